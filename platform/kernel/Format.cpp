@@ -1,0 +1,402 @@
+// Format.cpp: the formatting engine of Format.h, one template for both output widths.
+#include "platform/kernel/Format.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+namespace kernel {
+namespace {
+
+// Output sink for one character width. Tracks truncation; keeps room for the terminator.
+template <class Char>
+class Output {
+ public:
+  Output(Char* buffer, size_t capacity) : m_buffer(buffer), m_capacity(capacity) {}
+
+  // Appends one code point, encoded for this width. Whole code points or nothing.
+  void PutCodePoint(uint32_t cp) {
+    Char units[4];
+    size_t n = Encode(cp, units);
+    if (m_truncated || m_used + n > m_capacity - 1) {
+      m_truncated = true;
+      return;
+    }
+    for (size_t i = 0; i < n; ++i) m_buffer[m_used++] = units[i];
+  }
+  void PutAscii(char c) { PutCodePoint(uint8_t(c)); }
+  void PutAscii(const char* text, size_t length) {
+    for (size_t i = 0; i < length; ++i) PutAscii(text[i]);
+  }
+  void Repeat(char c, int count) {
+    for (int i = 0; i < count; ++i) PutAscii(c);
+  }
+  NTSTATUS Finish() {
+    m_buffer[m_used] = Char(0);
+    return m_truncated ? STATUS_BUFFER_OVERFLOW : STATUS_SUCCESS;
+  }
+
+ private:
+  static size_t Encode(uint32_t cp, char* out) {
+    if (cp < 0x80) { out[0] = char(cp); return 1; }
+    if (cp < 0x800) {
+      out[0] = char(0xC0 | (cp >> 6)); out[1] = char(0x80 | (cp & 0x3F)); return 2;
+    }
+    if (cp < 0x10000) {
+      out[0] = char(0xE0 | (cp >> 12)); out[1] = char(0x80 | ((cp >> 6) & 0x3F));
+      out[2] = char(0x80 | (cp & 0x3F)); return 3;
+    }
+    out[0] = char(0xF0 | (cp >> 18)); out[1] = char(0x80 | ((cp >> 12) & 0x3F));
+    out[2] = char(0x80 | ((cp >> 6) & 0x3F)); out[3] = char(0x80 | (cp & 0x3F)); return 4;
+  }
+  static size_t Encode(uint32_t cp, char16_t* out) {
+    if (cp < 0x10000) { out[0] = char16_t(cp); return 1; }
+    cp -= 0x10000;
+    out[0] = char16_t(0xD800 | (cp >> 10)); out[1] = char16_t(0xDC00 | (cp & 0x3FF)); return 2;
+  }
+
+  Char* m_buffer;
+  size_t m_capacity;
+  size_t m_used = 0;
+  bool m_truncated = false;
+};
+
+constexpr uint32_t kReplacement = 0xFFFD;
+
+// Decodes the next code point of a UTF-16 string of `length` units.
+uint32_t NextCodePoint(const char16_t* text, size_t length, size_t& i) {
+  uint32_t u = text[i++];
+  if (u >= 0xD800 && u <= 0xDBFF) {
+    if (i < length && text[i] >= 0xDC00 && text[i] <= 0xDFFF) {
+      return 0x10000 + ((u - 0xD800) << 10) + (uint32_t(text[i++]) - 0xDC00);
+    }
+    return kReplacement;
+  }
+  if (u >= 0xDC00 && u <= 0xDFFF) return kReplacement;
+  return u;
+}
+
+// Decodes the next code point of a UTF-8 string of `length` bytes (strictly well formed).
+uint32_t NextCodePoint(const char* text, size_t length, size_t& i) {
+  uint8_t b0 = uint8_t(text[i++]);
+  if (b0 < 0x80) return b0;
+  int extra;
+  uint32_t cp, minimum;
+  if (b0 >= 0xC2 && b0 <= 0xDF) { extra = 1; cp = b0 & 0x1F; minimum = 0x80; }
+  else if (b0 >= 0xE0 && b0 <= 0xEF) { extra = 2; cp = b0 & 0x0F; minimum = 0x800; }
+  else if (b0 >= 0xF0 && b0 <= 0xF4) { extra = 3; cp = b0 & 0x07; minimum = 0x10000; }
+  else return kReplacement;
+  for (int k = 0; k < extra; ++k) {
+    if (i >= length || (uint8_t(text[i]) & 0xC0) != 0x80) return kReplacement;
+    cp = (cp << 6) | (uint8_t(text[i++]) & 0x3F);
+  }
+  if (cp < minimum || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return kReplacement;
+  return cp;
+}
+
+template <class Char>
+size_t Length(const Char* text, size_t maximum) {
+  size_t n = 0;
+  while (n < maximum && text[n] != Char(0)) ++n;
+  return n;
+}
+
+struct Spec {
+  bool left = false, plus = false, space = false, alt = false, zero = false;
+  int width = 0;
+  int precision = -1;
+  enum class Size { Default, Char, Short, Long32, Long64, Pointer } size = Size::Default;
+  enum class Text { Default, Narrow, Wide } text = Text::Default;
+};
+
+template <class Char, class SrcChar>
+void PutString(Output<Char>& out, const Spec& spec, const SrcChar* text) {
+  if (text == nullptr) {
+    static const char kNull[] = "(null)";
+    size_t n = sizeof kNull - 1;
+    if (spec.precision >= 0 && size_t(spec.precision) < n) n = size_t(spec.precision);
+    int pad = spec.width > int(n) ? spec.width - int(n) : 0;
+    if (!spec.left) out.Repeat(' ', pad);
+    out.PutAscii(kNull, n);
+    if (spec.left) out.Repeat(' ', pad);
+    return;
+  }
+  // Precision counts source units, as the platform's printf does.
+  size_t maximum = spec.precision >= 0 ? size_t(spec.precision) : SIZE_MAX;
+  size_t length = Length(text, maximum);
+  // Width counts code points written.
+  size_t points = 0;
+  for (size_t i = 0; i < length;) {
+    NextCodePoint(text, length, i);
+    ++points;
+  }
+  int pad = spec.width > int(points) ? spec.width - int(points) : 0;
+  if (!spec.left) out.Repeat(' ', pad);
+  for (size_t i = 0; i < length;) out.PutCodePoint(NextCodePoint(text, length, i));
+  if (spec.left) out.Repeat(' ', pad);
+}
+
+template <class Char>
+void PutInteger(Output<Char>& out, const Spec& spec, uint64_t magnitude, bool negative,
+                char conversion) {
+  char digits[32];
+  int n = 0;
+  unsigned base = 10;
+  const char* alphabet = "0123456789abcdef";
+  if (conversion == 'x' || conversion == 'p') base = 16;
+  if (conversion == 'X') { base = 16; alphabet = "0123456789ABCDEF"; }
+  if (conversion == 'o') base = 8;
+  uint64_t v = magnitude;
+  while (v != 0) { digits[n++] = alphabet[v % base]; v /= base; }
+  int precision = spec.precision;
+  if (conversion == 'p') precision = 16;
+  int zeros = precision > n ? precision - n : 0;
+  if (precision < 0 && n == 0) zeros = 1;  // plain 0
+  if (precision == 0 && magnitude == 0) zeros = 0;
+
+  char prefix[3] = {};
+  int prefixLength = 0;
+  bool isSigned = conversion == 'd' || conversion == 'i';
+  if (isSigned) {
+    if (negative) prefix[prefixLength++] = '-';
+    else if (spec.plus) prefix[prefixLength++] = '+';
+    else if (spec.space) prefix[prefixLength++] = ' ';
+  }
+  if (spec.alt && magnitude != 0) {
+    if (base == 16 && conversion != 'p') {
+      prefix[prefixLength++] = '0';
+      prefix[prefixLength++] = conversion == 'X' ? 'X' : 'x';
+    } else if (base == 8 && zeros == 0) {
+      zeros = 1;
+    }
+  }
+  int body = prefixLength + zeros + n;
+  int pad = spec.width > body ? spec.width - body : 0;
+  if (spec.zero && !spec.left && spec.precision < 0) {
+    zeros += pad;
+    pad = 0;
+  }
+  if (!spec.left) out.Repeat(' ', pad);
+  out.PutAscii(prefix, size_t(prefixLength));
+  out.Repeat('0', zeros);
+  while (n > 0) out.PutAscii(digits[--n]);
+  if (spec.left) out.Repeat(' ', pad);
+}
+
+template <class Char>
+void PutDouble(Output<Char>& out, const Spec& spec, double value, char conversion) {
+  char format[32];
+  int f = 0;
+  format[f++] = '%';
+  if (spec.left) format[f++] = '-';
+  if (spec.plus) format[f++] = '+';
+  if (spec.space) format[f++] = ' ';
+  if (spec.alt) format[f++] = '#';
+  if (spec.zero) format[f++] = '0';
+  format[f++] = '*';
+  format[f++] = '.';
+  format[f++] = '*';
+  format[f++] = conversion;
+  format[f] = '\0';
+  char text[512];
+  // Formatting of numbers is fixed to the "C" conventions: snprintf with a '.' decimal
+  // point is what the C locale gives, and this layer never changes the locale.
+  int n = snprintf(text, sizeof text, format, spec.width, spec.precision < 0 ? 6 : spec.precision,
+                   value);
+  if (n < 0) return;
+  out.PutAscii(text, size_t(n) < sizeof text ? size_t(n) : sizeof text - 1);
+}
+
+template <class Char>
+bool IsWideFormat() { return sizeof(Char) == 2; }
+
+template <class Char>
+NTSTATUS FormatImpl(Char* buffer, size_t capacity, const Char* format, va_list args) {
+  if (buffer == nullptr || capacity == 0) return STATUS_INVALID_PARAMETER;
+  Output<Char> out(buffer, capacity);
+  if (format == nullptr) return out.Finish();
+  const bool wideFormat = IsWideFormat<Char>();
+  size_t formatLength = Length(format, SIZE_MAX);
+  size_t i = 0;
+  while (i < formatLength) {
+    if (format[i] != Char('%')) {
+      out.PutCodePoint(NextCodePoint(format, formatLength, i));
+      continue;
+    }
+    ++i;
+    if (i >= formatLength) break;
+    if (format[i] == Char('%')) { out.PutAscii('%'); ++i; continue; }
+    Spec spec;
+    for (;; ++i) {
+      Char c = format[i];
+      if (c == Char('-')) spec.left = true;
+      else if (c == Char('+')) spec.plus = true;
+      else if (c == Char(' ')) spec.space = true;
+      else if (c == Char('#')) spec.alt = true;
+      else if (c == Char('0')) spec.zero = true;
+      else break;
+    }
+    if (format[i] == Char('*')) {
+      spec.width = va_arg(args, int);
+      if (spec.width < 0) { spec.left = true; spec.width = -spec.width; }
+      ++i;
+    } else {
+      while (format[i] >= Char('0') && format[i] <= Char('9')) {
+        if (spec.width < 100000) spec.width = spec.width * 10 + int(format[i] - Char('0'));
+        ++i;
+      }
+    }
+    if (format[i] == Char('.')) {
+      ++i;
+      spec.precision = 0;
+      if (format[i] == Char('*')) {
+        spec.precision = va_arg(args, int);
+        if (spec.precision < 0) spec.precision = -1;
+        ++i;
+      } else {
+        while (format[i] >= Char('0') && format[i] <= Char('9')) {
+          if (spec.precision < 100000)
+            spec.precision = spec.precision * 10 + int(format[i] - Char('0'));
+          ++i;
+        }
+      }
+    }
+    // Length prefixes.
+    if (format[i] == Char('h')) {
+      ++i;
+      if (format[i] == Char('h')) { spec.size = Spec::Size::Char; ++i; }
+      else spec.size = Spec::Size::Short;
+      spec.text = Spec::Text::Narrow;
+    } else if (format[i] == Char('l')) {
+      ++i;
+      if (format[i] == Char('l')) { spec.size = Spec::Size::Long64; ++i; }
+      else spec.size = Spec::Size::Long32;
+      spec.text = Spec::Text::Wide;
+    } else if (format[i] == Char('w')) {
+      ++i;
+      spec.text = Spec::Text::Wide;
+    } else if (format[i] == Char('L')) {
+      ++i;
+      spec.size = Spec::Size::Long64;
+    } else if (format[i] == Char('z')) {
+      ++i;
+      spec.size = Spec::Size::Pointer;
+    } else if (format[i] == Char('I')) {
+      ++i;
+      if (format[i] == Char('6') && format[i + 1] == Char('4')) {
+        spec.size = Spec::Size::Long64; i += 2;
+      } else if (format[i] == Char('3') && format[i + 1] == Char('2')) {
+        spec.size = Spec::Size::Long32; i += 2;
+      } else {
+        spec.size = Spec::Size::Pointer;
+      }
+    }
+    if (i >= formatLength) break;
+    Char raw = format[i++];
+    char conversion = uint32_t(raw) < 0x80 ? char(raw) : '?';
+    switch (conversion) {
+      case 'd':
+      case 'i': {
+        int64_t v;
+        switch (spec.size) {
+          case Spec::Size::Long64: v = va_arg(args, long long); break;
+          case Spec::Size::Pointer: v = int64_t(va_arg(args, intptr_t)); break;
+          case Spec::Size::Short: v = int16_t(va_arg(args, int)); break;
+          case Spec::Size::Char: v = int8_t(va_arg(args, int)); break;
+          default: v = va_arg(args, int); break;
+        }
+        uint64_t magnitude = v < 0 ? uint64_t(0) - uint64_t(v) : uint64_t(v);
+        PutInteger(out, spec, magnitude, v < 0, conversion);
+        break;
+      }
+      case 'u':
+      case 'x':
+      case 'X':
+      case 'o': {
+        uint64_t v;
+        switch (spec.size) {
+          case Spec::Size::Long64: v = va_arg(args, unsigned long long); break;
+          case Spec::Size::Pointer: v = uint64_t(va_arg(args, uintptr_t)); break;
+          case Spec::Size::Short: v = uint16_t(va_arg(args, unsigned)); break;
+          case Spec::Size::Char: v = uint8_t(va_arg(args, unsigned)); break;
+          default: v = va_arg(args, unsigned); break;
+        }
+        PutInteger(out, spec, v, false, conversion);
+        break;
+      }
+      case 'p': {
+        Spec pointerSpec = spec;
+        PutInteger(out, pointerSpec, uint64_t(uintptr_t(va_arg(args, void*))), false, 'X');
+        break;
+      }
+      case 'c':
+      case 'C': {
+        bool wideChar = spec.text == Spec::Text::Wide ||
+                        (spec.text == Spec::Text::Default && (wideFormat != (conversion == 'C')));
+        uint32_t cp = uint32_t(va_arg(args, int));
+        cp = wideChar ? uint16_t(cp) : uint8_t(cp);
+        if (!wideChar && cp >= 0x80) cp = kReplacement;
+        if (cp >= 0xD800 && cp <= 0xDFFF) cp = kReplacement;
+        int pad = spec.width > 1 ? spec.width - 1 : 0;
+        if (!spec.left) out.Repeat(' ', pad);
+        out.PutCodePoint(cp);
+        if (spec.left) out.Repeat(' ', pad);
+        break;
+      }
+      case 's':
+      case 'S': {
+        bool wideText = spec.text == Spec::Text::Wide ||
+                        (spec.text == Spec::Text::Default && (wideFormat != (conversion == 'S')));
+        if (wideText) PutString(out, spec, va_arg(args, const char16_t*));
+        else PutString(out, spec, va_arg(args, const char*));
+        break;
+      }
+      case 'e':
+      case 'E':
+      case 'f':
+      case 'F':
+      case 'g':
+      case 'G':
+      case 'a':
+      case 'A':
+        PutDouble(out, spec, va_arg(args, double), conversion);
+        break;
+      default:
+        // Unknown conversion: written as it stands, as the platform's printf does.
+        out.PutAscii('%');
+        out.PutAscii(conversion);
+        break;
+    }
+  }
+  return out.Finish();
+}
+
+}  // namespace
+
+NTSTATUS FormatNarrowV(char* buffer, size_t capacity, const char* format, va_list args) {
+  return FormatImpl(buffer, capacity, format, args);
+}
+
+NTSTATUS FormatNarrow(char* buffer, size_t capacity, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  NTSTATUS status = FormatImpl(buffer, capacity, format, args);
+  va_end(args);
+  return status;
+}
+
+NTSTATUS FormatWideV(char16_t* buffer, size_t capacity, const char16_t* format, va_list args) {
+  return FormatImpl(buffer, capacity, format, args);
+}
+
+NTSTATUS FormatWide(char16_t* buffer, size_t capacity, const char16_t* format, ...) {
+  va_list args;
+  va_start(args, format);
+  NTSTATUS status = FormatImpl(buffer, capacity, format, args);
+  va_end(args);
+  return status;
+}
+
+size_t WideLength(const char16_t* text) { return text ? Length(text, SIZE_MAX) : 0; }
+
+}  // namespace kernel

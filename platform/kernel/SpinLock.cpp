@@ -1,0 +1,223 @@
+// SpinLock.cpp: spin locks with recursion and order checks; see SpinLock.h.
+//
+// Order check: lock classes are numbered on first use (by name, so one literal in several
+// files is one class). A bit matrix records "class A was held while class B was taken".
+// Taking B while holding A is fine when that edge is known; a new edge is accepted only
+// when no path B -> ... -> A exists, else it is an inversion. The fast path is one relaxed
+// bit test per lock the thread holds.
+#include "platform/kernel/SpinLock.h"
+
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include "platform/kernel/Verifier.h"
+
+namespace kernel {
+namespace {
+
+constexpr int kMaxClasses = 256;
+constexpr int kMaxHeld = 32;
+constexpr int kWords = kMaxClasses / 64;
+
+struct OrderGraph {
+  std::mutex lock;
+  const char* names[kMaxClasses] = {};
+  int count = 0;
+  std::atomic<uint64_t> after[kMaxClasses][kWords] = {};  // after[a] has bit b: a then b
+};
+
+OrderGraph& Graph() {
+  static OrderGraph* graph = new OrderGraph;  // never destroyed; used by static destructors
+  return *graph;
+}
+
+struct HeldLock {
+  const SpinLock* lock;
+  int classId;
+};
+
+thread_local HeldLock t_held[kMaxHeld];
+thread_local int t_heldCount = 0;
+thread_local char t_threadToken;
+
+int ClassIdOf(const char* name) {
+  OrderGraph& g = Graph();
+  std::lock_guard<std::mutex> guard(g.lock);
+  for (int i = 0; i < g.count; ++i) {
+    if (g.names[i] == name || strcmp(g.names[i], name) == 0) return i;
+  }
+  if (g.count == kMaxClasses) return -1;
+  g.names[g.count] = name;
+  return g.count++;
+}
+
+bool HasEdge(int from, int to) {
+  return (Graph().after[from][to / 64].load(std::memory_order_relaxed) >> (to % 64)) & 1;
+}
+
+// Depth-first search for a path from -> to. Called with the graph lock held.
+bool Reachable(int from, int to) {
+  bool seen[kMaxClasses] = {};
+  int stack[kMaxClasses];
+  int top = 0;
+  stack[top++] = from;
+  seen[from] = true;
+  while (top > 0) {
+    int node = stack[--top];
+    if (node == to) return true;
+    for (int next = 0; next < Graph().count; ++next) {
+      if (!seen[next] && HasEdge(node, next)) {
+        seen[next] = true;
+        stack[top++] = next;
+      }
+    }
+  }
+  return false;
+}
+
+void CheckOrder(int heldClass, int newClass, const SpinLock& newLock, const char* heldName) {
+  if (heldClass < 0 || newClass < 0 || heldClass == newClass) return;
+  if (HasEdge(heldClass, newClass)) return;
+  OrderGraph& g = Graph();
+  bool inverted;
+  {
+    std::lock_guard<std::mutex> guard(g.lock);
+    inverted = Reachable(newClass, heldClass);
+    if (!inverted) {
+      g.after[heldClass][newClass / 64].fetch_or(uint64_t(1) << (newClass % 64),
+                                                 std::memory_order_relaxed);
+    }
+  }
+  if (inverted) {
+    ReportViolation(Violation::LockOrder, "'%s' taken while holding '%s'; earlier '%s' was held "
+                    "while taking '%s'", newLock.ClassName(), heldName, newLock.ClassName(),
+                    heldName);
+  }
+}
+
+}  // namespace
+
+const void* CurrentThreadToken() { return &t_threadToken; }
+
+int SpinLock::ClassId() const {
+  int id = m_classId.load(std::memory_order_relaxed);
+  if (id == -2) {
+    id = ClassIdOf(m_className);
+    m_classId.store(id, std::memory_order_relaxed);
+  }
+  return id;
+}
+
+int HeldSpinLockCount() { return t_heldCount; }
+
+void ResetLockOrderHistory() {
+  OrderGraph& g = Graph();
+  std::lock_guard<std::mutex> guard(g.lock);
+  for (auto& row : g.after) {
+    for (auto& word : row) word.store(0, std::memory_order_relaxed);
+  }
+}
+
+void SpinLock::Take() {
+  const void* self = CurrentThreadToken();
+  if (m_owner.load(std::memory_order_relaxed) == self) {
+    ReportViolation(Violation::LockRecursion, "'%s' acquired again by its holder", m_className);
+    return;  // only reached under a capture; the lock stays held once
+  }
+  int classId = ClassId();
+  for (int i = 0; i < t_heldCount; ++i) {
+    CheckOrder(t_held[i].classId, classId, *this, t_held[i].lock->ClassName());
+  }
+  const void* expected = nullptr;
+  while (!m_owner.compare_exchange_weak(expected, self, std::memory_order_acquire,
+                                        std::memory_order_relaxed)) {
+    expected = nullptr;
+    std::this_thread::yield();
+  }
+  if (t_heldCount < kMaxHeld) t_held[t_heldCount++] = HeldLock{this, classId};
+}
+
+void SpinLock::Give() {
+  const void* self = CurrentThreadToken();
+  if (m_owner.load(std::memory_order_relaxed) != self) {
+    ReportViolation(Violation::LockNotHeld, "'%s' released by a thread that does not hold it",
+                    m_className);
+    return;
+  }
+  for (int i = t_heldCount - 1; i >= 0; --i) {
+    if (t_held[i].lock == this) {
+      for (int j = i; j + 1 < t_heldCount; ++j) t_held[j] = t_held[j + 1];
+      --t_heldCount;
+      break;
+    }
+  }
+  m_owner.store(nullptr, std::memory_order_release);
+}
+
+KIRQL SpinLock::Acquire() {
+  KIRQL old = RaiseToDispatch();
+  Take();
+  return old;
+}
+
+void SpinLock::Release(KIRQL oldIrql) {
+  Give();
+  LowerIrql(oldIrql);
+}
+
+void SpinLock::AcquireAtDpcLevel() {
+  AssertIrqlDispatch("spin lock acquisition at DPC level");
+  Take();
+}
+
+void SpinLock::ReleaseFromDpcLevel() { Give(); }
+
+bool SpinLock::TryAcquireAtDpcLevel() {
+  AssertIrqlDispatch("spin lock try-acquisition at DPC level");
+  const void* self = CurrentThreadToken();
+  const void* expected = nullptr;
+  if (!m_owner.compare_exchange_strong(expected, self, std::memory_order_acquire,
+                                       std::memory_order_relaxed)) {
+    return false;
+  }
+  int classId = ClassId();
+  for (int i = 0; i < t_heldCount; ++i) {
+    CheckOrder(t_held[i].classId, classId, *this, t_held[i].lock->ClassName());
+  }
+  if (t_heldCount < kMaxHeld) t_held[t_heldCount++] = HeldLock{this, classId};
+  return true;
+}
+
+bool SpinLock::IsHeldByCurrentThread() const {
+  return m_owner.load(std::memory_order_relaxed) == CurrentThreadToken();
+}
+
+void SpinLock::AssertHeld() const {
+  if (!IsHeldByCurrentThread()) {
+    ReportViolation(Violation::LockNotHeld, "'%s' expected to be held", m_className);
+  }
+}
+
+void AcquireInStackQueuedSpinLock(SpinLock& lock, LockQueueHandle& handle) {
+  handle.lock = &lock;
+  handle.oldIrql = lock.Acquire();
+}
+
+void ReleaseInStackQueuedSpinLock(LockQueueHandle& handle) {
+  handle.lock->Release(handle.oldIrql);
+  handle.lock = nullptr;
+}
+
+void AcquireInStackQueuedSpinLockAtDpcLevel(SpinLock& lock, LockQueueHandle& handle) {
+  handle.lock = &lock;
+  handle.oldIrql = DISPATCH_LEVEL;
+  lock.AcquireAtDpcLevel();
+}
+
+void ReleaseInStackQueuedSpinLockFromDpcLevel(LockQueueHandle& handle) {
+  handle.lock->ReleaseFromDpcLevel();
+  handle.lock = nullptr;
+}
+
+}  // namespace kernel

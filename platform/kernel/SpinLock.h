@@ -1,0 +1,105 @@
+// SpinLock.h: the kernel's spin locks, classic and in-stack queued.
+// Implements: acquire (raising to DISPATCH_LEVEL), release (restoring the saved level),
+// acquire and release at DISPATCH_LEVEL, try-acquire at DISPATCH_LEVEL, and the in-stack
+// queued form with its handle. Locks are not recursive, as on the platform.
+// Enforces (every build, every test run): a thread that takes a lock it already holds is
+// reported (Violation::LockRecursion) instead of deadlocking; each lock has a class name,
+// and taking class B while holding class A after B was once held while taking A is
+// reported (Violation::LockOrder), lockdep-style; releasing a lock the thread does not hold
+// is reported (Violation::LockNotHeld). Two instances of one class may nest.
+// Leaves out: interrupt spin locks, queued spin locks by number.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "platform/kernel/Irql.h"
+#include "platform/kernel/ThreadAnnotations.h"
+
+namespace kernel {
+
+class CAPABILITY("spin lock") SpinLock {
+ public:
+  // className names the lock's class in reports and in the order check; it must outlive
+  // the lock (a string literal).
+  explicit SpinLock(const char* className = "spin lock") : m_className(className) {}
+  SpinLock(const SpinLock&) = delete;
+  SpinLock& operator=(const SpinLock&) = delete;
+
+  // Raises to DISPATCH_LEVEL and takes the lock; returns the level to restore.
+  [[nodiscard]] KIRQL Acquire() ACQUIRE();
+  void Release(KIRQL oldIrql) RELEASE();
+
+  // For callers already at DISPATCH_LEVEL.
+  void AcquireAtDpcLevel() ACQUIRE();
+  void ReleaseFromDpcLevel() RELEASE();
+  // Takes the lock if it is free; never spins. Caller is at DISPATCH_LEVEL.
+  [[nodiscard]] bool TryAcquireAtDpcLevel() TRY_ACQUIRE(true);
+
+  bool IsHeldByCurrentThread() const;
+  // Reports Violation::LockNotHeld unless the current thread holds the lock.
+  void AssertHeld() const ASSERT_CAPABILITY(this);
+  const char* ClassName() const { return m_className; }
+
+ private:
+  void Take();
+  void Give();
+  int ClassId() const;
+
+  std::atomic<const void*> m_owner{nullptr};  // token of the holding thread, or nullptr
+  const char* m_className;
+  mutable std::atomic<int> m_classId{-2};  // order-check class, looked up on first use
+};
+
+// The in-stack queue handle: where the caller keeps the saved level while it holds the
+// lock.
+struct LockQueueHandle {
+  SpinLock* lock = nullptr;
+  KIRQL oldIrql = PASSIVE_LEVEL;
+};
+
+void AcquireInStackQueuedSpinLock(SpinLock& lock, LockQueueHandle& handle) ACQUIRE(lock);
+void ReleaseInStackQueuedSpinLock(LockQueueHandle& handle) NO_THREAD_SAFETY_ANALYSIS;
+void AcquireInStackQueuedSpinLockAtDpcLevel(SpinLock& lock, LockQueueHandle& handle)
+    ACQUIRE(lock);
+void ReleaseInStackQueuedSpinLockFromDpcLevel(LockQueueHandle& handle) NO_THREAD_SAFETY_ANALYSIS;
+
+// Holds a lock for a scope, raising to DISPATCH_LEVEL (in-stack queued acquisition).
+class SCOPED_CAPABILITY SpinLockGuard {
+ public:
+  explicit SpinLockGuard(SpinLock& lock) ACQUIRE(lock) {
+    AcquireInStackQueuedSpinLock(lock, m_handle);
+  }
+  ~SpinLockGuard() RELEASE() { ReleaseInStackQueuedSpinLock(m_handle); }
+  SpinLockGuard(const SpinLockGuard&) = delete;
+  SpinLockGuard& operator=(const SpinLockGuard&) = delete;
+
+ private:
+  LockQueueHandle m_handle;
+};
+
+// Holds a lock for a scope; the caller is already at DISPATCH_LEVEL.
+class SCOPED_CAPABILITY SpinLockGuardAtDpcLevel {
+ public:
+  explicit SpinLockGuardAtDpcLevel(SpinLock& lock) ACQUIRE(lock) : m_lock(lock) {
+    m_lock.AcquireAtDpcLevel();
+  }
+  ~SpinLockGuardAtDpcLevel() RELEASE() { m_lock.ReleaseFromDpcLevel(); }
+  SpinLockGuardAtDpcLevel(const SpinLockGuardAtDpcLevel&) = delete;
+  SpinLockGuardAtDpcLevel& operator=(const SpinLockGuardAtDpcLevel&) = delete;
+
+ private:
+  SpinLock& m_lock;
+};
+
+// Identity of the current thread, comparable across threads (the platform's current
+// thread pointer).
+const void* CurrentThreadToken();
+
+// Number of spin locks the current thread holds (tests check nothing leaks a lock).
+int HeldSpinLockCount();
+
+// Forgets every lock order learned so far (tests that provoke an inversion on purpose).
+void ResetLockOrderHistory();
+
+}  // namespace kernel
