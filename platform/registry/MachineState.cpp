@@ -1,0 +1,73 @@
+// MachineState.cpp: the machine-state folder and the process's store; see MachineState.h.
+#include "platform/registry/MachineState.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+
+namespace registry {
+namespace {
+
+constexpr const char* kFolderName = "driverpackage";
+
+std::string NonEmptyVariable(const char* name) {
+  const char* value = getenv(name);
+  return value == nullptr ? std::string() : std::string(value);
+}
+
+}  // namespace
+
+std::string MachineStateDir() {
+  std::string folder = NonEmptyVariable(kMachineStateDirVariable);
+  if (!folder.empty()) return folder;
+  std::string stateHome = NonEmptyVariable("XDG_STATE_HOME");
+  if (!stateHome.empty() && stateHome.front() == '/') return stateHome + "/" + kFolderName;
+  std::string home = NonEmptyVariable("HOME");
+  if (home.empty()) {
+    if (const passwd* entry = getpwuid(getuid()); entry != nullptr && entry->pw_dir != nullptr) {
+      home = entry->pw_dir;
+    }
+  }
+  if (home.empty()) return "/tmp/" + std::string(kFolderName) + "-" + std::to_string(getuid());
+  return home + "/.local/state/" + kFolderName;
+}
+
+Store& MachineStore() {
+  static Store* store = new Store(MachineStateDir());
+  return *store;
+}
+
+ScopedTemporaryStore::ScopedTemporaryStore() {
+  std::string base = NonEmptyVariable("TMPDIR");
+  if (base.empty()) base = "/tmp";
+  std::string pattern = base + "/machine-state-XXXXXX";
+  if (mkdtemp(pattern.data()) == nullptr) {
+    perror("ScopedTemporaryStore: cannot create a temporary machine-state folder");
+    abort();
+  }
+  m_folder = pattern;
+  // Bind the store (on its first use) before the environment names the new folder.
+  m_previousFolder = MachineStore().Folder();
+  const char* previous = getenv(kMachineStateDirVariable);
+  m_hadVariable = previous != nullptr;
+  if (m_hadVariable) m_previousVariable = previous;
+  setenv(kMachineStateDirVariable, m_folder.c_str(), 1);
+  MachineStore().Retarget(m_folder);
+}
+
+ScopedTemporaryStore::~ScopedTemporaryStore() {
+  if (m_hadVariable) {
+    setenv(kMachineStateDirVariable, m_previousVariable.c_str(), 1);
+  } else {
+    unsetenv(kMachineStateDirVariable);
+  }
+  MachineStore().Retarget(m_previousFolder);
+  std::error_code ignored;
+  std::filesystem::remove_all(m_folder, ignored);
+}
+
+}  // namespace registry

@@ -1,0 +1,421 @@
+// Store.cpp: the file-backed, process-shared registry; see Store.h.
+//
+// Lock order: Store::m_lock, then the registry.lock file lock (writers only).
+#include "platform/registry/Store.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+namespace registry {
+namespace {
+
+constexpr std::u16string_view kSoftware = u"Software";
+constexpr std::u16string_view kWow6432Node = u"Wow6432Node";
+
+bool ReadAll(int fd, std::string* bytes) {
+  char chunk[64 * 1024];
+  while (true) {
+    ssize_t got = read(fd, chunk, sizeof chunk);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return false;
+    if (got == 0) return true;
+    bytes->append(chunk, size_t(got));
+  }
+}
+
+bool WriteAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t put = write(fd, bytes.data(), bytes.size());
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) return false;
+    bytes.remove_prefix(size_t(put));
+  }
+  return true;
+}
+
+// mkdir -p.
+bool MakeFolders(const std::string& folder) {
+  struct stat info;
+  if (stat(folder.c_str(), &info) == 0) return S_ISDIR(info.st_mode);
+  for (size_t slash = folder.find('/', 1);; slash = folder.find('/', slash + 1)) {
+    std::string prefix = folder.substr(0, slash);
+    if (mkdir(prefix.c_str(), 0755) != 0 && errno != EEXIST) return false;
+    if (slash == std::string::npos) break;
+  }
+  return stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+// An exclusive advisory lock on a file, held for the object's lifetime. The lock belongs
+// to the open file description, so two stores of one process exclude each other too.
+class FileLock {
+ public:
+  FileLock() = default;
+  ~FileLock() {
+    if (m_fd >= 0) close(m_fd);  // closing releases the lock
+  }
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+
+  bool Acquire(const std::string& path) {
+    m_fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (m_fd < 0) return false;
+    while (flock(m_fd, LOCK_EX) != 0) {
+      if (errno != EINTR) return false;
+    }
+    return true;
+  }
+
+ private:
+  int m_fd = -1;
+};
+
+Status Locate(Hive& hive, Root root, std::u16string_view path, View view, Key** key) {
+  std::u16string mapped = MapPathForView(root, path, view);
+  std::vector<std::u16string_view> components;
+  if (!SplitKeyPath(mapped, &components)) return Status::InvalidName;
+  *key = &hive.RootKey(root);
+  for (std::u16string_view component : components) {
+    *key = (*key)->FindSubKey(component);
+    if (*key == nullptr) return Status::KeyNotFound;
+  }
+  return Status::Ok;
+}
+
+}  // namespace
+
+const char* StatusName(Status status) {
+  switch (status) {
+    case Status::Ok:
+      return "Ok";
+    case Status::KeyNotFound:
+      return "KeyNotFound";
+    case Status::ParentNotFound:
+      return "ParentNotFound";
+    case Status::ValueNotFound:
+      return "ValueNotFound";
+    case Status::InvalidName:
+      return "InvalidName";
+    case Status::HasSubKeys:
+      return "HasSubKeys";
+    case Status::BufferTooSmall:
+      return "BufferTooSmall";
+    case Status::IoError:
+      return "IoError";
+    case Status::NoMemory:
+      return "NoMemory";
+  }
+  return "?";
+}
+
+std::u16string MapPathForView(Root root, std::u16string_view path, View view) {
+  if (view != View::Bits32 || root != Root::LocalMachine) return std::u16string(path);
+  size_t separator = path.find(u'\\');
+  std::u16string_view first = path.substr(0, separator);
+  if (!NamesEqual(first, kSoftware)) return std::u16string(path);
+  std::u16string mapped(first);
+  mapped += u'\\';
+  mapped += kWow6432Node;
+  if (separator == std::u16string_view::npos) return mapped;
+  std::u16string_view rest = path.substr(separator + 1);
+  if (NamesEqual(rest.substr(0, rest.find(u'\\')), kWow6432Node)) return std::u16string(path);
+  mapped += u'\\';
+  mapped += rest;
+  return mapped;
+}
+
+Store::Store(std::string folder) : m_folder(std::move(folder)) {}
+
+Store::~Store() {
+  if (m_heldFd >= 0) close(m_heldFd);
+}
+
+void Store::Retarget(std::string folder) {
+  std::lock_guard<std::mutex> guard(m_lock);
+  m_folder = std::move(folder);
+  ForgetFileLocked();
+  m_hive = Hive();
+  m_problems.clear();
+}
+
+std::string Store::Folder() const {
+  std::lock_guard<std::mutex> guard(m_lock);
+  return m_folder;
+}
+
+std::string Store::PathLocked(std::string_view name) const {
+  std::string path = m_folder.empty() ? std::string(".") : m_folder;
+  path += '/';
+  path += name;
+  return path;
+}
+
+void Store::ForgetFileLocked() {
+  if (m_heldFd >= 0) close(m_heldFd);
+  m_heldFd = -1;
+  m_loaded = false;
+  m_identity = FileIdentity();
+}
+
+Store::FileIdentity Store::IdentityOf(const struct stat& info) {
+  return FileIdentity{true,
+                      uint64_t(info.st_dev),
+                      uint64_t(info.st_ino),
+                      uint64_t(info.st_size),
+                      int64_t(info.st_mtim.tv_sec),
+                      int64_t(info.st_mtim.tv_nsec)};
+}
+
+Status Store::RefreshLocked() {
+  std::string path = PathLocked(kFileName);
+  struct stat info;
+  FileIdentity current;
+  if (stat(path.c_str(), &info) == 0) {
+    current = IdentityOf(info);
+  } else if (errno != ENOENT && errno != ENOTDIR) {
+    return Status::IoError;
+  }
+  if (m_loaded && current == m_identity) return Status::Ok;
+
+  int fd = current.exists ? open(path.c_str(), O_RDONLY | O_CLOEXEC) : -1;
+  if (fd < 0 && current.exists && errno != ENOENT) return Status::IoError;
+  std::string bytes;
+  if (fd >= 0) {
+    if (fstat(fd, &info) != 0 || !ReadAll(fd, &bytes)) {
+      close(fd);
+      return Status::IoError;
+    }
+    current = IdentityOf(info);
+  } else {
+    current = FileIdentity();  // no file (or it vanished since the stat): an empty registry
+  }
+
+  ParsedRegFile parsed;
+  if (fd >= 0) {
+    try {
+      parsed = ParseRegFile(bytes);
+    } catch (...) {
+      close(fd);
+      throw;
+    }
+  }
+  for (const LoadProblem& problem : parsed.problems) {
+    fprintf(stderr, "registry: %s:%zu: %s\n", path.c_str(), problem.line, problem.message.c_str());
+  }
+  if (parsed.problemCount > parsed.problems.size()) {
+    fprintf(stderr, "registry: %s: %zu further rejected lines not listed\n", path.c_str(),
+            parsed.problemCount - parsed.problems.size());
+  }
+  ForgetFileLocked();
+  m_hive = std::move(parsed.hive);
+  m_problems = std::move(parsed.problems);
+  m_heldFd = fd;
+  m_identity = current;
+  m_loaded = true;
+  return Status::Ok;
+}
+
+Status Store::SaveLocked() {
+  std::string text = FormatRegFile(m_hive);
+  std::string target = PathLocked(kFileName);
+  std::string temporary =
+      target + ".tmp." + std::to_string(getpid()) + "." + std::to_string(++m_tempCounter);
+  int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) return Status::IoError;
+  struct stat info;
+  if (!WriteAll(fd, text) || fsync(fd) != 0 || fstat(fd, &info) != 0 ||
+      rename(temporary.c_str(), target.c_str()) != 0) {
+    close(fd);
+    unlink(temporary.c_str());
+    return Status::IoError;
+  }
+  // Make the rename itself durable. The new file is already in place and complete, so a
+  // failure here only weakens durability across a power cut and is not reported.
+  int folder = open(m_folder.empty() ? "." : m_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder >= 0) {
+    (void)fsync(folder);
+    close(folder);
+  }
+  ForgetFileLocked();
+  m_heldFd = fd;
+  m_identity = IdentityOf(info);
+  m_loaded = true;
+  return Status::Ok;
+}
+
+template <class Operation>
+Status Store::Read(Operation&& operation) {
+  std::lock_guard<std::mutex> guard(m_lock);
+  try {
+    Status status = RefreshLocked();
+    if (status != Status::Ok) return status;
+    return operation(m_hive);
+  } catch (...) {  // std::bad_alloc or std::length_error from the containers
+    return Status::NoMemory;
+  }
+}
+
+template <class Operation>
+Status Store::Change(Operation&& operation) {
+  std::lock_guard<std::mutex> guard(m_lock);
+  try {
+    if (!MakeFolders(m_folder.empty() ? std::string(".") : m_folder)) return Status::IoError;
+    FileLock fileLock;
+    if (!fileLock.Acquire(PathLocked(kLockFileName))) return Status::IoError;
+    Status status = RefreshLocked();
+    if (status != Status::Ok) return status;
+    bool changed = false;
+    status = operation(m_hive, &changed);
+    if (status != Status::Ok || !changed) return status;
+    status = SaveLocked();
+    if (status != Status::Ok) {
+      // Undo the change in memory: the file still holds the state before it.
+      ForgetFileLocked();
+      (void)RefreshLocked();
+    }
+    return status;
+  } catch (...) {  // std::bad_alloc or std::length_error, possibly half-way through a change
+    ForgetFileLocked();
+    return Status::NoMemory;
+  }
+}
+
+template <class Action>
+Status Store::ReadKey(Root root, std::u16string_view path, View view, Action&& action) {
+  return Read([&](Hive& hive) {
+    Key* key = nullptr;
+    Status status = Locate(hive, root, path, view, &key);
+    return status == Status::Ok ? action(*key) : status;
+  });
+}
+
+template <class Action>
+Status Store::ChangeKey(Root root, std::u16string_view path, View view, Action&& action) {
+  return Change([&](Hive& hive, bool* changed) {
+    Key* key = nullptr;
+    Status status = Locate(hive, root, path, view, &key);
+    return status == Status::Ok ? action(*key, changed) : status;
+  });
+}
+
+Status Store::CreateKey(Root root, std::u16string_view path, View view, CreateMode mode,
+                        bool* created) {
+  if (created != nullptr) *created = false;
+  // Opening an existing key needs neither the folder nor the writers' lock.
+  Status status = OpenKey(root, path, view);
+  if (status != Status::KeyNotFound) return status;
+  return Change([&](Hive& hive, bool* changed) {
+    std::u16string mapped = MapPathForView(root, path, view);
+    std::vector<std::u16string_view> components;
+    if (!SplitKeyPath(mapped, &components)) return Status::InvalidName;
+    Key* key = &hive.RootKey(root);
+    for (size_t i = 0; i < components.size(); ++i) {
+      Key* next = key->FindSubKey(components[i]);
+      if (next == nullptr) {
+        if (mode == CreateMode::LastComponent && i + 1 < components.size()) {
+          return Status::ParentNotFound;
+        }
+        next = key->AddSubKey(components[i], nullptr);
+        *changed = true;
+      }
+      key = next;
+    }
+    if (created != nullptr) *created = *changed;
+    return Status::Ok;
+  });
+}
+
+Status Store::OpenKey(Root root, std::u16string_view path, View view) {
+  return ReadKey(root, path, view, [](Key&) { return Status::Ok; });
+}
+
+Status Store::DeleteKey(Root root, std::u16string_view path, View view, bool recursive) {
+  return Change([&](Hive& hive, bool* changed) {
+    std::u16string mapped = MapPathForView(root, path, view);
+    std::vector<std::u16string_view> components;
+    if (!SplitKeyPath(mapped, &components) || components.empty()) return Status::InvalidName;
+    Key* parent = &hive.RootKey(root);
+    for (size_t i = 0; i + 1 < components.size() && parent != nullptr; ++i) {
+      parent = parent->FindSubKey(components[i]);
+    }
+    Key* key = parent == nullptr ? nullptr : parent->FindSubKey(components.back());
+    if (key == nullptr) return Status::KeyNotFound;
+    if (!recursive && !key->SubKeys().empty()) return Status::HasSubKeys;
+    parent->RemoveSubKey(components.back());
+    *changed = true;
+    return Status::Ok;
+  });
+}
+
+Status Store::SetValue(Root root, std::u16string_view path, View view, std::u16string_view name,
+                       uint32_t type, std::span<const uint8_t> data) {
+  if (!IsValidValueName(name)) return Status::InvalidName;
+  return ChangeKey(root, path, view, [&](Key& key, bool* changed) {
+    key.SetValue(name, type, data);
+    *changed = true;
+    return Status::Ok;
+  });
+}
+
+Status Store::QueryValue(Root root, std::u16string_view path, View view, std::u16string_view name,
+                         uint32_t* type, std::span<uint8_t> buffer, size_t* size) {
+  return ReadKey(root, path, view, [&](Key& key) {
+    const Value* value = key.FindValue(name);
+    if (value == nullptr) return Status::ValueNotFound;
+    if (type != nullptr) *type = value->type;
+    if (size != nullptr) *size = value->data.size();
+    if (buffer.size() < value->data.size()) return Status::BufferTooSmall;
+    if (!value->data.empty()) memcpy(buffer.data(), value->data.data(), value->data.size());
+    return Status::Ok;
+  });
+}
+
+Status Store::GetValue(Root root, std::u16string_view path, View view, std::u16string_view name,
+                       Value* value) {
+  return ReadKey(root, path, view, [&](Key& key) {
+    const Value* found = key.FindValue(name);
+    if (found == nullptr) return Status::ValueNotFound;
+    *value = *found;
+    return Status::Ok;
+  });
+}
+
+Status Store::DeleteValue(Root root, std::u16string_view path, View view,
+                          std::u16string_view name) {
+  return ChangeKey(root, path, view, [&](Key& key, bool* changed) {
+    if (!key.RemoveValue(name)) return Status::ValueNotFound;
+    *changed = true;
+    return Status::Ok;
+  });
+}
+
+Status Store::EnumSubKeys(Root root, std::u16string_view path, View view,
+                          std::vector<std::u16string>* names) {
+  names->clear();
+  return ReadKey(root, path, view, [&](Key& key) {
+    for (const auto& [folded, child] : key.SubKeys()) names->push_back(child->Name());
+    return Status::Ok;
+  });
+}
+
+Status Store::EnumValues(Root root, std::u16string_view path, View view,
+                         std::vector<Value>* values) {
+  values->clear();
+  return ReadKey(root, path, view, [&](Key& key) {
+    *values = key.Values();
+    return Status::Ok;
+  });
+}
+
+std::vector<LoadProblem> Store::LastLoadProblems() const {
+  std::lock_guard<std::mutex> guard(m_lock);
+  return m_problems;
+}
+
+}  // namespace registry

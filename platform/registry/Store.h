@@ -1,0 +1,151 @@
+// Store.h: the machine-wide registry: one hive kept in "<folder>/registry.reg" (RegFile.h),
+// shared by every component of the process and by other processes using the same folder.
+//
+// Every operation names its key by root, path and view; there are no handles at this level
+// (the kernel and user-mode layers keep their own). Each call first looks at the file and
+// reloads it when another process has replaced or edited it (its identity, size or
+// modification time changed). Each change is written through at once: under an exclusive
+// lock on "<folder>/registry.lock" (which serialises writers across processes), the store
+// reloads if needed, applies the change, writes the whole hive to a temporary file, syncs
+// it, renames it over the registry file and syncs the folder. A reader therefore always
+// sees a complete file, and no writer loses another's change.
+//
+// Thread-safe: one mutex serialises the calls of a Store. Nothing is read or created on
+// disk before the first call; the folder is created on the first change. No exception
+// leaves the API: allocation failure reports Status::NoMemory.
+//
+// Views: a 32-bit caller sees HKEY_LOCAL_MACHINE\Software\X at
+// HKEY_LOCAL_MACHINE\Software\Wow6432Node\X, as the platform redirects it. The keys the
+// platform shares between the views, and the redirection below HKEY_CURRENT_USER, are not
+// modelled.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/registry/Hive.h"
+#include "platform/registry/RegFile.h"
+
+struct stat;
+
+namespace registry {
+
+enum class View : uint8_t { Bits64, Bits32 };
+
+enum class Status : uint8_t {
+  Ok,
+  KeyNotFound,     // the key named does not exist
+  ParentNotFound,  // CreateKey with CreateMode::LastComponent: the key above is missing
+  ValueNotFound,
+  InvalidName,     // a key or value name the registry cannot hold, or a path too deep
+  HasSubKeys,      // DeleteKey without recursion on a key that has sub-keys
+  BufferTooSmall,  // QueryValue: the data did not fit (its type and size are still given)
+  IoError,         // the registry file could not be read or written; nothing changed
+  NoMemory,
+};
+const char* StatusName(Status status);
+
+enum class CreateMode : uint8_t {
+  LastComponent,  // only the last component may be new (the kernel's create)
+  AllComponents,  // every missing key on the path is created (the user-mode create)
+};
+
+// The path a view sees: with View::Bits32, "Software\X" below HKEY_LOCAL_MACHINE becomes
+// "Software\Wow6432Node\X" ("Software" itself becomes "Software\Wow6432Node"); a path that
+// already names Wow6432Node, any other path and any other root are unchanged.
+std::u16string MapPathForView(Root root, std::u16string_view path, View view);
+
+class Store {
+ public:
+  static constexpr std::string_view kFileName = "registry.reg";
+  static constexpr std::string_view kLockFileName = "registry.lock";
+
+  explicit Store(std::string folder);
+  ~Store();
+  Store(const Store&) = delete;
+  Store& operator=(const Store&) = delete;
+
+  // Points the store at another folder; the next call loads from there.
+  void Retarget(std::string folder);
+  std::string Folder() const;
+
+  // Creates the key (see CreateMode) or opens it when it exists; *created (optional) tells
+  // which. The root itself is the empty path.
+  [[nodiscard]] Status CreateKey(Root root, std::u16string_view path, View view, CreateMode mode,
+                                 bool* created);
+  // Ok when the key exists.
+  [[nodiscard]] Status OpenKey(Root root, std::u16string_view path, View view);
+  // Deletes the key; with recursive false only when it has no sub-keys. Roots stay.
+  [[nodiscard]] Status DeleteKey(Root root, std::u16string_view path, View view, bool recursive);
+
+  // Sets or replaces a value of any type; data is stored exactly as given.
+  [[nodiscard]] Status SetValue(Root root, std::u16string_view path, View view,
+                                std::u16string_view name, uint32_t type,
+                                std::span<const uint8_t> data);
+  // Reports the value's type and size in bytes and copies its data into buffer when it fits
+  // (Status::BufferTooSmall otherwise, with type and size still set). type and size may be
+  // null.
+  [[nodiscard]] Status QueryValue(Root root, std::u16string_view path, View view,
+                                  std::u16string_view name, uint32_t* type,
+                                  std::span<uint8_t> buffer, size_t* size);
+  [[nodiscard]] Status GetValue(Root root, std::u16string_view path, View view,
+                                std::u16string_view name, Value* value);
+  [[nodiscard]] Status DeleteValue(Root root, std::u16string_view path, View view,
+                                   std::u16string_view name);
+
+  // Names of the direct sub-keys, in the platform's enumeration order; values in creation
+  // order.
+  [[nodiscard]] Status EnumSubKeys(Root root, std::u16string_view path, View view,
+                                   std::vector<std::u16string>* names);
+  [[nodiscard]] Status EnumValues(Root root, std::u16string_view path, View view,
+                                  std::vector<Value>* values);
+
+  // What the most recent load of the file rejected (empty after loading a clean file).
+  // Each rejected line is also printed to stderr when it is found.
+  std::vector<LoadProblem> LastLoadProblems() const;
+
+ private:
+  struct FileIdentity {
+    bool exists = false;
+    uint64_t device = 0, inode = 0, size = 0;
+    int64_t mtimeSec = 0, mtimeNsec = 0;
+    bool operator==(const FileIdentity&) const = default;
+  };
+
+  static FileIdentity IdentityOf(const struct stat& info);
+
+  // Runs operation(hive) under the lock on the current file.
+  template <class Operation>
+  Status Read(Operation&& operation);
+  // Runs operation(hive, &changed) under the lock and the writers' lock, and saves when it
+  // succeeded and changed something.
+  template <class Operation>
+  Status Change(Operation&& operation);
+  // Read and Change for an operation on one existing key: action(key) and
+  // action(key, &changed).
+  template <class Action>
+  Status ReadKey(Root root, std::u16string_view path, View view, Action&& action);
+  template <class Action>
+  Status ChangeKey(Root root, std::u16string_view path, View view, Action&& action);
+
+  Status RefreshLocked();
+  Status SaveLocked();
+  void ForgetFileLocked();
+  std::string PathLocked(std::string_view name) const;
+
+  mutable std::mutex m_lock;
+  std::string m_folder;
+  Hive m_hive;
+  bool m_loaded = false;  // m_hive reflects the file of m_identity
+  FileIdentity m_identity;
+  int m_heldFd = -1;  // the loaded file, kept open so its inode is not reused
+  std::vector<LoadProblem> m_problems;
+  uint64_t m_tempCounter = 0;
+};
+
+}  // namespace registry

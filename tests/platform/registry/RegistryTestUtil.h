@@ -1,0 +1,53 @@
+// RegistryTestUtil.h: value data builders shared by the registry tests.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace registry::test {
+
+using Bytes = std::vector<uint8_t>;
+
+// UTF-16LE units of text, without a terminator.
+inline Bytes Utf16(std::u16string_view text) {
+  Bytes bytes;
+  for (char16_t unit : text) {
+    bytes.push_back(uint8_t(unit));
+    bytes.push_back(uint8_t(unit >> 8));
+  }
+  return bytes;
+}
+
+// A REG_SZ as the platform stores it: the text and its NUL.
+inline Bytes Sz(std::u16string_view text) {
+  Bytes bytes = Utf16(text);
+  bytes.push_back(0);
+  bytes.push_back(0);
+  return bytes;
+}
+
+inline Bytes Dword(uint32_t value) {
+  return {uint8_t(value), uint8_t(value >> 8), uint8_t(value >> 16), uint8_t(value >> 24)};
+}
+
+// UTF-16 text as UTF-8 (ASCII test names only need the simple case, but keep it general).
+inline std::string Narrow(std::u16string_view text) {
+  std::string out;
+  for (char16_t unit : text) {
+    if (unit < 0x80) {
+      out.push_back(char(unit));
+    } else if (unit < 0x800) {
+      out.push_back(char(0xC0 | (unit >> 6)));
+      out.push_back(char(0x80 | (unit & 0x3F)));
+    } else {
+      out.push_back(char(0xE0 | (unit >> 12)));
+      out.push_back(char(0x80 | ((unit >> 6) & 0x3F)));
+      out.push_back(char(0x80 | (unit & 0x3F)));
+    }
+  }
+  return out;
+}
+
+}  // namespace registry::test

@@ -1,0 +1,261 @@
+#include "platform/registry/Store.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "platform/registry/MachineState.h"
+#include "tests/platform/registry/RegistryTestUtil.h"
+
+namespace registry {
+namespace {
+
+using test::Bytes;
+using test::Dword;
+using test::Sz;
+
+constexpr Root kHklm = Root::LocalMachine;
+constexpr View k64 = View::Bits64;
+constexpr View k32 = View::Bits32;
+
+// A private folder; each Store made on it stands for one process of the machine.
+class StoreTest : public ::testing::Test {
+ protected:
+  std::string FilePath() const { return m_scope.Folder() + "/registry.reg"; }
+  std::string FileText() const {
+    std::ifstream file(FilePath());
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+  }
+
+  ScopedTemporaryStore m_scope;
+  Store m_store{m_scope.Folder()};
+};
+
+std::vector<std::u16string> SubKeys(Store& store, Root root, std::u16string_view path, View view) {
+  std::vector<std::u16string> names;
+  EXPECT_EQ(store.EnumSubKeys(root, path, view, &names), Status::Ok);
+  return names;
+}
+
+TEST_F(StoreTest, NamesIgnoreLetterCaseButKeepTheirSpelling) {
+  bool created = false;
+  ASSERT_EQ(
+      m_store.CreateKey(kHklm, u"Software\\Halvern", k64, CreateMode::AllComponents, &created),
+      Status::Ok);
+  EXPECT_TRUE(created);
+  ASSERT_EQ(
+      m_store.CreateKey(kHklm, u"SOFTWARE\\HALVERN", k64, CreateMode::AllComponents, &created),
+      Status::Ok);
+  EXPECT_FALSE(created);
+  for (const char16_t* key : {u"b", u"A", u"c"}) {
+    ASSERT_EQ(m_store.CreateKey(kHklm, std::u16string(u"software\\halvern\\") + key, k64,
+                                CreateMode::LastComponent, nullptr),
+              Status::Ok);
+  }
+  EXPECT_EQ(SubKeys(m_store, kHklm, u"", k64), std::vector<std::u16string>{u"Software"});
+  EXPECT_EQ(SubKeys(m_store, kHklm, u"Software\\Halvern", k64),
+            (std::vector<std::u16string>{u"A", u"b", u"c"}));
+
+  ASSERT_EQ(m_store.SetValue(kHklm, u"Software\\Halvern", k64, u"Name", REG_SZ, Sz(u"one")),
+            Status::Ok);
+  ASSERT_EQ(m_store.SetValue(kHklm, u"software\\halvern", k64, u"NAME", REG_DWORD, Dword(2)),
+            Status::Ok);
+  std::vector<Value> values;
+  ASSERT_EQ(m_store.EnumValues(kHklm, u"Software\\Halvern", k64, &values), Status::Ok);
+  ASSERT_EQ(values.size(), 1u);
+  EXPECT_EQ(values[0], (Value{u"Name", REG_DWORD, Dword(2)}));
+}
+
+TEST_F(StoreTest, CreateKeyAndDeleteKeyFollowTheirModes) {
+  bool created = true;
+  EXPECT_EQ(m_store.CreateKey(kHklm, u"System\\Services\\Cadrel", k64, CreateMode::LastComponent,
+                              &created),
+            Status::ParentNotFound);
+  EXPECT_FALSE(created);
+  EXPECT_EQ(m_store.OpenKey(kHklm, u"System", k64), Status::KeyNotFound);
+  EXPECT_EQ(m_store.CreateKey(kHklm, u"System\\Services\\Cadrel", k64, CreateMode::AllComponents,
+                              &created),
+            Status::Ok);
+  EXPECT_TRUE(created);
+
+  struct BadPath {
+    const char* what;
+    std::u16string path;
+  };
+  const BadPath badPaths[] = {
+      {"empty component", u"System\\\\Services"},
+      {"trailing backslash", u"System\\"},
+      {"key name over 255 units", u"System\\" + std::u16string(256, u'x')},
+      {"line break in a name", u"Sys\ntem"},
+  };
+  for (const BadPath& bad : badPaths) {
+    SCOPED_TRACE(bad.what);
+    EXPECT_EQ(m_store.CreateKey(kHklm, bad.path, k64, CreateMode::AllComponents, nullptr),
+              Status::InvalidName);
+  }
+
+  EXPECT_EQ(m_store.DeleteKey(kHklm, u"System\\Services", k64, false), Status::HasSubKeys);
+  EXPECT_EQ(m_store.DeleteKey(kHklm, u"", k64, true), Status::InvalidName);  // roots stay
+  EXPECT_EQ(m_store.DeleteKey(kHklm, u"System\\Services", k64, true), Status::Ok);
+  EXPECT_EQ(m_store.OpenKey(kHklm, u"System\\Services\\Cadrel", k64), Status::KeyNotFound);
+  EXPECT_EQ(m_store.OpenKey(kHklm, u"System", k64), Status::Ok);
+  EXPECT_EQ(m_store.DeleteKey(kHklm, u"System\\Services", k64, true), Status::KeyNotFound);
+}
+
+TEST_F(StoreTest, QueryValueReportsTypeAndSizeWhenTheBufferIsTooSmall) {
+  ASSERT_EQ(m_store.CreateKey(kHklm, u"K", k64, CreateMode::AllComponents, nullptr), Status::Ok);
+  ASSERT_EQ(m_store.SetValue(kHklm, u"K", k64, u"v", REG_SZ, Sz(u"abc")), Status::Ok);
+  uint8_t buffer[8] = {};
+  uint32_t type = 0;
+  size_t size = 0;
+  EXPECT_EQ(m_store.QueryValue(kHklm, u"K", k64, u"v", &type, {buffer, 7}, &size),
+            Status::BufferTooSmall);
+  EXPECT_EQ(type, REG_SZ);
+  EXPECT_EQ(size, 8u);
+  EXPECT_EQ(buffer[0], 0);  // nothing copied
+  EXPECT_EQ(m_store.QueryValue(kHklm, u"K", k64, u"v", &type, buffer, &size), Status::Ok);
+  EXPECT_EQ(Bytes(buffer, buffer + 8), Sz(u"abc"));
+  EXPECT_EQ(m_store.QueryValue(kHklm, u"K", k64, u"w", &type, buffer, &size),
+            Status::ValueNotFound);
+  EXPECT_EQ(m_store.QueryValue(kHklm, u"L", k64, u"v", &type, buffer, &size), Status::KeyNotFound);
+  EXPECT_EQ(m_store.DeleteValue(kHklm, u"K", k64, u"V"), Status::Ok);
+  EXPECT_EQ(m_store.DeleteValue(kHklm, u"K", k64, u"v"), Status::ValueNotFound);
+}
+
+TEST(StoreViewTest, ThirtyTwoBitViewMapsSoftwareOntoWow6432Node) {
+  struct Case {
+    const char* what;
+    Root root;
+    std::u16string path;
+    View view;
+    std::u16string expected;
+  };
+  const Case cases[] = {
+      {"below Software", kHklm, u"Software\\Halvern\\Audio", k32,
+       u"Software\\Wow6432Node\\Halvern\\Audio"},
+      {"any letter case", kHklm, u"SOFTWARE\\x", k32, u"SOFTWARE\\Wow6432Node\\x"},
+      {"Software itself", kHklm, u"Software", k32, u"Software\\Wow6432Node"},
+      {"already redirected", kHklm, u"Software\\wow6432node\\x", k32, u"Software\\wow6432node\\x"},
+      {"64-bit view", kHklm, u"Software\\x", k64, u"Software\\x"},
+      {"outside Software", kHklm, u"System\\Software", k32, u"System\\Software"},
+      {"a name that only starts alike", kHklm, u"Softwares\\x", k32, u"Softwares\\x"},
+      {"another root", Root::CurrentUser, u"Software\\x", k32, u"Software\\x"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(MapPathForView(c.root, c.path, c.view), c.expected);
+  }
+}
+
+TEST_F(StoreTest, ThirtyTwoBitCallersShareWhatTheKernelWritesUnderWow6432Node) {
+  const std::u16string driverKey = u"Software\\Halvern\\Audio\\Drivers\\{guid}";
+  ASSERT_EQ(m_store.CreateKey(kHklm, driverKey, k32, CreateMode::AllComponents, nullptr),
+            Status::Ok);
+  ASSERT_EQ(m_store.SetValue(kHklm, driverKey, k32, u"DriverName", REG_SZ, Sz(u"ZAVRO")),
+            Status::Ok);
+  Value value;
+  EXPECT_EQ(m_store.GetValue(kHklm, u"Software\\Wow6432Node\\Halvern\\Audio\\Drivers\\{guid}", k64,
+                             u"DriverName", &value),
+            Status::Ok);
+  EXPECT_EQ(value.data, Sz(u"ZAVRO"));
+  EXPECT_EQ(m_store.GetValue(kHklm, driverKey, k64, u"DriverName", &value), Status::KeyNotFound);
+  EXPECT_EQ(SubKeys(m_store, kHklm, u"Software", k64), std::vector<std::u16string>{u"Wow6432Node"});
+  EXPECT_EQ(SubKeys(m_store, kHklm, u"Software", k32), std::vector<std::u16string>{u"Halvern"});
+}
+
+TEST_F(StoreTest, ChangesAreWrittenThroughAndSeenByOtherProcesses) {
+  Store other(m_scope.Folder());
+  ASSERT_EQ(m_store.CreateKey(kHklm, u"Software\\A", k64, CreateMode::AllComponents, nullptr),
+            Status::Ok);
+  ASSERT_EQ(m_store.SetValue(kHklm, u"Software\\A", k64, u"Count", REG_DWORD, Dword(10)),
+            Status::Ok);
+  EXPECT_NE(FileText().find("[HKEY_LOCAL_MACHINE\\Software\\A]\n\"Count\"=dword:0000000a\n"),
+            std::string::npos)
+      << FileText();
+
+  Value value;
+  ASSERT_EQ(other.GetValue(kHklm, u"Software\\A", k64, u"Count", &value), Status::Ok);
+  EXPECT_EQ(value.data, Dword(10));
+  ASSERT_EQ(other.SetValue(kHklm, u"Software\\A", k64, u"Count", REG_DWORD, Dword(11)), Status::Ok);
+  ASSERT_EQ(m_store.GetValue(kHklm, u"Software\\A", k64, u"Count", &value), Status::Ok);
+  EXPECT_EQ(value.data, Dword(11));
+
+  // A person edits the file in place; the next call sees the edit.
+  {
+    std::ofstream file(FilePath(), std::ios::app);
+    file << "\"Edited\"=\"by hand\"\n";
+  }
+  ASSERT_EQ(m_store.GetValue(kHklm, u"Software\\A", k64, u"Edited", &value), Status::Ok);
+  EXPECT_EQ(value.data, Sz(u"by hand"));
+  EXPECT_TRUE(m_store.LastLoadProblems().empty());
+
+  // Only the registry file and the writers' lock remain: no temporary files.
+  std::vector<std::string> files;
+  for (const auto& entry : std::filesystem::directory_iterator(m_scope.Folder())) {
+    files.push_back(entry.path().filename().string());
+  }
+  std::sort(files.begin(), files.end());
+  EXPECT_EQ(files, (std::vector<std::string>{"registry.lock", "registry.reg"}));
+}
+
+TEST_F(StoreTest, AFileEditedBadlyKeepsItsGoodLinesAndReportsTheRest) {
+  {
+    std::ofstream file(FilePath());
+    file << "Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\K]\n"
+            "\"good\"=dword:1\n\"bad\"=dword:xyz\n";
+  }
+  Value value;
+  EXPECT_EQ(m_store.GetValue(kHklm, u"K", k64, u"good", &value), Status::Ok);
+  std::vector<LoadProblem> problems = m_store.LastLoadProblems();
+  ASSERT_EQ(problems.size(), 1u);
+  EXPECT_EQ(problems[0].line, 5u);
+}
+
+TEST_F(StoreTest, ConcurrentWritersInSeveralProcessesLoseNothing) {
+  constexpr int kStores = 2, kThreadsPerStore = 3, kValuesPerThread = 20;
+  ASSERT_EQ(m_store.CreateKey(kHklm, u"K", k64, CreateMode::AllComponents, nullptr), Status::Ok);
+  std::vector<std::unique_ptr<Store>> stores;
+  for (int s = 0; s < kStores; ++s) stores.push_back(std::make_unique<Store>(m_scope.Folder()));
+  std::vector<std::thread> threads;
+  for (int s = 0; s < kStores; ++s) {
+    for (int t = 0; t < kThreadsPerStore; ++t) {
+      threads.emplace_back([&, s, t] {
+        for (int i = 0; i < kValuesPerThread; ++i) {
+          std::string name = std::to_string(s) + "." + std::to_string(t) + "." + std::to_string(i);
+          EXPECT_EQ(stores[size_t(s)]->SetValue(kHklm, u"K", k64,
+                                                std::u16string(name.begin(), name.end()), REG_DWORD,
+                                                Dword(uint32_t(i))),
+                    Status::Ok);
+        }
+      });
+    }
+  }
+  for (std::thread& thread : threads) thread.join();
+  std::vector<Value> values;
+  ASSERT_EQ(Store(m_scope.Folder()).EnumValues(kHklm, u"K", k64, &values), Status::Ok);
+  EXPECT_EQ(values.size(), size_t(kStores * kThreadsPerStore * kValuesPerThread));
+}
+
+TEST(StoreFailureTest, AnUnusableFolderGivesIoErrorAndNoCrash) {
+  ScopedTemporaryStore scope;
+  std::string file = scope.Folder() + "/plain-file";
+  std::ofstream(file) << "x";
+  Store store(file + "/state");  // its folder can never be created
+  EXPECT_EQ(store.OpenKey(kHklm, u"K", k64), Status::KeyNotFound);
+  EXPECT_EQ(store.CreateKey(kHklm, u"K", k64, CreateMode::AllComponents, nullptr), Status::IoError);
+
+  // A registry file that cannot be read fails reads and writes alike.
+  std::filesystem::create_directory(scope.Folder() + "/registry.reg");
+  Store unreadable(scope.Folder());
+  EXPECT_EQ(unreadable.OpenKey(kHklm, u"", k64), Status::IoError);
+  EXPECT_EQ(unreadable.SetValue(kHklm, u"", k64, u"v", REG_DWORD, Dword(1)), Status::IoError);
+}
+
+}  // namespace
+}  // namespace registry
