@@ -31,6 +31,9 @@ const char* ViolationName(Violation kind) {
     case Violation::LockNotHeld: return "lock not held";
     case Violation::PoolCorruption: return "pool corruption";
     case Violation::RemoveLock: return "remove lock misuse";
+    case Violation::ObjectInUse: return "object still in use";
+    case Violation::IrpMisuse: return "IRP misuse";
+    case Violation::Deadlock: return "deadlock";
     case Violation::Other: return "rule violation";
   }
   return "rule violation";

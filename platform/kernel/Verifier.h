@@ -20,6 +20,10 @@ enum class Violation {
   LockNotHeld,        // release or AssertHeld of a lock the thread does not hold
   PoolCorruption,     // a free of a block the pool does not know, or with another tag
   RemoveLock,         // a remove-lock rule broken (release without acquire, ...)
+  ObjectInUse,        // a timer, DPC, work item, IRP or waited-on object freed or reused
+                      // while the kernel still holds it
+  IrpMisuse,          // an IRP completed twice, with STATUS_PENDING, or past its stack
+  Deadlock,           // a wait that nothing can ever satisfy (virtual time cannot move)
   Other,
 };
 

@@ -1,0 +1,76 @@
+// DeviceObject.cpp: driver and device objects; see DeviceObject.h.
+#include "platform/kernel/DeviceObject.h"
+
+#include <new>
+
+#include "platform/kernel/Irp.h"
+#include "platform/kernel/Irql.h"
+#include "platform/kernel/Pool.h"
+#include "platform/kernel/Verifier.h"
+
+namespace kernel {
+
+namespace {
+constexpr PoolTag kDeviceTag = MakePoolTag("Devi");
+constexpr size_t kExtensionOffset = (sizeof(DeviceObject) + 15) / 16 * 16;
+}  // namespace
+
+NTSTATUS InvalidDeviceRequest(DeviceObject* /*device*/, Irp* irp) {
+  irp->IoStatus.Status = STATUS_INVALID_DEVICE_REQUEST;
+  irp->IoStatus.Information = 0;
+  CompleteRequest(irp);
+  return STATUS_INVALID_DEVICE_REQUEST;
+}
+
+DriverObject::DriverObject() {
+  for (auto& routine : MajorFunction) routine = &InvalidDeviceRequest;
+}
+
+NTSTATUS CreateDevice(kernel::DriverObject* driver, uint32_t extensionSize, uint32_t deviceType,
+                      uint32_t characteristics, DeviceObject** device) {
+  AssertIrqlPassive("device object creation");
+  *device = nullptr;
+  void* memory = AllocatePool(kExtensionOffset + extensionSize, kDeviceTag);
+  if (memory == nullptr) return STATUS_INSUFFICIENT_RESOURCES;
+  auto* created = new (memory) DeviceObject;
+  created->DriverObject = driver;
+  created->DeviceExtension = extensionSize == 0 ? nullptr
+                                                : static_cast<char*>(memory) + kExtensionOffset;
+  created->DeviceType = deviceType;
+  created->Characteristics = characteristics;
+  created->Flags = DO_DEVICE_INITIALIZING;
+  *device = created;
+  return STATUS_SUCCESS;
+}
+
+void DeleteDevice(DeviceObject* device) {
+  AssertIrqlPassive("device object deletion");
+  if (device == nullptr) return;
+  if (int32_t references = device->ReferenceCount.load()) {
+    ReportViolation(Violation::ObjectInUse, "device object %p deleted with %d work items queued",
+                    static_cast<void*>(device), references);
+  }
+  if (device->AttachedTo != nullptr || device->AttachedDevice != nullptr) {
+    ReportViolation(Violation::ObjectInUse, "device object %p deleted while still stacked",
+                    static_cast<void*>(device));
+  }
+  PoolDelete(device, kDeviceTag);
+}
+
+DeviceObject* AttachDeviceToDeviceStack(DeviceObject* source, DeviceObject* target) {
+  DeviceObject* top = target;
+  while (top->AttachedDevice != nullptr) top = top->AttachedDevice;
+  top->AttachedDevice = source;
+  source->AttachedTo = top;
+  source->StackSize = int8_t(top->StackSize + 1);
+  return top;
+}
+
+void DetachDevice(DeviceObject* target) {
+  if (DeviceObject* above = target->AttachedDevice) {
+    above->AttachedTo = nullptr;
+    target->AttachedDevice = nullptr;
+  }
+}
+
+}  // namespace kernel

@@ -1,0 +1,49 @@
+// Event.h: the kernel's event objects, notification and synchronization.
+// Implements: initialise, set (returning the previous state), clear, reset, read state, and
+// waits with time-outs (DispatcherObject.h). A notification event stays signalled and
+// releases every waiter; a synchronization event releases one waiter and resets itself.
+// Set, clear and read work at any IRQL up to DISPATCH_LEVEL; a wait with a time-out is
+// PASSIVE_LEVEL (or APC_LEVEL) only.
+// Leaves out: priority increments, the "wait follows" form of set, pulse.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/kernel/DispatcherObject.h"
+
+namespace kernel {
+
+// The platform's EVENT_TYPE values.
+enum EventType : uint32_t {
+  NotificationEvent = 0,
+  SynchronizationEvent = 1,
+};
+
+class Event : public DispatcherObject {
+ public:
+  explicit Event(EventType type = NotificationEvent, bool signalled = false)
+      : DispatcherObject(KindOf(type), signalled ? 1 : 0) {}
+
+  // Re-initialises an event that no thread waits on.
+  void Initialize(EventType type, bool signalled) {
+    Reinitialize(KindOf(type), signalled ? 1 : 0);
+  }
+
+  // Signals the event and returns the state it had before (0 or 1).
+  int32_t Set();
+  // Makes the event not signalled.
+  void Clear();
+  // Clear, returning the state it had before.
+  int32_t Reset();
+  int32_t ReadState() const;
+
+  // WaitForSingleObject(*this, timeout).
+  NTSTATUS Wait(const int64_t* timeout = nullptr) { return WaitForSingleObject(*this, timeout); }
+
+ private:
+  static Kind KindOf(EventType type) {
+    return type == SynchronizationEvent ? Kind::SynchronizationEvent : Kind::NotificationEvent;
+  }
+};
+
+}  // namespace kernel

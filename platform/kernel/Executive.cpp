@@ -1,0 +1,704 @@
+// Executive.cpp: the scheduler of everything deferred, in virtual and in real time; see
+// Executive.h for the model and ExecutiveCore.h for the state.
+//
+// Virtual time in one paragraph: a thread that must wait registers a Waiter and, if nobody
+// holds the baton, takes it and runs RunLoop until its own Waiter is resolved. RunLoop does,
+// in this order, whatever can happen at the current instant: run one queued DPC inline,
+// expire the timers that are due, resume a worker whose wait has ended, hand one queued work
+// item to an idle worker. A worker
+// runs only while it holds the baton and gives it back when its routine returns or blocks, so
+// exactly one strand runs at a time and every run is the same. When nothing can happen now,
+// the clock jumps to the next timer due time (expiring the timers) or, failing that, to the
+// earliest time-out of any waiter (resolving it).
+#include "platform/kernel/Executive.h"
+
+#include <utility>
+
+#include "platform/kernel/ExecutiveCore.h"
+#include "platform/kernel/Irql.h"
+#include "platform/kernel/SpinLock.h"
+#include "platform/kernel/Time.h"
+#include "platform/kernel/Verifier.h"
+
+namespace kernel::detail {
+namespace {
+
+thread_local Strand* t_virtualWorker = nullptr;  // set on executive worker threads
+thread_local bool t_realExecutiveThread = false;  // tick, DPC and worker threads of real time
+thread_local int t_mutexAcquisitions = 0;
+
+Waiter* WaiterOf(ListEntry* entry) { return KERNEL_CONTAINING_RECORD(entry, Waiter, link); }
+Waiter* WaiterOfObjectLink(ListEntry* entry) {
+  return KERNEL_CONTAINING_RECORD(entry, Waiter, objectLink);
+}
+
+int64_t SteadyNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+size_t CountList(const ListEntry* head) {
+  size_t n = 0;
+  for (const ListEntry* e = head->Flink; e != head; e = e->Flink) ++n;
+  return n;
+}
+
+// Time a wait on the host's clock may sleep before virtual time is declared stuck.
+constexpr auto kDeadlockReportAfter = std::chrono::seconds(30);
+
+}  // namespace
+
+int& MutexAcquisitionsOfThisThread() { return t_mutexAcquisitions; }
+
+Dpc* Core::DpcOf(ListEntry* entry) { return KERNEL_CONTAINING_RECORD(entry, Dpc, m_link); }
+Timer* Core::TimerOf(ListEntry* entry) { return KERNEL_CONTAINING_RECORD(entry, Timer, m_link); }
+WorkItem* Core::WorkItemOf(ListEntry* entry) {
+  return KERNEL_CONTAINING_RECORD(entry, WorkItem, m_link);
+}
+
+Core& TheCore() {
+  // Never destroyed: worker threads and static destructors may use it up to process exit.
+  static Core* core = new Core;
+  return *core;
+}
+
+Core::Core() {
+  InitializeListHead(&timers);
+  InitializeListHead(&dpcs);
+  InitializeListHead(&workItems);
+  InitializeListHead(&waiters);
+}
+
+// ---- Clock ----
+
+uint64_t Core::Now() const {
+  if (mode.load(std::memory_order_acquire) == ExecutiveMode::Virtual) {
+    return virtualNow.load(std::memory_order_acquire);
+  }
+  int64_t elapsedNs = SteadyNs() - realEpochNs.load(std::memory_order_acquire);
+  return realBase.load(std::memory_order_acquire) + uint64_t(elapsedNs < 0 ? 0 : elapsedNs / 100);
+}
+
+std::chrono::steady_clock::time_point Core::SteadyTimeOf(uint64_t interruptTime) const {
+  uint64_t base = realBase.load();
+  int64_t offsetNs = interruptTime >= base ? int64_t((interruptTime - base) * 100)
+                                           : -int64_t((base - interruptTime) * 100);
+  return std::chrono::steady_clock::time_point(
+      std::chrono::nanoseconds(realEpochNs.load() + offsetNs));
+}
+
+uint64_t Core::DeadlineOf(int64_t timeout) const {
+  uint64_t now = Now();
+  if (timeout < 0) {
+    uint64_t span = uint64_t(-(timeout + 1)) + 1;  // |timeout| without overflow at INT64_MIN
+    return span >= kNever - now ? kNever - 1 : now + span;
+  }
+  int64_t sinceBoot = timeout - kBootSystemTime;  // an absolute system time
+  return sinceBoot <= 0 ? 0 : uint64_t(sinceBoot);
+}
+
+// ---- Queues ----
+
+void Core::NoteActivity() {
+  ++activity;
+  if (idleRunner != nullptr) idleRunner->cv.notify_all();
+}
+
+bool Core::InsertDpc(Dpc& dpc, void* argument1, void* argument2) {
+  if (dpc.m_queued) return false;
+  dpc.m_argument1 = argument1;
+  dpc.m_argument2 = argument2;
+  dpc.m_sequence = ++dpcSequence;
+  dpc.m_queued = true;
+  InsertTailList(&dpcs, &dpc.m_link);
+  if (mode.load() == ExecutiveMode::Real) {
+    dpcCv.notify_one();
+  } else {
+    NoteActivity();
+  }
+  return true;
+}
+
+bool Core::RemoveDpc(Dpc& dpc) {
+  if (!dpc.m_queued) return false;
+  RemoveEntryList(&dpc.m_link);
+  dpc.m_queued = false;
+  EvaluateFlushes();
+  return true;
+}
+
+void Core::InsertTimer(Timer& timer) {
+  // From the tail: most timers are set later than those already queued. Stopping at the
+  // first entry due no later than this one keeps equal due times in the order they were set.
+  ListEntry* position = timers.Blink;
+  while (position != &timers && TimerOf(position)->m_due > timer.m_due) position = position->Blink;
+  InsertAfterEntry(position, &timer.m_link);
+  timer.m_queued = true;
+  if (mode.load() == ExecutiveMode::Real) {
+    if (timers.Flink == &timer.m_link) tickCv.notify_one();
+  } else {
+    NoteActivity();
+  }
+}
+
+bool Core::RemoveTimer(Timer& timer) {
+  if (!timer.m_queued) return false;
+  RemoveEntryList(&timer.m_link);
+  timer.m_queued = false;
+  return true;
+}
+
+bool Core::ExpireTimers(uint64_t now) {
+  bool expired = false;
+  while (!IsListEmpty(&timers) && TimerOf(timers.Flink)->m_due <= now) {
+    Timer* timer = TimerOf(RemoveHeadList(&timers));
+    timer->m_queued = false;
+    timer->m_signalled = true;
+    expired = true;
+    ++stats.timersExpired;
+    if (timer->m_period != 0) {
+      // Next due time from the previous one, so a periodic timer never drifts; a real-time
+      // tick that came late skips the periods it missed instead of firing them in a burst.
+      uint64_t next = timer->m_due + timer->m_period;
+      if (next <= now) next += ((now - next) / timer->m_period + 1) * timer->m_period;
+      timer->m_due = next;
+      InsertTimer(*timer);
+    }
+    if (timer->m_dpc != nullptr) {
+      uint64_t systemTime = uint64_t(kBootSystemTime) + now;
+      InsertDpc(*timer->m_dpc, reinterpret_cast<void*>(uintptr_t(systemTime & 0xFFFFFFFFu)),
+                reinterpret_cast<void*>(uintptr_t(systemTime >> 32)));
+    }
+  }
+  return expired;
+}
+
+void Core::QueueWork(WorkItem& item) {
+  item.m_queued = true;
+  InsertTailList(&workItems, &item.m_link);
+  if (item.m_device != nullptr) item.m_device->ReferenceCount.fetch_add(1);
+  if (mode.load() == ExecutiveMode::Real) {
+    workCv.notify_one();
+  } else {
+    NoteActivity();
+  }
+}
+
+bool Core::RemoveWork(WorkItem& item) {
+  if (!item.m_queued) return false;
+  RemoveEntryList(&item.m_link);
+  item.m_queued = false;
+  if (item.m_device != nullptr) item.m_device->ReferenceCount.fetch_sub(1);
+  return true;
+}
+
+void Core::PopWork(WorkItem::Routine& routine, DeviceObject*& device, void*& context) {
+  // The call is copied out now: once dequeued the item may be freed or queued again.
+  WorkItem* item = WorkItemOf(RemoveHeadList(&workItems));
+  item->m_queued = false;
+  routine = item->m_routine;
+  device = item->m_device;
+  context = item->m_context;
+}
+
+size_t Core::PurgeQueues() {
+  size_t purged = 0;
+  while (!IsListEmpty(&timers)) {
+    TimerOf(RemoveHeadList(&timers))->m_queued = false;
+    ++purged;
+  }
+  while (!IsListEmpty(&dpcs)) {
+    DpcOf(RemoveHeadList(&dpcs))->m_queued = false;
+    ++purged;
+  }
+  while (!IsListEmpty(&workItems)) {
+    RemoveWork(*WorkItemOf(workItems.Flink));
+    ++purged;
+  }
+  return purged;
+}
+
+void Core::ResetStats() {
+  stats = ExecutiveStats{};
+}
+
+// ---- Dispatcher objects and waiters ----
+
+bool Core::TrySatisfy(DispatcherObject& object, const void* thread) {
+  switch (object.m_kind) {
+    case DispatcherObject::Kind::NotificationEvent:
+      return object.m_signalState > 0;
+    case DispatcherObject::Kind::SynchronizationEvent:
+      if (object.m_signalState <= 0) return false;
+      object.m_signalState = 0;
+      return true;
+    case DispatcherObject::Kind::Mutex:
+      // Signal state 1 is free; each acquisition by the owner takes it one lower.
+      if (object.m_signalState > 0) {
+        object.m_owner = thread;
+      } else if (object.m_owner != thread) {
+        return false;
+      }
+      --object.m_signalState;
+      return true;
+  }
+  return false;
+}
+
+void Core::SignalWaiters(DispatcherObject& object) {
+  ListEntry* entry = object.m_waitList.Flink;
+  while (entry != &object.m_waitList && object.m_signalState > 0) {
+    ListEntry* next = entry->Flink;
+    Waiter* waiter = WaiterOfObjectLink(entry);
+    if (TrySatisfy(object, waiter->thread)) Resolve(*waiter, STATUS_SUCCESS);
+    entry = next;
+  }
+}
+
+void Core::Resolve(Waiter& waiter, NTSTATUS result) {
+  if (waiter.objectLink.IsLinked()) RemoveEntryList(&waiter.objectLink);
+  if (waiter.link.IsLinked()) RemoveEntryList(&waiter.link);
+  waiter.resolved = true;
+  waiter.result = result;
+  if (waiter.strand->isWorker) {
+    // A worker continues only when a runner hands it the baton.
+    readyWorkers[(readyHead + readyCount) % kMaxVirtualWorkers] = waiter.strand;
+    ++readyCount;
+  } else {
+    waiter.strand->cv.notify_all();
+    batonFree.notify_all();
+  }
+  NoteActivity();
+}
+
+void Core::AbandonWaiters(DispatcherObject& object) {
+  while (!IsListEmpty(&object.m_waitList)) {
+    Resolve(*WaiterOfObjectLink(object.m_waitList.Flink), STATUS_TIMEOUT);
+  }
+}
+
+bool Core::FlushDone(uint64_t target) const {
+  if (!IsListEmpty(&dpcs) && DpcOf(dpcs.Flink)->m_sequence <= target) return false;
+  for (uint64_t running : runningDpcs) {
+    if (running != 0 && running <= target) return false;
+  }
+  return true;
+}
+
+void Core::EvaluateFlushes() {
+  ListEntry* entry = waiters.Flink;
+  while (entry != &waiters) {
+    ListEntry* next = entry->Flink;
+    Waiter* waiter = WaiterOf(entry);
+    if (waiter->isFlush && FlushDone(waiter->flushTarget)) Resolve(*waiter, STATUS_SUCCESS);
+    entry = next;
+  }
+}
+
+NTSTATUS Core::Block(std::unique_lock<std::mutex>& held, Waiter& waiter) {
+  waiter.strand = nullptr;
+  if (mode.load() == ExecutiveMode::Real) return BlockReal(held, waiter);
+  return BlockVirtual(held, waiter);
+}
+
+NTSTATUS Core::BlockReal(std::unique_lock<std::mutex>& held, Waiter& waiter) {
+  Strand self;
+  waiter.strand = &self;
+  if (waiter.object != nullptr) InsertTailList(&waiter.object->m_waitList, &waiter.objectLink);
+  InsertTailList(&waiters, &waiter.link);
+  if (waiter.deadline == kNever) {
+    self.cv.wait(held, [&] { return waiter.resolved; });
+  } else {
+    auto until = SteadyTimeOf(waiter.deadline);
+    if (!self.cv.wait_until(held, until, [&] { return waiter.resolved; })) {
+      Resolve(waiter, STATUS_TIMEOUT);
+    }
+  }
+  return waiter.result;
+}
+
+NTSTATUS Core::BlockVirtual(std::unique_lock<std::mutex>& held, Waiter& waiter) {
+  Strand* worker = t_virtualWorker;
+  Strand outside;
+  waiter.strand = worker != nullptr ? worker : &outside;
+  if (waiter.object != nullptr) InsertTailList(&waiter.object->m_waitList, &waiter.objectLink);
+  InsertTailList(&waiters, &waiter.link);
+  NoteActivity();  // a runner asleep must now consider this waiter's time-out
+
+  if (worker != nullptr) {
+    // A worker runs only with the baton; it gives it back and is handed it again once its
+    // wait has ended (a runner picks it from the ready ring).
+    GiveBatonBack(*worker);
+    worker->cv.wait(held, [&] { return baton == worker; });
+    return waiter.result;
+  }
+  while (!waiter.resolved) {
+    if (baton == nullptr) {
+      baton = &outside;
+      RunLoop(held, outside, waiter);
+      baton = nullptr;
+      batonFree.notify_all();
+      break;
+    }
+    batonFree.wait(held);
+  }
+  return waiter.result;
+}
+
+void Core::RunLoop(std::unique_lock<std::mutex>& held, Strand& runner, Waiter& waiter) {
+  // At one instant: DPCs first (they preempt everything at PASSIVE_LEVEL), then timers that
+  // are due, then workers whose wait has ended, then new work items; only then the clock.
+  while (!waiter.resolved) {
+    if (!IsListEmpty(&dpcs)) {
+      RunOneDpc(held);
+      continue;
+    }
+    if (ExpireTimers(virtualNow.load())) continue;
+    if (readyCount != 0) {
+      Strand* ready = readyWorkers[readyHead];
+      readyHead = (readyHead + 1) % kMaxVirtualWorkers;
+      --readyCount;
+      HandTo(held, *ready, runner);
+      continue;
+    }
+    if (!IsListEmpty(&workItems)) {
+      Strand* worker = TakeIdleWorker();
+      if (worker == nullptr) {
+        ReportViolation(Violation::Deadlock, "more than %zu work items blocked at once",
+                        kMaxVirtualWorkers);
+        IdleWait(held, runner);
+        continue;
+      }
+      PopWork(worker->routine, worker->device, worker->context);
+      HandTo(held, *worker, runner);
+      continue;
+    }
+    uint64_t next = NextEventTime();
+    if (next != kNever) {
+      uint64_t now = virtualNow.load();
+      if (next > now) {
+        now = next;
+        virtualNow.store(now);
+      }
+      if (ExpireTimers(now)) continue;
+      ResolveTimeouts(now);
+      continue;
+    }
+    IdleWait(held, runner);
+  }
+}
+
+void Core::HandTo(std::unique_lock<std::mutex>& held, Strand& to, Strand& runner) {
+  to.returnTo = &runner;
+  baton = &to;
+  to.cv.notify_all();
+  runner.cv.wait(held, [&] { return baton == &runner; });
+}
+
+void Core::GiveBatonBack(Strand& worker) {
+  Strand* runner = std::exchange(worker.returnTo, nullptr);
+  baton = runner;
+  if (runner != nullptr) {
+    runner->cv.notify_all();
+  } else {
+    batonFree.notify_all();
+  }
+}
+
+Strand* Core::TakeIdleWorker() {
+  if (idleCount != 0) return idleWorkers[--idleCount];
+  if (workerCount == kMaxVirtualWorkers) return nullptr;
+  auto* strand = new Strand;
+  strand->isWorker = true;
+  workerStrands[workerCount++] = strand;
+  std::thread(&Core::VirtualWorkerMain, this, strand).detach();
+  return strand;
+}
+
+void Core::VirtualWorkerMain(Strand* self) {
+  t_virtualWorker = self;
+  std::unique_lock<std::mutex> held(lock);
+  for (;;) {
+    self->cv.wait(held, [&] { return baton == self && self->routine != nullptr; });
+    WorkItem::Routine routine = std::exchange(self->routine, nullptr);
+    RunWork(held, routine, self->device, self->context);
+    idleWorkers[idleCount++] = self;
+    GiveBatonBack(*self);
+  }
+}
+
+uint64_t Core::NextEventTime() const {
+  uint64_t next = IsListEmpty(&timers) ? kNever : TimerOf(timers.Flink)->m_due;
+  for (const ListEntry* e = waiters.Flink; e != &waiters; e = e->Flink) {
+    uint64_t deadline = KERNEL_CONTAINING_RECORD(const_cast<ListEntry*>(e), Waiter, link)->deadline;
+    if (deadline < next) next = deadline;
+  }
+  return next;
+}
+
+void Core::ResolveTimeouts(uint64_t now) {
+  ListEntry* entry = waiters.Flink;
+  while (entry != &waiters) {
+    ListEntry* next = entry->Flink;
+    Waiter* waiter = WaiterOf(entry);
+    if (waiter->deadline <= now) Resolve(*waiter, STATUS_TIMEOUT);
+    entry = next;
+  }
+}
+
+void Core::IdleWait(std::unique_lock<std::mutex>& held, Strand& runner) {
+  // Nothing is queued and nothing will fall due: only another thread can change that.
+  uint64_t seen = activity;
+  idleRunner = &runner;
+  while (activity == seen) {
+    if (!runner.cv.wait_for(held, kDeadlockReportAfter, [&] { return activity != seen; })) {
+      idleRunner = nullptr;
+      ReportViolation(Violation::Deadlock,
+                      "a wait at virtual time %llu can never end: no timer is set, no time-out "
+                      "is pending and nothing is queued",
+                      static_cast<unsigned long long>(virtualNow.load()));
+      idleRunner = &runner;
+    }
+  }
+  idleRunner = nullptr;
+}
+
+void Core::RunOneDpc(std::unique_lock<std::mutex>& held) {
+  Dpc* dpc = DpcOf(RemoveHeadList(&dpcs));
+  dpc->m_queued = false;
+  Dpc::Routine routine = dpc->m_routine;
+  void* context = dpc->m_context;
+  void* argument1 = dpc->m_argument1;
+  void* argument2 = dpc->m_argument2;
+  size_t slot = 0;
+  while (slot < kMaxRunningDpcs && runningDpcs[slot] != 0) ++slot;
+  if (slot < kMaxRunningDpcs) runningDpcs[slot] = dpc->m_sequence;
+  held.unlock();
+
+  KIRQL old = RaiseIrql(DISPATCH_LEVEL);
+  int locksBefore = HeldSpinLockCount();
+  if (routine == nullptr) {
+    ReportViolation(Violation::Other, "DPC %p queued without a routine", static_cast<void*>(dpc));
+  } else {
+    routine(dpc, context, argument1, argument2);  // may free or queue the DPC again
+  }
+  if (CurrentIrql() != DISPATCH_LEVEL) {
+    ReportViolation(Violation::IrqlNotLowered, "DPC routine returned at IRQL %u", CurrentIrql());
+  }
+  if (HeldSpinLockCount() != locksBefore) {
+    ReportViolation(Violation::LockNotHeld, "DPC routine returned holding %d spin locks",
+                    HeldSpinLockCount() - locksBefore);
+  }
+  LowerIrql(old);
+
+  held.lock();
+  if (slot < kMaxRunningDpcs) runningDpcs[slot] = 0;
+  ++stats.dpcsRun;
+  EvaluateFlushes();
+}
+
+void Core::RunWork(std::unique_lock<std::mutex>& held, WorkItem::Routine routine,
+                   DeviceObject* device, void* context) {
+  held.unlock();
+  int mutexesBefore = t_mutexAcquisitions;
+  if (routine == nullptr) {
+    ReportViolation(Violation::Other, "work item queued without a routine");
+  } else {
+    routine(device, context);  // may free or queue its work item again
+  }
+  if (CurrentIrql() != PASSIVE_LEVEL) {
+    ReportViolation(Violation::IrqlNotLowered, "work item routine returned at IRQL %u",
+                    CurrentIrql());
+    LowerIrql(PASSIVE_LEVEL);
+  }
+  if (HeldSpinLockCount() != 0) {
+    ReportViolation(Violation::LockNotHeld, "work item routine returned holding %d spin locks",
+                    HeldSpinLockCount());
+  }
+  if (t_mutexAcquisitions != mutexesBefore) {
+    ReportViolation(Violation::Other, "work item routine returned holding %d mutex acquisitions",
+                    t_mutexAcquisitions - mutexesBefore);
+  }
+  held.lock();
+  if (device != nullptr) device->ReferenceCount.fetch_sub(1);
+  ++stats.workItemsRun;
+}
+
+// ---- Real-time threads ----
+
+void Core::TickMain() {
+  t_realExecutiveThread = true;
+  std::unique_lock<std::mutex> held(lock);
+  while (!stopTick) {
+    ExpireTimers(Now());
+    if (IsListEmpty(&timers)) {
+      tickCv.wait(held);
+    } else {
+      tickCv.wait_until(held, SteadyTimeOf(TimerOf(timers.Flink)->m_due));
+    }
+  }
+}
+
+void Core::DpcMain() {
+  t_realExecutiveThread = true;
+  std::unique_lock<std::mutex> held(lock);
+  for (;;) {
+    dpcCv.wait(held, [&] { return stopThreads || !IsListEmpty(&dpcs); });
+    if (IsListEmpty(&dpcs)) break;
+    RunOneDpc(held);
+    realIdleCv.notify_all();
+  }
+}
+
+void Core::RealWorkerMain() {
+  t_realExecutiveThread = true;
+  std::unique_lock<std::mutex> held(lock);
+  for (;;) {
+    workCv.wait(held, [&] { return stopThreads || !IsListEmpty(&workItems); });
+    if (IsListEmpty(&workItems)) break;
+    WorkItem::Routine routine;
+    DeviceObject* device;
+    void* context;
+    PopWork(routine, device, context);
+    ++busyRealWorkers;
+    RunWork(held, routine, device, context);
+    --busyRealWorkers;
+    realIdleCv.notify_all();
+  }
+}
+
+}  // namespace kernel::detail
+
+namespace kernel {
+
+using detail::Core;
+using detail::TheCore;
+
+ExecutiveMode Executive::Mode() { return TheCore().mode.load(); }
+
+ExecutiveStats Executive::Stats() {
+  Core& core = TheCore();
+  std::lock_guard<std::mutex> guard(core.lock);
+  ExecutiveStats stats = core.stats;
+  stats.interruptTime = core.Now();
+  stats.queuedTimers = detail::CountList(&core.timers);
+  stats.queuedDpcs = detail::CountList(&core.dpcs);
+  stats.queuedWorkItems = detail::CountList(&core.workItems);
+  stats.blockedWaits = detail::CountList(&core.waiters);
+  return stats;
+}
+
+void Executive::Advance(uint64_t duration) {
+  Core& core = TheCore();
+  if (core.mode.load() != ExecutiveMode::Virtual) {
+    ReportViolation(Violation::Other, "Executive::Advance in real time");
+    return;
+  }
+  if (detail::t_virtualWorker != nullptr || detail::t_realExecutiveThread) {
+    ReportViolation(Violation::Other, "Executive::Advance from a work item or executive thread");
+    return;
+  }
+  AssertIrqlPassive("Executive::Advance");
+  if (CurrentIrql() != PASSIVE_LEVEL) return;
+  std::unique_lock<std::mutex> held(core.lock);
+  detail::Waiter waiter;
+  uint64_t now = core.Now();
+  waiter.deadline = duration >= detail::kNever - now ? detail::kNever - 1 : now + duration;
+  waiter.thread = CurrentThreadToken();
+  core.Block(held, waiter);
+}
+
+ScopedVirtualTime::ScopedVirtualTime(const VirtualTimeOptions& options) {
+  Core& core = TheCore();
+  std::lock_guard<std::mutex> guard(core.lock);
+  if (core.mode.load() != ExecutiveMode::Virtual || core.virtualScope) {
+    ReportViolation(Violation::Other, "ScopedVirtualTime inside another time scope");
+  }
+  if (size_t left = core.PurgeQueues()) {
+    ReportViolation(Violation::ObjectInUse,
+                    "virtual time starts with %zu timers, DPCs or work items still queued", left);
+  }
+  core.virtualScope = true;
+  core.virtualNow.store(options.startInterruptTime);
+  core.frequency.store(options.performanceFrequency > 0 ? options.performanceFrequency
+                                                        : 10'000'000);
+  core.ResetStats();
+}
+
+ScopedVirtualTime::~ScopedVirtualTime() {
+  Core& core = TheCore();
+  std::lock_guard<std::mutex> guard(core.lock);
+  size_t blocked = detail::CountList(&core.waiters);
+  size_t timers = detail::CountList(&core.timers);
+  size_t dpcs = detail::CountList(&core.dpcs);
+  size_t work = detail::CountList(&core.workItems);
+  if (blocked + timers + dpcs + work != 0) {
+    ReportViolation(Violation::ObjectInUse,
+                    "virtual time ends with %zu timers, %zu DPCs and %zu work items queued and "
+                    "%zu threads blocked; their owners must cancel them first (declare the "
+                    "ScopedVirtualTime before the objects it serves)",
+                    timers, dpcs, work, blocked);
+    core.PurgeQueues();
+  }
+  core.virtualScope = false;
+}
+
+ScopedRealTime::ScopedRealTime(const RealTimeOptions& options) {
+  Core& core = TheCore();
+  {
+    std::lock_guard<std::mutex> guard(core.lock);
+    if (core.mode.load() != ExecutiveMode::Virtual || core.realThreadCount != 0) {
+      ReportViolation(Violation::Other, "ScopedRealTime inside another real-time scope");
+      return;
+    }
+    if (!IsListEmpty(&core.waiters)) {
+      ReportViolation(Violation::Other, "real time begins while threads wait in virtual time");
+    }
+    core.realBase.store(core.virtualNow.load());
+    core.realEpochNs.store(detail::SteadyNs());
+    core.stopTick = core.stopThreads = false;
+    core.ResetStats();
+    core.mode.store(ExecutiveMode::Real);
+  }
+  uint32_t dpcThreads = options.dpcThreads == 0 ? 1 : options.dpcThreads;
+  uint32_t workerThreads = options.workerThreads == 0 ? 1 : options.workerThreads;
+  auto start = [&core](void (Core::*main)()) {
+    if (core.realThreadCount < detail::kMaxRealThreads) {
+      core.realThreads[core.realThreadCount++] = std::thread(main, &core);
+    }
+  };
+  start(&Core::TickMain);
+  for (uint32_t i = 0; i < dpcThreads; ++i) start(&Core::DpcMain);
+  for (uint32_t i = 0; i < workerThreads; ++i) start(&Core::RealWorkerMain);
+}
+
+ScopedRealTime::~ScopedRealTime() {
+  Core& core = TheCore();
+  if (core.realThreadCount == 0) return;
+  {
+    std::lock_guard<std::mutex> guard(core.lock);
+    core.stopTick = true;
+    core.tickCv.notify_all();
+  }
+  core.realThreads[0].join();  // the tick thread: no timer expires from here on
+  {
+    std::unique_lock<std::mutex> held(core.lock);
+    core.realIdleCv.wait(held, [&] {
+      bool dpcRunning = false;
+      for (uint64_t running : core.runningDpcs) dpcRunning |= running != 0;
+      return IsListEmpty(&core.dpcs) && IsListEmpty(&core.workItems) && !dpcRunning &&
+             core.busyRealWorkers == 0;
+    });
+    core.stopThreads = true;
+    core.dpcCv.notify_all();
+    core.workCv.notify_all();
+  }
+  for (size_t i = 1; i < core.realThreadCount; ++i) core.realThreads[i].join();
+  std::lock_guard<std::mutex> guard(core.lock);
+  core.virtualNow.store(core.Now());
+  core.mode.store(ExecutiveMode::Virtual);
+  core.realThreadCount = 0;
+}
+
+}  // namespace kernel

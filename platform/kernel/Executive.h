@@ -1,0 +1,107 @@
+// Executive.h: the one scheduler of everything deferred in the kernel layer (timers, DPCs,
+// work items, and the simulated USB bus's frame events, which are timers), driven by the one
+// clock of Time.h. Driver code never includes this header: it uses Timer.h, Dpc.h,
+// WorkItem.h, Event.h and the rest, and cannot tell the two modes apart. Tests and programs
+// pick the mode.
+//
+// Virtual time (the default, and what every test uses):
+//   - The clock moves only while some thread waits: a wait with a time-out, a delay, a
+//     FlushQueuedDpcs, or Executive::Advance / RunUntilIdle. That thread runs the executive
+//     itself until its own wait is over: first every DPC that is queued (at DISPATCH_LEVEL, on
+//     that thread) and every timer that is due, then every queued work item, and only when
+//     nothing is left at the current instant does the clock jump to the next timer's due time
+//     (its DPC then runs) or to the next wait's time-out, whichever is first. Code that
+//     waits 5 s or 300 s therefore runs in microseconds, and every run of a test is the same
+//     run.
+//   - Equal due times expire in the order the timers were set; DPCs and work items run in
+//     the order they were queued; events that fall due at the very instant of a time-out run
+//     before the time-out is declared.
+//   - Work items run at PASSIVE_LEVEL on executive worker threads, one at a time and in step
+//     with the waiting thread (the waiting thread hands over and waits until the work item
+//     returns or blocks). So a work item has its own thread identity: it blocks on a mutex
+//     the waiting code holds, as on the platform, instead of slipping into its critical
+//     section. A work item that blocks continues when what it waits for happens and some
+//     thread is driving the clock.
+//   - Nothing runs while no thread waits: queued DPCs and work items wait for the test's next
+//     wait, Advance or RunUntilIdle. Several test threads may wait at once; one of them
+//     drives the executive at a time.
+//   - A wait that nothing can satisfy (no timer, no time-out, no queued work) blocks until
+//     another thread acts; after 30 s of that it is reported as Violation::Deadlock.
+//
+// Real time (programs, soak runs, smoke tests), within a ScopedRealTime:
+//   - A tick thread expires timers at their due times on the host's monotonic clock, DPC
+//     threads run DPCs at DISPATCH_LEVEL, worker threads run work items at PASSIVE_LEVEL, and
+//     waits block on condition variables with real time-outs.
+//
+// Locks: the executive keeps its queues and every dispatcher object's state under one
+// internal lock (the platform's dispatcher lock); no routine is ever called with it held.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace kernel {
+
+enum class ExecutiveMode { Virtual, Real };
+
+struct ExecutiveStats {
+  uint64_t interruptTime = 0;    // now, 100 ns units since boot
+  size_t queuedTimers = 0;
+  size_t queuedDpcs = 0;
+  size_t queuedWorkItems = 0;
+  size_t blockedWaits = 0;       // threads waiting on an object, a delay or a flush
+  uint64_t timersExpired = 0;    // since the last ScopedVirtualTime or ScopedRealTime began
+  uint64_t dpcsRun = 0;
+  uint64_t workItemsRun = 0;
+};
+
+class Executive {
+ public:
+  static ExecutiveMode Mode();
+  static ExecutiveStats Stats();
+
+  // Virtual time only, at PASSIVE_LEVEL, from a thread that is not a work item: lets
+  // `duration` (100 ns units) pass, running everything that falls due, and returns at
+  // exactly now + duration. Violation::Other in real time.
+  static void Advance(uint64_t duration);
+  static void AdvanceMilliseconds(uint64_t ms) { Advance(ms * 10'000); }
+  // Advance(0): runs every DPC and work item that is queued and every timer due now.
+  static void RunUntilIdle() { Advance(0); }
+};
+
+struct VirtualTimeOptions {
+  uint64_t startInterruptTime = 0;          // 100 ns units since boot when the scope begins
+  int64_t performanceFrequency = 10'000'000;  // counts per second of the performance counter
+};
+
+// Restarts virtual time for a test: the clock is set to options.startInterruptTime and the
+// statistics to zero. On destruction anything still queued (a timer, DPC or work item whose
+// owner forgot to cancel it) or a thread still blocked is Violation::ObjectInUse, and the
+// queues are emptied so that the next test starts clean. Not nestable.
+class ScopedVirtualTime {
+ public:
+  explicit ScopedVirtualTime(const VirtualTimeOptions& options = {});
+  ~ScopedVirtualTime();
+  ScopedVirtualTime(const ScopedVirtualTime&) = delete;
+  ScopedVirtualTime& operator=(const ScopedVirtualTime&) = delete;
+};
+
+struct RealTimeOptions {
+  uint32_t dpcThreads = 1;
+  uint32_t workerThreads = 4;
+};
+
+// Runs the executive in real time for its lifetime, continuing the clock from where virtual
+// time stood. On destruction the timers stop expiring, every DPC and work item already queued
+// runs to its end (a work item that never returns blocks this), the threads are joined, and
+// the executive is back in virtual time with the clock where real time left it. Must be
+// entered and left with no thread blocked in a wait. Not nestable.
+class ScopedRealTime {
+ public:
+  explicit ScopedRealTime(const RealTimeOptions& options = {});
+  ~ScopedRealTime();
+  ScopedRealTime(const ScopedRealTime&) = delete;
+  ScopedRealTime& operator=(const ScopedRealTime&) = delete;
+};
+
+}  // namespace kernel

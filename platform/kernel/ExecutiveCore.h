@@ -1,0 +1,156 @@
+// ExecutiveCore.h: the executive's internal state, shared by the kernel layer's own source
+// files (Executive.cpp, Dpc.cpp, Timer.cpp, WorkItem.cpp, DispatcherObject.cpp, Time.cpp).
+// Driver code and tests never include it.
+//
+// Everything here is guarded by Core::lock (the dispatcher lock), except the clock fields,
+// which are atomics so that time can be read at any IRQL without it. No DPC, work item or
+// completion routine is ever called with the lock held.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+
+#include "platform/kernel/DeviceObject.h"
+#include "platform/kernel/DispatcherObject.h"
+#include "platform/kernel/Dpc.h"
+#include "platform/kernel/Executive.h"
+#include "platform/kernel/ListEntry.h"
+#include "platform/kernel/Status.h"
+#include "platform/kernel/Timer.h"
+#include "platform/kernel/WorkItem.h"
+
+namespace kernel::detail {
+
+inline constexpr uint64_t kNever = UINT64_MAX;
+inline constexpr size_t kMaxRunningDpcs = 16;
+inline constexpr size_t kMaxVirtualWorkers = 64;
+inline constexpr size_t kMaxRealThreads = 32;
+
+// A thread that can be handed the right to run in virtual time (the baton): an outside
+// thread while it waits, or an executive worker.
+struct Strand {
+  std::condition_variable cv;
+  bool isWorker = false;
+  Strand* returnTo = nullptr;  // worker: the strand to give the baton back to
+  // Worker: the work item call it was handed (copied out of the item when it was dequeued).
+  WorkItem::Routine routine = nullptr;
+  DeviceObject* device = nullptr;
+  void* context = nullptr;
+};
+
+// One blocked wait: on an object, on a predicate (a DPC flush), or only on a deadline.
+struct Waiter {
+  ListEntry objectLink;  // on object->m_waitList
+  ListEntry link;        // on Core::waiters
+  DispatcherObject* object = nullptr;
+  uint64_t flushTarget = 0;  // predicate wait: DPCs up to this sequence have run
+  bool isFlush = false;
+  uint64_t deadline = kNever;  // interrupt time
+  const void* thread = nullptr;
+  Strand* strand = nullptr;
+  bool resolved = false;
+  NTSTATUS result = STATUS_TIMEOUT;
+};
+
+struct Core {
+  Core();
+
+  std::mutex lock;
+
+  // Clock.
+  std::atomic<ExecutiveMode> mode{ExecutiveMode::Virtual};
+  std::atomic<uint64_t> virtualNow{0};
+  std::atomic<int64_t> frequency{10'000'000};
+  std::atomic<uint64_t> realBase{0};       // interrupt time when real time began
+  std::atomic<int64_t> realEpochNs{0};     // steady clock (ns) when real time began
+  uint64_t Now() const;
+  std::chrono::steady_clock::time_point SteadyTimeOf(uint64_t interruptTime) const;
+  // Deadline (interrupt time) of a non-zero time-out in the platform's convention.
+  uint64_t DeadlineOf(int64_t timeout) const;
+
+  // Queues (intrusive, caller-owned records).
+  ListEntry timers;     // Timer::m_link, by due time, FIFO among equals
+  ListEntry dpcs;       // Dpc::m_link, FIFO
+  ListEntry workItems;  // WorkItem::m_link, FIFO
+  ListEntry waiters;    // Waiter::link, every blocked wait
+  uint64_t dpcSequence = 0;
+  uint64_t runningDpcs[kMaxRunningDpcs] = {};  // sequences of DPCs running now (0: slot free)
+  ExecutiveStats stats;
+  uint64_t activity = 0;  // bumped by anything that may let a waiting runner progress
+  bool virtualScope = false;
+
+  // Virtual-time baton: the strand allowed to run; nullptr when nobody is.
+  Strand* baton = nullptr;
+  Strand* idleRunner = nullptr;  // the runner sleeping because nothing can happen
+  std::condition_variable batonFree;
+  Strand* readyWorkers[kMaxVirtualWorkers] = {};  // FIFO ring of workers whose wait ended
+  size_t readyHead = 0, readyCount = 0;
+  Strand* idleWorkers[kMaxVirtualWorkers] = {};
+  size_t idleCount = 0;
+  Strand* workerStrands[kMaxVirtualWorkers] = {};
+  size_t workerCount = 0;
+
+  // Real time.
+  std::thread realThreads[kMaxRealThreads];
+  size_t realThreadCount = 0;
+  bool stopTick = false, stopThreads = false;
+  size_t busyRealWorkers = 0;
+  std::condition_variable tickCv, dpcCv, workCv, realIdleCv;
+
+  static Dpc* DpcOf(ListEntry* entry);
+  static Timer* TimerOf(ListEntry* entry);
+  static WorkItem* WorkItemOf(ListEntry* entry);
+
+  // Operations; all with `lock` held.
+  void NoteActivity();
+  bool InsertDpc(Dpc& dpc, void* argument1, void* argument2);
+  bool RemoveDpc(Dpc& dpc);
+  void InsertTimer(Timer& timer);
+  bool RemoveTimer(Timer& timer);
+  bool ExpireTimers(uint64_t now);
+  void QueueWork(WorkItem& item);
+  bool RemoveWork(WorkItem& item);
+  bool TrySatisfy(DispatcherObject& object, const void* thread);
+  void SignalWaiters(DispatcherObject& object);
+  void Resolve(Waiter& waiter, NTSTATUS result);
+  void AbandonWaiters(DispatcherObject& object);
+  bool FlushDone(uint64_t target) const;
+  void EvaluateFlushes();
+  // Blocks the calling thread until waiter is resolved; returns its result.
+  NTSTATUS Block(std::unique_lock<std::mutex>& held, Waiter& waiter);
+  void ResetStats();
+  size_t PurgeQueues();
+
+ private:
+  NTSTATUS BlockVirtual(std::unique_lock<std::mutex>& held, Waiter& waiter);
+  NTSTATUS BlockReal(std::unique_lock<std::mutex>& held, Waiter& waiter);
+  void RunLoop(std::unique_lock<std::mutex>& held, Strand& runner, Waiter& waiter);
+  void HandTo(std::unique_lock<std::mutex>& held, Strand& to, Strand& runner);
+  void GiveBatonBack(Strand& worker);
+  Strand* TakeIdleWorker();
+  uint64_t NextEventTime() const;
+  void ResolveTimeouts(uint64_t now);
+  void IdleWait(std::unique_lock<std::mutex>& held, Strand& runner);
+  void RunOneDpc(std::unique_lock<std::mutex>& held);
+  void PopWork(WorkItem::Routine& routine, DeviceObject*& device, void*& context);
+  void RunWork(std::unique_lock<std::mutex>& held, WorkItem::Routine routine, DeviceObject* device,
+               void* context);
+
+ public:
+  void VirtualWorkerMain(Strand* self);
+  void TickMain();
+  void DpcMain();
+  void RealWorkerMain();
+};
+
+Core& TheCore();
+
+// Mutexes the current thread owns (acquisitions, recursive ones included).
+int& MutexAcquisitionsOfThisThread();
+
+}  // namespace kernel::detail

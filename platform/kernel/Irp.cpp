@@ -1,0 +1,206 @@
+// Irp.cpp: IRPs, stack locations, completion and cancel; see Irp.h.
+//
+// Stack locations are numbered 1 (lowest driver) to StackCount (highest); CurrentLocation is
+// StackCount + 1 while no driver holds the IRP. CallDriver moves one location down,
+// completion climbs back up one location per driver.
+#include "platform/kernel/Irp.h"
+
+#include <cstring>
+#include <new>
+
+#include "platform/kernel/Event.h"
+#include "platform/kernel/Pool.h"
+#include "platform/kernel/SpinLock.h"
+#include "platform/kernel/Verifier.h"
+
+namespace kernel {
+
+namespace {
+
+constexpr PoolTag kIrpTag = MakePoolTag("Irp ");
+
+// Guards cancel routines against completion, as the platform's one global cancel lock does.
+SpinLock& CancelLock() {
+  static SpinLock lock("io.cancel");  // trivially destructible
+  return lock;
+}
+
+bool HeldByDriver(const Irp* irp) { return irp->CurrentLocation <= irp->StackCount; }
+
+// Resets everything but the allocation: no driver holds the IRP afterwards.
+void InitializeIrp(Irp* irp, int8_t stackSize) {
+  memset(static_cast<void*>(irp->StackLocations()), 0, size_t(stackSize) * sizeof(IoStackLocation));
+  irp->IoStatus = IoStatusBlock{};
+  irp->Cancel = false;
+  irp->CancelIrql = PASSIVE_LEVEL;
+  irp->PendingReturned = false;
+  irp->RequestorMode = 0;
+  irp->StackCount = stackSize;
+  irp->CurrentLocation = int8_t(stackSize + 1);
+  irp->Flags = 0;
+  irp->AssociatedIrp.SystemBuffer = nullptr;
+  irp->UserBuffer = nullptr;
+  irp->MdlAddress = nullptr;
+  irp->UserIosb = nullptr;
+  irp->UserEvent = nullptr;
+  irp->CancelRoutine.store(nullptr);
+  InitializeListHead(&irp->Tail.Overlay.ListEntry);
+  for (void*& slot : irp->Tail.Overlay.DriverContext) slot = nullptr;
+  irp->Tail.Overlay.CurrentStackLocation = irp->StackLocations() + stackSize;
+}
+
+}  // namespace
+
+Irp* AllocateIrp(int8_t stackSize) {
+  AssertIrqlAtMost(DISPATCH_LEVEL, "IRP allocation");
+  if (stackSize < 1) {
+    ReportViolation(Violation::IrpMisuse, "IRP allocated with %d stack locations", stackSize);
+    return nullptr;
+  }
+  void* memory = AllocatePool(SizeOfIrp(stackSize), kIrpTag);
+  if (memory == nullptr) return nullptr;
+  Irp* irp = new (memory) Irp;
+  InitializeIrp(irp, stackSize);
+  return irp;
+}
+
+void FreeIrp(Irp* irp) {
+  if (irp == nullptr) return;
+  if (HeldByDriver(irp)) {
+    ReportViolation(Violation::IrpMisuse, "IRP %p freed while a driver holds it (location %d)",
+                    static_cast<void*>(irp), irp->CurrentLocation);
+  }
+  PoolDelete(irp, kIrpTag);
+}
+
+void ReuseIrp(Irp* irp, NTSTATUS status) {
+  if (HeldByDriver(irp)) {
+    ReportViolation(Violation::IrpMisuse, "IRP %p reused while a driver holds it (location %d)",
+                    static_cast<void*>(irp), irp->CurrentLocation);
+  }
+  InitializeIrp(irp, irp->StackCount);
+  irp->IoStatus.Status = status;
+}
+
+void CopyCurrentIrpStackLocationToNext(Irp* irp) {
+  IoStackLocation* current = GetCurrentIrpStackLocation(irp);
+  IoStackLocation* next = GetNextIrpStackLocation(irp);
+  *next = *current;
+  next->CompletionRoutine = nullptr;
+  next->Context = nullptr;
+  next->Control = 0;
+}
+
+void SkipCurrentIrpStackLocation(Irp* irp) {
+  ++irp->CurrentLocation;
+  ++irp->Tail.Overlay.CurrentStackLocation;
+}
+
+void SetCompletionRoutine(Irp* irp, IoCompletionRoutine routine, void* context,
+                          bool invokeOnSuccess, bool invokeOnError, bool invokeOnCancel) {
+  IoStackLocation* next = GetNextIrpStackLocation(irp);
+  next->CompletionRoutine = routine;
+  next->Context = context;
+  next->Control = 0;
+  if (invokeOnSuccess) next->Control |= SL_INVOKE_ON_SUCCESS;
+  if (invokeOnError) next->Control |= SL_INVOKE_ON_ERROR;
+  if (invokeOnCancel) next->Control |= SL_INVOKE_ON_CANCEL;
+}
+
+NTSTATUS CallDriver(DeviceObject* device, Irp* irp) {
+  AssertIrqlAtMost(DISPATCH_LEVEL, "CallDriver");
+  if (irp->CurrentLocation <= 1) {
+    ReportViolation(Violation::IrpMisuse, "IRP %p sent to device %p with no stack location left",
+                    static_cast<void*>(irp), static_cast<void*>(device));
+    return STATUS_INVALID_PARAMETER;
+  }
+  --irp->CurrentLocation;
+  IoStackLocation* location = --irp->Tail.Overlay.CurrentStackLocation;
+  location->DeviceObject = device;
+  uint8_t major = location->MajorFunction;
+  DriverDispatchRoutine routine =
+      major <= IRP_MJ_MAXIMUM_FUNCTION ? device->DriverObject->MajorFunction[major] : nullptr;
+  if (routine == nullptr) routine = &InvalidDeviceRequest;
+  return routine(device, irp);
+}
+
+void CompleteRequest(Irp* irp, int8_t /*priorityBoost*/) {
+  AssertIrqlAtMost(DISPATCH_LEVEL, "CompleteRequest");
+  if (!HeldByDriver(irp)) {
+    ReportViolation(Violation::IrpMisuse, "IRP %p completed while no driver holds it (completed "
+                    "twice?)", static_cast<void*>(irp));
+    return;
+  }
+  if (irp->IoStatus.Status == STATUS_PENDING) {
+    ReportViolation(Violation::IrpMisuse, "IRP %p completed with STATUS_PENDING",
+                    static_cast<void*>(irp));
+  }
+  if (irp->CancelRoutine.load() != nullptr) {
+    ReportViolation(Violation::IrpMisuse, "IRP %p completed with its cancel routine still set",
+                    static_cast<void*>(irp));
+  }
+  while (HeldByDriver(irp)) {
+    IoStackLocation* finished = irp->Tail.Overlay.CurrentStackLocation;
+    irp->PendingReturned = (finished->Control & SL_PENDING_RETURNED) != 0;
+    uint8_t control = finished->Control;
+    IoCompletionRoutine routine = finished->CompletionRoutine;
+    void* context = finished->Context;
+    finished->Control = 0;
+    finished->CompletionRoutine = nullptr;
+    finished->Context = nullptr;
+    ++irp->CurrentLocation;
+    ++irp->Tail.Overlay.CurrentStackLocation;
+
+    bool success = NT_SUCCESS(irp->IoStatus.Status);
+    bool invoke = routine != nullptr && ((success && (control & SL_INVOKE_ON_SUCCESS)) ||
+                                         (!success && (control & SL_INVOKE_ON_ERROR)) ||
+                                         (irp->Cancel && (control & SL_INVOKE_ON_CANCEL)));
+    if (invoke) {
+      // The routine belongs to the driver one location up, whose device it receives (none
+      // for the IRP's allocator, which has no location of its own).
+      DeviceObject* device =
+          HeldByDriver(irp) ? irp->Tail.Overlay.CurrentStackLocation->DeviceObject : nullptr;
+      if (routine(device, irp, context) == STATUS_MORE_PROCESSING_REQUIRED) return;
+    } else if (irp->PendingReturned && HeldByDriver(irp)) {
+      // Without a completion routine to do it, the pending mark travels up by itself.
+      MarkIrpPending(irp);
+    }
+  }
+  // Past the top: the I/O manager finishes the request.
+  if (irp->UserIosb == nullptr && irp->UserEvent == nullptr) {
+    ReportViolation(Violation::IrpMisuse, "IRP %p completed past its top location with nobody to "
+                    "tell: its allocator's completion routine must answer "
+                    "STATUS_MORE_PROCESSING_REQUIRED", static_cast<void*>(irp));
+    return;
+  }
+  if (irp->UserIosb != nullptr) *irp->UserIosb = irp->IoStatus;
+  if (irp->UserEvent != nullptr) irp->UserEvent->Set();
+}
+
+bool CancelIrp(Irp* irp) {
+  AssertIrqlAtMost(DISPATCH_LEVEL, "CancelIrp");
+  KIRQL oldIrql;
+  AcquireCancelSpinLock(&oldIrql);
+  irp->Cancel = true;
+  DriverCancelRoutine routine = irp->CancelRoutine.exchange(nullptr);
+  if (routine == nullptr) {
+    ReleaseCancelSpinLock(oldIrql);
+    return false;
+  }
+  irp->CancelIrql = oldIrql;
+  DeviceObject* device =
+      HeldByDriver(irp) ? irp->Tail.Overlay.CurrentStackLocation->DeviceObject : nullptr;
+  routine(device, irp);  // releases the cancel spin lock
+  return true;
+}
+
+DriverCancelRoutine SetCancelRoutine(Irp* irp, DriverCancelRoutine routine) {
+  return irp->CancelRoutine.exchange(routine);
+}
+
+// The lock is taken here and given back by another function (a cancel routine, usually).
+void AcquireCancelSpinLock(KIRQL* oldIrql) NO_THREAD_SAFETY_ANALYSIS { *oldIrql = CancelLock().Acquire(); }
+
+void ReleaseCancelSpinLock(KIRQL oldIrql) NO_THREAD_SAFETY_ANALYSIS { CancelLock().Release(oldIrql); }
+
+}  // namespace kernel

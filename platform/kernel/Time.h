@@ -1,0 +1,77 @@
+// Time.h: the kernel's clocks, all read from the executive's one clock (Executive.h), which
+// is virtual in tests (it moves only when the test lets time pass) and real in programs.
+// Implements: interrupt time (100 ns units since boot), system time (100 ns units since
+// 1601-01-01, a fixed boot date plus interrupt time: this clock is never adjusted), tick
+// count and time increment, the performance counter with its frequency, delays at
+// PASSIVE_LEVEL, and timer-resolution requests.
+// Enforces: a delay above APC_LEVEL is Violation::IrqlTooHigh.
+// Adds: overflow-free conversions between counter ticks and 100 ns units, and counters of
+// timer-resolution requests so tests can check that every request is withdrawn.
+// Leaves out: time zones, time adjustments, the interrupt-time bias of a suspended machine.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/kernel/Status.h"
+
+namespace kernel {
+
+inline constexpr int64_t kHundredNsPerSecond = 10'000'000;
+inline constexpr int64_t kHundredNsPerMillisecond = 10'000;
+
+// System time at interrupt time 0 (2025-01-01 00:00 UTC in 100 ns units since 1601).
+inline constexpr int64_t kBootSystemTime = 133'801'632'000'000'000;
+
+// A relative due time or time-out of `ms` milliseconds in the platform's convention
+// (negative 100 ns units).
+constexpr int64_t RelativeMilliseconds(int64_t ms) { return -ms * kHundredNsPerMillisecond; }
+
+// counts at `frequency` per second to 100 ns units. Splitting whole seconds from the
+// remainder keeps every product below 2^64 for frequencies up to 1.8 THz: a 10 MHz counter
+// after 30 days holds 2.6e13 counts, and counts x 10^7 would be 2.6e20, past 2^64 = 1.8e19
+// (the naive form overflows after about 21 days at 10 MHz, or 2 days at 100 MHz).
+constexpr uint64_t CountsTo100ns(uint64_t counts, uint64_t frequency) {
+  return (counts / frequency) * uint64_t(kHundredNsPerSecond) +
+         (counts % frequency) * uint64_t(kHundredNsPerSecond) / frequency;
+}
+
+// The inverse: 100 ns units to counts at `frequency`, rounded down.
+constexpr uint64_t HundredNsToCounts(uint64_t time, uint64_t frequency) {
+  return (time / uint64_t(kHundredNsPerSecond)) * frequency +
+         (time % uint64_t(kHundredNsPerSecond)) * frequency / uint64_t(kHundredNsPerSecond);
+}
+
+// 100 ns units since boot. Any IRQL.
+uint64_t QueryInterruptTime();
+// 100 ns units since 1601-01-01 UTC. Any IRQL.
+int64_t QuerySystemTime();
+
+// Clock ticks since boot: interrupt time / QueryTimeIncrement(). Any IRQL.
+uint64_t QueryTickCount();
+// 100 ns units per clock tick (156250: 15.625 ms, the platform's default).
+uint32_t QueryTimeIncrement();
+
+// The performance counter, and its frequency in counts per second when frequency is not
+// null. Any IRQL.
+int64_t QueryPerformanceCounter(int64_t* frequency = nullptr);
+
+// Blocks the calling thread at PASSIVE_LEVEL (or APC_LEVEL) for `interval`: negative is
+// relative in 100 ns units, positive an absolute system time. In virtual time the executive
+// runs whatever falls due meanwhile. Returns STATUS_SUCCESS.
+NTSTATUS DelayExecutionThread(int64_t interval);
+
+// Asks for (set true) or withdraws (set false) a finer clock interrupt, in 100 ns units.
+// Returns the resolution in effect afterwards. The clock of this layer is exact, so this
+// changes nothing but the figures below.
+uint32_t SetTimerResolution(uint32_t desiredTime, bool set);
+
+struct TimerResolutionStats {
+  uint64_t setRequests = 0;    // calls with set true
+  uint64_t clearRequests = 0;  // calls with set false
+  int64_t outstanding = 0;     // setRequests - clearRequests; 0 when every request is paired
+  uint32_t resolution = 0;     // in effect now, 100 ns units
+};
+TimerResolutionStats GetTimerResolutionStats();
+void ResetTimerResolutionStats();
+
+}  // namespace kernel

@@ -1,0 +1,337 @@
+// The executive in virtual time: DPCs, timers and work items, their order, their IRQL, and
+// the rules it enforces.
+#include "platform/kernel/Executive.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "platform/kernel/DeviceObject.h"
+#include "platform/kernel/Dpc.h"
+#include "platform/kernel/Event.h"
+#include "platform/kernel/Interlocked.h"
+#include "platform/kernel/Irql.h"
+#include "platform/kernel/Pool.h"
+#include "platform/kernel/Time.h"
+#include "platform/kernel/Timer.h"
+#include "platform/kernel/Verifier.h"
+#include "platform/kernel/WorkItem.h"
+
+namespace kernel {
+namespace {
+
+class ExecutiveTest : public ::testing::Test {
+ protected:
+  ScopedVirtualTime m_time;
+  DriverObject m_driver;
+  DeviceObject m_device;
+
+  ExecutiveTest() { m_device.DriverObject = &m_driver; }
+};
+
+// Records what ran, when and at which IRQL.
+struct Entry {
+  char what;
+  uint64_t time;
+  KIRQL irql;
+};
+struct Journal {
+  std::vector<Entry> entries;
+  void Note(char what) { entries.push_back({what, QueryInterruptTime(), CurrentIrql()}); }
+  std::string Order() const {
+    std::string order;
+    for (const Entry& e : entries) order += e.what;
+    return order;
+  }
+};
+
+// A DPC whose routine notes a letter in a journal.
+struct NotingDpc {
+  Journal* journal;
+  char letter;
+  Dpc dpc{[](Dpc*, void* context, void*, void*) {
+            auto* self = static_cast<NotingDpc*>(context);
+            self->journal->Note(self->letter);
+          },
+          this};
+  NotingDpc(Journal* j, char l) : journal(j), letter(l) {}
+};
+
+TEST_F(ExecutiveTest, DpcRunsOnceAtDispatchLevelWhenTheTestLetsTimePass) {
+  Journal journal;
+  NotingDpc a(&journal, 'a');
+  EXPECT_TRUE(a.dpc.Insert());
+  EXPECT_FALSE(a.dpc.Insert());  // already queued
+  EXPECT_TRUE(a.dpc.IsQueued());
+  EXPECT_TRUE(journal.entries.empty());  // nothing runs until the test waits or advances
+  Executive::RunUntilIdle();
+  ASSERT_EQ(journal.Order(), "a");
+  EXPECT_EQ(journal.entries[0].irql, DISPATCH_LEVEL);
+  EXPECT_EQ(CurrentIrql(), PASSIVE_LEVEL);
+
+  EXPECT_TRUE(a.dpc.Insert());
+  EXPECT_TRUE(a.dpc.Remove());
+  EXPECT_FALSE(a.dpc.Remove());
+  Executive::RunUntilIdle();
+  EXPECT_EQ(journal.Order(), "a");
+}
+
+TEST_F(ExecutiveTest, PeriodicTimerFiresEveryMillisecondWithoutDrift) {
+  Journal journal;
+  NotingDpc tick(&journal, 't');
+  Timer timer;
+  uint64_t start = QueryInterruptTime();
+  EXPECT_FALSE(timer.SetEx(RelativeMilliseconds(1), 1, &tick.dpc));
+  Executive::AdvanceMilliseconds(1000);
+  ASSERT_EQ(journal.entries.size(), 1000u);
+  for (size_t i = 0; i < journal.entries.size(); ++i) {
+    ASSERT_EQ(journal.entries[i].time, start + (i + 1) * 10'000) << "firing " << i;
+    ASSERT_EQ(journal.entries[i].irql, DISPATCH_LEVEL);
+  }
+  EXPECT_EQ(QueryInterruptTime(), start + 1000 * 10'000);
+  EXPECT_TRUE(timer.Cancel());
+  Executive::AdvanceMilliseconds(10);
+  EXPECT_EQ(journal.entries.size(), 1000u);
+}
+
+TEST_F(ExecutiveTest, TimersExpireInDueOrderAndInSetOrderWhenDueTogether) {
+  Journal journal;
+  NotingDpc a(&journal, 'a'), b(&journal, 'b'), c(&journal, 'c'), d(&journal, 'd');
+  Timer ta, tb, tc, td;
+  uint64_t start = QueryInterruptTime();
+  tc.Set(RelativeMilliseconds(5), &c.dpc);
+  ta.Set(RelativeMilliseconds(2), &a.dpc);
+  td.Set(RelativeMilliseconds(5), &d.dpc);
+  tb.Set(QuerySystemTime() + 3 * 10'000, &b.dpc);  // absolute, on the system clock
+  EXPECT_TRUE(ta.IsQueued());
+  Executive::AdvanceMilliseconds(10);
+  EXPECT_EQ(journal.Order(), "abcd");
+  EXPECT_EQ(journal.entries[1].time, start + 3 * 10'000);
+  EXPECT_EQ(journal.entries[3].time, start + 5 * 10'000);
+  EXPECT_TRUE(ta.ReadState());
+  EXPECT_FALSE(ta.IsQueued());
+}
+
+TEST_F(ExecutiveTest, CancelAnswersWhetherTheTimerWasQueuedAndSetMovesIt) {
+  Journal journal;
+  NotingDpc a(&journal, 'a');
+  Timer timer;
+  EXPECT_FALSE(timer.Cancel());  // idle
+  EXPECT_FALSE(timer.Set(RelativeMilliseconds(5), &a.dpc));
+  EXPECT_TRUE(timer.Set(RelativeMilliseconds(8), &a.dpc));  // was queued: moved
+  Executive::AdvanceMilliseconds(6);
+  EXPECT_TRUE(journal.entries.empty());
+  EXPECT_TRUE(timer.Cancel());  // queued
+  EXPECT_FALSE(timer.Cancel());
+  Executive::AdvanceMilliseconds(10);
+  EXPECT_TRUE(journal.entries.empty());
+}
+
+TEST_F(ExecutiveTest, CancelDoesNotRemoveTheDpcOfAnExpiredTimer) {
+  // Both timers expire at once and queue their DPCs; the first DPC cancels the second timer,
+  // which is no longer queued: cancel answers false and its DPC still runs, as on the
+  // platform. FlushQueuedDpcs is how an owner waits for such a DPC.
+  Journal journal;
+  NotingDpc a(&journal, 'a');
+  Timer timer;
+  struct Canceller {
+    Timer* timer;
+    bool answer = true;
+    Dpc dpc{[](Dpc*, void* context, void*, void*) {
+              auto* self = static_cast<Canceller*>(context);
+              self->answer = self->timer->Cancel();
+            },
+            this};
+  } canceller{&timer};
+  Timer first;
+  first.Set(0, &canceller.dpc);  // absolute time 0: already due
+  timer.Set(0, &a.dpc);
+  Executive::RunUntilIdle();
+  EXPECT_FALSE(canceller.answer);
+  EXPECT_EQ(journal.Order(), "a");
+}
+
+TEST_F(ExecutiveTest, CancelDuringTheRunningDpcReturnsAtOnceAndTheDpcFinishes) {
+  struct Shared {
+    Timer timer;
+    std::atomic<int> runs{0};
+    std::atomic<bool> running{false};
+    std::atomic<bool> cancelled{false};
+    std::atomic<bool> finished{false};
+    Dpc dpc{[](Dpc*, void* context, void*, void*) {
+              auto* s = static_cast<Shared*>(context);
+              if (++s->runs > 1) return;
+              s->running = true;
+              while (!s->cancelled) std::this_thread::yield();  // a long DPC
+              s->finished = true;
+            },
+            this};
+  } shared;
+  shared.timer.SetEx(RelativeMilliseconds(1), 1, &shared.dpc);
+  bool answer = false;
+  std::thread canceller([&] {
+    while (!shared.running) std::this_thread::yield();
+    answer = shared.timer.Cancel();  // must not wait for the DPC, which waits for us
+    shared.cancelled = true;
+  });
+  Executive::AdvanceMilliseconds(5);
+  canceller.join();
+  EXPECT_TRUE(answer);  // periodic: queued again for its next period
+  EXPECT_TRUE(shared.finished);
+  EXPECT_EQ(shared.runs, 1);
+}
+
+TEST_F(ExecutiveTest, FlushWaitsForEveryQueuedDpc) {
+  Journal journal;
+  NotingDpc a(&journal, 'a'), b(&journal, 'b');
+  a.dpc.Insert();
+  b.dpc.Insert();
+  FlushQueuedDpcs();
+  EXPECT_EQ(journal.Order(), "ab");
+}
+
+TEST_F(ExecutiveTest, WorkItemsRunAtPassiveLevelOnTheirOwnThreadInQueueOrder) {
+  struct Shared {
+    Journal journal;
+    std::vector<ThreadId> threads;
+    DeviceObject* device = nullptr;
+    std::vector<DeviceObject*> devices;
+  } shared;
+  auto note = [](DeviceObject* device, void* context) {
+    auto* s = static_cast<Shared*>(context);
+    s->journal.Note(char('0' + s->journal.entries.size()));
+    s->threads.push_back(CurrentThread());
+    s->devices.push_back(device);
+  };
+  WorkItem* items[3];
+  for (WorkItem*& item : items) {
+    item = AllocateWorkItem(&m_device);
+    ASSERT_NE(item, nullptr);
+    QueueWorkItem(item, note, DelayedWorkQueue, &shared);
+  }
+  EXPECT_EQ(m_device.ReferenceCount.load(), 3);
+  Executive::RunUntilIdle();
+  ASSERT_EQ(shared.journal.Order(), "012");
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(shared.journal.entries[i].irql, PASSIVE_LEVEL);
+    EXPECT_NE(shared.threads[i], CurrentThread());
+    EXPECT_EQ(shared.devices[i], &m_device);
+  }
+  EXPECT_EQ(m_device.ReferenceCount.load(), 0);
+  for (WorkItem* item : items) FreeWorkItem(item);
+}
+
+// A work item that queues itself again twice, then frees itself from its own routine.
+struct SelfRequeue {
+  WorkItem* item = nullptr;
+  int runs = 0;
+  static void Routine(DeviceObject*, void* context) {
+    auto* self = static_cast<SelfRequeue*>(context);
+    if (++self->runs < 3) {
+      QueueWorkItem(self->item, &Routine, DelayedWorkQueue, self);
+    } else {
+      FreeWorkItem(self->item);
+    }
+  }
+};
+
+TEST_F(ExecutiveTest, WorkItemMayRequeueOrFreeItselfAndAllocationCanFail) {
+  constexpr PoolTag kWorkItemTag = MakePoolTag("IoWk");
+  size_t liveBefore = GetPoolTagStats(kWorkItemTag).liveBlocks;
+  SelfRequeue self;
+  self.item = AllocateWorkItem(&m_device);
+  ASSERT_NE(self.item, nullptr);
+  QueueWorkItem(self.item, &SelfRequeue::Routine, DelayedWorkQueue, &self);
+  Executive::RunUntilIdle();
+  EXPECT_EQ(self.runs, 3);
+  EXPECT_EQ(GetPoolTagStats(kWorkItemTag).liveBlocks, liveBefore);
+
+  FailNthAllocation(kWorkItemTag, 1);
+  EXPECT_EQ(AllocateWorkItem(&m_device), nullptr);
+  ClearPoolFaults();
+}
+
+TEST_F(ExecutiveTest, DpcsBeforeWorkItemsBeforeTheClockMoves) {
+  struct Shared {
+    Journal journal;
+    NotingDpc dpc{&journal, 'd'};
+    Timer timer;
+    NotingDpc timerDpc{&journal, 't'};
+  } shared;
+  WorkItem* item = AllocateWorkItem(&m_device);
+  ASSERT_NE(item, nullptr);
+  shared.timer.Set(0, &shared.timerDpc.dpc);
+  QueueWorkItem(
+      item,
+      [](DeviceObject*, void* context) {
+        auto* s = static_cast<Shared*>(context);
+        s->journal.Note('w');
+        s->dpc.dpc.Insert();  // runs before the work item's wait ends at the next instant
+        DelayExecutionThread(RelativeMilliseconds(1));
+        s->journal.Note('W');
+      },
+      DelayedWorkQueue, &shared);
+  shared.dpc.dpc.Insert();
+  Executive::AdvanceMilliseconds(2);
+  EXPECT_EQ(shared.journal.Order(), "dtwdW");
+  EXPECT_EQ(shared.journal.entries.back().time, shared.journal.entries[2].time + 10'000);
+  FreeWorkItem(item);
+}
+
+TEST_F(ExecutiveTest, LongWaitsCostNoRealTime) {
+  // Code that waits 300 s runs in virtual time: the clock jumps to the time-out.
+  Event never;
+  uint64_t start = QueryInterruptTime();
+  for (int i = 0; i < 1000; ++i) {
+    int64_t timeout = -300 * kHundredNsPerSecond;
+    ASSERT_EQ(never.Wait(&timeout), STATUS_TIMEOUT);
+  }
+  EXPECT_EQ(QueryInterruptTime() - start, 1000ull * 300 * kHundredNsPerSecond);
+}
+
+TEST_F(ExecutiveTest, ObjectsFreedWhileQueuedAreReportedAndUnlinked) {
+  ScopedViolationCapture capture;
+  Journal journal;
+  {
+    NotingDpc a(&journal, 'a');
+    Timer timer;
+    timer.Set(RelativeMilliseconds(1), &a.dpc);
+    a.dpc.Insert();
+  }  // both destroyed while queued
+  EXPECT_EQ(capture.Count(Violation::ObjectInUse), 2u);
+  Executive::AdvanceMilliseconds(5);
+  EXPECT_TRUE(journal.entries.empty());
+
+  capture.Clear();
+  WorkItem* item = AllocateWorkItem(&m_device);
+  ASSERT_NE(item, nullptr);
+  QueueWorkItem(item, [](DeviceObject*, void*) {}, DelayedWorkQueue, nullptr);
+  QueueWorkItem(item, [](DeviceObject*, void*) {}, DelayedWorkQueue, nullptr);
+  EXPECT_EQ(capture.Count(Violation::ObjectInUse), 1u);
+  FreeWorkItem(item);
+  EXPECT_EQ(capture.Count(Violation::ObjectInUse), 2u);
+  EXPECT_EQ(m_device.ReferenceCount.load(), 0);
+
+  capture.Clear();
+  Timer timer;
+  timer.SetEx(RelativeMilliseconds(1), -1, nullptr);
+  EXPECT_EQ(capture.Count(Violation::Other), 1u);
+  timer.Cancel();
+}
+
+TEST(ExecutiveScopeTest, VirtualTimeEndingWithQueuedWorkIsReported) {
+  ScopedViolationCapture capture;
+  Timer* leaked = new Timer;
+  {
+    ScopedVirtualTime time;
+    leaked->Set(RelativeMilliseconds(1));
+  }
+  EXPECT_EQ(capture.Count(Violation::ObjectInUse), 1u);
+  EXPECT_FALSE(leaked->IsQueued());  // purged so the next test starts clean
+  delete leaked;
+}
+
+}  // namespace
+}  // namespace kernel

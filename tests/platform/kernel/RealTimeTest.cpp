@@ -1,0 +1,88 @@
+// The executive in real time: the same timers, DPCs, work items and waits on real threads.
+// A smoke test: its bounds are loose on purpose, since the host may be busy.
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "platform/kernel/DeviceObject.h"
+#include "platform/kernel/Dpc.h"
+#include "platform/kernel/Event.h"
+#include "platform/kernel/Executive.h"
+#include "platform/kernel/Interlocked.h"
+#include "platform/kernel/Irql.h"
+#include "platform/kernel/Time.h"
+#include "platform/kernel/Timer.h"
+#include "platform/kernel/WorkItem.h"
+
+namespace kernel {
+namespace {
+
+struct Ticker {
+  std::atomic<int> firings{0};
+  std::atomic<int> notAtDispatch{0};
+  std::atomic<int> onTestThread{0};
+  ThreadId testThread = CurrentThread();
+  Event workDone{NotificationEvent, false};
+  std::atomic<bool> workAtPassive{false};
+  Timer timer;
+  Dpc dpc{[](Dpc*, void* context, void*, void*) {
+            auto* self = static_cast<Ticker*>(context);
+            ++self->firings;
+            if (CurrentIrql() != DISPATCH_LEVEL) ++self->notAtDispatch;
+            if (CurrentThread() == self->testThread) ++self->onTestThread;
+          },
+          this};
+};
+
+TEST(RealTimeTest, PeriodicTimerWorkItemAndWaitsRunOnRealThreads) {
+  ScopedVirtualTime time;
+  DriverObject driver;
+  DeviceObject device;
+  device.DriverObject = &driver;
+  Ticker ticker;
+  {
+    ScopedRealTime real;
+    EXPECT_EQ(Executive::Mode(), ExecutiveMode::Real);
+    uint64_t start = QueryInterruptTime();
+    ticker.timer.SetEx(RelativeMilliseconds(1), 1, &ticker.dpc);
+
+    WorkItem* item = AllocateWorkItem(&device);
+    ASSERT_NE(item, nullptr);
+    QueueWorkItem(
+        item,
+        [](DeviceObject*, void* context) {
+          auto* self = static_cast<Ticker*>(context);
+          self->workAtPassive = CurrentIrql() == PASSIVE_LEVEL;
+          self->workDone.Set();
+        },
+        DelayedWorkQueue, &ticker);
+    int64_t timeout = RelativeMilliseconds(5000);
+    EXPECT_EQ(ticker.workDone.Wait(&timeout), STATUS_SUCCESS);
+    FreeWorkItem(item);
+
+    // A wait that nobody satisfies ends at its time-out, on the real clock.
+    Event never;
+    timeout = RelativeMilliseconds(200);
+    EXPECT_EQ(never.Wait(&timeout), STATUS_TIMEOUT);
+    uint64_t elapsed = QueryInterruptTime() - start;
+    EXPECT_GE(elapsed, 200u * 10'000);
+
+    EXPECT_TRUE(ticker.timer.Cancel());
+    FlushQueuedDpcs();
+    int firings = ticker.firings;
+    // 1 ms period over at least 200 ms: generous bounds for a loaded host.
+    EXPECT_GE(firings, 20);
+    EXPECT_LE(uint64_t(firings), elapsed / 10'000 + 2);
+  }
+  EXPECT_EQ(Executive::Mode(), ExecutiveMode::Virtual);
+  EXPECT_EQ(ticker.notAtDispatch, 0);
+  EXPECT_EQ(ticker.onTestThread, 0);
+  EXPECT_TRUE(ticker.workAtPassive);
+  // Virtual time continues from where real time stopped.
+  uint64_t now = QueryInterruptTime();
+  Executive::AdvanceMilliseconds(1);
+  EXPECT_EQ(QueryInterruptTime(), now + 10'000);
+}
+
+}  // namespace
+}  // namespace kernel
