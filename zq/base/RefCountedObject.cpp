@@ -1,0 +1,98 @@
+// RefCountedObject.cpp: the release algorithm and the base behaviour of LRefCountedObject.
+#include "zq/base/RefCountedObject.h"
+
+#include <typeinfo>
+
+#include "zq/base/Mutex.h"
+#include "zq/base/StringT.h"
+
+namespace ZQ {
+
+LRefCountedObject::~LRefCountedObject() {
+  delete m_lock.load();
+}
+
+int32_t LRefCountedObject::Release() const {
+  // The release that would leave only the object's references to itself lets the object
+  // drop them first. The latch lets one caller run those steps; the Release calls that the
+  // object makes from inside them go straight to the decrement.
+  if (GetRefCount() - GetInternalCount() == 1) {
+    uint32_t expected = 0;
+    if (m_releaseLatch.compare_exchange_strong(expected, 1)) RunFinalReleaseSteps();
+  }
+  const int32_t count = m_count.fetch_sub(1, std::memory_order_acq_rel) - 1;
+  if (count == 0) delete this;
+  return count;
+}
+
+void LRefCountedObject::RunFinalReleaseSteps() const {
+  auto* self = const_cast<LRefCountedObject*>(this);
+  Mutex* lock = m_lock.load();
+  const bool serialized = lock != nullptr && m_serializedRelease;
+  if (serialized) {
+    CAutoLock<Mutex> guard(lock);
+    if (GetRefCount() - GetInternalCount() != 1) {
+      // Another holder appeared meanwhile: this is not the final release after all.
+      m_releaseLatch.store(0);
+      return;
+    }
+    m_finalReleaseMark.store(1);
+  }
+  if (GetRefCount() - GetInternalCount() == 1) {
+    if (serialized) {
+      CAutoLock<Mutex> guard(lock);
+      self->OnFinalRelease();
+    }
+    if (GetInternalCount() > 0) static_cast<void>(self->ReleaseInternalReferences());
+  }
+  // The object survives when someone took a reference meanwhile: open the latch again so
+  // that its next last release runs these steps again. At count 1 the decrement that
+  // follows deletes the object and the latch stays closed.
+  if (GetRefCount() != 1) {
+    uint32_t expected = 1;
+    m_releaseLatch.compare_exchange_strong(expected, 0);
+  }
+}
+
+ZQRESULT LRefCountedObject::ReleaseInternalReferences() {
+  return GetInternalCount() == 0 && GetRefCount() == 1 ? S_OK : E_FAIL;
+}
+
+WideString LRefCountedObject::ToString() const {
+  WideString text("LRefCountedObject::ToString() not overridden. Returning TypeName: ");
+  text.Append(WideString(GetTypeName(typeid(*this)).c_str()));
+  return text;
+}
+
+void LRefCountedObject::Undo() {
+  ThrowLogicError(Here("ZQ::LRefCountedObject::Undo"),
+                  "Undo() not implemented for RefCountedObject");
+}
+
+RCPtr<LRefCountedObject>& LRefCountedObject::CreateCopy(RCPtr<LRefCountedObject>&) const {
+  ThrowLogicError(Here("ZQ::LRefCountedObject::CreateCopy"),
+                  "CreateCopy() not implemented for RefCountedObject");
+}
+
+void LRefCountedObject::SetUnshareable(bool unshareable) const {
+  if (unshareable && GetRefCount() > 1) {
+    ThrowRuntimeError(Here("ZQ::LRefCountedObject::SetUnshareable"));
+  }
+  m_shareable.store(!unshareable, std::memory_order_relaxed);
+}
+
+void LRefCountedObject::SetSerializedRelease(bool serialized) {
+  if (serialized) GetLock();
+  m_serializedRelease = serialized;
+}
+
+Mutex* LRefCountedObject::GetLock() const {
+  Mutex* lock = m_lock.load();
+  if (lock != nullptr) return lock;
+  auto* created = new Mutex;
+  if (m_lock.compare_exchange_strong(lock, created)) return created;
+  delete created;  // another thread was first
+  return lock;
+}
+
+}  // namespace ZQ

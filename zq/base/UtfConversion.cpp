@@ -1,0 +1,268 @@
+// UtfConversion.cpp: the two converters, with fast paths for runs of ASCII and for two- and
+// three-byte sequences. Every input the fast paths do not take whole goes through the
+// general step, which decides the exact result and cursor positions.
+#include "zq/base/UtfConversion.h"
+
+#include <array>
+#include <cstdint>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace ZQ {
+namespace {
+
+constexpr std::array<uint8_t, 256> MakeTrailingTable() {
+  std::array<uint8_t, 256> table{};
+  for (int b = 0; b < 256; ++b) {
+    table[b] = b < 0xC0 ? 0 : b < 0xE0 ? 1 : b < 0xF0 ? 2 : b < 0xF8 ? 3 : b < 0xFC ? 4 : 5;
+  }
+  return table;
+}
+constexpr std::array<uint8_t, 256> kTrailing = MakeTrailingTable();
+
+constexpr uint32_t kHighSurrogateFirst = 0xD800;
+constexpr uint32_t kHighSurrogateLast = 0xDBFF;
+constexpr uint32_t kLowSurrogateFirst = 0xDC00;
+constexpr uint32_t kLowSurrogateLast = 0xDFFF;
+
+inline bool IsTrail(uint8_t b) {
+  return (b & 0xC0) == 0x80;
+}
+
+bool IsLegal(const uint8_t* s, int length) {
+  switch (length) {
+    case 4:
+      if (!IsTrail(s[3])) return false;
+      [[fallthrough]];
+    case 3:
+      if (!IsTrail(s[2])) return false;
+      [[fallthrough]];
+    case 2: {
+      const uint8_t second = s[1];
+      if (!IsTrail(second)) return false;
+      switch (s[0]) {
+        case 0xE0:  // over-long
+          if (second < 0xA0) return false;
+          break;
+        case 0xED:  // a surrogate
+          if (second > 0x9F) return false;
+          break;
+        case 0xF0:  // over-long
+          if (second < 0x90) return false;
+          break;
+        case 0xF4:  // above U+10FFFF
+          if (second > 0x8F) return false;
+          break;
+        default:
+          break;
+      }
+      [[fallthrough]];
+    }
+    case 1:
+      if (s[0] >= 0x80 && s[0] < 0xC2) return false;  // trail byte or over-long lead
+      break;
+    default:
+      return false;
+  }
+  return s[0] <= 0xF4;
+}
+
+// Widens ASCII while both sides have room for a whole block; stops before the first
+// block that holds a byte above 7F.
+inline void WidenAscii(const uint8_t*& s, const uint8_t* end, char16_t*& t,
+                       const char16_t* targetEnd) {
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  while (end - s >= 16 && targetEnd - t >= 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+    if (_mm_movemask_epi8(bytes) != 0) break;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(t), _mm_unpacklo_epi8(bytes, zero));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(t + 8), _mm_unpackhi_epi8(bytes, zero));
+    s += 16;
+    t += 16;
+  }
+#endif
+  while (end - s >= 8 && targetEnd - t >= 8) {
+    uint64_t block;
+    std::memcpy(&block, s, 8);
+    if (block & 0x8080808080808080ull) break;
+    for (int i = 0; i < 8; ++i) t[i] = char16_t(s[i]);
+    s += 8;
+    t += 8;
+  }
+}
+
+// Narrows UTF-16 units below 80 while both sides have room for a whole block.
+inline void NarrowAscii(const char16_t*& s, const char16_t* end, uint8_t*& t,
+                        const uint8_t* targetEnd) {
+#if defined(__SSE2__)
+  const __m128i high = _mm_set1_epi16(int16_t(0xFF80));
+  const __m128i zero = _mm_setzero_si128();
+  while (end - s >= 16 && targetEnd - t >= 16) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 8));
+    const __m128i any = _mm_and_si128(_mm_or_si128(a, b), high);
+    if (_mm_movemask_epi8(_mm_cmpeq_epi16(any, zero)) != 0xFFFF) break;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(t), _mm_packus_epi16(a, b));
+    s += 16;
+    t += 16;
+  }
+#endif
+  while (end - s >= 4 && targetEnd - t >= 4) {
+    uint64_t block;
+    std::memcpy(&block, s, 8);
+    if (block & 0xFF80FF80FF80FF80ull) break;
+    for (int i = 0; i < 4; ++i) t[i] = uint8_t(s[i]);
+    s += 4;
+    t += 4;
+  }
+}
+
+}  // namespace
+
+int TrailingBytesForUTF8(unsigned char lead) {
+  return kTrailing[lead];
+}
+
+bool IsLegalUTF8(const char* bytes, int length) {
+  return bytes != nullptr && IsLegal(reinterpret_cast<const uint8_t*>(bytes), length);
+}
+
+ConversionResult ConvertUTF8toUTF16(const char*& sourceStart, const char* sourceEnd,
+                                    char16_t*& targetStart, char16_t* targetEnd, ConversionFlags) {
+  const uint8_t* s = reinterpret_cast<const uint8_t*>(sourceStart);
+  const uint8_t* const end = reinterpret_cast<const uint8_t*>(sourceEnd);
+  char16_t* t = targetStart;
+  ConversionResult result = ConversionResult::Ok;
+  while (s < end) {
+    WidenAscii(s, end, t, targetEnd);
+    if (s >= end) break;
+    const uint8_t lead = *s;
+    const ptrdiff_t available = end - s;
+    if (t >= targetEnd) {
+      result = ConversionResult::TargetExhausted;
+      // A cut-off or ill-formed sequence is reported before a full target.
+      const int extra = kTrailing[lead];
+      if (extra >= available)
+        result = ConversionResult::SourceExhausted;
+      else if (!IsLegal(s, extra + 1))
+        result = ConversionResult::SourceIllegal;
+      break;
+    }
+    if (lead < 0x80) {
+      *t++ = lead;
+      ++s;
+      continue;
+    }
+    // Two- and three-byte sequences that are plainly well formed.
+    if (lead >= 0xC2 && lead < 0xE0 && available >= 2 && IsTrail(s[1])) {
+      *t++ = char16_t(((lead & 0x1Fu) << 6) | (s[1] & 0x3Fu));
+      s += 2;
+      continue;
+    }
+    if (lead >= 0xE1 && lead < 0xF0 && lead != 0xED && available >= 3 && IsTrail(s[1]) &&
+        IsTrail(s[2])) {
+      *t++ = char16_t(((lead & 0x0Fu) << 12) | ((s[1] & 0x3Fu) << 6) | (s[2] & 0x3Fu));
+      s += 3;
+      continue;
+    }
+    // General step.
+    const int extra = kTrailing[lead];
+    if (extra >= available) {
+      result = ConversionResult::SourceExhausted;
+      break;
+    }
+    if (!IsLegal(s, extra + 1)) {
+      result = ConversionResult::SourceIllegal;
+      break;
+    }
+    uint32_t ch = lead & (0x7Fu >> (extra + 1));
+    for (int i = 1; i <= extra; ++i) ch = (ch << 6) | (s[i] & 0x3Fu);
+    if (ch <= 0xFFFF) {
+      *t++ = char16_t(ch);
+    } else {
+      if (targetEnd - t < 2) {
+        result = ConversionResult::TargetExhausted;
+        break;
+      }
+      ch -= 0x10000;
+      *t++ = char16_t(kHighSurrogateFirst + (ch >> 10));
+      *t++ = char16_t(kLowSurrogateFirst + (ch & 0x3FF));
+    }
+    s += extra + 1;
+  }
+  sourceStart = reinterpret_cast<const char*>(s);
+  targetStart = t;
+  return result;
+}
+
+ConversionResult ConvertUTF16toUTF8(const char16_t*& sourceStart, const char16_t* sourceEnd,
+                                    char*& targetStart, char* targetEnd, ConversionFlags flags) {
+  const char16_t* s = sourceStart;
+  const char16_t* const end = sourceEnd;
+  uint8_t* t = reinterpret_cast<uint8_t*>(targetStart);
+  const uint8_t* const tEnd = reinterpret_cast<const uint8_t*>(targetEnd);
+  const bool strict = flags == ConversionFlags::Strict;
+  ConversionResult result = ConversionResult::Ok;
+  while (s < end) {
+    NarrowAscii(s, end, t, tEnd);
+    if (s >= end) break;
+    const char16_t* const start = s;
+    uint32_t ch = *s++;
+    if (ch >= kHighSurrogateFirst && ch <= kHighSurrogateLast) {
+      if (s >= end) {
+        s = start;
+        result = ConversionResult::SourceExhausted;
+        break;
+      }
+      const uint32_t low = *s;
+      if (low >= kLowSurrogateFirst && low <= kLowSurrogateLast) {
+        ch = ((ch - kHighSurrogateFirst) << 10) + (low - kLowSurrogateFirst) + 0x10000;
+        ++s;
+      } else if (strict) {
+        s = start;
+        result = ConversionResult::SourceIllegal;
+        break;
+      }
+    } else if (strict && ch >= kLowSurrogateFirst && ch <= kLowSurrogateLast) {
+      s = start;
+      result = ConversionResult::SourceIllegal;
+      break;
+    }
+    const int bytes = ch < 0x80 ? 1 : ch < 0x800 ? 2 : ch < 0x10000 ? 3 : 4;
+    if (tEnd - t < bytes) {
+      s = start;
+      result = ConversionResult::TargetExhausted;
+      break;
+    }
+    switch (bytes) {
+      case 1:
+        t[0] = uint8_t(ch);
+        break;
+      case 2:
+        t[0] = uint8_t(0xC0 | (ch >> 6));
+        t[1] = uint8_t(0x80 | (ch & 0x3F));
+        break;
+      case 3:
+        t[0] = uint8_t(0xE0 | (ch >> 12));
+        t[1] = uint8_t(0x80 | ((ch >> 6) & 0x3F));
+        t[2] = uint8_t(0x80 | (ch & 0x3F));
+        break;
+      default:
+        t[0] = uint8_t(0xF0 | (ch >> 18));
+        t[1] = uint8_t(0x80 | ((ch >> 12) & 0x3F));
+        t[2] = uint8_t(0x80 | ((ch >> 6) & 0x3F));
+        t[3] = uint8_t(0x80 | (ch & 0x3F));
+        break;
+    }
+    t += bytes;
+  }
+  sourceStart = s;
+  targetStart = reinterpret_cast<char*>(t);
+  return result;
+}
+
+}  // namespace ZQ
