@@ -1,0 +1,48 @@
+// CaptureClock.h: a simulated device's sample clock, counted in USB frames.
+// The device produces its nominal rate scaled by a drift in parts per billion; frames per
+// millisecond are the differences of the exact running total, so no remainder is ever lost:
+// 44100 Hz gives 44 frames in nine milliseconds of ten and 45 in the tenth, 441 per 10 ms,
+// and +100 ppm gives 44104 or 44105 frames per second. Changing the rate or the drift keeps
+// the total reached so far and applies the new figures from that millisecond on.
+// Also splits a millisecond's frames over the packets of that millisecond (8 microframes at
+// high speed with bInterval 1).
+// Test equipment: single-threaded use by its device.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+namespace devices {
+
+class CaptureClock {
+ public:
+  explicit CaptureClock(uint32_t rateHz = 48000, int64_t driftPpb = 0);
+
+  // Frames the device produces in its millisecond `ms` (counted from 0 at attach).
+  // Calls must not go back before the millisecond of the last rate or drift change.
+  uint32_t FramesInMillisecond(uint64_t ms) const;
+  // Frames produced in milliseconds [0, ms).
+  uint64_t FramesBefore(uint64_t ms) const;
+
+  // Both take effect from millisecond `fromMs` on.
+  void SetRate(uint32_t rateHz, uint64_t fromMs);
+  void SetDriftPpb(int64_t driftPpb, uint64_t fromMs);
+
+  uint32_t RateHz() const { return m_rateHz; }
+  int64_t DriftPpb() const { return m_driftPpb; }
+
+  // Spreads `frames` over packets.size() packets: each of the m packets still to fill gets
+  // frames-left / m rounded to the nearest whole frame, halves up, the last the rest.
+  // 44 frames over 8 packets gives 6,5,6,5,6,5,6,5.
+  static void SplitOverPackets(uint32_t frames, std::span<uint32_t> packets);
+
+ private:
+  void Rebase(uint64_t fromMs);
+
+  uint32_t m_rateHz;
+  int64_t m_driftPpb;
+  uint64_t m_baseMs = 0;      // millisecond where the current figures start
+  uint64_t m_baseFrames = 0;  // frames produced before m_baseMs
+};
+
+}  // namespace devices

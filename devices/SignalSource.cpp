@@ -1,0 +1,107 @@
+// SignalSource.cpp: sample packing and the capture signal sources.
+#include "devices/SignalSource.h"
+
+#include <cmath>
+#include <numbers>
+
+namespace devices {
+
+void PackSample(int32_t value, const AudioFormat& format, uint8_t* out) {
+  const uint32_t resolution = format.bitResolution == 0 || format.bitResolution > 32
+                                  ? 32
+                                  : format.bitResolution;
+  uint32_t bits = uint32_t(value);
+  if (resolution < 32) bits &= ~((1u << (32 - resolution)) - 1);
+  // Subslots wider than 4 bytes carry the sample in their top 4 bytes, zeros below.
+  const uint32_t pad = format.subslotBytes > 4 ? format.subslotBytes - 4 : 0;
+  for (uint32_t i = 0; i < pad; ++i) out[i] = 0;
+  for (uint32_t i = pad; i < format.subslotBytes; ++i) {
+    out[i] = uint8_t(bits >> (8 * (4 - (format.subslotBytes - pad) + (i - pad))));
+  }
+}
+
+int32_t UnpackSample(const uint8_t* in, const AudioFormat& format) {
+  uint32_t bits = 0;
+  const uint32_t pad = format.subslotBytes > 4 ? format.subslotBytes - 4 : 0;
+  for (uint32_t i = pad; i < format.subslotBytes; ++i) {
+    bits |= uint32_t(in[i]) << (8 * (4 - (format.subslotBytes - pad) + (i - pad)));
+  }
+  return int32_t(bits);
+}
+
+void SilenceSource::Fill(uint64_t, uint32_t frames, const AudioFormat& format,
+                         std::span<uint8_t> out) {
+  std::fill_n(out.begin(), size_t(frames) * format.FrameBytes(), uint8_t(0));
+}
+
+int32_t RampSource::Sample(uint64_t frame, uint32_t channel, uint32_t bitResolution,
+                           uint32_t channelOffset) {
+  const uint32_t resolution = bitResolution == 0 || bitResolution > 32 ? 32 : bitResolution;
+  const uint64_t value = frame + uint64_t(channel) * channelOffset;
+  return int32_t(uint32_t(value) << (32 - resolution));
+}
+
+void RampSource::Fill(uint64_t firstFrame, uint32_t frames, const AudioFormat& format,
+                      std::span<uint8_t> out) {
+  uint8_t* at = out.data();
+  for (uint32_t f = 0; f < frames; ++f) {
+    for (uint32_t c = 0; c < format.channels; ++c) {
+      PackSample(Sample(firstFrame + f, c, format.bitResolution, m_channelOffset), format, at);
+      at += format.subslotBytes;
+    }
+  }
+}
+
+void SineSource::Fill(uint64_t firstFrame, uint32_t frames, const AudioFormat& format,
+                      std::span<uint8_t> out) {
+  uint8_t* at = out.data();
+  const double fullScale = 2147483647.0 * m_amplitude;
+  for (uint32_t f = 0; f < frames; ++f) {
+    const double phase =
+        2.0 * std::numbers::pi * m_frequencyHz * double(firstFrame + f) / double(m_rateHz);
+    for (uint32_t c = 0; c < format.channels; ++c) {
+      const double value = fullScale * std::sin(phase + c * std::numbers::pi / 8);
+      PackSample(int32_t(std::lround(value)), format, at);
+      at += format.subslotBytes;
+    }
+  }
+}
+
+void LoopbackSource::Push(std::span<const uint8_t> bytes, const AudioFormat& renderFormat) {
+  const uint32_t frameBytes = renderFormat.FrameBytes();
+  if (frameBytes == 0) return;
+  if (renderFormat.channels != m_renderChannels) {
+    m_samples.clear();  // a new render layout starts a new stream
+    m_renderChannels = renderFormat.channels;
+  }
+  const size_t frames = bytes.size() / frameBytes;
+  for (size_t f = 0; f < frames; ++f) {
+    for (uint32_t c = 0; c < renderFormat.channels; ++c) {
+      m_samples.push_back(
+          UnpackSample(bytes.data() + f * frameBytes + c * renderFormat.subslotBytes,
+                       renderFormat));
+    }
+  }
+}
+
+size_t LoopbackSource::QueuedFrames() const {
+  return m_renderChannels == 0 ? 0 : m_samples.size() / m_renderChannels;
+}
+
+void LoopbackSource::Fill(uint64_t, uint32_t frames, const AudioFormat& format,
+                          std::span<uint8_t> out) {
+  uint8_t* at = out.data();
+  for (uint32_t f = 0; f < frames; ++f) {
+    const bool have = QueuedFrames() > 0;
+    if (!have) ++m_underrunFrames;
+    for (uint32_t c = 0; c < format.channels; ++c) {
+      const uint32_t source = c < m_channelMap.size() ? m_channelMap[c] : c;
+      const int32_t value = have && source < m_renderChannels ? m_samples[source] : 0;
+      PackSample(value, format, at);
+      at += format.subslotBytes;
+    }
+    if (have) m_samples.erase(m_samples.begin(), m_samples.begin() + m_renderChannels);
+  }
+}
+
+}  // namespace devices

@@ -1,0 +1,98 @@
+// SignalSource.h: what a simulated device's capture endpoint sends, and the sample layout
+// it sends it in.
+// Samples travel as 32-bit left-justified values: a 24-bit sample s is s << 8, so every
+// source works at any resolution; packing keeps the top subslot bytes (little-endian, as
+// USB Audio Class PCM is) and clears the bits below the resolution.
+// Sources: a ramp (each channel counts up by one least significant bit per frame, channels
+// offset from each other, so a gap or a repeat anywhere shows), a sine, silence, and the
+// render stream looped back (for latency and bit-exactness checks).
+// Test equipment: each source is used by one device on one thread at a time.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <span>
+#include <vector>
+
+namespace devices {
+
+struct AudioFormat {
+  uint32_t channels = 2;
+  uint32_t subslotBytes = 3;  // 1 to 4
+  uint32_t bitResolution = 24;
+
+  uint32_t FrameBytes() const { return channels * subslotBytes; }
+};
+
+// Packs a left-justified sample into format's subslot (little-endian) and back.
+void PackSample(int32_t value, const AudioFormat& format, uint8_t* out);
+int32_t UnpackSample(const uint8_t* in, const AudioFormat& format);
+
+class SignalSource {
+ public:
+  virtual ~SignalSource() = default;
+  // Writes frames [firstFrame, firstFrame + frames) of the stream, interleaved, packed in
+  // format, into out (at least frames x FrameBytes() bytes).
+  virtual void Fill(uint64_t firstFrame, uint32_t frames, const AudioFormat& format,
+                    std::span<uint8_t> out) = 0;
+};
+
+class SilenceSource final : public SignalSource {
+ public:
+  void Fill(uint64_t firstFrame, uint32_t frames, const AudioFormat& format,
+            std::span<uint8_t> out) override;
+};
+
+// Channel c of frame n is (n + c x channelOffset) modulo 2^resolution, as a signed sample
+// of that resolution, left-justified.
+class RampSource final : public SignalSource {
+ public:
+  explicit RampSource(uint32_t channelOffset = 0x100000) : m_channelOffset(channelOffset) {}
+  void Fill(uint64_t firstFrame, uint32_t frames, const AudioFormat& format,
+            std::span<uint8_t> out) override;
+  // The left-justified sample the ramp has at (frame, channel).
+  static int32_t Sample(uint64_t frame, uint32_t channel, uint32_t bitResolution,
+                        uint32_t channelOffset = 0x100000);
+
+ private:
+  uint32_t m_channelOffset;
+};
+
+// amplitude (0 to 1 of full scale) x sin(2 pi x frequency x n / rate + c x pi / 8).
+class SineSource final : public SignalSource {
+ public:
+  SineSource(double frequencyHz, double amplitude, uint32_t rateHz)
+      : m_frequencyHz(frequencyHz), m_amplitude(amplitude), m_rateHz(rateHz) {}
+  void Fill(uint64_t firstFrame, uint32_t frames, const AudioFormat& format,
+            std::span<uint8_t> out) override;
+
+ private:
+  double m_frequencyHz;
+  double m_amplitude;
+  uint32_t m_rateHz;
+};
+
+// The render stream, fed by the device as packets arrive, replayed on capture. Capture
+// channel c takes render channel map[c] (c itself without a map; silence past the render
+// channels). When capture asks for more frames than render has delivered, the missing
+// frames are silence and counted as underrun.
+class LoopbackSource final : public SignalSource {
+ public:
+  explicit LoopbackSource(std::vector<uint32_t> channelMap = {})
+      : m_channelMap(std::move(channelMap)) {}
+  // Appends whole frames of render data (a trailing partial frame is ignored).
+  void Push(std::span<const uint8_t> bytes, const AudioFormat& renderFormat);
+  void Fill(uint64_t firstFrame, uint32_t frames, const AudioFormat& format,
+            std::span<uint8_t> out) override;
+
+  uint64_t UnderrunFrames() const { return m_underrunFrames; }
+  size_t QueuedFrames() const;
+
+ private:
+  std::vector<uint32_t> m_channelMap;
+  uint32_t m_renderChannels = 0;
+  std::deque<int32_t> m_samples;  // interleaved, m_renderChannels per frame
+  uint64_t m_underrunFrames = 0;
+};
+
+}  // namespace devices

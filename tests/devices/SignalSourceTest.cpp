@@ -1,0 +1,94 @@
+#include "devices/SignalSource.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "devices/RenderRecorder.h"
+
+namespace devices {
+namespace {
+
+TEST(SignalSourceTest, PackingKeepsTheTopBytesLittleEndianAndClearsBelowTheResolution) {
+  struct Case {
+    const char* what;
+    AudioFormat format;
+    int32_t value;
+    std::vector<uint8_t> bytes;
+    int32_t unpacked;
+  };
+  const Case cases[] = {
+      {"16 in 2", {1, 2, 16}, 0x12345678, {0x34, 0x12}, 0x12340000},
+      {"24 in 3", {1, 3, 24}, -0x100, {0xFF, 0xFF, 0xFF}, -0x100},
+      {"24 in 4: low byte is padding", {1, 4, 24}, 0x123456FF, {0x00, 0x56, 0x34, 0x12},
+       0x12345600},
+      {"32 in 4", {1, 4, 32}, int32_t(0x80000001), {0x01, 0x00, 0x00, 0x80},
+       int32_t(0x80000001)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<uint8_t> out(c.format.subslotBytes);
+    PackSample(c.value, c.format, out.data());
+    EXPECT_EQ(out, c.bytes);
+    EXPECT_EQ(UnpackSample(out.data(), c.format), c.unpacked);
+  }
+}
+
+TEST(SignalSourceTest, RampCountsOneStepPerFrameOnEveryChannelAndWraps) {
+  const AudioFormat format{2, 3, 24};
+  RampSource ramp;
+  // Straddle the 24-bit wrap of channel 0.
+  const uint64_t first = (1u << 24) - 3;
+  std::vector<uint8_t> bytes(6 * format.FrameBytes());
+  ramp.Fill(first, 6, format, bytes);
+  for (uint32_t f = 0; f < 6; ++f) {
+    for (uint32_t c = 0; c < 2; ++c) {
+      const int32_t sample = UnpackSample(&bytes[f * 6 + c * 3], format);
+      EXPECT_EQ(sample, RampSource::Sample(first + f, c, 24)) << f << "/" << c;
+    }
+  }
+  // Each channel advances by one 24-bit step per frame, across the wrap too.
+  EXPECT_EQ(uint32_t(RampSource::Sample(first + 3, 0, 24) - RampSource::Sample(first + 2, 0, 24)),
+            0x100u);
+}
+
+TEST(SignalSourceTest, LoopbackReplaysRenderFramesThroughTheChannelMap) {
+  const AudioFormat render{4, 3, 24};
+  const AudioFormat capture{2, 3, 24};
+  LoopbackSource loopback({2, 3});  // capture 0 <- render 2, capture 1 <- render 3
+  RampSource ramp;
+  std::vector<uint8_t> rendered(10 * render.FrameBytes());
+  ramp.Fill(100, 10, render, rendered);
+  loopback.Push(rendered, render);
+  EXPECT_EQ(loopback.QueuedFrames(), 10u);
+
+  std::vector<uint8_t> captured(12 * capture.FrameBytes());
+  loopback.Fill(0, 12, capture, captured);
+  for (uint32_t f = 0; f < 10; ++f) {
+    EXPECT_EQ(UnpackSample(&captured[f * 6], capture), RampSource::Sample(100 + f, 2, 24));
+    EXPECT_EQ(UnpackSample(&captured[f * 6 + 3], capture), RampSource::Sample(100 + f, 3, 24));
+  }
+  // Two frames more than render delivered: silence, counted.
+  EXPECT_EQ(UnpackSample(&captured[11 * 6], capture), 0);
+  EXPECT_EQ(loopback.UnderrunFrames(), 2u);
+}
+
+TEST(SignalSourceTest, RecorderKeepsWholeFramesAndFlagsBadPackets) {
+  const AudioFormat format{4, 3, 24};
+  RenderRecorder recorder(format, 12 * 7);
+  RampSource ramp;
+  std::vector<uint8_t> bytes(8 * format.FrameBytes());
+  ramp.Fill(0, 8, format, bytes);
+  recorder.Record(10, 0, std::span(bytes).first(6 * 12));
+  recorder.Record(10, 1, std::span(bytes).subspan(6 * 12, 12 + 5));  // 1 frame and 5 bytes
+  recorder.Record(10, 2, bytes);                                      // 8 frames: too long
+  EXPECT_EQ(recorder.Frames(), 7u);
+  EXPECT_EQ(recorder.Sample(6, 3), RampSource::Sample(6, 3, 24));
+  EXPECT_EQ(recorder.PartialFramePackets(), 1u);
+  EXPECT_EQ(recorder.OversizedPackets(), 1u);
+  ASSERT_EQ(recorder.Packets().size(), 3u);
+  EXPECT_EQ(recorder.Packets()[1].bytes, 17u);
+}
+
+}  // namespace
+}  // namespace devices
