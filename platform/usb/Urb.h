@@ -280,8 +280,9 @@ struct UrbControlDescriptorRequest {
   uint16_t Reserved1;
   uint8_t Index;
   uint8_t DescriptorType;
-  uint16_t LanguageId;
-  uint16_t Reserved2;  // _INTERFACE / _ENDPOINT: the interface number or endpoint address
+  uint16_t LanguageId;  // wIndex: the language, or for _INTERFACE / _ENDPOINT the
+                        // interface number or endpoint address
+  uint16_t Reserved2;
 };
 static_assert(sizeof(UrbControlDescriptorRequest) == 136);
 static_assert(offsetof(UrbControlDescriptorRequest, Index) == 130);

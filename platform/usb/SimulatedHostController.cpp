@@ -1,0 +1,1216 @@
+// SimulatedHostController.cpp: URB validation, pipe table, frame scheduling, faults.
+//
+// Frame processing, for each frame f in order (RunFrames):
+//   1. cancelled requests waiting for a frame are completed; scripted removal and stalls of f;
+//   2. the device's OnFrame(f);
+//   3. isochronous packets of f move, OUT before IN so that a device looping render back to
+//      capture can hand over within the frame; a URB whose last packet moved is done and
+//      gets its due frame (f + 1 + latency + jitter + scripted lateness);
+//   4. control requests due by f are carried out; bulk and interrupt pipes are polled;
+//   5. every pipe completes its done URBs that are due, from the head of its queue only, so
+//      completions keep submission order per pipe; the done list is delivered after the
+//      bus lock is released.
+#include "platform/usb/SimulatedHostController.h"
+
+#include <cstddef>
+#include <cstring>
+#include <new>
+
+#include "platform/kernel/Irql.h"
+#include "platform/usb/ConfigurationRequest.h"
+
+namespace usb {
+
+namespace {
+
+constexpr int64_t k100nsPerMs = 10000;
+constexpr uint32_t kMaxIsoPacketsFullSpeed = 255;
+constexpr uint32_t kMaxIsoPacketsHighSpeed = 1024;
+constexpr uint32_t kMaxEndpointsPerInterface = 30;
+
+enum Phase : uint8_t {
+  kQueued,  // waiting for its frames (isochronous), the device (bulk) or its due frame
+  kHeld,    // scripted never to complete
+  kDone,    // result final, waiting for its due frame and the URBs before it
+};
+
+// Signed distance from b to a in frames, across the 32-bit wrap.
+constexpr int32_t FrameDiff(uint32_t a, uint32_t b) { return int32_t(a - b); }
+
+bool IsIn(uint8_t endpointAddress) { return (endpointAddress & USB_ENDPOINT_DIRECTION_IN) != 0; }
+
+// The endpoint descriptors of the alternate setting that starts at `interface`.
+uint32_t EndpointsOf(const ConfigurationDescriptor* config, const InterfaceDescriptor* interface,
+                     const EndpointDescriptor** out, uint32_t capacity) {
+  const size_t total = config->wTotalLength;
+  const void* at = reinterpret_cast<const uint8_t*>(interface) + interface->bLength;
+  uint32_t count = 0;
+  while (const CommonDescriptor* d = ParseDescriptors(config, total, at, kAnyValue)) {
+    if (d->bDescriptorType == USB_INTERFACE_DESCRIPTOR_TYPE) break;
+    if (d->bDescriptorType == USB_ENDPOINT_DESCRIPTOR_TYPE &&
+        d->bLength >= sizeof(EndpointDescriptor) && count < capacity) {
+      out[count++] = reinterpret_cast<const EndpointDescriptor*>(d);
+    }
+    at = reinterpret_cast<const uint8_t*>(d) + d->bLength;
+  }
+  return count;
+}
+
+}  // namespace
+
+// The controller's bookkeeping inside a queued URB's hca area.
+struct SimulatedHostController::TransferState {
+  Urb* next;
+  void* request;
+  uint64_t urbId;
+  uint32_t firstFrame;  // isochronous: the start frame; others: the frame of submission
+  uint32_t frames;      // isochronous: milliseconds covered
+  uint32_t dueFrame;    // kQueued control: when to carry it out; kDone: when to complete
+  USBD_STATUS status;
+  NTSTATUS irpStatus;
+  SetupPacket setup;  // control requests
+  uint8_t pipeIndex;
+  uint8_t phase;
+};
+SimulatedHostController::TransferState& SimulatedHostController::State(Urb* urb) {
+  static_assert(sizeof(TransferState) <= sizeof(UrbHcdArea));
+  // Every queued kind of URB has its hca area at the same offset.
+  static_assert(offsetof(UrbIsochTransfer, hca) == 64);
+  static_assert(offsetof(UrbBulkOrInterruptTransfer, hca) == 64);
+  static_assert(offsetof(UrbControlDescriptorRequest, hca) == 64);
+  static_assert(offsetof(UrbControlVendorOrClassRequest, hca) == 64);
+  static_assert(offsetof(UrbControlTransfer, hca) == 64);
+  return *reinterpret_cast<TransferState*>(&urb->UrbIsochronousTransfer.hca);
+}
+
+SimulatedHostController::SimulatedHostController(ISimulatedDevice& device, ICompletionSink& sink,
+                                                 const HostControllerOptions& options,
+                                                 int64_t epoch100ns)
+    : m_device(device),
+      m_sink(sink),
+      m_epoch100ns(epoch100ns),
+      m_highSpeed(device.IsHighSpeed()),
+      m_options(options),
+      m_attachFrame(options.startFrame) {
+  m_lastFrame = options.startFrame;
+  m_jitterState = options.jitterSeed != 0 ? options.jitterSeed : 1;
+  for (uint8_t& alternate : m_alternateSetting) alternate = 0xFF;
+  Pipe& control = m_pipes[0];
+  control.open = true;
+  control.type = USB_ENDPOINT_TYPE_CONTROL;
+  control.packetsPerMs = 1;
+  control.maxPacketBytes = 64;
+}
+
+SimulatedHostController::~SimulatedHostController() {
+  kernel::FreePool(m_configuration, kHostControllerTag);
+}
+
+uint32_t SimulatedHostController::FrameAt(int64_t now) const {
+  const int64_t elapsed = now > m_epoch100ns ? now - m_epoch100ns : 0;
+  return m_attachFrame + uint32_t(uint64_t(elapsed / k100nsPerMs));
+}
+
+uint32_t SimulatedHostController::CurrentFrame(int64_t now) const { return FrameAt(now); }
+
+int64_t SimulatedHostController::NextFrameTime(int64_t now) const {
+  const int64_t elapsed = now > m_epoch100ns ? now - m_epoch100ns : 0;
+  return m_epoch100ns + (elapsed / k100nsPerMs + 1) * k100nsPerMs;
+}
+
+PipeHandle SimulatedHostController::HandleOf(const Pipe& pipe) const {
+  const uintptr_t index = uintptr_t(&pipe - m_pipes);
+  return reinterpret_cast<PipeHandle>(uintptr_t(pipe.generation) << 8 | (index + 1));
+}
+
+SimulatedHostController::Pipe* SimulatedHostController::PipeFromHandle(PipeHandle handle) {
+  const uintptr_t value = reinterpret_cast<uintptr_t>(handle);
+  const uintptr_t index = (value & 0xFF) - 1;
+  if ((value & 0xFF) == 0 || index == 0 || index >= kMaxPipes) return nullptr;
+  Pipe& pipe = m_pipes[index];
+  if (!pipe.open || uintptr_t(pipe.generation) != value >> 8) return nullptr;
+  return &pipe;
+}
+
+void SimulatedHostController::Enqueue(Pipe& pipe, Urb* urb) {
+  State(urb).next = nullptr;
+  if (pipe.tail != nullptr) {
+    State(pipe.tail).next = urb;
+  } else {
+    pipe.head = urb;
+  }
+  pipe.tail = urb;
+  ++m_queued;
+}
+
+void SimulatedHostController::Unlink(Pipe& pipe, Urb* urb) {
+  Urb* previous = nullptr;
+  for (Urb* at = pipe.head; at != nullptr; previous = at, at = State(at).next) {
+    if (at != urb) continue;
+    if (previous != nullptr) {
+      State(previous).next = State(at).next;
+    } else {
+      pipe.head = State(at).next;
+    }
+    if (pipe.tail == at) pipe.tail = previous;
+    State(at).next = nullptr;
+    --m_queued;
+    return;
+  }
+}
+
+void SimulatedHostController::Finish(Urb* urb, USBD_STATUS status, NTSTATUS irpStatus,
+                                     uint32_t dueFrame) {
+  TransferState& state = State(urb);
+  state.phase = kDone;
+  state.status = status;
+  state.irpStatus = irpStatus;
+  state.dueFrame = dueFrame;
+}
+
+// Takes a URB out of its pipe into the done list, with its final status written.
+void SimulatedHostController::CompleteNow(Pipe& pipe, Urb* urb, int64_t now, DoneList& done) {
+  Unlink(pipe, urb);
+  urb->UrbHeader.Status = State(urb).status;
+  Report(BusEvent::Complete, urb, &pipe, now);
+  if (done.tail != nullptr) {
+    State(done.tail).next = urb;
+  } else {
+    done.head = urb;
+  }
+  done.tail = urb;
+  ++m_stats.completed;
+}
+
+void SimulatedHostController::Deliver(DoneList& done) {
+  Urb* urb = done.head;
+  done = {};
+  while (urb != nullptr) {
+    // Read everything first: once completed, the URB belongs to the client again.
+    Urb* next = State(urb).next;
+    void* request = State(urb).request;
+    const NTSTATUS status = State(urb).irpStatus;
+    m_sink.CompleteRequest(request, status);
+    urb = next;
+  }
+}
+
+void SimulatedHostController::FinishAllQueued(Pipe& pipe, USBD_STATUS status, NTSTATUS irpStatus,
+                                              uint32_t frame, int64_t now, DoneList& done) {
+  while (Urb* urb = pipe.head) {
+    Finish(urb, status, irpStatus, frame);
+    CompleteNow(pipe, urb, now, done);
+  }
+}
+
+const Fault* SimulatedHostController::MatchFault(FaultKind kind, uint32_t frame, uint8_t endpoint,
+                                                 uint32_t packet) {
+  for (uint32_t i = 0; i < m_faultCount; ++i) {
+    const Fault& fault = m_faults[i];
+    if (fault.kind != kind) continue;
+    if (fault.endpoint != kAnyEndpoint && fault.endpoint != endpoint) continue;
+    if (uint32_t(frame - fault.frame) >= (fault.frames == 0 ? 1 : fault.frames)) continue;
+    if (fault.packet != kAllPackets && packet != kAllPackets && fault.packet != packet) continue;
+    if (fault.times != 0 && m_faultUses[i] >= fault.times) continue;
+    ++m_faultUses[i];
+    return &fault;
+  }
+  return nullptr;
+}
+
+uint32_t SimulatedHostController::NextJitter() {
+  if (m_options.isochJitterMs == 0) return 0;
+  // xorshift32: a fixed sequence for a given seed, so jittered runs repeat exactly.
+  uint32_t x = m_jitterState;
+  x ^= x << 13;
+  x ^= x >> 17;
+  x ^= x << 5;
+  m_jitterState = x;
+  return x % (m_options.isochJitterMs + 1);
+}
+
+void SimulatedHostController::Report(BusEvent::Kind kind, Urb* urb, const Pipe* pipe,
+                                     int64_t now) {
+  if (m_monitor == nullptr) return;
+  TransferState& state = State(urb);
+  BusEvent event{};
+  event.kind = kind;
+  event.urbId = state.urbId;
+  event.time100ns = now;
+  event.busNumber = m_options.busNumber;
+  event.deviceAddress = m_options.deviceAddress;
+  event.status = urb->UrbHeader.Status;
+  const bool submit = kind == BusEvent::Submit;
+  if (pipe == nullptr || pipe == &m_pipes[0]) {
+    const SetupPacket& setup = state.setup;
+    const bool in = (setup.bmRequestType & USB_REQUEST_TYPE_DIRECTION_IN) != 0;
+    const auto& transfer = urb->UrbControlTransfer;  // same layout for every control kind
+    event.endpointAddress = in ? USB_ENDPOINT_DIRECTION_IN : 0;
+    event.endpointType = USB_ENDPOINT_TYPE_CONTROL;
+    event.hasSetup = true;
+    event.setup = setup;
+    event.transferFlags = in ? USBD_TRANSFER_DIRECTION_IN : 0;
+    event.transferLength = submit ? setup.wLength : transfer.TransferBufferLength;
+    if (in != submit) {
+      event.data = static_cast<const uint8_t*>(transfer.TransferBuffer);
+      event.dataLength = submit ? setup.wLength : transfer.TransferBufferLength;
+    }
+    m_monitor->OnBusEvent(event);
+    return;
+  }
+  event.endpointAddress = pipe->endpointAddress;
+  event.endpointType = pipe->type;
+  event.interval = pipe->interval;
+  const bool in = IsIn(pipe->endpointAddress);
+  if (pipe->type == USB_ENDPOINT_TYPE_ISOCHRONOUS) {
+    const UrbIsochTransfer& iso = urb->UrbIsochronousTransfer;
+    event.transferFlags = iso.TransferFlags;
+    event.startFrame = iso.StartFrame;
+    event.isoPackets = iso.IsoPacket;
+    event.isoPacketCount = iso.NumberOfPackets;
+    event.isoErrorCount = submit ? 0 : iso.ErrorCount;
+    // The payload is logged at completion both ways (OUT bytes are read as each packet
+    // goes out, so at submission they are not known yet): everything up to the end of the
+    // furthest packet.
+    uint32_t extent = 0;
+    for (uint32_t k = 0; k < iso.NumberOfPackets; ++k) {
+      const IsoPacketDescriptor& packet = iso.IsoPacket[k];
+      if (packet.Length != 0 && packet.Offset + packet.Length > extent) {
+        extent = packet.Offset + packet.Length;
+      }
+    }
+    event.transferLength = submit ? iso.TransferBufferLength : extent;
+    if (!submit) {
+      event.data = static_cast<const uint8_t*>(iso.TransferBuffer);
+      event.dataLength = extent;
+    }
+  } else {
+    const UrbBulkOrInterruptTransfer& bulk = urb->UrbBulkOrInterruptTransfer;
+    event.transferFlags = bulk.TransferFlags;
+    event.transferLength = bulk.TransferBufferLength;
+    if (in != submit) {
+      event.data = static_cast<const uint8_t*>(bulk.TransferBuffer);
+      event.dataLength = bulk.TransferBufferLength;
+    }
+  }
+  m_monitor->OnBusEvent(event);
+}
+
+void SimulatedHostController::ReportSetup(const SetupPacket& setup, uint32_t length,
+                                          USBD_STATUS status, const uint8_t* data,
+                                          int64_t now) {
+  if (m_monitor == nullptr) return;
+  BusEvent event{};
+  event.urbId = m_nextUrbId++;
+  event.time100ns = now;
+  event.busNumber = m_options.busNumber;
+  event.deviceAddress = m_options.deviceAddress;
+  event.endpointType = USB_ENDPOINT_TYPE_CONTROL;
+  event.endpointAddress = setup.bmRequestType & USB_REQUEST_TYPE_DIRECTION_IN;
+  event.hasSetup = true;
+  event.setup = setup;
+  event.kind = BusEvent::Submit;
+  event.transferLength = setup.wLength;
+  m_monitor->OnBusEvent(event);
+  event.kind = BusEvent::Complete;
+  event.status = status;
+  event.transferLength = length;
+  event.data = data;
+  event.dataLength = data != nullptr ? length : 0;
+  m_monitor->OnBusEvent(event);
+}
+
+DeviceReply SimulatedHostController::DeviceControl(const SetupPacket& setup, uint8_t* data,
+                                                   uint32_t frame) {
+  DeviceReply reply = MatchFault(FaultKind::Stall, frame, 0) != nullptr
+                          ? DeviceReply::Stall()
+                          : m_device.ControlTransfer(setup, data);
+  if (reply.nak) reply = DeviceReply::Error(USBD_STATUS_TIMEOUT);  // control pipes do not pend
+  if (reply.length > setup.wLength) reply.length = setup.wLength;
+  return reply;
+}
+
+// --- Submission ---------------------------------------------------------------------------
+
+// A request refused at submission: it completes inside the call with this status.
+NTSTATUS SimulatedHostController::FailRequest(Urb* urb, USBD_STATUS status) {
+  urb->UrbHeader.Status = status;
+  if (status == USBD_STATUS_INVALID_PARAMETER || status == USBD_STATUS_INVALID_PIPE_HANDLE ||
+      status == USBD_STATUS_INVALID_URB_FUNCTION) {
+    ++m_stats.invalidRequests;
+  }
+  return status == USBD_STATUS_DEVICE_GONE ? m_options.removalStatus
+                                           : NtStatusFromUsbdStatus(status);
+}
+
+NTSTATUS SimulatedHostController::FailIsochronous(Urb* urb, const Pipe& pipe,
+                                                  USBD_STATUS status) {
+  if (status == USBD_STATUS_BAD_START_FRAME) {
+    ++m_stats.badStartFrames;
+    UrbIsochTransfer& iso = urb->UrbIsochronousTransfer;
+    for (uint32_t k = 0; k < iso.NumberOfPackets; ++k) {
+      iso.IsoPacket[k].Status = USBD_STATUS_ISO_NOT_ACCESSED_BY_HW;
+      if (IsIn(pipe.endpointAddress)) iso.IsoPacket[k].Length = 0;
+    }
+    iso.ErrorCount = iso.NumberOfPackets;
+  }
+  return FailRequest(urb, status);
+}
+
+NTSTATUS SimulatedHostController::Submit(Urb* urb, void* request, int64_t now) {
+  if (urb != nullptr && urb->UrbHeader.Length >= sizeof(UrbHeader) &&
+      (urb->UrbHeader.Function == URB_FUNCTION_SELECT_CONFIGURATION ||
+       urb->UrbHeader.Function == URB_FUNCTION_SELECT_INTERFACE)) {
+    kernel::AssertIrqlPassive("select configuration or interface");
+  }
+  DoneList done;
+  NTSTATUS status;
+  {
+    kernel::SpinLockGuard guard(m_lock);
+    status = SubmitLocked(urb, request, FrameAt(now), now, done);
+  }
+  Deliver(done);
+  if (status != STATUS_PENDING) m_sink.CompleteRequest(request, status);
+  return status;
+}
+
+NTSTATUS SimulatedHostController::SubmitLocked(Urb* urb, void* request, uint32_t frame,
+                                               int64_t now, DoneList& done) {
+  if (urb == nullptr || urb->UrbHeader.Length < sizeof(UrbHeader)) {
+    ++m_stats.invalidRequests;
+    return STATUS_INVALID_PARAMETER;
+  }
+  ++m_stats.submitted;
+  if (m_queued == 0) m_lastFrame = frame;  // idle: the frame in progress is already gone
+  const uint16_t function = urb->UrbHeader.Function;
+  if (m_removed && function != URB_FUNCTION_GET_CURRENT_FRAME_NUMBER) {
+    return FailRequest(urb, USBD_STATUS_DEVICE_GONE);
+  }
+
+  switch (function) {
+    case URB_FUNCTION_GET_CURRENT_FRAME_NUMBER:
+      if (urb->UrbHeader.Length < sizeof(UrbGetCurrentFrameNumber)) {
+        return FailRequest(urb, USBD_STATUS_INVALID_PARAMETER);
+      }
+      urb->UrbGetCurrentFrameNumber.FrameNumber = frame;
+      urb->UrbHeader.Status = USBD_STATUS_SUCCESS;
+      return STATUS_SUCCESS;
+
+    case URB_FUNCTION_SELECT_CONFIGURATION: {
+      const USBD_STATUS result = SelectConfiguration(urb, frame, now);
+      if (USBD_ERROR(result)) return FailRequest(urb, result);
+      urb->UrbHeader.Status = result;
+      return STATUS_SUCCESS;
+    }
+    case URB_FUNCTION_SELECT_INTERFACE: {
+      const USBD_STATUS result = SelectInterface(urb, frame, now);
+      if (USBD_ERROR(result)) return FailRequest(urb, result);
+      urb->UrbHeader.Status = result;
+      return STATUS_SUCCESS;
+    }
+
+    case URB_FUNCTION_ABORT_PIPE: {
+      if (urb->UrbHeader.Length < sizeof(UrbPipeRequest)) {
+        return FailRequest(urb, USBD_STATUS_INVALID_PARAMETER);
+      }
+      Pipe* pipe = PipeFromHandle(urb->UrbPipeRequest.PipeHandle);
+      if (pipe == nullptr) return FailRequest(urb, USBD_STATUS_INVALID_PIPE_HANDLE);
+      while (Urb* queued = pipe->head) {
+        Finish(queued, USBD_STATUS_CANCELED, STATUS_CANCELLED, frame);
+        CompleteNow(*pipe, queued, now, done);
+        ++m_stats.cancelled;
+      }
+      pipe->asapValid = false;
+      urb->UrbHeader.Status = USBD_STATUS_SUCCESS;
+      return STATUS_SUCCESS;
+    }
+    case URB_FUNCTION_SYNC_RESET_PIPE_AND_CLEAR_STALL:
+    case URB_FUNCTION_SYNC_RESET_PIPE:
+    case URB_FUNCTION_SYNC_CLEAR_STALL: {
+      const USBD_STATUS result = ResetPipe(urb, frame, now);
+      if (USBD_ERROR(result)) return FailRequest(urb, result);
+      urb->UrbHeader.Status = result;
+      return STATUS_SUCCESS;
+    }
+
+    case URB_FUNCTION_ISOCH_TRANSFER: {
+      if (urb->UrbHeader.Length < offsetof(UrbIsochTransfer, IsoPacket)) {
+        return FailRequest(urb, USBD_STATUS_INVALID_PARAMETER);
+      }
+      Pipe* pipe = PipeFromHandle(urb->UrbIsochronousTransfer.PipeHandle);
+      if (pipe == nullptr || pipe->type != USB_ENDPOINT_TYPE_ISOCHRONOUS) {
+        return FailRequest(urb, USBD_STATUS_INVALID_PIPE_HANDLE);
+      }
+      return QueueIsochronous(urb, request, *pipe, frame, now);
+    }
+
+    case URB_FUNCTION_BULK_OR_INTERRUPT_TRANSFER: {
+      if (urb->UrbHeader.Length < sizeof(UrbBulkOrInterruptTransfer)) {
+        return FailRequest(urb, USBD_STATUS_INVALID_PARAMETER);
+      }
+      UrbBulkOrInterruptTransfer& bulk = urb->UrbBulkOrInterruptTransfer;
+      Pipe* pipe = PipeFromHandle(bulk.PipeHandle);
+      if (pipe == nullptr || (pipe->type != USB_ENDPOINT_TYPE_BULK &&
+                              pipe->type != USB_ENDPOINT_TYPE_INTERRUPT)) {
+        return FailRequest(urb, USBD_STATUS_INVALID_PIPE_HANDLE);
+      }
+      if (bulk.TransferBuffer == nullptr && bulk.TransferBufferLength != 0) {
+        return FailRequest(urb, USBD_STATUS_INVALID_PARAMETER);
+      }
+      TransferState& state = State(urb);
+      state = {};
+      state.request = request;
+      state.urbId = m_nextUrbId++;
+      state.firstFrame = frame;
+      state.pipeIndex = uint8_t(pipe - m_pipes);
+      state.phase = MatchFault(FaultKind::NeverComplete, frame, pipe->endpointAddress) != nullptr
+                        ? kHeld
+                        : kQueued;
+      urb->UrbHeader.Status = USBD_STATUS_PENDING;
+      Report(BusEvent::Submit, urb, pipe, now);
+      Enqueue(*pipe, urb);
+      return STATUS_PENDING;
+    }
+
+    case URB_FUNCTION_GET_DESCRIPTOR_FROM_DEVICE:
+    case URB_FUNCTION_GET_DESCRIPTOR_FROM_INTERFACE:
+    case URB_FUNCTION_GET_DESCRIPTOR_FROM_ENDPOINT: {
+      if (urb->UrbHeader.Length < sizeof(UrbControlDescriptorRequest)) {
+        return FailRequest(urb, USBD_STATUS_INVALID_PARAMETER);
+      }
+      const UrbControlDescriptorRequest& r = urb->UrbControlDescriptorRequest;
+      const uint8_t recipient = function == URB_FUNCTION_GET_DESCRIPTOR_FROM_DEVICE
+                                    ? USB_RECIPIENT_DEVICE
+                                : function == URB_FUNCTION_GET_DESCRIPTOR_FROM_INTERFACE
+                                    ? USB_RECIPIENT_INTERFACE
+                                    : USB_RECIPIENT_ENDPOINT;
+      const SetupPacket setup{uint8_t(USB_REQUEST_TYPE_DIRECTION_IN | recipient),
+                              USB_REQUEST_GET_DESCRIPTOR,
+                              uint16_t(r.DescriptorType << 8 | r.Index), r.LanguageId,
+                              uint16_t(r.TransferBufferLength > 0xFFFF ? 0xFFFF
+                                                                       : r.TransferBufferLength)};
+      return QueueControl(urb, request, setup, frame, now);
+    }
+
+    case URB_FUNCTION_CLASS_DEVICE:
+    case URB_FUNCTION_CLASS_INTERFACE:
+    case URB_FUNCTION_CLASS_ENDPOINT:
+    case URB_FUNCTION_CLASS_OTHER:
+    case URB_FUNCTION_VENDOR_DEVICE:
+    case URB_FUNCTION_VENDOR_INTERFACE:
+    case URB_FUNCTION_VENDOR_ENDPOINT:
+    case URB_FUNCTION_VENDOR_OTHER: {
+      if (urb->UrbHeader.Length < sizeof(UrbControlVendorOrClassRequest)) {
+        return FailRequest(urb, USBD_STATUS_INVALID_PARAMETER);
+      }
+      const UrbControlVendorOrClassRequest& r = urb->UrbControlVendorClassRequest;
+      const bool vendor = function >= URB_FUNCTION_VENDOR_DEVICE &&
+                          function <= URB_FUNCTION_VENDOR_ENDPOINT;
+      const bool other = function == URB_FUNCTION_CLASS_OTHER ||
+                         function == URB_FUNCTION_VENDOR_OTHER;
+      const uint8_t recipient =
+          other ? USB_RECIPIENT_OTHER
+                : uint8_t((function - (vendor ? URB_FUNCTION_VENDOR_DEVICE
+                                              : URB_FUNCTION_CLASS_DEVICE)));
+      const uint8_t direction =
+          (r.TransferFlags & USBD_TRANSFER_DIRECTION_IN) ? USB_REQUEST_TYPE_DIRECTION_IN : 0;
+      const SetupPacket setup{
+          uint8_t(direction | (vendor || function == URB_FUNCTION_VENDOR_OTHER
+                                   ? USB_REQUEST_TYPE_VENDOR
+                                   : USB_REQUEST_TYPE_CLASS) |
+                  recipient | r.RequestTypeReservedBits),
+          r.Request, r.Value, r.Index,
+          uint16_t(r.TransferBufferLength > 0xFFFF ? 0xFFFF : r.TransferBufferLength)};
+      return QueueControl(urb, request, setup, frame, now);
+    }
+
+    case URB_FUNCTION_CONTROL_TRANSFER: {
+      if (urb->UrbHeader.Length < sizeof(UrbControlTransfer)) {
+        return FailRequest(urb, USBD_STATUS_INVALID_PARAMETER);
+      }
+      const UrbControlTransfer& r = urb->UrbControlTransfer;
+      if (r.PipeHandle != nullptr && (r.TransferFlags & USBD_DEFAULT_PIPE_TRANSFER) == 0) {
+        return FailRequest(urb, USBD_STATUS_INVALID_PIPE_HANDLE);  // the device has no other control pipe
+      }
+      SetupPacket setup;
+      std::memcpy(&setup, r.SetupPacket, sizeof setup);
+      if (setup.wLength > r.TransferBufferLength) return FailRequest(urb, USBD_STATUS_INVALID_PARAMETER);
+      return QueueControl(urb, request, setup, frame, now);
+    }
+
+    default:
+      return FailRequest(urb, USBD_STATUS_INVALID_URB_FUNCTION);
+  }
+}
+
+NTSTATUS SimulatedHostController::QueueControl(Urb* urb, void* request,
+                                               const SetupPacket& setup, uint32_t frame,
+                                               int64_t now) {
+  const auto& transfer = urb->UrbControlTransfer;  // the data-stage fields share one layout
+  if (transfer.TransferBuffer == nullptr && setup.wLength != 0) {
+    urb->UrbHeader.Status = USBD_STATUS_INVALID_PARAMETER;
+    ++m_stats.invalidRequests;
+    return STATUS_INVALID_PARAMETER;
+  }
+  TransferState& state = State(urb);
+  state = {};
+  state.request = request;
+  state.urbId = m_nextUrbId++;
+  state.firstFrame = frame;
+  state.setup = setup;
+  state.pipeIndex = 0;
+  state.dueFrame = frame + m_options.controlLatencyMs;
+  state.phase = MatchFault(FaultKind::NeverComplete, frame, 0) != nullptr ? kHeld : kQueued;
+  urb->UrbHeader.Status = USBD_STATUS_PENDING;
+  Report(BusEvent::Submit, urb, nullptr, now);
+  if (state.phase == kQueued && m_options.controlLatencyMs == 0) {
+    ProcessControl(urb, frame);
+    // Complete inline: the caller reports the status, the sink is called by Submit.
+    urb->UrbHeader.Status = state.status;
+    Report(BusEvent::Complete, urb, nullptr, now);
+    ++m_stats.completed;
+    return state.irpStatus;
+  }
+  Enqueue(m_pipes[0], urb);
+  return STATUS_PENDING;
+}
+
+// Carries out a control request now; the result goes into the URB and its state.
+void SimulatedHostController::ProcessControl(Urb* urb, uint32_t frame) {
+  TransferState& state = State(urb);
+  auto& transfer = urb->UrbControlTransfer;
+  auto* data = static_cast<uint8_t*>(transfer.TransferBuffer);
+  const SetupPacket& setup = state.setup;
+  DeviceReply reply = DeviceControl(setup, data, frame);
+  if (!reply.nak && USBD_SUCCESS(reply.status) &&
+      setup.bRequest == USB_REQUEST_GET_DESCRIPTOR &&
+      (setup.bmRequestType & USB_REQUEST_TYPE_MASK) == USB_REQUEST_TYPE_STANDARD) {
+    if (const Fault* f = MatchFault(FaultKind::ShortDescriptor, frame, 0)) {
+      reply.length = f->value >= 0 && uint32_t(f->value) < reply.length
+                         ? reply.length - uint32_t(f->value)
+                         : 0;
+    }
+    if (reply.length >= 2 && MatchFault(FaultKind::WrongDescriptorType, frame, 0) != nullptr) {
+      data[1] = uint8_t(data[1] + 1);
+    }
+  }
+  const bool in = (setup.bmRequestType & USB_REQUEST_TYPE_DIRECTION_IN) != 0;
+  transfer.TransferBufferLength = USBD_SUCCESS(reply.status) ? (in ? reply.length : setup.wLength)
+                                                             : 0;
+  Finish(urb, reply.status, NtStatusFromUsbdStatus(reply.status), frame);
+}
+
+NTSTATUS SimulatedHostController::QueueIsochronous(Urb* urb, void* request, Pipe& pipe,
+                                                   uint32_t frame, int64_t now) {
+  UrbIsochTransfer& iso = urb->UrbIsochronousTransfer;
+  const uint32_t packets = iso.NumberOfPackets;
+  const uint32_t ppm = pipe.packetsPerMs;
+  const uint32_t maxPackets = m_highSpeed ? kMaxIsoPacketsHighSpeed : kMaxIsoPacketsFullSpeed;
+  if (packets == 0 || packets > maxPackets || packets % ppm != 0 ||
+      urb->UrbHeader.Length < IsoUrbSize(packets) || iso.TransferBuffer == nullptr) {
+    return FailIsochronous(urb, pipe, USBD_STATUS_INVALID_PARAMETER);
+  }
+  // Packet areas must lie inside the buffer; an OUT packet may not exceed the endpoint.
+  const bool in = IsIn(pipe.endpointAddress);
+  for (uint32_t k = 0; k < packets; ++k) {
+    const IsoPacketDescriptor& p = iso.IsoPacket[k];
+    if (p.Offset > iso.TransferBufferLength) return FailIsochronous(urb, pipe, USBD_STATUS_INVALID_PARAMETER);
+    if (in) {
+      if (k > 0 && p.Offset < iso.IsoPacket[k - 1].Offset) {
+        return FailIsochronous(urb, pipe, USBD_STATUS_INVALID_PARAMETER);
+      }
+    } else if (p.Length > pipe.maxPacketBytes ||
+               p.Length > iso.TransferBufferLength - p.Offset) {
+      return FailIsochronous(urb, pipe, USBD_STATUS_INVALID_PARAMETER);
+    }
+  }
+
+  const uint32_t ms = packets / ppm;
+  uint32_t start;
+  if (iso.TransferFlags & USBD_START_ISO_TRANSFER_ASAP) {
+    start = pipe.asapValid && FrameDiff(pipe.asapNextFrame, frame) > 0 ? pipe.asapNextFrame
+                                                                         : frame + 1;
+  } else {
+    start = iso.StartFrame;
+    const int32_t ahead = FrameDiff(start, frame);
+    if (ahead <= 0 || uint32_t(ahead) > USBD_ISO_START_FRAME_RANGE) {
+      return FailIsochronous(urb, pipe, USBD_STATUS_BAD_START_FRAME);
+    }
+  }
+  iso.StartFrame = start;
+  iso.ErrorCount = 0;
+  for (uint32_t k = 0; k < packets; ++k) iso.IsoPacket[k].Status = USBD_STATUS_PENDING;
+  pipe.asapValid = true;
+  pipe.asapNextFrame = start + ms;
+
+  TransferState& state = State(urb);
+  state = {};
+  state.request = request;
+  state.urbId = m_nextUrbId++;
+  state.firstFrame = start;
+  state.frames = ms;
+  state.pipeIndex = uint8_t(&pipe - m_pipes);
+  const bool inline_ = m_options.isochCompleteInSubmit ||
+                       MatchFault(FaultKind::CompleteInSubmit, frame, pipe.endpointAddress);
+  state.phase = !inline_ && MatchFault(FaultKind::NeverComplete, frame, pipe.endpointAddress)
+                    ? kHeld
+                    : kQueued;
+  urb->UrbHeader.Status = USBD_STATUS_PENDING;
+  Report(BusEvent::Submit, urb, &pipe, now);
+  Enqueue(pipe, urb);
+  if (!inline_) return STATUS_PENDING;
+
+  // Carry the whole transfer out now, as if its frames had passed.
+  for (uint32_t f = 0; f < ms; ++f) MoveIsochronousPackets(pipe, urb, start + f);
+  const NTSTATUS status = state.irpStatus;
+  Unlink(pipe, urb);
+  urb->UrbHeader.Status = state.status;
+  Report(BusEvent::Complete, urb, &pipe, now);
+  ++m_stats.completed;
+  return status;
+}
+
+// Moves the packets of `frame` of an isochronous URB; after its last frame the URB is done.
+void SimulatedHostController::MoveIsochronousPackets(Pipe& pipe, Urb* urb, uint32_t frame) {
+  TransferState& state = State(urb);
+  UrbIsochTransfer& iso = urb->UrbIsochronousTransfer;
+  const uint32_t ppm = pipe.packetsPerMs;
+  const uint32_t msIndex = frame - state.firstFrame;
+  const bool in = IsIn(pipe.endpointAddress);
+  auto* buffer = static_cast<uint8_t*>(iso.TransferBuffer);
+  for (uint32_t j = 0; j < ppm; ++j) {
+    const uint32_t k = msIndex * ppm + j;
+    IsoPacketDescriptor& packet = iso.IsoPacket[k];
+    const PacketTime when{frame, uint64_t(uint32_t(frame - m_attachFrame)), j, ppm};
+    const uint8_t ep = pipe.endpointAddress;
+    if (const Fault* f = MatchFault(FaultKind::PacketError, frame, ep, j)) {
+      packet.Status = f->status;
+      if (in) packet.Length = 0;
+      ++iso.ErrorCount;
+      continue;
+    }
+    if (!in) {
+      m_device.IsochronousOut(ep, when, buffer + packet.Offset, packet.Length);
+      packet.Status = USBD_STATUS_SUCCESS;
+      continue;
+    }
+    const uint32_t end = k + 1 < iso.NumberOfPackets ? iso.IsoPacket[k + 1].Offset
+                                                      : iso.TransferBufferLength;
+    const uint32_t room = end - packet.Offset;
+    const uint32_t capacity = room < pipe.maxPacketBytes ? room : pipe.maxPacketBytes;
+    const DeviceReply reply = m_device.IsochronousIn(ep, when, buffer + packet.Offset, capacity);
+    if (reply.nak || USBD_ERROR(reply.status)) {
+      packet.Status = reply.nak ? USBD_STATUS_ISO_NOT_ACCESSED_BY_HW : reply.status;
+      packet.Length = 0;
+      ++iso.ErrorCount;
+      continue;
+    }
+    uint32_t length = reply.length < capacity ? reply.length : capacity;
+    if (MatchFault(FaultKind::ZeroLengthPacket, frame, ep, j) != nullptr) length = 0;
+    if (const Fault* f = MatchFault(FaultKind::PacketLength, frame, ep, j)) {
+      const uint32_t wanted = f->value < 0 ? 0 : uint32_t(f->value);
+      const uint32_t forced = wanted < capacity ? wanted : capacity;
+      if (forced > length) std::memset(buffer + packet.Offset + length, 0, forced - length);
+      length = forced;
+    }
+    packet.Length = length;
+    packet.Status = USBD_STATUS_SUCCESS;
+  }
+  if (msIndex + 1 < state.frames) return;
+
+  // Last frame: the transfer is done.
+  if (in) {
+    uint32_t total = 0;
+    for (uint32_t k = 0; k < iso.NumberOfPackets; ++k) total += iso.IsoPacket[k].Length;
+    iso.TransferBufferLength = total;
+  }
+  const bool allFailed = iso.ErrorCount == iso.NumberOfPackets;
+  const USBD_STATUS status = allFailed ? USBD_STATUS_ISOCH_REQUEST_FAILED : USBD_STATUS_SUCCESS;
+  uint32_t due = frame + 1 + m_options.isochLatencyMs + NextJitter();
+  if (const Fault* f = MatchFault(FaultKind::LateCompletion, frame, pipe.endpointAddress)) {
+    due += f->value > 0 ? uint32_t(f->value) : 0;
+  }
+  Finish(urb, status, NtStatusFromUsbdStatus(status), due);
+}
+
+// --- Configuration -------------------------------------------------------------------------
+
+// Fills an interface record (class triple, handle) and opens a pipe for each endpoint of the
+// alternate setting at `descriptor`. The caller has checked that enough pipes are free.
+void SimulatedHostController::OpenPipes(const ConfigurationDescriptor* config,
+                                        const InterfaceDescriptor* descriptor,
+                                        InterfaceInformation& info) {
+  info.Class = descriptor->bInterfaceClass;
+  info.SubClass = descriptor->bInterfaceSubClass;
+  info.Protocol = descriptor->bInterfaceProtocol;
+  info.InterfaceHandle = reinterpret_cast<InterfaceHandle>(
+      uintptr_t(m_configurationGeneration) << 8 | (info.InterfaceNumber + 1u));
+  const EndpointDescriptor* endpoints[kMaxEndpointsPerInterface];
+  const uint32_t found = EndpointsOf(config, descriptor, endpoints, kMaxEndpointsPerInterface);
+  for (uint32_t e = 0; e < found; ++e) {
+    Pipe* pipe = nullptr;
+    for (uint32_t i = 1; i < kMaxPipes && pipe == nullptr; ++i) {
+      if (!m_pipes[i].open) pipe = &m_pipes[i];
+    }
+    const EndpointDescriptor& ep = *endpoints[e];
+    const uint16_t generation = uint16_t(pipe->generation + 1);
+    *pipe = {};
+    pipe->open = true;
+    pipe->generation = generation;
+    pipe->endpointAddress = ep.bEndpointAddress;
+    pipe->type = ep.bmAttributes & USB_ENDPOINT_TYPE_MASK;
+    pipe->interfaceNumber = info.InterfaceNumber;
+    pipe->interval = ep.bInterval;
+    pipe->maxPacketBytes = EndpointBytesPerInterval(ep.wMaxPacketSize);
+    pipe->packetsPerMs = 1;
+    if (m_highSpeed && (pipe->type == USB_ENDPOINT_TYPE_ISOCHRONOUS ||
+                        pipe->type == USB_ENDPOINT_TYPE_INTERRUPT)) {
+      // bInterval n: one transaction every 2^(n-1) microframes.
+      const uint8_t interval = ep.bInterval == 0 ? 1 : ep.bInterval;
+      pipe->packetsPerMs = interval <= 4 ? 8u >> (interval - 1) : 1;
+    }
+    PipeInformation& out = info.Pipes[e];
+    out.MaximumPacketSize = uint16_t(pipe->maxPacketBytes);
+    out.EndpointAddress = ep.bEndpointAddress;
+    out.Interval = ep.bInterval;
+    out.PipeType = static_cast<PipeType>(pipe->type);
+    out.PipeHandle = HandleOf(*pipe);
+  }
+}
+
+USBD_STATUS SimulatedHostController::SelectConfiguration(Urb* urb, uint32_t frame,
+                                                         int64_t now) {
+  const size_t headerBytes = offsetof(UrbSelectConfiguration, Interface);
+  if (urb->UrbHeader.Length < headerBytes) return USBD_STATUS_INVALID_PARAMETER;
+  const ConfigurationDescriptor* source = urb->UrbSelectConfiguration.ConfigurationDescriptor;
+
+  if (source == nullptr) {  // unconfigure
+    const SetupPacket setup{0, USB_REQUEST_SET_CONFIGURATION, 0, 0, 0};
+    const DeviceReply reply = DeviceControl(setup, nullptr, frame);
+    ReportSetup(setup, 0, reply.status, nullptr, now);
+    kernel::FreePool(m_configuration, kHostControllerTag);
+    m_configuration = nullptr;
+    m_configurationValue = 0;
+    for (uint8_t& alternate : m_alternateSetting) alternate = 0xFF;
+    for (uint32_t i = 1; i < kMaxPipes; ++i) {
+      if (m_pipes[i].head != nullptr) return USBD_STATUS_ERROR_BUSY;
+    }
+    for (uint32_t i = 1; i < kMaxPipes; ++i) m_pipes[i].open = false;
+    urb->UrbSelectConfiguration.ConfigurationHandle = nullptr;
+    return USBD_STATUS_SUCCESS;
+  }
+  const uint16_t total = source->wTotalLength;
+  if (source->bLength < sizeof(ConfigurationDescriptor) ||
+      source->bDescriptorType != USB_CONFIGURATION_DESCRIPTOR_TYPE ||
+      total < sizeof(ConfigurationDescriptor)) {
+    return USBD_STATUS_INVALID_PARAMETER;  // the platform's "invalid configuration descriptor"
+  }
+  // Every pipe of the old configuration must be idle: the client aborts them first.
+  for (uint32_t i = 1; i < kMaxPipes; ++i) {
+    if (m_pipes[i].head != nullptr) return USBD_STATUS_ERROR_BUSY;
+  }
+
+  // Validate every interface record against the descriptors before changing anything.
+  struct Selected {
+    InterfaceInformation* info;
+    const InterfaceDescriptor* descriptor;
+  };
+  Selected selected[kMaxInterfaces];
+  uint32_t count = 0;
+  uint32_t pipesNeeded = 0;
+  for (InterfaceInformation* info = &urb->UrbSelectConfiguration.Interface;
+       info != nullptr && count < kMaxInterfaces;
+       info = NextInterfaceInformation(*urb, info)) {
+    if (size_t(reinterpret_cast<uint8_t*>(info) - reinterpret_cast<uint8_t*>(urb)) +
+            offsetof(InterfaceInformation, Pipes) > urb->UrbHeader.Length ||
+        info->Length < InterfaceInformationSize(info->NumberOfPipes)) {
+      return USBD_STATUS_INVALID_PARAMETER;
+    }
+    const InterfaceDescriptor* descriptor = ParseConfigurationDescriptorEx(
+        source, source, info->InterfaceNumber, info->AlternateSetting, kAnyValue, kAnyValue,
+        kAnyValue);
+    if (descriptor == nullptr || descriptor->bInterfaceNumber >= kMaxInterfaces) {
+      return USBD_STATUS_INTERFACE_NOT_FOUND;
+    }
+    const EndpointDescriptor* endpoints[kMaxEndpointsPerInterface];
+    const uint32_t found = EndpointsOf(source, descriptor, endpoints, kMaxEndpointsPerInterface);
+    if (info->NumberOfPipes != found) return USBD_STATUS_INVALID_PARAMETER;
+    pipesNeeded += found;
+    selected[count++] = {info, descriptor};
+  }
+  if (count == 0 || pipesNeeded >= kMaxPipes) return USBD_STATUS_INVALID_PARAMETER;
+
+  const SetupPacket setup{0, USB_REQUEST_SET_CONFIGURATION, source->bConfigurationValue, 0, 0};
+  const DeviceReply reply = DeviceControl(setup, nullptr, frame);
+  ReportSetup(setup, 0, reply.status, nullptr, now);
+  if (USBD_ERROR(reply.status)) return USBD_STATUS_SET_CONFIG_FAILED;
+
+  auto* copy = static_cast<uint8_t*>(kernel::AllocatePool(total, kHostControllerTag));
+  if (copy == nullptr) return USBD_STATUS_INSUFFICIENT_RESOURCES;
+  std::memcpy(copy, source, total);
+  kernel::FreePool(m_configuration, kHostControllerTag);
+  m_configuration = copy;
+  m_configurationValue = source->bConfigurationValue;
+  ++m_configurationGeneration;
+  for (uint8_t& alternate : m_alternateSetting) alternate = 0xFF;
+  for (uint32_t i = 1; i < kMaxPipes; ++i) m_pipes[i].open = false;
+
+  const auto* config = reinterpret_cast<const ConfigurationDescriptor*>(copy);
+  for (uint32_t s = 0; s < count; ++s) {
+    InterfaceInformation& info = *selected[s].info;
+    // Re-find the descriptor in our copy: the client's buffer is not ours to keep.
+    const InterfaceDescriptor* descriptor = ParseConfigurationDescriptorEx(
+        config, config, info.InterfaceNumber, info.AlternateSetting, kAnyValue, kAnyValue,
+        kAnyValue);
+    m_alternateSetting[info.InterfaceNumber] = info.AlternateSetting;
+    if (info.AlternateSetting != 0) {
+      const SetupPacket set{USB_RECIPIENT_INTERFACE, USB_REQUEST_SET_INTERFACE,
+                            info.AlternateSetting, info.InterfaceNumber, 0};
+      const DeviceReply r = DeviceControl(set, nullptr, frame);
+      ReportSetup(set, 0, r.status, nullptr, now);
+    }
+    OpenPipes(config, descriptor, info);
+  }
+  urb->UrbSelectConfiguration.ConfigurationHandle = reinterpret_cast<ConfigurationHandle>(
+      uintptr_t(m_configurationGeneration) << 8 | 0xC0);
+  return USBD_STATUS_SUCCESS;
+}
+
+USBD_STATUS SimulatedHostController::SelectInterface(Urb* urb, uint32_t frame, int64_t now) {
+  if (urb->UrbHeader.Length < SelectInterfaceUrbSize(0)) return USBD_STATUS_INVALID_PARAMETER;
+  UrbSelectInterface& select = urb->UrbSelectInterface;
+  if (m_configuration == nullptr ||
+      select.ConfigurationHandle !=
+          reinterpret_cast<ConfigurationHandle>(uintptr_t(m_configurationGeneration) << 8 |
+                                                0xC0)) {
+    return USBD_STATUS_INVALID_PARAMETER;
+  }
+  InterfaceInformation& info = select.Interface;
+  if (urb->UrbHeader.Length < SelectInterfaceUrbSize(info.NumberOfPipes) ||
+      info.Length < InterfaceInformationSize(info.NumberOfPipes)) {
+    return USBD_STATUS_INVALID_PARAMETER;
+  }
+  const auto* config = reinterpret_cast<const ConfigurationDescriptor*>(m_configuration);
+  const InterfaceDescriptor* descriptor = ParseConfigurationDescriptorEx(
+      config, config, info.InterfaceNumber, info.AlternateSetting, kAnyValue, kAnyValue,
+      kAnyValue);
+  if (descriptor == nullptr || info.InterfaceNumber >= kMaxInterfaces ||
+      m_alternateSetting[info.InterfaceNumber] == 0xFF) {
+    return USBD_STATUS_INTERFACE_NOT_FOUND;
+  }
+  const EndpointDescriptor* endpoints[kMaxEndpointsPerInterface];
+  const uint32_t found = EndpointsOf(config, descriptor, endpoints, kMaxEndpointsPerInterface);
+  if (info.NumberOfPipes != found) return USBD_STATUS_INVALID_PARAMETER;
+  uint32_t free = 0;
+  for (uint32_t i = 1; i < kMaxPipes; ++i) {
+    const Pipe& pipe = m_pipes[i];
+    if (!pipe.open || pipe.interfaceNumber == info.InterfaceNumber) {
+      if (pipe.open && pipe.head != nullptr) return USBD_STATUS_ERROR_BUSY;
+      ++free;
+    }
+  }
+  if (found > free) return USBD_STATUS_INSUFFICIENT_RESOURCES;
+
+  const SetupPacket setup{USB_RECIPIENT_INTERFACE, USB_REQUEST_SET_INTERFACE,
+                          info.AlternateSetting, info.InterfaceNumber, 0};
+  const DeviceReply reply = DeviceControl(setup, nullptr, frame);
+  ReportSetup(setup, 0, reply.status, nullptr, now);
+  if (USBD_ERROR(reply.status)) return reply.status;
+
+  for (uint32_t i = 1; i < kMaxPipes; ++i) {
+    if (m_pipes[i].open && m_pipes[i].interfaceNumber == info.InterfaceNumber) {
+      m_pipes[i].open = false;
+    }
+  }
+  m_alternateSetting[info.InterfaceNumber] = info.AlternateSetting;
+  OpenPipes(config, descriptor, info);
+  return USBD_STATUS_SUCCESS;
+}
+
+USBD_STATUS SimulatedHostController::ResetPipe(Urb* urb, uint32_t frame, int64_t now) {
+  if (urb->UrbHeader.Length < sizeof(UrbPipeRequest)) return USBD_STATUS_INVALID_PARAMETER;
+  Pipe* pipe = PipeFromHandle(urb->UrbPipeRequest.PipeHandle);
+  if (pipe == nullptr) return USBD_STATUS_INVALID_PIPE_HANDLE;
+  if (pipe->head != nullptr) return USBD_STATUS_ERROR_BUSY;
+  const uint16_t function = urb->UrbHeader.Function;
+  if (function != URB_FUNCTION_SYNC_CLEAR_STALL) pipe->asapValid = false;
+  if (function != URB_FUNCTION_SYNC_RESET_PIPE) {
+    pipe->halted = false;
+    if (pipe->type != USB_ENDPOINT_TYPE_ISOCHRONOUS) {
+      const SetupPacket setup{USB_RECIPIENT_ENDPOINT, USB_REQUEST_CLEAR_FEATURE,
+                              USB_FEATURE_ENDPOINT_STALL, pipe->endpointAddress, 0};
+      const DeviceReply reply = DeviceControl(setup, nullptr, frame);
+      ReportSetup(setup, 0, reply.status, nullptr, now);
+    }
+  }
+  return USBD_STATUS_SUCCESS;
+}
+
+// --- Frames --------------------------------------------------------------------------------
+
+bool SimulatedHostController::HasPendingWork() const {
+  kernel::SpinLockGuard guard(m_lock);
+  return m_queued != 0 || m_cancelled.head != nullptr;
+}
+
+void SimulatedHostController::RunFrames(int64_t now) {
+  for (;;) {
+    DoneList done;
+    {
+      kernel::SpinLockGuard guard(m_lock);
+      const uint32_t current = FrameAt(now);
+      if (FrameDiff(current, m_lastFrame) <= 0) return;
+      const uint32_t frame = m_lastFrame + 1;
+      m_lastFrame = frame;
+      if (m_queued != 0 || m_cancelled.head != nullptr) ProcessFrame(frame, now, done);
+    }
+    // Each frame's completions go out before the next frame is processed.
+    Deliver(done);
+  }
+}
+
+void SimulatedHostController::ProcessFrame(uint32_t frame, int64_t now, DoneList& done) {
+  // Requests cancelled since the last frame.
+  if (m_cancelled.head != nullptr) {
+    if (done.tail != nullptr) {
+      State(done.tail).next = m_cancelled.head;
+    } else {
+      done.head = m_cancelled.head;
+    }
+    done.tail = m_cancelled.tail;
+    m_cancelled = {};
+  }
+  if (!m_removed && MatchFault(FaultKind::Removal, frame, kAnyEndpoint) != nullptr) {
+    RemoveLocked(now, done);
+    return;
+  }
+  if (m_removed) return;
+  for (uint32_t i = 0; i < m_faultCount; ++i) {
+    const Fault& fault = m_faults[i];
+    if (fault.kind != FaultKind::Stall || fault.frame != frame || fault.endpoint == 0) continue;
+    for (uint32_t p = 1; p < kMaxPipes; ++p) {
+      Pipe& pipe = m_pipes[p];
+      if (pipe.open && (fault.endpoint == kAnyEndpoint || fault.endpoint == pipe.endpointAddress)) {
+        pipe.halted = true;
+      }
+    }
+  }
+
+  m_device.OnFrame(frame, uint64_t(uint32_t(frame - m_attachFrame)));
+
+  // Isochronous packets of this frame: OUT pipes first, then IN.
+  for (int pass = 0; pass < 2; ++pass) {
+    for (uint32_t p = 1; p < kMaxPipes; ++p) {
+      Pipe& pipe = m_pipes[p];
+      if (!pipe.open || pipe.type != USB_ENDPOINT_TYPE_ISOCHRONOUS) continue;
+      if (IsIn(pipe.endpointAddress) != (pass == 1)) continue;
+      if (pipe.halted) {
+        FinishAllQueued(pipe, USBD_STATUS_STALL_PID, STATUS_UNSUCCESSFUL, frame, now, done);
+        continue;
+      }
+      for (Urb* urb = pipe.head; urb != nullptr; urb = State(urb).next) {
+        const TransferState& state = State(urb);
+        if (state.phase != kQueued) continue;
+        if (uint32_t(frame - state.firstFrame) < state.frames) {
+          MoveIsochronousPackets(pipe, urb, frame);
+        }
+      }
+    }
+  }
+
+  // Control requests due now, then bulk and interrupt pipes.
+  Pipe& control = m_pipes[0];
+  for (Urb* urb = control.head; urb != nullptr; urb = State(urb).next) {
+    TransferState& state = State(urb);
+    if (state.phase == kQueued && FrameDiff(frame, state.dueFrame) >= 0) {
+      ProcessControl(urb, frame);
+    }
+  }
+  for (uint32_t p = 1; p < kMaxPipes; ++p) {
+    Pipe& pipe = m_pipes[p];
+    if (pipe.open && (pipe.type == USB_ENDPOINT_TYPE_BULK ||
+                      pipe.type == USB_ENDPOINT_TYPE_INTERRUPT)) {
+      ProcessBulk(pipe, frame);
+    }
+  }
+
+  for (uint32_t p = 0; p < kMaxPipes; ++p) CollectDue(m_pipes[p], frame, now, done);
+}
+
+void SimulatedHostController::ProcessBulk(Pipe& pipe, uint32_t frame) {
+  if (pipe.halted) {
+    for (Urb* urb = pipe.head; urb != nullptr; urb = State(urb).next) {
+      urb->UrbBulkOrInterruptTransfer.TransferBufferLength = 0;
+      Finish(urb, USBD_STATUS_STALL_PID, STATUS_UNSUCCESSFUL, frame);
+    }
+    return;
+  }
+  const bool in = IsIn(pipe.endpointAddress);
+  for (Urb* urb = pipe.head; urb != nullptr; urb = State(urb).next) {
+    TransferState& state = State(urb);
+    if (state.phase != kQueued) continue;  // held transfers keep their place, move nothing
+    UrbBulkOrInterruptTransfer& bulk = urb->UrbBulkOrInterruptTransfer;
+    auto* buffer = static_cast<uint8_t*>(bulk.TransferBuffer);
+    const DeviceReply reply =
+        in ? m_device.BulkIn(pipe.endpointAddress, frame, buffer, bulk.TransferBufferLength)
+           : m_device.BulkOut(pipe.endpointAddress, frame, buffer, bulk.TransferBufferLength);
+    if (reply.nak) return;  // later transfers wait behind this one
+    if (USBD_ERROR(reply.status)) {
+      bulk.TransferBufferLength = 0;
+      if (reply.status == USBD_STATUS_STALL_PID) pipe.halted = true;
+      Finish(urb, reply.status, NtStatusFromUsbdStatus(reply.status), frame);
+      continue;
+    }
+    if (in) {
+      bulk.TransferBufferLength =
+          reply.length < bulk.TransferBufferLength ? reply.length : bulk.TransferBufferLength;
+    }
+    const uint32_t due = in ? frame : frame + m_options.bulkOutDelayMs;
+    Finish(urb, USBD_STATUS_SUCCESS, STATUS_SUCCESS, due);
+  }
+}
+
+void SimulatedHostController::CollectDue(Pipe& pipe, uint32_t frame, int64_t now,
+                                         DoneList& done) {
+  while (Urb* urb = pipe.head) {
+    TransferState& state = State(urb);
+    if (state.phase != kDone || FrameDiff(frame, state.dueFrame) < 0) return;
+    CompleteNow(pipe, urb, now, done);
+  }
+}
+
+// --- Cancel, removal, reset ----------------------------------------------------------------
+
+bool SimulatedHostController::Cancel(void* request, int64_t now) {
+  DoneList done;
+  bool found = false;
+  {
+    kernel::SpinLockGuard guard(m_lock);
+    for (uint32_t p = 0; p < kMaxPipes && !found; ++p) {
+      Pipe& pipe = m_pipes[p];
+      for (Urb* urb = pipe.head; urb != nullptr; urb = State(urb).next) {
+        if (State(urb).request != request) continue;
+        found = true;
+        Finish(urb, USBD_STATUS_CANCELED, STATUS_CANCELLED, FrameAt(now));
+        if (pipe.type == USB_ENDPOINT_TYPE_BULK || pipe.type == USB_ENDPOINT_TYPE_INTERRUPT) {
+          urb->UrbBulkOrInterruptTransfer.TransferBufferLength = 0;
+        }
+        ++m_stats.cancelled;
+        DoneList& target = m_options.cancelCompletesInCall ? done : m_cancelled;
+        CompleteNow(pipe, urb, now, target);
+        break;
+      }
+    }
+  }
+  Deliver(done);
+  return found;
+}
+
+void SimulatedHostController::RemoveLocked(int64_t now, DoneList& done) {
+  m_removed = true;
+  const uint32_t frame = FrameAt(now);
+  for (uint32_t p = 0; p < kMaxPipes; ++p) {
+    Pipe& pipe = m_pipes[p];
+    for (Urb* urb = pipe.head; urb != nullptr; urb = State(urb).next) {
+      if (pipe.type == USB_ENDPOINT_TYPE_BULK || pipe.type == USB_ENDPOINT_TYPE_INTERRUPT) {
+        urb->UrbBulkOrInterruptTransfer.TransferBufferLength = 0;
+      }
+    }
+    FinishAllQueued(pipe, USBD_STATUS_DEVICE_GONE, m_options.removalStatus, frame, now, done);
+  }
+}
+
+void SimulatedHostController::RemoveDevice(int64_t now) {
+  DoneList done;
+  {
+    kernel::SpinLockGuard guard(m_lock);
+    if (!m_removed) RemoveLocked(now, done);
+  }
+  Deliver(done);
+}
+
+bool SimulatedHostController::IsDeviceRemoved() const {
+  kernel::SpinLockGuard guard(m_lock);
+  return m_removed;
+}
+
+NTSTATUS SimulatedHostController::ResetPort(bool cycle, int64_t now) {
+  DoneList done;
+  NTSTATUS status = STATUS_SUCCESS;
+  {
+    kernel::SpinLockGuard guard(m_lock);
+    if (m_removed) {
+      status = m_options.removalStatus;
+    } else {
+      cycle ? ++m_stats.portCycles : ++m_stats.portResets;
+      const uint32_t frame = FrameAt(now);
+      for (uint32_t p = 0; p < kMaxPipes; ++p) {
+        FinishAllQueued(m_pipes[p], USBD_STATUS_CANCELED, STATUS_CANCELLED, frame, now, done);
+        m_pipes[p].halted = false;
+        m_pipes[p].asapValid = false;
+      }
+      m_device.OnBusReset();
+      // The stack restores what the client had selected.
+      if (m_configuration != nullptr) {
+        const SetupPacket set{0, USB_REQUEST_SET_CONFIGURATION, m_configurationValue, 0, 0};
+        ReportSetup(set, 0, DeviceControl(set, nullptr, frame).status, nullptr, now);
+        for (uint32_t i = 0; i < kMaxInterfaces; ++i) {
+          if (m_alternateSetting[i] == 0xFF || m_alternateSetting[i] == 0) continue;
+          const SetupPacket alt{USB_RECIPIENT_INTERFACE, USB_REQUEST_SET_INTERFACE,
+                                m_alternateSetting[i], uint16_t(i), 0};
+          ReportSetup(alt, 0, DeviceControl(alt, nullptr, frame).status, nullptr, now);
+        }
+      }
+    }
+  }
+  Deliver(done);
+  return status;
+}
+
+NTSTATUS SimulatedHostController::GetTopologyAddress(TopologyAddress* address) const {
+  if (address == nullptr) return STATUS_INVALID_PARAMETER;
+  kernel::SpinLockGuard guard(m_lock);
+  if (m_removed) return m_options.removalStatus;
+  *address = m_options.topology;
+  return STATUS_SUCCESS;
+}
+
+// --- Settings ------------------------------------------------------------------------------
+
+bool SimulatedHostController::AddFault(const Fault& fault) {
+  kernel::SpinLockGuard guard(m_lock);
+  if (m_faultCount == kMaxFaults) return false;
+  m_faultUses[m_faultCount] = 0;
+  m_faults[m_faultCount++] = fault;
+  return true;
+}
+
+void SimulatedHostController::ClearFaults() {
+  kernel::SpinLockGuard guard(m_lock);
+  m_faultCount = 0;
+}
+
+void SimulatedHostController::SetOptions(const HostControllerOptions& options) {
+  kernel::SpinLockGuard guard(m_lock);
+  const uint32_t startFrame = m_options.startFrame;
+  m_options = options;
+  m_options.startFrame = startFrame;
+  m_jitterState = options.jitterSeed != 0 ? options.jitterSeed : 1;
+}
+
+void SimulatedHostController::SetMonitor(IBusMonitor* monitor) {
+  kernel::SpinLockGuard guard(m_lock);
+  m_monitor = monitor;
+}
+
+HostControllerStats SimulatedHostController::Stats() const {
+  kernel::SpinLockGuard guard(m_lock);
+  return m_stats;
+}
+
+void SimulatedHostController::NoteBusInterfaceReference(int delta) {
+  kernel::SpinLockGuard guard(m_lock);
+  m_stats.busInterfaceReferences += uint32_t(delta);
+}
+
+}  // namespace usb

@@ -1,0 +1,285 @@
+// SimulatedHostController.h: the simulated USB host controller with one device on its root
+// port: the bus side of every URB a client driver submits.
+//
+// Implements what a client driver of the platform's USB stack relies on:
+// - a 32-bit frame counter that advances every millisecond of executive time from a
+//   settable start value (tests start it near 2^32 to cross the wrap), 8 microframes per
+//   frame at high speed;
+// - select configuration and select interface (pipe information filled, alternate setting 0
+//   removes an interface's pipes), abort pipe, reset pipe, current frame number;
+// - isochronous transfers at an explicit start frame or ASAP, the start frame written back
+//   at submission; a start frame not after the current frame, or more than 1024 frames
+//   ahead, fails at once with USBD_STATUS_BAD_START_FRAME; IN packets are produced by the
+//   device during their frame; OUT payload is read from the client's buffer during the
+//   packet's frame, never at submission, so a client may keep writing into a submitted
+//   buffer until then; completion comes after the last frame plus a configurable latency
+//   (0 allowed, jitter injectable), in submission order per pipe, or, when asked, inside
+//   the submit call;
+// - control transfers (standard, class, vendor, descriptor requests) after a configurable
+//   delay or inside the submit call; bulk and interrupt IN pending until the device has
+//   data; bulk and interrupt OUT handed to the device and completed after a configurable
+//   delay;
+// - cancel of one request (completing inside the cancel call or at the next frame), abort,
+//   stall, requests that never complete, and device removal (everything queued and
+//   everything later fails with USBD_STATUS_DEVICE_GONE);
+// - fault injection scripted by frame number (Fault below) and a monitor that sees every
+//   submission and completion (BusMonitor.h).
+// Leaves out: bandwidth accounting, hubs, split transactions, several devices per
+// controller (make one controller per device), MDL-described buffers.
+//
+// Time: the owner passes the executive's current time (100 ns units) to every call and
+// calls RunFrames at each millisecond boundary while HasPendingWork() says so; frames in
+// which nothing is queued are skipped (the device sees no OnFrame for them).
+// IRQL: Submit, Cancel, RunFrames, CurrentFrame at PASSIVE_LEVEL or DISPATCH_LEVEL;
+// select-configuration and select-interface URBs at PASSIVE_LEVEL only (as on the platform).
+// Completions are reported through ICompletionSink without the bus lock held, at
+// DISPATCH_LEVEL from RunFrames, or at the caller's level from inside Submit, Cancel,
+// RemoveDevice and ResetPort.
+// Owns: its pipe table and a pool copy of the selected configuration descriptor (tag 'UsHc').
+// Borrows: the device, the sink and the monitor, for its whole life.
+// Locks: usb.hc (one bus lock); the device and the monitor are called under it.
+// While a URB is queued its hca area holds the controller's bookkeeping, as on the platform.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/kernel/Pool.h"
+#include "platform/kernel/SpinLock.h"
+#include "platform/kernel/Status.h"
+#include "platform/usb/BusMonitor.h"
+#include "platform/usb/SimulatedDevice.h"
+#include "platform/usb/Urb.h"
+
+namespace usb {
+
+inline constexpr kernel::PoolTag kHostControllerTag = kernel::MakePoolTag("UsHc");
+
+// Receives every completed request.
+class ICompletionSink {
+ public:
+  // The URB submitted with `request` is complete; its status and results are final and the
+  // controller no longer touches it. status is the IRP status to complete with.
+  virtual void CompleteRequest(void* request, NTSTATUS status) = 0;
+
+ protected:
+  ~ICompletionSink() = default;
+};
+
+// A fault scripted by frame number. A fault applies while its window [frame, frame +
+// frames) holds the frame named for its kind, on the endpoint named (kAnyEndpoint: any;
+// 0: the default pipe), at most `times` times (0: every time).
+enum class FaultKind : uint8_t {
+  ZeroLengthPacket,     // isochronous IN packets of the frame carry no data
+  PacketError,          // isochronous packets of the frame fail with `status`
+  PacketLength,         // isochronous IN packets of the frame carry `value` bytes (the
+                        // device's data cut or zero-padded, at most the packet's room)
+  LateCompletion,       // transfers ending in the frame complete `value` ms later (and
+                        // later transfers of the pipe wait behind them)
+  Stall,                // at the frame the endpoint halts: queued and later transfers fail
+                        // with USBD_STATUS_STALL_PID until a reset-pipe request; on the
+                        // default pipe, control requests processed in the window stall
+  NeverComplete,        // transfers submitted in the window stay queued until cancelled,
+                        // aborted or the device is removed
+  CompleteInSubmit,     // isochronous transfers submitted in the window are carried out and
+                        // completed inside the submit call
+  Removal,              // the device is removed at the frame
+  ShortDescriptor,      // GET_DESCRIPTOR replies processed in the window lose `value` bytes
+  WrongDescriptorType,  // GET_DESCRIPTOR replies processed in the window carry another
+                        // bDescriptorType
+};
+
+inline constexpr uint8_t kAnyEndpoint = 0xFF;
+inline constexpr uint32_t kAllPackets = 0xFFFFFFFF;
+
+struct Fault {
+  FaultKind kind;
+  uint32_t frame;
+  uint32_t frames = 1;
+  uint8_t endpoint = kAnyEndpoint;
+  uint32_t packet = kAllPackets;  // packet faults: index within the millisecond
+  int32_t value = 0;
+  USBD_STATUS status = USBD_STATUS_XACT_ERROR;
+  uint32_t times = 0;
+};
+
+struct HostControllerOptions {
+  uint32_t startFrame = 0;           // frame number at the epoch
+  uint32_t isochLatencyMs = 1;       // completion this long after the last frame
+  uint32_t isochJitterMs = 0;        // plus 0 to this many ms per URB (deterministic)
+  uint32_t jitterSeed = 1;
+  bool isochCompleteInSubmit = false;
+  uint32_t controlLatencyMs = 1;     // 0: control requests complete inside the submit call
+  uint32_t bulkOutDelayMs = 1;       // OUT completion this long after the device took it
+  bool cancelCompletesInCall = true;  // false: a cancelled request completes at the next frame
+  NTSTATUS removalStatus = STATUS_DEVICE_NOT_CONNECTED;  // IRP status after removal
+  uint8_t busNumber = 1;
+  uint8_t deviceAddress = 2;
+  TopologyAddress topology = {0, 20, 0, 0, 3, {0, 0, 0, 0, 0}, 0};
+};
+
+struct HostControllerStats {
+  uint64_t submitted;
+  uint64_t completed;
+  uint64_t cancelled;
+  uint64_t badStartFrames;
+  uint64_t invalidRequests;
+  uint32_t portResets;
+  uint32_t portCycles;
+  uint32_t busInterfaceReferences;  // references taken minus released (bus interface)
+};
+
+class SimulatedHostController {
+ public:
+  static constexpr uint32_t kMaxPipes = 31;  // 15 IN, 15 OUT, the default pipe
+  static constexpr uint32_t kMaxFaults = 32;
+  static constexpr uint32_t kMaxInterfaces = 32;
+
+  // epoch100ns: the executive time at which the frame counter shows options.startFrame.
+  SimulatedHostController(ISimulatedDevice& device, ICompletionSink& sink,
+                          const HostControllerOptions& options, int64_t epoch100ns);
+  // Every submitted request must have completed (remove the device first to fail them).
+  ~SimulatedHostController();
+  SimulatedHostController(const SimulatedHostController&) = delete;
+  SimulatedHostController& operator=(const SimulatedHostController&) = delete;
+
+  // IOCTL_INTERNAL_USB_SUBMIT_URB. Returns STATUS_PENDING when the completion comes later;
+  // otherwise the request was completed inside the call (the sink has been called) and the
+  // status is its IRP status.
+  NTSTATUS Submit(Urb* urb, void* request, int64_t now);
+  // Cancels a queued request. Returns false when no request `request` is queued. The
+  // request completes with STATUS_CANCELLED / USBD_STATUS_CANCELED inside the call or,
+  // without options.cancelCompletesInCall, at the next frame.
+  bool Cancel(void* request, int64_t now);
+
+  // Processes every frame up to the current one: device frame start, packets, bulk
+  // polling, due completions.
+  void RunFrames(int64_t now);
+  // Whether anything is queued, so the owner keeps calling RunFrames each millisecond.
+  bool HasPendingWork() const;
+  // The executive time of the next millisecond boundary after now.
+  int64_t NextFrameTime(int64_t now) const;
+
+  uint32_t CurrentFrame(int64_t now) const;
+  bool IsDeviceHighSpeed() const { return m_highSpeed; }
+
+  // IOCTL_INTERNAL_USB_RESET_PORT (cycle false) and _CYCLE_PORT (cycle true): queued
+  // transfers are cancelled, the device is reset and the selected configuration and
+  // alternate settings are restored; pipe handles stay valid.
+  NTSTATUS ResetPort(bool cycle, int64_t now);
+  NTSTATUS GetTopologyAddress(TopologyAddress* address) const;
+
+  // Surprise removal: everything queued completes with USBD_STATUS_DEVICE_GONE (inside this
+  // call), and every later submission fails the same way at once.
+  void RemoveDevice(int64_t now);
+  bool IsDeviceRemoved() const;
+
+  // Returns false when the fault table is full.
+  bool AddFault(const Fault& fault);
+  void ClearFaults();
+  void SetOptions(const HostControllerOptions& options);  // start frame and epoch excepted
+  void SetMonitor(IBusMonitor* monitor);
+
+  HostControllerStats Stats() const;
+  void NoteBusInterfaceReference(int delta);
+
+ private:
+  struct Pipe {
+    bool open;
+    bool halted;
+    bool asapValid;
+    uint8_t endpointAddress;
+    uint8_t type;  // USB_ENDPOINT_TYPE_*
+    uint8_t interfaceNumber;
+    uint8_t interval;
+    uint16_t generation;  // part of the handle, so a stale handle is refused
+    uint32_t maxPacketBytes;
+    uint32_t packetsPerMs;
+    uint32_t asapNextFrame;
+    Urb* head;  // queued URBs in submission order, linked through their hca
+    Urb* tail;
+  };
+  struct TransferState;
+  struct DoneList {
+    Urb* head = nullptr;
+    Urb* tail = nullptr;
+  };
+
+  static TransferState& State(Urb* urb);
+  Pipe* PipeFromHandle(PipeHandle handle) EXCLUSIVE_LOCKS_REQUIRED(m_lock);
+  PipeHandle HandleOf(const Pipe& pipe) const EXCLUSIVE_LOCKS_REQUIRED(m_lock);
+  NTSTATUS FailRequest(Urb* urb, USBD_STATUS status) EXCLUSIVE_LOCKS_REQUIRED(m_lock);
+  NTSTATUS FailIsochronous(Urb* urb, const Pipe& pipe, USBD_STATUS status)
+      EXCLUSIVE_LOCKS_REQUIRED(m_lock);
+  uint32_t FrameAt(int64_t now) const;
+
+  NTSTATUS SubmitLocked(Urb* urb, void* request, uint32_t frame, int64_t now, DoneList& done)
+      EXCLUSIVE_LOCKS_REQUIRED(m_lock);
+  USBD_STATUS SelectConfiguration(Urb* urb, uint32_t frame, int64_t now)
+      EXCLUSIVE_LOCKS_REQUIRED(m_lock);
+  USBD_STATUS SelectInterface(Urb* urb, uint32_t frame, int64_t now)
+      EXCLUSIVE_LOCKS_REQUIRED(m_lock);
+  void OpenPipes(const ConfigurationDescriptor* config, const InterfaceDescriptor* descriptor,
+                 InterfaceInformation& info) EXCLUSIVE_LOCKS_REQUIRED(m_lock);
+  USBD_STATUS ResetPipe(Urb* urb, uint32_t frame, int64_t now) EXCLUSIVE_LOCKS_REQUIRED(m_lock);
+  NTSTATUS QueueIsochronous(Urb* urb, void* request, Pipe& pipe, uint32_t frame, int64_t now)
+      EXCLUSIVE_LOCKS_REQUIRED(m_lock);
+  NTSTATUS QueueControl(Urb* urb, void* request, const SetupPacket& setup, uint32_t frame,
+                        int64_t now) EXCLUSIVE_LOCKS_REQUIRED(m_lock);
+  void Enqueue(Pipe& pipe, Urb* urb) EXCLUSIVE_LOCKS_REQUIRED(m_lock);
+  void Unlink(Pipe& pipe, Urb* urb) EXCLUSIVE_LOCKS_REQUIRED(m_lock);
+
+  void ProcessFrame(uint32_t frame, int64_t now, DoneList& done) EXCLUSIVE_LOCKS_REQUIRED(m_lock);
+  void MoveIsochronousPackets(Pipe& pipe, Urb* urb, uint32_t frame)
+      EXCLUSIVE_LOCKS_REQUIRED(m_lock);
+  void ProcessBulk(Pipe& pipe, uint32_t frame) EXCLUSIVE_LOCKS_REQUIRED(m_lock);
+  void ProcessControl(Urb* urb, uint32_t frame) EXCLUSIVE_LOCKS_REQUIRED(m_lock);
+  void CollectDue(Pipe& pipe, uint32_t frame, int64_t now, DoneList& done)
+      EXCLUSIVE_LOCKS_REQUIRED(m_lock);
+  void Finish(Urb* urb, USBD_STATUS status, NTSTATUS irpStatus, uint32_t dueFrame)
+      EXCLUSIVE_LOCKS_REQUIRED(m_lock);
+  void FinishAllQueued(Pipe& pipe, USBD_STATUS status, NTSTATUS irpStatus, uint32_t frame,
+                       int64_t now, DoneList& done) EXCLUSIVE_LOCKS_REQUIRED(m_lock);
+  void CompleteNow(Pipe& pipe, Urb* urb, int64_t now, DoneList& done)
+      EXCLUSIVE_LOCKS_REQUIRED(m_lock);
+  void RemoveLocked(int64_t now, DoneList& done) EXCLUSIVE_LOCKS_REQUIRED(m_lock);
+  DeviceReply DeviceControl(const SetupPacket& setup, uint8_t* data, uint32_t frame)
+      EXCLUSIVE_LOCKS_REQUIRED(m_lock);
+  void Deliver(DoneList& done) LOCKS_EXCLUDED(m_lock);
+
+  const Fault* MatchFault(FaultKind kind, uint32_t frame, uint8_t endpoint,
+                          uint32_t packet = kAllPackets) EXCLUSIVE_LOCKS_REQUIRED(m_lock);
+  uint32_t NextJitter() EXCLUSIVE_LOCKS_REQUIRED(m_lock);
+  void Report(BusEvent::Kind kind, Urb* urb, const Pipe* pipe, int64_t now)
+      EXCLUSIVE_LOCKS_REQUIRED(m_lock);
+  void ReportSetup(const SetupPacket& setup, uint32_t length, USBD_STATUS status,
+                   const uint8_t* data, int64_t now) EXCLUSIVE_LOCKS_REQUIRED(m_lock);
+
+  ISimulatedDevice& m_device;
+  ICompletionSink& m_sink;
+  const int64_t m_epoch100ns;
+  const bool m_highSpeed;
+
+  mutable kernel::SpinLock m_lock{"usb.hc"};
+  HostControllerOptions m_options GUARDED_BY(m_lock);
+  IBusMonitor* m_monitor GUARDED_BY(m_lock) = nullptr;
+  Pipe m_pipes[kMaxPipes] GUARDED_BY(m_lock) = {};  // [0] the default pipe
+  DoneList m_cancelled GUARDED_BY(m_lock);  // cancelled, to complete at the next frame
+  Fault m_faults[kMaxFaults] GUARDED_BY(m_lock) = {};
+  uint32_t m_faultUses[kMaxFaults] GUARDED_BY(m_lock) = {};
+  uint32_t m_faultCount GUARDED_BY(m_lock) = 0;
+  // The selected configuration (pool copy), 0 when unconfigured, and each interface's
+  // alternate setting (0xFF: not selected).
+  uint8_t* m_configuration GUARDED_BY(m_lock) = nullptr;
+  uint8_t m_configurationValue GUARDED_BY(m_lock) = 0;
+  uint32_t m_configurationGeneration GUARDED_BY(m_lock) = 0;
+  uint8_t m_alternateSetting[kMaxInterfaces] GUARDED_BY(m_lock) = {};
+  uint32_t m_lastFrame GUARDED_BY(m_lock) = 0;  // last frame processed
+  uint32_t m_attachFrame = 0;
+  uint32_t m_queued GUARDED_BY(m_lock) = 0;     // URBs in pipe queues
+  uint32_t m_jitterState GUARDED_BY(m_lock) = 1;
+  uint64_t m_nextUrbId GUARDED_BY(m_lock) = 1;
+  bool m_removed GUARDED_BY(m_lock) = false;
+  HostControllerStats m_stats GUARDED_BY(m_lock) = {};
+};
+
+}  // namespace usb

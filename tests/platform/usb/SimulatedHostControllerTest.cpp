@@ -1,0 +1,696 @@
+#include "platform/usb/SimulatedHostController.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <vector>
+
+#include "platform/usb/ConfigurationRequest.h"
+
+namespace usb {
+namespace {
+
+// A device with one audio interface (alternate setting 1: isochronous OUT 0x01 and IN 0x82)
+// and one MIDI-like interface (bulk OUT 0x03, bulk IN 0x84), written as typed records.
+#pragma pack(push, 1)
+struct TestConfiguration {
+  ConfigurationDescriptor config;
+  InterfaceDescriptor audioAlt0;
+  InterfaceDescriptor audioAlt1;
+  EndpointDescriptor isoOut;
+  EndpointDescriptor isoIn;
+  InterfaceDescriptor bulk;
+  EndpointDescriptor bulkOut;
+  EndpointDescriptor bulkIn;
+};
+#pragma pack(pop)
+
+constexpr uint8_t kIsoOut = 0x01, kIsoIn = 0x82, kBulkOut = 0x03, kBulkIn = 0x84;
+constexpr uint16_t kIsoPacketBytes = 24;
+
+TestConfiguration MakeConfiguration() {
+  TestConfiguration c{};
+  c.config = {9, USB_CONFIGURATION_DESCRIPTOR_TYPE, sizeof(TestConfiguration), 2, 1, 0, 0x80, 50};
+  c.audioAlt0 = {9, USB_INTERFACE_DESCRIPTOR_TYPE, 0, 0, 0, 1, 2, 0x20, 0};
+  c.audioAlt1 = {9, USB_INTERFACE_DESCRIPTOR_TYPE, 0, 1, 2, 1, 2, 0x20, 0};
+  c.isoOut = {7, USB_ENDPOINT_DESCRIPTOR_TYPE, kIsoOut, 0x05, kIsoPacketBytes, 1};
+  c.isoIn = {7, USB_ENDPOINT_DESCRIPTOR_TYPE, kIsoIn, 0x25, kIsoPacketBytes, 1};
+  c.bulk = {9, USB_INTERFACE_DESCRIPTOR_TYPE, 1, 0, 2, 1, 3, 0, 0};
+  c.bulkOut = {7, USB_ENDPOINT_DESCRIPTOR_TYPE, kBulkOut, 0x02, 512, 0};
+  c.bulkIn = {7, USB_ENDPOINT_DESCRIPTOR_TYPE, kBulkIn, 0x02, 512, 0};
+  return c;
+}
+
+struct OutPacket {
+  uint8_t endpoint;
+  uint32_t frame;
+  uint32_t packet;
+  std::vector<uint8_t> bytes;
+};
+
+class TestDevice final : public ISimulatedDevice {
+ public:
+  bool highSpeed = true;
+  TestConfiguration configuration = MakeConfiguration();
+  std::vector<SetupPacket> requests;       // every control request seen
+  std::vector<OutPacket> out;              // isochronous and bulk OUT
+  std::deque<std::vector<uint8_t>> bulkIn;  // what bulk IN will send
+  uint8_t classValue[4] = {0x44, 0xAC, 0, 0};
+  int resets = 0;
+
+  bool IsHighSpeed() const override { return highSpeed; }
+
+  DeviceReply ControlTransfer(const SetupPacket& setup, uint8_t* data) override {
+    requests.push_back(setup);
+    const uint8_t type = setup.bmRequestType & USB_REQUEST_TYPE_MASK;
+    if (type == USB_REQUEST_TYPE_STANDARD) {
+      switch (setup.bRequest) {
+        case USB_REQUEST_GET_DESCRIPTOR: {
+          if (setup.wValue >> 8 != USB_CONFIGURATION_DESCRIPTOR_TYPE) return DeviceReply::Stall();
+          const uint32_t n = std::min<uint32_t>(setup.wLength, sizeof configuration);
+          std::memcpy(data, &configuration, n);
+          return DeviceReply::Data(n);
+        }
+        case USB_REQUEST_SET_CONFIGURATION:
+        case USB_REQUEST_SET_INTERFACE:
+        case USB_REQUEST_CLEAR_FEATURE:
+          return DeviceReply::Data(0);
+      }
+      return DeviceReply::Stall();
+    }
+    if (type == USB_REQUEST_TYPE_CLASS && setup.bRequest == 1 && setup.wLength == 4) {
+      if (setup.bmRequestType & USB_REQUEST_TYPE_DIRECTION_IN) {
+        std::memcpy(data, classValue, 4);
+      } else {
+        std::memcpy(classValue, data, 4);
+      }
+      return DeviceReply::Data(4);
+    }
+    return DeviceReply::Stall();
+  }
+
+  // IN packets: 6 bytes, each the low byte of the frame plus the packet index.
+  DeviceReply IsochronousIn(uint8_t, const PacketTime& when, uint8_t* buffer,
+                            uint32_t capacity) override {
+    const uint32_t n = std::min<uint32_t>(capacity, 6);
+    std::memset(buffer, int((when.frame + when.packet) & 0xFF), n);
+    return DeviceReply::Data(n);
+  }
+  void IsochronousOut(uint8_t endpoint, const PacketTime& when, const uint8_t* data,
+                      uint32_t length) override {
+    out.push_back({endpoint, when.frame, when.packet, {data, data + length}});
+  }
+  DeviceReply BulkIn(uint8_t, uint32_t, uint8_t* buffer, uint32_t capacity) override {
+    if (bulkIn.empty()) return DeviceReply::Nak();
+    std::vector<uint8_t> next = std::move(bulkIn.front());
+    bulkIn.pop_front();
+    const uint32_t n = std::min<uint32_t>(capacity, uint32_t(next.size()));
+    std::memcpy(buffer, next.data(), n);
+    return DeviceReply::Data(n);
+  }
+  DeviceReply BulkOut(uint8_t endpoint, uint32_t frame, const uint8_t* data,
+                      uint32_t length) override {
+    out.push_back({endpoint, frame, 0, {data, data + length}});
+    return DeviceReply::Data(length);
+  }
+  void OnBusReset() override { ++resets; }
+};
+
+struct Completion {
+  void* request;
+  NTSTATUS status;
+  uint32_t frame;
+};
+
+class RecordingSink final : public ICompletionSink {
+ public:
+  std::vector<Completion> completions;
+  const SimulatedHostController* controller = nullptr;
+  int64_t* now = nullptr;
+  void CompleteRequest(void* request, NTSTATUS status) override {
+    completions.push_back({request, status, controller->CurrentFrame(*now)});
+  }
+};
+
+// A URB with room for many packets, aligned like pool memory.
+struct UrbBuffer {
+  alignas(16) uint8_t bytes[2048] = {};
+  Urb* operator->() { return reinterpret_cast<Urb*>(bytes); }
+  Urb* get() { return reinterpret_cast<Urb*>(bytes); }
+};
+
+constexpr int64_t kMs = 10000;
+
+class HostControllerTest : public ::testing::Test {
+ protected:
+  void Start(HostControllerOptions options = {}) {
+    sink.controller = nullptr;
+    hc = std::make_unique<SimulatedHostController>(device, sink, options, now);
+    sink.controller = hc.get();
+    sink.now = &now;
+  }
+
+  // Advances executive time by ms milliseconds, running every frame boundary as the
+  // executive's frame timer would.
+  void Advance(uint32_t ms) {
+    for (uint32_t i = 0; i < ms; ++i) {
+      now = hc->NextFrameTime(now);
+      hc->RunFrames(now);
+    }
+  }
+  uint32_t Frame() const { return hc->CurrentFrame(now); }
+
+  // Selects the configuration (alternate settings 0) and then audio alternate setting 1.
+  void Configure() {
+    InterfaceListEntry list[] = {{&device.configuration.audioAlt0, nullptr},
+                                 {&device.configuration.bulk, nullptr},
+                                 {nullptr, nullptr}};
+    Urb* urb = CreateConfigurationRequestEx(&device.configuration.config, list);
+    ASSERT_NE(urb, nullptr);
+    ASSERT_EQ(hc->Submit(urb, &configRequest, now), STATUS_SUCCESS);
+    configuration = urb->UrbSelectConfiguration.ConfigurationHandle;
+    bulkOut = list[1].Interface->Pipes[0].PipeHandle;
+    bulkIn = list[1].Interface->Pipes[1].PipeHandle;
+    kernel::FreePool(urb, kUsbdRequestTag);
+    SelectAudio(1);
+    sink.completions.clear();  // the select requests completed inside their calls
+  }
+  NTSTATUS SelectAudio(uint8_t alternate) {
+    UrbBuffer urb;
+    BuildSelectInterfaceRequest(*urb.get(), configuration, 0, alternate, alternate ? 2 : 0,
+                                0xFFFFFFFF);
+    const NTSTATUS status = hc->Submit(urb.get(), &configRequest, now);
+    if (alternate != 0 && status == STATUS_SUCCESS) {
+      isoOut = urb->UrbSelectInterface.Interface.Pipes[0].PipeHandle;
+      isoIn = urb->UrbSelectInterface.Interface.Pipes[1].PipeHandle;
+      lastSelect = urb->UrbSelectInterface.Interface;
+      lastPipes[0] = urb->UrbSelectInterface.Interface.Pipes[0];
+      lastPipes[1] = urb->UrbSelectInterface.Interface.Pipes[1];
+    }
+    return status;
+  }
+
+  // Fills an isochronous URB of `ms` milliseconds (8 packets each at high speed).
+  void BuildIso(UrbBuffer& urb, PipeHandle pipe, bool in, uint32_t ms, uint32_t startFrame,
+                uint8_t* buffer, uint32_t packetBytes = kIsoPacketBytes) {
+    const uint32_t packets = ms * (device.highSpeed ? 8 : 1);
+    std::memset(urb.bytes, 0, sizeof urb.bytes);
+    urb->UrbHeader.Length = uint16_t(IsoUrbSize(packets));
+    urb->UrbHeader.Function = URB_FUNCTION_ISOCH_TRANSFER;
+    auto& iso = urb->UrbIsochronousTransfer;
+    iso.PipeHandle = pipe;
+    iso.TransferFlags = in ? USBD_TRANSFER_DIRECTION_IN | USBD_SHORT_TRANSFER_OK : 0;
+    iso.TransferBuffer = buffer;
+    iso.TransferBufferLength = packets * packetBytes;
+    iso.NumberOfPackets = packets;
+    iso.StartFrame = startFrame;
+    for (uint32_t k = 0; k < packets; ++k) {
+      iso.IsoPacket[k].Offset = k * packetBytes;
+      iso.IsoPacket[k].Length = in ? 0 : packetBytes;
+    }
+  }
+
+  const Completion* CompletionOf(void* request) const {
+    for (const Completion& c : sink.completions) {
+      if (c.request == request) return &c;
+    }
+    return nullptr;
+  }
+
+  TestDevice device;
+  RecordingSink sink;
+  int64_t now = 5 * kMs + 1234;  // the epoch need not sit on a millisecond boundary
+  std::unique_ptr<SimulatedHostController> hc;
+  int configRequest = 0;
+  ConfigurationHandle configuration = nullptr;
+  PipeHandle isoOut = nullptr, isoIn = nullptr, bulkOut = nullptr, bulkIn = nullptr;
+  InterfaceInformation lastSelect{};
+  PipeInformation lastPipes[2]{};
+  uint8_t buffer[16 * kIsoPacketBytes] = {};
+};
+
+TEST_F(HostControllerTest, FrameCounterStartsWhereToldAndWrapsEveryMillisecond) {
+  HostControllerOptions options;
+  options.startFrame = 0xFFFFFFF0u;
+  Start(options);
+  EXPECT_EQ(Frame(), 0xFFFFFFF0u);
+  now += kMs - 1;  // just before the first boundary (frames count from the epoch)
+  EXPECT_EQ(Frame(), 0xFFFFFFF0u);
+  now += 1;
+  EXPECT_EQ(Frame(), 0xFFFFFFF1u);
+  now += 31 * kMs;
+  EXPECT_EQ(Frame(), 0x10u);
+  UrbBuffer urb;
+  BuildGetCurrentFrameNumberRequest(*urb.get());
+  EXPECT_EQ(hc->Submit(urb.get(), &configRequest, now), STATUS_SUCCESS);
+  EXPECT_EQ(urb->UrbGetCurrentFrameNumber.FrameNumber, 0x10u);
+}
+
+TEST_F(HostControllerTest, SelectingFillsPipeInformationAndSettingZeroRemovesPipes) {
+  Start();
+  Configure();
+  ASSERT_NE(isoOut, nullptr);
+  EXPECT_EQ(lastSelect.Class, 1);
+  EXPECT_EQ(lastSelect.SubClass, 2);
+  EXPECT_EQ(lastPipes[0].EndpointAddress, kIsoOut);
+  EXPECT_EQ(lastPipes[0].PipeType, UsbdPipeTypeIsochronous);
+  EXPECT_EQ(lastPipes[0].MaximumPacketSize, kIsoPacketBytes);
+  EXPECT_EQ(lastPipes[1].EndpointAddress, kIsoIn);
+  // The device saw SET_CONFIGURATION 1 and SET_INTERFACE 0/1.
+  ASSERT_GE(device.requests.size(), 2u);
+  EXPECT_EQ(device.requests[0].bRequest, USB_REQUEST_SET_CONFIGURATION);
+  EXPECT_EQ(device.requests[0].wValue, 1);
+  EXPECT_EQ(device.requests.back().bRequest, USB_REQUEST_SET_INTERFACE);
+  EXPECT_EQ(device.requests.back().wValue, 1);
+
+  ASSERT_EQ(SelectAudio(0), STATUS_SUCCESS);
+  UrbBuffer urb;
+  BuildIso(urb, isoOut, false, 1, Frame() + 2, buffer);
+  int request = 0;
+  EXPECT_EQ(hc->Submit(urb.get(), &request, now), STATUS_INVALID_PARAMETER);
+  EXPECT_EQ(urb->UrbHeader.Status, USBD_STATUS_INVALID_PIPE_HANDLE);
+  // A setting the interface does not have.
+  EXPECT_EQ(SelectAudio(5), STATUS_UNSUCCESSFUL);
+}
+
+TEST_F(HostControllerTest, IsochronousTransfersCompleteAfterTheirLastFramePlusTheLatency) {
+  for (uint32_t latency : {0u, 1u, 3u}) {
+    SCOPED_TRACE(::testing::Message() << "latency " << latency);
+    HostControllerOptions options;
+    options.startFrame = 0xFFFFFFFCu;  // the transfer straddles the wrap
+    options.isochLatencyMs = latency;
+    sink.completions.clear();
+    Start(options);
+    Configure();
+    UrbBuffer urb;
+    const uint32_t start = Frame() + 2;
+    BuildIso(urb, isoIn, true, 2, start, buffer);
+    int request = 0;
+    ASSERT_EQ(hc->Submit(urb.get(), &request, now), STATUS_PENDING);
+    EXPECT_EQ(urb->UrbIsochronousTransfer.StartFrame, start);
+    Advance(2 + 2 + latency - 1);
+    EXPECT_TRUE(sink.completions.empty());
+    Advance(1);
+    ASSERT_EQ(sink.completions.size(), 1u);
+    EXPECT_EQ(sink.completions[0].status, STATUS_SUCCESS);
+    EXPECT_EQ(sink.completions[0].frame, start + 2 + latency);
+    EXPECT_EQ(urb->UrbHeader.Status, USBD_STATUS_SUCCESS);
+  }
+}
+
+TEST_F(HostControllerTest, AsapTransfersFollowOneAnotherAndGetTheirStartFrameWrittenBack) {
+  Start();
+  Configure();
+  UrbBuffer first, second;
+  BuildIso(first, isoIn, true, 1, 0, buffer);
+  BuildIso(second, isoIn, true, 1, 0, buffer + 8 * kIsoPacketBytes);
+  first->UrbIsochronousTransfer.TransferFlags |= USBD_START_ISO_TRANSFER_ASAP;
+  second->UrbIsochronousTransfer.TransferFlags |= USBD_START_ISO_TRANSFER_ASAP;
+  int a = 0, b = 0;
+  ASSERT_EQ(hc->Submit(first.get(), &a, now), STATUS_PENDING);
+  ASSERT_EQ(hc->Submit(second.get(), &b, now), STATUS_PENDING);
+  EXPECT_EQ(first->UrbIsochronousTransfer.StartFrame, Frame() + 1);
+  EXPECT_EQ(second->UrbIsochronousTransfer.StartFrame, Frame() + 2);
+}
+
+TEST_F(HostControllerTest, StartFramesOutsideTheWindowFailAtOnceWithBadStartFrame) {
+  struct Case {
+    const char* what;
+    int32_t offset;  // start frame minus the current frame
+    NTSTATUS expected;
+  };
+  const Case cases[] = {
+      {"in the past", -3, STATUS_UNSUCCESSFUL},
+      {"the frame in progress", 0, STATUS_UNSUCCESSFUL},
+      {"the next frame", 1, STATUS_PENDING},
+      {"1024 frames ahead", 1024, STATUS_PENDING},
+      {"1025 frames ahead", 1025, STATUS_UNSUCCESSFUL},
+  };
+  HostControllerOptions options;
+  options.startFrame = 0xFFFFFFFEu;
+  Start(options);
+  Configure();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    UrbBuffer urb;
+    BuildIso(urb, isoIn, true, 1, Frame() + uint32_t(c.offset), buffer);
+    int request = 0;
+    sink.completions.clear();
+    EXPECT_EQ(hc->Submit(urb.get(), &request, now), c.expected);
+    if (c.expected == STATUS_PENDING) {
+      hc->RemoveDevice(now);  // fail it, to start the next case clean
+      Start(options);
+      Configure();
+      continue;
+    }
+    // Completed inside the call, through the sink, with the bus's verdict in the URB.
+    ASSERT_EQ(sink.completions.size(), 1u);
+    EXPECT_EQ(sink.completions[0].status, STATUS_UNSUCCESSFUL);
+    EXPECT_EQ(urb->UrbHeader.Status, USBD_STATUS_BAD_START_FRAME);
+  }
+}
+
+TEST_F(HostControllerTest, RenderBytesAreReadWhenEachPacketGoesOutNotAtSubmission) {
+  Start();
+  Configure();
+  UrbBuffer urb;
+  const uint32_t start = Frame() + 3;
+  std::memset(buffer, 0x11, sizeof buffer);
+  BuildIso(urb, isoOut, false, 2, start, buffer);
+  int request = 0;
+  ASSERT_EQ(hc->Submit(urb.get(), &request, now), STATUS_PENDING);
+  // Written after submission, before the packets' frames: this is what goes out.
+  std::memset(buffer, 0x22, 8 * kIsoPacketBytes);
+  Advance(3);  // frame `start` has begun: its 8 packets went out
+  // Written after the first frame's packets left, before the second frame's.
+  std::memset(buffer, 0x33, sizeof buffer);
+  Advance(1);
+  ASSERT_EQ(device.out.size(), 16u);
+  EXPECT_EQ(device.out[0].frame, start);
+  EXPECT_EQ(device.out[0].bytes, std::vector<uint8_t>(kIsoPacketBytes, 0x22));
+  EXPECT_EQ(device.out[7].packet, 7u);
+  EXPECT_EQ(device.out[8].frame, start + 1);
+  EXPECT_EQ(device.out[15].bytes, std::vector<uint8_t>(kIsoPacketBytes, 0x33));
+}
+
+TEST_F(HostControllerTest, CapturePacketsCarryTheDevicesDataAtTheirOffsets) {
+  Start();
+  Configure();
+  UrbBuffer urb;
+  const uint32_t start = Frame() + 1;
+  BuildIso(urb, isoIn, true, 1, start, buffer);
+  int request = 0;
+  ASSERT_EQ(hc->Submit(urb.get(), &request, now), STATUS_PENDING);
+  Advance(3);
+  ASSERT_NE(CompletionOf(&request), nullptr);
+  const auto& iso = urb->UrbIsochronousTransfer;
+  for (uint32_t k = 0; k < 8; ++k) {
+    EXPECT_EQ(iso.IsoPacket[k].Length, 6u);
+    EXPECT_EQ(iso.IsoPacket[k].Status, USBD_STATUS_SUCCESS);
+    EXPECT_EQ(buffer[k * kIsoPacketBytes], uint8_t(start + k));
+  }
+  EXPECT_EQ(iso.TransferBufferLength, 48u);
+  EXPECT_EQ(iso.ErrorCount, 0u);
+}
+
+// Each fault, scripted by frame number, reaches the submitter as the status the bus uses.
+TEST_F(HostControllerTest, ScriptedFaultsReachTheSubmitter) {
+  struct Case {
+    const char* what;
+    Fault fault;
+    bool in;
+    NTSTATUS irpStatus;
+    USBD_STATUS urbStatus;
+    uint32_t packetLength;     // packet 3 of the first millisecond (IN)
+    USBD_STATUS packetStatus;  // packet 3
+    uint32_t completionDelay;  // frames from submission to completion (0: inside the call)
+  };
+  // Transfers start 2 frames after submission and last 1 ms; latency 1: due at +4.
+  const uint32_t s = 2;
+  const Case cases[] = {
+      {"zero-length packet", {FaultKind::ZeroLengthPacket, s, 1, kIsoIn, 3}, true,
+       STATUS_SUCCESS, USBD_STATUS_SUCCESS, 0, USBD_STATUS_SUCCESS, 4},
+      {"error packet", {FaultKind::PacketError, s, 1, kIsoIn, 3, 0, USBD_STATUS_CRC}, true,
+       STATUS_SUCCESS, USBD_STATUS_SUCCESS, 0, USBD_STATUS_CRC, 4},
+      {"implausible length", {FaultKind::PacketLength, s, 1, kIsoIn, kAllPackets, 20}, true,
+       STATUS_SUCCESS, USBD_STATUS_SUCCESS, 20, USBD_STATUS_SUCCESS, 4},
+      {"length not whole frames", {FaultKind::PacketLength, s, 1, kIsoIn, 3, 5}, true,
+       STATUS_SUCCESS, USBD_STATUS_SUCCESS, 5, USBD_STATUS_SUCCESS, 4},
+      {"every packet fails", {FaultKind::PacketError, s, 1, kIsoIn}, true, STATUS_UNSUCCESSFUL,
+       USBD_STATUS_ISOCH_REQUEST_FAILED, 0, USBD_STATUS_XACT_ERROR, 4},
+      {"late completion", {FaultKind::LateCompletion, s, 1, kIsoIn, kAllPackets, 7}, true,
+       STATUS_SUCCESS, USBD_STATUS_SUCCESS, 6, USBD_STATUS_SUCCESS, 11},
+      {"stall", {FaultKind::Stall, 1, 1, kIsoOut}, false, STATUS_UNSUCCESSFUL,
+       USBD_STATUS_STALL_PID, 0, USBD_STATUS_PENDING, 1},
+      {"removal", {FaultKind::Removal, 1}, true, STATUS_DEVICE_NOT_CONNECTED,
+       USBD_STATUS_DEVICE_GONE, 0, USBD_STATUS_PENDING, 1},
+      {"complete in submit", {FaultKind::CompleteInSubmit, 0, 1, kIsoIn}, true, STATUS_SUCCESS,
+       USBD_STATUS_SUCCESS, 6, USBD_STATUS_SUCCESS, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    sink.completions.clear();
+    Start();
+    Configure();
+    const uint32_t base = Frame();
+    Fault fault = c.fault;
+    fault.frame += base;
+    ASSERT_TRUE(hc->AddFault(fault));
+    UrbBuffer urb;
+    BuildIso(urb, c.in ? isoIn : isoOut, c.in, 1, base + s, buffer);
+    int request = 0;
+    const NTSTATUS submitted = hc->Submit(urb.get(), &request, now);
+    if (c.completionDelay == 0) {
+      EXPECT_EQ(submitted, c.irpStatus);
+    } else {
+      EXPECT_EQ(submitted, STATUS_PENDING);
+      Advance(c.completionDelay - 1);
+      EXPECT_EQ(CompletionOf(&request), nullptr);
+      Advance(1);
+    }
+    const Completion* done = CompletionOf(&request);
+    ASSERT_NE(done, nullptr);
+    EXPECT_EQ(done->status, c.irpStatus);
+    EXPECT_EQ(urb->UrbHeader.Status, c.urbStatus);
+    if (c.in) {
+      EXPECT_EQ(urb->UrbIsochronousTransfer.IsoPacket[3].Length, c.packetLength);
+    }
+    EXPECT_EQ(urb->UrbIsochronousTransfer.IsoPacket[3].Status, c.packetStatus);
+    hc->RemoveDevice(now);
+  }
+}
+
+TEST_F(HostControllerTest, CompletionsKeepSubmissionOrderPerPipeWhateverTheJitter) {
+  HostControllerOptions options;
+  options.isochJitterMs = 6;
+  options.jitterSeed = 12345;
+  Start(options);
+  Configure();
+  constexpr int kTransfers = 12;
+  UrbBuffer urbs[kTransfers];
+  int requests[kTransfers];
+  static uint8_t data[kTransfers][8 * kIsoPacketBytes];
+  for (int i = 0; i < kTransfers; ++i) {
+    BuildIso(urbs[i], isoIn, true, 1, Frame() + 1 + i, data[i]);
+    ASSERT_EQ(hc->Submit(urbs[i].get(), &requests[i], now), STATUS_PENDING);
+  }
+  Advance(kTransfers + 10);
+  ASSERT_EQ(sink.completions.size(), size_t(kTransfers));
+  uint32_t previousFrame = 0;
+  bool someLater = false;
+  for (int i = 0; i < kTransfers; ++i) {
+    EXPECT_EQ(sink.completions[i].request, &requests[i]);
+    // Never before the last frame plus the latency; jitter makes some later.
+    const uint32_t earliest = urbs[i]->UrbIsochronousTransfer.StartFrame + 2;
+    EXPECT_GE(sink.completions[i].frame, earliest);
+    EXPECT_GE(sink.completions[i].frame, previousFrame);
+    someLater |= sink.completions[i].frame > earliest;
+    previousFrame = sink.completions[i].frame;
+  }
+  EXPECT_TRUE(someLater);
+}
+
+TEST_F(HostControllerTest, CancelCompletesInsideTheCallOrAtTheNextFrameAndAbortTakesAll) {
+  for (bool inCall : {true, false}) {
+    SCOPED_TRACE(inCall ? "inside the call" : "next frame");
+    HostControllerOptions options;
+    options.cancelCompletesInCall = inCall;
+    sink.completions.clear();
+    Start(options);
+    Configure();
+    UrbBuffer urb;
+    BuildIso(urb, isoIn, true, 1, Frame() + 5, buffer);
+    int request = 0;
+    ASSERT_EQ(hc->Submit(urb.get(), &request, now), STATUS_PENDING);
+    EXPECT_TRUE(hc->Cancel(&request, now));
+    EXPECT_EQ(sink.completions.size(), inCall ? 1u : 0u);
+    Advance(1);
+    ASSERT_EQ(sink.completions.size(), 1u);
+    EXPECT_EQ(sink.completions[0].status, STATUS_CANCELLED);
+    EXPECT_EQ(urb->UrbHeader.Status, USBD_STATUS_CANCELED);
+    EXPECT_FALSE(hc->Cancel(&request, now));  // already gone
+  }
+
+  // Abort: every queued transfer of the pipe completes cancelled, then the abort itself.
+  sink.completions.clear();
+  UrbBuffer a, b, abort;
+  BuildIso(a, isoIn, true, 1, Frame() + 2, buffer);
+  BuildIso(b, isoIn, true, 1, Frame() + 3, buffer + 8 * kIsoPacketBytes);
+  int ra = 0, rb = 0, rAbort = 0;
+  ASSERT_EQ(hc->Submit(a.get(), &ra, now), STATUS_PENDING);
+  ASSERT_EQ(hc->Submit(b.get(), &rb, now), STATUS_PENDING);
+  BuildPipeRequest(*abort.get(), URB_FUNCTION_ABORT_PIPE, isoIn);
+  EXPECT_EQ(hc->Submit(abort.get(), &rAbort, now), STATUS_SUCCESS);
+  ASSERT_EQ(sink.completions.size(), 3u);
+  EXPECT_EQ(sink.completions[0].request, &ra);
+  EXPECT_EQ(sink.completions[1].status, STATUS_CANCELLED);
+  EXPECT_EQ(sink.completions[2].request, &rAbort);
+  EXPECT_FALSE(hc->HasPendingWork());
+}
+
+TEST_F(HostControllerTest, ControlRequestsComposeTheSetupStageAndAnswerWithTheDevice) {
+  for (uint32_t latency : {0u, 2u}) {
+    SCOPED_TRACE(::testing::Message() << "control latency " << latency);
+    HostControllerOptions options;
+    options.controlLatencyMs = latency;
+    sink.completions.clear();
+    device.requests.clear();
+    Start(options);
+    uint8_t value[4] = {};
+    UrbBuffer urb;
+    BuildVendorOrClassRequest(*urb.get(), URB_FUNCTION_CLASS_INTERFACE,
+                              sizeof(UrbControlVendorOrClassRequest),
+                              USBD_TRANSFER_DIRECTION_IN | USBD_SHORT_TRANSFER_OK, 1, 0x0100,
+                              0x2901, value, 4);
+    int request = 0;
+    const NTSTATUS status = hc->Submit(urb.get(), &request, now);
+    EXPECT_EQ(status, latency == 0 ? STATUS_SUCCESS : STATUS_PENDING);
+    Advance(latency);
+    ASSERT_NE(CompletionOf(&request), nullptr);
+    EXPECT_EQ(CompletionOf(&request)->status, STATUS_SUCCESS);
+    ASSERT_EQ(device.requests.size(), 1u);
+    EXPECT_EQ(device.requests[0].bmRequestType, 0xA1);  // IN, class, interface
+    EXPECT_EQ(device.requests[0].wIndex, 0x2901);
+    EXPECT_EQ(urb->UrbControlVendorClassRequest.TransferBufferLength, 4u);
+    EXPECT_EQ(value[0], 0x44);
+  }
+
+  // A request the device does not know stalls: an error in the URB and in the IRP.
+  UrbBuffer urb;
+  uint8_t reply[8];
+  BuildVendorOrClassRequest(*urb.get(), URB_FUNCTION_VENDOR_DEVICE,
+                            sizeof(UrbControlVendorOrClassRequest), USBD_TRANSFER_DIRECTION_IN,
+                            0x85, 0, 0x0504, reply, sizeof reply);
+  int request = 0;
+  ASSERT_EQ(hc->Submit(urb.get(), &request, now), STATUS_PENDING);
+  Advance(2);
+  EXPECT_EQ(CompletionOf(&request)->status, STATUS_UNSUCCESSFUL);
+  EXPECT_EQ(urb->UrbHeader.Status, USBD_STATUS_STALL_PID);
+  EXPECT_EQ(device.requests.back().bmRequestType, 0xC0);  // IN, vendor, device
+}
+
+TEST_F(HostControllerTest, DescriptorFaultsShortenOrMislabelTheReplyForTheirWindow) {
+  Start();
+  // Windows name the frames in which the device answers (one after submission here).
+  const uint32_t base = Frame();
+  Fault shortReply{FaultKind::ShortDescriptor, base + 1, 10, 0};
+  shortReply.value = 3;
+  shortReply.times = 1;
+  ASSERT_TRUE(hc->AddFault(shortReply));
+  ASSERT_TRUE(hc->AddFault({FaultKind::WrongDescriptorType, base + 6, 1, 0}));
+  auto read = [&](uint8_t* out) {
+    UrbBuffer urb;
+    BuildGetDescriptorRequest(*urb.get(), sizeof(UrbControlDescriptorRequest),
+                              USB_CONFIGURATION_DESCRIPTOR_TYPE, 0, 0, out, 9);
+    int request = 0;
+    EXPECT_EQ(hc->Submit(urb.get(), &request, now), STATUS_PENDING);
+    Advance(1);
+    return urb->UrbControlDescriptorRequest.TransferBufferLength;
+  };
+  uint8_t bytes[9];
+  EXPECT_EQ(read(bytes), 6u);  // short, once
+  EXPECT_EQ(read(bytes), 9u);
+  EXPECT_EQ(bytes[1], USB_CONFIGURATION_DESCRIPTOR_TYPE);
+  Advance(3);
+  EXPECT_EQ(read(bytes), 9u);  // inside the wrong-type window
+  EXPECT_EQ(bytes[1], USB_CONFIGURATION_DESCRIPTOR_TYPE + 1);
+}
+
+TEST_F(HostControllerTest, BulkInPendsUntilTheDeviceHasDataAndOutCompletesAfterTheDelay) {
+  HostControllerOptions options;
+  options.bulkOutDelayMs = 3;
+  Start(options);
+  Configure();
+  uint8_t in[64] = {};
+  UrbBuffer read;
+  BuildBulkOrInterruptTransferRequest(*read.get(), sizeof(UrbBulkOrInterruptTransfer), bulkIn,
+                                      in, sizeof in,
+                                      USBD_TRANSFER_DIRECTION_IN | USBD_SHORT_TRANSFER_OK);
+  int readRequest = 0;
+  ASSERT_EQ(hc->Submit(read.get(), &readRequest, now), STATUS_PENDING);
+  Advance(50);
+  EXPECT_EQ(CompletionOf(&readRequest), nullptr);  // nothing to read yet
+  device.bulkIn.push_back({0x0B, 0xB0, 0x07, 0x40});
+  Advance(1);
+  ASSERT_NE(CompletionOf(&readRequest), nullptr);
+  EXPECT_EQ(read->UrbBulkOrInterruptTransfer.TransferBufferLength, 4u);
+  EXPECT_EQ(in[1], 0xB0);
+
+  uint8_t out[8] = {0x09, 0x90, 0x3C, 0x7F, 0x08, 0x80, 0x3C, 0x00};
+  UrbBuffer write;
+  BuildBulkOrInterruptTransferRequest(*write.get(), sizeof(UrbBulkOrInterruptTransfer), bulkOut,
+                                      out, sizeof out, 0);
+  int writeRequest = 0;
+  ASSERT_EQ(hc->Submit(write.get(), &writeRequest, now), STATUS_PENDING);
+  Advance(1);
+  ASSERT_EQ(device.out.size(), 1u);  // the device has the bytes...
+  EXPECT_EQ(device.out[0].bytes, std::vector<uint8_t>(out, out + 8));
+  EXPECT_EQ(CompletionOf(&writeRequest), nullptr);  // ...the client hears of it later
+  Advance(3);
+  EXPECT_EQ(CompletionOf(&writeRequest)->status, STATUS_SUCCESS);
+}
+
+TEST_F(HostControllerTest, HeldTransfersNeverCompleteUntilCancelled) {
+  Start();
+  Configure();
+  ASSERT_TRUE(hc->AddFault({FaultKind::NeverComplete, Frame(), 1, kBulkOut}));
+  uint8_t out[4] = {0x0B, 0xB0, 1, 2};
+  UrbBuffer write;
+  BuildBulkOrInterruptTransferRequest(*write.get(), sizeof(UrbBulkOrInterruptTransfer), bulkOut,
+                                      out, sizeof out, 0);
+  int request = 0;
+  ASSERT_EQ(hc->Submit(write.get(), &request, now), STATUS_PENDING);
+  Advance(5000);
+  EXPECT_EQ(CompletionOf(&request), nullptr);
+  EXPECT_TRUE(device.out.empty());
+  EXPECT_TRUE(hc->Cancel(&request, now));
+  EXPECT_EQ(CompletionOf(&request)->status, STATUS_CANCELLED);
+}
+
+TEST_F(HostControllerTest, RemovalFailsEverythingQueuedAndEverythingAfter) {
+  HostControllerOptions options;
+  options.removalStatus = STATUS_NO_SUCH_DEVICE;
+  Start(options);
+  Configure();
+  UrbBuffer iso, read, later;
+  BuildIso(iso, isoIn, true, 1, Frame() + 4, buffer);
+  uint8_t in[64];
+  BuildBulkOrInterruptTransferRequest(*read.get(), sizeof(UrbBulkOrInterruptTransfer), bulkIn,
+                                      in, sizeof in, USBD_TRANSFER_DIRECTION_IN);
+  int r1 = 0, r2 = 0, r3 = 0;
+  ASSERT_EQ(hc->Submit(iso.get(), &r1, now), STATUS_PENDING);
+  ASSERT_EQ(hc->Submit(read.get(), &r2, now), STATUS_PENDING);
+  hc->RemoveDevice(now);
+  ASSERT_EQ(sink.completions.size(), 2u);
+  for (const Completion& c : sink.completions) EXPECT_EQ(c.status, STATUS_NO_SUCH_DEVICE);
+  EXPECT_EQ(iso->UrbHeader.Status, USBD_STATUS_DEVICE_GONE);
+  EXPECT_EQ(read->UrbHeader.Status, USBD_STATUS_DEVICE_GONE);
+  BuildIso(later, isoIn, true, 1, Frame() + 4, buffer);
+  EXPECT_EQ(hc->Submit(later.get(), &r3, now), STATUS_NO_SUCH_DEVICE);
+  EXPECT_EQ(later->UrbHeader.Status, USBD_STATUS_DEVICE_GONE);
+  EXPECT_FALSE(hc->HasPendingWork());
+}
+
+TEST_F(HostControllerTest, PortResetRestoresTheSelectedSettingsAndKeepsPipeHandles) {
+  Start();
+  Configure();
+  device.requests.clear();
+  EXPECT_EQ(hc->ResetPort(false, now), STATUS_SUCCESS);
+  EXPECT_EQ(hc->ResetPort(true, now), STATUS_SUCCESS);
+  EXPECT_EQ(device.resets, 2);
+  ASSERT_EQ(device.requests.size(), 4u);
+  EXPECT_EQ(device.requests[0].bRequest, USB_REQUEST_SET_CONFIGURATION);
+  EXPECT_EQ(device.requests[1].bRequest, USB_REQUEST_SET_INTERFACE);
+  EXPECT_EQ(hc->Stats().portResets, 1u);
+  EXPECT_EQ(hc->Stats().portCycles, 1u);
+  UrbBuffer urb;
+  BuildIso(urb, isoOut, false, 1, Frame() + 2, buffer);
+  int request = 0;
+  EXPECT_EQ(hc->Submit(urb.get(), &request, now), STATUS_PENDING);
+  hc->RemoveDevice(now);
+}
+
+}  // namespace
+}  // namespace usb
