@@ -133,6 +133,7 @@ SimulatedHostController::Pipe* SimulatedHostController::PipeFromHandle(PipeHandl
 }
 
 void SimulatedHostController::Enqueue(Pipe& pipe, Urb* urb) {
+  m_sink.OnRequestQueued(State(urb).request);
   State(urb).next = nullptr;
   if (pipe.tail != nullptr) {
     State(pipe.tail).next = urb;
@@ -657,17 +658,16 @@ NTSTATUS SimulatedHostController::QueueIsochronous(Urb* urb, void* request, Pipe
                     : kQueued;
   urb->UrbHeader.Status = USBD_STATUS_PENDING;
   Report(BusEvent::Submit, urb, &pipe, now);
-  Enqueue(pipe, urb);
-  if (!inline_) return STATUS_PENDING;
-
+  if (!inline_) {
+    Enqueue(pipe, urb);
+    return STATUS_PENDING;
+  }
   // Carry the whole transfer out now, as if its frames had passed.
   for (uint32_t f = 0; f < ms; ++f) MoveIsochronousPackets(pipe, urb, start + f);
-  const NTSTATUS status = state.irpStatus;
-  Unlink(pipe, urb);
   urb->UrbHeader.Status = state.status;
   Report(BusEvent::Complete, urb, &pipe, now);
   ++m_stats.completed;
-  return status;
+  return state.irpStatus;
 }
 
 // Moves the packets of `frame` of an isochronous URB; after its last frame the URB is done.

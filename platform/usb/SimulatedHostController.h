@@ -60,6 +60,11 @@ class ICompletionSink {
   // The URB submitted with `request` is complete; its status and results are final and the
   // controller no longer touches it. status is the IRP status to complete with.
   virtual void CompleteRequest(void* request, NTSTATUS status) = 0;
+  // The request was queued and will complete later (Submit is about to return
+  // STATUS_PENDING). Called under the bus lock, at DISPATCH_LEVEL, before any other thread
+  // can complete it: the place to mark an IRP pending and give it a cancel routine. Must not
+  // call into the controller.
+  virtual void OnRequestQueued(void* request) { (void)request; }
 
  protected:
   ~ICompletionSink() = default;
