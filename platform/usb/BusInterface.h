@@ -8,25 +8,14 @@
 #pragma once
 
 #include <cstdint>
-#include <cstring>
 
+#include "platform/kernel/Guid.h"
 #include "platform/kernel/Status.h"
 #include "platform/usb/Urb.h"
 
 namespace usb {
 
-// A GUID in its in-memory layout.
-struct Guid {
-  uint32_t Data1;
-  uint16_t Data2;
-  uint16_t Data3;
-  uint8_t Data4[8];
-
-  friend bool operator==(const Guid& a, const Guid& b) {
-    return std::memcmp(&a, &b, sizeof(Guid)) == 0;
-  }
-};
-static_assert(sizeof(Guid) == 16);
+using Guid = kernel::Guid;
 
 // {B1A96A13-3DE0-4574-9B01-C08FEAB318D6}
 inline constexpr Guid USB_BUS_INTERFACE_USBDI_GUID = {

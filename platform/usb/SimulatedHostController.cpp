@@ -1208,9 +1208,4 @@ HostControllerStats SimulatedHostController::Stats() const {
   return m_stats;
 }
 
-void SimulatedHostController::NoteBusInterfaceReference(int delta) {
-  kernel::SpinLockGuard guard(m_lock);
-  m_stats.busInterfaceReferences += uint32_t(delta);
-}
-
 }  // namespace usb

@@ -130,7 +130,6 @@ struct HostControllerStats {
   uint64_t invalidRequests;
   uint32_t portResets;
   uint32_t portCycles;
-  uint32_t busInterfaceReferences;  // references taken minus released (bus interface)
 };
 
 class SimulatedHostController {
@@ -185,7 +184,6 @@ class SimulatedHostController {
   void SetMonitor(IBusMonitor* monitor);
 
   HostControllerStats Stats() const;
-  void NoteBusInterfaceReference(int delta);
 
  private:
   struct Pipe {

@@ -1,0 +1,228 @@
+// SimulatedPdo.cpp: IRP dispatch, cancel and the frame timer of a simulated USB device.
+#include "platform/usb/SimulatedPdo.h"
+
+#include "platform/kernel/Time.h"
+
+namespace usb {
+
+namespace {
+SimulatedPdo* Self(kernel::DeviceObject* device) {
+  return static_cast<SimulatedPdo*>(device->DeviceExtension);
+}
+}  // namespace
+
+int64_t SimulatedPdo::Now() { return int64_t(kernel::QueryInterruptTime()); }
+
+SimulatedPdo::SimulatedPdo(ISimulatedDevice& device, const HostControllerOptions& options)
+    : m_controller(device, *this, options, Now()), m_frameDpc(&FrameDpc, this) {
+  m_frameTimer.Initialize();
+  m_driverObject.MajorFunction[kernel::IRP_MJ_INTERNAL_DEVICE_CONTROL] =
+      &DispatchInternalDeviceControl;
+  m_driverObject.MajorFunction[kernel::IRP_MJ_PNP] = &DispatchPnp;
+  m_driverObject.MajorFunction[kernel::IRP_MJ_POWER] = &DispatchPower;
+  m_deviceObject.DriverObject = &m_driverObject;
+  m_deviceObject.DeviceExtension = this;
+  m_deviceObject.StackSize = 1;
+}
+
+SimulatedPdo::~SimulatedPdo() {
+  kernel::AssertIrqlPassive("simulated PDO teardown");
+  RemoveDevice();
+  {
+    kernel::SpinLockGuard guard(m_timerLock);
+    m_frameTimer.Cancel();
+    m_ticking = false;
+  }
+  kernel::FlushQueuedDpcs();
+}
+
+void SimulatedPdo::RemoveDevice() {
+  kernel::ScopedDispatchLevel dispatch;
+  m_controller.RemoveDevice(Now());
+}
+
+int32_t SimulatedPdo::BusInterfaceReferences() const { return m_interfaceReferences.load(); }
+
+// --- Completions and cancel ----------------------------------------------------------------
+
+void SimulatedPdo::OnRequestQueued(void* request) {
+  auto* irp = static_cast<kernel::Irp*>(request);
+  kernel::MarkIrpPending(irp);
+  kernel::SetCancelRoutine(irp, &CancelRoutine);
+}
+
+void SimulatedPdo::CompleteRequest(void* request, NTSTATUS status) {
+  auto* irp = static_cast<kernel::Irp*>(request);
+  // Under the cancel spin lock, so that a cancel routine already called has read what it
+  // needs from the IRP before the IRP goes back to its owner. A cancel routine that runs
+  // now finds nothing queued under this IRP and does nothing.
+  KIRQL cancelIrql;
+  kernel::AcquireCancelSpinLock(&cancelIrql);
+  kernel::SetCancelRoutine(irp, nullptr);
+  kernel::ReleaseCancelSpinLock(cancelIrql);
+  irp->IoStatus.Status = status;
+  irp->IoStatus.Information = 0;
+  kernel::CompleteRequest(irp);
+}
+
+void SimulatedPdo::CancelRoutine(kernel::DeviceObject* device, kernel::Irp* irp) {
+  kernel::ReleaseCancelSpinLock(irp->CancelIrql);
+  SimulatedPdo* self = Self(device);
+  // Only the IRP's address is used from here on: it may already be complete.
+  self->m_controller.Cancel(irp, Now());
+  self->ArmFrameTimer();
+}
+
+// --- Frames --------------------------------------------------------------------------------
+
+void SimulatedPdo::ArmFrameTimer() {
+  kernel::SpinLockGuard guard(m_timerLock);
+  if (m_ticking || !m_controller.HasPendingWork()) return;
+  m_ticking = true;
+  m_frameTimer.SetAtInterruptTime(uint64_t(m_controller.NextFrameTime(Now())),
+                                  uint64_t(kernel::kHundredNsPerMillisecond), &m_frameDpc);
+}
+
+void SimulatedPdo::FrameDpc(kernel::Dpc*, void* context, void*, void*) {
+  auto* self = static_cast<SimulatedPdo*>(context);
+  self->m_controller.RunFrames(Now());
+  if (self->m_controller.HasPendingWork()) return;
+  {
+    kernel::SpinLockGuard guard(self->m_timerLock);
+    self->m_frameTimer.Cancel();
+    self->m_ticking = false;
+  }
+  // Work queued between the check and the stop (its submitter saw the timer running).
+  self->ArmFrameTimer();
+}
+
+// --- Dispatch ------------------------------------------------------------------------------
+
+NTSTATUS SimulatedPdo::DispatchInternalDeviceControl(kernel::DeviceObject* device,
+                                                     kernel::Irp* irp) {
+  SimulatedPdo* self = Self(device);
+  kernel::IoStackLocation* stack = kernel::GetCurrentIrpStackLocation(irp);
+  NTSTATUS status;
+  switch (stack->Parameters.DeviceIoControl.IoControlCode) {
+    case IOCTL_INTERNAL_USB_SUBMIT_URB: {
+      auto* urb = static_cast<Urb*>(stack->Parameters.Others.Argument1);
+      status = self->m_controller.Submit(urb, irp, Now());
+      if (status == STATUS_PENDING) {
+        // A cancel that came before the cancel routine was set left only the flag.
+        if (irp->Cancel && kernel::SetCancelRoutine(irp, nullptr) != nullptr) {
+          self->m_controller.Cancel(irp, Now());
+        }
+        self->ArmFrameTimer();
+      }
+      return status;  // the controller completed the IRP unless it is pending
+    }
+    case IOCTL_INTERNAL_USB_RESET_PORT:
+    case IOCTL_INTERNAL_USB_CYCLE_PORT:
+      kernel::AssertIrqlPassive("USB port reset");
+      status = self->m_controller.ResetPort(
+          stack->Parameters.DeviceIoControl.IoControlCode == IOCTL_INTERNAL_USB_CYCLE_PORT,
+          Now());
+      break;
+    case IOCTL_INTERNAL_USB_GET_TOPOLOGY_ADDRESS:
+      status = self->m_controller.GetTopologyAddress(
+          static_cast<TopologyAddress*>(stack->Parameters.Others.Argument1));
+      break;
+    default:
+      status = STATUS_NOT_SUPPORTED;
+      break;
+  }
+  irp->IoStatus.Status = status;
+  irp->IoStatus.Information = 0;
+  kernel::CompleteRequest(irp);
+  return status;
+}
+
+NTSTATUS SimulatedPdo::DispatchPnp(kernel::DeviceObject* device, kernel::Irp* irp) {
+  SimulatedPdo* self = Self(device);
+  kernel::IoStackLocation* stack = kernel::GetCurrentIrpStackLocation(irp);
+  NTSTATUS status = irp->IoStatus.Status;
+  switch (stack->MinorFunction) {
+    case kernel::IRP_MN_QUERY_INTERFACE: {
+      const auto& query = stack->Parameters.QueryInterface;
+      if (query.InterfaceType == nullptr || *query.InterfaceType != USB_BUS_INTERFACE_USBDI_GUID ||
+          query.Interface == nullptr) {
+        break;  // not ours: the status stays as the sender preset it
+      }
+      if (query.Size < sizeof(BusInterfaceUsbdiV1) || query.Version < USB_BUSIF_USBDI_VERSION_1) {
+        status = STATUS_NOT_SUPPORTED;
+        break;
+      }
+      auto* table = static_cast<BusInterfaceUsbdiV1*>(query.Interface);
+      table->Size = sizeof(BusInterfaceUsbdiV1);
+      table->Version = USB_BUSIF_USBDI_VERSION_1;
+      table->BusContext = self;
+      table->InterfaceReference = &InterfaceReference;
+      table->InterfaceDereference = &InterfaceDereference;
+      table->GetUSBDIVersion = &GetUsbdiVersion;
+      table->QueryBusTime = &QueryBusTime;
+      table->SubmitIsoOutUrb = &SubmitIsoOutUrb;
+      table->QueryBusInformation = &QueryBusInformation;
+      table->IsDeviceHighSpeed = &IsDeviceHighSpeed;
+      InterfaceReference(self);  // the caller owns one reference
+      status = STATUS_SUCCESS;
+      break;
+    }
+    case kernel::IRP_MN_START_DEVICE:
+    case kernel::IRP_MN_QUERY_REMOVE_DEVICE:
+    case kernel::IRP_MN_REMOVE_DEVICE:
+    case kernel::IRP_MN_CANCEL_REMOVE_DEVICE:
+    case kernel::IRP_MN_STOP_DEVICE:
+    case kernel::IRP_MN_QUERY_STOP_DEVICE:
+    case kernel::IRP_MN_CANCEL_STOP_DEVICE:
+    case kernel::IRP_MN_SURPRISE_REMOVAL:
+    case kernel::IRP_MN_QUERY_CAPABILITIES:
+      status = STATUS_SUCCESS;
+      break;
+    default:
+      break;
+  }
+  irp->IoStatus.Status = status;
+  kernel::CompleteRequest(irp);
+  return status;
+}
+
+NTSTATUS SimulatedPdo::DispatchPower(kernel::DeviceObject*, kernel::Irp* irp) {
+  irp->IoStatus.Status = STATUS_SUCCESS;
+  kernel::CompleteRequest(irp);
+  return STATUS_SUCCESS;
+}
+
+// --- Bus interface -------------------------------------------------------------------------
+
+void SimulatedPdo::InterfaceReference(void* context) {
+  ++static_cast<SimulatedPdo*>(context)->m_interfaceReferences;
+}
+
+void SimulatedPdo::InterfaceDereference(void* context) {
+  --static_cast<SimulatedPdo*>(context)->m_interfaceReferences;
+}
+
+void SimulatedPdo::GetUsbdiVersion(void*, UsbdVersionInformation* version,
+                                   uint32_t* hcdCapabilities) {
+  if (version != nullptr) *version = {0x600, 0x200};
+  if (hcdCapabilities != nullptr) *hcdCapabilities = 0;
+}
+
+NTSTATUS SimulatedPdo::QueryBusTime(void* context, uint32_t* currentFrame) {
+  kernel::AssertIrqlAtMost(DISPATCH_LEVEL, "QueryBusTime");
+  if (currentFrame == nullptr) return STATUS_INVALID_PARAMETER;
+  *currentFrame = static_cast<SimulatedPdo*>(context)->m_controller.CurrentFrame(Now());
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS SimulatedPdo::SubmitIsoOutUrb(void*, Urb*) { return STATUS_NOT_SUPPORTED; }
+
+NTSTATUS SimulatedPdo::QueryBusInformation(void*, uint32_t, void*, uint32_t*, uint32_t*) {
+  return STATUS_NOT_SUPPORTED;
+}
+
+bool SimulatedPdo::IsDeviceHighSpeed(void* context) {
+  return static_cast<SimulatedPdo*>(context)->m_controller.IsDeviceHighSpeed();
+}
+
+}  // namespace usb
