@@ -2,7 +2,6 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
 #include <string_view>
 #include <vector>
 
@@ -30,24 +29,6 @@ inline Bytes Sz(std::u16string_view text) {
 
 inline Bytes Dword(uint32_t value) {
   return {uint8_t(value), uint8_t(value >> 8), uint8_t(value >> 16), uint8_t(value >> 24)};
-}
-
-// UTF-16 text as UTF-8 (ASCII test names only need the simple case, but keep it general).
-inline std::string Narrow(std::u16string_view text) {
-  std::string out;
-  for (char16_t unit : text) {
-    if (unit < 0x80) {
-      out.push_back(char(unit));
-    } else if (unit < 0x800) {
-      out.push_back(char(0xC0 | (unit >> 6)));
-      out.push_back(char(0x80 | (unit & 0x3F)));
-    } else {
-      out.push_back(char(0xE0 | (unit >> 12)));
-      out.push_back(char(0x80 | ((unit >> 6) & 0x3F)));
-      out.push_back(char(0x80 | (unit & 0x3F)));
-    }
-  }
-  return out;
 }
 
 }  // namespace registry::test
