@@ -3,6 +3,7 @@
 
 #include <new>
 
+#include "platform/kernel/ExecutiveCore.h"
 #include "platform/kernel/Irp.h"
 #include "platform/kernel/Irql.h"
 #include "platform/kernel/Pool.h"
@@ -46,16 +47,20 @@ NTSTATUS CreateDevice(kernel::DriverObject* driver, uint32_t extensionSize, uint
 void DeleteDevice(DeviceObject* device) {
   AssertIrqlPassive("device object deletion");
   if (device == nullptr) return;
-  if (int32_t references = device->ReferenceCount.load()) {
-    ReportViolation(Violation::ObjectInUse, "device object %p deleted with %d work items queued",
-                    static_cast<void*>(device), references);
-  }
   if (device->AttachedTo != nullptr || device->AttachedDevice != nullptr) {
     ReportViolation(Violation::ObjectInUse, "device object %p deleted while still stacked",
                     static_cast<void*>(device));
   }
-  PoolDelete(device, kDeviceTag);
+  detail::Core& core = detail::TheCore();
+  std::lock_guard<std::mutex> guard(core.lock);  // work-item references change under it
+  if (device->ReferenceCount.load() != 0) {
+    device->DeletePending = true;
+    return;
+  }
+  detail::FreeDeviceObject(device);
 }
+
+void detail::FreeDeviceObject(DeviceObject* device) { PoolDelete(device, kDeviceTag); }
 
 DeviceObject* AttachDeviceToDeviceStack(DeviceObject* source, DeviceObject* target) {
   DeviceObject* top = target;

@@ -9,8 +9,10 @@
 // A device object may also be the caller's own record (embedded, with DeviceExtension
 // pointing wherever the owner likes); CreateDevice is for code that wants the platform's
 // allocation.
-// Enforces: deleting a device object that still has queued work items (its reference count
-// is not zero) is Violation::ObjectInUse.
+// A queued work item holds a reference on its device object: deleting a device object whose
+// work items have not finished defers the free until the last one has returned, as the
+// platform's object manager does.
+// Enforces: deleting a device object that is still stacked is Violation::ObjectInUse.
 // Leaves out: names, symbolic links, security, device queues, power-pagable bookkeeping.
 #pragma once
 
@@ -106,7 +108,8 @@ struct DeviceObject {
   uint32_t Flags = 0;
   uint32_t DeviceType = FILE_DEVICE_UNKNOWN;
   uint32_t Characteristics = 0;
-  std::atomic<int32_t> ReferenceCount{0};  // queued work items for this device
+  std::atomic<int32_t> ReferenceCount{0};  // queued or running work items for this device
+  bool DeletePending = false;  // deleted while referenced; freed by the last reference
 };
 
 // Creates a device object for driver with a zeroed extension of extensionSize bytes (pool,
@@ -115,7 +118,8 @@ struct DeviceObject {
 [[nodiscard]] NTSTATUS CreateDevice(kernel::DriverObject* driver, uint32_t extensionSize,
                                     uint32_t deviceType, uint32_t characteristics,
                                     DeviceObject** device);
-// Deletes a device object made by CreateDevice (detach it first). PASSIVE_LEVEL.
+// Deletes a device object made by CreateDevice (detach it first); the memory goes once no
+// work item refers to it. PASSIVE_LEVEL.
 void DeleteDevice(DeviceObject* device);
 // Stacks source on top of the stack that target belongs to; returns the device object it
 // now sits on (the old top), whose StackSize + 1 becomes source's.

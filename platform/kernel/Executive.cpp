@@ -189,8 +189,12 @@ bool Core::RemoveWork(WorkItem& item) {
   if (!item.m_queued) return false;
   RemoveEntryList(&item.m_link);
   item.m_queued = false;
-  if (item.m_device != nullptr) item.m_device->ReferenceCount.fetch_sub(1);
+  if (item.m_device != nullptr) DropDeviceReference(*item.m_device);
   return true;
+}
+
+void Core::DropDeviceReference(DeviceObject& device) {
+  if (device.ReferenceCount.fetch_sub(1) == 1 && device.DeletePending) FreeDeviceObject(&device);
 }
 
 void Core::PopWork(WorkItem::Routine& routine, DeviceObject*& device, void*& context) {
@@ -521,7 +525,7 @@ void Core::RunWork(std::unique_lock<std::mutex>& held, WorkItem::Routine routine
                     t_mutexAcquisitions - mutexesBefore);
   }
   held.lock();
-  if (device != nullptr) device->ReferenceCount.fetch_sub(1);
+  if (device != nullptr) DropDeviceReference(*device);
   ++stats.workItemsRun;
 }
 

@@ -115,6 +115,8 @@ struct Core {
   bool ExpireTimers(uint64_t now);
   void QueueWork(WorkItem& item);
   bool RemoveWork(WorkItem& item);
+  // A work item is done with its device; frees a device deleted meanwhile.
+  void DropDeviceReference(DeviceObject& device);
   bool TrySatisfy(DispatcherObject& object, const void* thread);
   void SignalWaiters(DispatcherObject& object);
   void Resolve(Waiter& waiter, NTSTATUS result);
@@ -149,6 +151,9 @@ struct Core {
 };
 
 Core& TheCore();
+
+// Frees a device object made by CreateDevice (DeviceObject.cpp).
+void FreeDeviceObject(DeviceObject* device);
 
 // Mutexes the current thread owns (acquisitions, recursive ones included).
 int& MutexAcquisitionsOfThisThread();

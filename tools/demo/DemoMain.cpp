@@ -1,6 +1,7 @@
 // DemoMain.cpp: the main job's demonstration. For now it shows the kernel runtime that the
 // driver is written against: IRQL, the tagged pool with its leak report and fault
-// injection, spin locks with their order check, and the debug print formatter.
+// injection, spin locks with their order check, the debug print formatter, and the
+// executive with the driver's timers in virtual and in real time.
 #include <cstdio>
 #include <cstring>
 
@@ -10,6 +11,7 @@
 #include "platform/kernel/Pool.h"
 #include "platform/kernel/SpinLock.h"
 #include "platform/kernel/Verifier.h"
+#include "tools/demo/ExecutiveDemo.h"
 
 namespace {
 
@@ -79,7 +81,10 @@ int main(int argc, char** argv) {
   NTSTATUS status = kernel::FormatWide(name, 16, u"MIDIIN%d (%s)", 1, u"ZAVRO GO +");
   char narrow[64];
   kernel::FormatNarrow(narrow, sizeof narrow, "%ws", name);
-  printf("   a 16-unit buffer holds \"%s\" (status 0x%08X: truncated, terminated)\n", narrow,
+  printf("   a 16-unit buffer holds \"%s\" (status 0x%08X: truncated, terminated)\n\n", narrow,
          uint32_t(status));
+
+  printf("4. The executive and the driver's timers\n");
+  demo::RunExecutiveDemo();
   return 0;
 }

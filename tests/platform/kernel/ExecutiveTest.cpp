@@ -253,6 +253,33 @@ TEST_F(ExecutiveTest, WorkItemMayRequeueOrFreeItselfAndAllocationCanFail) {
   ClearPoolFaults();
 }
 
+TEST_F(ExecutiveTest, DeletedDeviceObjectLivesUntilItsLastWorkItemReturns) {
+  constexpr PoolTag kDeviceTag = MakePoolTag("Devi");
+  size_t before = GetPoolTagStats(kDeviceTag).liveBlocks;
+  DeviceObject* device = nullptr;
+  ASSERT_EQ(CreateDevice(&m_driver, 64, FILE_DEVICE_KS, 0, &device), STATUS_SUCCESS);
+  ASSERT_NE(device->DeviceExtension, nullptr);
+  WorkItem* item = AllocateWorkItem(device);
+  ASSERT_NE(item, nullptr);
+  struct Seen {
+    WorkItem* item;
+    uint32_t type = 0;
+  } seen{item};
+  QueueWorkItem(
+      item,
+      [](DeviceObject* d, void* context) {
+        auto* s = static_cast<Seen*>(context);
+        s->type = d->DeviceType;  // the device is still there
+        FreeWorkItem(s->item);
+      },
+      DelayedWorkQueue, &seen);
+  DeleteDevice(device);
+  EXPECT_EQ(GetPoolTagStats(kDeviceTag).liveBlocks, before + 1);
+  Executive::RunUntilIdle();
+  EXPECT_EQ(seen.type, FILE_DEVICE_KS);
+  EXPECT_EQ(GetPoolTagStats(kDeviceTag).liveBlocks, before);
+}
+
 TEST_F(ExecutiveTest, DpcsBeforeWorkItemsBeforeTheClockMoves) {
   struct Shared {
     Journal journal;

@@ -1,0 +1,112 @@
+#include "cadrel/driver/DpcTimer.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "platform/kernel/Executive.h"
+#include "platform/kernel/Irql.h"
+#include "platform/kernel/Time.h"
+#include "platform/kernel/Verifier.h"
+
+namespace cadrel {
+namespace {
+
+constexpr uint64_t kMs = 10'000;
+
+struct Calls {
+  StandInDevice* device = nullptr;
+  std::vector<uint64_t> times;
+  int notAtDispatch = 0;
+  int lockNotHeld = 0;
+  static void Callback(void* context) {
+    auto* self = static_cast<Calls*>(context);
+    self->times.push_back(kernel::QueryInterruptTime());
+    if (kernel::CurrentIrql() != DISPATCH_LEVEL) ++self->notAtDispatch;
+    if (self->device->Acquisitions() != 2) ++self->lockNotHeld;  // armed + this firing
+  }
+};
+
+class DpcTimerTest : public ::testing::Test {
+ protected:
+  // An hour of uptime, so that a start time read from the counter is not 0.
+  kernel::ScopedVirtualTime m_time{{3600 * uint64_t(kernel::kHundredNsPerSecond)}};
+  StandInDevice m_device;
+  Calls m_calls;
+  uint64_t m_start = kernel::QueryInterruptTime();
+
+  DpcTimerTest() { m_calls.device = &m_device; }
+};
+
+TEST_F(DpcTimerTest, OneMillisecondPeriodicFiresExactlyAThousandTimesASecond) {
+  // 10,000 as given, and -10,000 in the kernel's own relative convention: both mean 1 ms.
+  for (int64_t due : {int64_t(10'000), int64_t(-10'000)}) {
+    SCOPED_TRACE(due);
+    kernel::ScopedViolationCapture capture;  // a negative period would be reported
+    m_calls.times.clear();
+    uint64_t start = kernel::QueryInterruptTime();
+    DpcTimer timer(&m_device, &Calls::Callback, &m_calls);
+    EXPECT_FALSE(timer.Start(due, true, true));
+    EXPECT_EQ(timer.Interval100ns(), 10'000u);
+    EXPECT_EQ(m_device.Acquisitions(), 1);
+    kernel::Executive::AdvanceMilliseconds(1000);
+    ASSERT_EQ(m_calls.times.size(), 1000u);
+    EXPECT_EQ(m_calls.times.front(), start + 1 * kMs);
+    EXPECT_EQ(m_calls.times.back(), start + 1000 * kMs);
+    EXPECT_EQ(m_calls.notAtDispatch, 0);
+    EXPECT_EQ(m_calls.lockNotHeld, 0);
+    EXPECT_EQ(m_device.Acquisitions(), 1);  // released once per firing
+    EXPECT_TRUE(timer.Cancel());
+    EXPECT_EQ(m_device.Acquisitions(), 0);
+    EXPECT_EQ(capture.Count(), 0u) << capture.LastText();
+  }
+}
+
+TEST_F(DpcTimerTest, CancelAnswersWhetherQueuedAndReleasesOnlyWhenArmed) {
+  DpcTimer timer(&m_device, &Calls::Callback, &m_calls);
+  EXPECT_FALSE(timer.Cancel());  // unarmed: nothing to release
+  EXPECT_EQ(m_device.Acquisitions(), 0);
+
+  EXPECT_FALSE(timer.Start(50 * kMs, true, false));
+  EXPECT_NE(timer.StartTime100ns(), 0u);
+  EXPECT_TRUE(timer.Start(20 * kMs, true, false));  // re-set: it was queued
+  EXPECT_EQ(m_device.Acquisitions(), 1);
+  EXPECT_TRUE(timer.Cancel());
+  EXPECT_EQ(timer.StartTime100ns(), 0u);
+  EXPECT_EQ(m_device.Acquisitions(), 0);
+  kernel::Executive::AdvanceMilliseconds(100);
+  EXPECT_TRUE(m_calls.times.empty());
+
+  // One-shot, absolute: fires once at that system time; the start time is cleared by the
+  // firing; the timer stays armed (holding its acquisition) until cancelled.
+  int64_t at = kernel::QuerySystemTime() + 7 * kMs;
+  EXPECT_FALSE(timer.Start(at, false, false));
+  kernel::Executive::AdvanceMilliseconds(20);
+  ASSERT_EQ(m_calls.times.size(), 1u);
+  EXPECT_EQ(int64_t(m_calls.times[0]) + kernel::kBootSystemTime, at);
+  EXPECT_EQ(timer.StartTime100ns(), 0u);
+  EXPECT_EQ(m_device.Acquisitions(), 1);
+  EXPECT_FALSE(timer.Cancel());  // expired: no longer queued
+  EXPECT_EQ(m_device.Acquisitions(), 0);
+}
+
+TEST_F(DpcTimerTest, FiringsSkipTheCallbackUnlessStartedAndStartFailsAfterRemoval) {
+  DpcTimer timer(&m_device, &Calls::Callback, &m_calls);
+  m_device.SetStarted(false);
+  timer.Start(10'000, true, true);
+  kernel::Executive::AdvanceMilliseconds(10);
+  EXPECT_TRUE(m_calls.times.empty());
+  EXPECT_EQ(m_device.Acquisitions(), 1);
+  m_device.SetStarted(true);
+  kernel::Executive::AdvanceMilliseconds(2);
+  EXPECT_EQ(m_calls.times.size(), 2u);
+  timer.Cancel();
+
+  ASSERT_EQ(m_device.DeviceRemoveLock().Acquire(), STATUS_SUCCESS);
+  m_device.DeviceRemoveLock().ReleaseAndWait();
+  EXPECT_FALSE(timer.Start(10'000, true, true));
+  EXPECT_FALSE(timer.IsArmed());
+}
+
+}  // namespace
+}  // namespace cadrel
