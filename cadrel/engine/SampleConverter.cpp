@@ -1,0 +1,662 @@
+// SampleConverter.cpp: the converter ring, run conversion and group-list conversion.
+#include "cadrel/engine/SampleConverter.h"
+
+#include <cstring>
+
+namespace cadrel {
+namespace {
+
+uint64_t Min(uint64_t a, uint64_t b) {
+  return a < b ? a : b;
+}
+
+const uint8_t* Bytes(const void* p) {
+  return static_cast<const uint8_t*>(p);
+}
+uint8_t* Bytes(void* p) {
+  return static_cast<uint8_t*>(p);
+}
+
+bool CoversGroup(const ChannelRun& run) {
+  return run.firstChannel == 0 && run.length == run.groupChannelCount;
+}
+
+bool FitsGroup(const ChannelRun& run) {
+  return uint64_t(run.firstChannel) + run.length <= run.groupChannelCount;
+}
+
+ChannelRun RunAt(const ChannelGroup& group, uint32_t first, uint32_t length) {
+  return {group.format, uint32_t(group.channelCount), first, length, 0};
+}
+
+}  // namespace
+
+// ---- PoolAllocator ----
+
+void* PoolAllocator::Allocate(size_t bytes, void** handle) {
+  void* block = kernel::AllocatePool(m_type, bytes, m_tag);
+  *handle = block;
+  return block;
+}
+
+void PoolAllocator::Free(void* handle) {
+  kernel::FreePool(handle, m_tag);
+}
+
+// ---- Group lists ----
+
+EngineResult ValidateGroupList(const ChannelGroupList& list) {
+  if (list.count > kMaxChannelGroups || (list.count > 0 && list.groups == nullptr)) {
+    return kResultInvalidArg;
+  }
+  for (uint64_t g = 0; g < list.count; ++g) {
+    const ChannelGroup& group = list.groups[g];
+    if (!IsConvertibleFormat(group.format)) return kResultInvalidArg;
+    if (group.channelCount == 0 || group.channelCount > kMaxGroupChannels) return kResultInvalidArg;
+    const uint32_t present = uint32_t((uint64_t(1) << group.channelCount) - 1);
+    if (uint64_t(__builtin_popcount(group.mask & present)) != group.maskedChannelCount) {
+      return kResultInvalidArg;
+    }
+  }
+  return kResultOk;
+}
+
+// ---- Runs ----
+
+EngineResult ConvertRun(uint32_t frames, bool mix, const ChannelRun& source, const void* sourceBase,
+                        const ChannelRun& destination, void* destinationBase,
+                        const uint64_t* gains) {
+  if (frames == 0) return kResultOk;
+  if (source.length != destination.length || !FitsGroup(source) || !FitsGroup(destination) ||
+      sourceBase == nullptr || destinationBase == nullptr) {
+    return kResultInvalidArg;
+  }
+  const SampleConvertFn plain = SelectConverter(source.format, destination.format, mix);
+  const GainConvertFn withGain = SelectGainConverter(source.format, destination.format, mix);
+  if (plain == nullptr || withGain == nullptr) return kResultInvalidArg;
+
+  bool unity = true;
+  bool uniform = true;
+  if (gains != nullptr) {
+    for (uint32_t k = 0; k < source.length; ++k) {
+      unity = unity && gains[k] == kUnityGain;
+      uniform = uniform && gains[k] == gains[0];
+    }
+  }
+  const size_t sourceStride = source.FrameBytes();
+  const size_t destinationStride = destination.FrameBytes();
+  const uint8_t* from = Bytes(sourceBase) + source.FirstSampleOffset();
+  uint8_t* to = Bytes(destinationBase) + destination.FirstSampleOffset();
+
+  // Same format, whole groups of one width, overwrite: the bytes move as they are.
+  if (unity && !mix && source.format == destination.format && CoversGroup(source) &&
+      CoversGroup(destination)) {
+    std::memcpy(destinationBase, sourceBase, size_t(frames) * sourceStride);
+    return kResultOk;
+  }
+  // Both runs cover their whole groups: every sample of the run uses the same member, and
+  // the samples lie packed, frame after frame, so one call converts them all.
+  const uint64_t samples = uint64_t(frames) * source.length;
+  if (uniform && CoversGroup(source) && CoversGroup(destination) && samples <= UINT32_MAX) {
+    if (unity)
+      return plain(from, source.SampleBytes(), to, destination.SampleBytes(), uint32_t(samples));
+    return withGain(from, source.SampleBytes(), to, destination.SampleBytes(), uint32_t(samples),
+                    gains[0]);
+  }
+  for (uint32_t k = 0; k < source.length; ++k) {
+    const uint8_t* channelFrom = from + size_t(k) * source.SampleBytes();
+    uint8_t* channelTo = to + size_t(k) * destination.SampleBytes();
+    if (gains == nullptr || gains[k] == kUnityGain) {
+      plain(channelFrom, sourceStride, channelTo, destinationStride, frames);
+    } else {
+      withGain(channelFrom, sourceStride, channelTo, destinationStride, frames, gains[k]);
+    }
+  }
+  return kResultOk;
+}
+
+EngineResult MixRunWithGains(uint32_t frames, bool mix, const uint64_t* const* gainRows,
+                             const ChannelRun& source, const void* sourceBase,
+                             uint64_t sourceChannel, const ChannelRun& destination,
+                             void* destinationBase, uint64_t destinationChannel) {
+  if (frames == 0) return kResultOk;
+  if (gainRows == nullptr || !FitsGroup(source) || !FitsGroup(destination) ||
+      sourceBase == nullptr || destinationBase == nullptr) {
+    return kResultInvalidArg;
+  }
+  const SampleConvertFn plain = SelectConverter(source.format, destination.format, mix);
+  const GainConvertFn withGain = SelectGainConverter(source.format, destination.format, mix);
+  if (plain == nullptr || withGain == nullptr) return kResultInvalidArg;
+
+  const size_t sourceStride = source.FrameBytes();
+  const size_t destinationStride = destination.FrameBytes();
+  const uint8_t* from = Bytes(sourceBase) + source.FirstSampleOffset();
+  uint8_t* to = Bytes(destinationBase) + destination.FirstSampleOffset();
+  for (uint32_t i = 0; i < source.length; ++i) {
+    const uint64_t* row = gainRows[sourceChannel + i];
+    if (row == nullptr) return kResultInvalidArg;
+    const uint8_t* channelFrom = from + size_t(i) * source.SampleBytes();
+    for (uint32_t j = 0; j < destination.length; ++j) {
+      const uint64_t gain = row[destinationChannel + j];
+      if (mix && gain == 0) continue;
+      uint8_t* channelTo = to + size_t(j) * destination.SampleBytes();
+      if (gain == kUnityGain) {
+        plain(channelFrom, sourceStride, channelTo, destinationStride, frames);
+      } else {
+        withGain(channelFrom, sourceStride, channelTo, destinationStride, frames, gain);
+      }
+    }
+  }
+  return kResultOk;
+}
+
+EngineResult ConvertGroupLists(uint32_t frames, uint64_t channelCount, bool mix, bool honourMasks,
+                               const ChannelGroupList& sourceGroups,
+                               const void* const sourceBuffers[], uint64_t sourceFirstChannel,
+                               uint64_t sourceOffset, const ChannelGroupList& destinationGroups,
+                               void* const destinationBuffers[], uint64_t destinationFirstChannel,
+                               uint64_t destinationOffset, const uint64_t* gains) {
+  if (frames == 0 || channelCount == 0) return kResultOk;
+  if (ValidateGroupList(sourceGroups) != kResultOk ||
+      ValidateGroupList(destinationGroups) != kResultOk || sourceBuffers == nullptr ||
+      destinationBuffers == nullptr) {
+    return kResultInvalidArg;
+  }
+  bool unity = true;
+  for (uint64_t k = 0; gains != nullptr && k < channelCount && unity; ++k) {
+    unity = gains[k] == kUnityGain;
+  }
+  if (unity && !mix && sourceFirstChannel == 0 && destinationFirstChannel == 0 &&
+      SameGroupLayout(sourceGroups, destinationGroups) &&
+      channelCount == CountChannels(sourceGroups) &&
+      (!honourMasks || !HasMaskedChannels(sourceGroups))) {
+    for (uint64_t g = 0; g < sourceGroups.count; ++g) {
+      if (sourceBuffers[g] == nullptr || destinationBuffers[g] == nullptr) continue;
+      const size_t frameBytes = sourceGroups.groups[g].FrameBytes();
+      std::memcpy(Bytes(destinationBuffers[g]) + destinationOffset * frameBytes,
+                  Bytes(sourceBuffers[g]) + sourceOffset * frameBytes, frames * frameBytes);
+    }
+    return kResultOk;
+  }
+
+  ChannelCursor from;
+  ChannelCursor to;
+  if (!LocateChannel(sourceGroups, sourceFirstChannel, from) ||
+      !LocateChannel(destinationGroups, destinationFirstChannel, to)) {
+    return kResultInvalidArg;
+  }
+  uint64_t done = 0;
+  while (done < channelCount) {
+    uint64_t length = honourMasks ? NextCommonRun(sourceGroups, from, destinationGroups, to)
+                                  : NextCommonSpan(sourceGroups, from, destinationGroups, to);
+    if (length == 0) break;
+    length = Min(length, channelCount - done);
+    const ChannelGroup& sourceGroup = sourceGroups.groups[from.group];
+    const ChannelGroup& destinationGroup = destinationGroups.groups[to.group];
+    const void* sourceBuffer = sourceBuffers[from.group];
+    void* destinationBuffer = destinationBuffers[to.group];
+    if (sourceBuffer != nullptr && destinationBuffer != nullptr) {
+      const EngineResult result =
+          ConvertRun(frames, mix, RunAt(sourceGroup, from.offset, uint32_t(length)),
+                     Bytes(sourceBuffer) + sourceOffset * sourceGroup.FrameBytes(),
+                     RunAt(destinationGroup, to.offset, uint32_t(length)),
+                     Bytes(destinationBuffer) + destinationOffset * destinationGroup.FrameBytes(),
+                     gains != nullptr ? gains + done : nullptr);
+      if (result != kResultOk) return result;
+    }
+    from.offset += uint32_t(length);
+    to.offset += uint32_t(length);
+    done += length;
+  }
+  return kResultOk;
+}
+
+// ---- SampleConverter: storage ----
+
+SampleConverter::SampleConverter(PoolAllocator* allocator, uint32_t granularity)
+    : m_allocator(allocator), m_granularity(granularity) {
+  m_frameBytes.fill(1);
+}
+
+SampleConverter::~SampleConverter() {
+  ReleaseRunList();
+  ReleaseStorage();
+}
+
+void SampleConverter::FreeBuffer(uint64_t group) {
+  if (m_buffers[group] != nullptr) m_allocator->Free(m_handles[group]);
+  m_buffers[group] = nullptr;
+  m_handles[group] = nullptr;
+  m_bufferBytes[group] = 0;
+}
+
+void SampleConverter::ReleaseStorage() {
+  for (uint64_t g = 0; g < kMaxChannelGroups; ++g) FreeBuffer(g);
+  m_frameBytes.fill(1);
+  m_groupCount = 0;
+  m_capacity = 0;
+  m_mirrorFrames = 0;
+  m_write = 0;
+  m_read = 0;
+}
+
+void SampleConverter::ReleaseRunList() {
+  kernel::FreePool(m_runs, kEngineObjectPoolTag);
+  m_runs = nullptr;
+  m_runCount = 0;
+}
+
+EngineResult SampleConverter::Allocate(uint64_t capacity, uint64_t groupCount,
+                                       const uint32_t* frameSizes, uint64_t requestedMirror) {
+  if (groupCount == 0) groupCount = 1;
+  if (groupCount > kMaxChannelGroups || frameSizes == nullptr) return kResultFail;
+  if (capacity < 2) {
+    ReleaseStorage();
+    return kResultOk;
+  }
+  const uint64_t mirror = Min(capacity, requestedMirror > 1 ? requestedMirror : 1) - 1;
+  for (uint64_t g = groupCount; g < kMaxChannelGroups; ++g) FreeBuffer(g);
+
+  std::array<uint64_t, kMaxChannelGroups> needed{};
+  bool reallocate = groupCount > m_groupCount;
+  for (uint64_t g = 0; g < groupCount; ++g) {
+    const uint64_t frameBytes = frameSizes[g] != 0 ? frameSizes[g] : 1;
+    uint64_t bytes = 0;
+    if (__builtin_mul_overflow(capacity + mirror, frameBytes, &bytes) || capacity > UINT32_MAX) {
+      ReleaseStorage();
+      return kResultOutOfMemory;
+    }
+    if (m_granularity > 1) bytes = (bytes + m_granularity - 1) / m_granularity * m_granularity;
+    needed[g] = bytes;
+    if (m_buffers[g] == nullptr || m_bufferBytes[g] < bytes) reallocate = true;
+  }
+  if (reallocate) {
+    for (uint64_t g = 0; g < kMaxChannelGroups; ++g) FreeBuffer(g);
+    for (uint64_t g = 0; g < groupCount; ++g) {
+      void* handle = nullptr;
+      void* block = m_allocator->Allocate(size_t(needed[g]), &handle);
+      if (block == nullptr) {
+        ReleaseStorage();
+        return kResultOutOfMemory;
+      }
+      m_buffers[g] = static_cast<uint8_t*>(block);
+      m_handles[g] = handle;
+      m_bufferBytes[g] = needed[g];
+    }
+  }
+  m_capacity = capacity;
+  m_groupCount = groupCount;
+  m_mirrorFrames = mirror;
+  m_frameBytes.fill(1);
+  for (uint64_t g = 0; g < groupCount; ++g) {
+    m_frameBytes[g] = frameSizes[g] != 0 ? frameSizes[g] : 1;
+    std::memset(m_buffers[g], 0, size_t(m_bufferBytes[g]));
+  }
+  // Positions always lie inside the ring; a smaller ring starts over.
+  if (m_write >= capacity || m_read >= capacity) m_write = m_read = 0;
+  return kResultOk;
+}
+
+EngineResult SampleConverter::Configure(uint64_t capacity, uint64_t groupCount,
+                                        const ChannelGroup* groups, uint64_t requestedMirror) {
+  if (ValidateGroupList({groupCount, groups}) != kResultOk) return kResultInvalidArg;
+  ReleaseRunList();
+  m_listCount = 0;
+  m_silencePatternBytes = 2;
+  for (auto& frame : m_silence) frame.fill(0);
+  if (groupCount == 0 || capacity < 2) {
+    ReleaseStorage();
+    return kResultOk;
+  }
+
+  std::array<uint32_t, kMaxChannelGroups> frameSizes{};
+  bool labelled = false;
+  for (uint64_t g = 0; g < groupCount; ++g) {
+    m_groups[g] = groups[g];
+    frameSizes[g] = uint32_t(groups[g].FrameBytes());
+    labelled = labelled || groups[g].format == SAMPLE_FORMAT_AM824;
+  }
+  m_listCount = groupCount;
+  EngineResult result = Allocate(capacity, groupCount, frameSizes.data(), requestedMirror);
+  if (result != kResultOk) {
+    m_listCount = 0;
+    return result;
+  }
+  // AM824 rings use whole per-group silence frames (all zero bytes here).
+  if (labelled) m_silencePatternBytes = 0;
+
+  const ChannelGroupList list = GetGroupList();
+  const uint64_t runCount = CountChannelRuns(list);
+  if (runCount > 0) {
+    m_runs = static_cast<ChannelRun*>(
+        kernel::AllocatePool(size_t(runCount) * sizeof(ChannelRun), kEngineObjectPoolTag));
+    if (m_runs == nullptr) {
+      ReleaseStorage();
+      m_listCount = 0;
+      return kResultOutOfMemory;
+    }
+  }
+  uint64_t run = 0;
+  for (uint64_t g = 0; g < groupCount; ++g) {
+    uint32_t first = 0;
+    uint32_t length = 0;
+    for (uint32_t start = 0; NextChannelRun(m_groups[g], start, first, length);
+         start = first + length) {
+      m_runs[run++] = {m_groups[g].format, uint32_t(m_groups[g].channelCount), first, length,
+                       uint32_t(g)};
+    }
+  }
+  m_runCount = runCount;
+  return kResultOk;
+}
+
+// ---- Positions and regions ----
+
+uint64_t SampleConverter::UsedFrames() const {
+  if (m_capacity == 0) return 0;
+  return m_write >= m_read ? m_write - m_read : m_write + m_capacity - m_read;
+}
+
+uint64_t SampleConverter::FreeFrames(uint64_t position) const {
+  if (m_capacity == 0) return 0;
+  if (position >= m_capacity) return m_capacity - UsedFrames() - 1;
+  if (position < m_read) return m_read - position - 1;
+  return m_capacity + m_read - position - 1;
+}
+
+SampleConverter::WriteRegions SampleConverter::GetWriteRegions() const {
+  WriteRegions regions;
+  regions.position = m_write;
+  if (m_capacity == 0) return regions;
+  if (m_read == 0) {
+    regions.firstFrames = m_capacity - m_write - 1;
+  } else if (m_write >= m_read) {
+    regions.firstFrames = m_capacity - m_write;
+    regions.secondFrames = m_read - 1;
+  } else {
+    regions.firstFrames = m_read - m_write - 1;
+  }
+  return regions;
+}
+
+EngineResult SampleConverter::GetGroupRegion(uint64_t group, uint64_t position,
+                                             GroupRegion& region) const {
+  if (group >= m_groupCount || position >= m_capacity) return kResultFail;
+  const uint64_t frameBytes = m_frameBytes[group];
+  region.bufferStart = m_buffers[group];
+  region.address = m_buffers[group] + position * frameBytes;
+  region.bytesToEnd = (m_capacity - position) * frameBytes;
+  region.bytesBefore = position * frameBytes;
+  return kResultOk;
+}
+
+EngineResult SampleConverter::GetGroupReadRegion(uint64_t group, uint64_t position,
+                                                 bool ignoreMirror, bool wholeRing,
+                                                 ReadRegion& region) const {
+  if (group >= m_groupCount || position >= m_capacity) return kResultFail;
+  const uint64_t frameBytes = m_frameBytes[group];
+  const uint64_t length =
+      wholeRing ? m_capacity - 1 : (m_write + m_capacity - position) % m_capacity;
+  uint64_t first = Min(length, m_capacity - position);
+  uint64_t wrapped = length - first;
+  uint64_t wrappedStart = 0;
+  if (!ignoreMirror) {
+    wrappedStart = Min(wrapped, m_mirrorFrames);
+    first += wrappedStart;
+    wrapped -= wrappedStart;
+  }
+  region.first = m_buffers[group] + position * frameBytes;
+  region.firstBytes = first * frameBytes;
+  region.second = wrapped > 0 ? m_buffers[group] + wrappedStart * frameBytes : nullptr;
+  region.secondBytes = wrapped * frameBytes;
+  return kResultOk;
+}
+
+EngineResult SampleConverter::Locate(const void* address, uint64_t& frame, uint64_t& group) const {
+  const auto where = reinterpret_cast<uintptr_t>(address);
+  for (uint64_t g = 0; g < m_groupCount; ++g) {
+    const auto start = reinterpret_cast<uintptr_t>(m_buffers[g]);
+    const uint64_t frameBytes = m_frameBytes[g];
+    if (where < start || where - start >= (m_capacity + m_mirrorFrames) * frameBytes) continue;
+    const uint64_t offset = where - start;
+    frame = offset / frameBytes % m_capacity;
+    group = g;
+    return EngineResult(offset % frameBytes);
+  }
+  return kResultFail;
+}
+
+// ---- Silence and the mirror zone ----
+
+void SampleConverter::UpdateMirror(uint64_t position, uint64_t frames) {
+  if (m_mirrorFrames == 0 || frames == 0 || position >= m_capacity) return;
+  frames = Min(frames, m_capacity);
+  // The written frames as at most two stretches inside the ring: [position, end1) and
+  // [0, end2).
+  const uint64_t end1 = Min(position + frames, m_capacity);
+  const uint64_t end2 = position + frames > m_capacity ? position + frames - m_capacity : 0;
+  for (uint64_t g = 0; g < m_groupCount; ++g) {
+    uint8_t* buffer = m_buffers[g];
+    const uint64_t frameBytes = m_frameBytes[g];
+    auto mirror = [&](uint64_t from, uint64_t to) {
+      to = Min(to, m_mirrorFrames);
+      if (from >= to) return;
+      std::memcpy(buffer + (m_capacity + from) * frameBytes, buffer + from * frameBytes,
+                  size_t((to - from) * frameBytes));
+    };
+    mirror(position, end1);
+    mirror(0, end2);
+  }
+}
+
+void SampleConverter::FillFrames(uint64_t group, uint64_t firstFrame, uint64_t frames) {
+  const uint64_t frameBytes = m_frameBytes[group];
+  uint8_t* start = m_buffers[group] + firstFrame * frameBytes;
+  const uint64_t bytes = frames * frameBytes;
+  // The repeating unit: the group's own silence frame, or the common 1- to 4-byte pattern.
+  const bool perGroup = m_silencePatternBytes == 0;
+  const uint8_t* unit = perGroup ? m_silence[group].data() : m_silence[0].data();
+  const uint64_t unitBytes = perGroup ? Min(frameBytes, kMaxFrameBytes) : m_silencePatternBytes;
+  bool uniform = true;
+  for (uint64_t b = 1; b < unitBytes && uniform; ++b) uniform = unit[b] == unit[0];
+  if (uniform) {
+    std::memset(start, unit[0], size_t(bytes));
+    return;
+  }
+  // Repeat the unit from the start of the stretch; a tail shorter than the unit takes its
+  // leading bytes (an odd last byte of a 16-bit pattern gets the first pattern byte).
+  for (uint64_t b = 0; b < bytes; ++b) start[b] = unit[b % unitBytes];
+}
+
+void SampleConverter::FillSilence(uint64_t position, uint64_t frames) {
+  if (position >= m_capacity) return;
+  frames = Min(frames, m_capacity);
+  const uint64_t first = Min(frames, m_capacity - position);
+  for (uint64_t g = 0; g < m_groupCount; ++g) {
+    FillFrames(g, position, first);
+    FillFrames(g, 0, frames - first);
+  }
+  UpdateMirror(position, frames);
+}
+
+void SampleConverter::Reset() {
+  m_write = 0;
+  m_read = 0;
+  FillSilence(0, m_capacity);
+}
+
+// ---- Moving frames ----
+
+int64_t SampleConverter::SetWritePosition(uint64_t position, uint64_t frames, bool force) {
+  if (m_capacity == 0) return force || frames == 0 ? 0 : kResultInvalidArg;
+  const uint64_t previous = m_write;
+  m_write = position % m_capacity;
+  if (!force && FreeFrames(m_write) < frames) {
+    m_write = previous;
+    return kResultInvalidArg;
+  }
+  UpdateMirror(m_write, frames);
+  m_write = (m_write + frames) % m_capacity;
+  return int64_t(m_write);
+}
+
+int64_t SampleConverter::AdvanceRead(uint64_t frames, bool fill, bool force) {
+  if (!force && UsedFrames() < frames) return kResultInvalidArg;
+  if (frames > 0 && m_capacity > 0) {
+    if (fill) FillSilence(m_read, frames);
+    m_read = (m_read + frames) % m_capacity;
+  }
+  return int64_t(m_read);
+}
+
+void SampleConverter::SplitWrite(uint64_t frames, uint64_t& first, uint64_t& second) const {
+  const WriteRegions regions = GetWriteRegions();
+  first = Min(frames, regions.firstFrames);
+  second = Min(frames - first, regions.secondFrames);
+}
+
+void SampleConverter::CopyFramesIn(const void* const sources[], uint64_t sourceOffset,
+                                   uint64_t first, uint64_t second) {
+  for (uint64_t g = 0; g < m_groupCount; ++g) {
+    if (sources[g] == nullptr) continue;
+    const uint64_t frameBytes = m_frameBytes[g];
+    const uint8_t* from = Bytes(sources[g]) + sourceOffset * frameBytes;
+    std::memcpy(m_buffers[g] + m_write * frameBytes, from, size_t(first * frameBytes));
+    std::memcpy(m_buffers[g], from + first * frameBytes, size_t(second * frameBytes));
+  }
+}
+
+EngineResult SampleConverter::FinishWrite(uint64_t frames, uint64_t written) {
+  if (written < frames) {
+    // The frames that fit are in the ring; the position stays, so the caller sees the refusal.
+    UpdateMirror(m_write, written);
+    return kResultInvalidArg;
+  }
+  const int64_t position = SetWritePosition(m_write, frames, false);
+  return position < 0 ? EngineResult(position) : kResultOk;
+}
+
+EngineResult SampleConverter::CopyIn(const void* const sources[], uint64_t sourceOffset,
+                                     uint64_t frames) {
+  if (FreeFrames(m_write) < frames) return kResultInvalidArg;
+  if (frames == 0) return kResultOk;
+  if (sources == nullptr) return kResultInvalidArg;
+  uint64_t first = 0;
+  uint64_t second = 0;
+  SplitWrite(frames, first, second);
+  CopyFramesIn(sources, sourceOffset, first, second);
+  return FinishWrite(frames, first + second);
+}
+
+int64_t SampleConverter::Read(void* const destinations[], uint64_t destinationOffset,
+                              uint64_t frames, bool force, bool fill) {
+  if (frames >= m_capacity || (!force && UsedFrames() < frames)) return kResultInvalidArg;
+  if (frames == 0) return int64_t(m_read);
+  const uint64_t first = Min(frames, m_capacity - m_read);
+  for (uint64_t g = 0; destinations != nullptr && g < m_groupCount; ++g) {
+    if (destinations[g] == nullptr) continue;
+    const uint64_t frameBytes = m_frameBytes[g];
+    uint8_t* to = Bytes(destinations[g]) + destinationOffset * frameBytes;
+    std::memcpy(to, m_buffers[g] + m_read * frameBytes, size_t(first * frameBytes));
+    std::memcpy(to + first * frameBytes, m_buffers[g], size_t((frames - first) * frameBytes));
+  }
+  return AdvanceRead(frames, fill, force);
+}
+
+EngineResult SampleConverter::Write(uint64_t frames, bool mix, uint64_t ringFirstChannel,
+                                    const ChannelGroupList& sourceGroups,
+                                    const void* const sources[], uint64_t sourceFirstChannel,
+                                    uint64_t channelCount, uint64_t sourceOffset) {
+  if (frames == 0) return kResultOk;
+  if (ValidateGroupList(sourceGroups) != kResultOk || sources == nullptr) return kResultInvalidArg;
+  uint64_t first = 0;
+  uint64_t second = 0;
+  SplitWrite(frames, first, second);
+
+  const ChannelGroupList ring = GetGroupList();
+  if (!mix && ringFirstChannel == 0 && sourceFirstChannel == 0 &&
+      SameGroupLayout(sourceGroups, ring) && channelCount == CountChannels(sourceGroups) &&
+      !HasMaskedChannels(sourceGroups)) {
+    CopyFramesIn(sources, sourceOffset, first, second);
+    return FinishWrite(frames, first + second);
+  }
+
+  ChannelCursor from;
+  ChannelCursor to;
+  if (channelCount > 0 && (!LocateChannel(sourceGroups, sourceFirstChannel, from) ||
+                           !LocateChannel(ring, ringFirstChannel, to))) {
+    return kResultInvalidArg;
+  }
+  EngineResult result = kResultOk;
+  for (uint64_t left = channelCount; left > 0 && result == kResultOk;) {
+    const uint64_t length = Min(NextCommonRun(sourceGroups, from, ring, to), left);
+    if (length == 0) break;
+    const ChannelGroup& sourceGroup = sourceGroups.groups[from.group];
+    if (sources[from.group] != nullptr) {
+      const ChannelRun sourceRun = RunAt(sourceGroup, from.offset, uint32_t(length));
+      const ChannelRun ringRun = RunAt(m_groups[to.group], to.offset, uint32_t(length));
+      const uint8_t* source = Bytes(sources[from.group]) + sourceOffset * sourceGroup.FrameBytes();
+      const uint64_t ringFrameBytes = m_frameBytes[to.group];
+      uint8_t* buffer = m_buffers[to.group];
+      result = ConvertRun(uint32_t(first), mix, sourceRun, source, ringRun,
+                          buffer + m_write * ringFrameBytes, nullptr);
+      if (result == kResultOk) {
+        result = ConvertRun(uint32_t(second), mix, sourceRun,
+                            source + first * sourceGroup.FrameBytes(), ringRun, buffer, nullptr);
+      }
+    }
+    from.offset += uint32_t(length);
+    to.offset += uint32_t(length);
+    left -= length;
+  }
+  const EngineResult finished = FinishWrite(frames, first + second);
+  return result != kResultOk ? result : finished;
+}
+
+int64_t SampleConverter::MixIn(uint64_t frames, uint64_t sourceOffset,
+                               const ChannelGroupList& sourceGroups, const void* const sources[],
+                               uint64_t sourceFirstChannel, uint64_t channelCount,
+                               const uint64_t* const* gainRows) {
+  if (ValidateGroupList(sourceGroups) != kResultOk) return kResultInvalidArg;
+  ChannelCursor cursor;
+  if (channelCount > 0 && (sources == nullptr || gainRows == nullptr ||
+                           !LocateChannel(sourceGroups, sourceFirstChannel, cursor))) {
+    return kResultInvalidArg;
+  }
+  uint64_t first = 0;
+  uint64_t second = 0;
+  SplitWrite(frames, first, second);
+
+  uint64_t sourceChannel = 0;  // active source channels handled so far: the gain row index
+  for (uint32_t length = 0;
+       sourceChannel < channelCount && NextRunInList(sourceGroups, cursor, length);) {
+    length = uint32_t(Min(length, channelCount - sourceChannel));
+    const ChannelGroup& group = sourceGroups.groups[cursor.group];
+    if (sources[cursor.group] != nullptr) {
+      const ChannelRun sourceRun = RunAt(group, cursor.offset, length);
+      const uint8_t* source = Bytes(sources[cursor.group]) + sourceOffset * group.FrameBytes();
+      uint64_t ringChannel = 0;
+      for (uint64_t r = 0; r < m_runCount; ++r) {
+        const ChannelRun& ringRun = m_runs[r];
+        uint8_t* buffer = m_buffers[ringRun.groupIndex];
+        const uint64_t ringFrameBytes = m_frameBytes[ringRun.groupIndex];
+        EngineResult result =
+            MixRunWithGains(uint32_t(first), true, gainRows, sourceRun, source, sourceChannel,
+                            ringRun, buffer + m_write * ringFrameBytes, ringChannel);
+        if (result == kResultOk) {
+          result = MixRunWithGains(uint32_t(second), true, gainRows, sourceRun,
+                                   source + first * group.FrameBytes(), sourceChannel, ringRun,
+                                   buffer, ringChannel);
+        }
+        if (result != kResultOk) return result;
+        ringChannel += ringRun.length;
+      }
+    }
+    sourceChannel += length;
+    cursor.offset += length;
+  }
+  const EngineResult finished = FinishWrite(frames, first + second);
+  return finished != kResultOk ? int64_t(finished) : int64_t(m_write);
+}
+
+}  // namespace cadrel
