@@ -1,0 +1,276 @@
+// converters.cpp: throughput of the sample converters on interleaved buffers, each path beside
+// references run on the same buffers in the same process: libswresample's sample-format
+// conversion (swr_convert with only the format changing), for the gain path also
+// libswresample applying the same gain through its rematrix, and a memcpy of the larger of the
+// two buffers (the memory bound). A summary after the run gives frames per second and the
+// ratios (reference time / our time: above 1 means faster than the reference).
+//
+// Paths: 16LE to 32LE, 24LE to 32LE, 32LE to 16LE with gain 0.5, and 16LE mixed into 32LE,
+// for 2, 8 and 32 channels, through ConvertGroupLists (the stream clients' path), plus the
+// per-channel strided loop that masked layouts fall back to. libswresample has no packed
+// 24-bit format, so the 24LE path has no libswresample reference; it cannot mix into a
+// destination either, so for the mix it only converts (the mix is extra work on our side).
+// Run it from a Release build: bench_converters [--benchmark_repetitions=5].
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "cadrel/engine/LeafConverters.h"
+#include "cadrel/engine/SampleConverter.h"
+
+#if __has_include(<libswresample/swresample.h>)
+extern "C" {
+#include <libavutil/channel_layout.h>
+#include <libavutil/samplefmt.h>
+#include <libswresample/swresample.h>
+}
+#define HAVE_SWRESAMPLE 1
+#else
+#define HAVE_SWRESAMPLE 0
+#endif
+
+namespace {
+
+using namespace cadrel;
+
+constexpr uint32_t kFrames = 1024;
+
+struct Path {
+  const char* name;
+  uint32_t source;
+  uint32_t destination;
+  bool mix;
+  uint64_t gain;
+  int swrSource;  // AVSampleFormat, or -1 when libswresample has no such format
+  int swrDestination;
+};
+
+#if HAVE_SWRESAMPLE
+constexpr int kS16 = AV_SAMPLE_FMT_S16;
+constexpr int kS32 = AV_SAMPLE_FMT_S32;
+#else
+constexpr int kS16 = -1;
+constexpr int kS32 = -1;
+#endif
+
+const Path kPaths[] = {
+    {"16LE->32LE", SAMPLE_FORMAT_16BIT_LITTLE_ENDIAN, SAMPLE_FORMAT_32BIT_LITTLE_ENDIAN, false,
+     kUnityGain, kS16, kS32},
+    {"24LE->32LE", SAMPLE_FORMAT_24BIT_LITTLE_ENDIAN, SAMPLE_FORMAT_32BIT_LITTLE_ENDIAN, false,
+     kUnityGain, -1, -1},
+    {"32LE->16LE(x0.5)", SAMPLE_FORMAT_32BIT_LITTLE_ENDIAN, SAMPLE_FORMAT_16BIT_LITTLE_ENDIAN,
+     false, 0x80000000, kS32, kS16},
+    {"16LE->32LE(mix)", SAMPLE_FORMAT_16BIT_LITTLE_ENDIAN, SAMPLE_FORMAT_32BIT_LITTLE_ENDIAN, true,
+     kUnityGain, kS16, kS32},
+};
+constexpr uint32_t kChannelCounts[] = {2, 8, 32};
+
+// Interleaved source and destination buffers of one path, filled with noise.
+struct Buffers {
+  Buffers(const Path& path, uint32_t channels)
+      : sourceBytes(size_t(BytesPerSample(path.source)) * channels * kFrames),
+        destinationBytes(size_t(BytesPerSample(path.destination)) * channels * kFrames),
+        source(Allocate(sourceBytes)),
+        destination(Allocate(destinationBytes)) {
+    std::mt19937 random(channels);
+    for (size_t b = 0; b < sourceBytes; ++b) source[b] = uint8_t(random());
+    std::memset(destination, 0, destinationBytes);
+  }
+  ~Buffers() {
+    std::free(source);
+    std::free(destination);
+  }
+  static uint8_t* Allocate(size_t bytes) {
+    return static_cast<uint8_t*>(std::aligned_alloc(64, (bytes + 63) / 64 * 64));
+  }
+  size_t sourceBytes;
+  size_t destinationBytes;
+  uint8_t* source;
+  uint8_t* destination;
+};
+
+void Ours(benchmark::State& state, const Path& path, uint32_t channels) {
+  Buffers buffers(path, channels);
+  const ChannelGroup source{path.source, channels, 0, 0};
+  const ChannelGroup destination{path.destination, channels, 0, 0};
+  const void* sources[] = {buffers.source};
+  void* destinations[] = {buffers.destination};
+  std::vector<uint64_t> gains(channels, path.gain);
+  for (auto _ : state) {
+    const EngineResult result = ConvertGroupLists(
+        kFrames, channels, path.mix, true, {1, &source}, sources, 0, 0, {1, &destination},
+        destinations, 0, 0, path.gain == kUnityGain ? nullptr : gains.data());
+    benchmark::DoNotOptimize(result);
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()) * kFrames);
+}
+
+// One leaf call per channel with the frame as stride: the loop masked layouts take.
+void OursStrided(benchmark::State& state, const Path& path, uint32_t channels) {
+  Buffers buffers(path, channels);
+  const SampleConvertFn plain = SelectConverter(path.source, path.destination, path.mix);
+  const GainConvertFn withGain = SelectGainConverter(path.source, path.destination, path.mix);
+  const size_t sourceSample = BytesPerSample(path.source);
+  const size_t destinationSample = BytesPerSample(path.destination);
+  for (auto _ : state) {
+    for (uint32_t c = 0; c < channels; ++c) {
+      const uint8_t* from = buffers.source + c * sourceSample;
+      uint8_t* to = buffers.destination + c * destinationSample;
+      if (path.gain == kUnityGain) {
+        plain(from, sourceSample * channels, to, destinationSample * channels, kFrames);
+      } else {
+        withGain(from, sourceSample * channels, to, destinationSample * channels, kFrames,
+                 path.gain);
+      }
+    }
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()) * kFrames);
+}
+
+void Memcpy(benchmark::State& state, const Path& path, uint32_t channels) {
+  Buffers buffers(path, channels);
+  const size_t bytes = std::max(buffers.sourceBytes, buffers.destinationBytes);
+  std::vector<uint8_t> from(bytes, 1);
+  std::vector<uint8_t> to(bytes);
+  for (auto _ : state) {
+    std::memcpy(to.data(), from.data(), bytes);
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()) * kFrames);
+}
+
+#if HAVE_SWRESAMPLE
+// libswresample converting the same buffers. With `withGain`, its rematrix applies the path's
+// gain on the diagonal (the same work as ours); otherwise only the format changes.
+void Swresample(benchmark::State& state, const Path& path, uint32_t channels, bool withGain) {
+  Buffers buffers(path, channels);
+  AVChannelLayout layout;
+  av_channel_layout_default(&layout, int(channels));
+  SwrContext* context = nullptr;
+  std::vector<double> matrix(size_t(channels) * channels, 0.0);
+  for (uint32_t c = 0; c < channels; ++c)
+    matrix[c * channels + c] = double(path.gain) / 4294967296.0;
+  if (swr_alloc_set_opts2(&context, &layout, AVSampleFormat(path.swrDestination), 48000, &layout,
+                          AVSampleFormat(path.swrSource), 48000, 0, nullptr) < 0 ||
+      (withGain && swr_set_matrix(context, matrix.data(), int(channels)) < 0) ||
+      swr_init(context) < 0) {
+    state.SkipWithError("libswresample refused the conversion");
+    swr_free(&context);
+    return;
+  }
+  const uint8_t* in[] = {buffers.source};
+  uint8_t* out[] = {buffers.destination};
+  for (auto _ : state) {
+    const int converted = swr_convert(context, out, int(kFrames), in, int(kFrames));
+    benchmark::DoNotOptimize(converted);
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()) * kFrames);
+  swr_free(&context);
+  av_channel_layout_uninit(&layout);
+}
+#endif
+
+std::string Name(const Path& path, uint32_t channels, const char* who) {
+  return std::string(path.name) + "/ch:" + std::to_string(channels) + "/" + who;
+}
+
+void RegisterAll() {
+  for (const Path& path : kPaths) {
+    for (uint32_t channels : kChannelCounts) {
+      benchmark::RegisterBenchmark(Name(path, channels, "cadrel").c_str(), Ours, path, channels);
+      benchmark::RegisterBenchmark(Name(path, channels, "strided").c_str(), OursStrided, path,
+                                   channels);
+#if HAVE_SWRESAMPLE
+      if (path.swrSource >= 0) {
+        benchmark::RegisterBenchmark(Name(path, channels, "swr").c_str(), Swresample, path,
+                                     channels, false);
+        if (path.gain != kUnityGain) {
+          benchmark::RegisterBenchmark(Name(path, channels, "swr-gain").c_str(), Swresample, path,
+                                       channels, true);
+        }
+      }
+#endif
+      benchmark::RegisterBenchmark(Name(path, channels, "memcpy").c_str(), Memcpy, path, channels);
+    }
+  }
+}
+
+// Console output as usual, and the time per iteration of every benchmark kept for the summary
+// (the median when repetitions are asked for).
+class SummaryReporter : public benchmark::ConsoleReporter {
+ public:
+  SummaryReporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_Defaults : OO_Tabular) {}
+
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& run : runs) {
+      if (run.error_occurred) continue;
+      const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+      const std::string name = run.run_name.str();
+      if (!median && (run.run_type != Run::RT_Iteration || m_medians.count(name) != 0)) continue;
+      if (median) m_medians[name] = true;
+      m_seconds[name] = run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
+    }
+  }
+
+  void PrintSummary() const {
+    std::printf("\n%-18s %4s %12s %8s %10s %10s %12s\n", "path", "ch", "frames/s", "vs swr",
+                "vs swr+gain", "vs memcpy", "strided f/s");
+    for (const Path& path : kPaths) {
+      for (uint32_t channels : kChannelCounts) {
+        const double ours = Seconds(path, channels, "cadrel");
+        const double strided = Seconds(path, channels, "strided");
+        if (ours <= 0) continue;
+        std::printf("%-18s %4u %12.3e %8s %10s %10s %12.3e\n", path.name, channels, kFrames / ours,
+                    Ratio(Seconds(path, channels, "swr"), ours).c_str(),
+                    Ratio(Seconds(path, channels, "swr-gain"), ours).c_str(),
+                    Ratio(Seconds(path, channels, "memcpy"), ours).c_str(),
+                    strided > 0 ? kFrames / strided : 0.0);
+      }
+    }
+    std::printf(
+        "ratios: reference time / our time (above 1.00x: faster than the reference). swr: format "
+        "change only;\nswr+gain: the same gain through libswresample's matrix; memcpy: the larger "
+        "buffer copied.\n");
+  }
+
+ private:
+  double Seconds(const Path& path, uint32_t channels, const char* who) const {
+    auto found = m_seconds.find(Name(path, channels, who));
+    return found == m_seconds.end() ? 0 : found->second;
+  }
+  static std::string Ratio(double reference, double ours) {
+    if (reference <= 0 || ours <= 0) return "n/a";
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2fx", reference / ours);
+    return text;
+  }
+
+  std::map<std::string, double> m_seconds;
+  std::map<std::string, bool> m_medians;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  RegisterAll();
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  SummaryReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.PrintSummary();
+  benchmark::Shutdown();
+  return 0;
+}
