@@ -108,5 +108,29 @@ TEST_F(DpcTimerTest, FiringsSkipTheCallbackUnlessStartedAndStartFailsAfterRemova
   EXPECT_FALSE(timer.IsArmed());
 }
 
+TEST(DpcTimerRealTimeTest, OneMillisecondPeriodicTimerOnRealThreads) {
+  // The scenario above on the real clock, for 100 ms; bounds are loose for a busy host.
+  kernel::ScopedVirtualTime time;
+  StandInDevice device;
+  Calls calls;
+  calls.device = &device;
+  uint64_t elapsed = 0;
+  {
+    kernel::ScopedRealTime real;
+    DpcTimer timer(&device, &Calls::Callback, &calls);
+    uint64_t start = kernel::QueryInterruptTime();
+    timer.Start(-10'000, true, true);
+    (void)kernel::DelayExecutionThread(kernel::RelativeMilliseconds(100));
+    timer.Cancel();
+    kernel::FlushQueuedDpcs();
+    elapsed = kernel::QueryInterruptTime() - start;
+  }
+  EXPECT_GE(calls.times.size(), 10u);
+  EXPECT_LE(calls.times.size(), elapsed / kMs + 2);
+  EXPECT_EQ(calls.notAtDispatch, 0);
+  EXPECT_EQ(calls.lockNotHeld, 0);
+  EXPECT_EQ(device.Acquisitions(), 0);
+}
+
 }  // namespace
 }  // namespace cadrel
