@@ -19,11 +19,16 @@ struct Calls {
   std::vector<uint64_t> times;
   int notAtDispatch = 0;
   int lockNotHeld = 0;
+  // Acquisitions the callback runs under: the armed timer's and this firing's. On real
+  // threads the owner may cancel (releasing the armed one) while a callback runs, so there
+  // only the firing's own is certain.
+  int32_t fewestHeld = 2;
   static void Callback(void* context) {
     auto* self = static_cast<Calls*>(context);
     self->times.push_back(kernel::QueryInterruptTime());
     if (kernel::CurrentIrql() != DISPATCH_LEVEL) ++self->notAtDispatch;
-    if (self->device->Acquisitions() != 2) ++self->lockNotHeld;  // armed + this firing
+    int32_t held = self->device->Acquisitions();
+    if (held < self->fewestHeld || held > 2) ++self->lockNotHeld;
   }
 };
 
@@ -114,6 +119,7 @@ TEST(DpcTimerRealTimeTest, OneMillisecondPeriodicTimerOnRealThreads) {
   StandInDevice device;
   Calls calls;
   calls.device = &device;
+  calls.fewestHeld = 1;
   uint64_t elapsed = 0;
   {
     kernel::ScopedRealTime real;
