@@ -6,7 +6,9 @@
 //     sequence that is cut off or ill-formed;
 //   - UTF-16 -> UTF-8 in strict mode and back gives the same units for the prefix taken;
 //     lenient mode takes at least as much and never fails on a lone surrogate but the last;
-//   - a wide string built from the bytes holds the converted prefix up to its first zero.
+//   - a wide string built from the bytes holds the converted prefix up to its first zero;
+//   - with a small target either way the output is a prefix of the full output, and the
+//     source taken is the part that produced it.
 // Rejecting input is fine; crashes, over-reads and property failures are not.
 #include <cstddef>
 #include <cstdint>
@@ -54,6 +56,21 @@ void FromUtf8(const uint8_t* data, size_t size) {
   back.resize(size_t(narrowTarget - back.data()));
   Check(back == std::string(begin, consumed));
 
+  // A cramped target gives a prefix of the same output.
+  if (size > 0) {
+    const size_t room = data[0] % 9;
+    std::vector<char16_t> small(room);
+    const char* smallSource = begin;
+    char16_t* smallTarget = small.data();
+    const auto smallResult = ZQ::ConvertUTF8toUTF16(
+        smallSource, begin + size, smallTarget, small.data() + room, ZQ::ConversionFlags::Strict);
+    const size_t smallUnits = size_t(smallTarget - small.data());
+    Check(smallUnits <= units && std::memcmp(small.data(), wide.data(), smallUnits * 2) == 0);
+    if (smallResult != ZQ::ConversionResult::TargetExhausted) {
+      Check(smallResult == result && smallUnits == units && smallSource == source);
+    }
+  }
+
   // The string takes the same prefix, up to its first zero.
   ZQ::ConstRCPtr<ZQ::LIBuffer> buffer;
   const ZQ::ZQRESULT assigned = ZQ::WideString::AssignConverted(buffer, begin, int32_t(size));
@@ -89,6 +106,21 @@ void FromUtf16(const uint8_t* data, size_t size) {
                                ZQ::ConversionFlags::Strict) == ZQ::ConversionResult::Ok);
   Check(size_t(wideTarget - back.data()) == strictTaken &&
         std::memcmp(back.data(), begin, strictTaken * 2) == 0);
+
+  if (size > 0) {
+    const size_t room = data[size - 1] % 9;
+    std::vector<char> small(room);
+    const char16_t* smallSource = begin;
+    char* smallTarget = small.data();
+    const auto smallResult = ZQ::ConvertUTF16toUTF8(
+        smallSource, end, smallTarget, small.data() + room, ZQ::ConversionFlags::Strict);
+    const size_t smallBytes = size_t(smallTarget - small.data());
+    Check(smallBytes <= bytes && std::memcmp(small.data(), narrow.data(), smallBytes) == 0);
+    if (smallResult != ZQ::ConversionResult::TargetExhausted) {
+      Check(smallResult == strict && smallBytes == bytes &&
+            size_t(smallSource - begin) == strictTaken);
+    }
+  }
 
   source = begin;
   target = narrow.data();

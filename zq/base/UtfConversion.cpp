@@ -70,55 +70,79 @@ bool IsLegal(const uint8_t* s, int length) {
   return s[0] <= 0xF4;
 }
 
-// Widens ASCII while both sides have room for a whole block; stops before the first
-// block that holds a byte above 7F.
-inline void WidenAscii(const uint8_t*& s, const uint8_t* end, char16_t*& t,
-                       const char16_t* targetEnd) {
+// Widens the run of ASCII bytes that starts at s, as far as the target has room. Blocks of
+// 16 are tested at once; the block that ends the run is finished one byte at a time, so
+// nothing is written past the last unit converted.
+inline void WidenAsciiRun(const uint8_t*& s, const uint8_t* end, char16_t*& t,
+                          const char16_t* targetEnd) {
 #if defined(__SSE2__)
   const __m128i zero = _mm_setzero_si128();
   while (end - s >= 16 && targetEnd - t >= 16) {
     const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
-    if (_mm_movemask_epi8(bytes) != 0) break;
+    const unsigned high = unsigned(_mm_movemask_epi8(bytes));
+    if (high != 0) {
+      const unsigned n = unsigned(__builtin_ctz(high));
+      for (unsigned i = 0; i < n; ++i) t[i] = char16_t(s[i]);
+      s += n;
+      t += n;
+      return;
+    }
     _mm_storeu_si128(reinterpret_cast<__m128i*>(t), _mm_unpacklo_epi8(bytes, zero));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(t + 8), _mm_unpackhi_epi8(bytes, zero));
     s += 16;
     t += 16;
   }
 #endif
-  while (end - s >= 8 && targetEnd - t >= 8) {
-    uint64_t block;
-    std::memcpy(&block, s, 8);
-    if (block & 0x8080808080808080ull) break;
-    for (int i = 0; i < 8; ++i) t[i] = char16_t(s[i]);
-    s += 8;
-    t += 8;
-  }
+  while (s < end && t < targetEnd && *s < 0x80) *t++ = char16_t(*s++);
 }
 
-// Narrows UTF-16 units below 80 while both sides have room for a whole block.
-inline void NarrowAscii(const char16_t*& s, const char16_t* end, uint8_t*& t,
-                        const uint8_t* targetEnd) {
+// Narrows the run of UTF-16 units below 80 that starts at s, as far as the target has
+// room, in the same way.
+inline void NarrowAsciiRun(const char16_t*& s, const char16_t* end, uint8_t*& t,
+                           const uint8_t* targetEnd) {
 #if defined(__SSE2__)
   const __m128i high = _mm_set1_epi16(int16_t(0xFF80));
   const __m128i zero = _mm_setzero_si128();
   while (end - s >= 16 && targetEnd - t >= 16) {
     const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
     const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 8));
-    const __m128i any = _mm_and_si128(_mm_or_si128(a, b), high);
-    if (_mm_movemask_epi8(_mm_cmpeq_epi16(any, zero)) != 0xFFFF) break;
+    // One bit per unit, set for the units below 80.
+    const unsigned ascii =
+        unsigned(_mm_movemask_epi8(_mm_packs_epi16(_mm_cmpeq_epi16(_mm_and_si128(a, high), zero),
+                                                   _mm_cmpeq_epi16(_mm_and_si128(b, high), zero))));
+    if (ascii != 0xFFFF) {
+      const unsigned n = unsigned(__builtin_ctz(~ascii));
+      for (unsigned i = 0; i < n; ++i) t[i] = uint8_t(s[i]);
+      s += n;
+      t += n;
+      return;
+    }
     _mm_storeu_si128(reinterpret_cast<__m128i*>(t), _mm_packus_epi16(a, b));
     s += 16;
     t += 16;
   }
 #endif
-  while (end - s >= 4 && targetEnd - t >= 4) {
-    uint64_t block;
-    std::memcpy(&block, s, 8);
-    if (block & 0xFF80FF80FF80FF80ull) break;
-    for (int i = 0; i < 4; ++i) t[i] = uint8_t(s[i]);
-    s += 4;
-    t += 4;
+  while (s < end && t < targetEnd && *s < 0x80) *t++ = uint8_t(*s++);
+}
+
+// Writes the 2-, 3- or 4-byte form of a code point; returns the position after it.
+inline uint8_t* PutMultiByte(uint8_t* t, uint32_t ch, int bytes) {
+  switch (bytes) {
+    case 2:
+      t[0] = uint8_t(0xC0 | (ch >> 6));
+      break;
+    case 3:
+      t[0] = uint8_t(0xE0 | (ch >> 12));
+      t[1] = uint8_t(0x80 | ((ch >> 6) & 0x3F));
+      break;
+    default:
+      t[0] = uint8_t(0xF0 | (ch >> 18));
+      t[1] = uint8_t(0x80 | ((ch >> 12) & 0x3F));
+      t[2] = uint8_t(0x80 | ((ch >> 6) & 0x3F));
+      break;
   }
+  t[bytes - 1] = uint8_t(0x80 | (ch & 0x3F));
+  return t + bytes;
 }
 
 }  // namespace
@@ -138,38 +162,48 @@ ConversionResult ConvertUTF8toUTF16(const char*& sourceStart, const char* source
   char16_t* t = targetStart;
   ConversionResult result = ConversionResult::Ok;
   while (s < end) {
-    WidenAscii(s, end, t, targetEnd);
-    if (s >= end) break;
     const uint8_t lead = *s;
-    const ptrdiff_t available = end - s;
-    if (t >= targetEnd) {
-      result = ConversionResult::TargetExhausted;
-      // A cut-off or ill-formed sequence is reported before a full target.
-      const int extra = kTrailing[lead];
-      if (extra >= available)
-        result = ConversionResult::SourceExhausted;
-      else if (!IsLegal(s, extra + 1))
-        result = ConversionResult::SourceIllegal;
-      break;
-    }
     if (lead < 0x80) {
-      *t++ = lead;
-      ++s;
+      if (t >= targetEnd) {
+        result = ConversionResult::TargetExhausted;
+        break;
+      }
+      WidenAsciiRun(s, end, t, targetEnd);
       continue;
     }
+    const ptrdiff_t available = end - s;
     // Two- and three-byte sequences that are plainly well formed.
-    if (lead >= 0xC2 && lead < 0xE0 && available >= 2 && IsTrail(s[1])) {
-      *t++ = char16_t(((lead & 0x1Fu) << 6) | (s[1] & 0x3Fu));
-      s += 2;
-      continue;
+    if (t < targetEnd) {
+      if (lead >= 0xC2 && lead < 0xE0) {
+        if (available >= 2 && IsTrail(s[1])) {
+          // A run of one- and two-byte sequences (Latin, Greek, Cyrillic, Hebrew, Arabic),
+          // left for the block path after a few ASCII bytes in a row.
+          int asciiInARow = 0;
+          do {
+            const uint8_t b = *s;
+            if (b < 0x80) {
+              if (++asciiInARow > 4) break;
+              *t++ = b;
+              ++s;
+            } else if (b >= 0xC2 && b < 0xE0 && end - s >= 2 && IsTrail(s[1])) {
+              asciiInARow = 0;
+              *t++ = char16_t(((b & 0x1Fu) << 6) | (s[1] & 0x3Fu));
+              s += 2;
+            } else {
+              break;
+            }
+          } while (s < end && t < targetEnd);
+          continue;
+        }
+      } else if (lead >= 0xE1 && lead < 0xF0 && lead != 0xED) {
+        if (available >= 3 && IsTrail(s[1]) && IsTrail(s[2])) {
+          *t++ = char16_t(((lead & 0x0Fu) << 12) | ((s[1] & 0x3Fu) << 6) | (s[2] & 0x3Fu));
+          s += 3;
+          continue;
+        }
+      }
     }
-    if (lead >= 0xE1 && lead < 0xF0 && lead != 0xED && available >= 3 && IsTrail(s[1]) &&
-        IsTrail(s[2])) {
-      *t++ = char16_t(((lead & 0x0Fu) << 12) | ((s[1] & 0x3Fu) << 6) | (s[2] & 0x3Fu));
-      s += 3;
-      continue;
-    }
-    // General step.
+    // General step: a cut-off sequence, then an ill-formed one, then a full target.
     const int extra = kTrailing[lead];
     if (extra >= available) {
       result = ConversionResult::SourceExhausted;
@@ -181,13 +215,14 @@ ConversionResult ConvertUTF8toUTF16(const char*& sourceStart, const char* source
     }
     uint32_t ch = lead & (0x7Fu >> (extra + 1));
     for (int i = 1; i <= extra; ++i) ch = (ch << 6) | (s[i] & 0x3Fu);
-    if (ch <= 0xFFFF) {
+    const ptrdiff_t units = ch <= 0xFFFF ? 1 : 2;
+    if (targetEnd - t < units) {
+      result = ConversionResult::TargetExhausted;
+      break;
+    }
+    if (units == 1) {
       *t++ = char16_t(ch);
     } else {
-      if (targetEnd - t < 2) {
-        result = ConversionResult::TargetExhausted;
-        break;
-      }
       ch -= 0x10000;
       *t++ = char16_t(kHighSurrogateFirst + (ch >> 10));
       *t++ = char16_t(kLowSurrogateFirst + (ch & 0x3FF));
@@ -208,10 +243,48 @@ ConversionResult ConvertUTF16toUTF8(const char16_t*& sourceStart, const char16_t
   const bool strict = flags == ConversionFlags::Strict;
   ConversionResult result = ConversionResult::Ok;
   while (s < end) {
-    NarrowAscii(s, end, t, tEnd);
-    if (s >= end) break;
-    const char16_t* const start = s;
-    uint32_t ch = *s++;
+    uint32_t ch = *s;
+    if (ch < 0x80) {
+      if (t >= tEnd) {
+        result = ConversionResult::TargetExhausted;
+        break;
+      }
+      NarrowAsciiRun(s, end, t, tEnd);
+      continue;
+    }
+    if (ch < 0x800) {
+      if (tEnd - t < 2) {
+        result = ConversionResult::TargetExhausted;
+        break;
+      }
+      // A run of one- and two-byte code points, left for the block path after a few ASCII
+      // units in a row.
+      int asciiInARow = 0;
+      do {
+        if (ch < 0x80) {
+          if (++asciiInARow > 4) break;
+          *t++ = uint8_t(ch);
+        } else {
+          asciiInARow = 0;
+          t[0] = uint8_t(0xC0 | (ch >> 6));
+          t[1] = uint8_t(0x80 | (ch & 0x3F));
+          t += 2;
+        }
+        ++s;
+      } while (s < end && (ch = *s) < 0x800 && tEnd - t >= 2);
+      continue;
+    }
+    if (ch < kHighSurrogateFirst || ch > kLowSurrogateLast) {
+      if (tEnd - t < 3) {
+        result = ConversionResult::TargetExhausted;
+        break;
+      }
+      t = PutMultiByte(t, ch, 3);
+      ++s;
+      continue;
+    }
+    // A surrogate: a pair, or a lone one that only lenient mode writes.
+    const char16_t* const start = s++;
     if (ch >= kHighSurrogateFirst && ch <= kHighSurrogateLast) {
       if (s >= end) {
         s = start;
@@ -232,33 +305,13 @@ ConversionResult ConvertUTF16toUTF8(const char16_t*& sourceStart, const char16_t
       result = ConversionResult::SourceIllegal;
       break;
     }
-    const int bytes = ch < 0x80 ? 1 : ch < 0x800 ? 2 : ch < 0x10000 ? 3 : 4;
+    const int bytes = ch < 0x10000 ? 3 : 4;
     if (tEnd - t < bytes) {
       s = start;
       result = ConversionResult::TargetExhausted;
       break;
     }
-    switch (bytes) {
-      case 1:
-        t[0] = uint8_t(ch);
-        break;
-      case 2:
-        t[0] = uint8_t(0xC0 | (ch >> 6));
-        t[1] = uint8_t(0x80 | (ch & 0x3F));
-        break;
-      case 3:
-        t[0] = uint8_t(0xE0 | (ch >> 12));
-        t[1] = uint8_t(0x80 | ((ch >> 6) & 0x3F));
-        t[2] = uint8_t(0x80 | (ch & 0x3F));
-        break;
-      default:
-        t[0] = uint8_t(0xF0 | (ch >> 18));
-        t[1] = uint8_t(0x80 | ((ch >> 12) & 0x3F));
-        t[2] = uint8_t(0x80 | ((ch >> 6) & 0x3F));
-        t[3] = uint8_t(0x80 | (ch & 0x3F));
-        break;
-    }
-    t += bytes;
+    t = PutMultiByte(t, ch, bytes);
   }
   sourceStart = s;
   targetStart = reinterpret_cast<char*>(t);

@@ -196,6 +196,8 @@ TEST(UtfConversionTest, FailuresLeaveTheCursorsAtTheFailingSequence) {
       {"no room for a pair", "\xF0\x9F\x98\x80", ConversionResult::TargetExhausted, 0, 0, 1},
       {"no room, then an illegal sequence", "a\xC0\x80", ConversionResult::SourceIllegal, 1, 1, 1},
       {"no room for the next unit", "ab", ConversionResult::TargetExhausted, 1, 1, 1},
+      {"two-byte run meets the end of the room", "\xC3\xA9\xC3\xA9",
+       ConversionResult::TargetExhausted, 2, 1, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -232,10 +234,25 @@ TEST(UtfConversionTest, LoneSurrogatesAreWrittenInLenientModeAndRefusedInStrictM
     EXPECT_EQ(lenient.result, c.lenient);
     EXPECT_EQ(lenient.text, c.lenientText);
   }
-  const To8 cramped = Convert16(u"a\x20AC", ConversionFlags::Strict, 3);
-  EXPECT_EQ(cramped.result, ConversionResult::TargetExhausted);
-  EXPECT_EQ(cramped.consumed, 1u);
-  EXPECT_EQ(cramped.text, "a");
+  struct Cramped {
+    std::u16string units;
+    size_t room, consumed;
+    std::string text;
+  };
+  const Cramped cramped[] = {{u"a\x20AC", 3, 1, "a"},
+                             {u"\x00E9\x00E9", 3, 1, "\xC3\xA9"},
+                             {u"\x00E9"
+                              u"a",
+                              3, 2,
+                              "\xC3\xA9"
+                              "a"}};
+  for (const Cramped& c : cramped) {
+    const To8 out = Convert16(c.units, ConversionFlags::Strict, c.room);
+    EXPECT_EQ(out.result, c.consumed == c.units.size() ? ConversionResult::Ok
+                                                       : ConversionResult::TargetExhausted);
+    EXPECT_EQ(out.consumed, c.consumed);
+    EXPECT_EQ(out.text, c.text);
+  }
 }
 
 TEST(UtfConversionTest, StringConversionKeepsThePrefixAndReportsFailure) {
