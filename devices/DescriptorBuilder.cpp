@@ -1,0 +1,391 @@
+// DescriptorBuilder.cpp: byte layouts of the descriptors and the computed lengths.
+#include "devices/DescriptorBuilder.h"
+
+#include <stdexcept>
+
+namespace devices {
+namespace {
+
+constexpr uint8_t kTypeDevice = 0x01;
+constexpr uint8_t kTypeConfiguration = 0x02;
+constexpr uint8_t kTypeInterface = 0x04;
+constexpr uint8_t kTypeEndpoint = 0x05;
+constexpr uint8_t kTypeInterfaceAssociation = 0x0B;
+constexpr uint8_t kTypeClassInterface = 0x24;
+constexpr uint8_t kTypeClassEndpoint = 0x25;
+
+// Audio Control subtypes.
+constexpr uint8_t kAcHeader = 0x01;
+constexpr uint8_t kAcInputTerminal = 0x02;
+constexpr uint8_t kAcOutputTerminal = 0x03;
+constexpr uint8_t kAcClockSource = 0x0A;
+constexpr uint8_t kAcClockSelector = 0x0B;
+// Audio Streaming subtypes.
+constexpr uint8_t kAsGeneral = 0x01;
+constexpr uint8_t kAsFormatType = 0x02;
+// MIDI Streaming subtypes.
+constexpr uint8_t kMsHeader = 0x01;
+constexpr uint8_t kMsInJack = 0x02;
+constexpr uint8_t kMsOutJack = 0x03;
+// Class-specific endpoint subtype (EP_GENERAL, MS_GENERAL).
+constexpr uint8_t kEndpointGeneral = 0x01;
+
+void Put16(Bytes& bytes, uint16_t value) {
+  bytes.push_back(uint8_t(value));
+  bytes.push_back(uint8_t(value >> 8));
+}
+
+void Put24(Bytes& bytes, uint32_t value) {
+  Put16(bytes, uint16_t(value));
+  bytes.push_back(uint8_t(value >> 16));
+}
+
+void Put32(Bytes& bytes, uint32_t value) {
+  Put16(bytes, uint16_t(value));
+  Put16(bytes, uint16_t(value >> 16));
+}
+
+void Write16(Bytes& bytes, size_t offset, uint16_t value) {
+  bytes[offset] = uint8_t(value);
+  bytes[offset + 1] = uint8_t(value >> 8);
+}
+
+uint8_t CheckedLength(size_t bytes) {
+  if (bytes > 255) throw std::logic_error("descriptor longer than 255 bytes");
+  return uint8_t(bytes);
+}
+
+}  // namespace
+
+Bytes BuildDeviceDescriptor(const DeviceFields& f) {
+  Bytes d = {18, kTypeDevice};
+  Put16(d, f.bcdUSB);
+  d.insert(d.end(), {f.deviceClass, f.deviceSubClass, f.deviceProtocol, f.maxPacketSize0});
+  Put16(d, f.idVendor);
+  Put16(d, f.idProduct);
+  Put16(d, f.bcdDevice);
+  d.insert(d.end(), {f.iManufacturer, f.iProduct, f.iSerialNumber, f.numConfigurations});
+  return d;
+}
+
+ConfigurationBuilder::ConfigurationBuilder(ConfigurationFields fields) : m_fields(fields) {}
+
+ConfigurationBuilder& ConfigurationBuilder::Add(Kind kind, Bytes bytes) {
+  Entry entry;
+  entry.kind = kind;
+  entry.bytes = std::move(bytes);
+  m_entries.push_back(std::move(entry));
+  return *this;
+}
+
+ConfigurationBuilder& ConfigurationBuilder::ClassSpecific(uint8_t subtype, Bytes fields) {
+  Bytes bytes = {0, kTypeClassInterface, subtype};
+  bytes.insert(bytes.end(), fields.begin(), fields.end());
+  return Add(Kind::kOther, std::move(bytes));
+}
+
+ConfigurationBuilder::Entry& ConfigurationBuilder::Last() {
+  if (m_entries.empty()) throw std::logic_error("no descriptor to change yet");
+  return m_entries.back();
+}
+
+ConfigurationBuilder& ConfigurationBuilder::InterfaceAssociation(uint8_t firstInterface,
+                                                                 uint8_t interfaceCount,
+                                                                 uint8_t functionClass,
+                                                                 uint8_t functionSubclass,
+                                                                 uint8_t functionProtocol,
+                                                                 uint8_t iFunction) {
+  return Add(Kind::kOther, {0, kTypeInterfaceAssociation, firstInterface, interfaceCount,
+                            functionClass, functionSubclass, functionProtocol, iFunction});
+}
+
+ConfigurationBuilder& ConfigurationBuilder::Interface(const InterfaceFields& f) {
+  return Add(Kind::kInterface, {0, kTypeInterface, f.number, f.alternateSetting, 0,
+                                f.interfaceClass, f.subclass, f.protocol, f.iInterface});
+}
+
+ConfigurationBuilder& ConfigurationBuilder::Endpoint(const EndpointFields& f) {
+  Bytes d = {0, kTypeEndpoint, f.address, f.attributes};
+  Put16(d, f.maxPacketSize);
+  d.push_back(f.interval);
+  if (f.withSynchFields) d.insert(d.end(), {f.refresh, f.synchAddress});
+  return Add(Kind::kEndpoint, std::move(d));
+}
+
+ConfigurationBuilder& ConfigurationBuilder::Uac1Header(std::vector<uint8_t> streamingInterfaces,
+                                                       uint16_t bcdADC) {
+  Bytes d = {0, kTypeClassInterface, kAcHeader};
+  Put16(d, bcdADC);
+  Put16(d, 0);  // wTotalLength, filled in by Build
+  d.push_back(uint8_t(streamingInterfaces.size()));
+  d.insert(d.end(), streamingInterfaces.begin(), streamingInterfaces.end());
+  return Add(Kind::kAcHeader1, std::move(d));
+}
+
+ConfigurationBuilder& ConfigurationBuilder::Uac1InputTerminal(uint8_t terminalId,
+                                                              uint16_t terminalType,
+                                                              uint8_t channels,
+                                                              uint16_t channelConfig,
+                                                              uint8_t iChannelNames) {
+  Bytes f = {terminalId};
+  Put16(f, terminalType);
+  f.insert(f.end(), {0, channels});  // bAssocTerminal, bNrChannels
+  Put16(f, channelConfig);
+  f.insert(f.end(), {iChannelNames, 0});  // iTerminal
+  return ClassSpecific(kAcInputTerminal, std::move(f));
+}
+
+ConfigurationBuilder& ConfigurationBuilder::Uac1OutputTerminal(uint8_t terminalId,
+                                                               uint16_t terminalType,
+                                                               uint8_t sourceId) {
+  Bytes f = {terminalId};
+  Put16(f, terminalType);
+  f.insert(f.end(), {0, sourceId, 0});  // bAssocTerminal, bSourceID, iTerminal
+  return ClassSpecific(kAcOutputTerminal, std::move(f));
+}
+
+ConfigurationBuilder& ConfigurationBuilder::Uac2Header(uint8_t category, uint16_t bcdADC) {
+  Bytes d = {0, kTypeClassInterface, kAcHeader};
+  Put16(d, bcdADC);
+  d.push_back(category);
+  Put16(d, 0);     // wTotalLength, filled in by Build
+  d.push_back(0);  // bmControls
+  return Add(Kind::kAcHeader2, std::move(d));
+}
+
+ConfigurationBuilder& ConfigurationBuilder::Uac2ClockSource(uint8_t clockId, uint8_t attributes,
+                                                            uint8_t controls,
+                                                            uint8_t iClockSource) {
+  // bAssocTerminal 0.
+  return ClassSpecific(kAcClockSource, {clockId, attributes, controls, 0, iClockSource});
+}
+
+ConfigurationBuilder& ConfigurationBuilder::Uac2ClockSelector(uint8_t clockId,
+                                                              std::vector<uint8_t> sourceIds,
+                                                              uint8_t controls) {
+  Bytes f = {clockId, uint8_t(sourceIds.size())};
+  f.insert(f.end(), sourceIds.begin(), sourceIds.end());
+  f.insert(f.end(), {controls, 0});  // bmControls, iClockSelector
+  return ClassSpecific(kAcClockSelector, std::move(f));
+}
+
+ConfigurationBuilder& ConfigurationBuilder::Uac2InputTerminal(uint8_t terminalId,
+                                                              uint16_t terminalType,
+                                                              uint8_t clockId, uint8_t channels,
+                                                              uint8_t iChannelNames) {
+  Bytes f = {terminalId};
+  Put16(f, terminalType);
+  f.insert(f.end(), {0, clockId, channels});  // bAssocTerminal, bCSourceID, bNrChannels
+  Put32(f, 0);                                // bmChannelConfig
+  f.push_back(iChannelNames);
+  Put16(f, 0);    // bmControls
+  f.push_back(0);  // iTerminal
+  return ClassSpecific(kAcInputTerminal, std::move(f));
+}
+
+ConfigurationBuilder& ConfigurationBuilder::Uac2OutputTerminal(uint8_t terminalId,
+                                                               uint16_t terminalType,
+                                                               uint8_t sourceId, uint8_t clockId) {
+  Bytes f = {terminalId};
+  Put16(f, terminalType);
+  f.insert(f.end(), {0, sourceId, clockId});  // bAssocTerminal, bSourceID, bCSourceID
+  Put16(f, 0);     // bmControls
+  f.push_back(0);  // iTerminal
+  return ClassSpecific(kAcOutputTerminal, std::move(f));
+}
+
+ConfigurationBuilder& ConfigurationBuilder::Uac1StreamingGeneral(uint8_t terminalLink,
+                                                                 uint8_t delay,
+                                                                 uint16_t formatTag) {
+  Bytes f = {terminalLink, delay};
+  Put16(f, formatTag);
+  return ClassSpecific(kAsGeneral, std::move(f));
+}
+
+ConfigurationBuilder& ConfigurationBuilder::Uac1FormatTypeI(uint8_t channels,
+                                                            uint8_t subframeBytes, uint8_t bits,
+                                                            std::vector<uint32_t> rates) {
+  return Uac1FormatWithRates(kFormatTypeI, channels, subframeBytes, bits, rates);
+}
+
+ConfigurationBuilder& ConfigurationBuilder::Uac1FormatTypeIContinuous(uint8_t channels,
+                                                                      uint8_t subframeBytes,
+                                                                      uint8_t bits,
+                                                                      uint32_t lowest,
+                                                                      uint32_t highest) {
+  Bytes f = {kFormatTypeI, channels, subframeBytes, bits, 0};
+  Put24(f, lowest);
+  Put24(f, highest);
+  return ClassSpecific(kAsFormatType, std::move(f));
+}
+
+ConfigurationBuilder& ConfigurationBuilder::Uac1FormatTypeII(uint16_t maxBitRateKbps,
+                                                             uint16_t samplesPerFrame,
+                                                             std::vector<uint32_t> rates) {
+  Bytes f = {kFormatTypeII};
+  Put16(f, maxBitRateKbps);
+  Put16(f, samplesPerFrame);
+  f.push_back(uint8_t(rates.size()));
+  for (uint32_t rate : rates) Put24(f, rate);
+  return ClassSpecific(kAsFormatType, std::move(f));
+}
+
+ConfigurationBuilder& ConfigurationBuilder::Uac1FormatTypeIII(uint8_t channels,
+                                                              uint8_t subframeBytes, uint8_t bits,
+                                                              std::vector<uint32_t> rates) {
+  return Uac1FormatWithRates(kFormatTypeIII, channels, subframeBytes, bits, rates);
+}
+
+ConfigurationBuilder& ConfigurationBuilder::Uac1FormatWithRates(
+    uint8_t formatType, uint8_t channels, uint8_t subframeBytes, uint8_t bits,
+    const std::vector<uint32_t>& rates) {
+  Bytes f = {formatType, channels, subframeBytes, bits, uint8_t(rates.size())};
+  for (uint32_t rate : rates) Put24(f, rate);
+  return ClassSpecific(kAsFormatType, std::move(f));
+}
+
+ConfigurationBuilder& ConfigurationBuilder::Uac2StreamingGeneral(uint8_t terminalLink,
+                                                                 uint8_t channels,
+                                                                 uint8_t iChannelNames,
+                                                                 uint8_t formatType,
+                                                                 uint32_t formats,
+                                                                 uint32_t channelConfig) {
+  Bytes f = {terminalLink, 0, formatType};  // bmControls 0
+  Put32(f, formats);
+  f.push_back(channels);
+  Put32(f, channelConfig);
+  f.push_back(iChannelNames);
+  return ClassSpecific(kAsGeneral, std::move(f));
+}
+
+ConfigurationBuilder& ConfigurationBuilder::Uac2FormatTypeI(uint8_t subslotBytes, uint8_t bits) {
+  return ClassSpecific(kAsFormatType, {kFormatTypeI, subslotBytes, bits});
+}
+
+ConfigurationBuilder& ConfigurationBuilder::Uac1EndpointGeneral(uint8_t attributes) {
+  // bLockDelayUnits 0, wLockDelay 0.
+  return Add(Kind::kOther, {0, kTypeClassEndpoint, kEndpointGeneral, attributes, 0, 0, 0});
+}
+
+ConfigurationBuilder& ConfigurationBuilder::Uac2EndpointGeneral(uint8_t attributes,
+                                                                uint8_t controls) {
+  return Add(Kind::kOther,
+             {0, kTypeClassEndpoint, kEndpointGeneral, attributes, controls, 0, 0, 0});
+}
+
+ConfigurationBuilder& ConfigurationBuilder::MidiHeader(uint16_t bcdMSC) {
+  Bytes d = {0, kTypeClassInterface, kMsHeader};
+  Put16(d, bcdMSC);
+  Put16(d, 0);  // wTotalLength, filled in by Build
+  return Add(Kind::kMidiHeader, std::move(d));
+}
+
+ConfigurationBuilder& ConfigurationBuilder::MidiInJack(uint8_t jackType, uint8_t jackId,
+                                                       uint8_t iJack) {
+  return ClassSpecific(kMsInJack, {jackType, jackId, iJack});
+}
+
+ConfigurationBuilder& ConfigurationBuilder::MidiOutJack(
+    uint8_t jackType, uint8_t jackId, std::vector<std::pair<uint8_t, uint8_t>> sources,
+    uint8_t iJack) {
+  Bytes f = {jackType, jackId, uint8_t(sources.size())};
+  for (auto [id, pin] : sources) f.insert(f.end(), {id, pin});
+  f.push_back(iJack);
+  return ClassSpecific(kMsOutJack, std::move(f));
+}
+
+ConfigurationBuilder& ConfigurationBuilder::MidiEndpointGeneral(std::vector<uint8_t> jackIds) {
+  Bytes d = {0, kTypeClassEndpoint, kEndpointGeneral, uint8_t(jackIds.size())};
+  d.insert(d.end(), jackIds.begin(), jackIds.end());
+  return Add(Kind::kOther, std::move(d));
+}
+
+ConfigurationBuilder& ConfigurationBuilder::ClaimLength(uint8_t length) {
+  Last().claimedLength = length;
+  return *this;
+}
+
+ConfigurationBuilder& ConfigurationBuilder::Truncate(uint8_t bytes) {
+  Entry& last = Last();
+  if (bytes < 2 || bytes > last.bytes.size()) throw std::logic_error("bad truncation");
+  last.bytes.resize(bytes);
+  return *this;
+}
+
+ConfigurationBuilder& ConfigurationBuilder::ClaimEndpointCount(uint8_t count) {
+  for (auto it = m_entries.rbegin(); it != m_entries.rend(); ++it) {
+    if (it->kind == Kind::kInterface) {
+      it->claimedEndpoints = count;
+      return *this;
+    }
+  }
+  throw std::logic_error("no interface descriptor yet");
+}
+
+ConfigurationBuilder& ConfigurationBuilder::ClaimBlockLength(uint16_t bytes) {
+  for (auto it = m_entries.rbegin(); it != m_entries.rend(); ++it) {
+    if (it->kind == Kind::kAcHeader1 || it->kind == Kind::kAcHeader2 ||
+        it->kind == Kind::kMidiHeader) {
+      it->claimedBlock = bytes;
+      return *this;
+    }
+  }
+  throw std::logic_error("no class-specific header yet");
+}
+
+ConfigurationBuilder& ConfigurationBuilder::ClaimTotalLength(uint16_t bytes) {
+  m_claimedTotal = bytes;
+  return *this;
+}
+
+Bytes ConfigurationBuilder::Build() const {
+  // Lengths and per-descriptor counts first, then offsets for the block totals.
+  std::vector<Bytes> parts;
+  std::vector<uint8_t> interfaceNumbers;
+  for (size_t i = 0; i < m_entries.size(); ++i) {
+    const Entry& e = m_entries[i];
+    Bytes bytes = e.bytes;
+    bytes[0] = e.claimedLength.value_or(CheckedLength(bytes.size()));
+    if (e.kind == Kind::kInterface) {
+      uint8_t endpoints = 0;
+      for (size_t j = i + 1; j < m_entries.size() && m_entries[j].kind != Kind::kInterface; ++j) {
+        endpoints += m_entries[j].kind == Kind::kEndpoint;
+      }
+      if (bytes.size() > 4) bytes[4] = e.claimedEndpoints.value_or(endpoints);
+      uint8_t number = bytes.size() > 2 ? bytes[2] : 0;
+      bool seen = false;
+      for (uint8_t n : interfaceNumbers) seen = seen || n == number;
+      if (!seen) interfaceNumbers.push_back(number);
+    }
+    bool header = e.kind == Kind::kAcHeader1 || e.kind == Kind::kAcHeader2 ||
+                  e.kind == Kind::kMidiHeader;
+    if (header) {
+      // Audio Control: the class-specific descriptors after the header. MIDI Streaming:
+      // everything up to the next interface (jacks, elements and the endpoints).
+      size_t total = e.bytes.size();
+      for (size_t j = i + 1; j < m_entries.size(); ++j) {
+        const Entry& next = m_entries[j];
+        if (next.kind == Kind::kInterface) break;
+        if (e.kind != Kind::kMidiHeader &&
+            (next.bytes.size() < 2 || next.bytes[1] != kTypeClassInterface)) {
+          break;
+        }
+        total += next.bytes.size();
+      }
+      size_t offset = e.kind == Kind::kAcHeader2 ? 6 : 5;
+      if (bytes.size() >= offset + 2) {
+        Write16(bytes, offset, e.claimedBlock.value_or(uint16_t(total)));
+      }
+    }
+    parts.push_back(std::move(bytes));
+  }
+  Bytes set = {9, kTypeConfiguration, 0, 0, uint8_t(interfaceNumbers.size()),
+               m_fields.configurationValue, m_fields.iConfiguration, m_fields.attributes,
+               m_fields.maxPower2mA};
+  for (const Bytes& part : parts) set.insert(set.end(), part.begin(), part.end());
+  if (set.size() > 0xFFFF) throw std::logic_error("configuration set longer than 65535 bytes");
+  Write16(set, 2, m_claimedTotal.value_or(uint16_t(set.size())));
+  return set;
+}
+
+}  // namespace devices
