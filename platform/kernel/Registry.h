@@ -50,10 +50,6 @@ inline constexpr uint32_t RTL_REGISTRY_DEVICEMAP = 4;   // \Registry\Machine\Har
 
 namespace kernel {
 
-// Status codes of the registry that the common list does not carry.
-inline constexpr NTSTATUS STATUS_KEY_DELETED = NTSTATUS(0xC000017C);
-inline constexpr NTSTATUS STATUS_REGISTRY_IO_FAILED = NTSTATUS(0xC000014D);
-
 struct RegistryKeyObject;
 using KeyHandle = RegistryKeyObject*;
 
