@@ -133,7 +133,7 @@ void ClientWrites(Input& input) {
     for (int i = 0; i < 100000; ++i) {
       MidiEventPacket packet;
       int64_t wait = 0;
-      if (manager.GetNextPacket(now, 0, packet, wait) != kMidiOk) break;
+      if (manager.GetNextPacket(now, 0, packet, wait) != kResultOk) break;
       if (packet.code != kMidiNoPacket) CheckPacket(packet);
       if (wait != 0) break;
     }

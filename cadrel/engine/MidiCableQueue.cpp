@@ -85,7 +85,7 @@ void MidiCableQueue::FreeNode(MidiMessageNode* node, MidiSegmentList& consumed) 
 int32_t MidiCableQueue::Enqueue(int64_t timeStamp, const uint8_t* bytes, uint32_t count,
                                 MidiRenderPort* port, MidiSegmentList& consumed,
                                 bool& notifyEngine) {
-  if (bytes == nullptr && count > 0) return kMidiInvalidArg;
+  if (bytes == nullptr && count > 0) return kResultInvalidArg;
   kernel::SpinLockGuard guard(m_lock);
   MidiRenderState* state = port != nullptr ? m_manager.LookupRenderState(port) : nullptr;
   MidiMessageNode* open = state != nullptr ? state->openMessage : nullptr;
@@ -237,7 +237,7 @@ int32_t MidiCableQueue::NextPacket(int64_t now, MidiEventPacket& packet, int64_t
     } else if (m_ordinary.head != nullptr) {
       wait = std::min(wait, TimeUntil(m_ordinary.head->timeStamp, now));
     }
-    return kMidiOk;
+    return kResultOk;
   }
 
   if (m_sending != nullptr) {
@@ -253,7 +253,7 @@ int32_t MidiCableQueue::NextPacket(int64_t now, MidiEventPacket& packet, int64_t
       // The cable is free again: the next message may follow in the same tick.
       if (m_ordinary.head != nullptr) wait = std::min(wait, TimeUntil(m_ordinary.head->timeStamp, now));
     }
-    return kMidiOk;
+    return kResultOk;
   }
 
   MidiMessageNode* node = m_ordinary.head;
@@ -281,7 +281,7 @@ int32_t MidiCableQueue::NextPacket(int64_t now, MidiEventPacket& packet, int64_t
     if (packet.code != kMidiNoPacket) break;
   }
   if (node != nullptr) wait = std::min(wait, TimeUntil(node->timeStamp, now));
-  return kMidiOk;
+  return kResultOk;
 }
 
 void MidiCableQueue::DropNodeLocked(MidiMessageNode* node, MidiSegmentList& consumed) {

@@ -69,8 +69,8 @@ void MidiFifo::AppendSysExLocked(MidiFifoEntry& entry, const uint8_t* bytes, uin
 }
 
 int32_t MidiFifo::Push(uint64_t timeStamp, const uint8_t* bytes, uint32_t length, bool isShort) {
-  if (bytes == nullptr || length == 0) return kMidiInvalidArg;
-  if (isShort && length > 3) return kMidiInvalidArg;
+  if (bytes == nullptr || length == 0) return kResultInvalidArg;
+  if (isShort && length > 3) return kResultInvalidArg;
   kernel::SpinLockGuard guard(m_lock);
   if (isShort) {
     if (bytes[0] < kMidiFirstRealTime) m_discardingSysEx = false;
@@ -123,12 +123,12 @@ int32_t MidiFifo::Read(MidiReadReply& reply, uint8_t* destination, uint32_t capa
     ReleaseEntryLocked(m_entries[m_read]);
     m_read = (m_read + 1) % kEntries;
   }
-  if (CountLocked() == 0) return kMidiFail;
+  if (CountLocked() == 0) return kResultFail;
   MidiFifoEntry& entry = m_entries[m_read];
   reply.timeStamp = entry.timeStamp;
   if (entry.chain == nullptr) {
     reply.shortMessage = 1;
-    if (destination == nullptr || capacity < entry.length) return kMidiInvalidArg;
+    if (destination == nullptr || capacity < entry.length) return kResultInvalidArg;
     const uint32_t length = entry.length;
     std::memcpy(destination, entry.bytes, length);
     ReleaseEntryLocked(entry);
@@ -137,7 +137,7 @@ int32_t MidiFifo::Read(MidiReadReply& reply, uint8_t* destination, uint32_t capa
     return int32_t(length);
   }
   reply.shortMessage = 0;
-  if (destination == nullptr && capacity > 0) return kMidiInvalidArg;
+  if (destination == nullptr && capacity > 0) return kResultInvalidArg;
   const size_t read = entry.chain->Read(destination, capacity);
   m_sysExBytes -= read;
   const bool newerWaiting = CountLocked() > 1;

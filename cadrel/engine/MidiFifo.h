@@ -47,14 +47,14 @@ class MidiFifo {
   // newest entry when that is a SysEx entry already read empty. SysEx bytes continue the
   // newest entry's message when they do not start with 0xF0 (or that message was read
   // empty); otherwise they start a new entry. Returns the number of entries now held, or
-  // kMidiInvalidArg for no bytes or a short message longer than 3 bytes.
+  // kResultInvalidArg for no bytes or a short message longer than 3 bytes.
   int32_t Push(uint64_t timeStamp, const uint8_t* bytes, uint32_t length, bool isShort);
 
   // Reads the oldest message into destination. A short message is copied whole (reply flag
-  // 1) or not at all (kMidiInvalidArg when it does not fit; it stays queued). SysEx bytes
+  // 1) or not at all (kResultInvalidArg when it does not fit; it stays queued). SysEx bytes
   // are copied up to capacity and up to the message's 0xF7 (reply flag 0); the entry goes
   // once its 0xF7 has been read, or once it is drained while newer entries wait (which
-  // abandons an unterminated message). Returns the bytes copied, kMidiFail when empty.
+  // abandons an unterminated message). Returns the bytes copied, kResultFail when empty.
   int32_t Read(MidiReadReply& reply, uint8_t* destination, uint32_t capacity);
 
   // Not empty, and the oldest entry is not a SysEx entry read empty.

@@ -10,7 +10,7 @@ namespace cadrel {
 MidiHub::MidiHub(MidiManager& manager) : m_manager(manager) {
   m_manager.SetListener(this);
   MidiConfigurationView view;
-  if (m_manager.GetMidiConfiguration(view) == kMidiOk) {
+  if (m_manager.GetMidiConfiguration(view) == kResultOk) {
     kernel::SpinLockGuard guard(m_configurationLock);
     m_view = view;
   }
@@ -133,7 +133,7 @@ int32_t MidiHub::DeactivateRenderPort(MidiRenderPort* port) {
 }
 
 int32_t MidiHub::SubmitWrite(MidiRenderPort* port, const MidiWriteRequest& request) {
-  if (port == nullptr) return kMidiInvalidArg;
+  if (port == nullptr) return kResultInvalidArg;
   bool notify = false;
   {
     kernel::SpinLockGuard guard(m_counterLock);
@@ -182,7 +182,7 @@ int32_t MidiHub::OnInput(uint32_t configurationId, uint64_t timeStamp, uint32_t 
       port->ReceivePacket(timeStamp, packet);
     }
   }
-  return kMidiOk;
+  return kResultOk;
 }
 
 bool MidiHub::AnyPortActive() {

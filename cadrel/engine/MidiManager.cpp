@@ -70,7 +70,7 @@ int32_t MidiManager::SetCableCount(uint32_t count) {
     DestroyCablesLocked(old, oldCount, consumed);
   }
   GiveBack(consumed);
-  return count > 0 && cables == nullptr ? kMidiOutOfMemory : kMidiOk;
+  return count > 0 && cables == nullptr ? kResultOutOfMemory : kResultOk;
 }
 
 uint32_t MidiManager::CableCount() const {
@@ -111,7 +111,7 @@ int32_t MidiManager::GetNextPacket(int64_t now, uint32_t cable, MidiEventPacket&
   MidiCableQueue* queue = nullptr;
   {
     kernel::SpinLockGuard guard(m_lock);
-    if (cable >= m_cableCount) return kMidiInvalidArg;
+    if (cable >= m_cableCount) return kResultInvalidArg;
     listener = m_listener;
     queue = &m_cables[cable];
     EnterCallLocked();
@@ -162,9 +162,9 @@ void MidiManager::DropSysEx() {
 
 int32_t MidiManager::CableStatistics(uint32_t cable, MidiCableStatistics& statistics) const {
   kernel::SpinLockGuard guard(m_lock);
-  if (cable >= m_cableCount) return kMidiInvalidArg;
+  if (cable >= m_cableCount) return kResultInvalidArg;
   statistics = m_cables[cable].Statistics();
-  return kMidiOk;
+  return kResultOk;
 }
 
 void MidiManager::NotifyEngine() {
@@ -196,16 +196,16 @@ void MidiManager::WritesQueued(MidiRenderPort* port, uint32_t references,
 
 int32_t MidiManager::GetMidiConfiguration(MidiConfigurationView& view) {
   kernel::SpinLockGuard guard(m_lock);
-  if (m_view.configurationId == kNoMidiConfiguration) return kMidiFail;
+  if (m_view.configurationId == kNoMidiConfiguration) return kResultFail;
   view = m_view;
-  return kMidiOk;
+  return kResultOk;
 }
 
 int32_t MidiManager::Write(uint32_t configurationId, uint32_t cable, int64_t timeStamp,
                            const uint8_t* bytes, uint32_t count, MidiRenderPort* port) {
   MidiSegmentList consumed;
   bool notify = false;
-  int32_t result = kMidiNotReady;
+  int32_t result = kResultPending;
   {
     kernel::SpinLockGuard guard(m_lock);
     if (configurationId == m_view.configurationId && cable < m_cableCount) {
@@ -232,7 +232,7 @@ int32_t MidiManager::SetMidiConfiguration(const MidiConfigurationView& view) {
   if (listener != nullptr) listener->OnConfigurationChanged(view);
   LeaveCall();
   if (m_engine != nullptr) m_engine->MidiConfigurationChanged(view);
-  return kMidiOk;
+  return kResultOk;
 }
 
 }  // namespace cadrel

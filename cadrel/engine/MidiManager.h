@@ -35,7 +35,7 @@ class MidiManager final : public IMidiManager {
 
   // Replaces the cable queues with `count` empty ones (0: none). Messages queued on the old
   // cables are dropped and their buffers given back. Call while MIDI output is stopped.
-  // kMidiOutOfMemory when the pool refuses (then there are no cables).
+  // kResultOutOfMemory when the pool refuses (then there are no cables).
   int32_t SetCableCount(uint32_t count);
   uint32_t CableCount() const;
 
@@ -44,7 +44,7 @@ class MidiManager final : public IMidiManager {
   void SetListener(IMidiListener* listener);
 
   // The next packet of `cable` due at `now` (100 ns), for the engine's output tick; `wait`
-  // as MidiCableQueue::NextPacket. kMidiInvalidArg for a cable out of range,
+  // as MidiCableQueue::NextPacket. kResultInvalidArg for a cable out of range,
   // kMidiNoActivePort without a listener or while no port is active (the engine then stops
   // MIDI).
   int32_t GetNextPacket(int64_t now, uint32_t cable, MidiEventPacket& packet, int64_t& wait);
@@ -59,7 +59,7 @@ class MidiManager final : public IMidiManager {
   // Every cable drops its SysEx messages (output has stopped).
   void DropSysEx();
 
-  // kMidiInvalidArg for a cable out of range.
+  // kResultInvalidArg for a cable out of range.
   int32_t CableStatistics(uint32_t cable, MidiCableStatistics& statistics) const;
 
   // IMidiManager.
@@ -67,9 +67,9 @@ class MidiManager final : public IMidiManager {
   void BufferConsumed(MidiRenderPort* port, const uint8_t* buffer) override;
   MidiRenderState* LookupRenderState(MidiRenderPort* port) override;
   void WritesQueued(MidiRenderPort* port, uint32_t references, const uint8_t* buffer) override;
-  // kMidiFail until a configuration has been set.
+  // kResultFail until a configuration has been set.
   int32_t GetMidiConfiguration(MidiConfigurationView& view) override;
-  // Queues a client's bytes on a cable. kMidiNotReady when `configurationId` is not the
+  // Queues a client's bytes on a cable. kResultPending when `configurationId` is not the
   // manager's or the cable is out of range; else as MidiCableQueue::Enqueue (1: `bytes` are
   // still referenced and are given back through BufferConsumed; 0: free at once).
   int32_t Write(uint32_t configurationId, uint32_t cable, int64_t timeStamp,

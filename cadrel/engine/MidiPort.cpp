@@ -123,8 +123,8 @@ uint32_t MidiRenderPort::PendingWrites() const {
 }
 
 int32_t MidiRenderPort::Write(int64_t timeStamp, const uint8_t* bytes, uint32_t count) {
-  if (Hub() == nullptr) return kMidiNotReady;
-  if (!ReserveRecord()) return kMidiOutOfMemory;
+  if (Hub() == nullptr) return kResultPending;
+  if (!ReserveRecord()) return kResultOutOfMemory;
   const int32_t result = Hub()->SubmitWrite(this, MidiWriteRequest{timeStamp, bytes, count});
   UnreserveRecord();
   return result;

@@ -134,8 +134,8 @@ class MidiRenderPort final : public MidiPortHeader {
 
   // Queues the client's bytes on the port's cable. 1: the buffer is still referenced by
   // queued SysEx and comes back through the owner's BufferConsumed; 0: the bytes were taken
-  // and the buffer is free now; negative: nothing was queued (kMidiNotReady for a stale
-  // configuration, kMidiOutOfMemory). Buffers of writes in flight must be distinct.
+  // and the buffer is free now; negative: nothing was queued (kResultPending for a stale
+  // configuration, kResultOutOfMemory). Buffers of writes in flight must be distinct.
   int32_t Write(int64_t timeStamp, const uint8_t* bytes, uint32_t count);
 
   IMidiRenderOwner* Owner() const { return m_owner; }

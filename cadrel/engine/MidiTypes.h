@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "cadrel/engine/EngineResult.h"
 #include "platform/kernel/Pool.h"
 
 namespace cadrel {
@@ -16,13 +17,9 @@ namespace cadrel {
 // with this tag.
 inline constexpr kernel::PoolTag kMidiPoolTag = kernel::MakePoolTag("PcNw");
 
-// Results of the MIDI engine, HRESULT-style as in the rest of the audio engine.
-inline constexpr int32_t kMidiOk = 0;
-inline constexpr int32_t kMidiFail = int32_t(0x80004005);         // E_FAIL
-inline constexpr int32_t kMidiInvalidArg = int32_t(0x80070057);   // E_INVALIDARG
-inline constexpr int32_t kMidiOutOfMemory = int32_t(0x8007000E);  // E_OUTOFMEMORY
-inline constexpr int32_t kMidiNotReady = int32_t(0x8000000A);     // stale configuration or cable
-// Flow result: no listener, or no port is active (the engine stops MIDI on it).
+// Results are the audio engine's (EngineResult.h); kResultPending answers a write for a
+// stale configuration or cable. One flow result of its own: no listener, or no port is
+// active (the engine stops MIDI on it).
 inline constexpr int32_t kMidiNoActivePort = -1;
 
 // One USB-MIDI event packet as the transport, the streaming engine and the manager pass

@@ -52,11 +52,11 @@ TEST(MidiFifoTest, ShortMessageThatDoesNotFitStaysQueued) {
   PushShort(fifo, 5, {0x90, 0x40, 0x7F});
   Bytes two(2);
   MidiReadReply reply{};
-  EXPECT_EQ(fifo.Read(reply, two.data(), 2), kMidiInvalidArg);
+  EXPECT_EQ(fifo.Read(reply, two.data(), 2), kResultInvalidArg);
   EXPECT_EQ(Read(fifo, 3), (Bytes{0x90, 0x40, 0x7F}));
-  EXPECT_EQ(fifo.Read(reply, two.data(), 2), kMidiFail);  // empty
-  EXPECT_EQ(fifo.Push(0, nullptr, 0, true), kMidiInvalidArg);
-  EXPECT_EQ(PushShort(fifo, 0, {0x90, 0x40, 0x7F, 0x00}), kMidiInvalidArg);
+  EXPECT_EQ(fifo.Read(reply, two.data(), 2), kResultFail);  // empty
+  EXPECT_EQ(fifo.Push(0, nullptr, 0, true), kResultInvalidArg);
+  EXPECT_EQ(PushShort(fifo, 0, {0x90, 0x40, 0x7F, 0x00}), kResultInvalidArg);
 }
 
 TEST(MidiFifoTest, SysExFromSeveralPacketsIsOneEntryReadPiecewise) {

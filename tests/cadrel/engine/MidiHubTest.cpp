@@ -3,6 +3,8 @@
 // spy map and the caps on queued output. Time is a fake clock in 100 ns units.
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "cadrel/engine/MidiSpyMap.h"
 #include "platform/kernel/Pool.h"
 #include "tests/cadrel/engine/MidiTestSupport.h"
@@ -16,7 +18,7 @@ constexpr int64_t kTick = 10'000;       // 1 ms
 MidiEventPacket Next(OutputRig& rig, int64_t now, int64_t* wait = nullptr, uint32_t cable = 0) {
   MidiEventPacket packet;
   int64_t w = 0;
-  EXPECT_EQ(rig.manager.GetNextPacket(now, cable, packet, w), kMidiOk);
+  EXPECT_EQ(rig.manager.GetNextPacket(now, cable, packet, w), kResultOk);
   if (wait != nullptr) *wait = w;
   return packet;
 }
@@ -110,12 +112,12 @@ TEST(MidiHubTest, ClosingARenderPortDropsItsSysExButSendsItsShortMessages) {
   EXPECT_EQ(rig.Drain(kStart + 10 * kTick),
             (std::vector<MidiEventPacket>{Packet(0x9, 0x90, 0x40, 0x7F)}));
   MidiCableStatistics stats;
-  ASSERT_EQ(rig.manager.CableStatistics(0, stats), kMidiOk);
+  ASSERT_EQ(rig.manager.CableStatistics(0, stats), kResultOk);
   EXPECT_EQ(stats.nodesInUse, 1u);  // the note off, still ahead
   EXPECT_EQ(stats.segmentsInUse, 0u);
   // Messages the closed port left behind no longer name it: dropping them touches no port.
   rig.manager.DropSysEx();
-  EXPECT_EQ(rig.manager.SetCableCount(1), kMidiOk);
+  EXPECT_EQ(rig.manager.SetCableCount(1), kResultOk);
 }
 
 TEST(MidiHubTest, InputFansOutToTheActiveCapturePortsOfItsCable) {
@@ -133,8 +135,8 @@ TEST(MidiHubTest, InputFansOutToTheActiveCapturePortsOfItsCable) {
   EXPECT_EQ(rig.hub->SetCapturePortActive(first, true), 0);
   a.takeEvents = true;  // the first owner takes events offered to it
 
-  EXPECT_EQ(rig.manager.DeliverInput(1, 0, note), kMidiOk);
-  EXPECT_EQ(rig.manager.DeliverInput(2, 2, note), kMidiOk);  // no port on cable 2: dropped
+  EXPECT_EQ(rig.manager.DeliverInput(1, 0, note), kResultOk);
+  EXPECT_EQ(rig.manager.DeliverInput(2, 2, note), kResultOk);  // no port on cable 2: dropped
   EXPECT_EQ(a.taken, (std::vector<Bytes>{{0x90, 0x40, 0x7F}}));
   EXPECT_TRUE(first->Fifo().IsEmpty());
   EXPECT_EQ(second->Fifo().Count(), 1u);
@@ -171,14 +173,14 @@ TEST(MidiHubTest, ConfigurationChangesReachPortsAndStaleWritesAreRefused) {
   rig.hub->SetCapturePortActive(capture, true);
   ASSERT_EQ(rig.Write({0x90, 0x40, 0x7F}), 0);  // the render port is active now
 
-  rig.engine.checkResult = kMidiFail;
-  EXPECT_EQ(rig.manager.SetMidiConfiguration(MakeView(2, 1)), kMidiFail);  // refused
+  rig.engine.checkResult = kResultFail;
+  EXPECT_EQ(rig.manager.SetMidiConfiguration(MakeView(2, 1)), kResultFail);  // refused
   MidiConfigurationView view;
   rig.hub->GetMidiConfiguration(view);
   EXPECT_EQ(view.configurationId, 1u);
 
-  rig.engine.checkResult = kMidiOk;
-  EXPECT_EQ(rig.manager.SetMidiConfiguration(MakeView(2, 1)), kMidiOk);
+  rig.engine.checkResult = kResultOk;
+  EXPECT_EQ(rig.manager.SetMidiConfiguration(MakeView(2, 1)), kResultOk);
   EXPECT_EQ(rig.engine.changedTo.back(), 2u);
   EXPECT_EQ(rig.owner.changes, (std::vector<uint32_t>{2}));
   EXPECT_EQ(listener.changes, (std::vector<uint32_t>{2}));
@@ -186,19 +188,19 @@ TEST(MidiHubTest, ConfigurationChangesReachPortsAndStaleWritesAreRefused) {
   EXPECT_EQ(view.configurationId, 2u);
 
   // Until the owners take the new id, writes are refused and input is not delivered.
-  EXPECT_EQ(rig.Write({0x90, 0x41, 0x7F}), kMidiNotReady);
-  EXPECT_EQ(rig.manager.DeliverInput(0, 0, Packet(0xF, 0xF8)), kMidiOk);
+  EXPECT_EQ(rig.Write({0x90, 0x41, 0x7F}), kResultPending);
+  EXPECT_EQ(rig.manager.DeliverInput(0, 0, Packet(0xF, 0xF8)), kResultOk);
   EXPECT_TRUE(capture->Fifo().IsEmpty());
   EXPECT_EQ(listener.changes.size(), 2u);
   capture->SetConfigurationId(2);
   rig.port->SetConfigurationId(2);
   EXPECT_EQ(rig.Write({0x90, 0x41, 0x7F}), 0);
-  EXPECT_EQ(rig.manager.DeliverInput(0, 0, Packet(0xF, 0xF8)), kMidiOk);
+  EXPECT_EQ(rig.manager.DeliverInput(0, 0, Packet(0xF, 0xF8)), kResultOk);
   EXPECT_EQ(capture->Fifo().Count(), 1u);
 
   MidiManager fresh(nullptr);
-  EXPECT_EQ(fresh.GetMidiConfiguration(view), kMidiFail);
-  EXPECT_EQ(fresh.Write(kNoMidiConfiguration, 0, 0, nullptr, 0, nullptr), kMidiNotReady);
+  EXPECT_EQ(fresh.GetMidiConfiguration(view), kResultFail);
+  EXPECT_EQ(fresh.Write(kNoMidiConfiguration, 0, 0, nullptr, 0, nullptr), kResultPending);
 }
 
 TEST(MidiHubTest, FirstAndLastActivePortTellTheEngineAndDirectPortsAreCounted) {
@@ -220,7 +222,7 @@ TEST(MidiHubTest, FirstAndLastActivePortTellTheEngineAndDirectPortsAreCounted) {
   MidiEventPacket packet;
   int64_t wait = 0;
   EXPECT_EQ(manager.GetNextPacket(0, 0, packet, wait), kMidiNoActivePort);  // engine stops MIDI
-  EXPECT_EQ(manager.GetNextPacket(0, 2, packet, wait), kMidiInvalidArg);
+  EXPECT_EQ(manager.GetNextPacket(0, 2, packet, wait), kResultInvalidArg);
 
   hub->SetCapturePortActive(wdm, true);
   EXPECT_EQ(engine.startRequests, 1);
@@ -245,6 +247,45 @@ TEST(MidiHubTest, FirstAndLastActivePortTellTheEngineAndDirectPortsAreCounted) {
   kernel::PoolDelete(hub, kMidiPoolTag);
 }
 
+TEST(MidiHubTest, ViewOfAConfigurationRecordKeepsItsNamesAlive) {
+  MidiPoolCheck poolCheck;
+  MidiConfigurationView view;
+  {
+    PoolRef<MidiStreamerConfiguration> record =
+        MakePoolRef<MidiStreamerConfiguration>(kConfigurationRecordTag);
+    ASSERT_TRUE(record);
+    const char16_t* names[] = {u"Deck A", u"Deck B"};
+    ASSERT_EQ(record->SetConfigurationId(7), STATUS_SUCCESS);
+    ASSERT_EQ(record->SetRenderPorts(2, names), STATUS_SUCCESS);
+    ASSERT_EQ(record->SetCapturePorts(2, names, 2, nullptr), STATUS_SUCCESS);  // + 2 spy ports
+    const uint32_t limits[] = {3125, 0};
+    record->SetMaxBytesPerSec(2, limits);
+    view = MidiConfigurationView::FromRecord(PoolRef<const MidiStreamerConfiguration>(record));
+  }
+  // The record lives on in the view.
+  EXPECT_EQ(view.configurationId, 7u);
+  EXPECT_EQ(view.numCapturePorts, 4u);
+  EXPECT_TRUE(view.hasSpyPorts);
+  EXPECT_EQ(std::u16string(view.renderNames[1]), u"Deck B");
+  EXPECT_EQ(view.maxBytesPerSec[0], 3125u);
+  EXPECT_FALSE(view.IsDirectCapturePort(1));
+  EXPECT_TRUE(view.IsDirectCapturePort(3));  // spy ports are for the direct client
+  EXPECT_FALSE(view.IsDirectCapturePort(40));
+
+  MidiManager manager(nullptr);
+  manager.SetCableCount(2);
+  ASSERT_EQ(manager.SetMidiConfiguration(view), kResultOk);
+  view = MidiConfigurationView{};
+  MidiHub* hub = kernel::PoolNew<MidiHub>(kMidiPoolTag, manager);
+  CaptureOwner owner;
+  MidiPort* spy = hub->OpenCapturePort(&owner, 3);
+  EXPECT_TRUE(hub->AnyDirectPortOpen());
+  hub->GetMidiConfiguration(view);
+  EXPECT_EQ(std::u16string(view.captureNames[0]), u"Deck A");
+  hub->CloseCapturePort(spy);
+  kernel::PoolDelete(hub, kMidiPoolTag);
+}
+
 TEST(MidiHubTest, SpyRoutesCopyARenderCableToCapturePorts) {
   MidiSpyMap spy;
   EXPECT_EQ(spy.SetSize(33, 1), STATUS_INVALID_PARAMETER);
@@ -264,7 +305,7 @@ TEST(MidiHubTest, SpyRoutesCopyARenderCableToCapturePorts) {
   for (const MidiEventPacket& packet : rig.Drain()) {
     for (uint32_t k = 0; k < spy.CapturePorts(); ++k) {
       if ((spy.Mask(0) >> k & 1) != 0) {
-        EXPECT_EQ(rig.manager.DeliverInput(0, k, packet), kMidiOk);
+        EXPECT_EQ(rig.manager.DeliverInput(0, k, packet), kResultOk);
       }
     }
   }
@@ -312,7 +353,7 @@ TEST(MidiHubTest, SysExThatCannotBeQueuedIsDroppedToItsEnd) {
   MidiRenderPort* fresh = rig.hub->OpenRenderPort(&rig.owner, 0);
   kernel::FailEveryAllocation(kMidiPoolTag);
   const uint8_t note[] = {0x90, 0x40, 0x7F};
-  EXPECT_EQ(fresh->Write(0, note, 3), kMidiOutOfMemory);
+  EXPECT_EQ(fresh->Write(0, note, 3), kResultOutOfMemory);
   kernel::ClearPoolFaults();
   rig.hub->CloseRenderPort(fresh);
 }

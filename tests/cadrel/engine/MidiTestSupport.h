@@ -94,8 +94,8 @@ class MidiPoolCheck {
 // Manager with `cables` cables, hub, configuration 1, and a render port on cable 0.
 struct OutputRig {
   explicit OutputRig(uint32_t cables = 1) : manager(&engine) {
-    EXPECT_EQ(manager.SetCableCount(cables), kMidiOk);
-    EXPECT_EQ(manager.SetMidiConfiguration(MakeView(1, cables)), kMidiOk);
+    EXPECT_EQ(manager.SetCableCount(cables), kResultOk);
+    EXPECT_EQ(manager.SetMidiConfiguration(MakeView(1, cables)), kResultOk);
     hub = kernel::PoolNew<MidiHub>(kMidiPoolTag, manager);
     port = hub->OpenRenderPort(&owner, 0);
   }
@@ -111,7 +111,7 @@ struct OutputRig {
     for (int guard = 0; guard < 1000000; ++guard) {
       MidiEventPacket packet;
       int64_t wait = 0;
-      if (manager.GetNextPacket(now, cable, packet, wait) != kMidiOk) break;
+      if (manager.GetNextPacket(now, cable, packet, wait) != kResultOk) break;
       if (packet.code != kMidiNoPacket) packets.push_back(packet);
       lastWait = wait;
       if (wait != 0) break;
