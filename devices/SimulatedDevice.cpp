@@ -1,0 +1,657 @@
+// SimulatedDevice.cpp: descriptors, requests, audio and MIDI endpoints of a simulated device.
+#include "devices/SimulatedDevice.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/usb/UsbDescriptors.h"
+
+namespace devices {
+
+namespace {
+
+constexpr uint8_t kAudioClass = 0x01;
+constexpr uint8_t kVendorClass = 0xFF;
+constexpr uint8_t kAudioControl = 0x01;
+constexpr uint8_t kAudioStreaming = 0x02;
+constexpr uint8_t kMidiStreaming = 0x03;
+constexpr uint8_t kProtocolUac2 = 0x20;
+constexpr uint8_t kAsGeneral = 0x01;
+constexpr uint8_t kFormatType = 0x02;
+constexpr uint8_t kClockSource = 0x0A;
+constexpr uint8_t kClockSelector = 0x0B;
+
+usb::DeviceReply Reply(uint8_t* data, const std::vector<uint8_t>& bytes, uint16_t wLength) {
+  const uint32_t n = uint32_t(std::min<size_t>(bytes.size(), wLength));
+  if (n != 0) std::memcpy(data, bytes.data(), n);
+  return usb::DeviceReply::Data(n);
+}
+
+void PutLe(std::vector<uint8_t>& out, uint32_t value, int bytes) {
+  for (int i = 0; i < bytes; ++i) out.push_back(uint8_t(value >> (8 * i)));
+}
+
+}  // namespace
+
+// What the device knows about one of its configurations.
+struct SimulatedDevice::Configuration {
+  uint8_t value = 0;
+  std::map<uint8_t, std::vector<uint8_t>> settings;  // interface -> its alternate settings
+  std::vector<AudioEndpoint> audio;
+  std::vector<uint8_t> midiIn;
+  std::vector<uint8_t> midiOut;
+  ClockEntities clocks;
+};
+
+bool ImpliesHighSpeed(const fixtures::DescriptorSet& set) {
+  if (set.device.size() < 4 || usb::ReadLe16(&set.device[2]) < 0x0200) return false;
+  for (const Bytes& config : set.configurations) {
+    for (size_t at = 0; at + 9 <= config.size() && config[at] >= 2; at += config[at]) {
+      if (config[at + 1] == USB_INTERFACE_DESCRIPTOR_TYPE && config[at] >= 9 &&
+          config[at + 5] == kAudioClass && config[at + 7] == kProtocolUac2) {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+SimulatedDevice::SimulatedDevice(fixtures::DescriptorSet set, Options options)
+    : m_set(std::move(set)), m_options(std::move(options)) {
+  m_highSpeed = m_options.highSpeed.value_or(ImpliesHighSpeed(m_set));
+  Parse();
+  const uint32_t rate = m_options.clockRates.empty() ? 48000 : m_options.clockRates.front();
+  m_clock = CaptureClock(rate);
+}
+
+SimulatedDevice::~SimulatedDevice() = default;
+
+// Reads what the device needs from its own descriptors. Every read is bounded by the
+// descriptor's bLength and the set's length; a malformed set simply yields less.
+void SimulatedDevice::Parse() {
+  for (const Bytes& bytes : m_set.configurations) {
+    Configuration config;
+    size_t total = bytes.size();
+    if (total >= 4) total = std::min<size_t>(total, usb::ReadLe16(&bytes[2]));
+    struct {
+      uint8_t number = 0, alternate = 0, cls = 0, subclass = 0, protocol = 0;
+      bool valid = false;
+    } current;
+    AudioFormat format{0, 0, 0};
+    std::vector<uint32_t> rates;
+    for (size_t at = 0; at + 2 <= total;) {
+      const uint8_t length = bytes[at];
+      if (length < 2 || length > total - at) break;
+      const uint8_t* d = &bytes[at];
+      const uint8_t type = d[1];
+      if (type == USB_CONFIGURATION_DESCRIPTOR_TYPE && at == 0 && length >= 6) {
+        config.value = d[5];
+      } else if (type == USB_INTERFACE_DESCRIPTOR_TYPE && length >= 9) {
+        current = {d[2], d[3], d[5], d[6], d[7], true};
+        if (current.cls == kVendorClass) {
+          for (const auto& o : m_set.classOverrides) {
+            if (o.interfaceNumber == current.number) {
+              current.cls = kAudioClass;
+              current.subclass = o.audioSubclass;
+            }
+          }
+        }
+        config.settings[current.number].push_back(current.alternate);
+        format = {0, 0, 0};
+        rates.clear();
+      } else if (type == USB_CS_INTERFACE_DESCRIPTOR_TYPE && current.valid &&
+                 current.cls == kAudioClass && length >= 3) {
+        const uint8_t subtype = d[2];
+        const bool uac2 = current.protocol == kProtocolUac2;
+        if (current.subclass == kAudioControl) {
+          if (subtype == kClockSource && length >= 8) {
+            config.clocks.sources.push_back(d[3]);
+            config.clocks.controlInterface = current.number;
+          } else if (subtype == kClockSelector && length >= 5) {
+            config.clocks.selectorPins[d[3]] = d[4];
+            config.clocks.controlInterface = current.number;
+          }
+        } else if (current.subclass == kAudioStreaming) {
+          if (subtype == kAsGeneral && uac2 && length >= 11) {
+            format.channels = d[10];
+          } else if (subtype == kFormatType && uac2 && length >= 6) {
+            format.subslotBytes = d[4];
+            format.bitResolution = d[5];
+          } else if (subtype == kFormatType && !uac2 && length >= 8 && d[3] == 1) {
+            format = {d[4], d[5], d[6]};
+            const uint8_t count = d[7];
+            if (count == 0 && length >= 14) {
+              rates = {uint32_t(d[8] | d[9] << 8 | d[10] << 16),
+                       uint32_t(d[11] | d[12] << 8 | d[13] << 16)};
+            }
+            for (size_t i = 0; i < count && 8 + 3 * i + 3 <= length; ++i) {
+              rates.push_back(uint32_t(d[8 + 3 * i] | d[9 + 3 * i] << 8 | d[10 + 3 * i] << 16));
+            }
+          }
+        }
+      } else if (type == USB_ENDPOINT_DESCRIPTOR_TYPE && current.valid &&
+                 current.cls == kAudioClass && length >= 7) {
+        const uint8_t address = d[2];
+        const uint8_t kind = d[3] & USB_ENDPOINT_TYPE_MASK;
+        if (current.subclass == kAudioStreaming && kind == USB_ENDPOINT_TYPE_ISOCHRONOUS) {
+          AudioEndpoint ep;
+          ep.address = address;
+          ep.interfaceNumber = current.number;
+          ep.alternateSetting = current.alternate;
+          ep.feedback = (d[3] & USB_ENDPOINT_USAGE_MASK) == USB_ENDPOINT_USAGE_FEEDBACK;
+          ep.format = format;
+          ep.maxPacketBytes = usb::EndpointBytesPerInterval(usb::ReadLe16(&d[4]));
+          ep.rates = rates;
+          config.audio.push_back(ep);
+        } else if (current.subclass == kMidiStreaming && (kind == USB_ENDPOINT_TYPE_BULK ||
+                                                          kind == USB_ENDPOINT_TYPE_INTERRUPT)) {
+          (address & USB_ENDPOINT_DIRECTION_IN ? config.midiIn : config.midiOut)
+              .push_back(address);
+        }
+      } else if (type == USB_CS_ENDPOINT_DESCRIPTOR_TYPE && length >= 4 && !config.audio.empty() &&
+                 current.subclass == kAudioStreaming) {
+        AudioEndpoint& last = config.audio.back();
+        if (last.interfaceNumber == current.number && last.alternateSetting == current.alternate) {
+          last.samplingFrequencyControl = (d[3] & 1) != 0;
+        }
+      }
+      at += length;
+    }
+    m_configurations.push_back(std::move(config));
+  }
+}
+
+const SimulatedDevice::Configuration* SimulatedDevice::Selected() const {
+  if (m_configurationValue == 0) return nullptr;
+  for (const Configuration& c : m_configurations) {
+    if (c.value == m_configurationValue) return &c;
+  }
+  return nullptr;
+}
+
+const SimulatedDevice::AudioEndpoint* SimulatedDevice::ActiveEndpoint(uint8_t address) const {
+  const Configuration* config = Selected();
+  if (config == nullptr) return nullptr;
+  for (const AudioEndpoint& ep : config->audio) {
+    auto it = m_alternateSettings.find(ep.interfaceNumber);
+    if (ep.address == address && it != m_alternateSettings.end() &&
+        it->second == ep.alternateSetting) {
+      return &ep;
+    }
+  }
+  return nullptr;
+}
+
+// --- Control requests ----------------------------------------------------------------------
+
+usb::DeviceReply SimulatedDevice::ControlTransfer(const usb::SetupPacket& setup, uint8_t* data) {
+  std::lock_guard<std::mutex> guard(m_mutex);
+  m_requests.push_back(setup);
+  if (m_handler) {
+    if (std::optional<usb::DeviceReply> reply = m_handler(setup, data)) return *reply;
+  }
+  std::optional<usb::DeviceReply> reply;
+  switch (setup.bmRequestType & USB_REQUEST_TYPE_MASK) {
+    case USB_REQUEST_TYPE_STANDARD:
+      reply = StandardRequest(setup, data);
+      break;
+    case USB_REQUEST_TYPE_CLASS:
+      reply = ClassRequest(setup, data);
+      break;
+    default:
+      break;
+  }
+  return reply.value_or(usb::DeviceReply::Stall());
+}
+
+std::optional<usb::DeviceReply> SimulatedDevice::StandardRequest(const usb::SetupPacket& setup,
+                                                                  uint8_t* data) {
+  const bool in = (setup.bmRequestType & USB_REQUEST_TYPE_DIRECTION_IN) != 0;
+  switch (setup.bRequest) {
+    case USB_REQUEST_GET_DESCRIPTOR: {
+      if (!in) return std::nullopt;
+      const uint8_t type = uint8_t(setup.wValue >> 8);
+      const uint8_t index = uint8_t(setup.wValue);
+      if ((setup.bmRequestType & USB_RECIPIENT_MASK) != USB_RECIPIENT_DEVICE) return std::nullopt;
+      if (type == USB_DEVICE_DESCRIPTOR_TYPE) return Reply(data, m_set.device, setup.wLength);
+      if (type == USB_CONFIGURATION_DESCRIPTOR_TYPE && index < m_set.configurations.size()) {
+        return Reply(data, m_set.configurations[index], setup.wLength);
+      }
+      if (type == USB_STRING_DESCRIPTOR_TYPE) {
+        const Bytes string = m_set.strings.Descriptor(index);
+        if (!string.empty()) return Reply(data, string, setup.wLength);
+      }
+      return std::nullopt;
+    }
+    case USB_REQUEST_SET_CONFIGURATION: {
+      const uint8_t value = uint8_t(setup.wValue);
+      if (value == 0) {
+        m_configurationValue = 0;
+        m_alternateSettings.clear();
+        return usb::DeviceReply::Data(0);
+      }
+      for (const Configuration& c : m_configurations) {
+        if (c.value != value) continue;
+        m_configurationValue = value;
+        m_alternateSettings.clear();
+        for (const auto& [number, settings] : c.settings) m_alternateSettings[number] = 0;
+        return usb::DeviceReply::Data(0);
+      }
+      return std::nullopt;
+    }
+    case USB_REQUEST_SET_INTERFACE: {
+      const Configuration* config = Selected();
+      if (config == nullptr) return std::nullopt;
+      auto it = config->settings.find(uint8_t(setup.wIndex));
+      if (it == config->settings.end() ||
+          std::find(it->second.begin(), it->second.end(), uint8_t(setup.wValue)) ==
+              it->second.end()) {
+        return std::nullopt;
+      }
+      SelectSetting(uint8_t(setup.wIndex), uint8_t(setup.wValue));
+      return usb::DeviceReply::Data(0);
+    }
+    case USB_REQUEST_GET_CONFIGURATION:
+      if (!in || setup.wLength < 1) return std::nullopt;
+      data[0] = m_configurationValue;
+      return usb::DeviceReply::Data(1);
+    case USB_REQUEST_GET_INTERFACE: {
+      auto it = m_alternateSettings.find(uint8_t(setup.wIndex));
+      if (!in || setup.wLength < 1 || it == m_alternateSettings.end()) return std::nullopt;
+      data[0] = it->second;
+      return usb::DeviceReply::Data(1);
+    }
+    case USB_REQUEST_GET_STATUS:
+      if (!in) return std::nullopt;
+      return Reply(data, {0, 0}, setup.wLength);
+    case USB_REQUEST_CLEAR_FEATURE:
+    case USB_REQUEST_SET_FEATURE:
+    case USB_REQUEST_SET_ADDRESS:
+      return usb::DeviceReply::Data(0);
+    default:
+      return std::nullopt;
+  }
+}
+
+void SimulatedDevice::SelectSetting(uint8_t interfaceNumber, uint8_t alternateSetting) {
+  m_alternateSettings[interfaceNumber] = alternateSetting;
+  // A render endpoint of the new setting records in its format; a new format starts a new
+  // recording, the same format continues the old one across stop and start.
+  const Configuration* config = Selected();
+  for (const AudioEndpoint& ep : config->audio) {
+    if (ep.interfaceNumber != interfaceNumber || ep.alternateSetting != alternateSetting) continue;
+    // A class 1 setting that does not list its endpoint's current rate runs at its first.
+    if (config->clocks.sources.empty() && !ep.rates.empty()) {
+      CaptureClock& clock = ClockFor(ep);
+      if (std::find(ep.rates.begin(), ep.rates.end(), clock.RateHz()) == ep.rates.end()) {
+        clock.SetRate(ep.rates.front(), m_currentMs);
+      }
+    }
+    if ((ep.address & USB_ENDPOINT_DIRECTION_IN) != 0 || ep.feedback) continue;
+    RenderRecorder& recorder = m_render[ep.address];
+    const AudioFormat& old = recorder.Format();
+    if (old.channels != ep.format.channels || old.subslotBytes != ep.format.subslotBytes ||
+        old.bitResolution != ep.format.bitResolution) {
+      recorder.SetFormat(ep.format, ep.maxPacketBytes);
+    }
+  }
+}
+
+std::optional<usb::DeviceReply> SimulatedDevice::ClassRequest(const usb::SetupPacket& setup,
+                                                               uint8_t* data) {
+  const bool in = (setup.bmRequestType & USB_REQUEST_TYPE_DIRECTION_IN) != 0;
+  const uint8_t recipient = setup.bmRequestType & USB_RECIPIENT_MASK;
+  const Configuration* config = Selected();
+  if (config == nullptr) return std::nullopt;
+
+  if (recipient == USB_RECIPIENT_ENDPOINT) {
+    // Class 1: the sampling frequency of an endpoint, 3 bytes.
+    if (uint8_t(setup.wValue >> 8) != kUac1SamplingFrequencyControl || setup.wLength < 3) {
+      return std::nullopt;
+    }
+    const AudioEndpoint* endpoint = ActiveEndpoint(uint8_t(setup.wIndex));
+    if (endpoint == nullptr || !endpoint->samplingFrequencyControl) return std::nullopt;
+    CaptureClock& clock = ClockFor(*endpoint);
+    if (in && setup.bRequest == kUac1GetCur) {
+      std::vector<uint8_t> out;
+      PutLe(out, clock.RateHz(), 3);
+      return Reply(data, out, setup.wLength);
+    }
+    if (!in && setup.bRequest == kUac1SetCur) {
+      const uint32_t rate = uint32_t(data[0] | data[1] << 8 | data[2] << 16);
+      if (std::find(endpoint->rates.begin(), endpoint->rates.end(), rate) ==
+          endpoint->rates.end()) {
+        return std::nullopt;
+      }
+      if (rate != clock.RateHz()) clock.SetRate(rate, m_currentMs);
+      return usb::DeviceReply::Data(3);
+    }
+    return std::nullopt;
+  }
+  if (recipient != USB_RECIPIENT_INTERFACE) return std::nullopt;
+
+  // Class 2: clock entities of the Audio Control interface.
+  const uint8_t entity = uint8_t(setup.wIndex >> 8);
+  const uint8_t interfaceNumber = uint8_t(setup.wIndex);
+  const uint8_t control = uint8_t(setup.wValue >> 8);
+  const ClockEntities& clocks = config->clocks;
+  if (interfaceNumber != clocks.controlInterface) return std::nullopt;
+  const bool isSource =
+      std::find(clocks.sources.begin(), clocks.sources.end(), entity) != clocks.sources.end();
+  if (isSource && control == kClockSamplingFrequencyControl) {
+    if (setup.bRequest == kAudioRequestCur && in) {
+      std::vector<uint8_t> out;
+      PutLe(out, m_clock.RateHz(), 4);
+      return Reply(data, out, setup.wLength);
+    }
+    if (setup.bRequest == kAudioRequestCur && !in && setup.wLength >= 4) {
+      const uint32_t rate = usb::ReadLe32(data);
+      const auto& rates = m_options.clockRates;
+      if (std::find(rates.begin(), rates.end(), rate) == rates.end()) return std::nullopt;
+      if (rate != m_clock.RateHz()) m_clock.SetRate(rate, m_currentMs);
+      return usb::DeviceReply::Data(4);
+    }
+    if (setup.bRequest == kAudioRequestRange && in) {
+      // wNumSubRanges, then one {min, max, res} triple per discrete rate.
+      std::vector<uint8_t> out;
+      PutLe(out, uint32_t(m_options.clockRates.size()), 2);
+      for (uint32_t rate : m_options.clockRates) {
+        PutLe(out, rate, 4);
+        PutLe(out, rate, 4);
+        PutLe(out, 0, 4);
+      }
+      return Reply(data, out, setup.wLength);
+    }
+    return std::nullopt;
+  }
+  if (isSource && control == kClockValidControl && setup.bRequest == kAudioRequestCur && in) {
+    return Reply(data, {uint8_t(m_clockValid ? 1 : 0)}, setup.wLength);
+  }
+  auto selector = clocks.selectorPins.find(entity);
+  if (selector != clocks.selectorPins.end() && control == kClockSelectorControl &&
+      setup.bRequest == kAudioRequestCur && setup.wLength >= 1) {
+    if (in) {
+      auto value = m_selectorValues.find(entity);
+      return Reply(data, {value == m_selectorValues.end() ? uint8_t(1) : value->second},
+                   setup.wLength);
+    }
+    if (data[0] == 0 || data[0] > selector->second) return std::nullopt;  // pins are 1-based
+    m_selectorValues[entity] = data[0];
+    return usb::DeviceReply::Data(1);
+  }
+  return std::nullopt;
+}
+
+CaptureClock& SimulatedDevice::ClockFor(const AudioEndpoint& ep) {
+  const Configuration* config = Selected();
+  if (config == nullptr || !config->clocks.sources.empty()) return m_clock;
+  auto it = m_endpointClocks.find(ep.address);
+  if (it == m_endpointClocks.end()) {
+    const uint32_t rate = ep.rates.empty() ? m_clock.RateHz() : ep.rates.front();
+    it = m_endpointClocks.emplace(ep.address, CaptureClock(rate, m_driftPpb)).first;
+  }
+  return it->second;
+}
+
+// --- Audio endpoints -----------------------------------------------------------------------
+
+void SimulatedDevice::OnFrame(uint32_t, uint64_t ms) {
+  std::lock_guard<std::mutex> guard(m_mutex);
+  m_currentMs = ms;
+}
+
+std::vector<uint8_t> SimulatedDevice::FeedbackValue(const AudioEndpoint& feedback) {
+  // The clock of the data endpoint it reports on (the other endpoint of its setting).
+  const CaptureClock* clock = &m_clock;
+  for (const AudioEndpoint& ep : Selected()->audio) {
+    if (!ep.feedback && ep.interfaceNumber == feedback.interfaceNumber &&
+        ep.alternateSetting == feedback.alternateSetting) {
+      clock = &ClockFor(ep);
+    }
+  }
+  // Samples per frame in 10.14 (full speed) or per microframe in 16.16 (high speed), from
+  // the effective rate: rate x (1 + drift).
+  const __int128 effectiveMilliHz =
+      __int128(clock->RateHz()) * (1000000000 + clock->DriftPpb()) / 1000000;
+  std::vector<uint8_t> out;
+  if (m_highSpeed) {
+    PutLe(out, uint32_t(effectiveMilliHz * 65536 / (8000 * 1000)), 4);
+  } else {
+    PutLe(out, uint32_t(effectiveMilliHz * 16384 / (1000 * 1000)), 3);
+  }
+  return out;
+}
+
+usb::DeviceReply SimulatedDevice::IsochronousIn(uint8_t address, const usb::PacketTime& when,
+                                                uint8_t* buffer, uint32_t capacity) {
+  std::lock_guard<std::mutex> guard(m_mutex);
+  m_currentMs = when.ms;
+  const AudioEndpoint* ep = ActiveEndpoint(address);
+  if (ep == nullptr) return usb::DeviceReply::Data(0);  // not streaming: nothing to send
+  if (ep->feedback) {
+    auto override = m_feedbackOverrides.find(address);
+    return Reply(buffer,
+                 override != m_feedbackOverrides.end() ? override->second : FeedbackValue(*ep),
+                 uint16_t(std::min<uint32_t>(capacity, 0xFFFF)));
+  }
+  const uint32_t frameBytes = ep->format.FrameBytes();
+  if (frameBytes == 0) return usb::DeviceReply::Data(0);
+  // This packet's share of the millisecond's frames, and where it starts in the stream.
+  const CaptureClock& clock = ClockFor(*ep);
+  std::vector<uint32_t> split(when.packetsPerMs == 0 ? 1 : when.packetsPerMs);
+  CaptureClock::SplitOverPackets(clock.FramesInMillisecond(when.ms), split);
+  uint64_t first = clock.FramesBefore(when.ms);
+  for (uint32_t i = 0; i < when.packet && i < split.size(); ++i) first += split[i];
+  uint32_t frames = when.packet < split.size() ? split[when.packet] : 0;
+  frames = std::min(frames, capacity / frameBytes);
+
+  CaptureState& state = m_capture[address];
+  if (!state.source && !state.loopback) state.source = std::make_shared<RampSource>();
+  SignalSource& source = state.loopback ? *state.loopback : *state.source;
+  source.Fill(first, frames, ep->format, std::span<uint8_t>(buffer, capacity));
+  return usb::DeviceReply::Data(frames * frameBytes);
+}
+
+void SimulatedDevice::IsochronousOut(uint8_t address, const usb::PacketTime& when,
+                                     const uint8_t* data, uint32_t length) {
+  std::lock_guard<std::mutex> guard(m_mutex);
+  m_currentMs = when.ms;
+  const AudioEndpoint* ep = ActiveEndpoint(address);
+  if (ep == nullptr) return;
+  const std::span<const uint8_t> bytes(data, length);
+  m_render[address].Record(when.frame, when.packet, bytes);
+  for (auto& [capture, state] : m_capture) {
+    if (state.loopback && state.loopbackFrom == address && length <= ep->maxPacketBytes) {
+      state.loopback->Push(bytes, ep->format);
+    }
+  }
+}
+
+// --- MIDI endpoints ------------------------------------------------------------------------
+
+uint8_t SimulatedDevice::FirstMidiInEndpoint() const {
+  for (const Configuration& c : m_configurations) {
+    if (!c.midiIn.empty()) return c.midiIn.front();
+  }
+  return 0;
+}
+
+usb::DeviceReply SimulatedDevice::BulkIn(uint8_t address, uint32_t, uint8_t* buffer,
+                                         uint32_t capacity) {
+  std::lock_guard<std::mutex> guard(m_mutex);
+  const Configuration* config = Selected();
+  if (config == nullptr || address != FirstMidiInEndpoint()) return usb::DeviceReply::Nak();
+  if (m_midiIn.empty() || m_midiIn.front().dueMs > m_currentMs) return usb::DeviceReply::Nak();
+  MidiInChunk& head = m_midiIn.front();
+  if (USBD_ERROR(head.status)) {
+    const USBD_STATUS status = head.status;
+    m_midiIn.pop_front();
+    return usb::DeviceReply::Error(status);
+  }
+  if (!head.coalesce) {
+    std::vector<uint8_t> bytes = std::move(head.bytes);
+    m_midiIn.pop_front();
+    return Reply(buffer, bytes, uint16_t(std::min<uint32_t>(capacity, 0xFFFF)));
+  }
+  // Due event packets, as many whole ones as the transfer holds.
+  uint32_t length = 0;
+  while (!m_midiIn.empty() && m_midiIn.front().coalesce && m_midiIn.front().dueMs <= m_currentMs &&
+         length + m_midiIn.front().bytes.size() <= capacity) {
+    const std::vector<uint8_t>& bytes = m_midiIn.front().bytes;
+    std::memcpy(buffer + length, bytes.data(), bytes.size());
+    length += uint32_t(bytes.size());
+    m_midiIn.pop_front();
+  }
+  return length == 0 ? usb::DeviceReply::Nak() : usb::DeviceReply::Data(length);
+}
+
+usb::DeviceReply SimulatedDevice::BulkOut(uint8_t address, uint32_t, const uint8_t* data,
+                                          uint32_t length) {
+  std::lock_guard<std::mutex> guard(m_mutex);
+  const Configuration* config = Selected();
+  if (config == nullptr ||
+      std::find(config->midiOut.begin(), config->midiOut.end(), address) == config->midiOut.end()) {
+    return usb::DeviceReply::Stall();
+  }
+  if (length % 4 != 0) ++m_midiOutPartial;
+  for (uint32_t at = 0; at + 4 <= length; at += 4) {
+    const MidiEventPacket packet = {data[at], data[at + 1], data[at + 2], data[at + 3]};
+    m_midiOut.push_back({m_currentMs, packet});
+    if (m_midiEcho) {
+      m_midiIn.push_back({m_currentMs, {packet.begin(), packet.end()}, USBD_STATUS_SUCCESS, true});
+    }
+  }
+  return usb::DeviceReply::Data(length);
+}
+
+void SimulatedDevice::OnBusReset() {
+  std::lock_guard<std::mutex> guard(m_mutex);
+  m_configurationValue = 0;
+  m_alternateSettings.clear();
+}
+
+// --- Test side -----------------------------------------------------------------------------
+
+uint8_t SimulatedDevice::ConfigurationValue() const {
+  std::lock_guard<std::mutex> guard(m_mutex);
+  return m_configurationValue;
+}
+
+uint8_t SimulatedDevice::AlternateSetting(uint8_t interfaceNumber) const {
+  std::lock_guard<std::mutex> guard(m_mutex);
+  auto it = m_alternateSettings.find(interfaceNumber);
+  return it == m_alternateSettings.end() ? 0xFF : it->second;
+}
+
+std::vector<usb::SetupPacket> SimulatedDevice::ControlRequests() const {
+  std::lock_guard<std::mutex> guard(m_mutex);
+  return m_requests;
+}
+
+uint32_t SimulatedDevice::SampleRate(uint8_t endpointAddress) const {
+  std::lock_guard<std::mutex> guard(m_mutex);
+  auto it = m_endpointClocks.find(endpointAddress);
+  return endpointAddress != 0 && it != m_endpointClocks.end() ? it->second.RateHz()
+                                                              : m_clock.RateHz();
+}
+
+void SimulatedDevice::SetSource(uint8_t endpointAddress, std::shared_ptr<SignalSource> source) {
+  std::lock_guard<std::mutex> guard(m_mutex);
+  CaptureState& state = m_capture[endpointAddress];
+  state.source = std::move(source);
+  state.loopback.reset();
+  state.loopbackFrom.reset();
+}
+
+void SimulatedDevice::SetLoopback(uint8_t capture, uint8_t render,
+                                  std::vector<uint32_t> channelMap) {
+  std::lock_guard<std::mutex> guard(m_mutex);
+  CaptureState& state = m_capture[capture];
+  state.loopback = std::make_shared<LoopbackSource>(std::move(channelMap));
+  state.loopbackFrom = render;
+}
+
+void SimulatedDevice::SetDriftPpb(int64_t driftPpb) {
+  std::lock_guard<std::mutex> guard(m_mutex);
+  m_driftPpb = driftPpb;
+  m_clock.SetDriftPpb(driftPpb, m_currentMs);
+  for (auto& [address, clock] : m_endpointClocks) clock.SetDriftPpb(driftPpb, m_currentMs);
+}
+
+void SimulatedDevice::SetClockValid(bool valid) {
+  std::lock_guard<std::mutex> guard(m_mutex);
+  m_clockValid = valid;
+}
+
+void SimulatedDevice::SetFeedbackOverride(uint8_t endpointAddress,
+                                          std::optional<std::vector<uint8_t>> bytes) {
+  std::lock_guard<std::mutex> guard(m_mutex);
+  if (bytes) {
+    m_feedbackOverrides[endpointAddress] = std::move(*bytes);
+  } else {
+    m_feedbackOverrides.erase(endpointAddress);
+  }
+}
+
+RenderRecorder SimulatedDevice::Recording(uint8_t endpointAddress) const {
+  std::lock_guard<std::mutex> guard(m_mutex);
+  auto it = m_render.find(endpointAddress);
+  return it == m_render.end() ? RenderRecorder() : it->second;
+}
+
+std::vector<SimulatedDevice::AudioEndpoint> SimulatedDevice::AudioEndpoints() const {
+  std::lock_guard<std::mutex> guard(m_mutex);
+  const Configuration* config = Selected();
+  if (config == nullptr && !m_configurations.empty()) config = &m_configurations.front();
+  return config == nullptr ? std::vector<AudioEndpoint>() : config->audio;
+}
+
+void SimulatedDevice::PlayScript(const ControlScript& script) {
+  std::lock_guard<std::mutex> guard(m_mutex);
+  const uint64_t base = m_currentMs;
+  for (const TimedMidiPacket& p : script.Packets()) {
+    MidiInChunk chunk{base + p.atMs, {p.packet.begin(), p.packet.end()}, USBD_STATUS_SUCCESS,
+                      true};
+    // Keep the queue in time order: a script may start before what is already queued ends.
+    auto at = std::upper_bound(m_midiIn.begin(), m_midiIn.end(), chunk.dueMs,
+                               [](uint64_t due, const MidiInChunk& c) { return due < c.dueMs; });
+    m_midiIn.insert(at, std::move(chunk));
+  }
+}
+
+void SimulatedDevice::QueueMidiInBytes(std::vector<uint8_t> bytes) {
+  std::lock_guard<std::mutex> guard(m_mutex);
+  m_midiIn.push_back({m_currentMs, std::move(bytes), USBD_STATUS_SUCCESS, false});
+}
+
+void SimulatedDevice::QueueMidiInError(USBD_STATUS status) {
+  std::lock_guard<std::mutex> guard(m_mutex);
+  m_midiIn.push_back({m_currentMs, {}, status, false});
+}
+
+void SimulatedDevice::SetMidiEcho(bool echo) {
+  std::lock_guard<std::mutex> guard(m_mutex);
+  m_midiEcho = echo;
+}
+
+std::vector<SimulatedDevice::MidiOutPacket> SimulatedDevice::MidiOut() const {
+  std::lock_guard<std::mutex> guard(m_mutex);
+  return m_midiOut;
+}
+
+uint64_t SimulatedDevice::MidiOutPartialTransfers() const {
+  std::lock_guard<std::mutex> guard(m_mutex);
+  return m_midiOutPartial;
+}
+
+size_t SimulatedDevice::MidiInQueued() const {
+  std::lock_guard<std::mutex> guard(m_mutex);
+  return m_midiIn.size();
+}
+
+void SimulatedDevice::SetRequestHandler(RequestHandler handler) {
+  std::lock_guard<std::mutex> guard(m_mutex);
+  m_handler = std::move(handler);
+}
+
+}  // namespace devices

@@ -1,0 +1,157 @@
+#include "devices/SimulatedDevice.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "devices/DescriptorFixtures.h"
+#include "platform/kernel/Executive.h"
+#include "tests/devices/BusClient.h"
+
+namespace devices {
+namespace {
+
+using testing::BusClient;
+
+bool IsMalformed(const fixtures::DescriptorSet& set) {
+  return set.name.rfind("malformed", 0) == 0;
+}
+
+// Every fixture, well-formed or not, is a device the bus can enumerate; the well-formed
+// ones configure, and each of their capture settings streams the device clock's frames.
+TEST(SimulatedDeviceTest, EveryFixtureEnumeratesAndItsCaptureSettingsStream) {
+  for (const fixtures::DescriptorSet& set : fixtures::All()) {
+    SCOPED_TRACE(set.name);
+    kernel::ScopedVirtualTime time;
+    SimulatedDevice device(set);
+    BusClient client(device);
+    EXPECT_EQ(client.GetDescriptor(USB_DEVICE_DESCRIPTOR_TYPE, 0, 0, 18), set.device);
+    const NTSTATUS configured = client.Configure();
+    if (IsMalformed(set)) continue;  // whatever the verdict, nothing broke
+    ASSERT_EQ(configured, STATUS_SUCCESS);
+    EXPECT_EQ(device.ConfigurationValue(), 1);
+
+    for (const SimulatedDevice::AudioEndpoint& ep : device.AudioEndpoints()) {
+      if ((ep.address & USB_ENDPOINT_DIRECTION_IN) == 0 || ep.feedback) continue;
+      SCOPED_TRACE(::testing::Message() << "endpoint " << int(ep.address) << " setting "
+                                        << int(ep.alternateSetting));
+      ASSERT_EQ(client.SelectInterface(ep.interfaceNumber, ep.alternateSetting), STATUS_SUCCESS);
+      const uint32_t frameBytes = ep.format.FrameBytes();
+      ASSERT_GT(frameBytes, 0u);
+      const uint32_t perMs = device.SampleRate(ep.address) / 1000;
+      std::vector<uint32_t> frames;
+      BusClient::IsoRing ring(client, ep.address, 3, client.Frame() + 2);
+      ring.OnCapture([&](const usb::UrbIsochTransfer& iso) {
+        uint32_t bytes = 0;
+        for (uint32_t k = 0; k < iso.NumberOfPackets; ++k) {
+          EXPECT_EQ(iso.IsoPacket[k].Length % frameBytes, 0u);
+          bytes += iso.IsoPacket[k].Length;
+        }
+        frames.push_back(bytes / frameBytes);
+      });
+      ring.Start();
+      kernel::Executive::AdvanceMilliseconds(50);
+      ring.Stop();
+      ASSERT_GE(frames.size(), 40u);
+      for (uint32_t n : frames) EXPECT_TRUE(n == perMs || n == perMs + 1) << n;
+      ASSERT_EQ(client.SelectInterface(ep.interfaceNumber, 0), STATUS_SUCCESS);
+    }
+  }
+}
+
+TEST(SimulatedDeviceTest, ClassOneEndpointsTakeTheirListedRates) {
+  kernel::ScopedVirtualTime time;
+  SimulatedDevice device(fixtures::TwoAlternateSettings());
+  BusClient client(device);
+  ASSERT_EQ(client.Configure(), STATUS_SUCCESS);
+  ASSERT_EQ(client.SelectInterface(2, 2), STATUS_SUCCESS);  // 16-bit, up to 96000 Hz
+  struct Case {
+    const char* what;
+    bool in;
+    uint8_t request;
+    std::vector<uint8_t> data;
+    NTSTATUS status;
+  };
+  const Case cases[] = {
+      {"set 96000", false, kUac1SetCur, {0x00, 0x77, 0x01}, STATUS_SUCCESS},
+      {"read it back", true, kUac1GetCur, {0x00, 0x77, 0x01}, STATUS_SUCCESS},
+      {"a rate it does not list", false, kUac1SetCur, {0x40, 0x1F, 0x00}, STATUS_UNSUCCESSFUL},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<uint8_t> data = c.in ? std::vector<uint8_t>(3) : c.data;
+    EXPECT_EQ(client.Request(URB_FUNCTION_CLASS_ENDPOINT, c.in, c.request, 0x0100, 0x82, data),
+              c.status);
+    if (c.in) {
+      EXPECT_EQ(data, c.data);
+    }
+  }
+  EXPECT_EQ(device.SampleRate(0x82), 96000u);
+  // The endpoint of a setting that is not selected does not answer.
+  std::vector<uint8_t> data(3);
+  EXPECT_EQ(client.Request(URB_FUNCTION_CLASS_ENDPOINT, true, kUac1GetCur, 0x0100, 0x01, data),
+            STATUS_UNSUCCESSFUL);
+}
+
+TEST(SimulatedDeviceTest, FeedbackEndpointReportsTheClockInSixteenDotSixteen) {
+  kernel::ScopedVirtualTime time;
+  SimulatedDevice device(fixtures::AsyncRenderWithFeedback());
+  BusClient client(device);
+  ASSERT_EQ(client.Configure(), STATUS_SUCCESS);
+  ASSERT_EQ(client.SelectInterface(1, 1), STATUS_SUCCESS);
+  auto readFeedback = [&]() {
+    std::vector<uint8_t> value;
+    BusClient::IsoRing ring(client, 0x81, 1, client.Frame() + 2);
+    ring.OnCapture([&](const usb::UrbIsochTransfer& iso) {
+      const auto* buffer = static_cast<const uint8_t*>(iso.TransferBuffer);
+      value.assign(buffer, buffer + iso.IsoPacket[0].Length);
+    });
+    ring.Start();
+    ring.Stop();
+    return value;
+  };
+  struct Case {
+    const char* what;
+    int64_t driftPpb;
+    std::optional<std::vector<uint8_t>> override;
+    std::vector<uint8_t> expected;
+  };
+  const Case cases[] = {
+      // 44100 / 8000 = 5.5125 samples per microframe: 5.5125 x 65536 = 361267.2.
+      {"nominal", 0, std::nullopt, {0x33, 0x83, 0x05, 0x00}},
+      // x 1.001: 361628.4.
+      {"+1000 ppm", 1'000'000, std::nullopt, {0x9C, 0x84, 0x05, 0x00}},
+      {"garbage of the wrong length", 0, std::vector<uint8_t>{0xFF, 0xFF, 0x7F},
+       {0xFF, 0xFF, 0x7F}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    device.SetDriftPpb(c.driftPpb);
+    device.SetFeedbackOverride(0x81, c.override);
+    EXPECT_EQ(readFeedback(), c.expected);
+  }
+}
+
+TEST(SimulatedDeviceTest, FeedbackEndpointAtFullSpeedReportsTenDotFourteen) {
+  kernel::ScopedVirtualTime time;
+  SimulatedDeviceOptions options;
+  options.highSpeed = false;
+  SimulatedDevice device(fixtures::AsyncRenderWithFeedback(), options);
+  BusClient client(device);
+  ASSERT_EQ(client.Configure(), STATUS_SUCCESS);
+  ASSERT_EQ(client.SelectInterface(1, 1), STATUS_SUCCESS);
+  std::vector<uint8_t> value;
+  BusClient::IsoRing ring(client, 0x81, 1, client.Frame() + 2);
+  ring.OnCapture([&](const usb::UrbIsochTransfer& iso) {
+    const auto* buffer = static_cast<const uint8_t*>(iso.TransferBuffer);
+    value.assign(buffer, buffer + iso.IsoPacket[0].Length);
+  });
+  ring.Start();
+  ring.Stop();
+  // 44.1 samples per frame x 16384 = 722534.4, in three bytes.
+  EXPECT_EQ(value, (std::vector<uint8_t>{0x66, 0x06, 0x0B}));
+}
+
+}  // namespace
+}  // namespace devices
