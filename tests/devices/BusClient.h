@@ -6,10 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <map>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "platform/kernel/Event.h"
@@ -19,7 +22,7 @@
 #include "platform/usb/ConfigurationRequest.h"
 #include "platform/usb/SimulatedPdo.h"
 
-namespace devices::testing {
+namespace devices::harness {
 
 class BusClient {
  public:
@@ -165,7 +168,13 @@ class BusClient {
     // Stops resubmitting and lets the ring drain.
     void Stop() {
       m_stopping = true;
-      for (int i = 0; i < 100 && m_outstanding > 0; ++i) kernel::Executive::AdvanceMilliseconds(1);
+      for (int i = 0; i < 100 && m_outstanding > 0; ++i) {
+        if (kernel::Executive::Mode() == kernel::ExecutiveMode::Real) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        } else {
+          kernel::Executive::AdvanceMilliseconds(1);
+        }
+      }
     }
     uint8_t* Buffer(int slot) { return m_requests[slot]->buffer.data(); }
     int Outstanding() const { return m_outstanding; }
@@ -230,10 +239,10 @@ class BusClient {
     std::vector<std::unique_ptr<Request>> m_requests;
     CaptureFn m_onCapture;
     RenderFn m_onRender;
-    int m_outstanding = 0;
-    uint64_t m_completed = 0;
-    uint64_t m_failed = 0;
-    bool m_stopping = false;
+    std::atomic<int> m_outstanding{0};
+    std::atomic<uint64_t> m_completed{0};
+    std::atomic<uint64_t> m_failed{0};
+    std::atomic<bool> m_stopping{false};
   };
 
  private:
@@ -267,4 +276,4 @@ class BusClient {
   std::map<uint8_t, usb::PipeInformation> m_pipes;
 };
 
-}  // namespace devices::testing
+}  // namespace devices::harness

@@ -17,7 +17,7 @@
 namespace devices {
 namespace {
 
-using testing::BusClient;
+using harness::BusClient;
 namespace product = fixtures::product;
 
 constexpr uint32_t kCaptureFrameBytes = product::kCaptureChannels * product::kSubslotBytes;

@@ -12,7 +12,7 @@
 namespace devices {
 namespace {
 
-using testing::BusClient;
+using harness::BusClient;
 
 bool IsMalformed(const fixtures::DescriptorSet& set) {
   return set.name.rfind("malformed", 0) == 0;

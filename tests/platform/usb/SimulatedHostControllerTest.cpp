@@ -12,7 +12,7 @@
 namespace usb {
 namespace {
 
-using namespace usb::testing;
+using namespace usb::fakes;
 
 struct Completion {
   void* request;

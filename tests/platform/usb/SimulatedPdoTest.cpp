@@ -14,7 +14,7 @@
 namespace usb {
 namespace {
 
-using namespace usb::testing;
+using namespace usb::fakes;
 using kernel::Irp;
 
 // What a client driver's completion routine saw.

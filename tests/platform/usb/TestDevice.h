@@ -11,7 +11,7 @@
 #include "platform/usb/Urb.h"
 #include "platform/usb/UsbDescriptors.h"
 
-namespace usb::testing {
+namespace usb::fakes {
 
 // A device with one audio interface (alternate setting 1: isochronous OUT 0x01 and IN 0x82)
 // and one MIDI-like interface (bulk OUT 0x03, bulk IN 0x84), written as typed records.
@@ -145,4 +145,4 @@ inline void BuildIsoUrb(UrbBuffer& urb, PipeHandle pipe, bool in, uint32_t packe
   }
 }
 
-}  // namespace usb::testing
+}  // namespace usb::fakes
