@@ -10,12 +10,7 @@ namespace devices {
 
 namespace {
 
-constexpr uint8_t kAudioClass = 0x01;
-constexpr uint8_t kVendorClass = 0xFF;
-constexpr uint8_t kAudioControl = 0x01;
-constexpr uint8_t kAudioStreaming = 0x02;
-constexpr uint8_t kMidiStreaming = 0x03;
-constexpr uint8_t kProtocolUac2 = 0x20;
+// Class-specific interface descriptor subtypes read here.
 constexpr uint8_t kAsGeneral = 0x01;
 constexpr uint8_t kFormatType = 0x02;
 constexpr uint8_t kClockSource = 0x0A;
@@ -48,7 +43,7 @@ bool ImpliesHighSpeed(const fixtures::DescriptorSet& set) {
   for (const Bytes& config : set.configurations) {
     for (size_t at = 0; at + 9 <= config.size() && config[at] >= 2; at += config[at]) {
       if (config[at + 1] == USB_INTERFACE_DESCRIPTOR_TYPE && config[at] >= 9 &&
-          config[at + 5] == kAudioClass && config[at + 7] == kProtocolUac2) {
+          config[at + 5] == kClassAudio && config[at + 7] == kProtocolAudio20) {
         return true;
       }
     }
@@ -88,10 +83,10 @@ void SimulatedDevice::Parse() {
         config.value = d[5];
       } else if (type == USB_INTERFACE_DESCRIPTOR_TYPE && length >= 9) {
         current = {d[2], d[3], d[5], d[6], d[7], true};
-        if (current.cls == kVendorClass) {
+        if (current.cls == kClassVendor) {
           for (const auto& o : m_set.classOverrides) {
             if (o.interfaceNumber == current.number) {
-              current.cls = kAudioClass;
+              current.cls = kClassAudio;
               current.subclass = o.audioSubclass;
             }
           }
@@ -100,10 +95,10 @@ void SimulatedDevice::Parse() {
         format = {0, 0, 0};
         rates.clear();
       } else if (type == USB_CS_INTERFACE_DESCRIPTOR_TYPE && current.valid &&
-                 current.cls == kAudioClass && length >= 3) {
+                 current.cls == kClassAudio && length >= 3) {
         const uint8_t subtype = d[2];
-        const bool uac2 = current.protocol == kProtocolUac2;
-        if (current.subclass == kAudioControl) {
+        const bool uac2 = current.protocol == kProtocolAudio20;
+        if (current.subclass == kSubclassAudioControl) {
           if (subtype == kClockSource && length >= 8) {
             config.clocks.sources.push_back(d[3]);
             config.clocks.controlInterface = current.number;
@@ -111,7 +106,7 @@ void SimulatedDevice::Parse() {
             config.clocks.selectorPins[d[3]] = d[4];
             config.clocks.controlInterface = current.number;
           }
-        } else if (current.subclass == kAudioStreaming) {
+        } else if (current.subclass == kSubclassAudioStreaming) {
           if (subtype == kAsGeneral && uac2 && length >= 11) {
             format.channels = d[10];
           } else if (subtype == kFormatType && uac2 && length >= 6) {
@@ -130,10 +125,10 @@ void SimulatedDevice::Parse() {
           }
         }
       } else if (type == USB_ENDPOINT_DESCRIPTOR_TYPE && current.valid &&
-                 current.cls == kAudioClass && length >= 7) {
+                 current.cls == kClassAudio && length >= 7) {
         const uint8_t address = d[2];
         const uint8_t kind = d[3] & USB_ENDPOINT_TYPE_MASK;
-        if (current.subclass == kAudioStreaming && kind == USB_ENDPOINT_TYPE_ISOCHRONOUS) {
+        if (current.subclass == kSubclassAudioStreaming && kind == USB_ENDPOINT_TYPE_ISOCHRONOUS) {
           AudioEndpoint ep;
           ep.address = address;
           ep.interfaceNumber = current.number;
@@ -143,13 +138,13 @@ void SimulatedDevice::Parse() {
           ep.maxPacketBytes = usb::EndpointBytesPerInterval(usb::ReadLe16(&d[4]));
           ep.rates = rates;
           config.audio.push_back(ep);
-        } else if (current.subclass == kMidiStreaming && (kind == USB_ENDPOINT_TYPE_BULK ||
+        } else if (current.subclass == kSubclassMidiStreaming && (kind == USB_ENDPOINT_TYPE_BULK ||
                                                           kind == USB_ENDPOINT_TYPE_INTERRUPT)) {
           (address & USB_ENDPOINT_DIRECTION_IN ? config.midiIn : config.midiOut)
               .push_back(address);
         }
       } else if (type == USB_CS_ENDPOINT_DESCRIPTOR_TYPE && length >= 4 && !config.audio.empty() &&
-                 current.subclass == kAudioStreaming) {
+                 current.subclass == kSubclassAudioStreaming) {
         AudioEndpoint& last = config.audio.back();
         if (last.interfaceNumber == current.number && last.alternateSetting == current.alternate) {
           last.samplingFrequencyControl = (d[3] & 1) != 0;

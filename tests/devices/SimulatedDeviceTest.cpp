@@ -94,23 +94,25 @@ TEST(SimulatedDeviceTest, ClassOneEndpointsTakeTheirListedRates) {
             STATUS_UNSUCCESSFUL);
 }
 
+// One value from the feedback endpoint 0x81 of the explicit-feedback fixture.
+std::vector<uint8_t> ReadFeedback(BusClient& client) {
+  std::vector<uint8_t> value;
+  BusClient::IsoRing ring(client, 0x81, 1, client.Frame() + 2);
+  ring.OnCapture([&](const usb::UrbIsochTransfer& iso) {
+    const auto* buffer = static_cast<const uint8_t*>(iso.TransferBuffer);
+    value.assign(buffer, buffer + iso.IsoPacket[0].Length);
+  });
+  ring.Start();
+  ring.Stop();
+  return value;
+}
+
 TEST(SimulatedDeviceTest, FeedbackEndpointReportsTheClockInSixteenDotSixteen) {
   kernel::ScopedVirtualTime time;
   SimulatedDevice device(fixtures::AsyncRenderWithFeedback());
   BusClient client(device);
   ASSERT_EQ(client.Configure(), STATUS_SUCCESS);
   ASSERT_EQ(client.SelectInterface(1, 1), STATUS_SUCCESS);
-  auto readFeedback = [&]() {
-    std::vector<uint8_t> value;
-    BusClient::IsoRing ring(client, 0x81, 1, client.Frame() + 2);
-    ring.OnCapture([&](const usb::UrbIsochTransfer& iso) {
-      const auto* buffer = static_cast<const uint8_t*>(iso.TransferBuffer);
-      value.assign(buffer, buffer + iso.IsoPacket[0].Length);
-    });
-    ring.Start();
-    ring.Stop();
-    return value;
-  };
   struct Case {
     const char* what;
     int64_t driftPpb;
@@ -129,7 +131,7 @@ TEST(SimulatedDeviceTest, FeedbackEndpointReportsTheClockInSixteenDotSixteen) {
     SCOPED_TRACE(c.what);
     device.SetDriftPpb(c.driftPpb);
     device.SetFeedbackOverride(0x81, c.override);
-    EXPECT_EQ(readFeedback(), c.expected);
+    EXPECT_EQ(ReadFeedback(client), c.expected);
   }
 }
 
@@ -141,16 +143,8 @@ TEST(SimulatedDeviceTest, FeedbackEndpointAtFullSpeedReportsTenDotFourteen) {
   BusClient client(device);
   ASSERT_EQ(client.Configure(), STATUS_SUCCESS);
   ASSERT_EQ(client.SelectInterface(1, 1), STATUS_SUCCESS);
-  std::vector<uint8_t> value;
-  BusClient::IsoRing ring(client, 0x81, 1, client.Frame() + 2);
-  ring.OnCapture([&](const usb::UrbIsochTransfer& iso) {
-    const auto* buffer = static_cast<const uint8_t*>(iso.TransferBuffer);
-    value.assign(buffer, buffer + iso.IsoPacket[0].Length);
-  });
-  ring.Start();
-  ring.Stop();
   // 44.1 samples per frame x 16384 = 722534.4, in three bytes.
-  EXPECT_EQ(value, (std::vector<uint8_t>{0x66, 0x06, 0x0B}));
+  EXPECT_EQ(ReadFeedback(client), (std::vector<uint8_t>{0x66, 0x06, 0x0B}));
 }
 
 }  // namespace
