@@ -71,7 +71,9 @@ MidiMessageNode* MidiCableQueue::NewNode(int64_t timeStamp, MidiRenderPort* port
 }
 
 void MidiCableQueue::NoteConsumed(const MidiSegmentList& consumed, uint32_t before) {
-  m_segmentsInUse.fetch_sub(consumed.count - before, std::memory_order_relaxed);
+  if (consumed.count != before) {  // most packets use up no segment
+    m_segmentsInUse.fetch_sub(consumed.count - before, std::memory_order_relaxed);
+  }
 }
 
 void MidiCableQueue::FreeNode(MidiMessageNode* node, MidiSegmentList& consumed) {
@@ -110,6 +112,7 @@ int32_t MidiCableQueue::Enqueue(int64_t timeStamp, const uint8_t* bytes, uint32_
       node->where = kRealTime;
       kernel::SpinLockGuard realTime(m_realTimeLock);
       notifyEngine |= m_realTime.InsertByTime(node);
+      m_realTimeQueued.fetch_add(1, std::memory_order_release);
       ++position;
       continue;
     }
@@ -215,13 +218,14 @@ int32_t MidiCableQueue::NextPacket(int64_t now, MidiEventPacket& packet, int64_t
 
   // Real-time messages first.
   bool tookRealTime = false;
-  {
+  if (m_realTimeQueued.load(std::memory_order_acquire) != 0) {
     kernel::SpinLockGuard realTime(m_realTimeLock);
     MidiMessageNode* head = m_realTime.head;
     if (head != nullptr && head->timeStamp <= now) {
       MidiSegmentList none;
       head->TakePacket(packet, none);
       m_realTime.Unlink(head);
+      m_realTimeQueued.fetch_sub(1, std::memory_order_relaxed);
       FreeNode(head, consumed);
       tookRealTime = true;
       if (m_realTime.head != nullptr) wait = TimeUntil(m_realTime.head->timeStamp, now);
@@ -370,6 +374,7 @@ void MidiCableQueue::DropAll(MidiSegmentList& consumed) {
   kernel::SpinLockGuard realTime(m_realTimeLock);
   while (MidiMessageNode* node = m_realTime.head) {
     m_realTime.Unlink(node);
+    m_realTimeQueued.fetch_sub(1, std::memory_order_relaxed);
     FreeNode(node, consumed);
   }
 }

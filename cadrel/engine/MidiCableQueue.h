@@ -111,6 +111,8 @@ class MidiCableQueue final : private IMidiSegmentSource {
 
   mutable kernel::SpinLock m_realTimeLock{"midi.queue.realtime"};
   NodeList m_realTime GUARDED_BY(m_realTimeLock);
+  // Nodes in m_realTime, changed under its lock: the output tick skips the lock while 0.
+  std::atomic<uint32_t> m_realTimeQueued{0};
 
   std::atomic<uint32_t> m_nodesInUse{0};
   std::atomic<uint32_t> m_segmentsInUse{0};

@@ -104,6 +104,7 @@ bool MidiHub::CountActiveLocked(bool capture, bool direct, bool active) {
   (capture ? m_counters.activeCapture : m_counters.activeRender) += step;
   if (direct) (capture ? m_counters.activeDirectCapture : m_counters.activeDirectRender) += step;
   const int32_t after = m_counters.Active();
+  m_activePorts.store(after, std::memory_order_release);
   return (before == 0 && after == 1) || (before == 1 && after == 0);
 }
 
@@ -134,12 +135,14 @@ int32_t MidiHub::DeactivateRenderPort(MidiRenderPort* port) {
 
 int32_t MidiHub::SubmitWrite(MidiRenderPort* port, const MidiWriteRequest& request) {
   if (port == nullptr) return kResultInvalidArg;
-  bool notify = false;
-  {
-    kernel::SpinLockGuard guard(m_counterLock);
-    if (!port->SetActive(true)) notify = CountActiveLocked(false, port->IsDirect(), true);
+  if (!port->IsActive()) {
+    bool notify = false;
+    {
+      kernel::SpinLockGuard guard(m_counterLock);
+      if (!port->SetActive(true)) notify = CountActiveLocked(false, port->IsDirect(), true);
+    }
+    if (notify) m_manager.NotifyEngine();
   }
-  if (notify) m_manager.NotifyEngine();
   return m_manager.Write(port->ConfigurationId(), port->Index(), request.timeStamp,
                          request.bytes, request.count, port);
 }
@@ -166,10 +169,7 @@ void MidiHub::OnConfigurationChanged(const MidiConfigurationView& view) {
 
 int32_t MidiHub::OnInput(uint32_t configurationId, uint64_t timeStamp, uint32_t cable,
                          const MidiEventPacket& packet) {
-  {
-    kernel::SpinLockGuard guard(m_counterLock);
-    if (m_counters.Active() == 0) return kMidiNoActivePort;
-  }
+  if (m_activePorts.load(std::memory_order_acquire) == 0) return kMidiNoActivePort;
   {
     kernel::SpinLockGuard guard(m_configurationLock);
     if (configurationId != m_view.configurationId) return kMidiNoActivePort;
@@ -185,10 +185,7 @@ int32_t MidiHub::OnInput(uint32_t configurationId, uint64_t timeStamp, uint32_t 
   return kResultOk;
 }
 
-bool MidiHub::AnyPortActive() {
-  kernel::SpinLockGuard guard(m_counterLock);
-  return m_counters.Active() > 0;
-}
+bool MidiHub::AnyPortActive() { return m_activePorts.load(std::memory_order_acquire) > 0; }
 
 bool MidiHub::AnyDirectPortActive() {
   kernel::SpinLockGuard guard(m_counterLock);

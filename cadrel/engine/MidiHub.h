@@ -16,6 +16,7 @@
 // The engine is told (MidiManager::NotifyEngine) with no hub lock held.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "cadrel/engine/MidiConfigurationView.h"
@@ -97,6 +98,9 @@ class MidiHub final : public IMidiListener {
 
   mutable kernel::SpinLock m_counterLock{"midi.hub.counters"};
   Counters m_counters GUARDED_BY(m_counterLock);
+  // Active ports of both kinds: written under the counter lock, read without it by the
+  // output tick and the input path, which only need a current answer.
+  std::atomic<int32_t> m_activePorts{0};
 
   mutable kernel::SpinLock m_configurationLock{"midi.hub.configuration"};
   MidiConfigurationView m_view GUARDED_BY(m_configurationLock);

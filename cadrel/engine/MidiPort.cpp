@@ -7,16 +7,11 @@
 
 namespace cadrel {
 
-bool MidiPortHeader::IsActive() const {
-  kernel::SpinLockGuard guard(m_headerLock);
-  return m_active;
-}
+bool MidiPortHeader::IsActive() const { return m_active.load(std::memory_order_acquire); }
 
 bool MidiPortHeader::SetActive(bool active) {
   kernel::SpinLockGuard guard(m_headerLock);
-  const bool previous = m_active;
-  m_active = active;
-  return previous;
+  return m_active.exchange(active, std::memory_order_acq_rel);
 }
 
 void MidiPort::ReceivePacket(uint64_t timeStamp, const MidiEventPacket& packet) {

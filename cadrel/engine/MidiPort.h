@@ -78,8 +78,9 @@ class MidiPortHeader {
   const uint32_t m_index;
   const bool m_isDirect;
   std::atomic<uint32_t> m_configurationId;
-  mutable kernel::SpinLock m_headerLock{"midi.port"};
-  bool m_active GUARDED_BY(m_headerLock) = false;
+  kernel::SpinLock m_headerLock{"midi.port"};
+  // Changed under m_headerLock; read without it (a current answer is all readers need).
+  std::atomic<bool> m_active{false};
 };
 
 class MidiPort final : public MidiPortHeader, private IMidiEventSink {
