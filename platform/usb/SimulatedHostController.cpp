@@ -80,6 +80,16 @@ SimulatedHostController::TransferState& SimulatedHostController::State(Urb* urb)
   static_assert(offsetof(UrbControlDescriptorRequest, hca) == 64);
   static_assert(offsetof(UrbControlVendorOrClassRequest, hca) == 64);
   static_assert(offsetof(UrbControlTransfer, hca) == 64);
+  // Control requests of every kind are read through UrbControlTransfer: their data-stage
+  // fields sit at the same offsets.
+  static_assert(offsetof(UrbControlDescriptorRequest, TransferBufferLength) ==
+                    offsetof(UrbControlTransfer, TransferBufferLength) &&
+                offsetof(UrbControlDescriptorRequest, TransferBuffer) ==
+                    offsetof(UrbControlTransfer, TransferBuffer));
+  static_assert(offsetof(UrbControlVendorOrClassRequest, TransferBufferLength) ==
+                    offsetof(UrbControlTransfer, TransferBufferLength) &&
+                offsetof(UrbControlVendorOrClassRequest, TransferBuffer) ==
+                    offsetof(UrbControlTransfer, TransferBuffer));
   return *reinterpret_cast<TransferState*>(&urb->UrbIsochronousTransfer.hca);
 }
 
@@ -132,8 +142,8 @@ SimulatedHostController::Pipe* SimulatedHostController::PipeFromHandle(PipeHandl
   return &pipe;
 }
 
-void SimulatedHostController::Enqueue(Pipe& pipe, Urb* urb) {
-  m_sink.OnRequestQueued(State(urb).request);
+void SimulatedHostController::Enqueue(Pipe& pipe, Urb* urb, int64_t now) {
+  const bool accepted = m_sink.OnRequestQueued(State(urb).request);
   State(urb).next = nullptr;
   if (pipe.tail != nullptr) {
     State(pipe.tail).next = urb;
@@ -142,6 +152,11 @@ void SimulatedHostController::Enqueue(Pipe& pipe, Urb* urb) {
   }
   pipe.tail = urb;
   ++m_queued;
+  if (!accepted) {  // cancelled on its way in
+    Finish(urb, USBD_STATUS_CANCELED, STATUS_CANCELLED, FrameAt(now));
+    ++m_stats.cancelled;
+    CompleteNow(pipe, urb, now, m_cancelled);
+  }
 }
 
 void SimulatedHostController::Unlink(Pipe& pipe, Urb* urb) {
@@ -469,7 +484,7 @@ NTSTATUS SimulatedHostController::SubmitLocked(Urb* urb, void* request, uint32_t
                         : kQueued;
       urb->UrbHeader.Status = USBD_STATUS_PENDING;
       Report(BusEvent::Submit, urb, pipe, now);
-      Enqueue(*pipe, urb);
+      Enqueue(*pipe, urb, now);
       return STATUS_PENDING;
     }
 
@@ -572,7 +587,7 @@ NTSTATUS SimulatedHostController::QueueControl(Urb* urb, void* request,
     ++m_stats.completed;
     return state.irpStatus;
   }
-  Enqueue(m_pipes[0], urb);
+  Enqueue(m_pipes[0], urb, now);
   return STATUS_PENDING;
 }
 
@@ -659,7 +674,7 @@ NTSTATUS SimulatedHostController::QueueIsochronous(Urb* urb, void* request, Pipe
   urb->UrbHeader.Status = USBD_STATUS_PENDING;
   Report(BusEvent::Submit, urb, &pipe, now);
   if (!inline_) {
-    Enqueue(pipe, urb);
+    Enqueue(pipe, urb, now);
     return STATUS_PENDING;
   }
   // Carry the whole transfer out now, as if its frames had passed.

@@ -60,11 +60,15 @@ class ICompletionSink {
   // The URB submitted with `request` is complete; its status and results are final and the
   // controller no longer touches it. status is the IRP status to complete with.
   virtual void CompleteRequest(void* request, NTSTATUS status) = 0;
-  // The request was queued and will complete later (Submit is about to return
+  // The request is being queued and will complete later (Submit is about to return
   // STATUS_PENDING). Called under the bus lock, at DISPATCH_LEVEL, before any other thread
-  // can complete it: the place to mark an IRP pending and give it a cancel routine. Must not
-  // call into the controller.
-  virtual void OnRequestQueued(void* request) { (void)request; }
+  // can complete it: the place to mark an IRP pending and give it a cancel routine. Answer
+  // false when the request was cancelled before it could be queued: it then completes
+  // cancelled at the next frame. Must not call into the controller.
+  virtual bool OnRequestQueued(void* request) {
+    (void)request;
+    return true;
+  }
 
  protected:
   ~ICompletionSink() = default;
@@ -230,7 +234,7 @@ class SimulatedHostController {
       EXCLUSIVE_LOCKS_REQUIRED(m_lock);
   NTSTATUS QueueControl(Urb* urb, void* request, const SetupPacket& setup, uint32_t frame,
                         int64_t now) EXCLUSIVE_LOCKS_REQUIRED(m_lock);
-  void Enqueue(Pipe& pipe, Urb* urb) EXCLUSIVE_LOCKS_REQUIRED(m_lock);
+  void Enqueue(Pipe& pipe, Urb* urb, int64_t now) EXCLUSIVE_LOCKS_REQUIRED(m_lock);
   void Unlink(Pipe& pipe, Urb* urb) EXCLUSIVE_LOCKS_REQUIRED(m_lock);
 
   void ProcessFrame(uint32_t frame, int64_t now, DoneList& done) EXCLUSIVE_LOCKS_REQUIRED(m_lock);

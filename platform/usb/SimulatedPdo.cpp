@@ -45,10 +45,13 @@ int32_t SimulatedPdo::BusInterfaceReferences() const { return m_interfaceReferen
 
 // --- Completions and cancel ----------------------------------------------------------------
 
-void SimulatedPdo::OnRequestQueued(void* request) {
+bool SimulatedPdo::OnRequestQueued(void* request) {
   auto* irp = static_cast<kernel::Irp*>(request);
   kernel::MarkIrpPending(irp);
   kernel::SetCancelRoutine(irp, &CancelRoutine);
+  // A cancel that came before the routine was set left only the flag; taking the routine
+  // back means no cancel routine will run, so the bus completes it cancelled itself.
+  return !(irp->Cancel && kernel::SetCancelRoutine(irp, nullptr) != nullptr);
 }
 
 void SimulatedPdo::CompleteRequest(void* request, NTSTATUS status) {
@@ -107,13 +110,8 @@ NTSTATUS SimulatedPdo::DispatchInternalDeviceControl(kernel::DeviceObject* devic
     case IOCTL_INTERNAL_USB_SUBMIT_URB: {
       auto* urb = static_cast<Urb*>(stack->Parameters.Others.Argument1);
       status = self->m_controller.Submit(urb, irp, Now());
-      if (status == STATUS_PENDING) {
-        // A cancel that came before the cancel routine was set left only the flag.
-        if (irp->Cancel && kernel::SetCancelRoutine(irp, nullptr) != nullptr) {
-          self->m_controller.Cancel(irp, Now());
-        }
-        self->ArmFrameTimer();
-      }
+      // Pending: the IRP may complete on another thread from here on; touch it no more.
+      if (status == STATUS_PENDING) self->ArmFrameTimer();
       return status;  // the controller completed the IRP unless it is pending
     }
     case IOCTL_INTERNAL_USB_RESET_PORT:

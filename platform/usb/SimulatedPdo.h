@@ -72,7 +72,7 @@ class SimulatedPdo final : private ICompletionSink {
   static bool IsDeviceHighSpeed(void* context);
 
   void CompleteRequest(void* request, NTSTATUS status) override;
-  void OnRequestQueued(void* request) override;
+  bool OnRequestQueued(void* request) override;
   // Starts the frame timer when work is queued and it is not running.
   void ArmFrameTimer() LOCKS_EXCLUDED(m_timerLock);
   static int64_t Now();

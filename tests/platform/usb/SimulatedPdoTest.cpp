@@ -247,6 +247,22 @@ TEST_F(SimulatedPdoTest, CancelAndCompletionInsideTheCallsThatCauseThem) {
   EXPECT_EQ(urb->UrbHeader.Status, USBD_STATUS_CANCELED);
   kernel::FreeIrp(irp);
 
+  // A cancel that lands before the request is queued (only the flag is set then) completes
+  // the request cancelled at the next frame instead of losing it.
+  BuildIsoUrb(urb, isoIn, true, 8, CurrentFrame() + 10, buffer, kIsoPacketBytes);
+  Seen early;
+  irp = kernel::AllocateIrp(pdo->DeviceObject()->StackSize);
+  irp->Cancel = true;
+  kernel::IoStackLocation* next = kernel::GetNextIrpStackLocation(irp);
+  next->MajorFunction = kernel::IRP_MJ_INTERNAL_DEVICE_CONTROL;
+  next->Parameters.Others.Argument1 = urb.get();
+  next->Parameters.DeviceIoControl.IoControlCode = IOCTL_INTERNAL_USB_SUBMIT_URB;
+  kernel::SetCompletionRoutine(irp, &Completed, &early, true, true, true);
+  EXPECT_EQ(kernel::CallDriver(pdo->DeviceObject(), irp), STATUS_PENDING);
+  kernel::Executive::AdvanceMilliseconds(1);
+  EXPECT_EQ(early.status, STATUS_CANCELLED);
+  kernel::FreeIrp(irp);
+
   // A scripted inline completion runs the completion routine inside CallDriver.
   ASSERT_TRUE(pdo->Controller().AddFault({FaultKind::CompleteInSubmit, CurrentFrame(), 1}));
   BuildIsoUrb(urb, isoIn, true, 8, CurrentFrame() + 3, buffer, kIsoPacketBytes);
