@@ -152,7 +152,7 @@ TEST_F(ProductControllerTest, CaptureFollowsTheDeviceClockExactlyOverALongRun) {
 
 // Fills a render request with the device's own frame counts (as implicit feedback would)
 // split over the millisecond's packets; the payload is left to the caller.
-void PlanRender(usb::UrbIsochTransfer& iso, uint64_t ms, uint32_t packetBytes) {
+void PlanRender(usb::UrbIsochTransfer& iso, uint64_t ms) {
   const CaptureClock clock(product::kSampleRate);
   std::vector<uint32_t> split(iso.NumberOfPackets);
   CaptureClock::SplitOverPackets(clock.FramesInMillisecond(ms), split);
@@ -161,7 +161,6 @@ void PlanRender(usb::UrbIsochTransfer& iso, uint64_t ms, uint32_t packetBytes) {
     iso.IsoPacket[k].Offset = offset;
     iso.IsoPacket[k].Length = split[k] * kRenderFrameBytes;
     offset += iso.IsoPacket[k].Length;
-    (void)packetBytes;
   }
 }
 
@@ -172,7 +171,7 @@ TEST_F(ProductControllerTest, RenderBytesWrittenAfterSubmissionAreTheBytesTheDev
   BusClient::IsoRing ring(client, product::kRenderEndpoint, kSlots, client.Frame() + 3);
   uint64_t ms = 0;
   ring.OnRender([&](usb::UrbIsochTransfer& iso, uint8_t* buffer) {
-    PlanRender(iso, ms++, product::kRenderMaxPacketBytes);
+    PlanRender(iso, ms++);
     std::memset(buffer, 0xEE, iso.TransferBufferLength);  // stale at submission
   });
   ring.Start();
@@ -207,7 +206,7 @@ TEST_F(ProductControllerTest, RenderLoopedBackToCaptureIsBitExact) {
   const uint32_t first = client.Frame() + 8;
   BusClient::IsoRing render(client, product::kRenderEndpoint, 12, first);
   render.OnRender([&](usb::UrbIsochTransfer& iso, uint8_t* buffer) {
-    PlanRender(iso, renderMs++, product::kRenderMaxPacketBytes);
+    PlanRender(iso, renderMs++);
     uint32_t frames = 0;
     for (uint32_t k = 0; k < iso.NumberOfPackets; ++k) frames += iso.IsoPacket[k].Length;
     frames /= kRenderFrameBytes;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <numbers>
 #include <vector>
 
 #include "devices/RenderRecorder.h"
@@ -50,6 +52,21 @@ TEST(SignalSourceTest, RampCountsOneStepPerFrameOnEveryChannelAndWraps) {
   // Each channel advances by one 24-bit step per frame, across the wrap too.
   EXPECT_EQ(uint32_t(RampSource::Sample(first + 3, 0, 24) - RampSource::Sample(first + 2, 0, 24)),
             0x100u);
+}
+
+TEST(SignalSourceTest, SineHasItsAmplitudeAndPhaseAtTheQuarterPeriods) {
+  // 1000 Hz at 48000 Hz: 48 frames a period; channel 1 leads channel 0 by pi / 8.
+  const AudioFormat format{2, 4, 32};
+  SineSource sine(1000, 0.5, 48000);
+  std::vector<uint8_t> bytes(48 * format.FrameBytes());
+  sine.Fill(0, 48, format, bytes);
+  auto sample = [&](uint32_t frame, uint32_t channel) {
+    return double(UnpackSample(&bytes[frame * 8 + channel * 4], format)) / 2147483647.0;
+  };
+  EXPECT_NEAR(sample(0, 0), 0.0, 1e-9);
+  EXPECT_NEAR(sample(12, 0), 0.5, 1e-9);
+  EXPECT_NEAR(sample(36, 0), -0.5, 1e-9);
+  EXPECT_NEAR(sample(0, 1), 0.5 * std::sin(std::numbers::pi / 8), 1e-9);
 }
 
 TEST(SignalSourceTest, LoopbackReplaysRenderFramesThroughTheChannelMap) {
