@@ -1,7 +1,8 @@
 // EngineResult.h: the 32-bit results of the audio engine (converters, rings, routing matrix,
 // mix engine, client hub). 0 is success; failures are the HRESULT-style codes below, kept at
 // their published values; a few operations also return small negative flow results, named
-// here by what they mean to the caller.
+// here by what they mean to the caller. Operations that return a ring position return it as a
+// non-negative int64_t; a negative value is one of these codes.
 #pragma once
 
 #include <cstdint>
@@ -26,10 +27,5 @@ inline constexpr EngineResult kResultNotWritten = -2;
 inline constexpr EngineResult kResultRingFailed = -3;
 // A capture packet that nobody takes: the streaming engine stops audio.
 inline constexpr EngineResult kResultStopStreaming = -1;
-
-// True for the HRESULT-style failures (severity bit set, not one of the small flow results).
-constexpr bool IsEngineFailure(int64_t result) {
-  return result < -0xFFFF;
-}
 
 }  // namespace cadrel
