@@ -1,0 +1,409 @@
+// ClientHub.cpp: see ClientHub.h.
+//
+// Run requests to the engine: 1 when the first client starts, 2 when another one starts (or a
+// render pull finds the engine not ready), 0 when the last one stops; the engine keeps
+// streaming for any non-zero request, and a 0 stops it unless its run switch holds it.
+#include "cadrel/engine/ClientHub.h"
+
+#include <utility>
+
+#include "platform/kernel/Irql.h"
+#include "platform/kernel/Pool.h"
+
+namespace cadrel {
+
+using kernel::SpinLockGuard;
+
+ClientHub::ClientHub(MixEngine& engine) : m_engine(engine) {
+  AudioConfigurationRef current = m_engine.GetAudioConfiguration();
+  {
+    SpinLockGuard guard(m_configLock);
+    m_configurationId.store(current ? current->ConfigurationID() : kNoConfigurationId,
+                            std::memory_order_release);
+    m_configuration = std::move(current);
+  }
+  m_engine.SetListener(this);
+}
+
+ClientHub::~ClientHub() {
+  m_engine.SetListener(nullptr);
+  StreamClient* capture;
+  RenderStreamClient* render;
+  {
+    SpinLockGuard guard(m_listLock);
+    capture = m_captureClients;
+    render = m_renderClients;
+    m_captureClients = nullptr;
+    m_renderClients = nullptr;
+  }
+  while (capture != nullptr) {
+    StreamClient* next = capture->m_next;
+    Destroy(capture);
+    capture = next;
+  }
+  while (render != nullptr) {
+    RenderStreamClient* next = render->m_next;
+    kernel::PoolDelete(render, kEngineObjectPoolTag);
+    render = next;
+  }
+}
+
+void ClientHub::SetListener(IEngineListener* listener) {
+  m_listener.store(listener, std::memory_order_release);
+}
+
+// --- IEngineClient ---
+
+void ClientHub::OnConfigurationChanged(const AudioConfigurationRef& configuration) {
+  const uint32_t id = configuration ? configuration->ConfigurationID() : kNoConfigurationId;
+  AudioConfigurationRef previous;  // dropped after the lock
+  {
+    SpinLockGuard guard(m_configLock);
+    previous = std::move(m_configuration);
+    m_configuration = configuration;
+    m_configurationId.store(id, std::memory_order_release);
+  }
+  SpinLockGuard guard(m_listLock);
+  for (StreamClient* client = m_captureClients; client != nullptr; client = client->m_next) {
+    bool stale;
+    {
+      SpinLockGuard state(client->m_stateLock);
+      stale = client->m_running && client->m_configurationId != id;
+      if (stale) client->m_position = -1;
+    }
+    if (stale) client->Owner().ConfigurationChanged(*client, id);
+  }
+  for (RenderStreamClient* client = m_renderClients; client != nullptr; client = client->m_next) {
+    bool stale;
+    {
+      SpinLockGuard state(client->m_stateLock);
+      stale = client->m_running && client->m_configurationId != id;
+      if (stale) {
+        client->m_position = -1;
+        client->m_pendingFrames = 0;
+      }
+    }
+    if (stale) client->Owner().ConfigurationChanged(*client, id);
+  }
+}
+
+int32_t ClientHub::OnCapture(uint32_t configurationId, const void* const* data, uint32_t frames,
+                             int64_t position, uint32_t flags) {
+  kernel::AssertIrqlAtMost(DISPATCH_LEVEL, "ClientHub::OnCapture");
+  {
+    SpinLockGuard guard(m_activeLock);
+    if (m_activeCount.load(std::memory_order_relaxed) == 0) return kResultStopStreaming;
+  }
+  if (configurationId != m_configurationId.load(std::memory_order_acquire)) {
+    return kResultStopStreaming;
+  }
+  // One second of frames until some client says otherwise.
+  int64_t result = m_engine.GetCurrentRate();
+
+  SpinLockGuard listGuard(m_listLock);
+  for (RenderStreamClient* client = m_renderClients; client != nullptr; client = client->m_next) {
+    enum { kNothing, kStale, kPull } action = kNothing;
+    {
+      SpinLockGuard state(client->m_stateLock);
+      if (!client->m_running) continue;
+      client->m_pendingFrames -= int32_t(frames);
+      if (client->m_configurationId != configurationId) {
+        client->m_position = -1;
+        client->m_pendingFrames = 0;
+        action = kStale;
+      } else if (flags & kCaptureFlagRestart) {
+        client->m_restart = true;
+      } else if (client->m_waiting) {
+        if (client->m_position == -1) {
+          client->m_position = position;
+          client->m_pendingFrames = 0;
+          result = 1;
+          action = kPull;
+        } else if (client->m_pendingFrames > 0) {
+          if (client->m_pendingFrames < result) result = client->m_pendingFrames;
+        } else {
+          action = kPull;
+        }
+      }
+    }
+    if (action == kStale) {
+      client->Owner().ConfigurationChanged(*client, configurationId);
+    } else if (action == kPull) {
+      (void)PullRenderData(*client);  // an underrun is reported by the pull itself
+      client->Owner().BufferComplete(*client);
+    }
+  }
+
+  const uint32_t hubId = m_configurationId.load(std::memory_order_acquire);
+  for (StreamClient* client = m_captureClients; client != nullptr; client = client->m_next) {
+    bool stale = false;
+    {
+      SpinLockGuard activeGuard(m_activeLock);
+      bool deliver = false;
+      {
+        SpinLockGuard state(client->m_stateLock);
+        if (!client->m_running) continue;
+        if (client->m_configurationId != configurationId) {
+          client->m_position = -1;
+          stale = true;
+        } else if (client->m_isDirect && client->m_position == -1) {
+          // A direct client starts at this packet's position and takes frames from the next.
+          client->m_position = position;
+        } else {
+          deliver = true;
+        }
+      }
+      if (deliver) {
+        if (flags != 0) client->Owner().AddStatus(*client, flags);
+        (void)client->Deliver(frames, data, hubId);
+        const int64_t missing = client->FramesUntilComplete();
+        if (missing < result) result = missing > 1 ? missing : 1;
+      }
+    }
+    if (stale) client->Owner().ConfigurationChanged(*client, configurationId);
+  }
+  return int32_t(result > INT32_MAX ? INT32_MAX : result);
+}
+
+void ClientHub::OnRateChanged(uint32_t configurationId, uint32_t rate) {
+  IEngineListener* listener = m_listener.load(std::memory_order_acquire);
+  if (listener != nullptr) listener->OnRateChanged(configurationId, rate);
+}
+
+bool ClientHub::IsStreaming() { return m_activeCount.load(std::memory_order_acquire) != 0; }
+
+void ClientHub::OnEngineState(int32_t state, uint32_t argument) {
+  IEngineListener* listener = m_listener.load(std::memory_order_acquire);
+  if (listener != nullptr) listener->OnEngineStateChanged(state);
+  SpinLockGuard guard(m_listLock);
+  for (RenderStreamClient* client = m_renderClients; client != nullptr; client = client->m_next) {
+    client->Owner().EngineStateChanged(state);
+  }
+}
+
+EngineResult ClientHub::Render(int64_t& position, const void* buffer, uint32_t frames,
+                               uint32_t format, uint32_t channels, uint32_t firstChannel) {
+  return m_engine.WriteRender(m_configurationId.load(std::memory_order_acquire), position,
+                              buffer, frames, format, channels, firstChannel);
+}
+
+// --- Clients ---
+
+void ClientHub::LinkCaptureClient(StreamClient* client) {
+  if (client == nullptr) return;
+  SpinLockGuard guard(m_listLock);
+  client->m_next = m_captureClients;
+  m_captureClients = client;
+}
+
+StreamClient* ClientHub::AddCaptureClient(IStreamClientOwner& owner) {
+  StreamClient* client = kernel::PoolNew<StreamClient>(kEngineObjectPoolTag, owner);
+  LinkCaptureClient(client);
+  return client;
+}
+
+DirectStreamClient* ClientHub::AddDirectClient(IStreamClientOwner& owner) {
+  DirectStreamClient* client = kernel::PoolNew<DirectStreamClient>(kEngineObjectPoolTag, owner);
+  LinkCaptureClient(client);
+  return client;
+}
+
+RenderStreamClient* ClientHub::AddRenderClient(IStreamClientOwner& owner) {
+  RenderStreamClient* client = kernel::PoolNew<RenderStreamClient>(kEngineObjectPoolTag, owner);
+  if (client == nullptr) return nullptr;
+  SpinLockGuard guard(m_listLock);
+  client->m_next = m_renderClients;
+  m_renderClients = client;
+  return client;
+}
+
+void ClientHub::Unlink(StreamClient* client) {
+  SpinLockGuard guard(m_listLock);
+  for (StreamClient** link = &m_captureClients; *link != nullptr; link = &(*link)->m_next) {
+    if (*link == client) {
+      *link = client->m_next;
+      client->m_next = nullptr;
+      return;
+    }
+  }
+}
+
+void ClientHub::Destroy(StreamClient* client) {
+  kernel::PoolDelete(client, kEngineObjectPoolTag);  // virtual destructor: either kind
+}
+
+void ClientHub::RemoveCaptureClient(StreamClient* client) {
+  if (client == nullptr) return;
+  (void)SetClientActive(*client, false);
+  Unlink(client);
+  Destroy(client);
+}
+
+void ClientHub::RemoveDirectClient(DirectStreamClient* client) { RemoveCaptureClient(client); }
+
+void ClientHub::RemoveRenderClient(RenderStreamClient* client) {
+  if (client == nullptr) return;
+  (void)DeactivateRenderClient(*client);
+  {
+    SpinLockGuard guard(m_listLock);
+    for (RenderStreamClient** link = &m_renderClients; *link != nullptr;
+         link = &(*link)->m_next) {
+      if (*link == client) {
+        *link = client->m_next;
+        break;
+      }
+    }
+  }
+  kernel::PoolDelete(client, kEngineObjectPoolTag);
+}
+
+EngineResult ClientHub::SetClientActive(StreamClient& client, bool run) {
+  if (client.IsRunning() == run) return 1;
+  if (run && client.GetFrames() < GetMinimumBufferFrames()) return kResultFail;
+  bool first = false;
+  bool last = false;
+  {
+    SpinLockGuard guard(m_activeLock);
+    client.SetRunning(run);
+    const uint32_t count = m_activeCount.load(std::memory_order_relaxed);
+    if (run) {
+      first = count == 0;
+      m_activeCount.store(count + 1, std::memory_order_release);
+    } else if (count != 0) {
+      last = count == 1;
+      m_activeCount.store(count - 1, std::memory_order_release);
+    }
+  }
+  if (run) {
+    (void)m_engine.ClientRunRequest(first ? 1 : 2);
+  } else if (last) {
+    (void)m_engine.ClientRunRequest(0);
+  }
+  return kResultOk;
+}
+
+EngineResult ClientHub::DeactivateRenderClient(RenderStreamClient& client) {
+  if (!client.IsRunning()) return 1;
+  bool last = false;
+  {
+    SpinLockGuard guard(m_activeLock);
+    {
+      SpinLockGuard state(client.m_stateLock);
+      client.m_waiting = false;
+      client.m_pendingFrames = 0;
+      client.m_running = false;
+      client.m_position = -1;
+    }
+    const uint32_t count = m_activeCount.load(std::memory_order_relaxed);
+    if (count != 0) {
+      last = count == 1;
+      m_activeCount.store(count - 1, std::memory_order_release);
+    }
+  }
+  if (last) (void)m_engine.ClientRunRequest(0);
+  return kResultOk;
+}
+
+EngineResult ClientHub::PullRenderClient(RenderStreamClient& client) {
+  if (client.IsWaiting()) return kResultFail;
+  if (!client.IsRunning()) {
+    bool first;
+    {
+      SpinLockGuard guard(m_activeLock);
+      {
+        SpinLockGuard state(client.m_stateLock);
+        client.m_position = -1;
+        client.m_running = true;
+      }
+      const uint32_t count = m_activeCount.load(std::memory_order_relaxed);
+      first = count == 0;
+      m_activeCount.store(count + 1, std::memory_order_release);
+    }
+    if (first) (void)m_engine.ClientRunRequest(1);
+  }
+  if (client.GetPendingFrames() <= 0) {
+    const EngineResult result = PullRenderData(client);
+    if (result != kResultPending) return result;  // -2 was reported as an underrun
+  }
+  SpinLockGuard state(client.m_stateLock);
+  client.m_waiting = true;
+  return kResultPending;
+}
+
+EngineResult ClientHub::PullRenderData(RenderStreamClient& client) {
+  if (!client.TryTakeBusy()) return kResultFail;
+  uint32_t id, frames, format, channels, firstChannel;
+  int64_t position;
+  const void* buffer;
+  {
+    SpinLockGuard state(client.m_stateLock);
+    if (!client.m_running) {
+      client.ReleaseBusy();
+      return kResultFail;
+    }
+    id = client.m_configurationId;
+    position = client.m_position;
+    buffer = client.m_buffer;
+    frames = client.m_frames;
+    format = client.m_format;
+    channels = client.m_interleaved ? uint32_t(client.m_channels) : 0;
+    firstChannel = client.m_firstChannel;
+  }
+  const EngineResult result =
+      m_engine.WriteRender(id, position, buffer, frames, format, channels, firstChannel);
+  {
+    SpinLockGuard state(client.m_stateLock);
+    client.m_position = position;
+    if (result != kResultPending) {
+      client.m_pendingFrames += int32_t(frames);
+      client.m_waiting = false;
+    }
+  }
+  client.ReleaseBusy();
+  if (result == kResultPending) {
+    (void)m_engine.ClientRunRequest(2);
+  } else if (result == kResultNotWritten) {
+    client.Owner().AddStatus(client, kClientStatusUnderrun);
+  }
+  return result;
+}
+
+uint32_t ClientHub::GetActiveClientCount() {
+  SpinLockGuard guard(m_activeLock);
+  return m_activeCount.load(std::memory_order_relaxed);
+}
+
+AudioConfigurationRef ClientHub::GetAudioConfiguration() {
+  // Under the lock: the reference is replaced when the configuration changes.
+  SpinLockGuard guard(m_configLock);
+  return m_configuration;
+}
+
+uint32_t ClientHub::GetMinimumBufferFrames() {
+  uint32_t engineId = kNoConfigurationId;
+  uint32_t index = 0;
+  (void)m_engine.GetCurrentRate(&engineId, &index);
+  SpinLockGuard guard(m_configLock);
+  if (!m_configuration || index >= m_configuration->MinimumBufferFrames().size()) return 0;
+  return m_configuration->MinimumBufferFrames()[index];
+}
+
+uint32_t ClientHub::SelectSampleRate(uint32_t& configurationId, uint32_t rateIndex) {
+  if (IsStreaming()) return m_engine.GetCurrentRate(&configurationId);
+  return m_engine.SelectRate(configurationId, rateIndex);
+}
+
+EngineResult ClientHub::AdvancePosition(StreamClientState& client, int64_t frames) {
+  int64_t position;
+  {
+    SpinLockGuard state(client.m_stateLock);
+    position = client.m_position;
+  }
+  if (position == -1) return kResultFail;
+  position = m_engine.WrapPosition(position, frames);
+  SpinLockGuard state(client.m_stateLock);
+  client.m_position = position;
+  return kResultOk;
+}
+
+}  // namespace cadrel

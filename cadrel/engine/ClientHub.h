@@ -1,0 +1,143 @@
+// ClientHub.h: the hub between the mix engine and every host-side stream client (the WDM
+// capture and render pins, the direct audio client). It is the engine's listener: every
+// captured packet fans out to the running capture clients and serves the render clients that
+// are due; render clients are pulled through the engine's ring. The hub counts running
+// clients: the first to start asks the engine to stream, the last to stop lets it stop.
+//
+// IRQL: OnCapture at DISPATCH_LEVEL (isochronous completion); client requests at PASSIVE or
+// DISPATCH_LEVEL; nothing on the data path allocates (clients are allocated when added,
+// their rings when configured).
+//
+// Owns its clients (pool tag 'PcNw') from Add... to Remove...; borrows the mix engine for its
+// whole life and the listener from SetListener on.
+//
+// Lock order, outer to inner: hub.list (both client lists) -> hub.active (the active count and
+// running transitions) -> hub.client (one capture client's delivery) -> hub.state (one client's
+// fields); the engine's mix.main comes after all of them (clients render from inside their
+// callbacks). hub.config (the configuration copy) is taken alone or innermost.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "cadrel/engine/DirectStreamClient.h"
+#include "cadrel/engine/EngineResult.h"
+#include "cadrel/engine/MixEngine.h"
+#include "cadrel/engine/RenderStreamClient.h"
+#include "cadrel/engine/StreamClient.h"
+#include "platform/kernel/SpinLock.h"
+#include "platform/kernel/ThreadAnnotations.h"
+
+namespace cadrel {
+
+// The device context, as the hub reports to it.
+class IEngineListener {
+ public:
+  // kEngineStarting or a stop (kEngineStopped, kEngineStoppedForced). Up to DISPATCH_LEVEL.
+  virtual void OnEngineStateChanged(int32_t state) = 0;
+  virtual void OnRateChanged(uint32_t configurationId, uint32_t rate) = 0;
+
+ protected:
+  ~IEngineListener() = default;
+};
+
+// Where a client's output goes: the engine's ring, under the hub's configuration.
+class IRenderSource {
+ public:
+  // Mixes `frames` frames at `position` (moved on by `frames`); `buffer` holds interleaved
+  // frames of `channels` channels, or with `channels` 0 a table of one planar buffer per
+  // render channel. Results as MixEngine::WriteRender: 0 or above rendered, -2 underrun,
+  // kResultPending when the position is not placed or the configuration changed.
+  virtual EngineResult Render(int64_t& position, const void* buffer, uint32_t frames,
+                              uint32_t format, uint32_t channels, uint32_t firstChannel) = 0;
+
+ protected:
+  ~IRenderSource() = default;
+};
+
+class ClientHub final : public IEngineClient, public IRenderSource {
+ public:
+  // Registers with the engine as its listener and copies its configuration (PASSIVE_LEVEL).
+  explicit ClientHub(MixEngine& engine);
+  // Unregisters from the engine. Clients still added are removed and freed.
+  ~ClientHub();
+  ClientHub(const ClientHub&) = delete;
+  ClientHub& operator=(const ClientHub&) = delete;
+
+  void SetListener(IEngineListener* listener);
+
+  // --- IEngineClient (called by the mix engine) ---
+  void OnConfigurationChanged(const AudioConfigurationRef& configuration) override;
+  int32_t OnCapture(uint32_t configurationId, const void* const* data, uint32_t frames,
+                    int64_t position, uint32_t flags) override;
+  void OnRateChanged(uint32_t configurationId, uint32_t rate) override;
+  // True while any client runs. Reads the active count without its lock: the engine asks
+  // from under mix.main, which the fan-out takes inside hub.active.
+  bool IsStreaming() override;
+  void OnEngineState(int32_t state, uint32_t argument) override;
+
+  // --- IRenderSource ---
+  EngineResult Render(int64_t& position, const void* buffer, uint32_t frames, uint32_t format,
+                      uint32_t channels, uint32_t firstChannel) override;
+  IRenderSource& GetRenderSource() { return *this; }
+
+  // --- Clients (PASSIVE_LEVEL for adding and removing) ---
+
+  // A new client, linked into its list; nullptr when it cannot be allocated.
+  StreamClient* AddCaptureClient(IStreamClientOwner& owner);
+  DirectStreamClient* AddDirectClient(IStreamClientOwner& owner);
+  RenderStreamClient* AddRenderClient(IStreamClientOwner& owner);
+  // Stop, unlink and free a client. The owner gets no callback for it afterwards.
+  void RemoveCaptureClient(StreamClient* client);
+  void RemoveDirectClient(DirectStreamClient* client);
+  void RemoveRenderClient(RenderStreamClient* client);
+
+  // Starts or stops a capture or direct client: 1 when it already is in that state;
+  // kResultFail when starting a client whose buffer is below the minimum for the current rate.
+  EngineResult SetClientActive(StreamClient& client, bool run);
+  // Stops a render client: 1 when it was not running, else 0.
+  EngineResult DeactivateRenderClient(RenderStreamClient& client);
+  // Asks for the render client's buffer to be played (starting the client when needed).
+  // Returns the render result when it was rendered at once, kResultPending when it will be
+  // rendered from the capture fan-out (BufferComplete follows), -2 for an underrun, or
+  // kResultFail while the client already waits.
+  EngineResult PullRenderClient(RenderStreamClient& client);
+
+  uint32_t GetActiveClientCount();
+  // The hub's configuration (null before the first one); hold it while using it.
+  AudioConfigurationRef GetAudioConfiguration();
+  // The configuration's smallest client buffer at the engine's current rate (0 when the rate
+  // is not in the hub's configuration).
+  uint32_t GetMinimumBufferFrames();
+  // Selects rate `rateIndex` of the current configuration unless clients stream; returns the
+  // rate in force and sets configurationId to the engine's.
+  uint32_t SelectSampleRate(uint32_t& configurationId, uint32_t rateIndex);
+  // Moves a placed client's position on by `frames`; kResultFail when it is not placed.
+  EngineResult AdvancePosition(StreamClientState& client, int64_t frames);
+
+ private:
+  // Renders the client's buffer into the engine at its position.
+  EngineResult PullRenderData(RenderStreamClient& client);
+  // Links a new capture-side client (null is ignored) at the head of the capture list.
+  void LinkCaptureClient(StreamClient* client);
+  void Unlink(StreamClient* client);
+  static void Destroy(StreamClient* client);
+
+  MixEngine& m_engine;
+  std::atomic<IEngineListener*> m_listener{nullptr};
+
+  kernel::SpinLock m_configLock{"hub.config"};
+  AudioConfigurationRef m_configuration GUARDED_BY(m_configLock);
+  // Its ConfigurationID, read by the data path without the lock.
+  std::atomic<uint32_t> m_configurationId{kNoConfigurationId};
+
+  kernel::SpinLock m_listLock{"hub.list"};
+  StreamClient* m_captureClients GUARDED_BY(m_listLock) = nullptr;  // newest first
+  RenderStreamClient* m_renderClients GUARDED_BY(m_listLock) = nullptr;
+
+  kernel::SpinLock m_activeLock{"hub.active"};
+  // Changed only under m_activeLock; read without it by IsStreaming.
+  std::atomic<uint32_t> m_activeCount{0};
+};
+
+}  // namespace cadrel

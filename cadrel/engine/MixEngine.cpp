@@ -1,0 +1,820 @@
+// MixEngine.cpp: see MixEngine.h.
+//
+// Positions. The ring's read position is the device's read position: it advances by the
+// frames the device consumed, reported with every captured packet. Clients write at the
+// render write position, read + (captured - consumed) + delay + one packet, so the frames a
+// render request points at were mixed a few milliseconds before the device reads them. Behind
+// the device the ring is cleared again (the silence position follows the read position), so
+// every client always adds into silence.
+//
+// Worked numbers: at 44100 Hz a packet carries 44 or 45 frames (9 of every 10 carry 44); the
+// packet-frame value is 44100 / 1000 + 2 = 46, so with a callback delay of 3 ms the ring holds
+// min(10, 3 + 3) * 46 + 3 * 512 = 1812 frames and clients write 3 * 46 + 46 = 184 frames ahead
+// of the device.
+#include "cadrel/engine/MixEngine.h"
+
+#include <cstring>
+#include <utility>
+
+#include "platform/kernel/Irql.h"
+
+namespace cadrel {
+namespace {
+
+using kernel::SpinLockGuard;
+
+// Bits first .. first + count - 1 of a 64-bit row-flag word (rows are at most 64).
+uint64_t RowBits(uint64_t first, uint64_t count) {
+  if (count == 0 || first >= 64) return 0;
+  const uint64_t bits = count >= 64 ? ~0ull : (1ull << count) - 1;
+  return bits << first;
+}
+
+// True when the byte stretches [a, a + aLength) and [b, b + bLength) of a circular area of
+// `size` bytes share a byte. Lengths are at most `size`.
+bool CircularOverlap(uint64_t a, uint64_t aLength, uint64_t b, uint64_t bLength, uint64_t size) {
+  if (aLength == 0 || bLength == 0 || size == 0) return false;
+  // Each stretch is at most two linear pieces.
+  uint64_t aStart[2] = {a, 0}, aEnd[2] = {a + aLength, 0};
+  uint64_t bStart[2] = {b, 0}, bEnd[2] = {b + bLength, 0};
+  if (aEnd[0] > size) {
+    aEnd[1] = aEnd[0] - size;
+    aEnd[0] = size;
+  }
+  if (bEnd[0] > size) {
+    bEnd[1] = bEnd[0] - size;
+    bEnd[0] = size;
+  }
+  for (int i = 0; i < 2; ++i) {
+    for (int j = 0; j < 2; ++j) {
+      if (aStart[i] < aEnd[i] && bStart[j] < bEnd[j] && aStart[i] < bEnd[j] &&
+          bStart[j] < aEnd[i]) {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+MixEngine::MixEngine(IMixEngineOwner& owner) : m_owner(owner) {}
+
+MixEngine::~MixEngine() {
+  FreePeakList(m_capturePeaks);
+  FreePeakList(m_renderPeaks);
+}
+
+void MixEngine::FreePeakList(PeakList& list) {
+  SpinLockGuard guard(list.lock);
+  kernel::FreePool(list.cells, kEngineObjectPoolTag);
+  list.cells = nullptr;
+  list.count = 0;
+}
+
+bool MixEngine::AllocatePeakList(PeakList& list, uint64_t count) {
+  SpinLockGuard guard(list.lock);
+  kernel::FreePool(list.cells, kEngineObjectPoolTag);
+  list.cells = nullptr;
+  list.count = 0;
+  if (count == 0) return true;
+  list.cells = static_cast<uint32_t*>(
+      kernel::AllocatePool(size_t(count) * sizeof(uint32_t), kEngineObjectPoolTag));
+  if (list.cells == nullptr) return false;
+  list.count = uint32_t(count);
+  return true;
+}
+
+EngineResult MixEngine::Configure(AudioConfigurationRef configuration, int64_t rateIndex) {
+  kernel::AssertIrqlAtMost(DISPATCH_LEVEL, "MixEngine::Configure");
+  if (!configuration || configuration->RateCount() == 0 || m_owner.IsAudioRunning()) {
+    return kResultFail;
+  }
+  const AudioStreamerConfiguration& c = *configuration;
+  const uint64_t mirrorFrames = m_owner.GetPacketFrameBound(c.Rate(LargestRateIndex(c)));
+
+  AudioConfigurationRef previous;  // dropped after the lock
+  EngineResult ringResult;
+  bool allocationFailed = false;
+  bool rateChanged;
+  uint32_t rate;
+  {
+    SpinLockGuard guard(m_mainLock);
+    m_matrix.Release();
+    const uint32_t previousRate = m_rate;
+    previous = std::move(m_configuration);
+    m_configuration = configuration;
+    m_configurationId = c.ConfigurationID();
+    m_renderChannels = c.RenderChannels().NameCount();
+    m_blockFrames = c.EngineBlockFrames();
+    m_captureGroups = c.CaptureFormats();
+    if (m_captureGroups.count > kMaxChannelGroups) m_captureGroups.count = kMaxChannelGroups;
+
+    uint32_t index = 0;
+    if (rateIndex < 0) {
+      for (uint32_t i = 0; i < c.RateCount(); ++i) {
+        if (c.Rate(i) == previousRate) {
+          index = i;
+          break;
+        }
+      }
+    } else if (uint64_t(rateIndex) < c.RateCount()) {
+      index = uint32_t(rateIndex);
+    }
+
+    ringResult = ConfigureRingLocked(mirrorFrames);
+
+    // Hardware capture groups: the leading groups that lie wholly within the hardware capture
+    // channels. Every later group is a loopback group fed from the render group of the same
+    // index, usable only when that group has the same frame layout.
+    const ChannelGroupList capture = m_captureGroups;
+    const ChannelGroupList render = c.RenderFormats();
+    uint64_t end = 0;
+    m_hardwareCaptureGroups = 0;
+    m_activeHardwareCaptureChannels = 0;
+    for (uint64_t g = 0; g < capture.count; ++g) {
+      end += capture.groups[g].channelCount;
+      if (end > c.NumHardwareCaptureChannels()) break;
+      ++m_hardwareCaptureGroups;
+      const ChannelGroup& group = capture.groups[g];
+      if (group.maskedChannelCount < group.channelCount) {
+        m_activeHardwareCaptureChannels += group.channelCount - group.maskedChannelCount;
+      }
+    }
+    m_loopbackUsable.fill(false);
+    for (uint64_t g = m_hardwareCaptureGroups; g < capture.count; ++g) {
+      m_loopbackUsable[g] = g < m_ring.GetGroupCount() && g < render.count &&
+                            render.groups[g].format == capture.groups[g].format &&
+                            render.groups[g].channelCount == capture.groups[g].channelCount;
+    }
+
+    // Matrix: client render channels start as the identity route, capture inputs silent.
+    const uint64_t columns = m_renderChannels != 0 ? CountActiveChannels(render) : 0;
+    const uint64_t rows = m_renderChannels + m_activeHardwareCaptureChannels;
+    if (!m_matrix.Resize(rows, columns) ||
+        !m_matrix.FillBlock(0, m_renderChannels, 0, m_matrix.GetColumnCount(),
+                            MixMatrix::kDiagonal, kUnityGain) ||
+        !m_matrix.FillBlock(m_renderChannels, m_activeHardwareCaptureChannels, 0,
+                            m_matrix.GetColumnCount(), MixMatrix::kConstant, 0)) {
+      m_matrix.Release();
+      allocationFailed = true;
+    }
+
+    if (!AllocatePeakList(m_capturePeaks, m_renderChannels + c.CaptureChannels().NameCount()) ||
+        !AllocatePeakList(m_renderPeaks, columns)) {
+      allocationFailed = true;
+    }
+
+    m_rateIndex = index;
+    m_rate = c.Rate(index);
+    m_packetFrames = c.PacketFrames()[index];
+    rate = m_rate;
+    rateChanged = m_rate != previousRate;
+  }
+
+  IEngineClient* listener = m_listener.load(std::memory_order_acquire);
+  if (listener != nullptr) listener->OnConfigurationChanged(configuration);
+  ResetRings();
+  m_owner.SetAudioConfiguration(configuration);
+  if (rateChanged && listener != nullptr) listener->OnRateChanged(c.ConfigurationID(), rate);
+  return allocationFailed ? kResultOutOfMemory : ringResult;
+}
+
+uint32_t MixEngine::LargestRateIndex(const AudioStreamerConfiguration& configuration) {
+  uint32_t best = 0;
+  for (uint32_t i = 1; i < configuration.RateCount(); ++i) {
+    if (configuration.Rate(i) > configuration.Rate(best)) best = i;
+  }
+  return best;
+}
+
+EngineResult MixEngine::ConfigureRingLocked(uint64_t mirrorFrames) {
+  m_mainLock.AssertHeld();
+  // Every copied render packet points into the old storage.
+  m_pendingCount = 0;
+  if (!m_configuration || m_renderChannels == 0 || m_configuration->RateCount() == 0) {
+    (void)m_ring.Configure(0, 0, nullptr, 0);  // releasing storage cannot fail
+    return kResultOk;
+  }
+  const AudioStreamerConfiguration& c = *m_configuration;
+  // The largest rate sizes the ring and its mirror, whatever the order of the rate list.
+  const uint64_t delayMs = m_owner.GetCallbackDelay();
+  const uint64_t packetFrames = c.PacketFrames()[LargestRateIndex(c)];
+  const uint64_t packets = delayMs + 3 < 10 ? delayMs + 3 : 10;
+  const uint64_t capacity = packets * packetFrames + 3 * uint64_t(c.EngineBlockFrames());
+  const ChannelGroupList render = c.RenderFormats();
+  const EngineResult result = m_ring.Configure(capacity, render.count, render.groups, mirrorFrames);
+  if (result != kResultOk) {
+    (void)m_ring.Configure(0, 0, nullptr, 0);  // an empty ring, never a stale one
+    return kResultRingFailed;
+  }
+  return kResultOk;
+}
+
+EngineResult MixEngine::ReconfigureRing() {
+  uint32_t largestRate;
+  {
+    SpinLockGuard guard(m_mainLock);
+    largestRate = m_configuration ? m_configuration->Rate(LargestRateIndex(*m_configuration)) : 0;
+  }
+  const uint64_t mirrorFrames = m_owner.GetPacketFrameBound(largestRate);
+  SpinLockGuard guard(m_mainLock);
+  const EngineResult result = ConfigureRingLocked(mirrorFrames);
+  ResetRingsLocked();
+  return result;
+}
+
+bool MixEngine::CanHoldDelay(uint32_t rateIndex, uint32_t delayMs) {
+  SpinLockGuard guard(m_mainLock);
+  if (!m_configuration || rateIndex >= m_configuration->RateCount()) return false;
+  const uint64_t needed = uint64_t(delayMs) * m_configuration->PacketFrames()[rateIndex] +
+                          3 * uint64_t(m_blockFrames);
+  return m_ring.GetCapacity() >= needed;
+}
+
+AudioConfigurationRef MixEngine::GetAudioConfiguration() {
+  SpinLockGuard guard(m_mainLock);
+  return m_configuration;
+}
+
+uint32_t MixEngine::GetCurrentRate(uint32_t* configurationId, uint32_t* rateIndex) {
+  SpinLockGuard guard(m_mainLock);
+  if (configurationId != nullptr) *configurationId = m_configurationId;
+  if (rateIndex != nullptr) *rateIndex = m_rateIndex;
+  return m_rate;
+}
+
+uint32_t MixEngine::SelectRate(uint32_t& configurationId, uint32_t rateIndex) {
+  bool changed = false;
+  uint32_t rate;
+  {
+    SpinLockGuard guard(m_mainLock);
+    if (m_configuration && configurationId == m_configurationId &&
+        rateIndex < m_configuration->RateCount() && rateIndex != m_rateIndex) {
+      SuspendForRateChange();
+      if (NT_SUCCESS(m_owner.SetSampleRate(configurationId, rateIndex))) {
+        m_rateIndex = rateIndex;
+        m_rate = m_configuration->Rate(rateIndex);
+        m_packetFrames = m_configuration->PacketFrames()[rateIndex];
+        changed = true;
+      }
+      ResumeAfterRateChange();
+    } else {
+      configurationId = m_configurationId;
+    }
+    rate = m_rate;
+  }
+  IEngineClient* listener = m_listener.load(std::memory_order_acquire);
+  if (changed && listener != nullptr) listener->OnRateChanged(configurationId, rate);
+  return rate;
+}
+
+void MixEngine::ResetPositions(bool markDiscontinuity, uint32_t argument) {
+  {
+    SpinLockGuard captureGuard(m_captureLock);
+    SpinLockGuard guard(m_mainLock);
+    // The packet position stays: a new packet sequence starts where the last one stood.
+    m_packet.valid = false;
+    m_packet.frames = 0;
+    m_outOfOrderPacket = PacketTrack{};
+    m_capturedTotal = 0;
+    m_consumedTotal = 0;
+    m_frameDebt = 0;
+    m_silencePosition = 0;
+    m_pendingCount = 0;
+    m_loopbackPosition = -1;
+    m_monitorPosition = -1;
+    m_renderWritePosition = -1;
+    if (markDiscontinuity && m_started) m_discontinuityPending = true;
+    m_started = false;
+  }
+  IEngineClient* listener = m_listener.load(std::memory_order_acquire);
+  if (listener != nullptr) listener->OnEngineState(kEngineStarting, argument);
+}
+
+void MixEngine::Stop(int32_t state) {
+  ResetRings();
+  IEngineClient* listener = m_listener.load(std::memory_order_acquire);
+  if (listener != nullptr) listener->OnEngineState(state, 0);
+}
+
+void MixEngine::ResetRings() {
+  SpinLockGuard guard(m_mainLock);
+  ResetRingsLocked();
+}
+
+void MixEngine::ResetRingsLocked() {
+  m_mainLock.AssertHeld();
+  m_ring.Reset();
+  m_packet.position = 0;
+}
+
+void MixEngine::SetListener(IEngineClient* listener) {
+  m_listener.store(listener, std::memory_order_release);
+}
+
+void MixEngine::SetPreRollMs(uint32_t milliseconds) {
+  SpinLockGuard guard(m_captureLock);
+  m_preRollMs = milliseconds;
+}
+
+// --- Run switch ---
+
+bool MixEngine::ListenerStreaming() {
+  IEngineClient* listener = m_listener.load(std::memory_order_acquire);
+  return listener != nullptr && listener->IsStreaming();
+}
+
+void MixEngine::ApplyRunSwitchLocked(bool on) {
+  m_runSwitchLock.AssertHeld();
+  m_engineHeld = on;
+  if (on || !ListenerStreaming()) m_owner.SetEngineRun(on ? 1 : 0);
+}
+
+EngineResult MixEngine::SetRunSwitch(bool on) {
+  SpinLockGuard guard(m_runSwitchLock);
+  if (m_runSwitch != on) {
+    m_runSwitch = on;
+    ApplyRunSwitchLocked(on);
+  }
+  return kResultOk;
+}
+
+bool MixEngine::GetRunSwitch() {
+  SpinLockGuard guard(m_runSwitchLock);
+  return m_runSwitch;
+}
+
+EngineResult MixEngine::ClientRunRequest(uint32_t kind) {
+  SpinLockGuard guard(m_runSwitchLock);
+  switch (kind) {
+    case 0:
+      if (!m_engineHeld) m_owner.SetEngineRun(0);
+      return kResultOk;
+    case 1:
+    case 2:
+      m_owner.SetEngineRun(kind);
+      return kResultOk;
+    default:
+      return kResultFail;
+  }
+}
+
+void MixEngine::SuspendForRateChange() {
+  SpinLockGuard guard(m_runSwitchLock);
+  if (m_runSwitch) ApplyRunSwitchLocked(false);
+}
+
+void MixEngine::ResumeAfterRateChange() {
+  SpinLockGuard guard(m_runSwitchLock);
+  if (m_runSwitch) {
+    m_engineHeld = true;
+    m_owner.SetEngineRun(1);
+  }
+}
+
+// --- Matrix and meters ---
+
+EngineResult MixEngine::SetMatrixRow(uint32_t row, uint32_t firstColumn, uint32_t count,
+                                     const uint64_t* gains) {
+  m_matrixInUse.store(true, std::memory_order_relaxed);
+  SpinLockGuard guard(m_mainLock);
+  if (row >= m_matrix.GetRowCount() ||
+      uint64_t(firstColumn) + count > m_matrix.GetColumnCount() ||
+      (gains == nullptr && count != 0)) {
+    return kResultInvalidArg;
+  }
+  return m_matrix.SetRowGains(row, firstColumn, gains, count);
+}
+
+EngineResult MixEngine::GetMatrixRow(uint32_t row, uint32_t firstColumn, uint32_t count,
+                                     uint64_t* gains) {
+  SpinLockGuard guard(m_mainLock);
+  if (row >= m_matrix.GetRowCount() ||
+      uint64_t(firstColumn) + count > m_matrix.GetColumnCount() ||
+      (gains == nullptr && count != 0)) {
+    return kResultInvalidArg;
+  }
+  for (uint32_t i = 0; i < count; ++i) gains[i] = m_matrix.GetGain(row, firstColumn + i);
+  return kResultOk;
+}
+
+int32_t MixEngine::ReadPeaks(PeakList& list, uint32_t* cells, uint32_t& count) {
+  SpinLockGuard guard(list.lock);
+  uint32_t copied = list.count < count ? list.count : count;
+  if (cells == nullptr) copied = 0;
+  for (uint32_t i = 0; i < copied; ++i) cells[i] = list.cells[i];
+  for (uint32_t i = 0; i < list.count; ++i) list.cells[i] = 0;
+  count = copied;
+  return 1;
+}
+
+int32_t MixEngine::ReadCapturePeaks(uint32_t* cells, uint32_t& count) {
+  m_metering.store(true, std::memory_order_relaxed);
+  SpinLockGuard guard(m_mainLock);
+  return ReadPeaks(m_capturePeaks, cells, count);
+}
+
+int32_t MixEngine::ReadRenderPeaks(uint32_t* cells, uint32_t& count) {
+  m_metering.store(true, std::memory_order_relaxed);
+  SpinLockGuard guard(m_mainLock);
+  return ReadPeaks(m_renderPeaks, cells, count);
+}
+
+// --- Positions ---
+
+uint64_t MixEngine::WrapLocked(uint64_t position, int64_t frames) const {
+  const int64_t capacity = int64_t(m_ring.GetCapacity());
+  if (capacity == 0) return uint64_t(int64_t(position) + frames);
+  int64_t wrapped = (int64_t(position % uint64_t(capacity)) + frames % capacity) % capacity;
+  if (wrapped < 0) wrapped += capacity;
+  return uint64_t(wrapped);
+}
+
+int64_t MixEngine::WrapPosition(int64_t position, int64_t frames) {
+  SpinLockGuard guard(m_mainLock);
+  const int64_t capacity = int64_t(m_ring.GetCapacity());
+  if (capacity == 0) return position + frames;
+  int64_t wrapped = (position % capacity + frames % capacity) % capacity;
+  if (wrapped < 0) wrapped += capacity;
+  return wrapped;
+}
+
+// --- Capture packets ---
+
+int32_t MixEngine::ProcessCapturePacket(const void* const* buffers, uint32_t frames,
+                                        uint32_t flags, uint32_t consumedFrames,
+                                        uint32_t delayFrames) {
+  SpinLockGuard captureGuard(m_captureLock);
+  std::array<const void*, kMaxChannelGroups> data{};
+  uint64_t clearFrames = consumedFrames;
+  bool deliver = false;
+  int32_t result = 1;
+  uint32_t configurationId = kNoConfigurationId;
+  uint32_t rate = 0;
+  int64_t writePosition = -1;
+  {
+    SpinLockGuard guard(m_mainLock);
+    const uint64_t capacity = m_ring.GetCapacity();
+    const uint64_t oldRead = m_ring.GetReadPosition();
+    m_capturedTotal += frames;
+    m_consumedTotal += consumedFrames;
+    if (capacity != 0) {
+      const int64_t newRead = m_ring.AdvanceRead(consumedFrames, false, true);
+      const int64_t lead = int64_t(m_capturedTotal - m_consumedTotal) + int64_t(delayFrames) +
+                           int64_t(m_packetFrames);
+      m_renderWritePosition = int64_t(WrapLocked(uint64_t(newRead), lead));
+    }
+
+    // Frame debt: when the device consumed more than was captured, only the captured frames
+    // are cleared now and the rest later, when a packet brings more than was consumed.
+    if (consumedFrames < frames) {
+      const uint64_t surplus = frames - consumedFrames;
+      const uint64_t paid = surplus < m_frameDebt ? surplus : m_frameDebt;
+      clearFrames += paid;
+      m_frameDebt -= paid;
+    } else if (consumedFrames > frames) {
+      m_frameDebt += consumedFrames - frames;
+      clearFrames = frames;
+    }
+
+    bool preRolling = false;
+    if (!m_started) {
+      if (m_capturedTotal < uint64_t(m_preRollMs) * m_rate / 1000) {
+        preRolling = true;
+      } else {
+        m_started = true;
+        if (m_discontinuityPending) {
+          flags |= kCaptureFlagRestart;
+          m_discontinuityPending = false;
+        }
+      }
+    }
+
+    if (!preRolling) {
+      deliver = true;
+      const uint64_t groups = m_captureGroups.count;
+      for (uint64_t g = 0; g < m_hardwareCaptureGroups && buffers != nullptr; ++g) {
+        data[g] = buffers[g];
+      }
+      if (capacity != 0) {
+        // Loopback groups read what the device was sent, through the mirror zone; a packet
+        // longer than the mirror allows cannot be read in one piece and gets no data.
+        if (m_loopbackPosition < 0) m_loopbackPosition = int64_t(oldRead);
+        const uint64_t position = uint64_t(m_loopbackPosition);
+        const bool contiguous = position + frames <= capacity + m_ring.GetMirrorFrames();
+        for (uint64_t g = m_hardwareCaptureGroups; g < groups; ++g) {
+          if (m_loopbackUsable[g] && contiguous) {
+            data[g] = m_ring.GetGroupBuffer(g) + position * m_ring.GetFrameBytes(g);
+          }
+        }
+        m_loopbackPosition = int64_t(WrapLocked(position, frames));
+      }
+      if (m_metering.load(std::memory_order_relaxed)) MeasureCapturePeaksLocked(data.data(), frames);
+      if (capacity != 0) {
+        if (m_monitorPosition < 0) m_monitorPosition = m_renderWritePosition;
+        if (m_matrixInUse.load(std::memory_order_relaxed)) {
+          MixMonitorInputLocked(data.data(), frames);
+        }
+      }
+      configurationId = m_configurationId;
+      rate = m_rate;
+      writePosition = m_renderWritePosition;
+    }
+  }
+
+  if (deliver) {
+    IEngineClient* listener = m_listener.load(std::memory_order_acquire);
+    if (listener == nullptr) {
+      result = kResultStopStreaming;
+    } else if (listener->IsStreaming()) {
+      result = listener->OnCapture(configurationId, data.data(), frames, writePosition, flags);
+    } else {
+      bool held;
+      {
+        SpinLockGuard guard(m_runSwitchLock);
+        held = m_engineHeld;
+      }
+      result = held ? int32_t(rate / 1000) : kResultStopStreaming;
+    }
+  }
+
+  // Behind the device: measure what it was sent and clear it for the next pass of the ring.
+  {
+    SpinLockGuard guard(m_mainLock);
+    const uint64_t capacity = m_ring.GetCapacity();
+    if (capacity != 0) {
+      if (clearFrames > capacity) clearFrames = capacity;
+      if (m_metering.load(std::memory_order_relaxed)) {
+        MeasureRenderPeaksLocked(m_silencePosition, clearFrames);
+      }
+      m_ring.FillSilence(m_silencePosition, clearFrames);
+      m_silencePosition = (m_silencePosition + clearFrames) % capacity;
+    }
+  }
+  return result;
+}
+
+void MixEngine::MeasureCapturePeaksLocked(const void* const* buffers, uint32_t frames) {
+  m_mainLock.AssertHeld();
+  SpinLockGuard guard(m_capturePeaks.lock);
+  if (m_capturePeaks.cells == nullptr || frames == 0) return;
+  const ChannelGroupList capture = m_captureGroups;
+  uint64_t cell = m_renderChannels;  // cells 0 .. R - 1 stay 0
+  for (uint64_t g = 0; g < capture.count; ++g) {
+    const ChannelGroup& group = capture.groups[g];
+    uint32_t start = 0, first = 0, length = 0;
+    while (NextChannelRun(group, start, first, length)) {
+      start = first + length;
+      const uint64_t at = cell;
+      cell += length;
+      if (at >= m_capturePeaks.count || buffers[g] == nullptr) continue;
+      const uint64_t room = m_capturePeaks.count - at;
+      ChannelRun run;
+      run.format = group.format;
+      run.groupChannelCount = uint32_t(group.channelCount);
+      run.firstChannel = first;
+      run.length = uint32_t(length < room ? length : room);
+      (void)MeasurePeaks(frames, run, buffers[g], m_capturePeaks.cells + at);
+    }
+  }
+}
+
+void MixEngine::MeasureRenderPeaksLocked(uint64_t position, uint64_t frames) {
+  m_mainLock.AssertHeld();
+  SpinLockGuard guard(m_renderPeaks.lock);
+  if (m_renderPeaks.cells == nullptr || frames == 0) return;
+  const uint64_t capacity = m_ring.GetCapacity();
+  const uint64_t firstPart = frames < capacity - position ? frames : capacity - position;
+  const uint64_t secondPart = frames - firstPart;
+  const ChannelRun* runs = m_ring.GetRuns();
+  uint64_t cell = 0;
+  for (uint64_t r = 0; r < m_ring.GetRunCount() && cell < m_renderPeaks.count; ++r) {
+    ChannelRun run = runs[r];
+    const uint64_t room = m_renderPeaks.count - cell;
+    if (run.length > room) run.length = uint32_t(room);
+    const uint8_t* base = m_ring.GetGroupBuffer(run.groupIndex);
+    const uint32_t frameBytes = m_ring.GetFrameBytes(run.groupIndex);
+    (void)MeasurePeaks(uint32_t(firstPart), run, base + position * frameBytes,
+                       m_renderPeaks.cells + cell);
+    if (secondPart != 0) {
+      (void)MeasurePeaks(uint32_t(secondPart), run, base, m_renderPeaks.cells + cell);
+    }
+    cell += runs[r].length;
+  }
+}
+
+void MixEngine::MixMonitorInputLocked(const void* const* buffers, uint32_t frames) {
+  m_mainLock.AssertHeld();
+  const uint64_t position = uint64_t(m_monitorPosition);
+  const uint64_t block = m_blockFrames;
+  const uint64_t free = m_ring.FreeFrames(position);
+  (void)m_ring.SetWritePosition(position, 0, false);  // placing the write position only
+  if (free >= block) {
+    // Too close to the device for this packet: try again with the next one.
+    if (free < block + frames) return;
+    const uint64_t first = m_renderChannels;
+    const uint64_t inputs = m_activeHardwareCaptureChannels;
+    const uint64_t rows = RowBits(first, inputs);
+    const bool silent = inputs == 0 || first + inputs > m_matrix.GetRowCount() ||
+                        (m_matrix.GetZeroRowFlags() & rows) == rows;
+    if (!silent) {
+      const ChannelGroupList hardware{m_hardwareCaptureGroups, m_captureGroups.groups};
+      (void)m_ring.MixIn(frames, 0, hardware, buffers, 0, inputs,
+                         m_matrix.GetRowTable() + first);
+      RefreshPendingCopiesLocked(position, frames);
+    }
+  }
+  m_monitorPosition = int64_t(WrapLocked(position, frames));
+}
+
+// --- Render packets ---
+
+void* MixEngine::GetRenderPacket(uint32_t packetNumber, uint32_t frames, uint32_t group,
+                                 void* buffer, bool copy, uint32_t previousPacket,
+                                 uint32_t frameOffset) {
+  SpinLockGuard guard(m_mainLock);
+  const uint64_t capacity = m_ring.GetCapacity();
+  if (capacity == 0) return nullptr;
+  if (frames == 0) frames = 1;
+
+  uint64_t position;
+  if (!m_packet.valid) {
+    m_packet.valid = true;
+    m_packet.number = packetNumber;
+    m_packet.frames = frames;
+    position = m_packet.position;
+  } else {
+    const int32_t age = int32_t(packetNumber - m_packet.number);
+    if (age == 0) {
+      if (frames > m_packet.frames) m_packet.frames = frames;
+      position = m_packet.position;
+    } else if (age > 0) {
+      if (previousPacket == m_packet.number) {
+        position = WrapLocked(m_packet.position, m_packet.frames);
+      } else {
+        // The previous packet came out of order: remember where it lies, and place this one
+        // behind it.
+        m_outOfOrderPacket.valid = true;
+        m_outOfOrderPacket.number = previousPacket;
+        m_outOfOrderPacket.position = WrapLocked(m_packet.position, frameOffset);
+        position = WrapLocked(m_outOfOrderPacket.position, frames);
+      }
+      m_packet.number = packetNumber;
+      m_packet.frames = frames;
+      m_packet.position = position;
+    } else if (m_outOfOrderPacket.valid && m_outOfOrderPacket.number == packetNumber) {
+      position = m_outOfOrderPacket.position;
+    } else {
+      return nullptr;
+    }
+  }
+
+  if (group >= m_ring.GetGroupCount()) group = 0;
+  const uint64_t frameBytes = m_ring.GetFrameBytes(group);
+  uint8_t* base = m_ring.GetGroupBuffer(group);
+  if (base == nullptr || frames >= capacity) return nullptr;
+  uint8_t* address = base + position * frameBytes;
+  const uint64_t bytes = frames * frameBytes;
+  const uint64_t bytesToEnd = (capacity - position) * frameBytes;
+
+  if (buffer == nullptr || !copy || m_pendingCount == kMaxPendingCopies) {
+    // Zero-copy: the packet must lie in one piece, through the mirror zone at the end.
+    if (position + frames > capacity + m_ring.GetMirrorFrames()) return nullptr;
+    return address;
+  }
+
+  PendingCopy& entry = m_pending[(m_pendingHead + m_pendingCount) % kMaxPendingCopies];
+  ++m_pendingCount;
+  entry.group = group;
+  entry.ringAddress = address;
+  entry.ringBytes = bytes < bytesToEnd ? bytes : bytesToEnd;
+  entry.wrappedAddress = base;
+  entry.wrappedBytes = bytes - entry.ringBytes;
+  entry.buffer = buffer;
+  entry.refreshed = false;
+  memcpy(buffer, entry.ringAddress, entry.ringBytes);
+  if (entry.wrappedBytes != 0) {
+    memcpy(static_cast<uint8_t*>(buffer) + entry.ringBytes, base, entry.wrappedBytes);
+  }
+  return buffer;
+}
+
+void MixEngine::ReleaseRenderCopy(uint32_t group, const void* buffer) {
+  SpinLockGuard guard(m_mainLock);
+  if (group >= m_ring.GetGroupCount()) group = 0;
+  for (uint32_t i = m_pendingCount; i-- > 0;) {
+    const uint32_t slot = (m_pendingHead + i) % kMaxPendingCopies;
+    if (m_pending[slot].group != group || m_pending[slot].buffer != buffer) continue;
+    // Close the gap: the newer entries move down by one.
+    for (uint32_t j = i; j + 1 < m_pendingCount; ++j) {
+      m_pending[(m_pendingHead + j) % kMaxPendingCopies] =
+          m_pending[(m_pendingHead + j + 1) % kMaxPendingCopies];
+    }
+    --m_pendingCount;
+    return;
+  }
+}
+
+void MixEngine::RefreshPendingCopiesLocked(uint64_t position, uint64_t frames) {
+  m_mainLock.AssertHeld();
+  if (m_pendingCount == 0 || frames == 0) return;
+  const uint64_t capacity = m_ring.GetCapacity();
+  if (frames > capacity) frames = capacity;
+  for (uint64_t g = m_ring.GetGroupCount(); g-- > 0;) {
+    const uint8_t* base = m_ring.GetGroupBuffer(g);
+    const uint64_t frameBytes = m_ring.GetFrameBytes(g);
+    const uint64_t ringBytes = capacity * frameBytes;
+    for (uint32_t i = 0; i < m_pendingCount; ++i) {
+      PendingCopy& entry = m_pending[(m_pendingHead + i) % kMaxPendingCopies];
+      if (entry.group != g) continue;
+      const uint64_t written = position * frameBytes;
+      const uint64_t writtenBytes = frames * frameBytes;
+      const bool overlaps =
+          CircularOverlap(written, writtenBytes, uint64_t(entry.ringAddress - base),
+                          entry.ringBytes, ringBytes) ||
+          CircularOverlap(written, writtenBytes, 0, entry.wrappedBytes, ringBytes);
+      if (!overlaps) continue;
+      entry.refreshed = true;
+      memcpy(entry.buffer, entry.ringAddress, entry.ringBytes);
+      if (entry.wrappedBytes != 0) {
+        memcpy(static_cast<uint8_t*>(entry.buffer) + entry.ringBytes, entry.wrappedAddress,
+               entry.wrappedBytes);
+      }
+    }
+  }
+}
+
+// --- Client render writes ---
+
+EngineResult MixEngine::WriteRender(uint32_t configurationId, int64_t& position,
+                                    const void* buffer, uint32_t frames, uint32_t format,
+                                    uint32_t channels, uint32_t firstChannel) {
+  SpinLockGuard guard(m_mainLock);
+  if (position < 0 || configurationId != m_configurationId) return kResultPending;
+  const uint64_t capacity = m_ring.GetCapacity();
+  if (capacity == 0) return kResultOk;
+
+  // The layout comes from a client: check it against the configuration before it is used.
+  const uint64_t renderChannels = m_renderChannels;
+  const uint64_t sourceChannels = channels != 0 ? channels : renderChannels;
+  const bool matrixInUse = m_matrixInUse.load(std::memory_order_relaxed);
+  if (buffer == nullptr || !IsConvertibleFormat(format) || channels > kMaxGroupChannels ||
+      (channels == 0 && renderChannels > kMaxChannelGroups) ||
+      uint64_t(firstChannel) + sourceChannels > renderChannels ||
+      uint64_t(firstChannel) + sourceChannels > CountChannels(m_ring.GetGroupList()) ||
+      (matrixInUse && uint64_t(firstChannel) + sourceChannels > m_matrix.GetRowCount())) {
+    return kResultInvalidArg;
+  }
+
+  const uint64_t start = uint64_t(position) % capacity;
+  const uint64_t block = m_blockFrames;
+  const uint64_t free = m_ring.FreeFrames(start);
+  (void)m_ring.SetWritePosition(start, 0, false);  // placing the write position only
+
+  EngineResult result = kResultNotWritten;
+  if (free >= block) {
+    // Never past the device's read position: what does not fit is dropped.
+    const uint64_t count = frames < free ? frames : free;
+    std::array<ChannelGroup, kMaxChannelGroups> groups;
+    ChannelGroupList sourceGroups;
+    const void* single[1] = {buffer};
+    const void* const* sources;
+    if (channels != 0) {
+      groups[0] = ChannelGroup{format, channels, 0, 0};
+      sourceGroups = ChannelGroupList{1, groups.data()};
+      sources = single;
+    } else {
+      for (uint64_t c = 0; c < renderChannels; ++c) groups[c] = ChannelGroup{format, 1, 0, 0};
+      sourceGroups = ChannelGroupList{renderChannels, groups.data()};
+      sources = static_cast<const void* const*>(buffer);
+    }
+
+    EngineResult written = kResultOk;
+    const uint64_t rows = RowBits(firstChannel, sourceChannels);
+    if (matrixInUse && (m_matrix.GetZeroRowFlags() & rows) == rows) {
+      // Routed nowhere: nothing to mix.
+    } else if (!matrixInUse || (m_matrix.GetIdentityRowFlags() & rows) == rows) {
+      written = m_ring.Write(count, true, firstChannel, sourceGroups, sources, 0, sourceChannels, 0);
+    } else {
+      const int64_t mixed = m_ring.MixIn(count, 0, sourceGroups, sources, 0, sourceChannels,
+                                         m_matrix.GetRowTable() + firstChannel);
+      written = mixed < 0 ? EngineResult(mixed) : kResultOk;
+    }
+    RefreshPendingCopiesLocked(start, count);
+
+    if (written != kResultOk) {
+      result = written;
+    } else if (count < frames) {
+      result = kResultNotWritten;
+    } else if (free - frames < block) {
+      result = kResultWrittenShortLead;
+    } else {
+      result = kResultOk;
+    }
+  }
+  position = int64_t(WrapLocked(start, frames));
+  return result;
+}
+
+}  // namespace cadrel

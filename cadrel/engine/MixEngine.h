@@ -1,0 +1,299 @@
+// MixEngine.h: the per-device core of the audio path. It keeps the device-side render ring,
+// into which every host client mixes its output and from which the isochronous render
+// requests take their data; it receives every captured packet, hands it to the client hub,
+// feeds loopback capture channels from the render ring, mixes captured input into the outputs
+// through the routing matrix, keeps per-channel peak meters, and clears the render ring
+// behind the device's read position.
+//
+// No thread. Callers: the streaming engine's isochronous callbacks (ProcessCapturePacket,
+// GetRenderPacket, ReleaseRenderCopy; DISPATCH_LEVEL), the client hub (WriteRender and run
+// requests; up to DISPATCH_LEVEL), the device model (configuration, rates, matrix, peaks, run
+// switch; PASSIVE_LEVEL) and the streaming engine's start and stop work (PASSIVE_LEVEL).
+//
+// Owns the render ring (pool tag 'XiMw'), the routing matrix and the two peak lists (tag
+// 'PcNw'). Borrows its owner for its whole life and its listener (the client hub) between the
+// two SetListener calls that register and unregister it.
+//
+// Locks, outer to inner: mix.capture (a whole capture packet) -> [the hub's locks, taken by
+// the listener during delivery] -> mix.main (configuration, ring positions, matrix, rate) ->
+// mix.runswitch (run switch) and mix.main -> mix.peaks (one per peak list). The listener is
+// never called with mix.main held, so a client may render from inside its capture callback.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+
+#include "cadrel/engine/AudioStreamerConfiguration.h"
+#include "cadrel/engine/EngineResult.h"
+#include "cadrel/engine/MixMatrix.h"
+#include "cadrel/engine/PoolRef.h"
+#include "cadrel/engine/SampleConverter.h"
+#include "platform/kernel/SpinLock.h"
+#include "platform/kernel/Status.h"
+#include "platform/kernel/ThreadAnnotations.h"
+
+namespace cadrel {
+
+// A held configuration snapshot: the record and everything it owns stay valid while held.
+using AudioConfigurationRef = PoolRef<const AudioStreamerConfiguration>;
+
+// ConfigurationID when no configuration is held.
+inline constexpr uint32_t kNoConfigurationId = 0xFFFFFFFF;
+
+// Flag of a captured packet: the first packet after a restart; clients must restart.
+inline constexpr uint32_t kCaptureFlagRestart = 0x100;
+
+// States passed to IEngineClient::OnEngineState.
+inline constexpr int32_t kEngineStopped = 0;        // audio stopped
+inline constexpr int32_t kEngineStoppedForced = 1;  // audio stopped by a close or a removal
+inline constexpr int32_t kEngineStarting = 2;       // positions reset, audio about to start
+
+// The streaming engine, as the mix engine reaches it. Called from under the mix engine's spin
+// locks (DISPATCH_LEVEL) unless stated; an operation that needs PASSIVE_LEVEL queues its work.
+class IMixEngineOwner {
+ public:
+  // True while isochronous audio streams.
+  virtual bool IsAudioRunning() = 0;
+  // The configuration the engine now uses (none of the engine's locks held).
+  virtual void SetAudioConfiguration(const AudioConfigurationRef& configuration) = 0;
+  // Switches the device to rate `rateIndex` of configuration `configurationId`; the engine
+  // records the rate on success, before the device has been switched.
+  virtual NTSTATUS SetSampleRate(uint32_t configurationId, uint32_t rateIndex) = 0;
+  // 0 stops audio; any other value starts it unless it runs.
+  virtual void SetEngineRun(uint32_t value) = 0;
+  // Largest frames of one 1 ms packet at `rate`: rate / 1000 * 2 + 8.
+  virtual uint32_t GetPacketFrameBound(uint32_t rate) = 0;
+  // Callback delay, milliseconds (0 to 10; 3 by default).
+  virtual uint32_t GetCallbackDelay() = 0;
+  virtual uint32_t GetMaxCallbackDelay() = 0;
+
+ protected:
+  ~IMixEngineOwner() = default;
+};
+
+// The engine's listener (the client hub). Never called with mix.main held.
+class IEngineClient {
+ public:
+  // A new configuration is in force (up to DISPATCH_LEVEL; none of the engine's locks held).
+  virtual void OnConfigurationChanged(const AudioConfigurationRef& configuration) = 0;
+  // One captured packet (DISPATCH_LEVEL, under mix.capture): data[g] is frame 0 of capture
+  // group g (loopback groups point into the render ring; an entry may be null), `frames`
+  // frames long; `position` is where clients write render data now. Returns the frames until
+  // some client next needs attention (at least 1), or -1 when nobody takes the packet.
+  virtual int32_t OnCapture(uint32_t configurationId, const void* const* data, uint32_t frames,
+                            int64_t position, uint32_t flags) = 0;
+  virtual void OnRateChanged(uint32_t configurationId, uint32_t rate) = 0;
+  // True while any client runs. Must not take a lock that is held while rendering into the
+  // engine (it is asked under mix.main and mix.runswitch).
+  virtual bool IsStreaming() = 0;
+  // kEngineStarting (argument: the packet frames) or a stop (kEngineStopped,
+  // kEngineStoppedForced).
+  virtual void OnEngineState(int32_t state, uint32_t argument) = 0;
+
+ protected:
+  ~IEngineClient() = default;
+};
+
+class MixEngine {
+ public:
+  // Entries of the pending-copy list.
+  static constexpr uint32_t kMaxPendingCopies = 64;
+
+  explicit MixEngine(IMixEngineOwner& owner);
+  ~MixEngine();
+  MixEngine(const MixEngine&) = delete;
+  MixEngine& operator=(const MixEngine&) = delete;
+
+  // --- Configuration and state (PASSIVE_LEVEL unless stated) ---
+
+  // Makes `configuration` current (the engine holds the snapshot): rebuilds the render ring,
+  // the matrix (identity for client channels, silent capture rows) and the peak lists, then
+  // tells the listener and the owner. rateIndex -1 keeps the current rate when the new list
+  // has it (else index 0); an index out of range counts as 0. Results: 0; kResultRingFailed
+  // (-3) when the ring could not be configured; kResultOutOfMemory when the matrix or a peak
+  // list could not be allocated; kResultFail while audio runs, or for no configuration or one
+  // without rates. Up to DISPATCH_LEVEL (the device model calls it under its lock).
+  [[nodiscard]] EngineResult Configure(AudioConfigurationRef configuration, int64_t rateIndex);
+  // Rebuilds the ring for the owner's current callback delay (after the delay grew). 0 or -3.
+  [[nodiscard]] EngineResult ReconfigureRing();
+  // True when the ring holds delayMs packets at rate `rateIndex` plus three engine blocks.
+  bool CanHoldDelay(uint32_t rateIndex, uint32_t delayMs);
+  // The current configuration (null before the first one).
+  AudioConfigurationRef GetAudioConfiguration();
+  // The current rate (Hz); its configuration id and rate index when asked.
+  uint32_t GetCurrentRate(uint32_t* configurationId = nullptr, uint32_t* rateIndex = nullptr);
+  // Switches to rate `rateIndex` when `configurationId` is current and the index is a new one
+  // within the list; otherwise only sets configurationId to the current one. Returns the rate
+  // in force. Up to DISPATCH_LEVEL.
+  uint32_t SelectRate(uint32_t& configurationId, uint32_t rateIndex);
+  // Start of streaming: clears packet tracking, totals, debt and working positions; with
+  // `markDiscontinuity` on an engine that had started, the next delivered packet carries
+  // kCaptureFlagRestart. Tells the listener kEngineStarting with `argument`.
+  void ResetPositions(bool markDiscontinuity, uint32_t argument);
+  // End of streaming: the ring silent, positions 0; tells the listener `state`.
+  void Stop(int32_t state);
+  void ResetRings();
+  // Registers the listener (nullptr unregisters). No packet may be in flight.
+  void SetListener(IEngineClient* listener);
+  // Frames captured before the first packet is delivered, in milliseconds (0 in this system).
+  void SetPreRollMs(uint32_t milliseconds);
+
+  // --- Run switch and run requests (up to DISPATCH_LEVEL) ---
+
+  // The control property's switch: on keeps audio streaming with no client.
+  EngineResult SetRunSwitch(bool on);
+  bool GetRunSwitch();
+  // From the client hub: 0 the last client stopped (stops audio unless the switch holds it),
+  // 1 the first client started, 2 a client needs the engine running. kResultFail otherwise.
+  EngineResult ClientRunRequest(uint32_t kind);
+  void SuspendForRateChange();
+  void ResumeAfterRateChange();
+
+  // --- Matrix and meters (up to DISPATCH_LEVEL) ---
+
+  // Sets `count` gains of a row from `firstColumn`, and switches the matrix on.
+  // kResultInvalidArg out of range.
+  EngineResult SetMatrixRow(uint32_t row, uint32_t firstColumn, uint32_t count,
+                            const uint64_t* gains);
+  EngineResult GetMatrixRow(uint32_t row, uint32_t firstColumn, uint32_t count, uint64_t* gains);
+  // Copy min(list cells, count) cells out, clear the whole list, set count to the number
+  // copied; return 1. The first read switches metering on.
+  int32_t ReadCapturePeaks(uint32_t* cells, uint32_t& count);
+  int32_t ReadRenderPeaks(uint32_t* cells, uint32_t& count);
+
+  // (position + frames) modulo the ring capacity; position + frames without ring storage.
+  int64_t WrapPosition(int64_t position, int64_t frames);
+
+  // --- Streaming (DISPATCH_LEVEL, isochronous callbacks) ---
+
+  // One captured packet: buffers[g] is frame 0 of hardware capture group g (loopback entries
+  // are filled in here); `frames` captured, `consumedFrames` taken by the device since the
+  // previous packet, `delayFrames` the callback delay in frames. Returns the frames until the
+  // engine next needs attention (positive), or a negative value: stop audio.
+  int32_t ProcessCapturePacket(const void* const* buffers, uint32_t frames, uint32_t flags,
+                               uint32_t consumedFrames, uint32_t delayFrames);
+  // The data of render packet `packetNumber` (`frames` frames of ring group `group`):
+  // normally the ring address itself (zero-copy; the device reads it at transmission time).
+  // With `copy` and a `buffer`, the frames are copied into it and kept up to date by later
+  // client writes until ReleaseRenderCopy. `previousPacket` and `frameOffset` place a packet
+  // that follows another than the current one. nullptr when the ring is empty or the packet
+  // is older than the current one and not the recorded out-of-order packet.
+  void* GetRenderPacket(uint32_t packetNumber, uint32_t frames, uint32_t group, void* buffer,
+                        bool copy, uint32_t previousPacket, uint32_t frameOffset);
+  // The transport is done with a copied packet.
+  void ReleaseRenderCopy(uint32_t group, const void* buffer);
+
+  // --- Client side (up to DISPATCH_LEVEL) ---
+
+  // Mixes `frames` frames of a client into the ring at `position` (advanced by `frames`
+  // whether written or not). With `channels` != 0, `buffer` holds interleaved frames of that
+  // many channels; with 0 it is a table of one planar buffer per client render channel (null
+  // entries are skipped). The data lands on client render channels firstChannel on, through
+  // the matrix rows of those channels once the matrix is in use. Frames the device has not
+  // consumed are never overwritten: at most the free space is written.
+  // Results: 0 written; kResultWrittenShortLead (-1) written, and less than one engine block
+  // is now left ahead of the device; kResultNotWritten (-2) nothing or only part written
+  // (less than one block was free, or more frames than were free); kResultPending (position
+  // not placed, or another configuration); kResultInvalidArg (format, channels or matrix rows
+  // out of range).
+  EngineResult WriteRender(uint32_t configurationId, int64_t& position, const void* buffer,
+                           uint32_t frames, uint32_t format, uint32_t channels,
+                           uint32_t firstChannel);
+
+ private:
+  struct PeakList {
+    explicit PeakList(const char* lockName) : lock(lockName) {}
+    kernel::SpinLock lock;
+    uint32_t* cells GUARDED_BY(lock) = nullptr;  // pool kEngineObjectPoolTag
+    uint32_t count GUARDED_BY(lock) = 0;
+  };
+
+  // A render packet copied into a caller's buffer, refreshed when a client writes over it.
+  struct PendingCopy {
+    uint32_t group = 0;
+    const uint8_t* ringAddress = nullptr;  // first part, up to the end of the ring
+    uint64_t ringBytes = 0;
+    const uint8_t* wrappedAddress = nullptr;  // part at the start of the ring
+    uint64_t wrappedBytes = 0;
+    void* buffer = nullptr;
+    bool refreshed = false;
+  };
+
+  struct PacketTrack {
+    bool valid = false;
+    uint32_t number = 0;
+    uint32_t frames = 0;
+    uint64_t position = 0;
+  };
+
+  EngineResult ConfigureRingLocked(uint64_t mirrorFrames) REQUIRES(m_mainLock);
+  void ResetRingsLocked() REQUIRES(m_mainLock);
+  uint64_t WrapLocked(uint64_t position, int64_t frames) const REQUIRES(m_mainLock);
+  // Where captured input is mixed into the outputs through the capture rows of the matrix.
+  void MixMonitorInputLocked(const void* const* buffers, uint32_t frames) REQUIRES(m_mainLock);
+  void RefreshPendingCopiesLocked(uint64_t position, uint64_t frames) REQUIRES(m_mainLock);
+  void MeasureCapturePeaksLocked(const void* const* buffers, uint32_t frames)
+      REQUIRES(m_mainLock);
+  void MeasureRenderPeaksLocked(uint64_t position, uint64_t frames) REQUIRES(m_mainLock);
+  void ApplyRunSwitchLocked(bool on) REQUIRES(m_runSwitchLock);
+  bool ListenerStreaming();
+  static void FreePeakList(PeakList& list);
+  // Index of the largest rate (0 for an empty list): it sizes the ring and its mirror.
+  static uint32_t LargestRateIndex(const AudioStreamerConfiguration& configuration);
+  // Replaces the cells by `count` zeroed ones; false (list empty) when they cannot be had.
+  static bool AllocatePeakList(PeakList& list, uint64_t count);
+  static int32_t ReadPeaks(PeakList& list, uint32_t* cells, uint32_t& count);
+
+  kernel::SpinLock m_mainLock{"mix.main"};
+  kernel::SpinLock m_captureLock{"mix.capture"};
+  std::atomic<IEngineClient*> m_listener{nullptr};
+  IMixEngineOwner& m_owner;
+
+  AudioConfigurationRef m_configuration GUARDED_BY(m_mainLock);
+  uint32_t m_configurationId GUARDED_BY(m_mainLock) = kNoConfigurationId;
+  uint64_t m_renderChannels GUARDED_BY(m_mainLock) = 0;  // client render channels (R)
+  uint64_t m_blockFrames GUARDED_BY(m_mainLock) = 0;     // the configuration's engine block
+  ChannelGroupList m_captureGroups GUARDED_BY(m_mainLock){};  // borrowed from m_configuration
+  uint32_t m_rateIndex GUARDED_BY(m_mainLock) = 0;
+  uint32_t m_rate GUARDED_BY(m_mainLock) = 0;
+  uint32_t m_packetFrames GUARDED_BY(m_mainLock) = 0;  // at the current rate
+  // Capture groups: the leading ones that lie within the hardware capture channels, and
+  // for the rest whether the render group of the same index has their layout.
+  uint64_t m_hardwareCaptureGroups GUARDED_BY(m_mainLock) = 0;
+  uint64_t m_activeHardwareCaptureChannels GUARDED_BY(m_mainLock) = 0;
+  std::array<bool, kMaxChannelGroups> m_loopbackUsable GUARDED_BY(m_mainLock){};
+
+  PoolAllocator m_allocator{kernel::PoolType::NonPaged, kMixPoolTag};
+  SampleConverter m_ring GUARDED_BY(m_mainLock){&m_allocator};
+
+  PacketTrack m_packet GUARDED_BY(m_mainLock);
+  PacketTrack m_outOfOrderPacket GUARDED_BY(m_mainLock);
+  uint64_t m_silencePosition GUARDED_BY(m_mainLock) = 0;
+  uint64_t m_capturedTotal GUARDED_BY(m_mainLock) = 0;
+  uint64_t m_consumedTotal GUARDED_BY(m_mainLock) = 0;
+  uint64_t m_frameDebt GUARDED_BY(m_captureLock) = 0;
+  int64_t m_renderWritePosition GUARDED_BY(m_mainLock) = -1;
+  int64_t m_loopbackPosition GUARDED_BY(m_mainLock) = -1;
+  int64_t m_monitorPosition GUARDED_BY(m_mainLock) = -1;
+  uint32_t m_preRollMs GUARDED_BY(m_captureLock) = 0;
+  bool m_started GUARDED_BY(m_captureLock) = false;
+  bool m_discontinuityPending GUARDED_BY(m_captureLock) = false;
+
+  std::array<PendingCopy, kMaxPendingCopies> m_pending GUARDED_BY(m_mainLock){};
+  uint32_t m_pendingHead GUARDED_BY(m_mainLock) = 0;  // oldest entry
+  uint32_t m_pendingCount GUARDED_BY(m_mainLock) = 0;
+
+  MixMatrix m_matrix GUARDED_BY(m_mainLock);
+  std::atomic<bool> m_matrixInUse{false};
+
+  PeakList m_capturePeaks{"mix.peaks"};  // cells R + k: active capture channel k
+  PeakList m_renderPeaks{"mix.peaks"};   // one cell per active render-ring channel
+  std::atomic<bool> m_metering{false};
+
+  kernel::SpinLock m_runSwitchLock{"mix.runswitch"};
+  bool m_runSwitch GUARDED_BY(m_runSwitchLock) = false;
+  bool m_engineHeld GUARDED_BY(m_runSwitchLock) = false;
+};
+
+}  // namespace cadrel

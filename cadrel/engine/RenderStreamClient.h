@@ -1,0 +1,51 @@
+// RenderStreamClient.h: a render client of the client hub. The owner (a WDM render pin) hands
+// it a buffer at a time and asks the hub to pull it (ClientHub::PullRenderClient); the hub
+// mixes the buffer into the engine's ring when the client is due, and tells the owner with
+// BufferComplete. Pending frames count what is still to be played of the data rendered so far;
+// the client is due again when they reach 0.
+//
+// IRQL: up to DISPATCH_LEVEL; no allocation. Locks: hub.state (from StreamClientState); the
+// busy word serialises a pull against Reset.
+#pragma once
+
+#include <cstdint>
+
+#include "cadrel/engine/StreamClient.h"
+
+namespace cadrel {
+
+class RenderStreamClient final : public StreamClientState {
+ public:
+  explicit RenderStreamClient(IStreamClientOwner& owner) : StreamClientState(owner) {}
+
+  // Sets the client up for `configuration`: buffers of at most `frames` frames of
+  // `bytesPerSample` (2 to 4) bytes, `interleavedChannels` channels interleaved from client
+  // render channel `firstChannel` on, or planar (one buffer per render channel) when 0.
+  // kResultFail while running, or when frames exceed the configuration's largest client
+  // buffer (the configuration id is taken even then); kResultInvalidArg for a format or
+  // channel range the configuration cannot take.
+  EngineResult SetupRender(const AudioStreamerConfiguration& configuration, uint32_t frames,
+                           uint32_t bytesPerSample, uint32_t interleavedChannels,
+                           uint32_t firstChannel);
+  // The data of the next pull (`frames` 0 keeps the frame count). kResultFail while the client
+  // waits for the engine.
+  EngineResult SetBuffer(void* buffer, uint32_t frames);
+  // Has the client placed afresh at the next packet: position -1, no pending frames. Waits for
+  // a pull in progress.
+  void Reset();
+
+  int32_t GetPendingFrames();
+  bool IsWaiting();
+  // Reads and clears the restart flag, set when a packet carried kCaptureFlagRestart.
+  bool TakeRestart();
+
+ private:
+  friend class ClientHub;
+
+  int32_t m_pendingFrames GUARDED_BY(m_stateLock) = 0;
+  RenderStreamClient* m_next = nullptr;  // hub render list, guarded by the hub's list lock
+  bool m_waiting GUARDED_BY(m_stateLock) = false;
+  bool m_restart GUARDED_BY(m_stateLock) = false;
+};
+
+}  // namespace cadrel

@@ -1,0 +1,404 @@
+#include "cadrel/engine/ClientHub.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <vector>
+
+#include "platform/kernel/Verifier.h"
+#include "tests/cadrel/engine/EngineStand.h"
+
+namespace cadrel {
+namespace {
+
+using namespace cadrel::enginetest;
+
+// The device's capture ramp: 24-bit samples that differ in every frame and channel.
+int32_t Ramp24(uint64_t frame, int channel) {
+  return int32_t(uint32_t((frame * 2 + channel) * 0x10101) << 8) >> 8;
+}
+
+class RecordingEngineListener : public IEngineListener {
+ public:
+  std::vector<int32_t> states;
+  std::vector<std::pair<uint32_t, uint32_t>> rates;
+  void OnEngineStateChanged(int32_t state) override { states.push_back(state); }
+  void OnRateChanged(uint32_t id, uint32_t rate) override { rates.emplace_back(id, rate); }
+};
+
+// The owner of a 16-bit interleaved capture client: keeps what every completed buffer held
+// (each buffer is filled with a stale pattern before it is handed over) and hands the next
+// buffer over at once unless it holds.
+class CaptureCollector : public RecordingClientOwner {
+ public:
+  CaptureCollector(ClientHub& hub, uint32_t frames, uint32_t channels = 2)
+      : m_frames(frames), m_channels(channels), m_buffer(frames * channels * 2) {
+    client = hub.AddCaptureClient(*this);
+    onBufferComplete = [this](StreamClientState&) {
+      for (uint32_t i = 0; i < m_frames * m_channels; ++i) stream.push_back(Get16(&m_buffer[2 * i]));
+      if (!hold) Submit();
+    };
+  }
+  // Hands the buffer over again (stale bytes first, unless it is still being filled).
+  EngineResult Submit() {
+    if (client->GetFilled() >= m_frames) {
+      for (uint8_t& b : m_buffer) b = 0x5A;
+    }
+    return client->SubmitBuffer(m_buffer.data(), m_frames);
+  }
+
+  StreamClient* client = nullptr;
+  bool hold = false;
+  std::vector<int32_t> stream;  // samples of the completed buffers, in order
+
+ private:
+  uint32_t m_frames;
+  uint32_t m_channels;
+  std::vector<uint8_t> m_buffer;
+};
+
+class ClientHubTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    m_hub.SetListener(&m_listener);
+    ASSERT_EQ(m_engine.Configure(m_configuration, -1), kResultOk);
+  }
+  void TearDown() override { EXPECT_EQ(kernel::HeldSpinLockCount(), 0); }
+
+  // One millisecond of the device: `frames` frames of the ramp captured and as many consumed.
+  int32_t Packet(uint32_t frames, uint32_t flags = 0) {
+    std::vector<uint8_t> data(frames * 6);
+    for (uint32_t f = 0; f < frames; ++f) {
+      for (int c = 0; c < 2; ++c) Put24(&data[(f * 2 + c) * 3], Ramp24(m_frame + f, c));
+    }
+    m_frame += frames;
+    const void* buffers[1] = {data.data()};
+    return m_engine.ProcessCapturePacket(buffers, frames, flags, frames, 3 * 46);
+  }
+  // The ramp as a 16-bit client receives it, frames [first, first + count), or silence.
+  static std::vector<int32_t> Ramp16(uint64_t first, uint64_t count) {
+    std::vector<int32_t> samples;
+    for (uint64_t f = first; f < first + count; ++f) {
+      for (int c = 0; c < 2; ++c) samples.push_back(Ramp24(f, c) >> 8);
+    }
+    return samples;
+  }
+  static void Append(std::vector<int32_t>& to, const std::vector<int32_t>& samples) {
+    to.insert(to.end(), samples.begin(), samples.end());
+  }
+
+  AudioConfigurationRef m_configuration = ProductConfiguration(1);
+  RecordingMixOwner m_owner;
+  MixEngine m_engine{m_owner};
+  ClientHub m_hub{m_engine};
+  RecordingEngineListener m_listener;
+  uint64_t m_frame = 0;
+};
+
+TEST_F(ClientHubTest, TheFirstStartAndTheLastStopDriveTheEngine) {
+  CaptureCollector a(m_hub, 64), b(m_hub, 64), tiny(m_hub, 8);
+  for (CaptureCollector* c : {&a, &b, &tiny}) {
+    ASSERT_EQ(c->client->Configure(*m_configuration, c == &tiny ? 8 : 64, 2, 2, 0), kResultOk);
+  }
+  EXPECT_EQ(m_hub.SetClientActive(*tiny.client, true), kResultFail) << "16 frames at least";
+  EXPECT_EQ(m_hub.GetActiveClientCount(), 0u);
+
+  EXPECT_EQ(m_hub.SetClientActive(*a.client, true), kResultOk);
+  EXPECT_EQ(m_hub.SetClientActive(*a.client, true), 1) << "already running";
+  EXPECT_EQ(m_hub.SetClientActive(*b.client, true), kResultOk);
+  EXPECT_EQ(m_owner.engineRuns, (std::vector<uint32_t>{1, 2}));
+  EXPECT_TRUE(m_hub.IsStreaming());
+  EXPECT_EQ(m_hub.SetClientActive(*a.client, false), kResultOk);
+  EXPECT_EQ(m_owner.engineRuns, (std::vector<uint32_t>{1, 2})) << "one of two stopped";
+  m_hub.RemoveCaptureClient(b.client);  // stops it first
+  EXPECT_EQ(m_owner.engineRuns, (std::vector<uint32_t>{1, 2, 0}));
+  EXPECT_FALSE(m_hub.IsStreaming());
+  EXPECT_EQ(Packet(44), kResultStopStreaming) << "nobody takes the packet";
+}
+
+TEST_F(ClientHubTest, APacketFillsTheBufferAndTheRestWaitsInTheRing) {
+  CaptureCollector owner(m_hub, 50);
+  owner.hold = true;
+  ASSERT_EQ(owner.client->Configure(*m_configuration, 50, 2, 2, 0), kResultOk);
+  ASSERT_EQ(owner.Submit(), kResultOk);
+  ASSERT_EQ(m_hub.SetClientActive(*owner.client, true), kResultOk);
+
+  EXPECT_EQ(Packet(44), 6) << "6 frames until the buffer is full";
+  EXPECT_EQ(Packet(45), 50 - 39) << "the buffer is complete and 39 frames wait";
+  EXPECT_EQ(owner.bufferCompletes, 1);
+  EXPECT_EQ(owner.client->GetLostFrames(), 0u);
+
+  ASSERT_EQ(owner.Submit(), kResultOk);  // the 39 waiting frames go in first
+  EXPECT_EQ(owner.client->GetFilled(), 39u);
+  EXPECT_EQ(owner.Submit(), kResultFail) << "the buffer is still being filled";
+  owner.hold = false;
+  Packet(44);
+  Packet(45);
+  EXPECT_EQ(owner.bufferCompletes, 3);
+  EXPECT_EQ(owner.stream, Ramp16(0, 150));
+  EXPECT_TRUE(owner.statuses.empty());
+}
+
+TEST_F(ClientHubTest, LostFramesReachTheClientAsSilenceInTheirPlace) {
+  CaptureCollector owner(m_hub, 50);
+  owner.hold = true;
+  ASSERT_EQ(owner.client->Configure(*m_configuration, 50, 2, 2, 0), kResultOk);
+  ASSERT_EQ(owner.Submit(), kResultOk);
+  ASSERT_EQ(m_hub.SetClientActive(*owner.client, true), kResultOk);
+
+  // 50 frames fill the buffer, the ring of 388 frames holds 387, the rest is lost.
+  for (int i = 0; i < 12; ++i) Packet(i % 2 ? 45 : 44);
+  const uint64_t captured = m_frame;  // 534
+  const uint64_t lost = captured - 50 - 387;
+  EXPECT_EQ(owner.client->GetLostFrames(), lost);
+  EXPECT_EQ(owner.StatusCount(kClientStatusOverrun), 3) << "once for every packet with losses";
+
+  // Every waiting buffer completes at once, then new frames follow the lost ones.
+  owner.hold = false;
+  ASSERT_EQ(owner.Submit(), kResultOk);
+  for (int i = 0; i < 4; ++i) Packet(44);
+  std::vector<int32_t> expected = Ramp16(0, 50 + 387);
+  Append(expected, std::vector<int32_t>(lost * 2, 0));
+  Append(expected, Ramp16(captured, m_frame - captured));
+  expected.resize(owner.stream.size());
+  EXPECT_EQ(owner.stream, expected);
+  EXPECT_EQ(owner.client->GetLostFrames(), 0u);
+}
+
+TEST_F(ClientHubTest, SilenceOwedForLostFramesStaysAheadOfFramesThatArriveLater) {
+  // Buffers of 20 frames, handed over one at a time with a packet after each: the silence
+  // for the lost frames spans several buffers while new frames keep arriving, and every new
+  // frame must come after all of it.
+  CaptureCollector owner(m_hub, 20);
+  owner.hold = true;
+  ASSERT_EQ(owner.client->Configure(*m_configuration, 20, 2, 2, 0), kResultOk);
+  ASSERT_EQ(owner.Submit(), kResultOk);
+  ASSERT_EQ(m_hub.SetClientActive(*owner.client, true), kResultOk);
+  while (m_frame < 20 + 387 + 80) Packet(1);
+  EXPECT_EQ(owner.client->GetLostFrames(), 80u);
+  for (int i = 0; i < 80; ++i) {
+    if (owner.client->GetFilled() >= 20) {
+      ASSERT_EQ(owner.Submit(), kResultOk);
+    }
+    Packet(5);
+  }
+
+  // The stream is the ramp with one stretch of silence, from frame 407 on.
+  const std::vector<int32_t>& stream = owner.stream;
+  size_t silent = 0;
+  while ((407 + silent) * 2 + 1 < stream.size() && stream[(407 + silent) * 2] == 0 &&
+         stream[(407 + silent) * 2 + 1] == 0) {
+    ++silent;
+  }
+  EXPECT_GE(silent, 80u);
+  std::vector<int32_t> expected = Ramp16(0, stream.size() / 2);
+  std::fill(expected.begin() + 407 * 2, expected.begin() + (407 + silent) * 2, 0);
+  EXPECT_EQ(stream, expected);
+  EXPECT_GT(stream.size(), (407 + silent + 100) * 2) << "frames after the silence arrived";
+}
+
+TEST_F(ClientHubTest, APacketOfAnotherConfigurationChangesNoClient) {
+  CaptureCollector owner(m_hub, 64);
+  ASSERT_EQ(owner.client->Configure(*m_configuration, 64, 2, 2, 0), kResultOk);
+  ASSERT_EQ(owner.Submit(), kResultOk);
+  ASSERT_EQ(m_hub.SetClientActive(*owner.client, true), kResultOk);
+  std::vector<uint8_t> data(44 * 6, 1);
+  const void* buffers[1] = {data.data()};
+  EXPECT_EQ(m_hub.OnCapture(2, buffers, 44, 100, 0), kResultStopStreaming);
+  EXPECT_EQ(owner.client->GetFilled(), 0u);
+  EXPECT_TRUE(owner.statuses.empty());
+  EXPECT_TRUE(owner.configurationChanges.empty());
+}
+
+TEST_F(ClientHubTest, ADirectClientIsPlacedByItsFirstPacketAndFilledFromTheNext) {
+  RecordingClientOwner owner;
+  DirectStreamClient* client = m_hub.AddDirectClient(owner);
+  ASSERT_NE(client, nullptr);
+  EXPECT_EQ(client->Configure(*m_configuration, 4096, 4), kResultFail) << "above the largest buffer";
+  ASSERT_EQ(client->Configure(*m_configuration, 32, 4), kResultOk);
+  std::array<std::vector<uint8_t>, 2> planes{std::vector<uint8_t>(32 * 4), std::vector<uint8_t>(32 * 4)};
+  std::array<void*, 32> table{planes[0].data(), planes[1].data()};
+  ASSERT_EQ(client->SubmitBuffer(table.data(), 0), kResultOk);
+  ASSERT_EQ(m_hub.SetClientActive(*client, true), kResultOk);
+
+  Packet(44);
+  EXPECT_EQ(client->GetPosition(), 44 + 3 * 46 + 46);
+  EXPECT_EQ(client->GetFilled(), 0u);
+  Packet(45);
+  EXPECT_EQ(owner.bufferCompletes, 1);
+  for (uint32_t f = 0; f < 32; ++f) {
+    for (int c = 0; c < 2; ++c) {
+      ASSERT_EQ(Get32(&planes[c][f * 4]), Ramp24(44 + f, c) * 256) << f << "/" << c;
+    }
+  }
+  EXPECT_EQ(m_hub.AdvancePosition(*client, 100), kResultOk);
+  EXPECT_EQ(client->GetPosition(), 228 + 100);
+  m_hub.RemoveDirectClient(client);
+}
+
+TEST_F(ClientHubTest, ClientLayoutsAreCheckedAgainstTheConfiguration) {
+  RecordingClientOwner owner;
+  StreamClient* capture = m_hub.AddCaptureClient(owner);
+  RenderStreamClient* render = m_hub.AddRenderClient(owner);
+  struct Case {
+    const char* what;
+    bool renderSide;
+    uint32_t frames, bytesPerSample, channels, firstChannel;
+    EngineResult result;
+  } const cases[] = {
+      {"capture: one byte per sample", false, 64, 1, 2, 0, kResultInvalidArg},
+      {"capture: five bytes per sample", false, 64, 5, 2, 0, kResultInvalidArg},
+      {"capture: past the last channel", false, 64, 2, 2, 1, kResultInvalidArg},
+      {"capture: more channels than a group holds", false, 64, 2, 33, 0, kResultInvalidArg},
+      {"capture: one channel from channel 1", false, 64, 4, 1, 1, kResultOk},
+      {"render: past the last channel", true, 64, 2, 2, 3, kResultInvalidArg},
+      {"render: planar from channel 1", true, 64, 2, 0, 1, kResultInvalidArg},
+      {"render: three bytes, channels 2 and 3", true, 64, 3, 2, 2, kResultOk},
+      {"render: larger than the largest buffer", true, 4096, 2, 2, 0, kResultFail},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const AudioConfigurationRef other = ProductConfiguration(5);
+    const EngineResult result =
+        c.renderSide
+            ? render->SetupRender(*other, c.frames, c.bytesPerSample, c.channels, c.firstChannel)
+            : capture->Configure(*other, c.frames, c.bytesPerSample, c.channels, c.firstChannel);
+    EXPECT_EQ(result, c.result);
+  }
+  // A buffer that is too large still leaves the render client on the new configuration.
+  EXPECT_EQ(render->GetConfigurationId(), 5u);
+  m_hub.RemoveCaptureClient(capture);
+  m_hub.RemoveRenderClient(render);
+}
+
+TEST_F(ClientHubTest, RenderClientsArePulledWhenTheirFramesAreDue) {
+  RecordingClientOwner owner;
+  RenderStreamClient* client = m_hub.AddRenderClient(owner);
+  ASSERT_EQ(client->SetupRender(*m_configuration, 64, 2, 2, 0), kResultOk);
+  std::array<std::vector<uint8_t>, 3> chunks;
+  for (size_t i = 0; i < chunks.size(); ++i) {
+    chunks[i].resize(64 * 4);
+    for (uint32_t f = 0; f < 64; ++f) {
+      Put16(&chunks[i][f * 4], int32_t(i * 64 + f));
+      Put16(&chunks[i][f * 4 + 2], -int32_t(i * 64 + f));
+    }
+  }
+  size_t next = 0;
+  owner.onBufferComplete = [&](StreamClientState&) {
+    if (++next == chunks.size()) return;
+    ASSERT_EQ(client->SetBuffer(chunks[next].data(), 64), kResultOk);
+    EXPECT_EQ(m_hub.PullRenderClient(*client), kResultPending) << "frames are still pending";
+  };
+  ASSERT_EQ(client->SetBuffer(chunks[0].data(), 64), kResultOk);
+  EXPECT_EQ(m_hub.PullRenderClient(*client), kResultPending) << "not placed yet";
+  EXPECT_EQ(m_owner.engineRuns, (std::vector<uint32_t>{1, 2}));
+  EXPECT_EQ(client->SetBuffer(chunks[1].data(), 64), kResultFail) << "waiting";
+  EXPECT_EQ(m_hub.PullRenderClient(*client), kResultFail) << "waiting";
+
+  EXPECT_EQ(Packet(44), 1) << "placed at 228 and rendered";
+  EXPECT_EQ(client->GetPosition(), 228 + 64);
+  EXPECT_EQ(Packet(45), 64 - 45) << "frames until the client is due";
+  EXPECT_EQ(Packet(44), 44100) << "pulled again: nobody is due within a second";
+  EXPECT_EQ(owner.bufferCompletes, 2);
+  Packet(45);  // due again: the third chunk
+  EXPECT_EQ(owner.bufferCompletes, 3);
+
+  const std::vector<int32_t> ring = RingTap(m_engine, 4).Read(228 + 3 * 64 + 1);
+  ASSERT_EQ(ring.size(), (228 + 3 * 64 + 1) * 4u);
+  for (int32_t f = 0; f < 3 * 64; ++f) {
+    ASSERT_EQ(ring[(228 + f) * 4], f << 8) << "frame " << f;
+    ASSERT_EQ(ring[(228 + f) * 4 + 1], -f << 8) << "frame " << f;
+  }
+  EXPECT_EQ(ring[(228 + 3 * 64) * 4], 0);
+  EXPECT_TRUE(owner.statuses.empty());
+
+  EXPECT_EQ(m_hub.DeactivateRenderClient(*client), kResultOk);
+  EXPECT_EQ(m_hub.DeactivateRenderClient(*client), 1);
+  EXPECT_EQ(m_owner.engineRuns.back(), 0u);
+}
+
+TEST_F(ClientHubTest, ARenderBufferLargerThanTheFreeSpaceIsCutAndReportedAsAnUnderrun) {
+  RecordingClientOwner owner;
+  RenderStreamClient* client = m_hub.AddRenderClient(owner);
+  ASSERT_EQ(client->SetupRender(*m_configuration, 2048, 2, 2, 0), kResultOk);
+  std::vector<uint8_t> data(2048 * 4, 0x11);
+  ASSERT_EQ(client->SetBuffer(data.data(), 2048), kResultOk);
+  EXPECT_EQ(m_hub.PullRenderClient(*client), kResultPending);
+  Packet(44);  // placed at 228; 1812 - 228 - 1 + 44 frames are free, fewer than 2048
+  EXPECT_EQ(owner.StatusCount(kClientStatusUnderrun), 1);
+  EXPECT_EQ(owner.bufferCompletes, 1);
+  EXPECT_EQ(client->GetPendingFrames(), 2048);
+}
+
+TEST_F(ClientHubTest, ConfigurationChangesAndEngineStatesReachTheOwners) {
+  CaptureCollector capture(m_hub, 64);
+  ASSERT_EQ(capture.client->Configure(*m_configuration, 64, 2, 2, 0), kResultOk);
+  ASSERT_EQ(capture.Submit(), kResultOk);
+  ASSERT_EQ(m_hub.SetClientActive(*capture.client, true), kResultOk);
+  RecordingClientOwner renderOwner;
+  RenderStreamClient* render = m_hub.AddRenderClient(renderOwner);
+  ASSERT_EQ(render->SetupRender(*m_configuration, 64, 2, 2, 0), kResultOk);
+  std::vector<uint8_t> data(64 * 4);
+  ASSERT_EQ(render->SetBuffer(data.data(), 64), kResultOk);
+  ASSERT_EQ(m_hub.PullRenderClient(*render), kResultPending);
+  Packet(44, kCaptureFlagRestart);
+  EXPECT_EQ(capture.statuses, (std::vector<uint32_t>{kCaptureFlagRestart}));
+  EXPECT_TRUE(render->TakeRestart());
+  EXPECT_FALSE(render->TakeRestart());
+
+  m_engine.Stop(kEngineStoppedForced);
+  EXPECT_EQ(m_listener.states, (std::vector<int32_t>{kEngineStoppedForced}));
+  EXPECT_EQ(renderOwner.engineStates, (std::vector<int32_t>{kEngineStoppedForced}));
+
+  // While clients stream the rate is only reported; then a new configuration.
+  uint32_t id = 1;
+  EXPECT_EQ(m_hub.SelectSampleRate(id, 0), 44100u);
+  EXPECT_TRUE(m_owner.sampleRates.empty());
+  ASSERT_EQ(m_engine.Configure(ProductConfiguration(2), -1), kResultOk);
+  EXPECT_EQ(capture.configurationChanges, (std::vector<uint32_t>{2}));
+  EXPECT_EQ(renderOwner.configurationChanges, (std::vector<uint32_t>{2}));
+  EXPECT_EQ(capture.client->GetPosition(), -1);
+  EXPECT_EQ(render->GetPendingFrames(), 0);
+  const AudioConfigurationRef copy = m_hub.GetAudioConfiguration();
+  ASSERT_TRUE(copy);
+  EXPECT_EQ(copy->ConfigurationID(), 2u);
+  EXPECT_EQ(m_hub.GetMinimumBufferFrames(), 16u);
+}
+
+TEST_F(ClientHubTest, RenderingFromACaptureCallbackAndARateChangeKeepOneLockOrder) {
+  // The fan-out renders from inside a client's callback (hub.active, hub.client, then
+  // mix.main); a rate change asks whether clients stream from under mix.main and the run
+  // switch. Seeing both orders in one run would be a potential deadlock.
+  kernel::ScopedViolationCapture violations;
+  ASSERT_EQ(m_engine.Configure(MakeConfiguration(2, {44100, 48000},
+                                                 {Group(SAMPLE_FORMAT_24BIT_LITTLE_ENDIAN, 4)},
+                                                 {Group(SAMPLE_FORMAT_24BIT_LITTLE_ENDIAN, 2)}),
+                               -1),
+            kResultOk);
+  RecordingClientOwner owner;
+  DirectStreamClient* client = m_hub.AddDirectClient(owner);
+  client->SetRenderSource(&m_hub.GetRenderSource());
+  ASSERT_EQ(client->Configure(*m_hub.GetAudioConfiguration(), 32, 4), kResultOk);
+  std::vector<uint8_t> in(2 * 32 * 4), out(4 * 32 * 4);
+  std::array<void*, 32> input{&in[0], &in[32 * 4]};
+  std::array<const void*, 32> output{&out[0], &out[128], &out[256], &out[384]};
+  owner.onBufferComplete = [&](StreamClientState&) {
+    EXPECT_EQ(client->PullRender(output.data()), kResultOk);
+    EXPECT_EQ(client->SubmitBuffer(input.data(), 0), kResultOk);
+  };
+  ASSERT_EQ(client->SubmitBuffer(input.data(), 0), kResultOk);
+  ASSERT_EQ(m_hub.SetClientActive(*client, true), kResultOk);
+  Packet(44);
+  Packet(45);
+  ASSERT_EQ(owner.bufferCompletes, 1);
+  ASSERT_EQ(m_hub.SetClientActive(*client, false), kResultOk);
+
+  ASSERT_EQ(m_engine.SetRunSwitch(true), kResultOk);
+  uint32_t id = 2;
+  EXPECT_EQ(m_hub.SelectSampleRate(id, 1), 48000u);
+  EXPECT_EQ(violations.Count(), 0u) << violations.LastText();
+}
+
+}  // namespace
+}  // namespace cadrel
