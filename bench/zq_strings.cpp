@@ -147,23 +147,25 @@ void StringToUtf8(benchmark::State& state, const Sample& sample) {
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.GetLength()) * 2);
 }
 
+// A copy of a string of state.range(0) characters.
 void CopyWideString(benchmark::State& state) {
-  const ZQ::WideString text(u"Sample Rate: 44100 Hz, Buffer Size: 512 samples");
+  const std::u16string source(size_t(state.range(0)), u'x');
+  const ZQ::WideString text(source.c_str());
   for (auto _ : state) {
     ZQ::WideString copy(text);
     benchmark::DoNotOptimize(copy);
   }
 }
-BENCHMARK(CopyWideString);
+BENCHMARK(CopyWideString)->Arg(16)->Arg(1024);
 
 void CopyU16String(benchmark::State& state) {
-  const std::u16string text(u"Sample Rate: 44100 Hz, Buffer Size: 512 samples");
+  const std::u16string text(size_t(state.range(0)), u'x');
   for (auto _ : state) {
     std::u16string copy(text);
     benchmark::DoNotOptimize(copy);
   }
 }
-BENCHMARK(CopyU16String);
+BENCHMARK(CopyU16String)->Arg(16)->Arg(1024);
 
 void FormatNarrowString(benchmark::State& state) {
   for (auto _ : state) {

@@ -28,6 +28,10 @@ constexpr uint32_t kHighSurrogateLast = 0xDBFF;
 constexpr uint32_t kLowSurrogateFirst = 0xDC00;
 constexpr uint32_t kLowSurrogateLast = 0xDFFF;
 
+// ASCII characters in a row after which a run of mixed text goes back to the block path:
+// short words between letters above 7F stay in the run.
+constexpr int kAsciiRunToBlocks = 32;
+
 inline bool IsTrail(uint8_t b) {
   return (b & 0xC0) == 0x80;
 }
@@ -125,6 +129,14 @@ inline void NarrowAsciiRun(const char16_t*& s, const char16_t* end, uint8_t*& t,
   while (s < end && t < targetEnd && *s < 0x80) *t++ = uint8_t(*s++);
 }
 
+// Writes a code point above U+FFFF as a surrogate pair; returns the position after it.
+inline char16_t* PutSurrogatePair(char16_t* t, uint32_t cp) {
+  cp -= 0x10000;
+  t[0] = char16_t(kHighSurrogateFirst + (cp >> 10));
+  t[1] = char16_t(kLowSurrogateFirst + (cp & 0x3FF));
+  return t + 2;
+}
+
 // Writes the 2-, 3- or 4-byte form of a code point; returns the position after it.
 inline uint8_t* PutMultiByte(uint8_t* t, uint32_t ch, int bytes) {
   switch (bytes) {
@@ -176,13 +188,13 @@ ConversionResult ConvertUTF8toUTF16(const char*& sourceStart, const char* source
     if (t < targetEnd) {
       if (lead >= 0xC2 && lead < 0xE0) {
         if (available >= 2 && IsTrail(s[1])) {
-          // A run of one- and two-byte sequences (Latin, Greek, Cyrillic, Hebrew, Arabic),
-          // left for the block path after a few ASCII bytes in a row.
+          // A run of one- and two-byte sequences (Latin, Greek, Cyrillic, Hebrew, Arabic);
+          // a long stretch of ASCII goes back to the block path.
           int asciiInARow = 0;
           do {
             const uint8_t b = *s;
             if (b < 0x80) {
-              if (++asciiInARow > 4) break;
+              if (++asciiInARow > kAsciiRunToBlocks) break;
               *t++ = b;
               ++s;
             } else if (b >= 0xC2 && b < 0xE0 && end - s >= 2 && IsTrail(s[1])) {
@@ -199,6 +211,24 @@ ConversionResult ConvertUTF8toUTF16(const char*& sourceStart, const char* source
         if (available >= 3 && IsTrail(s[1]) && IsTrail(s[2])) {
           *t++ = char16_t(((lead & 0x0Fu) << 12) | ((s[1] & 0x3Fu) << 6) | (s[2] & 0x3Fu));
           s += 3;
+          continue;
+        }
+      } else if (lead >= 0xF1 && lead <= 0xF3) {
+        // Four bytes, any trail bytes: U+40000..U+FFFFF. (F0 and F4 narrow the second byte and
+        // go through the general step.)
+        if (available >= 4 && targetEnd - t >= 2 && IsTrail(s[1]) && IsTrail(s[2]) &&
+            IsTrail(s[3])) {
+          t = PutSurrogatePair(t, ((lead & 0x07u) << 18) | ((s[1] & 0x3Fu) << 12) |
+                                      ((s[2] & 0x3Fu) << 6) | (s[3] & 0x3Fu));
+          s += 4;
+          continue;
+        }
+      } else if (lead == 0xF0) {
+        // U+10000..U+3FFFF, where emoji and most supplementary characters live.
+        if (available >= 4 && targetEnd - t >= 2 && s[1] >= 0x90 && s[1] <= 0xBF && IsTrail(s[2]) &&
+            IsTrail(s[3])) {
+          t = PutSurrogatePair(t, ((s[1] & 0x3Fu) << 12) | ((s[2] & 0x3Fu) << 6) | (s[3] & 0x3Fu));
+          s += 4;
           continue;
         }
       }
@@ -223,9 +253,7 @@ ConversionResult ConvertUTF8toUTF16(const char*& sourceStart, const char* source
     if (units == 1) {
       *t++ = char16_t(ch);
     } else {
-      ch -= 0x10000;
-      *t++ = char16_t(kHighSurrogateFirst + (ch >> 10));
-      *t++ = char16_t(kLowSurrogateFirst + (ch & 0x3FF));
+      t = PutSurrogatePair(t, ch);
     }
     s += extra + 1;
   }
@@ -257,12 +285,12 @@ ConversionResult ConvertUTF16toUTF8(const char16_t*& sourceStart, const char16_t
         result = ConversionResult::TargetExhausted;
         break;
       }
-      // A run of one- and two-byte code points, left for the block path after a few ASCII
-      // units in a row.
+      // A run of one- and two-byte code points; a long stretch of ASCII goes back to the
+      // block path.
       int asciiInARow = 0;
       do {
         if (ch < 0x80) {
-          if (++asciiInARow > 4) break;
+          if (++asciiInARow > kAsciiRunToBlocks) break;
           *t++ = uint8_t(ch);
         } else {
           asciiInARow = 0;
