@@ -74,6 +74,18 @@ TEST_F(MixEngineTest, RingIsSizedForTheLargestRateAndTheCallbackDelay) {
   }
 }
 
+TEST_F(MixEngineTest, ALongerCallbackDelayIsHeldAfterTheRingIsRebuilt) {
+  Configure(ProductConfiguration(1));
+  EXPECT_EQ(Capacity(), 6 * 46 + 1536);
+  // 7 ms at 46 frames plus three blocks is 1858 frames: more than the ring holds.
+  EXPECT_FALSE(m_engine.CanHoldDelay(0, 7));
+  m_owner.callbackDelayMs = 7;
+  ASSERT_EQ(m_engine.ReconfigureRing(), kResultOk);
+  EXPECT_EQ(Capacity(), 10 * 46 + 1536);
+  EXPECT_TRUE(m_engine.CanHoldDelay(0, 7));
+  EXPECT_FALSE(m_engine.CanHoldDelay(1, 7)) << "no such rate";
+}
+
 TEST_F(MixEngineTest, RenderWritesKeepOffFramesTheDeviceHasNotConsumed) {
   struct Case {
     const char* what;
