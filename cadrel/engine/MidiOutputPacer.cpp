@@ -1,0 +1,115 @@
+// MidiOutputPacer.cpp: see MidiOutputPacer.h.
+#include "cadrel/engine/MidiOutputPacer.h"
+
+#include "cadrel/engine/MidiTables.h"
+#include "platform/kernel/Pool.h"
+
+namespace cadrel {
+
+namespace {
+
+constexpr kernel::PoolTag kPacingTag = kernel::MakePoolTag("PcNw");
+
+}  // namespace
+
+NTSTATUS MidiOutputPacer::Configure(const MidiConfigurationView& view) {
+  const uint32_t renderPorts = view.numRenderPorts < kMaxMidiPorts ? view.numRenderPorts
+                                                                  : kMaxMidiPorts;
+  const uint32_t capturePorts = view.numCapturePorts < kMaxMidiPorts ? view.numCapturePorts
+                                                                    : kMaxMidiPorts;
+  (void)m_spy.SetSize(renderPorts, capturePorts);  // both are within the map's 32
+  m_records.Reset();
+  m_lastServed = 0;
+  if (renderPorts == 0) return STATUS_SUCCESS;
+  if (!m_records.Allocate(renderPorts, kPacingTag)) return STATUS_INSUFFICIENT_RESOURCES;
+  for (uint32_t port = 0; port < renderPorts; ++port) {
+    MidiPacingRecord& record = m_records[port];
+    const uint64_t perTick = uint64_t(view.maxBytesPerSec[port]) * (kFractionUnits / kTicksPerSecond);
+    record.maxBytesPerSec = view.maxBytesPerSec[port];
+    record.bytesPerTick = uint32_t(perTick / kFractionUnits);
+    record.fractionPerTick = uint32_t(perTick % kFractionUnits);
+  }
+  m_lastServed = renderPorts - 1;
+  return STATUS_SUCCESS;
+}
+
+void MidiOutputPacer::ClearDebts() {
+  for (MidiPacingRecord& record : m_records.Span()) {
+    record.debtBytes = 0;
+    record.debtFraction = 0;
+  }
+}
+
+void MidiOutputPacer::SetSpyRoute(uint32_t renderPort, uint32_t capturePort, bool on) {
+  m_spy.SetRoute(renderPort, capturePort, on);
+}
+
+int64_t MidiOutputPacer::Debt(uint32_t renderPort) const {
+  if (renderPort >= m_records.Count()) return 0;
+  const MidiPacingRecord& record = m_records[renderPort];
+  return int64_t(record.debtBytes) * kFractionUnits + record.debtFraction;
+}
+
+void MidiOutputPacer::PayOneTick(MidiPacingRecord& record) {
+  if (record.debtBytes <= 0 && record.debtFraction <= 0) return;
+  record.debtFraction -= int32_t(record.fractionPerTick);
+  record.debtBytes -= int32_t(record.bytesPerTick);
+  if (record.debtFraction < 0) {
+    record.debtFraction += kFractionUnits;
+    record.debtBytes -= 1;
+  }
+  if (record.debtBytes < 0) {
+    record.debtBytes = 0;
+    record.debtFraction = 0;
+  }
+}
+
+int32_t MidiOutputPacer::Tick(int64_t now, MidiManager& manager, IMidiOutput& output) {
+  ++m_statistics.ticks;
+  const uint32_t pending = output.GetMidiOutPending();
+  const uint32_t budget = pending >= kMaxTransfersInFlight ? 0 : kMaxTransfersInFlight - pending;
+  const uint32_t ports = uint32_t(m_records.Count());
+  uint32_t submitted = 0;
+  int32_t last = kResultOk;
+  bool throttled = false;
+
+  const uint32_t first = ports != 0 ? (m_lastServed + 1) % ports : 0;
+  for (uint32_t visit = 0; visit < ports; ++visit) {
+    const uint32_t port = (first + visit) % ports;
+    MidiPacingRecord& record = m_records[port];
+    const bool limited = record.maxBytesPerSec != 0;
+    if (limited) PayOneTick(record);
+    if (submitted >= budget) continue;
+    m_lastServed = port;
+    for (;;) {
+      // The debt is never negative after paying; compared as unsigned all the same.
+      if (limited && uint32_t(record.debtBytes) > uint32_t(kBurstBytes)) {
+        throttled = true;
+        break;
+      }
+      MidiEventPacket event;
+      int64_t wait = 0;
+      last = manager.GetNextPacket(now, port, event, wait);
+      if (last < 0 || event.code == kMidiNoPacket) break;
+      for (uint32_t mask = m_spy.Mask(port), capture = 0; mask != 0; mask >>= 1, ++capture) {
+        if ((mask & 1) == 0 || capture >= m_spy.CapturePorts()) continue;
+        last = manager.DeliverInput(uint64_t(now), capture, event);
+        ++m_statistics.spyCopies;
+      }
+      const NTSTATUS queued = output.QueueMidiEvent(event, port);
+      ++m_statistics.packetsSent;
+      if (queued > 0) {
+        submitted += uint32_t(queued);
+        m_statistics.transfersSent += uint32_t(queued);
+      }
+      if (limited) record.debtBytes += int32_t(MidiPacketByteCount(event.code));
+      if (wait != 0 || submitted >= budget) break;
+    }
+  }
+  (void)output.FlushMidi();  // a failed flush loses only that transfer; the next tick goes on
+  if (throttled) ++m_statistics.throttledTicks;
+  if (ports != 0 && submitted >= budget) ++m_statistics.budgetExhaustedTicks;
+  return last;
+}
+
+}  // namespace cadrel
