@@ -90,7 +90,11 @@ SimulatedHostController::TransferState& SimulatedHostController::State(Urb* urb)
                     offsetof(UrbControlTransfer, TransferBufferLength) &&
                 offsetof(UrbControlVendorOrClassRequest, TransferBuffer) ==
                     offsetof(UrbControlTransfer, TransferBuffer));
-  return *reinterpret_cast<TransferState*>(&urb->UrbIsochronousTransfer.hca);
+  // The area is the bus driver's scratch space: it holds this record while the URB is
+  // queued here and nothing else ever reads it as anything else.
+  static_assert(std::is_trivially_copyable_v<TransferState>);
+  return *std::launder(
+      reinterpret_cast<TransferState*>(static_cast<void*>(&urb->UrbIsochronousTransfer.hca)));
 }
 
 SimulatedHostController::SimulatedHostController(ISimulatedDevice& device, ICompletionSink& sink,
