@@ -1,0 +1,208 @@
+// Pointer arrays: reference counts across insert, remove and move-out through both views,
+// the "Out of Range" failures, and the ring queue that grows instead of dropping.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "zq/base/FastMutex.h"
+#include "zq/base/Mutex.h"
+#include "zq/base/RCPtrArray.h"
+#include "zq/base/RCPtrQueue.h"
+
+namespace ZQ {
+namespace {
+
+int g_alive = 0;
+
+class LItem : public virtual LRefCountedObject {
+ public:
+  explicit LItem(int id) : id(id) { ++g_alive; }
+  ~LItem() override { --g_alive; }
+  int id;
+};
+
+using Items = RCPtrArray<LItem, 1, 0>;
+
+class RCPtrArrayTest : public ::testing::Test {
+ protected:
+  void TearDown() override { EXPECT_EQ(g_alive, 0) << "objects leaked or released twice"; }
+};
+
+// The ids held, 0 for a null slot.
+std::vector<int> Ids(const Items& items) {
+  std::vector<int> ids;
+  for (uint32_t i = 0; i < items.GetCount(); ++i) {
+    const RCPtr<LItem>& slot = items.GetAt(i);
+    ids.push_back(slot.IsNull() ? 0 : slot->id);
+  }
+  return ids;
+}
+
+TEST_F(RCPtrArrayTest, CountsStayExactAcrossInsertRemoveAndMoveOut) {
+  RCPtr<LItem> a(new LItem(1));
+  RCPtr<LItem> b(new LItem(2));
+  {
+    Items items(3, 0);
+    EXPECT_EQ(Ids(items), (std::vector<int>{0, 0, 0}));
+    items.SetCount(0);
+
+    EXPECT_EQ(items.Add(a), 0);
+    EXPECT_EQ(items.AsConst().Add(b), 1);
+    EXPECT_EQ(a->GetRefCount(), 2);
+    EXPECT_EQ(items.AsMutable().Find(b), 1);  // by identity
+
+    // Through the mutable view InsertAt answers the index, through the const view the count.
+    EXPECT_EQ(items.InsertAt(1, a), 1);
+    EXPECT_EQ(items.AsConst().InsertAt(0, ConstRCPtr<LItem>(b)), 4);
+    EXPECT_EQ(Ids(items), (std::vector<int>{2, 1, 1, 2}));
+    EXPECT_EQ(a->GetRefCount(), 3);
+    EXPECT_EQ(b->GetRefCount(), 3);
+
+    // Moving out passes the slot's reference on: no count changes.
+    RCPtr<LItem> out;
+    EXPECT_EQ(items.RemoveItem(1, out), 3);
+    EXPECT_EQ(out, a);
+    EXPECT_EQ(a->GetRefCount(), 3);  // the slot's reference is now out's
+    out = nullptr;
+    EXPECT_EQ(a->GetRefCount(), 2);
+
+    ConstRCPtr<LItem> last;
+    EXPECT_EQ(items.RemoveLast(last), 2);
+    EXPECT_EQ(last, b);
+    EXPECT_EQ(b->GetRefCount(), 3);
+
+    // Swap exchanges pointers without touching counts.
+    EXPECT_EQ(items.AsConst().Swap(0, 1), S_OK);
+    EXPECT_EQ(Ids(items), (std::vector<int>{1, 2}));
+    EXPECT_EQ(items.AsConst().Swap(0, 2), E_INVALIDARG);
+    EXPECT_EQ(a->GetRefCount(), 2);
+
+    // Growing appends nulls; removing releases.
+    EXPECT_EQ(items.SetCount(4), 4);
+    EXPECT_EQ(Ids(items), (std::vector<int>{1, 2, 0, 0}));
+    EXPECT_EQ(items.RemoveRange(0, 1), 3);
+    EXPECT_EQ(a->GetRefCount(), 1);
+  }
+  // Destroying the array (and the pointers moved out of it) drops what it held.
+  EXPECT_EQ(a->GetRefCount(), 1);
+  EXPECT_EQ(b->GetRefCount(), 1);
+}
+
+TEST_F(RCPtrArrayTest, AppendAndAssignTakeAReferencePerElement) {
+  Items source;
+  source.Add(RCPtr<LItem>(new LItem(1)));
+  source.Add(RCPtr<LItem>(new LItem(2)));
+  Items target;
+  EXPECT_EQ(target.AsMutable().Append(source.AsMutable()), 2);
+  EXPECT_EQ(target.AsConst().Assign(source.AsConst()), 2);
+  EXPECT_EQ(source.GetAt(0)->GetRefCount(), 2);
+  EXPECT_EQ(target.AsConst().Assign(target.AsConst()), 2);
+  EXPECT_EQ(source.GetAt(1)->GetRefCount(), 2);
+}
+
+TEST_F(RCPtrArrayTest, RemovingPastTheCountThrowsOutOfRangeNamingTheView) {
+  struct Case {
+    const char* what;
+    std::function<void(Items&)> step;
+    std::string function;
+    std::vector<int> after;
+  };
+  const Case cases[] = {
+      {"const view RemoveItem",
+       [](Items& items) {
+         ConstRCPtr<LItem> out;
+         items.AsConst().RemoveItem(3, out);
+       },
+       "ZQ::ConstRCPtrArray<ZQ::(anonymous namespace)::LItem,1,0>::RemoveItem", {1, 2, 3}},
+      {"mutable view RemoveItem",
+       [](Items& items) {
+         RCPtr<LItem> out;
+         items.RemoveItem(3, out);
+       },
+       "ZQ::RCPtrArray<ZQ::(anonymous namespace)::LItem,1,0>::RemoveItem", {1, 2, 3}},
+      {"a range past the end removes what exists first",
+       [](Items& items) { items.RemoveRange(1, 5); },
+       "ZQ::RCPtrArray<ZQ::(anonymous namespace)::LItem,1,0>::RemoveItem", {1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Items items;
+    for (int id = 1; id <= 3; ++id) items.Add(RCPtr<LItem>(new LItem(id)));
+    try {
+      c.step(items);
+      ADD_FAILURE() << "no exception";
+    } catch (const std::out_of_range& e) {
+      const std::string message = e.what();
+      EXPECT_EQ(message.rfind("Out of Range : " + c.function + " : zq/base/", 0), 0u) << message;
+      EXPECT_NE(message.find(" : Line "), std::string::npos) << message;
+    }
+    EXPECT_EQ(Ids(items), c.after);
+  }
+
+  Items empty;
+  RCPtr<LItem> out(new LItem(9));
+  EXPECT_EQ(empty.RemoveLast(out), E_FAIL);
+  EXPECT_TRUE(out.IsNull());
+}
+
+TEST_F(RCPtrArrayTest, CountedArraysAndTheQueueBlockRule) {
+  RCPtr<LRCPtrArray<LItem, 1, 0>> list = LRCPtrArray<LItem, 1, 0>::Create(2, 4);
+  EXPECT_EQ(list->GetCount(), 2u);
+  EXPECT_TRUE(list->ToString().IsEmpty());
+  list->GetAt(0) = RCPtr<LItem>(new LItem(1));
+  ConstRCPtr<LConstRCPtrArray<LItem, 1, 0>> values(new LConstRCPtrArray<LItem, 1, 0>(1));
+  EXPECT_TRUE(values->GetTag().IsNull());
+
+  // A 256-slot step keeps its block when emptied.
+  RCPtrArray<LItem, 256, 256> queueSlots(256, 256);
+  const uint32_t block = queueSlots.GetSlotBuffer().GetCapacity();
+  EXPECT_EQ(block, 256 * sizeof(LItem*));
+  queueSlots.SetCount(0);
+  EXPECT_EQ(queueSlots.GetSlotBuffer().GetCapacity(), block);
+}
+
+template <class Lock>
+void ExpectQueueGrowsInOrder(Lock* lock) {
+  RCPtrQueue<LItem, 4, Lock> queue(lock);
+  std::vector<RCPtr<LItem>> items;
+  // Fill, then wrap so that the write index sits before the read index, then overflow.
+  for (int id = 1; id <= 3; ++id) {
+    items.emplace_back(new LItem(id));
+    EXPECT_EQ(queue.Enqueue(items.back()), id);
+  }
+  EXPECT_EQ(queue.GetRing().GetCount(), 4u);
+  for (int id = 4; id <= 9; ++id) {
+    items.emplace_back(new LItem(id));
+    EXPECT_EQ(queue.Enqueue(items.back()), id);
+  }
+  EXPECT_EQ(queue.GetCount(), 9u);
+  EXPECT_EQ(queue.GetRing().GetCount(), 10u);
+  const auto& ring = queue.GetRing();
+  for (uint32_t i = 0; i < 9; ++i) {
+    const uint32_t slot = (queue.GetReadIndex() + i) % ring.GetCount();
+    EXPECT_EQ(ring.GetAt(slot), items[i]) << "item " << i;
+    EXPECT_EQ(items[i]->GetRefCount(), 2);
+  }
+}
+
+TEST_F(RCPtrArrayTest, QueueGrowsByOneSlotAndKeepsEveryItemInOrder) {
+  ExpectQueueGrowsInOrder<FastMutex>(nullptr);
+  FastMutex fast;
+  ExpectQueueGrowsInOrder(&fast);
+  Mutex mutex;
+  ExpectQueueGrowsInOrder(&mutex);
+
+  // A ring emptied from outside starts again with two slots.
+  RCPtrQueue<LItem, 4, Mutex> queue(nullptr);
+  queue.GetRing().SetCount(0);
+  EXPECT_EQ(queue.GetCount(), 0u);
+  RCPtr<LItem> first(new LItem(1));
+  EXPECT_EQ(queue.Enqueue(first), 1);
+  EXPECT_EQ(queue.GetRing().GetCount(), 2u);
+  RCPtr<LItem> second(new LItem(2));
+  EXPECT_EQ(queue.Enqueue(second), 2);
+  EXPECT_EQ(queue.GetRing().GetCount(), 3u);
+}
+
+}  // namespace
+}  // namespace ZQ

@@ -1,0 +1,95 @@
+// RCPtrQueue.h: RCPtrQueue<T,N,Lock>, a first-in-first-out ring of counted objects that one
+// or more producers fill for one consumer (the notification queues, the queue of parameter
+// value sets that the device-control library reports).
+//
+// The ring is a pointer array of slots with a write index (the next slot to fill) and a read
+// index (the oldest item). One slot always stays free, so S slots hold S - 1 items, and the
+// item count is write - read, plus S when negative. A full ring neither refuses an item nor
+// drops one: it grows by one slot inserted at the read index, which keeps every queued item
+// in order. N is the ring's initial size and the allocation step of its slot block, not a
+// limit.
+//
+// Threads: the owner provides the lock (a Mutex or a FastMutex) or none; the queue only takes
+// and releases it around each operation and never creates or destroys it.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/kernel/ThreadAnnotations.h"
+#include "zq/base/RCPtrArray.h"
+
+namespace ZQ {
+
+template <class T, uint32_t N, class Lock>
+class RCPtrQueue {
+ public:
+  using Ring = RCPtrArray<T, N, N>;
+
+  // N empty slots; `lock` (may be null) belongs to the owner.
+  explicit RCPtrQueue(Lock* lock) : m_ring(N, N), m_lock(lock) {}
+  RCPtrQueue(const RCPtrQueue&) = delete;
+  RCPtrQueue& operator=(const RCPtrQueue&) = delete;
+
+  // Queues `item` (one reference more) and returns the number of items queued afterwards.
+  int32_t Enqueue(const ConstRCPtr<T>& item) {
+    Guard guard(m_lock);
+    if (m_ring.GetCount() == 0) {
+      m_ring.SetCount(2);
+      m_writeIndex = 0;
+      m_readIndex = 0;
+    }
+    if (CountLocked() == m_ring.GetCount() - 1) {
+      // Full: open one slot in front of the oldest item. The items from the read index on
+      // move up by one, and so do the indexes that name them.
+      if (m_writeIndex > m_readIndex) ++m_writeIndex;
+      m_ring.InsertAt(m_readIndex, RCPtr<T>());
+      m_readIndex = (m_readIndex + 1) % m_ring.GetCount();
+    }
+    const uint32_t target = m_writeIndex;
+    m_writeIndex = (m_writeIndex + 1) % m_ring.GetCount();
+    m_ring.AsConst().GetAt(target) = item;
+    return int32_t(CountLocked());
+  }
+
+  // Items queued; 0 at once, without the lock, for a ring without slots.
+  uint32_t GetCount() const {
+    if (m_ring.GetCount() == 0) return 0;
+    Guard guard(m_lock);
+    return CountLocked();
+  }
+
+  // The slots and indexes, for the owner.
+  const Ring& GetRing() const { return m_ring; }
+  Ring& GetRing() { return m_ring; }
+  uint32_t GetReadIndex() const { return m_readIndex; }
+  uint32_t GetWriteIndex() const { return m_writeIndex; }
+
+ private:
+  class Guard {
+   public:
+    explicit Guard(Lock* lock) NO_THREAD_SAFETY_ANALYSIS : m_lock(lock) {
+      if (m_lock) m_lock->Lock();
+    }
+    Guard(const Guard&) = delete;
+    Guard& operator=(const Guard&) = delete;
+    ~Guard() NO_THREAD_SAFETY_ANALYSIS {
+      if (m_lock) m_lock->Unlock();
+    }
+
+   private:
+    Lock* m_lock;
+  };
+
+  uint32_t CountLocked() const {
+    const uint32_t size = m_ring.GetCount();
+    return m_writeIndex >= m_readIndex ? m_writeIndex - m_readIndex
+                                       : m_writeIndex + size - m_readIndex;
+  }
+
+  Ring m_ring;
+  uint32_t m_writeIndex = 0;  // the slot the next Enqueue fills
+  uint32_t m_readIndex = 0;   // the oldest item's slot
+  Lock* const m_lock;         // the owner's; null for none
+};
+
+}  // namespace ZQ
