@@ -2,6 +2,7 @@
 // comparison and serialization.
 #include "zq/base/VariantFast.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -390,6 +391,7 @@ VariantFast VariantFast::GetItem(uint32_t index) const {
 }
 
 int32_t VariantFast::SetItem(uint32_t index, const VariantFast& value) {
+  if (index >= IConstIterable<VariantFast>::kMaxCount) return E_INVALIDARG;
   RCPtr<LVariantContents> node = IsArray() ? UniqueArrayNode() : NewArrayNode(0);
   Items& items = MutableItems(node);
   if (items.GetCount() <= index) items.SetCount(index + 1);
@@ -424,6 +426,9 @@ int32_t VariantFast::GetArrayItems(IArray<VariantFast>& out, uint32_t first, int
   uint32_t taken = total - first;
   if (count >= 0 && uint32_t(count) < taken) taken = uint32_t(count);
   out.SetCount(taken);
+  // An output whose count is fixed (the engine reads pairs through a two-element array)
+  // takes only what fits, however many elements the value brought.
+  taken = std::min(taken, out.GetCount());
   for (uint32_t i = 0; i < taken; ++i) static_cast<void>(GetArrayItem(first + i, out.GetAt(i)));
   return 0;
 }

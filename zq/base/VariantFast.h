@@ -64,7 +64,8 @@ class VariantFast : public virtual IVariantT<VariantFast> {
   // Serializes into `target` at `offset` (see SerializeIntoBuffer in VariantEx.h).
   virtual int32_t SerializeToBuffer(ConstRCPtr<LIBuffer>& target, uint32_t offset) const;
   // Elements first to first + count - 1 (a negative count, or one past the end, runs to the
-  // end) into `out`: 0. A first index past the elements empties `out`: 1.
+  // end) into `out`, as many as `out` can hold: 0. A first index past the elements empties
+  // `out`: 1.
   virtual int32_t GetArrayItems(IArray<VariantFast>& out, uint32_t first, int32_t count) const;
 
   void Clear() override;
@@ -126,7 +127,8 @@ class VariantFast : public virtual IVariantT<VariantFast> {
   // Element `index`, or an empty value.
   VariantFast GetItem(uint32_t index) const;
   // Makes this value an Array (a value that is not one is dropped), at least index + 1
-  // elements long, with element `index` sharing `value`'s contents. Returns 0.
+  // elements long, with element `index` sharing `value`'s contents. Returns 0, or
+  // E_INVALIDARG for an index no array can reach.
   int32_t SetItem(uint32_t index, const VariantFast& value);
   // Appends the values from `begin` up to `end` to an Array (an empty value becomes one):
   // the index of the last new element, 1 for an empty range, E_INVALIDARG for a value that

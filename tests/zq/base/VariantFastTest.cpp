@@ -10,6 +10,7 @@
 
 #include "VariantTestSupport.h"
 #include "zq/base/Array.h"
+#include "zq/base/FixedCountArray.h"
 #include "zq/base/VariantFast.h"
 
 namespace ZQ {
@@ -122,6 +123,13 @@ TEST(VariantFastTest, ArraysAndTheirElements) {
   EXPECT_EQ(items.GetCount(), 4u);
   EXPECT_EQ(appended.GetArrayItems(items, 6, 1), 1);
   EXPECT_EQ(items.GetCount(), 0u);
+  // A fixed pair takes the first two, whatever the value holds.
+  FixedCountArray<VariantFast, 2> pair;
+  EXPECT_EQ(appended.GetArrayItems(pair, 0, -1), 0);
+  EXPECT_EQ(pair.GetAt(0).GetInt32(), 1);
+  EXPECT_EQ(pair.GetAt(1).GetInt32(), 2);
+  EXPECT_EQ(grown.SetItem(0xFFFFFFFFu, Int(1)), E_INVALIDARG);
+  EXPECT_EQ(grown.GetArrayCount(), 3u);
 }
 
 TEST(VariantFastTest, ConvertsToAndFromTheOtherClasses) {
