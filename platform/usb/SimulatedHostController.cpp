@@ -659,7 +659,13 @@ NTSTATUS SimulatedHostController::QueueIsochronous(Urb* urb, void* request, Pipe
   }
   iso.StartFrame = start;
   iso.ErrorCount = 0;
-  for (uint32_t k = 0; k < packets; ++k) iso.IsoPacket[k].Status = USBD_STATUS_PENDING;
+  for (uint32_t k = 0; k < packets; ++k) {
+    iso.IsoPacket[k].Status = USBD_STATUS_PENDING;
+    // An IN packet's length is the bus's answer, not the client's: whatever the client left
+    // there (a previous completion's figure, garbage) must not survive into a transfer that
+    // is cancelled or removed before the packet moves, nor be logged as received bytes.
+    if (in) iso.IsoPacket[k].Length = 0;
+  }
   pipe.asapValid = true;
   pipe.asapNextFrame = start + ms;
 

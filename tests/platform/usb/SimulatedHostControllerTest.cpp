@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "devices/UrbLog.h"
 #include "platform/usb/ConfigurationRequest.h"
 #include "tests/platform/usb/TestDevice.h"
 
@@ -403,6 +404,40 @@ TEST_F(HostControllerTest, CancelCompletesInsideTheCallOrAtTheNextFrameAndAbortT
   EXPECT_EQ(sink.completions[1].status, STATUS_CANCELLED);
   EXPECT_EQ(sink.completions[2].request, &rAbort);
   EXPECT_FALSE(hc->HasPendingWork());
+}
+
+// An IN packet's length is the bus's to write. Lengths a client left in the URB (a previous
+// completion's, or garbage) must not come back from a transfer that ends before its packets
+// moved, nor reach the bus monitor as received bytes beyond the client's buffer.
+TEST_F(HostControllerTest, CaptureLengthsTheClientLeftAreNotReportedBack) {
+  for (bool removal : {false, true}) {
+    SCOPED_TRACE(removal ? "device removed" : "cancelled");
+    sink.completions.clear();
+    Start();
+    Configure();
+    devices::UrbLog log;
+    hc->SetMonitor(&log);
+    UrbBuffer urb;
+    BuildIso(urb, isoIn, true, 1, Frame() + 3, buffer);
+    for (uint32_t k = 0; k < 8; ++k) urb->UrbIsochronousTransfer.IsoPacket[k].Length = 0xFFFF;
+    int request = 0;
+    ASSERT_EQ(hc->Submit(urb.get(), &request, now), STATUS_PENDING);
+    if (removal) {
+      hc->RemoveDevice(now);
+    } else {
+      EXPECT_TRUE(hc->Cancel(&request, now));
+    }
+    ASSERT_NE(CompletionOf(&request), nullptr);
+    for (uint32_t k = 0; k < 8; ++k) {
+      EXPECT_EQ(urb->UrbIsochronousTransfer.IsoPacket[k].Length, 0u) << "packet " << k;
+    }
+    const std::vector<devices::UrbLog::Record> records = log.Records();
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[1].event.kind, BusEvent::Complete);
+    EXPECT_TRUE(records[1].data.empty());
+    hc->SetMonitor(nullptr);
+    hc->RemoveDevice(now);
+  }
 }
 
 TEST_F(HostControllerTest, ControlRequestsComposeTheSetupStageAndAnswerWithTheDevice) {
