@@ -809,6 +809,12 @@ USBD_STATUS SimulatedHostController::SelectConfiguration(Urb* urb, uint32_t fram
   if (urb->UrbHeader.Length < headerBytes) return USBD_STATUS_INVALID_PARAMETER;
   const ConfigurationDescriptor* source = urb->UrbSelectConfiguration.ConfigurationDescriptor;
 
+  // Every pipe of the current configuration must be idle: the client aborts them first.
+  // Checked before anything changes, so a refused request leaves device and pipes as they were.
+  for (uint32_t i = 1; i < kMaxPipes; ++i) {
+    if (m_pipes[i].head != nullptr) return USBD_STATUS_ERROR_BUSY;
+  }
+
   if (source == nullptr) {  // unconfigure
     const SetupPacket setup{0, USB_REQUEST_SET_CONFIGURATION, 0, 0, 0};
     const DeviceReply reply = DeviceControl(setup, nullptr, frame);
@@ -817,9 +823,6 @@ USBD_STATUS SimulatedHostController::SelectConfiguration(Urb* urb, uint32_t fram
     m_configuration = nullptr;
     m_configurationValue = 0;
     for (uint8_t& alternate : m_alternateSetting) alternate = 0xFF;
-    for (uint32_t i = 1; i < kMaxPipes; ++i) {
-      if (m_pipes[i].head != nullptr) return USBD_STATUS_ERROR_BUSY;
-    }
     for (uint32_t i = 1; i < kMaxPipes; ++i) m_pipes[i].open = false;
     urb->UrbSelectConfiguration.ConfigurationHandle = nullptr;
     return USBD_STATUS_SUCCESS;
@@ -829,10 +832,6 @@ USBD_STATUS SimulatedHostController::SelectConfiguration(Urb* urb, uint32_t fram
       source->bDescriptorType != USB_CONFIGURATION_DESCRIPTOR_TYPE ||
       total < sizeof(ConfigurationDescriptor)) {
     return USBD_STATUS_INVALID_PARAMETER;  // the platform's "invalid configuration descriptor"
-  }
-  // Every pipe of the old configuration must be idle: the client aborts them first.
-  for (uint32_t i = 1; i < kMaxPipes; ++i) {
-    if (m_pipes[i].head != nullptr) return USBD_STATUS_ERROR_BUSY;
   }
 
   // Validate every interface record against the descriptors before changing anything.

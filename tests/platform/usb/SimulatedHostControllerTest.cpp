@@ -151,6 +151,34 @@ TEST_F(HostControllerTest, SelectingFillsPipeInformationAndSettingZeroRemovesPip
   EXPECT_EQ(SelectAudio(5), STATUS_UNSUCCESSFUL);
 }
 
+// Unconfiguring while a transfer is queued is refused, and a refused request changes
+// nothing: the device keeps its configuration and the pipes keep working.
+TEST_F(HostControllerTest, UnconfiguringBusyPipesIsRefusedWithoutSideEffects) {
+  Start();
+  Configure();
+  uint8_t in[64];
+  UrbBuffer read;
+  BuildBulkOrInterruptTransferRequest(*read.get(), sizeof(UrbBulkOrInterruptTransfer), bulkIn,
+                                      in, sizeof in, USBD_TRANSFER_DIRECTION_IN);
+  int readRequest = 0;
+  ASSERT_EQ(hc->Submit(read.get(), &readRequest, now), STATUS_PENDING);
+  device.requests.clear();
+
+  UrbBuffer unconfigure;
+  unconfigure->UrbHeader.Function = URB_FUNCTION_SELECT_CONFIGURATION;
+  unconfigure->UrbHeader.Length = uint16_t(offsetof(UrbSelectConfiguration, Interface));
+  int request = 0;
+  EXPECT_EQ(hc->Submit(unconfigure.get(), &request, now), STATUS_UNSUCCESSFUL);
+  EXPECT_EQ(unconfigure->UrbHeader.Status, USBD_STATUS_ERROR_BUSY);
+  EXPECT_TRUE(device.requests.empty());  // no SET_CONFIGURATION 0 went out
+
+  EXPECT_EQ(SelectAudio(1), STATUS_SUCCESS);  // the configuration is still selected
+  device.bulkIn.push_back({0x0B, 0xB0, 0x07, 0x40});
+  Advance(1);
+  ASSERT_NE(CompletionOf(&readRequest), nullptr);
+  EXPECT_EQ(CompletionOf(&readRequest)->status, STATUS_SUCCESS);
+}
+
 TEST_F(HostControllerTest, IsochronousTransfersCompleteAfterTheirLastFramePlusTheLatency) {
   for (uint32_t latency : {0u, 1u, 3u}) {
     SCOPED_TRACE(::testing::Message() << "latency " << latency);
