@@ -993,17 +993,19 @@ void SimulatedHostController::RunFrames(int64_t now) {
   }
 }
 
-void SimulatedHostController::ProcessFrame(uint32_t frame, int64_t now, DoneList& done) {
-  // Requests cancelled since the last frame.
-  if (m_cancelled.head != nullptr) {
-    if (done.tail != nullptr) {
-      State(done.tail).next = m_cancelled.head;
-    } else {
-      done.head = m_cancelled.head;
-    }
-    done.tail = m_cancelled.tail;
-    m_cancelled = {};
+void SimulatedHostController::TakeCancelled(DoneList& done) {
+  if (m_cancelled.head == nullptr) return;
+  if (done.tail != nullptr) {
+    State(done.tail).next = m_cancelled.head;
+  } else {
+    done.head = m_cancelled.head;
   }
+  done.tail = m_cancelled.tail;
+  m_cancelled = {};
+}
+
+void SimulatedHostController::ProcessFrame(uint32_t frame, int64_t now, DoneList& done) {
+  TakeCancelled(done);  // requests cancelled since the last frame
   if (!m_removed && MatchFault(FaultKind::Removal, frame, kAnyEndpoint) != nullptr) {
     RemoveLocked(now, done);
     return;
@@ -1132,6 +1134,9 @@ bool SimulatedHostController::Cancel(void* request, int64_t now) {
 
 void SimulatedHostController::RemoveLocked(int64_t now, DoneList& done) {
   m_removed = true;
+  // Cancelled requests still waiting for a frame complete now too: the owner of a removed
+  // device stops running frames once nothing is queued.
+  TakeCancelled(done);
   const uint32_t frame = FrameAt(now);
   for (uint32_t p = 0; p < kMaxPipes; ++p) {
     Pipe& pipe = m_pipes[p];

@@ -179,7 +179,8 @@ class SimulatedHostController {
   NTSTATUS GetTopologyAddress(TopologyAddress* address) const;
 
   // Surprise removal: everything queued completes with USBD_STATUS_DEVICE_GONE (inside this
-  // call), and every later submission fails the same way at once.
+  // call, as do requests cancelled but not yet completed), and every later submission fails
+  // the same way at once.
   void RemoveDevice(int64_t now);
   bool IsDeviceRemoved() const;
 
@@ -251,6 +252,8 @@ class SimulatedHostController {
   void CompleteNow(Pipe& pipe, Urb* urb, int64_t now, DoneList& done)
       EXCLUSIVE_LOCKS_REQUIRED(m_lock);
   void RemoveLocked(int64_t now, DoneList& done) EXCLUSIVE_LOCKS_REQUIRED(m_lock);
+  // Moves the requests cancelled for the next frame to the end of done.
+  void TakeCancelled(DoneList& done) EXCLUSIVE_LOCKS_REQUIRED(m_lock);
   DeviceReply DeviceControl(const SetupPacket& setup, uint8_t* data, uint32_t frame)
       EXCLUSIVE_LOCKS_REQUIRED(m_lock);
   void Deliver(DoneList& done) LOCKS_EXCLUDED(m_lock);

@@ -397,10 +397,22 @@ TEST_F(HostControllerTest, CompletionsKeepSubmissionOrderPerPipeWhateverTheJitte
 }
 
 TEST_F(HostControllerTest, CancelCompletesInsideTheCallOrAtTheNextFrameAndAbortTakesAll) {
-  for (bool inCall : {true, false}) {
-    SCOPED_TRACE(inCall ? "inside the call" : "next frame");
+  struct Case {
+    const char* what;
+    bool inCall;    // options.cancelCompletesInCall
+    bool removal;   // the device is removed before the next frame
+  };
+  // A removal does not strand a cancel waiting for the next frame: its owner runs no more
+  // frames once nothing is queued, so that completion goes out inside the removal.
+  const Case cases[] = {
+      {"next frame, device removed first", false, true},
+      {"inside the call", true, false},
+      {"next frame", false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
     HostControllerOptions options;
-    options.cancelCompletesInCall = inCall;
+    options.cancelCompletesInCall = c.inCall;
     sink.completions.clear();
     Start(options);
     Configure();
@@ -409,12 +421,17 @@ TEST_F(HostControllerTest, CancelCompletesInsideTheCallOrAtTheNextFrameAndAbortT
     int request = 0;
     ASSERT_EQ(hc->Submit(urb.get(), &request, now), STATUS_PENDING);
     EXPECT_TRUE(hc->Cancel(&request, now));
-    EXPECT_EQ(sink.completions.size(), inCall ? 1u : 0u);
-    Advance(1);
+    EXPECT_EQ(sink.completions.size(), c.inCall ? 1u : 0u);
+    if (c.removal) {
+      hc->RemoveDevice(now);
+    } else {
+      Advance(1);
+    }
     ASSERT_EQ(sink.completions.size(), 1u);
     EXPECT_EQ(sink.completions[0].status, STATUS_CANCELLED);
     EXPECT_EQ(urb->UrbHeader.Status, USBD_STATUS_CANCELED);
     EXPECT_FALSE(hc->Cancel(&request, now));  // already gone
+    EXPECT_FALSE(hc->HasPendingWork());
   }
 
   // Abort: every queued transfer of the pipe completes cancelled, then the abort itself.
