@@ -1,0 +1,1161 @@
+// IsoRing.cpp: the isochronous request rings of USBTransport: start, the master, companion
+// and feedback completions with their bookkeeping, and stop; and the ring arithmetic of
+// IsoRing.h.
+//
+// Completion routines run at DISPATCH_LEVEL (or inside the submission that sent them) and
+// follow one order: filter terminal statuses, decide under the slot lock, move bytes
+// outside it, re-check the streaming flag, resubmit, and give back the remove lock last.
+// They never allocate, wait or log: every request, IRP and URB is made by Start and reused
+// on every pass.
+//
+// Lifetimes: a request is in flight from its submission to the completion that retires it;
+// the pipe's outstanding count says how many are, and its event is set when that count
+// drops to 0. A retired request's IRP is freed by the completion (under the stop lock for
+// the master, whose IRPs Stop cancels); URBs and request records are freed by Stop once the
+// ring has drained, or left in place when it does not drain in 5 s.
+#include "cadrel/engine/IsoRing.h"
+
+#include <cstring>
+
+#include "cadrel/engine/USBTransport.h"
+#include "platform/kernel/Interlocked.h"
+#include "platform/kernel/Time.h"
+
+namespace cadrel {
+
+// =============================================================================================
+// Ring arithmetic
+// =============================================================================================
+
+RingGeometry SizeRing(int32_t latencyMs, uint32_t framesPerMs, uint32_t requestLengthFrames) {
+  const uint32_t latency = latencyMs <= 0 ? kDefaultLatencyMs : uint32_t(latencyMs);
+  const uint64_t perMs = framesPerMs == 0 ? 1 : framesPerMs;
+  const uint64_t span = latency < 8 ? latency + 7 : kMaxRingRequests;
+  // Halve the request until at least two requests fit the span.
+  uint64_t frames = 2 * uint64_t(requestLengthFrames);
+  uint64_t ring;
+  do {
+    frames /= 2;
+    ring = span / (frames / perMs + 1);
+  } while (ring < 2);
+  RingGeometry geometry;
+  geometry.latencyMs = latency;
+  geometry.packetsPerRequest = uint32_t(frames / perMs + 1);
+  geometry.ringSize = uint32_t(ring);
+  geometry.framesPerRequest = uint32_t(frames / perMs != 0 ? frames : perMs);
+  return geometry;
+}
+
+void ImplicitFeedbackHistory::Clear() {
+  m_written = m_read = 0;
+  m_windowSum = 0;
+  m_windowCount = 0;
+}
+
+void ImplicitFeedbackHistory::Record(uint16_t frames) {
+  m_entries[m_written % kEntries] = frames;
+  ++m_written;
+  m_windowSum += frames;
+  if (m_windowCount < kWindowEntries) {
+    ++m_windowCount;
+  } else {
+    // The entry 1023 places back leaves the window; the ring of 1024 still holds it.
+    m_windowSum -= m_entries[(m_written - 1 - kWindowEntries) % kEntries];
+  }
+}
+
+void RatePlan::Reset(uint32_t nominal) {
+  nominalRateHz = measuredRateHz = nominal;
+  remainder = nominal % 1000;
+  fraction = 0;
+  carry = 0;
+}
+
+void RatePlan::SetMeasured(uint32_t measured, uint32_t thousandths) {
+  measuredRateHz = measured;
+  remainder = thousandths % 1000;
+}
+
+uint32_t RatePlan::NextFrames() {
+  uint32_t frames = measuredRateHz / 1000;
+  fraction += remainder;
+  if (fraction >= 1000) {
+    fraction -= 1000;
+    ++frames;
+  }
+  return frames;
+}
+
+uint32_t RatePlan::SilenceFrames() {
+  uint32_t frames = nominalRateHz / 1000;
+  fraction += remainder;
+  if (fraction >= 1000) {
+    fraction -= 1000;
+    ++frames;
+  }
+  return frames;
+}
+
+uint32_t PlanSlot(RatePlan& rate, ImplicitFeedbackHistory* history, uint32_t packetsPerRequest,
+                  uint32_t framesPerRequest, SlotPlan& plan) {
+  plan.packetCount = 0;
+  plan.frames = 0;
+  while (plan.packetCount < kMaxSlotPackets) {
+    uint32_t frames;
+    if (history != nullptr && history->HasUnread()) {
+      frames = history->TakeNext();
+      if (frames == 0) frames = rate.measuredRateHz / 1000;
+    } else {
+      frames = rate.NextFrames();
+    }
+    plan.packetFrames[plan.packetCount++] = uint16_t(frames);
+    plan.frames += frames;
+    if (packetsPerRequest <= 1) break;
+    if (rate.carry + plan.frames >= framesPerRequest) {
+      rate.carry = rate.carry + plan.frames - framesPerRequest;
+      break;
+    }
+  }
+  return plan.packetCount;
+}
+
+bool ParseFeedbackValue(const uint8_t* bytes, uint32_t length, uint32_t nominalRateHz,
+                        FeedbackRate& rate) {
+  uint64_t measured;
+  if (length == 3) {
+    // 10.14 frames per 1 ms frame.
+    const uint32_t value = uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16;
+    measured = uint64_t(value >> 14) * 1000 + (value & 0x3FFF) * 1000 / 16384;
+  } else if (length == 4) {
+    // 16.16 frames per 125 us microframe.
+    const uint32_t value = usb::ReadLe32(bytes);
+    measured = uint64_t(value >> 16) * 8000 + uint64_t(value & 0xFFFF) * 8000 / 65536;
+  } else {
+    return false;
+  }
+  // The whole value, not only its integer part, must lie within 96% and 105% of the
+  // nominal rate: at high speed the integer part alone (5 or 6 frames per microframe at
+  // 48 kHz) would let 40000 Hz through.
+  const uint64_t nominal = nominalRateHz;
+  if (measured * 100 < nominal * 96 || measured * 100 > nominal * 105) return false;
+  rate.measuredRateHz = uint32_t(measured);
+  rate.remainder = rate.measuredRateHz % 1000;
+  return true;
+}
+
+void LatencyTracker::Reset() {
+  latencyOffset = -1;
+  windowAccumulator = -kStartDelayMs;
+  windowMaximum = 1;
+}
+
+int64_t LatencyTracker::WarmUp(int32_t lateness, uint32_t ringFrames) {
+  largest = smallest = lateness;
+  if (latencyInUse < 1) latencyInUse = lateness;
+  const int64_t reach = lateness < 1 ? 1 : lateness > 1 ? int64_t(lateness) + ringFrames : 1;
+  latencyOffset = reach - 1;
+  return latencyOffset;
+}
+
+void LatencyTracker::Observe(int32_t lateness) {
+  if (lateness > largest) largest = lateness;
+  if (lateness < smallest) smallest = lateness;
+}
+
+bool LatencyTracker::Track(int32_t lateness, uint32_t milliseconds, bool master) {
+  bool raised = false;
+  if (master) windowAccumulator += milliseconds;
+  if (windowAccumulator >= 0) {
+    if (lateness > latencyInUse) {
+      latencyInUse = lateness;
+      raised = true;
+      windowMaximum = 1;
+      windowAccumulator = 0;
+    } else {
+      if (lateness > windowMaximum) windowMaximum = lateness;
+      if (windowAccumulator >= kFallWindowMs) {
+        if (windowMaximum < latencyInUse && windowMaximum > 0) latencyInUse = windowMaximum;
+        windowMaximum = 1;
+        windowAccumulator = 0;
+      }
+    }
+  }
+  latencyOffset = lateness;
+  return raised;
+}
+
+void ScanCapture(const usb::UrbIsochTransfer& urb, uint32_t bufferBytes, uint32_t packetsPerMs,
+                 uint32_t frameBytes, uint32_t maxPacketBytes, CaptureScan& scan) {
+  scan.anyError = scan.badStartFrame = false;
+  const uint32_t ppm = packetsPerMs == 0 ? 1 : packetsPerMs;
+  scan.milliseconds = urb.NumberOfPackets / ppm;
+  if (scan.milliseconds > kMaxUrbMilliseconds) scan.milliseconds = kMaxUrbMilliseconds;
+  for (uint32_t i = 0; i < scan.milliseconds; ++i) {
+    uint32_t bytes = 0;
+    bool bad = false;
+    for (uint32_t j = 0; j < ppm; ++j) {
+      const usb::IsoPacketDescriptor& packet = urb.IsoPacket[i * ppm + j];
+      if (USBD_ERROR(packet.Status)) {
+        scan.anyError = true;
+        scan.badStartFrame |= packet.Status == USBD_STATUS_BAD_START_FRAME;
+        bad = true;
+        continue;
+      }
+      uint32_t length = packet.Length < maxPacketBytes ? packet.Length : maxPacketBytes;
+      if (packet.Offset >= bufferBytes) length = 0;
+      if (length > bufferBytes - packet.Offset) length = bufferBytes - packet.Offset;
+      if (length == 0 || frameBytes == 0 || length % frameBytes != 0) bad = true;
+      bytes += length;
+    }
+    scan.bytes[i] = bytes;
+    scan.bad[i] = bad;
+  }
+}
+
+uint32_t CompactCapture(usb::UrbIsochTransfer& urb, uint32_t bufferBytes, uint32_t packetsPerMs,
+                        uint32_t frameBytes, uint32_t maxPacketBytes, const CaptureScan& scan,
+                        const uint32_t* frames) {
+  auto* buffer = static_cast<uint8_t*>(urb.TransferBuffer);
+  const uint32_t ppm = packetsPerMs == 0 ? 1 : packetsPerMs;
+  const uint32_t capacity = bufferBytes;
+  uint32_t position = 0;
+  for (uint32_t i = 0; i < scan.milliseconds; ++i) {
+    // The millisecond's own room ends where the next one's packets begin; position never
+    // passes its start (each millisecond adds at most its room), so the bytes still to move
+    // lie ahead of it.
+    uint32_t roomEnd = (i + 1) * ppm * maxPacketBytes;
+    if (roomEnd > capacity) roomEnd = capacity;
+    if (scan.bad[i]) {
+      uint32_t bytes = frames[i] * frameBytes;
+      if (position + bytes > roomEnd) bytes = roomEnd > position ? roomEnd - position : 0;
+      if (frameBytes != 0) bytes -= bytes % frameBytes;
+      memset(buffer + position, 0, bytes);
+      position += bytes;
+      continue;
+    }
+    for (uint32_t j = 0; j < ppm; ++j) {
+      const usb::IsoPacketDescriptor& packet = urb.IsoPacket[i * ppm + j];
+      uint32_t length = packet.Length < maxPacketBytes ? packet.Length : maxPacketBytes;
+      if (packet.Offset >= capacity) continue;
+      if (length > capacity - packet.Offset) length = capacity - packet.Offset;
+      if (packet.Offset != position) memmove(buffer + position, buffer + packet.Offset, length);
+      position += length;
+    }
+  }
+  return position;
+}
+
+// =============================================================================================
+// USBTransport: the rings
+// =============================================================================================
+
+namespace {
+
+// Statuses after which a data request leaves its ring.
+bool RetiresRequest(NTSTATUS status) {
+  return status == STATUS_CANCELLED || status == STATUS_UNSUCCESSFUL ||
+         status == STATUS_ACCESS_VIOLATION || status == STATUS_NO_SUCH_DEVICE ||
+         status == NTSTATUS(USBD_STATUS_DEVICE_GONE) || status == STATUS_DEVICE_NOT_CONNECTED;
+}
+
+// Statuses after which the feedback ring stops.
+bool StopsFeedback(NTSTATUS status) {
+  return status == STATUS_CANCELLED || status == STATUS_UNSUCCESSFUL ||
+         status == STATUS_ACCESS_VIOLATION || status == STATUS_NO_SUCH_DEVICE ||
+         status == STATUS_DEVICE_NOT_CONNECTED;
+}
+
+// URB room for n packets (one packet more than the platform's minimum, as the ring always
+// allocated it).
+constexpr uint32_t IsoUrbBytes(uint32_t packets) { return 152 + 12 * packets; }
+
+constexpr int64_t kDrainTimeout = kernel::RelativeMilliseconds(5000);
+constexpr uint32_t kMaxFeedbackNesting = 5;
+constexpr uint32_t kFeedbackErrorLimit = 10;
+constexpr uint32_t kFeedbackLostStops = 12;
+constexpr uint32_t kFeedbackLostReset = 10000;
+constexpr uint32_t kScheduleMarginFrames = 2;
+
+int64_t Now100ns() {
+  int64_t frequency = 0;
+  const int64_t counter = kernel::QueryPerformanceCounter(&frequency);
+  return int64_t(kernel::CountsTo100ns(uint64_t(counter), uint64_t(frequency)));
+}
+
+}  // namespace
+
+void USBTransport::SetLatency(uint32_t latencyMs) {
+  kernel::SpinLockGuard guard(m_slotLock);
+  m_latency.latencyInUse = int32_t(latencyMs > kMaxLatencyMs ? kMaxLatencyMs : latencyMs);
+}
+
+uint32_t USBTransport::GetLatency() const {
+  kernel::SpinLockGuard guard(m_slotLock);
+  return m_latency.latencyInUse > 0 ? uint32_t(m_latency.latencyInUse) : 0;
+}
+
+LatencyTracker USBTransport::GetLatencyTracker() const {
+  kernel::SpinLockGuard guard(m_slotLock);
+  return m_latency;
+}
+
+bool USBTransport::IsStopping() const { return m_ringsActive.load() && !m_streaming.load(); }
+
+uint32_t USBTransport::GroupIndex(const TransportPipe& pipe) const {
+  const uint32_t pipes = pipe.endpoint.capture ? m_captureDataPipes : m_renderDataPipes;
+  return pipes >= 2 ? pipe.firstChannel / 2 : 0;
+}
+
+// The bus interface answers at any IRQL, so a completion never sends a request of its own
+// for the frame number, even one that runs at PASSIVE_LEVEL inside a submission.
+bool USBTransport::ReadFrame(uint32_t* frame) {
+  if (m_haveBusInterface && m_busInterface.QueryBusTime != nullptr) {
+    return NT_SUCCESS(m_busInterface.QueryBusTime(m_busInterface.BusContext, frame));
+  }
+  return NT_SUCCESS(GetCurrentFrame(frame));
+}
+
+void USBTransport::StopStreaming(const IsoStreamError& error) {
+  if (!m_streaming.exchange(false)) return;  // someone else turned it off and told
+  m_streamErrorStatus = error.status != STATUS_SUCCESS ? error.status : STATUS_UNSUCCESSFUL;
+  if (m_client != nullptr) m_client->StreamError(error);
+}
+
+// --- Requests -------------------------------------------------------------------------------
+
+IsoRequest* USBTransport::NewRequest(TransportPipe& pipe, uint32_t slot) {
+  if (slot >= pipe.buffers.count) return nullptr;  // nothing to transfer into or from
+  auto* request = kernel::PoolNew<IsoRequest>(kTransportObjectTag);
+  if (request == nullptr) return nullptr;
+  request->transport = this;
+  request->pipe = &pipe;
+  request->slot = slot;
+  request->asap = true;
+  request->urbBytes = IsoUrbBytes(pipe.endpoint.feedback ? pipe.packetsPerMs : m_maxPacketsPerUrb);
+  request->urb = static_cast<usb::Urb*>(kernel::AllocatePool(request->urbBytes, kTransportUrbTag));
+  request->irp = kernel::AllocateIrp(int8_t(Lower()->StackSize + 1));
+  if (request->urb == nullptr || request->irp == nullptr) {
+    FreeRequest(request);
+    return nullptr;
+  }
+  pipe.requests[slot] = request;
+  return request;
+}
+
+void USBTransport::FreeRequest(IsoRequest* request) {
+  if (request == nullptr) return;
+  kernel::FreeIrp(request->irp);
+  kernel::FreePool(request->urb, kTransportUrbTag);
+  kernel::PoolDelete(request, kTransportObjectTag);
+}
+
+void USBTransport::FreeRingRequests(TransportPipe& pipe) {
+  for (IsoRequest*& request : pipe.requests) FreeRequest(std::exchange(request, nullptr));
+}
+
+USBTransport::SlotUse USBTransport::ReadUse(uint32_t slot) {
+  kernel::SpinLockGuard guard(m_slotLock);
+  const uint32_t previous = (slot + m_geometry.ringSize - 1) % m_geometry.ringSize;
+  SlotUse use;
+  use.plan = m_slots[slot].plan;
+  use.startFrame = m_slots[slot].nextStartFrame;
+  use.previousStartFrame = m_slots[previous].nextStartFrame;
+  use.previousFrames = m_slots[previous].plan.frames;
+  return use;
+}
+
+void USBTransport::BuildDataUrb(IsoRequest& request, const SlotUse& use, bool silence) {
+  TransportPipe& pipe = *request.pipe;
+  const uint32_t ppm = pipe.packetsPerMs;
+  const uint32_t maxPacket = pipe.info.MaximumPacketSize;
+  // As many 1 ms packets as planned, as far as the URB and the slot's buffer reach.
+  uint32_t limit = m_maxPacketsPerUrb;
+  if (maxPacket != 0 && pipe.buffers.bytes / maxPacket < limit) limit = pipe.buffers.bytes / maxPacket;
+  uint32_t packets = ppm * use.plan.packetCount;
+  if (packets > limit) packets = limit - limit % ppm;
+  const uint32_t milliseconds = packets / ppm;
+
+  memset(request.urb, 0, request.urbBytes);
+  usb::UrbIsochTransfer& iso = request.urb->UrbIsochronousTransfer;
+  iso.Hdr.Function = URB_FUNCTION_ISOCH_TRANSFER;
+  iso.Hdr.Length = uint16_t(IsoUrbBytes(packets));
+  iso.PipeHandle = pipe.info.PipeHandle;
+  iso.NumberOfPackets = packets;
+  uint8_t* buffer = pipe.buffers.buffers[request.slot];
+
+  if (pipe.endpoint.capture) {
+    iso.TransferFlags = USBD_TRANSFER_DIRECTION_IN | USBD_SHORT_TRANSFER_OK;
+    iso.TransferBufferLength = packets * maxPacket;
+    for (uint32_t k = 0; k < packets; ++k) iso.IsoPacket[k].Offset = k * maxPacket;
+  } else {
+    const uint32_t frameBytes = pipe.FrameBytes();
+    const uint32_t packetFrameLimit = frameBytes != 0 ? maxPacket / frameBytes : 0;
+    uint32_t totalFrames = 0;
+    for (uint32_t i = 0; i < milliseconds; ++i) totalFrames += use.plan.packetFrames[i];
+    if (silence) {
+      memset(buffer, 0, pipe.buffers.bytes);
+    } else {
+      uint8_t* address = buffer;
+      m_client->RenderPacket(use.startFrame, totalFrames, GroupIndex(pipe), &address, 0,
+                             use.previousStartFrame, use.previousFrames);
+      if (address == nullptr) {
+        // The engine has nothing for this use: the slot's own buffer goes out as silence.
+        memset(buffer, 0, pipe.buffers.bytes);
+      } else {
+        buffer = address;
+      }
+    }
+    // Each millisecond's frames spread over its microframe packets.
+    uint32_t offset = 0;
+    for (uint32_t i = 0; i < milliseconds; ++i) {
+      uint32_t frames = use.plan.packetFrames[i];
+      for (uint32_t j = 0; j < ppm; ++j) {
+        uint32_t share = PacketShare(frames, ppm - j);
+        if (share > packetFrameLimit) share = packetFrameLimit;
+        frames -= share;
+        usb::IsoPacketDescriptor& packet = iso.IsoPacket[i * ppm + j];
+        packet.Offset = offset;
+        packet.Length = share * frameBytes;
+        offset += packet.Length;
+      }
+    }
+    iso.TransferFlags = USBD_TRANSFER_DIRECTION_OUT;
+    iso.TransferBufferLength = offset;
+  }
+  iso.TransferBuffer = buffer;
+  if (pipe.master && request.asap) {
+    iso.TransferFlags |= USBD_START_ISO_TRANSFER_ASAP;
+  } else {
+    iso.StartFrame = request.startFrame;
+  }
+}
+
+void USBTransport::BuildFeedbackUrb(IsoRequest& request) {
+  TransportPipe& pipe = *request.pipe;
+  const uint32_t packets = pipe.packetsPerMs;
+  memset(request.urb, 0, request.urbBytes);
+  usb::UrbIsochTransfer& iso = request.urb->UrbIsochronousTransfer;
+  iso.Hdr.Function = URB_FUNCTION_ISOCH_TRANSFER;
+  iso.Hdr.Length = uint16_t(IsoUrbBytes(packets));
+  iso.PipeHandle = pipe.info.PipeHandle;
+  iso.TransferFlags = USBD_TRANSFER_DIRECTION_IN;
+  iso.TransferBuffer = pipe.buffers.buffers[request.slot];
+  uint32_t length = packets * pipe.info.MaximumPacketSize;
+  if (length < 8) length = 8;
+  if (length > pipe.buffers.bytes) length = pipe.buffers.bytes;
+  iso.TransferBufferLength = length;
+  iso.NumberOfPackets = packets;
+  for (uint32_t k = 0; k < packets; ++k) iso.IsoPacket[k].Offset = k * pipe.info.MaximumPacketSize;
+  if (request.asap) {
+    iso.TransferFlags |= USBD_START_ISO_TRANSFER_ASAP;
+  } else {
+    iso.StartFrame = request.startFrame;
+  }
+}
+
+// Sends a request down. A request that was in flight before (resubmitted from its own
+// completion) keeps its place in the outstanding count and its IRP is made new; either way
+// the IRP goes out only while streaming runs, checked after the IRP was reset, so a Stop
+// that cancels from now on finds it. On failure nothing was sent: a first submission is
+// taken out of the count again, a resubmission is left for its caller to retire.
+NTSTATUS USBTransport::SubmitRequest(IsoRequest& request, kernel::IoCompletionRoutine routine,
+                                     bool fromOwnCompletion) {
+  TransportPipe& pipe = *request.pipe;
+  if (fromOwnCompletion) {
+    kernel::ReuseIrp(request.irp, STATUS_SUCCESS);
+  } else {
+    pipe.outstanding.fetch_add(1);
+  }
+  SetInternalRequest(request.irp, IOCTL_INTERNAL_USB_SUBMIT_URB, request.urb);
+  kernel::SetCompletionRoutine(request.irp, routine, &request, true, true, true);
+  ++pipe.submissions;
+
+  NTSTATUS status = STATUS_SUCCESS;
+  if (!m_streaming.load()) {
+    status = STATUS_CANCELLED;
+  } else if (!m_owner.AcquireRemoveLock()) {
+    status = STATUS_INSUFFICIENT_RESOURCES;
+  }
+  if (!NT_SUCCESS(status)) {
+    if (!fromOwnCompletion && pipe.outstanding.fetch_sub(1) == 1) pipe.event.Set();
+    return status;
+  }
+  pipe.nesting[request.slot].fetch_add(1);
+  (void)kernel::CallDriver(Lower(), request.irp);  // a failure completes the IRP: it is handled there
+  pipe.nesting[request.slot].fetch_sub(1);
+  return STATUS_SUCCESS;
+}
+
+// --- Start -----------------------------------------------------------------------------------
+
+void USBTransport::ResetStreams() {
+  {
+    kernel::SpinLockGuard guard(m_slotLock);
+    m_rate.Reset(m_nominalRate);
+  }
+  m_totalFrames.store(0);
+  for (uint32_t p = 0; p < m_ringPipeCount; ++p) {
+    TransportPipe& pipe = *m_ringPipes[p];
+    pipe.outstanding.store(0);
+    pipe.master = false;
+    pipe.lastCompletedSlot = -1;
+    pipe.submissions = 0;
+    for (uint32_t i = 0; i < kMaxRingRequests; ++i) {
+      pipe.slotCompletions[i] = 0;
+      pipe.nesting[i].store(0);
+      pipe.requests[i] = nullptr;
+    }
+    pipe.event.Clear();
+    if (pipe.endpoint.render) {
+      for (uint32_t i = 0; i < pipe.buffers.count; ++i) {
+        memset(pipe.buffers.buffers[i], 0, pipe.buffers.bytes);
+      }
+    }
+  }
+}
+
+NTSTATUS USBTransport::Start(IIsoStreamClient* client, uint32_t startupCount) {
+  kernel::AssertIrqlPassive("USBTransport::Start");
+  if (client == nullptr) return STATUS_INVALID_PARAMETER;
+  if (m_ringsActive.load()) return STATUS_INVALID_DEVICE_STATE;
+  if (m_nominalRate < 1000) return STATUS_INVALID_DEVICE_STATE;  // no rate set yet
+  m_client = client;
+  m_startupCount = startupCount;
+  m_starting.store(true);
+
+  NTSTATUS status = STATUS_SUCCESS;
+  if (m_selectOnStart) status = SelectStreamingInterfaces(true);
+  if (!NT_SUCCESS(status)) {
+    m_starting.store(false);
+    return status;
+  }
+  {
+    kernel::SpinLockGuard guard(m_slotLock);
+    m_latency.Reset();
+    m_firstStartFrameValid = false;
+  }
+  m_streamErrorStatus = STATUS_SUCCESS;
+
+  // The pipes of this run, fixed until Stop: completions never walk the pipe list.
+  m_masterPipe = FindMasterPipe();
+  m_feedbackPipe = m_explicitFeedbackRequested ? FindFeedbackPipe() : nullptr;
+  m_hasCapturePipe = FindCapturePipe() != nullptr;
+  m_ringPipeCount = 0;
+  PipeCursor cursor;
+  while (NextPipe(cursor)) {
+    if (cursor.pipe->IsDataPipe()) m_ringPipes[m_ringPipeCount++] = cursor.pipe;
+  }
+  if (m_masterPipe != nullptr && !m_masterPipe->IsDataPipe()) m_masterPipe = nullptr;
+  m_hasRenderPipe = false;
+  for (uint32_t p = 0; p < m_ringPipeCount; ++p) m_hasRenderPipe |= m_ringPipes[p]->endpoint.render;
+
+  ResetStreams();
+  for (uint32_t p = 0; p < m_ringPipeCount; ++p) (void)ResetPipe(m_ringPipes[p]->info.PipeHandle);
+  if (m_feedbackPipe != nullptr) (void)ResetPipe(m_feedbackPipe->info.PipeHandle);
+  m_feedbackValid.store(false);
+  m_ringsActive.store(true);
+
+  if (m_feedbackPipe != nullptr) status = StartFeedbackRing();
+  if (NT_SUCCESS(status) && m_masterPipe == nullptr) status = STATUS_UNSUCCESSFUL;
+  if (NT_SUCCESS(status)) status = BuildMasterRing(*m_masterPipe, startupCount);
+  if (NT_SUCCESS(status)) status = BuildCompanionRings(*m_masterPipe);
+  if (NT_SUCCESS(status)) {
+    m_statusFlags.store(0);
+    m_streaming.store(true);
+    for (uint32_t slot = 0; slot < m_geometry.ringSize && m_streaming.load(); ++slot) {
+      const NTSTATUS sent = SubmitRequest(*m_masterPipe->requests[slot], &MasterComplete, false);
+      if (!NT_SUCCESS(sent)) StopStreaming({IsoStreamErrorKind::RequestFailed, sent,
+                                            m_masterPipe->info.EndpointAddress, 0, 0});
+    }
+  }
+  m_starting.store(false);
+  if (NT_SUCCESS(status) && !m_streaming.load()) {
+    status = m_streamErrorStatus != STATUS_SUCCESS ? m_streamErrorStatus : STATUS_UNSUCCESSFUL;
+  }
+  if (!NT_SUCCESS(status)) Stop();
+  return status;
+}
+
+NTSTATUS USBTransport::StartFeedbackRing() {
+  TransportPipe& pipe = *m_feedbackPipe;
+  if (m_feedbackErrors > kFeedbackLostReset) m_feedbackLost = 0;
+  m_feedbackErrors = 0;
+  pipe.outstanding.store(1);  // held while the ring is set up
+  pipe.master = false;
+  pipe.event.Clear();
+  pipe.lastCompletedSlot = -1;
+  pipe.feedbackScheduled = false;
+  pipe.feedbackNextFrame = 0;
+  NTSTATUS status = STATUS_SUCCESS;
+  for (uint32_t slot = 0; slot < kFeedbackRingSize; ++slot) {
+    pipe.slotCompletions[slot] = 0;
+    pipe.nesting[slot].store(0);
+    pipe.requests[slot] = nullptr;
+    IsoRequest* request = NewRequest(pipe, slot);
+    if (request == nullptr) {
+      status = STATUS_INSUFFICIENT_RESOURCES;
+      break;
+    }
+    request->asap = true;
+    BuildFeedbackUrb(*request);
+  }
+  if (NT_SUCCESS(status)) {
+    m_streaming.store(true);
+    for (uint32_t slot = 0; slot < kFeedbackRingSize && m_streaming.load(); ++slot) {
+      (void)SubmitRequest(*pipe.requests[slot], &FeedbackComplete, false);
+    }
+  }
+  if (pipe.outstanding.fetch_sub(1) == 1) pipe.event.Set();
+  return status;
+}
+
+NTSTATUS USBTransport::BuildMasterRing(TransportPipe& master, uint32_t startupCount) {
+  {
+    kernel::SpinLockGuard guard(m_slotLock);
+    m_history.Clear();
+    m_geometry = SizeRing(m_latency.latencyInUse, m_nominalRate / 1000, m_requestLength);
+    m_latency.latencyInUse = int32_t(m_geometry.latencyMs);
+    m_scheduledFrames = 0;
+  }
+  master.master = true;
+  uint32_t frame = 0;
+  const NTSTATUS status = GetCurrentFrame(&frame);
+  if (!NT_SUCCESS(status)) return status;
+  // The first request starts 8 frames out, enough for the whole ring to be queued first.
+  uint32_t start = frame + 8;
+  m_fanOut = FanOutCount(startupCount, m_geometry.ringSize);
+  {
+    kernel::SpinLockGuard guard(m_slotLock);
+    m_firstStartFrame = start;
+    m_firstStartFrameValid = true;
+  }
+  for (uint32_t slot = 0; slot < m_geometry.ringSize; ++slot) {
+    SlotUse use;
+    {
+      kernel::SpinLockGuard guard(m_slotLock);
+      IsoSlot& record = m_slots[slot];
+      record = {};
+      master.slotCompletions[slot] = 0;
+      record.nextStartFrame = start;
+      const uint32_t packets = PlanSlot(m_rate, m_streaming.load() ? &m_history : nullptr,
+                                        m_geometry.packetsPerRequest,
+                                        m_geometry.framesPerRequest, record.plan);
+      record.framesInFlight = record.plan.frames;
+      m_scheduledFrames += packets;
+      use.plan = record.plan;
+      use.startFrame = start;
+      use.previousStartFrame = 0;
+      use.previousFrames = 0;
+      start += packets;
+    }
+    IsoRequest* request = NewRequest(master, slot);
+    if (request == nullptr) return STATUS_INSUFFICIENT_RESOURCES;
+    request->asap = false;
+    request->startFrame = use.startFrame;
+    request->fanOut = m_fanOut;
+    BuildDataUrb(*request, use, true);
+  }
+  return STATUS_SUCCESS;
+}
+
+// The companions' requests are made now, at PASSIVE_LEVEL, and sent when the warm-up ends.
+NTSTATUS USBTransport::BuildCompanionRings(TransportPipe& master) {
+  for (uint32_t p = 0; p < m_ringPipeCount; ++p) {
+    TransportPipe& pipe = *m_ringPipes[p];
+    if (&pipe == &master) continue;
+    for (uint32_t slot = 0; slot < m_geometry.ringSize; ++slot) {
+      IsoRequest* request = NewRequest(pipe, slot);
+      if (request == nullptr) return STATUS_INSUFFICIENT_RESOURCES;
+      request->asap = false;
+    }
+  }
+  return STATUS_SUCCESS;
+}
+
+// --- Completions -----------------------------------------------------------------------------
+
+// Counts the completion for its slot; true when it is not the slot that was due next.
+bool USBTransport::NoteCompletion(IsoRequest& request) {
+  TransportPipe& pipe = *request.pipe;
+  const uint32_t ringSize = pipe.endpoint.feedback ? kFeedbackRingSize : m_geometry.ringSize;
+  kernel::SpinLockGuard guard(m_slotLock);
+  uint32_t expected = uint32_t(pipe.lastCompletedSlot + 1);
+  if (expected >= ringSize) expected = 0;
+  const bool outOfOrder = request.slot != expected && m_streaming.load();
+  pipe.lastCompletedSlot = int32_t(request.slot);
+  ++pipe.slotCompletions[request.slot];
+  return outOfOrder;
+}
+
+bool USBTransport::SlotAccounted(const IsoRequest& request) const {
+  return m_slots[request.slot].accountedCount >= request.pipe->slotCompletions[request.slot];
+}
+
+// The first of the rings to complete a slot's use plans the slot's next use: its packets,
+// where it starts, how many frames are in flight; the others find it done.
+NTSTATUS USBTransport::AccountSlot(IsoRequest& request) {
+  TransportPipe& pipe = *request.pipe;
+  const usb::UrbIsochTransfer& iso = request.urb->UrbIsochronousTransfer;
+  kernel::SpinLockGuard guard(m_slotLock);
+  IsoSlot& slot = m_slots[request.slot];
+  const uint32_t count = pipe.slotCompletions[request.slot];
+  if (count < slot.accountedCount) return STATUS_INFO_LENGTH_MISMATCH;
+  if (count == slot.accountedCount) return STATUS_SUCCESS;
+  slot.accountedCount = count;
+  const uint32_t packets =
+      PlanSlot(m_rate, m_streaming.load() ? &m_history : nullptr, m_geometry.packetsPerRequest,
+               m_geometry.framesPerRequest, slot.plan);
+  const uint32_t before = m_scheduledFrames;
+  m_scheduledFrames += packets - iso.NumberOfPackets / pipe.packetsPerMs;
+  slot.framesCompleted = slot.framesInFlight;
+  slot.framesInFlight = slot.plan.frames;
+  if (!m_firstStartFrameValid) {
+    m_firstStartFrame = iso.StartFrame;
+    m_firstStartFrameValid = true;
+  }
+  request.startFrame = iso.StartFrame;
+  slot.nextStartFrame = before + iso.StartFrame;
+  return STATUS_SUCCESS;
+}
+
+// What one completed data request means: errors and their stream error, the warm-up
+// latency, the latency tracking, and the frames handed to the engine. Returns the status
+// the completion acts on.
+NTSTATUS USBTransport::Bookkeeping(IsoRequest& request, bool outOfOrder,
+                                   HistoryEntries& history) {
+  history.count = 0;
+  if (request.irp == nullptr || request.urb == nullptr || request.pipe == nullptr) {
+    return STATUS_UNSUCCESSFUL;
+  }
+  TransportPipe& pipe = *request.pipe;
+  usb::UrbIsochTransfer& iso = request.urb->UrbIsochronousTransfer;
+  const uint32_t fault = pipe.endpoint.capture ? kIsoCaptureFault : kIsoRenderFault;
+  const NTSTATUS irpStatus = request.irp->IoStatus.Status;
+  const USBD_STATUS urbStatus = iso.Hdr.Status;
+  IsoStreamError error = {IsoStreamErrorKind::RequestFailed, urbStatus, pipe.info.EndpointAddress,
+                          0, 0};
+
+  bool notify = false;
+  if (!NT_SUCCESS(irpStatus) && m_streaming.load()) {
+    notify = true;
+    m_statusFlags.fetch_or(fault);
+  }
+  NTSTATUS result;
+  if (irpStatus == STATUS_NO_SUCH_DEVICE || irpStatus == STATUS_DEVICE_NOT_CONNECTED ||
+      urbStatus == USBD_STATUS_DEVICE_GONE) {
+    result = USBD_STATUS_DEVICE_GONE;
+    m_statusFlags.fetch_or(fault);
+    notify = true;
+    error.kind = IsoStreamErrorKind::DeviceGone;
+    error.status = USBD_STATUS_DEVICE_GONE;
+  } else if (USBD_ERROR(urbStatus)) {
+    if (urbStatus == USBD_STATUS_CANCELED) return irpStatus;
+    m_statusFlags.fetch_or(fault);
+    notify = true;
+    result = urbStatus;
+  } else {
+    result = irpStatus;
+  }
+  if (error.status == STATUS_SUCCESS) error.status = irpStatus;
+  // A use that completed inside its own submission, or that the bus could not place, means
+  // the schedule is lost.
+  if (request.fanOut == 0 && (pipe.nesting[request.slot].load() != 0 ||
+                              urbStatus == USBD_STATUS_BAD_START_FRAME)) {
+    result = STATUS_UNSUCCESSFUL;
+    if (m_streaming.load()) notify = true;
+  }
+  if (notify) StopStreaming(error);
+
+  const uint32_t frameBytes = pipe.FrameBytes();
+  const uint32_t milliseconds = iso.NumberOfPackets / pipe.packetsPerMs;
+
+  if (m_streaming.load() && request.fanOut != 0) {
+    // Warm-up: how late the first completion came decides how far ahead the master runs.
+    uint32_t current = 0;
+    const bool haveFrame = ReadFrame(&current);
+    kernel::SpinLockGuard guard(m_slotLock);
+    if (m_latency.latencyOffset == -1) {
+      if (!m_firstStartFrameValid) {
+        m_firstStartFrame = iso.StartFrame;
+        m_firstStartFrameValid = true;
+      }
+      const int32_t lateness =
+          haveFrame ? FrameDiff(current, iso.StartFrame) - int32_t(milliseconds) + 1 : 1;
+      m_latency.WarmUp(lateness, m_geometry.packetsPerRequest * m_geometry.ringSize);
+    }
+    const int64_t offset = m_latency.latencyOffset;
+    iso.StartFrame += uint32_t(offset);
+    if (!request.asap) request.startFrame += uint32_t(offset);
+  }
+
+  uint32_t current = 0;
+  if (m_streaming.load() && request.fanOut == 0 && !outOfOrder &&
+      (pipe.endpoint.capture || !m_hasCapturePipe) && ReadFrame(&current)) {
+    // Steady state: follow a rise of the lateness at once, a fall after 300 s.
+    const int32_t lateness = FrameDiff(current, iso.StartFrame) - int32_t(milliseconds) + 1;
+    bool raised = false;
+    uint32_t next;
+    int32_t latency;
+    {
+      kernel::SpinLockGuard guard(m_slotLock);
+      m_latency.Observe(lateness);
+      next = SlotAccounted(request) ? m_slots[request.slot].nextStartFrame
+                                    : m_scheduledFrames + request.startFrame;
+      if (FrameDiff(next, current + kScheduleMarginFrames) >= 0) {
+        raised = m_latency.Track(lateness, milliseconds, pipe.master);
+      }
+      latency = m_latency.latencyInUse;
+    }
+    if (FrameDiff(next, current + kScheduleMarginFrames) < 0) {
+      StopStreaming({IsoStreamErrorKind::ScheduleLate, STATUS_SUCCESS, pipe.info.EndpointAddress,
+                     next, current});
+      return result;
+    }
+    if (raised) m_client->DelayRequest(uint32_t(latency), next);
+  }
+
+  if (pipe.endpoint.render) {
+    uint32_t frames = frameBytes != 0 ? iso.TransferBufferLength / frameBytes : 0;
+    if (m_streaming.load() && request.fanOut == 0) {
+      if (frames == 0) m_statusFlags.fetch_or(kIsoRenderFault);
+      uint32_t latency;
+      {
+        kernel::SpinLockGuard guard(m_slotLock);
+        const IsoSlot& slot = m_slots[request.slot];
+        frames = SlotAccounted(request) ? slot.framesCompleted : slot.framesInFlight;
+        latency = uint32_t(m_latency.latencyInUse);
+      }
+      if (pipe.master) {
+        m_totalFrames.fetch_add(frames);
+        m_client->CapturePacket(iso.StartFrame, frames, GroupIndex(pipe), nullptr,
+                                m_statusFlags.exchange(0), frames, latency);
+      }
+    }
+    if (!(pipe.master && request.fanOut != 0)) {
+      m_client->RenderCopyDone(iso.StartFrame, frames, GroupIndex(pipe),
+                               static_cast<uint8_t*>(iso.TransferBuffer));
+    }
+    return result;
+  }
+
+  BookkeepCapture(request, result, history);
+  return result;
+}
+
+void USBTransport::BookkeepCapture(IsoRequest& request, NTSTATUS& result,
+                                   HistoryEntries& history) {
+  TransportPipe& pipe = *request.pipe;
+  usb::UrbIsochTransfer& iso = request.urb->UrbIsochronousTransfer;
+  const uint32_t frameBytes = pipe.FrameBytes();
+  const uint32_t maxPacket = pipe.info.MaximumPacketSize;
+
+  CaptureScan scan;
+  ScanCapture(iso, pipe.buffers.bytes, pipe.packetsPerMs, frameBytes, maxPacket, scan);
+  if (scan.badStartFrame) result = USBD_STATUS_BAD_START_FRAME;
+  if (scan.anyError) m_statusFlags.fetch_or(kIsoCaptureFault);
+
+  // The master capture pipe's milliseconds are what the render rings will send.
+  const bool recording = scan.milliseconds != 0 && pipe.master && !m_feedbackValid.load() &&
+                         request.fanOut < 2;
+  const uint32_t maxFramesPerMs = frameBytes != 0 ? pipe.packetBytes / frameBytes : 0;
+  uint32_t frames[kMaxUrbMilliseconds];
+  bool anyBad = false;
+  {
+    kernel::SpinLockGuard guard(m_slotLock);
+    const uint32_t perMs = m_rate.measuredRateHz / 1000;
+    for (uint32_t i = 0; i < scan.milliseconds; ++i) {
+      uint32_t count = frameBytes != 0 ? scan.bytes[i] / frameBytes : 0;
+      if (scan.bad[i] || count + 2 < perMs || count > perMs + 2) {
+        // Lost, empty, torn or implausible: silence of the expected length instead.
+        scan.bad[i] = true;
+        anyBad = true;
+        count = m_rate.SilenceFrames();
+        if (count > maxFramesPerMs) count = maxFramesPerMs;
+      } else if (!m_feedbackValid.load()) {
+        m_rate.fraction = 0;
+      }
+      frames[i] = count;
+    }
+  }
+  const uint32_t bytes =
+      CompactCapture(iso, pipe.buffers.bytes, pipe.packetsPerMs, frameBytes, maxPacket, scan, frames);
+  if (recording) {
+    history.count = scan.milliseconds;
+    history.estimate = !anyBad;
+    for (uint32_t i = 0; i < scan.milliseconds; ++i) history.frames[i] = uint16_t(frames[i]);
+  }
+  if (anyBad) {
+    if (!m_streaming.load()) return;
+    if (request.fanOut == 0) m_statusFlags.fetch_or(kIsoCaptureFault);
+  }
+
+  if (!m_streaming.load() || request.fanOut != 0) return;
+  const uint32_t captured = frameBytes != 0 ? bytes / frameBytes : 0;
+  uint32_t renderFrames = captured;
+  uint32_t latency;
+  {
+    kernel::SpinLockGuard guard(m_slotLock);
+    if (m_hasRenderPipe) {
+      const IsoSlot& slot = m_slots[request.slot];
+      renderFrames = SlotAccounted(request) ? slot.framesCompleted : slot.framesInFlight;
+    }
+    latency = uint32_t(m_latency.latencyInUse);
+  }
+  if (pipe.master) m_totalFrames.fetch_add(captured);
+  m_client->CapturePacket(iso.StartFrame, captured, GroupIndex(pipe),
+                          static_cast<uint8_t*>(iso.TransferBuffer), m_statusFlags.exchange(0),
+                          renderFrames, latency);
+}
+
+// The master's milliseconds go into the history after the master has planned its own slot,
+// so that a slot's plan reads the same entry whether the capture master or a render
+// companion completed that slot first.
+void USBTransport::RecordHistory(const HistoryEntries& history) {
+  if (history.count == 0) return;
+  kernel::SpinLockGuard guard(m_slotLock);
+  if (!m_history.HasRoom(m_maxPacketsPerUrb)) return;
+  for (uint32_t i = 0; i < history.count; ++i) m_history.Record(history.frames[i]);
+  if (history.estimate && m_history.WindowCount() > 15) {
+    const uint32_t measured =
+        uint32_t(m_history.WindowSum() * 1000 / m_history.WindowCount());
+    m_rate.SetMeasured(measured, measured % 1000);
+  }
+}
+
+// At the end of each companion's warm-up wait (the last warm-up pass of a master slot) the
+// companions' requests for that slot go out, into the same frames as the master's next use.
+void USBTransport::FanOut(IsoRequest& masterRequest) {
+  const SlotUse use = ReadUse(masterRequest.slot);
+  for (uint32_t p = 0; p < m_ringPipeCount; ++p) {
+    TransportPipe& pipe = *m_ringPipes[p];
+    if (&pipe == masterRequest.pipe) continue;
+    IsoRequest* request = pipe.requests[masterRequest.slot];
+    if (request == nullptr) {
+      m_completionEvent.Set();
+      continue;  // that slot of the companion stays idle
+    }
+    {
+      kernel::SpinLockGuard guard(m_slotLock);
+      pipe.slotCompletions[masterRequest.slot] =
+          masterRequest.pipe->slotCompletions[masterRequest.slot];
+    }
+    request->asap = false;
+    request->startFrame = use.startFrame;
+    BuildDataUrb(*request, use, false);
+    (void)SubmitRequest(*request, &CompanionComplete, false);
+  }
+}
+
+// A master request leaves the ring. Under the stop lock, so that Stop's cancel loop never
+// sees an IRP that is being freed; a completion that runs inside Stop's own cancel call
+// finds the lock held by its thread and goes on without it.
+void USBTransport::RetireMaster(IsoRequest& request, kernel::Irp* irp) {
+  TransportPipe& pipe = *request.pipe;
+  enum class Held { No, AtDpcLevel, Raised } held;
+  KIRQL oldIrql = PASSIVE_LEVEL;
+  if (kernel::CurrentIrql() < DISPATCH_LEVEL) {
+    oldIrql = m_stopLock.Acquire();
+    held = Held::Raised;
+  } else if (m_stopLock.TryAcquireAtDpcLevel()) {
+    held = Held::AtDpcLevel;
+  } else if (m_stopLockHolder.load() == kernel::CurrentThread()) {
+    held = Held::No;
+  } else {
+    m_stopLock.AcquireAtDpcLevel();
+    held = Held::AtDpcLevel;
+  }
+  const int32_t left = pipe.outstanding.fetch_sub(1) - 1;
+  request.irp = nullptr;
+  if (held == Held::Raised) {
+    m_stopLock.Release(oldIrql);
+  } else if (held == Held::AtDpcLevel) {
+    m_stopLock.ReleaseFromDpcLevel();
+  }
+  kernel::FreeIrp(irp);
+  m_completionEvent.Set();
+  if (left == 0) pipe.event.Set();
+  m_owner.ReleaseRemoveLock();
+}
+
+// A companion or feedback request leaves its ring; Stop frees the record once drained.
+void USBTransport::RetireRequest(IsoRequest& request, kernel::Irp* irp) {
+  TransportPipe& pipe = *request.pipe;
+  request.irp = nullptr;
+  kernel::FreeIrp(irp);
+  const int32_t left = pipe.outstanding.fetch_sub(1) - 1;
+  if (left == 0) pipe.event.Set();
+  m_owner.ReleaseRemoveLock();
+}
+
+NTSTATUS USBTransport::MasterComplete(kernel::DeviceObject*, kernel::Irp* irp, void* context) {
+  auto& request = *static_cast<IsoRequest*>(context);
+  if (request.irp != irp) return STATUS_MORE_PROCESSING_REQUIRED;
+  USBTransport& self = *request.transport;
+  TransportPipe& pipe = *request.pipe;
+  const bool outOfOrder = self.NoteCompletion(request);
+  self.m_lastMasterCompletion100ns.store(Now100ns());
+
+  HistoryEntries history;
+  const NTSTATUS status = self.Bookkeeping(request, outOfOrder, history);
+  if (RetiresRequest(status) || !self.m_streaming.load()) {
+    self.RetireMaster(request, irp);
+    return STATUS_MORE_PROCESSING_REQUIRED;
+  }
+
+  (void)self.AccountSlot(request);
+  self.RecordHistory(history);
+  if (request.fanOut != 0) {
+    if (request.fanOut == 1) self.FanOut(request);
+    --request.fanOut;
+  }
+  const SlotUse use = self.ReadUse(request.slot);
+  request.asap = false;
+  request.startFrame = use.startFrame;
+  self.BuildDataUrb(request, use, pipe.endpoint.render && request.fanOut != 0);
+  self.m_completionEvent.Set();
+  if (NT_SUCCESS(self.SubmitRequest(request, &MasterComplete, true))) {
+    self.m_owner.ReleaseRemoveLock();  // the acquisition of the use that completed
+  } else {
+    self.RetireMaster(request, irp);
+  }
+  return STATUS_MORE_PROCESSING_REQUIRED;
+}
+
+NTSTATUS USBTransport::CompanionComplete(kernel::DeviceObject*, kernel::Irp* irp, void* context) {
+  auto& request = *static_cast<IsoRequest*>(context);
+  if (request.irp != irp) return STATUS_MORE_PROCESSING_REQUIRED;
+  USBTransport& self = *request.transport;
+  const bool outOfOrder = self.NoteCompletion(request);
+  HistoryEntries history;
+  const NTSTATUS status = self.Bookkeeping(request, outOfOrder, history);
+  (void)self.AccountSlot(request);
+  if (RetiresRequest(status) || !self.m_streaming.load()) {
+    self.RetireRequest(request, irp);
+    return STATUS_MORE_PROCESSING_REQUIRED;
+  }
+  const SlotUse use = self.ReadUse(request.slot);
+  request.startFrame = use.startFrame;
+  self.BuildDataUrb(request, use, false);
+  if (NT_SUCCESS(self.SubmitRequest(request, &CompanionComplete, true))) {
+    self.m_owner.ReleaseRemoveLock();
+  } else {
+    self.RetireRequest(request, irp);
+  }
+  return STATUS_MORE_PROCESSING_REQUIRED;
+}
+
+NTSTATUS USBTransport::FeedbackComplete(kernel::DeviceObject*, kernel::Irp* irp, void* context) {
+  auto& request = *static_cast<IsoRequest*>(context);
+  if (request.irp != irp) return STATUS_MORE_PROCESSING_REQUIRED;
+  USBTransport& self = *request.transport;
+  TransportPipe& pipe = *request.pipe;
+  (void)self.NoteCompletion(request);
+  const usb::UrbIsochTransfer& iso = request.urb->UrbIsochronousTransfer;
+
+  NTSTATUS status = irp->IoStatus.Status;
+  if (NT_SUCCESS(status) && USBD_ERROR(iso.Hdr.Status)) status = iso.Hdr.Status;
+  if (NT_SUCCESS(status) && iso.NumberOfPackets != 0 && USBD_ERROR(iso.IsoPacket[0].Status)) {
+    status = iso.IsoPacket[0].Status;
+  }
+
+  bool stopRing = StopsFeedback(status);
+  if (!stopRing && pipe.nesting[request.slot].load() >= kMaxFeedbackNesting) {
+    stopRing = true;
+    self.StopStreaming({IsoStreamErrorKind::FeedbackStalled, STATUS_CANCELLED,
+                        pipe.info.EndpointAddress, 0, 0});
+  }
+  if (!stopRing) {
+    uint32_t length = iso.NumberOfPackets != 0 ? iso.IsoPacket[0].Length : 0;
+    if (length > pipe.buffers.bytes) length = 0;
+    FeedbackRate rate;
+    if (NT_SUCCESS(status) && (length == 3 || length == 4) &&
+        ParseFeedbackValue(pipe.buffers.buffers[request.slot], length, self.m_nominalRate, rate)) {
+      {
+        kernel::SpinLockGuard guard(self.m_slotLock);
+        self.m_rate.SetMeasured(rate.measuredRateHz, rate.remainder);
+      }
+      self.m_feedbackErrors = 0;
+      self.m_feedbackValid.store(true);
+      pipe.feedbackNextFrame =
+          (pipe.feedbackScheduled ? pipe.feedbackNextFrame : iso.StartFrame) +
+          kFeedbackIntervalFrames;
+      pipe.feedbackScheduled = true;
+    } else if (self.m_streaming.load()) {
+      // Implausible, empty or failed: the value in use stays. Without any good value the
+      // feedback is lost once errors pile up or the stream has run for 10 frames.
+      ++self.m_feedbackErrors;
+      if (pipe.feedbackScheduled) {
+        pipe.feedbackNextFrame += kFeedbackIntervalFrames;
+      } else if (!self.m_fifthWord) {
+        uint32_t current = 0;
+        bool late = false;
+        if (self.ReadFrame(&current)) {
+          kernel::SpinLockGuard guard(self.m_slotLock);
+          late = self.m_firstStartFrameValid &&
+                 FrameDiff(current, self.m_firstStartFrame) > int32_t(kFeedbackErrorLimit);
+        }
+        if ((!NT_SUCCESS(status) && self.m_feedbackErrors > kFeedbackErrorLimit) || late) {
+          self.m_feedbackValid.store(false);
+          if (self.m_feedbackLost++ < kFeedbackLostStops) {
+            self.StopStreaming({IsoStreamErrorKind::FeedbackLost, status,
+                                pipe.info.EndpointAddress, 0, 0});
+          }
+        }
+      }
+    }
+  }
+  if (stopRing || !self.m_streaming.load()) {
+    self.RetireRequest(request, irp);
+    return STATUS_MORE_PROCESSING_REQUIRED;
+  }
+  request.asap = !pipe.feedbackScheduled;
+  request.startFrame = pipe.feedbackNextFrame;
+  self.BuildFeedbackUrb(request);
+  if (NT_SUCCESS(self.SubmitRequest(request, &FeedbackComplete, true))) {
+    self.m_owner.ReleaseRemoveLock();
+  } else {
+    self.RetireRequest(request, irp);
+  }
+  return STATUS_MORE_PROCESSING_REQUIRED;
+}
+
+// --- Stop ------------------------------------------------------------------------------------
+
+bool USBTransport::WaitForDrain(TransportPipe& pipe) {
+  if (pipe.outstanding.load() == 0) return true;
+  int64_t timeout = kDrainTimeout;
+  return pipe.event.Wait(&timeout) == STATUS_SUCCESS || pipe.outstanding.load() == 0;
+}
+
+void USBTransport::Stop() {
+  kernel::AssertIrqlPassive("USBTransport::Stop");
+  m_streaming.store(false);
+  if (TransportPipe* master = m_masterPipe) {
+    // Cancel the master's requests; their completions retire them (some inside the cancel
+    // call, on this thread, while the stop lock is held).
+    const KIRQL oldIrql = m_stopLock.Acquire();
+    m_stopLockHolder.store(kernel::CurrentThread());
+    for (IsoRequest* request : master->requests) {
+      if (request != nullptr && request->irp != nullptr) kernel::CancelIrp(request->irp);
+    }
+    m_stopLockHolder.store(nullptr);
+    m_stopLock.Release(oldIrql);
+    if (WaitForDrain(*master)) FreeRingRequests(*master);
+  }
+  // The others drain by themselves once streaming is off; the feedback pipe is aborted.
+  for (uint32_t p = 0; p < m_ringPipeCount; ++p) {
+    TransportPipe& pipe = *m_ringPipes[p];
+    if (&pipe == m_masterPipe) continue;
+    if (WaitForDrain(pipe)) FreeRingRequests(pipe);
+  }
+  if (TransportPipe* feedback = m_feedbackPipe) {
+    (void)AbortPipe(feedback->info.PipeHandle);
+    if (WaitForDrain(*feedback)) FreeRingRequests(*feedback);
+  }
+  if (m_selectOnStart && m_ringsActive.load()) (void)SelectStreamingInterfaces(false);
+  m_masterPipe = m_feedbackPipe = nullptr;
+  m_ringPipeCount = 0;
+  m_ringsActive.store(false);
+}
+
+}  // namespace cadrel

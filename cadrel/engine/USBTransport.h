@@ -1,0 +1,564 @@
+// USBTransport.h: the driver's only way to the USB stack. It reads and keeps the device's
+// descriptors, selects the USB configuration and the streaming alternate settings, keeps one
+// record per pipe with the role the descriptors give it, sends URBs synchronously with a
+// time-out, resets pipes and the port, reads the topology address, sends the audio class
+// requests (UAC1 endpoint sampling frequency, UAC2 clock source and selector, ranges, raw
+// class requests), moves MIDI and device-status data over bulk and interrupt pipes, and
+// runs the isochronous request rings while audio streams (IsoRing.h; IsoRing.cpp holds that
+// half of the class).
+//
+// Owner: the streaming engine, which opens, starts and stops it. It borrows the device
+// context (IDeviceContextOps) for the lower device object and the remove lock: every request
+// sent down holds one acquisition of the remove lock until it has completed.
+//
+// IRQL: configuration, descriptor and class requests, Open, Release, Start and Stop run at
+// PASSIVE_LEVEL. Isochronous and bulk completions run at DISPATCH_LEVEL (or inside the call
+// that submitted them). MIDI output (QueueMidiEvent, FlushMidi, GetMidiOutPending) runs at
+// PASSIVE_LEVEL or DISPATCH_LEVEL (the engine's 1 ms DPC); FlushMidi waits only at
+// PASSIVE_LEVEL.
+//
+// Pool tags: 'Urb ' (URBs), 'Data' (transfer buffers), 'Pipe' (pipe records, strings),
+// 'MUSB' (descriptor buffers), 'TrOb' (request and transfer records).
+//
+// Locks: the transport mutex (a kernel mutex, recursive) serialises synchronous requests.
+// Spin locks, never nested with each other: transport.pipes (the pipe list), transport.slots
+// (the master schedule and the rate and latency figures), transport.stop (the master ring's
+// retire path against Stop's cancel loop), transport.midiOut (the MIDI OUT transfer being
+// filled).
+//
+// Limitations: the UAC1 endpoint sampling-frequency control is used on full-speed devices
+// only, and UAC2 clock entities are looked for on high-speed devices only; on other devices
+// SetRateUac1 and SetClockRate send nothing and only record the rate.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <span>
+
+#include "cadrel/engine/DeviceContextOps.h"
+#include "cadrel/engine/IsoRing.h"
+#include "cadrel/engine/MidiTypes.h"
+#include "cadrel/engine/StreamingSettings.h"
+#include "platform/kernel/Dpc.h"
+#include "platform/kernel/Event.h"
+#include "platform/kernel/Interlocked.h"
+#include "platform/kernel/Irp.h"
+#include "platform/kernel/KMutex.h"
+#include "platform/kernel/Pool.h"
+#include "platform/kernel/SpinLock.h"
+#include "platform/kernel/Status.h"
+#include "platform/usb/BusInterface.h"
+#include "platform/usb/Urb.h"
+#include "platform/usb/UsbDescriptors.h"
+
+namespace cadrel {
+
+class USBTransport;
+
+inline constexpr kernel::PoolTag kTransportUrbTag = kernel::MakePoolTag("Urb ");
+inline constexpr kernel::PoolTag kTransportDataTag = kernel::MakePoolTag("Data");
+inline constexpr kernel::PoolTag kTransportPipeTag = kernel::MakePoolTag("Pipe");
+inline constexpr kernel::PoolTag kTransportDescriptorTag = kernel::MakePoolTag("MUSB");
+inline constexpr kernel::PoolTag kTransportObjectTag = kernel::MakePoolTag("TrOb");
+
+inline constexpr uint32_t kMaxConfigurationDescriptors = 4;
+inline constexpr uint32_t kMaxTransportPipes = 30;
+inline constexpr uint32_t kMaxEndpointRates = 10;
+inline constexpr uint32_t kMaxEndpointJacks = 32;
+// Consecutive failed reads after which a MIDI or status read loop stops resubmitting.
+inline constexpr uint32_t kMaxConsecutiveReadErrors = 16;
+
+// Descriptor recipients of GetDescriptor.
+inline constexpr uint32_t kRecipientDevice = 0;
+inline constexpr uint32_t kRecipientInterface = 1;
+inline constexpr uint32_t kRecipientEndpoint = 2;
+
+// What the descriptors say about one endpoint (GetEndpointInfo).
+struct EndpointInfo {
+  uint32_t terminalLink;
+  uint32_t channels;
+  uint32_t bytesPerSample;
+  uint32_t bitResolution;
+  uint32_t rateCount;  // bSamFreqType of a UAC1 format: discrete rates, 0 for a range
+  uint32_t rates[kMaxEndpointRates];  // the first 10 discrete rates, or lower and upper bound
+  bool capture;  // IN endpoint
+  bool render;   // OUT endpoint
+  bool midi;
+  bool audioData;
+  bool status;
+  bool feedback;
+  uint8_t csAttributes;  // bmAttributes of the class-specific endpoint descriptor
+  uint32_t jackCount;
+  uint8_t jackStrings[kMaxEndpointJacks];  // iJack of the MIDI IN (capture) or OUT jacks
+};
+
+// Transfer buffers of one pipe, one per ring slot; kept in the buffer cache while the pipe's
+// alternate setting is off.
+struct PipeBuffers {
+  uint32_t count;
+  uint32_t bytes;  // of each buffer
+  uint8_t* buffers[kMaxRingRequests];
+};
+
+struct BulkTransfer;
+
+// One pipe of the selected configuration and alternate settings (pool, tag 'Pipe').
+struct TransportPipe {
+  usb::PipeInformation info;
+  uint32_t interfaceNumber;
+  uint32_t alternateSetting;
+  uint32_t firstChannel;  // first channel among the data pipes of its direction
+  EndpointInfo endpoint;
+  uint32_t packetsPerMs;  // 1 at full speed; 8, 4, 2 for bInterval 1, 2, 3 at high speed
+  uint32_t packetBytes;   // MaximumPacketSize x packetsPerMs: one millisecond
+  PipeBuffers buffers;
+
+  // Isochronous rings.
+  IsoRequest* requests[kMaxRingRequests];
+  std::atomic<int32_t> outstanding;  // requests (or reads) in flight
+  kernel::Event event;               // set when outstanding drops to 0
+  int32_t lastCompletedSlot;
+  uint32_t slotCompletions[kMaxRingRequests];
+  uint32_t submissions;
+  std::atomic<uint32_t> nesting[kMaxRingRequests];  // submissions inside the bus driver
+  bool master;
+  bool feedbackScheduled;
+  uint32_t feedbackNextFrame;
+
+  // Bulk and interrupt pipes.
+  std::atomic<int32_t> midiPending;  // MIDI OUT transfers in flight
+  BulkTransfer* reads[kMaxRingRequests];
+  uint32_t readCount;
+  std::atomic<bool> reading;           // read loop runs: completions resubmit
+  std::atomic<uint32_t> readErrors;    // consecutive failed reads
+
+  uint32_t FrameBytes() const { return endpoint.bytesPerSample * endpoint.channels; }
+  bool IsDataPipe() const { return endpoint.audioData && endpoint.channels != 0; }
+  bool IsBulkOrInterrupt() const {
+    return info.PipeType == usb::UsbdPipeTypeBulk || info.PipeType == usb::UsbdPipeTypeInterrupt;
+  }
+};
+
+// A bulk or interrupt transfer (MIDI OUT, MIDI and status reads, raw sends): tag 'TrOb',
+// with its data buffer ('Data'), a 128-byte URB ('Urb ') and its IRP.
+struct BulkTransfer {
+  USBTransport* transport;
+  TransportPipe* pipe;
+  kernel::Irp* irp;
+  usb::Urb* urb;
+  uint8_t* data;
+  uint32_t capacity;
+  uint32_t fill;
+  kernel::Event done;               // a waiting sender's completion signal
+  std::atomic<bool> waiterOwns;     // the sender waits and frees; the completion only signals
+  std::atomic<uint32_t> nesting;    // inside its own submission
+  kernel::Dpc resubmitDpc;          // reads: resubmits outside the completion that failed
+};
+
+// Cursor of NextPipe.
+struct PipeCursor {
+  TransportPipe* pipe = nullptr;
+  uint32_t index = 0;
+};
+
+// Setup of a raw class request (ClassRequestFromSetup).
+struct ClassRequestSetup {
+  uint8_t bRequest;
+  uint16_t wValue;
+  uint16_t wIndex;
+  uint32_t length;
+};
+
+class USBTransport {
+ public:
+  // MIDI IN data (context, 0, bytes, length) and device status data (context, bytes,
+  // length), at DISPATCH_LEVEL from read completions.
+  using MidiInputCallback = void (*)(void* context, uint32_t reserved, const uint8_t* data,
+                                     uint32_t length);
+  using StatusInputCallback = void (*)(void* context, const uint8_t* data, uint32_t length);
+
+  explicit USBTransport(IDeviceContextOps& owner);
+  // Frees what Release leaves (nothing may be in flight: Stop and the input stops first).
+  ~USBTransport();
+  USBTransport(const USBTransport&) = delete;
+  USBTransport& operator=(const USBTransport&) = delete;
+
+  // ----- Opening and configuration (PASSIVE_LEVEL) ------------------------------------------
+
+  // Queries the bus interface, reads the descriptors (unless they are held), selects
+  // configuration `configurationIndex` (clamped to the descriptors read), stores the
+  // streaming settings, switches the streaming interfaces off (and on when selectNow), and
+  // finds the UAC2 clock entities. Returns the status of the configuration selection.
+  [[nodiscard]] NTSTATUS Open(uint32_t configurationIndex, const StreamingSettings& settings,
+                              uint16_t audioControlInterface, bool selectNow);
+  // Frees the strings, descriptors and pipe records, then deconfigures the device.
+  void Release();
+
+  [[nodiscard]] NTSTATUS QueryBusInterface();
+  // Device descriptor, manufacturer and product strings, and up to 4 configuration
+  // descriptors (stopping at the first that cannot be read). Open reads them when they are
+  // not held; the engine may read them first to choose the configuration
+  // (PreferredConfigurationIndex).
+  [[nodiscard]] NTSTATUS ReadDescriptors();
+  // Reads a descriptor of `length` bytes into a new buffer (tag 'MUSB'), trying 1 + retries
+  // times; an attempt counts when the whole length came back with the descriptor type asked
+  // for (any length for strings). STATUS_DEVICE_DATA_ERROR when every attempt fell short.
+  // received (may be null) gets the bytes the successful attempt brought.
+  [[nodiscard]] NTSTATUS GetDescriptor(uint32_t recipient, uint8_t descriptorType, uint8_t index,
+                                       uint16_t languageId, uint32_t retries, uint32_t length,
+                                       uint8_t** buffer, uint32_t* received = nullptr);
+  // A new buffer (free with FreeDescriptor) holding configuration descriptor `index` with
+  // everything after it, or null.
+  uint8_t* GetConfigurationDescriptor(uint8_t index);
+  // A new buffer (free with FreeDescriptor) holding string descriptor `index` followed by a
+  // zero unit; its bLength is what arrived, rounded down to whole units. Null when the
+  // device has no such string or sends no valid one.
+  uint8_t* GetStringDescriptor(uint8_t index);
+  static void FreeDescriptor(uint8_t* buffer);
+  // The device descriptor as read (read now when it is not held); null when unreadable.
+  const usb::DeviceDescriptor* GetDeviceDescriptor();
+
+  // Descriptors kept since ReadDescriptors (valid until Release).
+  uint32_t GetConfigurationDescriptorCount() const { return m_configurationCount; }
+  const usb::ConfigurationDescriptor* GetKeptConfigurationDescriptor(uint32_t index) const;
+  const uint8_t* GetManufacturerString() const { return m_manufacturer; }
+  const uint8_t* GetProductString() const { return m_product; }
+  // The configuration to select when `requested` is wanted: clamped to the descriptors read,
+  // then the highest at or below it whose audio functions are all of class version 1 or 2
+  // (version-3 descriptors have other layouts); `requested` clamped when none qualifies.
+  uint32_t PreferredConfigurationIndex(uint32_t requested) const;
+
+  // Selects the current configuration and rebuilds the pipe list from alternate setting 0.
+  [[nodiscard]] NTSTATUS SelectConfiguration();
+  // Selects no configuration and forgets the handle and the pipes.
+  void Deconfigure();
+  // Selects an alternate setting; the interface's pipes are replaced by the audio-data and
+  // feedback pipes of the new setting (none for setting 0), their buffers taken over from
+  // the buffer cache when it holds a set for them.
+  [[nodiscard]] NTSTATUS SelectInterface(uint8_t interfaceNumber, uint8_t alternateSetting);
+  void SetStreamingSettings(const StreamingSettings& settings);
+  // Selects every streaming interface at its setting (active) or at setting 0.
+  [[nodiscard]] NTSTATUS SelectStreamingInterfaces(bool active);
+
+  // ----- Requests (PASSIVE_LEVEL) -----------------------------------------------------------
+
+  // Sends a URB and waits for it; after 5 s it is cancelled and STATUS_IO_TIMEOUT returned.
+  [[nodiscard]] NTSTATUS SubmitUrb(usb::Urb* urb);
+  [[nodiscard]] NTSTATUS ResetPipe(usb::PipeHandle pipe);
+  [[nodiscard]] NTSTATUS AbortPipe(usb::PipeHandle pipe);
+  // Cycles the device's port (I/O control 0x22001F) and waits for it.
+  [[nodiscard]] NTSTATUS ResetPort();
+  // A class interface request without data (bRequest 0xF2 when vendor, else 0; wIndex 4
+  // when bit 15 of `index` is set); on success and with `reset`, three port resets.
+  [[nodiscard]] NTSTATUS SendRequestAndReset(bool reset, uint16_t value, uint16_t index,
+                                             bool vendor);
+  [[nodiscard]] NTSTATUS GetTopologyAddress(usb::TopologyAddress* address);
+
+  [[nodiscard]] NTSTATUS ClassRequestFromSetup(uint32_t transferFlags,
+                                               const ClassRequestSetup* setup, void* buffer);
+  // transferred (may be null) receives the bytes moved.
+  [[nodiscard]] NTSTATUS ClassInterfaceRequest(bool out, uint8_t request, uint16_t value,
+                                               uint16_t index, void* buffer, uint32_t length,
+                                               uint32_t* transferred = nullptr);
+  // A UAC2 control request: bRequest 2c + 1 (c = 0: CUR), OUT when set.
+  [[nodiscard]] NTSTATUS ClockRequest(uint16_t value, uint16_t index, void* buffer,
+                                      uint32_t length, bool set, uint8_t requestCode);
+  // A UAC2 RANGE request; *length is the buffer size in and the bytes received out.
+  [[nodiscard]] NTSTATUS GetRange(uint16_t value, uint16_t index, void* buffer, uint32_t* length);
+  // UAC1 sampling frequency of an endpoint (3 bytes), SET_CUR or GET_CUR.
+  [[nodiscard]] NTSTATUS EndpointSamplingFrequency(const TransportPipe* pipe, uint8_t* rate3,
+                                                   bool set);
+  [[nodiscard]] NTSTATUS SetRateUac1(uint32_t rateHz, bool force);
+  [[nodiscard]] NTSTATUS SetClockRate(uint32_t rateHz, bool force);
+  // Routes clock selector input `pin` (1-based). Nothing is sent without a selector, or for
+  // pin 0, which names no input.
+  [[nodiscard]] NTSTATUS SelectClockInput(uint8_t pin);
+  [[nodiscard]] NTSTATUS GetClockRange(void* buffer, uint32_t* length);
+  // Through the bus interface above PASSIVE_LEVEL, else by URB.
+  [[nodiscard]] NTSTATUS GetCurrentFrame(uint32_t* frame);
+  [[nodiscard]] NTSTATUS QueryStreamKinds(bool* hasAudio, bool* hasMidi);
+
+  // ----- Pipes ------------------------------------------------------------------------------
+
+  // Fills the endpoint information of endpoint k of the interface descriptor at
+  // `interfaceDescriptor` inside the current configuration descriptor.
+  [[nodiscard]] NTSTATUS GetEndpointInfo(const uint8_t* interfaceDescriptor, uint32_t k,
+                                         EndpointInfo& info) const;
+
+  // The descriptor walks behind GetEndpointInfo and the clock discovery, on any bytes: a
+  // configuration descriptor set (wTotalLength cut to the bytes given). Every field is read
+  // only inside its descriptor and the set; malformed descriptors end the walk.
+  // ParseEndpointInfo: endpoint k of the interface descriptor at interfaceOffset, whose
+  // walk runs to the next interface descriptor. fullSpeedRules: the device's bcdUSB is
+  // below 2.0, so the second endpoint of a streaming interface is its feedback endpoint.
+  // STATUS_UNSUCCESSFUL when there is no such endpoint or the interface's class has no
+  // audio meaning.
+  [[nodiscard]] static NTSTATUS ParseEndpointInfo(std::span<const uint8_t> configuration,
+                                                  uint32_t interfaceOffset, uint32_t k,
+                                                  bool fullSpeedRules, EndpointInfo& info);
+  struct ClockEntities {
+    uint16_t sourceId;  // 0: none
+    bool internalFixed;
+    uint16_t selectorId;  // 0: none
+  };
+  static ClockEntities ParseClockEntities(std::span<const uint8_t> configuration);
+  // Steps the cursor to the next pipe (from a zeroed cursor: the first); false at the end.
+  bool NextPipe(PipeCursor& cursor);
+  TransportPipe* FindCapturePipe();
+  TransportPipe* FindRenderPipe();
+  TransportPipe* FindMasterPipe();
+  TransportPipe* FindFeedbackPipe();
+  uint32_t GetPipeCount();
+
+  // ----- MIDI and status pipes --------------------------------------------------------------
+
+  // Sends raw bytes (at most one packet) on the last status-role OUT pipe, asynchronously.
+  [[nodiscard]] NTSTATUS SendMidiRaw(const uint8_t* bytes, uint32_t length);
+  // Packs an event for cable (0 to 15) into the MIDI OUT transfer being filled: 0, or 1
+  // when the event filled it and it was sent, or an error.
+  [[nodiscard]] NTSTATUS QueueMidiEvent(const MidiEventPacket& event, uint32_t cable);
+  // Sends the transfer being filled; at PASSIVE_LEVEL waits up to 500 ms for it.
+  [[nodiscard]] NTSTATUS FlushMidi();
+  uint32_t GetMidiOutPending();
+  uint32_t GetMidiPacketLayout() const { return 0; }  // standard USB-MIDI event packets
+
+  [[nodiscard]] NTSTATUS StartMidiInput(MidiInputCallback callback, void* context);
+  void StopMidiInput();
+  [[nodiscard]] NTSTATUS StartStatusInput(StatusInputCallback callback, void* context,
+                                          uint32_t readCount);
+  void StopStatusInput();
+
+  // ----- Isochronous streaming (IsoRing.cpp) ------------------------------------------------
+
+  // Starts the rings (PASSIVE_LEVEL). The client's callbacks run from completions until
+  // Stop has returned.
+  [[nodiscard]] NTSTATUS Start(IIsoStreamClient* client, uint32_t startupCount);
+  // Stops the rings and waits (up to 5 s per ring) for them to drain. PASSIVE_LEVEL.
+  void Stop();
+  // Streaming was turned off from the completion side and the rings still drain.
+  bool IsStopping() const;
+  bool IsStreaming() const { return m_streaming.load(); }
+
+  // Latency in use (ms): sizes the ring at the next start; kept across starts.
+  void SetLatency(uint32_t latencyMs);
+  uint32_t GetLatency() const;
+  uint32_t GetMaxLatency() const { return kMaxLatencyMs; }
+  uint32_t GetDefaultLatency() const { return kDefaultLatencyMs; }
+  void SetRequestLength(uint32_t frames) { m_requestLength = frames; }
+  uint64_t GetTotalFrames() const { return m_totalFrames.load(); }
+  RingGeometry GetRingGeometry() const { return m_geometry; }
+  uint32_t GetFanOutCount() const { return m_fanOut; }
+
+  // ----- State ------------------------------------------------------------------------------
+
+  bool IsHighSpeed() const { return m_highSpeed; }
+  uint32_t GetNominalRate() const { return m_nominalRate; }
+  uint32_t GetMeasuredRate() const;
+  uint16_t GetAudioControlInterface() const { return m_audioControlInterface; }
+  uint16_t GetClockSourceId() const { return m_clockSourceId; }
+  uint16_t GetClockSelectorId() const { return m_clockSelectorId; }
+  bool IsClockSourceInternalFixed() const { return m_clockInternalFixed; }
+  // wIndex of class requests to the clock source: id x 256 + Audio Control interface.
+  uint16_t GetClockSourceRequestIndex() const {
+    return uint16_t(m_clockSourceId << 8 | (m_audioControlInterface & 0xFF));
+  }
+  bool IsFeedbackValid() const { return m_feedbackValid.load(); }
+  uint32_t GetFeedbackLostCount() const { return m_feedbackLost; }
+  bool HasEndpointRateControl() const { return m_endpointRateControl; }
+  bool AreStreamingInterfacesSelected() const { return m_interfacesSelected; }
+  uint32_t GetCurrentConfigurationIndex() const { return m_configurationIndex; }
+  const StreamingSettings& GetStreamingSettings() const { return m_settings; }
+  uint32_t GetMaxPacketsPerUrb() const { return m_maxPacketsPerUrb; }
+  LatencyTracker GetLatencyTracker() const;
+
+ private:
+  // --- USBTransport.cpp
+  kernel::DeviceObject* Lower() { return m_owner.GetLowerDevice(); }
+  [[nodiscard]] NTSTATUS CallLowerDriver(kernel::Irp* irp, bool pace);
+  void PaceBehindMasterCompletion();
+  [[nodiscard]] NTSTATUS SendIoctl(uint32_t ioControlCode, void* argument1);
+  [[nodiscard]] NTSTATUS SendAndWait(kernel::Irp* irp, bool pace, const int64_t* timeout);
+  static void SetInternalRequest(kernel::Irp* irp, uint32_t ioControlCode, void* argument1);
+  [[nodiscard]] NTSTATUS VendorOrClassRequest(uint16_t function, uint32_t transferFlags,
+                                              uint8_t request, uint16_t value, uint16_t index,
+                                              void* buffer, uint32_t length,
+                                              uint32_t* transferred);
+  [[nodiscard]] NTSTATUS PipeRequest(uint16_t function, usb::PipeHandle pipe);
+  void FreeDescriptors();
+  void ReleaseBusInterface();
+  void FindClockEntities();
+  std::span<const uint8_t> KeptConfiguration(uint32_t index) const;
+  bool ComputeEndpointRateControl() const;
+  const uint8_t* FindInterfaceDescriptor(uint8_t interfaceNumber, uint8_t alternateSetting) const;
+  TransportPipe* NewPipe(const usb::PipeInformation& info, uint32_t interfaceNumber,
+                         uint32_t alternateSetting, const EndpointInfo& endpoint);
+  void FreePipe(TransportPipe* pipe);
+  void ReleaseAllPipes();
+  void ReleaseInterfacePipes(uint32_t interfaceNumber) EXCLUSIVE_LOCKS_REQUIRED(m_pipeListLock);
+  [[nodiscard]] bool GiveBuffers(TransportPipe& pipe, uint32_t count, uint32_t bytes);
+  void CacheOrFreeBuffers(TransportPipe& pipe) EXCLUSIVE_LOCKS_REQUIRED(m_pipeListLock);
+  static void FreeBuffers(PipeBuffers& buffers);
+  void FreeBufferCache();
+  void RecomputeFirstChannels();
+  TransportPipe* FindLast(bool (*match)(const TransportPipe&));
+
+  // MIDI and status.
+  BulkTransfer* NewTransfer(TransportPipe& pipe);
+  static void FreeTransfer(BulkTransfer* transfer);
+  TransportPipe* MidiOutPipe();
+  [[nodiscard]] NTSTATUS SendTransfer(BulkTransfer* transfer, kernel::IoCompletionRoutine routine);
+  static NTSTATUS MidiOutComplete(kernel::DeviceObject* device, kernel::Irp* irp, void* context);
+  static NTSTATUS ReadComplete(kernel::DeviceObject* device, kernel::Irp* irp, void* context);
+  static void ResubmitReadDpc(kernel::Dpc* dpc, void* context, void* argument1, void* argument2);
+  void SubmitRead(BulkTransfer* transfer, bool first);
+  void RetireRead(BulkTransfer* transfer);
+  [[nodiscard]] NTSTATUS StartReads(bool (*match)(const TransportPipe&), uint32_t readCount);
+  void StopReads(bool (*match)(const TransportPipe&));
+
+  // --- IsoRing.cpp
+  // A slot's next use as the rings build it: the plan, where it starts, and the use before
+  // it (the previous slot's), copied out of the slot records under the slot lock.
+  struct SlotUse {
+    SlotPlan plan;
+    uint32_t startFrame;
+    uint32_t previousStartFrame;
+    uint32_t previousFrames;
+  };
+  // Milliseconds of one master capture completion for the implicit-feedback history.
+  struct HistoryEntries {
+    uint32_t count = 0;
+    bool estimate = false;  // all plausible: the rate may be estimated again
+    uint16_t frames[kMaxUrbMilliseconds];
+  };
+
+  void ResetStreams();
+  [[nodiscard]] NTSTATUS StartFeedbackRing();
+  [[nodiscard]] NTSTATUS BuildMasterRing(TransportPipe& master, uint32_t startupCount);
+  [[nodiscard]] NTSTATUS BuildCompanionRings(TransportPipe& master);
+  IsoRequest* NewRequest(TransportPipe& pipe, uint32_t slot);
+  static void FreeRequest(IsoRequest* request);
+  static void FreeRingRequests(TransportPipe& pipe);
+  SlotUse ReadUse(uint32_t slot);
+  void BuildDataUrb(IsoRequest& request, const SlotUse& use, bool silence);
+  static void BuildFeedbackUrb(IsoRequest& request);
+  [[nodiscard]] NTSTATUS SubmitRequest(IsoRequest& request, kernel::IoCompletionRoutine routine,
+                                       bool fromOwnCompletion);
+  static NTSTATUS MasterComplete(kernel::DeviceObject* device, kernel::Irp* irp, void* context);
+  static NTSTATUS CompanionComplete(kernel::DeviceObject* device, kernel::Irp* irp,
+                                    void* context);
+  static NTSTATUS FeedbackComplete(kernel::DeviceObject* device, kernel::Irp* irp,
+                                   void* context);
+  bool NoteCompletion(IsoRequest& request);
+  NTSTATUS Bookkeeping(IsoRequest& request, bool outOfOrder, HistoryEntries& history);
+  void BookkeepCapture(IsoRequest& request, NTSTATUS& result, HistoryEntries& history);
+  void RecordHistory(const HistoryEntries& history);
+  NTSTATUS AccountSlot(IsoRequest& request);
+  bool SlotAccounted(const IsoRequest& request) const EXCLUSIVE_LOCKS_REQUIRED(m_slotLock);
+  void FanOut(IsoRequest& masterRequest);
+  void RetireMaster(IsoRequest& request, kernel::Irp* irp) NO_THREAD_SAFETY_ANALYSIS;
+  void RetireRequest(IsoRequest& request, kernel::Irp* irp);
+  void StopStreaming(const IsoStreamError& error);
+  uint32_t GroupIndex(const TransportPipe& pipe) const;
+  bool ReadFrame(uint32_t* frame);
+  static bool WaitForDrain(TransportPipe& pipe);
+
+  IDeviceContextOps& m_owner;
+  kernel::KMutex m_mutex;  // serialises synchronous requests
+
+  // Request pacing: set by every master completion.
+  kernel::Event m_completionEvent{kernel::NotificationEvent, false};
+  std::atomic<int64_t> m_lastMasterCompletion100ns{0};
+
+  bool m_highSpeed = false;
+  std::atomic<bool> m_streaming{false};
+  bool m_midiInputRunning = false;
+  bool m_statusInputRunning = false;
+  uint32_t m_maxPacketsPerUrb = 2;
+  uint32_t m_bufferMultiplier = 2;
+
+  // Descriptors.
+  uint8_t* m_manufacturer = nullptr;  // string descriptor, or 4 zero bytes
+  uint8_t* m_product = nullptr;
+  uint8_t* m_configurations[kMaxConfigurationDescriptors] = {};
+  uint32_t m_configurationCount = 0;
+  uint32_t m_configurationIndex = 0;
+  usb::ConfigurationHandle m_configurationHandle = nullptr;
+  uint8_t* m_deviceDescriptor = nullptr;  // 18 bytes
+  bool m_descriptorsRead = false;  // by ReadDescriptors, until Release
+
+  usb::BusInterfaceUsbdiV1 m_busInterface = {};
+  bool m_haveBusInterface = false;
+
+  // Pipes.
+  mutable kernel::SpinLock m_pipeListLock{"transport.pipes"};
+  TransportPipe* m_pipes[kMaxTransportPipes] GUARDED_BY(m_pipeListLock) = {};
+  uint32_t m_pipeCount GUARDED_BY(m_pipeListLock) = 0;
+  uint32_t m_captureDataPipes = 0;
+  uint32_t m_renderDataPipes = 0;
+  struct CachedBuffers {
+    bool used;
+    uint32_t interfaceNumber;
+    uint32_t alternateSetting;
+    uint8_t endpointAddress;
+    PipeBuffers buffers;
+  };
+  CachedBuffers m_bufferCache[kMaxTransportPipes] GUARDED_BY(m_pipeListLock) = {};
+
+  bool m_explicitFeedbackRequested = false;
+  bool m_fifthWord = false;
+  bool m_selectOnStart = false;
+  StreamingSettings m_settings = {};
+  uint16_t m_audioControlInterface = 0;
+  uint16_t m_clockSourceId = 0;
+  bool m_clockInternalFixed = false;
+  uint16_t m_clockSelectorId = 0;
+  bool m_endpointRateControl = false;
+  bool m_interfacesSelected = false;
+  uint32_t m_nominalRate = 1;
+
+  // MIDI OUT.
+  kernel::SpinLock m_midiOutLock{"transport.midiOut"};
+  BulkTransfer* m_midiOut GUARDED_BY(m_midiOutLock) = nullptr;
+  MidiInputCallback m_midiCallback = nullptr;
+  void* m_midiContext = nullptr;
+  StatusInputCallback m_statusCallback = nullptr;
+  void* m_statusContext = nullptr;
+
+  // ----- Isochronous rings (IsoRing.cpp) -----
+  IIsoStreamClient* m_client = nullptr;
+  uint32_t m_startupCount = 0;
+  uint32_t m_requestLength = 1;
+  RingGeometry m_geometry = {kDefaultLatencyMs, 1, kDefaultLatencyMs + 7, 1};
+  uint32_t m_fanOut = 1;
+  // The pipes of the run, fixed from Start to Stop, so completions never walk the list.
+  TransportPipe* m_masterPipe = nullptr;
+  TransportPipe* m_feedbackPipe = nullptr;
+  TransportPipe* m_ringPipes[kMaxTransportPipes] = {};
+  uint32_t m_ringPipeCount = 0;
+  bool m_hasCapturePipe = false;
+  bool m_hasRenderPipe = false;
+  std::atomic<bool> m_starting{false};
+  std::atomic<bool> m_ringsActive{false};  // from Start until Stop has drained
+  NTSTATUS m_streamErrorStatus = STATUS_SUCCESS;
+
+  mutable kernel::SpinLock m_slotLock{"transport.slots"};
+  IsoSlot m_slots[kMaxRingRequests] GUARDED_BY(m_slotLock) = {};
+  RatePlan m_rate GUARDED_BY(m_slotLock);
+  ImplicitFeedbackHistory m_history GUARDED_BY(m_slotLock);
+  LatencyTracker m_latency GUARDED_BY(m_slotLock);
+  uint32_t m_scheduledFrames GUARDED_BY(m_slotLock) = 0;
+  bool m_firstStartFrameValid GUARDED_BY(m_slotLock) = false;
+  uint32_t m_firstStartFrame GUARDED_BY(m_slotLock) = 0;
+  std::atomic<uint64_t> m_totalFrames{0};
+  std::atomic<uint32_t> m_statusFlags{0};
+
+  // Explicit feedback.
+  std::atomic<bool> m_feedbackValid{false};
+  uint32_t m_feedbackErrors = 0;  // consecutive
+  uint32_t m_feedbackLost = 0;    // feedback-lost events since the count was last cleared
+
+  kernel::SpinLock m_stopLock{"transport.stop"};
+  std::atomic<kernel::ThreadId> m_stopLockHolder{nullptr};
+};
+
+}  // namespace cadrel

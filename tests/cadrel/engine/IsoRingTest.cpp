@@ -1,0 +1,618 @@
+// Tests of the isochronous rings: their arithmetic, and whole streams on the simulated
+// product controller and the fixture devices in virtual time.
+#include "cadrel/engine/IsoRing.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <numeric>
+
+#include "TransportHarness.h"
+
+namespace cadrel {
+namespace {
+
+using testing::ExpectNoTransportBlocks;
+using testing::ProductSettings;
+using testing::RecordingClient;
+using testing::TransportBench;
+namespace product = devices::fixtures::product;
+
+// ----- Arithmetic ----------------------------------------------------------------------------
+
+TEST(IsoRingArithmetic, RingSizeFollowsTheLatency) {
+  struct Case {
+    const char* what;
+    int32_t latencyMs;
+    uint32_t rateHz, requestLength;
+    RingGeometry expected;
+  };
+  const Case cases[] = {
+      {"default latency 5: 12 one-packet requests", 5, 48000, 1, {5, 1, 12, 48}},
+      {"latency 9 gives the deepest ring", 9, 48000, 1, {9, 1, 15, 48}},
+      {"latency 3 (the product's callback delay)", 3, 44100, 1, {3, 1, 10, 44}},
+      {"no latency yet counts as the default", 0, 44100, 1, {5, 1, 12, 44}},
+      {"a long request is halved until two fit", 5, 48000, 200, {5, 5, 2, 200}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const RingGeometry g = SizeRing(c.latencyMs, c.rateHz / 1000, c.requestLength);
+    EXPECT_EQ(g.latencyMs, c.expected.latencyMs);
+    EXPECT_EQ(g.packetsPerRequest, c.expected.packetsPerRequest);
+    EXPECT_EQ(g.ringSize, c.expected.ringSize);
+    EXPECT_EQ(g.framesPerRequest, c.expected.framesPerRequest);
+  }
+  EXPECT_EQ(FanOutCount(30, 12), 3u);  // companions join on the third pass
+  EXPECT_EQ(FanOutCount(13, 12), 2u);
+  EXPECT_EQ(FanOutCount(12, 12), 1u);
+  EXPECT_EQ(FanOutCount(0, 12), 1u);
+}
+
+TEST(IsoRingArithmetic, PlansCarryTheThousandths) {
+  RatePlan rate;
+  rate.Reset(44100);
+  SlotPlan plan;
+  std::vector<uint32_t> frames;
+  for (int i = 0; i < 1000; ++i) {
+    ASSERT_EQ(PlanSlot(rate, nullptr, 1, 44, plan), 1u);
+    frames.push_back(plan.frames);
+  }
+  // 44 frames a millisecond and 45 in every tenth: exactly 44100 a second.
+  EXPECT_EQ(std::vector<uint32_t>(frames.begin(), frames.begin() + 10),
+            (std::vector<uint32_t>{44, 44, 44, 44, 44, 44, 44, 44, 44, 45}));
+  EXPECT_EQ(std::accumulate(frames.begin(), frames.end(), 0u), 44100u);
+
+  // The history, while it holds entries, is what gets planned; an entry of 0 means the
+  // measured rate's share.
+  ImplicitFeedbackHistory history;
+  history.Record(46);
+  history.Record(0);
+  rate.Reset(48000);
+  PlanSlot(rate, &history, 1, 48, plan);
+  EXPECT_EQ(plan.frames, 46u);
+  PlanSlot(rate, &history, 1, 48, plan);
+  EXPECT_EQ(plan.frames, 48u);
+  EXPECT_FALSE(history.HasUnread());
+
+  // 44 frames over the 8 microframes of a high-speed millisecond.
+  std::vector<uint32_t> shares;
+  for (uint32_t left = 44, packets = 8; packets > 0; --packets) {
+    shares.push_back(PacketShare(left, packets));
+    left -= shares.back();
+  }
+  EXPECT_EQ(shares, (std::vector<uint32_t>{6, 5, 6, 5, 6, 5, 6, 5}));
+}
+
+TEST(IsoRingArithmetic, HistoryWindowKeepsTheLast1023Milliseconds) {
+  ImplicitFeedbackHistory history;
+  for (uint32_t i = 0; i < 1100; ++i) {
+    history.Record(uint16_t(i % 7 == 0 ? 45 : 44));
+    (void)history.TakeNext();
+  }
+  uint64_t sum = 0;
+  for (uint32_t i = 1100 - 1023; i < 1100; ++i) sum += i % 7 == 0 ? 45 : 44;
+  EXPECT_EQ(history.WindowCount(), 1023u);
+  EXPECT_EQ(history.WindowSum(), sum);
+  EXPECT_TRUE(history.HasRoom(16));
+  for (uint32_t i = 0; i < 1023 - 16; ++i) history.Record(44);  // nobody reads
+  EXPECT_FALSE(history.HasRoom(16));
+}
+
+TEST(IsoRingArithmetic, FeedbackValuesMustBePlausible) {
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> bytes;
+    uint32_t nominalHz;
+    bool accepted;
+    uint32_t measuredHz;
+  };
+  auto q1014 = [](uint32_t value) {
+    return std::vector<uint8_t>{uint8_t(value), uint8_t(value >> 8), uint8_t(value >> 16)};
+  };
+  auto q1616 = [](uint32_t value) {
+    return std::vector<uint8_t>{uint8_t(value), uint8_t(value >> 8), uint8_t(value >> 16),
+                                uint8_t(value >> 24)};
+  };
+  const Case cases[] = {
+      {"10.14: 48 frames per frame", q1014(48 << 14), 48000, true, 48000},
+      {"10.14: 44.1 frames per frame", q1014(722534), 44100, true, 44099},
+      {"10.14: 44 at 48000 is below 96%", q1014(44 << 14), 48000, false, 0},
+      {"10.14: 46.0 at 48000 is just below 96% (46.08)", q1014(46 << 14), 48000, false, 0},
+      {"10.14: 46.1 at 48000 is inside", q1014(46 << 14 | 1639), 48000, true, 46100},
+      {"10.14: 51 at 48000 is above 105%", q1014(51 << 14), 48000, false, 0},
+      {"16.16: 6 frames per microframe", q1616(6 << 16), 48000, true, 48000},
+      {"16.16: 5.5125 frames per microframe", q1616(361267), 44100, true, 44099},
+      {"16.16: 7 at 48000 is above 105%", q1616(7 << 16), 48000, false, 0},
+      {"16.16: 5 at 48000 is 83%, though its whole part is 48000's", q1616(5 << 16), 48000,
+       false, 0},
+      {"two bytes are no value", {0x00, 0x0C}, 48000, false, 0},
+      {"five bytes are no value", {0, 0, 6, 0, 0}, 48000, false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FeedbackRate rate{};
+    EXPECT_EQ(ParseFeedbackValue(c.bytes.data(), uint32_t(c.bytes.size()), c.nominalHz, rate),
+              c.accepted);
+    if (c.accepted) {
+      EXPECT_EQ(rate.measuredRateHz, c.measuredHz);
+      EXPECT_EQ(rate.remainder, c.measuredHz % 1000);
+    }
+  }
+}
+
+TEST(IsoRingArithmetic, LatencyRisesAtOnceAndFallsAfterFiveMinutes) {
+  LatencyTracker latency;
+  latency.latencyInUse = 5;
+  latency.Reset();
+  // Warm-up: completions in the next frame need no offset; later ones push the schedule a
+  // whole ring further out.
+  EXPECT_EQ(latency.WarmUp(1, 12), 0);
+  EXPECT_EQ(latency.WarmUp(3, 12), 14);
+
+  latency.Reset();
+  // Nothing is tracked in the first 5 seconds.
+  for (int ms = 0; ms < 4999; ++ms) EXPECT_FALSE(latency.Track(9, 1, true));
+  EXPECT_EQ(latency.latencyInUse, 5);
+  EXPECT_TRUE(latency.Track(9, 1, true));  // 5 s reached: the rise is taken at once
+  EXPECT_EQ(latency.latencyInUse, 9);
+  // Lower lateness for almost 300 s changes nothing; at 300 s the window's maximum rules.
+  for (int ms = 0; ms < 299999; ++ms) ASSERT_FALSE(latency.Track(ms == 1000 ? 4 : 2, 1, true));
+  EXPECT_EQ(latency.latencyInUse, 9);
+  EXPECT_FALSE(latency.Track(2, 1, true));
+  EXPECT_EQ(latency.latencyInUse, 4);
+  // Only master completions count time.
+  EXPECT_FALSE(latency.Track(3, 1000, false));
+  EXPECT_EQ(latency.windowAccumulator, 0);
+}
+
+// A capture URB of one high-speed millisecond: 8 packets of at most 42 bytes (7 frames of
+// 2 x 3 bytes), filled with frame numbers so that compaction can be checked byte by byte.
+struct CaptureUrb {
+  static constexpr uint32_t kPackets = 8, kMaxPacket = 42, kFrameBytes = 6;
+  alignas(8) uint8_t storage[usb::IsoUrbSize(kPackets)] = {};
+  uint8_t buffer[kPackets * kMaxPacket * 2] = {};
+  uint32_t nextFrame = 0;
+
+  usb::UrbIsochTransfer& Urb() { return *reinterpret_cast<usb::UrbIsochTransfer*>(storage); }
+  // lengths in bytes; frames are numbered from 1 in the first byte of each frame.
+  explicit CaptureUrb(const std::vector<uint32_t>& lengths, USBD_STATUS failed = 0,
+                      uint32_t failedPacket = kPackets) {
+    usb::UrbIsochTransfer& urb = Urb();
+    urb.TransferBuffer = buffer;
+    urb.TransferBufferLength = 0;  // after completion: what arrived, not the room
+    urb.NumberOfPackets = kPackets;
+    for (uint32_t k = 0; k < kPackets; ++k) {
+      urb.IsoPacket[k].Offset = k * kMaxPacket;
+      urb.IsoPacket[k].Length = lengths[k];
+      urb.IsoPacket[k].Status = k == failedPacket ? failed : USBD_STATUS_SUCCESS;
+      for (uint32_t b = 0; b < lengths[k]; b += kFrameBytes) buffer[k * kMaxPacket + b] = uint8_t(++nextFrame);
+    }
+  }
+};
+
+TEST(IsoRingArithmetic, CaptureMillisecondsAreCompactedOrSilenced) {
+  const std::vector<uint32_t> even = {36, 30, 36, 30, 36, 30, 36, 30};  // 44 frames
+  struct Case {
+    const char* what;
+    CaptureUrb urb;
+    bool bad;
+    bool badStartFrame;
+  };
+  std::vector<uint32_t> empty = even;
+  empty[3] = 0;
+  std::vector<uint32_t> torn = even;
+  torn[5] = 31;  // five frames and one byte: every later sample would shift
+  Case cases[] = {
+      {"whole frames in every packet", CaptureUrb(even), false, false},
+      {"an empty packet", CaptureUrb(empty), true, false},
+      {"a packet that is not a whole number of frames", CaptureUrb(torn), true, false},
+      {"a failed packet", CaptureUrb(even, USBD_STATUS_XACT_ERROR, 2), true, false},
+      {"a packet the bus could not place", CaptureUrb(even, USBD_STATUS_BAD_START_FRAME, 0), true,
+       true},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CaptureScan scan;
+    ScanCapture(c.urb.Urb(), sizeof c.urb.buffer, CaptureUrb::kPackets, CaptureUrb::kFrameBytes,
+                CaptureUrb::kMaxPacket, scan);
+    ASSERT_EQ(scan.milliseconds, 1u);
+    EXPECT_EQ(scan.bad[0], c.bad);
+    EXPECT_EQ(scan.badStartFrame, c.badStartFrame);
+    const uint32_t frames[1] = {45};
+    const uint32_t bytes =
+        CompactCapture(c.urb.Urb(), sizeof c.urb.buffer, CaptureUrb::kPackets,
+                       CaptureUrb::kFrameBytes, CaptureUrb::kMaxPacket, scan, frames);
+    if (c.bad) {
+      // Silence of the length asked for, in place.
+      EXPECT_EQ(bytes, 45u * CaptureUrb::kFrameBytes);
+      EXPECT_TRUE(std::all_of(c.urb.buffer, c.urb.buffer + bytes, [](uint8_t b) { return b == 0; }));
+    } else {
+      // Back to back, in order.
+      ASSERT_EQ(bytes, 44u * CaptureUrb::kFrameBytes);
+      for (uint32_t f = 0; f < 44; ++f) EXPECT_EQ(c.urb.buffer[f * CaptureUrb::kFrameBytes], f + 1);
+    }
+  }
+}
+
+// ----- Streams ------------------------------------------------------------------------------
+
+// Opens the product controller as the streaming engine does: configuration 0, the streaming
+// interfaces selected at start, the clock source set to 44100 Hz.
+void OpenProduct(TransportBench& bench) {
+  USBTransport& transport = bench.Transport();
+  ASSERT_EQ(transport.Open(0, ProductSettings(), product::kAudioControlInterface, false),
+            STATUS_SUCCESS);
+  ASSERT_EQ(transport.SetClockRate(product::kSampleRate, true), STATUS_SUCCESS);
+  transport.SetRequestLength(1);
+}
+
+// The product opened, with a client that outlives the rings (render uses point into its
+// buffers) and, when asked, a monitor of the bus.
+struct ProductStream {
+  RecordingClient client;
+  TransportBench bench{std::make_unique<devices::ProductController>()};
+  testing::BusEvents bus;
+  USBTransport& transport = bench.Transport();
+
+  explicit ProductStream(bool monitor = false) {
+    if (monitor) bench.SetMonitor(&bus);
+    OpenProduct(bench);
+  }
+  ~ProductStream() { bench.SetMonitor(nullptr); }
+  NTSTATUS Start() { return transport.Start(&client, 30); }
+};
+
+int32_t Channel0(const std::vector<uint8_t>& bytes, uint32_t frame) {
+  const uint8_t* sample = bytes.data() + size_t(frame) * 6;
+  return int32_t(uint32_t(sample[0]) << 8 | uint32_t(sample[1]) << 16 | uint32_t(sample[2]) << 24);
+}
+
+TEST(IsoRingStream, RenderFollowsCaptureOnTheProductFor60Seconds) {
+  ProductStream stream;
+  auto& [client, bench, bus, transport] = stream;
+  bench.Device().SetDriftPpb(150'000);  // 150 ppm fast: the clock is the device's, not ours
+  EXPECT_EQ(bench.Device().SampleRate(), product::kSampleRate);
+  EXPECT_EQ(transport.GetClockSourceRequestIndex(), product::kClockSourceRequestIndex);
+
+  const uint32_t firstFrame = bench.Frame();
+  ASSERT_EQ(stream.Start(), STATUS_SUCCESS);
+  EXPECT_EQ(transport.GetRingGeometry().ringSize, 12u);
+  EXPECT_EQ(transport.GetFanOutCount(), 3u);
+  bench.Advance(60'000);
+  EXPECT_TRUE(client.errors.empty());
+  EXPECT_TRUE(transport.IsStreaming());
+  EXPECT_EQ(FrameDiff(bench.Frame(), firstFrame), 60'000) << "the frame counter wrapped";
+
+  // Capture: one call per millisecond, a continuous ramp.
+  ASSERT_GT(client.captures.size(), 59'900u);
+  int32_t previous = 0;
+  bool first = true;
+  uint64_t captured = 0;
+  for (const RecordingClient::Capture& c : client.captures) {
+    EXPECT_EQ(c.flags, 0u);
+    captured += c.frames;
+    for (uint32_t f = 0; f < c.frames; ++f) {
+      const int32_t sample = Channel0(c.bytes, f);
+      if (!first) {
+        ASSERT_EQ(sample, int32_t(uint32_t(previous) + 0x100)) << "a frame was lost";
+      }
+      previous = sample;
+      first = false;
+    }
+  }
+  EXPECT_EQ(transport.GetTotalFrames(), captured);
+  // The measured rate is the device's: 44106.6 Hz.
+  EXPECT_NEAR(transport.GetMeasuredRate(), 44107, 2);
+
+  // Render: every millisecond carries what capture brought one ring and one frame earlier.
+  const auto render = testing::RenderFramesPerFrame(
+      bench.Device().Recording(product::kRenderEndpoint),
+      product::kRenderChannels * product::kSubslotBytes);
+  std::vector<std::pair<uint32_t, uint32_t>> capture;
+  for (const RecordingClient::Capture& c : client.captures) capture.push_back({c.startFrame, c.frames});
+  const uint32_t lag = transport.GetRingGeometry().ringSize + 1;
+  size_t compared = 0;
+  size_t ci = 0;
+  for (const auto& [frame, frames] : render) {
+    if (FrameDiff(frame, firstFrame) < 2000) continue;  // settled after the warm-up
+    while (ci < capture.size() && FrameDiff(capture[ci].first, frame - lag) < 0) ++ci;
+    ASSERT_LT(ci, capture.size());
+    ASSERT_EQ(capture[ci].first, frame - lag);
+    ASSERT_EQ(frames, capture[ci].second) << "render frame " << frame;
+    ++compared;
+  }
+  EXPECT_GT(compared, 57'000u);
+
+  // And the render ramp arrived whole and in order.
+  const devices::RenderRecorder recording = bench.Device().Recording(product::kRenderEndpoint);
+  EXPECT_EQ(recording.OversizedPackets(), 0u);
+  EXPECT_EQ(recording.PartialFramePackets(), 0u);
+  const std::vector<int32_t> ramp = recording.Channel(0);
+  uint64_t rampStart = 0;
+  while (rampStart < ramp.size() && ramp[rampStart] == 0) ++rampStart;  // warm-up silence
+  for (uint64_t i = rampStart + 1; i < ramp.size(); ++i) {
+    ASSERT_EQ(uint32_t(ramp[i]) >> 8, ((uint32_t(ramp[i - 1]) >> 8) + 1) & 0xFFFFFF) << "frame " << i;
+  }
+
+  transport.Stop();
+  EXPECT_FALSE(transport.IsStopping());
+  EXPECT_EQ(bench.Context().Acquisitions(), 0) << "every request gave its remove lock back";
+  bench.Teardown();
+  ExpectNoTransportBlocks();
+}
+
+
+TEST(IsoRingStream, CompanionsJoinOnTheThirdPassOfEachMasterSlot) {
+  ProductStream stream(true);
+  auto& [client, bench, bus, transport] = stream;
+  ASSERT_EQ(stream.Start(), STATUS_SUCCESS);
+  TransportPipe* capture = transport.FindCapturePipe();
+  TransportPipe* render = transport.FindRenderPipe();
+  ASSERT_NE(capture, nullptr);
+  ASSERT_NE(render, nullptr);
+  // Latency 5: a ring of 12 requests, all queued on the master, none on the render pipe.
+  EXPECT_EQ(capture->outstanding.load(), 12);
+  EXPECT_EQ(render->outstanding.load(), 0);
+
+  bench.Advance(500);
+  EXPECT_EQ(capture->outstanding.load(), 12);
+  EXPECT_EQ(render->outstanding.load(), 12);
+  // A start-up count of 30 over a ring of 12 is three passes: the render ring's first
+  // request goes out inside the 25th capture completion (slot 0's third).
+  EXPECT_EQ(bus.CountBefore(usb::BusEvent::Submit, product::kRenderEndpoint,
+                            usb::BusEvent::Complete, product::kCaptureEndpoint),
+            2 * 12 + 1u);
+  // Its first use shares its frame with the first capture the engine is given.
+  const auto renderFrames = testing::RenderFramesPerFrame(
+      bench.Device().Recording(product::kRenderEndpoint),
+      product::kRenderChannels * product::kSubslotBytes);
+  ASSERT_FALSE(renderFrames.empty());
+  ASSERT_FALSE(client.captures.empty());
+  EXPECT_EQ(renderFrames.front().first, client.captures.front().startFrame);
+}
+
+TEST(IsoRingStream, ALateCompletionDeepensTheNextRing) {
+  ProductStream stream;
+  auto& [client, bench, bus, transport] = stream;
+  ASSERT_EQ(stream.Start(), STATUS_SUCCESS);
+  bench.Advance(6000);  // latency tracking starts 5 s in
+  EXPECT_TRUE(client.delayRequests.empty());
+  // Capture transfers normally complete 2 frames after their start (the bus's latency).
+  // One completes 7 ms later: it and the ones queued behind it arrive 9 frames late.
+  EXPECT_EQ(transport.GetLatencyTracker().largest, 2);
+  usb::Fault late{usb::FaultKind::LateCompletion, bench.Frame() + 20};
+  late.endpoint = product::kCaptureEndpoint;
+  late.value = 7;
+  ASSERT_TRUE(bench.Controller().AddFault(late));
+  bench.Advance(100);
+  EXPECT_TRUE(client.errors.empty()) << "a ring of 12 keeps its schedule";
+  EXPECT_EQ(client.delayRequests, std::vector<uint32_t>{9});
+  EXPECT_EQ(transport.GetLatency(), 9u);
+
+  transport.Stop();
+  ASSERT_EQ(stream.Start(), STATUS_SUCCESS);
+  EXPECT_EQ(transport.GetRingGeometry().ringSize, 15u);
+  EXPECT_EQ(transport.FindCapturePipe()->outstanding.load(), 15);
+  bench.Advance(200);
+  EXPECT_TRUE(transport.IsStreaming());
+  bench.Teardown();
+  ExpectNoTransportBlocks();
+}
+
+// What turns streaming off from the completion side: the engine hears of it once, and the
+// rings drain by themselves.
+TEST(IsoRingStream, FaultsStopTheStreamOnceAndTheRingsDrain) {
+  struct Case {
+    const char* what;
+    usb::FaultKind kind;
+    uint8_t endpoint;
+    int32_t value;
+    IsoStreamErrorKind expected;
+  };
+  const Case cases[] = {
+      {"the capture endpoint stalls", usb::FaultKind::Stall, product::kCaptureEndpoint, 0,
+       IsoStreamErrorKind::RequestFailed},
+      {"a render use completes inside its own submission", usb::FaultKind::CompleteInSubmit,
+       product::kRenderEndpoint, 0, IsoStreamErrorKind::RequestFailed},
+      {"a capture completion comes too late for the schedule", usb::FaultKind::LateCompletion,
+       product::kCaptureEndpoint, 20, IsoStreamErrorKind::ScheduleLate},
+      {"the device leaves the bus", usb::FaultKind::Removal, usb::kAnyEndpoint, 0,
+       IsoStreamErrorKind::DeviceGone},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    {
+      ProductStream stream;
+      auto& [client, bench, bus, transport] = stream;
+      ASSERT_EQ(stream.Start(), STATUS_SUCCESS);
+      bench.Advance(500);
+      usb::Fault fault{c.kind, bench.Frame() + 10};
+      fault.endpoint = c.endpoint;
+      fault.value = c.value;
+      ASSERT_TRUE(bench.Controller().AddFault(fault));
+      bench.Advance(100);
+      ASSERT_EQ(client.errors.size(), 1u);
+      EXPECT_EQ(client.errors[0].kind, c.expected);
+      EXPECT_FALSE(transport.IsStreaming());
+      EXPECT_TRUE(transport.IsStopping());
+      const uint64_t before = kernel::QueryInterruptTime();
+      transport.Stop();
+      EXPECT_LT(kernel::QueryInterruptTime() - before, uint64_t(kernel::kHundredNsPerSecond))
+          << "the rings had drained";
+      bench.Teardown();
+    }
+    ExpectNoTransportBlocks();
+  }
+}
+
+TEST(IsoRingStream, RemovalMidStreamEndsEverythingWithoutLeaks) {
+  {
+    ProductStream stream;
+    auto& [client, bench, bus, transport] = stream;
+    ASSERT_EQ(stream.Start(), STATUS_SUCCESS);
+    bench.Advance(2000);
+    bench.Pdo().RemoveDevice();
+    ASSERT_EQ(client.errors.size(), 1u);
+    EXPECT_EQ(client.errors[0].kind, IsoStreamErrorKind::DeviceGone);
+    EXPECT_EQ(client.errors[0].status, USBD_STATUS_DEVICE_GONE);
+    EXPECT_EQ(bench.Context().Acquisitions(), 0) << "no request is left in flight";
+    transport.Stop();
+    EXPECT_FALSE(NT_SUCCESS(stream.Start())) << "nothing starts on a removed device";
+    bench.Teardown();
+  }
+  ExpectNoTransportBlocks();
+}
+
+// The render-only fixture: interface 1 at alternate setting 1, clocked by its feedback
+// endpoint.
+StreamingSettings AsyncRenderSettings() {
+  StreamingSettings settings = {};
+  settings.bitsPerSample = 24;
+  settings.alternateSetting[1] = 1;
+  settings.explicitFeedback = 1;
+  return settings;
+}
+
+uint64_t LastSecondOfRender(TransportBench& bench, uint8_t endpoint, uint32_t frameBytes) {
+  const auto frames = testing::RenderFramesPerFrame(bench.Device().Recording(endpoint), frameBytes);
+  uint64_t sum = 0;
+  for (size_t i = frames.size() > 1000 ? frames.size() - 1000 : 0; i < frames.size(); ++i) {
+    sum += frames[i].second;
+  }
+  return sum;
+}
+
+TEST(IsoRingStream, ExplicitFeedbackClocksTheRenderStreamAndImplausibleValuesAreIgnored) {
+  RecordingClient client;
+  client.renderRamp = false;
+  auto device = std::make_unique<devices::SimulatedDevice>(devices::fixtures::AsyncRenderWithFeedback());
+  device->SetDriftPpb(1'000'000);  // 1000 ppm fast: 48048 Hz
+  TransportBench bench(std::move(device));
+  USBTransport& transport = bench.Transport();
+  ASSERT_EQ(transport.Open(0, AsyncRenderSettings(), 0, false), STATUS_SUCCESS);
+  ASSERT_EQ(transport.SetClockRate(48000, true), STATUS_SUCCESS);
+  EXPECT_EQ(bench.Device().SampleRate(), 48000u);
+  ASSERT_EQ(transport.Start(&client, 30), STATUS_SUCCESS);
+  ASSERT_NE(transport.FindFeedbackPipe(), nullptr);
+  EXPECT_TRUE(transport.FindRenderPipe()->master) << "without capture the render pipe leads";
+
+  bench.Advance(3000);
+  EXPECT_TRUE(transport.IsFeedbackValid());
+  EXPECT_NEAR(transport.GetMeasuredRate(), 48048, 1);
+  const uint32_t frameBytes = 2 * 4;
+  EXPECT_NEAR(double(LastSecondOfRender(bench, 0x01, frameBytes)), 48048, 2);
+  // The render master moves the engine's position with the frames it sent.
+  ASSERT_FALSE(client.captures.empty());
+  EXPECT_TRUE(client.captures.back().bytes.empty());
+  EXPECT_EQ(client.captures.back().frames, client.captures.back().renderFrames);
+
+  // 5 frames per microframe (40000 Hz) is no plausible value for 48000 Hz: the last good
+  // one stays in use and the stream runs on.
+  bench.Device().SetFeedbackOverride(0x81, std::vector<uint8_t>{0, 0, 5, 0});
+  bench.Advance(1000);
+  EXPECT_TRUE(client.errors.empty());
+  EXPECT_TRUE(transport.IsStreaming());
+  EXPECT_NEAR(transport.GetMeasuredRate(), 48048, 1);
+  EXPECT_NEAR(double(LastSecondOfRender(bench, 0x01, frameBytes)), 48048, 2);
+
+  bench.Teardown();
+  ExpectNoTransportBlocks();
+}
+
+TEST(IsoRingStream, FeedbackThatNeverMakesSenseStopsTheStream) {
+  RecordingClient client;
+  client.renderRamp = false;
+  auto device = std::make_unique<devices::SimulatedDevice>(devices::fixtures::AsyncRenderWithFeedback());
+  device->SetFeedbackOverride(0x81, std::vector<uint8_t>{0, 0, 9, 0});  // 72000 Hz
+  TransportBench bench(std::move(device));
+  USBTransport& transport = bench.Transport();
+  ASSERT_EQ(transport.Open(0, AsyncRenderSettings(), 0, false), STATUS_SUCCESS);
+  ASSERT_EQ(transport.SetClockRate(48000, true), STATUS_SUCCESS);
+  ASSERT_EQ(transport.Start(&client, 30), STATUS_SUCCESS);
+  bench.Advance(100);
+  ASSERT_EQ(client.errors.size(), 1u);
+  EXPECT_EQ(client.errors[0].kind, IsoStreamErrorKind::FeedbackLost);
+  EXPECT_FALSE(transport.IsFeedbackValid());
+  EXPECT_EQ(transport.GetFeedbackLostCount(), 1u);
+  bench.Teardown();
+  ExpectNoTransportBlocks();
+}
+
+// What a capture millisecond may suffer on the bus, and the silence the engine gets for it.
+TEST(IsoRingStream, BadCaptureMillisecondsBecomeSilenceOfTheExpectedLength) {
+  struct Case {
+    const char* what;
+    usb::FaultKind kind;
+    uint32_t packet;
+    int32_t value;
+  };
+  const Case cases[] = {
+      {"an empty packet", usb::FaultKind::ZeroLengthPacket, 3, 0},
+      {"a failed packet", usb::FaultKind::PacketError, 3, 0},
+      {"a packet that splits a frame", usb::FaultKind::PacketLength, 3, 25},
+      {"40 frames where 44 were due", usb::FaultKind::PacketLength, usb::kAllPackets, 30},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ProductStream stream;
+    auto& [client, bench, bus, transport] = stream;
+    ASSERT_EQ(stream.Start(), STATUS_SUCCESS);
+    bench.Advance(500);
+    const uint32_t bad = bench.Frame() + 20;
+    usb::Fault fault{c.kind, bad, 1, product::kCaptureEndpoint, c.packet, c.value};
+    ASSERT_TRUE(bench.Controller().AddFault(fault));
+    bench.Advance(100);
+    EXPECT_TRUE(client.errors.empty());
+    size_t at = 0;
+    while (at < client.captures.size() && client.captures[at].startFrame != bad) ++at;
+    ASSERT_LT(at + 1, client.captures.size());
+    const RecordingClient::Capture& silent = client.captures[at];
+    EXPECT_EQ(silent.frames, 44u);
+    EXPECT_TRUE(std::all_of(silent.bytes.begin(), silent.bytes.end(), [](uint8_t b) { return b == 0; }));
+    EXPECT_EQ(silent.flags, kIsoCaptureFault);
+    EXPECT_EQ(client.captures[at - 1].flags, 0u);
+    EXPECT_EQ(client.captures[at + 1].flags, 0u);
+    EXPECT_NE(Channel0(client.captures[at + 1].bytes, 0), 0) << "the stream goes on";
+    bench.Teardown();
+  }
+}
+
+TEST(IsoRingStream, SynchronousRequestsWaitForTheNextMasterCompletion) {
+  ProductStream stream(true);
+  auto& [client, bench, bus, transport] = stream;
+  auto rangeRequest = [&]() {
+    uint8_t range[64] = {};
+    uint32_t length = sizeof range;
+    EXPECT_EQ(transport.GetClockRange(range, &length), STATUS_SUCCESS);
+    for (size_t i = bus.events.size(); i-- > 0;) {
+      const testing::BusEvents::Event& e = bus.events[i];
+      if (e.kind == usb::BusEvent::Submit && e.hasSetup && e.setup.bRequest == 2) return i;
+    }
+    ADD_FAILURE() << "no RANGE request on the bus";
+    return size_t(0);
+  };
+  // Idle: the request goes out at once.
+  kernel::Executive::Advance(4000);
+  int64_t asked = int64_t(kernel::QueryInterruptTime());
+  EXPECT_EQ(bus.events[rangeRequest()].time100ns, asked);
+
+  // Streaming with one packet per request: it waits for the next master completion and
+  // goes out right behind it.
+  ASSERT_EQ(stream.Start(), STATUS_SUCCESS);
+  bench.Advance(1000);
+  kernel::Executive::Advance(4000);  // 0.4 ms into a frame
+  asked = int64_t(kernel::QueryInterruptTime());
+  const size_t request = rangeRequest();
+  const int64_t sent = bus.events[request].time100ns;
+  EXPECT_GT(sent, asked);
+  EXPECT_LE(sent - asked, kernel::kHundredNsPerMillisecond);
+  size_t completion = request;
+  while (completion > 0 && !(bus.events[completion].kind == usb::BusEvent::Complete &&
+                             bus.events[completion].endpoint == product::kCaptureEndpoint)) {
+    --completion;
+  }
+  EXPECT_EQ(bus.events[completion].time100ns, sent);
+}
+
+}  // namespace
+}  // namespace cadrel
