@@ -343,6 +343,16 @@ uint8_t* USBTransport::GetStringDescriptor(uint8_t index) {
   return text;
 }
 
+uint32_t USBTransport::FetchString(void* context, uint8_t index, uint8_t* buffer,
+                                   uint32_t capacity) {
+  uint8_t* text = static_cast<USBTransport*>(context)->GetStringDescriptor(index);
+  if (text == nullptr) return 0;
+  const uint32_t length = text[0] < capacity ? text[0] : capacity;
+  memcpy(buffer, text, length);
+  FreeDescriptor(text);
+  return length;
+}
+
 const usb::DeviceDescriptor* USBTransport::GetDeviceDescriptor() {
   if (m_deviceDescriptor == nullptr) {
     uint8_t* device = nullptr;

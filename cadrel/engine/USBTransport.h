@@ -215,6 +215,9 @@ class USBTransport {
   // device has no such string or sends no valid one.
   uint8_t* GetStringDescriptor(uint8_t index);
   static void FreeDescriptor(uint8_t* buffer);
+  // The descriptor parser's string fetch (USBAudioDescriptorParser::StringFetch), context
+  // the transport: GetStringDescriptor copied into the caller's buffer; its bLength, or 0.
+  static uint32_t FetchString(void* context, uint8_t index, uint8_t* buffer, uint32_t capacity);
   // The device descriptor as read (read now when it is not held); null when unreadable.
   const usb::DeviceDescriptor* GetDeviceDescriptor();
 

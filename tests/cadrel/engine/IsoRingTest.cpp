@@ -267,6 +267,35 @@ int32_t Channel0(const std::vector<uint8_t>& bytes, uint32_t frame) {
   return int32_t(uint32_t(sample[0]) << 8 | uint32_t(sample[1]) << 16 | uint32_t(sample[2]) << 24);
 }
 
+// Under implicit feedback every render millisecond carries as many frames as the capture
+// millisecond one ring and one frame before it. Checks every render millisecond from
+// `from` on; returns how many there were.
+size_t CompareRenderWithCapture(TransportBench& bench, const RecordingClient& client,
+                                uint8_t renderEndpoint, uint32_t renderFrameBytes, uint32_t from) {
+  const auto render =
+      testing::RenderFramesPerFrame(bench.Device().Recording(renderEndpoint), renderFrameBytes);
+  const uint32_t lag = bench.Transport().GetRingGeometry().ringSize + 1;
+  size_t compared = 0;
+  size_t ci = 0;
+  for (const auto& [frame, frames] : render) {
+    if (FrameDiff(frame, from) < 0) continue;
+    while (ci < client.captures.size() && FrameDiff(client.captures[ci].startFrame, frame - lag) < 0) {
+      ++ci;
+    }
+    if (ci == client.captures.size() || client.captures[ci].startFrame != frame - lag) {
+      ADD_FAILURE() << "no capture " << lag << " frames before render frame " << frame;
+      break;
+    }
+    if (frames != client.captures[ci].frames) {
+      ADD_FAILURE() << "render frame " << frame << " carries " << frames << " frames, capture "
+                    << client.captures[ci].frames;
+      break;
+    }
+    ++compared;
+  }
+  return compared;
+}
+
 TEST(IsoRingStream, RenderFollowsCaptureOnTheProductFor60Seconds) {
   ProductStream stream;
   auto& [client, bench, bus, transport] = stream;
@@ -305,23 +334,10 @@ TEST(IsoRingStream, RenderFollowsCaptureOnTheProductFor60Seconds) {
   EXPECT_NEAR(transport.GetMeasuredRate(), 44107, 2);
 
   // Render: every millisecond carries what capture brought one ring and one frame earlier.
-  const auto render = testing::RenderFramesPerFrame(
-      bench.Device().Recording(product::kRenderEndpoint),
-      product::kRenderChannels * product::kSubslotBytes);
-  std::vector<std::pair<uint32_t, uint32_t>> capture;
-  for (const RecordingClient::Capture& c : client.captures) capture.push_back({c.startFrame, c.frames});
-  const uint32_t lag = transport.GetRingGeometry().ringSize + 1;
-  size_t compared = 0;
-  size_t ci = 0;
-  for (const auto& [frame, frames] : render) {
-    if (FrameDiff(frame, firstFrame) < 2000) continue;  // settled after the warm-up
-    while (ci < capture.size() && FrameDiff(capture[ci].first, frame - lag) < 0) ++ci;
-    ASSERT_LT(ci, capture.size());
-    ASSERT_EQ(capture[ci].first, frame - lag);
-    ASSERT_EQ(frames, capture[ci].second) << "render frame " << frame;
-    ++compared;
-  }
-  EXPECT_GT(compared, 57'000u);
+  EXPECT_GT(CompareRenderWithCapture(bench, client, product::kRenderEndpoint,
+                                     product::kRenderChannels * product::kSubslotBytes,
+                                     firstFrame + 2000),
+            57'000u);
 
   // And the render ramp arrived whole and in order.
   const devices::RenderRecorder recording = bench.Device().Recording(product::kRenderEndpoint);
@@ -484,7 +500,7 @@ uint64_t LastSecondOfRender(TransportBench& bench, uint8_t endpoint, uint32_t fr
 
 TEST(IsoRingStream, ExplicitFeedbackClocksTheRenderStreamAndImplausibleValuesAreIgnored) {
   RecordingClient client;
-  client.renderRamp = false;
+  client.renderNothing = true;  // the engine has nothing: silence goes out
   auto device = std::make_unique<devices::SimulatedDevice>(devices::fixtures::AsyncRenderWithFeedback());
   device->SetDriftPpb(1'000'000);  // 1000 ppm fast: 48048 Hz
   TransportBench bench(std::move(device));
@@ -501,6 +517,8 @@ TEST(IsoRingStream, ExplicitFeedbackClocksTheRenderStreamAndImplausibleValuesAre
   EXPECT_NEAR(transport.GetMeasuredRate(), 48048, 1);
   const uint32_t frameBytes = 2 * 4;
   EXPECT_NEAR(double(LastSecondOfRender(bench, 0x01, frameBytes)), 48048, 2);
+  const std::vector<int32_t> sent = bench.Device().Recording(0x01).Channel(0);
+  EXPECT_TRUE(std::all_of(sent.begin(), sent.end(), [](int32_t v) { return v == 0; }));
   // The render master moves the engine's position with the frames it sent.
   ASSERT_FALSE(client.captures.empty());
   EXPECT_TRUE(client.captures.back().bytes.empty());
@@ -612,6 +630,40 @@ TEST(IsoRingStream, SynchronousRequestsWaitForTheNextMasterCompletion) {
     --completion;
   }
   EXPECT_EQ(bus.events[completion].time100ns, sent);
+}
+
+TEST(IsoRingStream, FullSpeedClass1DeviceStreamsAtTheRateItsEndpointsWereSet) {
+  RecordingClient client;
+  client.renderRamp = false;
+  client.keepCaptureBytes = false;
+  TransportBench bench(std::make_unique<devices::SimulatedDevice>(
+      devices::fixtures::Uac1SpeakerMicrophone()));
+  USBTransport& transport = bench.Transport();
+  StreamingSettings settings = {};
+  settings.bitsPerSample = 16;
+  settings.alternateSetting[1] = 1;  // speaker
+  settings.alternateSetting[2] = 1;  // microphone
+  ASSERT_EQ(transport.Open(0, settings, 0, false), STATUS_SUCCESS);
+  EXPECT_FALSE(transport.IsHighSpeed());
+  EXPECT_TRUE(transport.HasEndpointRateControl());
+  // The endpoints' sampling frequency is set with the interfaces selected for the purpose,
+  // and they are switched off again.
+  ASSERT_EQ(transport.SetRateUac1(48000, true), STATUS_SUCCESS);
+  EXPECT_EQ(bench.Device().SampleRate(0x01), 48000u);
+  EXPECT_EQ(bench.Device().SampleRate(0x82), 48000u);
+  EXPECT_EQ(bench.Device().AlternateSetting(1), 0);
+  EXPECT_EQ(bench.Device().AlternateSetting(2), 0);
+
+  const uint32_t firstFrame = bench.Frame();
+  ASSERT_EQ(transport.Start(&client, 30), STATUS_SUCCESS);
+  EXPECT_EQ(transport.FindCapturePipe()->packetsPerMs, 1u);
+  bench.Advance(3000);
+  EXPECT_TRUE(client.errors.empty());
+  ASSERT_FALSE(client.captures.empty());
+  EXPECT_EQ(client.captures.back().frames, 48u);
+  EXPECT_GT(CompareRenderWithCapture(bench, client, 0x01, 2 * 2, firstFrame + 1000), 1900u);
+  bench.Teardown();
+  ExpectNoTransportBlocks();
 }
 
 }  // namespace

@@ -57,9 +57,11 @@ class StandInContext final : public IDeviceContextOps {
 
 // The streaming engine as the rings see it: records every call. Render uses are served
 // zero-copy from buffers of its own that hold a ramp in channel 0 (frame counter, 24 bits),
-// unless renderRamp is off (then the transport's silence goes out).
+// unless renderRamp is off (then the transport's buffer goes out as it is) or renderNothing
+// is on (the client answers with no buffer, as an engine with an empty ring does).
 class RecordingClient final : public IIsoStreamClient {
  public:
+  bool renderNothing = false;
   struct Capture {
     uint32_t startFrame;
     uint32_t frames;
@@ -82,7 +84,8 @@ class RecordingClient final : public IIsoStreamClient {
   void RenderPacket(uint32_t, uint32_t frames, uint32_t, uint8_t** buffer, uint32_t, uint32_t,
                     uint32_t) override {
     renderRequests.push_back(frames);
-    if (!renderRamp) return;
+    if (renderNothing) *buffer = nullptr;
+    if (!renderRamp || renderNothing) return;
     std::vector<uint8_t>& out = m_renderBuffers[m_nextRenderBuffer++ % m_renderBuffers.size()];
     out.assign(size_t(frames) * renderFrameBytes, 0);
     for (uint32_t f = 0; f < frames; ++f) {

@@ -121,6 +121,18 @@ TEST(USBTransport, StringsKeepOnlyWhatArrived) {
   EXPECT_EQ(name[20], 0) << "the byte that arrived of the torn unit is not kept";
   const uint8_t* manufacturer = transport.GetManufacturerString();
   EXPECT_EQ(manufacturer[0], 0) << "an absent string is an empty one";
+
+  // The same strings as the descriptor parser fetches them.
+  uint8_t fetched[256] = {};
+  EXPECT_EQ(USBTransport::FetchString(&transport, product::kProductString, fetched, sizeof fetched),
+            18u);
+  EXPECT_EQ(Text(fetched), u"ZAVRO GO");
+  EXPECT_EQ(USBTransport::FetchString(&transport, product::kManufacturerString, fetched,
+                                      sizeof fetched),
+            0u);
+  EXPECT_EQ(USBTransport::FetchString(&transport, product::kSerialNumberString, fetched,
+                                      sizeof fetched),
+            2u + 2 * 12);
 }
 
 TEST(USBTransport, KeepsFourConfigurationsAndSkipsClassVersion3) {
