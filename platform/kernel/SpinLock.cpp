@@ -3,8 +3,9 @@
 // Order check: lock classes are numbered on first use (by name, so one literal in several
 // files is one class). A bit matrix records "class A was held while class B was taken".
 // Taking B while holding A is fine when that edge is known; a new edge is accepted only
-// when no path B -> ... -> A exists, else it is an inversion. The fast path is one relaxed
-// bit test per lock the thread holds.
+// when no path B -> ... -> A exists, else it is an inversion. A try-acquisition adds no
+// edge and is not checked (it cannot wait), but counts as held for what is taken under it.
+// The fast path is one relaxed bit test per lock the thread holds.
 #include "platform/kernel/SpinLock.h"
 
 #include <cstring>
@@ -181,11 +182,9 @@ bool SpinLock::TryAcquireAtDpcLevel() {
                                        std::memory_order_relaxed)) {
     return false;
   }
-  int classId = ClassId();
-  for (int i = 0; i < t_heldCount; ++i) {
-    CheckOrder(t_held[i].classId, classId, *this, t_held[i].lock->ClassName());
-  }
-  if (t_heldCount < kMaxHeld) t_held[t_heldCount++] = HeldLock{this, classId};
+  // A try never waits, so it cannot close a deadlock cycle: it is not checked against the
+  // locks held and teaches no order. Locks taken while it is held still learn theirs.
+  if (t_heldCount < kMaxHeld) t_held[t_heldCount++] = HeldLock{this, ClassId()};
   return true;
 }
 

@@ -5,8 +5,9 @@
 // Enforces (every build, every test run): a thread that takes a lock it already holds is
 // reported (Violation::LockRecursion) instead of deadlocking; each lock has a class name,
 // and taking class B while holding class A after B was once held while taking A is
-// reported (Violation::LockOrder), lockdep-style; releasing a lock the thread does not hold
-// is reported (Violation::LockNotHeld). Two instances of one class may nest.
+// reported (Violation::LockOrder), lockdep-style; a try-acquisition, which never waits, is
+// neither checked nor recorded as an order; releasing a lock the thread does not hold is
+// reported (Violation::LockNotHeld). Two instances of one class may nest.
 // Leaves out: interrupt spin locks, queued spin locks by number.
 #pragma once
 

@@ -52,6 +52,31 @@ TEST(SpinLockTest, OrderInversionIsReportedAcrossThreeClasses) {
   ResetLockOrderHistory();
 }
 
+// A try never waits, so taking b by a try under a orders nothing: b -> a stays legal. A lock
+// taken while a tried one is held still learns its order.
+TEST(SpinLockTest, TryAcquisitionTeachesNoOrderButCountsAsHeld) {
+  ResetLockOrderHistory();
+  ScopedViolationCapture capture;
+  SpinLock a("test.try.a"), b("test.try.b"), c("test.try.c");
+  {
+    SpinLockGuard ga(a);
+    ASSERT_TRUE(b.TryAcquireAtDpcLevel());
+    b.ReleaseFromDpcLevel();
+  }
+  { SpinLockGuard gb(b); SpinLockGuard ga(a); }
+  EXPECT_EQ(capture.Count(), 0u) << capture.LastText();
+
+  {
+    ScopedDispatchLevel dispatch;
+    ASSERT_TRUE(c.TryAcquireAtDpcLevel());
+    { SpinLockGuard ga(a); }  // c -> a learned under the try
+    c.ReleaseFromDpcLevel();
+  }
+  { SpinLockGuard ga(a); SpinLockGuard gc(c); }
+  EXPECT_EQ(capture.Count(Violation::LockOrder), 1u);
+  ResetLockOrderHistory();
+}
+
 TEST(SpinLockTest, InstancesOfOneClassMayNest) {
   ScopedViolationCapture capture;
   SpinLock first("test.slot"), second("test.slot");
