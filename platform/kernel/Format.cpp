@@ -143,8 +143,8 @@ void PutInteger(Output<Char>& out, const Spec& spec, uint64_t magnitude, bool ne
   int n = 0;
   unsigned base = 10;
   const char* alphabet = "0123456789abcdef";
-  if (conversion == 'x' || conversion == 'p') base = 16;
-  if (conversion == 'X') { base = 16; alphabet = "0123456789ABCDEF"; }
+  if (conversion == 'x') base = 16;
+  if (conversion == 'X' || conversion == 'p') { base = 16; alphabet = "0123456789ABCDEF"; }
   if (conversion == 'o') base = 8;
   uint64_t v = magnitude;
   while (v != 0) { digits[n++] = alphabet[v % base]; v /= base; }
@@ -324,11 +324,9 @@ NTSTATUS FormatImpl(Char* buffer, size_t capacity, const Char* format, va_list a
         PutInteger(out, spec, v, false, conversion);
         break;
       }
-      case 'p': {
-        Spec pointerSpec = spec;
-        PutInteger(out, pointerSpec, uint64_t(uintptr_t(va_arg(args, void*))), false, 'X');
+      case 'p':  // all 16 digits of a 64-bit address, upper case
+        PutInteger(out, spec, uint64_t(uintptr_t(va_arg(args, void*))), false, 'p');
         break;
-      }
       case 'c':
       case 'C': {
         bool wideChar = spec.text == Spec::Text::Wide ||

@@ -38,6 +38,7 @@ TEST(FormatTest, NarrowConversions) {
       {"star width", "   7", f("%*d", 4, 7)},
       {"percent", "100%", f("100%%")},
       {"double", "2.50", f("%.2f", 2.5)},
+      {"pointer, every digit", "00000000DEADBEEF", f("%p", reinterpret_cast<void*>(0xDEADBEEF))},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
