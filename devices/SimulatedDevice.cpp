@@ -464,18 +464,14 @@ void SimulatedDevice::IsochronousOut(uint8_t address, const usb::PacketTime& whe
 
 // --- MIDI endpoints ------------------------------------------------------------------------
 
-uint8_t SimulatedDevice::FirstMidiInEndpoint() const {
-  for (const Configuration& c : m_configurations) {
-    if (!c.midiIn.empty()) return c.midiIn.front();
-  }
-  return 0;
-}
-
 usb::DeviceReply SimulatedDevice::BulkIn(uint8_t address, uint32_t, uint8_t* buffer,
                                          uint32_t capacity) {
   std::lock_guard<std::mutex> guard(m_mutex);
+  // The MIDI input queue feeds the first MIDI IN endpoint of the selected configuration.
   const Configuration* config = Selected();
-  if (config == nullptr || address != FirstMidiInEndpoint()) return usb::DeviceReply::Nak();
+  if (config == nullptr || config->midiIn.empty() || address != config->midiIn.front()) {
+    return usb::DeviceReply::Nak();
+  }
   if (m_midiIn.empty() || m_midiIn.front().dueMs > m_currentMs) return usb::DeviceReply::Nak();
   MidiInChunk& head = m_midiIn.front();
   if (USBD_ERROR(head.status)) {

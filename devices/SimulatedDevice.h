@@ -180,7 +180,6 @@ class SimulatedDevice : public usb::ISimulatedDevice {
   // class 2 clock entities, else the endpoint's own (created at its setting's first rate).
   CaptureClock& ClockFor(const AudioEndpoint& ep);
   std::vector<uint8_t> FeedbackValue(const AudioEndpoint& feedback);
-  uint8_t FirstMidiInEndpoint() const;
 
   fixtures::DescriptorSet m_set;
   Options m_options;

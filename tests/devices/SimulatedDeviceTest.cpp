@@ -94,6 +94,34 @@ TEST(SimulatedDeviceTest, ClassOneEndpointsTakeTheirListedRates) {
             STATUS_UNSUCCESSFUL);
 }
 
+// A device with two configurations whose MIDI IN endpoints differ sends its MIDI input on
+// the endpoint of the configuration the host selected.
+TEST(SimulatedDeviceTest, MidiInputGoesOutOnTheSelectedConfigurationsEndpoint) {
+  kernel::ScopedVirtualTime time;
+  fixtures::DescriptorSet set = fixtures::MidiAdapter();
+  Bytes second = set.Configuration(0);
+  second[5] = 2;  // bConfigurationValue
+  uint8_t midiIn = 0;
+  for (size_t at = 0; at + 7 <= second.size() && second[at] >= 2; at += second[at]) {
+    if (second[at + 1] == USB_ENDPOINT_DESCRIPTOR_TYPE && (second[at + 2] & 0x80) != 0) {
+      second[at + 2] = uint8_t(second[at + 2] + 1);
+      midiIn = second[at + 2];
+    }
+  }
+  ASSERT_NE(midiIn, 0);
+  set.configurations.push_back(second);
+  set.device[17] = 2;  // bNumConfigurations
+  SimulatedDevice device(set);
+  BusClient client(device);
+  ASSERT_EQ(client.Configure(1), STATUS_SUCCESS);
+  ASSERT_EQ(device.ConfigurationValue(), 2);
+
+  device.QueueMidiInBytes({0x09, 0x90, 0x3C, 0x7F});
+  std::vector<uint8_t> data(64);
+  ASSERT_EQ(client.Bulk(midiIn, data), STATUS_SUCCESS);
+  EXPECT_EQ(data, (std::vector<uint8_t>{0x09, 0x90, 0x3C, 0x7F}));
+}
+
 // One value from the feedback endpoint 0x81 of the explicit-feedback fixture.
 std::vector<uint8_t> ReadFeedback(BusClient& client) {
   std::vector<uint8_t> value;
