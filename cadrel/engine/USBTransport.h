@@ -21,10 +21,12 @@
 // 'MUSB' (descriptor buffers), 'TrOb' (request and transfer records).
 //
 // Locks: the transport mutex (a kernel mutex, recursive) serialises synchronous requests.
-// Spin locks, never nested with each other: transport.pipes (the pipe list), transport.slots
-// (the master schedule and the rate and latency figures), transport.stop (the master ring's
-// retire path against Stop's cancel loop), transport.midiOut (the MIDI OUT transfer being
-// filled).
+// Spin locks: transport.pipes (the pipe list), transport.slots (the master schedule and the
+// rate and latency figures), transport.stop (the master ring's retire path against Stop's
+// cancel loop), transport.midiOut (the MIDI OUT transfer being filled). Order, outer to
+// inner: transport.midiOut -> transport.pipes; transport.stop -> transport.slots (a master
+// completion that runs inside Stop's cancel call). No callback of the engine is made with a
+// transport lock held.
 //
 // Limitations: the UAC1 endpoint sampling-frequency control is used on full-speed devices
 // only, and UAC2 clock entities are looked for on high-speed devices only; on other devices
