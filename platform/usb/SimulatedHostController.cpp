@@ -182,6 +182,15 @@ void SimulatedHostController::Unlink(Pipe& pipe, Urb* urb) {
 void SimulatedHostController::Finish(Urb* urb, USBD_STATUS status, NTSTATUS irpStatus,
                                      uint32_t dueFrame) {
   TransferState& state = State(urb);
+  // A transfer that failed moved no bytes; isochronous packets carry their own lengths.
+  if (USBD_ERROR(status)) {
+    const uint8_t type = m_pipes[state.pipeIndex].type;
+    if (type == USB_ENDPOINT_TYPE_CONTROL) {
+      urb->UrbControlTransfer.TransferBufferLength = 0;  // every control kind: same offset
+    } else if (type != USB_ENDPOINT_TYPE_ISOCHRONOUS) {
+      urb->UrbBulkOrInterruptTransfer.TransferBufferLength = 0;
+    }
+  }
   state.phase = kDone;
   state.status = status;
   state.irpStatus = irpStatus;
@@ -220,6 +229,7 @@ void SimulatedHostController::FinishAllQueued(Pipe& pipe, USBD_STATUS status, NT
   while (Urb* urb = pipe.head) {
     Finish(urb, status, irpStatus, frame);
     CompleteNow(pipe, urb, now, done);
+    if (status == USBD_STATUS_CANCELED) ++m_stats.cancelled;
   }
 }
 
@@ -435,11 +445,7 @@ NTSTATUS SimulatedHostController::SubmitLocked(Urb* urb, void* request, uint32_t
       }
       Pipe* pipe = PipeFromHandle(urb->UrbPipeRequest.PipeHandle);
       if (pipe == nullptr) return FailRequest(urb, USBD_STATUS_INVALID_PIPE_HANDLE);
-      while (Urb* queued = pipe->head) {
-        Finish(queued, USBD_STATUS_CANCELED, STATUS_CANCELLED, frame);
-        CompleteNow(*pipe, queued, now, done);
-        ++m_stats.cancelled;
-      }
+      FinishAllQueued(*pipe, USBD_STATUS_CANCELED, STATUS_CANCELLED, frame, now, done);
       pipe->asapValid = false;
       urb->UrbHeader.Status = USBD_STATUS_SUCCESS;
       return STATUS_SUCCESS;
@@ -615,8 +621,7 @@ void SimulatedHostController::ProcessControl(Urb* urb, uint32_t frame) {
     }
   }
   const bool in = (setup.bmRequestType & USB_REQUEST_TYPE_DIRECTION_IN) != 0;
-  transfer.TransferBufferLength = USBD_SUCCESS(reply.status) ? (in ? reply.length : setup.wLength)
-                                                             : 0;
+  if (USBD_SUCCESS(reply.status)) transfer.TransferBufferLength = in ? reply.length : setup.wLength;
   Finish(urb, reply.status, NtStatusFromUsbdStatus(reply.status), frame);
 }
 
@@ -1066,7 +1071,6 @@ void SimulatedHostController::ProcessFrame(uint32_t frame, int64_t now, DoneList
 void SimulatedHostController::ProcessBulk(Pipe& pipe, uint32_t frame) {
   if (pipe.halted) {
     for (Urb* urb = pipe.head; urb != nullptr; urb = State(urb).next) {
-      urb->UrbBulkOrInterruptTransfer.TransferBufferLength = 0;
       Finish(urb, USBD_STATUS_STALL_PID, STATUS_UNSUCCESSFUL, frame);
     }
     return;
@@ -1082,7 +1086,6 @@ void SimulatedHostController::ProcessBulk(Pipe& pipe, uint32_t frame) {
            : m_device.BulkOut(pipe.endpointAddress, frame, buffer, bulk.TransferBufferLength);
     if (reply.nak) return;  // later transfers wait behind this one
     if (USBD_ERROR(reply.status)) {
-      bulk.TransferBufferLength = 0;
       if (reply.status == USBD_STATUS_STALL_PID) pipe.halted = true;
       Finish(urb, reply.status, NtStatusFromUsbdStatus(reply.status), frame);
       continue;
@@ -1118,9 +1121,6 @@ bool SimulatedHostController::Cancel(void* request, int64_t now) {
         if (State(urb).request != request) continue;
         found = true;
         Finish(urb, USBD_STATUS_CANCELED, STATUS_CANCELLED, FrameAt(now));
-        if (pipe.type == USB_ENDPOINT_TYPE_BULK || pipe.type == USB_ENDPOINT_TYPE_INTERRUPT) {
-          urb->UrbBulkOrInterruptTransfer.TransferBufferLength = 0;
-        }
         ++m_stats.cancelled;
         DoneList& target = m_options.cancelCompletesInCall ? done : m_cancelled;
         CompleteNow(pipe, urb, now, target);
@@ -1138,13 +1138,7 @@ void SimulatedHostController::RemoveLocked(int64_t now, DoneList& done) {
   // device stops running frames once nothing is queued.
   TakeCancelled(done);
   const uint32_t frame = FrameAt(now);
-  for (uint32_t p = 0; p < kMaxPipes; ++p) {
-    Pipe& pipe = m_pipes[p];
-    for (Urb* urb = pipe.head; urb != nullptr; urb = State(urb).next) {
-      if (pipe.type == USB_ENDPOINT_TYPE_BULK || pipe.type == USB_ENDPOINT_TYPE_INTERRUPT) {
-        urb->UrbBulkOrInterruptTransfer.TransferBufferLength = 0;
-      }
-    }
+  for (Pipe& pipe : m_pipes) {
     FinishAllQueued(pipe, USBD_STATUS_DEVICE_GONE, m_options.removalStatus, frame, now, done);
   }
 }

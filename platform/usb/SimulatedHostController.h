@@ -245,8 +245,11 @@ class SimulatedHostController {
   void ProcessControl(Urb* urb, uint32_t frame) EXCLUSIVE_LOCKS_REQUIRED(m_lock);
   void CollectDue(Pipe& pipe, uint32_t frame, int64_t now, DoneList& done)
       EXCLUSIVE_LOCKS_REQUIRED(m_lock);
+  // Makes a URB's result final (an error leaves no bytes transferred); it completes from its
+  // pipe's head at dueFrame.
   void Finish(Urb* urb, USBD_STATUS status, NTSTATUS irpStatus, uint32_t dueFrame)
       EXCLUSIVE_LOCKS_REQUIRED(m_lock);
+  // Completes everything queued on the pipe at once with status.
   void FinishAllQueued(Pipe& pipe, USBD_STATUS status, NTSTATUS irpStatus, uint32_t frame,
                        int64_t now, DoneList& done) EXCLUSIVE_LOCKS_REQUIRED(m_lock);
   void CompleteNow(Pipe& pipe, Urb* urb, int64_t now, DoneList& done)

@@ -451,6 +451,59 @@ TEST_F(HostControllerTest, CancelCompletesInsideTheCallOrAtTheNextFrameAndAbortT
   EXPECT_FALSE(hc->HasPendingWork());
 }
 
+// However a queued transfer ends in error, its URB says no bytes moved, whatever buffer
+// length the client gave.
+TEST_F(HostControllerTest, TransfersEndedByTheHostReportNoBytes) {
+  enum class End { Cancel, Abort, PortReset, Removal };
+  const struct {
+    const char* what;
+    End end;
+  } cases[] = {{"cancel", End::Cancel},
+               {"abort", End::Abort},
+               {"port reset", End::PortReset},
+               {"removal", End::Removal}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Start();
+    Configure();
+    uint8_t in[64];
+    UrbBuffer read;
+    BuildBulkOrInterruptTransferRequest(*read.get(), sizeof(UrbBulkOrInterruptTransfer), bulkIn,
+                                        in, sizeof in, USBD_TRANSFER_DIRECTION_IN);
+    uint8_t reply[8];
+    UrbBuffer control;
+    BuildVendorOrClassRequest(*control.get(), URB_FUNCTION_VENDOR_DEVICE,
+                              sizeof(UrbControlVendorOrClassRequest), USBD_TRANSFER_DIRECTION_IN,
+                              0x85, 0, 0, reply, sizeof reply);
+    int readRequest = 0, controlRequest = 0;
+    ASSERT_EQ(hc->Submit(read.get(), &readRequest, now), STATUS_PENDING);
+    ASSERT_EQ(hc->Submit(control.get(), &controlRequest, now), STATUS_PENDING);
+    UrbBuffer abort;
+    switch (c.end) {
+      case End::Cancel:
+        EXPECT_TRUE(hc->Cancel(&readRequest, now));
+        EXPECT_TRUE(hc->Cancel(&controlRequest, now));
+        break;
+      case End::Abort:  // the default pipe cannot be aborted: cancel its request
+        BuildPipeRequest(*abort.get(), URB_FUNCTION_ABORT_PIPE, bulkIn);
+        EXPECT_EQ(hc->Submit(abort.get(), &configRequest, now), STATUS_SUCCESS);
+        EXPECT_TRUE(hc->Cancel(&controlRequest, now));
+        break;
+      case End::PortReset:
+        EXPECT_EQ(hc->ResetPort(false, now), STATUS_SUCCESS);
+        break;
+      case End::Removal:
+        hc->RemoveDevice(now);
+        break;
+    }
+    ASSERT_NE(CompletionOf(&readRequest), nullptr);
+    ASSERT_NE(CompletionOf(&controlRequest), nullptr);
+    EXPECT_EQ(read->UrbBulkOrInterruptTransfer.TransferBufferLength, 0u);
+    EXPECT_EQ(control->UrbControlVendorClassRequest.TransferBufferLength, 0u);
+    hc->RemoveDevice(now);
+  }
+}
+
 // An IN packet's length is the bus's to write. Lengths a client left in the URB (a previous
 // completion's, or garbage) must not come back from a transfer that ends before its packets
 // moved, nor reach the bus monitor as received bytes beyond the client's buffer.
