@@ -373,6 +373,12 @@ NTSTATUS SimulatedHostController::FailRequest(Urb* urb, USBD_STATUS status) {
                                            : NtStatusFromUsbdStatus(status);
 }
 
+NTSTATUS SimulatedHostController::CompleteInCall(Urb* urb, USBD_STATUS status) {
+  if (USBD_ERROR(status)) return FailRequest(urb, status);
+  urb->UrbHeader.Status = status;
+  return STATUS_SUCCESS;
+}
+
 NTSTATUS SimulatedHostController::FailIsochronous(Urb* urb, const Pipe& pipe,
                                                   USBD_STATUS status) {
   if (status == USBD_STATUS_BAD_START_FRAME) {
@@ -423,41 +429,17 @@ NTSTATUS SimulatedHostController::SubmitLocked(Urb* urb, void* request, uint32_t
         return FailRequest(urb, USBD_STATUS_INVALID_PARAMETER);
       }
       urb->UrbGetCurrentFrameNumber.FrameNumber = frame;
-      urb->UrbHeader.Status = USBD_STATUS_SUCCESS;
-      return STATUS_SUCCESS;
-
-    case URB_FUNCTION_SELECT_CONFIGURATION: {
-      const USBD_STATUS result = SelectConfiguration(urb, frame, now);
-      if (USBD_ERROR(result)) return FailRequest(urb, result);
-      urb->UrbHeader.Status = result;
-      return STATUS_SUCCESS;
-    }
-    case URB_FUNCTION_SELECT_INTERFACE: {
-      const USBD_STATUS result = SelectInterface(urb, frame, now);
-      if (USBD_ERROR(result)) return FailRequest(urb, result);
-      urb->UrbHeader.Status = result;
-      return STATUS_SUCCESS;
-    }
-
-    case URB_FUNCTION_ABORT_PIPE: {
-      if (urb->UrbHeader.Length < sizeof(UrbPipeRequest)) {
-        return FailRequest(urb, USBD_STATUS_INVALID_PARAMETER);
-      }
-      Pipe* pipe = PipeFromHandle(urb->UrbPipeRequest.PipeHandle);
-      if (pipe == nullptr) return FailRequest(urb, USBD_STATUS_INVALID_PIPE_HANDLE);
-      FinishAllQueued(*pipe, USBD_STATUS_CANCELED, STATUS_CANCELLED, frame, now, done);
-      pipe->asapValid = false;
-      urb->UrbHeader.Status = USBD_STATUS_SUCCESS;
-      return STATUS_SUCCESS;
-    }
+      return CompleteInCall(urb, USBD_STATUS_SUCCESS);
+    case URB_FUNCTION_SELECT_CONFIGURATION:
+      return CompleteInCall(urb, SelectConfiguration(urb, frame, now));
+    case URB_FUNCTION_SELECT_INTERFACE:
+      return CompleteInCall(urb, SelectInterface(urb, frame, now));
+    case URB_FUNCTION_ABORT_PIPE:
+      return CompleteInCall(urb, AbortPipe(urb, frame, now, done));
     case URB_FUNCTION_SYNC_RESET_PIPE_AND_CLEAR_STALL:
     case URB_FUNCTION_SYNC_RESET_PIPE:
-    case URB_FUNCTION_SYNC_CLEAR_STALL: {
-      const USBD_STATUS result = ResetPipe(urb, frame, now);
-      if (USBD_ERROR(result)) return FailRequest(urb, result);
-      urb->UrbHeader.Status = result;
-      return STATUS_SUCCESS;
-    }
+    case URB_FUNCTION_SYNC_CLEAR_STALL:
+      return CompleteInCall(urb, ResetPipe(urb, frame, now));
 
     case URB_FUNCTION_ISOCH_TRANSFER: {
       if (urb->UrbHeader.Length < offsetof(UrbIsochTransfer, IsoPacket)) {
@@ -953,6 +935,16 @@ USBD_STATUS SimulatedHostController::SelectInterface(Urb* urb, uint32_t frame, i
   }
   m_alternateSetting[info.InterfaceNumber] = info.AlternateSetting;
   OpenPipes(config, descriptor, info);
+  return USBD_STATUS_SUCCESS;
+}
+
+USBD_STATUS SimulatedHostController::AbortPipe(Urb* urb, uint32_t frame, int64_t now,
+                                               DoneList& done) {
+  if (urb->UrbHeader.Length < sizeof(UrbPipeRequest)) return USBD_STATUS_INVALID_PARAMETER;
+  Pipe* pipe = PipeFromHandle(urb->UrbPipeRequest.PipeHandle);
+  if (pipe == nullptr) return USBD_STATUS_INVALID_PIPE_HANDLE;
+  FinishAllQueued(*pipe, USBD_STATUS_CANCELED, STATUS_CANCELLED, frame, now, done);
+  pipe->asapValid = false;
   return USBD_STATUS_SUCCESS;
 }
 

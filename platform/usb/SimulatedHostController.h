@@ -218,6 +218,9 @@ class SimulatedHostController {
   Pipe* PipeFromHandle(PipeHandle handle) EXCLUSIVE_LOCKS_REQUIRED(m_lock);
   PipeHandle HandleOf(const Pipe& pipe) const EXCLUSIVE_LOCKS_REQUIRED(m_lock);
   NTSTATUS FailRequest(Urb* urb, USBD_STATUS status) EXCLUSIVE_LOCKS_REQUIRED(m_lock);
+  // A request carried out inside the submit call: its USBD status into the URB, and the IRP
+  // status it completes with.
+  NTSTATUS CompleteInCall(Urb* urb, USBD_STATUS status) EXCLUSIVE_LOCKS_REQUIRED(m_lock);
   NTSTATUS FailIsochronous(Urb* urb, const Pipe& pipe, USBD_STATUS status)
       EXCLUSIVE_LOCKS_REQUIRED(m_lock);
   uint32_t FrameAt(int64_t now) const;
@@ -230,6 +233,8 @@ class SimulatedHostController {
       EXCLUSIVE_LOCKS_REQUIRED(m_lock);
   void OpenPipes(const ConfigurationDescriptor* config, const InterfaceDescriptor* descriptor,
                  InterfaceInformation& info) EXCLUSIVE_LOCKS_REQUIRED(m_lock);
+  USBD_STATUS AbortPipe(Urb* urb, uint32_t frame, int64_t now, DoneList& done)
+      EXCLUSIVE_LOCKS_REQUIRED(m_lock);
   USBD_STATUS ResetPipe(Urb* urb, uint32_t frame, int64_t now) EXCLUSIVE_LOCKS_REQUIRED(m_lock);
   NTSTATUS QueueIsochronous(Urb* urb, void* request, Pipe& pipe, uint32_t frame, int64_t now)
       EXCLUSIVE_LOCKS_REQUIRED(m_lock);
