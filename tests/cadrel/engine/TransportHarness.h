@@ -203,8 +203,9 @@ class TransportBench {
     if (m_pdo) m_pdo->Controller().SetMonitor(monitor);
   }
 
-  // Stops the rings and the input loops, releases the transport, destroys it, and waits for
-  // the remove lock as the device context's removal does.
+  // Stops the rings and the input loops, releases the transport, destroys it, waits for the
+  // remove lock as the device context's removal does, and checks that no pool block of the
+  // transport's tags is left. Every scenario ends here (the destructor calls it).
   void Teardown() {
     if (!m_transport) return;
     m_transport->Stop();
@@ -219,6 +220,7 @@ class TransportBench {
     EXPECT_EQ(m_pdo->BusInterfaceReferences(), 0);
     m_pdo->Controller().SetMonitor(nullptr);
     m_pdo.reset();
+    ExpectNoTransportBlocks();
   }
 
  private:

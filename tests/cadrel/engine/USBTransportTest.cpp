@@ -11,7 +11,6 @@
 namespace cadrel {
 namespace {
 
-using testing::ExpectNoTransportBlocks;
 using testing::ProductSettings;
 using testing::TransportBench;
 namespace fixtures = devices::fixtures;
@@ -80,9 +79,7 @@ TEST(USBTransport, ReadsDescriptorsAgainWhenRepliesFallShort) {
         EXPECT_EQ(Text(transport.GetProductString()), product::kProductName);
         EXPECT_EQ(transport.GetConfigurationDescriptorCount(), 1u);
       }
-      bench.Teardown();
     }
-    ExpectNoTransportBlocks();
   }
 }
 
@@ -206,8 +203,6 @@ TEST(USBTransport, AlternateSettingsMakeAndRemoveTheStreamingPipes) {
   ASSERT_EQ(transport.SelectInterface(product::kCaptureInterface, 1), STATUS_SUCCESS);
   EXPECT_EQ(transport.FindCapturePipe()->buffers.buffers[0], firstBuffer);
   EXPECT_EQ(transport.SelectInterface(product::kCaptureInterface, 7), STATUS_INVALID_PARAMETER);
-  bench.Teardown();
-  ExpectNoTransportBlocks();
 }
 
 // ----- Requests -----------------------------------------------------------------------------
@@ -292,8 +287,6 @@ TEST(USBTransport, ASynchronousRequestTimesOutAfterFiveSeconds) {
             STATUS_IO_TIMEOUT);
   EXPECT_EQ(kernel::QueryInterruptTime() - start, uint64_t(5 * kernel::kHundredNsPerSecond));
   bench.Controller().ClearFaults();
-  bench.Teardown();
-  ExpectNoTransportBlocks();
 }
 
 // ----- MIDI and status pipes ----------------------------------------------------------------
@@ -307,8 +300,8 @@ void OpenMidiAdapter(TransportBench& bench) {
 MidiEventPacket NoteOn(uint8_t note) { return {0x9, {0x90, note, 100}}; }
 
 TEST(USBTransportMidi, A64ByteTransferGoesOutWithTheSixteenthEvent) {
+  testing::BusEvents bus;  // outlives the bench, which reports to it until torn down
   TransportBench bench(DeviceOf(fixtures::MidiAdapter()));
-  testing::BusEvents bus;
   bench.SetMonitor(&bus);
   OpenMidiAdapter(bench);
   USBTransport& transport = bench.Transport();
@@ -344,8 +337,6 @@ TEST(USBTransportMidi, A64ByteTransferGoesOutWithTheSixteenthEvent) {
   EXPECT_EQ(transport.FlushMidi(), STATUS_IO_TIMEOUT);
   EXPECT_EQ(kernel::QueryInterruptTime() - start, uint64_t(500 * kernel::kHundredNsPerMillisecond));
   EXPECT_EQ(transport.GetMidiOutPending(), 0u);
-  bench.Teardown();
-  ExpectNoTransportBlocks();
 }
 
 TEST(USBTransportMidi, PipesTooSmallForAnEventPacketAreRefused) {
@@ -397,8 +388,6 @@ TEST(USBTransportMidi, TheReadLoopSurvivesAThousandTransfersAndStopsCleanly) {
   EXPECT_EQ(bench.Device().MidiInQueued(), 41u - (kMaxConsecutiveReadErrors + 1));
 
   transport.StopMidiInput();
-  bench.Teardown();
-  ExpectNoTransportBlocks();
 }
 
 // A bus that fails every request inside the call that sends it, with a status that does
@@ -433,8 +422,6 @@ TEST(USBTransportMidi, ReadsThatFailInsideTheirSubmissionAreNotResentFromThere) 
   EXPECT_EQ(FailingBus::deepest, 1) << "every resubmission came from a DPC, not a completion";
   EXPECT_LT(FailingBus::calls, 2 + int(kMaxConsecutiveReadErrors) + 2) << "the loop stopped";
   EXPECT_TRUE(sink.reads.empty());
-  bench.Teardown();
-  ExpectNoTransportBlocks();
 }
 
 }  // namespace
