@@ -27,9 +27,11 @@
 namespace kernel::detail {
 
 inline constexpr uint64_t kNever = UINT64_MAX;
-inline constexpr size_t kMaxRunningDpcs = 16;
 inline constexpr size_t kMaxVirtualWorkers = 64;
 inline constexpr size_t kMaxRealThreads = 32;
+// DPCs run on the one virtual-time runner or on real-time DPC threads, so at most one per
+// executive thread runs at once: every running DPC has a slot, and a flush sees them all.
+inline constexpr size_t kMaxRunningDpcs = kMaxRealThreads;
 
 // A thread that can be handed the right to run in virtual time (the baton): an outside
 // thread while it waits, or an executive worker.
