@@ -832,8 +832,11 @@ USBD_STATUS SimulatedHostController::SelectConfiguration(Urb* urb, uint32_t fram
   for (InterfaceInformation* info = &urb->UrbSelectConfiguration.Interface;
        info != nullptr && count < kMaxInterfaces;
        info = NextInterfaceInformation(*urb, info)) {
-    if (size_t(reinterpret_cast<uint8_t*>(info) - reinterpret_cast<uint8_t*>(urb)) +
-            offsetof(InterfaceInformation, Pipes) > urb->UrbHeader.Length ||
+    // The record, pipes included, must lie inside the URB: the pipes are written back.
+    // (Later records are checked by the walk; the first one here.)
+    const size_t offset = size_t(reinterpret_cast<uint8_t*>(info) - reinterpret_cast<uint8_t*>(urb));
+    if (offset + offsetof(InterfaceInformation, Pipes) > urb->UrbHeader.Length ||
+        offset + info->Length > urb->UrbHeader.Length ||
         info->Length < InterfaceInformationSize(info->NumberOfPipes)) {
       return USBD_STATUS_INVALID_PARAMETER;
     }

@@ -179,6 +179,26 @@ TEST_F(HostControllerTest, UnconfiguringBusyPipesIsRefusedWithoutSideEffects) {
   EXPECT_EQ(CompletionOf(&readRequest)->status, STATUS_SUCCESS);
 }
 
+// A select-configuration URB whose interface record claims more bytes than the URB's Length
+// is refused: its pipes would be written past the end of the client's URB.
+TEST_F(HostControllerTest, SelectConfigurationRefusesARecordLongerThanTheUrb) {
+  Start();
+  InterfaceListEntry list[] = {{&device.configuration.audioAlt1, nullptr}, {nullptr, nullptr}};
+  Urb* built = CreateConfigurationRequestEx(&device.configuration.config, list);
+  ASSERT_NE(built, nullptr);
+  ASSERT_EQ(built->UrbHeader.Length, SelectConfigurationUrbSize(1, 2));
+  // The same request in a URB one pipe record short, its Length saying so.
+  const uint16_t shortLength = uint16_t(SelectConfigurationUrbSize(1, 1));
+  std::vector<uint64_t> storage(shortLength / 8);
+  std::memcpy(storage.data(), built, shortLength);
+  kernel::FreePool(built, kUsbdRequestTag);
+  auto* urb = reinterpret_cast<Urb*>(storage.data());
+  urb->UrbHeader.Length = shortLength;
+  int request = 0;
+  EXPECT_EQ(hc->Submit(urb, &request, now), STATUS_INVALID_PARAMETER);
+  EXPECT_EQ(urb->UrbHeader.Status, USBD_STATUS_INVALID_PARAMETER);
+}
+
 TEST_F(HostControllerTest, IsochronousTransfersCompleteAfterTheirLastFramePlusTheLatency) {
   for (uint32_t latency : {0u, 1u, 3u}) {
     SCOPED_TRACE(::testing::Message() << "latency " << latency);
