@@ -1,6 +1,7 @@
 #include "devices/ProductController.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -310,7 +311,9 @@ TEST_F(ProductControllerTest, AnIndependentDecoderReadsTheDescriptorsAndMidiOfAS
   capture.Stop();
   client.Controller().SetMonitor(nullptr);
 
-  const std::string file = ::testing::TempDir() + "product_session.pcap";
+  // A name of this process's own: test runs of other checkouts share the temporary folder.
+  const std::string file =
+      ::testing::TempDir() + "product_session." + std::to_string(getpid()) + ".pcap";
   ASSERT_TRUE(log.WritePcap(file));
   const std::string fields =
       Tshark(file, "-T fields -E separator=@ -e usb.idVendor -e usb.idProduct -e usb.bString");
