@@ -1,0 +1,124 @@
+// AudioRequests.cpp: see AudioRequests.h.
+#include "cadrel/engine/AudioRequests.h"
+
+#include "platform/kernel/Irql.h"
+#include "platform/kernel/Time.h"
+
+namespace cadrel {
+
+AudioRequests::AudioRequests(IAudioRunTarget& target, IDeviceContextOps& device,
+                             kernel::KMutex& engineMutex)
+    : m_target(target), m_engineMutex(engineMutex), m_work(device, &AudioRequests::RunWork, this) {}
+
+uint64_t AudioRequests::MillisecondsSince(uint64_t tick) {
+  return (kernel::QueryTickCount() - tick) * kernel::QueryTimeIncrement() /
+         uint64_t(kernel::kHundredNsPerMillisecond);
+}
+
+std::atomic<bool>& AudioRequests::PendingMark(AudioRequestKind kind) {
+  switch (kind) {
+    case kAudioStop: return m_stopPending;
+    case kAudioStart: return m_startPending;
+    case kAudioRestart: break;
+  }
+  return m_restartPending;
+}
+
+void AudioRequests::NoteRateChange() {
+  m_rateChangeTick.store(kernel::QueryTickCount());
+  m_rateChanged.store(true);
+}
+
+int32_t AudioRequests::QueueRequest(AudioRequestKind kind) {
+  std::atomic<bool>& mark = PendingMark(kind);
+  if (mark.exchange(true) && kind != kAudioStart) return kAudioAlreadyPending;
+  if (!m_work.Queue(kind)) {
+    mark.store(false);
+    return kAudioRequestFailed;
+  }
+  return kAudioQueued;
+}
+
+bool AudioRequests::QueueDeferredStart() {
+  m_startPending.store(true);
+  if (m_work.Queue(kAudioStart)) return true;
+  m_startPending.store(false);
+  return false;
+}
+
+int32_t AudioRequests::Request(AudioRequestKind kind, bool force) {
+  if (!m_target.IsOpen()) return kAudioRequestFailed;
+  const bool atDispatch = kernel::CurrentIrql() >= DISPATCH_LEVEL;
+  if (kind == kAudioRestart && m_restartPending.load()) return kAudioAlreadyPending;
+  if (kind == kAudioStop && atDispatch && m_stopPending.load()) return kAudioAlreadyPending;
+  if (m_startPending.load()) return kAudioRequestFailed;
+  if (!atDispatch && kind == kAudioStart && m_rateChanged.load() &&
+      MillisecondsSince(m_rateChangeTick.load()) < m_minimumIntervalMs.load()) {
+    return QueueRequest(kind);
+  }
+  if (atDispatch) return QueueRequest(kind);
+  return RequestAtPassiveLevel(kind, force);
+}
+
+int32_t AudioRequests::RequestAtPassiveLevel(AudioRequestKind kind, bool force) {
+  kernel::KMutexGuard guard(m_engineMutex);
+  if (!m_target.IsOpen()) return kAudioRequestFailed;
+  if (m_running.load()) {
+    if (kind == kAudioStart) {
+      m_startTick.store(kernel::QueryTickCount());
+      return kAudioNothingToDo;
+    }
+    if (kind == kAudioStop && !force && MillisecondsSince(m_startTick.load()) < kMinimumRunMs) {
+      m_refusedStops.fetch_add(1);
+      return kAudioRefused;
+    }
+    m_target.StopAudio(force);
+    if (!force) m_running.store(false);
+    if (kind == kAudioStop) return kAudioRequestDone;
+  } else if (kind != kAudioStart) {
+    return kAudioNothingToDo;  // a restart starts only what it stopped
+  }
+
+  const NTSTATUS started = m_target.StartAudio(kind == kAudioRestart);
+  if (started == kStartAfterRateChange) return kAudioQueued;
+  if (!NT_SUCCESS(started)) return kAudioRequestFailed;
+  m_running.store(true);
+  m_startTick.store(kernel::QueryTickCount());
+  return kAudioRequestDone;
+}
+
+void AudioRequests::RunWork(void* owner, uint32_t kind, uint32_t, uint32_t) {
+  static_cast<AudioRequests*>(owner)->Work(AudioRequestKind(kind));
+}
+
+void AudioRequests::Work(AudioRequestKind kind) {
+  if (!m_target.CanRunDeferredWork()) {
+    // The request is dropped with its mark: a mark left set would refuse every later request.
+    PendingMark(kind).store(false);
+    return;
+  }
+  switch (kind) {
+    case kAudioStop:
+      if (Request(kAudioStop) == kAudioRefused) {
+        (void)kernel::DelayExecutionThread(kernel::RelativeMilliseconds(kMinimumRunMs));
+      }
+      m_stopPending.store(false);  // the next stop request is carried out
+      return;
+    case kAudioStart: {
+      const uint64_t since = MillisecondsSince(m_rateChangeTick.load());
+      const uint32_t interval = m_minimumIntervalMs.load();
+      if (m_rateChanged.load() && since < interval) {
+        (void)kernel::DelayExecutionThread(kernel::RelativeMilliseconds(int64_t(interval - since)));
+      }
+      m_startPending.store(false);
+      (void)RequestAtPassiveLevel(kAudioStart, false);  // the interval counts as passed now
+      return;
+    }
+    case kAudioRestart:
+      m_restartPending.store(false);
+      (void)Request(kAudioRestart);
+      return;
+  }
+}
+
+}  // namespace cadrel

@@ -1,0 +1,121 @@
+// AudioRequests.h: the streaming engine's audio state machine: requests to stop, start or
+// restart isochronous audio, from any IRQL, carried out at PASSIVE_LEVEL under the engine
+// mutex.
+//
+// A request made at DISPATCH_LEVEL is marked pending (one mark per kind) and carried out by
+// a work item; a second request of a kind already pending is answered kAudioAlreadyPending.
+// While a start is pending every request is refused (kAudioRequestFailed): the start that is
+// on its way decides. Audio must run at least kMinimumRunMs before a stop is accepted
+// (kAudioRefused, audio keeps running); a stop work item that was refused waits out the
+// minimum run and then clears its mark, so the next stop request is carried out. A restart
+// stops and starts again with the discontinuity marked. A forced stop (the engine closing)
+// stops streaming but leaves the running mark, so that reopening the engine restarts audio.
+//
+// Milliseconds are measured on the system tick count, as (tick difference x time increment)
+// / 10000, so their resolution is one clock tick.
+//
+// The target (the engine) starts and stops the streams; StartAudio may answer
+// kStartAfterRateChange when it had to change the device's rate first and queued the start
+// itself (QueueDeferredStart).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "cadrel/engine/DeviceContextOps.h"
+#include "cadrel/engine/EngineWorkQueue.h"
+#include "platform/kernel/KMutex.h"
+#include "platform/kernel/Status.h"
+
+namespace cadrel {
+
+enum AudioRequestKind : uint32_t {
+  kAudioStop = 0,
+  kAudioStart = 1,
+  kAudioRestart = 2,
+};
+
+// Results of AudioRequests::Request.
+inline constexpr int32_t kAudioRequestDone = 0;
+inline constexpr int32_t kAudioNothingToDo = 1;
+inline constexpr int32_t kAudioAlreadyPending = 2;
+inline constexpr int32_t kAudioRefused = 3;  // a stop within the minimum run
+inline constexpr int32_t kAudioQueued = 4;
+inline constexpr int32_t kAudioRequestFailed = -1;
+
+// StartAudio's answer when the start follows a rate change in a work item of its own.
+inline constexpr NTSTATUS kStartAfterRateChange = NTSTATUS(0x60000001);
+
+// What the state machine drives. PASSIVE_LEVEL, engine mutex held.
+class IAudioRunTarget {
+ public:
+  // The engine is open (configuration selected, transport opened).
+  virtual bool IsOpen() = 0;
+  // Deferred work may run: the engine is open and the device model started.
+  virtual bool CanRunDeferredWork() = 0;
+  // Starts streaming; restart marks the discontinuity. Negative on failure;
+  // kStartAfterRateChange when the start was deferred.
+  virtual NTSTATUS StartAudio(bool restart) = 0;
+  // Stops streaming. Forced: the engine is closing (nothing is written back).
+  virtual void StopAudio(bool forced) = 0;
+
+ protected:
+  ~IAudioRunTarget() = default;
+};
+
+class AudioRequests {
+ public:
+  static constexpr uint32_t kMinimumRunMs = 100;
+
+  AudioRequests(IAudioRunTarget& target, IDeviceContextOps& device, kernel::KMutex& engineMutex);
+  AudioRequests(const AudioRequests&) = delete;
+  AudioRequests& operator=(const AudioRequests&) = delete;
+
+  // Any IRQL up to DISPATCH_LEVEL. `force` lets a stop through within the minimum run and
+  // makes it a forced stop.
+  int32_t Request(AudioRequestKind kind, bool force = false);
+
+  // Marks a start pending and queues it (the target's deferred start). False when it could
+  // not be queued.
+  bool QueueDeferredStart();
+  // The device's rate was just changed; a start waits out the minimum interval after it.
+  void NoteRateChange();
+  // Milliseconds a start keeps from the last rate change (0: none).
+  void SetMinimumStartIntervalMs(uint32_t ms) { m_minimumIntervalMs.store(ms); }
+
+  // The running mark: set by a successful start, cleared by a stop that is not forced.
+  bool IsRunning() const { return m_running.load(); }
+  bool IsStopPending() const { return m_stopPending.load(); }
+  bool IsStartPending() const { return m_startPending.load(); }
+  bool IsRestartPending() const { return m_restartPending.load(); }
+  // Stops refused because audio had not run kMinimumRunMs.
+  uint64_t RefusedStops() const { return m_refusedStops.load(); }
+  // Work items of the state machine queued or running.
+  int32_t WorkInFlight() const { return m_work.InFlight(); }
+
+ private:
+  static void RunWork(void* owner, uint32_t kind, uint32_t, uint32_t);
+  void Work(AudioRequestKind kind);
+  std::atomic<bool>& PendingMark(AudioRequestKind kind);
+  // Marks the kind pending and queues its work item; kAudioQueued, or kAudioRequestFailed
+  // (mark cleared) when it could not be queued.
+  int32_t QueueRequest(AudioRequestKind kind);
+  int32_t RequestAtPassiveLevel(AudioRequestKind kind, bool force);
+  static uint64_t MillisecondsSince(uint64_t tick);
+
+  IAudioRunTarget& m_target;
+  kernel::KMutex& m_engineMutex;
+  EngineWorkQueue m_work;
+
+  std::atomic<bool> m_running{false};
+  std::atomic<uint64_t> m_startTick{0};
+  std::atomic<uint64_t> m_rateChangeTick{0};
+  std::atomic<bool> m_rateChanged{false};  // a rate change has been made at all
+  std::atomic<uint32_t> m_minimumIntervalMs{0};
+  std::atomic<bool> m_stopPending{false};
+  std::atomic<bool> m_startPending{false};
+  std::atomic<bool> m_restartPending{false};
+  std::atomic<uint64_t> m_refusedStops{0};
+};
+
+}  // namespace cadrel

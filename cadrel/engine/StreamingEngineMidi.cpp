@@ -1,0 +1,247 @@
+// StreamingEngineMidi.cpp: the MIDI side of the streaming engine: the start and stop state
+// machine, the MIDI configuration's pacing tables, the 1 ms output timer and the handlers of
+// MIDI that arrives from the device. See StreamingEngine.h.
+//
+// The pacer's tables are read by the timer's DPC without a lock. They are replaced only while
+// m_midiTimerActive is clear: StartMidi sets it (under "engine.midiConfiguration", after taking
+// any waiting configuration) before the timer starts; StopMidi clears it, cancels the timer
+// and waits for the DPC to be idle before it takes a waiting configuration. A configuration
+// that arrives while MIDI runs waits, and MIDI is stopped to take it.
+#include "cadrel/engine/MidiInputPackets.h"
+#include "cadrel/engine/StreamingEngine.h"
+#include "platform/kernel/DebugPrint.h"
+#include "platform/kernel/Irql.h"
+#include "platform/kernel/Time.h"
+
+namespace cadrel {
+
+namespace {
+
+constexpr uint32_t kMidiTimerResolution100ns = 10'000;
+constexpr NTSTATUS kEngineFailure = NTSTATUS(0x80004005);  // E_FAIL
+constexpr uint32_t kStatusReadsRawMidi = 2;
+
+// Transport mode 5's rate message.
+constexpr uint32_t kRateMessageBytes = 32;
+constexpr uint32_t kRateMessageRateOffset = 8;
+
+}  // namespace
+
+bool StreamingEngine::IsMidiRunning() {
+  const uint32_t state = m_midiState.load();
+  return (state == kMidiStarting || state == kMidiRunning) && m_open.load();
+}
+
+int32_t StreamingEngine::CheckMidiConfiguration(const MidiConfigurationView&) {
+  return kResultOk;  // any configuration is taken; its tables wait for MIDI to stop
+}
+
+void StreamingEngine::SetMidiConfiguration(const MidiConfigurationView& view) {
+  if (m_midiConfigurationId.exchange(view.configurationId) == view.configurationId) return;
+  if (m_open.load()) RequestMidi(false);
+  kernel::SpinLockGuard guard(m_midiConfigurationLock);
+  m_pendingMidiView = view;
+  m_midiViewPending = true;
+  if (!m_midiTimerActive.load()) ApplyPendingMidiConfigurationLocked();
+}
+
+void StreamingEngine::ApplyPendingMidiConfigurationLocked() {
+  m_midiConfigurationLock.AssertHeld();
+  if (!m_midiViewPending) return;
+  m_midiViewPending = false;
+  if (!NT_SUCCESS(m_pacer.Configure(m_pendingMidiView))) {
+    kernel::DbgPrint("Streaming engine: no memory for MIDI pacing; MIDI output is off\n");
+  }
+  m_pendingMidiView = MidiConfigurationView{};  // drop the record reference
+}
+
+void StreamingEngine::RequestMidiStart(uint32_t value) {
+  const uint32_t state = m_midiState.load();
+  if (state == kMidiStopping || state == kMidiStopped) {
+    RequestMidi(true);
+  } else {
+    m_midiStartRequested.store(value != 0);
+  }
+}
+
+void StreamingEngine::RequestMidi(bool start, bool keepState) {
+  if (!m_open.load()) return;
+  if (kernel::CurrentIrql() >= DISPATCH_LEVEL) {
+    uint32_t state = m_midiState.load();
+    if (start) {
+      // Taken when neither starting nor running.
+      while (state != kMidiStarting && state != kMidiRunning) {
+        if (m_midiState.compare_exchange_weak(state, kMidiStarting)) {
+          m_midiStartRequested.store(true);
+          (void)m_work.Queue(kWorkMidi);  // refused only while the device goes away
+          return;
+        }
+      }
+    } else {
+      while (state == kMidiStarting || state == kMidiRunning) {
+        if (m_midiState.compare_exchange_weak(state, kMidiStopping)) {
+          (void)m_work.Queue(kWorkMidi);
+          return;
+        }
+      }
+    }
+    return;
+  }
+
+  kernel::KMutexGuard guard(m_engineMutex);
+  const uint32_t state = m_midiState.load();
+  const bool active = state == kMidiStarting || state == kMidiRunning;
+  if (!start && state == kMidiStopping) {
+    StopMidi();  // a stop on its way in a work item: done now, the work item settles the state
+    return;
+  }
+  if (start && !active) {
+    m_midiState.store(kMidiStarting);
+    m_midiStartRequested.store(true);
+    (void)StartMidi();  // MIDI counts as running even when the engine refused; stop undoes it
+    m_midiState.store(kMidiRunning);
+  } else if (!start && active) {
+    if (!keepState) m_midiState.store(kMidiStopping);
+    StopMidi();
+    if (!keepState) m_midiState.store(kMidiStopped);
+  }
+}
+
+void StreamingEngine::RunMidiWork() {
+  kernel::KMutexGuard guard(m_engineMutex);
+  const uint32_t state = m_midiState.load();
+  if (!m_open.load() || !m_model.IsStarted()) {
+    // Nothing can run now: settle the state, so that the next request is taken.
+    if (state == kMidiStarting) m_midiState.store(kMidiStopped);
+    if (state == kMidiStopping) {
+      StopMidi();
+      m_midiState.store(kMidiStopped);
+    }
+    return;
+  }
+  if (state == kMidiStarting) {
+    (void)StartMidi();
+    m_midiState.store(kMidiRunning);
+  } else if (state == kMidiStopping) {
+    StopMidi();
+    m_midiState.store(kMidiStopped);
+  }
+}
+
+NTSTATUS StreamingEngine::StartMidi() {
+  if (!m_open.load()) return kEngineFailure;
+  if (!m_midiResolutionRaised) {
+    (void)kernel::SetTimerResolution(kMidiTimerResolution100ns, true);
+    m_midiResolutionRaised = true;
+  }
+  {
+    kernel::SpinLockGuard guard(m_midiConfigurationLock);
+    ApplyPendingMidiConfigurationLocked();
+    m_pacer.ClearDebts();
+    m_midiTimerActive.store(true);
+  }
+  if (m_midiTimer != nullptr) (void)m_midiTimer->Start(-kMidiTimerPeriod100ns, true, true);
+  if (m_mode == kTransportModeRawMidi) {
+    return m_transport.StartStatusInput(&StreamingEngine::StatusInput, this, kStatusReadsRawMidi);
+  }
+  return m_transport.StartMidiInput(&StreamingEngine::MidiInput, this);
+}
+
+void StreamingEngine::StopMidi() {
+  m_midiTimerActive.store(false);
+  if (m_midiTimer != nullptr) (void)m_midiTimer->Cancel();
+  // A DPC that saw the timer active has cleared the event and runs to its end first.
+  (void)m_midiDpcIdle.Wait();
+  if (m_midiResolutionRaised) {
+    (void)kernel::SetTimerResolution(0, false);
+    m_midiResolutionRaised = false;
+  }
+  if (m_mode == kTransportModeRawMidi) {
+    StopStatusInput();
+  } else {
+    m_transport.StopMidiInput();
+  }
+  kernel::SpinLockGuard guard(m_midiConfigurationLock);
+  ApplyPendingMidiConfigurationLocked();
+}
+
+void StreamingEngine::MidiTimerCallback(void* engine) {
+  static_cast<StreamingEngine*>(engine)->OnMidiTimer();
+}
+
+void StreamingEngine::OnMidiTimer() {
+  m_midiDpcIdle.Clear();
+  if (m_midiTimerActive.load()) {
+    const int64_t now = int64_t(Now100ns()) + kMidiLookAhead100ns;
+    if (m_pacer.Tick(now, m_midi, *this) == kMidiNoActivePort) RequestMidi(false);
+  }
+  m_midiDpcIdle.Set();
+}
+
+// ----- MIDI from the device ----------------------------------------------------------------------
+
+bool StreamingEngine::DeliverMidiInput(uint64_t timeStamp, uint32_t cable,
+                                       const MidiEventPacket& packet) {
+  if (m_midiState.load() != kMidiRunning) return false;
+  m_statistics.midiInPackets.fetch_add(1, std::memory_order_relaxed);
+  if (m_midi.DeliverInput(timeStamp, cable, packet) >= 0) return true;
+  m_statistics.midiInFailures.fetch_add(1, std::memory_order_relaxed);
+  RequestMidi(false);
+  return false;
+}
+
+void StreamingEngine::MidiInput(void* context, uint32_t, const uint8_t* data, uint32_t length) {
+  static_cast<StreamingEngine*>(context)->OnMidiInput(data, length);
+}
+
+void StreamingEngine::OnMidiInput(const uint8_t* data, uint32_t length) {
+  if (m_midiState.load() != kMidiRunning) return;
+  // Input is stamped with the time it arrived (the output look-ahead is not added).
+  const uint64_t timeStamp = Now100ns();
+  const uint32_t dropped = SplitMidiInTransfer(
+      data, length, m_transport.GetMidiPacketLayout() == 0,
+      [&](uint32_t cable, const MidiEventPacket& packet) {
+        return DeliverMidiInput(timeStamp, cable, packet);
+      });
+  if (dropped != 0) {
+    m_statistics.midiInFragmentBytes.fetch_add(dropped, std::memory_order_relaxed);
+  }
+}
+
+void StreamingEngine::StatusInput(void* context, const uint8_t* data, uint32_t length) {
+  auto* self = static_cast<StreamingEngine*>(context);
+  if (self->m_mode == kTransportModeRawMidi) {
+    self->OnRawMidiMessage(data, length);
+  } else if (self->m_mode == kTransportModeReportedRate) {
+    self->OnRateMessage(data, length);
+  }
+}
+
+void StreamingEngine::OnRawMidiMessage(const uint8_t* data, uint32_t length) {
+  if (m_midiState.load() != kMidiRunning) return;
+  const uint64_t timeStamp = Now100ns();
+  (void)SplitRawMidiMessage(data, length, [&](uint32_t cable, const MidiEventPacket& packet) {
+    return DeliverMidiInput(timeStamp, cable, packet);
+  });  // another kind of status message is not MIDI
+}
+
+void StreamingEngine::OnRateMessage(const uint8_t* data, uint32_t length) {
+  if (data == nullptr || length != kRateMessageBytes) return;
+  uint32_t rate = 0;
+  switch (data[kRateMessageRateOffset]) {
+    case 0x2C: rate = 44100; break;
+    case 0x30: rate = 48000; break;
+    case 0x60: rate = 96000; break;
+    default: return;
+  }
+  m_reportedRateHz.store(rate);
+  // The status input is stopped and the model told at PASSIVE_LEVEL.
+  if (kernel::CurrentIrql() >= DISPATCH_LEVEL) {
+    (void)m_work.Queue(kWorkReportedRate, rate);
+    return;
+  }
+  StopStatusInput();
+  m_model.OnDeviceRateReported(rate);
+}
+
+}  // namespace cadrel

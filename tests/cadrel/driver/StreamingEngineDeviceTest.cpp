@@ -1,0 +1,203 @@
+// The streaming engine's questions to the device and the requests it passes through, against
+// the simulated product controller: rate list, clock status, latencies, device version,
+// passthrough requests, the callback delay kept in the registry, and MIDI input and MIDI
+// configuration changes on a running engine.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "platform/kernel/Irql.h"
+#include "tools/demo/EngineSession.h"
+
+namespace cadrel {
+namespace {
+
+using demo::EngineSession;
+
+class StreamingEngineDeviceTest : public ::testing::Test {
+ protected:
+  StreamingEngineDeviceTest() { demo::PrepareRegistry(); }
+
+  size_t ControlRequests(EngineSession& session) {
+    return session.Device().ControlRequests().size();
+  }
+
+  registry::ScopedTemporaryStore m_store;
+  kernel::ScopedVirtualTime m_time;
+};
+
+TEST_F(StreamingEngineDeviceTest, TheClockAnswersRatesStatusAndTheEngineItsLatencies) {
+  demo::SessionOptions options;
+  options.clockRates = {44100, 48000, 96000};
+  EngineSession session(options);
+  ASSERT_EQ(session.Start(), STATUS_SUCCESS);
+  StreamingEngine& engine = session.Engine();
+
+  PoolArray<uint32_t> rates = engine.GetSampleRateList();
+  EXPECT_EQ(std::vector<uint32_t>(rates.Data(), rates.Data() + rates.Count()),
+            (std::vector<uint32_t>{44100, 48000, 96000}));
+
+  bool locked = false;
+  uint32_t rate = 0;
+  EXPECT_EQ(engine.GetClockStatus(locked, rate), STATUS_SUCCESS);
+  EXPECT_TRUE(locked);
+  EXPECT_EQ(rate, 44100u);
+  session.Device().SetClockValid(false);
+  EXPECT_EQ(engine.GetClockStatus(locked, rate), STATUS_SUCCESS);
+  EXPECT_FALSE(locked);
+  EXPECT_EQ(rate, 0u);
+  EXPECT_EQ(engine.GetHardwareRate(), 44100u);  // no clock change pending: the mix engine's
+
+  // P = the configuration's 46 packet frames at 44100 Hz, rate / 1000 + 2 at another rate.
+  uint32_t first = 0, second = 0;
+  engine.GetLatencies(44100, first, second);
+  EXPECT_EQ(first, 46u / 2 + 3 * 46);
+  EXPECT_EQ(second, 46u + 46 / 2);
+  engine.GetLatencies(192000, first, second);
+  EXPECT_EQ(first, 194u / 2 + 3 * 194);
+  EXPECT_EQ(second, 194u + 194 / 2);
+  engine.SetCallbackDelay(0);
+  engine.GetLatencies(44100, first, second);
+  EXPECT_EQ(first, 46u / 2 + 46);  // a delay of 0 counts as 1
+
+  uint32_t deviceRate = 0;
+  EXPECT_TRUE(engine.GetDeviceRate(deviceRate));
+  EXPECT_EQ(deviceRate, 44100u);
+  bool audio = false, midi = false;
+  EXPECT_EQ(engine.QueryStreamKinds(audio, midi), STATUS_SUCCESS);
+  EXPECT_TRUE(audio);
+  EXPECT_TRUE(midi);
+  engine.Close(kCloseStop);
+  EXPECT_EQ(engine.QueryStreamKinds(audio, midi), STATUS_UNSUCCESSFUL);
+}
+
+TEST_F(StreamingEngineDeviceTest, TheDeviceVersionIsReadPackedOrNot) {
+  struct Case {
+    uint16_t bcdDevice;
+    bool packed;
+    DeviceVersion expected;
+  };
+  const Case cases[] = {
+      {0x1234, true, {12, 3, 4, 0}},   // major 10 x 1 + 2
+      {0x1234, false, {1, 23, 4, 0}},  // minor 10 x 2 + 3
+      {0x0100, true, {1, 0, 0, 0}},
+      {0xFFFF, false, {15, 165, 15, 0}},
+  };
+  for (const Case& c : cases) {
+    const DeviceVersion v = DecodeDeviceVersion(c.bcdDevice, c.packed);
+    EXPECT_EQ(v.major, c.expected.major) << std::hex << c.bcdDevice << " " << c.packed;
+    EXPECT_EQ(v.minor, c.expected.minor);
+    EXPECT_EQ(v.sub, c.expected.sub);
+    EXPECT_EQ(v.reserved, 0u);
+  }
+  EngineSession session;
+  ASSERT_EQ(session.Start(), STATUS_SUCCESS);
+  const DeviceVersion product = session.Engine().GetDeviceVersion(true);
+  EXPECT_EQ(product.major, 1u);  // the fixture's bcdDevice 0x0100
+  EXPECT_EQ(session.Engine().GetVendorId(), demo::product::kVendorId);
+  EXPECT_EQ(session.Engine().GetProductId(), demo::product::kProductId);
+}
+
+TEST_F(StreamingEngineDeviceTest, PassthroughRequestsAreCheckedBeforeAnythingIsSent) {
+  EngineSession session;
+  ASSERT_EQ(session.Start(), STATUS_SUCCESS);
+  StreamingEngine& engine = session.Engine();
+  // CUR of the clock source's validity control, read: one byte.
+  PassthroughRequestFields request{kPassthroughTag, 0x01, 0, 0x0200,
+                                   demo::product::kClockSourceRequestIndex, 0, 1};
+  uint8_t buffer[128] = {};
+  const size_t before = ControlRequests(session);
+  EXPECT_EQ(engine.PassthroughIn(nullptr, buffer, sizeof buffer), STATUS_INVALID_PARAMETER);
+  EXPECT_EQ(engine.PassthroughIn(&request, nullptr, sizeof buffer), STATUS_INVALID_PARAMETER);
+  PassthroughRequestFields wrongTag = request;
+  wrongTag.tag = 0x1001;
+  EXPECT_EQ(engine.PassthroughOut(&wrongTag, buffer, sizeof buffer), STATUS_UNSUCCESSFUL);
+  PassthroughRequestFields tooLong = request;
+  tooLong.length = sizeof buffer + 1;  // more than the caller's buffer holds
+  EXPECT_EQ(engine.PassthroughIn(&tooLong, buffer, sizeof buffer), STATUS_BUFFER_TOO_SMALL);
+  EXPECT_EQ(ControlRequests(session), before);  // none of them reached the device
+
+  ASSERT_EQ(engine.PassthroughIn(&request, buffer, sizeof buffer), STATUS_SUCCESS);
+  EXPECT_EQ(buffer[0], 1u);  // the clock is valid
+  const usb::SetupPacket last = session.Device().ControlRequests().back();
+  EXPECT_EQ(last.bmRequestType, 0xA1);  // class, interface, device to host
+  EXPECT_EQ(last.wIndex, demo::product::kClockSourceRequestIndex);
+}
+
+TEST_F(StreamingEngineDeviceTest, TheCallbackDelayComesFromTheRegistryClampedTo10) {
+  registry::Value stored;
+  stored.type = REG_DWORD;
+  stored.data = {25, 0, 0, 0};
+  ASSERT_EQ(registry::MachineStore().CreateKey(
+                registry::Root::LocalMachine,
+                u"System\\CurrentControlSet\\Services\\Cadrel\\010203043C1F0000270A0000DECAFBAD",
+                registry::View::Bits64, registry::CreateMode::AllComponents, nullptr),
+            registry::Status::Ok);
+  ASSERT_EQ(registry::MachineStore().SetValue(
+                registry::Root::LocalMachine,
+                u"System\\CurrentControlSet\\Services\\Cadrel\\010203043C1F0000270A0000DECAFBAD",
+                registry::View::Bits64, u"CallbackDelay.01.0.20.0.3.0.0.0.0.0", REG_DWORD,
+                stored.data),
+            registry::Status::Ok);
+  EngineSession session;
+  ASSERT_EQ(session.Start(), STATUS_SUCCESS);
+  EXPECT_EQ(session.Engine().GetCallbackDelay(), kMaxCallbackDelayMs);
+  // The transport takes the stored value up to its own maximum.
+  EXPECT_EQ(session.Engine().GetTransport().GetLatency(), session.Engine().GetTransport().GetMaxLatency());
+
+  // Another port path has nothing stored: the default.
+  session.Close();
+  demo::SessionOptions options;
+  options.bus.topology.RootHubPortNumber = 4;
+  EngineSession other(options);
+  ASSERT_EQ(other.Start(), STATUS_SUCCESS);
+  EXPECT_EQ(other.Engine().GetCallbackDelay(), kDefaultCallbackDelayMs);
+}
+
+TEST_F(StreamingEngineDeviceTest, MidiInputIsTakenInWholePackets) {
+  EngineSession session;
+  ASSERT_EQ(session.Start(), STATUS_SUCCESS);
+  ASSERT_TRUE(session.OpenMidi());
+  demo::Wait(5);
+  // A control change, then half a packet.
+  session.Device().QueueMidiInBytes({0x0B, 0xB0, 0x07, 0x64, 0x09, 0x90});
+  demo::Wait(10);
+  EXPECT_EQ(session.MidiIn().Bytes(), (std::vector<uint8_t>{0xB0, 0x07, 0x64}));
+  EXPECT_EQ(session.Engine().GetStatistics().midiInFragmentBytes, 2u);
+}
+
+TEST_F(StreamingEngineDeviceTest, AMidiConfigurationChangeWaitsForTheOutputTimerToStop) {
+  EngineSession session;
+  ASSERT_EQ(session.Start(), STATUS_SUCCESS);
+  ASSERT_TRUE(session.OpenMidi());
+  for (int i = 0; i < 50; ++i) ASSERT_TRUE(session.WriteMidi({0x90, uint8_t(i), 0x40}));
+  demo::Wait(3);
+  ASSERT_EQ(session.Engine().GetMidiState(), kMidiRunning);
+  ASSERT_EQ(session.Engine().GetMidiPacer().RenderPorts(), 1u);
+
+  // As the device model hands a new configuration over, under its spin lock: the engine may
+  // not touch the tables the running timer reads, so it stops MIDI and swaps them then.
+  MidiConfigurationView view;
+  view.configurationId = 77;
+  view.numRenderPorts = view.numCapturePorts = 2;
+  view.maxBytesPerSec[1] = 3125;
+  {
+    kernel::ScopedDispatchLevel dispatch;
+    session.Engine().SetMidiConfiguration(view);
+  }
+  EXPECT_EQ(session.Engine().GetMidiPacer().RenderPorts(), 1u);  // still in use
+  demo::Wait(5);
+  EXPECT_EQ(session.Engine().GetMidiState(), kMidiStopped);
+  EXPECT_EQ(session.Engine().GetMidiPacer().RenderPorts(), 2u);
+  EXPECT_EQ(kernel::GetTimerResolutionStats().outstanding, 0);
+
+  // Unchanged ids are not taken again; a stopped engine takes a new one at once.
+  session.Engine().SetMidiConfiguration(view);
+  view.configurationId = 78;
+  view.numRenderPorts = 3;
+  session.Engine().SetMidiConfiguration(view);
+  EXPECT_EQ(session.Engine().GetMidiPacer().RenderPorts(), 3u);
+}
+
+}  // namespace
+}  // namespace cadrel

@@ -1,0 +1,254 @@
+// The streaming engine end to end on the simulated product controller, in virtual time: audio
+// both ways through the client hub, automatic restarts, the minimum run, sample-rate changes
+// and MIDI both ways.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "cadrel/engine/MidiTables.h"
+#include "platform/kernel/Irql.h"
+#include "tools/demo/EngineSession.h"
+
+namespace cadrel {
+namespace {
+
+using demo::EngineSession;
+using demo::RampCheck;
+
+constexpr uint32_t kPacketFrames = 46;  // the product's packet frames at 44100 Hz
+
+class StreamingEngineEndToEndTest : public ::testing::Test {
+ protected:
+  StreamingEngineEndToEndTest() { demo::PrepareRegistry(); }
+
+  static void ExpectCleanRamp(const RampCheck::Figures& f, const char* what) {
+    SCOPED_TRACE(what);
+    EXPECT_GT(f.rampFrames, 0u);
+    EXPECT_EQ(f.discontinuities, 0u);
+    EXPECT_EQ(f.inconsistentFrames, 0u);
+  }
+
+  registry::ScopedTemporaryStore m_store;
+  kernel::ScopedVirtualTime m_time;
+};
+
+TEST_F(StreamingEngineEndToEndTest, RampsCrossTheEngineInOrderAndTheRenderRampArrivesAtTheLead) {
+  EngineSession session;
+  ASSERT_EQ(session.Start(), STATUS_SUCCESS);
+  ASSERT_TRUE(session.OpenAudio());
+  demo::Wait(3000);
+
+  // Capture: the device's ramp, every frame, none twice.
+  const RampCheck::Figures capture = session.Capture().Check().Get();
+  ExpectCleanRamp(capture, "capture");
+  EXPECT_EQ(capture.silentFrames, 0u);
+  EXPECT_NEAR(double(capture.frames), 3 * 44100.0, 44100.0 * 0.1);
+
+  // Render: silence up to the render lead, then the client's ramp from its first frame.
+  // The lead is the callback delay in packets plus one packet, from where the device read
+  // when the client was placed: one captured packet (44 frames) had arrived by then.
+  const RampCheck::Figures render = session.Controller().Render().Get();
+  ExpectCleanRamp(render, "render");
+  EXPECT_EQ(render.firstValue, 1u);
+  const uint32_t delay = session.Engine().GetCallbackDelay();
+  EXPECT_EQ(delay, kDefaultCallbackDelayMs);
+  EXPECT_EQ(render.leadingSilence, (delay + 1) * kPacketFrames + 44);
+  EXPECT_EQ(render.silentFrames, render.leadingSilence);
+  EXPECT_EQ(session.Render().Underruns(), 0u);
+
+  // The callback delay is kept for this device, configuration and port.
+  session.CloseAudio();
+  demo::Wait(500);
+  EXPECT_FALSE(session.Engine().IsAudioRunning());
+  registry::Value value;
+  ASSERT_EQ(registry::MachineStore().GetValue(
+                registry::Root::LocalMachine,
+                u"System\\CurrentControlSet\\Services\\Cadrel\\010203043C1F0000270A0000DECAFBAD",
+                registry::View::Bits64, u"CallbackDelay.01.0.20.0.3.0.0.0.0.0", &value),
+            registry::Status::Ok);
+  EXPECT_EQ(value.type, REG_DWORD);
+}
+
+TEST_F(StreamingEngineEndToEndTest, AStreamErrorRestartsStreamingOnItsOwn) {
+  struct Case {
+    const char* what;
+    usb::FaultKind kind;
+    int32_t value;
+  };
+  const Case cases[] = {
+      {"a completion 30 ms late: the schedule is lost", usb::FaultKind::LateCompletion, 30},
+      {"a request completed inside its submission", usb::FaultKind::CompleteInSubmit, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EngineSession session;
+    ASSERT_EQ(session.Start(), STATUS_SUCCESS);
+    ASSERT_TRUE(session.OpenAudio());
+    demo::Wait(1000);
+    usb::Fault fault{c.kind, session.Frame() + 100};
+    fault.endpoint = demo::product::kCaptureEndpoint;
+    fault.value = c.value;
+    fault.times = 1;
+    ASSERT_TRUE(session.Pdo().Controller().AddFault(fault));
+    demo::Wait(2000);
+
+    EXPECT_EQ(session.Engine().GetStatistics().streamErrors, 1u);
+    EXPECT_TRUE(session.Engine().IsAudioRunning());
+    // The capture stream jumps over what the restart missed, once, and goes on; the render
+    // stream resumes with the chunk its client waited with.
+    const RampCheck::Figures capture = session.Capture().Check().Get();
+    EXPECT_EQ(capture.discontinuities, 1u);
+    EXPECT_EQ(capture.inconsistentFrames, 0u);
+    EXPECT_EQ(session.Capture().Restarts(), 1u);
+    // The restart costs the frames of a stop, a start and the warm-up (about 0.2 s).
+    EXPECT_NEAR(double(capture.frames), 3 * 44100.0, 44100.0 * 0.3);
+    const RampCheck::Figures render = session.Controller().Render().Get();
+    EXPECT_EQ(render.inconsistentFrames, 0u);
+    EXPECT_LE(render.discontinuities, 1u);
+    EXPECT_GT(render.rampFrames, 2 * 44100u);
+  }
+}
+
+TEST_F(StreamingEngineEndToEndTest, AStopWithinTheMinimumRunIsRepeatedUntilItIsCarriedOut) {
+  EngineSession session;
+  ASSERT_EQ(session.Start(), STATUS_SUCCESS);
+  ASSERT_TRUE(session.OpenAudio());
+  demo::Wait(50);
+  ASSERT_TRUE(session.Engine().IsAudioRunning());
+  session.CloseAudio();  // the last client stops: the engine is asked to stop, too soon
+  demo::Wait(20);
+  EXPECT_TRUE(session.Engine().IsAudioRunning());
+  EXPECT_GE(session.Engine().GetAudioRequests().RefusedStops(), 1u);
+  // Packets nobody takes keep asking; once the minimum run is over the stop goes through.
+  demo::Wait(300);
+  EXPECT_FALSE(session.Engine().IsAudioRunning());
+  EXPECT_FALSE(session.Engine().GetAudioRequests().IsStopPending());
+}
+
+TEST_F(StreamingEngineEndToEndTest, SampleRateChangesGoThroughTheEngineToTheDeviceClock) {
+  demo::SessionOptions options;
+  options.clockRates = {44100, 48000};
+  options.defaults.rateHz = 0;  // keep the rates the clock reports
+  EngineSession session(options);
+  ASSERT_EQ(session.Start(), STATUS_SUCCESS);
+  AudioConfigurationRef configuration = session.Model().CurrentAudioConfiguration();
+  ASSERT_EQ(configuration->RateCount(), 2u);
+  EXPECT_EQ(session.Device().SampleRate(), 44100u);
+
+  // The hub asks at DISPATCH_LEVEL (under the mix engine's lock): the change is queued.
+  uint32_t id = configuration->ConfigurationID();
+  EXPECT_EQ(session.Model().Hub().SelectSampleRate(id, 1), 48000u);
+  EXPECT_EQ(session.Device().SampleRate(), 44100u);
+  demo::Wait(10);  // the work item's control request takes a frame or two
+  EXPECT_EQ(session.Device().SampleRate(), 48000u);
+
+  // Streaming at the new rate: 48 frames a millisecond.
+  ASSERT_TRUE(session.OpenAudio());
+  demo::Wait(1000);
+  const RampCheck::Figures capture = session.Capture().Check().Get();
+  ExpectCleanRamp(capture, "capture at 48000 Hz");
+  EXPECT_NEAR(double(capture.frames), 48000.0, 48000.0 * 0.1);
+  // While clients stream the rate stays.
+  EXPECT_EQ(session.Model().Hub().SelectSampleRate(id, 0), 48000u);
+
+  // A rate for another configuration is refused; one at PASSIVE_LEVEL is carried out at once.
+  EXPECT_EQ(session.Engine().SetSampleRate(id + 1, 0), STATUS_UNSUCCESSFUL);
+  session.CloseAudio();
+  demo::Wait(500);
+  EXPECT_EQ(session.Engine().SetSampleRate(id, 0), STATUS_SUCCESS);
+  EXPECT_EQ(session.Device().SampleRate(), 44100u);
+}
+
+TEST_F(StreamingEngineEndToEndTest, AReopenedEngineSetsTheRateAgainBeforeItStarts) {
+  EngineSession session;
+  ASSERT_EQ(session.Start(), STATUS_SUCCESS);
+  const auto rateRequests = [&] {
+    size_t n = 0;
+    for (const usb::SetupPacket& setup : session.Device().ControlRequests()) {
+      n += setup.bmRequestType == 0x21 && setup.bRequest == 0x01 && setup.wValue == 0x0100 &&
+           setup.wIndex == demo::product::kClockSourceRequestIndex;
+    }
+    return n;
+  };
+  EXPECT_EQ(rateRequests(), 1u);
+  session.Engine().Close(kCloseStop);
+  ASSERT_EQ(session.Engine().Open(kTransportModeClockSource, 0,
+                                  demo::product::kAudioControlInterface),
+            STATUS_SUCCESS);
+  ASSERT_TRUE(session.OpenAudio());
+  demo::Wait(500);
+  // The start found the rate to be set again, set it, and started in a work item of its own.
+  EXPECT_EQ(rateRequests(), 2u);
+  EXPECT_TRUE(session.Engine().IsAudioRunning());
+  ExpectCleanRamp(session.Capture().Check().Get(), "capture after reopening");
+}
+
+TEST_F(StreamingEngineEndToEndTest, MidiGoesBothWaysPacedAtThePortsByteRate) {
+  demo::SessionOptions options;
+  options.midiMaxBytesPerSec = 3125;  // a DIN MIDI cable's rate
+  EngineSession session(options);
+  session.Device().SetMidiEcho(true);
+  ASSERT_EQ(session.Start(), STATUS_SUCCESS);
+  ASSERT_TRUE(session.OpenMidi());
+
+  // A SysEx dump with real-time clock bytes in it, notes, and a tune request.
+  std::vector<uint8_t> sysex = {0xF0, 0x7D};
+  for (int i = 0; i < 200; ++i) sysex.push_back(uint8_t(i & 0x7F));
+  sysex.push_back(0xF7);
+  std::vector<uint8_t> expected;
+  ASSERT_TRUE(session.WriteMidi(sysex));
+  expected.insert(expected.end(), sysex.begin(), sysex.end());
+  for (int n = 0; n < 100; ++n) {
+    std::vector<uint8_t> note = {0x90, uint8_t(0x30 + n % 24), 0x40};
+    ASSERT_TRUE(session.WriteMidi(note));
+    expected.insert(expected.end(), note.begin(), note.end());
+  }
+  ASSERT_TRUE(session.WriteMidi({0xF8}));
+  ASSERT_TRUE(session.WriteMidi({0xF6}));
+  expected.push_back(0xF6);
+  demo::Wait(2000);
+
+  // Everything came back, the clock byte among it (it may pass queued messages).
+  std::vector<uint8_t> received = session.MidiIn().Bytes();
+  const auto clock = std::find(received.begin(), received.end(), uint8_t(0xF8));
+  ASSERT_NE(clock, received.end());
+  received.erase(clock);
+  EXPECT_EQ(received, expected);
+  EXPECT_EQ(session.Engine().GetStatistics().midiInFragmentBytes, 0u);
+
+  // Paced: 3125 bytes a second with 12 bytes of burst, over whole 1 ms ticks.
+  const auto out = session.Device().MidiOut();
+  ASSERT_FALSE(out.empty());
+  uint64_t bytes = 0;
+  for (const auto& packet : out) bytes += MidiPacketByteCount(uint8_t(packet.packet[0] & 0x0F));
+  const double seconds = double(out.back().ms - out.front().ms + 1) / 1000.0;
+  EXPECT_EQ(bytes, expected.size() + 1);
+  EXPECT_LE(double(bytes) / seconds, 3125.0 * 1.05 + 12 / seconds);
+  EXPECT_GT(session.Engine().GetMidiPacer().Statistics().throttledTicks, 0u);
+}
+
+TEST_F(StreamingEngineEndToEndTest, AControllerGestureArrivesAsControlChanges) {
+  EngineSession session;
+  ASSERT_EQ(session.Start(), STATUS_SUCCESS);
+  ASSERT_TRUE(session.OpenMidi());
+  devices::ProductController::Gestures gestures;
+  gestures.Crossfader(10, 0, 127, 100).Jog(devices::ProductController::Deck::A, 200, 8, 40);
+  session.Play(gestures);
+  demo::Wait(1000);
+  const std::vector<uint8_t> bytes = session.MidiIn().Bytes();
+  ASSERT_FALSE(bytes.empty());
+  EXPECT_EQ(bytes.size() % 3, 0u);
+  for (size_t i = 0; i < bytes.size(); i += 3) EXPECT_EQ(bytes[i] & 0xF0, 0xB0) << i;
+  EXPECT_GE(session.MidiIn().ShortMessages(), 10u);
+  EXPECT_EQ(session.Engine().GetMidiState(), kMidiRunning);
+
+  // With every port closed the output tick finds nothing active and MIDI stops.
+  session.CloseMidi();
+  demo::Wait(50);
+  EXPECT_EQ(session.Engine().GetMidiState(), kMidiStopped);
+  EXPECT_EQ(kernel::GetTimerResolutionStats().outstanding, 0);
+}
+
+}  // namespace
+}  // namespace cadrel

@@ -1,0 +1,160 @@
+#include "cadrel/engine/AudioRequests.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "platform/kernel/Executive.h"
+#include "platform/kernel/Irql.h"
+#include "platform/kernel/Time.h"
+#include "tests/cadrel/engine/TransportHarness.h"
+
+namespace cadrel {
+namespace {
+
+// Records what the state machine asks of the engine.
+struct RecordingTarget final : IAudioRunTarget {
+  bool IsOpen() override { return open; }
+  bool CanRunDeferredWork() override { return open && started; }
+  NTSTATUS StartAudio(bool restart) override {
+    starts.push_back(restart);
+    startTimes.push_back(kernel::QueryInterruptTime());
+    if (deferNextStart) {
+      deferNextStart = false;
+      EXPECT_TRUE(requests->QueueDeferredStart());
+      return kStartAfterRateChange;
+    }
+    return startResult;
+  }
+  void StopAudio(bool forced) override { stops.push_back(forced); }
+
+  AudioRequests* requests = nullptr;
+  bool open = true;
+  bool started = true;
+  bool deferNextStart = false;
+  NTSTATUS startResult = STATUS_SUCCESS;
+  std::vector<bool> starts;  // the restart flag of each start
+  std::vector<uint64_t> startTimes;
+  std::vector<bool> stops;   // the forced flag of each stop
+};
+
+class AudioRequestsTest : public ::testing::Test {
+ protected:
+  AudioRequestsTest() { m_target.requests = &m_requests; }
+  ~AudioRequestsTest() override { EXPECT_EQ(m_device.Acquisitions(), 0); }
+
+  int32_t AtDispatch(AudioRequestKind kind) {
+    kernel::ScopedDispatchLevel dispatch;
+    return m_requests.Request(kind);
+  }
+  static void Advance(uint64_t ms) { kernel::Executive::AdvanceMilliseconds(ms); }
+
+  kernel::ScopedVirtualTime m_time;
+  testing::StandInContext m_device{nullptr};
+  kernel::KMutex m_mutex;
+  RecordingTarget m_target;
+  AudioRequests m_requests{m_target, m_device, m_mutex};
+};
+
+TEST_F(AudioRequestsTest, AStopWithinTheMinimumRunIsRefusedAndAudioKeepsRunning) {
+  EXPECT_EQ(m_requests.Request(kAudioStart), kAudioRequestDone);
+  EXPECT_TRUE(m_requests.IsRunning());
+  EXPECT_EQ(m_requests.Request(kAudioStart), kAudioNothingToDo);
+  Advance(50);
+  EXPECT_EQ(m_requests.Request(kAudioStop), kAudioRefused);
+  EXPECT_TRUE(m_requests.IsRunning());
+  EXPECT_TRUE(m_target.stops.empty());
+  Advance(60);
+  EXPECT_EQ(m_requests.Request(kAudioStop), kAudioRequestDone);
+  EXPECT_FALSE(m_requests.IsRunning());
+  EXPECT_EQ(m_target.stops, std::vector<bool>{false});
+  EXPECT_EQ(m_requests.Request(kAudioStop), kAudioNothingToDo);
+}
+
+TEST_F(AudioRequestsTest, ARefusedStopFromDispatchLevelIsRepeatedByTheNextRequest) {
+  ASSERT_EQ(m_requests.Request(kAudioStart), kAudioRequestDone);
+  Advance(20);
+  EXPECT_EQ(AtDispatch(kAudioStop), kAudioQueued);
+  EXPECT_EQ(AtDispatch(kAudioStop), kAudioAlreadyPending);
+  EXPECT_EQ(m_device.Acquisitions(), 1);  // the queued work item holds the remove lock
+  kernel::Executive::RunUntilIdle();      // refused: the work item waits out the minimum run
+  EXPECT_TRUE(m_requests.IsStopPending());
+  EXPECT_TRUE(m_requests.IsRunning());
+  Advance(110);
+  EXPECT_FALSE(m_requests.IsStopPending());
+  EXPECT_TRUE(m_target.stops.empty());
+
+  EXPECT_EQ(AtDispatch(kAudioStop), kAudioQueued);  // as the next capture packet would ask
+  kernel::Executive::RunUntilIdle();
+  EXPECT_FALSE(m_requests.IsRunning());
+  EXPECT_EQ(m_target.stops.size(), 1u);
+}
+
+TEST_F(AudioRequestsTest, ARestartStopsAndStartsWithTheDiscontinuityMarked) {
+  EXPECT_EQ(m_requests.Request(kAudioRestart), kAudioNothingToDo);  // nothing to restart
+  EXPECT_TRUE(m_target.starts.empty());
+  ASSERT_EQ(m_requests.Request(kAudioStart), kAudioRequestDone);
+  EXPECT_EQ(AtDispatch(kAudioRestart), kAudioQueued);
+  EXPECT_EQ(AtDispatch(kAudioRestart), kAudioAlreadyPending);
+  kernel::Executive::RunUntilIdle();  // a restart has no minimum run
+  EXPECT_EQ(m_target.stops, std::vector<bool>{false});
+  EXPECT_EQ(m_target.starts, (std::vector<bool>{false, true}));
+  EXPECT_TRUE(m_requests.IsRunning());
+  EXPECT_FALSE(m_requests.IsRestartPending());
+}
+
+TEST_F(AudioRequestsTest, AStartDeferredBehindARateChangeRefusesOtherRequestsUntilItRuns) {
+  m_target.deferNextStart = true;
+  EXPECT_EQ(m_requests.Request(kAudioStart), kAudioQueued);
+  EXPECT_FALSE(m_requests.IsRunning());
+  EXPECT_TRUE(m_requests.IsStartPending());
+  EXPECT_EQ(m_requests.Request(kAudioStop), kAudioRequestFailed);
+  EXPECT_EQ(AtDispatch(kAudioRestart), kAudioRequestFailed);
+  kernel::Executive::RunUntilIdle();
+  EXPECT_TRUE(m_requests.IsRunning());
+  EXPECT_EQ(m_target.starts.size(), 2u);
+  EXPECT_FALSE(m_requests.IsStartPending());
+}
+
+TEST_F(AudioRequestsTest, AStartWaitsOutTheMinimumIntervalAfterARateChange) {
+  m_requests.SetMinimumStartIntervalMs(50);
+  const uint64_t changed = kernel::QueryInterruptTime();
+  m_requests.NoteRateChange();
+  EXPECT_EQ(m_requests.Request(kAudioStart), kAudioQueued);
+  Advance(40);  // the work item delays until the interval has passed
+  EXPECT_TRUE(m_target.startTimes.empty());
+  Advance(20);
+  ASSERT_EQ(m_target.startTimes.size(), 1u);
+  EXPECT_GE(m_target.startTimes[0] - changed, 50 * uint64_t(kernel::kHundredNsPerMillisecond));
+  EXPECT_TRUE(m_requests.IsRunning());
+}
+
+TEST_F(AudioRequestsTest, AForcedStopIsNeverRefusedAndKeepsTheRunningMark) {
+  ASSERT_EQ(m_requests.Request(kAudioStart), kAudioRequestDone);
+  EXPECT_EQ(m_requests.Request(kAudioStop, true), kAudioRequestDone);
+  EXPECT_EQ(m_target.stops, std::vector<bool>{true});
+  EXPECT_TRUE(m_requests.IsRunning());  // reopening restarts what was running
+}
+
+TEST_F(AudioRequestsTest, NothingHappensWhileClosedOrStopped) {
+  m_target.open = false;
+  EXPECT_EQ(m_requests.Request(kAudioStart), kAudioRequestFailed);
+  m_target.open = true;
+  m_target.startResult = STATUS_UNSUCCESSFUL;
+  EXPECT_EQ(m_requests.Request(kAudioStart), kAudioRequestFailed);
+  EXPECT_FALSE(m_requests.IsRunning());
+
+  // Work queued while the device model runs, carried out after it stopped: dropped, and its
+  // mark with it, so later requests are not refused for ever.
+  m_target.startResult = STATUS_SUCCESS;
+  EXPECT_EQ(AtDispatch(kAudioStart), kAudioQueued);
+  m_target.started = false;
+  kernel::Executive::RunUntilIdle();
+  EXPECT_FALSE(m_requests.IsStartPending());
+  EXPECT_EQ(m_target.starts.size(), 1u);  // only the failed one
+  m_target.started = true;
+  EXPECT_EQ(m_requests.Request(kAudioStart), kAudioRequestDone);
+}
+
+}  // namespace
+}  // namespace cadrel
