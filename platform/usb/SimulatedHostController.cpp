@@ -227,9 +227,11 @@ void SimulatedHostController::Deliver(DoneList& done) {
 void SimulatedHostController::FinishAllQueued(Pipe& pipe, USBD_STATUS status, NTSTATUS irpStatus,
                                               uint32_t frame, int64_t now, DoneList& done) {
   while (Urb* urb = pipe.head) {
-    Finish(urb, status, irpStatus, frame);
+    // A transfer already finished keeps its own result; only the others fail.
+    const bool finished = State(urb).phase == kDone;
+    if (!finished) Finish(urb, status, irpStatus, frame);
     CompleteNow(pipe, urb, now, done);
-    if (status == USBD_STATUS_CANCELED) ++m_stats.cancelled;
+    if (!finished && status == USBD_STATUS_CANCELED) ++m_stats.cancelled;
   }
 }
 
@@ -1066,6 +1068,7 @@ void SimulatedHostController::ProcessFrame(uint32_t frame, int64_t now, DoneList
 void SimulatedHostController::ProcessBulk(Pipe& pipe, uint32_t frame) {
   if (pipe.halted) {
     for (Urb* urb = pipe.head; urb != nullptr; urb = State(urb).next) {
+      if (State(urb).phase == kDone) continue;  // finished before the halt
       Finish(urb, USBD_STATUS_STALL_PID, STATUS_UNSUCCESSFUL, frame);
     }
     return;
@@ -1115,6 +1118,10 @@ bool SimulatedHostController::Cancel(void* request, int64_t now) {
       for (Urb* urb = pipe.head; urb != nullptr; urb = State(urb).next) {
         if (State(urb).request != request) continue;
         found = true;
+        // A transfer the bus has finished (its data moved) keeps its result: cancelling it
+        // now would tell the client that bytes the device took or sent never moved. It
+        // completes at its turn, as any finished transfer does.
+        if (State(urb).phase == kDone) break;
         Finish(urb, USBD_STATUS_CANCELED, STATUS_CANCELLED, FrameAt(now));
         ++m_stats.cancelled;
         DoneList& target = m_options.cancelCompletesInCall ? done : m_cancelled;

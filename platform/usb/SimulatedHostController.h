@@ -158,7 +158,9 @@ class SimulatedHostController {
   NTSTATUS Submit(Urb* urb, void* request, int64_t now);
   // Cancels a queued request. Returns false when no request `request` is queued. The
   // request completes with STATUS_CANCELLED / USBD_STATUS_CANCELED inside the call or,
-  // without options.cancelCompletesInCall, at the next frame.
+  // without options.cancelCompletesInCall, at the next frame. A transfer whose data has
+  // already moved (finished, waiting for its completion time or its turn) is past cancelling:
+  // it completes with its own result, as abort, port reset and removal also leave it.
   bool Cancel(void* request, int64_t now);
 
   // Processes every frame up to the current one: device frame start, packets, bulk
@@ -254,7 +256,8 @@ class SimulatedHostController {
   // pipe's head at dueFrame.
   void Finish(Urb* urb, USBD_STATUS status, NTSTATUS irpStatus, uint32_t dueFrame)
       EXCLUSIVE_LOCKS_REQUIRED(m_lock);
-  // Completes everything queued on the pipe at once with status.
+  // Completes everything queued on the pipe at once: with status, except transfers already
+  // finished, which keep their own result.
   void FinishAllQueued(Pipe& pipe, USBD_STATUS status, NTSTATUS irpStatus, uint32_t frame,
                        int64_t now, DoneList& done) EXCLUSIVE_LOCKS_REQUIRED(m_lock);
   void CompleteNow(Pipe& pipe, Urb* urb, int64_t now, DoneList& done)

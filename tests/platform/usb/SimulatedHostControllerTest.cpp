@@ -660,6 +660,60 @@ TEST_F(HostControllerTest, BulkInPendsUntilTheDeviceHasDataAndOutCompletesAfterT
   EXPECT_EQ(CompletionOf(&writeRequest)->status, STATUS_SUCCESS);
 }
 
+// Once the device has taken a bulk OUT transfer's bytes, the transfer has happened: a
+// cancel, abort, stall or removal before its completion is delivered does not turn it into a
+// failure that would make the client send the bytes again.
+TEST_F(HostControllerTest, ATransferTheDeviceTookKeepsItsResult) {
+  enum class End { Cancel, Abort, Stall, Removal };
+  const struct {
+    const char* what;
+    End end;
+    uint32_t framesToCompletion;  // after the end, 0: inside the call
+  } cases[] = {{"cancel", End::Cancel, 3},
+               {"abort", End::Abort, 0},
+               {"stall", End::Stall, 3},
+               {"removal", End::Removal, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    HostControllerOptions options;
+    options.bulkOutDelayMs = 3;
+    sink.completions.clear();
+    device.out.clear();
+    Start(options);
+    Configure();
+    uint8_t out[8] = {0x09, 0x90, 0x3C, 0x7F, 0x08, 0x80, 0x3C, 0x00};
+    UrbBuffer write;
+    BuildBulkOrInterruptTransferRequest(*write.get(), sizeof(UrbBulkOrInterruptTransfer),
+                                        bulkOut, out, sizeof out, 0);
+    int request = 0;
+    ASSERT_EQ(hc->Submit(write.get(), &request, now), STATUS_PENDING);
+    Advance(1);
+    ASSERT_EQ(device.out.size(), 1u);  // the device has the bytes; completion is 3 ms away
+    UrbBuffer abort;
+    switch (c.end) {
+      case End::Cancel:
+        EXPECT_TRUE(hc->Cancel(&request, now));
+        break;
+      case End::Abort:
+        BuildPipeRequest(*abort.get(), URB_FUNCTION_ABORT_PIPE, bulkOut);
+        EXPECT_EQ(hc->Submit(abort.get(), &configRequest, now), STATUS_SUCCESS);
+        break;
+      case End::Stall:
+        ASSERT_TRUE(hc->AddFault({FaultKind::Stall, Frame() + 1, 1, kBulkOut}));
+        break;
+      case End::Removal:
+        hc->RemoveDevice(now);
+        break;
+    }
+    Advance(c.framesToCompletion);
+    ASSERT_NE(CompletionOf(&request), nullptr);
+    EXPECT_EQ(CompletionOf(&request)->status, STATUS_SUCCESS);
+    EXPECT_EQ(write->UrbHeader.Status, USBD_STATUS_SUCCESS);
+    EXPECT_EQ(write->UrbBulkOrInterruptTransfer.TransferBufferLength, sizeof out);
+    hc->RemoveDevice(now);
+  }
+}
+
 TEST_F(HostControllerTest, HeldTransfersNeverCompleteUntilCancelled) {
   Start();
   Configure();
