@@ -7,10 +7,16 @@
 //
 // Paths: 16LE to 32LE, 24LE to 32LE, 32LE to 16LE with gain 0.5, and 16LE mixed into 32LE,
 // for 2, 8 and 32 channels, through ConvertGroupLists (the stream clients' path), plus the
-// per-channel strided loop that masked layouts fall back to. libswresample has no packed
-// 24-bit format, so the 24LE path has no libswresample reference; it cannot mix into a
-// destination either, so for the mix it only converts (the mix is extra work on our side).
-// Run it from a Release build: bench_converters [--benchmark_repetitions=5].
+// same conversion with the last channel of each group masked, which leaves runs that do not
+// cover their group and go channel by channel. libswresample has no packed 24-bit format, so
+// the 24LE path has no libswresample reference; it cannot mix into a destination either, so
+// for the mix it only converts (the mix is extra work on our side).
+//
+// Every contender works on the same two buffers: 64-byte aligned, and half a page apart
+// modulo 4 KiB, so that no run is slowed by loads that alias recent stores (which otherwise
+// depends on where the allocator happens to place them, and swings results between runs).
+// Run it from a Release build on a quiet machine:
+//   bench_converters --benchmark_repetitions=9 --benchmark_enable_random_interleaving=true
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -74,26 +80,34 @@ const Path kPaths[] = {
 };
 constexpr uint32_t kChannelCounts[] = {2, 8, 32};
 
-// Interleaved source and destination buffers of one path, filled with noise.
+// Interleaved source and destination buffers of one path in one page-aligned block: the
+// source at its start, the destination half a page past the next page boundary after the
+// larger of the two (so memcpy may copy the larger size between them). Source noise,
+// destination zero.
 struct Buffers {
+  static constexpr size_t kPage = 4096;
+
   Buffers(const Path& path, uint32_t channels)
       : sourceBytes(size_t(BytesPerSample(path.source)) * channels * kFrames),
         destinationBytes(size_t(BytesPerSample(path.destination)) * channels * kFrames),
-        source(Allocate(sourceBytes)),
-        destination(Allocate(destinationBytes)) {
+        largerBytes(std::max(sourceBytes, destinationBytes)),
+        block(static_cast<uint8_t*>(std::aligned_alloc(kPage, 2 * Pages(largerBytes) + kPage))),
+        source(block),
+        destination(block + Pages(largerBytes) + kPage / 2) {
     std::mt19937 random(channels);
-    for (size_t b = 0; b < sourceBytes; ++b) source[b] = uint8_t(random());
-    std::memset(destination, 0, destinationBytes);
+    for (size_t b = 0; b < largerBytes; ++b) source[b] = uint8_t(random());
+    std::memset(destination, 0, largerBytes);
   }
-  ~Buffers() {
-    std::free(source);
-    std::free(destination);
-  }
-  static uint8_t* Allocate(size_t bytes) {
-    return static_cast<uint8_t*>(std::aligned_alloc(64, (bytes + 63) / 64 * 64));
-  }
+  ~Buffers() { std::free(block); }
+  Buffers(const Buffers&) = delete;
+  Buffers& operator=(const Buffers&) = delete;
+
+  static size_t Pages(size_t bytes) { return (bytes + kPage - 1) / kPage * kPage; }
+
   size_t sourceBytes;
   size_t destinationBytes;
+  size_t largerBytes;
+  uint8_t* block;
   uint8_t* source;
   uint8_t* destination;
 };
@@ -115,24 +129,21 @@ void Ours(benchmark::State& state, const Path& path, uint32_t channels) {
   state.SetItemsProcessed(int64_t(state.iterations()) * kFrames);
 }
 
-// One leaf call per channel with the frame as stride: the loop masked layouts take.
-void OursStrided(benchmark::State& state, const Path& path, uint32_t channels) {
+// The same conversion with the last channel of each group masked: the runs no longer cover
+// their groups, so ConvertRun goes channel by channel.
+void OursMasked(benchmark::State& state, const Path& path, uint32_t channels) {
   Buffers buffers(path, channels);
-  const SampleConvertFn plain = SelectConverter(path.source, path.destination, path.mix);
-  const GainConvertFn withGain = SelectGainConverter(path.source, path.destination, path.mix);
-  const size_t sourceSample = BytesPerSample(path.source);
-  const size_t destinationSample = BytesPerSample(path.destination);
+  const uint32_t lastChannel = 1u << (channels - 1);
+  const ChannelGroup source{path.source, channels, 1, lastChannel};
+  const ChannelGroup destination{path.destination, channels, 1, lastChannel};
+  const void* sources[] = {buffers.source};
+  void* destinations[] = {buffers.destination};
+  std::vector<uint64_t> gains(channels, path.gain);
   for (auto _ : state) {
-    for (uint32_t c = 0; c < channels; ++c) {
-      const uint8_t* from = buffers.source + c * sourceSample;
-      uint8_t* to = buffers.destination + c * destinationSample;
-      if (path.gain == kUnityGain) {
-        plain(from, sourceSample * channels, to, destinationSample * channels, kFrames);
-      } else {
-        withGain(from, sourceSample * channels, to, destinationSample * channels, kFrames,
-                 path.gain);
-      }
-    }
+    const EngineResult result = ConvertGroupLists(
+        kFrames, channels - 1, path.mix, true, {1, &source}, sources, 0, 0, {1, &destination},
+        destinations, 0, 0, path.gain == kUnityGain ? nullptr : gains.data());
+    benchmark::DoNotOptimize(result);
     benchmark::ClobberMemory();
   }
   state.SetItemsProcessed(int64_t(state.iterations()) * kFrames);
@@ -140,11 +151,8 @@ void OursStrided(benchmark::State& state, const Path& path, uint32_t channels) {
 
 void Memcpy(benchmark::State& state, const Path& path, uint32_t channels) {
   Buffers buffers(path, channels);
-  const size_t bytes = std::max(buffers.sourceBytes, buffers.destinationBytes);
-  std::vector<uint8_t> from(bytes, 1);
-  std::vector<uint8_t> to(bytes);
   for (auto _ : state) {
-    std::memcpy(to.data(), from.data(), bytes);
+    std::memcpy(buffers.destination, buffers.source, buffers.largerBytes);
     benchmark::ClobberMemory();
   }
   state.SetItemsProcessed(int64_t(state.iterations()) * kFrames);
@@ -190,7 +198,7 @@ void RegisterAll() {
   for (const Path& path : kPaths) {
     for (uint32_t channels : kChannelCounts) {
       benchmark::RegisterBenchmark(Name(path, channels, "cadrel").c_str(), Ours, path, channels);
-      benchmark::RegisterBenchmark(Name(path, channels, "strided").c_str(), OursStrided, path,
+      benchmark::RegisterBenchmark(Name(path, channels, "masked").c_str(), OursMasked, path,
                                    channels);
 #if HAVE_SWRESAMPLE
       if (path.swrSource >= 0) {
@@ -226,24 +234,25 @@ class SummaryReporter : public benchmark::ConsoleReporter {
   }
 
   void PrintSummary() const {
-    std::printf("\n%-18s %4s %12s %8s %10s %10s %12s\n", "path", "ch", "frames/s", "vs swr",
-                "vs swr+gain", "vs memcpy", "strided f/s");
+    std::printf("\n%-18s %4s %12s %8s %11s %10s %12s\n", "path", "ch", "frames/s", "vs swr",
+                "vs swr+gain", "vs memcpy", "masked f/s");
     for (const Path& path : kPaths) {
       for (uint32_t channels : kChannelCounts) {
         const double ours = Seconds(path, channels, "cadrel");
-        const double strided = Seconds(path, channels, "strided");
+        const double masked = Seconds(path, channels, "masked");
         if (ours <= 0) continue;
-        std::printf("%-18s %4u %12.3e %8s %10s %10s %12.3e\n", path.name, channels, kFrames / ours,
+        std::printf("%-18s %4u %12.3e %8s %11s %10s %12.3e\n", path.name, channels, kFrames / ours,
                     Ratio(Seconds(path, channels, "swr"), ours).c_str(),
                     Ratio(Seconds(path, channels, "swr-gain"), ours).c_str(),
                     Ratio(Seconds(path, channels, "memcpy"), ours).c_str(),
-                    strided > 0 ? kFrames / strided : 0.0);
+                    masked > 0 ? kFrames / masked : 0.0);
       }
     }
     std::printf(
         "ratios: reference time / our time (above 1.00x: faster than the reference). swr: format "
         "change only;\nswr+gain: the same gain through libswresample's matrix; memcpy: the larger "
-        "buffer copied.\n");
+        "buffer copied;\nmasked: the last channel of each group masked (channels - 1 converted, "
+        "frames/s).\n");
   }
 
  private:

@@ -3,23 +3,6 @@
 
 namespace cadrel {
 
-uint32_t ActiveChannelBits(const ChannelGroup& group) {
-  const uint64_t channels = group.channelCount < 32 ? group.channelCount : 32;
-  const uint32_t present = uint32_t((uint64_t(1) << channels) - 1);
-  return present & ~group.mask;
-}
-
-bool NextChannelRun(const ChannelGroup& group, uint32_t start, uint32_t& first, uint32_t& length) {
-  if (start >= 32) return false;
-  const uint32_t candidates = ActiveChannelBits(group) & (~0u << start);
-  if (candidates == 0) return false;
-  first = uint32_t(__builtin_ctz(candidates));
-  // Length of the block of set bits that starts at `first`.
-  const uint64_t fromFirst = uint64_t(candidates >> first);
-  length = uint32_t(__builtin_ctzll(~fromFirst));
-  return true;
-}
-
 uint64_t CountChannelRuns(const ChannelGroupList& list) {
   uint64_t runs = 0;
   for (uint64_t g = 0; g < list.count; ++g) {
@@ -31,25 +14,6 @@ uint64_t CountChannelRuns(const ChannelGroupList& list) {
     }
   }
   return runs;
-}
-
-bool NextRunInList(const ChannelGroupList& list, ChannelCursor& cursor, uint32_t& length) {
-  for (; cursor.group < list.count; ++cursor.group, cursor.offset = 0) {
-    uint32_t first = 0;
-    if (NextChannelRun(list.groups[cursor.group], cursor.offset, first, length)) {
-      cursor.offset = first;
-      return true;
-    }
-  }
-  return false;
-}
-
-uint32_t NextCommonRun(const ChannelGroupList& a, ChannelCursor& ca, const ChannelGroupList& b,
-                       ChannelCursor& cb) {
-  uint32_t lengthA = 0;
-  uint32_t lengthB = 0;
-  if (!NextRunInList(a, ca, lengthA) || !NextRunInList(b, cb, lengthB)) return 0;
-  return lengthA < lengthB ? lengthA : lengthB;
 }
 
 namespace {
@@ -71,18 +35,6 @@ uint32_t NextCommonSpan(const ChannelGroupList& a, ChannelCursor& ca, const Chan
   const uint32_t leftB = RemainingInGroup(b, cb);
   if (leftA == 0 || leftB == 0) return 0;
   return leftA < leftB ? leftA : leftB;
-}
-
-bool LocateChannel(const ChannelGroupList& list, uint64_t channel, ChannelCursor& cursor) {
-  for (uint64_t g = 0; g < list.count; ++g) {
-    const uint64_t channels = list.groups[g].channelCount;
-    if (channel < channels) {
-      cursor = {g, uint32_t(channel)};
-      return true;
-    }
-    channel -= channels;
-  }
-  return false;
 }
 
 uint64_t CountChannels(const ChannelGroupList& list) {

@@ -1,6 +1,7 @@
 // ChannelRun.h: stretches of active channels inside channel groups, and the walkers that
 // step through one group list, or two side by side, run by run. Pure functions over borrowed
-// group lists; callable at any IRQL up to DISPATCH_LEVEL; no allocation.
+// group lists; callable at any IRQL up to DISPATCH_LEVEL; no allocation. The walkers that the
+// conversion paths call once per run are inline.
 #pragma once
 
 #include <cstdint>
@@ -33,11 +34,25 @@ struct ChannelCursor {
 
 // Bit mask of the channels of a group that carry audio (bits at and above the channel count
 // clear).
-uint32_t ActiveChannelBits(const ChannelGroup& group);
+inline uint32_t ActiveChannelBits(const ChannelGroup& group) {
+  const uint64_t channels = group.channelCount < 32 ? group.channelCount : 32;
+  const uint32_t present = uint32_t((uint64_t(1) << channels) - 1);
+  return present & ~group.mask;
+}
 
 // The run of active channels that starts at the first active channel at or after `start`;
 // false when there is none (or start is 32 or more).
-bool NextChannelRun(const ChannelGroup& group, uint32_t start, uint32_t& first, uint32_t& length);
+inline bool NextChannelRun(const ChannelGroup& group, uint32_t start, uint32_t& first,
+                           uint32_t& length) {
+  if (start >= 32) return false;
+  const uint32_t candidates = ActiveChannelBits(group) & (~0u << start);
+  if (candidates == 0) return false;
+  first = uint32_t(__builtin_ctz(candidates));
+  // Length of the block of set bits that starts at `first`.
+  const uint64_t fromFirst = uint64_t(candidates >> first);
+  length = uint32_t(__builtin_ctzll(~fromFirst));
+  return true;
+}
 
 // Number of runs over every group of the list.
 uint64_t CountChannelRuns(const ChannelGroupList& list);
@@ -45,19 +60,43 @@ uint64_t CountChannelRuns(const ChannelGroupList& list);
 // The next active run of the list at or after the cursor, moving on to the following groups
 // when the current one is used up. Moves the cursor to the run's first channel and gives its
 // length; false at the end of the list.
-bool NextRunInList(const ChannelGroupList& list, ChannelCursor& cursor, uint32_t& length);
+inline bool NextRunInList(const ChannelGroupList& list, ChannelCursor& cursor, uint32_t& length) {
+  for (; cursor.group < list.count; ++cursor.group, cursor.offset = 0) {
+    uint32_t first = 0;
+    if (NextChannelRun(list.groups[cursor.group], cursor.offset, first, length)) {
+      cursor.offset = first;
+      return true;
+    }
+  }
+  return false;
+}
 
 // Lengths of the next stretch that is contiguous in both lists; 0 when either list is used up.
 // NextCommonRun skips masked channels (each cursor is moved to its next active channel);
 // NextCommonSpan ignores masks. Callers advance both cursor offsets by what they consume.
-uint32_t NextCommonRun(const ChannelGroupList& a, ChannelCursor& ca, const ChannelGroupList& b,
-                       ChannelCursor& cb);
+inline uint32_t NextCommonRun(const ChannelGroupList& a, ChannelCursor& ca,
+                              const ChannelGroupList& b, ChannelCursor& cb) {
+  uint32_t lengthA = 0;
+  uint32_t lengthB = 0;
+  if (!NextRunInList(a, ca, lengthA) || !NextRunInList(b, cb, lengthB)) return 0;
+  return lengthA < lengthB ? lengthA : lengthB;
+}
 uint32_t NextCommonSpan(const ChannelGroupList& a, ChannelCursor& ca, const ChannelGroupList& b,
                         ChannelCursor& cb);
 
 // Places the cursor on global channel `channel`, counting every channel (masked ones too);
 // false when the list has fewer channels.
-bool LocateChannel(const ChannelGroupList& list, uint64_t channel, ChannelCursor& cursor);
+inline bool LocateChannel(const ChannelGroupList& list, uint64_t channel, ChannelCursor& cursor) {
+  for (uint64_t g = 0; g < list.count; ++g) {
+    const uint64_t channels = list.groups[g].channelCount;
+    if (channel < channels) {
+      cursor = {g, uint32_t(channel)};
+      return true;
+    }
+    channel -= channels;
+  }
+  return false;
+}
 
 // Sum of the channel counts of the list (masked channels included).
 uint64_t CountChannels(const ChannelGroupList& list);

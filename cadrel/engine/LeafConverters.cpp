@@ -1,12 +1,28 @@
 // LeafConverters.cpp: the converter family, generated from one template per family and mode
 // over per-format sample codecs, and the tables that select a member.
 //
-// Each loop has its format pair fixed at compile time; the only branches are per call (the
-// gain's range, whether both sides are packed), so the per-sample body is straight-line code
-// the compiler can unroll and, for packed buffers, vectorise.
+// Two loops per member. Packed runs of 32 samples or more go through blocks of 16 samples held
+// as four XMM vectors of working values, after a few samples that bring the destination to a
+// 16-byte boundary; those, the rest after the last block, short runs and every strided run go
+// sample by sample through the scalar codecs. Both loops compute the same working values with
+// the same truncation, rounding and saturation, so a result does not depend on where a block
+// boundary falls or which level a member was built for.
+//
+// Levels (ConverterIsa). The scalar loops are built once, for the baseline, and shared. The
+// block loops are built once per level that changes them: the codecs and operations take the
+// level as a template argument, and only the outermost function of a member carries the
+// level's target attribute, with everything below it but the scalar loops inlined into it
+// (flatten). The few primitives beyond SSE2 carry their own target so that any function may
+// call them; they only run inside members built for SSE4.1, which are only selected on a
+// processor that has it.
 #include "cadrel/engine/LeafConverters.h"
 
+#include <cpuid.h>
+#include <immintrin.h>
+
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstring>
 #include <tuple>
 #include <type_traits>
@@ -15,7 +31,82 @@
 namespace cadrel {
 namespace {
 
+// ---- Instruction-set levels and the primitives beyond SSE2 ----
+
+struct Sse2 {
+  static constexpr int kLevel = 0;
+};
+struct Sse41 {
+  static constexpr int kLevel = 1;
+};
+
+__attribute__((target("ssse3"))) inline __m128i ShuffleBytes(__m128i x, __m128i picks) {
+  return _mm_shuffle_epi8(x, picks);
+}
+__attribute__((target("sse4.1"))) inline __m128i Min32(__m128i a, __m128i b) {
+  return _mm_min_epi32(a, b);
+}
+__attribute__((target("sse4.1"))) inline __m128i Max32(__m128i a, __m128i b) {
+  return _mm_max_epi32(a, b);
+}
+// Signed 32 x 32 -> 64 products of the even lanes.
+__attribute__((target("sse4.1"))) inline __m128i MultiplyEvenSigned(__m128i a, __m128i b) {
+  return _mm_mul_epi32(a, b);
+}
+// Dwords 0 and 2 from `low`, 1 and 3 from `high`.
+__attribute__((target("sse4.1"))) inline __m128i InterleaveDwords(__m128i low, __m128i high) {
+  return _mm_blend_epi16(low, high, 0xCC);
+}
+
+inline __m128i LoadVector(const uint8_t* p) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+inline void StoreVector(uint8_t* p, __m128i v) {
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
+}
+
+// A byte shuffle control: byte i of the result is byte picks[i] of the source, zero for -1.
+struct Picks {
+  int8_t byte[16];
+};
+inline __m128i PicksVector(const Picks& p) {
+  const int8_t* b = p.byte;
+  return _mm_setr_epi8(b[0], b[1], b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11],
+                       b[12], b[13], b[14], b[15]);
+}
+// Dword k of the result takes source bytes lane[0..3] + step * k (-1 stays zero).
+constexpr Picks LanePicks(std::array<int, 4> lane, int step) {
+  Picks p{};
+  for (int k = 0; k < 4; ++k) {
+    for (int i = 0; i < 4; ++i) p.byte[4 * k + i] = int8_t(lane[i] < 0 ? -1 : lane[i] + step * k);
+  }
+  return p;
+}
+// Packing 16 working values into 48 bytes of 24-bit samples: bytes 16q .. 16q + 15 of the
+// output that come from vector j (samples 4j .. 4j + 3). A sample keeps bytes 1 to 3 of its
+// working value, in little- or big-endian order.
+constexpr Picks Pack24Picks(int q, int j, bool bigEndian) {
+  Picks p{};
+  for (int i = 0; i < 16; ++i) {
+    const int out = 16 * q + i;
+    const int sample = out / 3;
+    const int byte = bigEndian ? 3 - out % 3 : out % 3 + 1;
+    p.byte[i] = int8_t(sample / 4 == j ? 4 * (sample % 4) + byte : -1);
+  }
+  return p;
+}
+
 // ---- Sample codecs: load a sample into the working value, store the top bits of one. ----
+//
+// Each codec has a scalar form (one sample) and a block form (16 samples, exactly 16 * kBytes
+// bytes read or written). kVectorLevel is the lowest level with a block form, kBestLevel the
+// level above which its block form does not change.
+
+// Sixteen working values, four per vector.
+struct Block {
+  __m128i v[4];
+};
+constexpr uint32_t kBlockSamples = 16;
 
 inline uint16_t Load16(const uint8_t* p) {
   uint16_t value;
@@ -34,15 +125,93 @@ inline void Store32(uint8_t* p, uint32_t value) {
   std::memcpy(p, &value, 4);
 }
 
+// Sixteen 16-bit samples as working values (s * 65536) from two vectors of eight.
+inline void Widen16(__m128i first, __m128i second, Block& b) {
+  const __m128i zero = _mm_setzero_si128();
+  b.v[0] = _mm_unpacklo_epi16(zero, first);
+  b.v[1] = _mm_unpackhi_epi16(zero, first);
+  b.v[2] = _mm_unpacklo_epi16(zero, second);
+  b.v[3] = _mm_unpackhi_epi16(zero, second);
+}
+// The top halves of eight working values, as eight 16-bit samples (the shift leaves values
+// that the saturating pack keeps as they are).
+inline __m128i Narrow16(__m128i first, __m128i second) {
+  return _mm_packs_epi32(_mm_srai_epi32(first, 16), _mm_srai_epi32(second, 16));
+}
+inline __m128i SwapBytes16(__m128i x) {
+  return _mm_or_si128(_mm_slli_epi16(x, 8), _mm_srli_epi16(x, 8));
+}
+// Moves bytes 1, 2, 3 of each dword to 3, 2, 1 and clears byte 0: the working value of a
+// labelled sample from its four bytes, and the payload bytes of one from a working value.
+inline __m128i ReverseUpperBytes(__m128i x) {
+  const __m128i top = _mm_and_si128(_mm_slli_epi32(x, 16), _mm_set1_epi32(int32_t(0xFF000000)));
+  const __m128i middle = _mm_and_si128(x, _mm_set1_epi32(0x00FF0000));
+  const __m128i low = _mm_and_si128(_mm_srli_epi32(x, 16), _mm_set1_epi32(0x0000FF00));
+  return _mm_or_si128(_mm_or_si128(top, middle), low);
+}
+
+// Sixteen 16-bit samples (two vectors of eight) into working values by byte shuffles; `lane`
+// picks the first sample's bytes into bytes 0 to 3 of its working value.
+inline void Shuffle16Block(__m128i first, __m128i second, std::array<int, 4> lane, Block& b) {
+  const __m128i low = PicksVector(LanePicks(lane, 2));
+  for (int& byte : lane) byte = byte < 0 ? byte : byte + 8;
+  const __m128i high = PicksVector(LanePicks(lane, 2));
+  b.v[0] = ShuffleBytes(first, low);
+  b.v[1] = ShuffleBytes(first, high);
+  b.v[2] = ShuffleBytes(second, low);
+  b.v[3] = ShuffleBytes(second, high);
+}
+// Sixteen packed 24-bit samples into working values. Four overlapping loads at bytes 0, 12, 24
+// and 32 of the block cover its 48 bytes exactly; the last one finds its samples four bytes
+// in. `lane` picks one sample's bytes into bytes 0 to 3 of its working value.
+inline void Load24Block(const uint8_t* p, Block& b, std::array<int, 4> lane) {
+  const __m128i picks = PicksVector(LanePicks(lane, 3));
+  for (int& byte : lane) byte = byte < 0 ? byte : byte + 4;
+  b.v[0] = ShuffleBytes(LoadVector(p), picks);
+  b.v[1] = ShuffleBytes(LoadVector(p + 12), picks);
+  b.v[2] = ShuffleBytes(LoadVector(p + 24), picks);
+  b.v[3] = ShuffleBytes(LoadVector(p + 32), PicksVector(LanePicks(lane, 3)));
+}
+// Sixteen working values into 48 bytes of 24-bit samples, three stores of two vectors' bytes.
+template <bool kBigEndian>
+inline void Store24Block(uint8_t* p, const Block& b) {
+  const auto part = [&b](int q, int j) {
+    return ShuffleBytes(b.v[j], PicksVector(Pack24Picks(q, j, kBigEndian)));
+  };
+  StoreVector(p, _mm_or_si128(part(0, 0), part(0, 1)));
+  StoreVector(p + 16, _mm_or_si128(part(1, 1), part(1, 2)));
+  StoreVector(p + 32, _mm_or_si128(part(2, 2), part(2, 3)));
+}
+
 struct Le16 {
   static constexpr size_t kBytes = 2;
+  static constexpr int kVectorLevel = 0;
+  static constexpr int kBestLevel = 1;
   static int32_t Load(const uint8_t* p) { return int32_t(uint32_t(Load16(p)) << 16); }
   static void Store(uint8_t* p, int32_t r) { Store16(p, uint16_t(uint32_t(r) >> 16)); }
   static void StoreZero(uint8_t* p) { Store16(p, 0); }
+  template <class Isa>
+  static void LoadBlock(const uint8_t* p, Block& b) {
+    const __m128i first = LoadVector(p);
+    const __m128i second = LoadVector(p + 16);
+    if constexpr (Isa::kLevel >= Sse41::kLevel) {
+      // One shuffle per vector (the unpacks need a fresh zero register each).
+      Shuffle16Block(first, second, {-1, -1, 0, 1}, b);
+    } else {
+      Widen16(first, second, b);
+    }
+  }
+  template <class Isa>
+  static void StoreBlock(uint8_t* p, const Block& b) {
+    StoreVector(p, Narrow16(b.v[0], b.v[1]));
+    StoreVector(p + 16, Narrow16(b.v[2], b.v[3]));
+  }
 };
 
 struct Le24 {
   static constexpr size_t kBytes = 3;
+  static constexpr int kVectorLevel = 1;
+  static constexpr int kBestLevel = 1;
   static int32_t Load(const uint8_t* p) {
     return int32_t(uint32_t(p[0]) << 8 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 24);
   }
@@ -56,17 +225,37 @@ struct Le24 {
     p[2] = uint8_t(u >> 24);
   }
   static void StoreZero(uint8_t* p) { p[0] = p[1] = p[2] = 0; }
+  template <class Isa>
+  static void LoadBlock(const uint8_t* p, Block& b) {
+    Load24Block(p, b, {-1, 0, 1, 2});
+  }
+  template <class Isa>
+  static void StoreBlock(uint8_t* p, const Block& b) {
+    Store24Block<false>(p, b);
+  }
 };
 
 struct Le32 {
   static constexpr size_t kBytes = 4;
+  static constexpr int kVectorLevel = 0;
+  static constexpr int kBestLevel = 0;
   static int32_t Load(const uint8_t* p) { return int32_t(Load32(p)); }
   static void Store(uint8_t* p, int32_t r) { Store32(p, uint32_t(r)); }
   static void StoreZero(uint8_t* p) { Store32(p, 0); }
+  template <class Isa>
+  static void LoadBlock(const uint8_t* p, Block& b) {
+    for (int i = 0; i < 4; ++i) b.v[i] = LoadVector(p + 16 * i);
+  }
+  template <class Isa>
+  static void StoreBlock(uint8_t* p, const Block& b) {
+    for (int i = 0; i < 4; ++i) StoreVector(p + 16 * i, b.v[i]);
+  }
 };
 
 struct Be16 {
   static constexpr size_t kBytes = 2;
+  static constexpr int kVectorLevel = 0;
+  static constexpr int kBestLevel = 1;
   static int32_t Load(const uint8_t* p) {
     return int32_t(uint32_t(__builtin_bswap16(Load16(p))) << 16);
   }
@@ -74,10 +263,36 @@ struct Be16 {
     Store16(p, __builtin_bswap16(uint16_t(uint32_t(r) >> 16)));
   }
   static void StoreZero(uint8_t* p) { Store16(p, 0); }
+  template <class Isa>
+  static void LoadBlock(const uint8_t* p, Block& b) {
+    const __m128i first = LoadVector(p);
+    const __m128i second = LoadVector(p + 16);
+    if constexpr (Isa::kLevel >= Sse41::kLevel) {
+      Shuffle16Block(first, second, {-1, -1, 1, 0}, b);
+    } else {
+      Widen16(SwapBytes16(first), SwapBytes16(second), b);
+    }
+  }
+  template <class Isa>
+  static void StoreBlock(uint8_t* p, const Block& b) {
+    if constexpr (Isa::kLevel >= Sse41::kLevel) {
+      const __m128i low =
+          PicksVector({{3, 2, 7, 6, 11, 10, 15, 14, -1, -1, -1, -1, -1, -1, -1, -1}});
+      const __m128i high =
+          PicksVector({{-1, -1, -1, -1, -1, -1, -1, -1, 3, 2, 7, 6, 11, 10, 15, 14}});
+      StoreVector(p, _mm_or_si128(ShuffleBytes(b.v[0], low), ShuffleBytes(b.v[1], high)));
+      StoreVector(p + 16, _mm_or_si128(ShuffleBytes(b.v[2], low), ShuffleBytes(b.v[3], high)));
+    } else {
+      StoreVector(p, SwapBytes16(Narrow16(b.v[0], b.v[1])));
+      StoreVector(p + 16, SwapBytes16(Narrow16(b.v[2], b.v[3])));
+    }
+  }
 };
 
 struct Be24 {
   static constexpr size_t kBytes = 3;
+  static constexpr int kVectorLevel = 1;
+  static constexpr int kBestLevel = 1;
   static int32_t Load(const uint8_t* p) {
     return int32_t(uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8);
   }
@@ -88,17 +303,46 @@ struct Be24 {
     p[2] = uint8_t(u >> 8);
   }
   static void StoreZero(uint8_t* p) { p[0] = p[1] = p[2] = 0; }
+  template <class Isa>
+  static void LoadBlock(const uint8_t* p, Block& b) {
+    Load24Block(p, b, {-1, 2, 1, 0});
+  }
+  template <class Isa>
+  static void StoreBlock(uint8_t* p, const Block& b) {
+    Store24Block<true>(p, b);
+  }
 };
 
 // AM824, and 32-bit big-endian which every member treats the same way: byte 0 a label, bytes
 // 1 to 3 a big-endian 24-bit payload. Stores write the label 0x40.
 struct Am824 {
   static constexpr size_t kBytes = 4;
+  static constexpr int kVectorLevel = 0;
+  static constexpr int kBestLevel = 1;
   static int32_t Load(const uint8_t* p) { return int32_t(__builtin_bswap32(Load32(p)) << 8); }
   static void Store(uint8_t* p, int32_t r) {
     Store32(p, __builtin_bswap32((uint32_t(r) >> 8) | 0x40000000u));
   }
   static void StoreZero(uint8_t* p) { Store32(p, 0); }
+  template <class Isa>
+  static void LoadBlock(const uint8_t* p, Block& b) {
+    for (int i = 0; i < 4; ++i) b.v[i] = Payload<Isa>(LoadVector(p + 16 * i));
+  }
+  template <class Isa>
+  static void StoreBlock(uint8_t* p, const Block& b) {
+    const __m128i label = _mm_set1_epi32(0x40);
+    for (int i = 0; i < 4; ++i) StoreVector(p + 16 * i, _mm_or_si128(Payload<Isa>(b.v[i]), label));
+  }
+  // Bytes 1, 2, 3 of each dword reversed into bytes 3, 2, 1, byte 0 cleared: one step turns
+  // sample bytes into a working value and a working value into payload bytes.
+  template <class Isa>
+  static __m128i Payload(__m128i x) {
+    if constexpr (Isa::kLevel >= Sse41::kLevel) {
+      return ShuffleBytes(x, PicksVector(LanePicks({-1, 3, 2, 1}, 4)));
+    } else {
+      return ReverseUpperBytes(x);
+    }
+  }
 };
 
 // An AM824 destination whose label byte is left as it is.
@@ -108,6 +352,14 @@ struct Am824Payload : Am824 {
     p[1] = uint8_t(u >> 24);
     p[2] = uint8_t(u >> 16);
     p[3] = uint8_t(u >> 8);
+  }
+  template <class Isa>
+  static void StoreBlock(uint8_t* p, const Block& b) {
+    const __m128i labels = _mm_set1_epi32(0xFF);
+    for (int i = 0; i < 4; ++i) {
+      const __m128i kept = _mm_and_si128(LoadVector(p + 16 * i), labels);
+      StoreVector(p + 16 * i, _mm_or_si128(Payload<Isa>(b.v[i]), kept));
+    }
   }
 };
 
@@ -122,13 +374,65 @@ inline int32_t SaturatingAdd(int32_t a, int32_t b) {
   return int32_t(overflow ? saturated : sum);
 }
 
+// The same on four lanes. SSE4.1 clamps the destination into the range that cannot overflow
+// (at most INT32_MAX - x for x >= 0, at least INT32_MIN - x for x < 0) and then adds; SSE2
+// adds and replaces the lanes whose sign came out wrong.
+template <class Isa>
+inline __m128i SaturatingAdd(__m128i destination, __m128i x) {
+  if constexpr (Isa::kLevel >= Sse41::kLevel) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i highest = _mm_xor_si128(Max32(x, zero), _mm_set1_epi32(INT32_MAX));
+    const __m128i lowest = _mm_sub_epi32(_mm_set1_epi32(INT32_MIN), Min32(x, zero));
+    return _mm_add_epi32(Min32(Max32(destination, lowest), highest), x);
+  } else {
+    const __m128i sum = _mm_add_epi32(destination, x);
+    const __m128i overflow =
+        _mm_srai_epi32(_mm_and_si128(_mm_xor_si128(destination, sum), _mm_xor_si128(x, sum)), 31);
+    // On overflow the sum's sign is the opposite of the operands': negative means INT32_MAX.
+    const __m128i saturated = _mm_xor_si128(_mm_srai_epi32(sum, 31), _mm_set1_epi32(INT32_MIN));
+    return _mm_xor_si128(sum, _mm_and_si128(_mm_xor_si128(sum, saturated), overflow));
+  }
+}
+
 // round(v * gain / 2^32), halves up, for gains below 1.0 (gain < 2^32): the result fits in 32
-// bits, so no clamp is needed. The product is formed unsigned (uint32(v) * gain, which packed
-// loops vectorise as a widening multiply) and corrected for a negative v afterwards: v * gain
-// = uint32(v) * gain - gain * 2^32, so the correction only lowers the top 32 bits by gain.
+// bits, so no clamp is needed. The product is formed unsigned and corrected for a negative v
+// afterwards: v * gain = uint32(v) * gain - gain * 2^32, so the correction only lowers the top
+// 32 bits by gain.
 inline int32_t ScaleBelowUnity(int32_t v, uint32_t gain) {
   const uint64_t product = uint64_t(uint32_t(v)) * gain + 0x80000000u;  // < 2^64
   return int32_t(uint32_t(product >> 32) - (gain & uint32_t(v >> 31)));
+}
+
+// A gain below 1.0 spread over the lanes.
+struct LaneGain {
+  explicit LaneGain(uint32_t gain)
+      : gain(_mm_set1_epi32(int32_t(gain))), half(_mm_set1_epi64x(0x80000000)) {}
+  __m128i gain;  // in every dword (the multiplies read dwords 0 and 2)
+  __m128i half;  // 2^31 in each quadword: the rounding
+};
+
+// ScaleBelowUnity on four lanes. The products of the even and odd lanes are formed in two
+// multiplies and rounded, and their top halves interleaved back into lane order.
+// SSE4.1 multiplies signed, so kHalfOrMore tells how the gain reads: one of 2^31 or more
+// (0.5 and up) reads as gain - 2^32, and v * gain = v * (gain - 2^32) + v * 2^32 adds v to the
+// top half. SSE2 multiplies unsigned and corrects for a negative v as the scalar form does.
+template <class Isa, bool kHalfOrMore>
+inline __m128i ScaleBelowUnity(__m128i v, const LaneGain& k) {
+  const __m128i odd = _mm_shuffle_epi32(v, _MM_SHUFFLE(3, 3, 1, 1));
+  if constexpr (Isa::kLevel >= Sse41::kLevel) {
+    const __m128i even = _mm_add_epi64(MultiplyEvenSigned(v, k.gain), k.half);
+    const __m128i oddProducts = _mm_add_epi64(MultiplyEvenSigned(odd, k.gain), k.half);
+    const __m128i top = InterleaveDwords(_mm_srli_epi64(even, 32), oddProducts);
+    return kHalfOrMore ? _mm_add_epi32(top, v) : top;
+  } else {
+    const __m128i even = _mm_add_epi64(_mm_mul_epu32(v, k.gain), k.half);
+    const __m128i oddProducts = _mm_add_epi64(_mm_mul_epu32(odd, k.gain), k.half);
+    // Top halves as lanes 0, 2, 1, 3, then back into order.
+    const __m128i tops = _mm_castps_si128(_mm_shuffle_ps(
+        _mm_castsi128_ps(even), _mm_castsi128_ps(oddProducts), _MM_SHUFFLE(3, 1, 3, 1)));
+    const __m128i top = _mm_shuffle_epi32(tops, _MM_SHUFFLE(3, 1, 2, 0));
+    return _mm_sub_epi32(top, _mm_and_si128(_mm_srai_epi32(v, 31), k.gain));
+  }
 }
 
 // round(v * gain / 2^32), halves up, clamped, for any gain: v * integer part plus the rounded
@@ -143,7 +447,7 @@ inline int32_t ScaleAnyGain(int32_t v, uint64_t gain) {
   return int32_t(r);
 }
 
-// ---- Loop skeleton. ----
+// ---- Loop skeletons. ----
 
 // Runs body(source sample, destination sample) over `count` samples. Packed buffers (stride
 // equal to the sample size on both sides) get a loop with compile-time strides.
@@ -183,11 +487,22 @@ inline void Transform(const void* source, size_t sourceStride, void* destination
   }
 }
 
-// ---- The members. ----
+// ---- The scalar members: strided runs, short runs, and the levels without a block loop. ----
+//
+// Built once per format pair and mode, for the baseline; the level builds below call them for
+// everything but whole blocks.
 
 template <class S, class D, bool kMix>
-EngineResult Plain(const void* source, size_t sourceStride, void* destination,
-                   size_t destinationStride, uint32_t count) {
+__attribute__((noinline)) EngineResult ScalarPlain(const void* source, size_t sourceStride,
+                                                   void* destination, size_t destinationStride,
+                                                   uint32_t count) {
+  if constexpr (!kMix && std::is_same_v<S, D> && !std::is_base_of_v<Am824, S>) {
+    // A format into itself keeps every bit (a labelled one gets the label 0x40).
+    if (sourceStride == S::kBytes && destinationStride == D::kBytes) {
+      std::memmove(destination, source, size_t(count) * S::kBytes);
+      return kResultOk;
+    }
+  }
   Transform<S, D>(source, sourceStride, destination, destinationStride, count,
                   [](int32_t v, uint8_t* d) {
                     if constexpr (kMix) v = SaturatingAdd(D::Load(d), v);
@@ -196,18 +511,8 @@ EngineResult Plain(const void* source, size_t sourceStride, void* destination,
   return kResultOk;
 }
 
-// Plain overwrite between two 4-byte formats of one family (32LE to 32LE; 32BE and AM824 in
-// any combination): the bytes move unchanged, labels included.
-EngineResult CopyFour(const void* source, size_t sourceStride, void* destination,
-                      size_t destinationStride, uint32_t count) {
-  ForEachSample<Le32, Le32>(source, sourceStride, destination, destinationStride, count,
-                            [](const uint8_t* s, uint8_t* d) { Store32(d, Load32(s)); });
-  return kResultOk;
-}
-
 // The gain member's loop for gains below 1.0. Kept out of line so that the gain reaches the
-// loop as a 32-bit value: the compiler then sees a 32 x 32 -> 64 multiply, which it vectorises,
-// instead of a full 64-bit one.
+// loop as a 32-bit value: the compiler then sees a 32 x 32 -> 64 multiply.
 template <class S, class D, bool kMix>
 __attribute__((noinline)) void ScaleBelowUnityLoop(const void* source, size_t sourceStride,
                                                    void* destination, size_t destinationStride,
@@ -221,12 +526,17 @@ __attribute__((noinline)) void ScaleBelowUnityLoop(const void* source, size_t so
 }
 
 template <class S, class D, bool kMix>
-EngineResult WithGain(const void* source, size_t sourceStride, void* destination,
-                      size_t destinationStride, uint32_t count, uint64_t gain) {
+__attribute__((noinline)) EngineResult ScalarGain(const void* source, size_t sourceStride,
+                                                  void* destination, size_t destinationStride,
+                                                  uint32_t count, uint64_t gain) {
   if (gain == 0) {
     if constexpr (!kMix) {
-      ForEachSample<D, D>(destination, destinationStride, destination, destinationStride, count,
-                          [](const uint8_t*, uint8_t* d) { D::StoreZero(d); });
+      if (destinationStride == D::kBytes) {
+        std::memset(destination, 0, size_t(count) * D::kBytes);
+      } else {
+        ForEachSample<D, D>(destination, destinationStride, destination, destinationStride, count,
+                            [](const uint8_t*, uint8_t* d) { D::StoreZero(d); });
+      }
     }
     return kResultOk;
   }
@@ -236,7 +546,7 @@ EngineResult WithGain(const void* source, size_t sourceStride, void* destination
     return kResultOk;
   }
   if (gain == kUnityGain) {
-    return Plain<S, D, kMix>(source, sourceStride, destination, destinationStride, count);
+    return ScalarPlain<S, D, kMix>(source, sourceStride, destination, destinationStride, count);
   }
   Transform<S, D>(source, sourceStride, destination, destinationStride, count,
                   [gain](int32_t v, uint8_t* d) {
@@ -244,6 +554,163 @@ EngineResult WithGain(const void* source, size_t sourceStride, void* destination
                     if constexpr (kMix) r = SaturatingAdd(D::Load(d), r);
                     D::Store(d, r);
                   });
+  return kResultOk;
+}
+
+// ---- The block loops of the level builds. ----
+
+// True when members at level Isa have a block loop for S to D.
+template <class Isa, class S, class D>
+constexpr bool kHasBlocks = Isa::kLevel >= S::kVectorLevel&& Isa::kLevel >= D::kVectorLevel;
+
+// Shortest packed run worth a block loop: the head that aligns the destination and at least
+// one whole block.
+constexpr uint32_t kMinBlockRun = 2 * kBlockSamples;
+
+// Samples (below 16) from `d` to the next 16-byte boundary of the destination, 0 when samples
+// never land on one.
+template <class D>
+inline uint32_t SamplesToAlignment(const uint8_t* d) {
+  const uint32_t bytes = uint32_t(-reinterpret_cast<uintptr_t>(d)) & 15u;
+  if constexpr (D::kBytes == 3) {
+    return (bytes * 11u) & 15u;  // 3 * 11 = 1 modulo 16
+  } else {
+    return bytes % D::kBytes == 0 ? bytes / uint32_t(D::kBytes) : 0;
+  }
+}
+
+// A packed run of at least kMinBlockRun samples: `head` samples through `scalar` up to the
+// destination's alignment, whole blocks (loaded into working values, scaled by `scale`, added
+// to the destination's values when mixing, stored), and the rest through `scalar` again.
+// Aligned stores matter most: a block that straddles cache lines costs up to twice as much.
+// Plain copies are so short that the loop's own bookkeeping shows; they go two blocks a turn.
+template <class Isa, class S, class D, bool kMix, bool kTwoBlocksATurn, class Scale, class Scalar>
+inline void ConvertPacked(const uint8_t* s, uint8_t* d, uint32_t count, Scale scale,
+                          Scalar scalar) {
+  const uint32_t head = SamplesToAlignment<D>(d);
+  if (head > 0) scalar(s, d, head);
+  s += head * S::kBytes;
+  d += head * D::kBytes;
+  count -= head;
+  const auto block = [&] {
+    Block b;
+    S::template LoadBlock<Isa>(s, b);
+    for (__m128i& v : b.v) v = scale(v);
+    if constexpr (kMix) {
+      Block w;
+      D::template LoadBlock<Isa>(d, w);
+      for (int i = 0; i < 4; ++i) b.v[i] = SaturatingAdd<Isa>(w.v[i], b.v[i]);
+    }
+    D::template StoreBlock<Isa>(d, b);
+    s += kBlockSamples * S::kBytes;
+    d += kBlockSamples * D::kBytes;
+  };
+  const uint32_t blocks = count / kBlockSamples;
+  if constexpr (kTwoBlocksATurn) {
+#pragma GCC unroll 2
+    for (uint32_t k = 0; k < blocks; ++k) block();
+  } else {
+    for (uint32_t k = 0; k < blocks; ++k) block();
+  }
+  const uint32_t tail = count % kBlockSamples;
+  if (tail > 0) scalar(s, d, tail);
+}
+
+template <class Isa, class S, class D, bool kMix>
+inline EngineResult PlainBody(const void* source, size_t sourceStride, void* destination,
+                              size_t destinationStride, uint32_t count) {
+  if constexpr (!kHasBlocks<Isa, S, D> || (!kMix && std::is_same_v<S, D>)) {
+    return ScalarPlain<S, D, kMix>(source, sourceStride, destination, destinationStride, count);
+  }
+  if (sourceStride != S::kBytes || destinationStride != D::kBytes || count < kMinBlockRun) {
+    return ScalarPlain<S, D, kMix>(source, sourceStride, destination, destinationStride, count);
+  }
+  ConvertPacked<Isa, S, D, kMix, !kMix>(
+      static_cast<const uint8_t*>(source), static_cast<uint8_t*>(destination), count,
+      [](__m128i v) { return v; },
+      [](const uint8_t* s, uint8_t* d, uint32_t n) {
+        ScalarPlain<S, D, kMix>(s, S::kBytes, d, D::kBytes, n);
+      });
+  return kResultOk;
+}
+
+template <class Isa, class S, class D, bool kMix>
+inline EngineResult GainBody(const void* source, size_t sourceStride, void* destination,
+                             size_t destinationStride, uint32_t count, uint64_t gain) {
+  if (gain == kUnityGain) {
+    return PlainBody<Isa, S, D, kMix>(source, sourceStride, destination, destinationStride, count);
+  }
+  if constexpr (!kHasBlocks<Isa, S, D>) {
+    return ScalarGain<S, D, kMix>(source, sourceStride, destination, destinationStride, count,
+                                  gain);
+  }
+  if (gain == 0 || gain > kUnityGain || sourceStride != S::kBytes ||
+      destinationStride != D::kBytes || count < kMinBlockRun) {
+    return ScalarGain<S, D, kMix>(source, sourceStride, destination, destinationStride, count,
+                                  gain);
+  }
+  const uint32_t below = uint32_t(gain);
+  const LaneGain lanes(below);
+  const auto run = [&](auto halfOrMore) {
+    ConvertPacked<Isa, S, D, kMix, false>(
+        static_cast<const uint8_t*>(source), static_cast<uint8_t*>(destination), count,
+        [&lanes](__m128i v) { return ScaleBelowUnity<Isa, decltype(halfOrMore)::value>(v, lanes); },
+        [below](const uint8_t* s, uint8_t* d, uint32_t n) {
+          ScaleBelowUnityLoop<S, D, kMix>(s, S::kBytes, d, D::kBytes, n, below);
+        });
+  };
+  // Only the signed multiplies care which half the gain lies in.
+  if (Isa::kLevel >= Sse41::kLevel && below >= 0x80000000u) {
+    run(std::true_type());
+  } else {
+    run(std::false_type());
+  }
+  return kResultOk;
+}
+
+// The members as built for each level: the level's target on the outermost function, every
+// call below it inlined but the scalar members'.
+template <class S, class D, bool kMix>
+__attribute__((flatten)) EngineResult PlainSse2(const void* source, size_t sourceStride,
+                                                void* destination, size_t destinationStride,
+                                                uint32_t count) {
+  return PlainBody<Sse2, S, D, kMix>(source, sourceStride, destination, destinationStride, count);
+}
+template <class S, class D, bool kMix>
+__attribute__((target("sse4.1"), flatten)) EngineResult PlainSse41(const void* source,
+                                                                   size_t sourceStride,
+                                                                   void* destination,
+                                                                   size_t destinationStride,
+                                                                   uint32_t count) {
+  return PlainBody<Sse41, S, D, kMix>(source, sourceStride, destination, destinationStride, count);
+}
+template <class S, class D, bool kMix>
+__attribute__((flatten)) EngineResult GainSse2(const void* source, size_t sourceStride,
+                                               void* destination, size_t destinationStride,
+                                               uint32_t count, uint64_t gain) {
+  return GainBody<Sse2, S, D, kMix>(source, sourceStride, destination, destinationStride, count,
+                                    gain);
+}
+template <class S, class D, bool kMix>
+__attribute__((target("sse4.1"), flatten)) EngineResult GainSse41(const void* source,
+                                                                  size_t sourceStride,
+                                                                  void* destination,
+                                                                  size_t destinationStride,
+                                                                  uint32_t count, uint64_t gain) {
+  return GainBody<Sse41, S, D, kMix>(source, sourceStride, destination, destinationStride, count,
+                                     gain);
+}
+
+// Plain overwrite between two 4-byte formats of one family (32LE to 32LE; 32BE and AM824 in
+// any combination): the bytes move unchanged, labels included.
+EngineResult CopyFour(const void* source, size_t sourceStride, void* destination,
+                      size_t destinationStride, uint32_t count) {
+  if (sourceStride == 4 && destinationStride == 4) {
+    std::memmove(destination, source, size_t(count) * 4);
+    return kResultOk;
+  }
+  ForEachSample<Le32, Le32>(source, sourceStride, destination, destinationStride, count,
+                            [](const uint8_t* s, uint8_t* d) { Store32(d, Load32(s)); });
   return kResultOk;
 }
 
@@ -259,8 +726,9 @@ void MeasurePeak(const void* source, size_t stride, uint32_t* peak, uint32_t cou
   *peak = highest;
 }
 
-// ---- Selection tables, indexed by ConvertibleFormatIndex. ----
+// ---- Selection tables, indexed by level and ConvertibleFormatIndex. ----
 
+constexpr int kLevels = 2;
 constexpr int kFormats = 7;
 constexpr int k32Le = 2, k16Be = 3, k24Be = 4, k32Be = 5, kAm824 = 6;
 
@@ -273,57 +741,133 @@ constexpr bool IsLabelled(int index) {
   return index == k32Be || index == kAm824;
 }
 
+// The lowest level at or below kLevel whose build of a member is the same as kLevel's: levels
+// that change nothing for a member share one build.
+constexpr int EffectiveLevel(int level, int needed) {
+  return level < needed ? level : needed;
+}
+
+template <int kLevel>
+using IsaOf = std::tuple_element_t<kLevel, std::tuple<Sse2, Sse41>>;
+
+template <int kLevel, class S, class D, bool kMix>
+constexpr SampleConvertFn PlainAt() {
+  if constexpr (!kHasBlocks<IsaOf<kLevel>, S, D> || (!kMix && std::is_same_v<S, D>)) {
+    return &ScalarPlain<S, D, kMix>;
+  } else if constexpr (kLevel == Sse2::kLevel) {
+    return &PlainSse2<S, D, kMix>;
+  } else {
+    return &PlainSse41<S, D, kMix>;
+  }
+}
+
+template <int kLevel, class S, class D, bool kMix>
+constexpr GainConvertFn GainAt() {
+  if constexpr (!kHasBlocks<IsaOf<kLevel>, S, D>) {
+    return &ScalarGain<S, D, kMix>;
+  } else if constexpr (kLevel == Sse2::kLevel) {
+    return &GainSse2<S, D, kMix>;
+  } else {
+    return &GainSse41<S, D, kMix>;
+  }
+}
+
 struct PlainFamily {
-  template <int S, int D, bool kMix>
+  template <int kLevel, int S, int D, bool kMix>
   static constexpr SampleConvertFn Member() {
+    using Source = CodecOf<S>;
+    // A plain mix of 16BE or 24BE into a labelled destination keeps the destination's label.
+    using Destination = std::conditional_t<kMix && (S == k16Be || S == k24Be) && IsLabelled(D),
+                                           Am824Payload, CodecOf<D>>;
     if constexpr (!kMix && ((S == k32Le && D == k32Le) || (IsLabelled(S) && IsLabelled(D)))) {
       return &CopyFour;
-    } else if constexpr (kMix && (S == k16Be || S == k24Be) && IsLabelled(D)) {
-      return &Plain<CodecOf<S>, Am824Payload, true>;
     } else {
-      return &Plain<CodecOf<S>, CodecOf<D>, kMix>;
+      constexpr int needed = std::max(
+          {Source::kBestLevel, Destination::kBestLevel, kMix ? Sse41::kLevel : Sse2::kLevel});
+      return PlainAt<EffectiveLevel(kLevel, needed), Source, Destination, kMix>();
     }
   }
 };
 
 struct GainFamily {
-  template <int S, int D, bool kMix>
+  template <int kLevel, int S, int D, bool kMix>
   static constexpr GainConvertFn Member() {
-    return &WithGain<CodecOf<S>, CodecOf<D>, kMix>;
+    // Every gain member scales, and scaling improves up to SSE4.1.
+    return GainAt<kLevel, CodecOf<S>, CodecOf<D>, kMix>();
   }
 };
 
-// table[mix][source * 7 + destination]
-template <class Family, size_t... Pair>
-constexpr auto MakeTable(std::index_sequence<Pair...>) {
-  using Fn = decltype(Family::template Member<0, 0, false>());
+// table[level][mix][source * 7 + destination]
+template <class Family, int kLevel, size_t... Pair>
+constexpr auto MakeLevel(std::index_sequence<Pair...>) {
+  using Fn = decltype(Family::template Member<0, 0, 0, false>());
   return std::array<std::array<Fn, kFormats * kFormats>, 2>{
-      {{Family::template Member<int(Pair) / kFormats, int(Pair) % kFormats, false>()...},
-       {Family::template Member<int(Pair) / kFormats, int(Pair) % kFormats, true>()...}}};
+      {{Family::template Member<kLevel, int(Pair) / kFormats, int(Pair) % kFormats, false>()...},
+       {Family::template Member<kLevel, int(Pair) / kFormats, int(Pair) % kFormats, true>()...}}};
+}
+template <class Family>
+constexpr auto MakeTable() {
+  constexpr auto pairs = std::make_index_sequence<kFormats * kFormats>();
+  return std::array{MakeLevel<Family, 0>(pairs), MakeLevel<Family, 1>(pairs)};
 }
 
-constexpr auto kPlainMembers =
-    MakeTable<PlainFamily>(std::make_index_sequence<kFormats * kFormats>());
-constexpr auto kGainMembers =
-    MakeTable<GainFamily>(std::make_index_sequence<kFormats * kFormats>());
+constexpr auto kPlainMembers = MakeTable<PlainFamily>();
+constexpr auto kGainMembers = MakeTable<GainFamily>();
+static_assert(kPlainMembers.size() == kLevels && kGainMembers.size() == kLevels);
 constexpr std::array<PeakMeterFn, kFormats> kPeakMeters = {
     &MeasurePeak<Le16>, &MeasurePeak<Le24>,  &MeasurePeak<Le32>, &MeasurePeak<Be16>,
     &MeasurePeak<Be24>, &MeasurePeak<Am824>, &MeasurePeak<Am824>};
 
+// ---- The host's level ----
+
+ConverterIsa DetectConverterIsa() {
+  unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+  if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) == 0) return ConverterIsa::kSse2;
+  if ((ecx & bit_SSSE3) == 0 || (ecx & bit_SSE4_1) == 0) return ConverterIsa::kSse2;
+  return ConverterIsa::kSse41;
+}
+
+// The detected level plus one; 0 until the first selection. Every thread that races to fill it
+// stores the same value.
+std::atomic<uint32_t> g_hostIsa{0};
+
+size_t PairIndex(int source, int destination) {
+  return size_t(source * kFormats + destination);
+}
+
 }  // namespace
 
-SampleConvertFn SelectConverter(uint32_t sourceFormat, uint32_t destinationFormat, bool mix) {
+ConverterIsa HostConverterIsa() {
+  uint32_t known = g_hostIsa.load(std::memory_order_relaxed);
+  if (known == 0) {
+    known = uint32_t(DetectConverterIsa()) + 1;
+    g_hostIsa.store(known, std::memory_order_relaxed);
+  }
+  return ConverterIsa(known - 1);
+}
+
+SampleConvertFn SelectConverter(uint32_t sourceFormat, uint32_t destinationFormat, bool mix,
+                                ConverterIsa isa) {
   const int s = ConvertibleFormatIndex(sourceFormat);
   const int d = ConvertibleFormatIndex(destinationFormat);
-  if (s < 0 || d < 0) return nullptr;
-  return kPlainMembers[mix ? 1 : 0][size_t(s * kFormats + d)];
+  if (s < 0 || d < 0 || uint32_t(isa) >= uint32_t(kLevels)) return nullptr;
+  return kPlainMembers[size_t(isa)][mix ? 1 : 0][PairIndex(s, d)];
+}
+
+GainConvertFn SelectGainConverter(uint32_t sourceFormat, uint32_t destinationFormat, bool mix,
+                                  ConverterIsa isa) {
+  const int s = ConvertibleFormatIndex(sourceFormat);
+  const int d = ConvertibleFormatIndex(destinationFormat);
+  if (s < 0 || d < 0 || uint32_t(isa) >= uint32_t(kLevels)) return nullptr;
+  return kGainMembers[size_t(isa)][mix ? 1 : 0][PairIndex(s, d)];
+}
+
+SampleConvertFn SelectConverter(uint32_t sourceFormat, uint32_t destinationFormat, bool mix) {
+  return SelectConverter(sourceFormat, destinationFormat, mix, HostConverterIsa());
 }
 
 GainConvertFn SelectGainConverter(uint32_t sourceFormat, uint32_t destinationFormat, bool mix) {
-  const int s = ConvertibleFormatIndex(sourceFormat);
-  const int d = ConvertibleFormatIndex(destinationFormat);
-  if (s < 0 || d < 0) return nullptr;
-  return kGainMembers[mix ? 1 : 0][size_t(s * kFormats + d)];
+  return SelectGainConverter(sourceFormat, destinationFormat, mix, HostConverterIsa());
 }
 
 PeakMeterFn SelectPeakMeter(uint32_t format) {

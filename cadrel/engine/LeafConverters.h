@@ -74,11 +74,26 @@ constexpr bool IsConvertibleFormat(uint32_t format) {
   return ConvertibleFormatIndex(format) >= 0;
 }
 
+// Instruction-set levels the members are built for: SSE2 (every x64 processor) and SSE4.1
+// (with SSSE3: byte shuffles for packed 24-bit and big-endian samples; signed 32 x 32 -> 64
+// multiplies and 32-bit minimum and maximum for gains and mixes). Both levels give
+// bit-identical results; the higher one only runs faster. Only XMM registers are used, so the
+// members run at DISPATCH_LEVEL without saving extended processor state.
+enum class ConverterIsa : uint32_t { kSse2 = 0, kSse41 = 1 };
+
+// The highest level this processor runs (CPUID, read once and kept).
+ConverterIsa HostConverterIsa();
+
 // The member for (source format, destination format, mode); nullptr when either format has no
 // converter. Callers fetch members once per run, and use the plain family whenever a gain is
-// exactly kUnityGain.
+// exactly kUnityGain. Without `isa` the host's level is used; an explicit level must be one the
+// host runs (tests check every level against the same model).
 SampleConvertFn SelectConverter(uint32_t sourceFormat, uint32_t destinationFormat, bool mix);
 GainConvertFn SelectGainConverter(uint32_t sourceFormat, uint32_t destinationFormat, bool mix);
+SampleConvertFn SelectConverter(uint32_t sourceFormat, uint32_t destinationFormat, bool mix,
+                                ConverterIsa isa);
+GainConvertFn SelectGainConverter(uint32_t sourceFormat, uint32_t destinationFormat, bool mix,
+                                  ConverterIsa isa);
 // The peak meter of a format; nullptr when it has none.
 PeakMeterFn SelectPeakMeter(uint32_t format);
 

@@ -29,6 +29,26 @@ ChannelRun RunAt(const ChannelGroup& group, uint32_t first, uint32_t length) {
   return {group.format, uint32_t(group.channelCount), first, length, 0};
 }
 
+// Set bits of a word, without relying on a population-count instruction.
+uint32_t CountBits(uint32_t x) {
+  x = x - ((x >> 1) & 0x55555555u);
+  x = (x & 0x33333333u) + ((x >> 2) & 0x33333333u);
+  x = (x + (x >> 4)) & 0x0F0F0F0Fu;
+  return (x * 0x01010101u) >> 24;
+}
+
+// Runs that leave channels of their group out are converted channel by channel, each channel's
+// samples a frame apart. One pass per channel over every frame would stream the whole buffer
+// through the cache once per channel; passes over tiles of frames whose bytes (both sides)
+// fit in 16 KB find the tile still in the first-level cache.
+constexpr uint64_t kTileBytes = 16 * 1024;
+constexpr uint64_t kMinTileFrames = 16;
+
+uint32_t TileFrames(uint32_t frames, uint64_t sourceFrameBytes, uint64_t destinationFrameBytes) {
+  const uint64_t fit = kTileBytes / (sourceFrameBytes + destinationFrameBytes);
+  return uint32_t(Min(frames, fit > kMinTileFrames ? fit : kMinTileFrames));
+}
+
 }  // namespace
 
 // ---- PoolAllocator ----
@@ -54,7 +74,7 @@ EngineResult ValidateGroupList(const ChannelGroupList& list) {
     if (!IsConvertibleFormat(group.format)) return kResultInvalidArg;
     if (group.channelCount == 0 || group.channelCount > kMaxGroupChannels) return kResultInvalidArg;
     const uint32_t present = uint32_t((uint64_t(1) << group.channelCount) - 1);
-    if (uint64_t(__builtin_popcount(group.mask & present)) != group.maskedChannelCount) {
+    if (CountBits(group.mask & present) != group.maskedChannelCount) {
       return kResultInvalidArg;
     }
   }
@@ -71,9 +91,9 @@ EngineResult ConvertRun(uint32_t frames, bool mix, const ChannelRun& source, con
       sourceBase == nullptr || destinationBase == nullptr) {
     return kResultInvalidArg;
   }
-  const SampleConvertFn plain = SelectConverter(source.format, destination.format, mix);
-  const GainConvertFn withGain = SelectGainConverter(source.format, destination.format, mix);
-  if (plain == nullptr || withGain == nullptr) return kResultInvalidArg;
+  const ConverterIsa isa = HostConverterIsa();
+  const SampleConvertFn plain = SelectConverter(source.format, destination.format, mix, isa);
+  if (plain == nullptr) return kResultInvalidArg;
 
   bool unity = true;
   bool uniform = true;
@@ -83,33 +103,41 @@ EngineResult ConvertRun(uint32_t frames, bool mix, const ChannelRun& source, con
       uniform = uniform && gains[k] == gains[0];
     }
   }
+  // Every format with a plain member has gain members too.
+  const GainConvertFn withGain =
+      unity ? nullptr : SelectGainConverter(source.format, destination.format, mix, isa);
   const size_t sourceStride = source.FrameBytes();
   const size_t destinationStride = destination.FrameBytes();
   const uint8_t* from = Bytes(sourceBase) + source.FirstSampleOffset();
   uint8_t* to = Bytes(destinationBase) + destination.FirstSampleOffset();
 
+  const bool wholeGroups = CoversGroup(source) && CoversGroup(destination);
   // Same format, whole groups of one width, overwrite: the bytes move as they are.
-  if (unity && !mix && source.format == destination.format && CoversGroup(source) &&
-      CoversGroup(destination)) {
+  if (unity && !mix && source.format == destination.format && wholeGroups) {
     std::memcpy(destinationBase, sourceBase, size_t(frames) * sourceStride);
     return kResultOk;
   }
   // Both runs cover their whole groups: every sample of the run uses the same member, and
   // the samples lie packed, frame after frame, so one call converts them all.
   const uint64_t samples = uint64_t(frames) * source.length;
-  if (uniform && CoversGroup(source) && CoversGroup(destination) && samples <= UINT32_MAX) {
+  if (uniform && wholeGroups && samples <= UINT32_MAX) {
     if (unity)
       return plain(from, source.SampleBytes(), to, destination.SampleBytes(), uint32_t(samples));
     return withGain(from, source.SampleBytes(), to, destination.SampleBytes(), uint32_t(samples),
                     gains[0]);
   }
-  for (uint32_t k = 0; k < source.length; ++k) {
-    const uint8_t* channelFrom = from + size_t(k) * source.SampleBytes();
-    uint8_t* channelTo = to + size_t(k) * destination.SampleBytes();
-    if (gains == nullptr || gains[k] == kUnityGain) {
-      plain(channelFrom, sourceStride, channelTo, destinationStride, frames);
-    } else {
-      withGain(channelFrom, sourceStride, channelTo, destinationStride, frames, gains[k]);
+  const uint32_t tile =
+      source.length > 1 ? TileFrames(frames, sourceStride, destinationStride) : frames;
+  for (uint32_t start = 0; start < frames; start += tile) {
+    const uint32_t count = uint32_t(Min(tile, frames - start));
+    for (uint32_t k = 0; k < source.length; ++k) {
+      const uint8_t* channelFrom = from + start * sourceStride + size_t(k) * source.SampleBytes();
+      uint8_t* channelTo = to + start * destinationStride + size_t(k) * destination.SampleBytes();
+      if (gains == nullptr || gains[k] == kUnityGain) {
+        plain(channelFrom, sourceStride, channelTo, destinationStride, count);
+      } else {
+        withGain(channelFrom, sourceStride, channelTo, destinationStride, count, gains[k]);
+      }
     }
   }
   return kResultOk;
@@ -124,26 +152,35 @@ EngineResult MixRunWithGains(uint32_t frames, bool mix, const uint64_t* const* g
       sourceBase == nullptr || destinationBase == nullptr) {
     return kResultInvalidArg;
   }
-  const SampleConvertFn plain = SelectConverter(source.format, destination.format, mix);
-  const GainConvertFn withGain = SelectGainConverter(source.format, destination.format, mix);
+  const ConverterIsa isa = HostConverterIsa();
+  const SampleConvertFn plain = SelectConverter(source.format, destination.format, mix, isa);
+  const GainConvertFn withGain = SelectGainConverter(source.format, destination.format, mix, isa);
   if (plain == nullptr || withGain == nullptr) return kResultInvalidArg;
+  for (uint32_t i = 0; i < source.length; ++i) {
+    if (gainRows[sourceChannel + i] == nullptr) return kResultInvalidArg;
+  }
 
   const size_t sourceStride = source.FrameBytes();
   const size_t destinationStride = destination.FrameBytes();
   const uint8_t* from = Bytes(sourceBase) + source.FirstSampleOffset();
   uint8_t* to = Bytes(destinationBase) + destination.FirstSampleOffset();
-  for (uint32_t i = 0; i < source.length; ++i) {
-    const uint64_t* row = gainRows[sourceChannel + i];
-    if (row == nullptr) return kResultInvalidArg;
-    const uint8_t* channelFrom = from + size_t(i) * source.SampleBytes();
-    for (uint32_t j = 0; j < destination.length; ++j) {
-      const uint64_t gain = row[destinationChannel + j];
-      if (mix && gain == 0) continue;
-      uint8_t* channelTo = to + size_t(j) * destination.SampleBytes();
-      if (gain == kUnityGain) {
-        plain(channelFrom, sourceStride, channelTo, destinationStride, frames);
-      } else {
-        withGain(channelFrom, sourceStride, channelTo, destinationStride, frames, gain);
+  const uint32_t tile = source.length > 1 || destination.length > 1
+                            ? TileFrames(frames, sourceStride, destinationStride)
+                            : frames;
+  for (uint32_t start = 0; start < frames; start += tile) {
+    const uint32_t count = uint32_t(Min(tile, frames - start));
+    for (uint32_t i = 0; i < source.length; ++i) {
+      const uint64_t* row = gainRows[sourceChannel + i];
+      const uint8_t* channelFrom = from + start * sourceStride + size_t(i) * source.SampleBytes();
+      for (uint32_t j = 0; j < destination.length; ++j) {
+        const uint64_t gain = row[destinationChannel + j];
+        if (mix && gain == 0) continue;
+        uint8_t* channelTo = to + start * destinationStride + size_t(j) * destination.SampleBytes();
+        if (gain == kUnityGain) {
+          plain(channelFrom, sourceStride, channelTo, destinationStride, count);
+        } else {
+          withGain(channelFrom, sourceStride, channelTo, destinationStride, count, gain);
+        }
       }
     }
   }

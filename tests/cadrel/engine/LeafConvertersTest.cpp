@@ -230,59 +230,101 @@ TEST(LeafConvertersTest, WorkedValues) {
   }
 }
 
-// Every one of the 196 members, packed and interleaved, against the reference model.
+// The instruction-set levels this processor runs.
+std::vector<ConverterIsa> HostLevels() {
+  std::vector<ConverterIsa> levels;
+  for (uint32_t level = 0; level <= uint32_t(HostConverterIsa()); ++level) {
+    levels.push_back(ConverterIsa(level));
+  }
+  return levels;
+}
+
+// One member at one level over `count` samples `gap` bytes apart, the destination starting
+// `offset` bytes into its buffer, against the reference model: the destination holds the
+// model's bytes, the gaps, the bytes before it and the source are untouched.
+struct MemberCase {
+  ConverterIsa isa;
+  int source;
+  int destination;
+  bool mix;
+  bool gainFamily;
+  uint64_t gain;
+  size_t gap;
+  size_t offset;
+  uint32_t count;
+};
+
+::testing::AssertionResult MatchesModel(const MemberCase& c, std::mt19937& random) {
+  constexpr uint8_t kGuard = 0xA5;
+  const int s = c.source;
+  const int d = c.destination;
+  const size_t sourceStride = size_t(Size(s)) + c.gap;
+  const size_t destinationStride = size_t(Size(d)) + c.gap;
+  Bytes source(sourceStride * c.count, kGuard);
+  Bytes buffer(c.offset + destinationStride * c.count, kGuard);
+  uint8_t* destination = buffer.data() + c.offset;
+  for (uint32_t k = 0; k < c.count; ++k) {
+    Bytes a = SampleBytes(s, random, int(k % 10));
+    Bytes b = SampleBytes(d, random, int((k / 2) % 10));
+    std::memcpy(&source[k * sourceStride], a.data(), a.size());
+    std::memcpy(&destination[k * destinationStride], b.data(), b.size());
+  }
+  Bytes expected(destination, destination + destinationStride * c.count);
+  for (uint32_t k = 0; k < c.count; ++k) {
+    Bytes one = Expected(s, d, c.mix, c.gainFamily, c.gain, &source[k * sourceStride],
+                         &destination[k * destinationStride]);
+    std::memcpy(&expected[k * destinationStride], one.data(), one.size());
+  }
+  const Bytes sourceBefore = source;
+  if (c.gainFamily) {
+    GainConvertFn member = SelectGainConverter(kCodes[s], kCodes[d], c.mix, c.isa);
+    if (member == nullptr) return ::testing::AssertionFailure() << "no member";
+    member(source.data(), sourceStride, destination, destinationStride, c.count, c.gain);
+  } else {
+    SampleConvertFn member = SelectConverter(kCodes[s], kCodes[d], c.mix, c.isa);
+    if (member == nullptr) return ::testing::AssertionFailure() << "no member";
+    member(source.data(), sourceStride, destination, destinationStride, c.count);
+  }
+  if (source != sourceBefore) return ::testing::AssertionFailure() << "source changed";
+  for (size_t b = 0; b < c.offset; ++b) {
+    if (buffer[b] != kGuard) return ::testing::AssertionFailure() << "byte before touched";
+  }
+  for (uint32_t k = 0; k < c.count; ++k) {
+    const Bytes got(&destination[k * destinationStride], &destination[(k + 1) * destinationStride]);
+    const Bytes want(&expected[k * destinationStride], &expected[(k + 1) * destinationStride]);
+    if (got != want) {
+      return ::testing::AssertionFailure()
+             << "sample " << k << " of source "
+             << Hex(Bytes(&source[k * sourceStride], &source[k * sourceStride + size_t(Size(s))]))
+             << ": got " << Hex(got) << ", want " << Hex(want);
+    }
+  }
+  return ::testing::AssertionSuccess();
+}
+
+// Every one of the 196 members, at every level the host runs, against the reference model:
+// packed with an aligned destination (three 16-sample blocks and an odd tail) and with one that
+// needs a few samples before the blocks can start, and interleaved.
 TEST(LeafConvertersTest, EveryMemberMatchesTheReferenceModel) {
   std::mt19937 random(1234);
-  constexpr uint32_t kCount = 37;  // odd, so vector loops leave a tail
-  constexpr uint8_t kGuard = 0xA5;
-  for (int s = 0; s < kRefFormats; ++s) {
-    for (int d = 0; d < kRefFormats; ++d) {
-      for (bool mix : {false, true}) {
-        for (bool gainFamily : {false, true}) {
-          for (uint64_t gain : kGains) {
-            if (!gainFamily && gain != kUnityGain) continue;
-            for (size_t gap : {size_t(0), size_t(3)}) {
-              SCOPED_TRACE(std::string(kNames[s]) + " to " + kNames[d] +
-                           (mix ? " mix" : " overwrite") +
-                           (gainFamily ? " gain " + std::to_string(gain) : " plain") +
-                           (gap ? " interleaved" : " packed"));
-              const size_t sourceStride = size_t(Size(s)) + gap;
-              const size_t destinationStride = size_t(Size(d)) + gap;
-              Bytes source(sourceStride * kCount, kGuard);
-              Bytes destination(destinationStride * kCount, kGuard);
-              for (uint32_t k = 0; k < kCount; ++k) {
-                Bytes a = SampleBytes(s, random, int(k % 10));
-                Bytes b = SampleBytes(d, random, int((k / 2) % 10));
-                std::memcpy(&source[k * sourceStride], a.data(), a.size());
-                std::memcpy(&destination[k * destinationStride], b.data(), b.size());
-              }
-              Bytes expected = destination;
-              for (uint32_t k = 0; k < kCount; ++k) {
-                Bytes one = Expected(s, d, mix, gainFamily, gain, &source[k * sourceStride],
-                                     &destination[k * destinationStride]);
-                std::memcpy(&expected[k * destinationStride], one.data(), one.size());
-              }
-              const Bytes sourceBefore = source;
-              if (gainFamily) {
-                GainConvertFn member = SelectGainConverter(kCodes[s], kCodes[d], mix);
-                ASSERT_NE(member, nullptr);
-                member(source.data(), sourceStride, destination.data(), destinationStride, kCount,
-                       gain);
-              } else {
-                SampleConvertFn member = SelectConverter(kCodes[s], kCodes[d], mix);
-                ASSERT_NE(member, nullptr);
-                member(source.data(), sourceStride, destination.data(), destinationStride, kCount);
-              }
-              ASSERT_EQ(source, sourceBefore);
-              for (uint32_t k = 0; k < kCount; ++k) {
-                const Bytes got(&destination[k * destinationStride],
-                                &destination[(k + 1) * destinationStride]);
-                const Bytes want(&expected[k * destinationStride],
-                                 &expected[(k + 1) * destinationStride]);
-                ASSERT_EQ(Hex(got), Hex(want))
-                    << "sample " << k << " of source "
-                    << Hex(Bytes(&source[k * sourceStride],
-                                 &source[k * sourceStride + size_t(Size(s))]));
+  for (ConverterIsa isa : HostLevels()) {
+    for (int s = 0; s < kRefFormats; ++s) {
+      for (int d = 0; d < kRefFormats; ++d) {
+        for (bool mix : {false, true}) {
+          for (bool gainFamily : {false, true}) {
+            for (uint64_t gain : kGains) {
+              if (!gainFamily && gain != kUnityGain) continue;
+              for (size_t layout = 0; layout < 3; ++layout) {
+                const size_t gap = layout == 2 ? 3 : 0;
+                const size_t offset = layout == 1 ? 4 : 0;
+                const MemberCase c{isa, s, d, mix, gainFamily, gain, gap, offset, 53};
+                EXPECT_TRUE(MatchesModel(c, random))
+                    << kNames[s] << " to " << kNames[d] << " at level " << uint32_t(isa)
+                    << (mix ? ", mix" : ", overwrite")
+                    << (gainFamily ? ", gain " + std::to_string(gain) : ", plain")
+                    << (gap      ? ", interleaved"
+                        : offset ? ", packed, unaligned"
+                                 : ", packed");
               }
             }
           }

@@ -499,6 +499,91 @@ TEST(ConvertGroupListsTest, LayoutsMasksAndGains) {
             kResultInvalidArg);
 }
 
+Bytes Noise(size_t bytes, std::mt19937& random) {
+  Bytes noise(bytes);
+  for (auto& b : noise) b = uint8_t(random());
+  return noise;
+}
+
+// Runs that leave channels of their group out go channel by channel in tiles of frames; over
+// several tiles every active channel gets exactly what its leaf member gives for each sample,
+// with its own gain, and masked channels keep their bytes.
+TEST(ConvertGroupListsTest, PartialRunsAcrossTiles) {
+  constexpr uint32_t kFrames = 300;  // several tiles of 32 x (2 + 4) byte frames, the last short
+  const ChannelGroup source[] = {Group(k16LE, 32, 1u << 5)};
+  const ChannelGroup destination[] = {Group(k32LE, 32, 1u << 31)};
+  std::mt19937 random(3);
+  const Bytes in = Noise(kFrames * 32 * 2, random);
+  std::vector<uint64_t> gains(31);
+  const uint64_t choices[] = {kUnityGain, 0x80000000, 0x140000000, 0, 0x12345678};
+  for (size_t k = 0; k < gains.size(); ++k) gains[k] = choices[k % 5];
+
+  for (bool mix : {false, true}) {
+    SCOPED_TRACE(mix ? "mix" : "overwrite");
+    Bytes out = Noise(kFrames * 32 * 4, random);
+    Bytes expected = out;
+    // Active source channels 0-4 and 6-31 pair up with destination channels 0-30.
+    for (uint32_t frame = 0; frame < kFrames; ++frame) {
+      for (uint32_t k = 0; k < 31; ++k) {
+        const uint32_t from = k < 5 ? k : k + 1;
+        SelectGainConverter(k16LE, k32LE, mix)(&in[(frame * 32 + from) * 2], 2,
+                                               &expected[(frame * 32 + k) * 4], 4, 1, gains[k]);
+      }
+    }
+    const void* sources[] = {in.data()};
+    void* destinations[] = {out.data()};
+    ASSERT_EQ(ConvertGroupLists(kFrames, 31, mix, true, {1, source}, sources, 0, 0,
+                                {1, destination}, destinations, 0, 0, gains.data()),
+              kResultOk);
+    EXPECT_EQ(out, expected);
+  }
+}
+
+// Every pair of channels of two partial runs, over several tiles of frames: each destination
+// sample receives the source channels in order, each through its own gain.
+TEST(MixRunWithGainsTest, EveryPairAcrossTiles) {
+  constexpr uint32_t kFrames = 700;
+  const ChannelRun source{k24LE, 10, 1, 8, 0};
+  const ChannelRun destination{k32LE, 8, 2, 6, 0};
+  std::mt19937 random(5);
+  const Bytes in = Noise(kFrames * 10 * 3, random);
+  // Rows for source channels 3 .. 10 (the run's channels, numbered from 3), columns for
+  // destination channels 1 .. 6.
+  const uint64_t choices[] = {kUnityGain, 0x80000000, 0x200000000, 0, 0x0C000000, 0xFFFFFFFF};
+  std::vector<std::vector<uint64_t>> table(11, std::vector<uint64_t>(7));
+  std::vector<const uint64_t*> rows(11);
+  for (size_t i = 0; i < table.size(); ++i) {
+    for (size_t j = 0; j < table[i].size(); ++j) table[i][j] = choices[(i * 7 + j) % 6];
+    rows[i] = table[i].data();
+  }
+  for (bool mix : {false, true}) {
+    SCOPED_TRACE(mix ? "mix" : "overwrite");
+    Bytes out = Noise(kFrames * 8 * 4, random);
+    Bytes expected = out;
+    for (uint32_t frame = 0; frame < kFrames; ++frame) {
+      for (uint32_t i = 0; i < 8; ++i) {
+        for (uint32_t j = 0; j < 6; ++j) {
+          const uint64_t gain = table[3 + i][1 + j];
+          if (mix && gain == 0) continue;
+          SelectGainConverter(k24LE, k32LE, mix)(&in[(frame * 10 + 1 + i) * 3], 3,
+                                                 &expected[(frame * 8 + 2 + j) * 4], 4, 1, gain);
+        }
+      }
+    }
+    ASSERT_EQ(MixRunWithGains(kFrames, mix, rows.data(), source, in.data(), 3, destination,
+                              out.data(), 1),
+              kResultOk);
+    EXPECT_EQ(out, expected);
+  }
+  // A missing row refuses the whole call before anything is written.
+  rows[5] = nullptr;
+  Bytes out(kFrames * 8 * 4, 0x5A);
+  EXPECT_EQ(
+      MixRunWithGains(kFrames, true, rows.data(), source, in.data(), 3, destination, out.data(), 1),
+      kResultInvalidArg);
+  EXPECT_EQ(out, Bytes(kFrames * 8 * 4, 0x5A));
+}
+
 TEST(ConvertRunTest, RunsMustMatchAndFit) {
   int16_t buffer[8] = {};
   const ChannelRun two{k16LE, 4, 0, 2, 0};
