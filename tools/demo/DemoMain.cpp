@@ -272,17 +272,17 @@ int RunLongSession(const Arguments& args) {
          "errors,\n               %llu restarts\n",
          r.faultsInjected, r.faultsThatRestart, (unsigned long long)r.streamErrors,
          (unsigned long long)r.captureRestarts);
-  printf("  Capture      %s frames of the controller's ramp; %llu jumps over %s frames the "
-         "faults cost;\n               %llu frames out of step\n",
+  printf("  Capture      %s frames of the controller's ramp; %llu jumps over\n"
+         "               %s frames the faults cost; %llu frames out of step\n",
          Grouped(r.capture.rampFrames).c_str(), (unsigned long long)r.capture.discontinuities,
          Grouped(r.capture.skippedFrames).c_str(), (unsigned long long)r.capture.inconsistentFrames);
-  printf("  Render       %s frames of the client's ramp; %llu jumps (restarts); %llu frames out "
-         "of step\n",
+  printf("  Render       %s frames of the client's ramp; %llu jumps (restarts);\n"
+         "               %llu frames out of step\n",
          Grouped(r.render.rampFrames).c_str(), (unsigned long long)r.render.discontinuities,
          (unsigned long long)r.render.inconsistentFrames);
-  printf("  Latency      callback delay %u to %u ms (%u changes of the engine's figures, %u late-"
-         "completion faults);\n               client lead %lld to %lld frames, steady within %lld "
-         "frames between faults\n",
+  printf("  Latency      callback delay %u to %u ms (the engine's figures changed %u times,\n"
+         "               after %u late-completion faults); the client's lead %lld to %lld\n"
+         "               frames, steady within %lld frames between faults\n",
          r.callbackDelayMin, r.callbackDelayMax, r.latencyChanges, r.lateFaults,
          (long long)r.renderLeadMin, (long long)r.renderLeadMax, (long long)r.renderLeadSpread);
   printf("  MIDI         %llu LED messages out, %llu delivered; %llu controller messages in\n",

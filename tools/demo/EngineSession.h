@@ -29,6 +29,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -179,17 +180,19 @@ class RampCheck {
 // memory).
 class CheckedController final : public usb::ISimulatedDevice {
  public:
-  // The product controller; with `clockRates`, the product's descriptors on a device whose
-  // clock also accepts those rates.
-  explicit CheckedController(std::vector<uint32_t> clockRates = {}) {
-    if (clockRates.empty()) {
+  // The product controller; with `clockRates`, the product's descriptors (or `descriptors`)
+  // on a device whose clock accepts those rates. Only the product's render stream is checked.
+  explicit CheckedController(std::vector<uint32_t> clockRates = {},
+                             std::optional<devices::fixtures::DescriptorSet> descriptors = {}) {
+    m_checkRender = !descriptors.has_value();
+    if (clockRates.empty() && !descriptors) {
       m_owned = std::make_unique<devices::ProductController>();
     } else {
       devices::SimulatedDeviceOptions options;
-      options.highSpeed = true;
-      options.clockRates = std::move(clockRates);
-      m_owned = std::make_unique<devices::SimulatedDevice>(devices::fixtures::ProductController(),
-                                                           options);
+      if (!descriptors) options.highSpeed = true;  // as the product; others by their descriptors
+      if (!clockRates.empty()) options.clockRates = std::move(clockRates);
+      m_owned = std::make_unique<devices::SimulatedDevice>(
+          descriptors ? std::move(*descriptors) : devices::fixtures::ProductController(), options);
     }
   }
   devices::SimulatedDevice& Device() { return *m_owned; }
@@ -207,7 +210,7 @@ class CheckedController final : public usb::ISimulatedDevice {
   }
   void IsochronousOut(uint8_t endpoint, const usb::PacketTime& when, const uint8_t* data,
                       uint32_t length) override {
-    if (endpoint == product::kRenderEndpoint) {
+    if (m_checkRender && endpoint == product::kRenderEndpoint) {
       const uint32_t frameBytes = product::kRenderChannels * product::kSubslotBytes;
       for (uint32_t at = 0; at + frameBytes <= length; at += frameBytes) {
         m_render.Frame(data + at, product::kRenderChannels);
@@ -228,6 +231,7 @@ class CheckedController final : public usb::ISimulatedDevice {
  private:
   std::unique_ptr<devices::SimulatedDevice> m_owned;
   RampCheck m_render;
+  bool m_checkRender = true;
   bool m_forward = false;
 };
 
@@ -418,6 +422,11 @@ struct SessionOptions {
   int64_t driftPpb = 0;
   bool loopback = false;         // render channels 1-2 come back as the capture channels
   std::vector<uint32_t> clockRates;  // rates the device clock accepts (default: the product's)
+  // Another device than the product controller (its render stream is then not checked).
+  std::optional<devices::fixtures::DescriptorSet> descriptors;
+  // Puts a device object of the caller's between the driver and the bus (a filter); given the
+  // bus's device object, returns the one the driver sends to.
+  std::function<kernel::DeviceObject*(kernel::DeviceObject*)> interpose;
   cadrel::ProductDefaults defaults;
   uint32_t midiMaxBytesPerSec = 0;  // a rate limit for the render port (0: the product's none)
 };
@@ -426,7 +435,7 @@ struct SessionOptions {
 class EngineSession {
  public:
   explicit EngineSession(const SessionOptions& options = {}) : m_options(options) {
-    m_controller = std::make_unique<CheckedController>(options.clockRates);
+    m_controller = std::make_unique<CheckedController>(options.clockRates, options.descriptors);
     if (options.driftPpb != 0) m_controller->Device().SetDriftPpb(options.driftPpb);
     if (options.loopback) {
       m_controller->Device().SetLoopback(product::kCaptureEndpoint, product::kRenderEndpoint,
@@ -434,8 +443,10 @@ class EngineSession {
       m_controller->ForwardRender(true);
     }
     m_pdo = std::make_unique<usb::SimulatedPdo>(*m_controller, options.bus);
-    m_model = std::make_unique<cadrel::DeviceModelStandIn>(m_pdo->DeviceObject(),
-                                                           kServiceKeyPath, options.defaults);
+    kernel::DeviceObject* lower = m_pdo->DeviceObject();
+    if (options.interpose) lower = options.interpose(lower);
+    m_model = std::make_unique<cadrel::DeviceModelStandIn>(lower, kServiceKeyPath,
+                                                           options.defaults);
   }
   ~EngineSession() { Close(); }
   EngineSession(const EngineSession&) = delete;

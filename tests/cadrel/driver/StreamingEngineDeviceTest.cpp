@@ -4,6 +4,8 @@
 // configuration changes on a running engine.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <optional>
 #include <vector>
 
 #include "platform/kernel/Irql.h"
@@ -197,6 +199,68 @@ TEST_F(StreamingEngineDeviceTest, AMidiConfigurationChangeWaitsForTheOutputTimer
   view.numRenderPorts = 3;
   session.Engine().SetMidiConfiguration(view);
   EXPECT_EQ(session.Engine().GetMidiPacer().RenderPorts(), 3u);
+}
+
+// The transport modes other than the product's, as far as a simulated device answers them.
+TEST_F(StreamingEngineDeviceTest, OtherTransportModesUseTheirOwnRequests) {
+  {
+    SCOPED_TRACE("mode 0: a class 1 device gets its rate through its endpoints");
+    demo::SessionOptions options;
+    options.descriptors = devices::fixtures::Uac1SpeakerMicrophone();
+    options.defaults.transportMode = kTransportModeUac1;
+    options.defaults.rateHz = 48000;
+    EngineSession session(options);
+    ASSERT_EQ(session.Start(), STATUS_SUCCESS);
+    EXPECT_EQ(session.Device().SampleRate(0x01), 48000u);  // the speaker's endpoint
+    EXPECT_EQ(session.Device().SampleRate(0x82), 48000u);  // the microphone's
+    bool locked = false;
+    uint32_t rate = 0;
+    EXPECT_EQ(session.Engine().GetClockStatus(locked, rate), NTSTATUS(0x80004001));  // E_NOTIMPL
+  }
+  {
+    SCOPED_TRACE("mode 2: the clock status comes from a vendor status request");
+    demo::SessionOptions options;
+    options.defaults.transportMode = kTransportModeUac1Status;
+    EngineSession session(options);
+    session.Device().SetRequestHandler(
+        [](const usb::SetupPacket& setup, uint8_t* data) -> std::optional<usb::DeviceReply> {
+          if (setup.bRequest != 0x85 || setup.wIndex != 0x0504 || setup.wLength != 54) {
+            return std::nullopt;
+          }
+          std::memset(data, 0, 54);
+          data[53] = 0x01;  // bits 9-8: 48000 Hz; bit 12 clear: locked
+          return usb::DeviceReply::Data(54);
+        });
+    ASSERT_EQ(session.Start(), STATUS_SUCCESS);
+    bool locked = false;
+    uint32_t rate = 0;
+    EXPECT_EQ(session.Engine().GetClockStatus(locked, rate), STATUS_SUCCESS);
+    EXPECT_TRUE(locked);
+    EXPECT_EQ(rate, 48000u);
+  }
+  {
+    SCOPED_TRACE("mode 5: the host announces itself at open; the rate is what the device says");
+    demo::SessionOptions options;
+    options.defaults.transportMode = kTransportModeReportedRate;
+    EngineSession session(options);
+    std::vector<uint8_t> report;
+    session.Device().SetRequestHandler(
+        [&report](const usb::SetupPacket& setup, uint8_t* data) -> std::optional<usb::DeviceReply> {
+          if (setup.bmRequestType != 0x21 || setup.bRequest != 9) return std::nullopt;
+          report.assign(data, data + setup.wLength);
+          return usb::DeviceReply::Data(setup.wLength);
+        });
+    ASSERT_EQ(session.Start(), STATUS_SUCCESS);
+    ASSERT_EQ(report.size(), 32u);
+    EXPECT_EQ(report[8], 0xFF);
+    EXPECT_EQ(report[9], 0xF1);
+    EXPECT_EQ(report[10], 0x21);
+    bool locked = true;
+    uint32_t rate = 1;
+    EXPECT_EQ(session.Engine().GetClockStatus(locked, rate), STATUS_SUCCESS);
+    EXPECT_FALSE(locked);  // the device has not reported a rate
+    EXPECT_EQ(rate, 0u);
+  }
 }
 
 }  // namespace

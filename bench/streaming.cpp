@@ -1,0 +1,388 @@
+// streaming.cpp: what one isochronous completion costs the host, measured on the whole
+// stack: the simulated controller on its bus, the USB transport's completion routine, the
+// streaming engine's capture or render callback, the mix engine and the client hub with its
+// clients. A filter device object between the driver and the bus notes when each request of
+// a pipe completes and when the driver submits that pipe's next request, which it does at
+// the end of the completion routine: the time between is the routine's work. Two shapes:
+//   product: the DJ controller, 4 render and 2 capture channels of 24-bit samples at
+//            44100 Hz; a capture client (24-bit stereo, 10 ms buffers) and a render client
+//            (24-bit, 4 channels, 64-frame chunks);
+//   stress:  a controller with 16 render and 16 capture channels of 16-bit samples at
+//            192000 Hz; the two clients of the product shape plus a 16-channel 32-bit capture
+//            client and a 16-channel 32-bit render client, peak meters on and every input
+//            monitored on its output at half gain through the matrix.
+// Beside each, the reference: one memcpy of as many bytes as a millisecond moves on the bus
+// (every render and capture channel's frames), timed the same way. Each completion is timed
+// on its own; the counters give the mean and the 99.9th percentile in microseconds, the
+// summary after the run the ratios (ours / memcpy) and the share of the 1 ms period.
+// The third figure is the speed of virtual time: simulated seconds a real second, for the
+// product session with both clients and MIDI both ways.
+// Run it from a Release build: bench_streaming.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "devices/DescriptorBuilder.h"
+#include "platform/kernel/Irp.h"
+#include "tools/demo/EngineSession.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Between the driver and the bus: passes every IRP down and times, per isochronous pipe,
+// completion to the next submission.
+class CompletionTimer {
+ public:
+  kernel::DeviceObject* Attach(kernel::DeviceObject* lower) {
+    m_lower = lower;
+    m_driver.MajorFunction[kernel::IRP_MJ_INTERNAL_DEVICE_CONTROL] = &CompletionTimer::Submit;
+    m_driver.MajorFunction[kernel::IRP_MJ_PNP] = &CompletionTimer::PassDown;
+    m_driver.MajorFunction[kernel::IRP_MJ_POWER] = &CompletionTimer::PassDown;
+    m_device.DriverObject = &m_driver;
+    m_device.DeviceExtension = this;
+    m_device.StackSize = int8_t(lower->StackSize + 1);
+    return &m_device;
+  }
+  // Drops what was timed so far (the warm-up) and starts counting.
+  void Restart() {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_samples.clear();
+    m_measuring = true;
+  }
+  std::vector<double> TakeSamples() {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_measuring = false;
+    return std::move(m_samples);
+  }
+
+ private:
+  struct PipeClock {
+    usb::PipeHandle pipe;
+    Clock::time_point completed;
+    bool pending;
+  };
+
+  static usb::Urb* IsochronousUrb(kernel::Irp* irp) {
+    kernel::IoStackLocation* location = kernel::GetCurrentIrpStackLocation(irp);
+    if (location->Parameters.DeviceIoControl.IoControlCode != IOCTL_INTERNAL_USB_SUBMIT_URB) {
+      return nullptr;
+    }
+    auto* urb = static_cast<usb::Urb*>(location->Parameters.Others.Argument1);
+    return urb != nullptr && urb->UrbHeader.Function == URB_FUNCTION_ISOCH_TRANSFER ? urb
+                                                                                          : nullptr;
+  }
+  PipeClock& ClockOf(usb::PipeHandle pipe) {
+    for (PipeClock& c : m_pipes) {
+      if (c.pipe == pipe) return c;
+    }
+    m_pipes.push_back({pipe, {}, false});
+    return m_pipes.back();
+  }
+
+  static NTSTATUS Submit(kernel::DeviceObject* device, kernel::Irp* irp) {
+    auto* self = static_cast<CompletionTimer*>(device->DeviceExtension);
+    if (usb::Urb* urb = IsochronousUrb(irp)) {
+      const Clock::time_point now = Clock::now();
+      std::lock_guard<std::mutex> guard(self->m_lock);
+      PipeClock& c = self->ClockOf(urb->UrbIsochronousTransfer.PipeHandle);
+      if (c.pending && self->m_measuring) {
+        self->m_samples.push_back(
+            double(std::chrono::duration_cast<std::chrono::nanoseconds>(now - c.completed).count()));
+      }
+      c.pending = false;
+    }
+    kernel::CopyCurrentIrpStackLocationToNext(irp);
+    kernel::SetCompletionRoutine(irp, &CompletionTimer::Completed, self, true, true, true);
+    return kernel::CallDriver(self->m_lower, irp);
+  }
+  static NTSTATUS Completed(kernel::DeviceObject*, kernel::Irp* irp, void* context) {
+    auto* self = static_cast<CompletionTimer*>(context);
+    if (irp->PendingReturned) kernel::MarkIrpPending(irp);
+    if (usb::Urb* urb = IsochronousUrb(irp)) {
+      std::lock_guard<std::mutex> guard(self->m_lock);
+      PipeClock& c = self->ClockOf(urb->UrbIsochronousTransfer.PipeHandle);
+      c.completed = Clock::now();  // the last thing before the driver's routine runs
+      c.pending = true;
+    }
+    return STATUS_SUCCESS;
+  }
+  static NTSTATUS PassDown(kernel::DeviceObject* device, kernel::Irp* irp) {
+    auto* self = static_cast<CompletionTimer*>(device->DeviceExtension);
+    kernel::SkipCurrentIrpStackLocation(irp);
+    return kernel::CallDriver(self->m_lower, irp);
+  }
+
+  kernel::DriverObject m_driver;
+  kernel::DeviceObject m_device;
+  kernel::DeviceObject* m_lower = nullptr;
+  std::mutex m_lock;
+  std::vector<PipeClock> m_pipes;
+  std::vector<double> m_samples;
+  bool m_measuring = false;
+};
+
+// The stress shape's controller: the product's layout with 16 channels of 16-bit samples
+// each way at 192000 Hz (25 frames of 32 bytes fit a microframe's 800-byte packet).
+devices::fixtures::DescriptorSet StressController() {
+  using namespace devices;
+  namespace product = fixtures::product;
+  constexpr uint8_t kChannels = 16;
+  constexpr uint16_t kMaxPacket = 25 * kChannels * 2;
+  DeviceFields device;
+  device.idVendor = product::kVendorId;
+  device.idProduct = 0x0B99;
+  device.deviceClass = kClassMiscellaneous;
+  device.deviceSubClass = kSubclassCommon;
+  device.deviceProtocol = kProtocolInterfaceAssociation;
+  device.iProduct = 2;
+  ConfigurationBuilder b({1, 0, 0x80, 250});
+  b.InterfaceAssociation(1, 3, kClassAudio, 0, kProtocolAudio20)
+      .Interface({1, 0, kClassAudio, kSubclassAudioControl, kProtocolAudio20})
+      .Uac2Header(0x08)
+      .Uac2ClockSource(product::kClockSourceId, 0x03, 0x07)
+      .Uac2InputTerminal(0x01, kTerminalUsbStreaming, product::kClockSourceId, kChannels)
+      .Uac2OutputTerminal(0x02, kTerminalLineConnector, 0x01, product::kClockSourceId)
+      .Uac2InputTerminal(0x03, kTerminalLineConnector, product::kClockSourceId, kChannels)
+      .Uac2OutputTerminal(0x04, kTerminalUsbStreaming, 0x03, product::kClockSourceId)
+      .Interface({2, 0, kClassAudio, kSubclassAudioStreaming, kProtocolAudio20})
+      .Interface({2, 1, kClassAudio, kSubclassAudioStreaming, kProtocolAudio20})
+      .Uac2StreamingGeneral(0x01, kChannels)
+      .Uac2FormatTypeI(2, 16)
+      .Endpoint({product::kRenderEndpoint, uint8_t(kEndpointIsochronous | kSyncAsynchronous),
+                 kMaxPacket, 1})
+      .Uac2EndpointGeneral()
+      .Interface({3, 0, kClassAudio, kSubclassAudioStreaming, kProtocolAudio20})
+      .Interface({3, 1, kClassAudio, kSubclassAudioStreaming, kProtocolAudio20})
+      .Uac2StreamingGeneral(0x04, kChannels)
+      .Uac2FormatTypeI(2, 16)
+      .Endpoint({product::kCaptureEndpoint,
+                 uint8_t(kEndpointIsochronous | kSyncAsynchronous | kUsageImplicitFeedback),
+                 kMaxPacket, 1})
+      .Uac2EndpointGeneral();
+  fixtures::DescriptorSet set;
+  set.name = "stress_controller";
+  set.device = BuildDeviceDescriptor(device);
+  set.configurations.push_back(b.Build());
+  set.strings.Set(2, u"Stress Controller");
+  return set;
+}
+
+// The clients the stress shape adds: 32-bit interleaved over all 16 channels each way.
+class WideCapture final : public cadrel::IStreamClientOwner {
+ public:
+  WideCapture(cadrel::ClientHub& hub, const cadrel::AudioStreamerConfiguration& configuration)
+      : m_hub(hub), m_buffer(size_t(kFrames) * 16 * 4) {
+    m_client = hub.AddCaptureClient(*this);
+    (void)m_client->Configure(configuration, kFrames, 4, 16, 0);
+    (void)m_client->SubmitBuffer(m_buffer.data(), kFrames);
+    (void)hub.SetClientActive(*m_client, true);
+  }
+  ~WideCapture() { m_hub.RemoveCaptureClient(m_client); }
+  void BufferComplete(cadrel::StreamClientState&) override {
+    (void)m_client->SubmitBuffer(m_buffer.data(), kFrames);
+  }
+  void ConfigurationChanged(cadrel::StreamClientState&, uint32_t) override {}
+  void AddStatus(cadrel::StreamClientState&, uint32_t) override {}
+
+ private:
+  static constexpr uint32_t kFrames = 1920;  // 10 ms
+  cadrel::ClientHub& m_hub;
+  cadrel::StreamClient* m_client;
+  std::vector<uint8_t> m_buffer;
+};
+
+class WideRender final : public cadrel::IStreamClientOwner {
+ public:
+  WideRender(cadrel::ClientHub& hub, const cadrel::AudioStreamerConfiguration& configuration)
+      : m_hub(hub), m_buffer(size_t(kFrames) * 16 * 4) {
+    for (size_t i = 0; i < m_buffer.size(); ++i) m_buffer[i] = uint8_t(i * 7);
+    m_client = hub.AddRenderClient(*this);
+    (void)m_client->SetupRender(configuration, kFrames, 4, 16, 0);
+    Pull();
+  }
+  ~WideRender() { m_hub.RemoveRenderClient(m_client); }
+  void BufferComplete(cadrel::StreamClientState&) override { Pull(); }
+  void ConfigurationChanged(cadrel::StreamClientState&, uint32_t) override {}
+  void AddStatus(cadrel::StreamClientState&, uint32_t) override {}
+
+ private:
+  void Pull() {
+    (void)m_client->SetBuffer(m_buffer.data(), kFrames);
+    (void)m_hub.PullRenderClient(*m_client);
+  }
+  static constexpr uint32_t kFrames = 512;
+  cadrel::ClientHub& m_hub;
+  cadrel::RenderStreamClient* m_client;
+  std::vector<uint8_t> m_buffer;
+};
+
+struct Figures {
+  double meanUs = 0;
+  double p999Us = 0;
+  uint64_t samples = 0;
+};
+std::map<std::string, Figures>& Results() {
+  static std::map<std::string, Figures> results;
+  return results;
+}
+double& VirtualSpeed() {
+  static double speed = 0;
+  return speed;
+}
+
+void Report(benchmark::State& state, std::vector<double>& nanoseconds, const std::string& key) {
+  if (nanoseconds.empty()) {
+    state.SkipWithError("nothing was timed");
+    return;
+  }
+  std::sort(nanoseconds.begin(), nanoseconds.end());
+  double sum = 0;
+  for (double ns : nanoseconds) sum += ns;
+  Figures f;
+  f.meanUs = sum / double(nanoseconds.size()) / 1000.0;
+  f.p999Us = nanoseconds[std::min(nanoseconds.size() - 1, nanoseconds.size() * 999 / 1000)] / 1000.0;
+  f.samples = nanoseconds.size();
+  state.counters["mean_us"] = f.meanUs;
+  state.counters["p99.9_us"] = f.p999Us;
+  state.counters["completions"] = double(f.samples);
+  Results()[key] = f;
+}
+
+// Bytes a millisecond moves on the bus: every channel's samples of one direction and the
+// other.
+size_t BusBytesPerMillisecond(bool stress) {
+  return stress ? size_t(192) * (16 + 16) * 2 : size_t(44) * (4 + 2) * 3;
+}
+
+void BM_Completion(benchmark::State& state, bool stress) {
+  for (auto _ : state) {
+    registry::ScopedTemporaryStore store;
+    kernel::ScopedVirtualTime time;
+    demo::PrepareRegistry();
+    CompletionTimer timer;
+    demo::SessionOptions options;
+    options.interpose = [&timer](kernel::DeviceObject* pdo) { return timer.Attach(pdo); };
+    if (stress) {
+      options.descriptors = StressController();
+      options.clockRates = {192000};
+      options.defaults.rateHz = 0;  // the clock's rate
+    }
+    demo::EngineSession session(options);
+    if (!NT_SUCCESS(session.Start()) || !session.OpenAudio()) {
+      state.SkipWithError("the session did not start");
+      return;
+    }
+    std::unique_ptr<WideCapture> wideCapture;
+    std::unique_ptr<WideRender> wideRender;
+    if (stress) {
+      cadrel::AudioConfigurationRef configuration = session.Model().CurrentAudioConfiguration();
+      wideCapture = std::make_unique<WideCapture>(session.Model().Hub(), *configuration);
+      wideRender = std::make_unique<WideRender>(session.Model().Hub(), *configuration);
+      cadrel::MixEngine& mix = session.Engine().GetMixEngine();
+      uint32_t cells[64];
+      uint32_t count = 64;
+      (void)mix.ReadCapturePeaks(cells, count);  // the first read switches metering on
+      count = 64;
+      (void)mix.ReadRenderPeaks(cells, count);
+      // Every input on its output at half gain: rows after the 16 client render channels.
+      const uint64_t half = 0x80000000ull;
+      for (uint32_t input = 0; input < 16; ++input) {
+        (void)mix.SetMatrixRow(16 + input, input, 1, &half);
+      }
+    }
+    demo::Wait(1000);  // start-up and warm-up
+    timer.Restart();
+    demo::Wait(stress ? 5000 : 10000);
+    std::vector<double> samples = timer.TakeSamples();
+    wideCapture.reset();
+    wideRender.reset();
+    session.Close();
+    Report(state, samples, std::string(stress ? "stress" : "product") + "/completion");
+  }
+}
+
+void BM_MemcpyReference(benchmark::State& state, bool stress) {
+  const size_t bytes = BusBytesPerMillisecond(stress);
+  std::vector<uint8_t> from(bytes, 1), to(bytes);
+  std::vector<double> nanoseconds;
+  nanoseconds.reserve(1 << 20);
+  for (auto _ : state) {
+    const Clock::time_point start = Clock::now();
+    std::memcpy(to.data(), from.data(), bytes);
+    benchmark::ClobberMemory();
+    nanoseconds.push_back(double(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count()));
+  }
+  state.counters["bytes"] = double(bytes);
+  Report(state, nanoseconds, std::string(stress ? "stress" : "product") + "/memcpy");
+}
+
+// Simulated seconds a real second: the product session with both clients and MIDI out and
+// in (LED messages every 10 ms, the controller's gestures) in virtual time.
+void BM_VirtualTimeSpeed(benchmark::State& state) {
+  for (auto _ : state) {
+    registry::ScopedTemporaryStore store;
+    kernel::ScopedVirtualTime time;
+    demo::PrepareRegistry();
+    demo::EngineSession session;
+    if (!NT_SUCCESS(session.Start()) || !session.OpenAudio() || !session.OpenMidi()) {
+      state.SkipWithError("the session did not start");
+      return;
+    }
+    devices::ProductController::Gestures gestures;
+    for (uint64_t at = 0; at < 20000; at += 1000) gestures.Crossfader(at, 0, 127, 500);
+    session.Play(gestures);
+    constexpr uint64_t kSimulatedMs = 20000;
+    const Clock::time_point start = Clock::now();
+    for (uint64_t ms = 0; ms < kSimulatedMs; ms += 10) {
+      (void)session.WriteMidi({0x90, uint8_t(0x30 + ms / 10 % 16), 0x7F});
+      demo::Wait(10);
+    }
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    session.Close();
+    VirtualSpeed() = double(kSimulatedMs) / 1000.0 / seconds;
+    state.counters["simulated_s_per_s"] = VirtualSpeed();
+  }
+}
+
+BENCHMARK_CAPTURE(BM_Completion, product, false)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_MemcpyReference, product, false);
+BENCHMARK_CAPTURE(BM_Completion, stress, true)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_MemcpyReference, stress, true);
+BENCHMARK(BM_VirtualTimeSpeed)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  std::printf("\nper isochronous completion (microseconds; ratio = ours / memcpy of the bytes a "
+              "millisecond moves;\nshare = of the 1 ms period):\n");
+  for (const char* shape : {"product", "stress"}) {
+    const auto ours = Results().find(std::string(shape) + "/completion");
+    const auto copy = Results().find(std::string(shape) + "/memcpy");
+    if (ours == Results().end() || copy == Results().end()) continue;
+    std::printf("  %-8s mean %7.2f (x%.0f, %.2f%%)   p99.9 %7.2f (x%.0f, %.2f%%)   %llu "
+                "completions\n",
+                shape, ours->second.meanUs, ours->second.meanUs / copy->second.meanUs,
+                ours->second.meanUs / 10.0, ours->second.p999Us,
+                ours->second.p999Us / copy->second.p999Us, ours->second.p999Us / 10.0,
+                (unsigned long long)ours->second.samples);
+  }
+  if (VirtualSpeed() != 0) {
+    std::printf("virtual time: %.0f simulated seconds a real second (product session, audio and "
+                "MIDI)\n",
+                VirtualSpeed());
+  }
+  return 0;
+}
