@@ -38,9 +38,9 @@ class DispatcherObject {
   void Reinitialize(Kind kind, int32_t signalState);
 
   Kind m_kind;
-  int32_t m_signalState;      // > 0 signalled; for a mutex 1 free, <= 0 owned
+  // > 0 signalled. A mutex: 1 free, 1 - n when its owner holds n acquisitions.
+  int32_t m_signalState;
   const void* m_owner = nullptr;  // mutex: owning thread
-  uint32_t m_recursion = 0;       // mutex: acquisitions by the owner
 
  private:
   friend struct detail::Core;
