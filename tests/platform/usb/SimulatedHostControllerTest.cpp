@@ -88,6 +88,14 @@ class HostControllerTest : public ::testing::Test {
                 kIsoPacketBytes);
   }
 
+  // A bulk transfer of `bytes` at data: a read on bulkIn, a write on bulkOut.
+  void BuildBulk(UrbBuffer& urb, PipeHandle pipe, void* data, uint32_t bytes) {
+    const uint32_t flags =
+        pipe == bulkIn ? USBD_TRANSFER_DIRECTION_IN | USBD_SHORT_TRANSFER_OK : 0;
+    BuildBulkOrInterruptTransferRequest(*urb.get(), sizeof(UrbBulkOrInterruptTransfer), pipe,
+                                        data, bytes, flags);
+  }
+
   const Completion* CompletionOf(void* request) const {
     for (const Completion& c : sink.completions) {
       if (c.request == request) return &c;
@@ -158,8 +166,7 @@ TEST_F(HostControllerTest, UnconfiguringBusyPipesIsRefusedWithoutSideEffects) {
   Configure();
   uint8_t in[64];
   UrbBuffer read;
-  BuildBulkOrInterruptTransferRequest(*read.get(), sizeof(UrbBulkOrInterruptTransfer), bulkIn,
-                                      in, sizeof in, USBD_TRANSFER_DIRECTION_IN);
+  BuildBulk(read, bulkIn, in, sizeof in);
   int readRequest = 0;
   ASSERT_EQ(hc->Submit(read.get(), &readRequest, now), STATUS_PENDING);
   device.requests.clear();
@@ -488,8 +495,7 @@ TEST_F(HostControllerTest, TransfersEndedByTheHostReportNoBytes) {
     Configure();
     uint8_t in[64];
     UrbBuffer read;
-    BuildBulkOrInterruptTransferRequest(*read.get(), sizeof(UrbBulkOrInterruptTransfer), bulkIn,
-                                        in, sizeof in, USBD_TRANSFER_DIRECTION_IN);
+    BuildBulk(read, bulkIn, in, sizeof in);
     uint8_t reply[8];
     UrbBuffer control;
     BuildVendorOrClassRequest(*control.get(), URB_FUNCTION_VENDOR_DEVICE,
@@ -633,9 +639,7 @@ TEST_F(HostControllerTest, BulkInPendsUntilTheDeviceHasDataAndOutCompletesAfterT
   Configure();
   uint8_t in[64] = {};
   UrbBuffer read;
-  BuildBulkOrInterruptTransferRequest(*read.get(), sizeof(UrbBulkOrInterruptTransfer), bulkIn,
-                                      in, sizeof in,
-                                      USBD_TRANSFER_DIRECTION_IN | USBD_SHORT_TRANSFER_OK);
+  BuildBulk(read, bulkIn, in, sizeof in);
   int readRequest = 0;
   ASSERT_EQ(hc->Submit(read.get(), &readRequest, now), STATUS_PENDING);
   Advance(50);
@@ -648,8 +652,7 @@ TEST_F(HostControllerTest, BulkInPendsUntilTheDeviceHasDataAndOutCompletesAfterT
 
   uint8_t out[8] = {0x09, 0x90, 0x3C, 0x7F, 0x08, 0x80, 0x3C, 0x00};
   UrbBuffer write;
-  BuildBulkOrInterruptTransferRequest(*write.get(), sizeof(UrbBulkOrInterruptTransfer), bulkOut,
-                                      out, sizeof out, 0);
+  BuildBulk(write, bulkOut, out, sizeof out);
   int writeRequest = 0;
   ASSERT_EQ(hc->Submit(write.get(), &writeRequest, now), STATUS_PENDING);
   Advance(1);
@@ -683,8 +686,7 @@ TEST_F(HostControllerTest, ATransferTheDeviceTookKeepsItsResult) {
     Configure();
     uint8_t out[8] = {0x09, 0x90, 0x3C, 0x7F, 0x08, 0x80, 0x3C, 0x00};
     UrbBuffer write;
-    BuildBulkOrInterruptTransferRequest(*write.get(), sizeof(UrbBulkOrInterruptTransfer),
-                                        bulkOut, out, sizeof out, 0);
+    BuildBulk(write, bulkOut, out, sizeof out);
     int request = 0;
     ASSERT_EQ(hc->Submit(write.get(), &request, now), STATUS_PENDING);
     Advance(1);
@@ -720,8 +722,7 @@ TEST_F(HostControllerTest, HeldTransfersNeverCompleteUntilCancelled) {
   ASSERT_TRUE(hc->AddFault({FaultKind::NeverComplete, Frame(), 1, kBulkOut}));
   uint8_t out[4] = {0x0B, 0xB0, 1, 2};
   UrbBuffer write;
-  BuildBulkOrInterruptTransferRequest(*write.get(), sizeof(UrbBulkOrInterruptTransfer), bulkOut,
-                                      out, sizeof out, 0);
+  BuildBulk(write, bulkOut, out, sizeof out);
   int request = 0;
   ASSERT_EQ(hc->Submit(write.get(), &request, now), STATUS_PENDING);
   Advance(5000);
@@ -739,8 +740,7 @@ TEST_F(HostControllerTest, RemovalFailsEverythingQueuedAndEverythingAfter) {
   UrbBuffer iso, read, later;
   BuildIso(iso, isoIn, true, 1, Frame() + 4, buffer);
   uint8_t in[64];
-  BuildBulkOrInterruptTransferRequest(*read.get(), sizeof(UrbBulkOrInterruptTransfer), bulkIn,
-                                      in, sizeof in, USBD_TRANSFER_DIRECTION_IN);
+  BuildBulk(read, bulkIn, in, sizeof in);
   int r1 = 0, r2 = 0, r3 = 0;
   ASSERT_EQ(hc->Submit(iso.get(), &r1, now), STATUS_PENDING);
   ASSERT_EQ(hc->Submit(read.get(), &r2, now), STATUS_PENDING);
