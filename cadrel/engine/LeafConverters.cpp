@@ -563,9 +563,9 @@ __attribute__((noinline)) EngineResult ScalarGain(const void* source, size_t sou
 template <class Isa, class S, class D>
 constexpr bool kHasBlocks = Isa::kLevel >= S::kVectorLevel&& Isa::kLevel >= D::kVectorLevel;
 
-// Shortest packed run worth a block loop: the head that aligns the destination and at least
-// one whole block.
-constexpr uint32_t kMinBlockRun = 2 * kBlockSamples;
+// Shortest packed run that goes through the block loop (the head that aligns the destination
+// is below one block, so it never exceeds the run; the run may still end before a block does).
+constexpr uint32_t kMinBlockRun = kBlockSamples;
 
 // Samples (below 16) from `d` to the next 16-byte boundary of the destination, 0 when samples
 // never land on one.

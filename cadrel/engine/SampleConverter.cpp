@@ -42,6 +42,7 @@ uint32_t CountBits(uint32_t x) {
 // through the cache once per channel; passes over tiles of frames whose bytes (both sides)
 // fit in 16 KB find the tile still in the first-level cache.
 constexpr uint64_t kTileBytes = 16 * 1024;
+constexpr uint32_t kFrameWiseChannels = 16;
 constexpr uint64_t kMinTileFrames = 16;
 
 uint32_t TileFrames(uint32_t frames, uint64_t sourceFrameBytes, uint64_t destinationFrameBytes) {
@@ -125,6 +126,20 @@ EngineResult ConvertRun(uint32_t frames, bool mix, const ChannelRun& source, con
       return plain(from, source.SampleBytes(), to, destination.SampleBytes(), uint32_t(samples));
     return withGain(from, source.SampleBytes(), to, destination.SampleBytes(), uint32_t(samples),
                     gains[0]);
+  }
+  // A long run with one gain: its samples lie packed inside each frame, one call per frame.
+  if (uniform && source.length >= kFrameWiseChannels) {
+    for (uint32_t frame = 0; frame < frames; ++frame) {
+      const uint8_t* frameFrom = from + size_t(frame) * sourceStride;
+      uint8_t* frameTo = to + size_t(frame) * destinationStride;
+      if (unity) {
+        plain(frameFrom, source.SampleBytes(), frameTo, destination.SampleBytes(), source.length);
+      } else {
+        withGain(frameFrom, source.SampleBytes(), frameTo, destination.SampleBytes(), source.length,
+                 gains[0]);
+      }
+    }
+    return kResultOk;
   }
   const uint32_t tile =
       source.length > 1 ? TileFrames(frames, sourceStride, destinationStride) : frames;

@@ -302,9 +302,22 @@ struct MemberCase {
   return ::testing::AssertionSuccess();
 }
 
-// Every one of the 196 members, at every level the host runs, against the reference model:
-// packed with an aligned destination (three 16-sample blocks and an odd tail) and with one that
-// needs a few samples before the blocks can start, and interleaved.
+// Buffer layouts every member is checked in.
+struct Layout {
+  const char* what;
+  size_t gap;
+  size_t offset;
+  uint32_t count;
+};
+const Layout kLayouts[] = {
+    {"packed: three 16-sample blocks and an odd tail", 0, 0, 53},
+    {"packed, a few samples before the destination is aligned", 0, 4, 53},
+    {"packed, short: alignment leaves less than a block", 0, 4, 19},
+    {"interleaved", 3, 0, 53},
+};
+
+// Every one of the 196 members, at every level the host runs, in every layout, against the
+// reference model.
 TEST(LeafConvertersTest, EveryMemberMatchesTheReferenceModel) {
   std::mt19937 random(1234);
   for (ConverterIsa isa : HostLevels()) {
@@ -314,17 +327,21 @@ TEST(LeafConvertersTest, EveryMemberMatchesTheReferenceModel) {
           for (bool gainFamily : {false, true}) {
             for (uint64_t gain : kGains) {
               if (!gainFamily && gain != kUnityGain) continue;
-              for (size_t layout = 0; layout < 3; ++layout) {
-                const size_t gap = layout == 2 ? 3 : 0;
-                const size_t offset = layout == 1 ? 4 : 0;
-                const MemberCase c{isa, s, d, mix, gainFamily, gain, gap, offset, 53};
+              for (const Layout& layout : kLayouts) {
+                const MemberCase c{.isa = isa,
+                                   .source = s,
+                                   .destination = d,
+                                   .mix = mix,
+                                   .gainFamily = gainFamily,
+                                   .gain = gain,
+                                   .gap = layout.gap,
+                                   .offset = layout.offset,
+                                   .count = layout.count};
                 EXPECT_TRUE(MatchesModel(c, random))
                     << kNames[s] << " to " << kNames[d] << " at level " << uint32_t(isa)
                     << (mix ? ", mix" : ", overwrite")
-                    << (gainFamily ? ", gain " + std::to_string(gain) : ", plain")
-                    << (gap      ? ", interleaved"
-                        : offset ? ", packed, unaligned"
-                                 : ", packed");
+                    << (gainFamily ? ", gain " + std::to_string(gain) : ", plain") << ", "
+                    << layout.what;
               }
             }
           }

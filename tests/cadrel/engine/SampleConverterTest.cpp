@@ -505,37 +505,46 @@ Bytes Noise(size_t bytes, std::mt19937& random) {
   return noise;
 }
 
-// Runs that leave channels of their group out go channel by channel in tiles of frames; over
-// several tiles every active channel gets exactly what its leaf member gives for each sample,
-// with its own gain, and masked channels keep their bytes.
+// Runs that leave channels of their group out go channel by channel in tiles of frames, or
+// frame by frame when they are long and share one gain; either way, over several tiles every
+// active channel gets exactly what its leaf member gives for each sample, with its own gain,
+// and masked channels keep their bytes.
 TEST(ConvertGroupListsTest, PartialRunsAcrossTiles) {
   constexpr uint32_t kFrames = 300;  // several tiles of 32 x (2 + 4) byte frames, the last short
+  // Active source channels 0-4 and 6-31 pair up with destination channels 0-30: runs of 5 and
+  // 26 channels.
   const ChannelGroup source[] = {Group(k16LE, 32, 1u << 5)};
   const ChannelGroup destination[] = {Group(k32LE, 32, 1u << 31)};
   std::mt19937 random(3);
   const Bytes in = Noise(kFrames * 32 * 2, random);
-  std::vector<uint64_t> gains(31);
   const uint64_t choices[] = {kUnityGain, 0x80000000, 0x140000000, 0, 0x12345678};
-  for (size_t k = 0; k < gains.size(); ++k) gains[k] = choices[k % 5];
+  std::vector<uint64_t> mixed(31);
+  for (size_t k = 0; k < mixed.size(); ++k) mixed[k] = choices[k % 5];
+  const std::vector<uint64_t> half(31, 0x80000000);
+  const std::vector<uint64_t> unity(31, kUnityGain);
 
-  for (bool mix : {false, true}) {
-    SCOPED_TRACE(mix ? "mix" : "overwrite");
-    Bytes out = Noise(kFrames * 32 * 4, random);
-    Bytes expected = out;
-    // Active source channels 0-4 and 6-31 pair up with destination channels 0-30.
-    for (uint32_t frame = 0; frame < kFrames; ++frame) {
-      for (uint32_t k = 0; k < 31; ++k) {
-        const uint32_t from = k < 5 ? k : k + 1;
-        SelectGainConverter(k16LE, k32LE, mix)(&in[(frame * 32 + from) * 2], 2,
-                                               &expected[(frame * 32 + k) * 4], 4, 1, gains[k]);
+  const std::vector<uint64_t>* const patterns[] = {&mixed, &half, &unity};
+  for (const std::vector<uint64_t>* gains : patterns) {
+    for (bool mix : {false, true}) {
+      SCOPED_TRACE(::testing::Message()
+                   << (mix ? "mix" : "overwrite") << ", gains from " << (*gains)[1]);
+      Bytes out = Noise(kFrames * 32 * 4, random);
+      Bytes expected = out;
+      for (uint32_t frame = 0; frame < kFrames; ++frame) {
+        for (uint32_t k = 0; k < 31; ++k) {
+          const uint32_t from = k < 5 ? k : k + 1;
+          SelectGainConverter(k16LE, k32LE, mix)(
+              &in[(frame * 32 + from) * 2], 2, &expected[(frame * 32 + k) * 4], 4, 1, (*gains)[k]);
+        }
       }
+      const void* sources[] = {in.data()};
+      void* destinations[] = {out.data()};
+      ASSERT_EQ(
+          ConvertGroupLists(kFrames, 31, mix, true, {1, source}, sources, 0, 0, {1, destination},
+                            destinations, 0, 0, gains == &unity ? nullptr : gains->data()),
+          kResultOk);
+      EXPECT_EQ(out, expected);
     }
-    const void* sources[] = {in.data()};
-    void* destinations[] = {out.data()};
-    ASSERT_EQ(ConvertGroupLists(kFrames, 31, mix, true, {1, source}, sources, 0, 0,
-                                {1, destination}, destinations, 0, 0, gains.data()),
-              kResultOk);
-    EXPECT_EQ(out, expected);
   }
 }
 
