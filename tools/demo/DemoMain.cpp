@@ -205,10 +205,12 @@ int RunSession(const Arguments& args) {
              (unsigned long long)capture.inconsistentFrames, (unsigned long long)restarts);
       clean = false;
     } else if (restarts != 0) {
-      printf("               the host fell behind real time %llu time%s (the simulated bus shares\n"
-             "               this machine's scheduler); the engine restarted streaming on its own\n"
-             "               each time, and each restart cost one jump of %s frames in all\n",
-             (unsigned long long)restarts, restarts == 1 ? "" : "s",
+      const std::string times = restarts == 1 ? "once" : std::to_string(restarts) + " times";
+      printf("               the host fell behind real time %s (the simulated bus runs on\n"
+             "               this machine's scheduler); each time the engine restarted streaming\n"
+             "               on its own: %llu jump%s, %s frames in all\n",
+             times.c_str(),
+             (unsigned long long)capture.discontinuities, capture.discontinuities == 1 ? "" : "s",
              Grouped(capture.skippedFrames).c_str());
     }
     uint32_t first = 0, second = 0;
@@ -243,10 +245,10 @@ int RunSession(const Arguments& args) {
     printf("\nRegistry\n");
     PrintRegistry(engine);
     session.Close();
-    printf("\nClose         device stopped after %.1f s of real time\n", seconds);
+    printf("\nClose          device stopped after %.1f s of real time\n", seconds);
   }
   const size_t left = kernel::PoolLiveBlocks() - blocksBefore;
-  printf("              driver pool: %zu blocks left\n", left);
+  printf("               driver pool: %zu blocks left\n", left);
   return clean && left == 0 ? 0 : 1;
 }
 
