@@ -3,52 +3,14 @@
 
 #include <stdexcept>
 
+#include "platform/usb/LittleEndian.h"
+
 namespace devices {
 namespace {
 
-constexpr uint8_t kTypeDevice = 0x01;
-constexpr uint8_t kTypeConfiguration = 0x02;
-constexpr uint8_t kTypeInterface = 0x04;
-constexpr uint8_t kTypeEndpoint = 0x05;
-constexpr uint8_t kTypeInterfaceAssociation = 0x0B;
-constexpr uint8_t kTypeClassInterface = 0x24;
-constexpr uint8_t kTypeClassEndpoint = 0x25;
-
-// Audio Control subtypes.
-constexpr uint8_t kAcHeader = 0x01;
-constexpr uint8_t kAcInputTerminal = 0x02;
-constexpr uint8_t kAcOutputTerminal = 0x03;
-constexpr uint8_t kAcClockSource = 0x0A;
-constexpr uint8_t kAcClockSelector = 0x0B;
-// Audio Streaming subtypes.
-constexpr uint8_t kAsGeneral = 0x01;
-constexpr uint8_t kAsFormatType = 0x02;
-// MIDI Streaming subtypes.
-constexpr uint8_t kMsHeader = 0x01;
-constexpr uint8_t kMsInJack = 0x02;
-constexpr uint8_t kMsOutJack = 0x03;
-// Class-specific endpoint subtype (EP_GENERAL, MS_GENERAL).
-constexpr uint8_t kEndpointGeneral = 0x01;
-
-void Put16(Bytes& bytes, uint16_t value) {
-  bytes.push_back(uint8_t(value));
-  bytes.push_back(uint8_t(value >> 8));
-}
-
-void Put24(Bytes& bytes, uint32_t value) {
-  Put16(bytes, uint16_t(value));
-  bytes.push_back(uint8_t(value >> 16));
-}
-
-void Put32(Bytes& bytes, uint32_t value) {
-  Put16(bytes, uint16_t(value));
-  Put16(bytes, uint16_t(value >> 16));
-}
-
-void Write16(Bytes& bytes, size_t offset, uint16_t value) {
-  bytes[offset] = uint8_t(value);
-  bytes[offset + 1] = uint8_t(value >> 8);
-}
+using usb::AppendLe16;
+using usb::AppendLe24;
+using usb::AppendLe32;
 
 uint8_t CheckedLength(size_t bytes) {
   if (bytes > 255) throw std::logic_error("descriptor longer than 255 bytes");
@@ -58,12 +20,12 @@ uint8_t CheckedLength(size_t bytes) {
 }  // namespace
 
 Bytes BuildDeviceDescriptor(const DeviceFields& f) {
-  Bytes d = {18, kTypeDevice};
-  Put16(d, f.bcdUSB);
+  Bytes d = {18, USB_DEVICE_DESCRIPTOR_TYPE};
+  AppendLe16(d, f.bcdUSB);
   d.insert(d.end(), {f.deviceClass, f.deviceSubClass, f.deviceProtocol, f.maxPacketSize0});
-  Put16(d, f.idVendor);
-  Put16(d, f.idProduct);
-  Put16(d, f.bcdDevice);
+  AppendLe16(d, f.idVendor);
+  AppendLe16(d, f.idProduct);
+  AppendLe16(d, f.bcdDevice);
   d.insert(d.end(), {f.iManufacturer, f.iProduct, f.iSerialNumber, f.numConfigurations});
   return d;
 }
@@ -79,7 +41,7 @@ ConfigurationBuilder& ConfigurationBuilder::Add(Kind kind, Bytes bytes) {
 }
 
 ConfigurationBuilder& ConfigurationBuilder::ClassSpecific(uint8_t subtype, Bytes fields) {
-  Bytes bytes = {0, kTypeClassInterface, subtype};
+  Bytes bytes = {0, USB_CS_INTERFACE_DESCRIPTOR_TYPE, subtype};
   bytes.insert(bytes.end(), fields.begin(), fields.end());
   return Add(Kind::kOther, std::move(bytes));
 }
@@ -95,18 +57,19 @@ ConfigurationBuilder& ConfigurationBuilder::InterfaceAssociation(uint8_t firstIn
                                                                  uint8_t functionSubclass,
                                                                  uint8_t functionProtocol,
                                                                  uint8_t iFunction) {
-  return Add(Kind::kOther, {0, kTypeInterfaceAssociation, firstInterface, interfaceCount,
-                            functionClass, functionSubclass, functionProtocol, iFunction});
+  return Add(Kind::kOther,
+             {0, USB_INTERFACE_ASSOCIATION_DESCRIPTOR_TYPE, firstInterface, interfaceCount,
+              functionClass, functionSubclass, functionProtocol, iFunction});
 }
 
 ConfigurationBuilder& ConfigurationBuilder::Interface(const InterfaceFields& f) {
-  return Add(Kind::kInterface, {0, kTypeInterface, f.number, f.alternateSetting, 0,
+  return Add(Kind::kInterface, {0, USB_INTERFACE_DESCRIPTOR_TYPE, f.number, f.alternateSetting, 0,
                                 f.interfaceClass, f.subclass, f.protocol, f.iInterface});
 }
 
 ConfigurationBuilder& ConfigurationBuilder::Endpoint(const EndpointFields& f) {
-  Bytes d = {0, kTypeEndpoint, f.address, f.attributes};
-  Put16(d, f.maxPacketSize);
+  Bytes d = {0, USB_ENDPOINT_DESCRIPTOR_TYPE, f.address, f.attributes};
+  AppendLe16(d, f.maxPacketSize);
   d.push_back(f.interval);
   if (f.withSynchFields) d.insert(d.end(), {f.refresh, f.synchAddress});
   return Add(Kind::kEndpoint, std::move(d));
@@ -114,9 +77,9 @@ ConfigurationBuilder& ConfigurationBuilder::Endpoint(const EndpointFields& f) {
 
 ConfigurationBuilder& ConfigurationBuilder::Uac1Header(std::vector<uint8_t> streamingInterfaces,
                                                        uint16_t bcdADC) {
-  Bytes d = {0, kTypeClassInterface, kAcHeader};
-  Put16(d, bcdADC);
-  Put16(d, 0);  // wTotalLength, filled in by Build
+  Bytes d = {0, USB_CS_INTERFACE_DESCRIPTOR_TYPE, USB_AUDIO_AC_HEADER};
+  AppendLe16(d, bcdADC);
+  AppendLe16(d, 0);  // wTotalLength, filled in by Build
   d.push_back(uint8_t(streamingInterfaces.size()));
   d.insert(d.end(), streamingInterfaces.begin(), streamingInterfaces.end());
   return Add(Kind::kAcHeader1, std::move(d));
@@ -128,27 +91,27 @@ ConfigurationBuilder& ConfigurationBuilder::Uac1InputTerminal(uint8_t terminalId
                                                               uint16_t channelConfig,
                                                               uint8_t iChannelNames) {
   Bytes f = {terminalId};
-  Put16(f, terminalType);
+  AppendLe16(f, terminalType);
   f.insert(f.end(), {0, channels});  // bAssocTerminal, bNrChannels
-  Put16(f, channelConfig);
+  AppendLe16(f, channelConfig);
   f.insert(f.end(), {iChannelNames, 0});  // iTerminal
-  return ClassSpecific(kAcInputTerminal, std::move(f));
+  return ClassSpecific(USB_AUDIO_AC_INPUT_TERMINAL, std::move(f));
 }
 
 ConfigurationBuilder& ConfigurationBuilder::Uac1OutputTerminal(uint8_t terminalId,
                                                                uint16_t terminalType,
                                                                uint8_t sourceId) {
   Bytes f = {terminalId};
-  Put16(f, terminalType);
+  AppendLe16(f, terminalType);
   f.insert(f.end(), {0, sourceId, 0});  // bAssocTerminal, bSourceID, iTerminal
-  return ClassSpecific(kAcOutputTerminal, std::move(f));
+  return ClassSpecific(USB_AUDIO_AC_OUTPUT_TERMINAL, std::move(f));
 }
 
 ConfigurationBuilder& ConfigurationBuilder::Uac2Header(uint8_t category, uint16_t bcdADC) {
-  Bytes d = {0, kTypeClassInterface, kAcHeader};
-  Put16(d, bcdADC);
+  Bytes d = {0, USB_CS_INTERFACE_DESCRIPTOR_TYPE, USB_AUDIO_AC_HEADER};
+  AppendLe16(d, bcdADC);
   d.push_back(category);
-  Put16(d, 0);     // wTotalLength, filled in by Build
+  AppendLe16(d, 0);  // wTotalLength, filled in by Build
   d.push_back(0);  // bmControls
   return Add(Kind::kAcHeader2, std::move(d));
 }
@@ -157,7 +120,7 @@ ConfigurationBuilder& ConfigurationBuilder::Uac2ClockSource(uint8_t clockId, uin
                                                             uint8_t controls,
                                                             uint8_t iClockSource) {
   // bAssocTerminal 0.
-  return ClassSpecific(kAcClockSource, {clockId, attributes, controls, 0, iClockSource});
+  return ClassSpecific(USB_AUDIO_AC_CLOCK_SOURCE, {clockId, attributes, controls, 0, iClockSource});
 }
 
 ConfigurationBuilder& ConfigurationBuilder::Uac2ClockSelector(uint8_t clockId,
@@ -166,7 +129,7 @@ ConfigurationBuilder& ConfigurationBuilder::Uac2ClockSelector(uint8_t clockId,
   Bytes f = {clockId, uint8_t(sourceIds.size())};
   f.insert(f.end(), sourceIds.begin(), sourceIds.end());
   f.insert(f.end(), {controls, 0});  // bmControls, iClockSelector
-  return ClassSpecific(kAcClockSelector, std::move(f));
+  return ClassSpecific(USB_AUDIO_AC_CLOCK_SELECTOR, std::move(f));
 }
 
 ConfigurationBuilder& ConfigurationBuilder::Uac2InputTerminal(uint8_t terminalId,
@@ -174,32 +137,32 @@ ConfigurationBuilder& ConfigurationBuilder::Uac2InputTerminal(uint8_t terminalId
                                                               uint8_t clockId, uint8_t channels,
                                                               uint8_t iChannelNames) {
   Bytes f = {terminalId};
-  Put16(f, terminalType);
+  AppendLe16(f, terminalType);
   f.insert(f.end(), {0, clockId, channels});  // bAssocTerminal, bCSourceID, bNrChannels
-  Put32(f, 0);                                // bmChannelConfig
+  AppendLe32(f, 0);                           // bmChannelConfig
   f.push_back(iChannelNames);
-  Put16(f, 0);    // bmControls
+  AppendLe16(f, 0);  // bmControls
   f.push_back(0);  // iTerminal
-  return ClassSpecific(kAcInputTerminal, std::move(f));
+  return ClassSpecific(USB_AUDIO_AC_INPUT_TERMINAL, std::move(f));
 }
 
 ConfigurationBuilder& ConfigurationBuilder::Uac2OutputTerminal(uint8_t terminalId,
                                                                uint16_t terminalType,
                                                                uint8_t sourceId, uint8_t clockId) {
   Bytes f = {terminalId};
-  Put16(f, terminalType);
+  AppendLe16(f, terminalType);
   f.insert(f.end(), {0, sourceId, clockId});  // bAssocTerminal, bSourceID, bCSourceID
-  Put16(f, 0);     // bmControls
+  AppendLe16(f, 0);                           // bmControls
   f.push_back(0);  // iTerminal
-  return ClassSpecific(kAcOutputTerminal, std::move(f));
+  return ClassSpecific(USB_AUDIO_AC_OUTPUT_TERMINAL, std::move(f));
 }
 
 ConfigurationBuilder& ConfigurationBuilder::Uac1StreamingGeneral(uint8_t terminalLink,
                                                                  uint8_t delay,
                                                                  uint16_t formatTag) {
   Bytes f = {terminalLink, delay};
-  Put16(f, formatTag);
-  return ClassSpecific(kAsGeneral, std::move(f));
+  AppendLe16(f, formatTag);
+  return ClassSpecific(USB_AUDIO_AS_GENERAL, std::move(f));
 }
 
 ConfigurationBuilder& ConfigurationBuilder::Uac1FormatTypeI(uint8_t channels,
@@ -214,20 +177,20 @@ ConfigurationBuilder& ConfigurationBuilder::Uac1FormatTypeIContinuous(uint8_t ch
                                                                       uint32_t lowest,
                                                                       uint32_t highest) {
   Bytes f = {kFormatTypeI, channels, subframeBytes, bits, 0};
-  Put24(f, lowest);
-  Put24(f, highest);
-  return ClassSpecific(kAsFormatType, std::move(f));
+  AppendLe24(f, lowest);
+  AppendLe24(f, highest);
+  return ClassSpecific(USB_AUDIO_AS_FORMAT_TYPE, std::move(f));
 }
 
 ConfigurationBuilder& ConfigurationBuilder::Uac1FormatTypeII(uint16_t maxBitRateKbps,
                                                              uint16_t samplesPerFrame,
                                                              std::vector<uint32_t> rates) {
   Bytes f = {kFormatTypeII};
-  Put16(f, maxBitRateKbps);
-  Put16(f, samplesPerFrame);
+  AppendLe16(f, maxBitRateKbps);
+  AppendLe16(f, samplesPerFrame);
   f.push_back(uint8_t(rates.size()));
-  for (uint32_t rate : rates) Put24(f, rate);
-  return ClassSpecific(kAsFormatType, std::move(f));
+  for (uint32_t rate : rates) AppendLe24(f, rate);
+  return ClassSpecific(USB_AUDIO_AS_FORMAT_TYPE, std::move(f));
 }
 
 ConfigurationBuilder& ConfigurationBuilder::Uac1FormatTypeIII(uint8_t channels,
@@ -240,8 +203,8 @@ ConfigurationBuilder& ConfigurationBuilder::Uac1FormatWithRates(
     uint8_t formatType, uint8_t channels, uint8_t subframeBytes, uint8_t bits,
     const std::vector<uint32_t>& rates) {
   Bytes f = {formatType, channels, subframeBytes, bits, uint8_t(rates.size())};
-  for (uint32_t rate : rates) Put24(f, rate);
-  return ClassSpecific(kAsFormatType, std::move(f));
+  for (uint32_t rate : rates) AppendLe24(f, rate);
+  return ClassSpecific(USB_AUDIO_AS_FORMAT_TYPE, std::move(f));
 }
 
 ConfigurationBuilder& ConfigurationBuilder::Uac2StreamingGeneral(uint8_t terminalLink,
@@ -251,38 +214,39 @@ ConfigurationBuilder& ConfigurationBuilder::Uac2StreamingGeneral(uint8_t termina
                                                                  uint32_t formats,
                                                                  uint32_t channelConfig) {
   Bytes f = {terminalLink, 0, formatType};  // bmControls 0
-  Put32(f, formats);
+  AppendLe32(f, formats);
   f.push_back(channels);
-  Put32(f, channelConfig);
+  AppendLe32(f, channelConfig);
   f.push_back(iChannelNames);
-  return ClassSpecific(kAsGeneral, std::move(f));
+  return ClassSpecific(USB_AUDIO_AS_GENERAL, std::move(f));
 }
 
 ConfigurationBuilder& ConfigurationBuilder::Uac2FormatTypeI(uint8_t subslotBytes, uint8_t bits) {
-  return ClassSpecific(kAsFormatType, {kFormatTypeI, subslotBytes, bits});
+  return ClassSpecific(USB_AUDIO_AS_FORMAT_TYPE, {kFormatTypeI, subslotBytes, bits});
 }
 
 ConfigurationBuilder& ConfigurationBuilder::Uac1EndpointGeneral(uint8_t attributes) {
   // bLockDelayUnits 0, wLockDelay 0.
-  return Add(Kind::kOther, {0, kTypeClassEndpoint, kEndpointGeneral, attributes, 0, 0, 0});
+  return Add(Kind::kOther,
+             {0, USB_CS_ENDPOINT_DESCRIPTOR_TYPE, USB_AUDIO_EP_GENERAL, attributes, 0, 0, 0});
 }
 
 ConfigurationBuilder& ConfigurationBuilder::Uac2EndpointGeneral(uint8_t attributes,
                                                                 uint8_t controls) {
-  return Add(Kind::kOther,
-             {0, kTypeClassEndpoint, kEndpointGeneral, attributes, controls, 0, 0, 0});
+  return Add(Kind::kOther, {0, USB_CS_ENDPOINT_DESCRIPTOR_TYPE, USB_AUDIO_EP_GENERAL, attributes,
+                            controls, 0, 0, 0});
 }
 
 ConfigurationBuilder& ConfigurationBuilder::MidiHeader(uint16_t bcdMSC) {
-  Bytes d = {0, kTypeClassInterface, kMsHeader};
-  Put16(d, bcdMSC);
-  Put16(d, 0);  // wTotalLength, filled in by Build
+  Bytes d = {0, USB_CS_INTERFACE_DESCRIPTOR_TYPE, USB_MIDI_MS_HEADER};
+  AppendLe16(d, bcdMSC);
+  AppendLe16(d, 0);  // wTotalLength, filled in by Build
   return Add(Kind::kMidiHeader, std::move(d));
 }
 
 ConfigurationBuilder& ConfigurationBuilder::MidiInJack(uint8_t jackType, uint8_t jackId,
                                                        uint8_t iJack) {
-  return ClassSpecific(kMsInJack, {jackType, jackId, iJack});
+  return ClassSpecific(USB_MIDI_IN_JACK, {jackType, jackId, iJack});
 }
 
 ConfigurationBuilder& ConfigurationBuilder::MidiOutJack(
@@ -291,11 +255,11 @@ ConfigurationBuilder& ConfigurationBuilder::MidiOutJack(
   Bytes f = {jackType, jackId, uint8_t(sources.size())};
   for (auto [id, pin] : sources) f.insert(f.end(), {id, pin});
   f.push_back(iJack);
-  return ClassSpecific(kMsOutJack, std::move(f));
+  return ClassSpecific(USB_MIDI_OUT_JACK, std::move(f));
 }
 
 ConfigurationBuilder& ConfigurationBuilder::MidiEndpointGeneral(std::vector<uint8_t> jackIds) {
-  Bytes d = {0, kTypeClassEndpoint, kEndpointGeneral, uint8_t(jackIds.size())};
+  Bytes d = {0, USB_CS_ENDPOINT_DESCRIPTOR_TYPE, USB_MIDI_MS_GENERAL, uint8_t(jackIds.size())};
   d.insert(d.end(), jackIds.begin(), jackIds.end());
   return Add(Kind::kOther, std::move(d));
 }
@@ -367,24 +331,30 @@ Bytes ConfigurationBuilder::Build() const {
         const Entry& next = m_entries[j];
         if (next.kind == Kind::kInterface) break;
         if (e.kind != Kind::kMidiHeader &&
-            (next.bytes.size() < 2 || next.bytes[1] != kTypeClassInterface)) {
+            (next.bytes.size() < 2 || next.bytes[1] != USB_CS_INTERFACE_DESCRIPTOR_TYPE)) {
           break;
         }
         total += next.bytes.size();
       }
       size_t offset = e.kind == Kind::kAcHeader2 ? 6 : 5;
       if (bytes.size() >= offset + 2) {
-        Write16(bytes, offset, e.claimedBlock.value_or(uint16_t(total)));
+        usb::WriteLe16(bytes.data() + offset, e.claimedBlock.value_or(uint16_t(total)));
       }
     }
     parts.push_back(std::move(bytes));
   }
-  Bytes set = {9, kTypeConfiguration, 0, 0, uint8_t(interfaceNumbers.size()),
-               m_fields.configurationValue, m_fields.iConfiguration, m_fields.attributes,
+  Bytes set = {9,
+               USB_CONFIGURATION_DESCRIPTOR_TYPE,
+               0,
+               0,
+               uint8_t(interfaceNumbers.size()),
+               m_fields.configurationValue,
+               m_fields.iConfiguration,
+               m_fields.attributes,
                m_fields.maxPower2mA};
   for (const Bytes& part : parts) set.insert(set.end(), part.begin(), part.end());
   if (set.size() > 0xFFFF) throw std::logic_error("configuration set longer than 65535 bytes");
-  Write16(set, 2, m_claimedTotal.value_or(uint16_t(set.size())));
+  usb::WriteLe16(set.data() + 2, m_claimedTotal.value_or(uint16_t(set.size())));
   return set;
 }
 

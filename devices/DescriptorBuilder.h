@@ -19,51 +19,53 @@
 #include <utility>
 #include <vector>
 
+#include "platform/usb/AudioClass.h"
+
 namespace devices {
 
 using Bytes = std::vector<uint8_t>;
 
 // Class, subclass and protocol codes of the classes the fixtures use.
-inline constexpr uint8_t kClassAudio = 0x01;
+inline constexpr uint8_t kClassAudio = USB_DEVICE_CLASS_AUDIO;
 inline constexpr uint8_t kClassHid = 0x03;
 inline constexpr uint8_t kClassMiscellaneous = 0xEF;
-inline constexpr uint8_t kClassVendor = 0xFF;
-inline constexpr uint8_t kSubclassAudioControl = 0x01;
-inline constexpr uint8_t kSubclassAudioStreaming = 0x02;
-inline constexpr uint8_t kSubclassMidiStreaming = 0x03;
-inline constexpr uint8_t kProtocolAudio20 = 0x20;  // IP_VERSION_02_00
+inline constexpr uint8_t kClassVendor = USB_DEVICE_CLASS_VENDOR_SPECIFIC;
+inline constexpr uint8_t kSubclassAudioControl = USB_AUDIO_SUBCLASS_AUDIOCONTROL;
+inline constexpr uint8_t kSubclassAudioStreaming = USB_AUDIO_SUBCLASS_AUDIOSTREAMING;
+inline constexpr uint8_t kSubclassMidiStreaming = USB_AUDIO_SUBCLASS_MIDISTREAMING;
+inline constexpr uint8_t kProtocolAudio20 = USB_AUDIO_PROTOCOL_IP_VERSION_02_00;
 // Device class triple announcing interface association descriptors.
 inline constexpr uint8_t kSubclassCommon = 0x02;
 inline constexpr uint8_t kProtocolInterfaceAssociation = 0x01;
 
 // Endpoint attributes (bmAttributes).
-inline constexpr uint8_t kEndpointIsochronous = 0x01;
-inline constexpr uint8_t kEndpointBulk = 0x02;
-inline constexpr uint8_t kEndpointInterrupt = 0x03;
+inline constexpr uint8_t kEndpointIsochronous = USB_ENDPOINT_TYPE_ISOCHRONOUS;
+inline constexpr uint8_t kEndpointBulk = USB_ENDPOINT_TYPE_BULK;
+inline constexpr uint8_t kEndpointInterrupt = USB_ENDPOINT_TYPE_INTERRUPT;
 inline constexpr uint8_t kSyncAsynchronous = 0x04;
 inline constexpr uint8_t kSyncAdaptive = 0x08;
 inline constexpr uint8_t kSyncSynchronous = 0x0C;
-inline constexpr uint8_t kUsageFeedback = 0x10;
+inline constexpr uint8_t kUsageFeedback = USB_ENDPOINT_USAGE_FEEDBACK;
 inline constexpr uint8_t kUsageImplicitFeedback = 0x20;
-inline constexpr uint8_t kEndpointIn = 0x80;
+inline constexpr uint8_t kEndpointIn = USB_ENDPOINT_DIRECTION_IN;
 
 // Terminal types.
-inline constexpr uint16_t kTerminalUsbStreaming = 0x0101;
-inline constexpr uint16_t kTerminalMicrophone = 0x0201;
-inline constexpr uint16_t kTerminalSpeaker = 0x0301;
-inline constexpr uint16_t kTerminalLineConnector = 0x0603;
+inline constexpr uint16_t kTerminalUsbStreaming = USB_AUDIO_TERMINAL_USB_STREAMING;
+inline constexpr uint16_t kTerminalMicrophone = USB_AUDIO_TERMINAL_MICROPHONE;
+inline constexpr uint16_t kTerminalSpeaker = USB_AUDIO_TERMINAL_SPEAKER;
+inline constexpr uint16_t kTerminalLineConnector = USB_AUDIO_TERMINAL_LINE_CONNECTOR;
 
 // Audio format tags and format types.
-inline constexpr uint16_t kFormatTagPcm = 0x0001;
-inline constexpr uint16_t kFormatTagMpeg = 0x1001;
-inline constexpr uint32_t kFormatsPcm = 0x00000001;
-inline constexpr uint8_t kFormatTypeI = 1;
-inline constexpr uint8_t kFormatTypeII = 2;
-inline constexpr uint8_t kFormatTypeIII = 3;
+inline constexpr uint16_t kFormatTagPcm = USB_AUDIO_FORMAT_TAG_PCM;
+inline constexpr uint16_t kFormatTagMpeg = USB_AUDIO_FORMAT_TAG_MPEG;
+inline constexpr uint32_t kFormatsPcm = USB_AUDIO_FORMATS_PCM;
+inline constexpr uint8_t kFormatTypeI = USB_AUDIO_FORMAT_TYPE_I;
+inline constexpr uint8_t kFormatTypeII = USB_AUDIO_FORMAT_TYPE_II;
+inline constexpr uint8_t kFormatTypeIII = USB_AUDIO_FORMAT_TYPE_III;
 
 // MIDI jack types.
-inline constexpr uint8_t kJackEmbedded = 0x01;
-inline constexpr uint8_t kJackExternal = 0x02;
+inline constexpr uint8_t kJackEmbedded = USB_MIDI_JACK_EMBEDDED;
+inline constexpr uint8_t kJackExternal = USB_MIDI_JACK_EXTERNAL;
 
 struct DeviceFields {
   uint16_t bcdUSB = 0x0200;

@@ -4,17 +4,11 @@
 #include <algorithm>
 #include <cstring>
 
-#include "platform/usb/UsbDescriptors.h"
+#include "platform/usb/AudioClass.h"
 
 namespace devices {
 
 namespace {
-
-// Class-specific interface descriptor subtypes read here.
-constexpr uint8_t kAsGeneral = 0x01;
-constexpr uint8_t kFormatType = 0x02;
-constexpr uint8_t kClockSource = 0x0A;
-constexpr uint8_t kClockSelector = 0x0B;
 
 usb::DeviceReply Reply(uint8_t* data, const std::vector<uint8_t>& bytes, uint16_t wLength) {
   const uint32_t n = uint32_t(std::min<size_t>(bytes.size(), wLength));
@@ -22,9 +16,7 @@ usb::DeviceReply Reply(uint8_t* data, const std::vector<uint8_t>& bytes, uint16_
   return usb::DeviceReply::Data(n);
 }
 
-void PutLe(std::vector<uint8_t>& out, uint32_t value, int bytes) {
-  for (int i = 0; i < bytes; ++i) out.push_back(uint8_t(value >> (8 * i)));
-}
+using usb::AppendLe;
 
 }  // namespace
 
@@ -99,28 +91,27 @@ void SimulatedDevice::Parse() {
         const uint8_t subtype = d[2];
         const bool uac2 = current.protocol == kProtocolAudio20;
         if (current.subclass == kSubclassAudioControl) {
-          if (subtype == kClockSource && length >= 8) {
+          if (subtype == USB_AUDIO_AC_CLOCK_SOURCE && length >= 8) {
             config.clocks.sources.push_back(d[3]);
             config.clocks.controlInterface = current.number;
-          } else if (subtype == kClockSelector && length >= 5) {
+          } else if (subtype == USB_AUDIO_AC_CLOCK_SELECTOR && length >= 5) {
             config.clocks.selectorPins[d[3]] = d[4];
             config.clocks.controlInterface = current.number;
           }
         } else if (current.subclass == kSubclassAudioStreaming) {
-          if (subtype == kAsGeneral && uac2 && length >= 11) {
+          if (subtype == USB_AUDIO_AS_GENERAL && uac2 && length >= 11) {
             format.channels = d[10];
-          } else if (subtype == kFormatType && uac2 && length >= 6) {
+          } else if (subtype == USB_AUDIO_AS_FORMAT_TYPE && uac2 && length >= 6) {
             format.subslotBytes = d[4];
             format.bitResolution = d[5];
-          } else if (subtype == kFormatType && !uac2 && length >= 8 && d[3] == 1) {
+          } else if (subtype == USB_AUDIO_AS_FORMAT_TYPE && !uac2 && length >= 8 && d[3] == 1) {
             format = {d[4], d[5], d[6]};
             const uint8_t count = d[7];
             if (count == 0 && length >= 14) {
-              rates = {uint32_t(d[8] | d[9] << 8 | d[10] << 16),
-                       uint32_t(d[11] | d[12] << 8 | d[13] << 16)};
+              rates = {usb::ReadLe24(&d[8]), usb::ReadLe24(&d[11])};
             }
             for (size_t i = 0; i < count && 8 + 3 * i + 3 <= length; ++i) {
-              rates.push_back(uint32_t(d[8 + 3 * i] | d[9 + 3 * i] << 8 | d[10 + 3 * i] << 16));
+              rates.push_back(usb::ReadLe24(&d[8 + 3 * i]));
             }
           }
         }
@@ -309,11 +300,11 @@ std::optional<usb::DeviceReply> SimulatedDevice::ClassRequest(const usb::SetupPa
     CaptureClock& clock = ClockFor(*endpoint);
     if (in && setup.bRequest == kUac1GetCur) {
       std::vector<uint8_t> out;
-      PutLe(out, clock.RateHz(), 3);
+      AppendLe(out, clock.RateHz(), 3);
       return Reply(data, out, setup.wLength);
     }
     if (!in && setup.bRequest == kUac1SetCur) {
-      const uint32_t rate = uint32_t(data[0] | data[1] << 8 | data[2] << 16);
+      const uint32_t rate = usb::ReadLe24(data);
       if (std::find(endpoint->rates.begin(), endpoint->rates.end(), rate) ==
           endpoint->rates.end()) {
         return std::nullopt;
@@ -336,7 +327,7 @@ std::optional<usb::DeviceReply> SimulatedDevice::ClassRequest(const usb::SetupPa
   if (isSource && control == kClockSamplingFrequencyControl) {
     if (setup.bRequest == kAudioRequestCur && in) {
       std::vector<uint8_t> out;
-      PutLe(out, m_clock.RateHz(), 4);
+      AppendLe(out, m_clock.RateHz(), 4);
       return Reply(data, out, setup.wLength);
     }
     if (setup.bRequest == kAudioRequestCur && !in && setup.wLength >= 4) {
@@ -349,11 +340,11 @@ std::optional<usb::DeviceReply> SimulatedDevice::ClassRequest(const usb::SetupPa
     if (setup.bRequest == kAudioRequestRange && in) {
       // wNumSubRanges, then one {min, max, res} triple per discrete rate.
       std::vector<uint8_t> out;
-      PutLe(out, uint32_t(m_options.clockRates.size()), 2);
+      AppendLe(out, uint32_t(m_options.clockRates.size()), 2);
       for (uint32_t rate : m_options.clockRates) {
-        PutLe(out, rate, 4);
-        PutLe(out, rate, 4);
-        PutLe(out, 0, 4);
+        AppendLe(out, rate, 4);
+        AppendLe(out, rate, 4);
+        AppendLe(out, 0, 4);
       }
       return Reply(data, out, setup.wLength);
     }
@@ -410,9 +401,9 @@ std::vector<uint8_t> SimulatedDevice::FeedbackValue(const AudioEndpoint& feedbac
       __int128(clock->RateHz()) * (1000000000 + clock->DriftPpb()) / 1000000;
   std::vector<uint8_t> out;
   if (m_highSpeed) {
-    PutLe(out, uint32_t(effectiveMilliHz * 65536 / (8000 * 1000)), 4);
+    AppendLe(out, uint32_t(effectiveMilliHz * 65536 / (8000 * 1000)), 4);
   } else {
-    PutLe(out, uint32_t(effectiveMilliHz * 16384 / (1000 * 1000)), 3);
+    AppendLe(out, uint32_t(effectiveMilliHz * 16384 / (1000 * 1000)), 3);
   }
   return out;
 }

@@ -4,22 +4,19 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/usb/UsbDescriptors.h"
+
 namespace devices {
 namespace {
 
-constexpr uint8_t kTypeString = 0x03;
 constexpr size_t kMaxUnits = 126;  // bLength is one byte: 2 + 2 x 126 = 254
-constexpr uint16_t kLanguageEnglishUs = 0x0409;
 
 }  // namespace
 
 void StringTable::Set(uint8_t index, std::u16string_view text) {
   text = text.substr(0, kMaxUnits);
-  Bytes d = {uint8_t(2 + 2 * text.size()), kTypeString};
-  for (char16_t unit : text) {
-    d.push_back(uint8_t(unit));
-    d.push_back(uint8_t(unit >> 8));
-  }
+  Bytes d = {uint8_t(2 + 2 * text.size()), USB_STRING_DESCRIPTOR_TYPE};
+  for (char16_t unit : text) usb::AppendLe16(d, unit);
   m_descriptors[index] = std::move(d);
 }
 
@@ -31,7 +28,9 @@ void StringTable::Remove(uint8_t index) { m_descriptors.erase(index); }
 
 Bytes StringTable::Descriptor(uint8_t index) const {
   if (index == 0 && m_descriptors.count(0) == 0) {
-    return {4, kTypeString, uint8_t(kLanguageEnglishUs), uint8_t(kLanguageEnglishUs >> 8)};
+    Bytes languages = {4, USB_STRING_DESCRIPTOR_TYPE};
+    usb::AppendLe16(languages, USB_LANGUAGE_ENGLISH_US);
+    return languages;
   }
   auto it = m_descriptors.find(index);
   return it == m_descriptors.end() ? Bytes() : it->second;
@@ -41,7 +40,7 @@ std::u16string StringTable::Text(uint8_t index) const {
   Bytes d = index == 0 ? Bytes() : Descriptor(index);
   std::u16string text;
   size_t end = std::min<size_t>(d.size(), d.empty() ? 0 : d[0]);
-  for (size_t i = 2; i + 1 < end; i += 2) text.push_back(char16_t(d[i] | d[i + 1] << 8));
+  for (size_t i = 2; i + 1 < end; i += 2) text.push_back(char16_t(usb::ReadLe16(&d[i])));
   return text;
 }
 

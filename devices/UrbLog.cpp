@@ -3,6 +3,8 @@
 
 #include <cstdio>
 
+#include "platform/usb/LittleEndian.h"
+
 namespace devices {
 
 namespace {
@@ -19,16 +21,9 @@ constexpr uint32_t kUrbShortNotOk = 0x0001, kUrbIsoAsap = 0x0002, kUrbDirIn = 0x
 constexpr int32_t kEinprogress = -115;
 
 void Put8(std::vector<uint8_t>& out, uint8_t value) { out.push_back(value); }
-void Put16(std::vector<uint8_t>& out, uint16_t value) {
-  out.push_back(uint8_t(value));
-  out.push_back(uint8_t(value >> 8));
-}
-void Put32(std::vector<uint8_t>& out, uint32_t value) {
-  for (int i = 0; i < 4; ++i) out.push_back(uint8_t(value >> (8 * i)));
-}
-void Put64(std::vector<uint8_t>& out, uint64_t value) {
-  for (int i = 0; i < 8; ++i) out.push_back(uint8_t(value >> (8 * i)));
-}
+using usb::AppendLe16;
+using usb::AppendLe32;
+using usb::AppendLe64;
 
 uint8_t UsbmonTransferType(uint8_t endpointType) {
   switch (endpointType) {
@@ -52,51 +47,51 @@ void EncodeRecord(const UrbLog::Record& record, std::vector<uint8_t>& out) {
   const int32_t micros = int32_t(e.time100ns % 10000000 / 10);
 
   // pcap record header.
-  Put32(out, uint32_t(seconds));
-  Put32(out, uint32_t(micros));
-  Put32(out, recordBytes);
-  Put32(out, recordBytes);
+  AppendLe32(out, uint32_t(seconds));
+  AppendLe32(out, uint32_t(micros));
+  AppendLe32(out, recordBytes);
+  AppendLe32(out, recordBytes);
 
   // usbmon memory-mapped header.
-  Put64(out, e.urbId);
+  AppendLe64(out, e.urbId);
   Put8(out, submit ? 'S' : 'C');
   Put8(out, UsbmonTransferType(e.endpointType));
   Put8(out, e.endpointAddress);
   Put8(out, e.deviceAddress);
-  Put16(out, e.busNumber);
+  AppendLe16(out, e.busNumber);
   const bool setupPresent = submit && e.hasSetup;
   Put8(out, setupPresent ? 0 : '-');
   Put8(out, captured > 0 ? 0 : submit && in ? '<' : !submit && !in ? '>' : '=');
-  Put64(out, uint64_t(seconds));
-  Put32(out, uint32_t(micros));
-  Put32(out, uint32_t(submit ? kEinprogress : UsbmonStatus(e.status)));
-  Put32(out, iso ? captured : e.transferLength);
-  Put32(out, captured);
+  AppendLe64(out, uint64_t(seconds));
+  AppendLe32(out, uint32_t(micros));
+  AppendLe32(out, uint32_t(submit ? kEinprogress : UsbmonStatus(e.status)));
+  AppendLe32(out, iso ? captured : e.transferLength);
+  AppendLe32(out, captured);
   if (setupPresent) {
     Put8(out, e.setup.bmRequestType);
     Put8(out, e.setup.bRequest);
-    Put16(out, e.setup.wValue);
-    Put16(out, e.setup.wIndex);
-    Put16(out, e.setup.wLength);
+    AppendLe16(out, e.setup.wValue);
+    AppendLe16(out, e.setup.wIndex);
+    AppendLe16(out, e.setup.wLength);
   } else {
-    Put32(out, iso ? e.isoErrorCount : 0);
-    Put32(out, descriptors);
+    AppendLe32(out, iso ? e.isoErrorCount : 0);
+    AppendLe32(out, descriptors);
   }
   const bool periodic = iso || e.endpointType == USB_ENDPOINT_TYPE_INTERRUPT;
-  Put32(out, periodic ? e.interval : 0);
-  Put32(out, iso ? e.startFrame : 0);
+  AppendLe32(out, periodic ? e.interval : 0);
+  AppendLe32(out, iso ? e.startFrame : 0);
   uint32_t flags = in ? kUrbDirIn : 0;
   if (in && (e.transferFlags & USBD_SHORT_TRANSFER_OK) == 0) flags |= kUrbShortNotOk;
   if (e.transferFlags & USBD_START_ISO_TRANSFER_ASAP) flags |= kUrbIsoAsap;
-  Put32(out, flags);
-  Put32(out, descriptors);
+  AppendLe32(out, flags);
+  AppendLe32(out, descriptors);
 
   for (uint32_t i = 0; i < descriptors; ++i) {
     const usb::IsoPacketDescriptor& packet = record.isoPackets[i];
-    Put32(out, uint32_t(submit ? 0 : UsbmonStatus(packet.Status)));
-    Put32(out, packet.Offset);
-    Put32(out, packet.Length);
-    Put32(out, 0);
+    AppendLe32(out, uint32_t(submit ? 0 : UsbmonStatus(packet.Status)));
+    AppendLe32(out, packet.Offset);
+    AppendLe32(out, packet.Length);
+    AppendLe32(out, 0);
   }
   out.insert(out.end(), record.data.begin(), record.data.end());
 }
@@ -154,13 +149,13 @@ void UrbLog::Clear() {
 
 std::vector<uint8_t> UrbLog::ToPcap() const {
   std::vector<uint8_t> out;
-  Put32(out, kPcapMagic);
-  Put16(out, 2);
-  Put16(out, 4);
-  Put32(out, 0);  // time zone offset
-  Put32(out, 0);  // timestamp accuracy
-  Put32(out, kSnapLength);
-  Put32(out, kLinkTypeUsbLinuxMmapped);
+  AppendLe32(out, kPcapMagic);
+  AppendLe16(out, 2);
+  AppendLe16(out, 4);
+  AppendLe32(out, 0);  // time zone offset
+  AppendLe32(out, 0);  // timestamp accuracy
+  AppendLe32(out, kSnapLength);
+  AppendLe32(out, kLinkTypeUsbLinuxMmapped);
   std::lock_guard<std::mutex> guard(m_lock);
   for (const Record& record : m_records) EncodeRecord(record, out);
   return out;

@@ -20,7 +20,7 @@
 #include "platform/kernel/DebugPrint.h"
 #include "platform/kernel/Format.h"
 #include "platform/kernel/Irql.h"
-#include "platform/usb/UsbDescriptors.h"
+#include "platform/usb/AudioClass.h"
 
 namespace cadrel {
 namespace {
@@ -31,25 +31,10 @@ constexpr uint32_t kInterfaceDescriptorBytes = 9;
 constexpr uint32_t kEndpointDescriptorBytes = 7;
 constexpr uint32_t kInterfaceAssociationBytes = 8;
 
-// Class-specific subtypes.
-constexpr uint8_t kAcHeader = 0x01;
-constexpr uint8_t kAsGeneral = 0x01;
-constexpr uint8_t kFormatType = 0x02;
-constexpr uint8_t kMsHeader = 0x01;
-constexpr uint8_t kMidiInJack = 0x02;
-constexpr uint8_t kMidiOutJack = 0x03;
-constexpr uint8_t kMsGeneralEndpoint = 0x01;
-constexpr uint16_t kFormatTypeSearch = USB_CS_INTERFACE_DESCRIPTOR_TYPE | kFormatType << 8;
-
-constexpr uint8_t kFormatTypeI = 1;
-constexpr uint8_t kFormatTypeII = 2;
-constexpr uint8_t kFormatTypeIII = 3;
-
-constexpr uint8_t kMidiStreamingRevision1[2] = {0x00, 0x01};  // bcdMSC 0x0100
+constexpr uint16_t kFormatTypeSearch =
+    USB_CS_INTERFACE_DESCRIPTOR_TYPE | (USB_AUDIO_AS_FORMAT_TYPE << 8);
 
 constexpr uint32_t kDefaultChannelNames = 32;
-constexpr uint8_t kClassAudio = 1;
-constexpr uint8_t kClassVendor = 0xFF;
 
 constexpr bool IsIsochronous(uint8_t attributes) {
   return (attributes & USB_ENDPOINT_TYPE_MASK) == USB_ENDPOINT_TYPE_ISOCHRONOUS;
@@ -74,9 +59,7 @@ uint16_t USBAudioDescriptorParser::Descriptor::U16(uint32_t offset) const {
 }
 
 uint32_t USBAudioDescriptorParser::Descriptor::U24(uint32_t offset) const {
-  if (!Has(offset, 3)) return 0;
-  return uint32_t(bytes[offset]) | uint32_t(bytes[offset + 1]) << 8 |
-         uint32_t(bytes[offset + 2]) << 16;
+  return Has(offset, 3) ? usb::ReadLe24(bytes + offset) : 0;
 }
 
 // ----- Attaching -----------------------------------------------------------------------------
@@ -278,11 +261,11 @@ uint32_t USBAudioDescriptorParser::InterfaceClassAt(uint32_t index) const {
   Descriptor d = At(index);
   uint8_t interfaceClass = d.U8(5);
   uint8_t subclass = d.U8(6);
-  if (interfaceClass == kClassVendor) {
+  if (interfaceClass == USB_DEVICE_CLASS_VENDOR_SPECIFIC) {
     // The last matching entry counts.
     for (const ClassOverride& entry : m_classOverrides.Span()) {
       if (entry.interfaceNumber == d.U8(2)) {
-        interfaceClass = kClassAudio;
+        interfaceClass = USB_DEVICE_CLASS_AUDIO;
         subclass = entry.audioSubclass;
       }
     }
@@ -370,8 +353,8 @@ uint32_t USBAudioDescriptorParser::GetAudioControlHeaderIndex(uint32_t f) const 
   uint32_t index = AudioControlIndex(f);
   if (index == kNoDescriptorIndex) return 0;
   Descriptor header = At(index + 1);
-  if (header.Type() != USB_CS_INTERFACE_DESCRIPTOR_TYPE || header.Subtype() != kAcHeader ||
-      !header.Has(3, 2)) {
+  if (header.Type() != USB_CS_INTERFACE_DESCRIPTOR_TYPE ||
+      header.Subtype() != USB_AUDIO_AC_HEADER || !header.Has(3, 2)) {
     return 0;
   }
   return index + 1;
@@ -439,7 +422,7 @@ uint32_t USBAudioDescriptorParser::ForEachMember(uint32_t f, Visit&& visit) cons
   for (uint32_t j = header + 1; j < GetDescriptorCount(); ++j) {
     if (!IsInterface(j)) continue;
     uint32_t classPair = InterfaceClassAt(j);
-    if ((classPair & 0xFF) != kClassAudio || classPair == kClassPairAudioControl) break;
+    if ((classPair & 0xFF) != USB_DEVICE_CLASS_AUDIO || classPair == kClassPairAudioControl) break;
     if (At(j).U8(3) == 0 && !offer(At(j).U8(2))) break;
   }
   return visited;
@@ -606,11 +589,14 @@ uint32_t USBAudioDescriptorParser::GetStreamingChannelCount(int32_t position,
   if (classVersion == 1) {
     Descriptor format = At(GetDescriptorIndex(GetFormatTypeDescriptor(position)));
     uint8_t formatType = format.U8(3);
-    return formatType == kFormatTypeI || formatType == kFormatTypeIII ? format.U8(4) : 0;
+    return formatType == USB_AUDIO_FORMAT_TYPE_I || formatType == USB_AUDIO_FORMAT_TYPE_III
+               ? format.U8(4)
+               : 0;
   }
   if (classVersion < 2) return 0;
   Descriptor general = At(position);
-  if (general.Type() != USB_CS_INTERFACE_DESCRIPTOR_TYPE || general.Subtype() != kAsGeneral) {
+  if (general.Type() != USB_CS_INTERFACE_DESCRIPTOR_TYPE ||
+      general.Subtype() != USB_AUDIO_AS_GENERAL) {
     return 0;
   }
   return general.U8(10);
@@ -620,7 +606,8 @@ PoolString USBAudioDescriptorParser::GetChannelName(uint32_t f, uint32_t directi
                                                     uint32_t alternateSetting, uint32_t channel) {
   if (GetAudioControlVersion(f) >= 2) {
     Descriptor general = At(FindAudioStreaming(f, direction, alternateSetting));
-    if (general.Type() == USB_CS_INTERFACE_DESCRIPTOR_TYPE && general.Subtype() == kAsGeneral) {
+    if (general.Type() == USB_CS_INTERFACE_DESCRIPTOR_TYPE &&
+        general.Subtype() == USB_AUDIO_AS_GENERAL) {
       uint32_t first = general.U8(15);  // iChannelNames; names run on from it
       uint8_t index = uint8_t(first + channel);
       if (first != 0 && index != 0) {
@@ -643,7 +630,7 @@ const uint8_t* USBAudioDescriptorParser::GetFormatTypeDescriptor(int32_t positio
 
 uint32_t USBAudioDescriptorParser::GetSampleFormat(const uint8_t* formatTypeDescriptor) const {
   Descriptor format = At(GetDescriptorIndex(formatTypeDescriptor));
-  if (format.U8(3) != kFormatTypeI) return SAMPLE_FORMAT_INVALID;
+  if (format.U8(3) != USB_AUDIO_FORMAT_TYPE_I) return SAMPLE_FORMAT_INVALID;
   // A 6-byte type I descriptor is the class 2 layout (subslot size, resolution); longer ones
   // are the class 1 layout (channels, subframe size, resolution, rates).
   uint32_t sizeOffset = format.length == 6 ? 4 : 5;
@@ -684,9 +671,13 @@ USBAudioDescriptorParser::Descriptor USBAudioDescriptorParser::DiscreteRates(
       At(GetDescriptorIndex(GetFormatTypeDescriptor(RenderElseCapture(f, alternateSetting))));
   uint32_t countOffset;
   switch (format.U8(3)) {
-    case kFormatTypeI:
-    case kFormatTypeIII: countOffset = 7; break;
-    case kFormatTypeII: countOffset = 8; break;
+    case USB_AUDIO_FORMAT_TYPE_I:
+    case USB_AUDIO_FORMAT_TYPE_III:
+      countOffset = 7;
+      break;
+    case USB_AUDIO_FORMAT_TYPE_II:
+      countOffset = 8;
+      break;
     default: return {};
   }
   // bSamFreqType 0 is a continuous range, not a list. A list is cut to what bLength holds.
@@ -786,8 +777,7 @@ uint32_t USBAudioDescriptorParser::MidiHeaderIndex(uint32_t m) const {
   if (InterfaceClassAt(m) != kClassPairMidiStreaming) return 0;
   Descriptor header = At(m + 1);
   if (header.length != 7 || header.Type() != USB_CS_INTERFACE_DESCRIPTOR_TYPE ||
-      header.Subtype() != kMsHeader ||
-      header.U16(3) != usb::ReadLe16(kMidiStreamingRevision1)) {
+      header.Subtype() != USB_MIDI_MS_HEADER || header.U16(3) != USB_MIDI_STREAMING_RELEASE_1_0) {
     return 0;
   }
   return m + 1;
@@ -801,7 +791,8 @@ uint32_t USBAudioDescriptorParser::ForEachMidiEndpoint(uint32_t m, uint32_t dire
   uint32_t visited = 0;
   for (uint32_t j = header + 1; j < GetDescriptorCount() && !IsInterface(j); ++j) {
     Descriptor general = At(j);
-    if (general.Type() != USB_CS_ENDPOINT_DESCRIPTOR_TYPE || general.Subtype() != kMsGeneralEndpoint) {
+    if (general.Type() != USB_CS_ENDPOINT_DESCRIPTOR_TYPE ||
+        general.Subtype() != USB_MIDI_MS_GENERAL) {
       continue;
     }
     // A class-specific endpoint belongs to the standard endpoint right before it; devices
@@ -834,8 +825,9 @@ uint32_t USBAudioDescriptorParser::FindMidiJack(uint32_t m, uint32_t subtype,
       continue;
     }
     // A MIDI OUT jack is 7 + 2p bytes for p input pins, iJack last.
-    bool complete = subtype == kMidiInJack ? jack.length >= 6
-                                           : jack.Has(5) && jack.length >= 7u + 2u * jack.U8(5);
+    bool complete = subtype == USB_MIDI_IN_JACK
+                        ? jack.length >= 6
+                        : jack.Has(5) && jack.length >= 7u + 2u * jack.U8(5);
     if (complete) return j;
   }
   return kNoDescriptorIndex;
@@ -843,7 +835,7 @@ uint32_t USBAudioDescriptorParser::FindMidiJack(uint32_t m, uint32_t subtype,
 
 uint32_t USBAudioDescriptorParser::MidiJack(uint32_t m, uint32_t direction, uint32_t k,
                                             uint32_t* count) const {
-  uint32_t subtype = direction == kDirectionRender ? kMidiInJack : kMidiOutJack;
+  uint32_t subtype = direction == kDirectionRender ? USB_MIDI_IN_JACK : USB_MIDI_OUT_JACK;
   uint32_t seen = 0;
   uint32_t found = kNoDescriptorIndex;
   ForEachMidiEndpoint(m, direction, [&](uint32_t index) {
@@ -880,11 +872,11 @@ const uint8_t* USBAudioDescriptorParser::GetMidiEndpoint(uint32_t m, uint32_t di
 }
 
 const uint8_t* USBAudioDescriptorParser::FindMidiInJack(uint32_t m, uint32_t jackId) const {
-  return At(FindMidiJack(m, kMidiInJack, jackId)).bytes;
+  return At(FindMidiJack(m, USB_MIDI_IN_JACK, jackId)).bytes;
 }
 
 const uint8_t* USBAudioDescriptorParser::FindMidiOutJack(uint32_t m, uint32_t jackId) const {
-  return At(FindMidiJack(m, kMidiOutJack, jackId)).bytes;
+  return At(FindMidiJack(m, USB_MIDI_OUT_JACK, jackId)).bytes;
 }
 
 const uint8_t* USBAudioDescriptorParser::GetRenderJack(uint32_t m, uint32_t k) const {

@@ -48,6 +48,7 @@
 #include "cadrel/engine/PoolArray.h"
 #include "cadrel/engine/SampleFormat.h"
 #include "platform/kernel/Status.h"
+#include "platform/usb/AudioClass.h"
 
 namespace cadrel {
 
@@ -59,10 +60,13 @@ inline constexpr uint32_t kConfigurationKindMidi = 0;
 inline constexpr uint32_t kConfigurationKindAudio = 1;
 inline constexpr uint32_t kMaxAudioConfigurations = 8;
 
-// Class pairs.
-inline constexpr uint32_t kClassPairAudioControl = 0x0101;
-inline constexpr uint32_t kClassPairAudioStreaming = 0x0201;
-inline constexpr uint32_t kClassPairMidiStreaming = 0x0301;
+// Class pairs: bInterfaceClass + 256 x bInterfaceSubClass.
+inline constexpr uint32_t kClassPairAudioControl =
+    USB_DEVICE_CLASS_AUDIO + 256u * USB_AUDIO_SUBCLASS_AUDIOCONTROL;
+inline constexpr uint32_t kClassPairAudioStreaming =
+    USB_DEVICE_CLASS_AUDIO + 256u * USB_AUDIO_SUBCLASS_AUDIOSTREAMING;
+inline constexpr uint32_t kClassPairMidiStreaming =
+    USB_DEVICE_CLASS_AUDIO + 256u * USB_AUDIO_SUBCLASS_MIDISTREAMING;
 inline constexpr uint32_t kClassPairMissing = 0xFFFF;
 
 inline constexpr uint32_t kNoDescriptorIndex = 0xFFFFFFFF;

@@ -11,6 +11,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/usb/LittleEndian.h"
+
 // Descriptor types (bDescriptorType).
 inline constexpr uint8_t USB_DEVICE_DESCRIPTOR_TYPE = 0x01;
 inline constexpr uint8_t USB_CONFIGURATION_DESCRIPTOR_TYPE = 0x02;
@@ -171,15 +173,6 @@ static_assert(offsetof(EndpointDescriptor, wMaxPacketSize) == 4);
 constexpr uint32_t EndpointBytesPerInterval(uint16_t wMaxPacketSize) {
   return uint32_t(wMaxPacketSize & USB_MAX_PACKET_SIZE_MASK) *
          (1u + ((wMaxPacketSize >> 11) & 3u));
-}
-
-// Little-endian reads from descriptor bytes (no alignment assumed).
-constexpr uint16_t ReadLe16(const uint8_t* bytes) {
-  return uint16_t(bytes[0] | (bytes[1] << 8));
-}
-constexpr uint32_t ReadLe32(const uint8_t* bytes) {
-  return uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16 |
-         uint32_t(bytes[3]) << 24;
 }
 
 }  // namespace usb

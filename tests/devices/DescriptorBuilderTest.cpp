@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "devices/StringTable.h"
+#include "platform/usb/LittleEndian.h"
 
 namespace devices {
 namespace {
@@ -17,10 +18,6 @@ std::vector<size_t> Chain(const Bytes& set) {
     offsets.push_back(offset);
   }
   return offsets;
-}
-
-uint16_t Le16(const Bytes& bytes, size_t offset) {
-  return uint16_t(bytes[offset] | bytes[offset + 1] << 8);
 }
 
 TEST(DescriptorBuilderTest, FillsInLengthsCountsAndTotals) {
@@ -45,7 +42,7 @@ TEST(DescriptorBuilderTest, FillsInLengthsCountsAndTotals) {
       .MidiEndpointGeneral({1});
   Bytes set = b.Build();
 
-  EXPECT_EQ(Le16(set, 2), set.size());
+  EXPECT_EQ(usb::ReadLe16(&set[2]), set.size());
   EXPECT_EQ(set[4], 3);  // interfaces 0, 1, 2
   EXPECT_EQ(set[5], 2);  // bConfigurationValue
   std::vector<size_t> chain = Chain(set);
@@ -69,8 +66,9 @@ TEST(DescriptorBuilderTest, FillsInLengthsCountsAndTotals) {
   }
   EXPECT_EQ(set[chain[1] + 4], 0);                      // Audio Control: no endpoints
   EXPECT_EQ(set[chain[6] + 4], 2);                      // streaming setting 1: data + feedback
-  EXPECT_EQ(Le16(set, chain[2] + 6), 9 + 8 + 17);       // AC block: header, clock, terminal
-  EXPECT_EQ(Le16(set, chain[13] + 5), 7 + 6 + 11 + 9 + 5);  // MS block up to the next interface
+  EXPECT_EQ(usb::ReadLe16(&set[chain[2] + 6]), 9 + 8 + 17);  // AC block: header, clock, terminal
+  // The MIDI Streaming block runs up to the next interface.
+  EXPECT_EQ(usb::ReadLe16(&set[chain[13] + 5]), 7 + 6 + 11 + 9 + 5);
   EXPECT_EQ(set[chain[15] + 10], 6);                    // MIDI OUT jack: iJack last
   EXPECT_EQ(set[chain[7] + 10], 2);                     // AS_GENERAL bNrChannels
   EXPECT_EQ(set[chain[7] + 15], 7);                     // iChannelNames
@@ -88,10 +86,10 @@ TEST(DescriptorBuilderTest, DeliberateDamageIsWhatItSays) {
       .ClaimLength(0)
       .ClaimTotalLength(12);
   Bytes set = b.Build();
-  EXPECT_EQ(Le16(set, 2), 12);
+  EXPECT_EQ(usb::ReadLe16(&set[2]), 12);
   EXPECT_EQ(set[9 + 9], 9);            // header cut to 9 bytes...
   EXPECT_EQ(set[9 + 9 + 7], 3);        // ...still saying bInCollection 3
-  EXPECT_EQ(Le16(set, 9 + 9 + 5), 300);
+  EXPECT_EQ(usb::ReadLe16(&set[9 + 9 + 5]), 300);
   EXPECT_EQ(set[9 + 18 + 4], 4);       // claimed endpoints
   EXPECT_EQ(set[9 + 18 + 9], 0);       // claimed bLength
   EXPECT_EQ(set.size(), 9u + 9 + 9 + 9 + 11);
