@@ -60,7 +60,33 @@ void DeleteDevice(DeviceObject* device) {
   detail::FreeDeviceObject(device);
 }
 
-void detail::FreeDeviceObject(DeviceObject* device) { PoolDelete(device, kDeviceTag); }
+DeviceObject::~DeviceObject() {
+  if (DeletePending) return;  // freed through DeleteDevice: no work item refers to it now
+  detail::Core& core = detail::TheCore();
+  std::unique_lock<std::mutex> held(core.lock);  // references drop under it
+  if (ReferenceCount.load() == 0) return;
+  if (size_t queued = core.RemoveWorkFor(*this)) {
+    ReportViolation(Violation::ObjectInUse,
+                    "device object %p destroyed with %zu work items queued for it",
+                    static_cast<void*>(this), queued);
+  }
+  // A running work item drops its reference just after its routine returns (which may be
+  // after it released whatever its owner waited for): the memory must still be there.
+  while (ReferenceCount.load() != 0) {
+    if (!core.deviceReleased.wait_for(held, std::chrono::seconds(30),
+                                      [&] { return ReferenceCount.load() == 0; })) {
+      ReportViolation(Violation::Deadlock,
+                      "device object %p destroyed while a work item for it has not returned",
+                      static_cast<void*>(this));
+      return;
+    }
+  }
+}
+
+void detail::FreeDeviceObject(DeviceObject* device) {
+  device->DeletePending = true;  // its destructor has nothing left to wait for
+  PoolDelete(device, kDeviceTag);
+}
 
 DeviceObject* AttachDeviceToDeviceStack(DeviceObject* source, DeviceObject* target) {
   DeviceObject* top = target;

@@ -11,8 +11,11 @@
 // allocation.
 // A queued work item holds a reference on its device object: deleting a device object whose
 // work items have not finished defers the free until the last one has returned, as the
-// platform's object manager does.
-// Enforces: deleting a device object that is still stacked is Violation::ObjectInUse.
+// platform's object manager does. An embedded device object cannot be kept alive that way:
+// its destructor waits until a work item that has returned has dropped its reference, and
+// takes work items still queued for it off the queue.
+// Enforces: deleting a device object that is still stacked, or destroying an embedded one
+// with work items queued for it, is Violation::ObjectInUse.
 // Leaves out: names, symbolic links, security, device queues, power-pagable bookkeeping.
 #pragma once
 
@@ -100,6 +103,14 @@ struct DriverObject {
 };
 
 struct DeviceObject {
+  DeviceObject() = default;
+  // An embedded device object: the memory must outlive every work item for it, including
+  // the reference drop just after its routine returns, so this waits for running ones (at
+  // PASSIVE_LEVEL) and unlinks queued ones, which it reports.
+  ~DeviceObject();
+  DeviceObject(const DeviceObject&) = delete;
+  DeviceObject& operator=(const DeviceObject&) = delete;
+
   kernel::DriverObject* DriverObject = nullptr;
   void* DeviceExtension = nullptr;
   DeviceObject* AttachedDevice = nullptr;  // the device object stacked on this one

@@ -193,6 +193,16 @@ bool Core::RemoveWork(WorkItem& item) {
   return true;
 }
 
+size_t Core::RemoveWorkFor(DeviceObject& device) {
+  size_t removed = 0;
+  for (ListEntry* entry = workItems.Flink; entry != &workItems;) {
+    WorkItem* item = WorkItemOf(entry);
+    entry = entry->Flink;
+    if (item->m_device == &device && RemoveWork(*item)) ++removed;
+  }
+  return removed;
+}
+
 void Core::DropDeviceReference(DeviceObject& device) {
   if (device.ReferenceCount.fetch_sub(1) == 1 && device.DeletePending) FreeDeviceObject(&device);
 }
@@ -525,7 +535,10 @@ void Core::RunWork(std::unique_lock<std::mutex>& held, WorkItem::Routine routine
                     t_mutexAcquisitions - mutexesBefore);
   }
   held.lock();
-  if (device != nullptr) DropDeviceReference(*device);
+  if (device != nullptr) {
+    DropDeviceReference(*device);
+    deviceReleased.notify_all();
+  }
   ++stats.workItemsRun;
 }
 

@@ -103,6 +103,7 @@ struct Core {
   bool stopTick = false, stopThreads = false;
   size_t busyRealWorkers = 0;
   std::condition_variable tickCv, dpcCv, workCv, realIdleCv;
+  std::condition_variable deviceReleased;  // a work item dropped its device reference
 
   static Dpc* DpcOf(ListEntry* entry);
   static Timer* TimerOf(ListEntry* entry);
@@ -117,6 +118,8 @@ struct Core {
   bool ExpireTimers(uint64_t now);
   void QueueWork(WorkItem& item);
   bool RemoveWork(WorkItem& item);
+  // Takes every queued work item for device off the queue; returns how many there were.
+  size_t RemoveWorkFor(DeviceObject& device);
   // A work item is done with its device; frees a device deleted meanwhile.
   void DropDeviceReference(DeviceObject& device);
   bool TrySatisfy(DispatcherObject& object, const void* thread);

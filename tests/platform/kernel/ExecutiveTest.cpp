@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -318,6 +319,44 @@ TEST_F(ExecutiveTest, LongWaitsCostNoRealTime) {
   EXPECT_EQ(QueryInterruptTime() - start, 1000ull * 300 * kHundredNsPerSecond);
 }
 
+// A work item's routine may release what its owner waits for (a remove lock, an event)
+// before it returns; the executive drops the item's device reference after that. An owner
+// that then destroys its embedded device object must not leave that drop to freed memory:
+// the destructor waits for it.
+TEST_F(ExecutiveTest, AnEmbeddedDeviceObjectOutlivesTheWorkItemRunningForIt) {
+  struct Owner {
+    std::unique_ptr<DeviceObject> device = std::make_unique<DeviceObject>();
+    Event released{NotificationEvent, false};  // what the owner waits for
+    Event finish{NotificationEvent, false};    // lets the routine return
+  } owner;
+  owner.device->DriverObject = &m_driver;
+  WorkItem* item = AllocateWorkItem(owner.device.get());
+  ASSERT_NE(item, nullptr);
+  QueueWorkItem(
+      item,
+      [](DeviceObject*, void* context) {
+        auto* o = static_cast<Owner*>(context);
+        o->released.Set();
+        (void)o->finish.Wait();
+      },
+      DelayedWorkQueue, &owner);
+
+  // The owner, on its own thread: waits (running the item up to its release), then
+  // destroys the device object while the routine has not returned.
+  std::atomic<bool> destroying{false};
+  std::thread teardown([&] {
+    (void)owner.released.Wait();
+    destroying = true;
+    owner.device.reset();
+  });
+  while (!destroying) std::this_thread::yield();
+  owner.finish.Set();
+  Executive::RunUntilIdle();  // the routine returns and its reference drops
+  teardown.join();
+  EXPECT_EQ(owner.device, nullptr);
+  FreeWorkItem(item);
+}
+
 TEST_F(ExecutiveTest, ObjectsFreedWhileQueuedAreReportedAndUnlinked) {
   ScopedViolationCapture capture;
   Journal journal;
@@ -340,6 +379,23 @@ TEST_F(ExecutiveTest, ObjectsFreedWhileQueuedAreReportedAndUnlinked) {
   FreeWorkItem(item);
   EXPECT_EQ(capture.Count(Violation::ObjectInUse), 2u);
   EXPECT_EQ(m_device.ReferenceCount.load(), 0);
+
+  // An embedded device object destroyed with a work item queued for it: reported, and the
+  // item is taken off the queue instead of running on freed memory later.
+  capture.Clear();
+  bool ran = false;
+  auto embedded = std::make_unique<DeviceObject>();
+  embedded->DriverObject = &m_driver;
+  WorkItem* orphan = AllocateWorkItem(embedded.get());
+  ASSERT_NE(orphan, nullptr);
+  QueueWorkItem(
+      orphan, [](DeviceObject*, void* context) { *static_cast<bool*>(context) = true; },
+      DelayedWorkQueue, &ran);
+  embedded.reset();
+  EXPECT_EQ(capture.Count(Violation::ObjectInUse), 1u);
+  Executive::RunUntilIdle();
+  EXPECT_FALSE(ran);
+  FreeWorkItem(orphan);
 
   capture.Clear();
   Timer timer;
