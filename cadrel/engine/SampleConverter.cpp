@@ -84,17 +84,14 @@ EngineResult ValidateGroupList(const ChannelGroupList& list) {
 
 // ---- Runs ----
 
-EngineResult ConvertRun(uint32_t frames, bool mix, const ChannelRun& source, const void* sourceBase,
-                        const ChannelRun& destination, void* destinationBase,
-                        const uint64_t* gains) {
-  if (frames == 0) return kResultOk;
-  if (source.length != destination.length || !FitsGroup(source) || !FitsGroup(destination) ||
-      sourceBase == nullptr || destinationBase == nullptr) {
-    return kResultInvalidArg;
-  }
-  const ConverterIsa isa = HostConverterIsa();
+namespace {
+
+// ConvertRun once its arguments are known to be sound: runs of one length that fit their
+// groups, convertible formats, both bases present, at least one frame.
+EngineResult ConvertSoundRun(ConverterIsa isa, uint32_t frames, bool mix, const ChannelRun& source,
+                             const void* sourceBase, const ChannelRun& destination,
+                             void* destinationBase, const uint64_t* gains) {
   const SampleConvertFn plain = SelectConverter(source.format, destination.format, mix, isa);
-  if (plain == nullptr) return kResultInvalidArg;
 
   bool unity = true;
   bool uniform = true;
@@ -156,6 +153,21 @@ EngineResult ConvertRun(uint32_t frames, bool mix, const ChannelRun& source, con
     }
   }
   return kResultOk;
+}
+
+}  // namespace
+
+EngineResult ConvertRun(uint32_t frames, bool mix, const ChannelRun& source, const void* sourceBase,
+                        const ChannelRun& destination, void* destinationBase,
+                        const uint64_t* gains) {
+  if (frames == 0) return kResultOk;
+  if (source.length != destination.length || !FitsGroup(source) || !FitsGroup(destination) ||
+      sourceBase == nullptr || destinationBase == nullptr || !IsConvertibleFormat(source.format) ||
+      !IsConvertibleFormat(destination.format)) {
+    return kResultInvalidArg;
+  }
+  return ConvertSoundRun(HostConverterIsa(), frames, mix, source, sourceBase, destination,
+                         destinationBase, gains);
 }
 
 EngineResult MixRunWithGains(uint32_t frames, bool mix, const uint64_t* const* gainRows,
@@ -237,6 +249,7 @@ EngineResult ConvertGroupLists(uint32_t frames, uint64_t channelCount, bool mix,
       !LocateChannel(destinationGroups, destinationFirstChannel, to)) {
     return kResultInvalidArg;
   }
+  const ConverterIsa isa = HostConverterIsa();
   uint64_t done = 0;
   while (done < channelCount) {
     uint64_t length = honourMasks ? NextCommonRun(sourceGroups, from, destinationGroups, to)
@@ -248,12 +261,13 @@ EngineResult ConvertGroupLists(uint32_t frames, uint64_t channelCount, bool mix,
     const void* sourceBuffer = sourceBuffers[from.group];
     void* destinationBuffer = destinationBuffers[to.group];
     if (sourceBuffer != nullptr && destinationBuffer != nullptr) {
-      const EngineResult result =
-          ConvertRun(frames, mix, RunAt(sourceGroup, from.offset, uint32_t(length)),
-                     Bytes(sourceBuffer) + sourceOffset * sourceGroup.FrameBytes(),
-                     RunAt(destinationGroup, to.offset, uint32_t(length)),
-                     Bytes(destinationBuffer) + destinationOffset * destinationGroup.FrameBytes(),
-                     gains != nullptr ? gains + done : nullptr);
+      // The walkers give runs that fit their validated groups.
+      const EngineResult result = ConvertSoundRun(
+          isa, frames, mix, RunAt(sourceGroup, from.offset, uint32_t(length)),
+          Bytes(sourceBuffer) + sourceOffset * sourceGroup.FrameBytes(),
+          RunAt(destinationGroup, to.offset, uint32_t(length)),
+          Bytes(destinationBuffer) + destinationOffset * destinationGroup.FrameBytes(),
+          gains != nullptr ? gains + done : nullptr);
       if (result != kResultOk) return result;
     }
     from.offset += uint32_t(length);
