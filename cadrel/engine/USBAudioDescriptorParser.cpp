@@ -73,6 +73,11 @@ void USBAudioDescriptorParser::Clear() {
   m_configuration.Reset();
   m_offsets.Reset();
   m_interfaces.Reset();
+  m_byNumber.Reset();
+  m_numberStart.fill(0);
+  m_functions.Reset();
+  m_audioConfigurationCount = 0;
+  m_midiConfigurationFunction = -1;
   m_interfaceLinesPrinted = false;
   m_classOverrides.Reset();
   m_stringFetch = nullptr;
@@ -132,12 +137,51 @@ NTSTATUS USBAudioDescriptorParser::SetDescriptors(std::span<const uint8_t> devic
         if (IsInterface(i)) m_interfaces[n++] = uint16_t(i);
       }
     }
+    if (ok) ok = BuildIndexes();
   }
   if (!ok) {
     Clear();
     return STATUS_INSUFFICIENT_RESOURCES;
   }
   return STATUS_SUCCESS;
+}
+
+bool USBAudioDescriptorParser::BuildIndexes() {
+  // Interfaces by number: a counting sort, which keeps the set order within a number.
+  for (uint16_t index : m_interfaces.Span()) ++m_numberStart[At(uint32_t(index)).U8(2) + 1u];
+  for (uint32_t n = 0; n < 256; ++n) m_numberStart[n + 1] += m_numberStart[n];
+  if (!m_byNumber.Allocate(m_interfaces.Count())) return false;
+  std::array<uint16_t, 256> next;
+  std::copy(m_numberStart.begin(), m_numberStart.end() - 1, next.begin());
+  for (uint16_t index : m_interfaces.Span()) m_byNumber[next[At(uint32_t(index)).U8(2)]++] = index;
+
+  // Audio functions: the Audio Control interfaces at alternate setting 0.
+  auto isFunction = [this](uint32_t position) {
+    uint32_t index = m_interfaces[position];
+    return InterfaceClassAt(index) == kClassPairAudioControl && At(index).U8(3) == 0;
+  };
+  uint32_t functions = 0;
+  for (uint32_t p = 0; p < m_interfaces.Count(); ++p) functions += isFunction(p) ? 1 : 0;
+  if (!m_functions.Allocate(functions)) return false;
+  for (uint32_t p = 0, f = 0; p < m_interfaces.Count(); ++p) {
+    if (isFunction(p)) m_functions[f++] = uint16_t(p);
+  }
+
+  // Configurations: the first eight functions with Audio Streaming members, the first with
+  // MIDI Streaming members.
+  for (uint32_t f = 0; f < functions; ++f) {
+    if (m_audioConfigurationCount == kMaxAudioConfigurations && m_midiConfigurationFunction >= 0) {
+      break;
+    }
+    if (m_audioConfigurationCount < kMaxAudioConfigurations &&
+        MemberCountOfClass(f, kClassPairAudioStreaming) != 0) {
+      m_audioConfigurationFunctions[m_audioConfigurationCount++] = f;
+    }
+    if (m_midiConfigurationFunction < 0 && MemberCountOfClass(f, kClassPairMidiStreaming) != 0) {
+      m_midiConfigurationFunction = int32_t(f);
+    }
+  }
+  return true;
 }
 
 bool USBAudioDescriptorParser::HasBothDescriptors() const { return !m_offsets.Empty(); }
@@ -230,10 +274,9 @@ const uint8_t* USBAudioDescriptorParser::GetInterfaceDescriptor(uint32_t n) cons
 
 int32_t USBAudioDescriptorParser::FindInterfaceDescriptor(uint32_t interfaceNumber,
                                                           uint32_t alternateSetting) const {
-  if (!HasBothDescriptors()) return -1;
-  for (uint16_t index : m_interfaces.Span()) {
-    Descriptor d = At(uint32_t(index));
-    if (d.U8(2) == interfaceNumber && d.U8(3) == alternateSetting) return index;
+  if (!HasBothDescriptors() || interfaceNumber > 0xFF) return -1;
+  for (uint32_t i = m_numberStart[interfaceNumber]; i < m_numberStart[interfaceNumber + 1]; ++i) {
+    if (At(uint32_t(m_byNumber[i])).U8(3) == alternateSetting) return m_byNumber[i];
   }
   return -1;
 }
@@ -243,10 +286,8 @@ bool USBAudioDescriptorParser::HasInterface(uint32_t interfaceNumber) const {
 }
 
 uint32_t USBAudioDescriptorParser::GetAlternateSettingCount(uint32_t interfaceNumber) const {
-  if (!HasBothDescriptors()) return 0;
-  uint32_t count = 0;
-  for (uint16_t index : m_interfaces.Span()) count += At(uint32_t(index)).U8(2) == interfaceNumber;
-  return count;
+  if (!HasBothDescriptors() || interfaceNumber > 0xFF) return 0;
+  return uint32_t(m_numberStart[interfaceNumber + 1] - m_numberStart[interfaceNumber]);
 }
 
 const uint8_t* USBAudioDescriptorParser::GetAlternateSettingDescriptor(
@@ -315,9 +356,13 @@ const uint8_t* USBAudioDescriptorParser::GetEndpointDescriptor(uint32_t interfac
 PoolNarrowString USBAudioDescriptorParser::FormatEndpoint(uint32_t interfaceNumber,
                                                           uint32_t alternateSetting,
                                                           uint32_t k) const {
-  const uint8_t* endpoint = GetEndpointDescriptor(interfaceNumber, alternateSetting, k);
-  if (endpoint == nullptr) return {};
-  Descriptor d{endpoint, endpoint[0]};
+  return FormatEndpointAt(
+      GetDescriptorIndex(GetEndpointDescriptor(interfaceNumber, alternateSetting, k)));
+}
+
+PoolNarrowString USBAudioDescriptorParser::FormatEndpointAt(uint32_t index) const {
+  if (!IsEndpoint(index)) return {};
+  Descriptor d = At(index);
   PoolNarrowString text = PoolNarrowString::Buffer(256);
   if (text) {
     (void)kernel::FormatNarrow(text.Data(), text.Capacity(),
@@ -331,22 +376,11 @@ PoolNarrowString USBAudioDescriptorParser::FormatEndpoint(uint32_t interfaceNumb
 // ----- Audio functions and collections -------------------------------------------------------
 
 uint32_t USBAudioDescriptorParser::AudioControlIndex(uint32_t f) const {
-  uint32_t n = 0;
-  for (uint16_t index : m_interfaces.Span()) {
-    if (InterfaceClassAt(index) == kClassPairAudioControl && At(uint32_t(index)).U8(3) == 0 &&
-        n++ == f) {
-      return index;
-    }
-  }
-  return kNoDescriptorIndex;
+  return f < m_functions.Count() ? m_interfaces[m_functions[f]] : kNoDescriptorIndex;
 }
 
 uint32_t USBAudioDescriptorParser::GetAudioControlCount() const {
-  uint32_t n = 0;
-  for (uint16_t index : m_interfaces.Span()) {
-    n += InterfaceClassAt(index) == kClassPairAudioControl && At(uint32_t(index)).U8(3) == 0;
-  }
-  return n;
+  return uint32_t(m_functions.Count());
 }
 
 uint32_t USBAudioDescriptorParser::GetAudioControlHeaderIndex(uint32_t f) const {
@@ -372,12 +406,10 @@ uint32_t USBAudioDescriptorParser::GetAudioControlVersion(uint32_t f) const {
 }
 
 uint32_t USBAudioDescriptorParser::GetAudioClassVersion(uint32_t kind) const {
-  uint32_t classPair = kind == kConfigurationKindMidi ? kClassPairMidiStreaming
-                                                      : kClassPairAudioStreaming;
-  for (uint32_t f = 0, functions = GetAudioControlCount(); f < functions; ++f) {
-    if (MemberCountOfClass(f, classPair) != 0) return GetAudioControlVersion(f);
-  }
-  return 0;
+  // The first function with members of the kind is the one behind its first configuration.
+  int32_t f = GetAudioControlIndexOfConfiguration(
+      kind == kConfigurationKindMidi ? kConfigurationKindMidi : kConfigurationKindAudio, 0);
+  return f < 0 ? 0 : GetAudioControlVersion(uint32_t(f));
 }
 
 const uint8_t* USBAudioDescriptorParser::GetInterfaceAssociation(uint32_t f) const {
@@ -396,7 +428,15 @@ uint32_t USBAudioDescriptorParser::ForEachMember(uint32_t f, Visit&& visit) cons
   uint32_t header = GetAudioControlHeaderIndex(f);
   if (header == 0) return 0;
   uint32_t visited = 0;
+  // A header may list an interface more than once; it is a member once. (An association's
+  // members are distinct by construction and may be numbered past 255.)
+  std::array<uint64_t, 4> offered{};
   auto offer = [&](uint32_t interfaceNumber) {
+    if (interfaceNumber <= 0xFF) {
+      uint64_t bit = uint64_t(1) << (interfaceNumber % 64);
+      if ((offered[interfaceNumber / 64] & bit) != 0) return true;
+      offered[interfaceNumber / 64] |= bit;
+    }
     ++visited;
     return visit(interfaceNumber);
   };
@@ -419,8 +459,8 @@ uint32_t USBAudioDescriptorParser::ForEachMember(uint32_t f, Visit&& visit) cons
   // Class 2 and 3 without an association: the Audio Control interface, then every audio
   // interface that follows, up to the next non-audio interface or the next function.
   if (!offer(At(header - 1).U8(2))) return visited;
-  for (uint32_t j = header + 1; j < GetDescriptorCount(); ++j) {
-    if (!IsInterface(j)) continue;
+  for (uint32_t p = m_functions[f] + 1u; p < m_interfaces.Count(); ++p) {
+    uint32_t j = m_interfaces[p];
     uint32_t classPair = InterfaceClassAt(j);
     if ((classPair & 0xFF) != USB_DEVICE_CLASS_AUDIO || classPair == kClassPairAudioControl) break;
     if (At(j).U8(3) == 0 && !offer(At(j).U8(2))) break;
@@ -539,26 +579,15 @@ int32_t USBAudioDescriptorParser::GetMidiStreamingIndex(uint32_t f, uint32_t k) 
 
 int32_t USBAudioDescriptorParser::GetAudioControlIndexOfConfiguration(uint32_t kind,
                                                                       uint32_t n) const {
-  uint32_t classPair;
-  if (kind == kConfigurationKindAudio && n < kMaxAudioConfigurations) {
-    classPair = kClassPairAudioStreaming;
-  } else if (kind == kConfigurationKindMidi && n == 0) {
-    classPair = kClassPairMidiStreaming;
-  } else {
-    return -1;
+  if (kind == kConfigurationKindAudio) {
+    return n < m_audioConfigurationCount ? int32_t(m_audioConfigurationFunctions[n]) : -1;
   }
-  uint32_t seen = 0;
-  for (uint32_t f = 0, functions = GetAudioControlCount(); f < functions; ++f) {
-    if (MemberCountOfClass(f, classPair) != 0 && seen++ == n) return int32_t(f);
-  }
-  return -1;
+  return kind == kConfigurationKindMidi && n == 0 ? m_midiConfigurationFunction : -1;
 }
 
 uint32_t USBAudioDescriptorParser::GetConfigurationCount(uint32_t kind) const {
-  uint32_t limit = kind == kConfigurationKindAudio ? kMaxAudioConfigurations : 1;
-  uint32_t count = 0;
-  while (count < limit && GetAudioControlIndexOfConfiguration(kind, count) >= 0) ++count;
-  return count;
+  if (kind == kConfigurationKindAudio) return m_audioConfigurationCount;
+  return kind == kConfigurationKindMidi && m_midiConfigurationFunction >= 0 ? 1 : 0;
 }
 
 uint32_t USBAudioDescriptorParser::GetAudioControlInterfaceNumber(uint32_t n) const {
@@ -811,39 +840,61 @@ uint32_t USBAudioDescriptorParser::ForEachMidiEndpoint(uint32_t m, uint32_t dire
   return visited;
 }
 
-uint32_t USBAudioDescriptorParser::FindMidiJack(uint32_t m, uint32_t subtype,
-                                                uint32_t jackId) const {
-  uint32_t header = MidiHeaderIndex(m);
-  if (header == 0) return kNoDescriptorIndex;
+template <class Visit>
+void USBAudioDescriptorParser::ForEachMidiJack(uint32_t header, uint32_t subtype,
+                                               Visit&& visit) const {
   // The class-specific block: wTotalLength bytes from the header, within this interface.
   uint32_t limit = uint32_t(m_offsets[header]) + At(header).U16(5);
   for (uint32_t j = header + 1; j < GetDescriptorCount() && m_offsets[j] < limit; ++j) {
     if (IsInterface(j)) break;
     Descriptor jack = At(j);
     if (jack.Type() != USB_CS_INTERFACE_DESCRIPTOR_TYPE || jack.Subtype() != subtype ||
-        !jack.Has(4) || jack.U8(4) != jackId) {
+        !jack.Has(4)) {
       continue;
     }
     // A MIDI OUT jack is 7 + 2p bytes for p input pins, iJack last.
     bool complete = subtype == USB_MIDI_IN_JACK
                         ? jack.length >= 6
                         : jack.Has(5) && jack.length >= 7u + 2u * jack.U8(5);
-    if (complete) return j;
+    if (complete && !visit(jack.U8(4), j)) return;
   }
-  return kNoDescriptorIndex;
+}
+
+uint32_t USBAudioDescriptorParser::FindMidiJack(uint32_t m, uint32_t subtype,
+                                                uint32_t jackId) const {
+  uint32_t header = MidiHeaderIndex(m);
+  uint32_t found = kNoDescriptorIndex;
+  if (header == 0) return found;
+  ForEachMidiJack(header, subtype, [&](uint32_t id, uint32_t index) {
+    if (id == jackId) found = index;
+    return id != jackId;
+  });
+  return found;
 }
 
 uint32_t USBAudioDescriptorParser::MidiJack(uint32_t m, uint32_t direction, uint32_t k,
                                             uint32_t* count) const {
   uint32_t subtype = direction == kDirectionRender ? USB_MIDI_IN_JACK : USB_MIDI_OUT_JACK;
+  uint32_t header = MidiHeaderIndex(m);
+  if (header == 0) {
+    if (count != nullptr) *count = 0;
+    return kNoDescriptorIndex;
+  }
+  // Jack ids are one byte: one walk of the block finds the jack of every id the endpoints
+  // may name (the first complete jack of an id; 0, the configuration's index, for none).
+  std::array<uint16_t, 256> jacks{};
+  ForEachMidiJack(header, subtype, [&](uint32_t id, uint32_t index) {
+    if (jacks[id] == 0) jacks[id] = uint16_t(index);
+    return true;
+  });
   uint32_t seen = 0;
   uint32_t found = kNoDescriptorIndex;
   ForEachMidiEndpoint(m, direction, [&](uint32_t index) {
     Descriptor general = At(index);
     uint32_t ids = general.length > 4 ? std::min<uint32_t>(general.U8(3), general.length - 4) : 0;
     for (uint32_t i = 0; i < ids; ++i) {
-      uint32_t jack = FindMidiJack(m, subtype, general.U8(4 + i));
-      if (jack == kNoDescriptorIndex) continue;  // an id without a jack is no port
+      uint32_t jack = jacks[general.U8(4 + i)];
+      if (jack == 0) continue;  // an id without a jack is no port
       if (seen++ == k) {
         found = jack;
         return false;
@@ -1010,26 +1061,34 @@ void USBAudioDescriptorParser::Dump() {
   kernel::DbgPrint("Interface Descriptor Count = %u. Interface Count = %u.\n\n",
                    interfaceDescriptors, numInterfaces);
 
-  // Each interface number once, in order of first appearance, bNumInterfaces of them.
+  // Each interface number once, in order of first appearance, bNumInterfaces of them. A
+  // setting is one byte, so a count above 256 only repeats settings already shown.
+  std::array<uint64_t, 4> shownNumbers{};
   uint32_t shown = 0;
   for (uint32_t n = 0; n < m_interfaces.Count() && shown < numInterfaces; ++n) {
     uint32_t number = At(uint32_t(m_interfaces[n])).U8(2);
-    bool seenBefore = false;
-    for (uint32_t p = 0; p < n && !seenBefore; ++p) {
-      seenBefore = At(uint32_t(m_interfaces[p])).U8(2) == number;
-    }
-    if (seenBefore) continue;
+    uint64_t bit = uint64_t(1) << (number % 64);
+    if ((shownNumbers[number / 64] & bit) != 0) continue;
+    shownNumbers[number / 64] |= bit;
     ++shown;
-    for (uint32_t setting = 0, settings = GetAlternateSettingCount(number); setting < settings;
-         ++setting) {
+    uint32_t settings = std::min(GetAlternateSettingCount(number), 256u);
+    for (uint32_t setting = 0; setting < settings; ++setting) {
       const uint8_t* descriptor = GetAlternateSettingDescriptor(number, setting);
       uint32_t endpoints = descriptor != nullptr ? descriptor[4] : 0;
       kernel::DbgPrint("Interface %u Alternate Setting %u\n", number, setting);
       kernel::DbgPrint("     %s\n", GetInterfaceClassName(GetInterfaceClass(descriptor)));
       kernel::DbgPrint("     This Alternate Setting has %u endpoints:\n\n", endpoints);
+      // The endpoint descriptors, found once; bNumEndpoints may claim more than there are.
+      std::array<uint16_t, 255> found{};
+      if (descriptor != nullptr) {
+        ForEachEndpoint(GetDescriptorIndex(descriptor), [&](uint32_t index, uint32_t k) {
+          found[k] = uint16_t(index);
+          return true;
+        });
+      }
       for (uint32_t k = 0; k < endpoints; ++k) {
         kernel::DbgPrint("     EndPoint %u:\n", k);
-        PoolNarrowString text = FormatEndpoint(number, setting, k);
+        PoolNarrowString text = FormatEndpointAt(found[k]);
         if (text) {
           kernel::DbgPrint("%s\n", text.Get());
         } else {

@@ -33,6 +33,11 @@
 //   members, at alternate setting n + 1. MIDI configuration (at most one): the first audio
 //   function that has MIDI Streaming members.
 //
+// What the queries walk is indexed when the descriptors are attached (interfaces by number,
+// the audio functions and the functions behind the configurations), and a function counts
+// each interface of its collection once, so that no query walks the set more than a few
+// times, however a device shapes it.
+//
 // Strings are fetched from the device through a callback (see StringFetch) and handed out
 // as PoolString (tag 'UDTC'), owned by the caller; the manufacturer, product and serial
 // number strings are fetched once per attached descriptor set and kept by the parser.
@@ -41,6 +46,7 @@
 // calls.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -163,6 +169,7 @@ class USBAudioDescriptorParser {
   // The interface association descriptor right before function f's interface descriptor
   // (class version 2 or more only); null when none.
   const uint8_t* GetInterfaceAssociation(uint32_t f) const;
+  // Interfaces in f's collection; an interface listed more than once counts once.
   uint32_t GetCollectionSize(uint32_t f) const;
   // Interface number of the k-th member; 255 when k is out of range.
   uint32_t GetCollectionInterfaceNumber(uint32_t f, uint32_t k) const;
@@ -269,6 +276,8 @@ class USBAudioDescriptorParser {
   };
 
   void Clear();
+  // Builds the indexes of an attached chain; false when the pool refuses.
+  bool BuildIndexes();
   bool IsInterface(uint32_t index) const;
   bool IsEndpoint(uint32_t index) const;
   uint32_t InterfaceClassAt(uint32_t index) const;
@@ -288,8 +297,8 @@ class USBAudioDescriptorParser {
                            uint32_t* count) const;
   template <class Visit>
   void ForEachEndpoint(uint32_t interfaceIndex, Visit&& visit) const;
-  // Visits the interface numbers of function f's collection in order; visit returns false to
-  // stop. Returns the number visited.
+  // Visits the interface numbers of function f's collection in order, each once; visit
+  // returns false to stop. Returns the number visited.
   template <class Visit>
   uint32_t ForEachMember(uint32_t f, Visit&& visit) const;
   // Visits the streaming positions of function f's Audio Streaming members at a setting
@@ -306,12 +315,27 @@ class USBAudioDescriptorParser {
   // The k-th jack of direction d; with k = UINT32_MAX, counts them into *count.
   uint32_t MidiJack(uint32_t m, uint32_t direction, uint32_t k, uint32_t* count) const;
   uint32_t FindMidiJack(uint32_t m, uint32_t subtype, uint32_t jackId) const;
+  // Visits (bJackID, index) of the jacks of a subtype in the class-specific block of the MIDI
+  // Streaming header at headerIndex that hold all their fields; visit returns false to stop.
+  template <class Visit>
+  void ForEachMidiJack(uint32_t headerIndex, uint32_t subtype, Visit&& visit) const;
   const char16_t* CachedString(StringSlot& slot, uint32_t indexOffset);
+  // FormatEndpoint of the endpoint descriptor at index; null when index is no endpoint.
+  PoolNarrowString FormatEndpointAt(uint32_t index) const;
 
   PoolArray<uint8_t> m_device;          // 18+ bytes, or empty
   PoolArray<uint8_t> m_configuration;   // the set, cut to wTotalLength, or empty
   PoolArray<uint16_t> m_offsets;        // byte offset of each descriptor; index = position
   PoolArray<uint16_t> m_interfaces;     // descriptor index of each interface descriptor
+  // The interface descriptors grouped by bInterfaceNumber, in set order within a group:
+  // group n is m_byNumber[m_numberStart[n]] up to m_byNumber[m_numberStart[n + 1]].
+  PoolArray<uint16_t> m_byNumber;
+  std::array<uint16_t, 257> m_numberStart{};
+  PoolArray<uint16_t> m_functions;  // position in m_interfaces of each audio function
+  // The functions behind the audio configurations and the MIDI configuration (-1: none).
+  std::array<uint32_t, kMaxAudioConfigurations> m_audioConfigurationFunctions{};
+  uint32_t m_audioConfigurationCount = 0;
+  int32_t m_midiConfigurationFunction = -1;
   bool m_interfaceLinesPrinted = false;
   PoolArray<ClassOverride> m_classOverrides;
   StringFetch m_stringFetch = nullptr;

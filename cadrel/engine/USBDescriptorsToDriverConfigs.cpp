@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <string_view>
 
+#include "cadrel/engine/MidiTypes.h"
 #include "platform/kernel/DebugPrint.h"
 #include "platform/kernel/Format.h"
 #include "platform/kernel/Irql.h"
@@ -199,7 +200,7 @@ PoolRef<AudioStreamerConfiguration> USBDescriptorsToDriverConfigs::BuildAudioCon
 
 uint32_t USBDescriptorsToDriverConfigs::DescriptorMidiPortCount(uint32_t direction) const {
   int32_t f = GetAudioControlIndexOfConfiguration(kConfigurationKindMidi, m_currentMidi);
-  return f < 0 ? 0 : GetMidiPortCount(uint32_t(f), direction);
+  return f < 0 ? 0 : std::min(GetMidiPortCount(uint32_t(f), direction), kMaxMidiPorts);
 }
 
 PoolRef<MidiStreamerConfiguration> USBDescriptorsToDriverConfigs::BuildMidiConfiguration(
@@ -224,8 +225,8 @@ PoolRef<MidiStreamerConfiguration> USBDescriptorsToDriverConfigs::BuildMidiConfi
     return true;
   };
 
-  uint32_t render = GetMidiPortCount(f, kDirectionRender);
-  uint32_t capture = GetMidiPortCount(f, kDirectionCapture);
+  uint32_t render = DescriptorMidiPortCount(kDirectionRender);
+  uint32_t capture = DescriptorMidiPortCount(kDirectionCapture);
   if (NT_SUCCESS(status) && render != 0) {
     // SetRenderPorts also leaves every port without an output limit.
     status = nameAll(kDirectionRender, render) ? record->SetRenderPorts(render, pointers.Data())

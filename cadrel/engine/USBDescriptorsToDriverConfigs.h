@@ -1,9 +1,10 @@
 // USBDescriptorsToDriverConfigs.h: turns the device's descriptors into the driver's
 // streamer configurations and keeps them: up to eight audio configurations and one MIDI
-// configuration, each built from the descriptors on first request. It names the MIDI ports,
-// gives every configuration a ConfigurationID that changes when a re-initialisation finds
-// the device's configuration changed, keeps the current audio configuration, and answers the
-// device model through IDriverConfigs.
+// configuration, each built from the descriptors on first request (the MIDI configuration
+// with at most kMaxMidiPorts ports each way, as many as the MIDI hub addresses). It names the
+// MIDI ports, gives every configuration a ConfigurationID that changes when a
+// re-initialisation finds the device's configuration changed, keeps the current audio
+// configuration, and answers the device model through IDriverConfigs.
 //
 // Ownership: the builder holds one reference to each configuration it built. Readers get
 // their own PoolRef to an immutable snapshot; a change through IDriverConfigs publishes a
@@ -137,7 +138,8 @@ class USBDescriptorsToDriverConfigs final : public USBAudioDescriptorParser,
   PoolRef<MidiStreamerConfiguration> BuildMidiConfiguration(uint32_t index);
   // Channels of a direction of audio configuration n as the descriptors give them.
   uint32_t DescriptorChannelCount(uint32_t n, uint32_t direction) const;
-  // MIDI ports of a direction as the descriptors give them.
+  // MIDI ports of a direction as the descriptors give them, at most kMaxMidiPorts (the MIDI
+  // hub addresses no more; naming more would only cost a walk of the set each).
   uint32_t DescriptorMidiPortCount(uint32_t direction) const;
   PoolString MidiPortName(uint32_t f, uint32_t direction, uint32_t port);
   PoolString ComposedMidiPortName(const char16_t* jackName, uint32_t port);

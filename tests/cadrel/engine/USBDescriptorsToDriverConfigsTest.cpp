@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "cadrel/engine/MidiTypes.h"
 #include "devices/DescriptorBuilder.h"
 #include "devices/DescriptorFixtures.h"
 #include "platform/kernel/DebugPrintCapture.h"
@@ -577,6 +578,70 @@ TEST(USBDescriptorsToDriverConfigsTest, MoreThan32ChannelsAreSplitIntoGroups) {
   EXPECT_EQ(audio->RenderFormats().groups[1].format, SAMPLE_FORMAT_32BIT_LITTLE_ENDIAN);
   EXPECT_EQ(Narrow(audio->RenderChannels().FriendlyName(31)), "Channel 32");
   EXPECT_EQ(Narrow(audio->RenderChannels().FriendlyName(32)), "");
+}
+
+// Shapes only a hostile device sends. Both once cost a walk of the whole set per member,
+// per jack id or per port (building these took minutes); now they build like the distinct
+// parts they repeat.
+TEST(USBDescriptorsToDriverConfigsTest, HostileShapesBuildLikeTheirDistinctParts) {
+  using devices::kClassAudio;
+  fx::DescriptorSet set;
+  set.device = devices::BuildDeviceDescriptor({});
+  {
+    // A class 1 header that lists its capture interface 246 times, a capture interface whose
+    // alternate setting claims 255 endpoints before some 9000 class-specific descriptors,
+    // then the render interface.
+    devices::ConfigurationBuilder b;
+    std::vector<uint8_t> members(246, 5);
+    members.push_back(6);
+    b.Interface({0, 0, kClassAudio, devices::kSubclassAudioControl, 0}).Uac1Header(members);
+    b.Interface({6, 0, kClassAudio, devices::kSubclassAudioStreaming, 0})
+        .Interface({6, 1, kClassAudio, devices::kSubclassAudioStreaming, 0})
+        .Uac1StreamingGeneral(1)
+        .Uac1FormatTypeI(2, 2, 16, {44100})
+        .Endpoint({0x01, devices::kEndpointIsochronous | devices::kSyncAdaptive, 192, 1, true});
+    b.Interface({5, 0, kClassAudio, devices::kSubclassAudioStreaming, 0})
+        .Interface({5, 1, kClassAudio, devices::kSubclassAudioStreaming, 0})
+        .ClaimEndpointCount(255)
+        .Uac1StreamingGeneral(4)
+        .Uac1FormatTypeI(2, 2, 16, {44100});
+    for (int i = 0; i < 9000; ++i) b.Uac1EndpointGeneral();  // 7 bytes each
+    set.configurations.push_back(b.Build());
+  }
+  USBDescriptorsToDriverConfigs audio;
+  Initialize(audio, set);
+  EXPECT_EQ(audio.GetCollectionSize(0), 2u);
+  EXPECT_EQ(audio.GetCollectionInterfaceNumber(0, 1), 6u);
+  PoolRef<const AudioStreamerConfiguration> record = audio.GetCurrentAudioConfiguration();
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->NumHardwareRenderChannels(), 2u);
+  EXPECT_EQ(record->NumHardwareCaptureChannels(), 2u);
+
+  {
+    // One MIDI endpoint naming 40 jacks, 200 times over.
+    devices::ConfigurationBuilder b;
+    b.Interface({0, 0, kClassAudio, devices::kSubclassAudioControl, 0}).Uac1Header({1});
+    b.Interface({1, 0, kClassAudio, devices::kSubclassMidiStreaming, 0}).MidiHeader();
+    std::vector<uint8_t> jacks;
+    for (uint8_t id = 1; id <= 40; ++id) {
+      b.MidiInJack(devices::kJackEmbedded, id);
+      jacks.push_back(id);
+    }
+    for (int repeat = 0; repeat < 200; ++repeat) {
+      b.Endpoint({0x01, devices::kEndpointBulk, 64, 0, true}).MidiEndpointGeneral(jacks);
+    }
+    set.configurations[0] = b.Build();
+  }
+  USBDescriptorsToDriverConfigs midi;
+  Initialize(midi, set);
+  EXPECT_EQ(midi.GetMidiPortCount(0, kDirectionRender), 8000u);
+  PoolRef<const MidiStreamerConfiguration> ports = midi.GetCurrentMidiConfiguration();
+  ASSERT_TRUE(ports);
+  // The MIDI hub addresses 32 ports each way; the configuration offers no more.
+  EXPECT_EQ(ports->NumRenderPorts(), kMaxMidiPorts);
+  EXPECT_EQ(ports->NumCapturePorts(), kMaxMidiPorts);  // the spy ports of the render ports
+  std::vector<const char16_t*> names(kMaxMidiPorts + 1, u"Out");
+  EXPECT_EQ(midi.SetRenderPorts(kMaxMidiPorts + 1, names.data()), STATUS_INVALID_PARAMETER);
 }
 
 TEST(USBDescriptorsToDriverConfigsTest, PoolRefusalsAreOrdinaryFailures) {
