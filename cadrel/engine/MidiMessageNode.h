@@ -84,7 +84,7 @@ class MidiMessageNode {
   static constexpr uint8_t kEmpty = 0xFF;
   static constexpr uint8_t kStatusSeen = 0x91;
   static constexpr uint8_t kFirstDataSeen = 0x92;
-  static constexpr uint8_t kSysEx = 0x94;
+  static constexpr uint8_t kSysEx = 0x84;
   static constexpr uint8_t kSysExMore = 0x10;
   static constexpr uint8_t kHeldMask = 0x03;
 
@@ -125,7 +125,8 @@ class MidiMessageNode {
   void ReleaseSegments(MidiSegmentList& list);
 
   bool IsEmpty() const { return m_state == kEmpty; }
-  bool IsSysEx() const { return (m_state & 0xCC) == 0x84; }  // 0x94-0x97, 0xB4-0xB7
+  // kSysEx (0x84-0x87) or kSysEx | kSysExMore (0x94-0x97), held-over bytes in the low bits.
+  bool IsSysEx() const { return (m_state & ~(kSysExMore | kHeldMask)) == kSysEx; }
   bool MoreMayFollow() const { return IsSysEx() && (m_state & kSysExMore) != 0; }
   // A short message ready to be sent.
   bool IsComplete() const;
