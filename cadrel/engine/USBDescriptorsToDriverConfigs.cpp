@@ -371,35 +371,43 @@ NTSTATUS USBDescriptorsToDriverConfigs::ApplyToCurrentAudio(
 
 NTSTATUS USBDescriptorsToDriverConfigs::SetRates(uint32_t count, const uint32_t* rates) {
   if (count == 0 || rates == nullptr) return STATUS_INVALID_PARAMETER;
-  return ApplyToCurrentAudio(STATUS_INVALID_PARAMETER, &AudioStreamerConfiguration::SetRates, count, rates);
+  return ApplyToCurrentAudio(STATUS_INVALID_PARAMETER, &AudioStreamerConfiguration::SetRates, count,
+                             rates);
 }
 
 NTSTATUS USBDescriptorsToDriverConfigs::SetPacketFrames(uint32_t count, const uint32_t* values) {
-  return ApplyToCurrentAudio(STATUS_INVALID_PARAMETER, &AudioStreamerConfiguration::SetPacketFrames, count, values);
+  return ApplyToCurrentAudio(STATUS_INVALID_PARAMETER, &AudioStreamerConfiguration::SetPacketFrames,
+                             count, values);
 }
 
 NTSTATUS USBDescriptorsToDriverConfigs::SetMinimumBufferFrames(uint32_t count,
                                                                const uint32_t* values) {
-  return ApplyToCurrentAudio(STATUS_INVALID_PARAMETER, &AudioStreamerConfiguration::SetMinimumBufferFrames, count, values);
+  return ApplyToCurrentAudio(STATUS_INVALID_PARAMETER,
+                             &AudioStreamerConfiguration::SetMinimumBufferFrames, count, values);
 }
 
 NTSTATUS USBDescriptorsToDriverConfigs::SetSecondBufferFrames(uint32_t count,
                                                               const uint32_t* values) {
-  return ApplyToCurrentAudio(STATUS_INVALID_PARAMETER, &AudioStreamerConfiguration::SetSecondBufferFrames, count, values);
+  return ApplyToCurrentAudio(STATUS_INVALID_PARAMETER,
+                             &AudioStreamerConfiguration::SetSecondBufferFrames, count, values);
 }
 
 NTSTATUS USBDescriptorsToDriverConfigs::SetCaptureGroupings(uint32_t count,
                                                             const ChannelGrouping* records,
                                                             const char16_t* const* names,
                                                             const void* const* identifiers) {
-  return ApplyToCurrentAudio(STATUS_INVALID_PARAMETER, &AudioStreamerConfiguration::SetCaptureGroupings, count, records, names, identifiers);
+  return ApplyToCurrentAudio(STATUS_INVALID_PARAMETER,
+                             &AudioStreamerConfiguration::SetCaptureGroupings, count, records,
+                             names, identifiers);
 }
 
 NTSTATUS USBDescriptorsToDriverConfigs::SetRenderGroupings(uint32_t count,
                                                            const ChannelGrouping* records,
                                                            const char16_t* const* names,
                                                            const void* const* identifiers) {
-  return ApplyToCurrentAudio(STATUS_INVALID_PARAMETER, &AudioStreamerConfiguration::SetRenderGroupings, count, records, names, identifiers);
+  return ApplyToCurrentAudio(STATUS_INVALID_PARAMETER,
+                             &AudioStreamerConfiguration::SetRenderGroupings, count, records, names,
+                             identifiers);
 }
 
 NTSTATUS USBDescriptorsToDriverConfigs::ChangeChannelNames(uint32_t direction, uint32_t count,
@@ -432,34 +440,41 @@ NTSTATUS USBDescriptorsToDriverConfigs::SetRenderChannelNames(uint32_t count,
 
 NTSTATUS USBDescriptorsToDriverConfigs::SetCaptureChannelTags(uint32_t count,
                                                               const uint32_t* values) {
-  return ApplyToCurrentAudio(STATUS_INVALID_PARAMETER, &AudioStreamerConfiguration::SetCaptureChannelTags, count, values);
+  return ApplyToCurrentAudio(STATUS_INVALID_PARAMETER,
+                             &AudioStreamerConfiguration::SetCaptureChannelTags, count, values);
 }
 
 NTSTATUS USBDescriptorsToDriverConfigs::SetRenderChannelTags(uint32_t count,
                                                              const uint32_t* values) {
-  return ApplyToCurrentAudio(STATUS_INVALID_PARAMETER, &AudioStreamerConfiguration::SetRenderChannelTags, count, values);
+  return ApplyToCurrentAudio(STATUS_INVALID_PARAMETER,
+                             &AudioStreamerConfiguration::SetRenderChannelTags, count, values);
 }
 
 NTSTATUS USBDescriptorsToDriverConfigs::SetEngineBlockFrames(uint32_t value) {
-  return ApplyToCurrentAudio(STATUS_INVALID_PARAMETER, &AudioStreamerConfiguration::SetEngineBlockFrames, value);
+  return ApplyToCurrentAudio(STATUS_INVALID_PARAMETER,
+                             &AudioStreamerConfiguration::SetEngineBlockFrames, value);
 }
 
 NTSTATUS USBDescriptorsToDriverConfigs::SetMaxClientBufferFrames(uint32_t value) {
-  return ApplyToCurrentAudio(STATUS_INVALID_PARAMETER, &AudioStreamerConfiguration::SetMaxClientBufferFrames, value);
+  return ApplyToCurrentAudio(STATUS_INVALID_PARAMETER,
+                             &AudioStreamerConfiguration::SetMaxClientBufferFrames, value);
 }
 
 NTSTATUS USBDescriptorsToDriverConfigs::SetOptionWord(uint64_t value) {
-  return ApplyToCurrentAudio(STATUS_UNSUCCESSFUL, &AudioStreamerConfiguration::SetOptionWord, value);
+  return ApplyToCurrentAudio(STATUS_UNSUCCESSFUL, &AudioStreamerConfiguration::SetOptionWord,
+                             value);
 }
 
 NTSTATUS USBDescriptorsToDriverConfigs::SetCaptureFormats(uint32_t count,
                                                           const ChannelGroup* entries) {
-  return ApplyToCurrentAudio(STATUS_UNSUCCESSFUL, &AudioStreamerConfiguration::SetCaptureFormats, count, entries);
+  return ApplyToCurrentAudio(STATUS_UNSUCCESSFUL, &AudioStreamerConfiguration::SetCaptureFormats,
+                             count, entries);
 }
 
 NTSTATUS USBDescriptorsToDriverConfigs::SetRenderFormats(uint32_t count,
                                                          const ChannelGroup* entries) {
-  return ApplyToCurrentAudio(STATUS_UNSUCCESSFUL, &AudioStreamerConfiguration::SetRenderFormats, count, entries);
+  return ApplyToCurrentAudio(STATUS_UNSUCCESSFUL, &AudioStreamerConfiguration::SetRenderFormats,
+                             count, entries);
 }
 
 NTSTATUS USBDescriptorsToDriverConfigs::SetRenderPorts(uint32_t count,
