@@ -151,7 +151,10 @@ void ExerciseParser(USBAudioDescriptorParser& p) {
   (void)p.GetProductId();
 }
 
-void CheckAudio(const AudioStreamerConfiguration& audio) {
+// A record built from descriptors has one name per channel; one kept through a
+// re-initialisation carries the device model's changes, which may store more names than
+// there are channels in use.
+void CheckAudio(const AudioStreamerConfiguration& audio, bool mayCarryChanges) {
   for (int side = 0; side < 2; ++side) {
     ChannelGroupList groups = side == 0 ? audio.RenderFormats() : audio.CaptureFormats();
     uint64_t channels = side == 0 ? audio.NumHardwareRenderChannels()
@@ -165,7 +168,7 @@ void CheckAudio(const AudioStreamerConfiguration& audio) {
       grouped += groups.groups[g].channelCount;
     }
     FUZZ_CHECK(grouped == channels);
-    FUZZ_CHECK(names.NameCount() == channels);
+    FUZZ_CHECK(mayCarryChanges ? names.NameCount() >= channels : names.NameCount() == channels);
   }
   FUZZ_CHECK(audio.Rates().size() == audio.RateCount());
   FUZZ_CHECK(audio.PacketFrames().size() == audio.RateCount());
@@ -177,12 +180,12 @@ void CheckMidi(const MidiStreamerConfiguration& midi) {
   FUZZ_CHECK(midi.MaxBytesPerSec().size() == midi.NumRenderPorts());
 }
 
-void ExerciseBuilder(USBDescriptorsToDriverConfigs& b) {
+void ExerciseBuilder(USBDescriptorsToDriverConfigs& b, bool reinitialised) {
   b.Dump();  // builds every configuration
   uint32_t audioCount = b.GetConfigurationCount(kConfigurationKindAudio);
   for (uint32_t n = 0; n < audioCount; ++n) {
     if (PoolRef<const AudioStreamerConfiguration> audio = b.GetAudioConfiguration(n)) {
-      CheckAudio(*audio);
+      CheckAudio(*audio, reinitialised);
     }
   }
   FUZZ_CHECK(!b.GetAudioConfiguration(audioCount));
@@ -272,13 +275,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(builder.GetMidiConfiguration(0) == midi);
 
     ExerciseParser(builder);
-    ExerciseBuilder(builder);
+    ExerciseBuilder(builder, false);
 
     // Another configuration of the same device, as after a restart in another configuration.
     if (set.configurations.size() > 1) {
       initialize(set.configurations[1]);
       ExerciseParser(builder);
-      ExerciseBuilder(builder);
+      ExerciseBuilder(builder, true);
     }
   }
   FUZZ_CHECK(kernel::GetPoolTagStats(kConfigurationRecordTag).liveBlocks == recordsBefore);
