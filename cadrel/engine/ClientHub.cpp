@@ -78,10 +78,7 @@ void ClientHub::OnConfigurationChanged(const AudioConfigurationRef& configuratio
     {
       SpinLockGuard state(client->m_stateLock);
       stale = client->m_running && client->m_configurationId != id;
-      if (stale) {
-        client->m_position = -1;
-        client->m_pendingFrames = 0;
-      }
+      if (stale) client->UnplaceLocked();
     }
     if (stale) client->Owner().ConfigurationChanged(*client, id);
   }
@@ -108,8 +105,7 @@ int32_t ClientHub::OnCapture(uint32_t configurationId, const void* const* data, 
       if (!client->m_running) continue;
       client->m_pendingFrames -= int32_t(frames);
       if (client->m_configurationId != configurationId) {
-        client->m_position = -1;
-        client->m_pendingFrames = 0;
+        client->UnplaceLocked();
         action = kStale;
       } else if (flags & kCaptureFlagRestart) {
         client->m_restart = true;
@@ -177,6 +173,13 @@ void ClientHub::OnEngineState(int32_t state, uint32_t argument) {
   if (listener != nullptr) listener->OnEngineStateChanged(state);
   SpinLockGuard guard(m_listLock);
   for (RenderStreamClient* client = m_renderClients; client != nullptr; client = client->m_next) {
+    // A stop silences the ring and a start begins a new stream in it: a place taken before
+    // means nothing now. The client is placed afresh by the next packet, and a buffer it
+    // waits with becomes the first of the new stream, not a late write into the old one.
+    {
+      SpinLockGuard state(client->m_stateLock);
+      client->UnplaceLocked();
+    }
     client->Owner().EngineStateChanged(state);
   }
 }
@@ -290,9 +293,8 @@ EngineResult ClientHub::DeactivateRenderClient(RenderStreamClient& client) {
     {
       SpinLockGuard state(client.m_stateLock);
       client.m_waiting = false;
-      client.m_pendingFrames = 0;
       client.m_running = false;
-      client.m_position = -1;
+      client.UnplaceLocked();
     }
     const uint32_t count = m_activeCount.load(std::memory_order_relaxed);
     if (count != 0) {
@@ -332,7 +334,7 @@ EngineResult ClientHub::PullRenderClient(RenderStreamClient& client) {
 
 EngineResult ClientHub::PullRenderData(RenderStreamClient& client) {
   if (!client.TryTakeBusy()) return kResultFail;
-  uint32_t id, frames, format, channels, firstChannel;
+  uint32_t id, frames, format, channels, firstChannel, placement;
   int64_t position;
   const void* buffer;
   {
@@ -341,6 +343,7 @@ EngineResult ClientHub::PullRenderData(RenderStreamClient& client) {
       client.ReleaseBusy();
       return kResultFail;
     }
+    placement = client.m_placement;
     id = client.m_configurationId;
     position = client.m_position;
     buffer = client.m_buffer;
@@ -349,14 +352,21 @@ EngineResult ClientHub::PullRenderData(RenderStreamClient& client) {
     channels = client.m_interleaved ? uint32_t(client.m_channels) : 0;
     firstChannel = client.m_firstChannel;
   }
-  const EngineResult result =
+  EngineResult result =
       m_engine.WriteRender(id, position, buffer, frames, format, channels, firstChannel);
   {
     SpinLockGuard state(client.m_stateLock);
-    client.m_position = position;
-    if (result != kResultPending) {
-      client.m_pendingFrames += int32_t(frames);
-      client.m_waiting = false;
+    if (client.m_placement != placement) {
+      // The place was taken away while the data went in (the engine stopped or started,
+      // the configuration changed, the client stopped): the position belongs to a stream
+      // that is gone. A running client keeps its buffer for the next packet to place.
+      result = client.m_running ? kResultPending : kResultFail;
+    } else {
+      client.m_position = position;
+      if (result != kResultPending) {
+        client.m_pendingFrames += int32_t(frames);
+        client.m_waiting = false;
+      }
     }
   }
   client.ReleaseBusy();

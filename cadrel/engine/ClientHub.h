@@ -74,6 +74,8 @@ class ClientHub final : public IEngineClient, public IRenderSource {
   // True while any client runs. Reads the active count without its lock: the engine asks
   // from under mix.main, which the fan-out takes inside hub.active.
   bool IsStreaming() override;
+  // Forwards the state to the listener and to every render client's owner, after taking
+  // every render client's place away: the next packet places it in the new stream.
   void OnEngineState(int32_t state, uint32_t argument) override;
 
   // --- IRenderSource ---

@@ -41,8 +41,7 @@ void RenderStreamClient::Reset() {
   TakeBusy();
   {
     SpinLockGuard guard(m_stateLock);
-    m_position = -1;
-    m_pendingFrames = 0;
+    UnplaceLocked();
   }
   ReleaseBusy();
 }

@@ -42,7 +42,19 @@ class RenderStreamClient final : public StreamClientState {
  private:
   friend class ClientHub;
 
+  // Takes the client's place in the ring away (position -1, no pending frames) and starts a
+  // new placement, so that a pull in progress cannot put the old position back.
+  void UnplaceLocked() REQUIRES(m_stateLock) {
+    m_stateLock.AssertHeld();
+    m_position = -1;
+    m_pendingFrames = 0;
+    ++m_placement;
+  }
+
   int32_t m_pendingFrames GUARDED_BY(m_stateLock) = 0;
+  // Counts the times the client's place was taken away; a pull that sees it change while it
+  // renders does not store its position.
+  uint32_t m_placement GUARDED_BY(m_stateLock) = 0;
   RenderStreamClient* m_next = nullptr;  // hub render list, guarded by the hub's list lock
   bool m_waiting GUARDED_BY(m_stateLock) = false;
   bool m_restart GUARDED_BY(m_stateLock) = false;

@@ -300,14 +300,6 @@ class RenderClient final : public cadrel::IStreamClientOwner {
   void AddStatus(cadrel::StreamClientState&, uint32_t bits) override {
     if ((bits & cadrel::kClientStatusUnderrun) != 0) m_underruns.fetch_add(1);
   }
-  // A restart starts the ring over: the client is placed afresh at the next packet, so that
-  // a buffer it waits with is not played at its place in the old stream.
-  void EngineStateChanged(int32_t state) override {
-    if (state != cadrel::kEngineStarting) return;
-    m_starts.fetch_add(1);
-    if (m_client != nullptr) m_client->Reset();
-  }
-
   bool Open(cadrel::ClientHub& hub, const cadrel::AudioStreamerConfiguration& configuration) {
     m_hub = &hub;
     m_client = hub.AddRenderClient(*this);
@@ -330,7 +322,7 @@ class RenderClient final : public cadrel::IStreamClientOwner {
 
  private:
   bool Pull() {
-    (void)m_client->TakeRestart();  // already placed afresh when the engine started again
+    (void)m_client->TakeRestart();  // the hub places the client afresh in a restarted stream
     std::vector<uint8_t>& chunk = m_chunks[m_current ^= 1];
     const uint64_t first = m_next.load();
     for (uint32_t f = 0; f < kFrames; ++f) {
@@ -355,7 +347,6 @@ class RenderClient final : public cadrel::IStreamClientOwner {
   uint32_t m_current = 0;
   std::atomic<uint64_t> m_next{0};
   std::atomic<uint64_t> m_underruns{0};
-  std::atomic<uint64_t> m_starts{0};
   RoundTripProbe* m_probe = nullptr;
   CaptureClient* m_capture = nullptr;
 };

@@ -103,10 +103,15 @@ TEST_F(StreamingEngineEndToEndTest, AStreamErrorRestartsStreamingOnItsOwn) {
     EXPECT_EQ(session.Capture().Restarts(), 1u);
     // The restart costs the frames of a stop, a start and the warm-up (about 0.2 s).
     EXPECT_NEAR(double(capture.frames), 3 * 44100.0, 44100.0 * 0.3);
+    // No frame is mixed twice (a sum breaks the channels' offsets) or repeated (a jump
+    // back); the jump forward is at most what had been rendered ahead of the device.
     const RampCheck::Figures render = session.Controller().Render().Get();
     EXPECT_EQ(render.inconsistentFrames, 0u);
     EXPECT_LE(render.discontinuities, 1u);
+    const uint32_t delay = session.Engine().GetCallbackDelay();
+    EXPECT_LE(render.skippedFrames, (delay + 1) * kPacketFrames + 44 + demo::RenderClient::kFrames);
     EXPECT_GT(render.rampFrames, 2 * 44100u);
+    EXPECT_EQ(session.Render().Underruns(), 0u);
   }
 }
 

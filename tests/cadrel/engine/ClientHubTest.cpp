@@ -331,6 +331,76 @@ TEST_F(ClientHubTest, ARenderBufferLargerThanTheFreeSpaceIsCutAndReportedAsAnUnd
   EXPECT_EQ(client->GetPendingFrames(), 2048);
 }
 
+TEST_F(ClientHubTest, ARenderClientIsPlacedAfreshInTheStreamThatFollowsARestart) {
+  // Chunk i holds frames i x 64 + 1 ... on channel 0 and their negatives on channel 1.
+  std::array<std::vector<uint8_t>, 2> chunks;
+  for (size_t i = 0; i < chunks.size(); ++i) {
+    chunks[i].resize(64 * 4);
+    for (uint32_t f = 0; f < 64; ++f) {
+      Put16(&chunks[i][f * 4], int32_t(i * 64 + f + 1));
+      Put16(&chunks[i][f * 4 + 2], -int32_t(i * 64 + f + 1));
+    }
+  }
+  struct Case {
+    const char* what;
+    bool pullWhileStopped;  // else the second chunk waits from before the stop
+  };
+  const Case cases[] = {
+      {"a chunk that waits across the restart", false},
+      {"a chunk pulled between the stop and the start", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MixEngine engine(m_owner);
+    ClientHub hub(engine);
+    ASSERT_EQ(engine.Configure(m_configuration, -1), kResultOk);
+    RecordingClientOwner owner;
+    RenderStreamClient* client = hub.AddRenderClient(owner);
+    ASSERT_EQ(client->SetupRender(*m_configuration, 64, 2, 2, 0), kResultOk);
+    auto packet = [&](uint32_t frames) {
+      const std::vector<uint8_t> data(frames * 6);
+      const void* buffers[1] = {data.data()};
+      (void)engine.ProcessCapturePacket(buffers, frames, 0, frames, 3 * 46);
+    };
+    auto pull = [&](size_t chunk) {
+      EXPECT_EQ(client->SetBuffer(chunks[chunk].data(), 64), kResultOk);
+      return hub.PullRenderClient(*client);
+    };
+
+    ASSERT_EQ(pull(0), kResultPending);
+    if (!c.pullWhileStopped) owner.onBufferComplete = [&](StreamClientState&) { pull(1); };
+    packet(44);  // placed at 228 and the first chunk rendered
+    owner.onBufferComplete = nullptr;
+    ASSERT_EQ(client->GetPosition(), 228 + 64);
+    packet(45);                          // a waiting second chunk is not due yet
+    if (c.pullWhileStopped) packet(44);  // the first chunk is played out: due again at 292
+    EXPECT_EQ(client->IsWaiting(), !c.pullWhileStopped);
+
+    engine.Stop(kEngineStopped);
+    if (c.pullWhileStopped) {
+      EXPECT_EQ(pull(1), kResultPending) << "no place in a stopped ring";
+    }
+    engine.ResetPositions(true, 46);
+    packet(44);  // the first packet of the new stream, flagged as a restart
+    EXPECT_TRUE(client->TakeRestart());
+    packet(45);  // places the client at 273 and renders the chunk it waited with
+    EXPECT_EQ(client->GetPosition(), 273 + 64);
+    EXPECT_EQ(owner.bufferCompletes, 2);
+
+    // The new stream from its first frame: silence up to the placement, then the second
+    // chunk once, then silence; nothing lies where the client stood in the old stream.
+    const std::vector<int32_t> ring = RingTap(engine, 4).Read(273 + 2 * 64);
+    ASSERT_EQ(ring.size(), (273 + 2 * 64) * 4u);
+    for (uint32_t f = 0; f < 273 + 2 * 64; ++f) {
+      const int32_t expected = f >= 273 && f < 273 + 64 ? int32_t(64 + (f - 273) + 1) << 8 : 0;
+      ASSERT_EQ(ring[f * 4], expected) << "frame " << f;
+      ASSERT_EQ(ring[f * 4 + 1], -expected) << "frame " << f;
+    }
+    EXPECT_TRUE(owner.statuses.empty());
+    hub.RemoveRenderClient(client);
+  }
+}
+
 TEST_F(ClientHubTest, ConfigurationChangesAndEngineStatesReachTheOwners) {
   CaptureCollector capture(m_hub, 64);
   ASSERT_EQ(capture.client->Configure(*m_configuration, 64, 2, 2, 0), kResultOk);
