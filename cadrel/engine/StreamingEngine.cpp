@@ -75,9 +75,7 @@ StreamingEngineStatistics StreamingEngine::GetStatistics() const {
 // ----- Opening -----------------------------------------------------------------------------------
 
 NTSTATUS StreamingEngine::SelectConfigurationIndex(uint32_t index) {
-  // The transport keeps the descriptors from here until it is released; the configuration
-  // descriptors are read with the device descriptor so that opening finds them all.
-  if (m_transport.GetConfigurationDescriptorCount() == 0) (void)m_transport.ReadDescriptors();
+  // The device descriptor is kept from here on; opening reads the rest.
   const usb::DeviceDescriptor* device = m_transport.GetDeviceDescriptor();
   if (device == nullptr) return STATUS_UNSUCCESSFUL;
   const uint32_t count = device->bNumConfigurations;

@@ -152,7 +152,7 @@ NTSTATUS USBTransport::Open(uint32_t configurationIndex, const StreamingSettings
   // Without the bus interface the device counts as full speed and frame numbers come by URB.
   (void)QueryBusInterface();
   NTSTATUS status;
-  if (!m_descriptorsRead) {
+  if (!HoldsAllDescriptors()) {
     status = ReadDescriptors();
     if (!NT_SUCCESS(status)) return status;
   }
@@ -200,7 +200,6 @@ void USBTransport::FreeDescriptors() {
   }
   m_configurationCount = 0;
   FreeDescriptor(std::exchange(m_deviceDescriptor, nullptr));
-  m_descriptorsRead = false;
 }
 
 void USBTransport::FreeDescriptor(uint8_t* buffer) {
@@ -396,8 +395,16 @@ NTSTATUS USBTransport::ReadDescriptors() {
     m_configurations[i] = set;
     m_configurationCount = i + 1;
   }
-  m_descriptorsRead = true;
   return STATUS_SUCCESS;
+}
+
+bool USBTransport::HoldsAllDescriptors() const {
+  if (m_deviceDescriptor == nullptr || m_manufacturer == nullptr || m_product == nullptr) {
+    return false;
+  }
+  const uint32_t listed =
+      reinterpret_cast<const usb::DeviceDescriptor*>(m_deviceDescriptor)->bNumConfigurations;
+  return m_configurationCount >= listed || m_configurationCount == kMaxConfigurationDescriptors;
 }
 
 const usb::ConfigurationDescriptor* USBTransport::GetKeptConfigurationDescriptor(

@@ -187,10 +187,12 @@ class USBTransport {
 
   // ----- Opening and configuration (PASSIVE_LEVEL) ------------------------------------------
 
-  // Queries the bus interface, reads the descriptors (unless they are held), selects
-  // configuration `configurationIndex` (clamped to the descriptors read), stores the
-  // streaming settings, switches the streaming interfaces off (and on when selectNow), and
-  // finds the UAC2 clock entities. Returns the status of the configuration selection.
+  // Queries the bus interface, reads the descriptors unless all are held (a device
+  // descriptor fetched on its own, or fewer configuration descriptors than the device lists,
+  // is not enough), selects configuration `configurationIndex` (clamped to the descriptors
+  // read), stores the streaming settings, switches the streaming interfaces off (and on when
+  // selectNow), and finds the UAC2 clock entities. Returns the status of the configuration
+  // selection.
   [[nodiscard]] NTSTATUS Open(uint32_t configurationIndex, const StreamingSettings& settings,
                               uint16_t audioControlInterface, bool selectNow);
   // Frees the strings, descriptors and pipe records, then deconfigures the device.
@@ -198,8 +200,8 @@ class USBTransport {
 
   [[nodiscard]] NTSTATUS QueryBusInterface();
   // Device descriptor, manufacturer and product strings, and up to 4 configuration
-  // descriptors (stopping at the first that cannot be read). Open reads them when they are
-  // not held; the engine may read them first to choose the configuration
+  // descriptors (stopping at the first that cannot be read). Open reads them when any is
+  // missing; the engine may read them first to choose the configuration
   // (PreferredConfigurationIndex).
   [[nodiscard]] NTSTATUS ReadDescriptors();
   // Reads a descriptor of `length` bytes into a new buffer (tag 'MUSB'), trying 1 + retries
@@ -390,6 +392,9 @@ class USBTransport {
                                               uint32_t* transferred);
   [[nodiscard]] NTSTATUS PipeRequest(uint16_t function, usb::PipeHandle pipe);
   void FreeDescriptors();
+  // True when the device descriptor, both strings and every configuration descriptor the
+  // device lists (up to 4) are held.
+  bool HoldsAllDescriptors() const;
   void ReleaseBusInterface();
   void FindClockEntities();
   std::span<const uint8_t> KeptConfiguration(uint32_t index) const;
@@ -489,7 +494,6 @@ class USBTransport {
   uint32_t m_configurationIndex = 0;
   usb::ConfigurationHandle m_configurationHandle = nullptr;
   uint8_t* m_deviceDescriptor = nullptr;  // 18 bytes
-  bool m_descriptorsRead = false;  // by ReadDescriptors, until Release
 
   usb::BusInterfaceUsbdiV1 m_busInterface = {};
   bool m_haveBusInterface = false;

@@ -167,6 +167,43 @@ TEST(USBTransport, KeepsFourConfigurationsAndSkipsClassVersion3) {
   EXPECT_EQ(transport.PreferredConfigurationIndex(1), 1u);
 }
 
+TEST(USBTransport, OpenReadsTheDescriptorsThatAnEarlierReadLeftOut) {
+  struct Case {
+    const char* what;
+    bool readAllFirst;  // else only the device descriptor is fetched first
+  };
+  const Case cases[] = {
+      {"the device descriptor fetched on its own", false},
+      {"an earlier read whose configuration descriptors all stalled", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TransportBench bench(std::make_unique<devices::ProductController>());
+    bool stallConfigurations = true;
+    bench.Device().SetRequestHandler(
+        [&](const usb::SetupPacket& setup, uint8_t*) -> std::optional<usb::DeviceReply> {
+          if (stallConfigurations && setup.bRequest == USB_REQUEST_GET_DESCRIPTOR &&
+              setup.wValue >> 8 == USB_CONFIGURATION_DESCRIPTOR_TYPE) {
+            return usb::DeviceReply::Stall();
+          }
+          return std::nullopt;
+        });
+    USBTransport& transport = bench.Transport();
+    if (c.readAllFirst) {
+      ASSERT_EQ(transport.ReadDescriptors(), STATUS_SUCCESS);
+    } else {
+      ASSERT_NE(transport.GetDeviceDescriptor(), nullptr);
+    }
+    EXPECT_EQ(transport.GetConfigurationDescriptorCount(), 0u);
+
+    stallConfigurations = false;  // the device answers now
+    EXPECT_EQ(transport.Open(0, ProductSettings(), product::kAudioControlInterface, false),
+              STATUS_SUCCESS);
+    EXPECT_EQ(transport.GetConfigurationDescriptorCount(), 1u);
+    EXPECT_EQ(bench.Device().ConfigurationValue(), 1);
+  }
+}
+
 // ----- Interfaces and pipes -----------------------------------------------------------------
 
 TEST(USBTransport, AlternateSettingsMakeAndRemoveTheStreamingPipes) {
