@@ -8,7 +8,10 @@
 // freed block reads 0x7D until then.
 //
 // N is the step, in entries, by which the block list and the free list grow; it is not a
-// number of objects created in advance.
+// number of objects created in advance. Neither list gives its storage back before the pool
+// goes: the free list keeps room for as many blocks as were ever free at once, so an object
+// created and destroyed in turn costs the lists no heap call. ListAlloc yields the allocator
+// of the lists' storage.
 //
 // A pool decides by size whether a block is its own: a request for sizeof(T) bytes is
 // served from the pool, any other size (a larger class derived from T) from the heap, and a
@@ -36,7 +39,7 @@
 
 namespace ZQ {
 
-template <class T, uint32_t N>
+template <class T, uint32_t N, IAllocator* (*ListAlloc)() = &GetSystemAllocator>
 class ReuseAllocator {
   static_assert(N > 0, "the lists grow in steps of N entries");
 
@@ -44,13 +47,7 @@ class ReuseAllocator {
   // Byte that fills a freed object's storage until it is handed out again.
   static constexpr unsigned char kFreedFill = 0x7D;
 
-  explicit ReuseAllocator(bool locked) : m_lock(locked ? new FastMutex : nullptr) {
-    // Sized to one entry and back: each list keeps its first block when the rule allows.
-    m_blocks.SetCount(1);
-    m_blocks.SetCount(0);
-    m_free.SetCount(1);
-    m_free.SetCount(0);
-  }
+  explicit ReuseAllocator(bool locked) : m_lock(locked ? new FastMutex : nullptr) {}
   ReuseAllocator(const ReuseAllocator&) = delete;
   ReuseAllocator& operator=(const ReuseAllocator&) = delete;
 
@@ -71,8 +68,8 @@ class ReuseAllocator {
     }
     Guard guard(m_lock);
     uint32_t index;
-    if (m_free.GetCount() != 0) {
-      m_free.RemoveLast(index);
+    if (m_freeCount != 0) {
+      index = m_free[--m_freeCount];
     } else {
       index = m_blocks.GetCount();
       if (index >= uint32_t(INT32_MAX)) ThrowBadAlloc();
@@ -106,12 +103,17 @@ class ReuseAllocator {
       // corrupt the lists.
       return;
     }
-    try {
-      block->freePosition = m_free.Add(index);
-    } catch (const std::bad_alloc&) {
-      // No room to list it: the block stays out of use until the pool goes.
-      return;
+    if (m_freeCount == m_free.GetCount()) {
+      // The list grows, and stays that long: its count only marks how much is free.
+      try {
+        m_free.SetCount(m_freeCount + 1);
+      } catch (const std::bad_alloc&) {
+        // No room to list it: the block stays out of use until the pool goes.
+        return;
+      }
     }
+    m_free[m_freeCount] = index;
+    block->freePosition = int32_t(m_freeCount++);
     std::memset(block->object, kFreedFill, sizeof(T));
   }
 
@@ -122,7 +124,7 @@ class ReuseAllocator {
   }
   uint32_t GetFreeCount() const {
     Guard guard(m_lock);
-    return m_free.GetCount();
+    return m_freeCount;
   }
 
  private:
@@ -153,9 +155,12 @@ class ReuseAllocator {
     FastMutex* m_lock;
   };
 
-  ArrayBuffer<Buf*, N, 1600> m_blocks;    // every block ever created, by index
-  ArrayBuffer<uint32_t, N, 1600> m_free;  // indexes of free blocks, used as a stack
-  FastMutex* const m_lock;                // owned; null for an unlocked pool
+  ArrayBuffer<Buf*, N, 1600, 1, 8, ListAlloc> m_blocks;  // every block ever created, by index
+  // Indexes of free blocks, used as a stack: the first m_freeCount entries; the entries
+  // beyond are room kept for later.
+  ArrayBuffer<uint32_t, N, 1600, 1, 8, ListAlloc> m_free;
+  uint32_t m_freeCount = 0;
+  FastMutex* const m_lock;  // owned; null for an unlocked pool
 };
 
 // Gives a class pooled allocation: derive T from PooledAllocation<T, N, Locked>. Classes

@@ -34,6 +34,49 @@ TEST(ReuseAllocatorTest, FreedBlocksReadTheFillAndComeBackLastInFirstOut) {
   pool.Free(b, sizeof(Record));
 }
 
+// The system allocator, counting the calls the pool's lists make.
+class CountingAllocator final : public IAllocator {
+ public:
+  void* Allocate(size_t bytes) override {
+    ++calls;
+    return GetSystemAllocator()->Allocate(bytes);
+  }
+  void* AllocateZeroed(size_t count, size_t bytes) override {
+    ++calls;
+    return GetSystemAllocator()->AllocateZeroed(count, bytes);
+  }
+  void* Reallocate(void* block, size_t bytes) override {
+    ++calls;
+    return GetSystemAllocator()->Reallocate(block, bytes);
+  }
+  void Free(void* block) override {
+    ++calls;
+    GetSystemAllocator()->Free(block);
+  }
+  int calls = 0;
+};
+CountingAllocator g_listAllocator;
+IAllocator* ListAllocator() {
+  return &g_listAllocator;
+}
+
+TEST(ReuseAllocatorTest, TheFreeListKeepsItsStorageWhenItEmpties) {
+  // Steps of 2048 entries, as the variant pools grow: one step of the free list is more
+  // than its buffer keeps spare at count 0.
+  ReuseAllocator<Record, 2048, &ListAllocator> pool(false);
+  void* first = pool.Allocate(sizeof(Record));
+  pool.Free(first, sizeof(Record));
+  const int calls = g_listAllocator.calls;
+  for (int i = 0; i < 100; ++i) {
+    void* object = pool.Allocate(sizeof(Record));
+    ASSERT_EQ(object, first);
+    pool.Free(object, sizeof(Record));
+  }
+  EXPECT_EQ(g_listAllocator.calls, calls) << "an object made and destroyed in turn";
+  EXPECT_EQ(pool.GetFreeCount(), 1u);
+  EXPECT_EQ(pool.GetBlockCount(), 1u);
+}
+
 TEST(ReuseAllocatorTest, OtherSizesGoToTheHeapAndBack) {
   ReuseAllocator<Record, 4> pool(true);
   void* larger = pool.Allocate(sizeof(Record) + 8);
