@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include "cadrel/engine/MidiTypes.h"
 #include "platform/kernel/Pool.h"
@@ -52,6 +53,23 @@ void MidiByteChain::Destroy(MidiByteChain* chain) {
   if (chain == nullptr) return;
   chain->~MidiByteChain();
   kernel::FreePool(chain, kMidiPoolTag);
+}
+
+void MidiByteChain::Reset(size_t keepChunks) {
+  // The list runs from the read chunk to the last one; the first keepChunks of it stay.
+  Chunk* last = m_readChunk;
+  for (size_t kept = 1; kept < keepChunks && last->next != nullptr; ++kept) last = last->next;
+  Chunk* extra = std::exchange(last->next, nullptr);
+  while (extra != nullptr) {
+    Chunk* next = extra->next;
+    kernel::FreePool(extra, kMidiPoolTag);
+    extra = next;
+  }
+  m_lastChunk = last;
+  m_writeChunk = m_readChunk;
+  m_readOffset = m_writeOffset = 0;
+  m_bytesHeld = 0;
+  m_endWritten = m_endRead = false;
 }
 
 MidiByteChain::Chunk* MidiByteChain::NewChunk() {

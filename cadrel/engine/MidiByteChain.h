@@ -20,6 +20,9 @@ class MidiByteChain {
   static MidiByteChain* CreateSysEx();  // 256-byte chunks, four of them, the SysEx cap
   // Frees the chain and every chunk. nullptr is ignored.
   static void Destroy(MidiByteChain* chain);
+  // Empties the chain for another message: nothing held, no end written or read, and at most
+  // keepChunks chunks (at least one) kept; the others are freed.
+  void Reset(size_t keepChunks);
 
   // Appends up to `length` bytes; returns how many were stored. Fewer than asked when the
   // cap is reached or a new chunk cannot be allocated. Storing a 0xF7 last sets EndWritten.

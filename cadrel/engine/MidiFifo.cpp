@@ -20,7 +20,11 @@ bool IsSpent(const MidiFifoEntry& entry, bool newest) {
 
 }  // namespace
 
-MidiFifo::~MidiFifo() { Clear(); }
+MidiFifo::~MidiFifo() {
+  Clear();
+  kernel::SpinLockGuard guard(m_lock);
+  while (m_spareCount > 0) MidiByteChain::Destroy(m_spareChains[--m_spareCount]);
+}
 
 MidiFifoEntry* MidiFifo::NewestLocked() {
   if (CountLocked() == 0) return nullptr;
@@ -30,7 +34,12 @@ MidiFifoEntry* MidiFifo::NewestLocked() {
 void MidiFifo::ReleaseEntryLocked(MidiFifoEntry& entry) {
   if (entry.chain != nullptr) {
     m_sysExBytes -= entry.chain->BytesHeld();
-    MidiByteChain::Destroy(entry.chain);
+    if (m_spareCount < kSpareChains) {
+      entry.chain->Reset(kMidiSysExInitialChunks);
+      m_spareChains[m_spareCount++] = entry.chain;
+    } else {
+      MidiByteChain::Destroy(entry.chain);
+    }
   }
   entry = MidiFifoEntry{};
 }
@@ -47,6 +56,11 @@ MidiFifoEntry& MidiFifo::TakeEntryLocked(uint64_t timeStamp) {
   m_write = (m_write + 1) % kEntries;
   entry.timeStamp = timeStamp;
   return entry;
+}
+
+MidiByteChain* MidiFifo::TakeChainLocked() {
+  if (m_spareCount > 0) return m_spareChains[--m_spareCount];
+  return MidiByteChain::CreateSysEx();
 }
 
 void MidiFifo::DropSysExLocked(const uint8_t* bytes, uint32_t length) {
@@ -102,8 +116,7 @@ int32_t MidiFifo::Push(uint64_t timeStamp, const uint8_t* bytes, uint32_t length
     AppendSysExLocked(*newest, bytes, length);
     return int32_t(CountLocked());
   }
-  MidiByteChain* chain =
-      m_sysExBytes < kMidiFifoMaxSysExBytes ? MidiByteChain::CreateSysEx() : nullptr;
+  MidiByteChain* chain = m_sysExBytes < kMidiFifoMaxSysExBytes ? TakeChainLocked() : nullptr;
   if (chain == nullptr) {
     ++m_statistics.truncatedMessages;
     DropSysExLocked(bytes, length);

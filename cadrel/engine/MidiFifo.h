@@ -3,7 +3,9 @@
 //
 // Written at DISPATCH_LEVEL by the input path, read at PASSIVE or DISPATCH level by the
 // port's client; every operation takes the FIFO lock ("midi.fifo"), inside which the
-// entries' byte chains are used. Owns the chains of its entries (pool tag 'PcNw').
+// entries' byte chains are used. Owns the chains of its entries (pool tag 'PcNw') and keeps
+// the chains of a few finished messages for the next ones, so that receiving SysEx at
+// DISPATCH_LEVEL allocates only while messages overlap or outgrow a chain's first chunks.
 //
 // A ring of 1024 entries that holds at most 1023: empty when the read and write indexes are
 // equal, full when the write index is one behind the read index. A message that arrives
@@ -76,6 +78,10 @@ class MidiFifo {
   void AppendSysExLocked(MidiFifoEntry& entry, const uint8_t* bytes, uint32_t length)
       REQUIRES(m_lock);
   void DropSysExLocked(const uint8_t* bytes, uint32_t length) REQUIRES(m_lock);
+  // A chain for a new SysEx entry: a spare one, or a new one (nullptr when the pool refuses).
+  MidiByteChain* TakeChainLocked() REQUIRES(m_lock);
+
+  static constexpr uint32_t kSpareChains = 4;
 
   mutable kernel::SpinLock m_lock{"midi.fifo"};
   std::array<MidiFifoEntry, kEntries> m_entries GUARDED_BY(m_lock){};
@@ -87,6 +93,8 @@ class MidiFifo {
   // a new message or a non-real-time status.
   bool m_discardingSysEx GUARDED_BY(m_lock) = false;
   MidiFifoStatistics m_statistics GUARDED_BY(m_lock);
+  std::array<MidiByteChain*, kSpareChains> m_spareChains GUARDED_BY(m_lock){};
+  uint32_t m_spareCount GUARDED_BY(m_lock) = 0;
 };
 
 }  // namespace cadrel

@@ -154,6 +154,28 @@ TEST(MidiFifoTest, SysExCapsKeepRealMessagesAndBoundEndlessOnes) {
   EXPECT_TRUE(fifo.IsEmpty());
 }
 
+TEST(MidiFifoTest, LaterSysExMessagesReuseTheChainsOfMessagesRead) {
+  MidiPoolCheck poolCheck;
+  MidiFifo fifo;
+  PushSysEx(fifo, 1, SysExOf(100));
+  Read(fifo, 4096);
+  const kernel::PoolTagStats settled = kernel::GetPoolTagStats(kMidiPoolTag);
+  for (uint64_t time = 2; time < 12; ++time) {
+    PushSysEx(fifo, time, SysExOf(100));
+    EXPECT_EQ(Read(fifo, 4096), SysExOf(100));
+  }
+  EXPECT_EQ(kernel::GetPoolTagStats(kMidiPoolTag).allocations, settled.allocations);
+  // A message that outgrew the chain's first chunks gives the extra ones back once read.
+  PushSysEx(fifo, 12, SysExOf(5000));
+  Bytes read;
+  while (!fifo.IsEmpty()) {
+    const Bytes piece = Read(fifo, 4096);
+    read.insert(read.end(), piece.begin(), piece.end());
+  }
+  EXPECT_EQ(read, SysExOf(5000));
+  EXPECT_EQ(kernel::GetPoolTagStats(kMidiPoolTag).liveBlocks, settled.liveBlocks);
+}
+
 TEST(MidiByteChainTest, ReadChunksAreReusedForLaterWrites) {
   MidiPoolCheck poolCheck;
   MidiByteChain* chain = MidiByteChain::Create(16, 2, 1000, true);
