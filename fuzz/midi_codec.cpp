@@ -19,12 +19,8 @@
 #include "cadrel/engine/MidiPort.h"
 #include "cadrel/engine/MidiRawParser.h"
 #include "cadrel/engine/MidiTables.h"
+#include "fuzz/FuzzCheck.h"
 #include "platform/kernel/Pool.h"
-
-#define FUZZ_CHECK(condition) \
-  do {                        \
-    if (!(condition)) __builtin_trap(); \
-  } while (0)
 
 namespace {
 

@@ -12,26 +12,17 @@
 // covering the hardware channels, one name per channel and port, one GroupID per port), and
 // attaching the same descriptors again keeps the configurations and their ids.
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <span>
 #include <vector>
 
 #include "cadrel/engine/USBDescriptorsToDriverConfigs.h"
 #include "devices/DescriptorSetImage.h"
+#include "fuzz/FuzzCheck.h"
 #include "platform/kernel/Pool.h"
 
 namespace {
 
 using namespace cadrel;
-
-#define FUZZ_CHECK(condition)                                                      \
-  do {                                                                             \
-    if (!(condition)) {                                                            \
-      std::fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #condition); \
-      std::abort();                                                                \
-    }                                                                              \
-  } while (false)
 
 // Bounds that keep one input fast; the parser's own loops are bounded by the input.
 constexpr uint32_t kFunctions = 3;
