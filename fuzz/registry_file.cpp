@@ -7,15 +7,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "fuzz/FuzzCheck.h"
 #include "platform/registry/RegFile.h"
-
-#define FUZZ_CHECK(condition)                                 \
-  do {                                                        \
-    if (!(condition)) {                                       \
-      fprintf(stderr, "fuzz check failed: %s\n", #condition); \
-      abort();                                                \
-    }                                                         \
-  } while (0)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   registry::ParsedRegFile first =

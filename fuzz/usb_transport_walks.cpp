@@ -16,18 +16,11 @@
 #include <span>
 #include <vector>
 
+#include "fuzz/FuzzCheck.h"
 #include "cadrel/engine/USBTransport.h"
 #include "devices/DescriptorSetImage.h"
 
 namespace {
-
-#define FUZZ_CHECK(condition)                                                            \
-  do {                                                                                   \
-    if (!(condition)) {                                                                  \
-      std::fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #condition); \
-      std::abort();                                                                      \
-    }                                                                                    \
-  } while (false)
 
 // Endpoints looked at per interface beyond the ones it declares.
 constexpr uint32_t kExtraEndpoints = 2;

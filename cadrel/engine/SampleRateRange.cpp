@@ -4,6 +4,7 @@
 #include <array>
 
 #include "platform/kernel/DebugPrint.h"
+#include "platform/usb/LittleEndian.h"
 
 namespace cadrel {
 
@@ -16,11 +17,6 @@ constexpr uint32_t kCountBytes = 2;
 constexpr uint32_t kStandardRates[] = {8000,   11025,  16000,  22050,  24000,  32000,
                                        44100,  48000,  64000,  88200,  96000,  176400,
                                        192000, 352800, 384000, 705600, 768000};
-
-uint32_t ReadLe32(const uint8_t* bytes) {
-  return uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16 |
-         uint32_t(bytes[3]) << 24;
-}
 
 // Collects rates up to the list's capacity.
 class RateCollector {
@@ -81,9 +77,9 @@ PoolArray<uint32_t> ExpandRangeReply(const uint8_t* reply, uint32_t length) {
   RateCollector rates;
   for (uint32_t i = 0; i < subranges; ++i) {
     const uint8_t* entry = reply + kCountBytes + i * kSubrangeBytes;
-    const uint32_t minimum = ReadLe32(entry);
-    const uint32_t maximum = ReadLe32(entry + 4);
-    const uint32_t resolution = ReadLe32(entry + 8);
+    const uint32_t minimum = usb::ReadLe32(entry);
+    const uint32_t maximum = usb::ReadLe32(entry + 4);
+    const uint32_t resolution = usb::ReadLe32(entry + 8);
     kernel::DbgPrint("Entry number %d, Min = %d, Max %d, Res %d \n", int(i), int(minimum),
                      int(maximum), int(resolution));
     ExpandSubrange(i, minimum, maximum, resolution, rates);

@@ -9,7 +9,9 @@
 
 #include "cadrel/engine/USBAudioDescriptorParser.h"
 #include "platform/kernel/Interlocked.h"
+#include "platform/usb/AudioClass.h"
 #include "platform/kernel/Time.h"
+#include "platform/usb/AudioClass.h"
 #include "platform/usb/ConfigurationRequest.h"
 
 namespace cadrel {
@@ -34,21 +36,9 @@ constexpr uint32_t kStringProbeBytes = 4;
 constexpr uint32_t kMidiReadsPerPipe = 2;
 constexpr uint32_t kMaxInterfaceNumber = 256;
 
-// Audio class codes.
-constexpr uint8_t kClassAudio = 0x01;
+// Interface class of human interface devices (a status pipe may sit on one).
 constexpr uint8_t kClassHid = 0x03;
-constexpr uint8_t kClassVendor = 0xFF;
-constexpr uint8_t kSubclassAudioControl = 0x01;
-constexpr uint8_t kSubclassAudioStreaming = 0x02;
-constexpr uint8_t kSubclassMidiStreaming = 0x03;
-constexpr uint8_t kProtocolAudio20 = 0x20;
-constexpr uint8_t kAsGeneral = 0x01;
-constexpr uint8_t kFormatType = 0x02;
-constexpr uint8_t kMidiInJack = 0x02;
-constexpr uint8_t kMidiOutJack = 0x03;
-constexpr uint8_t kAcHeader = 0x01;
-constexpr uint8_t kClockSource = 0x0A;
-constexpr uint8_t kClockSelector = 0x0B;
+// wValue of the sampling-frequency control (control selector 1 in the high byte).
 constexpr uint16_t kSamplingFrequencyControl = 0x0100;
 
 // Statuses after which a read loop ends instead of reading again.
@@ -749,11 +739,11 @@ NTSTATUS USBTransport::ParseEndpointInfo(std::span<const uint8_t> configuration,
   const uint32_t endpointCount = d[4];
   if (interfaceClass == kClassHid) {
     info.status = true;
-  } else if (interfaceClass != kClassAudio && interfaceClass != kClassVendor) {
+  } else if (interfaceClass != USB_DEVICE_CLASS_AUDIO && interfaceClass != USB_DEVICE_CLASS_VENDOR_SPECIFIC) {
     return STATUS_UNSUCCESSFUL;
   }
-  const bool midiInterface = interfaceClass != kClassHid && kind == kSubclassMidiStreaming;
-  const bool streamingInterface = interfaceClass != kClassHid && kind == kSubclassAudioStreaming;
+  const bool midiInterface = interfaceClass != kClassHid && kind == USB_AUDIO_SUBCLASS_MIDISTREAMING;
+  const bool streamingInterface = interfaceClass != kClassHid && kind == USB_AUDIO_SUBCLASS_AUDIOSTREAMING;
 
   uint8_t inJacks[kMaxEndpointJacks] = {}, outJacks[kMaxEndpointJacks] = {};
   uint32_t inJackCount = 0, outJackCount = 0;
@@ -799,10 +789,10 @@ NTSTATUS USBTransport::ParseEndpointInfo(std::span<const uint8_t> configuration,
     if (type != USB_CS_INTERFACE_DESCRIPTOR_TYPE || length < 3) continue;
     const uint8_t subtype = d[2];
     if (streamingInterface) {
-      if (subtype == kAsGeneral) {
+      if (subtype == USB_AUDIO_AS_GENERAL) {
         if (length >= 4) info.terminalLink = d[3];
         if (length == 16) info.channels = d[10];
-      } else if (subtype == kFormatType && length >= 4) {
+      } else if (subtype == USB_AUDIO_AS_FORMAT_TYPE && length >= 4) {
         const uint8_t formatType = d[3];
         if (length == 6 && formatType == 1) {
           info.bytesPerSample = d[4];
@@ -821,9 +811,9 @@ NTSTATUS USBTransport::ParseEndpointInfo(std::span<const uint8_t> configuration,
         }
       }
     } else if (midiInterface) {
-      if (subtype == kMidiInJack && length >= 6) {
+      if (subtype == USB_MIDI_IN_JACK && length >= 6) {
         if (inJackCount < kMaxEndpointJacks) inJacks[inJackCount++] = d[5];
-      } else if (subtype == kMidiOutJack && length >= 7) {
+      } else if (subtype == USB_MIDI_OUT_JACK && length >= 7) {
         // iJack follows the bNrInputPins source pairs.
         const uint32_t at = 6 + 2 * uint32_t(d[5]);
         if (at < length && outJackCount < kMaxEndpointJacks) outJacks[outJackCount++] = d[at];
@@ -876,7 +866,7 @@ USBTransport::ClockEntities USBTransport::ParseClockEntities(
   const uint8_t* control = nullptr;
   for (const uint8_t* d; (d = set.At(offset)) != nullptr; offset += d[0]) {
     if (d[1] == USB_INTERFACE_DESCRIPTOR_TYPE && d[0] >= sizeof(usb::InterfaceDescriptor) &&
-        d[5] == kClassAudio && d[6] == kSubclassAudioControl && d[7] == kProtocolAudio20) {
+        d[5] == USB_DEVICE_CLASS_AUDIO && d[6] == USB_AUDIO_SUBCLASS_AUDIOCONTROL && d[7] == USB_AUDIO_PROTOCOL_IP_VERSION_02_00) {
       control = d;
       break;
     }
@@ -885,7 +875,7 @@ USBTransport::ClockEntities USBTransport::ParseClockEntities(
   const uint32_t headerOffset = offset + control[0];
   const uint8_t* header = set.At(headerOffset);
   if (header == nullptr || header[1] != USB_CS_INTERFACE_DESCRIPTOR_TYPE || header[0] < 8 ||
-      header[2] != kAcHeader) {
+      header[2] != USB_AUDIO_AC_HEADER) {
     return entities;
   }
   const uint32_t blockEnd = headerOffset + usb::ReadLe16(header + 6);
@@ -895,11 +885,11 @@ USBTransport::ClockEntities USBTransport::ParseClockEntities(
     const uint8_t* d = set.At(at);
     if (d == nullptr || at + d[0] > blockEnd) break;
     if (d[1] == USB_CS_INTERFACE_DESCRIPTOR_TYPE && d[0] >= 3) {
-      if (!haveSource && d[2] == kClockSource && d[0] >= 8) {
+      if (!haveSource && d[2] == USB_AUDIO_AC_CLOCK_SOURCE && d[0] >= 8) {
         haveSource = true;
         entities.sourceId = d[3];
         entities.internalFixed = (d[4] & 3) == 1;
-      } else if (!haveSelector && d[2] == kClockSelector && d[0] >= 5) {
+      } else if (!haveSelector && d[2] == USB_AUDIO_AC_CLOCK_SELECTOR && d[0] >= 5) {
         haveSelector = true;
         entities.selectorId = d[3];
       }
