@@ -3,6 +3,11 @@
 add_compile_options(-Wall -Wextra -Wno-unused-parameter)
 if(WERROR)
   add_compile_options(-Werror)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    # GCC 12 reports false buffer overreads inside the standard library's vector code at -O3;
+    # they stay visible as warnings but do not fail an optimised build.
+    add_compile_options(-Wno-error=stringop-overread -Wno-error=stringop-overflow)
+  endif()
 endif()
 if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
   # Lock annotations (GUARDED_BY and friends) are checked where the compiler can.
