@@ -101,7 +101,7 @@ size_t Length(const Char* text, size_t maximum) {
   return n;
 }
 
-struct Spec {
+struct FieldFormat {
   bool left = false, plus = false, space = false, alt = false, zero = false;
   int width = 0;
   int precision = -1;
@@ -110,19 +110,19 @@ struct Spec {
 };
 
 template <class Char, class SrcChar>
-void PutString(Output<Char>& out, const Spec& spec, const SrcChar* text) {
+void PutString(Output<Char>& out, const FieldFormat& field, const SrcChar* text) {
   if (text == nullptr) {
     static const char kNull[] = "(null)";
     size_t n = sizeof kNull - 1;
-    if (spec.precision >= 0 && size_t(spec.precision) < n) n = size_t(spec.precision);
-    int pad = spec.width > int(n) ? spec.width - int(n) : 0;
-    if (!spec.left) out.Repeat(' ', pad);
+    if (field.precision >= 0 && size_t(field.precision) < n) n = size_t(field.precision);
+    int pad = field.width > int(n) ? field.width - int(n) : 0;
+    if (!field.left) out.Repeat(' ', pad);
     out.PutAscii(kNull, n);
-    if (spec.left) out.Repeat(' ', pad);
+    if (field.left) out.Repeat(' ', pad);
     return;
   }
   // Precision counts source units, as the platform's printf does.
-  size_t maximum = spec.precision >= 0 ? size_t(spec.precision) : SIZE_MAX;
+  size_t maximum = field.precision >= 0 ? size_t(field.precision) : SIZE_MAX;
   size_t length = Length(text, maximum);
   // Width counts code points written.
   size_t points = 0;
@@ -130,14 +130,14 @@ void PutString(Output<Char>& out, const Spec& spec, const SrcChar* text) {
     NextCodePoint(text, length, i);
     ++points;
   }
-  int pad = spec.width > int(points) ? spec.width - int(points) : 0;
-  if (!spec.left) out.Repeat(' ', pad);
+  int pad = field.width > int(points) ? field.width - int(points) : 0;
+  if (!field.left) out.Repeat(' ', pad);
   for (size_t i = 0; i < length;) out.PutCodePoint(NextCodePoint(text, length, i));
-  if (spec.left) out.Repeat(' ', pad);
+  if (field.left) out.Repeat(' ', pad);
 }
 
 template <class Char>
-void PutInteger(Output<Char>& out, const Spec& spec, uint64_t magnitude, bool negative,
+void PutInteger(Output<Char>& out, const FieldFormat& field, uint64_t magnitude, bool negative,
                 char conversion) {
   char digits[32];
   int n = 0;
@@ -148,7 +148,7 @@ void PutInteger(Output<Char>& out, const Spec& spec, uint64_t magnitude, bool ne
   if (conversion == 'o') base = 8;
   uint64_t v = magnitude;
   while (v != 0) { digits[n++] = alphabet[v % base]; v /= base; }
-  int precision = spec.precision;
+  int precision = field.precision;
   if (conversion == 'p') precision = 16;
   int zeros = precision > n ? precision - n : 0;
   if (precision < 0 && n == 0) zeros = 1;  // plain 0
@@ -159,10 +159,10 @@ void PutInteger(Output<Char>& out, const Spec& spec, uint64_t magnitude, bool ne
   bool isSigned = conversion == 'd' || conversion == 'i';
   if (isSigned) {
     if (negative) prefix[prefixLength++] = '-';
-    else if (spec.plus) prefix[prefixLength++] = '+';
-    else if (spec.space) prefix[prefixLength++] = ' ';
+    else if (field.plus) prefix[prefixLength++] = '+';
+    else if (field.space) prefix[prefixLength++] = ' ';
   }
-  if (spec.alt && magnitude != 0) {
+  if (field.alt && magnitude != 0) {
     if (base == 16 && conversion != 'p') {
       prefix[prefixLength++] = '0';
       prefix[prefixLength++] = conversion == 'X' ? 'X' : 'x';
@@ -171,28 +171,28 @@ void PutInteger(Output<Char>& out, const Spec& spec, uint64_t magnitude, bool ne
     }
   }
   int body = prefixLength + zeros + n;
-  int pad = spec.width > body ? spec.width - body : 0;
-  if (spec.zero && !spec.left && spec.precision < 0) {
+  int pad = field.width > body ? field.width - body : 0;
+  if (field.zero && !field.left && field.precision < 0) {
     zeros += pad;
     pad = 0;
   }
-  if (!spec.left) out.Repeat(' ', pad);
+  if (!field.left) out.Repeat(' ', pad);
   out.PutAscii(prefix, size_t(prefixLength));
   out.Repeat('0', zeros);
   while (n > 0) out.PutAscii(digits[--n]);
-  if (spec.left) out.Repeat(' ', pad);
+  if (field.left) out.Repeat(' ', pad);
 }
 
 template <class Char>
-void PutDouble(Output<Char>& out, const Spec& spec, double value, char conversion) {
+void PutDouble(Output<Char>& out, const FieldFormat& field, double value, char conversion) {
   char format[32];
   int f = 0;
   format[f++] = '%';
-  if (spec.left) format[f++] = '-';
-  if (spec.plus) format[f++] = '+';
-  if (spec.space) format[f++] = ' ';
-  if (spec.alt) format[f++] = '#';
-  if (spec.zero) format[f++] = '0';
+  if (field.left) format[f++] = '-';
+  if (field.plus) format[f++] = '+';
+  if (field.space) format[f++] = ' ';
+  if (field.alt) format[f++] = '#';
+  if (field.zero) format[f++] = '0';
   format[f++] = '*';
   format[f++] = '.';
   format[f++] = '*';
@@ -201,7 +201,7 @@ void PutDouble(Output<Char>& out, const Spec& spec, double value, char conversio
   char text[512];
   // Formatting of numbers is fixed to the "C" conventions: snprintf with a '.' decimal
   // point is what the C locale gives, and this layer never changes the locale.
-  int n = snprintf(text, sizeof text, format, spec.width, spec.precision < 0 ? 6 : spec.precision,
+  int n = snprintf(text, sizeof text, format, field.width, field.precision < 0 ? 6 : field.precision,
                    value);
   if (n < 0) return;
   out.PutAscii(text, size_t(n) < sizeof text ? size_t(n) : sizeof text - 1);
@@ -226,37 +226,37 @@ NTSTATUS FormatImpl(Char* buffer, size_t capacity, const Char* format, va_list a
     ++i;
     if (i >= formatLength) break;
     if (format[i] == Char('%')) { out.PutAscii('%'); ++i; continue; }
-    Spec spec;
+    FieldFormat field;
     for (;; ++i) {
       Char c = format[i];
-      if (c == Char('-')) spec.left = true;
-      else if (c == Char('+')) spec.plus = true;
-      else if (c == Char(' ')) spec.space = true;
-      else if (c == Char('#')) spec.alt = true;
-      else if (c == Char('0')) spec.zero = true;
+      if (c == Char('-')) field.left = true;
+      else if (c == Char('+')) field.plus = true;
+      else if (c == Char(' ')) field.space = true;
+      else if (c == Char('#')) field.alt = true;
+      else if (c == Char('0')) field.zero = true;
       else break;
     }
     if (format[i] == Char('*')) {
-      spec.width = va_arg(args, int);
-      if (spec.width < 0) { spec.left = true; spec.width = -spec.width; }
+      field.width = va_arg(args, int);
+      if (field.width < 0) { field.left = true; field.width = -field.width; }
       ++i;
     } else {
       while (format[i] >= Char('0') && format[i] <= Char('9')) {
-        if (spec.width < 100000) spec.width = spec.width * 10 + int(format[i] - Char('0'));
+        if (field.width < 100000) field.width = field.width * 10 + int(format[i] - Char('0'));
         ++i;
       }
     }
     if (format[i] == Char('.')) {
       ++i;
-      spec.precision = 0;
+      field.precision = 0;
       if (format[i] == Char('*')) {
-        spec.precision = va_arg(args, int);
-        if (spec.precision < 0) spec.precision = -1;
+        field.precision = va_arg(args, int);
+        if (field.precision < 0) field.precision = -1;
         ++i;
       } else {
         while (format[i] >= Char('0') && format[i] <= Char('9')) {
-          if (spec.precision < 100000)
-            spec.precision = spec.precision * 10 + int(format[i] - Char('0'));
+          if (field.precision < 100000)
+            field.precision = field.precision * 10 + int(format[i] - Char('0'));
           ++i;
         }
       }
@@ -264,31 +264,31 @@ NTSTATUS FormatImpl(Char* buffer, size_t capacity, const Char* format, va_list a
     // Length prefixes.
     if (format[i] == Char('h')) {
       ++i;
-      if (format[i] == Char('h')) { spec.size = Spec::Size::Char; ++i; }
-      else spec.size = Spec::Size::Short;
-      spec.text = Spec::Text::Narrow;
+      if (format[i] == Char('h')) { field.size = FieldFormat::Size::Char; ++i; }
+      else field.size = FieldFormat::Size::Short;
+      field.text = FieldFormat::Text::Narrow;
     } else if (format[i] == Char('l')) {
       ++i;
-      if (format[i] == Char('l')) { spec.size = Spec::Size::Long64; ++i; }
-      else spec.size = Spec::Size::Long32;
-      spec.text = Spec::Text::Wide;
+      if (format[i] == Char('l')) { field.size = FieldFormat::Size::Long64; ++i; }
+      else field.size = FieldFormat::Size::Long32;
+      field.text = FieldFormat::Text::Wide;
     } else if (format[i] == Char('w')) {
       ++i;
-      spec.text = Spec::Text::Wide;
+      field.text = FieldFormat::Text::Wide;
     } else if (format[i] == Char('L')) {
       ++i;
-      spec.size = Spec::Size::Long64;
+      field.size = FieldFormat::Size::Long64;
     } else if (format[i] == Char('z')) {
       ++i;
-      spec.size = Spec::Size::Pointer;
+      field.size = FieldFormat::Size::Pointer;
     } else if (format[i] == Char('I')) {
       ++i;
       if (format[i] == Char('6') && format[i + 1] == Char('4')) {
-        spec.size = Spec::Size::Long64; i += 2;
+        field.size = FieldFormat::Size::Long64; i += 2;
       } else if (format[i] == Char('3') && format[i + 1] == Char('2')) {
-        spec.size = Spec::Size::Long32; i += 2;
+        field.size = FieldFormat::Size::Long32; i += 2;
       } else {
-        spec.size = Spec::Size::Pointer;
+        field.size = FieldFormat::Size::Pointer;
       }
     }
     if (i >= formatLength) break;
@@ -298,15 +298,15 @@ NTSTATUS FormatImpl(Char* buffer, size_t capacity, const Char* format, va_list a
       case 'd':
       case 'i': {
         int64_t v;
-        switch (spec.size) {
-          case Spec::Size::Long64: v = va_arg(args, long long); break;
-          case Spec::Size::Pointer: v = int64_t(va_arg(args, intptr_t)); break;
-          case Spec::Size::Short: v = int16_t(va_arg(args, int)); break;
-          case Spec::Size::Char: v = int8_t(va_arg(args, int)); break;
+        switch (field.size) {
+          case FieldFormat::Size::Long64: v = va_arg(args, long long); break;
+          case FieldFormat::Size::Pointer: v = int64_t(va_arg(args, intptr_t)); break;
+          case FieldFormat::Size::Short: v = int16_t(va_arg(args, int)); break;
+          case FieldFormat::Size::Char: v = int8_t(va_arg(args, int)); break;
           default: v = va_arg(args, int); break;
         }
         uint64_t magnitude = v < 0 ? uint64_t(0) - uint64_t(v) : uint64_t(v);
-        PutInteger(out, spec, magnitude, v < 0, conversion);
+        PutInteger(out, field, magnitude, v < 0, conversion);
         break;
       }
       case 'u':
@@ -314,39 +314,39 @@ NTSTATUS FormatImpl(Char* buffer, size_t capacity, const Char* format, va_list a
       case 'X':
       case 'o': {
         uint64_t v;
-        switch (spec.size) {
-          case Spec::Size::Long64: v = va_arg(args, unsigned long long); break;
-          case Spec::Size::Pointer: v = uint64_t(va_arg(args, uintptr_t)); break;
-          case Spec::Size::Short: v = uint16_t(va_arg(args, unsigned)); break;
-          case Spec::Size::Char: v = uint8_t(va_arg(args, unsigned)); break;
+        switch (field.size) {
+          case FieldFormat::Size::Long64: v = va_arg(args, unsigned long long); break;
+          case FieldFormat::Size::Pointer: v = uint64_t(va_arg(args, uintptr_t)); break;
+          case FieldFormat::Size::Short: v = uint16_t(va_arg(args, unsigned)); break;
+          case FieldFormat::Size::Char: v = uint8_t(va_arg(args, unsigned)); break;
           default: v = va_arg(args, unsigned); break;
         }
-        PutInteger(out, spec, v, false, conversion);
+        PutInteger(out, field, v, false, conversion);
         break;
       }
       case 'p':  // all 16 digits of a 64-bit address, upper case
-        PutInteger(out, spec, uint64_t(uintptr_t(va_arg(args, void*))), false, 'p');
+        PutInteger(out, field, uint64_t(uintptr_t(va_arg(args, void*))), false, 'p');
         break;
       case 'c':
       case 'C': {
-        bool wideChar = spec.text == Spec::Text::Wide ||
-                        (spec.text == Spec::Text::Default && (wideFormat != (conversion == 'C')));
+        bool wideChar = field.text == FieldFormat::Text::Wide ||
+                        (field.text == FieldFormat::Text::Default && (wideFormat != (conversion == 'C')));
         uint32_t cp = uint32_t(va_arg(args, int));
         cp = wideChar ? uint16_t(cp) : uint8_t(cp);
         if (!wideChar && cp >= 0x80) cp = kReplacement;
         if (cp >= 0xD800 && cp <= 0xDFFF) cp = kReplacement;
-        int pad = spec.width > 1 ? spec.width - 1 : 0;
-        if (!spec.left) out.Repeat(' ', pad);
+        int pad = field.width > 1 ? field.width - 1 : 0;
+        if (!field.left) out.Repeat(' ', pad);
         out.PutCodePoint(cp);
-        if (spec.left) out.Repeat(' ', pad);
+        if (field.left) out.Repeat(' ', pad);
         break;
       }
       case 's':
       case 'S': {
-        bool wideText = spec.text == Spec::Text::Wide ||
-                        (spec.text == Spec::Text::Default && (wideFormat != (conversion == 'S')));
-        if (wideText) PutString(out, spec, va_arg(args, const char16_t*));
-        else PutString(out, spec, va_arg(args, const char*));
+        bool wideText = field.text == FieldFormat::Text::Wide ||
+                        (field.text == FieldFormat::Text::Default && (wideFormat != (conversion == 'S')));
+        if (wideText) PutString(out, field, va_arg(args, const char16_t*));
+        else PutString(out, field, va_arg(args, const char*));
         break;
       }
       case 'e':
@@ -357,7 +357,7 @@ NTSTATUS FormatImpl(Char* buffer, size_t capacity, const Char* format, va_list a
       case 'G':
       case 'a':
       case 'A':
-        PutDouble(out, spec, va_arg(args, double), conversion);
+        PutDouble(out, field, va_arg(args, double), conversion);
         break;
       default:
         // Unknown conversion: written as it stands, as the platform's printf does.
