@@ -447,6 +447,89 @@ inline int32_t ScaleAnyGain(int32_t v, uint64_t gain) {
   return int32_t(r);
 }
 
+// Gains, one per lane: the fraction (low 32 bits) and the whole part (high 32 bits). The
+// vector forms take whole parts below 2^31 only (gains below 2^63); larger gains stay on the
+// scalar path, where every product still fits.
+constexpr uint64_t kVectorGainLimit = uint64_t(1) << 63;
+
+struct LaneGains {
+  // Lanes 0 to 3 from gains[0 .. 3].
+  explicit LaneGains(const uint64_t* gains)
+      : LaneGains(_mm_setr_epi32(int32_t(uint32_t(gains[0])), int32_t(uint32_t(gains[1])),
+                                 int32_t(uint32_t(gains[2])), int32_t(uint32_t(gains[3]))),
+                  _mm_setr_epi32(int32_t(gains[0] >> 32), int32_t(gains[1] >> 32),
+                                 int32_t(gains[2] >> 32), int32_t(gains[3] >> 32))) {}
+  // One gain in every lane.
+  explicit LaneGains(uint64_t gain)
+      : LaneGains(_mm_set1_epi32(int32_t(uint32_t(gain))), _mm_set1_epi32(int32_t(gain >> 32))) {}
+  LaneGains(__m128i fractions, __m128i wholes)
+      : fraction(fractions),
+        oddFraction(_mm_shuffle_epi32(fractions, _MM_SHUFFLE(3, 3, 1, 1))),
+        halfOrMore(_mm_srai_epi32(fractions, 31)),
+        whole(wholes),
+        oddWhole(_mm_shuffle_epi32(wholes, _MM_SHUFFLE(3, 3, 1, 1))) {}
+  __m128i fraction;     // per lane; the multiplies read dwords 0 and 2
+  __m128i oddFraction;  // lanes 1 and 3 moved to dwords 0 and 2
+  __m128i halfOrMore;   // all ones where the fraction is 2^31 or more
+  __m128i whole;
+  __m128i oddWhole;
+};
+
+// round(v * fraction / 2^32), halves up, lane by lane: ScaleBelowUnity with a gain per lane.
+// SSE4.1 reads a fraction of 2^31 or more as fraction - 2^32 and adds v back where it did.
+template <class Isa>
+inline __m128i ScaleFractionLanes(__m128i v, const LaneGains& k) {
+  const __m128i half = _mm_set1_epi64x(0x80000000);
+  const __m128i odd = _mm_shuffle_epi32(v, _MM_SHUFFLE(3, 3, 1, 1));
+  if constexpr (Isa::kLevel >= Sse41::kLevel) {
+    const __m128i even = _mm_add_epi64(MultiplyEvenSigned(v, k.fraction), half);
+    const __m128i oddProducts = _mm_add_epi64(MultiplyEvenSigned(odd, k.oddFraction), half);
+    const __m128i top = InterleaveDwords(_mm_srli_epi64(even, 32), oddProducts);
+    return _mm_add_epi32(top, _mm_and_si128(v, k.halfOrMore));
+  } else {
+    const __m128i even = _mm_add_epi64(_mm_mul_epu32(v, k.fraction), half);
+    const __m128i oddProducts = _mm_add_epi64(_mm_mul_epu32(odd, k.oddFraction), half);
+    const __m128i tops = _mm_castps_si128(_mm_shuffle_ps(
+        _mm_castsi128_ps(even), _mm_castsi128_ps(oddProducts), _MM_SHUFFLE(3, 1, 3, 1)));
+    const __m128i top = _mm_shuffle_epi32(tops, _MM_SHUFFLE(3, 1, 2, 0));
+    return _mm_sub_epi32(top, _mm_and_si128(_mm_srai_epi32(v, 31), k.fraction));
+  }
+}
+
+// ScaleAnyGain lane by lane, for gains below 2^63. The whole part's product v * whole is
+// formed in 64 bits and clamped to 32 (it fits when its high half is the sign of its low
+// half); adding the fraction's product with saturation then gives the clamped sum, because
+// the fraction's product never has the opposite sign of v: when v * whole is already out of
+// range, the exact sum lies beyond it on the same side.
+template <class Isa>
+inline __m128i ScaleAnyLanes(__m128i v, const LaneGains& k) {
+  const __m128i fraction = ScaleFractionLanes<Isa>(v, k);
+  const __m128i odd = _mm_shuffle_epi32(v, _MM_SHUFFLE(3, 3, 1, 1));
+  __m128i low;
+  __m128i high;
+  if constexpr (Isa::kLevel >= Sse41::kLevel) {
+    const __m128i even = MultiplyEvenSigned(v, k.whole);
+    const __m128i oddProducts = MultiplyEvenSigned(odd, k.oddWhole);
+    low = InterleaveDwords(even, _mm_slli_epi64(oddProducts, 32));
+    high = InterleaveDwords(_mm_srli_epi64(even, 32), oddProducts);
+  } else {
+    // Unsigned products, the high halves corrected for a negative v as ScaleBelowUnity does.
+    const __m128 even = _mm_castsi128_ps(_mm_mul_epu32(v, k.whole));
+    const __m128 oddProducts = _mm_castsi128_ps(_mm_mul_epu32(odd, k.oddWhole));
+    low = _mm_shuffle_epi32(
+        _mm_castps_si128(_mm_shuffle_ps(even, oddProducts, _MM_SHUFFLE(2, 0, 2, 0))),
+        _MM_SHUFFLE(3, 1, 2, 0));
+    high = _mm_shuffle_epi32(
+        _mm_castps_si128(_mm_shuffle_ps(even, oddProducts, _MM_SHUFFLE(3, 1, 3, 1))),
+        _MM_SHUFFLE(3, 1, 2, 0));
+    high = _mm_sub_epi32(high, _mm_and_si128(_mm_srai_epi32(v, 31), k.whole));
+  }
+  const __m128i fits = _mm_cmpeq_epi32(high, _mm_srai_epi32(low, 31));
+  const __m128i saturated = _mm_xor_si128(_mm_srai_epi32(high, 31), _mm_set1_epi32(INT32_MAX));
+  const __m128i whole = _mm_or_si128(_mm_and_si128(fits, low), _mm_andnot_si128(fits, saturated));
+  return SaturatingAdd<Isa>(whole, fraction);
+}
+
 // ---- Loop skeletons. ----
 
 // Runs body(source sample, destination sample) over `count` samples. Packed buffers (stride
@@ -644,10 +727,20 @@ inline EngineResult GainBody(const void* source, size_t sourceStride, void* dest
     return ScalarGain<S, D, kMix>(source, sourceStride, destination, destinationStride, count,
                                   gain);
   }
-  if (gain == 0 || gain > kUnityGain || sourceStride != S::kBytes ||
+  if (gain == 0 || gain >= kVectorGainLimit || sourceStride != S::kBytes ||
       destinationStride != D::kBytes || count < kMinBlockRun) {
     return ScalarGain<S, D, kMix>(source, sourceStride, destination, destinationStride, count,
                                   gain);
+  }
+  if (gain > kUnityGain) {
+    const LaneGains lanes(gain);
+    ConvertPacked<Isa, S, D, kMix, false>(
+        static_cast<const uint8_t*>(source), static_cast<uint8_t*>(destination), count,
+        [&lanes](__m128i v) { return ScaleAnyLanes<Isa>(v, lanes); },
+        [gain](const uint8_t* s, uint8_t* d, uint32_t n) {
+          (void)ScalarGain<S, D, kMix>(s, S::kBytes, d, D::kBytes, n, gain);
+        });
+    return kResultOk;
   }
   const uint32_t below = uint32_t(gain);
   const LaneGain lanes(below);
@@ -666,6 +759,217 @@ inline EngineResult GainBody(const void* source, size_t sourceStride, void* dest
     run(std::false_type());
   }
   return kResultOk;
+}
+
+// Channels first .. end - 1 of a frame-wise conversion one by one, each through the pair's
+// plain member `plain` at 1.0 and its scalar gain member otherwise.
+template <class S, class D, bool kMix>
+inline void ChannelByChannel(SampleConvertFn plain, const uint8_t* source, size_t sourceStride,
+                             uint8_t* destination, size_t destinationStride, uint32_t frames,
+                             const uint64_t* gains, uint32_t first, uint32_t end) {
+  for (uint32_t c = first; c < end; ++c) {
+    const uint8_t* from = source + size_t(c) * S::kBytes;
+    uint8_t* to = destination + size_t(c) * D::kBytes;
+    if (gains[c] == kUnityGain) {
+      (void)plain(from, sourceStride, to, destinationStride, frames);
+    } else {
+      (void)ScalarGain<S, D, kMix>(from, sourceStride, to, destinationStride, frames, gains[c]);
+    }
+  }
+}
+
+// One window of 16 channels of a frame-wise conversion, every frame: the block codecs with a
+// gain per lane. The first `kept` lanes were converted by the window before, which this one
+// overlaps: they take the destination's own working values, which the store writes back as
+// they were (every format with a block loop here stores what it loads unchanged).
+template <class Isa, class S, class D, bool kMix, bool kOverlaps, class Scale>
+inline void FrameWindow(const uint8_t* from, size_t sourceStride, uint8_t* to,
+                        size_t destinationStride, uint32_t frames, const LaneGains (&lanes)[4],
+                        uint32_t kept, Scale scale) {
+  __m128i keep[4];
+  for (int i = 0; i < 4; ++i) {
+    keep[i] = _mm_cmpgt_epi32(_mm_set1_epi32(int32_t(kept)),
+                              _mm_setr_epi32(4 * i, 4 * i + 1, 4 * i + 2, 4 * i + 3));
+  }
+  for (uint32_t f = 0; f < frames; ++f, from += sourceStride, to += destinationStride) {
+    Block b;
+    S::template LoadBlock<Isa>(from, b);
+    for (int i = 0; i < 4; ++i) b.v[i] = scale(b.v[i], lanes[i]);
+    if constexpr (kMix || kOverlaps) {
+      Block w;
+      D::template LoadBlock<Isa>(to, w);
+      for (int i = 0; i < 4; ++i) {
+        if constexpr (kMix) b.v[i] = SaturatingAdd<Isa>(w.v[i], b.v[i]);
+        if constexpr (kOverlaps) {
+          b.v[i] = _mm_or_si128(_mm_and_si128(keep[i], w.v[i]), _mm_andnot_si128(keep[i], b.v[i]));
+        }
+      }
+    }
+    D::template StoreBlock<Isa>(to, b);
+  }
+}
+
+// The frame-wise gain member. Runs of 16 channels or more go through the block codecs, one
+// block of 16 channels per frame and window, with a gain per lane; when the run is not a
+// multiple of 16 its last window ends at its last channel, overlapping the window before.
+// Windows with a gain of 2^63 or more, shorter runs, and every run of a pair without block
+// codecs go channel by channel. Labelled destinations always go channel by channel: their
+// members treat gains 0 and 1.0 apart (all-zero bytes, kept labels), which a formula per lane
+// does not. For every other destination the lane formula gives what the members give at any
+// gain: at 0 the working value 0 (zero bytes, or the destination's own value in a mix), at
+// 1.0 the source's working value, as the plain member.
+template <class Isa, class S, class D, bool kMix>
+inline EngineResult FrameGainBody(SampleConvertFn plain, const void* source, size_t sourceStride,
+                                  void* destination, size_t destinationStride, uint32_t frames,
+                                  uint32_t channels, const uint64_t* gains) {
+  const auto* s = static_cast<const uint8_t*>(source);
+  auto* d = static_cast<uint8_t*>(destination);
+  const auto channelByChannel = [&](uint32_t first, uint32_t end) {
+    ChannelByChannel<S, D, kMix>(plain, s, sourceStride, d, destinationStride, frames, gains, first,
+                                 end);
+  };
+  if constexpr (kHasBlocks<Isa, S, D> && !std::is_base_of_v<Am824, D>) {
+    if (channels < kBlockSamples) {
+      channelByChannel(0, channels);
+      return kResultOk;
+    }
+    // Channels start .. start + 15, of which the first `kept` belong to the window before.
+    const auto window = [&](uint32_t start, uint32_t kept) {
+      uint64_t windowGains[kBlockSamples];
+      bool unity = true;
+      bool belowUnity = true;
+      bool bounded = true;
+      for (uint32_t k = 0; k < kBlockSamples; ++k) {
+        windowGains[k] = k < kept ? 0 : gains[start + k];
+        unity = unity && (k < kept || windowGains[k] == kUnityGain);
+        belowUnity = belowUnity && windowGains[k] < kUnityGain;
+        bounded = bounded && windowGains[k] < kVectorGainLimit;
+      }
+      if (!bounded) {
+        channelByChannel(start + kept, start + kBlockSamples);
+        return;
+      }
+      const LaneGains lanes[4] = {LaneGains(windowGains), LaneGains(windowGains + 4),
+                                  LaneGains(windowGains + 8), LaneGains(windowGains + 12)};
+      const uint8_t* from = s + size_t(start) * S::kBytes;
+      uint8_t* to = d + size_t(start) * D::kBytes;
+      const auto run = [&](auto overlaps, auto scale) {
+        FrameWindow<Isa, S, D, kMix, decltype(overlaps)::value>(
+            from, sourceStride, to, destinationStride, frames, lanes, kept, scale);
+      };
+      const auto fraction = [](__m128i v, const LaneGains& k) {
+        return ScaleFractionLanes<Isa>(v, k);
+      };
+      const auto any = [](__m128i v, const LaneGains& k) { return ScaleAnyLanes<Isa>(v, k); };
+      const auto same = [](__m128i v, const LaneGains&) { return v; };
+      const auto scaled = [&](auto overlaps) {
+        if (unity) {
+          run(overlaps, same);
+        } else if (belowUnity) {
+          run(overlaps, fraction);
+        } else {
+          run(overlaps, any);
+        }
+      };
+      if (kept == 0) {
+        scaled(std::false_type());
+      } else {
+        scaled(std::true_type());
+      }
+    };
+    uint32_t c = 0;
+    for (; c + kBlockSamples <= channels; c += kBlockSamples) window(c, 0);
+    if (c < channels) window(channels - kBlockSamples, kBlockSamples - (channels - c));
+    return kResultOk;
+  }
+  channelByChannel(0, channels);
+  return kResultOk;
+}
+
+// ---- Peak meters ----
+
+template <class S>
+void MeasurePeak(const void* source, size_t stride, uint32_t* peak, uint32_t count) {
+  uint32_t highest = *peak;
+  auto* s = static_cast<const uint8_t*>(source);
+  for (uint32_t k = 0; k < count; ++k) {
+    const int32_t v = S::Load(s + k * stride);
+    const uint32_t magnitude = uint32_t(v ^ (v >> 31));
+    highest = magnitude > highest ? magnitude : highest;
+  }
+  *peak = highest;
+}
+
+template <class Isa>
+inline __m128i Maximum32(__m128i a, __m128i b) {
+  if constexpr (Isa::kLevel >= Sse41::kLevel) {
+    return Max32(a, b);
+  } else {
+    const __m128i greater = _mm_cmpgt_epi32(a, b);
+    return _mm_or_si128(_mm_and_si128(greater, a), _mm_andnot_si128(greater, b));
+  }
+}
+
+// The largest magnitude in each of 16 lanes: 16 consecutive samples at p, p + stride, ...,
+// `rows` of them. Magnitudes lie in 0 .. INT32_MAX, so signed maxima order them.
+template <class Isa, class S>
+inline void MeasureLanes(const uint8_t* p, size_t stride, uint32_t rows, uint32_t (&lanes)[16]) {
+  __m128i highest[4] = {_mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128(),
+                        _mm_setzero_si128()};
+  for (uint32_t r = 0; r < rows; ++r, p += stride) {
+    Block b;
+    S::template LoadBlock<Isa>(p, b);
+    for (int i = 0; i < 4; ++i) {
+      const __m128i magnitude = _mm_xor_si128(b.v[i], _mm_srai_epi32(b.v[i], 31));
+      highest[i] = Maximum32<Isa>(highest[i], magnitude);
+    }
+  }
+  for (int i = 0; i < 4; ++i) StoreVector(reinterpret_cast<uint8_t*>(&lanes[4 * i]), highest[i]);
+}
+
+inline void RaisePeak(uint32_t& cell, uint32_t magnitude) {
+  cell = magnitude > cell ? magnitude : cell;
+}
+
+// MeasurePeaks for one format at one level; the run is known to fit its group, frames > 0.
+// Whole frames are measured 16 samples at a time, across channels, where the layout allows:
+// groups of 16 channels or more in windows of 16 channels (the last window moved back to end
+// at the group's last channel), groups of 1, 2, 4 or 8 channels in blocks of 16 / channels
+// frames. The frames after the last block, and every other layout, go channel by channel.
+template <class Isa, class S>
+inline void MeasureRunBody(uint32_t frames, const ChannelRun& run, const uint8_t* base,
+                           uint32_t* peaks) {
+  const uint32_t channels = run.groupChannelCount;
+  const size_t frameBytes = size_t(channels) * S::kBytes;
+  const uint32_t first = run.firstChannel;
+  if constexpr (Isa::kLevel >= S::kVectorLevel) {
+    uint32_t lanes[16];
+    if (channels >= kBlockSamples) {
+      for (uint32_t k = 0; k < run.length; k += kBlockSamples) {
+        const uint32_t start = std::min(first + k, channels - kBlockSamples);
+        MeasureLanes<Isa, S>(base + size_t(start) * S::kBytes, frameBytes, frames, lanes);
+        const uint32_t end = first + std::min(k + kBlockSamples, run.length);
+        for (uint32_t c = first + k; c < end; ++c) RaisePeak(peaks[c - first], lanes[c - start]);
+      }
+      return;
+    }
+    if (kBlockSamples % channels == 0) {
+      const uint32_t blocks = uint32_t(uint64_t(frames) * channels / kBlockSamples);
+      if (blocks > 0) {
+        MeasureLanes<Isa, S>(base, kBlockSamples * S::kBytes, blocks, lanes);
+        for (uint32_t lane = 0; lane < kBlockSamples; ++lane) {
+          const uint32_t c = lane % channels;
+          if (c >= first && c < first + run.length) RaisePeak(peaks[c - first], lanes[lane]);
+        }
+        const uint32_t measured = blocks * (kBlockSamples / channels);
+        base += size_t(measured) * frameBytes;
+        frames -= measured;
+      }
+    }
+  }
+  for (uint32_t k = 0; k < run.length && frames > 0; ++k) {
+    MeasurePeak<S>(base + size_t(first + k) * S::kBytes, frameBytes, &peaks[k], frames);
+  }
 }
 
 // The members as built for each level: the level's target on the outermost function, every
@@ -701,6 +1005,48 @@ __attribute__((target("sse4.1"), flatten)) EngineResult GainSse41(const void* so
                                      gain);
 }
 
+// kPlain: the pair's plain member at the same level, for channels at 1.0.
+template <class S, class D, bool kMix, SampleConvertFn kPlain>
+__attribute__((flatten)) EngineResult FrameGainSse2(const void* source, size_t sourceStride,
+                                                    void* destination, size_t destinationStride,
+                                                    uint32_t frames, uint32_t channels,
+                                                    const uint64_t* gains) {
+  return FrameGainBody<Sse2, S, D, kMix>(kPlain, source, sourceStride, destination,
+                                         destinationStride, frames, channels, gains);
+}
+template <class S, class D, bool kMix, SampleConvertFn kPlain>
+__attribute__((target("sse4.1"), flatten)) EngineResult FrameGainSse41(
+    const void* source, size_t sourceStride, void* destination, size_t destinationStride,
+    uint32_t frames, uint32_t channels, const uint64_t* gains) {
+  return FrameGainBody<Sse41, S, D, kMix>(kPlain, source, sourceStride, destination,
+                                          destinationStride, frames, channels, gains);
+}
+// Pairs without block codecs at a level, and labelled destinations: channel by channel.
+template <class S, class D, bool kMix, SampleConvertFn kPlain>
+EngineResult FrameGainScalar(const void* source, size_t sourceStride, void* destination,
+                             size_t destinationStride, uint32_t frames, uint32_t channels,
+                             const uint64_t* gains) {
+  ChannelByChannel<S, D, kMix>(kPlain, static_cast<const uint8_t*>(source), sourceStride,
+                               static_cast<uint8_t*>(destination), destinationStride, frames, gains,
+                               0, channels);
+  return kResultOk;
+}
+
+using RunMeterFn = void (*)(uint32_t frames, const ChannelRun& run, const uint8_t* base,
+                            uint32_t* peaks);
+template <class S>
+__attribute__((flatten)) void MeasureRunSse2(uint32_t frames, const ChannelRun& run,
+                                             const uint8_t* base, uint32_t* peaks) {
+  MeasureRunBody<Sse2, S>(frames, run, base, peaks);
+}
+template <class S>
+__attribute__((target("sse4.1"), flatten)) void MeasureRunSse41(uint32_t frames,
+                                                                const ChannelRun& run,
+                                                                const uint8_t* base,
+                                                                uint32_t* peaks) {
+  MeasureRunBody<Sse41, S>(frames, run, base, peaks);
+}
+
 // Plain overwrite between two 4-byte formats of one family (32LE to 32LE; 32BE and AM824 in
 // any combination): the bytes move unchanged, labels included.
 EngineResult CopyFour(const void* source, size_t sourceStride, void* destination,
@@ -712,18 +1058,6 @@ EngineResult CopyFour(const void* source, size_t sourceStride, void* destination
   ForEachSample<Le32, Le32>(source, sourceStride, destination, destinationStride, count,
                             [](const uint8_t* s, uint8_t* d) { Store32(d, Load32(s)); });
   return kResultOk;
-}
-
-template <class S>
-void MeasurePeak(const void* source, size_t stride, uint32_t* peak, uint32_t count) {
-  uint32_t highest = *peak;
-  auto* s = static_cast<const uint8_t*>(source);
-  for (uint32_t k = 0; k < count; ++k) {
-    const int32_t v = S::Load(s + k * stride);
-    const uint32_t magnitude = uint32_t(v ^ (v >> 31));
-    highest = magnitude > highest ? magnitude : highest;
-  }
-  *peak = highest;
 }
 
 // ---- Selection tables, indexed by level and ConvertibleFormatIndex. ----
@@ -797,6 +1131,22 @@ struct GainFamily {
   }
 };
 
+struct FrameGainFamily {
+  template <int kLevel, int S, int D, bool kMix>
+  static constexpr FrameGainConvertFn Member() {
+    using Source = CodecOf<S>;
+    using Destination = CodecOf<D>;
+    constexpr SampleConvertFn kPlain = PlainFamily::Member<kLevel, S, D, kMix>();
+    if constexpr (!kHasBlocks<IsaOf<kLevel>, Source, Destination> || IsLabelled(D)) {
+      return &FrameGainScalar<Source, Destination, kMix, kPlain>;
+    } else if constexpr (kLevel == Sse2::kLevel) {
+      return &FrameGainSse2<Source, Destination, kMix, kPlain>;
+    } else {
+      return &FrameGainSse41<Source, Destination, kMix, kPlain>;
+    }
+  }
+};
+
 // table[level][mix][source * 7 + destination]
 template <class Family, int kLevel, size_t... Pair>
 constexpr auto MakeLevel(std::index_sequence<Pair...>) {
@@ -813,10 +1163,28 @@ constexpr auto MakeTable() {
 
 constexpr auto kPlainMembers = MakeTable<PlainFamily>();
 constexpr auto kGainMembers = MakeTable<GainFamily>();
-static_assert(kPlainMembers.size() == kLevels && kGainMembers.size() == kLevels);
+constexpr auto kFrameGainMembers = MakeTable<FrameGainFamily>();
+static_assert(kPlainMembers.size() == kLevels && kGainMembers.size() == kLevels &&
+              kFrameGainMembers.size() == kLevels);
 constexpr std::array<PeakMeterFn, kFormats> kPeakMeters = {
     &MeasurePeak<Le16>, &MeasurePeak<Le24>,  &MeasurePeak<Le32>, &MeasurePeak<Be16>,
     &MeasurePeak<Be24>, &MeasurePeak<Am824>, &MeasurePeak<Am824>};
+
+template <int kLevel, int F>
+constexpr RunMeterFn RunMeterAt() {
+  if constexpr (kLevel == Sse2::kLevel) {
+    return &MeasureRunSse2<CodecOf<F>>;
+  } else {
+    return &MeasureRunSse41<CodecOf<F>>;
+  }
+}
+template <int kLevel, size_t... F>
+constexpr std::array<RunMeterFn, kFormats> MakeRunMeters(std::index_sequence<F...>) {
+  return {RunMeterAt<kLevel, int(F)>()...};
+}
+constexpr std::array<std::array<RunMeterFn, kFormats>, kLevels> kRunMeters = {
+    MakeRunMeters<0>(std::make_index_sequence<kFormats>()),
+    MakeRunMeters<1>(std::make_index_sequence<kFormats>())};
 
 // ---- The host's level ----
 
@@ -870,23 +1238,41 @@ GainConvertFn SelectGainConverter(uint32_t sourceFormat, uint32_t destinationFor
   return SelectGainConverter(sourceFormat, destinationFormat, mix, HostConverterIsa());
 }
 
+FrameGainConvertFn SelectFrameGainConverter(uint32_t sourceFormat, uint32_t destinationFormat,
+                                            bool mix, ConverterIsa isa) {
+  const int s = ConvertibleFormatIndex(sourceFormat);
+  const int d = ConvertibleFormatIndex(destinationFormat);
+  if (s < 0 || d < 0 || uint32_t(isa) >= uint32_t(kLevels)) return nullptr;
+  return kFrameGainMembers[size_t(isa)][mix ? 1 : 0][PairIndex(s, d)];
+}
+
+FrameGainConvertFn SelectFrameGainConverter(uint32_t sourceFormat, uint32_t destinationFormat,
+                                            bool mix) {
+  return SelectFrameGainConverter(sourceFormat, destinationFormat, mix, HostConverterIsa());
+}
+
 PeakMeterFn SelectPeakMeter(uint32_t format) {
   const int index = ConvertibleFormatIndex(format);
   return index < 0 ? nullptr : kPeakMeters[size_t(index)];
 }
 
 EngineResult MeasurePeaks(uint32_t frames, const ChannelRun& run, const void* groupBase,
-                          uint32_t* peaks) {
+                          uint32_t* peaks, ConverterIsa isa) {
   if (frames == 0) return kResultOk;
-  const PeakMeterFn meter = SelectPeakMeter(run.format);
-  if (groupBase == nullptr || peaks == nullptr || meter == nullptr) return kResultInvalidArg;
-  if (uint64_t(run.firstChannel) + run.length > run.groupChannelCount) return kResultInvalidArg;
-  const auto* base = static_cast<const uint8_t*>(groupBase) + run.FirstSampleOffset();
-  const size_t stride = run.FrameBytes();
-  for (uint32_t k = 0; k < run.length; ++k) {
-    meter(base + size_t(k) * run.SampleBytes(), stride, &peaks[k], frames);
+  const int index = ConvertibleFormatIndex(run.format);
+  if (groupBase == nullptr || peaks == nullptr || index < 0 || uint32_t(isa) >= uint32_t(kLevels)) {
+    return kResultInvalidArg;
   }
+  if (uint64_t(run.firstChannel) + run.length > run.groupChannelCount) return kResultInvalidArg;
+  if (run.length == 0) return kResultOk;
+  kRunMeters[size_t(isa)][size_t(index)](frames, run, static_cast<const uint8_t*>(groupBase),
+                                         peaks);
   return kResultOk;
+}
+
+EngineResult MeasurePeaks(uint32_t frames, const ChannelRun& run, const void* groupBase,
+                          uint32_t* peaks) {
+  return MeasurePeaks(frames, run, groupBase, peaks, HostConverterIsa());
 }
 
 }  // namespace cadrel

@@ -43,6 +43,15 @@ using SampleConvertFn = EngineResult (*)(const void* source, size_t sourceStride
 // A gain member: as above, scaled by `gain`.
 using GainConvertFn = EngineResult (*)(const void* source, size_t sourceStride, void* destination,
                                        size_t destinationStride, uint32_t count, uint64_t gain);
+// A frame-wise gain member: converts `frames` frames of `channels` consecutive samples each
+// (frame k of the source at source + k * sourceStride, its samples packed from there; the
+// same for the destination), sample c of every frame scaled by gains[c]. Each sample gets
+// exactly what the pair's members give it, chosen as callers choose them: the plain member
+// for a gain of exactly kUnityGain, the gain member for any other. Returns 0.
+using FrameGainConvertFn = EngineResult (*)(const void* source, size_t sourceStride,
+                                            void* destination, size_t destinationStride,
+                                            uint32_t frames, uint32_t channels,
+                                            const uint64_t* gains);
 // A peak meter: raises *peak to the largest magnitude among `count` samples (never lowers it;
 // the reader of the cell clears it). The magnitude of v is v for v >= 0 and -v - 1 below, so
 // full-scale negative and full-scale positive input both give 0x7FFFFFFF.
@@ -94,13 +103,23 @@ SampleConvertFn SelectConverter(uint32_t sourceFormat, uint32_t destinationForma
                                 ConverterIsa isa);
 GainConvertFn SelectGainConverter(uint32_t sourceFormat, uint32_t destinationFormat, bool mix,
                                   ConverterIsa isa);
+// The frame-wise gain member of a pair, as SelectGainConverter.
+FrameGainConvertFn SelectFrameGainConverter(uint32_t sourceFormat, uint32_t destinationFormat,
+                                            bool mix);
+FrameGainConvertFn SelectFrameGainConverter(uint32_t sourceFormat, uint32_t destinationFormat,
+                                            bool mix, ConverterIsa isa);
 // The peak meter of a format; nullptr when it has none.
 PeakMeterFn SelectPeakMeter(uint32_t format);
 
 // Measures `frames` frames of every channel of `run` inside the interleaved group buffer at
-// `groupBase` (frame 0) into peaks[0 .. run.length - 1]. Frames 0 does nothing;
-// kResultInvalidArg for a null buffer or cell array or a format without a meter.
+// `groupBase` (frame 0) into peaks[0 .. run.length - 1], each cell raised as by the format's
+// peak meter. Frames 0 does nothing; kResultInvalidArg for a null buffer or cell array, a
+// format without a meter, or a run that does not fit its group. Reads only the frames of the
+// group, but may read its other channels too (whole frames are measured at once where the
+// layout allows). Without `isa` the host's level is used.
 EngineResult MeasurePeaks(uint32_t frames, const ChannelRun& run, const void* groupBase,
                           uint32_t* peaks);
+EngineResult MeasurePeaks(uint32_t frames, const ChannelRun& run, const void* groupBase,
+                          uint32_t* peaks, ConverterIsa isa);
 
 }  // namespace cadrel

@@ -1,7 +1,10 @@
 // SampleConverter.cpp: the converter ring, run conversion and group-list conversion.
 #include "cadrel/engine/SampleConverter.h"
 
+#include <emmintrin.h>
+
 #include <cstring>
+#include <type_traits>
 
 namespace cadrel {
 namespace {
@@ -44,6 +47,13 @@ uint32_t CountBits(uint32_t x) {
 constexpr uint64_t kTileBytes = 16 * 1024;
 constexpr uint32_t kFrameWiseChannels = 16;
 constexpr uint64_t kMinTileFrames = 16;
+
+// Gains of a run converted at unity, for the frame-wise member.
+constexpr std::array<uint64_t, kMaxGroupChannels> kUnityGains = [] {
+  std::array<uint64_t, kMaxGroupChannels> gains{};
+  for (uint64_t& gain : gains) gain = kUnityGain;
+  return gains;
+}();
 
 uint32_t TileFrames(uint32_t frames, uint64_t sourceFrameBytes, uint64_t destinationFrameBytes) {
   const uint64_t fit = kTileBytes / (sourceFrameBytes + destinationFrameBytes);
@@ -124,19 +134,13 @@ EngineResult ConvertSoundRun(ConverterIsa isa, uint32_t frames, bool mix, const 
     return withGain(from, source.SampleBytes(), to, destination.SampleBytes(), uint32_t(samples),
                     gains[0]);
   }
-  // A long run with one gain: its samples lie packed inside each frame, one call per frame.
-  if (uniform && source.length >= kFrameWiseChannels) {
-    for (uint32_t frame = 0; frame < frames; ++frame) {
-      const uint8_t* frameFrom = from + size_t(frame) * sourceStride;
-      uint8_t* frameTo = to + size_t(frame) * destinationStride;
-      if (unity) {
-        plain(frameFrom, source.SampleBytes(), frameTo, destination.SampleBytes(), source.length);
-      } else {
-        withGain(frameFrom, source.SampleBytes(), frameTo, destination.SampleBytes(), source.length,
-                 gains[0]);
-      }
-    }
-    return kResultOk;
+  // A long run: its samples lie packed inside each frame, and the frame-wise member takes
+  // every frame at once, a gain per channel.
+  if (source.length >= kFrameWiseChannels) {
+    const FrameGainConvertFn frameWise =
+        SelectFrameGainConverter(source.format, destination.format, mix, isa);
+    return frameWise(from, sourceStride, to, destinationStride, frames, source.length,
+                     unity ? kUnityGains.data() : gains);
   }
   const uint32_t tile =
       source.length > 1 ? TileFrames(frames, sourceStride, destinationStride) : frames;
@@ -153,6 +157,298 @@ EngineResult ConvertSoundRun(ConverterIsa isa, uint32_t frames, bool mix, const 
     }
   }
   return kResultOk;
+}
+
+// ---- Planar spans ----
+//
+// A client's planar buffers are a list of single-channel groups. Paired with the run of an
+// interleaved group, each would be a stretch of its own, converted one channel at a time with
+// its samples a frame apart on the interleaved side. A row of such groups (one format, every
+// buffer present) is taken as one span instead: tiles of its frames are transposed, bytes
+// unchanged, into a small interleaved block in the planar side's format, which converts to or
+// from the interleaved run through the packed paths; a mix into planar buffers first gathers
+// their samples into the block. Every sample sees the same member as channel by channel.
+
+// Bytes of the interleaved block (on the stack: the path runs at DISPATCH_LEVEL).
+constexpr size_t kSpanBlockBytes = 2048;
+
+// Four rows of four samples each into four columns: out[j][i] = in[i][j], bytes unchanged.
+// 2- and 4-byte samples move through one XMM register per row, 3-byte ones one by one.
+template <size_t kBytes>
+inline void Transpose4(const uint8_t* const in[4], uint8_t* const out[4]) {
+  if constexpr (kBytes == 4) {
+    const auto load = [](const uint8_t* p) {
+      return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    };
+    const __m128i r0 = load(in[0]), r1 = load(in[1]), r2 = load(in[2]), r3 = load(in[3]);
+    const __m128i t0 = _mm_unpacklo_epi32(r0, r1);  // r0[0] r1[0] r0[1] r1[1]
+    const __m128i t1 = _mm_unpacklo_epi32(r2, r3);
+    const __m128i t2 = _mm_unpackhi_epi32(r0, r1);  // r0[2] r1[2] r0[3] r1[3]
+    const __m128i t3 = _mm_unpackhi_epi32(r2, r3);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out[0]), _mm_unpacklo_epi64(t0, t1));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out[1]), _mm_unpackhi_epi64(t0, t1));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out[2]), _mm_unpacklo_epi64(t2, t3));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out[3]), _mm_unpackhi_epi64(t2, t3));
+  } else if constexpr (kBytes == 2) {
+    const auto load = [](const uint8_t* p) {
+      return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+    };
+    const __m128i a = _mm_unpacklo_epi16(load(in[0]), load(in[1]));  // r0[0] r1[0] .. r1[3]
+    const __m128i b = _mm_unpacklo_epi16(load(in[2]), load(in[3]));
+    const __m128i low = _mm_unpacklo_epi32(a, b);   // columns 0 and 1
+    const __m128i high = _mm_unpackhi_epi32(a, b);  // columns 2 and 3
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out[0]), low);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out[1]), _mm_unpackhi_epi64(low, low));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out[2]), high);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out[3]), _mm_unpackhi_epi64(high, high));
+  } else {
+    for (int i = 0; i < 4; ++i) {
+      for (int j = 0; j < 4; ++j) std::memcpy(out[j] + i * kBytes, in[i] + j * kBytes, kBytes);
+    }
+  }
+}
+
+// Moves `frames` frames of `count` channels between planar buffers and the interleaved block:
+// into the block when the planar side is read-only (Planar = const uint8_t*), out of it
+// otherwise. Squares of four channels by four frames go through Transpose4, the channels and
+// frames beyond them one by one.
+template <size_t kBytes, class Planar>
+void MoveChannels(const Planar* channels, uint32_t count, uint32_t frames, uint8_t* block) {
+  constexpr bool kToBlock = std::is_const_v<std::remove_pointer_t<Planar>>;
+  const size_t frameBytes = size_t(count) * kBytes;
+  uint32_t c = 0;
+  for (; c + 4 <= count; c += 4) {
+    for (uint32_t f = 0; f + 4 <= frames; f += 4) {
+      Planar planar[4];
+      uint8_t* interleaved[4];
+      for (uint32_t i = 0; i < 4; ++i) {
+        planar[i] = channels[c + i] + size_t(f) * kBytes;
+        interleaved[i] = block + (f + i) * frameBytes + c * kBytes;
+      }
+      if constexpr (kToBlock) {
+        Transpose4<kBytes>(planar, interleaved);
+      } else {
+        Transpose4<kBytes>(interleaved, planar);
+      }
+    }
+  }
+  // What the squares left: the last frames of their channels, then the last channels.
+  const uint32_t squaredFrames = c > 0 ? frames / 4 * 4 : 0;
+  for (uint32_t k = 0; k < count; ++k) {
+    for (uint32_t f = k < c ? squaredFrames : 0; f < frames; ++f) {
+      uint8_t* interleaved = block + f * frameBytes + k * kBytes;
+      if constexpr (kToBlock) {
+        std::memcpy(interleaved, channels[k] + size_t(f) * kBytes, kBytes);
+      } else {
+        std::memcpy(channels[k] + size_t(f) * kBytes, interleaved, kBytes);
+      }
+    }
+  }
+}
+
+// Frames `first` .. first + frames - 1 of `count` planar channels of `sampleBytes` bytes, into
+// the block from read-only channels, or from the block into writable ones.
+template <class Planar>
+void MovePlanar(uint32_t sampleBytes, const Planar* channels, uint32_t first, uint32_t count,
+                uint32_t frames, uint8_t* block) {
+  std::array<Planar, kMaxGroupChannels> at;
+  for (uint32_t c = 0; c < count; ++c) at[c] = channels[c] + size_t(first) * sampleBytes;
+  if (sampleBytes == 2) MoveChannels<2>(at.data(), count, frames, block);
+  if (sampleBytes == 3) MoveChannels<3>(at.data(), count, frames, block);
+  if (sampleBytes == 4) MoveChannels<4>(at.data(), count, frames, block);
+}
+
+// Runs step(first frame, frames, block, block run) over the tiles of `frames` frames that the
+// block holds for `count` channels of `format` (2 to 32); stops at the first error.
+template <class Step>
+EngineResult ForEachBlockTile(uint32_t frames, uint32_t format, uint32_t count, Step step) {
+  alignas(16) uint8_t block[kSpanBlockBytes];
+  const ChannelRun blockRun{format, count, 0, count, 0};
+  const uint32_t tile = uint32_t(kSpanBlockBytes / (size_t(count) * BytesPerSample(format)));
+  for (uint32_t start = 0; start < frames; start += tile) {
+    const EngineResult result = step(start, uint32_t(Min(tile, frames - start)), block, blockRun);
+    if (result != kResultOk) return result;
+  }
+  return kResultOk;
+}
+
+// `count` planar channels of `format` into the interleaved run `destination` of that length.
+EngineResult ConvertPlanarIn(ConverterIsa isa, uint32_t frames, bool mix, uint32_t format,
+                             const uint8_t* const* channels, uint32_t count,
+                             const ChannelRun& destination, uint8_t* destinationBase,
+                             const uint64_t* gains) {
+  return ForEachBlockTile(
+      frames, format, count,
+      [&](uint32_t start, uint32_t n, uint8_t* block, const ChannelRun& blockRun) {
+        MovePlanar(BytesPerSample(format), channels, start, count, n, block);
+        return ConvertSoundRun(isa, n, mix, blockRun, block, destination,
+                               destinationBase + size_t(start) * destination.FrameBytes(), gains);
+      });
+}
+
+// The interleaved run `source` into `count` planar channels of `format`.
+EngineResult ConvertPlanarOut(ConverterIsa isa, uint32_t frames, bool mix, const ChannelRun& source,
+                              const uint8_t* sourceBase, uint32_t format, uint8_t* const* channels,
+                              uint32_t count, const uint64_t* gains) {
+  return ForEachBlockTile(
+      frames, format, count,
+      [&](uint32_t start, uint32_t n, uint8_t* block, const ChannelRun& blockRun) {
+        if (mix) {
+          // The destination's own samples, for the mix to add to.
+          std::array<const uint8_t*, kMaxGroupChannels> current;
+          for (uint32_t c = 0; c < count; ++c) current[c] = channels[c];
+          MovePlanar(BytesPerSample(format), current.data(), start, count, n, block);
+        }
+        const EngineResult result =
+            ConvertSoundRun(isa, n, mix, source, sourceBase + size_t(start) * source.FrameBytes(),
+                            blockRun, block, gains);
+        if (result == kResultOk)
+          MovePlanar(BytesPerSample(format), channels, start, count, n, block);
+        return result;
+      });
+}
+
+// Which side of a stretch is a row of single-channel groups.
+enum class PlanarSide { kNeither, kSource, kDestination };
+
+// One stretch of a walk over two group lists: `length` channels from each cursor, or, with a
+// planar side, `length` single-channel groups of that side against a run of `length` channels
+// of the other.
+struct Stretch {
+  uint32_t length = 0;
+  PlanarSide planar = PlanarSide::kNeither;
+};
+
+// Channels of the group from the cursor's channel on that a stretch may take: its run of
+// active channels, or with masks ignored every channel left in the group.
+uint32_t ChannelsFrom(const ChannelGroup& group, uint32_t offset, bool honourMasks) {
+  if (!honourMasks) return uint32_t(group.channelCount - offset);
+  uint32_t first = 0;
+  uint32_t length = 0;
+  return NextChannelRun(group, offset, first, length) ? length : 0;
+}
+
+// Single-channel groups from `group` on, at most `limit`, that one planar span can take: the
+// format of the first one, buffers present, and active unless masks are ignored.
+uint32_t PlanarSpanLength(const ChannelGroupList& list, const void* const buffers[], uint64_t group,
+                          bool honourMasks, uint64_t limit) {
+  const uint32_t format = list.groups[group].format;
+  uint32_t length = 0;
+  for (uint64_t g = group; g < list.count && length < limit; ++g, ++length) {
+    const ChannelGroup& candidate = list.groups[g];
+    if (candidate.channelCount != 1 || candidate.format != format || buffers[g] == nullptr ||
+        (honourMasks && (candidate.mask & 1u) != 0)) {
+      break;
+    }
+  }
+  return length;
+}
+
+// The next stretch of at most `left` channels; length 0 when either list is used up. Moves
+// each cursor to its stretch's first channel.
+Stretch NextStretch(const ChannelGroupList& sourceGroups, const void* const sourceBuffers[],
+                    ChannelCursor& from, const ChannelGroupList& destinationGroups,
+                    const void* const destinationBuffers[], ChannelCursor& to, bool honourMasks,
+                    uint64_t left) {
+  const uint64_t common = honourMasks ? NextCommonRun(sourceGroups, from, destinationGroups, to)
+                                      : NextCommonSpan(sourceGroups, from, destinationGroups, to);
+  Stretch stretch{uint32_t(Min(common, left)), PlanarSide::kNeither};
+  if (stretch.length != 1 || left < 2) return stretch;
+  const ChannelGroup& source = sourceGroups.groups[from.group];
+  const ChannelGroup& destination = destinationGroups.groups[to.group];
+  if (source.channelCount == 1 && destination.channelCount > 1 &&
+      destinationBuffers[to.group] != nullptr) {
+    const uint64_t limit = Min(ChannelsFrom(destination, to.offset, honourMasks), left);
+    const uint32_t span =
+        PlanarSpanLength(sourceGroups, sourceBuffers, from.group, honourMasks, limit);
+    if (span >= 2) stretch = {span, PlanarSide::kSource};
+  } else if (destination.channelCount == 1 && source.channelCount > 1 &&
+             sourceBuffers[from.group] != nullptr) {
+    const uint64_t limit = Min(ChannelsFrom(source, from.offset, honourMasks), left);
+    const uint32_t span =
+        PlanarSpanLength(destinationGroups, destinationBuffers, to.group, honourMasks, limit);
+    if (span >= 2) stretch = {span, PlanarSide::kDestination};
+  }
+  return stretch;
+}
+
+// Moves both cursors past a stretch.
+void PassStretch(const Stretch& stretch, ChannelCursor& from, ChannelCursor& to) {
+  // A planar side ends inside its last single-channel group, past its one channel.
+  const auto pass = [&stretch](ChannelCursor& cursor, bool planar) {
+    if (planar) {
+      cursor.group += stretch.length - 1;
+      cursor.offset = 1;
+    } else {
+      cursor.offset += stretch.length;
+    }
+  };
+  pass(from, stretch.planar == PlanarSide::kSource);
+  pass(to, stretch.planar == PlanarSide::kDestination);
+}
+
+// Converts one stretch of `frames` frames from frame `sourceOffset` of the source buffers to
+// frame `destinationOffset` of the destination buffers (lists validated, cursors on the
+// stretch). A stretch with a null buffer on either side is skipped.
+EngineResult ConvertStretch(ConverterIsa isa, uint32_t frames, bool mix, const Stretch& stretch,
+                            const ChannelGroupList& sourceGroups, const void* const sourceBuffers[],
+                            const ChannelCursor& from, uint64_t sourceOffset,
+                            const ChannelGroupList& destinationGroups,
+                            void* const destinationBuffers[], const ChannelCursor& to,
+                            uint64_t destinationOffset, const uint64_t* gains) {
+  if (frames == 0) return kResultOk;
+  const ChannelGroup& sourceGroup = sourceGroups.groups[from.group];
+  const ChannelGroup& destinationGroup = destinationGroups.groups[to.group];
+  if (sourceBuffers[from.group] == nullptr || destinationBuffers[to.group] == nullptr) {
+    return kResultOk;
+  }
+  const uint8_t* source =
+      Bytes(sourceBuffers[from.group]) + sourceOffset * sourceGroup.FrameBytes();
+  uint8_t* destination =
+      Bytes(destinationBuffers[to.group]) + destinationOffset * destinationGroup.FrameBytes();
+  switch (stretch.planar) {
+    case PlanarSide::kSource: {
+      std::array<const uint8_t*, kMaxGroupChannels> channels;
+      for (uint32_t c = 0; c < stretch.length; ++c) {
+        channels[c] =
+            Bytes(sourceBuffers[from.group + c]) + sourceOffset * sourceGroup.FrameBytes();
+      }
+      return ConvertPlanarIn(isa, frames, mix, sourceGroup.format, channels.data(), stretch.length,
+                             RunAt(destinationGroup, to.offset, stretch.length), destination,
+                             gains);
+    }
+    case PlanarSide::kDestination: {
+      std::array<uint8_t*, kMaxGroupChannels> channels;
+      for (uint32_t c = 0; c < stretch.length; ++c) {
+        channels[c] = Bytes(destinationBuffers[to.group + c]) +
+                      destinationOffset * destinationGroup.FrameBytes();
+      }
+      return ConvertPlanarOut(isa, frames, mix, RunAt(sourceGroup, from.offset, stretch.length),
+                              source, destinationGroup.format, channels.data(), stretch.length,
+                              gains);
+    }
+    case PlanarSide::kNeither:
+      break;
+  }
+  return ConvertSoundRun(isa, frames, mix, RunAt(sourceGroup, from.offset, stretch.length), source,
+                         RunAt(destinationGroup, to.offset, stretch.length), destination, gains);
+}
+
+// True when every gain of the source run's rows into the destination run lies on the diagonal
+// (source channel i into destination channel i); diagonal[i] receives gain i, 0 for source
+// channels without a destination channel.
+bool DiagonalGains(const uint64_t* const* gainRows, uint64_t sourceChannel, uint32_t sourceLength,
+                   uint64_t destinationChannel, uint32_t destinationLength, uint64_t* diagonal) {
+  for (uint32_t i = 0; i < sourceLength; ++i) {
+    const uint64_t* row = gainRows[sourceChannel + i] + destinationChannel;
+    const uint32_t column = i < destinationLength ? i : destinationLength;
+    uint64_t offDiagonal = 0;
+    for (uint32_t j = 0; j < column; ++j) offDiagonal |= row[j];
+    for (uint32_t j = column + 1; j < destinationLength; ++j) offDiagonal |= row[j];
+    if (offDiagonal != 0) return false;
+    diagonal[i] = i < destinationLength ? row[i] : 0;
+  }
+  return true;
 }
 
 }  // namespace
@@ -185,6 +481,22 @@ EngineResult MixRunWithGains(uint32_t frames, bool mix, const uint64_t* const* g
   if (plain == nullptr || withGain == nullptr) return kResultInvalidArg;
   for (uint32_t i = 0; i < source.length; ++i) {
     if (gainRows[sourceChannel + i] == nullptr) return kResultInvalidArg;
+  }
+
+  // Each source channel routed to its own destination channel only (inputs monitored on their
+  // outputs): the runs' common channels convert as one, each through its own gain. Overwrite
+  // mode is left to the general path, where every pair writes and the last one stays.
+  std::array<uint64_t, kMaxGroupChannels> diagonal;
+  if (mix && source.length <= kMaxGroupChannels &&
+      DiagonalGains(gainRows, sourceChannel, source.length, destinationChannel, destination.length,
+                    diagonal.data())) {
+    ChannelRun from = source;
+    ChannelRun to = destination;
+    from.length = to.length =
+        source.length < destination.length ? source.length : destination.length;
+    if (from.length == 0) return kResultOk;
+    return ConvertSoundRun(isa, frames, true, from, sourceBase, to, destinationBase,
+                           diagonal.data());
   }
 
   const size_t sourceStride = source.FrameBytes();
@@ -252,27 +564,17 @@ EngineResult ConvertGroupLists(uint32_t frames, uint64_t channelCount, bool mix,
   const ConverterIsa isa = HostConverterIsa();
   uint64_t done = 0;
   while (done < channelCount) {
-    uint64_t length = honourMasks ? NextCommonRun(sourceGroups, from, destinationGroups, to)
-                                  : NextCommonSpan(sourceGroups, from, destinationGroups, to);
-    if (length == 0) break;
-    length = Min(length, channelCount - done);
-    const ChannelGroup& sourceGroup = sourceGroups.groups[from.group];
-    const ChannelGroup& destinationGroup = destinationGroups.groups[to.group];
-    const void* sourceBuffer = sourceBuffers[from.group];
-    void* destinationBuffer = destinationBuffers[to.group];
-    if (sourceBuffer != nullptr && destinationBuffer != nullptr) {
-      // The walkers give runs that fit their validated groups.
-      const EngineResult result = ConvertSoundRun(
-          isa, frames, mix, RunAt(sourceGroup, from.offset, uint32_t(length)),
-          Bytes(sourceBuffer) + sourceOffset * sourceGroup.FrameBytes(),
-          RunAt(destinationGroup, to.offset, uint32_t(length)),
-          Bytes(destinationBuffer) + destinationOffset * destinationGroup.FrameBytes(),
-          gains != nullptr ? gains + done : nullptr);
-      if (result != kResultOk) return result;
-    }
-    from.offset += uint32_t(length);
-    to.offset += uint32_t(length);
-    done += length;
+    // The walkers give stretches that fit their validated groups.
+    const Stretch stretch = NextStretch(sourceGroups, sourceBuffers, from, destinationGroups,
+                                        destinationBuffers, to, honourMasks, channelCount - done);
+    if (stretch.length == 0) break;
+    const EngineResult result =
+        ConvertStretch(isa, frames, mix, stretch, sourceGroups, sourceBuffers, from, sourceOffset,
+                       destinationGroups, destinationBuffers, to, destinationOffset,
+                       gains != nullptr ? gains + done : nullptr);
+    if (result != kResultOk) return result;
+    PassStretch(stretch, from, to);
+    done += stretch.length;
   }
   return kResultOk;
 }
@@ -653,27 +955,23 @@ EngineResult SampleConverter::Write(uint64_t frames, bool mix, uint64_t ringFirs
                            !LocateChannel(ring, ringFirstChannel, to))) {
     return kResultInvalidArg;
   }
+  const ConverterIsa isa = HostConverterIsa();
+  std::array<void*, kMaxChannelGroups> buffers;
+  for (uint64_t g = 0; g < kMaxChannelGroups; ++g) buffers[g] = m_buffers[g];
   EngineResult result = kResultOk;
   for (uint64_t left = channelCount; left > 0 && result == kResultOk;) {
-    const uint64_t length = Min(NextCommonRun(sourceGroups, from, ring, to), left);
-    if (length == 0) break;
-    const ChannelGroup& sourceGroup = sourceGroups.groups[from.group];
-    if (sources[from.group] != nullptr) {
-      const ChannelRun sourceRun = RunAt(sourceGroup, from.offset, uint32_t(length));
-      const ChannelRun ringRun = RunAt(m_groups[to.group], to.offset, uint32_t(length));
-      const uint8_t* source = Bytes(sources[from.group]) + sourceOffset * sourceGroup.FrameBytes();
-      const uint64_t ringFrameBytes = m_frameBytes[to.group];
-      uint8_t* buffer = m_buffers[to.group];
-      result = ConvertRun(uint32_t(first), mix, sourceRun, source, ringRun,
-                          buffer + m_write * ringFrameBytes, nullptr);
-      if (result == kResultOk) {
-        result = ConvertRun(uint32_t(second), mix, sourceRun,
-                            source + first * sourceGroup.FrameBytes(), ringRun, buffer, nullptr);
-      }
+    const Stretch stretch =
+        NextStretch(sourceGroups, sources, from, ring, buffers.data(), to, true, left);
+    if (stretch.length == 0) break;
+    // The part up to the end of the ring, then the part at its start.
+    result = ConvertStretch(isa, uint32_t(first), mix, stretch, sourceGroups, sources, from,
+                            sourceOffset, ring, buffers.data(), to, m_write, nullptr);
+    if (result == kResultOk) {
+      result = ConvertStretch(isa, uint32_t(second), mix, stretch, sourceGroups, sources, from,
+                              sourceOffset + first, ring, buffers.data(), to, 0, nullptr);
     }
-    from.offset += uint32_t(length);
-    to.offset += uint32_t(length);
-    left -= length;
+    PassStretch(stretch, from, to);
+    left -= stretch.length;
   }
   const EngineResult finished = FinishWrite(frames, first + second);
   return result != kResultOk ? result : finished;

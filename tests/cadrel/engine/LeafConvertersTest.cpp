@@ -137,8 +137,11 @@ Bytes SampleBytes(int f, std::mt19937& random, int index) {
   return sample;
 }
 
-constexpr uint64_t kGains[] = {0,           0x80000000, kUnityGain, 0x140000000,
-                               0x200000000, 0x00000001, 0xFFFFFFFF, 0x3B9ACA07F};
+// Gains 0x7FFFFFFF00000001 and 0x8000000000000000 are the largest that the block loops scale
+// and the smallest that they leave to the scalar loops.
+constexpr uint64_t kGains[] = {
+    0,          0x80000000, kUnityGain,  0x140000000,        0x200000000,
+    0x00000001, 0xFFFFFFFF, 0x3B9ACA07F, 0x7FFFFFFF00000001, 0x8000000000000000};
 
 // ---- Tests ----
 
@@ -351,6 +354,68 @@ TEST(LeafConvertersTest, EveryMemberMatchesTheReferenceModel) {
   }
 }
 
+// The frame-wise gain members, every pair at every level, against the reference model:
+// frames whose channels are packed but which lie apart (a few bytes between frames); 16 and
+// 37 channels (whole windows of 16, and a last window that overlaps the one before); gains
+// below 1.0 only; one gain per channel drawn from kGains, once with gains the block loops do
+// not take in the first window and in the last; and 1.0 throughout.
+TEST(LeafConvertersTest, FrameWiseMembersMatchTheReferenceModel) {
+  std::mt19937 random(4321);
+  constexpr uint32_t kFrames = 5;
+  constexpr size_t kGap = 5;
+  for (ConverterIsa isa : HostLevels()) {
+    for (int s = 0; s < kRefFormats; ++s) {
+      for (int d = 0; d < kRefFormats; ++d) {
+        for (bool mix : {false, true}) {
+          for (uint32_t channels : {16u, 37u}) {
+            for (int pattern = 0; pattern < 4; ++pattern) {
+              std::vector<uint64_t> gains(channels);
+              for (uint32_t c = 0; c < channels; ++c) {
+                gains[c] = pattern == 0   ? uint64_t(random())
+                           : pattern == 3 ? kUnityGain
+                                          : kGains[(c + pattern) % 9];
+              }
+              if (pattern == 2) gains[3] = gains[channels - 1] = 0x8000000000000000;
+              const size_t sourceStride = channels * Size(s) + kGap;
+              const size_t destinationStride = channels * Size(d) + kGap;
+              Bytes source(sourceStride * kFrames);
+              Bytes destination(destinationStride * kFrames);
+              for (auto& b : source) b = uint8_t(random());
+              for (auto& b : destination) b = uint8_t(random());
+              for (uint32_t k = 0; k < kFrames * channels; ++k) {
+                const Bytes a = SampleBytes(s, random, int(k % 10));
+                const Bytes b = SampleBytes(d, random, int((k / 3) % 10));
+                std::memcpy(&source[k / channels * sourceStride + k % channels * Size(s)], a.data(),
+                            a.size());
+                std::memcpy(&destination[k / channels * destinationStride + k % channels * Size(d)],
+                            b.data(), b.size());
+              }
+              Bytes expected = destination;
+              for (uint32_t f = 0; f < kFrames; ++f) {
+                for (uint32_t c = 0; c < channels; ++c) {
+                  uint8_t* at = &expected[f * destinationStride + c * Size(d)];
+                  const Bytes one = Expected(s, d, mix, gains[c] != kUnityGain, gains[c],
+                                             &source[f * sourceStride + c * Size(s)], at);
+                  std::memcpy(at, one.data(), one.size());
+                }
+              }
+              FrameGainConvertFn member = SelectFrameGainConverter(kCodes[s], kCodes[d], mix, isa);
+              ASSERT_NE(member, nullptr);
+              EXPECT_EQ(member(source.data(), sourceStride, destination.data(), destinationStride,
+                               kFrames, channels, gains.data()),
+                        0);
+              EXPECT_EQ(Hex(destination), Hex(expected))
+                  << kNames[s] << " to " << kNames[d] << " at level " << uint32_t(isa)
+                  << (mix ? ", mix, " : ", overwrite, ") << channels << " channels, pattern "
+                  << pattern;
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
 TEST(LeafConvertersTest, SelectionCoversTheSevenFormatsOnly) {
   const uint32_t unconvertible[] = {SAMPLE_FORMAT_FLOAT, SAMPLE_FORMAT_INVALID, 0x80000000,
                                     0x12345678};
@@ -395,6 +460,55 @@ TEST(LeafConvertersTest, PeakMetersMatchTheReferenceModel) {
     EXPECT_EQ(cell, 0xFFFFFFFFu);
   }
   EXPECT_EQ(SelectPeakMeter(SAMPLE_FORMAT_FLOAT), nullptr);
+}
+
+// MeasurePeaks at every level against the reference model, for groups of every width the
+// whole-frame paths take (1, 2, 4, 8 channels; 16 and more) and some they do not, runs at the
+// start, middle and end of their group, frame counts with and without a tail after the last
+// whole block. Cells start at a value some channels exceed and others do not.
+TEST(LeafConvertersTest, MeasurePeaksMatchesTheReferenceModel) {
+  std::mt19937 random(77);
+  struct RunCase {
+    uint32_t channels;
+    uint32_t first;
+    uint32_t length;
+  };
+  const RunCase kRuns[] = {{1, 0, 1},   {2, 1, 1},   {3, 0, 3},   {4, 1, 2},
+                           {8, 0, 8},   {8, 5, 3},   {16, 0, 16}, {20, 2, 17},
+                           {32, 0, 32}, {32, 30, 2}, {32, 7, 9},  {11, 3, 5}};
+  for (ConverterIsa isa : HostLevels()) {
+    for (int f = 0; f < kRefFormats; ++f) {
+      for (const RunCase& r : kRuns) {
+        for (uint32_t frames : {1u, 7u, 33u}) {
+          Bytes buffer(size_t(frames) * r.channels * Size(f));
+          for (size_t k = 0; k < buffer.size(); k += Size(f)) {
+            // Mostly small samples, so that cells keep their start value in some channels.
+            Bytes one = SampleBytes(f, random, random() % 4 == 0 ? int(random() % 10) : 2);
+            if (random() % 3 == 0) {
+              const int64_t small = int64_t(random() % 4096) - 2048;
+              Encode(f, small << (32 - ValueBits(f)), 0x40, one.data());
+            }
+            std::memcpy(&buffer[k], one.data(), one.size());
+          }
+          const uint32_t start = 0x30000;
+          std::vector<uint32_t> expected(r.length, start);
+          for (uint32_t k = 0; k < r.length; ++k) {
+            for (uint32_t frame = 0; frame < frames; ++frame) {
+              const int64_t v =
+                  Decode(f, &buffer[(size_t(frame) * r.channels + r.first + k) * Size(f)]);
+              expected[k] = std::max<uint32_t>(expected[k], uint32_t(v < 0 ? -v - 1 : v));
+            }
+          }
+          std::vector<uint32_t> peaks(r.length, start);
+          const ChannelRun run{kCodes[f], r.channels, r.first, r.length, 0};
+          ASSERT_EQ(MeasurePeaks(frames, run, buffer.data(), peaks.data(), isa), kResultOk);
+          EXPECT_EQ(peaks, expected)
+              << kNames[f] << " at level " << uint32_t(isa) << ", channels " << r.first << "+"
+              << r.length << " of " << r.channels << ", " << frames << " frames";
+        }
+      }
+    }
+  }
 }
 
 TEST(LeafConvertersTest, PeakWorkedValues) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <vector>
 
@@ -311,6 +312,55 @@ TEST_F(SampleConverterTest, WritesNeverOverrunTheReadPosition) {
   }
 }
 
+// Planar client buffers written into an interleaved ring group across the end of the ring:
+// the ring ends up exactly as after one write per channel, mirror zone included.
+TEST_F(SampleConverterTest, PlanarWritesMatchChannelByChannelWrites) {
+  const std::vector<ChannelGroup> ringGroups = {Group(k24LE, 2), Group(k24LE, 9, 1u << 7)};
+  const std::vector<ChannelGroup> planar(7, Group(k32LE, 1));
+  std::mt19937 random(11);
+  Bytes noise(64 * 4 * 7);
+  for (auto& b : noise) b = uint8_t(random());
+  std::vector<const void*> sources;
+  for (size_t c = 0; c < planar.size(); ++c) sources.push_back(&noise[c * 64 * 4]);
+  for (bool mix : {false, true}) {
+    SCOPED_TRACE(mix ? "mix" : "overwrite");
+    PoolAllocator allocator;
+    SampleConverter single{&allocator};
+    ASSERT_EQ(single.Configure(64, ringGroups.size(), ringGroups.data(), 16), kResultOk);
+    Configure(ringGroups, 64, 16);
+    // Noise in group 1, its mirror zone repeating its first frames.
+    const size_t frameBytes = ringGroups[1].FrameBytes();
+    Bytes start(frameBytes * (64 + 15));
+    for (auto& b : start) b = uint8_t(random());
+    std::copy_n(start.begin(), 15 * frameBytes, start.begin() + 64 * frameBytes);
+    for (SampleConverter* ring : {&m_ring, &single}) {
+      ring->Reset();
+      ASSERT_GE(ring->AdvanceRead(10, false, true), 0);
+      ASSERT_GE(ring->SetWritePosition(50, 0, true), 0);
+      std::memcpy(ring->GetGroupBuffer(1), start.data(), start.size());
+    }
+    // Ring channels 3 .. 10 hold the planar channels, skipping the masked channel 9: 20 frames,
+    // 14 before the end of the ring and 6 after it.
+    ASSERT_EQ(m_ring.Write(20, mix, 3, {planar.size(), planar.data()}, sources.data(), 0, 7, 0),
+              kResultOk);
+    const uint64_t ringChannels[] = {3, 4, 5, 6, 7, 8, 10};
+    for (uint64_t c = 0; c < planar.size(); ++c) {
+      ASSERT_GE(single.SetWritePosition(50, 0, true), 0);
+      ASSERT_EQ(single.Write(20, mix, ringChannels[c], {planar.size(), planar.data()},
+                             sources.data(), c, 1, 0),
+                kResultOk);
+    }
+    EXPECT_EQ(m_ring.GetWritePosition(), 6u);
+    for (uint64_t g = 0; g < ringGroups.size(); ++g) {
+      const size_t bytes = ringGroups[g].FrameBytes() * (64 + 15);
+      EXPECT_EQ(Bytes(m_ring.GetGroupBuffer(g), m_ring.GetGroupBuffer(g) + bytes),
+                Bytes(single.GetGroupBuffer(g), single.GetGroupBuffer(g) + bytes))
+          << "group " << g;
+    }
+    EXPECT_TRUE(MirrorIsCurrent());
+  }
+}
+
 TEST_F(SampleConverterTest, MixInRoutesThroughGainRows) {
   // Ring: 32LE x3 with channel 1 masked, so the active ring channels are 0 and 2.
   Configure({Group(k32LE, 3, 0b010)}, 16, 2);
@@ -505,6 +555,158 @@ Bytes Noise(size_t bytes, std::mt19937& random) {
   return noise;
 }
 
+// The channels a group-list conversion pairs, in order, as (group, channel within it): from
+// global channel `first` on, masked channels left out when masks are honoured.
+std::vector<std::pair<size_t, uint32_t>> PairedChannels(const std::vector<ChannelGroup>& groups,
+                                                        uint64_t first, bool honourMasks) {
+  std::vector<std::pair<size_t, uint32_t>> channels;
+  uint64_t index = 0;
+  for (size_t g = 0; g < groups.size(); ++g) {
+    for (uint32_t c = 0; c < groups[g].channelCount; ++c, ++index) {
+      if (index < first || (honourMasks && (groups[g].mask >> c & 1u) != 0)) continue;
+      channels.emplace_back(g, c);
+    }
+  }
+  return channels;
+}
+
+// Rows of single-channel groups (planar client buffers) against runs of interleaved groups, in
+// both directions, across several tiles of frames: each pair of channels gets exactly what
+// its leaf member gives sample by sample, whatever the walk gathers into one span.
+TEST(ConvertGroupListsTest, PlanarSpansMatchTheChannelPairs) {
+  const std::vector<ChannelGroup> planar32(6, Group(k32LE, 1));
+  struct Case {
+    const char* what;
+    std::vector<ChannelGroup> source;
+    std::vector<ChannelGroup> destination;
+    uint64_t sourceFirst;
+    uint64_t destinationFirst;
+    uint64_t channels;
+    bool honourMasks;
+    std::vector<size_t> nullSources;
+  };
+  const Case kCases[] = {
+      {"32LE planar into a 24LE run", planar32, {Group(k24LE, 8)}, 0, 1, 6, true, {}},
+      {"a 24LE run into 16LE planar",
+       {Group(k24LE, 10)},
+       std::vector(7, Group(k16LE, 1)),
+       2,
+       0,
+       7,
+       true,
+       {}},
+      {"24BE planar into a 32LE group",
+       std::vector(5, Group(k24BE, 1)),
+       {Group(k32LE, 5)},
+       0,
+       0,
+       5,
+       true,
+       {}},
+      {"two interleaved groups into 24LE planar",
+       {Group(k16LE, 3), Group(k16LE, 4)},
+       std::vector(7, Group(k24LE, 1)),
+       0,
+       0,
+       7,
+       true,
+       {}},
+      {"a masked planar group splits the span",
+       {Group(k32LE, 1), Group(k32LE, 1), Group(k32LE, 1, 1), Group(k32LE, 1), Group(k32LE, 1)},
+       {Group(k24LE, 6)},
+       0,
+       0,
+       4,
+       true,
+       {}},
+      {"masks ignored, the masked group converts too",
+       {Group(k32LE, 1), Group(k32LE, 1), Group(k32LE, 1, 1), Group(k32LE, 1), Group(k32LE, 1)},
+       {Group(k24LE, 6, 0b100)},
+       0,
+       0,
+       5,
+       false,
+       {}},
+      {"a masked channel splits the interleaved run",
+       planar32,
+       {Group(k24LE, 7, 0b100)},
+       0,
+       0,
+       6,
+       true,
+       {}},
+      {"a missing buffer and a change of format split the span",
+       {Group(k32LE, 1), Group(k32LE, 1), Group(k32LE, 1), Group(k32LE, 1), Group(k16LE, 1),
+        Group(k16LE, 1)},
+       {Group(k24LE, 6)},
+       0,
+       0,
+       6,
+       true,
+       {2}},
+  };
+  constexpr uint32_t kFrames = 301;  // several tiles of the span block, and a last short one
+  constexpr uint64_t kSourceOffset = 3;
+  constexpr uint64_t kDestinationOffset = 2;
+  std::mt19937 random(17);
+  for (const Case& c : kCases) {
+    const auto sourcePairs = PairedChannels(c.source, c.sourceFirst, c.honourMasks);
+    const auto destinationPairs = PairedChannels(c.destination, c.destinationFirst, c.honourMasks);
+    ASSERT_GE(sourcePairs.size(), c.channels) << c.what;
+    ASSERT_GE(destinationPairs.size(), c.channels) << c.what;
+    std::vector<uint64_t> mixedGains(c.channels);
+    const uint64_t choices[] = {kUnityGain, 0x80000000, 0x180000000, 0, 0x12345678};
+    for (size_t k = 0; k < mixedGains.size(); ++k) mixedGains[k] = choices[k % 5];
+    for (bool mix : {false, true}) {
+      for (const uint64_t* gains : {static_cast<const uint64_t*>(nullptr),
+                                    static_cast<const uint64_t*>(mixedGains.data())}) {
+        SCOPED_TRACE(::testing::Message() << c.what << (mix ? ", mix" : ", overwrite")
+                                          << (gains ? ", gains" : ", unity"));
+        std::vector<Bytes> in, out;
+        std::vector<const void*> sources;
+        std::vector<void*> destinations;
+        for (const ChannelGroup& g : c.source) {
+          in.push_back(Noise((kSourceOffset + kFrames) * g.FrameBytes(), random));
+        }
+        for (const ChannelGroup& g : c.destination) {
+          out.push_back(Noise((kDestinationOffset + kFrames) * g.FrameBytes(), random));
+        }
+        for (size_t g = 0; g < in.size(); ++g) sources.push_back(in[g].data());
+        for (size_t g = 0; g < out.size(); ++g) destinations.push_back(out[g].data());
+        for (size_t g : c.nullSources) sources[g] = nullptr;
+
+        std::vector<Bytes> expected = out;
+        for (uint64_t k = 0; k < c.channels; ++k) {
+          const auto [sg, sc] = sourcePairs[k];
+          const auto [dg, dc] = destinationPairs[k];
+          if (sources[sg] == nullptr) continue;
+          const ChannelGroup& from = c.source[sg];
+          const ChannelGroup& to = c.destination[dg];
+          const uint64_t gain = gains != nullptr ? gains[k] : kUnityGain;
+          for (uint64_t f = 0; f < kFrames; ++f) {
+            const uint8_t* sample = in[sg].data() + (kSourceOffset + f) * from.FrameBytes() +
+                                    sc * BytesPerSample(from.format);
+            uint8_t* target = expected[dg].data() + (kDestinationOffset + f) * to.FrameBytes() +
+                              dc * BytesPerSample(to.format);
+            if (gain == kUnityGain) {
+              SelectConverter(from.format, to.format, mix)(sample, 1, target, 1, 1);
+            } else {
+              SelectGainConverter(from.format, to.format, mix)(sample, 1, target, 1, 1, gain);
+            }
+          }
+        }
+        ASSERT_EQ(
+            ConvertGroupLists(kFrames, c.channels, mix, c.honourMasks,
+                              {c.source.size(), c.source.data()}, sources.data(), c.sourceFirst,
+                              kSourceOffset, {c.destination.size(), c.destination.data()},
+                              destinations.data(), c.destinationFirst, kDestinationOffset, gains),
+            kResultOk);
+        for (size_t g = 0; g < out.size(); ++g) EXPECT_EQ(out[g], expected[g]) << "group " << g;
+      }
+    }
+  }
+}
+
 // Runs that leave channels of their group out go channel by channel in tiles of frames, or
 // frame by frame when they are long and share one gain; either way, over several tiles every
 // active channel gets exactly what its leaf member gives for each sample, with its own gain,
@@ -548,49 +750,103 @@ TEST(ConvertGroupListsTest, PartialRunsAcrossTiles) {
   }
 }
 
-// Every pair of channels of two partial runs, over several tiles of frames: each destination
-// sample receives the source channels in order, each through its own gain.
-TEST(MixRunWithGainsTest, EveryPairAcrossTiles) {
+// Routes between two runs, over several tiles of frames: each destination sample receives the
+// source channels in order, each through its own gain (the plain member at 1.0), skipping
+// gains of 0 when mixing. Diagonal routes (each source channel into its own destination
+// channel only, as input monitoring sets them) convert the runs as one.
+TEST(MixRunWithGainsTest, RoutesMatchThePairs) {
   constexpr uint32_t kFrames = 700;
-  const ChannelRun source{k24LE, 10, 1, 8, 0};
-  const ChannelRun destination{k32LE, 8, 2, 6, 0};
-  std::mt19937 random(5);
-  const Bytes in = Noise(kFrames * 10 * 3, random);
-  // Rows for source channels 3 .. 10 (the run's channels, numbered from 3), columns for
-  // destination channels 1 .. 6.
+  constexpr uint64_t kFirstRow = 3;
+  constexpr uint64_t kFirstColumn = 1;
   const uint64_t choices[] = {kUnityGain, 0x80000000, 0x200000000, 0, 0x0C000000, 0xFFFFFFFF};
-  std::vector<std::vector<uint64_t>> table(11, std::vector<uint64_t>(7));
-  std::vector<const uint64_t*> rows(11);
-  for (size_t i = 0; i < table.size(); ++i) {
-    for (size_t j = 0; j < table[i].size(); ++j) table[i][j] = choices[(i * 7 + j) % 6];
-    rows[i] = table[i].data();
-  }
-  for (bool mix : {false, true}) {
-    SCOPED_TRACE(mix ? "mix" : "overwrite");
-    Bytes out = Noise(kFrames * 8 * 4, random);
-    Bytes expected = out;
-    for (uint32_t frame = 0; frame < kFrames; ++frame) {
-      for (uint32_t i = 0; i < 8; ++i) {
-        for (uint32_t j = 0; j < 6; ++j) {
-          const uint64_t gain = table[3 + i][1 + j];
-          if (mix && gain == 0) continue;
-          SelectGainConverter(k24LE, k32LE, mix)(&in[(frame * 10 + 1 + i) * 3], 3,
-                                                 &expected[(frame * 8 + 2 + j) * 4], 4, 1, gain);
+  const auto everyPair = [&](size_t i, size_t j) { return choices[(i * 7 + j) % 6]; };
+  const auto diagonal = [&](size_t i, size_t j) { return i == j ? choices[(i + 1) % 6] : 0; };
+  const auto halfDiagonal = [](size_t i, size_t j) { return i == j ? uint64_t(0x80000000) : 0; };
+  const auto offDiagonal = [&](size_t i, size_t j) {
+    return i == 4 && j == 7 ? 0x40000000 : diagonal(i, j);
+  };
+  const auto labelled = [](size_t i, size_t j) {
+    return i != j ? 0 : i % 2 ? kUnityGain : uint64_t(0x80000000);
+  };
+  struct Case {
+    const char* what;
+    ChannelRun source;
+    ChannelRun destination;
+    std::function<uint64_t(size_t, size_t)> gain;  // source channel i into destination channel j
+  };
+  const Case kCases[] = {
+      {"every pair of two partial runs", {k24LE, 10, 1, 8, 0}, {k32LE, 8, 2, 6, 0}, everyPair},
+      {"diagonal, a gain per channel", {k24LE, 24, 2, 20, 0}, {k24LE, 32, 5, 20, 0}, diagonal},
+      {"diagonal, more sources than destinations",
+       {k24LE, 24, 2, 20, 0},
+       {k16LE, 17, 0, 17, 0},
+       diagonal},
+      {"diagonal, one gain, whole groups",
+       {k24LE, 20, 0, 20, 0},
+       {k24LE, 20, 0, 20, 0},
+       halfDiagonal},
+      {"diagonal into a labelled destination",
+       {k16BE, 18, 0, 18, 0},
+       {kAM824, 18, 0, 18, 0},
+       labelled},
+      {"one gain off the diagonal", {k24LE, 24, 2, 20, 0}, {k24LE, 32, 5, 20, 0}, offDiagonal},
+  };
+  std::mt19937 random(5);
+  for (const Case& c : kCases) {
+    const ChannelRun& source = c.source;
+    const ChannelRun& destination = c.destination;
+    const Bytes in = Noise(kFrames * source.FrameBytes(), random);
+    std::vector<std::vector<uint64_t>> table(40, std::vector<uint64_t>(40));
+    std::vector<const uint64_t*> rows(40);
+    for (size_t i = 0; i < table.size(); ++i) {
+      for (size_t j = 0; j < table[i].size(); ++j) {
+        if (i >= kFirstRow && j >= kFirstColumn)
+          table[i][j] = c.gain(i - kFirstRow, j - kFirstColumn);
+      }
+      rows[i] = table[i].data();
+    }
+    for (bool mix : {false, true}) {
+      SCOPED_TRACE(::testing::Message() << c.what << (mix ? ", mix" : ", overwrite"));
+      Bytes out = Noise(kFrames * destination.FrameBytes(), random);
+      Bytes expected = out;
+      for (uint32_t frame = 0; frame < kFrames; ++frame) {
+        for (uint32_t i = 0; i < source.length; ++i) {
+          for (uint32_t j = 0; j < destination.length; ++j) {
+            const uint64_t gain = table[kFirstRow + i][kFirstColumn + j];
+            if (mix && gain == 0) continue;
+            const uint8_t* sample =
+                &in[frame * source.FrameBytes() + (source.firstChannel + i) * source.SampleBytes()];
+            uint8_t* target = &expected[frame * destination.FrameBytes() +
+                                        (destination.firstChannel + j) * destination.SampleBytes()];
+            if (gain == kUnityGain) {
+              SelectConverter(source.format, destination.format, mix)(sample, 1, target, 1, 1);
+            } else {
+              SelectGainConverter(source.format, destination.format, mix)(sample, 1, target, 1, 1,
+                                                                          gain);
+            }
+          }
         }
       }
+      ASSERT_EQ(MixRunWithGains(kFrames, mix, rows.data(), source, in.data(), kFirstRow,
+                                destination, out.data(), kFirstColumn),
+                kResultOk);
+      EXPECT_EQ(out, expected);
     }
-    ASSERT_EQ(MixRunWithGains(kFrames, mix, rows.data(), source, in.data(), 3, destination,
-                              out.data(), 1),
-              kResultOk);
-    EXPECT_EQ(out, expected);
   }
-  // A missing row refuses the whole call before anything is written.
+}
+
+TEST(MixRunWithGainsTest, MissingRowRefusesTheWholeCall) {
+  const ChannelRun source{k24LE, 10, 1, 8, 0};
+  const ChannelRun destination{k32LE, 8, 2, 6, 0};
+  const Bytes in(10 * 3 * 4, 0x11);
+  std::vector<std::vector<uint64_t>> table(11, std::vector<uint64_t>(7, kUnityGain));
+  std::vector<const uint64_t*> rows(11);
+  for (size_t i = 0; i < table.size(); ++i) rows[i] = table[i].data();
   rows[5] = nullptr;
-  Bytes out(kFrames * 8 * 4, 0x5A);
-  EXPECT_EQ(
-      MixRunWithGains(kFrames, true, rows.data(), source, in.data(), 3, destination, out.data(), 1),
-      kResultInvalidArg);
-  EXPECT_EQ(out, Bytes(kFrames * 8 * 4, 0x5A));
+  Bytes out(8 * 4 * 4, 0x5A);
+  EXPECT_EQ(MixRunWithGains(4, true, rows.data(), source, in.data(), 3, destination, out.data(), 1),
+            kResultInvalidArg);
+  EXPECT_EQ(out, Bytes(8 * 4 * 4, 0x5A));
 }
 
 TEST(ConvertRunTest, RunsMustMatchAndFit) {
