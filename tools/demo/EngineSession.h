@@ -175,9 +175,10 @@ class RampCheck {
 };
 
 // The product controller as the bus sees it, with the render stream checked as it goes out:
-// every packet of the render endpoint is checked frame by frame and handed to the controller
-// only when it should record it or loop it back (an hour of recorded frames would fill
-// memory).
+// every packet of the render endpoint is checked frame by frame and, in loopback, queued for
+// the capture endpoint. The controller itself never sees the render packets, so it records
+// none: an hour of recorded frames would fill memory, and in real time the recording's growth
+// would stall the bus's frames.
 class CheckedController final : public usb::ISimulatedDevice {
  public:
   // The product controller; with `clockRates`, the product's descriptors (or `descriptors`)
@@ -197,7 +198,12 @@ class CheckedController final : public usb::ISimulatedDevice {
   }
   devices::SimulatedDevice& Device() { return *m_owned; }
   RampCheck& Render() { return m_render; }
-  void ForwardRender(bool forward) { m_forward = forward; }
+  // The capture endpoint sends what the render endpoint receives, capture channel c taking
+  // render channel channelMap[c].
+  void LoopBack(std::vector<uint32_t> channelMap) {
+    m_loopback = std::make_shared<devices::LoopbackSource>(std::move(channelMap));
+    m_owned->SetSource(product::kCaptureEndpoint, m_loopback);
+  }
 
   bool IsHighSpeed() const override { return m_owned->IsHighSpeed(); }
   usb::DeviceReply ControlTransfer(const usb::SetupPacket& setup, uint8_t* data) override {
@@ -216,7 +222,11 @@ class CheckedController final : public usb::ISimulatedDevice {
         m_render.Frame(data + at, product::kRenderChannels);
       }
     }
-    if (m_forward) m_owned->IsochronousOut(endpoint, when, data, length);
+    // The bus calls the device under its own lock, so the capture endpoint's reads of the
+    // loopback queue never overlap these writes.
+    if (m_loopback && endpoint == product::kRenderEndpoint) {
+      m_loopback->Push({data, length}, kRenderFormat);
+    }
   }
   usb::DeviceReply BulkIn(uint8_t endpoint, uint32_t frame, uint8_t* buffer,
                           uint32_t capacity) override {
@@ -229,10 +239,13 @@ class CheckedController final : public usb::ISimulatedDevice {
   void OnBusReset() override { m_owned->OnBusReset(); }
 
  private:
+  static constexpr devices::AudioFormat kRenderFormat{
+      product::kRenderChannels, product::kSubslotBytes, product::kBitResolution};
+
   std::unique_ptr<devices::SimulatedDevice> m_owned;
   RampCheck m_render;
   bool m_checkRender = true;
-  bool m_forward = false;
+  std::shared_ptr<devices::LoopbackSource> m_loopback;
 };
 
 // The capture client: 10 ms buffers of 24-bit stereo, each checked and handed back.
@@ -428,11 +441,7 @@ class EngineSession {
   explicit EngineSession(const SessionOptions& options = {}) : m_options(options) {
     m_controller = std::make_unique<CheckedController>(options.clockRates, options.descriptors);
     if (options.driftPpb != 0) m_controller->Device().SetDriftPpb(options.driftPpb);
-    if (options.loopback) {
-      m_controller->Device().SetLoopback(product::kCaptureEndpoint, product::kRenderEndpoint,
-                                         {0, 1});
-      m_controller->ForwardRender(true);
-    }
+    if (options.loopback) m_controller->LoopBack({0, 1});
     m_pdo = std::make_unique<usb::SimulatedPdo>(*m_controller, options.bus);
     kernel::DeviceObject* lower = m_pdo->DeviceObject();
     if (options.interpose) lower = options.interpose(lower);
