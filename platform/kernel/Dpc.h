@@ -57,6 +57,7 @@ class Dpc {
   void* m_argument1 = nullptr;
   void* m_argument2 = nullptr;
   uint64_t m_sequence = 0;  // insertion order, for FlushQueuedDpcs
+  uint64_t m_insertedAt = 0;  // interrupt time of the insertion (real time only)
   bool m_queued = false;
 };
 

@@ -12,6 +12,14 @@
 // earliest time-out of any waiter (resolving it).
 #include "platform/kernel/Executive.h"
 
+#include <pthread.h>
+#include <sched.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
+
 #include <utility>
 
 #include "platform/kernel/ExecutiveCore.h"
@@ -47,9 +55,60 @@ size_t CountList(const ListEntry* head) {
 // Time a wait on the host's clock may sleep before virtual time is declared stuck.
 constexpr auto kDeadlockReportAfter = std::chrono::seconds(30);
 
+// Processor time the calling thread has used, in 100 ns units.
+uint64_t ThreadCpuTime() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return uint64_t(t.tv_sec) * 10'000'000 + uint64_t(t.tv_nsec) / 100;
+}
+
+// The tick thread: a real-time priority (above every ordinary thread, below the host's own
+// real-time threads) and no timer slack, so that it wakes when a timer is due. Returns whether
+// the priority was granted.
+bool RaiseTickThreadPriority() {
+  (void)prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+  sched_param param{};
+  param.sched_priority = 10;
+  return pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0;
+}
+
+// DPC threads: the highest ordinary priority (see Executive.h for why not a real-time one).
+void RaiseDpcThreadPriority() {
+  (void)setpriority(PRIO_PROCESS, id_t(syscall(SYS_gettid)), -20);
+}
+
 }  // namespace
 
 int& MutexAcquisitionsOfThisThread() { return t_mutexAcquisitions; }
+
+}  // namespace kernel::detail
+
+namespace kernel {
+
+void LatencyFigures::Add(uint64_t duration) {
+  size_t bucket = 0;
+  while (bucket < kBuckets - 1 && duration >= kLimits[bucket]) ++bucket;
+  ++counts[bucket];
+  if (duration > longest) longest = duration;
+}
+
+uint64_t LatencyFigures::Events() const {
+  uint64_t n = 0;
+  for (uint64_t count : counts) n += count;
+  return n;
+}
+
+uint64_t LatencyFigures::AtLeast(uint64_t limit) const {
+  uint64_t n = 0;
+  for (size_t bucket = 1; bucket < kBuckets; ++bucket) {
+    if (kLimits[bucket - 1] >= limit) n += counts[bucket];
+  }
+  return n;
+}
+
+}  // namespace kernel
+
+namespace kernel::detail {
 
 Dpc* Core::DpcOf(ListEntry* entry) { return KERNEL_CONTAINING_RECORD(entry, Dpc, m_link); }
 Timer* Core::TimerOf(ListEntry* entry) { return KERNEL_CONTAINING_RECORD(entry, Timer, m_link); }
@@ -113,6 +172,7 @@ bool Core::InsertDpc(Dpc& dpc, void* argument1, void* argument2) {
   dpc.m_queued = true;
   InsertTailList(&dpcs, &dpc.m_link);
   if (mode.load() == ExecutiveMode::Real) {
+    dpc.m_insertedAt = Now();
     dpcCv.notify_one();
   } else {
     NoteActivity();
@@ -235,6 +295,21 @@ size_t Core::PurgeQueues() {
 
 void Core::ResetStats() {
   stats = ExecutiveStats{};
+  hostStallBegin = hostStallEnd = 0;
+}
+
+void Core::NoteHostStall(uint64_t begin, uint64_t end) {
+  if (end < begin + kHostStall) return;
+  if (begin >= hostStallEnd) {
+    ++stats.hostStalls;
+    hostStallBegin = begin;
+  } else if (begin < hostStallBegin) {
+    hostStallBegin = begin;  // the stall counted last, seen by another thread too
+  }
+  if (end > hostStallEnd) hostStallEnd = end;
+  if (hostStallEnd - hostStallBegin > stats.longestHostStall) {
+    stats.longestHostStall = hostStallEnd - hostStallBegin;
+  }
 }
 
 // ---- Dispatcher objects and waiters ----
@@ -478,9 +553,19 @@ void Core::IdleWait(std::unique_lock<std::mutex>& held, Strand& runner) {
   idleRunner = nullptr;
 }
 
-void Core::RunOneDpc(std::unique_lock<std::mutex>& held) {
+void Core::RunOneDpc(std::unique_lock<std::mutex>& held, bool woken) {
   Dpc* dpc = DpcOf(RemoveHeadList(&dpcs));
   dpc->m_queued = false;
+  const bool real = mode.load() == ExecutiveMode::Real;
+  uint64_t started = 0, cpuBefore = 0;
+  if (real) {
+    started = Now();
+    const uint64_t inserted = dpc->m_insertedAt < started ? dpc->m_insertedAt : started;
+    stats.dpcLatency.Add(started - inserted);
+    // A thread that slept until this DPC came was ready from the insertion on.
+    if (woken) NoteHostStall(inserted, started);
+    cpuBefore = ThreadCpuTime();
+  }
   Dpc::Routine routine = dpc->m_routine;
   void* context = dpc->m_context;
   void* argument1 = dpc->m_argument1;
@@ -506,9 +591,20 @@ void Core::RunOneDpc(std::unique_lock<std::mutex>& held) {
   }
   LowerIrql(old);
 
+  uint64_t ran = 0, cpu = 0;
+  if (real) {
+    ran = Now() - started;
+    cpu = ThreadCpuTime() - cpuBefore;
+  }
+
   held.lock();
   if (slot < kMaxRunningDpcs) runningDpcs[slot] = 0;
   ++stats.dpcsRun;
+  if (real) {
+    stats.dpcRunTime.Add(cpu);
+    // Time the routine took beyond its processor time: the host ran something else.
+    if (ran > cpu) NoteHostStall(started + cpu, started + ran);
+  }
   EvaluateFlushes();
 }
 
@@ -546,24 +642,38 @@ void Core::RunWork(std::unique_lock<std::mutex>& held, WorkItem::Routine routine
 
 void Core::TickMain() {
   t_realExecutiveThread = true;
+  const bool raised = RaiseTickThreadPriority();
   std::unique_lock<std::mutex> held(lock);
+  stats.tickPriorityRaised = raised;
   while (!stopTick) {
     ExpireTimers(Now());
     if (IsListEmpty(&timers)) {
       tickCv.wait(held);
-    } else {
-      tickCv.wait_until(held, SteadyTimeOf(TimerOf(timers.Flink)->m_due));
+      continue;
+    }
+    const uint64_t due = TimerOf(timers.Flink)->m_due;
+    if (tickCv.wait_until(held, SteadyTimeOf(due)) == std::cv_status::timeout) {
+      const uint64_t woke = Now();
+      if (woke >= due) {
+        stats.tickLateness.Add(woke - due);
+        NoteHostStall(due, woke);
+      }
     }
   }
 }
 
 void Core::DpcMain() {
   t_realExecutiveThread = true;
+  RaiseDpcThreadPriority();
   std::unique_lock<std::mutex> held(lock);
   for (;;) {
-    dpcCv.wait(held, [&] { return stopThreads || !IsListEmpty(&dpcs); });
+    bool woken = false;
+    while (!stopThreads && IsListEmpty(&dpcs)) {
+      woken = true;
+      dpcCv.wait(held);
+    }
     if (IsListEmpty(&dpcs)) break;
-    RunOneDpc(held);
+    RunOneDpc(held, woken);
     realIdleCv.notify_all();
   }
 }

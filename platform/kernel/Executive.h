@@ -32,6 +32,16 @@
 //   - A tick thread expires timers at their due times on the host's monotonic clock, DPC
 //     threads run DPCs at DISPATCH_LEVEL, worker threads run work items at PASSIVE_LEVEL, and
 //     waits block on condition variables with real time-outs.
+//   - DISPATCH_LEVEL outranks every thread, so the executive asks the host for priority where
+//     the process may have it: the tick thread, which stands for the clock interrupt, runs at
+//     a real-time scheduling priority (it only ever waits on the dispatcher lock, a sleeping
+//     lock); DPC threads take the highest ordinary priority instead, since they spin on spin
+//     locks that ordinary threads hold, and a real-time thread spinning on the processor of a
+//     holder it preempted would keep that holder from running. Without permission the threads
+//     keep their ordinary priority.
+//   - The statistics say how well time was kept: how late the tick thread woke, how long DPCs
+//     waited and ran, and how often the host itself kept a ready executive thread from running
+//     for kHostStall or longer (a busy or virtualised host; nothing the driver can change).
 //
 // Locks: the executive keeps its queues and every dispatcher object's state under one
 // internal lock (the platform's dispatcher lock); no routine is ever called with it held.
@@ -44,6 +54,27 @@ namespace kernel {
 
 enum class ExecutiveMode { Virtual, Real };
 
+// A delay of an executive thread this long or longer, with the thread ready to run, is counted
+// as a stall of the host (100 ns units: 4 ms).
+inline constexpr uint64_t kHostStall = 40'000;
+
+// How long something took, over many events, as a histogram with doubling bucket limits.
+struct LatencyFigures {
+  static constexpr size_t kBuckets = 8;
+  // Bucket b holds the events shorter than kLimits[b] and not shorter than kLimits[b - 1]; the
+  // last bucket holds those of 16 ms or more. 100 ns units: 0.25, 0.5, 1, 2, 4, 8 and 16 ms.
+  static constexpr uint64_t kLimits[kBuckets - 1] = {2'500,  5'000,  10'000, 20'000,
+                                                     40'000, 80'000, 160'000};
+
+  uint64_t counts[kBuckets] = {};
+  uint64_t longest = 0;  // 100 ns units
+
+  void Add(uint64_t duration);
+  uint64_t Events() const;
+  // Events that took `limit` or longer; limit is one of kLimits.
+  uint64_t AtLeast(uint64_t limit) const;
+};
+
 struct ExecutiveStats {
   uint64_t interruptTime = 0;    // now, 100 ns units since boot
   size_t queuedTimers = 0;
@@ -53,6 +84,17 @@ struct ExecutiveStats {
   uint64_t timersExpired = 0;    // since the last ScopedVirtualTime or ScopedRealTime began
   uint64_t dpcsRun = 0;
   uint64_t workItemsRun = 0;
+
+  // Real time only; empty in virtual time.
+  LatencyFigures tickLateness;  // per wake of the tick thread for a due timer: how late it woke
+  LatencyFigures dpcLatency;    // per DPC: from its insertion to the start of its routine
+  LatencyFigures dpcRunTime;    // per DPC: processor time its routine took
+  // Times the host kept a ready executive thread from running for kHostStall or longer (the
+  // tick thread past a due time, a DPC thread signalled for a DPC or in the middle of one);
+  // delays that overlap count once.
+  uint64_t hostStalls = 0;
+  uint64_t longestHostStall = 0;  // 100 ns units
+  bool tickPriorityRaised = false;  // the tick thread runs at a real-time priority
 };
 
 class Executive {

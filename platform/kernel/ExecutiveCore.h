@@ -102,6 +102,7 @@ struct Core {
   size_t realThreadCount = 0;
   bool stopTick = false, stopThreads = false;
   size_t busyRealWorkers = 0;
+  uint64_t hostStallBegin = 0, hostStallEnd = 0;  // the last host stall counted (interrupt times)
   std::condition_variable tickCv, dpcCv, workCv, realIdleCv;
   std::condition_variable deviceReleased;  // a work item dropped its device reference
 
@@ -132,6 +133,9 @@ struct Core {
   NTSTATUS Block(std::unique_lock<std::mutex>& held, Waiter& waiter);
   void ResetStats();
   size_t PurgeQueues();
+  // Real time: the host kept a ready executive thread waiting from begin to end (interrupt
+  // times); counted when long enough and not overlapping the last stall counted.
+  void NoteHostStall(uint64_t begin, uint64_t end);
 
  private:
   NTSTATUS BlockVirtual(std::unique_lock<std::mutex>& held, Waiter& waiter);
@@ -143,7 +147,8 @@ struct Core {
   uint64_t NextEventTime() const;
   void ResolveTimeouts(uint64_t now);
   void IdleWait(std::unique_lock<std::mutex>& held, Strand& runner);
-  void RunOneDpc(std::unique_lock<std::mutex>& held);
+  // woken: real time, the calling DPC thread slept until this DPC was inserted.
+  void RunOneDpc(std::unique_lock<std::mutex>& held, bool woken = false);
   void PopWork(WorkItem::Routine& routine, DeviceObject*& device, void*& context);
   void RunWork(std::unique_lock<std::mutex>& held, WorkItem::Routine routine, DeviceObject* device,
                void* context);

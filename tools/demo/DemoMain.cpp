@@ -6,6 +6,7 @@
 // the registry shows what the driver keeps. Real time by default; --virtual runs the same
 // session on the virtual clock, and --soak runs a long session (an hour) in virtual time.
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -80,6 +81,42 @@ std::string Grouped(uint64_t n) {
 }
 
 double Ms(int64_t frames) { return double(frames) * 1000.0 / 44100.0; }
+
+double MsOf100ns(uint64_t t) { return double(t) / 10'000.0; }
+
+// Percentage of the events that took less than `limit` (one of LatencyFigures::kLimits),
+// rounded down so that 100% means every one.
+double PercentUnder(const kernel::LatencyFigures& figures, uint64_t limit) {
+  const uint64_t events = figures.Events();
+  if (events == 0) return 100.0;
+  return std::floor(1000.0 * double(events - figures.AtLeast(limit)) / double(events)) / 10.0;
+}
+
+// How well the executive kept real time, and how often the host got in its way.
+void PrintTiming(const kernel::ExecutiveStats& stats, uint32_t queuedMs) {
+  printf("\nTiming (the executive on this machine's scheduler; the tick thread %s)\n",
+         stats.tickPriorityRaised ? "at a real-time priority" : "at an ordinary priority");
+  printf("  Timers       the tick thread woke within 0.25 ms of the due time %.1f%% of %s times,\n"
+         "               within 1 ms %.1f%%; at the latest %.1f ms late\n",
+         PercentUnder(stats.tickLateness, 2'500), Grouped(stats.tickLateness.Events()).c_str(),
+         PercentUnder(stats.tickLateness, 10'000), MsOf100ns(stats.tickLateness.longest));
+  printf("  DPCs         %.1f%% of %s started within 0.25 ms of their insertion, the latest after "
+         "%.1f ms;\n               %.1f%% took less than 0.25 ms of processor time, the longest "
+         "%.1f ms\n",
+         PercentUnder(stats.dpcLatency, 2'500), Grouped(stats.dpcLatency.Events()).c_str(),
+         MsOf100ns(stats.dpcLatency.longest), PercentUnder(stats.dpcRunTime, 2'500),
+         MsOf100ns(stats.dpcRunTime.longest));
+  if (stats.hostStalls == 0) {
+    printf("  Host         never kept a ready executive thread waiting for %.0f ms or more\n",
+           MsOf100ns(kernel::kHostStall));
+  } else {
+    printf("  Host         kept ready executive threads waiting %llu time%s for %.0f ms or more, "
+           "the\n               longest %.1f ms (the driver keeps %u ms of requests queued on "
+           "the bus)\n",
+           (unsigned long long)stats.hostStalls, stats.hostStalls == 1 ? "" : "s",
+           MsOf100ns(kernel::kHostStall), MsOf100ns(stats.longestHostStall), queuedMs);
+  }
+}
 
 // The callback delay as the registry holds it: its value name and value.
 void PrintRegistry(cadrel::StreamingEngine& engine) {
@@ -224,6 +261,11 @@ int RunSession(const Arguments& args) {
     } else {
       printf("  Round trip   not measured\n");
       clean = false;
+    }
+
+    if (!args.virtualTime) {
+      const cadrel::RingGeometry ring = engine.GetTransport().GetRingGeometry();
+      PrintTiming(kernel::Executive::Stats(), ring.ringSize * ring.packetsPerRequest);
     }
 
     // MIDI.

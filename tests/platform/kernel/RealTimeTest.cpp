@@ -73,6 +73,15 @@ TEST(RealTimeTest, PeriodicTimerWorkItemAndWaitsRunOnRealThreads) {
     // 1 ms period over at least 200 ms: generous bounds for a loaded host.
     EXPECT_GE(firings, 20);
     EXPECT_LE(uint64_t(firings), elapsed / 10'000 + 2);
+
+    // Every DPC is timed; the tick thread wakes for due timers, mostly within a millisecond.
+    const ExecutiveStats stats = Executive::Stats();
+    EXPECT_EQ(stats.dpcLatency.Events(), stats.dpcsRun);
+    EXPECT_EQ(stats.dpcRunTime.Events(), stats.dpcsRun);
+    EXPECT_GE(stats.tickLateness.Events(), 20u);
+    EXPECT_GT(stats.tickLateness.Events() - stats.tickLateness.AtLeast(10'000),
+              stats.tickLateness.Events() / 2);
+    EXPECT_LE(stats.hostStalls, stats.tickLateness.Events() + stats.dpcsRun);
   }
   EXPECT_EQ(Executive::Mode(), ExecutiveMode::Virtual);
   EXPECT_EQ(ticker.notAtDispatch, 0);
@@ -82,6 +91,22 @@ TEST(RealTimeTest, PeriodicTimerWorkItemAndWaitsRunOnRealThreads) {
   uint64_t now = QueryInterruptTime();
   Executive::AdvanceMilliseconds(1);
   EXPECT_EQ(QueryInterruptTime(), now + 10'000);
+}
+
+TEST(RealTimeTest, LatencyFiguresCountEachBucketFromItsLowerLimit) {
+  LatencyFigures figures;
+  // 100 ns units: 0, just under 0.25 ms, 0.25 ms, 1 ms, just under 16 ms, 16 ms, 1 s.
+  for (uint64_t d : {0u, 2'499u, 2'500u, 10'000u, 159'999u, 160'000u, 10'000'000u}) figures.Add(d);
+  EXPECT_EQ(figures.Events(), 7u);
+  EXPECT_EQ(figures.longest, 10'000'000u);
+  const struct {
+    uint64_t limit;
+    uint64_t atLeast;
+  } cases[] = {{2'500, 5}, {5'000, 4}, {10'000, 4}, {20'000, 3},
+               {40'000, 3}, {80'000, 3}, {160'000, 2}};
+  for (const auto& c : cases) EXPECT_EQ(figures.AtLeast(c.limit), c.atLeast) << c.limit;
+  EXPECT_EQ(figures.counts[0], 2u);
+  EXPECT_EQ(figures.counts[LatencyFigures::kBuckets - 1], 2u);
 }
 
 }  // namespace

@@ -1,0 +1,73 @@
+// The product stream in real time, as the engine demonstration runs it: render looped back to
+// capture on the simulated controller, the executive on real threads. A smoke test: the host
+// may stall this process now and then (a busy CI machine, a virtual machine's pauses), which
+// no driver survives once a stall outlasts the requests it keeps queued on the bus. So the
+// bounds ask that every restart be matched by such a stall, that timers and DPCs are on time
+// as a rule, and that the stream stays bit-exact between restarts.
+#include <gtest/gtest.h>
+
+#include "platform/kernel/Executive.h"
+#include "tools/demo/EngineSession.h"
+
+namespace cadrel {
+namespace {
+
+namespace product = devices::fixtures::product;
+
+// Share of the events that took less than `limit`.
+double ShareUnder(const kernel::LatencyFigures& figures, uint64_t limit) {
+  const uint64_t events = figures.Events();
+  return events == 0 ? 0.0 : double(events - figures.AtLeast(limit)) / double(events);
+}
+
+TEST(RealTimeStreamingTest, TheProductStreamRestartsOnlyWhenTheHostStalls) {
+  registry::ScopedTemporaryStore store;
+  demo::PrepareRegistry();
+  kernel::ScopedVirtualTime time;
+  kernel::ExecutiveStats stats;
+  uint64_t restarts = 0, badStartFrames = 0, recorded = 0;
+  demo::RampCheck::Figures capture;
+  {
+    kernel::ScopedRealTime real;
+    demo::SessionOptions options;
+    options.loopback = true;
+    demo::EngineSession session(options);
+    ASSERT_EQ(session.Start(), STATUS_SUCCESS);
+    ASSERT_TRUE(session.OpenAudio());
+    demo::Wait(2000);
+    stats = kernel::Executive::Stats();
+    restarts = session.Engine().GetStatistics().streamErrors;
+    badStartFrames = session.Pdo().Controller().Stats().badStartFrames;
+    capture = session.Capture().Check().Get();
+    recorded = session.Device().Recording(product::kRenderEndpoint).Frames();
+    session.Close();
+  }
+  const std::string figures =
+      "restarts " + std::to_string(restarts) + ", bad start frames " +
+      std::to_string(badStartFrames) + ", host stalls " + std::to_string(stats.hostStalls) +
+      " (longest " + std::to_string(stats.longestHostStall / 10) + " us), latest tick " +
+      std::to_string(stats.tickLateness.longest / 10) + " us, latest DPC start " +
+      std::to_string(stats.dpcLatency.longest / 10) + " us, longest DPC " +
+      std::to_string(stats.dpcRunTime.longest / 10) + " us";
+  SCOPED_TRACE(figures);
+
+  // A request misses its frame only when the host kept the executive from running for longer
+  // than the requests queued ahead; each such stall costs at most one restart.
+  EXPECT_LE(restarts, stats.hostStalls);
+
+  // Timers expire and DPCs start on time as a rule; stalls are the exception.
+  EXPECT_GT(stats.tickLateness.Events(), 1000u);
+  EXPECT_GT(ShareUnder(stats.tickLateness, 10'000), 0.5);
+  EXPECT_GT(ShareUnder(stats.dpcLatency, 10'000), 0.5);
+
+  // The stream went on for the whole time, bit-exact between restarts.
+  EXPECT_GT(capture.rampFrames, 44'100u);
+  EXPECT_LE(capture.discontinuities, restarts);
+  EXPECT_EQ(capture.inconsistentFrames, 0u);
+  // The loopback rig keeps nothing of what it plays: a recording growing in the bus's frame
+  // DPC stalls the bus for milliseconds whenever it reallocates.
+  EXPECT_EQ(recorded, 0u);
+}
+
+}  // namespace
+}  // namespace cadrel
