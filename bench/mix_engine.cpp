@@ -13,8 +13,10 @@
 // Beside each, the reference: one memcpy of as many bytes as the packet moves (captured
 // frames in each capture client's format, rendered frames in each render client's format,
 // and the ring frames cleared behind the device), timed the same way.
-// Each packet is timed on its own; the counters give the mean and the 99.9th percentile in
-// microseconds, and the summary after the run the ratios (ours / memcpy).
+// Each packet is timed on its own; the counters give the mean, the median and the 99th and
+// 99.9th percentiles in microseconds, and the summary after the run the ratios (ours /
+// memcpy). Packets differ in work (a render client's buffer is pulled every few packets), so
+// the percentiles show the heavier packets as well as the machine's own interruptions.
 // Run it from a Release build: bench_mix_engine.
 #include <benchmark/benchmark.h>
 
@@ -227,6 +229,8 @@ class Stand {
 
 struct Figures {
   double meanUs = 0;
+  double p50Us = 0;
+  double p99Us = 0;
   double p999Us = 0;
 };
 std::map<std::string, Figures>& Results() {
@@ -239,10 +243,18 @@ void Report(benchmark::State& state, std::vector<double>& nanoseconds, const std
   std::sort(nanoseconds.begin(), nanoseconds.end());
   double sum = 0;
   for (double ns : nanoseconds) sum += ns;
+  const auto percentile = [&nanoseconds](size_t perMille) {
+    return nanoseconds[std::min(nanoseconds.size() - 1, nanoseconds.size() * perMille / 1000)] /
+           1000.0;
+  };
   Figures f;
   f.meanUs = sum / double(nanoseconds.size()) / 1000.0;
-  f.p999Us = nanoseconds[std::min(nanoseconds.size() - 1, nanoseconds.size() * 999 / 1000)] / 1000.0;
+  f.p50Us = percentile(500);
+  f.p99Us = percentile(990);
+  f.p999Us = percentile(999);
   state.counters["mean_us"] = f.meanUs;
+  state.counters["p50_us"] = f.p50Us;
+  state.counters["p99_us"] = f.p99Us;
   state.counters["p99.9_us"] = f.p999Us;
   Results()[key] = f;
 }
@@ -255,9 +267,8 @@ void BM_CapturePacket(benchmark::State& state, const Shape* shape) {
   for (auto _ : state) {
     const Clock::time_point start = Clock::now();
     stand->Step();
-    nanoseconds.push_back(double(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                     Clock::now() - start)
-                                     .count()));
+    nanoseconds.push_back(
+        double(std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count()));
   }
   Report(state, nanoseconds, std::string(shape->name) + "/engine");
 }
@@ -272,9 +283,8 @@ void BM_MemcpyReference(benchmark::State& state, const Shape* shape) {
     const Clock::time_point start = Clock::now();
     std::memcpy(to.data(), from.data(), bytes);
     benchmark::ClobberMemory();
-    nanoseconds.push_back(double(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                     Clock::now() - start)
-                                     .count()));
+    nanoseconds.push_back(
+        double(std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count()));
   }
   state.counters["bytes"] = double(bytes);
   Report(state, nanoseconds, std::string(shape->name) + "/memcpy");
@@ -297,10 +307,12 @@ int main(int argc, char** argv) {
     const auto engine = Results().find(std::string(shape) + "/engine");
     const auto copy = Results().find(std::string(shape) + "/memcpy");
     if (engine == Results().end() || copy == Results().end()) continue;
-    std::printf("  %-8s mean %8.2f (memcpy %6.3f, x%.1f)   p99.9 %8.2f (memcpy %6.3f, x%.1f)\n",
-                shape, engine->second.meanUs, copy->second.meanUs,
-                engine->second.meanUs / copy->second.meanUs, engine->second.p999Us,
-                copy->second.p999Us, engine->second.p999Us / copy->second.p999Us);
+    std::printf(
+        "  %-8s mean %8.2f (memcpy %6.3f, x%.1f)   p99.9 %8.2f (memcpy %6.3f, x%.1f)"
+        "   p50 %.2f  p99 %.2f\n",
+        shape, engine->second.meanUs, copy->second.meanUs,
+        engine->second.meanUs / copy->second.meanUs, engine->second.p999Us, copy->second.p999Us,
+        engine->second.p999Us / copy->second.p999Us, engine->second.p50Us, engine->second.p99Us);
   }
   return 0;
 }

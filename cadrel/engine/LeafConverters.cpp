@@ -82,15 +82,16 @@ constexpr Picks LanePicks(std::array<int, 4> lane, int step) {
   }
   return p;
 }
-// Packing 16 working values into 48 bytes of 24-bit samples: bytes 16q .. 16q + 15 of the
-// output that come from vector j (samples 4j .. 4j + 3). A sample keeps bytes 1 to 3 of its
-// working value, in little- or big-endian order.
-constexpr Picks Pack24Picks(int q, int j, bool bigEndian) {
+// Packing 16 values into 48 bytes of 24-bit samples: bytes 16q .. 16q + 15 of the output that
+// come from vector j (samples 4j .. 4j + 3). A sample keeps bytes 1 to 3 of its working value
+// (or with `lowBytes` bytes 0 to 2 of a value that holds the sample itself), in little- or
+// big-endian order.
+constexpr Picks Pack24Picks(int q, int j, bool bigEndian, bool lowBytes) {
   Picks p{};
   for (int i = 0; i < 16; ++i) {
     const int out = 16 * q + i;
     const int sample = out / 3;
-    const int byte = bigEndian ? 3 - out % 3 : out % 3 + 1;
+    const int byte = (bigEndian ? 2 - out % 3 : out % 3) + (lowBytes ? 0 : 1);
     p.byte[i] = int8_t(sample / 4 == j ? 4 * (sample % 4) + byte : -1);
   }
   return p;
@@ -172,11 +173,12 @@ inline void Load24Block(const uint8_t* p, Block& b, std::array<int, 4> lane) {
   b.v[2] = ShuffleBytes(LoadVector(p + 24), picks);
   b.v[3] = ShuffleBytes(LoadVector(p + 32), PicksVector(LanePicks(lane, 3)));
 }
-// Sixteen working values into 48 bytes of 24-bit samples, three stores of two vectors' bytes.
-template <bool kBigEndian>
+// Sixteen working values (or with kLowBytes sixteen 24-bit sample values) into 48 bytes of
+// 24-bit samples, three stores of two vectors' bytes.
+template <bool kBigEndian, bool kLowBytes = false>
 inline void Store24Block(uint8_t* p, const Block& b) {
   const auto part = [&b](int q, int j) {
-    return ShuffleBytes(b.v[j], PicksVector(Pack24Picks(q, j, kBigEndian)));
+    return ShuffleBytes(b.v[j], PicksVector(Pack24Picks(q, j, kBigEndian, kLowBytes)));
   };
   StoreVector(p, _mm_or_si128(part(0, 0), part(0, 1)));
   StoreVector(p + 16, _mm_or_si128(part(1, 1), part(1, 2)));
@@ -394,6 +396,50 @@ inline __m128i SaturatingAdd(__m128i destination, __m128i x) {
   }
 }
 
+// Mixes sixteen working values into the sixteen destination samples at p and stores the
+// sums: what loading each sample, SaturatingAdd and storing give. For 16- and 24-bit
+// destinations the sum is formed at the destination's width. A loaded d is D * 2^k (k = 16 or
+// 8), and the top bits of the clamped d + x are D + (x >> k) clamped to the destination's
+// range: in range, floor((d + x) / 2^k) = D + floor(x / 2^k); out of range, both saturate on
+// the same side. The clamp then costs a saturating 16-bit add, or a minimum and a maximum,
+// where the full-width saturating add takes seven operations.
+template <class Isa, class D>
+inline void MixBlockInto(uint8_t* p, Block& b) {
+  if constexpr (std::is_same_v<D, Le16> || std::is_same_v<D, Be16>) {
+    // x >> 16 fits in 16 bits, so the packs keep it exactly.
+    const __m128i first = _mm_packs_epi32(_mm_srai_epi32(b.v[0], 16), _mm_srai_epi32(b.v[1], 16));
+    const __m128i second = _mm_packs_epi32(_mm_srai_epi32(b.v[2], 16), _mm_srai_epi32(b.v[3], 16));
+    const auto mix = [](uint8_t* at, __m128i x) {
+      if constexpr (std::is_same_v<D, Le16>) {
+        StoreVector(at, _mm_adds_epi16(LoadVector(at), x));
+      } else if constexpr (Isa::kLevel >= Sse41::kLevel) {
+        const __m128i swap = PicksVector({{1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14}});
+        StoreVector(at, ShuffleBytes(_mm_adds_epi16(ShuffleBytes(LoadVector(at), swap), x), swap));
+      } else {
+        StoreVector(at, SwapBytes16(_mm_adds_epi16(SwapBytes16(LoadVector(at)), x)));
+      }
+    };
+    mix(p, first);
+    mix(p + 16, second);
+  } else if constexpr ((std::is_same_v<D, Le24> || std::is_same_v<D, Be24>)&&Isa::kLevel >=
+                       Sse41::kLevel) {
+    Block w;
+    D::template LoadBlock<Isa>(p, w);
+    const __m128i lowest = _mm_set1_epi32(-0x800000);
+    const __m128i highest = _mm_set1_epi32(0x7FFFFF);
+    for (int i = 0; i < 4; ++i) {
+      const __m128i sum = _mm_add_epi32(_mm_srai_epi32(w.v[i], 8), _mm_srai_epi32(b.v[i], 8));
+      b.v[i] = Min32(Max32(sum, lowest), highest);
+    }
+    Store24Block<std::is_same_v<D, Be24>, true>(p, b);
+  } else {
+    Block w;
+    D::template LoadBlock<Isa>(p, w);
+    for (int i = 0; i < 4; ++i) b.v[i] = SaturatingAdd<Isa>(w.v[i], b.v[i]);
+    D::template StoreBlock<Isa>(p, b);
+  }
+}
+
 // round(v * gain / 2^32), halves up, for gains below 1.0 (gain < 2^32): the result fits in 32
 // bits, so no clamp is needed. The product is formed unsigned and corrected for a negative v
 // afterwards: v * gain = uint32(v) * gain - gain * 2^32, so the correction only lowers the top
@@ -418,7 +464,7 @@ struct LaneGain {
 // top half. SSE2 multiplies unsigned and corrects for a negative v as the scalar form does.
 template <class Isa, bool kHalfOrMore>
 inline __m128i ScaleBelowUnity(__m128i v, const LaneGain& k) {
-  const __m128i odd = _mm_shuffle_epi32(v, _MM_SHUFFLE(3, 3, 1, 1));
+  const __m128i odd = _mm_srli_epi64(v, 32);  // dwords 1 and 3 where the multiplies read
   if constexpr (Isa::kLevel >= Sse41::kLevel) {
     const __m128i even = _mm_add_epi64(MultiplyEvenSigned(v, k.gain), k.half);
     const __m128i oddProducts = _mm_add_epi64(MultiplyEvenSigned(odd, k.gain), k.half);
@@ -464,10 +510,10 @@ struct LaneGains {
       : LaneGains(_mm_set1_epi32(int32_t(uint32_t(gain))), _mm_set1_epi32(int32_t(gain >> 32))) {}
   LaneGains(__m128i fractions, __m128i wholes)
       : fraction(fractions),
-        oddFraction(_mm_shuffle_epi32(fractions, _MM_SHUFFLE(3, 3, 1, 1))),
+        oddFraction(_mm_srli_epi64(fractions, 32)),
         halfOrMore(_mm_srai_epi32(fractions, 31)),
         whole(wholes),
-        oddWhole(_mm_shuffle_epi32(wholes, _MM_SHUFFLE(3, 3, 1, 1))) {}
+        oddWhole(_mm_srli_epi64(wholes, 32)) {}
   __m128i fraction;     // per lane; the multiplies read dwords 0 and 2
   __m128i oddFraction;  // lanes 1 and 3 moved to dwords 0 and 2
   __m128i halfOrMore;   // all ones where the fraction is 2^31 or more
@@ -480,7 +526,7 @@ struct LaneGains {
 template <class Isa>
 inline __m128i ScaleFractionLanes(__m128i v, const LaneGains& k) {
   const __m128i half = _mm_set1_epi64x(0x80000000);
-  const __m128i odd = _mm_shuffle_epi32(v, _MM_SHUFFLE(3, 3, 1, 1));
+  const __m128i odd = _mm_srli_epi64(v, 32);  // dwords 1 and 3 where the multiplies read
   if constexpr (Isa::kLevel >= Sse41::kLevel) {
     const __m128i even = _mm_add_epi64(MultiplyEvenSigned(v, k.fraction), half);
     const __m128i oddProducts = _mm_add_epi64(MultiplyEvenSigned(odd, k.oddFraction), half);
@@ -504,7 +550,7 @@ inline __m128i ScaleFractionLanes(__m128i v, const LaneGains& k) {
 template <class Isa>
 inline __m128i ScaleAnyLanes(__m128i v, const LaneGains& k) {
   const __m128i fraction = ScaleFractionLanes<Isa>(v, k);
-  const __m128i odd = _mm_shuffle_epi32(v, _MM_SHUFFLE(3, 3, 1, 1));
+  const __m128i odd = _mm_srli_epi64(v, 32);  // dwords 1 and 3 where the multiplies read
   __m128i low;
   __m128i high;
   if constexpr (Isa::kLevel >= Sse41::kLevel) {
@@ -680,11 +726,10 @@ inline void ConvertPacked(const uint8_t* s, uint8_t* d, uint32_t count, Scale sc
     S::template LoadBlock<Isa>(s, b);
     for (__m128i& v : b.v) v = scale(v);
     if constexpr (kMix) {
-      Block w;
-      D::template LoadBlock<Isa>(d, w);
-      for (int i = 0; i < 4; ++i) b.v[i] = SaturatingAdd<Isa>(w.v[i], b.v[i]);
+      MixBlockInto<Isa, D>(d, b);
+    } else {
+      D::template StoreBlock<Isa>(d, b);
     }
-    D::template StoreBlock<Isa>(d, b);
     s += kBlockSamples * S::kBytes;
     d += kBlockSamples * D::kBytes;
   };
@@ -780,8 +825,9 @@ inline void ChannelByChannel(SampleConvertFn plain, const uint8_t* source, size_
 
 // One window of 16 channels of a frame-wise conversion, every frame: the block codecs with a
 // gain per lane. The first `kept` lanes were converted by the window before, which this one
-// overlaps: they take the destination's own working values, which the store writes back as
-// they were (every format with a block loop here stores what it loads unchanged).
+// overlaps: a mix adds 0 to them, an overwrite gives them the destination's own working
+// values. Either way the store writes back what was there (every format with a block loop
+// here stores what it loads unchanged).
 template <class Isa, class S, class D, bool kMix, bool kOverlaps, class Scale>
 inline void FrameWindow(const uint8_t* from, size_t sourceStride, uint8_t* to,
                         size_t destinationStride, uint32_t frames, const LaneGains (&lanes)[4],
@@ -795,17 +841,21 @@ inline void FrameWindow(const uint8_t* from, size_t sourceStride, uint8_t* to,
     Block b;
     S::template LoadBlock<Isa>(from, b);
     for (int i = 0; i < 4; ++i) b.v[i] = scale(b.v[i], lanes[i]);
-    if constexpr (kMix || kOverlaps) {
-      Block w;
-      D::template LoadBlock<Isa>(to, w);
-      for (int i = 0; i < 4; ++i) {
-        if constexpr (kMix) b.v[i] = SaturatingAdd<Isa>(w.v[i], b.v[i]);
-        if constexpr (kOverlaps) {
+    if constexpr (kMix) {
+      if constexpr (kOverlaps) {
+        for (int i = 0; i < 4; ++i) b.v[i] = _mm_andnot_si128(keep[i], b.v[i]);
+      }
+      MixBlockInto<Isa, D>(to, b);
+    } else {
+      if constexpr (kOverlaps) {
+        Block w;
+        D::template LoadBlock<Isa>(to, w);
+        for (int i = 0; i < 4; ++i) {
           b.v[i] = _mm_or_si128(_mm_and_si128(keep[i], w.v[i]), _mm_andnot_si128(keep[i], b.v[i]));
         }
       }
+      D::template StoreBlock<Isa>(to, b);
     }
-    D::template StoreBlock<Isa>(to, b);
   }
 }
 

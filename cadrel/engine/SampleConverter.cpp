@@ -172,90 +172,103 @@ EngineResult ConvertSoundRun(ConverterIsa isa, uint32_t frames, bool mix, const 
 // Bytes of the interleaved block (on the stack: the path runs at DISPATCH_LEVEL).
 constexpr size_t kSpanBlockBytes = 2048;
 
-// Four rows of four samples each into four columns: out[j][i] = in[i][j], bytes unchanged.
-// 2- and 4-byte samples move through one XMM register per row, 3-byte ones one by one.
+// Rows of four samples of kBytes (2 or 4) bytes, each row in the low 4 * kBytes bytes of one
+// XMM register.
 template <size_t kBytes>
-inline void Transpose4(const uint8_t* const in[4], uint8_t* const out[4]) {
+inline __m128i LoadRow(const uint8_t* p) {
   if constexpr (kBytes == 4) {
-    const auto load = [](const uint8_t* p) {
-      return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    };
-    const __m128i r0 = load(in[0]), r1 = load(in[1]), r2 = load(in[2]), r3 = load(in[3]);
-    const __m128i t0 = _mm_unpacklo_epi32(r0, r1);  // r0[0] r1[0] r0[1] r1[1]
-    const __m128i t1 = _mm_unpacklo_epi32(r2, r3);
-    const __m128i t2 = _mm_unpackhi_epi32(r0, r1);  // r0[2] r1[2] r0[3] r1[3]
-    const __m128i t3 = _mm_unpackhi_epi32(r2, r3);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out[0]), _mm_unpacklo_epi64(t0, t1));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out[1]), _mm_unpackhi_epi64(t0, t1));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out[2]), _mm_unpacklo_epi64(t2, t3));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out[3]), _mm_unpackhi_epi64(t2, t3));
-  } else if constexpr (kBytes == 2) {
-    const auto load = [](const uint8_t* p) {
-      return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
-    };
-    const __m128i a = _mm_unpacklo_epi16(load(in[0]), load(in[1]));  // r0[0] r1[0] .. r1[3]
-    const __m128i b = _mm_unpacklo_epi16(load(in[2]), load(in[3]));
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  } else {
+    return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+  }
+}
+template <size_t kBytes>
+inline void StoreRow(uint8_t* p, __m128i row) {
+  if constexpr (kBytes == 4) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), row);
+  } else {
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(p), row);
+  }
+}
+
+// Four rows of four samples into four columns: row j of the result holds sample j of every
+// row, bytes unchanged.
+template <size_t kBytes>
+inline void TransposeRows(__m128i (&r)[4]) {
+  if constexpr (kBytes == 4) {
+    const __m128i t0 = _mm_unpacklo_epi32(r[0], r[1]);  // r0[0] r1[0] r0[1] r1[1]
+    const __m128i t1 = _mm_unpacklo_epi32(r[2], r[3]);
+    const __m128i t2 = _mm_unpackhi_epi32(r[0], r[1]);  // r0[2] r1[2] r0[3] r1[3]
+    const __m128i t3 = _mm_unpackhi_epi32(r[2], r[3]);
+    r[0] = _mm_unpacklo_epi64(t0, t1);
+    r[1] = _mm_unpackhi_epi64(t0, t1);
+    r[2] = _mm_unpacklo_epi64(t2, t3);
+    r[3] = _mm_unpackhi_epi64(t2, t3);
+  } else {
+    const __m128i a = _mm_unpacklo_epi16(r[0], r[1]);  // r0[0] r1[0] r0[1] r1[1] ..
+    const __m128i b = _mm_unpacklo_epi16(r[2], r[3]);
     const __m128i low = _mm_unpacklo_epi32(a, b);   // columns 0 and 1
     const __m128i high = _mm_unpackhi_epi32(a, b);  // columns 2 and 3
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(out[0]), low);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(out[1]), _mm_unpackhi_epi64(low, low));
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(out[2]), high);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(out[3]), _mm_unpackhi_epi64(high, high));
-  } else {
-    for (int i = 0; i < 4; ++i) {
-      for (int j = 0; j < 4; ++j) std::memcpy(out[j] + i * kBytes, in[i] + j * kBytes, kBytes);
-    }
+    r[0] = low;
+    r[1] = _mm_unpackhi_epi64(low, low);
+    r[2] = high;
+    r[3] = _mm_unpackhi_epi64(high, high);
   }
 }
 
-// Moves `frames` frames of `count` channels between planar buffers and the interleaved block:
-// into the block when the planar side is read-only (Planar = const uint8_t*), out of it
-// otherwise. Squares of four channels by four frames go through Transpose4, the channels and
-// frames beyond them one by one.
+// Moves `frames` frames of `count` channels, from frame `first` of the planar buffers, between
+// them and the interleaved block: into the block when the planar side is read-only (Planar =
+// const uint8_t*), out of it otherwise. 2- and 4-byte samples go in squares of four channels
+// by four frames through XMM registers; 3-byte samples, and what the squares leave, go one by
+// one.
 template <size_t kBytes, class Planar>
-void MoveChannels(const Planar* channels, uint32_t count, uint32_t frames, uint8_t* block) {
+void MoveChannels(const Planar* channels, uint32_t first, uint32_t count, uint32_t frames,
+                  uint8_t* block) {
   constexpr bool kToBlock = std::is_const_v<std::remove_pointer_t<Planar>>;
   const size_t frameBytes = size_t(count) * kBytes;
-  uint32_t c = 0;
-  for (; c + 4 <= count; c += 4) {
-    for (uint32_t f = 0; f + 4 <= frames; f += 4) {
-      Planar planar[4];
-      uint8_t* interleaved[4];
-      for (uint32_t i = 0; i < 4; ++i) {
-        planar[i] = channels[c + i] + size_t(f) * kBytes;
-        interleaved[i] = block + (f + i) * frameBytes + c * kBytes;
-      }
+  const size_t offset = size_t(first) * kBytes;
+  const auto one = [&](uint32_t channel, uint32_t frame) {
+    uint8_t* interleaved = block + frame * frameBytes + channel * kBytes;
+    if constexpr (kToBlock) {
+      std::memcpy(interleaved, channels[channel] + offset + frame * kBytes, kBytes);
+    } else {
+      std::memcpy(channels[channel] + offset + frame * kBytes, interleaved, kBytes);
+    }
+  };
+  const uint32_t squaredChannels = kBytes == 3 ? 0 : count / 4 * 4;
+  const uint32_t squaredFrames = frames / 4 * 4;
+  for (uint32_t c = 0; c < squaredChannels; c += 4) {
+    const Planar planar[4] = {channels[c] + offset, channels[c + 1] + offset,
+                              channels[c + 2] + offset, channels[c + 3] + offset};
+    uint8_t* square = block + size_t(c) * kBytes;
+    for (size_t at = 0; at < squaredFrames * kBytes; at += 4 * kBytes, square += 4 * frameBytes) {
+      __m128i r[4];
       if constexpr (kToBlock) {
-        Transpose4<kBytes>(planar, interleaved);
+        for (int i = 0; i < 4; ++i) r[i] = LoadRow<kBytes>(planar[i] + at);
+        TransposeRows<kBytes>(r);
+        for (int j = 0; j < 4; ++j) StoreRow<kBytes>(square + j * frameBytes, r[j]);
       } else {
-        Transpose4<kBytes>(interleaved, planar);
+        for (int j = 0; j < 4; ++j) r[j] = LoadRow<kBytes>(square + j * frameBytes);
+        TransposeRows<kBytes>(r);
+        for (int i = 0; i < 4; ++i) StoreRow<kBytes>(planar[i] + at, r[i]);
       }
+    }
+    for (uint32_t f = squaredFrames; f < frames; ++f) {
+      for (uint32_t i = 0; i < 4; ++i) one(c + i, f);
     }
   }
-  // What the squares left: the last frames of their channels, then the last channels.
-  const uint32_t squaredFrames = c > 0 ? frames / 4 * 4 : 0;
-  for (uint32_t k = 0; k < count; ++k) {
-    for (uint32_t f = k < c ? squaredFrames : 0; f < frames; ++f) {
-      uint8_t* interleaved = block + f * frameBytes + k * kBytes;
-      if constexpr (kToBlock) {
-        std::memcpy(interleaved, channels[k] + size_t(f) * kBytes, kBytes);
-      } else {
-        std::memcpy(channels[k] + size_t(f) * kBytes, interleaved, kBytes);
-      }
-    }
+  for (uint32_t c = squaredChannels; c < count; ++c) {
+    for (uint32_t f = 0; f < frames; ++f) one(c, f);
   }
 }
 
-// Frames `first` .. first + frames - 1 of `count` planar channels of `sampleBytes` bytes, into
-// the block from read-only channels, or from the block into writable ones.
+// MoveChannels for samples of `sampleBytes` bytes.
 template <class Planar>
 void MovePlanar(uint32_t sampleBytes, const Planar* channels, uint32_t first, uint32_t count,
                 uint32_t frames, uint8_t* block) {
-  std::array<Planar, kMaxGroupChannels> at;
-  for (uint32_t c = 0; c < count; ++c) at[c] = channels[c] + size_t(first) * sampleBytes;
-  if (sampleBytes == 2) MoveChannels<2>(at.data(), count, frames, block);
-  if (sampleBytes == 3) MoveChannels<3>(at.data(), count, frames, block);
-  if (sampleBytes == 4) MoveChannels<4>(at.data(), count, frames, block);
+  if (sampleBytes == 2) MoveChannels<2>(channels, first, count, frames, block);
+  if (sampleBytes == 3) MoveChannels<3>(channels, first, count, frames, block);
+  if (sampleBytes == 4) MoveChannels<4>(channels, first, count, frames, block);
 }
 
 // Runs step(first frame, frames, block, block run) over the tiles of `frames` frames that the
