@@ -1108,7 +1108,8 @@ void SimulatedHostController::CollectDue(Pipe& pipe, uint32_t frame, int64_t now
 
 // --- Cancel, removal, reset ----------------------------------------------------------------
 
-bool SimulatedHostController::Cancel(void* request, int64_t now) {
+bool SimulatedHostController::Cancel(void* request, int64_t now, void (*detached)(void*),
+                                     void* context) {
   DoneList done;
   bool found = false;
   {
@@ -1130,6 +1131,7 @@ bool SimulatedHostController::Cancel(void* request, int64_t now) {
       }
     }
   }
+  if (detached != nullptr) detached(context);
   Deliver(done);
   return found;
 }

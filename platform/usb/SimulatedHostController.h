@@ -161,7 +161,12 @@ class SimulatedHostController {
   // without options.cancelCompletesInCall, at the next frame. A transfer whose data has
   // already moved (finished, waiting for its completion time or its turn) is past cancelling:
   // it completes with its own result, as abort, port reset and removal also leave it.
-  bool Cancel(void* request, int64_t now);
+  // `detached(context)`, when given, is called once the request is out of its queue and the
+  // controller's lock is released, before anything completes: a cancel routine releases the
+  // cancel spin lock there, so that the request cannot complete, come back and be queued
+  // again under the same address between the cancel and the search for it.
+  bool Cancel(void* request, int64_t now, void (*detached)(void*) = nullptr,
+              void* context = nullptr);
 
   // Processes every frame up to the current one: device frame start, packets, bulk
   // polling, due completions.

@@ -69,10 +69,16 @@ void SimulatedPdo::CompleteRequest(void* request, NTSTATUS status) {
 }
 
 void SimulatedPdo::CancelRoutine(kernel::DeviceObject* device, kernel::Irp* irp) {
-  kernel::ReleaseCancelSpinLock(irp->CancelIrql);
   SimulatedPdo* self = Self(device);
-  // Only the IRP's address is used from here on: it may already be complete.
-  self->m_controller.Cancel(irp, Now());
+  // The request is looked for while the cancel spin lock is still held: a completion racing
+  // with this cancel waits for the lock in CompleteRequest, so the IRP under this address
+  // is still the one being cancelled. Released before any completion goes out, which takes
+  // the lock itself.
+  KIRQL cancelIrql = irp->CancelIrql;
+  self->m_controller.Cancel(
+      irp, Now(),
+      [](void* irql) { kernel::ReleaseCancelSpinLock(*static_cast<KIRQL*>(irql)); },
+      &cancelIrql);
   self->ArmFrameTimer();
 }
 
