@@ -245,9 +245,16 @@ class ConstRCPtr {
   }
 
  private:
+  // A constructor's attach: when the copy step throws, the pointer is never destroyed, so
+  // the reference taken on the shared object is given back here.
   void AttachNew(T* address) {
     m_slot.Exchange(address);
-    Unshare();
+    try {
+      Unshare();
+    } catch (...) {
+      if (T* object = m_slot.Exchange(nullptr)) object->Release();
+      throw;
+    }
   }
 
   // Replaces the shared unshareable object by a copy of it. Out of line: only reached for

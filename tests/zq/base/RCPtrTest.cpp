@@ -169,5 +169,28 @@ TEST_F(RCPtrTest, MissingCreateCopyPropagatesAndReleasesWhatTheTargetHeld) {
   EXPECT_EQ(unrelated->GetRefCount(), 1);
 }
 
+TEST_F(RCPtrTest, ConstructorWhoseCopyStepThrowsGivesTheReferenceBack) {
+  // A constructor that throws never runs the pointer's destructor, so the reference taken
+  // on the shared object must not stay behind.
+  RCPtr<LValue> shared(new LValue(1));
+  RCPtr<LBadCopy> wrongClass(new LBadCopy);
+  RCPtr<LNoCopy> noCopy(new LNoCopy);
+  shared->SetUnshareable(true);
+  wrongClass->SetUnshareable(true);
+  noCopy->SetUnshareable(true);
+  EXPECT_THROW(RCPtr<LBadCopy>{wrongClass}, Exception<std::logic_error>);
+  EXPECT_THROW(ConstRCPtr<LNoCopy>(noCopy.Get()), Exception<std::logic_error>);
+  EXPECT_THROW((ConstRCPtr<LRefCountedObject, std::atomic<LRefCountedObject*>>(noCopy)),
+               Exception<std::logic_error>);
+  EXPECT_EQ(wrongClass->GetRefCount(), 1);
+  EXPECT_EQ(noCopy->GetRefCount(), 1);
+  // A copy that succeeds leaves the original with its one holder.
+  {
+    const RCPtr<LValue> copy(shared);
+    EXPECT_NE(copy.Get(), shared.Get());
+  }
+  EXPECT_EQ(shared->GetRefCount(), 1);
+}
+
 }  // namespace
 }  // namespace ZQ
