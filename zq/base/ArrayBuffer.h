@@ -53,6 +53,9 @@ class ArrayBuffer {
     const uint32_t count = GetCount();
     if (n == 0) return ZQRESULT(count);
     if (index > count) return E_INVALIDARG;
+    // A count past the 32-bit range is refused as an allocation, never wrapped to a smaller
+    // one.
+    if (uint64_t(count) + n > UINT32_MAX) ThrowBadAlloc();
     if (index == count) return SetCount(count + n);
     ResizeBuffer(count + n);
     T* data = GetData();

@@ -84,7 +84,8 @@ class ConstRCPtrArray : public IArray<ConstRCPtr<T>> {
     const uint32_t count = GetSlotCount();
     if (n == 0) return ZQRESULT(count);
     if (index > count) return E_INVALIDARG;
-    if (index == count) return SetCount(count + n);
+    // Sized in 64 bits: a count past the 32-bit range is refused as an allocation, never
+    // wrapped to a smaller one that would release elements.
     m_slots.SetSize(SlotBytes(uint64_t(count) + n));
     T** slots = m_slots.GetTypedData();
     std::memmove(slots + index + n, slots + index, size_t(count - index) * sizeof(T*));

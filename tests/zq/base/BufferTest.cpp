@@ -211,6 +211,18 @@ TEST(ArrayBufferTest, RemoveItemChecksTheIndexBeforeReadingAndNeverWraps) {
   EXPECT_EQ(out, 5);
 }
 
+TEST(ArrayBufferTest, InsertingPastThe32BitCountThrowsAndKeepsTheElements) {
+  ArrayBuffer<unsigned int, 1, 0> array;
+  array.Add(7);
+  array.Add(8);
+  // 2 + 0xFFFFFFFF wraps to 1 in 32 bits.
+  EXPECT_THROW(array.InsertSpace(0, 0xFFFFFFFFu), Exception<std::bad_alloc>);
+  EXPECT_THROW(array.InsertSpace(2, 0xFFFFFFFFu), Exception<std::bad_alloc>);
+  ASSERT_EQ(array.GetCount(), 2u);
+  EXPECT_EQ(array[0], 7u);
+  EXPECT_EQ(array[1], 8u);
+}
+
 TEST(ArrayBufferTest, PoolListGranulesDecideWhetherTheFirstBlockStays) {
   // 2048 four-byte entries: 8192-byte granule, threshold 8191, so an emptied list frees it.
   ArrayBuffer<uint32_t, 2048, 1600> large;

@@ -88,6 +88,20 @@ TEST_F(RCPtrArrayTest, CountsStayExactAcrossInsertRemoveAndMoveOut) {
   EXPECT_EQ(b->GetRefCount(), 1);
 }
 
+TEST_F(RCPtrArrayTest, InsertingPastThe32BitCountThrowsAndReleasesNothing) {
+  Items items;
+  items.Add(RCPtr<LItem>(new LItem(1)));
+  items.Add(RCPtr<LItem>(new LItem(2)));
+  // 2 + 0xFFFFFFFF wraps to 1 in 32 bits, which would release the second element.
+  for (const uint32_t index : {0u, 1u, 2u}) {
+    EXPECT_THROW(items.InsertSpace(index, 0xFFFFFFFFu), Exception<std::bad_alloc>) << index;
+  }
+  EXPECT_EQ(Ids(items), (std::vector<int>{1, 2}));
+  EXPECT_EQ(items.InsertSpace(2, 1), 3);
+  EXPECT_EQ(items.InsertSpace(0, 1), 4);
+  EXPECT_EQ(Ids(items), (std::vector<int>{0, 1, 2, 0}));
+}
+
 TEST_F(RCPtrArrayTest, AppendAndAssignTakeAReferencePerElement) {
   Items source;
   source.Add(RCPtr<LItem>(new LItem(1)));
