@@ -5,6 +5,7 @@
 #include "platform/kernel/Format.h"
 #include "platform/kernel/Irql.h"
 #include "platform/kernel/Registry.h"
+#include "platform/usb/LittleEndian.h"
 
 namespace cadrel {
 
@@ -65,9 +66,7 @@ uint32_t CallbackDelayStore::Read(uint8_t configurationValue) const {
   if (status != STATUS_SUCCESS || information->DataLength != sizeof(uint32_t)) {
     return kDefaultCallbackDelayMs;
   }
-  const uint8_t* data = information->Data;
-  return uint32_t(data[0]) | uint32_t(data[1]) << 8 | uint32_t(data[2]) << 16 |
-         uint32_t(data[3]) << 24;
+  return usb::ReadLe32(information->Data);
 }
 
 NTSTATUS CallbackDelayStore::Write(uint32_t delayMs, uint8_t configurationValue) const {

@@ -124,7 +124,7 @@ bool ParseFeedbackValue(const uint8_t* bytes, uint32_t length, uint32_t nominalR
   uint64_t measured;
   if (length == 3) {
     // 10.14 frames per 1 ms frame.
-    const uint32_t value = uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16;
+    const uint32_t value = usb::ReadLe24(bytes);
     measured = uint64_t(value >> 14) * 1000 + (value & 0x3FFF) * 1000 / 16384;
   } else if (length == 4) {
     // 16.16 frames per 125 us microframe.
@@ -251,18 +251,10 @@ uint32_t CompactCapture(usb::UrbIsochTransfer& urb, uint32_t bufferBytes, uint32
 
 namespace {
 
-// Statuses after which a data request leaves its ring.
+// Statuses after which a data request leaves its ring (Bookkeeping reports a device that
+// left the bus by its URB status).
 bool RetiresRequest(NTSTATUS status) {
-  return status == STATUS_CANCELLED || status == STATUS_UNSUCCESSFUL ||
-         status == STATUS_ACCESS_VIOLATION || status == STATUS_NO_SUCH_DEVICE ||
-         status == NTSTATUS(USBD_STATUS_DEVICE_GONE) || status == STATUS_DEVICE_NOT_CONNECTED;
-}
-
-// Statuses after which the feedback ring stops.
-bool StopsFeedback(NTSTATUS status) {
-  return status == STATUS_CANCELLED || status == STATUS_UNSUCCESSFUL ||
-         status == STATUS_ACCESS_VIOLATION || status == STATUS_NO_SUCH_DEVICE ||
-         status == STATUS_DEVICE_NOT_CONNECTED;
+  return EndsRequests(status) || status == NTSTATUS(USBD_STATUS_DEVICE_GONE);
 }
 
 // URB room for n packets (one packet more than the platform's minimum, as the ring always
@@ -1058,7 +1050,7 @@ NTSTATUS USBTransport::FeedbackComplete(kernel::DeviceObject*, kernel::Irp* irp,
     status = iso.IsoPacket[0].Status;
   }
 
-  bool stopRing = StopsFeedback(status);
+  bool stopRing = EndsRequests(status);
   if (!stopRing && pipe.nesting[request.slot].load() >= kMaxFeedbackNesting) {
     stopRing = true;
     self.StopStreaming({IsoStreamErrorKind::FeedbackStalled, STATUS_CANCELLED,

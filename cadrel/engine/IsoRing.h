@@ -51,6 +51,14 @@ inline constexpr uint32_t kMaxUrbMilliseconds = 16;
 inline constexpr uint32_t kIsoRenderFault = 4;   // a render request failed or carried no frames
 inline constexpr uint32_t kIsoCaptureFault = 8;  // a capture request failed or had a bad packet
 
+// Statuses after which the transport sends a request (isochronous or bulk) no more: it was
+// cancelled, or the bus refuses it or has lost the device.
+constexpr bool EndsRequests(NTSTATUS status) {
+  return status == STATUS_CANCELLED || status == STATUS_UNSUCCESSFUL ||
+         status == STATUS_ACCESS_VIOLATION || status == STATUS_NO_SUCH_DEVICE ||
+         status == STATUS_DEVICE_NOT_CONNECTED;
+}
+
 // ----- Ring sizing -------------------------------------------------------------------------
 
 struct RingGeometry {

@@ -7,6 +7,7 @@
 #include "platform/kernel/DebugPrint.h"
 #include "platform/kernel/Irql.h"
 #include "platform/kernel/Time.h"
+#include "platform/usb/LittleEndian.h"
 
 namespace cadrel {
 
@@ -292,8 +293,7 @@ NTSTATUS StreamingEngine::GetClockStatus(bool& locked, uint32_t& rateHz) {
       status = m_transport.ClockRequest(kSamplingFrequencyControl, index, rate, 4, false,
                                         kRequestCur);
       if (NT_SUCCESS(status)) {
-        rateHz = rate[0] | uint32_t(rate[1]) << 8 | uint32_t(rate[2]) << 16 |
-                 uint32_t(rate[3]) << 24;
+        rateHz = usb::ReadLe32(rate);
       }
       return status;
     }

@@ -9,7 +9,6 @@
 
 #include "cadrel/engine/USBAudioDescriptorParser.h"
 #include "platform/kernel/Interlocked.h"
-#include "platform/usb/AudioClass.h"
 #include "platform/kernel/Time.h"
 #include "platform/usb/AudioClass.h"
 #include "platform/usb/ConfigurationRequest.h"
@@ -43,9 +42,7 @@ constexpr uint16_t kSamplingFrequencyControl = 0x0100;
 
 // Statuses after which a read loop ends instead of reading again.
 bool EndsReadLoop(NTSTATUS status) {
-  return status == STATUS_CANCELLED || status == STATUS_UNSUCCESSFUL ||
-         status == STATUS_ACCESS_VIOLATION || status == STATUS_INVALID_PARAMETER ||
-         status == STATUS_NO_SUCH_DEVICE || status == STATUS_DEVICE_NOT_CONNECTED;
+  return EndsRequests(status) || status == STATUS_INVALID_PARAMETER;
 }
 
 NTSTATUS SignalEvent(kernel::DeviceObject*, kernel::Irp*, void* context) {
@@ -805,8 +802,7 @@ NTSTATUS USBTransport::ParseEndpointInfo(std::span<const uint8_t> configuration,
           const uint32_t listed = info.rateCount == 0 ? 2 : info.rateCount;
           for (uint32_t r = 0; r < listed && r < kMaxEndpointRates && 8 + 3 * r + 3 <= length;
                ++r) {
-            const uint8_t* rate = d + 8 + 3 * r;
-            info.rates[r] = uint32_t(rate[0]) | uint32_t(rate[1]) << 8 | uint32_t(rate[2]) << 16;
+            info.rates[r] = usb::ReadLe24(d + 8 + 3 * r);
           }
         }
       }
