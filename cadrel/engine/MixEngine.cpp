@@ -149,13 +149,14 @@ EngineResult MixEngine::Configure(AudioConfigurationRef configuration, int64_t r
     }
 
     // Matrix: client render channels start as the identity route, capture inputs silent.
+    // Without render channels there is nothing to route to, and the matrix stays empty.
     const uint64_t columns = m_renderChannels != 0 ? CountActiveChannels(render) : 0;
     const uint64_t rows = m_renderChannels + m_activeHardwareCaptureChannels;
-    if (!m_matrix.Resize(rows, columns) ||
-        !m_matrix.FillBlock(0, m_renderChannels, 0, m_matrix.GetColumnCount(),
-                            MixMatrix::kDiagonal, kUnityGain) ||
-        !m_matrix.FillBlock(m_renderChannels, m_activeHardwareCaptureChannels, 0,
-                            m_matrix.GetColumnCount(), MixMatrix::kConstant, 0)) {
+    if (columns != 0 &&
+        (!m_matrix.Resize(rows, columns) ||
+         !m_matrix.FillBlock(0, m_renderChannels, 0, columns, MixMatrix::kDiagonal, kUnityGain) ||
+         !m_matrix.FillBlock(m_renderChannels, m_activeHardwareCaptureChannels, 0, columns,
+                             MixMatrix::kConstant, 0))) {
       m_matrix.Release();
       allocationFailed = true;
     }

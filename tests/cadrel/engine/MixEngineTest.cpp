@@ -454,6 +454,30 @@ TEST_F(MixEngineTest, LoopbackGroupsCarryWhatTheDeviceWasSent) {
   }
 }
 
+// A device with inputs only: no ring and nothing to route to, but a configuration that works.
+TEST_F(MixEngineTest, ACaptureOnlyConfigurationIsAcceptedAndMetered) {
+  Configure(MakeConfiguration(4, {44100}, {}, {Group(k24, 2)}));
+  uint32_t cells[4] = {};
+  uint32_t count = 4;
+  EXPECT_EQ(m_engine.ReadCapturePeaks(cells, count), 1);  // switches metering on
+  EXPECT_EQ(count, 2u);
+  const uint64_t gain = kUnityGain;
+  EXPECT_EQ(m_engine.SetMatrixRow(0, 0, 1, &gain), kResultInvalidArg) << "no rows to set";
+
+  std::vector<uint8_t> capture(44 * 6);
+  for (uint32_t f = 0; f < 44; ++f) Put24(&capture[f * 6], -0x2000);
+  const void* buffers[1] = {capture.data()};
+  EXPECT_EQ(m_engine.ProcessCapturePacket(buffers, 44, 0, 44, 138), 7);
+  ASSERT_EQ(m_listener.captures.size(), 1u);
+  EXPECT_EQ(m_listener.captures[0].configurationId, 4u);
+  EXPECT_EQ(m_listener.captures[0].data[0], capture.data());
+  count = 4;
+  EXPECT_EQ(m_engine.ReadCapturePeaks(cells, count), 1);
+  ASSERT_EQ(count, 2u);
+  EXPECT_EQ(cells[0], 0x1FFFFFu);
+  EXPECT_EQ(cells[1], 0u);
+}
+
 TEST_F(MixEngineTest, ConfigurationFailuresLeaveAnEngineThatStillDelivers) {
   m_owner.audioRunning = true;
   EXPECT_EQ(m_engine.Configure(ProductConfiguration(1), -1), kResultFail);
