@@ -328,6 +328,9 @@ EngineResult ClientHub::PullRenderClient(RenderStreamClient& client) {
     if (result != kResultPending) return result;  // -2 was reported as an underrun
   }
   SpinLockGuard state(client.m_stateLock);
+  // A stop that came in since the client was started ends the request: a stopped client
+  // that waited could never be pulled again.
+  if (!client.m_running) return kResultFail;
   client.m_waiting = true;
   return kResultPending;
 }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <thread>
 #include <vector>
 
 #include "platform/kernel/Verifier.h"
@@ -316,6 +317,33 @@ TEST_F(ClientHubTest, RenderClientsArePulledWhenTheirFramesAreDue) {
   EXPECT_EQ(m_hub.DeactivateRenderClient(*client), kResultOk);
   EXPECT_EQ(m_hub.DeactivateRenderClient(*client), 1);
   EXPECT_EQ(m_owner.engineRuns.back(), 0u);
+}
+
+// The owner stops the client on another processor while a pull asks the engine to run: the
+// pull must not leave a stopped client waiting, or it could never be pulled again. (A capture
+// client keeps the engine running, so the stop asks nothing of the engine.)
+TEST_F(ClientHubTest, ARenderClientStoppedDuringAPullIsNotLeftWaiting) {
+  CaptureCollector capture(m_hub, 64);
+  ASSERT_EQ(capture.client->Configure(*m_configuration, 64, 2, 2, 0), kResultOk);
+  ASSERT_EQ(m_hub.SetClientActive(*capture.client, true), kResultOk);
+  RecordingClientOwner owner;
+  RenderStreamClient* client = m_hub.AddRenderClient(owner);
+  ASSERT_EQ(client->SetupRender(*m_configuration, 64, 2, 2, 0), kResultOk);
+  std::vector<uint8_t> data(64 * 4, 0x11);
+  ASSERT_EQ(client->SetBuffer(data.data(), 64), kResultOk);
+  m_owner.onEngineRun = [&](uint32_t value) {
+    if (value != 2 || !client->IsRunning()) return;
+    std::thread([&] { EXPECT_EQ(m_hub.DeactivateRenderClient(*client), kResultOk); }).join();
+  };
+  EXPECT_EQ(m_hub.PullRenderClient(*client), kResultFail) << "stopped before it could wait";
+  EXPECT_FALSE(client->IsWaiting());
+  EXPECT_EQ(m_hub.GetActiveClientCount(), 1u);
+
+  m_owner.onEngineRun = nullptr;
+  EXPECT_EQ(m_hub.PullRenderClient(*client), kResultPending) << "started again";
+  EXPECT_TRUE(client->IsWaiting());
+  Packet(44);
+  EXPECT_EQ(owner.bufferCompletes, 1);
 }
 
 TEST_F(ClientHubTest, ARenderBufferLargerThanTheFreeSpaceIsCutAndReportedAsAnUnderrun) {

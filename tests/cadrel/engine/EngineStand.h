@@ -103,7 +103,13 @@ class RecordingMixOwner : public IMixEngineOwner {
     sampleRates.emplace_back(id, index);
     return sampleRateStatus;
   }
-  void SetEngineRun(uint32_t value) override { engineRuns.push_back(value); }
+  // Runs inside SetEngineRun, after it was recorded (what another thread does meanwhile).
+  std::function<void(uint32_t)> onEngineRun;
+
+  void SetEngineRun(uint32_t value) override {
+    engineRuns.push_back(value);
+    if (onEngineRun) onEngineRun(value);
+  }
   uint32_t GetPacketFrameBound(uint32_t rate) override { return rate / 1000 * 2 + 8; }
   uint32_t GetCallbackDelay() override { return callbackDelayMs; }
   uint32_t GetMaxCallbackDelay() override { return 10; }
