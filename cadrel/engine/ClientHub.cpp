@@ -103,7 +103,7 @@ int32_t ClientHub::OnCapture(uint32_t configurationId, const void* const* data, 
     {
       SpinLockGuard state(client->m_stateLock);
       if (!client->m_running) continue;
-      client->m_pendingFrames -= int32_t(frames);
+      client->AddPendingLocked(-int64_t(frames));
       if (client->m_configurationId != configurationId) {
         client->UnplaceLocked();
         action = kStale;
@@ -367,7 +367,7 @@ EngineResult ClientHub::PullRenderData(RenderStreamClient& client) {
     } else {
       client.m_position = position;
       if (result != kResultPending) {
-        client.m_pendingFrames += int32_t(frames);
+        client.AddPendingLocked(frames);
         client.m_waiting = false;
       }
     }

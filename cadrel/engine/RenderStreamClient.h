@@ -51,6 +51,17 @@ class RenderStreamClient final : public StreamClientState {
     ++m_placement;
   }
 
+  // Moves the pending frames by `frames`, stopping at the ends of their range: a client that
+  // runs unpulled for hours, or hands over a buffer of more than 2^31 frames, must not wrap
+  // from overdue to far from due (or back).
+  void AddPendingLocked(int64_t frames) REQUIRES(m_stateLock) {
+    m_stateLock.AssertHeld();
+    const int64_t pending = int64_t(m_pendingFrames) + frames;
+    m_pendingFrames = pending > INT32_MAX   ? INT32_MAX
+                      : pending < INT32_MIN ? INT32_MIN
+                                            : int32_t(pending);
+  }
+
   int32_t m_pendingFrames GUARDED_BY(m_stateLock) = 0;
   // Counts the times the client's place was taken away; a pull that sees it change while it
   // renders does not store its position.

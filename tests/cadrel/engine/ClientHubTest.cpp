@@ -359,6 +359,29 @@ TEST_F(ClientHubTest, ARenderBufferLargerThanTheFreeSpaceIsCutAndReportedAsAnUnd
   EXPECT_EQ(client->GetPendingFrames(), 2048);
 }
 
+// Pending frames stop at the ends of their range: a buffer of 2^31 frames leaves the client
+// far from due, not overdue, and hours of packets without a pull leave it overdue.
+TEST_F(ClientHubTest, PendingFramesStopAtTheEndsOfTheirRange) {
+  RecordingClientOwner owner;
+  RenderStreamClient* client = m_hub.AddRenderClient(owner);
+  ASSERT_EQ(client->SetupRender(*m_configuration, 64, 2, 2, 0), kResultOk);
+  std::vector<uint8_t> data(2048 * 4);
+  ASSERT_EQ(client->SetBuffer(data.data(), 0x80000000u), kResultOk);
+  EXPECT_EQ(m_hub.PullRenderClient(*client), kResultPending);
+  Packet(44);  // placed, and what fits of the buffer rendered
+  EXPECT_EQ(owner.bufferCompletes, 1);
+  EXPECT_EQ(client->GetPendingFrames(), INT32_MAX);
+
+  // Packets of almost 2^31 frames each, as hours of packets would bring them.
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(m_hub.OnCapture(1, nullptr, 0x7FFFFFFFu, 0, 0), 44100);
+  }
+  EXPECT_EQ(client->GetPendingFrames(), INT32_MIN);
+  ASSERT_EQ(client->SetBuffer(data.data(), 64), kResultOk);
+  EXPECT_EQ(m_hub.PullRenderClient(*client), kResultOk) << "overdue: rendered at once";
+  EXPECT_EQ(client->GetPendingFrames(), INT32_MIN + 64);
+}
+
 TEST_F(ClientHubTest, ARenderClientIsPlacedAfreshInTheStreamThatFollowsARestart) {
   // Chunk i holds frames i x 64 + 1 ... on channel 0 and their negatives on channel 1.
   std::array<std::vector<uint8_t>, 2> chunks;
