@@ -53,14 +53,17 @@ EngineResult StreamClient::Configure(const AudioStreamerConfiguration& configura
   SpinLockGuard guard(m_stateLock);
   if (m_running) return kResultFail;
   // The layout comes from the owner's format: it must fit the configuration's capture
-  // channels and the converters' limits before anything is changed.
+  // channels and the converters' limits before anything is changed. The capture groups come
+  // from the device's descriptors: a client with channels needs groups the converters can
+  // read, or every buffer would be reported full with nothing written into it.
   const ChannelGroupList capture = configuration.CaptureFormats();
   const uint64_t channels = interleavedChannels != 0 ? interleavedChannels
                                                      : configuration.CaptureChannels().NameCount();
   const uint64_t limit = interleavedChannels != 0 ? kMaxGroupChannels : kMaxChannelGroups;
   if (bytesPerSample < 2 || bytesPerSample > 4 || capture.count > kMaxChannelGroups ||
       (channels != 0 &&
-       (channels > limit || uint64_t(firstChannel) + channels > CountChannels(capture)))) {
+       (channels > limit || uint64_t(firstChannel) + channels > CountChannels(capture) ||
+        ValidateGroupList(capture) != kResultOk))) {
     return kResultInvalidArg;
   }
 

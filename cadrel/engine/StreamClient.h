@@ -126,7 +126,8 @@ class StreamClient : public StreamClientState {
   // channel, as many channels as the configuration captures) when 0, from capture channel
   // `firstChannel` on. The client keeps copies of what it needs, not the record.
   // kResultFail while running; kResultInvalidArg for a format or a channel range the
-  // configuration cannot give; kResultOutOfMemory without an overflow ring.
+  // configuration cannot give, or (with channels) capture groups the converters cannot read;
+  // kResultOutOfMemory without an overflow ring.
   EngineResult Configure(const AudioStreamerConfiguration& configuration, uint32_t frames,
                          uint32_t bytesPerSample, uint32_t interleavedChannels,
                          uint32_t firstChannel);

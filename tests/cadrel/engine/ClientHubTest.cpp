@@ -247,12 +247,15 @@ TEST_F(ClientHubTest, ClientLayoutsAreCheckedAgainstTheConfiguration) {
     bool renderSide;
     uint32_t frames, bytesPerSample, channels, firstChannel;
     EngineResult result;
+    uint32_t captureFormat = SAMPLE_FORMAT_24BIT_LITTLE_ENDIAN;
   } const cases[] = {
       {"capture: one byte per sample", false, 64, 1, 2, 0, kResultInvalidArg},
       {"capture: five bytes per sample", false, 64, 5, 2, 0, kResultInvalidArg},
       {"capture: past the last channel", false, 64, 2, 2, 1, kResultInvalidArg},
       {"capture: more channels than a group holds", false, 64, 2, 33, 0, kResultInvalidArg},
       {"capture: one channel from channel 1", false, 64, 4, 1, 1, kResultOk},
+      {"capture: groups of a format without converters", false, 64, 2, 2, 0, kResultInvalidArg,
+       SAMPLE_FORMAT_FLOAT},
       {"render: past the last channel", true, 64, 2, 2, 3, kResultInvalidArg},
       {"render: planar from channel 1", true, 64, 2, 0, 1, kResultInvalidArg},
       {"render: three bytes, channels 2 and 3", true, 64, 3, 2, 2, kResultOk},
@@ -260,7 +263,9 @@ TEST_F(ClientHubTest, ClientLayoutsAreCheckedAgainstTheConfiguration) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const AudioConfigurationRef other = ProductConfiguration(5);
+    const AudioConfigurationRef other =
+        MakeConfiguration(5, {44100}, {Group(SAMPLE_FORMAT_24BIT_LITTLE_ENDIAN, 4)},
+                          {Group(c.captureFormat, 2)});
     const EngineResult result =
         c.renderSide
             ? render->SetupRender(*other, c.frames, c.bytesPerSample, c.channels, c.firstChannel)
