@@ -30,6 +30,14 @@ uint64_t RowBits(uint64_t first, uint64_t count) {
   return bits << first;
 }
 
+// (position + frames) modulo `capacity`, either of them negative; position + frames when
+// there is no ring.
+int64_t Wrap(int64_t position, int64_t frames, int64_t capacity) {
+  if (capacity == 0) return position + frames;
+  const int64_t wrapped = (position % capacity + frames % capacity) % capacity;
+  return wrapped < 0 ? wrapped + capacity : wrapped;
+}
+
 // True when the byte stretches [a, a + aLength) and [b, b + bLength) of a circular area of
 // `size` bytes share a byte. Lengths are at most `size`.
 bool CircularOverlap(uint64_t a, uint64_t aLength, uint64_t b, uint64_t bLength, uint64_t size) {
@@ -425,20 +433,12 @@ int32_t MixEngine::ReadRenderPeaks(uint32_t* cells, uint32_t& count) {
 // --- Positions ---
 
 uint64_t MixEngine::WrapLocked(uint64_t position, int64_t frames) const {
-  const int64_t capacity = int64_t(m_ring.GetCapacity());
-  if (capacity == 0) return uint64_t(int64_t(position) + frames);
-  int64_t wrapped = (int64_t(position % uint64_t(capacity)) + frames % capacity) % capacity;
-  if (wrapped < 0) wrapped += capacity;
-  return uint64_t(wrapped);
+  return uint64_t(Wrap(int64_t(position), frames, int64_t(m_ring.GetCapacity())));
 }
 
 int64_t MixEngine::WrapPosition(int64_t position, int64_t frames) {
   SpinLockGuard guard(m_mainLock);
-  const int64_t capacity = int64_t(m_ring.GetCapacity());
-  if (capacity == 0) return position + frames;
-  int64_t wrapped = (position % capacity + frames % capacity) % capacity;
-  if (wrapped < 0) wrapped += capacity;
-  return wrapped;
+  return Wrap(position, frames, int64_t(m_ring.GetCapacity()));
 }
 
 // --- Capture packets ---
