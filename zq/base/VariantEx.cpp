@@ -79,8 +79,9 @@ VariantType VariantEx::SetBuffer(const ConstRCPtr<LIBuffer>& source) {
 }
 
 VariantType VariantEx::SetString(const NarrowString& text) {
+  // The text and its terminator: a locked string's buffer may hold more than that.
   const ConstRCPtr<LIBuffer>& buffer = text.GetBuffer();
-  ConstRCPtr<LIBuffer> copy = buffer->CopyRange(buffer->GetSize(), 0);
+  ConstRCPtr<LIBuffer> copy = buffer->CopyRange(uint32_t(text.GetLength()) + 1, 0);
   Clear();
   m_size = copy->GetSize();
   m_value = uintptr_t(copy->GetData());

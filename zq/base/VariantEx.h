@@ -74,7 +74,7 @@ class VariantEx : public VariantBase, public virtual IVariantT<VariantEx>, publi
   // empty and returns Empty.
   VariantType SetBuffer(const ConstRCPtr<LIBuffer>& source);
   using VariantBase::SetString;
-  // A String holding a copy of the string's whole buffer, terminator included.
+  // A String holding a copy of the string's text, terminator included.
   VariantType SetString(const NarrowString& text);
   int32_t SerializeToBuffer(ConstRCPtr<LIBuffer>& target, uint32_t offset) const {
     return SerializeIntoBuffer(*this, target, offset);

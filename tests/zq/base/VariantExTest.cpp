@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstring>
 #include <functional>
 #include <string>
 
@@ -171,6 +172,13 @@ TEST(VariantExTest, CopiesShareThePayloadAndOtherSourcesAreCopied) {
   EXPECT_EQ(text.SetString(hello), VariantType::String);
   EXPECT_NE(text.GetBuffer(), hello.GetBuffer());
   EXPECT_EQ(text.GetSerializedSize(), 18u);
+  // A locked string gives its text alone, not the spare room of its buffer.
+  NarrowString locked;
+  std::memcpy(locked.Lock(64), "hello", 6);
+  VariantEx fromLocked;
+  fromLocked.SetString(locked);
+  EXPECT_EQ(fromLocked.GetSerializedSize(), 18u);
+  EXPECT_TRUE(fromLocked.IsEqual(text));
   VariantEx bytes;
   EXPECT_EQ(bytes.SetBuffer(hello.GetBuffer()), VariantType::Buffer);
   EXPECT_EQ(bytes.GetBuffer()->GetSize(), 6u);
