@@ -51,11 +51,11 @@ class RCPtrQueue {
     return int32_t(CountLocked());
   }
 
-  // Items queued; 0 at once, without the lock, for a ring without slots.
+  // Items queued; 0 for a ring without slots. Read under the lock: a producer may be
+  // growing the ring meanwhile.
   uint32_t GetCount() const {
-    if (m_ring.GetCount() == 0) return 0;
     Guard guard(m_lock);
-    return CountLocked();
+    return m_ring.GetCount() == 0 ? 0 : CountLocked();
   }
 
   // The slots and indexes, for the owner.

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "zq/base/FastMutex.h"
 #include "zq/base/Mutex.h"
@@ -216,6 +218,29 @@ TEST_F(RCPtrArrayTest, QueueGrowsByOneSlotAndKeepsEveryItemInOrder) {
   RCPtr<LItem> second(new LItem(2));
   EXPECT_EQ(queue.Enqueue(second), 2);
   EXPECT_EQ(queue.GetRing().GetCount(), 3u);
+}
+
+TEST_F(RCPtrArrayTest, QueueCountIsReadUnderTheLockWhileProducersGrowTheRing) {
+  // The ring starts small, so the producers keep growing it while the consumer reads the
+  // count; a count read outside the lock races with that growth.
+  FastMutex lock;
+  RCPtrQueue<LItem, 2, FastMutex> queue(&lock);
+  const RCPtr<LItem> item(new LItem(1));
+  constexpr uint32_t kPerProducer = 2000;
+  std::vector<std::thread> producers;
+  for (int p = 0; p < 2; ++p) {
+    producers.emplace_back([&] {
+      for (uint32_t i = 0; i < kPerProducer; ++i) queue.Enqueue(item);
+    });
+  }
+  uint32_t seen = 0;
+  while (seen < 2 * kPerProducer) {
+    const uint32_t count = queue.GetCount();
+    ASSERT_GE(count, seen);  // nothing is ever taken out
+    seen = count;
+  }
+  for (std::thread& producer : producers) producer.join();
+  EXPECT_EQ(item->GetRefCount(), int32_t(2 * kPerProducer + 1));
 }
 
 }  // namespace
