@@ -12,19 +12,15 @@
 // Rejecting input is fine; crashes, over-reads and property failures are not.
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "fuzz/FuzzCheck.h"
 #include "zq/base/StringT.h"
 #include "zq/base/UtfConversion.h"
 
 namespace {
-
-void Check(bool condition) {
-  if (!condition) std::abort();
-}
 
 void FromUtf8(const uint8_t* data, size_t size) {
   const char* const begin = reinterpret_cast<const char*>(data);
@@ -35,26 +31,26 @@ void FromUtf8(const uint8_t* data, size_t size) {
       source, begin + size, target, wide.data() + wide.size(), ZQ::ConversionFlags::Strict);
   const size_t consumed = size_t(source - begin);
   const size_t units = size_t(target - wide.data());
-  Check(consumed <= size && units <= consumed);
-  if (result == ZQ::ConversionResult::Ok) Check(consumed == size);
+  FUZZ_CHECK(consumed <= size && units <= consumed);
+  if (result == ZQ::ConversionResult::Ok) FUZZ_CHECK(consumed == size);
   if (result == ZQ::ConversionResult::SourceIllegal ||
       result == ZQ::ConversionResult::SourceExhausted) {
     const int length = 1 + ZQ::TrailingBytesForUTF8(data[consumed]);
     const bool cut = size_t(length) > size - consumed;
-    Check(result == ZQ::ConversionResult::SourceExhausted
-              ? cut
-              : !ZQ::IsLegalUTF8(begin + consumed, length));
+    FUZZ_CHECK(result == ZQ::ConversionResult::SourceExhausted
+                   ? cut
+                   : !ZQ::IsLegalUTF8(begin + consumed, length));
   }
-  Check(result != ZQ::ConversionResult::TargetExhausted);
+  FUZZ_CHECK(result != ZQ::ConversionResult::TargetExhausted);
 
   std::string back(3 * units + 1, '\0');
   const char16_t* wideSource = wide.data();
   char* narrowTarget = back.data();
-  Check(ZQ::ConvertUTF16toUTF8(wideSource, wide.data() + units, narrowTarget,
-                               back.data() + back.size(),
-                               ZQ::ConversionFlags::Strict) == ZQ::ConversionResult::Ok);
+  FUZZ_CHECK(ZQ::ConvertUTF16toUTF8(wideSource, wide.data() + units, narrowTarget,
+                                    back.data() + back.size(),
+                                    ZQ::ConversionFlags::Strict) == ZQ::ConversionResult::Ok);
   back.resize(size_t(narrowTarget - back.data()));
-  Check(back == std::string(begin, consumed));
+  FUZZ_CHECK(back == std::string(begin, consumed));
 
   // A cramped target gives a prefix of the same output.
   if (size > 0) {
@@ -65,22 +61,22 @@ void FromUtf8(const uint8_t* data, size_t size) {
     const auto smallResult = ZQ::ConvertUTF8toUTF16(
         smallSource, begin + size, smallTarget, small.data() + room, ZQ::ConversionFlags::Strict);
     const size_t smallUnits = size_t(smallTarget - small.data());
-    Check(smallUnits <= units && std::memcmp(small.data(), wide.data(), smallUnits * 2) == 0);
+    FUZZ_CHECK(smallUnits <= units && std::memcmp(small.data(), wide.data(), smallUnits * 2) == 0);
     if (smallResult != ZQ::ConversionResult::TargetExhausted) {
-      Check(smallResult == result && smallUnits == units && smallSource == source);
+      FUZZ_CHECK(smallResult == result && smallUnits == units && smallSource == source);
     }
   }
 
   // The string takes the same prefix, up to its first zero.
   ZQ::ConstRCPtr<ZQ::LIBuffer> buffer;
   const ZQ::ZQRESULT assigned = ZQ::WideString::AssignConverted(buffer, begin, int32_t(size));
-  Check(size == 0 || data[0] == 0 ||
-        assigned == (result == ZQ::ConversionResult::Ok ? ZQ::S_OK : ZQ::E_FAIL));
+  FUZZ_CHECK(size == 0 || data[0] == 0 ||
+             assigned == (result == ZQ::ConversionResult::Ok ? ZQ::S_OK : ZQ::E_FAIL));
   const auto* chars = static_cast<const char16_t*>(buffer->GetData());
   size_t expected = 0;
   while (expected < units && wide[expected] != 0) ++expected;
-  Check(buffer->GetSize() == (expected + 1) * 2);
-  Check(std::memcmp(chars, wide.data(), expected * 2) == 0 && chars[expected] == 0);
+  FUZZ_CHECK(buffer->GetSize() == (expected + 1) * 2);
+  FUZZ_CHECK(std::memcmp(chars, wide.data(), expected * 2) == 0 && chars[expected] == 0);
 }
 
 void FromUtf16(const uint8_t* data, size_t size) {
@@ -96,16 +92,16 @@ void FromUtf16(const uint8_t* data, size_t size) {
                                              ZQ::ConversionFlags::Strict);
   const size_t strictTaken = size_t(source - begin);
   const size_t bytes = size_t(target - narrow.data());
-  Check(strict != ZQ::ConversionResult::TargetExhausted);
+  FUZZ_CHECK(strict != ZQ::ConversionResult::TargetExhausted);
 
   std::vector<char16_t> back(bytes + 1);
   const char* narrowSource = narrow.data();
   char16_t* wideTarget = back.data();
-  Check(ZQ::ConvertUTF8toUTF16(narrowSource, narrow.data() + bytes, wideTarget,
-                               back.data() + back.size(),
-                               ZQ::ConversionFlags::Strict) == ZQ::ConversionResult::Ok);
-  Check(size_t(wideTarget - back.data()) == strictTaken &&
-        std::memcmp(back.data(), begin, strictTaken * 2) == 0);
+  FUZZ_CHECK(ZQ::ConvertUTF8toUTF16(narrowSource, narrow.data() + bytes, wideTarget,
+                                    back.data() + back.size(),
+                                    ZQ::ConversionFlags::Strict) == ZQ::ConversionResult::Ok);
+  FUZZ_CHECK(size_t(wideTarget - back.data()) == strictTaken &&
+             std::memcmp(back.data(), begin, strictTaken * 2) == 0);
 
   if (size > 0) {
     const size_t room = data[size - 1] % 9;
@@ -115,10 +111,10 @@ void FromUtf16(const uint8_t* data, size_t size) {
     const auto smallResult = ZQ::ConvertUTF16toUTF8(
         smallSource, end, smallTarget, small.data() + room, ZQ::ConversionFlags::Strict);
     const size_t smallBytes = size_t(smallTarget - small.data());
-    Check(smallBytes <= bytes && std::memcmp(small.data(), narrow.data(), smallBytes) == 0);
+    FUZZ_CHECK(smallBytes <= bytes && std::memcmp(small.data(), narrow.data(), smallBytes) == 0);
     if (smallResult != ZQ::ConversionResult::TargetExhausted) {
-      Check(smallResult == strict && smallBytes == bytes &&
-            size_t(smallSource - begin) == strictTaken);
+      FUZZ_CHECK(smallResult == strict && smallBytes == bytes &&
+                 size_t(smallSource - begin) == strictTaken);
     }
   }
 
@@ -126,9 +122,9 @@ void FromUtf16(const uint8_t* data, size_t size) {
   target = narrow.data();
   const auto lenient = ZQ::ConvertUTF16toUTF8(source, end, target, narrow.data() + narrow.size(),
                                               ZQ::ConversionFlags::Lenient);
-  Check(size_t(source - begin) >= strictTaken);
+  FUZZ_CHECK(size_t(source - begin) >= strictTaken);
   if (lenient != ZQ::ConversionResult::Ok) {
-    Check(lenient == ZQ::ConversionResult::SourceExhausted && source + 1 == end);
+    FUZZ_CHECK(lenient == ZQ::ConversionResult::SourceExhausted && source + 1 == end);
   }
 }
 

@@ -12,18 +12,14 @@
 // Rejecting input is fine.
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <vector>
 
+#include "fuzz/FuzzCheck.h"
 #include "zq/base/VariantBase.h"
 #include "zq/base/VariantEx.h"
 #include "zq/base/VariantFast.h"
 
 namespace {
-
-void Check(bool condition) {
-  if (!condition) std::abort();
-}
 
 std::vector<uint8_t> Serialized(const ZQ::IVariant& value) {
   std::vector<uint8_t> bytes(value.GetSerializedSize());
@@ -36,19 +32,19 @@ std::vector<uint8_t> Serialized(const ZQ::IVariant& value) {
 // holds a copy of its payload, so the walk stops where the trees do).
 void Walk(const ZQ::VariantBase& value, uint32_t inputSize, uint32_t depth = 1) {
   const uint32_t count = value.GetArrayCount();
-  Check(count <= inputSize / 12);
+  FUZZ_CHECK(count <= inputSize / 12);
   ZQ::VariantBase item;
   for (uint32_t i = 0; i < count; ++i) {
-    Check(value.GetArrayItem(i, item) == 0);
+    FUZZ_CHECK(value.GetArrayItem(i, item) == 0);
     if (depth < ZQ::VariantFast::kMaxArrayNesting) Walk(item, inputSize, depth + 1);
   }
-  Check(value.GetArrayItem(count, item) == -1 && item.IsEmpty());
+  FUZZ_CHECK(value.GetArrayItem(count, item) == -1 && item.IsEmpty());
 }
 
 void WalkFast(const ZQ::VariantFast& value) {
   const uint32_t count = value.GetArrayCount();
   for (uint32_t i = 0; i < count; ++i) WalkFast(value.GetItem(i));
-  Check(value.Compare(value) == 0 && value.IsEqual(value));
+  FUZZ_CHECK(value.Compare(value) == 0 && value.IsEqual(value));
 }
 
 }  // namespace
@@ -60,28 +56,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ZQ::VariantBase base;
   const ZQ::ZQRESULT result = base.Deserialize(data, available);
   Walk(base, available);
-  Check(base.Compare(base) == 0);
+  FUZZ_CHECK(base.Compare(base) == 0);
   if (result == ZQ::S_OK) {
     const std::vector<uint8_t> first = Serialized(base);
     ZQ::VariantBase again;
-    Check(again.Deserialize(first.data(), uint32_t(first.size())) == ZQ::S_OK);
-    Check(Serialized(again) == first);
+    FUZZ_CHECK(again.Deserialize(first.data(), uint32_t(first.size())) == ZQ::S_OK);
+    FUZZ_CHECK(Serialized(again) == first);
   }
 
   ZQ::VariantEx ex;
-  Check(ex.Deserialize(data, available) == result);
-  Check(Serialized(ex) == Serialized(base));
-  Check(!ex.ToNarrowString().IsEmpty() || ex.GetType() == ZQ::VariantType::String);
-  Check(ex.Compare(ex) == 0);
+  FUZZ_CHECK(ex.Deserialize(data, available) == result);
+  FUZZ_CHECK(Serialized(ex) == Serialized(base));
+  FUZZ_CHECK(!ex.ToNarrowString().IsEmpty() || ex.GetType() == ZQ::VariantType::String);
+  FUZZ_CHECK(ex.Compare(ex) == 0);
 
   ZQ::VariantFast fast;
-  Check(fast.Deserialize(data, available) == result);
+  FUZZ_CHECK(fast.Deserialize(data, available) == result);
   WalkFast(fast);
   static_cast<void>(fast.ToString());
   const std::vector<uint8_t> once = Serialized(fast);
-  Check(!once.empty());
+  FUZZ_CHECK(!once.empty());
   ZQ::VariantFast reread;
-  Check(reread.Deserialize(once.data(), uint32_t(once.size())) == ZQ::S_OK);
-  Check(Serialized(reread) == once);
+  FUZZ_CHECK(reread.Deserialize(once.data(), uint32_t(once.size())) == ZQ::S_OK);
+  FUZZ_CHECK(Serialized(reread) == once);
   return 0;
 }
