@@ -40,14 +40,16 @@ class RCPtrQueue {
     }
     if (CountLocked() == m_ring.GetCount() - 1) {
       // Full: open one slot in front of the oldest item. The items from the read index on
-      // move up by one, and so do the indexes that name them.
-      if (m_writeIndex > m_readIndex) ++m_writeIndex;
+      // move up by one, and so do the indexes that name them, once the slot is there.
       m_ring.InsertAt(m_readIndex, RCPtr<T>());
+      if (m_writeIndex > m_readIndex) ++m_writeIndex;
       m_readIndex = (m_readIndex + 1) % m_ring.GetCount();
     }
-    const uint32_t target = m_writeIndex;
+    // The indexes move only after the steps that may throw (the ring's growth, the copy of
+    // an unshareable item), so a failed Enqueue leaves no index past the ring and no empty
+    // slot counted as an item.
+    m_ring.AsConst().GetAt(m_writeIndex) = item;
     m_writeIndex = (m_writeIndex + 1) % m_ring.GetCount();
-    m_ring.AsConst().GetAt(target) = item;
     return int32_t(CountLocked());
   }
 

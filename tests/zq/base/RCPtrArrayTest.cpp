@@ -220,6 +220,25 @@ TEST_F(RCPtrArrayTest, QueueGrowsByOneSlotAndKeepsEveryItemInOrder) {
   EXPECT_EQ(queue.GetRing().GetCount(), 3u);
 }
 
+TEST_F(RCPtrArrayTest, QueueEnqueueThatThrowsCountsNoItem) {
+  RCPtrQueue<LItem, 4, Mutex> queue(nullptr);
+  const RCPtr<LItem> queued(new LItem(1));
+  EXPECT_EQ(queue.Enqueue(queued), 1);
+  // An unshareable item that the caller still holds is copied on store, and LItem has no
+  // copy: the store throws.
+  const RCPtr<LItem> unshareable(new LItem(2));
+  unshareable->SetUnshareable(true);
+  EXPECT_THROW(queue.Enqueue(unshareable), Exception<std::logic_error>);
+  EXPECT_EQ(queue.GetCount(), 1u);
+  // The next item takes the slot, and every counted slot holds an item.
+  EXPECT_EQ(queue.Enqueue(queued), 2);
+  EXPECT_EQ(unshareable->GetRefCount(), 1);
+  const auto& ring = queue.GetRing();
+  for (uint32_t i = 0; i < queue.GetCount(); ++i) {
+    EXPECT_EQ(ring.GetAt((queue.GetReadIndex() + i) % ring.GetCount()), queued) << i;
+  }
+}
+
 TEST_F(RCPtrArrayTest, QueueCountIsReadUnderTheLockWhileProducersGrowTheRing) {
   // The ring starts small, so the producers keep growing it while the consumer reads the
   // count; a count read outside the lock races with that growth.
