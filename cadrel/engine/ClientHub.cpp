@@ -336,43 +336,47 @@ EngineResult ClientHub::PullRenderClient(RenderStreamClient& client) {
 }
 
 EngineResult ClientHub::PullRenderData(RenderStreamClient& client) {
-  if (!client.TryTakeBusy()) return kResultFail;
-  uint32_t id, frames, format, channels, firstChannel, placement;
-  int64_t position;
-  const void* buffer;
+  EngineResult result;
   {
-    SpinLockGuard state(client.m_stateLock);
-    if (!client.m_running) {
-      client.ReleaseBusy();
-      return kResultFail;
+    // The busy word is held at DISPATCH_LEVEL only (see TryTakeBusy).
+    kernel::ScopedDispatchLevel dispatch;
+    if (!client.TryTakeBusy()) return kResultFail;
+    uint32_t id, frames, format, channels, firstChannel, placement;
+    int64_t position;
+    const void* buffer;
+    {
+      SpinLockGuard state(client.m_stateLock);
+      if (!client.m_running) {
+        client.ReleaseBusy();
+        return kResultFail;
+      }
+      placement = client.m_placement;
+      id = client.m_configurationId;
+      position = client.m_position;
+      buffer = client.m_buffer;
+      frames = client.m_frames;
+      format = client.m_format;
+      channels = client.m_interleaved ? uint32_t(client.m_channels) : 0;
+      firstChannel = client.m_firstChannel;
     }
-    placement = client.m_placement;
-    id = client.m_configurationId;
-    position = client.m_position;
-    buffer = client.m_buffer;
-    frames = client.m_frames;
-    format = client.m_format;
-    channels = client.m_interleaved ? uint32_t(client.m_channels) : 0;
-    firstChannel = client.m_firstChannel;
-  }
-  EngineResult result =
-      m_engine.WriteRender(id, position, buffer, frames, format, channels, firstChannel);
-  {
-    SpinLockGuard state(client.m_stateLock);
-    if (client.m_placement != placement) {
-      // The place was taken away while the data went in (the engine stopped or started,
-      // the configuration changed, the client stopped): the position belongs to a stream
-      // that is gone. A running client keeps its buffer for the next packet to place.
-      result = client.m_running ? kResultPending : kResultFail;
-    } else {
-      client.m_position = position;
-      if (result != kResultPending) {
-        client.AddPendingLocked(frames);
-        client.m_waiting = false;
+    result = m_engine.WriteRender(id, position, buffer, frames, format, channels, firstChannel);
+    {
+      SpinLockGuard state(client.m_stateLock);
+      if (client.m_placement != placement) {
+        // The place was taken away while the data went in (the engine stopped or started,
+        // the configuration changed, the client stopped): the position belongs to a stream
+        // that is gone. A running client keeps its buffer for the next packet to place.
+        result = client.m_running ? kResultPending : kResultFail;
+      } else {
+        client.m_position = position;
+        if (result != kResultPending) {
+          client.AddPendingLocked(frames);
+          client.m_waiting = false;
+        }
       }
     }
+    client.ReleaseBusy();
   }
-  client.ReleaseBusy();
   if (result == kResultPending) {
     (void)m_engine.ClientRunRequest(2);
   } else if (result == kResultNotWritten) {

@@ -2,6 +2,7 @@
 #include "cadrel/engine/DirectStreamClient.h"
 
 #include "cadrel/engine/ClientHub.h"
+#include "platform/kernel/Irql.h"
 
 namespace cadrel {
 
@@ -20,27 +21,31 @@ void DirectStreamClient::SetRunning(bool run) {
 }
 
 EngineResult DirectStreamClient::PullRender(const void* const* outputTable) {
-  if (m_renderSource == nullptr || !TryTakeBusy()) return kResultFail;
-  int64_t position;
-  uint32_t frames, format, firstChannel;
+  EngineResult result;
   {
-    SpinLockGuard guard(m_stateLock);
-    if (!m_running) {
-      ReleaseBusy();
-      return kResultFail;
+    // The busy word is held at DISPATCH_LEVEL only (see TryTakeBusy).
+    kernel::ScopedDispatchLevel dispatch;
+    if (m_renderSource == nullptr || !TryTakeBusy()) return kResultFail;
+    int64_t position;
+    uint32_t frames, format, firstChannel;
+    {
+      SpinLockGuard guard(m_stateLock);
+      if (!m_running) {
+        ReleaseBusy();
+        return kResultFail;
+      }
+      position = m_position;
+      frames = m_frames;
+      format = m_format;
+      firstChannel = m_firstChannel;
     }
-    position = m_position;
-    frames = m_frames;
-    format = m_format;
-    firstChannel = m_firstChannel;
+    result = m_renderSource->Render(position, outputTable, frames, format, 0, firstChannel);
+    {
+      SpinLockGuard guard(m_stateLock);
+      m_position = position;
+    }
+    ReleaseBusy();
   }
-  const EngineResult result =
-      m_renderSource->Render(position, outputTable, frames, format, 0, firstChannel);
-  {
-    SpinLockGuard guard(m_stateLock);
-    m_position = position;
-  }
-  ReleaseBusy();
   if (result < 0) m_owner.AddStatus(*this, kClientStatusUnderrun);
   return result;
 }

@@ -3,8 +3,9 @@
 // of per-channel pointers), and renders its output blocks through the hub's render source.
 //
 // IRQL: PullRender runs at DISPATCH_LEVEL (from the capture fan-out) or PASSIVE_LEVEL (when
-// the owner hands back a buffer half). A pull holds the client's busy word; stopping the
-// client spins until no pull is in progress, so a stop never overlaps a pull.
+// the owner hands back a buffer half). A pull holds the client's busy word, at DISPATCH_LEVEL
+// whatever level it was called at; stopping the client spins until no pull is in progress,
+// so a stop never overlaps a pull.
 #pragma once
 
 #include <cstdint>

@@ -16,6 +16,7 @@
 #include "cadrel/engine/AudioStreamerConfiguration.h"
 #include "cadrel/engine/EngineResult.h"
 #include "cadrel/engine/SampleConverter.h"
+#include "platform/kernel/Irql.h"
 #include "platform/kernel/SpinLock.h"
 #include "platform/kernel/ThreadAnnotations.h"
 
@@ -87,7 +88,12 @@ class StreamClientState {
   ~StreamClientState() = default;
 
   // Takes the busy word, which serialises a render pull against stopping; false when taken.
-  bool TryTakeBusy() { return m_busy.exchange(1, std::memory_order_acquire) == 0; }
+  // Only at DISPATCH_LEVEL: a stop spins on the word at DISPATCH_LEVEL, and a holder that
+  // could be preempted would keep that processor spinning until it ran again.
+  bool TryTakeBusy() {
+    kernel::AssertIrqlDispatch("StreamClientState::TryTakeBusy");
+    return m_busy.exchange(1, std::memory_order_acquire) == 0;
+  }
   // Spins until the busy word is free and takes it (stopping only; never on the data path).
   void TakeBusy();
   void ReleaseBusy() { m_busy.store(0, std::memory_order_release); }

@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/kernel/Irql.h"
 #include "platform/kernel/Verifier.h"
 #include "tests/cadrel/engine/EngineStand.h"
 
@@ -235,6 +236,33 @@ TEST_F(ClientHubTest, ADirectClientIsPlacedByItsFirstPacketAndFilledFromTheNext)
   }
   EXPECT_EQ(m_hub.AdvancePosition(*client, 100), kResultOk);
   EXPECT_EQ(client->GetPosition(), 228 + 100);
+  m_hub.RemoveDirectClient(client);
+}
+
+// A stop spins on the busy word at DISPATCH_LEVEL (under the hub's active lock), so a pull
+// holds it at DISPATCH_LEVEL only, whatever level the owner pulls from: a holder that could
+// be preempted would keep the stopping processor spinning.
+TEST_F(ClientHubTest, ADirectPullHoldsTheBusyWordAtDispatchLevel) {
+  class LevelRecorder : public IRenderSource {
+   public:
+    KIRQL level = PASSIVE_LEVEL;
+    EngineResult Render(int64_t& position, const void*, uint32_t frames, uint32_t, uint32_t,
+                        uint32_t) override {
+      level = kernel::CurrentIrql();
+      position += frames;
+      return kResultOk;
+    }
+  } source;
+  RecordingClientOwner owner;
+  DirectStreamClient* client = m_hub.AddDirectClient(owner);
+  ASSERT_EQ(client->Configure(*m_configuration, 32, 4), kResultOk);
+  client->SetRenderSource(&source);
+  ASSERT_EQ(m_hub.SetClientActive(*client, true), kResultOk);
+  const std::array<const void*, 32> outputs{};
+  ASSERT_EQ(kernel::CurrentIrql(), PASSIVE_LEVEL);
+  EXPECT_EQ(client->PullRender(outputs.data()), kResultOk);
+  EXPECT_EQ(source.level, DISPATCH_LEVEL);
+  EXPECT_EQ(kernel::CurrentIrql(), PASSIVE_LEVEL);
   m_hub.RemoveDirectClient(client);
 }
 
