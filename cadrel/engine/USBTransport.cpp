@@ -128,8 +128,7 @@ USBTransport::~USBTransport() {
   ReleaseAllPipes();
   FreeBufferCache();
   ReleaseBusInterface();
-  kernel::SpinLockGuard guard(m_midiOutLock);
-  if (m_midiOut != nullptr) FreeTransfer(std::exchange(m_midiOut, nullptr));
+  FreeMidiOutTransfers();
 }
 
 NTSTATUS USBTransport::Open(uint32_t configurationIndex, const StreamingSettings& settings,
@@ -167,11 +166,7 @@ NTSTATUS USBTransport::Open(uint32_t configurationIndex, const StreamingSettings
 
 void USBTransport::Release() {
   kernel::AssertIrqlPassive("USBTransport::Release");
-  {
-    // A MIDI OUT transfer still being filled refers to a pipe that goes now.
-    kernel::SpinLockGuard guard(m_midiOutLock);
-    FreeTransfer(std::exchange(m_midiOut, nullptr));
-  }
+  FreeMidiOutTransfers();  // they refer to pipes that go now
   FreeDescriptors();
   ReleaseAllPipes();
   Deconfigure();
@@ -1288,15 +1283,50 @@ TransportPipe* USBTransport::MidiOutPipe() {
   return FindLast([](const TransportPipe& p) { return p.endpoint.midi && p.endpoint.render; });
 }
 
+BulkTransfer* USBTransport::TakeMidiOutTransfer(TransportPipe& pipe) {
+  m_midiOutLock.AssertHeld();
+  while (m_midiOutKeptCount != 0) {
+    BulkTransfer* transfer = std::exchange(m_midiOutKept[--m_midiOutKeptCount], nullptr);
+    if (transfer->pipe == &pipe && transfer->capacity == pipe.info.MaximumPacketSize) {
+      kernel::ReuseIrp(transfer->irp, STATUS_SUCCESS);
+      transfer->fill = 0;
+      transfer->waiterOwns.store(false);
+      transfer->done.Clear();
+      return transfer;
+    }
+    FreeTransfer(transfer);  // made for a pipe of an earlier selection
+  }
+  return NewTransfer(pipe);
+}
+
+void USBTransport::RecycleMidiOut(BulkTransfer* transfer) {
+  {
+    kernel::SpinLockGuard guard(m_midiOutLock);
+    if (m_midiOutKeptCount < kMidiOutTransfersKept) {
+      m_midiOutKept[m_midiOutKeptCount++] = transfer;
+      return;
+    }
+  }
+  FreeTransfer(transfer);
+}
+
+void USBTransport::FreeMidiOutTransfers() {
+  kernel::SpinLockGuard guard(m_midiOutLock);
+  FreeTransfer(std::exchange(m_midiOut, nullptr));
+  while (m_midiOutKeptCount != 0) {
+    FreeTransfer(std::exchange(m_midiOutKept[--m_midiOutKeptCount], nullptr));
+  }
+}
+
 NTSTATUS USBTransport::QueueMidiEvent(const MidiEventPacket& event, uint32_t cable) {
   if (cable > 15) return STATUS_INVALID_PARAMETER;
-  bool full;
+  BulkTransfer* full = nullptr;
   {
     kernel::SpinLockGuard guard(m_midiOutLock);
     if (m_midiOut == nullptr) {
       TransportPipe* pipe = MidiOutPipe();
-      if (pipe == nullptr) return STATUS_UNSUCCESSFUL;
-      m_midiOut = NewTransfer(*pipe);
+      if (pipe == nullptr || pipe->info.MaximumPacketSize < 4) return STATUS_UNSUCCESSFUL;
+      m_midiOut = TakeMidiOutTransfer(*pipe);
       if (m_midiOut == nullptr) return STATUS_INSUFFICIENT_RESOURCES;
     }
     BulkTransfer& transfer = *m_midiOut;
@@ -1306,10 +1336,12 @@ NTSTATUS USBTransport::QueueMidiEvent(const MidiEventPacket& event, uint32_t cab
     at[2] = event.bytes[1];
     at[3] = event.bytes[2];
     transfer.fill += 4;
-    full = transfer.capacity - transfer.fill < 4;
+    // A full transfer leaves the filling slot with the event that filled it, so no other
+    // caller packs past its end before it is sent.
+    if (transfer.capacity - transfer.fill < 4) full = std::exchange(m_midiOut, nullptr);
   }
-  if (!full) return STATUS_SUCCESS;
-  const NTSTATUS status = FlushMidi();
+  if (full == nullptr) return STATUS_SUCCESS;
+  const NTSTATUS status = SendMidiOut(full);
   return NT_SUCCESS(status) ? NTSTATUS(1) : status;
 }
 
@@ -1319,17 +1351,20 @@ NTSTATUS USBTransport::FlushMidi() {
     kernel::SpinLockGuard guard(m_midiOutLock);
     transfer = std::exchange(m_midiOut, nullptr);
   }
-  if (transfer == nullptr) return STATUS_SUCCESS;
+  return transfer != nullptr ? SendMidiOut(transfer) : STATUS_SUCCESS;
+}
+
+NTSTATUS USBTransport::SendMidiOut(BulkTransfer* transfer) {
   if (transfer->fill == 0) {
-    FreeTransfer(transfer);
+    RecycleMidiOut(transfer);
     return STATUS_SUCCESS;
   }
   TransportPipe& pipe = *transfer->pipe;
   usb::BuildBulkOrInterruptTransferRequest(*transfer->urb, kBulkUrbBytes, pipe.info.PipeHandle,
                                            transfer->data, transfer->fill,
                                            USBD_TRANSFER_DIRECTION_OUT);
-  // At PASSIVE_LEVEL the sender waits, so it keeps the transfer and frees it; at
-  // DISPATCH_LEVEL the completion frees it.
+  // At PASSIVE_LEVEL the sender waits, so it keeps the transfer and puts it back; at
+  // DISPATCH_LEVEL the completion does.
   const bool wait = kernel::CurrentIrql() == PASSIVE_LEVEL;
   transfer->waiterOwns.store(wait);
   pipe.midiPending.fetch_add(1);
@@ -1337,7 +1372,7 @@ NTSTATUS USBTransport::FlushMidi() {
   NTSTATUS status = SendTransfer(transfer, &MidiOutComplete);
   if (!NT_SUCCESS(status)) {
     if (pipe.midiPending.fetch_sub(1) == 1) pipe.event.Set();
-    FreeTransfer(transfer);
+    RecycleMidiOut(transfer);
     return status;
   }
   if (!wait) return STATUS_SUCCESS;
@@ -1349,7 +1384,7 @@ NTSTATUS USBTransport::FlushMidi() {
   } else {
     status = transfer->irp->IoStatus.Status;
   }
-  FreeTransfer(transfer);
+  RecycleMidiOut(transfer);
   return status;
 }
 
@@ -1360,9 +1395,9 @@ NTSTATUS USBTransport::MidiOutComplete(kernel::DeviceObject*, kernel::Irp*, void
   const bool waiterOwns = transfer->waiterOwns.load();
   if (pipe.midiPending.fetch_sub(1) == 1) pipe.event.Set();
   if (waiterOwns) {
-    transfer->done.Set();  // the waiting sender frees it
+    transfer->done.Set();  // the waiting sender puts it back
   } else {
-    FreeTransfer(transfer);
+    self->RecycleMidiOut(transfer);
   }
   self->m_owner.ReleaseRemoveLock();
   return STATUS_MORE_PROCESSING_REQUIRED;

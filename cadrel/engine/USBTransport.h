@@ -69,6 +69,9 @@ inline constexpr uint32_t kMaxEndpointRates = 10;
 inline constexpr uint32_t kMaxEndpointJacks = 32;
 // Consecutive failed reads after which a MIDI or status read loop stops resubmitting.
 inline constexpr uint32_t kMaxConsecutiveReadErrors = 16;
+// Finished MIDI OUT transfers kept for the next ones: the engine's pacer has at most 8 in
+// flight and fills one more.
+inline constexpr uint32_t kMidiOutTransfersKept = 9;
 
 // Descriptor recipients of GetDescriptor.
 inline constexpr uint32_t kRecipientDevice = 0;
@@ -322,7 +325,8 @@ class USBTransport {
   // Sends raw bytes (at most one packet) on the last status-role OUT pipe, asynchronously.
   [[nodiscard]] NTSTATUS SendMidiRaw(const uint8_t* bytes, uint32_t length);
   // Packs an event for cable (0 to 15) into the MIDI OUT transfer being filled: 0, or 1
-  // when the event filled it and it was sent, or an error.
+  // when the event filled it and it was sent, or an error. Transfers that have finished are
+  // used again, so steady output at DISPATCH_LEVEL allocates nothing.
   [[nodiscard]] NTSTATUS QueueMidiEvent(const MidiEventPacket& event, uint32_t cable);
   // Sends the transfer being filled; at PASSIVE_LEVEL waits up to 500 ms for it.
   [[nodiscard]] NTSTATUS FlushMidi();
@@ -416,6 +420,13 @@ class USBTransport {
   BulkTransfer* NewTransfer(TransportPipe& pipe);
   static void FreeTransfer(BulkTransfer* transfer);
   TransportPipe* MidiOutPipe();
+  // A kept transfer made for `pipe`, reset for filling, else a new one.
+  BulkTransfer* TakeMidiOutTransfer(TransportPipe& pipe) EXCLUSIVE_LOCKS_REQUIRED(m_midiOutLock);
+  // Keeps a finished MIDI OUT transfer for the next one, or frees it when enough are kept.
+  void RecycleMidiOut(BulkTransfer* transfer);
+  void FreeMidiOutTransfers();
+  // Sends a MIDI OUT transfer taken from the filling slot (see FlushMidi).
+  [[nodiscard]] NTSTATUS SendMidiOut(BulkTransfer* transfer);
   [[nodiscard]] NTSTATUS SendTransfer(BulkTransfer* transfer, kernel::IoCompletionRoutine routine);
   static NTSTATUS MidiOutComplete(kernel::DeviceObject* device, kernel::Irp* irp, void* context);
   static NTSTATUS ReadComplete(kernel::DeviceObject* device, kernel::Irp* irp, void* context);
@@ -528,6 +539,8 @@ class USBTransport {
   // MIDI OUT.
   kernel::SpinLock m_midiOutLock{"transport.midiOut"};
   BulkTransfer* m_midiOut GUARDED_BY(m_midiOutLock) = nullptr;
+  BulkTransfer* m_midiOutKept[kMidiOutTransfersKept] GUARDED_BY(m_midiOutLock) = {};
+  uint32_t m_midiOutKeptCount GUARDED_BY(m_midiOutLock) = 0;
   MidiInputCallback m_midiCallback = nullptr;
   void* m_midiContext = nullptr;
   StatusInputCallback m_statusCallback = nullptr;

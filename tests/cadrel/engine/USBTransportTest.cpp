@@ -376,6 +376,48 @@ TEST(USBTransportMidi, A64ByteTransferGoesOutWithTheSixteenthEvent) {
   EXPECT_EQ(transport.GetMidiOutPending(), 0u);
 }
 
+size_t TransportAllocations() {
+  size_t allocations = 0;
+  for (kernel::PoolTag tag : testing::kTransportTags) {
+    allocations += kernel::GetPoolTagStats(tag).allocations;
+  }
+  return allocations;
+}
+
+// The engine's 1 ms timer sends MIDI at DISPATCH_LEVEL: once the first transfers have
+// finished, later ones reuse them instead of taking four pool blocks each.
+TEST(USBTransportMidi, SteadyOutputAtDispatchLevelReusesFinishedTransfers) {
+  TransportBench bench(DeviceOf(fixtures::MidiAdapter()));
+  OpenMidiAdapter(bench);
+  USBTransport& transport = bench.Transport();
+  // Four full transfers and a partly filled one in flight at once, as a busy tick leaves them.
+  auto tick = [&](uint8_t base) {
+    kernel::ScopedDispatchLevel dpc;
+    for (uint8_t i = 0; i < 67; ++i) {
+      const NTSTATUS queued = transport.QueueMidiEvent(NoteOn(uint8_t((base + i) & 0x7F)), 0);
+      ASSERT_EQ(queued, NTSTATUS(i % 16 == 15 ? 1 : 0)) << "event " << int(i);
+    }
+    ASSERT_EQ(transport.FlushMidi(), STATUS_SUCCESS);
+    EXPECT_EQ(transport.GetMidiOutPending(), 5u);
+  };
+  tick(0);
+  bench.Advance(10);
+  const size_t allocations = TransportAllocations();
+  for (uint8_t round = 1; round < 40; ++round) {
+    tick(round);
+    bench.Advance(10);
+    ASSERT_EQ(transport.GetMidiOutPending(), 0u);
+  }
+  EXPECT_EQ(TransportAllocations(), allocations);
+
+  const std::vector<devices::SimulatedDevice::MidiOutPacket> sent = bench.Device().MidiOut();
+  ASSERT_EQ(sent.size(), 40u * 67u);
+  for (size_t i = 0; i < sent.size(); ++i) {
+    const uint8_t note = uint8_t((i / 67 + i % 67) & 0x7F);
+    ASSERT_EQ(sent[i].packet, (devices::MidiEventPacket{0x09, 0x90, note, 100})) << "event " << i;
+  }
+}
+
 TEST(USBTransportMidi, PipesTooSmallForAnEventPacketAreRefused) {
   fixtures::DescriptorSet set = fixtures::MidiAdapter();
   ForEachDescriptor(set.configurations[0], [](uint8_t* d) {
