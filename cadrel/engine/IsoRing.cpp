@@ -268,12 +268,6 @@ constexpr uint32_t kFeedbackLostStops = 12;
 constexpr uint32_t kFeedbackLostReset = 10000;
 constexpr uint32_t kScheduleMarginFrames = 2;
 
-int64_t Now100ns() {
-  int64_t frequency = 0;
-  const int64_t counter = kernel::QueryPerformanceCounter(&frequency);
-  return int64_t(kernel::CountsTo100ns(uint64_t(counter), uint64_t(frequency)));
-}
-
 }  // namespace
 
 void USBTransport::SetLatency(uint32_t latencyMs) {

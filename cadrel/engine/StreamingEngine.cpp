@@ -24,8 +24,8 @@ constexpr uint32_t kStatusReplyBytes = 54;
 constexpr uint32_t kStatusWordOffset = 52;
 constexpr uint32_t kStatusRates[4] = {44100, 48000, 88200, 96000};
 
-// USB Audio Class 2 controls of a clock source.
-constexpr uint16_t kSamplingFrequencyControl = 0x0100;
+// The clock-validity control of a USB Audio Class 2 clock source (its sampling-frequency
+// control is the transport's kSamplingFrequencyControl).
 constexpr uint16_t kClockValidControl = 0x0200;
 constexpr uint8_t kRequestCur = 0;
 

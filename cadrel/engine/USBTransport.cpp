@@ -37,8 +37,8 @@ constexpr uint32_t kMaxInterfaceNumber = 256;
 
 // Interface class of human interface devices (a status pipe may sit on one).
 constexpr uint8_t kClassHid = 0x03;
-// wValue of the sampling-frequency control (control selector 1 in the high byte).
-constexpr uint16_t kSamplingFrequencyControl = 0x0100;
+// wValue of a clock selector's selector control (control selector 1 in the high byte).
+constexpr uint16_t kClockSelectorControl = 0x0100;
 
 // Statuses after which a read loop ends instead of reading again.
 bool EndsReadLoop(NTSTATUS status) {
@@ -902,6 +902,12 @@ void USBTransport::FindClockEntities() {
 // Synchronous requests
 // =============================================================================================
 
+int64_t USBTransport::Now100ns() {
+  int64_t frequency = 0;
+  const int64_t counter = kernel::QueryPerformanceCounter(&frequency);
+  return int64_t(kernel::CountsTo100ns(uint64_t(counter), uint64_t(frequency)));
+}
+
 NTSTATUS USBTransport::CallLowerDriver(kernel::Irp* irp, bool pace) {
   kernel::KMutexGuard guard(m_mutex);
   if (pace) PaceBehindMasterCompletion();
@@ -915,10 +921,7 @@ void USBTransport::PaceBehindMasterCompletion() {
   if (!m_highSpeed || !m_streaming.load() || kernel::CurrentIrql() != PASSIVE_LEVEL) return;
   const int64_t packets = m_geometry.packetsPerRequest;
   const int64_t thresholdMs = packets - (packets > 1 ? 1 : 0) - 3;
-  int64_t frequency = 0;
-  const int64_t counter = kernel::QueryPerformanceCounter(&frequency);
-  const int64_t now = int64_t(kernel::CountsTo100ns(uint64_t(counter), uint64_t(frequency)));
-  const int64_t elapsed = now - m_lastMasterCompletion100ns.load();
+  const int64_t elapsed = Now100ns() - m_lastMasterCompletion100ns.load();
   if (elapsed > thresholdMs * kernel::kHundredNsPerMillisecond) {
     m_completionEvent.Clear();
     int64_t timeout = kPacingTimeout;
@@ -1116,7 +1119,7 @@ NTSTATUS USBTransport::SetClockRate(uint32_t rateHz, bool force) {
 
 NTSTATUS USBTransport::SelectClockInput(uint8_t pin) {
   if (m_clockSelectorId == 0 || pin == 0) return STATUS_SUCCESS;
-  return ClockRequest(kSamplingFrequencyControl,
+  return ClockRequest(kClockSelectorControl,
                       uint16_t(m_clockSelectorId << 8 | (m_audioControlInterface & 0xFF)), &pin, 1,
                       true, 0);
 }

@@ -73,6 +73,10 @@ inline constexpr uint32_t kMaxConsecutiveReadErrors = 16;
 // flight and fills one more.
 inline constexpr uint32_t kMidiOutTransfersKept = 9;
 
+// wValue of the sampling-frequency control in class requests to an endpoint or a clock
+// source (control selector 1 in the high byte).
+inline constexpr uint16_t kSamplingFrequencyControl = 0x0100;
+
 // Descriptor recipients of GetDescriptor.
 inline constexpr uint32_t kRecipientDevice = 0;
 inline constexpr uint32_t kRecipientInterface = 1;
@@ -384,6 +388,8 @@ class USBTransport {
 
  private:
   // --- USBTransport.cpp
+  // The performance counter in 100 ns units: when master completions came (request pacing).
+  static int64_t Now100ns();
   kernel::DeviceObject* Lower() { return m_owner.GetLowerDevice(); }
   [[nodiscard]] NTSTATUS CallLowerDriver(kernel::Irp* irp, bool pace);
   void PaceBehindMasterCompletion();
