@@ -15,8 +15,11 @@ LRefCountedObject::~LRefCountedObject() {
 int32_t LRefCountedObject::Release() const {
   // The release that would leave only the object's references to itself lets the object
   // drop them first. The latch lets one caller run those steps; the Release calls that the
-  // object makes from inside them go straight to the decrement.
-  if (GetRefCount() - GetInternalCount() == 1) {
+  // object makes from inside them go straight to the decrement. An object without internal
+  // references and without a serialised release has no such steps: it goes straight to the
+  // decrement too.
+  const int32_t internal = GetInternalCount();
+  if ((internal > 0 || m_serializedRelease) && GetRefCount() - internal == 1) {
     uint32_t expected = 0;
     if (m_releaseLatch.compare_exchange_strong(expected, 1)) RunFinalReleaseSteps();
   }
