@@ -538,7 +538,9 @@ int32_t VariantBase::GetArrayItem(uint32_t index, VariantBase& out) const {
 uint32_t VariantBase::GetSerializedSize() const {
   uint32_t size;
   GetData(size);
-  return kVariantRecordHeaderSize + size;
+  // A value too large for a record (a Pointer's size is its owner's word) gives the largest
+  // size, which Serialize refuses, never a 32-bit sum wrapped to a small one.
+  return uint32_t(std::min<uint64_t>(uint64_t(kVariantRecordHeaderSize) + size, UINT32_MAX));
 }
 
 int32_t VariantBase::Serialize(void* out, uint32_t room) const {

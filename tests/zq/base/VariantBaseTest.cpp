@@ -8,6 +8,7 @@
 #include <string>
 
 #include "VariantTestSupport.h"
+#include "zq/base/Exception.h"
 #include "zq/base/VariantBase.h"
 
 namespace ZQ {
@@ -238,6 +239,19 @@ TEST(VariantBaseTest, EveryKindRoundTripsThroughItsRecord) {
   EXPECT_EQ(PointerVariant(nullptr, 0, VariantType::Pointer2).Serialize(room.data(), 64), E_FAIL);
   EXPECT_EQ(I32(1).Serialize(room.data(), 15), E_FAIL);
   EXPECT_EQ(I32(1).Serialize(nullptr, 64), E_FAIL);
+}
+
+TEST(VariantBaseTest, AValueTooLargeForARecordIsRefusedNotWrapped) {
+  // 12 + 0xFFFFFFF8 wraps to 4 in 32 bits; an array of it would reserve 4 bytes for the
+  // 12-byte empty record that stands for an element that cannot be written.
+  const uint8_t memory[1] = {};
+  const PointerVariant huge(memory, 0xFFFFFFF8u);
+  EXPECT_EQ(huge.GetSerializedSize(), UINT32_MAX);
+  Bytes room(64);
+  EXPECT_EQ(huge.Serialize(room.data(), uint32_t(room.size())), E_FAIL);
+  const IVariant* values[] = {&huge};
+  VariantBase array;
+  EXPECT_THROW(array.SetArray(values, 1), Exception<std::bad_alloc>);
 }
 
 TEST(VariantBaseTest, OldNumberingIsReadAndMapped) {
