@@ -11,7 +11,10 @@
 namespace ZQ {
 
 int32_t SerializeIntoBuffer(const IVariant& value, ConstRCPtr<LIBuffer>& target, uint32_t offset) {
-  const uint64_t wanted = uint64_t(value.GetSerializedSize()) + offset;
+  const uint32_t size = value.GetSerializedSize();
+  // No record is written past the signed 32-bit range, so no room is made for one.
+  if (size > uint32_t(INT32_MAX)) return E_FAIL;
+  const uint64_t wanted = uint64_t(size) + offset;
   if (wanted > UINT32_MAX) return E_FAIL;
   uint32_t need = uint32_t(wanted);
   if (target.IsNull()) {

@@ -254,6 +254,15 @@ TEST(VariantExTest, SerializeToBufferSizesTheTarget) {
 
   ConstRCPtr<LIBuffer> none;
   EXPECT_EQ(value.SerializeToBuffer(none, 0xFFFFFFF8u), E_FAIL);
+
+  // A record that Serialize would refuse gets no buffer made for it: neither one of 2 GiB
+  // or more, nor one sized by a wrapped 32-bit sum.
+  const uint8_t memory[1] = {};
+  for (const uint32_t pointerSize : {0x80000000u, 0xFFFFFFF8u}) {
+    const VariantEx pointer{PointerVariant(memory, pointerSize)};
+    EXPECT_EQ(pointer.SerializeToBuffer(none, 0), E_FAIL) << pointerSize;
+    EXPECT_TRUE(none.IsNull()) << pointerSize;
+  }
 }
 
 TEST(VariantExTest, CountedValuesComeFromThePoolAndCompareAsValues) {
