@@ -19,9 +19,20 @@ int32_t LRefCountedObject::Release() const {
   // references and without a serialised release has no such steps: it goes straight to the
   // decrement too.
   const int32_t internal = GetInternalCount();
-  if ((internal > 0 || m_serializedRelease) && GetRefCount() - internal == 1) {
+  if (internal > 0 || m_serializedRelease) {
+    // A release that leaves another outside holder only decrements, and only while that
+    // holder is still there: of two holders releasing at once, one always finds itself
+    // the last and runs the steps.
+    int32_t held = m_count.load(std::memory_order_acquire);
+    while (held - internal > 1) {
+      if (m_count.compare_exchange_weak(held, held - 1, std::memory_order_acq_rel)) {
+        return held - 1;
+      }
+    }
     uint32_t expected = 0;
-    if (m_releaseLatch.compare_exchange_strong(expected, 1)) RunFinalReleaseSteps();
+    if (held - internal == 1 && m_releaseLatch.compare_exchange_strong(expected, 1)) {
+      RunFinalReleaseSteps();
+    }
   }
   const int32_t count = m_count.fetch_sub(1, std::memory_order_acq_rel) - 1;
   if (count == 0) delete this;

@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <string>
+#include <thread>
 
 #include "zq/base/StringT.h"
 #include "zq/base/TaggableObject.h"
@@ -194,6 +196,31 @@ TEST(RefCountedObjectTest, SerialisedReleaseRunsOnFinalReleaseUnderTheLockOnce) 
   }
   EXPECT_EQ(finalReleases, 1);
   EXPECT_EQ(destroyed, 1);
+}
+
+// Two outside holders on two threads release at the same moment, many times over: one of
+// them must always see itself as the last and run the final-release steps, or the object
+// keeps its internal references (or skips its serialised final release) for ever.
+TEST(RefCountedObjectTest, ConcurrentLastReleasesRunTheFinalStepsOnce) {
+  constexpr int kRounds = 500;
+  int destroyed = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    auto* object = new LSelfHolder(&destroyed);
+    object->AddRef();
+    object->AddRef();
+    object->HoldSelf();
+    std::atomic<int> ready{0};
+    auto release = [&] {
+      ready.fetch_add(1);
+      while (ready.load() < 2) {
+      }
+      object->Release();
+    };
+    std::thread other(release);
+    release();
+    other.join();
+    ASSERT_EQ(destroyed, round + 1) << "round " << round;
+  }
 }
 
 TEST(TaggableObjectTest, ReleasesItsTagWhenDestroyed) {
