@@ -212,12 +212,17 @@ EngineResult StreamClient::Deliver(uint32_t frames, const void* const* data,
   {
     SpinLockGuard guard(m_stateLock);
     if (!m_running) return kResultFail;
+    // A group without data this packet (a loopback group the render ring cannot feed)
+    // converts nothing: its channels get silence, not what the buffer or the ring held.
+    bool missing = false;
+    for (uint64_t g = 0; g < m_captureGroups.count; ++g) missing = missing || data[g] == nullptr;
     uint32_t left = frames;
     uint32_t offset = 0;
     if (m_filled < m_frames) {
       const uint32_t room = m_frames - m_filled;
       const uint32_t count = left < room ? left : room;
       if (m_channels != 0 && m_buffer != nullptr) {
+        if (missing) SilenceFramesLocked(m_filled, count);
         void* single;
         (void)ConvertGroupLists(count, m_channels, false, true, m_captureGroups.List(), data,
                                 m_firstChannel, 0, m_clientGroups.List(),
@@ -243,6 +248,7 @@ EngineResult StreamClient::Deliver(uint32_t frames, const void* const* data,
         }
         const uint32_t stored = m_lostAfterRing != 0 ? 0 : uint32_t(left < free ? left : free);
         if (stored != 0) {
+          if (missing) m_ring.FillSilence(m_ring.GetWritePosition(), stored);
           (void)m_ring.Write(stored, false, 0, m_captureGroups.List(), data, m_firstChannel,
                              m_channels, offset);
         }

@@ -142,6 +142,40 @@ TEST_F(ClientHubTest, APacketFillsTheBufferAndTheRestWaitsInTheRing) {
   EXPECT_TRUE(owner.statuses.empty());
 }
 
+// Capture group 1 is a loopback group that the render ring cannot feed (no render group of its
+// index): its channels reach the client as silence, not as what the buffer held before.
+TEST_F(ClientHubTest, ChannelsOfAGroupWithoutDataReachTheClientAsSilence) {
+  const AudioConfigurationRef configuration =
+      MakeConfiguration(2, {44100}, {Group(SAMPLE_FORMAT_24BIT_LITTLE_ENDIAN, 4)},
+                        {Group(SAMPLE_FORMAT_24BIT_LITTLE_ENDIAN, 2),
+                         Group(SAMPLE_FORMAT_24BIT_LITTLE_ENDIAN, 2)},
+                        -1, 2);
+  MixEngine engine(m_owner);
+  ClientHub hub(engine);
+  ASSERT_EQ(engine.Configure(configuration, -1), kResultOk);
+  CaptureCollector owner(hub, 32, 4);  // every buffer starts out stale (0x5A5A)
+  ASSERT_EQ(owner.client->Configure(*configuration, 32, 2, 4, 0), kResultOk);
+  ASSERT_EQ(owner.Submit(), kResultOk);
+  ASSERT_EQ(hub.SetClientActive(*owner.client, true), kResultOk);
+  // Two packets: the second buffer takes 12 frames that waited in the ring, then 20 more.
+  for (uint32_t first : {0u, 44u}) {
+    std::vector<uint8_t> data(44 * 6);
+    for (uint32_t f = 0; f < 44; ++f) {
+      for (int c = 0; c < 2; ++c) Put24(&data[(f * 2 + c) * 3], Ramp24(first + f, c));
+    }
+    const void* buffers[2] = {data.data(), nullptr};
+    (void)engine.ProcessCapturePacket(buffers, 44, 0, 44, 3 * 46);
+  }
+  ASSERT_EQ(owner.stream.size(), 64u * 4);
+  for (uint32_t f = 0; f < 64; ++f) {
+    EXPECT_EQ(owner.stream[f * 4], Ramp24(f, 0) >> 8) << "frame " << f;
+    EXPECT_EQ(owner.stream[f * 4 + 1], Ramp24(f, 1) >> 8) << "frame " << f;
+    EXPECT_EQ(owner.stream[f * 4 + 2], 0) << "frame " << f;
+    EXPECT_EQ(owner.stream[f * 4 + 3], 0) << "frame " << f;
+  }
+  hub.RemoveCaptureClient(owner.client);
+}
+
 TEST_F(ClientHubTest, LostFramesReachTheClientAsSilenceInTheirPlace) {
   CaptureCollector owner(m_hub, 50);
   owner.hold = true;
