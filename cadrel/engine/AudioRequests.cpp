@@ -51,7 +51,9 @@ int32_t AudioRequests::Request(AudioRequestKind kind, bool force) {
   const bool atDispatch = kernel::CurrentIrql() >= DISPATCH_LEVEL;
   if (kind == kAudioRestart && m_restartPending.load()) return kAudioAlreadyPending;
   if (kind == kAudioStop && atDispatch && m_stopPending.load()) return kAudioAlreadyPending;
-  if (m_startPending.load()) return kAudioRequestFailed;
+  // A forced stop is the engine closing: the pending start may not keep the streams running
+  // under a transport that is about to be released.
+  if (m_startPending.load() && !(kind == kAudioStop && force)) return kAudioRequestFailed;
   if (!atDispatch && kind == kAudioStart && m_rateChanged.load() &&
       MillisecondsSince(m_rateChangeTick.load()) < m_minimumIntervalMs.load()) {
     return QueueRequest(kind);

@@ -4,8 +4,8 @@
 //
 // A request made at DISPATCH_LEVEL is marked pending (one mark per kind) and carried out by
 // a work item; a second request of a kind already pending is answered kAudioAlreadyPending.
-// While a start is pending every request is refused (kAudioRequestFailed): the start that is
-// on its way decides. Audio must run at least kMinimumRunMs before a stop is accepted
+// While a start is pending every request but a forced stop is refused (kAudioRequestFailed):
+// the start that is on its way decides. Audio must run at least kMinimumRunMs before a stop is accepted
 // (kAudioRefused, audio keeps running); a stop work item that was refused waits out the
 // minimum run and then clears its mark, so the next stop request is carried out. A restart
 // stops and starts again with the discontinuity marked. A forced stop (the engine closing)

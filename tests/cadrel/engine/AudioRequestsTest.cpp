@@ -134,6 +134,16 @@ TEST_F(AudioRequestsTest, AForcedStopIsNeverRefusedAndKeepsTheRunningMark) {
   EXPECT_EQ(m_requests.Request(kAudioStop, true), kAudioRequestDone);
   EXPECT_EQ(m_target.stops, std::vector<bool>{true});
   EXPECT_TRUE(m_requests.IsRunning());  // reopening restarts what was running
+
+  // Not even while a start is on its way: the engine closes and releases the transport next.
+  EXPECT_EQ(AtDispatch(kAudioStart), kAudioQueued);
+  ASSERT_TRUE(m_requests.IsStartPending());
+  EXPECT_EQ(m_requests.Request(kAudioStop, true), kAudioRequestDone);
+  EXPECT_EQ(m_target.stops, (std::vector<bool>{true, true}));
+  m_target.open = false;  // closed: the pending start finds nothing to do
+  kernel::Executive::RunUntilIdle();
+  EXPECT_FALSE(m_requests.IsStartPending());
+  EXPECT_EQ(m_target.starts.size(), 1u);
 }
 
 TEST_F(AudioRequestsTest, NothingHappensWhileClosedOrStopped) {
