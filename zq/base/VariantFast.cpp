@@ -402,8 +402,8 @@ int32_t VariantFast::SetItem(uint32_t index, const VariantFast& value) {
 
 int32_t VariantFast::AppendItems(ArrayConstIterator<VariantFast> begin,
                                  ArrayConstIterator<VariantFast> end) {
-  if (IsEmpty()) Publish(NewArrayNode(0).Get());
-  if (!IsArray()) return E_INVALIDARG;
+  if (!IsEmpty() && !IsArray()) return E_INVALIDARG;
+  // An empty value has no items, so its new node starts as an empty array.
   RCPtr<LVariantContents> node = UniqueArrayNode();
   Items& items = MutableItems(node);
   int32_t result = 1;
