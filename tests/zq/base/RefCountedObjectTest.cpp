@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "zq/base/StringT.h"
 #include "zq/base/TaggableObject.h"
@@ -173,21 +174,23 @@ TEST(RefCountedObjectTest, UndoAndMissingCreateCopyThrowLogicErrors) {
   }
 }
 
-TEST(RefCountedObjectTest, SerialisedReleaseRunsOnFinalReleaseUnderTheLockOnce) {
-  class LSerialised : public LProbe {
-   public:
-    explicit LSerialised(int* destroyed, int* finalReleases)
-        : LProbe(destroyed), m_finalReleases(finalReleases) {
-      SetSerializedRelease(true);
-    }
-    void OnFinalRelease() override {
-      EXPECT_TRUE(IsFinalReleaseMarked());
-      ++*m_finalReleases;
-    }
+// Confirms its final release under its lock and counts the OnFinalRelease calls.
+class LSerialised : public LProbe {
+ public:
+  explicit LSerialised(int* destroyed, int* finalReleases)
+      : LProbe(destroyed), m_finalReleases(finalReleases) {
+    SetSerializedRelease(true);
+  }
+  void OnFinalRelease() override {
+    EXPECT_TRUE(IsFinalReleaseMarked());
+    ++*m_finalReleases;
+  }
 
-   private:
-    int* m_finalReleases;
-  };
+ private:
+  int* m_finalReleases;
+};
+
+TEST(RefCountedObjectTest, SerialisedReleaseRunsOnFinalReleaseUnderTheLockOnce) {
   int destroyed = 0;
   int finalReleases = 0;
   {
@@ -204,23 +207,45 @@ TEST(RefCountedObjectTest, SerialisedReleaseRunsOnFinalReleaseUnderTheLockOnce) 
 TEST(RefCountedObjectTest, ConcurrentLastReleasesRunTheFinalStepsOnce) {
   constexpr int kRounds = 500;
   int destroyed = 0;
-  for (int round = 0; round < kRounds; ++round) {
-    auto* object = new LSelfHolder(&destroyed);
-    object->AddRef();
-    object->AddRef();
-    object->HoldSelf();
-    std::atomic<int> ready{0};
-    auto release = [&] {
-      ready.fetch_add(1);
-      while (ready.load() < 2) {
-      }
-      object->Release();
-    };
-    std::thread other(release);
-    release();
-    other.join();
-    ASSERT_EQ(destroyed, round + 1) << "round " << round;
+  int finalReleases = 0;
+  // Each makes an object with two outside holders.
+  const std::pair<const char*, std::function<LProbe*()>> kinds[] = {
+      {"internal references",
+       [&] {
+         auto* object = new LSelfHolder(&destroyed);
+         object->AddRef();
+         object->AddRef();
+         object->HoldSelf();
+         return object;
+       }},
+      {"serialised release",
+       [&] {
+         auto* object = new LSerialised(&destroyed, &finalReleases);
+         object->AddRef();
+         object->AddRef();
+         return object;
+       }},
+  };
+  for (const auto& [what, make] : kinds) {
+    SCOPED_TRACE(what);
+    destroyed = 0;
+    finalReleases = 0;
+    for (int round = 0; round < kRounds; ++round) {
+      LProbe* object = make();
+      std::atomic<int> ready{0};
+      auto release = [&] {
+        ready.fetch_add(1);
+        while (ready.load() < 2) {
+        }
+        object->Release();
+      };
+      std::thread other(release);
+      release();
+      other.join();
+      ASSERT_EQ(destroyed, round + 1) << "round " << round;
+    }
   }
+  EXPECT_EQ(finalReleases, kRounds);
 }
 
 TEST(TaggableObjectTest, ReleasesItsTagWhenDestroyed) {
