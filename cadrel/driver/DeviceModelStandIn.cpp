@@ -173,7 +173,6 @@ NTSTATUS DeviceModelStandIn::Start() {
   }
   if (NT_SUCCESS(status)) m_started.store(true);
   return status;
-
 }
 
 void DeviceModelStandIn::Stop(uint32_t reason) {

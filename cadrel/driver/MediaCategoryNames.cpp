@@ -1,8 +1,6 @@
 // MediaCategoryNames.cpp: see MediaCategoryNames.h.
 #include "cadrel/driver/MediaCategoryNames.h"
 
-#include <string_view>
-
 #include "cadrel/driver/ChannelNameTable.h"
 #include "platform/kernel/Format.h"
 #include "platform/kernel/Irql.h"

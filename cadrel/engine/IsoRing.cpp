@@ -16,6 +16,7 @@
 #include "cadrel/engine/IsoRing.h"
 
 #include <cstring>
+#include <utility>
 
 #include "cadrel/engine/USBTransport.h"
 #include "platform/kernel/Interlocked.h"
@@ -257,8 +258,7 @@ bool RetiresRequest(NTSTATUS status) {
   return EndsRequests(status) || status == NTSTATUS(USBD_STATUS_DEVICE_GONE);
 }
 
-// URB room for n packets (one packet more than the platform's minimum, as the ring always
-// allocated it).
+// URB room for n packets, with one packet descriptor to spare beyond the platform's minimum.
 constexpr uint32_t IsoUrbBytes(uint32_t packets) { return 152 + 12 * packets; }
 
 constexpr int64_t kDrainTimeout = kernel::RelativeMilliseconds(5000);

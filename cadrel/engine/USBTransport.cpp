@@ -4,8 +4,8 @@
 #include "cadrel/engine/USBTransport.h"
 
 #include <cstring>
-#include <new>
 #include <span>
+#include <utility>
 
 #include "cadrel/engine/USBAudioDescriptorParser.h"
 #include "platform/kernel/Interlocked.h"

@@ -523,7 +523,6 @@ TEST(IsoRingStream, ExplicitFeedbackClocksTheRenderStreamAndImplausibleValuesAre
   EXPECT_TRUE(transport.IsStreaming());
   EXPECT_NEAR(transport.GetMeasuredRate(), 48048, 1);
   EXPECT_NEAR(double(LastSecondOfRender(bench, 0x01, frameBytes)), 48048, 2);
-
 }
 
 TEST(IsoRingStream, FeedbackThatNeverMakesSenseStopsTheStream) {
