@@ -5,7 +5,8 @@
 //   - RemoveAll answers E_FAIL, and Append, AppendArray and Assign answer E_FAIL unless the
 //     other collection is empty.
 // InsertAt with an index of N or more (and so Add, which inserts at N) has no element to
-// write and answers E_INVALIDARG. Element access tests no index.
+// write, and RemoveItem none to copy out: both answer E_INVALIDARG, changing nothing.
+// Element access tests no index.
 #pragma once
 
 #include <array>
@@ -48,7 +49,8 @@ class FixedCountArray final : public IArray<T> {
   }
 
   ZQRESULT RemoveItem(uint32_t index, T& out) override {
-    out = m_elements.data()[index];
+    if (index >= N) return E_INVALIDARG;
+    out = m_elements[index];
     return ZQRESULT(N);
   }
 

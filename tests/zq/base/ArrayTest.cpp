@@ -205,9 +205,12 @@ TEST(ArrayTest, FixedCountArrayKeepsItsCount) {
   EXPECT_EQ(pair.GetCount(), 2u);
   EXPECT_EQ(pair.RemoveAll(), E_FAIL);
 
-  // Past the last element there is nothing to write.
+  // Past the last element there is nothing to write, and nothing to copy out.
   EXPECT_EQ(pair.InsertAt(2, five), E_INVALIDARG);
   EXPECT_EQ(pair.Add(five), E_INVALIDARG);
+  EXPECT_EQ(pair.RemoveItem(2, out), E_INVALIDARG);
+  EXPECT_EQ(pair.RemoveItem(0xFFFFFFFFu, out), E_INVALIDARG);
+  EXPECT_EQ(out.GetInt32(), 6);
 
   Array<VariantFast> two(2);
   Array<VariantFast> none;
