@@ -60,8 +60,11 @@ TEST(RealTimeStreamingTest, TheProductStreamRestartsOnlyWhenTheHostStalls) {
   EXPECT_GT(ShareUnder(stats.tickLateness, 10'000), 0.5);
   EXPECT_GT(ShareUnder(stats.dpcLatency, 10'000), 0.5);
 
-  // The stream went on for the whole time, bit-exact between restarts.
-  EXPECT_GT(capture.rampFrames, 44'100u);
+  // The stream went on for the whole time, bit-exact between restarts. Of the 88,200 frames
+  // of 2 s, half must arrive, less up to 100 ms for each restart: a restart stops and starts
+  // the streams and fills the queue on the bus again, and the stall behind it loses frames of
+  // its own. A stream that stopped for good without restarting fails here.
+  EXPECT_GT(capture.rampFrames + restarts * 4'410, 44'100u);
   EXPECT_LE(capture.discontinuities, restarts);
   EXPECT_EQ(capture.inconsistentFrames, 0u);
   // The loopback rig keeps nothing of what it plays: a recording growing in the bus's frame
