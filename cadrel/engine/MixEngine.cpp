@@ -157,14 +157,19 @@ EngineResult MixEngine::Configure(AudioConfigurationRef configuration, int64_t r
     }
 
     // Matrix: client render channels start as the identity route, capture inputs silent.
-    // Without render channels there is nothing to route to, and the matrix stays empty.
+    // Without render channels there is nothing to route to, and the matrix stays empty. It
+    // has room for 64 rows: a device with more channels keeps streaming with the first 64
+    // routed (writes to channels beyond them are refused once the matrix is in use, and
+    // inputs beyond them are not monitored).
     const uint64_t columns = m_renderChannels != 0 ? CountActiveChannels(render) : 0;
-    const uint64_t rows = m_renderChannels + m_activeHardwareCaptureChannels;
+    const uint64_t wanted = m_renderChannels + m_activeHardwareCaptureChannels;
+    const uint64_t rows = wanted < MixMatrix::kMaxRows ? wanted : MixMatrix::kMaxRows;
+    const uint64_t clientRows = m_renderChannels < rows ? m_renderChannels : rows;
     if (columns != 0 &&
         (!m_matrix.Resize(rows, columns) ||
-         !m_matrix.FillBlock(0, m_renderChannels, 0, columns, MixMatrix::kDiagonal, kUnityGain) ||
-         !m_matrix.FillBlock(m_renderChannels, m_activeHardwareCaptureChannels, 0, columns,
-                             MixMatrix::kConstant, 0))) {
+         !m_matrix.FillBlock(0, clientRows, 0, columns, MixMatrix::kDiagonal, kUnityGain) ||
+         !m_matrix.FillBlock(clientRows, rows - clientRows, 0, columns, MixMatrix::kConstant,
+                             0))) {
       m_matrix.Release();
       allocationFailed = true;
     }

@@ -108,12 +108,13 @@ class MixEngine {
   // --- Configuration and state (PASSIVE_LEVEL unless stated) ---
 
   // Makes `configuration` current (the engine holds the snapshot): rebuilds the render ring,
-  // the matrix (identity for client channels, silent capture rows) and the peak lists, then
-  // tells the listener and the owner. rateIndex -1 keeps the current rate when the new list
-  // has it (else index 0); an index out of range counts as 0. Results: 0; kResultRingFailed
-  // (-3) when the ring could not be configured; kResultOutOfMemory when the matrix or a peak
-  // list could not be allocated; kResultFail while audio runs, or for no configuration or one
-  // without rates. Up to DISPATCH_LEVEL (the device model calls it under its lock).
+  // the matrix (identity for client channels, silent capture rows; the first 64 rows when
+  // there are more) and the peak lists, then tells the listener and the owner. rateIndex -1
+  // keeps the current rate when the new list has it (else index 0); an index out of range
+  // counts as 0. Results: 0; kResultRingFailed (-3) when the ring could not be configured;
+  // kResultOutOfMemory when the matrix or a peak list could not be allocated; kResultFail
+  // while audio runs, or for no configuration or one without rates. Up to DISPATCH_LEVEL
+  // (the device model calls it under its lock).
   [[nodiscard]] EngineResult Configure(AudioConfigurationRef configuration, int64_t rateIndex);
   // Rebuilds the ring for the owner's current callback delay (after the delay grew). 0 or -3.
   [[nodiscard]] EngineResult ReconfigureRing();

@@ -478,6 +478,25 @@ TEST_F(MixEngineTest, ACaptureOnlyConfigurationIsAcceptedAndMetered) {
   EXPECT_EQ(cells[1], 0u);
 }
 
+// 40 outputs and 32 inputs want 72 matrix rows, more than the matrix holds: the device still
+// streams, with the first 64 rows routed.
+TEST_F(MixEngineTest, AConfigurationWithMoreRowsThanTheMatrixHoldsIsAccepted) {
+  Configure(MakeConfiguration(1, {44100}, {Group(k24, 32), Group(k24, 8)}, {Group(k24, 32)}));
+  uint64_t gain = 1;
+  EXPECT_EQ(m_engine.GetMatrixRow(63, 0, 1, &gain), kResultOk);
+  EXPECT_EQ(gain, 0u) << "row 63 is input 23, silent";
+  EXPECT_EQ(m_engine.GetMatrixRow(39, 39, 1, &gain), kResultOk);
+  EXPECT_EQ(gain, kUnityGain) << "output 39 on its own channel";
+  EXPECT_EQ(m_engine.GetMatrixRow(64, 0, 1, &gain), kResultInvalidArg);
+
+  const std::vector<uint8_t> data = Frames16(64, 2, 0x100);
+  int64_t position = 300;
+  EXPECT_EQ(m_engine.WriteRender(1, position, data.data(), 64, k16, 2, 38), kResultOk);
+  const uint64_t half = kHalfGain;
+  ASSERT_EQ(m_engine.SetMatrixRow(40, 0, 1, &half), kResultOk) << "monitor input 0 on output 0";
+  EXPECT_EQ(m_engine.WriteRender(1, position, data.data(), 64, k16, 2, 38), kResultOk);
+}
+
 TEST_F(MixEngineTest, ConfigurationFailuresLeaveAnEngineThatStillDelivers) {
   m_owner.audioRunning = true;
   EXPECT_EQ(m_engine.Configure(ProductConfiguration(1), -1), kResultFail);
