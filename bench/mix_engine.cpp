@@ -30,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/LatencySummary.h"
 #include "cadrel/engine/ClientHub.h"
 
 namespace {
@@ -227,31 +228,11 @@ class Stand {
   uint64_t m_packet = 0;
 };
 
-struct Figures {
-  double meanUs = 0;
-  double p50Us = 0;
-  double p99Us = 0;
-  double p999Us = 0;
-};
-std::map<std::string, Figures>& Results() {
-  static std::map<std::string, Figures> results;
-  return results;
-}
+using bench::Results;
 
 void Report(benchmark::State& state, std::vector<double>& nanoseconds, const std::string& key) {
   if (nanoseconds.empty()) return;
-  std::sort(nanoseconds.begin(), nanoseconds.end());
-  double sum = 0;
-  for (double ns : nanoseconds) sum += ns;
-  const auto percentile = [&nanoseconds](size_t perMille) {
-    return nanoseconds[std::min(nanoseconds.size() - 1, nanoseconds.size() * perMille / 1000)] /
-           1000.0;
-  };
-  Figures f;
-  f.meanUs = sum / double(nanoseconds.size()) / 1000.0;
-  f.p50Us = percentile(500);
-  f.p99Us = percentile(990);
-  f.p999Us = percentile(999);
+  const bench::LatencySummary f = bench::Summarise(nanoseconds);
   state.counters["mean_us"] = f.meanUs;
   state.counters["p50_us"] = f.p50Us;
   state.counters["p99_us"] = f.p99Us;

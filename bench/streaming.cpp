@@ -29,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/LatencySummary.h"
 #include "devices/DescriptorBuilder.h"
 #include "platform/kernel/Irp.h"
 #include "tools/demo/EngineSession.h"
@@ -224,15 +225,8 @@ class WideRender final : public cadrel::IStreamClientOwner {
   std::vector<uint8_t> m_buffer;
 };
 
-struct Figures {
-  double meanUs = 0;
-  double p999Us = 0;
-  uint64_t samples = 0;
-};
-std::map<std::string, Figures>& Results() {
-  static std::map<std::string, Figures> results;
-  return results;
-}
+using bench::Results;
+
 double& VirtualSpeed() {
   static double speed = 0;
   return speed;
@@ -243,13 +237,7 @@ void Report(benchmark::State& state, std::vector<double>& nanoseconds, const std
     state.SkipWithError("nothing was timed");
     return;
   }
-  std::sort(nanoseconds.begin(), nanoseconds.end());
-  double sum = 0;
-  for (double ns : nanoseconds) sum += ns;
-  Figures f;
-  f.meanUs = sum / double(nanoseconds.size()) / 1000.0;
-  f.p999Us = nanoseconds[std::min(nanoseconds.size() - 1, nanoseconds.size() * 999 / 1000)] / 1000.0;
-  f.samples = nanoseconds.size();
+  const bench::LatencySummary f = bench::Summarise(nanoseconds);
   state.counters["mean_us"] = f.meanUs;
   state.counters["p99.9_us"] = f.p999Us;
   state.counters["completions"] = double(f.samples);

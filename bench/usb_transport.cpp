@@ -30,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/LatencySummary.h"
 #include "cadrel/engine/USBTransport.h"
 #include "devices/DescriptorFixtures.h"
 #include "devices/ProductController.h"
@@ -159,24 +160,12 @@ class QueueingBus {
   uint32_t m_captured = 0;
 };
 
-struct Figures {
-  double meanUs = 0;
-  double p999Us = 0;
-};
-std::map<std::string, Figures>& Results() {
-  static std::map<std::string, Figures> results;
-  return results;
-}
+using bench::Results;
 
 // Per millisecond: the sum of each pair of completions timed.
 void Report(benchmark::State& state, std::vector<double>& nanoseconds, const std::string& key) {
   if (nanoseconds.empty()) return;
-  std::sort(nanoseconds.begin(), nanoseconds.end());
-  double sum = 0;
-  for (double ns : nanoseconds) sum += ns;
-  Figures f;
-  f.meanUs = 2 * sum / double(nanoseconds.size()) / 1000.0;
-  f.p999Us = 2 * nanoseconds[std::min(nanoseconds.size() - 1, nanoseconds.size() * 999 / 1000)] / 1000.0;
+  const bench::LatencySummary f = bench::Summarise(nanoseconds, 2.0);
   state.counters["mean_us_per_ms"] = f.meanUs;
   state.counters["p99.9_us_per_ms"] = f.p999Us;
   Results()[key] = f;
