@@ -46,8 +46,13 @@ function(project_test)
     target_compile_options(${ARG_NAME} PRIVATE -fno-rtti)
   endif()
   include(GoogleTest)
-  gtest_discover_tests(${ARG_NAME} DISCOVERY_TIMEOUT 60
+  # The suites that run on real threads and the real clock run alone: the rest of the suite
+  # beside them would take the processors their timers and DPCs must wake up on.
+  set(real_time "*RealTimeTest.*:*RealTimeStreamingTest.*")
+  gtest_discover_tests(${ARG_NAME} DISCOVERY_TIMEOUT 60 TEST_FILTER "-${real_time}"
                        PROPERTIES ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1")
+  gtest_discover_tests(${ARG_NAME} DISCOVERY_TIMEOUT 60 TEST_FILTER "${real_time}"
+                       PROPERTIES ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1" RUN_SERIAL TRUE)
 endfunction()
 
 # project_benchmark(NAME <target> SOURCES <files...> LINK <libs...>)
