@@ -32,7 +32,7 @@
 #include "bench/LatencySummary.h"
 #include "devices/DescriptorBuilder.h"
 #include "platform/kernel/Irp.h"
-#include "tools/demo/EngineSession.h"
+#include "tools/session/EngineSession.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include "platform/kernel/DebugPrint.h"
 #include "platform/kernel/Executive.h"
 #include "platform/kernel/Pool.h"
-#include "tools/demo/EngineSession.h"
+#include "tools/session/EngineSession.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/kernel/Executive.h"
-#include "tools/demo/EngineSession.h"
+#include "tools/session/EngineSession.h"
 
 namespace cadrel {
 namespace {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/kernel/Irql.h"
-#include "tools/demo/EngineSession.h"
+#include "tools/session/EngineSession.h"
 
 namespace cadrel {
 namespace {

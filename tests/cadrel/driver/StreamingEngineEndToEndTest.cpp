@@ -8,7 +8,7 @@
 
 #include "cadrel/engine/MidiTables.h"
 #include "platform/kernel/Irql.h"
-#include "tools/demo/EngineSession.h"
+#include "tools/session/EngineSession.h"
 
 namespace cadrel {
 namespace {

@@ -3,7 +3,7 @@
 // session for an hour (demo --soak).
 #include <gtest/gtest.h>
 
-#include "tools/demo/EngineSession.h"
+#include "tools/session/EngineSession.h"
 
 namespace cadrel {
 namespace {
