@@ -20,6 +20,11 @@ bool Event::Set() {
   return true;
 }
 
+void Event::Reset() {
+  std::lock_guard<std::mutex> guard(m_mutex);
+  m_signalled = false;
+}
+
 uint32_t Event::Wait(uint32_t milliseconds) {
   m_waiters.fetch_add(1, std::memory_order_acq_rel);
   uint32_t result = WAIT_OBJECT_0;

@@ -30,6 +30,11 @@ class Event {
   // Waits until the event is signalled or `milliseconds` pass (INFINITE: no time-out).
   // Returns WAIT_OBJECT_0 or WAIT_TIMEOUT.
   uint32_t Wait(uint32_t milliseconds);
+  // Returns the event to not signalled.
+  void Reset();
+  // A wait with no time-out: true when the event was signalled. On an auto-reset event a
+  // true answer consumes the signal; a manual-reset event stays signalled.
+  bool IsSet() { return Wait(0) != WAIT_TIMEOUT; }
 
   // Threads inside Wait at this moment.
   int32_t GetWaiterCount() const { return m_waiters.load(std::memory_order_acquire); }

@@ -31,6 +31,22 @@ TEST(EventTest, AutoResetLetsOneWaitThroughPerSetManualResetStaysSignalled) {
   EXPECT_EQ(manual.Wait(INFINITE), WAIT_OBJECT_0);
 }
 
+TEST(EventTest, IsSetConsumesAnAutoResetSignalAndReadsAManualOneUntilReset) {
+  Event autoReset(true);
+  EXPECT_FALSE(autoReset.IsSet());
+  autoReset.Set();
+  EXPECT_TRUE(autoReset.IsSet());
+  EXPECT_FALSE(autoReset.IsSet());
+
+  Event manual(false);
+  manual.Set();
+  EXPECT_TRUE(manual.IsSet());
+  EXPECT_TRUE(manual.IsSet());
+  manual.Reset();
+  EXPECT_FALSE(manual.IsSet());
+  EXPECT_EQ(manual.Wait(0), WAIT_TIMEOUT);
+}
+
 TEST(EventTest, CountsItsWaitersAndWakesOneOnSet) {
   Event event(true);
   std::thread waiter([&] { EXPECT_EQ(event.Wait(INFINITE), WAIT_OBJECT_0); });
