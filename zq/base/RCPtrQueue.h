@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "platform/kernel/ThreadAnnotations.h"
 #include "zq/base/RCPtrArray.h"
@@ -53,6 +54,18 @@ class RCPtrQueue {
     return int32_t(CountLocked());
   }
 
+  // Takes the oldest item out; the queue's reference passes to the result and its slot is
+  // null again. An empty queue throws the runtime error "ZQ::RCPtrQueue<T,N,Lock>::Dequeue"
+  // and stays as it was. One consumer only: the emptiness test and the removal each hold
+  // the lock on their own, so a second consumer could empty the queue in between.
+  RCPtr<T> Dequeue() {
+    if (GetCount() < 1) ThrowEmpty();
+    Guard guard(m_lock);
+    RCPtr<T> item = std::move(m_ring.AsMutable().GetAt(m_readIndex));
+    m_readIndex = (m_readIndex + 1) % m_ring.GetCount();
+    return item;
+  }
+
   // Items queued; 0 for a ring without slots. Read under the lock: a producer may be
   // growing the ring meanwhile.
   uint32_t GetCount() const {
@@ -81,6 +94,12 @@ class RCPtrQueue {
    private:
     Lock* m_lock;
   };
+
+  [[noreturn]] static void ThrowEmpty() {
+    const std::string function = "ZQ::RCPtrQueue<" + GetTypeName<T>() + "," + std::to_string(N) +
+                                 "," + GetTypeName<Lock>() + ">::Dequeue";
+    ThrowRuntimeError(SourceLocation{function.c_str(), __FILE__, __LINE__});
+  }
 
   uint32_t CountLocked() const {
     const uint32_t size = m_ring.GetCount();

@@ -1,5 +1,6 @@
 // Pointer arrays: reference counts across insert, remove and move-out through both views,
 // the "Out of Range" failures, and the ring queue that grows instead of dropping.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -218,6 +219,40 @@ TEST_F(RCPtrArrayTest, QueueGrowsByOneSlotAndKeepsEveryItemInOrder) {
   RCPtr<LItem> second(new LItem(2));
   EXPECT_EQ(queue.Enqueue(second), 2);
   EXPECT_EQ(queue.GetRing().GetCount(), 3u);
+}
+
+TEST_F(RCPtrArrayTest, QueueDequeuesOldestFirstAcrossGrowthAndKeepsNoReference) {
+  RCPtrQueue<LItem, 4, Mutex> queue(nullptr);
+  try {
+    queue.Dequeue();
+    ADD_FAILURE() << "an empty queue must throw";
+  } catch (const Exception<std::runtime_error>& error) {
+    EXPECT_THAT(error.what(),
+                ::testing::StartsWith(
+                    "Runtime Error : ZQ::RCPtrQueue<ZQ::(anonymous namespace)::LItem,4,ZQ::Mutex>"
+                    "::Dequeue : zq/base/RCPtrQueue.h : Line "));
+  }
+  EXPECT_EQ(queue.GetCount(), 0u);
+
+  // Take two out first, so that the later growth happens with the write index behind the
+  // read index.
+  std::vector<RCPtr<LItem>> items;
+  for (int id = 0; id < 9; ++id) items.emplace_back(new LItem(id));
+  queue.Enqueue(items[0]);
+  queue.Enqueue(items[1]);
+  EXPECT_EQ(queue.Dequeue(), items[0]);
+  EXPECT_EQ(queue.Dequeue(), items[1]);
+  for (int id = 2; id < 9; ++id) queue.Enqueue(items[id]);
+  EXPECT_EQ(queue.GetRing().GetCount(), 8u);
+  for (int id = 2; id < 9; ++id) {
+    const RCPtr<LItem> item = queue.Dequeue();
+    EXPECT_EQ(item, items[id]);
+    EXPECT_EQ(item->GetRefCount(), 2) << "the slot gave its reference to the result";
+  }
+  EXPECT_EQ(queue.GetCount(), 0u);
+  for (uint32_t slot = 0; slot < queue.GetRing().GetCount(); ++slot) {
+    EXPECT_TRUE(queue.GetRing().GetAt(slot).IsNull()) << slot;
+  }
 }
 
 TEST_F(RCPtrArrayTest, QueueEnqueueThatThrowsCountsNoItem) {
