@@ -18,6 +18,7 @@
 #include "platform/kernel/Executive.h"
 #include "platform/kernel/Pool.h"
 #include "tools/session/EngineSession.h"
+#include "tools/session/Soak.h"
 
 namespace {
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "tools/session/EngineSession.h"
+#include "tools/session/Soak.h"
 
 namespace cadrel {
 namespace {

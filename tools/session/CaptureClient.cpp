@@ -1,0 +1,40 @@
+#include "tools/session/CaptureClient.h"
+
+namespace demo {
+
+void CaptureClient::BufferComplete(cadrel::StreamClientState& client) {
+  const std::vector<uint8_t>& full = m_buffers[m_current];
+  for (uint32_t f = 0; f < kFrames; ++f) m_check.Frame(full.data() + 3 * kChannels * f, kChannels);
+  m_current ^= 1;
+  (void)static_cast<cadrel::StreamClient&>(client).SubmitBuffer(m_buffers[m_current].data(),
+                                                                 kFrames);
+}
+
+void CaptureClient::AddStatus(cadrel::StreamClientState&, uint32_t bits) {
+  if ((bits & cadrel::kCaptureFlagRestart) != 0) m_restarts.fetch_add(1);
+  if ((bits & cadrel::kClientStatusOverrun) != 0) m_overruns.fetch_add(1);
+}
+
+bool CaptureClient::Open(cadrel::ClientHub& hub,
+                         const cadrel::AudioStreamerConfiguration& configuration) {
+  m_client = hub.AddCaptureClient(*this);
+  if (m_client == nullptr ||
+      m_client->Configure(configuration, kFrames, 3, kChannels, 0) != cadrel::kResultOk) {
+    return false;
+  }
+  m_current = 0;
+  return m_client->SubmitBuffer(m_buffers[0].data(), kFrames) == cadrel::kResultOk &&
+         hub.SetClientActive(*m_client, true) >= 0;
+}
+
+void CaptureClient::Close(cadrel::ClientHub& hub) {
+  if (m_client != nullptr) hub.RemoveCaptureClient(m_client);
+  m_client = nullptr;
+}
+
+uint64_t CaptureClient::Position() {
+  const uint32_t filled = m_client != nullptr ? m_client->GetFilled() : 0;
+  return m_check.Frames() + (filled == cadrel::kNoBufferFilled ? 0 : filled);
+}
+
+}  // namespace demo

@@ -1,0 +1,66 @@
+#include "tools/session/CheckedController.h"
+
+#include <utility>
+
+namespace demo {
+
+CheckedController::CheckedController(std::vector<uint32_t> clockRates,
+                                     std::optional<devices::fixtures::DescriptorSet> descriptors) {
+  m_checkRender = !descriptors.has_value();
+  if (clockRates.empty() && !descriptors) {
+    m_owned = std::make_unique<devices::ProductController>();
+  } else {
+    devices::SimulatedDeviceOptions options;
+    if (!descriptors) options.highSpeed = true;  // as the product; others by their descriptors
+    if (!clockRates.empty()) options.clockRates = std::move(clockRates);
+    m_owned = std::make_unique<devices::SimulatedDevice>(
+        descriptors ? std::move(*descriptors) : devices::fixtures::ProductController(), options);
+  }
+}
+
+void CheckedController::LoopBack(std::vector<uint32_t> channelMap) {
+  m_loopback = std::make_shared<devices::LoopbackSource>(std::move(channelMap));
+  m_owned->SetSource(product::kCaptureEndpoint, m_loopback);
+}
+
+bool CheckedController::IsHighSpeed() const { return m_owned->IsHighSpeed(); }
+
+usb::DeviceReply CheckedController::ControlTransfer(const usb::SetupPacket& setup, uint8_t* data) {
+  return m_owned->ControlTransfer(setup, data);
+}
+
+void CheckedController::OnFrame(uint32_t frame, uint64_t ms) { m_owned->OnFrame(frame, ms); }
+
+usb::DeviceReply CheckedController::IsochronousIn(uint8_t endpoint, const usb::PacketTime& when,
+                                                  uint8_t* buffer, uint32_t capacity) {
+  return m_owned->IsochronousIn(endpoint, when, buffer, capacity);
+}
+
+void CheckedController::IsochronousOut(uint8_t endpoint, const usb::PacketTime&,
+                                       const uint8_t* data, uint32_t length) {
+  if (m_checkRender && endpoint == product::kRenderEndpoint) {
+    const uint32_t frameBytes = product::kRenderChannels * product::kSubslotBytes;
+    for (uint32_t at = 0; at + frameBytes <= length; at += frameBytes) {
+      m_render.Frame(data + at, product::kRenderChannels);
+    }
+  }
+  // The bus calls the device under its own lock, so the capture endpoint's reads of the
+  // loopback queue never overlap these writes.
+  if (m_loopback && endpoint == product::kRenderEndpoint) {
+    m_loopback->Push({data, length}, kRenderFormat);
+  }
+}
+
+usb::DeviceReply CheckedController::BulkIn(uint8_t endpoint, uint32_t frame, uint8_t* buffer,
+                                           uint32_t capacity) {
+  return m_owned->BulkIn(endpoint, frame, buffer, capacity);
+}
+
+usb::DeviceReply CheckedController::BulkOut(uint8_t endpoint, uint32_t frame, const uint8_t* data,
+                                            uint32_t length) {
+  return m_owned->BulkOut(endpoint, frame, data, length);
+}
+
+void CheckedController::OnBusReset() { m_owned->OnBusReset(); }
+
+}  // namespace demo

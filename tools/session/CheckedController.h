@@ -1,0 +1,61 @@
+// CheckedController.h: the product controller as the session's bus sees it, with the render
+// stream checked on its way out and, in loopback, sent back on the capture endpoint.
+//
+// Test and demonstration equipment: standard library.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "devices/DescriptorFixtures.h"
+#include "devices/ProductController.h"
+#include "platform/usb/SimulatedDevice.h"
+#include "tools/session/RampCheck.h"
+
+namespace demo {
+
+namespace product = devices::fixtures::product;
+
+// The product controller as the bus sees it, with the render stream checked as it goes out:
+// every packet of the render endpoint is checked frame by frame and, in loopback, queued for
+// the capture endpoint. The controller itself never sees the render packets, so it records
+// none: an hour of recorded frames would fill memory, and in real time the recording's growth
+// would stall the bus's frames.
+class CheckedController final : public usb::ISimulatedDevice {
+ public:
+  // The product controller; with `clockRates`, the product's descriptors (or `descriptors`)
+  // on a device whose clock accepts those rates. Only the product's render stream is checked.
+  explicit CheckedController(std::vector<uint32_t> clockRates = {},
+                             std::optional<devices::fixtures::DescriptorSet> descriptors = {});
+  devices::SimulatedDevice& Device() { return *m_owned; }
+  RampCheck& Render() { return m_render; }
+  // The capture endpoint sends what the render endpoint receives, capture channel c taking
+  // render channel channelMap[c].
+  void LoopBack(std::vector<uint32_t> channelMap);
+
+  bool IsHighSpeed() const override;
+  usb::DeviceReply ControlTransfer(const usb::SetupPacket& setup, uint8_t* data) override;
+  void OnFrame(uint32_t frame, uint64_t ms) override;
+  usb::DeviceReply IsochronousIn(uint8_t endpoint, const usb::PacketTime& when, uint8_t* buffer,
+                                 uint32_t capacity) override;
+  void IsochronousOut(uint8_t endpoint, const usb::PacketTime& when, const uint8_t* data,
+                      uint32_t length) override;
+  usb::DeviceReply BulkIn(uint8_t endpoint, uint32_t frame, uint8_t* buffer,
+                          uint32_t capacity) override;
+  usb::DeviceReply BulkOut(uint8_t endpoint, uint32_t frame, const uint8_t* data,
+                           uint32_t length) override;
+  void OnBusReset() override;
+
+ private:
+  static constexpr devices::AudioFormat kRenderFormat{
+      product::kRenderChannels, product::kSubslotBytes, product::kBitResolution};
+
+  std::unique_ptr<devices::SimulatedDevice> m_owned;
+  RampCheck m_render;
+  bool m_checkRender = true;
+  std::shared_ptr<devices::LoopbackSource> m_loopback;
+};
+
+}  // namespace demo

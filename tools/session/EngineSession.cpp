@@ -1,0 +1,106 @@
+#include "tools/session/EngineSession.h"
+
+#include <chrono>
+#include <thread>
+#include <utility>
+
+#include "platform/kernel/Executive.h"
+#include "platform/kernel/Time.h"
+#include "platform/registry/MachineState.h"
+
+namespace demo {
+
+void PrepareRegistry() {
+  const char16_t* keys[] = {
+      u"System\\CurrentControlSet\\Services\\Cadrel",
+      u"System\\CurrentControlSet\\Control\\MediaCategories",
+      u"Software\\Wow6432Node\\Halvern\\Audio\\Drivers\\{c0a31541-e0d5-422e-8f10-3d81b522eab1}",
+  };
+  for (const char16_t* key : keys) {
+    (void)registry::MachineStore().CreateKey(registry::Root::LocalMachine, key,
+                                             registry::View::Bits64,
+                                             registry::CreateMode::AllComponents, nullptr);
+  }
+}
+
+void Wait(uint64_t ms) {
+  if (kernel::Executive::Mode() == kernel::ExecutiveMode::Virtual) {
+    kernel::Executive::AdvanceMilliseconds(ms);
+  } else {
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+  }
+}
+
+EngineSession::EngineSession(const SessionOptions& options) : m_options(options) {
+  m_controller = std::make_unique<CheckedController>(options.clockRates, options.descriptors);
+  if (options.driftPpb != 0) m_controller->Device().SetDriftPpb(options.driftPpb);
+  if (options.loopback) m_controller->LoopBack({0, 1});
+  m_pdo = std::make_unique<usb::SimulatedPdo>(*m_controller, options.bus);
+  kernel::DeviceObject* lower = m_pdo->DeviceObject();
+  if (options.interpose) lower = options.interpose(lower);
+  m_model = std::make_unique<cadrel::DeviceModelStandIn>(lower, kServiceKeyPath,
+                                                         options.defaults);
+}
+
+NTSTATUS EngineSession::Start() {
+  if (m_options.midiMaxBytesPerSec != 0) {
+    m_model->SetMidiMaxBytesPerSec(m_options.midiMaxBytesPerSec);
+  }
+  return m_model->Start();
+}
+
+bool EngineSession::OpenAudio() {
+  cadrel::AudioConfigurationRef configuration = m_model->CurrentAudioConfiguration();
+  return configuration && m_capture.Open(m_model->Hub(), *configuration) &&
+         m_render.Open(m_model->Hub(), *configuration);
+}
+
+void EngineSession::CloseAudio() {
+  m_capture.Close(m_model->Hub());
+  m_render.Close(m_model->Hub());
+}
+
+bool EngineSession::OpenMidi() {
+  cadrel::MidiHub& hub = m_model->Midi();
+  m_midiIn = hub.OpenCapturePort(&m_listener, 0);
+  m_midiOut = hub.OpenRenderPort(&m_writer, 0);
+  return m_midiIn != nullptr && m_midiOut != nullptr &&
+         hub.SetCapturePortActive(m_midiIn, true) >= 0;
+}
+
+void EngineSession::CloseMidi() {
+  cadrel::MidiHub& hub = m_model->Midi();
+  if (m_midiIn != nullptr) hub.CloseCapturePort(m_midiIn);
+  if (m_midiOut != nullptr) hub.CloseRenderPort(m_midiOut);
+  m_midiIn = nullptr;
+  m_midiOut = nullptr;
+}
+
+bool EngineSession::WriteMidi(std::vector<uint8_t> bytes) {
+  return m_midiOut != nullptr && m_writer.Write(m_midiOut, std::move(bytes));
+}
+
+void EngineSession::Close() {
+  if (!m_model) return;
+  CloseMidi();
+  CloseAudio();
+  m_model->Stop();
+  m_model.reset();
+  if (kernel::Executive::Mode() == kernel::ExecutiveMode::Virtual) {
+    kernel::Executive::RunUntilIdle();
+  }
+  m_pdo.reset();
+}
+
+RoundTripProbe& EngineSession::ArmRoundTrip() {
+  m_capture.Check().SetProbe(&m_probe);
+  m_render.SetProbe(&m_probe, &m_capture);
+  m_probe.Arm();
+  return m_probe;
+}
+
+uint32_t EngineSession::Frame() {
+  return m_pdo->Controller().CurrentFrame(int64_t(kernel::QueryInterruptTime()));
+}
+
+}  // namespace demo

@@ -1,0 +1,52 @@
+// RampCheck.h: the counting ramp the session's signals carry, and the checker that follows a
+// stream of frames carrying it.
+//
+// Test and demonstration equipment: standard library.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+
+#include "tools/session/RoundTripProbe.h"
+
+namespace demo {
+
+inline constexpr uint32_t kRampMask = 0xFFFFFF;
+inline constexpr uint32_t kChannelOffset = 0x100000;
+
+inline uint32_t Read24(const uint8_t* p) { return uint32_t(p[0] | p[1] << 8 | p[2] << 16); }
+inline void Write24(uint8_t* p, uint32_t v) {
+  p[0] = uint8_t(v);
+  p[1] = uint8_t(v >> 8);
+  p[2] = uint8_t(v >> 16);
+}
+
+// Follows a stream of frames that should carry a counting ramp (24 bits, channel c offset by
+// c x 0x100000 from channel 0).
+class RampCheck {
+ public:
+  struct Figures {
+    uint64_t frames = 0;
+    uint64_t rampFrames = 0;
+    uint64_t silentFrames = 0;
+    uint64_t leadingSilence = 0;   // silent frames before the first ramp frame
+    uint64_t discontinuities = 0;  // ramp frames that did not follow the ramp frame before
+    uint64_t skippedFrames = 0;    // ramp values those discontinuities jumped over
+    uint64_t inconsistentFrames = 0;  // channels out of step with channel 0
+    uint32_t firstValue = 0;
+    uint32_t lastValue = 0;
+  };
+
+  // One frame of `channels` 24-bit samples (3 bytes each).
+  void Frame(const uint8_t* frame, uint32_t channels);
+  Figures Get() const;
+  uint64_t Frames() const;
+  void SetProbe(RoundTripProbe* probe) { m_probe = probe; }
+
+ private:
+  mutable std::mutex m_lock;
+  Figures m_figures;
+  RoundTripProbe* m_probe = nullptr;
+};
+
+}  // namespace demo

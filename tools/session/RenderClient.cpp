@@ -1,0 +1,42 @@
+#include "tools/session/RenderClient.h"
+
+namespace demo {
+
+void RenderClient::AddStatus(cadrel::StreamClientState&, uint32_t bits) {
+  if ((bits & cadrel::kClientStatusUnderrun) != 0) m_underruns.fetch_add(1);
+}
+
+bool RenderClient::Open(cadrel::ClientHub& hub,
+                        const cadrel::AudioStreamerConfiguration& configuration) {
+  m_hub = &hub;
+  m_client = hub.AddRenderClient(*this);
+  return m_client != nullptr &&
+         m_client->SetupRender(configuration, kFrames, 3, kChannels, 0) == cadrel::kResultOk &&
+         Pull();
+}
+
+void RenderClient::Close(cadrel::ClientHub& hub) {
+  if (m_client != nullptr) hub.RemoveRenderClient(m_client);
+  m_client = nullptr;
+}
+
+bool RenderClient::Pull() {
+  (void)m_client->TakeRestart();  // the hub places the client afresh in a restarted stream
+  std::vector<uint8_t>& chunk = m_chunks[m_current ^= 1];
+  const uint64_t first = m_next.load();
+  for (uint32_t f = 0; f < kFrames; ++f) {
+    for (uint32_t c = 0; c < kChannels; ++c) {
+      Write24(&chunk[(f * kChannels + c) * 3],
+              uint32_t(first + f + 1 + uint64_t(c) * kChannelOffset) & kRampMask);
+    }
+  }
+  if (m_client->SetBuffer(chunk.data(), kFrames) != cadrel::kResultOk) return false;
+  if (m_probe != nullptr && m_probe->WantsRender()) {
+    m_probe->OnRender(uint32_t(first + 1) & kRampMask, m_capture->Position());
+  }
+  m_next.fetch_add(kFrames);
+  const cadrel::EngineResult result = m_hub->PullRenderClient(*m_client);
+  return result == cadrel::kResultOk || result == cadrel::kResultPending || result == -2;
+}
+
+}  // namespace demo

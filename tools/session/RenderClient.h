@@ -1,0 +1,53 @@
+// RenderClient.h: the session's render client, which plays the render ramp.
+//
+// Test and demonstration equipment: standard library.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <vector>
+
+#include "cadrel/engine/AudioStreamerConfiguration.h"
+#include "cadrel/engine/ClientHub.h"
+#include "cadrel/engine/RenderStreamClient.h"
+#include "tools/session/CaptureClient.h"
+#include "tools/session/RoundTripProbe.h"
+
+namespace demo {
+
+// The render client: chunks of 24-bit frames of four channels carrying the render ramp, one
+// pulled at a time; a restarted stream goes on with the chunk the client waits with.
+class RenderClient final : public cadrel::IStreamClientOwner {
+ public:
+  static constexpr uint32_t kFrames = 64;
+  static constexpr uint32_t kChannels = 4;
+
+  void BufferComplete(cadrel::StreamClientState&) override { Pull(); }
+  void ConfigurationChanged(cadrel::StreamClientState&, uint32_t) override {}
+  void AddStatus(cadrel::StreamClientState&, uint32_t bits) override;
+  bool Open(cadrel::ClientHub& hub, const cadrel::AudioStreamerConfiguration& configuration);
+  void Close(cadrel::ClientHub& hub);
+  // The frames handed to the engine so far.
+  uint64_t FramesRendered() const { return m_next.load(); }
+  uint64_t Underruns() const { return m_underruns.load(); }
+  // A round trip to measure, counted in frames of the capture stream.
+  void SetProbe(RoundTripProbe* probe, CaptureClient* capture) {
+    m_probe = probe;
+    m_capture = capture;
+  }
+
+ private:
+  bool Pull();
+
+  cadrel::ClientHub* m_hub = nullptr;
+  cadrel::RenderStreamClient* m_client = nullptr;
+  std::vector<uint8_t> m_chunks[2] = {std::vector<uint8_t>(kFrames * kChannels * 3),
+                                      std::vector<uint8_t>(kFrames * kChannels * 3)};
+  uint32_t m_current = 0;
+  std::atomic<uint64_t> m_next{0};
+  std::atomic<uint64_t> m_underruns{0};
+  RoundTripProbe* m_probe = nullptr;
+  CaptureClient* m_capture = nullptr;
+};
+
+}  // namespace demo
