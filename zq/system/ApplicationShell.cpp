@@ -1,0 +1,79 @@
+#include "zq/system/ApplicationShell.h"
+
+#include <atomic>
+
+namespace ZQ {
+
+namespace {
+
+std::atomic<IApplicationShell*> g_shell{nullptr};
+
+}  // namespace
+
+void SetApplicationShell(IApplicationShell* shell) {
+  g_shell.store(shell);
+}
+
+IApplicationShell* GetApplicationShell() {
+  return g_shell.load();
+}
+
+CursorHandle GetAppCursor(const WideString& name) {
+  IApplicationShell* shell = GetApplicationShell();
+  return shell != nullptr ? shell->GetCursor(name) : 0;
+}
+
+CursorHandle InProcessShell::Window::SetCursor(CursorHandle cursor) {
+  const CursorHandle previous = m_cursor;
+  m_cursor = cursor;
+  return previous;
+}
+
+RCPtr<InProcessShell::Window> InProcessShell::AddRootWindow() {
+  RCPtr<Window> window(new Window);
+  m_windows.push_back(window);
+  return window;
+}
+
+WideString InProcessShell::StatusText() const {
+  return m_statusTexts.empty() ? WideString() : m_statusTexts.back();
+}
+
+CursorHandle InProcessShell::GetCursor(const WideString& name) {
+  return name == u"UI_CURSOR_WAIT" ? kWaitCursor : 0;
+}
+
+RCPtr<ICursorWindow> InProcessShell::GetActiveRootWindow() {
+  for (auto it = m_windows.rbegin(); it != m_windows.rend(); ++it) {
+    if ((*it)->active) return RCPtr<ICursorWindow>(it->Get());
+  }
+  return nullptr;
+}
+
+RCPtr<ICursorWindow> InProcessShell::GetRootWindow(uint32_t index) {
+  if (index >= m_windows.size()) return nullptr;
+  return RCPtr<ICursorWindow>(m_windows[index].Get());
+}
+
+ZQRESULT InProcessShell::SetStatusText(const WideString& text, bool push) {
+  if (!m_hasStatusBar) return E_FAIL;
+  if (push || m_statusTexts.empty()) {
+    m_statusTexts.push_back(text);
+  } else {
+    m_statusTexts.back() = text;
+  }
+  return S_OK;
+}
+
+ZQRESULT InProcessShell::RestoreStatusText(bool) {
+  if (!m_hasStatusBar) return E_FAIL;
+  if (!m_statusTexts.empty()) m_statusTexts.pop_back();
+  return S_OK;
+}
+
+bool InProcessShell::OnIdle(bool) {
+  ++m_idlePasses;
+  return false;
+}
+
+}  // namespace ZQ
