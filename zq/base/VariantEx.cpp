@@ -1,6 +1,7 @@
 // VariantEx.cpp: shared payload buffers, the text getters and the text forms.
 #include "zq/base/VariantEx.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -19,6 +20,12 @@ int32_t SerializeIntoBuffer(const IVariant& value, ConstRCPtr<LIBuffer>& target,
   uint32_t need = uint32_t(wanted);
   if (target.IsNull()) {
     target = VariantPayloadBuffer::Create(need, 0, true);
+  } else if (target->GetRefCount() > 1) {
+    // A shared buffer is read-only: a variant, a string or the value being serialized may
+    // read it, and growing it would free the block under them. The record goes into a
+    // private copy that keeps the target's bytes.
+    need = std::max(need, target->GetSize());
+    target = target->CopyRange(need, 0);
   } else if (target->GetSize() < need) {
     target.Address()->SetSize(need);
   } else {

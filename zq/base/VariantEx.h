@@ -33,7 +33,8 @@ using VariantPayloadBuffer = LBufferT<1, 128, 8, char*>;
 
 // Serializes `value` into `target` at `offset`: a missing target becomes a new zero-filled
 // buffer of the bytes needed, a shorter one grows to them (its contents kept), a longer one
-// keeps its size. Returns what Serialize returns; E_FAIL, with `target` untouched, for a
+// keeps its size. A target that others hold too is never written: `target` is given a
+// private copy of it (grown as needed) and the record goes there. Returns what Serialize returns; E_FAIL, with `target` untouched, for a
 // record larger than Serialize writes or when offset and record together pass the 32-bit
 // range.
 int32_t SerializeIntoBuffer(const IVariant& value, ConstRCPtr<LIBuffer>& target, uint32_t offset);

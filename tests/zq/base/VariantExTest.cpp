@@ -265,6 +265,46 @@ TEST(VariantExTest, SerializeToBufferSizesTheTarget) {
   }
 }
 
+// A target buffer that someone else holds is never written or grown in place: a variant or
+// a string reading it would be left on freed memory.
+TEST(VariantExTest, SerializeToBufferLeavesSharedBuffersAlone) {
+  const VariantEx longer = Text("a text longer than abc");
+  const Bytes record = Serialized(longer);
+  auto bytesOf = [](const ConstRCPtr<LIBuffer>& buffer) {
+    const auto* at = static_cast<const uint8_t*>(buffer->GetData());
+    return Bytes(at, at + buffer->GetSize());
+  };
+
+  // A string sharing a variant's payload, and a target sharing it too.
+  const VariantEx value = Text("abc");
+  const NarrowString sharing(value.GetBuffer());
+  ASSERT_EQ(sharing.GetBuffer(), value.GetBuffer());
+  ConstRCPtr<LIBuffer> target = value.GetBuffer();
+  EXPECT_EQ(longer.SerializeToBuffer(target, 0), int32_t(record.size()));
+  EXPECT_NE(target, value.GetBuffer());
+  EXPECT_EQ(bytesOf(target), record);
+  EXPECT_STREQ(value.GetString(), "abc");
+  EXPECT_STREQ(sharing.GetString(), "abc");
+
+  // A variant serialized into its own payload reads the bytes it writes from.
+  ConstRCPtr<LIBuffer> own = longer.GetBuffer();
+  EXPECT_EQ(longer.SerializeToBuffer(own, 2), int32_t(record.size()));
+  const Bytes written = bytesOf(own);
+  ASSERT_EQ(written.size(), 2 + record.size());
+  EXPECT_EQ(Bytes(written.begin() + 2, written.end()), record);
+  EXPECT_STREQ(longer.GetString(), "a text longer than abc");
+
+  // A larger shared target keeps its size and its bytes beyond the record, in its copy.
+  ConstRCPtr<LIBuffer> large = VariantPayloadBuffer::Create(64, 0, true);
+  static_cast<uint8_t*>(large.Address()->GetData())[63] = 0x5A;
+  const ConstRCPtr<LIBuffer> other = large;
+  EXPECT_EQ(value.SerializeToBuffer(large, 0), 16);
+  EXPECT_NE(large, other);
+  EXPECT_EQ(large->GetSize(), 64u);
+  EXPECT_EQ(bytesOf(large)[63], 0x5A);
+  EXPECT_EQ(bytesOf(other), Concat({Bytes(63, 0), Bytes{0x5A}}));
+}
+
 TEST(VariantExTest, CountedValuesComeFromThePoolAndCompareAsValues) {
   const uint32_t before = LVariantEx::GetPool().GetBlockCount();
   {
