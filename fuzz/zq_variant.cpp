@@ -8,7 +8,8 @@
 //   - the array walk visits only complete records: at most one per 12 bytes, every index
 //     below the count answers 0 and the count itself answers -1;
 //   - every value compares equal to itself;
-//   - what VariantFast reads, serialized once, is a fixed point of reading and serializing.
+//   - what VariantFast reads, serialized once, is a fixed point of reading and serializing;
+//   - VariantFast serializes to the bytes of its CopyTo into a VariantBase.
 // Rejecting input is fine.
 #include <cstddef>
 #include <cstdint>
@@ -76,6 +77,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static_cast<void>(fast.ToString());
   const std::vector<uint8_t> once = Serialized(fast);
   FUZZ_CHECK(!once.empty());
+  ZQ::VariantBase converted;
+  fast.CopyTo(converted);
+  FUZZ_CHECK(Serialized(converted) == once);
   ZQ::VariantFast reread;
   FUZZ_CHECK(reread.Deserialize(once.data(), uint32_t(once.size())) == ZQ::S_OK);
   FUZZ_CHECK(Serialized(reread) == once);

@@ -72,57 +72,54 @@ int32_t CompareContents(const LVariantContents* a, const LVariantContents* b) {
   return 0;
 }
 
-bool IsPointer(VariantType type) {
-  return type == VariantType::Pointer || type == VariantType::Pointer2;
-}
-
-// The record of a contents tree is the record of its conversion into a VariantBase: a
-// Pointer at the top converts to nothing, a Pointer inside an array keeps its bytes, and an
-// element that cannot serialize (a Pointer without bytes) leaves an empty record.
-uint64_t RecordSize(const LVariantContents* node, bool top) {
+// The record of a value is the record of its conversion into a VariantBase (CopyTo). A
+// leaf at the top is converted as CopyTo converts it (a Bool is stored as 0 or 1, a text
+// ends at its first NUL, a Pointer becomes nothing). Below it, the conversion packs each
+// element as it stands: a leaf keeps its bytes (a Pointer inside an array keeps what it
+// points at), an element that cannot serialize (a Pointer without bytes) and an empty slot
+// leave an empty record, and so does an element array without items. The size of an
+// element's record, by these rules:
+uint64_t ElementRecordSize(const LVariantContents* node) {
   if (node == nullptr) return kVariantRecordHeaderSize;
-  if (!node->value.IsNull()) {
-    if (top && IsPointer(node->value->GetType())) return kVariantRecordHeaderSize;
-    return node->value->GetSerializedSize();
-  }
+  if (!node->value.IsNull()) return node->value->GetSerializedSize();
   uint64_t total = kVariantRecordHeaderSize;
   const uint32_t count = ItemCount(node);
-  for (uint32_t i = 0; i < count; ++i) total += RecordSize(ItemAt(node, i), false);
+  for (uint32_t i = 0; i < count; ++i) total += ElementRecordSize(ItemAt(node, i));
   return total;
 }
 
+// Writes the record of an array node (the top value, or an element array) or of an element
+// into `out`, which holds exactly its `size` bytes.
 void WriteRecord(const LVariantContents* node, unsigned char* out, uint64_t size, bool top) {
   if (node != nullptr && !node->value.IsNull()) {
-    const bool converts = !(top && IsPointer(node->value->GetType()));
-    if (!converts || node->value->Serialize(out, uint32_t(size)) < 0) {
+    if (node->value->Serialize(out, uint32_t(size)) < 0) {
       StoreRecordHeader(out, kVariantRecordHeaderSize, VariantType::Empty);
     }
     return;
   }
-  if (node == nullptr) {
+  const uint32_t count = ItemCount(node);
+  if (node == nullptr || (count == 0 && !top)) {
     StoreRecordHeader(out, kVariantRecordHeaderSize, VariantType::Empty);
     return;
   }
   StoreRecordHeader(out, uint32_t(size), VariantType::Array);
   uint64_t offset = kVariantRecordHeaderSize;
-  const uint32_t count = ItemCount(node);
   for (uint32_t i = 0; i < count; ++i) {
     const LVariantContents* item = ItemAt(node, i);
-    const uint64_t itemSize = RecordSize(item, false);
+    const uint64_t itemSize = ElementRecordSize(item);
     WriteRecord(item, out + offset, itemSize, false);
     offset += itemSize;
   }
 }
 
 // The elements of an array node as VariantEx values: a leaf shares its payload, an element
-// array is packed, an empty slot is an empty value. An element that is an empty array packs
-// as an empty Array, so that it survives a conversion and a round trip through a record.
+// array is packed, an empty slot and an element array without items are empty values.
 void CollectElements(const LVariantContents* node, std::vector<VariantEx>& elements) {
   const uint32_t count = ItemCount(node);
   elements.reserve(count);
   for (uint32_t i = 0; i < count; ++i) {
     const LVariantContents* item = ItemAt(node, i);
-    if (item == nullptr) {
+    if (item == nullptr || (item->value.IsNull() && ItemCount(item) == 0)) {
       elements.emplace_back();
     } else if (!item->value.IsNull()) {
       elements.emplace_back(static_cast<const VariantEx&>(*item->value));
@@ -510,15 +507,27 @@ VariantBase& VariantFast::CopyTo(VariantBase& target) const {
   return target;
 }
 
+// A leaf goes through CopyTo itself; an array is written from the tree, element records
+// in place, with the bytes that CopyTo followed by Serialize gives.
 uint32_t VariantFast::GetSerializedSize() const {
-  const uint64_t size = RecordSize(Contents(), true);
+  const LVariantContents* node = Contents();
+  if (node != nullptr && !node->value.IsNull()) {
+    VariantBase converted;
+    return CopyTo(converted).GetSerializedSize();
+  }
+  const uint64_t size = ElementRecordSize(node);
   return size > UINT32_MAX ? UINT32_MAX : uint32_t(size);
 }
 
 int32_t VariantFast::Serialize(void* out, uint32_t room) const {
-  const uint64_t size = RecordSize(Contents(), true);
+  const LVariantContents* node = Contents();
+  if (node != nullptr && !node->value.IsNull()) {
+    VariantBase converted;
+    return CopyTo(converted).Serialize(out, room);
+  }
+  const uint64_t size = ElementRecordSize(node);
   if (out == nullptr || size > room || size > uint64_t(INT32_MAX)) return E_FAIL;
-  WriteRecord(Contents(), static_cast<unsigned char*>(out), size, true);
+  WriteRecord(node, static_cast<unsigned char*>(out), size, true);
   return int32_t(size);
 }
 

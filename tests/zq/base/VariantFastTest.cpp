@@ -164,7 +164,7 @@ TEST(VariantFastTest, ConvertsToAndFromTheOtherClasses) {
   kinds[6].SetDouble(-2.0);
   kinds[7].SetBuffer(bytes, 3);
   kinds[8].SetString("text");
-  kinds[9] = ArrayOf({VariantFast(), ArrayOf({})});
+  kinds[9] = ArrayOf({VariantFast(), ArrayOf({Int(2)})});
   kinds[10].SetUInt32(7);
   kinds[11].SetInt16(-7);
   for (const VariantFast& kind : kinds) {
@@ -214,6 +214,45 @@ TEST(VariantFastTest, ConvertsToAndFromTheOtherClasses) {
   const Bytes bad = Record(1, 6, {1});
   EXPECT_EQ(failed.Deserialize(bad.data(), uint32_t(bad.size())), E_FAIL);
   EXPECT_TRUE(failed.IsEmpty());
+}
+
+VariantFast Read(const Bytes& record) {
+  VariantFast value;
+  EXPECT_EQ(value.Deserialize(record.data(), uint32_t(record.size())), S_OK);
+  return value;
+}
+
+// Both roads to a record give the same bytes, the ones the device-control library reads:
+// Serialize, and CopyTo a VariantBase followed by its Serialize.
+TEST(VariantFastTest, SerializeWritesTheRecordOfItsCopyTo) {
+  struct Row {
+    const char* what;
+    VariantFast value;
+    Bytes record;
+  };
+  const Row rows[] = {
+      {"[1, []]: an element array without items is an empty element",
+       ArrayOf({Int(1), ArrayOf({})}),
+       Bytes{40, 0, 0, 0, 1, 0, 0, 0, 16, 0, 0, 0,      // the array, 12 + 16 + 12 bytes
+             16, 0, 0, 0, 1, 0, 0, 0, 6, 0, 0, 0, 1, 0, 0, 0,  // Int32 1
+             12, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0}},     // Empty
+      {"a Bool read with the byte 05 is written as 01", Read(Record(1, 1, {5})),
+       Bytes{13, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1}},
+      {"a Bool element keeps its byte, as the packed array does",
+       Read(Record(1, 16, Record(1, 1, {5}))), Record(1, 16, Record(1, 1, {5}))},
+      {"an array without items at the top stays an array", ArrayOf({}), Record(1, 16)},
+      {"empty arrays at every level below the top",
+       ArrayOf({ArrayOf({}), ArrayOf({ArrayOf({})}), VariantFast()}),
+       Record(1, 16, Concat({Record(1, 0), Record(1, 16, Record(1, 0)), Record(1, 0)}))},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    VariantBase converted;
+    row.value.CopyTo(converted);
+    EXPECT_EQ(Serialized(converted), row.record);
+    EXPECT_EQ(Serialized(row.value), row.record);
+    EXPECT_EQ(row.value.GetSerializedSize(), row.record.size());
+  }
 }
 
 TEST(VariantFastTest, ArraysReadFromRecordsNestAtMostTheLimit) {
