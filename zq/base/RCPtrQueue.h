@@ -34,7 +34,10 @@ class RCPtrQueue {
   // Queues `item` (one reference more) and returns the number of items queued afterwards.
   int32_t Enqueue(const ConstRCPtr<T>& item) {
     Guard guard(m_lock);
-    if (m_ring.GetCount() == 0) {
+    // A ring needs two slots, one of them always free. A ring of one slot (N = 1, or a ring
+    // cut down from outside) holds no item, so it starts over like a ring without slots;
+    // taken as it is, it would look full while empty.
+    if (m_ring.GetCount() < 2) {
       m_ring.SetCount(2);
       m_writeIndex = 0;
       m_readIndex = 0;

@@ -219,6 +219,19 @@ TEST_F(RCPtrArrayTest, QueueGrowsByOneSlotAndKeepsEveryItemInOrder) {
   RCPtr<LItem> second(new LItem(2));
   EXPECT_EQ(queue.Enqueue(second), 2);
   EXPECT_EQ(queue.GetRing().GetCount(), 3u);
+
+  // A ring of one slot holds nothing: it starts over with two, and never overwrites.
+  RCPtrQueue<LItem, 1, Mutex> single(nullptr);
+  EXPECT_EQ(single.GetRing().GetCount(), 1u);
+  EXPECT_EQ(single.GetCount(), 0u);
+  RCPtr<LItem> third(new LItem(3));
+  EXPECT_EQ(single.Enqueue(first), 1);
+  EXPECT_EQ(single.Enqueue(second), 2);
+  EXPECT_EQ(single.Enqueue(third), 3);
+  const auto& ring = single.GetRing();
+  for (uint32_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(ring.GetAt((single.GetReadIndex() + i) % ring.GetCount())->id, int(i) + 1) << i;
+  }
 }
 
 TEST_F(RCPtrArrayTest, QueueDequeuesOldestFirstAcrossGrowthAndKeepsNoReference) {
