@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <type_traits>
 
 namespace kernel {
 namespace {
@@ -23,6 +24,34 @@ class Output {
       return;
     }
     for (size_t i = 0; i < n; ++i) m_buffer[m_used++] = units[i];
+  }
+  // Appends units of this width as they stand. Whole groups or nothing.
+  void PutUnits(const Char* units, size_t n) {
+    if (m_truncated || m_used + n > m_capacity - 1) {
+      m_truncated = true;
+      return;
+    }
+    for (size_t i = 0; i < n; ++i) m_buffer[m_used++] = units[i];
+  }
+  // Lets `print`, which keeps snprintf's contract (at most size - 1 characters and a
+  // terminator written, the full length returned), write ASCII text straight into the
+  // output, so a field of any length needs no buffer of its own. Wide output is first
+  // written as bytes into the start of its own free room, then widened in place from the
+  // last character down: unit k lands on bytes 2k and 2k + 1, never on a byte below k that
+  // is still to be read.
+  template <class Print>
+  void PutPrinted(Print print) {
+    if (m_truncated) return;
+    const size_t room = m_capacity - 1 - m_used;  // units before the terminator's place
+    char* at = reinterpret_cast<char*>(m_buffer + m_used);
+    const int n = print(at, room + 1);
+    if (n < 0) return;
+    const size_t written = size_t(n) < room ? size_t(n) : room;
+    if constexpr (sizeof(Char) != 1) {
+      for (size_t k = written; k-- > 0;) m_buffer[m_used + k] = Char(uint8_t(at[k]));
+    }
+    m_used += written;
+    if (size_t(n) > room) m_truncated = true;
   }
   void PutAscii(char c) { PutCodePoint(uint8_t(c)); }
   void PutAscii(const char* text, size_t length) {
@@ -63,35 +92,53 @@ class Output {
 
 constexpr uint32_t kReplacement = 0xFFFD;
 
-// Decodes the next code point of a UTF-16 string of `length` units.
-uint32_t NextCodePoint(const char16_t* text, size_t length, size_t& i) {
+// Decodes the code point at text[i] of a UTF-16 string of `length` units into `cp` and
+// moves `i` past what it read; false for an ill-formed unit (a lone surrogate).
+bool Decode(const char16_t* text, size_t length, size_t& i, uint32_t& cp) {
   uint32_t u = text[i++];
   if (u >= 0xD800 && u <= 0xDBFF) {
     if (i < length && text[i] >= 0xDC00 && text[i] <= 0xDFFF) {
-      return 0x10000 + ((u - 0xD800) << 10) + (uint32_t(text[i++]) - 0xDC00);
+      cp = 0x10000 + ((u - 0xD800) << 10) + (uint32_t(text[i++]) - 0xDC00);
+      return true;
     }
-    return kReplacement;
+    return false;
   }
-  if (u >= 0xDC00 && u <= 0xDFFF) return kReplacement;
-  return u;
+  cp = u;
+  return u < 0xDC00 || u > 0xDFFF;
 }
 
-// Decodes the next code point of a UTF-8 string of `length` bytes (strictly well formed).
-uint32_t NextCodePoint(const char* text, size_t length, size_t& i) {
+// The same for a UTF-8 string of `length` bytes (strictly well formed).
+bool Decode(const char* text, size_t length, size_t& i, uint32_t& cp) {
   uint8_t b0 = uint8_t(text[i++]);
-  if (b0 < 0x80) return b0;
+  cp = b0;
+  if (b0 < 0x80) return true;
   int extra;
-  uint32_t cp, minimum;
+  uint32_t minimum;
   if (b0 >= 0xC2 && b0 <= 0xDF) { extra = 1; cp = b0 & 0x1F; minimum = 0x80; }
   else if (b0 >= 0xE0 && b0 <= 0xEF) { extra = 2; cp = b0 & 0x0F; minimum = 0x800; }
   else if (b0 >= 0xF0 && b0 <= 0xF4) { extra = 3; cp = b0 & 0x07; minimum = 0x10000; }
-  else return kReplacement;
+  else return false;
   for (int k = 0; k < extra; ++k) {
-    if (i >= length || (uint8_t(text[i]) & 0xC0) != 0x80) return kReplacement;
+    if (i >= length || (uint8_t(text[i]) & 0xC0) != 0x80) return false;
     cp = (cp << 6) | (uint8_t(text[i++]) & 0x3F);
   }
-  if (cp < minimum || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return kReplacement;
-  return cp;
+  return cp >= minimum && cp <= 0x10FFFF && (cp < 0xD800 || cp > 0xDFFF);
+}
+
+// The next code point, U+FFFD for an ill-formed sequence: text converted to the other width.
+template <class Char>
+uint32_t NextCodePoint(const Char* text, size_t length, size_t& i) {
+  uint32_t cp;
+  return Decode(text, length, i, cp) ? cp : kReplacement;
+}
+
+// The units of the character at text[i]: a well-formed sequence (a surrogate pair, a UTF-8
+// sequence) as a whole, so that truncation never splits it; an ill-formed unit on its own.
+template <class Char>
+size_t CharacterUnits(const Char* text, size_t length, size_t i) {
+  size_t next = i;
+  uint32_t cp;
+  return Decode(text, length, next, cp) ? next - i : 1;
 }
 
 template <class Char>
@@ -124,15 +171,21 @@ void PutString(Output<Char>& out, const FieldFormat& field, const SrcChar* text)
   // Precision counts source units, as the platform's printf does.
   size_t maximum = field.precision >= 0 ? size_t(field.precision) : SIZE_MAX;
   size_t length = Length(text, maximum);
-  // Width counts code points written.
+  // Width counts characters written (an ill-formed unit counts as one).
   size_t points = 0;
-  for (size_t i = 0; i < length;) {
-    NextCodePoint(text, length, i);
-    ++points;
-  }
+  for (size_t i = 0; i < length; i += CharacterUnits(text, length, i)) ++points;
   int pad = field.width > int(points) ? field.width - int(points) : 0;
   if (!field.left) out.Repeat(' ', pad);
-  for (size_t i = 0; i < length;) out.PutCodePoint(NextCodePoint(text, length, i));
+  if constexpr (std::is_same_v<Char, SrcChar>) {
+    // Text of the output's own width is copied unit for unit, ill-formed units included.
+    for (size_t i = 0; i < length;) {
+      const size_t n = CharacterUnits(text, length, i);
+      out.PutUnits(text + i, n);
+      i += n;
+    }
+  } else {
+    for (size_t i = 0; i < length;) out.PutCodePoint(NextCodePoint(text, length, i));
+  }
   if (field.left) out.Repeat(' ', pad);
 }
 
@@ -198,13 +251,13 @@ void PutDouble(Output<Char>& out, const FieldFormat& field, double value, char c
   format[f++] = '*';
   format[f++] = conversion;
   format[f] = '\0';
-  char text[512];
   // Formatting of numbers is fixed to the "C" conventions: snprintf with a '.' decimal
-  // point is what the C locale gives, and this layer never changes the locale.
-  int n = snprintf(text, sizeof text, format, field.width, field.precision < 0 ? 6 : field.precision,
-                   value);
-  if (n < 0) return;
-  out.PutAscii(text, size_t(n) < sizeof text ? size_t(n) : sizeof text - 1);
+  // point is what the C locale gives, and this layer never changes the locale. The field
+  // goes straight into the output, however long the width and precision make it.
+  const int precision = field.precision < 0 ? 6 : field.precision;
+  out.PutPrinted([&](char* at, size_t size) {
+    return snprintf(at, size, format, field.width, precision, value);
+  });
 }
 
 template <class Char>
@@ -220,7 +273,9 @@ NTSTATUS FormatImpl(Char* buffer, size_t capacity, const Char* format, va_list a
   size_t i = 0;
   while (i < formatLength) {
     if (format[i] != Char('%')) {
-      out.PutCodePoint(NextCodePoint(format, formatLength, i));
+      const size_t n = CharacterUnits(format, formatLength, i);
+      out.PutUnits(format + i, n);
+      i += n;
       continue;
     }
     ++i;
@@ -333,11 +388,16 @@ NTSTATUS FormatImpl(Char* buffer, size_t capacity, const Char* format, va_list a
                         (field.text == FieldFormat::Text::Default && (wideFormat != (conversion == 'C')));
         uint32_t cp = uint32_t(va_arg(args, int));
         cp = wideChar ? uint16_t(cp) : uint8_t(cp);
-        if (!wideChar && cp >= 0x80) cp = kReplacement;
-        if (cp >= 0xD800 && cp <= 0xDFFF) cp = kReplacement;
         int pad = field.width > 1 ? field.width - 1 : 0;
         if (!field.left) out.Repeat(' ', pad);
-        out.PutCodePoint(cp);
+        if (wideChar == wideFormat) {
+          const Char unit = Char(cp);  // a character of the output's width, as it stands
+          out.PutUnits(&unit, 1);
+        } else {
+          if (!wideChar && cp >= 0x80) cp = kReplacement;
+          if (cp >= 0xD800 && cp <= 0xDFFF) cp = kReplacement;
+          out.PutCodePoint(cp);
+        }
         if (field.left) out.Repeat(' ', pad);
         break;
       }

@@ -8,8 +8,11 @@
 // Strings: in a narrow format %s and %hs take char, %ws, %ls and %S take UTF-16; in a wide
 // format %s, %ws and %ls take UTF-16 (the platform's wide printf) and %hs and %S take char.
 // %c, %hc, %wc and %C mirror this for characters. A null string prints "(null)".
-// UTF-16 text is written into narrow output as UTF-8 and UTF-8 into wide output as UTF-16;
-// an ill-formed sequence becomes U+FFFD.
+// Literal text and string or character arguments of the output's own width are copied unit
+// for unit, as the platform's printf copies them (a lone surrogate or a stray byte stays as
+// it is). UTF-16 text is written into narrow output as UTF-8 and UTF-8 into wide output as
+// UTF-16; there an ill-formed sequence becomes U+FFFD. Real-number fields have no length
+// limit of their own.
 //
 // The output is always terminated and never overflows: when it does not fit, it is
 // truncated (never in the middle of a UTF-16 surrogate pair or a UTF-8 sequence) and the

@@ -75,7 +75,7 @@ TEST(FormatTest, TruncatesWithTerminatorAndNeverOverflows) {
   EXPECT_EQ(FormatNarrow(narrow, 0, "x"), STATUS_INVALID_PARAMETER);
 }
 
-TEST(FormatTest, IllFormedTextBecomesReplacementCharacter) {
+TEST(FormatTest, IllFormedTextConvertedToTheOtherWidthBecomesReplacementCharacter) {
   const char16_t lone[] = {u'a', char16_t(0xDC00), u'b', 0};
   char out[32];
   FormatNarrow(out, sizeof out, "%ws", lone);
@@ -83,6 +83,40 @@ TEST(FormatTest, IllFormedTextBecomesReplacementCharacter) {
   char16_t wide[8];
   FormatWide(wide, 8, u"%hs", "\xC0\x80");
   EXPECT_EQ(wide[0], char16_t(0xFFFD));
+}
+
+// Text of the output's own width, in the format or in an argument, is copied unit for unit.
+TEST(FormatTest, TextOfTheOutputsWidthIsCopiedUnitForUnit) {
+  char narrow[32];
+  EXPECT_EQ(FormatNarrow(narrow, sizeof narrow, "a\xFF%s|%c|%-3s|", "\xC0\x80", 0xE9, "\xFE"),
+            STATUS_SUCCESS);
+  EXPECT_STREQ(narrow, "a\xFF\xC0\x80|\xE9|\xFE  |");
+
+  const char16_t lone[] = {char16_t(0xD800), u'x', 0};
+  const char16_t format[] = {u'<', char16_t(0xDC00), u'%', u's', u'%', u'c', u'>', 0};
+  char16_t wide[16];
+  EXPECT_EQ(FormatWide(wide, 16, format, lone, 0xDBFF), STATUS_SUCCESS);
+  const char16_t expected[] = {u'<', char16_t(0xDC00), char16_t(0xD800), u'x',
+                               char16_t(0xDBFF), u'>', 0};
+  EXPECT_EQ(std::u16string(wide), std::u16string(expected));
+}
+
+// A real-number field is as long as its width and precision make it, truncated only by the
+// output's capacity.
+TEST(FormatTest, RealNumberFieldsHaveNoLengthLimitOfTheirOwn) {
+  const std::string expected = "1." + std::string(600, '0');
+  char narrow[700];
+  EXPECT_EQ(FormatNarrow(narrow, sizeof narrow, "%.600f", 1.0), STATUS_SUCCESS);
+  EXPECT_EQ(std::string(narrow), expected);
+  char16_t wide[700];
+  EXPECT_EQ(FormatWide(wide, 700, u"[%.600f]", 1.0), STATUS_SUCCESS);
+  EXPECT_EQ(std::u16string(wide), u"[" + std::u16string(expected.begin(), expected.end()) + u"]");
+  EXPECT_EQ(FormatWide(wide, 700, u"%1000.1f", 2.5), STATUS_BUFFER_OVERFLOW);
+  EXPECT_EQ(std::u16string(wide), std::u16string(699, u' '));
+
+  char small[8];
+  EXPECT_EQ(FormatNarrow(small, sizeof small, "ab%.4f", 3.14159), STATUS_BUFFER_OVERFLOW);
+  EXPECT_STREQ(small, "ab3.141");
 }
 
 }  // namespace

@@ -55,6 +55,8 @@ TEST(StringFormatTest, ReturnsLongOutputWhole) {
   EXPECT_EQ(formatted.GetLength(), 40002);
   EXPECT_EQ(Text(formatted), u"<" + longText + u">");
   EXPECT_EQ(NarrowString::Format("%0*d", 20000, 5).GetLength(), 20000);
+  EXPECT_EQ(Text(NarrowString::Format("%.600f", 1.0)), "1." + std::string(600, '0'));
+  EXPECT_EQ(WideString::Format(u"%.600f", 1.0).GetLength(), 602);
 }
 
 TEST(StringFormatTest, NumberConstructors) {
