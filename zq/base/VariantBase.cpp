@@ -475,6 +475,11 @@ float VariantBase::GetFloat() const {
   switch (m_type) {
     case VariantType::Float:
       return FloatOf(m_value);
+    // Converted in one step: through double, a 64-bit value would be rounded twice.
+    case VariantType::Int64:
+      return float(IntegerValue<int64_t>());
+    case VariantType::UInt64:
+      return float(m_value);
     case VariantType::Pointer:
     case VariantType::Pointer2:
     case VariantType::Buffer:

@@ -72,6 +72,16 @@ TEST(VariantBaseTest, GetterMatrix) {
        4886718345.0},
       {"UInt64 max", Make([](VariantBase& v) { v.SetUInt64(UINT64_MAX); }), true, -1, -1, -1, -1,
        255, 65535, 0xFFFFFFFF, u64Max, 18446744073709551616.0, 18446744073709551616.0},
+      // 2^60 + 2^36 + 1 and 2^63 + 2^39 + 1: through double they would land on a tie and round
+      // to even, 2^60 and 2^63; in one step they round up.
+      {"Int64 2^60 + 2^36 + 1 rounds once to single precision",
+       Make([](VariantBase& v) { v.SetInt64(0x1000001000000001); }), true, 1, 1, 1,
+       0x1000001000000001, 1, 1, 1, 0x1000001000000001, 1152921642045800448.0,
+       1152921573326323712.0},
+      {"UInt64 2^63 + 2^39 + 1 rounds once to single precision",
+       Make([](VariantBase& v) { v.SetUInt64(0x8000008000000001); }), true, 1, 1, 1,
+       -9223371487098961919, 1, 1, 1, 0x8000008000000001, 9223373136366403584.0,
+       9223372586610589696.0},
       {"Float 0.49 rounds to 0", Make([](VariantBase& v) { v.SetFloat(0.49f); }), true, 0, 0, 0,
        0, 0, 0, 0, 0, double(0.49f), double(0.49f)},
       {"Float 2^23+1: single precision for the 64-bit getters",
