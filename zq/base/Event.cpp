@@ -7,11 +7,11 @@ namespace ZQ {
 
 Event::Event(bool autoReset) : m_autoReset(autoReset) {}
 
+// Notifies under the mutex: a waiter that gets through may destroy the event as soon as it
+// can take the mutex, so nothing of the event may be touched after it is released.
 bool Event::Set() {
-  {
-    std::lock_guard<std::mutex> guard(m_mutex);
-    m_signalled = true;
-  }
+  std::lock_guard<std::mutex> guard(m_mutex);
+  m_signalled = true;
   if (m_autoReset) {
     m_signal.notify_one();
   } else {

@@ -2,7 +2,8 @@
 //
 // An event is signalled by Set and released by Wait: an auto-reset event lets exactly one
 // waiter through per Set and clears itself; a manual-reset event stays signalled and lets
-// every waiter through. It counts the threads waiting on it. Used by any thread.
+// every waiter through. It counts the threads waiting on it. Used by any thread; a thread
+// that got through may destroy it at once, even while the thread that set it is still in Set.
 #pragma once
 
 #include <atomic>

@@ -57,6 +57,20 @@ TEST(EventTest, CountsItsWaitersAndWakesOneOnSet) {
   EXPECT_EQ(event.Wait(0), WAIT_TIMEOUT);  // the one signal was consumed
 }
 
+// A thread that gets through may destroy the event at once, while the thread that set it
+// is still inside Set: Set touches nothing of the event once its lock is released. The
+// waiter polls, so it often takes the lock the moment Set lets it go.
+TEST(EventTest, AWaiterMayDestroyTheEventAsSoonAsItGetsThrough) {
+  for (int round = 0; round < 2000; ++round) {
+    auto* event = new Event(round % 2 == 0);
+    std::thread setter([event] { event->Set(); });
+    while (event->Wait(0) != WAIT_OBJECT_0) {
+    }
+    delete event;
+    setter.join();
+  }
+}
+
 TEST(FastMutexTest, UncontendedLockAndUnlockLeaveTheStateFree) {
   FastMutex mutex;
   mutex.Lock();
