@@ -1,0 +1,238 @@
+// Posting, processing and shutting down notification queues.
+#include "zq/notification/NotificationQueue.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "NotificationTestSupport.h"
+#include "zq/base/Holder.h"
+#include "zq/base/Wrapper.h"
+#include "zq/notification/NotificationCenterManager.h"
+
+namespace ZQ {
+namespace {
+
+using test::Delivery;
+using test::Names;
+using test::RecordingClient;
+
+using Strings = std::vector<std::string>;
+
+class NotificationQueueTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    center = LNotificationCenterManager::CreateNotificationCenter(WideString(u"test"));
+  }
+  void TearDown() override {
+    center = nullptr;
+    clients.clear();
+    EXPECT_EQ(test::g_liveClients, 0) << "clients leaked";
+  }
+
+  // A client of `name` at the centre, held by the fixture.
+  RecordingClient* Subscribe(const std::string& client, const char16_t* name, uint32_t flags = 0) {
+    clients.push_back(RecordingClient::Make(client, &log));
+    clients.back()->RegisterForNotification(center, name, flags);
+    return clients.back().Get();
+  }
+
+  RCPtr<LNotificationCenter> center;
+  std::vector<RCPtr<RecordingClient>> clients;
+  std::vector<Delivery> log;
+};
+
+int ValueOf(const LNotification* notification) {
+  const auto* holder = dynamic_cast<const LHolder<int>*>(notification->GetParameter().Get());
+  return holder == nullptr ? -1 : holder->GetValue();
+}
+
+ConstNotificationRCPtr Numbered(const char16_t* name, int value) {
+  return LNotification::Create(name, RCPtr<LHolder<int>>(new LHolder<int>(value)));
+}
+
+TEST_F(NotificationQueueTest, DeliversFarMoreThan256PostsInPostingOrderOnce) {
+  Subscribe("A", NID_VALUE_CHANGE);
+  constexpr int kPosts = 700;
+  for (int i = 0; i < kPosts; ++i) {
+    ASSERT_EQ(center->PostNotification(Numbered(NID_VALUE_CHANGE, i)), i + 1);
+  }
+  EXPECT_TRUE(log.empty()) << "posting delivers nothing by itself";
+  EXPECT_FALSE(center->ProcessNotifications(false));
+  ASSERT_EQ(log.size(), size_t(kPosts));
+  for (int i = 0; i < kPosts; ++i) {
+    EXPECT_EQ(ValueOf(log[size_t(i)].notification.Get()), i);
+  }
+  EXPECT_EQ(center->GetQueuedCount(), 0u);
+}
+
+TEST_F(NotificationQueueTest, ANotificationIsQueuedOnceAtATime) {
+  Subscribe("A", NID_VALUE_CHANGE);
+  const ConstNotificationRCPtr notification = LNotification::Create(NID_VALUE_CHANGE);
+  EXPECT_EQ(center->PostNotification(notification), 1);
+  EXPECT_TRUE(notification->IsPosted());
+  EXPECT_EQ(center->PostNotification(notification), E_INVALIDARG);
+  const RCPtr<LNotificationCenter> other =
+      LNotificationCenterManager::CreateNotificationCenter(WideString(u"other"));
+  EXPECT_EQ(other->PostNotification(notification), E_INVALIDARG) << "not even into another queue";
+  EXPECT_EQ(center->PostNotification(ConstNotificationRCPtr()), E_INVALIDARG);
+  center->ProcessNotifications(false);
+  EXPECT_FALSE(notification->IsPosted());
+  EXPECT_EQ(log.size(), 1u);
+  EXPECT_EQ(center->PostNotification(notification), 1);
+  EXPECT_FALSE(center->DiscardNotifications());
+  EXPECT_FALSE(notification->IsPosted());
+  EXPECT_EQ(log.size(), 1u);
+}
+
+TEST_F(NotificationQueueTest, AQueueWithoutTargetRefusesPostsAndAShutDownOneTakesNoTarget) {
+  const RCPtr<LNotificationQueue> queue(new LNotificationQueue);
+  const ConstNotificationRCPtr notification = LNotification::Create(NID_VALUE_CHANGE);
+  EXPECT_EQ(queue->PostNotification(notification), E_FAIL);
+  EXPECT_FALSE(notification->IsPosted());
+  EXPECT_FALSE(queue->ProcessNotifications(true));
+
+  EXPECT_EQ(queue->SetDistributor(center), S_OK);
+  EXPECT_EQ(queue->SetDistributor(center), E_FAIL);
+  EXPECT_EQ(queue->PostNotification(notification), 1);
+  queue->Shutdown();
+  EXPECT_FALSE(notification->IsPosted()) << "discarded";
+  EXPECT_TRUE(queue->GetPostingReceiver().IsNull());
+  EXPECT_TRUE(queue->GetDistributor().IsNull());
+  EXPECT_EQ(queue->SetDistributor(center), E_FAIL);
+  EXPECT_EQ(queue->PostNotification(notification), E_FAIL);
+  EXPECT_EQ(queue->GetRefCount(), 1) << "the posting receiver let go of the queue";
+}
+
+TEST_F(NotificationQueueTest, WhatHandlersPostWaitsForTheNextCall) {
+  RecordingClient* client = Subscribe("A", NID_VALUE_CHANGE);
+  int reposts = 0;
+  client->action = [&](RecordingClient&, const ConstNotificationRCPtr&) {
+    if (reposts++ < 2) center->PostNotification(LNotification::Create(NID_VALUE_CHANGE));
+  };
+  center->PostNotification(LNotification::Create(NID_VALUE_CHANGE));
+  EXPECT_TRUE(center->ProcessNotifications(false));
+  EXPECT_EQ(log.size(), 1u);
+  EXPECT_TRUE(center->ProcessNotifications(false));
+  EXPECT_EQ(log.size(), 2u);
+  EXPECT_FALSE(center->ProcessNotifications(false));
+  EXPECT_EQ(log.size(), 3u);
+}
+
+TEST_F(NotificationQueueTest, ANestedProcessingCallDeliversNothingButStillSendsIdle) {
+  RecordingClient* values = Subscribe("values", NID_VALUE_CHANGE);
+  Subscribe("idle", NID_IDLE);
+  bool nestedResult = false;
+  values->action = [&](RecordingClient&, const ConstNotificationRCPtr& notification) {
+    if (ValueOf(notification.Get()) == 1) nestedResult = center->ProcessNotifications(true);
+  };
+  center->PostNotification(Numbered(NID_VALUE_CHANGE, 1));
+  center->PostNotification(Numbered(NID_VALUE_CHANGE, 2));
+  EXPECT_FALSE(center->ProcessNotifications(true));
+  EXPECT_TRUE(nestedResult) << "the second notification was still queued";
+  EXPECT_EQ(Names(log), (Strings{"values", "idle", "values", "idle"}));
+  EXPECT_FALSE(center->ProcessNotifications(false));
+  EXPECT_EQ(log.size(), 4u);
+}
+
+WideString TextOf(const WideString& text) {
+  return text;
+}
+using StatusText = LWrapperStringable<WideString, &TextOf>;
+
+TEST_F(NotificationQueueTest, ACoalescingClientIsServedOnlyTheLastPostedCopy) {
+  Subscribe("every", NID_SET_STATUS_TEXT);
+  Subscribe("latest", NID_SET_STATUS_TEXT, kNotificationCoalesce);
+  for (const char16_t* text : {u"one", u"two", u"three"}) {
+    center->PostNotification(LNotification::Create(
+        NID_SET_STATUS_TEXT, RCPtr<StatusText>(new StatusText(WideString(text)))));
+  }
+  center->ProcessNotifications(false);
+  Strings seen;
+  for (const Delivery& delivery : log) {
+    seen.push_back(delivery.client + ":" +
+                   delivery.notification->GetParameter()->ToString().ToOther().GetString());
+  }
+  // The coalescing client registered last, so the third pass serves it first.
+  EXPECT_EQ(seen, (Strings{"every:one", "every:two", "latest:three", "every:three"}));
+  // Nothing stays pending once delivered: the next post is served again.
+  log.clear();
+  center->PostNotification(LNotification::Create(NID_SET_STATUS_TEXT));
+  center->ProcessNotifications(false);
+  EXPECT_EQ(Names(log), (Strings{"latest", "every"}));
+}
+
+TEST_F(NotificationQueueTest, ThePostingReceiverPostsACopyWithTheSameParameter) {
+  Subscribe("A", NID_APP_EXIT_REQ);
+  const RCPtr<LNotificationQueue::LPostingReceiver> receiver = center->GetPostingReceiver();
+  ASSERT_FALSE(receiver.IsNull());
+  const ConstNotificationRCPtr original = Numbered(NID_APP_EXIT_REQ, 4);
+  EXPECT_EQ(receiver->OnNotification(NotificationDistributorRCPtr(), original), 1);
+  EXPECT_FALSE(original->IsPosted());
+  center->ProcessNotifications(false);
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_NE(log[0].notification.Get(), original.Get());
+  EXPECT_EQ(log[0].id, original->GetID());
+  EXPECT_EQ(ValueOf(log[0].notification.Get()), 4);
+  EXPECT_EQ(receiver->OnDistributorDetached(center, original->GetID()), E_FAIL);
+
+  center->Shutdown();
+  EXPECT_EQ(receiver->OnNotification(NotificationDistributorRCPtr(), original), E_FAIL);
+  EXPECT_EQ(center->GetQueuedCount(), 0u);
+}
+
+TEST_F(NotificationQueueTest, APlainQueueIsFreedWithItsLastReference) {
+  // Counted through a parameter that lives as long as the queued notification.
+  static int liveParameters = 0;
+  struct Parameter : LHolder<int> {
+    Parameter() { ++liveParameters; }
+    ~Parameter() override { --liveParameters; }
+  };
+  RCPtr<LNotificationQueue> queue(new LNotificationQueue);
+  queue->SetDistributor(center);
+  queue->PostNotification(LNotification::Create(NID_VALUE_CHANGE, RCPtr<Parameter>(new Parameter)));
+  EXPECT_EQ(liveParameters, 1);
+  // The fixture, the centre's posting receiver, the centre's own target, this queue's target.
+  EXPECT_EQ(center->GetRefCount(), 4);
+  queue = nullptr;
+  EXPECT_EQ(liveParameters, 0) << "the queued notification was discarded";
+  EXPECT_EQ(center->GetRefCount(), 3);
+}
+
+TEST_F(NotificationQueueTest, PostsFromFourThreadsArriveOnceEachInEveryThreadsOrder) {
+  // Four producers post while the owner drains; every notification carries its producer and
+  // sequence number. The run ends when everything posted has been delivered.
+  Subscribe("owner", NID_PARAM_MODULE_STATE_CHANGE);
+  constexpr int kThreads = 4;
+  constexpr int kPerThread = 2000;
+  std::atomic<int> finished{0};
+  std::vector<std::thread> producers;
+  for (int t = 0; t < kThreads; ++t) {
+    producers.emplace_back([&, t] {
+      for (int i = 0; i < kPerThread; ++i) {
+        const ConstNotificationRCPtr notification =
+            Numbered(NID_PARAM_MODULE_STATE_CHANGE, t * kPerThread + i);
+        EXPECT_GT(center->PostNotification(notification), 0);
+      }
+      finished.fetch_add(1);
+    });
+  }
+  while (finished.load() < kThreads || center->GetQueuedCount() > 0) {
+    center->ProcessNotifications(false);
+  }
+  for (std::thread& producer : producers) producer.join();
+  ASSERT_EQ(log.size(), size_t(kThreads * kPerThread));
+  std::vector<int> next(kThreads, 0);
+  for (const Delivery& delivery : log) {
+    const int value = ValueOf(delivery.notification.Get());
+    const int thread = value / kPerThread;
+    ASSERT_EQ(value % kPerThread, next[size_t(thread)]) << "thread " << thread;
+    ++next[size_t(thread)];
+  }
+}
+
+}  // namespace
+}  // namespace ZQ

@@ -1,0 +1,171 @@
+// NotificationQueue.cpp: posting, processing, discarding and shutting down a queue.
+#include "zq/notification/NotificationQueue.h"
+
+#include <utility>
+#include <vector>
+
+namespace ZQ {
+namespace {
+
+// Identity of a counted object, whichever base it is reached through.
+const LRefCountedObject* Identity(const LRefCountedObject* object) {
+  return object;
+}
+
+}  // namespace
+
+Mutex& LNotificationQueue::GetQueueLock() {
+  // Never destroyed: queues released by other statics at exit still lock it.
+  static Mutex* lock = new Mutex;
+  return *lock;
+}
+
+LNotificationQueue::LNotificationQueue()
+    : m_ring(&GetQueueLock()), m_idle(LNotification::Create(NID_IDLE)) {
+  m_postingReceiver = RCPtr<LPostingReceiver>(new LPostingReceiver(this));
+  IncrementInternalCount();  // the receiver's reference to this queue
+}
+
+LNotificationQueue::~LNotificationQueue() {
+  DiscardNotifications();
+}
+
+ZQRESULT LNotificationQueue::SetDistributor(const NotificationDistributorRCPtr& distributor) {
+  CAutoLock<Mutex> guard(&GetQueueLock());
+  if (!m_target.IsNull() || m_postingReceiver.IsNull()) return E_FAIL;
+  m_target = distributor;
+  if (!distributor.IsNull() && Identity(distributor.Get()) == Identity(this)) {
+    m_targetIsSelf = true;
+    IncrementInternalCount();
+  }
+  return S_OK;
+}
+
+ZQRESULT LNotificationQueue::PostNotification(const ConstNotificationRCPtr& notification) {
+  if (notification.IsNull() || !notification->MarkPosted()) return E_INVALIDARG;
+  NotificationDistributorRCPtr target;
+  {
+    CAutoLock<Mutex> guard(&GetQueueLock());
+    target = m_target;
+  }
+  if (target.IsNull()) {
+    notification->ClearPosted();
+    return E_FAIL;
+  }
+  return PostClaimed(target, notification);
+}
+
+ZQRESULT LNotificationQueue::PostClaimed(const NotificationDistributorRCPtr& target,
+                                         const ConstNotificationRCPtr& notification) {
+  // Marking takes the target's locks, enqueueing the queue lock: one after the other.
+  const auto pool = target->FindClientPool(notification->GetID());
+  if (!pool.IsNull()) pool->MarkPending(notification);
+  CAutoLock<Mutex> guard(&GetQueueLock());
+  if (m_target != target) {  // shut down meanwhile
+    notification->ClearPosted();
+    return E_FAIL;
+  }
+  return m_ring.Enqueue(notification);
+}
+
+bool LNotificationQueue::ProcessNotifications(bool sendIdle) {
+  NotificationDistributorRCPtr target = GetDistributor();
+  if (!m_processing.exchange(true, std::memory_order_acquire)) {
+    struct EndProcessing {
+      std::atomic<bool>& flag;
+      ~EndProcessing() { flag.store(false, std::memory_order_release); }
+    } endProcessing{m_processing};
+    // Only what is queued now: a handler that posts again cannot keep this call going.
+    for (uint32_t n = m_ring.GetCount(); n > 0; --n) {
+      ConstNotificationRCPtr notification;
+      {
+        CAutoLock<Mutex> guard(&GetQueueLock());
+        if (m_ring.GetCount() == 0) break;  // discarded meanwhile
+        notification = m_ring.Dequeue();
+      }
+      // Delivered (or abandoned by a throwing handler): no longer posted.
+      struct ClearPosted {
+        const ConstNotificationRCPtr& notification;
+        ~ClearPosted() {
+          if (!notification.IsNull()) notification->ClearPosted();
+        }
+      } clearPosted{notification};
+      if (!target.IsNull()) target->DistributeNotification(notification);
+    }
+  }
+  if (sendIdle && !target.IsNull()) target->DistributeNotification(m_idle);
+  return m_ring.GetCount() > 0;
+}
+
+bool LNotificationQueue::DiscardNotifications() {
+  // Released after the lock is left: a parameter's destructor may post.
+  std::vector<ConstNotificationRCPtr> discarded;
+  {
+    CAutoLock<Mutex> guard(&GetQueueLock());
+    for (uint32_t n = m_ring.GetCount(); n > 0; --n) {
+      discarded.push_back(m_ring.Dequeue());
+      discarded.back()->ClearPosted();
+    }
+  }
+  discarded.clear();
+  return m_ring.GetCount() > 0;
+}
+
+void LNotificationQueue::Shutdown() {
+  DiscardNotifications();
+  NotificationDistributorRCPtr target;
+  RCPtr<LPostingReceiver> receiver;
+  ConstRCPtr<LNotificationQueue> receiverReference;
+  bool targetWasSelf = false;
+  {
+    CAutoLock<Mutex> guard(&GetQueueLock());
+    target = std::move(m_target);
+    targetWasSelf = std::exchange(m_targetIsSelf, false);
+    receiver = std::move(m_postingReceiver);
+    if (!receiver.IsNull()) receiverReference = std::move(receiver->m_queue);
+  }
+  // Each reference on this queue is uncounted before it goes.
+  if (!receiverReference.IsNull()) {
+    DecrementInternalCount();
+    receiverReference = nullptr;
+  }
+  receiver = nullptr;
+  if (targetWasSelf) DecrementInternalCount();
+  target = nullptr;
+}
+
+ZQRESULT LNotificationQueue::ReleaseInternalReferences() {
+  Shutdown();
+  return GetInternalCount() == 0 && GetRefCount() == 1 ? S_OK : E_FAIL;
+}
+
+RCPtr<LNotificationQueue::LPostingReceiver> LNotificationQueue::GetPostingReceiver() const {
+  CAutoLock<Mutex> guard(&GetQueueLock());
+  return m_postingReceiver;
+}
+
+NotificationDistributorRCPtr LNotificationQueue::GetDistributor() const {
+  CAutoLock<Mutex> guard(&GetQueueLock());
+  return m_target;
+}
+
+NHRESULT LNotificationQueue::LPostingReceiver::OnNotification(
+    const NotificationDistributorRCPtr&, const ConstNotificationRCPtr& notification) {
+  ConstRCPtr<LNotificationQueue> queue;
+  {
+    CAutoLock<Mutex> guard(&GetQueueLock());
+    queue = m_queue;
+  }
+  if (queue.IsNull() || notification.IsNull()) return E_FAIL;
+  const ConstNotificationRCPtr copy =
+      LNotification::Create(notification->GetID(), notification->GetParameter());
+  if (copy.IsNull()) return E_FAIL;
+  return queue.Address()->PostNotification(copy);
+}
+
+ZQRESULT LNotificationQueue::LPostingReceiver::OnDistributorDetached(
+    const NotificationDistributorRCPtr&, NotificationID) {
+  return E_FAIL;
+}
+
+}  // namespace ZQ
