@@ -1,49 +1,31 @@
-// Irql.cpp: per-thread IRQL; see Irql.h.
+// Irql.cpp: per-thread IRQL; see Irql.h. The checks are inline there; their reports live
+// here.
 #include "platform/kernel/Irql.h"
 
 #include "platform/kernel/Verifier.h"
 
-namespace kernel {
-namespace {
+namespace kernel::detail {
+
 thread_local KIRQL t_irql = PASSIVE_LEVEL;
+
+KIRQL ReportRaiseBelow(KIRQL current, KIRQL requested) {
+  ReportViolation(Violation::IrqlNotLowered, "raise from %u to lower level %u", current,
+                  requested);
+  return current;
 }
 
-KIRQL CurrentIrql() { return t_irql; }
-
-KIRQL RaiseIrql(KIRQL newIrql) {
-  KIRQL old = t_irql;
-  if (newIrql < old) {
-    ReportViolation(Violation::IrqlNotLowered, "raise from %u to lower level %u", old, newIrql);
-    return old;
-  }
-  t_irql = newIrql;
-  return old;
+void ReportLowerAbove(KIRQL current, KIRQL requested) {
+  ReportViolation(Violation::IrqlNotLowered, "lower from %u to higher level %u", current,
+                  requested);
 }
 
-void LowerIrql(KIRQL oldIrql) {
-  if (oldIrql > t_irql) {
-    ReportViolation(Violation::IrqlNotLowered, "lower from %u to higher level %u", t_irql,
-                    oldIrql);
-    return;
-  }
-  t_irql = oldIrql;
+void ReportIrqlAbove(KIRQL maximum, const char* what) {
+  ReportViolation(Violation::IrqlTooHigh, "%s at IRQL %u (allowed up to %u)", what, t_irql,
+                  maximum);
 }
 
-KIRQL RaiseToDispatch() { return RaiseIrql(DISPATCH_LEVEL); }
-
-void AssertIrqlAtMost(KIRQL maximum, const char* what) {
-  if (t_irql > maximum) {
-    ReportViolation(Violation::IrqlTooHigh, "%s at IRQL %u (allowed up to %u)", what, t_irql,
-                    maximum);
-  }
+void ReportIrqlNotDispatch(const char* what) {
+  ReportViolation(Violation::Other, "%s must run at DISPATCH_LEVEL, runs at %u", what, t_irql);
 }
 
-void AssertIrqlPassive(const char* what) { AssertIrqlAtMost(PASSIVE_LEVEL, what); }
-
-void AssertIrqlDispatch(const char* what) {
-  if (t_irql != DISPATCH_LEVEL) {
-    ReportViolation(Violation::Other, "%s must run at DISPATCH_LEVEL, runs at %u", what, t_irql);
-  }
-}
-
-}  // namespace kernel
+}  // namespace kernel::detail

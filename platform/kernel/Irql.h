@@ -14,20 +14,52 @@ inline constexpr KIRQL DISPATCH_LEVEL = 2;
 
 namespace kernel {
 
+namespace detail {
+// The current thread's level. Every program links the kernel layer statically, so the
+// initial-exec model reaches it with one segment-relative load instead of a TLS call.
+__attribute__((tls_model("initial-exec"))) extern thread_local KIRQL t_irql;
+// The reports behind the checks below; kept out of line so the checks stay small.
+[[gnu::cold]] KIRQL ReportRaiseBelow(KIRQL current, KIRQL requested);
+[[gnu::cold]] void ReportLowerAbove(KIRQL current, KIRQL requested);
+[[gnu::cold]] void ReportIrqlAbove(KIRQL maximum, const char* what);
+[[gnu::cold]] void ReportIrqlNotDispatch(const char* what);
+}  // namespace detail
+
 // The current thread's level. Threads start at PASSIVE_LEVEL.
-KIRQL CurrentIrql();
+inline KIRQL CurrentIrql() { return detail::t_irql; }
 
 // Raises to newIrql (which must not be below the current level) and returns the old one.
-KIRQL RaiseIrql(KIRQL newIrql);
+inline KIRQL RaiseIrql(KIRQL newIrql) {
+  const KIRQL old = detail::t_irql;
+  if (newIrql < old) [[unlikely]] {
+    return detail::ReportRaiseBelow(old, newIrql);
+  }
+  detail::t_irql = newIrql;
+  return old;
+}
 // Returns to a level saved by RaiseIrql.
-void LowerIrql(KIRQL oldIrql);
+inline void LowerIrql(KIRQL oldIrql) {
+  if (oldIrql > detail::t_irql) [[unlikely]] {
+    detail::ReportLowerAbove(detail::t_irql, oldIrql);
+    return;
+  }
+  detail::t_irql = oldIrql;
+}
 // RaiseIrql(DISPATCH_LEVEL).
-KIRQL RaiseToDispatch();
+inline KIRQL RaiseToDispatch() { return RaiseIrql(DISPATCH_LEVEL); }
 
 // Contract checks at the top of a function. `what` names the operation in the report.
-void AssertIrqlAtMost(KIRQL maximum, const char* what);
-void AssertIrqlPassive(const char* what);
-void AssertIrqlDispatch(const char* what);
+inline void AssertIrqlAtMost(KIRQL maximum, const char* what) {
+  if (detail::t_irql > maximum) [[unlikely]] {
+    detail::ReportIrqlAbove(maximum, what);
+  }
+}
+inline void AssertIrqlPassive(const char* what) { AssertIrqlAtMost(PASSIVE_LEVEL, what); }
+inline void AssertIrqlDispatch(const char* what) {
+  if (detail::t_irql != DISPATCH_LEVEL) [[unlikely]] {
+    detail::ReportIrqlNotDispatch(what);
+  }
+}
 
 // Raises to DISPATCH_LEVEL for its lifetime (code that must run as a DPC would).
 class ScopedDispatchLevel {

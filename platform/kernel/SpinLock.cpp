@@ -5,12 +5,13 @@
 // Taking B while holding A is fine when that edge is known; a new edge is accepted only
 // when no path B -> ... -> A exists, else it is an inversion. A try-acquisition adds no
 // edge and is not checked (it cannot wait), but counts as held for what is taken under it.
-// The fast path is one relaxed bit test per lock the thread holds.
+// The fast path is one relaxed bit test per lock of another class the thread holds.
 #include "platform/kernel/SpinLock.h"
 
 #include <cstring>
 #include <mutex>
 #include <thread>
+#include <type_traits>
 
 #include "platform/kernel/Verifier.h"
 
@@ -28,19 +29,25 @@ struct OrderGraph {
   std::atomic<uint64_t> after[kMaxClasses][kWords] = {};  // after[a] has bit b: a then b
 };
 
-OrderGraph& Graph() {
-  static OrderGraph* graph = new OrderGraph;  // never destroyed; used by static destructors
-  return *graph;
-}
+// Constant-initialised and trivially destructible, so that it is there for every static
+// constructor and destructor that takes a lock, and reached without a guard check.
+constinit OrderGraph g_graph;
+static_assert(std::is_trivially_destructible_v<OrderGraph>);
+
+OrderGraph& Graph() { return g_graph; }
 
 struct HeldLock {
   const SpinLock* lock;
   int classId;
 };
 
-thread_local HeldLock t_held[kMaxHeld];
-thread_local int t_heldCount = 0;
-thread_local char t_threadToken;
+// The locks the current thread holds; its address is the thread's token. Programs link the
+// kernel layer statically, so the initial-exec model applies.
+struct ThreadLocks {
+  HeldLock held[kMaxHeld];
+  int count = 0;
+};
+__attribute__((tls_model("initial-exec"))) thread_local ThreadLocks t_locks;
 
 int ClassIdOf(const char* name) {
   OrderGraph& g = Graph();
@@ -53,8 +60,8 @@ int ClassIdOf(const char* name) {
   return g.count++;
 }
 
-bool HasEdge(int from, int to) {
-  return (Graph().after[from][to / 64].load(std::memory_order_relaxed) >> (to % 64)) & 1;
+inline bool HasEdge(int from, int to) {
+  return (g_graph.after[from][to / 64].load(std::memory_order_relaxed) >> (to % 64)) & 1;
 }
 
 // Depth-first search for a path from -> to. Called with the graph lock held.
@@ -99,18 +106,20 @@ void CheckOrder(int heldClass, int newClass, const SpinLock& newLock, const char
 
 }  // namespace
 
-const void* CurrentThreadToken() { return &t_threadToken; }
+const void* CurrentThreadToken() { return &t_locks; }
 
-int SpinLock::ClassId() const {
-  int id = m_classId.load(std::memory_order_relaxed);
-  if (id == -2) {
-    id = ClassIdOf(m_className);
-    m_classId.store(id, std::memory_order_relaxed);
-  }
+inline int SpinLock::ClassId() const {
+  const int id = m_classId.load(std::memory_order_relaxed);
+  return id != -2 ? id : LookUpClassId();
+}
+
+int SpinLock::LookUpClassId() const {
+  const int id = ClassIdOf(m_className);
+  m_classId.store(id, std::memory_order_relaxed);
   return id;
 }
 
-int HeldSpinLockCount() { return t_heldCount; }
+int HeldSpinLockCount() { return t_locks.count; }
 
 void ResetLockOrderHistory() {
   OrderGraph& g = Graph();
@@ -120,71 +129,60 @@ void ResetLockOrderHistory() {
   }
 }
 
+// The fast path: one relaxed bit test per held lock of another class (an order already
+// learned), then the acquisition itself.
 void SpinLock::Take() {
-  const void* self = CurrentThreadToken();
-  if (m_owner.load(std::memory_order_relaxed) == self) {
+  ThreadLocks& t = t_locks;
+  const void* self = &t;
+  if (m_owner.load(std::memory_order_relaxed) == self) [[unlikely]] {
     ReportViolation(Violation::LockRecursion, "'%s' acquired again by its holder", m_className);
     return;  // only reached under a capture; the lock stays held once
   }
-  int classId = ClassId();
-  for (int i = 0; i < t_heldCount; ++i) {
-    CheckOrder(t_held[i].classId, classId, *this, t_held[i].lock->ClassName());
+  const int classId = ClassId();
+  for (int i = 0; i < t.count; ++i) {
+    const int heldClass = t.held[i].classId;
+    if (heldClass == classId || heldClass < 0 || classId < 0) continue;
+    if (!HasEdge(heldClass, classId)) [[unlikely]] {
+      CheckOrder(heldClass, classId, *this, t.held[i].lock->ClassName());
+    }
   }
   const void* expected = nullptr;
   while (!m_owner.compare_exchange_weak(expected, self, std::memory_order_acquire,
-                                        std::memory_order_relaxed)) {
+                                        std::memory_order_relaxed)) [[unlikely]] {
     expected = nullptr;
     std::this_thread::yield();
   }
-  if (t_heldCount < kMaxHeld) t_held[t_heldCount++] = HeldLock{this, classId};
+  if (t.count < kMaxHeld) t.held[t.count++] = HeldLock{this, classId};
 }
 
 void SpinLock::Give() {
-  const void* self = CurrentThreadToken();
-  if (m_owner.load(std::memory_order_relaxed) != self) {
+  ThreadLocks& t = t_locks;
+  if (m_owner.load(std::memory_order_relaxed) != &t) [[unlikely]] {
     ReportViolation(Violation::LockNotHeld, "'%s' released by a thread that does not hold it",
                     m_className);
     return;
   }
-  for (int i = t_heldCount - 1; i >= 0; --i) {
-    if (t_held[i].lock == this) {
-      for (int j = i; j + 1 < t_heldCount; ++j) t_held[j] = t_held[j + 1];
-      --t_heldCount;
+  for (int i = t.count - 1; i >= 0; --i) {
+    if (t.held[i].lock == this) {
+      for (int j = i; j + 1 < t.count; ++j) t.held[j] = t.held[j + 1];
+      --t.count;
       break;
     }
   }
   m_owner.store(nullptr, std::memory_order_release);
 }
 
-KIRQL SpinLock::Acquire() {
-  KIRQL old = RaiseToDispatch();
-  Take();
-  return old;
-}
-
-void SpinLock::Release(KIRQL oldIrql) {
-  Give();
-  LowerIrql(oldIrql);
-}
-
-void SpinLock::AcquireAtDpcLevel() {
-  AssertIrqlDispatch("spin lock acquisition at DPC level");
-  Take();
-}
-
-void SpinLock::ReleaseFromDpcLevel() { Give(); }
-
 bool SpinLock::TryAcquireAtDpcLevel() {
   AssertIrqlDispatch("spin lock try-acquisition at DPC level");
-  const void* self = CurrentThreadToken();
+  ThreadLocks& t = t_locks;
   const void* expected = nullptr;
-  if (!m_owner.compare_exchange_strong(expected, self, std::memory_order_acquire,
+  if (!m_owner.compare_exchange_strong(expected, &t, std::memory_order_acquire,
                                        std::memory_order_relaxed)) {
     return false;
   }
   // A try never waits, so it cannot close a deadlock cycle: it is not checked against the
   // locks held and teaches no order. Locks taken while it is held still learn theirs.
-  if (t_heldCount < kMaxHeld) t_held[t_heldCount++] = HeldLock{this, ClassId()};
+  if (t.count < kMaxHeld) t.held[t.count++] = HeldLock{this, ClassId()};
   return true;
 }
 
@@ -196,27 +194,6 @@ void SpinLock::AssertHeld() const {
   if (!IsHeldByCurrentThread()) {
     ReportViolation(Violation::LockNotHeld, "'%s' expected to be held", m_className);
   }
-}
-
-void AcquireInStackQueuedSpinLock(SpinLock& lock, LockQueueHandle& handle) {
-  handle.lock = &lock;
-  handle.oldIrql = lock.Acquire();
-}
-
-void ReleaseInStackQueuedSpinLock(LockQueueHandle& handle) {
-  handle.lock->Release(handle.oldIrql);
-  handle.lock = nullptr;
-}
-
-void AcquireInStackQueuedSpinLockAtDpcLevel(SpinLock& lock, LockQueueHandle& handle) {
-  handle.lock = &lock;
-  handle.oldIrql = DISPATCH_LEVEL;
-  lock.AcquireAtDpcLevel();
-}
-
-void ReleaseInStackQueuedSpinLockFromDpcLevel(LockQueueHandle& handle) {
-  handle.lock->ReleaseFromDpcLevel();
-  handle.lock = nullptr;
 }
 
 }  // namespace kernel

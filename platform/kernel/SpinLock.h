@@ -28,12 +28,22 @@ class CAPABILITY("spin lock") SpinLock {
   SpinLock& operator=(const SpinLock&) = delete;
 
   // Raises to DISPATCH_LEVEL and takes the lock; returns the level to restore.
-  [[nodiscard]] KIRQL Acquire() ACQUIRE();
-  void Release(KIRQL oldIrql) RELEASE();
+  [[nodiscard]] KIRQL Acquire() ACQUIRE() {
+    const KIRQL old = RaiseToDispatch();
+    Take();
+    return old;
+  }
+  void Release(KIRQL oldIrql) RELEASE() {
+    Give();
+    LowerIrql(oldIrql);
+  }
 
   // For callers already at DISPATCH_LEVEL.
-  void AcquireAtDpcLevel() ACQUIRE();
-  void ReleaseFromDpcLevel() RELEASE();
+  void AcquireAtDpcLevel() ACQUIRE() {
+    AssertIrqlDispatch("spin lock acquisition at DPC level");
+    Take();
+  }
+  void ReleaseFromDpcLevel() RELEASE() { Give(); }
   // Takes the lock if it is free; never spins. Caller is at DISPATCH_LEVEL.
   [[nodiscard]] bool TryAcquireAtDpcLevel() TRY_ACQUIRE(true);
 
@@ -46,6 +56,7 @@ class CAPABILITY("spin lock") SpinLock {
   void Take();
   void Give();
   int ClassId() const;
+  int LookUpClassId() const;
 
   std::atomic<const void*> m_owner{nullptr};  // token of the holding thread, or nullptr
   const char* m_className;
@@ -59,11 +70,26 @@ struct LockQueueHandle {
   KIRQL oldIrql = PASSIVE_LEVEL;
 };
 
-void AcquireInStackQueuedSpinLock(SpinLock& lock, LockQueueHandle& handle) ACQUIRE(lock);
-void ReleaseInStackQueuedSpinLock(LockQueueHandle& handle) NO_THREAD_SAFETY_ANALYSIS;
-void AcquireInStackQueuedSpinLockAtDpcLevel(SpinLock& lock, LockQueueHandle& handle)
-    ACQUIRE(lock);
-void ReleaseInStackQueuedSpinLockFromDpcLevel(LockQueueHandle& handle) NO_THREAD_SAFETY_ANALYSIS;
+inline void AcquireInStackQueuedSpinLock(SpinLock& lock, LockQueueHandle& handle)
+    ACQUIRE(lock) {
+  handle.lock = &lock;
+  handle.oldIrql = lock.Acquire();
+}
+inline void ReleaseInStackQueuedSpinLock(LockQueueHandle& handle) NO_THREAD_SAFETY_ANALYSIS {
+  handle.lock->Release(handle.oldIrql);
+  handle.lock = nullptr;
+}
+inline void AcquireInStackQueuedSpinLockAtDpcLevel(SpinLock& lock, LockQueueHandle& handle)
+    ACQUIRE(lock) {
+  handle.lock = &lock;
+  handle.oldIrql = DISPATCH_LEVEL;
+  lock.AcquireAtDpcLevel();
+}
+inline void ReleaseInStackQueuedSpinLockFromDpcLevel(LockQueueHandle& handle)
+    NO_THREAD_SAFETY_ANALYSIS {
+  handle.lock->ReleaseFromDpcLevel();
+  handle.lock = nullptr;
+}
 
 // Holds a lock for a scope, raising to DISPATCH_LEVEL (in-stack queued acquisition).
 class SCOPED_CAPABILITY SpinLockGuard {
