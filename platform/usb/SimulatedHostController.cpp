@@ -12,6 +12,8 @@
 //      bus lock is released.
 #include "platform/usb/SimulatedHostController.h"
 
+#include <bit>
+
 #include <cstddef>
 #include <cstring>
 #include <new>
@@ -155,6 +157,7 @@ void SimulatedHostController::Enqueue(Pipe& pipe, Urb* urb, int64_t now) {
     pipe.head = urb;
   }
   pipe.tail = urb;
+  m_busyPipes |= 1u << (&pipe - m_pipes);
   ++m_queued;
   if (!accepted) {  // cancelled on its way in
     Finish(urb, USBD_STATUS_CANCELED, STATUS_CANCELLED, FrameAt(now));
@@ -173,6 +176,7 @@ void SimulatedHostController::Unlink(Pipe& pipe, Urb* urb) {
       pipe.head = State(at).next;
     }
     if (pipe.tail == at) pipe.tail = previous;
+    if (pipe.head == nullptr) m_busyPipes &= ~(1u << (&pipe - m_pipes));
     State(at).next = nullptr;
     --m_queued;
     return;
@@ -235,8 +239,24 @@ void SimulatedHostController::FinishAllQueued(Pipe& pipe, USBD_STATUS status, NT
   }
 }
 
+void SimulatedHostController::NoteFaultKinds(uint32_t frame) {
+  m_faultKinds = 0;
+  for (uint32_t i = 0; i < m_faultCount; ++i) {
+    const Fault& fault = m_faults[i];
+    if (uint32_t(frame - fault.frame) >= (fault.frames == 0 ? 1 : fault.frames)) continue;
+    if (fault.times != 0 && m_faultUses[i] >= fault.times) continue;
+    m_faultKinds |= 1u << uint32_t(fault.kind);
+  }
+  m_faultKindsFrame = frame;
+  m_faultKindsValid = true;
+}
+
 const Fault* SimulatedHostController::MatchFault(FaultKind kind, uint32_t frame, uint8_t endpoint,
                                                  uint32_t packet) {
+  if (m_faultKindsValid && frame == m_faultKindsFrame &&
+      (m_faultKinds & (1u << uint32_t(kind))) == 0) {
+    return nullptr;
+  }
   for (uint32_t i = 0; i < m_faultCount; ++i) {
     const Fault& fault = m_faults[i];
     if (fault.kind != kind) continue;
@@ -1008,6 +1028,7 @@ void SimulatedHostController::TakeCancelled(DoneList& done) {
 
 void SimulatedHostController::ProcessFrame(uint32_t frame, int64_t now, DoneList& done) {
   TakeCancelled(done);  // requests cancelled since the last frame
+  NoteFaultKinds(frame);
   if (!m_removed && MatchFault(FaultKind::Removal, frame, kAnyEndpoint) != nullptr) {
     RemoveLocked(now, done);
     return;
@@ -1027,9 +1048,10 @@ void SimulatedHostController::ProcessFrame(uint32_t frame, int64_t now, DoneList
   m_device.OnFrame(frame, uint64_t(uint32_t(frame - m_attachFrame)));
 
   // Isochronous packets of this frame: OUT pipes first, then IN.
+  // Only pipes with queued URBs have anything to do in a frame.
   for (int pass = 0; pass < 2; ++pass) {
-    for (uint32_t p = 1; p < kMaxPipes; ++p) {
-      Pipe& pipe = m_pipes[p];
+    for (uint32_t busy = m_busyPipes & ~1u; busy != 0; busy &= busy - 1) {
+      Pipe& pipe = m_pipes[std::countr_zero(busy)];
       if (!pipe.open || pipe.type != USB_ENDPOINT_TYPE_ISOCHRONOUS) continue;
       if (IsIn(pipe.endpointAddress) != (pass == 1)) continue;
       if (pipe.halted) {
@@ -1054,15 +1076,17 @@ void SimulatedHostController::ProcessFrame(uint32_t frame, int64_t now, DoneList
       ProcessControl(urb, frame);
     }
   }
-  for (uint32_t p = 1; p < kMaxPipes; ++p) {
-    Pipe& pipe = m_pipes[p];
+  for (uint32_t busy = m_busyPipes & ~1u; busy != 0; busy &= busy - 1) {
+    Pipe& pipe = m_pipes[std::countr_zero(busy)];
     if (pipe.open && (pipe.type == USB_ENDPOINT_TYPE_BULK ||
                       pipe.type == USB_ENDPOINT_TYPE_INTERRUPT)) {
       ProcessBulk(pipe, frame);
     }
   }
 
-  for (uint32_t p = 0; p < kMaxPipes; ++p) CollectDue(m_pipes[p], frame, now, done);
+  for (uint32_t busy = m_busyPipes; busy != 0; busy &= busy - 1) {
+    CollectDue(m_pipes[std::countr_zero(busy)], frame, now, done);
+  }
 }
 
 void SimulatedHostController::ProcessBulk(Pipe& pipe, uint32_t frame) {
@@ -1209,12 +1233,14 @@ bool SimulatedHostController::AddFault(const Fault& fault) {
   if (m_faultCount == kMaxFaults) return false;
   m_faultUses[m_faultCount] = 0;
   m_faults[m_faultCount++] = fault;
+  m_faultKindsValid = false;
   return true;
 }
 
 void SimulatedHostController::ClearFaults() {
   kernel::SpinLockGuard guard(m_lock);
   m_faultCount = 0;
+  m_faultKindsValid = false;
 }
 
 void SimulatedHostController::SetOptions(const HostControllerOptions& options) {

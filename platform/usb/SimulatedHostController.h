@@ -276,6 +276,7 @@ class SimulatedHostController {
 
   const Fault* MatchFault(FaultKind kind, uint32_t frame, uint8_t endpoint,
                           uint32_t packet = kAllPackets) EXCLUSIVE_LOCKS_REQUIRED(m_lock);
+  void NoteFaultKinds(uint32_t frame) EXCLUSIVE_LOCKS_REQUIRED(m_lock);
   uint32_t NextJitter() EXCLUSIVE_LOCKS_REQUIRED(m_lock);
   void Report(BusEvent::Kind kind, Urb* urb, const Pipe* pipe, int64_t now)
       EXCLUSIVE_LOCKS_REQUIRED(m_lock);
@@ -295,6 +296,14 @@ class SimulatedHostController {
   Fault m_faults[kMaxFaults] GUARDED_BY(m_lock) = {};
   uint32_t m_faultUses[kMaxFaults] GUARDED_BY(m_lock) = {};
   uint32_t m_faultCount GUARDED_BY(m_lock) = 0;
+  // The kinds of fault whose window holds m_faultKindsFrame (a bit per FaultKind), worked
+  // out once per frame so that packets need not scan the table; false after the table
+  // changed.
+  bool m_faultKindsValid GUARDED_BY(m_lock) = false;
+  uint32_t m_faultKindsFrame GUARDED_BY(m_lock) = 0;
+  uint32_t m_faultKinds GUARDED_BY(m_lock) = 0;
+  // A bit per pipe whose queue holds a URB: the pipes a frame has work on.
+  uint32_t m_busyPipes GUARDED_BY(m_lock) = 0;
   // The selected configuration (pool copy), 0 when unconfigured, and each interface's
   // alternate setting (0xFF: not selected).
   uint8_t* m_configuration GUARDED_BY(m_lock) = nullptr;
