@@ -18,7 +18,13 @@ CaptureClock::CaptureClock(uint32_t rateHz, int64_t driftPpb)
 
 uint64_t CaptureClock::FramesBefore(uint64_t ms) const {
   if (ms <= m_baseMs) return m_baseFrames;
-  return m_baseFrames + FramesIn(ms - m_baseMs, m_rateHz, m_driftPpb);
+  for (const Memo& memo : m_memo) {
+    if (memo.ms == ms) return memo.frames;
+  }
+  const uint64_t frames = m_baseFrames + FramesIn(ms - m_baseMs, m_rateHz, m_driftPpb);
+  m_memo[m_memoNext] = {ms, frames};
+  m_memoNext ^= 1;
+  return frames;
 }
 
 uint32_t CaptureClock::FramesInMillisecond(uint64_t ms) const {
@@ -28,6 +34,8 @@ uint32_t CaptureClock::FramesInMillisecond(uint64_t ms) const {
 void CaptureClock::Rebase(uint64_t fromMs) {
   m_baseFrames = FramesBefore(fromMs);
   m_baseMs = fromMs;
+  m_memo[0] = m_memo[1] = Memo{};
+  ++m_generation;
 }
 
 void CaptureClock::SetRate(uint32_t rateHz, uint64_t fromMs) {

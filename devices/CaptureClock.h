@@ -29,6 +29,8 @@ class CaptureClock {
   void SetDriftPpb(int64_t driftPpb, uint64_t fromMs);
 
   uint32_t RateHz() const { return m_rateHz; }
+  // Changes with every change of rate or drift (for those that keep figures derived from it).
+  uint32_t Generation() const { return m_generation; }
   int64_t DriftPpb() const { return m_driftPpb; }
 
   // Spreads `frames` over packets.size() packets: each of the m packets still to fill gets
@@ -43,6 +45,15 @@ class CaptureClock {
   int64_t m_driftPpb;
   uint64_t m_baseMs = 0;      // millisecond where the current figures start
   uint64_t m_baseFrames = 0;  // frames produced before m_baseMs
+  // The last two totals worked out: a device asks for the same milliseconds packet after
+  // packet, and each total costs a 128-bit division. Cleared whenever the figures change.
+  struct Memo {
+    uint64_t ms = UINT64_MAX;
+    uint64_t frames = 0;
+  };
+  mutable Memo m_memo[2];
+  uint32_t m_generation = 0;
+  mutable uint32_t m_memoNext = 0;
 };
 
 }  // namespace devices

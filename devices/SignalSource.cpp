@@ -44,6 +44,24 @@ int32_t RampSource::Sample(uint64_t frame, uint32_t channel, uint32_t bitResolut
 void RampSource::Fill(uint64_t firstFrame, uint32_t frames, const AudioFormat& format,
                       std::span<uint8_t> out) {
   uint8_t* at = out.data();
+  if (format.subslotBytes >= 1 && format.subslotBytes <= 4) {
+    // The common subslots, without PackSample's per-sample generality: the ramp's value
+    // shifted to the top of 32 bits leaves nothing below the resolution, and the subslot
+    // keeps its top bytes.
+    const uint32_t resolution =
+        format.bitResolution == 0 || format.bitResolution > 32 ? 32 : format.bitResolution;
+    const uint32_t shift = 32 - resolution;
+    const uint32_t drop = 8 * (4 - format.subslotBytes);
+    for (uint32_t f = 0; f < frames; ++f) {
+      const uint64_t frame = firstFrame + f;
+      for (uint32_t c = 0; c < format.channels; ++c) {
+        const uint32_t bits = (uint32_t(frame + uint64_t(c) * m_channelOffset) << shift) >> drop;
+        for (uint32_t i = 0; i < format.subslotBytes; ++i) at[i] = uint8_t(bits >> (8 * i));
+        at += format.subslotBytes;
+      }
+    }
+    return;
+  }
   for (uint32_t f = 0; f < frames; ++f) {
     for (uint32_t c = 0; c < format.channels; ++c) {
       PackSample(Sample(firstFrame + f, c, format.bitResolution, m_channelOffset), format, at);

@@ -424,14 +424,26 @@ usb::DeviceReply SimulatedDevice::IsochronousIn(uint8_t address, const usb::Pack
   if (frameBytes == 0) return usb::DeviceReply::Data(0);
   // This packet's share of the millisecond's frames, and where it starts in the stream.
   const CaptureClock& clock = ClockFor(*ep);
-  std::vector<uint32_t> split(when.packetsPerMs == 0 ? 1 : when.packetsPerMs);
-  CaptureClock::SplitOverPackets(clock.FramesInMillisecond(when.ms), split);
-  uint64_t first = clock.FramesBefore(when.ms);
-  for (uint32_t i = 0; i < when.packet && i < split.size(); ++i) first += split[i];
-  uint32_t frames = when.packet < split.size() ? split[when.packet] : 0;
+  CaptureState& state = m_capture[address];
+  const uint32_t packets = std::clamp<uint32_t>(when.packetsPerMs, 1, CaptureState::kMaxPacketsPerMs);
+  if (state.splitMs != when.ms || state.splitClock != &clock ||
+      state.splitGeneration != clock.Generation() || state.splitPackets != packets) {
+    uint32_t split[CaptureState::kMaxPacketsPerMs];
+    CaptureClock::SplitOverPackets(clock.FramesInMillisecond(when.ms),
+                                   std::span<uint32_t>(split, packets));
+    state.packetFirst[0] = clock.FramesBefore(when.ms);
+    for (uint32_t k = 0; k < packets; ++k) state.packetFirst[k + 1] = state.packetFirst[k] + split[k];
+    state.splitMs = when.ms;
+    state.splitClock = &clock;
+    state.splitGeneration = clock.Generation();
+    state.splitPackets = packets;
+  }
+  const uint64_t first = state.packetFirst[std::min(when.packet, packets)];
+  uint32_t frames = when.packet < packets
+                        ? uint32_t(state.packetFirst[when.packet + 1] - state.packetFirst[when.packet])
+                        : 0;
   frames = std::min(frames, capacity / frameBytes);
 
-  CaptureState& state = m_capture[address];
   if (!state.source && !state.loopback) state.source = std::make_shared<RampSource>();
   SignalSource& source = state.loopback ? *state.loopback : *state.source;
   source.Fill(first, frames, ep->format, std::span<uint8_t>(buffer, capacity));

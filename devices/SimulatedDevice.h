@@ -168,6 +168,15 @@ class SimulatedDevice : public usb::ISimulatedDevice {
     std::shared_ptr<SignalSource> source;
     std::optional<uint8_t> loopbackFrom;
     std::shared_ptr<LoopbackSource> loopback;
+    // The millisecond last split over its packets (each of its packets asks for it): the
+    // clock and clock generation it was worked out from, its first frame in the stream and
+    // where each packet starts.
+    static constexpr uint32_t kMaxPacketsPerMs = 8;
+    uint64_t splitMs = UINT64_MAX;
+    const CaptureClock* splitClock = nullptr;
+    uint32_t splitGeneration = 0;
+    uint32_t splitPackets = 0;
+    uint64_t packetFirst[kMaxPacketsPerMs + 1] = {};  // packet k: [first[k], first[k + 1])
   };
 
   void Parse();
