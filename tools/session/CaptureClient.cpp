@@ -4,7 +4,7 @@ namespace demo {
 
 void CaptureClient::BufferComplete(cadrel::StreamClientState& client) {
   const std::vector<uint8_t>& full = m_buffers[m_current];
-  for (uint32_t f = 0; f < kFrames; ++f) m_check.Frame(full.data() + 3 * kChannels * f, kChannels);
+  m_check.Frames(full.data(), kFrames, kChannels);
   m_current ^= 1;
   (void)static_cast<cadrel::StreamClient&>(client).SubmitBuffer(m_buffers[m_current].data(),
                                                                  kFrames);

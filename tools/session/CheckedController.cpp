@@ -40,9 +40,7 @@ void CheckedController::IsochronousOut(uint8_t endpoint, const usb::PacketTime&,
                                        const uint8_t* data, uint32_t length) {
   if (m_checkRender && endpoint == product::kRenderEndpoint) {
     const uint32_t frameBytes = product::kRenderChannels * product::kSubslotBytes;
-    for (uint32_t at = 0; at + frameBytes <= length; at += frameBytes) {
-      m_render.Frame(data + at, product::kRenderChannels);
-    }
+    m_render.Frames(data, length / frameBytes, product::kRenderChannels);
   }
   // The bus calls the device under its own lock, so the capture endpoint's reads of the
   // loopback queue never overlap these writes.

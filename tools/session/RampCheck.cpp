@@ -2,8 +2,42 @@
 
 namespace demo {
 
-void RampCheck::Frame(const uint8_t* frame, uint32_t channels) {
+void RampCheck::Frames(const uint8_t* frames, uint32_t count, uint32_t channels) {
   std::lock_guard<std::mutex> guard(m_lock);
+  const size_t frameBytes = size_t(3) * channels;
+  // Frames that continue the ramp are only counted; anything else (and every frame while a
+  // round trip waits for its frame) goes through the full check.
+  const bool fast = m_probe == nullptr || !m_probe->Waiting();
+  uint32_t f = 0;
+  while (f < count) {
+    if (fast) f += ContinueRamp(frames + f * frameBytes, count - f, channels);
+    if (f == count) break;
+    Check(frames + f * frameBytes, channels);
+    ++f;
+  }
+}
+
+uint32_t RampCheck::ContinueRamp(const uint8_t* frame, uint32_t count, uint32_t channels) {
+  if (m_figures.rampFrames == 0) return 0;
+  uint32_t next = (m_figures.lastValue + 1) & kRampMask;
+  uint32_t done = 0;
+  for (; done < count; ++done, frame += 3 * channels) {
+    // A single channel at 0 is a silent frame, not a ramp frame.
+    if (next == 0 && channels == 1) break;
+    uint32_t c = 0;
+    while (c < channels && Read24(frame + 3 * c) == ((next + c * kChannelOffset) & kRampMask)) ++c;
+    if (c != channels) break;
+    next = (next + 1) & kRampMask;
+  }
+  if (done != 0) {
+    m_figures.frames += done;
+    m_figures.rampFrames += done;
+    m_figures.lastValue = (next - 1) & kRampMask;
+  }
+  return done;
+}
+
+void RampCheck::Check(const uint8_t* frame, uint32_t channels) {
   ++m_figures.frames;
   bool silent = true;
   for (uint32_t c = 0; c < channels; ++c) silent = silent && Read24(frame + 3 * c) == 0;

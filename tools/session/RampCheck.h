@@ -38,12 +38,19 @@ class RampCheck {
   };
 
   // One frame of `channels` 24-bit samples (3 bytes each).
-  void Frame(const uint8_t* frame, uint32_t channels);
+  void Frame(const uint8_t* frame, uint32_t channels) { Frames(frame, 1, channels); }
+  // `count` frames back to back, checked under one lock.
+  void Frames(const uint8_t* frames, uint32_t count, uint32_t channels);
   Figures Get() const;
   uint64_t Frames() const;
   void SetProbe(RoundTripProbe* probe) { m_probe = probe; }
 
  private:
+  void Check(const uint8_t* frame, uint32_t channels);
+  // Counts the frames from `frame` on that continue the ramp exactly, up to `count`; returns
+  // how many.
+  uint32_t ContinueRamp(const uint8_t* frame, uint32_t count, uint32_t channels);
+
   mutable std::mutex m_lock;
   Figures m_figures;
   RoundTripProbe* m_probe = nullptr;

@@ -27,6 +27,8 @@ class RoundTripProbe {
     m_result.store(int64_t(captureFrames - m_writtenAt.load()));
     m_state.store(kDone);
   }
+  // Written and waiting for the frame to come back.
+  bool Waiting() const { return m_state.load() == kWritten; }
   // Frames, or -1 before the frame came back.
   int64_t Result() const { return m_state.load() == kDone ? m_result.load() : -1; }
 
