@@ -7,7 +7,9 @@
 // from the value (the counted text items of lists and text boxes). LTaggableConstWrapper
 // holds one reference to any counted object and shows that object's text.
 //
-// A wrapper is built like its T; destruction runs T's destructor, then the counted part's.
+// A wrapper is built like its T. Each class takes itself down in one order: its own members
+// (T, the pair's value then key, the shown object), then the tag of a taggable one, then the
+// counted part.
 #pragma once
 
 #include <utility>
@@ -36,7 +38,11 @@ class LWrapperStringable : public T, public virtual Base {
 
 class LTaggableConstWrapper : public LTaggableObject {
  public:
-  // A new wrapper showing `wrapped` (null is allowed), counted once by the result.
+  // Shows `wrapped` (null is allowed), taking one reference to it; the tag starts null.
+  explicit LTaggableConstWrapper(const ConstRCPtr<LRefCountedObject>& wrapped)
+      : m_wrappedRCPtr(wrapped) {}
+
+  // A new wrapper showing `wrapped`, counted once by the result.
   static RCPtr<LTaggableConstWrapper> Create(const ConstRCPtr<LRefCountedObject>& wrapped) {
     return RCPtr<LTaggableConstWrapper>(new LTaggableConstWrapper(wrapped));
   }
@@ -50,9 +56,6 @@ class LTaggableConstWrapper : public LTaggableObject {
   }
 
  private:
-  explicit LTaggableConstWrapper(const ConstRCPtr<LRefCountedObject>& wrapped)
-      : m_wrappedRCPtr(wrapped) {}
-
   ConstRCPtr<LRefCountedObject> m_wrappedRCPtr;
 };
 

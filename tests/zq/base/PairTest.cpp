@@ -2,6 +2,7 @@
 // order in which they take it down.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -18,7 +19,7 @@ std::u16string Text(const WideString& s) {
   return std::u16string(s.GetView());
 }
 
-// Records the order in which members of a pair go away.
+// Records the order in which the parts of a pair or wrapper go away.
 std::vector<std::string> g_destroyed;
 
 struct Tracer {
@@ -40,6 +41,27 @@ class LShown : public virtual LRefCountedObject {
  public:
   WideString ToString() const override { return WideString(u"shown"); }
 };
+
+// A counted object that records its destruction.
+class LTraced : public virtual LRefCountedObject {
+ public:
+  explicit LTraced(std::string name) : m_name(std::move(name)) {}
+  ~LTraced() override { g_destroyed.push_back(m_name); }
+  WideString ToString() const override { return WideString(m_name.c_str()); }
+
+ private:
+  std::string m_name;
+};
+
+ConstRCPtr<LRefCountedObject> Traced(const char* name) {
+  return ConstRCPtr<LRefCountedObject>(new LTraced(name));
+}
+
+// The text of a counted object, asked through its counted part as lists and notifications
+// ask it.
+std::u16string TextOf(const LRefCountedObject& object) {
+  return Text(object.ToString());
+}
 
 TEST(PairTest, TextFunctionsOfThePairsInUse) {
   struct Case {
@@ -67,70 +89,148 @@ TEST(PairTest, TextFunctionsOfThePairsInUse) {
   }
 }
 
-TEST(PairTest, CountedPairTakesItsTextFromTheKeyAndDestroysValueThenKey) {
-  g_destroyed.clear();
-  {
-    using TracedPair = LPair<Tracer, Tracer, &TracerText>;
-    RCPtr<TracedPair> pair(new TracedPair(Tracer("key"), Tracer("value")));
-    g_destroyed.clear();  // the constructor arguments
-    EXPECT_EQ(Text(pair->ToString()), u"key");
-    pair->SetTag(ConstRCPtr<LRefCountedObject>(new LShown));
-    EXPECT_EQ(pair->first.name, "key");
-    EXPECT_EQ(pair->second.name, "value");
+TEST(PairTest, TextFormsOfThePairsAndWrappersInUse) {
+  using DescriptorPair = LPair<ParamDescriptorT<VariantFast>, VariantFast, &ParamDescriptorToString>;
+  using NamedCount = LPair<WideString, uint32_t, &ToString<WideString>>;
+  using ObjectPair =
+      LPair<ConstRCPtr<LShown>, RCPtr<LShown>, &ToString<ConstRCPtr<LShown>>>;
+  using GatewayPair = LPair<VariantEx, RCPtr<LShown>, &ToString<VariantEx>>;
+  using StringItem = LWrapperStringable<WideString, &StringToString>;
+  const std::u16string prefix = u"LRefCountedObject::ToString() not overridden. Returning TypeName: ";
+  VariantEx seven;
+  seven.SetInt32(7);
+  const RCPtr<LShown> shown(new LShown);
+  struct Case {
+    const char* what;
+    ConstRCPtr<LRefCountedObject> object;
+    std::u16string expected;
+  };
+  const Case cases[] = {
+      {"descriptor pair: the id unsigned, whatever the value",
+       new DescriptorPair({-3, VariantFast()}, VariantFast(9)), u"4294967293"},
+      {"descriptor pair of id 7", new DescriptorPair({7, VariantFast()}, VariantFast()), u"7"},
+      {"string key", new NamedCount(WideString(u"Width"), 4), u"Width"},
+      {"object key shows the key", new ObjectPair(shown, RCPtr<LShown>()), u"shown"},
+      {"null object key is empty", new ObjectPair(ConstRCPtr<LShown>(), shown), u""},
+      {"variant key", new GatewayPair(seven, shown), u"7 (0x00000007)"},
+      {"string item", new StringItem(WideString(u"clip")), u"clip"},
+      {"const wrapper of nothing", new LTaggableConstWrapper(nullptr), u""},
+      {"const wrapper borrows the text", new LTaggableConstWrapper(shown), u"shown"},
+      {"holder keeps the default", new LHolder<double>, prefix + u"ZQ::LHolder<double>"},
+      {"wrapper keeps the default", new LWrapper<WideStringArray>,
+       prefix + u"ZQ::LWrapper<ZQ::StringArrayT<char16_t, char>, ZQ::LRefCountedObject>"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(TextOf(*c.object), c.expected);
   }
-  EXPECT_EQ(g_destroyed, (std::vector<std::string>{"value", "key"}));
+}
 
-  // A pair of strings releases both buffers exactly once.
-  WideString key(u"k");
-  WideString value(u"v");
+// Each class takes down its own members first, then its tag, then its counted part; every
+// member is released exactly once.
+TEST(PairTest, EachPartGoesOnceInItsOrder) {
+  using TracedPair = LPair<Tracer, Tracer, &TracerText>;
+  using TracedItem = LWrapperStringable<Tracer, &TracerText>;
+  struct Case {
+    const char* what;
+    std::function<ConstRCPtr<LRefCountedObject>()> make;
+    std::vector<std::string> order;
+  };
+  const Case cases[] = {
+      {"pair: value, key, tag",
+       [] {
+         RCPtr<TracedPair> pair(new TracedPair(Tracer("key"), Tracer("value")));
+         pair->SetTag(Traced("tag"));
+         return ConstRCPtr<LRefCountedObject>(pair);
+       },
+       {"value", "key", "tag"}},
+      {"string item: the value, then the tag",
+       [] {
+         RCPtr<TracedItem> item(new TracedItem(Tracer("value")));
+         item->SetTag(Traced("tag"));
+         return ConstRCPtr<LRefCountedObject>(item);
+       },
+       {"value", "tag"}},
+      {"const wrapper: the shown object, then the tag",
+       [] {
+         RCPtr<LTaggableConstWrapper> wrapper(new LTaggableConstWrapper(Traced("shown")));
+         wrapper->SetTag(Traced("tag"));
+         return ConstRCPtr<LRefCountedObject>(wrapper);
+       },
+       {"shown", "tag"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ConstRCPtr<LRefCountedObject> object = c.make();
+    g_destroyed.clear();  // the constructors' temporaries
+    object = nullptr;
+    EXPECT_EQ(g_destroyed, c.order);
+  }
+
+  // Members held elsewhere too lose exactly the pair's reference; a plain pointer member
+  // (a cache entry's) is left alone.
+  using ObjectPair =
+      LPair<ConstRCPtr<LTraced>, RCPtr<LTraced>, &ToString<ConstRCPtr<LTraced>>>;
+  const RCPtr<LTraced> key(new LTraced("key"));
+  const RCPtr<LTraced> value(new LTraced("value"));
+  int entry = 5;
+  {
+    RCPtr<ObjectPair> pair(new ObjectPair(key, value));
+    RCPtr<LPair<int, int*, &KeyToString<int>>> plain(new LPair<int, int*, &KeyToString<int>>(1, &entry));
+    EXPECT_EQ(key->GetRefCount(), 2);
+    EXPECT_EQ(value->GetRefCount(), 2);
+    EXPECT_EQ(Text(pair->ToString()), u"key");
+  }
+  EXPECT_EQ(key->GetRefCount(), 1);
+  EXPECT_EQ(value->GetRefCount(), 1);
+  EXPECT_EQ(entry, 5);
+
+  // A pair of strings gives back both buffers exactly once.
+  WideString first(u"k");
+  WideString second(u"v");
   {
     RCPtr<LPair<WideString, WideString, &ToString<WideString>>> strings(
-        new LPair<WideString, WideString, &ToString<WideString>>(key, value));
-    EXPECT_EQ(key.GetBuffer()->GetRefCount(), 2);
-    EXPECT_EQ(Text(strings->ToString()), u"k");
+        new LPair<WideString, WideString, &ToString<WideString>>(first, second));
+    EXPECT_EQ(first.GetBuffer()->GetRefCount(), 2);
+    EXPECT_EQ(second.GetBuffer()->GetRefCount(), 2);
   }
-  EXPECT_EQ(key.GetBuffer()->GetRefCount(), 1);
-  EXPECT_EQ(value.GetBuffer()->GetRefCount(), 1);
+  EXPECT_EQ(first.GetBuffer()->GetRefCount(), 1);
+  EXPECT_EQ(second.GetBuffer()->GetRefCount(), 1);
 
   const Pair<WideString, WideString> empty;
   EXPECT_TRUE(empty.first.IsEmpty() && empty.second.IsEmpty());
 }
 
-TEST(PairTest, HoldersAndWrappersKeepTheDefaultTextNamingTheirClass) {
+TEST(PairTest, HoldersStartAtZeroAndWrappersAreTheirValue) {
   RCPtr<LHolder<double>> rate(new LHolder<double>);
   RCPtr<LHolder<bool>> flag(new LHolder<bool>);
   EXPECT_EQ(rate->GetValue(), 0.0);
   EXPECT_FALSE(flag->GetValue());
   rate->GetValue() = 44100.0;
+  EXPECT_EQ(rate->GetValue(), 44100.0);
   EXPECT_EQ(RCPtr<LHolder<int>>(new LHolder<int>(-2))->GetValue(), -2);
 
-  const std::u16string prefix = u"LRefCountedObject::ToString() not overridden. Returning TypeName: ";
-  EXPECT_EQ(Text(rate->ToString()), prefix + u"ZQ::LHolder<double>");
-
-  RCPtr<LWrapper<WideStringArray>> files(new LWrapper<WideStringArray>);
-  files->Add(WideString(u"a.wav"));
-  EXPECT_EQ(Text(files->LRefCountedObject::ToString()),
-            prefix + u"ZQ::LWrapper<ZQ::StringArrayT<char16_t, char>, ZQ::LRefCountedObject>");
-
-  // The string wrapper shows the string; the wrapper holds the buffer until it goes.
-  WideString text(u"clip");
+  // A wrapped string list answers the list's operations and gives back every string.
+  WideString name(u"a.wav");
   {
-    using StringItem = LWrapperStringable<WideString, &StringToString>;
-    RCPtr<StringItem> item(new StringItem(text));
-    EXPECT_EQ(Text(item->ToString()), u"clip");
-    EXPECT_EQ(text.GetBuffer()->GetRefCount(), 2);
+    RCPtr<LWrapper<WideStringArray>> files(new LWrapper<WideStringArray>);
+    EXPECT_EQ(files->Add(name), 0);
+    EXPECT_EQ(files->FindString(WideString(u"a.wav"), true, 0), 0);
+    EXPECT_EQ(name.GetBuffer()->GetRefCount(), 2);
   }
-  EXPECT_EQ(text.GetBuffer()->GetRefCount(), 1);
+  EXPECT_EQ(name.GetBuffer()->GetRefCount(), 1);
+
+  // A payload cast back to the class its receiver expects; another class gives null.
+  const ConstRCPtr<LRefCountedObject> payload(new LHolder<double>(48000.0));
+  EXPECT_EQ(dynamic_cast<const LHolder<double>*>(payload.Get())->GetValue(), 48000.0);
+  EXPECT_EQ(dynamic_cast<const LHolder<int>*>(payload.Get()), nullptr);
 }
 
-TEST(PairTest, ConstWrapperShowsItsObjectOrNothingAndReleasesIt) {
-  EXPECT_EQ(Text(LTaggableConstWrapper::Create(nullptr)->ToString()), u"");
-
+TEST(PairTest, ConstWrapperHoldsItsObjectUntilItGoes) {
   ConstRCPtr<LRefCountedObject> shown(new LShown);
   {
     RCPtr<LTaggableConstWrapper> wrapper = LTaggableConstWrapper::Create(shown);
     EXPECT_EQ(shown->GetRefCount(), 2);
-    EXPECT_EQ(Text(wrapper->ToString()), u"shown");
     EXPECT_EQ(wrapper->GetWrapped(), shown);
     // Recovered from a list entry's tag by its run-time type.
     ConstRCPtr<LRefCountedObject> tag(wrapper);
