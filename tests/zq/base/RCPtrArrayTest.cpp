@@ -1,35 +1,20 @@
 // Pointer arrays: reference counts across insert, remove and move-out through both views,
-// the "Out of Range" failures, and the ring queue that grows instead of dropping.
-#include <gmock/gmock.h>
+// and the "Out of Range" failures.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "zq/base/FastMutex.h"
-#include "zq/base/Mutex.h"
+#include "CountedTestItem.h"
 #include "zq/base/RCPtrArray.h"
-#include "zq/base/RCPtrQueue.h"
 
 namespace ZQ {
 namespace {
 
-int g_alive = 0;
-
-class LItem : public virtual LRefCountedObject {
- public:
-  explicit LItem(int id) : id(id) { ++g_alive; }
-  ~LItem() override { --g_alive; }
-  int id;
-};
-
+using namespace ZQ::testing;
 using Items = RCPtrArray<LItem, 1, 0>;
-
-class RCPtrArrayTest : public ::testing::Test {
- protected:
-  void TearDown() override { EXPECT_EQ(g_alive, 0) << "objects leaked or released twice"; }
-};
+using RCPtrArrayTest = CountedItemTest;
 
 // The ids held, 0 for a null slot.
 std::vector<int> Ids(const Items& items) {
@@ -130,16 +115,16 @@ TEST_F(RCPtrArrayTest, RemovingPastTheCountThrowsOutOfRangeNamingTheView) {
          ConstRCPtr<LItem> out;
          items.AsConst().RemoveItem(3, out);
        },
-       "ZQ::ConstRCPtrArray<ZQ::(anonymous namespace)::LItem,1,0>::RemoveItem", {1, 2, 3}},
+       "ZQ::ConstRCPtrArray<ZQ::testing::LItem,1,0>::RemoveItem", {1, 2, 3}},
       {"mutable view RemoveItem",
        [](Items& items) {
          RCPtr<LItem> out;
          items.RemoveItem(3, out);
        },
-       "ZQ::RCPtrArray<ZQ::(anonymous namespace)::LItem,1,0>::RemoveItem", {1, 2, 3}},
+       "ZQ::RCPtrArray<ZQ::testing::LItem,1,0>::RemoveItem", {1, 2, 3}},
       {"a range past the end removes what exists first",
        [](Items& items) { items.RemoveRange(1, 5); },
-       "ZQ::RCPtrArray<ZQ::(anonymous namespace)::LItem,1,0>::RemoveItem", {1}},
+       "ZQ::RCPtrArray<ZQ::testing::LItem,1,0>::RemoveItem", {1}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -176,138 +161,6 @@ TEST_F(RCPtrArrayTest, CountedArraysAndTheQueueBlockRule) {
   EXPECT_EQ(block, 256 * sizeof(LItem*));
   queueSlots.SetCount(0);
   EXPECT_EQ(queueSlots.GetSlotBuffer().GetCapacity(), block);
-}
-
-template <class Lock>
-void ExpectQueueGrowsInOrder(Lock* lock) {
-  RCPtrQueue<LItem, 4, Lock> queue(lock);
-  std::vector<RCPtr<LItem>> items;
-  // Fill, then wrap so that the write index sits before the read index, then overflow.
-  for (int id = 1; id <= 3; ++id) {
-    items.emplace_back(new LItem(id));
-    EXPECT_EQ(queue.Enqueue(items.back()), id);
-  }
-  EXPECT_EQ(queue.GetRing().GetCount(), 4u);
-  for (int id = 4; id <= 9; ++id) {
-    items.emplace_back(new LItem(id));
-    EXPECT_EQ(queue.Enqueue(items.back()), id);
-  }
-  EXPECT_EQ(queue.GetCount(), 9u);
-  EXPECT_EQ(queue.GetRing().GetCount(), 10u);
-  const auto& ring = queue.GetRing();
-  for (uint32_t i = 0; i < 9; ++i) {
-    const uint32_t slot = (queue.GetReadIndex() + i) % ring.GetCount();
-    EXPECT_EQ(ring.GetAt(slot), items[i]) << "item " << i;
-    EXPECT_EQ(items[i]->GetRefCount(), 2);
-  }
-}
-
-TEST_F(RCPtrArrayTest, QueueGrowsByOneSlotAndKeepsEveryItemInOrder) {
-  ExpectQueueGrowsInOrder<FastMutex>(nullptr);
-  FastMutex fast;
-  ExpectQueueGrowsInOrder(&fast);
-  Mutex mutex;
-  ExpectQueueGrowsInOrder(&mutex);
-
-  // A ring emptied from outside starts again with two slots.
-  RCPtrQueue<LItem, 4, Mutex> queue(nullptr);
-  queue.GetRing().SetCount(0);
-  EXPECT_EQ(queue.GetCount(), 0u);
-  RCPtr<LItem> first(new LItem(1));
-  EXPECT_EQ(queue.Enqueue(first), 1);
-  EXPECT_EQ(queue.GetRing().GetCount(), 2u);
-  RCPtr<LItem> second(new LItem(2));
-  EXPECT_EQ(queue.Enqueue(second), 2);
-  EXPECT_EQ(queue.GetRing().GetCount(), 3u);
-
-  // A ring of one slot holds nothing: it starts over with two, and never overwrites.
-  RCPtrQueue<LItem, 1, Mutex> single(nullptr);
-  EXPECT_EQ(single.GetRing().GetCount(), 1u);
-  EXPECT_EQ(single.GetCount(), 0u);
-  RCPtr<LItem> third(new LItem(3));
-  EXPECT_EQ(single.Enqueue(first), 1);
-  EXPECT_EQ(single.Enqueue(second), 2);
-  EXPECT_EQ(single.Enqueue(third), 3);
-  const auto& ring = single.GetRing();
-  for (uint32_t i = 0; i < 3; ++i) {
-    EXPECT_EQ(ring.GetAt((single.GetReadIndex() + i) % ring.GetCount())->id, int(i) + 1) << i;
-  }
-}
-
-TEST_F(RCPtrArrayTest, QueueDequeuesOldestFirstAcrossGrowthAndKeepsNoReference) {
-  RCPtrQueue<LItem, 4, Mutex> queue(nullptr);
-  try {
-    queue.Dequeue();
-    ADD_FAILURE() << "an empty queue must throw";
-  } catch (const Exception<std::runtime_error>& error) {
-    EXPECT_THAT(error.what(),
-                ::testing::StartsWith(
-                    "Runtime Error : ZQ::RCPtrQueue<ZQ::(anonymous namespace)::LItem,4,ZQ::Mutex>"
-                    "::Dequeue : zq/base/RCPtrQueue.h : Line "));
-  }
-  EXPECT_EQ(queue.GetCount(), 0u);
-
-  // Take two out first, so that the later growth happens with the write index behind the
-  // read index.
-  std::vector<RCPtr<LItem>> items;
-  for (int id = 0; id < 9; ++id) items.emplace_back(new LItem(id));
-  queue.Enqueue(items[0]);
-  queue.Enqueue(items[1]);
-  EXPECT_EQ(queue.Dequeue(), items[0]);
-  EXPECT_EQ(queue.Dequeue(), items[1]);
-  for (int id = 2; id < 9; ++id) queue.Enqueue(items[id]);
-  EXPECT_EQ(queue.GetRing().GetCount(), 8u);
-  for (int id = 2; id < 9; ++id) {
-    const RCPtr<LItem> item = queue.Dequeue();
-    EXPECT_EQ(item, items[id]);
-    EXPECT_EQ(item->GetRefCount(), 2) << "the slot gave its reference to the result";
-  }
-  EXPECT_EQ(queue.GetCount(), 0u);
-  for (uint32_t slot = 0; slot < queue.GetRing().GetCount(); ++slot) {
-    EXPECT_TRUE(queue.GetRing().GetAt(slot).IsNull()) << slot;
-  }
-}
-
-TEST_F(RCPtrArrayTest, QueueEnqueueThatThrowsCountsNoItem) {
-  RCPtrQueue<LItem, 4, Mutex> queue(nullptr);
-  const RCPtr<LItem> queued(new LItem(1));
-  EXPECT_EQ(queue.Enqueue(queued), 1);
-  // An unshareable item that the caller still holds is copied on store, and LItem has no
-  // copy: the store throws.
-  const RCPtr<LItem> unshareable(new LItem(2));
-  unshareable->SetUnshareable(true);
-  EXPECT_THROW(queue.Enqueue(unshareable), Exception<std::logic_error>);
-  EXPECT_EQ(queue.GetCount(), 1u);
-  // The next item takes the slot, and every counted slot holds an item.
-  EXPECT_EQ(queue.Enqueue(queued), 2);
-  EXPECT_EQ(unshareable->GetRefCount(), 1);
-  const auto& ring = queue.GetRing();
-  for (uint32_t i = 0; i < queue.GetCount(); ++i) {
-    EXPECT_EQ(ring.GetAt((queue.GetReadIndex() + i) % ring.GetCount()), queued) << i;
-  }
-}
-
-TEST_F(RCPtrArrayTest, QueueCountIsReadUnderTheLockWhileProducersGrowTheRing) {
-  // The ring starts small, so the producers keep growing it while the consumer reads the
-  // count; a count read outside the lock races with that growth.
-  FastMutex lock;
-  RCPtrQueue<LItem, 2, FastMutex> queue(&lock);
-  const RCPtr<LItem> item(new LItem(1));
-  constexpr uint32_t kPerProducer = 2000;
-  std::vector<std::thread> producers;
-  for (int p = 0; p < 2; ++p) {
-    producers.emplace_back([&] {
-      for (uint32_t i = 0; i < kPerProducer; ++i) queue.Enqueue(item);
-    });
-  }
-  uint32_t seen = 0;
-  while (seen < 2 * kPerProducer) {
-    const uint32_t count = queue.GetCount();
-    ASSERT_GE(count, seen);  // nothing is ever taken out
-    seen = count;
-  }
-  for (std::thread& producer : producers) producer.join();
-  EXPECT_EQ(item->GetRefCount(), int32_t(2 * kPerProducer + 1));
 }
 
 }  // namespace
