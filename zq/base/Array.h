@@ -6,7 +6,8 @@
 // parameter records) as well as plain numbers. GetAt tests its index and throws
 // std::out_of_range with the standard library's text "invalid vector subscript";
 // GetAtUnchecked does not test. GetData is null while the array is empty, even when storage
-// from earlier elements remains. Used by one thread at a time.
+// from earlier elements remains. A count above GetMaxCount (2^31 - 1) is refused with
+// std::length_error "vector too long" before anything changes. Used by one thread at a time.
 #pragma once
 
 #include <cstdint>
@@ -26,7 +27,12 @@ class Array : public IArray<T> {
  public:
   Array() = default;
   // `count` value-initialised elements.
-  explicit Array(uint32_t count) : m_elements(count) {}
+  explicit Array(uint32_t count) : m_elements(CheckLength(count)) {}
+  // Copies of other's elements, appended in order.
+  explicit Array(const IConstIterable<T>& other) {
+    SetCount(0);
+    this->Append(other);
+  }
   Array(const Array& other) : IArray<T>(), m_elements(other.m_elements) {}
   Array(Array&& other) noexcept : IArray<T>(), m_elements(std::move(other.m_elements)) {}
   Array& operator=(const Array& other) {
@@ -57,12 +63,14 @@ class Array : public IArray<T> {
 
   // Removed elements are destroyed, new ones value-initialised (zero, empty).
   ZQRESULT SetCount(uint32_t n) override {
+    CheckLength(n);
     m_elements.resize(n);
     return ZQRESULT(m_elements.size());
   }
 
   ZQRESULT InsertSpace(uint32_t index, uint32_t n) override {
     if (index > m_elements.size()) return E_INVALIDARG;
+    CheckLength(uint64_t(m_elements.size()) + n);
     m_elements.insert(m_elements.begin() + index, n, T());
     return ZQRESULT(m_elements.size());
   }
@@ -77,6 +85,7 @@ class Array : public IArray<T> {
 
   ZQRESULT InsertAt(uint32_t index, const T& value) override {
     if (index > m_elements.size()) return E_INVALIDARG;
+    CheckLength(uint64_t(m_elements.size()) + 1);
     m_elements.insert(m_elements.begin() + index, value);
     return ZQRESULT(m_elements.size());
   }
@@ -90,6 +99,11 @@ class Array : public IArray<T> {
  private:
   void CheckIndex(uint32_t index) const {
     if (index >= m_elements.size()) ThrowOutOfRange("invalid vector subscript");
+  }
+  // The count itself, when an array may hold it.
+  static uint32_t CheckLength(uint64_t count) {
+    if (count > IConstIterable<T>::kMaxCount) throw Exception<std::length_error>("vector too long");
+    return uint32_t(count);
   }
 
   std::vector<T> m_elements;

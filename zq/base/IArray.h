@@ -265,6 +265,13 @@ class IArray : public IIterableModifiable<T> {
     return Append(other);
   }
 
+  // Appends `value` and returns its index: the count afterwards minus one, whatever the
+  // insertion answered (Add answers the insertion's failure instead).
+  int32_t AddToEnd(const T& value) {
+    static_cast<void>(InsertAt(this->GetCount(), value));
+    return int32_t(this->GetCount()) - 1;
+  }
+
  protected:
   IArray() = default;
   IArray(const IArray&) = default;

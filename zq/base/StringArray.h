@@ -66,7 +66,7 @@ class StringArrayT : public Array<StringT<C, O>> {
 
   StringArrayT() = default;
   // Copies of other's strings (sharing their buffers), appended in order.
-  explicit StringArrayT(const IConstIterable<String>& other) { this->Append(other); }
+  explicit StringArrayT(const IConstIterable<String>& other) : Array<String>(other) {}
 
   int32_t FindString(const String& text, bool exact, int32_t start) const {
     return ZQ::FindString(*this, text, exact, start);

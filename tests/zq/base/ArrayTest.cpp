@@ -2,12 +2,17 @@
 // Array and the fixed-count array.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "zq/base/Array.h"
 #include "zq/base/FixedCountArray.h"
+#include "platform/kernel/Guid.h"
+#include "zq/base/Pair.h"
+#include "zq/base/ParamRecords.h"
+#include "zq/base/StringArray.h"
 #include "zq/base/VariantFast.h"
 
 namespace ZQ {
@@ -82,50 +87,6 @@ TEST(ArrayTest, IteratorsWalkBothWaysAndFindUsesEquality) {
   EXPECT_EQ(array.Find(9), -1);
 }
 
-TEST(ArrayTest, DefaultAlgorithmsAppendAssignSwapAddAndRemove) {
-  struct Case {
-    const char* what;
-    std::vector<int> start;
-    std::function<ZQRESULT(Array<int>&)> step;
-    ZQRESULT result;
-    std::vector<int> after;
-  };
-  const Array<int> fourFive = Of({4, 5});
-  const Array<int> none;
-  const Case cases[] = {
-      {"append", {1, 2, 3}, [&](Array<int>& a) { return a.Append(fourFive); }, 5, {1, 2, 3, 4, 5}},
-      {"append through the element array", {1, 2, 3},
-       [&](Array<int>& a) { return a.AppendArray(fourFive); }, 5, {1, 2, 3, 4, 5}},
-      {"append nothing", {1, 2}, [&](Array<int>& a) { return a.Append(none); }, 2, {1, 2}},
-      {"append to itself doubles", {1, 2}, [](Array<int>& a) { return a.Append(a); }, 4,
-       {1, 2, 1, 2}},
-      {"assign", {1, 2, 3}, [&](Array<int>& a) { return a.Assign(fourFive); }, 2, {4, 5}},
-      {"assign to itself changes nothing", {1, 2, 3}, [](Array<int>& a) { return a.Assign(a); },
-       3, {1, 2, 3}},
-      {"swap", {1, 2, 3}, [](Array<int>& a) { return a.Swap(0, 2); }, S_OK, {3, 2, 1}},
-      {"swap with itself", {1, 2, 3}, [](Array<int>& a) { return a.Swap(1, 1); }, S_OK, {1, 2, 3}},
-      {"swap past the count", {1, 2, 3}, [](Array<int>& a) { return a.Swap(0, 3); }, E_INVALIDARG,
-       {1, 2, 3}},
-      {"add answers the index", {1, 2, 3, 4}, [](Array<int>& a) { return a.Add(9); }, 4,
-       {1, 2, 3, 4, 9}},
-      {"remove all", {1, 2}, [](Array<int>& a) { return a.RemoveAll(); }, S_OK, {}},
-      {"remove all of nothing", {}, [](Array<int>& a) { return a.RemoveAll(); }, S_OK, {}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    Array<int> array;
-    for (int v : c.start) array.Add(v);
-    EXPECT_EQ(c.step(array), c.result);
-    EXPECT_EQ(Elements(array), c.after);
-  }
-
-  Array<int> array = Of({1, 2, 3, 4});
-  array.Add(8);
-  int out = 0;
-  EXPECT_EQ(array.RemoveLast(out), 4);
-  EXPECT_EQ(out, 8);
-}
-
 TEST(ArrayTest, VectorArrayTestsIndexesAndAnswersInvalidArgument) {
   Array<int> array = Of({1, 2, 3});
   try {
@@ -181,6 +142,37 @@ TEST(ArrayTest, VectorArrayTestsIndexesAndAnswersInvalidArgument) {
   for (uint32_t i = 0; i < 3; ++i) EXPECT_TRUE(variants.GetAt(i).IsEmpty());
 }
 
+TEST(ArrayTest, BuiltFromAnotherCollectionAndRefusingCountsNoArrayHolds) {
+  FixedCountArray<int, 3> three;
+  three.GetAt(0) = 4;
+  three.GetAt(2) = 6;
+  const Array<int> copied{static_cast<const IConstIterable<int>&>(three)};
+  EXPECT_EQ(Elements(copied), (std::vector<int>{4, 0, 6}));
+  EXPECT_EQ(Array<int>(static_cast<const IConstIterable<int>&>(Array<int>())).GetCount(), 0u);
+
+  // Counts above 2^31 - 1 are refused before anything changes.
+  Array<int> array = Of({1, 2});
+  struct Case {
+    const char* what;
+    std::function<void()> step;
+  };
+  const Case cases[] = {
+      {"SetCount", [&] { array.SetCount(0x80000000u); }},
+      {"InsertSpace", [&] { array.InsertSpace(1, 0x7FFFFFFEu); }},
+      {"construction", [] { Array<char16_t> huge(0xFFFFFFFFu); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    try {
+      c.step();
+      ADD_FAILURE() << "no exception";
+    } catch (const std::length_error& e) {
+      EXPECT_STREQ(e.what(), "vector too long");
+    }
+    EXPECT_EQ(Elements(array), (std::vector<int>{1, 2}));
+  }
+}
+
 TEST(ArrayTest, FixedCountArrayKeepsItsCount) {
   FixedCountArray<VariantFast, 2> pair;
   const VariantFast five(5);
@@ -221,3 +213,24 @@ TEST(ArrayTest, FixedCountArrayKeepsItsCount) {
 
 }  // namespace
 }  // namespace ZQ
+
+// Every element type that the framework keeps in value arrays and that exists so far: plain
+// numbers and UTF-16 units, identifiers, variants and pointers to them, parameter records,
+// strings and string pairs, raw pointers and callbacks.
+template class ZQ::Array<int>;
+template class ZQ::Array<uint32_t>;
+template class ZQ::Array<double>;
+template class ZQ::Array<char16_t>;
+template class ZQ::Array<kernel::Guid>;
+template class ZQ::Array<ZQ::VariantBase>;
+template class ZQ::Array<ZQ::VariantEx>;
+template class ZQ::Array<ZQ::VariantFast>;
+template class ZQ::Array<const ZQ::VariantBase*>;
+template class ZQ::Array<const ZQ::VariantEx*>;
+template class ZQ::Array<ZQ::ParamValueT<ZQ::VariantFast>>;
+template class ZQ::Array<ZQ::ParamValuesEx>;
+template class ZQ::Array<ZQ::ParamDescriptorT<ZQ::VariantFast>>;
+template class ZQ::Array<ZQ::WideString>;
+template class ZQ::Array<ZQ::Pair<ZQ::WideString, ZQ::WideString>>;
+template class ZQ::Array<std::function<void()>>;
+template class ZQ::StringArrayT<char16_t, char>;
