@@ -36,7 +36,8 @@ uint32_t ScanHex8(const char* text) {
     text += 2;
   }
   uint32_t value = 0;
-  for (; text < limit && HexDigit(*text) >= 0; ++text) value = value * 16 + uint32_t(HexDigit(*text));
+  for (; text < limit && HexDigit(*text) >= 0; ++text)
+    value = value * 16 + uint32_t(HexDigit(*text));
   return negative ? 0u - value : value;
 }
 
@@ -59,7 +60,9 @@ uint32_t TruncatedByte(float channel) {
 }  // namespace
 
 ColorF::ColorF(uint32_t argb)
-    : red(Channel(argb >> 16)), green(Channel(argb >> 8)), blue(Channel(argb)),
+    : red(Channel(argb >> 16)),
+      green(Channel(argb >> 8)),
+      blue(Channel(argb)),
       alpha(Channel(argb >> 24)) {}
 
 ColorF& ColorF::Parse(const char* text) {

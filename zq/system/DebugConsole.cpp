@@ -46,8 +46,8 @@ void Deliver(std::string_view utf8) {
     g_debuggerSink.load()(utf8);
     return;
   }
-  DebugUdpSink::Send(console.udpHost.empty() ? nullptr : console.udpHost.c_str(),
-                     console.udpPort, utf8);
+  DebugUdpSink::Send(console.udpHost.empty() ? nullptr : console.udpHost.c_str(), console.udpPort,
+                     utf8);
 }
 
 // A wide buffer that writes each character to stderr as UTF-8, unbuffered: the console's

@@ -90,9 +90,9 @@ class DebugConsole {
 // What the switch on a command line asks for.
 struct DebugSwitch {
   bool openConsole = false;
-  bool setUdp = false;    // a valid port was given
-  int32_t udpPort = -1;   // 1 to 65535 when setUdp
-  std::string udpHost;    // empty when none was given
+  bool setUdp = false;   // a valid port was given
+  int32_t udpPort = -1;  // 1 to 65535 when setUdp
+  std::string udpHost;   // empty when none was given
 };
 
 // Reads the switch from a command line already converted to UTF-8 and upper case.

@@ -31,10 +31,10 @@ namespace ZQ {
 class File {
  public:
   // Open flags.
-  static constexpr uint32_t kRead = 0x10000;           // always given; not tested
-  static constexpr uint32_t kWrite = 0x20000;          // read and write; else read-only
-  static constexpr uint32_t kExclusive = 0x40000;      // with kCreate: fail when it exists
-  static constexpr uint32_t kCreate = 0x80000;         // create a missing file
+  static constexpr uint32_t kRead = 0x10000;            // always given; not tested
+  static constexpr uint32_t kWrite = 0x20000;           // read and write; else read-only
+  static constexpr uint32_t kExclusive = 0x40000;       // with kCreate: fail when it exists
+  static constexpr uint32_t kCreate = 0x80000;          // create a missing file
   static constexpr uint32_t kDeleteOnClose = 0x100000;  // the last close deletes the file
   // What the framework's writers pass: read, write, create.
   static constexpr uint32_t kReadWriteCreate = kRead | kWrite | kCreate;

@@ -59,18 +59,15 @@ void AddDisplayName(Tables& t, int key, const char* name) {
 void Build(Tables& t) {
   // The virtual-key names, in the order they are added. Values are the platform's.
   static const std::pair<const char*, int> kNames[] = {
-      {"VKEY_BACK", 8},          {"VKEY_TAB", 9},           {"VKEY_CLEAR", 12},
-      {"VKEY_RETURN", 13},       {"VKEY_SHIFT", 16},        {"VKEY_CONTROL", 17},
-      {"VKEY_MENU", 18},         {"VKEY_PAUSE", 19},        {"VKEY_CAPITAL", 20},
-      {"VKEY_KANA", 21},         {"VKEY_HANGEUL", 21},      {"VKEY_HANGUL", 21},
-      {"VKEY_JUNJA", 23},        {"VKEY_FINAL", 24},        {"VKEY_HANJA", 25},
-      {"VKEY_KANJI", 25},        {"VKEY_ESCAPE", 27},       {"VKEY_CONVERT", 28},
-      {"VKEY_NONCONVERT", 29},   {"VKEY_ACCEPT", 30},       {"VKEY_MODECHANGE", 31},
-      {"VKEY_SPACE", 32},        {"VKEY_PAGEUP", 33},       {"VKEY_PAGEDN", 34},
-      {"VKEY_END", 35},          {"VKEY_HOME", 36},         {"VKEY_LEFT", 37},
-      {"VKEY_UP", 38},           {"VKEY_RIGHT", 39},        {"VKEY_DOWN", 40},
-      {"VKEY_SELECT", 41},       {"VKEY_PRINT", 42},        {"VKEY_EXECUTE", 43},
-      {"VKEY_SNAPSHOT", 44},     {"VKEY_INSERT", 45},       {"VKEY_DELETE", 46},
+      {"VKEY_BACK", 8},        {"VKEY_TAB", 9},       {"VKEY_CLEAR", 12},      {"VKEY_RETURN", 13},
+      {"VKEY_SHIFT", 16},      {"VKEY_CONTROL", 17},  {"VKEY_MENU", 18},       {"VKEY_PAUSE", 19},
+      {"VKEY_CAPITAL", 20},    {"VKEY_KANA", 21},     {"VKEY_HANGEUL", 21},    {"VKEY_HANGUL", 21},
+      {"VKEY_JUNJA", 23},      {"VKEY_FINAL", 24},    {"VKEY_HANJA", 25},      {"VKEY_KANJI", 25},
+      {"VKEY_ESCAPE", 27},     {"VKEY_CONVERT", 28},  {"VKEY_NONCONVERT", 29}, {"VKEY_ACCEPT", 30},
+      {"VKEY_MODECHANGE", 31}, {"VKEY_SPACE", 32},    {"VKEY_PAGEUP", 33},     {"VKEY_PAGEDN", 34},
+      {"VKEY_END", 35},        {"VKEY_HOME", 36},     {"VKEY_LEFT", 37},       {"VKEY_UP", 38},
+      {"VKEY_RIGHT", 39},      {"VKEY_DOWN", 40},     {"VKEY_SELECT", 41},     {"VKEY_PRINT", 42},
+      {"VKEY_EXECUTE", 43},    {"VKEY_SNAPSHOT", 44}, {"VKEY_INSERT", 45},     {"VKEY_DELETE", 46},
       {"VKEY_HELP", 47},
   };
   for (const auto& [name, value] : kNames) AddName(t, name, value);
@@ -84,7 +81,10 @@ void Build(Tables& t) {
     AddName(t, name, 65 + i);
   }
   static const std::pair<const char*, int> kMoreNames[] = {
-      {"VKEY_LWIN", 91}, {"VKEY_RWIN", 92}, {"VKEY_APPS", 93}, {"VKEY_SLEEP", 95},
+      {"VKEY_LWIN", 91},
+      {"VKEY_RWIN", 92},
+      {"VKEY_APPS", 93},
+      {"VKEY_SLEEP", 95},
   };
   for (const auto& [n, value] : kMoreNames) AddName(t, n, value);
   for (int i = 0; i <= 9; ++i) {
@@ -101,36 +101,52 @@ void Build(Tables& t) {
     AddName(t, name, 111 + i);
   }
   static const std::pair<const char*, int> kLastNames[] = {
-      {"VKEY_NUMLOCK", 144},           {"VKEY_SCROLL", 145},
-      {"VKEY_OEM_NEC_EQUAL", 146},     {"VKEY_OEM_FJ_JISHO", 146},
-      {"VKEY_OEM_FJ_MASSHOU", 147},    {"VKEY_OEM_FJ_TOUROKU", 148},
-      {"VKEY_OEM_FJ_LOYA", 149},       {"VKEY_OEM_FJ_ROYA", 150},
-      {"VKEY_LSHIFT", 160},            {"VKEY_RSHIFT", 161},
-      {"VKEY_LCONTROL", 162},          {"VKEY_RCONTROL", 163},
-      {"VKEY_LMENU", 164},             {"VKEY_RMENU", 165},
-      {"VKEY_BROWSER_BACK", 166},      {"VKEY_BROWSER_FORWARD", 167},
-      {"VKEY_BROWSER_REFRESH", 168},   {"VKEY_BROWSER_STOP", 169},
-      {"VKEY_BROWSER_SEARCH", 170},    {"VKEY_BROWSER_FAVORITES", 171},
-      {"VKEY_BROWSER_HOME", 172},      {"VKEY_VOLUME_MUTE", 173},
-      {"VKEY_VOLUME_DOWN", 174},       {"VKEY_VOLUME_UP", 175},
-      {"VKEY_MEDIA_NEXT_TRACK", 176},  {"VKEY_MEDIA_PREV_TRACK", 177},
-      {"VKEY_MEDIA_STOP", 178},        {"VKEY_MEDIA_PLAY_PAUSE", 179},
-      {"VKEY_LAUNCH_MAIL", 180},       {"VKEY_LAUNCH_MEDIA_SELECT", 181},
-      {"VKEY_LAUNCH_APP1", 182},       {"VKEY_LAUNCH_APP2", 183},
+      {"VKEY_NUMLOCK", 144},
+      {"VKEY_SCROLL", 145},
+      {"VKEY_OEM_NEC_EQUAL", 146},
+      {"VKEY_OEM_FJ_JISHO", 146},
+      {"VKEY_OEM_FJ_MASSHOU", 147},
+      {"VKEY_OEM_FJ_TOUROKU", 148},
+      {"VKEY_OEM_FJ_LOYA", 149},
+      {"VKEY_OEM_FJ_ROYA", 150},
+      {"VKEY_LSHIFT", 160},
+      {"VKEY_RSHIFT", 161},
+      {"VKEY_LCONTROL", 162},
+      {"VKEY_RCONTROL", 163},
+      {"VKEY_LMENU", 164},
+      {"VKEY_RMENU", 165},
+      {"VKEY_BROWSER_BACK", 166},
+      {"VKEY_BROWSER_FORWARD", 167},
+      {"VKEY_BROWSER_REFRESH", 168},
+      {"VKEY_BROWSER_STOP", 169},
+      {"VKEY_BROWSER_SEARCH", 170},
+      {"VKEY_BROWSER_FAVORITES", 171},
+      {"VKEY_BROWSER_HOME", 172},
+      {"VKEY_VOLUME_MUTE", 173},
+      {"VKEY_VOLUME_DOWN", 174},
+      {"VKEY_VOLUME_UP", 175},
+      {"VKEY_MEDIA_NEXT_TRACK", 176},
+      {"VKEY_MEDIA_PREV_TRACK", 177},
+      {"VKEY_MEDIA_STOP", 178},
+      {"VKEY_MEDIA_PLAY_PAUSE", 179},
+      {"VKEY_LAUNCH_MAIL", 180},
+      {"VKEY_LAUNCH_MEDIA_SELECT", 181},
+      {"VKEY_LAUNCH_APP1", 182},
+      {"VKEY_LAUNCH_APP2", 183},
   };
   for (const auto& [n, value] : kLastNames) AddName(t, n, value);
 
   // The display names, in the order they are inserted.
   static const std::pair<int, const char*> kDisplay[] = {
-      {12, "Clear"},        {13, "Return"},       {16, "Shift"},       {17, "Control"},
-      {18, "Menu"},         {19, "Pause"},        {20, "Capital"},     {21, "Kana"},
-      {21, "Hangeul"},      {21, "Hangul"},       {23, "Junja"},       {24, "Final"},
-      {25, "Hanja"},        {25, "Kanji"},        {27, "Escape"},      {28, "Convert"},
-      {29, "Non-convert"},  {30, "Accept"},       {31, "Mode Change"}, {32, "Space"},
-      {33, "Page Up"},      {34, "Page Down"},    {35, "End"},         {36, "Home"},
-      {37, "Left Arrow"},   {38, "Up Arrow"},     {39, "Right Arrow"}, {40, "Down Arrow"},
-      {41, "Select"},       {42, "Print"},        {43, "Execute"},     {44, "Snapshot"},
-      {45, "Insert"},       {46, "Del"},          {47, "Help"},
+      {12, "Clear"},       {13, "Return"},    {16, "Shift"},       {17, "Control"},
+      {18, "Menu"},        {19, "Pause"},     {20, "Capital"},     {21, "Kana"},
+      {21, "Hangeul"},     {21, "Hangul"},    {23, "Junja"},       {24, "Final"},
+      {25, "Hanja"},       {25, "Kanji"},     {27, "Escape"},      {28, "Convert"},
+      {29, "Non-convert"}, {30, "Accept"},    {31, "Mode Change"}, {32, "Space"},
+      {33, "Page Up"},     {34, "Page Down"}, {35, "End"},         {36, "Home"},
+      {37, "Left Arrow"},  {38, "Up Arrow"},  {39, "Right Arrow"}, {40, "Down Arrow"},
+      {41, "Select"},      {42, "Print"},     {43, "Execute"},     {44, "Snapshot"},
+      {45, "Insert"},      {46, "Del"},       {47, "Help"},
   };
   for (const auto& [key, n] : kDisplay) AddDisplayName(t, key, n);
   for (int i = 0; i <= 9; ++i) {
@@ -142,7 +158,10 @@ void Build(Tables& t) {
     AddDisplayName(t, 65 + i, letter);
   }
   static const std::pair<int, const char*> kDisplayMore[] = {
-      {91, "Left Win"}, {92, "Right Win"}, {93, "Apps"}, {95, "Sleep"},
+      {91, "Left Win"},
+      {92, "Right Win"},
+      {93, "Apps"},
+      {95, "Sleep"},
   };
   for (const auto& [key, n] : kDisplayMore) AddDisplayName(t, key, n);
   for (int i = 0; i <= 9; ++i) {
@@ -158,17 +177,38 @@ void Build(Tables& t) {
     AddDisplayName(t, 111 + i, name);
   }
   static const std::pair<int, const char*> kDisplayLast[] = {
-      {144, "Numlock"},           {145, "Scroll"},             {146, "NEC Equal"},
-      {146, "Jisho"},             {147, "Masshou"},            {148, "Touroku"},
-      {149, "Loya"},              {150, "Roya"},               {160, "Left Shift"},
-      {161, "Right Shift"},       {162, "Left Control"},       {163, "Right Control"},
-      {164, "Left Menu"},         {165, "Right Menu"},         {166, "Browser Back"},
-      {167, "Browser Forward"},   {168, "Browser Refresh"},    {169, "Browser Stop"},
-      {170, "Browser Search"},    {171, "Browser Favorites"},  {172, "Browser Home"},
-      {173, "Volume Mute"},       {174, "Volume Down"},        {175, "Volume Up"},
-      {176, "Media Next Track"},  {177, "Media Prev Track"},   {178, "Media Stop"},
-      {179, "Media Play Pause"},  {180, "Launch Mail"},        {181, "Launch Media Select"},
-      {182, "Launch App 1"},      {183, "Launch App 2"},
+      {144, "Numlock"},
+      {145, "Scroll"},
+      {146, "NEC Equal"},
+      {146, "Jisho"},
+      {147, "Masshou"},
+      {148, "Touroku"},
+      {149, "Loya"},
+      {150, "Roya"},
+      {160, "Left Shift"},
+      {161, "Right Shift"},
+      {162, "Left Control"},
+      {163, "Right Control"},
+      {164, "Left Menu"},
+      {165, "Right Menu"},
+      {166, "Browser Back"},
+      {167, "Browser Forward"},
+      {168, "Browser Refresh"},
+      {169, "Browser Stop"},
+      {170, "Browser Search"},
+      {171, "Browser Favorites"},
+      {172, "Browser Home"},
+      {173, "Volume Mute"},
+      {174, "Volume Down"},
+      {175, "Volume Up"},
+      {176, "Media Next Track"},
+      {177, "Media Prev Track"},
+      {178, "Media Stop"},
+      {179, "Media Play Pause"},
+      {180, "Launch Mail"},
+      {181, "Launch Media Select"},
+      {182, "Launch App 1"},
+      {183, "Launch App 2"},
   };
   for (const auto& [key, n] : kDisplayLast) AddDisplayName(t, key, n);
 

@@ -57,9 +57,12 @@ ZQRESULT CreateDirectoryPath(const WideString& path) {
   std::string native;
   if (!NativePath(path, &native) || native.empty()) return E_FAIL;
   switch (KindOf(native)) {
-    case Kind::Directory: return S_FALSE;
-    case Kind::Other: return E_FAIL;
-    case Kind::Missing: break;
+    case Kind::Directory:
+      return S_FALSE;
+    case Kind::Other:
+      return E_FAIL;
+    case Kind::Missing:
+      break;
   }
   // Every directory above the path, then the path itself; failures (a level that exists
   // already, the root) are found out by the final test.

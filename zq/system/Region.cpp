@@ -16,13 +16,13 @@ namespace {
 // still free their nodes at exit.
 struct NodePool {
   std::mutex lock;
-  std::unique_ptr<Region::Node[]> slots;        // kPoolSlots nodes, or null
-  std::unique_ptr<uint32_t[]> ring;             // free slot indexes
-  uint32_t capacity = 0;                        // kPoolSlots once the block exists
+  std::unique_ptr<Region::Node[]> slots;  // kPoolSlots nodes, or null
+  std::unique_ptr<uint32_t[]> ring;       // free slot indexes
+  uint32_t capacity = 0;                  // kPoolSlots once the block exists
   uint32_t freeCount = 0;
-  uint32_t head = 0;                            // ring position of the next index handed out
-  uint32_t live = 0;                            // nodes handed out, pool and heap
-  uint32_t heap = 0;                            // of those, nodes in heap memory
+  uint32_t head = 0;  // ring position of the next index handed out
+  uint32_t live = 0;  // nodes handed out, pool and heap
+  uint32_t heap = 0;  // of those, nodes in heap memory
   bool started = false;
 };
 

@@ -17,11 +17,20 @@ namespace {
 // The store's root for a predefined root handle.
 bool StoreRoot(RootKeyHandle handle, registry::Root* root) {
   switch (handle) {
-    case HKEY_CLASSES_ROOT: *root = registry::Root::ClassesRoot; return true;
-    case HKEY_CURRENT_USER: *root = registry::Root::CurrentUser; return true;
-    case HKEY_LOCAL_MACHINE: *root = registry::Root::LocalMachine; return true;
-    case HKEY_USERS: *root = registry::Root::Users; return true;
-    default: return false;
+    case HKEY_CLASSES_ROOT:
+      *root = registry::Root::ClassesRoot;
+      return true;
+    case HKEY_CURRENT_USER:
+      *root = registry::Root::CurrentUser;
+      return true;
+    case HKEY_LOCAL_MACHINE:
+      *root = registry::Root::LocalMachine;
+      return true;
+    case HKEY_USERS:
+      *root = registry::Root::Users;
+      return true;
+    default:
+      return false;
   }
 }
 
@@ -59,11 +68,16 @@ ConstRCPtr<LRegistryKey> LRegistryKey::Create(int32_t rootId, const WideString& 
 
 RootKeyHandle LRegistryKey::GetRootKey(int32_t rootId) {
   switch (rootId) {
-    case kClassesRoot: return HKEY_CLASSES_ROOT;
-    case kCurrentUser: return HKEY_CURRENT_USER;
-    case kLocalMachine: return HKEY_LOCAL_MACHINE;
-    case kUsers: return HKEY_USERS;
-    default: return kInvalidRootKey;
+    case kClassesRoot:
+      return HKEY_CLASSES_ROOT;
+    case kCurrentUser:
+      return HKEY_CURRENT_USER;
+    case kLocalMachine:
+      return HKEY_LOCAL_MACHINE;
+    case kUsers:
+      return HKEY_USERS;
+    default:
+      return kInvalidRootKey;
   }
 }
 
@@ -78,9 +92,9 @@ LRegistryKey::ScopedOpen::ScopedOpen(const LRegistryKey& key) : m_key(key) {
   if (m_wasOpen) return;
   registry::Root root;
   if (!StoreRoot(GetRootKey(m_key.m_rootId), &root)) return;
-  m_key.m_open = registry::MachineStore().OpenKey(root, ViewOf(m_key.m_subKeyPath),
-                                                  StoreView(m_key.m_view64)) ==
-                 registry::Status::Ok;
+  m_key.m_open =
+      registry::MachineStore().OpenKey(root, ViewOf(m_key.m_subKeyPath),
+                                       StoreView(m_key.m_view64)) == registry::Status::Ok;
 }
 
 LRegistryKey::ScopedOpen::~ScopedOpen() {

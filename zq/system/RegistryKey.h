@@ -52,8 +52,7 @@ class LRegistryKey : public virtual LRefCountedObject {
   LRegistryKey(int32_t rootId, const WideString& subKeyPath, bool view64);
   ~LRegistryKey() override = default;
 
-  static ConstRCPtr<LRegistryKey> Create(int32_t rootId, const WideString& subKeyPath,
-                                         bool view64);
+  static ConstRCPtr<LRegistryKey> Create(int32_t rootId, const WideString& subKeyPath, bool view64);
 
   // The root for ids 0 to 3, else kInvalidRootKey.
   static RootKeyHandle GetRootKey(int32_t rootId);

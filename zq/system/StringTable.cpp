@@ -105,8 +105,7 @@ ZQRESULT LStringTable::GetEntries(IArray<TextPair>& out) const {
   return CollectEntries(nullptr, out);
 }
 
-ZQRESULT LStringTable::GetEntriesWithPrefix(const WideString& prefix,
-                                            IArray<TextPair>& out) const {
+ZQRESULT LStringTable::GetEntriesWithPrefix(const WideString& prefix, IArray<TextPair>& out) const {
   return CollectEntries(&prefix, out);
 }
 

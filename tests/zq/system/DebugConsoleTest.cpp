@@ -83,7 +83,7 @@ TEST_F(DebugConsoleTest, WithoutAPortEachFlushIsOneDebuggerCallEvenAnEmptyOne) {
   console.wideOutput->flush();
   *console.narrowOutput << "two" << '\n' << "lines" << std::endl;
   EXPECT_EQ(calls, (std::vector<std::string>{"Skin loaded: Caf\xC3\xA9 \xF0\x9F\x8E\xB5\n", "",
-                                              "two\nlines\n"}));
+                                             "two\nlines\n"}));
   g_debuggerCalls = nullptr;
 }
 
@@ -107,9 +107,7 @@ TEST_F(DebugConsoleTest, AGivenHostIsResolvedAndConcurrentFirstSendsSetUpOnce) {
   constexpr int kThreads = 8;
   std::vector<std::thread> threads;
   for (int i = 0; i < kThreads; ++i) {
-    threads.emplace_back([&listener] {
-      DebugUdpSink::Send("LOCALHOST", listener.Port(), "text");
-    });
+    threads.emplace_back([&listener] { DebugUdpSink::Send("LOCALHOST", listener.Port(), "text"); });
   }
   for (std::thread& t : threads) t.join();
   std::vector<std::string> received;
@@ -128,7 +126,7 @@ TEST(DebugSwitchTest, TheCommandLineSwitch) {
     const char* what;
     const char* line;  // as the program sees it, before upper-casing
     bool console;
-    int32_t port;      // -1: no UDP
+    int32_t port;  // -1: no UDP
     const char* host;
   };
   const Case cases[] = {

@@ -49,8 +49,8 @@ TEST_F(FileTest, OpeningFollowsTheFlags) {
       {"an existing file with create keeps its bytes", true, File::kReadWriteCreate, S_OK, true},
       {"create exclusive makes a missing file", false, File::kReadWriteCreate | File::kExclusive,
        S_OK, true},
-      {"create exclusive refuses an existing file", true,
-       File::kReadWriteCreate | File::kExclusive, E_FAIL, true},
+      {"create exclusive refuses an existing file", true, File::kReadWriteCreate | File::kExclusive,
+       E_FAIL, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -103,11 +103,11 @@ TEST_F(FileTest, ReadWriteSeekTruncateAndLength) {
   EXPECT_EQ(file.GetLength(), 11u);
   EXPECT_EQ(file.Write("HELLO", 5, 0), 5);  // at an explicit offset
   char buffer[16] = {};
-  EXPECT_EQ(file.Read(buffer, 5), 5);        // the current position follows the write
+  EXPECT_EQ(file.Read(buffer, 5), 5);  // the current position follows the write
   EXPECT_EQ(std::string(buffer, 5), " worl");
-  EXPECT_EQ(file.Read(buffer, 16, 6), 5);    // up to the end
+  EXPECT_EQ(file.Read(buffer, 16, 6), 5);  // up to the end
   EXPECT_EQ(std::string(buffer, 5), "world");
-  EXPECT_EQ(file.Read(buffer, 16), 0);       // at the end
+  EXPECT_EQ(file.Read(buffer, 16), 0);  // at the end
   EXPECT_EQ(file.Seek(-5, SEEK_END), 6);
   EXPECT_EQ(file.Seek(-100, SEEK_SET), -1);
   EXPECT_EQ(file.Trunc(5), S_OK);
@@ -140,8 +140,7 @@ TEST_F(FileTest, AClosedFileThrowsTheErrorOfItsSystemCall) {
   EXPECT_THAT(RuntimeErrorOf([&] { file.Read(buffer, 4); }), HasSubstr("read : ZQ::File::Read"));
   EXPECT_THAT(RuntimeErrorOf([&] { file.Read(buffer, 4, 2); }),
               HasSubstr("lseek : ZQ::File::Read"));
-  EXPECT_THAT(RuntimeErrorOf([&] { file.Write(buffer, 4); }),
-              HasSubstr("write : ZQ::File::Write"));
+  EXPECT_THAT(RuntimeErrorOf([&] { file.Write(buffer, 4); }), HasSubstr("write : ZQ::File::Write"));
   EXPECT_THAT(RuntimeErrorOf([&] { file.Write(buffer, 4, 2); }),
               HasSubstr("lseek : ZQ::File::Write"));
   EXPECT_THAT(RuntimeErrorOf([&] { file.Trunc(1); }), HasSubstr("ftruncate : ZQ::File::Trunc"));
@@ -158,13 +157,13 @@ TEST_F(FileTest, CopiesShareTheDescriptorAndTheLastCloseDeletes) {
   original->Write("abc", 3);
   EXPECT_EQ(copy->Seek(0, SEEK_CUR), 3);  // one position for both
 
-  EXPECT_EQ(original->Close(), S_OK);      // shared: stays open
+  EXPECT_EQ(original->Close(), S_OK);  // shared: stays open
   EXPECT_TRUE(original->IsOpen());
   original.reset();
   EXPECT_TRUE(m_folder.Exists("temp.bin"));
   char bytes[3];
   EXPECT_EQ(copy->Read(bytes, 3, 0), 3);
-  copy.reset();                            // the last holder closes and deletes
+  copy.reset();  // the last holder closes and deletes
   EXPECT_FALSE(m_folder.Exists("temp.bin"));
 }
 

@@ -65,7 +65,7 @@ TEST(KeyCodeTest, ParsePrintAndDisplay) {
       {u"Ctrl+a", 0x61, u"[97]", u"a"},  // the character carries Ctrl itself
       {u"Alt+x", kAlt | 0x78, u"Alt+[120]", u"Alt+x"},
       {u"Ctrl+[1]", 1, u"[1]", u"Ctrl+A"},
-      {u"[65", kDown, u"[0]", u""},  // no closing bracket
+      {u"[65", kDown, u"[0]", u""},   // no closing bracket
       {u"]x[66", 66, u"[66]", u"B"},  // "]" before "[": the text after "[" to the end
       {u"Alt+[ 7x]", kAlt | 7, u"Alt+[7]", u"Alt+Ctrl+G"},
       {u"", KeyCode::kNoKey, u"", u""},

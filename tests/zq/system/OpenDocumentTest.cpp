@@ -37,8 +37,8 @@ TEST_F(OpenDocumentTest, TheOpenerGetsTheDocumentAsItsOneArgument) {
   EXPECT_EQ(OpenDocument(u""), E_FAIL);
   EXPECT_FALSE(m_folder.Exists("pwned"));  // no shell ever saw the text
   const std::string manual = m_folder.Native("manual $(touch pwned).pdf");
-  EXPECT_EQ(m_folder.ReadFile("opened"), "https://example.com/support?a=1&b=2\n" + manual +
-                                             "\n" + manual + "\nfail:nothing-handles-this\n");
+  EXPECT_EQ(m_folder.ReadFile("opened"), "https://example.com/support?a=1&b=2\n" + manual + "\n" +
+                                             manual + "\nfail:nothing-handles-this\n");
 }
 
 TEST_F(OpenDocumentTest, ARelativePathThatLooksLikeAnOptionIsGivenAsAPath) {

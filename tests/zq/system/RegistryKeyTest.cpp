@@ -10,9 +10,9 @@
 #include "cadrel/engine/DeviceKeyName.h"
 #include "platform/kernel/Registry.h"
 #include "platform/registry/MachineState.h"
+#include "tests/zq/system/SystemTestSupport.h"
 #include "zq/base/StringArray.h"
 #include "zq/base/VariantEx.h"
-#include "tests/zq/system/SystemTestSupport.h"
 
 namespace ZQ {
 namespace {
@@ -40,8 +40,8 @@ std::vector<uint8_t> Record(const VariantEx& value) {
 class RegistryKeyTest : public ::testing::Test {
  protected:
   // The installer's role: keys and values written straight into the store.
-  static void Write(View view, std::u16string_view path, std::u16string_view name,
-                    uint32_t type, const std::vector<uint8_t>& data) {
+  static void Write(View view, std::u16string_view path, std::u16string_view name, uint32_t type,
+                    const std::vector<uint8_t>& data) {
     ASSERT_EQ(registry::MachineStore().CreateKey(Root::LocalMachine, path, view,
                                                  registry::CreateMode::AllComponents, nullptr),
               registry::Status::Ok);
@@ -77,8 +77,8 @@ TEST_F(RegistryKeyTest, ValuesReadAsTheirTypeSays) {
     std::string text;          // of a String, or the decimal value of a number
   };
   const Case cases[] = {
-      {"a DWORD above 0x7FFFFFFF is unsigned", REG_DWORD, Bytes(&big, 4), S_OK,
-       VariantType::UInt32, "4294967294"},
+      {"a DWORD above 0x7FFFFFFF is unsigned", REG_DWORD, Bytes(&big, 4), S_OK, VariantType::UInt32,
+       "4294967294"},
       {"an empty string is an empty text", REG_SZ, Utf16(u""), S_OK, VariantType::String, ""},
       {"a string becomes UTF-8", REG_SZ, Utf16(u"Caf\u00e9"), S_OK, VariantType::String,
        "Caf\xC3\xA9"},
@@ -86,18 +86,24 @@ TEST_F(RegistryKeyTest, ValuesReadAsTheirTypeSays) {
        VariantType::String, "one"},
       {"an unterminated string ends with its data", REG_SZ, Utf16(u"abc", false), S_OK,
        VariantType::String, "abc"},
-      {"an odd trailing byte is no unit", REG_SZ, [] {
+      {"an odd trailing byte is no unit", REG_SZ,
+       [] {
          std::vector<uint8_t> d = Utf16(u"ab", false);
          d.push_back('c');
          return d;
-       }(), S_OK, VariantType::String, "ab"},
+       }(),
+       S_OK, VariantType::String, "ab"},
       {"an expandable string reads as it stands", REG_EXPAND_SZ, Utf16(u"%ProgramFiles%\\Panel"),
        S_OK, VariantType::String, "%ProgramFiles%\\Panel"},
       {"a serialized record", REG_BINARY, Record(int7), S_OK, VariantType::Int32, "7"},
       {"a cut record is refused", REG_BINARY, cutRecord, E_FAIL, {}, {}},
       {"an unknown type code is refused", REG_BINARY, badType, E_FAIL, {}, {}},
-      {"bytes that are no record are refused", REG_QWORD, std::vector<uint8_t>(8, 0x11), E_FAIL,
-       {}, {}},
+      {"bytes that are no record are refused",
+       REG_QWORD,
+       std::vector<uint8_t>(8, 0x11),
+       E_FAIL,
+       {},
+       {}},
       {"an empty binary value is refused", REG_BINARY, {}, E_FAIL, {}, {}},
       {"a DWORD of three bytes is refused", REG_DWORD, {1, 2, 3}, E_FAIL, {}, {}},
   };
@@ -214,11 +220,11 @@ TEST_F(RegistryKeyTest, TheKeyIsClosedBetweenCallsSoADeletedKeyFailsCleanly) {
 TEST_F(RegistryKeyTest, PortNamesTheDriverPublishesAreReadByThePanel) {
   // The installer made the driver-identifier key; the driver adds the device's key below it
   // with the kernel's registry routines, as its port-name publisher does.
-  ASSERT_EQ(registry::MachineStore().CreateKey(
-                Root::LocalMachine,
-                u"Software\\Wow6432Node\\Halvern\\Audio\\Drivers\\"
-                u"{c0a31541-e0d5-422e-8f10-3d81b522eab1}",
-                View::Bits64, registry::CreateMode::AllComponents, nullptr),
+  ASSERT_EQ(registry::MachineStore().CreateKey(Root::LocalMachine,
+                                               u"Software\\Wow6432Node\\Halvern\\Audio\\Drivers\\"
+                                               u"{c0a31541-e0d5-422e-8f10-3d81b522eab1}",
+                                               View::Bits64, registry::CreateMode::AllComponents,
+                                               nullptr),
             registry::Status::Ok);
   char16_t deviceKey[cadrel::kDeviceKeyNameCapacity];
   ASSERT_EQ(cadrel::FormatDeviceKeyName(0x1F3C, 0x0A27, deviceKey, std::size(deviceKey)),
