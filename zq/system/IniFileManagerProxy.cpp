@@ -32,32 +32,6 @@ WideString Wide(const std::string& utf8) {
   return text;
 }
 
-std::string Escaped(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '\'':
-        out += "&apos;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
-
 }  // namespace
 
 struct CIniFileManagerProxy::MemberData {
@@ -168,7 +142,7 @@ int32_t CIniFileManagerProxy::OpenFile(const WideString& path, const WideString&
     file->damaged = stat(native.c_str(), &info) == 0 && info.st_size > 0;
     // The name is escaped, so that any name gives a document and none adds keys to it.
     const std::string seed = "<dict><key>Application</key><string>" +
-                             Escaped(Utf8(applicationName)) + "</string></dict>";
+                             XNode::Escape(Utf8(applicationName)) + "</string></dict>";
     file->tree = XNode::Parse(seed, "settings seed");
     if (file->tree == nullptr) return kFailed;
   }

@@ -57,6 +57,7 @@ bool ReadReal(std::string_view text, float* value) {
 }
 
 void AppendEscaped(std::string& out, std::string_view text) {
+  out.reserve(out.size() + text.size());
   for (char c : text) {
     switch (c) {
       case '&':
@@ -97,6 +98,12 @@ XNode::XNode(XNode* parent, Type type) : m_flags(type) {
 
 XNode::~XNode() {
   ReleaseValue();
+}
+
+std::string XNode::Escape(std::string_view text) {
+  std::string out;
+  AppendEscaped(out, text);
+  return out;
 }
 
 uint32_t XNode::KeyHash(std::string_view key) {

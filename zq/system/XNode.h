@@ -120,6 +120,8 @@ class XNode {
   // Replaces the key; the empty text removes it. Marks nothing.
   void SetKey(std::string_view key);
   static uint32_t KeyHash(std::string_view key);
+  // The text with & < > " ' written as the document's entities.
+  static std::string Escape(std::string_view text);
   static bool KeysMatch(std::string_view a, std::string_view b);
 
   // The same type: 0, nothing changes. Otherwise the value is released, the type set: 1.
