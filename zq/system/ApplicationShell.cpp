@@ -71,6 +71,12 @@ ZQRESULT InProcessShell::RestoreStatusText(bool) {
   return S_OK;
 }
 
+RCPtr<IEditTarget> InProcessShell::GetFocusEditTarget() {
+  RCPtr<ICursorWindow> active = GetActiveRootWindow();
+  if (active.IsNull()) return nullptr;
+  return static_cast<Window*>(active.Get())->focusEditTarget;
+}
+
 bool InProcessShell::OnIdle(bool) {
   ++m_idlePasses;
   return false;

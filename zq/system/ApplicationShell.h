@@ -1,7 +1,8 @@
 // ApplicationShell.h: what the system services ask of the application and its windows,
-// as a small interface: the application's root windows, their cursors, the main status bar
-// and an idle pass. The framework application implements it over the window system; until
-// that exists, InProcessShell (below) implements it in the process, and tests use it too.
+// as a small interface: the application's root windows, their cursors, the main status bar,
+// an idle pass, and the control that edit commands go to. The framework application implements it
+// over the window system; until that exists, InProcessShell (below) implements it in the process,
+// and tests use it too.
 //
 // One shell serves the process, installed with SetApplicationShell before any window
 // exists. Everything here runs on the user-interface thread.
@@ -13,6 +14,7 @@
 #include "zq/base/RefCountedObject.h"
 #include "zq/base/Result.h"
 #include "zq/base/StringT.h"
+#include "zq/system/EditTarget.h"
 
 namespace ZQ {
 
@@ -42,6 +44,9 @@ class IApplicationShell {
   virtual ZQRESULT RestoreStatusText(bool repaint) = 0;
   // One idle pass: delivers what is queued and redraws; true when more idle time is wanted.
   virtual bool OnIdle(bool sendIdle) = 0;
+  // The edit target of the focus control of the active root window (the control itself or
+  // its nearest editing ancestor), or null when there is no such window, focus or target.
+  virtual RCPtr<IEditTarget> GetFocusEditTarget() = 0;
 
  protected:
   ~IApplicationShell() = default;
@@ -66,6 +71,7 @@ class InProcessShell : public IApplicationShell {
     CursorHandle SetCursor(CursorHandle cursor) override;
     CursorHandle Cursor() const { return m_cursor; }
     bool active = false;
+    RCPtr<IEditTarget> focusEditTarget;  // of the window's focus control
 
    private:
     CursorHandle m_cursor = 0;
@@ -90,6 +96,7 @@ class InProcessShell : public IApplicationShell {
   ZQRESULT SetStatusText(const WideString& text, bool push) override;
   ZQRESULT RestoreStatusText(bool repaint) override;
   bool OnIdle(bool sendIdle) override;
+  RCPtr<IEditTarget> GetFocusEditTarget() override;
 
  private:
   std::vector<RCPtr<Window>> m_windows;
