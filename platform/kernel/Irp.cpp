@@ -46,6 +46,7 @@ void InitializeIrp(Irp* irp, int8_t stackSize) {
   irp->CancelRoutine.store(nullptr);
   InitializeListHead(&irp->Tail.Overlay.ListEntry);
   for (void*& slot : irp->Tail.Overlay.DriverContext) slot = nullptr;
+  irp->Tail.Overlay.Thread = nullptr;
   irp->Tail.Overlay.CurrentStackLocation = irp->StackLocations() + stackSize;
 }
 

@@ -136,6 +136,7 @@ struct Irp {
     struct {
       kernel::ListEntry ListEntry;  // for the driver that holds the IRP (its queues)
       void* DriverContext[4] = {};
+      void* Thread = nullptr;  // the requesting user process (platform/ks), null for kernel IRPs
       IoStackLocation* CurrentStackLocation = nullptr;
     } Overlay;
   } Tail;

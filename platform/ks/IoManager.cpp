@@ -1,0 +1,363 @@
+// IoManager.cpp: file objects, requests and their completion; see IoManager.h.
+//
+// A file record is counted: its handle holds one reference, every request in flight one,
+// and every file opened under it (a pin under its filter) one. When the handle closes, its
+// requests are cancelled and IRP_MJ_CLEANUP goes down; IRP_MJ_CLOSE follows when the last
+// reference goes (at PASSIVE_LEVEL: from a work item when a request completes later at
+// DISPATCH_LEVEL).
+#include "platform/ks/IoManager.h"
+
+#include <cstring>
+
+#include "platform/kernel/Event.h"
+#include "platform/kernel/Irql.h"
+#include "platform/kernel/Pool.h"
+#include "platform/kernel/WorkItem.h"
+#include "platform/ks/DeviceInterface.h"
+#include "platform/ks/LayerInternal.h"
+#include "platform/ks/PnpManager.h"
+
+namespace ks {
+
+namespace {
+
+constexpr kernel::PoolTag kFileTag = kernel::MakePoolTag("KsFo");
+constexpr kernel::PoolTag kRequestTag = kernel::MakePoolTag("KsRq");
+constexpr kernel::PoolTag kParameterTag = kernel::MakePoolTag("KsCp");
+
+struct FileRecord {
+  kernel::FileObject file;
+  std::atomic<int32_t> references{1};
+  UserProcess* process = nullptr;  // referenced
+  DeviceNode* node = nullptr;
+  kernel::DeviceObject* device = nullptr;
+  FileRecord* parent = nullptr;
+  kernel::WorkItem* closeItem = nullptr;
+  kernel::SpinLock lock{"ks.file"};
+  kernel::ListEntry requests GUARDED_BY(lock);
+  kernel::ListEntry openLink;  // in the open files, for share checks
+  detail::Text<kMaxDevicePathLength + 1> path;
+  uint32_t shareAccess = 0;
+  bool closing = false;
+};
+
+struct Request {
+  kernel::ListEntry link;
+  FileRecord* file;
+  kernel::Irp* irp;
+  ICompletionSink* sink;
+  UserProcess* process;
+  uint64_t outputAddress;
+  uint32_t outputLength;
+  int32_t cancelsInProgress;  // guarded by the file's lock
+  bool completed;
+};
+
+kernel::SpinLock& OpenFilesLock() {
+  static kernel::SpinLock lock("ks.openfiles");
+  return lock;
+}
+kernel::ListEntry& OpenFiles() {
+  static kernel::ListEntry files;
+  return files;
+}
+
+// Sends a create, cleanup or close IRP for a file and waits for it.
+NTSTATUS SendFileIrp(FileRecord* record, uint8_t major, const CreateParameters* parameters) {
+  kernel::Irp* irp = kernel::AllocateIrp(record->device->StackSize);
+  if (irp == nullptr) return STATUS_INSUFFICIENT_RESOURCES;
+  irp->RequestorMode = 1;
+  irp->Tail.Overlay.Thread = record->process;
+  kernel::IoStackLocation* next = kernel::GetNextIrpStackLocation(irp);
+  next->MajorFunction = major;
+  next->FileObject = &record->file;
+  next->Parameters.Others.Argument1 = const_cast<CreateParameters*>(parameters);
+  kernel::Event done(kernel::NotificationEvent, false);
+  kernel::SetCompletionRoutine(irp, &detail::SignalOnCompletion, &done, true, true, true);
+  NTSTATUS status;
+  {
+    ScopedProcessContext context(record->process);
+    status = kernel::CallDriver(record->device, irp);
+  }
+  if (status == STATUS_PENDING) (void)done.Wait();
+  status = irp->IoStatus.Status;
+  kernel::FreeIrp(irp);
+  return status;
+}
+
+void FreeRecord(FileRecord* record) {
+  {
+    kernel::SpinLockGuard guard(OpenFilesLock());
+    if (record->openLink.IsLinked()) kernel::RemoveEntryList(&record->openLink);
+  }
+  kernel::FreeWorkItem(record->closeItem);
+  if (record->process != nullptr) record->process->Dereference();
+  kernel::PoolDelete(record, kFileTag);
+}
+
+void ReleaseFile(FileRecord* record);
+
+void FinalClose(FileRecord* record) {
+  (void)SendFileIrp(record, kernel::IRP_MJ_CLOSE, nullptr);
+  DeviceNode* node = record->node;
+  FileRecord* parent = record->parent;
+  FreeRecord(record);
+  if (parent != nullptr) ReleaseFile(parent);
+  if (PnpManager* pnp = PnpManager::Current(); pnp != nullptr && node != nullptr) {
+    pnp->OnHandleClosed(node);
+  }
+}
+
+void CloseWorkItem(kernel::DeviceObject*, void* context) {
+  FinalClose(static_cast<FileRecord*>(context));
+}
+
+void ReleaseFile(FileRecord* record) {
+  if (record->references.fetch_sub(1) != 1) return;
+  if (kernel::CurrentIrql() == PASSIVE_LEVEL) {
+    FinalClose(record);
+  } else {
+    kernel::QueueWorkItem(record->closeItem, &CloseWorkItem, kernel::DelayedWorkQueue, record);
+  }
+}
+
+void FreeRequest(Request* request) {
+  kernel::FreeIrp(request->irp);
+  FileRecord* file = request->file;
+  kernel::PoolDelete(request, kRequestTag);
+  ReleaseFile(file);
+}
+
+NTSTATUS OnRequestComplete(kernel::DeviceObject*, kernel::Irp* irp, void* context) {
+  auto* request = static_cast<Request*>(context);
+  NTSTATUS status = irp->IoStatus.Status;
+  uint64_t information = irp->IoStatus.Information;
+  if ((irp->Flags & IRP_BUFFERED_IO) != 0) {
+    if ((irp->Flags & IRP_INPUT_OPERATION) != 0 && !NT_ERROR(status) && information != 0) {
+      const uint64_t bytes = information < request->outputLength ? information : request->outputLength;
+      void* user = bytes == 0 ? nullptr
+                              : request->process->Translate(request->outputAddress, bytes,
+                                                            kAccessWrite);
+      if (user != nullptr) {
+        memcpy(user, irp->AssociatedIrp.SystemBuffer, bytes);
+      } else if (bytes != 0) {
+        status = STATUS_ACCESS_VIOLATION;
+        information = 0;
+      }
+    }
+    if ((irp->Flags & IRP_DEALLOCATE_BUFFER) != 0) {
+      kernel::FreePool(irp->AssociatedIrp.SystemBuffer, kSystemBufferTag);
+      irp->AssociatedIrp.SystemBuffer = nullptr;
+    }
+  }
+  bool free;
+  {
+    kernel::SpinLockGuard guard(request->file->lock);
+    kernel::RemoveEntryList(&request->link);
+    request->completed = true;
+    free = request->cancelsInProgress == 0;
+  }
+  if (request->sink != nullptr) request->sink->OnRequestComplete(status, information);
+  if (free) FreeRequest(request);
+  return STATUS_MORE_PROCESSING_REQUIRED;
+}
+
+FileRecord* FileOf(UserProcess* process, uint64_t handle) {
+  return static_cast<FileRecord*>(process->LookupHandle(handle, HandleKind::File));
+}
+
+void CancelRequests(FileRecord* record) {
+  for (;;) {
+    Request* target = nullptr;
+    {
+      kernel::SpinLockGuard guard(record->lock);
+      for (kernel::ListEntry* e = record->requests.Flink; e != &record->requests; e = e->Flink) {
+        Request* request = KERNEL_CONTAINING_RECORD(e, Request, link);
+        if (!request->irp->Cancel) {
+          target = request;
+          ++target->cancelsInProgress;
+          break;
+        }
+      }
+    }
+    if (target == nullptr) return;
+    (void)kernel::CancelIrp(target->irp);
+    bool free;
+    {
+      kernel::SpinLockGuard guard(record->lock);
+      free = --target->cancelsInProgress == 0 && target->completed;
+    }
+    if (free) FreeRequest(target);
+  }
+}
+
+void CloseHandleRoutine(UserProcess*, void* object) {
+  auto* record = static_cast<FileRecord*>(object);
+  record->closing = true;
+  CancelRequests(record);
+  (void)SendFileIrp(record, kernel::IRP_MJ_CLEANUP, nullptr);
+  ReleaseFile(record);
+}
+
+NTSTATUS OpenRecord(FileRecord* record, const CreateParameters& parameters, uint64_t* handle) {
+  record->closeItem = kernel::AllocateWorkItem(record->device);
+  if (record->closeItem == nullptr) {
+    FreeRecord(record);
+    return STATUS_INSUFFICIENT_RESOURCES;
+  }
+  NTSTATUS status = SendFileIrp(record, kernel::IRP_MJ_CREATE, &parameters);
+  if (!NT_SUCCESS(status)) {
+    FileRecord* parent = record->parent;
+    FreeRecord(record);
+    if (parent != nullptr) ReleaseFile(parent);
+    return status;
+  }
+  if (PnpManager* pnp = PnpManager::Current(); pnp != nullptr && record->node != nullptr) {
+    pnp->OnHandleOpened(record->node);
+  }
+  status = record->process->InsertHandle(HandleKind::File, record, &CloseHandleRoutine, handle);
+  if (!NT_SUCCESS(status)) CloseHandleRoutine(record->process, record);
+  return status;
+}
+
+}  // namespace
+
+bool Is32BitProcess(const kernel::Irp* irp) {
+  const UserProcess* process = IrpProcess(irp);
+  return process != nullptr && process->Is32Bit();
+}
+
+UserProcess* IrpProcess(const kernel::Irp* irp) {
+  return static_cast<UserProcess*>(irp->Tail.Overlay.Thread);
+}
+
+NTSTATUS CreateFile(UserProcess* process, std::u16string_view path, uint32_t desiredAccess,
+                    uint32_t shareAccess, uint64_t* handle) {
+  kernel::AssertIrqlPassive("CreateFile");
+  *handle = 0;
+  if (path.size() > kMaxDevicePathLength) return STATUS_OBJECT_NAME_INVALID;
+  ResolvedPath resolved;
+  NTSTATUS status = ResolveDevicePath(path, &resolved);
+  if (!NT_SUCCESS(status)) return status;
+  auto* record = kernel::PoolNew<FileRecord>(kFileTag);
+  if (record == nullptr) return STATUS_INSUFFICIENT_RESOURCES;
+  record->process = process;
+  process->Reference();
+  record->node = resolved.node;
+  record->device = resolved.topDevice;
+  record->file.DeviceObject = resolved.topDevice;
+  record->path.Append(path);
+  record->shareAccess = shareAccess;
+  {
+    kernel::SpinLockGuard guard(OpenFilesLock());
+    for (kernel::ListEntry* e = OpenFiles().Flink; e != &OpenFiles(); e = e->Flink) {
+      FileRecord* other = KERNEL_CONTAINING_RECORD(e, FileRecord, openLink);
+      if (!detail::EqualsIgnoreCase(other->path.View(), path)) continue;
+      if (other->shareAccess == 0 || shareAccess == 0) {
+        status = STATUS_SHARING_VIOLATION;
+        break;
+      }
+    }
+    if (NT_SUCCESS(status)) kernel::InsertTailList(&OpenFiles(), &record->openLink);
+  }
+  if (!NT_SUCCESS(status)) {
+    FreeRecord(record);
+    return status;
+  }
+  const CreateParameters parameters{resolved.remainder, nullptr, 0, desiredAccess, shareAccess};
+  return OpenRecord(record, parameters, handle);
+}
+
+NTSTATUS CreateRelative(UserProcess* process, uint64_t parentHandle, std::u16string_view name,
+                        const void* parameters, uint32_t parametersLength,
+                        uint32_t desiredAccess, uint64_t* handle) {
+  kernel::AssertIrqlPassive("CreateRelative");
+  *handle = 0;
+  FileRecord* parent = FileOf(process, parentHandle);
+  if (parent == nullptr || parent->closing) return STATUS_INVALID_HANDLE;
+  if (parametersLength > 4096) return STATUS_INVALID_PARAMETER;
+  void* copy = nullptr;
+  if (parametersLength != 0) {
+    copy = kernel::AllocatePool(parametersLength, kParameterTag);
+    if (copy == nullptr) return STATUS_INSUFFICIENT_RESOURCES;
+    memcpy(copy, parameters, parametersLength);
+  }
+  auto* record = kernel::PoolNew<FileRecord>(kFileTag);
+  if (record == nullptr) {
+    kernel::FreePool(copy, kParameterTag);
+    return STATUS_INSUFFICIENT_RESOURCES;
+  }
+  record->process = process;
+  process->Reference();
+  record->node = parent->node;
+  record->device = parent->device;
+  record->file.DeviceObject = parent->device;
+  record->file.RelatedFileObject = &parent->file;
+  record->shareAccess = FILE_SHARE_READ | FILE_SHARE_WRITE;
+  record->parent = parent;
+  parent->references.fetch_add(1);
+  const CreateParameters create{name, copy, parametersLength, desiredAccess, record->shareAccess};
+  const NTSTATUS status = OpenRecord(record, create, handle);
+  kernel::FreePool(copy, kParameterTag);
+  return status;
+}
+
+NTSTATUS DeviceIoControl(UserProcess* process, uint64_t handle, uint32_t ioControlCode,
+                         uint64_t inputAddress, uint32_t inputLength, uint64_t outputAddress,
+                         uint32_t outputLength, ICompletionSink* sink) {
+  kernel::AssertIrqlPassive("DeviceIoControl");
+  FileRecord* record = FileOf(process, handle);
+  NTSTATUS status = STATUS_SUCCESS;
+  if (record == nullptr || record->closing) status = STATUS_INVALID_HANDLE;
+  kernel::Irp* irp = nullptr;
+  auto* request = NT_SUCCESS(status) ? kernel::PoolNew<Request>(kRequestTag) : nullptr;
+  if (NT_SUCCESS(status)) irp = kernel::AllocateIrp(record->device->StackSize);
+  if (NT_SUCCESS(status) && (request == nullptr || irp == nullptr)) {
+    kernel::PoolDelete(request, kRequestTag);
+    kernel::FreeIrp(irp);
+    status = STATUS_INSUFFICIENT_RESOURCES;
+  }
+  if (!NT_SUCCESS(status)) {
+    if (sink != nullptr) sink->OnRequestComplete(status, 0);
+    return status;
+  }
+  request->file = record;
+  request->irp = irp;
+  request->sink = sink;
+  request->process = process;
+  request->outputAddress = outputAddress;
+  request->outputLength = outputLength;
+  irp->RequestorMode = 1;
+  irp->Tail.Overlay.Thread = process;
+  irp->UserBuffer = reinterpret_cast<void*>(uintptr_t(outputAddress));
+  kernel::IoStackLocation* next = kernel::GetNextIrpStackLocation(irp);
+  next->MajorFunction = kernel::IRP_MJ_DEVICE_CONTROL;
+  next->FileObject = &record->file;
+  next->Parameters.DeviceIoControl.IoControlCode = ioControlCode;
+  next->Parameters.DeviceIoControl.InputBufferLength = inputLength;
+  next->Parameters.DeviceIoControl.OutputBufferLength = outputLength;
+  next->Parameters.DeviceIoControl.Type3InputBuffer = reinterpret_cast<void*>(uintptr_t(inputAddress));
+  kernel::SetCompletionRoutine(irp, &OnRequestComplete, request, true, true, true);
+  record->references.fetch_add(1);
+  {
+    kernel::SpinLockGuard guard(record->lock);
+    kernel::InsertTailList(&record->requests, &request->link);
+  }
+  ScopedProcessContext context(process);
+  return kernel::CallDriver(record->device, irp);
+}
+
+NTSTATUS CancelIo(UserProcess* process, uint64_t handle) {
+  kernel::AssertIrqlPassive("CancelIo");
+  FileRecord* record = FileOf(process, handle);
+  if (record == nullptr) return STATUS_INVALID_HANDLE;
+  CancelRequests(record);
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS CloseFile(UserProcess* process, uint64_t handle) {
+  if (FileOf(process, handle) == nullptr) return STATUS_INVALID_HANDLE;
+  return process->CloseHandle(handle);
+}
+
+}  // namespace ks

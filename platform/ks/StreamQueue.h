@@ -1,0 +1,44 @@
+// StreamQueue.h: the frames and stream requests behind a pin's stream pointers (the layer's
+// own records; see StreamPointer.h for what they mean to a driver).
+#pragma once
+
+#include <cstdint>
+
+#include "platform/kernel/Irp.h"
+#include "platform/kernel/ListEntry.h"
+#include "platform/ks/Mdl.h"
+#include "platform/ks/Records.h"
+#include "platform/ks/UserProcess.h"
+
+namespace ks {
+
+struct StreamRequest;
+
+struct Frame {
+  kernel::ListEntry queueLink;  // in Pin::frames while not done
+  StreamRequest* request;
+  KsStreamHeader header;        // the driver's view
+  Mdl* mdl;                     // null for a frame without data
+  uint32_t userHeaderOffset;    // where its header sits in the caller's headers
+  int32_t references;           // stream pointers on it
+  bool passed;                  // the leading edge has left it
+  bool cancelled;
+  bool done;
+};
+
+struct StreamRequest {
+  kernel::Irp* irp;
+  Pin* pin;
+  UserProcess* process;         // referenced
+  uint64_t headersAddress;      // the caller's headers (user address)
+  uint32_t headersLength;
+  uint32_t frameCount;
+  uint32_t outstanding;         // frames not done
+  NTSTATUS status;              // the first error a pointer set, or a cancel
+  bool cancelSeen;              // the cancel routine has run its part
+  bool completeDeferred;        // left for the running cancel routine to complete
+  StreamRequest* nextDone;      // completion list, outside the lock
+  Frame frames[1];              // frameCount entries
+};
+
+}  // namespace ks

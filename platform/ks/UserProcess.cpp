@@ -1,0 +1,268 @@
+// UserProcess.cpp: address spaces, handle tables and process exit; see UserProcess.h.
+#include "platform/ks/UserProcess.h"
+
+#include <new>
+
+#include "platform/kernel/DebugPrint.h"
+#include "platform/kernel/Irql.h"
+#include "platform/kernel/Pool.h"
+#include "platform/kernel/Verifier.h"
+
+namespace ks {
+
+namespace {
+
+constexpr kernel::PoolTag kProcessTag = kernel::MakePoolTag("KsPr");
+constexpr kernel::PoolTag kRegionTag = kernel::MakePoolTag("KsRg");
+constexpr kernel::PoolTag kEventTag = kernel::MakePoolTag("KsEv");
+constexpr uint64_t kGranularity = 0x10000;  // allocation granularity: 64 KiB
+
+std::atomic<uint32_t> g_nextProcessId{4};
+thread_local UserProcess* t_currentProcess = nullptr;
+
+}  // namespace
+
+struct UserProcess::Region {
+  kernel::ListEntry link;
+  uint64_t userAddress;
+  uint64_t size;
+  uint32_t access;
+  uint8_t* host;
+};
+
+UserProcess* UserProcess::Create(Bitness bitness) {
+  auto* process = kernel::PoolNew<UserProcess>(kProcessTag, bitness);
+  if (process == nullptr) return nullptr;
+  process->m_handles = static_cast<HandleEntry*>(
+      kernel::AllocatePool(sizeof(HandleEntry) * kMaxHandles, kProcessTag));
+  if (process->m_handles == nullptr) {
+    kernel::PoolDelete(process, kProcessTag);
+    return nullptr;
+  }
+  return process;
+}
+
+UserProcess::UserProcess(Bitness bitness)
+    : m_bitness(bitness),
+      m_id(g_nextProcessId.fetch_add(4)),
+      m_nextUserAddress(bitness == Bitness::Bits32 ? kGranularity : 0x100000000ull) {}
+
+UserProcess::~UserProcess() {
+  while (!kernel::IsListEmpty(&m_regions)) {
+    kernel::ListEntry* entry = kernel::RemoveHeadList(&m_regions);
+    kernel::PoolDelete(KERNEL_CONTAINING_RECORD(entry, Region, link), kRegionTag);
+  }
+  kernel::FreePool(m_handles, kProcessTag);
+}
+
+void DestroyProcess(UserProcess* process) { kernel::PoolDelete(process, kProcessTag); }
+
+void UserProcess::Reference() { m_references.fetch_add(1); }
+
+void UserProcess::Dereference() {
+  if (m_references.fetch_sub(1) == 1) DestroyProcess(this);
+}
+
+NTSTATUS UserProcess::MapRegion(void* host, size_t size, uint32_t access,
+                                uint64_t* userAddress) {
+  if (host == nullptr || size == 0 || access == 0) return STATUS_INVALID_PARAMETER;
+  auto* region = kernel::PoolNew<Region>(kRegionTag);
+  if (region == nullptr) return STATUS_INSUFFICIENT_RESOURCES;
+  region->size = size;
+  region->access = access;
+  region->host = static_cast<uint8_t*>(host);
+  kernel::SpinLockGuard guard(m_lock);
+  const uint64_t base = m_nextUserAddress;
+  const uint64_t span = (uint64_t(size) + kGranularity - 1) / kGranularity * kGranularity;
+  if (span < size || base + span + kGranularity - 1 > HighestUserAddress()) {
+    kernel::PoolDelete(region, kRegionTag);
+    return STATUS_NO_MEMORY;
+  }
+  region->userAddress = base;
+  m_nextUserAddress = base + span + kGranularity;  // leave a hole after every region
+  kernel::InsertTailList(&m_regions, &region->link);
+  *userAddress = base;
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS UserProcess::UnmapRegion(uint64_t userAddress) {
+  Region* found = nullptr;
+  {
+    kernel::SpinLockGuard guard(m_lock);
+    for (kernel::ListEntry* e = m_regions.Flink; e != &m_regions; e = e->Flink) {
+      Region* region = KERNEL_CONTAINING_RECORD(e, Region, link);
+      if (region->userAddress == userAddress) {
+        kernel::RemoveEntryList(e);
+        found = region;
+        break;
+      }
+    }
+  }
+  if (found == nullptr) return STATUS_INVALID_PARAMETER;
+  kernel::PoolDelete(found, kRegionTag);
+  return STATUS_SUCCESS;
+}
+
+void* UserProcess::Translate(uint64_t userAddress, uint64_t length, uint32_t access) const {
+  kernel::AssertIrqlAtMost(DISPATCH_LEVEL, "user address translation");
+  if (length == 0) return nullptr;
+  const uint64_t last = userAddress + length - 1;
+  if (last < userAddress || last > HighestUserAddress()) return nullptr;  // wraps or kernel
+  kernel::SpinLockGuard guard(m_lock);
+  for (kernel::ListEntry* e = m_regions.Flink; e != &m_regions; e = e->Flink) {
+    const Region* region = KERNEL_CONTAINING_RECORD(e, Region, link);
+    if (userAddress < region->userAddress || last - region->userAddress >= region->size) {
+      continue;
+    }
+    if ((region->access & access) != access) return nullptr;
+    return region->host + (userAddress - region->userAddress);
+  }
+  return nullptr;
+}
+
+uint64_t UserProcess::UserAddressOf(const void* host) const {
+  const auto* bytes = static_cast<const uint8_t*>(host);
+  kernel::SpinLockGuard guard(m_lock);
+  for (kernel::ListEntry* e = m_regions.Flink; e != &m_regions; e = e->Flink) {
+    const Region* region = KERNEL_CONTAINING_RECORD(e, Region, link);
+    if (bytes >= region->host && bytes < region->host + region->size) {
+      return region->userAddress + uint64_t(bytes - region->host);
+    }
+  }
+  return 0;
+}
+
+uint32_t UserProcess::HandleIndex(uint64_t handle) {
+  if (handle == 0 || (handle & 3) != 0 || handle / 4 > kMaxHandles) return kMaxHandles;
+  return uint32_t(handle / 4 - 1);
+}
+
+NTSTATUS UserProcess::InsertHandle(HandleKind kind, void* object, CloseRoutine close,
+                                   uint64_t* handle) {
+  kernel::SpinLockGuard guard(m_lock);
+  if (m_exited.load()) return STATUS_PROCESS_IS_TERMINATING;
+  for (uint32_t i = 0; i < kMaxHandles; ++i) {
+    if (m_handles[i].kind != HandleKind::Free) continue;
+    m_handles[i] = HandleEntry{kind, object, close};
+    *handle = uint64_t(i + 1) * 4;
+    return STATUS_SUCCESS;
+  }
+  return STATUS_INSUFFICIENT_RESOURCES;
+}
+
+void* UserProcess::LookupHandle(uint64_t handle, HandleKind kind) const {
+  const uint32_t index = HandleIndex(handle);
+  if (index >= kMaxHandles) return nullptr;
+  kernel::SpinLockGuard guard(m_lock);
+  return m_handles[index].kind == kind ? m_handles[index].object : nullptr;
+}
+
+NTSTATUS UserProcess::CreateEvent(kernel::EventType type, bool signalled, uint64_t* handle) {
+  auto* event = kernel::PoolNew<EventObject>(kEventTag, type, signalled);
+  if (event == nullptr) return STATUS_INSUFFICIENT_RESOURCES;
+  const NTSTATUS status = InsertHandle(HandleKind::Event, event, nullptr, handle);
+  if (!NT_SUCCESS(status)) kernel::PoolDelete(event, kEventTag);
+  return status;
+}
+
+NTSTATUS UserProcess::CloseHandle(uint64_t handle) {
+  const uint32_t index = HandleIndex(handle);
+  if (index >= kMaxHandles) return STATUS_INVALID_HANDLE;
+  HandleEntry entry;
+  {
+    kernel::SpinLockGuard guard(m_lock);
+    entry = m_handles[index];
+    if (entry.kind == HandleKind::Free) return STATUS_INVALID_HANDLE;
+    m_handles[index] = HandleEntry{HandleKind::Free, nullptr, nullptr};
+  }
+  if (entry.kind == HandleKind::Event) {
+    DereferenceObject(static_cast<EventObject*>(entry.object));
+  } else if (entry.close != nullptr) {
+    entry.close(this, entry.object);
+  }
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS UserProcess::SetEvent(uint64_t handle) {
+  kernel::Event* event = nullptr;
+  NTSTATUS status = ReferenceEventByHandle(this, handle, EVENT_MODIFY_STATE, &event);
+  if (!NT_SUCCESS(status)) return status;
+  event->Set();
+  DereferenceObject(event);
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS UserProcess::ResetEvent(uint64_t handle) {
+  kernel::Event* event = nullptr;
+  NTSTATUS status = ReferenceEventByHandle(this, handle, EVENT_MODIFY_STATE, &event);
+  if (!NT_SUCCESS(status)) return status;
+  event->Clear();
+  DereferenceObject(event);
+  return STATUS_SUCCESS;
+}
+
+ProcessExitReport UserProcess::Exit() {
+  kernel::AssertIrqlPassive("process exit");
+  ProcessExitReport report;
+  for (uint32_t i = 0; i < kMaxHandles; ++i) {
+    HandleEntry entry;
+    {
+      kernel::SpinLockGuard guard(m_lock);
+      entry = m_handles[i];
+    }
+    if (entry.kind == HandleKind::Free) continue;
+    if (entry.kind == HandleKind::Event &&
+        static_cast<EventObject*>(entry.object)->references.load() > 1) {
+      ++report.referencedObjects;
+    }
+    (void)CloseHandle(uint64_t(i + 1) * 4);  // a handle of the table closes
+  }
+  m_exited.store(true);
+  report.lockedPages = uint64_t(m_lockedPages.load());
+  if (report.lockedPages != 0) {
+    kernel::ReportViolation(kernel::Violation::ObjectInUse,
+                            "PROCESS_HAS_LOCKED_PAGES: process %u exited with %llu pages locked",
+                            m_id, static_cast<unsigned long long>(report.lockedPages));
+  }
+  if (report.referencedObjects != 0) {
+    kernel::DbgPrint("ks: process %u exited while the driver holds references on %u of its "
+                       "events\n", m_id, report.referencedObjects);
+  }
+  Dereference();
+  return report;
+}
+
+NTSTATUS ReferenceEventByHandle(UserProcess* process, uint64_t handle, uint32_t desiredAccess,
+                                kernel::Event** event) {
+  kernel::AssertIrqlAtMost(APC_LEVEL, "ObReferenceObjectByHandle");
+  *event = nullptr;
+  if (process == nullptr) process = CurrentProcess();
+  if (process == nullptr) return STATUS_INVALID_HANDLE;
+  if ((desiredAccess & ~(EVENT_MODIFY_STATE | SYNCHRONIZE)) != 0) return STATUS_ACCESS_DENIED;
+  const uint32_t index = UserProcess::HandleIndex(handle);
+  if (index >= UserProcess::kMaxHandles) return STATUS_INVALID_HANDLE;
+  kernel::SpinLockGuard guard(process->m_lock);
+  const UserProcess::HandleEntry& entry = process->m_handles[index];
+  if (entry.kind == HandleKind::Free) return STATUS_INVALID_HANDLE;
+  if (entry.kind != HandleKind::Event) return STATUS_OBJECT_TYPE_MISMATCH;
+  auto* object = static_cast<EventObject*>(entry.object);
+  object->references.fetch_add(1);
+  *event = object;
+  return STATUS_SUCCESS;
+}
+
+void DereferenceObject(kernel::Event* event) {
+  auto* object = static_cast<EventObject*>(event);
+  if (object->references.fetch_sub(1) == 1) kernel::PoolDelete(object, kEventTag);
+}
+
+UserProcess* CurrentProcess() { return t_currentProcess; }
+
+ScopedProcessContext::ScopedProcessContext(UserProcess* process)
+    : m_previous(t_currentProcess) {
+  t_currentProcess = process;
+}
+
+ScopedProcessContext::~ScopedProcessContext() { t_currentProcess = m_previous; }
+
+}  // namespace ks

@@ -1,0 +1,243 @@
+#include "platform/ks/Pin.h"
+
+#include <gtest/gtest.h>
+
+#include "tests/platform/ks/TestDriver.h"
+
+namespace kstest {
+namespace {
+
+class PinTest : public KsFixture {
+ protected:
+  // Queues one write of frames of the given sizes (bytes counting up from base).
+  UserArena::Buffer QueueWrite(uint64_t pin, const std::vector<uint32_t>& sizes, Completion* done,
+                               uint8_t base = 0) {
+    std::vector<ks::KsStreamHeader64> headers(sizes.size());
+    for (size_t i = 0; i < sizes.size(); ++i) {
+      UserArena::Buffer data = m_arena->Allocate(sizes[i]);
+      for (uint32_t b = 0; b < sizes[i]; ++b) data.host[b] = uint8_t(base + b);
+      headers[i] = {};
+      headers[i].Size = sizeof(ks::KsStreamHeader64);
+      headers[i].FrameExtent = headers[i].DataUsed = sizes[i];
+      headers[i].Data = data.address;
+    }
+    UserArena::Buffer buffer = m_arena->Allocate(headers.size() * sizeof headers[0]);
+    memcpy(buffer.host, headers.data(), headers.size() * sizeof headers[0]);
+    EXPECT_EQ(Send(pin, ks::IOCTL_KS_WRITE_STREAM, {}, 0, buffer,
+                   uint32_t(headers.size() * sizeof headers[0]), done),
+              STATUS_PENDING);
+    return buffer;
+  }
+};
+
+TEST_F(PinTest, StateWalksOneStepAtATimeUpAndDown) {
+  const uint64_t filter = OpenFilter();
+  const uint64_t pin = CreateSinkPin(filter);
+  EXPECT_TRUE(Log().Saw("Format first"));
+  EXPECT_TRUE(Log().Saw("PinCreate 0"));
+  Log().calls.clear();
+  EXPECT_EQ(SetState(pin, ks::KsState::Run), STATUS_SUCCESS);
+  EXPECT_EQ(SetState(pin, ks::KsState::Stop), STATUS_SUCCESS);
+  const std::vector<std::string> expected = {"State 0->1", "State 1->2", "State 2->3",
+                                             "State 3->2", "State 2->1", "State 1->0"};
+  EXPECT_EQ(Log().calls, expected);
+  uint32_t state = 9;
+  EXPECT_EQ(Property(pin, ks::KSPROPSETID_Connection, ks::KSPROPERTY_CONNECTION_STATE,
+                     ks::KSPROPERTY_TYPE_GET, &state, 4),
+            STATUS_SUCCESS);
+  EXPECT_EQ(state, 0u);
+  // The instance count is kept: a second sink pin on the filter is refused.
+  NTSTATUS second;
+  CreateSinkPin(filter, &second);
+  EXPECT_EQ(second, STATUS_DEVICE_BUSY);
+  EXPECT_EQ(ks::CloseFile(m_process, pin), STATUS_SUCCESS);
+  EXPECT_EQ(ks::CloseFile(m_process, filter), STATUS_SUCCESS);
+}
+
+TEST_F(PinTest, ClosingARunningPinWalksItBackToStopFirst) {
+  const uint64_t filter = OpenFilter();
+  const uint64_t pin = CreateSinkPin(filter);
+  EXPECT_EQ(SetState(pin, ks::KsState::Run), STATUS_SUCCESS);
+  Log().calls.clear();
+  EXPECT_EQ(ks::CloseFile(m_process, pin), STATUS_SUCCESS);
+  const std::vector<std::string> expected = {"State 3->2", "State 2->1", "State 1->0", "PinClose 0"};
+  EXPECT_EQ(Log().calls, expected);
+  EXPECT_EQ(ks::CloseFile(m_process, filter), STATUS_SUCCESS);
+}
+
+TEST_F(PinTest, RefusesConnectionsItCannotMake) {
+  const uint64_t filter = OpenFilter();
+  std::vector<uint8_t> wrongFormat = SinkFormat();
+  wrongFormat[16] ^= 0xFF;  // another major format
+  std::vector<uint8_t> shortFormat = ConnectRecord(0, SinkFormat());
+  shortFormat.resize(sizeof(ks::KsPinConnect) + 40);
+  std::vector<uint8_t> oversized = ConnectRecord(0, SinkFormat());
+  oversized[sizeof(ks::KsPinConnect)] = 0xFF;  // FormatSize past the record
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> connect;
+    NTSTATUS status;
+  };
+  const Case cases[] = {
+      {"no such pin", ConnectRecord(5, SinkFormat()), STATUS_INVALID_PARAMETER},
+      {"format in no range", ConnectRecord(0, wrongFormat), STATUS_NO_MATCH},
+      {"format cut short", shortFormat, STATUS_INVALID_PARAMETER},
+      {"format size past the record", oversized, STATUS_INVALID_PARAMETER},
+      {"connect record cut short", std::vector<uint8_t>(40), STATUS_INVALID_PARAMETER},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    uint64_t handle = 0;
+    EXPECT_EQ(ks::CreateRelative(m_process, filter, ks::kPinCreateName, c.connect.data(),
+                                 uint32_t(c.connect.size()), ks::GENERIC_WRITE, &handle),
+              c.status);
+  }
+  EXPECT_FALSE(Log().Saw("PinCreate 0"));
+  EXPECT_EQ(ks::CloseFile(m_process, filter), STATUS_SUCCESS);
+}
+
+TEST_F(PinTest, FramesAreConsumedThroughTheLeadingEdgeAndCompleteWithTheirClones) {
+  const uint64_t filter = OpenFilter();
+  const uint64_t pin = CreateSinkPin(filter);
+  EXPECT_EQ(SetState(pin, ks::KsState::Pause), STATUS_SUCCESS);
+  Completion first, second;
+  QueueWrite(pin, {256, 128}, &first);
+  QueueWrite(pin, {64}, &second);
+  // In PAUSE a run-only pin does not process.
+  EXPECT_TRUE(Log().consumedBytes.empty());
+  EXPECT_EQ(SetState(pin, ks::KsState::Run), STATUS_SUCCESS);
+  EXPECT_EQ(Log().processIrql, DISPATCH_LEVEL);
+  EXPECT_EQ(Log().consumedBytes, (std::vector<uint32_t>{256, 128, 64}));
+  ASSERT_EQ(Log().clones.size(), 3u);
+  uint32_t cloneBytes;
+  memcpy(&cloneBytes, Log().clones[1]->Context, 4);
+  EXPECT_EQ(cloneBytes, 128u);
+  EXPECT_EQ(Log().clones[0]->OffsetIn.Data[5], 5);  // the clone reads the caller's data
+  // The leading edge has passed every frame; the clones keep them until deleted.
+  EXPECT_EQ(first.calls + second.calls, 0);
+  ReleaseClones(1);
+  EXPECT_EQ(first.calls, 0);  // its second frame is still held
+  ReleaseClones(1);
+  EXPECT_EQ(first.calls, 1);
+  EXPECT_EQ(first.status, STATUS_SUCCESS);
+  EXPECT_EQ(first.information, 2 * sizeof(ks::KsStreamHeader64));
+  ReleaseClones(1);
+  EXPECT_EQ(second.status, STATUS_SUCCESS);
+  EXPECT_EQ(m_process->LockedPages(), 0);
+  EXPECT_EQ(ks::CloseFile(m_process, pin), STATUS_SUCCESS);
+  EXPECT_EQ(ks::CloseFile(m_process, filter), STATUS_SUCCESS);
+}
+
+TEST_F(PinTest, StopCancelsHeldFramesThroughTheirClones) {
+  const uint64_t filter = OpenFilter();
+  const uint64_t pin = CreateSinkPin(filter);
+  EXPECT_EQ(SetState(pin, ks::KsState::Run), STATUS_SUCCESS);
+  Completion done;
+  QueueWrite(pin, {32, 32}, &done);
+  EXPECT_EQ(Log().clones.size(), 2u);
+  EXPECT_EQ(SetState(pin, ks::KsState::Stop), STATUS_SUCCESS);
+  EXPECT_EQ(Log().cloneCancels, 2);
+  EXPECT_EQ(done.status, STATUS_CANCELLED);
+  EXPECT_EQ(m_process->LockedPages(), 0);
+  // A write while stopped is refused outright.
+  Completion refused;
+  std::vector<uint8_t> header(sizeof(ks::KsStreamHeader64));
+  const ks::KsStreamHeader64 h{sizeof(ks::KsStreamHeader64), 0, {}, 0, 0, 0, 0, 0, 0};
+  memcpy(header.data(), &h, sizeof h);
+  EXPECT_EQ(Send(pin, ks::IOCTL_KS_WRITE_STREAM, {}, 0, m_arena->PutBytes(header), sizeof h, &refused),
+            STATUS_INVALID_DEVICE_STATE);
+  EXPECT_EQ(ks::CloseFile(m_process, pin), STATUS_SUCCESS);
+  EXPECT_EQ(ks::CloseFile(m_process, filter), STATUS_SUCCESS);
+}
+
+TEST_F(PinTest, CancellingAWriteCompletesItOnceItsClonesLetGo) {
+  const uint64_t filter = OpenFilter();
+  const uint64_t pin = CreateSinkPin(filter);
+  EXPECT_EQ(SetState(pin, ks::KsState::Run), STATUS_SUCCESS);
+  Log().sinkHoldsClones = false;
+  Completion consumed;
+  QueueWrite(pin, {16}, &consumed);
+  EXPECT_EQ(consumed.status, STATUS_SUCCESS);  // no clone: done as the edge leaves it
+  Log().sinkHoldsClones = true;
+  Completion held;
+  QueueWrite(pin, {16, 16}, &held);
+  EXPECT_EQ(ks::CancelIo(m_process, pin), STATUS_SUCCESS);
+  EXPECT_EQ(held.calls, 1);
+  EXPECT_EQ(held.status, STATUS_CANCELLED);
+  EXPECT_EQ(Log().cloneCancels, 2);
+  EXPECT_EQ(ks::CloseFile(m_process, pin), STATUS_SUCCESS);
+  EXPECT_EQ(ks::CloseFile(m_process, filter), STATUS_SUCCESS);
+}
+
+TEST_F(PinTest, ASourcePinFillsReadFramesAndTheCallerSeesItsHeaders) {
+  const uint64_t filter = OpenFilter();
+  const std::vector<uint8_t> connect = ConnectRecord(1, SinkFormat());
+  uint64_t pin = 0;
+  ASSERT_EQ(ks::CreateRelative(m_process, filter, ks::kPinCreateName, connect.data(),
+                               uint32_t(connect.size()), ks::GENERIC_READ, &pin),
+            STATUS_SUCCESS);
+  EXPECT_EQ(SetState(pin, ks::KsState::Pause), STATUS_SUCCESS);
+  UserArena::Buffer data = m_arena->Allocate(300);
+  ks::KsStreamHeader64 header{};
+  header.Size = sizeof header;
+  header.FrameExtent = 300;
+  header.Data = data.address;
+  UserArena::Buffer headers = m_arena->Put(header);
+  Completion done;
+  EXPECT_EQ(Send(pin, ks::IOCTL_KS_READ_STREAM, {}, 0, headers, sizeof header, &done), STATUS_PENDING);
+  // A PASSIVE_LEVEL pin processes in PAUSE, from the arrival itself.
+  EXPECT_EQ(Log().processIrql, PASSIVE_LEVEL);
+  EXPECT_EQ(done.status, STATUS_SUCCESS);
+  memcpy(&header, headers.host, sizeof header);
+  EXPECT_EQ(header.DataUsed, 300u);
+  EXPECT_EQ(header.PresentationTime.Time, 1234);
+  EXPECT_NE(header.OptionsFlags & ks::KSSTREAM_HEADER_OPTIONSF_TIMEVALID, 0u);
+  EXPECT_EQ(data.host[299], 0x40);
+  // A write to a source pin is refused.
+  Completion wrong;
+  EXPECT_EQ(Send(pin, ks::IOCTL_KS_WRITE_STREAM, {}, 0, headers, sizeof header, &wrong),
+            STATUS_INVALID_DEVICE_REQUEST);
+  EXPECT_EQ(ks::CloseFile(m_process, pin), STATUS_SUCCESS);
+  EXPECT_EQ(ks::CloseFile(m_process, filter), STATUS_SUCCESS);
+}
+
+TEST_F(PinTest, BadStreamHeadersAreRefusedBeforeTheQueue) {
+  const uint64_t filter = OpenFilter();
+  const uint64_t pin = CreateSinkPin(filter);
+  EXPECT_EQ(SetState(pin, ks::KsState::Run), STATUS_SUCCESS);
+  UserArena::Buffer data = m_arena->Allocate(64);
+  auto header = [&](uint32_t size, uint32_t extent, uint32_t used, uint64_t address) {
+    ks::KsStreamHeader64 h{};
+    h.Size = size;
+    h.FrameExtent = extent;
+    h.DataUsed = used;
+    h.Data = address;
+    return h;
+  };
+  struct Case {
+    const char* what;
+    ks::KsStreamHeader64 header;
+    NTSTATUS status;
+  };
+  const Case cases[] = {
+      {"header size below the record", header(40, 64, 64, data.address), STATUS_INVALID_BUFFER_SIZE},
+      {"header size past the buffer", header(64, 64, 64, data.address), STATUS_INVALID_BUFFER_SIZE},
+      {"more data used than the frame holds", header(56, 64, 65, data.address), STATUS_INVALID_PARAMETER},
+      {"data unmapped", header(56, 64, 64, 0x20000), STATUS_ACCESS_VIOLATION},
+      {"data wraps the address space", header(56, 64, 64, ~0ull - 16), STATUS_ACCESS_VIOLATION},
+      {"data runs past its region", header(56, 4096, 64, data.address + (1 << 20) - 100), STATUS_ACCESS_VIOLATION},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Completion done;
+    EXPECT_EQ(Send(pin, ks::IOCTL_KS_WRITE_STREAM, {}, 0, m_arena->Put(c.header), sizeof c.header, &done),
+              c.status);
+  }
+  EXPECT_TRUE(Log().consumedBytes.empty());
+  EXPECT_EQ(m_process->LockedPages(), 0);
+  EXPECT_EQ(ks::CloseFile(m_process, pin), STATUS_SUCCESS);
+  EXPECT_EQ(ks::CloseFile(m_process, filter), STATUS_SUCCESS);
+}
+
+}  // namespace
+}  // namespace kstest

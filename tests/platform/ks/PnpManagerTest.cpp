@@ -1,0 +1,142 @@
+#include "platform/ks/PnpManager.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/kernel/Registry.h"
+#include "platform/ks/DeviceInterface.h"
+#include "tests/platform/ks/TestDriver.h"
+
+namespace kstest {
+namespace {
+
+class PnpManagerTest : public KsFixture {
+ protected:
+  size_t Interfaces(const kernel::Guid& category) {
+    return ks::EnumerateDeviceInterfaces(category, [](void*, std::u16string_view) { return true; },
+                                         nullptr);
+  }
+};
+
+TEST_F(PnpManagerTest, PlugAddsAndStartsTheDeviceThroughItsDispatch) {
+  const std::vector<std::string> expected = {"DriverEntry", "Add", "QueryCapabilities", "Start",
+                                             "PostStart"};
+  EXPECT_EQ(Log().calls, expected);
+  EXPECT_EQ(m_node->capabilities.SurpriseRemovalOK, 1u);
+  // The service key exists for the driver to write under.
+  kernel::ScopedKey key;
+  EXPECT_EQ(kernel::OpenKey(key.Receive(), KEY_READ,
+                            u"\\Registry\\Machine\\System\\CurrentControlSet\\Services\\KsTest"),
+            STATUS_SUCCESS);
+}
+
+TEST_F(PnpManagerTest, InterfacesEnumerateByClassAndVanishWhenTheDeviceStops) {
+  EXPECT_EQ(Interfaces(ks::KSCATEGORY_AUDIO), 1u);
+  EXPECT_EQ(Interfaces(ks::KSCATEGORY_RENDER), 1u);
+  EXPECT_EQ(Interfaces(ks::KSCATEGORY_CAPTURE), 0u);
+  EXPECT_EQ(FilterPath(),
+            u"\\\\?\\usb#vid_1f3c&pid_0a27#6&1f3c0a27&0&1#{6994ad04-93ef-11d0-a3cc-00a0c9223196}"
+            u"\\{3C5E8A11-7F21-4B9D-912E-5A6B7C8D9E0F}");
+  // The interface's registry key is there for the driver's values.
+  kernel::ScopedKey key;
+  EXPECT_EQ(ks::OpenDeviceInterfaceRegistryKey(FilterPath(), KEY_WRITE, key.Receive()), STATUS_SUCCESS);
+  const std::u16string path = FilterPath();
+  EXPECT_EQ(m_pnp->StopDevice(m_node), STATUS_SUCCESS);
+  EXPECT_EQ(Interfaces(ks::KSCATEGORY_AUDIO), 0u);
+  uint64_t handle = 0;
+  EXPECT_EQ(ks::CreateFile(m_process, path, ks::GENERIC_READ, ks::FILE_SHARE_READ, &handle),
+            STATUS_OBJECT_NAME_NOT_FOUND);
+  EXPECT_EQ(m_pnp->StartDevice(m_node), STATUS_SUCCESS);
+  EXPECT_EQ(Interfaces(ks::KSCATEGORY_AUDIO), 1u);
+  EXPECT_TRUE(Log().Saw("QueryStop"));
+  EXPECT_TRUE(Log().Saw("Stop"));
+}
+
+TEST_F(PnpManagerTest, ExclusiveOpensAreExclusive) {
+  uint64_t exclusive = 0, other = 0;
+  ASSERT_EQ(ks::CreateFile(m_process, FilterPath(), ks::GENERIC_READ, 0, &exclusive), STATUS_SUCCESS);
+  EXPECT_EQ(ks::CreateFile(m_process, FilterPath(), ks::GENERIC_READ, ks::FILE_SHARE_READ, &other),
+            STATUS_SHARING_VIOLATION);
+  EXPECT_EQ(ks::CloseFile(m_process, exclusive), STATUS_SUCCESS);
+  ASSERT_EQ(ks::CreateFile(m_process, FilterPath(), ks::GENERIC_READ, ks::FILE_SHARE_READ, &other),
+            STATUS_SUCCESS);
+  EXPECT_EQ(ks::CreateFile(m_process, FilterPath(), ks::GENERIC_READ, 0, &exclusive),
+            STATUS_SHARING_VIOLATION);
+  EXPECT_EQ(ks::CloseFile(m_process, other), STATUS_SUCCESS);
+}
+
+TEST_F(PnpManagerTest, RemoveIsRefusedWhileHandlesAreOpen) {
+  const uint64_t filter = OpenFilter();
+  EXPECT_EQ(m_pnp->RemoveDevice(m_node), STATUS_DEVICE_BUSY);
+  EXPECT_TRUE(Log().Saw("CancelRemove"));
+  EXPECT_EQ(ks::CloseFile(m_process, filter), STATUS_SUCCESS);
+  Log().calls.clear();
+  EXPECT_EQ(m_pnp->RemoveDevice(m_node), STATUS_SUCCESS);
+  m_node = nullptr;
+  const std::vector<std::string> expected = {"QueryRemove", "Stop", "Remove"};
+  EXPECT_EQ(Log().calls, expected);
+}
+
+TEST_F(PnpManagerTest, SurpriseRemovalWithOpenHandlesAndQueuedFramesRemovesAfterTheLastClose) {
+  const uint64_t filter = OpenFilter();
+  const uint64_t pin = CreateSinkPin(filter);
+  EXPECT_EQ(SetState(pin, ks::KsState::Run), STATUS_SUCCESS);
+  UserArena::Buffer data = m_arena->Allocate(128);
+  ks::KsStreamHeader64 header{};
+  header.Size = sizeof header;
+  header.FrameExtent = header.DataUsed = 128;
+  header.Data = data.address;
+  Completion queued;
+  EXPECT_EQ(Send(pin, ks::IOCTL_KS_WRITE_STREAM, {}, 0, m_arena->Put(header), sizeof header, &queued),
+            STATUS_PENDING);
+  const ks::KsProperty wait{kTestSet, kWait, ks::KSPROPERTY_TYPE_GET};
+  Completion waiting;
+  EXPECT_EQ(Send(filter, ks::IOCTL_KS_PROPERTY, m_arena->Put(wait), 24, m_arena->Allocate(4), 4, &waiting),
+            STATUS_PENDING);
+  EXPECT_GT(m_process->LockedPages(), 0);
+
+  Log().calls.clear();
+  m_pdo->RemoveDevice();  // gone from the bus
+  m_pnp->UnplugDevice(m_node);
+  EXPECT_EQ(Log().calls, std::vector<std::string>{"SurpriseRemoval"});
+  EXPECT_EQ(FilterPath(), u"");  // its interfaces are disabled at once
+
+  // The open handles still reach the driver; new streams are refused.
+  uint32_t value = 0;
+  EXPECT_EQ(Property(filter, kTestSet, kValue, ks::KSPROPERTY_TYPE_GET, &value, 4), STATUS_SUCCESS);
+  Completion refused;
+  EXPECT_EQ(Send(pin, ks::IOCTL_KS_WRITE_STREAM, {}, 0, m_arena->Put(header), sizeof header, &refused),
+            STATUS_DEVICE_NOT_CONNECTED);
+
+  EXPECT_EQ(ks::CloseFile(m_process, pin), STATUS_SUCCESS);
+  EXPECT_EQ(queued.status, STATUS_CANCELLED);
+  EXPECT_FALSE(Log().Saw("Remove"));
+  EXPECT_EQ(ks::CloseFile(m_process, filter), STATUS_SUCCESS);
+  EXPECT_EQ(waiting.status, STATUS_CANCELLED);
+  // Remove comes after the last close, with Stop first since the device had started.
+  const std::vector<std::string> tail(Log().calls.end() - 2, Log().calls.end());
+  EXPECT_EQ(tail, (std::vector<std::string>{"Stop", "Remove"}));
+  EXPECT_EQ(m_process->LockedPages(), 0);
+  m_node = nullptr;
+}
+
+TEST_F(PnpManagerTest, AFailedStartLeavesNoDevice) {
+  m_pnp->UnplugDevice(m_node);
+  m_node = nullptr;
+  Log().failStart = true;
+  ks::DeviceNode* node = nullptr;
+  EXPECT_EQ(m_pnp->PlugDevice(m_driver, m_pdo->DeviceObject(), {0x1F3C, 0x0A27, 2}, &node),
+            STATUS_DEVICE_DATA_ERROR);
+  EXPECT_EQ(node, nullptr);
+  EXPECT_TRUE(Log().Saw("Remove"));
+  EXPECT_EQ(FilterPath(), u"");
+}
+
+TEST_F(PnpManagerTest, PowerChangesReachTheDevice) {
+  EXPECT_EQ(m_pnp->SetDevicePower(m_node, ks::DevicePowerState::D3), STATUS_SUCCESS);
+  EXPECT_EQ(m_pnp->SetDevicePower(m_node, ks::DevicePowerState::D0), STATUS_SUCCESS);
+  EXPECT_TRUE(Log().Saw("SetPower 1->4"));
+  EXPECT_TRUE(Log().Saw("SetPower 4->1"));
+}
+
+}  // namespace
+}  // namespace kstest

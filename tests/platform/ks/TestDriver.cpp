@@ -1,0 +1,476 @@
+// TestDriver.cpp: the test driver and fixture of TestDriver.h.
+#include "tests/platform/ks/TestDriver.h"
+
+#include <algorithm>
+
+#include "platform/kernel/Irql.h"
+
+namespace kstest {
+
+namespace {
+
+constexpr kernel::PoolTag kContextTag = kernel::MakePoolTag("TsCx");
+
+struct FilterContext {
+  uint32_t value = 0;
+  kernel::SpinLock queueLock{"test.filter.queue"};
+  kernel::ListEntry queue;
+};
+
+void FreeFilterContext(void* item) {
+  kernel::PoolDelete(static_cast<FilterContext*>(item), kContextTag);
+}
+
+FilterContext* ContextOf(kernel::Irp* irp) {
+  ks::Filter* filter = ks::GetFilterFromIrp(irp);
+  return filter != nullptr ? static_cast<FilterContext*>(filter->Context) : nullptr;
+}
+
+NTSTATUS GetValue(kernel::Irp* irp, ks::KsIdentifier*, void* data) {
+  ++Log().handlerCalls;
+  memcpy(data, &ContextOf(irp)->value, 4);
+  irp->IoStatus.Information = 4;
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS SetValue(kernel::Irp* irp, ks::KsIdentifier*, void* data) {
+  ++Log().handlerCalls;
+  memcpy(&ContextOf(irp)->value, data, 4);
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS GetRecord(kernel::Irp* irp, ks::KsIdentifier*, void* data) {
+  ++Log().handlerCalls;
+  const uint32_t record[4] = {1, 2, 3, 4};
+  memcpy(data, record, sizeof record);
+  irp->IoStatus.Information = sizeof record;
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS Wait(kernel::Irp* irp, ks::KsIdentifier*, void*) {
+  ++Log().handlerCalls;
+  FilterContext* context = ContextOf(irp);
+  kernel::MarkIrpPending(irp);
+  ks::AddIrpToCancelableQueue(&context->queue, &context->queueLock, irp, ks::ListEntryLocation::Tail);
+  return STATUS_PENDING;
+}
+
+NTSTATUS Complete(kernel::Irp* irp, ks::KsIdentifier*, void* data) {
+  ++Log().handlerCalls;
+  FilterContext* context = ContextOf(irp);
+  kernel::Irp* pending =
+      ks::RemoveIrpFromCancelableQueue(&context->queue, &context->queueLock, ks::ListEntryLocation::Head);
+  if (pending != nullptr) {
+    memcpy(pending->AssociatedIrp.SystemBuffer, data, 4);  // the pended GET's data
+    pending->IoStatus.Status = STATUS_SUCCESS;
+    pending->IoStatus.Information = 4;
+    ks::CompletePendingRequest(pending);
+  }
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS GetBitness(kernel::Irp* irp, ks::KsIdentifier*, void* data) {
+  ++Log().handlerCalls;
+  const uint32_t bits = ks::Is32BitProcess(irp) ? 32 : 64;
+  memcpy(data, &bits, 4);
+  irp->IoStatus.Information = 4;
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS Signal(kernel::Irp* irp, ks::KsIdentifier*, void* data) {
+  ++Log().handlerCalls;
+  uint64_t handle;
+  if (ks::Is32BitProcess(irp)) {
+    int32_t narrow;
+    memcpy(&narrow, data, 4);
+    handle = uint64_t(int64_t(narrow));
+  } else {
+    memcpy(&handle, data, 8);
+  }
+  kernel::Event* event = nullptr;
+  const NTSTATUS status = ks::ReferenceEventByHandle(nullptr, handle, ks::EVENT_MODIFY_STATE, &event);
+  if (!NT_SUCCESS(status)) return status;
+  event->Set();
+  ks::DereferenceObject(event);
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS GetIndexed(kernel::Irp* irp, ks::KsIdentifier* request, void* data) {
+  ++Log().handlerCalls;
+  uint32_t index;
+  memcpy(&index, reinterpret_cast<uint8_t*>(request) + 24, 4);
+  const uint32_t answer = index * 2;
+  memcpy(data, &answer, 4);
+  irp->IoStatus.Information = 4;
+  return STATUS_SUCCESS;
+}
+
+const ks::PropertyItem kTestItems[] = {
+    {kValue, &GetValue, 0, 4, &SetValue},
+    {kRecord, &GetRecord, 0, 16, nullptr},
+    {kWait, &Wait, 0, 4, nullptr},
+    {kComplete, nullptr, 0, 4, &Complete},
+    {kBitness, &GetBitness, 0, 4, nullptr},
+    {kSignal, nullptr, 0, 4, &Signal},
+    {kIndexed, &GetIndexed, 32, 4, nullptr},
+};
+const ks::EventItem kTestEvents[] = {{kTestEvent, 0, 0, nullptr, nullptr}};
+const ks::PropertySet kFilterSets[] = {{&kTestSet, 7, kTestItems}};
+const ks::EventSet kFilterEventSets[] = {{&kTestSet, 1, kTestEvents}};
+const ks::AutomationTable kFilterAutomation = {1, kFilterSets, 1, kFilterEventSets};
+
+NTSTATUS FilterCreate(ks::Filter* filter, kernel::Irp*) {
+  Log().calls.push_back("FilterCreate");
+  auto* context = kernel::PoolNew<FilterContext>(kContextTag);
+  if (context == nullptr) return STATUS_INSUFFICIENT_RESOURCES;
+  const NTSTATUS status = ks::AddItemToObjectBag(filter->Bag, context, &FreeFilterContext);
+  if (!NT_SUCCESS(status)) {
+    FreeFilterContext(context);
+    return status;
+  }
+  filter->Context = context;
+  Log().lastFilter = filter;
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS FilterClose(ks::Filter* filter, kernel::Irp*) {
+  Log().calls.push_back("FilterClose");
+  // Whatever still waits goes with the filter, cancelled.
+  auto* context = static_cast<FilterContext*>(filter->Context);
+  while (kernel::Irp* irp = ks::RemoveIrpFromCancelableQueue(&context->queue, &context->queueLock,
+                                                              ks::ListEntryLocation::Head)) {
+    irp->IoStatus.Status = STATUS_CANCELLED;
+    irp->IoStatus.Information = 0;
+    ks::CompletePendingRequest(irp);
+  }
+  if (Log().lastFilter == filter) Log().lastFilter = nullptr;
+  return STATUS_SUCCESS;
+}
+
+void OnCloneCancelled(ks::StreamPointer* clone) {
+  ++Log().cloneCancels;
+  auto& clones = Log().clones;
+  clones.erase(std::remove(clones.begin(), clones.end(), clone), clones.end());
+  ks::StreamPointerDelete(clone);
+}
+
+NTSTATUS SinkProcess(ks::Pin* pin) {
+  Log().processIrql = kernel::CurrentIrql();
+  for (;;) {
+    ks::StreamPointer* edge = ks::PinGetLeadingEdgeStreamPointer(pin, ks::KSSTREAM_POINTER_STATE_LOCKED);
+    if (edge == nullptr) return STATUS_PENDING;
+    const uint32_t bytes = edge->OffsetIn.Remaining;
+    Log().consumedBytes.push_back(bytes);
+    if (Log().sinkHoldsClones) {
+      ks::StreamPointer* clone = nullptr;
+      if (NT_SUCCESS(ks::StreamPointerClone(edge, &OnCloneCancelled, 8, &clone))) {
+        memcpy(clone->Context, &bytes, sizeof bytes);
+        Log().clones.push_back(clone);
+      }
+    }
+    if (ks::StreamPointerAdvanceOffsets(edge, bytes, 0, false) == STATUS_DEVICE_NOT_READY) {
+      return STATUS_PENDING;
+    }
+  }
+}
+
+NTSTATUS SourceProcess(ks::Pin* pin) {
+  Log().processIrql = kernel::CurrentIrql();
+  for (;;) {
+    ks::StreamPointer* edge = ks::PinGetLeadingEdgeStreamPointer(pin, ks::KSSTREAM_POINTER_STATE_LOCKED);
+    if (edge == nullptr) return STATUS_PENDING;
+    const uint32_t room = edge->OffsetOut.Remaining;
+    memset(edge->OffsetOut.Data, Log().sourceFill, room);
+    edge->StreamHeader->OptionsFlags |= ks::KSSTREAM_HEADER_OPTIONSF_TIMEVALID;
+    edge->StreamHeader->PresentationTime = {1234, 1, 1};
+    if (ks::StreamPointerAdvanceOffsets(edge, 0, room, false) == STATUS_DEVICE_NOT_READY) {
+      return STATUS_PENDING;
+    }
+  }
+}
+
+NTSTATUS PinCreate(ks::Pin* pin, kernel::Irp*) {
+  Log().calls.push_back("PinCreate " + std::to_string(pin->Id));
+  Log().lastPin = pin;
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS PinClose(ks::Pin* pin, kernel::Irp*) {
+  Log().calls.push_back("PinClose " + std::to_string(pin->Id));
+  if (Log().lastPin == pin) Log().lastPin = nullptr;
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS PinSetState(ks::Pin*, ks::KsState to, ks::KsState from) {
+  Log().calls.push_back("State " + std::to_string(uint32_t(from)) + "->" + std::to_string(uint32_t(to)));
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS PinSetFormat(ks::Pin*, const ks::KsDataFormat* old, const ks::KsDataRange*) {
+  Log().calls.push_back(old == nullptr ? "Format first" : "Format change");
+  return STATUS_SUCCESS;
+}
+
+void PinReset(ks::Pin*) { Log().calls.push_back("Reset"); }
+
+NTSTATUS Intersect(void*, kernel::Irp*, ks::KsPinProperty*, const ks::KsDataRange*,
+                   const ks::KsDataRange*, uint32_t bufferSize, void* data, uint32_t* dataSize) {
+  const std::vector<uint8_t> format = SinkFormat();
+  *dataSize = uint32_t(format.size());
+  if (bufferSize == 0) return STATUS_BUFFER_OVERFLOW;
+  if (bufferSize < format.size()) return STATUS_BUFFER_TOO_SMALL;
+  memcpy(data, format.data(), format.size());
+  return STATUS_SUCCESS;
+}
+
+ks::KsDataRangeAudio MakeRange() {
+  ks::KsDataRangeAudio range{};
+  range.DataRange.FormatSize = sizeof range;
+  range.DataRange.MajorFormat = ks::KSDATAFORMAT_TYPE_AUDIO;
+  range.DataRange.SubFormat = ks::KSDATAFORMAT_SUBTYPE_PCM;
+  range.DataRange.Specifier = ks::KSDATAFORMAT_SPECIFIER_WAVEFORMATEX;
+  range.MaximumChannels = 2;
+  range.MinimumBitsPerSample = range.MaximumBitsPerSample = 16;
+  range.MinimumSampleFrequency = range.MaximumSampleFrequency = 48000;
+  return range;
+}
+const ks::KsDataRangeAudio kRange = MakeRange();
+const ks::KsDataRange* const kRanges[] = {&kRange.DataRange};
+
+const ks::PinDispatch kSinkDispatch = {&PinCreate, &PinClose, &SinkProcess, &PinReset,
+                                       &PinSetFormat, &PinSetState};
+const ks::PinDispatch kSourceDispatch = {&PinCreate, &PinClose, &SourceProcess, &PinReset,
+                                         &PinSetFormat, &PinSetState};
+const ks::PinDescriptorEx kPins[] = {
+    {&kSinkDispatch, nullptr,
+     {1, kRanges, ks::KsPinDataFlow::In, ks::KsPinCommunication::Sink, nullptr, nullptr},
+     ks::KSPIN_FLAG_DISPATCH_LEVEL_PROCESSING | ks::KSPIN_FLAG_PROCESS_IN_RUN_STATE_ONLY,
+     1, 0, nullptr, &Intersect},
+    {&kSourceDispatch, nullptr,
+     {1, kRanges, ks::KsPinDataFlow::Out, ks::KsPinCommunication::Sink, nullptr, nullptr},
+     0, 2, 0, nullptr, &Intersect},
+};
+const kernel::Guid kCategories[] = {ks::KSCATEGORY_AUDIO, ks::KSCATEGORY_RENDER};
+const ks::KsTopologyConnection kConnections[] = {{ks::KSFILTER_NODE, 0, ks::KSFILTER_NODE, 1}};
+const ks::FilterDispatch kFilterDispatch = {&FilterCreate, &FilterClose};
+const ks::FilterDescriptor kFilter = {
+    &kFilterDispatch, &kFilterAutomation, ks::KSFILTER_DESCRIPTOR_VERSION, 0, &kTestReference,
+    2, kPins, 2, kCategories, 0, nullptr, 1, kConnections, nullptr};
+const ks::FilterDescriptor* const kFilters[] = {&kFilter};
+
+NTSTATUS Add(ks::Device*) {
+  Log().calls.push_back("Add");
+  return STATUS_SUCCESS;
+}
+NTSTATUS Start(ks::Device*, kernel::Irp*) {
+  Log().calls.push_back("Start");
+  return Log().failStart ? STATUS_DEVICE_DATA_ERROR : STATUS_SUCCESS;
+}
+NTSTATUS PostStart(ks::Device*) {
+  Log().calls.push_back("PostStart");
+  return STATUS_SUCCESS;
+}
+void Stop(ks::Device*, kernel::Irp*) { Log().calls.push_back("Stop"); }
+NTSTATUS QueryStop(ks::Device*, kernel::Irp*) {
+  Log().calls.push_back("QueryStop");
+  return STATUS_SUCCESS;
+}
+void CancelStop(ks::Device*, kernel::Irp*) { Log().calls.push_back("CancelStop"); }
+NTSTATUS QueryRemove(ks::Device*, kernel::Irp*) {
+  Log().calls.push_back("QueryRemove");
+  return STATUS_SUCCESS;
+}
+void CancelRemove(ks::Device*, kernel::Irp*) { Log().calls.push_back("CancelRemove"); }
+void Remove(ks::Device*, kernel::Irp*) { Log().calls.push_back("Remove"); }
+NTSTATUS QueryCapabilities(ks::Device*, kernel::Irp*, ks::DeviceCapabilities* caps) {
+  Log().calls.push_back("QueryCapabilities");
+  caps->SurpriseRemovalOK = 1;
+  return STATUS_SUCCESS;
+}
+void SurpriseRemoval(ks::Device*, kernel::Irp*) { Log().calls.push_back("SurpriseRemoval"); }
+void SetPower(ks::Device*, kernel::Irp*, ks::DevicePowerState to, ks::DevicePowerState from) {
+  Log().calls.push_back("SetPower " + std::to_string(uint32_t(from)) + "->" + std::to_string(uint32_t(to)));
+}
+
+const ks::DeviceDispatch kDeviceDispatch = {
+    &Add, &Start, &PostStart, &QueryStop, &CancelStop, &Stop, &QueryRemove, &CancelRemove,
+    &Remove, &QueryCapabilities, &SurpriseRemoval, nullptr, &SetPower, nullptr};
+const ks::DeviceDescriptor kDeviceDescriptor = {&kDeviceDispatch, 1, kFilters,
+                                                ks::KSDEVICE_DESCRIPTOR_VERSION, 0};
+
+}  // namespace
+
+bool DriverLog::Saw(const std::string& call) const {
+  return std::find(calls.begin(), calls.end(), call) != calls.end();
+}
+
+DriverLog& Log() {
+  static DriverLog log;
+  return log;
+}
+
+NTSTATUS TestDriverEntry(kernel::DriverObject* driver, std::u16string_view registryPath) {
+  Log().calls.push_back("DriverEntry");
+  return ks::InitializeDriver(driver, registryPath, &kDeviceDescriptor);
+}
+
+std::vector<uint8_t> SinkFormat() {
+  ks::KsDataFormat format{};
+  format.FormatSize = sizeof(ks::KsDataFormat) + sizeof(ks::WaveFormatEx);
+  format.SampleSize = 4;
+  format.MajorFormat = ks::KSDATAFORMAT_TYPE_AUDIO;
+  format.SubFormat = ks::KSDATAFORMAT_SUBTYPE_PCM;
+  format.Specifier = ks::KSDATAFORMAT_SPECIFIER_WAVEFORMATEX;
+  const ks::WaveFormatEx wave{ks::WAVE_FORMAT_PCM, 2, 48000, 192000, 4, 16, 0};
+  std::vector<uint8_t> bytes(format.FormatSize);
+  memcpy(bytes.data(), &format, sizeof format);
+  memcpy(bytes.data() + sizeof format, &wave, sizeof wave);
+  return bytes;
+}
+
+std::vector<uint8_t> ConnectRecord(uint32_t pinId, const std::vector<uint8_t>& format, bool bits32) {
+  std::vector<uint8_t> bytes;
+  ks::KsIdentifier interface{ks::KSINTERFACESETID_Standard, ks::KSINTERFACE_STANDARD_STREAMING, 0};
+  ks::KsIdentifier medium{ks::KSMEDIUMSETID_Standard, ks::KSMEDIUM_TYPE_ANYINSTANCE, 0};
+  if (bits32) {
+    ks::KsPinConnect32 connect{medium, interface, pinId, 0, ks::KSPRIORITY_NORMAL, 1};
+    bytes.resize(sizeof connect);
+    memcpy(bytes.data(), &connect, sizeof connect);
+  } else {
+    ks::KsPinConnect connect{medium, interface, pinId, 0, ks::KSPRIORITY_NORMAL, 1};
+    bytes.resize(sizeof connect);
+    memcpy(bytes.data(), &connect, sizeof connect);
+  }
+  bytes.insert(bytes.end(), format.begin(), format.end());
+  return bytes;
+}
+
+void ReleaseClones(size_t count) {
+  kernel::ScopedDispatchLevel raised;
+  auto& clones = Log().clones;
+  for (size_t i = 0; i < count && !clones.empty(); ++i) {
+    ks::StreamPointer* clone = clones.front();
+    clones.erase(clones.begin());
+    ks::StreamPointerDelete(clone);
+  }
+}
+
+UserArena::UserArena(ks::UserProcess* process, size_t size, uint32_t access)
+    : m_process(process), m_memory(size) {
+  EXPECT_EQ(process->MapRegion(m_memory.data(), size, access, &m_base), STATUS_SUCCESS);
+}
+
+UserArena::~UserArena() {
+  if (!m_process->HasExited()) (void)m_process->UnmapRegion(m_base);
+}
+
+UserArena::Buffer UserArena::Allocate(size_t size) {
+  const size_t offset = (m_used + 15) & ~size_t(15);
+  EXPECT_LE(offset + size, m_memory.size());
+  m_used = offset + size;
+  memset(m_memory.data() + offset, 0, size);
+  return {m_memory.data() + offset, m_base + offset};
+}
+
+UserArena::Buffer UserArena::PutBytes(const std::vector<uint8_t>& bytes) {
+  Buffer b = Allocate(bytes.size());
+  memcpy(b.host, bytes.data(), bytes.size());
+  return b;
+}
+
+void KsFixture::SetUp() {
+  Log().Clear();
+  m_pdo = std::make_unique<usb::SimulatedPdo>(m_controller);
+  m_pnp = std::make_unique<ks::PnpManager>();
+  ASSERT_EQ(m_pnp->LoadDriver(&TestDriverEntry, u"KsTest", &m_driver), STATUS_SUCCESS);
+  ASSERT_EQ(m_pnp->PlugDevice(m_driver, m_pdo->DeviceObject(),
+                              {devices::fixtures::product::kVendorId, devices::fixtures::product::kProductId, 1},
+                              &m_node),
+            STATUS_SUCCESS);
+  m_process = ks::UserProcess::Create(m_bitness);
+  ASSERT_NE(m_process, nullptr);
+  m_arena = std::make_unique<UserArena>(m_process, 1 << 20);
+}
+
+void KsFixture::TearDown() {
+  m_arena.reset();
+  if (m_process != nullptr && !m_process->HasExited()) (void)m_process->Exit();
+  if (m_node != nullptr) m_pnp->UnplugDevice(m_node);
+  if (m_driver != nullptr) m_pnp->UnloadDriver(m_driver);
+  m_pnp.reset();
+  m_pdo.reset();
+  kernel::Executive::RunUntilIdle();
+  EXPECT_EQ(kernel::PoolLiveBlocks(), 0u);
+}
+
+std::u16string KsFixture::FilterPath() const {
+  struct Found {
+    std::u16string path;
+  } found;
+  ks::EnumerateDeviceInterfaces(
+      ks::KSCATEGORY_AUDIO,
+      [](void* context, std::u16string_view link) {
+        static_cast<Found*>(context)->path = std::u16string(link);
+        return false;
+      },
+      &found);
+  return found.path;
+}
+
+uint64_t KsFixture::OpenFilter() {
+  uint64_t handle = 0;
+  EXPECT_EQ(ks::CreateFile(m_process, FilterPath(), ks::GENERIC_READ | ks::GENERIC_WRITE,
+                           ks::FILE_SHARE_READ | ks::FILE_SHARE_WRITE, &handle),
+            STATUS_SUCCESS);
+  return handle;
+}
+
+NTSTATUS KsFixture::Property(uint64_t handle, const kernel::Guid& set, uint32_t id, uint32_t flags,
+                             void* data, uint32_t dataLength, uint64_t* information,
+                             uint32_t propertyLength, uint32_t index) {
+  std::vector<uint8_t> property(propertyLength);
+  const ks::KsProperty header{set, id, flags};
+  memcpy(property.data(), &header, std::min<size_t>(sizeof header, propertyLength));
+  if (propertyLength >= 28) memcpy(property.data() + 24, &index, 4);
+  UserArena::Buffer in = m_arena->PutBytes(property);
+  UserArena::Buffer out = m_arena->Allocate(dataLength == 0 ? 1 : dataLength);
+  if (data != nullptr && dataLength != 0) memcpy(out.host, data, dataLength);
+  Completion completion;
+  NTSTATUS status = ks::DeviceIoControl(m_process, handle, ks::IOCTL_KS_PROPERTY, in.address,
+                                        propertyLength, out.address, dataLength, &completion);
+  if (status == STATUS_PENDING) {
+    (void)completion.done.Wait();
+    status = completion.status;
+  }
+  EXPECT_EQ(completion.calls, 1);
+  if (information != nullptr) *information = completion.information;
+  if (data != nullptr && dataLength != 0) memcpy(data, out.host, dataLength);
+  return status;
+}
+
+NTSTATUS KsFixture::Send(uint64_t handle, uint32_t code, UserArena::Buffer in, uint32_t inLength,
+                         UserArena::Buffer out, uint32_t outLength, Completion* completion) {
+  return ks::DeviceIoControl(m_process, handle, code, in.address, inLength, out.address, outLength,
+                             completion);
+}
+
+uint64_t KsFixture::CreateSinkPin(uint64_t filter, NTSTATUS* status) {
+  const std::vector<uint8_t> connect = ConnectRecord(0, SinkFormat(), m_process->Is32Bit());
+  uint64_t pin = 0;
+  const NTSTATUS result = ks::CreateRelative(m_process, filter, ks::kPinCreateName, connect.data(),
+                                             uint32_t(connect.size()), ks::GENERIC_WRITE, &pin);
+  if (status != nullptr) {
+    *status = result;
+  } else {
+    EXPECT_EQ(result, STATUS_SUCCESS);
+  }
+  return pin;
+}
+
+NTSTATUS KsFixture::SetState(uint64_t pin, ks::KsState state) {
+  uint32_t value = uint32_t(state);
+  return Property(pin, ks::KSPROPSETID_Connection, ks::KSPROPERTY_CONNECTION_STATE,
+                  ks::KSPROPERTY_TYPE_SET, &value, sizeof value);
+}
+
+}  // namespace kstest

@@ -1,0 +1,144 @@
+#include "platform/ks/UserProcess.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "platform/kernel/Pool.h"
+#include "platform/kernel/Verifier.h"
+#include "platform/ks/Mdl.h"
+
+namespace ks {
+namespace {
+
+class UserProcessTest : public ::testing::TestWithParam<Bitness> {
+ protected:
+  void SetUp() override {
+    process = UserProcess::Create(GetParam());
+    ASSERT_NE(process, nullptr);
+    ASSERT_EQ(process->MapRegion(memory.data(), memory.size(), kAccessRead | kAccessWrite, &base),
+              STATUS_SUCCESS);
+    ASSERT_EQ(process->MapRegion(readOnly.data(), readOnly.size(), kAccessRead, &readOnlyBase),
+              STATUS_SUCCESS);
+  }
+  void TearDown() override {
+    if (!exited) (void)process->Exit();
+    EXPECT_EQ(kernel::PoolLiveBlocks(), 0u);
+  }
+
+  NTSTATUS Probe(uint64_t address, uint32_t length, LockOperation operation) {
+    Mdl* mdl = AllocateMdl(address, length);
+    if (mdl == nullptr) return STATUS_INSUFFICIENT_RESOURCES;
+    NTSTATUS status;
+    {
+      ScopedProcessContext context(process);
+      status = ProbeAndLockPages(mdl, ProcessorMode::UserMode, operation);
+    }
+    if (NT_SUCCESS(status)) UnlockPages(mdl);
+    FreeMdl(mdl);
+    return status;
+  }
+
+  UserProcess* process = nullptr;
+  std::vector<uint8_t> memory = std::vector<uint8_t>(3 * PAGE_SIZE);
+  std::vector<uint8_t> readOnly = std::vector<uint8_t>(PAGE_SIZE);
+  uint64_t base = 0;
+  uint64_t readOnlyBase = 0;
+  bool exited = false;
+};
+
+TEST_P(UserProcessTest, AddressesFitTheBitness) {
+  if (GetParam() == Bitness::Bits32) {
+    EXPECT_LT(base, 0x80000000ull);
+  } else {
+    EXPECT_GE(base, 0x100000000ull);  // a pointer cut to 32 bits misses
+  }
+  EXPECT_EQ(process->Translate(base + 10, 4, kAccessRead), memory.data() + 10);
+  EXPECT_EQ(process->UserAddressOf(memory.data() + 10), base + 10);
+}
+
+TEST_P(UserProcessTest, ProbesLockOnlyRangesWhollyInsideTheCallersRegions) {
+  const uint64_t highest = process->HighestUserAddress();
+  struct Case {
+    const char* what;
+    uint64_t address;
+    uint32_t length;
+    LockOperation operation;
+    NTSTATUS status;
+  };
+  const Case cases[] = {
+      {"whole region", base, 3 * PAGE_SIZE, LockOperation::IoWriteAccess, STATUS_SUCCESS},
+      {"inside, unaligned", base + 100, 5000, LockOperation::IoModifyAccess, STATUS_SUCCESS},
+      {"read of a read-only region", readOnlyBase, 16, LockOperation::IoReadAccess, STATUS_SUCCESS},
+      {"write to a read-only region", readOnlyBase, 16, LockOperation::IoWriteAccess, STATUS_ACCESS_VIOLATION},
+      {"one byte past the region", base + 3 * PAGE_SIZE - 8, 9, LockOperation::IoReadAccess,
+       STATUS_ACCESS_VIOLATION},
+      {"unmapped", base - 0x8000, 16, LockOperation::IoReadAccess, STATUS_ACCESS_VIOLATION},
+      {"null page", 0, 16, LockOperation::IoReadAccess, STATUS_ACCESS_VIOLATION},
+      {"kernel address", 0xFFFFF80000000000ull, 16, LockOperation::IoReadAccess, STATUS_ACCESS_VIOLATION},
+      {"just above the highest user address", highest + 1, 16, LockOperation::IoReadAccess,
+       STATUS_ACCESS_VIOLATION},
+      {"wraps past the top", ~0ull - 8, 64, LockOperation::IoReadAccess, STATUS_ACCESS_VIOLATION},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(Probe(c.address, c.length, c.operation), c.status);
+  }
+  EXPECT_EQ(process->LockedPages(), 0);
+}
+
+TEST_P(UserProcessTest, ProbingNeedsAProcessContext) {
+  Mdl* mdl = AllocateMdl(base, 16);
+  ASSERT_NE(mdl, nullptr);
+  EXPECT_EQ(ProbeAndLockPages(mdl, ProcessorMode::UserMode, LockOperation::IoReadAccess),
+            STATUS_ACCESS_VIOLATION);  // a system thread has no user address space
+  FreeMdl(mdl);
+}
+
+TEST_P(UserProcessTest, ExitWithPagesLockedIsReported) {
+  Mdl* mdl = AllocateMdl(base + 10, 2 * PAGE_SIZE);  // spans three pages
+  {
+    ScopedProcessContext context(process);
+    ASSERT_EQ(ProbeAndLockPages(mdl, ProcessorMode::UserMode, LockOperation::IoWriteAccess), STATUS_SUCCESS);
+  }
+  EXPECT_EQ(process->LockedPages(), 3);
+  EXPECT_NE(GetSystemAddressForMdlSafe(mdl), nullptr);
+  process->Reference();  // keep the record to read it after exit
+  {
+    kernel::ScopedViolationCapture capture;
+    const ProcessExitReport report = process->Exit();
+    exited = true;
+    EXPECT_EQ(report.lockedPages, 3u);
+    EXPECT_EQ(capture.Count(kernel::Violation::ObjectInUse), 1u);
+  }
+  UnlockPages(mdl);  // the driver lets go late; the process record outlived its exit
+  FreeMdl(mdl);
+  EXPECT_EQ(process->LockedPages(), 0);
+  process->Dereference();
+}
+
+TEST_P(UserProcessTest, EventsOutliveTheirHandleWhileTheDriverHoldsThem) {
+  uint64_t handle = 0;
+  ASSERT_EQ(process->CreateEvent(kernel::NotificationEvent, false, &handle), STATUS_SUCCESS);
+  EXPECT_EQ(handle % 4, 0u);
+  kernel::Event* event = nullptr;
+  EXPECT_EQ(ReferenceEventByHandle(process, handle, EVENT_MODIFY_STATE, &event), STATUS_SUCCESS);
+  kernel::Event* refused = nullptr;
+  EXPECT_EQ(ReferenceEventByHandle(process, handle + 4, EVENT_MODIFY_STATE, &refused), STATUS_INVALID_HANDLE);
+  EXPECT_EQ(ReferenceEventByHandle(process, handle, 0x1F0003, &refused), STATUS_ACCESS_DENIED);
+  EXPECT_EQ(refused, nullptr);
+  kernel::Event* held = nullptr;
+  ASSERT_EQ(ReferenceEventByHandle(process, handle, EVENT_MODIFY_STATE, &held), STATUS_SUCCESS);
+  DereferenceObject(event);
+  const ProcessExitReport report = process->Exit();
+  exited = true;
+  EXPECT_EQ(report.referencedObjects, 1u);
+  held->Set();  // still a valid object
+  DereferenceObject(held);
+}
+
+INSTANTIATE_TEST_SUITE_P(Bitness, UserProcessTest, ::testing::Values(Bitness::Bits64, Bitness::Bits32),
+                         [](const auto& info) { return info.param == Bitness::Bits64 ? "Bits64" : "Bits32"; });
+
+}  // namespace
+}  // namespace ks
