@@ -41,6 +41,7 @@ struct PoolState {
   std::mutex lock;
   TagEntry tags[kMaxTags];
   size_t tagCount = 0;
+  size_t anyTagCountdown = 0;  // allocations of any tag left before the failing one; 0: none
 };
 
 PoolState& State() {
@@ -77,6 +78,7 @@ void* AllocatePool(PoolType type, size_t bytes, PoolTag tag) {
     TagEntry* entry = FindOrAddLocked(state, tag);
     if (entry == nullptr) return nullptr;
     bool fail = false;
+    if (state.anyTagCountdown != 0 && --state.anyTagCountdown == 0) fail = true;
     if (entry->rule == FaultRule::Every) {
       fail = true;
     } else if (entry->rule == FaultRule::Nth) {
@@ -189,10 +191,25 @@ void FailEveryAllocation(PoolTag tag) {
   if (TagEntry* entry = FindOrAddLocked(state, tag)) entry->rule = FaultRule::Every;
 }
 
+void FailNthAllocationOfAnyTag(size_t n) {
+  PoolState& state = State();
+  std::lock_guard<std::mutex> guard(state.lock);
+  state.anyTagCountdown = n;
+}
+
 void ClearPoolFaults() {
   PoolState& state = State();
   std::lock_guard<std::mutex> guard(state.lock);
   for (size_t i = 0; i < state.tagCount; ++i) state.tags[i].rule = FaultRule::None;
+  state.anyTagCountdown = 0;
+}
+
+size_t PoolFailures() {
+  PoolState& state = State();
+  std::lock_guard<std::mutex> guard(state.lock);
+  size_t total = 0;
+  for (size_t i = 0; i < state.tagCount; ++i) total += state.tags[i].stats.failures;
+  return total;
 }
 
 void ResetPoolStatistics() {

@@ -108,7 +108,13 @@ size_t FormatPoolLeakReport(char* text, size_t capacity);
 // allocation of tag, n = 3 the third from now. Each call replaces the tag's earlier rule.
 void FailNthAllocation(PoolTag tag, size_t n);
 void FailEveryAllocation(PoolTag tag);
-void ClearPoolFaults();
+// Fails the n-th allocation from now whatever its tag (n = 1: the next one), once; replaces
+// the earlier rule of this kind and works beside the per-tag rules.
+void FailNthAllocationOfAnyTag(size_t n);
+void ClearPoolFaults();  // every rule, per tag and of any tag
+// Allocations refused since start (or the last ResetPoolStatistics), over every tag,
+// injected failures included.
+size_t PoolFailures();
 
 // Zeroes the allocation and failure counters (live figures stay).
 void ResetPoolStatistics();

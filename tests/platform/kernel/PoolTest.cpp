@@ -65,6 +65,25 @@ TEST(PoolTest, FaultInjectionFailsExactlyTheNthAllocation) {
   FreePool(other, kOther);
 }
 
+TEST(PoolTest, TheNthAllocationOfAnyTagFailsOnceAndIsCounted) {
+  const size_t failuresBefore = PoolFailures();
+  FailNthAllocationOfAnyTag(2);
+  void* first = AllocatePool(8, kTag);
+  void* second = AllocatePool(8, kOther);  // the second allocation, whatever its tag
+  void* third = AllocatePool(8, kOther);
+  EXPECT_NE(first, nullptr);
+  EXPECT_EQ(second, nullptr);
+  EXPECT_NE(third, nullptr);
+  EXPECT_EQ(PoolFailures(), failuresBefore + 1);
+  FailNthAllocationOfAnyTag(1);
+  ClearPoolFaults();  // clears the rule of any tag too
+  void* fourth = AllocatePool(8, kTag);
+  EXPECT_NE(fourth, nullptr);
+  FreePool(first, kTag);
+  FreePool(third, kOther);
+  FreePool(fourth, kTag);
+}
+
 TEST(PoolTest, ObjectsAreConstructedInPlaceAndOwned) {
   struct Counter {
     explicit Counter(int* destroyed) : destroyed(destroyed) {}
