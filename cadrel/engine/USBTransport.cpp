@@ -135,9 +135,10 @@ NTSTATUS USBTransport::Open(uint32_t configurationIndex, const StreamingSettings
                             uint16_t audioControlInterface, bool selectNow) {
   kernel::AssertIrqlPassive("USBTransport::Open");
   m_audioControlInterface = audioControlInterface;
-  // Without the bus interface the device counts as full speed and frame numbers come by URB.
-  (void)QueryBusInterface();
-  NTSTATUS status;
+  // Without the bus interface the device counts as full speed and frame numbers come by URB;
+  // but a query that could not even be sent must not make a high-speed device full speed.
+  NTSTATUS status = QueryBusInterface();
+  if (status == STATUS_INSUFFICIENT_RESOURCES) return status;
   if (!HoldsAllDescriptors()) {
     status = ReadDescriptors();
     if (!NT_SUCCESS(status)) return status;
