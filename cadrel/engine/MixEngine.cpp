@@ -334,7 +334,7 @@ void MixEngine::SetPreRollMs(uint32_t milliseconds) {
 
 // --- Run switch ---
 
-bool MixEngine::ListenerStreaming() {
+bool MixEngine::IsListenerStreaming() {
   IEngineClient* listener = m_listener.load(std::memory_order_acquire);
   return listener != nullptr && listener->IsStreaming();
 }
@@ -342,7 +342,7 @@ bool MixEngine::ListenerStreaming() {
 void MixEngine::ApplyRunSwitchLocked(bool on) {
   m_runSwitchLock.AssertHeld();
   m_engineHeld = on;
-  if (on || !ListenerStreaming()) m_owner.SetEngineRun(on ? 1 : 0);
+  if (on || !IsListenerStreaming()) m_owner.SetEngineRun(on ? 1 : 0);
 }
 
 EngineResult MixEngine::SetRunSwitch(bool on) {

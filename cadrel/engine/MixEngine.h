@@ -148,6 +148,8 @@ class MixEngine {
   // From the client hub: 0 the last client stopped (stops audio unless the switch holds it),
   // 1 the first client started, 2 a client needs the engine running. kResultFail otherwise.
   EngineResult ClientRunRequest(uint32_t kind);
+  // True while the listener has a client streaming (false without a listener).
+  bool IsListenerStreaming();
   void SuspendForRateChange();
   void ResumeAfterRateChange();
 
@@ -238,7 +240,6 @@ class MixEngine {
       REQUIRES(m_mainLock);
   void MeasureRenderPeaksLocked(uint64_t position, uint64_t frames) REQUIRES(m_mainLock);
   void ApplyRunSwitchLocked(bool on) REQUIRES(m_runSwitchLock);
-  bool ListenerStreaming();
   static void FreePeakList(PeakList& list);
   // Index of the largest rate (0 for an empty list): it sizes the ring and its mirror.
   static uint32_t LargestRateIndex(const AudioStreamerConfiguration& configuration);
