@@ -186,6 +186,7 @@ struct KsStreamHeader32 {
 #pragma pack(pop)
 static_assert(sizeof(KsStreamHeader32) == 48);
 static_assert(offsetof(KsStreamHeader32, Data) == 40);
+static_assert(offsetof(KsStreamHeader32, DataUsed) == offsetof(KsStreamHeader64, DataUsed));
 
 inline constexpr uint32_t KSSTREAM_HEADER_OPTIONSF_SPLICEPOINT = 0x00000001;
 inline constexpr uint32_t KSSTREAM_HEADER_OPTIONSF_PREROLL = 0x00000002;
@@ -238,6 +239,13 @@ struct KsEventData32 {
 static_assert(sizeof(KsEventData32) == 16);
 inline constexpr uint32_t KSEVENTF_EVENT_HANDLE = 0x00000001;
 inline constexpr uint32_t KSEVENTF_SEMAPHORE_HANDLE = 0x00000002;
+
+// KSAUDIO_POSITION: byte offsets in the stream.
+struct KsAudioPosition {
+  uint64_t PlayOffset;
+  uint64_t WriteOffset;
+};
+static_assert(sizeof(KsAudioPosition) == 16);
 
 // KSSTATE.
 enum class KsState : uint32_t { Stop = 0, Acquire = 1, Pause = 2, Run = 3 };

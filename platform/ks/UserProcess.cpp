@@ -185,7 +185,7 @@ NTSTATUS UserProcess::CloseHandle(uint64_t handle) {
 
 NTSTATUS UserProcess::SetEvent(uint64_t handle) {
   kernel::Event* event = nullptr;
-  NTSTATUS status = ReferenceEventByHandle(this, handle, EVENT_MODIFY_STATE, &event);
+  NTSTATUS status = ReferenceEvent(handle, &event);
   if (!NT_SUCCESS(status)) return status;
   event->Set();
   DereferenceObject(event);
@@ -194,10 +194,24 @@ NTSTATUS UserProcess::SetEvent(uint64_t handle) {
 
 NTSTATUS UserProcess::ResetEvent(uint64_t handle) {
   kernel::Event* event = nullptr;
-  NTSTATUS status = ReferenceEventByHandle(this, handle, EVENT_MODIFY_STATE, &event);
+  NTSTATUS status = ReferenceEvent(handle, &event);
   if (!NT_SUCCESS(status)) return status;
   event->Clear();
   DereferenceObject(event);
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS UserProcess::ReferenceEvent(uint64_t handle, kernel::Event** event) {
+  *event = nullptr;
+  const uint32_t index = HandleIndex(handle);
+  if (index >= kMaxHandles) return STATUS_INVALID_HANDLE;
+  kernel::SpinLockGuard guard(m_lock);
+  const HandleEntry& entry = m_handles[index];
+  if (entry.kind == HandleKind::Free) return STATUS_INVALID_HANDLE;
+  if (entry.kind != HandleKind::Event) return STATUS_OBJECT_TYPE_MISMATCH;
+  auto* object = static_cast<EventObject*>(entry.object);
+  object->references.fetch_add(1);
+  *event = object;
   return STATUS_SUCCESS;
 }
 
@@ -239,16 +253,7 @@ NTSTATUS ReferenceEventByHandle(UserProcess* process, uint64_t handle, uint32_t 
   if (process == nullptr) process = CurrentProcess();
   if (process == nullptr) return STATUS_INVALID_HANDLE;
   if ((desiredAccess & ~(EVENT_MODIFY_STATE | SYNCHRONIZE)) != 0) return STATUS_ACCESS_DENIED;
-  const uint32_t index = UserProcess::HandleIndex(handle);
-  if (index >= UserProcess::kMaxHandles) return STATUS_INVALID_HANDLE;
-  kernel::SpinLockGuard guard(process->m_lock);
-  const UserProcess::HandleEntry& entry = process->m_handles[index];
-  if (entry.kind == HandleKind::Free) return STATUS_INVALID_HANDLE;
-  if (entry.kind != HandleKind::Event) return STATUS_OBJECT_TYPE_MISMATCH;
-  auto* object = static_cast<EventObject*>(entry.object);
-  object->references.fetch_add(1);
-  *event = object;
-  return STATUS_SUCCESS;
+  return process->ReferenceEvent(handle, event);
 }
 
 void DereferenceObject(kernel::Event* event) {

@@ -109,7 +109,8 @@ class UserProcess {
   // The object of a handle of the given kind, or nullptr (no reference is taken).
   void* LookupHandle(uint64_t handle, HandleKind kind) const;
   [[nodiscard]] NTSTATUS CloseHandle(uint64_t handle);
-  // User-mode SetEvent/ResetEvent on a handle; STATUS_INVALID_HANDLE for anything else.
+  // User-mode SetEvent/ResetEvent on a handle; STATUS_INVALID_HANDLE for anything else. Up
+  // to DISPATCH_LEVEL (the I/O manager signals a request's event from its completion).
   [[nodiscard]] NTSTATUS SetEvent(uint64_t handle);
   [[nodiscard]] NTSTATUS ResetEvent(uint64_t handle);
 
@@ -133,6 +134,8 @@ class UserProcess {
   };
   static constexpr uint32_t kMaxHandles = 1024;
   static uint32_t HandleIndex(uint64_t handle);
+  // A referenced event of the table, at any IRQL up to DISPATCH_LEVEL.
+  NTSTATUS ReferenceEvent(uint64_t handle, kernel::Event** event);
   friend void DestroyProcess(UserProcess* process);
   friend NTSTATUS ReferenceEventByHandle(UserProcess* process, uint64_t handle,
                                          uint32_t desiredAccess, kernel::Event** event);

@@ -4,7 +4,7 @@
 
 #include "platform/kernel/Registry.h"
 #include "platform/ks/DeviceInterface.h"
-#include "tests/platform/ks/TestDriver.h"
+#include "tests/platform/ks/KsFixture.h"
 
 namespace kstest {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/platform/ks/TestDriver.h"
+#include "tests/platform/ks/KsFixture.h"
 
 namespace kstest {
 namespace {
