@@ -90,7 +90,7 @@ LRegistryKey::ScopedOpen::ScopedOpen(const LRegistryKey& key) : m_key(key) {
   m_key.m_lock.Lock();
   m_wasOpen = m_key.m_open;
   if (m_wasOpen) return;
-  registry::Root root;
+  registry::Root root = registry::Root::LocalMachine;
   if (!StoreRoot(GetRootKey(m_key.m_rootId), &root)) return;
   m_key.m_open =
       registry::MachineStore().OpenKey(root, ViewOf(m_key.m_subKeyPath),
@@ -105,7 +105,7 @@ LRegistryKey::ScopedOpen::~ScopedOpen() {
 ZQRESULT LRegistryKey::GetValue(const WideString& name, IVariant& out) const {
   ScopedOpen scope(*this);
   if (!scope.IsOpen()) return E_FAIL;
-  registry::Root root;
+  registry::Root root = registry::Root::LocalMachine;
   StoreRoot(GetRootKey(m_rootId), &root);
   registry::Value value;
   if (registry::MachineStore().GetValue(root, ViewOf(m_subKeyPath), StoreView(m_view64),
@@ -145,7 +145,7 @@ ZQRESULT LRegistryKey::GetValue(const WideString& name, IVariant& out) const {
 ZQRESULT LRegistryKey::GetSubKeyNames(IArray<WideString>& names) const {
   ScopedOpen scope(*this);
   if (!scope.IsOpen()) return E_FAIL;
-  registry::Root root;
+  registry::Root root = registry::Root::LocalMachine;
   StoreRoot(GetRootKey(m_rootId), &root);
   std::vector<std::u16string> found;
   if (registry::MachineStore().EnumSubKeys(root, ViewOf(m_subKeyPath), StoreView(m_view64),
