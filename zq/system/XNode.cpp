@@ -57,7 +57,6 @@ bool ReadReal(std::string_view text, float* value) {
 }
 
 void AppendEscaped(std::string& out, std::string_view text) {
-  out.reserve(out.size() + text.size());
   for (char c : text) {
     switch (c) {
       case '&':
@@ -387,42 +386,49 @@ int XNode::Write(Output& output, uint32_t options) const {
       AppendEscaped(line, node->m_key);
       line += "</key>";
     }
-    std::string attributes;
-    if (node->m_flags & kVisible) attributes += " visible=\"true\"";
-    if (node->m_flags & kLocked) attributes += " locked=\"true\"";
-    if (annotate && (node->m_flags & kVolatile)) attributes += " volatile=\"true\"";
-    if (annotate && (node->m_flags & kDirty)) attributes += " dirty=\"true\"";
+    // "<name", the attributes, and `close` (">" or "/>\n").
+    const auto element = [&](const char* name, const char* close) {
+      line += '<';
+      line += name;
+      if (node->m_flags & kVisible) line += " visible=\"true\"";
+      if (node->m_flags & kLocked) line += " locked=\"true\"";
+      if (annotate && (node->m_flags & kVolatile)) line += " volatile=\"true\"";
+      if (annotate && (node->m_flags & kDirty)) line += " dirty=\"true\"";
+      line += close;
+    };
+    char number[64];
     switch (type) {
       case kString:
-        line += "<string" + attributes + ">";
-        AppendEscaped(line, node->m_text);
-        line += "</string>\n";
-        break;
       case kData:
-        line += "<data" + attributes + ">";
+        element(type == kString ? "string" : "data", ">");
         AppendEscaped(line, node->m_text);
-        line += "</data>\n";
+        line += type == kString ? "</string>\n" : "</data>\n";
         break;
       case kBool:
-        line += std::string("<") + (node->m_bool ? "true" : "false") + attributes + "/>\n";
+        element(node->m_bool ? "true" : "false", "/>\n");
         break;
-      case kInteger:
-        line += "<integer" + attributes + ">" + std::to_string(node->m_int) + "</integer>\n";
+      case kInteger: {
+        element("integer", ">");
+        const auto result = std::to_chars(number, number + sizeof number, node->m_int);
+        line.append(number, result.ptr);
+        line += "</integer>\n";
         break;
+      }
       case kReal: {
-        char number[64];
+        element("real", ">");
         const auto result = std::to_chars(number, number + sizeof number, double(node->m_real),
                                           std::chars_format::fixed, 6);
-        line += "<real" + attributes + ">" + std::string(number, result.ptr) + "</real>\n";
+        line.append(number, result.ptr);
+        line += "</real>\n";
         break;
       }
       case kDict:
       case kArray: {
         const char* name = type == kDict ? "dict" : "array";
         if (std::none_of(node->m_children.begin(), node->m_children.end(), written)) {
-          line += std::string("<") + name + attributes + "/>\n";
+          element(name, "/>\n");
         } else {
-          line += std::string("<") + name + attributes + ">\n";
+          element(name, ">\n");
           open.push_back(Frame{node, 0});
         }
         break;
