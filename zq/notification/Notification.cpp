@@ -59,23 +59,9 @@ void Unpoison(void* block) {
 #endif
 }
 
-// A block from the pool, or null when pooling is off or the pool is empty.
-void* TakePooledBlock() {
-  NotificationState& state = State();
-  CAutoLock<Mutex> guard(&state.lock);
-  if (!state.pooling || state.pool.empty()) return nullptr;
-  void* block = state.pool.back();
-  state.pool.pop_back();
-  Unpoison(block);
-  return block;
-}
-
-}  // namespace
-
-NotificationID LNotification::GetNotificationID(const char16_t* nameOrID) {
-  if (nameOrID == nullptr || nameOrID[0] == u'\0') return nullptr;
-  NotificationState& state = State();
-  CAutoLock<Mutex> guard(&state.lock);
+// The identifier of a non-empty name; the notification lock is held.
+NotificationID InternLocked(NotificationState& state, const char16_t* nameOrID)
+    REQUIRES(state.lock) {
   if (state.indexOfID.count(nameOrID) != 0) return nameOrID;
   const std::u16string_view text(nameOrID);
   if (auto found = state.idOfText.find(text); found != state.idOfText.end()) return found->second;
@@ -86,6 +72,15 @@ NotificationID LNotification::GetNotificationID(const char16_t* nameOrID) {
   state.idOfText.emplace(std::u16string_view(id, text.size()), id);
   state.indexOfID.emplace(id, index);
   return id;
+}
+
+}  // namespace
+
+NotificationID LNotification::GetNotificationID(const char16_t* nameOrID) {
+  if (nameOrID == nullptr || nameOrID[0] == u'\0') return nullptr;
+  NotificationState& state = State();
+  CAutoLock<Mutex> guard(&state.lock);
+  return InternLocked(state, nameOrID);
 }
 
 WideString LNotification::GetNotificationName() const {
@@ -99,9 +94,20 @@ WideString LNotification::GetNotificationName() const {
 
 ConstRCPtr<LNotification> LNotification::Create(const char16_t* nameOrID,
                                                 const ConstRCPtr<LRefCountedObject>& parameter) {
-  const NotificationID id = GetNotificationID(nameOrID);
-  if (id == nullptr) return {};
-  void* block = TakePooledBlock();
+  if (nameOrID == nullptr || nameOrID[0] == u'\0') return {};
+  NotificationID id;
+  void* block = nullptr;
+  {
+    // One hold of the lock for the identifier and the block: every sender comes here.
+    NotificationState& state = State();
+    CAutoLock<Mutex> guard(&state.lock);
+    id = InternLocked(state, nameOrID);
+    if (state.pooling && !state.pool.empty()) {
+      block = state.pool.back();
+      state.pool.pop_back();
+      Unpoison(block);
+    }
+  }
   if (block == nullptr) return ConstRCPtr<LNotification>(new LNotification(id, parameter));
   try {
     return ConstRCPtr<LNotification>(::new (block) LNotification(id, parameter));

@@ -111,44 +111,41 @@ void LNotificationDistributor::LNotificationClientPool::RemoveLocked(uint32_t in
   }
 }
 
-bool LNotificationDistributor::LNotificationClientPool::ServeAt(
-    Cursor& cursor, const NotificationDistributorRCPtr& distributor,
-    const ConstNotificationRCPtr& notification, bool& served) {
-  RCPtr<LNotificationClient> client;
-  ConstNotificationRCPtr consumed;  // released after the lock is left
-  {
-    CAutoLock<Mutex> guard(&m_lock);
-    if (cursor.position >= int32_t(m_clients.size())) cursor.position = int32_t(m_clients.size()) - 1;
-    if (cursor.position < 0) return false;
-    Registration& registration = m_clients[size_t(cursor.position)];
-    if ((registration.flags & kNotificationCoalesce) != 0) {
-      if (registration.pending != notification) {
-        served = false;
-        return true;
-      }
-      consumed = std::move(registration.pending);
-    }
-    client = registration.client;
+bool LNotificationDistributor::LNotificationClientPool::FetchLocked(
+    Cursor& cursor, const ConstNotificationRCPtr& notification, RCPtr<LNotificationClient>& client,
+    ConstNotificationRCPtr& consumed) {
+  if (cursor.position >= int32_t(m_clients.size())) cursor.position = int32_t(m_clients.size()) - 1;
+  if (cursor.position < 0) return false;
+  Registration& registration = m_clients[size_t(cursor.position)];
+  if ((registration.flags & kNotificationCoalesce) != 0) {
+    if (registration.pending != notification) return true;
+    consumed = std::move(registration.pending);
   }
-  served = true;
-  client->OnNotification(distributor, notification);
+  client = registration.client;
   return true;
 }
 
 ZQRESULT LNotificationDistributor::LNotificationClientPool::Distribute(
     const NotificationDistributorRCPtr& distributor, const ConstNotificationRCPtr& notification) {
+  // Each step takes the pool lock once: to move the cursor and fetch the next client. The
+  // references a step took are dropped before the next step takes the lock.
   Cursor cursor;
+  RCPtr<LNotificationClient> client;
+  ConstNotificationRCPtr consumed;
   {
     CAutoLock<Mutex> guard(&m_lock);
     if (m_clients.empty()) return S_FALSE;
     cursor.position = int32_t(m_clients.size()) - 1;
     LinkLocked(cursor);
+    FetchLocked(cursor, notification, client, consumed);
   }
   CursorLink link(*this, cursor);
-  bool served = false;
-  while (ServeAt(cursor, distributor, notification, served)) {
+  while (true) {
+    if (!client.IsNull()) client->OnNotification(distributor, notification);
+    client = nullptr;
+    consumed = nullptr;
     CAutoLock<Mutex> guard(&m_lock);
-    if (--cursor.position < 0) break;
+    if (--cursor.position < 0 || !FetchLocked(cursor, notification, client, consumed)) break;
   }
   return S_OK;
 }
@@ -157,18 +154,22 @@ int32_t LNotificationDistributor::LNotificationClientPool::DistributeToClient(
     const NotificationDistributorRCPtr& distributor, uint32_t index,
     const ConstNotificationRCPtr& notification) {
   Cursor cursor;
+  RCPtr<LNotificationClient> client;
+  ConstNotificationRCPtr consumed;
   {
     CAutoLock<Mutex> guard(&m_lock);
     const uint32_t count = uint32_t(m_clients.size());
     if (index >= count) return int32_t(count);
     cursor.position = int32_t(index);
     LinkLocked(cursor);
+    FetchLocked(cursor, notification, client, consumed);
   }
   CursorLink link(*this, cursor);
-  bool served = false;
-  ServeAt(cursor, distributor, notification, served);
+  if (client.IsNull()) return int32_t(index);
+  client->OnNotification(distributor, notification);
+  client = nullptr;
   CAutoLock<Mutex> guard(&m_lock);
-  return served ? cursor.position : int32_t(index);
+  return cursor.position;
 }
 
 void LNotificationDistributor::LNotificationClientPool::MarkPending(
@@ -220,6 +221,7 @@ ZQRESULT LNotificationDistributor::RegisterClient(const ConstRCPtr<LNotification
   CAutoLock<Mutex> guard(&m_lock);
   RCPtr<LNotificationClientPool> pool = FindClientPoolLocked(id);
   const bool isNew = pool.IsNull() || pool->FindClient(client.Get()) < 0;
+  if ((flags & kNotificationCoalesce) != 0) m_mayCoalesce.store(true, std::memory_order_release);
   if (isNew) {
     AddRef();
     IncrementInternalCount();

@@ -30,6 +30,7 @@
 // happen on the thread that owns the clients (the user-interface thread).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -83,6 +84,9 @@ class LNotificationDistributor : public virtual LRefCountedObject {
   RCPtr<LNotificationClientPool> FindClientPool(NotificationID id) const;
   // (client, identifier) registrations this distributor holds.
   int32_t GetRegistrationCount() const;
+  // Whether a coalescing registration was ever made here: posting skips the marking step
+  // for a target without one.
+  bool MayCoalesce() const { return m_mayCoalesce.load(std::memory_order_acquire); }
 
   // Whether the distributor is in the process-wide list of distributors with registrations.
   static bool IsInRegisteredList(const LNotificationDistributor* distributor);
@@ -96,6 +100,7 @@ class LNotificationDistributor : public virtual LRefCountedObject {
   mutable Mutex m_lock;  // "distributor"; before any pool lock
   std::vector<RCPtr<LNotificationClientPool>> m_pools GUARDED_BY(m_lock);  // creation order
   int32_t m_registrationCount GUARDED_BY(m_lock) = 0;
+  std::atomic<bool> m_mayCoalesce{false};  // set for good by the first coalescing registration
 };
 
 // The registrations of one identifier, in order of registration.
@@ -146,10 +151,12 @@ class LNotificationDistributor::LNotificationClientPool : public LRefCountedObje
   void LinkLocked(Cursor& cursor) REQUIRES(m_lock);
   // Removes the registration at `index` into `removed` and lowers every cursor above it.
   void RemoveLocked(uint32_t index, Registration& removed) REQUIRES(m_lock);
-  // Serves the registration at the cursor's position (clamped to the last one): false when
-  // there is none left. `served` tells whether the client was called.
-  bool ServeAt(Cursor& cursor, const NotificationDistributorRCPtr& distributor,
-               const ConstNotificationRCPtr& notification, bool& served);
+  // The client to serve at the cursor's position (clamped to the last registration): false
+  // when there is none left. `client` stays empty when the coalescing rule skips the
+  // registration; a pending notification it consumes moves to `consumed`.
+  bool FetchLocked(Cursor& cursor, const ConstNotificationRCPtr& notification,
+                   RCPtr<LNotificationClient>& client, ConstNotificationRCPtr& consumed)
+      REQUIRES(m_lock);
 
   mutable Mutex m_lock;  // "pool"; after the distributor lock
   const NotificationID m_id;

@@ -43,20 +43,17 @@ ZQRESULT LNotificationQueue::SetDistributor(const NotificationDistributorRCPtr& 
 
 ZQRESULT LNotificationQueue::PostNotification(const ConstNotificationRCPtr& notification) {
   if (notification.IsNull() || !notification->MarkPosted()) return E_INVALIDARG;
-  NotificationDistributorRCPtr target;
+  NotificationDistributorRCPtr target;  // released after the lock is left
   {
     CAutoLock<Mutex> guard(&GetQueueLock());
+    if (m_target.IsNull()) {
+      notification->ClearPosted();
+      return E_FAIL;
+    }
+    // The common case takes the queue lock once and nothing else.
+    if (!m_target->MayCoalesce()) return EnqueueLocked(notification);
     target = m_target;
   }
-  if (target.IsNull()) {
-    notification->ClearPosted();
-    return E_FAIL;
-  }
-  return PostClaimed(target, notification);
-}
-
-ZQRESULT LNotificationQueue::PostClaimed(const NotificationDistributorRCPtr& target,
-                                         const ConstNotificationRCPtr& notification) {
   // Marking takes the target's locks, enqueueing the queue lock: one after the other.
   const auto pool = target->FindClientPool(notification->GetID());
   if (!pool.IsNull()) pool->MarkPending(notification);
@@ -65,36 +62,58 @@ ZQRESULT LNotificationQueue::PostClaimed(const NotificationDistributorRCPtr& tar
     notification->ClearPosted();
     return E_FAIL;
   }
-  return m_ring.Enqueue(notification);
+  return EnqueueLocked(notification);
+}
+
+ZQRESULT LNotificationQueue::EnqueueLocked(const ConstNotificationRCPtr& notification) {
+  try {
+    return m_ring.Enqueue(notification);
+  } catch (...) {
+    notification->ClearPosted();  // not queued after all
+    throw;
+  }
 }
 
 bool LNotificationQueue::ProcessNotifications(bool sendIdle) {
-  NotificationDistributorRCPtr target = GetDistributor();
+  const NotificationDistributorRCPtr target = GetDistributor();
   if (!m_processing.exchange(true, std::memory_order_acquire)) {
+    // What is queued now, taken in one hold of the lock; what handlers or other threads post
+    // from here on waits for the next call. A discard while this runs (a handler shutting the
+    // queue down) drops what was taken and not yet delivered, as it would have dropped it
+    // from the ring. Delivered or dropped, a notification is no longer posted, also when a
+    // handler throws.
     struct EndProcessing {
-      std::atomic<bool>& flag;
-      ~EndProcessing() { flag.store(false, std::memory_order_release); }
-    } endProcessing{m_processing};
-    // Only what is queued now: a handler that posts again cannot keep this call going.
-    for (uint32_t n = m_ring.GetCount(); n > 0; --n) {
-      ConstNotificationRCPtr notification;
-      {
-        CAutoLock<Mutex> guard(&GetQueueLock());
-        if (m_ring.GetCount() == 0) break;  // discarded meanwhile
-        notification = m_ring.Dequeue();
+      LNotificationQueue& queue;
+      size_t next = 0;
+      ~EndProcessing() {
+        for (size_t i = next; i < queue.m_batch.size(); ++i) {
+          if (!queue.m_batch[i].IsNull()) queue.m_batch[i]->ClearPosted();
+        }
+        queue.m_batch.clear();
+        queue.m_undelivered.store(0, std::memory_order_relaxed);
+        queue.m_processing.store(false, std::memory_order_release);
       }
-      // Delivered (or abandoned by a throwing handler): no longer posted.
+    } end{*this};
+    uint64_t discards;
+    {
+      CAutoLock<Mutex> guard(&GetQueueLock());
+      discards = m_discards;
+      for (uint32_t n = m_ring.GetCount(); n > 0; --n) m_batch.push_back(m_ring.Dequeue());
+    }
+    for (; end.next < m_batch.size(); ++end.next) {
+      if (m_discardCount.load(std::memory_order_acquire) != discards) break;
+      const ConstNotificationRCPtr notification = std::move(m_batch[end.next]);
+      m_undelivered.store(uint32_t(m_batch.size() - end.next - 1), std::memory_order_relaxed);
       struct ClearPosted {
         const ConstNotificationRCPtr& notification;
-        ~ClearPosted() {
-          if (!notification.IsNull()) notification->ClearPosted();
-        }
+        ~ClearPosted() { notification->ClearPosted(); }
       } clearPosted{notification};
       if (!target.IsNull()) target->DistributeNotification(notification);
     }
   }
   if (sendIdle && !target.IsNull()) target->DistributeNotification(m_idle);
-  return m_ring.GetCount() > 0;
+  // A nested call counts what the outer call has taken and not yet delivered as queued.
+  return m_ring.GetCount() > 0 || m_undelivered.load(std::memory_order_relaxed) > 0;
 }
 
 bool LNotificationQueue::DiscardNotifications() {
@@ -102,6 +121,8 @@ bool LNotificationQueue::DiscardNotifications() {
   std::vector<ConstNotificationRCPtr> discarded;
   {
     CAutoLock<Mutex> guard(&GetQueueLock());
+    m_discards = m_discards + 1;
+    m_discardCount.store(m_discards, std::memory_order_release);
     for (uint32_t n = m_ring.GetCount(); n > 0; --n) {
       discarded.push_back(m_ring.Dequeue());
       discarded.back()->ClearPosted();

@@ -138,6 +138,21 @@ TEST_F(NotificationQueueTest, ANestedProcessingCallDeliversNothingButStillSendsI
   EXPECT_EQ(log.size(), 4u);
 }
 
+TEST_F(NotificationQueueTest, AHandlerThatDiscardsDropsWhatTheCallHasNotDeliveredYet) {
+  RecordingClient* client = Subscribe("A", NID_VALUE_CHANGE);
+  client->action = [&](RecordingClient&, const ConstNotificationRCPtr& notification) {
+    if (ValueOf(notification.Get()) == 1) center->DiscardNotifications();
+  };
+  const ConstNotificationRCPtr posts[] = {Numbered(NID_VALUE_CHANGE, 1),
+                                          Numbered(NID_VALUE_CHANGE, 2),
+                                          Numbered(NID_VALUE_CHANGE, 3)};
+  for (const auto& post : posts) center->PostNotification(post);
+  EXPECT_FALSE(center->ProcessNotifications(false));
+  ASSERT_EQ(log.size(), 1u);
+  for (const auto& post : posts) EXPECT_FALSE(post->IsPosted());
+  EXPECT_EQ(center->PostNotification(posts[2]), 1) << "dropped, so it may be posted again";
+}
+
 WideString TextOf(const WideString& text) {
   return text;
 }

@@ -22,7 +22,6 @@ class CountedParameter : public LHolder<int> {
 TEST(NotificationIDTest, InternsNamesToOnePointerPerExactText) {
   EXPECT_EQ(LNotification::GetNotificationID(nullptr), nullptr);
   EXPECT_EQ(LNotification::GetNotificationID(u""), nullptr);
-  const uint32_t registered = GetNotificationNameRegistry().GetCount();
 
   // A name built at run time, so its text is not the literal the compiler may share.
   const std::u16string text = u"TEST_INTERNED_NAME";
@@ -34,7 +33,11 @@ TEST(NotificationIDTest, InternsNamesToOnePointerPerExactText) {
   EXPECT_EQ(LNotification::GetNotificationID(id), id);
   const NotificationID lower = LNotification::GetNotificationID(u"test_interned_name");
   EXPECT_NE(lower, id) << "letter case makes another notification";
-  EXPECT_EQ(GetNotificationNameRegistry().GetCount(), registered + 2);
+  const uint32_t registered = GetNotificationNameRegistry().GetCount();
+  EXPECT_EQ(LNotification::GetNotificationID(text.c_str()), id);
+  EXPECT_EQ(LNotification::GetNotificationID(lower), lower);
+  EXPECT_EQ(LNotification::GetNotificationID(u""), nullptr);
+  EXPECT_EQ(GetNotificationNameRegistry().GetCount(), registered) << "nothing new registered";
 }
 
 TEST(NotificationIDTest, IdentifiersStayValidWhileTheRegistryGrows) {
