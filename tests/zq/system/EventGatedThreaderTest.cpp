@@ -1,0 +1,50 @@
+// LEventGatedThreader as the device-communication object uses it: a worker woken by an
+// auto-reset event. Hand-offs wait on events with bounded waits, never on time.
+#include "zq/system/EventGatedThreader.h"
+
+#include <gtest/gtest.h>
+
+#include "ThreaderTestSupport.h"
+#include "zq/base/Holder.h"
+
+namespace ZQ {
+namespace {
+
+using test::kBoundMs;
+using test::RecordingWorker;
+
+TEST(EventGatedThreaderTest, ThreeSignalsDuringARunGiveOneFurtherRun) {
+  const RCPtr<LEvent> gate(new LEvent);
+  const RCPtr<RecordingWorker> worker(new RecordingWorker);
+  const RCPtr<LHolder<int>> parameter(new LHolder<int>(5));
+  worker->hold = true;
+  RCPtr<LEventGatedThreader> threader(
+      new LEventGatedThreader(gate, worker, parameter, THREAD_PRIORITY_NORMAL));
+  EXPECT_FALSE(threader->GetThread().IsPriorityBoostEnabled());
+
+  gate->Set();
+  ASSERT_EQ(worker->inRun.Wait(kBoundMs), WAIT_OBJECT_0);
+  EXPECT_TRUE(threader->IsInRun());
+  gate->Set();
+  gate->Set();
+  gate->Set();
+  worker->hold = false;
+  worker->release.Set();
+  // The three signals let the loop through once more; then it waits again.
+  ASSERT_TRUE(test::WaitForRun(*worker));
+  ASSERT_TRUE(test::WaitForRun(*worker));
+  EXPECT_EQ(worker->lastParameter.load(), parameter.Get());
+  EXPECT_TRUE(worker->onOwnThread.load());
+  EXPECT_EQ(threader->GetLastWaitResult(), WAIT_OBJECT_0);
+
+  // Stopping wakes the loop without another run; the hooks ran once each.
+  threader = nullptr;
+  EXPECT_EQ(worker->runs.load(), 2);
+  EXPECT_EQ(worker->starts.load(), 1);
+  EXPECT_EQ(worker->stops.load(), 1);
+  EXPECT_EQ(worker->GetRefCount(), 1) << "the threader let go of its worker";
+  EXPECT_EQ(gate->GetRefCount(), 1);
+}
+
+}  // namespace
+}  // namespace ZQ
