@@ -81,7 +81,8 @@ class SinkClient : public ZQ::LNotificationClient {
 class Centre {
  public:
   Centre(Sink& sink, bool timed)
-      : m_center(ZQ::LNotificationCenterManager::CreateNotificationCenter(ZQ::WideString(u"bench"))),
+      : m_center(
+            ZQ::LNotificationCenterManager::CreateNotificationCenter(ZQ::WideString(u"bench"))),
         m_client(new SinkClient(sink, timed)) {
     ZQ::LNotification::EnablePooling(true);
     m_client->RegisterForNotification(m_center, ZQ::NID_PARAM_MODULE_STATE_CHANGE);
@@ -244,8 +245,14 @@ void BM_ThroughputMutexConditionQueue(benchmark::State& state) {
 
 BENCHMARK(BM_LatencyNotificationCentre)->Iterations(20000)->UseRealTime();
 BENCHMARK(BM_LatencyMutexConditionQueue)->Iterations(20000)->UseRealTime();
-BENCHMARK(BM_ThroughputNotificationCentre)->Iterations(10)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ThroughputMutexConditionQueue)->Iterations(10)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ThroughputNotificationCentre)
+    ->Iterations(10)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ThroughputMutexConditionQueue)
+    ->Iterations(10)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
@@ -261,8 +268,9 @@ int main(int argc, char** argv) {
   const auto* ours = find("latency/centre");
   const auto* reference = find("latency/reference");
   if (ours != nullptr && reference != nullptr) {
-    std::printf("\npost to delivery across threads (microseconds; ratio = ours / mutex + "
-                "condition variable queue):\n");
+    std::printf(
+        "\npost to delivery across threads (microseconds; ratio = ours / mutex + "
+        "condition variable queue):\n");
     std::printf("  centre     mean %6.2f  p50 %6.2f  p99 %6.2f  p99.9 %7.2f\n", ours->meanUs,
                 ours->p50Us, ours->p99Us, ours->p999Us);
     std::printf("  reference  mean %6.2f  p50 %6.2f  p99 %6.2f  p99.9 %7.2f\n", reference->meanUs,

@@ -34,9 +34,8 @@ NotificationID LNotificationClient::RegisterForNotification(
     IncrementInternalCount();
     ++m_registrationCount;
   }
-  if (Succeeded(result) &&
-      std::find(m_distributors.begin(), m_distributors.end(), distributor.Get()) ==
-          m_distributors.end()) {
+  if (Succeeded(result) && std::find(m_distributors.begin(), m_distributors.end(),
+                                     distributor.Get()) == m_distributors.end()) {
     m_distributors.push_back(distributor.Get());
   }
   return id;

@@ -102,7 +102,7 @@ void LNotificationDistributor::LNotificationClientPool::LinkLocked(Cursor& curso
 }
 
 void LNotificationDistributor::LNotificationClientPool::RemoveLocked(uint32_t index,
-                                                                      Registration& removed) {
+                                                                     Registration& removed) {
   removed = std::move(m_clients[index]);
   m_clients.erase(m_clients.begin() + index);
   // A pass serving a registration above the removed one finds it one place lower now.
@@ -330,9 +330,9 @@ ZQRESULT LNotificationDistributor::DetachAllClients() {
   return S_OK;
 }
 
-ZQRESULT LNotificationDistributor::GetRegistrationFlags(const ConstRCPtr<LNotificationClient>& client,
-                                                        const char16_t* nameOrID,
-                                                        uint32_t& flags) const {
+ZQRESULT LNotificationDistributor::GetRegistrationFlags(
+    const ConstRCPtr<LNotificationClient>& client, const char16_t* nameOrID,
+    uint32_t& flags) const {
   const NotificationID id = LNotification::GetNotificationID(nameOrID);
   if (id == nullptr || client.IsNull()) return E_FAIL;
   CAutoLock<Mutex> guard(&m_lock);

@@ -92,8 +92,7 @@ class LNotificationDistributor : public virtual LRefCountedObject {
   static bool IsInRegisteredList(const LNotificationDistributor* distributor);
 
  private:
-  RCPtr<LNotificationClientPool> FindClientPoolLocked(NotificationID id) const
-      REQUIRES(m_lock);
+  RCPtr<LNotificationClientPool> FindClientPoolLocked(NotificationID id) const REQUIRES(m_lock);
   // Drops one reference the distributor holds on itself (a registration's, or the list's).
   void ReleaseInternalReference();
 

@@ -87,16 +87,16 @@ class LNotificationQueue : public virtual LRefCountedObject {
   // Queues a claimed notification (the queue lock is held); a failure un-claims it.
   ZQRESULT EnqueueLocked(const ConstNotificationRCPtr& notification);
 
-  std::atomic<bool> m_processing{false};  // set while ProcessNotifications delivers
+  std::atomic<bool> m_processing{false};         // set while ProcessNotifications delivers
   RCPtrQueue<LNotification, 256, Mutex> m_ring;  // oldest first; the queue lock
-  NotificationDistributorRCPtr m_target;  // queue lock
-  bool m_targetIsSelf = false;            // queue lock; the target counts as internal
-  RCPtr<LPostingReceiver> m_postingReceiver;  // queue lock; empty after Shutdown
-  const ConstNotificationRCPtr m_idle;        // NID_IDLE, no parameter
-  uint64_t m_discards = 0;                    // queue lock; DiscardNotifications calls so far
-  std::atomic<uint64_t> m_discardCount{0};    // the same, for the processing loop to read
-  std::vector<ConstNotificationRCPtr> m_batch;  // the call being processed; processing flag
-  std::atomic<uint32_t> m_undelivered{0};       // of m_batch, still to deliver
+  NotificationDistributorRCPtr m_target;         // queue lock
+  bool m_targetIsSelf = false;                   // queue lock; the target counts as internal
+  RCPtr<LPostingReceiver> m_postingReceiver;     // queue lock; empty after Shutdown
+  const ConstNotificationRCPtr m_idle;           // NID_IDLE, no parameter
+  uint64_t m_discards = 0;                       // queue lock; DiscardNotifications calls so far
+  std::atomic<uint64_t> m_discardCount{0};       // the same, for the processing loop to read
+  std::vector<ConstNotificationRCPtr> m_batch;   // the call being processed; processing flag
+  std::atomic<uint32_t> m_undelivered{0};        // of m_batch, still to deliver
 };
 
 // Posts a copy of every notification it receives into its queue (a different object with the

@@ -9,10 +9,7 @@ LEventGatedThreader::LEventGatedThreader(const ConstRCPtr<LEvent>& gate,
                                          const ConstRCPtr<LThreadWorker>& worker,
                                          const ConstRCPtr<LRefCountedObject>& parameter,
                                          int32_t priority)
-    : m_thread(&GatedLoop, this),
-      m_gate(gate),
-      m_worker(worker.Address()),
-      m_parameter(parameter) {
+    : m_thread(&GatedLoop, this), m_gate(gate), m_worker(worker.Address()), m_parameter(parameter) {
   m_thread.SetPriority(priority);
   m_thread.SetPriorityBoost(false);
   m_thread.Start();

@@ -5,8 +5,8 @@
 // worker and a parameter, and wakes it by signalling the event. Each signal that arrives while
 // the worker waits or runs gives at most one further run: the event does not count signals,
 // so three signals during a run give one run after it. A wait that times out or fails counts
-// as a signal; a threader made without a gate runs nothing. The worker's OnThreadStart runs once before the first wait and OnThreadStop
-// once after the last run, on the threader's thread.
+// as a signal; a threader made without a gate runs nothing. The worker's OnThreadStart runs once
+// before the first wait and OnThreadStop once after the last run, on the threader's thread.
 //
 // Destruction sets the stop flag, signals the event and waits for the thread (up to 60,000 ms;
 // see Thread.h for a thread that does not finish). The owner must release the threader from

@@ -61,7 +61,7 @@ class RetriggerableThreader : public IStringable {
   Event m_wake{true};
   std::atomic<bool> m_busy{false};
   std::atomic<bool> m_stopping{false};
-  RCPtr<LThreadWorker> m_worker;             // the job's; empty between jobs
+  RCPtr<LThreadWorker> m_worker;              // the job's; empty between jobs
   ConstRCPtr<LRefCountedObject> m_parameter;  // the job's; empty between jobs
   std::atomic<int32_t> m_lastResult{0};
   const WideString m_name;

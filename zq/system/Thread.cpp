@@ -58,8 +58,8 @@ struct Thread::State {
   FastMutex lock;  // guards startState and the resume
   uint32_t startState = kCreated;
   std::atomic<bool> running{false};  // set once, when the body begins
-  Event resume{false};  // opened once: the thread leaves its suspended start
-  Event began{false};   // opened once, with running: ends WaitForExit's wait for the start
+  Event resume{false};               // opened once: the thread leaves its suspended start
+  Event began{false};  // opened once, with running: ends WaitForExit's wait for the start
   ConstRCPtr<FinishedGate> finished{new FinishedGate};
   std::atomic<int32_t> priority{THREAD_PRIORITY_NORMAL};
   std::atomic<bool> priorityBoost{true};

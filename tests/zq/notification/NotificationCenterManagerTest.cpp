@@ -40,13 +40,15 @@ TEST_F(NotificationCenterManagerTest, LooksCentresUpByExactName) {
   EXPECT_TRUE(app->GetName().Equals(u"application"));
   EXPECT_EQ(GetAppNotificationCenter(), app);
   EXPECT_EQ(manager->FindNotificationCenter(WideString(u"application")), app);
-  const RCPtr<LNotificationCenter> upper = manager->GetNotificationCenter(WideString(u"Application"));
+  const RCPtr<LNotificationCenter> upper =
+      manager->GetNotificationCenter(WideString(u"Application"));
   EXPECT_NE(upper, app);
   EXPECT_EQ(manager->GetCenterCount(), 2u);
   EXPECT_EQ(app->GetDistributor(), app) << "a centre is its own queue's target";
 }
 
-TEST_F(NotificationCenterManagerTest, IdleProcessingDeliversWhatOtherThreadsPostedToTheApplication) {
+TEST_F(NotificationCenterManagerTest,
+       IdleProcessingDeliversWhatOtherThreadsPostedToTheApplication) {
   const RCPtr<LNotificationCenter> app = GetAppNotificationCenter();
   const RCPtr<LNotificationCenter> second =
       LNotificationCenterManager::GetInstance()->GetNotificationCenter(WideString(u"second"));

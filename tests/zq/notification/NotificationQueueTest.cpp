@@ -143,9 +143,8 @@ TEST_F(NotificationQueueTest, AHandlerThatDiscardsDropsWhatTheCallHasNotDelivere
   client->action = [&](RecordingClient&, const ConstNotificationRCPtr& notification) {
     if (ValueOf(notification.Get()) == 1) center->DiscardNotifications();
   };
-  const ConstNotificationRCPtr posts[] = {Numbered(NID_VALUE_CHANGE, 1),
-                                          Numbered(NID_VALUE_CHANGE, 2),
-                                          Numbered(NID_VALUE_CHANGE, 3)};
+  const ConstNotificationRCPtr posts[] = {
+      Numbered(NID_VALUE_CHANGE, 1), Numbered(NID_VALUE_CHANGE, 2), Numbered(NID_VALUE_CHANGE, 3)};
   for (const auto& post : posts) center->PostNotification(post);
   EXPECT_FALSE(center->ProcessNotifications(false));
   ASSERT_EQ(log.size(), 1u);

@@ -28,7 +28,8 @@ class RecordingClient : public LNotificationClient {
  public:
   using Action = std::function<void(RecordingClient& self, const ConstNotificationRCPtr&)>;
 
-  RecordingClient(std::string name, std::vector<Delivery>* log) : m_name(std::move(name)), m_log(log) {
+  RecordingClient(std::string name, std::vector<Delivery>* log)
+      : m_name(std::move(name)), m_log(log) {
     ++g_liveClients;
   }
   ~RecordingClient() override { --g_liveClients; }
