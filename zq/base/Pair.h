@@ -17,7 +17,6 @@
 #include "zq/base/RefCountedObject.h"
 #include "zq/base/StringT.h"
 #include "zq/base/TaggableObject.h"
-#include "zq/base/TypeName.h"
 
 namespace ZQ {
 
@@ -77,13 +76,6 @@ WideString ToString(const T& value) {
 // A copy of the string; the text of the counted string items of lists and text boxes.
 inline WideString StringToString(const WideString& text) {
   return text;
-}
-
-// The text of a hashed list's bucket pair: the run-time name of the key's type ("int",
-// "long", a class's qualified name). The key's value is deliberately not used.
-template <class K>
-WideString KeyToString(const K&) {
-  return WideString(GetTypeName<K>().c_str());
 }
 
 }  // namespace ZQ

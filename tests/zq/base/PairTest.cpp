@@ -76,8 +76,6 @@ TEST(PairTest, TextFunctionsOfThePairsInUse) {
   const Case cases[] = {
       {"descriptor id prints unsigned", ParamDescriptorToString(negative), u"4294967293"},
       {"descriptor id, value ignored", ParamDescriptorToString(seven), u"7"},
-      {"int key names its type", KeyToString(-5), u"int"},
-      {"long key names its type", KeyToString(12L), u"long"},
       {"string is itself", ToString(WideString(u"abc")), u"abc"},
       {"StringToString is a copy", StringToString(WideString(u"x")), u"x"},
       {"pointer shows the object", ToString(shown), u"shown"},
@@ -176,7 +174,8 @@ TEST(PairTest, EachPartGoesOnceInItsOrder) {
   int entry = 5;
   {
     RCPtr<ObjectPair> pair(new ObjectPair(key, value));
-    RCPtr<LPair<int, int*, &KeyToString<int>>> plain(new LPair<int, int*, &KeyToString<int>>(1, &entry));
+    using CacheEntryPair = LPair<Tracer, int*, &TracerText>;
+    RCPtr<CacheEntryPair> plain(new CacheEntryPair(Tracer(), &entry));
     EXPECT_EQ(key->GetRefCount(), 2);
     EXPECT_EQ(value->GetRefCount(), 2);
     EXPECT_EQ(Text(pair->ToString()), u"key");
