@@ -30,6 +30,7 @@
 
 #include <unistd.h>
 
+#include "bench/RunTimes.h"
 #include "cadrel/engine/LeafConverters.h"
 #include "cadrel/engine/SampleConverter.h"
 
@@ -215,24 +216,9 @@ void RegisterAll() {
   }
 }
 
-// Console output as usual, and the time per iteration of every benchmark kept for the summary
-// (the median when repetitions are asked for).
-class SummaryReporter : public benchmark::ConsoleReporter {
+// Console output as usual, and a summary of the ratios after the run.
+class SummaryReporter : public bench::RunTimeReporter {
  public:
-  SummaryReporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_Defaults : OO_Tabular) {}
-
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      if (run.error_occurred) continue;
-      const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
-      const std::string name = run.run_name.str();
-      if (!median && (run.run_type != Run::RT_Iteration || m_medians.count(name) != 0)) continue;
-      if (median) m_medians[name] = true;
-      m_seconds[name] = run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
-    }
-  }
-
   void PrintSummary() const {
     std::printf("\n%-18s %4s %12s %8s %11s %10s %12s\n", "path", "ch", "frames/s", "vs swr",
                 "vs swr+gain", "vs memcpy", "masked f/s");
@@ -257,18 +243,8 @@ class SummaryReporter : public benchmark::ConsoleReporter {
 
  private:
   double Seconds(const Path& path, uint32_t channels, const char* who) const {
-    auto found = m_seconds.find(Name(path, channels, who));
-    return found == m_seconds.end() ? 0 : found->second;
+    return RunTimeReporter::Seconds(Name(path, channels, who));
   }
-  static std::string Ratio(double reference, double ours) {
-    if (reference <= 0 || ours <= 0) return "n/a";
-    char text[32];
-    std::snprintf(text, sizeof text, "%.2fx", reference / ours);
-    return text;
-  }
-
-  std::map<std::string, double> m_seconds;
-  std::map<std::string, bool> m_medians;
 };
 
 }  // namespace

@@ -4,18 +4,18 @@
 // Two key shapes, as the framework files them: glyph ids (consecutive integers, bucket = the
 // low byte) and object handles (addresses 48 bytes apart, bucket = bits 4 to 11). The list
 // keeps 256 buckets whatever it holds, so its scans grow with the count (n / 256 pairs a
-// bucket), while the map rehashes. After the run a summary gives each pair's ratio:
-// reference time / our time (above 1.00x: faster than std::unordered_map).
+// bucket), while the map rehashes; filling pays for one counted pair and one exact-fit bucket
+// resize per key, and for the list's 256 empty buckets. After the run a summary gives each
+// pair's ratio: reference time / our time (above 1.00x: faster than std::unordered_map).
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
-#include <map>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
+#include "bench/RunTimes.h"
 #include "zq/base/HashedList.h"
 
 namespace {
@@ -56,8 +56,8 @@ struct HandleShape {
 constexpr int64_t kCounts[] = {64, 256, 1024, 4096};
 
 template <class Shape>
-void ListLookup(benchmark::State& state) {
-  const std::vector<typename Shape::Key> keys = Shape::Keys(size_t(state.range(0)));
+void ListLookup(benchmark::State& state, int64_t count) {
+  const std::vector<typename Shape::Key> keys = Shape::Keys(size_t(count));
   typename Shape::List list;
   for (const auto key : keys) list.Add({key, int32_t(key)});
   for (auto _ : state) {
@@ -67,8 +67,8 @@ void ListLookup(benchmark::State& state) {
 }
 
 template <class Shape>
-void MapLookup(benchmark::State& state) {
-  const std::vector<typename Shape::Key> keys = Shape::Keys(size_t(state.range(0)));
+void MapLookup(benchmark::State& state, int64_t count) {
+  const std::vector<typename Shape::Key> keys = Shape::Keys(size_t(count));
   std::unordered_map<typename Shape::Key, Item<typename Shape::Key>> map;
   for (const auto key : keys) map[key] = {key, int32_t(key)};
   for (auto _ : state) {
@@ -78,8 +78,8 @@ void MapLookup(benchmark::State& state) {
 }
 
 template <class Shape>
-void ListInsert(benchmark::State& state) {
-  const std::vector<typename Shape::Key> keys = Shape::Keys(size_t(state.range(0)));
+void ListInsert(benchmark::State& state, int64_t count) {
+  const std::vector<typename Shape::Key> keys = Shape::Keys(size_t(count));
   for (auto _ : state) {
     typename Shape::List list;
     for (const auto key : keys) list.Add({key, int32_t(key)});
@@ -89,8 +89,8 @@ void ListInsert(benchmark::State& state) {
 }
 
 template <class Shape>
-void MapInsert(benchmark::State& state) {
-  const std::vector<typename Shape::Key> keys = Shape::Keys(size_t(state.range(0)));
+void MapInsert(benchmark::State& state, int64_t count) {
+  const std::vector<typename Shape::Key> keys = Shape::Keys(size_t(count));
   for (auto _ : state) {
     std::unordered_map<typename Shape::Key, Item<typename Shape::Key>> map;
     for (const auto key : keys) map.emplace(key, Item<typename Shape::Key>{key, int32_t(key)});
@@ -107,58 +107,34 @@ template <class Shape>
 void Register() {
   for (const int64_t n : kCounts) {
     benchmark::RegisterBenchmark(Name(Shape::kName, "lookup", "list", n).c_str(),
-                                 ListLookup<Shape>)->Arg(n);
+                                 ListLookup<Shape>, n);
     benchmark::RegisterBenchmark(Name(Shape::kName, "lookup", "map", n).c_str(),
-                                 MapLookup<Shape>)->Arg(n);
+                                 MapLookup<Shape>, n);
     benchmark::RegisterBenchmark(Name(Shape::kName, "insert", "list", n).c_str(),
-                                 ListInsert<Shape>)->Arg(n);
+                                 ListInsert<Shape>, n);
     benchmark::RegisterBenchmark(Name(Shape::kName, "insert", "map", n).c_str(),
-                                 MapInsert<Shape>)->Arg(n);
+                                 MapInsert<Shape>, n);
   }
 }
 
-// Console output as usual, and each benchmark's time per item kept for the summary.
-class SummaryReporter : public benchmark::ConsoleReporter {
- public:
-  SummaryReporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_Defaults : OO_Tabular) {}
-
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      if (run.error_occurred || run.run_type != Run::RT_Iteration) continue;
-      // The registered name carries the argument once more ("/64"); the summary keys by it.
-      std::string name = run.run_name.function_name;
-      m_seconds[name] = run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
-    }
-  }
-
-  void PrintSummary() const {
-    std::printf("\n%-8s %-8s %6s %12s %12s %10s\n", "keys", "work", "count", "list ns/key",
-                "map ns/key", "map/list");
-    for (const char* shape : {GlyphShape::kName, HandleShape::kName}) {
-      for (const char* operation : {"lookup", "insert"}) {
-        for (const int64_t n : kCounts) {
-          const double list = Seconds(Name(shape, operation, "list", n));
-          const double map = Seconds(Name(shape, operation, "map", n));
-          if (list <= 0 || map <= 0) continue;
-          std::printf("%-8s %-8s %6lld %12.2f %12.2f %9.2fx\n", shape, operation,
-                      static_cast<long long>(n), list * 1e9 / double(n), map * 1e9 / double(n),
-                      map / list);
-        }
+void PrintSummary(const bench::RunTimeReporter& times) {
+  std::printf("\n%-8s %-8s %6s %12s %12s %10s\n", "keys", "work", "count", "list ns/key",
+              "map ns/key", "map/list");
+  for (const char* shape : {GlyphShape::kName, HandleShape::kName}) {
+    for (const char* operation : {"lookup", "insert"}) {
+      for (const int64_t n : kCounts) {
+        const double list = times.Seconds(Name(shape, operation, "list", n));
+        const double map = times.Seconds(Name(shape, operation, "map", n));
+        if (list <= 0 || map <= 0) continue;
+        std::printf("%-8s %-8s %6lld %12.2f %12.2f %10s\n", shape, operation,
+                    static_cast<long long>(n), list * 1e9 / double(n), map * 1e9 / double(n),
+                    bench::RunTimeReporter::Ratio(map, list).c_str());
       }
     }
-    std::printf("map/list: std::unordered_map time / hashed list time (above 1.00x: the list "
-                "is faster).\n");
   }
-
- private:
-  double Seconds(const std::string& name) const {
-    const auto found = m_seconds.find(name);
-    return found == m_seconds.end() ? 0 : found->second;
-  }
-
-  std::map<std::string, double> m_seconds;
-};
+  std::printf("map/list: std::unordered_map time / hashed list time (above 1.00x: the list is "
+              "faster).\n");
+}
 
 }  // namespace
 
@@ -167,9 +143,9 @@ int main(int argc, char** argv) {
   Register<HandleShape>();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  SummaryReporter reporter;
+  bench::RunTimeReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintSummary();
+  PrintSummary(reporter);
   benchmark::Shutdown();
   return 0;
 }
