@@ -261,7 +261,7 @@ void BM_Completion(benchmark::State& state, bool stress) {
     if (stress) {
       options.descriptors = StressController();
       options.clockRates = {192000};
-      options.defaults.rateHz = 0;  // the clock's rate
+      options.product.clockRates = true;  // the clock's rate
     }
     demo::EngineSession session(options);
     if (!NT_SUCCESS(session.Start()) || !session.OpenAudio()) {
@@ -271,9 +271,9 @@ void BM_Completion(benchmark::State& state, bool stress) {
     std::unique_ptr<WideCapture> wideCapture;
     std::unique_ptr<WideRender> wideRender;
     if (stress) {
-      cadrel::AudioConfigurationRef configuration = session.Model().CurrentAudioConfiguration();
-      wideCapture = std::make_unique<WideCapture>(session.Model().Hub(), *configuration);
-      wideRender = std::make_unique<WideRender>(session.Model().Hub(), *configuration);
+      cadrel::AudioConfigurationRef configuration = session.Configuration();
+      wideCapture = std::make_unique<WideCapture>(session.Hub(), *configuration);
+      wideRender = std::make_unique<WideRender>(session.Hub(), *configuration);
       cadrel::MixEngine& mix = session.Engine().GetMixEngine();
       uint32_t cells[64];
       uint32_t count = 64;

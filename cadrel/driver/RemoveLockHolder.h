@@ -1,8 +1,8 @@
 // RemoveLockHolder.h: what the driver's timers and work items need of their device: the
 // remove lock that keeps the device from being removed under them, whether Plug and Play has
 // the device in the Started state, and the functional device object that work items are
-// allocated for. The device context implements it; until then tests and the demonstration
-// use StandInDevice below.
+// allocated for. The device context implements it (with the device model's other needs,
+// DeviceModelOwner.h); the timer and publisher tests use StandInDevice below.
 #pragma once
 
 #include <atomic>

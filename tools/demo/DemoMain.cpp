@@ -1,10 +1,10 @@
 // DemoMain.cpp: the main job's demonstration. The product's DJ controller is plugged into a
-// simulated USB bus and driven by the driver's streaming engine (through a stand-in for the
-// device model): a test signal is rendered out, looped back by the controller and captured
-// again, checked frame for frame; the round trip is measured beside the latency the engine
-// reports; MIDI goes both ways (the controller's fader and jog wheel in, LED messages out);
-// the registry shows what the driver keeps. Real time by default; --virtual runs the same
-// session on the virtual clock, and --soak runs a long session (an hour) in virtual time.
+// simulated USB bus and driven by the driver's device model and its streaming engine: a test
+// signal is rendered out, looped back by the controller and captured again, checked frame for
+// frame; the round trip is measured beside the latency the engine reports; MIDI goes both
+// ways (the controller's fader and jog wheel in, LED messages out); the registry shows what
+// the driver keeps. Real time by default; --virtual runs the same session on the virtual
+// clock, and --soak runs a long session (an hour) in virtual time.
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -187,7 +187,7 @@ int RunSession(const Arguments& args) {
     cadrel::StreamingEngine& engine = session.Engine();
     cadrel::USBDescriptorsToDriverConfigs& configs = session.Model().Configurations();
     const cadrel::DeviceVersion version = engine.GetDeviceVersion(true);
-    cadrel::AudioConfigurationRef audio = session.Model().CurrentAudioConfiguration();
+    cadrel::AudioConfigurationRef audio = session.Configuration();
     printf("Device         %s by %s (vendor %04X, product %04X, version %u.%02u), USB 2.0 %s\n",
            Narrow(configs.GetProduct()).c_str(), Narrow(configs.GetManufacturer()).c_str(),
            engine.GetVendorId(), engine.GetProductId(), version.major, version.minor,

@@ -38,40 +38,52 @@ EngineSession::EngineSession(const SessionOptions& options) : m_options(options)
   m_pdo = std::make_unique<usb::SimulatedPdo>(*m_controller, options.bus);
   kernel::DeviceObject* lower = m_pdo->DeviceObject();
   if (options.interpose) lower = options.interpose(lower);
-  m_model = std::make_unique<cadrel::DeviceModelStandIn>(lower, kServiceKeyPath,
-                                                         options.defaults);
+  const ProductVariation variation = options.product;
+  m_device = std::make_unique<SessionDevice>(
+      lower, kServiceKeyPath,
+      [variation](cadrel::IDeviceModelOwner& owner, const char16_t* path,
+                  cadrel::DeviceListener* listener, cadrel::IEngineListener* hubListener,
+                  cadrel::DeviceModelObjects& objects) {
+        return cadrel::USBAudioDevice::Create<SessionProduct>(owner, path, listener,
+                                                              hubListener, objects, variation);
+      });
 }
 
-NTSTATUS EngineSession::Start() {
-  if (m_options.midiMaxBytesPerSec != 0) {
-    m_model->SetMidiMaxBytesPerSec(m_options.midiMaxBytesPerSec);
-  }
-  return m_model->Start();
+NTSTATUS EngineSession::Start() { return m_device->Start(); }
+
+cadrel::AudioConfigurationRef EngineSession::Configuration() {
+  cadrel::USBAudioDevice* model = m_device ? m_device->Model() : nullptr;
+  return model != nullptr ? model->Configurations().GetCurrentAudioConfiguration() : nullptr;
 }
 
 bool EngineSession::OpenAudio() {
-  cadrel::AudioConfigurationRef configuration = m_model->CurrentAudioConfiguration();
-  return configuration && m_capture.Open(m_model->Hub(), *configuration) &&
-         m_render.Open(m_model->Hub(), *configuration);
+  cadrel::AudioConfigurationRef configuration = Configuration();
+  cadrel::ClientHub* hub = m_device->Hub();
+  return configuration && hub != nullptr && m_capture.Open(*hub, *configuration) &&
+         m_render.Open(*hub, *configuration);
 }
 
 void EngineSession::CloseAudio() {
-  m_capture.Close(m_model->Hub());
-  m_render.Close(m_model->Hub());
+  if (cadrel::ClientHub* hub = m_device->Hub()) {
+    m_capture.Close(*hub);
+    m_render.Close(*hub);
+  }
 }
 
 bool EngineSession::OpenMidi() {
-  cadrel::MidiHub& hub = m_model->Midi();
-  m_midiIn = hub.OpenCapturePort(&m_listener, 0);
-  m_midiOut = hub.OpenRenderPort(&m_writer, 0);
+  cadrel::MidiHub* hub = m_device->Midi();
+  if (hub == nullptr) return false;
+  m_midiIn = hub->OpenCapturePort(&m_listener, 0);
+  m_midiOut = hub->OpenRenderPort(&m_writer, 0);
   return m_midiIn != nullptr && m_midiOut != nullptr &&
-         hub.SetCapturePortActive(m_midiIn, true) >= 0;
+         hub->SetCapturePortActive(m_midiIn, true) >= 0;
 }
 
 void EngineSession::CloseMidi() {
-  cadrel::MidiHub& hub = m_model->Midi();
-  if (m_midiIn != nullptr) hub.CloseCapturePort(m_midiIn);
-  if (m_midiOut != nullptr) hub.CloseRenderPort(m_midiOut);
+  if (cadrel::MidiHub* hub = m_device->Midi()) {
+    if (m_midiIn != nullptr) hub->CloseCapturePort(m_midiIn);
+    if (m_midiOut != nullptr) hub->CloseRenderPort(m_midiOut);
+  }
   m_midiIn = nullptr;
   m_midiOut = nullptr;
 }
@@ -81,11 +93,11 @@ bool EngineSession::WriteMidi(std::vector<uint8_t> bytes) {
 }
 
 void EngineSession::Close() {
-  if (!m_model) return;
+  if (!m_device) return;
   CloseMidi();
   CloseAudio();
-  m_model->Stop();
-  m_model.reset();
+  m_device->Stop();
+  m_device.reset();  // removal: waits for the remove lock's holders, destroys the model
   if (kernel::Executive::Mode() == kernel::ExecutiveMode::Virtual) {
     kernel::Executive::RunUntilIdle();
   }

@@ -1,8 +1,9 @@
 // EngineSession.h: the streaming engine at work on the simulated product controller, as the
 // engine demonstration and the engine's end-to-end tests drive it: the controller on its
-// simulated bus, the device model stand-in with the engine, a capture client and a render
-// client on the client hub, MIDI ports on the MIDI hub, and checkers that follow every frame
-// and every MIDI byte on both sides of the engine without keeping them.
+// simulated bus, the device model (the product device with its engine) under a session
+// device context, a capture client and a render client on the client hub, MIDI ports on the
+// MIDI hub, and checkers that follow every frame and every MIDI byte on both sides of the
+// engine without keeping them.
 //
 // Signals. The device captures a counting ramp (channel c of device frame n is
 // n + c x 0x100000, 24 bits). The render client plays a ramp of its own (channel c of client
@@ -34,7 +35,7 @@
 #include <thread>
 #include <vector>
 
-#include "cadrel/driver/DeviceModelStandIn.h"
+#include "cadrel/driver/USBAudioDevice.h"
 #include "cadrel/engine/MidiHub.h"
 #include "cadrel/engine/MidiPort.h"
 #include "devices/DescriptorFixtures.h"
@@ -52,6 +53,8 @@
 #include "tools/session/RampCheck.h"
 #include "tools/session/RenderClient.h"
 #include "tools/session/RoundTripProbe.h"
+#include "tools/session/SessionDevice.h"
+#include "tools/session/SessionProduct.h"
 
 namespace demo {
 
@@ -75,11 +78,13 @@ struct SessionOptions {
   // Puts a device object of the caller's between the driver and the bus (a filter); given the
   // bus's device object, returns the one the driver sends to.
   std::function<kernel::DeviceObject*(kernel::DeviceObject*)> interpose;
-  cadrel::ProductDefaults defaults;
-  uint32_t midiMaxBytesPerSec = 0;  // a rate limit for the render port (0: the product's none)
+  // What the product device does otherwise than the product (nothing by default).
+  ProductVariation product;
 };
 
-// The device on its bus and the driver stand-in above it. Construct inside the time scope.
+// The device on its bus and the driver above it. Construct inside the time scope. Every
+// operation copes with a device model that could not be created or started: the clients
+// then do not open, and Close has nothing to stop.
 class EngineSession {
  public:
   explicit EngineSession(const SessionOptions& options = {});
@@ -87,6 +92,7 @@ class EngineSession {
   EngineSession(const EngineSession&) = delete;
   EngineSession& operator=(const EngineSession&) = delete;
 
+  // The device context's start of the model; the creation's status when there is no model.
   NTSTATUS Start();
   bool OpenAudio();
   void CloseAudio();
@@ -104,8 +110,13 @@ class EngineSession {
     Device().PlayScript(gestures.Script());
   }
   usb::SimulatedPdo& Pdo() { return *m_pdo; }
-  cadrel::DeviceModelStandIn& Model() { return *m_model; }
-  cadrel::StreamingEngine& Engine() { return m_model->Engine(); }
+  SessionDevice& Context() { return *m_device; }
+  // The model and what it holds; only while the model exists (Context().Model() not null).
+  cadrel::USBAudioDevice& Model() { return *m_device->Model(); }
+  cadrel::StreamingEngine& Engine() { return Model().GetEngine(); }
+  cadrel::ClientHub& Hub() { return *m_device->Hub(); }
+  // The builder's current audio configuration (null without one or without a model).
+  cadrel::AudioConfigurationRef Configuration();
   CaptureClient& Capture() { return m_capture; }
   RenderClient& Render() { return m_render; }
   MidiListener& MidiIn() { return m_listener; }
@@ -117,7 +128,7 @@ class EngineSession {
   SessionOptions m_options;
   std::unique_ptr<CheckedController> m_controller;
   std::unique_ptr<usb::SimulatedPdo> m_pdo;
-  std::unique_ptr<cadrel::DeviceModelStandIn> m_model;
+  std::unique_ptr<SessionDevice> m_device;
   CaptureClient m_capture;
   RenderClient m_render;
   RoundTripProbe m_probe;

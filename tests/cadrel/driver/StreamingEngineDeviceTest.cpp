@@ -207,8 +207,8 @@ TEST_F(StreamingEngineDeviceTest, OtherTransportModesUseTheirOwnRequests) {
     SCOPED_TRACE("mode 0: a class 1 device gets its rate through its endpoints");
     demo::SessionOptions options;
     options.descriptors = devices::fixtures::Uac1SpeakerMicrophone();
-    options.defaults.transportMode = kTransportModeUac1;
-    options.defaults.rateHz = 48000;
+    options.product.transportMode = kTransportModeUac1;
+    options.product.rates = {48000};
     EngineSession session(options);
     ASSERT_EQ(session.Start(), STATUS_SUCCESS);
     EXPECT_EQ(session.Device().SampleRate(0x01), 48000u);  // the speaker's endpoint
@@ -220,7 +220,7 @@ TEST_F(StreamingEngineDeviceTest, OtherTransportModesUseTheirOwnRequests) {
   {
     SCOPED_TRACE("mode 2: the clock status comes from a vendor status request");
     demo::SessionOptions options;
-    options.defaults.transportMode = kTransportModeUac1Status;
+    options.product.transportMode = kTransportModeUac1Status;
     EngineSession session(options);
     session.Device().SetRequestHandler(
         [](const usb::SetupPacket& setup, uint8_t* data) -> std::optional<usb::DeviceReply> {
@@ -241,7 +241,7 @@ TEST_F(StreamingEngineDeviceTest, OtherTransportModesUseTheirOwnRequests) {
   {
     SCOPED_TRACE("mode 5: the host announces itself at open; the rate is what the device says");
     demo::SessionOptions options;
-    options.defaults.transportMode = kTransportModeReportedRate;
+    options.product.transportMode = kTransportModeReportedRate;
     EngineSession session(options);
     std::vector<uint8_t> report;
     session.Device().SetRequestHandler(

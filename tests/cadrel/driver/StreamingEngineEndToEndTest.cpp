@@ -134,16 +134,16 @@ TEST_F(StreamingEngineEndToEndTest, AStopWithinTheMinimumRunIsRepeatedUntilItIsC
 TEST_F(StreamingEngineEndToEndTest, SampleRateChangesGoThroughTheEngineToTheDeviceClock) {
   demo::SessionOptions options;
   options.clockRates = {44100, 48000};
-  options.defaults.rateHz = 0;  // keep the rates the clock reports
+  options.product.clockRates = true;  // keep the rates the clock reports
   EngineSession session(options);
   ASSERT_EQ(session.Start(), STATUS_SUCCESS);
-  AudioConfigurationRef configuration = session.Model().CurrentAudioConfiguration();
+  AudioConfigurationRef configuration = session.Configuration();
   ASSERT_EQ(configuration->RateCount(), 2u);
   EXPECT_EQ(session.Device().SampleRate(), 44100u);
 
   // The hub asks at DISPATCH_LEVEL (under the mix engine's lock): the change is queued.
   uint32_t id = configuration->ConfigurationID();
-  EXPECT_EQ(session.Model().Hub().SelectSampleRate(id, 1), 48000u);
+  EXPECT_EQ(session.Hub().SelectSampleRate(id, 1), 48000u);
   EXPECT_EQ(session.Device().SampleRate(), 44100u);
   demo::Wait(10);  // the work item's control request takes a frame or two
   EXPECT_EQ(session.Device().SampleRate(), 48000u);
@@ -155,7 +155,7 @@ TEST_F(StreamingEngineEndToEndTest, SampleRateChangesGoThroughTheEngineToTheDevi
   ExpectCleanRamp(capture, "capture at 48000 Hz");
   EXPECT_NEAR(double(capture.frames), 48000.0, 48000.0 * 0.1);
   // While clients stream the rate stays.
-  EXPECT_EQ(session.Model().Hub().SelectSampleRate(id, 0), 48000u);
+  EXPECT_EQ(session.Hub().SelectSampleRate(id, 0), 48000u);
 
   // A rate for another configuration is refused; one at PASSIVE_LEVEL is carried out at once.
   EXPECT_EQ(session.Engine().SetSampleRate(id + 1, 0), STATUS_UNSUCCESSFUL);
@@ -191,7 +191,7 @@ TEST_F(StreamingEngineEndToEndTest, AReopenedEngineSetsTheRateAgainBeforeItStart
 
 TEST_F(StreamingEngineEndToEndTest, MidiGoesBothWaysPacedAtThePortsByteRate) {
   demo::SessionOptions options;
-  options.midiMaxBytesPerSec = 3125;  // a DIN MIDI cable's rate
+  options.product.midiMaxBytesPerSec = 3125;  // a DIN MIDI cable's rate
   EngineSession session(options);
   session.Device().SetMidiEcho(true);
   ASSERT_EQ(session.Start(), STATUS_SUCCESS);

@@ -20,6 +20,7 @@
 #include "platform/kernel/Pool.h"
 #include "platform/registry/MachineState.h"
 #include "platform/usb/SimulatedPdo.h"
+#include "tests/cadrel/driver/PoolCheckedTest.h"
 #include "tools/session/EngineSession.h"
 #include "tools/session/SessionDevice.h"
 
@@ -125,24 +126,7 @@ std::ostream& operator<<(std::ostream& out, const Group& g) {
   return out << "{" << g.first << ", " << g.count << ", " << name << "}";
 }
 
-class USBAudioDeviceTest : public ::testing::Test {
- protected:
-  USBAudioDeviceTest() {
-    demo::PrepareRegistry();
-    m_blocksBefore = kernel::PoolLiveBlocks();
-  }
-  ~USBAudioDeviceTest() override {
-    kernel::ClearPoolFaults();
-    kernel::Executive::RunUntilIdle();
-    char report[1024];
-    kernel::FormatPoolLeakReport(report, sizeof report);
-    EXPECT_EQ(kernel::PoolLiveBlocks(), m_blocksBefore) << report;
-  }
-
-  registry::ScopedTemporaryStore m_store;
-  kernel::ScopedVirtualTime m_time;
-  size_t m_blocksBefore = 0;
-};
+class USBAudioDeviceTest : public PoolCheckedTest {};
 
 TEST_F(USBAudioDeviceTest, TheProductStartsWithItsDefaultsAndAStartWithoutAStopChangesNothing) {
   Stand stand({}, &ProductDevice::Create);
