@@ -88,6 +88,25 @@ TEST_F(NotificationQueueTest, ANotificationIsQueuedOnceAtATime) {
   EXPECT_EQ(log.size(), 1u);
 }
 
+TEST_F(NotificationQueueTest, APostedNotificationIsNeverRecycledWhileTheQueueHoldsIt) {
+  LNotification::EnablePooling(true);
+  Subscribe("A", NID_VALUE_CHANGE);
+  ConstNotificationRCPtr posted = Numbered(NID_VALUE_CHANGE, 1);
+  const LNotification* block = posted.Get();
+  center->PostNotification(posted);
+  posted = nullptr;  // the sender lets go; the queue still holds it
+  EXPECT_EQ(LNotification::GetPooledCount(), 0u);
+  const ConstNotificationRCPtr next = Numbered(NID_MOUSE_MOVE, 2);
+  EXPECT_NE(next.Get(), block);
+  center->ProcessNotifications(false);
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0].id, LNotification::GetNotificationID(NID_VALUE_CHANGE));
+  EXPECT_EQ(ValueOf(log[0].notification.Get()), 1);
+  log.clear();  // the last reference: now it is recycled
+  EXPECT_EQ(LNotification::GetPooledCount(), 1u);
+  LNotification::EnablePooling(false);
+}
+
 TEST_F(NotificationQueueTest, AQueueWithoutTargetRefusesPostsAndAShutDownOneTakesNoTarget) {
   const RCPtr<LNotificationQueue> queue(new LNotificationQueue);
   const ConstNotificationRCPtr notification = LNotification::Create(NID_VALUE_CHANGE);
