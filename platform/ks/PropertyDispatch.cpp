@@ -226,6 +226,7 @@ NTSTATUS GetDataFormat(kernel::Irp* irp, KsIdentifier*, void* data) {
 NTSTATUS SetDataFormat(kernel::Irp* irp, KsIdentifier*, void* data) {
   Pin* pin = GetPinFromIrp(irp);
   const uint32_t length = kernel::GetCurrentIrpStackLocation(irp)->Parameters.DeviceIoControl.OutputBufferLength;
+  if (length < sizeof(KsDataFormat)) return STATUS_BUFFER_TOO_SMALL;  // the item shares MinData 0 with GET
   KsDataFormat format;
   memcpy(&format, data, sizeof format);
   if (format.FormatSize < sizeof format || format.FormatSize > length) return STATUS_INVALID_PARAMETER;

@@ -96,6 +96,28 @@ TEST_F(PinTest, RefusesConnectionsItCannotMake) {
   EXPECT_EQ(ks::CloseFile(m_process, filter), STATUS_SUCCESS);
 }
 
+TEST_F(PinTest, FormatChangesNeedAWholeFormatInAStoppedPin) {
+  const uint64_t filter = OpenFilter();
+  const uint64_t pin = CreateSinkPin(filter);
+  // Found by fuzzing: a 4-byte SET of the data format was read as a 64-byte format.
+  uint32_t shortFormat = 0;
+  EXPECT_EQ(Property(pin, ks::KSPROPSETID_Connection, ks::KSPROPERTY_CONNECTION_DATAFORMAT,
+                     ks::KSPROPERTY_TYPE_SET, &shortFormat, 4),
+            STATUS_BUFFER_TOO_SMALL);
+  std::vector<uint8_t> format = SinkFormat();
+  EXPECT_EQ(Property(pin, ks::KSPROPSETID_Connection, ks::KSPROPERTY_CONNECTION_DATAFORMAT,
+                     ks::KSPROPERTY_TYPE_SET, format.data(), uint32_t(format.size())),
+            STATUS_SUCCESS);
+  EXPECT_TRUE(Log().Saw("Format change"));
+  uint64_t size = 0;
+  EXPECT_EQ(Property(pin, ks::KSPROPSETID_Connection, ks::KSPROPERTY_CONNECTION_DATAFORMAT,
+                     ks::KSPROPERTY_TYPE_GET, nullptr, 0, &size),
+            STATUS_BUFFER_OVERFLOW);
+  EXPECT_EQ(size, format.size());
+  EXPECT_EQ(ks::CloseFile(m_process, pin), STATUS_SUCCESS);
+  EXPECT_EQ(ks::CloseFile(m_process, filter), STATUS_SUCCESS);
+}
+
 TEST_F(PinTest, FramesAreConsumedThroughTheLeadingEdgeAndCompleteWithTheirClones) {
   const uint64_t filter = OpenFilter();
   const uint64_t pin = CreateSinkPin(filter);

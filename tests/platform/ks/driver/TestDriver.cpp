@@ -21,26 +21,36 @@ void FreeFilterContext(void* item) {
   kernel::PoolDelete(static_cast<FilterContext*>(item), kContextTag);
 }
 
+// Every handler checks that the layer kept its promise: no request below the item's sizes.
+void CheckSizes(kernel::Irp* irp, uint32_t minProperty, uint32_t minData) {
+  ++Log().handlerCalls;
+  const kernel::IoStackLocation* location = kernel::GetCurrentIrpStackLocation(irp);
+  if (location->Parameters.DeviceIoControl.InputBufferLength < minProperty ||
+      location->Parameters.DeviceIoControl.OutputBufferLength < minData) {
+    ++Log().sizeViolations;
+  }
+}
+
 FilterContext* ContextOf(kernel::Irp* irp) {
   ks::Filter* filter = ks::GetFilterFromIrp(irp);
   return filter != nullptr ? static_cast<FilterContext*>(filter->Context) : nullptr;
 }
 
 NTSTATUS GetValue(kernel::Irp* irp, ks::KsIdentifier*, void* data) {
-  ++Log().handlerCalls;
+  CheckSizes(irp, 24, 4);
   memcpy(data, &ContextOf(irp)->value, 4);
   irp->IoStatus.Information = 4;
   return STATUS_SUCCESS;
 }
 
 NTSTATUS SetValue(kernel::Irp* irp, ks::KsIdentifier*, void* data) {
-  ++Log().handlerCalls;
+  CheckSizes(irp, 24, 4);
   memcpy(&ContextOf(irp)->value, data, 4);
   return STATUS_SUCCESS;
 }
 
 NTSTATUS GetRecord(kernel::Irp* irp, ks::KsIdentifier*, void* data) {
-  ++Log().handlerCalls;
+  CheckSizes(irp, 24, 16);
   const uint32_t record[4] = {1, 2, 3, 4};
   memcpy(data, record, sizeof record);
   irp->IoStatus.Information = sizeof record;
@@ -48,7 +58,7 @@ NTSTATUS GetRecord(kernel::Irp* irp, ks::KsIdentifier*, void* data) {
 }
 
 NTSTATUS Wait(kernel::Irp* irp, ks::KsIdentifier*, void*) {
-  ++Log().handlerCalls;
+  CheckSizes(irp, 24, 4);
   FilterContext* context = ContextOf(irp);
   kernel::MarkIrpPending(irp);
   ks::AddIrpToCancelableQueue(&context->queue, &context->queueLock, irp, ks::ListEntryLocation::Tail);
@@ -56,7 +66,7 @@ NTSTATUS Wait(kernel::Irp* irp, ks::KsIdentifier*, void*) {
 }
 
 NTSTATUS Complete(kernel::Irp* irp, ks::KsIdentifier*, void* data) {
-  ++Log().handlerCalls;
+  CheckSizes(irp, 24, 4);
   FilterContext* context = ContextOf(irp);
   kernel::Irp* pending =
       ks::RemoveIrpFromCancelableQueue(&context->queue, &context->queueLock, ks::ListEntryLocation::Head);
@@ -70,7 +80,7 @@ NTSTATUS Complete(kernel::Irp* irp, ks::KsIdentifier*, void* data) {
 }
 
 NTSTATUS GetBitness(kernel::Irp* irp, ks::KsIdentifier*, void* data) {
-  ++Log().handlerCalls;
+  CheckSizes(irp, 24, 4);
   const uint32_t bits = ks::Is32BitProcess(irp) ? 32 : 64;
   memcpy(data, &bits, 4);
   irp->IoStatus.Information = 4;
@@ -78,7 +88,7 @@ NTSTATUS GetBitness(kernel::Irp* irp, ks::KsIdentifier*, void* data) {
 }
 
 NTSTATUS Signal(kernel::Irp* irp, ks::KsIdentifier*, void* data) {
-  ++Log().handlerCalls;
+  CheckSizes(irp, 24, 4);
   uint64_t handle;
   if (ks::Is32BitProcess(irp)) {
     int32_t narrow;
@@ -96,7 +106,7 @@ NTSTATUS Signal(kernel::Irp* irp, ks::KsIdentifier*, void* data) {
 }
 
 NTSTATUS GetIndexed(kernel::Irp* irp, ks::KsIdentifier* request, void* data) {
-  ++Log().handlerCalls;
+  CheckSizes(irp, 32, 4);
   uint32_t index;
   memcpy(&index, reinterpret_cast<uint8_t*>(request) + 24, 4);
   const uint32_t answer = index * 2;

@@ -44,6 +44,7 @@ inline constexpr uint32_t kTestEvent = 0;
 struct DriverLog {
   std::vector<std::string> calls;  // "Add", "Start", "Stop", "SurpriseRemoval", ...
   int handlerCalls = 0;            // property handlers run
+  int sizeViolations = 0;          // handlers that saw a request below their item's sizes
   KIRQL processIrql = 0xFF;
   std::vector<uint32_t> consumedBytes;       // sink: bytes per frame the leading edge ate
   std::vector<ks::StreamPointer*> clones;    // sink: clones held
