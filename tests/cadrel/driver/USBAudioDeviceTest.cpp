@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cadrel/driver/ChannelNameTable.h"
@@ -437,72 +438,87 @@ TEST_F(USBAudioDeviceTest, SetAudioConfigurationTakesANewConfigurationAndAnswers
   EXPECT_EQ(model.GetAudioConfiguration()->ConfigurationID(), current->ConfigurationID() + 100);
 }
 
-TEST_F(USBAudioDeviceTest, TheClockStatusIsComputedWhileTheRateChanges) {
-  // The device clock answers with `reported` Hz (0: not valid).
-  struct Case {
+// The clock status is computed while the rate changes (ApplySampleRate selects the clock
+// source with the marker set, where the test asks for an update), from what the device clock
+// answers; each step follows the one before it on one device.
+TEST_F(USBAudioDeviceTest, TheClockStatusFollowsTheDeviceClockWhileTheRateChanges) {
+  Stand stand({}, FactoryOf<ClockHookDevice>(), {44100, 48000});
+  ASSERT_EQ(stand.context->Start(), STATUS_SUCCESS);
+  auto& model = static_cast<ClockHookDevice&>(stand.Model());
+  EXPECT_EQ(model.UpdateClockStatus(), kClockLocked);  // outside a rate change
+  EXPECT_EQ(stand.context->GetEvents().clockStatusChanges, 0u);
+
+  uint32_t reported = 0;  // what the device clock answers, Hz (0: not valid)
+  stand.device->SetRequestHandler(
+      [&](const usb::SetupPacket& s, uint8_t* data) -> std::optional<usb::DeviceReply> {
+        if (s.bmRequestType != 0xA1 || s.bRequest != 0x01) return std::nullopt;
+        if (s.wValue == 0x0200) {  // clock valid
+          data[0] = reported != 0;
+          return usb::DeviceReply::Data(1);
+        }
+        if (s.wValue == 0x0100 && s.wLength == 4) {  // sampling frequency
+          std::memcpy(data, &reported, 4);
+          return usb::DeviceReply::Data(4);
+        }
+        return std::nullopt;
+      });
+
+  struct Step {
     const char* what;
     uint32_t reported;
-    bool audioRunning;
+    bool audioRuns;
     uint32_t status;
-    uint32_t engineRateAfter;
+    uint32_t statusEvents;  // status changes told so far
+    uint32_t valueEvents;   // raw value changes told so far
+    uint32_t engineRate;    // the mix engine's rate afterwards
   };
-  const Case cases[] = {
-      {"the device runs at the engine's rate", 44100, false, kClockLocked, 44100},
-      {"the device has no valid rate", 0, false, kClockNoRate, 44100},
-      {"another listed rate: the engine follows", 48000, false, kClockMismatch, 48000},
-      {"another listed rate while audio runs: the engine stays", 48000, true, kClockMismatch, 44100},
+  const Step steps[] = {
+      {"the engine's rate", 44100, false, kClockLocked, 1, 0, 44100},
+      {"the same again: nothing to tell", 44100, false, kClockLocked, 1, 0, 44100},
+      {"a raw value beside the listed rate", 44101, false, kClockLocked, 1, 1, 44100},
+      {"no valid rate", 0, false, kClockNoRate, 2, 1, 44100},
+      {"another listed rate: the engine follows", 48000, false, kClockMismatch, 3, 1, 48000},
+      {"the engine runs at the device's rate", 48000, false, kClockLocked, 4, 1, 48000},
+      {"another rate while audio runs: the engine stays", 44100, true, kClockMismatch, 5, 1, 48000},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    Stand stand({}, FactoryOf<ClockHookDevice>(), {44100, 48000});
-    ASSERT_EQ(stand.context->Start(), STATUS_SUCCESS);
-    auto& model = static_cast<ClockHookDevice&>(stand.Model());
-    EXPECT_EQ(model.UpdateClockStatus(), kClockLocked);  // no clock change in progress
-    EXPECT_EQ(stand.context->GetEvents().clockStatusChanges, 0u);
-    if (c.audioRunning) {
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    reported = step.reported;
+    if (step.audioRuns && !stand.Engine().IsAudioRunning()) {
       ASSERT_EQ(model.SetEngineRun(true), STATUS_SUCCESS);
       demo::Wait(20);
       ASSERT_TRUE(stand.Engine().IsAudioRunning());
     }
-    stand.device->SetRequestHandler(
-        [&](const usb::SetupPacket& s, uint8_t* data) -> std::optional<usb::DeviceReply> {
-          if (s.bmRequestType != 0xA1 || s.bRequest != 0x01) return std::nullopt;
-          if (s.wValue == 0x0200) {  // clock valid
-            data[0] = c.reported != 0;
-            return usb::DeviceReply::Data(1);
-          }
-          if (s.wValue == 0x0100 && s.wLength == 4) {  // sampling frequency
-            std::memcpy(data, &c.reported, 4);
-            return usb::DeviceReply::Data(4);
-          }
-          return std::nullopt;
-        });
-    std::vector<uint32_t> seen;
+    std::optional<uint32_t> status;
     bool pending = false;
     ClockSourceList sources;
     uint64_t marker = 0;
+    bool first = true;  // the first selection of the change only
     model.onSelect = [&] {
+      if (!std::exchange(first, false)) return;
       pending = model.IsClockChangePending();
       marker = model.GetClockSources(sources);
-      seen.push_back(model.UpdateClockStatus());
-      model.onSelect = nullptr;  // once
+      // A second clock source cannot be selected while the marker is set, nor the current one.
+      EXPECT_EQ(model.SelectClockSource(0), STATUS_UNSUCCESSFUL);
+      EXPECT_FALSE(model.IsSampleRateSupported(model.GetCurrentRate() == 44100 ? 48000 : 44100));
+      status = model.UpdateClockStatus();
     };
     EXPECT_EQ(model.ApplySampleRate(), STATUS_SUCCESS);
-    ASSERT_EQ(seen.size(), 1u);
+    model.onSelect = nullptr;
+    ASSERT_TRUE(status.has_value());
     EXPECT_TRUE(pending);
     EXPECT_EQ(marker, ~uint64_t(0));
     EXPECT_EQ(sources.entries[0].isCurrent, 0);
-    EXPECT_EQ(seen[0], c.status);
-    EXPECT_EQ(model.GetClockStatus(), c.status);
-    // The device is told of the new status with the listed rate nearest to the clock's.
+    EXPECT_EQ(*status, step.status);
+    EXPECT_EQ(model.GetClockStatus(), step.status);
     const SessionDevice::Events events = stand.context->GetEvents();
-    EXPECT_EQ(events.clockStatusChanges, 1u);
-    EXPECT_EQ(events.lastClockStatus, c.status);
-    EXPECT_EQ(events.lastNearestRateHz, c.reported != 0 ? c.reported : 44100);
-    EXPECT_EQ(model.GetCurrentRate(), c.engineRateAfter);
+    EXPECT_EQ(events.clockStatusChanges, step.statusEvents);
+    EXPECT_EQ(events.deviceValueChanges, step.valueEvents);
+    EXPECT_EQ(events.lastClockStatus, step.status);
+    EXPECT_EQ(events.lastNearestRateHz, step.reported == 48000 ? 48000u : 44100u);
+    EXPECT_EQ(model.GetCurrentRate(), step.engineRate);
     EXPECT_FALSE(model.IsClockChangePending());
     EXPECT_EQ(model.SelectClockSource(0), STATUS_SUCCESS);
-    EXPECT_EQ(model.SelectClockSource(1), STATUS_UNSUCCESSFUL);
   }
 }
 
