@@ -44,6 +44,8 @@ Pin* GetPinFromIrp(kernel::Irp* irp) {
 
 FilterFactory* FilterGetParentFilterFactory(Filter* filter) { return filter->factory; }
 
+Device* FilterGetDevice(Filter* filter) { return filter->factory->device; }
+
 uint32_t FilterGetChildPinCount(Filter* filter, uint32_t pinId) {
   return pinId < Filter::kMaxPinTypes ? filter->pinCounts[pinId] : 0;
 }

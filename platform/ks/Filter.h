@@ -43,6 +43,8 @@ struct Filter {
 Filter* GetFilterFromIrp(kernel::Irp* irp);
 Pin* GetPinFromIrp(kernel::Irp* irp);
 FilterFactory* FilterGetParentFilterFactory(Filter* filter);
+// KsFilterGetDevice: the device the filter's factory belongs to.
+Device* FilterGetDevice(Filter* filter);
 uint32_t FilterGetChildPinCount(Filter* filter, uint32_t pinId);
 
 // KsAcquireControl / KsReleaseControl. PASSIVE_LEVEL.

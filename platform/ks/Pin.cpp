@@ -70,6 +70,8 @@ int64_t ReferenceClock::GetTime() const { return int64_t(kernel::QueryInterruptT
 
 Filter* PinGetParentFilter(Pin* pin) { return pin->filter; }
 
+Device* PinGetDevice(Pin* pin) { return FilterGetDevice(pin->filter); }
+
 void AcquireControl(Pin* pin) { AcquireControl(pin->filter); }
 void ReleaseControl(Pin* pin) { ReleaseControl(pin->filter); }
 

@@ -81,6 +81,8 @@ struct Pin {
 };
 
 Filter* PinGetParentFilter(Pin* pin);
+// KsPinGetDevice: the device of the pin's filter.
+Device* PinGetDevice(Pin* pin);
 // KsAcquireControl / KsReleaseControl on a pin: its filter's control mutex.
 void AcquireControl(Pin* pin);
 void ReleaseControl(Pin* pin);

@@ -223,6 +223,51 @@ TEST_F(PinTest, ASourcePinFillsReadFramesAndTheCallerSeesItsHeaders) {
   EXPECT_EQ(ks::CloseFile(m_process, filter), STATUS_SUCCESS);
 }
 
+TEST_F(PinTest, ProcessingAskedForAtDispatchLevelRunsLaterAtThePinsLevel) {
+  const uint64_t filter = OpenFilter();
+  const std::vector<uint8_t> connect = ConnectRecord(1, SinkFormat());
+  uint64_t pin = 0;
+  ASSERT_EQ(ks::CreateRelative(m_process, filter, ks::kPinCreateName, connect.data(),
+                               uint32_t(connect.size()), ks::GENERIC_READ, &pin),
+            STATUS_SUCCESS);
+  EXPECT_EQ(SetState(pin, ks::KsState::Pause), STATUS_SUCCESS);
+  Log().sourceIdle = true;
+  ks::KsStreamHeader64 header{};
+  header.Size = sizeof header;
+  header.FrameExtent = 32;
+  header.Data = m_arena->Allocate(32).address;
+  Completion done;
+  EXPECT_EQ(Send(pin, ks::IOCTL_KS_READ_STREAM, {}, 0, m_arena->Put(header), sizeof header, &done), STATUS_PENDING);
+  EXPECT_EQ(done.calls, 0);  // Process ran and left the frame
+  Log().sourceIdle = false;
+  Log().processIrql = 0xFF;
+  {
+    kernel::ScopedDispatchLevel raised;  // as from a DPC: the work goes to a work item
+    ks::PinAttemptProcessing(Log().lastPin, false);
+  }
+  EXPECT_EQ(done.calls, 0);
+  kernel::Executive::RunUntilIdle();
+  EXPECT_EQ(Log().processIrql, PASSIVE_LEVEL);
+  EXPECT_EQ(done.status, STATUS_SUCCESS);
+  EXPECT_EQ(ks::CloseFile(m_process, pin), STATUS_SUCCESS);
+  EXPECT_EQ(ks::CloseFile(m_process, filter), STATUS_SUCCESS);
+}
+
+TEST_F(PinTest, AStepTheDriverRefusesEndsTheWalkThere) {
+  const uint64_t filter = OpenFilter();
+  const uint64_t pin = CreateSinkPin(filter);
+  Log().failStateTo = int(ks::KsState::Run);
+  EXPECT_EQ(SetState(pin, ks::KsState::Run), STATUS_DEVICE_NOT_READY);
+  uint32_t state = 9;
+  EXPECT_EQ(Property(pin, ks::KSPROPSETID_Connection, ks::KSPROPERTY_CONNECTION_STATE,
+                     ks::KSPROPERTY_TYPE_GET, &state, 4),
+            STATUS_SUCCESS);
+  EXPECT_EQ(state, uint32_t(ks::KsState::Pause));
+  EXPECT_EQ(ks::PinGetDevice(Log().lastPin), ks::DeviceFromDeviceObject(m_node->top));
+  EXPECT_EQ(ks::CloseFile(m_process, pin), STATUS_SUCCESS);
+  EXPECT_EQ(ks::CloseFile(m_process, filter), STATUS_SUCCESS);
+}
+
 TEST_F(PinTest, BadStreamHeadersAreRefusedBeforeTheQueue) {
   const uint64_t filter = OpenFilter();
   const uint64_t pin = CreateSinkPin(filter);

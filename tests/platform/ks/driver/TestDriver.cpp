@@ -186,6 +186,7 @@ NTSTATUS SinkProcess(ks::Pin* pin) {
 
 NTSTATUS SourceProcess(ks::Pin* pin) {
   Log().processIrql = kernel::CurrentIrql();
+  if (Log().sourceIdle) return STATUS_PENDING;
   for (;;) {
     ks::StreamPointer* edge = ks::PinGetLeadingEdgeStreamPointer(pin, ks::KSSTREAM_POINTER_STATE_LOCKED);
     if (edge == nullptr) return STATUS_PENDING;
@@ -213,6 +214,7 @@ NTSTATUS PinClose(ks::Pin* pin, kernel::Irp*) {
 
 NTSTATUS PinSetState(ks::Pin*, ks::KsState to, ks::KsState from) {
   Log().calls.push_back("State " + std::to_string(uint32_t(from)) + "->" + std::to_string(uint32_t(to)));
+  if (int(to) == Log().failStateTo) return STATUS_DEVICE_NOT_READY;
   return STATUS_SUCCESS;
 }
 

@@ -53,6 +53,8 @@ struct DriverLog {
   ks::Pin* lastPin = nullptr;
   bool failStart = false;
   bool sinkHoldsClones = true;
+  bool sourceIdle = false;         // the source's Process leaves frames alone
+  int failStateTo = -1;            // a state the pins refuse to enter
   uint8_t sourceFill = 0x40;
 
   void Clear() { *this = DriverLog{}; }
