@@ -19,6 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       0,
       kstest::SinkFormat(),
   });
+  kstest::Log().calls.clear();  // the log would grow with every input
+  kstest::Log().consumedBytes.clear();
   fuzzer->Run(data, size);
   FUZZ_CHECK(kstest::Log().sizeViolations == 0);
   return 0;

@@ -12,22 +12,25 @@ kernel::SpinLock*& LockSlot(kernel::Irp* irp) {
   return reinterpret_cast<kernel::SpinLock*&>(irp->Tail.Overlay.DriverContext[3]);
 }
 
-void DefaultCancel(kernel::DeviceObject*, kernel::Irp* irp) {
+}  // namespace
+
+void RemoveCancelledIrpFromQueue(kernel::Irp* irp) {
   kernel::ReleaseCancelSpinLock(irp->CancelIrql);
   kernel::SpinLock* lock = LockSlot(irp);
-  {
-    kernel::SpinLockGuard guard(*lock);
-    kernel::RemoveEntryList(&irp->Tail.Overlay.ListEntry);
-  }
+  kernel::SpinLockGuard guard(*lock);
+  kernel::RemoveEntryList(&irp->Tail.Overlay.ListEntry);
+}
+
+void CancelRoutine(kernel::DeviceObject*, kernel::Irp* irp) {
+  RemoveCancelledIrpFromQueue(irp);
   irp->IoStatus.Status = STATUS_CANCELLED;
   irp->IoStatus.Information = 0;
   kernel::CompleteRequest(irp);
 }
 
-}  // namespace
-
 void AddIrpToCancelableQueue(kernel::ListEntry* queue, kernel::SpinLock* lock, kernel::Irp* irp,
-                             ListEntryLocation location) {
+                             ListEntryLocation location, kernel::DriverCancelRoutine cancel) {
+  if (cancel == nullptr) cancel = &CancelRoutine;
   LockSlot(irp) = lock;
   {
     kernel::SpinLockGuard guard(*lock);
@@ -36,17 +39,14 @@ void AddIrpToCancelableQueue(kernel::ListEntry* queue, kernel::SpinLock* lock, k
     } else {
       kernel::InsertHeadList(queue, &irp->Tail.Overlay.ListEntry);
     }
-    (void)kernel::SetCancelRoutine(irp, &DefaultCancel);
+    (void)kernel::SetCancelRoutine(irp, cancel);
   }
   if (irp->Cancel && kernel::SetCancelRoutine(irp, nullptr) != nullptr) {
-    // Cancelled before it was queued: nobody else will complete it.
-    {
-      kernel::SpinLockGuard guard(*lock);
-      kernel::RemoveEntryList(&irp->Tail.Overlay.ListEntry);
-    }
-    irp->IoStatus.Status = STATUS_CANCELLED;
-    irp->IoStatus.Information = 0;
-    kernel::CompleteRequest(irp);
+    // Cancelled before it was queued: nobody else will run its routine.
+    KIRQL irql;
+    kernel::AcquireCancelSpinLock(&irql);
+    irp->CancelIrql = irql;
+    cancel(nullptr, irp);
   }
 }
 

@@ -17,10 +17,18 @@ namespace ks {
 
 enum class ListEntryLocation { Head, Tail };
 
-// KsAddIrpToCancelableQueue with the default cancel routine. A request already cancelled
-// is completed with STATUS_CANCELLED at once.
+// KsAddIrpToCancelableQueue. cancel null: the default cancel routine (CancelRoutine). A
+// driver's own routine runs with the cancel spin lock held and calls
+// RemoveCancelledIrpFromQueue first, then cleans up and completes the IRP. A request
+// already cancelled is cancelled at once (its routine runs inside this call).
 void AddIrpToCancelableQueue(kernel::ListEntry* queue, kernel::SpinLock* lock, kernel::Irp* irp,
-                             ListEntryLocation location);
+                             ListEntryLocation location, kernel::DriverCancelRoutine cancel = nullptr);
+// KsCancelRoutine: takes the cancelled IRP off its queue, releases the cancel spin lock and
+// completes the IRP with STATUS_CANCELLED.
+void CancelRoutine(kernel::DeviceObject* device, kernel::Irp* irp);
+// For a driver's own cancel routine: takes the cancelled IRP off its queue and releases the
+// cancel spin lock; the caller completes the IRP.
+void RemoveCancelledIrpFromQueue(kernel::Irp* irp);
 // KsRemoveIrpFromCancelableQueue (acquire and remove): the first IRP from that end that is
 // not being cancelled, or nullptr.
 kernel::Irp* RemoveIrpFromCancelableQueue(kernel::ListEntry* queue, kernel::SpinLock* lock,

@@ -133,6 +133,10 @@ NTSTATUS OnRequestComplete(kernel::DeviceObject*, kernel::Irp* irp, void* contex
   NTSTATUS status = irp->IoStatus.Status;
   uint64_t information = irp->IoStatus.Information;
   if ((irp->Flags & IRP_BUFFERED_IO) != 0) {
+    // An answer never claims more than the caller's buffer holds, except a size query's.
+    if (status != STATUS_BUFFER_OVERFLOW && information > request->outputLength) {
+      information = request->outputLength;
+    }
     if ((irp->Flags & IRP_INPUT_OPERATION) != 0 && !NT_ERROR(status) && information != 0) {
       const uint64_t bytes = information < request->outputLength ? information : request->outputLength;
       void* user = bytes == 0 ? nullptr
