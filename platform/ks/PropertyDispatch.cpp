@@ -232,6 +232,9 @@ NTSTATUS SetDataFormat(kernel::Irp* irp, KsIdentifier*, void* data) {
   if (format.FormatSize < sizeof format || format.FormatSize > length) return STATUS_INVALID_PARAMETER;
   const KsDataRange* range = detail::FindMatchingRange(pin->Descriptor, format);
   if (range == nullptr) return STATUS_NO_MATCH;
+  // Processing reads the format at DISPATCH_LEVEL without the control mutex: it changes only
+  // while the pin is stopped.
+  if (pin->DeviceState != KsState::Stop) return STATUS_INVALID_DEVICE_STATE;
   auto* copy = static_cast<KsDataFormat*>(kernel::AllocatePool(format.FormatSize, kernel::MakePoolTag("KsPn")));
   if (copy == nullptr) return STATUS_INSUFFICIENT_RESOURCES;
   memcpy(copy, data, format.FormatSize);

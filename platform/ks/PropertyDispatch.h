@@ -24,7 +24,8 @@
 // DATAFLOW, DATARANGES, DATAINTERSECTION, NECESSARYINSTANCES, COMMUNICATION, CATEGORY,
 // NAME), KSPROPSETID_Topology (CATEGORIES, NODES, CONNECTIONS) and KSPROPSETID_General
 // (COMPONENTID); on pins KSPROPSETID_Connection (STATE GET and SET, DATAFORMAT GET and SET,
-// ALLOCATORFRAMING_EX GET).
+// ALLOCATORFRAMING_EX GET). A data-format SET needs a stopped pin
+// (STATUS_INVALID_DEVICE_STATE otherwise), since processing reads the format unlocked.
 #pragma once
 
 #include <cstdint>

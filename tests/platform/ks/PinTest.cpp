@@ -109,6 +109,11 @@ TEST_F(PinTest, FormatChangesNeedAWholeFormatInAStoppedPin) {
                      ks::KSPROPERTY_TYPE_SET, format.data(), uint32_t(format.size())),
             STATUS_SUCCESS);
   EXPECT_TRUE(Log().Saw("Format change"));
+  // Only a stopped pin changes its format.
+  EXPECT_EQ(SetState(pin, ks::KsState::Acquire), STATUS_SUCCESS);
+  EXPECT_EQ(Property(pin, ks::KSPROPSETID_Connection, ks::KSPROPERTY_CONNECTION_DATAFORMAT,
+                     ks::KSPROPERTY_TYPE_SET, format.data(), uint32_t(format.size())),
+            STATUS_INVALID_DEVICE_STATE);
   uint64_t size = 0;
   EXPECT_EQ(Property(pin, ks::KSPROPSETID_Connection, ks::KSPROPERTY_CONNECTION_DATAFORMAT,
                      ks::KSPROPERTY_TYPE_GET, nullptr, 0, &size),

@@ -184,6 +184,33 @@ TEST_F(PropertyDispatchTest, StandardPinPropertiesDescribeTheFilter) {
   EXPECT_EQ(ks::CloseFile(m_process, filter), STATUS_SUCCESS);
 }
 
+TEST_F(PropertyDispatchTest, TopologyRequestsReachTheNodesTable) {
+  const uint64_t filter = OpenFilter();
+  struct Case {
+    const char* what;
+    uint32_t node;
+    uint32_t propertyLength;
+    NTSTATUS status;
+  };
+  const Case cases[] = {
+      {"node 0", 0, sizeof(ks::KsNodeProperty), STATUS_SUCCESS},
+      {"no such node", 1, sizeof(ks::KsNodeProperty), STATUS_NOT_FOUND},
+      {"no room for the node id", 0, sizeof(ks::KsProperty), STATUS_BUFFER_TOO_SMALL},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    uint32_t answer = 99;
+    EXPECT_EQ(Property(filter, kTestSet, kValue, KSPROPERTY_TYPE_GET | ks::KSPROPERTY_TYPE_TOPOLOGY, &answer, 4,
+                       nullptr, c.propertyLength, c.node),
+              c.status);
+    if (c.status == STATUS_SUCCESS) {
+      EXPECT_EQ(answer, c.node);
+    }
+  }
+  EXPECT_EQ(Log().sizeViolations, 0);
+  EXPECT_EQ(ks::CloseFile(m_process, filter), STATUS_SUCCESS);
+}
+
 TEST_F(PropertyDispatchTest, DataIntersectionAsksThePinsHandler) {
   const uint64_t filter = OpenFilter();
   ks::KsDataRangeAudio wanted{};

@@ -282,12 +282,25 @@ const ks::PinDescriptorEx kPins[] = {
      {1, kRanges, ks::KsPinDataFlow::Out, ks::KsPinCommunication::Sink, nullptr, nullptr},
      0, 2, 0, nullptr, &Intersect},
 };
+// One topology node with a property of its own: GET answers the node id it was asked for.
+NTSTATUS GetNodeId(kernel::Irp* irp, ks::KsIdentifier* request, void* data) {
+  CheckSizes(irp, sizeof(ks::KsNodeProperty), 4);
+  const uint32_t node = reinterpret_cast<ks::KsNodeProperty*>(request)->NodeId;
+  memcpy(data, &node, 4);
+  irp->IoStatus.Information = 4;
+  return STATUS_SUCCESS;
+}
+const ks::PropertyItem kNodeItems[] = {{kValue, &GetNodeId, sizeof(ks::KsNodeProperty), 4, nullptr}};
+const ks::PropertySet kNodeSets[] = {{&kTestSet, 1, kNodeItems}};
+const ks::AutomationTable kNodeAutomation = {1, kNodeSets, 0, nullptr};
+const ks::NodeDescriptor kNodes[] = {{&kNodeAutomation, &ks::KSCATEGORY_AUDIO, nullptr}};
+
 const kernel::Guid kCategories[] = {ks::KSCATEGORY_AUDIO, ks::KSCATEGORY_RENDER};
 const ks::KsTopologyConnection kConnections[] = {{ks::KSFILTER_NODE, 0, ks::KSFILTER_NODE, 1}};
 const ks::FilterDispatch kFilterDispatch = {&FilterCreate, &FilterClose};
 const ks::FilterDescriptor kFilter = {
     &kFilterDispatch, &kFilterAutomation, ks::KSFILTER_DESCRIPTOR_VERSION, 0, &kTestReference,
-    2, kPins, 2, kCategories, 0, nullptr, 1, kConnections, nullptr};
+    2, kPins, 2, kCategories, 1, kNodes, 1, kConnections, nullptr};
 const ks::FilterDescriptor* const kFilters[] = {&kFilter};
 
 NTSTATUS Add(ks::Device*) {
