@@ -85,7 +85,6 @@ NTSTATUS WdmPinClient::AllocateFrames(uint32_t count, uint32_t bytes) {
       FreeFrames();
       return STATUS_INSUFFICIENT_RESOURCES;
     }
-    slot.overlapped.Internal = STATUS_SUCCESS;  // not queued
   }
   return STATUS_SUCCESS;
 }
@@ -95,7 +94,7 @@ uint8_t* WdmPinClient::FrameData(uint32_t frame) { return frame < m_frames.size(
 NTSTATUS WdmPinClient::QueueFrame(uint32_t frame, uint32_t used) {
   if (frame >= m_frames.size() || used > m_frameBytes) return STATUS_INVALID_PARAMETER;
   FrameSlot& slot = m_frames[frame];
-  if (slot.overlapped.Internal == STATUS_PENDING) return STATUS_DEVICE_BUSY;
+  if (slot.queued) return STATUS_DEVICE_BUSY;
   const bool write = m_flow == ks::KsPinDataFlow::In;
   uint32_t headerSize;
   if (m_transport.Is32Bit()) {
@@ -118,15 +117,17 @@ NTSTATUS WdmPinClient::QueueFrame(uint32_t frame, uint32_t used) {
   const IoRequest request{write ? ks::IOCTL_KS_WRITE_STREAM : ks::IOCTL_KS_READ_STREAM, {},
                           {slot.header, headerSize}};
   const NTSTATUS status = m_transport.Submit(m_pin, request, &slot.overlapped, nullptr);
+  slot.queued = true;  // its event is set whichever way it ends
   return status == STATUS_PENDING ? STATUS_SUCCESS : status;
 }
 
 NTSTATUS WdmPinClient::WaitFrame(uint32_t frame, uint32_t timeoutMs, uint32_t* dataUsed) {
   if (frame >= m_frames.size()) return STATUS_INVALID_PARAMETER;
   FrameSlot& slot = m_frames[frame];
-  if (slot.overlapped.Internal == STATUS_PENDING) {
+  if (slot.queued) {
     const NTSTATUS waited = m_transport.Wait(slot.event, timeoutMs);
     if (waited != STATUS_SUCCESS) return waited;
+    slot.queued = false;
   }
   if (dataUsed != nullptr) {
     // DataUsed sits at offset 36 in both layouts.
@@ -153,7 +154,8 @@ void WdmPinClient::Close() {
   m_pin = 0;
   // A frame a driver still holds completes when it lets go; its slot must live until then.
   for (FrameSlot& slot : m_frames) {
-    if (slot.overlapped.Internal == STATUS_PENDING) (void)m_transport.Wait(slot.event, 5000);
+    if (slot.queued) (void)m_transport.Wait(slot.event, 5000);
+    slot.queued = false;
   }
   FreeFrames();
   if (m_filter != 0) (void)m_transport.Close(m_filter);

@@ -56,8 +56,9 @@ class WdmPinClient {
   struct FrameSlot {
     void* header = nullptr;  // shared: the stream header in the transport's layout
     uint8_t* data = nullptr;  // shared
-    Overlapped overlapped;
+    Overlapped overlapped;  // read only after its event: completion writes it on another thread
     Handle event = 0;
+    bool queued = false;    // queued and not yet waited for
   };
   void FreeFrames();
 

@@ -177,6 +177,40 @@ TEST_F(PinTest, StopCancelsHeldFramesThroughTheirClones) {
   EXPECT_EQ(ks::CloseFile(m_process, filter), STATUS_SUCCESS);
 }
 
+TEST_F(PinTest, AResetFlushesTheQueueAndTellsTheDriver) {
+  const uint64_t filter = OpenFilter();
+  const uint64_t pin = CreateSinkPin(filter);
+  EXPECT_EQ(SetState(pin, ks::KsState::Run), STATUS_SUCCESS);
+  Completion held;
+  QueueWrite(pin, {16, 16}, &held);
+  struct Case {
+    const char* what;
+    uint32_t value;
+    NTSTATUS status;
+  };
+  const Case cases[] = {
+      {"begin", uint32_t(ks::KsReset::Begin), STATUS_SUCCESS},
+      {"end", uint32_t(ks::KsReset::End), STATUS_SUCCESS},
+      {"no such reset", 7, STATUS_INVALID_PARAMETER},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Completion done;
+    EXPECT_EQ(Send(pin, ks::IOCTL_KS_RESET_STATE, m_arena->Put(c.value), 4, {}, 0, &done), c.status);
+  }
+  EXPECT_TRUE(Log().Saw("Reset"));
+  EXPECT_EQ(Log().cloneCancels, 2);
+  EXPECT_EQ(held.status, STATUS_CANCELLED);
+  // The allocator framing the pin asked for.
+  ks::KsAllocatorFramingEx framing{};
+  EXPECT_EQ(Property(pin, ks::KSPROPSETID_Connection, ks::KSPROPERTY_CONNECTION_ALLOCATORFRAMING_EX,
+                     ks::KSPROPERTY_TYPE_GET, &framing, sizeof framing),
+            STATUS_SUCCESS);
+  EXPECT_EQ(framing.FramingItem[0].FramingRange.MaxFrameSize, 8192u);
+  EXPECT_EQ(ks::CloseFile(m_process, pin), STATUS_SUCCESS);
+  EXPECT_EQ(ks::CloseFile(m_process, filter), STATUS_SUCCESS);
+}
+
 TEST_F(PinTest, CancellingAWriteCompletesItOnceItsClonesLetGo) {
   const uint64_t filter = OpenFilter();
   const uint64_t pin = CreateSinkPin(filter);

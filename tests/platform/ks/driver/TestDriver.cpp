@@ -157,10 +157,19 @@ NTSTATUS FilterClose(ks::Filter* filter, kernel::Irp*) {
   return STATUS_SUCCESS;
 }
 
+// The held clones are shared by Process and whoever releases them (a DPC in real time).
+kernel::SpinLock& ClonesLock() {
+  static kernel::SpinLock lock("test.clones");
+  return lock;
+}
+
 void OnCloneCancelled(ks::StreamPointer* clone) {
-  ++Log().cloneCancels;
-  auto& clones = Log().clones;
-  clones.erase(std::remove(clones.begin(), clones.end(), clone), clones.end());
+  {
+    kernel::SpinLockGuard guard(ClonesLock());
+    ++Log().cloneCancels;
+    auto& clones = Log().clones;
+    clones.erase(std::remove(clones.begin(), clones.end(), clone), clones.end());
+  }
   ks::StreamPointerDelete(clone);
 }
 
@@ -175,6 +184,7 @@ NTSTATUS SinkProcess(ks::Pin* pin) {
       ks::StreamPointer* clone = nullptr;
       if (NT_SUCCESS(ks::StreamPointerClone(edge, &OnCloneCancelled, 8, &clone))) {
         memcpy(clone->Context, &bytes, sizeof bytes);
+        kernel::SpinLockGuard guard(ClonesLock());
         Log().clones.push_back(clone);
       }
     }
@@ -269,6 +279,19 @@ const ks::PropertyItem kAudioItems[] = {
 const ks::PropertySet kPinSets[] = {{&ks::KSPROPSETID_Audio, 1, kAudioItems}};
 const ks::AutomationTable kPinAutomation = {1, kPinSets, 0, nullptr};
 
+// The framing audio pins ask for: one non-paged item, 2 frames of 64 to 8192 bytes.
+ks::KsAllocatorFramingEx MakeFraming() {
+  ks::KsAllocatorFramingEx framing{};
+  framing.CountItems = 1;
+  framing.RatioNumerator = framing.RatioDenominator = 1;
+  framing.FramingItem[0].Flags = 0x80000003;
+  framing.FramingItem[0].Frames = 2;
+  framing.FramingItem[0].PhysicalRange = {64, 8192, 1};
+  framing.FramingItem[0].FramingRange = {64, 8192, 1};
+  return framing;
+}
+const ks::KsAllocatorFramingEx kFraming = MakeFraming();
+
 const ks::PinDispatch kSinkDispatch = {&PinCreate, &PinClose, &SinkProcess, &PinReset,
                                        &PinSetFormat, &PinSetState};
 const ks::PinDispatch kSourceDispatch = {&PinCreate, &PinClose, &SourceProcess, &PinReset,
@@ -277,7 +300,7 @@ const ks::PinDescriptorEx kPins[] = {
     {&kSinkDispatch, &kPinAutomation,
      {1, kRanges, ks::KsPinDataFlow::In, ks::KsPinCommunication::Sink, nullptr, nullptr},
      ks::KSPIN_FLAG_DISPATCH_LEVEL_PROCESSING | ks::KSPIN_FLAG_PROCESS_IN_RUN_STATE_ONLY,
-     1, 0, nullptr, &Intersect},
+     1, 0, &kFraming, &Intersect},
     {&kSourceDispatch, nullptr,
      {1, kRanges, ks::KsPinDataFlow::Out, ks::KsPinCommunication::Sink, nullptr, nullptr},
      0, 2, 0, nullptr, &Intersect},
@@ -392,10 +415,15 @@ std::vector<uint8_t> ConnectRecord(uint32_t pinId, const std::vector<uint8_t>& f
 
 void ReleaseClones(size_t count) {
   kernel::ScopedDispatchLevel raised;
-  auto& clones = Log().clones;
-  for (size_t i = 0; i < count && !clones.empty(); ++i) {
-    ks::StreamPointer* clone = clones.front();
-    clones.erase(clones.begin());
+  for (size_t i = 0; i < count; ++i) {
+    ks::StreamPointer* clone;
+    {
+      kernel::SpinLockGuard guard(ClonesLock());
+      auto& clones = Log().clones;
+      if (clones.empty()) return;
+      clone = clones.front();
+      clones.erase(clones.begin());
+    }
     ks::StreamPointerDelete(clone);
   }
 }
