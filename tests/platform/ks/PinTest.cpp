@@ -155,6 +155,27 @@ TEST_F(PinTest, FramesAreConsumedThroughTheLeadingEdgeAndCompleteWithTheirClones
   EXPECT_EQ(ks::CloseFile(m_process, filter), STATUS_SUCCESS);
 }
 
+TEST_F(PinTest, AClonesStatusIsItsRequestsStatus) {
+  const uint64_t filter = OpenFilter();
+  const uint64_t pin = CreateSinkPin(filter);
+  EXPECT_EQ(SetState(pin, ks::KsState::Run), STATUS_SUCCESS);
+  Completion first, second;
+  QueueWrite(pin, {32, 32}, &first);
+  QueueWrite(pin, {32}, &second);
+  ASSERT_EQ(Log().clones.size(), 3u);
+  {
+    kernel::ScopedDispatchLevel raised;  // as a device completion would
+    ks::StreamPointerSetStatusCode(Log().clones[1], STATUS_DEVICE_NOT_CONNECTED);
+    ks::StreamPointerSetStatusCode(Log().clones[0], STATUS_DEVICE_DATA_ERROR);  // the first error wins
+  }
+  ReleaseClones(3);
+  EXPECT_EQ(first.status, STATUS_DEVICE_NOT_CONNECTED);
+  EXPECT_EQ(first.information, 0u);
+  EXPECT_EQ(second.status, STATUS_SUCCESS);
+  EXPECT_EQ(ks::CloseFile(m_process, pin), STATUS_SUCCESS);
+  EXPECT_EQ(ks::CloseFile(m_process, filter), STATUS_SUCCESS);
+}
+
 TEST_F(PinTest, StopCancelsHeldFramesThroughTheirClones) {
   const uint64_t filter = OpenFilter();
   const uint64_t pin = CreateSinkPin(filter);

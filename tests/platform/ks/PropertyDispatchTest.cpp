@@ -269,6 +269,17 @@ TEST_F(PropertyDispatchTest, AnEnabledEventSignalsTheCallersEventUntilDisabled) 
   Completion refused;
   EXPECT_EQ(Send(filter, ks::IOCTL_KS_ENABLE_EVENT, m_arena->Put(unknown), 24, eventData, sizeof data, &refused),
             STATUS_NOT_FOUND);
+  // A one-shot event fires once and is gone.
+  const ks::KsEvent oneShot{kTestSet, kTestEvent, ks::KSEVENT_TYPE_ONESHOT};
+  Completion armed;
+  EXPECT_EQ(Send(filter, ks::IOCTL_KS_ENABLE_EVENT, m_arena->Put(oneShot), 24, m_arena->Put(data), sizeof data,
+                 &armed),
+            STATUS_SUCCESS);
+  ks::GenerateEvents(Log().lastFilter, &kTestSet, kTestEvent);
+  EXPECT_EQ(object->ReadState(), 1);
+  object->Clear();
+  ks::GenerateEvents(Log().lastFilter, &kTestSet, kTestEvent);
+  EXPECT_EQ(object->ReadState(), 0);
   ks::DereferenceObject(object);
   EXPECT_EQ(ks::CloseFile(m_process, filter), STATUS_SUCCESS);
 }
