@@ -22,6 +22,8 @@ TEST_F(PnpManagerTest, PlugAddsAndStartsTheDeviceThroughItsDispatch) {
                                              "PostStart"};
   EXPECT_EQ(Log().calls, expected);
   EXPECT_EQ(m_node->capabilities.SurpriseRemovalOK, 1u);
+  // Start reached the controller through the stack the layer built (the device below).
+  EXPECT_EQ(Log().startVendorId, devices::fixtures::product::kVendorId);
   // The service key exists for the driver to write under.
   kernel::ScopedKey key;
   EXPECT_EQ(kernel::OpenKey(key.Receive(), KEY_READ,

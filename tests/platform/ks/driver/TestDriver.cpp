@@ -1,6 +1,9 @@
 // TestDriver.cpp: the test driver of TestDriver.h.
 #include "tests/platform/ks/driver/TestDriver.h"
 
+#include "platform/usb/Urb.h"
+#include "platform/usb/UsbDescriptors.h"
+
 #include <algorithm>
 
 #include "platform/kernel/Irql.h"
@@ -330,8 +333,34 @@ NTSTATUS Add(ks::Device*) {
   Log().calls.push_back("Add");
   return STATUS_SUCCESS;
 }
-NTSTATUS Start(ks::Device*, kernel::Irp*) {
+NTSTATUS SignalDone(kernel::DeviceObject*, kernel::Irp*, void* context) {
+  static_cast<kernel::Event*>(context)->Set();
+  return STATUS_MORE_PROCESSING_REQUIRED;
+}
+
+// Reads the device descriptor from the device below, as a USB driver's start does first.
+uint16_t ReadVendorId(ks::Device* device) {
+  usb::DeviceDescriptor descriptor{};
+  usb::Urb urb{};
+  usb::BuildGetDescriptorRequest(urb, sizeof(usb::UrbControlDescriptorRequest), USB_DEVICE_DESCRIPTOR_TYPE,
+                                 0, 0, &descriptor, sizeof descriptor);
+  kernel::Irp* irp = kernel::AllocateIrp(device->NextDeviceObject->StackSize);
+  if (irp == nullptr) return 0;
+  kernel::IoStackLocation* next = kernel::GetNextIrpStackLocation(irp);
+  next->MajorFunction = kernel::IRP_MJ_INTERNAL_DEVICE_CONTROL;
+  next->Parameters.DeviceIoControl.IoControlCode = IOCTL_INTERNAL_USB_SUBMIT_URB;
+  next->Parameters.Others.Argument1 = &urb;
+  kernel::Event done(kernel::NotificationEvent, false);
+  kernel::SetCompletionRoutine(irp, &SignalDone, &done, true, true, true);
+  if (kernel::CallDriver(device->NextDeviceObject, irp) == STATUS_PENDING) (void)done.Wait();
+  const bool ok = NT_SUCCESS(irp->IoStatus.Status);
+  kernel::FreeIrp(irp);
+  return ok ? descriptor.idVendor : 0;
+}
+
+NTSTATUS Start(ks::Device* device, kernel::Irp*) {
   Log().calls.push_back("Start");
+  Log().startVendorId = ReadVendorId(device);
   return Log().failStart ? STATUS_DEVICE_DATA_ERROR : STATUS_SUCCESS;
 }
 NTSTATUS PostStart(ks::Device*) {

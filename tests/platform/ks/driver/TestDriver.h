@@ -52,6 +52,7 @@ struct DriverLog {
   ks::Filter* lastFilter = nullptr;
   ks::Pin* lastPin = nullptr;
   bool failStart = false;
+  uint16_t startVendorId = 0;      // what Start read from the device below
   bool sinkHoldsClones = true;
   bool sourceIdle = false;         // the source's Process leaves frames alone
   int failStateTo = -1;            // a state the pins refuse to enter
