@@ -303,9 +303,10 @@ int32_t USBAudioDevice::SetAudioConfiguration(const AudioConfigurationRef& confi
     m_previousAudioId = m_currentAudioId;
     m_currentAudioId = id;
     result = GetEngine().GetMixEngine().Configure(configuration, rateIndex);
-    // The mix engine keeps an empty ring after a ring it could not build; the id moves away
-    // so that the configuration can be offered again.
-    if (result == kResultRingFailed) {
+    // A configuration the mix engine did not take whole (an empty ring, matrix or peak list
+    // where it could not allocate one, or refused while audio runs) is not current: the id
+    // moves away so that offering it again, at the next start, configures it again.
+    if (result < 0) {
       m_currentAudioId = int32_t(configuration->ConfigurationID() + kFailedConfigurationOffset);
     }
   }

@@ -321,7 +321,9 @@ class USBAudioDevice : public IStreamingDeviceModel {
   uint32_t GetIsochronousStartupCount() const override { return 30; }
   // Makes `configuration` the mix engine's, at `rateIndex` (-1: keep the rate). 1 when its
   // ConfigurationID is the current one (nothing done); E_INVALIDARG when it lists more
-  // rates than the model's rate list; else the mix engine's result. Up to DISPATCH_LEVEL.
+  // rates than the model's rate list; else the mix engine's result (after a failure the
+  // configuration is not current, so offering it again configures it again). Up to
+  // DISPATCH_LEVEL.
   virtual int32_t SetAudioConfiguration(const AudioConfigurationRef& configuration,
                                         int64_t rateIndex);
   // Hands the configuration to the MIDI manager and the device's ids to the publisher

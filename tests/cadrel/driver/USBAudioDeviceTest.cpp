@@ -226,7 +226,8 @@ TEST_F(USBAudioDeviceTest, AStartStepTheDeviceRefusesFailsTheStartAndLeavesTheMo
 
 // Every allocation of the model's creation and start fails in turn, on the product and on a
 // device without audio. Each either fails the start with a clear status or leaves a device
-// that works; the teardown leaves no block. (The product here writes no media-category
+// that works; a start that failed, tried again, gives a device that works whole; the
+// teardown leaves no block. (The product here writes no media-category
 // names: they are best-effort registry writes, each costly on disk.)
 TEST_F(USBAudioDeviceTest, AFailedAllocationAnywhereInCreationOrStartFailsItCleanly) {
   for (const bool audio : {true, false}) {
@@ -240,25 +241,38 @@ TEST_F(USBAudioDeviceTest, AFailedAllocationAnywhereInCreationOrStartFailsItClea
       {
         kernel::FailNthAllocationOfAnyTag(n);
         Stand stand(audio ? std::optional<fx::DescriptorSet>() : fx::MidiAdapter());
-        const NTSTATUS status = stand.context->Start();
+        NTSTATUS status = stand.context->Start();
         faultFired = kernel::PoolFailures() != failuresBefore;
         kernel::ClearPoolFaults();
-        if (NT_SUCCESS(status)) {
+        if (!NT_SUCCESS(status)) {
+          ++failedStarts;
+          EXPECT_TRUE(status == STATUS_INSUFFICIENT_RESOURCES || status == STATUS_UNSUCCESSFUL)
+              << std::hex << status;
+          // Started again (the next power-up), a model that was made starts whole: nothing
+          // the failed start left half done is taken for done.
+          if (stand.context->Model() != nullptr) {
+            EXPECT_FALSE(stand.Model().IsStarted());
+            status = stand.context->Start();
+          }
+        }
+        if (stand.context->Model() != nullptr) {
           ASSERT_EQ(status, STATUS_SUCCESS);
           EXPECT_TRUE(stand.Model().IsStarted());
           EXPECT_TRUE(stand.Engine().IsOpen());
           if (audio) {
-            // Streams without a client: the run switch keeps audio going.
+            // Streams without a client (the run switch keeps audio going), with its mix matrix
+            // and its peaks.
             ASSERT_EQ(stand.Model().SetEngineRun(true), STATUS_SUCCESS);
+            uint32_t peaks[kMaxPeakValues];
+            uint32_t count = kMaxPeakValues;
+            EXPECT_EQ(stand.Model().ReadRenderPeaks(peaks, count), STATUS_SUCCESS);
             demo::Wait(100);
             EXPECT_GT(stand.Engine().GetStatistics().capturePackets, 10u);
-          }
-        } else {
-          ++failedStarts;
-          EXPECT_TRUE(status == STATUS_INSUFFICIENT_RESOURCES || status == STATUS_UNSUCCESSFUL)
-              << std::hex << status;
-          if (stand.context->Model() != nullptr) {
-            EXPECT_FALSE(stand.Model().IsStarted());
+            std::vector<uint64_t> block(kMixMatrixBlockDimension * kMixMatrixBlockDimension);
+            EXPECT_EQ(stand.Model().GetMixMatrix(0, 6, 0, 4, block.data()), STATUS_SUCCESS);
+            count = kMaxPeakValues;
+            EXPECT_EQ(stand.Model().ReadRenderPeaks(peaks, count), STATUS_SUCCESS);
+            EXPECT_EQ(count, 4u);
           }
         }
       }
