@@ -242,6 +242,12 @@ void PnpManager::OnHandleClosed(DeviceNode* node) {
   if (remove) FinishRemoval(node);
 }
 
+NTSTATUS PnpManager::SendRequest(DeviceNode* node, uint8_t minorFunction) {
+  kernel::AssertIrqlPassive("PnP request");
+  kernel::KMutexGuard serialise(node->mutex);
+  return SendPnp(node, minorFunction);
+}
+
 NTSTATUS PnpManager::SendPnp(DeviceNode* node, uint8_t minor, void* argument) {
   return SendAndWait(node->top, kernel::IRP_MJ_PNP, minor, argument);
 }

@@ -85,6 +85,12 @@ class PnpManager {
   void UnplugDevice(DeviceNode* node);
   [[nodiscard]] NTSTATUS SetDevicePower(DeviceNode* node, DevicePowerState state);
 
+  // Sends one Plug and Play request (IRP_MN_*) to the top of the device's stack as the
+  // manager sends its own, and returns its status; the node's state is left as it is. For
+  // tests of sequences the manager itself does not produce (a QueryRemove that is cancelled,
+  // say).
+  [[nodiscard]] NTSTATUS SendRequest(DeviceNode* node, uint8_t minorFunction);
+
   // The node of a physical device object, or nullptr.
   DeviceNode* FindNode(kernel::DeviceObject* pdo);
 
