@@ -48,6 +48,7 @@
 #include "platform/usb/SimulatedPdo.h"
 #include "tools/session/CaptureClient.h"
 #include "tools/session/CheckedController.h"
+#include "tools/session/DriverHost.h"
 #include "tools/session/MidiListener.h"
 #include "tools/session/MidiWriter.h"
 #include "tools/session/RampCheck.h"
@@ -57,13 +58,6 @@
 #include "tools/session/SessionProduct.h"
 
 namespace demo {
-
-inline constexpr char16_t kServiceKeyPath[] =
-    u"\\Registry\\Machine\\System\\CurrentControlSet\\Services\\Cadrel";
-
-// The keys an installed system has before the driver runs: the driver's service key, the
-// system's media categories and the installer's driver-identifier key.
-void PrepareRegistry();
 
 // Lets `ms` milliseconds pass: the executive's virtual clock, or the wall clock.
 void Wait(uint64_t ms);

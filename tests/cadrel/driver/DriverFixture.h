@@ -1,0 +1,73 @@
+// DriverFixture.h: the driver as the Plug and Play manager brings it up, for the tests of
+// the driver's front end: a simulated device (the product's controller unless a test gives
+// another descriptor set) on its bus, the driver loaded through DriverEntry, the device
+// plugged, and a user process (through the in-process transport) for what applications do.
+// Ends with the device unplugged, the driver unloaded and no pool block left.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cadrel/driver/DeviceContext.h"
+#include "cadrel/driver/ProductDevice.h"
+#include "devices/DescriptorFixtures.h"
+#include "devices/SimulatedDevice.h"
+#include "platform/kernel/Executive.h"
+#include "platform/registry/MachineState.h"
+#include "platform/usb/SimulatedPdo.h"
+#include "platform/win32/InProcessTransport.h"
+#include "tools/session/DriverHost.h"
+
+namespace cadrel {
+
+// The product without its media-category names: every start would write 90 registry values
+// through to disk.
+class QuietProductDevice : public ProductDevice {
+ public:
+  using ProductDevice::ProductDevice;
+  void RegisterMediaCategoryNames() override {}
+};
+
+// A factory that makes Product devices.
+template <class Product>
+DeviceModelFactory FactoryOf() {
+  return {[](void*, IDeviceModelOwner& owner, const char16_t* path, DeviceListener* listener,
+             IEngineListener* hubListener, DeviceModelObjects& objects) {
+            return USBAudioDevice::Create<Product>(owner, path, listener, hubListener, objects);
+          },
+          nullptr};
+}
+
+// One enabled device interface, as an application sees it.
+struct PublishedInterface {
+  std::u16string path;
+  std::u16string referenceString;  // the path's last part
+  std::u16string friendlyName;     // from the interface's registry key ("" when none)
+};
+// The enabled interfaces of a category, in the order the system lists them.
+std::vector<PublishedInterface> Interfaces(const kernel::Guid& category);
+
+class DriverFixture : public ::testing::Test {
+ protected:
+  DriverFixture() { demo::PrepareRegistry(); }
+  void TearDown() override;
+
+  // Loads the driver and plugs the device (the product's controller without a set).
+  NTSTATUS Plug(std::optional<devices::fixtures::DescriptorSet> set = {},
+                DeviceModelFactory factory = FactoryOf<QuietProductDevice>());
+  DeviceContext& Context() { return *m_host->Context(); }
+  ks::Device* Device() { return m_host->Device(); }
+
+  registry::ScopedTemporaryStore m_store;
+  kernel::ScopedVirtualTime m_time;
+  std::unique_ptr<devices::SimulatedDevice> m_device;
+  std::unique_ptr<usb::SimulatedPdo> m_pdo;
+  std::unique_ptr<demo::DriverHost> m_host;
+  std::unique_ptr<win32::InProcessTransport> m_process;
+};
+
+}  // namespace cadrel
