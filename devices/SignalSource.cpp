@@ -1,6 +1,7 @@
 // SignalSource.cpp: sample packing and the capture signal sources.
 #include "devices/SignalSource.h"
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 
@@ -102,12 +103,27 @@ void LoopbackSource::Push(std::span<const uint8_t> bytes, const AudioFormat& ren
   }
 }
 
+void LoopbackSource::PushSilence(uint32_t bytes, const AudioFormat& renderFormat) {
+  const uint32_t frameBytes = renderFormat.FrameBytes();
+  if (frameBytes == 0) return;
+  if (renderFormat.channels != m_renderChannels) {
+    m_samples.clear();
+    m_renderChannels = renderFormat.channels;
+  }
+  m_samples.insert(m_samples.end(), size_t(bytes / frameBytes) * renderFormat.channels, 0);
+}
+
 size_t LoopbackSource::QueuedFrames() const {
   return m_renderChannels == 0 ? 0 : m_samples.size() / m_renderChannels;
 }
 
-void LoopbackSource::Fill(uint64_t, uint32_t frames, const AudioFormat& format,
+void LoopbackSource::Fill(uint64_t firstFrame, uint32_t frames, const AudioFormat& format,
                           std::span<uint8_t> out) {
+  if (m_captureNext != UINT64_MAX && firstFrame > m_captureNext && m_renderChannels != 0) {
+    const uint64_t passed = std::min<uint64_t>(firstFrame - m_captureNext, QueuedFrames());
+    m_samples.erase(m_samples.begin(), m_samples.begin() + ptrdiff_t(passed * m_renderChannels));
+  }
+  m_captureNext = firstFrame + frames;
   uint8_t* at = out.data();
   for (uint32_t f = 0; f < frames; ++f) {
     const bool have = QueuedFrames() > 0;

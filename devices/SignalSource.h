@@ -75,13 +75,18 @@ class SineSource final : public SignalSource {
 // The render stream, fed by the device as packets arrive, replayed on capture. Capture
 // channel c takes render channel map[c] (c itself without a map; silence past the render
 // channels). When capture asks for more frames than render has delivered, the missing
-// frames are silence and counted as underrun.
+// frames are silence and counted as underrun. The loopback keeps time as a device does:
+// capture frames that the host did not fetch (a stream stopped and started again) pass all
+// the same and take their render frames with them, so the path's delay does not grow.
 class LoopbackSource final : public SignalSource {
  public:
   explicit LoopbackSource(std::vector<uint32_t> channelMap = {})
       : m_channelMap(std::move(channelMap)) {}
   // Appends whole frames of render data (a trailing partial frame is ignored).
   void Push(std::span<const uint8_t> bytes, const AudioFormat& renderFormat);
+  // Appends the silent frames of `bytes` bytes of render data that never arrived: the render
+  // side's time passed all the same.
+  void PushSilence(uint32_t bytes, const AudioFormat& renderFormat);
   void Fill(uint64_t firstFrame, uint32_t frames, const AudioFormat& format,
             std::span<uint8_t> out) override;
 
@@ -93,6 +98,7 @@ class LoopbackSource final : public SignalSource {
   uint32_t m_renderChannels = 0;
   std::deque<int32_t> m_samples;  // interleaved, m_renderChannels per frame
   uint64_t m_underrunFrames = 0;
+  uint64_t m_captureNext = UINT64_MAX;  // the capture stream's next frame, once known
 };
 
 }  // namespace devices

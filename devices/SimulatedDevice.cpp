@@ -465,6 +465,19 @@ void SimulatedDevice::IsochronousOut(uint8_t address, const usb::PacketTime& whe
   }
 }
 
+void SimulatedDevice::IsochronousOutLost(uint8_t address, const usb::PacketTime& when,
+                                         uint32_t length) {
+  std::lock_guard<std::mutex> guard(m_mutex);
+  m_currentMs = when.ms;
+  const AudioEndpoint* ep = ActiveEndpoint(address);
+  if (ep == nullptr) return;
+  for (auto& [capture, state] : m_capture) {
+    if (state.loopback && state.loopbackFrom == address && length <= ep->maxPacketBytes) {
+      state.loopback->PushSilence(length, ep->format);
+    }
+  }
+}
+
 // --- MIDI endpoints ------------------------------------------------------------------------
 
 usb::DeviceReply SimulatedDevice::BulkIn(uint8_t address, uint32_t, uint8_t* buffer,

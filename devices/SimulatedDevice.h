@@ -145,6 +145,8 @@ class SimulatedDevice : public usb::ISimulatedDevice {
                                  uint8_t* buffer, uint32_t capacity) override;
   void IsochronousOut(uint8_t endpointAddress, const usb::PacketTime& when, const uint8_t* data,
                       uint32_t length) override;
+  void IsochronousOutLost(uint8_t endpointAddress, const usb::PacketTime& when,
+                          uint32_t length) override;
   usb::DeviceReply BulkIn(uint8_t endpointAddress, uint32_t frame, uint8_t* buffer,
                           uint32_t capacity) override;
   usb::DeviceReply BulkOut(uint8_t endpointAddress, uint32_t frame, const uint8_t* data,

@@ -60,6 +60,13 @@ class ISimulatedDevice {
   // Isochronous OUT: the packet as it goes out, read from the client's buffer now.
   virtual void IsochronousOut(uint8_t endpointAddress, const PacketTime& when,
                               const uint8_t* data, uint32_t length) = 0;
+  // Isochronous OUT: a packet of `length` bytes that the bus lost. The device's clock runs on
+  // through the time it would have filled. (An IN packet the bus loses is still produced by
+  // the device: IsochronousIn is called and its data discarded.)
+  virtual void IsochronousOutLost(uint8_t endpointAddress, const PacketTime& when,
+                                  uint32_t length) {
+    (void)endpointAddress, (void)when, (void)length;
+  }
 
   // Bulk and interrupt transfers. IN: return Nak while there is nothing to send.
   // OUT: the whole transfer; Nak leaves it queued for the next frame.

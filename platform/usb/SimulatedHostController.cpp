@@ -718,8 +718,19 @@ void SimulatedHostController::MoveIsochronousPackets(Pipe& pipe, Urb* urb, uint3
     const PacketTime when{frame, uint64_t(uint32_t(frame - m_attachFrame)), j, ppm};
     const uint8_t ep = pipe.endpointAddress;
     if (const Fault* f = MatchFault(FaultKind::PacketError, frame, ep, j)) {
+      // The device keeps time through a packet the bus loses: an IN packet is produced and
+      // thrown away, an OUT packet's time passes on the device without its data.
+      if (in) {
+        const uint32_t end = k + 1 < iso.NumberOfPackets ? iso.IsoPacket[k + 1].Offset
+                                                          : iso.TransferBufferLength;
+        const uint32_t room = end - packet.Offset;
+        (void)m_device.IsochronousIn(ep, when, buffer + packet.Offset,
+                                     room < pipe.maxPacketBytes ? room : pipe.maxPacketBytes);
+        packet.Length = 0;
+      } else {
+        m_device.IsochronousOutLost(ep, when, packet.Length);
+      }
       packet.Status = f->status;
-      if (in) packet.Length = 0;
       ++iso.ErrorCount;
       continue;
     }

@@ -49,6 +49,14 @@ void CheckedController::IsochronousOut(uint8_t endpoint, const usb::PacketTime&,
   }
 }
 
+void CheckedController::IsochronousOutLost(uint8_t endpoint, const usb::PacketTime& when,
+                                           uint32_t length) {
+  if (m_loopback && endpoint == product::kRenderEndpoint) {
+    m_loopback->PushSilence(length, kRenderFormat);
+  }
+  m_owned->IsochronousOutLost(endpoint, when, length);
+}
+
 usb::DeviceReply CheckedController::BulkIn(uint8_t endpoint, uint32_t frame, uint8_t* buffer,
                                            uint32_t capacity) {
   return m_owned->BulkIn(endpoint, frame, buffer, capacity);

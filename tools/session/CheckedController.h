@@ -31,6 +31,8 @@ class CheckedController final : public usb::ISimulatedDevice {
                              std::optional<devices::fixtures::DescriptorSet> descriptors = {});
   devices::SimulatedDevice& Device() { return *m_owned; }
   RampCheck& Render() { return m_render; }
+  // Frames the loopback holds: sent by the host, not yet captured.
+  size_t LoopbackQueuedFrames() const { return m_loopback ? m_loopback->QueuedFrames() : 0; }
   // The capture endpoint sends what the render endpoint receives, capture channel c taking
   // render channel channelMap[c].
   void LoopBack(std::vector<uint32_t> channelMap);
@@ -42,6 +44,8 @@ class CheckedController final : public usb::ISimulatedDevice {
                                  uint32_t capacity) override;
   void IsochronousOut(uint8_t endpoint, const usb::PacketTime& when, const uint8_t* data,
                       uint32_t length) override;
+  void IsochronousOutLost(uint8_t endpoint, const usb::PacketTime& when,
+                          uint32_t length) override;
   usb::DeviceReply BulkIn(uint8_t endpoint, uint32_t frame, uint8_t* buffer,
                           uint32_t capacity) override;
   usb::DeviceReply BulkOut(uint8_t endpoint, uint32_t frame, const uint8_t* data,
