@@ -208,15 +208,19 @@ int RunSession(const Arguments& args) {
     devices::ProductController::Gestures gestures;
     gestures.Crossfader(200, 0, 127, 400).Jog(devices::ProductController::Deck::A, 900, 12, 240);
     session.Play(gestures);
-    demo::RoundTripProbe* probe = nullptr;
+    bool armed = false;
     uint32_t leds = 0;
     for (uint64_t ms = 0; ms < args.seconds * 1000; ms += 100) {
-      if (ms == 500) probe = &session.ArmRoundTrip();
+      if (ms == 500) {
+        session.ArmRoundTrip();
+        armed = true;
+      }
       // The play buttons' LEDs blink with the beat.
       const uint8_t note = uint8_t(0x0B + (leds / 2) % 2);
       if (session.WriteMidi({uint8_t(leds % 2 == 0 ? 0x90 : 0x80), note, 0x7F})) ++leds;
       demo::Wait(100);
     }
+    const int64_t trip = armed ? session.RoundTripFrames() : -1;
     session.CloseAudio();
     demo::Wait(300);  // the stop is carried out once the engine has run its minimum
     const double seconds =
@@ -253,7 +257,6 @@ int RunSession(const Arguments& args) {
     }
     uint32_t first = 0, second = 0;
     engine.GetLatencies(44100, first, second);
-    const int64_t trip = probe != nullptr ? probe->Result() : -1;
     if (trip >= 0) {
       printf("  Round trip   measured %lld frames (%.1f ms) from the render client to the capture "
              "client;\n               the engine reports %u + %u = %u frames (%.1f ms) for its "

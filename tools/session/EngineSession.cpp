@@ -91,11 +91,15 @@ void EngineSession::Close() {
   m_pdo.reset();
 }
 
-RoundTripProbe& EngineSession::ArmRoundTrip() {
+void EngineSession::ArmRoundTrip() {
   m_capture.Check().SetProbe(&m_probe);
-  m_render.SetProbe(&m_probe, &m_capture);
+  m_render.SetProbe(&m_probe, [this] { return Engine().GetTotalFrames(); });
   m_probe.Arm();
-  return m_probe;
+}
+
+int64_t EngineSession::RoundTripFrames() {
+  if (!m_probe.Done()) return -1;
+  return m_probe.Result(int64_t(Engine().GetTotalFrames()) - int64_t(m_capture.Position()));
 }
 
 uint32_t EngineSession::Frame() {

@@ -114,8 +114,11 @@ class EngineSession {
   CaptureClient& Capture() { return m_capture; }
   RenderClient& Render() { return m_render; }
   MidiListener& MidiIn() { return m_listener; }
-  // In loopback: measures the next round trip (RoundTripProbe::Result).
-  RoundTripProbe& ArmRoundTrip();
+  // In loopback: measures the next round trip (RoundTripFrames).
+  void ArmRoundTrip();
+  // The round trip armed last, in frames; -1 until its frame came back. Read it between
+  // waits (in real time it may be a packet off while a packet is being delivered).
+  int64_t RoundTripFrames();
   uint32_t Frame();
 
  private:

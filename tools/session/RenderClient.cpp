@@ -6,6 +6,17 @@ void RenderClient::AddStatus(cadrel::StreamClientState&, uint32_t bits) {
   if ((bits & cadrel::kClientStatusUnderrun) != 0) m_underruns.fetch_add(1);
 }
 
+void RenderClient::BufferComplete(cadrel::StreamClientState&) {
+  // The hub has just written the chunk of the last pull, at its render write position plus
+  // the frames the client was ahead of it: the client is now that chunk ahead.
+  if (m_probe != nullptr && m_probe->WantsRender() && m_next.load() >= kFrames) {
+    const int64_t ahead = m_client->GetPendingFrames() - int64_t(kFrames);
+    m_probe->OnRender(uint32_t(m_next.load() - kFrames + 1) & kRampMask,
+                      int64_t(m_capturedFrames()) + ahead);
+  }
+  Pull();
+}
+
 bool RenderClient::Open(cadrel::ClientHub& hub,
                         const cadrel::AudioStreamerConfiguration& configuration) {
   m_hub = &hub;
@@ -31,9 +42,6 @@ bool RenderClient::Pull() {
     }
   }
   if (m_client->SetBuffer(chunk.data(), kFrames) != cadrel::kResultOk) return false;
-  if (m_probe != nullptr && m_probe->WantsRender()) {
-    m_probe->OnRender(uint32_t(first + 1) & kRampMask, m_capture->Position());
-  }
   m_next.fetch_add(kFrames);
   const cadrel::EngineResult result = m_hub->PullRenderClient(*m_client);
   return result == cadrel::kResultOk || result == cadrel::kResultPending || result == -2;

@@ -5,12 +5,13 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "cadrel/engine/AudioStreamerConfiguration.h"
 #include "cadrel/engine/ClientHub.h"
 #include "cadrel/engine/RenderStreamClient.h"
-#include "tools/session/CaptureClient.h"
+#include "tools/session/RampCheck.h"
 #include "tools/session/RoundTripProbe.h"
 
 namespace demo {
@@ -22,7 +23,7 @@ class RenderClient final : public cadrel::IStreamClientOwner {
   static constexpr uint32_t kFrames = 64;
   static constexpr uint32_t kChannels = 4;
 
-  void BufferComplete(cadrel::StreamClientState&) override { Pull(); }
+  void BufferComplete(cadrel::StreamClientState&) override;
   void ConfigurationChanged(cadrel::StreamClientState&, uint32_t) override {}
   void AddStatus(cadrel::StreamClientState&, uint32_t bits) override;
   bool Open(cadrel::ClientHub& hub, const cadrel::AudioStreamerConfiguration& configuration);
@@ -30,10 +31,10 @@ class RenderClient final : public cadrel::IStreamClientOwner {
   // The frames handed to the engine so far.
   uint64_t FramesRendered() const { return m_next.load(); }
   uint64_t Underruns() const { return m_underruns.load(); }
-  // A round trip to measure, counted in frames of the capture stream.
-  void SetProbe(RoundTripProbe* probe, CaptureClient* capture) {
+  // A round trip to measure; `capturedFrames` gives the transport's count of captured frames.
+  void SetProbe(RoundTripProbe* probe, std::function<uint64_t()> capturedFrames) {
     m_probe = probe;
-    m_capture = capture;
+    m_capturedFrames = std::move(capturedFrames);
   }
 
  private:
@@ -47,7 +48,7 @@ class RenderClient final : public cadrel::IStreamClientOwner {
   std::atomic<uint64_t> m_next{0};
   std::atomic<uint64_t> m_underruns{0};
   RoundTripProbe* m_probe = nullptr;
-  CaptureClient* m_capture = nullptr;
+  std::function<uint64_t()> m_capturedFrames;
 };
 
 }  // namespace demo

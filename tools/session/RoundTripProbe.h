@@ -1,6 +1,15 @@
 // RoundTripProbe.h: one loopback round trip of the session harness, measured in frames of the
 // capture stream.
 //
+// A frame's round trip is where it comes back in the capture stream minus where it was due
+// in the render stream, both on one axis: the transport's count of captured frames. The
+// render client writes a chunk where the engine's render write position stood, give or take
+// the frames it is ahead of it (its pending frames); its first frame is due at the transport
+// count of that packet plus those frames. Where it comes back is a capture client index;
+// the capture client's index and the transport's count differ by a constant (the frames
+// captured before the client was served), read while no packet is in flight. So the figure
+// does not depend on when the client was asked for the chunk, only on the path.
+//
 // Test and demonstration equipment: standard library.
 #pragma once
 
@@ -9,35 +18,38 @@
 
 namespace demo {
 
-// One round trip measured in loopback: how many frames the capture client receives between
-// the render client writing a frame and that frame coming back to it. Armed once; the render
-// client names the first frame of the next chunk it writes, the capture side waits for it.
 class RoundTripProbe {
  public:
   void Arm() { m_state.store(kArmed); }
   bool WantsRender() const { return m_state.load() == kArmed; }
-  void OnRender(uint32_t value, uint64_t captureFrames) {
+  // The render ramp's `value` was written due at `dueAt` on the transport's count.
+  void OnRender(uint32_t value, int64_t dueAt) {
     int expected = kArmed;
     if (!m_state.compare_exchange_strong(expected, kWritten)) return;
     m_value.store(value);
-    m_writtenAt.store(captureFrames);
-  }
-  void OnCapture(uint32_t value, uint64_t captureFrames) {
-    if (m_state.load() != kWritten || value != m_value.load()) return;
-    m_result.store(int64_t(captureFrames - m_writtenAt.load()));
-    m_state.store(kDone);
+    m_dueAt.store(dueAt);
   }
   // Written and waiting for the frame to come back.
   bool Waiting() const { return m_state.load() == kWritten; }
-  // Frames, or -1 before the frame came back.
-  int64_t Result() const { return m_state.load() == kDone ? m_result.load() : -1; }
+  // The capture client received `value` as its frame `captureIndex`.
+  void OnCapture(uint32_t value, uint64_t captureIndex) {
+    if (m_state.load() != kWritten || value != m_value.load()) return;
+    m_arrivedAt.store(int64_t(captureIndex));
+    m_state.store(kDone);
+  }
+  bool Done() const { return m_state.load() == kDone; }
+  // Frames, given the transport's count minus the capture client's index; -1 before the
+  // frame came back.
+  int64_t Result(int64_t captureOffset) const {
+    return Done() ? m_arrivedAt.load() + captureOffset - m_dueAt.load() : -1;
+  }
 
  private:
   enum { kIdle, kArmed, kWritten, kDone };
   std::atomic<int> m_state{kIdle};
   std::atomic<uint32_t> m_value{0};
-  std::atomic<uint64_t> m_writtenAt{0};
-  std::atomic<int64_t> m_result{0};
+  std::atomic<int64_t> m_dueAt{0};
+  std::atomic<int64_t> m_arrivedAt{0};
 };
 
 }  // namespace demo
