@@ -470,6 +470,9 @@ int32_t MixEngine::ProcessCapturePacket(const void* const* buffers, uint32_t fra
       const int64_t lead = int64_t(m_capturedTotal - m_consumedTotal) + int64_t(delayFrames) +
                            int64_t(m_packetFrames);
       m_renderWritePosition = int64_t(WrapLocked(uint64_t(newRead), lead));
+      m_packetLead = lead;
+    } else {
+      m_packetLead = -1;
     }
 
     // Frame debt: when the device consumed more than was captured, only the captured frames
@@ -493,6 +496,18 @@ int32_t MixEngine::ProcessCapturePacket(const void* const* buffers, uint32_t fra
         if (m_discontinuityPending) {
           flags |= kCaptureFlagRestart;
           m_discontinuityPending = false;
+        }
+        // Render clients are placed at this packet's lead: that is the round trip they see
+        // until the next start. Clients that read another figure hear of the change.
+        if (m_packetLead >= 0) {
+          const int64_t estimate =
+              m_startLead >= 0 ? m_startLead
+                               : int64_t(delayFrames) + int64_t(m_packetFrames) +
+                                     int64_t(m_leadOffsetFrames.load(std::memory_order_relaxed));
+          if (m_packetLead != estimate) flags |= kCaptureFlagLatencyChanged;
+          m_startLead = m_packetLead;
+          const int64_t offset = m_packetLead - int64_t(delayFrames) - int64_t(m_packetFrames);
+          m_leadOffsetFrames.store(offset > 0 ? uint32_t(offset) : 0, std::memory_order_release);
         }
       }
     }

@@ -43,6 +43,9 @@ inline constexpr uint32_t kNoConfigurationId = 0xFFFFFFFF;
 
 // Flag of a captured packet: the first packet after a restart; clients must restart.
 inline constexpr uint32_t kCaptureFlagRestart = 0x100;
+// Flag of a captured packet: the round trip in use changed with this start (clients read the
+// latencies again).
+inline constexpr uint32_t kCaptureFlagLatencyChanged = 0x200;
 
 // States passed to IEngineClient::OnEngineState.
 inline constexpr int32_t kEngineStopped = 0;        // audio stopped
@@ -124,6 +127,10 @@ class MixEngine {
   AudioConfigurationRef GetAudioConfiguration();
   // The current rate (Hz); its configuration id and rate index when asked.
   uint32_t GetCurrentRate(uint32_t* configurationId = nullptr, uint32_t* rateIndex = nullptr);
+  // The frames the device had consumed fewer than were captured when clients were placed at
+  // the last start (0 before the first): with the callback delay and one packet it makes the
+  // render lead, which is the round trip clients see.
+  uint32_t GetLeadOffsetFrames() const { return m_leadOffsetFrames.load(std::memory_order_acquire); }
   // Switches to rate `rateIndex` when `configurationId` is current and the index is a new one
   // within the list; otherwise only sets configurationId to the current one. Returns the rate
   // in force. Up to DISPATCH_LEVEL.
@@ -280,6 +287,9 @@ class MixEngine {
   int64_t m_monitorPosition GUARDED_BY(m_mainLock) = -1;
   uint32_t m_preRollMs GUARDED_BY(m_captureLock) = 0;
   bool m_started GUARDED_BY(m_captureLock) = false;
+  int64_t m_packetLead GUARDED_BY(m_mainLock) = -1;  // lead of the packet in hand, -1: none
+  int64_t m_startLead GUARDED_BY(m_captureLock) = -1;  // lead clients were placed at last
+  std::atomic<uint32_t> m_leadOffsetFrames{0};
   bool m_discontinuityPending GUARDED_BY(m_captureLock) = false;
 
   std::array<PendingCopy, kMaxPendingCopies> m_pending GUARDED_BY(m_mainLock){};

@@ -353,8 +353,9 @@ void StreamingEngine::GetLatencies(uint32_t rateHz, uint32_t& first, uint32_t& s
     }
   }
   const uint32_t delay = m_callbackDelayMs.load();
-  first = packet / 2 + (delay > 1 ? delay : 1) * packet;
-  second = packet + packet / 2;
+  const uint32_t roundTrip = m_mix.GetLeadOffsetFrames() + delay * packet + packet;
+  first = Min(packet + packet / 2, roundTrip);
+  second = roundTrip - first;
 }
 
 NTSTATUS StreamingEngine::QueryStreamKinds(bool& hasAudio, bool& hasMidi) {

@@ -202,9 +202,13 @@ class StreamingEngine final : public IStreamingEngine,
   // Whether the device clock is locked and at which rate, by the transport mode's method.
   NTSTATUS GetClockStatus(bool& locked, uint32_t& rateHz);
   uint32_t GetHardwareRate();
-  // Latencies in frames at `rate`: first = P / 2 + max(delay, 1) x P, second = P + P / 2,
-  // where P is the configuration's packet frames at that rate (rate / 1000 + 2 when the
-  // configuration has no such rate).
+  // Latencies in frames at `rate`, input (first) and output (second). Together they are the
+  // round trip clients see: the render lead, delay x P + P plus the frames the device had
+  // consumed fewer than were captured when the clients were placed at the last start, P being
+  // the configuration's packet frames at that rate (rate / 1000 + 2 when it has no such
+  // rate). The input side is the packet in flight and half a packet (P + P / 2, at most the
+  // whole), the output side the rest. A start that changes them flags its first packet with
+  // kCaptureFlagLatencyChanged.
   void GetLatencies(uint32_t rateHz, uint32_t& first, uint32_t& second);
   // The rate last set on the device; true when audio is not running.
   bool GetDeviceRate(uint32_t& rateHz);

@@ -50,17 +50,20 @@ TEST_F(StreamingEngineDeviceTest, TheClockAnswersRatesStatusAndTheEngineItsLaten
   EXPECT_EQ(rate, 0u);
   EXPECT_EQ(engine.GetHardwareRate(), 44100u);  // no clock change pending: the mix engine's
 
-  // P = the configuration's 46 packet frames at 44100 Hz, rate / 1000 + 2 at another rate.
+  // Before audio ran, the round trip is the render lead delay x P + P, P being the
+  // configuration's 46 packet frames at 44100 Hz, rate / 1000 + 2 at another rate; the input
+  // side has P + P / 2 of it, at most the whole.
   uint32_t first = 0, second = 0;
   engine.GetLatencies(44100, first, second);
-  EXPECT_EQ(first, 46u / 2 + 3 * 46);
-  EXPECT_EQ(second, 46u + 46 / 2);
+  EXPECT_EQ(first, 46u + 46 / 2);
+  EXPECT_EQ(second, 3 * 46u + 46 - (46 + 46 / 2));
   engine.GetLatencies(192000, first, second);
-  EXPECT_EQ(first, 194u / 2 + 3 * 194);
-  EXPECT_EQ(second, 194u + 194 / 2);
+  EXPECT_EQ(first, 194u + 194 / 2);
+  EXPECT_EQ(first + second, 3 * 194u + 194);
   engine.SetCallbackDelay(0);
   engine.GetLatencies(44100, first, second);
-  EXPECT_EQ(first, 46u / 2 + 46);  // a delay of 0 counts as 1
+  EXPECT_EQ(first, 46u);  // no delay: one packet of lead in all
+  EXPECT_EQ(second, 0u);
 
   uint32_t deviceRate = 0;
   EXPECT_TRUE(engine.GetDeviceRate(deviceRate));

@@ -30,10 +30,10 @@ TEST(StreamingEngineSoakTest, ThreeMinutesWithDriftAndFaultsLoseOnlyWhatTheFault
   EXPECT_EQ(report.render.inconsistentFrames, 0u);
   // 50 ppm fast: the device delivers slightly more than 44100 frames a second.
   EXPECT_GT(report.capture.rampFrames, 180 * 44100u * 95 / 100);
-  // Latency: steady between faults; a late completion may deepen the ring once (the engine's
-  // figures then change with the callback delay), nothing else moves it.
+  // Latency: steady between faults; the engine's figures follow the round trip of each
+  // restart (a late completion may also deepen the ring), nothing else moves them.
   EXPECT_EQ(report.lateFaults, 2u);
-  EXPECT_LE(report.latencyChanges, report.lateFaults);
+  EXPECT_LE(report.latencyChanges, report.faultsThatRestart);
   EXPECT_GE(report.callbackDelayMin, kDefaultCallbackDelayMs);
   EXPECT_LE(report.callbackDelayMax, kMaxCallbackDelayMs);
   EXPECT_LE(report.renderLeadSpread, 2 * 64 + 46);

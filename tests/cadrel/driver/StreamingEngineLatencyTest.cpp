@@ -1,0 +1,145 @@
+// The latencies the streaming engine reports against the round trip measured in loopback on
+// the simulated product controller, in virtual time: cold starts at several bus phases and
+// callback delays, a hundred stop/start cycles, and every kind of bus fault. The measured and
+// the reported round trip may differ by one frame (the controller's loopback holds the
+// 44/45-frame difference of a millisecond).
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "tools/session/EngineSession.h"
+
+namespace cadrel {
+namespace {
+
+using demo::EngineSession;
+
+class StreamingEngineLatencyTest : public ::testing::Test {
+ protected:
+  StreamingEngineLatencyTest() { demo::PrepareRegistry(); }
+
+  static demo::SessionOptions Loopback() {
+    demo::SessionOptions options;
+    options.loopback = true;
+    return options;
+  }
+
+  // Measures one round trip and compares it with the engine's figures.
+  static void ExpectReportedRoundTrip(EngineSession& session, const std::string& what,
+                                      int64_t* measured = nullptr) {
+    SCOPED_TRACE(what);
+    session.ArmRoundTrip();
+    demo::Wait(100);
+    const int64_t trip = session.RoundTripFrames();
+    uint32_t input = 0, output = 0;
+    session.Engine().GetLatencies(44100, input, output);
+    ASSERT_GE(trip, 0) << "the frame did not come back";
+    EXPECT_LE(std::llabs(trip - int64_t(input + output)), 1)
+        << "measured " << trip << ", reported " << input << " + " << output;
+    if (measured != nullptr) *measured = trip;
+  }
+
+  registry::ScopedTemporaryStore m_store;
+  kernel::ScopedVirtualTime m_time;
+};
+
+TEST_F(StreamingEngineLatencyTest, ColdStartsAtAnyBusPhaseReportTheRoundTrip) {
+  struct Case {
+    uint32_t startFrame;
+    uint64_t phase100ns;  // time passed on the bus before the driver starts
+    uint32_t callbackDelayMs;
+  };
+  const Case cases[] = {
+      {0, 0, 3},          {1000, 2'500, 3},  {77'777, 5'000, 3},
+      {0xFFFFF000, 7'500, 3},  // the frame counter wraps during the session
+      {4242, 12'345, 1}, {4242, 3'333, 6},  {4242, 9'999, 10},
+  };
+  int64_t withDelay3 = -1;
+  for (const Case& c : cases) {
+    const std::string what = "start frame " + std::to_string(c.startFrame) + ", phase " +
+                             std::to_string(c.phase100ns) + ", delay " +
+                             std::to_string(c.callbackDelayMs);
+    demo::SessionOptions options = Loopback();
+    options.bus.startFrame = c.startFrame;
+    EngineSession session(options);
+    kernel::Executive::Advance(c.phase100ns);
+    ASSERT_TRUE(NT_SUCCESS(session.Start()));
+    session.Engine().SetCallbackDelay(c.callbackDelayMs);
+    ASSERT_TRUE(session.OpenAudio());
+    demo::Wait(1000);
+    int64_t trip = -1;
+    ExpectReportedRoundTrip(session, what, &trip);
+    if (c.callbackDelayMs == 3) {
+      // The same configuration gives the same round trip whatever the phase.
+      if (withDelay3 < 0) withDelay3 = trip;
+      EXPECT_LE(std::llabs(trip - withDelay3), 1) << what;
+    }
+  }
+}
+
+TEST_F(StreamingEngineLatencyTest, AHundredStopsAndStartsKeepTheReportedRoundTrip) {
+  EngineSession session(Loopback());
+  ASSERT_TRUE(NT_SUCCESS(session.Start()));
+  ASSERT_TRUE(session.OpenAudio());
+  demo::Wait(1000);
+  int64_t first = -1;
+  ExpectReportedRoundTrip(session, "first start", &first);
+  for (int cycle = 0; cycle < 100; ++cycle) {
+    session.CloseAudio();
+    demo::Wait(150 + cycle % 7);  // the stop waits out the minimum run; phases vary
+    ASSERT_FALSE(session.Engine().IsAudioRunning()) << "cycle " << cycle;
+    ASSERT_TRUE(session.OpenAudio()) << "cycle " << cycle;
+    demo::Wait(300 + cycle % 5);
+    int64_t trip = -1;
+    ExpectReportedRoundTrip(session, "cycle " + std::to_string(cycle), &trip);
+    EXPECT_LE(std::llabs(trip - first), 1) << "cycle " << cycle;
+    if (HasFailure()) return;
+  }
+}
+
+TEST_F(StreamingEngineLatencyTest, BusFaultsCostTheirFramesAndTheReportFollowsTheRoundTrip) {
+  struct Case {
+    usb::FaultKind kind;
+    uint8_t endpoint;
+    const char* what;
+  };
+  const Case cases[] = {
+      {usb::FaultKind::LateCompletion, demo::product::kCaptureEndpoint, "late capture completion"},
+      {usb::FaultKind::LateCompletion, demo::product::kRenderEndpoint, "late render completion"},
+      {usb::FaultKind::ZeroLengthPacket, demo::product::kCaptureEndpoint, "empty capture packet"},
+      {usb::FaultKind::CompleteInSubmit, demo::product::kCaptureEndpoint,
+       "capture completed in its submission"},
+      {usb::FaultKind::PacketError, demo::product::kCaptureEndpoint, "capture packet error"},
+      {usb::FaultKind::PacketError, demo::product::kRenderEndpoint, "render packet error"},
+  };
+  for (const Case& c : cases) {
+    EngineSession session(Loopback());
+    ASSERT_TRUE(NT_SUCCESS(session.Start()));
+    ASSERT_TRUE(session.OpenAudio());
+    demo::Wait(1000);
+    int64_t before = -1;
+    ExpectReportedRoundTrip(session, std::string(c.what) + ", before", &before);
+    usb::Fault fault{c.kind, session.Frame() + 10};
+    fault.endpoint = c.endpoint;
+    fault.times = 1;
+    if (c.kind == usb::FaultKind::LateCompletion) fault.value = 30;
+    ASSERT_TRUE(session.Pdo().Controller().AddFault(fault));
+    const uint64_t skippedBefore = session.Capture().Check().Get().skippedFrames;
+    demo::Wait(1000);
+    int64_t after = -1;
+    ExpectReportedRoundTrip(session, std::string(c.what) + ", after", &after);
+    EXPECT_LE(std::llabs(after - before), 1) << c.what;
+    // A packet that only loses data costs its millisecond's frames and nothing more.
+    if (c.kind == usb::FaultKind::ZeroLengthPacket ||
+        (c.kind == usb::FaultKind::PacketError && c.endpoint == demo::product::kCaptureEndpoint)) {
+      const uint64_t skipped = session.Capture().Check().Get().skippedFrames - skippedBefore;
+      EXPECT_GE(skipped, 44u) << c.what;
+      EXPECT_LE(skipped, 45u) << c.what;
+      EXPECT_EQ(session.Engine().GetStatistics().streamErrors, 0u) << c.what;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace cadrel
