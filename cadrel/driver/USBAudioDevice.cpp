@@ -199,6 +199,9 @@ NTSTATUS USBAudioDevice::BuildConfigurations() {
       &USBAudioDevice::FetchString, this, kMidiPortNamesComposed, true, {});
   USBTransport::FreeDescriptor(configuration);
   if (!NT_SUCCESS(status)) return status;
+  // The product string is read from the device here, at PASSIVE_LEVEL: the name queries then
+  // answer from the kept copy at any level, and never read the device from a handler.
+  (void)m_builder.GetProduct();
   // A device without audio (MIDI only) has no audio configuration to select.
   if (!m_builder.HasAudio()) return STATUS_SUCCESS;
   return m_builder.SelectAudioConfiguration(0);

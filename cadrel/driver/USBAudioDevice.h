@@ -175,7 +175,8 @@ class USBAudioDevice : public IStreamingDeviceModel {
   // idVendor and idProduct: from the descriptors once read, else from the engine.
   virtual uint16_t GetVendorId();
   virtual uint16_t GetProductId();
-  // The device's product string once the descriptors are read, else the product's name.
+  // The device's product string (read from it at start) once the descriptors are read, else
+  // the product's name.
   // Valid while the descriptors are (until the next start).
   virtual const char16_t* GetProductNameW();
   // The same name in 8 bits (units above 0x7F become '?'), terminated and cut to `capacity`.

@@ -19,6 +19,7 @@
 #include "devices/ProductController.h"
 #include "platform/kernel/Executive.h"
 #include "platform/kernel/Pool.h"
+#include "platform/kernel/SpinLock.h"
 #include "platform/registry/MachineState.h"
 #include "platform/usb/SimulatedPdo.h"
 #include "tests/cadrel/driver/PoolCheckedTest.h"
@@ -653,6 +654,20 @@ TEST_F(USBAudioDeviceTest, ClockSourcesAndNamesWithAndWithoutAudio) {
   char name[6];
   model.GetProductNameA(name, sizeof name);
   EXPECT_STREQ(name, "ZAVRO");
+
+  // A device without MIDI ports names none at start; its name is read then all the same, so
+  // that a handler asking for it later, at any level, does not send a request to the device.
+  Stand speaker(fx::Uac1SpeakerMicrophone());
+  ASSERT_EQ(speaker.context->Start(), STATUS_SUCCESS);
+  const size_t requests = speaker.device->ControlRequests().size();
+  char speakerName[32];
+  {
+    kernel::SpinLock lock{"test.dispatch"};
+    kernel::SpinLockGuard atDispatch(lock);
+    speaker.Model().GetProductNameA(speakerName, sizeof speakerName);
+  }
+  EXPECT_STREQ(speakerName, "USB Speaker Microphone");
+  EXPECT_EQ(speaker.device->ControlRequests().size(), requests);
 
   Stand adapter(fx::MidiAdapter());
   ASSERT_EQ(adapter.context->Start(), STATUS_SUCCESS);
