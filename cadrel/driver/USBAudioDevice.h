@@ -172,7 +172,8 @@ class USBAudioDevice : public IStreamingDeviceModel {
   virtual int32_t GetMidiConfiguration(MidiConfigurationView& view);
   // The system's interrupt time, 100 ns units.
   virtual uint64_t GetInterruptTime();
-  // idVendor and idProduct: from the descriptors once read, else from the engine.
+  // idVendor and idProduct: from the descriptors once read, else from the engine, which may
+  // read the device descriptor (then PASSIVE_LEVEL).
   virtual uint16_t GetVendorId();
   virtual uint16_t GetProductId();
   // The device's product string (read from it at start) once the descriptors are read, else
@@ -232,7 +233,8 @@ class USBAudioDevice : public IStreamingDeviceModel {
   // current configuration or the index is out of range. PASSIVE_LEVEL.
   virtual uint32_t GetMinimumBufferFrames(uint32_t rateIndex);
   virtual uint32_t GetMaxChannelsPerPin();
-  // The device's bcdDevice as major, minor, sub (packed form).
+  // The device's bcdDevice as major, minor, sub (packed form). PASSIVE_LEVEL (the transport
+  // reads the device descriptor when it holds none).
   virtual NTSTATUS GetFirmwareVersion(uint32_t& major, uint32_t& minor, uint32_t& sub,
                                       uint32_t& reserved);
   // Raw class requests of the control filter, handed to the engine (its checks apply).

@@ -4,7 +4,7 @@
 // engine keeps its callback delays below it), and the device's own rate report in the
 // transport mode that has one. And the periodic timer of the device that paces MIDI output.
 //
-// The device model implements them; tests and the demonstration use a stand-in.
+// The device model (cadrel/driver/USBAudioDevice) implements them; engine tests use a stand-in.
 #pragma once
 
 #include <cstdint>
