@@ -1,0 +1,118 @@
+// PackageInstaller.cpp: see PackageInstaller.h.
+#include "tools/installer/PackageInstaller.h"
+
+#include "platform/registry/Constants.h"
+#include "trellink/PackageRegistry.h"
+
+namespace installer {
+
+namespace {
+
+using registry::Root;
+using registry::Status;
+using registry::View;
+
+constexpr char16_t kUninstallKeyPath[] = u"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
+
+struct Value {
+  const char16_t* name;
+  const std::u16string& text;
+};
+
+Status WriteValues(registry::Store& store, std::u16string_view path, View view,
+                   std::initializer_list<Value> values) {
+  Status status = store.CreateKey(Root::LocalMachine, path, view, registry::CreateMode::AllComponents,
+                                  nullptr);
+  for (const Value& value : values) {
+    if (status != Status::Ok) break;
+    const std::vector<uint8_t> data = RegistryString(value.text);
+    status = store.SetValue(Root::LocalMachine, path, view, value.name, REG_SZ, data);
+  }
+  return status;
+}
+
+Status DeleteKey(registry::Store& store, std::u16string_view path, View view) {
+  const Status status = store.DeleteKey(Root::LocalMachine, path, view, true);
+  return status == Status::KeyNotFound ? Status::Ok : status;
+}
+
+std::u16string UninstallEntryPath(const PackageSettings& settings) {
+  return std::u16string(kUninstallKeyPath) + u"\\" + settings.productCode;
+}
+
+}  // namespace
+
+std::vector<uint8_t> RegistryString(const std::u16string& text) {
+  std::vector<uint8_t> data;
+  data.reserve(2 * (text.size() + 1));
+  for (char16_t unit : text) {
+    data.push_back(uint8_t(unit));
+    data.push_back(uint8_t(unit >> 8));
+  }
+  data.push_back(0);
+  data.push_back(0);
+  return data;
+}
+
+Status DriverKeyStep::Install(registry::Store& store, const PackageSettings& settings) {
+  const Status status = WriteValues(store, package::kDriverKeyPath, View::Bits32,
+                                    {{package::kDriverNameValue, settings.driverName},
+                                     {package::kSoftwarePathValue, settings.softwarePath},
+                                     {package::kControlPanelAppValue, settings.controlPanelApp},
+                                     {package::kDeviceInterfaceLibValue, settings.deviceInterfaceLib},
+                                     {package::kProductCodeValue, settings.productCode}});
+  if (status != Status::Ok) return status;
+  return WriteValues(store, package::kDriverKeyPath, View::Bits64,
+                     {{package::kSoftwarePathValue, settings.softwarePath},
+                      {package::kDeviceInterfaceLibValue, settings.deviceInterfaceLib}});
+}
+
+Status DriverKeyStep::Uninstall(registry::Store& store, const PackageSettings&) {
+  const Status status = DeleteKey(store, package::kDriverKeyPath, View::Bits32);
+  if (status != Status::Ok) return status;
+  return DeleteKey(store, package::kDriverKeyPath, View::Bits64);
+}
+
+Status UninstallEntryStep::Install(registry::Store& store, const PackageSettings& settings) {
+  return WriteValues(store, UninstallEntryPath(settings), View::Bits64,
+                     {{u"DisplayName", settings.displayName},
+                      {u"DisplayVersion", settings.displayVersion}});
+}
+
+Status UninstallEntryStep::Uninstall(registry::Store& store, const PackageSettings& settings) {
+  return DeleteKey(store, UninstallEntryPath(settings), View::Bits64);
+}
+
+PackageInstaller PackageInstaller::Standard() {
+  PackageInstaller installer;
+  installer.AddStep(std::make_unique<DriverKeyStep>());
+  installer.AddStep(std::make_unique<UninstallEntryStep>());
+  return installer;
+}
+
+Status PackageInstaller::Install(registry::Store& store, const PackageSettings& settings,
+                                 const char** failedStep) const {
+  for (size_t done = 0; done < m_steps.size(); ++done) {
+    const Status status = m_steps[done]->Install(store, settings);
+    if (status == Status::Ok) continue;
+    if (failedStep != nullptr) *failedStep = m_steps[done]->Name();
+    // Undo this step's partial writes and the steps before it; their own failures change
+    // nothing about the answer.
+    for (size_t undo = done + 1; undo-- > 0;) {
+      static_cast<void>(m_steps[undo]->Uninstall(store, settings));
+    }
+    return status;
+  }
+  return Status::Ok;
+}
+
+Status PackageInstaller::Uninstall(registry::Store& store, const PackageSettings& settings) const {
+  Status result = Status::Ok;
+  for (size_t step = m_steps.size(); step-- > 0;) {
+    const Status status = m_steps[step]->Uninstall(store, settings);
+    if (result == Status::Ok) result = status;
+  }
+  return result;
+}
+
+}  // namespace installer
