@@ -115,13 +115,12 @@ NTSTATUS IntersectAudio(DeviceContext* device, bool capture, const ks::KsDataRan
     channels = std::min(wanted.MaximumChannels, offered.MaximumChannels) == 2
                    ? 2
                    : offered.MaximumChannels;
-    containerBits =
-        wanted.MaximumBitsPerSample <= 16 && offered.MaximumBitsPerSample <= 16 ? 16 : 32;
+    // A caller up to 16 bits gets 16-bit samples; one that goes further the 32-bit container
+    // with 24 valid bits. Both ranges must hold the valid bits and the container.
+    containerBits = wanted.MaximumBitsPerSample <= 16 ? 16 : 32;
     validBits = containerBits == 16 ? 16 : 24;
-    // A range up to 24 bits takes the 32-bit container with 24 valid bits: the caller's
-    // maximum is held against the valid bits, its minimum against the container.
-    if (offered.MinimumBitsPerSample > containerBits || wanted.MaximumBitsPerSample < validBits ||
-        wanted.MinimumBitsPerSample > containerBits) {
+    if (offered.MinimumBitsPerSample > containerBits || offered.MaximumBitsPerSample < validBits ||
+        wanted.MinimumBitsPerSample > containerBits || wanted.MaximumBitsPerSample < validBits) {
       return STATUS_NO_MATCH;
     }
     tag = ks::WAVE_FORMAT_EXTENSIBLE;

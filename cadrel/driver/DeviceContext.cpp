@@ -114,9 +114,7 @@ DeviceContext* DeviceContext::FromDevice(ks::Device* device) {
 }
 
 DeviceContext* DeviceContext::FromFilter(ks::Filter* filter) {
-  if (filter == nullptr) return nullptr;
-  ks::FilterFactory* factory = ks::FilterGetParentFilterFactory(filter);
-  return factory != nullptr ? FromDevice(ks::FilterFactoryGetParentDevice(factory)) : nullptr;
+  return filter != nullptr ? FromDevice(ks::FilterGetDevice(filter)) : nullptr;
 }
 
 // ===== Plug and Play =============================================================================

@@ -52,33 +52,6 @@ class RecordingProduct : public QuietProductDevice {
   }
 };
 
-// A control filter as the device context sees it, on a filter object of its own, listed
-// for its lifetime.
-class FakeControlFilter : public IControlFilterClient {
- public:
-  explicit FakeControlFilter(DeviceContext& context) : m_context(context) {
-    m_link.filter = &m_filter;
-    m_link.client = this;
-    m_context.AddControlFilter(&m_link);
-  }
-  ~FakeControlFilter() { m_context.RemoveControlFilter(&m_link); }
-
-  void SignalNotificationEvent() override { ++notifications; }
-  void AddDirectStatus(uint32_t bits) override { status |= bits; }
-  void OnSampleRateBroadcast(uint32_t rateHz) override { rate = rateHz; }
-  bool IsDirectClientRunning() override { return running; }
-
-  int notifications = 0;
-  uint32_t status = 0;
-  uint32_t rate = 0;
-  bool running = false;
-
- private:
-  DeviceContext& m_context;
-  ks::Filter m_filter;
-  ControlFilterLink m_link;
-};
-
 std::vector<std::u16string> References(const kernel::Guid& category) {
   std::vector<std::u16string> names;
   for (const PublishedInterface& entry : Interfaces(category)) names.push_back(entry.referenceString);

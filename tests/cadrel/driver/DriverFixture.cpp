@@ -1,10 +1,15 @@
 // DriverFixture.cpp: see DriverFixture.h.
 #include "tests/cadrel/driver/DriverFixture.h"
 
+#include <cstring>
+
 #include "devices/ProductController.h"
 #include "platform/kernel/Pool.h"
 #include "platform/kernel/Registry.h"
 #include "platform/ks/DeviceInterface.h"
+#include "platform/ks/Guids.h"
+#include "platform/ks/IoManager.h"
+#include "platform/win32/KsUser.h"
 
 namespace cadrel {
 
@@ -32,8 +37,82 @@ std::vector<PublishedInterface> Interfaces(const kernel::Guid& category) {
   return found;
 }
 
+namespace {
+
+// A list answer (KSMULTIPLE_ITEM and its items) of a property, asked for its size first.
+std::vector<uint8_t> ReadList(win32::IDeviceIoTransport& process, win32::Handle filter,
+                              const void* property, uint32_t propertyLength) {
+  uint64_t size = 0;
+  EXPECT_EQ(win32::KsProperty(process, filter, property, propertyLength, nullptr, 0, &size),
+            STATUS_BUFFER_OVERFLOW);
+  std::vector<uint8_t> answer(size);
+  EXPECT_EQ(win32::KsProperty(process, filter, property, propertyLength, answer.data(),
+                              uint32_t(answer.size())),
+            STATUS_SUCCESS);
+  return answer;
+}
+
+template <class T>
+std::vector<T> Items(const std::vector<uint8_t>& answer) {
+  ks::KsMultipleItem header;
+  memcpy(&header, answer.data(), sizeof header);
+  std::vector<T> items(header.Count);
+  if (header.Count != 0) memcpy(items.data(), answer.data() + sizeof header, header.Count * sizeof(T));
+  return items;
+}
+
+}  // namespace
+
+FilterView ReadFilter(win32::IDeviceIoTransport& process, win32::Handle filter) {
+  FilterView view;
+  auto topology = [&](uint32_t id) {
+    const ks::KsProperty property{ks::KSPROPSETID_Topology, id, ks::KSPROPERTY_TYPE_GET};
+    return ReadList(process, filter, &property, sizeof property);
+  };
+  view.categories = Items<kernel::Guid>(topology(ks::KSPROPERTY_TOPOLOGY_CATEGORIES));
+  view.nodes = Items<kernel::Guid>(topology(ks::KSPROPERTY_TOPOLOGY_NODES));
+  view.connections = Items<ks::KsTopologyConnection>(topology(ks::KSPROPERTY_TOPOLOGY_CONNECTIONS));
+  uint32_t pinTypes = 0;
+  EXPECT_EQ(win32::KsGetProperty(process, filter, ks::KSPROPSETID_Pin, ks::KSPROPERTY_PIN_CTYPES, &pinTypes),
+            STATUS_SUCCESS);
+  for (uint32_t id = 0; id < pinTypes; ++id) {
+    PinView pin;
+    EXPECT_EQ(win32::KsGetPinProperty(process, filter, id, ks::KSPROPERTY_PIN_DATAFLOW, &pin.flow, 4),
+              STATUS_SUCCESS);
+    EXPECT_EQ(win32::KsGetPinProperty(process, filter, id, ks::KSPROPERTY_PIN_COMMUNICATION,
+                                      &pin.communication, 4),
+              STATUS_SUCCESS);
+    kernel::Guid guid;
+    if (win32::KsGetPinProperty(process, filter, id, ks::KSPROPERTY_PIN_CATEGORY, &guid, 16) == STATUS_SUCCESS) {
+      pin.category = guid;
+    }
+    if (win32::KsGetPinProperty(process, filter, id, ks::KSPROPERTY_PIN_NAME, &guid, 16) == STATUS_SUCCESS) {
+      pin.name = guid;
+    }
+    ks::KsPinCInstances instances{};
+    EXPECT_EQ(win32::KsGetPinProperty(process, filter, id, ks::KSPROPERTY_PIN_CINSTANCES, &instances,
+                                      sizeof instances),
+              STATUS_SUCCESS);
+    pin.possibleInstances = instances.PossibleCount;
+    const ks::KsPinProperty property{{ks::KSPROPSETID_Pin, ks::KSPROPERTY_PIN_DATARANGES, ks::KSPROPERTY_TYPE_GET}, id, 0};
+    const std::vector<uint8_t> ranges = ReadList(process, filter, &property, sizeof property);
+    ks::KsMultipleItem header;
+    memcpy(&header, ranges.data(), sizeof header);
+    size_t offset = sizeof header;
+    for (uint32_t r = 0; r < header.Count; ++r) {
+      ks::KsDataRange range;
+      memcpy(&range, ranges.data() + offset, sizeof range);
+      pin.ranges.emplace_back(ranges.begin() + long(offset), ranges.begin() + long(offset + range.FormatSize));
+      offset += (range.FormatSize + 7) & ~7u;
+    }
+    view.pins.push_back(std::move(pin));
+  }
+  return view;
+}
+
 NTSTATUS DriverFixture::Plug(std::optional<devices::fixtures::DescriptorSet> set,
                              DeviceModelFactory factory) {
+  Unplug();
   uint16_t vendorId = devices::fixtures::product::kVendorId;
   uint16_t productId = devices::fixtures::product::kProductId;
   if (set) {
@@ -50,13 +129,34 @@ NTSTATUS DriverFixture::Plug(std::optional<devices::fixtures::DescriptorSet> set
   return m_host->Plug(m_pdo->DeviceObject(), {vendorId, productId, 1});
 }
 
-void DriverFixture::TearDown() {
+void DriverFixture::Unplug() {
   m_process.reset();
   m_host.reset();
   kernel::Executive::RunUntilIdle();
   m_pdo.reset();
   m_device.reset();
+}
+
+void DriverFixture::TearDown() {
+  Unplug();
   EXPECT_EQ(kernel::PoolLiveBlocks(), 0u);
+}
+
+win32::InProcessTransport& DriverFixture::Process() {
+  if (!m_process) m_process = std::make_unique<win32::InProcessTransport>();
+  return *m_process;
+}
+
+win32::Handle DriverFixture::OpenFilter(std::u16string_view reference) {
+  for (const PublishedInterface& entry : Interfaces(ks::KSCATEGORY_AUDIO)) {
+    if (entry.referenceString != reference) continue;
+    win32::Handle handle = 0;
+    EXPECT_EQ(Process().Open(entry.path, ks::GENERIC_READ | ks::GENERIC_WRITE,
+                             ks::FILE_SHARE_READ | ks::FILE_SHARE_WRITE, &handle),
+              STATUS_SUCCESS);
+    return handle;
+  }
+  return 0;
 }
 
 }  // namespace cadrel

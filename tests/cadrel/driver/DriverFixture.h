@@ -42,6 +42,33 @@ DeviceModelFactory FactoryOf() {
           nullptr};
 }
 
+// A control filter as the device context sees it, on a filter object of its own, listed
+// for its lifetime.
+class FakeControlFilter : public IControlFilterClient {
+ public:
+  explicit FakeControlFilter(DeviceContext& context) : m_context(context) {
+    m_link.filter = &m_filter;
+    m_link.client = this;
+    m_context.AddControlFilter(&m_link);
+  }
+  ~FakeControlFilter() { m_context.RemoveControlFilter(&m_link); }
+
+  void SignalNotificationEvent() override { ++notifications; }
+  void AddDirectStatus(uint32_t bits) override { status |= bits; }
+  void OnSampleRateBroadcast(uint32_t rateHz) override { rate = rateHz; }
+  bool IsDirectClientRunning() override { return running; }
+
+  int notifications = 0;
+  uint32_t status = 0;
+  uint32_t rate = 0;
+  bool running = false;
+
+ private:
+  DeviceContext& m_context;
+  ks::Filter m_filter;
+  ControlFilterLink m_link;
+};
+
 // One enabled device interface, as an application sees it.
 struct PublishedInterface {
   std::u16string path;
@@ -51,6 +78,23 @@ struct PublishedInterface {
 // The enabled interfaces of a category, in the order the system lists them.
 std::vector<PublishedInterface> Interfaces(const kernel::Guid& category);
 
+// A filter as an application reads it through the standard topology and pin properties.
+struct PinView {
+  ks::KsPinDataFlow flow = ks::KsPinDataFlow::In;
+  ks::KsPinCommunication communication = ks::KsPinCommunication::None;
+  std::optional<kernel::Guid> category;
+  std::optional<kernel::Guid> name;
+  uint32_t possibleInstances = 0;
+  std::vector<std::vector<uint8_t>> ranges;  // each whole, as answered
+};
+struct FilterView {
+  std::vector<kernel::Guid> categories;
+  std::vector<kernel::Guid> nodes;
+  std::vector<ks::KsTopologyConnection> connections;
+  std::vector<PinView> pins;
+};
+FilterView ReadFilter(win32::IDeviceIoTransport& process, win32::Handle filter);
+
 class DriverFixture : public ::testing::Test {
  protected:
   DriverFixture() { demo::PrepareRegistry(); }
@@ -59,8 +103,15 @@ class DriverFixture : public ::testing::Test {
   // Loads the driver and plugs the device (the product's controller without a set).
   NTSTATUS Plug(std::optional<devices::fixtures::DescriptorSet> set = {},
                 DeviceModelFactory factory = FactoryOf<QuietProductDevice>());
+  // Unplugs the device, unloads the driver and ends the user process (before another Plug).
+  void Unplug();
   DeviceContext& Context() { return *m_host->Context(); }
   ks::Device* Device() { return m_host->Device(); }
+  // The user process (made on first use).
+  win32::InProcessTransport& Process();
+  // Opens the filter of the audio-category interface named `reference`, shared; 0 when there
+  // is none.
+  win32::Handle OpenFilter(std::u16string_view reference);
 
   registry::ScopedTemporaryStore m_store;
   kernel::ScopedVirtualTime m_time;
