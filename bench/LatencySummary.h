@@ -39,10 +39,31 @@ inline LatencySummary Summarise(std::vector<double>& nanoseconds, double scale =
   return summary;
 }
 
-// Every summary of this run by key ("product/engine", "stress/memcpy", ...).
+// Every summary of this run by key ("product/engine", "stress/memcpy", ...): with repetitions,
+// each figure is the median of the repetitions' (see Record).
 inline std::map<std::string, LatencySummary>& Results() {
   static std::map<std::string, LatencySummary> results;
   return results;
+}
+
+// Adds one repetition's summary under `key`; Results()[key] becomes the median of every
+// repetition recorded so far, figure by figure (the upper median of an even count).
+inline void Record(const std::string& key, const LatencySummary& summary) {
+  static std::map<std::string, std::vector<LatencySummary>> repetitions;
+  std::vector<LatencySummary>& all = repetitions[key];
+  all.push_back(summary);
+  const auto median = [&all](double LatencySummary::*figure) {
+    std::vector<double> values;
+    for (const LatencySummary& s : all) values.push_back(s.*figure);
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+  };
+  LatencySummary result = summary;
+  result.meanUs = median(&LatencySummary::meanUs);
+  result.p50Us = median(&LatencySummary::p50Us);
+  result.p99Us = median(&LatencySummary::p99Us);
+  result.p999Us = median(&LatencySummary::p999Us);
+  Results()[key] = result;
 }
 
 }  // namespace bench

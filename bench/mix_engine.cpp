@@ -237,7 +237,7 @@ void Report(benchmark::State& state, std::vector<double>& nanoseconds, const std
   state.counters["p50_us"] = f.p50Us;
   state.counters["p99_us"] = f.p99Us;
   state.counters["p99.9_us"] = f.p999Us;
-  Results()[key] = f;
+  bench::Record(key, f);
 }
 
 void BM_CapturePacket(benchmark::State& state, const Shape* shape) {

@@ -11,12 +11,18 @@
 //            192000 Hz; the two clients of the product shape plus a 16-channel 32-bit capture
 //            client and a 16-channel 32-bit render client, peak meters on and every input
 //            monitored on its output at half gain through the matrix.
+// The clients do no checking (they hand back what they get and render one chunk over and
+// over), so the time is the driver's. Each pipe is timed on its own, 200,000 completions a
+// repetition, three repetitions, and the summary prints the median of the repetitions'
+// figures. A completion during which the thread was preempted (an involuntary context
+// switch) is counted apart and left out of the figures. The cold variant evicts the caches
+// (writes 4 MiB) before every completion reaches the driver, on fewer completions.
 // Beside each, the reference: one memcpy of as many bytes as a millisecond moves on the bus
-// (every render and capture channel's frames), timed the same way. Each completion is timed
-// on its own; the counters give the mean and the 99.9th percentile in microseconds, the
-// summary after the run the ratios (ours / memcpy) and the share of the 1 ms period.
-// The third figure is the speed of virtual time: simulated seconds a real second, for the
-// product session with both clients and MIDI both ways.
+// (every render and capture channel's frames), timed the same way. The counters give the
+// mean and the percentiles in microseconds, the summary after the run the ratios
+// (ours / memcpy) and the share of the 1 ms period.
+// The last figure is the speed of virtual time: simulated seconds a real second, for the
+// product session with both clients checking every frame and MIDI both ways.
 // Run it from a Release build: bench_streaming.
 #include <benchmark/benchmark.h>
 
@@ -28,6 +34,8 @@
 #include <mutex>
 #include <string>
 #include <vector>
+
+#include <sys/resource.h>
 
 #include "bench/LatencySummary.h"
 #include "devices/DescriptorBuilder.h"
@@ -52,25 +60,45 @@ class CompletionTimer {
     m_device.StackSize = int8_t(lower->StackSize + 1);
     return &m_device;
   }
+  // Writes this many bytes before each completion goes up to the driver (0: none).
+  void EvictBeforeEachCompletion(size_t bytes) { m_evict.assign(bytes, 0); }
   // Drops what was timed so far (the warm-up) and starts counting.
   void Restart() {
     std::lock_guard<std::mutex> guard(m_lock);
-    m_samples.clear();
+    for (PipeClock& c : m_pipes) {
+      c.samples.clear();
+      c.preempted = 0;
+    }
     m_measuring = true;
   }
-  std::vector<double> TakeSamples() {
+  struct PipeSamples {
+    std::vector<double> nanoseconds;
+    uint64_t preempted = 0;
+  };
+  // The samples of each isochronous pipe, in the order the pipes first completed.
+  std::vector<PipeSamples> TakeSamples() {
     std::lock_guard<std::mutex> guard(m_lock);
     m_measuring = false;
-    return std::move(m_samples);
+    std::vector<PipeSamples> out;
+    for (PipeClock& c : m_pipes) out.push_back({std::move(c.samples), c.preempted});
+    return out;
   }
 
  private:
   struct PipeClock {
     usb::PipeHandle pipe;
     Clock::time_point completed;
+    long switches;  // involuntary context switches of the thread when it completed
     bool pending;
+    std::vector<double> samples;
+    uint64_t preempted;
   };
 
+  static long InvoluntarySwitches() {
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return usage.ru_nivcsw;
+  }
   static usb::Urb* IsochronousUrb(kernel::Irp* irp) {
     kernel::IoStackLocation* location = kernel::GetCurrentIrpStackLocation(irp);
     if (location->Parameters.DeviceIoControl.IoControlCode != IOCTL_INTERNAL_USB_SUBMIT_URB) {
@@ -84,19 +112,24 @@ class CompletionTimer {
     for (PipeClock& c : m_pipes) {
       if (c.pipe == pipe) return c;
     }
-    m_pipes.push_back({pipe, {}, false});
+    m_pipes.push_back({pipe, {}, 0, false, {}, 0});
+    m_pipes.back().samples.reserve(1 << 18);
     return m_pipes.back();
   }
 
   static NTSTATUS Submit(kernel::DeviceObject* device, kernel::Irp* irp) {
     auto* self = static_cast<CompletionTimer*>(device->DeviceExtension);
     if (usb::Urb* urb = IsochronousUrb(irp)) {
-      const Clock::time_point now = Clock::now();
+      const Clock::time_point now = Clock::now();  // the first thing after the driver's routine
       std::lock_guard<std::mutex> guard(self->m_lock);
       PipeClock& c = self->ClockOf(urb->UrbIsochronousTransfer.PipeHandle);
       if (c.pending && self->m_measuring) {
-        self->m_samples.push_back(
-            double(std::chrono::duration_cast<std::chrono::nanoseconds>(now - c.completed).count()));
+        if (InvoluntarySwitches() != c.switches) {
+          ++c.preempted;
+        } else {
+          c.samples.push_back(double(
+              std::chrono::duration_cast<std::chrono::nanoseconds>(now - c.completed).count()));
+        }
       }
       c.pending = false;
     }
@@ -108,10 +141,15 @@ class CompletionTimer {
     auto* self = static_cast<CompletionTimer*>(context);
     if (irp->PendingReturned) kernel::MarkIrpPending(irp);
     if (usb::Urb* urb = IsochronousUrb(irp)) {
+      if (!self->m_evict.empty()) {
+        std::memset(self->m_evict.data(), int(self->m_evict[0] + 1), self->m_evict.size());
+        benchmark::ClobberMemory();
+      }
       std::lock_guard<std::mutex> guard(self->m_lock);
       PipeClock& c = self->ClockOf(urb->UrbIsochronousTransfer.PipeHandle);
-      c.completed = Clock::now();  // the last thing before the driver's routine runs
+      c.switches = InvoluntarySwitches();
       c.pending = true;
+      c.completed = Clock::now();  // the last thing before the driver's routine runs
     }
     return STATUS_SUCCESS;
   }
@@ -126,7 +164,7 @@ class CompletionTimer {
   kernel::DeviceObject* m_lower = nullptr;
   std::mutex m_lock;
   std::vector<PipeClock> m_pipes;
-  std::vector<double> m_samples;
+  std::vector<uint8_t> m_evict;
   bool m_measuring = false;
 };
 
@@ -227,22 +265,35 @@ class WideRender final : public cadrel::IStreamClientOwner {
 
 using bench::Results;
 
-double& VirtualSpeed() {
-  static double speed = 0;
-  return speed;
+// Simulated seconds a real second, one per repetition.
+std::vector<double>& VirtualSpeeds() {
+  static std::vector<double> speeds;
+  return speeds;
 }
 
-void Report(benchmark::State& state, std::vector<double>& nanoseconds, const std::string& key) {
+void Report(benchmark::State& state, std::vector<double>& nanoseconds, const std::string& key,
+            const std::string& counterPrefix = "") {
   if (nanoseconds.empty()) {
     state.SkipWithError("nothing was timed");
     return;
   }
   const bench::LatencySummary f = bench::Summarise(nanoseconds);
-  state.counters["mean_us"] = f.meanUs;
-  state.counters["p99.9_us"] = f.p999Us;
-  state.counters["completions"] = double(f.samples);
-  Results()[key] = f;
+  state.counters[counterPrefix + "p50_us"] = f.p50Us;
+  state.counters[counterPrefix + "p99_us"] = f.p99Us;
+  state.counters[counterPrefix + "p99.9_us"] = f.p999Us;
+  state.counters[counterPrefix + "n"] = double(f.samples);
+  bench::Record(key, f);
 }
+
+// Completions left out because the thread was preempted during them, per key (summed over
+// the repetitions).
+std::map<std::string, uint64_t>& Preempted() {
+  static std::map<std::string, uint64_t> preempted;
+  return preempted;
+}
+
+// The master pipe (capture) completes first, its companion (render) second.
+const char* const kPipeNames[] = {"capture", "render"};
 
 // Bytes a millisecond moves on the bus: every channel's samples of one direction and the
 // other.
@@ -250,14 +301,16 @@ size_t BusBytesPerMillisecond(bool stress) {
   return stress ? size_t(192) * (16 + 16) * 2 : size_t(44) * (4 + 2) * 3;
 }
 
-void BM_Completion(benchmark::State& state, bool stress) {
+void BM_Completion(benchmark::State& state, bool stress, bool cold) {
   for (auto _ : state) {
     registry::ScopedTemporaryStore store;
     kernel::ScopedVirtualTime time;
     demo::PrepareRegistry();
     CompletionTimer timer;
+    if (cold) timer.EvictBeforeEachCompletion(size_t(4) << 20);
     demo::SessionOptions options;
     options.interpose = [&timer](kernel::DeviceObject* pdo) { return timer.Attach(pdo); };
+    options.checkedClients = false;  // the driver's time only
     if (stress) {
       options.descriptors = StressController();
       options.clockRates = {192000};
@@ -288,12 +341,18 @@ void BM_Completion(benchmark::State& state, bool stress) {
     }
     demo::Wait(1000);  // start-up and warm-up
     timer.Restart();
-    demo::Wait(stress ? 5000 : 10000);
-    std::vector<double> samples = timer.TakeSamples();
+    demo::Wait(cold ? 20'000 : 200'000);  // completions per pipe: one a millisecond
+    std::vector<CompletionTimer::PipeSamples> pipes = timer.TakeSamples();
     wideCapture.reset();
     wideRender.reset();
     session.Close();
-    Report(state, samples, std::string(stress ? "stress" : "product") + "/completion");
+    const std::string shape = std::string(stress ? "stress" : "product") + (cold ? "-cold" : "");
+    for (size_t p = 0; p < pipes.size() && p < 2; ++p) {
+      const std::string key = shape + "/" + kPipeNames[p];
+      Preempted()[key] += pipes[p].preempted;
+      state.counters[std::string(kPipeNames[p]) + "_preempted"] = double(pipes[p].preempted);
+      Report(state, pipes[p].nanoseconds, key, std::string(kPipeNames[p]) + "_");
+    }
   }
 }
 
@@ -336,16 +395,20 @@ void BM_VirtualTimeSpeed(benchmark::State& state) {
     }
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     session.Close();
-    VirtualSpeed() = double(kSimulatedMs) / 1000.0 / seconds;
-    state.counters["simulated_s_per_s"] = VirtualSpeed();
+    VirtualSpeeds().push_back(double(kSimulatedMs) / 1000.0 / seconds);
+    state.counters["simulated_s_per_s"] = VirtualSpeeds().back();
   }
 }
 
-BENCHMARK_CAPTURE(BM_Completion, product, false)->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_MemcpyReference, product, false);
-BENCHMARK_CAPTURE(BM_Completion, stress, true)->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_MemcpyReference, stress, true);
-BENCHMARK(BM_VirtualTimeSpeed)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Completion, product, false, false)
+    ->Iterations(1)->Repetitions(3)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Completion, product_cold, false, true)
+    ->Iterations(1)->Repetitions(3)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_MemcpyReference, product, false)->Repetitions(3);
+BENCHMARK_CAPTURE(BM_Completion, stress, true, false)
+    ->Iterations(1)->Repetitions(3)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_MemcpyReference, stress, true)->Repetitions(3);
+BENCHMARK(BM_VirtualTimeSpeed)->Iterations(1)->Repetitions(3)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
@@ -354,23 +417,31 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  std::printf("\nper isochronous completion (microseconds; ratio = ours / memcpy of the bytes a "
-              "millisecond moves;\nshare = of the 1 ms period):\n");
-  for (const char* shape : {"product", "stress"}) {
-    const auto ours = Results().find(std::string(shape) + "/completion");
-    const auto copy = Results().find(std::string(shape) + "/memcpy");
-    if (ours == Results().end() || copy == Results().end()) continue;
-    std::printf("  %-8s mean %7.2f (x%.0f, %.2f%%)   p99.9 %7.2f (x%.0f, %.2f%%)   %llu "
-                "completions\n",
-                shape, ours->second.meanUs, ours->second.meanUs / copy->second.meanUs,
-                ours->second.meanUs / 10.0, ours->second.p999Us,
-                ours->second.p999Us / copy->second.p999Us, ours->second.p999Us / 10.0,
-                (unsigned long long)ours->second.samples);
+  std::printf("\nper isochronous completion, the driver alone (microseconds, median of the "
+              "repetitions;\nratio = ours / memcpy of the bytes a millisecond moves; share = of "
+              "the 1 ms period):\n");
+  for (const char* shape : {"product", "product-cold", "stress"}) {
+    const std::string base = std::string(shape).substr(0, std::string(shape).find('-'));
+    const auto copy = Results().find(base + "/memcpy");
+    if (copy == Results().end()) continue;
+    for (const char* pipe : kPipeNames) {
+      const std::string key = std::string(shape) + "/" + pipe;
+      const auto ours = Results().find(key);
+      if (ours == Results().end()) continue;
+      const bench::LatencySummary& f = ours->second;
+      std::printf("  %-13s %-8s p50 %6.2f  p99 %6.2f  p99.9 %6.2f (x%.0f, %.2f%%)  %llu timed, "
+                  "%llu preempted\n",
+                  shape, pipe, f.p50Us, f.p99Us, f.p999Us, f.p999Us / copy->second.p999Us,
+                  f.p999Us / 10.0, (unsigned long long)f.samples,
+                  (unsigned long long)Preempted()[key]);
+    }
   }
-  if (VirtualSpeed() != 0) {
-    std::printf("virtual time: %.0f simulated seconds a real second (product session, audio and "
-                "MIDI)\n",
-                VirtualSpeed());
+  if (!VirtualSpeeds().empty()) {
+    std::vector<double> speeds = VirtualSpeeds();
+    std::sort(speeds.begin(), speeds.end());
+    std::printf("virtual time: %.0f simulated seconds a real second (median of %zu; product "
+                "session, checked audio and MIDI)\n",
+                speeds[speeds.size() / 2], speeds.size());
   }
   return 0;
 }

@@ -168,7 +168,7 @@ void Report(benchmark::State& state, std::vector<double>& nanoseconds, const std
   const bench::LatencySummary f = bench::Summarise(nanoseconds, 2.0);
   state.counters["mean_us_per_ms"] = f.meanUs;
   state.counters["p99.9_us_per_ms"] = f.p999Us;
-  Results()[key] = f;
+  bench::Record(key, f);
 }
 
 double TimeCompletion(QueueingBus& bus) {

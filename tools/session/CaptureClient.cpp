@@ -4,7 +4,7 @@ namespace demo {
 
 void CaptureClient::BufferComplete(cadrel::StreamClientState& client) {
   const std::vector<uint8_t>& full = m_buffers[m_current];
-  m_check.Frames(full.data(), kFrames, kChannels);
+  if (m_checking) m_check.Frames(full.data(), kFrames, kChannels);
   m_current ^= 1;
   (void)static_cast<cadrel::StreamClient&>(client).SubmitBuffer(m_buffers[m_current].data(),
                                                                  kFrames);

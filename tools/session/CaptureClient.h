@@ -30,6 +30,8 @@ class CaptureClient final : public cadrel::IStreamClientOwner {
   // Frames of the capture stream so far: those checked and those in the buffer being filled.
   uint64_t Position();
   RampCheck& Check() { return m_check; }
+  // Whether received frames are checked (the default) or only handed back.
+  void SetChecking(bool checking) { m_checking = checking; }
   uint64_t Restarts() const { return m_restarts.load(); }
   uint64_t Overruns() const { return m_overruns.load(); }
 
@@ -38,6 +40,7 @@ class CaptureClient final : public cadrel::IStreamClientOwner {
   std::vector<uint8_t> m_buffers[2] = {std::vector<uint8_t>(kFrames * 3 * kChannels),
                                        std::vector<uint8_t>(kFrames * 3 * kChannels)};
   uint32_t m_current = 0;
+  bool m_checking = true;
   RampCheck m_check;
   std::atomic<uint64_t> m_restarts{0};
   std::atomic<uint64_t> m_overruns{0};

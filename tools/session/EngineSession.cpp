@@ -44,6 +44,8 @@ cadrel::AudioConfigurationRef EngineSession::Configuration() {
 }
 
 bool EngineSession::OpenAudio() {
+  m_capture.SetChecking(m_options.checkedClients);
+  m_render.SetRamp(m_options.checkedClients);
   cadrel::AudioConfigurationRef configuration = Configuration();
   cadrel::ClientHub* hub = m_device->Hub();
   return configuration && hub != nullptr && m_capture.Open(*hub, *configuration) &&

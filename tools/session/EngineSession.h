@@ -74,6 +74,9 @@ struct SessionOptions {
   std::function<kernel::DeviceObject*(kernel::DeviceObject*)> interpose;
   // What the product device does otherwise than the product (nothing by default).
   ProductVariation product;
+  // false: the clients neither check what they capture nor count the ramp they render (they
+  // hand the same chunk back each time), so that a benchmark times the driver alone.
+  bool checkedClients = true;
 };
 
 // The device on its bus and the driver above it. Construct inside the time scope. Every

@@ -33,9 +33,9 @@ void RenderClient::Close(cadrel::ClientHub& hub) {
 
 bool RenderClient::Pull() {
   (void)m_client->TakeRestart();  // the hub places the client afresh in a restarted stream
-  std::vector<uint8_t>& chunk = m_chunks[m_current ^= 1];
+  std::vector<uint8_t>& chunk = m_chunks[m_ramp ? (m_current ^= 1) : m_current];
   const uint64_t first = m_next.load();
-  for (uint32_t f = 0; f < kFrames; ++f) {
+  for (uint32_t f = 0; f < kFrames && m_ramp; ++f) {
     for (uint32_t c = 0; c < kChannels; ++c) {
       Write24(&chunk[(f * kChannels + c) * 3],
               uint32_t(first + f + 1 + uint64_t(c) * kChannelOffset) & kRampMask);

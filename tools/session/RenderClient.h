@@ -28,6 +28,9 @@ class RenderClient final : public cadrel::IStreamClientOwner {
   void AddStatus(cadrel::StreamClientState&, uint32_t bits) override;
   bool Open(cadrel::ClientHub& hub, const cadrel::AudioStreamerConfiguration& configuration);
   void Close(cadrel::ClientHub& hub);
+  // Whether each chunk carries the next stretch of the ramp (the default) or the client hands
+  // the same chunk over again.
+  void SetRamp(bool ramp) { m_ramp = ramp; }
   // The frames handed to the engine so far.
   uint64_t FramesRendered() const { return m_next.load(); }
   uint64_t Underruns() const { return m_underruns.load(); }
@@ -45,6 +48,7 @@ class RenderClient final : public cadrel::IStreamClientOwner {
   std::vector<uint8_t> m_chunks[2] = {std::vector<uint8_t>(kFrames * kChannels * 3),
                                       std::vector<uint8_t>(kFrames * kChannels * 3)};
   uint32_t m_current = 0;
+  bool m_ramp = true;
   std::atomic<uint64_t> m_next{0};
   std::atomic<uint64_t> m_underruns{0};
   RoundTripProbe* m_probe = nullptr;
