@@ -259,8 +259,7 @@ int RunSession(const Arguments& args) {
     engine.GetLatencies(44100, first, second);
     if (trip >= 0) {
       printf("  Round trip   measured %lld frames (%.1f ms) from the render client to the capture "
-             "client;\n               the engine reports %u + %u = %u frames (%.1f ms) for its "
-             "part of the path\n",
+             "client;\n               the engine reports %u in + %u out = %u frames (%.1f ms)\n",
              (long long)trip, Ms(trip), first, second, first + second, Ms(first + second));
     } else {
       printf("  Round trip   not measured\n");
