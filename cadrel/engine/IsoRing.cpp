@@ -8,11 +8,15 @@
 // They never allocate, wait or log: every request, IRP and URB is made by Start and reused
 // on every pass.
 //
-// Lifetimes: a request is in flight from its submission to the completion that retires it;
-// the pipe's outstanding count says how many are, and its event is set when that count
-// drops to 0. A retired request's IRP is freed by the completion (under the stop lock for
-// the master, whose IRPs Stop cancels); URBs and request records are freed by Stop once the
-// ring has drained, or left in place when it does not drain in 5 s.
+// Lifetimes: a request is in flight from its first submission to the completion that
+// retires it; the pipe's outstanding count says how many are, and its event is set when that
+// count drops to 0. The completion's last touch of the request and its pipe comes after that
+// count only through the references that keep both alive (IsoRequest::references, and the
+// reference every request holds on its pipe), so a stopper that sees the count at 0 may give
+// the ring up at once. Stop cancels the requests of every ring, waits for the rings to drain
+// (aborting a pipe that has not drained in 5 s) and gives up the requests; one that the bus
+// still holds is freed by the completion that retires it. IRPs live as long as their
+// requests, so Stop may cancel any of them at any time.
 #include "cadrel/engine/IsoRing.h"
 
 #include <cstring>
@@ -313,6 +317,8 @@ IsoRequest* USBTransport::NewRequest(TransportPipe& pipe, uint32_t slot) {
   if (slot >= pipe.buffers.count) return nullptr;  // nothing to transfer into or from
   auto* request = kernel::PoolNew<IsoRequest>(kTransportObjectTag);
   if (request == nullptr) return nullptr;
+  request->references.store(1);  // the ring's
+  AddPipeReference(pipe);
   request->transport = this;
   request->pipe = &pipe;
   request->slot = slot;
@@ -330,13 +336,21 @@ IsoRequest* USBTransport::NewRequest(TransportPipe& pipe, uint32_t slot) {
 
 void USBTransport::FreeRequest(IsoRequest* request) {
   if (request == nullptr) return;
+  TransportPipe* pipe = request->pipe;
   kernel::FreeIrp(request->irp);
   kernel::FreePool(request->urb, kTransportUrbTag);
   kernel::PoolDelete(request, kTransportObjectTag);
+  DropPipeReference(pipe);
+}
+
+void USBTransport::DropRequestReference(IsoRequest* request) {
+  if (request->references.fetch_sub(1) == 1) FreeRequest(request);
 }
 
 void USBTransport::FreeRingRequests(TransportPipe& pipe) {
-  for (IsoRequest*& request : pipe.requests) FreeRequest(std::exchange(request, nullptr));
+  for (IsoRequest*& request : pipe.requests) {
+    if (request != nullptr) DropRequestReference(std::exchange(request, nullptr));
+  }
 }
 
 USBTransport::SlotUse USBTransport::ReadUse(uint32_t slot) {
@@ -439,36 +453,44 @@ void USBTransport::BuildFeedbackUrb(IsoRequest& request) {
   }
 }
 
-// Sends a request down. A request that was in flight before (resubmitted from its own
-// completion) keeps its place in the outstanding count and its IRP is made new; either way
-// the IRP goes out only while streaming runs, checked after the IRP was reset, so a Stop
-// that cancels from now on finds it. On failure nothing was sent: a first submission is
-// taken out of the count again, a resubmission is left for its caller to retire.
+// Sends a request down. A first submission puts the request in flight (counted by its
+// pipe, and holding a reference on the request until its completion retires it); a
+// resubmission from its own completion keeps the flight and makes the IRP new. Either way
+// the IRP is set up only while streaming runs, checked under the stop lock, so a Stop that
+// turned streaming off finds every IRP that goes out set up and cancels it. A reference held
+// across the call keeps the request (and its pipe) alive for the nesting count after it,
+// whatever the completion did inside. On failure nothing was sent: a first submission is not
+// in flight, a resubmission is left for its caller to retire.
 NTSTATUS USBTransport::SubmitRequest(IsoRequest& request, kernel::IoCompletionRoutine routine,
                                      bool fromOwnCompletion) {
   TransportPipe& pipe = *request.pipe;
-  if (fromOwnCompletion) {
-    kernel::ReuseIrp(request.irp, STATUS_SUCCESS);
-  } else {
-    pipe.outstanding.fetch_add(1);
+  if (!m_owner.AcquireRemoveLock()) return STATUS_INSUFFICIENT_RESOURCES;
+  bool send;
+  {
+    kernel::SpinLockGuard guard(m_stopLock);
+    send = m_streaming.load();
+    if (send) {
+      if (fromOwnCompletion) {
+        kernel::ReuseIrp(request.irp, STATUS_SUCCESS);
+      } else {
+        pipe.outstanding.fetch_add(1);
+        request.references.fetch_add(1);  // the flight's
+      }
+      request.references.fetch_add(1);  // this call's
+      SetInternalRequest(request.irp, IOCTL_INTERNAL_USB_SUBMIT_URB, request.urb);
+      kernel::SetCompletionRoutine(request.irp, routine, &request, true, true, true);
+    }
   }
-  SetInternalRequest(request.irp, IOCTL_INTERNAL_USB_SUBMIT_URB, request.urb);
-  kernel::SetCompletionRoutine(request.irp, routine, &request, true, true, true);
+  if (!send) {
+    m_owner.ReleaseRemoveLock();
+    return STATUS_CANCELLED;
+  }
   ++pipe.submissions;
-
-  NTSTATUS status = STATUS_SUCCESS;
-  if (!m_streaming.load()) {
-    status = STATUS_CANCELLED;
-  } else if (!m_owner.AcquireRemoveLock()) {
-    status = STATUS_INSUFFICIENT_RESOURCES;
-  }
-  if (!NT_SUCCESS(status)) {
-    if (!fromOwnCompletion && pipe.outstanding.fetch_sub(1) == 1) pipe.event.Set();
-    return status;
-  }
-  pipe.nesting[request.slot].fetch_add(1);
+  std::atomic<uint32_t>& nesting = pipe.nesting[request.slot];
+  nesting.fetch_add(1);
   (void)kernel::CallDriver(Lower(), request.irp);  // a failure completes the IRP: it is handled there
-  pipe.nesting[request.slot].fetch_sub(1);
+  nesting.fetch_sub(1);
+  DropRequestReference(&request);
   return STATUS_SUCCESS;
 }
 
@@ -482,7 +504,6 @@ void USBTransport::ResetStreams() {
   m_totalFrames.store(0);
   for (uint32_t p = 0; p < m_ringPipeCount; ++p) {
     TransportPipe& pipe = *m_ringPipes[p];
-    pipe.outstanding.store(0);
     pipe.master = false;
     pipe.lastCompletedSlot = -1;
     pipe.submissions = 0;
@@ -533,7 +554,19 @@ NTSTATUS USBTransport::Start(IIsoStreamClient* client, uint32_t startupCount) {
   }
   if (m_masterPipe != nullptr && !m_masterPipe->IsDataPipe()) m_masterPipe = nullptr;
   m_hasRenderPipe = false;
-  for (uint32_t p = 0; p < m_ringPipeCount; ++p) m_hasRenderPipe |= m_ringPipes[p]->endpoint.render;
+  bool busy = m_feedbackPipe != nullptr && m_feedbackPipe->outstanding.load() != 0;
+  for (uint32_t p = 0; p < m_ringPipeCount; ++p) {
+    m_hasRenderPipe |= m_ringPipes[p]->endpoint.render;
+    busy |= m_ringPipes[p]->outstanding.load() != 0;
+  }
+  if (busy) {
+    // The bus still holds requests of an earlier run on these pipes: they would be counted
+    // as this run's.
+    m_ringPipeCount = 0;
+    m_masterPipe = m_feedbackPipe = nullptr;
+    m_starting.store(false);
+    return STATUS_DEVICE_BUSY;
+  }
 
   ResetStreams();
   for (uint32_t p = 0; p < m_ringPipeCount; ++p) (void)ResetPipe(m_ringPipes[p]->info.PipeHandle);
@@ -566,7 +599,7 @@ NTSTATUS USBTransport::StartFeedbackRing() {
   TransportPipe& pipe = *m_feedbackPipe;
   if (m_feedbackErrors > kFeedbackLostReset) m_feedbackLost = 0;
   m_feedbackErrors = 0;
-  pipe.outstanding.store(1);  // held while the ring is set up
+  pipe.outstanding.fetch_add(1);  // held while the ring is set up
   pipe.master = false;
   pipe.event.Clear();
   pipe.lastCompletedSlot = -1;
@@ -932,44 +965,15 @@ void USBTransport::FanOut(IsoRequest& masterRequest) {
   }
 }
 
-// A master request leaves the ring. Under the stop lock, so that Stop's cancel loop never
-// sees an IRP that is being freed; a completion that runs inside Stop's own cancel call
-// finds the lock held by its thread and goes on without it.
-void USBTransport::RetireMaster(IsoRequest& request, kernel::Irp* irp) {
+// The count that lets Stop give the ring up comes first; the pipe's event is set through
+// the pipe reference that the request (kept alive by its flight's reference) holds; the
+// flight's reference goes next, which may free the request and its pipe; the remove-lock
+// acquisition of the last submission goes last (the transport lives until every acquisition
+// has been given back).
+void USBTransport::RetireRequest(IsoRequest& request) {
   TransportPipe& pipe = *request.pipe;
-  enum class Held { No, AtDpcLevel, Raised } held;
-  KIRQL oldIrql = PASSIVE_LEVEL;
-  if (kernel::CurrentIrql() < DISPATCH_LEVEL) {
-    oldIrql = m_stopLock.Acquire();
-    held = Held::Raised;
-  } else if (m_stopLock.TryAcquireAtDpcLevel()) {
-    held = Held::AtDpcLevel;
-  } else if (m_stopLockHolder.load() == kernel::CurrentThread()) {
-    held = Held::No;
-  } else {
-    m_stopLock.AcquireAtDpcLevel();
-    held = Held::AtDpcLevel;
-  }
-  const int32_t left = pipe.outstanding.fetch_sub(1) - 1;
-  request.irp = nullptr;
-  if (held == Held::Raised) {
-    m_stopLock.Release(oldIrql);
-  } else if (held == Held::AtDpcLevel) {
-    m_stopLock.ReleaseFromDpcLevel();
-  }
-  kernel::FreeIrp(irp);
-  m_completionEvent.Set();
-  if (left == 0) pipe.event.Set();
-  m_owner.ReleaseRemoveLock();
-}
-
-// A companion or feedback request leaves its ring; Stop frees the record once drained.
-void USBTransport::RetireRequest(IsoRequest& request, kernel::Irp* irp) {
-  TransportPipe& pipe = *request.pipe;
-  request.irp = nullptr;
-  kernel::FreeIrp(irp);
-  const int32_t left = pipe.outstanding.fetch_sub(1) - 1;
-  if (left == 0) pipe.event.Set();
+  if (pipe.outstanding.fetch_sub(1) == 1) pipe.event.Set();
+  DropRequestReference(&request);
   m_owner.ReleaseRemoveLock();
 }
 
@@ -984,7 +988,8 @@ NTSTATUS USBTransport::MasterComplete(kernel::DeviceObject*, kernel::Irp* irp, v
   HistoryEntries history;
   const NTSTATUS status = self.Bookkeeping(request, outOfOrder, history);
   if (RetiresRequest(status) || !self.m_streaming.load()) {
-    self.RetireMaster(request, irp);
+    self.m_completionEvent.Set();
+    self.RetireRequest(request);
     return STATUS_MORE_PROCESSING_REQUIRED;
   }
 
@@ -1002,7 +1007,7 @@ NTSTATUS USBTransport::MasterComplete(kernel::DeviceObject*, kernel::Irp* irp, v
   if (NT_SUCCESS(self.SubmitRequest(request, &MasterComplete, true))) {
     self.m_owner.ReleaseRemoveLock();  // the acquisition of the use that completed
   } else {
-    self.RetireMaster(request, irp);
+    self.RetireRequest(request);
   }
   return STATUS_MORE_PROCESSING_REQUIRED;
 }
@@ -1016,7 +1021,7 @@ NTSTATUS USBTransport::CompanionComplete(kernel::DeviceObject*, kernel::Irp* irp
   const NTSTATUS status = self.Bookkeeping(request, outOfOrder, history);
   (void)self.AccountSlot(request);
   if (RetiresRequest(status) || !self.m_streaming.load()) {
-    self.RetireRequest(request, irp);
+    self.RetireRequest(request);
     return STATUS_MORE_PROCESSING_REQUIRED;
   }
   const SlotUse use = self.ReadUse(request.slot);
@@ -1025,7 +1030,7 @@ NTSTATUS USBTransport::CompanionComplete(kernel::DeviceObject*, kernel::Irp* irp
   if (NT_SUCCESS(self.SubmitRequest(request, &CompanionComplete, true))) {
     self.m_owner.ReleaseRemoveLock();
   } else {
-    self.RetireRequest(request, irp);
+    self.RetireRequest(request);
   }
   return STATUS_MORE_PROCESSING_REQUIRED;
 }
@@ -1091,7 +1096,7 @@ NTSTATUS USBTransport::FeedbackComplete(kernel::DeviceObject*, kernel::Irp* irp,
     }
   }
   if (stopRing || !self.m_streaming.load()) {
-    self.RetireRequest(request, irp);
+    self.RetireRequest(request);
     return STATUS_MORE_PROCESSING_REQUIRED;
   }
   request.asap = !pipe.feedbackScheduled;
@@ -1100,44 +1105,57 @@ NTSTATUS USBTransport::FeedbackComplete(kernel::DeviceObject*, kernel::Irp* irp,
   if (NT_SUCCESS(self.SubmitRequest(request, &FeedbackComplete, true))) {
     self.m_owner.ReleaseRemoveLock();
   } else {
-    self.RetireRequest(request, irp);
+    self.RetireRequest(request);
   }
   return STATUS_MORE_PROCESSING_REQUIRED;
 }
 
 // --- Stop ------------------------------------------------------------------------------------
 
+// True once nothing of the pipe is in flight; false after 5 s. The event may have been set
+// by a completion of an earlier wait, so the count decides.
 bool USBTransport::WaitForDrain(TransportPipe& pipe) {
-  if (pipe.outstanding.load() == 0) return true;
-  int64_t timeout = kDrainTimeout;
-  return pipe.event.Wait(&timeout) == STATUS_SUCCESS || pipe.outstanding.load() == 0;
+  const uint64_t deadline = kernel::QueryInterruptTime() + uint64_t(-kDrainTimeout);
+  while (pipe.outstanding.load() != 0) {
+    const uint64_t now = kernel::QueryInterruptTime();
+    if (now >= deadline) return false;
+    int64_t timeout = -int64_t(deadline - now);
+    if (pipe.event.Wait(&timeout) == STATUS_TIMEOUT) return pipe.outstanding.load() == 0;
+    pipe.event.Clear();  // the count is read again after the clear, so no set is lost
+  }
+  return true;
+}
+
+void USBTransport::DrainRing(TransportPipe& pipe) {
+  if (!WaitForDrain(pipe)) {
+    // The bus keeps requests past their cancel: the pipe is aborted, and whatever it still
+    // holds then is left to the completions that will come for it.
+    (void)AbortPipe(pipe.info.PipeHandle);
+    (void)WaitForDrain(pipe);
+  }
+  FreeRingRequests(pipe);
 }
 
 void USBTransport::Stop() {
   kernel::AssertIrqlPassive("USBTransport::Stop");
-  m_streaming.store(false);
-  if (TransportPipe* master = m_masterPipe) {
-    // Cancel the master's requests; their completions retire them (some inside the cancel
-    // call, on this thread, while the stop lock is held).
-    const KIRQL oldIrql = m_stopLock.Acquire();
-    m_stopLockHolder.store(kernel::CurrentThread());
-    for (IsoRequest* request : master->requests) {
-      if (request != nullptr && request->irp != nullptr) kernel::CancelIrp(request->irp);
+  {
+    kernel::SpinLockGuard guard(m_stopLock);
+    m_streaming.store(false);
+  }
+  // Every request of every ring is cancelled (a render request the bus never completes would
+  // otherwise keep its remove-lock acquisition, and the device's removal would wait for it
+  // forever). From here no request goes out any more, and each IRP lives until its ring is
+  // given up below; completions retire their requests, some inside these cancel calls.
+  TransportPipe* rings[kMaxTransportPipes + 1];
+  uint32_t ringCount = 0;
+  for (uint32_t p = 0; p < m_ringPipeCount; ++p) rings[ringCount++] = m_ringPipes[p];
+  if (m_feedbackPipe != nullptr) rings[ringCount++] = m_feedbackPipe;
+  for (uint32_t p = 0; p < ringCount; ++p) {
+    for (IsoRequest* request : rings[p]->requests) {
+      if (request != nullptr) (void)kernel::CancelIrp(request->irp);
     }
-    m_stopLockHolder.store(nullptr);
-    m_stopLock.Release(oldIrql);
-    if (WaitForDrain(*master)) FreeRingRequests(*master);
   }
-  // The others drain by themselves once streaming is off; the feedback pipe is aborted.
-  for (uint32_t p = 0; p < m_ringPipeCount; ++p) {
-    TransportPipe& pipe = *m_ringPipes[p];
-    if (&pipe == m_masterPipe) continue;
-    if (WaitForDrain(pipe)) FreeRingRequests(pipe);
-  }
-  if (TransportPipe* feedback = m_feedbackPipe) {
-    (void)AbortPipe(feedback->info.PipeHandle);
-    if (WaitForDrain(*feedback)) FreeRingRequests(*feedback);
-  }
+  for (uint32_t p = 0; p < ringCount; ++p) DrainRing(*rings[p]);
   if (m_selectOnStart && m_ringsActive.load()) (void)SelectStreamingInterfaces(false);
   m_masterPipe = m_feedbackPipe = nullptr;
   m_ringPipeCount = 0;

@@ -19,6 +19,7 @@
 // any IRQL. Callers serialise access (USBTransport holds its slot lock).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "platform/kernel/Status.h"
@@ -236,6 +237,11 @@ struct IsoRequest {
   uint32_t startFrame;  // the frame of the use in flight (the one that completes next)
   TransportPipe* pipe;
   uint32_t fanOut;      // master warm-up passes left
+  // The record lives while any of these holds it: its ring (from Start until Stop gives the
+  // ring up), its flight (from the first submission to the completion that retires it) and
+  // each submission call in progress. The last one frees it, with its IRP and URB, and gives
+  // back the reference it holds on its pipe.
+  std::atomic<int32_t> references;
 };
 
 // One slot of the master's schedule, shared by every data ring.

@@ -21,7 +21,6 @@ constexpr int64_t kSyncTimeout = kernel::RelativeMilliseconds(5000);
 constexpr int64_t kPacingTimeout = kernel::RelativeMilliseconds(15);
 constexpr int64_t kMidiFlushTimeout = kernel::RelativeMilliseconds(500);
 constexpr int64_t kOutDrainTimeout = kernel::RelativeMilliseconds(1000);
-constexpr int64_t kReadDrainTimeout = kernel::RelativeMilliseconds(5000);
 constexpr int64_t kMidiInputSettle = kernel::RelativeMilliseconds(10);
 
 constexpr uint32_t kDeviceDescriptorRetries = 10;
@@ -167,7 +166,10 @@ NTSTATUS USBTransport::Open(uint32_t configurationIndex, const StreamingSettings
 
 void USBTransport::Release() {
   kernel::AssertIrqlPassive("USBTransport::Release");
-  FreeMidiOutTransfers();  // they refer to pipes that go now
+  // MIDI OUT and raw sends still in flight get a second, then their pipes are aborted;
+  // whatever the bus still holds after that keeps its pipe alive until it completes.
+  DrainSends([](const TransportPipe&) { return true; });
+  FreeMidiOutTransfers();
   FreeDescriptors();
   ReleaseAllPipes();
   Deconfigure();
@@ -556,6 +558,7 @@ TransportPipe* USBTransport::NewPipe(const usb::PipeInformation& info, uint32_t 
   pipe->packetsPerMs = PacketsPerMillisecond(m_highSpeed, info.Interval);
   pipe->packetBytes = uint32_t(info.MaximumPacketSize) * pipe->packetsPerMs;
   pipe->lastCompletedSlot = -1;
+  pipe->references.store(1);  // the list's
   return pipe;
 }
 
@@ -564,12 +567,21 @@ void USBTransport::FreePipe(TransportPipe* pipe) {
   kernel::PoolDelete(pipe, kTransportPipeTag);
 }
 
+void USBTransport::DropPipeReference(TransportPipe* pipe) {
+  if (pipe->references.fetch_sub(1) == 1) FreePipe(pipe);
+}
+
+void USBTransport::ReleaseFromList(TransportPipe* pipe) {
+  m_pipeListLock.AssertHeld();
+  // Only the list's reference left: no request points at the buffers any more. (References
+  // only ever drop once the pipe is off the list, so the answer cannot go stale.)
+  if (pipe->references.load() == 1) CacheOrFreeBuffers(*pipe);
+  DropPipeReference(pipe);
+}
+
 void USBTransport::ReleaseAllPipes() {
   kernel::SpinLockGuard guard(m_pipeListLock);
-  for (uint32_t i = 0; i < m_pipeCount; ++i) {
-    CacheOrFreeBuffers(*m_pipes[i]);
-    FreePipe(std::exchange(m_pipes[i], nullptr));
-  }
+  for (uint32_t i = 0; i < m_pipeCount; ++i) ReleaseFromList(std::exchange(m_pipes[i], nullptr));
   m_pipeCount = 0;
   m_captureDataPipes = m_renderDataPipes = 0;
 }
@@ -580,8 +592,7 @@ void USBTransport::ReleaseInterfacePipes(uint32_t interfaceNumber) {
   for (uint32_t i = 0; i < m_pipeCount; ++i) {
     TransportPipe* pipe = m_pipes[i];
     if (pipe->interfaceNumber == interfaceNumber) {
-      CacheOrFreeBuffers(*pipe);
-      FreePipe(pipe);
+      ReleaseFromList(pipe);
     } else {
       m_pipes[kept++] = pipe;
     }
@@ -1228,6 +1239,8 @@ TransportPipe* USBTransport::FindFeedbackPipe() {
 BulkTransfer* USBTransport::NewTransfer(TransportPipe& pipe) {
   auto* transfer = kernel::PoolNew<BulkTransfer>(kTransportObjectTag);
   if (transfer == nullptr) return nullptr;
+  transfer->references.store(1);  // its owner's
+  AddPipeReference(pipe);
   transfer->transport = this;
   transfer->pipe = &pipe;
   transfer->capacity = pipe.info.MaximumPacketSize;
@@ -1245,20 +1258,26 @@ BulkTransfer* USBTransport::NewTransfer(TransportPipe& pipe) {
 
 void USBTransport::FreeTransfer(BulkTransfer* transfer) {
   if (transfer == nullptr) return;
+  TransportPipe* pipe = transfer->pipe;
   kernel::FreeIrp(transfer->irp);
   kernel::FreePool(transfer->urb, kTransportUrbTag);
   kernel::FreePool(transfer->data, kTransportDataTag);
   kernel::PoolDelete(transfer, kTransportObjectTag);
+  DropPipeReference(pipe);
 }
 
-// Sends a transfer down under one remove-lock acquisition, which its completion gives back.
+void USBTransport::DropTransferReference(BulkTransfer* transfer) {
+  if (transfer != nullptr && transfer->references.fetch_sub(1) == 1) FreeTransfer(transfer);
+}
+
+// Sends a MIDI OUT or raw transfer down under one remove-lock acquisition, which its
+// completion gives back. Nothing of the transfer is touched after the call: the completion
+// may have handed it on.
 NTSTATUS USBTransport::SendTransfer(BulkTransfer* transfer, kernel::IoCompletionRoutine routine) {
   SetInternalRequest(transfer->irp, IOCTL_INTERNAL_USB_SUBMIT_URB, transfer->urb);
   kernel::SetCompletionRoutine(transfer->irp, routine, transfer, true, true, true);
   if (!m_owner.AcquireRemoveLock()) return STATUS_DELETE_PENDING;
-  transfer->nesting.fetch_add(1);
   (void)kernel::CallDriver(Lower(), transfer->irp);  // the completion reports the outcome
-  transfer->nesting.fetch_sub(1);
   return STATUS_SUCCESS;
 }
 
@@ -1278,7 +1297,7 @@ NTSTATUS USBTransport::SendMidiRaw(const uint8_t* bytes, uint32_t length) {
   const NTSTATUS status = SendTransfer(transfer, &MidiOutComplete);
   if (!NT_SUCCESS(status)) {
     if (pipe->midiPending.fetch_sub(1) == 1) pipe->event.Set();
-    FreeTransfer(transfer);
+    DropTransferReference(transfer);
   }
   return status;
 }
@@ -1298,7 +1317,7 @@ BulkTransfer* USBTransport::TakeMidiOutTransfer(TransportPipe& pipe) {
       transfer->done.Clear();
       return transfer;
     }
-    FreeTransfer(transfer);  // made for a pipe of an earlier selection
+    DropTransferReference(transfer);  // made for a pipe of an earlier selection
   }
   return NewTransfer(pipe);
 }
@@ -1311,14 +1330,14 @@ void USBTransport::RecycleMidiOut(BulkTransfer* transfer) {
       return;
     }
   }
-  FreeTransfer(transfer);
+  DropTransferReference(transfer);
 }
 
 void USBTransport::FreeMidiOutTransfers() {
   kernel::SpinLockGuard guard(m_midiOutLock);
-  FreeTransfer(std::exchange(m_midiOut, nullptr));
+  DropTransferReference(std::exchange(m_midiOut, nullptr));
   while (m_midiOutKeptCount != 0) {
-    FreeTransfer(std::exchange(m_midiOutKept[--m_midiOutKeptCount], nullptr));
+    DropTransferReference(std::exchange(m_midiOutKept[--m_midiOutKeptCount], nullptr));
   }
 }
 
@@ -1392,6 +1411,9 @@ NTSTATUS USBTransport::SendMidiOut(BulkTransfer* transfer) {
   return status;
 }
 
+// The transfer (and through it its pipe) is alive until it is handed on: to the waiting
+// sender by its signal, or back to the kept transfers. The pipe's count goes first, while
+// this completion still holds the transfer; the remove lock last.
 NTSTATUS USBTransport::MidiOutComplete(kernel::DeviceObject*, kernel::Irp*, void* context) {
   auto* transfer = static_cast<BulkTransfer*>(context);
   USBTransport* self = transfer->transport;
@@ -1417,27 +1439,52 @@ uint32_t USBTransport::GetMidiOutPending() {
 }
 
 // --- Read loops ------------------------------------------------------------------------------
+//
+// A read is in flight from its first submission to the completion (or resubmission) that ends
+// its loop; the pipe's outstanding count says how many are. Each submission holds one
+// remove-lock acquisition, given back by its completion after everything else, or carried
+// to the DPC that sends the read again when it failed inside its own submission.
 
 void USBTransport::SubmitRead(BulkTransfer* transfer, bool first) {
   TransportPipe& pipe = *transfer->pipe;
-  if (!first) kernel::ReuseIrp(transfer->irp, STATUS_SUCCESS);
-  memset(transfer->urb, 0, kBulkUrbBytes);
-  usb::BuildBulkOrInterruptTransferRequest(*transfer->urb, kBulkUrbBytes, pipe.info.PipeHandle,
-                                           transfer->data, transfer->capacity,
-                                           USBD_TRANSFER_DIRECTION_IN | USBD_SHORT_TRANSFER_OK);
-  // A stop that began after the loop last looked ends it here; one that begins from now on
-  // finds the request queued (or flagged cancelled) and cancels it.
-  if (!pipe.reading.load() || !NT_SUCCESS(SendTransfer(transfer, &ReadComplete))) {
-    RetireRead(transfer);
+  // The loop's run flag is read under the stop lock, as the stop clears it before it cancels:
+  // an IRP reset here goes out before the stop's cancel, or not at all.
+  bool send;
+  {
+    kernel::SpinLockGuard guard(m_stopLock);
+    send = pipe.reading.load();
+    if (send) {
+      if (!first) kernel::ReuseIrp(transfer->irp, STATUS_SUCCESS);
+      memset(transfer->urb, 0, kBulkUrbBytes);
+      usb::BuildBulkOrInterruptTransferRequest(*transfer->urb, kBulkUrbBytes, pipe.info.PipeHandle,
+                                               transfer->data, transfer->capacity,
+                                               USBD_TRANSFER_DIRECTION_IN | USBD_SHORT_TRANSFER_OK);
+      SetInternalRequest(transfer->irp, IOCTL_INTERNAL_USB_SUBMIT_URB, transfer->urb);
+      kernel::SetCompletionRoutine(transfer->irp, &ReadComplete, transfer, true, true, true);
+      transfer->references.fetch_add(1);  // this call's
+    }
   }
+  if (!send) {
+    RetireRead(transfer);
+    return;
+  }
+  if (!m_owner.AcquireRemoveLock()) {
+    RetireRead(transfer);
+    DropTransferReference(transfer);
+    return;
+  }
+  transfer->nesting.fetch_add(1);
+  (void)kernel::CallDriver(Lower(), transfer->irp);  // the completion reports the outcome
+  transfer->nesting.fetch_sub(1);
+  DropTransferReference(transfer);
 }
 
-// A read that will not be sent again: it no longer counts as outstanding. Its transfer
-// stays in the pipe's table until the stop frees it. The remove lock of the last
-// submission is released by the completion that ended it.
+// A read that will not be sent again: it leaves the count, then gives up its flight's
+// reference (which may free it, when its loop was stopped and gave it up meanwhile).
 void USBTransport::RetireRead(BulkTransfer* transfer) {
   TransportPipe& pipe = *transfer->pipe;
   if (pipe.outstanding.fetch_sub(1) == 1) pipe.event.Set();
+  DropTransferReference(transfer);
 }
 
 NTSTATUS USBTransport::ReadComplete(kernel::DeviceObject*, kernel::Irp* irp, void* context) {
@@ -1463,22 +1510,25 @@ NTSTATUS USBTransport::ReadComplete(kernel::DeviceObject*, kernel::Irp* irp, voi
   const bool tooManyErrors =
       !NT_SUCCESS(status) && pipe.readErrors.fetch_add(1) + 1 >= kMaxConsecutiveReadErrors;
   const bool inSubmit = transfer->nesting.load() != 0;
-  self->m_owner.ReleaseRemoveLock();
   if (EndsReadLoop(status) || tooManyErrors || !pipe.reading.load()) {
     self->RetireRead(transfer);
   } else if (inSubmit) {
     // Completed inside its own submission: sending again from here would recurse once per
-    // failure. A DPC sends it from outside.
+    // failure. A DPC sends it from outside, with this submission's remove-lock acquisition.
     transfer->resubmitDpc.Insert();
+    return STATUS_MORE_PROCESSING_REQUIRED;
   } else {
     self->SubmitRead(transfer, false);
   }
+  self->m_owner.ReleaseRemoveLock();
   return STATUS_MORE_PROCESSING_REQUIRED;
 }
 
 void USBTransport::ResubmitReadDpc(kernel::Dpc*, void* context, void*, void*) {
   auto* transfer = static_cast<BulkTransfer*>(context);
-  transfer->transport->SubmitRead(transfer, false);
+  USBTransport* self = transfer->transport;
+  self->SubmitRead(transfer, false);
+  self->m_owner.ReleaseRemoveLock();  // the acquisition of the read that failed
 }
 
 NTSTATUS USBTransport::StartReads(bool (*match)(const TransportPipe&), uint32_t readCount) {
@@ -1488,10 +1538,15 @@ NTSTATUS USBTransport::StartReads(bool (*match)(const TransportPipe&), uint32_t 
   while (NextPipe(cursor)) {
     TransportPipe& pipe = *cursor.pipe;
     if (!match(pipe) || !pipe.endpoint.capture || !pipe.IsBulkOrInterrupt()) continue;
+    if (pipe.outstanding.load() != 0) {
+      // Reads of an earlier loop that the bus still holds would be counted as this loop's.
+      status = STATUS_DEVICE_BUSY;
+      continue;
+    }
     (void)AbortPipe(pipe.info.PipeHandle);
     pipe.readErrors.store(0);
     pipe.event.Clear();
-    pipe.outstanding.store(1);  // held while the reads are set up
+    pipe.outstanding.fetch_add(1);  // held while the reads are set up
     pipe.reading.store(true);
     for (uint32_t i = 0; i < readCount && pipe.readCount < kMaxRingRequests; ++i) {
       BulkTransfer* transfer = NewTransfer(pipe);
@@ -1501,6 +1556,7 @@ NTSTATUS USBTransport::StartReads(bool (*match)(const TransportPipe&), uint32_t 
       }
       pipe.reads[pipe.readCount++] = transfer;
       pipe.outstanding.fetch_add(1);
+      transfer->references.fetch_add(1);  // the flight's
       SubmitRead(transfer, true);
     }
     if (pipe.outstanding.fetch_sub(1) == 1) pipe.event.Set();
@@ -1513,18 +1569,28 @@ void USBTransport::StopReads(bool (*match)(const TransportPipe&)) {
   while (NextPipe(cursor)) {
     TransportPipe& pipe = *cursor.pipe;
     if (!match(pipe) || !pipe.endpoint.capture || !pipe.IsBulkOrInterrupt()) continue;
-    pipe.reading.store(false);
-    for (uint32_t i = 0; i < pipe.readCount; ++i) {
-      // A resubmission still queued will not run: that read ends here.
-      if (pipe.reads[i]->resubmitDpc.Remove()) RetireRead(pipe.reads[i]);
-      kernel::CancelIrp(pipe.reads[i]->irp);
+    {
+      kernel::SpinLockGuard guard(m_stopLock);
+      pipe.reading.store(false);
     }
-    if (pipe.outstanding.load() != 0) {
-      int64_t timeout = kReadDrainTimeout;
-      if (pipe.event.Wait(&timeout) == STATUS_TIMEOUT) continue;  // left in place
+    for (uint32_t i = 0; i < pipe.readCount; ++i) {
+      // A resubmission still queued will not run: that read ends here, with the remove-lock
+      // acquisition it carried.
+      if (pipe.reads[i]->resubmitDpc.Remove()) {
+        RetireRead(pipe.reads[i]);
+        m_owner.ReleaseRemoveLock();
+      }
+      (void)kernel::CancelIrp(pipe.reads[i]->irp);
+    }
+    if (!WaitForDrain(pipe)) {
+      (void)AbortPipe(pipe.info.PipeHandle);
+      (void)WaitForDrain(pipe);
     }
     kernel::FlushQueuedDpcs();  // a resubmission DPC that was already running
-    for (uint32_t i = 0; i < pipe.readCount; ++i) FreeTransfer(std::exchange(pipe.reads[i], nullptr));
+    // Reads the bus still holds are freed by the completions that end them.
+    for (uint32_t i = 0; i < pipe.readCount; ++i) {
+      DropTransferReference(std::exchange(pipe.reads[i], nullptr));
+    }
     pipe.readCount = 0;
   }
 }
@@ -1554,22 +1620,26 @@ NTSTATUS USBTransport::StartMidiInput(MidiInputCallback callback, void* context)
   return status;
 }
 
-void USBTransport::StopMidiInput() {
-  kernel::AssertIrqlPassive("USBTransport::StopMidiInput");
-  if (!m_midiInputRunning) return;
-  // MIDI OUT transfers still in flight get a second, then the pipe is aborted.
+void USBTransport::DrainSends(bool (*match)(const TransportPipe&)) {
   PipeCursor cursor;
   while (NextPipe(cursor)) {
     TransportPipe& pipe = *cursor.pipe;
-    if (!pipe.endpoint.midi || !pipe.endpoint.render || !pipe.IsBulkOrInterrupt()) continue;
+    if (!match(pipe) || !pipe.endpoint.render || !pipe.IsBulkOrInterrupt()) continue;
     if (pipe.midiPending.load() == 0) continue;
     int64_t timeout = kOutDrainTimeout;
-    if (pipe.event.Wait(&timeout) == STATUS_TIMEOUT) {
+    if (pipe.event.Wait(&timeout) == STATUS_TIMEOUT && pipe.midiPending.load() != 0) {
       (void)AbortPipe(pipe.info.PipeHandle);
       timeout = kOutDrainTimeout;
       (void)pipe.event.Wait(&timeout);
     }
   }
+}
+
+void USBTransport::StopMidiInput() {
+  kernel::AssertIrqlPassive("USBTransport::StopMidiInput");
+  if (!m_midiInputRunning) return;
+  // MIDI OUT transfers still in flight get a second, then the pipe is aborted.
+  DrainSends(&IsMidiPipe);
   StopReads(&IsMidiPipe);
   m_midiInputRunning = false;
 }

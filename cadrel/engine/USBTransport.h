@@ -22,11 +22,16 @@
 //
 // Locks: the transport mutex (a kernel mutex, recursive) serialises synchronous requests.
 // Spin locks: transport.pipes (the pipe list), transport.slots (the master schedule and the
-// rate and latency figures), transport.stop (the master ring's retire path against Stop's
-// cancel loop), transport.midiOut (the MIDI OUT transfer being filled). Order, outer to
-// inner: transport.midiOut -> transport.pipes; transport.stop -> transport.slots (a master
-// completion that runs inside Stop's cancel call). No callback of the engine is made with a
-// transport lock held.
+// rate and latency figures), transport.stop (submissions against the stop of the rings and
+// read loops), transport.midiOut (the MIDI OUT transfer being filled). Each is innermost
+// where it is taken but for transport.midiOut -> transport.pipes. No callback of the engine is
+// made with a transport lock held.
+//
+// Lifetimes: every request in flight holds a remove-lock acquisition and a reference on its
+// pipe (TransportPipe); its completion's last touch of the request comes before the count
+// that lets a stopper free it, and the remove lock is given back last. Stopping cancels
+// every request of every ring and read loop; requests that the bus keeps past the time-outs
+// are left to their completions, which free them.
 //
 // Limitations: the UAC1 endpoint sampling-frequency control is used on full-speed devices
 // only, and UAC2 clock entities are looked for on high-speed devices only; on other devices
@@ -112,6 +117,13 @@ struct PipeBuffers {
 struct BulkTransfer;
 
 // One pipe of the selected configuration and alternate settings (pool, tag 'Pipe').
+//
+// Lifetime: the record is counted. The pipe list holds one reference while the pipe is
+// selected, and every request record made for the pipe holds one (isochronous requests,
+// reads, MIDI OUT and raw transfers) until it is freed. The last reference frees the record
+// with its buffers, so a completion may touch its pipe for as long as its request lives,
+// whatever became of the selection meanwhile. A pipe that leaves the list while requests are
+// left keeps its buffers (the bus may still move data there) instead of caching them.
 struct TransportPipe {
   usb::PipeInformation info;
   uint32_t interfaceNumber;
@@ -121,6 +133,8 @@ struct TransportPipe {
   uint32_t packetsPerMs;  // 1 at full speed; 8, 4, 2 for bInterval 1, 2, 3 at high speed
   uint32_t packetBytes;   // MaximumPacketSize x packetsPerMs: one millisecond
   PipeBuffers buffers;
+
+  std::atomic<int32_t> references;  // the list's and one per request record
 
   // Isochronous rings.
   IsoRequest* requests[kMaxRingRequests];
@@ -160,8 +174,13 @@ struct BulkTransfer {
   uint32_t fill;
   kernel::Event done;               // a waiting sender's completion signal
   std::atomic<bool> waiterOwns;     // the sender waits and frees; the completion only signals
-  std::atomic<uint32_t> nesting;    // inside its own submission
+  std::atomic<uint32_t> nesting;    // reads: inside their own submission
   kernel::Dpc resubmitDpc;          // reads: resubmits outside the completion that failed
+  // The record lives while any of these holds it: its owner (a read loop until its stop, or
+  // whoever holds a MIDI OUT or raw transfer), a read's flight (from its first submission to
+  // the completion that ends the loop) and each read submission call in progress. The last
+  // one frees it and gives back the reference it holds on its pipe.
+  std::atomic<int32_t> references;
 };
 
 // Cursor of NextPipe.
@@ -412,7 +431,13 @@ class USBTransport {
   const uint8_t* FindInterfaceDescriptor(uint8_t interfaceNumber, uint8_t alternateSetting) const;
   TransportPipe* NewPipe(const usb::PipeInformation& info, uint32_t interfaceNumber,
                          uint32_t alternateSetting, const EndpointInfo& endpoint);
-  void FreePipe(TransportPipe* pipe);
+  static void FreePipe(TransportPipe* pipe);
+  // The pipe leaves the list: its buffers go to the cache unless requests are still in
+  // flight, and the list's reference is dropped.
+  void ReleaseFromList(TransportPipe* pipe) EXCLUSIVE_LOCKS_REQUIRED(m_pipeListLock);
+  static void AddPipeReference(TransportPipe& pipe) { pipe.references.fetch_add(1); }
+  // Drops a reference; the last one frees the pipe.
+  static void DropPipeReference(TransportPipe* pipe);
   void ReleaseAllPipes();
   void ReleaseInterfacePipes(uint32_t interfaceNumber) EXCLUSIVE_LOCKS_REQUIRED(m_pipeListLock);
   [[nodiscard]] bool GiveBuffers(TransportPipe& pipe, uint32_t count, uint32_t bytes);
@@ -425,6 +450,7 @@ class USBTransport {
   // MIDI and status.
   BulkTransfer* NewTransfer(TransportPipe& pipe);
   static void FreeTransfer(BulkTransfer* transfer);
+  static void DropTransferReference(BulkTransfer* transfer);
   TransportPipe* MidiOutPipe();
   // A kept transfer made for `pipe`, reset for filling, else a new one.
   BulkTransfer* TakeMidiOutTransfer(TransportPipe& pipe) EXCLUSIVE_LOCKS_REQUIRED(m_midiOutLock);
@@ -441,6 +467,9 @@ class USBTransport {
   void RetireRead(BulkTransfer* transfer);
   [[nodiscard]] NTSTATUS StartReads(bool (*match)(const TransportPipe&), uint32_t readCount);
   void StopReads(bool (*match)(const TransportPipe&));
+  // Waits (1 s, then 1 s after an abort) for the bulk OUT transfers in flight on the
+  // matching pipes.
+  void DrainSends(bool (*match)(const TransportPipe&));
 
   // --- IsoRing.cpp
   // A slot's next use as the rings build it: the plan, where it starts, and the use before
@@ -464,7 +493,13 @@ class USBTransport {
   [[nodiscard]] NTSTATUS BuildCompanionRings(TransportPipe& master);
   IsoRequest* NewRequest(TransportPipe& pipe, uint32_t slot);
   static void FreeRequest(IsoRequest* request);
+  static void DropRequestReference(IsoRequest* request);
+  // Gives up the ring's requests: those still in flight are freed by the completion that
+  // retires them, the others now.
   static void FreeRingRequests(TransportPipe& pipe);
+  // Waits for the ring to drain (aborting the pipe when 5 s were not enough) and gives up its
+  // requests.
+  void DrainRing(TransportPipe& pipe);
   SlotUse ReadUse(uint32_t slot);
   void BuildDataUrb(IsoRequest& request, const SlotUse& use, bool silence);
   static void BuildFeedbackUrb(IsoRequest& request);
@@ -482,8 +517,9 @@ class USBTransport {
   NTSTATUS AccountSlot(IsoRequest& request);
   bool SlotAccounted(const IsoRequest& request) const EXCLUSIVE_LOCKS_REQUIRED(m_slotLock);
   void FanOut(IsoRequest& masterRequest);
-  void RetireMaster(IsoRequest& request, kernel::Irp* irp) NO_THREAD_SAFETY_ANALYSIS;
-  void RetireRequest(IsoRequest& request, kernel::Irp* irp);
+  // A request leaves its ring: the last touch of the request, then of its pipe, then the
+  // remove-lock acquisition of its last submission is given back.
+  void RetireRequest(IsoRequest& request);
   void StopStreaming(const IsoStreamError& error);
   uint32_t GroupIndex(const TransportPipe& pipe) const;
   bool ReadFrame(uint32_t* frame);
@@ -585,8 +621,10 @@ class USBTransport {
   uint32_t m_feedbackErrors = 0;  // consecutive
   uint32_t m_feedbackLost = 0;    // feedback-lost events since the count was last cleared
 
+  // Orders every (re)submission's check of the run flags and its reset of the IRP against
+  // the stop that clears those flags and then cancels the IRPs: a request either goes out
+  // before the stop (and its IRP is cancelled) or not at all.
   kernel::SpinLock m_stopLock{"transport.stop"};
-  std::atomic<kernel::ThreadId> m_stopLockHolder{nullptr};
 };
 
 }  // namespace cadrel

@@ -2,6 +2,8 @@
 // lock; see DispatcherObject.h, Event.h and KMutex.h.
 #include "platform/kernel/DispatcherObject.h"
 
+#include <atomic>
+
 #include "platform/kernel/Event.h"
 #include "platform/kernel/ExecutiveCore.h"
 #include "platform/kernel/Irql.h"
@@ -66,7 +68,34 @@ NTSTATUS WaitForSingleObject(DispatcherObject& object, const int64_t* timeout) {
   return result;
 }
 
+namespace {
+
+struct SetInterception {
+  std::atomic<ScopedEventSetInterceptor::Interceptor> interceptor{nullptr};
+  std::atomic<void*> context{nullptr};
+};
+
+SetInterception& Interception() {
+  static SetInterception interception;  // trivially destructible
+  return interception;
+}
+
+}  // namespace
+
+ScopedEventSetInterceptor::ScopedEventSetInterceptor(Interceptor interceptor, void* context) {
+  Interception().context.store(context);
+  Interception().interceptor.store(interceptor);
+}
+
+ScopedEventSetInterceptor::~ScopedEventSetInterceptor() {
+  Interception().interceptor.store(nullptr);
+  Interception().context.store(nullptr);
+}
+
 int32_t Event::Set() {
+  if (auto interceptor = Interception().interceptor.load(std::memory_order_acquire)) {
+    interceptor(this, Interception().context.load());
+  }
   Core& core = TheCore();
   std::lock_guard<std::mutex> guard(core.lock);
   int32_t previous = m_signalState;

@@ -5,6 +5,10 @@
 // Set, clear and read work at any IRQL up to DISPATCH_LEVEL; a wait with a time-out is
 // PASSIVE_LEVEL (or APC_LEVEL) only.
 // Leaves out: priority increments, the "wait follows" form of set, pulse.
+// Adds, for tests that must show a race deterministically: ScopedEventSetInterceptor, called
+// on the setting thread at the start of every Set, before the event changes state. It may
+// block that thread while another one runs, which stands for a thread preempted right before
+// it signals: the moment when code that does not wait for the signal gets ahead of it.
 #pragma once
 
 #include <cstdint>
@@ -44,6 +48,18 @@ class Event : public DispatcherObject {
   static Kind KindOf(EventType type) {
     return type == SynchronizationEvent ? Kind::SynchronizationEvent : Kind::NotificationEvent;
   }
+};
+
+// Installs an interceptor for its lifetime (one at a time; install and remove it while no
+// other thread sets events). The interceptor runs at the setter's IRQL with no kernel lock
+// held by the kernel layer; it must not set events itself.
+class ScopedEventSetInterceptor {
+ public:
+  using Interceptor = void (*)(Event* event, void* context);
+  ScopedEventSetInterceptor(Interceptor interceptor, void* context);
+  ~ScopedEventSetInterceptor();
+  ScopedEventSetInterceptor(const ScopedEventSetInterceptor&) = delete;
+  ScopedEventSetInterceptor& operator=(const ScopedEventSetInterceptor&) = delete;
 };
 
 }  // namespace kernel

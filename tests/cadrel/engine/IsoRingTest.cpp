@@ -5,7 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <numeric>
+#include <thread>
+
+#include "platform/kernel/Event.h"
 
 #include "TransportHarness.h"
 
@@ -647,6 +653,82 @@ TEST(IsoRingStream, FullSpeedClass1DeviceStreamsAtTheRateItsEndpointsWereSet) {
   ASSERT_FALSE(client.captures.empty());
   EXPECT_EQ(client.captures.back().frames, 48u);
   EXPECT_GT(CompareRenderWithCapture(bench, client, 0x01, 2 * 2, firstFrame + 1000), 1900u);
+}
+
+// ----- Lifetimes -----------------------------------------------------------------------------
+
+// Holds one thread at the moment it is about to set one event, until another thread has done
+// its work. Waits are bounded, so a hold that never comes fails the test instead of hanging.
+class EventHold {
+ public:
+  EventHold(const kernel::Event* target, std::thread::id thread) : m_target(target), m_thread(thread) {}
+
+  static void Intercept(kernel::Event* event, void* context) {
+    auto& self = *static_cast<EventHold*>(context);
+    if (event != self.m_target || std::this_thread::get_id() != self.m_thread) return;
+    std::unique_lock<std::mutex> lock(self.m_lock);
+    if (self.m_held) return;
+    self.m_held = true;
+    self.m_changed.notify_all();
+    self.m_changed.wait_for(lock, std::chrono::seconds(20), [&] { return self.m_released; });
+  }
+  // On the other thread: true once the hold has begun (false after 20 s without it).
+  bool WaitForHold() {
+    std::unique_lock<std::mutex> lock(m_lock);
+    return m_changed.wait_for(lock, std::chrono::seconds(20), [&] { return m_held; });
+  }
+  void Release() {
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_released = true;
+    m_changed.notify_all();
+  }
+  bool Held() {
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_held;
+  }
+
+ private:
+  const kernel::Event* m_target;
+  std::thread::id m_thread;
+  std::mutex m_lock;
+  std::condition_variable m_changed;
+  bool m_held = false;
+  bool m_released = false;
+};
+
+// The device leaves the bus and the last request of the ring completes on this thread. It is
+// held where it signals the ring's event, with the ring's count already at 0, while another
+// thread stops the rings and releases the transport, as a restart or a removal does. Nothing
+// the stopper frees may be touched by the completion after that (AddressSanitizer reports any
+// touch), and nothing may be left behind.
+TEST(IsoRingLifetime, AStopThatOvertakesTheLastCompletionFreesNothingTheCompletionStillUses) {
+  RecordingClient client;
+  TransportBench bench(std::make_unique<devices::ProductController>());
+  USBTransport& transport = bench.Transport();
+  StreamingSettings settings = ProductSettings();
+  settings.alternateSetting[product::kRenderInterface] = 0;  // one ring: the capture master
+  ASSERT_EQ(transport.Open(0, settings, product::kAudioControlInterface, false), STATUS_SUCCESS);
+  ASSERT_EQ(transport.SetClockRate(product::kSampleRate, true), STATUS_SUCCESS);
+  transport.SetRequestLength(1);
+  ASSERT_EQ(transport.Start(&client, 30), STATUS_SUCCESS);
+  bench.Advance(500);
+  ASSERT_NE(transport.FindCapturePipe(), nullptr);
+
+  EventHold hold(&transport.FindCapturePipe()->event, std::this_thread::get_id());
+  std::thread stopper([&] {
+    if (!hold.WaitForHold()) return;
+    transport.Stop();
+    transport.Release();
+    hold.Release();
+  });
+  {
+    kernel::ScopedEventSetInterceptor interceptor(&EventHold::Intercept, &hold);
+    bench.Pdo().RemoveDevice();  // every request completes inside this call
+  }
+  stopper.join();
+  EXPECT_TRUE(hold.Held()) << "the ring's last completion signalled its event";
+  ASSERT_EQ(client.errors.size(), 1u);
+  EXPECT_EQ(client.errors[0].kind, IsoStreamErrorKind::DeviceGone);
 }
 
 }  // namespace

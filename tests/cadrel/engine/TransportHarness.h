@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <mutex>
 #include <utility>
 #include <memory>
 #include <vector>
@@ -147,6 +149,74 @@ class BusEvents final : public usb::IBusMonitor {
     }
     return count;
   }
+};
+
+// A filter between the transport and the bus that keeps back the completions of the bulk and
+// interrupt IN transfers while asked to: the bus has finished them, the transport has not
+// heard of it. As far as the transport can tell, a bus that is slow to complete, even
+// cancelled requests. Everything else passes straight through. Attach before the transport
+// sends anything; let everything held go before the bench is torn down.
+class HoldingFilter {
+ public:
+  kernel::DeviceObject* Attach(kernel::DeviceObject* lower) {
+    m_lower = lower;
+    m_driver.MajorFunction[kernel::IRP_MJ_INTERNAL_DEVICE_CONTROL] = &PassDown;
+    m_driver.MajorFunction[kernel::IRP_MJ_PNP] = &PassDown;
+    m_device.DriverObject = &m_driver;
+    m_device.DeviceExtension = this;
+    m_device.StackSize = int8_t(lower->StackSize + 1);
+    return &m_device;
+  }
+  void HoldBulkIn(bool hold) { m_holding.store(hold); }
+  size_t Held() {
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_held.size();
+  }
+  // The held completions go on up, at DISPATCH_LEVEL, in the order they were held.
+  void ReleaseAll() {
+    std::vector<kernel::Irp*> held;
+    {
+      std::lock_guard<std::mutex> guard(m_lock);
+      held.swap(m_held);
+    }
+    kernel::ScopedDispatchLevel dispatch;
+    for (kernel::Irp* irp : held) kernel::CompleteRequest(irp);
+  }
+
+ private:
+  static bool IsBulkIn(kernel::Irp* irp) {
+    kernel::IoStackLocation* location = kernel::GetCurrentIrpStackLocation(irp);
+    if (location->MajorFunction != kernel::IRP_MJ_INTERNAL_DEVICE_CONTROL ||
+        location->Parameters.DeviceIoControl.IoControlCode != IOCTL_INTERNAL_USB_SUBMIT_URB) {
+      return false;
+    }
+    auto* urb = static_cast<usb::Urb*>(location->Parameters.Others.Argument1);
+    return urb != nullptr && urb->UrbHeader.Function == URB_FUNCTION_BULK_OR_INTERRUPT_TRANSFER &&
+           (urb->UrbBulkOrInterruptTransfer.TransferFlags & USBD_TRANSFER_DIRECTION_IN) != 0;
+  }
+  static NTSTATUS PassDown(kernel::DeviceObject* device, kernel::Irp* irp) {
+    auto* self = static_cast<HoldingFilter*>(device->DeviceExtension);
+    kernel::CopyCurrentIrpStackLocationToNext(irp);
+    kernel::SetCompletionRoutine(irp, &Completed, self, true, true, true);
+    return kernel::CallDriver(self->m_lower, irp);
+  }
+  static NTSTATUS Completed(kernel::DeviceObject*, kernel::Irp* irp, void* context) {
+    auto* self = static_cast<HoldingFilter*>(context);
+    if (irp->PendingReturned) kernel::MarkIrpPending(irp);
+    if (self->m_holding.load() && IsBulkIn(irp)) {
+      std::lock_guard<std::mutex> guard(self->m_lock);
+      self->m_held.push_back(irp);
+      return STATUS_MORE_PROCESSING_REQUIRED;
+    }
+    return STATUS_SUCCESS;
+  }
+
+  kernel::DeviceObject* m_lower = nullptr;
+  kernel::DriverObject m_driver;
+  kernel::DeviceObject m_device;
+  std::atomic<bool> m_holding{false};
+  std::mutex m_lock;
+  std::vector<kernel::Irp*> m_held;
 };
 
 // The pool tags of the transport (and of the IRPs it allocates).

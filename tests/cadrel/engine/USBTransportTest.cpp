@@ -503,5 +503,35 @@ TEST(USBTransportMidi, ReadsThatFailInsideTheirSubmissionAreNotResentFromThere) 
   EXPECT_TRUE(sink.reads.empty());
 }
 
+// The bus finishes the reads that the stop cancels but their completions come only after
+// the stop has given up on them (5 s, an abort, 5 s more) and the transport has released its
+// pipes. The late completions must find the records they touch alive, and free them: nothing
+// may be left once they are through.
+TEST(USBTransportMidi, ReadsTheBusKeepsPastTheStopEndWithoutTouchingFreedMemory) {
+  testing::HoldingFilter filter;  // outlives the bench
+  TransportBench bench(DeviceOf(fixtures::MidiAdapter()));
+  bench.Context().SetLowerDevice(filter.Attach(bench.Pdo().DeviceObject()));
+  OpenMidiAdapter(bench);
+  USBTransport& transport = bench.Transport();
+  ReadSink sink;
+  ASSERT_EQ(transport.StartMidiInput(&ReadSink::Midi, &sink), STATUS_SUCCESS);
+  bench.Advance(10);
+
+  filter.HoldBulkIn(true);
+  const uint64_t before = kernel::QueryInterruptTime();
+  transport.StopMidiInput();
+  EXPECT_GE(kernel::QueryInterruptTime() - before, 10 * uint64_t(kernel::kHundredNsPerSecond))
+      << "the stop waited, aborted and waited again";
+  EXPECT_EQ(filter.Held(), 2u);
+  transport.Release();
+  EXPECT_EQ(bench.Context().Acquisitions(), 2) << "each read still holds its remove lock";
+
+  filter.ReleaseAll();
+  EXPECT_EQ(bench.Context().Acquisitions(), 0);
+  EXPECT_TRUE(sink.reads.empty());
+  EXPECT_EQ(kernel::GetPoolTagStats(kTransportPipeTag).liveBlocks, 0u)
+      << "the last read to complete freed the MIDI pipe";
+}
+
 }  // namespace
 }  // namespace cadrel

@@ -1,0 +1,104 @@
+// The streaming engine on the simulated product controller when the bus misbehaves, in
+// virtual time: a fault at every frame of the start, the warm-up and the first steady
+// milliseconds, of each kind the bus can show, and then the device's removal. Whatever the
+// bus did, the removal must finish and leave no block of the driver's pool.
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <string>
+
+#include "platform/kernel/Pool.h"
+#include "tools/session/EngineSession.h"
+
+namespace cadrel {
+namespace {
+
+using demo::EngineSession;
+namespace product = demo::product;
+
+struct BusFault {
+  const char* what;
+  usb::FaultKind kind;
+  uint8_t endpoint;
+  int32_t value;
+};
+
+const BusFault kBusFaults[] = {
+    {"the device leaves the bus", usb::FaultKind::Removal, usb::kAnyEndpoint, 0},
+    {"the capture endpoint stalls", usb::FaultKind::Stall, product::kCaptureEndpoint, 0},
+    {"the render endpoint stalls", usb::FaultKind::Stall, product::kRenderEndpoint, 0},
+    {"capture packets fail", usb::FaultKind::PacketError, product::kCaptureEndpoint, 0},
+    {"a render request never completes", usb::FaultKind::NeverComplete, product::kRenderEndpoint,
+     0},
+    {"a capture request never completes", usb::FaultKind::NeverComplete,
+     product::kCaptureEndpoint, 0},
+    {"a capture completion comes 30 ms late", usb::FaultKind::LateCompletion,
+     product::kCaptureEndpoint, 30},
+    {"a render request completes inside its submission", usb::FaultKind::CompleteInSubmit,
+     product::kRenderEndpoint, 0},
+    {"the MIDI IN endpoint stalls", usb::FaultKind::Stall, product::kMidiInEndpoint, 0},
+    {"a MIDI OUT transfer never completes", usb::FaultKind::NeverComplete,
+     product::kMidiOutEndpoint, 0},
+};
+
+class StreamingEngineFaultTest : public ::testing::TestWithParam<BusFault> {
+ protected:
+  StreamingEngineFaultTest() { demo::PrepareRegistry(); }
+
+  registry::ScopedTemporaryStore m_store;
+  kernel::ScopedVirtualTime m_time;
+};
+
+// Frames after the rings started at which the fault comes: every one of the first 64, so
+// the fault meets each first completion (the first request goes out 8 frames ahead), the
+// companions' warm-up (30 master completions), their first requests and steady streaming.
+constexpr uint32_t kFaultFrames = 64;
+
+TEST_P(StreamingEngineFaultTest, RemovalAfterTheFaultAtAnyFrameFinishesAndLeavesNothing) {
+  const BusFault& c = GetParam();
+  const size_t blocksBefore = kernel::PoolLiveBlocks();
+  for (uint32_t k = 0; k < kFaultFrames; ++k) {
+    SCOPED_TRACE(std::string(c.what) + " at frame " + std::to_string(k));
+    {
+      demo::SessionOptions options;
+      options.product.mediaCategoryNames = false;  // 90 registry writes this test never reads
+      EngineSession session(options);
+      ASSERT_EQ(session.Start(), STATUS_SUCCESS);
+      ASSERT_TRUE(session.OpenAudio());
+      ASSERT_TRUE(session.OpenMidi());
+      // The clients' first pull asks the engine to run; the rings start in a work item.
+      for (int ms = 0; ms < 100 && !session.Engine().IsAudioRunning(); ++ms) demo::Wait(1);
+      ASSERT_TRUE(session.Engine().IsAudioRunning());
+      usb::Fault fault{c.kind, session.Frame() + k};
+      fault.endpoint = c.endpoint;
+      fault.value = c.value;
+      fault.times = 1;
+      ASSERT_TRUE(session.Pdo().Controller().AddFault(fault));
+      for (int i = 0; i < 4; ++i) ASSERT_TRUE(session.WriteMidi({0x90, 0x40, 0x7F}));
+      demo::Wait(150);
+      const uint64_t before = kernel::QueryInterruptTime();
+      session.Close();  // the model stops and the removal waits for every holder
+      // Stopping cancels whatever the bus holds, so nothing waits for a time-out (but a MIDI
+      // OUT transfer sent from the output timer, which gets a second and then an abort).
+      EXPECT_LE(kernel::QueryInterruptTime() - before,
+                (c.endpoint == product::kMidiOutEndpoint ? 1100 : 100) * uint64_t(10'000));
+    }
+    ASSERT_EQ(kernel::PoolLiveBlocks(), blocksBefore) << [] {
+      char text[1024];
+      kernel::FormatPoolLeakReport(text, sizeof text);
+      return std::string(text);
+    }();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(BusFaults, StreamingEngineFaultTest, ::testing::ValuesIn(kBusFaults),
+                         [](const ::testing::TestParamInfo<BusFault>& info) {
+                           std::string name;
+                           for (const char* p = info.param.what; *p != 0; ++p) {
+                             if (std::isalnum(static_cast<unsigned char>(*p))) name += *p;
+                           }
+                           return name;
+                         });
+
+}  // namespace
+}  // namespace cadrel
