@@ -77,6 +77,8 @@ NTSTATUS ToNtStatus(registry::Status status, NTSTATUS keyNotFound) {
       return STATUS_BUFFER_OVERFLOW;
     case registry::Status::IoError:
       return STATUS_REGISTRY_IO_FAILED;
+    case registry::Status::FileNotRewritable:
+      return STATUS_REGISTRY_CORRUPT;
     case registry::Status::NoMemory:
       return STATUS_INSUFFICIENT_RESOURCES;
   }

@@ -137,8 +137,16 @@ const Value* Key::FindValue(std::u16string_view name) const {
 void Key::SetValue(std::u16string_view name, uint32_t type, std::span<const uint8_t> data) {
   auto* existing = const_cast<Value*>(FindValue(name));
   if (existing == nullptr) {
-    m_values.push_back(Value{std::u16string(name), type, {}});
+    m_valueTexts.emplace_back();  // first, so that the two stay parallel if either throws
+    try {
+      m_values.push_back(Value{std::u16string(name), type, {}});
+    } catch (...) {
+      m_valueTexts.pop_back();
+      throw;
+    }
     existing = &m_values.back();
+  } else {
+    std::string().swap(m_valueTexts[size_t(existing - m_values.data())]);  // frees its memory
   }
   existing->type = type;
   existing->data.assign(data.begin(), data.end());
@@ -148,13 +156,14 @@ bool Key::RemoveValue(std::u16string_view name) {
   auto it = std::find_if(m_values.begin(), m_values.end(),
                          [&](const Value& value) { return NamesEqual(value.name, name); });
   if (it == m_values.end()) return false;
+  m_valueTexts.erase(m_valueTexts.begin() + (it - m_values.begin()));
   m_values.erase(it);
   return true;
 }
 
 bool Key::operator==(const Key& other) const {
   // Depth is bounded by kMaxKeyDepth, so recursion stays shallow.
-  if (m_name != other.m_name || m_values != other.m_values ||
+  if (m_name != other.m_name || m_values != other.m_values || m_keptLines != other.m_keptLines ||
       m_subKeys.size() != other.m_subKeys.size()) {
     return false;
   }
@@ -186,6 +195,7 @@ const Key* Hive::Find(Root root, std::u16string_view path) const {
 }
 
 bool Hive::operator==(const Hive& other) const {
+  if (m_leadingLines != other.m_leadingLines) return false;
   for (size_t i = 0; i < kRootCount; ++i) {
     if (!(*m_roots[i] == *other.m_roots[i])) return false;
   }

@@ -85,12 +85,26 @@ class Key {
   // Values in creation order.
   const std::vector<Value>& Values() const { return m_values; }
 
-  // Same names (exact spelling), values and sub-keys, recursively.
+  // Lines of the registry file that stood in this key's section and are not values:
+  // comments, and lines the loader could not read. Each item holds the raw bytes of one or
+  // more lines (joined by '\n', without the last line end), in file order. The file writer
+  // puts them back after the key's values, so that nothing a person wrote is lost.
+  const std::vector<std::string>& KeptLines() const { return m_keptLines; }
+  void KeepLines(std::string item) { m_keptLines.push_back(std::move(item)); }
+
+  // Where the file writer keeps its text of Values()[index] between writes, so that a change
+  // elsewhere does not format a large value again. Empty until the writer fills it; emptied
+  // whenever that value changes.
+  std::string& FileTextOf(size_t index) const { return m_valueTexts[index]; }
+
+  // Same names (exact spelling), values, kept lines and sub-keys, recursively.
   bool operator==(const Key& other) const;
 
  private:
   std::u16string m_name;
   std::vector<Value> m_values;
+  mutable std::vector<std::string> m_valueTexts;  // parallel to m_values
+  std::vector<std::string> m_keptLines;
   std::map<std::u16string, std::unique_ptr<Key>> m_subKeys;  // by FoldName of the name
 };
 
@@ -108,10 +122,16 @@ class Hive {
   Key* Find(Root root, std::u16string_view path);
   const Key* Find(Root root, std::u16string_view path) const;
 
+  // Lines of the file before its first key section (below the header) that are not values:
+  // comments and lines the loader could not read, kept as Key::KeptLines are.
+  const std::vector<std::string>& LeadingLines() const { return m_leadingLines; }
+  void KeepLeadingLines(std::string item) { m_leadingLines.push_back(std::move(item)); }
+
   bool operator==(const Hive& other) const;
 
  private:
   std::unique_ptr<Key> m_roots[kRootCount];
+  std::vector<std::string> m_leadingLines;
 };
 
 }  // namespace registry

@@ -3,6 +3,14 @@
 // Reading works in two steps: the bytes become numbered UTF-16 lines (one decoding for the
 // whole file), then each line is read as a section, a value, a comment or a blank. A value
 // written as hex may continue over following lines, each ending its predecessor with '\'.
+// Comments and rejected items are kept with the raw bytes of their lines, anchored to the
+// last valid section before them (or to the top of the file).
+//
+// Writing puts kept items back after their key's values. Each item is self-contained where
+// it lands: a line rejected in a valid section was rejected for what it holds, and a rejected
+// section travels with the lines that followed it, which it rejects again. The one thing that
+// joins lines, a '\' at the end, is cut off by a blank line after any kept item ending in
+// one, so that no kept line can continue another into a value that was never there.
 #include "platform/registry/RegFile.h"
 
 #include <cstdio>
@@ -16,8 +24,10 @@ constexpr size_t kWrapColumn = 78;  // hex lines stay within 80 columns with the
 
 struct Line {
   size_t number = 0;
-  std::u16string text;
-  bool decoded = true;  // false: the bytes were not UTF-8 (text holds a lossy decoding)
+  std::u16string text;   // without the line end (LF, or CR LF)
+  bool decoded = true;   // false: the bytes were not UTF-8 (text holds a lossy decoding)
+  bool utf16 = false;    // read from a UTF-16 file: raw is empty
+  std::string_view raw;  // UTF-8 files: the line's bytes without the line end
 };
 
 // ---------------------------------------------------------------------------------------
@@ -96,42 +106,81 @@ void AppendUtf8(std::string& out, std::u16string_view text) {
   }
 }
 
+bool HasLoneSurrogate(std::u16string_view text) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] >= 0xDC00 && text[i] <= 0xDFFF) return true;
+    if (text[i] >= 0xD800 && text[i] <= 0xDBFF) {
+      if (i + 1 == text.size() || text[i + 1] < 0xDC00 || text[i + 1] > 0xDFFF) return true;
+      ++i;
+    }
+  }
+  return false;
+}
+
 std::vector<Line> SplitLines(std::string_view bytes, ParsedRegFile& result) {
   std::vector<Line> lines;
-  auto addLine = [&](std::u16string text, bool decoded) {
-    if (!text.empty() && text.back() == u'\r') text.pop_back();
-    lines.push_back(Line{lines.size() + 1, std::move(text), decoded});
+  auto addLine = [&](std::u16string text, bool decoded, bool utf16, std::string_view raw) {
+    if (!text.empty() && text.back() == u'\r') {
+      text.pop_back();
+      if (!raw.empty()) raw.remove_suffix(1);
+    }
+    lines.push_back(Line{lines.size() + 1, std::move(text), decoded, utf16, raw});
   };
   if (bytes.size() >= 2 && uint8_t(bytes[0]) == 0xFF && uint8_t(bytes[1]) == 0xFE) {
-    // UTF-16LE. A dangling odd byte at the end is dropped.
+    // UTF-16LE. Written back as UTF-8, which carries every line unless a surrogate lacks
+    // its pair or the file ends in the middle of a unit.
     std::u16string text;
+    auto endLine = [&] {
+      if (result.cannotRewrite.empty() && HasLoneSurrogate(text)) {
+        result.cannotRewrite = "line " + std::to_string(lines.size() + 1) +
+                               " holds a UTF-16 surrogate without its pair, which UTF-8 cannot "
+                               "carry";
+      }
+      addLine(std::move(text), true, true, {});
+      text.clear();
+    };
     for (size_t i = 2; i + 1 < bytes.size(); i += 2) {
       auto unit = char16_t(uint8_t(bytes[i]) | uint8_t(bytes[i + 1]) << 8);
       if (unit == u'\n') {
-        addLine(std::move(text), true);
-        text.clear();
+        endLine();
       } else {
         text.push_back(unit);
       }
     }
-    addLine(std::move(text), true);
+    endLine();
     if (bytes.size() % 2 != 0) {
       ++result.problemCount;
       result.problems.push_back(
           {lines.size(), "UTF-16 file ends in the middle of a character; last byte ignored"});
+      result.cannotRewrite = "the UTF-16 file ends in the middle of a character";
     }
     return lines;
   }
   if (bytes.substr(0, 3) == "\xEF\xBB\xBF") bytes.remove_prefix(3);
   while (true) {
     size_t end = bytes.find('\n');
+    std::string_view raw = bytes.substr(0, end);
     std::u16string text;
-    bool decoded = DecodeUtf8(bytes.substr(0, end), text);
-    addLine(std::move(text), decoded);
+    bool decoded = DecodeUtf8(raw, text);
+    addLine(std::move(text), decoded, false, raw);
     if (end == std::string_view::npos) break;
     bytes.remove_prefix(end + 1);
   }
   return lines;
+}
+
+// The line as it stood in the file, in UTF-8: its own bytes, or the UTF-8 form of a UTF-16
+// line, with LF for a line end. A line whose content ends in CR keeps a CR as its line end,
+// so that reading it again leaves the content as it was.
+std::string RawLine(const Line& line) {
+  std::string out;
+  if (line.utf16) {
+    AppendUtf8(out, line.text);
+  } else {
+    out = line.raw;
+  }
+  if (!line.text.empty() && line.text.back() == u'\r') out.push_back('\r');
+  return out;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -245,6 +294,7 @@ class Parser {
     bool headerSeen = false;
     for (m_index = 0; m_index < m_lines.size(); ++m_index) {
       const Line& line = m_lines[m_index];
+      const size_t first = m_index;
       std::u16string_view text = Trim(line.text);
       if (text.empty() && line.decoded) continue;
       if (!headerSeen) {
@@ -253,11 +303,16 @@ class Parser {
         AppendUtf8(narrow, text);
         if (line.decoded && narrow == kRegFileHeader) continue;
         Problem(line, "expected the header line \"" + std::string(kRegFileHeader) + "\"");
+        if (m_result.cannotRewrite.empty()) {
+          m_result.cannotRewrite = "its first line is not \"" + std::string(kRegFileHeader) +
+                                   "\" (another format or encoding?)";
+        }
       }
+      m_keep = false;
       if (!line.decoded) {
         Problem(line, "line is not valid UTF-8");
       } else if (text.front() == u';') {
-        continue;
+        m_keep = true;  // a comment
       } else if (text.front() == u'[') {
         ReadSection(line, text);
       } else if (text.front() == u'"' || text.front() == u'@') {
@@ -265,18 +320,37 @@ class Parser {
       } else {
         Problem(line, "not a key section, a value or a comment");
       }
+      if (m_keep) Keep(first, m_index);
     }
   }
 
  private:
+  // Reports the item starting at line; it is then kept as it stands.
   void Problem(const Line& line, std::string message) {
+    m_keep = true;
     ++m_result.problemCount;
     if (m_result.problems.size() == kMaxKeptProblems) return;
     message += ": ";
     std::u16string_view text = line.text;
-    AppendUtf8(message, text.substr(0, kExcerptUnits));
+    std::string excerpt;
+    AppendUtf8(excerpt, text.substr(0, kExcerptUnits));
+    message += EscapedForMessage(excerpt);
     if (text.size() > kExcerptUnits) message += "...";
     m_result.problems.push_back({line.number, std::move(message)});
+  }
+
+  // Keeps lines first to last (one item) with the last valid section before them.
+  void Keep(size_t first, size_t last) {
+    std::string item = RawLine(m_lines[first]);
+    for (size_t i = first + 1; i <= last; ++i) {
+      item.push_back('\n');
+      item += RawLine(m_lines[i]);
+    }
+    if (m_anchor != nullptr) {
+      m_anchor->KeepLines(std::move(item));
+    } else {
+      m_result.hive.KeepLeadingLines(std::move(item));
+    }
   }
 
   void ReadSection(const Line& line, std::u16string_view text) {
@@ -308,6 +382,7 @@ class Parser {
     Key* key = &m_result.hive.RootKey(root);
     for (std::u16string_view component : components) key = key->AddSubKey(component, nullptr);
     m_current = key;
+    m_anchor = key;
   }
 
   void ReadValue(const Line& line, std::u16string_view text) {
@@ -384,6 +459,8 @@ class Parser {
   ParsedRegFile& m_result;
   size_t m_index = 0;
   Key* m_current = nullptr;  // nullptr before the first section and after a rejected one
+  Key* m_anchor = nullptr;   // the last valid section; nullptr before the first one
+  bool m_keep = false;       // the item being read is a comment or was rejected
 };
 
 // ---------------------------------------------------------------------------------------
@@ -459,21 +536,76 @@ void AppendValue(std::string& out, const Value& value) {
   out.push_back('\n');
 }
 
-void AppendKey(std::string& out, const Key& key, std::string& path, bool isRoot) {
-  if (!isRoot || !key.Values().empty()) {
-    out += "\n[";
-    out += path;
-    out += "]\n";
-    for (const Value& value : key.Values()) AppendValue(out, value);
-  }
-  for (const auto& [folded, child] : key.SubKeys()) {
-    size_t length = path.size();
-    path.push_back('\\');
-    AppendUtf8(path, child->Name());
-    AppendKey(out, *child, path, false);
-    path.resize(length);
-  }
+// True when the last line of a kept item ends in '\' (before blanks and a '\r'), which the
+// reader would take as joining the next line to it.
+bool EndsInContinuation(std::string_view item) {
+  size_t end = item.size();
+  if (end != 0 && item[end - 1] == '\r') --end;
+  while (end != 0 && (item[end - 1] == ' ' || item[end - 1] == '\t')) --end;
+  return end != 0 && item[end - 1] == '\\';
 }
+
+// Builds the pieces of the file text: small texts are gathered into owned strings, and value
+// texts from 4 KiB on are referred to where the hive keeps them.
+class TextWriter {
+ public:
+  static constexpr size_t kReferAtBytes = 4096;
+
+  explicit TextWriter(RegFileText& out) : m_out(out) { m_current = &m_out.owned.emplace_back(); }
+
+  void Text(std::string_view text) { m_current->append(text); }
+
+  void Kept(const std::vector<std::string>& items) {
+    for (const std::string& item : items) {
+      Text(item);
+      Text(EndsInContinuation(item) ? "\n\n" : "\n");
+    }
+  }
+
+  void WriteKey(const Key& key, std::string& path, bool isRoot) {
+    if (!isRoot || !key.Values().empty() || !key.KeptLines().empty()) {
+      Text("\n[");
+      Text(path);
+      Text("]\n");
+      for (size_t i = 0; i < key.Values().size(); ++i) {
+        std::string& text = key.FileTextOf(i);
+        if (text.empty()) AppendValue(text, key.Values()[i]);
+        if (text.size() < kReferAtBytes) {
+          Text(text);
+        } else {
+          Seal();
+          Add(text);
+        }
+      }
+      Kept(key.KeptLines());
+    }
+    for (const auto& [folded, child] : key.SubKeys()) {
+      size_t length = path.size();
+      path.push_back('\\');
+      AppendUtf8(path, child->Name());
+      WriteKey(*child, path, false);
+      path.resize(length);
+    }
+  }
+
+  void Finish() { Seal(); }
+
+ private:
+  void Add(std::string_view piece) {
+    m_out.pieces.push_back(piece);
+    m_out.size += piece.size();
+  }
+
+  // Ends the current owned string (no longer appended to, so views of it stay valid).
+  void Seal() {
+    if (m_current->empty()) return;
+    Add(*m_current);
+    m_current = &m_out.owned.emplace_back();
+  }
+
+  RegFileText& m_out;
+  std::string* m_current;  // the owned string small texts are appended to
+};
 
 }  // namespace
 
@@ -483,13 +615,86 @@ ParsedRegFile ParseRegFile(std::string_view bytes) {
   return result;
 }
 
-std::string FormatRegFile(const Hive& hive) {
-  std::string out(kRegFileHeader);
-  out.push_back('\n');
+std::string RegFileText::Join() const {
+  std::string out;
+  out.reserve(size);
+  for (std::string_view piece : pieces) out += piece;
+  return out;
+}
+
+RegFileText FormatRegFileText(const Hive& hive) {
+  RegFileText out;
+  TextWriter writer(out);
+  writer.Text(kRegFileHeader);
+  writer.Text("\n");
+  writer.Kept(hive.LeadingLines());
   for (size_t i = 0; i < kRootCount; ++i) {
     std::string path;
     AppendUtf8(path, RootName(Root(i)));
-    AppendKey(out, hive.RootKey(Root(i)), path, true);
+    writer.WriteKey(hive.RootKey(Root(i)), path, true);
+  }
+  writer.Finish();
+  return out;
+}
+
+std::string FormatRegFile(const Hive& hive) {
+  return FormatRegFileText(hive).Join();
+}
+
+namespace {
+
+void AppendKeptLines(std::string& out, const Key& key, std::string& path) {
+  if (!key.KeptLines().empty()) {
+    out += "; kept in [" + path + "] until the key was deleted\n";
+    for (const std::string& item : key.KeptLines()) {
+      out += item;
+      out += '\n';
+    }
+  }
+  for (const auto& [folded, child] : key.SubKeys()) {
+    size_t length = path.size();
+    path.push_back('\\');
+    AppendUtf8(path, child->Name());
+    AppendKeptLines(out, *child, path);
+    path.resize(length);
+  }
+}
+
+}  // namespace
+
+std::string ToUtf8(std::u16string_view text) {
+  std::string out;
+  AppendUtf8(out, text);
+  return out;
+}
+
+std::string KeptLinesOf(const Key& key, std::u16string_view keyPath) {
+  std::string out;
+  std::string path;
+  AppendUtf8(path, keyPath);
+  AppendKeptLines(out, key, path);
+  return out;
+}
+
+std::string EscapedForMessage(std::string_view text) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(text.size());
+  auto escape = [&](uint8_t byte) {
+    out += "\\x";
+    out.push_back(kDigits[byte >> 4]);
+    out.push_back(kDigits[byte & 0xF]);
+  };
+  for (size_t i = 0; i < text.size(); ++i) {
+    auto byte = uint8_t(text[i]);
+    if (byte < 0x20 || byte == 0x7F) {
+      escape(byte);
+    } else if (byte == 0xC2 && i + 1 < text.size() && uint8_t(text[i + 1]) >= 0x80 &&
+               uint8_t(text[i + 1]) <= 0x9F) {
+      escape(uint8_t(text[++i]));  // a C1 control in UTF-8: U+0080 to U+009F
+    } else {
+      out.push_back(char(byte));
+    }
   }
   return out;
 }

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -30,26 +31,53 @@ bool ReadAll(int fd, std::string* bytes) {
   }
 }
 
-bool WriteAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t put = write(fd, bytes.data(), bytes.size());
+// Writes the pieces one after another, as few system calls as the vector limit allows.
+// False with errno set when a write fails (a short write is continued).
+bool WriteAll(int fd, const std::vector<std::string_view>& pieces) {
+  constexpr size_t kVectors = 64;
+  size_t index = 0, offset = 0;  // the first byte not yet written: pieces[index][offset]
+  while (index < pieces.size()) {
+    iovec vectors[kVectors];
+    int count = 0;
+    for (size_t i = index; i < pieces.size() && size_t(count) < kVectors; ++i) {
+      std::string_view piece = pieces[i].substr(i == index ? offset : 0);
+      vectors[count++] = {const_cast<char*>(piece.data()), piece.size()};
+    }
+    ssize_t put = writev(fd, vectors, count);
     if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) return false;
-    bytes.remove_prefix(size_t(put));
+    if (put < 0) return false;
+    if (put == 0 && vectors[0].iov_len != 0) {
+      errno = EIO;
+      return false;
+    }
+    auto left = size_t(put);
+    while (index < pieces.size() && left >= pieces[index].size() - offset) {
+      left -= pieces[index].size() - offset;
+      ++index;
+      offset = 0;
+    }
+    offset += left;
   }
   return true;
 }
 
-// mkdir -p.
+// mkdir -p. False with errno set.
 bool MakeFolders(const std::string& folder) {
   struct stat info;
-  if (stat(folder.c_str(), &info) == 0) return S_ISDIR(info.st_mode);
+  if (stat(folder.c_str(), &info) == 0) {
+    if (S_ISDIR(info.st_mode)) return true;
+    errno = ENOTDIR;
+    return false;
+  }
   for (size_t slash = folder.find('/', 1);; slash = folder.find('/', slash + 1)) {
     std::string prefix = folder.substr(0, slash);
     if (mkdir(prefix.c_str(), 0755) != 0 && errno != EEXIST) return false;
     if (slash == std::string::npos) break;
   }
-  return stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+  if (stat(folder.c_str(), &info) != 0) return false;
+  if (S_ISDIR(info.st_mode)) return true;
+  errno = ENOTDIR;
+  return false;
 }
 
 // An exclusive advisory lock on a file, held for the object's lifetime. The lock belongs
@@ -108,6 +136,8 @@ const char* StatusName(Status status) {
       return "BufferTooSmall";
     case Status::IoError:
       return "IoError";
+    case Status::FileNotRewritable:
+      return "FileNotRewritable";
     case Status::NoMemory:
       return "NoMemory";
   }
@@ -142,6 +172,8 @@ void Store::Retarget(std::string folder) {
   ForgetFileLocked();
   m_hive = Hive();
   m_problems.clear();
+  m_cannotRewrite.clear();
+  m_readFailureSaid = m_writeFailureSaid = false;
 }
 
 std::string Store::Folder() const {
@@ -172,24 +204,38 @@ Store::FileIdentity Store::IdentityOf(const struct stat& info) {
                       int64_t(info.st_mtim.tv_nsec)};
 }
 
-Status Store::RefreshLocked() {
+Status Store::IoFailureLocked(Access access, std::string_view what, const std::string& path) {
+  const int error = errno;
+  bool& said = access == Access::Read ? m_readFailureSaid : m_writeFailureSaid;
+  if (!said) {
+    said = true;
+    fprintf(stderr, "registry: cannot %.*s %s: %s\n", int(what.size()), what.data(),
+            EscapedForMessage(path).c_str(), strerror(error));
+  }
+  return Status::IoError;
+}
+
+Status Store::RefreshLocked(bool sayProblems) {
   std::string path = PathLocked(kFileName);
   struct stat info;
   FileIdentity current;
   if (stat(path.c_str(), &info) == 0) {
     current = IdentityOf(info);
   } else if (errno != ENOENT && errno != ENOTDIR) {
-    return Status::IoError;
+    return IoFailureLocked(Access::Read, "look at", path);
   }
   if (m_loaded && current == m_identity) return Status::Ok;
 
   int fd = current.exists ? open(path.c_str(), O_RDONLY | O_CLOEXEC) : -1;
-  if (fd < 0 && current.exists && errno != ENOENT) return Status::IoError;
+  if (fd < 0 && current.exists && errno != ENOENT) {
+    return IoFailureLocked(Access::Read, "open", path);
+  }
   std::string bytes;
   if (fd >= 0) {
     if (fstat(fd, &info) != 0 || !ReadAll(fd, &bytes)) {
+      Status status = IoFailureLocked(Access::Read, "read", path);
       close(fd);
-      return Status::IoError;
+      return status;
     }
     current = IdentityOf(info);
   } else {
@@ -205,16 +251,27 @@ Status Store::RefreshLocked() {
       throw;
     }
   }
-  for (const LoadProblem& problem : parsed.problems) {
-    fprintf(stderr, "registry: %s:%zu: %s\n", path.c_str(), problem.line, problem.message.c_str());
-  }
-  if (parsed.problemCount > parsed.problems.size()) {
-    fprintf(stderr, "registry: %s: %zu further rejected lines not listed\n", path.c_str(),
-            parsed.problemCount - parsed.problems.size());
+  if (sayProblems) {
+    const std::string shownPath = EscapedForMessage(path);
+    for (const LoadProblem& problem : parsed.problems) {
+      fprintf(stderr, "registry: %s:%zu: %s\n", shownPath.c_str(), problem.line,
+              problem.message.c_str());
+    }
+    if (parsed.problemCount > parsed.problems.size()) {
+      fprintf(stderr, "registry: %s: %zu further rejected lines not listed\n", shownPath.c_str(),
+              parsed.problemCount - parsed.problems.size());
+    }
+    if (parsed.problemCount != 0 && parsed.cannotRewrite.empty()) {
+      fprintf(stderr, "registry: %s: lines that cannot be read stay in the file as they are\n",
+              shownPath.c_str());
+    }
   }
   ForgetFileLocked();
   m_hive = std::move(parsed.hive);
   m_problems = std::move(parsed.problems);
+  m_cannotRewrite = std::move(parsed.cannotRewrite);
+  m_refusalSaid = false;
+  m_readFailureSaid = false;
   m_heldFd = fd;
   m_identity = current;
   m_loaded = true;
@@ -222,18 +279,22 @@ Status Store::RefreshLocked() {
 }
 
 Status Store::SaveLocked() {
-  std::string text = FormatRegFile(m_hive);
+  RegFileText text = FormatRegFileText(m_hive);
   std::string target = PathLocked(kFileName);
   std::string temporary =
       target + ".tmp." + std::to_string(getpid()) + "." + std::to_string(++m_tempCounter);
   int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) return Status::IoError;
+  if (fd < 0) return IoFailureLocked(Access::Write, "write", target);
   struct stat info;
-  if (!WriteAll(fd, text) || fsync(fd) != 0 || fstat(fd, &info) != 0 ||
-      rename(temporary.c_str(), target.c_str()) != 0) {
+  const char* step = !WriteAll(fd, text.pieces)                       ? "write"
+                     : fsync(fd) != 0 || fstat(fd, &info) != 0        ? "sync"
+                     : rename(temporary.c_str(), target.c_str()) != 0 ? "replace"
+                                                                      : nullptr;
+  if (step != nullptr) {
+    Status status = IoFailureLocked(Access::Write, step, target);
     close(fd);
     unlink(temporary.c_str());
-    return Status::IoError;
+    return status;
   }
   // Make the rename itself durable. The new file is already in place and complete, so a
   // failure here only weakens durability across a power cut and is not reported.
@@ -246,6 +307,24 @@ Status Store::SaveLocked() {
   m_heldFd = fd;
   m_identity = IdentityOf(info);
   m_loaded = true;
+  m_writeFailureSaid = false;
+  return Status::Ok;
+}
+
+Status Store::SetAsideKeptLinesLocked(const Key& key, std::u16string_view keyPath) {
+  std::string text = KeptLinesOf(key, keyPath);
+  if (text.empty()) return Status::Ok;
+  std::string path = PathLocked(kRejectedFileName);
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd < 0) return IoFailureLocked(Access::Write, "write", path);
+  if (!WriteAll(fd, {std::string_view(text)}) || fsync(fd) != 0) {
+    Status status = IoFailureLocked(Access::Write, "write", path);
+    close(fd);
+    return status;
+  }
+  close(fd);
+  fprintf(stderr, "registry: the lines kept in %s, deleted with its key, are now in %s\n",
+          EscapedForMessage(ToUtf8(keyPath)).c_str(), EscapedForMessage(path).c_str());
   return Status::Ok;
 }
 
@@ -265,19 +344,32 @@ template <class Operation>
 Status Store::Change(Operation&& operation) {
   std::lock_guard<std::mutex> guard(m_lock);
   try {
-    if (!MakeFolders(m_folder.empty() ? std::string(".") : m_folder)) return Status::IoError;
+    const std::string folder = m_folder.empty() ? std::string(".") : m_folder;
+    if (!MakeFolders(folder)) return IoFailureLocked(Access::Write, "create the folder", folder);
     FileLock fileLock;
-    if (!fileLock.Acquire(PathLocked(kLockFileName))) return Status::IoError;
+    const std::string lockPath = PathLocked(kLockFileName);
+    if (!fileLock.Acquire(lockPath)) return IoFailureLocked(Access::Write, "lock", lockPath);
     Status status = RefreshLocked();
     if (status != Status::Ok) return status;
+    if (!m_cannotRewrite.empty()) {
+      if (!m_refusalSaid) {
+        m_refusalSaid = true;
+        fprintf(stderr,
+                "registry: %s is left as it is and the change is refused: %s. Fix the file or "
+                "move it away to make changes.\n",
+                EscapedForMessage(PathLocked(kFileName)).c_str(), m_cannotRewrite.c_str());
+      }
+      return Status::FileNotRewritable;
+    }
     bool changed = false;
     status = operation(m_hive, &changed);
     if (status != Status::Ok || !changed) return status;
     status = SaveLocked();
     if (status != Status::Ok) {
-      // Undo the change in memory: the file still holds the state before it.
+      // Undo the change in memory: the file still holds the state before it (and its
+      // problems were said when it was first loaded).
       ForgetFileLocked();
-      (void)RefreshLocked();
+      (void)RefreshLocked(false);
     }
     return status;
   } catch (...) {  // std::bad_alloc or std::length_error, possibly half-way through a change
@@ -347,6 +439,11 @@ Status Store::DeleteKey(Root root, std::u16string_view path, View view, bool rec
     Key* key = parent == nullptr ? nullptr : parent->FindSubKey(components.back());
     if (key == nullptr) return Status::KeyNotFound;
     if (!recursive && !key->SubKeys().empty()) return Status::HasSubKeys;
+    std::u16string keyPath(RootName(root));
+    keyPath += u'\\';
+    keyPath += mapped;
+    Status status = SetAsideKeptLinesLocked(*key, keyPath);
+    if (status != Status::Ok) return status;
     parent->RemoveSubKey(components.back());
     *changed = true;
     return Status::Ok;

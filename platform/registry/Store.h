@@ -8,7 +8,19 @@
 // lock on "<folder>/registry.lock" (which serialises writers across processes), the store
 // reloads if needed, applies the change, writes the whole hive to a temporary file, syncs
 // it, renames it over the registry file and syncs the folder. A reader therefore always
-// sees a complete file, and no writer loses another's change.
+// sees a complete file, and no writer loses another's change. A change costs one write of
+// the file: values are formatted once and their text kept until they change.
+//
+// Nothing a person wrote in the file is lost. Comments and lines the loader cannot read
+// (each reported on stderr at load) are written back unchanged in their sections; when a
+// key that holds such lines is deleted, they are appended to "<folder>/registry.reg.rejected"
+// first, and stderr says so. A file whose header cannot be read (another format, another
+// encoding) is never rewritten: reads work, changes fail with Status::FileNotRewritable and
+// the first refused change says why on stderr.
+//
+// A failure to read or write the file is said once on stderr (again only after a success)
+// and returned as Status::IoError. Text from the file and the folder's name are printed with
+// control characters escaped.
 //
 // Thread-safe: one mutex serialises the calls of a Store. Nothing is read or created on
 // disk before the first call; the folder is created on the first change. No exception
@@ -42,10 +54,11 @@ enum class Status : uint8_t {
   KeyNotFound,     // the key named does not exist
   ParentNotFound,  // CreateKey with CreateMode::LastComponent: the key above is missing
   ValueNotFound,
-  InvalidName,     // a key or value name the registry cannot hold, or a path too deep
-  HasSubKeys,      // DeleteKey without recursion on a key that has sub-keys
-  BufferTooSmall,  // QueryValue: the data did not fit (its type and size are still given)
-  IoError,         // the registry file could not be read or written; nothing changed
+  InvalidName,        // a key or value name the registry cannot hold, or a path too deep
+  HasSubKeys,         // DeleteKey without recursion on a key that has sub-keys
+  BufferTooSmall,     // QueryValue: the data did not fit (its type and size are still given)
+  IoError,            // the registry file could not be read or written; nothing changed
+  FileNotRewritable,  // a change to a file that a rewrite would damage (see above); refused
   NoMemory,
 };
 const char* StatusName(Status status);
@@ -64,6 +77,7 @@ class Store {
  public:
   static constexpr std::string_view kFileName = "registry.reg";
   static constexpr std::string_view kLockFileName = "registry.lock";
+  static constexpr std::string_view kRejectedFileName = "registry.reg.rejected";
 
   explicit Store(std::string folder);
   ~Store();
@@ -133,10 +147,19 @@ class Store {
   template <class Action>
   Status ChangeKey(Root root, std::u16string_view path, View view, Action&& action);
 
-  Status RefreshLocked();
+  // Loads the file when it is not the one loaded, printing what it rejects unless told not to.
+  Status RefreshLocked(bool sayProblems = true);
   Status SaveLocked();
   void ForgetFileLocked();
   std::string PathLocked(std::string_view name) const;
+  // Says on stderr what failed (with errno's text), unless a failure of the same kind
+  // (reading, writing) was said since the last success of that kind; returns
+  // Status::IoError.
+  enum class Access : uint8_t { Read, Write };
+  Status IoFailureLocked(Access access, std::string_view what, const std::string& path);
+  // Appends the kept lines of key and the keys below it to the rejected-lines file and says
+  // so on stderr. keyPath names key from its root ("HKEY_LOCAL_MACHINE\\A").
+  Status SetAsideKeptLinesLocked(const Key& key, std::u16string_view keyPath);
 
   mutable std::mutex m_lock;
   std::string m_folder;
@@ -145,6 +168,10 @@ class Store {
   FileIdentity m_identity;
   int m_heldFd = -1;  // the loaded file, kept open so its inode is not reused
   std::vector<LoadProblem> m_problems;
+  std::string m_cannotRewrite;  // of the loaded file; empty when it may be rewritten
+  bool m_refusalSaid = false;   // the loaded file's refusal was printed
+  bool m_readFailureSaid = false;
+  bool m_writeFailureSaid = false;
   uint64_t m_tempCounter = 0;
 };
 

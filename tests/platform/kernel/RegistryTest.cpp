@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -283,6 +284,39 @@ TEST_F(RegistryTest, WriteRegistryValueIsRelativeToTheWellKnownKeys) {
       WriteRegistryValue(RTL_REGISTRY_SERVICES, u"Missing\\Cadrel", u"v", REG_DWORD, &zero, 4),
       STATUS_OBJECT_NAME_NOT_FOUND);
   EXPECT_EQ(WriteRegistryValue(99, u"x", u"v", REG_DWORD, &zero, 4), STATUS_INVALID_PARAMETER);
+}
+
+// A driver sees when its value did not reach the file: the registry file in another format
+// refuses the change, and a file that cannot be read fails it.
+TEST_F(RegistryTest, AChangeTheFileDidNotTakeFailsTheCall) {
+  const std::string path = m_scope.Folder() + "/registry.reg";
+  uint32_t one = 1;
+  struct Case {
+    const char* what;
+    void (*damage)(const std::string& path);
+    NTSTATUS expected;
+  };
+  const Case cases[] = {
+      {"another format", [](const std::string& path) { std::ofstream(path) << "REGEDIT4\n"; },
+       STATUS_REGISTRY_CORRUPT},
+      {"not a file",
+       [](const std::string& path) {
+         std::filesystem::remove(path);
+         std::filesystem::create_directory(path);
+       },
+       STATUS_REGISTRY_IO_FAILED},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScopedKey key;
+    ASSERT_EQ(CreateKey(key.Receive(), KEY_SET_VALUE, kDeviceKey), STATUS_SUCCESS);
+    std::stringstream good;
+    good << std::ifstream(path).rdbuf();
+    c.damage(path);
+    EXPECT_EQ(SetValueKey(key.Get(), u"v", REG_DWORD, &one, sizeof one), c.expected);
+    std::filesystem::remove_all(path);
+    std::ofstream(path) << good.str();
+  }
 }
 
 }  // namespace

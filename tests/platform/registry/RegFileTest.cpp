@@ -13,6 +13,7 @@ using test::Bytes;
 using test::Dword;
 using test::Sz;
 using test::Utf16;
+using test::WithNuls;
 
 Key& MachineKey(Hive& hive, std::u16string_view a, std::u16string_view b) {
   return *hive.RootKey(Root::LocalMachine).AddSubKey(a, nullptr)->AddSubKey(b, nullptr);
@@ -224,6 +225,145 @@ TEST(RegFileTest, MissingHeaderIsReportedButTheFileIsRead) {
   const Key* key = parsed.hive.Find(Root::CurrentUser, u"X");
   ASSERT_NE(key, nullptr);
   EXPECT_EQ(key->Values().size(), 1u);
+  EXPECT_FALSE(parsed.cannotRewrite.empty());
+}
+
+// Comments and lines that cannot be read come back in their sections byte for byte, each
+// still read as it was: none is lost, and none becomes a value.
+TEST(RegFileTest, CommentsAndUnreadableLinesAreWrittenBackInTheirSections) {
+  const std::string file = WithNuls(
+      "Windows Registry Editor Version 5.00\r\n"
+      "; about this file\r\n"
+      "\"orphan\"=dword:1\n"  // before any section: stays there, outside every key
+      "\n"
+      "[HKEY_LOCAL_MACHINE\\A]\n"
+      "\"latin1\"=\"Caf\xE9\"\n"     // another encoding
+      "\"bin\0\x1b\xff\x01\"\r\r\n"  // binary, and a CR that is part of the line
+      "\"good\"=dword:1\n"
+      "\"bad\"=hex:01,zz,\\\n  02\n"  // one item over two lines
+      "[HKEY_LOCAL_MACHINE\\Cut\n"    // a truncated section and what followed it
+      "\"under\"=dword:2\n"
+      "[HKEY_LOCAL_MACHINE\\B]\n"
+      "\"join\"=hex:01,\\\n"  // its continuation is missing...
+      "\"v\"=dword:3\n"
+      "02,03\n");  // ...and this stray line must not become it
+  ParsedRegFile parsed = ParseRegFile(file);
+  ASSERT_TRUE(parsed.cannotRewrite.empty()) << parsed.cannotRewrite;
+  EXPECT_EQ(parsed.problemCount, 8u) << Lines(parsed);
+
+  const std::string written = FormatRegFile(parsed.hive);
+  EXPECT_EQ(written, WithNuls("Windows Registry Editor Version 5.00\n"
+                              "; about this file\n"
+                              "\"orphan\"=dword:1\n"
+                              "\n"
+                              "[HKEY_LOCAL_MACHINE\\A]\n"
+                              "\"good\"=dword:00000001\n"
+                              "\"latin1\"=\"Caf\xE9\"\n"
+                              "\"bin\0\x1b\xff\x01\"\r\r\n"
+                              "\"bad\"=hex:01,zz,\\\n  02\n"
+                              "[HKEY_LOCAL_MACHINE\\Cut\n"
+                              "\"under\"=dword:2\n"
+                              "\n"
+                              "[HKEY_LOCAL_MACHINE\\B]\n"
+                              "\"v\"=dword:00000003\n"
+                              "\"join\"=hex:01,\\\n"
+                              "\n"
+                              "02,03\n"))
+      << written;
+
+  ParsedRegFile again = ParseRegFile(written);
+  EXPECT_EQ(again.problemCount, parsed.problemCount) << Lines(again);
+  EXPECT_TRUE(again.hive == parsed.hive);
+  const Key* b = again.hive.Find(Root::LocalMachine, u"B");
+  ASSERT_NE(b, nullptr);
+  ASSERT_EQ(b->Values().size(), 1u);
+  EXPECT_EQ(b->Values()[0].name, u"v");
+  EXPECT_EQ(again.hive.Find(Root::LocalMachine, u"Cut"), nullptr);
+}
+
+// Text that a rewrite would lose or garble: such a file is read as well as it can be, and
+// marked so that it is never written back.
+TEST(RegFileTest, FilesThatARewriteWouldDamageAreMarked) {
+  auto utf16 = [](std::u16string_view text, bool bigEndian, bool mark) {
+    std::string bytes = !mark ? "" : bigEndian ? "\xFE\xFF" : "\xFF\xFE";
+    for (char16_t unit : text) {
+      char low = char(unit & 0xFF), high = char(unit >> 8);
+      bytes += bigEndian ? std::string{high, low} : std::string{low, high};
+    }
+    return bytes;
+  };
+  const std::u16string header = u"Windows Registry Editor Version 5.00\r\n";
+  struct Case {
+    const char* what;
+    std::string bytes;
+    bool damaging;
+  };
+  const Case cases[] = {
+      {"the older format", "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\K]\n\"v\"=dword:1\n", true},
+      {"no header", "[HKEY_LOCAL_MACHINE\\K]\n", true},
+      {"a comment before the header", "; x\nWindows Registry Editor Version 5.00\n", true},
+      {"UTF-16LE without its mark", utf16(header, false, false), true},
+      {"UTF-16BE", utf16(header, true, true), true},
+      {"UTF-16 cut in a unit", utf16(header, false, true) + "A", true},
+      {"UTF-16 with a lone surrogate", utf16(header + u"; \xD800x\r\n", false, true), true},
+      {"binary", WithNuls("\x7F\x45LF\x02\x01\x01\0\0\0"), true},
+      {"UTF-16LE export", utf16(header + u"; \xD83C\xDFB5\r\n", false, true), false},
+      {"UTF-8 with its mark and CRLF", "\xEF\xBB\xBFWindows Registry Editor Version 5.00\r\n",
+       false},
+      {"empty", "", false},
+      {"blank lines only", "\n  \n\t\n", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ParsedRegFile parsed = ParseRegFile(c.bytes);
+    EXPECT_EQ(!parsed.cannotRewrite.empty(), c.damaging) << parsed.cannotRewrite;
+  }
+  // What can be read is read all the same.
+  ParsedRegFile older = ParseRegFile(cases[0].bytes);
+  const Key* key = older.hive.Find(Root::LocalMachine, u"K");
+  ASSERT_NE(key, nullptr);
+  EXPECT_EQ(key->Values().size(), 1u);
+}
+
+TEST(RegFileTest, ProblemMessagesEscapeControlCharacters) {
+  ParsedRegFile parsed = ParseRegFile(
+      "Windows Registry Editor Version 5.00\n[HKEY_LOCAL_MACHINE\\K]\n"
+      "\x1b]0;title\x07\x1b[2J\x7f\xc2\x9b"
+      "6n\tend\n");
+  ASSERT_EQ(parsed.problems.size(), 1u);
+  const std::string& message = parsed.problems[0].message;
+  EXPECT_NE(message.find("\\x1b]0;title\\x07\\x1b[2J\\x7f\\x9b6n\\x09end"), std::string::npos)
+      << message;
+  for (char c : message) EXPECT_TRUE(uint8_t(c) >= 0x20 && c != 0x7F) << message;
+}
+
+// A change formats only what changed: the text of an untouched value is kept from the last
+// write and handed to the file as it is, not copied.
+TEST(RegFileTest, AValueIsFormattedOnceUntilItChanges) {
+  Hive hive;
+  Key& key = MachineKey(hive, u"Software", u"K");
+  key.SetValue(u"Large", REG_BINARY, Bytes(256 * 1024, 0x5A));
+  key.SetValue(u"Small", REG_DWORD, Dword(1));
+  const RegFileText first = FormatRegFileText(hive);
+  const char* largeText = key.FileTextOf(0).data();
+  auto refersTo = [](const RegFileText& text, const char* data) {
+    for (std::string_view piece : text.pieces) {
+      if (piece.data() == data) return true;
+    }
+    return false;
+  };
+  EXPECT_TRUE(refersTo(first, largeText));
+
+  key.SetValue(u"small", REG_DWORD, Dword(2));
+  const RegFileText second = FormatRegFileText(hive);
+  EXPECT_EQ(key.FileTextOf(0).data(), largeText);
+  EXPECT_TRUE(refersTo(second, largeText));
+  EXPECT_NE(second.Join().find("\"Small\"=dword:00000002\n"), std::string::npos);
+
+  key.SetValue(u"Large", REG_BINARY, Bytes{1, 2});
+  EXPECT_NE(FormatRegFile(hive).find("\"Large\"=hex:01,02\n"), std::string::npos);
+  ParsedRegFile parsed = ParseRegFile(FormatRegFile(hive));
+  EXPECT_TRUE(parsed.hive == hive);
 }
 
 TEST(RegFileTest, KeysDeeperThanThePlatformAllowsAreRejected) {

@@ -1,7 +1,9 @@
-// RegistryTestUtil.h: value data builders shared by the registry tests.
+// RegistryTestUtil.h: value data and file text builders shared by the registry tests.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -29,6 +31,12 @@ inline Bytes Sz(std::u16string_view text) {
 
 inline Bytes Dword(uint32_t value) {
   return {uint8_t(value), uint8_t(value >> 8), uint8_t(value >> 16), uint8_t(value >> 24)};
+}
+
+// A literal's bytes, embedded NULs included.
+template <size_t N>
+std::string WithNuls(const char (&text)[N]) {
+  return std::string(text, N - 1);
 }
 
 }  // namespace registry::test

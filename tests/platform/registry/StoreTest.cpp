@@ -1,8 +1,10 @@
 #include "platform/registry/Store.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -22,16 +24,39 @@ constexpr Root kHklm = Root::LocalMachine;
 constexpr View k64 = View::Bits64;
 constexpr View k32 = View::Bits32;
 
+std::string ReadFile(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::stringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+void WriteFile(const std::string& path, std::string_view bytes) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc).write(bytes.data(), bytes.size());
+}
+
+size_t Occurrences(std::string_view text, std::string_view part) {
+  size_t count = 0;
+  for (size_t at = text.find(part); at != std::string_view::npos; at = text.find(part, at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
+std::vector<std::string> FilesIn(const std::string& folder) {
+  std::vector<std::string> files;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    files.push_back(entry.path().filename().string());
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
 // A private folder; each Store made on it stands for one process of the machine.
 class StoreTest : public ::testing::Test {
  protected:
   std::string FilePath() const { return m_scope.Folder() + "/registry.reg"; }
-  std::string FileText() const {
-    std::ifstream file(FilePath());
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-  }
+  std::string FileText() const { return ReadFile(FilePath()); }
 
   ScopedTemporaryStore m_scope;
   Store m_store{m_scope.Folder()};
@@ -196,12 +221,7 @@ TEST_F(StoreTest, ChangesAreWrittenThroughAndSeenByOtherProcesses) {
   EXPECT_TRUE(m_store.LastLoadProblems().empty());
 
   // Only the registry file and the writers' lock remain: no temporary files.
-  std::vector<std::string> files;
-  for (const auto& entry : std::filesystem::directory_iterator(m_scope.Folder())) {
-    files.push_back(entry.path().filename().string());
-  }
-  std::sort(files.begin(), files.end());
-  EXPECT_EQ(files, (std::vector<std::string>{"registry.lock", "registry.reg"}));
+  EXPECT_EQ(FilesIn(m_scope.Folder()), (std::vector<std::string>{"registry.lock", "registry.reg"}));
 }
 
 TEST_F(StoreTest, AFileEditedBadlyKeepsItsGoodLinesAndReportsTheRest) {
@@ -215,6 +235,170 @@ TEST_F(StoreTest, AFileEditedBadlyKeepsItsGoodLinesAndReportsTheRest) {
   std::vector<LoadProblem> problems = m_store.LastLoadProblems();
   ASSERT_EQ(problems.size(), 1u);
   EXPECT_EQ(problems[0].line, 5u);
+}
+
+// What a person wrote and the loader cannot read stays in the file through every change, and
+// goes to the rejected-lines file beside it when a program deletes its key.
+TEST_F(StoreTest, EveryLineOfADamagedFileSurvivesChangesAndDeletion) {
+  const std::string damaged[] = {
+      "\"latin1\"=\"Caf\xE9\"\n",  // another encoding
+      test::WithNuls("\0\x01\xFE garbage\x1b[0m\n"),
+      "\"bad\"=hex:01,zz,\\\n  02\n",
+      "; a note by hand\n",
+      "[HKEY_LOCAL_MACHINE\\Software\\Cut\n",  // a truncated section and its value
+      "\"under\"=dword:2\n",
+  };
+  std::string file =
+      "Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\Software\\Keep]\n"
+      "\"good\"=dword:00000001\n";
+  for (const std::string& line : damaged) file += line;
+  file += "\n[HKEY_LOCAL_MACHINE\\Software\\Other]\n\"x\"=dword:00000001\n";
+  WriteFile(FilePath(), file);
+
+  testing::internal::CaptureStderr();
+  ASSERT_EQ(m_store.SetValue(kHklm, u"Software\\Other", k64, u"new", REG_DWORD, Dword(5)),
+            Status::Ok);
+  ASSERT_EQ(m_store.SetValue(kHklm, u"Software\\Keep", k64, u"good", REG_DWORD, Dword(2)),
+            Status::Ok);
+  std::string said = testing::internal::GetCapturedStderr();
+  // A line for each of the five unreadable items, and one note that they stay.
+  EXPECT_EQ(Occurrences(said, "\nregistry: " + FilePath()), 5u) << said;
+  EXPECT_EQ(Occurrences(said, "stay in the file as they are"), 1u) << said;
+
+  std::string text = FileText();
+  for (const std::string& line : damaged) {
+    EXPECT_EQ(Occurrences(text, line), 1u) << EscapedForMessage(line) << " in\n" << text;
+  }
+  EXPECT_NE(text.find("\"good\"=dword:00000002\n"), std::string::npos) << text;
+  Value value;
+  EXPECT_EQ(Store(m_scope.Folder()).GetValue(kHklm, u"Software\\Other", k64, u"new", &value),
+            Status::Ok);
+
+  testing::internal::CaptureStderr();
+  ASSERT_EQ(m_store.DeleteKey(kHklm, u"Software\\Keep", k64, true), Status::Ok);
+  said = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(Occurrences(said, "registry.reg.rejected"), 1u) << said;
+  text = FileText();
+  const std::string rejected = ReadFile(FilePath() + ".rejected");
+  EXPECT_NE(rejected.find("; kept in [HKEY_LOCAL_MACHINE\\Software\\Keep]"), std::string::npos)
+      << rejected;
+  for (const std::string& line : damaged) {
+    EXPECT_EQ(Occurrences(text, line), 0u) << EscapedForMessage(line);
+    EXPECT_EQ(Occurrences(rejected, line), 1u) << EscapedForMessage(line);
+  }
+}
+
+// A file in another format or encoding is read as well as it can be, but a change would
+// replace what the loader could not read: it is refused, said once, and the file stays.
+TEST_F(StoreTest, AFileWhoseHeaderCannotBeReadIsNeverRewritten) {
+  auto utf16 = [](std::string_view text, bool bigEndian, bool mark) {
+    std::string bytes = !mark ? "" : bigEndian ? "\xFE\xFF" : "\xFF\xFE";
+    for (char c : text) bytes += bigEndian ? std::string{'\0', c} : std::string{c, '\0'};
+    return bytes;
+  };
+  const std::string text =
+      "Windows Registry Editor Version 5.00\r\n\r\n[HKEY_LOCAL_MACHINE\\K]\r\n\"v\"=dword:1\r\n";
+  struct Case {
+    const char* what;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {"the older format", "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\K]\n\"v\"=dword:1\n"},
+      {"UTF-16LE without its mark", utf16(text, false, false)},
+      {"UTF-16BE", utf16(text, true, true)},
+      {"UTF-16 cut in a unit", utf16(text, false, true) + "\n"},
+      {"binary", test::WithNuls("\x7F\x45LF\x02\x01\x01\0\0\0\n\x1b[2J")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteFile(FilePath(), c.bytes);
+    Store store(m_scope.Folder());
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(store.SetValue(kHklm, u"K", k64, u"w", REG_DWORD, Dword(2)),
+              Status::FileNotRewritable);
+    EXPECT_EQ(store.CreateKey(kHklm, u"New", k64, CreateMode::AllComponents, nullptr),
+              Status::FileNotRewritable);
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(Occurrences(said, "is left as it is"), 1u) << said;
+    EXPECT_EQ(FileText(), c.bytes);
+    EXPECT_EQ(FilesIn(m_scope.Folder()),
+              (std::vector<std::string>{"registry.lock", "registry.reg"}));
+    for (char ch : said) EXPECT_TRUE(uint8_t(ch) >= 0x20 || ch == '\n') << said;
+  }
+  Value value;  // what the older format's file holds is readable all the same
+  WriteFile(FilePath(), cases[0].bytes);
+  EXPECT_EQ(Store(m_scope.Folder()).GetValue(kHklm, u"K", k64, u"v", &value), Status::Ok);
+}
+
+TEST_F(StoreTest, TheEditorsUtf16ExportIsReadAndWrittenBackAsUtf8) {
+  const std::u16string source =
+      u"Windows Registry Editor Version 5.00\r\n\r\n; exported\r\n"
+      u"[HKEY_LOCAL_MACHINE\\Software\\K]\r\n\"Name\"=\"Caf\u00E9 "
+      u"\u266B\"\r\n\"Odd\"=dword:xyz\r\n";
+  std::string bytes = "\xFF\xFE";
+  for (char16_t unit : source) {
+    bytes.push_back(char(unit & 0xFF));
+    bytes.push_back(char(unit >> 8));
+  }
+  WriteFile(FilePath(), bytes);
+  Value value;
+  ASSERT_EQ(m_store.GetValue(kHklm, u"Software\\K", k64, u"Name", &value), Status::Ok);
+  EXPECT_EQ(value.data, Sz(u"Caf\u00E9 \u266B"));
+  ASSERT_EQ(m_store.SetValue(kHklm, u"Software\\K", k64, u"n", REG_DWORD, Dword(1)), Status::Ok);
+  EXPECT_EQ(FileText(),
+            "Windows Registry Editor Version 5.00\n"
+            "; exported\n"
+            "\n"
+            "[HKEY_LOCAL_MACHINE\\Software]\n"
+            "\n"
+            "[HKEY_LOCAL_MACHINE\\Software\\K]\n"
+            "\"Name\"=\"Caf\xC3\xA9 \xE2\x99\xAB\"\n"
+            "\"n\"=dword:00000001\n"
+            "\"Odd\"=dword:xyz\n");
+}
+
+// Sets the largest file this process may write, and puts the limit back afterwards. A write
+// past it fails with EFBIG, as on a full disk (the signal it would raise is ignored).
+class ScopedFileSizeLimit {
+ public:
+  explicit ScopedFileSizeLimit(rlim_t bytes) {
+    m_previousHandler = signal(SIGXFSZ, SIG_IGN);
+    getrlimit(RLIMIT_FSIZE, &m_previous);
+    rlimit limit = m_previous;
+    limit.rlim_cur = bytes;
+    setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~ScopedFileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &m_previous);
+    signal(SIGXFSZ, m_previousHandler);
+  }
+
+ private:
+  rlimit m_previous{};
+  void (*m_previousHandler)(int) = nullptr;
+};
+
+TEST_F(StoreTest, AFailedWriteIsSaidOnceReturnedAndLeavesTheFileAsItWas) {
+  ASSERT_EQ(m_store.CreateKey(kHklm, u"K", k64, CreateMode::AllComponents, nullptr), Status::Ok);
+  const std::string before = FileText();
+  const Bytes large(8192, 0x11);
+  auto failTwice = [&] {
+    ScopedFileSizeLimit diskFull(4096);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(m_store.SetValue(kHklm, u"K", k64, u"v", REG_BINARY, large), Status::IoError);
+    EXPECT_EQ(m_store.SetValue(kHklm, u"K", k64, u"v", REG_BINARY, large), Status::IoError);
+    return testing::internal::GetCapturedStderr();
+  };
+  const std::string said = failTwice();
+  EXPECT_EQ(said, "registry: cannot write " + FilePath() + ": File too large\n");
+  EXPECT_EQ(FileText(), before);
+  EXPECT_EQ(FilesIn(m_scope.Folder()), (std::vector<std::string>{"registry.lock", "registry.reg"}));
+  Value value;
+  EXPECT_EQ(m_store.GetValue(kHklm, u"K", k64, u"v", &value), Status::ValueNotFound);
+
+  // After a success, the next failure is said again.
+  ASSERT_EQ(m_store.SetValue(kHklm, u"K", k64, u"w", REG_DWORD, Dword(1)), Status::Ok);
+  EXPECT_EQ(failTwice(), said);
 }
 
 TEST_F(StoreTest, ConcurrentWritersInSeveralProcessesLoseNothing) {
@@ -250,11 +434,14 @@ TEST(StoreFailureTest, AnUnusableFolderGivesIoErrorAndNoCrash) {
   EXPECT_EQ(store.OpenKey(kHklm, u"K", k64), Status::KeyNotFound);
   EXPECT_EQ(store.CreateKey(kHklm, u"K", k64, CreateMode::AllComponents, nullptr), Status::IoError);
 
-  // A registry file that cannot be read fails reads and writes alike.
+  // A registry file that cannot be read fails reads and writes alike, said once.
   std::filesystem::create_directory(scope.Folder() + "/registry.reg");
   Store unreadable(scope.Folder());
+  testing::internal::CaptureStderr();
   EXPECT_EQ(unreadable.OpenKey(kHklm, u"", k64), Status::IoError);
   EXPECT_EQ(unreadable.SetValue(kHklm, u"", k64, u"v", REG_DWORD, Dword(1)), Status::IoError);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "registry: cannot read " + scope.Folder() + "/registry.reg: Is a directory\n");
 }
 
 }  // namespace
