@@ -8,12 +8,14 @@
 //   file-copy       the floor of any atomic whole-file write: the file's bytes, already in
 //                   memory, written to a new file, synced and renamed over the old one
 //   small-registry  the same change on a registry without the large value
-// A summary after the run gives the ratios (reference time / our time). Disk-bound: run it
-// from a Release build on a quiet machine, e.g. bench_registry_store --benchmark_repetitions=5.
+// A summary after the run gives the medians of every timed iteration (of all repetitions) and
+// the ratios (reference time / our time). Disk-bound: run it from a Release build on a quiet
+// machine, e.g. bench_registry_store --benchmark_repetitions=3.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -21,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/LatencySummary.h"
 #include "platform/registry/RegFile.h"
 #include "platform/registry/Store.h"
 
@@ -82,6 +85,29 @@ struct Machine {
   Store store;
 };
 
+// Every timed iteration of every repetition, in nanoseconds, by benchmark; the summary gives
+// their medians.
+std::map<std::string, std::vector<double>>& Samples() {
+  static std::map<std::string, std::vector<double>> samples;
+  return samples;
+}
+
+// Times one iteration into the samples of `name`.
+class IterationTimer {
+ public:
+  explicit IterationTimer(const char* name)
+      : m_samples(Samples()[name]), m_start(std::chrono::steady_clock::now()) {}
+  ~IterationTimer() {
+    m_samples.push_back(
+        std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - m_start)
+            .count());
+  }
+
+ private:
+  std::vector<double>& m_samples;
+  std::chrono::steady_clock::time_point m_start;
+};
+
 bool SetSmall(Store& store, uint32_t value) {
   uint8_t data[4] = {uint8_t(value), uint8_t(value >> 8), uint8_t(value >> 16),
                      uint8_t(value >> 24)};
@@ -110,6 +136,7 @@ void Change(benchmark::State& state, bool large) {
   Machine machine(large);
   uint32_t count = 0;
   for (auto _ : state) {
+    IterationTimer timer(large ? "registry/change" : "registry/small-registry");
     if (!SetSmall(machine.store, ++count)) state.SkipWithError("the change failed");
   }
 }
@@ -126,6 +153,7 @@ void Reformat(benchmark::State& state) {
   const std::string target = folder.Path() + "/registry.reg";
   uint32_t count = 0;
   for (auto _ : state) {
+    IterationTimer timer("registry/reformat");
     ++count;
     small.SetValue(u"Count", REG_DWORD,
                    std::vector<uint8_t>{uint8_t(count), uint8_t(count >> 8), 0, 0});
@@ -146,60 +174,35 @@ void FileCopy(benchmark::State& state) {
     if (file != nullptr) std::fclose(file);
   }
   for (auto _ : state) {
+    IterationTimer timer("registry/file-copy");
     if (!ReplaceFile(machine.FilePath(), text)) state.SkipWithError("write failed");
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()));
 }
 
-// Console output as usual, and the time per iteration of each benchmark (the median when
-// repetitions are asked for) kept for the summary.
-class SummaryReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      if (run.error_occurred) continue;
-      const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
-      const std::string name = run.run_name.function_name;
-      if (!median && (run.run_type != Run::RT_Iteration || m_medians.count(name) != 0)) continue;
-      if (median) m_medians[name] = true;
-      m_seconds[name] = run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
+void PrintSummary() {
+  std::map<std::string, double> medianMs;
+  for (auto& [name, samples] : Samples()) medianMs[name] = bench::Summarise(samples).p50Us / 1000;
+  const double ours = medianMs["registry/change"];
+  if (ours <= 0) return;
+  std::printf("\nA small change with a %zu MB value in the registry: %.0f ms (median)\n",
+              kLargeBytes >> 20, ours);
+  const struct {
+    const char* name;
+    const char* what;
+  } references[] = {
+      {"registry/reformat", "formatting the whole hive again for it"},
+      {"registry/file-copy", "writing the file's bytes alone (the floor)"},
+  };
+  for (const auto& reference : references) {
+    const double ms = medianMs[reference.name];
+    if (ms > 0) {
+      std::printf("  %-44s %8.1f ms  reference / ours %5.2fx\n", reference.what, ms, ms / ours);
     }
   }
-
-  void PrintSummary() const {
-    const double ours = Seconds("registry/change");
-    if (ours <= 0) return;
-    std::printf("\nA small change with a %zu MB value in the registry: %.0f ms\n",
-                kLargeBytes >> 20, ours * 1000);
-    const struct {
-      const char* name;
-      const char* what;
-    } references[] = {
-        {"registry/reformat", "formatting the whole hive again for it"},
-        {"registry/file-copy", "writing the file's bytes alone (the floor)"},
-    };
-    for (const auto& reference : references) {
-      const double seconds = Seconds(reference.name);
-      if (seconds <= 0) continue;
-      std::printf("  %-44s %8.1f ms  reference / ours %5.2fx\n", reference.what, seconds * 1000,
-                  seconds / ours);
-    }
-    const double small = Seconds("registry/small-registry");
-    if (small > 0) {
-      std::printf("  the same change without the large value      %8.1f ms\n", small * 1000);
-    }
-  }
-
- private:
-  double Seconds(const std::string& name) const {
-    auto found = m_seconds.find(name);
-    return found == m_seconds.end() ? 0 : found->second;
-  }
-
-  std::map<std::string, double> m_seconds;
-  std::map<std::string, bool> m_medians;
-};
+  const double small = medianMs["registry/small-registry"];
+  if (small > 0) std::printf("  the same change without the large value      %8.1f ms\n", small);
+}
 
 }  // namespace
 
@@ -221,9 +224,8 @@ int main(int argc, char** argv) {
       ->UseRealTime();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  SummaryReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintSummary();
+  benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
+  PrintSummary();
   return 0;
 }

@@ -13,6 +13,7 @@ using test::Bytes;
 using test::Dword;
 using test::Sz;
 using test::Utf16;
+using test::Utf16File;
 using test::WithNuls;
 
 Key& MachineKey(Hive& hive, std::u16string_view a, std::u16string_view b) {
@@ -141,12 +142,7 @@ TEST(RegFileTest, ReadsTheEditorsOwnUtf16ExportsWithCrLf) {
       u"\"Data\"=hex(3):0A,0b,\\\r\n"
       u"    0C ,\\\r\n"
       u"  d\r\n";
-  std::string bytes = "\xFF\xFE";
-  for (char16_t unit : source) {
-    bytes.push_back(char(unit & 0xFF));
-    bytes.push_back(char(unit >> 8));
-  }
-  ParsedRegFile parsed = ParseRegFile(bytes);
+  ParsedRegFile parsed = ParseRegFile(Utf16File(source));
   EXPECT_EQ(parsed.problemCount, 0u) << Lines(parsed);
   const Key* key = parsed.hive.Find(Root::LocalMachine, u"Software\\halvern");
   ASSERT_NE(key, nullptr);
@@ -284,14 +280,6 @@ TEST(RegFileTest, CommentsAndUnreadableLinesAreWrittenBackInTheirSections) {
 // Text that a rewrite would lose or garble: such a file is read as well as it can be, and
 // marked so that it is never written back.
 TEST(RegFileTest, FilesThatARewriteWouldDamageAreMarked) {
-  auto utf16 = [](std::u16string_view text, bool bigEndian, bool mark) {
-    std::string bytes = !mark ? "" : bigEndian ? "\xFE\xFF" : "\xFF\xFE";
-    for (char16_t unit : text) {
-      char low = char(unit & 0xFF), high = char(unit >> 8);
-      bytes += bigEndian ? std::string{high, low} : std::string{low, high};
-    }
-    return bytes;
-  };
   const std::u16string header = u"Windows Registry Editor Version 5.00\r\n";
   struct Case {
     const char* what;
@@ -302,12 +290,12 @@ TEST(RegFileTest, FilesThatARewriteWouldDamageAreMarked) {
       {"the older format", "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\K]\n\"v\"=dword:1\n", true},
       {"no header", "[HKEY_LOCAL_MACHINE\\K]\n", true},
       {"a comment before the header", "; x\nWindows Registry Editor Version 5.00\n", true},
-      {"UTF-16LE without its mark", utf16(header, false, false), true},
-      {"UTF-16BE", utf16(header, true, true), true},
-      {"UTF-16 cut in a unit", utf16(header, false, true) + "A", true},
-      {"UTF-16 with a lone surrogate", utf16(header + u"; \xD800x\r\n", false, true), true},
+      {"UTF-16LE without its mark", Utf16File(header, false, false), true},
+      {"UTF-16BE", Utf16File(header, true), true},
+      {"UTF-16 cut in a unit", Utf16File(header) + "A", true},
+      {"UTF-16 with a lone surrogate", Utf16File(header + u"; \xD800x\r\n"), true},
       {"binary", WithNuls("\x7F\x45LF\x02\x01\x01\0\0\0"), true},
-      {"UTF-16LE export", utf16(header + u"; \xD83C\xDFB5\r\n", false, true), false},
+      {"UTF-16LE export", Utf16File(header + u"; \xD83C\xDFB5\r\n"), false},
       {"UTF-8 with its mark and CRLF", "\xEF\xBB\xBFWindows Registry Editor Version 5.00\r\n",
        false},
       {"empty", "", false},

@@ -33,6 +33,17 @@ inline Bytes Dword(uint32_t value) {
   return {uint8_t(value), uint8_t(value >> 8), uint8_t(value >> 16), uint8_t(value >> 24)};
 }
 
+// The bytes of a UTF-16 file: little-endian (or big-endian) units, after the byte-order mark
+// unless told not to write one.
+inline std::string Utf16File(std::u16string_view text, bool bigEndian = false, bool mark = true) {
+  std::string bytes = !mark ? "" : bigEndian ? "\xFE\xFF" : "\xFF\xFE";
+  for (char16_t unit : text) {
+    const char low = char(unit & 0xFF), high = char(unit >> 8);
+    bytes += bigEndian ? std::string{high, low} : std::string{low, high};
+  }
+  return bytes;
+}
+
 // A literal's bytes, embedded NULs included.
 template <size_t N>
 std::string WithNuls(const char (&text)[N]) {

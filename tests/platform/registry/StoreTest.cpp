@@ -291,22 +291,17 @@ TEST_F(StoreTest, EveryLineOfADamagedFileSurvivesChangesAndDeletion) {
 // A file in another format or encoding is read as well as it can be, but a change would
 // replace what the loader could not read: it is refused, said once, and the file stays.
 TEST_F(StoreTest, AFileWhoseHeaderCannotBeReadIsNeverRewritten) {
-  auto utf16 = [](std::string_view text, bool bigEndian, bool mark) {
-    std::string bytes = !mark ? "" : bigEndian ? "\xFE\xFF" : "\xFF\xFE";
-    for (char c : text) bytes += bigEndian ? std::string{'\0', c} : std::string{c, '\0'};
-    return bytes;
-  };
-  const std::string text =
-      "Windows Registry Editor Version 5.00\r\n\r\n[HKEY_LOCAL_MACHINE\\K]\r\n\"v\"=dword:1\r\n";
+  const std::u16string text =
+      u"Windows Registry Editor Version 5.00\r\n\r\n[HKEY_LOCAL_MACHINE\\K]\r\n\"v\"=dword:1\r\n";
   struct Case {
     const char* what;
     std::string bytes;
   };
   const Case cases[] = {
       {"the older format", "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\K]\n\"v\"=dword:1\n"},
-      {"UTF-16LE without its mark", utf16(text, false, false)},
-      {"UTF-16BE", utf16(text, true, true)},
-      {"UTF-16 cut in a unit", utf16(text, false, true) + "\n"},
+      {"UTF-16LE without its mark", test::Utf16File(text, false, false)},
+      {"UTF-16BE", test::Utf16File(text, true)},
+      {"UTF-16 cut in a unit", test::Utf16File(text) + "\n"},
       {"binary", test::WithNuls("\x7F\x45LF\x02\x01\x01\0\0\0\n\x1b[2J")},
   };
   for (const Case& c : cases) {
@@ -335,12 +330,7 @@ TEST_F(StoreTest, TheEditorsUtf16ExportIsReadAndWrittenBackAsUtf8) {
       u"Windows Registry Editor Version 5.00\r\n\r\n; exported\r\n"
       u"[HKEY_LOCAL_MACHINE\\Software\\K]\r\n\"Name\"=\"Caf\u00E9 "
       u"\u266B\"\r\n\"Odd\"=dword:xyz\r\n";
-  std::string bytes = "\xFF\xFE";
-  for (char16_t unit : source) {
-    bytes.push_back(char(unit & 0xFF));
-    bytes.push_back(char(unit >> 8));
-  }
-  WriteFile(FilePath(), bytes);
+  WriteFile(FilePath(), test::Utf16File(source));
   Value value;
   ASSERT_EQ(m_store.GetValue(kHklm, u"Software\\K", k64, u"Name", &value), Status::Ok);
   EXPECT_EQ(value.data, Sz(u"Caf\u00E9 \u266B"));
