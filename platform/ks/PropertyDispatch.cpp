@@ -381,7 +381,9 @@ NTSTATUS DispatchProperty(kernel::Irp* irp, ObjectHeader* object) {
       kernel::FreePool(system, kSystemBufferTag);
       return detail::CompleteIrp(irp, STATUS_ACCESS_VIOLATION);
     }
-    if (verb == KSPROPERTY_TYPE_SET) memcpy(system, userData, dataLength);
+    // Property data is in and out: a GET may take its parameters there too (a block
+    // request names its rows in the data), so both verbs see the caller's bytes.
+    memcpy(system, userData, dataLength);
   }
   irp->AssociatedIrp.SystemBuffer = system;
   irp->Flags |= IRP_BUFFERED_IO | IRP_DEALLOCATE_BUFFER;

@@ -13,9 +13,10 @@
 //   4. MinProperty and MinData: a shorter property is STATUS_BUFFER_TOO_SMALL; a shorter
 //      data buffer too, except a GET with no data buffer at all, which answers
 //      STATUS_BUFFER_OVERFLOW with Information = MinData (how a client asks for the size);
-//   5. the caller's buffers are copied: the property and, for a SET, the data into system
-//      buffers; for a GET the data buffer is probed for writing and the handler writes a
-//      zeroed system copy. An unreadable or unwritable range is STATUS_ACCESS_VIOLATION.
+//   5. the caller's buffers are copied into system buffers: the property, and the data for
+//      both verbs (property data is in and out: a GET may read its parameters there); a
+//      GET's data buffer must also be writable. An unreadable or unwritable range is
+//      STATUS_ACCESS_VIOLATION.
 // A GET's Information is the bytes the handler wrote; the I/O manager copies that many back
 // (at most the caller's length) when the request completes with success or a warning.
 // Errors carry Information 0. A handler may pend the request; the system buffers live

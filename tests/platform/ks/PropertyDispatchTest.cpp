@@ -28,6 +28,10 @@ TEST_F(PropertyDispatchTest, SetThenGetRoundTripsThroughTheHandlers) {
             STATUS_SUCCESS);
   EXPECT_EQ(information, 16u);
   EXPECT_EQ(record[3], 4u);
+  // Property data is in and out: a GET's handler reads what the caller's buffer held.
+  value = 41;
+  EXPECT_EQ(Property(filter, kTestSet, kIncrement, KSPROPERTY_TYPE_GET, &value, 4), STATUS_SUCCESS);
+  EXPECT_EQ(value, 42u);
   EXPECT_EQ(record[4], 0u);
   EXPECT_EQ(ks::CloseFile(m_process, filter), STATUS_SUCCESS);
 }

@@ -118,6 +118,16 @@ NTSTATUS GetIndexed(kernel::Irp* irp, ks::KsIdentifier* request, void* data) {
   return STATUS_SUCCESS;
 }
 
+NTSTATUS GetIncrement(kernel::Irp* irp, ks::KsIdentifier*, void* data) {
+  CheckSizes(irp, 24, 4);
+  uint32_t value;
+  memcpy(&value, data, 4);
+  ++value;
+  memcpy(data, &value, 4);
+  irp->IoStatus.Information = 4;
+  return STATUS_SUCCESS;
+}
+
 const ks::PropertyItem kTestItems[] = {
     {kValue, &GetValue, 0, 4, &SetValue},
     {kRecord, &GetRecord, 0, 16, nullptr},
@@ -126,9 +136,10 @@ const ks::PropertyItem kTestItems[] = {
     {kBitness, &GetBitness, 0, 4, nullptr},
     {kSignal, nullptr, 0, 4, &Signal},
     {kIndexed, &GetIndexed, 32, 4, nullptr},
+    {kIncrement, &GetIncrement, 0, 4, nullptr},
 };
 const ks::EventItem kTestEvents[] = {{kTestEvent, 0, 0, nullptr, nullptr}};
-const ks::PropertySet kFilterSets[] = {{&kTestSet, 7, kTestItems}};
+const ks::PropertySet kFilterSets[] = {{&kTestSet, std::size(kTestItems), kTestItems}};
 const ks::EventSet kFilterEventSets[] = {{&kTestSet, 1, kTestEvents}};
 const ks::AutomationTable kFilterAutomation = {1, kFilterSets, 1, kFilterEventSets};
 

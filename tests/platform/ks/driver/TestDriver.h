@@ -37,6 +37,7 @@ enum TestProperty : uint32_t {
   kBitness = 4,        // GET u32: 32 or 64, as the request's process is
   kSignal = 5,         // SET handle (8 bytes; a 32-bit caller's in the first 4): sets the event
   kIndexed = 6,        // GET u32 with a 32-byte property (index at 24): index x 2
+  kIncrement = 7,      // GET u32: the u32 the caller's data held, plus 1
 };
 inline constexpr uint32_t kTestEvent = 0;
 
