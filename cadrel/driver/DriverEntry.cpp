@@ -3,6 +3,8 @@
 
 #include <atomic>
 
+#include "cadrel/driver/ControlFilter.h"
+#include "cadrel/driver/ControlFilterPath.h"
 #include "cadrel/driver/ProductDevice.h"
 #include "platform/kernel/Irql.h"
 #include "platform/ks/Device.h"
@@ -40,7 +42,15 @@ NTSTATUS Start(ks::Device* device, kernel::Irp*) {
   return context != nullptr ? context->Start() : STATUS_INSUFFICIENT_RESOURCES;
 }
 
-NTSTATUS PostStart(ks::Device*) { return STATUS_SUCCESS; }
+// The control filter's interface is enabled once this returns: its path is published for
+// user mode to find (a path that cannot be written does not fail the start).
+NTSTATUS PostStart(ks::Device* device) {
+  DeviceContext* context = ContextOf(device);
+  if (context != nullptr && context->Model() != nullptr) {
+    (void)PublishControlFilterPath(device, *context->Model());
+  }
+  return STATUS_SUCCESS;
+}
 
 NTSTATUS QueryStop(ks::Device* device, kernel::Irp*) {
   if (DeviceContext* context = ContextOf(device)) context->QueryStop();
@@ -92,10 +102,12 @@ constexpr ks::DeviceDispatch kDeviceDispatch = {
     &SurpriseRemoval, &QueryPower, &SetPower,        nullptr,
 };
 
+constexpr const ks::FilterDescriptor* kStaticFilters[] = {&kControlFilterDescriptor};
+
 }  // namespace
 
 const ks::DeviceDescriptor kDeviceDescriptor = {
-    &kDeviceDispatch, 0, nullptr, ks::KSDEVICE_DESCRIPTOR_VERSION, 0,
+    &kDeviceDispatch, 1, kStaticFilters, ks::KSDEVICE_DESCRIPTOR_VERSION, 0,
 };
 
 NTSTATUS DriverEntry(kernel::DriverObject* driver, std::u16string_view registryPath) {

@@ -3,6 +3,7 @@
 // answer itself. Constant data.
 #pragma once
 
+#include "cadrel/driver/ControlFilterRecords.h"
 #include "platform/kernel/Guid.h"
 #include "platform/ks/Guids.h"
 
@@ -22,15 +23,6 @@ inline constexpr kernel::Guid kMidiFilterReference =
 // The maker's GUID in the component id of the WDM filters (the simulated product's maker).
 inline constexpr kernel::Guid kManufacturerGuid =
     MakeGuid(0x8F3B2D61, 0x4C7A, 0x4E15, 0x9B, 0x0C, 0x5A, 0x2E, 0x71, 0xD3, 0xC4, 0xB9);
-
-// The control filter's event sets: device control (raised on changes of the device's state)
-// and passthrough (raised when what class requests reach changed).
-inline constexpr kernel::Guid KSPROPSETID_DeviceControl =
-    MakeGuid(0x55A8C0F3, 0x67A0, 0x4AF8, 0x9C, 0x0D, 0xEC, 0x86, 0xAE, 0x3F, 0x67, 0x89);
-inline constexpr kernel::Guid KSPROPSETID_DevicePassthrough =
-    MakeGuid(0x3961234E, 0xB801, 0x4B28, 0x8F, 0xAA, 0x5B, 0xB5, 0xDC, 0x0E, 0xF6, 0x10);
-inline constexpr uint32_t KSEVENT_DEVICECONTROL_CHANGED = 0;
-inline constexpr uint32_t KSEVENT_DEVICEPASSTHROUGH_CHANGED = 0;
 
 // The class id the system's audio stack opens Kernel Streaming filters with, written as the
 // "CLSID" value of each published interface.

@@ -31,6 +31,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "cadrel/driver/ControlFilterRecords.h"
 #include "cadrel/driver/DeviceListener.h"
 #include "cadrel/driver/DeviceModelOwner.h"
 #include "cadrel/driver/KsTimer.h"
@@ -53,38 +54,6 @@ inline constexpr kernel::PoolTag kDeviceModelTag = kernel::MakePoolTag("PcNw");
 // Tag of the model's rate list and of the default pin groups' key lists.
 inline constexpr kernel::PoolTag kDeviceModelListTag = kernel::MakePoolTag("Hard");
 
-// The device clock as the model last saw it (UpdateClockStatus).
-enum ClockStatus : uint32_t {
-  kClockNoRate = 0,    // the device reports no usable rate
-  kClockLocked = 1,    // the device runs at the engine's rate
-  kClockMismatch = 2,  // the device runs at another rate
-};
-
-// The clock selection as the control filter's clock-selection property carries it.
-struct ClockSelection {
-  uint32_t selectorKey;    // a selection is applied only with the device's current key
-  uint32_t sourceCount;
-  uint32_t selectedIndex;
-};
-static_assert(sizeof(ClockSelection) == 12);
-
-// One clock source as the direct client's clock-source property lists it.
-struct ClockSourceEntry {
-  int32_t index;
-  int32_t associatedChannel;
-  int32_t associatedGroup;
-  int32_t isCurrent;  // boolean
-  char name[32];      // terminated
-};
-static_assert(sizeof(ClockSourceEntry) == 48);
-
-inline constexpr uint32_t kMaxClockSources = 12;
-struct ClockSourceList {
-  uint32_t count;
-  ClockSourceEntry entries[kMaxClockSources];
-};
-static_assert(sizeof(ClockSourceList) == 580);
-
 // Extra frames the product adds to the transport's latency at one rate.
 struct LatencyEntry {
   uint32_t rateHz;
@@ -95,11 +64,11 @@ struct LatencyEntry {
 // Capture ports whose users are counted (AddMidiPortUser).
 inline constexpr uint32_t kMidiPortUserSlots = 16;
 // The mix-matrix block: rows of this many gains each (32.32 fixed point), this many rows.
-inline constexpr uint32_t kMixMatrixBlockDimension = 64;
+inline constexpr uint32_t kMixMatrixBlockDimension = kMixMatrixDimension;
 // Most peak values one read hands out.
-inline constexpr uint32_t kMaxPeakValues = 64;
+inline constexpr uint32_t kMaxPeakValues = kPeakValues;
 // Bytes of the model block (GetModelBlock19).
-inline constexpr uint32_t kModelBlockBytes = 1024;
+inline constexpr uint32_t kModelBlockBytes = kModelBlock19Bytes;
 
 class USBAudioDevice;
 

@@ -1,0 +1,166 @@
+// ControlFilterFixture.cpp: see ControlFilterFixture.h.
+#include "tests/cadrel/driver/ControlFilterFixture.h"
+
+#include <cctype>
+
+#include "devices/ProductController.h"
+#include "platform/ks/Guids.h"
+#include "platform/registry/MachineState.h"
+#include "platform/win32/KsUser.h"
+
+namespace cadrel {
+
+Bytes Hex(const char* text, size_t zeros) {
+  Bytes bytes;
+  int high = -1;
+  for (const char* p = text; *p != 0; ++p) {
+    if (!std::isxdigit(static_cast<unsigned char>(*p))) continue;
+    const int digit = std::isdigit(static_cast<unsigned char>(*p))
+                          ? *p - '0'
+                          : std::toupper(static_cast<unsigned char>(*p)) - 'A' + 10;
+    if (high < 0) {
+      high = digit;
+    } else {
+      bytes.push_back(uint8_t(high << 4 | digit));
+      high = -1;
+    }
+  }
+  bytes.resize(bytes.size() + zeros, 0);
+  return bytes;
+}
+
+Bytes U32(uint32_t value) {
+  return BytesOf(value);
+}
+
+// ----- ControlClient -----------------------------------------------------------------------------
+
+namespace {
+
+Bytes PropertyBytes(const kernel::Guid& set, uint32_t id, uint32_t flags,
+                    std::optional<uint32_t> index) {
+  IndexedProperty property{{set, id, flags}, index.value_or(0), 0};
+  Bytes bytes = BytesOf(property);
+  if (!index) bytes.resize(sizeof(ks::KsProperty));
+  return bytes;
+}
+
+}  // namespace
+
+ControlClient::Reply ControlClient::Request(Bytes property, Bytes data) {
+  uint64_t bytes = 0;
+  const NTSTATUS status =
+      win32::KsProperty(*process, filter, property.data(), uint32_t(property.size()),
+                        data.empty() ? nullptr : data.data(), uint32_t(data.size()), &bytes);
+  return {status, bytes, std::move(data)};
+}
+
+ControlClient::Reply ControlClient::Get(const kernel::Guid& set, uint32_t id, uint32_t dataBytes,
+                                        std::optional<uint32_t> index, const Bytes& initial) {
+  Bytes data(dataBytes, 0);
+  std::copy(initial.begin(), initial.begin() + std::min(initial.size(), data.size()), data.begin());
+  return Request(PropertyBytes(set, id, ks::KSPROPERTY_TYPE_GET, index), std::move(data));
+}
+
+NTSTATUS ControlClient::Set(const kernel::Guid& set, uint32_t id, Bytes data,
+                            std::optional<uint32_t> index) {
+  return Request(PropertyBytes(set, id, ks::KSPROPERTY_TYPE_SET, index), std::move(data)).status;
+}
+
+win32::Handle ControlClient::NewEvent(bool manualReset) {
+  win32::Handle event = 0;
+  EXPECT_EQ(process->CreateEvent(manualReset, false, &event), STATUS_SUCCESS);
+  return event;
+}
+
+bool ControlClient::Signalled(win32::Handle event) {
+  return process->Wait(event, 0) == STATUS_SUCCESS;
+}
+
+NTSTATUS ControlClient::EnableEvent(const kernel::Guid& set, uint32_t id, win32::Handle event) {
+  win32::KsEventRegistration registration;  // the filter's close disables it
+  return win32::KsEnableEvent(*process, filter, set, id, event, &registration);
+}
+
+// ----- ControlFilterFixture ----------------------------------------------------------------------
+
+ControlFilterFixture::ControlFilterFixture() {
+  // Driver-wide values outlive devices: every test starts from the driver's load state.
+  SetRequestedSampleRate(kInitialRequestedSampleRate);
+}
+
+void ControlFilterFixture::TearDown() {
+  for (auto& client : m_clients) {
+    const ks::ProcessExitReport report = client->process->Exit();
+    EXPECT_EQ(report.lockedPages, 0u);
+    EXPECT_EQ(report.referencedObjects, 0u);
+  }
+  m_clients.clear();
+  DriverFixture::TearDown();
+}
+
+void ControlFilterFixture::PlugProduct() {
+  ASSERT_EQ(Plug(), STATUS_SUCCESS);
+}
+
+void ControlFilterFixture::PlugWithRates(std::vector<uint32_t> rates) {
+  devices::SimulatedDeviceOptions options;
+  options.highSpeed = true;
+  options.clockRates = std::move(rates);
+  m_device =
+      std::make_unique<devices::SimulatedDevice>(devices::fixtures::ProductController(), options);
+  m_pdo = std::make_unique<usb::SimulatedPdo>(*m_device);
+  m_host = std::make_unique<demo::DriverHost>(FactoryOf<ClockRatesProduct>());
+  ASSERT_EQ(m_host->Loaded(), STATUS_SUCCESS);
+  ASSERT_EQ(m_host->Plug(m_pdo->DeviceObject(), {devices::fixtures::product::kVendorId,
+                                                 devices::fixtures::product::kProductId, 1}),
+            STATUS_SUCCESS);
+}
+
+ControlClient& ControlFilterFixture::Client(ks::Bitness bitness) {
+  auto client = std::make_unique<ControlClient>();
+  client->process = std::make_unique<win32::InProcessTransport>(bitness);
+  const std::u16string path = LastPath();
+  EXPECT_FALSE(path.empty());
+  // Read and write, shared: several clients of a test hold the filter at once (the ASIO
+  // driver opens it alone, without sharing).
+  EXPECT_EQ(client->process->Open(path, ks::GENERIC_READ | ks::GENERIC_WRITE,
+                                  ks::FILE_SHARE_READ | ks::FILE_SHARE_WRITE, &client->filter),
+            STATUS_SUCCESS);
+  m_clients.push_back(std::move(client));
+  return *m_clients.back();
+}
+
+std::u16string ControlFilterFixture::LastPath() {
+  // The driver key as a 32-bit program names it; the view puts it below Wow6432Node.
+  const std::u16string driverKey =
+      u"Software\\Halvern\\Audio\\Drivers\\{c0a31541-e0d5-422e-8f10-3d81b522eab1}";
+  // The product's ids, as the fixture plugs it.
+  static_assert(devices::fixtures::product::kVendorId == 0x1F3C);
+  std::vector<std::u16string> names;
+  const std::u16string deviceInstances =
+      driverKey + u"\\010203043C1F0000270A0000DECAFBAD\\Instances";
+  if (registry::MachineStore().EnumSubKeys(registry::Root::LocalMachine, deviceInstances,
+                                           registry::View::Bits32,
+                                           &names) != registry::Status::Ok ||
+      names.size() != 1) {
+    return {};
+  }
+  uint8_t buffer[520] = {};
+  size_t size = 0;
+  uint32_t type = 0;
+  if (registry::MachineStore().QueryValue(
+          registry::Root::LocalMachine, deviceInstances + u"\\" + names[0], registry::View::Bits32,
+          u"LastPath", &type, buffer, &size) != registry::Status::Ok ||
+      type != REG_SZ || size < 2) {
+    return {};
+  }
+  return std::u16string(reinterpret_cast<const char16_t*>(buffer), size / 2 - 1);
+}
+
+std::u16string ControlFilterFixture::ControlInterfacePath() {
+  const std::vector<PublishedInterface> found = Interfaces(ks::KSCATEGORY_TOPOLOGY);
+  return found.size() == 1 ? found[0].path : std::u16string();
+}
+
+}  // namespace cadrel

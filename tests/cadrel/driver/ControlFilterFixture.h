@@ -1,0 +1,95 @@
+// ControlFilterFixture.h: the control filter as its clients reach it: the driver brought up
+// by the Plug and Play manager with a device plugged, user processes of either bitness that
+// find the filter through the path the driver publishes and send it property requests in
+// their own record layouts.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <initializer_list>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cadrel/driver/ControlFilterRecords.h"
+#include "cadrel/driver/DriverEntry.h"
+#include "platform/ks/IoManager.h"
+#include "platform/ks/UserProcess.h"
+#include "platform/win32/InProcessTransport.h"
+#include "tests/cadrel/driver/DriverFixture.h"
+
+namespace cadrel {
+
+using Bytes = std::vector<uint8_t>;
+
+// Bytes from hexadecimal text ("0A 27 00 00"; spaces are ignored), then `zeros` zero bytes.
+Bytes Hex(const char* text, size_t zeros = 0);
+// The bytes of a record.
+template <class T>
+Bytes BytesOf(const T& value) {
+  Bytes bytes(sizeof(T));
+  std::memcpy(bytes.data(), &value, sizeof(T));
+  return bytes;
+}
+Bytes U32(uint32_t value);
+
+// The product with the device clock's rates kept: the product defaults would set {44100}.
+class ClockRatesProduct : public QuietProductDevice {
+ public:
+  using QuietProductDevice::QuietProductDevice;
+  NTSTATUS ApplyProductRateDefaults(uint32_t flag) override {
+    return flag != 0 ? STATUS_UNSUCCESSFUL : STATUS_SUCCESS;
+  }
+};
+
+// One user process with the control filter open.
+struct ControlClient {
+  std::unique_ptr<win32::InProcessTransport> process;
+  win32::Handle filter = 0;
+
+  struct Reply {
+    NTSTATUS status;
+    uint64_t bytes;  // Information: the bytes answered
+    Bytes data;      // the caller's whole data buffer afterwards
+  };
+  // A GET with a data buffer of `dataBytes` (its bytes `initial`, zero-padded, before the
+  // call); `index` makes the property the 32-byte indexed form.
+  Reply Get(const kernel::Guid& set, uint32_t id, uint32_t dataBytes,
+            std::optional<uint32_t> index = {}, const Bytes& initial = {});
+  NTSTATUS Set(const kernel::Guid& set, uint32_t id, Bytes data,
+               std::optional<uint32_t> index = {});
+  // Any property: the property bytes and the data buffer as given.
+  Reply Request(Bytes property, Bytes data);
+
+  // A user event of the process, and whether it is signalled now (an auto-reset event is
+  // reset by looking).
+  win32::Handle NewEvent(bool manualReset = false);
+  bool Signalled(win32::Handle event);
+  // Enables the control filter's event (set, id) on `event`.
+  NTSTATUS EnableEvent(const kernel::Guid& set, uint32_t id, win32::Handle event);
+};
+
+class ControlFilterFixture : public DriverFixture {
+ protected:
+  ControlFilterFixture();
+  void TearDown() override;
+
+  // Plugs the product's controller with the product as its model.
+  void PlugProduct();
+  // Plugs the product's controller whose clock offers `rates`, with the model keeping them.
+  void PlugWithRates(std::vector<uint32_t> rates);
+  // A new process of `bitness` with the control filter open through the LastPath value the
+  // driver published (the way the ASIO driver finds it).
+  ControlClient& Client(ks::Bitness bitness = ks::Bitness::Bits64);
+
+  // The LastPath value of the plugged device, read from the 32-bit view ("" when missing).
+  std::u16string LastPath();
+  // The control filter's path as the system enumerates it.
+  std::u16string ControlInterfacePath();
+
+  std::vector<std::unique_ptr<ControlClient>> m_clients;
+};
+
+}  // namespace cadrel
