@@ -9,13 +9,14 @@
 // before the first wait and OnThreadStop once after the last run, on the threader's thread.
 //
 // Destruction sets the stop flag, signals the event and waits for the thread (up to 60,000 ms;
-// see Thread.h for a thread that does not finish). The owner must release the threader from
+// see Thread.h for a thread that does not finish). The owner should release the threader from
 // another thread than the threader's own, and first, if the worker or the parameter holds the
-// owner: a worker that releases the threader's last reference from inside Run is a reported
-// bug. The stop, in-run and last-wait fields are read across threads and are atomics.
+// owner. A worker that releases the threader's last reference from inside Run is reported; the
+// loop keeps what it uses (the gate, the worker, the parameter and its flags) in a record of
+// its own that the thread holds too, so it then ends safely when Run returns: OnThreadStop
+// runs, and the worker, the parameter and the gate are released on the threader's thread.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 
 #include "zq/base/Event.h"
@@ -35,22 +36,17 @@ class LEventGatedThreader : public virtual LRefCountedObject {
   ~LEventGatedThreader() override;
 
   // Set while the worker's Run executes.
-  bool IsInRun() const { return m_inRun.load(std::memory_order_acquire); }
+  bool IsInRun() const;
   // The result of the latest wait on the gate (WAIT_OBJECT_0, WAIT_TIMEOUT or WAIT_FAILED).
-  uint32_t GetLastWaitResult() const { return m_lastWaitResult.load(std::memory_order_acquire); }
+  uint32_t GetLastWaitResult() const;
   const Thread& GetThread() const { return m_thread; }
 
  private:
-  static uint32_t GatedLoop(void* userData);
+  struct Loop;  // what the loop uses; held by the threader and by its running thread
+  static uint32_t GatedLoop(void* loop);
 
+  const ConstRCPtr<Loop> m_loop;  // before the thread, which runs on it
   Thread m_thread;
-  const ConstRCPtr<LEvent> m_gate;
-  std::atomic<bool> m_stop{false};
-  const RCPtr<LThreadWorker> m_worker;
-  const ConstRCPtr<LRefCountedObject> m_parameter;
-  const uint32_t m_waitTimeoutMs = INFINITE;
-  std::atomic<uint32_t> m_lastWaitResult{WAIT_OBJECT_0};
-  std::atomic<bool> m_inRun{false};
 };
 
 }  // namespace ZQ

@@ -12,6 +12,13 @@
 // again at once and Run always sees live objects. Destruction stops the loop and waits for the
 // thread (up to 60,000 ms; see Thread.h), whether or not it was ever triggered.
 //
+// The loop keeps what it uses (the wake event, the flags, the job) in a record of its own that
+// the thread holds too, so it never touches a threader that has gone: a job that destroys the
+// threader's owner (the threader destroyed on its own thread, which Thread reports) ends when
+// Run returns, and its references are released on the threader's thread. The threader's own
+// OnThreadStop is not called then, nor after a thread that was abandoned, since the object
+// it belongs to is gone.
+//
 // Threads: any thread may trigger; busy is claimed atomically, so of two triggers at once one
 // is taken. The job itself runs on the threader's thread only.
 #pragma once
@@ -19,7 +26,6 @@
 #include <atomic>
 #include <cstdint>
 
-#include "zq/base/Event.h"
 #include "zq/base/RefCountedObject.h"
 #include "zq/base/Result.h"
 #include "zq/base/StringT.h"
@@ -50,20 +56,16 @@ class RetriggerableThreader : public IStringable {
   // idle again (its jobs never run).
   bool IsBusy();
   // The result of the latest job.
-  int32_t GetLastResult() const { return m_lastResult.load(std::memory_order_acquire); }
+  int32_t GetLastResult() const;
   const Thread& GetThread() const { return m_thread; }
 
  private:
-  static uint32_t JobLoop(void* userData);
+  struct Loop;  // what the loop uses; held by the threader and by its thread
+  static uint32_t JobLoop(void* loop);
 
   std::atomic<bool> m_started{false};
+  const ConstRCPtr<Loop> m_loop;  // before the thread, which runs on it
   Thread m_thread;
-  Event m_wake{true};
-  std::atomic<bool> m_busy{false};
-  std::atomic<bool> m_stopping{false};
-  RCPtr<LThreadWorker> m_worker;              // the job's; empty between jobs
-  ConstRCPtr<LRefCountedObject> m_parameter;  // the job's; empty between jobs
-  std::atomic<int32_t> m_lastResult{0};
   const WideString m_name;
 };
 

@@ -46,5 +46,43 @@ TEST(EventGatedThreaderTest, ThreeSignalsDuringARunGiveOneFurtherRun) {
   EXPECT_EQ(gate->GetRefCount(), 1);
 }
 
+// A worker that holds its threader and lets go of it from inside Run: the threader is then
+// released on its own thread, as when the device-communication object's last reference goes
+// on its worker thread.
+class ThreaderReleasingWorker : public LThreadWorker {
+ public:
+  explicit ThreaderReleasingWorker(test::WorkerReport& report) : m_report(report) {}
+  ~ThreaderReleasingWorker() override { m_report.freed.Set(); }
+  int32_t Run(const ConstRCPtr<LRefCountedObject>&) override {
+    m_report.runs.fetch_add(1);
+    threader = nullptr;
+    return 0;
+  }
+  void OnThreadStop() override { m_report.stops.fetch_add(1); }
+
+  RCPtr<LEventGatedThreader> threader;
+
+ private:
+  test::WorkerReport& m_report;
+};
+
+TEST(EventGatedThreaderTest, AWorkerReleasingItsThreaderFromRunEndsTheLoopSafely) {
+  test::WorkerReport report;
+  const uint32_t abandoned = Thread::GetAbandonedCount();
+  const RCPtr<LEvent> gate(new LEvent);
+  {
+    const RCPtr<ThreaderReleasingWorker> worker(new ThreaderReleasingWorker(report));
+    worker->threader = RCPtr<LEventGatedThreader>(
+        new LEventGatedThreader(gate, worker, {}, THREAD_PRIORITY_NORMAL));
+  }
+  gate->Set();
+  // The loop ends after that run, calls OnThreadStop and releases the worker on its thread.
+  ASSERT_EQ(report.freed.Wait(kBoundMs), WAIT_OBJECT_0);
+  EXPECT_EQ(report.runs.load(), 1);
+  EXPECT_EQ(report.stops.load(), 1);
+  EXPECT_EQ(Thread::GetAbandonedCount(), abandoned + 1)
+      << "reported as a release on its own thread";
+}
+
 }  // namespace
 }  // namespace ZQ

@@ -73,5 +73,39 @@ TEST(RetriggerableThreaderTest, DestroyingAThreaderReturnsWhetherOrNotItWasEverT
   EXPECT_EQ(Thread::GetAbandonedCount(), abandoned);
 }
 
+// An owner that embeds its threader, as the root-module engine does.
+struct Engine {
+  RetriggerableThreader threader{WideString(u"engine")};
+};
+
+// A job that destroys its engine, and with it the threader that runs the job.
+class EngineDestroyingJob : public LThreadWorker {
+ public:
+  EngineDestroyingJob(Engine* engine, test::WorkerReport& report)
+      : m_engine(engine), m_report(report) {}
+  ~EngineDestroyingJob() override { m_report.freed.Set(); }
+  int32_t Run(const ConstRCPtr<LRefCountedObject>&) override {
+    m_report.runs.fetch_add(1);
+    delete m_engine;
+    return 5;
+  }
+
+ private:
+  Engine* const m_engine;
+  test::WorkerReport& m_report;
+};
+
+TEST(RetriggerableThreaderTest, AJobThatDestroysItsThreadersOwnerEndsTheLoopSafely) {
+  test::WorkerReport report;
+  auto* engine = new Engine;
+  {
+    const RCPtr<EngineDestroyingJob> job(new EngineDestroyingJob(engine, report));
+    ASSERT_EQ(engine->threader.Trigger(job, {}, THREAD_PRIORITY_NORMAL), S_OK);
+  }
+  // The loop stores the job's result, releases the job and ends, all on a record of its own.
+  ASSERT_EQ(report.freed.Wait(kBoundMs), WAIT_OBJECT_0);
+  EXPECT_EQ(report.runs.load(), 1);
+}
+
 }  // namespace
 }  // namespace ZQ

@@ -44,6 +44,14 @@ class RecordingWorker : public LThreadWorker {
   std::counting_semaphore<1024> completed{0};  // one release per finished run
 };
 
+// What a worker reports once the test has let go of it: its runs, its OnThreadStop calls, and
+// its destruction (the last thing the threader's thread does with it).
+struct WorkerReport {
+  std::atomic<int> runs{0};
+  std::atomic<int> stops{0};
+  Event freed{false};
+};
+
 // Waits for one more finished run, within the bound.
 inline bool WaitForRun(RecordingWorker& worker) {
   return worker.completed.try_acquire_for(std::chrono::milliseconds(kBoundMs));
