@@ -2,6 +2,7 @@
 #include "zq/system/Thread.h"
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <system_error>
@@ -24,6 +25,15 @@ constexpr uint32_t kCreationFailed = 2;
 constexpr uint32_t kResumedByWait = 3;
 
 std::atomic<uint32_t> g_abandoned{0};
+std::atomic<uint32_t> g_creationsToFail{0};
+
+// Whether a creation is to be refused (FailCreationsForTesting), taking one from the count.
+bool TakeCreationFailure() {
+  uint32_t left = g_creationsToFail.load();
+  while (left > 0 && !g_creationsToFail.compare_exchange_weak(left, left - 1)) {
+  }
+  return left > 0;
+}
 
 using FinishedGate = LWrapper<TrafficLight, LRefCountedObject>;
 
@@ -70,6 +80,7 @@ Thread::Thread(Callback callback, void* userData)
     : m_state(std::make_shared<State>(callback, userData)) {
   m_state->finished.Address()->Set();
   try {
+    if (TakeCreationFailure()) throw std::system_error(EAGAIN, std::generic_category());
     m_state->thread = std::thread([state = m_state] { StartRoutine(state); });
     m_state->id = m_state->thread.get_id();
   } catch (const std::system_error&) {
@@ -175,6 +186,10 @@ void Thread::SetExitWait(uint32_t milliseconds) {
 
 uint32_t Thread::GetAbandonedCount() {
   return g_abandoned.load();
+}
+
+void Thread::FailCreationsForTesting(uint32_t count) {
+  g_creationsToFail.store(count);
 }
 
 }  // namespace ZQ

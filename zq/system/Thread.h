@@ -68,6 +68,10 @@ class Thread {
   // wait, or destroyed on their own thread.
   static uint32_t GetAbandonedCount();
 
+  // Makes the platform refuse the next `count` thread creations, as it does when it runs out
+  // of threads or memory. For tests.
+  static void FailCreationsForTesting(uint32_t count);
+
  private:
   struct State;
   // Runs on the new thread.

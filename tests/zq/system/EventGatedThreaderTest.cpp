@@ -46,6 +46,22 @@ TEST(EventGatedThreaderTest, ThreeSignalsDuringARunGiveOneFurtherRun) {
   EXPECT_EQ(gate->GetRefCount(), 1);
 }
 
+TEST(EventGatedThreaderTest, WithoutAThreadNothingRunsAndDestructionLetsGoOfEverything) {
+  const RCPtr<LEvent> gate(new LEvent);
+  const RCPtr<RecordingWorker> worker(new RecordingWorker);
+  const RCPtr<LHolder<int>> parameter(new LHolder<int>(5));
+  Thread::FailCreationsForTesting(1);
+  {
+    const RCPtr<LEventGatedThreader> threader(
+        new LEventGatedThreader(gate, worker, parameter, THREAD_PRIORITY_NORMAL));
+    gate->Set();
+  }
+  EXPECT_EQ(worker->starts.load() + worker->runs.load() + worker->stops.load(), 0);
+  EXPECT_EQ(worker->GetRefCount(), 1);
+  EXPECT_EQ(parameter->GetRefCount(), 1);
+  EXPECT_EQ(gate->GetRefCount(), 1);
+}
+
 // A worker that holds its threader and lets go of it from inside Run: the threader is then
 // released on its own thread, as when the device-communication object's last reference goes
 // on its worker thread.

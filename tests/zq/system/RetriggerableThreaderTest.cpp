@@ -47,6 +47,23 @@ TEST(RetriggerableThreaderTest, RefusesATriggerWhileBusyAndTakesOneRightAfter) {
   EXPECT_EQ(first->starts.load(), 0) << "a job's worker gets no thread hooks";
 }
 
+TEST(RetriggerableThreaderTest, WithoutAThreadTriggersAreTakenButNoJobRuns) {
+  Thread::FailCreationsForTesting(1);
+  const RCPtr<RecordingWorker> first(new RecordingWorker);
+  const RCPtr<RecordingWorker> second(new RecordingWorker);
+  const RCPtr<LHolder<int>> parameter(new LHolder<int>(1));
+  {
+    RetriggerableThreader threader;
+    EXPECT_EQ(threader.Trigger(first, parameter, THREAD_PRIORITY_NORMAL), S_OK);
+    EXPECT_FALSE(threader.IsBusy()) << "the thread reports exited, which frees the threader";
+    EXPECT_EQ(threader.Trigger(second, parameter, THREAD_PRIORITY_NORMAL), S_OK);
+    EXPECT_EQ(first->GetRefCount(), 1) << "the job the second trigger replaced";
+  }
+  EXPECT_EQ(first->runs.load() + second->runs.load(), 0);
+  EXPECT_EQ(second->GetRefCount(), 1);
+  EXPECT_EQ(parameter->GetRefCount(), 1);
+}
+
 // Counts the hooks a derived threader sees while it is alive.
 class HookedThreader : public RetriggerableThreader {
  public:

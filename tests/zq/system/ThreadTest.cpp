@@ -68,6 +68,24 @@ TEST(ThreadTest, WaitingForAThreadNobodyStartedRunsItsBodyNow) {
   EXPECT_EQ(unstarted.runs.load(), 1);
 }
 
+TEST(ThreadTest, AThreadThatCouldNotBeCreatedNeverRunsAndCountsAsExited) {
+  Body body;
+  body.release.Set();
+  Thread::FailCreationsForTesting(1);
+  {
+    Thread thread(&Body::Run, &body);
+    EXPECT_TRUE(thread.HasExited());
+    EXPECT_FALSE(thread.Start());
+    EXPECT_TRUE(thread.WaitForExit(0));
+    EXPECT_TRUE(thread.WaitForExit(INFINITE)) << "nothing to wait for";
+    EXPECT_FALSE(thread.SetPriority(2));
+    EXPECT_FALSE(thread.SetPriorityBoost(false));
+  }
+  EXPECT_EQ(body.runs.load(), 0) << "not even when the object goes";
+  Thread next(&Body::Run, &body);
+  EXPECT_FALSE(next.HasExited()) << "only one creation was refused";
+}
+
 TEST(ThreadTest, RecordsPriorityAndBoost) {
   Body body;
   body.release.Set();
