@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -264,6 +265,68 @@ TEST_F(NotificationQueueTest, PostsFromFourThreadsArriveOnceEachInEveryThreadsOr
     const int thread = value / kPerThread;
     ASSERT_EQ(value % kPerThread, next[size_t(thread)]) << "thread " << thread;
     ++next[size_t(thread)];
+  }
+}
+
+TEST_F(NotificationQueueTest, APostThatTheQueueShutsDownUnderIsRefusedNotLeftPosted) {
+  // The post marks the coalescing registration, which releases the notification it replaces;
+  // that one's parameter shuts the queue down in between, as another thread could.
+  struct ShuttingDown : LRefCountedObject {
+    explicit ShuttingDown(LNotificationQueue* queue) : queue(queue) {}
+    ~ShuttingDown() override { queue->Shutdown(); }
+    LNotificationQueue* queue;
+  };
+  Subscribe("status", NID_SET_STATUS_TEXT, kNotificationCoalesce);
+  ConstNotificationRCPtr replaced = LNotification::Create(
+      NID_SET_STATUS_TEXT, RCPtr<ShuttingDown>(new ShuttingDown(center.Address())));
+  center->PostNotification(replaced);
+  center->DiscardNotifications();  // the registration still holds it as its pending one
+  replaced = nullptr;
+  const ConstNotificationRCPtr next = LNotification::Create(NID_SET_STATUS_TEXT);
+  EXPECT_EQ(center->PostNotification(next), E_FAIL);
+  EXPECT_FALSE(next->IsPosted());
+  EXPECT_EQ(center->GetQueuedCount(), 0u);
+}
+
+TEST_F(NotificationQueueTest, PostsRacingShutdownAreDeliveredOnceOrDroppedNeverLeftPosted) {
+  // Three threads post (one of them through the coalescing marking step) while the owner
+  // processes and then shuts the centre down, as at exit while the engine still reports.
+  Subscribe("values", NID_VALUE_CHANGE);
+  Subscribe("status", NID_SET_STATUS_TEXT, kNotificationCoalesce);
+  constexpr int kThreads = 3;
+  constexpr int kPerThread = 400;
+  std::vector<std::vector<ConstNotificationRCPtr>> posted(kThreads);
+  std::vector<std::vector<ZQRESULT>> results(kThreads);
+  std::atomic<int> started{0};
+  std::vector<std::thread> producers;
+  for (int t = 0; t < kThreads; ++t) {
+    producers.emplace_back([&, t, target = center] {
+      started.fetch_add(1);
+      for (int i = 0; i < kPerThread; ++i) {
+        posted[size_t(t)].push_back(
+            LNotification::Create(t == 0 ? NID_SET_STATUS_TEXT : NID_VALUE_CHANGE));
+        results[size_t(t)].push_back(target->PostNotification(posted[size_t(t)].back()));
+      }
+    });
+  }
+  while (started.load() < kThreads) std::this_thread::yield();
+  for (int i = 0; i < 5; ++i) center->ProcessNotifications(true);
+  center->Shutdown();
+  for (std::thread& producer : producers) producer.join();
+  EXPECT_FALSE(center->ProcessNotifications(true)) << "a shut-down queue holds nothing";
+
+  std::map<const LNotification*, int> deliveries;
+  for (const Delivery& delivery : log) ++deliveries[delivery.notification.Get()];
+  for (int t = 0; t < kThreads; ++t) {
+    for (int i = 0; i < kPerThread; ++i) {
+      const LNotification* notification = posted[size_t(t)][size_t(i)].Get();
+      const ZQRESULT result = results[size_t(t)][size_t(i)];
+      EXPECT_FALSE(notification->IsPosted()) << t << "/" << i;
+      EXPECT_TRUE(result > 0 || result == E_FAIL) << result;
+      const auto found = deliveries.find(notification);
+      const int times = found == deliveries.end() ? 0 : found->second;
+      EXPECT_LE(times, result > 0 ? 1 : 0) << t << "/" << i;
+    }
   }
 }
 
