@@ -3,6 +3,7 @@
 
 #include <cctype>
 
+#include "cadrel/engine/DeviceKeyName.h"
 #include "devices/ProductController.h"
 #include "platform/ks/Guids.h"
 #include "platform/registry/MachineState.h"
@@ -117,10 +118,10 @@ void ControlFilterFixture::PlugWithRates(std::vector<uint32_t> rates) {
             STATUS_SUCCESS);
 }
 
-ControlClient& ControlFilterFixture::Client(ks::Bitness bitness) {
+ControlClient& ControlFilterFixture::Client(ks::Bitness bitness, std::u16string path) {
   auto client = std::make_unique<ControlClient>();
   client->process = std::make_unique<win32::InProcessTransport>(bitness);
-  const std::u16string path = LastPath();
+  if (path.empty()) path = LastPath();
   EXPECT_FALSE(path.empty());
   // Read and write, shared: several clients of a test hold the filter at once (the ASIO
   // driver opens it alone, without sharing).
@@ -131,15 +132,15 @@ ControlClient& ControlFilterFixture::Client(ks::Bitness bitness) {
   return *m_clients.back();
 }
 
-std::u16string ControlFilterFixture::LastPath() {
+std::u16string ControlFilterFixture::LastPath(uint16_t vendorId, uint16_t productId) {
   // The driver key as a 32-bit program names it; the view puts it below Wow6432Node.
-  const std::u16string driverKey =
-      u"Software\\Halvern\\Audio\\Drivers\\{c0a31541-e0d5-422e-8f10-3d81b522eab1}";
-  // The product's ids, as the fixture plugs it.
-  static_assert(devices::fixtures::product::kVendorId == 0x1F3C);
-  std::vector<std::u16string> names;
+  char16_t deviceKey[kDeviceKeyNameCapacity];
+  EXPECT_EQ(FormatDeviceKeyName(vendorId, productId, deviceKey, kDeviceKeyNameCapacity),
+            STATUS_SUCCESS);
   const std::u16string deviceInstances =
-      driverKey + u"\\010203043C1F0000270A0000DECAFBAD\\Instances";
+      u"Software\\Halvern\\Audio\\Drivers\\{c0a31541-e0d5-422e-8f10-3d81b522eab1}\\" +
+      std::u16string(deviceKey) + u"\\Instances";
+  std::vector<std::u16string> names;
   if (registry::MachineStore().EnumSubKeys(registry::Root::LocalMachine, deviceInstances,
                                            registry::View::Bits32,
                                            &names) != registry::Status::Ok ||

@@ -80,12 +80,14 @@ class ControlFilterFixture : public DriverFixture {
   void PlugProduct();
   // Plugs the product's controller whose clock offers `rates`, with the model keeping them.
   void PlugWithRates(std::vector<uint32_t> rates);
-  // A new process of `bitness` with the control filter open through the LastPath value the
-  // driver published (the way the ASIO driver finds it).
-  ControlClient& Client(ks::Bitness bitness = ks::Bitness::Bits64);
+  // A new process of `bitness` with the control filter open through `path`, by default the
+  // product's LastPath value (the way the ASIO driver finds it).
+  ControlClient& Client(ks::Bitness bitness = ks::Bitness::Bits64, std::u16string path = {});
 
-  // The LastPath value of the plugged device, read from the 32-bit view ("" when missing).
-  std::u16string LastPath();
+  // The LastPath value of the device with these ids (the product's by default) on the only
+  // port that has one, read from the 32-bit view ("" when missing).
+  std::u16string LastPath(uint16_t vendorId = devices::fixtures::product::kVendorId,
+                          uint16_t productId = devices::fixtures::product::kProductId);
   // The control filter's path as the system enumerates it.
   std::u16string ControlInterfacePath();
 

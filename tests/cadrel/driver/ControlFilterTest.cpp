@@ -18,7 +18,74 @@ namespace {
 
 using ks::Bitness;
 
-class ControlFilterTest : public ControlFilterFixture {};
+class ControlFilterTest : public ControlFilterFixture {
+ protected:
+  // The plugged device's control filter answers what its model holds (see the test).
+  // Returns whether the device has audio.
+  bool CheckAnswers(uint16_t vendorId, uint16_t productId) {
+    const std::u16string path = LastPath(vendorId, productId);
+    EXPECT_EQ(path, ControlInterfacePath());
+    ControlClient& client = Client(Bitness::Bits32, path);
+    const AudioConfigurationRef configuration = Context().Model()->GetAudioConfiguration();
+    const uint32_t inputs =
+        configuration ? uint32_t(configuration->NumHardwareCaptureChannels()) : 0;
+    const uint32_t outputs =
+        configuration ? uint32_t(configuration->NumHardwareRenderChannels()) : 0;
+    const uint32_t rates = configuration ? configuration->RateCount() : 0;
+
+    const auto description =
+        client.Get(KSPROPSETID_DeviceControl, KSPROPERTY_DEVICECONTROL_DESCRIPTION, 344);
+    EXPECT_EQ(description.status, STATUS_SUCCESS);
+    DeviceDescription record;
+    std::memcpy(&record, description.data.data(), sizeof record);
+    EXPECT_EQ(record.inputChannels, inputs);
+    EXPECT_EQ(record.outputChannels, outputs);
+    EXPECT_EQ(record.productId, productId);
+    EXPECT_EQ(client.Get(KSPROPSETID_DeviceControl, KSPROPERTY_DEVICECONTROL_VERSION, 36).status,
+              STATUS_SUCCESS);
+
+    const auto info =
+        client.Get(KSPROPSETID_DeviceControl, KSPROPERTY_DEVICECONTROL_SAMPLE_RATE_INFO, 16);
+    EXPECT_EQ(info.status, STATUS_SUCCESS);
+    SampleRateInfo rateInfo;
+    std::memcpy(&rateInfo, info.data.data(), sizeof rateInfo);
+    EXPECT_EQ(rateInfo.rateCount, rates);
+    for (uint32_t index = 0; index <= rates; ++index) {
+      const auto entry = client.Get(KSPROPSETID_DeviceControl,
+                                    KSPROPERTY_DEVICECONTROL_SAMPLE_RATE_ENTRY, 12, index);
+      EXPECT_EQ(entry.status, index < rates ? STATUS_SUCCESS : STATUS_UNSUCCESSFUL)
+          << "rate " << index;
+    }
+    EXPECT_EQ(client.Get(KSPROPSETID_DeviceControl, KSPROPERTY_DEVICECONTROL_CLOCK_SOURCE_ID, 16, 0)
+                  .status,
+              configuration ? STATUS_SUCCESS : STATUS_NOT_IMPLEMENTED);
+
+    for (const bool input : {true, false}) {
+      const uint32_t count = input ? inputs : outputs;
+      const uint32_t item = input ? KSPROPERTY_DIRECTSTREAM_INPUT_CHANNEL_INFO
+                                  : KSPROPERTY_DIRECTSTREAM_OUTPUT_CHANNEL_INFO;
+      for (uint32_t channel = 0; channel <= count; ++channel) {
+        SCOPED_TRACE((input ? "input " : "output ") + std::to_string(channel));
+        const auto reply = client.Get(KSPROPSETID_DirectStream, item, 132, channel);
+        if (channel == count) {
+          EXPECT_EQ(reply.status, STATUS_UNSUCCESSFUL);
+          continue;
+        }
+        if (reply.status != STATUS_SUCCESS) {
+          ADD_FAILURE() << "status 0x" << std::hex << uint32_t(reply.status);
+          continue;
+        }
+        ChannelInfoRecord channelInfo;
+        std::memcpy(&channelInfo, reply.data.data(), sizeof channelInfo);
+        const ChannelList& list =
+            input ? configuration->CaptureChannels() : configuration->RenderChannels();
+        EXPECT_EQ(std::u16string(channelInfo.name),
+                  std::u16string(list.FriendlyName(channel)).substr(0, 32));
+      }
+    }
+    return bool(configuration);
+  }
+};
 
 TEST_F(ControlFilterTest, IsPublishedUnderTheDriverIdentifierAndOpenedThroughLastPath) {
   PlugProduct();
@@ -343,6 +410,29 @@ TEST_F(ControlFilterTest, ANotificationEventNeverReleasedGoesWithItsFilterWhenTh
     EXPECT_EQ(report.lockedPages, 0u);
   }
   m_clients.clear();
+}
+
+// Every fixture device the driver starts publishes its control filter and its LastPath,
+// and the filter describes that device: its channels, names, rates and clock, from a 32-bit
+// caller. Devices without audio answer with empty records (or STATUS_NOT_IMPLEMENTED for a
+// clock identifier); devices that do not start publish nothing.
+TEST_F(ControlFilterTest, EveryFixtureDeviceAnswersThroughItsOwnControlFilter) {
+  int withAudio = 0;
+  int withoutAudio = 0;
+  for (devices::fixtures::DescriptorSet& set : devices::fixtures::All()) {
+    SCOPED_TRACE(set.name);
+    const uint16_t vendorId = uint16_t(set.device.at(8) | set.device.at(9) << 8);
+    const uint16_t productId = uint16_t(set.device.at(10) | set.device.at(11) << 8);
+    if (!NT_SUCCESS(Plug(std::move(set)))) {
+      EXPECT_TRUE(ControlInterfacePath().empty());
+      TearDown();
+      continue;
+    }
+    ++(CheckAnswers(vendorId, productId) ? withAudio : withoutAudio);
+    TearDown();
+  }
+  EXPECT_GE(withAudio, 5);     // the product and the other audio fixtures
+  EXPECT_GE(withoutAudio, 1);  // the MIDI-only ones
 }
 
 }  // namespace
