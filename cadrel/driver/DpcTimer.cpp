@@ -34,8 +34,10 @@ bool DpcTimer::Start(int64_t dueTime100ns, bool relative, bool periodic) {
   if (magnitude > uint64_t(INT64_MAX)) magnitude = uint64_t(INT64_MAX);
   m_interval100ns = magnitude;
   if (!m_armed.load()) {
-    if (!NT_SUCCESS(m_owner->DeviceRemoveLock().Acquire())) return false;
-    m_armed.store(true);
+    kernel::RemoveLock& lock = m_owner->DeviceRemoveLock();
+    if (!NT_SUCCESS(lock.Acquire())) return false;
+    // A start from another context may have armed it meanwhile: one acquisition per arming.
+    if (m_armed.exchange(true)) lock.Release();
   }
   int64_t due = relative ? -int64_t(magnitude) : int64_t(magnitude);
   if (!periodic) return m_timer.Set(due, &m_dpc);
@@ -44,9 +46,10 @@ bool DpcTimer::Start(int64_t dueTime100ns, bool relative, bool periodic) {
 }
 
 bool DpcTimer::Cancel() {
-  if (!m_armed.load()) return false;
+  // One exchange decides which of two cancels at once disarms the timer and gives its
+  // acquisition back.
+  if (!m_armed.exchange(false)) return false;
   m_startTime100ns.store(0);
-  m_armed.store(false);
   bool wasQueued = m_timer.Cancel();
   m_owner->DeviceRemoveLock().Release();
   return wasQueued;

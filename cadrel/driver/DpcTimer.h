@@ -5,8 +5,9 @@
 // device's remove lock; each firing takes one more around the callback, and calls it only
 // while the device is Started.
 //
-// Start and Cancel run at PASSIVE_LEVEL or DISPATCH_LEVEL, from one context at a time per
-// timer. Cancel does not wait for a DPC that is queued or running (as the kernel's timer
+// Start and Cancel run at PASSIVE_LEVEL or DISPATCH_LEVEL and may overlap: the armed flag
+// changes by exchange, so the remove lock is taken once per arming and given back once per
+// disarming. Cancel does not wait for a DPC that is queued or running (as the kernel's timer
 // cancel does not): an owner that must know the callback has finished waits for that itself.
 // Destruction cancels and, at PASSIVE_LEVEL, flushes DPCs, so a firing already queued never
 // runs on a freed timer.

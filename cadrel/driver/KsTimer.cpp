@@ -45,16 +45,19 @@ void KsTimer::SetCallback(Callback callback, void* context) {
 void KsTimer::Start(uint32_t periodMs) {
   if (periodMs != 0) m_periodMs = periodMs;
   if (!m_armed.load()) {
-    if (!NT_SUCCESS(m_owner->DeviceRemoveLock().Acquire())) return;
-    m_armed.store(true);
+    kernel::RemoveLock& lock = m_owner->DeviceRemoveLock();
+    if (!NT_SUCCESS(lock.Acquire())) return;
+    // A start from another context may have armed it meanwhile: one acquisition per arming.
+    if (m_armed.exchange(true)) lock.Release();
   }
   int32_t period = m_periodMs > uint32_t(INT32_MAX) ? INT32_MAX : int32_t(m_periodMs);
   (void)m_timer.SetEx(kernel::RelativeMilliseconds(period), period, &m_dpc);
 }
 
 void KsTimer::Stop() {
-  if (!m_armed.load()) return;
-  m_armed.store(false);
+  // One exchange decides which of two stops at once (the owner's, and one from the timer's
+  // own work item) disarms the timer and gives its acquisition back.
+  if (!m_armed.exchange(false)) return;
   (void)m_timer.Cancel();
   m_owner->DeviceRemoveLock().Release();
 }

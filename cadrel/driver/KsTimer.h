@@ -7,9 +7,11 @@
 // A firing while the device is not Started does nothing; its work item calls the callback
 // only if the timer is still armed and the device still Started.
 //
-// Start, Stop and SetCallback run at PASSIVE_LEVEL or DISPATCH_LEVEL, from one context at a
-// time per timer (the owner's). The callback runs at PASSIVE_LEVEL on a worker thread; it can
-// run after Stop returned when its firing was already queued.
+// Start, Stop and SetCallback run at PASSIVE_LEVEL or DISPATCH_LEVEL. Start and Stop may
+// overlap (a stop from the timer's own callback and the owner's, say): the armed flag changes
+// by exchange, so the remove lock is taken once per arming and given back once per disarming.
+// The callback runs at PASSIVE_LEVEL on a worker thread; it can run after Stop returned when
+// its firing was already queued.
 //
 // Destruction (PASSIVE_LEVEL) stops the timer, flushes DPCs and waits until every firing in
 // flight has finished its work item: a work item still queued for this timer must not find

@@ -4,6 +4,8 @@
 
 #include <vector>
 
+#include "OverlappingDevice.h"
+
 #include "platform/kernel/Executive.h"
 #include "platform/kernel/Irql.h"
 #include "platform/kernel/Time.h"
@@ -136,6 +138,44 @@ TEST(DpcTimerRealTimeTest, OneMillisecondPeriodicTimerOnRealThreads) {
   EXPECT_EQ(calls.notAtDispatch, 0);
   EXPECT_EQ(calls.lockNotHeld, 0);
   EXPECT_EQ(device.Acquisitions(), 0);
+}
+
+// Starts and cancels from two contexts at once: the armed timer holds exactly one
+// remove-lock acquisition and the cancelled one none (see KsTimerOverlapTest).
+TEST(DpcTimerOverlapTest, OverlappingStartsAndCancelsTakeAndGiveTheRemoveLockOncePerArming) {
+  kernel::ScopedVirtualTime time;
+  struct Case {
+    const char* what;
+    bool armedBefore;
+    bool firstStarts, secondStarts;
+    bool armedAfter;
+  };
+  const Case cases[] = {
+      {"two starts", false, true, true, true},
+      {"two cancels", true, false, false, false},
+      {"a cancel inside a start", false, true, false, true},
+      {"a start inside a cancel", true, false, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    OverlappingDevice device;
+    DpcTimer timer(&device, nullptr, nullptr);
+    if (c.armedBefore) (void)timer.Start(-10 * int64_t(kMs), true, true);
+    const auto call = [&timer](bool start) {
+      return [&timer, start] {
+        if (start) {
+          (void)timer.Start(-10 * int64_t(kMs), true, true);
+        } else {
+          (void)timer.Cancel();
+        }
+      };
+    };
+    ASSERT_TRUE(device.Overlap(call(c.firstStarts), call(c.secondStarts)));
+    EXPECT_EQ(timer.IsArmed(), c.armedAfter);
+    EXPECT_EQ(device.Acquisitions(), c.armedAfter ? 1 : 0);
+    (void)timer.Cancel();
+    EXPECT_EQ(device.Acquisitions(), 0);
+  }
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 
 #include <vector>
 
+#include "OverlappingDevice.h"
+
 #include "platform/kernel/Dpc.h"
 #include "platform/kernel/Event.h"
 #include "platform/kernel/Executive.h"
@@ -208,6 +210,40 @@ TEST_F(KsTimerTest, DestructionWaitsForAFiringStillQueued) {
   EXPECT_EQ(m_device.Acquisitions(), 0);
   EXPECT_EQ(kernel::GetPoolTagStats(kWorkBlockTag).liveBlocks, 0u);
   kernel::FreeWorkItem(destroyer.item);
+}
+
+// Starts and stops from two contexts at once (the owner's, and the timer's own work item,
+// which stops it once its work is done): whatever the overlap, the armed timer holds exactly
+// one remove-lock acquisition and the stopped one none. The first call of each row is held
+// where it reaches for the remove lock while the second runs whole.
+TEST(KsTimerOverlapTest, OverlappingStartsAndStopsTakeAndGiveTheRemoveLockOncePerArming) {
+  kernel::ScopedVirtualTime time;
+  struct Case {
+    const char* what;
+    bool armedBefore;
+    bool firstStarts, secondStarts;
+    bool armedAfter;
+  };
+  const Case cases[] = {
+      {"two starts", false, true, true, true},
+      {"two stops", true, false, false, false},
+      {"a stop inside a start", false, true, false, true},
+      {"a start inside a stop", true, false, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    OverlappingDevice device;
+    KsTimer timer(&device, 1000, nullptr, nullptr);
+    if (c.armedBefore) timer.Start(0);
+    const auto call = [&timer](bool start) {
+      return [&timer, start] { start ? timer.Start(0) : timer.Stop(); };
+    };
+    ASSERT_TRUE(device.Overlap(call(c.firstStarts), call(c.secondStarts)));
+    EXPECT_EQ(timer.IsArmed(), c.armedAfter);
+    EXPECT_EQ(device.Acquisitions(), c.armedAfter ? 1 : 0);
+    timer.Stop();
+    EXPECT_EQ(device.Acquisitions(), 0);
+  }
 }
 
 }  // namespace
