@@ -48,7 +48,9 @@ StreamingEngine::StreamingEngine(IDeviceContextOps& device, IStreamingDeviceMode
       m_midi(this),
       m_transport(device),
       m_audio(*this, device, m_engineMutex),
-      m_work(device, &StreamingEngine::RunWork, this) {}
+      m_work(device, &StreamingEngine::RunWork, this) {
+  m_transport.SetMidiFaultCallback(&StreamingEngine::MidiPipeFault, this);
+}
 
 StreamingEngine::~StreamingEngine() {
   if (m_open.load()) Close(kCloseStop);
@@ -70,6 +72,8 @@ StreamingEngineStatistics StreamingEngine::GetStatistics() const {
   s.midiInPackets = m_statistics.midiInPackets.load();
   s.midiInFragmentBytes = m_statistics.midiInFragmentBytes.load();
   s.midiInFailures = m_statistics.midiInFailures.load();
+  s.midiPipeFaults = m_statistics.midiPipeFaults.load();
+  s.midiRecoveries = m_statistics.midiRecoveries.load();
   return s;
 }
 
@@ -556,6 +560,10 @@ void StreamingEngine::RunWork(void* owner, uint32_t kind, uint32_t argument1,
   auto* self = static_cast<StreamingEngine*>(owner);
   if (kind == kWorkMidi) {
     self->RunMidiWork();  // checks the engine and the model itself (state must settle)
+    return;
+  }
+  if (kind == kWorkMidiRecovery) {
+    self->RecoverMidi();
     return;
   }
   if (!self->CanRunDeferredWork()) return;

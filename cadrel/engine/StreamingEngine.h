@@ -83,6 +83,12 @@ inline constexpr uint32_t kClosePowerDown = 8;
 inline constexpr int64_t kMidiLookAhead100ns = 20'000;
 // The MIDI output timer's period (1 ms).
 inline constexpr int64_t kMidiTimerPeriod100ns = 10'000;
+// MIDI OUT transfers in flight with nothing sent or completed for this long (500 ms, the
+// time-out of a waited flush) count as stuck, and MIDI is started again.
+inline constexpr int64_t kMidiOutStuck100ns = 5'000'000;
+// Resets of the MIDI pipes in a row that brought no MIDI through; beyond them MIDI stays as
+// it is until its next start.
+inline constexpr uint32_t kMaxMidiRecoveriesInARow = 3;
 
 // A passthrough request's fields, as they stand at offset 24 of the control filter's
 // passthrough property (after its KSPROPERTY header).
@@ -125,6 +131,8 @@ struct StreamingEngineStatistics {
   uint64_t midiInPackets = 0;
   uint64_t midiInFragmentBytes = 0;   // trailing bytes of MIDI IN transfers, dropped
   uint64_t midiInFailures = 0;        // deliveries the MIDI manager refused (MIDI stopped)
+  uint64_t midiPipeFaults = 0;        // MIDI reads ended on errors, MIDI OUT failed or stuck
+  uint64_t midiRecoveries = 0;        // MIDI input stopped and started to reset the pipes
 };
 
 // The operations the device model reaches through the engine, in slot order.
@@ -288,6 +296,7 @@ class StreamingEngine final : public IStreamingEngine,
     kWorkEngineRun,       // argument1 value
     kWorkMidi,            // carry out the MIDI state
     kWorkReportedRate,    // argument1 the rate the device reported
+    kWorkMidiRecovery,    // stop and start MIDI input, which resets the MIDI pipes
   };
 
   // ----- IAudioRunTarget (PASSIVE_LEVEL, engine mutex held) -----
@@ -333,6 +342,11 @@ class StreamingEngine final : public IStreamingEngine,
   void ApplyPendingMidiConfigurationLocked() REQUIRES(m_midiConfigurationLock);
   static void MidiInput(void* context, uint32_t reserved, const uint8_t* data, uint32_t length);
   static void StatusInput(void* context, const uint8_t* data, uint32_t length);
+  static void MidiPipeFault(void* context, uint8_t endpointAddress, NTSTATUS status);
+  // A MIDI pipe failed or sits on its transfers: MIDI is started again from a work item.
+  // DISPATCH_LEVEL.
+  void OnMidiPipeFault();
+  void RecoverMidi();
   void OnMidiInput(const uint8_t* data, uint32_t length);
   void OnRawMidiMessage(const uint8_t* data, uint32_t length);
   void OnRateMessage(const uint8_t* data, uint32_t length);
@@ -374,6 +388,9 @@ class StreamingEngine final : public IStreamingEngine,
   // is cancelled); the pacer's tables change only while it is clear.
   std::atomic<bool> m_midiTimerActive{false};
   bool m_midiResolutionRaised = false;  // the 1 ms timer resolution was asked for
+  std::atomic<bool> m_midiRecoveryQueued{false};
+  uint32_t m_midiRecoveriesInARow = 0;   // engine mutex
+  uint64_t m_midiProgressAtRecovery = 0;  // MIDI moved (in and out) at the last recovery
 
   CallbackDelayStore m_delayStore;
   CaptureReassembly m_reassembly;
@@ -396,7 +413,7 @@ class StreamingEngine final : public IStreamingEngine,
   struct AtomicStatistics {
     std::atomic<uint64_t> capturePackets{0}, streamErrors{0}, delayRequests{0},
         delayRestarts{0}, unclaimedPackets{0}, midiInPackets{0}, midiInFragmentBytes{0},
-        midiInFailures{0};
+        midiInFailures{0}, midiPipeFaults{0}, midiRecoveries{0};
   } m_statistics;
 
   // Last, so they are destroyed first: their destructors wait for work items in flight,

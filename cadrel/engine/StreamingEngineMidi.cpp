@@ -98,6 +98,7 @@ void StreamingEngine::RequestMidi(bool start, bool keepState) {
   if (start && !active) {
     m_midiState.store(kMidiStarting);
     m_midiStartRequested.store(true);
+    m_midiRecoveriesInARow = 0;
     (void)StartMidi();  // MIDI counts as running even when the engine refused; stop undoes it
     m_midiState.store(kMidiRunning);
   } else if (!start && active) {
@@ -120,6 +121,7 @@ void StreamingEngine::RunMidiWork() {
     return;
   }
   if (state == kMidiStarting) {
+    m_midiRecoveriesInARow = 0;
     (void)StartMidi();
     m_midiState.store(kMidiRunning);
   } else if (state == kMidiStopping) {
@@ -172,10 +174,45 @@ void StreamingEngine::MidiTimerCallback(void* engine) {
 void StreamingEngine::OnMidiTimer() {
   m_midiDpcIdle.Clear();
   if (m_midiTimerActive.load()) {
-    const int64_t now = int64_t(Now100ns()) + kMidiLookAhead100ns;
-    if (m_pacer.Tick(now, m_midi, *this) == kMidiNoActivePort) RequestMidi(false);
+    const int64_t now = int64_t(Now100ns());
+    if (m_pacer.Tick(now + kMidiLookAhead100ns, m_midi, *this) == kMidiNoActivePort) {
+      RequestMidi(false);
+    } else if (m_transport.IsMidiOutStuck(now, kMidiOutStuck100ns)) {
+      OnMidiPipeFault();
+    }
   }
   m_midiDpcIdle.Set();
+}
+
+void StreamingEngine::MidiPipeFault(void* context, uint8_t, NTSTATUS) {
+  static_cast<StreamingEngine*>(context)->OnMidiPipeFault();
+}
+
+void StreamingEngine::OnMidiPipeFault() {
+  m_statistics.midiPipeFaults.fetch_add(1, std::memory_order_relaxed);
+  if (m_midiState.load() != kMidiRunning || m_midiRecoveryQueued.exchange(true)) return;
+  if (!m_work.Queue(kWorkMidiRecovery)) m_midiRecoveryQueued.store(false);
+}
+
+// As the audio rings restart after a stream error: MIDI input stopped (MIDI OUT transfers
+// still in flight get their second and the abort) and started again, which resets every
+// MIDI pipe. A device that fails again before any MIDI got through gets a few more tries,
+// then MIDI stays as it is until it is next started.
+void StreamingEngine::RecoverMidi() {
+  kernel::KMutexGuard guard(m_engineMutex);
+  m_midiRecoveryQueued.store(false);
+  if (!m_open.load() || !m_model.IsStarted() || m_midiState.load() != kMidiRunning) return;
+  const uint64_t progress = m_statistics.midiInPackets.load() + m_transport.GetMidiOutCompleted();
+  m_midiRecoveriesInARow = progress != m_midiProgressAtRecovery ? 1 : m_midiRecoveriesInARow + 1;
+  m_midiProgressAtRecovery = progress;
+  if (m_midiRecoveriesInARow > kMaxMidiRecoveriesInARow) {
+    kernel::DbgPrint("Streaming engine: the MIDI pipes keep failing; MIDI waits for its next "
+                     "start\n");
+    return;
+  }
+  m_statistics.midiRecoveries.fetch_add(1, std::memory_order_relaxed);
+  StopMidi();
+  (void)StartMidi();
 }
 
 // ----- MIDI from the device ----------------------------------------------------------------------

@@ -1390,7 +1390,7 @@ NTSTATUS USBTransport::SendMidiOut(BulkTransfer* transfer) {
   // DISPATCH_LEVEL the completion does.
   const bool wait = kernel::CurrentIrql() == PASSIVE_LEVEL;
   transfer->waiterOwns.store(wait);
-  pipe.midiPending.fetch_add(1);
+  if (pipe.midiPending.fetch_add(1) == 0) m_midiOutActivity100ns.store(Now100ns());
   pipe.event.Clear();
   NTSTATUS status = SendTransfer(transfer, &MidiOutComplete);
   if (!NT_SUCCESS(status)) {
@@ -1414,11 +1414,22 @@ NTSTATUS USBTransport::SendMidiOut(BulkTransfer* transfer) {
 // The transfer (and through it its pipe) is alive until it is handed on: to the waiting
 // sender by its signal, or back to the kept transfers. The pipe's count goes first, while
 // this completion still holds the transfer; the remove lock last.
-NTSTATUS USBTransport::MidiOutComplete(kernel::DeviceObject*, kernel::Irp*, void* context) {
+NTSTATUS USBTransport::MidiOutComplete(kernel::DeviceObject*, kernel::Irp* irp, void* context) {
   auto* transfer = static_cast<BulkTransfer*>(context);
   USBTransport* self = transfer->transport;
   TransportPipe& pipe = *transfer->pipe;
   const bool waiterOwns = transfer->waiterOwns.load();
+  const NTSTATUS status = irp->IoStatus.Status;
+  self->m_midiOutActivity100ns.store(Now100ns());
+  if (NT_SUCCESS(status)) {
+    self->m_midiOutCompleted.fetch_add(1);
+  } else if (status != STATUS_CANCELLED && pipe.endpoint.midi) {
+    // The bytes are lost; the pipe is likely halted. Its owner resets it.
+    self->m_midiOutFailures.fetch_add(1);
+    if (self->m_midiFaultCallback != nullptr) {
+      self->m_midiFaultCallback(self->m_midiFaultContext, pipe.info.EndpointAddress, status);
+    }
+  }
   if (pipe.midiPending.fetch_sub(1) == 1) pipe.event.Set();
   if (waiterOwns) {
     transfer->done.Set();  // the waiting sender puts it back
@@ -1427,6 +1438,11 @@ NTSTATUS USBTransport::MidiOutComplete(kernel::DeviceObject*, kernel::Irp*, void
   }
   self->m_owner.ReleaseRemoveLock();
   return STATUS_MORE_PROCESSING_REQUIRED;
+}
+
+bool USBTransport::IsMidiOutStuck(int64_t now100ns, int64_t limit100ns) {
+  if (GetMidiOutPending() == 0) return false;
+  return now100ns - m_midiOutActivity100ns.load() > limit100ns;
 }
 
 uint32_t USBTransport::GetMidiOutPending() {
@@ -1511,6 +1527,12 @@ NTSTATUS USBTransport::ReadComplete(kernel::DeviceObject*, kernel::Irp* irp, voi
       !NT_SUCCESS(status) && pipe.readErrors.fetch_add(1) + 1 >= kMaxConsecutiveReadErrors;
   const bool inSubmit = transfer->nesting.load() != 0;
   if (EndsReadLoop(status) || tooManyErrors || !pipe.reading.load()) {
+    // A MIDI read loop that ends on an error while it should run (a halted pipe, the device
+    // answering nothing but errors) is told to the owner, which resets the pipe.
+    if (!NT_SUCCESS(status) && status != STATUS_CANCELLED && pipe.endpoint.midi &&
+        pipe.reading.load() && self->m_midiFaultCallback != nullptr) {
+      self->m_midiFaultCallback(self->m_midiFaultContext, pipe.info.EndpointAddress, status);
+    }
     self->RetireRead(transfer);
   } else if (inSubmit) {
     // Completed inside its own submission: sending again from here would recurse once per
@@ -1543,7 +1565,9 @@ NTSTATUS USBTransport::StartReads(bool (*match)(const TransportPipe&), uint32_t 
       status = STATUS_DEVICE_BUSY;
       continue;
     }
+    // Whatever the pipe still holds goes, and a halt (a stall) is cleared.
     (void)AbortPipe(pipe.info.PipeHandle);
+    (void)ResetPipe(pipe.info.PipeHandle);
     pipe.readErrors.store(0);
     pipe.event.Clear();
     pipe.outstanding.fetch_add(1);  // held while the reads are set up
@@ -1611,6 +1635,7 @@ NTSTATUS USBTransport::StartMidiInput(MidiInputCallback callback, void* context)
     TransportPipe& pipe = *cursor.pipe;
     if (pipe.endpoint.midi && pipe.endpoint.render && pipe.IsBulkOrInterrupt() &&
         pipe.midiPending.load() == 0) {
+      (void)ResetPipe(pipe.info.PipeHandle);  // a halt (a stall) is cleared
       pipe.event.Set();
     }
   }

@@ -204,6 +204,10 @@ class USBTransport {
   using MidiInputCallback = void (*)(void* context, uint32_t reserved, const uint8_t* data,
                                      uint32_t length);
   using StatusInputCallback = void (*)(void* context, const uint8_t* data, uint32_t length);
+  // A MIDI pipe failed while in use (context, endpoint address, status): a read loop ended on
+  // an error, or a MIDI OUT transfer failed. At DISPATCH_LEVEL from the completion; the
+  // owner resets the pipes at PASSIVE_LEVEL by stopping and starting MIDI input.
+  using MidiFaultCallback = void (*)(void* context, uint8_t endpointAddress, NTSTATUS status);
 
   explicit USBTransport(IDeviceContextOps& owner);
   // Frees what Release leaves (nothing may be in flight: Stop and the input stops first).
@@ -356,8 +360,21 @@ class USBTransport {
   uint32_t GetMidiOutPending();
   uint32_t GetMidiPacketLayout() const { return 0; }  // standard USB-MIDI event packets
 
+  // Resets every MIDI pipe (a halted one starts working again) and starts the read loops.
   [[nodiscard]] NTSTATUS StartMidiInput(MidiInputCallback callback, void* context);
   void StopMidiInput();
+  void SetMidiFaultCallback(MidiFaultCallback callback, void* context) {
+    m_midiFaultContext = context;
+    m_midiFaultCallback = callback;
+  }
+  // MIDI OUT transfers that completed with success, and those that failed (cancelled ones
+  // not counted).
+  uint64_t GetMidiOutCompleted() const { return m_midiOutCompleted.load(); }
+  uint64_t GetMidiOutFailures() const { return m_midiOutFailures.load(); }
+  // MIDI OUT transfers are in flight and none has been sent or has completed for `limit`
+  // (100 ns units) up to `now100ns` (the performance counter in 100 ns units): the bus sits
+  // on them. Any IRQL.
+  bool IsMidiOutStuck(int64_t now100ns, int64_t limit100ns);
   [[nodiscard]] NTSTATUS StartStatusInput(StatusInputCallback callback, void* context,
                                           uint32_t readCount);
   void StopStatusInput();
@@ -584,6 +601,11 @@ class USBTransport {
   BulkTransfer* m_midiOutKept[kMidiOutTransfersKept] GUARDED_BY(m_midiOutLock) = {};
   uint32_t m_midiOutKeptCount GUARDED_BY(m_midiOutLock) = 0;
   MidiInputCallback m_midiCallback = nullptr;
+  MidiFaultCallback m_midiFaultCallback = nullptr;
+  void* m_midiFaultContext = nullptr;
+  std::atomic<uint64_t> m_midiOutCompleted{0};
+  std::atomic<uint64_t> m_midiOutFailures{0};
+  std::atomic<int64_t> m_midiOutActivity100ns{0};  // last send into an idle pipe, or completion
   void* m_midiContext = nullptr;
   StatusInputCallback m_statusCallback = nullptr;
   void* m_statusContext = nullptr;

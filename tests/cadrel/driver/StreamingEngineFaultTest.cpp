@@ -6,6 +6,7 @@
 
 #include <cctype>
 #include <string>
+#include <vector>
 
 #include "platform/kernel/Pool.h"
 #include "tools/session/EngineSession.h"
@@ -99,6 +100,59 @@ INSTANTIATE_TEST_SUITE_P(BusFaults, StreamingEngineFaultTest, ::testing::ValuesI
                            }
                            return name;
                          });
+
+// A MIDI pipe that stalls, or a MIDI OUT transfer the bus sits on, costs what was in flight
+// and no more: the pipes are reset and MIDI goes on both ways, as the audio rings restart
+// after a stream error.
+TEST(StreamingEngineMidiFaultTest, MidiGoesOnAfterAStallOrAStuckTransfer) {
+  registry::ScopedTemporaryStore store;
+  kernel::ScopedVirtualTime time;
+  demo::PrepareRegistry();
+  struct Case {
+    const char* what;
+    usb::FaultKind kind;
+    uint8_t endpoint;
+  };
+  const Case cases[] = {
+      {"the MIDI IN endpoint stalls", usb::FaultKind::Stall, product::kMidiInEndpoint},
+      {"the MIDI OUT endpoint stalls", usb::FaultKind::Stall, product::kMidiOutEndpoint},
+      {"a MIDI OUT transfer never completes", usb::FaultKind::NeverComplete,
+       product::kMidiOutEndpoint},
+  };
+  const std::vector<uint8_t> noteIn = {0x90, 0x3C, 0x40};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    demo::SessionOptions options;
+    options.product.mediaCategoryNames = false;
+    EngineSession session(options);
+    ASSERT_EQ(session.Start(), STATUS_SUCCESS);
+    ASSERT_TRUE(session.OpenMidi());
+    demo::Wait(5);
+    usb::Fault fault{c.kind, session.Frame() + 1};
+    fault.frames = 10;
+    fault.endpoint = c.endpoint;
+    fault.times = 1;
+    ASSERT_TRUE(session.Pdo().Controller().AddFault(fault));
+    // What meets the fault: a message each way.
+    session.Device().QueueMidiInBytes({0x09, 0x90, 0x3C, 0x40});
+    ASSERT_TRUE(session.WriteMidi({0xB0, 0x07, 0x01}));
+    demo::Wait(3000);
+    EXPECT_GE(session.Engine().GetStatistics().midiRecoveries, 1u);
+
+    // Afterwards MIDI flows both ways again.
+    session.MidiIn().Clear();
+    const size_t outBefore = session.Device().MidiOut().size();
+    session.Device().QueueMidiInBytes({0x09, 0x90, 0x3D, 0x40});
+    ASSERT_TRUE(session.WriteMidi({0xB0, 0x07, 0x02}));
+    demo::Wait(100);
+    EXPECT_EQ(session.MidiIn().Bytes(), (std::vector<uint8_t>{0x90, 0x3D, 0x40}));
+    const auto out = session.Device().MidiOut();
+    ASSERT_GT(out.size(), outBefore);
+    EXPECT_EQ(out.back().packet[3], 0x02);
+    EXPECT_EQ(session.Engine().GetMidiState(), kMidiRunning);
+    session.Close();
+  }
+}
 
 }  // namespace
 }  // namespace cadrel

@@ -499,7 +499,9 @@ TEST(USBTransportMidi, ReadsThatFailInsideTheirSubmissionAreNotResentFromThere) 
   ASSERT_EQ(bench.Transport().StartMidiInput(&ReadSink::Midi, &sink), STATUS_SUCCESS);
   bench.Advance(10);
   EXPECT_EQ(FailingBus::deepest, 1) << "every resubmission came from a DPC, not a completion";
-  EXPECT_LT(FailingBus::calls, 2 + int(kMaxConsecutiveReadErrors) + 2) << "the loop stopped";
+  // The MIDI IN pipe's abort and reset and the MIDI OUT pipe's reset, the two reads, and the
+  // failures up to the limit: then the loop stopped.
+  EXPECT_LT(FailingBus::calls, 3 + 2 + int(kMaxConsecutiveReadErrors) + 2) << "the loop stopped";
   EXPECT_TRUE(sink.reads.empty());
 }
 
