@@ -79,8 +79,11 @@ inline constexpr uint32_t kCloseStop = 5;
 inline constexpr uint32_t kCloseSurpriseRemoval = 6;
 inline constexpr uint32_t kClosePowerDown = 8;
 
-// The MIDI look-ahead of output and the offset of input time stamps (2 ms).
+// The MIDI look-ahead of output (2 ms).
 inline constexpr int64_t kMidiLookAhead100ns = 20'000;
+// MIDI input is stamped this long (2 ms) before it was handed over: the time its bytes spent
+// between the device and the completion of the read that brought them.
+inline constexpr uint64_t kMidiInputOffset100ns = 20'000;
 // The MIDI output timer's period (1 ms).
 inline constexpr int64_t kMidiTimerPeriod100ns = 10'000;
 // MIDI OUT transfers in flight with nothing sent or completed for this long (500 ms, the
@@ -341,6 +344,8 @@ class StreamingEngine final : public IStreamingEngine,
   // Replaces the pacer's tables with the waiting configuration, while the timer is stopped.
   void ApplyPendingMidiConfigurationLocked() REQUIRES(m_midiConfigurationLock);
   static void MidiInput(void* context, uint32_t reserved, const uint8_t* data, uint32_t length);
+  // The time stamp of MIDI input handed over now.
+  static uint64_t InputTimeStamp();
   static void StatusInput(void* context, const uint8_t* data, uint32_t length);
   static void MidiPipeFault(void* context, uint8_t endpointAddress, NTSTATUS status);
   // A MIDI pipe failed or sits on its transfers: MIDI is started again from a work item.

@@ -227,14 +227,18 @@ bool StreamingEngine::DeliverMidiInput(uint64_t timeStamp, uint32_t cable,
   return false;
 }
 
+uint64_t StreamingEngine::InputTimeStamp() {
+  const uint64_t now = Now100ns();
+  return now > kMidiInputOffset100ns ? now - kMidiInputOffset100ns : 0;
+}
+
 void StreamingEngine::MidiInput(void* context, uint32_t, const uint8_t* data, uint32_t length) {
   static_cast<StreamingEngine*>(context)->OnMidiInput(data, length);
 }
 
 void StreamingEngine::OnMidiInput(const uint8_t* data, uint32_t length) {
   if (m_midiState.load() != kMidiRunning) return;
-  // Input is stamped with the time it arrived (the output look-ahead is not added).
-  const uint64_t timeStamp = Now100ns();
+  const uint64_t timeStamp = InputTimeStamp();
   const uint32_t dropped = SplitMidiInTransfer(
       data, length, m_transport.GetMidiPacketLayout() == 0,
       [&](uint32_t cable, const MidiEventPacket& packet) {
@@ -256,7 +260,7 @@ void StreamingEngine::StatusInput(void* context, const uint8_t* data, uint32_t l
 
 void StreamingEngine::OnRawMidiMessage(const uint8_t* data, uint32_t length) {
   if (m_midiState.load() != kMidiRunning) return;
-  const uint64_t timeStamp = Now100ns();
+  const uint64_t timeStamp = InputTimeStamp();
   (void)SplitRawMidiMessage(data, length, [&](uint32_t cable, const MidiEventPacket& packet) {
     return DeliverMidiInput(timeStamp, cable, packet);
   });  // another kind of status message is not MIDI

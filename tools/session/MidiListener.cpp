@@ -2,9 +2,10 @@
 
 namespace demo {
 
-int32_t MidiListener::OfferEvent(cadrel::MidiPort*, uint64_t, const uint8_t* bytes,
+int32_t MidiListener::OfferEvent(cadrel::MidiPort*, uint64_t timeStamp, const uint8_t* bytes,
                                  uint32_t length, bool isShort) {
   std::lock_guard<std::mutex> guard(m_lock);
+  m_lastTimeStamp = timeStamp;
   if (isShort) {
     ++m_shortMessages;
   } else {
@@ -17,6 +18,11 @@ int32_t MidiListener::OfferEvent(cadrel::MidiPort*, uint64_t, const uint8_t* byt
 std::vector<uint8_t> MidiListener::Bytes() const {
   std::lock_guard<std::mutex> guard(m_lock);
   return m_bytes;
+}
+
+uint64_t MidiListener::LastTimeStamp() const {
+  std::lock_guard<std::mutex> guard(m_lock);
+  return m_lastTimeStamp;
 }
 
 uint64_t MidiListener::ShortMessages() const {

@@ -11,7 +11,8 @@
 
 namespace demo {
 
-// A MIDI capture port's client: keeps the bytes of every message it is offered.
+// A MIDI capture port's client: keeps the bytes of every message it is offered, and the time
+// stamp of the last one.
 class MidiListener final : public cadrel::IMidiCaptureOwner {
  public:
   int32_t OfferEvent(cadrel::MidiPort*, uint64_t, const uint8_t* bytes, uint32_t length,
@@ -21,6 +22,7 @@ class MidiListener final : public cadrel::IMidiCaptureOwner {
 
   std::vector<uint8_t> Bytes() const;
   uint64_t ShortMessages() const;
+  uint64_t LastTimeStamp() const;  // 100 ns units; 0 before the first message
   void Clear();
 
  private:
@@ -28,6 +30,7 @@ class MidiListener final : public cadrel::IMidiCaptureOwner {
   std::vector<uint8_t> m_bytes;
   uint64_t m_shortMessages = 0;
   uint64_t m_sysExBytes = 0;
+  uint64_t m_lastTimeStamp = 0;
 };
 
 }  // namespace demo

@@ -159,16 +159,21 @@ TEST_F(StreamingEngineDeviceTest, TheCallbackDelayComesFromTheRegistryClampedTo1
   EXPECT_EQ(other.Engine().GetCallbackDelay(), kDefaultCallbackDelayMs);
 }
 
-TEST_F(StreamingEngineDeviceTest, MidiInputIsTakenInWholePackets) {
+TEST_F(StreamingEngineDeviceTest, MidiInputIsTakenInWholePacketsAndStamped2msEarly) {
   EngineSession session;
   ASSERT_EQ(session.Start(), STATUS_SUCCESS);
   ASSERT_TRUE(session.OpenMidi());
   demo::Wait(5);
   // A control change, then half a packet.
+  const uint64_t queued = kernel::QueryInterruptTime();
   session.Device().QueueMidiInBytes({0x0B, 0xB0, 0x07, 0x64, 0x09, 0x90});
   demo::Wait(10);
   EXPECT_EQ(session.MidiIn().Bytes(), (std::vector<uint8_t>{0xB0, 0x07, 0x64}));
   EXPECT_EQ(session.Engine().GetStatistics().midiInFragmentBytes, 2u);
+  // The read that brought it completed in the next millisecond; the stamp is 2 ms earlier.
+  const uint64_t stamp = session.MidiIn().LastTimeStamp();
+  EXPECT_GT(stamp + kMidiInputOffset100ns, queued);
+  EXPECT_LE(stamp + kMidiInputOffset100ns, queued + 10'000);
 }
 
 TEST_F(StreamingEngineDeviceTest, AMidiConfigurationChangeWaitsForTheOutputTimerToStop) {
