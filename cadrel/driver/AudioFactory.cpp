@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "cadrel/driver/AudioFilter.h"
+#include "cadrel/driver/AudioPinContext.h"
 #include "cadrel/driver/DeviceContext.h"
 #include "cadrel/driver/DriverGuids.h"
 #include "cadrel/driver/FactoryPublishing.h"
@@ -77,8 +78,8 @@ AudioFactoryContext* AudioFactoryContext::FromFactory(ks::FilterFactory* factory
 void AudioFactoryContext::BuildStreamingPin(ks::PinDescriptorEx& pin, bool capture,
                                             uint32_t rangeCount,
                                             const ks::KsDataRange* const* ranges) {
-  pin.Dispatch = nullptr;  // the pins' own dispatch and properties come with the pins
-  pin.AutomationTable = nullptr;
+  pin.Dispatch = capture ? &kAudioCapturePinDispatch : &kAudioRenderPinDispatch;
+  pin.AutomationTable = &kAudioPinAutomation;
   pin.PinDescriptor.DataRangesCount = rangeCount;
   pin.PinDescriptor.DataRanges = ranges;
   pin.PinDescriptor.DataFlow = capture ? ks::KsPinDataFlow::Out : ks::KsPinDataFlow::In;

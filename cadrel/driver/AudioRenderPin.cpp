@@ -1,0 +1,329 @@
+// AudioRenderPin.cpp: see AudioRenderPin.h.
+#include "cadrel/driver/AudioRenderPin.h"
+
+#include <algorithm>
+
+#include "cadrel/driver/AudioFactory.h"
+#include "cadrel/driver/DeviceContext.h"
+#include "cadrel/engine/ClientHub.h"
+#include "platform/kernel/Irql.h"
+#include "platform/kernel/Pool.h"
+
+namespace cadrel {
+
+namespace {
+
+// What ACQUIRE answers when the client cannot be made or set up (E_FAIL).
+constexpr NTSTATUS kSetupFailed = NTSTATUS(0x80004005u);
+// Reads of a rate or a selection whose configuration changed meanwhile, before RUN gives up.
+constexpr uint32_t kConfigurationAttempts = 8;
+
+AudioPinContext* Make(ks::Pin* pin, AudioFilterContext* filter, DeviceContext* device) {
+  return kernel::PoolNew<AudioRenderPin>(kDeviceModelTag, pin, filter, device);
+}
+
+}  // namespace
+
+AudioRenderPin::AudioRenderPin(ks::Pin* pin, AudioFilterContext* filter, DeviceContext* device)
+    : AudioPinContext(pin, filter, device, false,
+                      {"audio.render.state", "audio.render.clones", "audio.render.client"}) {}
+
+NTSTATUS AudioRenderPin::Create(ks::Pin* pin, kernel::Irp*) { return CreateContext(pin, &Make); }
+
+NTSTATUS AudioRenderPin::InitializeKind(const AudioFactoryContext& factory) {
+  m_firstChannel = factory.Params().firstChannel;
+  m_groupChannels = factory.Params().channelCount;
+  m_spdif = m_pin->Id == kAudioSpdifPin && factory.Topology() == AudioTopology::RenderSpdif;
+  return STATUS_SUCCESS;
+}
+
+RenderStreamClient* AudioRenderPin::Client() {
+  kernel::SpinLockGuard guard(m_clientLock);
+  return m_client;
+}
+
+bool AudioRenderPin::IsRunning() {
+  kernel::SpinLockGuard guard(m_clientLock);
+  return m_client != nullptr && m_client->IsRunning();
+}
+
+bool AudioRenderPin::CanFeed() const {
+  return DeviceUsable() && (!m_device->IsRefreshPending() || m_spdif);
+}
+
+// ===== Close and states ==========================================================================
+
+void AudioRenderPin::CloseKind() {
+  RenderStreamClient* client;
+  {
+    kernel::SpinLockGuard guard(m_clientLock);
+    client = m_client;
+    m_client = nullptr;
+  }
+  ClientHub* hub = m_device->Hub();
+  if (client != nullptr && hub != nullptr) {
+    if (client->IsRunning()) {
+      m_device->SetRateHeld(false);
+      (void)hub->DeactivateRenderClient(*client);
+      m_device->OnPinRunChanged(false, m_pin);
+    }
+    hub->RemoveRenderClient(client);
+  }
+  ReleaseClock();
+  // A configuration whose option word selects fewer render groups than it has asked the
+  // model for the option when the pin ran; it is given back here.
+  if (m_configuration && m_configuration->OptionWord() < m_configuration->RenderFormats().count &&
+      m_device->Model() != nullptr) {
+    (void)m_device->Model()->SetModelOption37(0);
+  }
+}
+
+NTSTATUS AudioRenderPin::SetupClient(RenderStreamClient& client) {
+  if (m_spdif) {
+    // The S/PDIF stream takes the whole device.
+    if (m_device->IsDirectClientRunning() || m_device->IsAudioPinRunning()) return kSetupFailed;
+    if (m_device->Model() != nullptr && NT_SUCCESS(m_device->Model()->SetModelOption37(1))) {
+      CopyConfiguration();
+    }
+  }
+  AudioConfigurationRef configuration;
+  {
+    kernel::SpinLockGuard guard(m_cloneLock);
+    configuration = m_configuration;
+  }
+  if (!configuration) return kSetupFailed;
+  m_engineBlockFrames.store(std::max<uint32_t>(configuration->EngineBlockFrames(), 1));
+  (void)client.SetupRender(*configuration, kRenderSetupFrames, ContainerBytes(m_wave->Format),
+                           m_wave->Format.nChannels, m_firstChannel);
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS AudioRenderPin::SetDeviceState(ks::KsState to, ks::KsState from) {
+  SetPinState(to);
+  ClientHub* hub = m_device->Hub();
+  switch (to) {
+    case ks::KsState::Stop: {
+      Reset();
+      RenderStreamClient* client;
+      {
+        kernel::SpinLockGuard guard(m_clientLock);
+        client = m_client;
+        m_client = nullptr;
+      }
+      if (client != nullptr) {
+        ReleaseClock();
+        if (hub != nullptr) hub->RemoveRenderClient(client);
+      }
+      return STATUS_SUCCESS;
+    }
+    case ks::KsState::Acquire: {
+      if (from == ks::KsState::Pause) {
+        m_device->SetRateHeld(false);
+        RenderStreamClient* client = Client();
+        if (client != nullptr && hub != nullptr && client->IsRunning()) {
+          (void)hub->DeactivateRenderClient(*client);
+          m_device->OnPinRunChanged(false, m_pin);
+        }
+        Reset();
+        return STATUS_SUCCESS;
+      }
+      if (Client() != nullptr) return STATUS_SUCCESS;
+      m_resetPending.store(false);
+      if (hub == nullptr) return kSetupFailed;
+      AcquireClock();
+      RenderStreamClient* client = hub->AddRenderClient(*this);
+      CopyConfiguration();
+      const NTSTATUS status = client != nullptr ? SetupClient(*client) : kSetupFailed;
+      if (!NT_SUCCESS(status)) {
+        if (client != nullptr) hub->RemoveRenderClient(client);
+        ReleaseClock();
+        return status;
+      }
+      kernel::SpinLockGuard guard(m_clientLock);
+      m_client = client;
+      return STATUS_SUCCESS;
+    }
+    case ks::KsState::Pause:
+      if (from == ks::KsState::Run) m_resetPending.store(true);
+      return STATUS_SUCCESS;
+    case ks::KsState::Run:
+      return SelectRate();  // processing starts once the pin is in RUN
+  }
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS AudioRenderPin::SelectRate() {
+  USBAudioDevice* model = m_device->Model();
+  ClientHub* hub = m_device->Hub();
+  RenderStreamClient* client = Client();
+  if (model == nullptr || hub == nullptr || client == nullptr) return STATUS_UNSUCCESSFUL;
+  const uint32_t wanted = m_wave->Format.nSamplesPerSec;
+  auto copyId = [this] {
+    kernel::SpinLockGuard guard(m_cloneLock);
+    return m_configuration ? m_configuration->ConfigurationID() : kNoConfigurationId;
+  };
+
+  // The index is only meaningful in the configuration the pin holds: read it again while the
+  // configuration changes under the read.
+  uint32_t index = 0;
+  uint32_t id = 0;
+  for (uint32_t attempt = 0;; ++attempt) {
+    index = model->FindNearestSampleRate(wanted, id);
+    if (id == copyId()) break;
+    if (attempt + 1 == kConfigurationAttempts) return STATUS_UNSUCCESSFUL;
+    CopyConfiguration();
+  }
+  m_device->SetRateHeld(true);
+  uint32_t selected = 0;
+  for (uint32_t attempt = 0;; ++attempt) {
+    selected = hub->SelectSampleRate(id, index);
+    if (id == copyId()) break;
+    if (attempt + 1 == kConfigurationAttempts) break;
+    CopyConfiguration();
+  }
+  AudioConfigurationRef configuration;
+  {
+    kernel::SpinLockGuard guard(m_cloneLock);
+    configuration = m_configuration;
+  }
+  if (!configuration || id != configuration->ConfigurationID() || index >= configuration->RateCount() ||
+      configuration->Rates()[index] != selected) {
+    m_device->SetRateHeld(false);
+    return STATUS_UNSUCCESSFUL;
+  }
+  // A client not set up for the configuration now held is set up again (a running one is
+  // told by the hub).
+  if (!client->IsRunning() && client->GetConfigurationId() != id) (void)SetupClient(*client);
+  return STATUS_SUCCESS;
+}
+
+void AudioRenderPin::Reset() {
+  RenderStreamClient* client = Client();
+  ClientHub* hub = m_device->Hub();
+  if (client != nullptr && hub != nullptr && client->IsRunning()) {
+    m_device->SetRateHeld(false);
+    (void)hub->DeactivateRenderClient(*client);
+  }
+  const bool gone = !DeviceUsable();
+  kernel::SpinLockGuard guard(m_cloneLock);
+  while (ks::StreamPointer* clone = ks::PinGetFirstCloneStreamPointer(m_pin)) {
+    if (gone) ks::StreamPointerSetStatusCode(clone, STATUS_DEVICE_NOT_CONNECTED);
+    ks::StreamPointerDelete(clone);
+  }
+  m_inFlight.store(0);
+  m_bytesLeft.store(0);
+  m_playOffset.store(0);
+  m_writeOffset.store(0);
+}
+
+void AudioRenderPin::EngineStateChanged(int32_t state) {
+  if (state != kEngineStoppedForced) return;
+  RenderStreamClient* client = Client();
+  if (client == nullptr || client->IsRunning()) Reset();
+}
+
+// ===== Processing ================================================================================
+
+NTSTATUS AudioRenderPin::Process() {
+  kernel::SpinLockGuard state(m_stateLock);
+  RenderStreamClient* client = Client();
+  ClientHub* hub = m_device != nullptr ? m_device->Hub() : nullptr;
+  if (!CanFeed() || m_pinState.load() != ks::KsState::Run || client == nullptr || hub == nullptr) {
+    return STATUS_PENDING;
+  }
+  if (m_reconfigure.exchange(false)) {
+    // The hub took the client's place away; what it held is dropped with it.
+    (void)hub->DeactivateRenderClient(*client);
+    CopyConfiguration();
+    (void)SetupClient(*client);
+    kernel::SpinLockGuard clones(m_cloneLock);
+    if (m_inFlight.exchange(0) != 0) {
+      const int32_t bytes = int32_t(client->GetFrames() * BlockAlign());
+      m_bytesLeft.store(std::max(m_bytesLeft.load() - bytes, 0));
+      if (m_bytesLeft.load() == 0) DeleteFirstCloneLocked();
+    }
+  }
+  if (client->TakeRestart()) (void)hub->DeactivateRenderClient(*client);
+  if (m_resetPending.exchange(false)) client->Reset();
+
+  kernel::SpinLockGuard clones(m_cloneLock);
+  if (m_inFlight.load() == 0) FeedLocked(*client);
+  return m_inFlight.load() == 0 ? STATUS_SUCCESS : STATUS_PENDING;
+}
+
+void AudioRenderPin::FeedLocked(RenderStreamClient& client) {
+  ClientHub* hub = m_device->Hub();
+  const uint32_t blockAlign = std::max<uint32_t>(BlockAlign(), 1);
+  ks::StreamPointer* edge = ks::PinGetLeadingEdgeStreamPointer(m_pin, ks::KSSTREAM_POINTER_STATE_LOCKED);
+  while (edge != nullptr && m_inFlight.load() == 0) {
+    if (m_bytesLeft.load() == 0) {
+      // A new buffer: the clone keeps it while the hub reads from it.
+      ks::StreamPointer* clone = nullptr;
+      if (!NT_SUCCESS(ks::StreamPointerClone(edge, nullptr, 0, &clone))) break;
+      m_bytesLeft.store(int32_t(std::min<uint32_t>(edge->OffsetIn.Remaining, INT32_MAX)));
+    }
+    const uint32_t left = uint32_t(m_bytesLeft.load());
+    const uint32_t frames = std::min(left / blockAlign, m_engineBlockFrames.load());
+    // A tail shorter than one frame has nothing to play: it is consumed with the buffer.
+    uint32_t bytes = frames != 0 ? frames * blockAlign : left;
+    bool pending = false;
+    bool started = false;
+    if (frames != 0) {
+      m_writeOffset.fetch_add(bytes);
+      (void)client.SetBuffer(edge->OffsetIn.Data, frames);
+      const bool wasRunning = client.IsRunning();
+      m_inFlight.fetch_add(1);
+      pending = hub->PullRenderClient(client) == kResultPending;
+      started = !wasRunning && client.IsRunning();
+      if (!pending) {
+        m_inFlight.fetch_sub(1);
+        m_playOffset.fetch_add(bytes);
+      }
+    }
+    if (!pending) {
+      m_bytesLeft.fetch_sub(int32_t(bytes));
+      if (m_bytesLeft.load() == 0) DeleteFirstCloneLocked();
+    }
+    const NTSTATUS advanced = ks::StreamPointerAdvanceOffsets(edge, bytes, 0, false);
+    if (started) m_device->OnPinRunChanged(true, m_pin);
+    if (!NT_SUCCESS(advanced)) break;  // no frame left
+  }
+}
+
+void AudioRenderPin::DeleteFirstCloneLocked() {
+  if (ks::StreamPointer* clone = ks::PinGetFirstCloneStreamPointer(m_pin)) {
+    ks::StreamPointerDelete(clone);
+  }
+}
+
+void AudioRenderPin::BufferComplete(StreamClientState& state) {
+  auto& client = static_cast<RenderStreamClient&>(state);
+  bool attempt;
+  {
+    kernel::SpinLockGuard clones(m_cloneLock);
+    if (m_inFlight.load() == 0) return;
+    const uint32_t bytes = client.GetFrames() * std::max<uint32_t>(BlockAlign(), 1);
+    m_bytesLeft.store(std::max<int32_t>(m_bytesLeft.load() - int32_t(bytes), 0));
+    m_playOffset.fetch_add(bytes);
+    m_inFlight.fetch_sub(1);
+    if (m_bytesLeft.load() == 0) {
+      DeleteFirstCloneLocked();
+    } else if (CanFeed()) {
+      FeedLocked(client);
+    } else {
+      m_bytesLeft.store(0);
+      DeleteFirstCloneLocked();
+    }
+    attempt = m_pinState.load() == ks::KsState::Run && m_inFlight.load() == 0;
+  }
+  if (attempt) ks::PinAttemptProcessing(m_pin, true);
+}
+
+void AudioRenderPin::ConfigurationChanged(StreamClientState&, uint32_t) {
+  m_reconfigure.store(true);
+  ks::PinAttemptProcessing(m_pin, true);
+}
+
+void AudioRenderPin::AddStatus(StreamClientState&, uint32_t bits) { m_status.fetch_or(bits); }
+
+}  // namespace cadrel

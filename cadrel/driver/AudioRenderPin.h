@@ -1,0 +1,78 @@
+// AudioRenderPin.h: the render streaming pin of a WDM audio filter. The application's
+// buffers are played in chunks of at most the configuration's engine block (512 frames for
+// the product): the pin clones the buffer under the leading edge, hands the hub's render
+// client the chunk at the edge and asks the hub to pull it; the hub mixes it into the
+// engine's ring when the client is due and reports it with BufferComplete, from which the pin
+// hands the next chunk. A buffer is completed once every chunk of it has been taken.
+//
+// Entering RUN selects the rate nearest to the format's among the configuration's rates and
+// holds it (the device context's rate-held flag) while the pin plays; a rate the hub does
+// not then run at fails RUN with STATUS_UNSUCCESSFUL.
+//
+// Threads: Process at DISPATCH_LEVEL under the state lock; chunks are handed and clones
+// completed under the clone lock, from Process and from the hub's BufferComplete (which
+// holds the hub's list lock); the in-flight count says whether the hub holds a chunk.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "cadrel/driver/AudioPinContext.h"
+#include "cadrel/engine/RenderStreamClient.h"
+
+namespace cadrel {
+
+// Chunks of render data a pin hands the hub before the configuration says otherwise.
+inline constexpr uint32_t kRenderSetupFrames = 64;
+
+class AudioRenderPin final : public AudioPinContext {
+ public:
+  AudioRenderPin(ks::Pin* pin, AudioFilterContext* filter, DeviceContext* device);
+
+  // The Create dispatch of render pins.
+  static NTSTATUS Create(ks::Pin* pin, kernel::Irp* irp);
+
+  // IFilterPin: the client exists and runs.
+  bool IsRunning() override;
+  // IStreamClientOwner.
+  void BufferComplete(StreamClientState& client) override;
+  // Marks the client for setting up again on the configuration now current; the next
+  // Process does it (a running client cannot be set up again from inside the hub's call).
+  void ConfigurationChanged(StreamClientState& client, uint32_t newConfigurationId) override;
+  void AddStatus(StreamClientState& client, uint32_t bits) override;
+  // A forced stop of the engine (a close or a removal) gives every buffer back.
+  void EngineStateChanged(int32_t state) override;
+
+  bool IsSpdifPin() const { return m_spdif; }
+  int32_t InFlight() const { return m_inFlight.load(); }
+
+ private:
+  NTSTATUS InitializeKind(const AudioFactoryContext& factory) override;
+  void CloseKind() override;
+  NTSTATUS SetDeviceState(ks::KsState to, ks::KsState from) override;
+  NTSTATUS Process() override;
+  void Reset() override;
+
+  // ACQUIRE's setup of the client on the pin's configuration copy (S/PDIF checks included).
+  NTSTATUS SetupClient(RenderStreamClient& client);
+  // RUN's rate: the nearest listed rate selected and held.
+  NTSTATUS SelectRate();
+  // Hands chunks from the leading edge until one is in flight or no data is left.
+  void FeedLocked(RenderStreamClient& client) REQUIRES(m_cloneLock);
+  void DeleteFirstCloneLocked() REQUIRES(m_cloneLock);
+  // The usable state the feeding path asks for: the device there and at most Started, and
+  // no refresh pending (but for the S/PDIF pin).
+  bool CanFeed() const;
+  RenderStreamClient* Client();
+
+  // Written at PASSIVE_LEVEL under m_clientLock (see AudioCapturePin.h).
+  RenderStreamClient* m_client = nullptr;
+  std::atomic<int32_t> m_inFlight{0};
+  std::atomic<int32_t> m_bytesLeft{0};  // of the first clone, not yet taken by the hub
+  std::atomic<uint32_t> m_engineBlockFrames{512};
+  bool m_spdif = false;
+  std::atomic<bool> m_resetPending{false};
+  std::atomic<bool> m_reconfigure{false};
+};
+
+}  // namespace cadrel

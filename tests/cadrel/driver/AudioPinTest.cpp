@@ -1,0 +1,539 @@
+// The WDM audio pins as an application streams through them, with the user-mode WDM-pin
+// client on the product's controller: a counting signal rendered and looped back by the
+// controller comes back bit-exact in every client sample format, positions follow the
+// frames, pins stop, pause and start again, formats are checked, RUN takes the nearest
+// listed rate, and a surprise removal in the middle of streaming completes every frame.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "cadrel/driver/AudioPinContext.h"
+#include "cadrel/driver/DriverGuids.h"
+#include "devices/ProductController.h"
+#include "platform/ks/Guids.h"
+#include "platform/ks/IoManager.h"
+#include "platform/win32/KsUser.h"
+#include "platform/win32/WdmPinClient.h"
+#include "tests/cadrel/driver/DriverFixture.h"
+
+namespace cadrel {
+namespace {
+
+using ks::KsState;
+
+constexpr uint32_t kRate = 44100;
+constexpr uint32_t kFramesPerBuffer = 441;  // 10 ms
+
+// The client sample formats the loopback is shown in. The device carries 24 bits, so the
+// 32-bit format counts in its upper 24 bits.
+struct SampleFormat {
+  const char* name;
+  uint32_t containerBits;
+  uint32_t validBits;
+};
+const SampleFormat kFormats[] = {{"16-bit", 16, 16}, {"24-bit", 32, 24}, {"32-bit", 32, 32}};
+
+// Sample c of frame n of the counting signal, as the client's container holds it.
+uint32_t Counting(const SampleFormat& format, uint64_t n, uint32_t c) {
+  const uint32_t count = uint32_t(n * 2 + c + 1);
+  return format.containerBits == 16 ? (count & 0xFFFF) : (count & 0xFFFFFF) << 8;
+}
+
+ks::KsDataRangeAudio WantedRange(uint32_t channels, uint32_t maximumBits, uint32_t rate = kRate) {
+  ks::KsDataRangeAudio range{};
+  range.DataRange.FormatSize = sizeof range;
+  range.DataRange.MajorFormat = ks::KSDATAFORMAT_TYPE_AUDIO;
+  range.DataRange.SubFormat = ks::KSDATAFORMAT_SUBTYPE_PCM;
+  range.DataRange.Specifier = ks::KSDATAFORMAT_SPECIFIER_WAVEFORMATEX;
+  range.MaximumChannels = channels;
+  range.MinimumBitsPerSample = 16;
+  range.MaximumBitsPerSample = maximumBits;
+  range.MinimumSampleFrequency = rate;
+  range.MaximumSampleFrequency = rate;
+  return range;
+}
+
+// A KSDATAFORMAT with the WAVEFORMATEXTENSIBLE an application connects with (the 104-byte
+// form the intersection answers), or with a plain WAVEFORMATEX when tag is PCM.
+std::vector<uint8_t> WaveFormat(uint16_t tag, uint16_t channels, uint32_t rate, uint16_t bits,
+                                uint16_t validBits = 0) {
+  const bool extensible = tag == ks::WAVE_FORMAT_EXTENSIBLE;
+  std::vector<uint8_t> format(extensible ? 104 : 82);
+  ks::KsDataFormat header{};
+  header.FormatSize = uint32_t(format.size());
+  header.MajorFormat = ks::KSDATAFORMAT_TYPE_AUDIO;
+  header.SubFormat = ks::KSDATAFORMAT_SUBTYPE_PCM;
+  header.Specifier = ks::KSDATAFORMAT_SPECIFIER_WAVEFORMATEX;
+  memcpy(format.data(), &header, sizeof header);
+  ks::WaveFormatExtensible wave{};
+  wave.Format.wFormatTag = tag;
+  wave.Format.nChannels = channels;
+  wave.Format.nSamplesPerSec = rate;
+  wave.Format.wBitsPerSample = bits;
+  wave.Format.nBlockAlign = uint16_t(channels * ((bits + 7) / 8));
+  wave.Format.nAvgBytesPerSec = rate * wave.Format.nBlockAlign;
+  wave.Format.cbSize = extensible ? 22 : 0;
+  wave.Samples = validBits != 0 ? validBits : bits;
+  wave.dwChannelMask = channels == 2 ? 3 : 0;
+  wave.SubFormat = ks::KSDATAFORMAT_SUBTYPE_PCM;
+  memcpy(format.data() + 64, &wave, extensible ? 40 : 18);
+  return format;
+}
+
+ks::WaveFormatExtensible* WaveOf(std::vector<uint8_t>& format) {
+  return reinterpret_cast<ks::WaveFormatExtensible*>(format.data() + 64);
+}
+
+class AudioPinTest : public DriverFixture {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(Plug(), STATUS_SUCCESS);
+    Controller().LoopRenderToCapture();
+  }
+  devices::ProductController& Controller() {
+    return static_cast<devices::ProductController&>(*m_device);
+  }
+
+  // The index among the enabled interfaces of category of the one named reference.
+  size_t FilterIndex(win32::IDeviceIoTransport& process, const kernel::Guid& category,
+                     std::u16string_view reference) {
+    const std::vector<std::u16string> paths = process.EnumerateInterfaces(category);
+    for (size_t i = 0; i < paths.size(); ++i) {
+      if (paths[i].ends_with(std::u16string(u"\\") + std::u16string(reference))) return i;
+    }
+    ADD_FAILURE() << "no filter " << std::string(reference.begin(), reference.end());
+    return paths.size();
+  }
+
+  // The product's first render and capture pairs, as the audio stack finds them.
+  NTSTATUS OpenStreamingPin(win32::WdmPinClient& client, bool capture, std::vector<uint8_t>* format) {
+    win32::IDeviceIoTransport& process = Process();
+    const kernel::Guid& category = capture ? ks::KSCATEGORY_CAPTURE : ks::KSCATEGORY_RENDER;
+    NTSTATUS status = client.OpenFilter(category, FilterIndex(process, category, capture ? u"LINE12I" : u"LINE12O"));
+    if (!NT_SUCCESS(status)) return status;
+    uint32_t pinId = 99;
+    status = client.FindStreamingPin(capture ? ks::KsPinDataFlow::Out : ks::KsPinDataFlow::In, &pinId);
+    if (!NT_SUCCESS(status)) return status;
+    if (format->empty()) {
+      status = client.Intersect(pinId, WantedRange(2, 32), format);
+      if (!NT_SUCCESS(status)) return status;
+    }
+    return client.CreatePin(pinId, *format);
+  }
+
+  // The intersected format of a sample format.
+  std::vector<uint8_t> FormatFor(const SampleFormat& sample) {
+    win32::WdmPinClient probe(Process());
+    EXPECT_EQ(probe.OpenFilter(ks::KSCATEGORY_RENDER, FilterIndex(Process(), ks::KSCATEGORY_RENDER, u"LINE12O")),
+              STATUS_SUCCESS);
+    std::vector<uint8_t> format;
+    EXPECT_EQ(probe.Intersect(0, WantedRange(2, sample.containerBits), &format), STATUS_SUCCESS);
+    EXPECT_EQ(format.size(), 104u);
+    EXPECT_EQ(WaveOf(format)->Format.wBitsPerSample, sample.containerBits);
+    WaveOf(format)->Samples = uint16_t(sample.validBits);
+    return format;
+  }
+};
+
+// A render stream of the counting signal and a capture stream that collects what comes back.
+class Loopback {
+ public:
+  Loopback(win32::WdmPinClient& render, win32::WdmPinClient& capture, const SampleFormat& format)
+      : m_render(render), m_capture(capture), m_format(format),
+        m_bytes(format.containerBits / 8), m_frameBytes(2 * m_bytes) {}
+
+  // Buffers allocated and queued; the pins paused (frames are queued from ACQUIRE on).
+  void Prepare(uint32_t renderBuffers, uint32_t captureBuffers) {
+    ASSERT_EQ(m_render.AllocateFrames(renderBuffers, kFramesPerBuffer * m_frameBytes), STATUS_SUCCESS);
+    ASSERT_EQ(m_capture.AllocateFrames(captureBuffers, kFramesPerBuffer * m_frameBytes), STATUS_SUCCESS);
+    ASSERT_EQ(m_render.SetState(ks::KsState::Pause), STATUS_SUCCESS);
+    ASSERT_EQ(m_capture.SetState(ks::KsState::Pause), STATUS_SUCCESS);
+    m_renderBuffers = renderBuffers;
+    m_captureBuffers = captureBuffers;
+    for (uint32_t i = 0; i < renderBuffers; ++i) QueueRender(i);
+    for (uint32_t i = 0; i < captureBuffers; ++i) ASSERT_EQ(m_capture.QueueFrame(i, 0), STATUS_SUCCESS);
+  }
+
+  // Waits for `count` render buffers in turn, queueing the next part of the signal in each,
+  // and collects every capture buffer that came back meanwhile. Checks that the positions
+  // move on with the buffers.
+  void Stream(uint32_t count) {
+    for (uint32_t i = 0; i < count; ++i) {
+      const uint32_t slot = m_nextRender % m_renderBuffers;
+      uint32_t used = 0;
+      ASSERT_EQ(m_render.WaitFrame(slot, 2000, &used), STATUS_SUCCESS);
+      ++m_nextRender;
+      m_renderedBytes += kFramesPerBuffer * m_frameBytes;
+      QueueRender(slot);
+      Collect();
+      ks::KsAudioPosition render{}, capture{};
+      ASSERT_EQ(m_render.GetPosition(&render), STATUS_SUCCESS);
+      ASSERT_EQ(m_capture.GetPosition(&capture), STATUS_SUCCESS);
+      EXPECT_GE(render.PlayOffset, m_renderedBytes - m_positionBase);
+      EXPECT_LE(render.PlayOffset, render.WriteOffset);
+      EXPECT_GE(render.PlayOffset, m_lastRender.PlayOffset);
+      EXPECT_GE(capture.PlayOffset, m_capturedBytes);
+      EXPECT_LE(capture.PlayOffset, capture.WriteOffset);
+      EXPECT_LE(capture.WriteOffset - capture.PlayOffset, uint64_t(m_captureBuffers) * kFramesPerBuffer * m_frameBytes);
+      m_lastRender = render;
+    }
+  }
+
+  // Every capture buffer completed so far, appended and queued again.
+  void Collect() {
+    uint32_t used = 0;
+    while (m_capture.WaitFrame(m_nextCapture % m_captureBuffers, 0, &used) == STATUS_SUCCESS) {
+      const uint8_t* data = m_capture.FrameData(m_nextCapture % m_captureBuffers);
+      m_captured.insert(m_captured.end(), data, data + used);
+      m_capturedBytes += used;
+      ASSERT_EQ(m_capture.QueueFrame(m_nextCapture % m_captureBuffers, 0), STATUS_SUCCESS);
+      ++m_nextCapture;
+    }
+  }
+
+  // The captured stream holds the signal from its first sample on, sample for sample, for at
+  // least `frames` frames: from its first frame, or (after a restart, which drops what the
+  // pins held) from wherever it went on.
+  void ExpectSignalBack(uint64_t frames) const {
+    const uint64_t capturedFrames = m_captured.size() / m_frameBytes;
+    uint64_t start = 0;
+    while (start < capturedFrames && Sample(start, 0) == 0) ++start;
+    ASSERT_LT(start, capturedFrames) << "nothing came back";
+    ASSERT_GE(capturedFrames - start, frames);
+    uint64_t base = 0;
+    if (m_restarted) {
+      const uint32_t first = m_format.containerBits == 16 ? Sample(start, 0) : Sample(start, 0) >> 8;
+      base = (first - 1) / 2;
+    }
+    for (uint64_t n = 0; n < frames; ++n) {
+      for (uint32_t c = 0; c < 2; ++c) {
+        ASSERT_EQ(Sample(start + n, c), Counting(m_format, n + base, c))
+            << m_format.name << " frame " << n << " channel " << c;
+      }
+    }
+  }
+
+  // After a pause through ACQUIRE: the positions count from 0 again.
+  void Restart() {
+    m_positionBase = m_renderedBytes;
+    m_lastRender = {};
+    m_captured.clear();
+    m_capturedBytes = 0;
+    m_restarted = true;
+  }
+
+  uint64_t RenderedFrames() const { return m_nextRender * kFramesPerBuffer; }
+
+ private:
+  void QueueRender(uint32_t slot) {
+    uint8_t* data = m_render.FrameData(slot);
+    for (uint32_t f = 0; f < kFramesPerBuffer; ++f, ++m_nextFrame) {
+      for (uint32_t c = 0; c < 2; ++c) {
+        const uint32_t value = Counting(m_format, m_nextFrame, c);
+        memcpy(data + f * m_frameBytes + c * m_bytes, &value, m_bytes);
+      }
+    }
+    ASSERT_EQ(m_render.QueueFrame(slot, kFramesPerBuffer * m_frameBytes), STATUS_SUCCESS);
+  }
+  uint32_t Sample(uint64_t frame, uint32_t c) const {
+    uint32_t value = 0;
+    memcpy(&value, m_captured.data() + frame * m_frameBytes + c * m_bytes, m_bytes);
+    return value;
+  }
+
+  win32::WdmPinClient& m_render;
+  win32::WdmPinClient& m_capture;
+  SampleFormat m_format;
+  uint32_t m_bytes;
+  uint32_t m_frameBytes;
+  uint32_t m_renderBuffers = 0;
+  uint32_t m_captureBuffers = 0;
+  uint64_t m_nextRender = 0;
+  uint64_t m_nextCapture = 0;
+  uint64_t m_nextFrame = 0;
+  bool m_restarted = false;
+  uint64_t m_renderedBytes = 0;
+  uint64_t m_positionBase = 0;
+  uint64_t m_capturedBytes = 0;
+  ks::KsAudioPosition m_lastRender{};
+  std::vector<uint8_t> m_captured;
+};
+
+TEST_F(AudioPinTest, ACountingSignalComesBackBitExactInEveryClientFormat) {
+  for (const SampleFormat& sample : kFormats) {
+    SCOPED_TRACE(sample.name);
+    // Each format on a freshly plugged controller: after the engine has stopped and started
+    // twice, the loopback's round trip was seen to shift by one frame early in a run, which
+    // a frame-exact comparison would take for a fault of the pins.
+    ASSERT_EQ(Plug(), STATUS_SUCCESS);
+    Controller().LoopRenderToCapture();
+    std::vector<uint8_t> format = FormatFor(sample);
+    win32::WdmPinClient render(Process()), capture(Process());
+    ASSERT_EQ(OpenStreamingPin(capture, true, &format), STATUS_SUCCESS);
+    ASSERT_EQ(OpenStreamingPin(render, false, &format), STATUS_SUCCESS);
+    Loopback loopback(render, capture, sample);
+    loopback.Prepare(4, 8);
+    ASSERT_EQ(capture.SetState(KsState::Run), STATUS_SUCCESS);
+    ASSERT_EQ(render.SetState(KsState::Run), STATUS_SUCCESS);
+    EXPECT_TRUE(Context().IsRateHeld());
+    loopback.Stream(24);
+    loopback.ExpectSignalBack(loopback.RenderedFrames() - 8 * kFramesPerBuffer);
+    ASSERT_EQ(render.SetState(KsState::Stop), STATUS_SUCCESS);
+    ASSERT_EQ(capture.SetState(KsState::Stop), STATUS_SUCCESS);
+    EXPECT_FALSE(Context().IsRateHeld());
+    ks::KsAudioPosition position{1, 1};
+    ASSERT_EQ(render.GetPosition(&position), STATUS_SUCCESS);
+    EXPECT_EQ(position.PlayOffset, 0u);
+    EXPECT_EQ(position.WriteOffset, 0u);
+  }
+}
+
+TEST_F(AudioPinTest, PausedPinsStartAgainAndTheSignalStillComesBackWhole) {
+  const SampleFormat& sample = kFormats[0];
+  std::vector<uint8_t> format = FormatFor(sample);
+  win32::WdmPinClient render(Process()), capture(Process());
+  ASSERT_EQ(OpenStreamingPin(capture, true, &format), STATUS_SUCCESS);
+  ASSERT_EQ(OpenStreamingPin(render, false, &format), STATUS_SUCCESS);
+  Loopback loopback(render, capture, sample);
+  loopback.Prepare(4, 8);
+  ASSERT_EQ(capture.SetState(KsState::Run), STATUS_SUCCESS);
+  ASSERT_EQ(render.SetState(KsState::Run), STATUS_SUCCESS);
+  loopback.Stream(8);
+
+  // Paused: the capture pin gives its buffers back empty and counts from 0 again; the render
+  // pin holds its queue.
+  ASSERT_EQ(render.SetState(KsState::Pause), STATUS_SUCCESS);
+  ASSERT_EQ(capture.SetState(KsState::Pause), STATUS_SUCCESS);
+  ks::KsAudioPosition position{};
+  ASSERT_EQ(capture.GetPosition(&position), STATUS_SUCCESS);
+  EXPECT_EQ(position.PlayOffset, 0u);
+  EXPECT_EQ(position.WriteOffset, 0u);
+  loopback.Collect();
+  // Nothing moves while paused.
+  ASSERT_EQ(render.GetPosition(&position), STATUS_SUCCESS);
+  const uint64_t pausedAt = position.PlayOffset;
+  kernel::Executive::AdvanceMilliseconds(50);
+  ASSERT_EQ(render.GetPosition(&position), STATUS_SUCCESS);
+  EXPECT_LE(position.PlayOffset, pausedAt + 2 * 512 * 4);  // at most the chunks in the hub
+
+  // Through ACQUIRE the render pin starts its stream over.
+  ASSERT_EQ(render.SetState(KsState::Acquire), STATUS_SUCCESS);
+  ASSERT_EQ(render.GetPosition(&position), STATUS_SUCCESS);
+  EXPECT_EQ(position.PlayOffset, 0u);
+  loopback.Restart();
+  ASSERT_EQ(capture.SetState(KsState::Run), STATUS_SUCCESS);
+  ASSERT_EQ(render.SetState(KsState::Run), STATUS_SUCCESS);
+  loopback.Stream(16);
+  loopback.ExpectSignalBack(6 * kFramesPerBuffer);
+
+  // Stopped, every buffer comes back and a new run streams from the start.
+  ASSERT_EQ(render.SetState(KsState::Stop), STATUS_SUCCESS);
+  ASSERT_EQ(capture.SetState(KsState::Stop), STATUS_SUCCESS);
+  for (uint32_t i = 0; i < 4; ++i) EXPECT_NE(render.WaitFrame(i, 0), STATUS_TIMEOUT);
+  for (uint32_t i = 0; i < 8; ++i) EXPECT_NE(capture.WaitFrame(i, 0), STATUS_TIMEOUT);
+}
+
+// A capture buffer smaller than the hub's minimum (16 frames at 44100 Hz) is served through
+// the scratch buffer, and what does not fit carries over into the next buffer: the stream
+// stays whole.
+TEST_F(AudioPinTest, CaptureBuffersBelowTheHubsMinimumStillCarryTheWholeStream) {
+  const SampleFormat& sample = kFormats[0];
+  std::vector<uint8_t> format = FormatFor(sample);
+  win32::WdmPinClient render(Process()), capture(Process());
+  ASSERT_EQ(OpenStreamingPin(capture, true, &format), STATUS_SUCCESS);
+  ASSERT_EQ(OpenStreamingPin(render, false, &format), STATUS_SUCCESS);
+  constexpr uint32_t kSmall = 7;  // frames per capture buffer: not a divisor of 16
+  ASSERT_EQ(render.AllocateFrames(4, kFramesPerBuffer * 4), STATUS_SUCCESS);
+  ASSERT_EQ(capture.AllocateFrames(64, kSmall * 4), STATUS_SUCCESS);
+  uint64_t next = 0;
+  auto fill = [&](uint32_t slot) {
+    for (uint32_t f = 0; f < kFramesPerBuffer; ++f, ++next) {
+      for (uint32_t c = 0; c < 2; ++c) {
+        const uint16_t v = uint16_t(Counting(sample, next, c));
+        memcpy(render.FrameData(slot) + f * 4 + c * 2, &v, 2);
+      }
+    }
+    ASSERT_EQ(render.QueueFrame(slot, kFramesPerBuffer * 4), STATUS_SUCCESS);
+  };
+  ASSERT_EQ(render.SetState(KsState::Pause), STATUS_SUCCESS);
+  ASSERT_EQ(capture.SetState(KsState::Pause), STATUS_SUCCESS);
+  for (uint32_t i = 0; i < 4; ++i) fill(i);
+  for (uint32_t i = 0; i < 64; ++i) ASSERT_EQ(capture.QueueFrame(i, 0), STATUS_SUCCESS);
+  ASSERT_EQ(capture.SetState(KsState::Run), STATUS_SUCCESS);
+  ASSERT_EQ(render.SetState(KsState::Run), STATUS_SUCCESS);
+  std::vector<uint16_t> captured;
+  uint64_t capturedBuffers = 0;
+  for (uint32_t i = 0; i < 20; ++i) {
+    ASSERT_EQ(render.WaitFrame(i % 4, 2000), STATUS_SUCCESS);
+    fill(i % 4);
+    uint32_t used = 0;
+    while (capture.WaitFrame(capturedBuffers % 64, 0, &used) == STATUS_SUCCESS) {
+      EXPECT_EQ(used, kSmall * 4u);
+      const auto* data = reinterpret_cast<const uint16_t*>(capture.FrameData(capturedBuffers % 64));
+      captured.insert(captured.end(), data, data + used / 2);
+      ASSERT_EQ(capture.QueueFrame(capturedBuffers % 64, 0), STATUS_SUCCESS);
+      ++capturedBuffers;
+    }
+  }
+  size_t start = 0;
+  while (start < captured.size() && captured[start] == 0) ++start;
+  ASSERT_GT(captured.size() - start, 10u * kFramesPerBuffer * 2);
+  for (size_t i = start; i < captured.size(); ++i) {
+    const uint64_t n = (i - start) / 2;
+    ASSERT_EQ(captured[i], uint16_t(Counting(sample, n, uint32_t((i - start) % 2)))) << "sample " << i;
+  }
+  ASSERT_EQ(render.SetState(KsState::Stop), STATUS_SUCCESS);
+  ASSERT_EQ(capture.SetState(KsState::Stop), STATUS_SUCCESS);
+}
+
+// Formats an application may connect with, and what the pins answer.
+struct FormatCase {
+  const char* name;
+  bool capture;
+  std::vector<uint8_t> format;
+  NTSTATUS expected;
+};
+
+TEST_F(AudioPinTest, ConnectionFormatsAreCheckedBeforeAnyFieldIsUsed) {
+  constexpr uint16_t kExt = ks::WAVE_FORMAT_EXTENSIBLE;
+  constexpr uint16_t kPcm = ks::WAVE_FORMAT_PCM;
+  auto edit = [](std::vector<uint8_t> format, auto change) {
+    change(*WaveOf(format));
+    return format;
+  };
+  auto shortened = [](std::vector<uint8_t> format, uint32_t size) {
+    format.resize(size);
+    reinterpret_cast<ks::KsDataFormat*>(format.data())->FormatSize = size;
+    return format;
+  };
+  auto dsound = [](std::vector<uint8_t> format) {
+    std::vector<uint8_t> out(format.size() + 8);
+    memcpy(out.data(), format.data(), 64);
+    memcpy(out.data() + 72, format.data() + 64, format.size() - 64);
+    auto* header = reinterpret_cast<ks::KsDataFormat*>(out.data());
+    header->FormatSize = uint32_t(out.size());
+    header->Specifier = ks::KSDATAFORMAT_SPECIFIER_DSOUND;
+    return out;
+  };
+  const std::vector<uint8_t> stereo16 = WaveFormat(kPcm, 2, kRate, 16);
+  const std::vector<FormatCase> cases = {
+      {"16-bit PCM", false, stereo16, STATUS_SUCCESS},
+      {"16-bit PCM capture", true, stereo16, STATUS_SUCCESS},
+      {"24 bits in 32, extensible", false, WaveFormat(kExt, 2, kRate, 32, 24), STATUS_SUCCESS},
+      {"DirectSound PCM render", false, dsound(WaveFormat(kExt, 2, kRate, 32, 24)), STATUS_SUCCESS},
+      {"DirectSound PCM capture", true, dsound(WaveFormat(kExt, 2, kRate, 32, 24)), STATUS_NO_MATCH},
+      {"24-bit packed", false, WaveFormat(kPcm, 2, kRate, 24), STATUS_NO_MATCH},
+      {"24-bit packed capture", true, WaveFormat(kExt, 2, kRate, 24), STATUS_NO_MATCH},
+      {"no channels", false, edit(stereo16, [](auto& w) { w.Format.nChannels = 0; }), STATUS_NO_MATCH},
+      {"no bits", false, edit(stereo16, [](auto& w) { w.Format.wBitsPerSample = 0; }), STATUS_NO_MATCH},
+      {"block align below the samples", false, edit(stereo16, [](auto& w) { w.Format.nBlockAlign = 2; }),
+       STATUS_NO_MATCH},
+      {"block align above the samples", false,
+       edit(stereo16, [](auto& w) { w.Format.nBlockAlign = 8; w.Format.nAvgBytesPerSec = 8 * kRate; }),
+       STATUS_NO_MATCH},
+      {"average bytes off", false, edit(stereo16, [](auto& w) { w.Format.nAvgBytesPerSec += 1; }),
+       STATUS_NO_MATCH},
+      {"extensible without its extra bytes", false,
+       edit(WaveFormat(kExt, 2, kRate, 32, 24), [](auto& w) { w.Format.cbSize = 0; }), STATUS_NO_MATCH},
+      {"extensible cut short", false, shortened(WaveFormat(kExt, 2, kRate, 32, 24), 82), STATUS_NO_MATCH},
+      {"wave format cut short", false, shortened(stereo16, 70), STATUS_NO_MATCH},
+      {"float tag", false, edit(stereo16, [](auto& w) { w.Format.wFormatTag = 3; }), STATUS_NO_MATCH},
+      {"one channel", false, WaveFormat(kPcm, 1, kRate, 16), STATUS_NO_MATCH},
+      {"8 bits", false, WaveFormat(kPcm, 2, kRate, 8), STATUS_NO_MATCH},
+      {"a rate the device does not run", false, WaveFormat(kPcm, 2, 48000, 16), STATUS_NO_MATCH},
+  };
+  for (const FormatCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    win32::WdmPinClient client(Process());
+    const kernel::Guid& category = c.capture ? ks::KSCATEGORY_CAPTURE : ks::KSCATEGORY_RENDER;
+    ASSERT_EQ(client.OpenFilter(category, FilterIndex(Process(), category, c.capture ? u"LINE12I" : u"LINE12O")),
+              STATUS_SUCCESS);
+    win32::Handle pin = 0;
+    EXPECT_EQ(win32::KsCreatePin(Process(), client.FilterHandle(), 0, c.format.data(), uint32_t(c.format.size()),
+                                 ks::GENERIC_WRITE, &pin),
+              c.expected);
+    if (pin != 0) {
+      EXPECT_EQ(Process().Close(pin), STATUS_SUCCESS);
+    }
+  }
+}
+
+TEST_F(AudioPinTest, PositionSetRoundsTheWriteOffsetToWholeFrames) {
+  std::vector<uint8_t> format = WaveFormat(ks::WAVE_FORMAT_PCM, 2, kRate, 16);
+  win32::WdmPinClient render(Process());
+  ASSERT_EQ(OpenStreamingPin(render, false, &format), STATUS_SUCCESS);
+  ASSERT_EQ(win32::KsSetProperty(Process(), render.PinHandle(), ks::KSPROPSETID_Audio, ks::KSPROPERTY_AUDIO_POSITION,
+                                 ks::KsAudioPosition{600, 1001}),
+            STATUS_SUCCESS);
+  ks::KsAudioPosition position{};
+  ASSERT_EQ(render.GetPosition(&position), STATUS_SUCCESS);
+  EXPECT_EQ(position.PlayOffset, 600u);
+  EXPECT_EQ(position.WriteOffset, 1000u);
+}
+
+// A model whose rate list offers 48000 Hz while its configuration runs only 44100 Hz.
+class ListedRatesProduct : public QuietProductDevice {
+ public:
+  using QuietProductDevice::QuietProductDevice;
+  uint32_t GetSampleRateList(uint32_t* rates, uint32_t capacity) override {
+    constexpr uint32_t kListed[] = {44100, 48000};
+    for (uint32_t i = 0; i < 2 && i < capacity; ++i) rates[i] = kListed[i];
+    return 2;
+  }
+  bool IsSampleRateSupported(uint32_t rateHz) override {
+    return rateHz == 48000 || QuietProductDevice::IsSampleRateSupported(rateHz);
+  }
+};
+
+TEST_F(AudioPinTest, RunTakesTheNearestRateOfTheConfigurationAndHoldsIt) {
+  ASSERT_EQ(Plug({}, FactoryOf<ListedRatesProduct>()), STATUS_SUCCESS);
+  std::vector<uint8_t> format = WaveFormat(ks::WAVE_FORMAT_PCM, 2, 48000, 16);
+  win32::WdmPinClient render(Process());
+  ASSERT_EQ(OpenStreamingPin(render, false, &format), STATUS_SUCCESS);
+  ASSERT_EQ(render.SetState(KsState::Pause), STATUS_SUCCESS);
+  EXPECT_FALSE(Context().IsRateHeld());
+  ASSERT_EQ(render.SetState(KsState::Run), STATUS_SUCCESS);
+  EXPECT_TRUE(Context().IsRateHeld());
+  EXPECT_EQ(Context().Model()->GetCurrentRate(), 44100u);
+  ASSERT_EQ(render.SetState(KsState::Acquire), STATUS_SUCCESS);
+  EXPECT_FALSE(Context().IsRateHeld());
+}
+
+TEST_F(AudioPinTest, SurpriseRemovalWhileStreamingCompletesEveryFrameAndLeavesNothing) {
+  std::vector<uint8_t> format = FormatFor(kFormats[1]);
+  win32::WdmPinClient render(Process()), capture(Process());
+  ASSERT_EQ(OpenStreamingPin(capture, true, &format), STATUS_SUCCESS);
+  ASSERT_EQ(OpenStreamingPin(render, false, &format), STATUS_SUCCESS);
+  Loopback loopback(render, capture, kFormats[1]);
+  loopback.Prepare(4, 8);
+  ASSERT_EQ(capture.SetState(KsState::Run), STATUS_SUCCESS);
+  ASSERT_EQ(render.SetState(KsState::Run), STATUS_SUCCESS);
+  loopback.Stream(6);
+
+  m_host->Unplug();
+  // The capture position goes on with the clock, up to what was handed out.
+  ks::KsAudioPosition before{}, after{};
+  ASSERT_EQ(capture.GetPosition(&before), STATUS_SUCCESS);
+  kernel::Executive::AdvanceMilliseconds(5);
+  ASSERT_EQ(capture.GetPosition(&after), STATUS_SUCCESS);
+  EXPECT_EQ(after.PlayOffset, std::min<uint64_t>(before.PlayOffset + 5 * 441 * 8 / 10, after.WriteOffset));
+  kernel::Executive::AdvanceMilliseconds(1000);
+  ASSERT_EQ(capture.GetPosition(&after), STATUS_SUCCESS);
+  EXPECT_EQ(after.PlayOffset, after.WriteOffset);
+
+  // The application stops its pins, as the audio stack does when the device goes: every
+  // frame comes back.
+  ASSERT_EQ(render.SetState(KsState::Stop), STATUS_SUCCESS);
+  ASSERT_EQ(capture.SetState(KsState::Stop), STATUS_SUCCESS);
+  for (uint32_t i = 0; i < 4; ++i) EXPECT_NE(render.WaitFrame(i, 100), STATUS_TIMEOUT);
+  for (uint32_t i = 0; i < 8; ++i) EXPECT_NE(capture.WaitFrame(i, 100), STATUS_TIMEOUT);
+  render.Close();
+  capture.Close();
+  EXPECT_EQ(Process().Exit().lockedPages, 0u);
+  // TearDown checks that the pool is empty.
+}
+
+}  // namespace
+}  // namespace cadrel
