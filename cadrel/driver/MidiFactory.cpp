@@ -8,6 +8,8 @@
 #include "cadrel/driver/DeviceContext.h"
 #include "cadrel/driver/DriverGuids.h"
 #include "cadrel/driver/FactoryPublishing.h"
+#include "cadrel/driver/MidiFilterProperties.h"
+#include "cadrel/driver/MidiPinContext.h"
 #include "platform/kernel/Irql.h"
 #include "platform/kernel/Pool.h"
 #include "platform/ks/Device.h"
@@ -96,7 +98,7 @@ void MidiFactoryContext::BuildStreamingPin(ks::PinDescriptorEx& pin, ks::KsPinDa
                                            const kernel::Guid* name, uint32_t rangeCount,
                                            const ks::KsDataRange* const* ranges) {
   pin = {};
-  pin.Dispatch = nullptr;  // the pins' own dispatch comes with the pins
+  pin.Dispatch = flow == ks::KsPinDataFlow::In ? &kMidiRenderPinDispatch : &kMidiCapturePinDispatch;
   pin.PinDescriptor.DataRangesCount = rangeCount;
   pin.PinDescriptor.DataRanges = ranges;
   pin.PinDescriptor.DataFlow = flow;
@@ -137,7 +139,7 @@ void MidiFactoryContext::BuildDescriptor() {
     m_connections[connections++] = {kFilter, kMidiRenderPin, kFilter, kMidiRenderBridgePin};
     m_connections[connections++] = {kFilter, kDirectMusicRenderPin, nodes, 1};
     m_connections[connections++] = {nodes, 0, kFilter, kMidiRenderBridgePin};
-    m_nodes[nodes++] = {nullptr, &KSNODETYPE_SYNTHESIZER, nullptr};
+    m_nodes[nodes++] = {&kSynthNodeAutomation, &KSNODETYPE_SYNTHESIZER, nullptr};
   }
   if (capture) {
     const uint32_t bridge = pins;
@@ -146,10 +148,10 @@ void MidiFactoryContext::BuildDescriptor() {
                       kCaptureRanges);
     m_connections[connections++] = {kFilter, bridge, nodes, 1};
     m_connections[connections++] = {nodes, 0, kFilter, bridge + 1};
-    m_nodes[nodes++] = {nullptr, &KSNODETYPE_SYNTHESIZER, nullptr};
+    m_nodes[nodes++] = {&kSynthNodeAutomation, &KSNODETYPE_SYNTHESIZER, nullptr};
   }
   m_descriptor.Dispatch = &kMidiFilterDispatch;
-  m_descriptor.AutomationTable = nullptr;
+  m_descriptor.AutomationTable = &kMidiFilterAutomation;
   m_descriptor.Version = ks::KSFILTER_DESCRIPTOR_VERSION;
   m_descriptor.Flags = 0;
   m_descriptor.ReferenceGuid = &kMidiFilterReference;
