@@ -97,10 +97,17 @@ int32_t Event::Set() {
     interceptor(this, Interception().context.load());
   }
   Core& core = TheCore();
-  std::lock_guard<std::mutex> guard(core.lock);
-  int32_t previous = m_signalState;
-  m_signalState = 1;
-  core.SignalWaiters(*this);
+  // Read before waking anyone: a waiter may free an event of its own (on its stack, say) as
+  // soon as it wakes. An event with a hook is a counted object its setter holds.
+  const SignalHook hook = m_signalHook;
+  int32_t previous;
+  {
+    std::lock_guard<std::mutex> guard(core.lock);
+    previous = m_signalState;
+    m_signalState = 1;
+    core.SignalWaiters(*this);
+  }
+  if (hook != nullptr) hook(this);
   return previous;
 }
 

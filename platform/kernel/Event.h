@@ -41,6 +41,13 @@ class Event : public DispatcherObject {
   int32_t Reset();
   int32_t ReadState() const;
 
+  // Called after every Set, outside the dispatcher lock, at the setter's IRQL (up to
+  // DISPATCH_LEVEL): how an event's owner passes the signal on beyond this process (a kernel
+  // host relays a user event to its client). Set it before the event is shared; an event
+  // with a hook must outlive every Set (a counted object whose setters hold a reference).
+  using SignalHook = void (*)(Event* event);
+  void SetSignalHook(SignalHook hook) { m_signalHook = hook; }
+
   // WaitForSingleObject(*this, timeout).
   NTSTATUS Wait(const int64_t* timeout = nullptr) { return WaitForSingleObject(*this, timeout); }
 
@@ -48,6 +55,8 @@ class Event : public DispatcherObject {
   static Kind KindOf(EventType type) {
     return type == SynchronizationEvent ? Kind::SynchronizationEvent : Kind::NotificationEvent;
   }
+
+  SignalHook m_signalHook = nullptr;
 };
 
 // Installs an interceptor for its lifetime (one at a time; install and remove it while no

@@ -1,6 +1,8 @@
 // UserProcess.cpp: address spaces, handle tables and process exit; see UserProcess.h.
 #include "platform/ks/UserProcess.h"
 
+#include <unistd.h>
+
 #include <new>
 
 #include "platform/kernel/DebugPrint.h"
@@ -199,6 +201,38 @@ NTSTATUS UserProcess::ResetEvent(uint64_t handle) {
   event->Clear();
   DereferenceObject(event);
   return STATUS_SUCCESS;
+}
+
+EventObject::~EventObject() {
+  if (relayDescriptor >= 0) (void)::close(relayDescriptor);
+}
+
+namespace {
+
+// Set of a relayed event: one write of a count of 1 to its descriptor. The descriptor is
+// non-blocking, and a counter that cannot take more is signalled already.
+void RelaySignal(kernel::Event* event) {
+  const uint64_t one = 1;
+  const int descriptor = static_cast<EventObject*>(event)->relayDescriptor;
+  if (descriptor >= 0) (void)!::write(descriptor, &one, sizeof one);
+}
+
+}  // namespace
+
+NTSTATUS UserProcess::RelayEvent(uint64_t handle, int descriptor) {
+  if (descriptor < 0) return STATUS_INVALID_PARAMETER;
+  kernel::Event* event = nullptr;
+  const NTSTATUS status = ReferenceEvent(handle, &event);
+  if (!NT_SUCCESS(status)) return status == STATUS_OBJECT_TYPE_MISMATCH ? STATUS_INVALID_HANDLE : status;
+  auto* object = static_cast<EventObject*>(event);
+  NTSTATUS result = STATUS_INVALID_PARAMETER;
+  if (object->relayDescriptor < 0) {
+    object->relayDescriptor = descriptor;
+    object->SetSignalHook(&RelaySignal);
+    result = STATUS_SUCCESS;
+  }
+  DereferenceObject(event);
+  return result;
 }
 
 NTSTATUS UserProcess::ReferenceEvent(uint64_t handle, kernel::Event** event) {

@@ -59,7 +59,10 @@ enum class ProcessorMode : uint8_t { KernelMode = 0, UserMode = 1 };
 class EventObject : public kernel::Event {
  public:
   EventObject(kernel::EventType type, bool signalled) : kernel::Event(type, signalled) {}
+  ~EventObject();
   std::atomic<int32_t> references{1};
+  // An event descriptor every Set also signals (-1: none); closed with the object.
+  int relayDescriptor = -1;
 };
 
 enum class HandleKind : uint8_t { Free, Event, File };
@@ -113,6 +116,13 @@ class UserProcess {
   // to DISPATCH_LEVEL (the I/O manager signals a request's event from its completion).
   [[nodiscard]] NTSTATUS SetEvent(uint64_t handle);
   [[nodiscard]] NTSTATUS ResetEvent(uint64_t handle);
+  // From now on every Set of the event (by the driver or anyone) also adds 1 to descriptor,
+  // an event descriptor (eventfd) another process waits on: how a kernel host hands a
+  // driver's signal to a client in its own process. The event owns descriptor from then on
+  // and closes it when the last reference goes, so a driver that sets the event after its
+  // handle closed still writes to a live descriptor. STATUS_INVALID_HANDLE for a handle that
+  // is not an event, STATUS_INVALID_PARAMETER when the event already relays.
+  [[nodiscard]] NTSTATUS RelayEvent(uint64_t handle, int descriptor);
 
   void AddLockedPages(int64_t pages) { m_lockedPages.fetch_add(pages); }
   int64_t LockedPages() const { return m_lockedPages.load(); }

@@ -1,6 +1,9 @@
 #include "platform/ks/UserProcess.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <vector>
 
@@ -135,6 +138,36 @@ TEST_P(UserProcessTest, EventsOutliveTheirHandleWhileTheDriverHoldsThem) {
   EXPECT_EQ(report.referencedObjects, 1u);
   held->Set();  // still a valid object
   DereferenceObject(held);
+}
+
+// A relayed event writes every Set to its descriptor, also once its handle is gone and the
+// driver still holds it; the descriptor closes with the last reference.
+TEST_P(UserProcessTest, ARelayedEventSignalsItsDescriptorForItsWholeLife) {
+  uint64_t handle = 0;
+  ASSERT_EQ(process->CreateEvent(kernel::SynchronizationEvent, false, &handle), STATUS_SUCCESS);
+  const int descriptor = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  ASSERT_GE(descriptor, 0);
+  const int watcher = dup(descriptor);
+  EXPECT_EQ(process->RelayEvent(handle + 4, descriptor), STATUS_INVALID_HANDLE);
+  ASSERT_EQ(process->RelayEvent(handle, descriptor), STATUS_SUCCESS);
+  EXPECT_EQ(process->RelayEvent(handle, watcher), STATUS_INVALID_PARAMETER);  // relays already
+  uint64_t count = 0;
+  EXPECT_EQ(read(watcher, &count, 8), -1);  // nothing yet
+  ASSERT_EQ(process->SetEvent(handle), STATUS_SUCCESS);
+  ASSERT_EQ(read(watcher, &count, 8), 8);
+  EXPECT_EQ(count, 1u);
+
+  kernel::Event* held = nullptr;
+  ASSERT_EQ(ReferenceEventByHandle(process, handle, EVENT_MODIFY_STATE, &held), STATUS_SUCCESS);
+  ASSERT_EQ(process->CloseHandle(handle), STATUS_SUCCESS);
+  held->Set();
+  held->Set();
+  ASSERT_EQ(read(watcher, &count, 8), 8);
+  EXPECT_EQ(count, 2u);
+  EXPECT_NE(fcntl(descriptor, F_GETFD), -1);  // the event still owns it
+  DereferenceObject(held);
+  EXPECT_EQ(fcntl(descriptor, F_GETFD), -1);  // closed with the event
+  close(watcher);
 }
 
 INSTANTIATE_TEST_SUITE_P(Bitness, UserProcessTest, ::testing::Values(Bitness::Bits64, Bitness::Bits32),
