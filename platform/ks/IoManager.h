@@ -27,15 +27,11 @@
 
 #include "platform/kernel/Irp.h"
 #include "platform/kernel/Status.h"
+#include "platform/ks/Records.h"  // the access rights and share modes
 #include "platform/ks/UserProcess.h"
 
 namespace ks {
 
-// The access rights a file is opened with, and the share modes.
-inline constexpr uint32_t GENERIC_READ = 0x80000000;
-inline constexpr uint32_t GENERIC_WRITE = 0x40000000;
-inline constexpr uint32_t FILE_SHARE_READ = 0x1;
-inline constexpr uint32_t FILE_SHARE_WRITE = 0x2;
 
 // Irp::Flags the I/O manager reads at completion (the platform's values).
 inline constexpr uint32_t IRP_BUFFERED_IO = 0x00000010;

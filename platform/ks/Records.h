@@ -152,8 +152,10 @@ struct KsStreamHeader {
   uint32_t OptionsFlags;
   uint32_t Reserved;
 };
-static_assert(sizeof(KsStreamHeader) == 56);
-static_assert(offsetof(KsStreamHeader, Data) == 40);
+// The kernel's own view: only a 64-bit kernel host has it (a 32-bit client builds these
+// records too, but never this one).
+static_assert(sizeof(void*) != 8 || sizeof(KsStreamHeader) == 56);
+static_assert(sizeof(void*) != 8 || offsetof(KsStreamHeader, Data) == 40);
 
 // KSSTREAM_HEADER as a 64-bit caller writes it (Data a user address).
 struct KsStreamHeader64 {
@@ -198,12 +200,18 @@ inline constexpr uint32_t KSSTREAM_HEADER_OPTIONSF_FLUSHONPAUSE = 0x00000080;
 inline constexpr uint32_t KSSTREAM_HEADER_OPTIONSF_DURATIONVALID = 0x00000100;
 inline constexpr uint32_t KSSTREAM_HEADER_OPTIONSF_ENDOFSTREAM = 0x00000200;
 
+// The access rights a file is opened with, and the share modes.
+inline constexpr uint32_t GENERIC_READ = 0x80000000;
+inline constexpr uint32_t GENERIC_WRITE = 0x40000000;
+inline constexpr uint32_t FILE_SHARE_READ = 0x1;
+inline constexpr uint32_t FILE_SHARE_WRITE = 0x2;
+
 // KSPIN_CONNECT as a 64-bit caller writes it; the KSDATAFORMAT follows it directly.
 struct KsPinConnect {
   KsIdentifier Medium;
   KsIdentifier Interface;
   uint32_t PinId;
-  uint64_t PinToHandle;  // 0: connect to no other pin
+  alignas(8) uint64_t PinToHandle;  // 0: connect to no other pin (8-aligned in 32-bit builds too)
   uint32_t PriorityClass;
   uint32_t PrioritySubClass;
 };
@@ -226,7 +234,7 @@ inline constexpr uint32_t KSPRIORITY_NORMAL = 0x40000000;
 // KSEVENTDATA for event-handle notification, 64-bit (32 bytes) and 32-bit (16 bytes).
 struct KsEventData {
   uint32_t NotificationType;
-  uint64_t EventHandle;
+  alignas(8) uint64_t EventHandle;  // 8-aligned in 32-bit builds too
   uint64_t Reserved[2];
 };
 static_assert(sizeof(KsEventData) == 32);

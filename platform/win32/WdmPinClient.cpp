@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "platform/ks/Guids.h"
-#include "platform/ks/IoManager.h"
 #include "platform/win32/KsUser.h"
 
 namespace win32 {
