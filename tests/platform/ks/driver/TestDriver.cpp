@@ -5,14 +5,32 @@
 #include "platform/usb/UsbDescriptors.h"
 
 #include <algorithm>
+#include <atomic>
+#include <mutex>
 
 #include "platform/kernel/Irql.h"
+#include "tests/platform/ks/driver/CountingPattern.h"
 
 namespace kstest {
 
 namespace {
 
 constexpr kernel::PoolTag kContextTag = kernel::MakePoolTag("TsCx");
+
+// Adds to the log of calls: requests of several processes reach the driver on their own
+// threads at once.
+void Note(std::string call) {
+  static std::mutex lock;
+  if (!Log().keepLog) return;
+  std::lock_guard<std::mutex> guard(lock);
+  Log().calls.push_back(std::move(call));
+}
+
+// The driver's own state behind kShared and kSinkCheck.
+std::atomic<uint32_t> g_shared{0};
+std::atomic<uint64_t> g_sinkBytes{0};
+std::atomic<uint32_t> g_sinkMismatches{0};
+std::atomic<uint64_t> g_totalSinkBytes{0};
 
 struct FilterContext {
   uint32_t value = 0;
@@ -128,6 +146,30 @@ NTSTATUS GetIncrement(kernel::Irp* irp, ks::KsIdentifier*, void* data) {
   return STATUS_SUCCESS;
 }
 
+NTSTATUS GetShared(kernel::Irp* irp, ks::KsIdentifier*, void* data) {
+  CheckSizes(irp, 24, 4);
+  const uint32_t value = g_shared.load();
+  memcpy(data, &value, 4);
+  irp->IoStatus.Information = 4;
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS SetShared(kernel::Irp* irp, ks::KsIdentifier*, void* data) {
+  CheckSizes(irp, 24, 4);
+  uint32_t value;
+  memcpy(&value, data, 4);
+  g_shared.store(value);
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS GetSinkCheck(kernel::Irp* irp, ks::KsIdentifier*, void* data) {
+  CheckSizes(irp, 24, 8);
+  const uint32_t answer[2] = {uint32_t(g_sinkBytes.load()), g_sinkMismatches.load()};
+  memcpy(data, answer, sizeof answer);
+  irp->IoStatus.Information = sizeof answer;
+  return STATUS_SUCCESS;
+}
+
 const ks::PropertyItem kTestItems[] = {
     {kValue, &GetValue, 0, 4, &SetValue},
     {kRecord, &GetRecord, 0, 16, nullptr},
@@ -137,6 +179,8 @@ const ks::PropertyItem kTestItems[] = {
     {kSignal, nullptr, 0, 4, &Signal},
     {kIndexed, &GetIndexed, 32, 4, nullptr},
     {kIncrement, &GetIncrement, 0, 4, nullptr},
+    {kShared, &GetShared, 0, 4, &SetShared},
+    {kSinkCheck, &GetSinkCheck, 0, 8, nullptr},
 };
 const ks::EventItem kTestEvents[] = {{kTestEvent, 0, 0, nullptr, nullptr}};
 const ks::PropertySet kFilterSets[] = {{&kTestSet, std::size(kTestItems), kTestItems}};
@@ -144,7 +188,7 @@ const ks::EventSet kFilterEventSets[] = {{&kTestSet, 1, kTestEvents}};
 const ks::AutomationTable kFilterAutomation = {1, kFilterSets, 1, kFilterEventSets};
 
 NTSTATUS FilterCreate(ks::Filter* filter, kernel::Irp*) {
-  Log().calls.push_back("FilterCreate");
+  Note("FilterCreate");
   auto* context = kernel::PoolNew<FilterContext>(kContextTag);
   if (context == nullptr) return STATUS_INSUFFICIENT_RESOURCES;
   const NTSTATUS status = ks::AddItemToObjectBag(filter->Bag, context, &FreeFilterContext);
@@ -158,7 +202,7 @@ NTSTATUS FilterCreate(ks::Filter* filter, kernel::Irp*) {
 }
 
 NTSTATUS FilterClose(ks::Filter* filter, kernel::Irp*) {
-  Log().calls.push_back("FilterClose");
+  Note("FilterClose");
   // Whatever still waits goes with the filter, cancelled.
   auto* context = static_cast<FilterContext*>(filter->Context);
   while (kernel::Irp* irp = ks::RemoveIrpFromCancelableQueue(&context->queue, &context->queueLock,
@@ -193,7 +237,15 @@ NTSTATUS SinkProcess(ks::Pin* pin) {
     ks::StreamPointer* edge = ks::PinGetLeadingEdgeStreamPointer(pin, ks::KSSTREAM_POINTER_STATE_LOCKED);
     if (edge == nullptr) return STATUS_PENDING;
     const uint32_t bytes = edge->OffsetIn.Remaining;
-    Log().consumedBytes.push_back(bytes);
+    if (Log().keepLog) Log().consumedBytes.push_back(bytes);
+    g_totalSinkBytes += bytes;
+    if (Log().countingStreams) {
+      const uint64_t offset = g_sinkBytes.load();
+      uint32_t mismatches = 0;
+      for (uint32_t i = 0; i < bytes; ++i) mismatches += edge->OffsetIn.Data[i] != CountingByte(offset + i) ? 1 : 0;
+      g_sinkMismatches += mismatches;
+      g_sinkBytes += bytes;
+    }
     if (Log().sinkHoldsClones) {
       ks::StreamPointer* clone = nullptr;
       if (NT_SUCCESS(ks::StreamPointerClone(edge, &OnCloneCancelled, 8, &clone))) {
@@ -215,7 +267,15 @@ NTSTATUS SourceProcess(ks::Pin* pin) {
     ks::StreamPointer* edge = ks::PinGetLeadingEdgeStreamPointer(pin, ks::KSSTREAM_POINTER_STATE_LOCKED);
     if (edge == nullptr) return STATUS_PENDING;
     const uint32_t room = edge->OffsetOut.Remaining;
-    memset(edge->OffsetOut.Data, Log().sourceFill, room);
+    if (Log().countingStreams) {
+      // Process never runs twice at once on a pin.
+      auto* stream = static_cast<uint64_t*>(pin->Context);
+      const uint64_t offset = *stream;
+      *stream += room;
+      for (uint32_t i = 0; i < room; ++i) edge->OffsetOut.Data[i] = CountingByte(offset + i);
+    } else {
+      memset(edge->OffsetOut.Data, Log().sourceFill, room);
+    }
     edge->StreamHeader->OptionsFlags |= ks::KSSTREAM_HEADER_OPTIONSF_TIMEVALID;
     edge->StreamHeader->PresentationTime = {1234, 1, 1};
     if (ks::StreamPointerAdvanceOffsets(edge, 0, room, false) == STATUS_DEVICE_NOT_READY) {
@@ -224,30 +284,46 @@ NTSTATUS SourceProcess(ks::Pin* pin) {
   }
 }
 
+void FreeSourceOffset(void* item) { kernel::PoolDelete(static_cast<uint64_t*>(item), kContextTag); }
+
 NTSTATUS PinCreate(ks::Pin* pin, kernel::Irp*) {
-  Log().calls.push_back("PinCreate " + std::to_string(pin->Id));
+  Note("PinCreate " + std::to_string(pin->Id));
+  if (pin->Id == 0) {
+    g_sinkBytes = 0;
+    g_sinkMismatches = 0;
+  } else {
+    // Each source pin counts its own stream: its offset lives in its bag.
+    auto* offset = kernel::PoolNew<uint64_t>(kContextTag, 0u);
+    if (offset == nullptr) return STATUS_INSUFFICIENT_RESOURCES;
+    const NTSTATUS status = ks::AddItemToObjectBag(pin->Bag, offset, &FreeSourceOffset);
+    if (!NT_SUCCESS(status)) {
+      FreeSourceOffset(offset);
+      return status;
+    }
+    pin->Context = offset;
+  }
   Log().lastPin = pin;
   return STATUS_SUCCESS;
 }
 
 NTSTATUS PinClose(ks::Pin* pin, kernel::Irp*) {
-  Log().calls.push_back("PinClose " + std::to_string(pin->Id));
+  Note("PinClose " + std::to_string(pin->Id));
   if (Log().lastPin == pin) Log().lastPin = nullptr;
   return STATUS_SUCCESS;
 }
 
 NTSTATUS PinSetState(ks::Pin*, ks::KsState to, ks::KsState from) {
-  Log().calls.push_back("State " + std::to_string(uint32_t(from)) + "->" + std::to_string(uint32_t(to)));
+  Note("State " + std::to_string(uint32_t(from)) + "->" + std::to_string(uint32_t(to)));
   if (int(to) == Log().failStateTo) return STATUS_DEVICE_NOT_READY;
   return STATUS_SUCCESS;
 }
 
 NTSTATUS PinSetFormat(ks::Pin*, const ks::KsDataFormat* old, const ks::KsDataRange*) {
-  Log().calls.push_back(old == nullptr ? "Format first" : "Format change");
+  Note(old == nullptr ? "Format first" : "Format change");
   return STATUS_SUCCESS;
 }
 
-void PinReset(ks::Pin*) { Log().calls.push_back("Reset"); }
+void PinReset(ks::Pin*) { Note("Reset"); }
 
 NTSTATUS Intersect(void*, kernel::Irp*, ks::KsPinProperty*, const ks::KsDataRange*,
                    const ks::KsDataRange*, uint32_t bufferSize, void* data, uint32_t* dataSize) {
@@ -278,8 +354,7 @@ const ks::KsDataRangeAudio kRange = SinkRange();
 const ks::KsDataRange* const kRanges[] = {&kRange.DataRange};
 
 NTSTATUS GetPosition(kernel::Irp*, ks::KsIdentifier*, void* data) {
-  uint64_t bytes = 0;
-  for (uint32_t consumed : Log().consumedBytes) bytes += consumed;
+  const uint64_t bytes = g_totalSinkBytes.load();
   const ks::KsAudioPosition position{bytes, bytes};
   memcpy(data, &position, sizeof position);
   return STATUS_SUCCESS;
@@ -341,7 +416,7 @@ const ks::FilterDescriptor kFilter = {
 const ks::FilterDescriptor* const kFilters[] = {&kFilter};
 
 NTSTATUS Add(ks::Device*) {
-  Log().calls.push_back("Add");
+  Note("Add");
   return STATUS_SUCCESS;
 }
 NTSTATUS SignalDone(kernel::DeviceObject*, kernel::Irp*, void* context) {
@@ -370,34 +445,34 @@ uint16_t ReadVendorId(ks::Device* device) {
 }
 
 NTSTATUS Start(ks::Device* device, kernel::Irp*) {
-  Log().calls.push_back("Start");
+  Note("Start");
   Log().startVendorId = ReadVendorId(device);
   return Log().failStart ? STATUS_DEVICE_DATA_ERROR : STATUS_SUCCESS;
 }
 NTSTATUS PostStart(ks::Device*) {
-  Log().calls.push_back("PostStart");
+  Note("PostStart");
   return STATUS_SUCCESS;
 }
-void Stop(ks::Device*, kernel::Irp*) { Log().calls.push_back("Stop"); }
+void Stop(ks::Device*, kernel::Irp*) { Note("Stop"); }
 NTSTATUS QueryStop(ks::Device*, kernel::Irp*) {
-  Log().calls.push_back("QueryStop");
+  Note("QueryStop");
   return STATUS_SUCCESS;
 }
-void CancelStop(ks::Device*, kernel::Irp*) { Log().calls.push_back("CancelStop"); }
+void CancelStop(ks::Device*, kernel::Irp*) { Note("CancelStop"); }
 NTSTATUS QueryRemove(ks::Device*, kernel::Irp*) {
-  Log().calls.push_back("QueryRemove");
+  Note("QueryRemove");
   return STATUS_SUCCESS;
 }
-void CancelRemove(ks::Device*, kernel::Irp*) { Log().calls.push_back("CancelRemove"); }
-void Remove(ks::Device*, kernel::Irp*) { Log().calls.push_back("Remove"); }
+void CancelRemove(ks::Device*, kernel::Irp*) { Note("CancelRemove"); }
+void Remove(ks::Device*, kernel::Irp*) { Note("Remove"); }
 NTSTATUS QueryCapabilities(ks::Device*, kernel::Irp*, ks::DeviceCapabilities* caps) {
-  Log().calls.push_back("QueryCapabilities");
+  Note("QueryCapabilities");
   caps->SurpriseRemovalOK = 1;
   return STATUS_SUCCESS;
 }
-void SurpriseRemoval(ks::Device*, kernel::Irp*) { Log().calls.push_back("SurpriseRemoval"); }
+void SurpriseRemoval(ks::Device*, kernel::Irp*) { Note("SurpriseRemoval"); }
 void SetPower(ks::Device*, kernel::Irp*, ks::DevicePowerState to, ks::DevicePowerState from) {
-  Log().calls.push_back("SetPower " + std::to_string(uint32_t(from)) + "->" + std::to_string(uint32_t(to)));
+  Note("SetPower " + std::to_string(uint32_t(from)) + "->" + std::to_string(uint32_t(to)));
 }
 
 const ks::DeviceDispatch kDeviceDispatch = {
@@ -418,7 +493,10 @@ DriverLog& Log() {
 }
 
 NTSTATUS TestDriverEntry(kernel::DriverObject* driver, std::u16string_view registryPath) {
-  Log().calls.push_back("DriverEntry");
+  Note("DriverEntry");
+  g_shared = 0;
+  g_sinkBytes = g_totalSinkBytes = 0;
+  g_sinkMismatches = 0;
   return ks::InitializeDriver(driver, registryPath, &kDeviceDescriptor);
 }
 

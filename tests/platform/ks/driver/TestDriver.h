@@ -38,6 +38,9 @@ enum TestProperty : uint32_t {
   kSignal = 5,         // SET handle (8 bytes; a 32-bit caller's in the first 4): sets the event
   kIndexed = 6,        // GET u32 with a 32-byte property (index at 24): index x 2
   kIncrement = 7,      // GET u32: the u32 the caller's data held, plus 1
+  kShared = 8,         // GET/SET u32 of the driver, the same for every filter
+  kSinkCheck = 9,      // GET 2 x u32: bytes the sink took since its pin was made, and how
+                       // many of them broke the counting stream (countingStreams only)
 };
 inline constexpr uint32_t kTestEvent = 0;
 
@@ -58,6 +61,11 @@ struct DriverLog {
   bool sourceIdle = false;         // the source's Process leaves frames alone
   int failStateTo = -1;            // a state the pins refuse to enter
   uint8_t sourceFill = 0x40;
+  // The source produces the counting stream (CountingPattern.h) instead of sourceFill, and
+  // the sink checks what it takes against it; each pin's stream starts with the pin.
+  bool countingStreams = false;
+  // false: calls and consumedBytes stay empty (a long-running host streams without end).
+  bool keepLog = true;
 
   void Clear() { *this = DriverLog{}; }
   bool Saw(const std::string& call) const;
