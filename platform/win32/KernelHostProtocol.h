@@ -1,0 +1,126 @@
+// KernelHostProtocol.h: the messages user-mode device I/O exchanges with a kernel host daemon
+// over a local sequenced-packet socket (docs/kernelhost.md has the whole protocol).
+// Every message is one packet: a 16-byte header (total length, type, a tag the client picks)
+// and a body of fixed-width little-endian fields. The client sends requests; the host answers
+// each with one Reply of the same tag, when the request has finished (a pending device I/O
+// request answers when the driver completes it). Event and shared-memory descriptors travel
+// beside their request as SCM_RIGHTS. Buffers a request carries are either inline (copied
+// into the packet, and copied back from the reply) or shared (a user address in memory both
+// sides map).
+// The decoders check every length against the packet before reading anything: a packet is
+// accepted only when its header length is its size and its body is exactly what its fields
+// announce, within the bounds below. Both sides build this file, in 32 and 64 bits.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/kernel/Guid.h"
+#include "platform/kernel/Status.h"
+
+namespace win32::kernelhost {
+
+inline constexpr uint32_t kProtocolVersion = 1;
+// Bounds of one packet, of an inline buffer, of a path, of one shared region.
+inline constexpr uint32_t kMaxMessage = 160 * 1024;
+inline constexpr uint32_t kMaxInline = 64 * 1024;
+inline constexpr uint32_t kMaxPathChars = 1024;
+inline constexpr uint64_t kMaxSharedRegion = 64ull * 1024 * 1024;
+// An Enumerate reply holds at most this many paths (and at most kMaxInline bytes of them).
+inline constexpr uint32_t kMaxPaths = 256;
+
+enum class MessageType : uint16_t {
+  Hello = 1,         // u32 version, u32 bits (32 or 64)      -> value: the process id
+  Enumerate = 2,     // guid                                  -> payload: path list
+  Open = 3,          // u32 access, u32 share, u32 chars, u32 0, chars x u16 -> value: handle
+  OpenRelative = 4,  // u64 parent, u32 access, u32 chars, u32 parameter bytes, u32 0,
+                     // chars x u16, parameters               -> value: handle
+  Close = 5,         // u64 handle
+  Submit = 6,        // u64 handle, u32 ioctl, u32 0, input and output buffer descriptors,
+                     // then the inline input bytes, then the inline output bytes
+                     //                                       -> value: information; payload:
+                     //                                          the inline output's answer
+  Cancel = 7,        // u64 handle
+  CreateEvent = 8,   // u8 manual reset, u8 0, u16 0, u32 0; one descriptor -> value: handle
+  MapShared = 9,     // u64 size; one descriptor               -> value: user address
+  UnmapShared = 10,  // u64 user address
+  Reply = 0x80,      // i32 status, u32 payload bytes, u64 value, payload
+};
+
+struct MessageHeader {
+  uint32_t length;  // of the whole packet, header included
+  uint16_t type;
+  uint16_t reserved;  // 0
+  uint64_t tag;
+};
+static_assert(sizeof(MessageHeader) == 16);
+
+enum class BufferMode : uint32_t { None = 0, Inline = 1, Shared = 2 };
+
+// A request buffer as it travels: 16 bytes (u32 mode, u32 length, u64 user address).
+struct BufferDescriptor {
+  uint32_t mode;
+  uint32_t length;
+  uint64_t address;  // Shared only
+};
+static_assert(sizeof(BufferDescriptor) == 16);
+
+// A decoded request: views into the packet it came from.
+struct Request {
+  MessageType type{};
+  uint64_t tag = 0;
+  uint32_t version = 0, bits = 0;       // Hello
+  kernel::Guid interfaceClass{};        // Enumerate
+  std::u16string name;                  // Open's path, OpenRelative's name
+  uint64_t handle = 0;                  // OpenRelative's parent, Close, Submit, Cancel
+  uint32_t access = 0, share = 0;       // Open, OpenRelative
+  const uint8_t* parameters = nullptr;  // OpenRelative
+  uint32_t parametersLength = 0;
+  uint32_t ioControlCode = 0;           // Submit
+  BufferDescriptor input{}, output{};   // Submit
+  const uint8_t* inputBytes = nullptr;  // Submit, inline buffers
+  const uint8_t* outputBytes = nullptr;
+  bool manualReset = false;  // CreateEvent
+  uint64_t size = 0;         // MapShared
+  uint64_t address = 0;      // UnmapShared
+  // Descriptors the message must arrive with (CreateEvent, MapShared: 1).
+  uint32_t descriptors = 0;
+};
+
+struct Reply {
+  uint64_t tag = 0;
+  NTSTATUS status = STATUS_SUCCESS;
+  uint64_t value = 0;
+  const uint8_t* payload = nullptr;
+  uint32_t payloadLength = 0;
+};
+
+// STATUS_SUCCESS, or STATUS_INVALID_PARAMETER for anything malformed or truncated.
+NTSTATUS DecodeRequest(const uint8_t* data, size_t size, Request* request);
+NTSTATUS DecodeReply(const uint8_t* data, size_t size, Reply* reply);
+// An Enumerate reply's payload.
+NTSTATUS DecodePathList(const uint8_t* data, size_t size, std::vector<std::u16string>* paths);
+
+// Builds one packet.
+class MessageWriter {
+ public:
+  MessageWriter(MessageType type, uint64_t tag);
+  MessageWriter& U8(uint8_t value) { return Bytes(&value, 1); }
+  MessageWriter& U16(uint16_t value) { return Bytes(&value, 2); }
+  MessageWriter& U32(uint32_t value) { return Bytes(&value, 4); }
+  MessageWriter& U64(uint64_t value) { return Bytes(&value, 8); }
+  MessageWriter& Bytes(const void* data, size_t size);
+  MessageWriter& Text(std::u16string_view text) { return Bytes(text.data(), text.size() * 2); }
+  // The packet, its length field filled in; the writer is empty afterwards.
+  std::vector<uint8_t> Finish();
+
+ private:
+  std::vector<uint8_t> m_bytes;
+};
+
+// The path list of an Enumerate reply: the first paths that fit the bounds above.
+std::vector<uint8_t> EncodePathList(const std::vector<std::u16string>& paths);
+
+}  // namespace win32::kernelhost

@@ -1,0 +1,250 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/ks/Guids.h"
+#include "platform/win32/KernelHostProtocol.h"
+
+namespace win32::kernelhost {
+namespace {
+
+std::vector<uint8_t> SubmitMessage(uint32_t inputBytes, uint32_t outputBytes) {
+  MessageWriter writer(MessageType::Submit, 42);
+  const BufferDescriptor input{uint32_t(BufferMode::Inline), inputBytes, 0};
+  const BufferDescriptor output{uint32_t(BufferMode::Inline), outputBytes, 0};
+  writer.U64(8).U32(0x2F0003).U32(0).Bytes(&input, sizeof input).Bytes(&output, sizeof output);
+  for (uint32_t i = 0; i < inputBytes + outputBytes; ++i) writer.U8(uint8_t(i));
+  return writer.Finish();
+}
+
+// Every request type decodes to the fields it was written with, and its body is exactly
+// what the fields announce.
+TEST(KernelHostProtocolTest, RequestsDecodeAsWritten) {
+  Request request;
+  {
+    MessageWriter writer(MessageType::Hello, 1);
+    const std::vector<uint8_t> bytes = writer.U32(kProtocolVersion).U32(32).Finish();
+    ASSERT_EQ(DecodeRequest(bytes.data(), bytes.size(), &request), STATUS_SUCCESS);
+    EXPECT_EQ(request.type, MessageType::Hello);
+    EXPECT_EQ(request.tag, 1u);
+    EXPECT_EQ(request.bits, 32u);
+  }
+  {
+    MessageWriter writer(MessageType::Open, 2);
+    const std::u16string path = u"\\\\?\\usb#vid_1f3c&pid_0a27#x#{y}\\ref";
+    const std::vector<uint8_t> bytes =
+        writer.U32(3).U32(1).U32(uint32_t(path.size())).U32(0).Text(path).Finish();
+    ASSERT_EQ(DecodeRequest(bytes.data(), bytes.size(), &request), STATUS_SUCCESS);
+    EXPECT_EQ(request.name, path);
+    EXPECT_EQ(request.access, 3u);
+    EXPECT_EQ(request.share, 1u);
+  }
+  {
+    MessageWriter writer(MessageType::OpenRelative, 3);
+    const uint8_t parameters[5] = {1, 2, 3, 4, 5};
+    const std::vector<uint8_t> bytes =
+        writer.U64(12).U32(7).U32(3).U32(5).U32(0).Text(u"PIN").Bytes(parameters, 5).Finish();
+    ASSERT_EQ(DecodeRequest(bytes.data(), bytes.size(), &request), STATUS_SUCCESS);
+    EXPECT_EQ(request.handle, 12u);
+    EXPECT_EQ(request.name, u"PIN");
+    ASSERT_EQ(request.parametersLength, 5u);
+    EXPECT_EQ(memcmp(request.parameters, parameters, 5), 0);
+  }
+  {
+    const std::vector<uint8_t> bytes = SubmitMessage(24, 4);
+    ASSERT_EQ(DecodeRequest(bytes.data(), bytes.size(), &request), STATUS_SUCCESS);
+    EXPECT_EQ(request.ioControlCode, 0x2F0003u);
+    EXPECT_EQ(request.input.length, 24u);
+    EXPECT_EQ(request.inputBytes[23], 23);
+    EXPECT_EQ(request.outputBytes[0], 24);
+  }
+  {
+    MessageWriter writer(MessageType::Submit, 4);
+    const BufferDescriptor shared{uint32_t(BufferMode::Shared), 80, 0x100010000};
+    const BufferDescriptor none{};
+    const std::vector<uint8_t> bytes =
+        writer.U64(8).U32(1).U32(0).Bytes(&none, 16).Bytes(&shared, 16).Finish();
+    ASSERT_EQ(DecodeRequest(bytes.data(), bytes.size(), &request), STATUS_SUCCESS);
+    EXPECT_EQ(request.output.address, 0x100010000u);
+    EXPECT_EQ(request.outputBytes, nullptr);
+  }
+  {
+    MessageWriter writer(MessageType::CreateEvent, 5);
+    const std::vector<uint8_t> bytes = writer.U8(1).U8(0).U16(0).U32(0).Finish();
+    ASSERT_EQ(DecodeRequest(bytes.data(), bytes.size(), &request), STATUS_SUCCESS);
+    EXPECT_TRUE(request.manualReset);
+    EXPECT_EQ(request.descriptors, 1u);
+  }
+  {
+    MessageWriter writer(MessageType::MapShared, 6);
+    const std::vector<uint8_t> bytes = writer.U64(4096).Finish();
+    ASSERT_EQ(DecodeRequest(bytes.data(), bytes.size(), &request), STATUS_SUCCESS);
+    EXPECT_EQ(request.size, 4096u);
+    EXPECT_EQ(request.descriptors, 1u);
+  }
+}
+
+// A message cut short anywhere, or with a length field that is not its size, is refused.
+TEST(KernelHostProtocolTest, EveryTruncationIsRefused) {
+  const std::vector<uint8_t> whole = SubmitMessage(24, 16);
+  Request request;
+  for (size_t size = 0; size < whole.size(); ++size) {
+    std::vector<uint8_t> cut(whole.begin(), whole.begin() + long(size));
+    EXPECT_EQ(DecodeRequest(cut.data(), cut.size(), &request), STATUS_INVALID_PARAMETER) << size;
+    // Even with its length field telling the truth about the cut.
+    if (size >= 4) {
+      const uint32_t length = uint32_t(size);
+      memcpy(cut.data(), &length, 4);
+      EXPECT_EQ(DecodeRequest(cut.data(), cut.size(), &request), STATUS_INVALID_PARAMETER) << size;
+    }
+  }
+  std::vector<uint8_t> longer = whole;
+  longer.push_back(0);
+  EXPECT_EQ(DecodeRequest(longer.data(), longer.size(), &request), STATUS_INVALID_PARAMETER);
+}
+
+TEST(KernelHostProtocolTest, FieldsOutsideTheirBoundsAreRefused) {
+  struct Case {
+    const char* what;
+    std::function<std::vector<uint8_t>()> build;
+  };
+  const BufferDescriptor none{};
+  const Case cases[] = {
+      {"unknown type", [] { return MessageWriter(MessageType(99), 1).U64(0).Finish(); }},
+      {"a reply sent as a request",
+       [] { return MessageWriter(MessageType::Reply, 1).U64(0).U64(0).Finish(); }},
+      {"reserved header field",
+       [] {
+         MessageWriter writer(MessageType::Close, 1);
+         std::vector<uint8_t> bytes = writer.U64(4).Finish();
+         bytes[6] = 1;
+         return bytes;
+       }},
+      {"path longer than the bound",
+       [] {
+         MessageWriter writer(MessageType::Open, 1);
+         return writer.U32(0)
+             .U32(0)
+             .U32(kMaxPathChars + 1)
+             .U32(0)
+             .Text(std::u16string(kMaxPathChars + 1, u'a'))
+             .Finish();
+       }},
+      {"path count beyond the packet",
+       [] {
+         return MessageWriter(MessageType::Open, 1).U32(0).U32(0).U32(0xFFFFFFFF).U32(0).Finish();
+       }},
+      {"parameters beyond the packet",
+       [] {
+         return MessageWriter(MessageType::OpenRelative, 1)
+             .U64(4)
+             .U32(0)
+             .U32(0)
+             .U32(0x7FFFFFFF)
+             .U32(0)
+             .Finish();
+       }},
+      {"unknown buffer mode",
+       [&none] {
+         const BufferDescriptor bad{7, 4, 0};
+         return MessageWriter(MessageType::Submit, 1)
+             .U64(4)
+             .U32(0)
+             .U32(0)
+             .Bytes(&bad, 16)
+             .Bytes(&none, 16)
+             .Finish();
+       }},
+      {"inline buffer over the bound",
+       [&none] {
+         const BufferDescriptor big{uint32_t(BufferMode::Inline), kMaxInline + 1, 0};
+         return MessageWriter(MessageType::Submit, 1)
+             .U64(4)
+             .U32(0)
+             .U32(0)
+             .Bytes(&big, 16)
+             .Bytes(&none, 16)
+             .Finish();
+       }},
+      {"empty buffer with a length",
+       [&none] {
+         const BufferDescriptor odd{uint32_t(BufferMode::None), 4, 0};
+         return MessageWriter(MessageType::Submit, 1)
+             .U64(4)
+             .U32(0)
+             .U32(0)
+             .Bytes(&odd, 16)
+             .Bytes(&none, 16)
+             .Finish();
+       }},
+      {"shared buffer without an address",
+       [&none] {
+         const BufferDescriptor odd{uint32_t(BufferMode::Shared), 4, 0};
+         return MessageWriter(MessageType::Submit, 1)
+             .U64(4)
+             .U32(0)
+             .U32(0)
+             .Bytes(&none, 16)
+             .Bytes(&odd, 16)
+             .Finish();
+       }},
+      {"event flag not 0 or 1",
+       [] {
+         return MessageWriter(MessageType::CreateEvent, 1).U8(2).U8(0).U16(0).U32(0).Finish();
+       }},
+      {"shared region over the bound",
+       [] { return MessageWriter(MessageType::MapShared, 1).U64(kMaxSharedRegion + 1).Finish(); }},
+      {"empty shared region",
+       [] { return MessageWriter(MessageType::MapShared, 1).U64(0).Finish(); }},
+  };
+  for (const Case& c : cases) {
+    const std::vector<uint8_t> bytes = c.build();
+    Request request;
+    EXPECT_EQ(DecodeRequest(bytes.data(), bytes.size(), &request), STATUS_INVALID_PARAMETER)
+        << c.what;
+    EXPECT_EQ(request.type, MessageType{}) << c.what;
+  }
+  std::vector<uint8_t> huge(kMaxMessage + 16, 0);
+  const uint32_t length = uint32_t(huge.size());
+  memcpy(huge.data(), &length, 4);
+  Request request;
+  EXPECT_EQ(DecodeRequest(huge.data(), huge.size(), &request), STATUS_INVALID_PARAMETER);
+}
+
+TEST(KernelHostProtocolTest, RepliesAndPathListsDecodeWithinTheirLengths) {
+  const std::vector<std::u16string> paths = {u"\\\\?\\a#{b}\\c", u"", u"\\\\?\\d"};
+  const std::vector<uint8_t> list = EncodePathList(paths);
+  MessageWriter writer(MessageType::Reply, 9);
+  const std::vector<uint8_t> bytes = writer.U32(uint32_t(STATUS_BUFFER_OVERFLOW))
+                                         .U32(uint32_t(list.size()))
+                                         .U64(77)
+                                         .Bytes(list.data(), list.size())
+                                         .Finish();
+  Reply reply;
+  ASSERT_EQ(DecodeReply(bytes.data(), bytes.size(), &reply), STATUS_SUCCESS);
+  EXPECT_EQ(reply.tag, 9u);
+  EXPECT_EQ(reply.status, STATUS_BUFFER_OVERFLOW);
+  EXPECT_EQ(reply.value, 77u);
+  std::vector<std::u16string> decoded;
+  ASSERT_EQ(DecodePathList(reply.payload, reply.payloadLength, &decoded), STATUS_SUCCESS);
+  EXPECT_EQ(decoded, paths);
+  for (size_t size = 0; size < list.size(); ++size) {
+    EXPECT_EQ(DecodePathList(list.data(), size, &decoded), STATUS_INVALID_PARAMETER) << size;
+    EXPECT_TRUE(decoded.empty());
+  }
+  for (size_t size = 0; size < bytes.size(); ++size) {
+    EXPECT_EQ(DecodeReply(bytes.data(), size, &reply), STATUS_INVALID_PARAMETER) << size;
+  }
+  // A list stops at the inline bound rather than make a reply no packet can carry.
+  const std::vector<std::u16string> many(200, std::u16string(kMaxPathChars, u'x'));
+  const std::vector<uint8_t> capped = EncodePathList(many);
+  EXPECT_LE(capped.size(), kMaxInline);
+  ASSERT_EQ(DecodePathList(capped.data(), capped.size(), &decoded), STATUS_SUCCESS);
+  EXPECT_EQ(decoded.size(), (kMaxInline - 4) / (4 + 2 * kMaxPathChars));
+}
+
+}  // namespace
+}  // namespace win32::kernelhost
