@@ -1,0 +1,130 @@
+// SocketTransport.h: user-mode device I/O to a kernel host daemon over its local socket
+// (tools/kernelhost), the same calls as InProcessTransport for a program in another process.
+// Implements:
+// - One connection per transport: the daemon makes it one user process of the bitness this
+//   side announces (its own, unless a test asks for the other); closing the transport, or
+//   the process dying, ends that process in the daemon (handles closed, requests cancelled).
+// - Requests travel as messages (KernelHostProtocol.h). A buffer that lies wholly inside
+//   memory from AllocateShared goes by its user address, any other is copied into the
+//   message and the output copied back at completion (at most kMaxInline bytes each:
+//   STATUS_INSUFFICIENT_RESOURCES beyond). An overlapped Submit answers STATUS_PENDING and
+//   completes on the receiving thread, which fills the Overlapped and then sets its event.
+// - Shared memory is a sealed memfd (it cannot shrink under the daemon) that both sides map;
+//   the daemon registers it as a region of the client's process.
+// - Events are eventfds the daemon holds a copy of: a driver's Set writes to it there, and
+//   SetEvent, ResetEvent and Wait work on it here without a message. The eventfd is the
+//   event's state.
+// - A daemon that goes away fails every request still waiting with
+//   STATUS_DEVICE_NOT_CONNECTED (setting its event), and every later call the same way.
+// Threads: any thread; one receiving thread of its own.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/win32/DeviceIoTransport.h"
+#include "platform/win32/KernelHostProtocol.h"
+
+namespace win32 {
+
+class SocketTransport final : public IDeviceIoTransport {
+ public:
+  // The environment variable that names the daemon's socket; set, the device I/O layer
+  // connects there instead of running the kernel host in the program.
+  static constexpr const char* kSocketVariable = "KERNELHOST_SOCKET";
+
+  // Connects and announces the process (bits32: this process's own bitness when not
+  // given). STATUS_DEVICE_NOT_CONNECTED when no daemon answers there.
+  static NTSTATUS Connect(const std::string& socketPath,
+                          std::unique_ptr<SocketTransport>* transport,
+                          std::optional<bool> bits32 = std::nullopt);
+  // Connect to the socket kSocketVariable names (STATUS_OBJECT_NAME_NOT_FOUND when unset).
+  static NTSTATUS ConnectFromEnvironment(std::unique_ptr<SocketTransport>* transport);
+
+  ~SocketTransport() override;
+  SocketTransport(const SocketTransport&) = delete;
+  SocketTransport& operator=(const SocketTransport&) = delete;
+
+  // The id of this client's process in the daemon.
+  uint32_t ProcessId() const { return m_processId; }
+  // Whether the daemon is still there.
+  bool Connected() const;
+
+  bool Is32Bit() const override { return m_bits32; }
+  std::vector<std::u16string> EnumerateInterfaces(const kernel::Guid& interfaceClass) override;
+  NTSTATUS Open(std::u16string_view path, uint32_t desiredAccess, uint32_t shareAccess,
+                Handle* handle) override;
+  NTSTATUS OpenRelative(Handle parent, std::u16string_view name, IoBuffer parameters,
+                        uint32_t desiredAccess, Handle* handle) override;
+  NTSTATUS Close(Handle handle) override;
+  NTSTATUS Submit(Handle handle, const IoRequest& request, Overlapped* overlapped,
+                  uint64_t* bytes) override;
+  NTSTATUS Cancel(Handle handle) override;
+  NTSTATUS CreateEvent(bool manualReset, bool initialState, Handle* event) override;
+  NTSTATUS SetEvent(Handle event) override;
+  NTSTATUS ResetEvent(Handle event) override;
+  NTSTATUS Wait(Handle event, uint32_t timeoutMs) override;
+  void* AllocateShared(size_t size) override;
+  void FreeShared(void* memory) override;
+  uint64_t UserAddress(const void* memory) const override;
+
+ private:
+  // A request waiting for its reply.
+  struct Call {
+    bool done = false;
+    NTSTATUS status = STATUS_PENDING;
+    uint64_t value = 0;
+    std::vector<uint8_t> payload;  // kept only for synchronous calls
+    void* output = nullptr;        // inline output copied back at completion
+    uint32_t outputLength = 0;
+    Overlapped* overlapped = nullptr;  // overlapped Submit: completed by the receiver
+  };
+  struct SharedMapping {
+    uint8_t* host;
+    size_t size;
+    uint64_t address;
+    int descriptor;
+  };
+  struct EventEntry {
+    int descriptor;
+    bool manualReset;
+  };
+
+  SocketTransport(int socket, bool bits32);
+  // Sends one message (with a descriptor when >= 0) and, for a synchronous call, waits for
+  // its reply.
+  NTSTATUS Send(const std::vector<uint8_t>& message, int descriptor, uint64_t tag, Call* call,
+                bool wait);
+  NTSTATUS Transact(kernelhost::MessageWriter& writer, uint64_t tag, Call* call,
+                    int descriptor = -1);
+  uint64_t NextTag();
+  void Receive();
+  void Complete(uint64_t tag, NTSTATUS status, uint64_t value, const uint8_t* payload,
+                uint32_t payloadLength);
+  void FailAll();
+  int EventDescriptor(Handle event, bool* manualReset) const;
+  const SharedMapping* FindShared(const void* memory, size_t length) const;
+
+  int m_socket;
+  bool m_bits32;
+  uint32_t m_processId = 0;
+  std::thread m_receiver;
+  std::mutex m_sendLock;
+  mutable std::mutex m_lock;  // calls, broken
+  std::condition_variable m_replied;
+  std::unordered_map<uint64_t, Call*> m_calls;
+  uint64_t m_nextTag = 1;
+  bool m_broken = false;
+  mutable std::mutex m_tablesLock;  // shared mappings and events
+  std::vector<SharedMapping> m_shared;
+  std::unordered_map<Handle, EventEntry> m_events;
+};
+
+}  // namespace win32

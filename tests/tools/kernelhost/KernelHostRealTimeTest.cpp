@@ -1,0 +1,241 @@
+// The daemon and its clients as separate programs, in real time: every wait here is for a
+// line a program prints or for its exit, with a generous bound that only a failure reaches.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/registry/MachineState.h"
+
+extern char** environ;
+
+namespace kernelhost {
+namespace {
+
+constexpr auto kBound = std::chrono::seconds(60);
+
+// A program started with pipes on its standard input and output; its lines are collected
+// as they come.
+class Program {
+ public:
+  Program(const std::vector<std::string>& arguments, const std::vector<std::string>& environment) {
+    int input[2], output[2];
+    EXPECT_EQ(pipe2(input, O_CLOEXEC), 0);
+    EXPECT_EQ(pipe2(output, O_CLOEXEC), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, input[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, output[1], 1);
+    std::vector<char*> argv, envp;
+    for (const std::string& argument : arguments)
+      argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    for (char** variable = environ; *variable != nullptr; ++variable) envp.push_back(*variable);
+    for (const std::string& variable : environment)
+      envp.push_back(const_cast<char*>(variable.c_str()));
+    envp.push_back(nullptr);
+    EXPECT_EQ(posix_spawn(&m_pid, argv[0], &actions, nullptr, argv.data(), envp.data()), 0)
+        << arguments[0];
+    posix_spawn_file_actions_destroy(&actions);
+    close(input[0]);
+    close(output[1]);
+    m_input = input[1];
+    m_reader = std::thread([this, fd = output[0]] {
+      std::string pending;
+      char chunk[512];
+      for (ssize_t got; (got = read(fd, chunk, sizeof chunk)) > 0;) {
+        pending.append(chunk, size_t(got));
+        for (size_t end; (end = pending.find('\n')) != std::string::npos;
+             pending.erase(0, end + 1)) {
+          std::lock_guard<std::mutex> guard(m_lock);
+          m_lines.push_back(pending.substr(0, end));
+          m_changed.notify_all();
+        }
+      }
+      close(fd);
+      std::lock_guard<std::mutex> guard(m_lock);
+      m_ended = true;
+      m_changed.notify_all();
+    });
+  }
+  ~Program() {
+    if (m_pid > 0 && !m_exited) {
+      kill(m_pid, SIGKILL);
+      (void)Exit();
+    }
+    close(m_input);
+    m_reader.join();
+  }
+
+  pid_t Pid() const { return m_pid; }
+  void Send(const std::string& line) {
+    EXPECT_EQ(write(m_input, (line + "\n").data(), line.size() + 1), ssize_t(line.size() + 1));
+  }
+  // The first line (counting from `from`) that holds text; "" when the program ended first.
+  std::string WaitLine(const std::string& text, size_t from = 0) {
+    std::unique_lock<std::mutex> guard(m_lock);
+    std::string found;
+    m_changed.wait_for(guard, kBound, [&] {
+      for (size_t i = from; i < m_lines.size(); ++i) {
+        if (m_lines[i].find(text) != std::string::npos) {
+          found = m_lines[i];
+          return true;
+        }
+      }
+      return m_ended;
+    });
+    return found;
+  }
+  size_t LineCount() {
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_lines.size();
+  }
+  std::string Output() {
+    std::lock_guard<std::mutex> guard(m_lock);
+    std::string all;
+    for (const std::string& line : m_lines) all += line + "\n";
+    return all;
+  }
+  // The exit code, or 128 + the signal that ended it.
+  int Exit() {
+    int status = 0;
+    (void)waitpid(m_pid, &status, 0);
+    m_exited = true;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+
+ private:
+  pid_t m_pid = 0;
+  bool m_exited = false;
+  int m_input = -1;
+  std::thread m_reader;
+  std::mutex m_lock;
+  std::condition_variable m_changed;
+  std::vector<std::string> m_lines;
+  bool m_ended = false;
+};
+
+// A daemon on a private machine-state folder, and clients of it.
+class KernelHostRealTimeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    socketPath = store.Folder() + "/kernelhost.sock";
+    daemon = std::make_unique<Program>(
+        std::vector<std::string>{KERNELHOST_DAEMON, "--socket", socketPath},
+        std::vector<std::string>{});
+    ASSERT_NE(daemon->WaitLine("ready"), "") << daemon->Output();
+  }
+  void TearDown() override {
+    daemon->Send("quit");
+    EXPECT_NE(daemon->WaitLine("stopped: pool blocks 0"), "") << daemon->Output();
+    EXPECT_EQ(daemon->Exit(), 0);
+  }
+
+  std::unique_ptr<Program> Client(const char* program, std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), program);
+    return std::make_unique<Program>(
+        arguments, std::vector<std::string>{std::string("KERNELHOST_SOCKET=") + socketPath});
+  }
+
+  // The daemon's status line once no client is connected.
+  std::string Status() {
+    std::string line;
+    for (int tries = 0; tries < 1000 && line.find("status clients 0,") == std::string::npos;
+         ++tries) {
+      if (tries != 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      const size_t mark = daemon->LineCount();
+      daemon->Send("status");
+      line = daemon->WaitLine("status", mark);
+    }
+    return line;
+  }
+
+  registry::ScopedTemporaryStore store;
+  std::string socketPath;
+  std::unique_ptr<Program> daemon;
+};
+
+// The 32-bit client where the toolchain could build it, else the 64-bit one again.
+#ifdef KERNELHOST_CLIENT32
+constexpr const char* kClient32 = KERNELHOST_CLIENT32;
+#else
+constexpr const char* kClient32 = KERNELHOST_CLIENT;
+#endif
+
+// One client streams through both pins until the shared value changes; the other waits
+// until the sink has taken 100 ms of the first one's stream and then changes the value.
+// Each finishes only by seeing the other's effect, the streamer in 64 and in 32 bits.
+TEST_F(KernelHostRealTimeTest, TwoClientsAtOnceEachSeeingTheOthersEffect) {
+  for (const char* streamerProgram : {KERNELHOST_CLIENT, kClient32}) {
+    const bool bits32 = std::string(streamerProgram) != KERNELHOST_CLIENT;
+    const std::string shared = bits32 ? "32" : "64";
+    auto streamer = Client(streamerProgram, {"--sink", "--source", "--until-shared", shared});
+    auto changer = Client(KERNELHOST_CLIENT, {"--wait-sink", "19200", "--set-shared", shared});
+    EXPECT_EQ(changer->Exit(), 0) << changer->Output();
+    EXPECT_EQ(streamer->Exit(), 0) << streamer->Output();
+    const std::string done = streamer->WaitLine("done");
+    EXPECT_NE(done.find(bits32 ? "bits 32" : "bits 64"), std::string::npos) << done;
+    EXPECT_NE(done.find("sink-mismatches 0 "), std::string::npos) << done;
+    EXPECT_NE(done.find("source-mismatches 0"), std::string::npos) << done;
+  }
+#ifndef KERNELHOST_CLIENT32
+  GTEST_SKIP() << "no 32-bit toolchain: the 32-bit client was not built";
+#endif
+}
+
+// A client killed mid-stream: the daemon cleans it up as a process exit, the other client
+// streams on to the end byte for byte, the pin the dead one held is free again, and when
+// everything stopped the driver's pool is empty.
+TEST_F(KernelHostRealTimeTest, AClientKilledMidStreamLeavesTheOthersStreaming) {
+  const std::string idle = Status();
+  auto victim = Client(KERNELHOST_CLIENT, {"--sink", "--source"});
+  auto survivor = Client(kClient32, {"--source", "--until-shared", "9"});
+  ASSERT_NE(victim->WaitLine("streaming"), "") << victim->Output();
+  ASSERT_NE(survivor->WaitLine("streaming"), "") << survivor->Output();
+  kill(victim->Pid(), SIGKILL);
+  EXPECT_EQ(victim->Exit(), 128 + SIGKILL);
+  const std::string gone = daemon->WaitLine("client " + std::to_string(victim->Pid()) + " ");
+  EXPECT_NE(gone.find("locked pages 0,"), std::string::npos) << daemon->Output();
+  EXPECT_EQ(gone.find("handles closed 0,"), std::string::npos)
+      << gone;  // it had filters, pins, events
+
+  // The sink pin takes one instance: only free if the dead client's pin was closed.
+  auto next = Client(KERNELHOST_CLIENT, {"--sink", "--frames", "200", "--set-shared", "9"});
+  EXPECT_EQ(next->Exit(), 0) << next->Output();
+  EXPECT_EQ(survivor->Exit(), 0) << survivor->Output();
+  EXPECT_NE(survivor->WaitLine("done").find("source-mismatches 0"), std::string::npos)
+      << survivor->Output();
+
+  // Every client gone: the pool holds what it held before any came.
+  const auto pool = [](const std::string& status) { return status.substr(status.find("pool blocks")); };
+  EXPECT_EQ(pool(Status()), pool(idle));
+  EXPECT_NE(idle.find("status clients 0,"), std::string::npos) << idle;
+}
+
+// Unplugged on command, the controller's filters go; plugged again, clients find them.
+TEST_F(KernelHostRealTimeTest, TheControllerIsUnpluggedAndPluggedOnCommand) {
+  daemon->Send("unplug");
+  ASSERT_NE(daemon->WaitLine("unplugged"), "");
+  auto without = Client(KERNELHOST_CLIENT, {"--sink", "--frames", "10"});
+  EXPECT_EQ(without->Exit(), 1);
+  EXPECT_NE(without->WaitLine("failed: open filter"), "") << without->Output();
+  const size_t mark = daemon->LineCount();
+  daemon->Send("plug");
+  ASSERT_EQ(daemon->WaitLine("plugged", mark), "plugged");
+  auto with = Client(KERNELHOST_CLIENT, {"--sink", "--frames", "10"});
+  EXPECT_EQ(with->Exit(), 0) << with->Output();
+}
+
+}  // namespace
+}  // namespace kernelhost

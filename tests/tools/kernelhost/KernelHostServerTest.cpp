@@ -1,0 +1,455 @@
+#include "tools/kernelhost/KernelHostServer.h"
+
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <thread>
+
+#include "devices/DescriptorFixtures.h"
+#include "devices/ProductController.h"
+#include "platform/kernel/Executive.h"
+#include "platform/kernel/Irql.h"
+#include "platform/kernel/Pool.h"
+#include "platform/ks/EventEntry.h"
+#include "platform/ks/Guids.h"
+#include "platform/ks/PnpManager.h"
+#include "platform/registry/MachineState.h"
+#include "platform/usb/SimulatedPdo.h"
+#include "platform/win32/DeviceIo.h"
+#include "platform/win32/InProcessTransport.h"
+#include "platform/win32/KsUser.h"
+#include "platform/win32/SocketTransport.h"
+#include "platform/win32/WdmPinClient.h"
+#include "tests/platform/ks/driver/CountingPattern.h"
+#include "tests/platform/ks/driver/TestDriver.h"
+
+namespace kernelhost {
+namespace {
+
+using kstest::Log;
+using win32::Handle;
+using win32::SocketTransport;
+using win32::kernelhost::MessageType;
+using win32::kernelhost::MessageWriter;
+
+constexpr uint32_t kLongMs = 10'000;  // waits that succeed; only a failure waits this long
+
+// The test driver on the product's controller in this process, served by a kernel host
+// server on a private socket; clients reach it through the socket transport as another
+// process would. The parameter is the bitness the clients announce.
+class KernelHostServerTest : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override {
+    Log().Clear();
+    ASSERT_EQ(pnp->LoadDriver(&kstest::TestDriverEntry, u"KsTest", &driver), STATUS_SUCCESS);
+    ASSERT_EQ(pnp->PlugDevice(driver, pdo->DeviceObject(),
+                              {devices::fixtures::product::kVendorId,
+                               devices::fixtures::product::kProductId, 1},
+                              &node),
+              STATUS_SUCCESS);
+    socketPath = store.Folder() + "/kernelhost.sock";
+    ASSERT_EQ(server.Start({socketPath, std::nullopt}), STATUS_SUCCESS);
+  }
+  void TearDown() override {
+    server.Stop();
+    pnp->UnplugDevice(node);
+    pnp->UnloadDriver(driver);
+    pnp.reset();
+    pdo.reset();
+    kernel::Executive::RunUntilIdle();
+    EXPECT_EQ(kernel::PoolLiveBlocks(), 0u);
+  }
+
+  std::unique_ptr<SocketTransport> Connect() {
+    std::unique_ptr<SocketTransport> transport;
+    EXPECT_EQ(SocketTransport::Connect(socketPath, &transport, GetParam()), STATUS_SUCCESS);
+    return transport;
+  }
+  // What the n-th client to go left; waits for it to go.
+  HostConnection::Summary Departed(size_t count) {
+    for (int i = 0; i < int(kLongMs) && server.Departed().size() < count; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    const auto departed = server.Departed();
+    EXPECT_GE(departed.size(), count);
+    return departed.size() >= count ? departed[count - 1] : HostConnection::Summary{};
+  }
+
+  registry::ScopedTemporaryStore store;
+  kernel::ScopedVirtualTime time;
+  devices::ProductController controller;
+  std::unique_ptr<usb::SimulatedPdo> pdo = std::make_unique<usb::SimulatedPdo>(controller);
+  std::unique_ptr<ks::PnpManager> pnp = std::make_unique<ks::PnpManager>();
+  kernel::DriverObject* driver = nullptr;
+  ks::DeviceNode* node = nullptr;
+  std::string socketPath;
+  KernelHostServer server;
+};
+
+TEST_P(KernelHostServerTest, OpensAndAnswersPropertiesAsTheInProcessTransportDoes) {
+  auto transport = Connect();
+  ASSERT_NE(transport, nullptr);
+  EXPECT_EQ(transport->Is32Bit(), GetParam());
+  win32::InProcessTransport local;
+  const std::vector<std::u16string> paths = transport->EnumerateInterfaces(ks::KSCATEGORY_RENDER);
+  ASSERT_EQ(paths.size(), 1u);
+  EXPECT_EQ(paths, local.EnumerateInterfaces(ks::KSCATEGORY_RENDER));
+
+  Handle filter = 0, second = 0;
+  ASSERT_EQ(transport->Open(paths[0], ks::GENERIC_READ, 0, &filter), STATUS_SUCCESS);
+  EXPECT_EQ(transport->Open(paths[0], ks::GENERIC_READ, 0, &second), STATUS_SHARING_VIOLATION);
+  EXPECT_EQ(transport->Open(u"\\\\?\\no#such#path", ks::GENERIC_READ, 0, &second),
+            STATUS_OBJECT_NAME_NOT_FOUND);
+
+  uint32_t bits = 0;
+  ASSERT_EQ(win32::KsGetProperty(*transport, filter, kstest::kTestSet, kstest::kBitness, &bits),
+            STATUS_SUCCESS);
+  EXPECT_EQ(bits, GetParam() ? 32u : 64u);
+  ASSERT_EQ(win32::KsSetProperty(*transport, filter, kstest::kTestSet, kstest::kValue,
+                                 uint32_t(0xC0FFEE)),
+            STATUS_SUCCESS);
+  uint32_t value = 0;
+  ASSERT_EQ(win32::KsGetProperty(*transport, filter, kstest::kTestSet, kstest::kValue, &value),
+            STATUS_SUCCESS);
+  EXPECT_EQ(value, 0xC0FFEEu);
+  // The size query and a short buffer answer as in-process.
+  const ks::KsProperty record{kstest::kTestSet, kstest::kRecord, ks::KSPROPERTY_TYPE_GET};
+  uint64_t bytes = 0;
+  EXPECT_EQ(win32::KsProperty(*transport, filter, &record, sizeof record, nullptr, 0, &bytes),
+            STATUS_BUFFER_OVERFLOW);
+  EXPECT_EQ(bytes, 16u);
+  uint32_t answer[4] = {};
+  EXPECT_EQ(win32::KsProperty(*transport, filter, &record, sizeof record, answer, 8, &bytes),
+            STATUS_BUFFER_TOO_SMALL);
+  // The same request with its data in shared memory.
+  auto* shared = static_cast<uint32_t*>(transport->AllocateShared(16));
+  ASSERT_NE(shared, nullptr);
+  EXPECT_NE(transport->UserAddress(shared + 1), 0u);
+  ASSERT_EQ(win32::KsProperty(*transport, filter, &record, sizeof record, shared, 16, &bytes),
+            STATUS_SUCCESS);
+  EXPECT_EQ(bytes, 16u);
+  EXPECT_EQ(shared[3], 4u);
+  transport->FreeShared(shared);
+  // Too large to carry in a message and not in shared memory.
+  std::vector<uint8_t> large(win32::kernelhost::kMaxInline + 1);
+  EXPECT_EQ(win32::KsProperty(*transport, filter, &record, sizeof record, large.data(),
+                              uint32_t(large.size())),
+            STATUS_INSUFFICIENT_RESOURCES);
+
+  EXPECT_EQ(transport->Close(filter), STATUS_SUCCESS);
+  EXPECT_EQ(transport->Close(filter), STATUS_INVALID_HANDLE);
+  EXPECT_TRUE(Log().Saw("FilterClose"));
+}
+
+TEST_P(KernelHostServerTest, OverlappedRequestsCompleteLaterOrCancelledWithTheirEvent) {
+  auto transport = Connect();
+  ASSERT_NE(transport, nullptr);
+  win32::WdmPinClient client(*transport);
+  ASSERT_EQ(client.OpenFilter(ks::KSCATEGORY_AUDIO), STATUS_SUCCESS);
+  win32::Overlapped overlapped;
+  ASSERT_EQ(transport->CreateEvent(true, false, &overlapped.hEvent), STATUS_SUCCESS);
+  const ks::KsProperty wait{kstest::kTestSet, kstest::kWait, ks::KSPROPERTY_TYPE_GET};
+  uint32_t answer = 0;
+  EXPECT_EQ(win32::KsProperty(*transport, client.FilterHandle(), &wait, sizeof wait, &answer, 4,
+                              nullptr, &overlapped),
+            STATUS_PENDING);
+  EXPECT_EQ(transport->Wait(overlapped.hEvent, 20), STATUS_TIMEOUT);
+  // Completed by another request: done by the time that one returns.
+  ASSERT_EQ(win32::KsSetProperty(*transport, client.FilterHandle(), kstest::kTestSet,
+                                 kstest::kComplete, uint32_t(7)),
+            STATUS_SUCCESS);
+  EXPECT_EQ(transport->Wait(overlapped.hEvent, 0), STATUS_SUCCESS);
+  EXPECT_EQ(overlapped.Internal, STATUS_SUCCESS);
+  EXPECT_EQ(overlapped.InternalHigh, 4u);
+  EXPECT_EQ(answer, 7u);
+  EXPECT_EQ(transport->Wait(overlapped.hEvent, 0), STATUS_SUCCESS);  // manual reset: stays set
+  ASSERT_EQ(transport->ResetEvent(overlapped.hEvent), STATUS_SUCCESS);
+  EXPECT_EQ(transport->Wait(overlapped.hEvent, 0), STATUS_TIMEOUT);
+
+  EXPECT_EQ(win32::KsProperty(*transport, client.FilterHandle(), &wait, sizeof wait, &answer, 4,
+                              nullptr, &overlapped),
+            STATUS_PENDING);
+  ASSERT_EQ(transport->Cancel(client.FilterHandle()), STATUS_SUCCESS);
+  EXPECT_EQ(transport->Wait(overlapped.hEvent, 0), STATUS_SUCCESS);
+  EXPECT_EQ(overlapped.Internal, STATUS_CANCELLED);
+  EXPECT_EQ(transport->Close(overlapped.hEvent), STATUS_SUCCESS);
+  EXPECT_EQ(transport->Wait(overlapped.hEvent, 0), STATUS_INVALID_HANDLE);
+}
+
+TEST_P(KernelHostServerTest, TheDriverSetsAClientEventThroughItsHandle) {
+  auto transport = Connect();
+  ASSERT_NE(transport, nullptr);
+  win32::WdmPinClient client(*transport);
+  ASSERT_EQ(client.OpenFilter(ks::KSCATEGORY_AUDIO), STATUS_SUCCESS);
+  Handle event = 0;
+  ASSERT_EQ(transport->CreateEvent(false, false, &event), STATUS_SUCCESS);
+  // A property handler that references the handle in the caller's process and sets it.
+  ASSERT_EQ(win32::KsSetProperty(*transport, client.FilterHandle(), kstest::kTestSet,
+                                 kstest::kSignal, uint64_t(event)),
+            STATUS_SUCCESS);
+  EXPECT_EQ(transport->Wait(event, kLongMs), STATUS_SUCCESS);
+  EXPECT_EQ(transport->Wait(event, 0), STATUS_TIMEOUT);  // auto reset: one waiter took it
+
+  // A Kernel Streaming event, raised at DISPATCH_LEVEL from outside any request.
+  win32::KsEventRegistration registration;
+  ASSERT_EQ(win32::KsEnableEvent(*transport, client.FilterHandle(), kstest::kTestSet,
+                                 kstest::kTestEvent, event, &registration),
+            STATUS_SUCCESS);
+  {
+    kernel::ScopedDispatchLevel raised;
+    ks::GenerateEvents(Log().lastFilter, &kstest::kTestSet, kstest::kTestEvent);
+  }
+  EXPECT_EQ(transport->Wait(event, kLongMs), STATUS_SUCCESS);
+  ASSERT_EQ(win32::KsDisableEvent(*transport, client.FilterHandle(), &registration),
+            STATUS_SUCCESS);
+  ks::GenerateEvents(Log().lastFilter, &kstest::kTestSet, kstest::kTestEvent);
+  EXPECT_EQ(transport->Wait(event, 0), STATUS_TIMEOUT);
+  // A user SetEvent needs no message.
+  ASSERT_EQ(transport->SetEvent(event), STATUS_SUCCESS);
+  EXPECT_EQ(transport->Wait(event, 0), STATUS_SUCCESS);
+  EXPECT_EQ(transport->SetEvent(12345), STATUS_INVALID_HANDLE);
+}
+
+TEST_P(KernelHostServerTest, StreamsTheCountingStreamThroughBothPinsByteForByte) {
+  Log().countingStreams = true;
+  Log().sinkHoldsClones = false;
+  auto transport = Connect();
+  ASSERT_NE(transport, nullptr);
+  win32::WdmPinClient sink(*transport), source(*transport);
+  for (auto [client, flow] :
+       {std::pair{&sink, ks::KsPinDataFlow::In}, std::pair{&source, ks::KsPinDataFlow::Out}}) {
+    ASSERT_EQ(client->OpenFilter(ks::KSCATEGORY_RENDER), STATUS_SUCCESS);
+    uint32_t pinId = 0;
+    ASSERT_EQ(client->FindStreamingPin(flow, &pinId), STATUS_SUCCESS);
+    ASSERT_EQ(client->CreatePin(pinId, kstest::SinkFormat()), STATUS_SUCCESS);
+    ASSERT_EQ(client->AllocateFrames(4, 100), STATUS_SUCCESS);
+    ASSERT_EQ(client->SetState(ks::KsState::Run), STATUS_SUCCESS);
+  }
+  uint64_t sent = 0, received = 0, broken = 0;
+  for (uint32_t n = 0; n < 40; ++n) {
+    const uint32_t frame = n % 4;
+    uint32_t used = 0;
+    if (n >= 4) {
+      ASSERT_EQ(sink.WaitFrame(frame, kLongMs), STATUS_SUCCESS);
+      ASSERT_EQ(source.WaitFrame(frame, kLongMs, &used), STATUS_SUCCESS);
+      for (uint32_t i = 0; i < used; ++i)
+        broken += source.FrameData(frame)[i] != kstest::CountingByte(received + i);
+      received += used;
+    }
+    for (uint32_t i = 0; i < 100; ++i) sink.FrameData(frame)[i] = kstest::CountingByte(sent + i);
+    sent += 100;
+    ASSERT_EQ(sink.QueueFrame(frame, 100), STATUS_SUCCESS);
+    ASSERT_EQ(source.QueueFrame(frame, 0), STATUS_SUCCESS);
+  }
+  EXPECT_EQ(received, 3600u);
+  EXPECT_EQ(broken, 0u);
+  for (uint32_t frame = 0; frame < 4; ++frame)
+    ASSERT_EQ(sink.WaitFrame(frame, kLongMs), STATUS_SUCCESS);
+  uint32_t check[2] = {};
+  ASSERT_EQ(win32::KsGetProperty(*transport, sink.FilterHandle(), kstest::kTestSet,
+                                 kstest::kSinkCheck, &check),
+            STATUS_SUCCESS);
+  EXPECT_EQ(check[0], 4000u);
+  EXPECT_EQ(check[1], 0u);
+}
+
+// A client that goes with handles open, a request pending and shared memory mapped is
+// cleaned up as a process exit, and the server serves the next one.
+TEST_P(KernelHostServerTest, AClientThatGoesIsCleanedUpAsAProcessExit) {
+  {
+    auto transport = Connect();
+    ASSERT_NE(transport, nullptr);
+    const auto paths = transport->EnumerateInterfaces(ks::KSCATEGORY_AUDIO);
+    ASSERT_EQ(paths.size(), 1u);
+    Handle filter = 0;
+    ASSERT_EQ(transport->Open(paths[0], ks::GENERIC_READ, 0, &filter), STATUS_SUCCESS);
+    win32::Overlapped overlapped;
+    ASSERT_EQ(transport->CreateEvent(true, false, &overlapped.hEvent), STATUS_SUCCESS);
+    const ks::KsProperty wait{kstest::kTestSet, kstest::kWait, ks::KSPROPERTY_TYPE_GET};
+    void* answer = transport->AllocateShared(4);
+    ASSERT_NE(answer, nullptr);
+    EXPECT_EQ(
+        win32::KsProperty(*transport, filter, &wait, sizeof wait, answer, 4, nullptr, &overlapped),
+        STATUS_PENDING);
+    transport.reset();  // the process goes with all of it
+    EXPECT_EQ(overlapped.Internal, STATUS_DEVICE_NOT_CONNECTED);
+  }
+  const HostConnection::Summary summary = Departed(1);
+  EXPECT_EQ(summary.handlesClosed, 2u);  // the filter and the event
+  EXPECT_EQ(summary.requestsCancelled, 1u);
+  EXPECT_EQ(summary.sharedRegions, 1u);
+  EXPECT_EQ(summary.lockedPages, 0u);
+  EXPECT_FALSE(summary.malformed);
+  EXPECT_TRUE(Log().Saw("FilterClose"));
+  auto next = Connect();
+  ASSERT_NE(next, nullptr);
+  EXPECT_EQ(next->EnumerateInterfaces(ks::KSCATEGORY_AUDIO).size(), 1u);
+}
+
+// Raw packets on a connection of their own: each malformed one gets an error and ends that
+// connection only; a refused but well-formed one only gets its error.
+TEST_P(KernelHostServerTest, MalformedMessagesCloseOnlyTheirConnection) {
+  auto bystander = Connect();
+  ASSERT_NE(bystander, nullptr);
+  auto raw = [this](bool hello) {
+    const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    strcpy(address.sun_path, socketPath.c_str());
+    EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    if (hello) {
+      const std::vector<uint8_t> bytes = MessageWriter(MessageType::Hello, 1)
+                                             .U32(win32::kernelhost::kProtocolVersion)
+                                             .U32(64)
+                                             .Finish();
+      EXPECT_EQ(send(fd, bytes.data(), bytes.size(), 0), ssize_t(bytes.size()));
+      uint8_t reply[64];
+      EXPECT_GT(recv(fd, reply, sizeof reply, 0), 0);
+    }
+    return fd;
+  };
+  auto expectClosedWithError = [](int fd, const char* what) {
+    uint8_t reply[64];
+    const ssize_t got = recv(fd, reply, sizeof reply, 0);
+    win32::kernelhost::Reply decoded;
+    ASSERT_EQ(win32::kernelhost::DecodeReply(reply, got > 0 ? size_t(got) : 0, &decoded),
+              STATUS_SUCCESS)
+        << what;
+    EXPECT_EQ(decoded.status, STATUS_INVALID_PARAMETER) << what;
+    EXPECT_EQ(recv(fd, reply, sizeof reply, 0), 0) << what;  // then the end
+    close(fd);
+  };
+  struct Case {
+    const char* what;
+    bool hello;
+    std::vector<uint8_t> bytes;
+  };
+  const std::vector<uint8_t> close4 = MessageWriter(MessageType::Close, 2).U64(4).Finish();
+  const Case cases[] = {
+      {"garbage", false, {1, 2, 3}},
+      {"a request before hello", false, close4},
+      {"a second hello", true, MessageWriter(MessageType::Hello, 2).U32(1).U32(64).Finish()},
+      {"truncated", true, std::vector<uint8_t>(close4.begin(), close4.end() - 1)},
+      {"a descriptor missing", true, MessageWriter(MessageType::MapShared, 2).U64(4096).Finish()},
+  };
+  for (const Case& c : cases) {
+    const int fd = raw(c.hello);
+    ASSERT_EQ(send(fd, c.bytes.data(), c.bytes.size(), 0), ssize_t(c.bytes.size())) << c.what;
+    expectClosedWithError(fd, c.what);
+  }
+  // A descriptor beside a message that takes none.
+  {
+    const int fd = raw(true);
+    const int extra = memfd_create("extra", MFD_CLOEXEC);
+    iovec io{const_cast<uint8_t*>(close4.data()), close4.size()};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    msghdr message{};
+    message.msg_iov = &io;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    cmsghdr* header = CMSG_FIRSTHDR(&message);
+    header->cmsg_level = SOL_SOCKET;
+    header->cmsg_type = SCM_RIGHTS;
+    header->cmsg_len = CMSG_LEN(sizeof(int));
+    memcpy(CMSG_DATA(header), &extra, sizeof extra);
+    ASSERT_EQ(sendmsg(fd, &message, 0), ssize_t(close4.size()));
+    close(extra);
+    expectClosedWithError(fd, "an unexpected descriptor");
+  }
+  const size_t malformed = 6;
+  for (size_t i = 1; i <= malformed; ++i) EXPECT_TRUE(Departed(i).malformed) << i;
+  // The bystander never noticed.
+  EXPECT_TRUE(bystander->Connected());
+  Handle filter = 0;
+  const auto paths = bystander->EnumerateInterfaces(ks::KSCATEGORY_AUDIO);
+  ASSERT_EQ(paths.size(), 1u);
+  EXPECT_EQ(bystander->Open(paths[0], ks::GENERIC_READ, ks::FILE_SHARE_READ, &filter),
+            STATUS_SUCCESS);
+  EXPECT_EQ(bystander->Close(filter), STATUS_SUCCESS);
+}
+
+// Shared memory the client could shrink under the driver is refused, without ending the
+// connection.
+TEST_P(KernelHostServerTest, SharedMemoryMustBeSealedAgainstShrinking) {
+  const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  strcpy(address.sun_path, socketPath.c_str());
+  ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  const std::vector<uint8_t> hello = MessageWriter(MessageType::Hello, 1)
+                                         .U32(win32::kernelhost::kProtocolVersion)
+                                         .U32(64)
+                                         .Finish();
+  ASSERT_EQ(send(fd, hello.data(), hello.size(), 0), ssize_t(hello.size()));
+  uint8_t reply[64];
+  ASSERT_GT(recv(fd, reply, sizeof reply, 0), 0);
+  const int memory = memfd_create("unsealed", MFD_CLOEXEC);
+  ASSERT_EQ(ftruncate(memory, 4096), 0);
+  const std::vector<uint8_t> map = MessageWriter(MessageType::MapShared, 2).U64(4096).Finish();
+  iovec io{const_cast<uint8_t*>(map.data()), map.size()};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+  msghdr message{};
+  message.msg_iov = &io;
+  message.msg_iovlen = 1;
+  message.msg_control = control;
+  message.msg_controllen = sizeof control;
+  cmsghdr* header = CMSG_FIRSTHDR(&message);
+  header->cmsg_level = SOL_SOCKET;
+  header->cmsg_type = SCM_RIGHTS;
+  header->cmsg_len = CMSG_LEN(sizeof(int));
+  memcpy(CMSG_DATA(header), &memory, sizeof memory);
+  ASSERT_EQ(sendmsg(fd, &message, 0), ssize_t(map.size()));
+  close(memory);
+  const ssize_t got = recv(fd, reply, sizeof reply, 0);
+  win32::kernelhost::Reply decoded;
+  ASSERT_EQ(win32::kernelhost::DecodeReply(reply, got > 0 ? size_t(got) : 0, &decoded),
+            STATUS_SUCCESS);
+  EXPECT_EQ(decoded.tag, 2u);
+  EXPECT_EQ(decoded.status, STATUS_INVALID_PARAMETER);
+  const std::vector<uint8_t> enumerate =
+      MessageWriter(MessageType::Enumerate, 3).Bytes(&ks::KSCATEGORY_AUDIO, 16).Finish();
+  ASSERT_EQ(send(fd, enumerate.data(), enumerate.size(), 0), ssize_t(enumerate.size()));
+  ASSERT_GT(recv(fd, reply, sizeof reply, 0), 0);  // still served
+  close(fd);
+}
+
+// The same program code reaches the driver through the daemon when the environment names
+// its socket, and through the kernel host in the program otherwise.
+TEST_P(KernelHostServerTest, TheEnvironmentChoosesTheTransport) {
+  std::vector<std::unique_ptr<win32::IDeviceIoTransport>> transports;
+  for (const bool remote : {true, false}) {
+    if (remote) {
+      setenv(SocketTransport::kSocketVariable, socketPath.c_str(), 1);
+    } else {
+      unsetenv(SocketTransport::kSocketVariable);
+    }
+    std::unique_ptr<win32::IDeviceIoTransport>& transport = transports.emplace_back();
+    ASSERT_EQ(win32::OpenDeviceIo(&transport, GetParam()), STATUS_SUCCESS);
+    EXPECT_EQ(server.Connections(), 1u);  // the first one's, whichever way the second went
+    win32::WdmPinClient client(*transport);
+    ASSERT_EQ(client.OpenFilter(ks::KSCATEGORY_AUDIO), STATUS_SUCCESS);
+    uint32_t bits = 0;
+    ASSERT_EQ(win32::KsGetProperty(*transport, client.FilterHandle(), kstest::kTestSet,
+                                   kstest::kBitness, &bits),
+              STATUS_SUCCESS);
+    EXPECT_EQ(bits, GetParam() ? 32u : 64u);
+  }
+  setenv(SocketTransport::kSocketVariable, (socketPath + ".none").c_str(), 1);
+  std::unique_ptr<win32::IDeviceIoTransport> transport;
+  EXPECT_EQ(win32::OpenDeviceIo(&transport), STATUS_DEVICE_NOT_CONNECTED);
+  EXPECT_EQ(transport, nullptr);
+  unsetenv(SocketTransport::kSocketVariable);
+}
+
+INSTANTIATE_TEST_SUITE_P(Bitness, KernelHostServerTest, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Bits32" : "Bits64"; });
+
+}  // namespace
+}  // namespace kernelhost

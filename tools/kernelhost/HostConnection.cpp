@@ -1,0 +1,399 @@
+// HostConnection.cpp: see HostConnection.h.
+#include "tools/kernelhost/HostConnection.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/ks/DeviceInterface.h"
+#include "platform/ks/IoManager.h"
+
+namespace kernelhost {
+
+using win32::kernelhost::BufferMode;
+using win32::kernelhost::MessageType;
+using win32::kernelhost::MessageWriter;
+
+namespace {
+
+constexpr size_t kMaxSharedRegions = 256;
+constexpr uint64_t kMaxSharedBytes = 1ull << 30;
+// How long the end of a connection waits for the driver to give back requests it holds.
+constexpr int kDrainMs = 10'000;
+
+bool SendPacket(int socket, const std::vector<uint8_t>& bytes) {
+  for (;;) {
+    const ssize_t sent = send(socket, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (sent == ssize_t(bytes.size())) return true;
+    if (sent < 0 && errno == EINTR) continue;
+    return false;
+  }
+}
+
+uint32_t OpenHandles(ks::UserProcess* process) {
+  uint32_t count = 0;
+  for (uint64_t handle = 4; handle <= 4 * 1024; handle += 4) {
+    if (process->LookupHandle(handle, ks::HandleKind::File) != nullptr ||
+        process->LookupHandle(handle, ks::HandleKind::Event) != nullptr) {
+      ++count;
+    }
+  }
+  return count;
+}
+
+}  // namespace
+
+// A device I/O request in flight: its inline buffers, mapped into the process while it runs.
+class HostConnection::Request final : public ks::ICompletionSink {
+ public:
+  Request(HostConnection* connection, uint64_t tag) : connection(connection), tag(tag) {}
+
+  // A user address for a buffer of the message: shared ones as given, inline ones copied.
+  NTSTATUS Map(const win32::kernelhost::BufferDescriptor& buffer, const uint8_t* bytes,
+               std::vector<uint8_t>* copy, uint64_t* address) {
+    *address = 0;
+    switch (BufferMode(buffer.mode)) {
+      case BufferMode::None:
+        return STATUS_SUCCESS;
+      case BufferMode::Shared:
+        *address = buffer.address;
+        return STATUS_SUCCESS;
+      case BufferMode::Inline:
+        break;
+    }
+    copy->assign(bytes, bytes + buffer.length);
+    const NTSTATUS status = connection->m_process->MapRegion(
+        copy->data(), copy->size(), ks::kAccessRead | ks::kAccessWrite, address);
+    if (NT_SUCCESS(status)) mapped[mappedCount++] = *address;
+    return status;
+  }
+
+  void OnRequestComplete(NTSTATUS completion, uint64_t information) override {
+    for (int i = 0; i < mappedCount; ++i) (void)connection->m_process->UnmapRegion(mapped[i]);
+    status = completion;
+    this->information = information;
+    connection->OnComplete(this);
+  }
+
+  HostConnection* connection;
+  uint64_t tag;
+  std::vector<uint8_t> input, output;
+  bool inlineOutput = false;
+  uint64_t mapped[2] = {};
+  int mappedCount = 0;
+  NTSTATUS status = STATUS_PENDING;
+  uint64_t information = 0;
+  Request* next = nullptr;
+};
+
+HostConnection::HostConnection(int socket)
+    : m_socket(socket), m_wake(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+HostConnection::~HostConnection() {
+  close(m_socket);
+  if (m_wake >= 0) close(m_wake);
+}
+
+void HostConnection::Shutdown() {
+  shutdown(m_socket, SHUT_RDWR);
+}
+
+void HostConnection::OnComplete(Request* request) {
+  // Lock-free push: completion may run at DISPATCH_LEVEL on any thread.
+  Request* head = m_completed.load();
+  do {
+    request->next = head;
+  } while (!m_completed.compare_exchange_weak(head, request));
+  const uint64_t one = 1;
+  (void)!write(m_wake, &one, sizeof one);
+}
+
+uint32_t HostConnection::SendCompletions() {
+  uint64_t count;
+  (void)!read(m_wake, &count, sizeof count);
+  Request* list = m_completed.exchange(nullptr);
+  Request* ordered = nullptr;  // oldest first
+  while (list != nullptr) {
+    Request* next = list->next;
+    list->next = ordered;
+    ordered = list;
+    list = next;
+  }
+  uint32_t sent = 0;
+  while (ordered != nullptr) {
+    Request* request = ordered;
+    ordered = request->next;
+    if (request->inlineOutput) {
+      (void)Reply(request->tag, request->status, request->information, request->output.data(),
+                  uint32_t(request->output.size()));
+    } else {
+      (void)Reply(request->tag, request->status, request->information);
+    }
+    delete request;
+    m_outstanding.fetch_sub(1);
+    ++sent;
+  }
+  return sent;
+}
+
+bool HostConnection::Reply(uint64_t tag, NTSTATUS status, uint64_t value, const uint8_t* payload,
+                           uint32_t payloadLength) {
+  MessageWriter writer(MessageType::Reply, tag);
+  writer.U32(uint32_t(status)).U32(payloadLength).U64(value).Bytes(payload, payloadLength);
+  return SendPacket(m_socket, writer.Finish());
+}
+
+HostConnection::Summary HostConnection::Run() {
+  Summary summary;
+  ucred credentials{};
+  socklen_t length = sizeof credentials;
+  if (getsockopt(m_socket, SOL_SOCKET, SO_PEERCRED, &credentials, &length) == 0) {
+    summary.peerProcess = credentials.pid;
+  }
+  std::vector<uint8_t> buffer(win32::kernelhost::kMaxMessage);
+  bool open = m_wake >= 0;
+  while (open) {
+    pollfd polls[2] = {{m_socket, POLLIN, 0}, {m_wake, POLLIN, 0}};
+    if (poll(polls, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if ((polls[1].revents & POLLIN) != 0) SendCompletions();
+    if (polls[0].revents == 0) continue;
+
+    iovec io{buffer.data(), buffer.size()};
+    msghdr message{};
+    message.msg_iov = &io;
+    message.msg_iovlen = 1;
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * 4)];
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    const ssize_t received = recvmsg(m_socket, &message, MSG_CMSG_CLOEXEC);
+    if (received < 0 && errno == EINTR) continue;
+    if (received <= 0) break;  // the client went (or was shut down)
+    // Every descriptor that came is taken here, and closed unless the request keeps it.
+    int descriptors[4];
+    uint32_t descriptorCount = 0;
+    bool extraDescriptors = false;
+    for (cmsghdr* header = CMSG_FIRSTHDR(&message); header != nullptr;
+         header = CMSG_NXTHDR(&message, header)) {
+      if (header->cmsg_level != SOL_SOCKET || header->cmsg_type != SCM_RIGHTS) continue;
+      const size_t count = (header->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+      for (size_t i = 0; i < count; ++i) {
+        int descriptor;
+        memcpy(&descriptor, CMSG_DATA(header) + i * sizeof(int), sizeof(int));
+        if (descriptorCount < 4) {
+          descriptors[descriptorCount++] = descriptor;
+        } else {
+          close(descriptor);
+          extraDescriptors = true;
+        }
+      }
+    }
+    win32::kernelhost::Request request;
+    const bool whole = (message.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) == 0 && !extraDescriptors;
+    const bool valid =
+        whole &&
+        NT_SUCCESS(win32::kernelhost::DecodeRequest(buffer.data(), size_t(received), &request)) &&
+        request.descriptors == descriptorCount &&
+        (request.type == MessageType::Hello) == (m_process == nullptr);
+    if (!valid) {
+      for (uint32_t i = 0; i < descriptorCount; ++i) close(descriptors[i]);
+      (void)Reply(0, STATUS_INVALID_PARAMETER, 0);
+      summary.malformed = true;
+      break;
+    }
+    open = Execute(request, descriptorCount != 0 ? descriptors[0] : -1);
+  }
+  Cleanup(&summary);
+  return summary;
+}
+
+bool HostConnection::Execute(const win32::kernelhost::Request& request, int descriptor) {
+  NTSTATUS status = STATUS_SUCCESS;
+  uint64_t value = 0;
+  switch (request.type) {
+    case MessageType::Hello:
+      if (request.version != win32::kernelhost::kProtocolVersion ||
+          (request.bits != 32 && request.bits != 64)) {
+        (void)Reply(request.tag, STATUS_NOT_SUPPORTED, 0);
+        return false;
+      }
+      m_process =
+          ks::UserProcess::Create(request.bits == 32 ? ks::Bitness::Bits32 : ks::Bitness::Bits64);
+      if (m_process == nullptr) {
+        (void)Reply(request.tag, STATUS_INSUFFICIENT_RESOURCES, 0);
+        return false;
+      }
+      return Reply(request.tag, STATUS_SUCCESS, m_process->Id());
+    case MessageType::Enumerate: {
+      std::vector<std::u16string> paths;
+      ks::EnumerateDeviceInterfaces(
+          request.interfaceClass,
+          [](void* context, std::u16string_view link) {
+            static_cast<std::vector<std::u16string>*>(context)->emplace_back(link);
+            return true;
+          },
+          &paths);
+      const std::vector<uint8_t> list = win32::kernelhost::EncodePathList(paths);
+      return Reply(request.tag, STATUS_SUCCESS, 0, list.data(), uint32_t(list.size()));
+    }
+    case MessageType::Open:
+      status = ks::CreateFile(m_process, request.name, request.access, request.share, &value);
+      break;
+    case MessageType::OpenRelative:
+      status = ks::CreateRelative(m_process, request.handle, request.name, request.parameters,
+                                  request.parametersLength, request.access, &value);
+      break;
+    case MessageType::Close:
+      status = m_process->CloseHandle(request.handle);
+      break;
+    case MessageType::Submit:
+      Submit(request);
+      SendCompletions();  // a request that finished at once answers at once
+      return true;
+    case MessageType::Cancel:
+      status = ks::CancelIo(m_process, request.handle);
+      break;
+    case MessageType::CreateEvent:
+      status = m_process->CreateEvent(
+          request.manualReset ? kernel::NotificationEvent : kernel::SynchronizationEvent, false,
+          &value);
+      if (NT_SUCCESS(status)) {
+        status = m_process->RelayEvent(value, descriptor);  // the event owns the descriptor now
+        if (!NT_SUCCESS(status)) {
+          (void)m_process->CloseHandle(value);
+          close(descriptor);
+          value = 0;
+        }
+      } else {
+        close(descriptor);
+      }
+      break;
+    case MessageType::MapShared:
+      status = MapShared(request.size, descriptor, &value);
+      break;
+    case MessageType::UnmapShared:
+      status = UnmapShared(request.address);
+      break;
+    case MessageType::Reply:
+      return false;
+  }
+  if (!NT_SUCCESS(status)) value = 0;
+  ReleaseDeferred();
+  // Requests this one finished (a cancel, a close, a SET that completes a pending GET)
+  // answer first, so the client sees them done when this call returns, as in-process.
+  SendCompletions();
+  return Reply(request.tag, status, value);
+}
+
+void HostConnection::Submit(const win32::kernelhost::Request& message) {
+  auto* request = new Request(this, message.tag);
+  request->inlineOutput = BufferMode(message.output.mode) == BufferMode::Inline;
+  uint64_t input = 0, output = 0;
+  NTSTATUS status = request->Map(message.input, message.inputBytes, &request->input, &input);
+  if (NT_SUCCESS(status))
+    status = request->Map(message.output, message.outputBytes, &request->output, &output);
+  m_outstanding.fetch_add(1);
+  if (!NT_SUCCESS(status)) {
+    request->OnRequestComplete(status, 0);
+    return;
+  }
+  // The request's reply goes out from its completion, now or later.
+  (void)ks::DeviceIoControl(m_process, message.handle, message.ioControlCode, input,
+                            message.input.length, output, message.output.length, request);
+}
+
+NTSTATUS HostConnection::MapShared(uint64_t size, int descriptor, uint64_t* address) {
+  *address = 0;
+  struct stat status {};
+  const int seals = fcntl(descriptor, F_GET_SEALS);
+  // Only a sealed memfd cannot be cut short under a driver that uses it.
+  if (fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode) || seals < 0 ||
+      (seals & F_SEAL_SHRINK) == 0 || uint64_t(status.st_size) < size ||
+      m_shared.size() >= kMaxSharedRegions || m_sharedBytes + size > kMaxSharedBytes) {
+    close(descriptor);
+    return STATUS_INVALID_PARAMETER;
+  }
+  void* host = mmap(nullptr, size_t(size), PROT_READ | PROT_WRITE, MAP_SHARED, descriptor, 0);
+  close(descriptor);  // the mapping keeps the memory
+  if (host == MAP_FAILED) return STATUS_NO_MEMORY;
+  const NTSTATUS mapped =
+      m_process->MapRegion(host, size_t(size), ks::kAccessRead | ks::kAccessWrite, address);
+  if (!NT_SUCCESS(mapped)) {
+    munmap(host, size_t(size));
+    return mapped;
+  }
+  m_shared.push_back(SharedRegion{static_cast<uint8_t*>(host), size_t(size), *address});
+  m_sharedBytes += size;
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS HostConnection::UnmapShared(uint64_t address) {
+  for (size_t i = 0; i < m_shared.size(); ++i) {
+    if (m_shared[i].address != address) continue;
+    const NTSTATUS status = m_process->UnmapRegion(address);
+    if (!NT_SUCCESS(status)) return status;
+    m_deferred.push_back(m_shared[i]);
+    m_shared.erase(m_shared.begin() + long(i));
+    return STATUS_SUCCESS;
+  }
+  return STATUS_INVALID_PARAMETER;
+}
+
+void HostConnection::ReleaseDeferred() {
+  // A driver may still hold a locked MDL on memory the client let go of too early; the
+  // mapping stays until no page of the process is locked.
+  if (m_deferred.empty() || m_process->LockedPages() != 0) return;
+  for (const SharedRegion& region : m_deferred) {
+    munmap(region.host, region.size);
+    m_sharedBytes -= region.size;
+  }
+  m_deferred.clear();
+}
+
+void HostConnection::Cleanup(Summary* summary) {
+  shutdown(m_socket, SHUT_RDWR);  // the client sees the end now, whatever is left to do here
+  if (m_process != nullptr) {
+    summary->processId = m_process->Id();
+    summary->handlesClosed = OpenHandles(m_process);
+    summary->requestsCancelled = m_outstanding.load();
+    summary->sharedRegions = uint32_t(m_shared.size());
+    m_process->Reference();  // for the regions below, until the memory behind them goes
+    const ks::ProcessExitReport report = m_process->Exit();
+    summary->lockedPages = report.lockedPages;
+    summary->referencedEvents = report.referencedObjects;
+  }
+  // Requests the closes cancelled complete now or when the driver lets go of them.
+  for (int waited = 0; m_outstanding.load() != 0 && waited < kDrainMs; waited += 10) {
+    pollfd wake{m_wake, POLLIN, 0};
+    (void)poll(&wake, 1, 10);
+    SendCompletions();
+  }
+  SendCompletions();
+  summary->requestsHeld = m_outstanding.load();
+  if (m_process == nullptr) return;
+  if (summary->requestsHeld != 0) return;  // the driver may still complete into the process
+  if (m_process->LockedPages() == 0) {
+    for (const SharedRegion& region : m_shared) {
+      (void)m_process->UnmapRegion(region.address);
+      munmap(region.host, region.size);
+    }
+    for (const SharedRegion& region : m_deferred) munmap(region.host, region.size);
+  }
+  // Else the driver still uses the memory: it stays mapped for the daemon's life rather
+  // than be pulled from under it.
+  m_shared.clear();
+  m_deferred.clear();
+  m_process->Dereference();
+  m_process = nullptr;
+}
+
+}  // namespace kernelhost

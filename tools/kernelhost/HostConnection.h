@@ -1,0 +1,97 @@
+// HostConnection.h: one client process of the kernel host daemon: its connection, the user
+// process it is in the kernel host, and what it has mapped there.
+// Implements:
+// - The requests of KernelHostProtocol.h, in the order they arrive, on the connection's own
+//   thread at PASSIVE_LEVEL: Hello makes the user process (of the bitness announced) and must
+//   come first; the rest go to the I/O manager and the process as InProcessTransport's calls
+//   do. Inline buffers are copied into memory of the request that is mapped into the process
+//   for the request's life; shared ones are used by the address the client gave, which the
+//   address space checks as for any user address.
+// - Completion (any thread, up to DISPATCH_LEVEL) only unmaps and queues the finished
+//   request on a lock-free list and wakes the connection thread, which sends the reply.
+// - Shared memory: a sealed memfd (it can neither shrink nor grow) at least as large as
+//   announced, mapped here and registered as a region of the process. A region the client
+//   unmaps while pages of the process are locked is unmapped here only once none are.
+// - Events: the client's eventfd becomes the relay of a new event of the process
+//   (UserProcess::RelayEvent).
+// - The end: end of file, a socket error, a malformed or truncated message (which first gets
+//   a Reply of STATUS_INVALID_PARAMETER with tag 0), or Shutdown. The process then exits as
+//   a dying process does: every handle closes (cancelling its requests), the requests still
+//   out are waited for (at most 10 s), and only then is the shared memory unmapped. What was
+//   left behind is the connection's Summary.
+// Bounds: 256 shared regions and 1 GiB of them per connection.
+// Threads: Run on one thread; Shutdown from any.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/kernel/Status.h"
+#include "platform/ks/UserProcess.h"
+#include "platform/win32/KernelHostProtocol.h"
+
+namespace kernelhost {
+
+class HostConnection {
+ public:
+  // What a client left when it went.
+  struct Summary {
+    int peerProcess = 0;             // the client's pid, from the socket's credentials
+    uint32_t processId = 0;          // its process in the kernel host (0: it never said hello)
+    uint32_t handlesClosed = 0;      // open when it went
+    uint32_t requestsCancelled = 0;  // still out when it went
+    uint64_t lockedPages = 0;        // locked after its handles closed (a driver fault)
+    uint32_t referencedEvents = 0;
+    uint32_t sharedRegions = 0;  // mapped when it went
+    uint32_t requestsHeld = 0;   // still held by the driver after the wait for them
+    bool malformed = false;      // ended by a message it should not have sent
+  };
+
+  // Takes the connected socket.
+  explicit HostConnection(int socket);
+  ~HostConnection();
+  HostConnection(const HostConnection&) = delete;
+  HostConnection& operator=(const HostConnection&) = delete;
+
+  // Serves the client until it goes, then cleans up; returns what it left. With
+  // requestsHeld not 0 the driver may still complete into this object: it must then never
+  // be destroyed (a bounded leak for a driver that never lets go).
+  Summary Run();
+  // Ends Run from another thread.
+  void Shutdown();
+
+ private:
+  class Request;
+  struct SharedRegion {
+    uint8_t* host;
+    size_t size;
+    uint64_t address;
+  };
+
+  // Executes one decoded request; false ends the connection.
+  bool Execute(const win32::kernelhost::Request& request, int descriptor);
+  void Submit(const win32::kernelhost::Request& request);
+  NTSTATUS MapShared(uint64_t size, int descriptor, uint64_t* address);
+  NTSTATUS UnmapShared(uint64_t address);
+  void ReleaseDeferred();
+  bool Reply(uint64_t tag, NTSTATUS status, uint64_t value, const uint8_t* payload = nullptr,
+             uint32_t payloadLength = 0);
+  // Sends the replies of completed requests; the number sent.
+  uint32_t SendCompletions();
+  void Cleanup(Summary* summary);
+  void OnComplete(Request* request);
+
+  int m_socket;
+  int m_wake;  // eventfd: completions queued
+  ks::UserProcess* m_process = nullptr;
+  std::atomic<Request*> m_completed{nullptr};
+  std::atomic<uint32_t> m_outstanding{0};
+  std::vector<SharedRegion> m_shared;
+  std::vector<SharedRegion> m_deferred;  // unmapped from the process, still mapped here
+  uint64_t m_sharedBytes = 0;
+};
+
+}  // namespace kernelhost

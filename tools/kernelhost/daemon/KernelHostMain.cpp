@@ -1,0 +1,187 @@
+// KernelHostMain.cpp: the kernel host daemon. It runs the kernel runtime in real time, the
+// simulated USB bus with the product's controller, and the driver, and serves the driver's
+// device paths to client processes over a local socket (KernelHostServer.h).
+//
+//   kernelhost [--socket PATH] [--group NAME]
+//
+// The socket is PATH, else kernelhost.sock in the machine state folder; with --group the
+// members of that group may connect besides the owner. Commands on standard input, one a
+// line: "plug" (the controller, when it is not plugged), "unplug" (a surprise removal),
+// "status", "quit". The daemon prints "ready <socket>" once it serves, a line for every
+// client that goes (what it left behind), and on quit the driver's pool after everything
+// stopped. SIGINT and SIGTERM quit too.
+#include <grp.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "devices/DescriptorFixtures.h"
+#include "devices/ProductController.h"
+#include "platform/kernel/Executive.h"
+#include "platform/kernel/Pool.h"
+#include "platform/ks/PnpManager.h"
+#include "platform/registry/MachineState.h"
+#include "platform/usb/SimulatedPdo.h"
+#include "tests/platform/ks/driver/TestDriver.h"
+#include "tools/kernelhost/KernelHostServer.h"
+
+namespace {
+
+std::mutex g_printLock;
+
+void Print(const std::string& line) {
+  std::lock_guard<std::mutex> guard(g_printLock);
+  printf("%s\n", line.c_str());
+  fflush(stdout);
+}
+
+// The simulated controller on the bus, plugged and unplugged on command. An unplugged
+// device's objects stay until the daemon ends: its driver lets go of them only when the
+// last client handle on it closes.
+class Bus {
+ public:
+  explicit Bus(kernel::DriverObject* driver) : m_driver(driver) {}
+
+  bool Plug() {
+    if (m_node != nullptr) return false;
+    auto slot = std::make_unique<Slot>();
+    slot->pdo = std::make_unique<usb::SimulatedPdo>(slot->controller);
+    const ks::HardwareIdentity identity{devices::fixtures::product::kVendorId,
+                                        devices::fixtures::product::kProductId, ++m_instance};
+    if (!NT_SUCCESS(ks::PnpManager::Current()->PlugDevice(m_driver, slot->pdo->DeviceObject(),
+                                                          identity, &m_node))) {
+      m_node = nullptr;
+      return false;
+    }
+    m_slots.push_back(std::move(slot));
+    return true;
+  }
+  bool Unplug() {
+    if (m_node == nullptr) return false;
+    ks::PnpManager::Current()->UnplugDevice(m_node);
+    m_node = nullptr;
+    return true;
+  }
+  bool Plugged() const { return m_node != nullptr; }
+
+ private:
+  struct Slot {
+    devices::ProductController controller;
+    std::unique_ptr<usb::SimulatedPdo> pdo;
+  };
+  kernel::DriverObject* m_driver;
+  ks::DeviceNode* m_node = nullptr;
+  uint32_t m_instance = 0;
+  std::vector<std::unique_ptr<Slot>> m_slots;
+};
+
+int Usage() {
+  fprintf(stderr, "usage: kernelhost [--socket PATH] [--group NAME]\n");
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  kernelhost::KernelHostServer::Options options;
+  for (int i = 1; i < argc; ++i) {
+    const std::string argument = argv[i];
+    if (argument == "--socket" && i + 1 < argc) {
+      options.socketPath = argv[++i];
+    } else if (argument == "--group" && i + 1 < argc) {
+      const group* entry = getgrnam(argv[++i]);
+      if (entry == nullptr) {
+        fprintf(stderr, "kernelhost: no group %s\n", argv[i]);
+        return 2;
+      }
+      options.group = entry->gr_gid;
+    } else {
+      return Usage();
+    }
+  }
+  if (options.socketPath.empty())
+    options.socketPath = registry::MachineStateDir() + "/kernelhost.sock";
+
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);  // before any thread starts: they inherit it
+  const int signalDescriptor = signalfd(-1, &signals, SFD_CLOEXEC);
+
+  // The driver streams without end here: it keeps no log of what it saw.
+  kstest::Log().countingStreams = true;
+  kstest::Log().keepLog = false;
+  kstest::Log().sinkHoldsClones = false;
+
+  int result = 0;
+  {
+    kernel::ScopedRealTime realTime;
+    auto pnp = std::make_unique<ks::PnpManager>();
+    kernel::DriverObject* driver = nullptr;
+    if (!NT_SUCCESS(pnp->LoadDriver(&kstest::TestDriverEntry, u"KsTest", &driver))) {
+      fprintf(stderr, "kernelhost: the driver did not load\n");
+      return 1;
+    }
+    auto bus = std::make_unique<Bus>(driver);
+    (void)bus->Plug();
+    kernelhost::KernelHostServer server;
+    const NTSTATUS started = server.Start(options, &Print);
+    if (!NT_SUCCESS(started)) {
+      fprintf(stderr, "kernelhost: cannot serve %s (0x%08x)\n", options.socketPath.c_str(),
+              unsigned(started));
+      result = 1;
+    } else {
+      Print("ready " + options.socketPath);
+      std::string line;
+      bool running = true;
+      bool input = true;
+      while (running) {
+        pollfd polls[2] = {{input ? 0 : -1, POLLIN, 0}, {signalDescriptor, POLLIN, 0}};
+        if (poll(polls, 2, -1) < 0) continue;
+        if (polls[1].revents != 0) break;
+        if (polls[0].revents == 0) continue;
+        char chunk[256];
+        const ssize_t got = read(0, chunk, sizeof chunk);
+        if (got <= 0) {
+          input = false;  // no more commands; signals still end the daemon
+          continue;
+        }
+        line.append(chunk, size_t(got));
+        for (size_t end; running && (end = line.find('\n')) != std::string::npos;
+             line.erase(0, end + 1)) {
+          const std::string command = line.substr(0, end);
+          if (command == "quit") {
+            running = false;
+          } else if (command == "plug") {
+            Print(bus->Plug() ? "plugged" : "plug refused");
+          } else if (command == "unplug") {
+            Print(bus->Unplug() ? "unplugged" : "not plugged");
+          } else if (command == "status") {
+            Print("status clients " + std::to_string(server.Connections()) + ", departed " +
+                  std::to_string(server.Departed().size()) + ", plugged " +
+                  (bus->Plugged() ? "yes" : "no") + ", pool blocks " +
+                  std::to_string(kernel::PoolLiveBlocks()));
+          } else if (!command.empty()) {
+            Print("unknown command: " + command);
+          }
+        }
+      }
+      server.Stop();
+    }
+    (void)bus->Unplug();
+    pnp->UnloadDriver(driver);
+    pnp.reset();
+    bus.reset();
+  }
+  Print("stopped: pool blocks " + std::to_string(kernel::PoolLiveBlocks()));
+  return result;
+}
