@@ -7,16 +7,17 @@
 // Both run beside the same work through the in-process transport, in the same run, on a
 // kernel host in real time with a server in this process (the client and the daemon sides
 // each on their own threads, as with two processes). The summary gives each time and the
-// ratio (socket / in-process). Run it from a Release build: bench_kernelhost_transport.
+// ratio (in-process / socket: below 1, what the socket costs). Run it from a Release build:
+// bench_kernelhost_transport.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
 #include <cstdio>
-#include <map>
 #include <memory>
 #include <string>
 #include <thread>
 
+#include "bench/RunTimes.h"
 #include "devices/DescriptorFixtures.h"
 #include "devices/ProductController.h"
 #include "platform/kernel/Executive.h"
@@ -146,38 +147,24 @@ BENCHMARK(PropertySocket)->UseRealTime();
 BENCHMARK(EventInProcess)->UseRealTime();
 BENCHMARK(EventSocket)->UseRealTime();
 
-class SummaryReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      if (run.run_type == Run::RT_Iteration)
-        m_ns[run.run_name.function_name] = run.GetAdjustedRealTime();
-    }
+void PrintSummary(const bench::RunTimeReporter& times) {
+  std::printf("\nsocket transport against the in-process transport (in-process / socket):\n");
+  for (const char* what : {"Property", "Event"}) {
+    const double local = times.Seconds(std::string(what) + "InProcess/real_time");
+    const double remote = times.Seconds(std::string(what) + "Socket/real_time");
+    std::printf("  %s: %.2f us over the socket, %.2f us in-process, %s\n",
+                what[0] == 'P' ? "property round trip" : "event hand-off", remote * 1e6,
+                local * 1e6, bench::RunTimeReporter::Ratio(local, remote).c_str());
   }
-  void Summary() const {
-    std::printf("\nsocket transport against the in-process transport:\n");
-    for (const char* what : {"Property", "Event"}) {
-      const auto local = m_ns.find(std::string(what) + "InProcess");
-      const auto remote = m_ns.find(std::string(what) + "Socket");
-      if (local == m_ns.end() || remote == m_ns.end() || local->second <= 0) continue;
-      std::printf("  %s: %.2f us over the socket, %.2f us in-process, ratio %.1f\n",
-                  what[0] == 'P' ? "property round trip" : "event hand-off", remote->second / 1000,
-                  local->second / 1000, remote->second / local->second);
-    }
-  }
-
- private:
-  std::map<std::string, double> m_ns;
-};
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  SummaryReporter reporter;
+  bench::RunTimeReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.Summary();
+  PrintSummary(reporter);
   benchmark::Shutdown();
   return 0;
 }

@@ -1,6 +1,9 @@
 // KernelHostProtocol.cpp: see KernelHostProtocol.h.
 #include "platform/win32/KernelHostProtocol.h"
 
+#include <sys/socket.h>
+
+#include <cerrno>
 #include <cstring>
 
 namespace win32::kernelhost {
@@ -184,6 +187,29 @@ std::vector<uint8_t> MessageWriter::Finish() {
   const uint32_t length = uint32_t(m_bytes.size());
   memcpy(m_bytes.data(), &length, sizeof length);
   return std::move(m_bytes);
+}
+
+bool SendPacket(int socket, const std::vector<uint8_t>& packet, int descriptor) {
+  iovec io{const_cast<uint8_t*>(packet.data()), packet.size()};
+  msghdr message{};
+  message.msg_iov = &io;
+  message.msg_iovlen = 1;
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+  if (descriptor >= 0) {
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    cmsghdr* header = CMSG_FIRSTHDR(&message);
+    header->cmsg_level = SOL_SOCKET;
+    header->cmsg_type = SCM_RIGHTS;
+    header->cmsg_len = CMSG_LEN(sizeof(int));
+    memcpy(CMSG_DATA(header), &descriptor, sizeof descriptor);
+  }
+  for (;;) {
+    const ssize_t sent = sendmsg(socket, &message, MSG_NOSIGNAL);
+    if (sent == ssize_t(packet.size())) return true;
+    if (sent < 0 && errno == EINTR) continue;
+    return false;
+  }
 }
 
 std::vector<uint8_t> EncodePathList(const std::vector<std::u16string>& paths) {

@@ -120,6 +120,10 @@ class MessageWriter {
   std::vector<uint8_t> m_bytes;
 };
 
+// Sends one packet on a connected sequenced-packet socket, with one descriptor beside it
+// (SCM_RIGHTS) when descriptor >= 0. false when the connection is gone.
+bool SendPacket(int socket, const std::vector<uint8_t>& packet, int descriptor = -1);
+
 // The path list of an Enumerate reply: the first paths that fit the bounds above.
 std::vector<uint8_t> EncodePathList(const std::vector<std::u16string>& paths);
 

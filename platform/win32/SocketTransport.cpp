@@ -22,30 +22,6 @@ using kernelhost::MessageWriter;
 
 namespace {
 
-// sendmsg of one packet, with one descriptor beside it when descriptor >= 0.
-bool SendPacket(int socket, const std::vector<uint8_t>& bytes, int descriptor) {
-  iovec io{const_cast<uint8_t*>(bytes.data()), bytes.size()};
-  msghdr message{};
-  message.msg_iov = &io;
-  message.msg_iovlen = 1;
-  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-  if (descriptor >= 0) {
-    message.msg_control = control;
-    message.msg_controllen = sizeof control;
-    cmsghdr* header = CMSG_FIRSTHDR(&message);
-    header->cmsg_level = SOL_SOCKET;
-    header->cmsg_type = SCM_RIGHTS;
-    header->cmsg_len = CMSG_LEN(sizeof(int));
-    memcpy(CMSG_DATA(header), &descriptor, sizeof descriptor);
-  }
-  for (;;) {
-    const ssize_t sent = sendmsg(socket, &message, MSG_NOSIGNAL);
-    if (sent == ssize_t(bytes.size())) return true;
-    if (sent < 0 && errno == EINTR) continue;
-    return false;
-  }
-}
-
 void DrainEventDescriptor(int descriptor) {
   uint64_t count;
   while (read(descriptor, &count, sizeof count) == ssize_t(sizeof count)) {
@@ -123,7 +99,7 @@ NTSTATUS SocketTransport::Send(const std::vector<uint8_t>& message, int descript
   bool sent;
   {
     std::lock_guard<std::mutex> guard(m_sendLock);
-    sent = SendPacket(m_socket, message, descriptor);
+    sent = kernelhost::SendPacket(m_socket, message, descriptor);
   }
   std::unique_lock<std::mutex> guard(m_lock);
   if (!sent && m_calls.erase(tag) != 0) {

@@ -28,15 +28,6 @@ constexpr uint64_t kMaxSharedBytes = 1ull << 30;
 // How long the end of a connection waits for the driver to give back requests it holds.
 constexpr int kDrainMs = 10'000;
 
-bool SendPacket(int socket, const std::vector<uint8_t>& bytes) {
-  for (;;) {
-    const ssize_t sent = send(socket, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (sent == ssize_t(bytes.size())) return true;
-    if (sent < 0 && errno == EINTR) continue;
-    return false;
-  }
-}
-
 uint32_t OpenHandles(ks::UserProcess* process) {
   uint32_t count = 0;
   for (uint64_t handle = 4; handle <= 4 * 1024; handle += 4) {
@@ -147,7 +138,7 @@ bool HostConnection::Reply(uint64_t tag, NTSTATUS status, uint64_t value, const 
                            uint32_t payloadLength) {
   MessageWriter writer(MessageType::Reply, tag);
   writer.U32(uint32_t(status)).U32(payloadLength).U64(value).Bytes(payload, payloadLength);
-  return SendPacket(m_socket, writer.Finish());
+  return win32::kernelhost::SendPacket(m_socket, writer.Finish());
 }
 
 HostConnection::Summary HostConnection::Run() {

@@ -26,7 +26,6 @@
 #include "platform/win32/KsUser.h"
 #include "platform/win32/SocketTransport.h"
 #include "platform/win32/WdmPinClient.h"
-#include "tests/platform/ks/driver/CountingPattern.h"
 #include "tests/platform/ks/driver/TestDriver.h"
 
 namespace kernelhost {
@@ -70,6 +69,24 @@ class KernelHostServerTest : public ::testing::TestWithParam<bool> {
     std::unique_ptr<SocketTransport> transport;
     EXPECT_EQ(SocketTransport::Connect(socketPath, &transport, GetParam()), STATUS_SUCCESS);
     return transport;
+  }
+  // A connection of raw packets, announced as a 64-bit process when hello.
+  int Raw(bool hello) {
+    const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    strcpy(address.sun_path, socketPath.c_str());
+    EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    if (hello) {
+      const std::vector<uint8_t> bytes = MessageWriter(MessageType::Hello, 1)
+                                             .U32(win32::kernelhost::kProtocolVersion)
+                                             .U32(64)
+                                             .Finish();
+      EXPECT_TRUE(win32::kernelhost::SendPacket(fd, bytes));
+      uint8_t reply[64];
+      EXPECT_GT(recv(fd, reply, sizeof reply, 0), 0);
+    }
+    return fd;
   }
   // What the n-th client to go left; waits for it to go.
   HostConnection::Summary Departed(size_t count) {
@@ -297,23 +314,6 @@ TEST_P(KernelHostServerTest, AClientThatGoesIsCleanedUpAsAProcessExit) {
 TEST_P(KernelHostServerTest, MalformedMessagesCloseOnlyTheirConnection) {
   auto bystander = Connect();
   ASSERT_NE(bystander, nullptr);
-  auto raw = [this](bool hello) {
-    const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    strcpy(address.sun_path, socketPath.c_str());
-    EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    if (hello) {
-      const std::vector<uint8_t> bytes = MessageWriter(MessageType::Hello, 1)
-                                             .U32(win32::kernelhost::kProtocolVersion)
-                                             .U32(64)
-                                             .Finish();
-      EXPECT_EQ(send(fd, bytes.data(), bytes.size(), 0), ssize_t(bytes.size()));
-      uint8_t reply[64];
-      EXPECT_GT(recv(fd, reply, sizeof reply, 0), 0);
-    }
-    return fd;
-  };
   auto expectClosedWithError = [](int fd, const char* what) {
     uint8_t reply[64];
     const ssize_t got = recv(fd, reply, sizeof reply, 0);
@@ -339,27 +339,15 @@ TEST_P(KernelHostServerTest, MalformedMessagesCloseOnlyTheirConnection) {
       {"a descriptor missing", true, MessageWriter(MessageType::MapShared, 2).U64(4096).Finish()},
   };
   for (const Case& c : cases) {
-    const int fd = raw(c.hello);
+    const int fd = Raw(c.hello);
     ASSERT_EQ(send(fd, c.bytes.data(), c.bytes.size(), 0), ssize_t(c.bytes.size())) << c.what;
     expectClosedWithError(fd, c.what);
   }
   // A descriptor beside a message that takes none.
   {
-    const int fd = raw(true);
+    const int fd = Raw(true);
     const int extra = memfd_create("extra", MFD_CLOEXEC);
-    iovec io{const_cast<uint8_t*>(close4.data()), close4.size()};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-    msghdr message{};
-    message.msg_iov = &io;
-    message.msg_iovlen = 1;
-    message.msg_control = control;
-    message.msg_controllen = sizeof control;
-    cmsghdr* header = CMSG_FIRSTHDR(&message);
-    header->cmsg_level = SOL_SOCKET;
-    header->cmsg_type = SCM_RIGHTS;
-    header->cmsg_len = CMSG_LEN(sizeof(int));
-    memcpy(CMSG_DATA(header), &extra, sizeof extra);
-    ASSERT_EQ(sendmsg(fd, &message, 0), ssize_t(close4.size()));
+    ASSERT_TRUE(win32::kernelhost::SendPacket(fd, close4, extra));
     close(extra);
     expectClosedWithError(fd, "an unexpected descriptor");
   }
@@ -378,34 +366,12 @@ TEST_P(KernelHostServerTest, MalformedMessagesCloseOnlyTheirConnection) {
 // Shared memory the client could shrink under the driver is refused, without ending the
 // connection.
 TEST_P(KernelHostServerTest, SharedMemoryMustBeSealedAgainstShrinking) {
-  const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  strcpy(address.sun_path, socketPath.c_str());
-  ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  const std::vector<uint8_t> hello = MessageWriter(MessageType::Hello, 1)
-                                         .U32(win32::kernelhost::kProtocolVersion)
-                                         .U32(64)
-                                         .Finish();
-  ASSERT_EQ(send(fd, hello.data(), hello.size(), 0), ssize_t(hello.size()));
+  const int fd = Raw(true);
   uint8_t reply[64];
-  ASSERT_GT(recv(fd, reply, sizeof reply, 0), 0);
   const int memory = memfd_create("unsealed", MFD_CLOEXEC);
   ASSERT_EQ(ftruncate(memory, 4096), 0);
   const std::vector<uint8_t> map = MessageWriter(MessageType::MapShared, 2).U64(4096).Finish();
-  iovec io{const_cast<uint8_t*>(map.data()), map.size()};
-  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-  msghdr message{};
-  message.msg_iov = &io;
-  message.msg_iovlen = 1;
-  message.msg_control = control;
-  message.msg_controllen = sizeof control;
-  cmsghdr* header = CMSG_FIRSTHDR(&message);
-  header->cmsg_level = SOL_SOCKET;
-  header->cmsg_type = SCM_RIGHTS;
-  header->cmsg_len = CMSG_LEN(sizeof(int));
-  memcpy(CMSG_DATA(header), &memory, sizeof memory);
-  ASSERT_EQ(sendmsg(fd, &message, 0), ssize_t(map.size()));
+  ASSERT_TRUE(win32::kernelhost::SendPacket(fd, map, memory));
   close(memory);
   const ssize_t got = recv(fd, reply, sizeof reply, 0);
   win32::kernelhost::Reply decoded;

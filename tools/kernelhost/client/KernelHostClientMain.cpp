@@ -22,16 +22,9 @@
 #include "platform/win32/KsUser.h"
 #include "platform/win32/SocketTransport.h"
 #include "platform/win32/WdmPinClient.h"
-#include "tests/platform/ks/driver/CountingPattern.h"
+#include "tests/platform/ks/driver/TestDriverInterface.h"
 
 namespace {
-
-// The hosted test driver's own property set and items.
-constexpr kernel::Guid kTestSet = {
-    0x3C5E8A10, 0x7F21, 0x4B9D, {0x91, 0x2E, 0x5A, 0x6B, 0x7C, 0x8D, 0x9E, 0x0F}};
-constexpr uint32_t kBitnessItem = 4;
-constexpr uint32_t kSharedItem = 7;
-constexpr uint32_t kSinkCheckItem = 8;
 
 constexpr uint32_t kFrames = 8;
 constexpr uint32_t kFrameBytes = 192;  // 1 ms of 48 kHz 16-bit stereo
@@ -83,15 +76,7 @@ NTSTATUS OpenPin(win32::WdmPinClient& client, ks::KsPinDataFlow flow) {
   NTSTATUS status = client.OpenFilter(ks::KSCATEGORY_RENDER);
   if (NT_SUCCESS(status)) status = client.FindStreamingPin(flow, &pinId);
   if (NT_SUCCESS(status)) {
-    ks::KsDataRangeAudio wanted{};
-    wanted.DataRange.FormatSize = sizeof wanted;
-    wanted.DataRange.MajorFormat = ks::KSDATAFORMAT_TYPE_AUDIO;
-    wanted.DataRange.SubFormat = ks::KSDATAFORMAT_SUBTYPE_PCM;
-    wanted.DataRange.Specifier = ks::KSDATAFORMAT_SPECIFIER_WAVEFORMATEX;
-    wanted.MaximumChannels = 2;
-    wanted.MinimumBitsPerSample = wanted.MaximumBitsPerSample = 16;
-    wanted.MinimumSampleFrequency = wanted.MaximumSampleFrequency = 48000;
-    status = client.Intersect(pinId, wanted, &format);
+    status = client.Intersect(pinId, kstest::SinkRange(), &format);
   }
   if (NT_SUCCESS(status)) status = client.CreatePin(pinId, format);
   if (NT_SUCCESS(status)) status = client.AllocateFrames(kFrames, kFrameBytes);
@@ -120,20 +105,22 @@ int main(int argc, char** argv) {
   if (!NT_SUCCESS(status)) return Fail("open filter", status);
   const win32::Handle filter = control.FilterHandle();
   uint32_t bits = 0;
-  status = win32::KsGetProperty(*transport, filter, kTestSet, kBitnessItem, &bits);
+  status = win32::KsGetProperty(*transport, filter, kstest::kTestSet, kstest::kBitness, &bits);
   if (!NT_SUCCESS(status)) return Fail("bitness", status);
 
   uint32_t sinkCheck[2] = {0, 0};
   if (options.waitSink != 0) {
     for (int tries = 0; sinkCheck[0] < options.waitSink; ++tries) {
       if (tries == kTimeoutMs) return Fail("the sink never took enough", STATUS_TIMEOUT);
-      status = win32::KsGetProperty(*transport, filter, kTestSet, kSinkCheckItem, &sinkCheck);
+      status = win32::KsGetProperty(*transport, filter, kstest::kTestSet, kstest::kSinkCheck,
+                                    &sinkCheck);
       if (!NT_SUCCESS(status)) return Fail("sink check", status);
       if (sinkCheck[0] < options.waitSink) usleep(1000);
     }
   }
   if (options.setShared) {
-    status = win32::KsSetProperty(*transport, filter, kTestSet, kSharedItem, options.shared);
+    status =
+        win32::KsSetProperty(*transport, filter, kstest::kTestSet, kstest::kShared, options.shared);
     if (!NT_SUCCESS(status)) return Fail("set shared", status);
   }
 
@@ -151,7 +138,8 @@ int main(int argc, char** argv) {
       const uint32_t slot = uint32_t(frame % kFrames);
       if (options.untilShared && frame % kFrames == 0) {
         uint32_t shared = 0;
-        status = win32::KsGetProperty(*transport, filter, kTestSet, kSharedItem, &shared);
+        status =
+            win32::KsGetProperty(*transport, filter, kstest::kTestSet, kstest::kShared, &shared);
         if (!NT_SUCCESS(status)) return Fail("get shared", status);
         if (shared == options.until) {
           sharedSeen = true;
@@ -192,7 +180,8 @@ int main(int argc, char** argv) {
         return Fail("last sink frames", STATUS_TIMEOUT);
     }
     if (options.sink) {
-      status = win32::KsGetProperty(*transport, filter, kTestSet, kSinkCheckItem, &sinkCheck);
+      status = win32::KsGetProperty(*transport, filter, kstest::kTestSet, kstest::kSinkCheck,
+                                    &sinkCheck);
       if (!NT_SUCCESS(status)) return Fail("sink check", status);
     }
   }

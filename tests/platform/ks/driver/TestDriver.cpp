@@ -9,7 +9,6 @@
 #include <mutex>
 
 #include "platform/kernel/Irql.h"
-#include "tests/platform/ks/driver/CountingPattern.h"
 
 namespace kstest {
 
@@ -337,17 +336,6 @@ NTSTATUS Intersect(void*, kernel::Irp*, ks::KsPinProperty*, const ks::KsDataRang
 
 }  // namespace
 
-ks::KsDataRangeAudio SinkRange() {
-  ks::KsDataRangeAudio range{};
-  range.DataRange.FormatSize = sizeof range;
-  range.DataRange.MajorFormat = ks::KSDATAFORMAT_TYPE_AUDIO;
-  range.DataRange.SubFormat = ks::KSDATAFORMAT_SUBTYPE_PCM;
-  range.DataRange.Specifier = ks::KSDATAFORMAT_SPECIFIER_WAVEFORMATEX;
-  range.MaximumChannels = 2;
-  range.MinimumBitsPerSample = range.MaximumBitsPerSample = 16;
-  range.MinimumSampleFrequency = range.MaximumSampleFrequency = 48000;
-  return range;
-}
 namespace {
 
 const ks::KsDataRangeAudio kRange = SinkRange();

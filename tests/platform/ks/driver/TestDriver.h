@@ -21,28 +21,9 @@
 #include "platform/ks/Pin.h"
 #include "platform/ks/PnpManager.h"
 #include "platform/ks/UserProcess.h"
+#include "tests/platform/ks/driver/TestDriverInterface.h"
 
 namespace kstest {
-
-// The test filter's own property and event set.
-inline constexpr kernel::Guid kTestSet =
-    ks::MakeGuid(0x3C5E8A10, 0x7F21, 0x4B9D, 0x91, 0x2E, 0x5A, 0x6B, 0x7C, 0x8D, 0x9E, 0x0F);
-inline constexpr kernel::Guid kTestReference =
-    ks::MakeGuid(0x3C5E8A11, 0x7F21, 0x4B9D, 0x91, 0x2E, 0x5A, 0x6B, 0x7C, 0x8D, 0x9E, 0x0F);
-enum TestProperty : uint32_t {
-  kValue = 0,          // GET/SET u32
-  kRecord = 1,         // GET 16 bytes: 1, 2, 3, 4
-  kWait = 2,           // GET u32: pends until kComplete
-  kComplete = 3,       // SET u32: completes the oldest kWait with the value
-  kBitness = 4,        // GET u32: 32 or 64, as the request's process is
-  kSignal = 5,         // SET handle (8 bytes; a 32-bit caller's in the first 4): sets the event
-  kIndexed = 6,        // GET u32 with a 32-byte property (index at 24): index x 2
-  kIncrement = 7,      // GET u32: the u32 the caller's data held, plus 1
-  kShared = 8,         // GET/SET u32 of the driver, the same for every filter
-  kSinkCheck = 9,      // GET 2 x u32: bytes the sink took since its pin was made, and how
-                       // many of them broke the counting stream (countingStreams only)
-};
-inline constexpr uint32_t kTestEvent = 0;
 
 // What the driver saw, for the test to check.
 struct DriverLog {
@@ -61,7 +42,7 @@ struct DriverLog {
   bool sourceIdle = false;         // the source's Process leaves frames alone
   int failStateTo = -1;            // a state the pins refuse to enter
   uint8_t sourceFill = 0x40;
-  // The source produces the counting stream (CountingPattern.h) instead of sourceFill, and
+  // The source produces the counting stream (TestDriverInterface.h) instead of sourceFill, and
   // the sink checks what it takes against it; each pin's stream starts with the pin.
   bool countingStreams = false;
   // false: calls and consumedBytes stay empty (a long-running host streams without end).
@@ -74,8 +55,6 @@ DriverLog& Log();
 
 NTSTATUS TestDriverEntry(kernel::DriverObject* driver, std::u16string_view registryPath);
 
-// The one data range of both pins: PCM, up to 2 channels, 16 bits, 48000 Hz.
-ks::KsDataRangeAudio SinkRange();
 // The render-like format the sink accepts: PCM, 2 channels, 16 bits, 48000 Hz, as
 // KSDATAFORMAT followed by WAVEFORMATEX (82 bytes).
 std::vector<uint8_t> SinkFormat();
