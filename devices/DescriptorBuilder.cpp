@@ -12,6 +12,9 @@ using usb::AppendLe16;
 using usb::AppendLe24;
 using usb::AppendLe32;
 
+uint8_t Low(uint16_t value) { return uint8_t(value); }
+uint8_t High(uint16_t value) { return uint8_t(value >> 8); }
+
 uint8_t CheckedLength(size_t bytes) {
   if (bytes > 255) throw std::logic_error("descriptor longer than 255 bytes");
   return uint8_t(bytes);
@@ -19,15 +22,16 @@ uint8_t CheckedLength(size_t bytes) {
 
 }  // namespace
 
+// Fixed layouts are written out whole: GCC 12 takes a run of small appends to a fresh vector
+// for a write past its end (-Wstringop-overflow, -Wstringop-overread).
 Bytes BuildDeviceDescriptor(const DeviceFields& f) {
-  Bytes d = {18, USB_DEVICE_DESCRIPTOR_TYPE};
-  AppendLe16(d, f.bcdUSB);
-  d.insert(d.end(), {f.deviceClass, f.deviceSubClass, f.deviceProtocol, f.maxPacketSize0});
-  AppendLe16(d, f.idVendor);
-  AppendLe16(d, f.idProduct);
-  AppendLe16(d, f.bcdDevice);
-  d.insert(d.end(), {f.iManufacturer, f.iProduct, f.iSerialNumber, f.numConfigurations});
-  return d;
+  // bLength, bDescriptorType, bcdUSB, bDeviceClass, bDeviceSubClass, bDeviceProtocol,
+  // bMaxPacketSize0, idVendor, idProduct, bcdDevice, iManufacturer, iProduct, iSerialNumber,
+  // bNumConfigurations
+  return {18, USB_DEVICE_DESCRIPTOR_TYPE, Low(f.bcdUSB), High(f.bcdUSB), f.deviceClass,
+          f.deviceSubClass, f.deviceProtocol, f.maxPacketSize0, Low(f.idVendor),
+          High(f.idVendor), Low(f.idProduct), High(f.idProduct), Low(f.bcdDevice),
+          High(f.bcdDevice), f.iManufacturer, f.iProduct, f.iSerialNumber, f.numConfigurations};
 }
 
 ConfigurationBuilder::ConfigurationBuilder(ConfigurationFields fields) : m_fields(fields) {}
@@ -136,25 +140,20 @@ ConfigurationBuilder& ConfigurationBuilder::Uac2InputTerminal(uint8_t terminalId
                                                               uint16_t terminalType,
                                                               uint8_t clockId, uint8_t channels,
                                                               uint8_t iChannelNames) {
-  Bytes f = {terminalId};
-  AppendLe16(f, terminalType);
-  f.insert(f.end(), {0, clockId, channels});  // bAssocTerminal, bCSourceID, bNrChannels
-  AppendLe32(f, 0);                           // bmChannelConfig
-  f.push_back(iChannelNames);
-  AppendLe16(f, 0);  // bmControls
-  f.push_back(0);  // iTerminal
-  return ClassSpecific(USB_AUDIO_AC_INPUT_TERMINAL, std::move(f));
+  // bTerminalID, wTerminalType, bAssocTerminal, bCSourceID, bNrChannels, bmChannelConfig,
+  // iChannelNames, bmControls, iTerminal
+  return ClassSpecific(USB_AUDIO_AC_INPUT_TERMINAL,
+                       {terminalId, Low(terminalType), High(terminalType), 0, clockId, channels,
+                        0, 0, 0, 0, iChannelNames, 0, 0, 0});
 }
 
 ConfigurationBuilder& ConfigurationBuilder::Uac2OutputTerminal(uint8_t terminalId,
                                                                uint16_t terminalType,
                                                                uint8_t sourceId, uint8_t clockId) {
-  Bytes f = {terminalId};
-  AppendLe16(f, terminalType);
-  f.insert(f.end(), {0, sourceId, clockId});  // bAssocTerminal, bSourceID, bCSourceID
-  AppendLe16(f, 0);                           // bmControls
-  f.push_back(0);  // iTerminal
-  return ClassSpecific(USB_AUDIO_AC_OUTPUT_TERMINAL, std::move(f));
+  // bTerminalID, wTerminalType, bAssocTerminal, bSourceID, bCSourceID, bmControls, iTerminal
+  return ClassSpecific(USB_AUDIO_AC_OUTPUT_TERMINAL,
+                       {terminalId, Low(terminalType), High(terminalType), 0, sourceId, clockId,
+                        0, 0, 0});
 }
 
 ConfigurationBuilder& ConfigurationBuilder::Uac1StreamingGeneral(uint8_t terminalLink,
