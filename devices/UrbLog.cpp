@@ -2,6 +2,7 @@
 #include "devices/UrbLog.h"
 
 #include <cstdio>
+#include <unordered_map>
 
 #include "platform/usb/LittleEndian.h"
 
@@ -19,6 +20,7 @@ constexpr size_t kUsbmonIsoDescriptorBytes = 16;
 constexpr uint8_t kUsbmonIso = 0, kUsbmonInterrupt = 1, kUsbmonControl = 2, kUsbmonBulk = 3;
 constexpr uint32_t kUrbShortNotOk = 0x0001, kUrbIsoAsap = 0x0002, kUrbDirIn = 0x0200;
 constexpr int32_t kEinprogress = -115;
+constexpr int32_t kExdev = -18;
 
 void Put8(std::vector<uint8_t>& out, uint8_t value) { out.push_back(value); }
 using usb::AppendLe16;
@@ -34,13 +36,22 @@ uint8_t UsbmonTransferType(uint8_t endpointType) {
   }
 }
 
-void EncodeRecord(const UrbLog::Record& record, std::vector<uint8_t>& out) {
+bool IsIsoOut(const usb::BusEvent& e) {
+  return e.endpointType == USB_ENDPOINT_TYPE_ISOCHRONOUS &&
+         (e.endpointAddress & USB_ENDPOINT_DIRECTION_IN) == 0;
+}
+
+// One usbmon record. `data` is the payload the record carries: an isochronous OUT request's
+// bytes travel on its submission, as usbmon shows them, although the bus learns them only as
+// each packet goes out.
+void EncodeRecord(const UrbLog::Record& record, const std::vector<uint8_t>& data,
+                  std::vector<uint8_t>& out) {
   const usb::BusEvent& e = record.event;
   const bool in = (e.endpointAddress & USB_ENDPOINT_DIRECTION_IN) != 0;
   const bool submit = e.kind == usb::BusEvent::Submit;
   const bool iso = e.endpointType == USB_ENDPOINT_TYPE_ISOCHRONOUS;
   const uint32_t descriptors = iso ? uint32_t(record.isoPackets.size()) : 0;
-  const uint32_t captured = uint32_t(record.data.size());
+  const uint32_t captured = uint32_t(data.size());
   const uint32_t recordBytes =
       uint32_t(kUsbmonHeaderBytes + descriptors * kUsbmonIsoDescriptorBytes + captured);
   const int64_t seconds = e.time100ns / 10000000;
@@ -65,7 +76,7 @@ void EncodeRecord(const UrbLog::Record& record, std::vector<uint8_t>& out) {
   AppendLe64(out, uint64_t(seconds));
   AppendLe32(out, uint32_t(micros));
   AppendLe32(out, uint32_t(submit ? kEinprogress : UsbmonStatus(e.status)));
-  AppendLe32(out, iso ? captured : e.transferLength);
+  AppendLe32(out, e.transferLength);
   AppendLe32(out, captured);
   if (setupPresent) {
     Put8(out, e.setup.bmRequestType);
@@ -88,12 +99,13 @@ void EncodeRecord(const UrbLog::Record& record, std::vector<uint8_t>& out) {
 
   for (uint32_t i = 0; i < descriptors; ++i) {
     const usb::IsoPacketDescriptor& packet = record.isoPackets[i];
-    AppendLe32(out, uint32_t(submit ? 0 : UsbmonStatus(packet.Status)));
+    // A submitted packet is marked not done yet (-EXDEV), as the USB core marks it.
+    AppendLe32(out, uint32_t(submit ? kExdev : UsbmonStatus(packet.Status)));
     AppendLe32(out, packet.Offset);
     AppendLe32(out, packet.Length);
     AppendLe32(out, 0);
   }
-  out.insert(out.end(), record.data.begin(), record.data.end());
+  out.insert(out.end(), data.begin(), data.end());
 }
 
 }  // namespace
@@ -157,7 +169,24 @@ std::vector<uint8_t> UrbLog::ToPcap() const {
   AppendLe32(out, kSnapLength);
   AppendLe32(out, kLinkTypeUsbLinuxMmapped);
   std::lock_guard<std::mutex> guard(m_lock);
-  for (const Record& record : m_records) EncodeRecord(record, out);
+  // Isochronous OUT payloads move from their completions to their submissions.
+  std::unordered_map<uint64_t, const Record*> outCompletions;
+  for (const Record& record : m_records) {
+    if (IsIsoOut(record.event) && record.event.kind == usb::BusEvent::Complete) {
+      outCompletions[record.event.urbId] = &record;
+    }
+  }
+  static const std::vector<uint8_t> kNone;
+  for (const Record& record : m_records) {
+    const std::vector<uint8_t>* data = &record.data;
+    if (IsIsoOut(record.event)) {
+      const auto completion = outCompletions.find(record.event.urbId);
+      data = record.event.kind == usb::BusEvent::Complete || completion == outCompletions.end()
+                 ? &kNone
+                 : &completion->second->data;
+    }
+    EncodeRecord(record, *data, out);
+  }
   return out;
 }
 

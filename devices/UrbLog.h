@@ -3,7 +3,10 @@
 // descriptors, then the payload), so that an independent decoder reads what crossed the bus.
 // Mapping to usbmon: submissions are 'S' events with status -EINPROGRESS, completions 'C'
 // events with the USBD status turned into the errno Linux would report; transfer types,
-// endpoint numbers and setup stages as on the bus; times from the executive's clock.
+// endpoint numbers and setup stages as on the bus; times from the executive's clock. As in
+// usbmon, an isochronous OUT request's payload travels on its submission (the bus reports
+// it at completion, when every packet has gone out) and its packets are submitted marked
+// -EXDEV.
 // Thread-safe: the bus reports from any thread.
 // Test equipment (standard library).
 #pragma once
