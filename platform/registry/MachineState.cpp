@@ -4,10 +4,14 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
+
+#include "platform/registry/RegFile.h"
 
 namespace registry {
 namespace {
@@ -17,6 +21,29 @@ constexpr const char* kFolderName = "driverpackage";
 std::string NonEmptyVariable(const char* name) {
   const char* value = getenv(name);
   return value == nullptr ? std::string() : std::string(value);
+}
+
+// A new folder below $TMPDIR (or /tmp); empty with *error set when it cannot be made.
+std::string MakeTemporaryFolder(std::string* error) {
+  std::string base = NonEmptyVariable("TMPDIR");
+  if (base.empty()) base = "/tmp";
+  std::string pattern = base + "/machine-state-XXXXXX";
+  if (mkdtemp(pattern.data()) == nullptr) {
+    *error = "cannot make a temporary machine-state folder in " + EscapedForMessage(base) + ": " +
+             strerror(errno);
+    return {};
+  }
+  return pattern;
+}
+
+std::string TemporaryFolderOrAbort() {
+  std::string error;
+  std::string folder = MakeTemporaryFolder(&error);
+  if (folder.empty()) {
+    fprintf(stderr, "ScopedTemporaryStore: %s\n", error.c_str());
+    abort();
+  }
+  return folder;
 }
 
 }  // namespace
@@ -41,15 +68,16 @@ Store& MachineStore() {
   return *store;
 }
 
-ScopedTemporaryStore::ScopedTemporaryStore() {
-  std::string base = NonEmptyVariable("TMPDIR");
-  if (base.empty()) base = "/tmp";
-  std::string pattern = base + "/machine-state-XXXXXX";
-  if (mkdtemp(pattern.data()) == nullptr) {
-    perror("ScopedTemporaryStore: cannot create a temporary machine-state folder");
-    abort();
-  }
-  m_folder = pattern;
+ScopedTemporaryStore::ScopedTemporaryStore()
+    : ScopedTemporaryStore(Made{}, TemporaryFolderOrAbort()) {}
+
+std::unique_ptr<ScopedTemporaryStore> ScopedTemporaryStore::Create(std::string* error) {
+  std::string folder = MakeTemporaryFolder(error);
+  if (folder.empty()) return nullptr;
+  return std::unique_ptr<ScopedTemporaryStore>(new ScopedTemporaryStore(Made{}, std::move(folder)));
+}
+
+ScopedTemporaryStore::ScopedTemporaryStore(Made, std::string folder) : m_folder(std::move(folder)) {
   // Bind the store (on its first use) before the environment names the new folder.
   m_previousFolder = MachineStore().Folder();
   const char* previous = getenv(kMachineStateDirVariable);

@@ -9,6 +9,7 @@
 // environment, any process it starts) at a new temporary folder and removes it afterwards.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "platform/registry/Store.h"
@@ -30,7 +31,10 @@ Store& MachineStore();
 // nest. Create and destroy them while no other thread uses the store's folder.
 class ScopedTemporaryStore {
  public:
+  // Aborts when the folder cannot be made (tests have no other way on).
   ScopedTemporaryStore();
+  // Null when the folder cannot be made below $TMPDIR (or /tmp); *error then says why.
+  static std::unique_ptr<ScopedTemporaryStore> Create(std::string* error);
   ~ScopedTemporaryStore();
   ScopedTemporaryStore(const ScopedTemporaryStore&) = delete;
   ScopedTemporaryStore& operator=(const ScopedTemporaryStore&) = delete;
@@ -38,6 +42,9 @@ class ScopedTemporaryStore {
   const std::string& Folder() const { return m_folder; }
 
  private:
+  struct Made {};
+  ScopedTemporaryStore(Made, std::string folder);
+
   std::string m_folder;
   std::string m_previousFolder;  // the store's folder before this scope
   bool m_hadVariable = false;

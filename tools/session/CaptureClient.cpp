@@ -1,17 +1,25 @@
 #include "tools/session/CaptureClient.h"
 
+#include "platform/kernel/Time.h"
+
 namespace demo {
 
 void CaptureClient::BufferComplete(cadrel::StreamClientState& client) {
   const std::vector<uint8_t>& full = m_buffers[m_current];
-  if (m_checking) m_check.Frames(full.data(), kFrames, kChannels);
+  if (m_checking) {
+    m_check.Frames(full.data(), kFrames, kChannels);
+    m_timeline.Delivered(kFrames, int64_t(kernel::QueryInterruptTime()));
+  }
   m_current ^= 1;
   (void)static_cast<cadrel::StreamClient&>(client).SubmitBuffer(m_buffers[m_current].data(),
                                                                  kFrames);
 }
 
 void CaptureClient::AddStatus(cadrel::StreamClientState&, uint32_t bits) {
-  if ((bits & cadrel::kCaptureFlagRestart) != 0) m_restarts.fetch_add(1);
+  if ((bits & cadrel::kCaptureFlagRestart) != 0) {
+    m_restarts.fetch_add(1);
+    m_timeline.Restarted();
+  }
   if ((bits & cadrel::kClientStatusOverrun) != 0) m_overruns.fetch_add(1);
 }
 
@@ -23,6 +31,7 @@ bool CaptureClient::Open(cadrel::ClientHub& hub,
     return false;
   }
   m_current = 0;
+  m_timeline.SetRate(configuration.Rate(0));
   return m_client->SubmitBuffer(m_buffers[0].data(), kFrames) == cadrel::kResultOk &&
          hub.SetClientActive(*m_client, true) >= 0;
 }

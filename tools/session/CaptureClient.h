@@ -11,6 +11,7 @@
 #include "cadrel/engine/ClientHub.h"
 #include "cadrel/engine/StreamClient.h"
 #include "tools/session/RampCheck.h"
+#include "tools/session/StreamTimeline.h"
 
 namespace demo {
 
@@ -30,6 +31,8 @@ class CaptureClient final : public cadrel::IStreamClientOwner {
   // Frames of the capture stream so far: those checked and those in the buffer being filled.
   uint64_t Position();
   RampCheck& Check() { return m_check; }
+  // When the buffers came, against the executive's clock (only while checking).
+  StreamTimeline& Timeline() { return m_timeline; }
   // Whether received frames are checked (the default) or only handed back.
   void SetChecking(bool checking) { m_checking = checking; }
   uint64_t Restarts() const { return m_restarts.load(); }
@@ -42,6 +45,7 @@ class CaptureClient final : public cadrel::IStreamClientOwner {
   uint32_t m_current = 0;
   bool m_checking = true;
   RampCheck m_check;
+  StreamTimeline m_timeline;
   std::atomic<uint64_t> m_restarts{0};
   std::atomic<uint64_t> m_overruns{0};
 };

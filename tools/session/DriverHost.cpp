@@ -7,17 +7,19 @@
 
 namespace demo {
 
-void PrepareRegistry() {
+registry::Status PrepareRegistry() {
   const char16_t* keys[] = {
       u"System\\CurrentControlSet\\Services\\Cadrel",
       u"System\\CurrentControlSet\\Control\\MediaCategories",
       u"Software\\Wow6432Node\\Halvern\\Audio\\Drivers\\{c0a31541-e0d5-422e-8f10-3d81b522eab1}",
   };
   for (const char16_t* key : keys) {
-    (void)registry::MachineStore().CreateKey(registry::Root::LocalMachine, key,
-                                             registry::View::Bits64,
-                                             registry::CreateMode::AllComponents, nullptr);
+    const registry::Status status = registry::MachineStore().CreateKey(
+        registry::Root::LocalMachine, key, registry::View::Bits64,
+        registry::CreateMode::AllComponents, nullptr);
+    if (status != registry::Status::Ok) return status;
   }
+  return registry::Status::Ok;
 }
 
 DriverHost::DriverHost(const cadrel::DeviceModelFactory& factory)

@@ -17,6 +17,7 @@
 #include "platform/kernel/DeviceObject.h"
 #include "platform/kernel/Status.h"
 #include "platform/ks/PnpManager.h"
+#include "platform/registry/Store.h"
 
 namespace demo {
 
@@ -26,8 +27,9 @@ inline constexpr char16_t kServiceKeyPath[] =
     u"\\Registry\\Machine\\System\\CurrentControlSet\\Services\\Cadrel";
 
 // The keys an installed system has before the driver runs: the driver's service key, the
-// system's media categories and the installer's driver-identifier key.
-void PrepareRegistry();
+// system's media categories and the installer's driver-identifier key. The first failure's
+// status (the store said why on stderr), or Ok.
+registry::Status PrepareRegistry();
 
 class DriverHost {
  public:

@@ -4,6 +4,7 @@
 
 #include "platform/kernel/Executive.h"
 #include "platform/kernel/Pool.h"
+#include "platform/kernel/Time.h"
 #include "tools/session/EngineSession.h"
 
 namespace demo {
@@ -21,8 +22,7 @@ SoakReport RunSoak(const SoakPlan& plan) {
     }
     const usb::FaultKind kinds[] = {usb::FaultKind::LateCompletion,
                                     usb::FaultKind::ZeroLengthPacket,
-                                    usb::FaultKind::CompleteInSubmit,
-                                    usb::FaultKind::PacketError};
+                                    usb::FaultKind::CompleteInSubmit, usb::FaultKind::PacketError};
     uint64_t nextFault = plan.faultEveryMs;
     uint64_t nextGesture = 0;
     uint8_t led = 0;
@@ -30,7 +30,9 @@ SoakReport RunSoak(const SoakPlan& plan) {
     uint64_t segmentErrors = 0;
     uint64_t segmentStart = 0;
     int64_t segmentMin = INT64_MAX, segmentMax = INT64_MIN;
-    for (uint64_t done = 0; done < plan.durationMs; done += plan.stepMs) {
+    uint64_t done = 0;
+    for (; done < plan.durationMs; done += plan.stepMs) {
+      if (plan.stop && plan.stop()) break;
       if (plan.faultEveryMs != 0 && done >= nextFault) {
         const usb::FaultKind kind = kinds[report.faultsInjected % 4];
         usb::Fault fault{kind, session.Frame() + 100};
@@ -88,7 +90,8 @@ SoakReport RunSoak(const SoakPlan& plan) {
       }
       if (plan.progress) plan.progress(done + plan.stepMs);
     }
-    report.durationMs = plan.durationMs;
+    report.durationMs = std::min(done, plan.durationMs);
+    report.stream = session.Capture().Timeline().Get(int64_t(kernel::QueryInterruptTime()));
     report.streamErrors = session.Engine().GetStatistics().streamErrors;
     report.captureRestarts = session.Capture().Restarts();
     report.capture = session.Capture().Check().Get();
@@ -111,6 +114,5 @@ SoakReport RunSoak(const SoakPlan& plan) {
   report.poolReport = text;
   return report;
 }
-
 
 }  // namespace demo

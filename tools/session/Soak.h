@@ -10,6 +10,7 @@
 #include <string>
 
 #include "tools/session/RampCheck.h"
+#include "tools/session/StreamTimeline.h"
 
 namespace demo {
 
@@ -20,16 +21,20 @@ struct SoakPlan {
   uint64_t stepMs = 1000;                 // how often the figures are sampled
   // Called after every step with the milliseconds done (for a progress line).
   std::function<void(uint64_t)> progress;
+  // Asked before every step; true ends the session there (durationMs then tells how far it
+  // got).
+  std::function<bool()> stop;
 };
 
 struct SoakReport {
-  uint64_t durationMs = 0;
+  uint64_t durationMs = 0;  // as planned, or less when stopped early
   uint32_t faultsInjected = 0;
-  uint32_t faultsThatRestart = 0;     // stream errors the faults were made to cause
+  uint32_t faultsThatRestart = 0;  // stream errors the faults were made to cause
   uint64_t streamErrors = 0;
   uint64_t captureRestarts = 0;
   RampCheck::Figures capture;
   RampCheck::Figures render;
+  StreamTimeline::Figures stream;  // when the capture stream was down
   uint64_t framesRendered = 0;
   // The render client's lead (frames rendered but not yet played) varies within a stretch of
   // uninterrupted streaming by at most this much; a restart starts a new stretch.
