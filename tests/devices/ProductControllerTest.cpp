@@ -14,6 +14,7 @@
 #include "devices/UrbLog.h"
 #include "platform/kernel/Executive.h"
 #include "tests/devices/BusClient.h"
+#include "tests/devices/Tshark.h"
 
 namespace devices {
 namespace {
@@ -272,20 +273,9 @@ TEST_F(ProductControllerTest, MidiInCarriesGesturesAndMidiOutIsRecordedAndEchoed
   EXPECT_EQ(client.Bulk(product::kMidiInEndpoint, failed), STATUS_UNSUCCESSFUL);
 }
 
-// What tshark prints for the capture file, one line per packet, with the fields asked for.
-std::string Tshark(const std::string& file, const std::string& arguments) {
-  const std::string command = "tshark -r " + file + " " + arguments + " 2>/dev/null";
-  std::string output;
-  if (FILE* pipe = popen(command.c_str(), "r")) {
-    char chunk[4096];
-    while (size_t n = fread(chunk, 1, sizeof chunk, pipe)) output.append(chunk, n);
-    pclose(pipe);
-  }
-  return output;
-}
 
 TEST_F(ProductControllerTest, AnIndependentDecoderReadsTheDescriptorsAndMidiOfASession) {
-  if (std::system("command -v tshark >/dev/null 2>&1") != 0) {
+  if (!test::TsharkInstalled()) {
     GTEST_SKIP() << "tshark is not installed (scripts/setup installs it)";
   }
   UrbLog log;
@@ -316,13 +306,14 @@ TEST_F(ProductControllerTest, AnIndependentDecoderReadsTheDescriptorsAndMidiOfAS
       ::testing::TempDir() + "product_session." + std::to_string(getpid()) + ".pcap";
   ASSERT_TRUE(log.WritePcap(file));
   const std::string fields =
-      Tshark(file, "-T fields -E separator=@ -e usb.idVendor -e usb.idProduct -e usb.bString");
+      test::Tshark(file, "-T fields -E separator=@ -e usb.idVendor -e usb.idProduct -e "
+                         "usb.bString");
   EXPECT_NE(fields.find("0x1f3c@0x0a27"), std::string::npos) << fields;
   EXPECT_NE(fields.find("ZAVRO GO +"), std::string::npos) << fields;
   // The class-specific descriptors as the decoder reads them: the clock source 0x29, the
   // streaming formats (4 render and 2 capture channels, 24 bits in 3 bytes), the capture
   // endpoint's packet size.
-  const std::string verbose = Tshark(file, "-V");
+  const std::string verbose = test::Tshark(file, "-V");
   for (const char* expected :
        {"Clock Source Entity: 41", "Clock Selector Entity: 40", "Number of channels: 4",
         "Number of channels: 2", "Subslot Size: 3", "Bit Resolution: 24",

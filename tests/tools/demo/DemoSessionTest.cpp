@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/registry/MachineState.h"
+#include "tests/devices/Tshark.h"
 #include "tools/session/DriverHost.h"
 #include "tools/session/RampCheck.h"
 
@@ -95,16 +96,6 @@ TEST_F(DemoSessionTest, AShortSoakInjectsEveryKindOfFault) {
   EXPECT_NE(text.find("the engine counted 2 stream errors"), std::string::npos) << text;
 }
 
-std::string Output(const std::string& command) {
-  std::string output;
-  if (FILE* pipe = popen(command.c_str(), "r")) {
-    char chunk[4096];
-    while (size_t n = fread(chunk, 1, sizeof chunk, pipe)) output.append(chunk, n);
-    pclose(pipe);
-  }
-  return output;
-}
-
 std::vector<uint8_t> HexBytes(const std::string& text) {
   std::vector<uint8_t> bytes;
   std::string digits;
@@ -121,7 +112,7 @@ std::vector<uint8_t> HexBytes(const std::string& text) {
 // isochronous OUT request carries its payload on its submission, and that payload is the
 // render client's ramp, four channels in step.
 TEST_F(DemoSessionTest, ThePcapCaptureReadsAsUsbmonWithRenderDataOnSubmissions) {
-  if (std::system("command -v tshark >/dev/null 2>&1") != 0) {
+  if (!devices::test::TsharkInstalled()) {
     GTEST_SKIP() << "tshark is not installed (scripts/setup installs it)";
   }
   DemoArguments args;
@@ -131,10 +122,10 @@ TEST_F(DemoSessionTest, ThePcapCaptureReadsAsUsbmonWithRenderDataOnSubmissions) 
   Report report;
   ASSERT_EQ(RunAudioSession(args, {report.File(), nullptr}), kExitPassed) << report.Text();
 
-  const std::string lines =
-      Output("tshark -r '" + args.pcapPath +
-             "' -Y 'usb.endpoint_address == 0x01' -T fields -e usb.urb_type -e usb.data_len "
-             "-e usb.iso.data 2>/dev/null");
+  const std::string lines = devices::test::Tshark(
+      args.pcapPath,
+      "-Y 'usb.endpoint_address == 0x01' -T fields -e usb.urb_type -e usb.data_len "
+      "-e usb.iso.data");
   std::istringstream stream(lines);
   std::string line;
   size_t submissions = 0, completions = 0, rampPackets = 0;
