@@ -53,9 +53,8 @@ class MidiRenderPin final : public MidiPinContext, public IMidiRenderOwner {
 
   std::atomic<MidiRenderPort*> m_port{nullptr};  // from ACQUIRE to STOP, changed at PASSIVE_LEVEL
   KsTimer* m_timer = nullptr;  // 'PcNw'
-  // The time of the record the leading edge stands on, and the frame it belongs to.
+  // The time of the record the leading edge stands on.
   int64_t m_recordTime = 0;
-  const ks::KsStreamHeader* m_recordFrame = nullptr;
 };
 
 }  // namespace cadrel
