@@ -115,8 +115,8 @@ void ControlFilterContext::AddDirectStatus(uint32_t bits) {
   m_audio.AddStatus(bits);
 }
 
-void ControlFilterContext::OnSampleRateBroadcast(uint32_t rateHz) {
-  m_audio.OnSampleRateBroadcast(rateHz);
+BufferSizeChange ControlFilterContext::OnSampleRateBroadcast(uint32_t rateHz) {
+  return m_audio.OnSampleRateBroadcast(rateHz);
 }
 
 bool ControlFilterContext::IsDirectClientRunning() {

@@ -64,7 +64,7 @@ class ControlFilterContext final : public IControlFilterClient {
 
   void SignalNotificationEvent() override;
   void AddDirectStatus(uint32_t bits) override;
-  void OnSampleRateBroadcast(uint32_t rateHz) override;
+  BufferSizeChange OnSampleRateBroadcast(uint32_t rateHz) override;
   bool IsDirectClientRunning() override;
 
   ControlFilterContext(ks::Filter* filter, DeviceContext& device);

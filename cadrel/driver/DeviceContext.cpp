@@ -392,9 +392,19 @@ void DeviceContext::BroadcastDirectStatus(uint32_t bits) {
 }
 
 void DeviceContext::BroadcastSampleRate(uint32_t rateHz) {
-  ForEachControlFilter([rateHz](ControlFilterLink& c) {
-    if (c.client != nullptr) c.client->OnSampleRateBroadcast(rateHz);
+  bool ownChanged = false;
+  bool sharedChanged = false;
+  ForEachControlFilter([&](ControlFilterLink& c) {
+    if (c.client == nullptr) return;
+    const BufferSizeChange change = c.client->OnSampleRateBroadcast(rateHz);
+    ownChanged = ownChanged || change == BufferSizeChange::kOwn;
+    sharedChanged = sharedChanged || change == BufferSizeChange::kShared;
   });
+  // The walk holds the list's lock, which telling the filters takes again.
+  if (sharedChanged) BroadcastDirectStatus(kDirectStatusBufferSizeChanged);
+  if (ownChanged || sharedChanged) {
+    GenerateControlEvent(KSPROPSETID_DeviceControl, KSEVENT_DEVICECONTROL_CHANGED);
+  }
 }
 
 void DeviceContext::NotifyFormatChange(ks::Filter* origin) {

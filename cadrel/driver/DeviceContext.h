@@ -74,6 +74,13 @@ inline constexpr kernel::PoolTag kRemoveLockTag = kernel::MakePoolTag("EDQZ");
 // The remove lock's high watermark of outstanding acquisitions.
 inline constexpr uint32_t kRemoveLockHighWatermark = 1000;
 
+// What a direct audio client did to its buffer size when it heard of a new rate.
+enum class BufferSizeChange : uint8_t {
+  kNone,    // the size it had is valid at the rate
+  kOwn,     // its own size changed
+  kShared,  // the shared size changed: every direct client is told (status 0x10)
+};
+
 // What a control filter's context offers the device context. Every call comes at
 // DISPATCH_LEVEL with the control-filter list lock held, so an implementation only sets
 // events, stores values and answers from its own state.
@@ -83,8 +90,10 @@ class IControlFilterClient {
   virtual void SignalNotificationEvent() = 0;
   // ORs bits into the status of its direct audio client.
   virtual void AddDirectStatus(uint32_t bits) = 0;
-  // The rate a control client asked for, for its direct audio client to record.
-  virtual void OnSampleRateBroadcast(uint32_t rateHz) = 0;
+  // The rate a control client asked for, for its direct audio client to record and to
+  // bring its buffer size into line with; says what changed. The device context tells the
+  // filters about a changed size after the walk, outside the list's lock.
+  virtual BufferSizeChange OnSampleRateBroadcast(uint32_t rateHz) = 0;
   virtual bool IsDirectClientRunning() = 0;
 
  protected:
@@ -199,6 +208,9 @@ class DeviceContext final : public IDeviceModelOwner,
   // Every control client's notification event (the device stopped or went away).
   void SignalNotificationEvents();
   void BroadcastDirectStatus(uint32_t bits);
+  // Every direct audio client records the rate and checks its buffer size for it; a size
+  // that changed raises the device-control event, a shared one that changed also status
+  // 0x10 on every direct client.
   void BroadcastSampleRate(uint32_t rateHz);
   // KSEVENT_PINCAPS_FORMATCHANGE on every open audio filter not made by origin's factory
   // (every one without an origin): the audio stack reads the data ranges again.

@@ -6,16 +6,13 @@
 #include "cadrel/driver/ControlFilterContext.h"
 #include "cadrel/driver/ControlFilterRecords.h"
 #include "cadrel/driver/DriverEntry.h"
+#include "cadrel/driver/RateSnapshot.h"
 #include "cadrel/driver/USBAudioDevice.h"
 #include "cadrel/engine/MidiConfigurationView.h"
 
 namespace cadrel {
 
 namespace {
-
-// Reads of the configuration and the engine's rate index that disagree this often in a row
-// give up: the configuration keeps changing under the reader.
-constexpr uint32_t kMaxSnapshotTries = 64;
 
 // The device context has a device model.
 USBAudioDevice* PresentModel(ControlFilterContext& context) {
@@ -30,37 +27,6 @@ USBAudioDevice* StartedModel(ControlFilterContext& context) {
     return nullptr;
   }
   return model;
-}
-
-// The index of rateHz in the configuration's list, or -1.
-int64_t RateIndex(const AudioStreamerConfiguration& configuration, uint32_t rateHz) {
-  const std::span<const uint32_t> rates = configuration.Rates();
-  for (uint32_t i = 0; i < rates.size(); ++i) {
-    if (rates[i] == rateHz) return i;
-  }
-  return -1;
-}
-
-// The current configuration with the engine's rate index, read until both belong to the
-// same configuration. False when there is no configuration with rates, or when a
-// consistent pair could not be read.
-struct RateSnapshot {
-  AudioConfigurationRef configuration;
-  uint32_t rateIndex = 0;
-};
-enum class SnapshotResult { kTaken, kNoRates, kUnstable };
-SnapshotResult TakeRateSnapshot(USBAudioDevice& model, RateSnapshot& snapshot) {
-  MixEngine& mix = model.GetEngine().GetMixEngine();
-  for (uint32_t attempt = 0; attempt < kMaxSnapshotTries; ++attempt) {
-    snapshot.configuration = model.GetAudioConfiguration();
-    if (!snapshot.configuration || snapshot.configuration->RateCount() == 0) {
-      return SnapshotResult::kNoRates;
-    }
-    uint32_t configurationId = 0;
-    (void)mix.GetCurrentRate(&configurationId, &snapshot.rateIndex);
-    if (configurationId == snapshot.configuration->ConfigurationID()) return SnapshotResult::kTaken;
-  }
-  return SnapshotResult::kUnstable;
 }
 
 // Copies at most kChannelInfoMaxCharacters units of name into the record's name field.

@@ -15,6 +15,8 @@ inline constexpr uint32_t kPacketFrames[] = {46};           // per rate
 inline constexpr uint32_t kMinimumBufferFrames[] = {16};    // per rate
 inline constexpr uint32_t kSecondBufferFrames[] = {16};     // per rate
 // Extra frames on top of the transport's latency; the default table has the same entry.
+// Handed to the configuration override, which keeps it without effect: the latencies
+// reported are the ones measured (USBAudioDevice::GetLatencies).
 inline constexpr LatencyEntry kLatencies[] = {{44100, 88, 88}};
 inline constexpr uint32_t kMaxClientBufferFrames = 2048;
 inline constexpr uint32_t kEngineBlockFrames = 512;

@@ -405,20 +405,13 @@ NTSTATUS USBAudioDevice::GetLatencies(uint32_t rateHz, uint32_t bufferFrames,
   }
   // The engine's first figure grows with the callback delay, which is how far ahead of the
   // device render clients write: it is the output side; the second is the input side.
+  // The product's latency table is not added: its frames lie on no path the driver
+  // streams (the round trip through the controller's loopback has none of them).
   uint32_t transportOutput = 0;
   uint32_t transportInput = 0;
   GetEngine().GetLatencies(rateHz, transportOutput, transportInput);
-  uint32_t extraInput = unlisted;
-  uint32_t extraOutput = unlisted;
-  for (const LatencyEntry& entry : product::kLatencies) {
-    if (entry.rateHz == rateHz) {
-      extraInput = entry.extraInputFrames;
-      extraOutput = entry.extraOutputFrames;
-      break;
-    }
-  }
-  inputFrames = transportInput + extraInput + bufferFrames;
-  outputFrames = transportOutput + extraOutput + bufferFrames;
+  inputFrames = transportInput + bufferFrames;
+  outputFrames = transportOutput + bufferFrames;
   return STATUS_SUCCESS;
 }
 

@@ -154,9 +154,9 @@ class USBAudioDevice : public IStreamingDeviceModel {
   virtual uint32_t GetDefaultBufferFrames();
   virtual uint32_t GetDescriptionTail();
   // Input and output latency in frames for `rateHz` and a client buffer of `bufferFrames`:
-  // the engine's transport latencies plus the product's extra frames at that rate (2 x rate
-  // / 1000 at a rate it does not list) plus the buffer. Without audio both are the buffer
-  // plus 2 x rate / 1000 and the result is E_FAIL.
+  // the engine's transport latencies plus the buffer, which add up to the round trip a
+  // direct client measures through the controller's loopback. Without audio both are the
+  // buffer plus 2 x rate / 1000 and the result is E_FAIL.
   virtual NTSTATUS GetLatencies(uint32_t rateHz, uint32_t bufferFrames, uint32_t& inputFrames,
                                 uint32_t& outputFrames);
   // The engine's callback delay in milliseconds; setting clamps it to the engine's maximum.

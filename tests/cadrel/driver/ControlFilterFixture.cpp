@@ -3,6 +3,7 @@
 
 #include <cctype>
 
+#include "cadrel/driver/DirectAudioClient.h"
 #include "cadrel/engine/DeviceKeyName.h"
 #include "devices/ProductController.h"
 #include "platform/ks/Guids.h"
@@ -68,6 +69,38 @@ NTSTATUS ControlClient::Set(const kernel::Guid& set, uint32_t id, Bytes data,
   return Request(PropertyBytes(set, id, ks::KSPROPERTY_TYPE_SET, index), std::move(data)).status;
 }
 
+std::unique_ptr<ControlClient::Pending> ControlClient::Begin(Bytes property, Bytes data) {
+  auto pending = std::make_unique<Pending>();
+  pending->property = std::move(property);
+  pending->data = std::move(data);
+  EXPECT_EQ(process->CreateEvent(true, false, &pending->overlapped.hEvent), STATUS_SUCCESS);
+  pending->submitted = win32::KsProperty(
+      *process, filter, pending->property.data(), uint32_t(pending->property.size()),
+      pending->data.empty() ? nullptr : pending->data.data(), uint32_t(pending->data.size()),
+      nullptr, &pending->overlapped);
+  return pending;
+}
+
+std::unique_ptr<ControlClient::Pending> ControlClient::BeginGet(const kernel::Guid& set,
+                                                                uint32_t id, uint32_t dataBytes) {
+  return Begin(PropertyBytes(set, id, ks::KSPROPERTY_TYPE_GET, {}), Bytes(dataBytes, 0));
+}
+
+NTSTATUS ControlClient::Finish(Pending& pending, uint32_t timeoutMs) {
+  if (pending.overlapped.Internal == STATUS_PENDING) {
+    (void)process->Wait(pending.overlapped.hEvent, timeoutMs);
+  }
+  // The result is written before the event is set.
+  if (process->Wait(pending.overlapped.hEvent, 0) != STATUS_SUCCESS) return STATUS_PENDING;
+  return pending.overlapped.Internal;
+}
+
+Bytes ControlClient::HandleRecord(win32::Handle handle) const {
+  Bytes record = process->Is32Bit() ? U32(uint32_t(handle)) : BytesOf(uint64_t(handle));
+  record.resize(sizeof(uint64_t), 0);
+  return record;
+}
+
 win32::Handle ControlClient::NewEvent(bool manualReset) {
   win32::Handle event = 0;
   EXPECT_EQ(process->CreateEvent(manualReset, false, &event), STATUS_SUCCESS);
@@ -88,6 +121,7 @@ NTSTATUS ControlClient::EnableEvent(const kernel::Guid& set, uint32_t id, win32:
 ControlFilterFixture::ControlFilterFixture() {
   // Driver-wide values outlive devices: every test starts from the driver's load state.
   SetRequestedSampleRate(kInitialRequestedSampleRate);
+  DirectAudioClient::SetSharedBufferFrames(DirectAudioClient::kInitialSharedBufferFrames);
 }
 
 void ControlFilterFixture::TearDown() {

@@ -63,6 +63,22 @@ struct ControlClient {
   // Any property: the property bytes and the data buffer as given.
   Reply Request(Bytes property, Bytes data);
 
+  // An overlapped request (one the driver may keep waiting): its buffers and OVERLAPPED live
+  // here until it has ended.
+  struct Pending {
+    Bytes property;
+    Bytes data;
+    win32::Overlapped overlapped;
+    NTSTATUS submitted = STATUS_PENDING;  // what the call returned
+  };
+  std::unique_ptr<Pending> Begin(Bytes property, Bytes data);
+  std::unique_ptr<Pending> BeginGet(const kernel::Guid& set, uint32_t id, uint32_t dataBytes);
+  // Waits up to timeoutMs (virtual time) for it to end: its final status, STATUS_PENDING
+  // while it still runs.
+  NTSTATUS Finish(Pending& pending, uint32_t timeoutMs = 0);
+  // The 8 bytes of an event handle as this process's record carries it.
+  Bytes HandleRecord(win32::Handle handle) const;
+
   // A user event of the process, and whether it is signalled now (an auto-reset event is
   // reset by looking).
   win32::Handle NewEvent(bool manualReset = false);

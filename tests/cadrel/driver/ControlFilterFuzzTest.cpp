@@ -2,7 +2,8 @@
 // every item of every set (and ids no set has), GET and SET, every data length from 0 to
 // 4096 from a 64-bit and a 32-bit process, random property and data bytes, and bad user
 // addresses (unmapped, kernel, wrapping, read-only for a GET, an unmapped property). A
-// property gets 8194 calls and more. What must hold: no request pends or crashes; an
+// property gets 8194 calls and more. What must hold: no request crashes, and none pends but
+// a wait the driver keeps by design (cancelled then, it ends once, cancelled); an
 // answer never claims more than the caller's buffer (but for the size query); a SET hands
 // nothing back and a GET nothing past what it answered; a GET answers the same bytes
 // whatever the caller's buffer held (no byte of the answer is left over from before); a
@@ -58,13 +59,20 @@ struct Call {
   uint64_t information;
 };
 
+// mayPend: a GET that waits for the driver by design (a notification); one that pends is
+// cancelled, and must then end once, cancelled.
 Call Send(Caller& caller, uint64_t propertyAddress, uint32_t propertyLength, uint64_t dataAddress,
-          uint32_t dataLength) {
+          uint32_t dataLength, bool mayPend = false) {
   Sink sink;
   const NTSTATUS status =
       ks::DeviceIoControl(caller.process, caller.client->filter, ks::IOCTL_KS_PROPERTY,
                           propertyAddress, propertyLength, dataAddress, dataLength, &sink);
-  EXPECT_NE(status, STATUS_PENDING);
+  if (status == STATUS_PENDING) {
+    EXPECT_TRUE(mayPend);
+    EXPECT_EQ(sink.calls, 0);
+    EXPECT_EQ(ks::CancelIo(caller.process, caller.client->filter), STATUS_SUCCESS);
+    EXPECT_EQ(sink.status, STATUS_CANCELLED);
+  }
   EXPECT_EQ(sink.calls, 1);
   return {sink.status, sink.information};
 }
@@ -161,8 +169,11 @@ void ControlFilterFuzzTest::Fuzz(const kernel::Guid& set, const std::vector<uint
         fill(caller.data, room);
         const std::vector<uint8_t> before(caller.data, caller.data + room);
 
-        const Call call =
-            Send(caller, caller.propertyAddress, propertyLength, caller.dataAddress, length);
+        const bool mayPend =
+            get && ((set == KSPROPSETID_DirectStream && id == KSPROPERTY_DIRECTSTREAM_WAIT_NOTIFICATION) ||
+                    (set == KSPROPSETID_DirectMidi && id == KSPROPERTY_DIRECTMIDI_READ));
+        const Call call = Send(caller, caller.propertyAddress, propertyLength, caller.dataAddress,
+                               length, mayPend);
         ++calls;
         if (call.status == STATUS_BUFFER_OVERFLOW) {
           ASSERT_TRUE(get);
@@ -182,8 +193,8 @@ void ControlFilterFuzzTest::Fuzz(const kernel::Guid& set, const std::vector<uint
           // The same request over other bytes answers the same bytes.
           const std::vector<uint8_t> first(caller.data, caller.data + answered);
           for (uint32_t i = 0; i < length; ++i) caller.data[i] = uint8_t(~before[i]);
-          const Call again =
-              Send(caller, caller.propertyAddress, propertyLength, caller.dataAddress, length);
+          const Call again = Send(caller, caller.propertyAddress, propertyLength,
+                                  caller.dataAddress, length, mayPend);
           ++calls;
           ASSERT_EQ(again.status, call.status);
           ASSERT_EQ(again.information, call.information);
@@ -206,7 +217,8 @@ void ControlFilterFuzzTest::Fuzz(const kernel::Guid& set, const std::vector<uint
           };
           const Bad& which = bad[(length / 16) % std::size(bad)];
           const bool readOnlyOk = which.data == caller.readOnlyAddress && !get;
-          const Call refused = Send(caller, which.property, propertyLength, which.data, badLength);
+          const Call refused =
+              Send(caller, which.property, propertyLength, which.data, badLength, mayPend);
           ++calls;
           if (!readOnlyOk && badLength != 0) {
             EXPECT_FALSE(NT_SUCCESS(refused.status));

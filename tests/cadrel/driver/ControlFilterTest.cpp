@@ -255,8 +255,19 @@ TEST_F(ControlFilterTest, EveryItemRefusesRequestsBelowItsMinimumSizesBeforeItsH
       SCOPED_TRACE(std::string(item.name) + (bitness == Bitness::Bits32 ? " (32-bit)" : ""));
       for (uint32_t verb : {ks::KSPROPERTY_TYPE_GET, ks::KSPROPERTY_TYPE_SET}) {
         const bool supported = verb == ks::KSPROPERTY_TYPE_GET ? item.get : item.set_;
-        const auto reply =
-            client.Request(Property(item, verb, item.minProperty), Bytes(item.minData));
+        // A wait for a notification pends by design: it is cancelled.
+        const bool waits = supported && item.set == &KSPROPSETID_DirectStream &&
+                           item.id == KSPROPERTY_DIRECTSTREAM_WAIT_NOTIFICATION;
+        ControlClient::Reply reply{};
+        if (waits) {
+          auto pending = client.Begin(Property(item, verb, item.minProperty), Bytes(item.minData));
+          EXPECT_EQ(pending->submitted, STATUS_PENDING);
+          EXPECT_EQ(client.process->Cancel(client.filter), STATUS_SUCCESS);
+          reply.status = client.Finish(*pending);
+          EXPECT_EQ(reply.status, STATUS_CANCELLED);
+        } else {
+          reply = client.Request(Property(item, verb, item.minProperty), Bytes(item.minData));
+        }
         if (!supported) {
           EXPECT_EQ(reply.status, STATUS_INVALID_DEVICE_REQUEST);
           continue;
@@ -301,11 +312,11 @@ TEST_F(ControlFilterTest, A64BitBufferTableShorterThanItsOwnFormIsRefusedBeforeT
        {KSPROPERTY_DIRECTSTREAM_INPUT_BUFFERS, KSPROPERTY_DIRECTSTREAM_OUTPUT_BUFFERS}) {
     EXPECT_EQ(client64.Set(KSPROPSETID_DirectStream, id, Bytes(sizeof(DirectBufferTable) - 1)),
               STATUS_BUFFER_TOO_SMALL);
-    // The full forms reach the direct audio client (which does not map tables yet).
+    // The full forms reach the direct audio client, which refuses a half of 0 bytes.
     EXPECT_EQ(client64.Set(KSPROPSETID_DirectStream, id, Bytes(sizeof(DirectBufferTable))),
-              STATUS_NOT_IMPLEMENTED);
+              STATUS_INVALID_PARAMETER);
     EXPECT_EQ(client32.Set(KSPROPSETID_DirectStream, id, Bytes(sizeof(DirectBufferTable32))),
-              STATUS_NOT_IMPLEMENTED);
+              STATUS_INVALID_PARAMETER);
   }
 }
 

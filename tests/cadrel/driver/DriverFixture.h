@@ -55,7 +55,10 @@ class FakeControlFilter : public IControlFilterClient {
 
   void SignalNotificationEvent() override { ++notifications; }
   void AddDirectStatus(uint32_t bits) override { status |= bits; }
-  void OnSampleRateBroadcast(uint32_t rateHz) override { rate = rateHz; }
+  BufferSizeChange OnSampleRateBroadcast(uint32_t rateHz) override {
+    rate = rateHz;
+    return BufferSizeChange::kNone;
+  }
   bool IsDirectClientRunning() override { return running; }
 
   int notifications = 0;

@@ -405,19 +405,16 @@ TEST_F(USBAudioDeviceTest, TheNearestListedRateWinsTheLowerOnATie) {
   client.Close(*stand.context->Hub());
 }
 
-TEST_F(USBAudioDeviceTest, LatenciesAddTheProductsFramesAndTheBufferToTheTransports) {
+TEST_F(USBAudioDeviceTest, LatenciesAddTheBufferToTheTransports) {
   Stand stand;
   ASSERT_EQ(stand.context->Start(), STATUS_SUCCESS);
-  struct Case {
-    uint32_t rate;
-    uint32_t extra;
-  };
-  for (const Case c : {Case{44100, 88}, Case{48000, 96}}) {
+  // At the product's rate (whose table lists extra frames) and at another.
+  for (const uint32_t rate : {44100u, 48000u}) {
     uint32_t output = 0, input = 0, in = 0, out = 0;
-    stand.Engine().GetLatencies(c.rate, output, input);
-    EXPECT_EQ(stand.Model().GetLatencies(c.rate, 512, in, out), STATUS_SUCCESS);
-    EXPECT_EQ(in, input + c.extra + 512) << c.rate;
-    EXPECT_EQ(out, output + c.extra + 512) << c.rate;
+    stand.Engine().GetLatencies(rate, output, input);
+    EXPECT_EQ(stand.Model().GetLatencies(rate, 512, in, out), STATUS_SUCCESS);
+    EXPECT_EQ(in, input + 512) << rate;
+    EXPECT_EQ(out, output + 512) << rate;
   }
   // A device without audio: the buffer and 2 ms of frames, and a failure.
   Stand adapter(fx::MidiAdapter());
