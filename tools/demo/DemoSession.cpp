@@ -14,6 +14,7 @@
 #include "platform/kernel/Executive.h"
 #include "platform/kernel/Pool.h"
 #include "platform/kernel/Time.h"
+#include "platform/ks/Guids.h"
 #include "tools/session/EngineSession.h"
 #include "tools/session/Soak.h"
 
@@ -103,6 +104,26 @@ void PrintTiming(FILE* out, const kernel::ExecutiveStats& stats, uint32_t queued
             "bus)\n",
             Plural(stats.hostStalls, "time", "times").c_str(), MsOf100ns(kernel::kHostStall),
             MsOf100ns(stats.longestHostStall), queuedMs);
+  }
+}
+
+// The driver's filters as applications find them: every interface of the audio category
+// with its friendly name and path, and which of the render and capture categories it is
+// also in.
+void PrintInterfaces(FILE* out) {
+  auto in = [](const kernel::Guid& category, const std::u16string& reference) {
+    for (const PublishedInterface& e : PublishedInterfaces(category)) {
+      if (e.referenceString == reference) return true;
+    }
+    return false;
+  };
+  fprintf(out, "Interfaces     what applications find (audio category; friendly name, also in, path):\n");
+  for (const PublishedInterface& e : PublishedInterfaces(ks::KSCATEGORY_AUDIO)) {
+    const bool render = in(ks::KSCATEGORY_RENDER, e.referenceString);
+    const bool capture = in(ks::KSCATEGORY_CAPTURE, e.referenceString);
+    const char* also = render && capture ? "render, capture" : render ? "render" : capture ? "capture" : "";
+    fprintf(out, "  %-16s %-16s %s\n", ("\"" + Narrow(e.friendlyName.c_str()) + "\"").c_str(), also,
+            Narrow(e.path.c_str()).c_str());
   }
 }
 
@@ -284,9 +305,12 @@ int RunAudioSession(const DemoArguments& args, const DemoControl& control) {
     }
     const auto started = std::chrono::steady_clock::now();
     if (!NT_SUCCESS(session.Start())) {
-      fprintf(out, "The device model did not start.\n");
-      return Conclude(out, false, 0, "the device model did not start", "");
+      fprintf(out, "The device did not start.\n");
+      return Conclude(out, false, 0, "the device did not start", "");
     }
+    fprintf(out,
+            "Driver         loaded through DriverEntry under its service key; the controller plugged\n"
+            "               into the Plug and Play manager, added and started by the driver\n");
     cadrel::StreamingEngine& engine = session.Engine();
     cadrel::USBDescriptorsToDriverConfigs& configs = session.Model().Configurations();
     const cadrel::DeviceVersion version = engine.GetDeviceVersion(true);
@@ -305,6 +329,7 @@ int RunAudioSession(const DemoArguments& args, const DemoControl& control) {
             "callback delay %u ms\n",
             engine.GetTransportMode(), engine.GetTransport().GetClockSourceId(),
             engine.GetTransport().GetAudioControlInterface(), engine.GetCallbackDelay());
+    PrintInterfaces(out);
     if (!session.OpenAudio() || !session.OpenMidi()) {
       fprintf(out, "The clients could not be opened.\n");
       return Conclude(out, false, 0, "the clients could not be opened", "");

@@ -2,7 +2,9 @@
 #include "tools/session/DriverHost.h"
 
 #include "cadrel/driver/DriverEntry.h"
+#include "platform/kernel/Registry.h"
 #include "platform/ks/Device.h"
+#include "platform/ks/DeviceInterface.h"
 #include "platform/registry/MachineState.h"
 
 namespace demo {
@@ -22,6 +24,39 @@ registry::Status PrepareRegistry() {
   return registry::Status::Ok;
 }
 
+ks::HardwareIdentity IdentityOf(const devices::fixtures::DescriptorSet* set, uint32_t instance) {
+  if (set == nullptr || set->device.size() < 12) {
+    return {devices::fixtures::product::kVendorId, devices::fixtures::product::kProductId, instance};
+  }
+  // idVendor and idProduct of the device descriptor, little-endian.
+  return {uint16_t(set->device[8] | set->device[9] << 8),
+          uint16_t(set->device[10] | set->device[11] << 8), instance};
+}
+
+std::vector<PublishedInterface> PublishedInterfaces(const kernel::Guid& category) {
+  std::vector<PublishedInterface> found;
+  ks::EnumerateDeviceInterfaces(
+      category,
+      [](void* context, std::u16string_view link) {
+        static_cast<std::vector<PublishedInterface>*>(context)->push_back({std::u16string(link), {}, {}});
+        return true;
+      },
+      &found);
+  for (PublishedInterface& entry : found) {
+    entry.referenceString = entry.path.substr(entry.path.rfind(u'\\') + 1);
+    kernel::ScopedKey key;
+    if (!NT_SUCCESS(ks::OpenDeviceInterfaceRegistryKey(entry.path, KEY_READ, key.Receive()))) continue;
+    uint8_t buffer[256] = {};
+    uint32_t length = 0;
+    if (NT_SUCCESS(kernel::QueryValueKey(key.Get(), u"FriendlyName", KeyValuePartialInformation,
+                                         buffer, sizeof buffer, &length))) {
+      const auto* info = reinterpret_cast<const KEY_VALUE_PARTIAL_INFORMATION*>(buffer);
+      entry.friendlyName = reinterpret_cast<const char16_t*>(info->Data);
+    }
+  }
+  return found;
+}
+
 DriverHost::DriverHost(const cadrel::DeviceModelFactory& factory)
     : m_pnp(std::make_unique<ks::PnpManager>()) {
   cadrel::SetDeviceModelFactory(factory);
@@ -37,37 +72,43 @@ DriverHost::~DriverHost() {
 
 NTSTATUS DriverHost::Plug(kernel::DeviceObject* pdo, const ks::HardwareIdentity& identity) {
   if (m_driver == nullptr) return m_loaded;
-  return m_pnp->PlugDevice(m_driver, pdo, identity, &m_node);
+  m_pdo = pdo;
+  return m_pnp->PlugDevice(m_driver, pdo, identity, nullptr);
+}
+
+ks::DeviceNode* DriverHost::Node() const {
+  return m_pdo != nullptr ? m_pnp->FindNode(m_pdo) : nullptr;
 }
 
 NTSTATUS DriverHost::Stop() {
-  return m_node != nullptr ? m_pnp->StopDevice(m_node) : STATUS_NO_SUCH_DEVICE;
+  ks::DeviceNode* node = Node();
+  return node != nullptr ? m_pnp->StopDevice(node) : STATUS_NO_SUCH_DEVICE;
 }
 
 NTSTATUS DriverHost::Start() {
-  return m_node != nullptr ? m_pnp->StartDevice(m_node) : STATUS_NO_SUCH_DEVICE;
+  ks::DeviceNode* node = Node();
+  return node != nullptr ? m_pnp->StartDevice(node) : STATUS_NO_SUCH_DEVICE;
 }
 
 NTSTATUS DriverHost::Remove() {
-  if (m_node == nullptr) return STATUS_NO_SUCH_DEVICE;
-  const NTSTATUS status = m_pnp->RemoveDevice(m_node);
-  if (NT_SUCCESS(status)) m_node = nullptr;
-  return status;
+  ks::DeviceNode* node = Node();
+  return node != nullptr ? m_pnp->RemoveDevice(node) : STATUS_NO_SUCH_DEVICE;
 }
 
 void DriverHost::Unplug() {
-  if (m_node == nullptr) return;
-  m_pnp->UnplugDevice(m_node);
-  // The node goes with the removal, now or when the last handle closes.
-  m_node = nullptr;
+  // The removal follows now, or when the last handle on the device closes.
+  if (ks::DeviceNode* node = Node()) m_pnp->UnplugDevice(node);
 }
 
 NTSTATUS DriverHost::SetPower(ks::DevicePowerState state) {
-  return m_node != nullptr ? m_pnp->SetDevicePower(m_node, state) : STATUS_NO_SUCH_DEVICE;
+  ks::DeviceNode* node = Node();
+  return node != nullptr ? m_pnp->SetDevicePower(node, state) : STATUS_NO_SUCH_DEVICE;
 }
 
 ks::Device* DriverHost::Device() const {
-  return m_node != nullptr ? ks::DeviceFromDeviceObject(m_node->top) : nullptr;
+  ks::DeviceNode* node = Node();
+  // A removed device's stack is gone; its node's top is the bus's device again.
+  return node != nullptr ? ks::DeviceFromDeviceObject(node->top) : nullptr;
 }
 
 cadrel::DeviceContext* DriverHost::Context() const {

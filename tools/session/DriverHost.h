@@ -12,8 +12,11 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "cadrel/driver/DeviceContext.h"
+#include "devices/DescriptorFixtures.h"
 #include "platform/kernel/DeviceObject.h"
 #include "platform/kernel/Status.h"
 #include "platform/ks/PnpManager.h"
@@ -30,6 +33,20 @@ inline constexpr char16_t kServiceKeyPath[] =
 // system's media categories and the installer's driver-identifier key. The first failure's
 // status (the store said why on stderr), or Ok.
 registry::Status PrepareRegistry();
+
+// The hardware identity of a device of `set` (its descriptor's vendor and product ids), the
+// product's without a set.
+ks::HardwareIdentity IdentityOf(const devices::fixtures::DescriptorSet* set, uint32_t instance = 1);
+
+// One enabled device interface as an application finds it: its device path, the reference
+// string that ends it, and the "FriendlyName" of its registry key ("" when it has none).
+struct PublishedInterface {
+  std::u16string path;
+  std::u16string referenceString;
+  std::u16string friendlyName;
+};
+// The enabled interfaces of a category, in the order the system lists them.
+std::vector<PublishedInterface> PublishedInterfaces(const kernel::Guid& category);
 
 class DriverHost {
  public:
@@ -57,8 +74,9 @@ class DriverHost {
 
   ks::PnpManager& Pnp() { return *m_pnp; }
   kernel::DriverObject* Driver() const { return m_driver; }
-  // The plugged device's node (null when none is plugged or it went).
-  ks::DeviceNode* Node() const { return m_node; }
+  // The plugged device's node: null before it is plugged and once it is removed (a device
+  // pulled out stays while handles on it are open).
+  ks::DeviceNode* Node() const;
   // The plugged device's KS device and context (null when none).
   ks::Device* Device() const;
   cadrel::DeviceContext* Context() const;
@@ -66,7 +84,7 @@ class DriverHost {
  private:
   std::unique_ptr<ks::PnpManager> m_pnp;
   kernel::DriverObject* m_driver = nullptr;
-  ks::DeviceNode* m_node = nullptr;
+  kernel::DeviceObject* m_pdo = nullptr;  // of the plugged device
   NTSTATUS m_loaded = STATUS_UNSUCCESSFUL;
 };
 

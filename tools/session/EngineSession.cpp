@@ -19,48 +19,51 @@ void Wait(uint64_t ms) {
 }
 
 EngineSession::EngineSession(const SessionOptions& options) : m_options(options) {
+  m_identity = IdentityOf(options.descriptors ? &*options.descriptors : nullptr);
   m_controller = std::make_unique<CheckedController>(options.clockRates, options.descriptors);
   if (options.driftPpb != 0) m_controller->Device().SetDriftPpb(options.driftPpb);
   if (options.loopback) m_controller->LoopBack({0, 1});
   m_pdo = std::make_unique<usb::SimulatedPdo>(*m_controller, options.bus);
-  kernel::DeviceObject* lower = m_pdo->DeviceObject();
-  if (options.interpose) lower = options.interpose(lower);
-  const ProductVariation variation = options.product;
-  m_device = std::make_unique<SessionDevice>(
-      lower, kServiceKeyPath,
-      [variation](cadrel::IDeviceModelOwner& owner, const char16_t* path,
-                  cadrel::DeviceListener* listener, cadrel::IEngineListener* hubListener,
-                  cadrel::DeviceModelObjects& objects) {
-        return cadrel::USBAudioDevice::Create<SessionProduct>(owner, path, listener,
-                                                              hubListener, objects, variation);
-      });
+  if (options.interpose) {
+    kernel::DeviceObject* filter = options.interpose(m_pdo->DeviceObject());
+    if (filter != nullptr && filter != m_pdo->DeviceObject()) {
+      (void)kernel::AttachDeviceToDeviceStack(filter, m_pdo->DeviceObject());
+      m_lowerFilter = filter;
+    }
+  }
+  m_host = std::make_unique<DriverHost>(SessionProductFactory(&m_options.product));
 }
 
-NTSTATUS EngineSession::Start() { return m_device->Start(); }
+NTSTATUS EngineSession::Start() {
+  if (!m_host) return STATUS_NO_SUCH_DEVICE;
+  return m_host->Plug(m_pdo->DeviceObject(), m_identity);
+}
 
 cadrel::AudioConfigurationRef EngineSession::Configuration() {
-  cadrel::USBAudioDevice* model = m_device ? m_device->Model() : nullptr;
+  cadrel::DeviceContext* context = Context();
+  cadrel::USBAudioDevice* model = context != nullptr ? context->Model() : nullptr;
   return model != nullptr ? model->Configurations().GetCurrentAudioConfiguration() : nullptr;
 }
 
 bool EngineSession::OpenAudio() {
-  m_capture.SetChecking(m_options.checkedClients);
-  m_render.SetRamp(m_options.checkedClients);
   cadrel::AudioConfigurationRef configuration = Configuration();
-  cadrel::ClientHub* hub = m_device->Hub();
+  cadrel::DeviceContext* context = Context();
+  cadrel::ClientHub* hub = context != nullptr ? context->Hub() : nullptr;
   return configuration && hub != nullptr && m_capture.Open(*hub, *configuration) &&
          m_render.Open(*hub, *configuration);
 }
 
 void EngineSession::CloseAudio() {
-  if (cadrel::ClientHub* hub = m_device->Hub()) {
+  cadrel::DeviceContext* context = Context();
+  if (cadrel::ClientHub* hub = context != nullptr ? context->Hub() : nullptr) {
     m_capture.Close(*hub);
     m_render.Close(*hub);
   }
 }
 
 bool EngineSession::OpenMidi() {
-  cadrel::MidiHub* hub = m_device->Midi();
+  cadrel::DeviceContext* context = Context();
+  cadrel::MidiHub* hub = context != nullptr ? context->Midi() : nullptr;
   if (hub == nullptr) return false;
   m_midiIn = hub->OpenCapturePort(&m_listener, 0);
   m_midiOut = hub->OpenRenderPort(&m_writer, 0);
@@ -69,7 +72,8 @@ bool EngineSession::OpenMidi() {
 }
 
 void EngineSession::CloseMidi() {
-  if (cadrel::MidiHub* hub = m_device->Midi()) {
+  cadrel::DeviceContext* context = Context();
+  if (cadrel::MidiHub* hub = context != nullptr ? context->Midi() : nullptr) {
     if (m_midiIn != nullptr) hub->CloseCapturePort(m_midiIn);
     if (m_midiOut != nullptr) hub->CloseRenderPort(m_midiOut);
   }
@@ -81,15 +85,27 @@ bool EngineSession::WriteMidi(std::vector<uint8_t> bytes) {
   return m_midiOut != nullptr && m_writer.Write(m_midiOut, std::move(bytes));
 }
 
-void EngineSession::Close() {
-  if (!m_device) return;
+void EngineSession::Unplug() {
+  if (!m_host) return;
+  // The clients' ports and streams go with the device: nothing may be left pointing at them.
   CloseMidi();
   CloseAudio();
-  m_device->Stop();
-  m_device.reset();  // removal: waits for the remove lock's holders, destroys the model
+  m_host->Unplug();
+}
+
+void EngineSession::Close() {
+  if (!m_host) return;
+  CloseMidi();
+  CloseAudio();
+  // An orderly removal (QueryRemove, Stop, Remove) as when the device is disabled; pulled
+  // out when that is refused.
+  if (m_host->Node() != nullptr && !NT_SUCCESS(m_host->Remove())) m_host->Unplug();
+  m_host.reset();  // unloads the driver
   if (kernel::Executive::Mode() == kernel::ExecutiveMode::Virtual) {
     kernel::Executive::RunUntilIdle();
   }
+  if (m_lowerFilter != nullptr) kernel::DetachDevice(m_pdo->DeviceObject());
+  m_lowerFilter = nullptr;
   m_pdo.reset();
 }
 

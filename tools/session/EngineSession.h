@@ -1,9 +1,10 @@
 // EngineSession.h: the streaming engine at work on the simulated product controller, as the
 // engine demonstration and the engine's end-to-end tests drive it: the controller on its
-// simulated bus, the device model (the product device with its engine) under a session
-// device context, a capture client and a render client on the client hub, MIDI ports on the
-// MIDI hub, and checkers that follow every frame and every MIDI byte on both sides of the
-// engine without keeping them.
+// simulated bus, plugged into the Plug and Play manager with the driver loaded through its
+// DriverEntry, so the driver's device context makes and starts the device model (the
+// product device with its engine); a capture client and a render client on the client hub,
+// MIDI ports on the MIDI hub, and checkers that follow every frame and every MIDI byte on
+// both sides of the engine without keeping them.
 //
 // Signals. The device captures a counting ramp (channel c of device frame n is
 // n + c x 0x100000, 24 bits). The render client plays a ramp of its own (channel c of client
@@ -54,7 +55,6 @@
 #include "tools/session/RampCheck.h"
 #include "tools/session/RenderClient.h"
 #include "tools/session/RoundTripProbe.h"
-#include "tools/session/SessionDevice.h"
 #include "tools/session/SessionProduct.h"
 
 namespace demo {
@@ -69,8 +69,9 @@ struct SessionOptions {
   std::vector<uint32_t> clockRates;  // rates the device clock accepts (default: the product's)
   // Another device than the product controller (its render stream is then not checked).
   std::optional<devices::fixtures::DescriptorSet> descriptors;
-  // Puts a device object of the caller's between the driver and the bus (a filter); given the
-  // bus's device object, returns the one the driver sends to.
+  // Puts a device object of the caller's between the driver and the bus (a lower filter):
+  // given the bus's device object, returns one that sends down to it, which the session
+  // attaches to the bus's device before the driver's device is added on top.
   std::function<kernel::DeviceObject*(kernel::DeviceObject*)> interpose;
   // What the product device does otherwise than the product (nothing by default).
   ProductVariation product;
@@ -79,9 +80,10 @@ struct SessionOptions {
   bool checkedClients = true;
 };
 
-// The device on its bus and the driver above it. Construct inside the time scope. Every
-// operation copes with a device model that could not be created or started: the clients
-// then do not open, and Close has nothing to stop.
+// The device on its bus and the driver above it. Construct inside the time scope (the driver
+// is loaded then); Start plugs the device. Every operation copes with a device that could not
+// be added or started (the Plug and Play manager then removed it): the clients do not open,
+// and Close has nothing to remove.
 class EngineSession {
  public:
   explicit EngineSession(const SessionOptions& options = {});
@@ -89,15 +91,19 @@ class EngineSession {
   EngineSession(const EngineSession&) = delete;
   EngineSession& operator=(const EngineSession&) = delete;
 
-  // The device context's start of the model; the creation's status when there is no model.
+  // Plugs the device: the driver adds it and starts it (the model with it). The status of
+  // the plug (or of the driver's load).
   NTSTATUS Start();
   bool OpenAudio();
   void CloseAudio();
   bool OpenMidi();
   void CloseMidi();
   bool WriteMidi(std::vector<uint8_t> bytes);
-  // Closes every client, stops the model and takes the device off the bus; afterwards no
-  // block of the driver's pool tags may be left.
+  // The controller pulled out: a surprise removal (the removal follows at once, or when the
+  // last handle on the device closes).
+  void Unplug();
+  // Closes every client, removes the device (a surprise removal when that is refused) and
+  // unloads the driver; afterwards no block of the driver's pool tags may be left.
   void Close();
 
   CheckedController& Controller() { return *m_controller; }
@@ -107,12 +113,14 @@ class EngineSession {
     Device().PlayScript(gestures.Script());
   }
   usb::SimulatedPdo& Pdo() { return *m_pdo; }
-  SessionDevice& Context() { return *m_device; }
-  // The model and what it holds; only while the model exists (Context().Model() not null).
-  cadrel::USBAudioDevice& Model() { return *m_device->Model(); }
+  DriverHost& Host() { return *m_host; }
+  // The plugged device's context (null before Start, after a failed one, after removal).
+  cadrel::DeviceContext* Context() { return m_host ? m_host->Context() : nullptr; }
+  // The model and what it holds; only while the device is there (Context() not null).
+  cadrel::USBAudioDevice& Model() { return *Context()->Model(); }
   cadrel::StreamingEngine& Engine() { return Model().GetEngine(); }
-  cadrel::ClientHub& Hub() { return *m_device->Hub(); }
-  // The builder's current audio configuration (null without one or without a model).
+  cadrel::ClientHub& Hub() { return *Context()->Hub(); }
+  // The builder's current audio configuration (null without one or without a device).
   cadrel::AudioConfigurationRef Configuration();
   CaptureClient& Capture() { return m_capture; }
   RenderClient& Render() { return m_render; }
@@ -128,7 +136,9 @@ class EngineSession {
   SessionOptions m_options;
   std::unique_ptr<CheckedController> m_controller;
   std::unique_ptr<usb::SimulatedPdo> m_pdo;
-  std::unique_ptr<SessionDevice> m_device;
+  kernel::DeviceObject* m_lowerFilter = nullptr;  // the interposed device, attached to the bus's
+  ks::HardwareIdentity m_identity;
+  std::unique_ptr<DriverHost> m_host;
   CaptureClient m_capture;
   RenderClient m_render;
   RoundTripProbe m_probe;

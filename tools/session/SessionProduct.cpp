@@ -3,6 +3,17 @@
 
 namespace demo {
 
+cadrel::DeviceModelFactory SessionProductFactory(const ProductVariation* variation) {
+  return {[](void* context, cadrel::IDeviceModelOwner& owner, const char16_t* path,
+             cadrel::DeviceListener* listener, cadrel::IEngineListener* hubListener,
+             cadrel::DeviceModelObjects& objects) {
+            return cadrel::USBAudioDevice::Create<SessionProduct>(
+                owner, path, listener, hubListener, objects,
+                *static_cast<const ProductVariation*>(context));
+          },
+          const_cast<ProductVariation*>(variation)};
+}
+
 NTSTATUS SessionProduct::ApplyProductRateDefaults(uint32_t flag) {
   if (flag != 0 || (!m_variation.clockRates && m_variation.rates.empty())) {
     return ProductDevice::ApplyProductRateDefaults(flag);

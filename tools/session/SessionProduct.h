@@ -10,6 +10,7 @@
 #include <optional>
 #include <vector>
 
+#include "cadrel/driver/DeviceContext.h"
 #include "cadrel/driver/ProductDevice.h"
 
 namespace demo {
@@ -27,6 +28,10 @@ struct ProductVariation {
   // values written through to disk: a session that does not look at them may leave them).
   bool mediaCategoryNames = true;
 };
+
+// The device-model factory that makes SessionProducts with *variation (which must outlive the
+// devices it makes), for the driver host.
+cadrel::DeviceModelFactory SessionProductFactory(const ProductVariation* variation);
 
 class SessionProduct final : public cadrel::ProductDevice {
  public:

@@ -20,6 +20,7 @@
 #include "platform/ks/IoManager.h"
 #include "platform/win32/KsUser.h"
 #include "tests/cadrel/driver/DriverFixture.h"
+#include "tools/session/EngineSession.h"
 
 namespace cadrel {
 namespace {
@@ -454,6 +455,50 @@ TEST_F(DeviceContextTest, RemovalWaitsForEveryDeferredCallback) {
   EXPECT_EQ(m_host->Remove(), STATUS_SUCCESS);
   EXPECT_EQ(kernel::GetPoolTagStats(kWorkItemBlockTag).liveBlocks, 0u);
   EXPECT_EQ(kernel::GetPoolTagStats(kDeviceModelTag).liveBlocks, 0u);
+}
+
+TEST(DeviceContextSessionTest, TheControllerPulledOutWhileStreamingStopsTheEngineAndLeavesNothing) {
+  registry::ScopedTemporaryStore store;
+  kernel::ScopedVirtualTime time;
+  demo::PrepareRegistry();
+  const size_t blocksBefore = kernel::PoolLiveBlocks();
+  {
+    demo::SessionOptions options;
+    options.loopback = true;
+    options.product.mediaCategoryNames = false;
+    demo::EngineSession session(options);
+    ASSERT_EQ(session.Start(), STATUS_SUCCESS);
+    ASSERT_TRUE(session.OpenAudio());
+    ASSERT_TRUE(session.OpenMidi());
+    // An application holds a filter of the device open, so the removal waits for it.
+    win32::InProcessTransport application;
+    win32::Handle handle = 0;
+    ASSERT_EQ(application.Open(Interfaces(ks::KSCATEGORY_RENDER)[0].path, ks::GENERIC_READ,
+                               ks::FILE_SHARE_READ, &handle),
+              STATUS_SUCCESS);
+    demo::Wait(500);
+    ASSERT_TRUE(session.Engine().IsAudioRunning());
+    const uint64_t frames = session.Capture().Check().Get().frames;
+    EXPECT_GT(frames, 400u * 44);
+
+    DeviceContext& context = *session.Context();
+    session.Host().Unplug();
+    EXPECT_EQ(context.CurrentState(), PnpState::SurpriseRemoved);
+    EXPECT_FALSE(context.IsModelStarted());
+    EXPECT_FALSE(session.Engine().IsAudioRunning());
+    EXPECT_TRUE(application.EnumerateInterfaces(ks::KSCATEGORY_AUDIO).empty());
+    demo::Wait(200);
+    EXPECT_LE(session.Capture().Check().Get().frames, frames + 2 * 44);  // nothing new arrives
+
+    // The clients go, then the application's handle: the device is removed with it.
+    session.CloseMidi();
+    session.CloseAudio();
+    EXPECT_EQ(application.Close(handle), STATUS_SUCCESS);
+    EXPECT_EQ(session.Context(), nullptr);
+    session.Close();
+  }
+  kernel::Executive::RunUntilIdle();
+  EXPECT_EQ(kernel::PoolLiveBlocks(), blocksBefore);
 }
 
 TEST_F(DeviceContextTest, TheDdiVersionIsTheHighestTheSystemOffers) {

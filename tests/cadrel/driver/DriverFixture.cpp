@@ -13,30 +13,6 @@
 
 namespace cadrel {
 
-std::vector<PublishedInterface> Interfaces(const kernel::Guid& category) {
-  std::vector<PublishedInterface> found;
-  ks::EnumerateDeviceInterfaces(
-      category,
-      [](void* context, std::u16string_view link) {
-        static_cast<std::vector<PublishedInterface>*>(context)->push_back({std::u16string(link), {}, {}});
-        return true;
-      },
-      &found);
-  for (PublishedInterface& entry : found) {
-    entry.referenceString = entry.path.substr(entry.path.rfind(u'\\') + 1);
-    kernel::ScopedKey key;
-    if (!NT_SUCCESS(ks::OpenDeviceInterfaceRegistryKey(entry.path, KEY_READ, key.Receive()))) continue;
-    uint8_t buffer[256] = {};
-    uint32_t length = 0;
-    if (NT_SUCCESS(kernel::QueryValueKey(key.Get(), u"FriendlyName", KeyValuePartialInformation,
-                                         buffer, sizeof buffer, &length))) {
-      const auto* info = reinterpret_cast<const KEY_VALUE_PARTIAL_INFORMATION*>(buffer);
-      entry.friendlyName = reinterpret_cast<const char16_t*>(info->Data);
-    }
-  }
-  return found;
-}
-
 namespace {
 
 // A list answer (KSMULTIPLE_ITEM and its items) of a property, asked for its size first.
@@ -113,12 +89,8 @@ FilterView ReadFilter(win32::IDeviceIoTransport& process, win32::Handle filter) 
 NTSTATUS DriverFixture::Plug(std::optional<devices::fixtures::DescriptorSet> set,
                              DeviceModelFactory factory) {
   Unplug();
-  uint16_t vendorId = devices::fixtures::product::kVendorId;
-  uint16_t productId = devices::fixtures::product::kProductId;
+  const ks::HardwareIdentity identity = demo::IdentityOf(set ? &*set : nullptr);
   if (set) {
-    // idVendor and idProduct of the device descriptor.
-    vendorId = uint16_t(set->device.at(8) | set->device.at(9) << 8);
-    productId = uint16_t(set->device.at(10) | set->device.at(11) << 8);
     m_device = std::make_unique<devices::SimulatedDevice>(std::move(*set));
   } else {
     m_device = std::make_unique<devices::ProductController>();
@@ -126,7 +98,7 @@ NTSTATUS DriverFixture::Plug(std::optional<devices::fixtures::DescriptorSet> set
   m_pdo = std::make_unique<usb::SimulatedPdo>(*m_device);
   m_host = std::make_unique<demo::DriverHost>(factory);
   EXPECT_EQ(m_host->Loaded(), STATUS_SUCCESS);
-  return m_host->Plug(m_pdo->DeviceObject(), {vendorId, productId, 1});
+  return m_host->Plug(m_pdo->DeviceObject(), identity);
 }
 
 void DriverFixture::Unplug() {

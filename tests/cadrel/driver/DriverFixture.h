@@ -72,14 +72,11 @@ class FakeControlFilter : public IControlFilterClient {
   ControlFilterLink m_link;
 };
 
-// One enabled device interface, as an application sees it.
-struct PublishedInterface {
-  std::u16string path;
-  std::u16string referenceString;  // the path's last part
-  std::u16string friendlyName;     // from the interface's registry key ("" when none)
-};
+using demo::PublishedInterface;
 // The enabled interfaces of a category, in the order the system lists them.
-std::vector<PublishedInterface> Interfaces(const kernel::Guid& category);
+inline std::vector<PublishedInterface> Interfaces(const kernel::Guid& category) {
+  return demo::PublishedInterfaces(category);
+}
 
 // A filter as an application reads it through the standard topology and pin properties.
 struct PinView {

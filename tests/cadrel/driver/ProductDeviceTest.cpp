@@ -77,11 +77,13 @@ TEST_F(ProductDeviceTest, EveryFixtureDeviceStartsStreamsWhatItHasAndStops) {
 TEST_F(ProductDeviceTest, TheSessionClosesAfterAModelThatCouldNotBeCreatedOrStarted) {
   {
     SCOPED_TRACE("creation failed");
-    kernel::FailNthAllocationOfAnyTag(1);
     EngineSession session;
-    kernel::ClearPoolFaults();
+    // The device context is the tag's first block, the model its second.
+    kernel::FailNthAllocation(kDeviceModelTag, 2);
     EXPECT_EQ(session.Start(), STATUS_INSUFFICIENT_RESOURCES);
-    EXPECT_EQ(session.Context().Model(), nullptr);
+    kernel::ClearPoolFaults();
+    // Plug and Play removed the device that did not start.
+    EXPECT_EQ(session.Context(), nullptr);
     EXPECT_FALSE(session.Configuration());
     EXPECT_FALSE(session.OpenAudio());
     EXPECT_FALSE(session.OpenMidi());
@@ -99,12 +101,12 @@ TEST_F(ProductDeviceTest, TheSessionClosesAfterAModelThatCouldNotBeCreatedOrStar
           return std::nullopt;  // SET_CONFIGURATION refused, everything else answered
         });
     EXPECT_TRUE(NT_ERROR(session.Start()));
-    EXPECT_FALSE(session.Model().IsStarted());
-    // Clients may still attach to the hubs; nothing streams, and closing takes them away.
-    (void)session.OpenAudio();
-    (void)session.OpenMidi();
+    // Plug and Play removed the device that did not start: no client attaches, nothing
+    // streams.
+    EXPECT_EQ(session.Context(), nullptr);
+    EXPECT_FALSE(session.OpenAudio());
+    EXPECT_FALSE(session.OpenMidi());
     demo::Wait(100);
-    EXPECT_FALSE(session.Engine().IsAudioRunning());
     EXPECT_EQ(session.Capture().Check().Get().frames, 0u);
     session.Close();
     session.Close();  // a second close has nothing left to do
