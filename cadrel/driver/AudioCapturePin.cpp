@@ -6,6 +6,7 @@
 
 #include "cadrel/driver/AudioFactory.h"
 #include "cadrel/driver/DeviceContext.h"
+#include "cadrel/driver/DriverTime.h"
 #include "cadrel/engine/ClientHub.h"
 #include "platform/kernel/Irql.h"
 #include "platform/kernel/Pool.h"

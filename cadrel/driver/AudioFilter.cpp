@@ -118,6 +118,32 @@ void AudioFilterContext::RemoveCapturePin(FilterPinLink* pin) {
 
 void AudioFilterContext::RemoveRenderPin(FilterPinLink* pin) { RemoveCapturePin(pin); }
 
+NTSTATUS AudioFilterContext::AttachPinContext(ks::Pin* pin, void* context, ks::ObjectBagItemFree free) {
+  ks::AcquireControl(pin);
+  const NTSTATUS status = ks::AddItemToObjectBag(pin->Bag, context, free);
+  ks::ReleaseControl(pin);
+  if (NT_SUCCESS(status)) pin->Context = context;
+  return status;
+}
+
+void AudioFilterContext::OpenPin(FilterPinLink* pin, bool capture) {
+  if (capture) {
+    AddCapturePin(pin);
+  } else {
+    AddRenderPin(pin);
+  }
+  OnPinOpened();
+}
+
+void AudioFilterContext::ClosePin(FilterPinLink* pin, bool capture) {
+  if (capture) {
+    RemoveCapturePin(pin);
+  } else {
+    RemoveRenderPin(pin);
+  }
+  OnPinClosed();
+}
+
 bool AudioFilterContext::IsAnyPinRunning() {
   kernel::SpinLockGuard guard(m_pinLock);
   for (kernel::ListEntry* list : {&m_capturePins, &m_renderPins}) {

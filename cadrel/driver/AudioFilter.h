@@ -77,6 +77,15 @@ class AudioFilterContext {
   // `pin` is in the capture list. Up to DISPATCH_LEVEL.
   bool HasCapturePin(const ks::Pin* pin);
 
+  // A pin's context made at its Create: into the pin's object bag (under the control mutex;
+  // the bag frees it with `free`) and stored as the pin's context. The bag's status; on
+  // failure the caller still owns the context. PASSIVE_LEVEL.
+  static NTSTATUS AttachPinContext(ks::Pin* pin, void* context, ks::ObjectBagItemFree free);
+  // The end of a pin's Create and the start of its Close: linked into the capture or render
+  // list and counted, and back.
+  void OpenPin(FilterPinLink* pin, bool capture);
+  void ClosePin(FilterPinLink* pin, bool capture);
+
   void OnPinOpened() { m_openPins.fetch_add(1); }
   void OnPinClosed() { m_openPins.fetch_sub(1); }
   int32_t OpenPins() const { return m_openPins.load(); }

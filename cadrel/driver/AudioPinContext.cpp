@@ -8,6 +8,7 @@
 #include "cadrel/driver/AudioFactory.h"
 #include "cadrel/driver/AudioRenderPin.h"
 #include "cadrel/driver/DeviceContext.h"
+#include "cadrel/driver/DriverTime.h"
 #include "platform/kernel/Irql.h"
 #include "platform/kernel/Time.h"
 #include "platform/ks/Filter.h"
@@ -106,12 +107,6 @@ bool AudioPinContext::DeviceUsable() const {
   return m_device != nullptr && m_device->CurrentState() <= PnpState::Started;
 }
 
-uint64_t AudioPinContext::Now100ns() {
-  int64_t frequency = 0;
-  const int64_t counter = kernel::QueryPerformanceCounter(&frequency);
-  return frequency > 0 ? kernel::CountsTo100ns(uint64_t(counter), uint64_t(frequency)) : 0;
-}
-
 // ===== Create and Close ==========================================================================
 
 NTSTATUS AudioPinContext::CreateContext(ks::Pin* pin, MakeContext make) {
@@ -127,14 +122,11 @@ NTSTATUS AudioPinContext::CreateContext(ks::Pin* pin, MakeContext make) {
   }
   AudioPinContext* context = make(pin, filterContext, device);
   if (context == nullptr) return STATUS_INSUFFICIENT_RESOURCES;
-  ks::AcquireControl(pin);
-  NTSTATUS status = ks::AddItemToObjectBag(pin->Bag, context, &FreeContext);
-  ks::ReleaseControl(pin);
+  NTSTATUS status = AudioFilterContext::AttachPinContext(pin, context, &FreeContext);
   if (!NT_SUCCESS(status)) {
     kernel::PoolDelete(context, kDeviceModelTag);
     return status;
-  }
-  pin->Context = context;  // the bag frees it with the pin from here on, whatever follows
+  }  // the bag frees it with the pin from here on, whatever follows
 
   // A block with room for the extensible form, whatever the format is now: a later format
   // is copied into the same block.
@@ -151,12 +143,7 @@ NTSTATUS AudioPinContext::CreateContext(ks::Pin* pin, MakeContext make) {
   status = context->CopyWaveFormat();
   if (NT_SUCCESS(status)) status = context->InitializeKind(*factory);
   if (!NT_SUCCESS(status)) return status;
-  if (context->m_capture) {
-    filterContext->AddCapturePin(&context->m_link);
-  } else {
-    filterContext->AddRenderPin(&context->m_link);
-  }
-  filterContext->OnPinOpened();
+  filterContext->OpenPin(&context->m_link, context->m_capture);
   return STATUS_SUCCESS;
 }
 
@@ -164,12 +151,7 @@ NTSTATUS AudioPinContext::DispatchClose(ks::Pin* pin, kernel::Irp*) {
   AudioPinContext* context = FromPin(pin);
   if (context == nullptr) return STATUS_SUCCESS;
   context->CloseKind();
-  if (context->m_capture) {
-    context->m_filter->RemoveCapturePin(&context->m_link);
-  } else {
-    context->m_filter->RemoveRenderPin(&context->m_link);
-  }
-  context->m_filter->OnPinClosed();
+  context->m_filter->ClosePin(&context->m_link, context->m_capture);
   return STATUS_SUCCESS;
 }
 

@@ -127,8 +127,6 @@ class AudioPinContext : public IFilterPin, public IStreamClientOwner {
   void ReleaseClock();
   // Marks a stream header finished as the platform's audio stack expects it.
   void StampHeader(ks::KsStreamHeader* header) const;
-  // Now in 100 ns units of the performance counter.
-  static uint64_t Now100ns();
 
   ks::Pin* const m_pin;
   AudioFilterContext* const m_filter;

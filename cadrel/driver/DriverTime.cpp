@@ -20,6 +20,12 @@ uint64_t QpcToNanoseconds(uint64_t frequency, uint64_t counter) {
          (counter % frequency) * kNanosecondsPerSecond / frequency;
 }
 
+uint64_t Now100ns() {
+  int64_t frequency = 0;
+  const int64_t counter = kernel::QueryPerformanceCounter(&frequency);
+  return frequency > 0 ? QpcTo100ns(uint64_t(frequency), uint64_t(counter)) : 0;
+}
+
 void DelayMilliseconds(int32_t ms) {
   if (kernel::CurrentIrql() != PASSIVE_LEVEL || ms <= 0) return;
   (void)kernel::DelayExecutionThread(kernel::RelativeMilliseconds(ms));

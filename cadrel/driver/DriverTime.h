@@ -12,6 +12,10 @@ namespace cadrel {
 uint64_t QpcTo100ns(uint64_t frequency, uint64_t counter);
 uint64_t QpcToNanoseconds(uint64_t frequency, uint64_t counter);
 
+// The performance counter now, in 100 ns units (the time base of the pins' positions and of
+// MIDI time stamps). Any IRQL.
+uint64_t Now100ns();
+
 // Waits `ms` milliseconds (alertable, in the kernel's relative convention) at PASSIVE_LEVEL;
 // does nothing above it, or for ms of 0 or less.
 void DelayMilliseconds(int32_t ms);

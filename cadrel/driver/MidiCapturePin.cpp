@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "cadrel/driver/DeviceContext.h"
+#include "cadrel/driver/DriverTime.h"
 #include "cadrel/driver/MidiFactory.h"
 #include "cadrel/driver/MidiRecords.h"
 #include "cadrel/engine/EngineResult.h"

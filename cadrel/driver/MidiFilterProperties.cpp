@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "cadrel/driver/AudioFilter.h"
+#include "cadrel/driver/DriverTime.h"
 #include "cadrel/driver/AudioPinContext.h"
 #include "platform/kernel/Time.h"
 #include "platform/ks/Filter.h"
@@ -20,12 +21,6 @@ constexpr char16_t kOutDescription[] = u"MIDI Out ";
 
 bool HasFilterContext(kernel::Irp* irp) {
   return AudioFilterContext::FromFilter(ks::GetFilterFromIrp(irp)) != nullptr;
-}
-
-uint64_t Now100ns() {
-  int64_t frequency = 0;
-  const int64_t counter = kernel::QueryPerformanceCounter(&frequency);
-  return frequency > 0 ? kernel::CountsTo100ns(uint64_t(counter), uint64_t(frequency)) : 0;
 }
 
 template <class T>

@@ -2,6 +2,7 @@
 #include "cadrel/driver/MidiPinContext.h"
 
 #include "cadrel/driver/DeviceContext.h"
+#include "cadrel/driver/DriverTime.h"
 #include "cadrel/driver/DriverGuids.h"
 #include "cadrel/driver/MidiCapturePin.h"
 #include "cadrel/driver/MidiFactory.h"
@@ -52,12 +53,6 @@ bool MidiPinContext::DeviceUsable() const {
   return m_device != nullptr && m_device->CurrentState() <= PnpState::Started;
 }
 
-uint64_t MidiPinContext::Now100ns() {
-  int64_t frequency = 0;
-  const int64_t counter = kernel::QueryPerformanceCounter(&frequency);
-  return frequency > 0 ? kernel::CountsTo100ns(uint64_t(counter), uint64_t(frequency)) : 0;
-}
-
 void MidiPinContext::SetPinState(ks::KsState state) {
   kernel::SpinLockGuard guard(m_stateLock);
   m_pinState.store(state);
@@ -89,34 +84,21 @@ NTSTATUS MidiPinContext::CreateContext(ks::Pin* pin, MakeContext make) {
   context->m_format = pin->ConnectionFormat->SubFormat == KSDATAFORMAT_SUBTYPE_DIRECTMUSIC
                           ? MidiMessageFormat::DirectMusic
                           : MidiMessageFormat::ByteStream;
-  ks::AcquireControl(pin);
-  NTSTATUS status = ks::AddItemToObjectBag(pin->Bag, context, &FreeContext);
-  ks::ReleaseControl(pin);
+  NTSTATUS status = AudioFilterContext::AttachPinContext(pin, context, &FreeContext);
   if (!NT_SUCCESS(status)) {
     kernel::PoolDelete(context, kDeviceModelTag);
     return status;
-  }
-  pin->Context = context;  // the bag frees it with the pin from here on
+  }  // the bag frees it with the pin from here on
   status = context->InitializeKind(*factory);
   if (!NT_SUCCESS(status)) return status;
-  if (context->m_capture) {
-    filterContext->AddCapturePin(&context->m_link);
-  } else {
-    filterContext->AddRenderPin(&context->m_link);
-  }
-  filterContext->OnPinOpened();
+  filterContext->OpenPin(&context->m_link, context->m_capture);
   return STATUS_SUCCESS;
 }
 
 NTSTATUS MidiPinContext::DispatchClose(ks::Pin* pin, kernel::Irp*) {
   MidiPinContext* context = FromPin(pin);
   if (context == nullptr) return STATUS_SUCCESS;
-  if (context->m_capture) {
-    context->m_filter->RemoveCapturePin(&context->m_link);
-  } else {
-    context->m_filter->RemoveRenderPin(&context->m_link);
-  }
-  context->m_filter->OnPinClosed();
+  context->m_filter->ClosePin(&context->m_link, context->m_capture);
   context->CloseKind();
   return STATUS_SUCCESS;
 }

@@ -76,7 +76,6 @@ class MidiPinContext {
   void SetPinState(ks::KsState state);
   void AcquireClock();
   void ReleaseClock();
-  static uint64_t Now100ns();
 
   ks::Pin* const m_pin;
   AudioFilterContext* const m_filter;
