@@ -47,7 +47,7 @@ UserProcess* UserProcess::Create(Bitness bitness) {
 UserProcess::UserProcess(Bitness bitness)
     : m_bitness(bitness),
       m_id(g_nextProcessId.fetch_add(4)),
-      m_nextUserAddress(bitness == Bitness::Bits32 ? kGranularity : 0x100000000ull) {}
+      m_baseUserAddress(bitness == Bitness::Bits32 ? kGranularity : 0x100000000ull) {}
 
 UserProcess::~UserProcess() {
   while (!kernel::IsListEmpty(&m_regions)) {
@@ -68,21 +68,32 @@ void UserProcess::Dereference() {
 NTSTATUS UserProcess::MapRegion(void* host, size_t size, uint32_t access,
                                 uint64_t* userAddress) {
   if (host == nullptr || size == 0 || access == 0) return STATUS_INVALID_PARAMETER;
+  const uint64_t span = (uint64_t(size) + kGranularity - 1) / kGranularity * kGranularity;
+  if (span < size) return STATUS_NO_MEMORY;
   auto* region = kernel::PoolNew<Region>(kRegionTag);
   if (region == nullptr) return STATUS_INSUFFICIENT_RESOURCES;
   region->size = size;
   region->access = access;
   region->host = static_cast<uint8_t*>(host);
   kernel::SpinLockGuard guard(m_lock);
-  const uint64_t base = m_nextUserAddress;
-  const uint64_t span = (uint64_t(size) + kGranularity - 1) / kGranularity * kGranularity;
-  if (span < size || base + span + kGranularity - 1 > HighestUserAddress()) {
+  // First fit in address order, every region followed by a hole of one granule, so that
+  // addresses of regions unmapped are used again: a process that maps a buffer for every
+  // request never runs out of its (2 GiB, for a 32-bit process) address space.
+  uint64_t base = m_baseUserAddress;
+  kernel::ListEntry* next = m_regions.Flink;
+  for (; next != &m_regions; next = next->Flink) {
+    const Region* other = KERNEL_CONTAINING_RECORD(next, Region, link);
+    if (other->userAddress >= base && other->userAddress - base >= span + kGranularity) break;
+    const uint64_t otherSpan = (other->size + kGranularity - 1) / kGranularity * kGranularity;
+    const uint64_t after = other->userAddress + otherSpan + kGranularity;
+    if (after > base) base = after;
+  }
+  if (base + span + kGranularity - 1 > HighestUserAddress() || base + span < base) {
     kernel::PoolDelete(region, kRegionTag);
     return STATUS_NO_MEMORY;
   }
   region->userAddress = base;
-  m_nextUserAddress = base + span + kGranularity;  // leave a hole after every region
-  kernel::InsertTailList(&m_regions, &region->link);
+  kernel::InsertTailList(next, &region->link);  // before next: the list stays in address order
   *userAddress = base;
   return STATUS_SUCCESS;
 }

@@ -90,7 +90,8 @@ class UserProcess {
   bool HasExited() const { return m_exited.load(); }
 
   // Makes size bytes of host memory visible at a new user address (aligned to 64 KiB, with
-  // at least 64 KiB unmapped after it). STATUS_INVALID_PARAMETER for an empty region,
+  // at least 64 KiB unmapped after it; the lowest such address, so that the addresses of
+  // regions unmapped serve again). STATUS_INVALID_PARAMETER for an empty region,
   // STATUS_NO_MEMORY when the address space is full. Up to DISPATCH_LEVEL.
   [[nodiscard]] NTSTATUS MapRegion(void* host, size_t size, uint32_t access, uint64_t* userAddress);
   // Removes the region that starts at userAddress. STATUS_INVALID_PARAMETER when none does.
@@ -156,8 +157,8 @@ class UserProcess {
   std::atomic<bool> m_exited{false};
   std::atomic<int64_t> m_lockedPages{0};
   mutable kernel::SpinLock m_lock{"ks.process"};
-  kernel::ListEntry m_regions GUARDED_BY(m_lock);
-  uint64_t m_nextUserAddress GUARDED_BY(m_lock);
+  kernel::ListEntry m_regions GUARDED_BY(m_lock);  // in address order
+  const uint64_t m_baseUserAddress;  // the lowest address a region gets
   HandleEntry* m_handles = nullptr;  // kMaxHandles entries, pool
 };
 

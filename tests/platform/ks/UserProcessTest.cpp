@@ -140,6 +140,28 @@ TEST_P(UserProcessTest, EventsOutliveTheirHandleWhileTheDriverHoldsThem) {
   DereferenceObject(held);
 }
 
+// Addresses of unmapped regions serve again, lowest first: a transport that maps a buffer
+// for every request runs for ever, even in a 32-bit process's 2 GiB.
+TEST_P(UserProcessTest, UnmappedAddressesAreUsedAgain) {
+  std::vector<uint8_t> buffer(100);
+  uint64_t first = 0, second = 0, again = 0;
+  ASSERT_EQ(process->MapRegion(buffer.data(), buffer.size(), kAccessRead, &first), STATUS_SUCCESS);
+  ASSERT_EQ(process->MapRegion(buffer.data(), buffer.size(), kAccessRead, &second), STATUS_SUCCESS);
+  EXPECT_GT(second, first);
+  ASSERT_EQ(process->UnmapRegion(first), STATUS_SUCCESS);
+  ASSERT_EQ(process->MapRegion(buffer.data(), 2 * 0x10000, kAccessRead, &again), STATUS_SUCCESS);
+  EXPECT_GT(again, second);  // too large for the hole: above the others
+  ASSERT_EQ(process->MapRegion(buffer.data(), buffer.size(), kAccessRead, &first), STATUS_SUCCESS);
+  EXPECT_LT(first, second);  // fits the hole again
+  EXPECT_EQ(process->Translate(second, 100, kAccessRead), buffer.data());
+  for (int i = 0; i < 40000; ++i) {  // 40000 x 128 KiB is more than 2 GiB
+    uint64_t address = 0;
+    ASSERT_EQ(process->MapRegion(buffer.data(), buffer.size(), kAccessRead, &address), STATUS_SUCCESS) << i;
+    ASSERT_EQ(process->UnmapRegion(address), STATUS_SUCCESS);
+  }
+  for (uint64_t address : {first, second, again}) EXPECT_EQ(process->UnmapRegion(address), STATUS_SUCCESS);
+}
+
 // A relayed event writes every Set to its descriptor, also once its handle is gone and the
 // driver still holds it; the descriptor closes with the last reference.
 TEST_P(UserProcessTest, ARelayedEventSignalsItsDescriptorForItsWholeLife) {
