@@ -129,11 +129,11 @@ class Program {
 // A daemon on a private machine-state folder, and clients of it.
 class KernelHostRealTimeTest : public ::testing::Test {
  protected:
-  void SetUp() override {
+  void SetUp() override { Start({"--driver", "test"}); }
+  void Start(std::vector<std::string> arguments) {
     socketPath = store.Folder() + "/kernelhost.sock";
-    daemon = std::make_unique<Program>(
-        std::vector<std::string>{KERNELHOST_DAEMON, "--socket", socketPath},
-        std::vector<std::string>{});
+    arguments.insert(arguments.begin(), {KERNELHOST_DAEMON, "--socket", socketPath});
+    daemon = std::make_unique<Program>(arguments, std::vector<std::string>{});
     ASSERT_NE(daemon->WaitLine("ready"), "") << daemon->Output();
   }
   void TearDown() override {
@@ -218,7 +218,9 @@ TEST_F(KernelHostRealTimeTest, AClientKilledMidStreamLeavesTheOthersStreaming) {
       << survivor->Output();
 
   // Every client gone: the pool holds what it held before any came.
-  const auto pool = [](const std::string& status) { return status.substr(status.find("pool blocks")); };
+  const auto pool = [](const std::string& status) {
+    return status.substr(status.find("pool blocks"));
+  };
   EXPECT_EQ(pool(Status()), pool(idle));
   EXPECT_NE(idle.find("status clients 0,"), std::string::npos) << idle;
 }
@@ -235,6 +237,33 @@ TEST_F(KernelHostRealTimeTest, TheControllerIsUnpluggedAndPluggedOnCommand) {
   ASSERT_EQ(daemon->WaitLine("plugged", mark), "plugged");
   auto with = Client(KERNELHOST_CLIENT, {"--sink", "--frames", "10"});
   EXPECT_EQ(with->Exit(), 0) << with->Output();
+}
+
+// The product's driver (its DriverEntry) in the daemon, the controller looping its first
+// render pair back to its first capture pair.
+class KernelHostProductRealTimeTest : public KernelHostRealTimeTest {
+ protected:
+  void SetUp() override { Start({"--loopback"}); }
+};
+
+// A 32-bit client process (and then a 64-bit one) reads the rate on the control filter and
+// streams a counting signal through the product's WDM pins, and the controller loops it back
+// through the 64-bit driver. On a quiet host all of it comes back sample for sample; the
+// engine's restarts when a busy host falls behind the bus may drop or alter frames, so the
+// test asks for a quarter of the signal in order and records the rest.
+TEST_F(KernelHostProductRealTimeTest, ClientsOfEitherBitnessStreamTheControllersLoopback) {
+  for (const char* program : {kClient32, KERNELHOST_CLIENT}) {
+    auto client = Client(program, {"--product", "--rate-wait", "44100", "--loopback", "100"});
+    EXPECT_EQ(client->Exit(), 0) << client->Output();
+    EXPECT_NE(client->WaitLine("rate 44100"), "") << client->Output();
+    const std::string result = client->WaitLine("loopback");
+    const bool bits64 = std::string(program) == KERNELHOST_CLIENT;
+    EXPECT_NE(result.find(bits64 ? "bits 64" : "bits 32"), std::string::npos) << result;
+    RecordProperty(bits64 ? "loopback64" : "loopback32", result);
+  }
+#ifndef KERNELHOST_CLIENT32
+  GTEST_SKIP() << "no 32-bit toolchain: the 32-bit client was not built";
+#endif
 }
 
 }  // namespace

@@ -2,10 +2,13 @@
 // simulated USB bus with the product's controller, and the driver, and serves the driver's
 // device paths to client processes over a local socket (KernelHostServer.h).
 //
-//   kernelhost [--socket PATH] [--group NAME]
+//   kernelhost [--socket PATH] [--group NAME] [--driver product|test] [--loopback]
 //
 // The socket is PATH, else kernelhost.sock in the machine state folder; with --group the
-// members of that group may connect besides the owner. Commands on standard input, one a
+// members of that group may connect besides the owner. The driver is the product's (its
+// DriverEntry), or with --driver test the Kernel Streaming layer's test driver with its
+// counting streams. --loopback: the controller sends its first two render channels back on
+// its first two capture channels. Commands on standard input, one a
 // line: "plug" (the controller, when it is not plugged), "unplug" (a surprise removal),
 // "status", "quit". The daemon prints "ready <socket>" once it serves, a line for every
 // client that goes (what it left behind), and on quit the driver's pool after everything
@@ -23,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "cadrel/driver/DriverEntry.h"
 #include "devices/DescriptorFixtures.h"
 #include "devices/ProductController.h"
 #include "platform/kernel/Executive.h"
@@ -32,6 +36,7 @@
 #include "platform/usb/SimulatedPdo.h"
 #include "tests/platform/ks/driver/TestDriver.h"
 #include "tools/kernelhost/KernelHostServer.h"
+#include "tools/session/DriverHost.h"
 
 namespace {
 
@@ -48,11 +53,12 @@ void Print(const std::string& line) {
 // last client handle on it closes.
 class Bus {
  public:
-  explicit Bus(kernel::DriverObject* driver) : m_driver(driver) {}
+  Bus(kernel::DriverObject* driver, bool loopback) : m_driver(driver), m_loopback(loopback) {}
 
   bool Plug() {
     if (m_node != nullptr) return false;
     auto slot = std::make_unique<Slot>();
+    if (m_loopback) slot->controller.LoopRenderToCapture();
     slot->pdo = std::make_unique<usb::SimulatedPdo>(slot->controller);
     const ks::HardwareIdentity identity{devices::fixtures::product::kVendorId,
                                         devices::fixtures::product::kProductId, ++m_instance};
@@ -78,13 +84,16 @@ class Bus {
     std::unique_ptr<usb::SimulatedPdo> pdo;
   };
   kernel::DriverObject* m_driver;
+  bool m_loopback;
   ks::DeviceNode* m_node = nullptr;
   uint32_t m_instance = 0;
   std::vector<std::unique_ptr<Slot>> m_slots;
 };
 
 int Usage() {
-  fprintf(stderr, "usage: kernelhost [--socket PATH] [--group NAME]\n");
+  fprintf(
+      stderr,
+      "usage: kernelhost [--socket PATH] [--group NAME] [--driver product|test] [--loopback]\n");
   return 2;
 }
 
@@ -92,9 +101,15 @@ int Usage() {
 
 int main(int argc, char** argv) {
   kernelhost::KernelHostServer::Options options;
+  bool testDriver = false, loopback = false;
   for (int i = 1; i < argc; ++i) {
     const std::string argument = argv[i];
-    if (argument == "--socket" && i + 1 < argc) {
+    if (argument == "--driver" && i + 1 < argc &&
+        (std::string(argv[i + 1]) == "test" || std::string(argv[i + 1]) == "product")) {
+      testDriver = std::string(argv[++i]) == "test";
+    } else if (argument == "--loopback") {
+      loopback = true;
+    } else if (argument == "--socket" && i + 1 < argc) {
       options.socketPath = argv[++i];
     } else if (argument == "--group" && i + 1 < argc) {
       const group* entry = getgrnam(argv[++i]);
@@ -117,21 +132,25 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);  // before any thread starts: they inherit it
   const int signalDescriptor = signalfd(-1, &signals, SFD_CLOEXEC);
 
-  // The driver streams without end here: it keeps no log of what it saw.
+  // The test driver streams without end here: it keeps no log of what it saw.
   kstest::Log().countingStreams = true;
   kstest::Log().keepLog = false;
   kstest::Log().sinkHoldsClones = false;
+  if (!testDriver) demo::PrepareRegistry();  // the keys an installed driver finds
 
   int result = 0;
   {
     kernel::ScopedRealTime realTime;
     auto pnp = std::make_unique<ks::PnpManager>();
     kernel::DriverObject* driver = nullptr;
-    if (!NT_SUCCESS(pnp->LoadDriver(&kstest::TestDriverEntry, u"KsTest", &driver))) {
-      fprintf(stderr, "kernelhost: the driver did not load\n");
+    const NTSTATUS loaded =
+        testDriver ? pnp->LoadDriver(&kstest::TestDriverEntry, u"KsTest", &driver)
+                   : pnp->LoadDriver(&cadrel::DriverEntry, demo::kServiceName, &driver);
+    if (!NT_SUCCESS(loaded)) {
+      fprintf(stderr, "kernelhost: the driver did not load (0x%08x)\n", unsigned(loaded));
       return 1;
     }
-    auto bus = std::make_unique<Bus>(driver);
+    auto bus = std::make_unique<Bus>(driver, loopback);
     (void)bus->Plug();
     kernelhost::KernelHostServer server;
     const NTSTATUS started = server.Start(options, &Print);
