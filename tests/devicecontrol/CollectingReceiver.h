@@ -45,12 +45,13 @@ class CollectingReceiver : public DeviceCommunicationReceiver {
     std::unique_lock<std::mutex> held(m_lock);
     return m_changed.wait_for(held, std::chrono::seconds(10), [&] { return done(m_sets); });
   }
-  // The last value reported for `id`, waiting for one that `accept` takes.
-  bool WaitForValue(int32_t id, const std::function<bool(const VariantFast&)>& accept) {
+  // Waits for a value of `id` that `accept` takes, in the sets from index `firstSet` on.
+  bool WaitForValue(int32_t id, const std::function<bool(const VariantFast&)>& accept,
+                    size_t firstSet = 0) {
     return WaitUntil([&](const std::vector<std::vector<Entry>>& sets) {
-      for (auto set = sets.rbegin(); set != sets.rend(); ++set) {
-        for (auto entry = set->rbegin(); entry != set->rend(); ++entry) {
-          if (entry->id == id) return accept(entry->value);
+      for (size_t i = firstSet; i < sets.size(); ++i) {
+        for (const Entry& entry : sets[i]) {
+          if (entry.id == id && accept(entry.value)) return true;
         }
       }
       return false;

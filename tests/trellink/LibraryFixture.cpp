@@ -1,0 +1,50 @@
+// LibraryFixture.cpp: see LibraryFixture.h.
+#include "tests/trellink/LibraryFixture.h"
+
+#include <filesystem>
+
+#include "devices/DescriptorFixtures.h"
+#include "devices/ProductController.h"
+#include "platform/kernel/Pool.h"
+#include "tests/trellink/driver/QuietProduct.h"
+#include "tools/installer/PackageInstaller.h"
+
+namespace trellink {
+
+const char* LibraryFixture::LibraryPath() { return TRELLINK_LIBRARY_PATH; }
+
+LibraryFixture::LibraryFixture() {
+  demo::PrepareRegistry();
+  installer::PackageSettings settings;
+  const std::string folder = std::filesystem::path(LibraryPath()).parent_path().string();
+  settings.softwarePath.assign(folder.begin(), folder.end());
+  EXPECT_EQ(installer::PackageInstaller::Standard().Install(registry::MachineStore(), settings),
+            registry::Status::Ok);
+  m_host = std::make_unique<demo::DriverHost>(QuietProductFactory());
+  EXPECT_EQ(m_host->Loaded(), STATUS_SUCCESS);
+  m_process = std::make_unique<win32::InProcessTransport>(ks::Bitness::Bits64);
+  win32::SetProcessDeviceIo(m_process.get());
+  Plug();
+}
+
+LibraryFixture::~LibraryFixture() {
+  win32::SetProcessDeviceIo(nullptr);
+  m_process.reset();
+  m_host.reset();
+  kernel::Executive::RunUntilIdle();
+  m_pdos.clear();
+  m_controllers.clear();
+  EXPECT_EQ(kernel::PoolLiveBlocks(), 0u);
+}
+
+void LibraryFixture::Plug() {
+  // A device removed while a handle was open goes when the handle closes: every controller
+  // and its bus stay until the end.
+  m_controllers.push_back(std::make_unique<devices::ProductController>());
+  m_pdos.push_back(std::make_unique<usb::SimulatedPdo>(*m_controllers.back()));
+  EXPECT_EQ(m_host->Plug(m_pdos.back()->DeviceObject(), {devices::fixtures::product::kVendorId,
+                                                          devices::fixtures::product::kProductId, 1}),
+            STATUS_SUCCESS);
+}
+
+}  // namespace trellink
