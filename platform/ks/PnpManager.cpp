@@ -233,11 +233,12 @@ DeviceNode* PnpManager::FindNode(kernel::DeviceObject* pdo) {
 void PnpManager::OnHandleOpened(DeviceNode* node) { node->openHandles.fetch_add(1); }
 
 void PnpManager::OnHandleClosed(DeviceNode* node) {
-  if (node->openHandles.fetch_sub(1) != 1) return;
+  // The count drops under the lock an unplug checks it under, so exactly one of the last
+  // close and the unplug sees no handle left on a surprise-removed device and removes it.
   bool remove;
   {
     kernel::KMutexGuard serialise(node->mutex);
-    remove = node->state == DeviceNodeState::SurpriseRemoved;
+    remove = node->openHandles.fetch_sub(1) == 1 && node->state == DeviceNodeState::SurpriseRemoved;
   }
   if (remove) FinishRemoval(node);
 }

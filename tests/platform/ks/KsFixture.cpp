@@ -28,6 +28,23 @@ UserArena::Buffer UserArena::PutBytes(const std::vector<uint8_t>& bytes) {
   return b;
 }
 
+Worker::Worker(kernel::DeviceObject* device, std::function<void()> call)
+    : m_call(std::move(call)), m_item(kernel::AllocateWorkItem(device)) {
+  EXPECT_NE(m_item, nullptr);
+  if (m_item != nullptr) kernel::QueueWorkItem(m_item, &Run, kernel::DelayedWorkQueue, this);
+}
+
+Worker::~Worker() {
+  EXPECT_TRUE(Done());
+  kernel::FreeWorkItem(m_item);
+}
+
+void Worker::Run(kernel::DeviceObject*, void* context) {
+  auto* worker = static_cast<Worker*>(context);
+  worker->m_call();
+  worker->m_done.store(true);
+}
+
 void KsFixture::SetUp() {
   Log().Clear();
   m_pdo = std::make_unique<usb::SimulatedPdo>(m_controller);

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -11,6 +13,7 @@
 #include "devices/DescriptorFixtures.h"
 #include "devices/ProductController.h"
 #include "platform/kernel/Executive.h"
+#include "platform/kernel/WorkItem.h"
 #include "platform/registry/MachineState.h"
 #include "platform/usb/SimulatedPdo.h"
 #include "tests/platform/ks/driver/TestDriver.h"
@@ -54,6 +57,25 @@ struct Completion : ks::ICompletionSink {
   uint64_t information = 0;
   int calls = 0;
   kernel::Event done{kernel::NotificationEvent, false};
+};
+
+// A call made on an executive worker thread (a work item), as a second thread of the user
+// process or of the system would make it. It starts at the next RunUntilIdle, which returns
+// once it has finished or blocks (at the driver's gate, on a lock held by another call), so
+// a test can place one call in the middle of another deterministically.
+class Worker {
+ public:
+  Worker(kernel::DeviceObject* device, std::function<void()> call);
+  ~Worker();  // the call must have finished
+  Worker(const Worker&) = delete;
+  Worker& operator=(const Worker&) = delete;
+  bool Done() const { return m_done.load(); }
+
+ private:
+  static void Run(kernel::DeviceObject* device, void* context);
+  std::function<void()> m_call;
+  kernel::WorkItem* m_item;
+  std::atomic<bool> m_done{false};
 };
 
 // The product's controller on the simulated bus with the test driver on it, and a user

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "platform/kernel/Registry.h"
 #include "platform/ks/DeviceInterface.h"
 #include "tests/platform/ks/KsFixture.h"
@@ -118,6 +120,24 @@ TEST_F(PnpManagerTest, SurpriseRemovalWithOpenHandlesAndQueuedFramesRemovesAfter
   const std::vector<std::string> tail(Log().calls.end() - 2, Log().calls.end());
   EXPECT_EQ(tail, (std::vector<std::string>{"Stop", "Remove"}));
   EXPECT_EQ(m_process->LockedPages(), 0);
+  m_node = nullptr;
+}
+
+TEST_F(PnpManagerTest, TheLastCloseRacingAnUnplugRemovesTheDeviceOnce) {
+  const uint64_t filter = OpenFilter();
+  kernel::Event gate;
+  Log().gate = &gate;
+  Log().gateAt = "SurpriseRemoval";
+  Worker unplug(m_pdo->DeviceObject(), [&] { m_pnp->UnplugDevice(m_node); });
+  kernel::Executive::RunUntilIdle();  // the unplug holds the device while its driver works
+  Worker close(m_pdo->DeviceObject(),
+               [&] { EXPECT_EQ(ks::CloseFile(m_process, filter), STATUS_SUCCESS); });
+  kernel::Executive::RunUntilIdle();  // the last close gets as far as it can meanwhile
+  gate.Set();
+  kernel::Executive::RunUntilIdle();
+  EXPECT_TRUE(unplug.Done());
+  EXPECT_TRUE(close.Done());
+  EXPECT_EQ(std::count(Log().calls.begin(), Log().calls.end(), "Remove"), 1);
   m_node = nullptr;
 }
 

@@ -41,6 +41,11 @@ void FreeFilterContext(void* item) {
   kernel::PoolDelete(static_cast<FilterContext*>(item), kContextTag);
 }
 
+// Holds the caller at the test's gate when it is set up for this callback.
+void Gate(const char* where) {
+  if (Log().gate != nullptr && Log().gateAt == where) (void)Log().gate->Wait();
+}
+
 // Every handler checks that the layer kept its promise: no request below the item's sizes.
 void CheckSizes(kernel::Irp* irp, uint32_t minProperty, uint32_t minData) {
   ++Log().handlerCalls;
@@ -188,6 +193,7 @@ const ks::AutomationTable kFilterAutomation = {1, kFilterSets, 1, kFilterEventSe
 
 NTSTATUS FilterCreate(ks::Filter* filter, kernel::Irp*) {
   Note("FilterCreate");
+  Gate("FilterCreate");
   auto* context = kernel::PoolNew<FilterContext>(kContextTag);
   if (context == nullptr) return STATUS_INSUFFICIENT_RESOURCES;
   const NTSTATUS status = ks::AddItemToObjectBag(filter->Bag, context, &FreeFilterContext);
@@ -313,13 +319,15 @@ NTSTATUS PinClose(ks::Pin* pin, kernel::Irp*) {
 
 NTSTATUS PinSetState(ks::Pin*, ks::KsState to, ks::KsState from) {
   Note("State " + std::to_string(uint32_t(from)) + "->" + std::to_string(uint32_t(to)));
+  Gate("State");
   if (int(to) == Log().failStateTo) return STATUS_DEVICE_NOT_READY;
   return STATUS_SUCCESS;
 }
 
 NTSTATUS PinSetFormat(ks::Pin*, const ks::KsDataFormat* old, const ks::KsDataRange*) {
   Note(old == nullptr ? "Format first" : "Format change");
-  return STATUS_SUCCESS;
+  Gate("Format");
+  return old != nullptr && Log().failFormatChange ? STATUS_NO_MATCH : STATUS_SUCCESS;
 }
 
 void PinReset(ks::Pin*) { Note("Reset"); }
@@ -458,7 +466,10 @@ NTSTATUS QueryCapabilities(ks::Device*, kernel::Irp*, ks::DeviceCapabilities* ca
   caps->SurpriseRemovalOK = 1;
   return STATUS_SUCCESS;
 }
-void SurpriseRemoval(ks::Device*, kernel::Irp*) { Note("SurpriseRemoval"); }
+void SurpriseRemoval(ks::Device*, kernel::Irp*) {
+  Note("SurpriseRemoval");
+  Gate("SurpriseRemoval");
+}
 void SetPower(ks::Device*, kernel::Irp*, ks::DevicePowerState to, ks::DevicePowerState from) {
   Note("SetPower " + std::to_string(uint32_t(from)) + "->" + std::to_string(uint32_t(to)));
 }

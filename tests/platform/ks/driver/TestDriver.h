@@ -47,6 +47,11 @@ struct DriverLog {
   bool countingStreams = false;
   // false: calls and consumedBytes stay empty (a long-running host streams without end).
   bool keepLog = true;
+  // A callback that waits at a gate until the test sets it, holding its caller in the middle
+  // of a request: "FilterCreate", "State", "Format" or "SurpriseRemoval".
+  std::string gateAt;
+  kernel::Event* gate = nullptr;
+  bool failFormatChange = false;   // SetDataFormat refuses a change of an existing format
 
   void Clear() { *this = DriverLog{}; }
   bool Saw(const std::string& call) const;
