@@ -176,6 +176,7 @@ NTSTATUS ResolveDevicePath(std::u16string_view path, ResolvedPath* resolved) {
     resolved->topDevice = candidate->node->top;
     resolved->remainder = slash == std::u16string_view::npos ? std::u16string_view()
                                                              : path.substr(slash + 1);
+    if (PnpManager* pnp = PnpManager::Current(); pnp != nullptr) pnp->OnHandleOpened(candidate->node);
     return STATUS_SUCCESS;
   }
   return STATUS_OBJECT_NAME_NOT_FOUND;

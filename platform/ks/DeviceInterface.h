@@ -60,7 +60,10 @@ size_t EnumerateDeviceInterfaces(const kernel::Guid& interfaceClass,
 
 // For the I/O manager: the enabled interface whose symbolic link begins path (the rest of
 // path is the file name: empty, or "\name"); its device node and the top of the device's
-// stack. STATUS_OBJECT_NAME_NOT_FOUND when there is none.
+// stack. STATUS_OBJECT_NAME_NOT_FOUND when there is none. A found path counts an open on
+// the device (PnpManager::OnHandleOpened) under the lock an unplug disables the interfaces
+// under, so the device is not removed under the open; the caller gives the count back with
+// PnpManager::OnHandleClosed when the open fails, or when the file finally closes.
 struct ResolvedPath {
   DeviceInterface* deviceInterface;
   DeviceNode* node;

@@ -203,21 +203,27 @@ void CloseHandleRoutine(UserProcess*, void* object) {
   ReleaseFile(record);
 }
 
-NTSTATUS OpenRecord(FileRecord* record, const CreateParameters& parameters, uint64_t* handle) {
-  record->closeItem = kernel::AllocateWorkItem(record->device);
-  if (record->closeItem == nullptr) {
-    FreeRecord(record);
-    return STATUS_INSUFFICIENT_RESOURCES;
+// Gives back the device's count of an open that failed (the final close of an open that
+// succeeded does it in FinalClose).
+void OpenFailed(DeviceNode* node) {
+  if (PnpManager* pnp = PnpManager::Current(); pnp != nullptr && node != nullptr) {
+    pnp->OnHandleClosed(node);
   }
-  NTSTATUS status = SendFileIrp(record, kernel::IRP_MJ_CREATE, &parameters);
+}
+
+// The device's open count already counts this open (from the path's resolution, or taken
+// by CreateRelative).
+NTSTATUS OpenRecord(FileRecord* record, const CreateParameters& parameters, uint64_t* handle) {
+  DeviceNode* node = record->node;
+  FileRecord* parent = record->parent;
+  NTSTATUS status = STATUS_INSUFFICIENT_RESOURCES;
+  record->closeItem = kernel::AllocateWorkItem(record->device);
+  if (record->closeItem != nullptr) status = SendFileIrp(record, kernel::IRP_MJ_CREATE, &parameters);
   if (!NT_SUCCESS(status)) {
-    FileRecord* parent = record->parent;
     FreeRecord(record);
     if (parent != nullptr) ReleaseFile(parent);
+    OpenFailed(node);
     return status;
-  }
-  if (PnpManager* pnp = PnpManager::Current(); pnp != nullptr && record->node != nullptr) {
-    pnp->OnHandleOpened(record->node);
   }
   status = record->process->InsertHandle(HandleKind::File, record, &CloseHandleRoutine, handle);
   if (!NT_SUCCESS(status)) CloseHandleRoutine(record->process, record);
@@ -244,7 +250,10 @@ NTSTATUS CreateFile(UserProcess* process, std::u16string_view path, uint32_t des
   NTSTATUS status = ResolveDevicePath(path, &resolved);
   if (!NT_SUCCESS(status)) return status;
   auto* record = kernel::PoolNew<FileRecord>(kFileTag);
-  if (record == nullptr) return STATUS_INSUFFICIENT_RESOURCES;
+  if (record == nullptr) {
+    OpenFailed(resolved.node);
+    return STATUS_INSUFFICIENT_RESOURCES;
+  }
   record->process = process;
   process->Reference();
   record->node = resolved.node;
@@ -266,6 +275,7 @@ NTSTATUS CreateFile(UserProcess* process, std::u16string_view path, uint32_t des
   }
   if (!NT_SUCCESS(status)) {
     FreeRecord(record);
+    OpenFailed(resolved.node);
     return status;
   }
   const CreateParameters parameters{resolved.remainder, nullptr, 0, desiredAccess, shareAccess};
@@ -300,6 +310,9 @@ NTSTATUS CreateRelative(UserProcess* process, uint64_t parentHandle, std::u16str
   record->shareAccess = FILE_SHARE_READ | FILE_SHARE_WRITE;
   record->parent = parent;
   parent->references.fetch_add(1);
+  if (PnpManager* pnp = PnpManager::Current(); pnp != nullptr && record->node != nullptr) {
+    pnp->OnHandleOpened(record->node);
+  }
   const CreateParameters create{name, copy, parametersLength, desiredAccess, record->shareAccess};
   const NTSTATUS status = OpenRecord(record, create, handle);
   kernel::FreePool(copy, kParameterTag);

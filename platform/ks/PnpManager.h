@@ -94,7 +94,8 @@ class PnpManager {
   // The node of a physical device object, or nullptr.
   DeviceNode* FindNode(kernel::DeviceObject* pdo);
 
-  // The I/O manager's notes on handles (open and close of a file on the device).
+  // The I/O manager's notes on handles: an open counts from the moment its path is found
+  // (so an unplug meanwhile waits for it), a close or a failed open gives the count back.
   void OnHandleOpened(DeviceNode* node);
   void OnHandleClosed(DeviceNode* node);
 

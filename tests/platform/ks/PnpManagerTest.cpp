@@ -141,6 +141,28 @@ TEST_F(PnpManagerTest, TheLastCloseRacingAnUnplugRemovesTheDeviceOnce) {
   m_node = nullptr;
 }
 
+TEST_F(PnpManagerTest, AnOpenUnderWayHoldsOffTheRemovalOfAnUnpluggedDevice) {
+  const std::u16string path = FilterPath();
+  kernel::Event gate;
+  Log().gate = &gate;
+  Log().gateAt = "FilterCreate";
+  uint64_t filter = 0;
+  NTSTATUS opened = STATUS_PENDING;
+  Worker open(m_pdo->DeviceObject(), [&] {
+    opened = ks::CreateFile(m_process, path, ks::GENERIC_READ, ks::FILE_SHARE_READ, &filter);
+  });
+  kernel::Executive::RunUntilIdle();  // the open waits in the driver's filter Create
+  m_pnp->UnplugDevice(m_node);
+  EXPECT_FALSE(Log().Saw("Remove"));
+  gate.Set();
+  kernel::Executive::RunUntilIdle();
+  EXPECT_EQ(opened, STATUS_SUCCESS);
+  EXPECT_FALSE(Log().Saw("Remove"));
+  EXPECT_EQ(ks::CloseFile(m_process, filter), STATUS_SUCCESS);
+  EXPECT_TRUE(Log().Saw("Remove"));
+  m_node = nullptr;
+}
+
 TEST_F(PnpManagerTest, AFailedStartLeavesNoDevice) {
   m_pnp->UnplugDevice(m_node);
   m_node = nullptr;
