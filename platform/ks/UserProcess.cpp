@@ -263,6 +263,11 @@ NTSTATUS UserProcess::ReferenceEvent(uint64_t handle, kernel::Event** event) {
 ProcessExitReport UserProcess::Exit() {
   kernel::AssertIrqlPassive("process exit");
   ProcessExitReport report;
+  {
+    // From here no handle is added, so none lands in a slot the sweep below has passed.
+    kernel::SpinLockGuard guard(m_lock);
+    m_exited.store(true);
+  }
   for (uint32_t i = 0; i < kMaxHandles; ++i) {
     HandleEntry entry;
     {
@@ -276,7 +281,6 @@ ProcessExitReport UserProcess::Exit() {
     }
     (void)CloseHandle(uint64_t(i + 1) * 4);  // a handle of the table closes
   }
-  m_exited.store(true);
   report.lockedPages = uint64_t(m_lockedPages.load());
   if (report.lockedPages != 0) {
     kernel::ReportViolation(kernel::Violation::ObjectInUse,

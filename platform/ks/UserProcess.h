@@ -13,9 +13,10 @@
 //   file objects. Events are counted objects: ReferenceObjectByHandle gives the driver a
 //   reference that outlives the handle, DereferenceObject gives it back.
 // - Locked-page accounting, fed by MDLs (Mdl.h).
-// - Exit: every handle is closed (file handles through their close routine, which cancels
-//   their requests); pages still locked then are PROCESS_HAS_LOCKED_PAGES, which the
-//   platform stops on, reported as Violation::ObjectInUse; objects the driver still
+// - Exit: no handle is added from its start; every handle is closed (file handles through
+//   their close routine, which cancels their requests); pages still locked then are
+//   PROCESS_HAS_LOCKED_PAGES, which the platform stops on, reported as
+//   Violation::ObjectInUse; objects the driver still
 //   references keep living and are counted in the exit report (the platform keeps them
 //   until the driver lets go, and so does this layer).
 // - The current process of a thread: set while the I/O manager dispatches a request in

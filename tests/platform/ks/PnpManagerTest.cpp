@@ -126,8 +126,7 @@ TEST_F(PnpManagerTest, SurpriseRemovalWithOpenHandlesAndQueuedFramesRemovesAfter
 TEST_F(PnpManagerTest, TheLastCloseRacingAnUnplugRemovesTheDeviceOnce) {
   const uint64_t filter = OpenFilter();
   kernel::Event gate;
-  Log().gate = &gate;
-  Log().gateAt = "SurpriseRemoval";
+  Log().gates = {{"SurpriseRemoval", &gate}};
   Worker unplug(m_pdo->DeviceObject(), [&] { m_pnp->UnplugDevice(m_node); });
   kernel::Executive::RunUntilIdle();  // the unplug holds the device while its driver works
   Worker close(m_pdo->DeviceObject(),
@@ -144,8 +143,7 @@ TEST_F(PnpManagerTest, TheLastCloseRacingAnUnplugRemovesTheDeviceOnce) {
 TEST_F(PnpManagerTest, AnOpenUnderWayHoldsOffTheRemovalOfAnUnpluggedDevice) {
   const std::u16string path = FilterPath();
   kernel::Event gate;
-  Log().gate = &gate;
-  Log().gateAt = "FilterCreate";
+  Log().gates = {{"FilterCreate", &gate}};
   uint64_t filter = 0;
   NTSTATUS opened = STATUS_PENDING;
   Worker open(m_pdo->DeviceObject(), [&] {

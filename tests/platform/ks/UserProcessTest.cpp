@@ -5,11 +5,13 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "platform/kernel/Pool.h"
 #include "platform/kernel/Verifier.h"
 #include "platform/ks/Mdl.h"
+#include "tests/platform/ks/KsFixture.h"
 
 namespace ks {
 namespace {
@@ -190,6 +192,34 @@ TEST_P(UserProcessTest, ARelayedEventSignalsItsDescriptorForItsWholeLife) {
   DereferenceObject(held);
   EXPECT_EQ(fcntl(descriptor, F_GETFD), -1);  // closed with the event
   close(watcher);
+// A process whose exit comes while another of its threads is inside an open: the exit
+// closes its handles while the open finishes, and the new handle must not land in a slot
+// the exit has already passed.
+class ProcessExitTest : public kstest::KsFixture {};
+
+TEST_F(ProcessExitTest, AnOpenFinishingDuringTheExitLeavesNoHandleBehind) {
+  (void)OpenFilter();  // the handle the exit closes first
+  kernel::Event create, close;
+  kstest::Log().gates = {{"FilterCreate", &create}, {"FilterClose", &close}};
+  uint64_t second = 0;
+  NTSTATUS opened = STATUS_PENDING;
+  kstest::Worker open(m_pdo->DeviceObject(), [&] {
+    opened = CreateFile(m_process, FilterPath(), GENERIC_READ, FILE_SHARE_READ, &second);
+  });
+  kernel::Executive::RunUntilIdle();  // the open waits in the driver's filter Create
+  m_process->Reference();             // the record stays for the fixture
+  kstest::Worker exit(m_pdo->DeviceObject(), [&] { (void)m_process->Exit(); });
+  kernel::Executive::RunUntilIdle();  // the exit closes the first handle, held in its Close
+  create.Set();
+  kernel::Executive::RunUntilIdle();  // the open finishes meanwhile
+  close.Set();
+  kernel::Executive::RunUntilIdle();
+  EXPECT_EQ(opened, STATUS_PROCESS_IS_TERMINATING);
+  // Both filters are closed again: no handle outlived the exit.
+  EXPECT_EQ(std::count(kstest::Log().calls.begin(), kstest::Log().calls.end(), "FilterClose"), 2);
+  m_arena.reset();
+  m_process->Dereference();
+  m_process = nullptr;
 }
 
 INSTANTIATE_TEST_SUITE_P(Bitness, UserProcessTest, ::testing::Values(Bitness::Bits64, Bitness::Bits32),

@@ -41,9 +41,11 @@ void FreeFilterContext(void* item) {
   kernel::PoolDelete(static_cast<FilterContext*>(item), kContextTag);
 }
 
-// Holds the caller at the test's gate when it is set up for this callback.
+// Holds the caller at the test's gates for this callback.
 void Gate(const char* where) {
-  if (Log().gate != nullptr && Log().gateAt == where) (void)Log().gate->Wait();
+  for (const auto& [name, event] : Log().gates) {
+    if (name == where) (void)event->Wait();
+  }
 }
 
 // Every handler checks that the layer kept its promise: no request below the item's sizes.
@@ -208,6 +210,7 @@ NTSTATUS FilterCreate(ks::Filter* filter, kernel::Irp*) {
 
 NTSTATUS FilterClose(ks::Filter* filter, kernel::Irp*) {
   Note("FilterClose");
+  Gate("FilterClose");
   // Whatever still waits goes with the filter, cancelled.
   auto* context = static_cast<FilterContext*>(filter->Context);
   while (kernel::Irp* irp = ks::RemoveIrpFromCancelableQueue(&context->queue, &context->queueLock,

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/kernel/Event.h"
@@ -47,10 +48,10 @@ struct DriverLog {
   bool countingStreams = false;
   // false: calls and consumedBytes stay empty (a long-running host streams without end).
   bool keepLog = true;
-  // A callback that waits at a gate until the test sets it, holding its caller in the middle
-  // of a request: "FilterCreate", "State", "Format" or "SurpriseRemoval".
-  std::string gateAt;
-  kernel::Event* gate = nullptr;
+  // Gates: a callback named here waits until the test sets its event, holding its caller in
+  // the middle of a request: "FilterCreate", "FilterClose", "State", "Format" or
+  // "SurpriseRemoval".
+  std::vector<std::pair<std::string, kernel::Event*>> gates;
   bool failFormatChange = false;   // SetDataFormat refuses a change of an existing format
 
   void Clear() { *this = DriverLog{}; }
