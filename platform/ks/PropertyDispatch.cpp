@@ -219,8 +219,12 @@ NTSTATUS SetState(kernel::Irp* irp, KsIdentifier*, void* data) {
 }
 
 NTSTATUS GetDataFormat(kernel::Irp* irp, KsIdentifier*, void* data) {
+  // Under the control mutex, where a SET swaps the format and frees the one it replaced.
   Pin* pin = GetPinFromIrp(irp);
-  return Answer(irp, data, pin->ConnectionFormat, pin->ConnectionFormat->FormatSize);
+  AcquireControl(pin);
+  const NTSTATUS status = Answer(irp, data, pin->ConnectionFormat, pin->ConnectionFormat->FormatSize);
+  ReleaseControl(pin);
+  return status;
 }
 
 NTSTATUS SetDataFormat(kernel::Irp* irp, KsIdentifier*, void* data) {
@@ -232,13 +236,17 @@ NTSTATUS SetDataFormat(kernel::Irp* irp, KsIdentifier*, void* data) {
   if (format.FormatSize < sizeof format || format.FormatSize > length) return STATUS_INVALID_PARAMETER;
   const KsDataRange* range = detail::FindMatchingRange(pin->Descriptor, format);
   if (range == nullptr) return STATUS_NO_MATCH;
-  // Processing reads the format at DISPATCH_LEVEL without the control mutex: it changes only
-  // while the pin is stopped.
-  if (pin->DeviceState != KsState::Stop) return STATUS_INVALID_DEVICE_STATE;
   auto* copy = static_cast<KsDataFormat*>(kernel::AllocatePool(format.FormatSize, kernel::MakePoolTag("KsPn")));
   if (copy == nullptr) return STATUS_INSUFFICIENT_RESOURCES;
   memcpy(copy, data, format.FormatSize);
   AcquireControl(pin);
+  // Processing reads the format at DISPATCH_LEVEL without the control mutex: it changes only
+  // while the pin is stopped, as seen under the mutex that state changes hold.
+  if (pin->DeviceState != KsState::Stop) {
+    ReleaseControl(pin);
+    kernel::FreePool(copy, kernel::MakePoolTag("KsPn"));
+    return STATUS_INVALID_DEVICE_STATE;
+  }
   KsDataFormat* old = pin->ConnectionFormat;
   pin->ConnectionFormat = copy;
   NTSTATUS status = STATUS_SUCCESS;

@@ -123,6 +123,58 @@ TEST_F(PinTest, FormatChangesNeedAWholeFormatInAStoppedPin) {
   EXPECT_EQ(ks::CloseFile(m_process, filter), STATUS_SUCCESS);
 }
 
+// Two threads of the client: a format request that arrives while the pin's state or format
+// is being changed waits for that change and answers from its outcome.
+TEST_F(PinTest, FormatRequestsWaitForAChangeUnderWay) {
+  const uint64_t filter = OpenFilter();
+  const uint64_t pin = CreateSinkPin(filter);
+  std::vector<uint8_t> other = SinkFormat();
+  ks::WaveFormatEx wave;
+  memcpy(&wave, other.data() + sizeof(ks::KsDataFormat), sizeof wave);
+  wave.nSamplesPerSec = 44100;  // the same range, another rate
+  memcpy(other.data() + sizeof(ks::KsDataFormat), &wave, sizeof wave);
+  auto format = [&](uint32_t flags, std::vector<uint8_t>* bytes) {
+    return Property(pin, ks::KSPROPSETID_Connection, ks::KSPROPERTY_CONNECTION_DATAFORMAT, flags,
+                    bytes->data(), uint32_t(bytes->size()));
+  };
+  kernel::Event gate;
+
+  // A SET while the pin leaves STOP: the pin is no longer stopped when it gets its turn.
+  Log().gates = {{"State", &gate}};
+  {
+    Worker acquire(m_pdo->DeviceObject(), [&] { EXPECT_EQ(SetState(pin, ks::KsState::Acquire), STATUS_SUCCESS); });
+    kernel::Executive::RunUntilIdle();  // the driver is entering ACQUIRE
+    NTSTATUS set = STATUS_PENDING;
+    Worker change(m_pdo->DeviceObject(), [&] { set = format(ks::KSPROPERTY_TYPE_SET, &other); });
+    kernel::Executive::RunUntilIdle();
+    gate.Set();
+    kernel::Executive::RunUntilIdle();
+    EXPECT_EQ(set, STATUS_INVALID_DEVICE_STATE);
+    EXPECT_FALSE(Log().Saw("Format change"));
+  }
+  EXPECT_EQ(SetState(pin, ks::KsState::Stop), STATUS_SUCCESS);
+
+  // A GET while a SET waits for the driver, which then refuses the change: the GET answers
+  // the format the pin kept, never the one offered.
+  gate.Clear();
+  Log().gates = {{"Format", &gate}};
+  Log().failFormatChange = true;
+  {
+    NTSTATUS set = STATUS_PENDING;
+    Worker change(m_pdo->DeviceObject(), [&] { set = format(ks::KSPROPERTY_TYPE_SET, &other); });
+    kernel::Executive::RunUntilIdle();  // the driver is deciding on the new format
+    std::vector<uint8_t> read(other.size());
+    Worker get(m_pdo->DeviceObject(), [&] { EXPECT_EQ(format(ks::KSPROPERTY_TYPE_GET, &read), STATUS_SUCCESS); });
+    kernel::Executive::RunUntilIdle();
+    gate.Set();
+    kernel::Executive::RunUntilIdle();
+    EXPECT_EQ(set, STATUS_NO_MATCH);
+    EXPECT_EQ(read, SinkFormat());
+  }
+  EXPECT_EQ(ks::CloseFile(m_process, pin), STATUS_SUCCESS);
+  EXPECT_EQ(ks::CloseFile(m_process, filter), STATUS_SUCCESS);
+}
+
 TEST_F(PinTest, FramesAreConsumedThroughTheLeadingEdgeAndCompleteWithTheirClones) {
   const uint64_t filter = OpenFilter();
   const uint64_t pin = CreateSinkPin(filter);
