@@ -170,6 +170,20 @@ FileRecord* FileOf(UserProcess* process, uint64_t handle) {
   return static_cast<FileRecord*>(process->LookupHandle(handle, HandleKind::File));
 }
 
+// The file of a handle with a reference the caller gives back with ReleaseFile (or hands on
+// to a request or a child file), taken under the handle table's lock so that a close on
+// another thread cannot free the record in between; nullptr for no such handle.
+FileRecord* ReferenceFileOf(UserProcess* process, uint64_t handle) {
+  return static_cast<FileRecord*>(process->ReferenceHandle(handle, HandleKind::File, [](void* object) {
+    static_cast<FileRecord*>(object)->references.fetch_add(1);
+  }));
+}
+
+bool IsClosing(FileRecord* record) {
+  kernel::SpinLockGuard guard(record->lock);
+  return record->closing;
+}
+
 void CancelRequests(FileRecord* record) {
   for (;;) {
     Request* target = nullptr;
@@ -197,7 +211,12 @@ void CancelRequests(FileRecord* record) {
 
 void CloseHandleRoutine(UserProcess*, void* object) {
   auto* record = static_cast<FileRecord*>(object);
-  record->closing = true;
+  {
+    // A request that got the record before its handle closed joins the list before this
+    // (and is cancelled below) or finds it closing and is refused.
+    kernel::SpinLockGuard guard(record->lock);
+    record->closing = true;
+  }
   CancelRequests(record);
   (void)SendFileIrp(record, kernel::IRP_MJ_CLEANUP, nullptr);
   ReleaseFile(record);
@@ -287,19 +306,23 @@ NTSTATUS CreateRelative(UserProcess* process, uint64_t parentHandle, std::u16str
                         uint32_t desiredAccess, uint64_t* handle) {
   kernel::AssertIrqlPassive("CreateRelative");
   *handle = 0;
-  FileRecord* parent = FileOf(process, parentHandle);
-  if (parent == nullptr || parent->closing) return STATUS_INVALID_HANDLE;
-  if (parametersLength > 4096) return STATUS_INVALID_PARAMETER;
+  FileRecord* parent = ReferenceFileOf(process, parentHandle);  // the child's reference on it
+  if (parent == nullptr) return STATUS_INVALID_HANDLE;
+  NTSTATUS refused = STATUS_SUCCESS;
+  if (IsClosing(parent)) refused = STATUS_INVALID_HANDLE;
+  if (NT_SUCCESS(refused) && parametersLength > 4096) refused = STATUS_INVALID_PARAMETER;
   void* copy = nullptr;
-  if (parametersLength != 0) {
+  if (NT_SUCCESS(refused) && parametersLength != 0) {
     copy = kernel::AllocatePool(parametersLength, kParameterTag);
-    if (copy == nullptr) return STATUS_INSUFFICIENT_RESOURCES;
-    memcpy(copy, parameters, parametersLength);
+    if (copy == nullptr) refused = STATUS_INSUFFICIENT_RESOURCES;
+    if (copy != nullptr) memcpy(copy, parameters, parametersLength);
   }
-  auto* record = kernel::PoolNew<FileRecord>(kFileTag);
-  if (record == nullptr) {
+  auto* record = NT_SUCCESS(refused) ? kernel::PoolNew<FileRecord>(kFileTag) : nullptr;
+  if (NT_SUCCESS(refused) && record == nullptr) refused = STATUS_INSUFFICIENT_RESOURCES;
+  if (!NT_SUCCESS(refused)) {
     kernel::FreePool(copy, kParameterTag);
-    return STATUS_INSUFFICIENT_RESOURCES;
+    ReleaseFile(parent);
+    return refused;
   }
   record->process = process;
   process->Reference();
@@ -309,7 +332,6 @@ NTSTATUS CreateRelative(UserProcess* process, uint64_t parentHandle, std::u16str
   record->file.RelatedFileObject = &parent->file;
   record->shareAccess = FILE_SHARE_READ | FILE_SHARE_WRITE;
   record->parent = parent;
-  parent->references.fetch_add(1);
   if (PnpManager* pnp = PnpManager::Current(); pnp != nullptr && record->node != nullptr) {
     pnp->OnHandleOpened(record->node);
   }
@@ -323,42 +345,43 @@ NTSTATUS DeviceIoControl(UserProcess* process, uint64_t handle, uint32_t ioContr
                          uint64_t inputAddress, uint32_t inputLength, uint64_t outputAddress,
                          uint32_t outputLength, ICompletionSink* sink) {
   kernel::AssertIrqlPassive("DeviceIoControl");
-  FileRecord* record = FileOf(process, handle);
-  NTSTATUS status = STATUS_SUCCESS;
-  if (record == nullptr || record->closing) status = STATUS_INVALID_HANDLE;
+  FileRecord* record = ReferenceFileOf(process, handle);  // the request's reference on its file
+  NTSTATUS status = record == nullptr ? STATUS_INVALID_HANDLE : STATUS_SUCCESS;
   kernel::Irp* irp = nullptr;
   auto* request = NT_SUCCESS(status) ? kernel::PoolNew<Request>(kRequestTag) : nullptr;
   if (NT_SUCCESS(status)) irp = kernel::AllocateIrp(record->device->StackSize);
-  if (NT_SUCCESS(status) && (request == nullptr || irp == nullptr)) {
-    kernel::PoolDelete(request, kRequestTag);
-    kernel::FreeIrp(irp);
-    status = STATUS_INSUFFICIENT_RESOURCES;
+  if (NT_SUCCESS(status) && (request == nullptr || irp == nullptr)) status = STATUS_INSUFFICIENT_RESOURCES;
+  if (NT_SUCCESS(status)) {
+    request->file = record;
+    request->irp = irp;
+    request->sink = sink;
+    request->process = process;
+    request->outputAddress = outputAddress;
+    request->outputLength = outputLength;
+    irp->RequestorMode = 1;
+    irp->Tail.Overlay.Thread = process;
+    irp->UserBuffer = reinterpret_cast<void*>(uintptr_t(outputAddress));
+    kernel::IoStackLocation* next = kernel::GetNextIrpStackLocation(irp);
+    next->MajorFunction = kernel::IRP_MJ_DEVICE_CONTROL;
+    next->FileObject = &record->file;
+    next->Parameters.DeviceIoControl.IoControlCode = ioControlCode;
+    next->Parameters.DeviceIoControl.InputBufferLength = inputLength;
+    next->Parameters.DeviceIoControl.OutputBufferLength = outputLength;
+    next->Parameters.DeviceIoControl.Type3InputBuffer = reinterpret_cast<void*>(uintptr_t(inputAddress));
+    kernel::SetCompletionRoutine(irp, &OnRequestComplete, request, true, true, true);
+    kernel::SpinLockGuard guard(record->lock);
+    if (record->closing) {
+      status = STATUS_INVALID_HANDLE;  // its close has cancelled what it had already
+    } else {
+      kernel::InsertTailList(&record->requests, &request->link);
+    }
   }
   if (!NT_SUCCESS(status)) {
+    kernel::PoolDelete(request, kRequestTag);
+    kernel::FreeIrp(irp);
+    if (record != nullptr) ReleaseFile(record);
     if (sink != nullptr) sink->OnRequestComplete(status, 0);
     return status;
-  }
-  request->file = record;
-  request->irp = irp;
-  request->sink = sink;
-  request->process = process;
-  request->outputAddress = outputAddress;
-  request->outputLength = outputLength;
-  irp->RequestorMode = 1;
-  irp->Tail.Overlay.Thread = process;
-  irp->UserBuffer = reinterpret_cast<void*>(uintptr_t(outputAddress));
-  kernel::IoStackLocation* next = kernel::GetNextIrpStackLocation(irp);
-  next->MajorFunction = kernel::IRP_MJ_DEVICE_CONTROL;
-  next->FileObject = &record->file;
-  next->Parameters.DeviceIoControl.IoControlCode = ioControlCode;
-  next->Parameters.DeviceIoControl.InputBufferLength = inputLength;
-  next->Parameters.DeviceIoControl.OutputBufferLength = outputLength;
-  next->Parameters.DeviceIoControl.Type3InputBuffer = reinterpret_cast<void*>(uintptr_t(inputAddress));
-  kernel::SetCompletionRoutine(irp, &OnRequestComplete, request, true, true, true);
-  record->references.fetch_add(1);
-  {
-    kernel::SpinLockGuard guard(record->lock);
-    kernel::InsertTailList(&record->requests, &request->link);
   }
   ScopedProcessContext context(process);
   return kernel::CallDriver(record->device, irp);
@@ -366,9 +389,10 @@ NTSTATUS DeviceIoControl(UserProcess* process, uint64_t handle, uint32_t ioContr
 
 NTSTATUS CancelIo(UserProcess* process, uint64_t handle) {
   kernel::AssertIrqlPassive("CancelIo");
-  FileRecord* record = FileOf(process, handle);
+  FileRecord* record = ReferenceFileOf(process, handle);
   if (record == nullptr) return STATUS_INVALID_HANDLE;
   CancelRequests(record);
+  ReleaseFile(record);
   return STATUS_SUCCESS;
 }
 

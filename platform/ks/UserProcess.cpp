@@ -170,6 +170,16 @@ void* UserProcess::LookupHandle(uint64_t handle, HandleKind kind) const {
   return m_handles[index].kind == kind ? m_handles[index].object : nullptr;
 }
 
+void* UserProcess::ReferenceHandle(uint64_t handle, HandleKind kind,
+                                   void (*reference)(void* object)) const {
+  const uint32_t index = HandleIndex(handle);
+  if (index >= kMaxHandles) return nullptr;
+  kernel::SpinLockGuard guard(m_lock);
+  if (m_handles[index].kind != kind) return nullptr;
+  reference(m_handles[index].object);
+  return m_handles[index].object;
+}
+
 NTSTATUS UserProcess::CreateEvent(kernel::EventType type, bool signalled, uint64_t* handle) {
   auto* event = kernel::PoolNew<EventObject>(kEventTag, type, signalled);
   if (event == nullptr) return STATUS_INSUFFICIENT_RESOURCES;

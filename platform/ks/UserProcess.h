@@ -113,6 +113,10 @@ class UserProcess {
                                       uint64_t* handle);
   // The object of a handle of the given kind, or nullptr (no reference is taken).
   void* LookupHandle(uint64_t handle, HandleKind kind) const;
+  // The same with a reference taken by reference(object) while the table is locked, so a
+  // close on another thread cannot free the object first (reference runs under a spin lock:
+  // it only counts). Up to DISPATCH_LEVEL.
+  void* ReferenceHandle(uint64_t handle, HandleKind kind, void (*reference)(void* object)) const;
   [[nodiscard]] NTSTATUS CloseHandle(uint64_t handle);
   // User-mode SetEvent/ResetEvent on a handle; STATUS_INVALID_HANDLE for anything else. Up
   // to DISPATCH_LEVEL (the I/O manager signals a request's event from its completion).
