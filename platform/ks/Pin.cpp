@@ -52,16 +52,21 @@ bool CanProcess(Pin* pin) {
          (pin->Descriptor->Flags & KSPIN_FLAG_PROCESS_IN_RUN_STATE_ONLY) == 0;
 }
 
-void ProcessDpc(kernel::Dpc*, void* context, void*, void*) {
-  auto* pin = static_cast<Pin*>(context);
+// The DPC's and the work item's call. processQueued drops first, so that a request for
+// processing made while this one runs queues another; the pin may be freed once the count
+// of calls drops, so nothing touches it after that.
+void ProcessCallback(Pin* pin) {
   pin->processQueued.store(false);
   if (CanProcess(pin)) RunProcess(pin);
+  pin->processCallbacks.fetch_sub(1);
+}
+
+void ProcessDpc(kernel::Dpc*, void* context, void*, void*) {
+  ProcessCallback(static_cast<Pin*>(context));
 }
 
 void ProcessWorkItem(kernel::DeviceObject*, void* context) {
-  auto* pin = static_cast<Pin*>(context);
-  pin->processQueued.store(false);
-  if (CanProcess(pin)) RunProcess(pin);
+  ProcessCallback(static_cast<Pin*>(context));
 }
 
 }  // namespace
@@ -85,6 +90,7 @@ void PinAttemptProcessing(Pin* pin, bool asynchronous) {
     return;
   }
   if (pin->processQueued.exchange(true)) return;  // already on its way
+  pin->processCallbacks.fetch_add(1);
   if (dispatchLevel) {
     pin->processDpc.Insert();
   } else {
@@ -265,8 +271,9 @@ void ClosePin(Pin* pin, kernel::Irp* irp) {
 }
 
 void DestroyPin(Pin* pin) {
-  // A processing call queued for the pin must not outlive it.
-  while (pin->processQueued.load() || pin->processState.load() != 0) {
+  // A processing call queued for the pin, or running, must not outlive it.
+  while (pin->processQueued.load() || pin->processCallbacks.load() != 0 ||
+         pin->processState.load() != 0) {
     (void)kernel::DelayExecutionThread(kernel::RelativeMilliseconds(1));
   }
   pin->bag.FreeAll();

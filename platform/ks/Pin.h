@@ -77,6 +77,7 @@ struct Pin {
   kernel::Dpc processDpc;
   kernel::WorkItem* processWorkItem = nullptr;
   std::atomic<bool> processQueued{false};
+  std::atomic<int32_t> processCallbacks{0};  // DPC and work-item calls queued or running
   ReferenceClock clock;
 };
 
