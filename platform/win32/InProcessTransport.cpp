@@ -72,13 +72,18 @@ InProcessTransport::InProcessTransport(ks::Bitness bitness)
 
 InProcessTransport::~InProcessTransport() {
   if (!m_exited) (void)Exit();
+  // Pages a driver still held locked when the process ended may be written yet: their
+  // memory is left allocated rather than freed under it (the exit reported them).
+  if (m_lockedAtExit != 0) return;
   for (Shared* shared : m_shared) delete shared;
+  for (Shared* shared : m_retired) delete shared;
 }
 
 ks::ProcessExitReport InProcessTransport::Exit() {
   m_exited = true;
   m_process->Reference();  // the record stays readable for UserAddress until we go
   ks::ProcessExitReport report = m_process->Exit();
+  m_lockedAtExit = report.lockedPages;
   m_process->Dereference();
   return report;
 }
@@ -181,6 +186,7 @@ void* InProcessTransport::AllocateShared(size_t size) {
   }
   std::lock_guard<std::mutex> guard(m_sharedLock);
   m_shared.push_back(shared);
+  ReleaseRetired();
   return shared->bytes.data();
 }
 
@@ -189,10 +195,19 @@ void InProcessTransport::FreeShared(void* memory) {
   for (size_t i = 0; i < m_shared.size(); ++i) {
     if (m_shared[i]->bytes.data() != memory) continue;
     if (!m_exited) (void)m_process->UnmapRegion(m_shared[i]->address);
-    delete m_shared[i];
+    m_retired.push_back(m_shared[i]);
     m_shared.erase(m_shared.begin() + long(i));
-    return;
+    break;
   }
+  ReleaseRetired();
+}
+
+void InProcessTransport::ReleaseRetired() {
+  // Which pages a driver holds is not known per region: any locked page of the process
+  // keeps every retired block.
+  if (m_exited || m_process->LockedPages() != 0) return;
+  for (Shared* shared : m_retired) delete shared;
+  m_retired.clear();
 }
 
 uint64_t InProcessTransport::UserAddress(const void* memory) const {

@@ -2,7 +2,10 @@
 // A transport is one user process of the kernel host (platform/ks/UserProcess.h) of the
 // bitness asked for. Request buffers are mapped into the process's address space for the
 // request's life (unless they lie in shared memory already); shared memory is mapped for
-// as long as it is allocated. Waits run on the kernel's dispatcher objects, so in virtual
+// as long as it is allocated. Shared memory freed while some page of the process is locked
+// (a driver may hold it, as it may on the platform, where locked pages outlive the
+// program's free) stays allocated until no page is locked, or for good when the process
+// exits with pages still locked. Waits run on the kernel's dispatcher objects, so in virtual
 // time a wait drives the executive and costs nothing real.
 // Exit ends the process: open handles close (their requests are cancelled) and what the
 // process left behind is reported (ks::ProcessExitReport); the destructor exits when Exit
@@ -53,10 +56,14 @@ class InProcessTransport final : public IDeviceIoTransport {
   };
   class PendingRequest;
 
+  void ReleaseRetired();  // with m_sharedLock held
+
   ks::UserProcess* m_process;
   bool m_exited = false;
+  uint64_t m_lockedAtExit = 0;
   mutable std::mutex m_sharedLock;
   std::vector<Shared*> m_shared;
+  std::vector<Shared*> m_retired;  // freed by the program, unmapped, maybe still locked
 };
 
 }  // namespace win32

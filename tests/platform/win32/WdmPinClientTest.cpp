@@ -105,6 +105,31 @@ TEST_P(WdmPinClientTest, ClosingWithFramesHeldByTheDriverCancelsThemAndLeavesNot
   EXPECT_EQ(report.lockedPages, 0u);
 }
 
+// A program that frees a frame's memory while the frame is queued: the driver still holds
+// its pages locked, and on the platform writes into them safely until it lets go; so the
+// memory stays until then.
+TEST_P(WdmPinClientTest, MemoryFreedWhileTheDriverHoldsItLockedStaysUntilReleased) {
+  WdmPinClient client(*transport);
+  ASSERT_EQ(client.OpenFilter(ks::KSCATEGORY_AUDIO), STATUS_SUCCESS);
+  uint32_t pinId = 99;
+  ASSERT_EQ(client.FindStreamingPin(ks::KsPinDataFlow::Out, &pinId), STATUS_SUCCESS);
+  std::vector<uint8_t> format;
+  ASSERT_EQ(client.Intersect(pinId, kstest::SinkRange(), &format), STATUS_SUCCESS);
+  ASSERT_EQ(client.CreatePin(pinId, format), STATUS_SUCCESS);
+  ASSERT_EQ(client.AllocateFrames(1, 256), STATUS_SUCCESS);
+  ASSERT_EQ(client.SetState(ks::KsState::Pause), STATUS_SUCCESS);
+  Log().sourceIdle = true;
+  ASSERT_EQ(client.QueueFrame(0, 0), STATUS_SUCCESS);
+  transport->FreeShared(client.FrameData(0));  // too early: the frame is the driver's
+  Log().sourceIdle = false;
+  ks::PinAttemptProcessing(Log().lastPin, false);  // the source fills the frame now
+  uint32_t used = 0;
+  EXPECT_EQ(client.WaitFrame(0, 100, &used), STATUS_SUCCESS);
+  EXPECT_EQ(used, 256u);
+  client.Close();
+  EXPECT_EQ(transport->Exit().lockedPages, 0u);
+}
+
 TEST_P(WdmPinClientTest, AnEnabledEventWakesAWaitingThread) {
   WdmPinClient client(*transport);
   ASSERT_EQ(client.OpenFilter(ks::KSCATEGORY_AUDIO), STATUS_SUCCESS);
