@@ -327,7 +327,6 @@ NTSTATUS QueueStreamRequest(Pin* pin, kernel::Irp* irp, bool write) {
 
   kernel::MarkIrpPending(irp);
   irp->Tail.Overlay.DriverContext[0] = request;
-  (void)kernel::SetCancelRoutine(irp, &CancelStreamRequest);
   bool arrivedAtEmptyEdge;
   {
     kernel::SpinLockGuard guard(pin->queueLock);
@@ -336,6 +335,9 @@ NTSTATUS QueueStreamRequest(Pin* pin, kernel::Irp* irp, bool write) {
     }
     arrivedAtEmptyEdge = pin->leadingEdge.frame == nullptr;
     if (arrivedAtEmptyEdge) LandOn(&pin->leadingEdge, &request->frames[0]);
+    // Set with the frames queued, under the lock: a cancel that calls it finds them, and a
+    // frame that completes later finds the routine to take back.
+    (void)kernel::SetCancelRoutine(irp, &CancelStreamRequest);
   }
   if (irp->Cancel) {
     // Cancelled before the cancel routine was set: run it now if nobody else will.
