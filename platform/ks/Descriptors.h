@@ -56,7 +56,7 @@ using EventRemoveHandler = void (*)(void* fileObject, EventEntry* entry);
 
 struct EventItem {
   uint32_t EventId;
-  uint32_t DataInput;       // minimum bytes of the event record (0: sizeof(KsEvent))
+  uint32_t DataInput;       // minimum bytes of the event data (0: the KSEVENTDATA of the caller)
   uint32_t ExtraEntryData;  // bytes kept in the entry for the driver
   EventAddHandler AddHandler;
   EventRemoveHandler RemoveHandler;
