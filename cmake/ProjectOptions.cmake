@@ -28,7 +28,8 @@ if(FUZZ_ONLY)
   if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
     message(FATAL_ERROR "FUZZ_ONLY needs Clang (libFuzzer)")
   endif()
+  # As for the tests: undefined behaviour stops the target, so the fuzzer reports it.
   add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize=vptr
-                      -fno-omit-frame-pointer)
+                      -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined -fno-sanitize=vptr)
 endif()

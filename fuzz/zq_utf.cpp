@@ -22,6 +22,12 @@
 
 namespace {
 
+// memcmp over `bytes` bytes; empty ranges are equal (their pointers may be null, which
+// memcmp must not be given even for no bytes).
+bool SameBytes(const void* a, const void* b, size_t bytes) {
+  return bytes == 0 || std::memcmp(a, b, bytes) == 0;
+}
+
 void FromUtf8(const uint8_t* data, size_t size) {
   const char* const begin = reinterpret_cast<const char*>(data);
   std::vector<char16_t> wide(size + 1);
@@ -61,7 +67,7 @@ void FromUtf8(const uint8_t* data, size_t size) {
     const auto smallResult = ZQ::ConvertUTF8toUTF16(
         smallSource, begin + size, smallTarget, small.data() + room, ZQ::ConversionFlags::Strict);
     const size_t smallUnits = size_t(smallTarget - small.data());
-    FUZZ_CHECK(smallUnits <= units && std::memcmp(small.data(), wide.data(), smallUnits * 2) == 0);
+    FUZZ_CHECK(smallUnits <= units && SameBytes(small.data(), wide.data(), smallUnits * 2));
     if (smallResult != ZQ::ConversionResult::TargetExhausted) {
       FUZZ_CHECK(smallResult == result && smallUnits == units && smallSource == source);
     }
@@ -76,7 +82,7 @@ void FromUtf8(const uint8_t* data, size_t size) {
   size_t expected = 0;
   while (expected < units && wide[expected] != 0) ++expected;
   FUZZ_CHECK(buffer->GetSize() == (expected + 1) * 2);
-  FUZZ_CHECK(std::memcmp(chars, wide.data(), expected * 2) == 0 && chars[expected] == 0);
+  FUZZ_CHECK(SameBytes(chars, wide.data(), expected * 2) && chars[expected] == 0);
 }
 
 void FromUtf16(const uint8_t* data, size_t size) {
@@ -101,7 +107,7 @@ void FromUtf16(const uint8_t* data, size_t size) {
                                     back.data() + back.size(),
                                     ZQ::ConversionFlags::Strict) == ZQ::ConversionResult::Ok);
   FUZZ_CHECK(size_t(wideTarget - back.data()) == strictTaken &&
-             std::memcmp(back.data(), begin, strictTaken * 2) == 0);
+             SameBytes(back.data(), begin, strictTaken * 2));
 
   if (size > 0) {
     const size_t room = data[size - 1] % 9;
@@ -111,7 +117,7 @@ void FromUtf16(const uint8_t* data, size_t size) {
     const auto smallResult = ZQ::ConvertUTF16toUTF8(
         smallSource, end, smallTarget, small.data() + room, ZQ::ConversionFlags::Strict);
     const size_t smallBytes = size_t(smallTarget - small.data());
-    FUZZ_CHECK(smallBytes <= bytes && std::memcmp(small.data(), narrow.data(), smallBytes) == 0);
+    FUZZ_CHECK(smallBytes <= bytes && SameBytes(small.data(), narrow.data(), smallBytes));
     if (smallResult != ZQ::ConversionResult::TargetExhausted) {
       FUZZ_CHECK(smallResult == strict && smallBytes == bytes &&
                  size_t(smallSource - begin) == strictTaken);
