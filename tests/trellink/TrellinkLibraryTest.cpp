@@ -186,12 +186,12 @@ TEST_F(TrellinkLibraryTest, EverySetReportsTheValueInEffect) {
                                       before));
   EXPECT_EQ(Get(4).GetDouble(), 44100.0);
 
-  // The driver does not take buffer sizes from this client yet: refused, and 512 reported.
+  // A buffer size the driver takes is reported back as the size in effect.
   before = m_receiver.Sets().size();
   VariantFast frames;
   frames.SetInt32(256);
-  EXPECT_EQ(m_panel->SetParamValue({2, VariantFast()}, frames), kQoriFailed);
-  EXPECT_TRUE(m_receiver.WaitForValue(2, [](const VariantFast& value) { return value.GetInt32() == 512; }, before));
+  EXPECT_EQ(m_panel->SetParamValue({2, VariantFast()}, frames), kQoriOk);
+  EXPECT_TRUE(m_receiver.WaitForValue(2, [](const VariantFast& value) { return value.GetInt32() == 256; }, before));
 
   // A value the library keeps is taken as it is.
   before = m_receiver.Sets().size();

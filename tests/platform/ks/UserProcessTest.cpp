@@ -192,6 +192,8 @@ TEST_P(UserProcessTest, ARelayedEventSignalsItsDescriptorForItsWholeLife) {
   DereferenceObject(held);
   EXPECT_EQ(fcntl(descriptor, F_GETFD), -1);  // closed with the event
   close(watcher);
+}
+
 // A process whose exit comes while another of its threads is inside an open: the exit
 // closes its handles while the open finishes, and the new handle must not land in a slot
 // the exit has already passed.
