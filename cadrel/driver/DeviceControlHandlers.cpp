@@ -101,9 +101,13 @@ NTSTATUS Passthrough(ControlFilterContext& context, PropertyRequest& request, bo
   // such a request too; the answer below relies on it.)
   if (fields.length > request.DataBytes()) return STATUS_BUFFER_TOO_SMALL;
   if (!get) return model->PassthroughSet(&fields, request.Data(), request.DataBytes());
+  // A GET answers the bytes the device sent (a reply may be shorter than asked for); the
+  // rest of the buffer is zero.
   std::memset(request.Data(), 0, request.DataBytes());
-  const NTSTATUS status = model->PassthroughGet(&fields, request.Data(), request.DataBytes());
-  if (NT_SUCCESS(status)) request.SetInformation(fields.length);
+  uint32_t received = 0;
+  const NTSTATUS status =
+      model->PassthroughGet(&fields, request.Data(), request.DataBytes(), &received);
+  if (NT_SUCCESS(status)) request.SetInformation(received);
   return status;
 }
 

@@ -576,8 +576,8 @@ NTSTATUS USBAudioDevice::GetFirmwareVersion(uint32_t& major, uint32_t& minor, ui
 }
 
 NTSTATUS USBAudioDevice::PassthroughGet(const PassthroughRequestFields* request, void* buffer,
-                                        uint32_t bufferBytes) {
-  return GetEngine().PassthroughIn(request, buffer, bufferBytes);
+                                        uint32_t bufferBytes, uint32_t* received) {
+  return GetEngine().PassthroughIn(request, buffer, bufferBytes, received);
 }
 
 NTSTATUS USBAudioDevice::PassthroughSet(const PassthroughRequestFields* request, void* buffer,

@@ -207,9 +207,9 @@ class USBAudioDevice : public IStreamingDeviceModel {
   virtual NTSTATUS GetFirmwareVersion(uint32_t& major, uint32_t& minor, uint32_t& sub,
                                       uint32_t& reserved);
   // Raw class requests of the control filter, handed to the engine (its checks apply).
-  // PASSIVE_LEVEL.
+  // PASSIVE_LEVEL. A GET's `received` (may be null) gets the bytes the device sent.
   virtual NTSTATUS PassthroughGet(const PassthroughRequestFields* request, void* buffer,
-                                  uint32_t bufferBytes);
+                                  uint32_t bufferBytes, uint32_t* received);
   virtual NTSTATUS PassthroughSet(const PassthroughRequestFields* request, void* buffer,
                                   uint32_t bufferBytes);
 

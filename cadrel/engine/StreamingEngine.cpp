@@ -400,24 +400,25 @@ DeviceVersion StreamingEngine::GetDeviceVersion(bool packed) {
 }
 
 NTSTATUS StreamingEngine::Passthrough(bool in, const PassthroughRequestFields* request,
-                                      void* buffer, uint32_t bufferBytes) {
+                                      void* buffer, uint32_t bufferBytes, uint32_t* transferred) {
+  if (transferred != nullptr) *transferred = 0;
   if (request == nullptr || buffer == nullptr) return STATUS_INVALID_PARAMETER;
   if (request->tag != kPassthroughTag) return STATUS_UNSUCCESSFUL;
   if (request->length > bufferBytes) return STATUS_BUFFER_TOO_SMALL;
   const ClassRequestSetup setup{request->bRequest, request->wValue, request->wIndex,
                                 request->length};
   const uint32_t flags = in ? USBD_TRANSFER_DIRECTION_IN | USBD_SHORT_TRANSFER_OK : 0;
-  return m_transport.ClassRequestFromSetup(flags, &setup, buffer);
+  return m_transport.ClassRequestFromSetup(flags, &setup, buffer, transferred);
 }
 
 NTSTATUS StreamingEngine::PassthroughIn(const PassthroughRequestFields* request, void* buffer,
-                                        uint32_t bufferBytes) {
-  return Passthrough(true, request, buffer, bufferBytes);
+                                        uint32_t bufferBytes, uint32_t* received) {
+  return Passthrough(true, request, buffer, bufferBytes, received);
 }
 
 NTSTATUS StreamingEngine::PassthroughOut(const PassthroughRequestFields* request, void* buffer,
                                          uint32_t bufferBytes) {
-  return Passthrough(false, request, buffer, bufferBytes);
+  return Passthrough(false, request, buffer, bufferBytes, nullptr);
 }
 
 // ----- Audio start and stop ----------------------------------------------------------------------

@@ -155,7 +155,7 @@ class IStreamingEngine {
   virtual uint16_t GetVendorId() = 0;                                                 // 11
   virtual uint16_t GetProductId() = 0;                                                // 12
   virtual NTSTATUS PassthroughIn(const PassthroughRequestFields* request, void* buffer,
-                                 uint32_t bufferBytes) = 0;                           // 13
+                                 uint32_t bufferBytes, uint32_t* received) = 0;       // 13
   virtual NTSTATUS PassthroughOut(const PassthroughRequestFields* request, void* buffer,
                                   uint32_t bufferBytes) = 0;                          // 14
   virtual DeviceVersion GetDeviceVersion(bool packed) = 0;                            // 15
@@ -266,9 +266,10 @@ class StreamingEngine final : public IStreamingEngine,
   // A raw class request from the control filter: into (In) or from (Out) `buffer`, which
   // holds `bufferBytes`. STATUS_INVALID_PARAMETER without request or buffer,
   // STATUS_UNSUCCESSFUL for another tag, STATUS_BUFFER_TOO_SMALL when the request's length
-  // exceeds the buffer; else the request's status.
+  // exceeds the buffer; else the request's status. `received` (may be null) gets the bytes
+  // the device sent (0 unless the request succeeded).
   NTSTATUS PassthroughIn(const PassthroughRequestFields* request, void* buffer,
-                         uint32_t bufferBytes) override;
+                         uint32_t bufferBytes, uint32_t* received) override;
   NTSTATUS PassthroughOut(const PassthroughRequestFields* request, void* buffer,
                           uint32_t bufferBytes) override;
   DeviceVersion GetDeviceVersion(bool packed) override;
@@ -334,7 +335,7 @@ class StreamingEngine final : public IStreamingEngine,
                           uint32_t rateHz) const;
   void ReadDeviceIds();
   NTSTATUS Passthrough(bool in, const PassthroughRequestFields* request, void* buffer,
-                       uint32_t bufferBytes);
+                       uint32_t bufferBytes, uint32_t* transferred);
 
   // MIDI.
   NTSTATUS StartMidi();

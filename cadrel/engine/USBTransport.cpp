@@ -1041,10 +1041,12 @@ NTSTATUS USBTransport::VendorOrClassRequest(uint16_t function, uint32_t transfer
 }
 
 NTSTATUS USBTransport::ClassRequestFromSetup(uint32_t transferFlags,
-                                             const ClassRequestSetup* setup, void* buffer) {
+                                             const ClassRequestSetup* setup, void* buffer,
+                                             uint32_t* transferred) {
+  if (transferred != nullptr) *transferred = 0;
   if (setup == nullptr || buffer == nullptr) return STATUS_INVALID_PARAMETER;
   return VendorOrClassRequest(URB_FUNCTION_CLASS_INTERFACE, transferFlags, setup->bRequest,
-                              setup->wValue, setup->wIndex, buffer, setup->length, nullptr);
+                              setup->wValue, setup->wIndex, buffer, setup->length, transferred);
 }
 
 NTSTATUS USBTransport::ClassInterfaceRequest(bool out, uint8_t request, uint16_t value,

@@ -291,8 +291,10 @@ class USBTransport {
                                              bool vendor);
   [[nodiscard]] NTSTATUS GetTopologyAddress(usb::TopologyAddress* address);
 
+  // transferred (may be null) receives the bytes moved.
   [[nodiscard]] NTSTATUS ClassRequestFromSetup(uint32_t transferFlags,
-                                               const ClassRequestSetup* setup, void* buffer);
+                                               const ClassRequestSetup* setup, void* buffer,
+                                               uint32_t* transferred = nullptr);
   // transferred (may be null) receives the bytes moved.
   [[nodiscard]] NTSTATUS ClassInterfaceRequest(bool out, uint8_t request, uint16_t value,
                                                uint16_t index, void* buffer, uint32_t length,

@@ -610,13 +610,16 @@ TEST_F(DeviceControlHandlersTest, PassthroughSendsOneClassRequestThatTheBusSees)
   const size_t before = m_device->ControlRequests().size();
 
   // GET RANGE of the clock's sampling frequency, into a 128-byte buffer: the reply is
-  // shorter than asked (14 bytes); the rest of what is answered is zero.
+  // shorter than asked: the answer is the 14 bytes received, and only they come back into
+  // the caller's buffer.
   const auto range = client.Request(
       PassthroughProperty(ks::KSPROPERTY_TYPE_GET, 4096, 2, 0x0100, clockSource, 128),
       Bytes(128, 0xA5));
   ASSERT_EQ(range.status, STATUS_SUCCESS);
-  EXPECT_EQ(range.bytes, 128u);
-  EXPECT_EQ(range.data, Hex("0100 44AC0000 44AC0000 00000000", 114));
+  EXPECT_EQ(range.bytes, 14u);
+  Bytes expected = Hex("0100 44AC0000 44AC0000 00000000");
+  expected.resize(128, 0xA5);
+  EXPECT_EQ(range.data, expected);
   // SET CUR of the same control, 44100.
   Bytes rate = Hex("44AC0000", 124);
   EXPECT_EQ(

@@ -112,17 +112,21 @@ TEST_F(StreamingEngineDeviceTest, PassthroughRequestsAreCheckedBeforeAnythingIsS
                                    demo::product::kClockSourceRequestIndex, 0, 1};
   uint8_t buffer[128] = {};
   const size_t before = ControlRequests(session);
-  EXPECT_EQ(engine.PassthroughIn(nullptr, buffer, sizeof buffer), STATUS_INVALID_PARAMETER);
-  EXPECT_EQ(engine.PassthroughIn(&request, nullptr, sizeof buffer), STATUS_INVALID_PARAMETER);
+  EXPECT_EQ(engine.PassthroughIn(nullptr, buffer, sizeof buffer, nullptr), STATUS_INVALID_PARAMETER);
+  EXPECT_EQ(engine.PassthroughIn(&request, nullptr, sizeof buffer, nullptr), STATUS_INVALID_PARAMETER);
   PassthroughRequestFields wrongTag = request;
   wrongTag.tag = 0x1001;
   EXPECT_EQ(engine.PassthroughOut(&wrongTag, buffer, sizeof buffer), STATUS_UNSUCCESSFUL);
   PassthroughRequestFields tooLong = request;
   tooLong.length = sizeof buffer + 1;  // more than the caller's buffer holds
-  EXPECT_EQ(engine.PassthroughIn(&tooLong, buffer, sizeof buffer), STATUS_BUFFER_TOO_SMALL);
+  EXPECT_EQ(engine.PassthroughIn(&tooLong, buffer, sizeof buffer, nullptr), STATUS_BUFFER_TOO_SMALL);
   EXPECT_EQ(ControlRequests(session), before);  // none of them reached the device
 
-  ASSERT_EQ(engine.PassthroughIn(&request, buffer, sizeof buffer), STATUS_SUCCESS);
+  // Asked for up to 4 bytes, the device sends its one.
+  request.length = 4;
+  uint32_t received = 99;
+  ASSERT_EQ(engine.PassthroughIn(&request, buffer, sizeof buffer, &received), STATUS_SUCCESS);
+  EXPECT_EQ(received, 1u);
   EXPECT_EQ(buffer[0], 1u);  // the clock is valid
   const usb::SetupPacket last = session.Device().ControlRequests().back();
   EXPECT_EQ(last.bmRequestType, 0xA1);  // class, interface, device to host
