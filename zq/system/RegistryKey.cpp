@@ -46,7 +46,7 @@ std::u16string_view ViewOf(const WideString& text) {
 // trailing byte is no unit), converted to UTF-8. False when the text is not well formed.
 bool ReadText(const std::vector<uint8_t>& data, NarrowString* text) {
   std::u16string units(data.size() / sizeof(char16_t), u'\0');
-  std::memcpy(units.data(), data.data(), units.size() * sizeof(char16_t));
+  if (!units.empty()) std::memcpy(units.data(), data.data(), units.size() * sizeof(char16_t));
   const size_t end = units.find(u'\0');
   if (end != std::u16string::npos) units.resize(end);
   if (units.empty()) {

@@ -80,6 +80,7 @@ TEST_F(RegistryKeyTest, ValuesReadAsTheirTypeSays) {
       {"a DWORD above 0x7FFFFFFF is unsigned", REG_DWORD, Bytes(&big, 4), S_OK, VariantType::UInt32,
        "4294967294"},
       {"an empty string is an empty text", REG_SZ, Utf16(u""), S_OK, VariantType::String, ""},
+      {"a string value without bytes is an empty text", REG_SZ, {}, S_OK, VariantType::String, ""},
       {"a string becomes UTF-8", REG_SZ, Utf16(u"Caf\u00e9"), S_OK, VariantType::String,
        "Caf\xC3\xA9"},
       {"text ends at the first zero", REG_SZ, Utf16(std::u16string_view(u"one\0two", 7)), S_OK,
