@@ -56,28 +56,94 @@ bool ReadReal(std::string_view text, float* value) {
   return error == std::errc() && end != first;
 }
 
+// The UTF-8 sequence at the start of `text`: its length (1 for a byte that starts none or a
+// sequence cut short), and whether it encodes a character that a document may hold (tab,
+// line feed, carriage return, U+0020-U+D7FF, U+E000-U+FFFD, U+10000-U+10FFFF) in its
+// shortest form. Other control characters, surrogates, U+FFFE, U+FFFF, overlong forms and
+// broken sequences may not stand in a document.
+struct DocumentCharacter {
+  size_t length;
+  bool allowed;
+};
+
+DocumentCharacter ReadDocumentCharacter(std::string_view text) {
+  const auto byte = [&text](size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char lead = byte(0);
+  if (lead < 0x80) return {1, lead >= 0x20 || lead == '\t' || lead == '\n' || lead == '\r'};
+  size_t length;
+  char32_t c;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+    c = lead & 0x1F;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    c = lead & 0x0F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    c = lead & 0x07;
+  } else {
+    return {1, false};
+  }
+  if (text.size() < length) return {1, false};
+  for (size_t i = 1; i < length; ++i) {
+    if ((byte(i) & 0xC0) != 0x80) return {1, false};
+    c = c << 6 | (byte(i) & 0x3F);
+  }
+  const bool overlong = (length == 3 && c < 0x800) || (length == 4 && c < 0x10000);
+  const bool excluded = (c >= 0xD800 && c <= 0xDFFF) || c == 0xFFFE || c == 0xFFFF || c > 0x10FFFF;
+  return {length, !overlong && !excluded};
+}
+
+// Appends the text as document text: & < > " ' as entities, and each sequence that may not
+// stand in a document (see above) as U+FFFD, so that whatever a node holds, the file reads
+// back.
 void AppendEscaped(std::string& out, std::string_view text) {
-  for (char c : text) {
+  size_t run = 0;  // the start of the bytes not yet appended, which need no change
+  size_t i = 0;
+  while (i < text.size()) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    const bool plain =
+        c >= 0x20 && c < 0x80 && c != '&' && c != '<' && c != '>' && c != '"' && c != '\'';
+    if (plain) {
+      ++i;
+      continue;
+    }
+    const char* entity = nullptr;
     switch (c) {
       case '&':
-        out += "&amp;";
+        entity = "&amp;";
         break;
       case '<':
-        out += "&lt;";
+        entity = "&lt;";
         break;
       case '>':
-        out += "&gt;";
+        entity = "&gt;";
         break;
       case '"':
-        out += "&quot;";
+        entity = "&quot;";
         break;
       case '\'':
-        out += "&apos;";
+        entity = "&apos;";
         break;
       default:
-        out += c;
+        break;
     }
+    size_t length = 1;
+    if (entity == nullptr) {
+      const DocumentCharacter character = ReadDocumentCharacter(text.substr(i));
+      if (character.allowed) {
+        i += character.length;
+        continue;
+      }
+      length = character.length;
+      entity = "\xEF\xBF\xBD";  // U+FFFD for what cannot stand in a document
+    }
+    out.append(text.data() + run, i - run);
+    out += entity;
+    i += length;
+    run = i;
   }
+  out.append(text.data() + run, text.size() - run);
 }
 
 constexpr char kHeader[] =

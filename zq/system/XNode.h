@@ -21,7 +21,10 @@
 // that is not well-formed, and a file larger than kMaxFileBytes are refused with a message
 // "<name>:<line>: <reason>" on stderr (and in the optional error node). Character data that
 // expat hands over in pieces is joined before it is used. Writing escapes & < > " ' in keys,
-// strings and data, writes pieces of any length whole, and reports a failed write.
+// strings and data, writes what a document cannot hold (control characters other than tab,
+// line feed and carriage return, surrogates, U+FFFE, U+FFFF, bytes that are not UTF-8) as
+// U+FFFD so that the file always reads back, writes pieces of any length whole, and reports a
+// failed write.
 //
 // Threads: a tree has no lock and belongs to one thread at a time; separate trees may be
 // read and written on separate threads.
@@ -120,7 +123,8 @@ class XNode {
   // Replaces the key; the empty text removes it. Marks nothing.
   void SetKey(std::string_view key);
   static uint32_t KeyHash(std::string_view key);
-  // The text with & < > " ' written as the document's entities.
+  // The text as the writer puts it in a document: & < > " ' as entities, and U+FFFD for
+  // what a document cannot hold.
   static std::string Escape(std::string_view text);
   static bool KeysMatch(std::string_view a, std::string_view b);
 

@@ -223,5 +223,32 @@ TEST_F(IniFileManagerTest, ADamagedFileIsSetAsideBeforeItIsReplaced) {
   EXPECT_EQ(Saved("d.ini.damaged"), "<dict><key>k</key><integer>1</integer>");
 }
 
+TEST_F(IniFileManagerTest, TextsTheDocumentCannotCarryKeepTheFileReadable) {
+  // A control character and an unpaired surrogate have no place in the document's text:
+  // each is written as U+FFFD, and the file, with every other setting, reads back.
+  const int32_t h = Open("t.ini");
+  ASSERT_EQ(m_store->SetInt(h, u"kept", 42), 0);
+  const char16_t control[] = {u'a', 0x01, u'b', 0};
+  const char16_t surrogate[] = {u'c', 0xD800, u'd', 0};
+  ASSERT_EQ(m_store->SetString(h, u"control", control), 0);
+  ASSERT_EQ(m_store->SetString(h, u"surrogate", surrogate), 0);
+  ASSERT_EQ(m_store->SetString(h, u"tab\tand\nlines", u"1\t2\n3"), 0);
+  ASSERT_EQ(m_store->CloseFile(h, true), 0);
+
+  ::testing::internal::CaptureStderr();
+  const int32_t again = Open("t.ini");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  int32_t number = 0;
+  EXPECT_EQ(m_store->GetInt(again, u"kept", 0, &number), 0);
+  EXPECT_EQ(number, 42);
+  WideString text;
+  EXPECT_EQ(m_store->GetString(again, u"control", u"", &text), 0);
+  EXPECT_EQ(text, WideString(u"a\uFFFDb"));
+  EXPECT_EQ(m_store->GetString(again, u"surrogate", u"", &text), 0);
+  EXPECT_EQ(text, WideString(u"c\uFFFDd"));
+  EXPECT_EQ(m_store->GetString(again, u"tab\tand\nlines", u"", &text), 0);
+  EXPECT_EQ(text, WideString(u"1\t2\n3"));
+}
+
 }  // namespace
 }  // namespace ZQ

@@ -103,6 +103,48 @@ TEST(XNodeTest, TheWriterShowsEachTypeAndEscapesText) {
   EXPECT_EQ(Written(longText), "<string>" + std::string(100000, 'x') + "</string>\n");
 }
 
+TEST(XNodeTest, TextThatCannotStandInADocumentIsWrittenAsReplacementCharacters) {
+  struct Case {
+    const char* what;
+    std::string text;
+    std::string written;  // between <string> and </string>, and as read back
+  };
+  const Case cases[] = {
+      {"tab, line feed and DEL stay", "a\tb\nc\x7F", "a\tb\nc\x7F"},
+      {"a control character",
+       std::string("a\x01\x1F"
+                   "b"),
+       "a\xEF\xBF\xBD\xEF\xBF\xBD"
+       "b"},
+      {"a surrogate's three bytes are one character",
+       "c\xED\xA0\x80"
+       "d",
+       "c\xEF\xBF\xBD"
+       "d"},
+      {"U+FFFE", "\xEF\xBF\xBE", "\xEF\xBF\xBD"},
+      {"an overlong form", "\xE0\x80\xAF", "\xEF\xBF\xBD"},
+      {"bytes that start nothing", "\xC0\xFF", "\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"a sequence cut short",
+       "\xE2\x82"
+       "x",
+       "\xEF\xBF\xBD\xEF\xBF\xBD"
+       "x"},
+      {"characters of two to four bytes stay", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x8E\xB5",
+       "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x8E\xB5"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    XNode node(nullptr, XNode::kString);
+    node.SetText(c.text);
+    const std::string document = Written(node);
+    EXPECT_EQ(document, "<string>" + c.written + "</string>\n");
+    std::unique_ptr<XNode> back = Parsed(document);
+    if (back != nullptr) {
+      EXPECT_EQ(back->GetText(), c.written);
+    }
+  }
+}
+
 TEST(XNodeTest, TheReaderTakesWhatTheFormatAllows) {
   struct Case {
     const char* what;
