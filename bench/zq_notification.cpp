@@ -196,7 +196,7 @@ void Latency(benchmark::State& state, const char* key) {
       sink.deliveredEvent.Wait(ZQ::INFINITE);
     }
   }
-  Results()[key] = Summarise(sink.samplesNs);
+  bench::Record(key, Summarise(sink.samplesNs));
 }
 
 template <class Queue>
@@ -227,7 +227,7 @@ void Throughput(benchmark::State& state, const char* key) {
     runsNs.push_back(double(NowNs() - start));
   }
   state.SetItemsProcessed(int64_t(state.iterations()) * kProducers * kPerProducer);
-  Results()[key] = Summarise(runsNs);
+  bench::Record(key, Summarise(runsNs));
 }
 
 void BM_LatencyNotificationCentre(benchmark::State& state) {
@@ -243,14 +243,16 @@ void BM_ThroughputMutexConditionQueue(benchmark::State& state) {
   Throughput<PlainQueue>(state, "throughput/reference");
 }
 
-BENCHMARK(BM_LatencyNotificationCentre)->Iterations(20000)->UseRealTime();
-BENCHMARK(BM_LatencyMutexConditionQueue)->Iterations(20000)->UseRealTime();
+BENCHMARK(BM_LatencyNotificationCentre)->Iterations(20000)->Repetitions(3)->UseRealTime();
+BENCHMARK(BM_LatencyMutexConditionQueue)->Iterations(20000)->Repetitions(3)->UseRealTime();
 BENCHMARK(BM_ThroughputNotificationCentre)
     ->Iterations(10)
+    ->Repetitions(3)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ThroughputMutexConditionQueue)
     ->Iterations(10)
+    ->Repetitions(3)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 
@@ -269,7 +271,7 @@ int main(int argc, char** argv) {
   const auto* reference = find("latency/reference");
   if (ours != nullptr && reference != nullptr) {
     std::printf(
-        "\npost to delivery across threads (microseconds; ratio = ours / mutex + "
+        "\npost to delivery across threads (microseconds, median of 3 repetitions; ratio = ours / mutex + "
         "condition variable queue):\n");
     std::printf("  centre     mean %6.2f  p50 %6.2f  p99 %6.2f  p99.9 %7.2f\n", ours->meanUs,
                 ours->p50Us, ours->p99Us, ours->p999Us);
@@ -283,7 +285,7 @@ int main(int argc, char** argv) {
   reference = find("throughput/reference");
   if (ours != nullptr && reference != nullptr) {
     const double messages = double(kProducers) * kPerProducer;
-    std::printf("\n%d producers x %d posts, one owner draining (per run):\n", kProducers,
+    std::printf("\n%d producers x %d posts, one owner draining (per run, median of 3 repetitions):\n", kProducers,
                 kPerProducer);
     std::printf("  centre     %8.2f ms  %6.2f M messages/s\n", ours->meanUs / 1000.0,
                 messages / ours->meanUs);
