@@ -1,6 +1,7 @@
 // ControlFilterFixture.cpp: see ControlFilterFixture.h.
 #include "tests/cadrel/driver/ControlFilterFixture.h"
 
+#include <algorithm>
 #include <cctype>
 
 #include "cadrel/driver/DirectAudioClient.h"
@@ -33,6 +34,12 @@ Bytes Hex(const char* text, size_t zeros) {
 
 Bytes U32(uint32_t value) {
   return BytesOf(value);
+}
+
+uint32_t AsU32(const Bytes& bytes) {
+  uint32_t value = 0;
+  std::memcpy(&value, bytes.data(), std::min(bytes.size(), sizeof value));
+  return value;
 }
 
 // ----- ControlClient -----------------------------------------------------------------------------

@@ -34,6 +34,8 @@ Bytes BytesOf(const T& value) {
   return bytes;
 }
 Bytes U32(uint32_t value);
+// The u32 at the start of an answer (the bytes there are, zeros past them).
+uint32_t AsU32(const Bytes& bytes);
 
 // The product with the device clock's rates kept: the product defaults would set {44100}.
 class ClockRatesProduct : public QuietProductDevice {
@@ -41,6 +43,21 @@ class ClockRatesProduct : public QuietProductDevice {
   using QuietProductDevice::QuietProductDevice;
   NTSTATUS ApplyProductRateDefaults(uint32_t flag) override {
     return flag != 0 ? STATUS_UNSUCCESSFUL : STATUS_SUCCESS;
+  }
+};
+
+// The product whose real MIDI ports are kept for direct clients too (negative GroupIDs):
+// render port 0 (-2), capture port 0 (-3) and the render port's spy, capture port 1 (-201).
+class DirectMidiProduct : public QuietProductDevice {
+ public:
+  using QuietProductDevice::QuietProductDevice;
+  NTSTATUS ApplyProductNameDefaults(uint32_t flag) override {
+    const NTSTATUS status = QuietProductDevice::ApplyProductNameDefaults(flag);
+    const int32_t render[] = {-2};
+    const int32_t capture[] = {-3};
+    EXPECT_EQ(ConfigOverrideRenderGroupIds(render, 1), NTSTATUS(1));  // the values taken
+    EXPECT_EQ(ConfigOverrideCaptureGroupIds(capture, 1), NTSTATUS(1));
+    return status;
   }
 };
 

@@ -294,13 +294,13 @@ TEST_F(DeviceControlHandlersTest, RefusalsAndPreconditions) {
        U32(1),
        {},
        STATUS_UNSUCCESSFUL},
-      {"the direct MIDI client's items are not built yet",
+      {"the product keeps no render port for the direct MIDI client",
        &KSPROPSETID_DirectMidi,
-       KSPROPERTY_DIRECTMIDI_RENDER_PORT_COUNT,
-       get,
-       Bytes(4),
+       KSPROPERTY_DIRECTMIDI_OPEN_RENDER_PORT,
+       put,
+       U32(0),
        {},
-       STATUS_NOT_IMPLEMENTED},
+       STATUS_UNSUCCESSFUL},
   };
   for (const Case& c : started) {
     SCOPED_TRACE(c.what);
@@ -658,20 +658,6 @@ TEST_F(DeviceControlHandlersTest, PassthroughSendsOneClassRequestThatTheBusSees)
 }
 
 // ----- MIDI port names ---------------------------------------------------------------------------
-
-// The product whose real MIDI ports are kept for direct clients too (negative GroupIDs).
-class DirectMidiProduct : public QuietProductDevice {
- public:
-  using QuietProductDevice::QuietProductDevice;
-  NTSTATUS ApplyProductNameDefaults(uint32_t flag) override {
-    const NTSTATUS status = QuietProductDevice::ApplyProductNameDefaults(flag);
-    const int32_t render[] = {-2};
-    const int32_t capture[] = {-3};
-    EXPECT_EQ(ConfigOverrideRenderGroupIds(render, 1), NTSTATUS(1));  // the values taken
-    EXPECT_EQ(ConfigOverrideCaptureGroupIds(capture, 1), NTSTATUS(1));
-    return status;
-  }
-};
 
 struct PortName {
   std::u16string name;

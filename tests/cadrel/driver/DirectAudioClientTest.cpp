@@ -21,12 +21,6 @@ namespace {
 using ks::Bitness;
 namespace product = devices::fixtures::product;
 
-uint32_t AsU32(const Bytes& bytes) {
-  uint32_t value = 0;
-  std::memcpy(&value, bytes.data(), std::min(bytes.size(), sizeof value));
-  return value;
-}
-
 class DirectAudioClientTest : public ControlFilterFixture {
  protected:
   uint32_t BufferSize(ControlClient& client) {
