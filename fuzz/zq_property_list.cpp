@@ -2,7 +2,8 @@
 // Property: any input is read without crashing, hanging or leaking, and refused input leaves
 // nothing behind; an accepted document, written out, always reads back, and after that one
 // round (which drops what the writer does not keep: untyped nodes, keys of array elements,
-// carriage returns) writing and reading are a fixed point.
+// carriage returns) writing and reading are a fixed point. Any bytes a program stores as a
+// key, a string or data are written so that the document reads back.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -24,6 +25,14 @@ std::string Written(const ZQ::XNode& node) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);
+  {
+    ZQ::XNode stored(nullptr, ZQ::XNode::kDict);
+    ZQ::XNode* text = new ZQ::XNode(&stored, ZQ::XNode::kString);
+    text->SetKey(input);
+    text->SetText(input);
+    (new ZQ::XNode(&stored, ZQ::XNode::kData))->SetText(input);
+    FUZZ_CHECK(ZQ::XNode::Parse(Written(stored), "stored bytes") != nullptr);
+  }
   std::unique_ptr<ZQ::XNode> first = ZQ::XNode::Parse(input, "input");
   if (first == nullptr) return 0;  // refusing input is fine
   FUZZ_CHECK(!first->IsDirty());
