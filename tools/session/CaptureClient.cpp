@@ -21,6 +21,7 @@ void CaptureClient::AddStatus(cadrel::StreamClientState&, uint32_t bits) {
     m_timeline.Restarted();
   }
   if ((bits & cadrel::kClientStatusOverrun) != 0) m_overruns.fetch_add(1);
+  if ((bits & cadrel::kCaptureFlagLatencyChanged) != 0) m_latencyChanges.fetch_add(1);
 }
 
 bool CaptureClient::Open(cadrel::ClientHub& hub,

@@ -37,6 +37,8 @@ class CaptureClient final : public cadrel::IStreamClientOwner {
   void SetChecking(bool checking) { m_checking = checking; }
   uint64_t Restarts() const { return m_restarts.load(); }
   uint64_t Overruns() const { return m_overruns.load(); }
+  // Packets that told the clients to read the latencies again.
+  uint64_t LatencyChanges() const { return m_latencyChanges.load(); }
 
  private:
   cadrel::StreamClient* m_client = nullptr;
@@ -48,6 +50,7 @@ class CaptureClient final : public cadrel::IStreamClientOwner {
   StreamTimeline m_timeline;
   std::atomic<uint64_t> m_restarts{0};
   std::atomic<uint64_t> m_overruns{0};
+  std::atomic<uint64_t> m_latencyChanges{0};
 };
 
 }  // namespace demo

@@ -141,5 +141,39 @@ TEST_F(StreamingEngineLatencyTest, BusFaultsCostTheirFramesAndTheReportFollowsTh
   }
 }
 
+// Clients that keep the latencies hear of a change: the first packet of a start whose round
+// trip differs from the one reported before carries the latency-changed status, and a start
+// that keeps it does not.
+TEST_F(StreamingEngineLatencyTest, AStartThatChangesTheLatenciesTellsTheClients) {
+  EngineSession session(Loopback());
+  ASSERT_TRUE(NT_SUCCESS(session.Start()));
+  ASSERT_TRUE(session.OpenAudio());
+  demo::Wait(1000);
+  ExpectReportedRoundTrip(session, "first start");
+  uint32_t input = 0, output = 0;
+  session.Engine().GetLatencies(44100, input, output);
+  const uint64_t afterFirst = session.Capture().LatencyChanges();
+  EXPECT_LE(afterFirst, 1u);
+
+  // The callback delay is taken while audio is stopped.
+  const auto restart = [&session](uint32_t callbackDelayMs) {
+    session.CloseAudio();
+    demo::Wait(200);
+    ASSERT_FALSE(session.Engine().IsAudioRunning());
+    session.Engine().SetCallbackDelay(callbackDelayMs);
+    ASSERT_TRUE(session.OpenAudio());
+    demo::Wait(500);
+  };
+  restart(3);
+  EXPECT_EQ(session.Capture().LatencyChanges(), afterFirst) << "same configuration, same round trip";
+
+  restart(6);
+  ExpectReportedRoundTrip(session, "longer callback delay");
+  uint32_t input2 = 0, output2 = 0;
+  session.Engine().GetLatencies(44100, input2, output2);
+  EXPECT_GT(input2 + output2, input + output);
+  EXPECT_EQ(session.Capture().LatencyChanges(), afterFirst + 1);
+}
+
 }  // namespace
 }  // namespace cadrel
