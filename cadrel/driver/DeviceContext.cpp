@@ -516,8 +516,15 @@ bool DeviceContext::PublishAudioFactories() {
   if (count > kMaxRefreshRates) count = kMaxRefreshRates;
   AudioFactoryParams params;
   params.ddiVersion = GetDdiVersion();
+  // The list keeps the device's order, which need not be ascending (rates in descriptor
+  // order, or several configurations' lists one after another): the range spans the
+  // smallest and the largest rate.
   params.minimumRateHz = count != 0 ? rates[0] : kDefaultRateHz;
-  params.maximumRateHz = count != 0 ? rates[count - 1] : kDefaultRateHz;
+  params.maximumRateHz = params.minimumRateHz;
+  for (uint32_t i = 1; i < count; ++i) {
+    params.minimumRateHz = rates[i] < params.minimumRateHz ? rates[i] : params.minimumRateHz;
+    params.maximumRateHz = rates[i] > params.maximumRateHz ? rates[i] : params.maximumRateHz;
+  }
   params.enableAtCreation = true;
   if (configuration) {
     PublishAudioPinGroups(params, configuration->RenderChannels(), true);

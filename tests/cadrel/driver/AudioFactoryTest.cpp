@@ -267,7 +267,8 @@ TEST_F(AudioFactoryTest, NewFactoriesTakeTheirRateRangeFromTheModelsList) {
     uint32_t minimum;
     uint32_t maximum;
   };
-  for (const Case& c : {Case{{}, 44100, 44100}, Case{{32000, 44100, 96000}, 32000, 96000}}) {
+  for (const Case& c : {Case{{}, 44100, 44100}, Case{{32000, 44100, 96000}, 32000, 96000},
+                       Case{{48000, 96000, 32000, 44100}, 32000, 96000}}) {
     SCOPED_TRACE(c.rates.size());
     ListedRates() = c.rates;
     ASSERT_EQ(Plug({}, FactoryOf<ListedRatesProduct>()), STATUS_SUCCESS);
