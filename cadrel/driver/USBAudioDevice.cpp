@@ -41,7 +41,10 @@ NTSTATUS StatusOf(EngineResult result) {
 USBAudioDevice::USBAudioDevice(IDeviceModelOwner& owner, const char16_t* registryPath)
     : m_owner(owner),
       m_timer(&owner, kDeviceModelTimerMs, &USBAudioDevice::TimerCallback, this),
-      m_publisher(&owner, registryPath, &m_builder) {}
+      m_publisher(&owner, registryPath, &m_builder) {
+  kernel::SpinLockGuard guard(m_lock);
+  CopyName(product::kName);
+}
 
 USBAudioDevice::~USBAudioDevice() {
   // The product closed its engine already; what is left is the model's own.
@@ -87,6 +90,32 @@ NTSTATUS USBAudioDevice::StartDeviceModel() {
   if (m_started.load()) return STATUS_SUCCESS;
   RegisterMediaCategoryNames();
 
+  AudioConfigurationRef current;
+  NTSTATUS status;
+  {
+    // The configurations are rebuilt from the descriptors here, while a control client may
+    // ask for the product's name or ids: the queries wait until the rebuild is whole.
+    kernel::KMutexGuard guard(m_modelMutex);
+    status = BuildDeviceModel(current);
+  }
+  if (!NT_SUCCESS(status)) return status;
+  if (current) {
+    status = StatusOf(SetAudioConfiguration(current, -1));  // -1: keep the remembered rate
+    if (!NT_SUCCESS(status)) return status;
+  }
+
+  GetEngine().GetMixEngine().SetPreRollMs(0);
+  status = StartTransport();
+  if (NT_SUCCESS(status)) status = ApplySampleRate();
+  if (NT_SUCCESS(status)) status = StartEngine();
+  if (!NT_SUCCESS(status)) return status;
+
+  if (DeviceListener* listener = m_listener.load()) listener->OnPassthroughChanged();
+  m_started.store(true);
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS USBAudioDevice::BuildDeviceModel(AudioConfigurationRef& current) {
   NTSTATUS status = SelectUsbConfiguration();
   if (!NT_SUCCESS(status)) return status;
   (void)ClearDefaultsFlag0();
@@ -106,7 +135,7 @@ NTSTATUS USBAudioDevice::StartDeviceModel() {
       return STATUS_INSUFFICIENT_RESOURCES;
     }
     // A configuration the builder could not build is a refusal of the pool.
-    AudioConfigurationRef current = m_builder.GetCurrentAudioConfiguration();
+    current = m_builder.GetCurrentAudioConfiguration();
     if (!current) return STATUS_INSUFFICIENT_RESOURCES;
     // Pin groups where the descriptors give none; a direction without channels has none.
     if (current->RenderChannels().GroupingCount() == 0 &&
@@ -122,20 +151,9 @@ NTSTATUS USBAudioDevice::StartDeviceModel() {
   status = OpenAudioStreaming();
   if (!NT_SUCCESS(status)) return status;
   if (audio) {
-    AudioConfigurationRef current = m_builder.GetCurrentAudioConfiguration();
+    current = m_builder.GetCurrentAudioConfiguration();
     if (!current) return STATUS_INSUFFICIENT_RESOURCES;
-    status = StatusOf(SetAudioConfiguration(current, -1));  // -1: keep the remembered rate
-    if (!NT_SUCCESS(status)) return status;
   }
-
-  GetEngine().GetMixEngine().SetPreRollMs(0);
-  status = StartTransport();
-  if (NT_SUCCESS(status)) status = ApplySampleRate();
-  if (NT_SUCCESS(status)) status = StartEngine();
-  if (!NT_SUCCESS(status)) return status;
-
-  if (DeviceListener* listener = m_listener.load()) listener->OnPassthroughChanged();
-  m_started.store(true);
   return STATUS_SUCCESS;
 }
 
@@ -199,15 +217,21 @@ NTSTATUS USBAudioDevice::BuildConfigurations() {
       &USBAudioDevice::FetchString, this, kMidiPortNamesComposed, true, {});
   USBTransport::FreeDescriptor(configuration);
   if (!NT_SUCCESS(status)) return status;
-  // The product string is read from the device here, at PASSIVE_LEVEL: the name queries then
-  // answer from the kept copy at any level, and never read the device from a handler.
-  (void)m_builder.GetProduct();
+  // The product string is read from the device here, at PASSIVE_LEVEL, and copied: the name
+  // queries answer from the copy at any level, never read the device from a handler, and
+  // never meet the builder's string while a later start replaces it.
+  const char16_t* product = m_builder.GetProduct();
+  {
+    kernel::SpinLockGuard guard(m_lock);
+    CopyName(product != nullptr ? product : product::kName);
+  }
   // A device without audio (MIDI only) has no audio configuration to select.
   if (!m_builder.HasAudio()) return STATUS_SUCCESS;
   return m_builder.SelectAudioConfiguration(0);
 }
 
 uint32_t USBAudioDevice::AudioControlInterface() {
+  kernel::KMutexGuard guard(m_modelMutex);
   return m_builder.HasAudio()
              ? m_builder.GetAudioControlInterfaceNumber(m_builder.CurrentAudioConfigurationIndex())
              : 0;
@@ -334,6 +358,7 @@ int32_t USBAudioDevice::SetMidiConfiguration(
 
 NTSTATUS USBAudioDevice::SelectConfiguration(const uint32_t* ids, uint32_t count) {
   if (ids == nullptr || count != 1) return STATUS_INVALID_PARAMETER;
+  kernel::KMutexGuard guard(m_modelMutex);
   return m_builder.SelectAudioConfiguration(ids[0]);
 }
 
@@ -348,6 +373,7 @@ int32_t USBAudioDevice::GetMidiConfiguration(MidiConfigurationView& view) {
 // ----- Device ------------------------------------------------------------------------------------
 
 NTSTATUS USBAudioDevice::GetFunctionPresence(bool& audio, bool& midi) {
+  kernel::KMutexGuard guard(m_modelMutex);
   if (m_builder.HasDescriptors()) {
     audio = m_builder.HasAudio();
     midi = m_builder.HasMidi();
@@ -371,20 +397,33 @@ NTSTATUS USBAudioDevice::GetMidiOutputLimits(uint32_t& cables, uint32_t& value) 
 uint64_t USBAudioDevice::GetInterruptTime() { return kernel::QueryInterruptTime(); }
 
 uint16_t USBAudioDevice::GetVendorId() {
+  kernel::KMutexGuard guard(m_modelMutex);
   return m_builder.HasDescriptors() ? m_builder.GetVendorId() : GetEngine().GetVendorId();
 }
 
 uint16_t USBAudioDevice::GetProductId() {
+  kernel::KMutexGuard guard(m_modelMutex);
   return m_builder.HasDescriptors() ? m_builder.GetProductId() : GetEngine().GetProductId();
 }
 
-const char16_t* USBAudioDevice::GetProductNameW() {
-  return m_builder.HasDescriptors() ? m_builder.GetProduct() : product::kName;
+void USBAudioDevice::CopyName(const char16_t* name) {
+  uint32_t i = 0;
+  for (; i < kProductNameCharacters && name[i] != 0; ++i) m_productName[i] = name[i];
+  m_productName[i] = 0;
+}
+
+void USBAudioDevice::GetProductNameW(char16_t* name, uint32_t capacity) {
+  if (name == nullptr || capacity == 0) return;
+  kernel::SpinLockGuard guard(m_lock);
+  uint32_t i = 0;
+  for (; i + 1 < capacity && m_productName[i] != 0; ++i) name[i] = m_productName[i];
+  name[i] = 0;
 }
 
 void USBAudioDevice::GetProductNameA(char* name, uint32_t capacity) {
   if (name == nullptr || capacity == 0) return;
-  const char16_t* wide = GetProductNameW();
+  char16_t wide[kProductNameCharacters + 1];
+  GetProductNameW(wide, kProductNameCharacters + 1);
   uint32_t i = 0;
   for (; i + 1 < capacity && wide[i] != 0; ++i) {
     name[i] = wide[i] < 0x80 ? char(wide[i]) : '?';
@@ -427,7 +466,12 @@ NTSTATUS USBAudioDevice::GetClockSelection(ClockSelection& selection) {
 }
 
 NTSTATUS USBAudioDevice::GetClockSourceId(uint32_t index, uint8_t (&identifier)[16]) {
-  if (!m_builder.HasAudio()) return STATUS_NOT_IMPLEMENTED;
+  bool audio;
+  {
+    kernel::KMutexGuard guard(m_modelMutex);
+    audio = m_builder.HasAudio();
+  }
+  if (!audio) return STATUS_NOT_IMPLEMENTED;
   if (index != 0) return STATUS_UNSUCCESSFUL;
   std::memset(identifier, 0, sizeof identifier);
   return STATUS_SUCCESS;
@@ -560,6 +604,7 @@ bool USBAudioDevice::IsSampleRateSupported(uint32_t rateHz) {
 }
 
 uint32_t USBAudioDevice::GetMinimumBufferFrames(uint32_t rateIndex) {
+  kernel::KMutexGuard guard(m_modelMutex);
   return m_builder.GetSecondBufferFrames(rateIndex);
 }
 
@@ -685,18 +730,19 @@ void USBAudioDevice::AddMidiPortUser(uint32_t index) { SetMidiPortUsed(index, tr
 void USBAudioDevice::RemoveMidiPortUser(uint32_t index) { SetMidiPortUsed(index, false); }
 
 void USBAudioDevice::SetMidiPortUsed(uint32_t index, bool used) {
+  kernel::AssertIrqlPassive("USBAudioDevice::SetMidiPortUsed");
+  if (index >= kMidiPortUserSlots) return;
+  // The count and the route change together: a last user going and a first user coming at
+  // once must not leave the route off with a user counted (or on without one).
+  kernel::KMutexGuard guard(m_modelMutex);
   MidiConfigurationView view;
-  if (index >= kMidiPortUserSlots || GetMidiConfiguration(view) < 0) return;
-  std::atomic<int32_t>& users = m_midiPortUsers[index];
+  if (GetMidiConfiguration(view) < 0) return;
+  uint32_t& users = m_midiPortUsers[index];
   if (used) {
-    if (users.fetch_add(1) != 0) return;
+    if (users++ != 0) return;
   } else {
     // A user that never came cannot go: the count stays at 0.
-    int32_t n = users.load();
-    do {
-      if (n <= 0) return;
-    } while (!users.compare_exchange_weak(n, n - 1));
-    if (n != 1) return;
+    if (users == 0 || --users != 0) return;
   }
   // Spy ports follow the capture ports, one per render port: spy port k shows what render
   // port k sends.

@@ -15,12 +15,24 @@
 //
 // IRQL. Start, stop, the product defaults and the configuration builder's operations run at
 // PASSIVE_LEVEL (the owner serialises them with Plug and Play and power). The queries
-// (rates, latencies, clock, pin groups through the configurations, MIDI port users, the
-// streaming settings) may be called at up to DISPATCH_LEVEL unless their comment says
-// otherwise; they take no lock of their own beyond the model's configuration lock and those
-// of the mix engine. SetAudioConfiguration and SetMidiConfiguration run under the
-// configuration lock ("model.configuration", in-stack queued); it is taken outside the mix
-// engine's and the MIDI manager's locks.
+// (rates, latencies, clock, pin groups through the configurations, the streaming settings)
+// may be called at up to DISPATCH_LEVEL unless their comment says otherwise; they take no
+// lock of their own beyond the model's configuration lock and those of the mix engine.
+// SetAudioConfiguration and SetMidiConfiguration run under the configuration lock
+// ("model.configuration", in-stack queued); it is taken outside the mix engine's and the
+// MIDI manager's locks.
+//
+// The model mutex (a kernel mutex, PASSIVE_LEVEL) serialises what reads or rebuilds the
+// configuration builder outside the engine: the start holds it while it rebuilds the
+// configurations from the descriptors (through OpenAudioStreaming), and the queries that
+// read the builder (function presence, ids, clock source id, minimum buffer frames, audio
+// control interface, configuration selection) take it, so a control client's
+// question during a power-up waits for the rebuild instead of reading a list being
+// replaced. It also keeps a MIDI port's user count and its spy route in step. Order: the
+// model mutex, then the engine's mutex, then the spin locks. The streaming settings are
+// the engine's question, asked under the engine's own mutex (taken after the model mutex by
+// the start): they read the builder without the model mutex, which only a start, while the
+// engine is closed, changes.
 //
 // Pool: the model object itself (tag 'PcNw', with the product's engine inside), the model's
 // rate list and the default pin-group key lists (tag 'Hard').
@@ -43,9 +55,11 @@
 #include "cadrel/engine/StreamingDeviceModel.h"
 #include "cadrel/engine/StreamingEngine.h"
 #include "cadrel/engine/USBDescriptorsToDriverConfigs.h"
+#include "platform/kernel/KMutex.h"
 #include "platform/kernel/Pool.h"
 #include "platform/kernel/SpinLock.h"
 #include "platform/kernel/Status.h"
+#include "platform/kernel/ThreadAnnotations.h"
 
 namespace cadrel {
 
@@ -69,6 +83,8 @@ inline constexpr uint32_t kMixMatrixBlockDimension = kMixMatrixDimension;
 inline constexpr uint32_t kMaxPeakValues = kPeakValues;
 // Bytes of the model block (GetModelBlock19).
 inline constexpr uint32_t kModelBlockBytes = kModelBlock19Bytes;
+// Units of the longest product name (a string descriptor holds at most 126).
+inline constexpr uint32_t kProductNameCharacters = 127;
 
 class USBAudioDevice;
 
@@ -142,13 +158,13 @@ class USBAudioDevice : public IStreamingDeviceModel {
   // The system's interrupt time, 100 ns units.
   virtual uint64_t GetInterruptTime();
   // idVendor and idProduct: from the descriptors once read, else from the engine, which may
-  // read the device descriptor (then PASSIVE_LEVEL).
+  // read the device descriptor. PASSIVE_LEVEL.
   virtual uint16_t GetVendorId();
   virtual uint16_t GetProductId();
   // The device's product string (read from it at start) once the descriptors are read, else
-  // the product's name.
-  // Valid while the descriptors are (until the next start).
-  virtual const char16_t* GetProductNameW();
+  // the product's name; copied terminated and cut to `capacity` units from the model's own
+  // copy (the builder's goes with the next start).
+  virtual void GetProductNameW(char16_t* name, uint32_t capacity);
   // The same name in 8 bits (units above 0x7F become '?'), terminated and cut to `capacity`.
   virtual void GetProductNameA(char* name, uint32_t capacity);
   virtual uint32_t GetDefaultBufferFrames();
@@ -168,7 +184,7 @@ class USBAudioDevice : public IStreamingDeviceModel {
   // {current 0, one source, selected index 0}; success.
   virtual NTSTATUS GetClockSelection(ClockSelection& selection);
   // The 16-byte identifier of clock source `index`: zero for 0, STATUS_UNSUCCESSFUL for any
-  // other; STATUS_NOT_IMPLEMENTED for a device without audio.
+  // other; STATUS_NOT_IMPLEMENTED for a device without audio. PASSIVE_LEVEL.
   virtual NTSTATUS GetClockSourceId(uint32_t index, uint8_t (&identifier)[16]);
   // True while ApplySampleRate changes the clock (the clock marker is set).
   bool IsClockChangePending() override { return m_clockMarker.load() != 0; }
@@ -250,8 +266,8 @@ class USBAudioDevice : public IStreamingDeviceModel {
   // length.
   virtual uint32_t GetSampleRateList(uint32_t* rates, uint32_t capacity);
   // A user of capture port `index` (below kMidiPortUserSlots) comes or goes; the first user
-  // of a spy port turns the engine's spy route to it on, the last one off. Nothing for a
-  // device without MIDI.
+  // of a spy port turns the engine's spy route to it on, the last one off, under the model
+  // mutex with the count. Nothing for a device without MIDI. PASSIVE_LEVEL.
   virtual void AddMidiPortUser(uint32_t index);
   virtual void RemoveMidiPortUser(uint32_t index);
   virtual void NoOp52();
@@ -385,6 +401,14 @@ class USBAudioDevice : public IStreamingDeviceModel {
                       DeviceModelObjects& objects);
 
  private:
+  // Keeps `name` (terminated, cut to kProductNameCharacters) as the product name. Under
+  // m_lock.
+  void CopyName(const char16_t* name) REQUIRES(m_lock);
+  // The start's steps that read the descriptors and build the configurations (the model
+  // mutex held); `current` gets the audio configuration to make current (none without
+  // audio).
+  NTSTATUS BuildDeviceModel(AudioConfigurationRef& current);
+
   struct NearestRate {
     uint32_t rateHz;
     uint32_t index;
@@ -418,10 +442,12 @@ class USBAudioDevice : public IStreamingDeviceModel {
   uint32_t m_lastMeasuredValue = 0;
   bool m_audioRunning = false;
   kernel::SpinLock m_lock{"model.configuration"};
+  kernel::KMutex m_modelMutex;  // see the file's comment
   KsTimer m_timer;  // 750 ms; created and stopped, never started by this product
   std::atomic<DeviceListener*> m_listener{nullptr};
   PoolArray<uint32_t> m_rates GUARDED_BY(m_lock);  // the model's rate list, Hz
-  std::atomic<int32_t> m_midiPortUsers[kMidiPortUserSlots] = {};
+  char16_t m_productName[kProductNameCharacters + 1] GUARDED_BY(m_lock) = {};
+  uint32_t m_midiPortUsers[kMidiPortUserSlots] = {};  // under m_modelMutex
   StreamingSettings m_transportSettings = {};
   StreamingSettings m_streamingSettings = {};
   MidiPortNamePublisher m_publisher;

@@ -3,20 +3,47 @@
 // the four sets, the events of the three event sets, and the notification event's life.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
 #include <vector>
 
 #include "cadrel/driver/ControlFilter.h"
 #include "cadrel/driver/ControlFilterRecords.h"
+#include "platform/kernel/Event.h"
 #include "platform/kernel/Executive.h"
+#include "platform/kernel/Irql.h"
 #include "platform/ks/Guids.h"
 #include "platform/win32/KsUser.h"
+#include "tests/cadrel/driver/BackgroundCall.h"
 #include "tests/cadrel/driver/ControlFilterFixture.h"
 
 namespace cadrel {
 namespace {
 
 using ks::Bitness;
+
+// The product, which holds its next start at the rebuild of its configurations once a test
+// arms the gate, until the test opens it.
+struct RebuildGate {
+  std::atomic<bool> armed{false};
+  std::atomic<bool> reached{false};
+  kernel::Event open;
+};
+RebuildGate& Gate() {
+  static RebuildGate gate;
+  return gate;
+}
+class HeldRebuildProduct : public QuietProductDevice {
+ public:
+  using QuietProductDevice::QuietProductDevice;
+  NTSTATUS BuildConfigurations() override {
+    if (Gate().armed.exchange(false)) {
+      Gate().reached.store(true);
+      (void)Gate().open.Wait();
+    }
+    return QuietProductDevice::BuildConfigurations();
+  }
+};
 
 class ControlFilterTest : public ControlFilterFixture {
  protected:
@@ -421,6 +448,44 @@ TEST_F(ControlFilterTest, ANotificationEventNeverReleasedGoesWithItsFilterWhenTh
     EXPECT_EQ(report.lockedPages, 0u);
   }
   m_clients.clear();
+}
+
+// A power-up rebuilds the model's configurations from the descriptors while the device is
+// already Started again: a control client's question meanwhile waits until the rebuild is
+// whole, and then answers as before the power cycle.
+TEST_F(ControlFilterTest, AQuestionDuringAPowerUpWaitsForTheConfigurationsToBeRebuilt) {
+  ASSERT_EQ(Plug({}, FactoryOf<HeldRebuildProduct>()), STATUS_SUCCESS);
+  ControlClient& client = Client();
+  const auto before =
+      client.Get(KSPROPSETID_DeviceControl, KSPROPERTY_DEVICECONTROL_DESCRIPTION, 344);
+  ASSERT_EQ(before.status, STATUS_SUCCESS);
+
+  Context().SetPower(ks::DevicePowerState::D3, ks::DevicePowerState::D0);
+  Gate().reached = false;
+  Gate().open.Clear();
+  Gate().armed = true;
+  {
+    kernel::ScopedDispatchLevel dispatch;  // the power-up runs in a work item
+    Context().SetPower(ks::DevicePowerState::D0, ks::DevicePowerState::D3);
+  }
+  for (int i = 0; i < 100 && !Gate().reached; ++i) kernel::Executive::AdvanceMilliseconds(10);
+  ASSERT_TRUE(Gate().reached);
+  EXPECT_EQ(Context().CurrentState(), PnpState::Started);
+
+  ControlClient::Reply during{};
+  {
+    BackgroundCall ask(Device()->FunctionalDeviceObject, [&] {
+      during = client.Get(KSPROPSETID_DeviceControl, KSPROPERTY_DEVICECONTROL_DESCRIPTION, 344);
+    });
+    kernel::Executive::RunUntilIdle();
+    EXPECT_FALSE(ask.Done());  // it waits for the rebuild
+    Gate().open.Set();
+    kernel::Executive::AdvanceMilliseconds(1000);
+    ASSERT_TRUE(ask.Done());
+  }
+  EXPECT_EQ(during.status, STATUS_SUCCESS);
+  EXPECT_EQ(during.data, before.data);
+  EXPECT_TRUE(Context().IsModelStarted());
 }
 
 // Every fixture device the driver starts publishes its control filter and its LastPath,

@@ -4,12 +4,14 @@
 // streaming-settings record, MIDI port users and the mix-matrix block.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -17,11 +19,13 @@
 #include "cadrel/driver/ProductDevice.h"
 #include "devices/DescriptorFixtures.h"
 #include "devices/ProductController.h"
+#include "platform/kernel/Event.h"
 #include "platform/kernel/Executive.h"
 #include "platform/kernel/Pool.h"
 #include "platform/kernel/SpinLock.h"
 #include "platform/registry/MachineState.h"
 #include "platform/usb/SimulatedPdo.h"
+#include "tests/cadrel/driver/BackgroundCall.h"
 #include "tests/cadrel/driver/PoolCheckedTest.h"
 #include "tools/session/EngineSession.h"
 #include "tools/session/SessionDevice.h"
@@ -61,6 +65,30 @@ class ClockHookDevice : public ClockRatesDevice {
     return ClockRatesDevice::SelectClockSource(index);
   }
   std::function<void()> onSelect;
+};
+
+// The product, which holds one thread at a gate when it asks for the engine for the
+// `holdAtCall`-th time, until the test opens the gate: a test places one call inside
+// another there.
+class HeldEngineDevice : public QuietProductDevice {
+ public:
+  using QuietProductDevice::QuietProductDevice;
+  StreamingEngine& GetEngine() override {
+    if (std::this_thread::get_id() == holder.load() && --holdAtCall == 0) {
+      held.store(true);
+      (void)gate.Wait();
+    }
+    return QuietProductDevice::GetEngine();
+  }
+  // Holds the calling thread at its `call`-th request for the engine.
+  void HoldThisThread(int call) {
+    holdAtCall = call;
+    holder.store(std::this_thread::get_id());
+  }
+  std::atomic<std::thread::id> holder;
+  int holdAtCall = 0;  // the holder's own
+  std::atomic<bool> held{false};
+  kernel::Event gate;
 };
 
 template <class Product>
@@ -573,9 +601,9 @@ TEST_F(USBAudioDeviceTest, TheStreamingSettingsRecordByteForByte) {
 }
 
 TEST_F(USBAudioDeviceTest, TheFirstUserOfASpyPortRoutesItsRenderPortToItAndTheLastEndsThat) {
-  Stand stand;
+  Stand stand({}, FactoryOf<HeldEngineDevice>());
   ASSERT_EQ(stand.context->Start(), STATUS_SUCCESS);
-  USBAudioDevice& model = stand.Model();
+  auto& model = static_cast<HeldEngineDevice&>(stand.Model());
   MidiConfigurationView view;
   ASSERT_EQ(model.GetMidiConfiguration(view), kResultOk);
   ASSERT_TRUE(view.hasSpyPorts);
@@ -607,6 +635,23 @@ TEST_F(USBAudioDeviceTest, TheFirstUserOfASpyPortRoutesItsRenderPortToItAndTheLa
   model.AddMidiPortUser(16);    // beyond the counted ports
   EXPECT_FALSE(spied());
   model.AddMidiPortUser(1);
+  EXPECT_TRUE(spied());
+
+  // The last user goes on one thread and is held just before the route changes (its
+  // second request for the engine: the first reads the MIDI configuration), while a first
+  // user comes on another: one user is counted, so the route must end up on.
+  {
+    BackgroundCall leave(stand.pdo->DeviceObject(), [&] {
+      model.HoldThisThread(2);
+      model.RemoveMidiPortUser(1);
+    });
+    kernel::Executive::RunUntilIdle();
+    ASSERT_TRUE(model.held.load());
+    BackgroundCall come(stand.pdo->DeviceObject(), [&] { model.AddMidiPortUser(1); });
+    kernel::Executive::RunUntilIdle();
+    model.gate.Set();
+    kernel::Executive::RunUntilIdle();
+  }
   EXPECT_TRUE(spied());
   hub.CloseCapturePort(spyPort);
   hub.CloseRenderPort(out);
