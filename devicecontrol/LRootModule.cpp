@@ -1,0 +1,241 @@
+// LRootModule.cpp: see LRootModule.h.
+#include "devicecontrol/LRootModule.h"
+
+namespace ZQ {
+
+// ===== IRootModule ===========================================================================
+
+ConstRCPtr<LParameterizedModule> IRootModule::GetBuiltInParamModuleConst(int32_t id) const {
+  return const_cast<IRootModule*>(this)->GetBuiltInParamModule(id);
+}
+
+void IRootModule::SetFirstParamID(LParameterizedModule* parent, int32_t firstParamId) {
+  LParameterizedModule::SetFirstParamID(parent, firstParamId);
+  if (const RCPtr<IDevice> device = GetDevice(); !device.IsNull()) {
+    device->SetFirstParamID(this, firstParamId);
+  }
+}
+
+RCPtr<LParameterizedModule> IRootModule::GetParamModule(int32_t id) {
+  if (uint32_t(id - GetFirstParamID()) >= uint32_t(kParamCount)) return nullptr;
+  const RCPtr<IDevice> device = GetDevice();
+  return device.IsNull() ? nullptr : device->GetParamModule(id);
+}
+
+void IRootModule::OnDeviceAttached() {
+  if (const RCPtr<IDevice> device = GetDevice(); !device.IsNull()) device->OnDeviceAttached();
+}
+
+void IRootModule::OnModuleEvent() {
+  if (const RCPtr<IDevice> device = GetDevice(); !device.IsNull()) device->OnModuleEvent();
+}
+
+RCPtr<LParameterizedModule> IRootModule::TargetOf(int32_t id) {
+  if (id >= 0) return GetParamModule(id);
+  if (IsDeviceBuiltInParamID(id)) return GetBuiltInParamModule(id);
+  return nullptr;
+}
+
+ZQRESULT IRootModule::SetParamValue(const Descriptor& descriptor, const VariantFast& value) {
+  if (IsOffline()) return SetParamValueRemote(descriptor, value);
+  const RCPtr<LParameterizedModule> target = TargetOf(descriptor.id);
+  return target.IsNull() ? E_FAIL : target->SetParamValueLocal(descriptor, value, false);
+}
+
+ZQRESULT IRootModule::GetParamValue(const Descriptor& descriptor, VariantFast& out) {
+  if (IsOffline()) {
+    out = GetParamValueRemote(descriptor);
+    return S_OK;
+  }
+  const RCPtr<LParameterizedModule> module = GetParamModule(descriptor.id);
+  if (module.IsNull()) {
+    out.Clear();
+    return E_FAIL;
+  }
+  out = module->GetParamValueLocal(descriptor);
+  return S_OK;
+}
+
+// ===== LRootModule ===========================================================================
+
+RCPtr<LRootModule> LRootModule::Create(bool offline) {
+  RCPtr<LRootModule> root(new LRootModule(offline));
+  root->CreateDevice();
+  return root;
+}
+
+void LRootModule::CreateDevice() {
+  m_device = LDevice::Create();
+}
+
+LRootModule::~LRootModule() {
+  if (!m_communication.IsNull()) {
+    // Delivery off waits for a delivery in progress; the receiver goes with this object.
+    m_communication->SetDeliveryEnabled(false);
+    m_communication->SetReceiver(nullptr);
+    m_communication->DisconnectDevice();
+  }
+}
+
+ZQRESULT LRootModule::Attach(ValuesCallback callback, void* context, const RCPtr<LParamCache>& cache,
+                             const RCPtr<LDeviceCommunicationBase>& communication,
+                             int32_t firstParamId) {
+  m_callback = callback;
+  m_context = context;
+  m_cache = cache;
+  if (!communication.IsNull() && communication->GetInterfaceKind() == 1) m_communication = communication;
+  SetFirstParamID(nullptr, firstParamId);
+  if (!m_cache.IsNull()) {
+    for (int32_t offset = 0; offset < kParamCount; ++offset) {
+      const int32_t id = firstParamId + offset;
+      const RCPtr<LParameterizedModule> module = GetParamModule(id);
+      if (module.IsNull()) continue;
+      m_cache->SetValue(LParamCache::MakeKey(uint32_t(offset)), module->GetParamValueDefault(id), false);
+    }
+  }
+  if (!m_communication.IsNull()) {
+    m_communication->SetReceiver(this);
+    m_communication->SetDeliveryEnabled(true);
+  }
+  return S_OK;
+}
+
+ZQRESULT LRootModule::Detach() {
+  if (!m_communication.IsNull()) m_communication->SetDeliveryEnabled(false);
+  return S_OK;
+}
+
+ZQRESULT LRootModule::ConnectDevice(const VariantBase& device) {
+  CAutoLock<Mutex> guard(&m_lock);
+  if (m_communication.IsNull()) {
+    m_offline.store(true, std::memory_order_release);
+    return E_FAIL;
+  }
+  m_communication->DisconnectDevice();
+  const ZQRESULT connected = m_communication->ConnectDevice(device);
+  if (connected < 0) {
+    m_offline.store(true, std::memory_order_release);
+    return connected;
+  }
+  VariantFast version;
+  GetParamValue({kParamInterfaceVersion, VariantFast()}, version);
+  if (version.GetUInt32() != 1) {
+    m_offline.store(true, std::memory_order_release);
+    return E_INVALIDARG;
+  }
+  m_offline.store(false, std::memory_order_release);
+  ParamRangesT<VariantFast> ranges;
+  const ParamRange all{GetFirstParamID(), kParamCount};
+  ranges.SetRanges(&all, 1);
+  m_communication->RequestParamRanges(ranges);
+  // The library's -3 is the data of its -8 request; neither is interpreted here.
+  VariantFast key;
+  GetParamValue({kParamDeviceKey, VariantFast()}, key);
+  m_communication->RequestParamValuesFromArray({kParamReserved, key});
+  return connected;
+}
+
+void LRootModule::ReportParamValues(const ParamValueArray& values, uint32_t flags) {
+  if (m_callback != nullptr) m_callback(m_context, values, flags);
+}
+
+ZQRESULT LRootModule::ReportParamValue(const Descriptor& descriptor, const VariantFast& value,
+                                       uint32_t flags) {
+  ParamValueArray values;
+  values.Add(ParamValueT<VariantFast>{descriptor.id, value, descriptor.descriptor});
+  ReportParamValues(values, flags);
+  return S_OK;
+}
+
+ZQRESULT LRootModule::SetParamValue(const Descriptor& descriptor, const VariantFast& value) {
+  CAutoLock<Mutex> guard(&m_lock);
+  if (descriptor.id == kParamDeviceStatus) {
+    if (m_communication.IsNull()) return S_FALSE;
+    return m_communication->NotifyAvailability(value.GetInt64()) ? S_OK : S_FALSE;
+  }
+  return IRootModule::SetParamValue(descriptor, value);
+}
+
+ZQRESULT LRootModule::GetParamValue(const Descriptor& descriptor, VariantFast& out) {
+  CAutoLock<Mutex> guard(&m_lock);
+  if (descriptor.id < 0) {
+    if (m_communication.IsNull()) {
+      out.Clear();
+      return E_FAIL;
+    }
+    return m_communication->GetParamValue(descriptor, out);
+  }
+  return IRootModule::GetParamValue(descriptor, out);
+}
+
+ZQRESULT LRootModule::SetParamValueChild(const Descriptor& descriptor, const VariantFast& value,
+                                         bool fromDevice) {
+  ZQRESULT result = S_OK;
+  if (!IsParamUncached(descriptor.id)) {
+    result = SetParamValueRemote(descriptor, value);
+  } else if (fromDevice) {
+    ReportParamValue(descriptor, value, 2);
+  }
+  if (!fromDevice) {
+    // Every write goes to the device, also one the cache already held.
+    result = m_communication.IsNull() ? E_FAIL : m_communication->SetParamValue(descriptor, value);
+  }
+  return result;
+}
+
+VariantFast LRootModule::GetParamValueChild(const Descriptor& descriptor) {
+  if (IsParamRequestedOnRead(descriptor.id) && !m_communication.IsNull()) {
+    m_communication->RequestParamValuesFromArray(descriptor);
+  }
+  return GetParamValueRemote(descriptor);
+}
+
+ParamDescriptorEx LRootModule::CacheKey(const Descriptor& descriptor) const {
+  return LParamCache::MakeKey(uint32_t(descriptor.id - GetFirstParamID()), descriptor.descriptor);
+}
+
+ZQRESULT LRootModule::SetParamValueRemote(const Descriptor& descriptor, const VariantFast& value) {
+  if (uint32_t(descriptor.id - GetFirstParamID()) >= uint32_t(kParamCount) || m_cache.IsNull()) {
+    return -1;
+  }
+  const ParamDescriptorEx key = CacheKey(descriptor);
+  VariantFast cached;
+  m_cache->GetValue(key, cached);
+  if (cached.IsEqual(value)) return S_FALSE;
+  // A key the cache refuses (a malformed path) stores nothing, so nothing is reported.
+  const int32_t stored = m_cache->SetValue(key, value, true);
+  if (stored != 0) return stored;
+  ReportParamValue(descriptor, value, 0);
+  return S_OK;
+}
+
+VariantFast LRootModule::GetParamValueRemote(const Descriptor& descriptor) {
+  VariantFast value;
+  if (!m_cache.IsNull()) m_cache->GetValue(CacheKey(descriptor), value);
+  return value;
+}
+
+ZQRESULT LRootModule::OnParamValues(const ParamValuesEx& values) {
+  CAutoLock<Mutex> guard(&m_lock);
+  const uint32_t count = values.GetArrayCount();
+  for (uint32_t i = 0; i < count; ++i) {
+    const VariantFast entry = values.GetItem(i);
+    VariantFast value;
+    Descriptor descriptor{-1, VariantFast()};
+    if (entry.IsArray() && entry.GetArrayCount() == 3) {
+      value = entry.GetItem(0);
+      descriptor.id = entry.GetItem(1).GetInt32();
+      descriptor.descriptor = entry.GetItem(2);
+    }
+    const RCPtr<LParameterizedModule> target = TargetOf(descriptor.id);
+    if (target.IsNull() && descriptor.id == kParamDeviceAttached && value.GetBool()) OnDeviceAttached();
+    if (target.IsNull()) {
+      ReportParamValue(descriptor, value, 0);
+    } else {
+      target->SetParamValueLocal(descriptor, value, true);
+    }
+  }
+  return S_OK;
+}
+
+}  // namespace ZQ
