@@ -24,15 +24,21 @@ namespace trellink {
 
 class LibraryFixture : public testing::Test {
  protected:
-  LibraryFixture();
+  // The product's controller; with `clockRates`, a controller whose clock offers those rates
+  // and a product model that keeps them (the product's defaults would allow 44100 Hz only).
+  explicit LibraryFixture(std::vector<uint32_t> clockRates = {});
   ~LibraryFixture() override;
 
   // Plugs the controller (again, after an unplug).
   void Plug();
   void Unplug() { m_host->Unplug(); }
+  // Another client of the driver: a handle of its own on the control filter, opened with
+  // `share`.
+  win32::Handle OpenControlFilter(uint32_t share);
   // The library's path, as the installer names it.
   static const char* LibraryPath();
 
+  const std::vector<uint32_t> m_clockRates;
   registry::ScopedTemporaryStore m_store;
   kernel::ScopedVirtualTime m_time;
   std::vector<std::unique_ptr<devices::SimulatedDevice>> m_controllers;

@@ -60,19 +60,6 @@ class TrellinkLibraryTest : public LibraryFixture {
     return value;
   }
 
-  // Another client of the driver: a handle of its own on the control filter.
-  win32::Handle OpenControlFilter(uint32_t share) {
-    std::vector<std::u16string> paths;
-    for (const std::u16string& path : m_process->EnumerateInterfaces(ks::KSCATEGORY_TOPOLOGY)) {
-      if (path.ends_with(u"\\{C0A31541-E0D5-422E-8F10-3D81B522EAB1}")) paths.push_back(path);
-    }
-    EXPECT_EQ(paths.size(), 1u);
-    win32::Handle handle = 0;
-    EXPECT_EQ(m_process->Open(paths.at(0), ks::GENERIC_READ | ks::GENERIC_WRITE, share, &handle),
-              STATUS_SUCCESS);
-    return handle;
-  }
-
   CollectingReceiver m_receiver;
   ZQ::RCPtr<Communication> m_panel{new Communication};
   ZQ::VariantBase m_device;

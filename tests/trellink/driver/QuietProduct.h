@@ -8,5 +8,7 @@
 namespace trellink {
 
 cadrel::DeviceModelFactory QuietProductFactory();
+// The same product keeping the rates of the device's clock.
+cadrel::DeviceModelFactory ClockRatesProductFactory();
 
 }  // namespace trellink
