@@ -30,22 +30,20 @@ RCPtr<LParameterizedModule> IDevice::GetParamModule(int32_t id) {
   return GetVersions();
 }
 
-void IDevice::OnDeviceAttached() {
-  if (const RCPtr<IVersions> leaf = GetVersions(); !leaf.IsNull()) leaf->OnDeviceAttached();
-  if (const RCPtr<IDriverStandardProperties> leaf = GetDriverStandardProperties(); !leaf.IsNull()) {
-    leaf->OnDeviceAttached();
+void IDevice::ForEachLeaf(void (LParameterizedModule::*operation)()) {
+  const RCPtr<LParameterizedModule> leaves[] = {GetVersions(), GetDriverStandardProperties(),
+                                                GetAudioStatus(), GetHardwareConfig()};
+  for (const RCPtr<LParameterizedModule>& leaf : leaves) {
+    if (!leaf.IsNull()) (leaf.Get()->*operation)();
   }
-  if (const RCPtr<IAudioStatus> leaf = GetAudioStatus(); !leaf.IsNull()) leaf->OnDeviceAttached();
-  if (const RCPtr<IHardwareConfig> leaf = GetHardwareConfig(); !leaf.IsNull()) leaf->OnDeviceAttached();
+}
+
+void IDevice::OnDeviceAttached() {
+  ForEachLeaf(&LParameterizedModule::OnDeviceAttached);
 }
 
 void IDevice::OnModuleEvent() {
-  if (const RCPtr<IVersions> leaf = GetVersions(); !leaf.IsNull()) leaf->OnModuleEvent();
-  if (const RCPtr<IDriverStandardProperties> leaf = GetDriverStandardProperties(); !leaf.IsNull()) {
-    leaf->OnModuleEvent();
-  }
-  if (const RCPtr<IAudioStatus> leaf = GetAudioStatus(); !leaf.IsNull()) leaf->OnModuleEvent();
-  if (const RCPtr<IHardwareConfig> leaf = GetHardwareConfig(); !leaf.IsNull()) leaf->OnModuleEvent();
+  ForEachLeaf(&LParameterizedModule::OnModuleEvent);
 }
 
 ConstRCPtr<IVersions> IDevice::GetVersionsConst() const { return GetVersions(); }

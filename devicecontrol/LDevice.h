@@ -30,6 +30,11 @@ class IDevice : public LParameterizedModule {
 
  protected:
   IDevice() : LParameterizedModule(0) {}
+
+ private:
+  // Calls `operation` on versions, driver standard properties, audio status and hardware
+  // configuration, in that order, skipping absent ones.
+  void ForEachLeaf(void (LParameterizedModule::*operation)());
 };
 
 class LDevice final : public IDevice {

@@ -4,22 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/devicecontrol/Values.h"
+
 namespace ZQ {
 namespace {
 
 VariantFast Int(int32_t value) { return VariantFast(value); }
-
-VariantFast Text(const char* text) {
-  VariantFast value;
-  value.SetString(text);
-  return value;
-}
-
-VariantFast ArrayOf(std::initializer_list<VariantFast> items) {
-  VariantFast value;
-  value.SetArray(std::data(items), uint32_t(items.size()));
-  return value;
-}
+using test::ArrayOf;
+using test::Text;
 
 // Counts the change calls and keeps the last one.
 class CountingCache : public LParamCache {

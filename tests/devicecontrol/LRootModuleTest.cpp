@@ -9,23 +9,15 @@
 #include <vector>
 
 #include "tests/devicecontrol/FakeCommunication.h"
+#include "tests/devicecontrol/Values.h"
 
 namespace ZQ {
 namespace {
 
 using Descriptor = LParameterizedModule::Descriptor;
 
-VariantFast Double(double value) {
-  VariantFast result;
-  result.SetDouble(value);
-  return result;
-}
-
-VariantFast Bool(bool value) {
-  VariantFast result;
-  result.SetBool(value);
-  return result;
-}
+using test::Bool;
+using test::Double;
 
 // A received set of [value, id, descriptor] entries.
 ParamValuesEx Set(std::initializer_list<std::pair<int32_t, VariantFast>> values) {
