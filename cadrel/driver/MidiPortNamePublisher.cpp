@@ -1,6 +1,8 @@
 // MidiPortNamePublisher.cpp: see MidiPortNamePublisher.h.
 #include "cadrel/driver/MidiPortNamePublisher.h"
 
+#include <utility>
+
 #include "cadrel/engine/DeviceKeyName.h"
 #include "platform/kernel/Format.h"
 #include "platform/kernel/Irql.h"
@@ -33,7 +35,17 @@ MidiPortNamePublisher::~MidiPortNamePublisher() { Stop(); }
 void MidiPortNamePublisher::SetDeviceIds(uint32_t vendorId, uint32_t productId) {
   m_vendorId.store(vendorId);
   m_productId.store(productId);
-  if (m_configs != nullptr && m_configs->HasMidi()) m_timer.Start(0);
+  if (m_configs == nullptr || !m_configs->HasMidi()) return;
+  // The configuration is taken now, while its caller holds the configurations still: the
+  // tick runs later in a work item, when the next start may be rebuilding them.
+  PoolRef<const MidiStreamerConfiguration> midi = m_configs->GetCurrentMidiConfiguration();
+  PoolRef<const MidiStreamerConfiguration> previous;  // let go after the lock
+  {
+    kernel::SpinLockGuard guard(m_midiLock);
+    previous = std::move(m_midi);
+    m_midi = std::move(midi);
+  }
+  m_timer.Start(0);
 }
 
 void MidiPortNamePublisher::Stop() {
@@ -65,8 +77,11 @@ NTSTATUS MidiPortNamePublisher::Publish() {
   kernel::ScopedKey key;
   status = kernel::CreateKey(key.Receive(), KEY_SET_VALUE, path);
   if (!NT_SUCCESS(status)) return status;
-  PoolRef<const MidiStreamerConfiguration> midi =
-      m_configs != nullptr ? m_configs->GetCurrentMidiConfiguration() : nullptr;
+  PoolRef<const MidiStreamerConfiguration> midi;
+  {
+    kernel::SpinLockGuard guard(m_midiLock);
+    midi = m_midi;
+  }
   if (!midi) return STATUS_UNSUCCESSFUL;
 
   const uint32_t count = midi->NumRenderPorts();

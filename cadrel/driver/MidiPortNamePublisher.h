@@ -25,7 +25,9 @@
 #include "cadrel/driver/KsTimer.h"
 #include "cadrel/driver/RemoveLockHolder.h"
 #include "cadrel/engine/IDriverConfigs.h"
+#include "platform/kernel/SpinLock.h"
 #include "platform/kernel/Status.h"
+#include "platform/kernel/ThreadAnnotations.h"
 
 namespace cadrel {
 
@@ -49,8 +51,10 @@ class MidiPortNamePublisher {
   MidiPortNamePublisher(const MidiPortNamePublisher&) = delete;
   MidiPortNamePublisher& operator=(const MidiPortNamePublisher&) = delete;
 
-  // Keeps the ids the device key is named by and, when the configurations have MIDI, arms
-  // the timer (first tick a second from now).
+  // Keeps the ids the device key is named by and, when the configurations have MIDI, their
+  // current MIDI configuration, whose render ports are published, and arms the timer (first
+  // tick a second from now). The caller keeps the configurations from changing meanwhile
+  // (the device model calls it in its start); the tick reads only what was kept.
   void SetDeviceIds(uint32_t vendorId, uint32_t productId);
   // Disarms the timer. A tick already queued may still run.
   void Stop();
@@ -72,6 +76,8 @@ class MidiPortNamePublisher {
   KsTimer m_timer;
   std::atomic<bool> m_published{false};
   IDriverConfigs* m_configs;
+  kernel::SpinLock m_midiLock{"publisher.midi"};
+  PoolRef<const MidiStreamerConfiguration> m_midi GUARDED_BY(m_midiLock);
   std::atomic<uint32_t> m_vendorId{0};
   std::atomic<uint32_t> m_productId{0};
 };

@@ -141,6 +141,21 @@ TEST_F(MidiPortNamePublisherTest, PublishesOnceASecondAfterTheIdsArriveAndThenSt
   EXPECT_EQ(m_device.Acquisitions(), 0);
 }
 
+// The tick runs later, in a work item, when the next start may be rebuilding the
+// configurations: it publishes the configuration that was current when the ids came.
+TEST_F(MidiPortNamePublisherTest, TheTickPublishesTheConfigurationOfTheIdsNotALaterOne) {
+  Attach(devices::fixtures::ProductController());
+  MidiPortNamePublisher publisher(&m_device, nullptr, &m_configs);
+  publisher.SetDeviceIds(devices::fixtures::product::kVendorId,
+                         devices::fixtures::product::kProductId);
+  ASSERT_EQ(m_configs.SetRenderPorts(0, nullptr), STATUS_SUCCESS);
+  kernel::Executive::AdvanceMilliseconds(1000);
+  std::vector<registry::Value> values = DeviceValues(kProductDeviceKeyName);
+  ASSERT_EQ(values.size(), 2u);
+  EXPECT_EQ(Dword(values[0]), 1u);
+  EXPECT_TRUE(publisher.IsPublished());
+}
+
 TEST_F(MidiPortNamePublisherTest, RetriesEverySecondUntilTheInstallersKeyExists) {
   ASSERT_EQ(registry::MachineStore().DeleteKey(registry::Root::LocalMachine, kDriversKey,
                                                registry::View::Bits64, true),
