@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "cadrel/driver/DriverTime.h"
+#include "cadrel/engine/MidiHub.h"
 #include "tests/cadrel/driver/ControlFilterFixture.h"
 
 namespace cadrel {
@@ -351,6 +352,34 @@ TEST_F(DirectMidiClientTest, ABufferStillInFlightIsNotWrittenAgain) {
   EXPECT_EQ(readOnly[0], 0x90);
   ASSERT_EQ(Item(client, KSPROPERTY_DIRECTMIDI_CLOSE_ALL_PORTS, 0), STATUS_SUCCESS);
   EXPECT_EQ(client.process->Process()->UnmapRegion(address), STATUS_SUCCESS);
+}
+
+TEST_F(DirectMidiClientTest, AChangedConfigurationClosesThePortsAndEndsTheirRequests) {
+  PlugDirectMidi();
+  ControlClient& client = Client();
+  ASSERT_EQ(Item(client, KSPROPERTY_DIRECTMIDI_OPEN_CAPTURE_PORT, 0), STATUS_SUCCESS);
+  ASSERT_EQ(Item(client, KSPROPERTY_DIRECTMIDI_OPEN_RENDER_PORT, 0), STATUS_SUCCESS);
+  uint8_t* in = Buffer(client, 64);
+  uint8_t* sysEx = Buffer(client, 300);
+  FillSysEx(sysEx, 300);
+  auto read = BeginRead(client, 0, in, 64);
+  ASSERT_EQ(read->submitted, STATUS_PENDING);
+  ASSERT_EQ(Write(client, 0, sysEx, 300), STATUS_SUCCESS);  // the render port is active now
+
+  // The hub takes a configuration with another id: the client's ports belong to the old one.
+  MidiHub& hub = *Context().Midi();
+  MidiConfigurationView view;
+  hub.GetMidiConfiguration(view);
+  ++view.configurationId;
+  hub.OnConfigurationChanged(view);
+  EXPECT_EQ(client.Finish(*read, 50), STATUS_SUCCESS);  // ended with no data
+  EXPECT_EQ(read->overlapped.InternalHigh, 0u);
+  EXPECT_EQ(sysEx[0], 0x0F);  // given back
+  EXPECT_EQ(client.process->Process()->LockedPages(), 0);
+  EXPECT_EQ(GetU32(client, KSPROPERTY_DIRECTMIDI_OPEN_CAPTURE_PORTS), 0u);
+  EXPECT_EQ(GetU32(client, KSPROPERTY_DIRECTMIDI_OPEN_RENDER_PORTS), 0u);
+  // The client opens them again in the new configuration.
+  EXPECT_EQ(Item(client, KSPROPERTY_DIRECTMIDI_OPEN_CAPTURE_PORT, 0), STATUS_SUCCESS);
 }
 
 INSTANTIATE_TEST_SUITE_P(Bitness, DirectMidiProcessTest, ::testing::Values(Bitness::Bits64, Bitness::Bits32),
