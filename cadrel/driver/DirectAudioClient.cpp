@@ -147,8 +147,10 @@ bool DirectAudioClient::IsValidBufferSize(uint32_t frames) {
 
 BufferSizeChange DirectAudioClient::ApplyBufferSize(uint32_t frames) {
   if (m_ownerFile.load() == nullptr) {
-    if (g_sharedBufferFrames.exchange(frames) == frames) return BufferSizeChange::kNone;
+    // The client takes the size even when the shared size is that already: its blocks are
+    // cut from it.
     m_bufferFrames.store(frames);
+    if (g_sharedBufferFrames.exchange(frames) == frames) return BufferSizeChange::kNone;
     return BufferSizeChange::kShared;
   }
   if (m_bufferFrames.exchange(frames) == frames) return BufferSizeChange::kNone;
@@ -429,7 +431,8 @@ NTSTATUS DirectAudioClient::ReleaseEvents() {
 
 void DirectAudioClient::ComputeBlocks() {
   const uint32_t engineBlock = m_configuration ? m_configuration->EngineBlockFrames() : 0;
-  uint32_t blocks = BlocksPerHalf(m_bufferFrames.load(), engineBlock);
+  // The size in effect: the client's own, or the shared one while it has none.
+  uint32_t blocks = BlocksPerHalf(GetBufferSize(), engineBlock);
   const uint32_t half = m_framesPerHalf.load();
   if (half < blocks) blocks = 1;  // a half smaller than its block count is one block
   m_blocksPerHalf = blocks;

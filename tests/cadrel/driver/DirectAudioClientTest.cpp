@@ -125,9 +125,13 @@ TEST_F(DirectAudioClientTest, TablesAreCheckedAndEachHalfLockedForItsDirection) 
 
 TEST_F(DirectAudioClientTest, StartMakesHalfOneTheFirstEventOneBlockLater) {
   PlugProduct();
+  // A 32-bit process's tables and events give the same halves, blocks and events. Each
+  // client sets the size the one before it left as the shared size: it is its size all the
+  // same, and its halves are cut into blocks by it.
   struct Case {
     uint32_t frames;
     uint32_t blockFrames;
+    Bitness bitness;
   };
   // The engine streams already (its run switch), so that the start is the client's alone.
   ControlClient& control = Client();
@@ -136,9 +140,11 @@ TEST_F(DirectAudioClientTest, StartMakesHalfOneTheFirstEventOneBlockLater) {
   for (int ms = 0; ms < 200 && !Context().Model()->GetEngine().IsAudioRunning(); ++ms) demo::Wait(1);
   ASSERT_TRUE(Context().Model()->GetEngine().IsAudioRunning());
   demo::Wait(200);  // past the engine's pre-roll
-  for (const Case c : {Case{64, 64}, Case{2048, 512}}) {
-    SCOPED_TRACE(std::to_string(c.frames) + " frames");
-    ControlClient& client = Client();
+  for (const Case c : {Case{64, 64, Bitness::Bits64}, Case{64, 64, Bitness::Bits32},
+                       Case{2048, 512, Bitness::Bits64}, Case{2048, 512, Bitness::Bits32}}) {
+    SCOPED_TRACE(std::to_string(c.frames) + " frames, " +
+                 (c.bitness == Bitness::Bits64 ? "64-bit" : "32-bit"));
+    ControlClient& client = Client(c.bitness);
     DirectAudioHost host(client, c.frames, 2, 4);
     ASSERT_EQ(host.SetBufferSize(), STATUS_SUCCESS);
     ASSERT_EQ(host.MapTable(true), STATUS_SUCCESS);
