@@ -89,6 +89,13 @@ class KsPropertyFuzzer {
       FUZZ_CHECK(transport.Exit().lockedPages == 0);
     }
     kernel::Executive::RunUntilIdle();
+    // What the driver gives back on the bus's time comes back within some milliseconds (a
+    // MIDI port's close stops MIDI, and the cancelled transfers end at the next frames):
+    // virtual time runs on until it has, for at most 200 ms; a leak never comes back.
+    for (int ms = 0; ms < 200 && kernel::PoolLiveBlocks() != poolBefore; ++ms) {
+      kernel::Executive::AdvanceMilliseconds(1);
+      kernel::Executive::RunUntilIdle();
+    }
     FUZZ_CHECK(kernel::PoolLiveBlocks() == poolBefore);
   }
 
