@@ -24,10 +24,30 @@ struct Loader {
   std::string executableOverride;
 };
 
+// Allocated on first use and kept while it holds a module: modules may be freed by statics
+// at exit. A copy of this loader inside a module (a module that loads modules of its own)
+// is freed when that module is unloaded with nothing loaded through it, so that unloading
+// the module loses nothing; a later use (a static's destructor at exit) gets a new one.
+Loader*& LoaderPointer() {
+  static Loader* loader = new Loader;
+  return loader;
+}
+
 Loader& TheLoader() {
-  static Loader* loader = new Loader;  // never destroyed: modules may be freed by statics at exit
+  Loader*& loader = LoaderPointer();
+  if (loader == nullptr) loader = new Loader;
   return *loader;
 }
+
+struct LoaderRelease {
+  ~LoaderRelease() {
+    Loader*& loader = LoaderPointer();
+    if (loader != nullptr && loader->modules.empty()) {
+      delete loader;
+      loader = nullptr;
+    }
+  }
+} g_loaderRelease;
 
 // UTF-16 to UTF-8; an unpaired surrogate becomes U+FFFD, as the platform's conversion does.
 std::string ToUtf8(const char16_t* text) {

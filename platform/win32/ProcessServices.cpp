@@ -45,9 +45,18 @@ ProgramServices& Services() {
   return *services;
 }
 
+std::atomic<IProcessServices*> g_forwarded{nullptr};
+
 }  // namespace
 
-IProcessServices& ProcessServices() { return Services(); }
+IProcessServices& ProcessServices() {
+  IProcessServices* forwarded = g_forwarded.load(std::memory_order_acquire);
+  return forwarded != nullptr ? *forwarded : Services();
+}
+
+void ForwardProcessServices(IProcessServices* services) {
+  g_forwarded.store(services, std::memory_order_release);
+}
 
 void SetProcessDeviceIo(IDeviceIoTransport* transport) { Services().SetDeviceIo(transport); }
 

@@ -48,6 +48,11 @@ class IProcessServices {
 // go at exit.
 IProcessServices& ProcessServices();
 
+// In a module: makes ProcessServices() answer the services the module was attached with
+// (null: its own again), so that a module it loads in turn is handed the program's services
+// too, not the module's own copy of them.
+void ForwardProcessServices(IProcessServices* services);
+
 // Gives the program its device I/O (null: none). The caller keeps the transport alive until
 // it sets another, and sets null before destroying it, once no module uses it any more.
 void SetProcessDeviceIo(IDeviceIoTransport* transport);

@@ -83,10 +83,34 @@ Status UninstallEntryStep::Uninstall(registry::Store& store, const PackageSettin
   return DeleteKey(store, UninstallEntryPath(settings), View::Bits64);
 }
 
+Status AsioRegistrationStep::Install(registry::Store& store, const PackageSettings& settings) {
+  const std::u16string identifier(package::kDriverIdentifier);
+  const std::u16string description = settings.driverName + u" ASIO";
+  Status status = WriteValues(store, std::u16string(kAsioDriversKeyPath) + u"\\" + settings.driverName,
+                              View::Bits64, {{u"CLSID", identifier}, {u"Description", description}});
+  if (status != Status::Ok) return status;
+  const std::u16string classKey = std::u16string(kClassesKeyPath) + u"\\" + identifier;
+  const std::u16string className = u"BrevoASIO";
+  status = WriteValues(store, classKey, View::Bits64, {{u"", className}});
+  if (status != Status::Ok) return status;
+  const std::u16string server = settings.softwarePath + u"\\" + settings.asioLibrary;
+  const std::u16string threading = u"Both";
+  return WriteValues(store, classKey + u"\\InprocServer32", View::Bits64,
+                     {{u"", server}, {u"ThreadingModel", threading}});
+}
+
+Status AsioRegistrationStep::Uninstall(registry::Store& store, const PackageSettings& settings) {
+  const Status status =
+      DeleteKey(store, std::u16string(kAsioDriversKeyPath) + u"\\" + settings.driverName, View::Bits64);
+  if (status != Status::Ok) return status;
+  return DeleteKey(store, std::u16string(kClassesKeyPath) + u"\\" + package::kDriverIdentifier, View::Bits64);
+}
+
 PackageInstaller PackageInstaller::Standard() {
   PackageInstaller installer;
   installer.AddStep(std::make_unique<DriverKeyStep>());
   installer.AddStep(std::make_unique<UninstallEntryStep>());
+  installer.AddStep(std::make_unique<AsioRegistrationStep>());
   return installer;
 }
 

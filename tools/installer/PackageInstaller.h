@@ -10,6 +10,10 @@
 //   the uninstall entry, Software\Microsoft\Windows\CurrentVersion\Uninstall\<ProductCode>,
 //     64-bit view: DisplayName, DisplayVersion (the control panel shows the installed
 //     version from it)
+//   the ASIO driver's registration, 64-bit view, as ASIO hosts find drivers:
+//     Software\ASIO\<DriverName>: CLSID (the driver identifier), Description
+//     Software\Classes\CLSID\<driver identifier>: (default) "BrevoASIO", and below it
+//       InprocServer32: (default) SoftwarePath\<asioLibrary>, ThreadingModel "Both"
 //
 // All values are REG_SZ. A part of the package that needs values of its own (the ASIO
 // driver's registration) adds a step. Install runs the steps in order and, when one fails,
@@ -32,6 +36,7 @@ struct PackageSettings {
   std::u16string driverName = u"ZAVRO GO +";
   std::u16string controlPanelApp = u"Panel";
   std::u16string deviceInterfaceLib = u"Trellink.so";
+  std::u16string asioLibrary = u"Sondrel.so";  // the ASIO driver, in softwarePath
   // The package's product code; invented for this package.
   std::u16string productCode = u"{6B1F3A52-94C7-4E2D-A8B3-51D0C7E94F21}";
   std::u16string displayName = u"ZAVRO GO + Driver Package";
@@ -64,9 +69,21 @@ class UninstallEntryStep final : public InstallStep {
   registry::Status Uninstall(registry::Store& store, const PackageSettings& settings) override;
 };
 
+// The ASIO driver's registration.
+class AsioRegistrationStep final : public InstallStep {
+ public:
+  const char* Name() const override { return "ASIO registration"; }
+  registry::Status Install(registry::Store& store, const PackageSettings& settings) override;
+  registry::Status Uninstall(registry::Store& store, const PackageSettings& settings) override;
+};
+
+// Where hosts find ASIO drivers, and the class registration of in-process servers.
+inline constexpr char16_t kAsioDriversKeyPath[] = u"Software\\ASIO";
+inline constexpr char16_t kClassesKeyPath[] = u"Software\\Classes\\CLSID";
+
 class PackageInstaller {
  public:
-  // The driver key and the uninstall entry.
+  // The driver key, the uninstall entry and the ASIO registration.
   static PackageInstaller Standard();
 
   void AddStep(std::unique_ptr<InstallStep> step) { m_steps.push_back(std::move(step)); }

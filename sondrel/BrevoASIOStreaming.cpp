@@ -1,0 +1,412 @@
+// BrevoASIOStreaming.cpp: the driver object's buffers and its streaming thread: createBuffers
+// hands the host's double buffers to the devices as buffer tables, start registers the two
+// half-buffer events and starts the thread, which waits for the events, calls the host and
+// gives each half back to the driver.
+#include <pthread.h>
+#include <sched.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "sondrel/BrevoASIO.h"
+
+namespace sondrel {
+
+using namespace asio;
+using cadrel::KSPROPSETID_DeviceControl;
+using cadrel::KSPROPSETID_DirectStream;
+
+namespace {
+
+// How long one blocking wait of WaitForEither lasts before it looks at both events again.
+constexpr uint32_t kWaitSliceMs = 5;
+// Larger halves than this are refused before anything is allocated (the device's largest is
+// far below).
+constexpr int32_t kMaxBufferFrames = 1 << 20;
+
+// WaitForMultipleObjects (any of two auto-reset events, no time limit): the lowest signalled
+// event, which the wait consumes (the other stays signalled); -1 when a wait fails. The
+// transport waits on one event at a time, so the wait blocks on `likely` (the event due next)
+// and looks at both whenever it wakes.
+int WaitForEither(win32::IDeviceIoTransport& io, const win32::Handle* events, uint32_t likely) {
+  for (;;) {
+    for (int i = 0; i < 2; ++i) {
+      const NTSTATUS status = io.Wait(events[i], 0);
+      if (status == STATUS_SUCCESS) return i;
+      if (status != STATUS_TIMEOUT) return -1;
+    }
+    const NTSTATUS status = io.Wait(events[likely], kWaitSliceMs);
+    if (status == STATUS_SUCCESS) return int(likely);
+    if (status != STATUS_TIMEOUT) return -1;
+  }
+}
+
+// Streaming threads of the process: the first asks for real-time scheduling rights once.
+std::atomic<bool> g_noticeGiven{false};
+
+// Real-time scheduling in place of the multimedia class scheduler's "Pro Audio" task: the
+// FIFO class a little below the top, leaving room for the system's own real-time threads.
+// Where the process may not, the thread runs at its ordinary priority, said once.
+void RaiseStreamingPriority() {
+  sched_param parameter{};
+  parameter.sched_priority = sched_get_priority_max(SCHED_FIFO) - 10;
+  if (pthread_setschedparam(pthread_self(), SCHED_FIFO, &parameter) != 0 && !g_noticeGiven.exchange(true)) {
+    std::fprintf(stderr, "Sondrel: real-time scheduling not permitted; the streaming thread runs at normal priority\n");
+  }
+}
+
+}  // namespace
+
+// ===== Buffers ====================================================================================
+
+ASIOError BrevoASIO::createBuffers(ASIOBufferInfo* bufferInfos, int32_t numChannels, int32_t bufferSize,
+                                   ASIOCallbacks* callbacks) {
+  std::lock_guard<std::recursive_mutex> guard(m_channelLock);
+  if (callbacks == nullptr || numChannels < 0 || (numChannels > 0 && bufferInfos == nullptr) || bufferSize <= 0 ||
+      bufferSize > kMaxBufferFrames) {
+    return ASE_InvalidParameter;
+  }
+  win32::IDeviceIoTransport* io = Io();
+  if (io == nullptr) return ASE_NotPresent;
+  // Buffers of an earlier call go first: the devices still hold their tables.
+  if (m_createdInputs != 0 || m_createdOutputs != 0) ReleaseBuffers();
+  m_callbacks = callbacks;
+  m_createdInputs = 0;
+  m_createdOutputs = 0;
+  m_bufferSize = bufferSize;
+
+  for (DeviceSlot& slot : m_slots) {
+    if (!slot.open.load()) continue;
+    if (!slot.Set(KSPROPSETID_DeviceControl, cadrel::KSPROPERTY_DEVICECONTROL_BUFFER_SIZE, uint32_t(bufferSize))) {
+      return ASE_InvalidParameter;
+    }
+  }
+  for (DeviceSlot& slot : m_slots) {
+    uint32_t size = 0;
+    if (!slot.open.load()) continue;
+    if (!slot.Get(KSPROPSETID_DeviceControl, cadrel::KSPROPERTY_DEVICECONTROL_BUFFER_SIZE, &size) ||
+        size != uint32_t(bufferSize)) {
+      return ASE_InvalidParameter;
+    }
+  }
+
+  const uint32_t halfBytes = uint32_t(bufferSize) * 4;
+  bool outOfMemory = false;
+  bool taken[2][kMaxChannels] = {};
+  for (int32_t i = 0; i < numChannels; ++i) {
+    ASIOBufferInfo& info = bufferInfos[i];
+    const bool input = info.isInput != ASIOFalse;
+    const uint32_t total = input ? m_inputs.total : m_outputs.total;
+    int32_t& created = input ? m_createdInputs : m_createdOutputs;
+    // A channel out of range, named twice, or more buffers than channels.
+    if (info.channelNum < 0 || uint32_t(info.channelNum) >= total || uint32_t(created) >= total ||
+        taken[input ? 0 : 1][info.channelNum]) {
+      ReleaseBuffers();
+      return ASE_InvalidParameter;
+    }
+    taken[input ? 0 : 1][info.channelNum] = true;
+    (input ? m_inputBufferChannels : m_outputBufferChannels)[created] = info.channelNum;
+    void* block = io->AllocateShared(size_t(halfBytes) * 2);
+    (input ? m_inputBuffers : m_outputBuffers)[created] = block;
+    ++created;
+    if (block == nullptr) {
+      outOfMemory = true;
+      info.buffers[0] = info.buffers[1] = nullptr;
+      continue;
+    }
+    info.buffers[0] = block;
+    info.buffers[1] = static_cast<uint8_t*>(block) + halfBytes;
+  }
+  if (outOfMemory) {
+    ReleaseBuffers();
+    return ASE_NoMemory;
+  }
+
+  m_timeInfo = {};
+  m_timeInfoMode.store(m_callbacks->asioMessage != nullptr &&
+                       m_callbacks->asioMessage(kAsioSupportsTimeInfo, 0, nullptr, nullptr) != 0);
+  if (m_timeInfoMode.load()) {
+    m_timeInfo.timeInfo.speed = 1.0;
+    m_timeInfo.timeInfo.sampleRate = m_sampleRate;
+    m_timeInfo.timeInfo.flags = kSystemTimeValid | kSamplePositionValid | kSampleRateValid;
+    m_timeInfo.timeCode.speed = 1.0;
+    m_timeInfo.timeCode.flags = kTcValid | kTcRunning;
+  }
+
+  // The driver-visible addresses of each driver channel's halves.
+  uint64_t inputHalves[kMaxChannels][2] = {};
+  uint64_t outputHalves[kMaxChannels][2] = {};
+  for (int32_t b = 0; b < m_createdInputs; ++b) {
+    const uint64_t address = io->UserAddress(m_inputBuffers[b]);
+    inputHalves[m_inputBufferChannels[b]][0] = address;
+    inputHalves[m_inputBufferChannels[b]][1] = address + halfBytes;
+  }
+  for (int32_t b = 0; b < m_createdOutputs; ++b) {
+    const uint64_t address = io->UserAddress(m_outputBuffers[b]);
+    outputHalves[m_outputBufferChannels[b]][0] = address;
+    outputHalves[m_outputBufferChannels[b]][1] = address + halfBytes;
+  }
+  const bool bits32 = io->Is32Bit();
+  uint32_t inputBase = 0;
+  uint32_t outputBase = 0;
+  bool masterRefused = false;
+  for (uint32_t s = 0; s < kDeviceSlots; ++s) {
+    DeviceSlot& slot = m_slots[s];
+    if (!slot.open.load()) continue;
+    for (int direction = 0; direction < 2; ++direction) {
+      const bool input = direction == 0;
+      const uint32_t channels = input ? slot.description.inputChannels : slot.description.outputChannels;
+      uint64_t (*halves)[2] = input ? inputHalves : outputHalves;
+      const uint32_t base = input ? inputBase : outputBase;
+      const uint32_t item =
+          input ? cadrel::KSPROPERTY_DIRECTSTREAM_INPUT_BUFFERS : cadrel::KSPROPERTY_DIRECTSTREAM_OUTPUT_BUFFERS;
+      bool sent;
+      if (bits32) {
+        cadrel::DirectBufferTable32 table{};
+        for (uint32_t c = 0; c < channels && base + c < kMaxChannels; ++c) {
+          table.halves[2 * c] = uint32_t(halves[base + c][0]);
+          table.halves[2 * c + 1] = uint32_t(halves[base + c][1]);
+        }
+        table.halfBytes = halfBytes;
+        sent = slot.Request(KSPROPSETID_DirectStream, item, 2, &table, sizeof table);
+      } else {
+        cadrel::DirectBufferTable table{};
+        for (uint32_t c = 0; c < channels && base + c < kMaxChannels; ++c) {
+          table.halves[2 * c] = halves[base + c][0];
+          table.halves[2 * c + 1] = halves[base + c][1];
+        }
+        table.halfBytes = halfBytes;
+        sent = slot.Request(KSPROPSETID_DirectStream, item, 2, &table, sizeof table);
+      }
+      if (!sent && s == m_master.load()) masterRefused = true;
+    }
+    inputBase += slot.description.inputChannels;
+    outputBase += slot.description.outputChannels;
+  }
+  // Without its tables the master cannot stream: the host hears it now, not at start.
+  if (masterRefused) {
+    ReleaseBuffers();
+    return ASE_HWMalfunction;
+  }
+  return ASE_OK;
+}
+
+ASIOError BrevoASIO::disposeBuffers() {
+  std::lock_guard<std::recursive_mutex> guard(m_channelLock);
+  ReleaseBuffers();
+  return ASE_OK;
+}
+
+void BrevoASIO::ReleaseBuffers() {
+  (void)stop();
+  m_createdInputs = 0;
+  m_createdOutputs = 0;
+  for (DeviceSlot& slot : m_slots) {
+    if (!slot.open.load()) continue;
+    (void)slot.Set(KSPROPSETID_DirectStream, cadrel::KSPROPERTY_DIRECTSTREAM_RELEASE_INPUT_BUFFERS, 1u);
+    (void)slot.Set(KSPROPSETID_DirectStream, cadrel::KSPROPERTY_DIRECTSTREAM_RELEASE_OUTPUT_BUFFERS, 1u);
+  }
+  // Memory a driver may still hold locked (a device whose release failed) stays allocated by
+  // the transport until it is unlocked.
+  win32::IDeviceIoTransport* io = Io();
+  for (void*& block : m_inputBuffers) {
+    if (block != nullptr && io != nullptr) io->FreeShared(block);
+    block = nullptr;
+  }
+  for (void*& block : m_outputBuffers) {
+    if (block != nullptr && io != nullptr) io->FreeShared(block);
+    block = nullptr;
+  }
+}
+
+// ===== Start and stop =============================================================================
+
+ASIOError BrevoASIO::start() {
+  std::lock_guard<std::recursive_mutex> guard(m_streamLock);
+  // A second start without a stop begins again.
+  if (m_streamingThread.joinable()) (void)stop();
+  m_framePosition.store(0);
+  m_switches.store(0);
+  m_acknowledged.store(0);
+  if (!MasterOpen()) return ASE_HWMalfunction;
+  if (m_callbacks == nullptr) return ASE_NotPresent;
+  win32::IDeviceIoTransport* io = Io();
+  if (io == nullptr) return ASE_HWMalfunction;
+  m_stopRequest.store(false);
+  m_running.store(false);
+  for (win32::Handle& event : m_halfEvents) {
+    if (!NT_SUCCESS(io->CreateEvent(false, false, &event))) event = 0;
+  }
+  if (m_halfEvents[0] == 0 || m_halfEvents[1] == 0) {
+    EndStreamingThread();
+    return ASE_HWMalfunction;
+  }
+  if (io->Is32Bit()) {
+    uint8_t pair[sizeof(cadrel::HalfBufferEventPair)] = {};
+    const cadrel::HalfBufferEventPair32 events{{uint32_t(m_halfEvents[0]), uint32_t(m_halfEvents[1])}};
+    std::memcpy(pair, &events, sizeof events);
+    (void)Master()->Request(KSPROPSETID_DirectStream, cadrel::KSPROPERTY_DIRECTSTREAM_EVENTS, 2, pair, sizeof pair);
+  } else {
+    (void)Master()->Set(KSPROPSETID_DirectStream, cadrel::KSPROPERTY_DIRECTSTREAM_EVENTS,
+                        cadrel::HalfBufferEventPair{{m_halfEvents[0], m_halfEvents[1]}});
+  }
+  m_nextExpectedHalf = 1;
+  std::atomic<bool> threadStarted{false};
+  try {
+    m_streamingThread = std::thread([this, &threadStarted] {
+      RaiseStreamingPriority();
+      threadStarted.store(true);
+      StreamingThread();
+    });
+  } catch (...) {
+    // No thread: nothing to wait for.
+    EndStreamingThread();
+    return ASE_HWMalfunction;
+  }
+  while (!threadStarted.load()) std::this_thread::yield();
+  m_running.store(true);
+  m_lastStreamStatus = 0;
+  if (!StartDirectStream()) {
+    m_running.store(false);
+    return ASE_HWMalfunction;
+  }
+  return ASE_OK;
+}
+
+ASIOError BrevoASIO::stop() {
+  std::lock_guard<std::recursive_mutex> guard(m_streamLock);
+  m_running.store(false);
+  const bool masterOpen = MasterOpen();
+  if (masterOpen) (void)StopDirectStream();
+  m_stopRequest.store(true);
+  // The thread ends whatever the device's state, so that none outlives the stream.
+  EndStreamingThread();
+  return masterOpen ? ASE_OK : ASE_HWMalfunction;
+}
+
+void BrevoASIO::EndStreamingThread() {
+  std::lock_guard<std::recursive_mutex> guard(m_streamLock);
+  win32::IDeviceIoTransport* io = Io();
+  m_stopRequest.store(true);
+  if (m_halfEvents[0] != 0 && m_halfEvents[1] != 0) (void)ReleaseStreamEvents();
+  if (io != nullptr) {
+    for (win32::Handle event : m_halfEvents) {
+      if (event != 0) (void)io->SetEvent(event);
+    }
+  }
+  if (m_streamingThread.joinable()) m_streamingThread.join();
+  for (win32::Handle& event : m_halfEvents) {
+    if (event != 0 && io != nullptr) (void)io->Close(event);
+    event = 0;
+  }
+}
+
+// ===== The streaming thread =======================================================================
+
+void BrevoASIO::StampTime() {
+  // The system time in nanoseconds from the millisecond clock.
+  const double nanoseconds = double(m_environment.milliseconds()) * 1000000.0;
+  const uint64_t stamp = uint64_t(nanoseconds);
+  const uint64_t frames = m_framePosition.load(std::memory_order_relaxed) + uint64_t(m_bufferSize);
+  m_positionSequence.fetch_add(1, std::memory_order_acq_rel);
+  m_framePosition.store(frames, std::memory_order_relaxed);
+  m_timeStampNs.store(stamp, std::memory_order_relaxed);
+  m_positionSequence.fetch_add(1, std::memory_order_acq_rel);
+  AsioTimeInfo& info = m_timeInfo.timeInfo;
+  info.systemTime = ASIOTimeStamp{uint32_t(stamp >> 32), uint32_t(stamp)};
+  info.samplePosition = ASIOSamples{uint32_t(frames >> 32), uint32_t(frames)};
+  m_timeInfo.timeCode.timeCodeSamples = info.samplePosition;
+  info.flags |= m_pendingTimeFlags.exchange(0);
+}
+
+void BrevoASIO::StreamingThread() {
+  win32::IDeviceIoTransport* io = Io();
+  if (io == nullptr) return;
+  do {
+    const int result = WaitForEither(*io, m_halfEvents, m_nextExpectedHalf);
+    if (!m_running.load()) continue;
+    if (m_stopRequest.load()) break;
+    // A failed wait would fail again at once: the thread ends instead of spinning.
+    if (result < 0) break;
+    uint32_t half;
+    if (uint32_t(result) == m_nextExpectedHalf) {
+      half = uint32_t(result);
+    } else if (io->Wait(m_halfEvents[m_nextExpectedHalf], 0) == STATUS_SUCCESS) {
+      // Both halves are signalled: the expected one first; the other comes next.
+      (void)io->SetEvent(m_halfEvents[result]);
+      half = m_nextExpectedHalf;
+    } else {
+      half = uint32_t(result);
+    }
+    m_nextExpectedHalf = 1 - half;
+    // The driver signals the half it moves to; the host works on the other one.
+    const uint32_t index = half == 0 ? 1 : 0;
+    if (m_running.load() && m_callbacks != nullptr) {
+      m_lastBufferIndex.store(index);
+      StampTime();
+      m_switches.fetch_add(1);
+      if (m_timeInfoMode.load() && m_callbacks->bufferSwitchTimeInfo != nullptr) {
+        (void)m_callbacks->bufferSwitchTimeInfo(&m_timeInfo, int32_t(index), ASIOTrue);
+        m_timeInfo.timeInfo.flags &= ~(kSampleRateChanged | kClockSourceChanged);
+      } else if (m_callbacks->bufferSwitch != nullptr) {
+        m_callbacks->bufferSwitch(int32_t(index), ASIOTrue);
+      }
+      if (!m_hostCallsOutputReady.load()) BufferDone(index);
+    }
+  } while (!m_stopRequest.load());
+}
+
+void BrevoASIO::BufferDone(uint32_t index) {
+  if (!MasterOpen() || !m_running.load() || m_callbacks == nullptr) return;
+  // Each switch is given back once: by the streaming thread, or by the host's outputReady,
+  // never both (the driver counts the halves it gets back).
+  uint64_t done = m_acknowledged.load();
+  for (;;) {
+    if (done >= m_switches.load()) return;
+    if (m_acknowledged.compare_exchange_weak(done, done + 1)) break;
+  }
+  if (Master()->Set(KSPROPSETID_DirectStream, cadrel::KSPROPERTY_DIRECTSTREAM_BUFFER_DONE, index != 0 ? 1u : 0u)) {
+    m_lastStreamStatus = 0;
+    return;
+  }
+  // Refused: the half was taken all the same; the status says why, and reading it clears it.
+  uint32_t status = 0;
+  if (!Master()->Get(KSPROPSETID_DirectStream, cadrel::KSPROPERTY_DIRECTSTREAM_STATUS, &status)) return;
+  if (status == m_lastStreamStatus) return;
+  if ((status & cadrel::kDirectStatusBufferSizeChanged) != 0 && m_callbacks->asioMessage != nullptr) {
+    cadrel::BufferSizeInfo sizes{};
+    const int32_t preferred =
+        Master()->Get(KSPROPSETID_DirectStream, cadrel::KSPROPERTY_DIRECTSTREAM_BUFFER_SIZES, &sizes)
+            ? int32_t(sizes.preferredFrames)
+            : 0;
+    if (m_callbacks->asioMessage(kAsioBufferSizeChange, preferred, nullptr, nullptr) == 0) {
+      (void)m_callbacks->asioMessage(kAsioResetRequest, 0, nullptr, nullptr);
+    }
+  }
+  if ((status & cadrel::kDirectStatusReset) != 0 && m_callbacks->asioMessage != nullptr) {
+    (void)m_callbacks->asioMessage(kAsioResetRequest, 0, nullptr, nullptr);
+  }
+  m_lastStreamStatus = status;
+}
+
+ASIOError BrevoASIO::outputReady() {
+  m_hostCallsOutputReady.store(true);
+  if (m_running.load() && m_callbacks != nullptr) BufferDone(m_lastBufferIndex.load());
+  return ASE_OK;
+}
+
+ASIOError BrevoASIO::getSamplePosition(ASIOSamples* position, ASIOTimeStamp* timeStamp) {
+  uint64_t frames;
+  uint64_t stamp;
+  uint32_t before;
+  do {
+    before = m_positionSequence.load(std::memory_order_acquire);
+    frames = m_framePosition.load(std::memory_order_relaxed);
+    stamp = m_timeStampNs.load(std::memory_order_relaxed);
+  } while ((before & 1) != 0 || before != m_positionSequence.load(std::memory_order_acquire));
+  if (position != nullptr) *position = ASIOSamples{uint32_t(frames >> 32), uint32_t(frames)};
+  if (timeStamp != nullptr) *timeStamp = ASIOTimeStamp{uint32_t(stamp >> 32), uint32_t(stamp)};
+  return ASE_OK;
+}
+
+}  // namespace sondrel

@@ -1,0 +1,73 @@
+// DeviceSlot.cpp: see DeviceSlot.h.
+#include "sondrel/DeviceSlot.h"
+
+#include <string>
+
+#include "platform/win32/KsUser.h"
+
+namespace sondrel {
+namespace {
+
+constexpr uint32_t kGenericRead = 0x80000000u;
+constexpr uint32_t kGenericWrite = 0x40000000u;
+
+}  // namespace
+
+DeviceSlot::~DeviceSlot() { Release(); }
+
+bool DeviceSlot::Open(win32::IDeviceIoTransport* io) {
+  Release();
+  if (io == nullptr) return false;
+  std::u16string path16;
+  for (const char* c = path; *c != 0 && c < path + kDevicePathBytes; ++c) path16.push_back(char16_t(uint8_t(*c)));
+  win32::Handle handle = 0;
+  if (!NT_SUCCESS(io->Open(path16, kGenericRead | kGenericWrite, 0, &handle)) || handle == 0) return false;
+  m_io = io;
+  m_handle.store(handle);
+  m_held.store(true);
+  m_uses.store(1);
+  return true;
+}
+
+void DeviceSlot::Release() {
+  if (m_held.exchange(false)) Drop();
+}
+
+bool DeviceSlot::Acquire() {
+  int32_t uses = m_uses.load();
+  while (uses > 0) {
+    if (m_uses.compare_exchange_weak(uses, uses + 1)) return true;
+  }
+  return false;
+}
+
+void DeviceSlot::Drop() {
+  if (m_uses.fetch_sub(1) == 1) {
+    const win32::Handle handle = m_handle.exchange(0);
+    if (handle != 0 && m_io != nullptr) (void)m_io->Close(handle);
+  }
+}
+
+bool DeviceSlot::Request(const kernel::Guid& set, uint32_t id, uint32_t flags, void* data, uint32_t size,
+                         const uint32_t* index) {
+  if (!Acquire()) return false;
+  cadrel::IndexedProperty property{};
+  property.property = ks::KsProperty{set, id, flags};
+  uint32_t propertySize = sizeof(ks::KsProperty);
+  if (index != nullptr) {
+    property.index = *index;
+    propertySize = sizeof property;
+  }
+  const NTSTATUS status = win32::KsProperty(*m_io, m_handle.load(), &property, propertySize, data, size);
+  // The slot shut down while the request ran: this request closes the handle and counts as
+  // failed.
+  const bool last = m_uses.fetch_sub(1) == 1;
+  if (last) {
+    const win32::Handle handle = m_handle.exchange(0);
+    if (handle != 0) (void)m_io->Close(handle);
+    return false;
+  }
+  return NT_SUCCESS(status);
+}
+
+}  // namespace sondrel

@@ -1,0 +1,99 @@
+// The ASIO driver as a host meets it, through the whole stack: the package installed, the
+// driver registered as hosts find it, the kernel driver up through Plug and Play with the
+// controller on the simulated bus, Sondrel.so loaded through its registration and
+// DllGetClassObject, and streaming through the controller's loopback.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "platform/kernel/Executive.h"
+#include "platform/kernel/Pool.h"
+#include "platform/registry/MachineState.h"
+#include "tools/asiohost/AsioHost.h"
+#include "tools/asiohost/HostStack.h"
+#include "tools/session/DriverHost.h"
+
+namespace asiohost {
+namespace {
+
+class AsioHostTest : public testing::Test {
+ protected:
+  AsioHostTest() { EXPECT_EQ(demo::PrepareRegistry(), registry::Status::Ok); }
+  ~AsioHostTest() override {
+    m_stack.reset();
+    kernel::Executive::RunUntilIdle();
+    EXPECT_EQ(kernel::PoolLiveBlocks(), 0u) << "the driver's pool after the device went";
+  }
+  void Install() {
+    m_stack = std::make_unique<HostStack>(ASIOHOST_PACKAGE_FOLDER);
+    ASSERT_TRUE(m_stack->Ready());
+  }
+
+  registry::ScopedTemporaryStore m_store;
+  kernel::ScopedVirtualTime m_time;
+  std::unique_ptr<HostStack> m_stack;
+};
+
+TEST_F(AsioHostTest, TheDriverIsFoundThroughItsRegistrationAndDescribesTheDevice) {
+  Install();
+  const std::vector<RegisteredDriver> drivers = ListDrivers();
+  ASSERT_EQ(drivers.size(), 1u);
+  EXPECT_EQ(drivers[0].name, "ZAVRO GO +");
+  EXPECT_EQ(drivers[0].clsid, "{c0a31541-e0d5-422e-8f10-3d81b522eab1}");
+  EXPECT_EQ(drivers[0].description, "ZAVRO GO + ASIO");
+  LoadedDriver loaded = LoadDriver(drivers[0]);
+  ASSERT_NE(loaded.driver, nullptr) << loaded.error;
+  asio::IASIO& driver = *loaded.driver;
+  EXPECT_EQ(driver.init(nullptr), asio::ASIOTrue);
+  char name[32] = {};
+  driver.getDriverName(name);
+  EXPECT_STREQ(name, "ZAVRO GO + ASIO");
+  EXPECT_EQ(driver.getDriverVersion(), 3503);
+  int32_t inputs = 0, outputs = 0;
+  EXPECT_EQ(driver.getChannels(&inputs, &outputs), asio::ASE_OK);
+  EXPECT_EQ(inputs, 2);
+  EXPECT_EQ(outputs, 4);
+  asio::ASIOChannelInfo info{};
+  info.channel = 2;
+  info.isInput = asio::ASIOTrue;
+  EXPECT_EQ(driver.getChannelInfo(&info), asio::ASE_InvalidParameter) << "past the inputs";
+  info.channel = 0;
+  EXPECT_EQ(driver.getChannelInfo(&info), asio::ASE_OK);
+  EXPECT_EQ(info.type, asio::ASIOSTInt32LSB);
+  EXPECT_EQ(driver.canSampleRate(44100.7), asio::ASE_OK) << "the rate is tested as 44100";
+  EXPECT_EQ(driver.canSampleRate(12345), asio::ASE_NoClock);
+  asio::ASIOClockSource clocks[2];
+  int32_t count = 2;
+  EXPECT_EQ(driver.getClockSources(clocks, &count), asio::ASE_OK);
+  ASSERT_EQ(count, 1);
+  EXPECT_STREQ(clocks[0].name, "Internal");
+  EXPECT_EQ(driver.setClockSource(1), asio::ASE_NotPresent);
+  EXPECT_EQ(driver.future(asio::kAsioCanTimeInfo, nullptr), asio::ASE_SUCCESS);
+  EXPECT_EQ(driver.future(asio::kAsioTransport, nullptr), asio::ASE_NotPresent);
+  EXPECT_TRUE(Unload(loaded)) << "no object of the driver's library is left";
+}
+
+// The first frame of the signal comes back after exactly the latency the driver reports
+// (within a frame), at every buffer size a host may choose.
+class AsioHostRoundTripTest : public AsioHostTest, public testing::WithParamInterface<int32_t> {};
+
+TEST_P(AsioHostRoundTripTest, TheRoundTripIsTheReportedLatency) {
+  Install();
+  LoadedDriver loaded = LoadDriver(ListDrivers().at(0));
+  ASSERT_NE(loaded.driver, nullptr) << loaded.error;
+  LoopbackOptions options;
+  options.frames = GetParam();
+  options.switchesPerCycle = 8 + uint64_t(8192 / GetParam());
+  const LoopbackReport report = RunLoopback(*loaded.driver, options);
+  EXPECT_TRUE(Unload(loaded));
+  ASSERT_EQ(report.roundTrips.size(), 1u) << report.failure;
+  const int64_t reported = report.inputLatency + report.outputLatency;
+  EXPECT_LE(std::llabs(report.roundTrips[0] - reported), 1)
+      << "measured " << report.roundTrips[0] << ", reported " << report.inputLatency << " + " << report.outputLatency;
+  EXPECT_TRUE(report.resets.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(BufferSizes, AsioHostRoundTripTest, testing::Values(32, 64, 256, 2048));
+
+}  // namespace
+}  // namespace asiohost

@@ -1,0 +1,407 @@
+// AsioHost.cpp: see AsioHost.h.
+#include "tools/asiohost/AsioHost.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include "platform/kernel/Time.h"
+#include "platform/registry/Constants.h"
+#include "platform/win32/ProcessServices.h"
+
+namespace asiohost {
+
+using namespace asio;
+
+namespace {
+
+constexpr char16_t kAsioKey[] = u"Software\\ASIO";
+constexpr char16_t kClassesKey[] = u"Software\\Classes\\CLSID";
+constexpr uint32_t kChannels = 2;  // the outputs the device loops back to its inputs
+
+std::string Narrow(std::u16string_view text) {
+  std::string out;
+  for (char16_t c : text) out.push_back(c <= 0x7F ? char(c) : '?');
+  return out;
+}
+
+std::string ReadString(std::u16string_view path, std::u16string_view name) {
+  uint32_t type = 0;
+  std::vector<uint8_t> data;
+  if (!win32::ProcessServices().QueryRegistryValue(path, registry::View::Bits64, name, &type, &data) ||
+      type != REG_SZ) {
+    return {};
+  }
+  std::u16string text;
+  for (size_t i = 0; i + 1 < data.size(); i += 2) {
+    const char16_t unit = char16_t(data[i] | (data[i + 1] << 8));
+    if (unit == 0) break;
+    text.push_back(unit);
+  }
+  return Narrow(text);
+}
+
+bool ParseGuid(const std::string& text, kernel::Guid* guid) {
+  unsigned d1, d2, d3, b[8];
+  if (std::sscanf(text.c_str(), "{%8x-%4x-%4x-%2x%2x-%2x%2x%2x%2x%2x%2x}", &d1, &d2, &d3, &b[0], &b[1], &b[2],
+                  &b[3], &b[4], &b[5], &b[6], &b[7]) != 11) {
+    return false;
+  }
+  guid->Data1 = d1;
+  guid->Data2 = uint16_t(d2);
+  guid->Data3 = uint16_t(d3);
+  for (int i = 0; i < 8; ++i) guid->Data4[i] = uint8_t(b[i]);
+  return true;
+}
+
+double Seconds(uint64_t interruptTime) { return double(interruptTime) / 1e7; }
+
+// The test in progress, which the callbacks reach.
+struct Run {
+  IASIO* driver = nullptr;
+  const LoopbackOptions* options = nullptr;
+  LoopbackReport* report = nullptr;
+  ASIOBufferInfo buffers[2 * kChannels] = {};
+  int32_t frames = 0;
+  double rate = 0;
+  uint64_t began = 0;  // interrupt time
+  // Per cycle.
+  std::atomic<uint64_t> switches{0};
+  uint64_t cycleStart = 0;  // interrupt time of the cycle's first switch
+  uint32_t expectedValue[kChannels] = {};  // next value each input must carry
+  bool signalBack[kChannels] = {};          // the signal's first frame came back
+  int64_t firstRoundTrip = -1;
+  std::vector<int64_t> roundTrips;     // every switch's measure
+  std::vector<uint64_t> latenessTicks;  // every switch's lateness
+  std::mutex messages;
+};
+Run* g_run = nullptr;
+
+void OnSwitch(int32_t index) {
+  Run& run = *g_run;
+  const uint64_t now = kernel::QueryInterruptTime();
+  const uint64_t n = run.switches.load();
+  if (n == 0) run.cycleStart = now;
+  const uint64_t period = uint64_t(double(run.frames) / run.rate * 1e7);
+  const uint64_t due = run.cycleStart + n * period;
+  const uint64_t lateness = now > due ? now - due : 0;
+  run.latenessTicks.push_back(lateness);
+  if (lateness > period) ++run.report->lateSwitches;
+  const uint64_t first = n * uint64_t(run.frames);
+  // Inputs: once the signal's first frame came back, every frame must be the next one.
+  for (uint32_t c = 0; c < kChannels; ++c) {
+    const int32_t* in = static_cast<const int32_t*>(run.buffers[kChannels + c].buffers[index]);
+    for (int32_t i = 0; i < run.frames; ++i) {
+      const uint64_t position = first + uint64_t(i);
+      if (!run.signalBack[c] && in[i] == 0) continue;  // silence before the first trip
+      const uint32_t value = uint32_t(in[i]) >> 8;
+      // The output frame this value was written at (modulo the signal's 24 bits): the round
+      // trip is the distance.
+      const uint32_t written = (value - 1 - c * 0x100000u) & 0xFFFFFF;
+      const int64_t roundTrip = int64_t((uint32_t(position) - written) & 0xFFFFFF);
+      if (!run.signalBack[c]) {
+        run.signalBack[c] = true;
+        run.expectedValue[c] = value;
+        if (c == 0) run.firstRoundTrip = roundTrip;
+      }
+      if (in[i] != int32_t(run.expectedValue[c] << 8)) {
+        ++run.report->errors;
+        run.expectedValue[c] = value;
+      }
+      if (c == 0 && i == 0) run.roundTrips.push_back(roundTrip);
+      run.expectedValue[c] = (run.expectedValue[c] + 1) & 0xFFFFFF;
+      ++run.report->checkedFrames;
+    }
+  }
+  // Outputs: the next frames of the signal.
+  for (uint32_t c = 0; c < kChannels; ++c) {
+    auto* out = static_cast<int32_t*>(run.buffers[c].buffers[index]);
+    for (int32_t i = 0; i < run.frames; ++i) out[i] = SignalSample(c, first + uint64_t(i));
+  }
+  run.switches.fetch_add(1);
+}
+
+void BufferSwitch(int32_t index, ASIOBool) { OnSwitch(index); }
+ASIOTime* BufferSwitchTimeInfo(ASIOTime*, int32_t index, ASIOBool) {
+  OnSwitch(index);
+  return nullptr;
+}
+void SampleRateDidChange(ASIOSampleRate) {}
+int32_t AsioMessage(int32_t selector, int32_t value, void*, double*) {
+  switch (selector) {
+    case kAsioSelectorSupported:
+      return value == kAsioResetRequest || value == kAsioBufferSizeChange || value == kAsioSupportsTimeInfo ||
+                     value == kAsioEngineVersion
+                 ? 1
+                 : 0;
+    case kAsioEngineVersion:
+      return 2;
+    case kAsioSupportsTimeInfo:
+      return g_run != nullptr && g_run->options->timeInfo ? 1 : 0;
+    case kAsioResetRequest:
+    case kAsioBufferSizeChange:
+      if (g_run != nullptr) {
+        std::lock_guard<std::mutex> guard(g_run->messages);
+        g_run->report->resets.push_back(
+            ResetRecord{Seconds(kernel::QueryInterruptTime() - g_run->began), selector});
+      }
+      // A buffer-size change is not taken in place: the host resets.
+      return selector == kAsioResetRequest ? 1 : 0;
+    default:
+      return 0;
+  }
+}
+
+ASIOCallbacks g_callbacks{&BufferSwitch, &SampleRateDidChange, &AsioMessage, &BufferSwitchTimeInfo};
+
+template <class T>
+T Percentile(std::vector<T> values, double share) {
+  if (values.empty()) return T{};
+  std::sort(values.begin(), values.end());
+  const size_t at = std::min(values.size() - 1, size_t(share * double(values.size() - 1) + 0.5));
+  return values[at];
+}
+
+// Waits (in real time, while the driver's threads move the clock) until the cycle has
+// `switches` switches, the driver asked for a reset, or an interrupt came.
+bool WaitForSwitches(Run& run, uint64_t switches) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(300);
+  while (run.switches.load() < switches) {
+    if (run.options->interrupt != nullptr && run.options->interrupt->load()) return false;
+    {
+      std::lock_guard<std::mutex> guard(run.messages);
+      if (!run.report->resets.empty()) return false;
+    }
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  return true;
+}
+
+}  // namespace
+
+std::vector<RegisteredDriver> ListDrivers() {
+  std::vector<RegisteredDriver> drivers;
+  std::vector<std::u16string> names;
+  if (!win32::ProcessServices().EnumRegistrySubKeys(kAsioKey, registry::View::Bits64, &names)) return drivers;
+  for (const std::u16string& name : names) {
+    const std::u16string key = std::u16string(kAsioKey) + u"\\" + name;
+    RegisteredDriver driver;
+    driver.name = Narrow(name);
+    driver.clsid = ReadString(key, u"CLSID");
+    driver.description = ReadString(key, u"Description");
+    std::u16string clsid(driver.clsid.begin(), driver.clsid.end());
+    driver.server = ReadString(std::u16string(kClassesKey) + u"\\" + clsid + u"\\InprocServer32", u"");
+    drivers.push_back(driver);
+  }
+  return drivers;
+}
+
+LoadedDriver LoadDriver(const RegisteredDriver& entry) {
+  LoadedDriver loaded;
+  kernel::Guid clsid{};
+  if (!ParseGuid(entry.clsid, &clsid)) {
+    loaded.error = "the driver's CLSID \"" + entry.clsid + "\" is not a class id";
+    return loaded;
+  }
+  if (entry.server.empty()) {
+    loaded.error = "the class " + entry.clsid + " has no in-process server";
+    return loaded;
+  }
+  loaded.module = win32::LoadLibraryA(entry.server.c_str());
+  if (loaded.module == nullptr) {
+    loaded.error = "the driver's library " + entry.server + " does not load";
+    return loaded;
+  }
+  using GetClassObject = com::HRESULT (*)(com::REFCLSID, com::REFIID, void**);
+  auto getClassObject = reinterpret_cast<GetClassObject>(win32::GetProcAddress(loaded.module, "DllGetClassObject"));
+  com::IClassFactory* factory = nullptr;
+  if (getClassObject == nullptr ||
+      getClassObject(clsid, com::IID_IClassFactory, reinterpret_cast<void**>(&factory)) != com::S_OK) {
+    loaded.error = "the driver's library has no class factory for " + entry.clsid;
+    (void)win32::FreeLibrary(loaded.module);
+    loaded.module = nullptr;
+    return loaded;
+  }
+  // By the ASIO convention the interface id is the class id.
+  const com::HRESULT created = factory->CreateInstance(nullptr, clsid, reinterpret_cast<void**>(&loaded.driver));
+  factory->Release();
+  if (created != com::S_OK || loaded.driver == nullptr) {
+    loaded.error = "the driver object could not be created";
+    loaded.driver = nullptr;
+    (void)win32::FreeLibrary(loaded.module);
+    loaded.module = nullptr;
+  }
+  return loaded;
+}
+
+bool Unload(LoadedDriver& loaded) {
+  if (loaded.driver != nullptr) loaded.driver->Release();
+  loaded.driver = nullptr;
+  bool unloadable = true;
+  if (loaded.module != nullptr) {
+    using CanUnload = com::HRESULT (*)();
+    auto canUnload = reinterpret_cast<CanUnload>(win32::GetProcAddress(loaded.module, "DllCanUnloadNow"));
+    unloadable = canUnload != nullptr && canUnload() == com::S_OK;
+    if (unloadable) (void)win32::FreeLibrary(loaded.module);
+    loaded.module = nullptr;
+  }
+  return unloadable;
+}
+
+LoopbackReport RunLoopback(IASIO& driver, const LoopbackOptions& options) {
+  LoopbackReport report;
+  Run run;
+  run.driver = &driver;
+  run.options = &options;
+  run.report = &report;
+  run.began = kernel::QueryInterruptTime();
+  g_run = &run;
+  auto finish = [&](std::string failure) {
+    if (report.failure.empty()) report.failure = std::move(failure);
+    g_run = nullptr;
+    return report;
+  };
+
+  report.initialized = driver.init(nullptr) == ASIOTrue;
+  if (!report.initialized) {
+    char text[128] = {};
+    driver.getErrorMessage(text);
+    return finish(std::string("the driver did not initialize: ") + text);
+  }
+  char name[32] = {};
+  driver.getDriverName(name);
+  report.driverName = name;
+  report.driverVersion = driver.getDriverVersion();
+  (void)driver.getChannels(&report.inputs, &report.outputs);
+  if (report.inputs < int32_t(kChannels) || report.outputs < int32_t(kChannels)) {
+    return finish("the driver has fewer than two inputs or outputs");
+  }
+  if (driver.canSampleRate(options.rate) != ASE_OK || driver.setSampleRate(options.rate) != ASE_OK) {
+    return finish("the driver cannot run at the rate asked for");
+  }
+  (void)driver.getSampleRate(&report.rate);
+  run.rate = report.rate > 0 ? report.rate : options.rate;
+  for (uint32_t c = 0; c < kChannels; ++c) {
+    run.buffers[c] = ASIOBufferInfo{ASIOFalse, int32_t(c), {nullptr, nullptr}};
+    run.buffers[kChannels + c] = ASIOBufferInfo{ASIOTrue, int32_t(c), {nullptr, nullptr}};
+  }
+  if (driver.createBuffers(run.buffers, 2 * kChannels, options.frames, &g_callbacks) != ASE_OK) {
+    return finish("the driver refused buffers of " + std::to_string(options.frames) + " frames");
+  }
+  report.frames = run.frames = options.frames;
+  if (driver.getLatencies(&report.inputLatency, &report.outputLatency) != ASE_OK) {
+    (void)driver.disposeBuffers();
+    return finish("the driver did not report its latencies");
+  }
+  const uint64_t perCycle = options.switchesPerCycle != 0
+                                ? options.switchesPerCycle
+                                : std::max<uint64_t>(8, uint64_t(run.rate) / uint64_t(options.frames));
+  for (uint32_t cycle = 0; cycle < options.cycles; ++cycle) {
+    // Each cycle starts from silence on both sides, so that nothing of the last one comes
+    // back as if it were the signal.
+    for (const ASIOBufferInfo& info : run.buffers) {
+      for (void* half : info.buffers) std::memset(half, 0, size_t(options.frames) * 4);
+    }
+    run.switches.store(0);
+    run.firstRoundTrip = -1;
+    for (uint32_t c = 0; c < kChannels; ++c) run.signalBack[c] = false;
+    if (driver.start() != ASE_OK) {
+      (void)driver.disposeBuffers();
+      return finish("the driver did not start");
+    }
+    const bool complete = WaitForSwitches(run, perCycle);
+    (void)driver.stop();
+    report.switches += run.switches.load();
+    report.roundTrips.push_back(run.firstRoundTrip);
+    ++report.cyclesRun;
+    if (!complete) {
+      report.interrupted = options.interrupt != nullptr && options.interrupt->load();
+      break;
+    }
+  }
+  (void)driver.disposeBuffers();
+
+  if (!run.roundTrips.empty()) {
+    report.roundTripMin = *std::min_element(run.roundTrips.begin(), run.roundTrips.end());
+    report.roundTripMax = *std::max_element(run.roundTrips.begin(), run.roundTrips.end());
+    report.roundTripMedian = Percentile(run.roundTrips, 0.5);
+  }
+  report.latenessP50Us = double(Percentile(run.latenessTicks, 0.5)) / 10.0;
+  report.latenessP99Us = double(Percentile(run.latenessTicks, 0.99)) / 10.0;
+  report.latenessP999Us = double(Percentile(run.latenessTicks, 0.999)) / 10.0;
+  report.latenessMaxUs = double(Percentile(run.latenessTicks, 1.0)) / 10.0;
+
+  if (report.interrupted) return finish("interrupted");
+  if (!report.resets.empty()) return finish("the driver asked for a reset");
+  if (report.errors != 0) return finish(std::to_string(report.errors) + " frames of audio lost or changed");
+  const int64_t reported = int64_t(report.inputLatency) + report.outputLatency;
+  for (int64_t roundTrip : report.roundTrips) {
+    if (roundTrip < 0) return finish("the signal never came back");
+    if (std::llabs(roundTrip - reported) > 1) {
+      return finish("the round trip (" + std::to_string(roundTrip) + " frames) is not the latency reported (" +
+                    std::to_string(reported) + ")");
+    }
+  }
+  return finish("");
+}
+
+std::string FormatReport(const LoopbackReport& r) {
+  char line[512];
+  std::string text;
+  auto add = [&](const char* format, auto... values) {
+    std::snprintf(line, sizeof line, format, values...);
+    text += line;
+  };
+  add("Driver         %s, version %d: %d inputs, %d outputs\n", r.driverName.c_str(), r.driverVersion, r.inputs,
+      r.outputs);
+  add("Stream         %.0f Hz, %d frames per buffer, %u start/stop cycle(s), %llu buffer switches\n", r.rate, r.frames,
+      r.cyclesRun, (unsigned long long)r.switches);
+  add("Latency        reported: input %d + output %d = %d frames; measured round trip min %lld, median %lld, max %lld\n",
+      r.inputLatency, r.outputLatency, r.inputLatency + r.outputLatency, (long long)r.roundTripMin,
+      (long long)r.roundTripMedian, (long long)r.roundTripMax);
+  add("Audio          %llu frames checked, %llu lost or changed: %s\n", (unsigned long long)r.checkedFrames,
+      (unsigned long long)r.errors, r.errors == 0 && r.checkedFrames > 0 ? "bit-exact" : "NOT bit-exact");
+  add("Switches       %llu late; lateness p50 %.1f us, p99 %.1f us, p99.9 %.1f us, max %.1f us\n",
+      (unsigned long long)r.lateSwitches, r.latenessP50Us, r.latenessP99Us, r.latenessP999Us, r.latenessMaxUs);
+  add("Resets         %zu\n", r.resets.size());
+  for (const ResetRecord& reset : r.resets) {
+    add("               at %.3f s: %s\n", reset.atSeconds,
+        reset.selector == kAsioResetRequest ? "reset request" : "buffer size change");
+  }
+  return text;
+}
+
+std::string FormatJson(const LoopbackReport& r) {
+  char buffer[1024];
+  std::string resets = "[";
+  for (size_t i = 0; i < r.resets.size(); ++i) {
+    std::snprintf(buffer, sizeof buffer, "%s{\"at_s\": %.6f, \"selector\": %d}", i == 0 ? "" : ", ",
+                  r.resets[i].atSeconds, r.resets[i].selector);
+    resets += buffer;
+  }
+  resets += "]";
+  std::string failure;
+  for (char c : r.failure) {
+    if (c == '"' || c == '\\') failure.push_back('\\');
+    failure.push_back(c);
+  }
+  std::snprintf(buffer, sizeof buffer,
+                "{\"rate\": %.0f, \"frames\": %d, \"inputs\": %d, \"outputs\": %d, \"input_latency\": %d, "
+                "\"output_latency\": %d, \"round_trip\": {\"min\": %lld, \"median\": %lld, \"max\": %lld}, "
+                "\"cycles\": %u, \"switches\": %llu, \"late_switches\": %llu, "
+                "\"lateness_us\": {\"p50\": %.3f, \"p99\": %.3f, \"p99_9\": %.3f, \"max\": %.3f}, "
+                "\"checked_frames\": %llu, \"errors\": %llu, ",
+                r.rate, r.frames, r.inputs, r.outputs, r.inputLatency, r.outputLatency, (long long)r.roundTripMin,
+                (long long)r.roundTripMedian, (long long)r.roundTripMax, r.cyclesRun, (unsigned long long)r.switches,
+                (unsigned long long)r.lateSwitches, r.latenessP50Us, r.latenessP99Us, r.latenessP999Us,
+                r.latenessMaxUs, (unsigned long long)r.checkedFrames, (unsigned long long)r.errors);
+  return std::string(buffer) + "\"resets\": " + resets + ", \"passed\": " + (r.failure.empty() ? "true" : "false") +
+         ", \"failure\": \"" + failure + "\"}";
+}
+
+}  // namespace asiohost

@@ -1,0 +1,93 @@
+// AsioHost.h: an ASIO host as audio people use one to test an interface: it lists the
+// drivers registered on the machine, loads one through its registration (the class's
+// in-process server and DllGetClassObject), and runs a loopback test through it: a counting
+// signal out on two outputs, checked bit for bit where the device brings it back on two
+// inputs, the round trip measured at every buffer switch beside the latencies the driver
+// reports, buffer switches counted with their lateness, and every reset request kept with
+// its time.
+//
+// ASIO callbacks carry no context: one host streams at a time in a process.
+// Clock: the kernel host's (virtual time in tests and by default).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/asio/Asio.h"
+#include "platform/win32/Module.h"
+
+namespace asiohost {
+
+// A driver as the registry names it.
+struct RegisteredDriver {
+  std::string name;         // its key below Software\ASIO
+  std::string clsid;        // "{...}"
+  std::string description;
+  std::string server;       // the in-process server's path ("" when not registered)
+};
+std::vector<RegisteredDriver> ListDrivers();
+
+// A driver loaded and created: Release it (and free the module) with Unload.
+struct LoadedDriver {
+  win32::ModuleHandle module = nullptr;
+  asio::IASIO* driver = nullptr;
+  std::string error;  // why it did not load
+};
+LoadedDriver LoadDriver(const RegisteredDriver& entry);
+// Releases the driver; the module is freed when it can unload. Whether it could.
+bool Unload(LoadedDriver& loaded);
+
+struct LoopbackOptions {
+  double rate = 44100;
+  int32_t frames = 256;        // per half
+  uint64_t switchesPerCycle = 0;  // 0: about one second of audio
+  uint32_t cycles = 1;         // start / stop cycles on one set of buffers
+  bool timeInfo = true;        // answer kAsioSupportsTimeInfo
+  const std::atomic<bool>* interrupt = nullptr;  // set: stop after the current switch
+};
+
+struct ResetRecord {
+  double atSeconds;  // since the test began
+  int32_t selector;  // kAsioResetRequest or kAsioBufferSizeChange
+};
+
+struct LoopbackReport {
+  bool initialized = false;
+  std::string driverName;
+  int32_t driverVersion = 0;
+  int32_t inputs = 0;
+  int32_t outputs = 0;
+  double rate = 0;
+  int32_t frames = 0;
+  int32_t inputLatency = 0;
+  int32_t outputLatency = 0;
+  std::vector<int64_t> roundTrips;  // one per cycle: the first measure, in frames
+  int64_t roundTripMin = -1, roundTripMedian = -1, roundTripMax = -1;  // over every switch
+  uint64_t switches = 0;
+  uint64_t lateSwitches = 0;  // later than one buffer's time after their due time
+  double latenessP50Us = 0, latenessP99Us = 0, latenessP999Us = 0, latenessMaxUs = 0;
+  uint64_t checkedFrames = 0;
+  uint64_t errors = 0;  // frames not the signal once it came back (lost or changed audio)
+  std::vector<ResetRecord> resets;
+  uint32_t cyclesRun = 0;
+  bool interrupted = false;
+  std::string failure;  // "" when the test passed
+};
+
+// Runs the loopback test on a loaded driver: init, the usual queries, createBuffers for
+// outputs and inputs 0 and 1, then `cycles` times start, stream, stop; disposeBuffers.
+LoopbackReport RunLoopback(asio::IASIO& driver, const LoopbackOptions& options);
+
+// The report as text and as JSON.
+std::string FormatReport(const LoopbackReport& report);
+std::string FormatJson(const LoopbackReport& report);
+
+// The counting signal: output channel c carries frame number + 1 + c x 0x100000 in the 24
+// bits the device keeps.
+inline int32_t SignalSample(uint32_t channel, uint64_t frame) {
+  return int32_t(uint32_t((frame + 1 + channel * 0x100000ull) & 0xFFFFFF) << 8);
+}
+
+}  // namespace asiohost

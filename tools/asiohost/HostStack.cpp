@@ -1,0 +1,49 @@
+// HostStack.cpp: see HostStack.h.
+#include "tools/asiohost/HostStack.h"
+
+#include "devices/DescriptorFixtures.h"
+#include "devices/ProductController.h"
+#include "platform/kernel/Executive.h"
+#include "platform/registry/MachineState.h"
+#include "platform/win32/ProcessServices.h"
+#include "tools/installer/PackageInstaller.h"
+
+namespace asiohost {
+
+namespace product = devices::fixtures::product;
+
+HostStack::HostStack(const std::string& softwarePath) {
+  installer::PackageSettings settings;
+  settings.softwarePath.assign(softwarePath.begin(), softwarePath.end());
+  if (installer::PackageInstaller::Standard().Install(registry::MachineStore(), settings) != registry::Status::Ok) {
+    return;
+  }
+  m_host = std::make_unique<demo::DriverHost>();
+  if (m_host->Loaded() != STATUS_SUCCESS) return;
+  m_process = std::make_unique<win32::InProcessTransport>(ks::Bitness::Bits64);
+  win32::SetProcessDeviceIo(m_process.get());
+  m_ready = NT_SUCCESS(Plug());
+}
+
+HostStack::~HostStack() {
+  win32::SetProcessDeviceIo(nullptr);
+  m_process.reset();
+  m_host.reset();
+  if (kernel::Executive::Mode() == kernel::ExecutiveMode::Virtual) kernel::Executive::RunUntilIdle();
+  m_pdos.clear();
+  m_controllers.clear();
+}
+
+NTSTATUS HostStack::Plug() {
+  // A device removed while a handle was open goes when the handle closes: every controller
+  // and its bus stay until the end.
+  auto controller = std::make_unique<devices::ProductController>();
+  controller->SetLoopback(product::kCaptureEndpoint, product::kRenderEndpoint, {0, 1});
+  m_controllers.push_back(std::move(controller));
+  m_pdos.push_back(std::make_unique<usb::SimulatedPdo>(*m_controllers.back()));
+  return m_host->Plug(m_pdos.back()->DeviceObject(), {product::kVendorId, product::kProductId, 1});
+}
+
+void HostStack::Unplug() { m_host->Unplug(); }
+
+}  // namespace asiohost

@@ -1,0 +1,43 @@
+// HostStack.h: the machine an ASIO host runs on here: the package installed (its registry
+// values, the ASIO registration), the kernel driver loaded through Plug and Play with the
+// product's controller plugged into the simulated bus and looping its first two outputs back
+// to its inputs, and the program's device I/O, through which a driver the host loads reaches
+// the kernel driver. Construct and end inside the caller's time scope, with the registry
+// the driver writes prepared.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "devices/SimulatedDevice.h"
+#include "platform/kernel/Status.h"
+#include "platform/usb/SimulatedPdo.h"
+#include "platform/win32/InProcessTransport.h"
+#include "tools/session/DriverHost.h"
+
+namespace asiohost {
+
+class HostStack {
+ public:
+  // softwarePath: the folder holding Sondrel.so and Trellink.so.
+  explicit HostStack(const std::string& softwarePath);
+  ~HostStack();
+  HostStack(const HostStack&) = delete;
+  HostStack& operator=(const HostStack&) = delete;
+
+  // The installer's and the driver's status.
+  bool Ready() const { return m_ready; }
+  // Plugs a controller (again, after an unplug); its status.
+  NTSTATUS Plug();
+  void Unplug();
+
+ private:
+  bool m_ready = false;
+  std::vector<std::unique_ptr<devices::SimulatedDevice>> m_controllers;
+  std::vector<std::unique_ptr<usb::SimulatedPdo>> m_pdos;
+  std::unique_ptr<demo::DriverHost> m_host;
+  std::unique_ptr<win32::InProcessTransport> m_process;
+};
+
+}  // namespace asiohost
