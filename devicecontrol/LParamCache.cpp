@@ -84,15 +84,20 @@ uint32_t LParamCache::FindEntry(const VariantFast& level, const VariantFast& key
 }
 
 int32_t LParamCache::GetValue(const ParamDescriptorEx& key, VariantFast& out) const {
-  out.Clear();
   const uint32_t index = key.GetItem(0).GetUInt32();
-  if (index >= m_slotCount) return -1;
+  if (index >= m_slotCount) {
+    out.Clear();
+    return -1;
+  }
   const VariantFast path = key.GetItem(1);
-  CAutoLock<FastMutex> guard(&m_lock);
   if (path.IsEmpty()) {
+    // One handle assignment: the slot's contents replace whatever out held.
+    CAutoLock<FastMutex> guard(&m_lock);
     out = m_slots[index];
     return 0;
   }
+  out.Clear();
+  CAutoLock<FastMutex> guard(&m_lock);
   std::vector<VariantFast> keys;
   if (!PathKeys(path, keys)) return -1;
   VariantFast level = m_slots[index];
