@@ -305,6 +305,22 @@ TEST_F(LRootModuleEngineTest, ValuesArePostedOneByOneBelowThreeAndAsOneSetFromTh
   EXPECT_EQ(m_fake->TakeLog(), std::vector<std::string>{"set 4 96000"});
 }
 
+TEST_F(LRootModuleEngineTest, ARangeOfValuesIsReadIntoAnArrayFromAnIndex) {
+  Initialize();
+  ParamValueArray values;
+  values.Add(ParamValueT<VariantFast>{99, VariantFast(int32_t(1)), VariantFast()});
+  ASSERT_EQ(m_engine->GetParamValues({2, 3}, values, 1), S_OK);
+  ASSERT_EQ(values.GetCount(), 4u) << "grown to the index plus the range";
+  EXPECT_EQ(values.GetAt(0).id, 99) << "elements before the index stay";
+  const int32_t ids[] = {2, 3, 4};
+  for (uint32_t k = 0; k < 3; ++k) EXPECT_EQ(values.GetAt(1 + k).id, ids[k]);
+  EXPECT_EQ(values.GetAt(1).value.GetInt32(), 256);
+  EXPECT_EQ(values.GetAt(3).value.GetDouble(), 44100.0);
+  ASSERT_EQ(m_engine->GetParamValues({11, 1}, values, -1), S_OK);
+  ASSERT_EQ(values.GetCount(), 1u) << "a negative index starts over";
+  EXPECT_EQ(values.GetAt(0).id, 11);
+}
+
 TEST_F(LRootModuleEngineTest, ValueRequestsGoOutAtMostOncePerIntervalWithEveryRecordedDescriptor) {
   Initialize();
   EXPECT_EQ(m_engine->UpdateParamDescriptor({4, VariantFast()}), S_FALSE) << "not connected";
