@@ -2,6 +2,8 @@
 // sources and channel information, the `future` selectors with the input monitor, the
 // control-panel launch and the notification thread that hears the devices go away.
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -21,6 +23,8 @@ namespace {
 // getSampleRate reads the rate list's configuration and then its entry; while a change of
 // configuration runs between the two it reads again, this many times at most.
 constexpr int kRateReadTries = 10;
+// How often the notification thread looks at its event.
+constexpr int kNotificationPollMs = 5;
 
 std::atomic<bool> g_controlPanelReady{false};
 char g_controlPanelPath[261] = {};
@@ -296,8 +300,14 @@ ASIOError BrevoASIO::controlPanel() {
 void BrevoASIO::NotificationThread() {
   win32::IDeviceIoTransport* io = Io();
   if (io == nullptr) return;
-  if (io->Wait(m_notificationEvent, win32::kInfinite) != STATUS_SUCCESS && !m_shuttingDown.load()) {
-    return;
+  // Looks at the event every few milliseconds rather than blocking on it: a thread blocked on
+  // the kernel host's clock moves that clock in virtual time, and this one would then run the
+  // device on while the streaming thread is still in the host's callback.
+  for (;;) {
+    const NTSTATUS status = io->Wait(m_notificationEvent, 0);
+    if (status == STATUS_SUCCESS) break;
+    if (status != STATUS_TIMEOUT) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(kNotificationPollMs));
   }
   if (m_shuttingDown.load()) return;
   if (m_initialized.load()) {

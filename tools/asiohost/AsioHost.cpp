@@ -104,6 +104,12 @@ void OnSwitch(int32_t index) {
       const uint32_t written = (value - 1 - c * 0x100000u) & 0xFFFFFF;
       const int64_t roundTrip = int64_t((uint32_t(position) - written) & 0xFFFFFF);
       if (!run.signalBack[c]) {
+        // Before this run's signal: a frame written later than it is read can only be left
+        // over from an earlier run.
+        if (roundTrip >= 0x800000) {
+          if (c == 0) ++run.report->staleFrames;
+          continue;
+        }
         run.signalBack[c] = true;
         run.expectedValue[c] = value;
         if (c == 0) run.firstRoundTrip = roundTrip;
@@ -368,6 +374,7 @@ std::string FormatReport(const LoopbackReport& r) {
       (unsigned long long)r.errors, r.errors == 0 && r.checkedFrames > 0 ? "bit-exact" : "NOT bit-exact");
   add("Switches       %llu late; lateness p50 %.1f us, p99 %.1f us, p99.9 %.1f us, max %.1f us\n",
       (unsigned long long)r.lateSwitches, r.latenessP50Us, r.latenessP99Us, r.latenessP999Us, r.latenessMaxUs);
+  add("Stale frames   %llu (captured before a start, delivered after it)\n", (unsigned long long)r.staleFrames);
   add("Resets         %zu\n", r.resets.size());
   for (const ResetRecord& reset : r.resets) {
     add("               at %.3f s: %s\n", reset.atSeconds,
@@ -395,11 +402,12 @@ std::string FormatJson(const LoopbackReport& r) {
                 "\"output_latency\": %d, \"round_trip\": {\"min\": %lld, \"median\": %lld, \"max\": %lld}, "
                 "\"cycles\": %u, \"switches\": %llu, \"late_switches\": %llu, "
                 "\"lateness_us\": {\"p50\": %.3f, \"p99\": %.3f, \"p99_9\": %.3f, \"max\": %.3f}, "
-                "\"checked_frames\": %llu, \"errors\": %llu, ",
+                "\"checked_frames\": %llu, \"errors\": %llu, \"stale_frames\": %llu, ",
                 r.rate, r.frames, r.inputs, r.outputs, r.inputLatency, r.outputLatency, (long long)r.roundTripMin,
                 (long long)r.roundTripMedian, (long long)r.roundTripMax, r.cyclesRun, (unsigned long long)r.switches,
                 (unsigned long long)r.lateSwitches, r.latenessP50Us, r.latenessP99Us, r.latenessP999Us,
-                r.latenessMaxUs, (unsigned long long)r.checkedFrames, (unsigned long long)r.errors);
+                r.latenessMaxUs, (unsigned long long)r.checkedFrames, (unsigned long long)r.errors,
+                (unsigned long long)r.staleFrames);
   return std::string(buffer) + "\"resets\": " + resets + ", \"passed\": " + (r.failure.empty() ? "true" : "false") +
          ", \"failure\": \"" + failure + "\"}";
 }

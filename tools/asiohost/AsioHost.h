@@ -70,6 +70,7 @@ struct LoopbackReport {
   double latenessP50Us = 0, latenessP99Us = 0, latenessP999Us = 0, latenessMaxUs = 0;
   uint64_t checkedFrames = 0;
   uint64_t errors = 0;  // frames not the signal once it came back (lost or changed audio)
+  uint64_t staleFrames = 0;  // frames of an earlier run read after a start (first input)
   std::vector<ResetRecord> resets;
   uint32_t cyclesRun = 0;
   bool interrupted = false;

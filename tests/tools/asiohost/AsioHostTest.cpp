@@ -4,7 +4,9 @@
 // DllGetClassObject, and streaming through the controller's loopback.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 
 #include "platform/kernel/Executive.h"
 #include "platform/kernel/Pool.h"
@@ -71,6 +73,30 @@ TEST_F(AsioHostTest, TheDriverIsFoundThroughItsRegistrationAndDescribesTheDevice
   EXPECT_EQ(driver.future(asio::kAsioCanTimeInfo, nullptr), asio::ASE_SUCCESS);
   EXPECT_EQ(driver.future(asio::kAsioTransport, nullptr), asio::ASE_NotPresent);
   EXPECT_TRUE(Unload(loaded)) << "no object of the driver's library is left";
+}
+
+TEST_F(AsioHostTest, UnpluggingMidStreamAsksTheHostForAResetAndLeavesNothingBehind) {
+  Install();
+  LoadedDriver loaded = LoadDriver(ListDrivers().at(0));
+  ASSERT_NE(loaded.driver, nullptr) << loaded.error;
+  LoopbackOptions options;
+  options.frames = 256;
+  options.switchesPerCycle = 1u << 30;  // streams until the driver asks for a reset
+  LoopbackReport report;
+  std::thread host([&] { report = RunLoopback(*loaded.driver, options); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  m_stack->Unplug();
+  host.join();
+  ASSERT_FALSE(report.resets.empty());
+  EXPECT_EQ(report.resets[0].selector, asio::kAsioResetRequest);
+  EXPECT_GT(report.switches, 0u) << "it streamed before the unplug";
+  // The reset request comes first; the driver then closes its devices on its own thread.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (loaded.driver->init(nullptr) != asio::ASIOFalse && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_EQ(loaded.driver->init(nullptr), asio::ASIOFalse) << "no hardware is left";
+  EXPECT_TRUE(Unload(loaded));
 }
 
 // The first frame of the signal comes back after exactly the latency the driver reports
