@@ -224,6 +224,8 @@ NTSTATUS USBAudioDevice::BuildConfigurations() {
   {
     kernel::SpinLockGuard guard(m_lock);
     CopyName(product != nullptr ? product : product::kName);
+    // Likewise the firmware version: the transport's device descriptor goes with a stop.
+    m_firmware = DecodeDeviceVersion(device->bcdDevice, true);
   }
   // A device without audio (MIDI only) has no audio configuration to select.
   if (!m_builder.HasAudio()) return STATUS_SUCCESS;
@@ -612,7 +614,12 @@ uint32_t USBAudioDevice::GetMaxChannelsPerPin() { return product::kMaxChannelsPe
 
 NTSTATUS USBAudioDevice::GetFirmwareVersion(uint32_t& major, uint32_t& minor, uint32_t& sub,
                                             uint32_t& reserved) {
-  const DeviceVersion version = GetEngine().GetDeviceVersion(true);
+  std::optional<DeviceVersion> kept;
+  {
+    kernel::SpinLockGuard guard(m_lock);
+    kept = m_firmware;
+  }
+  const DeviceVersion version = kept ? *kept : GetEngine().GetDeviceVersion(true);
   major = version.major;
   minor = version.minor;
   sub = version.sub;

@@ -40,6 +40,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <optional>
 #include <type_traits>
 #include <utility>
 
@@ -218,8 +219,10 @@ class USBAudioDevice : public IStreamingDeviceModel {
   // current configuration or the index is out of range. PASSIVE_LEVEL.
   virtual uint32_t GetMinimumBufferFrames(uint32_t rateIndex);
   virtual uint32_t GetMaxChannelsPerPin();
-  // The device's bcdDevice as major, minor, sub (packed form). PASSIVE_LEVEL (the transport
-  // reads the device descriptor when it holds none).
+  // The device's bcdDevice as major, minor, sub (packed form), from the copy the last start
+  // made (a stop frees the transport's device descriptor while a control client may ask);
+  // before the first start from the transport, which reads the device descriptor when it
+  // holds none (then PASSIVE_LEVEL).
   virtual NTSTATUS GetFirmwareVersion(uint32_t& major, uint32_t& minor, uint32_t& sub,
                                       uint32_t& reserved);
   // Raw class requests of the control filter, handed to the engine (its checks apply).
@@ -447,6 +450,7 @@ class USBAudioDevice : public IStreamingDeviceModel {
   std::atomic<DeviceListener*> m_listener{nullptr};
   PoolArray<uint32_t> m_rates GUARDED_BY(m_lock);  // the model's rate list, Hz
   char16_t m_productName[kProductNameCharacters + 1] GUARDED_BY(m_lock) = {};
+  std::optional<DeviceVersion> m_firmware GUARDED_BY(m_lock);  // bcdDevice, read at start
   uint32_t m_midiPortUsers[kMidiPortUserSlots] = {};  // under m_modelMutex
   StreamingSettings m_transportSettings = {};
   StreamingSettings m_streamingSettings = {};

@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cadrel/driver/ControlFilterRecords.h"
@@ -191,6 +192,50 @@ TEST_F(DeviceControlHandlersTest, GetsAnswerGoldenRecordsToBothBitnesses) {
       EXPECT_EQ(Bytes(reply.data.begin(), reply.data.begin() + c.expected.size()), c.expected);
       EXPECT_EQ(Bytes(reply.data.begin() + c.expected.size(), reply.data.end()), Bytes(8, 0xA5));
     }
+  }
+}
+
+// The product that Plug and Play stops right after a control client's question has found it
+// started, as a stop on another thread can.
+class StoppedWhileAskedProduct : public QuietProductDevice {
+ public:
+  using QuietProductDevice::QuietProductDevice;
+  bool IsStarted() const override {
+    const bool started = QuietProductDevice::IsStarted();
+    if (std::function<void()> stop = std::exchange(s_stop, nullptr)) stop();
+    return started;
+  }
+  static inline std::function<void()> s_stop;
+};
+
+// A stop frees the transport's device descriptor: a version asked meanwhile answers the
+// firmware the start read, and neither reads freed memory nor sends the stopped device a
+// request of its own.
+TEST_F(DeviceControlHandlersTest, AVersionAskedAsTheDeviceStopsAnswersTheFirmwareReadAtStart) {
+  fx::DescriptorSet set = fx::ProductController();
+  set.device.at(12) = 0x34;  // bcdDevice 0x1234: firmware 12.3.4
+  set.device.at(13) = 0x12;
+  ASSERT_EQ(Plug(set, FactoryOf<StoppedWhileAskedProduct>()), STATUS_SUCCESS);
+  ControlClient& client = Client();
+  const ControlClient::Reply before =
+      client.Get(KSPROPSETID_DeviceControl, KSPROPERTY_DEVICECONTROL_VERSION, 36);
+  ASSERT_EQ(before.status, STATUS_SUCCESS);
+  const size_t sent = m_device->ControlRequests().size();
+  bool stopped = false;
+  StoppedWhileAskedProduct::s_stop = [&] {
+    ASSERT_EQ(m_host->Stop(), STATUS_SUCCESS);
+    stopped = true;
+  };
+  const ControlClient::Reply during =
+      client.Get(KSPROPSETID_DeviceControl, KSPROPERTY_DEVICECONTROL_VERSION, 36);
+  StoppedWhileAskedProduct::s_stop = nullptr;
+  ASSERT_TRUE(stopped);
+  EXPECT_EQ(during.status, STATUS_SUCCESS);
+  EXPECT_EQ(during.data, before.data);
+  const std::vector<usb::SetupPacket> requests = m_device->ControlRequests();
+  for (size_t i = sent; i < requests.size(); ++i) {
+    EXPECT_FALSE(requests[i].bmRequestType == 0x80 && requests[i].bRequest == 6)
+        << "a descriptor was read from the stopped device";
   }
 }
 
