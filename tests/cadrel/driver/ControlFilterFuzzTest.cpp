@@ -8,7 +8,9 @@
 // nothing back and a GET nothing past what it answered; a GET answers the same bytes
 // whatever the caller's buffer held (no byte of the answer is left over from before); a
 // request with a bad address is refused. At the end no page is locked, no event is held
-// and the pool is empty (the fixture checks), with the sanitizers watching throughout.
+// and the pool is empty (the fixture checks), with the sanitizers watching throughout. The
+// device-control and passthrough sets also run on a device stopped under its open filters,
+// where the items that need only a device model answer from a stopped model.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -103,14 +105,20 @@ class ControlFilterFuzzTest : public ControlFilterFixture {
     return caller;
   }
 
-  void Fuzz(const kernel::Guid& set, const std::vector<uint32_t>& ids);
+  // stopped: the filter is opened on the started device, which then stops (its clients keep
+  // their handles across a stop, and the items that need only a device model still answer).
+  void Fuzz(const kernel::Guid& set, const std::vector<uint32_t>& ids, bool stopped = false);
 
   std::mt19937 m_random{20240611};
 };
 
-void ControlFilterFuzzTest::Fuzz(const kernel::Guid& set, const std::vector<uint32_t>& ids) {
+void ControlFilterFuzzTest::Fuzz(const kernel::Guid& set, const std::vector<uint32_t>& ids,
+                                 bool stopped) {
   PlugProduct();
   Caller callers[] = {MakeCaller(ks::Bitness::Bits64), MakeCaller(ks::Bitness::Bits32)};
+  if (stopped) {
+    ASSERT_EQ(m_host->Stop(), STATUS_SUCCESS);
+  }
   const ks::PropertySet* table = nullptr;
   for (uint32_t s = 0; s < kControlFilterAutomation.PropertySetsCount; ++s) {
     if (*kControlFilterAutomation.PropertySets[s].Set == set)
@@ -247,6 +255,12 @@ TEST_F(ControlFilterFuzzTest, DevicePassthroughSet) {
 }
 TEST_F(ControlFilterFuzzTest, DirectMidiSet) {
   Fuzz(KSPROPSETID_DirectMidi, Ids(16));
+}
+TEST_F(ControlFilterFuzzTest, DeviceControlSetOnAStoppedDevice) {
+  Fuzz(KSPROPSETID_DeviceControl, Ids(25, {0xFFFFFFFF}), true);
+}
+TEST_F(ControlFilterFuzzTest, DevicePassthroughSetOnAStoppedDevice) {
+  Fuzz(KSPROPSETID_DevicePassthrough, Ids(1), true);
 }
 
 }  // namespace
