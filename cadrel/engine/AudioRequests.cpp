@@ -20,6 +20,7 @@ std::atomic<bool>& AudioRequests::PendingMark(AudioRequestKind kind) {
     case kAudioStop: return m_stopPending;
     case kAudioStart: return m_startPending;
     case kAudioRestart: break;
+    case kAudioRetryRestart: return m_retryPending;
   }
   return m_restartPending;
 }
@@ -65,6 +66,7 @@ int32_t AudioRequests::Request(AudioRequestKind kind, bool force) {
 int32_t AudioRequests::RequestAtPassiveLevel(AudioRequestKind kind, bool force) {
   kernel::KMutexGuard guard(m_engineMutex);
   if (!m_target.IsOpen()) return kAudioRequestFailed;
+  if (kind == kAudioStop) m_failedRestartStarts.store(0);  // nobody waits for audio now
   if (m_running.load()) {
     if (kind == kAudioStart) {
       m_startTick.store(kernel::QueryTickCount());
@@ -77,16 +79,35 @@ int32_t AudioRequests::RequestAtPassiveLevel(AudioRequestKind kind, bool force) 
     m_target.StopAudio(force);
     if (!force) m_running.store(false);
     if (kind == kAudioStop) return kAudioRequestDone;
-  } else if (kind != kAudioStart) {
+  } else if (kind == kAudioStop || (kind == kAudioRestart && m_failedRestartStarts.load() == 0)) {
     return kAudioNothingToDo;  // a restart starts only what it stopped
   }
 
-  const NTSTATUS started = m_target.StartAudio(kind == kAudioRestart);
-  if (started == kStartAfterRateChange) return kAudioQueued;
-  if (!NT_SUCCESS(started)) return kAudioRequestFailed;
+  // A start that takes over an owed restart marks the discontinuity as the restart would.
+  const bool restart = kind == kAudioRestart || m_failedRestartStarts.load() != 0;
+  const NTSTATUS started = m_target.StartAudio(restart);
+  if (started == kStartAfterRateChange) {
+    m_failedRestartStarts.store(0);  // the deferred start carries on
+    return kAudioQueued;
+  }
+  if (!NT_SUCCESS(started)) {
+    if (restart) OweRestart();
+    return kAudioRequestFailed;
+  }
+  m_failedRestartStarts.store(0);
   m_running.store(true);
   m_startTick.store(kernel::QueryTickCount());
   return kAudioRequestDone;
+}
+
+void AudioRequests::OweRestart() {
+  const uint32_t failed = m_failedRestartStarts.load() + 1;
+  if (failed <= kRestartRetries && m_target.IsAudioWanted()) {
+    m_failedRestartStarts.store(failed);
+    if (QueueRequest(kAudioRetryRestart) != kAudioRequestFailed) return;
+  }
+  m_failedRestartStarts.store(0);
+  m_abandonedRestarts.fetch_add(1);
 }
 
 void AudioRequests::RunWork(void* owner, uint32_t kind, uint32_t, uint32_t) {
@@ -119,6 +140,13 @@ void AudioRequests::Work(AudioRequestKind kind) {
     case kAudioRestart:
       m_restartPending.store(false);
       (void)Request(kAudioRestart);
+      return;
+    case kAudioRetryRestart:
+      // The next try waits first: on a loaded host the start must not come round again at
+      // once. A start or a stop meanwhile has settled what was owed.
+      (void)kernel::DelayExecutionThread(kernel::RelativeMilliseconds(kRestartRetryMs));
+      m_retryPending.store(false);
+      if (m_failedRestartStarts.load() != 0) (void)Request(kAudioRestart);
       return;
   }
 }

@@ -11,6 +11,13 @@
 // stops and starts again with the discontinuity marked. A forced stop (the engine closing)
 // stops streaming but leaves the running mark, so that reopening the engine restarts audio.
 //
+// A restart whose start fails (a stream error on a loaded host can meet the next start) is
+// owed: while the target still wants audio it is tried again in a work item after
+// kRestartRetryMs, up to kRestartRetries times; a start request meanwhile starts with the
+// discontinuity marked, as the restart would. Each failed start has already told the clients
+// that audio stopped; the first packet of the start that succeeds carries the restart mark.
+// A stop request, forced or not, drops what is owed.
+//
 // Milliseconds are measured on the system tick count, as (tick difference x time increment)
 // / 10000, so their resolution is one clock tick.
 //
@@ -33,6 +40,7 @@ enum AudioRequestKind : uint32_t {
   kAudioStop = 0,
   kAudioStart = 1,
   kAudioRestart = 2,
+  kAudioRetryRestart = 3,  // internal: the next try of a restart whose start failed
 };
 
 // Results of AudioRequests::Request.
@@ -58,6 +66,8 @@ class IAudioRunTarget {
   virtual NTSTATUS StartAudio(bool restart) = 0;
   // Stops streaming. Forced: the engine is closing (nothing is written back).
   virtual void StopAudio(bool forced) = 0;
+  // Someone wants audio running: a client streams or the run switch holds the engine.
+  virtual bool IsAudioWanted() = 0;
 
  protected:
   ~IAudioRunTarget() = default;
@@ -66,6 +76,8 @@ class IAudioRunTarget {
 class AudioRequests {
  public:
   static constexpr uint32_t kMinimumRunMs = 100;
+  static constexpr uint32_t kRestartRetries = 10;
+  static constexpr uint32_t kRestartRetryMs = 20;
 
   AudioRequests(IAudioRunTarget& target, IDeviceContextOps& device, kernel::KMutex& engineMutex);
   AudioRequests(const AudioRequests&) = delete;
@@ -88,6 +100,10 @@ class AudioRequests {
   bool IsStopPending() const { return m_stopPending.load(); }
   bool IsStartPending() const { return m_startPending.load(); }
   bool IsRestartPending() const { return m_restartPending.load(); }
+  // Failed starts of the restart owed now (0: none owed).
+  uint32_t FailedRestartStarts() const { return m_failedRestartStarts.load(); }
+  // Restarts given up after kRestartRetries retries, or because nobody wanted audio any more.
+  uint64_t AbandonedRestarts() const { return m_abandonedRestarts.load(); }
   // Stops refused because audio had not run kMinimumRunMs.
   uint64_t RefusedStops() const { return m_refusedStops.load(); }
   // Work items of the state machine queued or running.
@@ -101,6 +117,8 @@ class AudioRequests {
   // (mark cleared) when it could not be queued.
   int32_t QueueRequest(AudioRequestKind kind);
   int32_t RequestAtPassiveLevel(AudioRequestKind kind, bool force);
+  // A start owed by a restart failed: queues the next try, or gives the restart up.
+  void OweRestart();
   static uint64_t MillisecondsSince(uint64_t tick);
 
   IAudioRunTarget& m_target;
@@ -115,7 +133,10 @@ class AudioRequests {
   std::atomic<bool> m_stopPending{false};
   std::atomic<bool> m_startPending{false};
   std::atomic<bool> m_restartPending{false};
+  std::atomic<bool> m_retryPending{false};
   std::atomic<uint64_t> m_refusedStops{0};
+  std::atomic<uint32_t> m_failedRestartStarts{0};
+  std::atomic<uint64_t> m_abandonedRestarts{0};
 };
 
 }  // namespace cadrel

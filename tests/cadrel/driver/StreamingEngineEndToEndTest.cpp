@@ -8,6 +8,7 @@
 
 #include "cadrel/engine/MidiTables.h"
 #include "platform/kernel/Irql.h"
+#include "platform/kernel/Pool.h"
 #include "tools/session/EngineSession.h"
 
 namespace cadrel {
@@ -113,6 +114,35 @@ TEST_F(StreamingEngineEndToEndTest, AStreamErrorRestartsStreamingOnItsOwn) {
     EXPECT_GT(render.rampFrames, 2 * 44100u);
     EXPECT_EQ(session.Render().Underruns(), 0u);
   }
+}
+
+// A restart after a stream error whose start fails (here the pool refuses the new rings) is
+// tried again while the clients still want audio: the stream comes back once a start can
+// succeed, and the clients see one restart, as after any other stream error.
+TEST_F(StreamingEngineEndToEndTest, ARestartWhoseStartFailsIsTriedAgainUntilAudioRuns) {
+  EngineSession session;
+  ASSERT_EQ(session.Start(), STATUS_SUCCESS);
+  ASSERT_TRUE(session.OpenAudio());
+  demo::Wait(500);
+  usb::Fault fault{usb::FaultKind::Stall, session.Frame() + 1};
+  fault.endpoint = demo::product::kCaptureEndpoint;
+  fault.times = 1;
+  ASSERT_TRUE(session.Pdo().Controller().AddFault(fault));
+  kernel::FailEveryAllocation(kTransportObjectTag);
+  demo::Wait(30);
+  kernel::ClearPoolFaults();
+  EXPECT_EQ(session.Engine().GetStatistics().streamErrors, 1u);
+  EXPECT_FALSE(session.Engine().IsAudioRunning());  // the restart's start failed
+  const uint64_t packets = session.Engine().GetStatistics().capturePackets;
+
+  demo::Wait(1000);
+  EXPECT_TRUE(session.Engine().IsAudioRunning());
+  EXPECT_GT(session.Engine().GetStatistics().capturePackets, packets + 800);
+  const RampCheck::Figures capture = session.Capture().Check().Get();
+  EXPECT_EQ(capture.discontinuities, 1u);
+  EXPECT_EQ(capture.inconsistentFrames, 0u);
+  EXPECT_EQ(session.Capture().Restarts(), 1u);
+  EXPECT_GT(session.Controller().Render().Get().rampFrames, 44100u);
 }
 
 TEST_F(StreamingEngineEndToEndTest, AStopWithinTheMinimumRunIsRepeatedUntilItIsCarriedOut) {

@@ -24,14 +24,21 @@ struct RecordingTarget final : IAudioRunTarget {
       EXPECT_TRUE(requests->QueueDeferredStart());
       return kStartAfterRateChange;
     }
+    if (failStarts != 0) {
+      --failStarts;
+      return STATUS_INSUFFICIENT_RESOURCES;
+    }
     return startResult;
   }
   void StopAudio(bool forced) override { stops.push_back(forced); }
+  bool IsAudioWanted() override { return wanted; }
 
   AudioRequests* requests = nullptr;
   bool open = true;
   bool started = true;
   bool deferNextStart = false;
+  bool wanted = true;
+  uint32_t failStarts = 0;  // starts that fail before startResult is answered
   NTSTATUS startResult = STATUS_SUCCESS;
   std::vector<bool> starts;  // the restart flag of each start
   std::vector<uint64_t> startTimes;
@@ -101,6 +108,72 @@ TEST_F(AudioRequestsTest, ARestartStopsAndStartsWithTheDiscontinuityMarked) {
   EXPECT_EQ(m_target.starts, (std::vector<bool>{false, true}));
   EXPECT_TRUE(m_requests.IsRunning());
   EXPECT_FALSE(m_requests.IsRestartPending());
+}
+
+TEST_F(AudioRequestsTest, ARestartWhoseStartFailsIsTriedAgainSpacedOutAndBounded) {
+  constexpr uint32_t kRetries = AudioRequests::kRestartRetries;
+  constexpr uint64_t kSpacing = AudioRequests::kRestartRetryMs * kernel::kHundredNsPerMillisecond;
+  // failed: the restart's starts that fail; then the starts expected and the outcome.
+  struct Case {
+    uint32_t failed;
+    bool wanted;
+    size_t restartStarts;
+    bool running;
+  };
+  const Case cases[] = {
+      {1, true, 2, true},                       // the first retry succeeds
+      {kRetries, true, kRetries + 1, true},     // the last retry succeeds
+      {kRetries + 5, true, kRetries + 1, false},  // given up after the last retry
+      {3, false, 1, false},                     // nobody wants audio: no retry
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.failed << " failed starts, wanted " << c.wanted);
+    AudioRequests requests{m_target, m_device, m_mutex};
+    m_target = RecordingTarget{};
+    m_target.requests = &requests;
+    ASSERT_EQ(requests.Request(kAudioStart), kAudioRequestDone);
+    m_target.failStarts = c.failed;
+    m_target.wanted = c.wanted;
+    {
+      kernel::ScopedDispatchLevel dispatch;  // a stream error
+      EXPECT_EQ(requests.Request(kAudioRestart), kAudioQueued);
+    }
+    kernel::Executive::RunUntilIdle();
+    Advance((kRetries + 2) * AudioRequests::kRestartRetryMs);
+
+    ASSERT_EQ(m_target.starts.size(), c.restartStarts + 1);
+    for (size_t i = 1; i < m_target.starts.size(); ++i) {
+      EXPECT_TRUE(m_target.starts[i]);  // each try marks the discontinuity
+      if (i >= 2) {
+        EXPECT_GE(m_target.startTimes[i] - m_target.startTimes[i - 1], kSpacing);
+      }
+    }
+    EXPECT_EQ(requests.IsRunning(), c.running);
+    EXPECT_EQ(requests.AbandonedRestarts(), c.running ? 0u : 1u);
+    EXPECT_EQ(requests.FailedRestartStarts(), 0u);
+    EXPECT_EQ(requests.WorkInFlight(), 0);
+  }
+}
+
+TEST_F(AudioRequestsTest, AStopDropsAnOwedRestartAndAStartTakesItOver) {
+  for (const bool stop : {true, false}) {
+    SCOPED_TRACE(stop ? "stop" : "start");
+    AudioRequests requests{m_target, m_device, m_mutex};
+    m_target = RecordingTarget{};
+    m_target.requests = &requests;
+    ASSERT_EQ(requests.Request(kAudioStart), kAudioRequestDone);
+    m_target.failStarts = 1;
+    EXPECT_EQ(requests.Request(kAudioRestart), kAudioRequestFailed);
+    EXPECT_EQ(requests.FailedRestartStarts(), 1u);
+    EXPECT_EQ(requests.WorkInFlight(), 1);  // the next try, queued
+    EXPECT_EQ(requests.Request(stop ? kAudioStop : kAudioStart),
+              stop ? kAudioNothingToDo : kAudioRequestDone);
+    Advance(2 * AudioRequests::kRestartRetryMs);
+    EXPECT_EQ(m_target.starts, stop ? (std::vector<bool>{false, true})
+                                    : (std::vector<bool>{false, true, true}));
+    EXPECT_EQ(requests.IsRunning(), !stop);
+    EXPECT_EQ(requests.WorkInFlight(), 0);
+  }
 }
 
 TEST_F(AudioRequestsTest, AStartDeferredBehindARateChangeRefusesOtherRequestsUntilItRuns) {
