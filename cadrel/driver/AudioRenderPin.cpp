@@ -243,7 +243,14 @@ NTSTATUS AudioRenderPin::Process() {
       if (m_bytesLeft.load() == 0) DeleteFirstCloneLocked();
     }
   }
-  if (client->TakeRestart()) (void)hub->DeactivateRenderClient(*client);
+  if (client->TakeRestart()) {
+    (void)hub->DeactivateRenderClient(*client);
+    // The deactivation took the chunk the hub was holding out of its hands: no completion
+    // comes for it any more, and with it in flight the pin would never feed again. It is
+    // handed over afresh, to be placed in the stream that follows the restart.
+    kernel::SpinLockGuard clones(m_cloneLock);
+    if (m_inFlight.load() != 0) PullAgainLocked(*client);
+  }
   if (m_resetPending.exchange(false)) client->Reset();
 
   kernel::SpinLockGuard clones(m_cloneLock);
@@ -288,6 +295,19 @@ void AudioRenderPin::FeedLocked(RenderStreamClient& client) {
     if (started) m_device->OnPinRunChanged(true, m_pin);
     if (!NT_SUCCESS(advanced)) break;  // no frame left
   }
+}
+
+void AudioRenderPin::PullAgainLocked(RenderStreamClient& client) {
+  ClientHub* hub = m_device->Hub();
+  const bool pending = hub->PullRenderClient(client) == kResultPending;
+  if (client.IsRunning()) m_device->OnPinRunChanged(true, m_pin);
+  if (pending) return;
+  // Taken at once: accounted as a pull in FeedLocked that finishes at once.
+  const int32_t bytes = int32_t(client.GetFrames() * std::max<uint32_t>(BlockAlign(), 1));
+  m_inFlight.fetch_sub(1);
+  m_playOffset.fetch_add(uint32_t(bytes));
+  m_bytesLeft.store(std::max<int32_t>(m_bytesLeft.load() - bytes, 0));
+  if (m_bytesLeft.load() == 0) DeleteFirstCloneLocked();
 }
 
 void AudioRenderPin::DeleteFirstCloneLocked() {

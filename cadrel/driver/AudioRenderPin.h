@@ -59,6 +59,8 @@ class AudioRenderPin final : public AudioPinContext {
   NTSTATUS SelectRate();
   // Hands chunks from the leading edge until one is in flight or no data is left.
   void FeedLocked(RenderStreamClient& client) REQUIRES(m_cloneLock);
+  // Hands the hub the chunk in flight again after a restart took it away.
+  void PullAgainLocked(RenderStreamClient& client) REQUIRES(m_cloneLock);
   void DeleteFirstCloneLocked() REQUIRES(m_cloneLock);
   // The usable state the feeding path asks for: the device there and at most Started, and
   // no refresh pending (but for the S/PDIF pin).

@@ -11,7 +11,10 @@
 
 #include "cadrel/driver/AudioPinContext.h"
 #include "cadrel/driver/DriverGuids.h"
+#include "cadrel/engine/ClientHub.h"
+#include "cadrel/engine/MixEngine.h"
 #include "devices/ProductController.h"
+#include "platform/kernel/Irql.h"
 #include "platform/ks/Guids.h"
 #include "platform/ks/IoManager.h"
 #include "platform/win32/KsUser.h"
@@ -516,6 +519,42 @@ TEST_F(AudioPinTest, RunTakesTheNearestRateOfTheConfigurationAndHoldsIt) {
   EXPECT_EQ(Context().Model()->GetCurrentRate(), 44100u);
   ASSERT_EQ(render.SetState(KsState::Acquire), STATUS_SUCCESS);
   EXPECT_FALSE(Context().IsRateHeld());
+}
+
+// The engine flags a restart while the hub holds the last chunk the render pin has, and the
+// application then queues its next buffer (a client running late, as on a busy host): that
+// buffer's Process takes the client's place away, and must hand the chunk over again, or the
+// hub never gives it back and the stream stops for good.
+TEST_F(AudioPinTest, ARestartWhileTheHubHoldsTheLastChunkKeepsTheRenderStreamGoing) {
+  std::vector<uint8_t> format = FormatFor(kFormats[0]);
+  win32::WdmPinClient render(Process());
+  ASSERT_EQ(OpenStreamingPin(render, false, &format), STATUS_SUCCESS);
+  ASSERT_EQ(render.AllocateFrames(2, kFramesPerBuffer * 4), STATUS_SUCCESS);
+  ASSERT_EQ(render.SetState(KsState::Pause), STATUS_SUCCESS);
+  ASSERT_EQ(render.QueueFrame(0, kFramesPerBuffer * 4), STATUS_SUCCESS);
+  ASSERT_EQ(render.SetState(KsState::Run), STATUS_SUCCESS);  // the hub takes the buffer
+  kernel::Executive::AdvanceMilliseconds(2);
+
+  // The first packet of a restarted stream, as the engine delivers it.
+  ClientHub* hub = Context().Hub();
+  ASSERT_NE(hub, nullptr);
+  const std::vector<uint8_t> silence(4096);
+  const void* groups[16];
+  for (const void*& group : groups) group = silence.data();
+  {
+    kernel::ScopedDispatchLevel dispatch;
+    (void)hub->OnCapture(hub->GetAudioConfiguration()->ConfigurationID(), groups, 1, 0,
+                         kCaptureFlagRestart);
+  }
+  ASSERT_EQ(render.QueueFrame(1, kFramesPerBuffer * 4), STATUS_SUCCESS);
+  for (uint32_t i = 0; i < 6; ++i) {
+    ASSERT_EQ(render.WaitFrame(i % 2, 2000), STATUS_SUCCESS) << "buffer " << i;
+    ASSERT_EQ(render.QueueFrame(i % 2, kFramesPerBuffer * 4), STATUS_SUCCESS);
+  }
+  ks::KsAudioPosition position{};
+  ASSERT_EQ(render.GetPosition(&position), STATUS_SUCCESS);
+  EXPECT_GE(position.PlayOffset, 6u * kFramesPerBuffer * 4);
+  ASSERT_EQ(render.SetState(KsState::Stop), STATUS_SUCCESS);
 }
 
 TEST_F(AudioPinTest, SurpriseRemovalWhileStreamingCompletesEveryFrameAndLeavesNothing) {
