@@ -161,7 +161,9 @@ NTSTATUS OnRequestComplete(kernel::DeviceObject*, kernel::Irp* irp, void* contex
     request->completed = true;
     free = request->cancelsInProgress == 0;
   }
+  UserProcess* process = request->process;  // the file's reference keeps it until FreeRequest
   if (request->sink != nullptr) request->sink->OnRequestComplete(status, information);
+  process->RequestFinished();
   if (free) FreeRequest(request);
   return STATUS_MORE_PROCESSING_REQUIRED;
 }
@@ -374,6 +376,7 @@ NTSTATUS DeviceIoControl(UserProcess* process, uint64_t handle, uint32_t ioContr
       status = STATUS_INVALID_HANDLE;  // its close has cancelled what it had already
     } else {
       kernel::InsertTailList(&record->requests, &request->link);
+      process->RequestStarted();
     }
   }
   if (!NT_SUCCESS(status)) {

@@ -3,11 +3,13 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <new>
 
 #include "platform/kernel/DebugPrint.h"
 #include "platform/kernel/Irql.h"
 #include "platform/kernel/Pool.h"
+#include "platform/kernel/Time.h"
 #include "platform/kernel/Verifier.h"
 
 namespace ks {
@@ -291,6 +293,23 @@ ProcessExitReport UserProcess::Exit() {
     }
     (void)CloseHandle(uint64_t(i + 1) * 4);  // a handle of the table closes
   }
+  // As on the platform, the address space goes only once the I/O the closes cancelled has
+  // completed: a driver completes a cancelled request when it lets go of its buffers, which
+  // may be a little later (from its DPC). Pages locked after that are the driver's fault.
+  const uint64_t deadline = kernel::QueryInterruptTime() + uint64_t(kExitRequestWaitMs) * 10'000;
+  for (;;) {
+    m_requestsDone.Clear();
+    if (m_requests.load() == 0) break;
+    const uint64_t now = kernel::QueryInterruptTime();
+    if (now >= deadline) break;
+    const int64_t timeout = -int64_t(deadline - now);
+    if (m_requestsDone.Wait(&timeout) == STATUS_TIMEOUT) break;
+  }
+  report.requestsHeld = uint32_t(std::max<int32_t>(m_requests.load(), 0));
+  if (report.requestsHeld != 0) {
+    kernel::DbgPrint("ks: process %u exited while the driver holds %u of its requests\n", m_id,
+                     report.requestsHeld);
+  }
   report.lockedPages = uint64_t(m_lockedPages.load());
   if (report.lockedPages != 0) {
     kernel::ReportViolation(kernel::Violation::ObjectInUse,
@@ -303,6 +322,10 @@ ProcessExitReport UserProcess::Exit() {
   }
   Dereference();
   return report;
+}
+
+void UserProcess::RequestFinished() {
+  if (m_requests.fetch_sub(1) == 1 && m_exited.load()) m_requestsDone.Set();
 }
 
 NTSTATUS ReferenceEventByHandle(UserProcess* process, uint64_t handle, uint32_t desiredAccess,

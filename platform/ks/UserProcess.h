@@ -14,16 +14,17 @@
 //   reference that outlives the handle, DereferenceObject gives it back.
 // - Locked-page accounting, fed by MDLs (Mdl.h).
 // - Exit: no handle is added from its start; every handle is closed (file handles through
-//   their close routine, which cancels their requests); pages still locked then are
-//   PROCESS_HAS_LOCKED_PAGES, which the platform stops on, reported as
-//   Violation::ObjectInUse; objects the driver still
+//   their close routine, which cancels their requests); the requests still out are waited
+//   for (they complete when the driver lets go of them, at most kExitRequestWaitMs); pages
+//   still locked then are PROCESS_HAS_LOCKED_PAGES, which the platform stops on, reported
+//   as Violation::ObjectInUse; objects the driver still
 //   references keep living and are counted in the exit report (the platform keeps them
 //   until the driver lets go, and so does this layer).
 // - The current process of a thread: set while the I/O manager dispatches a request in
 //   its caller's context (ScopedProcessContext), so that MDL probes know whose address
 //   space they look at. Work items, DPCs and timers run in no process.
 // Enforces: probes at most at DISPATCH_LEVEL; the pool (tags 'KsPr', 'KsRg', 'KsEv').
-// Bounds: 1024 handles per process.
+// Bounds: 1024 handles per process; an exit waits at most kExitRequestWaitMs for requests.
 // Leaves out: page protection changes, sections, security, handle inheritance, semaphores.
 // Locks: ks.process (regions and handles), taken at DISPATCH_LEVEL, innermost.
 #pragma once
@@ -42,6 +43,8 @@ namespace ks {
 inline constexpr uint32_t PAGE_SIZE = 4096;
 inline constexpr uint64_t kHighestUserAddress64 = 0x7FFFFFFEFFFF;
 inline constexpr uint64_t kHighestUserAddress32 = 0x7FFEFFFF;
+// How long an exit waits for the driver to complete the requests its closes cancelled.
+inline constexpr uint32_t kExitRequestWaitMs = 5000;
 
 // Access rights of a region and of a probe.
 inline constexpr uint32_t kAccessRead = 0x1;
@@ -72,6 +75,8 @@ enum class HandleKind : uint8_t { Free, Event, File };
 struct ProcessExitReport {
   uint64_t lockedPages = 0;          // pages still locked after every handle was closed
   uint32_t referencedObjects = 0;    // events the driver still held references on
+  uint32_t requestsHeld = 0;         // requests the driver had not completed by the end of
+                                     // the wait for them
 };
 
 class UserProcess {
@@ -130,11 +135,17 @@ class UserProcess {
   // is not an event, STATUS_INVALID_PARAMETER when the event already relays.
   [[nodiscard]] NTSTATUS RelayEvent(uint64_t handle, int descriptor);
 
+  // The I/O manager counts the process's requests from their start to their completion,
+  // so that the exit can wait for them. Up to DISPATCH_LEVEL.
+  void RequestStarted() { m_requests.fetch_add(1); }
+  void RequestFinished();
+  uint32_t OutstandingRequests() const { return uint32_t(m_requests.load()); }
+
   void AddLockedPages(int64_t pages) { m_lockedPages.fetch_add(pages); }
   int64_t LockedPages() const { return m_lockedPages.load(); }
 
-  // Ends the process (PASSIVE_LEVEL): closes every handle, reports locked pages, drops the
-  // process's own reference. The process may live on while MDLs or requests refer to it.
+  // Ends the process (PASSIVE_LEVEL): closes every handle, waits (bounded) for the requests
+  // the closes cancelled, reports locked pages, drops the process's own reference. The process may live on while MDLs or requests refer to it.
   ProcessExitReport Exit();
 
   // Use Create and Dereference; public only for the pool's constructing helpers.
@@ -161,6 +172,8 @@ class UserProcess {
   std::atomic<int32_t> m_references{1};
   std::atomic<bool> m_exited{false};
   std::atomic<int64_t> m_lockedPages{0};
+  std::atomic<int32_t> m_requests{0};
+  kernel::Event m_requestsDone{kernel::NotificationEvent, false};  // set at 0 after exit
   mutable kernel::SpinLock m_lock{"ks.process"};
   kernel::ListEntry m_regions GUARDED_BY(m_lock);  // in address order
   const uint64_t m_baseUserAddress;  // the lowest address a region gets

@@ -16,9 +16,10 @@
 //   (UserProcess::RelayEvent).
 // - The end: end of file, a socket error, a malformed or truncated message (which first gets
 //   a Reply of STATUS_INVALID_PARAMETER with tag 0), or Shutdown. The process then exits as
-//   a dying process does: every handle closes (cancelling its requests), the requests still
-//   out are waited for (at most 10 s), and only then is the shared memory unmapped. What was
-//   left behind is the connection's Summary.
+//   a dying process does: every handle closes (cancelling its requests), the exit waits for
+//   the requests still out (UserProcess::Exit), their replies are settled (at most 10 s), and
+//   only then is the shared memory unmapped. What was left behind is the connection's
+//   Summary.
 // Bounds: 256 shared regions and 1 GiB of them per connection.
 // Threads: Run on one thread; Shutdown from any.
 #pragma once

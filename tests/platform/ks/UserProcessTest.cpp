@@ -224,6 +224,68 @@ TEST_F(ProcessExitTest, AnOpenFinishingDuringTheExitLeavesNoHandleBehind) {
   m_process = nullptr;
 }
 
+// A process that exits while the driver holds a frame of its stream: the close cancels the
+// frame, but the driver gives it back only later (from its DPC, here the test). The exit
+// waits for that before it looks at the locked pages; only a driver that holds the frame
+// past the wait leaves pages locked, which is reported.
+TEST_F(ProcessExitTest, TheExitWaitsForTheRequestsItsClosesCancelled) {
+  struct Case {
+    const char* what;
+    bool releasedDuringTheWait;
+  };
+  for (const Case& c : {Case{"released during the wait", true}, Case{"held past the wait", false}}) {
+    SCOPED_TRACE(c.what);
+    const uint64_t filter = OpenFilter();
+    const uint64_t pin = CreateSinkPin(filter);
+    ASSERT_EQ(SetState(pin, ks::KsState::Run), STATUS_SUCCESS);
+    kstest::Log().releaseCancelledLater = true;
+    kstest::UserArena::Buffer data = m_arena->Allocate(128);
+    ks::KsStreamHeader64 header{};
+    header.Size = sizeof header;
+    header.FrameExtent = header.DataUsed = 128;
+    header.Data = data.address;
+    kstest::Completion frame;
+    ASSERT_EQ(Send(pin, ks::IOCTL_KS_WRITE_STREAM, {}, 0, m_arena->Put(header), sizeof header, &frame),
+              STATUS_PENDING);
+    ASSERT_EQ(m_process->OutstandingRequests(), 1u);
+
+    m_process->Reference();  // the record stays for the checks below
+    kernel::ScopedViolationCapture capture;
+    ProcessExitReport report;
+    kstest::Worker exit(m_pdo->DeviceObject(), [&] { report = m_process->Exit(); });
+    kernel::Executive::RunUntilIdle();
+    EXPECT_EQ(frame.status, STATUS_PENDING);
+    if (c.releasedDuringTheWait) {
+      EXPECT_FALSE(exit.Done()) << "the exit waits for the frame";
+      kstest::ReleaseClones(kstest::Log().clones.size());
+      kernel::Executive::RunUntilIdle();
+      ASSERT_TRUE(exit.Done());
+      EXPECT_EQ(report.requestsHeld, 0u);
+      EXPECT_EQ(report.lockedPages, 0u);
+      EXPECT_EQ(capture.Count(kernel::Violation::ObjectInUse), 0u);
+    } else {
+      kernel::Executive::AdvanceMilliseconds(kExitRequestWaitMs);
+      kernel::Executive::RunUntilIdle();  // the exit's wait has timed out: it goes on
+      ASSERT_TRUE(exit.Done());
+      EXPECT_EQ(report.requestsHeld, 1u);
+      EXPECT_GT(report.lockedPages, 0u);
+      EXPECT_EQ(capture.Count(kernel::Violation::ObjectInUse), 1u);
+      kstest::ReleaseClones(kstest::Log().clones.size());  // the driver lets go at last
+      kernel::Executive::RunUntilIdle();
+    }
+    EXPECT_EQ(frame.status, STATUS_CANCELLED);
+    EXPECT_EQ(m_process->LockedPages(), 0);
+    EXPECT_EQ(m_process->OutstandingRequests(), 0u);
+    m_arena.reset();
+    m_process->Dereference();
+    // A new process for the next case.
+    m_process = UserProcess::Create(Bitness::Bits64);
+    ASSERT_NE(m_process, nullptr);
+    m_arena = std::make_unique<kstest::UserArena>(m_process, 1 << 20);
+    kstest::Log().releaseCancelledLater = false;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Bitness, UserProcessTest, ::testing::Values(Bitness::Bits64, Bitness::Bits32),
                          [](const auto& info) { return info.param == Bitness::Bits64 ? "Bits64" : "Bits32"; });
 

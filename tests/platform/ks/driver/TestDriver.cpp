@@ -233,6 +233,7 @@ void OnCloneCancelled(ks::StreamPointer* clone) {
   {
     kernel::SpinLockGuard guard(ClonesLock());
     ++Log().cloneCancels;
+    if (Log().releaseCancelledLater) return;  // ReleaseClones gives it back
     auto& clones = Log().clones;
     clones.erase(std::remove(clones.begin(), clones.end(), clone), clones.end());
   }

@@ -40,6 +40,9 @@ struct DriverLog {
   bool failStart = false;
   uint16_t startVendorId = 0;      // what Start read from the device below
   bool sinkHoldsClones = true;
+  // A cancelled clone stays held until ReleaseClones, as when a driver gives its frames back
+  // from a DPC: the cancelled request completes only then.
+  bool releaseCancelledLater = false;
   bool sourceIdle = false;         // the source's Process leaves frames alone
   int failStateTo = -1;            // a state the pins refuse to enter
   uint8_t sourceFill = 0x40;
