@@ -2,11 +2,23 @@
 #include "platform/win32/WdmPinClient.h"
 
 #include <cstring>
+#include <mutex>
 
 #include "platform/ks/Guids.h"
 #include "platform/win32/KsUser.h"
 
 namespace win32 {
+
+namespace {
+
+// The Overlapped records of frames whose request had not completed when their client
+// closed: the transport completes into them whenever the driver lets go, so they stay for
+// the life of the program (reachable from here).
+std::mutex g_abandonedLock;
+std::vector<std::unique_ptr<Overlapped>>* const g_abandoned =
+    new std::vector<std::unique_ptr<Overlapped>>;
+
+}  // namespace
 
 NTSTATUS WdmPinClient::OpenFilter(const kernel::Guid& category, size_t index) {
   Close();
@@ -77,6 +89,7 @@ NTSTATUS WdmPinClient::AllocateFrames(uint32_t count, uint32_t bytes) {
   m_frames.resize(count);
   m_frameBytes = bytes;
   for (FrameSlot& slot : m_frames) {
+    slot.overlapped = std::make_unique<Overlapped>();
     slot.header = m_transport.AllocateShared(headerSize);
     slot.data = static_cast<uint8_t*>(m_transport.AllocateShared(bytes));
     if (slot.header == nullptr || slot.data == nullptr ||
@@ -112,10 +125,10 @@ NTSTATUS WdmPinClient::QueueFrame(uint32_t frame, uint32_t used) {
     memcpy(slot.header, &header, sizeof header);
   }
   (void)m_transport.ResetEvent(slot.event);
-  slot.overlapped.hEvent = slot.event;
+  slot.overlapped->hEvent = slot.event;
   const IoRequest request{write ? ks::IOCTL_KS_WRITE_STREAM : ks::IOCTL_KS_READ_STREAM, {},
                           {slot.header, headerSize}};
-  const NTSTATUS status = m_transport.Submit(m_pin, request, &slot.overlapped, nullptr);
+  const NTSTATUS status = m_transport.Submit(m_pin, request, slot.overlapped.get(), nullptr);
   slot.queued = true;  // its event is set whichever way it ends
   return status == STATUS_PENDING ? STATUS_SUCCESS : status;
 }
@@ -132,7 +145,7 @@ NTSTATUS WdmPinClient::WaitFrame(uint32_t frame, uint32_t timeoutMs, uint32_t* d
     // DataUsed sits at offset 36 in both layouts.
     memcpy(dataUsed, static_cast<uint8_t*>(slot.header) + offsetof(ks::KsStreamHeader64, DataUsed), 4);
   }
-  return slot.overlapped.Internal;
+  return slot.overlapped->Internal;
 }
 
 NTSTATUS WdmPinClient::GetPosition(ks::KsAudioPosition* position) {
@@ -151,9 +164,15 @@ void WdmPinClient::FreeFrames() {
 void WdmPinClient::Close() {
   if (m_pin != 0) (void)m_transport.Close(m_pin);  // cancels what is queued
   m_pin = 0;
-  // A frame a driver still holds completes when it lets go; its slot must live until then.
+  // A frame a driver still holds completes when it lets go; its Overlapped and event must
+  // live until then. One that does not come back in time keeps them for good: freeing them
+  // would let the completion write into freed memory (or set a reused event handle).
   for (FrameSlot& slot : m_frames) {
-    if (slot.queued) (void)m_transport.Wait(slot.event, 5000);
+    if (slot.queued && m_transport.Wait(slot.event, kCloseWaitMs) != STATUS_SUCCESS) {
+      std::lock_guard<std::mutex> guard(g_abandonedLock);
+      g_abandoned->push_back(std::move(slot.overlapped));
+      slot.event = 0;
+    }
     slot.queued = false;
   }
   FreeFrames();

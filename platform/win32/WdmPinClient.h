@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -49,14 +50,19 @@ class WdmPinClient {
 
   Handle FilterHandle() const { return m_filter; }
   Handle PinHandle() const { return m_pin; }
-  // Closes the pin (cancelling its frames) and the filter.
+  // Closes the pin (cancelling its frames) and the filter. A frame the driver has not given
+  // back within kCloseWaitMs of the close leaves its Overlapped and event to its request
+  // (never freed: the transport still completes into them), its buffers to the transport.
   void Close();
+  static constexpr uint32_t kCloseWaitMs = 5000;
 
  private:
   struct FrameSlot {
     void* header = nullptr;  // shared: the stream header in the transport's layout
     uint8_t* data = nullptr;  // shared
-    Overlapped overlapped;  // read only after its event: completion writes it on another thread
+    // Read only after its event: completion writes it on another thread. Its own block, so
+    // that a request that outlives the client's wait at Close can keep it (see Close).
+    std::unique_ptr<Overlapped> overlapped;
     Handle event = 0;
     bool queued = false;    // queued and not yet waited for
   };

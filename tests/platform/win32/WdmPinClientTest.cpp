@@ -105,6 +105,25 @@ TEST_P(WdmPinClientTest, ClosingWithFramesHeldByTheDriverCancelsThemAndLeavesNot
   EXPECT_EQ(report.lockedPages, 0u);
 }
 
+// A frame the driver gives back only after the client's Close gave up waiting for it: its
+// completion still writes the frame's Overlapped and sets its event, which must not have
+// been freed under it.
+TEST_P(WdmPinClientTest, AFrameHeldPastTheCloseCompletesIntoMemoryThatStillLives) {
+  Log().releaseCancelledLater = true;
+  {
+    WdmPinClient client(*transport);
+    Connect(client);
+    ASSERT_EQ(client.AllocateFrames(1, 256), STATUS_SUCCESS);
+    ASSERT_EQ(client.SetState(ks::KsState::Run), STATUS_SUCCESS);
+    ASSERT_EQ(client.QueueFrame(0, 256), STATUS_SUCCESS);
+  }  // the client closes, waits its bound in virtual time and goes; the driver holds on
+  EXPECT_EQ(Log().cloneCancels, 1);
+  ASSERT_EQ(Log().clones.size(), 1u);
+  kstest::ReleaseClones(1);  // the request completes now
+  kernel::Executive::RunUntilIdle();
+  EXPECT_EQ(transport->Exit().lockedPages, 0u);
+}
+
 // A program that frees a frame's memory while the frame is queued: the driver still holds
 // its pages locked, and on the platform writes into them safely until it lets go; so the
 // memory stays until then.
