@@ -1,12 +1,14 @@
 // The daemon and its clients as separate programs, in real time: every wait here is for a
 // line a program prints or for its exit, with a generous bound that only a failure reaches.
 #include <fcntl.h>
+#include <pthread.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -79,8 +81,22 @@ class Program {
   }
 
   pid_t Pid() const { return m_pid; }
-  void Send(const std::string& line) {
-    EXPECT_EQ(write(m_input, (line + "\n").data(), line.size() + 1), ssize_t(line.size() + 1));
+  // Writes a line to the program's input; false when it has ended. The write to a pipe
+  // nobody reads any more fails with EPIPE here instead of raising SIGPIPE, which would end
+  // the whole test binary and hide which program died.
+  bool Send(const std::string& line) {
+    sigset_t pipeSignal, previous;
+    sigemptyset(&pipeSignal);
+    sigaddset(&pipeSignal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipeSignal, &previous);
+    const std::string text = line + "\n";
+    const ssize_t written = write(m_input, text.data(), text.size());
+    if (written < 0 && errno == EPIPE) {
+      const timespec now{};
+      (void)sigtimedwait(&pipeSignal, nullptr, &now);  // the signal the write raised
+    }
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    return written == ssize_t(text.size());
   }
   // The first line (counting from `from`) that holds text; "" when the program ended first.
   std::string WaitLine(const std::string& text, size_t from = 0) {
@@ -137,7 +153,7 @@ class KernelHostRealTimeTest : public ::testing::Test {
     ASSERT_NE(daemon->WaitLine("ready"), "") << daemon->Output();
   }
   void TearDown() override {
-    daemon->Send("quit");
+    EXPECT_TRUE(daemon->Send("quit")) << "the daemon has died:\n" << daemon->Output();
     EXPECT_NE(daemon->WaitLine("stopped: pool blocks 0"), "") << daemon->Output();
     EXPECT_EQ(daemon->Exit(), 0);
   }
@@ -155,7 +171,7 @@ class KernelHostRealTimeTest : public ::testing::Test {
          ++tries) {
       if (tries != 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
       const size_t mark = daemon->LineCount();
-      daemon->Send("status");
+      if (!daemon->Send("status")) return line;
       line = daemon->WaitLine("status", mark);
     }
     return line;
@@ -225,15 +241,26 @@ TEST_F(KernelHostRealTimeTest, AClientKilledMidStreamLeavesTheOthersStreaming) {
   EXPECT_NE(idle.find("status clients 0,"), std::string::npos) << idle;
 }
 
+// A daemon that dies is a failure the harness reports: a line sent to it fails, and the
+// test binary lives on to say so.
+TEST_F(KernelHostRealTimeTest, ADeadDaemonIsReportedNotFatalToTheTests) {
+  Program other({KERNELHOST_DAEMON, "--socket", store.Folder() + "/other.sock", "--driver", "test"},
+                {});
+  ASSERT_NE(other.WaitLine("ready"), "") << other.Output();
+  kill(other.Pid(), SIGKILL);
+  EXPECT_EQ(other.Exit(), 128 + SIGKILL);
+  EXPECT_FALSE(other.Send("quit"));
+}
+
 // Unplugged on command, the controller's filters go; plugged again, clients find them.
 TEST_F(KernelHostRealTimeTest, TheControllerIsUnpluggedAndPluggedOnCommand) {
-  daemon->Send("unplug");
+  ASSERT_TRUE(daemon->Send("unplug"));
   ASSERT_NE(daemon->WaitLine("unplugged"), "");
   auto without = Client(KERNELHOST_CLIENT, {"--sink", "--frames", "10"});
   EXPECT_EQ(without->Exit(), 1);
   EXPECT_NE(without->WaitLine("failed: open filter"), "") << without->Output();
   const size_t mark = daemon->LineCount();
-  daemon->Send("plug");
+  ASSERT_TRUE(daemon->Send("plug"));
   ASSERT_EQ(daemon->WaitLine("plugged", mark), "plugged");
   auto with = Client(KERNELHOST_CLIENT, {"--sink", "--frames", "10"});
   EXPECT_EQ(with->Exit(), 0) << with->Output();
