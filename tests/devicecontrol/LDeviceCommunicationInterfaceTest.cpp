@@ -216,15 +216,23 @@ TEST_F(CommunicationTest, QueueKeepsTheNewest255SetsWhileDeliveryIsOff) {
   EXPECT_EQ(m_communication->GetQueuedCount(), kMaxQueuedSets);
   EXPECT_TRUE(receiver.Sets().empty());
 
-  // Enabling does not deliver by itself; the next set wakes the worker for all of them.
+  // The next set wakes the worker for all of them. A worker still waking from one of the
+  // earlier sets may drain the 255 first and then the new one: either way the sets come in
+  // order, end with the new one, and nothing older than the newest 255 is delivered.
   m_communication->SetDeliveryEnabled(true);
   const ParamValuesT<VariantFast> last = Set(4, 300);
   Communication::OnParamValuesCallback(m_communication.Address(), nullptr, &last);
-  ASSERT_TRUE(receiver.WaitUntil([](const auto& sets) { return sets.size() == kMaxQueuedSets; }));
+  ASSERT_TRUE(receiver.WaitUntil([](const auto& sets) {
+    return !sets.empty() && sets.back().size() == 1 && sets.back()[0].value.GetInt32() == 300;
+  }));
   const auto sets = receiver.Sets();
+  ASSERT_GE(sets.size(), size_t(kMaxQueuedSets));
+  ASSERT_LE(sets.size(), size_t(kMaxQueuedSets) + 1);
+  const int32_t first = 300 - int32_t(sets.size()) + 1;
+  EXPECT_GE(first, 300 - int32_t(kMaxQueuedSets));  // 45: the oldest of the newest 255
   for (uint32_t i = 0; i < sets.size(); ++i) {
     ASSERT_EQ(sets[i].size(), 1u);
-    EXPECT_EQ(sets[i][0].value.GetInt32(), int32_t(300 - kMaxQueuedSets + 1 + i)) << "set " << i;
+    EXPECT_EQ(sets[i][0].value.GetInt32(), first + int32_t(i)) << "set " << i;
   }
   m_communication->SetDeliveryEnabled(false);
   m_communication->SetReceiver(nullptr);
