@@ -68,6 +68,10 @@ class Context final : public IDeviceContextOps {
 class Engine final : public IIsoStreamClient {
  public:
   void RenderPacket(uint32_t, uint32_t, uint32_t, uint8_t**, uint32_t, uint32_t, uint32_t) override {}
+  bool RenderGroupInto(uint32_t, uint32_t, uint32_t, uint8_t*, uint32_t, uint32_t, uint32_t,
+                       uint32_t) override {
+    return false;
+  }
   void RenderCopyDone(uint32_t, uint32_t, uint32_t, uint8_t*) override {}
   void CapturePacket(uint32_t, uint32_t frames, uint32_t, uint8_t*, uint32_t, uint32_t,
                      uint32_t) override {

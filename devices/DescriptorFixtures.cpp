@@ -300,6 +300,77 @@ DescriptorSet TwoAudioFunctions() {
                  u"Speaker And Microphone");
 }
 
+DescriptorSet Uac2Microphone() {
+  const uint8_t clock = 0x07;
+  ConfigurationBuilder b;
+  b.InterfaceAssociation(0, 2, kClassAudio, 0, kProtocolAudio20)
+      .Interface(AudioControl(0, kProtocolAudio20))
+      .Uac2Header(kAudioCategoryIoBox)
+      .Uac2ClockSource(clock, kClockInternalProgrammable, kClockFrequencyProgrammableValidityRead)
+      .Uac2InputTerminal(1, kTerminalMicrophone, clock, 2)
+      .Uac2OutputTerminal(2, kTerminalUsbStreaming, 1, clock)
+      .Interface(AudioStreaming(1, 0, kProtocolAudio20))
+      .Interface(AudioStreaming(1, 1, kProtocolAudio20))
+      .Uac2StreamingGeneral(2, 2)
+      .Uac2FormatTypeI(3, 24)
+      .Endpoint(Isochronous(0x81, kSyncAsynchronous, 42))
+      .Uac2EndpointGeneral();
+  return MakeSet("uac2_microphone", HighSpeedDevice(0x0B0C, true), b.Build(), u"USB Microphone");
+}
+
+DescriptorSet WideInterface() {
+  const uint8_t clock = 0x11;
+  const auto channels = uint8_t(kWideChannels);
+  const uint16_t maxPacket = uint16_t(7 * kWideChannels * 3);  // 7 frames a microframe
+  ConfigurationBuilder b;
+  b.InterfaceAssociation(0, 3, kClassAudio, 0, kProtocolAudio20)
+      .Interface(AudioControl(0, kProtocolAudio20))
+      .Uac2Header(kAudioCategoryIoBox)
+      .Uac2ClockSource(clock, kClockInternalProgrammable, kClockFrequencyProgrammableValidityRead)
+      .Uac2InputTerminal(1, kTerminalUsbStreaming, clock, channels)
+      .Uac2OutputTerminal(2, kTerminalLineConnector, 1, clock)
+      .Uac2InputTerminal(3, kTerminalLineConnector, clock, channels)
+      .Uac2OutputTerminal(4, kTerminalUsbStreaming, 3, clock)
+      .Interface(AudioStreaming(1, 0, kProtocolAudio20))
+      .Interface(AudioStreaming(1, 1, kProtocolAudio20))
+      .Uac2StreamingGeneral(1, channels)
+      .Uac2FormatTypeI(3, 24)
+      .Endpoint(Isochronous(0x01, kSyncAsynchronous, maxPacket))
+      .Uac2EndpointGeneral()
+      .Interface(AudioStreaming(2, 0, kProtocolAudio20))
+      .Interface(AudioStreaming(2, 1, kProtocolAudio20))
+      .Uac2StreamingGeneral(4, channels)
+      .Uac2FormatTypeI(3, 24)
+      .Endpoint(Isochronous(0x81, kSyncAsynchronous | kUsageImplicitFeedback, maxPacket))
+      .Uac2EndpointGeneral();
+  return MakeSet("wide_interface", HighSpeedDevice(0x0B0D, true), b.Build(),
+                 u"34 Channel Interface");
+}
+
+DescriptorSet Uac1SpeakerWithSync() {
+  ConfigurationBuilder b;
+  b.Interface(AudioControl(0))
+      .Uac1Header({1})
+      .Uac1InputTerminal(1, kTerminalUsbStreaming, 2, 0x0003)
+      .Uac1OutputTerminal(2, kTerminalSpeaker, 1);
+  // The speaker: an asynchronous data endpoint and its synchronisation endpoint, which reports
+  // a 10.14 value every 2^1 ms (bRefresh 1) and has no sync type or usage of its own.
+  EndpointFields data = Isochronous9(0x01, kSyncAsynchronous, 192);
+  data.synchAddress = 0x81;
+  EndpointFields sync = Isochronous9(0x81, 0, 3);
+  sync.refresh = 1;
+  b.Interface(AudioStreaming(1, 0))
+      .Interface(AudioStreaming(1, 1))
+      .Uac1StreamingGeneral(1)
+      .Uac1FormatTypeI(2, 2, 16, {44100, 48000})
+      .Endpoint(data)
+      .Uac1EndpointGeneral(kSamplingFrequencyControl)
+      .Endpoint(sync);
+  DeviceFields device = FullSpeedDevice(0x0B0E);
+  device.bcdUSB = 0x0200;  // a full-speed device that names the USB version of its port
+  return MakeSet("uac1_speaker_sync", device, b.Build(), u"USB Speaker 2.0");
+}
+
 DescriptorSet MalformedZeroLength() {
   ConfigurationBuilder b;
   Uac1SpeakerMicrophoneControl(b);
@@ -379,6 +450,9 @@ std::vector<DescriptorSet> All() {
   sets.push_back(MidiAdapter());
   sets.push_back(VendorClassMidi());
   sets.push_back(TwoAudioFunctions());
+  sets.push_back(Uac2Microphone());
+  sets.push_back(WideInterface());
+  sets.push_back(Uac1SpeakerWithSync());
   sets.push_back(MalformedZeroLength());
   sets.push_back(MalformedOverrun());
   sets.push_back(MalformedTruncatedAudio());

@@ -115,6 +115,22 @@ DescriptorSet VendorClassMidi();
 // 8000 and 32000 Hz).
 DescriptorSet TwoAudioFunctions();
 
+// USB Audio Class 2 capture-only device at high speed: a stereo microphone (interface 1,
+// 24-bit samples in 3-byte subslots, asynchronous).
+DescriptorSet Uac2Microphone();
+
+// USB Audio Class 2 at high speed with 34 channels each way, each direction on one pipe:
+// render interface 1 and capture interface 2 (24-bit samples in 3-byte subslots), the
+// capture endpoint carrying the implicit feedback, as the product's.
+inline constexpr uint32_t kWideChannels = 34;
+DescriptorSet WideInterface();
+
+// USB Audio Class 1 on a USB 2.0 port (bcdUSB 2.00, full speed): a stereo 16-bit speaker
+// (interface 1, 44100 and 48000 Hz) with an asynchronous data endpoint 0x01 whose
+// bSynchAddress names its synchronisation endpoint 0x81 (10.14 feedback, usage bits 0 as
+// class 1 has them).
+DescriptorSet Uac1SpeakerWithSync();
+
 // Malformed sets.
 // A FORMAT_TYPE descriptor with bLength 0 in the middle of the set.
 DescriptorSet MalformedZeroLength();

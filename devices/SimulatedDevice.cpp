@@ -125,6 +125,7 @@ void SimulatedDevice::Parse() {
           ep.interfaceNumber = current.number;
           ep.alternateSetting = current.alternate;
           ep.feedback = (d[3] & USB_ENDPOINT_USAGE_MASK) == USB_ENDPOINT_USAGE_FEEDBACK;
+          if (length >= 9) ep.synchAddress = d[8];
           ep.format = format;
           ep.maxPacketBytes = usb::EndpointBytesPerInterval(usb::ReadLe16(&d[4]));
           ep.rates = rates;
@@ -142,6 +143,15 @@ void SimulatedDevice::Parse() {
         }
       }
       at += length;
+    }
+    for (AudioEndpoint& sync : config.audio) {
+      for (const AudioEndpoint& data : config.audio) {
+        if (data.synchAddress != 0 && data.synchAddress == sync.address &&
+            data.interfaceNumber == sync.interfaceNumber &&
+            data.alternateSetting == sync.alternateSetting) {
+          sync.feedback = true;
+        }
+      }
     }
     m_configurations.push_back(std::move(config));
   }

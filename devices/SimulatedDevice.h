@@ -75,7 +75,10 @@ class SimulatedDevice : public usb::ISimulatedDevice {
     uint8_t address = 0;
     uint8_t interfaceNumber = 0;
     uint8_t alternateSetting = 0;
-    bool feedback = false;  // usage bits 0x10
+    // A feedback endpoint: usage bits 0x10, or (class 1, which leaves them 0) named in
+    // bSynchAddress by a data endpoint of its setting.
+    bool feedback = false;
+    uint8_t synchAddress = 0;  // class 1 data endpoints: the synchronisation endpoint
     AudioFormat format;
     uint32_t maxPacketBytes = 0;  // per (micro)frame
     std::vector<uint32_t> rates;  // class 1 discrete rates

@@ -37,16 +37,13 @@ void WalkConfiguration(const std::vector<uint8_t>& bytes) {
     }
     const uint32_t endpoints = bytes[at + 4] + kExtraEndpoints;
     for (uint32_t k = 0; k < endpoints && k < kMaxEndpointsTried; ++k) {
-      for (bool fullSpeed : {false, true}) {
-        cadrel::EndpointInfo info;
-        const NTSTATUS status =
-            cadrel::USBTransport::ParseEndpointInfo(set, uint32_t(at), k, fullSpeed, info);
-        FUZZ_CHECK(info.jackCount <= cadrel::kMaxEndpointJacks);
-        FUZZ_CHECK(!(info.capture && info.render));
-        FUZZ_CHECK(!info.feedback || info.capture);
-        FUZZ_CHECK(!(info.feedback && info.audioData));
-        if (NT_SUCCESS(status)) FUZZ_CHECK(info.capture || info.render);
-      }
+      cadrel::EndpointInfo info;
+      const NTSTATUS status = cadrel::USBTransport::ParseEndpointInfo(set, uint32_t(at), k, info);
+      FUZZ_CHECK(info.jackCount <= cadrel::kMaxEndpointJacks);
+      FUZZ_CHECK(!(info.capture && info.render));
+      FUZZ_CHECK(!info.feedback || info.capture);
+      FUZZ_CHECK(!(info.feedback && info.audioData));
+      if (NT_SUCCESS(status)) FUZZ_CHECK(info.capture || info.render);
     }
   }
 }

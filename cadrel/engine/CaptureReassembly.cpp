@@ -8,8 +8,10 @@ NTSTATUS CaptureReassembly::Configure(uint32_t hardwareGroups, uint32_t loopback
   m_slots = {};
   if (uint64_t(hardwareGroups) + loopbackGroups > kMaxChannelGroups) {
     m_hardwareGroups = m_loopbackGroups = 0;
+    m_configured = false;
     return STATUS_INVALID_PARAMETER;
   }
+  m_configured = true;
   m_hardwareGroups = hardwareGroups;
   m_loopbackGroups = loopbackGroups;
   return STATUS_SUCCESS;
@@ -44,6 +46,13 @@ CaptureReassembly::Slot& CaptureReassembly::ClaimSlot(uint32_t packetNumber) {
 
 bool CaptureReassembly::Add(uint32_t packetNumber, uint32_t group, const void* data,
                             uint32_t& flags, CaptureGroupTable& table) {
+  if (!m_configured) return false;
+  if (m_hardwareGroups == 0) {
+    // Nothing is captured: the master is a render pipe, and each of its completions is a
+    // whole packet that only moves the position.
+    table = {};
+    return true;
+  }
   if (group >= m_hardwareGroups) return false;
   if (m_hardwareGroups == 1) {
     table = {};

@@ -7,7 +7,8 @@
 // Four slots hold packets in assembly. A group finds the slot of its packet, else an empty
 // slot, else takes over the slot with the oldest packet (whose missing groups never came).
 // A group that arrives twice for one packet counts once. With a single hardware group
-// nothing waits: every call completes its packet.
+// nothing waits: every call completes its packet; without any (a device that only renders,
+// whose master is its render pipe) every call is a packet without capture data.
 //
 // The table handed out has room for the hardware groups and the loopback groups after them
 // (the mix engine fills those in; they start null). DISPATCH_LEVEL, from capture completions
@@ -38,7 +39,8 @@ class CaptureReassembly {
   CaptureReassembly& operator=(const CaptureReassembly&) = delete;
 
   // Hardware and loopback groups of the configuration; their sum is at most
-  // kMaxChannelGroups (STATUS_INVALID_PARAMETER otherwise, and nothing is assembled).
+  // kMaxChannelGroups (STATUS_INVALID_PARAMETER otherwise, and nothing is assembled until
+  // a configuration is taken).
   NTSTATUS Configure(uint32_t hardwareGroups, uint32_t loopbackGroups);
   // Forgets every packet in assembly.
   void Clear();
@@ -48,7 +50,8 @@ class CaptureReassembly {
 
   // Group `group` of packet `packetNumber` arrived with `flags`. True when that completed the
   // packet: `table` then holds every group's address (loopback entries null) and `flags`
-  // the OR of every group's flags. A group at or beyond the hardware groups is ignored.
+  // the OR of every group's flags. A group at or beyond the hardware groups is ignored, but
+  // without hardware groups every call completes a packet with an empty table.
   bool Add(uint32_t packetNumber, uint32_t group, const void* data, uint32_t& flags,
            CaptureGroupTable& table);
 
@@ -66,6 +69,7 @@ class CaptureReassembly {
   Slot& ClaimSlot(uint32_t packetNumber) REQUIRES(m_lock);
 
   kernel::SpinLock m_lock{"engine.reassembly"};
+  bool m_configured = false;  // the last Configure succeeded
   uint32_t m_hardwareGroups = 0;
   uint32_t m_loopbackGroups = 0;
   std::array<Slot, kSlots> m_slots GUARDED_BY(m_lock);

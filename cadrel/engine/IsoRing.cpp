@@ -368,9 +368,11 @@ void USBTransport::BuildDataUrb(IsoRequest& request, const SlotUse& use, bool si
   TransportPipe& pipe = *request.pipe;
   const uint32_t ppm = pipe.packetsPerMs;
   const uint32_t maxPacket = pipe.info.MaximumPacketSize;
-  // As many 1 ms packets as planned, as far as the URB and the slot's buffer reach.
+  // As many 1 ms packets as planned, as far as the URB and the slot's buffer reach (half the
+  // buffer for a pipe of several groups, whose capture data is split into the other half).
+  const uint32_t usableBytes = pipe.groupCount > 1 ? pipe.buffers.bytes / 2 : pipe.buffers.bytes;
   uint32_t limit = m_maxPacketsPerUrb;
-  if (maxPacket != 0 && pipe.buffers.bytes / maxPacket < limit) limit = pipe.buffers.bytes / maxPacket;
+  if (maxPacket != 0 && usableBytes / maxPacket < limit) limit = usableBytes / maxPacket;
   uint32_t packets = ppm * use.plan.packetCount;
   if (packets > limit) packets = limit - limit % ppm;
   const uint32_t milliseconds = packets / ppm;
@@ -394,6 +396,16 @@ void USBTransport::BuildDataUrb(IsoRequest& request, const SlotUse& use, bool si
     for (uint32_t i = 0; i < milliseconds; ++i) totalFrames += use.plan.packetFrames[i];
     if (silence) {
       memset(buffer, 0, pipe.buffers.bytes);
+    } else if (pipe.groupCount > 1) {
+      // Each group's channels are copied into their place in the frames (kept up to date by
+      // later client writes until the use completes); a group without data stays silent.
+      memset(buffer, 0, pipe.buffers.bytes);
+      const uint32_t sampleBytes = pipe.endpoint.bytesPerSample;
+      for (uint32_t g = 0; g < pipe.groupCount; ++g) {
+        (void)m_client->RenderGroupInto(use.startFrame, totalFrames, GroupIndex(pipe) + g, buffer,
+                                        frameBytes, g * kMaxGroupChannels * sampleBytes,
+                                        use.previousStartFrame, use.previousFrames);
+      }
     } else {
       uint8_t* address = buffer;
       m_client->RenderPacket(use.startFrame, totalFrames, GroupIndex(pipe), &address, 0,
@@ -851,8 +863,10 @@ NTSTATUS USBTransport::Bookkeeping(IsoRequest& request, bool outOfOrder,
       }
     }
     if (!(pipe.master && request.fanOut != 0)) {
-      m_client->RenderCopyDone(iso.StartFrame, frames, GroupIndex(pipe),
-                               static_cast<uint8_t*>(iso.TransferBuffer));
+      for (uint32_t g = 0; g < pipe.groupCount; ++g) {
+        m_client->RenderCopyDone(iso.StartFrame, frames, GroupIndex(pipe) + g,
+                                 static_cast<uint8_t*>(iso.TransferBuffer));
+      }
     }
     return result;
   }
@@ -921,9 +935,45 @@ void USBTransport::BookkeepCapture(IsoRequest& request, NTSTATUS& result,
     latency = uint32_t(m_latency.latencyInUse);
   }
   if (pipe.master) m_totalFrames.fetch_add(captured);
-  m_client->CapturePacket(iso.StartFrame, captured, GroupIndex(pipe),
-                          static_cast<uint8_t*>(iso.TransferBuffer), m_statusFlags.exchange(0),
-                          renderFrames, latency);
+  auto* data = static_cast<uint8_t*>(iso.TransferBuffer);
+  if (pipe.groupCount > 1) {
+    SplitGroups(pipe, data, captured);
+    for (uint32_t g = 0; g < pipe.groupCount; ++g) {
+      m_client->CapturePacket(iso.StartFrame, captured, GroupIndex(pipe) + g,
+                              data + pipe.buffers.bytes / 2 + GroupOffset(pipe, g, captured),
+                              g == 0 ? m_statusFlags.exchange(0) : 0, renderFrames, latency);
+    }
+    return;
+  }
+  m_client->CapturePacket(iso.StartFrame, captured, GroupIndex(pipe), data,
+                          m_statusFlags.exchange(0), renderFrames, latency);
+}
+
+// Where group g's frames start in the second half of a slot buffer of a pipe of several
+// groups: after those of the groups before it.
+uint32_t USBTransport::GroupOffset(const TransportPipe& pipe, uint32_t group, uint32_t frames) {
+  return group * kMaxGroupChannels * pipe.endpoint.bytesPerSample * frames;
+}
+
+// The frames at the start of the buffer, each with every channel of the pipe, are split
+// into one run of frames per group in the second half of the buffer (the transfer takes at
+// most the first half, so the data fits).
+void USBTransport::SplitGroups(const TransportPipe& pipe, uint8_t* buffer, uint32_t frames) {
+  const uint32_t sampleBytes = pipe.endpoint.bytesPerSample;
+  const uint32_t frameBytes = pipe.FrameBytes();
+  uint8_t* half = buffer + pipe.buffers.bytes / 2;
+  if (uint64_t(frames) * frameBytes > pipe.buffers.bytes / 2) return;  // cannot happen
+  for (uint32_t g = 0; g < pipe.groupCount; ++g) {
+    const uint32_t first = g * kMaxGroupChannels;
+    const uint32_t channels = pipe.endpoint.channels - first < kMaxGroupChannels
+                                  ? pipe.endpoint.channels - first
+                                  : kMaxGroupChannels;
+    const uint32_t groupBytes = channels * sampleBytes;
+    uint8_t* to = half + GroupOffset(pipe, g, frames);
+    for (uint32_t f = 0; f < frames; ++f) {
+      memcpy(to + f * groupBytes, buffer + f * frameBytes + first * sampleBytes, groupBytes);
+    }
+  }
 }
 
 // The master's milliseconds go into the history after the master has planned its own slot,

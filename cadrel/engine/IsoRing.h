@@ -282,6 +282,14 @@ class IIsoStreamClient {
   virtual void RenderPacket(uint32_t startFrame, uint32_t frames, uint32_t group,
                             uint8_t** buffer, uint32_t copyFlag, uint32_t previousStartFrame,
                             uint32_t previousFrames) = 0;
+  // Render samples of channel group `group` for a pipe that carries several groups in each
+  // frame (more than 32 channels): copied into `buffer`, which holds the use's whole frames of
+  // frameBytes bytes, at byteOffset into each, and kept up to date by later client writes
+  // until RenderCopyDone for this group and buffer. False when there is nothing for the use
+  // (the group's channels keep what the buffer holds: silence).
+  virtual bool RenderGroupInto(uint32_t startFrame, uint32_t frames, uint32_t group,
+                               uint8_t* buffer, uint32_t frameBytes, uint32_t byteOffset,
+                               uint32_t previousStartFrame, uint32_t previousFrames) = 0;
   // A render use has gone out; the buffer given for it is free again.
   virtual void RenderCopyDone(uint32_t startFrame, uint32_t frames, uint32_t group,
                               uint8_t* buffer) = 0;

@@ -540,7 +540,9 @@ int32_t MixEngine::ProcessCapturePacket(const void* const* buffers, uint32_t fra
       }
       configurationId = m_configurationId;
       rate = m_rate;
-      writePosition = m_renderWritePosition;
+      // Without render channels there is no render ring and no write position: clients are
+      // placed on the capture stream's position of this packet instead.
+      writePosition = capacity != 0 ? m_renderWritePosition : int64_t(m_capturedTotal - frames);
     }
   }
 
@@ -651,6 +653,92 @@ void MixEngine::MixMonitorInputLocked(const void* const* buffers, uint32_t frame
 
 // --- Render packets ---
 
+bool MixEngine::PlaceRenderPacketLocked(uint32_t packetNumber, uint32_t frames,
+                                        uint32_t previousPacket, uint32_t frameOffset,
+                                        uint64_t& position) {
+  m_mainLock.AssertHeld();
+  if (!m_packet.valid) {
+    m_packet.valid = true;
+    m_packet.number = packetNumber;
+    m_packet.frames = frames;
+    position = m_packet.position;
+    return true;
+  }
+  const int32_t age = int32_t(packetNumber - m_packet.number);
+  if (age == 0) {
+    if (frames > m_packet.frames) m_packet.frames = frames;
+    position = m_packet.position;
+    return true;
+  }
+  if (age > 0) {
+    if (previousPacket == m_packet.number) {
+      position = WrapLocked(m_packet.position, m_packet.frames);
+    } else {
+      // The previous packet came out of order: remember where it lies, and place this one
+      // behind it.
+      m_outOfOrderPacket.valid = true;
+      m_outOfOrderPacket.number = previousPacket;
+      m_outOfOrderPacket.position = WrapLocked(m_packet.position, frameOffset);
+      position = WrapLocked(m_outOfOrderPacket.position, frames);
+    }
+    m_packet.number = packetNumber;
+    m_packet.frames = frames;
+    m_packet.position = position;
+    return true;
+  }
+  if (m_outOfOrderPacket.valid && m_outOfOrderPacket.number == packetNumber) {
+    position = m_outOfOrderPacket.position;
+    return true;
+  }
+  return false;
+}
+
+void MixEngine::CopyPending(const PendingCopy& entry) {
+  auto* buffer = static_cast<uint8_t*>(entry.buffer);
+  if (entry.frameStride == 0) {
+    memcpy(buffer, entry.ringAddress, entry.ringBytes);
+    if (entry.wrappedBytes != 0) memcpy(buffer + entry.ringBytes, entry.wrappedAddress, entry.wrappedBytes);
+    return;
+  }
+  // Frame by frame into the wider frames of the buffer, the part up to the end of the ring
+  // first.
+  const uint8_t* parts[2] = {entry.ringAddress, entry.wrappedAddress};
+  const uint64_t bytes[2] = {entry.ringBytes, entry.wrappedBytes};
+  uint8_t* to = buffer + entry.byteOffset;
+  for (int part = 0; part < 2; ++part) {
+    const uint8_t* from = parts[part];
+    for (uint64_t done = 0; done + entry.frameBytes <= bytes[part]; done += entry.frameBytes) {
+      memcpy(to, from + done, entry.frameBytes);
+      to += entry.frameStride;
+    }
+  }
+}
+
+bool MixEngine::AddPendingCopyLocked(uint32_t group, uint64_t position, uint32_t frames,
+                                     void* buffer, uint32_t frameStride, uint32_t byteOffset) {
+  m_mainLock.AssertHeld();
+  if (m_pendingCount == kMaxPendingCopies) return false;
+  const uint64_t capacity = m_ring.GetCapacity();
+  const uint64_t frameBytes = m_ring.GetFrameBytes(group);
+  uint8_t* base = m_ring.GetGroupBuffer(group);
+  const uint64_t bytes = frames * frameBytes;
+  const uint64_t bytesToEnd = (capacity - position) * frameBytes;
+  PendingCopy& entry = m_pending[(m_pendingHead + m_pendingCount) % kMaxPendingCopies];
+  ++m_pendingCount;
+  entry.group = group;
+  entry.ringAddress = base + position * frameBytes;
+  entry.ringBytes = bytes < bytesToEnd ? bytes : bytesToEnd;
+  entry.wrappedAddress = base;
+  entry.wrappedBytes = bytes - entry.ringBytes;
+  entry.buffer = buffer;
+  entry.frameBytes = uint32_t(frameBytes);
+  entry.frameStride = frameStride;
+  entry.byteOffset = byteOffset;
+  entry.refreshed = false;
+  CopyPending(entry);
+  return true;
+}
+
 void* MixEngine::GetRenderPacket(uint32_t packetNumber, uint32_t frames, uint32_t group,
                                  void* buffer, bool copy, uint32_t previousPacket,
                                  uint32_t frameOffset) {
@@ -658,67 +746,40 @@ void* MixEngine::GetRenderPacket(uint32_t packetNumber, uint32_t frames, uint32_
   const uint64_t capacity = m_ring.GetCapacity();
   if (capacity == 0) return nullptr;
   if (frames == 0) frames = 1;
-
   uint64_t position;
-  if (!m_packet.valid) {
-    m_packet.valid = true;
-    m_packet.number = packetNumber;
-    m_packet.frames = frames;
-    position = m_packet.position;
-  } else {
-    const int32_t age = int32_t(packetNumber - m_packet.number);
-    if (age == 0) {
-      if (frames > m_packet.frames) m_packet.frames = frames;
-      position = m_packet.position;
-    } else if (age > 0) {
-      if (previousPacket == m_packet.number) {
-        position = WrapLocked(m_packet.position, m_packet.frames);
-      } else {
-        // The previous packet came out of order: remember where it lies, and place this one
-        // behind it.
-        m_outOfOrderPacket.valid = true;
-        m_outOfOrderPacket.number = previousPacket;
-        m_outOfOrderPacket.position = WrapLocked(m_packet.position, frameOffset);
-        position = WrapLocked(m_outOfOrderPacket.position, frames);
-      }
-      m_packet.number = packetNumber;
-      m_packet.frames = frames;
-      m_packet.position = position;
-    } else if (m_outOfOrderPacket.valid && m_outOfOrderPacket.number == packetNumber) {
-      position = m_outOfOrderPacket.position;
-    } else {
-      return nullptr;
-    }
+  if (!PlaceRenderPacketLocked(packetNumber, frames, previousPacket, frameOffset, position)) {
+    return nullptr;
   }
 
   if (group >= m_ring.GetGroupCount()) group = 0;
   const uint64_t frameBytes = m_ring.GetFrameBytes(group);
   uint8_t* base = m_ring.GetGroupBuffer(group);
   if (base == nullptr || frames >= capacity) return nullptr;
-  uint8_t* address = base + position * frameBytes;
-  const uint64_t bytes = frames * frameBytes;
-  const uint64_t bytesToEnd = (capacity - position) * frameBytes;
-
   if (buffer == nullptr || !copy || m_pendingCount == kMaxPendingCopies) {
     // Zero-copy: the packet must lie in one piece, through the mirror zone at the end.
     if (position + frames > capacity + m_ring.GetMirrorFrames()) return nullptr;
-    return address;
+    return base + position * frameBytes;
   }
-
-  PendingCopy& entry = m_pending[(m_pendingHead + m_pendingCount) % kMaxPendingCopies];
-  ++m_pendingCount;
-  entry.group = group;
-  entry.ringAddress = address;
-  entry.ringBytes = bytes < bytesToEnd ? bytes : bytesToEnd;
-  entry.wrappedAddress = base;
-  entry.wrappedBytes = bytes - entry.ringBytes;
-  entry.buffer = buffer;
-  entry.refreshed = false;
-  memcpy(buffer, entry.ringAddress, entry.ringBytes);
-  if (entry.wrappedBytes != 0) {
-    memcpy(static_cast<uint8_t*>(buffer) + entry.ringBytes, base, entry.wrappedBytes);
-  }
+  (void)AddPendingCopyLocked(group, position, frames, buffer, 0, 0);
   return buffer;
+}
+
+bool MixEngine::GetRenderPacketInto(uint32_t packetNumber, uint32_t frames, uint32_t group,
+                                    void* buffer, uint32_t frameStride, uint32_t byteOffset,
+                                    uint32_t previousPacket, uint32_t frameOffset) {
+  SpinLockGuard guard(m_mainLock);
+  const uint64_t capacity = m_ring.GetCapacity();
+  if (capacity == 0 || buffer == nullptr || group >= m_ring.GetGroupCount()) return false;
+  if (frames == 0) frames = 1;
+  uint64_t position;
+  if (!PlaceRenderPacketLocked(packetNumber, frames, previousPacket, frameOffset, position)) {
+    return false;
+  }
+  if (m_ring.GetGroupBuffer(group) == nullptr || frames >= capacity ||
+      frameStride < byteOffset + m_ring.GetFrameBytes(group)) {
+    return false;
+  }
+  return AddPendingCopyLocked(group, position, frames, buffer, frameStride, byteOffset);
 }
 
 void MixEngine::ReleaseRenderCopy(uint32_t group, const void* buffer) {
@@ -757,11 +818,7 @@ void MixEngine::RefreshPendingCopiesLocked(uint64_t position, uint64_t frames) {
           CircularOverlap(written, writtenBytes, 0, entry.wrappedBytes, ringBytes);
       if (!overlaps) continue;
       entry.refreshed = true;
-      memcpy(entry.buffer, entry.ringAddress, entry.ringBytes);
-      if (entry.wrappedBytes != 0) {
-        memcpy(static_cast<uint8_t*>(entry.buffer) + entry.ringBytes, entry.wrappedAddress,
-               entry.wrappedBytes);
-      }
+      CopyPending(entry);
     }
   }
 }

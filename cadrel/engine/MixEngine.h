@@ -82,7 +82,8 @@ class IEngineClient {
   virtual void OnConfigurationChanged(const AudioConfigurationRef& configuration) = 0;
   // One captured packet (DISPATCH_LEVEL, under mix.capture): data[g] is frame 0 of capture
   // group g (loopback groups point into the render ring; an entry may be null), `frames`
-  // frames long; `position` is where clients write render data now. Returns the frames until
+  // frames long; `position` is where clients write render data now (without render channels:
+  // the capture stream's frame count before this packet). Returns the frames until
   // some client next needs attention (at least 1), or -1 when nobody takes the packet.
   virtual int32_t OnCapture(uint32_t configurationId, const void* const* data, uint32_t frames,
                             int64_t position, uint32_t flags) = 0;
@@ -191,6 +192,14 @@ class MixEngine {
   // is older than the current one and not the recorded out-of-order packet.
   void* GetRenderPacket(uint32_t packetNumber, uint32_t frames, uint32_t group, void* buffer,
                         bool copy, uint32_t previousPacket, uint32_t frameOffset);
+  // The data of render packet `packetNumber` for ring group `group`, copied into the frames of
+  // a wider buffer: frame f of the packet goes to buffer + f x frameStride + byteOffset (a USB
+  // pipe that carries several groups' channels in each of its frames). Kept up to date by
+  // later client writes until ReleaseRenderCopy, as a copied packet is. False (nothing
+  // written) when the ring is empty, the packet is not placed, or the copies are all in use.
+  bool GetRenderPacketInto(uint32_t packetNumber, uint32_t frames, uint32_t group, void* buffer,
+                           uint32_t frameStride, uint32_t byteOffset, uint32_t previousPacket,
+                           uint32_t frameOffset);
   // The transport is done with a copied packet.
   void ReleaseRenderCopy(uint32_t group, const void* buffer);
 
@@ -227,6 +236,9 @@ class MixEngine {
     const uint8_t* wrappedAddress = nullptr;  // part at the start of the ring
     uint64_t wrappedBytes = 0;
     void* buffer = nullptr;
+    uint32_t frameBytes = 0;   // of the group
+    uint32_t frameStride = 0;  // of the buffer's frames; 0: the buffer holds the group's frames
+    uint32_t byteOffset = 0;   // of the group's channels in each of the buffer's frames
     bool refreshed = false;
   };
 
@@ -243,6 +255,14 @@ class MixEngine {
   // Where captured input is mixed into the outputs through the capture rows of the matrix.
   void MixMonitorInputLocked(const void* const* buffers, uint32_t frames) REQUIRES(m_mainLock);
   void RefreshPendingCopiesLocked(uint64_t position, uint64_t frames) REQUIRES(m_mainLock);
+  // Where packet `packetNumber` lies in the ring (and the packet records follow it); false
+  // when it is older than the current one and not the recorded out-of-order packet.
+  bool PlaceRenderPacketLocked(uint32_t packetNumber, uint32_t frames, uint32_t previousPacket,
+                               uint32_t frameOffset, uint64_t& position) REQUIRES(m_mainLock);
+  // Records a copied packet (false when every entry is in use) and copies it.
+  bool AddPendingCopyLocked(uint32_t group, uint64_t position, uint32_t frames, void* buffer,
+                            uint32_t frameStride, uint32_t byteOffset) REQUIRES(m_mainLock);
+  static void CopyPending(const PendingCopy& entry);
   void MeasureCapturePeaksLocked(const void* const* buffers, uint32_t frames)
       REQUIRES(m_mainLock);
   void MeasureRenderPeaksLocked(uint64_t position, uint64_t frames) REQUIRES(m_mainLock);

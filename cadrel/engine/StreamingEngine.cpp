@@ -511,6 +511,13 @@ void StreamingEngine::RenderPacket(uint32_t startFrame, uint32_t frames, uint32_
   if (packet != nullptr) *buffer = static_cast<uint8_t*>(packet);
 }
 
+bool StreamingEngine::RenderGroupInto(uint32_t startFrame, uint32_t frames, uint32_t group,
+                                      uint8_t* buffer, uint32_t frameBytes, uint32_t byteOffset,
+                                      uint32_t previousStartFrame, uint32_t previousFrames) {
+  return m_mix.GetRenderPacketInto(startFrame, frames, group, buffer, frameBytes, byteOffset,
+                                   previousStartFrame, previousFrames);
+}
+
 void StreamingEngine::RenderCopyDone(uint32_t, uint32_t, uint32_t group, uint8_t* buffer) {
   m_mix.ReleaseRenderCopy(group, buffer);
 }

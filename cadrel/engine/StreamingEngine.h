@@ -315,6 +315,9 @@ class StreamingEngine final : public IStreamingEngine,
   void RenderPacket(uint32_t startFrame, uint32_t frames, uint32_t group, uint8_t** buffer,
                     uint32_t copyFlag, uint32_t previousStartFrame,
                     uint32_t previousFrames) override;
+  bool RenderGroupInto(uint32_t startFrame, uint32_t frames, uint32_t group, uint8_t* buffer,
+                       uint32_t frameBytes, uint32_t byteOffset, uint32_t previousStartFrame,
+                       uint32_t previousFrames) override;
   void RenderCopyDone(uint32_t startFrame, uint32_t frames, uint32_t group,
                       uint8_t* buffer) override;
   void CapturePacket(uint32_t startFrame, uint32_t frames, uint32_t group, uint8_t* buffer,

@@ -557,6 +557,8 @@ TransportPipe* USBTransport::NewPipe(const usb::PipeInformation& info, uint32_t 
   pipe->endpoint = endpoint;
   pipe->packetsPerMs = PacketsPerMillisecond(m_highSpeed, info.Interval);
   pipe->packetBytes = uint32_t(info.MaximumPacketSize) * pipe->packetsPerMs;
+  pipe->groupCount = (endpoint.channels + kMaxGroupChannels - 1) / kMaxGroupChannels;
+  if (pipe->groupCount == 0) pipe->groupCount = 1;
   pipe->lastCompletedSlot = -1;
   pipe->references.store(1);  // the list's
   return pipe;
@@ -727,9 +729,16 @@ void USBTransport::RecomputeFirstChannels() {
 // class-specific interface descriptors the format and the MIDI jacks, and the class-specific
 // endpoint descriptor right after endpoint k its attributes. Every field is read only when
 // it lies inside its descriptor and the descriptor inside the set.
+//
+// Which IN endpoint of a streaming setting is a feedback endpoint: a class 2 setting
+// (interface protocol 2.0) says so in the endpoint's usage bits; class 1 leaves those bits 0
+// whatever the device's bcdUSB, and its render data endpoint names its synchronisation
+// endpoint in bSynchAddress. So in a class 1 setting an IN endpoint is the feedback
+// endpoint when an OUT endpoint of the setting names it, or, without such a name, when the
+// setting also renders (has an OUT endpoint), as the descriptor parser takes it.
 NTSTATUS USBTransport::ParseEndpointInfo(std::span<const uint8_t> configuration,
                                          uint32_t interfaceOffset, uint32_t k,
-                                         bool fullSpeedRules, EndpointInfo& info) {
+                                         EndpointInfo& info) {
   info = {};
   const DescriptorSet set = DescriptorSet::Of(configuration);
   uint32_t offset = interfaceOffset;
@@ -740,7 +749,7 @@ NTSTATUS USBTransport::ParseEndpointInfo(std::span<const uint8_t> configuration,
   }
   const uint8_t interfaceClass = d[5];
   const uint8_t kind = d[6];
-  const uint32_t endpointCount = d[4];
+  const bool class2 = d[7] == USB_AUDIO_PROTOCOL_IP_VERSION_02_00;
   if (interfaceClass == kClassHid) {
     info.status = true;
   } else if (interfaceClass != USB_DEVICE_CLASS_AUDIO && interfaceClass != USB_DEVICE_CLASS_VENDOR_SPECIFIC) {
@@ -748,6 +757,19 @@ NTSTATUS USBTransport::ParseEndpointInfo(std::span<const uint8_t> configuration,
   }
   const bool midiInterface = interfaceClass != kClassHid && kind == USB_AUDIO_SUBCLASS_MIDISTREAMING;
   const bool streamingInterface = interfaceClass != kClassHid && kind == USB_AUDIO_SUBCLASS_AUDIOSTREAMING;
+
+  // The class 1 setting's OUT endpoints, and the synchronisation endpoint they name.
+  bool renders = false;
+  uint8_t synchAddress = 0;
+  if (streamingInterface && !class2) {
+    for (uint32_t at = offset + d[0]; const uint8_t* e = set.At(at); at += e[0]) {
+      if (e[1] == USB_INTERFACE_DESCRIPTOR_TYPE) break;
+      if (e[1] != USB_ENDPOINT_DESCRIPTOR_TYPE || e[0] < sizeof(usb::EndpointDescriptor)) continue;
+      if ((e[2] & USB_ENDPOINT_DIRECTION_IN) != 0) continue;
+      renders = true;
+      if (e[0] >= 9 && e[8] != 0) synchAddress = e[8];
+    }
+  }
 
   uint8_t inJacks[kMaxEndpointJacks] = {}, outJacks[kMaxEndpointJacks] = {};
   uint32_t inJackCount = 0, outJackCount = 0;
@@ -774,8 +796,8 @@ NTSTATUS USBTransport::ParseEndpointInfo(std::span<const uint8_t> configuration,
         info.capture = true;
         if (streamingInterface) {
           const bool feedback =
-              fullSpeedRules ? endpointCount > 1
-                             : (attributes & USB_ENDPOINT_USAGE_MASK) == USB_ENDPOINT_USAGE_FEEDBACK;
+              class2 ? (attributes & USB_ENDPOINT_USAGE_MASK) == USB_ENDPOINT_USAGE_FEEDBACK
+                     : (synchAddress != 0 ? synchAddress == address : renders);
           (feedback ? info.feedback : info.audioData) = true;
         }
       } else {
@@ -847,10 +869,8 @@ NTSTATUS USBTransport::GetEndpointInfo(const uint8_t* interfaceDescriptor, uint3
     info = {};
     return STATUS_UNSUCCESSFUL;
   }
-  const bool fullSpeedRules =
-      m_deviceDescriptor != nullptr && usb::ReadLe16(m_deviceDescriptor + 2) < 0x0200;
   return ParseEndpointInfo(configuration, uint32_t(interfaceDescriptor - configuration.data()), k,
-                           fullSpeedRules, info);
+                           info);
 }
 
 std::span<const uint8_t> USBTransport::KeptConfiguration(uint32_t index) const {

@@ -45,6 +45,7 @@
 #include "cadrel/engine/DeviceContextOps.h"
 #include "cadrel/engine/IsoRing.h"
 #include "cadrel/engine/MidiTypes.h"
+#include "cadrel/engine/SampleFormat.h"
 #include "cadrel/engine/StreamingSettings.h"
 #include "platform/kernel/Dpc.h"
 #include "platform/kernel/Event.h"
@@ -132,6 +133,11 @@ struct TransportPipe {
   EndpointInfo endpoint;
   uint32_t packetsPerMs;  // 1 at full speed; 8, 4, 2 for bInterval 1, 2, 3 at high speed
   uint32_t packetBytes;   // MaximumPacketSize x packetsPerMs: one millisecond
+  // Channel groups the pipe carries in each frame: more than one when it has more channels
+  // than a group holds (32). Such a pipe's data is split into its groups on capture and put
+  // together from them on render, each group beside the others in the frame; the slot buffer's
+  // second half holds the split capture data.
+  uint32_t groupCount;
   PipeBuffers buffers;
 
   std::atomic<int32_t> references;  // the list's and one per request record
@@ -328,13 +334,14 @@ class USBTransport {
   // configuration descriptor set (wTotalLength cut to the bytes given). Every field is read
   // only inside its descriptor and the set; malformed descriptors end the walk.
   // ParseEndpointInfo: endpoint k of the interface descriptor at interfaceOffset, whose
-  // walk runs to the next interface descriptor. fullSpeedRules: the device's bcdUSB is
-  // below 2.0, so the second endpoint of a streaming interface is its feedback endpoint.
+  // walk runs to the next interface descriptor. An IN endpoint of a streaming setting is its
+  // feedback endpoint by the usage bits in class 2, and in class 1 when the setting's render
+  // endpoint names it in bSynchAddress (or, named by none, when the setting renders).
   // STATUS_UNSUCCESSFUL when there is no such endpoint or the interface's class has no
   // audio meaning.
   [[nodiscard]] static NTSTATUS ParseEndpointInfo(std::span<const uint8_t> configuration,
                                                   uint32_t interfaceOffset, uint32_t k,
-                                                  bool fullSpeedRules, EndpointInfo& info);
+                                                  EndpointInfo& info);
   struct ClockEntities {
     uint16_t sourceId;  // 0: none
     bool internalFixed;
@@ -532,6 +539,8 @@ class USBTransport {
   bool NoteCompletion(IsoRequest& request);
   NTSTATUS Bookkeeping(IsoRequest& request, bool outOfOrder, HistoryEntries& history);
   void BookkeepCapture(IsoRequest& request, NTSTATUS& result, HistoryEntries& history);
+  static uint32_t GroupOffset(const TransportPipe& pipe, uint32_t group, uint32_t frames);
+  static void SplitGroups(const TransportPipe& pipe, uint8_t* buffer, uint32_t frames);
   void RecordHistory(const HistoryEntries& history);
   NTSTATUS AccountSlot(IsoRequest& request);
   bool SlotAccounted(const IsoRequest& request) const EXCLUSIVE_LOCKS_REQUIRED(m_slotLock);

@@ -19,8 +19,22 @@ CheckedController::CheckedController(std::vector<uint32_t> clockRates,
 }
 
 void CheckedController::LoopBack(std::vector<uint32_t> channelMap) {
+  LoopBack(std::move(channelMap), product::kRenderEndpoint, product::kCaptureEndpoint,
+           kRenderFormat);
+}
+
+void CheckedController::LoopBack(std::vector<uint32_t> channelMap, uint8_t renderEndpoint,
+                                 uint8_t captureEndpoint,
+                                 const devices::AudioFormat& renderFormat) {
   m_loopback = std::make_shared<devices::LoopbackSource>(std::move(channelMap));
-  m_owned->SetSource(product::kCaptureEndpoint, m_loopback);
+  m_loopbackRender = renderEndpoint;
+  m_loopbackFormat = renderFormat;
+  m_owned->SetSource(captureEndpoint, m_loopback);
+}
+
+void CheckedController::WatchRender(uint8_t endpoint, RenderWatch watch) {
+  m_watchedEndpoint = endpoint;
+  m_watch = std::move(watch);
 }
 
 bool CheckedController::IsHighSpeed() const { return m_owned->IsHighSpeed(); }
@@ -42,18 +56,15 @@ void CheckedController::IsochronousOut(uint8_t endpoint, const usb::PacketTime&,
     const uint32_t frameBytes = product::kRenderChannels * product::kSubslotBytes;
     m_render.Frames(data, length / frameBytes, product::kRenderChannels);
   }
+  if (m_watch && endpoint == m_watchedEndpoint) m_watch(data, length);
   // The bus calls the device under its own lock, so the capture endpoint's reads of the
   // loopback queue never overlap these writes.
-  if (m_loopback && endpoint == product::kRenderEndpoint) {
-    m_loopback->Push({data, length}, kRenderFormat);
-  }
+  if (m_loopback && endpoint == m_loopbackRender) m_loopback->Push({data, length}, m_loopbackFormat);
 }
 
 void CheckedController::IsochronousOutLost(uint8_t endpoint, const usb::PacketTime& when,
                                            uint32_t length) {
-  if (m_loopback && endpoint == product::kRenderEndpoint) {
-    m_loopback->PushSilence(length, kRenderFormat);
-  }
+  if (m_loopback && endpoint == m_loopbackRender) m_loopback->PushSilence(length, m_loopbackFormat);
   m_owned->IsochronousOutLost(endpoint, when, length);
 }
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -34,8 +35,13 @@ class CheckedController final : public usb::ISimulatedDevice {
   // Frames the loopback holds: sent by the host, not yet captured.
   size_t LoopbackQueuedFrames() const { return m_loopback ? m_loopback->QueuedFrames() : 0; }
   // The capture endpoint sends what the render endpoint receives, capture channel c taking
-  // render channel channelMap[c].
+  // render channel channelMap[c]: the product's endpoints, or another device's.
   void LoopBack(std::vector<uint32_t> channelMap);
+  void LoopBack(std::vector<uint32_t> channelMap, uint8_t renderEndpoint, uint8_t captureEndpoint,
+                const devices::AudioFormat& renderFormat);
+  // Sees every packet the render endpoint receives as it goes out (on the bus's thread).
+  using RenderWatch = std::function<void(const uint8_t* data, uint32_t length)>;
+  void WatchRender(uint8_t endpoint, RenderWatch watch);
 
   bool IsHighSpeed() const override;
   usb::DeviceReply ControlTransfer(const usb::SetupPacket& setup, uint8_t* data) override;
@@ -60,6 +66,10 @@ class CheckedController final : public usb::ISimulatedDevice {
   RampCheck m_render;
   bool m_checkRender = true;
   std::shared_ptr<devices::LoopbackSource> m_loopback;
+  uint8_t m_loopbackRender = product::kRenderEndpoint;
+  devices::AudioFormat m_loopbackFormat = kRenderFormat;
+  uint8_t m_watchedEndpoint = 0;
+  RenderWatch m_watch;
 };
 
 }  // namespace demo

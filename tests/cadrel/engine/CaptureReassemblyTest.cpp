@@ -67,8 +67,12 @@ TEST(CaptureReassemblyTest, ASingleGroupNeverWaits) {
 
   EXPECT_EQ(reassembly.Configure(32, 1), STATUS_INVALID_PARAMETER);
   EXPECT_FALSE(reassembly.Add(5, 0, kData[0], flags, table));
+  // Without capture groups (a device that only renders) every call is a whole packet
+  // without capture data: the render master's completions move the position.
   EXPECT_EQ(reassembly.Configure(0, 0), STATUS_SUCCESS);
-  EXPECT_FALSE(reassembly.Add(5, 0, kData[0], flags, table));  // no capture groups at all
+  table.fill(kData[7]);
+  EXPECT_TRUE(reassembly.Add(6, 0, nullptr, flags, table));
+  EXPECT_EQ(table[0], nullptr);
 }
 
 }  // namespace

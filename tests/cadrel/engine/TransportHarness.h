@@ -99,6 +99,10 @@ class RecordingClient final : public IIsoStreamClient {
     }
     *buffer = out.data();
   }
+  bool RenderGroupInto(uint32_t, uint32_t, uint32_t, uint8_t*, uint32_t, uint32_t, uint32_t,
+                       uint32_t) override {
+    return false;  // the fixtures' pipes carry one group each
+  }
   void RenderCopyDone(uint32_t, uint32_t, uint32_t, uint8_t*) override { ++copyDone; }
   void CapturePacket(uint32_t startFrame, uint32_t frames, uint32_t, uint8_t* buffer,
                      uint32_t flags, uint32_t renderFrames, uint32_t) override {
