@@ -15,6 +15,12 @@ uint64_t AudioRequests::MillisecondsSince(uint64_t tick) {
          uint64_t(kernel::kHundredNsPerMillisecond);
 }
 
+uint32_t AudioRequests::MinimumRunLeftMs() const {
+  if (!m_running.load()) return 0;
+  const uint64_t ran = MillisecondsSince(m_startTick.load());
+  return ran < kMinimumRunMs ? uint32_t(kMinimumRunMs - ran) : 0;
+}
+
 std::atomic<bool>& AudioRequests::PendingMark(AudioRequestKind kind) {
   switch (kind) {
     case kAudioStop: return m_stopPending;

@@ -104,6 +104,9 @@ class AudioRequests {
   uint32_t FailedRestartStarts() const { return m_failedRestartStarts.load(); }
   // Restarts given up after kRestartRetries retries, or because nobody wanted audio any more.
   uint64_t AbandonedRestarts() const { return m_abandonedRestarts.load(); }
+  // Milliseconds until a stop is no longer refused (0 when audio is not running or has run
+  // the minimum run).
+  uint32_t MinimumRunLeftMs() const;
   // Stops refused because audio had not run kMinimumRunMs.
   uint64_t RefusedStops() const { return m_refusedStops.load(); }
   // Work items of the state machine queued or running.

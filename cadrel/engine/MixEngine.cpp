@@ -339,6 +339,14 @@ bool MixEngine::IsListenerStreaming() {
   return listener != nullptr && listener->IsStreaming();
 }
 
+bool MixEngine::IsRunWanted() {
+  {
+    SpinLockGuard guard(m_runSwitchLock);
+    if (m_engineHeld) return true;
+  }
+  return IsListenerStreaming();
+}
+
 void MixEngine::ApplyRunSwitchLocked(bool on) {
   m_runSwitchLock.AssertHeld();
   m_engineHeld = on;

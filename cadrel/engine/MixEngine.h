@@ -158,6 +158,9 @@ class MixEngine {
   EngineResult ClientRunRequest(uint32_t kind);
   // True while the listener has a client streaming (false without a listener).
   bool IsListenerStreaming();
+  // True while the run switch holds the engine or a client streams: a stop asked for earlier
+  // no longer stands.
+  bool IsRunWanted();
   void SuspendForRateChange();
   void ResumeAfterRateChange();
 

@@ -492,12 +492,24 @@ void StreamingEngine::RunEngine(uint32_t value) {
   kernel::KMutexGuard guard(m_engineMutex);
   if (value == 0) {
     m_nextAttention.store(1);
-    (void)m_audio.Request(kAudioStop);
+    if (m_audio.Request(kAudioStop) == kAudioRefused) {
+      // Too soon after the start. With no client streaming nothing may ask again (the run
+      // switch turned off, the last client gone before a packet came), so the stop is
+      // repeated once the minimum run is over, unless audio is wanted again by then.
+      (void)m_work.Queue(kWorkEngineStopLater);  // lost only when the device is going away
+    }
   } else if (IsAudioRunning()) {
     m_nextAttention.store(1);
   } else {
     (void)m_audio.Request(kAudioStart);
   }
+}
+
+void StreamingEngine::StopAfterMinimumRun() {
+  const uint32_t left = m_audio.MinimumRunLeftMs();
+  if (left != 0) (void)kernel::DelayExecutionThread(kernel::RelativeMilliseconds(left));
+  if (!CanRunDeferredWork() || m_mix.IsRunWanted()) return;
+  RunEngine(0);
 }
 
 // ----- Isochronous callbacks ---------------------------------------------------------------------
@@ -581,6 +593,9 @@ void StreamingEngine::RunWork(void* owner, uint32_t kind, uint32_t argument1,
       return;
     case kWorkEngineRun:
       self->RunEngine(argument1);
+      return;
+    case kWorkEngineStopLater:
+      self->StopAfterMinimumRun();
       return;
     case kWorkReportedRate:
       self->StopStatusInput();

@@ -298,6 +298,7 @@ class StreamingEngine final : public IStreamingEngine,
   enum WorkKind : uint32_t {
     kWorkSetSampleRate,   // argument1 configuration id, argument2 rate index
     kWorkEngineRun,       // argument1 value
+    kWorkEngineStopLater,  // the run was turned off too soon: stop once the minimum run is over
     kWorkMidi,            // carry out the MIDI state
     kWorkReportedRate,    // argument1 the rate the device reported
     kWorkMidiRecovery,    // stop and start MIDI input, which resets the MIDI pipes
@@ -366,6 +367,7 @@ class StreamingEngine final : public IStreamingEngine,
   // Deferred work.
   static void RunWork(void* owner, uint32_t kind, uint32_t argument1, uint32_t argument2);
   void RunEngine(uint32_t value);
+  void StopAfterMinimumRun();
   static uint64_t Now100ns();
 
   IDeviceContextOps& m_device;

@@ -161,6 +161,46 @@ TEST_F(StreamingEngineEndToEndTest, AStopWithinTheMinimumRunIsRepeatedUntilItIsC
   EXPECT_FALSE(session.Engine().GetAudioRequests().IsStopPending());
 }
 
+// The run switch turned off within the minimum run: the stop is refused then, and must be
+// carried out once the minimum run is over, with no client streaming to ask again later and
+// whatever the refused stop's work item waits for. A switch turned on again meanwhile keeps
+// audio running.
+TEST_F(StreamingEngineEndToEndTest, TheRunSwitchTurnedOffWithinTheMinimumRunStopsAudioAfterIt) {
+  struct Case {
+    const char* what;
+    uint64_t offAfterMs;
+    bool onAgain;
+  };
+  const Case cases[] = {
+      {"off at once", 0, false},
+      {"off after 50 ms", 50, false},
+      {"off after 50 ms and on again 10 ms later", 50, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EngineSession session;
+    ASSERT_EQ(session.Start(), STATUS_SUCCESS);
+    ASSERT_EQ(session.Model().SetEngineRun(true), STATUS_SUCCESS);
+    demo::Wait(c.offAfterMs);
+    ASSERT_EQ(session.Model().SetEngineRun(false), STATUS_SUCCESS);
+    uint64_t waited = c.offAfterMs;
+    if (c.onAgain) {
+      demo::Wait(10);
+      waited += 10;
+      ASSERT_EQ(session.Model().SetEngineRun(true), STATUS_SUCCESS);
+    }
+    // The minimum run (100 ms, on the 15.625 ms clock tick) is over, with a packet to spare.
+    demo::Wait(140 - waited);
+    EXPECT_EQ(session.Engine().IsAudioRunning(), c.onAgain);
+    demo::Wait(200);
+    EXPECT_EQ(session.Engine().IsAudioRunning(), c.onAgain);
+    EXPECT_FALSE(session.Engine().GetAudioRequests().IsStopPending());
+    const uint64_t frames = session.Engine().GetTotalFrames();
+    demo::Wait(100);
+    EXPECT_EQ(session.Engine().GetTotalFrames() > frames, c.onAgain);
+  }
+}
+
 TEST_F(StreamingEngineEndToEndTest, SampleRateChangesGoThroughTheEngineToTheDeviceClock) {
   demo::SessionOptions options;
   options.clockRates = {44100, 48000};
