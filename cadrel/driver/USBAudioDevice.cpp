@@ -112,6 +112,7 @@ NTSTATUS USBAudioDevice::StartDeviceModel() {
 
   if (DeviceListener* listener = m_listener.load()) listener->OnPassthroughChanged();
   m_started.store(true);
+  GetEngine().DeviceModelStarted();  // audio that ran before a power-down starts again
   return STATUS_SUCCESS;
 }
 

@@ -143,8 +143,14 @@ NTSTATUS StreamingEngine::Open(uint32_t mode, uint32_t minimumStartIntervalMs,
   }
 
   if (m_audio.IsRunning()) {
-    m_restartDiscontinuity.store(true);
-    (void)m_audio.Request(kAudioRestart);
+    if (m_model.IsStarted()) {
+      m_restartDiscontinuity.store(true);
+      (void)m_audio.Request(kAudioRestart);
+    } else {
+      // The model is starting (a power-up): the restart needs its rate set and its deferred
+      // work running, so it waits for DeviceModelStarted.
+      m_resumeAudio.store(true);
+    }
   }
   const uint32_t midi = m_midiState.load();
   if (midi == kMidiStarting || midi == kMidiRunning) {
@@ -155,12 +161,21 @@ NTSTATUS StreamingEngine::Open(uint32_t mode, uint32_t minimumStartIntervalMs,
   return STATUS_SUCCESS;
 }
 
+void StreamingEngine::DeviceModelStarted() {
+  kernel::AssertIrqlPassive("StreamingEngine::DeviceModelStarted");
+  kernel::KMutexGuard guard(m_engineMutex);
+  if (!m_resumeAudio.exchange(false) || !m_open.load() || !m_audio.IsRunning()) return;
+  m_restartDiscontinuity.store(true);
+  (void)m_audio.Request(kAudioRestart);
+}
+
 void StreamingEngine::Close(uint32_t reason) {
   kernel::AssertIrqlPassive("StreamingEngine::Close");
   {
     kernel::KMutexGuard guard(m_engineMutex);
     if (!m_open.load()) return;
     (void)m_audio.Request(kAudioStop, true);
+    m_resumeAudio.store(false);  // the running mark stays for the next Open
     RequestMidi(false, true);
     StopStatusInput();
     m_open.store(false);

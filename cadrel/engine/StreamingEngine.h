@@ -195,8 +195,14 @@ class StreamingEngine final : public IStreamingEngine,
   // configuration and port.
   NTSTATUS SelectConfiguration(uint16_t audioControlInterface, uint32_t settingsRate);
   // Opens the engine in a transport mode (selecting the configuration when that has not been
-  // done), and restarts audio and MIDI that ran when it was last closed.
+  // done), and restarts audio and MIDI that ran when it was last closed. Audio restarts at
+  // once when the device model is started (a reopening), else once the model says it has
+  // started (DeviceModelStarted): a start that follows a power-up sets the rate and takes
+  // deferred work only then.
   NTSTATUS Open(uint32_t mode, uint32_t minimumStartIntervalMs, uint16_t audioControlInterface);
+  // The device model finished its start (PASSIVE_LEVEL): audio that ran before the engine was
+  // last closed starts again.
+  void DeviceModelStarted();
   // Stops audio (forced) and MIDI (remembering they ran), releases the transport.
   void Close(uint32_t reason);
   bool IsOpen() override { return m_open.load(); }
@@ -383,6 +389,8 @@ class StreamingEngine final : public IStreamingEngine,
   kernel::SpinLock m_configurationLock{"engine.configuration"};
   AudioConfigurationRef m_audioConfiguration GUARDED_BY(m_configurationLock);
   std::atomic<bool> m_restartDiscontinuity{false};
+  // Audio ran when the engine was closed, and Open came while the model was not started.
+  std::atomic<bool> m_resumeAudio{false};
   std::atomic<int64_t> m_nextAttention{0};
   std::atomic<uint32_t> m_delayFrames{0};  // callback delay in frames, fixed at each start
 

@@ -201,6 +201,35 @@ TEST_F(StreamingEngineEndToEndTest, TheRunSwitchTurnedOffWithinTheMinimumRunStop
   }
 }
 
+// A sleep and a wake while clients stream: the engine closes for the power-down and opens
+// again at the wake, and both audio and MIDI go on without anyone asking.
+TEST_F(StreamingEngineEndToEndTest, AudioAndMidiGoOnAfterTheDeviceSleepsAndWakes) {
+  EngineSession session;
+  session.Device().SetMidiEcho(true);
+  ASSERT_EQ(session.Start(), STATUS_SUCCESS);
+  ASSERT_TRUE(session.OpenAudio());
+  ASSERT_TRUE(session.OpenMidi());
+  demo::Wait(500);
+  ASSERT_TRUE(session.Engine().IsAudioRunning());
+
+  ASSERT_EQ(session.Host().SetPower(ks::DevicePowerState::D3), STATUS_SUCCESS);
+  demo::Wait(200);
+  EXPECT_FALSE(session.Engine().IsOpen());
+  ASSERT_EQ(session.Host().SetPower(ks::DevicePowerState::D0), STATUS_SUCCESS);
+  demo::Wait(1000);
+
+  EXPECT_TRUE(session.Engine().IsAudioRunning());
+  const uint64_t capturedBefore = session.Capture().Check().Get().rampFrames;
+  const uint64_t renderedBefore = session.Controller().Render().Get().rampFrames;
+  const size_t midiBefore = session.MidiIn().Bytes().size();
+  ASSERT_TRUE(session.WriteMidi({0x90, 0x3C, 0x40}));
+  demo::Wait(1000);
+  // A second of both streams after the wake, and the echoed note.
+  EXPECT_GT(session.Capture().Check().Get().rampFrames, capturedBefore + 40000);
+  EXPECT_GT(session.Controller().Render().Get().rampFrames, renderedBefore + 40000);
+  EXPECT_EQ(session.MidiIn().Bytes().size(), midiBefore + 3);
+}
+
 TEST_F(StreamingEngineEndToEndTest, SampleRateChangesGoThroughTheEngineToTheDeviceClock) {
   demo::SessionOptions options;
   options.clockRates = {44100, 48000};
