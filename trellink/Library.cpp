@@ -250,14 +250,14 @@ void Library::Deliver(Device& device,
 
 // ---- The service thread -----------------------------------------------------------------------
 
-namespace {
-
-// The library whose service thread this is, on a service thread.
-thread_local const void* t_serviceThreadOf = nullptr;
-
-}  // namespace
-
-bool Library::OnServiceThread() const { return t_serviceThreadOf == this; }
+bool Library::OnServiceThread() const {
+  const std::thread::id self = std::this_thread::get_id();
+  std::lock_guard<std::mutex> guard(m_serviceIdsLock);
+  for (const std::thread::id& id : m_serviceIds) {
+    if (id == self) return true;
+  }
+  return false;
+}
 
 void Library::EnsureServiceThread() {
   std::unique_lock<std::mutex> held(m_threadLock);
@@ -347,13 +347,21 @@ void Library::EndThread(ServiceThread& thread) {
 }
 
 void Library::ServiceLoop(ThreadIo io, std::shared_ptr<std::atomic<bool>> stop) {
-  t_serviceThreadOf = this;
+  const std::thread::id self = std::this_thread::get_id();
+  {
+    std::lock_guard<std::mutex> guard(m_serviceIdsLock);
+    m_serviceIds.push_back(self);
+  }
   while (!stop->load()) {
     RefreshAttachments(io);
     RunJobs(*stop);
     RefreshValues(*stop);
     if (stop->load()) break;
     WaitForWake(io, *stop, AllRegisteredReady() ? kWaitWhileReadyMs : kWaitWhileDeviceMissingMs);
+  }
+  {
+    std::lock_guard<std::mutex> guard(m_serviceIdsLock);
+    std::erase(m_serviceIds, self);
   }
   std::lock_guard<std::mutex> guard(m_threadLock);
   --m_liveThreads;

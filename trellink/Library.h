@@ -137,6 +137,11 @@ class Library {
   ServiceThread m_current;                 // the running service thread, if any
   std::vector<ServiceThread> m_stopped;    // stopped from their own callbacks, not joined yet
   int m_liveThreads = 0;                   // service threads whose loop has not ended
+  // The service threads inside their loop. Kept here rather than in a thread-local: the
+  // library is loaded and unloaded at run time, and a thread-local of a module lives in its
+  // threads' dynamic TLS, which the sanitizers' leak check trips over once it is unloaded.
+  mutable std::mutex m_serviceIdsLock;  // innermost
+  std::vector<std::thread::id> m_serviceIds;
 
   std::mutex m_scanLock;
   DeviceDirectory m_directory;
