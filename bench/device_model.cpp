@@ -1,8 +1,11 @@
 // device_model.cpp: what the device model costs its callers, on the simulated product
 // controller in virtual time.
 //   start:   the device context's life of the product device: creation, start, stop and
-//            removal; beside it, the same product without its media-category names (each
-//            start writes 90 registry values through to disk): the ratio is their share.
+//            removal, on a registry synced to disk as the machine's is; beside it, the same
+//            product without its media-category names (each start writes 90 registry
+//            values): the ratio is their share. Then the start in one registry batch (as
+//            the Plug and Play manager starts a device) and on a throwaway registry that is
+//            not synced (as the tests' is), each against the first.
 //   queries: one round of what a property handler asks per request on a started device
 //            (is a rate supported, the nearest listed rate, the latencies, the current rate,
 //            the clock status outside a rate change, the clock sources); beside it, the
@@ -14,10 +17,12 @@
 #include <array>
 #include <cstdio>
 #include <memory>
+#include <optional>
 
 #include "bench/RunTimes.h"
 #include "devices/ProductController.h"
 #include "platform/kernel/Executive.h"
+#include "platform/kernel/Registry.h"
 #include "platform/registry/MachineState.h"
 #include "platform/usb/SimulatedPdo.h"
 #include "tools/session/EngineSession.h"
@@ -28,6 +33,10 @@ namespace {
 
 constexpr char kStart[] = "start/product";
 constexpr char kStartWithoutNames[] = "start/without media-category names";
+constexpr char kStartBatched[] = "start/product, registry batched";
+constexpr char kStartUnsynced[] = "start/product, throwaway registry";
+
+enum class RegistryUse { Synced, Batched, Unsynced };
 constexpr char kQueries[] = "queries/model";
 constexpr char kQueriesReference[] = "queries/plain arrays";
 
@@ -42,8 +51,11 @@ demo::SessionDevice::Factory ProductWith(bool mediaCategoryNames) {
   };
 }
 
-void Start(benchmark::State& state, bool mediaCategoryNames) {
+void Start(benchmark::State& state, bool mediaCategoryNames, RegistryUse use) {
   registry::ScopedTemporaryStore store;
+  if (use != RegistryUse::Unsynced) {
+    registry::MachineStore().Retarget(store.Folder(), registry::Store::Durability::Synced);
+  }
   kernel::ScopedVirtualTime time;
   demo::PrepareRegistry();
   devices::ProductController device;
@@ -51,7 +63,11 @@ void Start(benchmark::State& state, bool mediaCategoryNames) {
   const demo::SessionDevice::Factory factory = ProductWith(mediaCategoryNames);
   for (auto _ : state) {
     demo::SessionDevice context(pdo.DeviceObject(), demo::kServiceKeyPath, factory);
-    if (!NT_SUCCESS(context.Start())) state.SkipWithError("the product did not start");
+    {
+      std::optional<kernel::RegistryWriteBatch> batch;
+      if (use == RegistryUse::Batched) batch.emplace();
+      if (!NT_SUCCESS(context.Start())) state.SkipWithError("the product did not start");
+    }
     context.Stop();
   }
   kernel::Executive::RunUntilIdle();
@@ -127,11 +143,17 @@ void QueriesReference(benchmark::State& state) {
 void PrintSummary(const bench::RunTimeReporter& times) {
   const double start = times.Seconds(kStart);
   const double quiet = times.Seconds(kStartWithoutNames);
+  const double batched = times.Seconds(kStartBatched);
+  const double unsynced = times.Seconds(kStartUnsynced);
   const double queries = times.Seconds(kQueries);
   const double reference = times.Seconds(kQueriesReference);
   std::printf("\nA product start, stop and removal: %.3f ms; without the media-category names "
               "%.3f ms (%s faster)\n",
               start * 1e3, quiet * 1e3, bench::RunTimeReporter::Ratio(start, quiet).c_str());
+  std::printf("The same start with its registry values in one batch: %.3f ms (%s faster); on a "
+              "throwaway registry that is not synced: %.3f ms (%s faster)\n",
+              batched * 1e3, bench::RunTimeReporter::Ratio(start, batched).c_str(),
+              unsynced * 1e3, bench::RunTimeReporter::Ratio(start, unsynced).c_str());
   std::printf("A round of property-handler questions: %.0f ns through the model, %.1f ns on "
               "plain arrays (the model takes %s the time)\n",
               queries * 1e9, reference * 1e9,
@@ -141,8 +163,14 @@ void PrintSummary(const bench::RunTimeReporter& times) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::RegisterBenchmark(kStart, Start, true)->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark(kStartWithoutNames, Start, false)->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark(kStart, Start, true, RegistryUse::Synced)
+      ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark(kStartWithoutNames, Start, false, RegistryUse::Synced)
+      ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark(kStartBatched, Start, true, RegistryUse::Batched)
+      ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark(kStartUnsynced, Start, true, RegistryUse::Unsynced)
+      ->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark(kQueries, Queries);
   benchmark::RegisterBenchmark(kQueriesReference, QueriesReference);
   benchmark::Initialize(&argc, argv);

@@ -257,4 +257,11 @@ NTSTATUS WriteRegistryValue(uint32_t relativeTo, std::u16string_view path,
   return SetValueKey(key.Get(), valueName, type, data, dataSize);
 }
 
+RegistryWriteBatch::RegistryWriteBatch() {
+  AssertIrqlPassive("RegistryWriteBatch");
+  registry::MachineStore().BeginBatch();
+}
+
+RegistryWriteBatch::~RegistryWriteBatch() { (void)registry::MachineStore().EndBatch(); }
+
 }  // namespace kernel

@@ -11,7 +11,9 @@
 // closes), the access a handle was opened with (generic rights map to KEY_READ, KEY_WRITE and
 // KEY_ALL_ACCESS), and the size of the caller's buffer.
 // Adds: handles are pool records with tag 'RgKy', so a handle never closed shows in the
-// pool's leak report.
+// pool's leak report. RegistryWriteBatch, for the kernel host's own use (the Plug and Play
+// manager around a device's start): the changes made in its scope reach the file in one
+// write at its end, as the platform's hives are written back lazily.
 // Leaves out: relative opens through a root handle, volatile keys, classes, title indices,
 // security, symbolic links, and the basic and full value information classes.
 //
@@ -88,6 +90,17 @@ NTSTATUS CloseKey(KeyHandle key);
 [[nodiscard]] NTSTATUS WriteRegistryValue(uint32_t relativeTo, std::u16string_view path,
                                           std::u16string_view valueName, uint32_t type,
                                           const void* data, uint32_t dataSize);
+
+// While it lives, registry changes (from any thread) are made in memory and written to the
+// machine's registry file once, when the outermost batch ends; other processes see them
+// then. A failed write at the end is said on stderr. PASSIVE_LEVEL.
+class RegistryWriteBatch {
+ public:
+  RegistryWriteBatch();
+  ~RegistryWriteBatch();
+  RegistryWriteBatch(const RegistryWriteBatch&) = delete;
+  RegistryWriteBatch& operator=(const RegistryWriteBatch&) = delete;
+};
 
 // Owns a key handle and closes it on destruction.
 class ScopedKey {

@@ -135,6 +135,8 @@ NTSTATUS PnpManager::PlugDevice(kernel::DriverObject* driver, kernel::DeviceObje
   NTSTATUS status;
   {
     kernel::KMutexGuard serialise(node->mutex);
+    // A start writes dozens of registry values (interfaces, names): one write of the file.
+    kernel::RegistryWriteBatch registryBatch;
     status = driver->AddDevice(driver, pdo);
     if (NT_SUCCESS(status)) {
       kernel::DeviceObject* top = pdo;
@@ -179,6 +181,7 @@ NTSTATUS PnpManager::StopDevice(DeviceNode* node) {
 NTSTATUS PnpManager::StartDevice(DeviceNode* node) {
   kernel::KMutexGuard serialise(node->mutex);
   if (node->state != DeviceNodeState::Stopped) return STATUS_INVALID_DEVICE_STATE;
+  kernel::RegistryWriteBatch registryBatch;
   const NTSTATUS status = SendPnp(node, kernel::IRP_MN_START_DEVICE);
   if (NT_SUCCESS(status)) node->state = DeviceNodeState::Started;
   return status;

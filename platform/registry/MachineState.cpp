@@ -80,11 +80,12 @@ std::unique_ptr<ScopedTemporaryStore> ScopedTemporaryStore::Create(std::string* 
 ScopedTemporaryStore::ScopedTemporaryStore(Made, std::string folder) : m_folder(std::move(folder)) {
   // Bind the store (on its first use) before the environment names the new folder.
   m_previousFolder = MachineStore().Folder();
+  m_previousDurability = MachineStore().GetDurability();
   const char* previous = getenv(kMachineStateDirVariable);
   m_hadVariable = previous != nullptr;
   if (m_hadVariable) m_previousVariable = previous;
   setenv(kMachineStateDirVariable, m_folder.c_str(), 1);
-  MachineStore().Retarget(m_folder);
+  MachineStore().Retarget(m_folder, Store::Durability::Unsynced);
 }
 
 ScopedTemporaryStore::~ScopedTemporaryStore() {
@@ -93,7 +94,7 @@ ScopedTemporaryStore::~ScopedTemporaryStore() {
   } else {
     unsetenv(kMachineStateDirVariable);
   }
-  MachineStore().Retarget(m_previousFolder);
+  MachineStore().Retarget(m_previousFolder, m_previousDurability);
   std::error_code ignored;
   std::filesystem::remove_all(m_folder, ignored);
 }

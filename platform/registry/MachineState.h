@@ -7,6 +7,8 @@
 //
 // Tests use a private machine: ScopedTemporaryStore points the process (and, through the
 // environment, any process it starts) at a new temporary folder and removes it afterwards.
+// The process's own writes there are not synced to the disk (Store::Durability::Unsynced):
+// nothing needs the throwaway folder after a crash.
 #pragma once
 
 #include <memory>
@@ -47,6 +49,7 @@ class ScopedTemporaryStore {
 
   std::string m_folder;
   std::string m_previousFolder;  // the store's folder before this scope
+  Store::Durability m_previousDurability = Store::Durability::Synced;
   bool m_hadVariable = false;
   std::string m_previousVariable;
 };

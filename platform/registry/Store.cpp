@@ -99,6 +99,12 @@ class FileLock {
     }
     return true;
   }
+  // Hands the held lock's file to the caller, who closes it to let go of the lock.
+  int Release() {
+    int fd = m_fd;
+    m_fd = -1;
+    return fd;
+  }
 
  private:
   int m_fd = -1;
@@ -160,15 +166,18 @@ std::u16string MapPathForView(Root root, std::u16string_view path, View view) {
   return mapped;
 }
 
-Store::Store(std::string folder) : m_folder(std::move(folder)) {}
+Store::Store(std::string folder, Durability durability)
+    : m_folder(std::move(folder)), m_durability(durability) {}
 
 Store::~Store() {
   if (m_heldFd >= 0) close(m_heldFd);
+  if (m_batchLockFd >= 0) close(m_batchLockFd);
 }
 
-void Store::Retarget(std::string folder) {
+void Store::Retarget(std::string folder, Durability durability) {
   std::lock_guard<std::mutex> guard(m_lock);
   m_folder = std::move(folder);
+  m_durability = durability;
   ForgetFileLocked();
   m_hive = Hive();
   m_problems.clear();
@@ -179,6 +188,58 @@ void Store::Retarget(std::string folder) {
 std::string Store::Folder() const {
   std::lock_guard<std::mutex> guard(m_lock);
   return m_folder;
+}
+
+Store::Durability Store::GetDurability() const {
+  std::lock_guard<std::mutex> guard(m_lock);
+  return m_durability;
+}
+
+void Store::BeginBatch() {
+  std::lock_guard<std::mutex> guard(m_lock);
+  if (m_batchDepth++ != 0) return;
+  // Without the lock, or on a file that may not be rewritten, the batch's changes take the
+  // ordinary path and report their own failures.
+  try {
+    const std::string folder = m_folder.empty() ? std::string(".") : m_folder;
+    if (!MakeFolders(folder)) return;
+    FileLock fileLock;
+    if (!fileLock.Acquire(PathLocked(kLockFileName))) return;
+    if (RefreshLocked() != Status::Ok || !m_cannotRewrite.empty()) return;
+    m_batchLockFd = fileLock.Release();
+    m_batchChanged = false;
+  } catch (...) {  // std::bad_alloc: no batch
+  }
+}
+
+Status Store::EndBatch() {
+  std::lock_guard<std::mutex> guard(m_lock);
+  if (m_batchDepth == 0 || --m_batchDepth != 0) return Status::Ok;
+  return EndBatchLocked();
+}
+
+Status Store::EndBatchLocked() {
+  if (m_batchLockFd < 0) return Status::Ok;
+  Status status = Status::Ok;
+  if (m_batchChanged) {
+    try {
+      status = SaveLocked();
+    } catch (...) {
+      status = Status::NoMemory;
+    }
+    if (status != Status::Ok) {
+      ForgetFileLocked();
+      m_batchChanged = false;  // let the reload below see the file
+      try {
+        (void)RefreshLocked(false);
+      } catch (...) {
+      }
+    }
+  }
+  m_batchChanged = false;
+  close(m_batchLockFd);  // lets go of the writers' lock
+  m_batchLockFd = -1;
+  return status;
 }
 
 std::string Store::PathLocked(std::string_view name) const {
@@ -216,6 +277,8 @@ Status Store::IoFailureLocked(Access access, std::string_view what, const std::s
 }
 
 Status Store::RefreshLocked(bool sayProblems) {
+  // The batch holds the writers' lock: its changes in memory are newer than the file.
+  if (m_batchLockFd >= 0 && m_batchChanged) return Status::Ok;
   std::string path = PathLocked(kFileName);
   struct stat info;
   FileIdentity current;
@@ -286,8 +349,9 @@ Status Store::SaveLocked() {
   int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (fd < 0) return IoFailureLocked(Access::Write, "write", target);
   struct stat info;
+  const bool synced = m_durability == Durability::Synced;
   const char* step = !WriteAll(fd, text.pieces)                       ? "write"
-                     : fsync(fd) != 0 || fstat(fd, &info) != 0        ? "sync"
+                     : (synced && fsync(fd) != 0) || fstat(fd, &info) != 0 ? "sync"
                      : rename(temporary.c_str(), target.c_str()) != 0 ? "replace"
                                                                       : nullptr;
   if (step != nullptr) {
@@ -298,10 +362,13 @@ Status Store::SaveLocked() {
   }
   // Make the rename itself durable. The new file is already in place and complete, so a
   // failure here only weakens durability across a power cut and is not reported.
-  int folder = open(m_folder.empty() ? "." : m_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (folder >= 0) {
-    (void)fsync(folder);
-    close(folder);
+  if (synced) {
+    int folder =
+        open(m_folder.empty() ? "." : m_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder >= 0) {
+      (void)fsync(folder);
+      close(folder);
+    }
   }
   ForgetFileLocked();
   m_heldFd = fd;
@@ -317,7 +384,8 @@ Status Store::SetAsideKeptLinesLocked(const Key& key, std::u16string_view keyPat
   std::string path = PathLocked(kRejectedFileName);
   int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   if (fd < 0) return IoFailureLocked(Access::Write, "write", path);
-  if (!WriteAll(fd, {std::string_view(text)}) || fsync(fd) != 0) {
+  if (!WriteAll(fd, {std::string_view(text)}) ||
+      (m_durability == Durability::Synced && fsync(fd) != 0)) {
     Status status = IoFailureLocked(Access::Write, "write", path);
     close(fd);
     return status;
@@ -344,6 +412,15 @@ template <class Operation>
 Status Store::Change(Operation&& operation) {
   std::lock_guard<std::mutex> guard(m_lock);
   try {
+    if (m_batchLockFd >= 0) {
+      // In a batch: the lock is held and the file may be rewritten; write at its end.
+      Status status = RefreshLocked();
+      if (status != Status::Ok) return status;
+      bool changed = false;
+      status = operation(m_hive, &changed);
+      if (changed) m_batchChanged = true;
+      return status;
+    }
     const std::string folder = m_folder.empty() ? std::string(".") : m_folder;
     if (!MakeFolders(folder)) return IoFailureLocked(Access::Write, "create the folder", folder);
     FileLock fileLock;
@@ -374,6 +451,7 @@ Status Store::Change(Operation&& operation) {
     return status;
   } catch (...) {  // std::bad_alloc or std::length_error, possibly half-way through a change
     ForgetFileLocked();
+    m_batchChanged = false;  // reload from the file: the hive may be half changed
     return Status::NoMemory;
   }
 }

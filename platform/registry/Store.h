@@ -11,6 +11,21 @@
 // sees a complete file, and no writer loses another's change. A change costs one write of
 // the file: values are formatted once and their text kept until they change.
 //
+// Durability: the machine's registry syncs each write (the file, then the folder) so that a
+// change survives a crash once the call returned. A throwaway store (Durability::Unsynced,
+// the tests' temporary folders) leaves the writing back to the system: still complete files
+// for every reader, without the wait for the disk.
+//
+// Batches: between BeginBatch and EndBatch the store holds the writers' lock, changes are
+// made in memory and the file is written once, at the end (as the platform's registry
+// writes its hives back lazily). The kernel host batches a device's start, which writes
+// dozens of values. Other processes see the batch's changes when it ends; their own changes
+// wait for it. A change made in a batch answers Ok once it is made in memory; if the file
+// then cannot be written, EndBatch says so on stderr (once, like any failed write), returns
+// Status::IoError and the store goes back to the file as it was. A batch that cannot take
+// the lock (or whose file may not be rewritten) does not batch: its changes are written one
+// by one, and fail one by one.
+//
 // Nothing a person wrote in the file is lost. Comments and lines the loader cannot read
 // (each reported on stderr at load) are written back unchanged in their sections; when a
 // key that holds such lines is deleted, they are appended to "<folder>/registry.reg.rejected"
@@ -79,14 +94,22 @@ class Store {
   static constexpr std::string_view kLockFileName = "registry.lock";
   static constexpr std::string_view kRejectedFileName = "registry.reg.rejected";
 
-  explicit Store(std::string folder);
+  enum class Durability : uint8_t { Synced, Unsynced };
+
+  explicit Store(std::string folder, Durability durability = Durability::Synced);
   ~Store();
   Store(const Store&) = delete;
   Store& operator=(const Store&) = delete;
 
-  // Points the store at another folder; the next call loads from there.
-  void Retarget(std::string folder);
+  // Points the store at another folder; the next call loads from there. Ends no batch: call
+  // it outside batches.
+  void Retarget(std::string folder, Durability durability = Durability::Synced);
   std::string Folder() const;
+  Durability GetDurability() const;
+
+  // Batches nest and may span threads: the file is written when the outermost one ends.
+  void BeginBatch();
+  [[nodiscard]] Status EndBatch();
 
   // Creates the key (see CreateMode) or opens it when it exists; *created (optional) tells
   // which. The root itself is the empty path.
@@ -150,6 +173,8 @@ class Store {
   // Loads the file when it is not the one loaded, printing what it rejects unless told not to.
   Status RefreshLocked(bool sayProblems = true);
   Status SaveLocked();
+  // Writes a batch's changes when there are any and lets go of the writers' lock.
+  Status EndBatchLocked();
   void ForgetFileLocked();
   std::string PathLocked(std::string_view name) const;
   // Says on stderr what failed (with errno's text), unless a failure of the same kind
@@ -173,6 +198,23 @@ class Store {
   bool m_readFailureSaid = false;
   bool m_writeFailureSaid = false;
   uint64_t m_tempCounter = 0;
+  Durability m_durability;
+  uint32_t m_batchDepth = 0;
+  int m_batchLockFd = -1;  // the writers' lock while a batch defers the writes
+  bool m_batchChanged = false;
+};
+
+// Holds a batch of a store for its scope. A failed write at the end is said on stderr by the
+// store.
+class ScopedBatch {
+ public:
+  explicit ScopedBatch(Store& store) : m_store(store) { m_store.BeginBatch(); }
+  ~ScopedBatch() { (void)m_store.EndBatch(); }
+  ScopedBatch(const ScopedBatch&) = delete;
+  ScopedBatch& operator=(const ScopedBatch&) = delete;
+
+ private:
+  Store& m_store;
 };
 
 }  // namespace registry

@@ -391,6 +391,63 @@ TEST_F(StoreTest, AFailedWriteIsSaidOnceReturnedAndLeavesTheFileAsItWas) {
   EXPECT_EQ(failTwice(), said);
 }
 
+// A batch: its changes are seen in the process at once and reach the file in one write at
+// the end of the outermost batch; another process's change meanwhile waits and is kept.
+TEST_F(StoreTest, ABatchWritesItsChangesOnceAtItsEnd) {
+  ASSERT_EQ(m_store.CreateKey(kHklm, u"K", k64, CreateMode::AllComponents, nullptr), Status::Ok);
+  const std::string before = FileText();
+  Store other(m_scope.Folder());
+  Value value;
+  std::thread otherWriter;
+  {
+    ScopedBatch outer(m_store);
+    ASSERT_EQ(m_store.SetValue(kHklm, u"K", k64, u"a", REG_DWORD, Dword(1)), Status::Ok);
+    {
+      ScopedBatch inner(m_store);
+      ASSERT_EQ(m_store.CreateKey(kHklm, u"K\\Sub", k64, CreateMode::LastComponent, nullptr),
+                Status::Ok);
+      ASSERT_EQ(m_store.SetValue(kHklm, u"K\\Sub", k64, u"b", REG_SZ, Sz(u"two")), Status::Ok);
+    }
+    EXPECT_EQ(FileText(), before);
+    ASSERT_EQ(m_store.GetValue(kHklm, u"K\\Sub", k64, u"b", &value), Status::Ok);
+    EXPECT_EQ(value.data, Sz(u"two"));
+    EXPECT_EQ(other.GetValue(kHklm, u"K", k64, u"a", &value), Status::ValueNotFound);
+    otherWriter = std::thread([&] {
+      EXPECT_EQ(other.SetValue(kHklm, u"K", k64, u"c", REG_DWORD, Dword(3)), Status::Ok);
+    });
+  }
+  otherWriter.join();
+  std::vector<Value> values;
+  ASSERT_EQ(Store(m_scope.Folder()).EnumValues(kHklm, u"K", k64, &values), Status::Ok);
+  EXPECT_EQ(values.size(), 2u);
+  ASSERT_EQ(other.GetValue(kHklm, u"K\\Sub", k64, u"b", &value), Status::Ok);
+  EXPECT_EQ(value.data, Sz(u"two"));
+  EXPECT_EQ(FilesIn(m_scope.Folder()), (std::vector<std::string>{"registry.lock", "registry.reg"}));
+}
+
+// A batch whose write fails at its end says so, answers the failure and leaves the store and
+// the file as they were before it.
+TEST_F(StoreTest, ABatchThatCannotBeWrittenIsSaidAndUndone) {
+  ASSERT_EQ(m_store.CreateKey(kHklm, u"K", k64, CreateMode::AllComponents, nullptr), Status::Ok);
+  const std::string before = FileText();
+  m_store.BeginBatch();
+  ASSERT_EQ(m_store.SetValue(kHklm, u"K", k64, u"v", REG_BINARY, Bytes(8192, 0x11)), Status::Ok);
+  {
+    ScopedFileSizeLimit diskFull(4096);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(m_store.EndBatch(), Status::IoError);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "registry: cannot write " + FilePath() + ": File too large\n");
+  }
+  EXPECT_EQ(FileText(), before);
+  Value value;
+  EXPECT_EQ(m_store.GetValue(kHklm, u"K", k64, u"v", &value), Status::ValueNotFound);
+  // The lock is free again: changes are written through one by one.
+  ASSERT_EQ(Store(m_scope.Folder()).SetValue(kHklm, u"K", k64, u"w", REG_DWORD, Dword(1)),
+            Status::Ok);
+  EXPECT_NE(FileText().find("\"w\"=dword:00000001"), std::string::npos);
+}
+
 TEST_F(StoreTest, ConcurrentWritersInSeveralProcessesLoseNothing) {
   constexpr int kStores = 2, kThreadsPerStore = 3, kValuesPerThread = 20;
   ASSERT_EQ(m_store.CreateKey(kHklm, u"K", k64, CreateMode::AllComponents, nullptr), Status::Ok);
