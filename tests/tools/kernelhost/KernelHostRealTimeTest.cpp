@@ -293,5 +293,24 @@ TEST_F(KernelHostProductRealTimeTest, ClientsOfEitherBitnessStreamTheControllers
 #endif
 }
 
+// Two programs at once on one driver: the control panel's side, through the device-control
+// library in a process of its own, and a client that streams through the WDM pins. The
+// library reports the other's streaming through its callback and then sets the shared buffer
+// size, which the streaming client waits to read; each finishes only by seeing the other's
+// effect. The library also sets the sample rate and sees it in effect (the product runs at
+// 44.1 kHz alone, so that set changes nothing).
+TEST_F(KernelHostProductRealTimeTest, TheDeviceControlLibraryAndAStreamingClientSeeEachOther) {
+  auto control = Client(KERNELHOST_CONTROL, {"--library", TRELLINK_LIBRARY_PATH, "--rate-set",
+                                             "44100", "--streaming-wait", "1", "--buffer-set",
+                                             "256", "--streaming-wait", "0"});
+  ASSERT_NE(control->WaitLine("rate 44100"), "") << control->Output();
+  auto streamer = Client(kClient32, {"--product", "--loopback", "100", "--buffer-wait", "256"});
+  EXPECT_EQ(streamer->Exit(), 0) << streamer->Output();
+  EXPECT_NE(streamer->WaitLine("buffer 256"), "") << streamer->Output();
+  EXPECT_EQ(control->Exit(), 0) << control->Output();
+  EXPECT_NE(control->WaitLine("buffer 256"), "") << control->Output();
+  RecordProperty("loopback", streamer->WaitLine("loopback"));
+}
+
 }  // namespace
 }  // namespace kernelhost

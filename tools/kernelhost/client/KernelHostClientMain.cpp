@@ -12,13 +12,15 @@
 //
 // With the product's driver:
 //   kernelhost_client --product [--rate-set HZ | --rate-wait HZ]... [--loopback BUFFERS]
+//                     [--buffer-wait FRAMES]
 // The rate steps in the order given, on the control filter: set the sample rate, or wait
 // until the device runs at it (another client changes it). Then, with --loopback, render
 // BUFFERS buffers of 10 ms of a 16-bit stereo counting signal at 44100 Hz through the first
 // render pins (LINE12O) and capture through the first capture pins (LINE12I) with the
 // WDM-pin client; the controller loops them back (kernelhost --loopback), and what comes
-// back must be the signal sample for sample. Prints "rate HZ" for each rate seen and a last
-// line "loopback ..." with what came back.
+// back must be the signal sample for sample. Then, with --buffer-wait, wait until the
+// driver's shared buffer size is FRAMES (another client sets it). Prints "rate HZ" for each
+// rate seen, a line "loopback ..." with what came back and "buffer FRAMES" once seen.
 //
 // The daemon's socket comes from KERNELHOST_SOCKET. Exits 0 when everything came back as
 // sent.
@@ -48,6 +50,7 @@ struct Options {
   bool product = false;
   std::vector<std::pair<bool, uint32_t>> rateSteps;  // (set, rate) in order
   uint32_t loopbackBuffers = 0;
+  uint32_t bufferWait = 0;
   uint64_t waitSink = 0;
   bool setShared = false;
   uint32_t shared = 0;
@@ -66,6 +69,8 @@ bool Parse(int argc, char** argv, Options* options) {
     } else if ((argument == "--rate-set" || argument == "--rate-wait") && hasValue) {
       options->rateSteps.emplace_back(argument == "--rate-set",
                                       uint32_t(strtoul(argv[++i], nullptr, 10)));
+    } else if (argument == "--buffer-wait" && hasValue) {
+      options->bufferWait = uint32_t(strtoul(argv[++i], nullptr, 10));
     } else if (argument == "--loopback" && hasValue) {
       options->loopbackBuffers = uint32_t(strtoul(argv[++i], nullptr, 10));
     } else if (argument == "--sink") {
@@ -265,7 +270,22 @@ int Product(win32::IDeviceIoTransport& transport, const Options& options) {
     printf("rate %u\n", current);
   }
   control.Close();
-  return options.loopbackBuffers != 0 ? Loopback(transport, options.loopbackBuffers) : 0;
+  int exitCode = options.loopbackBuffers != 0 ? Loopback(transport, options.loopbackBuffers) : 0;
+  if (exitCode != 0 || options.bufferWait == 0) return exitCode;
+  status = control.OpenFilter(ks::KSCATEGORY_TOPOLOGY, index);
+  if (!NT_SUCCESS(status)) return Fail("open control filter", status);
+  uint32_t frames = 0;
+  for (int tries = 0; frames != options.bufferWait; ++tries) {
+    if (tries == int(kTimeoutMs)) return Fail("the buffer size never changed", STATUS_TIMEOUT);
+    if (tries != 0) usleep(1000);
+    status = win32::KsGetProperty(transport, control.FilterHandle(),
+                                  cadrel::KSPROPSETID_DeviceControl,
+                                  cadrel::KSPROPERTY_DEVICECONTROL_BUFFER_SIZE, &frames);
+    if (!NT_SUCCESS(status)) return Fail("get buffer size", status);
+  }
+  printf("buffer %u\n", frames);
+  control.Close();
+  return 0;
 }
 
 }  // namespace
@@ -277,7 +297,7 @@ int main(int argc, char** argv) {
             "usage: kernelhost_client [--wait-sink BYTES] [--set-shared V] [--sink] [--source] "
             "[--frames N] [--until-shared V]\n"
             "       kernelhost_client --product [--rate-set HZ | --rate-wait HZ]... [--loopback "
-            "BUFFERS]\n");
+            "BUFFERS] [--buffer-wait FRAMES]\n");
     return 2;
   }
   setvbuf(stdout, nullptr, _IOLBF, 0);
