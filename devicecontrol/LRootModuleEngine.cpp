@@ -46,11 +46,15 @@ LRootModuleEngine::LRootModuleEngine() : LRootModuleEngine(EngineTiming{}) {}
 LRootModuleEngine::LRootModuleEngine(EngineTiming timing)
     : m_timing(std::move(timing)), m_loopWorker(new LoopWorker(this)), m_threader(u"RootModuleEngine") {}
 
-LRootModuleEngine::~LRootModuleEngine() {
+void LRootModuleEngine::Shutdown() {
   // The loop uses the parts: it ends before they go.
   RequestStop();
   while (IsWorkerRunning()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   if (!m_root.IsNull()) m_root->Detach();
+}
+
+LRootModuleEngine::~LRootModuleEngine() {
+  Shutdown();
   m_root = nullptr;
   m_cache = nullptr;
   m_communication = nullptr;

@@ -146,6 +146,10 @@ class LRootModuleEngine : public LNotificationClient, public LThreadWorker {
   virtual bool StopWorker();
   // The stop request alone, which also ends a default pause.
   void RequestStop();
+  // Ends the loop and the root module's deliveries (waiting for a delivery in progress), so
+  // that nothing calls into the engine any more. The destructor does it too; a derived engine
+  // calls it from its own destructor, before its part goes.
+  void Shutdown();
   bool IsStopRequested() const { return m_stopRequested.load(); }
   bool IsWorkerRunning();
 

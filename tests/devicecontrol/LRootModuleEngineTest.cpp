@@ -52,7 +52,7 @@ class TestEngine : public LRootModuleEngine {
                                        }}),
         m_fake(fake) {}
   // The pause uses this object: the loop ends before it goes.
-  ~TestEngine() override { StopWorker(); }
+  ~TestEngine() override { Shutdown(); }
   using LRootModuleEngine::IsWorkerRunning;
   using LRootModuleEngine::StopWorker;
 

@@ -39,7 +39,7 @@ class RoadEngine : public ZQ::LRootModuleEngine {
                                              m_now += ms;
                                              std::this_thread::sleep_for(std::chrono::milliseconds(1));
                                            }}) {}
-  ~RoadEngine() override { StopWorker(); }
+  ~RoadEngine() override { Shutdown(); }
 
  protected:
   ZQ::RCPtr<ZQ::LDeviceCommunicationBase> CreateDeviceCommunication() override {
