@@ -12,40 +12,16 @@ constexpr kernel::PoolTag kPacingTag = kernel::MakePoolTag("PcNw");
 
 }  // namespace
 
-namespace {
-uint32_t RenderPortsOf(const MidiConfigurationView& view) {
-  return view.numRenderPorts < kMaxMidiPorts ? view.numRenderPorts : kMaxMidiPorts;
-}
-}  // namespace
-
-bool MidiOutputPacer::MakeRecords(const MidiConfigurationView& view,
-                                  PoolArray<MidiPacingRecord>& records) {
-  const uint32_t renderPorts = RenderPortsOf(view);
-  if (renderPorts == 0) {
-    records.Reset();
-    return true;
-  }
-  return records.Allocate(renderPorts, kPacingTag);
-}
-
-void MidiOutputPacer::KeepRecords(PoolArray<MidiPacingRecord>& records) {
-  std::swap(m_madeAhead, records);
-}
-
 NTSTATUS MidiOutputPacer::Configure(const MidiConfigurationView& view) {
-  const uint32_t renderPorts = RenderPortsOf(view);
+  const uint32_t renderPorts = view.numRenderPorts < kMaxMidiPorts ? view.numRenderPorts
+                                                                  : kMaxMidiPorts;
   const uint32_t capturePorts = view.numCapturePorts < kMaxMidiPorts ? view.numCapturePorts
                                                                     : kMaxMidiPorts;
   (void)m_spy.SetSize(renderPorts, capturePorts);  // both are within the map's 32
   m_records.Reset();
   m_lastServed = 0;
   if (renderPorts == 0) return STATUS_SUCCESS;
-  if (m_madeAhead.Count() == renderPorts) {
-    m_records = std::move(m_madeAhead);
-    for (MidiPacingRecord& record : m_records.Span()) record = MidiPacingRecord{};
-  } else if (!m_records.Allocate(renderPorts, kPacingTag)) {
-    return STATUS_INSUFFICIENT_RESOURCES;
-  }
+  if (!m_records.Allocate(renderPorts, kPacingTag)) return STATUS_INSUFFICIENT_RESOURCES;
   for (uint32_t port = 0; port < renderPorts; ++port) {
     MidiPacingRecord& record = m_records[port];
     const uint64_t perTick = uint64_t(view.maxBytesPerSec[port]) * (kFractionUnits / kTicksPerSecond);
@@ -109,11 +85,6 @@ int32_t MidiOutputPacer::Tick(int64_t now, MidiManager& manager, IMidiOutput& ou
       // The debt is never negative after paying; compared as unsigned all the same.
       if (limited && uint32_t(record.debtBytes) > uint32_t(kBurstBytes)) {
         throttled = true;
-        break;
-      }
-      if (!output.ReadyForMidiEvent()) {
-        ++m_statistics.unreadyTicks;
-        submitted = budget;  // nothing more this tick; what is queued waits for the next
         break;
       }
       MidiEventPacket event;

@@ -42,10 +42,6 @@ class IMidiOutput {
   virtual NTSTATUS QueueMidiEvent(const MidiEventPacket& event, uint32_t cable) = 0;
   // Sends the transfer being filled, if any (does not wait above PASSIVE_LEVEL).
   virtual NTSTATUS FlushMidi() = 0;
-  // A transfer can take the next event (one is being filled, or could be had now). False when
-  // the pool refused one: the event is then left in its queue for a later tick, not taken
-  // and lost.
-  virtual bool ReadyForMidiEvent() = 0;
   // MIDI OUT transfers in flight.
   virtual uint32_t GetMidiOutPending() = 0;
 
@@ -60,7 +56,6 @@ struct MidiPacerStatistics {
   uint64_t spyCopies = 0;        // packets delivered to capture ports by spy routes
   uint64_t throttledTicks = 0;   // ticks in which some limited port stopped on its debt
   uint64_t budgetExhaustedTicks = 0;  // ticks that ended with the budget used up
-  uint64_t unreadyTicks = 0;     // ticks ended early because no transfer could be had
 };
 
 // The byte-rate state of one render port.
@@ -85,18 +80,8 @@ class MidiOutputPacer {
 
   // Rebuilds the pacing records and sizes the spy routes for a configuration: one record per
   // render port, its debt 0; the port served last is the last one. Spy routes are cleared.
-  // The records made ahead for the configuration are taken when they fit; otherwise they are
-  // allocated here. STATUS_INSUFFICIENT_RESOURCES when the pool refuses (then no port is
-  // paced or served).
+  // STATUS_INSUFFICIENT_RESOURCES when the pool refuses (then no port is paced or served).
   NTSTATUS Configure(const MidiConfigurationView& view);
-  // The records a configuration needs, made at PASSIVE_LEVEL where the configuration can still
-  // be refused (Configure may run later, at DISPATCH_LEVEL, where a refusal could only leave
-  // MIDI output off). False when the pool refuses.
-  static bool MakeRecords(const MidiConfigurationView& view,
-                          PoolArray<MidiPacingRecord>& records);
-  // Keeps `records` for the next Configure; the records kept before come back in `records`
-  // (to be freed by the caller). Under the same serialisation as Configure.
-  void KeepRecords(PoolArray<MidiPacingRecord>& records);
   // Every port's debt back to 0 (at each MIDI start).
   void ClearDebts();
   // Sets or clears the route from a render port to a capture port; ignored out of range.
@@ -118,7 +103,6 @@ class MidiOutputPacer {
   static void PayOneTick(MidiPacingRecord& record);
 
   PoolArray<MidiPacingRecord> m_records;
-  PoolArray<MidiPacingRecord> m_madeAhead;  // for the next Configure
   MidiSpyMap m_spy;
   uint32_t m_lastServed = 0;
   MidiPacerStatistics m_statistics;

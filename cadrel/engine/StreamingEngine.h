@@ -337,7 +337,6 @@ class StreamingEngine final : public IStreamingEngine,
     return m_transport.QueueMidiEvent(event, cable);
   }
   NTSTATUS FlushMidi() override { return m_transport.FlushMidi(); }
-  bool ReadyForMidiEvent() override { return m_transport.ReadyForMidiEvent(); }
   uint32_t GetMidiOutPending() override { return m_transport.GetMidiOutPending(); }
 
   // Rates and clock.

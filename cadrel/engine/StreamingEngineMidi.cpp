@@ -32,17 +32,8 @@ bool StreamingEngine::IsMidiRunning() {
   return (state == kMidiStarting || state == kMidiRunning) && m_open.load();
 }
 
-int32_t StreamingEngine::CheckMidiConfiguration(const MidiConfigurationView& view) {
-  // Any configuration is taken; its tables wait for MIDI to stop. Its pacing records are made
-  // now, so that a pool that refuses them refuses the configuration (and the start with it)
-  // instead of leaving ports open whose writes are never sent.
-  PoolArray<MidiPacingRecord> records;
-  if (!MidiOutputPacer::MakeRecords(view, records)) return kResultOutOfMemory;
-  {
-    kernel::SpinLockGuard guard(m_midiConfigurationLock);
-    m_pacer.KeepRecords(records);
-  }
-  return kResultOk;  // the records kept before are freed here, outside the lock
+int32_t StreamingEngine::CheckMidiConfiguration(const MidiConfigurationView&) {
+  return kResultOk;  // any configuration is taken; its tables wait for MIDI to stop
 }
 
 void StreamingEngine::SetMidiConfiguration(const MidiConfigurationView& view) {

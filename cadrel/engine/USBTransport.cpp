@@ -1390,15 +1390,6 @@ NTSTATUS USBTransport::QueueMidiEvent(const MidiEventPacket& event, uint32_t cab
   return NT_SUCCESS(status) ? NTSTATUS(1) : status;
 }
 
-bool USBTransport::ReadyForMidiEvent() {
-  kernel::SpinLockGuard guard(m_midiOutLock);
-  if (m_midiOut != nullptr) return true;
-  TransportPipe* pipe = MidiOutPipe();
-  if (pipe == nullptr || pipe->info.MaximumPacketSize < 4) return true;
-  m_midiOut = TakeMidiOutTransfer(*pipe);
-  return m_midiOut != nullptr;
-}
-
 NTSTATUS USBTransport::FlushMidi() {
   BulkTransfer* transfer;
   {

@@ -366,10 +366,6 @@ class USBTransport {
   [[nodiscard]] NTSTATUS QueueMidiEvent(const MidiEventPacket& event, uint32_t cable);
   // Sends the transfer being filled; at PASSIVE_LEVEL waits up to 500 ms for it.
   [[nodiscard]] NTSTATUS FlushMidi();
-  // Makes sure a transfer is being filled, so that the next QueueMidiEvent cannot fail for
-  // memory. False only when the pool refused one (without a MIDI OUT pipe: true, and the
-  // event's QueueMidiEvent fails as before).
-  bool ReadyForMidiEvent();
   uint32_t GetMidiOutPending();
   uint32_t GetMidiPacketLayout() const { return 0; }  // standard USB-MIDI event packets
 

@@ -23,7 +23,6 @@ struct RecordingOutput final : IMidiOutput {
     return STATUS_SUCCESS;
   }
   uint32_t GetMidiOutPending() override { return pending; }
-  bool ReadyForMidiEvent() override { return ready; }
   std::vector<uint32_t> Cables() const {
     std::vector<uint32_t> cables;
     for (const auto& e : events) cables.push_back(e.cable);
@@ -37,7 +36,6 @@ struct RecordingOutput final : IMidiOutput {
   std::vector<Sent> events;
   uint32_t eventsPerTransfer = 16;
   uint32_t pending = 0;
-  bool ready = true;
   int flushes = 0;
 };
 
