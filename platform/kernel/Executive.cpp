@@ -303,10 +303,14 @@ void Core::NoteHostStall(uint64_t begin, uint64_t end) {
   if (begin >= hostStallEnd) {
     ++stats.hostStalls;
     hostStallBegin = begin;
+    if (stats.stallRecordsKept < ExecutiveStats::kStallRecords) ++stats.stallRecordsKept;
   } else if (begin < hostStallBegin) {
     hostStallBegin = begin;  // the stall counted last, seen by another thread too
   }
   if (end > hostStallEnd) hostStallEnd = end;
+  if (stats.hostStalls <= ExecutiveStats::kStallRecords) {
+    stats.stallRecords[stats.stallRecordsKept - 1] = {hostStallBegin, hostStallEnd};
+  }
   if (hostStallEnd - hostStallBegin > stats.longestHostStall) {
     stats.longestHostStall = hostStallEnd - hostStallBegin;
   }

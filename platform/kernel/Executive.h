@@ -94,6 +94,15 @@ struct ExecutiveStats {
   // delays that overlap count once.
   uint64_t hostStalls = 0;
   uint64_t longestHostStall = 0;  // 100 ns units
+  // The first kStallRecords of them, when each began and ended (interrupt time), so that a
+  // session can tell which of its stops followed one.
+  struct HostStall {
+    uint64_t begin = 0;
+    uint64_t end = 0;
+  };
+  static constexpr size_t kStallRecords = 256;
+  HostStall stallRecords[kStallRecords] = {};
+  size_t stallRecordsKept = 0;
   bool tickPriorityRaised = false;  // the tick thread runs at a real-time priority
 };
 

@@ -16,6 +16,7 @@
 #include "platform/kernel/Time.h"
 #include "platform/ks/Guids.h"
 #include "tools/session/EngineSession.h"
+#include "tools/session/SchedulerSentinel.h"
 #include "tools/session/Soak.h"
 
 namespace demo {
@@ -78,6 +79,59 @@ double PercentUnder(const kernel::LatencyFigures& figures, uint64_t limit) {
   return std::floor(1000.0 * double(events - figures.AtLeast(limit)) / double(events)) / 10.0;
 }
 
+// What explains the stream's stops: for each, a stall of this machine (a ready thread kept
+// from running for 4 ms or more) that began at most 10 ms after the last delivery before the
+// stop, or was under way at it. A stall the bare sentinel thread saw was the whole machine's;
+// one only the executive's threads saw was other work keeping them waiting. The driver
+// schedules its requests 10 ms ahead, but refilling them takes the tick thread, a DPC and the
+// completion in turn, so a few milliseconds' stall at the wrong moment breaks the schedule.
+struct StopCauses {
+  size_t machine = 0;      // the sentinel stalled too
+  size_t host = 0;         // only the executive's threads were kept waiting
+  size_t unexplained = 0;  // no stall: the driver's own
+};
+
+StopCauses ExplainStops(const StreamTimeline::Figures& stream,
+                        const SchedulerSentinel::Figures& machine, int64_t sentinelOffsetNs,
+                        const kernel::ExecutiveStats& executive) {
+  auto near = [](int64_t lastNs, int64_t beginNs, int64_t endNs) {
+    return lastNs >= beginNs - 10'000'000 && lastNs <= endNs;
+  };
+  StopCauses causes;
+  for (const StreamTimeline::Outage& outage : stream.outages) {
+    const int64_t lastNs = (stream.firstDue100ns + outage.at100ns) * 100;
+    bool byMachine = false, byHost = false;
+    for (const SchedulerSentinel::Stall& stall : machine.stalls) {
+      const int64_t dueNs = stall.dueNs + sentinelOffsetNs;
+      byMachine |= near(lastNs, dueNs, dueNs + stall.lateNs);
+    }
+    for (size_t i = 0; i < executive.stallRecordsKept; ++i) {
+      const kernel::ExecutiveStats::HostStall& stall = executive.stallRecords[i];
+      const int64_t beginNs = int64_t(stall.begin) * 100, endNs = int64_t(stall.end) * 100;
+      byHost |= near(lastNs, beginNs, endNs);
+    }
+    ++(byMachine ? causes.machine : byHost ? causes.host : causes.unexplained);
+  }
+  return causes;
+}
+
+// What a bare real-time thread saw of this machine's scheduler beside the session.
+void PrintMachine(FILE* out, const SchedulerSentinel::Figures& machine, uint32_t queuedMs) {
+  uint64_t longer = 0;
+  for (const SchedulerSentinel::Stall& stall : machine.stalls) {
+    longer += stall.lateNs > int64_t(queuedMs) * 1'000'000;
+  }
+  fprintf(out,
+          "  Machine      a bare thread beside the session, woken every 1 ms %s,\n"
+          "               woke late by p50 %.3f, p99 %.3f, p99.9 %.1f ms, at most %.1f ms; it\n"
+          "               stalled %s for 4 ms or more, %s longer than the %u ms of requests\n"
+          "               the driver keeps queued\n",
+          machine.realTimePriority ? "at the tick thread's priority" : "at an ordinary priority",
+          double(machine.p50Ns) / 1e6, double(machine.p99Ns) / 1e6, double(machine.p999Ns) / 1e6,
+          double(machine.maxNs) / 1e6, Plural(machine.stallCount, "time", "times").c_str(),
+          Grouped(longer).c_str(), queuedMs);
+}
+
 // How well the executive kept real time, and how often the host got in its way.
 void PrintTiming(FILE* out, const kernel::ExecutiveStats& stats, uint32_t queuedMs) {
   fprintf(out, "\nTiming (the executive on this machine's scheduler; the tick thread %s)\n",
@@ -122,8 +176,11 @@ void PrintInterfaces(FILE* out) {
     const bool render = in(ks::KSCATEGORY_RENDER, e.referenceString);
     const bool capture = in(ks::KSCATEGORY_CAPTURE, e.referenceString);
     const char* also = render && capture ? "render, capture" : render ? "render" : capture ? "capture" : "";
-    fprintf(out, "  %-16s %-16s %s\n", ("\"" + Narrow(e.friendlyName.c_str()) + "\"").c_str(), also,
-            Narrow(e.path.c_str()).c_str());
+    // Quoted by appending: GCC 12 misreads the inlined "\"" + name as an overlapping copy.
+    std::string quoted(1, '"');
+    quoted += Narrow(e.friendlyName.c_str());
+    quoted += '"';
+    fprintf(out, "  %-16s %-16s %s\n", quoted.c_str(), also, Narrow(e.path.c_str()).c_str());
   }
 }
 
@@ -287,6 +344,14 @@ int RunAudioSession(const DemoArguments& args, const DemoControl& control) {
   } else {
     realTime.emplace();
   }
+  // In real time, a bare thread beside the session shows what this machine's scheduler
+  // does to any thread, so that a stop of the stream can be told apart from the driver's own.
+  std::optional<SchedulerSentinel> sentinel;
+  int64_t sentinelOffsetNs = 0;
+  if (!args.virtualTime) {
+    sentinel.emplace();
+    sentinelOffsetNs = int64_t(kernel::QueryInterruptTime()) * 100 - SchedulerSentinel::SteadyNs();
+  }
   const size_t blocksBefore = kernel::PoolLiveBlocks();
   std::string failure;  // the first reason the session fails, for the last line
   auto fail = [&failure](std::string reason) {
@@ -375,6 +440,13 @@ int RunAudioSession(const DemoArguments& args, const DemoControl& control) {
     takeRoundTrip();
     const StreamTimeline::Figures stream =
         session.Capture().Timeline().Get(int64_t(kernel::QueryInterruptTime()));
+    std::optional<SchedulerSentinel::Figures> machine;
+    if (sentinel) {
+      sentinel->Stop();
+      machine = sentinel->Get();
+    }
+    const cadrel::RingGeometry ring = engine.GetTransport().GetRingGeometry();
+    const uint32_t queuedMs = ring.ringSize * ring.packetsPerRequest;
     session.CloseAudio();
     Wait(300);  // the stop is carried out once the engine has run its minimum
     const double seconds =
@@ -419,8 +491,6 @@ int RunAudioSession(const DemoArguments& args, const DemoControl& control) {
       fprintf(out, "               %s with channels out of step\n",
               Plural(capture.inconsistentFrames, "frame", "frames").c_str());
       fail(Plural(capture.inconsistentFrames, "frame", "frames") + " came back damaged");
-    } else if (!intact) {
-      fail("the test signal did not come back from its first frame");
     }
     if (capture.discontinuities != 0) {
       fprintf(out,
@@ -451,26 +521,46 @@ int RunAudioSession(const DemoArguments& args, const DemoControl& control) {
                                : ": the host fell behind real time\n               (the "
                                  "simulated bus runs on this machine's scheduler)");
     }
+    std::string why = "with no fault injected";
+    if (!stream.outages.empty() && machine) {
+      const StopCauses causes =
+          ExplainStops(stream, *machine, sentinelOffsetNs, kernel::Executive::Stats());
+      fprintf(out,
+              "  Stops        %s right after a stall of the whole machine (the bare thread below\n"
+              "               stalled too), %s right after other work kept the driver's threads\n"
+              "               waiting, each for 4 ms or more (see Timing); %s with neither\n"
+              "               to explain it\n",
+              Grouped(causes.machine).c_str(), Grouped(causes.host).c_str(),
+              Grouped(causes.unexplained).c_str());
+      why = causes.unexplained != 0
+                ? Format("%s with no fault injected and no stall of this machine to explain "
+                         "them",
+                         Grouped(causes.unexplained).c_str())
+                : Format("each right after this machine kept the driver's threads from running "
+                         "for 4 ms or more (%s of them a stall of the whole machine)",
+                         Grouped(causes.machine).c_str());
+    }
     if (!stream.outages.empty()) {
-      fail(
-          Format("audio was lost: the stream was down %.2f s of %.2f s (%s), with no fault "
-                 "injected",
-                 SecondsOf100ns(stream.down100ns), SecondsOf100ns(stream.span100ns),
-                 Plural(stream.outages.size(), "stop", "stops").c_str()));
+      fail(Format("audio was lost: the stream was down %.2f s of %.2f s (%s), %s",
+                  SecondsOf100ns(stream.down100ns), SecondsOf100ns(stream.span100ns),
+                  Plural(stream.outages.size(), "stop", "stops").c_str(), why.c_str()));
     } else if (capture.discontinuities != 0) {
       fail("audio was lost: " + Plural(capture.skippedFrames, "frame", "frames") +
            " of the signal never came back, with no fault injected");
     } else if (restarts != 0) {
       fail(Plural(restarts, "restart", "restarts") + " with no fault injected");
     }
+    // A stop at the very start can take the signal's first frames with it; that loss is the
+    // stop's, said above.
+    if (!intact) fail("the test signal did not come back from its first frame");
     uint32_t input = 0, output = 0;
     engine.GetLatencies(kRate, input, output);
     PrintRoundTrip(out, trips, probesLost, input, output);
     if (trips.empty() && !interrupted) fail("the round trip was never measured");
 
     if (!args.virtualTime) {
-      const cadrel::RingGeometry ring = engine.GetTransport().GetRingGeometry();
-      PrintTiming(out, kernel::Executive::Stats(), ring.ringSize * ring.packetsPerRequest);
+      PrintTiming(out, kernel::Executive::Stats(), queuedMs);
+      if (machine) PrintMachine(out, *machine, queuedMs);
     }
 
     // MIDI.

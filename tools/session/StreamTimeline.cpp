@@ -39,6 +39,7 @@ StreamTimeline::Figures StreamTimeline::Get(int64_t end100ns) const {
   figures.frames = m_frames;
   figures.restarts = m_restarts;
   if (!m_started) return figures;
+  figures.firstDue100ns = m_firstDue100ns;
   figures.span100ns = end100ns - m_firstDue100ns;
   auto add = [&](int64_t at, int64_t length) {
     if (length < kLeast100ns) return;

@@ -29,6 +29,7 @@ class StreamTimeline {
   };
   struct Figures {
     uint64_t frames = 0;          // frames delivered
+    int64_t firstDue100ns = 0;    // executive time the first frame was due: outages count from it
     int64_t span100ns = 0;        // from the first frame's due time to the session's end
     int64_t down100ns = 0;        // the outages' lengths added up
     uint64_t restarts = 0;        // restarts the stream reported

@@ -1,0 +1,107 @@
+#include "tools/session/SchedulerSentinel.h"
+
+#include <pthread.h>
+#include <sched.h>
+#include <sys/prctl.h>
+#include <time.h>
+
+#include <algorithm>
+
+namespace demo {
+
+SchedulerSentinel::SchedulerSentinel(std::chrono::nanoseconds period, bool start)
+    : m_periodNs(std::max<int64_t>(period.count(), 1)) {
+  m_stalls.reserve(kMaxStalls);
+  if (start) m_thread = std::thread([this] { Run(); });
+}
+
+SchedulerSentinel::~SchedulerSentinel() { Stop(); }
+
+void SchedulerSentinel::Stop() {
+  m_stop.store(true);
+  if (m_thread.joinable()) m_thread.join();
+}
+
+int64_t SchedulerSentinel::SteadyNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+void SchedulerSentinel::Run() {
+  // The priority and timer slack of the executive's tick thread, so that the two see the same
+  // scheduler.
+  (void)prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+  sched_param param{};
+  param.sched_priority = 10;
+  const bool realTime = pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0;
+  {
+    std::lock_guard<std::mutex> hold(m_lock);
+    m_realTime = realTime;
+  }
+  // steady_clock is CLOCK_MONOTONIC on Linux, so the due times sleep on the same clock.
+  int64_t due = SteadyNs();
+  while (!m_stop.load(std::memory_order_relaxed)) {
+    due += m_periodNs;
+    const timespec at{time_t(due / 1'000'000'000), long(due % 1'000'000'000)};
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) != 0) {
+    }
+    const int64_t now = SteadyNs();
+    Record(due, std::max<int64_t>(now - due, 0));
+    // After a stall, wake on the next period from now rather than in a burst for every
+    // period missed: those wakes would be late only because of the one stall.
+    if (now - due >= m_periodNs) due += (now - due) / m_periodNs * m_periodNs;
+  }
+}
+
+size_t SchedulerSentinel::BucketOf(int64_t lateNs) {
+  const int64_t us = lateNs / 1'000;
+  if (us < int64_t(kFineBuckets)) return size_t(us);
+  const int64_t ms = lateNs / 1'000'000 - 10;
+  return ms < int64_t(kCoarseBuckets) ? kFineBuckets + size_t(ms) : kBuckets - 1;
+}
+
+int64_t SchedulerSentinel::LateOfBucket(size_t bucket) {
+  if (bucket < kFineBuckets) return int64_t(bucket) * 1'000;
+  return (int64_t(bucket - kFineBuckets) + 10) * 1'000'000;
+}
+
+void SchedulerSentinel::Record(int64_t dueNs, int64_t lateNs) {
+  std::lock_guard<std::mutex> hold(m_lock);
+  ++m_histogram[BucketOf(lateNs)];
+  ++m_wakes;
+  m_maxNs = std::max(m_maxNs, lateNs);
+  if (lateNs >= kStallNs) {
+    ++m_stallCount;
+    if (m_stalls.size() < kMaxStalls) m_stalls.push_back({dueNs, lateNs});
+  }
+}
+
+// The least lateness at or below which `share` of the wakes fell (the bucket's lower edge;
+// the largest bucket's figure is the maximum itself).
+int64_t SchedulerSentinel::Percentile(double share) const {
+  if (m_wakes == 0) return 0;
+  const uint64_t rank = std::max<uint64_t>(uint64_t(double(m_wakes) * share + 0.5), 1);
+  uint64_t seen = 0;
+  for (size_t b = 0; b < kBuckets; ++b) {
+    seen += m_histogram[b];
+    if (seen >= rank) return std::min(b + 1 == kBuckets ? m_maxNs : LateOfBucket(b), m_maxNs);
+  }
+  return m_maxNs;
+}
+
+SchedulerSentinel::Figures SchedulerSentinel::Get() const {
+  std::lock_guard<std::mutex> hold(m_lock);
+  Figures f;
+  f.wakes = m_wakes;
+  f.p50Ns = Percentile(0.50);
+  f.p99Ns = Percentile(0.99);
+  f.p999Ns = Percentile(0.999);
+  f.maxNs = m_maxNs;
+  f.stallCount = m_stallCount;
+  f.stalls = m_stalls;
+  f.realTimePriority = m_realTime;
+  return f;
+}
+
+}  // namespace demo

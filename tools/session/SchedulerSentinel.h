@@ -1,0 +1,81 @@
+// SchedulerSentinel.h: a bare real-time thread that wakes on a fixed period and does nothing
+// else, beside a real-time session, as the reference for what this machine's scheduler
+// allows. Its lateness is what any thread at that priority would see: a session that stops
+// streaming exactly when the sentinel stalled lost its audio to the machine, not to the code
+// above it.
+//
+// The thread asks for SCHED_FIFO at the executive's tick thread priority and runs as an
+// ordinary thread where that is not allowed (Figures says which). Lateness goes into a
+// histogram (1 us steps up to 10 ms, 1 ms steps up to 2 s, beyond that one bucket), so a
+// session of any length costs the same memory; the first kMaxStalls stalls are kept with
+// their times.
+//
+// Test and demonstration equipment: standard library and POSIX threads.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace demo {
+
+class SchedulerSentinel {
+ public:
+  // A wake this late or later is a stall (4 ms, as the executive counts a host stall).
+  static constexpr int64_t kStallNs = 4'000'000;
+  static constexpr size_t kMaxStalls = 1000;
+
+  struct Stall {
+    int64_t dueNs = 0;   // steady clock: when the thread should have woken
+    int64_t lateNs = 0;  // how much later it woke
+  };
+  struct Figures {
+    uint64_t wakes = 0;
+    int64_t p50Ns = 0, p99Ns = 0, p999Ns = 0, maxNs = 0;  // lateness
+    uint64_t stallCount = 0;   // every stall, also those past kMaxStalls
+    std::vector<Stall> stalls;  // the first kMaxStalls, in time order
+    bool realTimePriority = false;
+  };
+
+  // Starts the thread; it wakes every `period` until Stop or destruction. With `start` false
+  // no thread runs and only Record adds wakes.
+  explicit SchedulerSentinel(std::chrono::nanoseconds period = std::chrono::milliseconds(1),
+                             bool start = true);
+  ~SchedulerSentinel();
+  SchedulerSentinel(const SchedulerSentinel&) = delete;
+  SchedulerSentinel& operator=(const SchedulerSentinel&) = delete;
+
+  void Stop();
+  Figures Get() const;
+  // One wake, due at `dueNs` and `lateNs` late (the thread's own record; tests feed it).
+  void Record(int64_t dueNs, int64_t lateNs);
+
+  static int64_t SteadyNs();
+
+ private:
+  static constexpr size_t kFineBuckets = 10'000;   // 1 us each, up to 10 ms
+  static constexpr size_t kCoarseBuckets = 1'990;  // 1 ms each, 10 ms to 2 s
+  static constexpr size_t kBuckets = kFineBuckets + kCoarseBuckets + 1;
+
+  void Run();
+  static size_t BucketOf(int64_t lateNs);
+  static int64_t LateOfBucket(size_t bucket);
+  int64_t Percentile(double share) const;
+
+  const int64_t m_periodNs;
+  std::atomic<bool> m_stop{false};
+  mutable std::mutex m_lock;
+  std::array<uint64_t, kBuckets> m_histogram{};
+  uint64_t m_wakes = 0;
+  int64_t m_maxNs = 0;
+  uint64_t m_stallCount = 0;
+  std::vector<Stall> m_stalls;
+  bool m_realTime = false;
+  std::thread m_thread;
+};
+
+}  // namespace demo
