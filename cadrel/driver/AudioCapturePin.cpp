@@ -278,7 +278,12 @@ ks::StreamPointer* AudioCapturePin::TakeFramesLocked() {
   while (edge != nullptr) {
     if (m_timer->IsArmed()) m_timer->Stop();
     const uint32_t bytes = edge->OffsetOut.Remaining;
-    if (bytes == 0 || edge->OffsetOut.Data == nullptr) break;
+    if (bytes == 0 || edge->OffsetOut.Data == nullptr) {
+      // A buffer with no room goes back empty: the edge staying on it would hold every
+      // buffer queued behind it for good.
+      if (!NT_SUCCESS(ks::StreamPointerAdvance(edge))) break;  // no frame left
+      continue;
+    }
     ks::StreamPointer* clone = nullptr;
     if (!NT_SUCCESS(ks::StreamPointerClone(edge, nullptr, sizeof(CloneState), &clone))) break;
     CloneState* state = StateOf(clone);

@@ -408,6 +408,44 @@ TEST_F(AudioPinTest, CaptureBuffersBelowTheHubsMinimumStillCarryTheWholeStream) 
   ASSERT_EQ(capture.SetState(KsState::Stop), STATUS_SUCCESS);
 }
 
+// A capture buffer with no room at all (a header of extent 0) is given back empty; the
+// buffers queued behind it fill as usual.
+TEST_F(AudioPinTest, AnEmptyCaptureBufferComesBackAndTheBuffersBehindItStillFill) {
+  std::vector<uint8_t> format = FormatFor(kFormats[0]);
+  win32::WdmPinClient capture(Process());
+  ASSERT_EQ(OpenStreamingPin(capture, true, &format), STATUS_SUCCESS);
+  ASSERT_EQ(capture.AllocateFrames(2, kFramesPerBuffer * 4), STATUS_SUCCESS);
+  ASSERT_EQ(capture.SetState(KsState::Pause), STATUS_SUCCESS);
+
+  win32::IDeviceIoTransport& io = Process();
+  ASSERT_FALSE(io.Is32Bit());
+  void* header = io.AllocateShared(sizeof(ks::KsStreamHeader64));
+  ASSERT_NE(header, nullptr);
+  ks::KsStreamHeader64 empty{};
+  empty.Size = sizeof empty;
+  memcpy(header, &empty, sizeof empty);
+  win32::Overlapped overlapped;
+  ASSERT_EQ(io.CreateEvent(true, false, &overlapped.hEvent), STATUS_SUCCESS);
+  const win32::IoRequest read{ks::IOCTL_KS_READ_STREAM, {}, {header, sizeof empty}};
+  ASSERT_EQ(io.Submit(capture.PinHandle(), read, &overlapped, nullptr), STATUS_PENDING);
+  ASSERT_EQ(capture.QueueFrame(0, 0), STATUS_SUCCESS);
+  ASSERT_EQ(capture.QueueFrame(1, 0), STATUS_SUCCESS);
+  ASSERT_EQ(capture.SetState(KsState::Run), STATUS_SUCCESS);
+
+  uint32_t used = 0;
+  EXPECT_EQ(capture.WaitFrame(0, 2000, &used), STATUS_SUCCESS);
+  EXPECT_EQ(used, kFramesPerBuffer * 4);
+  EXPECT_EQ(capture.WaitFrame(1, 2000, &used), STATUS_SUCCESS);
+  EXPECT_EQ(used, kFramesPerBuffer * 4);
+  capture.Close();
+  ASSERT_EQ(io.Wait(overlapped.hEvent, 2000), STATUS_SUCCESS);
+  EXPECT_TRUE(NT_SUCCESS(overlapped.Internal));
+  memcpy(&empty, header, sizeof empty);
+  EXPECT_EQ(empty.DataUsed, 0u);
+  EXPECT_EQ(io.Close(overlapped.hEvent), STATUS_SUCCESS);
+  io.FreeShared(header);
+}
+
 // Formats an application may connect with, and what the pins answer.
 struct FormatCase {
   const char* name;
