@@ -21,6 +21,15 @@ MidiPinContext* Make(ks::Pin* pin, AudioFilterContext* filter, DeviceContext* de
   return kernel::PoolNew<MidiRenderPin>(kDeviceModelTag, pin, filter, device);
 }
 
+// time + delta, held at the ends of the range: both come from the application (the frame's
+// presentation time, a record's delta), and an event whose time lies past the range waits
+// for ever rather than wrapping into the past.
+int64_t AddTime(int64_t time, int64_t delta) {
+  int64_t sum;
+  if (!__builtin_add_overflow(time, delta, &sum)) return sum;
+  return delta > 0 ? INT64_MAX : INT64_MIN;
+}
+
 const uint8_t* BufferOf(ks::StreamPointer* clone) {
   return *static_cast<const uint8_t* const*>(clone->Context);
 }
@@ -152,7 +161,7 @@ NTSTATUS MidiRenderPin::Process() {
       }
       const uint32_t available = remaining - kDirectMusicHeaderBytes;
       count = header.byteCount <= available ? header.byteCount : 0;
-      time = frameTime + header.delta100ns;
+      time = AddTime(frameTime, header.delta100ns);
       data = in + kDirectMusicHeaderBytes;
       advance = (uint64_t(kDirectMusicHeaderBytes) + header.byteCount + 7) & ~uint64_t(7);
     } else {
@@ -163,7 +172,7 @@ NTSTATUS MidiRenderPin::Process() {
       }
       const uint32_t available = remaining - kMusicFormatHeaderBytes;
       count = std::min(header.byteCount, available);
-      time = m_recordTime + int64_t(header.timeDeltaMs) * 10'000;
+      time = AddTime(m_recordTime, int64_t(header.timeDeltaMs) * 10'000);
       data = in + kMusicFormatHeaderBytes;
       advance = (uint64_t(kMusicFormatHeaderBytes) + header.byteCount + 3) & ~uint64_t(3);
     }

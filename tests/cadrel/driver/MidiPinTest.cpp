@@ -266,5 +266,31 @@ TEST_F(MidiPinTest, AWriteThePortRefusesStaysQueuedAndIsRetried) {
   EXPECT_EQ(SentMessages(), (std::vector<std::vector<uint8_t>>{{0x90, 0x40, 0x7F}}));
 }
 
+TEST_F(MidiPinTest, AnEventTimePastTheClockRangeWaitsForEverAndOthersStillPlay) {
+  // A DirectMusic delta is the application's: one that takes the event's time past the range
+  // of the clock holds the event back (the port drops it at the stop) instead of wrapping into
+  // the past.
+  win32::WdmPinClient render(Process());
+  ASSERT_EQ(OpenPin(render, kDirectMusicPin, KSDATAFORMAT_SUBTYPE_DIRECTMUSIC), STATUS_SUCCESS);
+  ASSERT_EQ(render.AllocateFrames(2, 64), STATUS_SUCCESS);
+  ASSERT_EQ(render.SetState(KsState::Run), STATUS_SUCCESS);
+  kernel::Executive::AdvanceMilliseconds(5);
+  const uint8_t far[] = {0x90, 0x3C, 0x64};
+  const uint8_t near[] = {0x90, 0x40, 0x64};
+  uint8_t event[24];
+  ASSERT_EQ(WriteDirectMusicRecord(event, sizeof event, far, 3, true), 24u);
+  const int64_t latest = INT64_MAX;
+  memcpy(event + 8, &latest, 8);  // rtDelta
+  Play(render, 0, std::vector<uint8_t>(event, event + 24));
+  ASSERT_EQ(WriteDirectMusicRecord(event, sizeof event, near, 3, true), 24u);
+  Play(render, 1, std::vector<uint8_t>(event, event + 24));
+  EXPECT_EQ(render.WaitFrame(1, 100), STATUS_SUCCESS);
+  kernel::Executive::AdvanceMilliseconds(20);
+  EXPECT_EQ(SentMessages(), (std::vector<std::vector<uint8_t>>{{0x90, 0x40, 0x64}}));
+  EXPECT_EQ(render.WaitFrame(0, 100), STATUS_SUCCESS);  // the port holds the message, not the buffer
+  ASSERT_EQ(render.SetState(KsState::Stop), STATUS_SUCCESS);
+  EXPECT_EQ(SentMessages().size(), 1u);
+}
+
 }  // namespace
 }  // namespace cadrel
