@@ -232,13 +232,15 @@ NTSTATUS AudioRenderPin::Process() {
     return STATUS_PENDING;
   }
   if (m_reconfigure.exchange(false)) {
-    // The hub took the client's place away; what it held is dropped with it.
+    // The hub took the client's place away; what it held is dropped with it. Its frames are
+    // read before the set-up, which gives the client its default frame count.
+    const uint32_t heldFrames = client->GetFrames();
     (void)hub->DeactivateRenderClient(*client);
     CopyConfiguration();
     (void)SetupClient(*client);
     kernel::SpinLockGuard clones(m_cloneLock);
     if (m_inFlight.exchange(0) != 0) {
-      const int32_t bytes = int32_t(client->GetFrames() * BlockAlign());
+      const int32_t bytes = int32_t(heldFrames * BlockAlign());
       m_bytesLeft.store(std::max(m_bytesLeft.load() - bytes, 0));
       if (m_bytesLeft.load() == 0) DeleteFirstCloneLocked();
     }

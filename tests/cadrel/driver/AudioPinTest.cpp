@@ -595,6 +595,42 @@ TEST_F(AudioPinTest, ARestartWhileTheHubHoldsTheLastChunkKeepsTheRenderStreamGoi
   ASSERT_EQ(render.SetState(KsState::Stop), STATUS_SUCCESS);
 }
 
+// The hub moves to another configuration while it holds a chunk of a running render pin: the
+// chunk is dropped with the client's place, and what is left of its buffer is fed from where
+// the pin stood; the next buffer (a short one) is fed only its own frames and completes after
+// the first.
+TEST_F(AudioPinTest, AConfigurationChangeWhileTheHubHoldsAChunkFeedsEachBufferOnlyItsOwnFrames) {
+  std::vector<uint8_t> format = FormatFor(kFormats[0]);
+  win32::WdmPinClient render(Process());
+  ASSERT_EQ(OpenStreamingPin(render, false, &format), STATUS_SUCCESS);
+  constexpr uint32_t kLong = 1024;  // two chunks of the engine block
+  constexpr uint32_t kShort = 100;
+  ASSERT_EQ(render.AllocateFrames(2, kLong * 4), STATUS_SUCCESS);
+  ASSERT_EQ(render.SetState(KsState::Pause), STATUS_SUCCESS);
+  ASSERT_EQ(render.QueueFrame(0, kLong * 4), STATUS_SUCCESS);
+  ASSERT_EQ(render.QueueFrame(1, kShort * 4), STATUS_SUCCESS);
+  ASSERT_EQ(render.SetState(KsState::Run), STATUS_SUCCESS);  // the hub takes the first chunk
+  kernel::Executive::AdvanceMilliseconds(2);
+
+  // Another configuration and back, as a change of the device's settings does it.
+  ClientHub* hub = Context().Hub();
+  ASSERT_NE(hub, nullptr);
+  const AudioConfigurationRef original = hub->GetAudioConfiguration();
+  PoolRef<AudioStreamerConfiguration> other = original->Clone();
+  ASSERT_TRUE(other);
+  ASSERT_EQ(other->SetConfigurationId(original->ConfigurationID() + 1), STATUS_SUCCESS);
+  hub->OnConfigurationChanged(AudioConfigurationRef(other));
+  hub->OnConfigurationChanged(original);
+
+  ASSERT_EQ(render.WaitFrame(0, 2000), STATUS_SUCCESS);
+  ASSERT_EQ(render.WaitFrame(1, 2000), STATUS_SUCCESS);
+  ks::KsAudioPosition position{};
+  ASSERT_EQ(render.GetPosition(&position), STATUS_SUCCESS);
+  EXPECT_EQ(position.WriteOffset, (kLong + kShort) * 4u);
+  EXPECT_LE(position.PlayOffset, position.WriteOffset);
+  ASSERT_EQ(render.SetState(KsState::Stop), STATUS_SUCCESS);
+}
+
 TEST_F(AudioPinTest, SurpriseRemovalWhileStreamingCompletesEveryFrameAndLeavesNothing) {
   std::vector<uint8_t> format = FormatFor(kFormats[1]);
   win32::WdmPinClient render(Process()), capture(Process());
