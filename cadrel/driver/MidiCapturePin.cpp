@@ -41,19 +41,27 @@ NTSTATUS MidiCapturePin::Create(ks::Pin* pin, kernel::Irp*) { return CreateConte
 
 NTSTATUS MidiCapturePin::InitializeKind(const MidiFactoryContext& factory) {
   m_portIndex = uint32_t(factory.CaptureIndex());
-  m_ddiVersion = m_device->GetDdiVersion();
-  if (m_format == MidiMessageFormat::DirectMusic) {
-    m_maxBytes = kDirectMusicMessageBytes;
-    m_maxMessages = 1;
-  } else {
-    m_maxBytes = m_ddiVersion < 0x06000000 ? kOlderSystemMessageBytes : kMessageBytes;
-    m_maxMessages = kMessagesPerDelivery;
+  {
+    kernel::SpinLockGuard guard(m_stateLock);
+    m_ddiVersion = m_device->GetDdiVersion();
+    SetMessageFormatLocked(m_format);
   }
   m_delivery = kernel::PoolNew<DeliveryBlock>(kMidiDeliveryTag);
   if (m_delivery == nullptr) return STATUS_INSUFFICIENT_RESOURCES;
   m_delivery->pin = this;
   m_delivery->workItem = kernel::AllocateWorkItem(m_device->FunctionalDeviceObject());
   return m_delivery->workItem != nullptr ? STATUS_SUCCESS : STATUS_INSUFFICIENT_RESOURCES;
+}
+
+void MidiCapturePin::SetMessageFormatLocked(MidiMessageFormat format) {
+  m_format = format;
+  if (format == MidiMessageFormat::DirectMusic) {
+    m_maxBytes = kDirectMusicMessageBytes;
+    m_maxMessages = 1;
+  } else {
+    m_maxBytes = m_ddiVersion < 0x06000000 ? kOlderSystemMessageBytes : kMessageBytes;
+    m_maxMessages = kMessagesPerDelivery;
+  }
 }
 
 void MidiCapturePin::CloseKind() {

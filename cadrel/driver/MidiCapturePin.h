@@ -49,6 +49,9 @@ class MidiCapturePin final : public MidiPinContext, public IMidiCaptureOwner {
   };
 
   NTSTATUS InitializeKind(const MidiFactoryContext& factory) override;
+  // The format's limits: DirectMusic 44 bytes and 1 message a delivery, the byte stream 256
+  // bytes (4 on systems before 0x06000000) and 8 messages.
+  void SetMessageFormatLocked(MidiMessageFormat format) override REQUIRES(m_stateLock);
   void CloseKind() override;
   NTSTATUS SetDeviceState(ks::KsState to, ks::KsState from) override;
   NTSTATUS Process() override;

@@ -20,6 +20,11 @@ void FreeContext(void* context) {
   kernel::PoolDelete(static_cast<MidiPinContext*>(context), kDeviceModelTag);
 }
 
+MidiMessageFormat FormatOf(const ks::KsDataFormat& format) {
+  return format.SubFormat == KSDATAFORMAT_SUBTYPE_DIRECTMUSIC ? MidiMessageFormat::DirectMusic
+                                                              : MidiMessageFormat::ByteStream;
+}
+
 bool IsMidiPin(const ks::Pin* pin) {
   const ks::PinDispatch* dispatch = pin != nullptr && pin->Descriptor != nullptr
                                         ? pin->Descriptor->Dispatch
@@ -81,14 +86,15 @@ NTSTATUS MidiPinContext::CreateContext(ks::Pin* pin, MakeContext make) {
   }
   MidiPinContext* context = make(pin, filterContext, device);
   if (context == nullptr) return STATUS_INSUFFICIENT_RESOURCES;
-  context->m_format = pin->ConnectionFormat->SubFormat == KSDATAFORMAT_SUBTYPE_DIRECTMUSIC
-                          ? MidiMessageFormat::DirectMusic
-                          : MidiMessageFormat::ByteStream;
   NTSTATUS status = AudioFilterContext::AttachPinContext(pin, context, &FreeContext);
   if (!NT_SUCCESS(status)) {
     kernel::PoolDelete(context, kDeviceModelTag);
     return status;
   }  // the bag frees it with the pin from here on
+  {
+    kernel::SpinLockGuard guard(context->m_stateLock);
+    context->SetMessageFormatLocked(FormatOf(*pin->ConnectionFormat));
+  }
   status = context->InitializeKind(*factory);
   if (!NT_SUCCESS(status)) return status;
   filterContext->OpenPin(&context->m_link, context->m_capture);
@@ -108,12 +114,20 @@ NTSTATUS MidiPinContext::DispatchProcess(ks::Pin* pin) {
   return context != nullptr ? context->Process() : STATUS_PENDING;
 }
 
-NTSTATUS MidiPinContext::DispatchSetDataFormat(ks::Pin* pin, const ks::KsDataFormat*,
+NTSTATUS MidiPinContext::DispatchSetDataFormat(ks::Pin* pin, const ks::KsDataFormat* oldFormat,
                                                const ks::KsDataRange*) {
   const kernel::Guid& subFormat = pin->ConnectionFormat->SubFormat;
-  return subFormat == KSDATAFORMAT_SUBTYPE_MIDI || subFormat == KSDATAFORMAT_SUBTYPE_DIRECTMUSIC
-             ? STATUS_SUCCESS
-             : STATUS_NO_MATCH;
+  if (subFormat != KSDATAFORMAT_SUBTYPE_MIDI && subFormat != KSDATAFORMAT_SUBTYPE_DIRECTMUSIC) {
+    return STATUS_NO_MATCH;
+  }
+  // A later format (the pin stopped) changes the records the pin reads or writes; the first
+  // is taken by Create.
+  MidiPinContext* context = oldFormat != nullptr ? FromPin(pin) : nullptr;
+  if (context != nullptr) {
+    kernel::SpinLockGuard guard(context->m_stateLock);
+    context->SetMessageFormatLocked(FormatOf(*pin->ConnectionFormat));
+  }
+  return STATUS_SUCCESS;
 }
 
 NTSTATUS MidiPinContext::DispatchSetDeviceState(ks::Pin* pin, ks::KsState to, ks::KsState from) {

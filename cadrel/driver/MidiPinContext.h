@@ -67,6 +67,11 @@ class MidiPinContext {
   static NTSTATUS CreateContext(ks::Pin* pin, MakeContext make);
 
   virtual NTSTATUS InitializeKind(const MidiFactoryContext& factory) = 0;
+  // The message format of the connection's subformat, as Create or a later SetDataFormat
+  // (the pin stopped) gives it; a kind adds what follows from it. Under the state lock.
+  virtual void SetMessageFormatLocked(MidiMessageFormat format) REQUIRES(m_stateLock) {
+    m_format = format;
+  }
   virtual void CloseKind() = 0;
   virtual NTSTATUS SetDeviceState(ks::KsState to, ks::KsState from) = 0;
   virtual NTSTATUS Process() = 0;

@@ -195,6 +195,33 @@ TEST_F(MidiPinTest, ANoteRoundTripsThroughTheEchoIntoADirectMusicRecord) {
   EXPECT_EQ(capture.WaitFrame(1, 0), STATUS_TIMEOUT);  // one message, one buffer
 }
 
+TEST_F(MidiPinTest, ACapturePinWhoseFormatIsSetAnewWritesTheRecordsOfTheNewFormat) {
+  // Made for the MIDI byte stream, set to DirectMusic while stopped (the capture pin takes
+  // either): the echo comes back as a DirectMusic record, as the application now reads them.
+  win32::WdmPinClient render(Process()), capture(Process());
+  ASSERT_EQ(OpenPin(capture, kCapturePin, KSDATAFORMAT_SUBTYPE_MIDI), STATUS_SUCCESS);
+  ASSERT_EQ(OpenPin(render, kRenderPin, KSDATAFORMAT_SUBTYPE_MIDI), STATUS_SUCCESS);
+  const ks::KsProperty set{ks::KSPROPSETID_Connection, ks::KSPROPERTY_CONNECTION_DATAFORMAT,
+                           ks::KSPROPERTY_TYPE_SET};
+  std::vector<uint8_t> format = MusicFormat(KSDATAFORMAT_SUBTYPE_DIRECTMUSIC);
+  ASSERT_EQ(win32::KsProperty(Process(), capture.PinHandle(), &set, sizeof set, format.data(),
+                              uint32_t(format.size())),
+            STATUS_SUCCESS);
+  ASSERT_EQ(capture.AllocateFrames(1, 64), STATUS_SUCCESS);
+  ASSERT_EQ(render.AllocateFrames(1, 64), STATUS_SUCCESS);
+  ASSERT_EQ(capture.SetState(KsState::Run), STATUS_SUCCESS);
+  ASSERT_EQ(render.SetState(KsState::Run), STATUS_SUCCESS);
+  ASSERT_EQ(capture.QueueFrame(0, 0), STATUS_SUCCESS);
+  Play(render, 0, ByteStream({{0, {0x90, 0x3C, 0x64}}}));
+  uint32_t used = 0;
+  ASSERT_EQ(capture.WaitFrame(0, 100, &used), STATUS_SUCCESS);
+  EXPECT_EQ(used, 24u);
+  DirectMusicHeader header;
+  ASSERT_TRUE(ReadDirectMusicHeader(capture.FrameData(0), used, &header));
+  EXPECT_EQ(header.byteCount, 3u);
+  EXPECT_EQ(header.flags, kDirectMusicStructured);
+}
+
 TEST_F(MidiPinTest, EveryRecordOfARenderFrameIsPlayedAtItsTime) {
   win32::WdmPinClient render(Process());
   ASSERT_EQ(OpenPin(render, kRenderPin, KSDATAFORMAT_SUBTYPE_MIDI), STATUS_SUCCESS);
