@@ -293,6 +293,51 @@ TEST_F(MidiPinTest, AWriteThePortRefusesStaysQueuedAndIsRetried) {
   EXPECT_EQ(SentMessages(), (std::vector<std::vector<uint8_t>>{{0x90, 0x40, 0x7F}}));
 }
 
+// DirectMusic render frames as an application may write them, however wrong: each frame
+// completes, and only the whole events in it are played.
+TEST_F(MidiPinTest, DirectMusicFramesOfAnyShapeCompleteAndPlayOnlyTheirWholeEvents) {
+  auto event = [](std::vector<uint8_t> bytes, uint32_t byteCount, int64_t delta) {
+    std::vector<uint8_t> out(DirectMusicRecordBytes(uint32_t(bytes.size())));
+    EXPECT_EQ(WriteDirectMusicRecord(out.data(), uint32_t(out.size()), bytes.data(),
+                                     uint32_t(bytes.size()), true),
+              out.size());
+    memcpy(out.data(), &byteCount, 4);
+    memcpy(out.data() + 8, &delta, 8);
+    return out;
+  };
+  auto join = [](std::vector<uint8_t> a, const std::vector<uint8_t>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  const std::vector<uint8_t> note = {0x90, 0x3C, 0x64};
+  const std::vector<uint8_t> whole = event(note, 3, 0);
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> frame;
+    size_t played;  // messages that reach the controller
+  };
+  const Case cases[] = {
+      {"shorter than a header", std::vector<uint8_t>(whole.begin(), whole.begin() + 12), 0},
+      {"a byte count past the frame", event(note, 0xFFFFFFFF, 0), 0},
+      {"a byte count past the frame, then an event", join(event(note, 40, 0), whole), 0},
+      {"an empty event, then an event", join(event(note, 0, 0), whole), 1},
+      {"a delta at the low end of time", event(note, 3, INT64_MIN), 1},
+      {"two events", join(whole, whole), 2},
+  };
+  win32::WdmPinClient render(Process());
+  ASSERT_EQ(OpenPin(render, kDirectMusicPin, KSDATAFORMAT_SUBTYPE_DIRECTMUSIC), STATUS_SUCCESS);
+  ASSERT_EQ(render.AllocateFrames(1, 128), STATUS_SUCCESS);
+  ASSERT_EQ(render.SetState(KsState::Run), STATUS_SUCCESS);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const size_t before = SentMessages().size();
+    Play(render, 0, c.frame);
+    EXPECT_EQ(render.WaitFrame(0, 100), STATUS_SUCCESS);
+    kernel::Executive::AdvanceMilliseconds(10);
+    EXPECT_EQ(SentMessages().size() - before, c.played);
+  }
+}
+
 TEST_F(MidiPinTest, AnEventTimePastTheClockRangeWaitsForEverAndOthersStillPlay) {
   // A DirectMusic delta is the application's: one that takes the event's time past the range
   // of the clock holds the event back (the port drops it at the stop) instead of wrapping into
