@@ -15,10 +15,13 @@
 // over), so the time is the driver's. Each pipe is timed on its own, 200,000 completions a
 // repetition, three repetitions, and the summary prints the median of the repetitions'
 // figures. A completion during which the thread was preempted (an involuntary context
-// switch) is counted apart and left out of the figures. The cold variant evicts the caches
-// (writes 4 MiB) before every completion reaches the driver, on fewer completions.
+// switch) is counted apart and left out of the figures, and so is one that a stall of the
+// whole machine overlapped (StallWatch.h: a virtual machine's stall is no context switch and
+// runs on the thread's CPU clock, so only a second thread sees it). The cold variant evicts
+// the caches (writes 4 MiB) before every completion reaches the driver, on fewer completions.
 // Beside each, the reference: one memcpy of as many bytes as a millisecond moves on the bus
-// (every render and capture channel's frames), timed the same way. The counters give the
+// (every render and capture channel's frames), timed the same way, after the same eviction
+// for the cold variant. The counters give the
 // mean and the percentiles in microseconds, the summary after the run the ratios
 // (ours / memcpy) and the share of the 1 ms period.
 // The last figure is the speed of virtual time: simulated seconds a real second, for the
@@ -38,6 +41,7 @@
 #include <sys/resource.h>
 
 #include "bench/LatencySummary.h"
+#include "bench/StallWatch.h"
 #include "devices/DescriptorBuilder.h"
 #include "platform/kernel/Irp.h"
 #include "tools/session/EngineSession.h"
@@ -74,23 +78,42 @@ class CompletionTimer {
   struct PipeSamples {
     std::vector<double> nanoseconds;
     uint64_t preempted = 0;
+    uint64_t stalled = 0;
   };
-  // The samples of each isochronous pipe, in the order the pipes first completed.
-  std::vector<PipeSamples> TakeSamples() {
+  // The samples of each isochronous pipe, in the order the pipes first completed; those a
+  // stall of the machine overlapped are counted apart.
+  std::vector<PipeSamples> TakeSamples(const bench::StallWatch& stalls) {
     std::lock_guard<std::mutex> guard(m_lock);
     m_measuring = false;
     std::vector<PipeSamples> out;
-    for (PipeClock& c : m_pipes) out.push_back({std::move(c.samples), c.preempted});
+    for (PipeClock& c : m_pipes) {
+      PipeSamples pipe;
+      pipe.preempted = c.preempted;
+      pipe.nanoseconds.reserve(c.samples.size());
+      for (const Sample& s : c.samples) {
+        if (stalls.Overlaps(s.from, s.from + std::chrono::nanoseconds(int64_t(s.nanoseconds)))) {
+          ++pipe.stalled;
+        } else {
+          pipe.nanoseconds.push_back(s.nanoseconds);
+        }
+      }
+      c.samples.clear();
+      out.push_back(std::move(pipe));
+    }
     return out;
   }
 
  private:
+  struct Sample {
+    Clock::time_point from;
+    double nanoseconds;
+  };
   struct PipeClock {
     usb::PipeHandle pipe;
     Clock::time_point completed;
     long switches;  // involuntary context switches of the thread when it completed
     bool pending;
-    std::vector<double> samples;
+    std::vector<Sample> samples;
     uint64_t preempted;
   };
 
@@ -127,8 +150,9 @@ class CompletionTimer {
         if (InvoluntarySwitches() != c.switches) {
           ++c.preempted;
         } else {
-          c.samples.push_back(double(
-              std::chrono::duration_cast<std::chrono::nanoseconds>(now - c.completed).count()));
+          c.samples.push_back({c.completed, double(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                                      now - c.completed)
+                                                      .count())});
         }
       }
       c.pending = false;
@@ -291,6 +315,11 @@ std::map<std::string, uint64_t>& Preempted() {
   static std::map<std::string, uint64_t> preempted;
   return preempted;
 }
+// Completions left out because the machine stalled during them, per key (summed).
+std::map<std::string, uint64_t>& Stalled() {
+  static std::map<std::string, uint64_t> stalled;
+  return stalled;
+}
 
 // The master pipe (capture) completes first, its companion (render) second.
 const char* const kPipeNames[] = {"capture", "render"};
@@ -306,6 +335,7 @@ void BM_Completion(benchmark::State& state, bool stress, bool cold) {
     registry::ScopedTemporaryStore store;
     kernel::ScopedVirtualTime time;
     demo::PrepareRegistry();
+    bench::StallWatch stalls;
     CompletionTimer timer;
     if (cold) timer.EvictBeforeEachCompletion(size_t(4) << 20);
     demo::SessionOptions options;
@@ -342,7 +372,8 @@ void BM_Completion(benchmark::State& state, bool stress, bool cold) {
     demo::Wait(1000);  // start-up and warm-up
     timer.Restart();
     demo::Wait(cold ? 20'000 : 200'000);  // completions per pipe: one a millisecond
-    std::vector<CompletionTimer::PipeSamples> pipes = timer.TakeSamples();
+    std::vector<CompletionTimer::PipeSamples> pipes = timer.TakeSamples(stalls);
+    stalls.Stop();
     wideCapture.reset();
     wideRender.reset();
     session.Close();
@@ -350,26 +381,47 @@ void BM_Completion(benchmark::State& state, bool stress, bool cold) {
     for (size_t p = 0; p < pipes.size() && p < 2; ++p) {
       const std::string key = shape + "/" + kPipeNames[p];
       Preempted()[key] += pipes[p].preempted;
+      Stalled()[key] += pipes[p].stalled;
       state.counters[std::string(kPipeNames[p]) + "_preempted"] = double(pipes[p].preempted);
+      state.counters[std::string(kPipeNames[p]) + "_stalled"] = double(pipes[p].stalled);
       Report(state, pipes[p].nanoseconds, key, std::string(kPipeNames[p]) + "_");
     }
   }
 }
 
-void BM_MemcpyReference(benchmark::State& state, bool stress) {
+void BM_MemcpyReference(benchmark::State& state, bool stress, bool cold) {
   const size_t bytes = BusBytesPerMillisecond(stress);
   std::vector<uint8_t> from(bytes, 1), to(bytes);
-  std::vector<double> nanoseconds;
-  nanoseconds.reserve(1 << 20);
+  std::vector<uint8_t> evict(cold ? size_t(4) << 20 : 0);
+  std::vector<std::pair<Clock::time_point, Clock::time_point>> times;
+  times.reserve(1 << 20);
+  bench::StallWatch stalls;
   for (auto _ : state) {
+    if (cold) {
+      std::memset(evict.data(), int(evict[0] + 1), evict.size());
+      benchmark::ClobberMemory();
+    }
     const Clock::time_point start = Clock::now();
     std::memcpy(to.data(), from.data(), bytes);
     benchmark::ClobberMemory();
-    nanoseconds.push_back(double(
-        std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count()));
+    if (times.size() < times.capacity()) times.emplace_back(start, Clock::now());
+  }
+  stalls.Stop();
+  std::vector<double> nanoseconds;
+  nanoseconds.reserve(times.size());
+  uint64_t stalled = 0;
+  for (const auto& [start, end] : times) {
+    if (stalls.Overlaps(start, end)) {
+      ++stalled;
+    } else {
+      nanoseconds.push_back(
+          double(std::chrono::duration_cast<std::chrono::nanoseconds>(end - start).count()));
+    }
   }
   state.counters["bytes"] = double(bytes);
-  Report(state, nanoseconds, std::string(stress ? "stress" : "product") + "/memcpy");
+  state.counters["stalled"] = double(stalled);
+  Report(state, nanoseconds,
+         std::string(stress ? "stress" : "product") + (cold ? "-cold" : "") + "/memcpy");
 }
 
 // Simulated seconds a real second: the product session with both clients and MIDI out and
@@ -404,10 +456,12 @@ BENCHMARK_CAPTURE(BM_Completion, product, false, false)
     ->Iterations(1)->Repetitions(3)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Completion, product_cold, false, true)
     ->Iterations(1)->Repetitions(3)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_MemcpyReference, product, false)->Repetitions(3);
+BENCHMARK_CAPTURE(BM_MemcpyReference, product, false, false)->Repetitions(3);
+BENCHMARK_CAPTURE(BM_MemcpyReference, product_cold, false, true)
+    ->Iterations(20'000)->Repetitions(3);
 BENCHMARK_CAPTURE(BM_Completion, stress, true, false)
     ->Iterations(1)->Repetitions(3)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_MemcpyReference, stress, true)->Repetitions(3);
+BENCHMARK_CAPTURE(BM_MemcpyReference, stress, true, false)->Repetitions(3);
 BENCHMARK(BM_VirtualTimeSpeed)->Iterations(1)->Repetitions(3)->Unit(benchmark::kMillisecond);
 
 }  // namespace
@@ -421,8 +475,7 @@ int main(int argc, char** argv) {
               "repetitions;\nratio = ours / memcpy of the bytes a millisecond moves; share = of "
               "the 1 ms period):\n");
   for (const char* shape : {"product", "product-cold", "stress"}) {
-    const std::string base = std::string(shape).substr(0, std::string(shape).find('-'));
-    const auto copy = Results().find(base + "/memcpy");
+    const auto copy = Results().find(std::string(shape) + "/memcpy");
     if (copy == Results().end()) continue;
     for (const char* pipe : kPipeNames) {
       const std::string key = std::string(shape) + "/" + pipe;
@@ -430,10 +483,10 @@ int main(int argc, char** argv) {
       if (ours == Results().end()) continue;
       const bench::LatencySummary& f = ours->second;
       std::printf("  %-13s %-8s p50 %6.2f  p99 %6.2f  p99.9 %6.2f (x%.0f, %.2f%%)  %llu timed, "
-                  "%llu preempted\n",
+                  "%llu preempted, %llu stalled\n",
                   shape, pipe, f.p50Us, f.p99Us, f.p999Us, f.p999Us / copy->second.p999Us,
                   f.p999Us / 10.0, (unsigned long long)f.samples,
-                  (unsigned long long)Preempted()[key]);
+                  (unsigned long long)Preempted()[key], (unsigned long long)Stalled()[key]);
     }
   }
   if (!VirtualSpeeds().empty()) {
