@@ -6,7 +6,7 @@
 
 namespace kernel::detail {
 
-thread_local KIRQL t_irql = PASSIVE_LEVEL;
+constinit thread_local KIRQL t_irql = PASSIVE_LEVEL;
 
 KIRQL ReportRaiseBelow(KIRQL current, KIRQL requested) {
   ReportViolation(Violation::IrqlNotLowered, "raise from %u to lower level %u", current,

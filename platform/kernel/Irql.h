@@ -16,8 +16,9 @@ namespace kernel {
 
 namespace detail {
 // The current thread's level. Every program links the kernel layer statically, so the
-// initial-exec model reaches it with one segment-relative load instead of a TLS call.
-__attribute__((tls_model("initial-exec"))) extern thread_local KIRQL t_irql;
+// initial-exec model reaches it with one segment-relative load instead of a TLS call, and
+// its constant initialisation spares every access the check for a dynamic one.
+__attribute__((tls_model("initial-exec"))) extern constinit thread_local KIRQL t_irql;
 // The reports behind the checks below; kept out of line so the checks stay small.
 [[gnu::cold]] KIRQL ReportRaiseBelow(KIRQL current, KIRQL requested);
 [[gnu::cold]] void ReportLowerAbove(KIRQL current, KIRQL requested);

@@ -5,7 +5,8 @@
 // Taking B while holding A is fine when that edge is known; a new edge is accepted only
 // when no path B -> ... -> A exists, else it is an inversion. A try-acquisition adds no
 // edge and is not checked (it cannot wait), but counts as held for what is taken under it.
-// The fast path is one relaxed bit test per lock of another class the thread holds.
+// The fast path, inline in SpinLock.h, is one relaxed bit test per lock of another class the
+// thread holds.
 #include "platform/kernel/SpinLock.h"
 
 #include <cstring>
@@ -16,66 +17,49 @@
 #include "platform/kernel/Verifier.h"
 
 namespace kernel {
+
+namespace detail {
+constinit std::atomic<uint64_t> g_lockOrderAfter[kMaxLockClasses][kLockOrderWords] = {};
+constinit thread_local ThreadLocks t_locks;
+}  // namespace detail
+
 namespace {
 
-constexpr int kMaxClasses = 256;
-constexpr int kMaxHeld = 32;
-constexpr int kWords = kMaxClasses / 64;
+using detail::kMaxLockClasses;
+using detail::LockOrderKnown;
 
-struct OrderGraph {
+// The class names, numbered on first use. Constant-initialised and trivially destructible,
+// so that it is there for every static constructor and destructor that takes a lock.
+struct ClassNames {
   std::mutex lock;
-  const char* names[kMaxClasses] = {};
-  int count = 0;
-  std::atomic<uint64_t> after[kMaxClasses][kWords] = {};  // after[a] has bit b: a then b
-};
-
-// Constant-initialised and trivially destructible, so that it is there for every static
-// constructor and destructor that takes a lock, and reached without a guard check.
-constinit OrderGraph g_graph;
-static_assert(std::is_trivially_destructible_v<OrderGraph>);
-
-OrderGraph& Graph() { return g_graph; }
-
-struct HeldLock {
-  const SpinLock* lock;
-  int classId;
-};
-
-// The locks the current thread holds; its address is the thread's token. Programs link the
-// kernel layer statically, so the initial-exec model applies.
-struct ThreadLocks {
-  HeldLock held[kMaxHeld];
+  const char* names[kMaxLockClasses] = {};
   int count = 0;
 };
-__attribute__((tls_model("initial-exec"))) thread_local ThreadLocks t_locks;
+constinit ClassNames g_classes;
+static_assert(std::is_trivially_destructible_v<ClassNames>);
 
 int ClassIdOf(const char* name) {
-  OrderGraph& g = Graph();
-  std::lock_guard<std::mutex> guard(g.lock);
-  for (int i = 0; i < g.count; ++i) {
-    if (g.names[i] == name || strcmp(g.names[i], name) == 0) return i;
+  std::lock_guard<std::mutex> guard(g_classes.lock);
+  for (int i = 0; i < g_classes.count; ++i) {
+    if (g_classes.names[i] == name || strcmp(g_classes.names[i], name) == 0) return i;
   }
-  if (g.count == kMaxClasses) return -1;
-  g.names[g.count] = name;
-  return g.count++;
+  if (g_classes.count == kMaxLockClasses) return -1;
+  g_classes.names[g_classes.count] = name;
+  return g_classes.count++;
 }
 
-inline bool HasEdge(int from, int to) {
-  return (g_graph.after[from][to / 64].load(std::memory_order_relaxed) >> (to % 64)) & 1;
-}
-
-// Depth-first search for a path from -> to. Called with the graph lock held.
+// Depth-first search for a path from -> to. Called with the class lock held.
 bool Reachable(int from, int to) {
-  bool seen[kMaxClasses] = {};
-  int stack[kMaxClasses];
+  bool seen[kMaxLockClasses] = {};
+  int stack[kMaxLockClasses];
   int top = 0;
   stack[top++] = from;
   seen[from] = true;
   while (top > 0) {
     int node = stack[--top];
     if (node == to) return true;
-    for (int next = 0; next < Graph().count; ++next) {
-      if (!seen[next] && HasEdge(node, next)) {
+    for (int next = 0; next < g_classes.count; ++next) {
+      if (!seen[next] && LockOrderKnown(node, next)) {
         seen[next] = true;
         stack[top++] = next;
       }
@@ -84,31 +68,57 @@ bool Reachable(int from, int to) {
   return false;
 }
 
-void CheckOrder(int heldClass, int newClass, const SpinLock& newLock, const char* heldName) {
-  if (heldClass < 0 || newClass < 0 || heldClass == newClass) return;
-  if (HasEdge(heldClass, newClass)) return;
-  OrderGraph& g = Graph();
+}  // namespace
+
+void SpinLock::CheckOrder(int heldClass, int newClass, const SpinLock& held) const {
   bool inverted;
   {
-    std::lock_guard<std::mutex> guard(g.lock);
+    std::lock_guard<std::mutex> guard(g_classes.lock);
     inverted = Reachable(newClass, heldClass);
     if (!inverted) {
-      g.after[heldClass][newClass / 64].fetch_or(uint64_t(1) << (newClass % 64),
-                                                 std::memory_order_relaxed);
+      detail::g_lockOrderAfter[heldClass][newClass / 64].fetch_or(uint64_t(1) << (newClass % 64),
+                                                                  std::memory_order_relaxed);
     }
   }
   if (inverted) {
     ReportViolation(Violation::LockOrder, "'%s' taken while holding '%s'; earlier '%s' was held "
-                    "while taking '%s'", newLock.ClassName(), heldName, newLock.ClassName(),
-                    heldName);
+                    "while taking '%s'", m_className, held.ClassName(), m_className,
+                    held.ClassName());
   }
 }
 
-}  // namespace
+void SpinLock::ReportRecursion() const {
+  ReportViolation(Violation::LockRecursion, "'%s' acquired again by its holder", m_className);
+}
 
-const void* CurrentThreadToken() { return &t_locks; }
+void SpinLock::ReportNotHeld() const {
+  ReportViolation(Violation::LockNotHeld, "'%s' released by a thread that does not hold it",
+                  m_className);
+}
 
-inline int SpinLock::ClassId() const {
+void SpinLock::Spin(const void* self) {
+  const void* expected = nullptr;
+  while (!m_owner.compare_exchange_weak(expected, self, std::memory_order_acquire,
+                                        std::memory_order_relaxed)) {
+    expected = nullptr;
+    std::this_thread::yield();
+  }
+}
+
+// Released out of order (or not on the list, past its bound): removed where it is.
+void SpinLock::ForgetHeld(detail::ThreadLocks& t) const {
+  for (int i = t.count - 1; i >= 0; --i) {
+    if (t.held[i].lock == this) {
+      for (int j = i; j + 1 < t.count; ++j) t.held[j] = t.held[j + 1];
+      --t.count;
+      return;
+    }
+  }
+}
+
+const void* CurrentThreadToken() { return &detail::t_locks; }
+
+int SpinLock::ClassId() const {
   const int id = m_classId.load(std::memory_order_relaxed);
   return id != -2 ? id : LookUpClassId();
 }
@@ -119,62 +129,18 @@ int SpinLock::LookUpClassId() const {
   return id;
 }
 
-int HeldSpinLockCount() { return t_locks.count; }
+int HeldSpinLockCount() { return detail::t_locks.count; }
 
 void ResetLockOrderHistory() {
-  OrderGraph& g = Graph();
-  std::lock_guard<std::mutex> guard(g.lock);
-  for (auto& row : g.after) {
+  std::lock_guard<std::mutex> guard(g_classes.lock);
+  for (auto& row : detail::g_lockOrderAfter) {
     for (auto& word : row) word.store(0, std::memory_order_relaxed);
   }
 }
 
-// The fast path: one relaxed bit test per held lock of another class (an order already
-// learned), then the acquisition itself.
-void SpinLock::Take() {
-  ThreadLocks& t = t_locks;
-  const void* self = &t;
-  if (m_owner.load(std::memory_order_relaxed) == self) [[unlikely]] {
-    ReportViolation(Violation::LockRecursion, "'%s' acquired again by its holder", m_className);
-    return;  // only reached under a capture; the lock stays held once
-  }
-  const int classId = ClassId();
-  for (int i = 0; i < t.count; ++i) {
-    const int heldClass = t.held[i].classId;
-    if (heldClass == classId || heldClass < 0 || classId < 0) continue;
-    if (!HasEdge(heldClass, classId)) [[unlikely]] {
-      CheckOrder(heldClass, classId, *this, t.held[i].lock->ClassName());
-    }
-  }
-  const void* expected = nullptr;
-  while (!m_owner.compare_exchange_weak(expected, self, std::memory_order_acquire,
-                                        std::memory_order_relaxed)) [[unlikely]] {
-    expected = nullptr;
-    std::this_thread::yield();
-  }
-  if (t.count < kMaxHeld) t.held[t.count++] = HeldLock{this, classId};
-}
-
-void SpinLock::Give() {
-  ThreadLocks& t = t_locks;
-  if (m_owner.load(std::memory_order_relaxed) != &t) [[unlikely]] {
-    ReportViolation(Violation::LockNotHeld, "'%s' released by a thread that does not hold it",
-                    m_className);
-    return;
-  }
-  for (int i = t.count - 1; i >= 0; --i) {
-    if (t.held[i].lock == this) {
-      for (int j = i; j + 1 < t.count; ++j) t.held[j] = t.held[j + 1];
-      --t.count;
-      break;
-    }
-  }
-  m_owner.store(nullptr, std::memory_order_release);
-}
-
 bool SpinLock::TryAcquireAtDpcLevel() {
   AssertIrqlDispatch("spin lock try-acquisition at DPC level");
-  ThreadLocks& t = t_locks;
+  detail::ThreadLocks& t = detail::t_locks;
   const void* expected = nullptr;
   if (!m_owner.compare_exchange_strong(expected, &t, std::memory_order_acquire,
                                        std::memory_order_relaxed)) {
@@ -182,7 +148,7 @@ bool SpinLock::TryAcquireAtDpcLevel() {
   }
   // A try never waits, so it cannot close a deadlock cycle: it is not checked against the
   // locks held and teaches no order. Locks taken while it is held still learn theirs.
-  if (t.count < kMaxHeld) t.held[t.count++] = HeldLock{this, ClassId()};
+  if (t.count < detail::kMaxHeldLocks) t.held[t.count++] = detail::HeldLock{this, ClassId()};
   return true;
 }
 

@@ -19,6 +19,33 @@
 
 namespace kernel {
 
+class SpinLock;
+
+namespace detail {
+// The order check's classes and the matrix of orders learned: bit b of word b / 64 of
+// g_lockOrderAfter[a] says class a was held while class b was taken.
+inline constexpr int kMaxLockClasses = 256;
+inline constexpr int kLockOrderWords = kMaxLockClasses / 64;
+extern std::atomic<uint64_t> g_lockOrderAfter[kMaxLockClasses][kLockOrderWords];
+inline bool LockOrderKnown(int from, int to) {
+  return (g_lockOrderAfter[from][to / 64].load(std::memory_order_relaxed) >> (to % 64)) & 1;
+}
+
+// The locks the current thread holds, innermost last; its address is the thread's token.
+// Every program links the kernel layer statically, so the initial-exec model reaches it with
+// one segment-relative address, and it needs no initialisation check.
+inline constexpr int kMaxHeldLocks = 32;
+struct HeldLock {
+  const SpinLock* lock = nullptr;
+  int classId = 0;
+};
+struct ThreadLocks {
+  HeldLock held[kMaxHeldLocks] = {};
+  int count = 0;
+};
+__attribute__((tls_model("initial-exec"))) extern constinit thread_local ThreadLocks t_locks;
+}  // namespace detail
+
 class CAPABILITY("spin lock") SpinLock {
  public:
   // className names the lock's class in reports and in the order check; it must outlive
@@ -53,10 +80,52 @@ class CAPABILITY("spin lock") SpinLock {
   const char* ClassName() const { return m_className; }
 
  private:
-  void Take();
-  void Give();
+  // The checks and the acquisition inline: the recursion check, one relaxed bit test per
+  // held lock of another class (an order already learned), the compare-exchange, the push on
+  // the thread's held list; releasing the innermost lock pops it. Whatever else (a first
+  // use, a new order, a wait, a report) is out of line.
+  void Take() {
+    detail::ThreadLocks& t = detail::t_locks;
+    if (m_owner.load(std::memory_order_relaxed) == &t) [[unlikely]] {
+      ReportRecursion();
+      return;  // only reached under a capture; the lock stays held once
+    }
+    int classId = m_classId.load(std::memory_order_relaxed);
+    if (classId == -2) [[unlikely]] classId = LookUpClassId();
+    for (int i = 0; i < t.count; ++i) {
+      const int heldClass = t.held[i].classId;
+      if (heldClass == classId || heldClass < 0 || classId < 0) continue;
+      if (!detail::LockOrderKnown(heldClass, classId)) [[unlikely]] {
+        CheckOrder(heldClass, classId, *t.held[i].lock);
+      }
+    }
+    const void* expected = nullptr;
+    if (!m_owner.compare_exchange_weak(expected, &t, std::memory_order_acquire,
+                                       std::memory_order_relaxed)) [[unlikely]] {
+      Spin(&t);
+    }
+    if (t.count < detail::kMaxHeldLocks) t.held[t.count++] = detail::HeldLock{this, classId};
+  }
+  void Give() {
+    detail::ThreadLocks& t = detail::t_locks;
+    if (m_owner.load(std::memory_order_relaxed) != &t) [[unlikely]] {
+      ReportNotHeld();
+      return;
+    }
+    if (t.count > 0 && t.held[t.count - 1].lock == this) {
+      --t.count;
+    } else {
+      ForgetHeld(t);
+    }
+    m_owner.store(nullptr, std::memory_order_release);
+  }
   int ClassId() const;
-  int LookUpClassId() const;
+  [[gnu::cold]] int LookUpClassId() const;
+  [[gnu::cold]] void ReportRecursion() const;
+  [[gnu::cold]] void ReportNotHeld() const;
+  [[gnu::cold]] void CheckOrder(int heldClass, int newClass, const SpinLock& held) const;
+  void Spin(const void* self);
+  void ForgetHeld(detail::ThreadLocks& t) const;
 
   std::atomic<const void*> m_owner{nullptr};  // token of the holding thread, or nullptr
   const char* m_className;
