@@ -2,7 +2,9 @@
 #include "devices/SignalSource.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 
 namespace devices {
@@ -42,26 +44,48 @@ int32_t RampSource::Sample(uint64_t frame, uint32_t channel, uint32_t bitResolut
   return int32_t(uint32_t(value) << (32 - resolution));
 }
 
+namespace {
+
+// The ramp in subslots of kBytes bytes: the value shifted to the top of 32 bits (nothing left
+// below the resolution), the subslot keeping its top bytes.
+template <uint32_t kBytes>
+void FillRamp(uint64_t firstFrame, uint32_t frames, uint32_t channels, uint32_t channelOffset,
+              uint32_t shift, uint8_t* at) {
+  constexpr uint32_t kDrop = 8 * (4 - kBytes);
+  static_assert(std::endian::native == std::endian::little);
+  if (frames == 0 || channels == 0) return;
+  // Little-endian 4-byte stores: a narrower subslot's bytes past its own belong to the
+  // samples after it, written over by them; only the samples within 4 bytes of the end are
+  // stored byte by byte.
+  const uint8_t* const end = at + size_t(frames) * channels * kBytes;
+  uint32_t frameValue = uint32_t(firstFrame);  // the ramp's value on channel 0, mod 2^32
+  for (uint32_t f = 0; f < frames; ++f, ++frameValue) {
+    for (uint32_t c = 0; c < channels; ++c, at += kBytes) {
+      const uint32_t bits = ((frameValue + c * channelOffset) << shift) >> kDrop;
+      if (kBytes == 4 || end - at >= 4) {
+        std::memcpy(at, &bits, sizeof bits);
+      } else {
+        for (uint32_t i = 0; i < kBytes; ++i) at[i] = uint8_t(bits >> (8 * i));
+      }
+    }
+  }
+}
+
+}  // namespace
+
 void RampSource::Fill(uint64_t firstFrame, uint32_t frames, const AudioFormat& format,
                       std::span<uint8_t> out) {
   uint8_t* at = out.data();
   if (format.subslotBytes >= 1 && format.subslotBytes <= 4) {
-    // The common subslots, without PackSample's per-sample generality: the ramp's value
-    // shifted to the top of 32 bits leaves nothing below the resolution, and the subslot
-    // keeps its top bytes.
     const uint32_t resolution =
         format.bitResolution == 0 || format.bitResolution > 32 ? 32 : format.bitResolution;
     const uint32_t shift = 32 - resolution;
-    const uint32_t drop = 8 * (4 - format.subslotBytes);
-    for (uint32_t f = 0; f < frames; ++f) {
-      const uint64_t frame = firstFrame + f;
-      for (uint32_t c = 0; c < format.channels; ++c) {
-        const uint32_t bits = (uint32_t(frame + uint64_t(c) * m_channelOffset) << shift) >> drop;
-        for (uint32_t i = 0; i < format.subslotBytes; ++i) at[i] = uint8_t(bits >> (8 * i));
-        at += format.subslotBytes;
-      }
+    switch (format.subslotBytes) {
+      case 1: return FillRamp<1>(firstFrame, frames, format.channels, m_channelOffset, shift, at);
+      case 2: return FillRamp<2>(firstFrame, frames, format.channels, m_channelOffset, shift, at);
+      case 3: return FillRamp<3>(firstFrame, frames, format.channels, m_channelOffset, shift, at);
+      default: return FillRamp<4>(firstFrame, frames, format.channels, m_channelOffset, shift, at);
     }
-    return;
   }
   for (uint32_t f = 0; f < frames; ++f) {
     for (uint32_t c = 0; c < format.channels; ++c) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <vector>
@@ -52,6 +53,33 @@ TEST(SignalSourceTest, RampCountsOneStepPerFrameOnEveryChannelAndWraps) {
   // Each channel advances by one 24-bit step per frame, across the wrap too.
   EXPECT_EQ(uint32_t(RampSource::Sample(first + 3, 0, 24) - RampSource::Sample(first + 2, 0, 24)),
             0x100u);
+}
+
+// Every subslot width and resolution the ramp has a fast path for, packed as PackSample packs
+// it, into a buffer of exactly the frames' size: wider stores must neither reach past its end
+// nor leave a sample overwritten by its neighbour's.
+TEST(SignalSourceTest, RampFillsEverySubslotWidthExactlyAsPackedSamples) {
+  const AudioFormat formats[] = {{1, 1, 8}, {3, 1, 8},  {1, 2, 16}, {3, 2, 16},
+                                 {2, 3, 24}, {3, 3, 20}, {2, 4, 24}, {3, 4, 32}};
+  RampSource ramp;
+  for (const AudioFormat& format : formats) {
+    SCOPED_TRACE(testing::Message() << format.channels << " x " << format.subslotBytes << " bytes, "
+                                    << format.bitResolution << " bits");
+    const uint64_t first = (uint64_t(1) << 32) - 2;  // the 32-bit wrap of the frame count
+    for (uint32_t frames : {1u, 2u, 7u}) {
+      std::vector<uint8_t> bytes(frames * format.FrameBytes());
+      ramp.Fill(first, frames, format, bytes);
+      std::vector<uint8_t> expected(format.subslotBytes);
+      for (uint32_t f = 0; f < frames; ++f) {
+        for (uint32_t c = 0; c < format.channels; ++c) {
+          PackSample(RampSource::Sample(first + f, c, format.bitResolution), format, expected.data());
+          const size_t at = (size_t(f) * format.channels + c) * format.subslotBytes;
+          EXPECT_TRUE(std::equal(expected.begin(), expected.end(), bytes.begin() + at))
+              << frames << " frames: frame " << f << ", channel " << c;
+        }
+      }
+    }
+  }
 }
 
 TEST(SignalSourceTest, SineHasItsAmplitudeAndPhaseAtTheQuarterPeriods) {

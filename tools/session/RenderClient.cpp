@@ -1,5 +1,8 @@
 #include "tools/session/RenderClient.h"
 
+#include <bit>
+#include <cstring>
+
 namespace demo {
 
 void RenderClient::AddStatus(cadrel::StreamClientState&, uint32_t bits) {
@@ -35,10 +38,20 @@ bool RenderClient::Pull() {
   (void)m_client->TakeRestart();  // the hub places the client afresh in a restarted stream
   std::vector<uint8_t>& chunk = m_chunks[m_ramp ? (m_current ^= 1) : m_current];
   const uint64_t first = m_next.load();
-  for (uint32_t f = 0; f < kFrames && m_ramp; ++f) {
-    for (uint32_t c = 0; c < kChannels; ++c) {
-      Write24(&chunk[(f * kChannels + c) * 3],
-              uint32_t(first + f + 1 + uint64_t(c) * kChannelOffset) & kRampMask);
+  if (m_ramp) {
+    // 4 bytes a sample (little-endian), the next sample's write covering the 4th; the chunk's
+    // last sample 3.
+    static_assert(std::endian::native == std::endian::little);
+    uint8_t* at = chunk.data();
+    for (uint32_t f = 0; f < kFrames; ++f) {
+      for (uint32_t c = 0; c < kChannels; ++c, at += 3) {
+        const uint32_t value = uint32_t(first + f + 1 + uint64_t(c) * kChannelOffset) & kRampMask;
+        if (f + 1 < kFrames || c + 1 < kChannels) {
+          std::memcpy(at, &value, sizeof value);
+        } else {
+          Write24(at, value);
+        }
+      }
     }
   }
   if (m_client->SetBuffer(chunk.data(), kFrames) != cadrel::kResultOk) return false;

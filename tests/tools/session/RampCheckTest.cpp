@@ -1,0 +1,60 @@
+#include "tools/session/RampCheck.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace demo {
+namespace {
+
+// `count` frames of the ramp from `first` on, `channels` 24-bit samples each, in a buffer of
+// exactly that size (so that a read past its end is caught).
+std::vector<uint8_t> Ramp(uint32_t first, uint32_t count, uint32_t channels) {
+  std::vector<uint8_t> bytes(size_t(count) * channels * 3);
+  for (uint32_t f = 0; f < count; ++f) {
+    for (uint32_t c = 0; c < channels; ++c) {
+      Write24(&bytes[(size_t(f) * channels + c) * 3], (first + f + c * kChannelOffset) & kRampMask);
+    }
+  }
+  return bytes;
+}
+
+// Every channel count the check has a path for, each through the same faults: a clean run
+// across the 24-bit wrap fed in two batches, a jump of the whole stream, and one channel out
+// of step in a middle frame and in a batch's last frame (read apart from the others).
+TEST(RampCheckTest, FollowsTheRampAndCountsEachFaultOnEveryChannelCount) {
+  enum class Fault { None, Jump, MiddleChannel, LastChannel };
+  for (uint32_t channels : {1u, 2u, 3u, 4u, 6u}) {
+    for (Fault fault : {Fault::None, Fault::Jump, Fault::MiddleChannel, Fault::LastChannel}) {
+      SCOPED_TRACE(testing::Message() << channels << " channels, fault " << int(fault));
+      constexpr uint32_t kFrames = 12;
+      const uint32_t first = kRampMask - 4;  // wraps within the first batch
+      std::vector<uint8_t> a = Ramp(first, kFrames, channels);
+      std::vector<uint8_t> b = Ramp(first + kFrames, kFrames, channels);
+      if (fault == Fault::Jump) b = Ramp(first + kFrames + 5, kFrames, channels);
+      const uint32_t channel = channels - 1;
+      if (fault == Fault::MiddleChannel) Write24(&b[(5 * channels + channel) * 3], 0x123456);
+      if (fault == Fault::LastChannel) Write24(&b[((kFrames - 1) * channels + channel) * 3], 0x123456);
+
+      RampCheck check;
+      check.Frames(a.data(), kFrames, channels);
+      check.Frames(b.data(), kFrames, channels);
+      const RampCheck::Figures f = check.Get();
+      EXPECT_EQ(f.frames, 2 * kFrames);
+      EXPECT_EQ(f.firstValue, first);
+      // With one channel the ramp's 0 is a silent frame (and a changed sample a jump).
+      EXPECT_EQ(f.silentFrames, channels == 1 ? 1u : 0u);
+      if (channels == 1) continue;
+      EXPECT_EQ(f.rampFrames, 2 * kFrames);
+      EXPECT_EQ(f.discontinuities, fault == Fault::Jump ? 1u : 0u);
+      EXPECT_EQ(f.skippedFrames, fault == Fault::Jump ? 5u : 0u);
+      EXPECT_EQ(f.inconsistentFrames,
+                fault == Fault::MiddleChannel || fault == Fault::LastChannel ? 1u : 0u);
+      EXPECT_EQ(f.lastValue,
+                (first + 2 * kFrames - 1 + (fault == Fault::Jump ? 5 : 0)) & kRampMask);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace demo
