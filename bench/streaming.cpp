@@ -21,11 +21,13 @@
 // the caches (writes 4 MiB) before every completion reaches the driver, on fewer completions.
 // Beside each, the reference: one memcpy of as many bytes as a millisecond moves on the bus
 // (every render and capture channel's frames), timed the same way, after the same eviction
-// for the cold variant. The counters give the
+// for the cold variant, and for the cold rows a second one: 64 dependent reads of cold cache
+// lines, what the machine charges any cold footprint. The counters give the
 // mean and the percentiles in microseconds, the summary after the run the ratios
 // (ours / memcpy) and the share of the 1 ms period.
-// The last figure is the speed of virtual time: simulated seconds a real second, for the
-// product session with both clients checking every frame and MIDI both ways.
+// The last figures are the speed of virtual time: simulated seconds a second of CPU time, for
+// the product session with both clients checking every frame and MIDI both ways, and for the
+// driver, bus and device alone (clients that do no checking, no MIDI).
 // Run it from a Release build: bench_streaming.
 #include <benchmark/benchmark.h>
 
@@ -39,6 +41,7 @@
 #include <vector>
 
 #include <sys/resource.h>
+#include <time.h>
 
 #include "bench/LatencySummary.h"
 #include "bench/StallWatch.h"
@@ -289,10 +292,17 @@ class WideRender final : public cadrel::IStreamClientOwner {
 
 using bench::Results;
 
-// Simulated seconds a real second, one per repetition.
-std::vector<double>& VirtualSpeeds() {
-  static std::vector<double> speeds;
-  return speeds;
+// Simulated seconds a real second, one per repetition: the checked session's, the driver's.
+std::vector<double>& VirtualSpeeds(bool driverOnly) {
+  static std::vector<double> speeds[2];
+  return speeds[driverOnly ? 1 : 0];
+}
+constexpr uint64_t kSpeedSimulatedMs = 60'000;
+
+double ThreadCpuSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
 }
 
 void Report(benchmark::State& state, std::vector<double>& nanoseconds, const std::string& key,
@@ -424,31 +434,79 @@ void BM_MemcpyReference(benchmark::State& state, bool stress, bool cold) {
          std::string(stress ? "stress" : "product") + (cold ? "-cold" : "") + "/memcpy");
 }
 
+// What the machine charges a cold footprint: 64 reads of cache lines scattered over 8 MiB,
+// each address taken from the line before (as a driver follows its pointers), after the same
+// eviction as the cold completions. Its tail is the machine's, not the code's.
+void BM_ColdLinesReference(benchmark::State& state) {
+  constexpr size_t kArena = size_t(8) << 20;
+  constexpr int kLines = 64;
+  std::vector<uint8_t> arena(kArena);
+  std::vector<size_t> at(kLines);
+  uint32_t seed = 12345;
+  for (size_t& a : at) {
+    seed = seed * 1664525u + 1013904223u;  // a fixed scatter, run to run
+    a = size_t(seed % (kArena / 64)) * 64;
+  }
+  for (int k = 0; k < kLines; ++k) {
+    const size_t next = at[size_t(k + 1) % kLines];
+    std::memcpy(&arena[at[size_t(k)]], &next, sizeof next);
+  }
+  std::vector<uint8_t> evict(size_t(4) << 20);
+  std::vector<std::pair<Clock::time_point, Clock::time_point>> times;
+  times.reserve(1 << 16);
+  bench::StallWatch stalls;
+  for (auto _ : state) {
+    std::memset(evict.data(), int(evict[0] + 1), evict.size());
+    benchmark::ClobberMemory();
+    const Clock::time_point start = Clock::now();
+    size_t p = at[0];
+    for (int k = 0; k < kLines; ++k) std::memcpy(&p, &arena[p], sizeof p);
+    benchmark::DoNotOptimize(p);
+    if (times.size() < times.capacity()) times.emplace_back(start, Clock::now());
+  }
+  stalls.Stop();
+  std::vector<double> nanoseconds;
+  for (const auto& [start, end] : times) {
+    if (!stalls.Overlaps(start, end)) {
+      nanoseconds.push_back(
+          double(std::chrono::duration_cast<std::chrono::nanoseconds>(end - start).count()));
+    }
+  }
+  Report(state, nanoseconds, "product-cold/lines");
+}
+
 // Simulated seconds a real second: the product session with both clients and MIDI out and
-// in (LED messages every 10 ms, the controller's gestures) in virtual time.
-void BM_VirtualTimeSpeed(benchmark::State& state) {
+// in (LED messages every 10 ms, the controller's gestures) in virtual time; with `driverOnly`,
+// the same audio session with clients that do no checking and no MIDI: what the driver, the
+// bus and the device cost alone. Timed with the thread's CPU clock (virtual time runs every
+// deferred routine on the waiting thread), so that the other work of a busy machine does not
+// count; a stall of the machine itself does, as the CPU clock cannot tell it.
+void BM_VirtualTimeSpeed(benchmark::State& state, bool driverOnly) {
   for (auto _ : state) {
     registry::ScopedTemporaryStore store;
     kernel::ScopedVirtualTime time;
     demo::PrepareRegistry();
-    demo::EngineSession session;
-    if (!NT_SUCCESS(session.Start()) || !session.OpenAudio() || !session.OpenMidi()) {
+    demo::SessionOptions options;
+    options.checkedClients = !driverOnly;
+    demo::EngineSession session(options);
+    if (!NT_SUCCESS(session.Start()) || !session.OpenAudio() ||
+        (!driverOnly && !session.OpenMidi())) {
       state.SkipWithError("the session did not start");
       return;
     }
     devices::ProductController::Gestures gestures;
-    for (uint64_t at = 0; at < 20000; at += 1000) gestures.Crossfader(at, 0, 127, 500);
-    session.Play(gestures);
-    constexpr uint64_t kSimulatedMs = 20000;
-    const Clock::time_point start = Clock::now();
-    for (uint64_t ms = 0; ms < kSimulatedMs; ms += 10) {
-      (void)session.WriteMidi({0x90, uint8_t(0x30 + ms / 10 % 16), 0x7F});
+    for (uint64_t at = 0; at < kSpeedSimulatedMs; at += 1000) gestures.Crossfader(at, 0, 127, 500);
+    if (!driverOnly) session.Play(gestures);
+    demo::Wait(100);  // start-up
+    const double start = ThreadCpuSeconds();
+    for (uint64_t ms = 0; ms < kSpeedSimulatedMs; ms += 10) {
+      if (!driverOnly) (void)session.WriteMidi({0x90, uint8_t(0x30 + ms / 10 % 16), 0x7F});
       demo::Wait(10);
     }
-    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    const double seconds = ThreadCpuSeconds() - start;
     session.Close();
-    VirtualSpeeds().push_back(double(kSimulatedMs) / 1000.0 / seconds);
-    state.counters["simulated_s_per_s"] = VirtualSpeeds().back();
+    VirtualSpeeds(driverOnly).push_back(double(kSpeedSimulatedMs) / 1000.0 / seconds);
+    state.counters["simulated_s_per_s"] = VirtualSpeeds(driverOnly).back();
   }
 }
 
@@ -459,10 +517,14 @@ BENCHMARK_CAPTURE(BM_Completion, product_cold, false, true)
 BENCHMARK_CAPTURE(BM_MemcpyReference, product, false, false)->Repetitions(3);
 BENCHMARK_CAPTURE(BM_MemcpyReference, product_cold, false, true)
     ->Iterations(20'000)->Repetitions(3);
+BENCHMARK(BM_ColdLinesReference)->Iterations(20'000)->Repetitions(3);
 BENCHMARK_CAPTURE(BM_Completion, stress, true, false)
     ->Iterations(1)->Repetitions(3)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_MemcpyReference, stress, true, false)->Repetitions(3);
-BENCHMARK(BM_VirtualTimeSpeed)->Iterations(1)->Repetitions(3)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_VirtualTimeSpeed, checked, false)
+    ->Iterations(1)->Repetitions(5)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_VirtualTimeSpeed, driver_only, true)
+    ->Iterations(1)->Repetitions(5)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
@@ -482,19 +544,37 @@ int main(int argc, char** argv) {
       const auto ours = Results().find(key);
       if (ours == Results().end()) continue;
       const bench::LatencySummary& f = ours->second;
-      std::printf("  %-13s %-8s p50 %6.2f  p99 %6.2f  p99.9 %6.2f (x%.0f, %.2f%%)  %llu timed, "
-                  "%llu preempted, %llu stalled\n",
-                  shape, pipe, f.p50Us, f.p99Us, f.p999Us, f.p999Us / copy->second.p999Us,
-                  f.p999Us / 10.0, (unsigned long long)f.samples,
+      std::printf("  %-13s %-8s mean %6.2f  p50 %6.2f  p99 %6.2f  p99.9 %6.2f (x%.0f, %.2f%%)  "
+                  "%llu timed, %llu preempted, %llu stalled\n",
+                  shape, pipe, f.meanUs, f.p50Us, f.p99Us, f.p999Us,
+                  f.p999Us / copy->second.p999Us, f.p999Us / 10.0, (unsigned long long)f.samples,
                   (unsigned long long)Preempted()[key], (unsigned long long)Stalled()[key]);
     }
   }
-  if (!VirtualSpeeds().empty()) {
-    std::vector<double> speeds = VirtualSpeeds();
+  if (const auto lines = Results().find("product-cold/lines"); lines != Results().end()) {
+    const bench::LatencySummary& f = lines->second;
+    std::printf("  %-13s %-8s mean %6.2f  p50 %6.2f  p99 %6.2f  p99.9 %6.2f  (64 dependent reads "
+                "of cold lines: the machine's own tail)\n",
+                "product-cold", "lines", f.meanUs, f.p50Us, f.p99Us, f.p999Us);
+  }
+  // Virtual time can run no faster than a millisecond's two completions allow.
+  const auto capture = Results().find("product/capture");
+  const auto render = Results().find("product/render");
+  if (capture != Results().end() && render != Results().end()) {
+    std::printf("the driver's floor: %.0f simulated seconds a CPU second at most (1 ms / the mean "
+                "capture and render completions, %.2f us)\n",
+                1000.0 / (capture->second.meanUs + render->second.meanUs),
+                capture->second.meanUs + render->second.meanUs);
+  }
+  for (bool driverOnly : {false, true}) {
+    std::vector<double> speeds = VirtualSpeeds(driverOnly);
+    if (speeds.empty()) continue;
     std::sort(speeds.begin(), speeds.end());
-    std::printf("virtual time: %.0f simulated seconds a real second (median of %zu; product "
-                "session, checked audio and MIDI)\n",
-                speeds[speeds.size() / 2], speeds.size());
+    std::printf("virtual time: %.0f simulated seconds a CPU second (median of %zu; product "
+                "session, %s)\n",
+                speeds[speeds.size() / 2], speeds.size(),
+                driverOnly ? "clients that do no checking, no MIDI: the driver, bus and device"
+                           : "checked audio and MIDI");
   }
   return 0;
 }
