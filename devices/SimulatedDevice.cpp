@@ -169,11 +169,9 @@ const SimulatedDevice::AudioEndpoint* SimulatedDevice::ActiveEndpoint(uint8_t ad
   const Configuration* config = Selected();
   if (config == nullptr) return nullptr;
   for (const AudioEndpoint& ep : config->audio) {
+    if (ep.address != address) continue;  // the setting's lookup only for this endpoint
     auto it = m_alternateSettings.find(ep.interfaceNumber);
-    if (ep.address == address && it != m_alternateSettings.end() &&
-        it->second == ep.alternateSetting) {
-      return &ep;
-    }
+    if (it != m_alternateSettings.end() && it->second == ep.alternateSetting) return &ep;
   }
   return nullptr;
 }
