@@ -265,14 +265,23 @@ void MidiCapturePin::Deliver() {
     bool progress = false;
     if (alone && port->DeliveriesInProgress() == 0) {
       uint8_t message[kMessageBytes];
-      for (uint32_t i = 0; i < m_maxMessages && port->Fifo().HasData(); ++i) {
+      for (uint32_t i = 0; i < m_maxMessages && port->Fifo().HasData();) {
         kernel::SpinLockGuard clones(m_cloneLock);
-        // Read no more than the buffer holds: a message that does not fit stays unread.
+        ks::StreamPointer* oldest = ks::PinGetFirstCloneStreamPointer(m_pin);
+        if (oldest == nullptr) break;
+        // Read no more than the buffer holds: a message that does not fit stays unread, and
+        // the buffer goes back empty, so that the buffers behind it can take the message.
         const uint32_t capacity = std::min({RoomLocked(), m_maxBytes, kMessageBytes});
-        if (capacity == 0) break;
         MidiReadReply reply{};
-        const int32_t read = port->Read(reply, message, capacity);
+        const int32_t read = capacity != 0 ? port->Read(reply, message, capacity) : kResultInvalidArg;
+        if (read == kResultInvalidArg) {
+          oldest->StreamHeader->DataUsed = 0;
+          ks::StreamPointerDelete(oldest);
+          progress = true;
+          continue;
+        }
         if (read <= 0) break;
+        ++i;
         if (WriteMessageLocked(reply.timeStamp, message, uint32_t(read), reply.shortMessage == 0) != kResultOk) {
           break;
         }

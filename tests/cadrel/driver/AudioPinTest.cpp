@@ -417,33 +417,20 @@ TEST_F(AudioPinTest, AnEmptyCaptureBufferComesBackAndTheBuffersBehindItStillFill
   ASSERT_EQ(capture.AllocateFrames(2, kFramesPerBuffer * 4), STATUS_SUCCESS);
   ASSERT_EQ(capture.SetState(KsState::Pause), STATUS_SUCCESS);
 
-  win32::IDeviceIoTransport& io = Process();
-  ASSERT_FALSE(io.Is32Bit());
-  void* header = io.AllocateShared(sizeof(ks::KsStreamHeader64));
-  ASSERT_NE(header, nullptr);
-  ks::KsStreamHeader64 empty{};
-  empty.Size = sizeof empty;
-  memcpy(header, &empty, sizeof empty);
-  win32::Overlapped overlapped;
-  ASSERT_EQ(io.CreateEvent(true, false, &overlapped.hEvent), STATUS_SUCCESS);
-  const win32::IoRequest read{ks::IOCTL_KS_READ_STREAM, {}, {header, sizeof empty}};
-  ASSERT_EQ(io.Submit(capture.PinHandle(), read, &overlapped, nullptr), STATUS_PENDING);
+  HandMadeFrame empty(Process(), capture.PinHandle(), false, 0);
+  ASSERT_EQ(empty.Submitted(), STATUS_PENDING);
   ASSERT_EQ(capture.QueueFrame(0, 0), STATUS_SUCCESS);
   ASSERT_EQ(capture.QueueFrame(1, 0), STATUS_SUCCESS);
   ASSERT_EQ(capture.SetState(KsState::Run), STATUS_SUCCESS);
 
+  EXPECT_EQ(empty.Wait(2000), STATUS_SUCCESS);
+  EXPECT_EQ(empty.DataUsed(), 0u);
   uint32_t used = 0;
   EXPECT_EQ(capture.WaitFrame(0, 2000, &used), STATUS_SUCCESS);
   EXPECT_EQ(used, kFramesPerBuffer * 4);
   EXPECT_EQ(capture.WaitFrame(1, 2000, &used), STATUS_SUCCESS);
   EXPECT_EQ(used, kFramesPerBuffer * 4);
   capture.Close();
-  ASSERT_EQ(io.Wait(overlapped.hEvent, 2000), STATUS_SUCCESS);
-  EXPECT_TRUE(NT_SUCCESS(overlapped.Internal));
-  memcpy(&empty, header, sizeof empty);
-  EXPECT_EQ(empty.DataUsed, 0u);
-  EXPECT_EQ(io.Close(overlapped.hEvent), STATUS_SUCCESS);
-  io.FreeShared(header);
 }
 
 // Formats an application may connect with, and what the pins answer.

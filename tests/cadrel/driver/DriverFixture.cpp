@@ -131,4 +131,47 @@ win32::Handle DriverFixture::OpenFilter(std::u16string_view reference) {
   return 0;
 }
 
+HandMadeFrame::HandMadeFrame(win32::IDeviceIoTransport& process, win32::Handle pin, bool write,
+                             uint32_t extent, uint32_t used)
+    : m_process(process) {
+  EXPECT_FALSE(process.Is32Bit());
+  m_header = process.AllocateShared(sizeof(ks::KsStreamHeader64));
+  m_data = extent != 0 ? process.AllocateShared(extent) : nullptr;
+  ks::KsStreamHeader64 header{};
+  header.Size = sizeof header;
+  header.FrameExtent = extent;
+  header.DataUsed = write ? used : 0;
+  header.Data = m_data != nullptr ? process.UserAddress(m_data) : 0;
+  if (m_header == nullptr || (extent != 0 && m_data == nullptr) ||
+      !NT_SUCCESS(process.CreateEvent(true, false, &m_overlapped.hEvent))) {
+    ADD_FAILURE() << "no room for a hand-made frame";
+    return;
+  }
+  memcpy(m_header, &header, sizeof header);
+  const win32::IoRequest request{write ? ks::IOCTL_KS_WRITE_STREAM : ks::IOCTL_KS_READ_STREAM, {},
+                                 {m_header, uint32_t(sizeof header)}};
+  m_submitted = process.Submit(pin, request, &m_overlapped, nullptr);
+}
+
+HandMadeFrame::~HandMadeFrame() {
+  // The request must be over before its header and data go: the test closed the pin.
+  if (m_submitted == STATUS_PENDING) {
+    EXPECT_NE(Wait(5000), STATUS_TIMEOUT);
+  }
+  if (m_overlapped.hEvent != 0) (void)m_process.Close(m_overlapped.hEvent);
+  if (m_data != nullptr) m_process.FreeShared(m_data);
+  if (m_header != nullptr) m_process.FreeShared(m_header);
+}
+
+NTSTATUS HandMadeFrame::Wait(uint32_t timeoutMs) {
+  const NTSTATUS waited = m_process.Wait(m_overlapped.hEvent, timeoutMs);
+  return waited == STATUS_SUCCESS ? m_overlapped.Internal : waited;
+}
+
+uint32_t HandMadeFrame::DataUsed() const {
+  ks::KsStreamHeader64 header;
+  memcpy(&header, m_header, sizeof header);
+  return header.DataUsed;
+}
+
 }  // namespace cadrel

@@ -95,6 +95,32 @@ struct FilterView {
 };
 FilterView ReadFilter(win32::IDeviceIoTransport& process, win32::Handle filter);
 
+// One stream frame a test makes by hand, for the shapes the WDM pin client does not make (an
+// extent of its own, 0 included): submitted to the pin at construction (a read, or a write of
+// `used` bytes), from a 64-bit process.
+class HandMadeFrame {
+ public:
+  HandMadeFrame(win32::IDeviceIoTransport& process, win32::Handle pin, bool write, uint32_t extent,
+                uint32_t used = 0);
+  ~HandMadeFrame();
+  HandMadeFrame(const HandMadeFrame&) = delete;
+  HandMadeFrame& operator=(const HandMadeFrame&) = delete;
+
+  // What Submit answered (STATUS_PENDING once queued).
+  NTSTATUS Submitted() const { return m_submitted; }
+  // The request's status once it completed within the time, else STATUS_TIMEOUT.
+  NTSTATUS Wait(uint32_t timeoutMs);
+  // The frame's DataUsed as the driver gave it back.
+  uint32_t DataUsed() const;
+
+ private:
+  win32::IDeviceIoTransport& m_process;
+  void* m_header = nullptr;
+  void* m_data = nullptr;
+  win32::Overlapped m_overlapped;
+  NTSTATUS m_submitted = STATUS_UNSUCCESSFUL;
+};
+
 class DriverFixture : public ::testing::Test {
  protected:
   DriverFixture() { demo::PrepareRegistry(); }

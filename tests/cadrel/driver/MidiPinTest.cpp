@@ -222,6 +222,31 @@ TEST_F(MidiPinTest, ACapturePinWhoseFormatIsSetAnewWritesTheRecordsOfTheNewForma
   EXPECT_EQ(header.flags, kDirectMusicStructured);
 }
 
+TEST_F(MidiPinTest, ACaptureBufferTooSmallForTheMessageComesBackEmptyAndTheNextTakesIt) {
+  // The oldest buffer has room for 2 bytes of MIDI after a record's header, the note has 3:
+  // that buffer goes back empty and the note goes into the buffer behind it.
+  win32::WdmPinClient render(Process()), capture(Process());
+  ASSERT_EQ(OpenPin(capture, kCapturePin, KSDATAFORMAT_SUBTYPE_MIDI), STATUS_SUCCESS);
+  ASSERT_EQ(OpenPin(render, kRenderPin, KSDATAFORMAT_SUBTYPE_MIDI), STATUS_SUCCESS);
+  ASSERT_EQ(capture.AllocateFrames(1, 64), STATUS_SUCCESS);
+  ASSERT_EQ(render.AllocateFrames(1, 64), STATUS_SUCCESS);
+  ASSERT_EQ(capture.SetState(KsState::Run), STATUS_SUCCESS);
+  ASSERT_EQ(render.SetState(KsState::Run), STATUS_SUCCESS);
+  HandMadeFrame small(Process(), capture.PinHandle(), false, kMusicFormatHeaderBytes + 2);
+  ASSERT_EQ(small.Submitted(), STATUS_PENDING);
+  ASSERT_EQ(capture.QueueFrame(0, 0), STATUS_SUCCESS);
+
+  Play(render, 0, ByteStream({{0, {0x90, 0x3C, 0x64}}}));
+  EXPECT_EQ(small.Wait(100), STATUS_SUCCESS);
+  EXPECT_EQ(small.DataUsed(), 0u);
+  uint32_t used = 0;
+  ASSERT_EQ(capture.WaitFrame(0, 100, &used), STATUS_SUCCESS);
+  EXPECT_EQ(used, MusicFormatRecordBytes(3));
+  EXPECT_EQ(std::vector<uint8_t>(capture.FrameData(0) + 8, capture.FrameData(0) + 11),
+            (std::vector<uint8_t>{0x90, 0x3C, 0x64}));
+  capture.Close();
+}
+
 TEST_F(MidiPinTest, EveryRecordOfARenderFrameIsPlayedAtItsTime) {
   win32::WdmPinClient render(Process());
   ASSERT_EQ(OpenPin(render, kRenderPin, KSDATAFORMAT_SUBTYPE_MIDI), STATUS_SUCCESS);
