@@ -99,6 +99,14 @@ class MidiPinTest : public DriverFixture {
     return NT_SUCCESS(status) ? client.CreatePin(pinId, MusicFormat(subFormat)) : status;
   }
 
+  // Opens the pin with `frames` frames of `bytes` each and runs it.
+  void StartPin(win32::WdmPinClient& client, uint32_t pinId, const kernel::Guid& subFormat,
+                uint32_t frames, uint32_t bytes) {
+    ASSERT_EQ(OpenPin(client, pinId, subFormat), STATUS_SUCCESS);
+    ASSERT_EQ(client.AllocateFrames(frames, bytes), STATUS_SUCCESS);
+    ASSERT_EQ(client.SetState(KsState::Run), STATUS_SUCCESS);
+  }
+
   // Queues `bytes` in render frame `frame` (the pin paused or running).
   void Play(win32::WdmPinClient& render, uint32_t frame, const std::vector<uint8_t>& bytes) {
     memcpy(render.FrameData(frame), bytes.data(), bytes.size());
@@ -172,12 +180,8 @@ TEST_F(MidiPinTest, TheSynthesizerAndClockPropertiesAnswerAsAnExternalPort) {
 
 TEST_F(MidiPinTest, ANoteRoundTripsThroughTheEchoIntoADirectMusicRecord) {
   win32::WdmPinClient render(Process()), capture(Process());
-  ASSERT_EQ(OpenPin(capture, kCapturePin, KSDATAFORMAT_SUBTYPE_DIRECTMUSIC), STATUS_SUCCESS);
-  ASSERT_EQ(OpenPin(render, kRenderPin, KSDATAFORMAT_SUBTYPE_MIDI), STATUS_SUCCESS);
-  ASSERT_EQ(capture.AllocateFrames(2, 64), STATUS_SUCCESS);
-  ASSERT_EQ(render.AllocateFrames(1, 64), STATUS_SUCCESS);
-  ASSERT_EQ(capture.SetState(KsState::Run), STATUS_SUCCESS);
-  ASSERT_EQ(render.SetState(KsState::Run), STATUS_SUCCESS);
+  ASSERT_NO_FATAL_FAILURE(StartPin(capture, kCapturePin, KSDATAFORMAT_SUBTYPE_DIRECTMUSIC, 2, 64));
+  ASSERT_NO_FATAL_FAILURE(StartPin(render, kRenderPin, KSDATAFORMAT_SUBTYPE_MIDI, 1, 64));
   ASSERT_EQ(capture.QueueFrame(0, 0), STATUS_SUCCESS);
   ASSERT_EQ(capture.QueueFrame(1, 0), STATUS_SUCCESS);
 
@@ -200,7 +204,6 @@ TEST_F(MidiPinTest, ACapturePinWhoseFormatIsSetAnewWritesTheRecordsOfTheNewForma
   // either): the echo comes back as a DirectMusic record, as the application now reads them.
   win32::WdmPinClient render(Process()), capture(Process());
   ASSERT_EQ(OpenPin(capture, kCapturePin, KSDATAFORMAT_SUBTYPE_MIDI), STATUS_SUCCESS);
-  ASSERT_EQ(OpenPin(render, kRenderPin, KSDATAFORMAT_SUBTYPE_MIDI), STATUS_SUCCESS);
   const ks::KsProperty set{ks::KSPROPSETID_Connection, ks::KSPROPERTY_CONNECTION_DATAFORMAT,
                            ks::KSPROPERTY_TYPE_SET};
   std::vector<uint8_t> format = MusicFormat(KSDATAFORMAT_SUBTYPE_DIRECTMUSIC);
@@ -208,9 +211,8 @@ TEST_F(MidiPinTest, ACapturePinWhoseFormatIsSetAnewWritesTheRecordsOfTheNewForma
                               uint32_t(format.size())),
             STATUS_SUCCESS);
   ASSERT_EQ(capture.AllocateFrames(1, 64), STATUS_SUCCESS);
-  ASSERT_EQ(render.AllocateFrames(1, 64), STATUS_SUCCESS);
   ASSERT_EQ(capture.SetState(KsState::Run), STATUS_SUCCESS);
-  ASSERT_EQ(render.SetState(KsState::Run), STATUS_SUCCESS);
+  ASSERT_NO_FATAL_FAILURE(StartPin(render, kRenderPin, KSDATAFORMAT_SUBTYPE_MIDI, 1, 64));
   ASSERT_EQ(capture.QueueFrame(0, 0), STATUS_SUCCESS);
   Play(render, 0, ByteStream({{0, {0x90, 0x3C, 0x64}}}));
   uint32_t used = 0;
@@ -226,12 +228,8 @@ TEST_F(MidiPinTest, ACaptureBufferTooSmallForTheMessageComesBackEmptyAndTheNextT
   // The oldest buffer has room for 2 bytes of MIDI after a record's header, the note has 3:
   // that buffer goes back empty and the note goes into the buffer behind it.
   win32::WdmPinClient render(Process()), capture(Process());
-  ASSERT_EQ(OpenPin(capture, kCapturePin, KSDATAFORMAT_SUBTYPE_MIDI), STATUS_SUCCESS);
-  ASSERT_EQ(OpenPin(render, kRenderPin, KSDATAFORMAT_SUBTYPE_MIDI), STATUS_SUCCESS);
-  ASSERT_EQ(capture.AllocateFrames(1, 64), STATUS_SUCCESS);
-  ASSERT_EQ(render.AllocateFrames(1, 64), STATUS_SUCCESS);
-  ASSERT_EQ(capture.SetState(KsState::Run), STATUS_SUCCESS);
-  ASSERT_EQ(render.SetState(KsState::Run), STATUS_SUCCESS);
+  ASSERT_NO_FATAL_FAILURE(StartPin(capture, kCapturePin, KSDATAFORMAT_SUBTYPE_MIDI, 1, 64));
+  ASSERT_NO_FATAL_FAILURE(StartPin(render, kRenderPin, KSDATAFORMAT_SUBTYPE_MIDI, 1, 64));
   HandMadeFrame small(Process(), capture.PinHandle(), false, kMusicFormatHeaderBytes + 2);
   ASSERT_EQ(small.Submitted(), STATUS_PENDING);
   ASSERT_EQ(capture.QueueFrame(0, 0), STATUS_SUCCESS);
@@ -249,9 +247,7 @@ TEST_F(MidiPinTest, ACaptureBufferTooSmallForTheMessageComesBackEmptyAndTheNextT
 
 TEST_F(MidiPinTest, EveryRecordOfARenderFrameIsPlayedAtItsTime) {
   win32::WdmPinClient render(Process());
-  ASSERT_EQ(OpenPin(render, kRenderPin, KSDATAFORMAT_SUBTYPE_MIDI), STATUS_SUCCESS);
-  ASSERT_EQ(render.AllocateFrames(1, 64), STATUS_SUCCESS);
-  ASSERT_EQ(render.SetState(KsState::Run), STATUS_SUCCESS);
+  ASSERT_NO_FATAL_FAILURE(StartPin(render, kRenderPin, KSDATAFORMAT_SUBTYPE_MIDI, 1, 64));
   // Note on, and 20 ms later note off; a last record that claims more bytes than the frame
   // has is cut to the bytes present.
   std::vector<uint8_t> frame = ByteStream({{0, {0x90, 0x3C, 0x64}}, {20, {0x80, 0x3C, 0x00}}, {0, {0xC0, 0x05}}});
@@ -268,12 +264,8 @@ TEST_F(MidiPinTest, EveryRecordOfARenderFrameIsPlayedAtItsTime) {
 
 TEST_F(MidiPinTest, AMessageWithoutABufferWaitsInThePortUntilOneComes) {
   win32::WdmPinClient render(Process()), capture(Process());
-  ASSERT_EQ(OpenPin(capture, kCapturePin, KSDATAFORMAT_SUBTYPE_MIDI), STATUS_SUCCESS);
-  ASSERT_EQ(OpenPin(render, kDirectMusicPin, KSDATAFORMAT_SUBTYPE_DIRECTMUSIC), STATUS_SUCCESS);
-  ASSERT_EQ(capture.AllocateFrames(2, 64), STATUS_SUCCESS);
-  ASSERT_EQ(render.AllocateFrames(1, 64), STATUS_SUCCESS);
-  ASSERT_EQ(capture.SetState(KsState::Run), STATUS_SUCCESS);
-  ASSERT_EQ(render.SetState(KsState::Run), STATUS_SUCCESS);
+  ASSERT_NO_FATAL_FAILURE(StartPin(capture, kCapturePin, KSDATAFORMAT_SUBTYPE_MIDI, 2, 64));
+  ASSERT_NO_FATAL_FAILURE(StartPin(render, kDirectMusicPin, KSDATAFORMAT_SUBTYPE_DIRECTMUSIC, 1, 64));
   kernel::Executive::AdvanceMilliseconds(30);
 
   // A DirectMusic event, echoed while the capture pin has no buffer.
@@ -302,9 +294,7 @@ TEST_F(MidiPinTest, AMessageWithoutABufferWaitsInThePortUntilOneComes) {
 
 TEST_F(MidiPinTest, AWriteThePortRefusesStaysQueuedAndIsRetried) {
   win32::WdmPinClient render(Process());
-  ASSERT_EQ(OpenPin(render, kRenderPin, KSDATAFORMAT_SUBTYPE_MIDI), STATUS_SUCCESS);
-  ASSERT_EQ(render.AllocateFrames(1, 64), STATUS_SUCCESS);
-  ASSERT_EQ(render.SetState(KsState::Run), STATUS_SUCCESS);
+  ASSERT_NO_FATAL_FAILURE(StartPin(render, kRenderPin, KSDATAFORMAT_SUBTYPE_MIDI, 1, 64));
   // The port's first write needs a record from the pool; it is refused this once.
   const size_t failures = kernel::PoolFailures();
   kernel::FailNthAllocation(kMidiPoolTag, 1);
@@ -350,9 +340,7 @@ TEST_F(MidiPinTest, DirectMusicFramesOfAnyShapeCompleteAndPlayOnlyTheirWholeEven
       {"two events", join(whole, whole), 2},
   };
   win32::WdmPinClient render(Process());
-  ASSERT_EQ(OpenPin(render, kDirectMusicPin, KSDATAFORMAT_SUBTYPE_DIRECTMUSIC), STATUS_SUCCESS);
-  ASSERT_EQ(render.AllocateFrames(1, 128), STATUS_SUCCESS);
-  ASSERT_EQ(render.SetState(KsState::Run), STATUS_SUCCESS);
+  ASSERT_NO_FATAL_FAILURE(StartPin(render, kDirectMusicPin, KSDATAFORMAT_SUBTYPE_DIRECTMUSIC, 1, 128));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const size_t before = SentMessages().size();
@@ -368,9 +356,7 @@ TEST_F(MidiPinTest, AnEventTimePastTheClockRangeWaitsForEverAndOthersStillPlay) 
   // of the clock holds the event back (the port drops it at the stop) instead of wrapping into
   // the past.
   win32::WdmPinClient render(Process());
-  ASSERT_EQ(OpenPin(render, kDirectMusicPin, KSDATAFORMAT_SUBTYPE_DIRECTMUSIC), STATUS_SUCCESS);
-  ASSERT_EQ(render.AllocateFrames(2, 64), STATUS_SUCCESS);
-  ASSERT_EQ(render.SetState(KsState::Run), STATUS_SUCCESS);
+  ASSERT_NO_FATAL_FAILURE(StartPin(render, kDirectMusicPin, KSDATAFORMAT_SUBTYPE_DIRECTMUSIC, 2, 64));
   kernel::Executive::AdvanceMilliseconds(5);
   const uint8_t far[] = {0x90, 0x3C, 0x64};
   const uint8_t near[] = {0x90, 0x40, 0x64};
