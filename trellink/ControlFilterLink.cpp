@@ -2,7 +2,7 @@
 #include "trellink/ControlFilterLink.h"
 
 #include "cadrel/driver/ControlFilterRecords.h"
-#include "platform/ks/IoManager.h"
+#include "platform/ks/Records.h"
 
 namespace trellink {
 

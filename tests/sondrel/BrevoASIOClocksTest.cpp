@@ -1,0 +1,161 @@
+// The driver's rates, clock sources, `future` selectors, input monitor, control-panel launch
+// and notification thread on the fake control filter.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "sondrel/BrevoASIO.h"
+#include "tests/sondrel/DriverFixture.h"
+
+namespace sondrel {
+namespace {
+
+using namespace asio;
+using fake::DriverFixture;
+
+class BrevoASIOClocksTest : public DriverFixture {
+ protected:
+  void Open(uint32_t devices = 1) {
+    filter.AddDevice(2, 2);
+    if (devices > 1) filter.AddDevice(4, 2);
+    ASSERT_EQ(Create().init(nullptr), ASIOTrue);
+  }
+};
+
+TEST_F(BrevoASIOClocksTest, ARateChangeStopsSetsEveryDeviceAndRestarts) {
+  Open(2);
+  std::vector<ASIOBufferInfo> buffers = {{ASIOTrue, 0, {}}};
+  ASSERT_EQ(CreateBuffers(buffers, 256), ASE_OK);
+  ASSERT_EQ(driver->start(), ASE_OK);
+  EXPECT_EQ(driver->canSampleRate(48000.7), ASE_OK);
+  EXPECT_EQ(driver->setSampleRate(48000), ASE_OK);
+  {
+    auto lock = filter.Lock();
+    for (size_t d = 0; d < 2; ++d) {
+      EXPECT_EQ(filter.device(d).ratesTested.front(), 48000u) << "the rate is tested as an integer";
+      EXPECT_EQ(filter.device(d).ratesSet, (std::vector<uint32_t>{44100, 48000})) << "start-up, then the change";
+      EXPECT_EQ(filter.device(d).rate, 48000u);
+    }
+    const fake::Device& master = filter.device(0);
+    EXPECT_EQ(master.stops, 1u);
+    EXPECT_EQ(master.starts, 2u);
+    EXPECT_TRUE(master.running);
+    EXPECT_EQ(filter.device(1).starts, 0u) << "only the master streams";
+  }
+  double rate = 0;
+  EXPECT_EQ(driver->getSampleRate(&rate), ASE_OK);
+  EXPECT_EQ(rate, 48000);
+
+  // A rate no device takes changes nothing.
+  EXPECT_EQ(driver->setSampleRate(12345), ASE_NoClock);
+  auto lock = filter.Lock();
+  EXPECT_EQ(filter.device(0).stops, 1u);
+  EXPECT_EQ(filter.device(0).rate, 48000u);
+  std::lock_guard<std::mutex> guard(host.lock);
+  EXPECT_EQ(host.rates, std::vector<double>{48000});
+}
+
+TEST_F(BrevoASIOClocksTest, FutureAnswersItsSelectorsAndNothingElse) {
+  Open();
+  for (int32_t selector : {kAsioEnableTimeCodeRead, kAsioDisableTimeCodeRead, kAsioCanInputMonitor, kAsioCanTimeInfo,
+                           kAsioCanTimeCode}) {
+    EXPECT_EQ(driver->future(selector, nullptr), ASE_SUCCESS) << selector;
+  }
+  for (int32_t selector : {0, kAsioTransport, kAsioSetInputGain, kAsioGetInputMeter, kAsioSetOutputGain,
+                           kAsioGetOutputMeter, 12, -1}) {
+    EXPECT_EQ(driver->future(selector, nullptr), ASE_NotPresent) << selector;
+  }
+  EXPECT_EQ(driver->future(kAsioSetInputMonitor, nullptr), ASE_InvalidParameter) << "no record";
+}
+
+TEST_F(BrevoASIOClocksTest, TheInputMonitorSendsLevelsInDecibelsToTheChannelsDevice) {
+  Open(2);
+  filter.ClearParams();
+  struct Case {
+    ASIOInputMonitor monitor;
+    double left, right;
+  };
+  const Case cases[] = {
+      {{3, 0, 0x20000000, ASIOTrue, 0x40000000}, -3.0103, -3.0103},  // half way
+      {{3, 0, 0x20000000, ASIOTrue, 0}, 0.0, kMonitorFloorDb},        // fully left
+      {{3, 0, 0x40000000, ASIOTrue, 0x7FFFFFFF}, kMonitorFloorDb, 6.0206},
+      {{3, 0, 0x20000000, ASIOFalse, 0x40000000}, kMonitorFloorDb, kMonitorFloorDb},
+  };
+  for (const Case& c : cases) {
+    ASIOInputMonitor monitor = c.monitor;
+    EXPECT_EQ(driver->future(kAsioSetInputMonitor, &monitor), ASE_SUCCESS);
+  }
+  const std::vector<fake::ParamSent> params = filter.Params();
+  // The switches once to every device, then one level record per call.
+  ASSERT_EQ(params.size(), 4u + std::size(cases));
+  for (size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(params[i].id, i < 2 ? kParamAsioInputMonitor : kParamAsioInputMonitor2);
+    EXPECT_EQ(params[i].device, i % 2);
+    EXPECT_TRUE(params[i].flag);
+  }
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const fake::ParamSent& sent = params[4 + i];
+    EXPECT_EQ(sent.id, kParamAsioMonitorGains);
+    EXPECT_EQ(sent.device, 1u) << "driver input 3 is the second device's";
+    ASSERT_EQ(sent.data.size(), sizeof(MonitorGains));
+    MonitorGains gains;
+    std::memcpy(&gains, sent.data.data(), sizeof gains);
+    EXPECT_NEAR(gains.leftDb, cases[i].left, 1e-3) << i;
+    EXPECT_NEAR(gains.rightDb, cases[i].right, 1e-3) << i;
+    EXPECT_EQ(gains.channel, 1) << "its local channel";
+  }
+}
+
+TEST_F(BrevoASIOClocksTest, ClockSourcesComeFromTheMasterOrTheFallback) {
+  filter.AddDevice(2, 2).clockSetAccepted = false;
+  ASSERT_EQ(Create().init(nullptr), ASIOTrue);
+  ASIOClockSource sources[3];
+  int32_t count = 3;
+  EXPECT_EQ(driver->getClockSources(sources, &count), ASE_OK);
+  ASSERT_EQ(count, 1);
+  EXPECT_STREQ(sources[0].name, "Internal");
+  EXPECT_EQ(driver->setClockSource(1), ASE_NotPresent) << "past the list";
+  EXPECT_EQ(driver->setClockSource(0), ASE_OK) << "the refused fallback is accepted";
+  {
+    auto lock = filter.Lock();
+    filter.device(0).clocksReadable = false;
+  }
+  count = 3;
+  EXPECT_EQ(driver->getClockSources(sources, &count), ASE_OK);
+  ASSERT_EQ(count, 1);
+  EXPECT_STREQ(sources[0].name, "See Control Panel");
+  EXPECT_EQ(sources[0].isCurrent, ASIOTrue);
+}
+
+TEST_F(BrevoASIOClocksTest, TheControlPanelIsRaisedWhenOpenElseStarted) {
+  Open();
+  EXPECT_EQ(driver->controlPanel(), ASE_OK);
+  EXPECT_EQ(desktop.started, std::vector<std::string>{"C:\\Package\\Panel"});
+  desktop.windowExists = true;
+  EXPECT_EQ(driver->controlPanel(), ASE_OK);
+  EXPECT_EQ(desktop.started.size(), 1u) << "a running panel is raised, nothing started";
+  EXPECT_EQ(desktop.raised.back(), "{c0a31541-e0d5-422e-8f10-3d81b522eab1}_ControlPanel");
+}
+
+TEST_F(BrevoASIOClocksTest, ADeviceThatGoesAwayMidStreamAsksForAResetAndClosesEverySlot) {
+  Open();
+  std::vector<ASIOBufferInfo> buffers = {{ASIOTrue, 0, {}}, {ASIOFalse, 1, {}}};
+  ASSERT_EQ(CreateBuffers(buffers, 256), ASE_OK);
+  ASSERT_EQ(driver->start(), ASE_OK);
+  Switch(1);
+  filter.SignalNotification(0);
+  ASSERT_TRUE(filter.WaitUntil([&] { return filter.device(0).handlesOpen == 0; }));
+  EXPECT_EQ(host.Messages(), (std::vector<std::pair<int32_t, int32_t>>{{kAsioResetRequest, 0}}));
+  EXPECT_FALSE(object->Slot(0).HasHandle());
+  int32_t in = 0, out = 0;
+  EXPECT_EQ(driver->getLatencies(&in, &out), ASE_HWMalfunction);
+  EXPECT_EQ(driver->start(), ASE_HWMalfunction);
+  EXPECT_EQ(driver->init(nullptr), ASIOFalse);
+  EXPECT_EQ(driver->disposeBuffers(), ASE_OK);
+  EXPECT_EQ(filter.BlocksHeld(), 0u);
+}
+
+}  // namespace
+}  // namespace sondrel

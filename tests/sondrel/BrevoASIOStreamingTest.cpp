@@ -1,0 +1,206 @@
+// The driver's buffers and streaming thread on the fake control filter: the buffer tables in
+// this build's layout, the half the host works on, time information, and the stream status
+// turned into host messages.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "tests/sondrel/DriverFixture.h"
+
+namespace sondrel {
+namespace {
+
+using namespace asio;
+using fake::DriverFixture;
+using Messages = std::vector<std::pair<int32_t, int32_t>>;
+
+class BrevoASIOStreamingTest : public DriverFixture {
+ protected:
+  // One device of 2 inputs and 4 outputs, initialized, with buffers for input 0 and output 0.
+  void Open(int32_t frames = 256) {
+    filter.AddDevice(2, 4);
+    ASSERT_EQ(Create().init(nullptr), ASIOTrue);
+    buffers = {{ASIOTrue, 0, {}}, {ASIOFalse, 0, {}}};
+    ASSERT_EQ(CreateBuffers(buffers, frames), ASE_OK);
+  }
+  std::vector<uint32_t> Acknowledged() {
+    auto lock = filter.Lock();
+    return filter.device(0).buffersDone;
+  }
+
+  std::vector<ASIOBufferInfo> buffers;
+};
+
+TEST_F(BrevoASIOStreamingTest, EachDeviceGetsItsChannelsInThisBuildsTableLayout) {
+  static_assert(sizeof(ASIOBufferInfo) == (fake::kBits32 ? 16 : 24));
+  filter.AddDevice(2, 2);
+  filter.AddDevice(2, 2);
+  ASSERT_EQ(Create().init(nullptr), ASIOTrue);
+  std::vector<ASIOBufferInfo> infos = {{ASIOTrue, 1, {}}, {ASIOTrue, 2, {}}, {ASIOFalse, 3, {}}};
+  ASSERT_EQ(CreateBuffers(infos, 256), ASE_OK);
+  for (const ASIOBufferInfo& info : infos) {
+    ASSERT_NE(info.buffers[0], nullptr);
+    EXPECT_EQ(static_cast<uint8_t*>(info.buffers[1]), static_cast<uint8_t*>(info.buffers[0]) + 1024);
+  }
+  const auto address = [](void* p) { return uint64_t(uintptr_t(p)); };
+  auto lock = filter.Lock();
+  const fake::Device& first = filter.device(0);
+  const fake::Device& second = filter.device(1);
+  const uint32_t tableBytes = fake::kBits32 ? 260 : 520;
+  for (const fake::Device* device : {&first, &second}) {
+    EXPECT_EQ(device->tableBytesSent[0], tableBytes);
+    EXPECT_EQ(device->tableBytesSent[1], tableBytes);
+    EXPECT_EQ(device->tableHalfBytes[0], 1024u);
+  }
+  // Driver input 1 is the first device's channel 1, driver input 2 the second's channel 0,
+  // driver output 3 the second's channel 1.
+  EXPECT_EQ(first.tableHalves[0][2], address(infos[0].buffers[0]));
+  EXPECT_EQ(first.tableHalves[0][3], address(infos[0].buffers[1]));
+  EXPECT_EQ(first.tableHalves[0][0], 0u);
+  EXPECT_EQ(second.tableHalves[0][0], address(infos[1].buffers[0]));
+  EXPECT_EQ(second.tableHalves[0][1], address(infos[1].buffers[1]));
+  EXPECT_EQ(second.tableHalves[1][2], address(infos[2].buffers[0]));
+  EXPECT_EQ(second.tableHalves[1][3], address(infos[2].buffers[1]));
+  for (int entry = 0; entry < 64; ++entry) EXPECT_EQ(first.tableHalves[1][entry], 0u) << entry;
+}
+
+TEST_F(BrevoASIOStreamingTest, RefusedBuffersKeepNothing) {
+  filter.AddDevice(2, 4);
+  ASSERT_EQ(Create().init(nullptr), ASIOTrue);
+  struct Case {
+    const char* what;
+    std::vector<ASIOBufferInfo> infos;
+    int32_t frames;
+  };
+  const Case cases[] = {
+      {"input past the total", {{ASIOFalse, 0, {}}, {ASIOTrue, 2, {}}}, 256},
+      {"a channel twice", {{ASIOTrue, 1, {}}, {ASIOTrue, 1, {}}}, 256},
+      {"a size the device refuses", {{ASIOTrue, 0, {}}}, 100},
+  };
+  for (const Case& c : cases) {
+    std::vector<ASIOBufferInfo> infos = c.infos;
+    EXPECT_EQ(CreateBuffers(infos, c.frames), ASE_InvalidParameter) << c.what;
+    EXPECT_EQ(filter.BlocksHeld(), 0u) << c.what;
+    auto lock = filter.Lock();
+    EXPECT_FALSE(filter.device(0).mapped[0] || filter.device(0).mapped[1]) << c.what;
+  }
+}
+
+TEST_F(BrevoASIOStreamingTest, BothHalvesSignalledAreTakenExpectedFirst) {
+  Open();
+  ASSERT_EQ(driver->start(), ASE_OK);
+  {
+    auto lock = filter.Lock();
+    EXPECT_EQ(filter.device(0).eventRecordBytes, 16u) << "the pair's record is 16 bytes in both builds";
+    EXPECT_NE(filter.device(0).halfEvents[0], 0u);
+  }
+  Switch(1);  // the driver moves to half 1: the host works on half 0
+  // While the host works on half 1 the driver signals half 0, then half 1 as well: the host
+  // must get half 0 (index 0 after the driver's half 1) before half 1 again.
+  {
+    std::lock_guard<std::mutex> guard(host.lock);
+    host.duringSwitch = [this] { filter.SignalBothHalves(0); };
+  }
+  Switch(0);
+  ASSERT_TRUE(filter.WaitUntil([&] { return host.Switches() == 4 && filter.device(0).buffersDone.size() == 4; }))
+      << host.Switches();
+  std::lock_guard<std::mutex> guard(host.lock);
+  EXPECT_EQ(host.indexes, (std::vector<int32_t>{0, 1, 0, 1}));
+  EXPECT_EQ(Acknowledged(), (std::vector<uint32_t>{0, 1, 0, 1})) << "each half given back once";
+}
+
+TEST_F(BrevoASIOStreamingTest, TimeInformationCarriesPositionAndChangeFlagsForOneSwitch) {
+  Open(512);
+  ASSERT_EQ(driver->start(), ASE_OK);
+  Switch(1);
+  ASSERT_EQ(driver->setSampleRate(48000), ASE_OK);
+  Switch(0);
+  Switch(1);
+  ASSERT_EQ(driver->setClockSource(0), ASE_OK);
+  Switch(0);
+  std::lock_guard<std::mutex> guard(host.lock);
+  EXPECT_EQ(host.flags, (std::vector<uint32_t>{7, 7 | kSampleRateChanged, 7, 7 | kClockSourceChanged}));
+  EXPECT_EQ(host.positions, (std::vector<uint64_t>{512, 1024, 1536, 2048}));
+  EXPECT_EQ(host.rates, std::vector<double>{48000});
+}
+
+TEST_F(BrevoASIOStreamingTest, AHostWithoutTimeInformationGetsBufferSwitch) {
+  host.timeInfo = false;
+  Open();
+  ASSERT_EQ(driver->start(), ASE_OK);
+  Switch(1);
+  ASIOSamples position{};
+  ASIOTimeStamp stamp{};
+  EXPECT_EQ(driver->getSamplePosition(&position, &stamp), ASE_OK);
+  std::lock_guard<std::mutex> guard(host.lock);
+  EXPECT_EQ(host.flags, std::vector<uint32_t>{0}) << "bufferSwitch, not bufferSwitchTimeInfo";
+  EXPECT_EQ(ToUInt64(position), 256u);
+  EXPECT_EQ(ToUInt64(stamp), 5000ull * 1000000u) << "the millisecond clock in nanoseconds";
+}
+
+TEST_F(BrevoASIOStreamingTest, StreamStatusBecomesHostMessagesOncePerValue) {
+  Open();
+  ASSERT_EQ(driver->start(), ASE_OK);
+  uint32_t half = 1;
+  // A switch whose acknowledgement the device refuses with `status` pending.
+  const auto refused = [&](uint32_t status) {
+    {
+      auto lock = filter.Lock();
+      filter.device(0).status = status;
+    }
+    Switch(half);
+    half = 1 - half;
+    ASSERT_TRUE(filter.WaitUntil([&] { return filter.device(0).status == 0; })) << "the status is read";
+  };
+  // A switch the device accepts; once it is acknowledged, the one before has said all it says.
+  const auto accepted = [&] {
+    Switch(half);
+    half = 1 - half;
+    ASSERT_TRUE(filter.WaitUntil([&] { return filter.device(0).buffersDone.size() == host.Switches(); }));
+  };
+  // A buffer-size change the host does not take (it answers 0) becomes a reset request; the
+  // same status twice in a row says it once.
+  refused(cadrel::kDirectStatusBufferSizeChanged);
+  refused(cadrel::kDirectStatusBufferSizeChanged);
+  accepted();
+  EXPECT_EQ(host.Messages(), (Messages{{kAsioBufferSizeChange, 256}, {kAsioResetRequest, 0}}));
+  refused(cadrel::kDirectStatusReset);
+  accepted();
+  EXPECT_EQ(host.Messages(), (Messages{{kAsioBufferSizeChange, 256}, {kAsioResetRequest, 0}, {kAsioResetRequest, 0}}));
+  // A host that takes the new size is not asked to reset.
+  {
+    std::lock_guard<std::mutex> guard(host.lock);
+    host.bufferSizeChangeAnswer = 1;
+    host.messages.clear();
+  }
+  refused(cadrel::kDirectStatusBufferSizeChanged);
+  accepted();
+  EXPECT_EQ(host.Messages(), (Messages{{kAsioBufferSizeChange, 256}}));
+}
+
+TEST_F(BrevoASIOStreamingTest, StopAndDisposeLeaveNoEventOrBlock) {
+  Open();
+  const size_t eventsIdle = filter.EventsOpen();  // the notification event
+  ASSERT_EQ(driver->start(), ASE_OK);
+  EXPECT_EQ(filter.EventsOpen(), eventsIdle + 2);
+  Switch(1);
+  ASSERT_EQ(driver->stop(), ASE_OK);
+  EXPECT_EQ(filter.EventsOpen(), eventsIdle);
+  {
+    auto lock = filter.Lock();
+    EXPECT_FALSE(filter.device(0).running);
+    EXPECT_EQ(filter.device(0).halfEvents[0], 0u) << "the events are given back";
+  }
+  ASSERT_EQ(driver->start(), ASE_OK) << "a new start after a stop";
+  Switch(1);
+  EXPECT_EQ(driver->disposeBuffers(), ASE_OK);
+  EXPECT_EQ(filter.BlocksHeld(), 0u);
+  EXPECT_EQ(filter.EventsOpen(), eventsIdle);
+  auto lock = filter.Lock();
+  EXPECT_EQ(filter.device(0).starts, 2u);
+  EXPECT_FALSE(filter.device(0).mapped[0] || filter.device(0).mapped[1]);
+}
+
+}  // namespace
+}  // namespace sondrel
