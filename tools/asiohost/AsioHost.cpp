@@ -19,6 +19,9 @@ using namespace asio;
 
 namespace {
 
+// A host finds the drivers registered for its own bitness: a 32-bit host reads the 32-bit
+// view.
+constexpr registry::View kHostView = sizeof(void*) == 8 ? registry::View::Bits64 : registry::View::Bits32;
 constexpr char16_t kAsioKey[] = u"Software\\ASIO";
 constexpr char16_t kClassesKey[] = u"Software\\Classes\\CLSID";
 constexpr uint32_t kChannels = 2;  // the outputs the device loops back to its inputs
@@ -32,7 +35,7 @@ std::string Narrow(std::u16string_view text) {
 std::string ReadString(std::u16string_view path, std::u16string_view name) {
   uint32_t type = 0;
   std::vector<uint8_t> data;
-  if (!win32::ProcessServices().QueryRegistryValue(path, registry::View::Bits64, name, &type, &data) ||
+  if (!win32::ProcessServices().QueryRegistryValue(path, kHostView, name, &type, &data) ||
       type != REG_SZ) {
     return {};
   }
@@ -193,7 +196,7 @@ bool WaitForSwitches(Run& run, uint64_t switches) {
 std::vector<RegisteredDriver> ListDrivers() {
   std::vector<RegisteredDriver> drivers;
   std::vector<std::u16string> names;
-  if (!win32::ProcessServices().EnumRegistrySubKeys(kAsioKey, registry::View::Bits64, &names)) return drivers;
+  if (!win32::ProcessServices().EnumRegistrySubKeys(kAsioKey, kHostView, &names)) return drivers;
   for (const std::u16string& name : names) {
     const std::u16string key = std::u16string(kAsioKey) + u"\\" + name;
     RegisteredDriver driver;
@@ -410,6 +413,85 @@ std::string FormatJson(const LoopbackReport& r) {
                 (unsigned long long)r.staleFrames);
   return std::string(buffer) + "\"resets\": " + resets + ", \"passed\": " + (r.failure.empty() ? "true" : "false") +
          ", \"failure\": \"" + failure + "\"}";
+}
+
+std::string FormatDrivers(const std::vector<RegisteredDriver>& drivers) {
+  std::string text = "ASIO drivers registered\n";
+  char line[1024];
+  for (const RegisteredDriver& driver : drivers) {
+    std::snprintf(line, sizeof line, "  %-20s %s  %s\n                       %s\n", driver.name.c_str(),
+                  driver.clsid.c_str(), driver.description.c_str(), driver.server.c_str());
+    text += line;
+  }
+  return text;
+}
+
+int ParseHostOption(int argc, char** argv, int* i, HostOptions* options) {
+  const char* program = options->program;
+  const std::string arg = argv[*i];
+  const bool hasValue = *i + 1 < argc;
+  if (arg == "--list") {
+    options->list = true;
+  } else if (arg == "--json") {
+    options->json = true;
+  } else if (arg == "--rate" && hasValue) {
+    options->rate = std::atof(argv[++*i]);
+    if (options->rate < 8000 || options->rate > 384000) {
+      std::fprintf(stderr, "%s: --rate wants a rate in Hz\n", program);
+      return -1;
+    }
+  } else if (arg == "--cycles" && hasValue) {
+    const long value = std::strtol(argv[++*i], nullptr, 10);
+    if (value < 1 || value > 100000) {
+      std::fprintf(stderr, "%s: --cycles wants 1 to 100000\n", program);
+      return -1;
+    }
+    options->cycles = uint32_t(value);
+  } else if (arg == "--frames" && hasValue) {
+    options->sizes.clear();
+    for (char* item = std::strtok(argv[++*i], ","); item != nullptr; item = std::strtok(nullptr, ",")) {
+      const long value = std::strtol(item, nullptr, 10);
+      if (value < 32 || value > 2048) {
+        std::fprintf(stderr, "%s: buffer sizes run from 32 to 2048 frames\n", program);
+        return -1;
+      }
+      options->sizes.push_back(int32_t(value));
+    }
+  } else {
+    return 0;
+  }
+  return 1;
+}
+
+int RunEachSize(const RegisteredDriver& driver, const HostOptions& options, const std::atomic<bool>* interrupt) {
+  int status = 0;
+  for (int32_t frames : options.sizes) {
+    LoadedDriver loaded = LoadDriver(driver);
+    if (loaded.driver == nullptr) {
+      std::fprintf(stderr, "%s: %s\n", options.program, loaded.error.c_str());
+      return 1;
+    }
+    LoopbackOptions loopback;
+    loopback.rate = options.rate;
+    loopback.frames = frames;
+    loopback.cycles = options.cycles;
+    loopback.interrupt = interrupt;
+    const LoopbackReport report = RunLoopback(*loaded.driver, loopback);
+    const bool unloaded = Unload(loaded);
+    if (options.json) {
+      std::printf("%s\n", FormatJson(report).c_str());
+    } else {
+      std::printf("\n%s", FormatReport(report).c_str());
+      std::printf("Result         %s\n", report.failure.empty() ? "passed" : report.failure.c_str());
+    }
+    if (!unloaded) {
+      std::printf("The driver's library could not unload: an object of it is still alive\n");
+      status = 1;
+    }
+    if (report.interrupted) return 130;
+    if (!report.failure.empty()) status = 1;
+  }
+  return status;
 }
 
 }  // namespace asiohost

@@ -85,6 +85,27 @@ LoopbackReport RunLoopback(asio::IASIO& driver, const LoopbackOptions& options);
 std::string FormatReport(const LoopbackReport& report);
 std::string FormatJson(const LoopbackReport& report);
 
+// The drivers as a host lists them: name, class id, description and library, two lines each.
+std::string FormatDrivers(const std::vector<RegisteredDriver>& drivers);
+
+// What every host program is asked: the test's rate, sizes and cycles, and how to answer.
+struct HostOptions {
+  const char* program = "asiohost";  // the name messages begin with
+  bool list = false;  // list the registered drivers and stop
+  bool json = false;  // the figures as one JSON object per size
+  double rate = 44100;
+  uint32_t cycles = 1;
+  std::vector<int32_t> sizes;  // buffer sizes, 32 to 2048 frames
+};
+// Reads argv[*i] when it is one of the options above (--list, --json, --rate HZ, --cycles N,
+// --frames N[,N...]), moving *i past its value: 1 read, 0 not one of them, -1 a bad value
+// (said on stderr).
+int ParseHostOption(int argc, char** argv, int* i, HostOptions* options);
+// Loads the driver, runs the loopback test and unloads it, for each size in turn, printing
+// each report (its JSON with options.json). The exit status: 0 passed, 1 failed (the driver
+// did not load or unload, or a test failed), 130 interrupted.
+int RunEachSize(const RegisteredDriver& driver, const HostOptions& options, const std::atomic<bool>* interrupt);
+
 // The counting signal: output channel c carries frame number + 1 + c x 0x100000 in the 24
 // bits the device keeps.
 inline int32_t SignalSample(uint32_t channel, uint64_t frame) {

@@ -52,47 +52,19 @@ std::string ExecutableFolder() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  bool list = false;
-  bool json = false;
   bool temporaryState = false;
   bool realTimeMode = false;
-  double rate = 44100;
-  uint32_t cycles = 1;
-  std::vector<int32_t> sizes{32, 64, 256, 2048};
+  asiohost::HostOptions options;
+  options.sizes = {32, 64, 256, 2048};
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
-    const bool hasValue = i + 1 < argc;
-    if (arg == "--list") {
-      list = true;
-    } else if (arg == "--json") {
-      json = true;
-    } else if (arg == "--real-time") {
+    const int common = asiohost::ParseHostOption(argc, argv, &i, &options);
+    if (common < 0) return 2;
+    if (common > 0) continue;
+    if (arg == "--real-time") {
       realTimeMode = true;
     } else if (arg == "--temporary-state") {
       temporaryState = true;
-    } else if (arg == "--rate" && hasValue) {
-      rate = std::atof(argv[++i]);
-      if (rate < 8000 || rate > 384000) {
-        std::fprintf(stderr, "asiohost: --rate wants a rate in Hz\n");
-        return 2;
-      }
-    } else if (arg == "--cycles" && hasValue) {
-      const long value = std::strtol(argv[++i], nullptr, 10);
-      if (value < 1 || value > 100000) {
-        std::fprintf(stderr, "asiohost: --cycles wants 1 to 100000\n");
-        return 2;
-      }
-      cycles = uint32_t(value);
-    } else if (arg == "--frames" && hasValue) {
-      sizes.clear();
-      for (char* item = std::strtok(argv[++i], ","); item != nullptr; item = std::strtok(nullptr, ",")) {
-        const long value = std::strtol(item, nullptr, 10);
-        if (value < 32 || value > 2048) {
-          std::fprintf(stderr, "asiohost: buffer sizes run from 32 to 2048 frames\n");
-          return 2;
-        }
-        sizes.push_back(int32_t(value));
-      }
     } else if (arg == "--help" || arg == "-h") {
       std::fputs(kUsage, stdout);
       return 0;
@@ -135,52 +107,18 @@ int main(int argc, char** argv) {
         return 1;
       }
       const std::vector<asiohost::RegisteredDriver> drivers = asiohost::ListDrivers();
-      if (!json) {
-        std::printf("ASIO drivers registered\n");
-        for (const auto& driver : drivers) {
-          std::printf("  %-20s %s  %s\n                       %s\n", driver.name.c_str(), driver.clsid.c_str(),
-                      driver.description.c_str(), driver.server.c_str());
-        }
-      }
-      if (list) return 0;
+      if (!options.json) std::fputs(asiohost::FormatDrivers(drivers).c_str(), stdout);
+      if (options.list) return 0;
       if (drivers.empty()) {
         std::fprintf(stderr, "asiohost: no ASIO driver is registered\n");
         return 1;
       }
-      for (int32_t frames : sizes) {
-        asiohost::LoadedDriver loaded = asiohost::LoadDriver(drivers.front());
-        if (loaded.driver == nullptr) {
-          std::fprintf(stderr, "asiohost: %s\n", loaded.error.c_str());
-          return 1;
-        }
-        asiohost::LoopbackOptions options;
-        options.rate = rate;
-        options.frames = frames;
-        options.cycles = cycles;
-        options.interrupt = &g_interrupt;
-        const asiohost::LoopbackReport report = asiohost::RunLoopback(*loaded.driver, options);
-        const bool unloaded = asiohost::Unload(loaded);
-        if (json) {
-          std::printf("%s\n", asiohost::FormatJson(report).c_str());
-        } else {
-          std::printf("\n%s", asiohost::FormatReport(report).c_str());
-          std::printf("Result         %s\n", report.failure.empty() ? "passed" : report.failure.c_str());
-        }
-        if (!unloaded) {
-          std::printf("The driver's library could not unload: an object of it is still alive\n");
-          status = 1;
-        }
-        if (report.interrupted) {
-          status = 130;
-          break;
-        }
-        if (!report.failure.empty()) status = 1;
-      }
+      status = asiohost::RunEachSize(drivers.front(), options, &g_interrupt);
     }
     if (kernel::Executive::Mode() == kernel::ExecutiveMode::Virtual) kernel::Executive::RunUntilIdle();
     leaked = kernel::PoolLiveBlocks() != blocksBefore;
   }
-  if (!json) {
+  if (!options.json) {
     std::printf("\nDriver pool    %s after the device went\n", leaked ? "NOT empty" : "empty");
   }
   if (leaked && status == 0) status = 1;
