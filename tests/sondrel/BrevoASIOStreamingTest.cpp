@@ -110,6 +110,22 @@ TEST_F(BrevoASIOStreamingTest, BothHalvesSignalledAreTakenExpectedFirst) {
   EXPECT_EQ(Acknowledged(), (std::vector<uint32_t>{0, 1, 0, 1})) << "each half given back once";
 }
 
+TEST_F(BrevoASIOStreamingTest, AHostCallingOutputReadyGivesEachHalfBackOnce) {
+  Open();
+  ASSERT_EQ(driver->start(), ASE_OK);
+  Switch(1);  // acknowledged by the streaming thread
+  {
+    std::lock_guard<std::mutex> guard(host.lock);
+    host.callsOutputReady = driver;
+  }
+  // From the host's first outputReady on, the host acknowledges and the thread no longer does.
+  for (uint32_t half : {0u, 1u, 0u}) Switch(half);
+  ASSERT_TRUE(filter.WaitUntil([&] { return filter.device(0).buffersDone.size() >= 4; }));
+  Switch(1);
+  ASSERT_TRUE(filter.WaitUntil([&] { return filter.device(0).buffersDone.size() >= 5; }));
+  EXPECT_EQ(Acknowledged(), (std::vector<uint32_t>{0, 1, 0, 1, 0}));
+}
+
 TEST_F(BrevoASIOStreamingTest, TimeInformationCarriesPositionAndChangeFlagsForOneSwitch) {
   Open(512);
   ASSERT_EQ(driver->start(), ASE_OK);

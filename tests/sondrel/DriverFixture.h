@@ -29,6 +29,7 @@ struct Host {
   std::vector<std::pair<int32_t, int32_t>> messages;  // (selector, value), kAsioSupportsTimeInfo left out
   std::vector<double> rates;           // sampleRateDidChange
   std::function<void()> duringSwitch;  // runs inside the next buffer switch, once
+  asio::IASIO* callsOutputReady = nullptr;  // set: every switch ends with its outputReady
 
   size_t Switches() {
     std::lock_guard<std::mutex> guard(lock);
@@ -43,14 +44,17 @@ inline Host* g_host = nullptr;
 
 inline void OnSwitch(int32_t index, uint32_t flags, uint64_t position) {
   std::function<void()> during;
+  asio::IASIO* driver = nullptr;
   {
     std::lock_guard<std::mutex> guard(g_host->lock);
     g_host->indexes.push_back(index);
     g_host->flags.push_back(flags);
     g_host->positions.push_back(position);
     during = std::exchange(g_host->duringSwitch, nullptr);
+    driver = g_host->callsOutputReady;
   }
   if (during) during();
+  if (driver != nullptr) (void)driver->outputReady();
 }
 
 inline asio::ASIOCallbacks HostCallbacks() {
