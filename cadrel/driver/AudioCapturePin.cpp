@@ -285,7 +285,12 @@ ks::StreamPointer* AudioCapturePin::TakeFramesLocked() {
       continue;
     }
     ks::StreamPointer* clone = nullptr;
-    if (!NT_SUCCESS(ks::StreamPointerClone(edge, nullptr, sizeof(CloneState), &clone))) break;
+    if (!NT_SUCCESS(ks::StreamPointerClone(edge, nullptr, sizeof(CloneState), &clone))) {
+      // The pool refused: the buffer waits at the edge and the timer tries again, since a
+      // stream whose buffers are all queued brings no new one to try with.
+      m_timer->Start(kRetryPeriodMs);
+      break;
+    }
     CloneState* state = StateOf(clone);
     state->frames = bytes / blockAlign;
     state->filled = 0;

@@ -12,7 +12,8 @@
 // the pin is made and grown at ACQUIRE when the configuration or format asks for more.
 //
 // When the application has no buffer queued, a 1 ms timer (KsTimer) retries processing until
-// one arrives; meanwhile the client keeps capturing into the scratch buffer.
+// one arrives; meanwhile the client keeps capturing into the scratch buffer. The same timer
+// retries when the pool refuses a buffer's clone, until the clone is made.
 //
 // Threads: Process runs at DISPATCH_LEVEL under the state lock; the hub calls BufferComplete
 // at DISPATCH_LEVEL with its list, active and client locks held, and the pin takes its clone

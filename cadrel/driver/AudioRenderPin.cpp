@@ -17,6 +17,8 @@ namespace {
 constexpr NTSTATUS kSetupFailed = NTSTATUS(0x80004005u);
 // Reads of a rate or a selection whose configuration changed meanwhile, before RUN gives up.
 constexpr uint32_t kConfigurationAttempts = 8;
+// The retry period after the pool refused a buffer's clone.
+constexpr uint32_t kRetryPeriodMs = 1;
 
 AudioPinContext* Make(ks::Pin* pin, AudioFilterContext* filter, DeviceContext* device) {
   return kernel::PoolNew<AudioRenderPin>(kDeviceModelTag, pin, filter, device);
@@ -28,13 +30,26 @@ AudioRenderPin::AudioRenderPin(ks::Pin* pin, AudioFilterContext* filter, DeviceC
     : AudioPinContext(pin, filter, device, false,
                       {"audio.render.state", "audio.render.clones", "audio.render.client"}) {}
 
+AudioRenderPin::~AudioRenderPin() { kernel::PoolDelete(m_timer, kDeviceModelTag); }
+
 NTSTATUS AudioRenderPin::Create(ks::Pin* pin, kernel::Irp*) { return CreateContext(pin, &Make); }
 
 NTSTATUS AudioRenderPin::InitializeKind(const AudioFactoryContext& factory) {
   m_firstChannel = factory.Params().firstChannel;
   m_groupChannels = factory.Params().channelCount;
   m_spdif = m_pin->Id == kAudioSpdifPin && factory.Topology() == AudioTopology::RenderSpdif;
-  return STATUS_SUCCESS;
+  m_timer = kernel::PoolNew<KsTimer>(kDeviceModelTag, m_device, kRetryPeriodMs, &RetryProcessing,
+                                     this);
+  return m_timer != nullptr ? STATUS_SUCCESS : STATUS_INSUFFICIENT_RESOURCES;
+}
+
+void AudioRenderPin::RetryProcessing(void* context) {
+  ks::PinAttemptProcessing(static_cast<AudioRenderPin*>(context)->m_pin, false);
+}
+
+void AudioRenderPin::StopRetry() {
+  kernel::SpinLockGuard guard(m_cloneLock);
+  if (m_timer != nullptr && m_timer->IsArmed()) m_timer->Stop();
 }
 
 RenderStreamClient* AudioRenderPin::Client() {
@@ -69,6 +84,11 @@ void AudioRenderPin::CloseKind() {
     }
     hub->RemoveRenderClient(client);
   }
+  // No Process feeds and no completion comes any more: the timer goes (waiting for a
+  // firing on its way).
+  StopRetry();
+  kernel::PoolDelete(m_timer, kDeviceModelTag);
+  m_timer = nullptr;
   ReleaseClock();
   // A configuration whose option word selects fewer render groups than it has asked the
   // model for the option when the pin ran; it is given back here.
@@ -144,7 +164,10 @@ NTSTATUS AudioRenderPin::SetDeviceState(ks::KsState to, ks::KsState from) {
       return STATUS_SUCCESS;
     }
     case ks::KsState::Pause:
-      if (from == ks::KsState::Run) m_resetPending.store(true);
+      if (from == ks::KsState::Run) {
+        m_resetPending.store(true);
+        StopRetry();  // RUN's Process arms it again if the clone is still wanting
+      }
       return STATUS_SUCCESS;
     case ks::KsState::Run:
       return SelectRate();  // processing starts once the pin is in RUN
@@ -206,6 +229,7 @@ void AudioRenderPin::Reset() {
   }
   const bool gone = !DeviceUsable();
   kernel::SpinLockGuard guard(m_cloneLock);
+  if (m_timer != nullptr && m_timer->IsArmed()) m_timer->Stop();
   while (ks::StreamPointer* clone = ks::PinGetFirstCloneStreamPointer(m_pin)) {
     if (gone) ks::StreamPointerSetStatusCode(clone, STATUS_DEVICE_NOT_CONNECTED);
     ks::StreamPointerDelete(clone);
@@ -268,7 +292,13 @@ void AudioRenderPin::FeedLocked(RenderStreamClient& client) {
     if (m_bytesLeft.load() == 0) {
       // A new buffer: the clone keeps it while the hub reads from it.
       ks::StreamPointer* clone = nullptr;
-      if (!NT_SUCCESS(ks::StreamPointerClone(edge, nullptr, 0, &clone))) break;
+      if (!NT_SUCCESS(ks::StreamPointerClone(edge, nullptr, 0, &clone))) {
+        // The pool refused: no chunk is in the hub, so no completion comes to feed again;
+        // the timer tries until the clone is made.
+        if (!m_timer->IsArmed()) m_timer->Start(kRetryPeriodMs);
+        break;
+      }
+      if (m_timer->IsArmed()) m_timer->Stop();
       m_bytesLeft.store(int32_t(std::min<uint32_t>(edge->OffsetIn.Remaining, INT32_MAX)));
     }
     const uint32_t left = uint32_t(m_bytesLeft.load());

@@ -9,15 +9,21 @@
 // holds it (the device context's rate-held flag) while the pin plays; a rate the hub does
 // not then run at fails RUN with STATUS_UNSUCCESSFUL.
 //
+// When the pool refuses the clone of a new buffer, a 1 ms timer (KsTimer) retries processing
+// until a clone is made: nothing else would, since no completion is due with no chunk in the
+// hub, and the application may have queued its last buffer.
+//
 // Threads: Process at DISPATCH_LEVEL under the state lock; chunks are handed and clones
 // completed under the clone lock, from Process and from the hub's BufferComplete (which
-// holds the hub's list lock); the in-flight count says whether the hub holds a chunk.
+// holds the hub's list lock); the in-flight count says whether the hub holds a chunk. The
+// retry timer is armed and disarmed only under the clone lock (or once no Process can run).
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 
 #include "cadrel/driver/AudioPinContext.h"
+#include "cadrel/driver/KsTimer.h"
 #include "cadrel/engine/RenderStreamClient.h"
 
 namespace cadrel {
@@ -28,6 +34,7 @@ inline constexpr uint32_t kRenderSetupFrames = 64;
 class AudioRenderPin final : public AudioPinContext {
  public:
   AudioRenderPin(ks::Pin* pin, AudioFilterContext* filter, DeviceContext* device);
+  ~AudioRenderPin() override;
 
   // The Create dispatch of render pins.
   static NTSTATUS Create(ks::Pin* pin, kernel::Irp* irp);
@@ -45,6 +52,7 @@ class AudioRenderPin final : public AudioPinContext {
 
   bool IsSpdifPin() const { return m_spdif; }
   int32_t InFlight() const { return m_inFlight.load(); }
+  bool IsRetryTimerArmed() const { return m_timer != nullptr && m_timer->IsArmed(); }
 
  private:
   NTSTATUS InitializeKind(const AudioFactoryContext& factory) override;
@@ -53,6 +61,9 @@ class AudioRenderPin final : public AudioPinContext {
   NTSTATUS Process() override;
   void Reset() override;
 
+  static void RetryProcessing(void* context);
+  // Stops the retry timer (under the clone lock, as every use of it).
+  void StopRetry();
   // ACQUIRE's setup of the client on the pin's configuration copy (S/PDIF checks included).
   NTSTATUS SetupClient(RenderStreamClient& client);
   // RUN's rate: the nearest listed rate selected and held.
@@ -69,6 +80,7 @@ class AudioRenderPin final : public AudioPinContext {
 
   // Written at PASSIVE_LEVEL under m_clientLock (see AudioCapturePin.h).
   RenderStreamClient* m_client = nullptr;
+  KsTimer* m_timer = nullptr;  // 'PcNw'
   std::atomic<int32_t> m_inFlight{0};
   std::atomic<int32_t> m_bytesLeft{0};  // of the first clone, not yet taken by the hub
   std::atomic<uint32_t> m_engineBlockFrames{512};

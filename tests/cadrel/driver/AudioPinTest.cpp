@@ -618,6 +618,44 @@ TEST_F(AudioPinTest, AConfigurationChangeWhileTheHubHoldsAChunkFeedsEachBufferOn
   ASSERT_EQ(render.SetState(KsState::Stop), STATUS_SUCCESS);
 }
 
+// The pool refuses every clone of a stream buffer for a while, from the moment the pin runs
+// with all its buffers queued: once it gives memory again, the pin's retry takes the
+// buffers up and each completes whole (no new buffer comes to start processing; the
+// fixture's end checks that no block is left).
+TEST_F(AudioPinTest, BuffersWhoseCloneThePoolRefusedStillCompleteOnceItGivesAgain) {
+  constexpr kernel::PoolTag kCloneTag = kernel::MakePoolTag("KsSp");
+  for (const bool capture : {false, true}) {
+    SCOPED_TRACE(capture ? "capture" : "render");
+    std::vector<uint8_t> format = FormatFor(kFormats[0]);
+    win32::WdmPinClient pin(Process());
+    ASSERT_EQ(OpenStreamingPin(pin, capture, &format), STATUS_SUCCESS);
+    constexpr uint32_t kBytes = kFramesPerBuffer * 4;
+    ASSERT_EQ(pin.AllocateFrames(2, kBytes), STATUS_SUCCESS);
+    ASSERT_EQ(pin.SetState(KsState::Pause), STATUS_SUCCESS);
+    for (uint32_t i = 0; i < 2; ++i) ASSERT_EQ(pin.QueueFrame(i, capture ? 0 : kBytes), STATUS_SUCCESS);
+    const size_t failuresBefore = kernel::GetPoolTagStats(kCloneTag).failures;
+    kernel::FailEveryAllocation(kCloneTag);
+    ASSERT_EQ(pin.SetState(KsState::Run), STATUS_SUCCESS);
+    kernel::Executive::AdvanceMilliseconds(5);
+    EXPECT_EQ(pin.WaitFrame(0, 0), STATUS_TIMEOUT);
+    kernel::ClearPoolFaults();
+    EXPECT_GT(kernel::GetPoolTagStats(kCloneTag).failures, failuresBefore);
+
+    for (uint32_t i = 0; i < 2; ++i) {
+      uint32_t used = 0;
+      ASSERT_EQ(pin.WaitFrame(i, 2000, &used), STATUS_SUCCESS) << "buffer " << i;
+      if (capture) {
+        EXPECT_EQ(used, kBytes);
+      }
+    }
+    ks::KsAudioPosition position{};
+    ASSERT_EQ(pin.GetPosition(&position), STATUS_SUCCESS);
+    EXPECT_GE(position.PlayOffset, 2u * kBytes);
+    ASSERT_EQ(pin.SetState(KsState::Stop), STATUS_SUCCESS);
+    pin.Close();
+  }
+}
+
 TEST_F(AudioPinTest, SurpriseRemovalWhileStreamingCompletesEveryFrameAndLeavesNothing) {
   std::vector<uint8_t> format = FormatFor(kFormats[1]);
   win32::WdmPinClient render(Process()), capture(Process());
