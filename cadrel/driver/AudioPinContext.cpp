@@ -1,6 +1,7 @@
 // AudioPinContext.cpp: see AudioPinContext.h.
 #include "cadrel/driver/AudioPinContext.h"
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -258,6 +259,14 @@ void AudioPinContext::StampHeader(ks::KsStreamHeader* header) const {
 
 // ===== Positions =================================================================================
 
+ks::WaveFormatExtensible AudioPinContext::CopyFormatUnderControl() {
+  // A data format set on a stopped pin rewrites the block under the control mutex.
+  ks::AcquireControl(m_pin);
+  const ks::WaveFormatExtensible wave = *m_wave;
+  ks::ReleaseControl(m_pin);
+  return wave;
+}
+
 ks::KsAudioPosition AudioPinContext::GetPosition() {
   ks::KsAudioPosition position{m_playOffset.load(), m_writeOffset.load()};
   if (m_capture && (m_device == nullptr || m_device->CurrentState() != PnpState::Started)) {
@@ -265,7 +274,8 @@ ks::KsAudioPosition AudioPinContext::GetPosition() {
     // would have, up to what was handed out.
     const uint64_t now = Now100ns();
     const uint64_t last = m_lastPositionTime.load();
-    const uint64_t advance = BytesInTime(now > last ? now - last : 0, m_wave->Format.nAvgBytesPerSec);
+    const uint64_t advance =
+        BytesInTime(now > last ? now - last : 0, CopyFormatUnderControl().Format.nAvgBytesPerSec);
     const uint64_t play = position.PlayOffset > UINT64_MAX - advance ? UINT64_MAX
                                                                     : position.PlayOffset + advance;
     position.PlayOffset = play < position.WriteOffset ? play : position.WriteOffset;
@@ -274,7 +284,7 @@ ks::KsAudioPosition AudioPinContext::GetPosition() {
 }
 
 void AudioPinContext::SetPosition(const ks::KsAudioPosition& position) {
-  const uint32_t blockAlign = BlockAlign() != 0 ? BlockAlign() : 1;
+  const uint32_t blockAlign = std::max<uint32_t>(CopyFormatUnderControl().Format.nBlockAlign, 1);
   m_playOffset.store(position.PlayOffset);
   m_writeOffset.store(position.WriteOffset - position.WriteOffset % blockAlign);
   m_lastPositionTime.store(Now100ns());

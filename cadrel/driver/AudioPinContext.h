@@ -67,7 +67,8 @@ class AudioPinContext : public IFilterPin, public IStreamClientOwner {
   // KSPROPERTY_AUDIO_POSITION. GET: the bytes completed and the bytes handed to the engine;
   // a capture pin of a device that is no longer Started moves its play offset on with the
   // time since the last completion, up to the write offset. SET: both offsets (the write
-  // offset rounded down to a whole frame) and the time. PASSIVE_LEVEL.
+  // offset rounded down to a whole frame) and the time. PASSIVE_LEVEL, without the control
+  // mutex held (they read the format under it).
   ks::KsAudioPosition GetPosition();
   void SetPosition(const ks::KsAudioPosition& position);
 
@@ -117,6 +118,8 @@ class AudioPinContext : public IFilterPin, public IStreamClientOwner {
   // Copies the wave format of the pin's connection format into the context's block.
   // STATUS_INSUFFICIENT_RESOURCES when the format holds none.
   NTSTATUS CopyWaveFormat();
+  // The wave format as read under the control mutex (PASSIVE_LEVEL, the mutex not held).
+  ks::WaveFormatExtensible CopyFormatUnderControl();
   // The hub's configuration into the pin's copy (a counted reference to the snapshot).
   void CopyConfiguration();
   // Sets the pin state under the state lock.
