@@ -2,8 +2,6 @@
 // sources and channel information, the `future` selectors with the input monitor, the
 // control-panel launch and the notification thread that hears the devices go away.
 #include <algorithm>
-#include <chrono>
-#include <thread>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -23,8 +21,6 @@ namespace {
 // getSampleRate reads the rate list's configuration and then its entry; while a change of
 // configuration runs between the two it reads again, this many times at most.
 constexpr int kRateReadTries = 10;
-// How often the notification thread looks at its event.
-constexpr int kNotificationPollMs = 5;
 
 std::atomic<bool> g_controlPanelReady{false};
 char g_controlPanelPath[261] = {};
@@ -300,15 +296,10 @@ ASIOError BrevoASIO::controlPanel() {
 void BrevoASIO::NotificationThread() {
   win32::IDeviceIoTransport* io = Io();
   if (io == nullptr) return;
-  // Looks at the event every few milliseconds rather than blocking on it: a thread blocked on
-  // the kernel host's clock moves that clock in virtual time, and this one would then run the
-  // device on while the streaming thread is still in the host's callback.
-  for (;;) {
-    const NTSTATUS status = io->Wait(m_notificationEvent, 0);
-    if (status == STATUS_SUCCESS) break;
-    if (status != STATUS_TIMEOUT) return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(kNotificationPollMs));
-  }
+  // An idle wait: the thread only ever waits for the event, and must not make the kernel
+  // host's clock (a virtual one in tests) run the device on while the streaming thread is in
+  // the host's callback.
+  if (io->IdleWait(m_notificationEvent, win32::kInfinite) != STATUS_SUCCESS) return;
   if (m_shuttingDown.load()) return;
   if (m_initialized.load()) {
     if (m_callbacks != nullptr && m_callbacks->asioMessage != nullptr) {

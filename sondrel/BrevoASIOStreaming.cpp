@@ -322,6 +322,9 @@ void BrevoASIO::StampTime() {
 void BrevoASIO::StreamingThread() {
   win32::IDeviceIoTransport* io = Io();
   if (io == nullptr) return;
+  // The thread sets the stream's pace: other threads' idle waits must not let the device
+  // run on while it is in the host's callback.
+  io->BeginPacing();
   do {
     const int result = WaitForEither(*io, m_halfEvents, m_nextExpectedHalf);
     if (!m_running.load()) continue;
@@ -354,6 +357,7 @@ void BrevoASIO::StreamingThread() {
       if (!m_hostCallsOutputReady.load()) BufferDone(index);
     }
   } while (!m_stopRequest.load());
+  io->EndPacing();
 }
 
 void BrevoASIO::BufferDone(uint32_t index) {

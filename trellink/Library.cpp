@@ -480,7 +480,9 @@ void Library::WakeIo(const ThreadIo& io) {
 
 void Library::WaitForWake(const ThreadIo& io, const std::atomic<bool>& stop, uint32_t timeoutMs) {
   if (io.io != nullptr && io.event != 0) {
-    static_cast<void>(io.io->Wait(io.event, timeoutMs));  // a time-out is a pass like any other
+    // A time-out is a pass like any other; the wait leaves the pace to the threads that
+    // stream, so it never makes time pass under them.
+    static_cast<void>(io.io->IdleWait(io.event, timeoutMs));
     std::lock_guard<std::mutex> guard(m_lock);
     m_wakePending = false;
     return;

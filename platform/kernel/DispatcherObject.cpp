@@ -39,7 +39,7 @@ void DispatcherObject::Reinitialize(Kind kind, int32_t signalState) {
   m_owner = nullptr;
 }
 
-NTSTATUS WaitForSingleObject(DispatcherObject& object, const int64_t* timeout) {
+NTSTATUS WaitForSingleObject(DispatcherObject& object, const int64_t* timeout, WaitClock clock) {
   bool poll = timeout != nullptr && *timeout == 0;
   if (!poll && CurrentIrql() > APC_LEVEL) {
     AssertIrqlAtMost(APC_LEVEL, "a wait with a time-out on a dispatcher object");
@@ -59,6 +59,7 @@ NTSTATUS WaitForSingleObject(DispatcherObject& object, const int64_t* timeout) {
       waiter.object = &object;
       waiter.thread = self;
       waiter.deadline = timeout == nullptr ? detail::kNever : core.DeadlineOf(*timeout);
+      waiter.followsClock = clock == WaitClock::Follows;
       result = core.Block(held, waiter);
     }
   }

@@ -23,6 +23,17 @@ struct Core;
 struct ExecutiveAccess;
 }  // namespace detail
 
+// What a wait's time-out does to the virtual clock (Executive.h); in real time both kinds are
+// the same wait.
+//   Moves: the waiting thread drives the executive, and the clock jumps to the time-out when
+//     nothing else is due before it.
+//   Follows: while some thread paces the clock (Executive::BeginPacing), the time-out never
+//     moves the clock; the wait ends when the object is signalled or when other threads' waits
+//     have brought the clock to the time-out. For a service thread's idle wait between
+//     passes, so that it does not make time pass while a streaming thread is busy outside any
+//     wait. With no pacer, and for a work item, it moves the clock as Moves does.
+enum class WaitClock : uint8_t { Moves, Follows };
+
 class DispatcherObject {
  public:
   DispatcherObject(const DispatcherObject&) = delete;
@@ -45,7 +56,8 @@ class DispatcherObject {
  private:
   friend struct detail::Core;
   friend struct detail::ExecutiveAccess;
-  friend NTSTATUS WaitForSingleObject(DispatcherObject& object, const int64_t* timeout);
+  friend NTSTATUS WaitForSingleObject(DispatcherObject& object, const int64_t* timeout,
+                                      WaitClock clock);
   ListEntry m_waitList;  // detail::Waiter::objectLink, FIFO
 };
 
@@ -53,6 +65,7 @@ class DispatcherObject {
 // negative relative, positive an absolute system time, zero a poll (allowed at
 // DISPATCH_LEVEL). Returns STATUS_SUCCESS or STATUS_TIMEOUT. A synchronization event is reset
 // by the satisfied wait; a mutex becomes the caller's (again, if it already was).
-NTSTATUS WaitForSingleObject(DispatcherObject& object, const int64_t* timeout = nullptr);
+NTSTATUS WaitForSingleObject(DispatcherObject& object, const int64_t* timeout = nullptr,
+                             WaitClock clock = WaitClock::Moves);
 
 }  // namespace kernel

@@ -48,8 +48,10 @@ class Event : public DispatcherObject {
   using SignalHook = void (*)(Event* event);
   void SetSignalHook(SignalHook hook) { m_signalHook = hook; }
 
-  // WaitForSingleObject(*this, timeout).
-  NTSTATUS Wait(const int64_t* timeout = nullptr) { return WaitForSingleObject(*this, timeout); }
+  // WaitForSingleObject(*this, timeout, clock).
+  NTSTATUS Wait(const int64_t* timeout = nullptr, WaitClock clock = WaitClock::Moves) {
+    return WaitForSingleObject(*this, timeout, clock);
+  }
 
  private:
   static Kind KindOf(EventType type) {

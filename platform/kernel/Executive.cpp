@@ -420,6 +420,7 @@ NTSTATUS Core::BlockVirtual(std::unique_lock<std::mutex>& held, Waiter& waiter) 
   NoteActivity();  // a runner asleep must now consider this waiter's time-out
 
   if (worker != nullptr) {
+    waiter.followsClock = false;  // a work item's wait keeps the executive moving
     // A worker runs only with the baton; it gives it back and is handed it again once its
     // wait has ended (a runner picks it from the ready ring).
     GiveBatonBack(*worker);
@@ -427,12 +428,15 @@ NTSTATUS Core::BlockVirtual(std::unique_lock<std::mutex>& held, Waiter& waiter) 
     return waiter.result;
   }
   while (!waiter.resolved) {
-    if (baton == nullptr) {
+    // While a thread paces the clock, a wait that follows it neither runs the executive nor
+    // moves the clock: a runner resolves it when its object is signalled or the clock has
+    // reached its time-out.
+    if (baton == nullptr && !(waiter.followsClock && pacers != 0)) {
       baton = &outside;
-      RunLoop(held, outside, waiter);
+      RunLoop(held, outside, waiter);  // returns early when a pacer begins meanwhile
       baton = nullptr;
       batonFree.notify_all();
-      break;
+      continue;
     }
     batonFree.wait(held);
   }
@@ -468,6 +472,7 @@ void Core::RunLoop(std::unique_lock<std::mutex>& held, Strand& runner, Waiter& w
       continue;
     }
     uint64_t next = NextEventTime();
+    if (waiter.followsClock && pacers != 0) return;  // the clock is the pacer's to move
     if (next != kNever) {
       uint64_t now = virtualNow.load();
       if (next > now) {
@@ -523,9 +528,13 @@ void Core::VirtualWorkerMain(Strand* self) {
 
 uint64_t Core::NextEventTime() const {
   uint64_t next = IsListEmpty(&timers) ? kNever : TimerOf(timers.Flink)->m_due;
+  const uint64_t now = virtualNow.load();
   for (const ListEntry* e = waiters.Flink; e != &waiters; e = e->Flink) {
-    uint64_t deadline = KERNEL_CONTAINING_RECORD(const_cast<ListEntry*>(e), Waiter, link)->deadline;
-    if (deadline < next) next = deadline;
+    const Waiter* waiter = KERNEL_CONTAINING_RECORD(const_cast<ListEntry*>(e), Waiter, link);
+    // While a thread paces the clock, a time-out that follows it counts once the clock has
+    // reached it, never before.
+    if (waiter->followsClock && pacers != 0 && waiter->deadline > now) continue;
+    if (waiter->deadline < next) next = waiter->deadline;
   }
   return next;
 }
@@ -718,6 +727,27 @@ ExecutiveStats Executive::Stats() {
   stats.queuedWorkItems = detail::CountList(&core.workItems);
   stats.blockedWaits = detail::CountList(&core.waiters);
   return stats;
+}
+
+void Executive::BeginPacing() {
+  Core& core = TheCore();
+  std::lock_guard<std::mutex> guard(core.lock);
+  ++core.pacers;
+  core.NoteActivity();  // a runner that follows the clock hands it over
+}
+
+void Executive::EndPacing() {
+  Core& core = TheCore();
+  std::lock_guard<std::mutex> guard(core.lock);
+  if (core.pacers == 0) {
+    ReportViolation(Violation::Other, "Executive::EndPacing without BeginPacing");
+    return;
+  }
+  // Waits that follow the clock may drive it again.
+  if (--core.pacers == 0) {
+    core.batonFree.notify_all();
+    core.NoteActivity();
+  }
 }
 
 void Executive::Advance(uint64_t duration) {

@@ -25,6 +25,13 @@
 //   - Nothing runs while no thread waits: queued DPCs and work items wait for the test's next
 //     wait, Advance or RunUntilIdle. Several test threads may wait at once; one of them
 //     drives the executive at a time.
+//   - A thread busy outside any wait is invisible to the executive, so a thread that paces a
+//     stream (woken by its events, busy between them) says so (Executive::BeginPacing). While
+//     one does, a wait whose time-out follows the clock (WaitClock::Follows, a service
+//     thread's idle wait) takes no part in this: it never drives the executive and its
+//     time-out is never a time the clock jumps to; it ends when its object is signalled or
+//     when the clock, moved by other waits, has reached its time-out. With no pacer it is an
+//     ordinary wait.
 //   - A wait that nothing can satisfy (no timer, no time-out, no queued work) blocks until
 //     another thread acts; after 30 s of that it is reported as Violation::Deadlock.
 //
@@ -118,6 +125,12 @@ class Executive {
   static void AdvanceMilliseconds(uint64_t ms) { Advance(ms * 10'000); }
   // Advance(0): runs every DPC and work item that is queued and every timer due now.
   static void RunUntilIdle() { Advance(0); }
+
+  // A thread that sets the pace of a stream (a streaming thread woken by the stream's events,
+  // busy between them outside any wait) declares it for as long as it runs; calls nest across
+  // threads. While any thread paces, waits that follow the clock leave it to the others.
+  static void BeginPacing();
+  static void EndPacing();
 };
 
 struct VirtualTimeOptions {

@@ -53,6 +53,7 @@ struct Waiter {
   uint64_t flushTarget = 0;  // predicate wait: DPCs up to this sequence have run
   bool isFlush = false;
   uint64_t deadline = kNever;  // interrupt time
+  bool followsClock = false;   // WaitClock::Follows from an outside thread
   const void* thread = nullptr;
   Strand* strand = nullptr;
   bool resolved = false;
@@ -85,6 +86,7 @@ struct Core {
   ExecutiveStats stats;
   uint64_t activity = 0;  // bumped by anything that may let a waiting runner progress
   bool virtualScope = false;
+  size_t pacers = 0;  // threads between Executive::BeginPacing and EndPacing
 
   // Virtual-time baton: the strand allowed to run; nullptr when nobody is.
   Strand* baton = nullptr;

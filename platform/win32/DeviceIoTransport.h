@@ -81,6 +81,14 @@ class IDeviceIoTransport {
   virtual NTSTATUS SetEvent(Handle event) = 0;
   virtual NTSTATUS ResetEvent(Handle event) = 0;
   virtual NTSTATUS Wait(Handle event, uint32_t timeoutMs) = 0;
+  // A service thread's idle wait between passes: Wait, except that where the clock is the
+  // kernel's virtual one its time-out does not move the clock (kernel::WaitClock::Follows).
+  virtual NTSTATUS IdleWait(Handle event, uint32_t timeoutMs) { return Wait(event, timeoutMs); }
+  // The calling thread sets the pace of a stream (a streaming thread, busy between its events
+  // outside any wait): where the clock is the kernel's virtual one, other threads' idle waits
+  // leave time to it until EndPacing (kernel::Executive::BeginPacing). Nothing elsewhere.
+  virtual void BeginPacing() {}
+  virtual void EndPacing() {}
 
   // Memory a driver may map and keep (stream data, buffer tables), zeroed; nullptr when none
   // can be had. Free it only once no request or driver uses it.

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "platform/kernel/Event.h"
+#include "platform/kernel/Executive.h"
 #include "platform/kernel/Time.h"
 #include "platform/ks/DeviceInterface.h"
 #include "platform/ks/IoManager.h"
@@ -166,12 +167,24 @@ NTSTATUS InProcessTransport::ResetEvent(Handle event) {
 }
 
 NTSTATUS InProcessTransport::Wait(Handle event, uint32_t timeoutMs) {
+  return WaitOn(event, timeoutMs, kernel::WaitClock::Moves);
+}
+
+NTSTATUS InProcessTransport::IdleWait(Handle event, uint32_t timeoutMs) {
+  return WaitOn(event, timeoutMs, kernel::WaitClock::Follows);
+}
+
+void InProcessTransport::BeginPacing() { kernel::Executive::BeginPacing(); }
+
+void InProcessTransport::EndPacing() { kernel::Executive::EndPacing(); }
+
+NTSTATUS InProcessTransport::WaitOn(Handle event, uint32_t timeoutMs, kernel::WaitClock clock) {
   if (m_exited) return STATUS_PROCESS_IS_TERMINATING;
   kernel::Event* object = nullptr;
   NTSTATUS status = ks::ReferenceEventByHandle(m_process, event, ks::SYNCHRONIZE, &object);
   if (!NT_SUCCESS(status)) return status;
   const int64_t timeout = kernel::RelativeMilliseconds(timeoutMs);
-  status = object->Wait(timeoutMs == kInfinite ? nullptr : &timeout);
+  status = object->Wait(timeoutMs == kInfinite ? nullptr : &timeout, clock);
   ks::DereferenceObject(object);
   return status;
 }

@@ -16,6 +16,7 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/kernel/DispatcherObject.h"
 #include "platform/ks/UserProcess.h"
 #include "platform/win32/DeviceIoTransport.h"
 
@@ -45,11 +46,16 @@ class InProcessTransport final : public IDeviceIoTransport {
   NTSTATUS SetEvent(Handle event) override;
   NTSTATUS ResetEvent(Handle event) override;
   NTSTATUS Wait(Handle event, uint32_t timeoutMs) override;
+  NTSTATUS IdleWait(Handle event, uint32_t timeoutMs) override;
+  void BeginPacing() override;
+  void EndPacing() override;
   void* AllocateShared(size_t size) override;
   void FreeShared(void* memory) override;
   uint64_t UserAddress(const void* memory) const override;
 
  private:
+  NTSTATUS WaitOn(Handle event, uint32_t timeoutMs, kernel::WaitClock clock);
+
   struct Shared {
     std::vector<uint8_t> bytes;
     uint64_t address;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -317,6 +318,55 @@ TEST_F(ExecutiveTest, LongWaitsCostNoRealTime) {
     ASSERT_EQ(never.Wait(&timeout), STATUS_TIMEOUT);
   }
   EXPECT_EQ(QueryInterruptTime() - start, 1000ull * 300 * kHundredNsPerSecond);
+}
+
+// While a thread paces the clock, a service thread's idle wait (WaitClock::Follows) never
+// moves it: time stands still while the pacer is busy outside any wait; the idle wait times
+// out when other waits bring the clock to its time-out, and a signal ends it at once. With
+// no pacer it is an ordinary wait again.
+TEST_F(ExecutiveTest, AnIdleWaitFollowsTheClockWhileAThreadPacesIt) {
+  Executive::BeginPacing();
+  Event wake{SynchronizationEvent, false};
+  auto waitUntilBlocked = [] {
+    while (Executive::Stats().blockedWaits == 0) std::this_thread::yield();
+  };
+  const uint64_t start = QueryInterruptTime();
+  NTSTATUS result = STATUS_PENDING;
+  uint64_t endedAt = 0;
+  std::thread idle([&] {
+    const int64_t timeout = RelativeMilliseconds(10);
+    result = wake.Wait(&timeout, WaitClock::Follows);
+    endedAt = QueryInterruptTime();
+  });
+  waitUntilBlocked();
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(QueryInterruptTime(), start) << "the idle wait moved the clock";
+  Executive::AdvanceMilliseconds(4);
+  EXPECT_EQ(Executive::Stats().blockedWaits, 1u) << "ended before its time-out";
+  Executive::AdvanceMilliseconds(6);
+  idle.join();
+  EXPECT_EQ(result, STATUS_TIMEOUT);
+  EXPECT_EQ(endedAt - start, 10 * kHundredNsPerMillisecond);
+
+  std::thread signalled([&] {
+    const int64_t timeout = RelativeMilliseconds(1000);
+    result = wake.Wait(&timeout, WaitClock::Follows);
+  });
+  waitUntilBlocked();
+  ASSERT_GE(wake.Set(), 0);
+  signalled.join();
+  EXPECT_EQ(result, STATUS_SUCCESS);
+  EXPECT_EQ(QueryInterruptTime() - start, 10 * kHundredNsPerMillisecond);
+
+  std::thread alone([&] {
+    const int64_t timeout = RelativeMilliseconds(50);
+    result = wake.Wait(&timeout, WaitClock::Follows);
+  });
+  waitUntilBlocked();
+  Executive::EndPacing();
+  alone.join();
+  EXPECT_EQ(result, STATUS_TIMEOUT);
+  EXPECT_EQ(QueryInterruptTime() - start, 60 * kHundredNsPerMillisecond) << "no pacer: the wait moves the clock";
 }
 
 // A work item's routine may release what its owner waits for (a remove lock, an event)

@@ -121,5 +121,30 @@ TEST_P(AsioHostRoundTripTest, TheRoundTripIsTheReportedLatency) {
 
 INSTANTIATE_TEST_SUITE_P(BufferSizes, AsioHostRoundTripTest, testing::Values(32, 64, 256, 2048));
 
+// A minute of streaming with the device-control library registered, as it always is (its
+// service thread waits beside the streaming thread): every frame of the signal comes back
+// bit for bit, at a round trip that never moves.
+class AsioHostLongRunTest : public AsioHostTest, public testing::WithParamInterface<int32_t> {};
+
+TEST_P(AsioHostLongRunTest, AMinuteStreamsBitExact) {
+  Install();
+  LoadedDriver loaded = LoadDriver(ListDrivers().at(0));
+  ASSERT_NE(loaded.driver, nullptr) << loaded.error;
+  LoopbackOptions options;
+  options.frames = GetParam();
+  options.switchesPerCycle = 60 * 44100 / uint64_t(GetParam());
+  const LoopbackReport report = RunLoopback(*loaded.driver, options);
+  EXPECT_TRUE(Unload(loaded));
+  EXPECT_EQ(report.failure, "");
+  ASSERT_EQ(report.roundTrips.size(), 1u);
+  EXPECT_GE(report.switches, options.switchesPerCycle);
+  EXPECT_EQ(report.errors, 0u);
+  // Every frame from the signal's first return to the end of the run was checked.
+  EXPECT_EQ(report.checkedFrames, 2 * (report.switches * uint64_t(GetParam()) - uint64_t(report.roundTrips[0])));
+  EXPECT_EQ(report.roundTripMin, report.roundTripMax) << "the round trip moved during the run";
+}
+
+INSTANTIATE_TEST_SUITE_P(BufferSizes, AsioHostLongRunTest, testing::Values(256, 2048));
+
 }  // namespace
 }  // namespace asiohost
