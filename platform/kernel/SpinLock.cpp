@@ -19,7 +19,7 @@
 namespace kernel {
 
 namespace detail {
-constinit std::atomic<uint64_t> g_lockOrderAfter[kMaxLockClasses][kLockOrderWords] = {};
+constinit std::atomic<uint64_t> g_lockOrderAfter[kLockOrderWords][kMaxLockClasses] = {};
 constinit thread_local ThreadLocks t_locks;
 }  // namespace detail
 
@@ -76,7 +76,7 @@ void SpinLock::CheckOrder(int heldClass, int newClass, const SpinLock& held) con
     std::lock_guard<std::mutex> guard(g_classes.lock);
     inverted = Reachable(newClass, heldClass);
     if (!inverted) {
-      detail::g_lockOrderAfter[heldClass][newClass / 64].fetch_or(uint64_t(1) << (newClass % 64),
+      detail::g_lockOrderAfter[newClass / 64][heldClass].fetch_or(uint64_t(1) << (newClass % 64),
                                                                   std::memory_order_relaxed);
     }
   }

@@ -22,13 +22,15 @@ namespace kernel {
 class SpinLock;
 
 namespace detail {
-// The order check's classes and the matrix of orders learned: bit b of word b / 64 of
-// g_lockOrderAfter[a] says class a was held while class b was taken.
+// The order check's classes and the matrix of orders learned: bit b % 64 of
+// g_lockOrderAfter[b / 64][a] says class a was held while class b was taken. Word-major, so
+// that the first 64 classes' words (every class a program of this size has) share a few cache
+// lines: the check touches little memory that a cold cache must fetch.
 inline constexpr int kMaxLockClasses = 256;
 inline constexpr int kLockOrderWords = kMaxLockClasses / 64;
-extern std::atomic<uint64_t> g_lockOrderAfter[kMaxLockClasses][kLockOrderWords];
+extern std::atomic<uint64_t> g_lockOrderAfter[kLockOrderWords][kMaxLockClasses];
 inline bool LockOrderKnown(int from, int to) {
-  return (g_lockOrderAfter[from][to / 64].load(std::memory_order_relaxed) >> (to % 64)) & 1;
+  return (g_lockOrderAfter[to / 64][from].load(std::memory_order_relaxed) >> (to % 64)) & 1;
 }
 
 // The locks the current thread holds, innermost last; its address is the thread's token.
