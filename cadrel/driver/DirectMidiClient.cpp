@@ -271,7 +271,11 @@ NTSTATUS DirectMidiClient::OpenCapturePort(uint32_t n) {
   if (slot.spy) {
     if (USBAudioDevice* model = m_device.Model()) model->AddMidiPortUser(uint32_t(index));
   }
-  (void)hub->SetCapturePortActive(port, true);
+  if (hub->SetCapturePortActive(port, true) == kResultOutOfMemory) {
+    // MIDI could not start: the port is closed again and the client told.
+    CloseCapturePort(n);
+    return STATUS_INSUFFICIENT_RESOURCES;
+  }
   return STATUS_SUCCESS;
 }
 

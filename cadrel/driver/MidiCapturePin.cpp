@@ -103,7 +103,12 @@ NTSTATUS MidiCapturePin::SetDeviceState(ks::KsState to, ks::KsState from) {
       return STATUS_SUCCESS;
     case ks::KsState::Run:
       m_runStart.store(Now100ns());
-      if (m_port != nullptr && hub != nullptr) (void)hub->SetCapturePortActive(m_port, true);
+      // MIDI could not start for memory: the pin stays paused and the caller hears why.
+      if (m_port != nullptr && hub != nullptr &&
+          hub->SetCapturePortActive(m_port, true) == kResultOutOfMemory) {
+        SetPinState(from);
+        return STATUS_INSUFFICIENT_RESOURCES;
+      }
       return STATUS_SUCCESS;
   }
   return STATUS_SUCCESS;

@@ -98,6 +98,11 @@ int32_t MidiCableQueue::Enqueue(int64_t timeStamp, const uint8_t* bytes, uint32_
   }
   m_writeSegments = 0;
 
+  // The pool refused the write's first node: nothing of the write was taken, and the caller
+  // hears so (and may write it again) instead of taking it for queued. Beyond that point, and
+  // beyond the cable's caps, the rest of a write is dropped and counted.
+  const bool continuing = open != nullptr;
+  bool refused = false;
   uint32_t position = 0;
   while (position < count) {
     const uint8_t b = bytes[position];
@@ -105,7 +110,8 @@ int32_t MidiCableQueue::Enqueue(int64_t timeStamp, const uint8_t* bytes, uint32_
       // Real-time bytes are messages of their own wherever they stand.
       MidiMessageNode* node = NewNode(timeStamp, port);
       if (node == nullptr) {
-        DropRestLocked(bytes, count, position, open, discarding, consumed);
+        refused = position == 0 && !continuing && PoolRefusedNode();
+        if (!refused) DropRestLocked(bytes, count, position, open, discarding, consumed);
         break;
       }
       node->SetRealTime(timeStamp, b, port);
@@ -128,7 +134,8 @@ int32_t MidiCableQueue::Enqueue(int64_t timeStamp, const uint8_t* bytes, uint32_
     if (open == nullptr) {
       open = NewNode(timeStamp, port);
       if (open == nullptr) {
-        DropRestLocked(bytes, count, position, open, discarding, consumed);
+        refused = position == 0 && !continuing && PoolRefusedNode();
+        if (!refused) DropRestLocked(bytes, count, position, open, discarding, consumed);
         break;
       }
     }
@@ -179,9 +186,14 @@ int32_t MidiCableQueue::Enqueue(int64_t timeStamp, const uint8_t* bytes, uint32_
       FreeNode(open, consumed);
     }
   }
+  if (refused) return kResultOutOfMemory;
   if (m_writeSegments == 0) return 0;
   m_manager.WritesQueued(port, m_writeSegments, bytes);
   return 1;
+}
+
+bool MidiCableQueue::PoolRefusedNode() const {
+  return m_nodesInUse.load(std::memory_order_relaxed) < kMidiCableMaxNodes;
 }
 
 void MidiCableQueue::DropRestLocked(const uint8_t* bytes, uint32_t count, uint32_t position,

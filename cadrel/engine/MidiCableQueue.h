@@ -51,7 +51,8 @@ class MidiCableQueue final : private IMidiSegmentSource {
   // end stays open in the port. Real-time bytes always become nodes of their own. Returns 1
   // when segments still point into `bytes` (the manager was told how many through
   // WritesQueued; each is given back as it is used up), else 0. Beyond the cable's caps the
-  // rest of the write is dropped and counted. `notifyEngine` is set when a node became the
+  // rest of the write is dropped and counted; kResultOutOfMemory, with nothing taken, when
+  // the pool refuses the write's first node. `notifyEngine` is set when a node became the
   // earliest of its list.
   int32_t Enqueue(int64_t timeStamp, const uint8_t* bytes, uint32_t count, MidiRenderPort* port,
                   MidiSegmentList& consumed, bool& notifyEngine);
@@ -94,6 +95,8 @@ class MidiCableQueue final : private IMidiSegmentSource {
   // Clears the writer's open message when it is `node`.
   void ForgetOpenLocked(MidiMessageNode* node, bool discardRest) REQUIRES(m_lock);
   void NoteConsumed(const MidiSegmentList& consumed, uint32_t before);
+  // After NewNode failed: the pool refused (the cable was below its cap of nodes).
+  bool PoolRefusedNode() const;
 
   IMidiManager& m_manager;
   MidiNodePool& m_pool;

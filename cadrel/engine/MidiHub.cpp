@@ -108,15 +108,35 @@ bool MidiHub::CountActiveLocked(bool capture, bool direct, bool active) {
   return (before == 0 && after == 1) || (before == 1 && after == 0);
 }
 
-int32_t MidiHub::SetCapturePortActive(MidiPort* port, bool active) {
-  if (port == nullptr) return 0;
+template <class Port>
+int32_t MidiHub::ActivatePort(Port* port) {
+  constexpr bool capture = std::is_same_v<Port, MidiPort>;
   bool notify = false;
   {
     kernel::SpinLockGuard guard(m_counterLock);
-    if (port->SetActive(active) == active) return 0;
-    notify = CountActiveLocked(true, port->IsDirect(), active);
+    if (port->SetActive(true)) return 0;
+    notify = CountActiveLocked(capture, port->IsDirect(), true);
   }
-  if (notify) m_manager.NotifyEngine();
+  if (!notify || m_manager.NotifyEngine() != kResultOutOfMemory) return 1;
+  // MIDI did not start: the port is not counted as active, so the next activation (or
+  // write) asks for the start again.
+  {
+    kernel::SpinLockGuard guard(m_counterLock);
+    if (port->SetActive(false)) (void)CountActiveLocked(capture, port->IsDirect(), false);
+  }
+  return kResultOutOfMemory;
+}
+
+int32_t MidiHub::SetCapturePortActive(MidiPort* port, bool active) {
+  if (port == nullptr) return 0;
+  if (active) return ActivatePort(port);
+  bool notify = false;
+  {
+    kernel::SpinLockGuard guard(m_counterLock);
+    if (!port->SetActive(false)) return 0;
+    notify = CountActiveLocked(true, port->IsDirect(), false);
+  }
+  if (notify) (void)m_manager.NotifyEngine();
   return 1;
 }
 
@@ -129,20 +149,13 @@ int32_t MidiHub::DeactivateRenderPort(MidiRenderPort* port) {
     if (!port->SetActive(false)) return 1;
     notify = CountActiveLocked(false, port->IsDirect(), false);
   }
-  if (notify) m_manager.NotifyEngine();
+  if (notify) (void)m_manager.NotifyEngine();
   return 0;
 }
 
 int32_t MidiHub::SubmitWrite(MidiRenderPort* port, const MidiWriteRequest& request) {
   if (port == nullptr) return kResultInvalidArg;
-  if (!port->IsActive()) {
-    bool notify = false;
-    {
-      kernel::SpinLockGuard guard(m_counterLock);
-      if (!port->SetActive(true)) notify = CountActiveLocked(false, port->IsDirect(), true);
-    }
-    if (notify) m_manager.NotifyEngine();
-  }
+  if (!port->IsActive() && ActivatePort(port) == kResultOutOfMemory) return kResultOutOfMemory;
   return m_manager.Write(port->ConfigurationId(), port->Index(), request.timeStamp,
                          request.bytes, request.count, port);
 }

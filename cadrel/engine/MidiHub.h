@@ -44,13 +44,15 @@ class MidiHub final : public IMidiListener {
   void CloseRenderPort(MidiRenderPort* port);
 
   void GetMidiConfiguration(MidiConfigurationView& view) const;
-  // 1 when the state changed, 0 when the port already had it.
+  // 1 when the state changed, 0 when the port already had it. kResultOutOfMemory, the port
+  // left inactive, when it was the first active port and MIDI could not start for memory.
   int32_t SetCapturePortActive(MidiPort* port, bool active);
   // Drops the port's queued SysEx and unfinished messages on every cable, then makes it
   // inactive. 1 when it was not active, else 0.
   int32_t DeactivateRenderPort(MidiRenderPort* port);
   // Activates the port on its first write, then queues the write on its cable
-  // (MidiManager::Write with the port's configuration id and index).
+  // (MidiManager::Write with the port's configuration id and index). kResultOutOfMemory,
+  // nothing taken, when the activation could not start MIDI for memory.
   int32_t SubmitWrite(MidiRenderPort* port, const MidiWriteRequest& request);
 
   // IMidiListener.
@@ -78,6 +80,11 @@ class MidiHub final : public IMidiListener {
   // Counts a change of a port's active state; true when it was the first or last active
   // port (the engine is then told).
   bool CountActiveLocked(bool capture, bool direct, bool active) REQUIRES(m_counterLock);
+  // Makes the port active: 1, or 0 when it already was. The first active port starts MIDI;
+  // when that start is refused for memory the port is made inactive again and
+  // kResultOutOfMemory returned.
+  template <class Port>
+  int32_t ActivatePort(Port* port);
   // The list that holds ports of that kind.
   MidiPort*& ListOf(MidiPort*) REQUIRES(m_portListLock) { return m_capturePorts; }
   MidiRenderPort*& ListOf(MidiRenderPort*) REQUIRES(m_portListLock) { return m_renderPorts; }

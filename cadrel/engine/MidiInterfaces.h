@@ -61,8 +61,9 @@ class IMidiEngine {
   // The new configuration has been taken (rate limits and spy routes follow it).
   virtual void MidiConfigurationChanged(const MidiConfigurationView& view) = 0;
   // Starts MIDI transfers when they are not running; otherwise `value` becomes the engine's
-  // start-requested flag.
-  virtual void RequestMidiStart(uint32_t value) = 0;
+  // start-requested flag. kResultOutOfMemory when a start made at once (PASSIVE_LEVEL) could
+  // not get its memory; kResultOk otherwise (a start at DISPATCH_LEVEL is queued).
+  virtual int32_t RequestMidiStart(uint32_t value) = 0;
 
  protected:
   ~IMidiEngine() = default;
@@ -71,7 +72,8 @@ class IMidiEngine {
 // The MIDI manager as the cable queues and the hub see it.
 class IMidiManager {
  public:
-  virtual void NotifyEngine() = 0;
+  // Asks the engine to start MIDI; its answer (RequestMidiStart).
+  virtual int32_t NotifyEngine() = 0;
   virtual void BufferConsumed(MidiRenderPort* port, const uint8_t* buffer) = 0;
   virtual MidiRenderState* LookupRenderState(MidiRenderPort* port) = 0;
   virtual void WritesQueued(MidiRenderPort* port, uint32_t references,

@@ -167,8 +167,8 @@ int32_t MidiManager::CableStatistics(uint32_t cable, MidiCableStatistics& statis
   return kResultOk;
 }
 
-void MidiManager::NotifyEngine() {
-  if (m_engine != nullptr) m_engine->RequestMidiStart(0);
+int32_t MidiManager::NotifyEngine() {
+  return m_engine != nullptr ? m_engine->RequestMidiStart(0) : kResultOk;
 }
 
 void MidiManager::BufferConsumed(MidiRenderPort* port, const uint8_t* buffer) {
@@ -213,7 +213,8 @@ int32_t MidiManager::Write(uint32_t configurationId, uint32_t cable, int64_t tim
     }
   }
   GiveBack(consumed);
-  if (notify) NotifyEngine();
+  // The write is queued either way: a start refused now is asked for again by the next one.
+  if (notify) (void)NotifyEngine();
   return result;
 }
 

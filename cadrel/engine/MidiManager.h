@@ -63,7 +63,7 @@ class MidiManager final : public IMidiManager {
   int32_t CableStatistics(uint32_t cable, MidiCableStatistics& statistics) const;
 
   // IMidiManager.
-  void NotifyEngine() override;
+  int32_t NotifyEngine() override;
   void BufferConsumed(MidiRenderPort* port, const uint8_t* buffer) override;
   MidiRenderState* LookupRenderState(MidiRenderPort* port) override;
   void WritesQueued(MidiRenderPort* port, uint32_t references, const uint8_t* buffer) override;

@@ -2,26 +2,19 @@
 #include "cadrel/engine/MidiOutputPacer.h"
 
 #include "cadrel/engine/MidiTables.h"
-#include "platform/kernel/Pool.h"
 
 namespace cadrel {
 
-namespace {
-
-constexpr kernel::PoolTag kPacingTag = kernel::MakePoolTag("PcNw");
-
-}  // namespace
-
-NTSTATUS MidiOutputPacer::Configure(const MidiConfigurationView& view) {
+void MidiOutputPacer::Configure(const MidiConfigurationView& view) {
   const uint32_t renderPorts = view.numRenderPorts < kMaxMidiPorts ? view.numRenderPorts
                                                                   : kMaxMidiPorts;
   const uint32_t capturePorts = view.numCapturePorts < kMaxMidiPorts ? view.numCapturePorts
                                                                     : kMaxMidiPorts;
   (void)m_spy.SetSize(renderPorts, capturePorts);  // both are within the map's 32
-  m_records.Reset();
+  m_records.fill(MidiPacingRecord{});
+  m_renderPorts = renderPorts;
   m_lastServed = 0;
-  if (renderPorts == 0) return STATUS_SUCCESS;
-  if (!m_records.Allocate(renderPorts, kPacingTag)) return STATUS_INSUFFICIENT_RESOURCES;
+  if (renderPorts == 0) return;
   for (uint32_t port = 0; port < renderPorts; ++port) {
     MidiPacingRecord& record = m_records[port];
     const uint64_t perTick = uint64_t(view.maxBytesPerSec[port]) * (kFractionUnits / kTicksPerSecond);
@@ -30,11 +23,10 @@ NTSTATUS MidiOutputPacer::Configure(const MidiConfigurationView& view) {
     record.fractionPerTick = uint32_t(perTick % kFractionUnits);
   }
   m_lastServed = renderPorts - 1;
-  return STATUS_SUCCESS;
 }
 
 void MidiOutputPacer::ClearDebts() {
-  for (MidiPacingRecord& record : m_records.Span()) {
+  for (MidiPacingRecord& record : m_records) {
     record.debtBytes = 0;
     record.debtFraction = 0;
   }
@@ -45,7 +37,7 @@ void MidiOutputPacer::SetSpyRoute(uint32_t renderPort, uint32_t capturePort, boo
 }
 
 int64_t MidiOutputPacer::Debt(uint32_t renderPort) const {
-  if (renderPort >= m_records.Count()) return 0;
+  if (renderPort >= m_renderPorts) return 0;
   const MidiPacingRecord& record = m_records[renderPort];
   return int64_t(record.debtBytes) * kFractionUnits + record.debtFraction;
 }
@@ -68,7 +60,7 @@ int32_t MidiOutputPacer::Tick(int64_t now, MidiManager& manager, IMidiOutput& ou
   ++m_statistics.ticks;
   const uint32_t pending = output.GetMidiOutPending();
   const uint32_t budget = pending >= kMaxTransfersInFlight ? 0 : kMaxTransfersInFlight - pending;
-  const uint32_t ports = uint32_t(m_records.Count());
+  const uint32_t ports = m_renderPorts;
   uint32_t submitted = 0;
   int32_t last = kResultOk;
   bool throttled = false;
@@ -85,6 +77,11 @@ int32_t MidiOutputPacer::Tick(int64_t now, MidiManager& manager, IMidiOutput& ou
       // The debt is never negative after paying; compared as unsigned all the same.
       if (limited && uint32_t(record.debtBytes) > uint32_t(kBurstBytes)) {
         throttled = true;
+        break;
+      }
+      if (!output.ReadyForMidiEvent()) {
+        ++m_statistics.unreadyTicks;
+        submitted = budget;  // nothing more this tick; what is queued waits for the next
         break;
       }
       MidiEventPacket event;

@@ -20,16 +20,18 @@
 // spy routes without a lock. Configure, ClearDebts and SetSpyRoute run only while no tick
 // can run (the engine's MIDI timer is stopped and its DPC idle), except SetSpyRoute, which
 // changes one 32-bit mask the tick reads whole.
-// Pool: the pacing records, tag 'PcNw'.
+// Memory: the pacing records are a fixed table of kMaxMidiPorts in the pacer, as the spy
+// routes are, so a configuration never waits on the pool and MIDI stopping leaves nothing
+// behind.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 #include "cadrel/engine/MidiConfigurationView.h"
 #include "cadrel/engine/MidiManager.h"
 #include "cadrel/engine/MidiSpyMap.h"
 #include "cadrel/engine/MidiTypes.h"
-#include "cadrel/engine/PoolArray.h"
 #include "platform/kernel/Status.h"
 
 namespace cadrel {
@@ -42,6 +44,10 @@ class IMidiOutput {
   virtual NTSTATUS QueueMidiEvent(const MidiEventPacket& event, uint32_t cable) = 0;
   // Sends the transfer being filled, if any (does not wait above PASSIVE_LEVEL).
   virtual NTSTATUS FlushMidi() = 0;
+  // A transfer can take the next event (one is being filled, or could be had now). False when
+  // the pool refused one: the event is then left in its queue for a later tick, not taken
+  // and lost.
+  virtual bool ReadyForMidiEvent() = 0;
   // MIDI OUT transfers in flight.
   virtual uint32_t GetMidiOutPending() = 0;
 
@@ -56,6 +62,7 @@ struct MidiPacerStatistics {
   uint64_t spyCopies = 0;        // packets delivered to capture ports by spy routes
   uint64_t throttledTicks = 0;   // ticks in which some limited port stopped on its debt
   uint64_t budgetExhaustedTicks = 0;  // ticks that ended with the budget used up
+  uint64_t unreadyTicks = 0;     // ticks ended early because no transfer could be had
 };
 
 // The byte-rate state of one render port.
@@ -79,9 +86,9 @@ class MidiOutputPacer {
   MidiOutputPacer& operator=(const MidiOutputPacer&) = delete;
 
   // Rebuilds the pacing records and sizes the spy routes for a configuration: one record per
-  // render port, its debt 0; the port served last is the last one. Spy routes are cleared.
-  // STATUS_INSUFFICIENT_RESOURCES when the pool refuses (then no port is paced or served).
-  NTSTATUS Configure(const MidiConfigurationView& view);
+  // render port (at most kMaxMidiPorts), its debt 0; the port served last is the last one.
+  // Spy routes are cleared.
+  void Configure(const MidiConfigurationView& view);
   // Every port's debt back to 0 (at each MIDI start).
   void ClearDebts();
   // Sets or clears the route from a render port to a capture port; ignored out of range.
@@ -93,7 +100,7 @@ class MidiOutputPacer {
   // stops MIDI). DISPATCH_LEVEL.
   int32_t Tick(int64_t now, MidiManager& manager, IMidiOutput& output);
 
-  uint32_t RenderPorts() const { return uint32_t(m_records.Count()); }
+  uint32_t RenderPorts() const { return m_renderPorts; }
   uint32_t LastServedPort() const { return m_lastServed; }
   // A port's debt in 10^-7 byte (for tests and diagnostics); 0 out of range.
   int64_t Debt(uint32_t renderPort) const;
@@ -102,7 +109,8 @@ class MidiOutputPacer {
  private:
   static void PayOneTick(MidiPacingRecord& record);
 
-  PoolArray<MidiPacingRecord> m_records;
+  std::array<MidiPacingRecord, kMaxMidiPorts> m_records{};
+  uint32_t m_renderPorts = 0;  // records in use
   MidiSpyMap m_spy;
   uint32_t m_lastServed = 0;
   MidiPacerStatistics m_statistics;

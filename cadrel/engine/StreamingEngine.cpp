@@ -155,8 +155,7 @@ NTSTATUS StreamingEngine::Open(uint32_t mode, uint32_t minimumStartIntervalMs,
   const uint32_t midi = m_midiState.load();
   if (midi == kMidiStarting || midi == kMidiRunning) {
     m_midiStartRequested.store(true);
-    (void)StartMidi();
-    m_midiState.store(kMidiRunning);
+    (void)StartMidiSettled();  // refused for memory: stopped, and started at the next request
   }
   return STATUS_SUCCESS;
 }

@@ -147,7 +147,7 @@ class IStreamingEngine {
   virtual void SetMidiConfiguration(const MidiConfigurationView& view) = 0;           // 3
   virtual NTSTATUS SetSampleRate(uint32_t configurationId, uint32_t rateIndex) = 0;   // 4
   virtual void SetEngineRun(uint32_t value) = 0;                                      // 5
-  virtual void RequestMidiStart(uint32_t value) = 0;                                  // 6
+  virtual int32_t RequestMidiStart(uint32_t value) = 0;                               // 6
   virtual uint64_t GetTotalFrames() = 0;                                              // 7
   virtual uint32_t GetPacketFrameBound(uint32_t rate) = 0;                            // 8
   virtual uint32_t GetCallbackDelay() = 0;                                            // 9
@@ -262,7 +262,7 @@ class StreamingEngine final : public IStreamingEngine,
   // STATUS_DEVICE_BUSY while the model changes the clock.
   NTSTATUS SetSampleRate(uint32_t configurationId, uint32_t rateIndex) override;
   void SetEngineRun(uint32_t value) override;
-  void RequestMidiStart(uint32_t value) override;
+  int32_t RequestMidiStart(uint32_t value) override;
   uint64_t GetTotalFrames() override { return m_transport.GetTotalFrames(); }
   uint32_t GetPacketFrameBound(uint32_t rate) override { return rate / 1000 * 2 + 8; }
   uint32_t GetCallbackDelay() override { return m_callbackDelayMs.load(); }
@@ -297,8 +297,9 @@ class StreamingEngine final : public IStreamingEngine,
     return m_audio.Request(kind, force);
   }
   // Starts or stops MIDI; `keepState` (a close) leaves the state as it was so that the next
-  // open restarts MIDI. Any IRQL.
-  void RequestMidi(bool start, bool keepState = false);
+  // open restarts MIDI. Any IRQL. STATUS_INSUFFICIENT_RESOURCES when a start made now (at
+  // PASSIVE_LEVEL) could not get its memory: MIDI then stays stopped.
+  NTSTATUS RequestMidi(bool start, bool keepState = false);
 
  private:
   enum WorkKind : uint32_t {
@@ -337,6 +338,7 @@ class StreamingEngine final : public IStreamingEngine,
     return m_transport.QueueMidiEvent(event, cable);
   }
   NTSTATUS FlushMidi() override { return m_transport.FlushMidi(); }
+  bool ReadyForMidiEvent() override { return m_transport.ReadyForMidiEvent(); }
   uint32_t GetMidiOutPending() override { return m_transport.GetMidiOutPending(); }
 
   // Rates and clock.
@@ -350,6 +352,9 @@ class StreamingEngine final : public IStreamingEngine,
 
   // MIDI.
   NTSTATUS StartMidi();
+  // StartMidi, then the state: running, or (the start undone) stopped when the pool refused
+  // it (STATUS_INSUFFICIENT_RESOURCES, returned). Engine mutex held.
+  NTSTATUS StartMidiSettled();
   void StopMidi();
   void RunMidiWork();
   void OnMidiTimer();

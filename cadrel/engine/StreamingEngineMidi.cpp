@@ -49,23 +49,21 @@ void StreamingEngine::ApplyPendingMidiConfigurationLocked() {
   m_midiConfigurationLock.AssertHeld();
   if (!m_midiViewPending) return;
   m_midiViewPending = false;
-  if (!NT_SUCCESS(m_pacer.Configure(m_pendingMidiView))) {
-    kernel::DbgPrint("Streaming engine: no memory for MIDI pacing; MIDI output is off\n");
-  }
+  m_pacer.Configure(m_pendingMidiView);
   m_pendingMidiView = MidiConfigurationView{};  // drop the record reference
 }
 
-void StreamingEngine::RequestMidiStart(uint32_t value) {
+int32_t StreamingEngine::RequestMidiStart(uint32_t value) {
   const uint32_t state = m_midiState.load();
   if (state == kMidiStopping || state == kMidiStopped) {
-    RequestMidi(true);
-  } else {
-    m_midiStartRequested.store(value != 0);
+    return RequestMidi(true) == STATUS_INSUFFICIENT_RESOURCES ? kResultOutOfMemory : kResultOk;
   }
+  m_midiStartRequested.store(value != 0);
+  return kResultOk;
 }
 
-void StreamingEngine::RequestMidi(bool start, bool keepState) {
-  if (!m_open.load()) return;
+NTSTATUS StreamingEngine::RequestMidi(bool start, bool keepState) {
+  if (!m_open.load()) return STATUS_SUCCESS;
   if (kernel::CurrentIrql() >= DISPATCH_LEVEL) {
     uint32_t state = m_midiState.load();
     if (start) {
@@ -74,18 +72,18 @@ void StreamingEngine::RequestMidi(bool start, bool keepState) {
         if (m_midiState.compare_exchange_weak(state, kMidiStarting)) {
           m_midiStartRequested.store(true);
           (void)m_work.Queue(kWorkMidi);  // refused only while the device goes away
-          return;
+          return STATUS_SUCCESS;
         }
       }
     } else {
       while (state == kMidiStarting || state == kMidiRunning) {
         if (m_midiState.compare_exchange_weak(state, kMidiStopping)) {
           (void)m_work.Queue(kWorkMidi);
-          return;
+          return STATUS_SUCCESS;
         }
       }
     }
-    return;
+    return STATUS_SUCCESS;
   }
 
   kernel::KMutexGuard guard(m_engineMutex);
@@ -93,19 +91,34 @@ void StreamingEngine::RequestMidi(bool start, bool keepState) {
   const bool active = state == kMidiStarting || state == kMidiRunning;
   if (!start && state == kMidiStopping) {
     StopMidi();  // a stop on its way in a work item: done now, the work item settles the state
-    return;
+    return STATUS_SUCCESS;
   }
   if (start && !active) {
     m_midiState.store(kMidiStarting);
     m_midiStartRequested.store(true);
     m_midiRecoveriesInARow = 0;
-    (void)StartMidi();  // MIDI counts as running even when the engine refused; stop undoes it
-    m_midiState.store(kMidiRunning);
-  } else if (!start && active) {
+    return StartMidiSettled();
+  }
+  if (!start && active) {
     if (!keepState) m_midiState.store(kMidiStopping);
     StopMidi();
     if (!keepState) m_midiState.store(kMidiStopped);
   }
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS StreamingEngine::StartMidiSettled() {
+  // MIDI counts as running even when the engine refused (stop undoes it); but a start the
+  // pool refused (its output transfers or its input reads) is undone at once, and MIDI stays
+  // stopped so that the next request tries again.
+  const NTSTATUS started = StartMidi();
+  if (started == STATUS_INSUFFICIENT_RESOURCES) {
+    StopMidi();
+    m_midiState.store(kMidiStopped);
+    return started;
+  }
+  m_midiState.store(kMidiRunning);
+  return STATUS_SUCCESS;
 }
 
 void StreamingEngine::RunMidiWork() {
@@ -122,8 +135,7 @@ void StreamingEngine::RunMidiWork() {
   }
   if (state == kMidiStarting) {
     m_midiRecoveriesInARow = 0;
-    (void)StartMidi();
-    m_midiState.store(kMidiRunning);
+    (void)StartMidiSettled();  // a start refused for memory is tried again at the next request
   } else if (state == kMidiStopping) {
     StopMidi();
     m_midiState.store(kMidiStopped);
@@ -132,6 +144,10 @@ void StreamingEngine::RunMidiWork() {
 
 NTSTATUS StreamingEngine::StartMidi() {
   if (!m_open.load()) return kEngineFailure;
+  // The output timer's DPC never allocates: the MIDI OUT transfers are made here, and a pool
+  // that refuses them refuses the start before anything runs.
+  const NTSTATUS provided = m_transport.ProvideMidiOutTransfers();
+  if (!NT_SUCCESS(provided)) return provided;
   if (!m_midiResolutionRaised) {
     (void)kernel::SetTimerResolution(kMidiTimerResolution100ns, true);
     m_midiResolutionRaised = true;
@@ -161,8 +177,11 @@ void StreamingEngine::StopMidi() {
   if (m_mode == kTransportModeRawMidi) {
     StopStatusInput();
   } else {
-    m_transport.StopMidiInput();
+    m_transport.StopMidiInput();  // MIDI OUT transfers in flight get their second first
   }
+  // Nothing sends now: the transfers go back to the pool (any still in flight on their
+  // completion), so a stopped MIDI holds none.
+  m_transport.ReleaseMidiOutTransfers();
   kernel::SpinLockGuard guard(m_midiConfigurationLock);
   ApplyPendingMidiConfigurationLocked();
 }
@@ -212,7 +231,7 @@ void StreamingEngine::RecoverMidi() {
   }
   m_statistics.midiRecoveries.fetch_add(1, std::memory_order_relaxed);
   StopMidi();
-  (void)StartMidi();
+  (void)StartMidiSettled();
 }
 
 // ----- MIDI from the device ----------------------------------------------------------------------

@@ -1341,13 +1341,13 @@ BulkTransfer* USBTransport::TakeMidiOutTransfer(TransportPipe& pipe) {
     }
     DropTransferReference(transfer);  // made for a pipe of an earlier selection
   }
-  return NewTransfer(pipe);
+  return nullptr;
 }
 
 void USBTransport::RecycleMidiOut(BulkTransfer* transfer) {
   {
     kernel::SpinLockGuard guard(m_midiOutLock);
-    if (m_midiOutKeptCount < kMidiOutTransfersKept) {
+    if (m_midiOutProvided && m_midiOutKeptCount < kMidiOutTransfersKept) {
       m_midiOutKept[m_midiOutKeptCount++] = transfer;
       return;
     }
@@ -1355,8 +1355,45 @@ void USBTransport::RecycleMidiOut(BulkTransfer* transfer) {
   DropTransferReference(transfer);
 }
 
+NTSTATUS USBTransport::ProvideMidiOutTransfers() {
+  kernel::AssertIrqlPassive("USBTransport::ProvideMidiOutTransfers");
+  TransportPipe* pipe = MidiOutPipe();
+  uint32_t ready = 0;
+  {
+    kernel::SpinLockGuard guard(m_midiOutLock);
+    m_midiOutProvided = true;
+    if (pipe == nullptr || pipe->info.MaximumPacketSize < 4) return STATUS_SUCCESS;
+    // Transfers of an earlier pipe go; those of this one stay (the lock is dropped for each
+    // allocation, so the kept list is counted again after it).
+    uint32_t kept = 0;
+    for (uint32_t i = 0; i < m_midiOutKeptCount; ++i) {
+      BulkTransfer* transfer = m_midiOutKept[i];
+      if (transfer->pipe == pipe && transfer->capacity == pipe->info.MaximumPacketSize) {
+        m_midiOutKept[kept++] = transfer;
+      } else {
+        DropTransferReference(transfer);
+      }
+    }
+    for (uint32_t i = kept; i < m_midiOutKeptCount; ++i) m_midiOutKept[i] = nullptr;
+    m_midiOutKeptCount = kept;
+    ready = kept + (m_midiOut != nullptr ? 1 : 0);
+  }
+  for (; ready < kMidiOutTransfersKept; ++ready) {
+    BulkTransfer* transfer = NewTransfer(*pipe);
+    if (transfer == nullptr) return STATUS_INSUFFICIENT_RESOURCES;
+    RecycleMidiOut(transfer);
+  }
+  return STATUS_SUCCESS;
+}
+
+void USBTransport::ReleaseMidiOutTransfers() {
+  kernel::AssertIrqlPassive("USBTransport::ReleaseMidiOutTransfers");
+  FreeMidiOutTransfers();
+}
+
 void USBTransport::FreeMidiOutTransfers() {
   kernel::SpinLockGuard guard(m_midiOutLock);
+  m_midiOutProvided = false;
   DropTransferReference(std::exchange(m_midiOut, nullptr));
   while (m_midiOutKeptCount != 0) {
     DropTransferReference(std::exchange(m_midiOutKept[--m_midiOutKeptCount], nullptr));
@@ -1372,7 +1409,7 @@ NTSTATUS USBTransport::QueueMidiEvent(const MidiEventPacket& event, uint32_t cab
       TransportPipe* pipe = MidiOutPipe();
       if (pipe == nullptr || pipe->info.MaximumPacketSize < 4) return STATUS_UNSUCCESSFUL;
       m_midiOut = TakeMidiOutTransfer(*pipe);
-      if (m_midiOut == nullptr) return STATUS_INSUFFICIENT_RESOURCES;
+      if (m_midiOut == nullptr) return STATUS_INSUFFICIENT_RESOURCES;  // none ready
     }
     BulkTransfer& transfer = *m_midiOut;
     uint8_t* at = transfer.data + transfer.fill;
@@ -1388,6 +1425,15 @@ NTSTATUS USBTransport::QueueMidiEvent(const MidiEventPacket& event, uint32_t cab
   if (full == nullptr) return STATUS_SUCCESS;
   const NTSTATUS status = SendMidiOut(full);
   return NT_SUCCESS(status) ? NTSTATUS(1) : status;
+}
+
+bool USBTransport::ReadyForMidiEvent() {
+  kernel::SpinLockGuard guard(m_midiOutLock);
+  if (m_midiOut != nullptr) return true;
+  TransportPipe* pipe = MidiOutPipe();
+  if (pipe == nullptr || pipe->info.MaximumPacketSize < 4) return true;
+  m_midiOut = TakeMidiOutTransfer(*pipe);
+  return m_midiOut != nullptr;
 }
 
 NTSTATUS USBTransport::FlushMidi() {

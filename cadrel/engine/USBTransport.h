@@ -15,7 +15,9 @@
 // PASSIVE_LEVEL. Isochronous and bulk completions run at DISPATCH_LEVEL (or inside the call
 // that submitted them). MIDI output (QueueMidiEvent, FlushMidi, GetMidiOutPending) runs at
 // PASSIVE_LEVEL or DISPATCH_LEVEL (the engine's 1 ms DPC); FlushMidi waits only at
-// PASSIVE_LEVEL.
+// PASSIVE_LEVEL. Its transfers are made beforehand at PASSIVE_LEVEL (ProvideMidiOutTransfers,
+// at each MIDI start) and given back when MIDI stops (ReleaseMidiOutTransfers): sending
+// never allocates.
 //
 // Pool tags: 'Urb ' (URBs), 'Data' (transfer buffers), 'Pipe' (pipe records, strings),
 // 'MUSB' (descriptor buffers), 'TrOb' (request and transfer records).
@@ -75,8 +77,8 @@ inline constexpr uint32_t kMaxEndpointRates = 10;
 inline constexpr uint32_t kMaxEndpointJacks = 32;
 // Consecutive failed reads after which a MIDI or status read loop stops resubmitting.
 inline constexpr uint32_t kMaxConsecutiveReadErrors = 16;
-// Finished MIDI OUT transfers kept for the next ones: the engine's pacer has at most 8 in
-// flight and fills one more.
+// MIDI OUT transfers made ready before MIDI output starts and kept for the next ones while
+// it runs: the engine's pacer has at most 8 in flight and fills one more.
 inline constexpr uint32_t kMidiOutTransfersKept = 9;
 
 // wValue of the sampling-frequency control in class requests to an endpoint or a clock
@@ -360,12 +362,25 @@ class USBTransport {
 
   // Sends raw bytes (at most one packet) on the last status-role OUT pipe, asynchronously.
   [[nodiscard]] NTSTATUS SendMidiRaw(const uint8_t* bytes, uint32_t length);
+  // Makes kMidiOutTransfersKept MIDI OUT transfers ready for the current MIDI OUT pipe (those
+  // made for an earlier pipe are freed), so that output allocates nothing. STATUS_SUCCESS
+  // without such a pipe; STATUS_INSUFFICIENT_RESOURCES when the pool refuses (what was made
+  // stays until ReleaseMidiOutTransfers). PASSIVE_LEVEL.
+  [[nodiscard]] NTSTATUS ProvideMidiOutTransfers();
+  // Frees the MIDI OUT transfers that are not in flight; those still in flight are freed by
+  // their completions instead of being kept. PASSIVE_LEVEL, with nothing sending (the
+  // engine's MIDI timer stopped).
+  void ReleaseMidiOutTransfers();
   // Packs an event for cable (0 to 15) into the MIDI OUT transfer being filled: 0, or 1
-  // when the event filled it and it was sent, or an error. Transfers that have finished are
-  // used again, so steady output at DISPATCH_LEVEL allocates nothing.
+  // when the event filled it and it was sent, or an error (STATUS_INSUFFICIENT_RESOURCES
+  // when no transfer is ready). Finished transfers are used again; none is allocated here.
   [[nodiscard]] NTSTATUS QueueMidiEvent(const MidiEventPacket& event, uint32_t cable);
   // Sends the transfer being filled; at PASSIVE_LEVEL waits up to 500 ms for it.
   [[nodiscard]] NTSTATUS FlushMidi();
+  // Makes sure a transfer is being filled, so that the next QueueMidiEvent cannot fail for
+  // want of one. False only when none is ready (all in flight, or none provided); without a
+  // MIDI OUT pipe true, and the event's QueueMidiEvent fails as before.
+  bool ReadyForMidiEvent();
   uint32_t GetMidiOutPending();
   uint32_t GetMidiPacketLayout() const { return 0; }  // standard USB-MIDI event packets
 
@@ -478,9 +493,11 @@ class USBTransport {
   static void FreeTransfer(BulkTransfer* transfer);
   static void DropTransferReference(BulkTransfer* transfer);
   TransportPipe* MidiOutPipe();
-  // A kept transfer made for `pipe`, reset for filling, else a new one.
+  // A kept transfer made for `pipe`, reset for filling, or null (kept ones made for an
+  // earlier pipe are freed on the way).
   BulkTransfer* TakeMidiOutTransfer(TransportPipe& pipe) EXCLUSIVE_LOCKS_REQUIRED(m_midiOutLock);
-  // Keeps a finished MIDI OUT transfer for the next one, or frees it when enough are kept.
+  // Keeps a finished MIDI OUT transfer for the next one while transfers are provided, else
+  // (or when enough are kept) frees it.
   void RecycleMidiOut(BulkTransfer* transfer);
   void FreeMidiOutTransfers();
   // Sends a MIDI OUT transfer taken from the filling slot (see FlushMidi).
@@ -611,6 +628,7 @@ class USBTransport {
   BulkTransfer* m_midiOut GUARDED_BY(m_midiOutLock) = nullptr;
   BulkTransfer* m_midiOutKept[kMidiOutTransfersKept] GUARDED_BY(m_midiOutLock) = {};
   uint32_t m_midiOutKeptCount GUARDED_BY(m_midiOutLock) = 0;
+  bool m_midiOutProvided GUARDED_BY(m_midiOutLock) = false;  // between Provide and Release
   MidiInputCallback m_midiCallback = nullptr;
   MidiFaultCallback m_midiFaultCallback = nullptr;
   void* m_midiFaultContext = nullptr;

@@ -154,5 +154,61 @@ TEST(StreamingEngineMidiFaultTest, MidiGoesOnAfterAStallOrAStuckTransfer) {
   }
 }
 
+// Every allocation of the product's start, of opening audio and MIDI clients and of the first
+// streaming fails in turn. Each gives a clear failure (a start that fails with its status, a
+// client that does not open, a write refused) or a device that works: the capture client
+// receives the device's ramp, the device receives the render client's ramp, and MIDI written
+// arrives at the device. Never success with nothing moving, and nothing left in the pool.
+TEST(StreamingEngineAllocationTest, AFailedAllocationAnywhereFailsCleanlyOrStreams) {
+  registry::ScopedTemporaryStore store;
+  kernel::ScopedVirtualTime time;
+  demo::PrepareRegistry();
+  const size_t blocksBefore = kernel::PoolLiveBlocks();
+  uint32_t failedStarts = 0, failedOpens = 0;
+  for (size_t n = 1;; ++n) {
+    SCOPED_TRACE("allocation " + std::to_string(n));
+    const size_t failuresBefore = kernel::PoolFailures();
+    bool faultFired = false;
+    {
+      demo::SessionOptions options;
+      options.product.mediaCategoryNames = false;
+      EngineSession session(options);
+      kernel::FailNthAllocationOfAnyTag(n);
+      const NTSTATUS status = session.Start();
+      if (!NT_SUCCESS(status)) {
+        ++failedStarts;
+        EXPECT_TRUE(NT_ERROR(status)) << std::hex << status;
+        EXPECT_EQ(session.Context(), nullptr);  // the manager removed the device
+      } else {
+        const bool audio = session.OpenAudio();
+        const bool midi = session.OpenMidi() && session.WriteMidi({0x90, 0x3C, 0x40});
+        failedOpens += !audio + !midi;
+        demo::Wait(300);
+        faultFired = kernel::PoolFailures() != failuresBefore;
+        kernel::ClearPoolFaults();
+        if (audio) {
+          EXPECT_TRUE(session.Engine().IsAudioRunning());
+          EXPECT_GT(session.Capture().Check().Get().rampFrames, 100 * 44u);
+          EXPECT_GT(session.Controller().Render().Get().rampFrames, 100 * 44u);
+        }
+        if (midi) {
+          const auto out = session.Device().MidiOut();
+          ASSERT_EQ(out.size(), 1u);
+          EXPECT_EQ(out[0].packet[1], 0x90);
+        }
+      }
+      faultFired = faultFired || kernel::PoolFailures() != failuresBefore;
+      kernel::ClearPoolFaults();
+      session.Close();
+    }
+    char report[1024];
+    kernel::FormatPoolLeakReport(report, sizeof report);
+    ASSERT_EQ(kernel::PoolLiveBlocks(), blocksBefore) << report;
+    if (!faultFired) break;  // past the last allocation of the path
+  }
+  EXPECT_GT(failedStarts, 10u);
+  EXPECT_GT(failedOpens, 0u);
+}
+
 }  // namespace
 }  // namespace cadrel

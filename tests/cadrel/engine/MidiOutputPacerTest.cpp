@@ -23,6 +23,7 @@ struct RecordingOutput final : IMidiOutput {
     return STATUS_SUCCESS;
   }
   uint32_t GetMidiOutPending() override { return pending; }
+  bool ReadyForMidiEvent() override { return ready; }
   std::vector<uint32_t> Cables() const {
     std::vector<uint32_t> cables;
     for (const auto& e : events) cables.push_back(e.cable);
@@ -36,6 +37,7 @@ struct RecordingOutput final : IMidiOutput {
   std::vector<Sent> events;
   uint32_t eventsPerTransfer = 16;
   uint32_t pending = 0;
+  bool ready = true;
   int flushes = 0;
 };
 
@@ -45,7 +47,7 @@ struct PacerRig {
   explicit PacerRig(uint32_t ports, std::vector<uint32_t> limits = {}) : rig(ports) {
     MidiConfigurationView view = MakeView(1, ports);
     for (size_t i = 0; i < limits.size(); ++i) view.maxBytesPerSec[i] = limits[i];
-    EXPECT_EQ(pacer.Configure(view), STATUS_SUCCESS);
+    pacer.Configure(view);
     for (uint32_t i = 0; i < ports; ++i) {
       ports_.push_back(i == 0 ? rig.port : rig.hub->OpenRenderPort(&rig.owner, i));
     }
@@ -103,6 +105,22 @@ TEST(MidiOutputPacerTest, WithEveryTransferInFlightNothingIsSentButDebtsArePaid)
   rig.output.pending = 0;
   rig.Tick();
   EXPECT_EQ(rig.output.events.size(), 8u);  // the unlimited port sends all it has
+}
+
+// Without a transfer to pack into (every one in flight or none provided) a message is not
+// taken off its queue: it goes out, in order, once a transfer is ready again.
+TEST(MidiOutputPacerTest, WithNoTransferReadyMessagesWaitInTheirQueue) {
+  PacerRig rig(1);
+  rig.Notes(0, 3);
+  rig.output.ready = false;
+  rig.Tick();
+  rig.Tick();
+  EXPECT_TRUE(rig.output.events.empty());
+  EXPECT_EQ(rig.pacer.Statistics().unreadyTicks, 2u);
+  rig.output.ready = true;
+  rig.Tick();
+  ASSERT_EQ(rig.output.events.size(), 3u);
+  for (uint8_t n = 0; n < 3; ++n) EXPECT_EQ(rig.output.events[n].packet.bytes[1], n);
 }
 
 TEST(MidiOutputPacerTest, PortsAreServedRoundRobinAfterTheLastOneServed) {
@@ -164,7 +182,7 @@ TEST(MidiOutputPacerTest, NoActivePortTellsTheEngineToStop) {
   EXPECT_EQ(rig.Tick(), kResultOk);
 
   MidiOutputPacer idle;
-  ASSERT_EQ(idle.Configure(MakeView(2, 0)), STATUS_SUCCESS);
+  idle.Configure(MakeView(2, 0));
   EXPECT_EQ(idle.Tick(kNow, rig.rig.manager, rig.output), kResultOk);  // no ports: no calls
   EXPECT_EQ(idle.RenderPorts(), 0u);
 }
@@ -174,15 +192,10 @@ TEST(MidiOutputPacerTest, ConfigurationSetsTheRatesAndClearsRoutes) {
   rig.pacer.SetSpyRoute(1, 0, true);
   MidiConfigurationView view = MakeView(2, 3);
   view.maxBytesPerSec[2] = 31250;
-  ASSERT_EQ(rig.pacer.Configure(view), STATUS_SUCCESS);
+  rig.pacer.Configure(view);
   EXPECT_EQ(rig.pacer.RenderPorts(), 3u);
   EXPECT_EQ(rig.pacer.LastServedPort(), 2u);
   EXPECT_EQ(rig.pacer.SpyMask(1), 0u);
-
-  kernel::FailNthAllocation(kMidiPoolTag, 1);
-  EXPECT_EQ(rig.pacer.Configure(view), STATUS_INSUFFICIENT_RESOURCES);
-  kernel::ClearPoolFaults();
-  EXPECT_EQ(rig.pacer.RenderPorts(), 0u);
 }
 
 }  // namespace

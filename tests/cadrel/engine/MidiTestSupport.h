@@ -52,10 +52,14 @@ struct FakeEngine final : IMidiEngine {
   void MidiConfigurationChanged(const MidiConfigurationView& view) override {
     changedTo.push_back(view.configurationId);
   }
-  void RequestMidiStart(uint32_t) override { ++startRequests; }
+  int32_t RequestMidiStart(uint32_t) override {
+    ++startRequests;
+    return startResult;
+  }
   int32_t checkResult = 0;
   std::vector<uint32_t> changedTo;
   int startRequests = 0;
+  int32_t startResult = 0;
 };
 
 struct RenderOwner final : IMidiRenderOwner {

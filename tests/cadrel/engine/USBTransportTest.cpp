@@ -332,6 +332,7 @@ TEST(USBTransport, ASynchronousRequestTimesOutAfterFiveSeconds) {
 // endpoints 0x01 (OUT) and 0x81 (IN); nothing to stream.
 void OpenMidiAdapter(TransportBench& bench) {
   ASSERT_EQ(bench.Transport().Open(0, StreamingSettings{}, 0, true), STATUS_SUCCESS);
+  ASSERT_EQ(bench.Transport().ProvideMidiOutTransfers(), STATUS_SUCCESS);  // as MIDI starts
 }
 
 MidiEventPacket NoteOn(uint8_t note) { return {0x9, {0x90, note, 100}}; }
@@ -384,12 +385,13 @@ size_t TransportAllocations() {
   return allocations;
 }
 
-// The engine's 1 ms timer sends MIDI at DISPATCH_LEVEL: once the first transfers have
-// finished, later ones reuse them instead of taking four pool blocks each.
-TEST(USBTransportMidi, SteadyOutputAtDispatchLevelReusesFinishedTransfers) {
+// The engine's 1 ms timer sends MIDI at DISPATCH_LEVEL, where nothing is allocated: the
+// transfers made when MIDI started are used again and again.
+TEST(USBTransportMidi, OutputAtDispatchLevelAllocatesNothing) {
   TransportBench bench(DeviceOf(fixtures::MidiAdapter()));
   OpenMidiAdapter(bench);
   USBTransport& transport = bench.Transport();
+  const size_t allocations = TransportAllocations();
   // Four full transfers and a partly filled one in flight at once, as a busy tick leaves them.
   auto tick = [&](uint8_t base) {
     kernel::ScopedDispatchLevel dpc;
@@ -400,10 +402,7 @@ TEST(USBTransportMidi, SteadyOutputAtDispatchLevelReusesFinishedTransfers) {
     ASSERT_EQ(transport.FlushMidi(), STATUS_SUCCESS);
     EXPECT_EQ(transport.GetMidiOutPending(), 5u);
   };
-  tick(0);
-  bench.Advance(10);
-  const size_t allocations = TransportAllocations();
-  for (uint8_t round = 1; round < 40; ++round) {
+  for (uint8_t round = 0; round < 40; ++round) {
     tick(round);
     bench.Advance(10);
     ASSERT_EQ(transport.GetMidiOutPending(), 0u);
@@ -416,6 +415,44 @@ TEST(USBTransportMidi, SteadyOutputAtDispatchLevelReusesFinishedTransfers) {
     const uint8_t note = uint8_t((i / 67 + i % 67) & 0x7F);
     ASSERT_EQ(sent[i].packet, (devices::MidiEventPacket{0x09, 0x90, note, 100})) << "event " << i;
   }
+}
+
+// With every transfer made at the start in flight, the next event finds none: it is refused
+// (the pacer leaves it queued) and nothing is allocated. Releasing the transfers gives back
+// those not in flight at once and the others as they complete.
+TEST(USBTransportMidi, NoTransferIsMadeWhileSendingAndNoneOutlivesTheRelease) {
+  TransportBench bench(DeviceOf(fixtures::MidiAdapter()));
+  ASSERT_EQ(bench.Transport().Open(0, StreamingSettings{}, 0, true), STATUS_SUCCESS);
+  USBTransport& transport = bench.Transport();
+  const size_t liveBefore = kernel::PoolLiveBlocks();
+  {
+    kernel::ScopedDispatchLevel dpc;
+    EXPECT_FALSE(transport.ReadyForMidiEvent()) << "none provided yet";
+  }
+  ASSERT_EQ(transport.ProvideMidiOutTransfers(), STATUS_SUCCESS);
+  const size_t allocations = TransportAllocations();
+  {
+    kernel::ScopedDispatchLevel dpc;
+    for (uint32_t i = 0; i < 16 * kMidiOutTransfersKept; ++i) {
+      ASSERT_GE(transport.QueueMidiEvent(NoteOn(uint8_t(i & 0x7F)), 0), 0) << "event " << i;
+    }
+    EXPECT_EQ(transport.GetMidiOutPending(), kMidiOutTransfersKept);
+    EXPECT_FALSE(transport.ReadyForMidiEvent());
+    EXPECT_EQ(transport.QueueMidiEvent(NoteOn(1), 0), STATUS_INSUFFICIENT_RESOURCES);
+  }
+  EXPECT_EQ(TransportAllocations(), allocations);
+  transport.ReleaseMidiOutTransfers();
+  bench.Advance(5);
+  EXPECT_EQ(transport.GetMidiOutPending(), 0u);
+  EXPECT_EQ(kernel::PoolLiveBlocks(), liveBefore);
+  EXPECT_EQ(bench.Device().MidiOut().size(), 16u * kMidiOutTransfersKept);
+
+  // A refused allocation is reported; what was made goes with the release.
+  kernel::FailNthAllocationOfAnyTag(6);
+  EXPECT_EQ(transport.ProvideMidiOutTransfers(), STATUS_INSUFFICIENT_RESOURCES);
+  kernel::ClearPoolFaults();
+  transport.ReleaseMidiOutTransfers();
+  EXPECT_EQ(kernel::PoolLiveBlocks(), liveBefore);
 }
 
 TEST(USBTransportMidi, PipesTooSmallForAnEventPacketAreRefused) {
