@@ -115,6 +115,8 @@ void ControlFilterContext::AddDirectStatus(uint32_t bits) {
   m_audio.AddStatus(bits);
 }
 
+void ControlFilterContext::OnStreamFailed() { m_audio.OnStreamFailed(); }
+
 BufferSizeChange ControlFilterContext::OnSampleRateBroadcast(uint32_t rateHz) {
   return m_audio.OnSampleRateBroadcast(rateHz);
 }

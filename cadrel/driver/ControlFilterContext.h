@@ -66,6 +66,7 @@ class ControlFilterContext final : public IControlFilterClient {
   void AddDirectStatus(uint32_t bits) override;
   BufferSizeChange OnSampleRateBroadcast(uint32_t rateHz) override;
   bool IsDirectClientRunning() override;
+  void OnStreamFailed() override;
 
   ControlFilterContext(ks::Filter* filter, DeviceContext& device);
   ~ControlFilterContext();

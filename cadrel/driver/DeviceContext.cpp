@@ -467,6 +467,12 @@ void DeviceContext::OnPassthroughChanged() {
 
 void DeviceContext::OnEngineStateChanged(int32_t state) {
   GenerateControlEvent(KSPROPSETID_DeviceControl, KSEVENT_DEVICECONTROL_CHANGED);
+  if (state == kEngineFailed) {
+    ForEachControlFilter([](ControlFilterLink& c) {
+      if (c.client != nullptr) c.client->OnStreamFailed();
+    });
+    return;
+  }
   const uint32_t requested = RequestedSampleRate();
   ClientHub* hub = Hub();
   if (state != kEngineStopped || IsRateHeld() || requested == 0 || hub == nullptr) return;

@@ -95,6 +95,9 @@ class IControlFilterClient {
   // filters about a changed size after the walk, outside the list's lock.
   virtual BufferSizeChange OnSampleRateBroadcast(uint32_t rateHz) = 0;
   virtual bool IsDirectClientRunning() = 0;
+  // The engine gave up restarting audio: a running direct audio client stops and asks its
+  // client for a reset.
+  virtual void OnStreamFailed() = 0;
 
  protected:
   ~IControlFilterClient() = default;

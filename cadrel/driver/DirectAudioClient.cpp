@@ -601,6 +601,10 @@ void DirectAudioClient::BufferComplete(StreamClientState& state) {
 void DirectAudioClient::ConfigurationChanged(StreamClientState&, uint32_t) {
   // From the capture fan-out, for every packet until the client is set up again: the work
   // is queued once.
+  QueueWork();
+}
+
+void DirectAudioClient::QueueWork() {
   {
     SpinLockGuard guard(m_workLock);
     if (m_workQueued) return;
@@ -610,10 +614,30 @@ void DirectAudioClient::ConfigurationChanged(StreamClientState&, uint32_t) {
   kernel::QueueWorkItem(m_workItem, &ReconfigureWork, kernel::DelayedWorkQueue, this);
 }
 
+void DirectAudioClient::OnStreamFailed() {
+  // Running means the stream client, and so the work item, exist.
+  if (!m_running.load(std::memory_order_acquire)) return;
+  m_streamFailed.store(true);
+  QueueWork();
+}
+
+void DirectAudioClient::StopFailedStream() {
+  if (m_client == nullptr || !m_running.load()) return;
+  StopStreamClient();
+  AddStatus(kDirectStatusReset);
+  {
+    // The half after the one last signalled: the one the client waits for.
+    SpinLockGuard client(m_client->ClientLock());
+    if (kernel::Event* event = m_events[1 - m_captureHalf]) (void)event->Set();
+  }
+  RaiseChanged();
+}
+
 void DirectAudioClient::ReconfigureWork(kernel::DeviceObject*, void* context) {
   auto* self = static_cast<DirectAudioClient*>(context);
   {
     KMutexGuard guard(self->m_mutex);
+    if (self->m_streamFailed.exchange(false)) self->StopFailedStream();
     self->Reconfigure();
   }
   SpinLockGuard guard(self->m_workLock);

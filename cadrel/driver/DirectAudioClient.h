@@ -113,6 +113,11 @@ class DirectAudioClient final : public IStreamClientOwner {
   uint32_t Status() const { return m_status.load(); }
   // The stream client exists and runs. Up to DISPATCH_LEVEL.
   bool IsRunning() const { return m_running.load(std::memory_order_acquire); }
+  // The engine gave up restarting audio, so no half event would come any more: a running
+  // client is stopped in a work item, the status asks for a reset (0x20) and the half event
+  // due next is set, so that the client's BUFFER_DONE is refused and it reads the status.
+  // Up to DISPATCH_LEVEL.
+  void OnStreamFailed();
 
   // The direct-stream items of the client (all but clock sources, channel info, rate test
   // and latencies, which are the device's). PASSIVE_LEVEL, in the caller's context.
@@ -177,6 +182,10 @@ class DirectAudioClient final : public IStreamClientOwner {
   bool ConfigureStreamClient(bool force);
   void ComputeBlocks();
   void Reconfigure();
+  // The stream failed (OnStreamFailed): stop, and wake the client. Under the mutex.
+  void StopFailedStream();
+  // Queues the work item (configuration changes, a failed stream) unless it is queued.
+  void QueueWork();
   static void ReconfigureWork(kernel::DeviceObject* device, void* context);
 
   // Under the stream client's lock (or the mutex with the client stopped).
@@ -197,6 +206,7 @@ class DirectAudioClient final : public IStreamClientOwner {
   std::atomic<bool> m_clientOption{false};
   std::atomic<uint32_t> m_status{0};
   std::atomic<bool> m_restartPending{false};
+  std::atomic<bool> m_streamFailed{false};  // for the work item
   std::atomic<bool> m_running{false};        // the stream client exists and runs
   std::atomic<bool> m_hasStreamClient{false};
   std::atomic<uint32_t> m_framesPerHalf{0};  // the smaller table's half, 0 while none

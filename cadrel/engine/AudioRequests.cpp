@@ -108,12 +108,14 @@ int32_t AudioRequests::RequestAtPassiveLevel(AudioRequestKind kind, bool force) 
 
 void AudioRequests::OweRestart() {
   const uint32_t failed = m_failedRestartStarts.load() + 1;
-  if (failed <= kRestartRetries && m_target.IsAudioWanted()) {
+  const bool wanted = m_target.IsAudioWanted();
+  if (failed <= kRestartRetries && wanted) {
     m_failedRestartStarts.store(failed);
     if (QueueRequest(kAudioRetryRestart) != kAudioRequestFailed) return;
   }
   m_failedRestartStarts.store(0);
   m_abandonedRestarts.fetch_add(1);
+  if (wanted) m_target.RestartAbandoned();
 }
 
 void AudioRequests::RunWork(void* owner, uint32_t kind, uint32_t, uint32_t) {

@@ -16,6 +16,7 @@
 // kRestartRetryMs, up to kRestartRetries times; a start request meanwhile starts with the
 // discontinuity marked, as the restart would. Each failed start has already told the clients
 // that audio stopped; the first packet of the start that succeeds carries the restart mark.
+// A restart given up while audio is still wanted is told to the target (RestartAbandoned).
 // A stop request, forced or not, drops what is owed.
 //
 // Milliseconds are measured on the system tick count, as (tick difference x time increment)
@@ -68,6 +69,9 @@ class IAudioRunTarget {
   virtual void StopAudio(bool forced) = 0;
   // Someone wants audio running: a client streams or the run switch holds the engine.
   virtual bool IsAudioWanted() = 0;
+  // A restart owed while audio is still wanted has been given up: the streams stay stopped
+  // until a client starts again.
+  virtual void RestartAbandoned() = 0;
 
  protected:
   ~IAudioRunTarget() = default;

@@ -51,6 +51,7 @@ inline constexpr uint32_t kCaptureFlagLatencyChanged = 0x200;
 inline constexpr int32_t kEngineStopped = 0;        // audio stopped
 inline constexpr int32_t kEngineStoppedForced = 1;  // audio stopped by a close or a removal
 inline constexpr int32_t kEngineStarting = 2;       // positions reset, audio about to start
+inline constexpr int32_t kEngineFailed = 3;  // audio stopped for good: its restarts failed
 
 // The streaming engine, as the mix engine reaches it. Called from under the mix engine's spin
 // locks (DISPATCH_LEVEL) unless stated; an operation that needs PASSIVE_LEVEL queues its work.
@@ -92,7 +93,7 @@ class IEngineClient {
   // engine (it is asked under mix.main and mix.runswitch).
   virtual bool IsStreaming() = 0;
   // kEngineStarting (argument: the packet frames) or a stop (kEngineStopped,
-  // kEngineStoppedForced).
+  // kEngineStoppedForced, kEngineFailed).
   virtual void OnEngineState(int32_t state, uint32_t argument) = 0;
 
  protected:
@@ -159,7 +160,9 @@ class MixEngine {
   // True while the listener has a client streaming (false without a listener).
   bool IsListenerStreaming();
   // True while the run switch holds the engine or a client streams: a stop asked for earlier
-  // no longer stands.
+  // no longer stands, and a failed restart is worth another try. The switch counts only while
+  // it holds the engine (not while a rate change has suspended it: the change starts audio
+  // again itself).
   bool IsRunWanted();
   void SuspendForRateChange();
   void ResumeAfterRateChange();

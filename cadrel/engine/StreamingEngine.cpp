@@ -494,6 +494,11 @@ void StreamingEngine::StopAudio(bool forced) {
   }
 }
 
+void StreamingEngine::RestartAbandoned() {
+  kernel::DbgPrint("Streaming engine: audio could not be started again; it waits for its clients\n");
+  m_mix.Stop(kEngineFailed);  // the clients hear that no stream will come by itself
+}
+
 void StreamingEngine::SetEngineRun(uint32_t value) {
   if (kernel::CurrentIrql() >= DISPATCH_LEVEL) {
     (void)m_work.Queue(kWorkEngineRun, value);  // lost only when the device is going away
@@ -522,7 +527,7 @@ void StreamingEngine::RunEngine(uint32_t value) {
 void StreamingEngine::StopAfterMinimumRun() {
   const uint32_t left = m_audio.MinimumRunLeftMs();
   if (left != 0) (void)kernel::DelayExecutionThread(kernel::RelativeMilliseconds(left));
-  if (!CanRunDeferredWork() || m_mix.IsRunWanted()) return;
+  if (!CanRunDeferredWork() || IsAudioWanted()) return;
   RunEngine(0);
 }
 

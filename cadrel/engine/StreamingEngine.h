@@ -315,7 +315,8 @@ class StreamingEngine final : public IStreamingEngine,
   bool CanRunDeferredWork() override;
   NTSTATUS StartAudio(bool restart) override;
   void StopAudio(bool forced) override;
-  bool IsAudioWanted() override { return m_mix.IsListenerStreaming() || m_mix.GetRunSwitch(); }
+  bool IsAudioWanted() override { return m_mix.IsRunWanted(); }
+  void RestartAbandoned() override;
   NTSTATUS StartStreaming(uint32_t rateHz, uint32_t packetFrames, uint32_t rateIndex,
                           bool restart);
 

@@ -285,6 +285,46 @@ TEST_F(DirectAudioClientTest, ARestartOfTheEngineRestartsTheClientAtTheNextBuffe
   host.Release();
 }
 
+// After a stream error every start fails (the pool refuses the rings) until the engine gives
+// the restart up. The client, which would otherwise wait for a half event for ever, is woken:
+// its BUFFER_DONE is refused, the stream reads stopped and the status asks for a reset. A new
+// START streams again once a start can succeed.
+TEST_F(DirectAudioClientTest, AStreamTheEngineGaveUpOnStopsTheClientAndAsksForAReset) {
+  PlugProduct();
+  ControlClient& client = Client();
+  DirectAudioHost host(client, 64, 2, 4);
+  ASSERT_EQ(host.SetBufferSize(), STATUS_SUCCESS);
+  ASSERT_EQ(host.MapTable(true), STATUS_SUCCESS);
+  ASSERT_EQ(host.MapTable(false), STATUS_SUCCESS);
+  ASSERT_EQ(host.SetEvents(), STATUS_SUCCESS);
+  ASSERT_EQ(host.Start(), STATUS_SUCCESS);
+  ASSERT_EQ(host.WaitHalf(200), 1);
+  ASSERT_EQ(host.BufferDone(0), STATUS_SUCCESS);
+  usb::Fault fault{usb::FaultKind::Stall,
+                   m_pdo->Controller().CurrentFrame(int64_t(kernel::QueryInterruptTime())) + 1};
+  fault.endpoint = product::kCaptureEndpoint;
+  fault.times = 1;
+  ASSERT_TRUE(m_pdo->Controller().AddFault(fault));
+  kernel::FailEveryAllocation(kTransportObjectTag);
+
+  NTSTATUS done = STATUS_SUCCESS;
+  for (int i = 0; i < 50 && NT_SUCCESS(done); ++i) {
+    const int half = host.WaitHalf(2000);
+    ASSERT_GE(half, 0) << "no half event after " << i << ": the client would wait for ever";
+    done = host.BufferDone(1 - uint32_t(half));
+  }
+  kernel::ClearPoolFaults();
+  EXPECT_FALSE(NT_SUCCESS(done));
+  EXPECT_FALSE(host.Running());
+  EXPECT_EQ(host.ReadStatus() & kDirectStatusReset, kDirectStatusReset);
+  EXPECT_EQ(Context().Model()->GetEngine().GetAudioRequests().AbandonedRestarts(), 1u);
+
+  ASSERT_EQ(host.Start(), STATUS_SUCCESS);
+  EXPECT_EQ(host.WaitHalf(500), 1);
+  EXPECT_EQ(host.BufferDone(0), STATUS_SUCCESS);
+  host.Release();
+}
+
 TEST_F(DirectAudioClientTest, AConfigurationChangeWhileStreamingRestartsTheClientAndAsksForAReset) {
   PlugProduct();
   ControlClient& client = Client();

@@ -60,8 +60,10 @@ class FakeControlFilter : public IControlFilterClient {
     return BufferSizeChange::kNone;
   }
   bool IsDirectClientRunning() override { return running; }
+  void OnStreamFailed() override { ++streamFailures; }
 
   int notifications = 0;
+  int streamFailures = 0;
   uint32_t status = 0;
   uint32_t rate = 0;
   bool running = false;

@@ -32,6 +32,7 @@ struct RecordingTarget final : IAudioRunTarget {
   }
   void StopAudio(bool forced) override { stops.push_back(forced); }
   bool IsAudioWanted() override { return wanted; }
+  void RestartAbandoned() override { ++abandoned; }
 
   AudioRequests* requests = nullptr;
   bool open = true;
@@ -39,6 +40,7 @@ struct RecordingTarget final : IAudioRunTarget {
   bool deferNextStart = false;
   bool wanted = true;
   uint32_t failStarts = 0;  // starts that fail before startResult is answered
+  int abandoned = 0;        // RestartAbandoned calls
   NTSTATUS startResult = STATUS_SUCCESS;
   std::vector<bool> starts;  // the restart flag of each start
   std::vector<uint64_t> startTimes;
@@ -150,6 +152,7 @@ TEST_F(AudioRequestsTest, ARestartWhoseStartFailsIsTriedAgainSpacedOutAndBounded
     }
     EXPECT_EQ(requests.IsRunning(), c.running);
     EXPECT_EQ(requests.AbandonedRestarts(), c.running ? 0u : 1u);
+    EXPECT_EQ(m_target.abandoned, !c.running && c.wanted ? 1 : 0) << "told only while wanted";
     EXPECT_EQ(requests.FailedRestartStarts(), 0u);
     EXPECT_EQ(requests.WorkInFlight(), 0);
   }
