@@ -298,12 +298,11 @@ NTSTATUS DirectAudioClient::MapBuffers(PropertyRequest& request, bool input) {
   if (table.halfBytes < kBytesPerSample || table.halfBytes % kBytesPerSample != 0) {
     return STATUS_INVALID_PARAMETER;
   }
-  const uint32_t frames = table.halfBytes / kBytesPerSample;
-  const uint32_t half = m_framesPerHalf.load();
-  if (half == 0 || half > frames) m_framesPerHalf.store(frames);
   // Input halves are written by the driver, output halves only read. A half that cannot be
   // locked leaves its channel without data; the request still succeeds.
   BufferTable& target = input ? m_input : m_output;
+  target.halfFrames = table.halfBytes / kBytesPerSample;
+  m_framesPerHalf.store(SmallestMappedHalf());
   const ks::LockOperation access =
       input ? ks::LockOperation::IoWriteAccess : ks::LockOperation::IoReadAccess;
   for (uint32_t i = 0; i < 2 * kDirectChannels; ++i) {
@@ -319,9 +318,18 @@ NTSTATUS DirectAudioClient::ReleaseBuffers(bool input) {
   // The stream client goes before any page: no block may be captured into or played from
   // a half that is given back.
   RemoveStreamClient();
-  (input ? m_input : m_output).Unlock();
+  BufferTable& table = input ? m_input : m_output;
+  table.Unlock();
+  table.halfFrames = 0;
   ClearMapped(input ? kMappedInput : kMappedOutput);
   return STATUS_SUCCESS;
+}
+
+uint32_t DirectAudioClient::SmallestMappedHalf() const {
+  const uint32_t in = m_input.halfFrames;
+  const uint32_t out = m_output.halfFrames;
+  if (in == 0 || out == 0) return in | out;
+  return in < out ? in : out;
 }
 
 void DirectAudioClient::MarkMapped(uint32_t bits) {
@@ -342,7 +350,8 @@ void DirectAudioClient::MarkMapped(uint32_t bits) {
 
 void DirectAudioClient::ClearMapped(uint32_t bits) {
   m_mapped &= ~bits;
-  if ((m_mapped & kMappedBoth) == 0) m_framesPerHalf.store(0);
+  // The half left is the other table's (a table released may have been the smaller).
+  m_framesPerHalf.store(SmallestMappedHalf());
   if ((m_mapped & kMappedBoth) != kMappedBoth) RemoveStreamClient();
 }
 
@@ -533,7 +542,15 @@ NTSTATUS DirectAudioClient::BufferDone() {
   if (half == 1 && m_restartPending.exchange(false)) {
     (void)m_hub->SetClientActive(*m_client, false);
     m_running.store(false, std::memory_order_release);
-    (void)StartLocked();
+    if (!NT_SUCCESS(StartLocked())) {
+      // The stream stays stopped, as after STOP (the device hears the last client went),
+      // and the client hears of it here: this BUFFER_DONE fails and the status asks for a
+      // reset, since no half event comes any more.
+      StopStreamClient();
+      AddStatus(kDirectStatusReset);
+      RaiseChanged();
+      return STATUS_UNSUCCESSFUL;
+    }
   }
   return result;
 }
@@ -666,10 +683,16 @@ void DirectAudioClient::Reconfigure() {
 NTSTATUS DirectAudioClient::GetPosition(PropertyRequest& request) {
   if (!IsDeviceStarted()) return STATUS_UNSUCCESSFUL;
   DirectStreamPosition position{};
-  if (m_running.load()) {
-    position.samplePosition = m_samplePosition.load();
-  } else {
-    m_samplePosition.store(0);
+  {
+    // Under the mutex START (which sets the position to 0 and then runs) is either done or
+    // not begun: a reader that saw the client stopped cannot wipe a position a new run
+    // has begun to count, nor read the old run's count as the new one's.
+    KMutexGuard guard(m_mutex);
+    if (m_running.load()) {
+      position.samplePosition = m_samplePosition.load();
+    } else {
+      m_samplePosition.store(0);
+    }
   }
   int64_t frequency = 0;
   const int64_t counter = kernel::QueryPerformanceCounter(&frequency);

@@ -138,6 +138,7 @@ class DirectAudioClient final : public IStreamClientOwner {
   // One direction's buffer table: the locked half buffers, index 2 x channel + half.
   struct BufferTable {
     LockedUserBuffer halves[2 * kDirectChannels];
+    uint32_t halfFrames = 0;  // while mapped
     uint8_t* Half(uint32_t half, uint32_t channel) const { return halves[2 * channel + half].address; }
     bool AnyLocked() const;
     void Unlock();
@@ -170,6 +171,8 @@ class DirectAudioClient final : public IStreamClientOwner {
   BufferSizeChange MatchRate(uint32_t rateHz);
   void Announce(BufferSizeChange change);
 
+  // The smaller half of the tables mapped now (0: none).
+  uint32_t SmallestMappedHalf() const;
   void MarkMapped(uint32_t bits);
   // Clears mapping bits; removing the stream client, when it goes, is RemoveStreamClient's.
   void ClearMapped(uint32_t bits);
@@ -209,7 +212,7 @@ class DirectAudioClient final : public IStreamClientOwner {
   std::atomic<bool> m_streamFailed{false};  // for the work item
   std::atomic<bool> m_running{false};        // the stream client exists and runs
   std::atomic<bool> m_hasStreamClient{false};
-  std::atomic<uint32_t> m_framesPerHalf{0};  // the smaller table's half, 0 while none
+  std::atomic<uint32_t> m_framesPerHalf{0};  // the smaller mapped table's half, 0 while none
   std::atomic<uint64_t> m_samplePosition{0};
 
   uint32_t m_mapped = 0;  // kMapped... bits

@@ -85,6 +85,25 @@ TEST_F(DirectAudioClientTest, BothTablesMakeTheStreamClientAndReleasingEitherRem
   EXPECT_EQ(Item(client, KSPROPERTY_DIRECTSTREAM_RELEASE_INPUT_BUFFERS), STATUS_SUCCESS);
 }
 
+// The half that bounds the buffer size is the smaller of the tables mapped now: once the
+// smaller table is released and a larger one mapped, the larger halves count.
+TEST_F(DirectAudioClientTest, TheHalfSizeFollowsTheTablesMappedNow) {
+  PlugProduct();
+  ControlClient& client = Client();
+  DirectAudioHost host(client, 64, 2, 4);
+  ASSERT_EQ(host.SetBufferSize(), STATUS_SUCCESS);
+  ASSERT_EQ(client.Set(KSPROPSETID_DirectStream, KSPROPERTY_DIRECTSTREAM_INPUT_BUFFERS,
+                       host.Table(true, 32 * 4)),
+            STATUS_SUCCESS);
+  ASSERT_EQ(host.MapTable(false), STATUS_SUCCESS);
+  EXPECT_EQ(SetBufferSize(client, 64), STATUS_UNSUCCESSFUL) << "halves of 32 frames";
+  ASSERT_EQ(Item(client, KSPROPERTY_DIRECTSTREAM_RELEASE_INPUT_BUFFERS), STATUS_SUCCESS);
+  ASSERT_EQ(host.MapTable(true), STATUS_SUCCESS);
+  EXPECT_EQ(SetBufferSize(client, 64), STATUS_SUCCESS) << "halves of 64 frames";
+  ASSERT_EQ(host.Start(), STATUS_SUCCESS);
+  host.Release();
+}
+
 TEST_F(DirectAudioClientTest, TablesAreCheckedAndEachHalfLockedForItsDirection) {
   PlugProduct();
   ControlClient& client = Client();
