@@ -36,6 +36,26 @@ class DirectAudioClientTest : public ControlFilterFixture {
     return client.Set(KSPROPSETID_DirectStream, id, U32(1));
   }
   ClientHub& Hub() { return *Context().Hub(); }
+  // One fault of the capture endpoint, `framesAhead` frames from now.
+  bool AddCaptureFault(usb::FaultKind kind, uint32_t framesAhead, int32_t value = 0) {
+    usb::Fault fault{kind, m_pdo->Controller().CurrentFrame(int64_t(kernel::QueryInterruptTime())) +
+                               framesAhead};
+    fault.endpoint = product::kCaptureEndpoint;
+    fault.value = value;
+    fault.times = 1;
+    return m_pdo->Controller().AddFault(fault);
+  }
+  // Size, both tables, the events and START, up to the first event (half 1) and its half
+  // given back.
+  void StartStreaming(DirectAudioHost& host) {
+    ASSERT_EQ(host.SetBufferSize(), STATUS_SUCCESS);
+    ASSERT_EQ(host.MapTable(true), STATUS_SUCCESS);
+    ASSERT_EQ(host.MapTable(false), STATUS_SUCCESS);
+    ASSERT_EQ(host.SetEvents(), STATUS_SUCCESS);
+    ASSERT_EQ(host.Start(), STATUS_SUCCESS);
+    ASSERT_EQ(host.WaitHalf(200), 1);
+    ASSERT_EQ(host.BufferDone(0), STATUS_SUCCESS);
+  }
 };
 
 // ----- Mapping ------------------------------------------------------------------------------------
@@ -264,21 +284,10 @@ TEST_F(DirectAudioClientTest, ARestartOfTheEngineRestartsTheClientAtTheNextBuffe
   PlugProduct();
   ControlClient& client = Client();
   DirectAudioHost host(client, 64, 2, 4);
-  ASSERT_EQ(host.SetBufferSize(), STATUS_SUCCESS);
-  ASSERT_EQ(host.MapTable(true), STATUS_SUCCESS);
-  ASSERT_EQ(host.MapTable(false), STATUS_SUCCESS);
-  ASSERT_EQ(host.SetEvents(), STATUS_SUCCESS);
-  ASSERT_EQ(host.Start(), STATUS_SUCCESS);
-  ASSERT_EQ(host.WaitHalf(200), 1);  // streaming
-  ASSERT_EQ(host.BufferDone(0), STATUS_SUCCESS);
+  ASSERT_NO_FATAL_FAILURE(StartStreaming(host));
   // A capture completion 30 ms late: the engine restarts its streams and says so with its
   // first packet.
-  usb::Fault fault{usb::FaultKind::LateCompletion,
-                   m_pdo->Controller().CurrentFrame(int64_t(kernel::QueryInterruptTime())) + 5};
-  fault.endpoint = product::kCaptureEndpoint;
-  fault.value = 30;
-  fault.times = 1;
-  ASSERT_TRUE(m_pdo->Controller().AddFault(fault));
+  ASSERT_TRUE(AddCaptureFault(usb::FaultKind::LateCompletion, 5, 30));
 
   uint64_t last = 0;
   int restarts = 0;
@@ -312,18 +321,8 @@ TEST_F(DirectAudioClientTest, AStreamTheEngineGaveUpOnStopsTheClientAndAsksForAR
   PlugProduct();
   ControlClient& client = Client();
   DirectAudioHost host(client, 64, 2, 4);
-  ASSERT_EQ(host.SetBufferSize(), STATUS_SUCCESS);
-  ASSERT_EQ(host.MapTable(true), STATUS_SUCCESS);
-  ASSERT_EQ(host.MapTable(false), STATUS_SUCCESS);
-  ASSERT_EQ(host.SetEvents(), STATUS_SUCCESS);
-  ASSERT_EQ(host.Start(), STATUS_SUCCESS);
-  ASSERT_EQ(host.WaitHalf(200), 1);
-  ASSERT_EQ(host.BufferDone(0), STATUS_SUCCESS);
-  usb::Fault fault{usb::FaultKind::Stall,
-                   m_pdo->Controller().CurrentFrame(int64_t(kernel::QueryInterruptTime())) + 1};
-  fault.endpoint = product::kCaptureEndpoint;
-  fault.times = 1;
-  ASSERT_TRUE(m_pdo->Controller().AddFault(fault));
+  ASSERT_NO_FATAL_FAILURE(StartStreaming(host));
+  ASSERT_TRUE(AddCaptureFault(usb::FaultKind::Stall, 1));
   kernel::FailEveryAllocation(kTransportObjectTag);
 
   NTSTATUS done = STATUS_SUCCESS;
@@ -348,13 +347,7 @@ TEST_F(DirectAudioClientTest, AConfigurationChangeWhileStreamingRestartsTheClien
   PlugProduct();
   ControlClient& client = Client();
   DirectAudioHost host(client, 64, 2, 4);
-  ASSERT_EQ(host.SetBufferSize(), STATUS_SUCCESS);
-  ASSERT_EQ(host.MapTable(true), STATUS_SUCCESS);
-  ASSERT_EQ(host.MapTable(false), STATUS_SUCCESS);
-  ASSERT_EQ(host.SetEvents(), STATUS_SUCCESS);
-  ASSERT_EQ(host.Start(), STATUS_SUCCESS);
-  ASSERT_EQ(host.WaitHalf(200), 1);
-  ASSERT_EQ(host.BufferDone(0), STATUS_SUCCESS);
+  ASSERT_NO_FATAL_FAILURE(StartStreaming(host));
   // The hub moves to another configuration (the engine refuses one while audio runs, so the
   // hub is told directly), then back: each time the client is set up again and restarted,
   // and asked to reset.
