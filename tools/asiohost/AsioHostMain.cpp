@@ -28,7 +28,7 @@ void OnSignal(int) { g_interrupt.store(true); }
 
 const char kUsage[] =
     "usage: asiohost [--list] [--rate HZ] [--frames N[,N...]] [--cycles N] [--json]\n"
-    "                [--temporary-state]\n"
+    "                [--real-time] [--temporary-state]\n"
     "Runs the package's ASIO driver under this host on the simulated controller, in virtual\n"
     "time: a counting signal out and back through the controller's loopback, checked bit for\n"
     "bit, the round trip measured beside the latencies the driver reports.\n"
@@ -107,7 +107,17 @@ int main(int argc, char** argv) {
         return 1;
       }
       const std::vector<asiohost::RegisteredDriver> drivers = asiohost::ListDrivers();
-      if (!options.json) std::fputs(asiohost::FormatDrivers(drivers).c_str(), stdout);
+      if (!options.json) {
+        std::printf("Clock          %s\n",
+                    realTimeMode ? "real time: this machine's scheduler (the driver's streaming thread at real-time "
+                                   "priority where allowed)"
+                                 : "virtual time: the simulated bus's clock, moved only by the driver's waits "
+                                   "(exact, the same on any machine; --real-time for the machine's scheduler)");
+        std::printf("Device         the product's controller on the simulated USB bus, outputs 1-2 looped back to "
+                    "inputs 1-2;\n               the package installed, the kernel driver started through Plug and "
+                    "Play\n\n");
+        std::fputs(asiohost::FormatDrivers(drivers).c_str(), stdout);
+      }
       if (options.list) return 0;
       if (drivers.empty()) {
         std::fprintf(stderr, "asiohost: no ASIO driver is registered\n");

@@ -1,6 +1,8 @@
 // HostStack.cpp: see HostStack.h.
 #include "tools/asiohost/HostStack.h"
 
+#include "cadrel/driver/DeviceContext.h"
+#include "cadrel/driver/USBAudioDevice.h"
 #include "devices/DescriptorFixtures.h"
 #include "devices/ProductController.h"
 #include "platform/kernel/Executive.h"
@@ -45,5 +47,10 @@ NTSTATUS HostStack::Plug() {
 }
 
 void HostStack::Unplug() { m_host->Unplug(); }
+
+void HostStack::SetCallbackDelay(uint32_t ms) {
+  cadrel::DeviceContext* context = m_host->Context();
+  if (context != nullptr && context->Model() != nullptr) context->Model()->SetCallbackDelay(ms);
+}
 
 }  // namespace asiohost

@@ -6,6 +6,7 @@
 // the driver writes prepared.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -31,6 +32,9 @@ class HostStack {
   // Plugs a controller (again, after an unplug); its status.
   NTSTATUS Plug();
   void Unplug();
+  // The driver's callback delay (how many milliseconds ahead of the device clients write),
+  // for the streams started after it; while the device streams it is left as it is.
+  void SetCallbackDelay(uint32_t ms);
 
  private:
   bool m_ready = false;
