@@ -39,6 +39,7 @@
 #include "platform/win32/InProcessTransport.h"
 #include "platform/win32/KsUser.h"
 #include "platform/win32/WdmPinClient.h"
+#include "tests/cadrel/driver/ConnectionFormat.h"
 
 namespace {
 
@@ -68,29 +69,6 @@ constexpr uint32_t kMidiRenderPin = 0;
 constexpr uint32_t kDirectMusicRenderPin = 1;
 constexpr uint32_t kMidiCapturePin = 4;
 constexpr size_t kMaxSteps = 48;
-
-std::vector<uint8_t> WaveFormat(uint16_t bits, uint16_t validBits) {
-  std::vector<uint8_t> format(104);
-  ks::KsDataFormat header{};
-  header.FormatSize = uint32_t(format.size());
-  header.MajorFormat = ks::KSDATAFORMAT_TYPE_AUDIO;
-  header.SubFormat = ks::KSDATAFORMAT_SUBTYPE_PCM;
-  header.Specifier = ks::KSDATAFORMAT_SPECIFIER_WAVEFORMATEX;
-  memcpy(format.data(), &header, sizeof header);
-  ks::WaveFormatExtensible wave{};
-  wave.Format.wFormatTag = ks::WAVE_FORMAT_EXTENSIBLE;
-  wave.Format.nChannels = 2;
-  wave.Format.nSamplesPerSec = 44100;
-  wave.Format.wBitsPerSample = bits;
-  wave.Format.nBlockAlign = uint16_t(2 * bits / 8);
-  wave.Format.nAvgBytesPerSec = 44100 * wave.Format.nBlockAlign;
-  wave.Format.cbSize = 22;
-  wave.Samples = validBits;
-  wave.dwChannelMask = 3;
-  wave.SubFormat = ks::KSDATAFORMAT_SUBTYPE_PCM;
-  memcpy(format.data() + 64, &wave, 40);
-  return format;
-}
 
 std::vector<uint8_t> MusicFormat(const kernel::Guid& subFormat) {
   std::vector<uint8_t> format(sizeof(ks::KsDataFormat));
@@ -209,7 +187,8 @@ class PinStreamFuzzer {
         const auto flow = choice.write ? ks::KsPinDataFlow::In : ks::KsPinDataFlow::Out;
         if (!NT_SUCCESS(client.FindStreamingPin(flow, &pinId))) return false;
         const uint16_t* bits = kAudioFormats[(selector >> 4) & 3];
-        return NT_SUCCESS(client.CreatePin(pinId, WaveFormat(bits[0], bits[1])));
+        return NT_SUCCESS(client.CreatePin(
+            pinId, cadrel::WaveConnectionFormat(ks::WAVE_FORMAT_EXTENSIBLE, 2, 44100, bits[0], bits[1])));
       }
       case PinKind::MidiRender:
         return NT_SUCCESS(client.CreatePin(kMidiRenderPin, MusicFormat(cadrel::KSDATAFORMAT_SUBTYPE_MIDI)));

@@ -19,6 +19,7 @@
 #include "platform/ks/IoManager.h"
 #include "platform/win32/KsUser.h"
 #include "platform/win32/WdmPinClient.h"
+#include "tests/cadrel/driver/ConnectionFormat.h"
 #include "tests/cadrel/driver/DriverFixture.h"
 
 namespace cadrel {
@@ -56,33 +57,6 @@ ks::KsDataRangeAudio WantedRange(uint32_t channels, uint32_t maximumBits, uint32
   range.MinimumSampleFrequency = rate;
   range.MaximumSampleFrequency = rate;
   return range;
-}
-
-// A KSDATAFORMAT with the WAVEFORMATEXTENSIBLE an application connects with (the 104-byte
-// form the intersection answers), or with a plain WAVEFORMATEX when tag is PCM.
-std::vector<uint8_t> WaveFormat(uint16_t tag, uint16_t channels, uint32_t rate, uint16_t bits,
-                                uint16_t validBits = 0) {
-  const bool extensible = tag == ks::WAVE_FORMAT_EXTENSIBLE;
-  std::vector<uint8_t> format(extensible ? 104 : 82);
-  ks::KsDataFormat header{};
-  header.FormatSize = uint32_t(format.size());
-  header.MajorFormat = ks::KSDATAFORMAT_TYPE_AUDIO;
-  header.SubFormat = ks::KSDATAFORMAT_SUBTYPE_PCM;
-  header.Specifier = ks::KSDATAFORMAT_SPECIFIER_WAVEFORMATEX;
-  memcpy(format.data(), &header, sizeof header);
-  ks::WaveFormatExtensible wave{};
-  wave.Format.wFormatTag = tag;
-  wave.Format.nChannels = channels;
-  wave.Format.nSamplesPerSec = rate;
-  wave.Format.wBitsPerSample = bits;
-  wave.Format.nBlockAlign = uint16_t(channels * ((bits + 7) / 8));
-  wave.Format.nAvgBytesPerSec = rate * wave.Format.nBlockAlign;
-  wave.Format.cbSize = extensible ? 22 : 0;
-  wave.Samples = validBits != 0 ? validBits : bits;
-  wave.dwChannelMask = channels == 2 ? 3 : 0;
-  wave.SubFormat = ks::KSDATAFORMAT_SUBTYPE_PCM;
-  memcpy(format.data() + 64, &wave, extensible ? 40 : 18);
-  return format;
 }
 
 ks::WaveFormatExtensible* WaveOf(std::vector<uint8_t>& format) {
@@ -462,15 +436,15 @@ TEST_F(AudioPinTest, ConnectionFormatsAreCheckedBeforeAnyFieldIsUsed) {
     header->Specifier = ks::KSDATAFORMAT_SPECIFIER_DSOUND;
     return out;
   };
-  const std::vector<uint8_t> stereo16 = WaveFormat(kPcm, 2, kRate, 16);
+  const std::vector<uint8_t> stereo16 = WaveConnectionFormat(kPcm, 2, kRate, 16);
   const std::vector<FormatCase> cases = {
       {"16-bit PCM", false, stereo16, STATUS_SUCCESS},
       {"16-bit PCM capture", true, stereo16, STATUS_SUCCESS},
-      {"24 bits in 32, extensible", false, WaveFormat(kExt, 2, kRate, 32, 24), STATUS_SUCCESS},
-      {"DirectSound PCM render", false, dsound(WaveFormat(kExt, 2, kRate, 32, 24)), STATUS_SUCCESS},
-      {"DirectSound PCM capture", true, dsound(WaveFormat(kExt, 2, kRate, 32, 24)), STATUS_NO_MATCH},
-      {"24-bit packed", false, WaveFormat(kPcm, 2, kRate, 24), STATUS_NO_MATCH},
-      {"24-bit packed capture", true, WaveFormat(kExt, 2, kRate, 24), STATUS_NO_MATCH},
+      {"24 bits in 32, extensible", false, WaveConnectionFormat(kExt, 2, kRate, 32, 24), STATUS_SUCCESS},
+      {"DirectSound PCM render", false, dsound(WaveConnectionFormat(kExt, 2, kRate, 32, 24)), STATUS_SUCCESS},
+      {"DirectSound PCM capture", true, dsound(WaveConnectionFormat(kExt, 2, kRate, 32, 24)), STATUS_NO_MATCH},
+      {"24-bit packed", false, WaveConnectionFormat(kPcm, 2, kRate, 24), STATUS_NO_MATCH},
+      {"24-bit packed capture", true, WaveConnectionFormat(kExt, 2, kRate, 24), STATUS_NO_MATCH},
       {"no channels", false, edit(stereo16, [](auto& w) { w.Format.nChannels = 0; }), STATUS_NO_MATCH},
       {"no bits", false, edit(stereo16, [](auto& w) { w.Format.wBitsPerSample = 0; }), STATUS_NO_MATCH},
       {"block align below the samples", false, edit(stereo16, [](auto& w) { w.Format.nBlockAlign = 2; }),
@@ -481,13 +455,13 @@ TEST_F(AudioPinTest, ConnectionFormatsAreCheckedBeforeAnyFieldIsUsed) {
       {"average bytes off", false, edit(stereo16, [](auto& w) { w.Format.nAvgBytesPerSec += 1; }),
        STATUS_NO_MATCH},
       {"extensible without its extra bytes", false,
-       edit(WaveFormat(kExt, 2, kRate, 32, 24), [](auto& w) { w.Format.cbSize = 0; }), STATUS_NO_MATCH},
-      {"extensible cut short", false, shortened(WaveFormat(kExt, 2, kRate, 32, 24), 82), STATUS_NO_MATCH},
+       edit(WaveConnectionFormat(kExt, 2, kRate, 32, 24), [](auto& w) { w.Format.cbSize = 0; }), STATUS_NO_MATCH},
+      {"extensible cut short", false, shortened(WaveConnectionFormat(kExt, 2, kRate, 32, 24), 82), STATUS_NO_MATCH},
       {"wave format cut short", false, shortened(stereo16, 70), STATUS_NO_MATCH},
       {"float tag", false, edit(stereo16, [](auto& w) { w.Format.wFormatTag = 3; }), STATUS_NO_MATCH},
-      {"one channel", false, WaveFormat(kPcm, 1, kRate, 16), STATUS_NO_MATCH},
-      {"8 bits", false, WaveFormat(kPcm, 2, kRate, 8), STATUS_NO_MATCH},
-      {"a rate the device does not run", false, WaveFormat(kPcm, 2, 48000, 16), STATUS_NO_MATCH},
+      {"one channel", false, WaveConnectionFormat(kPcm, 1, kRate, 16), STATUS_NO_MATCH},
+      {"8 bits", false, WaveConnectionFormat(kPcm, 2, kRate, 8), STATUS_NO_MATCH},
+      {"a rate the device does not run", false, WaveConnectionFormat(kPcm, 2, 48000, 16), STATUS_NO_MATCH},
   };
   for (const FormatCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -506,7 +480,7 @@ TEST_F(AudioPinTest, ConnectionFormatsAreCheckedBeforeAnyFieldIsUsed) {
 }
 
 TEST_F(AudioPinTest, PositionSetRoundsTheWriteOffsetToWholeFrames) {
-  std::vector<uint8_t> format = WaveFormat(ks::WAVE_FORMAT_PCM, 2, kRate, 16);
+  std::vector<uint8_t> format = WaveConnectionFormat(ks::WAVE_FORMAT_PCM, 2, kRate, 16);
   win32::WdmPinClient render(Process());
   ASSERT_EQ(OpenStreamingPin(render, false, &format), STATUS_SUCCESS);
   ASSERT_EQ(win32::KsSetProperty(Process(), render.PinHandle(), ks::KSPROPSETID_Audio, ks::KSPROPERTY_AUDIO_POSITION,
@@ -534,7 +508,7 @@ class ListedRatesProduct : public QuietProductDevice {
 
 TEST_F(AudioPinTest, RunTakesTheNearestRateOfTheConfigurationAndHoldsIt) {
   ASSERT_EQ(Plug({}, FactoryOf<ListedRatesProduct>()), STATUS_SUCCESS);
-  std::vector<uint8_t> format = WaveFormat(ks::WAVE_FORMAT_PCM, 2, 48000, 16);
+  std::vector<uint8_t> format = WaveConnectionFormat(ks::WAVE_FORMAT_PCM, 2, 48000, 16);
   win32::WdmPinClient render(Process());
   ASSERT_EQ(OpenStreamingPin(render, false, &format), STATUS_SUCCESS);
   ASSERT_EQ(render.SetState(KsState::Pause), STATUS_SUCCESS);
