@@ -74,7 +74,10 @@ struct Run {
   uint64_t began = 0;  // interrupt time
   // Per cycle.
   std::atomic<uint64_t> switches{0};
-  uint64_t cycleStart = 0;  // interrupt time of the cycle's first switch
+  // The schedule switches are measured against: switch `anchorSwitch` due at `anchor`
+  // (interrupt time), one period a switch from there.
+  uint64_t anchor = 0;
+  uint64_t anchorSwitch = 0;
   uint32_t expectedValue[kChannels] = {};  // next value each input must carry
   bool signalBack[kChannels] = {};          // the signal's first frame came back
   int64_t firstRoundTrip = -1;
@@ -88,12 +91,28 @@ void OnSwitch(int32_t index) {
   Run& run = *g_run;
   const uint64_t now = kernel::QueryInterruptTime();
   const uint64_t n = run.switches.load();
-  if (n == 0) run.cycleStart = now;
   const uint64_t period = uint64_t(double(run.frames) / run.rate * 1e7);
-  const uint64_t due = run.cycleStart + n * period;
-  const uint64_t lateness = now > due ? now - due : 0;
+  // The schedule starts at the cycle's first switch and moves earlier whenever a switch comes
+  // before its due time (the first one was late). A switch more than two periods late means
+  // the stream stopped and came back (the driver restarted it): its lateness counts once, and
+  // the switches after it are measured from it, not from a schedule the stop left behind.
+  if (n == 0) {
+    run.anchor = now;
+    run.anchorSwitch = 0;
+  }
+  uint64_t due = run.anchor + (n - run.anchorSwitch) * period;
+  if (now < due) {
+    run.anchor = now;
+    run.anchorSwitch = n;
+    due = now;
+  }
+  const uint64_t lateness = now - due;
   run.latenessTicks.push_back(lateness);
   if (lateness > period) ++run.report->lateSwitches;
+  if (lateness > 2 * period) {
+    run.anchor = now;
+    run.anchorSwitch = n;
+  }
   const uint64_t first = n * uint64_t(run.frames);
   // Inputs: once the signal's first frame came back, every frame must be the next one.
   for (uint32_t c = 0; c < kChannels; ++c) {
