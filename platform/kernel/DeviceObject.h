@@ -81,6 +81,7 @@ constexpr uint32_t CtlCode(uint32_t deviceType, uint32_t function, uint32_t meth
 
 // Device object flags.
 inline constexpr uint32_t DO_BUFFERED_IO = 0x00000004;
+inline constexpr uint32_t DO_EXCLUSIVE = 0x00000008;
 inline constexpr uint32_t DO_DIRECT_IO = 0x00000010;
 inline constexpr uint32_t DO_DEVICE_INITIALIZING = 0x00000080;
 inline constexpr uint32_t DO_POWER_PAGABLE = 0x00002000;

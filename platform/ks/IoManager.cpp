@@ -282,9 +282,14 @@ NTSTATUS CreateFile(UserProcess* process, std::u16string_view path, uint32_t des
   record->file.DeviceObject = resolved.topDevice;
   record->path.Append(path);
   record->shareAccess = shareAccess;
+  // Share modes bind only on a device that is exclusive as a whole: a Kernel Streaming
+  // device leaves them to its driver, which here checks none, so the ASIO driver's open
+  // without sharing and the device-control library's open of one filter stand together.
+  const bool exclusiveDevice = (resolved.topDevice->Flags & kernel::DO_EXCLUSIVE) != 0;
   {
     kernel::SpinLockGuard guard(OpenFilesLock());
-    for (kernel::ListEntry* e = OpenFiles().Flink; e != &OpenFiles(); e = e->Flink) {
+    for (kernel::ListEntry* e = OpenFiles().Flink; exclusiveDevice && e != &OpenFiles();
+         e = e->Flink) {
       FileRecord* other = KERNEL_CONTAINING_RECORD(e, FileRecord, openLink);
       if (!detail::EqualsIgnoreCase(other->path.View(), path)) continue;
       if (other->shareAccess == 0 || shareAccess == 0) {

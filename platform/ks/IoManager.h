@@ -4,8 +4,9 @@
 // these calls; a separate-process transport calls the same ones from its daemon.
 // Implements:
 // - CreateFile on a device path (DeviceInterface.h): IRP_MJ_CREATE to the top of the
-//   device's stack with the rest of the path as the file name; exclusive opens (share 0)
-//   refuse and are refused by other opens of the same path (STATUS_SHARING_VIOLATION).
+//   device's stack with the rest of the path as the file name. On a device flagged
+//   DO_EXCLUSIVE, exclusive opens (share 0) refuse and are refused by other opens of the
+//   same path (STATUS_SHARING_VIOLATION); other devices leave share modes to their driver.
 //   CreateRelative opens a name under an open handle (a pin under its filter) with a
 //   parameter record (the connect record and format).
 // - DeviceIoControl: METHOD_NEITHER requests (every KS request) carry the caller's user

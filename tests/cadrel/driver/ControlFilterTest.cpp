@@ -121,7 +121,8 @@ TEST_F(ControlFilterTest, IsPublishedUnderTheDriverIdentifierAndOpenedThroughLas
   EXPECT_EQ(topology[0].referenceString, u"{C0A31541-E0D5-422E-8F10-3D81B522EAB1}");
   EXPECT_EQ(LastPath(), topology[0].path);
 
-  // The ASIO driver opens it exclusively: another open is refused while it is open.
+  // The ASIO driver opens it without sharing, and the control panel's library opens it
+  // beside it: the filter leaves share modes alone, so both programs reach the device.
   win32::InProcessTransport asio;
   win32::Handle exclusive = 0;
   ASSERT_EQ(asio.Open(LastPath(), ks::GENERIC_READ | ks::GENERIC_WRITE, 0, &exclusive),
@@ -129,7 +130,8 @@ TEST_F(ControlFilterTest, IsPublishedUnderTheDriverIdentifierAndOpenedThroughLas
   win32::InProcessTransport other;
   win32::Handle second = 0;
   EXPECT_EQ(other.Open(LastPath(), ks::GENERIC_READ, ks::FILE_SHARE_READ, &second),
-            STATUS_SHARING_VIOLATION);
+            STATUS_SUCCESS);
+  EXPECT_EQ(other.Close(second), STATUS_SUCCESS);
   EXPECT_EQ(asio.Close(exclusive), STATUS_SUCCESS);
   ControlClient& client = Client();
 

@@ -55,8 +55,16 @@ TEST_F(PnpManagerTest, InterfacesEnumerateByClassAndVanishWhenTheDeviceStops) {
   EXPECT_TRUE(Log().Saw("Stop"));
 }
 
-TEST_F(PnpManagerTest, ExclusiveOpensAreExclusive) {
+// A Kernel Streaming device leaves share modes to its driver: an open without sharing and
+// a shared one stand together. A device flagged exclusive enforces them.
+TEST_F(PnpManagerTest, ShareModesBindOnlyOnAnExclusiveDevice) {
   uint64_t exclusive = 0, other = 0;
+  ASSERT_EQ(ks::CreateFile(m_process, FilterPath(), ks::GENERIC_READ, 0, &exclusive), STATUS_SUCCESS);
+  ASSERT_EQ(ks::CreateFile(m_process, FilterPath(), ks::GENERIC_READ, 0, &other), STATUS_SUCCESS);
+  EXPECT_EQ(ks::CloseFile(m_process, other), STATUS_SUCCESS);
+  EXPECT_EQ(ks::CloseFile(m_process, exclusive), STATUS_SUCCESS);
+
+  m_node->top->Flags |= kernel::DO_EXCLUSIVE;
   ASSERT_EQ(ks::CreateFile(m_process, FilterPath(), ks::GENERIC_READ, 0, &exclusive), STATUS_SUCCESS);
   EXPECT_EQ(ks::CreateFile(m_process, FilterPath(), ks::GENERIC_READ, ks::FILE_SHARE_READ, &other),
             STATUS_SHARING_VIOLATION);
@@ -66,6 +74,7 @@ TEST_F(PnpManagerTest, ExclusiveOpensAreExclusive) {
   EXPECT_EQ(ks::CreateFile(m_process, FilterPath(), ks::GENERIC_READ, 0, &exclusive),
             STATUS_SHARING_VIOLATION);
   EXPECT_EQ(ks::CloseFile(m_process, other), STATUS_SUCCESS);
+  m_node->top->Flags &= ~kernel::DO_EXCLUSIVE;
 }
 
 TEST_F(PnpManagerTest, RemoveIsRefusedWhileHandlesAreOpen) {

@@ -120,7 +120,9 @@ TEST_P(KernelHostServerTest, OpensAndAnswersPropertiesAsTheInProcessTransportDoe
 
   Handle filter = 0, second = 0;
   ASSERT_EQ(transport->Open(paths[0], ks::GENERIC_READ, 0, &filter), STATUS_SUCCESS);
-  EXPECT_EQ(transport->Open(paths[0], ks::GENERIC_READ, 0, &second), STATUS_SHARING_VIOLATION);
+  // A Kernel Streaming filter leaves share modes to its driver: a second open stands.
+  ASSERT_EQ(transport->Open(paths[0], ks::GENERIC_READ, 0, &second), STATUS_SUCCESS);
+  EXPECT_EQ(transport->Close(second), STATUS_SUCCESS);
   EXPECT_EQ(transport->Open(u"\\\\?\\no#such#path", ks::GENERIC_READ, 0, &second),
             STATUS_OBJECT_NAME_NOT_FOUND);
 
