@@ -855,6 +855,16 @@ EngineResult MixEngine::WriteRender(uint32_t configurationId, int64_t& position,
 
   const uint64_t start = uint64_t(position) % capacity;
   const uint64_t block = m_blockFrames;
+  // A client that fell behind the device's read position (its program was held up longer
+  // than the ring's lead) has frames due in the past. Written, they would land a whole ring
+  // later on top of the frames due there (shifted and summed); they are dropped instead and
+  // the position moves on, so the client's later frames play at their own time. A position
+  // up to half the ring behind the read position counts as late, any other as ahead.
+  const uint64_t behind = (m_ring.GetReadPosition() + capacity - start) % capacity;
+  if (behind != 0 && behind <= capacity / 2) {
+    position = int64_t(WrapLocked(start, frames));
+    return kResultNotWritten;
+  }
   const uint64_t free = m_ring.FreeFrames(start);
   (void)m_ring.SetWritePosition(start, 0, false);  // placing the write position only
 

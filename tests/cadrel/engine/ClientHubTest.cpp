@@ -445,7 +445,8 @@ TEST_F(ClientHubTest, PendingFramesStopAtTheEndsOfTheirRange) {
   }
   EXPECT_EQ(client->GetPendingFrames(), INT32_MIN);
   ASSERT_EQ(client->SetBuffer(data.data(), 64), kResultOk);
-  EXPECT_EQ(m_hub.PullRenderClient(*client), kResultOk) << "overdue: rendered at once";
+  // Overdue: pulled at once, not left pending (its frames, due long ago, are dropped as late).
+  EXPECT_NE(m_hub.PullRenderClient(*client), kResultPending);
   EXPECT_EQ(client->GetPendingFrames(), INT32_MIN + 64);
 }
 

@@ -99,6 +99,9 @@ TEST_F(MixEngineTest, RenderWritesKeepOffFramesTheDeviceHasNotConsumed) {
       {"written", 600, 500, kResultOk, 500},
       {"more than is free: only the free frames", 600, 1600, kResultNotWritten, 1523},
       {"less than a block free: dropped", 2000, 100, kResultNotWritten, 0},
+      // 624 frames behind the read position: a late client, whose frames would otherwise
+      // land a ring later on top of those due there.
+      {"behind the read position: late, dropped", 1500, 100, kResultNotWritten, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
