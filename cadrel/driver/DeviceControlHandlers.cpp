@@ -191,6 +191,7 @@ NTSTATUS DeviceControlHandlers::SetSampleRate(ControlFilterContext& context,
       if (hub->SelectSampleRate(configurationId, uint32_t(index)) == rateHz) {
         result = STATUS_SUCCESS;
         device.BroadcastSampleRate(rateHz);
+        context.Audio().OwnRateChange();
       }
     }
   }

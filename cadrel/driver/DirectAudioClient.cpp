@@ -191,6 +191,10 @@ void DirectAudioClient::SetRequestedRate(uint32_t rateHz) {
 }
 
 BufferSizeChange DirectAudioClient::OnSampleRateBroadcast(uint32_t rateHz) {
+  // Another program changed the rate while this one's buffers were set up (the rate cannot
+  // change while anything streams): its next start would run them at the new rate unasked.
+  const uint32_t previous = m_knownRate.exchange(rateHz);
+  if (previous != 0 && previous != rateHz && m_hasStreamClient.load()) m_resetOwed.store(true);
   SetRequestedSampleRate(rateHz);
   return MatchRate(rateHz);
 }
@@ -361,6 +365,7 @@ void DirectAudioClient::RemoveStreamClient() {
   m_hub->RemoveDirectClient(m_client);
   m_client = nullptr;
   m_hasStreamClient.store(false);
+  m_resetOwed.store(false);
   m_configuration = AudioConfigurationRef();
   m_configurationId = kNoConfigurationId;
   std::memset(m_inputBlocks, 0, sizeof m_inputBlocks);
@@ -474,7 +479,7 @@ NTSTATUS DirectAudioClient::StartLocked() {
   // A start while streaming starts over: the bookkeeping below is the capture path's.
   if (m_running.load()) StopStreamClient();
   if (!ConfigureStreamClient(false)) return STATUS_UNSUCCESSFUL;
-  m_status.store(0);
+  m_status.store(m_resetOwed.exchange(false) ? kDirectStatusReset : 0);
   // The stream client is stopped: nothing else touches the bookkeeping or the events.
   for (kernel::Event* event : m_events) {
     if (event != nullptr) event->Clear();

@@ -100,6 +100,8 @@ class DirectAudioClient final : public IStreamClientOwner {
   // SetRequestedRate, but the device context tells the filters of a changed size. Up to
   // DISPATCH_LEVEL, under the device's control-filter lock.
   BufferSizeChange OnSampleRateBroadcast(uint32_t rateHz);
+  // This client set the rate that was just broadcast: its own program knows of the change.
+  void OwnRateChange() { m_resetOwed.store(false); }
 
   // KSPROPERTY_DEVICECONTROL_CLIENT_OPTION: sets the option flag (read nowhere).
   void SetClientOption() { m_clientOption.store(true); }
@@ -210,6 +212,11 @@ class DirectAudioClient final : public IStreamClientOwner {
   std::atomic<uint32_t> m_status{0};
   std::atomic<bool> m_restartPending{false};
   std::atomic<bool> m_streamFailed{false};  // for the work item
+  // The rate last broadcast (0: none yet), and whether the device's rate moved under the
+  // buffers since: the next START then reports a reset (status 0x20), so that the program
+  // learns that its buffers run at another rate.
+  std::atomic<uint32_t> m_knownRate{0};
+  std::atomic<bool> m_resetOwed{false};
   std::atomic<bool> m_running{false};        // the stream client exists and runs
   std::atomic<bool> m_hasStreamClient{false};
   std::atomic<uint32_t> m_framesPerHalf{0};  // the smaller mapped table's half, 0 while none
