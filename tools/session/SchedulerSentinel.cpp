@@ -85,7 +85,7 @@ int64_t SchedulerSentinel::Percentile(double share) const {
   uint64_t seen = 0;
   for (size_t b = 0; b < kBuckets; ++b) {
     seen += m_histogram[b];
-    if (seen >= rank) return std::min(b + 1 == kBuckets ? m_maxNs : LateOfBucket(b), m_maxNs);
+    if (seen >= rank) return b + 1 == kBuckets ? m_maxNs : std::min(LateOfBucket(b), m_maxNs);
   }
   return m_maxNs;
 }
