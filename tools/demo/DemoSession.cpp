@@ -15,6 +15,7 @@
 #include "platform/kernel/Pool.h"
 #include "platform/kernel/Time.h"
 #include "platform/ks/Guids.h"
+#include "tools/demo/StopCauses.h"
 #include "tools/session/EngineSession.h"
 #include "tools/session/SchedulerSentinel.h"
 #include "tools/session/Soak.h"
@@ -77,42 +78,6 @@ double PercentUnder(const kernel::LatencyFigures& figures, uint64_t limit) {
   const uint64_t events = figures.Events();
   if (events == 0) return 100.0;
   return std::floor(1000.0 * double(events - figures.AtLeast(limit)) / double(events)) / 10.0;
-}
-
-// What explains the stream's stops: for each, a stall of this machine (a ready thread kept
-// from running for 4 ms or more) that began at most 10 ms after the last delivery before the
-// stop, or was under way at it. A stall the bare sentinel thread saw was the whole machine's;
-// one only the executive's threads saw was other work keeping them waiting. The driver
-// schedules its requests 10 ms ahead, but refilling them takes the tick thread, a DPC and the
-// completion in turn, so a few milliseconds' stall at the wrong moment breaks the schedule.
-struct StopCauses {
-  size_t machine = 0;      // the sentinel stalled too
-  size_t host = 0;         // only the executive's threads were kept waiting
-  size_t unexplained = 0;  // no stall: the driver's own
-};
-
-StopCauses ExplainStops(const StreamTimeline::Figures& stream,
-                        const SchedulerSentinel::Figures& machine, int64_t sentinelOffsetNs,
-                        const kernel::ExecutiveStats& executive) {
-  auto near = [](int64_t lastNs, int64_t beginNs, int64_t endNs) {
-    return lastNs >= beginNs - 10'000'000 && lastNs <= endNs;
-  };
-  StopCauses causes;
-  for (const StreamTimeline::Outage& outage : stream.outages) {
-    const int64_t lastNs = (stream.firstDue100ns + outage.at100ns) * 100;
-    bool byMachine = false, byHost = false;
-    for (const SchedulerSentinel::Stall& stall : machine.stalls) {
-      const int64_t dueNs = stall.dueNs + sentinelOffsetNs;
-      byMachine |= near(lastNs, dueNs, dueNs + stall.lateNs);
-    }
-    for (size_t i = 0; i < executive.stallRecordsKept; ++i) {
-      const kernel::ExecutiveStats::HostStall& stall = executive.stallRecords[i];
-      const int64_t beginNs = int64_t(stall.begin) * 100, endNs = int64_t(stall.end) * 100;
-      byHost |= near(lastNs, beginNs, endNs);
-    }
-    ++(byMachine ? causes.machine : byHost ? causes.host : causes.unexplained);
-  }
-  return causes;
 }
 
 // What a bare real-time thread saw of this machine's scheduler beside the session.
@@ -524,10 +489,11 @@ int RunAudioSession(const DemoArguments& args, const DemoControl& control) {
     std::string why = "with no fault injected";
     if (!stream.outages.empty() && machine) {
       const StopCauses causes =
-          ExplainStops(stream, *machine, sentinelOffsetNs, kernel::Executive::Stats());
+          ExplainStops(stream, *machine, sentinelOffsetNs, kernel::Executive::Stats(),
+                       int64_t(CaptureClient::kFrames) * 1'000'000'000 / kRate);
       fprintf(out,
               "  Stops        %s right after a stall of the whole machine (the bare thread below\n"
-              "               stalled too), %s right after other work kept the driver's threads\n"
+              "               stalled too), %s right after the driver's threads alone were kept\n"
               "               waiting, each for 4 ms or more (see Timing); %s with neither\n"
               "               to explain it\n",
               Grouped(causes.machine).c_str(), Grouped(causes.host).c_str(),

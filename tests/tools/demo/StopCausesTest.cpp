@@ -1,0 +1,60 @@
+#include "tools/demo/StopCauses.h"
+
+#include <gtest/gtest.h>
+
+namespace demo {
+namespace {
+
+constexpr int64_t kMs = 1'000'000;
+constexpr int64_t kBufferNs = 10 * kMs;  // the capture client's 441 frames at 44.1 kHz
+
+// One stop whose last delivery came at 1 s of executive time, beside one stall of the bare
+// thread and one of the executive's threads (each given as begin and end in ms from that
+// delivery; an empty one when `none`).
+struct Case {
+  const char* what;
+  bool machineStall;
+  int64_t machineBeginMs, machineEndMs;
+  bool hostStall;
+  int64_t hostBeginMs, hostEndMs;
+  StopCauses expected;
+};
+
+TEST(StopCausesTest, AStopIsPutDownToAStallNearItsLastDeliveryOrToTheDriver) {
+  const Case cases[] = {
+      {"whole machine, under way at the delivery", true, -5, 40, true, -5, 40, {1, 0, 0}},
+      {"whole machine, begins as the next buffer is due", true, 10, 60, false, 0, 0, {1, 0, 0}},
+      // The next delivery was due 10 ms on; one 4 ms later than that was a stall itself.
+      {"driver's threads alone, begins 13.9 ms on", false, 0, 0, true, 13, 90, {0, 1, 0}},
+      {"begins after the next delivery was already late", true, 15, 60, true, 15, 60, {0, 0, 1}},
+      {"ended before the delivery", true, -40, -1, true, -40, -1, {0, 0, 1}},
+      {"no stall at all", false, 0, 0, false, 0, 0, {0, 0, 1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const int64_t lastNs = 1000 * kMs;
+    StreamTimeline::Figures stream;
+    stream.firstDue100ns = 2'000'000;  // 0.2 s
+    stream.outages.push_back({lastNs / 100 - stream.firstDue100ns, 50 * kMs / 100});
+    // The sentinel's clock runs 3 s behind the executive's.
+    const int64_t offsetNs = 3000 * kMs;
+    SchedulerSentinel::Figures machine;
+    if (c.machineStall) {
+      machine.stalls.push_back({lastNs + c.machineBeginMs * kMs - offsetNs,
+                                (c.machineEndMs - c.machineBeginMs) * kMs});
+    }
+    kernel::ExecutiveStats executive;
+    if (c.hostStall) {
+      executive.stallRecords[0] = {uint64_t((lastNs + c.hostBeginMs * kMs) / 100),
+                                   uint64_t((lastNs + c.hostEndMs * kMs) / 100)};
+      executive.stallRecordsKept = 1;
+    }
+    const StopCauses causes = ExplainStops(stream, machine, offsetNs, executive, kBufferNs);
+    EXPECT_EQ(causes.machine, c.expected.machine);
+    EXPECT_EQ(causes.host, c.expected.host);
+    EXPECT_EQ(causes.unexplained, c.expected.unexplained);
+  }
+}
+
+}  // namespace
+}  // namespace demo

@@ -1,0 +1,29 @@
+#include "tools/demo/StopCauses.h"
+
+namespace demo {
+
+StopCauses ExplainStops(const StreamTimeline::Figures& stream,
+                        const SchedulerSentinel::Figures& machine, int64_t sentinelOffsetNs,
+                        const kernel::ExecutiveStats& executive, int64_t bufferNs) {
+  const int64_t latestBeginAfterLast = bufferNs + int64_t(kernel::kHostStall) * 100;
+  auto near = [latestBeginAfterLast](int64_t lastNs, int64_t beginNs, int64_t endNs) {
+    return beginNs <= lastNs + latestBeginAfterLast && lastNs <= endNs;
+  };
+  StopCauses causes;
+  for (const StreamTimeline::Outage& outage : stream.outages) {
+    const int64_t lastNs = (stream.firstDue100ns + outage.at100ns) * 100;
+    bool byMachine = false, byHost = false;
+    for (const SchedulerSentinel::Stall& stall : machine.stalls) {
+      const int64_t dueNs = stall.dueNs + sentinelOffsetNs;
+      byMachine |= near(lastNs, dueNs, dueNs + stall.lateNs);
+    }
+    for (size_t i = 0; i < executive.stallRecordsKept; ++i) {
+      const kernel::ExecutiveStats::HostStall& stall = executive.stallRecords[i];
+      byHost |= near(lastNs, int64_t(stall.begin) * 100, int64_t(stall.end) * 100);
+    }
+    ++(byMachine ? causes.machine : byHost ? causes.host : causes.unexplained);
+  }
+  return causes;
+}
+
+}  // namespace demo

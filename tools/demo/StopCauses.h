@@ -1,0 +1,37 @@
+// StopCauses.h: what explains each stop of a real-time stream.
+//
+// For each stop, a stall of this machine (a ready thread kept from running for 4 ms or more)
+// under way at the last delivery before the stop, or beginning before the next delivery was
+// due plus those 4 ms (a delivery later than that is a stall itself): the capture client hears
+// from the stream once a buffer, so the stop lies somewhere in that buffer's time after the
+// last delivery. A stall the bare sentinel thread saw was the whole machine's; one only the
+// executive's threads saw kept the driver's threads alone waiting (a processor of this machine
+// held back, or other work). The driver schedules its requests 10 ms ahead, but refilling them
+// takes the tick thread, a DPC and the completion in turn, so a few milliseconds' stall at the
+// wrong moment breaks the schedule. A stop with neither is the driver's own.
+//
+// Test and demonstration equipment: standard library.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/kernel/Executive.h"
+#include "tools/session/SchedulerSentinel.h"
+#include "tools/session/StreamTimeline.h"
+
+namespace demo {
+
+struct StopCauses {
+  size_t machine = 0;      // the sentinel stalled too
+  size_t host = 0;         // only the executive's threads were kept waiting
+  size_t unexplained = 0;  // no stall: the driver's own
+};
+
+// `sentinelOffsetNs` takes the sentinel's steady-clock times to the executive's interrupt time
+// (in ns); `bufferNs` is the time between two of the capture client's deliveries.
+StopCauses ExplainStops(const StreamTimeline::Figures& stream,
+                        const SchedulerSentinel::Figures& machine, int64_t sentinelOffsetNs,
+                        const kernel::ExecutiveStats& executive, int64_t bufferNs);
+
+}  // namespace demo
