@@ -39,6 +39,22 @@ uint32_t OpenHandles(ks::UserProcess* process) {
   return count;
 }
 
+// Whether a descriptor a client sent for an event is an eventfd, made non-blocking here. A
+// driver's Set writes to it at DISPATCH_LEVEL on whatever thread raises it (a DPC, a timer):
+// a pipe or socket the client stops reading, or an eventfd left blocking whose counter the
+// client filled, would stall that thread, and with it every other client of the driver.
+bool AcceptEventDescriptor(int descriptor) {
+  char link[64];
+  const std::string path = "/proc/self/fd/" + std::to_string(descriptor);
+  const ssize_t length = readlink(path.c_str(), link, sizeof link);
+  static constexpr char kEventfd[] = "anon_inode:[eventfd]";
+  if (length != ssize_t(sizeof kEventfd - 1) || memcmp(link, kEventfd, size_t(length)) != 0) {
+    return false;
+  }
+  const int flags = fcntl(descriptor, F_GETFL);
+  return flags >= 0 && fcntl(descriptor, F_SETFL, flags | O_NONBLOCK) == 0;
+}
+
 }  // namespace
 
 // A device I/O request in flight: its inline buffers, mapped into the process while it runs.
@@ -254,6 +270,11 @@ bool HostConnection::Execute(const win32::kernelhost::Request& request, int desc
       status = ks::CancelIo(m_process, request.handle);
       break;
     case MessageType::CreateEvent:
+      if (!AcceptEventDescriptor(descriptor)) {
+        close(descriptor);
+        status = STATUS_INVALID_PARAMETER;
+        break;
+      }
       status = m_process->CreateEvent(
           request.manualReset ? kernel::NotificationEvent : kernel::SynchronizationEvent, false,
           &value);

@@ -12,7 +12,8 @@
 // - Shared memory: a sealed memfd (it can neither shrink nor grow) at least as large as
 //   announced, mapped here and registered as a region of the process. A region the client
 //   unmaps while pages of the process are locked is unmapped here only once none are.
-// - Events: the client's eventfd becomes the relay of a new event of the process
+// - Events: the client's eventfd (nothing else: a Set must never wait on what it writes to)
+//   is made non-blocking and becomes the relay of a new event of the process
 //   (UserProcess::RelayEvent).
 // - The end: end of file, a socket error, a malformed or truncated message (which first gets
 //   a Reply of STATUS_INVALID_PARAMETER with tag 0), or Shutdown. The process then exits as

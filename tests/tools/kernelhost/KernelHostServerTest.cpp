@@ -1,6 +1,8 @@
 #include "tools/kernelhost/KernelHostServer.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/eventfd.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -87,6 +89,18 @@ class KernelHostServerTest : public ::testing::TestWithParam<bool> {
       EXPECT_GT(recv(fd, reply, sizeof reply, 0), 0);
     }
     return fd;
+  }
+  // Sends one packet on a raw connection (with a descriptor when >= 0) and reads the reply:
+  // its status and value.
+  static std::pair<NTSTATUS, uint64_t> RawCall(int fd, const std::vector<uint8_t>& packet,
+                                               int descriptor = -1) {
+    EXPECT_TRUE(win32::kernelhost::SendPacket(fd, packet, descriptor));
+    std::vector<uint8_t> bytes(win32::kernelhost::kMaxMessage);
+    const ssize_t got = recv(fd, bytes.data(), bytes.size(), 0);
+    win32::kernelhost::Reply reply;
+    if (got <= 0 || !NT_SUCCESS(win32::kernelhost::DecodeReply(bytes.data(), size_t(got), &reply)))
+      return {STATUS_DEVICE_NOT_CONNECTED, 0};
+    return {reply.status, reply.value};
   }
   // What the n-th client to go left; waits for it to go.
   HostConnection::Summary Departed(size_t count) {
@@ -385,6 +399,69 @@ TEST_P(KernelHostServerTest, SharedMemoryMustBeSealedAgainstShrinking) {
       MessageWriter(MessageType::Enumerate, 3).Bytes(&ks::KSCATEGORY_AUDIO, 16).Finish();
   ASSERT_EQ(send(fd, enumerate.data(), enumerate.size(), 0), ssize_t(enumerate.size()));
   ASSERT_GT(recv(fd, reply, sizeof reply, 0), 0);  // still served
+  close(fd);
+}
+
+// The driver sets a client's event on its own threads (a DPC, a timer, another client's
+// request): what a client sends for an event must be an eventfd, which the daemon makes
+// non-blocking, so that no client can make a Set wait on it.
+TEST_P(KernelHostServerTest, AnEventIsAnEventfdThatNoSetWaitsOn) {
+  const int fd = Raw(true);
+  const std::vector<uint8_t> createEvent =
+      MessageWriter(MessageType::CreateEvent, 2).U8(0).U8(0).U16(0).U32(0).Finish();
+  // A pipe whose buffer is full, a socket nobody reads, a file: refused, the connection stays.
+  int pipeEnds[2], socketEnds[2];
+  ASSERT_EQ(pipe2(pipeEnds, O_CLOEXEC | O_NONBLOCK), 0);
+  const std::vector<uint8_t> block(4096, 0);
+  while (write(pipeEnds[1], block.data(), block.size()) > 0) {
+  }
+  ASSERT_EQ(fcntl(pipeEnds[1], F_SETFL, 0), 0);
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, socketEnds), 0);
+  const int file = memfd_create("file", MFD_CLOEXEC);
+  for (const int refused : {pipeEnds[1], socketEnds[0], file}) {
+    EXPECT_EQ(RawCall(fd, createEvent, refused).first, STATUS_INVALID_PARAMETER) << refused;
+  }
+  for (const int descriptor : {pipeEnds[0], pipeEnds[1], socketEnds[0], socketEnds[1], file})
+    close(descriptor);
+
+  // An eventfd the client left blocking, its counter as full as it can be.
+  const int event = eventfd(0, EFD_CLOEXEC);
+  const uint64_t fullest = 0xFFFFFFFFFFFFFFFEull;
+  ASSERT_EQ(write(event, &fullest, sizeof fullest), ssize_t(sizeof fullest));
+  const auto [created, handle] = RawCall(fd, createEvent, event);
+  ASSERT_EQ(created, STATUS_SUCCESS);
+  ASSERT_NE(fcntl(event, F_GETFL) & O_NONBLOCK, 0);  // one open file, shared with the daemon
+  // The driver sets it: the request still answers, and the event stays signalled.
+  win32::InProcessTransport local;
+  const std::u16string path = local.EnumerateInterfaces(ks::KSCATEGORY_AUDIO).at(0);
+  const auto [opened, filter] = RawCall(fd, MessageWriter(MessageType::Open, 3)
+                                                .U32(ks::GENERIC_READ)
+                                                .U32(0)
+                                                .U32(uint32_t(path.size()))
+                                                .U32(0)
+                                                .Text(path)
+                                                .Finish());
+  ASSERT_EQ(opened, STATUS_SUCCESS);
+  const ks::KsProperty signal{kstest::kTestSet, kstest::kSignal, ks::KSPROPERTY_TYPE_SET};
+  const win32::kernelhost::BufferDescriptor input{
+      uint32_t(win32::kernelhost::BufferMode::Inline), sizeof signal, 0};
+  const win32::kernelhost::BufferDescriptor output{
+      uint32_t(win32::kernelhost::BufferMode::Inline), sizeof handle, 0};
+  EXPECT_EQ(RawCall(fd, MessageWriter(MessageType::Submit, 4)
+                            .U64(filter)
+                            .U32(ks::IOCTL_KS_PROPERTY)
+                            .U32(0)
+                            .Bytes(&input, sizeof input)
+                            .Bytes(&output, sizeof output)
+                            .Bytes(&signal, sizeof signal)
+                            .U64(handle)
+                            .Finish())
+                .first,
+            STATUS_SUCCESS);
+  uint64_t count = 0;
+  EXPECT_EQ(read(event, &count, sizeof count), ssize_t(sizeof count));
+  EXPECT_EQ(count, fullest);
+  close(event);
   close(fd);
 }
 
