@@ -120,6 +120,10 @@ void HostConnection::OnComplete(Request* request) {
   } while (!m_completed.compare_exchange_weak(head, request));
   const uint64_t one = 1;
   (void)!write(m_wake, &one, sizeof one);
+  // Counted out only now: the end of the connection waits for this count, so the wake-up
+  // above never lands on a descriptor the connection has closed (and the system may have
+  // given to another connection).
+  m_outstanding.fetch_sub(1);
 }
 
 uint32_t HostConnection::SendCompletions() {
@@ -144,7 +148,6 @@ uint32_t HostConnection::SendCompletions() {
       (void)Reply(request->tag, request->status, request->information);
     }
     delete request;
-    m_outstanding.fetch_sub(1);
     ++sent;
   }
   return sent;

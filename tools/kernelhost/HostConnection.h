@@ -90,6 +90,7 @@ class HostConnection {
   int m_wake;  // eventfd: completions queued
   ks::UserProcess* m_process = nullptr;
   std::atomic<Request*> m_completed{nullptr};
+  // Requests from their start to the end of OnComplete (its wake-up written).
   std::atomic<uint32_t> m_outstanding{0};
   std::vector<SharedRegion> m_shared;
   std::vector<SharedRegion> m_deferred;  // unmapped from the process, still mapped here
