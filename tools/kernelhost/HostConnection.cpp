@@ -364,9 +364,14 @@ NTSTATUS HostConnection::UnmapShared(uint64_t address) {
 }
 
 void HostConnection::ReleaseDeferred() {
-  // A driver may still hold a locked MDL on memory the client let go of too early; the
-  // mapping stays until no page of the process is locked.
-  if (m_deferred.empty() || m_process->LockedPages() != 0) return;
+  // A driver may still hold a locked MDL on memory the client let go of too early, or be
+  // completing a request of the process on another thread, between finding the memory and
+  // copying into it: the mapping stays until no page of the process is locked and no request
+  // of it is out. Requests start only on this thread, so none can begin before the munmap.
+  if (m_deferred.empty() || m_process->LockedPages() != 0 ||
+      m_process->OutstandingRequests() != 0) {
+    return;
+  }
   for (const SharedRegion& region : m_deferred) {
     munmap(region.host, region.size);
     m_sharedBytes -= region.size;

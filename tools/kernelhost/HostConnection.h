@@ -11,7 +11,9 @@
 //   request on a lock-free list and wakes the connection thread, which sends the reply.
 // - Shared memory: a sealed memfd (it can neither shrink nor grow) at least as large as
 //   announced, mapped here and registered as a region of the process. A region the client
-//   unmaps while pages of the process are locked is unmapped here only once none are.
+//   unmaps while pages of the process are locked, or while requests of it are out (a
+//   completion on another thread may be copying into it), is unmapped here only once
+//   neither is so.
 // - Events: the client's eventfd (nothing else: a Set must never wait on what it writes to)
 //   is made non-blocking and becomes the relay of a new event of the process
 //   (UserProcess::RelayEvent).

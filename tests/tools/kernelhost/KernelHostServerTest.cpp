@@ -402,6 +402,50 @@ TEST_P(KernelHostServerTest, SharedMemoryMustBeSealedAgainstShrinking) {
   close(fd);
 }
 
+// The mappings of clients' shared memory in this process: the daemon's and, while a client
+// of this process holds the memory, the client's own.
+size_t SharedMappings() {
+  FILE* maps = fopen("/proc/self/maps", "r");
+  size_t count = 0;
+  char line[512];
+  while (maps != nullptr && fgets(line, sizeof line, maps) != nullptr)
+    count += strstr(line, "kernelhost-shared") != nullptr;
+  if (maps != nullptr) fclose(maps);
+  return count;
+}
+
+// A driver completing a request writes its answer into the client's memory on its own thread
+// (a DPC), between finding the memory and the copy: memory the client lets go of meanwhile
+// stays mapped in the daemon until no request of the client is out, not only while pages
+// are locked.
+TEST_P(KernelHostServerTest, SharedMemoryTheClientFreesStaysMappedWhileItsRequestsAreOut) {
+  const size_t before = SharedMappings();
+  auto transport = Connect();
+  ASSERT_NE(transport, nullptr);
+  win32::WdmPinClient client(*transport);
+  ASSERT_EQ(client.OpenFilter(ks::KSCATEGORY_AUDIO), STATUS_SUCCESS);
+  win32::Overlapped overlapped;
+  ASSERT_EQ(transport->CreateEvent(true, false, &overlapped.hEvent), STATUS_SUCCESS);
+  auto* answer = static_cast<uint32_t*>(transport->AllocateShared(4));
+  void* other = transport->AllocateShared(4096);
+  ASSERT_NE(answer, nullptr);
+  ASSERT_NE(other, nullptr);
+  EXPECT_EQ(SharedMappings(), before + 4);  // each the client's and the daemon's
+  const ks::KsProperty wait{kstest::kTestSet, kstest::kWait, ks::KSPROPERTY_TYPE_GET};
+  ASSERT_EQ(win32::KsProperty(*transport, client.FilterHandle(), &wait, sizeof wait, answer, 4,
+                              nullptr, &overlapped),
+            STATUS_PENDING);
+  transport->FreeShared(other);
+  EXPECT_EQ(SharedMappings(), before + 3);  // the daemon's copy stays while the wait is out
+  ASSERT_EQ(win32::KsSetProperty(*transport, client.FilterHandle(), kstest::kTestSet,
+                                 kstest::kComplete, uint32_t(7)),
+            STATUS_SUCCESS);
+  ASSERT_EQ(transport->Wait(overlapped.hEvent, kLongMs), STATUS_SUCCESS);
+  EXPECT_EQ(*answer, 7u);
+  transport->FreeShared(answer);
+  EXPECT_EQ(SharedMappings(), before);
+}
+
 // The driver sets a client's event on its own threads (a DPC, a timer, another client's
 // request): what a client sends for an event must be an eventfd, which the daemon makes
 // non-blocking, so that no client can make a Set wait on it.
