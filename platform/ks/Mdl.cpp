@@ -33,7 +33,7 @@ NTSTATUS ProbeAndLockPages(Mdl* mdl, ProcessorMode mode, LockOperation operation
   if (mode != ProcessorMode::UserMode || process == nullptr) return STATUS_ACCESS_VIOLATION;
   const uint32_t access =
       operation == LockOperation::IoReadAccess ? kAccessRead : kAccessRead | kAccessWrite;
-  void* host = process->Translate(MdlVirtualAddress(mdl), mdl->ByteCount, access);
+  void* host = process->Translate(MdlVirtualAddress(mdl), mdl->ByteCount, access | kAccessLock);
   if (host == nullptr) return STATUS_ACCESS_VIOLATION;
   process->Reference();
   process->AddLockedPages(int64_t(PagesSpanned(MdlVirtualAddress(mdl), mdl->ByteCount)));

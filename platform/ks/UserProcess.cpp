@@ -129,7 +129,9 @@ void* UserProcess::Translate(uint64_t userAddress, uint64_t length, uint32_t acc
     if (userAddress < region->userAddress || last - region->userAddress >= region->size) {
       continue;
     }
-    if ((region->access & access) != access) return nullptr;
+    const uint32_t rights = access & (kAccessRead | kAccessWrite);
+    if ((region->access & rights) != rights) return nullptr;
+    if ((access & kAccessLock) != 0 && (region->access & kAccessTransient) != 0) return nullptr;
     return region->host + (userAddress - region->userAddress);
   }
   return nullptr;

@@ -8,7 +8,9 @@
 //   when the range lies wholly inside one region with the access asked for, does not wrap
 //   and stays below the highest user address (0x7FFFFFFEFFFF, or 0x7FFEFFFF for a 32-bit
 //   process). This is also how a separate-process transport maps shared memory: the
-//   address space does not care where the host memory comes from.
+//   address space does not care where the host memory comes from. A region marked
+//   transient (memory of one request, such as a kernel host's copy of a buffer a request
+//   carried) serves every translation but a page lock's.
 // - A handle table (handles are multiples of 4, from 4) of events and of the I/O manager's
 //   file objects. Events are counted objects: ReferenceObjectByHandle gives the driver a
 //   reference that outlives the handle, DereferenceObject gives it back.
@@ -49,6 +51,11 @@ inline constexpr uint32_t kExitRequestWaitMs = 5000;
 // Access rights of a region and of a probe.
 inline constexpr uint32_t kAccessRead = 0x1;
 inline constexpr uint32_t kAccessWrite = 0x2;
+// A region's mark: memory that lives only as long as one request (a kernel host's copy of a
+// buffer a request carried), which no page lock may hold past it.
+inline constexpr uint32_t kAccessTransient = 0x4;
+// A probe's mark: a page lock asks, which a transient region refuses.
+inline constexpr uint32_t kAccessLock = 0x8;
 
 // The access right ReferenceObjectByHandle checks for events.
 inline constexpr uint32_t EVENT_MODIFY_STATE = 0x0002;
@@ -105,6 +112,7 @@ class UserProcess {
   // The host memory behind [userAddress, userAddress + length) when the whole range lies
   // inside one region with every right in access, else nullptr. A zero length is never
   // valid. Up to DISPATCH_LEVEL.
+  // kAccessLock in access: only a region without kAccessTransient.
   void* Translate(uint64_t userAddress, uint64_t length, uint32_t access) const;
   // The user address of host memory inside a region, or 0.
   uint64_t UserAddressOf(const void* host) const;

@@ -70,14 +70,20 @@ class HostConnection::Request final : public ks::ICompletionSink {
       case BufferMode::None:
         return STATUS_SUCCESS;
       case BufferMode::Shared:
+        // Only memory the client shares: the address of another request's copy would let
+        // this request reach memory freed when that one completes.
+        if (!connection->IsShared(buffer.address, buffer.length)) return STATUS_ACCESS_VIOLATION;
         *address = buffer.address;
         return STATUS_SUCCESS;
       case BufferMode::Inline:
         break;
     }
+    // The copy lives as long as this request: no page lock may hold it past that, which an
+    // address in some record (a frame's data) could otherwise ask for.
     copy->assign(bytes, bytes + buffer.length);
     const NTSTATUS status = connection->m_process->MapRegion(
-        copy->data(), copy->size(), ks::kAccessRead | ks::kAccessWrite, address);
+        copy->data(), copy->size(), ks::kAccessRead | ks::kAccessWrite | ks::kAccessTransient,
+        address);
     if (NT_SUCCESS(status)) mapped[mappedCount++] = *address;
     return status;
   }
@@ -349,6 +355,16 @@ NTSTATUS HostConnection::MapShared(uint64_t size, int descriptor, uint64_t* addr
   m_shared.push_back(SharedRegion{static_cast<uint8_t*>(host), size_t(size), *address});
   m_sharedBytes += size;
   return STATUS_SUCCESS;
+}
+
+bool HostConnection::IsShared(uint64_t address, uint64_t length) const {
+  for (const SharedRegion& region : m_shared) {
+    if (address >= region.address && address - region.address <= region.size &&
+        length <= region.size - (address - region.address)) {
+      return true;
+    }
+  }
+  return false;
 }
 
 NTSTATUS HostConnection::UnmapShared(uint64_t address) {

@@ -5,8 +5,9 @@
 //   thread at PASSIVE_LEVEL: Hello makes the user process (of the bitness announced) and must
 //   come first; the rest go to the I/O manager and the process as InProcessTransport's calls
 //   do. Inline buffers are copied into memory of the request that is mapped into the process
-//   for the request's life; shared ones are used by the address the client gave, which the
-//   address space checks as for any user address.
+//   for the request's life (marked transient: no page lock may hold them); shared ones are
+//   used by the address the client gave, which must lie in memory the client shares
+//   (STATUS_ACCESS_VIOLATION otherwise, as for an address nothing is mapped at).
 // - Completion (any thread, up to DISPATCH_LEVEL) only unmaps and queues the finished
 //   request on a lock-free list and wakes the connection thread, which sends the reply.
 // - Shared memory: a sealed memfd (it can neither shrink nor grow) at least as large as
@@ -80,6 +81,8 @@ class HostConnection {
   void Submit(const win32::kernelhost::Request& request);
   NTSTATUS MapShared(uint64_t size, int descriptor, uint64_t* address);
   NTSTATUS UnmapShared(uint64_t address);
+  // Whether [address, address + length) lies in one shared region mapped now.
+  bool IsShared(uint64_t address, uint64_t length) const;
   void ReleaseDeferred();
   bool Reply(uint64_t tag, NTSTATUS status, uint64_t value, const uint8_t* payload = nullptr,
              uint32_t payloadLength = 0);

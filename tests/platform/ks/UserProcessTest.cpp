@@ -25,6 +25,9 @@ class UserProcessTest : public ::testing::TestWithParam<Bitness> {
               STATUS_SUCCESS);
     ASSERT_EQ(process->MapRegion(readOnly.data(), readOnly.size(), kAccessRead, &readOnlyBase),
               STATUS_SUCCESS);
+    ASSERT_EQ(process->MapRegion(transient.data(), transient.size(),
+                                 kAccessRead | kAccessWrite | kAccessTransient, &transientBase),
+              STATUS_SUCCESS);
   }
   void TearDown() override {
     if (!exited) (void)process->Exit();
@@ -47,8 +50,10 @@ class UserProcessTest : public ::testing::TestWithParam<Bitness> {
   UserProcess* process = nullptr;
   std::vector<uint8_t> memory = std::vector<uint8_t>(3 * PAGE_SIZE);
   std::vector<uint8_t> readOnly = std::vector<uint8_t>(PAGE_SIZE);
+  std::vector<uint8_t> transient = std::vector<uint8_t>(PAGE_SIZE);  // one request's copy
   uint64_t base = 0;
   uint64_t readOnlyBase = 0;
+  uint64_t transientBase = 0;
   bool exited = false;
 };
 
@@ -84,12 +89,16 @@ TEST_P(UserProcessTest, ProbesLockOnlyRangesWhollyInsideTheCallersRegions) {
       {"just above the highest user address", highest + 1, 16, LockOperation::IoReadAccess,
        STATUS_ACCESS_VIOLATION},
       {"wraps past the top", ~0ull - 8, 64, LockOperation::IoReadAccess, STATUS_ACCESS_VIOLATION},
+      {"a transient region", transientBase, 16, LockOperation::IoReadAccess,
+       STATUS_ACCESS_VIOLATION},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(Probe(c.address, c.length, c.operation), c.status);
   }
   EXPECT_EQ(process->LockedPages(), 0);
+  // Its own request reaches a transient region; no lock does.
+  EXPECT_EQ(process->Translate(transientBase, 16, kAccessRead | kAccessWrite), transient.data());
 }
 
 TEST_P(UserProcessTest, ProbingNeedsAProcessContext) {

@@ -72,6 +72,20 @@ class KernelHostServerTest : public ::testing::TestWithParam<bool> {
     EXPECT_EQ(SocketTransport::Connect(socketPath, &transport, GetParam()), STATUS_SUCCESS);
     return transport;
   }
+  // A client with the test filter open and a manual-reset event for an overlapped request.
+  struct FilterClient {
+    std::unique_ptr<SocketTransport> transport;
+    std::unique_ptr<win32::WdmPinClient> filter;  // goes before its transport
+    win32::Overlapped overlapped;
+  };
+  void OpenFilterClient(FilterClient* client) {
+    client->transport = Connect();
+    ASSERT_NE(client->transport, nullptr);
+    client->filter = std::make_unique<win32::WdmPinClient>(*client->transport);
+    ASSERT_EQ(client->filter->OpenFilter(ks::KSCATEGORY_AUDIO), STATUS_SUCCESS);
+    ASSERT_EQ(client->transport->CreateEvent(true, false, &client->overlapped.hEvent),
+              STATUS_SUCCESS);
+  }
   // A connection of raw packets, announced as a 64-bit process when hello.
   int Raw(bool hello) {
     const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
@@ -101,6 +115,36 @@ class KernelHostServerTest : public ::testing::TestWithParam<bool> {
     if (got <= 0 || !NT_SUCCESS(win32::kernelhost::DecodeReply(bytes.data(), size_t(got), &reply)))
       return {STATUS_DEVICE_NOT_CONNECTED, 0};
     return {reply.status, reply.value};
+  }
+  // A raw connection's open of the test filter: its handle (0 when refused).
+  static uint64_t RawOpenFilter(int fd, uint64_t tag) {
+    win32::InProcessTransport local;
+    const std::u16string path = local.EnumerateInterfaces(ks::KSCATEGORY_AUDIO).at(0);
+    const auto [status, handle] = RawCall(fd, MessageWriter(MessageType::Open, tag)
+                                                  .U32(ks::GENERIC_READ)
+                                                  .U32(0)
+                                                  .U32(uint32_t(path.size()))
+                                                  .U32(0)
+                                                  .Text(path)
+                                                  .Finish());
+    EXPECT_EQ(status, STATUS_SUCCESS);
+    return handle;
+  }
+  // A property request of a raw connection: the property carried inline, its data as given
+  // (the bytes follow when it is inline).
+  static std::vector<uint8_t> PropertyPacket(uint64_t tag, uint64_t handle,
+                                             const ks::KsProperty& property,
+                                             win32::kernelhost::BufferMode mode,
+                                             uint32_t length, uint64_t address = 0,
+                                             const void* bytes = nullptr) {
+    const win32::kernelhost::BufferDescriptor input{
+        uint32_t(win32::kernelhost::BufferMode::Inline), sizeof property, 0};
+    const win32::kernelhost::BufferDescriptor data{uint32_t(mode), length, address};
+    MessageWriter writer(MessageType::Submit, tag);
+    writer.U64(handle).U32(ks::IOCTL_KS_PROPERTY).U32(0);
+    writer.Bytes(&input, sizeof input).Bytes(&data, sizeof data).Bytes(&property, sizeof property);
+    if (mode == win32::kernelhost::BufferMode::Inline) writer.Bytes(bytes, length);
+    return writer.Finish();
   }
   // What the n-th client to go left; waits for it to go.
   HostConnection::Summary Departed(size_t count) {
@@ -181,12 +225,11 @@ TEST_P(KernelHostServerTest, OpensAndAnswersPropertiesAsTheInProcessTransportDoe
 }
 
 TEST_P(KernelHostServerTest, OverlappedRequestsCompleteLaterOrCancelledWithTheirEvent) {
-  auto transport = Connect();
-  ASSERT_NE(transport, nullptr);
-  win32::WdmPinClient client(*transport);
-  ASSERT_EQ(client.OpenFilter(ks::KSCATEGORY_AUDIO), STATUS_SUCCESS);
-  win32::Overlapped overlapped;
-  ASSERT_EQ(transport->CreateEvent(true, false, &overlapped.hEvent), STATUS_SUCCESS);
+  FilterClient opened;
+  ASSERT_NO_FATAL_FAILURE(OpenFilterClient(&opened));
+  SocketTransport* transport = opened.transport.get();
+  win32::WdmPinClient& client = *opened.filter;
+  win32::Overlapped& overlapped = opened.overlapped;
   const ks::KsProperty wait{kstest::kTestSet, kstest::kWait, ks::KSPROPERTY_TYPE_GET};
   uint32_t answer = 0;
   EXPECT_EQ(win32::KsProperty(*transport, client.FilterHandle(), &wait, sizeof wait, &answer, 4,
@@ -420,12 +463,11 @@ size_t SharedMappings() {
 // are locked.
 TEST_P(KernelHostServerTest, SharedMemoryTheClientFreesStaysMappedWhileItsRequestsAreOut) {
   const size_t before = SharedMappings();
-  auto transport = Connect();
-  ASSERT_NE(transport, nullptr);
-  win32::WdmPinClient client(*transport);
-  ASSERT_EQ(client.OpenFilter(ks::KSCATEGORY_AUDIO), STATUS_SUCCESS);
-  win32::Overlapped overlapped;
-  ASSERT_EQ(transport->CreateEvent(true, false, &overlapped.hEvent), STATUS_SUCCESS);
+  FilterClient opened;
+  ASSERT_NO_FATAL_FAILURE(OpenFilterClient(&opened));
+  SocketTransport* transport = opened.transport.get();
+  win32::WdmPinClient& client = *opened.filter;
+  win32::Overlapped& overlapped = opened.overlapped;
   auto* answer = static_cast<uint32_t*>(transport->AllocateShared(4));
   void* other = transport->AllocateShared(4096);
   ASSERT_NE(answer, nullptr);
@@ -476,30 +518,10 @@ TEST_P(KernelHostServerTest, AnEventIsAnEventfdThatNoSetWaitsOn) {
   ASSERT_EQ(created, STATUS_SUCCESS);
   ASSERT_NE(fcntl(event, F_GETFL) & O_NONBLOCK, 0);  // one open file, shared with the daemon
   // The driver sets it: the request still answers, and the event stays signalled.
-  win32::InProcessTransport local;
-  const std::u16string path = local.EnumerateInterfaces(ks::KSCATEGORY_AUDIO).at(0);
-  const auto [opened, filter] = RawCall(fd, MessageWriter(MessageType::Open, 3)
-                                                .U32(ks::GENERIC_READ)
-                                                .U32(0)
-                                                .U32(uint32_t(path.size()))
-                                                .U32(0)
-                                                .Text(path)
-                                                .Finish());
-  ASSERT_EQ(opened, STATUS_SUCCESS);
+  const uint64_t filter = RawOpenFilter(fd, 3);
   const ks::KsProperty signal{kstest::kTestSet, kstest::kSignal, ks::KSPROPERTY_TYPE_SET};
-  const win32::kernelhost::BufferDescriptor input{
-      uint32_t(win32::kernelhost::BufferMode::Inline), sizeof signal, 0};
-  const win32::kernelhost::BufferDescriptor output{
-      uint32_t(win32::kernelhost::BufferMode::Inline), sizeof handle, 0};
-  EXPECT_EQ(RawCall(fd, MessageWriter(MessageType::Submit, 4)
-                            .U64(filter)
-                            .U32(ks::IOCTL_KS_PROPERTY)
-                            .U32(0)
-                            .Bytes(&input, sizeof input)
-                            .Bytes(&output, sizeof output)
-                            .Bytes(&signal, sizeof signal)
-                            .U64(handle)
-                            .Finish())
+  EXPECT_EQ(RawCall(fd, PropertyPacket(4, filter, signal, win32::kernelhost::BufferMode::Inline,
+                                       sizeof handle, 0, &handle))
                 .first,
             STATUS_SUCCESS);
   uint64_t count = 0;
@@ -507,6 +529,71 @@ TEST_P(KernelHostServerTest, AnEventIsAnEventfdThatNoSetWaitsOn) {
   EXPECT_EQ(count, fullest);
   close(event);
   close(fd);
+}
+
+// A buffer a message carries is copied into the daemon for its own request alone, the copy
+// freed when that request completes: no other request may reach it, neither as a buffer of
+// its own nor through an address in a record (a frame's data), which would leave the driver
+// with memory freed under it.
+TEST_P(KernelHostServerTest, ACopyOfACarriedBufferServesOnlyItsOwnRequest) {
+  using win32::kernelhost::BufferMode;
+  const ks::KsProperty wait{kstest::kTestSet, kstest::kWait, ks::KSPROPERTY_TYPE_GET};
+  // Named as shared memory by a raw client: a wait's answer, copied as the process's second
+  // region (its property is the first; each region is followed by a granule's gap).
+  {
+    const int fd = Raw(true);
+    const uint64_t filter = RawOpenFilter(fd, 2);
+    const uint32_t zero = 0;
+    ASSERT_TRUE(win32::kernelhost::SendPacket(
+        fd, PropertyPacket(3, filter, wait, BufferMode::Inline, 4, 0, &zero)));
+    const uint64_t copy = 0x100000000ull + 0x20000;
+    const ks::KsProperty value{kstest::kTestSet, kstest::kValue, ks::KSPROPERTY_TYPE_GET};
+    EXPECT_EQ(RawCall(fd, PropertyPacket(4, filter, value, BufferMode::Shared, 4, copy)).first,
+              STATUS_ACCESS_VIOLATION);
+    close(fd);
+  }
+  // Named as a frame's data, in a header in shared memory (the process's first region): the
+  // frame is refused instead of locking the copy.
+  FilterClient opened;
+  ASSERT_NO_FATAL_FAILURE(OpenFilterClient(&opened));
+  SocketTransport& transport = *opened.transport;
+  win32::WdmPinClient sink(transport);
+  ASSERT_EQ(sink.OpenFilter(ks::KSCATEGORY_RENDER), STATUS_SUCCESS);
+  uint32_t pinId = 0;
+  ASSERT_EQ(sink.FindStreamingPin(ks::KsPinDataFlow::In, &pinId), STATUS_SUCCESS);
+  ASSERT_EQ(sink.CreatePin(pinId, kstest::SinkFormat()), STATUS_SUCCESS);
+  ASSERT_EQ(sink.SetState(ks::KsState::Acquire), STATUS_SUCCESS);  // frames wait in the queue
+  void* header = transport.AllocateShared(sizeof(ks::KsStreamHeader64));
+  ASSERT_NE(header, nullptr);
+  const uint64_t base = GetParam() ? 0x10000 : 0x100000000ull;
+  ASSERT_EQ(transport.UserAddress(header), base);
+  uint32_t answer[64] = {};
+  EXPECT_EQ(win32::KsProperty(transport, opened.filter->FilterHandle(), &wait, sizeof wait,
+                              answer, sizeof answer, nullptr, &opened.overlapped),
+            STATUS_PENDING);
+  const uint64_t copy = base + 2 * 0x20000;
+  uint32_t headerSize;
+  if (GetParam()) {
+    ks::KsStreamHeader32 frame{};
+    frame.Size = headerSize = sizeof frame;
+    frame.FrameExtent = frame.DataUsed = sizeof answer;
+    frame.Data = uint32_t(copy);
+    memcpy(header, &frame, sizeof frame);
+  } else {
+    ks::KsStreamHeader64 frame{};
+    frame.Size = headerSize = sizeof frame;
+    frame.FrameExtent = frame.DataUsed = sizeof answer;
+    frame.Data = copy;
+    memcpy(header, &frame, sizeof frame);
+  }
+  win32::Overlapped written;
+  ASSERT_EQ(transport.CreateEvent(true, false, &written.hEvent), STATUS_SUCCESS);
+  const win32::IoRequest write{ks::IOCTL_KS_WRITE_STREAM, {}, {header, headerSize}};
+  EXPECT_EQ(transport.Submit(sink.PinHandle(), write, &written, nullptr), STATUS_PENDING);
+  ASSERT_EQ(transport.Wait(written.hEvent, kLongMs), STATUS_SUCCESS);
+  EXPECT_EQ(written.Internal, STATUS_ACCESS_VIOLATION);
+  sink.Close();
+  transport.FreeShared(header);
 }
 
 // The same program code reaches the driver through the daemon when the environment names
