@@ -74,8 +74,9 @@ RoundTripRow MeasureRoundTrip(uint32_t delayMs) {
     if (!report.roundTrips.empty()) row.roundTrip = report.roundTrips[0];
     row.reported = report.inputLatency + report.outputLatency;
     row.beyond = row.roundTrip < 0 ? -1 : row.roundTrip - 2 * kFrames;
-    // The largest packet at the rate (45 frames at 44100 Hz): the figure the driver plans with.
-    row.packetFrames = int64_t(kRate) / 1000 + 1;
+    // The packet-frame value the driver plans with: the rate's whole frames a millisecond
+    // and two more (46 frames at 44100 Hz).
+    row.packetFrames = int64_t(kRate) / 1000 + 2;
     row.delayFrames = int64_t(delayMs) * row.packetFrames;
     row.leadFrames = row.reported - 2 * kFrames - row.delayFrames - row.packetFrames;
   }

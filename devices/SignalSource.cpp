@@ -118,6 +118,7 @@ void LoopbackSource::Push(std::span<const uint8_t> bytes, const AudioFormat& ren
     m_renderChannels = renderFormat.channels;
   }
   const size_t frames = bytes.size() / frameBytes;
+  m_arrivedFrames += frames;
   for (size_t f = 0; f < frames; ++f) {
     for (uint32_t c = 0; c < renderFormat.channels; ++c) {
       m_samples.push_back(
@@ -135,6 +136,7 @@ void LoopbackSource::PushSilence(uint32_t bytes, const AudioFormat& renderFormat
     m_renderChannels = renderFormat.channels;
   }
   m_samples.insert(m_samples.end(), size_t(bytes / frameBytes) * renderFormat.channels, 0);
+  m_arrivedFrames += bytes / frameBytes;
 }
 
 size_t LoopbackSource::QueuedFrames() const {
@@ -144,10 +146,15 @@ size_t LoopbackSource::QueuedFrames() const {
 void LoopbackSource::Fill(uint64_t firstFrame, uint32_t frames, const AudioFormat& format,
                           std::span<uint8_t> out) {
   if (m_captureNext != UINT64_MAX && firstFrame > m_captureNext && m_renderChannels != 0) {
-    const uint64_t passed = std::min<uint64_t>(firstFrame - m_captureNext, QueuedFrames());
+    // The capture frames nobody fetched played what the queue held then; frames that
+    // arrived since the last fetch play from now on.
+    const uint64_t queued = QueuedFrames();
+    const uint64_t waiting = queued - std::min<uint64_t>(m_arrivedFrames, queued);
+    const uint64_t passed = std::min<uint64_t>(firstFrame - m_captureNext, waiting);
     m_samples.erase(m_samples.begin(), m_samples.begin() + ptrdiff_t(passed * m_renderChannels));
   }
   m_captureNext = firstFrame + frames;
+  m_arrivedFrames = 0;
   uint8_t* at = out.data();
   for (uint32_t f = 0; f < frames; ++f) {
     const bool have = QueuedFrames() > 0;

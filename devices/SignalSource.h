@@ -77,7 +77,8 @@ class SineSource final : public SignalSource {
 // channels). When capture asks for more frames than render has delivered, the missing
 // frames are silence and counted as underrun. The loopback keeps time as a device does:
 // capture frames that the host did not fetch (a stream stopped and started again) pass all
-// the same and take their render frames with them, so the path's delay does not grow.
+// the same and take with them the render frames that were waiting while they passed (not
+// those that arrived after the last fetch), so the path's delay does not grow.
 class LoopbackSource final : public SignalSource {
  public:
   explicit LoopbackSource(std::vector<uint32_t> channelMap = {})
@@ -99,6 +100,7 @@ class LoopbackSource final : public SignalSource {
   std::deque<int32_t> m_samples;  // interleaved, m_renderChannels per frame
   uint64_t m_underrunFrames = 0;
   uint64_t m_captureNext = UINT64_MAX;  // the capture stream's next frame, once known
+  uint64_t m_arrivedFrames = 0;         // render frames pushed since the last fetch
 };
 
 }  // namespace devices

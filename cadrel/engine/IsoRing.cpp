@@ -566,10 +566,17 @@ NTSTATUS USBTransport::Start(IIsoStreamClient* client, uint32_t startupCount) {
   }
   if (m_masterPipe != nullptr && !m_masterPipe->IsDataPipe()) m_masterPipe = nullptr;
   m_hasRenderPipe = false;
+  m_renderFramesPerMsLimit = UINT32_MAX;
   bool busy = m_feedbackPipe != nullptr && m_feedbackPipe->outstanding.load() != 0;
   for (uint32_t p = 0; p < m_ringPipeCount; ++p) {
-    m_hasRenderPipe |= m_ringPipes[p]->endpoint.render;
-    busy |= m_ringPipes[p]->outstanding.load() != 0;
+    const TransportPipe& pipe = *m_ringPipes[p];
+    busy |= pipe.outstanding.load() != 0;
+    if (!pipe.endpoint.render) continue;
+    m_hasRenderPipe = true;
+    const uint32_t frameBytes = pipe.FrameBytes();
+    const uint32_t perMs =
+        frameBytes != 0 ? pipe.packetsPerMs * (pipe.info.MaximumPacketSize / frameBytes) : 0;
+    if (perMs < m_renderFramesPerMsLimit) m_renderFramesPerMsLimit = perMs;
   }
   if (busy) {
     // The bus still holds requests of an earlier run on these pipes: they would be counted
@@ -647,6 +654,9 @@ NTSTATUS USBTransport::BuildMasterRing(TransportPipe& master, uint32_t startupCo
     m_geometry = SizeRing(m_latency.latencyInUse, m_nominalRate / 1000, m_requestLength);
     m_latency.latencyInUse = int32_t(m_geometry.latencyMs);
     m_scheduledFrames = 0;
+    // Under implicit feedback the render stream copies the capture milliseconds a ring
+    // later; its first use is planned with a margin (RenderStartFrames).
+    m_renderStartDue = m_hasRenderPipe && master.endpoint.capture && m_feedbackPipe == nullptr;
   }
   master.master = true;
   uint32_t frame = 0;
@@ -736,6 +746,14 @@ NTSTATUS USBTransport::AccountSlot(IsoRequest& request) {
   const uint32_t packets =
       PlanSlot(m_rate, m_streaming.load() ? &m_history : nullptr, m_geometry.packetsPerRequest,
                m_geometry.framesPerRequest, slot.plan);
+  if (m_renderStartDue && pipe.master && request.fanOut == 1) {
+    // The use planned now is the first the render rings send (FanOut sends it next).
+    m_renderStartDue = false;
+    const uint32_t first = slot.plan.packetFrames[0];
+    const uint32_t frames = RenderStartFrames(first, m_rate.measuredRateHz, m_renderFramesPerMsLimit);
+    slot.plan.packetFrames[0] = uint16_t(frames);
+    slot.plan.frames += frames - first;
+  }
   const uint32_t before = m_scheduledFrames;
   m_scheduledFrames += packets - iso.NumberOfPackets / pipe.packetsPerMs;
   slot.framesCompleted = slot.framesInFlight;

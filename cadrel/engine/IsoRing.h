@@ -154,6 +154,18 @@ struct SlotPlan {
 uint32_t PlanSlot(RatePlan& rate, ImplicitFeedbackHistory* history, uint32_t packetsPerRequest,
                   uint32_t framesPerRequest, SlotPlan& plan);
 
+// Frames the first render use of a run carries under implicit feedback: the most frames a
+// millisecond of the measured rate can bring (its whole frames, one more when thousandths are
+// left over) and one frame of margin, at most `capacity` (what the render pipes can carry in
+// a millisecond), never fewer than `planned`. Later uses copy the capture milliseconds, so
+// the device's playback queue keeps the margin, give or take the one frame by which any two
+// windows of capture milliseconds differ, and never runs dry after a start.
+constexpr uint32_t RenderStartFrames(uint32_t planned, uint32_t measuredRateHz, uint32_t capacity) {
+  const uint32_t wanted = (measuredRateHz + 999) / 1000 + 1;
+  const uint32_t frames = wanted < capacity ? wanted : capacity;
+  return frames > planned ? frames : planned;
+}
+
 // ----- Explicit feedback -------------------------------------------------------------------
 
 struct FeedbackRate {

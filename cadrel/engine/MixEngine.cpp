@@ -506,15 +506,20 @@ int32_t MixEngine::ProcessCapturePacket(const void* const* buffers, uint32_t fra
           m_discontinuityPending = false;
         }
         // Render clients are placed at this packet's lead: that is the round trip they see
-        // until the next start. Clients that read another figure hear of the change.
+        // until the next start, beyond the callback delay and the packet by the frames the
+        // device consumed fewer than were captured (none when it consumed more: those
+        // frames wait in the device's queue and are counted in the render stream's positions
+        // already). Clients that read another figure hear of the change.
         if (m_packetLead >= 0) {
+          const int64_t offset = m_packetLead - int64_t(delayFrames) - int64_t(m_packetFrames);
+          const int64_t roundTrip =
+              int64_t(delayFrames) + int64_t(m_packetFrames) + (offset > 0 ? offset : 0);
           const int64_t estimate =
               m_startLead >= 0 ? m_startLead
                                : int64_t(delayFrames) + int64_t(m_packetFrames) +
                                      int64_t(m_leadOffsetFrames.load(std::memory_order_relaxed));
-          if (m_packetLead != estimate) flags |= kCaptureFlagLatencyChanged;
-          m_startLead = m_packetLead;
-          const int64_t offset = m_packetLead - int64_t(delayFrames) - int64_t(m_packetFrames);
+          if (roundTrip != estimate) flags |= kCaptureFlagLatencyChanged;
+          m_startLead = roundTrip;
           m_leadOffsetFrames.store(offset > 0 ? uint32_t(offset) : 0, std::memory_order_release);
         }
       }

@@ -314,7 +314,7 @@ class MixEngine {
   uint32_t m_preRollMs GUARDED_BY(m_captureLock) = 0;
   bool m_started GUARDED_BY(m_captureLock) = false;
   int64_t m_packetLead GUARDED_BY(m_mainLock) = -1;  // lead of the packet in hand, -1: none
-  int64_t m_startLead GUARDED_BY(m_captureLock) = -1;  // lead clients were placed at last
+  int64_t m_startLead GUARDED_BY(m_captureLock) = -1;  // round trip of the last start
   std::atomic<uint32_t> m_leadOffsetFrames{0};
   bool m_discontinuityPending GUARDED_BY(m_captureLock) = false;
 

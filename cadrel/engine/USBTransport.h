@@ -652,6 +652,8 @@ class USBTransport {
   uint32_t m_ringPipeCount = 0;
   bool m_hasCapturePipe = false;
   bool m_hasRenderPipe = false;
+  // Frames a millisecond of the render pipes can carry (the smallest of them).
+  uint32_t m_renderFramesPerMsLimit = 0;
   std::atomic<bool> m_starting{false};
   std::atomic<bool> m_ringsActive{false};  // from Start until Stop has drained
   NTSTATUS m_streamErrorStatus = STATUS_SUCCESS;
@@ -662,6 +664,9 @@ class USBTransport {
   ImplicitFeedbackHistory m_history GUARDED_BY(m_slotLock);
   LatencyTracker m_latency GUARDED_BY(m_slotLock);
   uint32_t m_scheduledFrames GUARDED_BY(m_slotLock) = 0;
+  // The first render use of the run is still to be planned, with its margin (implicit
+  // feedback only).
+  bool m_renderStartDue GUARDED_BY(m_slotLock) = false;
   bool m_firstStartFrameValid GUARDED_BY(m_slotLock) = false;
   uint32_t m_firstStartFrame GUARDED_BY(m_slotLock) = 0;
   std::atomic<uint64_t> m_totalFrames{0};

@@ -118,6 +118,38 @@ TEST(SignalSourceTest, LoopbackReplaysRenderFramesThroughTheChannelMap) {
   EXPECT_EQ(loopback.UnderrunFrames(), 2u);
 }
 
+// Capture frames nobody fetched (a stream stopped and started again) still pass on the
+// device and take the render frames that waited while they passed; render frames that arrived
+// after the last fetch play from the next frame captured.
+TEST(SignalSourceTest, LoopbackKeepsTimeThroughCaptureFramesNobodyFetched) {
+  const AudioFormat format{2, 3, 24};
+  LoopbackSource loopback;
+  RampSource ramp;
+  std::vector<uint8_t> rendered(10 * format.FrameBytes());
+  ramp.Fill(0, 10, format, rendered);
+  const auto push = [&](uint32_t first, uint32_t frames) {
+    loopback.Push(std::span(rendered).subspan(first * format.FrameBytes(), frames * format.FrameBytes()),
+                  format);
+  };
+  std::vector<uint8_t> captured(4 * format.FrameBytes());
+  const auto channel0 = [&](uint32_t f) { return UnpackSample(&captured[f * format.FrameBytes()], format); };
+
+  push(0, 4);
+  loopback.Fill(0, 4, format, captured);
+  EXPECT_EQ(channel0(3), RampSource::Sample(3, 0, 24));
+  // Render starts again as capture does, after 16 frames nobody fetched: nothing waited
+  // through them, so nothing is lost.
+  push(4, 6);
+  loopback.Fill(20, 4, format, captured);
+  for (uint32_t f = 0; f < 4; ++f) EXPECT_EQ(channel0(f), RampSource::Sample(4 + f, 0, 24)) << f;
+  EXPECT_EQ(loopback.UnderrunFrames(), 0u);
+  // Frames 8 and 9 wait through the next gap and pass with it.
+  loopback.Fill(30, 4, format, captured);
+  EXPECT_EQ(channel0(0), 0);
+  EXPECT_EQ(loopback.UnderrunFrames(), 4u);
+  EXPECT_EQ(loopback.QueuedFrames(), 0u);
+}
+
 TEST(SignalSourceTest, RecorderKeepsWholeFramesAndFlagsBadPackets) {
   const AudioFormat format{4, 3, 24};
   RenderRecorder recorder(format, 12 * 7);

@@ -370,7 +370,7 @@ LoopbackReport RunLoopback(IASIO& driver, const LoopbackOptions& options) {
   const int64_t reported = int64_t(report.inputLatency) + report.outputLatency;
   for (int64_t roundTrip : report.roundTrips) {
     if (roundTrip < 0) return finish("the signal never came back");
-    if (std::llabs(roundTrip - reported) > 1) {
+    if (roundTrip != reported) {
       return finish("the round trip (" + std::to_string(roundTrip) + " frames) is not the latency reported (" +
                     std::to_string(reported) + ")");
     }

@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -66,7 +65,7 @@ TEST_P(DirectAudioStreamingTest, TheLoopbackComesBackBitExactAfterTheReportedLat
     EXPECT_EQ(streamer.RefusedBufferDones(), 0u);
     EXPECT_GT(streamer.CheckedFrames(), 44100u);
     ASSERT_GE(streamer.RoundTrip(), 0) << "the signal never came back";
-    EXPECT_LE(std::llabs(streamer.RoundTrip() - int64_t(reported.inputFrames + reported.outputFrames)), 1)
+    EXPECT_EQ(streamer.RoundTrip(), int64_t(reported.inputFrames + reported.outputFrames))
         << "measured " << streamer.RoundTrip() << ", reported " << reported.inputFrames << " + "
         << reported.outputFrames;
   }

@@ -1,12 +1,12 @@
 // The latencies the streaming engine reports against the round trip measured in loopback on
 // the simulated product controller, in virtual time: cold starts at several bus phases and
-// callback delays, a hundred stop/start cycles, and every kind of bus fault. The measured and
-// the reported round trip may differ by one frame (the controller's loopback holds the
-// 44/45-frame difference of a millisecond).
+// callback delays, a hundred stop/start cycles, and every kind of bus fault. The measured
+// round trip is the reported one, to the frame, wherever a start falls in the 44/45-frame
+// pattern of 44.1 kHz.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "tools/session/EngineSession.h"
 
@@ -35,7 +35,7 @@ class StreamingEngineLatencyTest : public ::testing::Test {
     uint32_t input = 0, output = 0;
     session.Engine().GetLatencies(44100, input, output);
     ASSERT_GE(trip, 0) << "the frame did not come back";
-    EXPECT_LE(std::llabs(trip - int64_t(input + output)), 1)
+    EXPECT_EQ(trip, int64_t(input + output))
         << "measured " << trip << ", reported " << input << " + " << output;
     if (measured != nullptr) *measured = trip;
   }
@@ -50,11 +50,13 @@ TEST_F(StreamingEngineLatencyTest, ColdStartsAtAnyBusPhaseReportTheRoundTrip) {
     uint64_t phase100ns;  // time passed on the bus before the driver starts
     uint32_t callbackDelayMs;
   };
-  const Case cases[] = {
-      {0, 0, 3},          {1000, 2'500, 3},  {77'777, 5'000, 3},
-      {0xFFFFF000, 7'500, 3},  // the frame counter wraps during the session
-      {4242, 12'345, 1}, {4242, 3'333, 6},  {4242, 9'999, 10},
-  };
+  std::vector<Case> cases = {{4242, 12'345, 1}, {4242, 3'333, 6}, {4242, 9'999, 10}};
+  // At the default delay, a start at every millisecond of the pattern; in one of them the
+  // frame counter wraps during the session.
+  const uint32_t startFrames[] = {0, 1000, 77'777, 0xFFFFF000};
+  for (uint32_t ms = 0; ms < 10; ++ms) {
+    cases.push_back({startFrames[ms % 4], ms * 10'000 + (ms % 4) * 2'500, 3});
+  }
   int64_t withDelay3 = -1;
   for (const Case& c : cases) {
     const std::string what = "start frame " + std::to_string(c.startFrame) + ", phase " +
@@ -73,7 +75,7 @@ TEST_F(StreamingEngineLatencyTest, ColdStartsAtAnyBusPhaseReportTheRoundTrip) {
     if (c.callbackDelayMs == 3) {
       // The same configuration gives the same round trip whatever the phase.
       if (withDelay3 < 0) withDelay3 = trip;
-      EXPECT_LE(std::llabs(trip - withDelay3), 1) << what;
+      EXPECT_EQ(trip, withDelay3) << what;
     }
   }
 }
@@ -93,7 +95,7 @@ TEST_F(StreamingEngineLatencyTest, AHundredStopsAndStartsKeepTheReportedRoundTri
     demo::Wait(300 + cycle % 5);
     int64_t trip = -1;
     ExpectReportedRoundTrip(session, "cycle " + std::to_string(cycle), &trip);
-    EXPECT_LE(std::llabs(trip - first), 1) << "cycle " << cycle;
+    EXPECT_EQ(trip, first) << "cycle " << cycle;
     if (HasFailure()) return;
   }
 }
@@ -129,7 +131,7 @@ TEST_F(StreamingEngineLatencyTest, BusFaultsCostTheirFramesAndTheReportFollowsTh
     demo::Wait(1000);
     int64_t after = -1;
     ExpectReportedRoundTrip(session, std::string(c.what) + ", after", &after);
-    EXPECT_LE(std::llabs(after - before), 1) << c.what;
+    EXPECT_EQ(after, before) << c.what;
     // A packet that only loses data costs its millisecond's frames and nothing more.
     if (c.kind == usb::FaultKind::ZeroLengthPacket ||
         (c.kind == usb::FaultKind::PacketError && c.endpoint == demo::product::kCaptureEndpoint)) {

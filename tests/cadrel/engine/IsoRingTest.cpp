@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <numeric>
+#include <string>
 #include <thread>
 
 #include "platform/kernel/Event.h"
@@ -86,6 +87,23 @@ TEST(IsoRingArithmetic, PlansCarryTheThousandths) {
     left -= shares.back();
   }
   EXPECT_EQ(shares, (std::vector<uint32_t>{6, 5, 6, 5, 6, 5, 6, 5}));
+}
+
+TEST(IsoRingArithmetic, TheFirstRenderUseCarriesTheLargestMillisecondAndAFrame) {
+  struct Case {
+    uint32_t planned, rateHz, capacity, expected;
+  };
+  const Case cases[] = {
+      {44, 44100, 56, 46},  // 45 frames at most in a millisecond, and one more
+      {44, 44107, 56, 46},  // a device a little fast: still at most 45
+      {48, 48000, 56, 49},  // no thousandths: 48 at most
+      {44, 44100, 45, 45},  // no more than the render pipes carry
+      {47, 44100, 56, 47},  // never fewer than planned
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(RenderStartFrames(c.planned, c.rateHz, c.capacity), c.expected)
+        << c.planned << " planned at " << c.rateHz << " Hz, room for " << c.capacity;
+  }
 }
 
 TEST(IsoRingArithmetic, HistoryWindowKeepsTheLast1023Milliseconds) {
@@ -360,6 +378,38 @@ TEST(IsoRingStream, RenderFollowsCaptureOnTheProductFor60Seconds) {
   EXPECT_EQ(bench.Context().Acquisitions(), 0) << "every request gave its remove lock back";
 }
 
+
+// The device plays render frames as they arrive while it captures: from the first render
+// millisecond on, the frames sent must never fall behind the frames captured, or its playback
+// queue runs dry and its loopback's delay grows by a frame. Wherever the start falls in the
+// 44/45-frame pattern, the queue keeps between 0 and 3 frames.
+TEST(IsoRingStream, TheDevicesPlaybackQueueNeverRunsDryAfterAStart) {
+  for (uint32_t phaseMs = 0; phaseMs < 10; ++phaseMs) {
+    SCOPED_TRACE("start " + std::to_string(phaseMs) + " ms into the pattern");
+    ProductStream stream;
+    auto& [client, bench, bus, transport] = stream;
+    bench.Advance(phaseMs);
+    ASSERT_EQ(stream.Start(), STATUS_SUCCESS);
+    bench.Advance(2000);
+    transport.Stop();
+    const auto render = testing::RenderFramesPerFrame(
+        bench.Device().Recording(product::kRenderEndpoint),
+        product::kRenderChannels * product::kSubslotBytes);
+    ASSERT_GT(render.size(), 1900u);
+    EXPECT_EQ(render.front().second, 46u) << "the first render millisecond's margin";
+    int64_t queued = 0, lowest = INT64_MAX, highest = INT64_MIN;
+    size_t ci = 0;
+    for (const auto& [frame, frames] : render) {
+      while (ci < client.captures.size() && FrameDiff(client.captures[ci].startFrame, frame) < 0) ++ci;
+      if (ci == client.captures.size() || client.captures[ci].startFrame != frame) break;
+      queued += int64_t(frames) - int64_t(client.captures[ci].frames);
+      lowest = std::min(lowest, queued);
+      highest = std::max(highest, queued);
+    }
+    EXPECT_GE(lowest, 0);
+    EXPECT_LE(highest, 3);
+  }
+}
 
 TEST(IsoRingStream, CompanionsJoinOnTheThirdPassOfEachMasterSlot) {
   ProductStream stream(true);

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
+#include <string>
 #include <thread>
 
 #include "platform/kernel/Executive.h"
@@ -99,8 +99,8 @@ TEST_F(AsioHostTest, UnpluggingMidStreamAsksTheHostForAResetAndLeavesNothingBehi
   EXPECT_TRUE(Unload(loaded));
 }
 
-// The first frame of the signal comes back after exactly the latency the driver reports
-// (within a frame), at every buffer size a host may choose.
+// The first frame of the signal comes back after exactly the latency the driver reports, at
+// every buffer size a host may choose, wherever the start falls in the 44/45-frame pattern.
 class AsioHostRoundTripTest : public AsioHostTest, public testing::WithParamInterface<int32_t> {};
 
 TEST_P(AsioHostRoundTripTest, TheRoundTripIsTheReportedLatency) {
@@ -110,13 +110,20 @@ TEST_P(AsioHostRoundTripTest, TheRoundTripIsTheReportedLatency) {
   LoopbackOptions options;
   options.frames = GetParam();
   options.switchesPerCycle = 8 + uint64_t(8192 / GetParam());
-  const LoopbackReport report = RunLoopback(*loaded.driver, options);
+  int64_t first = -1;
+  for (uint32_t phaseMs : {0u, 3u, 7u}) {
+    SCOPED_TRACE("started " + std::to_string(phaseMs) + " ms later");
+    kernel::Executive::AdvanceMilliseconds(phaseMs);
+    const LoopbackReport report = RunLoopback(*loaded.driver, options);
+    ASSERT_EQ(report.roundTrips.size(), 1u) << report.failure;
+    const int64_t reported = report.inputLatency + report.outputLatency;
+    EXPECT_EQ(report.roundTrips[0], reported)
+        << "measured " << report.roundTrips[0] << ", reported " << report.inputLatency << " + " << report.outputLatency;
+    if (first < 0) first = reported;
+    EXPECT_EQ(reported, first) << "the same configuration, another round trip";
+    EXPECT_TRUE(report.resets.empty());
+  }
   EXPECT_TRUE(Unload(loaded));
-  ASSERT_EQ(report.roundTrips.size(), 1u) << report.failure;
-  const int64_t reported = report.inputLatency + report.outputLatency;
-  EXPECT_LE(std::llabs(report.roundTrips[0] - reported), 1)
-      << "measured " << report.roundTrips[0] << ", reported " << report.inputLatency << " + " << report.outputLatency;
-  EXPECT_TRUE(report.resets.empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(BufferSizes, AsioHostRoundTripTest, testing::Values(32, 64, 256, 2048));
@@ -144,7 +151,7 @@ TEST_P(AsioHostLongRunTest, AMinuteStreamsBitExact) {
   EXPECT_EQ(report.roundTripMin, report.roundTripMax) << "the round trip moved during the run";
 }
 
-INSTANTIATE_TEST_SUITE_P(BufferSizes, AsioHostLongRunTest, testing::Values(256, 2048));
+INSTANTIATE_TEST_SUITE_P(BufferSizes, AsioHostLongRunTest, testing::Values(32, 256, 2048));
 
 }  // namespace
 }  // namespace asiohost
