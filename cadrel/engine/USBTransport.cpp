@@ -1440,6 +1440,10 @@ NTSTATUS USBTransport::FlushMidi() {
   BulkTransfer* transfer;
   {
     kernel::SpinLockGuard guard(m_midiOutLock);
+    // An empty transfer stays the one being filled: the engine's timer flushes every
+    // millisecond, and handing it back to take it again at the next tick would reset its
+    // IRP and event each time for nothing.
+    if (m_midiOut != nullptr && m_midiOut->fill == 0) return STATUS_SUCCESS;
     transfer = std::exchange(m_midiOut, nullptr);
   }
   return transfer != nullptr ? SendMidiOut(transfer) : STATUS_SUCCESS;

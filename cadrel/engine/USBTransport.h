@@ -375,7 +375,8 @@ class USBTransport {
   // when the event filled it and it was sent, or an error (STATUS_INSUFFICIENT_RESOURCES
   // when no transfer is ready). Finished transfers are used again; none is allocated here.
   [[nodiscard]] NTSTATUS QueueMidiEvent(const MidiEventPacket& event, uint32_t cable);
-  // Sends the transfer being filled; at PASSIVE_LEVEL waits up to 500 ms for it.
+  // Sends the transfer being filled, unless it is empty (it then stays the one being
+  // filled); at PASSIVE_LEVEL waits up to 500 ms for it.
   [[nodiscard]] NTSTATUS FlushMidi();
   // Makes sure a transfer is being filled, so that the next QueueMidiEvent cannot fail for
   // want of one. False only when none is ready (all in flight, or none provided); without a
@@ -544,6 +545,7 @@ class USBTransport {
   // requests.
   void DrainRing(TransportPipe& pipe);
   SlotUse ReadUse(uint32_t slot);
+  SlotUse ReadUseLocked(uint32_t slot) const EXCLUSIVE_LOCKS_REQUIRED(m_slotLock);
   void BuildDataUrb(IsoRequest& request, const SlotUse& use, bool silence);
   static void BuildFeedbackUrb(IsoRequest& request);
   [[nodiscard]] NTSTATUS SubmitRequest(IsoRequest& request, kernel::IoCompletionRoutine routine,
@@ -559,7 +561,13 @@ class USBTransport {
   static uint32_t GroupOffset(const TransportPipe& pipe, uint32_t group, uint32_t frames);
   static void SplitGroups(const TransportPipe& pipe, uint8_t* buffer, uint32_t frames);
   void RecordHistory(const HistoryEntries& history);
+  void RecordHistoryLocked(const HistoryEntries& history) EXCLUSIVE_LOCKS_REQUIRED(m_slotLock);
   NTSTATUS AccountSlot(IsoRequest& request);
+  NTSTATUS AccountSlotLocked(IsoRequest& request) EXCLUSIVE_LOCKS_REQUIRED(m_slotLock);
+  // A steady-state completion's slot work under one acquisition of the slot lock: the slot
+  // accounted, the master's milliseconds recorded (history, when given), and the slot's
+  // next use read.
+  SlotUse SettleSlot(IsoRequest& request, const HistoryEntries* history);
   bool SlotAccounted(const IsoRequest& request) const EXCLUSIVE_LOCKS_REQUIRED(m_slotLock);
   void FanOut(IsoRequest& masterRequest);
   // A request leaves its ring: the last touch of the request, then of its pipe, then the
