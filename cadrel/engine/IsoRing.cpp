@@ -355,6 +355,10 @@ void USBTransport::FreeRingRequests(TransportPipe& pipe) {
 
 USBTransport::SlotUse USBTransport::ReadUse(uint32_t slot) {
   kernel::SpinLockGuard guard(m_slotLock);
+  return ReadUseLocked(slot);
+}
+
+USBTransport::SlotUse USBTransport::ReadUseLocked(uint32_t slot) const {
   const uint32_t previous = (slot + m_geometry.ringSize - 1) % m_geometry.ringSize;
   SlotUse use;
   use.plan = m_slots[slot].plan;
@@ -735,9 +739,13 @@ bool USBTransport::SlotAccounted(const IsoRequest& request) const {
 // The first of the rings to complete a slot's use plans the slot's next use: its packets,
 // where it starts, how many frames are in flight; the others find it done.
 NTSTATUS USBTransport::AccountSlot(IsoRequest& request) {
+  kernel::SpinLockGuard guard(m_slotLock);
+  return AccountSlotLocked(request);
+}
+
+NTSTATUS USBTransport::AccountSlotLocked(IsoRequest& request) {
   TransportPipe& pipe = *request.pipe;
   const usb::UrbIsochTransfer& iso = request.urb->UrbIsochronousTransfer;
-  kernel::SpinLockGuard guard(m_slotLock);
   IsoSlot& slot = m_slots[request.slot];
   const uint32_t count = pipe.slotCompletions[request.slot];
   if (count < slot.accountedCount) return STATUS_INFO_LENGTH_MISMATCH;
@@ -911,8 +919,17 @@ void USBTransport::BookkeepCapture(IsoRequest& request, NTSTATUS& result,
   const uint32_t maxFramesPerMs = frameBytes != 0 ? pipe.packetBytes / frameBytes : 0;
   uint32_t frames[kMaxUrbMilliseconds];
   bool anyBad = false;
+  // What the engine is told beside the captured frames (the render frames of the slot, the
+  // latency in use) is read under the same acquisition as the rate.
+  uint32_t slotRenderFrames = 0;
+  uint32_t latency;
   {
     kernel::SpinLockGuard guard(m_slotLock);
+    if (m_hasRenderPipe) {
+      const IsoSlot& slot = m_slots[request.slot];
+      slotRenderFrames = SlotAccounted(request) ? slot.framesCompleted : slot.framesInFlight;
+    }
+    latency = uint32_t(m_latency.latencyInUse);
     const uint32_t perMs = m_rate.measuredRateHz / 1000;
     for (uint32_t i = 0; i < scan.milliseconds; ++i) {
       uint32_t count = frameBytes != 0 ? scan.bytes[i] / frameBytes : 0;
@@ -942,16 +959,7 @@ void USBTransport::BookkeepCapture(IsoRequest& request, NTSTATUS& result,
 
   if (!m_streaming.load() || request.fanOut != 0) return;
   const uint32_t captured = frameBytes != 0 ? bytes / frameBytes : 0;
-  uint32_t renderFrames = captured;
-  uint32_t latency;
-  {
-    kernel::SpinLockGuard guard(m_slotLock);
-    if (m_hasRenderPipe) {
-      const IsoSlot& slot = m_slots[request.slot];
-      renderFrames = SlotAccounted(request) ? slot.framesCompleted : slot.framesInFlight;
-    }
-    latency = uint32_t(m_latency.latencyInUse);
-  }
+  const uint32_t renderFrames = m_hasRenderPipe ? slotRenderFrames : captured;
   if (pipe.master) m_totalFrames.fetch_add(captured);
   auto* data = static_cast<uint8_t*>(iso.TransferBuffer);
   if (pipe.groupCount > 1) {
@@ -1000,6 +1008,11 @@ void USBTransport::SplitGroups(const TransportPipe& pipe, uint8_t* buffer, uint3
 void USBTransport::RecordHistory(const HistoryEntries& history) {
   if (history.count == 0) return;
   kernel::SpinLockGuard guard(m_slotLock);
+  RecordHistoryLocked(history);
+}
+
+void USBTransport::RecordHistoryLocked(const HistoryEntries& history) {
+  if (history.count == 0) return;
   if (!m_history.HasRoom(m_maxPacketsPerUrb)) return;
   for (uint32_t i = 0; i < history.count; ++i) m_history.Record(history.frames[i]);
   if (history.estimate && m_history.WindowCount() > 15) {
@@ -1007,6 +1020,14 @@ void USBTransport::RecordHistory(const HistoryEntries& history) {
         uint32_t(m_history.WindowSum() * 1000 / m_history.WindowCount());
     m_rate.SetMeasured(measured, measured % 1000);
   }
+}
+
+USBTransport::SlotUse USBTransport::SettleSlot(IsoRequest& request,
+                                               const HistoryEntries* history) {
+  kernel::SpinLockGuard guard(m_slotLock);
+  (void)AccountSlotLocked(request);
+  if (history != nullptr) RecordHistoryLocked(*history);
+  return ReadUseLocked(request.slot);
 }
 
 // At the end of each companion's warm-up wait (the last warm-up pass of a master slot) the
@@ -1061,13 +1082,17 @@ NTSTATUS USBTransport::MasterComplete(kernel::DeviceObject*, kernel::Irp* irp, v
     return STATUS_MORE_PROCESSING_REQUIRED;
   }
 
-  (void)self.AccountSlot(request);
-  self.RecordHistory(history);
-  if (request.fanOut != 0) {
+  SlotUse use;
+  if (request.fanOut == 0) {
+    use = self.SettleSlot(request, &history);
+  } else {
+    // Warm-up: the companions' requests go out between the accounting and the read.
+    (void)self.AccountSlot(request);
+    self.RecordHistory(history);
     if (request.fanOut == 1) self.FanOut(request);
     --request.fanOut;
+    use = self.ReadUse(request.slot);
   }
-  const SlotUse use = self.ReadUse(request.slot);
   request.asap = false;
   request.startFrame = use.startFrame;
   self.BuildDataUrb(request, use, pipe.endpoint.render && request.fanOut != 0);
@@ -1087,12 +1112,11 @@ NTSTATUS USBTransport::CompanionComplete(kernel::DeviceObject*, kernel::Irp* irp
   const bool outOfOrder = self.NoteCompletion(request);
   HistoryEntries history;
   const NTSTATUS status = self.Bookkeeping(request, outOfOrder, history);
-  (void)self.AccountSlot(request);
+  const SlotUse use = self.SettleSlot(request, nullptr);
   if (RetiresRequest(status) || !self.m_streaming.load()) {
     self.RetireRequest(request);
     return STATUS_MORE_PROCESSING_REQUIRED;
   }
-  const SlotUse use = self.ReadUse(request.slot);
   request.startFrame = use.startFrame;
   self.BuildDataUrb(request, use, false);
   if (NT_SUCCESS(self.SubmitRequest(request, &CompanionComplete, true))) {
