@@ -419,6 +419,40 @@ std::vector<uint8_t> SimulatedDevice::FeedbackValue(const AudioEndpoint& feedbac
 usb::DeviceReply SimulatedDevice::IsochronousIn(uint8_t address, const usb::PacketTime& when,
                                                 uint8_t* buffer, uint32_t capacity) {
   std::lock_guard<std::mutex> guard(m_mutex);
+  return IsochronousInLocked(address, when, buffer, capacity);
+}
+
+void SimulatedDevice::IsochronousInPackets(uint8_t address, const usb::PacketTime& when,
+                                           usb::IsoPacketIo* packets, uint32_t count) {
+  std::lock_guard<std::mutex> guard(m_mutex);
+  usb::PacketTime at = when;
+  m_currentMs = when.ms;
+  const AudioEndpoint* ep = ActiveEndpoint(address);
+  if (ep != nullptr && !ep->feedback && ep->format.FrameBytes() != 0) {
+    // A capture endpoint's millisecond: its endpoint, clock and state looked up once.
+    const CaptureClock& clock = ClockFor(*ep);
+    CaptureState& state = m_capture[address];
+    for (uint32_t k = 0; k < count; ++k, ++at.packet) {
+      packets[k].reply = CapturePacket(*ep, state, clock, at, packets[k].data, packets[k].bytes);
+    }
+    return;
+  }
+  for (uint32_t k = 0; k < count; ++k, ++at.packet) {
+    packets[k].reply = IsochronousInLocked(address, at, packets[k].data, packets[k].bytes);
+  }
+}
+
+void SimulatedDevice::IsochronousOutPackets(uint8_t address, const usb::PacketTime& when,
+                                            const usb::IsoPacketIo* packets, uint32_t count) {
+  std::lock_guard<std::mutex> guard(m_mutex);
+  usb::PacketTime at = when;
+  for (uint32_t k = 0; k < count; ++k, ++at.packet) {
+    IsochronousOutLocked(address, at, packets[k].data, packets[k].bytes);
+  }
+}
+
+usb::DeviceReply SimulatedDevice::IsochronousInLocked(uint8_t address, const usb::PacketTime& when,
+                                                      uint8_t* buffer, uint32_t capacity) {
   m_currentMs = when.ms;
   const AudioEndpoint* ep = ActiveEndpoint(address);
   if (ep == nullptr) return usb::DeviceReply::Data(0);  // not streaming: nothing to send
@@ -428,11 +462,16 @@ usb::DeviceReply SimulatedDevice::IsochronousIn(uint8_t address, const usb::Pack
                  override != m_feedbackOverrides.end() ? override->second : FeedbackValue(*ep),
                  uint16_t(std::min<uint32_t>(capacity, 0xFFFF)));
   }
-  const uint32_t frameBytes = ep->format.FrameBytes();
-  if (frameBytes == 0) return usb::DeviceReply::Data(0);
+  if (ep->format.FrameBytes() == 0) return usb::DeviceReply::Data(0);
+  return CapturePacket(*ep, m_capture[address], ClockFor(*ep), when, buffer, capacity);
+}
+
+usb::DeviceReply SimulatedDevice::CapturePacket(const AudioEndpoint& ep, CaptureState& state,
+                                                const CaptureClock& clock,
+                                                const usb::PacketTime& when, uint8_t* buffer,
+                                                uint32_t capacity) {
+  const uint32_t frameBytes = ep.format.FrameBytes();
   // This packet's share of the millisecond's frames, and where it starts in the stream.
-  const CaptureClock& clock = ClockFor(*ep);
-  CaptureState& state = m_capture[address];
   const uint32_t packets = std::clamp<uint32_t>(when.packetsPerMs, 1, CaptureState::kMaxPacketsPerMs);
   if (state.splitMs != when.ms || state.splitClock != &clock ||
       state.splitGeneration != clock.Generation() || state.splitPackets != packets) {
@@ -454,13 +493,18 @@ usb::DeviceReply SimulatedDevice::IsochronousIn(uint8_t address, const usb::Pack
 
   if (!state.source && !state.loopback) state.source = std::make_shared<RampSource>();
   SignalSource& source = state.loopback ? *state.loopback : *state.source;
-  source.Fill(first, frames, ep->format, std::span<uint8_t>(buffer, capacity));
+  source.Fill(first, frames, ep.format, std::span<uint8_t>(buffer, capacity));
   return usb::DeviceReply::Data(frames * frameBytes);
 }
 
 void SimulatedDevice::IsochronousOut(uint8_t address, const usb::PacketTime& when,
                                      const uint8_t* data, uint32_t length) {
   std::lock_guard<std::mutex> guard(m_mutex);
+  IsochronousOutLocked(address, when, data, length);
+}
+
+void SimulatedDevice::IsochronousOutLocked(uint8_t address, const usb::PacketTime& when,
+                                           const uint8_t* data, uint32_t length) {
   m_currentMs = when.ms;
   const AudioEndpoint* ep = ActiveEndpoint(address);
   if (ep == nullptr) return;

@@ -148,6 +148,11 @@ class SimulatedDevice : public usb::ISimulatedDevice {
                                  uint8_t* buffer, uint32_t capacity) override;
   void IsochronousOut(uint8_t endpointAddress, const usb::PacketTime& when, const uint8_t* data,
                       uint32_t length) override;
+  // A millisecond's packets under one acquisition of the device's mutex.
+  void IsochronousInPackets(uint8_t endpointAddress, const usb::PacketTime& when,
+                            usb::IsoPacketIo* packets, uint32_t count) override;
+  void IsochronousOutPackets(uint8_t endpointAddress, const usb::PacketTime& when,
+                             const usb::IsoPacketIo* packets, uint32_t count) override;
   void IsochronousOutLost(uint8_t endpointAddress, const usb::PacketTime& when,
                           uint32_t length) override;
   usb::DeviceReply BulkIn(uint8_t endpointAddress, uint32_t frame, uint8_t* buffer,
@@ -194,6 +199,14 @@ class SimulatedDevice : public usb::ISimulatedDevice {
   // class 2 clock entities, else the endpoint's own (created at its setting's first rate).
   CaptureClock& ClockFor(const AudioEndpoint& ep);
   std::vector<uint8_t> FeedbackValue(const AudioEndpoint& feedback);
+  usb::DeviceReply IsochronousInLocked(uint8_t endpointAddress, const usb::PacketTime& when,
+                                       uint8_t* buffer, uint32_t capacity);
+  void IsochronousOutLocked(uint8_t endpointAddress, const usb::PacketTime& when,
+                            const uint8_t* data, uint32_t length);
+  // One packet of a capture endpoint's stream: its share of the millisecond's frames.
+  usb::DeviceReply CapturePacket(const AudioEndpoint& ep, CaptureState& state,
+                                 const CaptureClock& clock, const usb::PacketTime& when,
+                                 uint8_t* buffer, uint32_t capacity);
 
   fixtures::DescriptorSet m_set;
   Options m_options;

@@ -39,6 +39,14 @@ struct DeviceReply {
   static constexpr DeviceReply Error(USBD_STATUS status) { return {false, status, 0}; }
 };
 
+// One packet of a millisecond handed over with the others of that millisecond: IN, the
+// room the device may write and its answer; OUT, the packet's bytes.
+struct IsoPacketIo {
+  uint8_t* data;
+  uint32_t bytes;     // IN: capacity; OUT: length
+  DeviceReply reply;  // IN: the device's answer
+};
+
 class ISimulatedDevice {
  public:
   // Speed is fixed for the device's life: high speed (8 microframes per frame) or full.
@@ -60,6 +68,25 @@ class ISimulatedDevice {
   // Isochronous OUT: the packet as it goes out, read from the client's buffer now.
   virtual void IsochronousOut(uint8_t endpointAddress, const PacketTime& when,
                               const uint8_t* data, uint32_t length) = 0;
+  // A whole millisecond of an isochronous endpoint's packets at once, in order (when.packet
+  // is the first packet's index, each next one is the next index): what IsochronousIn or
+  // IsochronousOut does for each of them. The bus hands a millisecond over so when no fault
+  // touches its packets; a device whose per-packet work has a fixed cost (a lock taken, an
+  // endpoint looked up) does it once for all of them.
+  virtual void IsochronousInPackets(uint8_t endpointAddress, const PacketTime& when,
+                                    IsoPacketIo* packets, uint32_t count) {
+    PacketTime at = when;
+    for (uint32_t k = 0; k < count; ++k, ++at.packet) {
+      packets[k].reply = IsochronousIn(endpointAddress, at, packets[k].data, packets[k].bytes);
+    }
+  }
+  virtual void IsochronousOutPackets(uint8_t endpointAddress, const PacketTime& when,
+                                     const IsoPacketIo* packets, uint32_t count) {
+    PacketTime at = when;
+    for (uint32_t k = 0; k < count; ++k, ++at.packet) {
+      IsochronousOut(endpointAddress, at, packets[k].data, packets[k].bytes);
+    }
+  }
   // Isochronous OUT: a packet of `length` bytes that the bus lost. The device's clock runs on
   // through the time it would have filled. (An IN packet the bus loses is still produced by
   // the device: IsochronousIn is called and its data discarded.)

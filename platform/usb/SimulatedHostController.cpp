@@ -29,6 +29,7 @@ constexpr int64_t k100nsPerMs = 10000;
 constexpr uint32_t kMaxIsoPacketsFullSpeed = 255;
 constexpr uint32_t kMaxIsoPacketsHighSpeed = 1024;
 constexpr uint32_t kMaxEndpointsPerInterface = 30;
+constexpr uint32_t kMaxPacketsPerFrame = 8;  // high speed, a packet every microframe
 
 enum Phase : uint8_t {
   kQueued,  // waiting for its frames (isochronous), the device (bulk) or its due frame
@@ -712,7 +713,49 @@ void SimulatedHostController::MoveIsochronousPackets(Pipe& pipe, Urb* urb, uint3
   const uint32_t msIndex = frame - state.firstFrame;
   const bool in = IsIn(pipe.endpointAddress);
   auto* buffer = static_cast<uint8_t*>(iso.TransferBuffer);
-  for (uint32_t j = 0; j < ppm; ++j) {
+  // With no packet fault in this frame the millisecond's packets go to the device in one
+  // call; otherwise one by one, each with its faults.
+  constexpr uint32_t kPacketFaults = 1u << uint32_t(FaultKind::PacketError) |
+                                     1u << uint32_t(FaultKind::ZeroLengthPacket) |
+                                     1u << uint32_t(FaultKind::PacketLength);
+  const bool faultFree = m_faultKindsValid && m_faultKindsFrame == frame &&
+                         (m_faultKinds & kPacketFaults) == 0;
+  const bool batched = faultFree && ppm <= kMaxPacketsPerFrame;
+  if (batched) {
+    IsoPacketIo io[kMaxPacketsPerFrame];
+    const uint32_t base = msIndex * ppm;
+    for (uint32_t j = 0; j < ppm; ++j) {
+      const IsoPacketDescriptor& packet = iso.IsoPacket[base + j];
+      uint32_t bytes = packet.Length;
+      if (in) {
+        const uint32_t end = base + j + 1 < iso.NumberOfPackets ? iso.IsoPacket[base + j + 1].Offset
+                                                                : iso.TransferBufferLength;
+        const uint32_t room = end - packet.Offset;
+        bytes = room < pipe.maxPacketBytes ? room : pipe.maxPacketBytes;
+      }
+      io[j] = {buffer + packet.Offset, bytes, DeviceReply::Data(0)};
+    }
+    const PacketTime first{frame, uint64_t(uint32_t(frame - m_attachFrame)), 0, ppm};
+    if (in) {
+      m_device.IsochronousInPackets(pipe.endpointAddress, first, io, ppm);
+    } else {
+      m_device.IsochronousOutPackets(pipe.endpointAddress, first, io, ppm);
+    }
+    for (uint32_t j = 0; j < ppm; ++j) {
+      IsoPacketDescriptor& packet = iso.IsoPacket[base + j];
+      packet.Status = USBD_STATUS_SUCCESS;
+      if (!in) continue;
+      const DeviceReply& reply = io[j].reply;
+      if (reply.nak || USBD_ERROR(reply.status)) {
+        packet.Status = reply.nak ? USBD_STATUS_ISO_NOT_ACCESSED_BY_HW : reply.status;
+        packet.Length = 0;
+        ++iso.ErrorCount;
+        continue;
+      }
+      packet.Length = reply.length < io[j].bytes ? reply.length : io[j].bytes;
+    }
+  }
+  for (uint32_t j = batched ? ppm : 0; j < ppm; ++j) {
     const uint32_t k = msIndex * ppm + j;
     IsoPacketDescriptor& packet = iso.IsoPacket[k];
     const PacketTime when{frame, uint64_t(uint32_t(frame - m_attachFrame)), j, ppm};

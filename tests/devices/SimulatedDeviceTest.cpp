@@ -175,5 +175,55 @@ TEST(SimulatedDeviceTest, FeedbackEndpointAtFullSpeedReportsTenDotFourteen) {
   EXPECT_EQ(ReadFeedback(client), (std::vector<uint8_t>{0x66, 0x06, 0x0B}));
 }
 
+// A millisecond's packets handed over at once give what the same packets give one by one:
+// two identical devices, one asked packet by packet and one a millisecond at a time, on every
+// IN endpoint of their settings (capture data on an uneven clock, feedback) and on one that
+// is not streaming, send the same bytes with the same answers.
+TEST(SimulatedDeviceTest, MillisecondOfPacketsAtOnceMatchesThePacketsOneByOne) {
+  auto setUp = [](SimulatedDevice& device, const SimulatedDevice::AudioEndpoint& ep) {
+    uint8_t none[1] = {};
+    ASSERT_EQ(device.ControlTransfer({0x00, 9, 1, 0, 0}, none).status, USBD_STATUS_SUCCESS);
+    ASSERT_EQ(device.ControlTransfer({0x01, 11, ep.alternateSetting, ep.interfaceNumber, 0}, none)
+                  .status,
+              USBD_STATUS_SUCCESS);
+    device.SetDriftPpb(250'000);  // an uneven split of each millisecond over its packets
+  };
+  for (const fixtures::DescriptorSet& set :
+       {fixtures::ProductController(), fixtures::AsyncRenderWithFeedback()}) {
+    for (const SimulatedDevice::AudioEndpoint& ep : SimulatedDevice(set).AudioEndpoints()) {
+      if ((ep.address & USB_ENDPOINT_DIRECTION_IN) == 0) continue;
+      SCOPED_TRACE(::testing::Message() << set.name << " endpoint " << int(ep.address));
+      SimulatedDevice oneByOne(set), atOnce(set);
+      setUp(oneByOne, ep);
+      setUp(atOnce, ep);
+      const uint32_t packets = oneByOne.IsHighSpeed() ? 8 : 1;
+      const uint32_t capacity = ep.maxPacketBytes;
+      uint64_t bytesSent = 0;
+      for (uint8_t address : {ep.address, uint8_t(ep.address + 1)}) {  // the next: not streaming
+        for (uint64_t ms = 0; ms < 40; ++ms) {
+          std::vector<uint8_t> expected(size_t(packets) * capacity, 0xEE);
+          std::vector<uint8_t> got(expected.size(), 0xEE);
+          std::vector<usb::IsoPacketIo> io(packets);
+          std::vector<usb::DeviceReply> replies(packets);
+          for (uint32_t k = 0; k < packets; ++k) {
+            replies[k] = oneByOne.IsochronousIn(address, {uint32_t(ms), ms, k, packets},
+                                                expected.data() + k * capacity, capacity);
+            io[k] = {got.data() + k * capacity, capacity, usb::DeviceReply::Nak()};
+          }
+          atOnce.IsochronousInPackets(address, {uint32_t(ms), ms, 0, packets}, io.data(), packets);
+          ASSERT_EQ(got, expected) << "ms " << ms;
+          for (uint32_t k = 0; k < packets; ++k) {
+            EXPECT_EQ(io[k].reply.nak, replies[k].nak);
+            EXPECT_EQ(io[k].reply.status, replies[k].status);
+            EXPECT_EQ(io[k].reply.length, replies[k].length) << "ms " << ms << " packet " << k;
+            bytesSent += replies[k].length;
+          }
+        }
+      }
+      EXPECT_GT(bytesSent, 0u);  // the streaming endpoint did send
+    }
+  }
+}
+
 }  // namespace
 }  // namespace devices

@@ -62,6 +62,34 @@ void CheckedController::IsochronousOut(uint8_t endpoint, const usb::PacketTime&,
   if (m_loopback && endpoint == m_loopbackRender) m_loopback->Push({data, length}, m_loopbackFormat);
 }
 
+void CheckedController::IsochronousInPackets(uint8_t endpoint, const usb::PacketTime& when,
+                                             usb::IsoPacketIo* packets, uint32_t count) {
+  m_owned->IsochronousInPackets(endpoint, when, packets, count);
+}
+
+void CheckedController::IsochronousOutPackets(uint8_t endpoint, const usb::PacketTime&,
+                                              const usb::IsoPacketIo* packets, uint32_t count) {
+  if (m_checkRender && endpoint == product::kRenderEndpoint) {
+    // The millisecond's packets are checked as one stretch of the stream, under one lock.
+    constexpr uint32_t kMaxRuns = 8;
+    const uint32_t frameBytes = product::kRenderChannels * product::kSubslotBytes;
+    RampCheck::Run runs[kMaxRuns];
+    for (uint32_t first = 0; first < count; first += kMaxRuns) {
+      const uint32_t n = count - first < kMaxRuns ? count - first : kMaxRuns;
+      for (uint32_t k = 0; k < n; ++k) {
+        runs[k] = {packets[first + k].data, packets[first + k].bytes / frameBytes};
+      }
+      m_render.Runs(runs, n, product::kRenderChannels);
+    }
+  }
+  for (uint32_t k = 0; k < count; ++k) {
+    if (m_watch && endpoint == m_watchedEndpoint) m_watch(packets[k].data, packets[k].bytes);
+    if (m_loopback && endpoint == m_loopbackRender) {
+      m_loopback->Push({packets[k].data, packets[k].bytes}, m_loopbackFormat);
+    }
+  }
+}
+
 void CheckedController::IsochronousOutLost(uint8_t endpoint, const usb::PacketTime& when,
                                            uint32_t length) {
   if (m_loopback && endpoint == m_loopbackRender) m_loopback->PushSilence(length, m_loopbackFormat);

@@ -50,6 +50,10 @@ class CheckedController final : public usb::ISimulatedDevice {
                                  uint32_t capacity) override;
   void IsochronousOut(uint8_t endpoint, const usb::PacketTime& when, const uint8_t* data,
                       uint32_t length) override;
+  void IsochronousInPackets(uint8_t endpoint, const usb::PacketTime& when,
+                            usb::IsoPacketIo* packets, uint32_t count) override;
+  void IsochronousOutPackets(uint8_t endpoint, const usb::PacketTime& when,
+                             const usb::IsoPacketIo* packets, uint32_t count) override;
   void IsochronousOutLost(uint8_t endpoint, const usb::PacketTime& when,
                           uint32_t length) override;
   usb::DeviceReply BulkIn(uint8_t endpoint, uint32_t frame, uint8_t* buffer,

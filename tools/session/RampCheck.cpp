@@ -7,6 +7,15 @@ namespace demo {
 
 void RampCheck::Frames(const uint8_t* frames, uint32_t count, uint32_t channels) {
   std::lock_guard<std::mutex> guard(m_lock);
+  FramesLocked(frames, count, channels);
+}
+
+void RampCheck::Runs(const Run* runs, uint32_t runCount, uint32_t channels) {
+  std::lock_guard<std::mutex> guard(m_lock);
+  for (uint32_t r = 0; r < runCount; ++r) FramesLocked(runs[r].frames, runs[r].count, channels);
+}
+
+void RampCheck::FramesLocked(const uint8_t* frames, uint32_t count, uint32_t channels) {
   const size_t frameBytes = size_t(3) * channels;
   // Frames that continue the ramp are only counted; anything else (and every frame while a
   // round trip waits for its frame) goes through the full check.

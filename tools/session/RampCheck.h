@@ -41,11 +41,19 @@ class RampCheck {
   void Frame(const uint8_t* frame, uint32_t channels) { Frames(frame, 1, channels); }
   // `count` frames back to back, checked under one lock.
   void Frames(const uint8_t* frames, uint32_t count, uint32_t channels);
+  // Runs of frames that follow each other in the stream (a millisecond's packets), checked
+  // under one lock.
+  struct Run {
+    const uint8_t* frames;
+    uint32_t count;
+  };
+  void Runs(const Run* runs, uint32_t runCount, uint32_t channels);
   Figures Get() const;
   uint64_t Frames() const;
   void SetProbe(RoundTripProbe* probe) { m_probe = probe; }
 
  private:
+  void FramesLocked(const uint8_t* frames, uint32_t count, uint32_t channels);
   void Check(const uint8_t* frame, uint32_t channels);
   // Counts the frames from `frame` on that continue the ramp exactly, up to `count`; returns
   // how many.
