@@ -31,7 +31,7 @@ SimulatedPdo::~SimulatedPdo() {
   {
     kernel::SpinLockGuard guard(m_timerLock);
     m_frameTimer.Cancel();
-    m_ticking = false;
+    m_ticking.store(false, std::memory_order_release);
   }
   kernel::FlushQueuedDpcs();
 }
@@ -85,9 +85,15 @@ void SimulatedPdo::CancelRoutine(kernel::DeviceObject* device, kernel::Irp* irp)
 // --- Frames --------------------------------------------------------------------------------
 
 void SimulatedPdo::ArmFrameTimer() {
+  // Every submission arms the timer, which is nearly always running: a submission that sees
+  // it running needs no lock. The timer stops only after a frame found no work under the bus
+  // lock and then arms itself again, so a request queued before this read is either seen by
+  // that check or, queued after it, reads the stop (the bus lock orders the two) and takes
+  // the lock below.
+  if (m_ticking.load(std::memory_order_acquire)) return;
   kernel::SpinLockGuard guard(m_timerLock);
-  if (m_ticking || !m_controller.HasPendingWork()) return;
-  m_ticking = true;
+  if (m_ticking.load(std::memory_order_relaxed) || !m_controller.HasPendingWork()) return;
+  m_ticking.store(true, std::memory_order_release);
   m_frameTimer.SetAtInterruptTime(uint64_t(m_controller.NextFrameTime(Now())),
                                   uint64_t(kernel::kHundredNsPerMillisecond), &m_frameDpc);
 }
@@ -99,7 +105,7 @@ void SimulatedPdo::FrameDpc(kernel::Dpc*, void* context, void*, void*) {
   {
     kernel::SpinLockGuard guard(self->m_timerLock);
     self->m_frameTimer.Cancel();
-    self->m_ticking = false;
+    self->m_ticking.store(false, std::memory_order_release);
   }
   // Work queued between the check and the stop (its submitter saw the timer running).
   self->ArmFrameTimer();

@@ -83,7 +83,9 @@ class SimulatedPdo final : private ICompletionSink {
   kernel::SpinLock m_timerLock{"usb.pdo.timer"};
   kernel::Timer m_frameTimer;
   kernel::Dpc m_frameDpc;
-  bool m_ticking GUARDED_BY(m_timerLock) = false;
+  // Written under m_timerLock; read without it by a submission that finds the timer running
+  // (see ArmFrameTimer).
+  std::atomic<bool> m_ticking{false};
   std::atomic<int32_t> m_interfaceReferences{0};
 };
 
