@@ -307,8 +307,17 @@ EngineResult ClientHub::DeactivateRenderClient(RenderStreamClient& client) {
 }
 
 EngineResult ClientHub::PullRenderClient(RenderStreamClient& client) {
-  if (client.IsWaiting()) return kResultFail;
-  if (!client.IsRunning()) {
+  // What the pull decides on, read under one acquisition of the client's lock.
+  bool waiting, running;
+  int32_t pending;
+  {
+    SpinLockGuard state(client.m_stateLock);
+    waiting = client.m_waiting;
+    running = client.m_running;
+    pending = client.m_pendingFrames;
+  }
+  if (waiting) return kResultFail;
+  if (!running) {
     bool first;
     {
       SpinLockGuard guard(m_activeLock);
@@ -322,8 +331,9 @@ EngineResult ClientHub::PullRenderClient(RenderStreamClient& client) {
       m_activeCount.store(count + 1, std::memory_order_release);
     }
     if (first) (void)m_engine.ClientRunRequest(1);
+    pending = client.GetPendingFrames();
   }
-  if (client.GetPendingFrames() <= 0) {
+  if (pending <= 0) {
     const EngineResult result = PullRenderData(client);
     if (result != kResultPending) return result;  // -2 was reported as an underrun
   }
