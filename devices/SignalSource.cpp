@@ -59,7 +59,18 @@ void FillRamp(uint64_t firstFrame, uint32_t frames, uint32_t channels, uint32_t 
   // stored byte by byte.
   const uint8_t* const end = at + size_t(frames) * channels * kBytes;
   uint32_t frameValue = uint32_t(firstFrame);  // the ramp's value on channel 0, mod 2^32
-  for (uint32_t f = 0; f < frames; ++f, ++frameValue) {
+  uint32_t f = 0;
+  // Before the last frame every sample has at least a subslot and a whole frame after its
+  // start; when those span 4 bytes, no sample there needs the end checked.
+  if (kBytes == 4 || kBytes * (channels + 1) >= 4) {
+    for (; f + 1 < frames; ++f, ++frameValue) {
+      for (uint32_t c = 0; c < channels; ++c, at += kBytes) {
+        const uint32_t bits = ((frameValue + c * channelOffset) << shift) >> kDrop;
+        std::memcpy(at, &bits, sizeof bits);
+      }
+    }
+  }
+  for (; f < frames; ++f, ++frameValue) {
     for (uint32_t c = 0; c < channels; ++c, at += kBytes) {
       const uint32_t bits = ((frameValue + c * channelOffset) << shift) >> kDrop;
       if (kBytes == 4 || end - at >= 4) {
