@@ -48,10 +48,12 @@ namespace {
 
 // The ramp in subslots of kBytes bytes: the value shifted to the top of 32 bits (nothing left
 // below the resolution), the subslot keeping its top bytes.
-template <uint32_t kBytes>
-void FillRamp(uint64_t firstFrame, uint32_t frames, uint32_t channels, uint32_t channelOffset,
-              uint32_t shift, uint8_t* at) {
+// kChannels: the channel count when known here (so the channel loop unrolls), 0 otherwise.
+template <uint32_t kBytes, uint32_t kChannels = 0>
+void FillRamp(uint64_t firstFrame, uint32_t frames, uint32_t runtimeChannels,
+              uint32_t channelOffset, uint32_t shift, uint8_t* at) {
   constexpr uint32_t kDrop = 8 * (4 - kBytes);
+  const uint32_t channels = kChannels != 0 ? kChannels : runtimeChannels;
   static_assert(std::endian::native == std::endian::little);
   if (frames == 0 || channels == 0) return;
   // Little-endian 4-byte stores: a narrower subslot's bytes past its own belong to the
@@ -94,7 +96,15 @@ void RampSource::Fill(uint64_t firstFrame, uint32_t frames, const AudioFormat& f
     switch (format.subslotBytes) {
       case 1: return FillRamp<1>(firstFrame, frames, format.channels, m_channelOffset, shift, at);
       case 2: return FillRamp<2>(firstFrame, frames, format.channels, m_channelOffset, shift, at);
-      case 3: return FillRamp<3>(firstFrame, frames, format.channels, m_channelOffset, shift, at);
+      case 3:
+        // The common layouts of 24-bit streams with the channel loop unrolled.
+        if (format.channels == 2) {
+          return FillRamp<3, 2>(firstFrame, frames, 2, m_channelOffset, shift, at);
+        }
+        if (format.channels == 4) {
+          return FillRamp<3, 4>(firstFrame, frames, 4, m_channelOffset, shift, at);
+        }
+        return FillRamp<3>(firstFrame, frames, format.channels, m_channelOffset, shift, at);
       default: return FillRamp<4>(firstFrame, frames, format.channels, m_channelOffset, shift, at);
     }
   }

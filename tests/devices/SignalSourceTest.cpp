@@ -60,7 +60,7 @@ TEST(SignalSourceTest, RampCountsOneStepPerFrameOnEveryChannelAndWraps) {
 // nor leave a sample overwritten by its neighbour's.
 TEST(SignalSourceTest, RampFillsEverySubslotWidthExactlyAsPackedSamples) {
   const AudioFormat formats[] = {{1, 1, 8}, {3, 1, 8},  {1, 2, 16}, {3, 2, 16},
-                                 {2, 3, 24}, {3, 3, 20}, {2, 4, 24}, {3, 4, 32}};
+                                 {2, 3, 24}, {3, 3, 20}, {4, 3, 24}, {2, 4, 24}, {3, 4, 32}};
   RampSource ramp;
   for (const AudioFormat& format : formats) {
     SCOPED_TRACE(testing::Message() << format.channels << " x " << format.subslotBytes << " bytes, "
