@@ -27,7 +27,8 @@
 // (ours / memcpy) and the share of the 1 ms period.
 // The last figures are the speed of virtual time: simulated seconds a second of CPU time, for
 // the product session with both clients checking every frame and MIDI both ways, and for the
-// driver, bus and device alone (clients that do no checking, no MIDI).
+// driver, bus and device alone (clients that do no checking, no MIDI). The figures measured,
+// and where a simulated millisecond goes: docs/decisions.md (Build and platform).
 // Run it from a Release build: bench_streaming.
 #include <benchmark/benchmark.h>
 
