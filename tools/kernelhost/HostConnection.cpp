@@ -339,7 +339,7 @@ NTSTATUS HostConnection::MapShared(uint64_t size, int descriptor, uint64_t* addr
   // Only a sealed memfd cannot be cut short under a driver that uses it.
   if (fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode) || seals < 0 ||
       (seals & F_SEAL_SHRINK) == 0 || uint64_t(status.st_size) < size ||
-      m_shared.size() >= kMaxSharedRegions || m_sharedBytes + size > kMaxSharedBytes) {
+      m_shared.size() + m_deferred.size() >= kMaxSharedRegions || m_sharedBytes + size > kMaxSharedBytes) {
     close(descriptor);
     return STATUS_INVALID_PARAMETER;
   }
@@ -370,8 +370,9 @@ bool HostConnection::IsShared(uint64_t address, uint64_t length) const {
 NTSTATUS HostConnection::UnmapShared(uint64_t address) {
   for (size_t i = 0; i < m_shared.size(); ++i) {
     if (m_shared[i].address != address) continue;
-    const NTSTATUS status = m_process->UnmapRegion(address);
-    if (!NT_SUCCESS(status)) return status;
+    // The region leaves the process when the memory leaves the daemon (ReleaseDeferred):
+    // until then its address is given to nothing else, so a request still out that named
+    // it writes into memory the client let go of, not into another request's buffer.
     m_deferred.push_back(m_shared[i]);
     m_shared.erase(m_shared.begin() + long(i));
     return STATUS_SUCCESS;
@@ -382,13 +383,15 @@ NTSTATUS HostConnection::UnmapShared(uint64_t address) {
 void HostConnection::ReleaseDeferred() {
   // A driver may still hold a locked MDL on memory the client let go of too early, or be
   // completing a request of the process on another thread, between finding the memory and
-  // copying into it: the mapping stays until no page of the process is locked and no request
-  // of it is out. Requests start only on this thread, so none can begin before the munmap.
+  // copying into it: the region and the mapping stay until no page of the process is locked
+  // and no request of it is out. Requests start only on this thread, so none can begin
+  // before the munmap.
   if (m_deferred.empty() || m_process->LockedPages() != 0 ||
       m_process->OutstandingRequests() != 0) {
     return;
   }
   for (const SharedRegion& region : m_deferred) {
+    (void)m_process->UnmapRegion(region.address);
     munmap(region.host, region.size);
     m_sharedBytes -= region.size;
   }
@@ -422,7 +425,10 @@ void HostConnection::Cleanup(Summary* summary) {
       (void)m_process->UnmapRegion(region.address);
       munmap(region.host, region.size);
     }
-    for (const SharedRegion& region : m_deferred) munmap(region.host, region.size);
+    for (const SharedRegion& region : m_deferred) {
+      (void)m_process->UnmapRegion(region.address);
+      munmap(region.host, region.size);
+    }
   }
   // Else the driver still uses the memory: it stays mapped for the daemon's life rather
   // than be pulled from under it.

@@ -13,8 +13,8 @@
 // - Shared memory: a sealed memfd (it can neither shrink nor grow) at least as large as
 //   announced, mapped here and registered as a region of the process. A region the client
 //   unmaps while pages of the process are locked, or while requests of it are out (a
-//   completion on another thread may be copying into it), is unmapped here only once
-//   neither is so.
+//   completion on another thread may be copying into it), leaves the process and is
+//   unmapped here only once neither is so: until then its address serves nothing else.
 // - Events: the client's eventfd (nothing else: a Set must never wait on what it writes to)
 //   is made non-blocking and becomes the relay of a new event of the process
 //   (UserProcess::RelayEvent).
@@ -24,7 +24,8 @@
 //   the requests still out (UserProcess::Exit), their replies are settled (at most 10 s), and
 //   only then is the shared memory unmapped. What was left behind is the connection's
 //   Summary.
-// Bounds: 256 shared regions and 1 GiB of them per connection.
+// Bounds: 256 shared regions and 1 GiB of them per connection, those let go of and not yet
+// released included.
 // Threads: Run on one thread; Shutdown from any.
 #pragma once
 
@@ -98,7 +99,7 @@ class HostConnection {
   // Requests from their start to the end of OnComplete (its wake-up written).
   std::atomic<uint32_t> m_outstanding{0};
   std::vector<SharedRegion> m_shared;
-  std::vector<SharedRegion> m_deferred;  // unmapped from the process, still mapped here
+  std::vector<SharedRegion> m_deferred;  // let go of by the client, not yet released
   uint64_t m_sharedBytes = 0;
 };
 

@@ -477,8 +477,15 @@ TEST_P(KernelHostServerTest, SharedMemoryTheClientFreesStaysMappedWhileItsReques
   ASSERT_EQ(win32::KsProperty(*transport, client.FilterHandle(), &wait, sizeof wait, answer, 4,
                               nullptr, &overlapped),
             STATUS_PENDING);
+  const uint64_t otherAddress = transport->UserAddress(other);
   transport->FreeShared(other);
   EXPECT_EQ(SharedMappings(), before + 3);  // the daemon's copy stays while the wait is out
+  // Nor is its address given again meanwhile: a request still out that named it would write
+  // into whatever came to lie there (a buffer another request carried).
+  void* again = transport->AllocateShared(4096);
+  ASSERT_NE(again, nullptr);
+  EXPECT_NE(transport->UserAddress(again), otherAddress);
+  transport->FreeShared(again);
   ASSERT_EQ(win32::KsSetProperty(*transport, client.FilterHandle(), kstest::kTestSet,
                                  kstest::kComplete, uint32_t(7)),
             STATUS_SUCCESS);
@@ -486,6 +493,10 @@ TEST_P(KernelHostServerTest, SharedMemoryTheClientFreesStaysMappedWhileItsReques
   EXPECT_EQ(*answer, 7u);
   transport->FreeShared(answer);
   EXPECT_EQ(SharedMappings(), before);
+  void* last = transport->AllocateShared(4096);  // with nothing out, the address serves again
+  ASSERT_NE(last, nullptr);
+  EXPECT_EQ(transport->UserAddress(last), otherAddress - 0x20000);
+  transport->FreeShared(last);
 }
 
 // The driver sets a client's event on its own threads (a DPC, a timer, another client's
