@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "platform/registry/MachineState.h"
+#include "platform/win32/SocketTransport.h"
 
 extern char** environ;
 
@@ -181,6 +183,29 @@ class KernelHostRealTimeTest : public ::testing::Test {
   std::string socketPath;
   std::unique_ptr<Program> daemon;
 };
+
+// Every client's events are descriptors of the daemon: started at a low soft limit on them
+// (the usual one is 1024), it still takes more events than that limit would let it hold.
+TEST_F(KernelHostRealTimeTest, ClientsEventsAreNotBoundByTheSoftDescriptorLimit) {
+  EXPECT_TRUE(daemon->Send("quit"));
+  EXPECT_NE(daemon->WaitLine("stopped: pool blocks 0"), "") << daemon->Output();
+  EXPECT_EQ(daemon->Exit(), 0);
+  rlimit original{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &original), 0);
+  if (original.rlim_max < 2048) GTEST_SKIP() << "the hard limit leaves no room above the soft one";
+  rlimit low = original;
+  low.rlim_cur = 256;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+  Start({"--driver", "test"});  // the daemon inherits the low soft limit
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &original), 0);
+  std::unique_ptr<win32::SocketTransport> client;
+  ASSERT_EQ(win32::SocketTransport::Connect(socketPath, &client), STATUS_SUCCESS);
+  for (int i = 0; i < 512; ++i) {
+    win32::Handle event = 0;
+    ASSERT_EQ(client->CreateEvent(false, false, &event), STATUS_SUCCESS) << i;
+  }
+  EXPECT_TRUE(client->Connected());
+}
 
 // The 32-bit client where the toolchain could build it, else the 64-bit one again.
 #ifdef KERNELHOST_CLIENT32

@@ -16,6 +16,7 @@
 #include <grp.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
 
@@ -124,6 +125,15 @@ int main(int argc, char** argv) {
   }
   if (options.socketPath.empty())
     options.socketPath = registry::MachineStateDir() + "/kernelhost.sock";
+
+  // Every client's events are descriptors of this process: at the usual soft limit (1024) a
+  // few clients with many frames would use them up, and a descriptor that cannot be received
+  // ends the connection of the client that sent it as a malformed message.
+  rlimit files{};
+  if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+    files.rlim_cur = files.rlim_max;
+    (void)setrlimit(RLIMIT_NOFILE, &files);
+  }
 
   sigset_t signals;
   sigemptyset(&signals);
