@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
 #include <vector>
 
 namespace demo {
@@ -20,8 +21,9 @@ std::vector<uint8_t> Ramp(uint32_t first, uint32_t count, uint32_t channels) {
 }
 
 // Every channel count the check has a path for, each through the same faults: a clean run
-// across the 24-bit wrap fed in two batches, a jump of the whole stream, and one channel out
-// of step in a middle frame and in a batch's last frame (read apart from the others).
+// across the 24-bit wrap fed in two batches (and again as three runs at once), a jump of the
+// whole stream, and one channel out of step in a middle frame and in a batch's last frame
+// (read apart from the others).
 TEST(RampCheckTest, FollowsTheRampAndCountsEachFaultOnEveryChannelCount) {
   enum class Fault { None, Jump, MiddleChannel, LastChannel };
   for (uint32_t channels : {1u, 2u, 3u, 4u, 6u}) {
@@ -40,6 +42,16 @@ TEST(RampCheckTest, FollowsTheRampAndCountsEachFaultOnEveryChannelCount) {
       check.Frames(a.data(), kFrames, channels);
       check.Frames(b.data(), kFrames, channels);
       const RampCheck::Figures f = check.Get();
+      // The same frames as runs of a millisecond's packets, under one lock, count the same.
+      RampCheck runs;
+      const RampCheck::Run parts[] = {
+          {a.data(), 5}, {a.data() + size_t(5) * channels * 3, kFrames - 5}, {b.data(), kFrames}};
+      runs.Runs(parts, 3, channels);
+      auto counts = [](const RampCheck::Figures& x) {
+        return std::tuple(x.frames, x.rampFrames, x.silentFrames, x.discontinuities,
+                          x.skippedFrames, x.inconsistentFrames, x.lastValue);
+      };
+      EXPECT_EQ(counts(runs.Get()), counts(f));
       EXPECT_EQ(f.frames, 2 * kFrames);
       EXPECT_EQ(f.firstValue, first);
       // With one channel the ramp's 0 is a silent frame (and a changed sample a jump).
