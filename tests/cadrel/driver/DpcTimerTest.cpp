@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <vector>
 
 #include "OverlappingDevice.h"
@@ -19,6 +20,7 @@ constexpr uint64_t kMs = 10'000;
 struct Calls {
   StandInDevice* device = nullptr;
   std::vector<uint64_t> times;
+  std::atomic<size_t> fired{0};  // read while callbacks run on real threads
   int notAtDispatch = 0;
   int lockNotHeld = 0;
   // Acquisitions the callback runs under: the armed timer's and this firing's. On real
@@ -28,6 +30,7 @@ struct Calls {
   static void Callback(void* context) {
     auto* self = static_cast<Calls*>(context);
     self->times.push_back(kernel::QueryInterruptTime());
+    ++self->fired;
     if (kernel::CurrentIrql() != DISPATCH_LEVEL) ++self->notAtDispatch;
     int32_t held = self->device->Acquisitions();
     if (held < self->fewestHeld || held > 2) ++self->lockNotHeld;
@@ -116,7 +119,9 @@ TEST_F(DpcTimerTest, FiringsSkipTheCallbackUnlessStartedAndStartFailsAfterRemova
 }
 
 TEST(DpcTimerRealTimeTest, OneMillisecondPeriodicTimerOnRealThreads) {
-  // The scenario above on the real clock, for 100 ms; bounds are loose for a busy host.
+  // The scenario above on the real clock, until ten callbacks came (at least 100 ms). The
+  // host may hold the timer's threads back for tens of milliseconds at any time, so the wait
+  // is bounded generously and only the count against the time that passed is checked.
   kernel::ScopedVirtualTime time;
   StandInDevice device;
   Calls calls;
@@ -129,6 +134,9 @@ TEST(DpcTimerRealTimeTest, OneMillisecondPeriodicTimerOnRealThreads) {
     uint64_t start = kernel::QueryInterruptTime();
     timer.Start(-10'000, true, true);
     (void)kernel::DelayExecutionThread(kernel::RelativeMilliseconds(100));
+    for (int waited = 0; calls.fired < 10 && waited < 1000; ++waited) {
+      (void)kernel::DelayExecutionThread(kernel::RelativeMilliseconds(10));
+    }
     timer.Cancel();
     kernel::FlushQueuedDpcs();
     elapsed = kernel::QueryInterruptTime() - start;
