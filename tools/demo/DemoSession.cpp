@@ -284,9 +284,9 @@ void PrintRoundTrip(FILE* out, std::vector<int64_t> trips, uint32_t lost, uint32
   fprintf(out, "               the engine reports input %u + output %u = %u frames (%.2f ms)\n",
           input, output, reported, Ms(reported));
   const int64_t difference = median - int64_t(reported);
-  if (difference >= -1 && difference <= 1) {
+  if (difference == 0) {
     fprintf(out,
-            "               they add up to the measured round trip within a frame: the reported "
+            "               they add up to the measured round trip exactly: the reported "
             "figures\n               cover the whole path from the render client to the "
             "capture client\n");
   } else {

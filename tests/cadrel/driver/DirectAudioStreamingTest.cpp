@@ -3,7 +3,7 @@
 // the buffer tables and the half events, start, serve the half events from a thread of the
 // process, stop, release. The controller loops its render channels back to capture; the
 // signal must come back bit for bit, and the round trip the client measures must be the
-// latency the driver reports (within a frame).
+// latency the driver reports, to the frame.
 #include <gtest/gtest.h>
 
 #include <chrono>

@@ -59,7 +59,7 @@ TEST_F(DemoSessionTest, AVirtualSessionPassesAndSaysSoOnItsLastLine) {
   const std::string text = report.Text();
   for (const char* expected :
        {"Streamed     all", "the stream never stopped", "every 250 ms", "the engine reports input",
-        "they add up to the measured round trip within a frame", "driver pool: 0 blocks left"}) {
+        "they add up to the measured round trip exactly", "driver pool: 0 blocks left"}) {
     EXPECT_NE(text.find(expected), std::string::npos) << expected << "\n" << text;
   }
 }
