@@ -133,7 +133,8 @@ class BrevoASIO final : public asio::IASIO, public com::CUnknown {
   bool MasterOpen() { return Master()->HasHandle(); }
 
   // Buffers and streaming.
-  void ReleaseBuffers();
+  void ReleaseBuffers();         // stops first
+  void ReleaseStoppedBuffers();  // the rest of it, once the stream is stopped
   void StreamingThread();
   void BufferDone(uint32_t index);
   bool StartDirectStream() { return Master()->Set(cadrel::KSPROPSETID_DirectStream, cadrel::KSPROPERTY_DIRECTSTREAM_START, 1u); }
@@ -142,6 +143,7 @@ class BrevoASIO final : public asio::IASIO, public com::CUnknown {
     return Master()->Set(cadrel::KSPROPSETID_DirectStream, cadrel::KSPROPERTY_DIRECTSTREAM_RELEASE_EVENTS, 1u);
   }
   void EndStreamingThread();
+  bool OnStreamingThread() const;
   void StampTime();
 
   // Notifications and the monitor.

@@ -44,6 +44,9 @@ int WaitForEither(win32::IDeviceIoTransport& io, const win32::Handle* events, ui
 // Streaming threads of the process: the first asks for real-time scheduling rights once.
 std::atomic<bool> g_noticeGiven{false};
 
+// The driver object whose streaming thread this is (null on every other thread).
+thread_local const void* t_streamingFor = nullptr;
+
 // Real-time scheduling in place of the multimedia class scheduler's "Pro Audio" task: the
 // FIFO class a little below the top, leaving room for the system's own real-time threads.
 // Where the process may not, the thread runs at its ordinary priority, said once.
@@ -61,15 +64,17 @@ void RaiseStreamingPriority() {
 
 ASIOError BrevoASIO::createBuffers(ASIOBufferInfo* bufferInfos, int32_t numChannels, int32_t bufferSize,
                                    ASIOCallbacks* callbacks) {
-  std::lock_guard<std::recursive_mutex> guard(m_channelLock);
   if (callbacks == nullptr || numChannels < 0 || (numChannels > 0 && bufferInfos == nullptr) || bufferSize <= 0 ||
       bufferSize > kMaxBufferFrames) {
     return ASE_InvalidParameter;
   }
   win32::IDeviceIoTransport* io = Io();
   if (io == nullptr) return ASE_NotPresent;
+  // A stream of earlier buffers ends before the channel lock is taken (see disposeBuffers).
+  if (m_running.load() || m_createdInputs != 0 || m_createdOutputs != 0) (void)stop();
+  std::lock_guard<std::recursive_mutex> guard(m_channelLock);
   // Buffers of an earlier call go first: the devices still hold their tables.
-  if (m_createdInputs != 0 || m_createdOutputs != 0) ReleaseBuffers();
+  if (m_createdInputs != 0 || m_createdOutputs != 0) ReleaseStoppedBuffers();
   m_callbacks = callbacks;
   m_createdInputs = 0;
   m_createdOutputs = 0;
@@ -192,13 +197,20 @@ ASIOError BrevoASIO::createBuffers(ASIOBufferInfo* bufferInfos, int32_t numChann
 }
 
 ASIOError BrevoASIO::disposeBuffers() {
+  // The stream ends before the channel lock is taken: a host callback on the streaming thread
+  // may be waiting for that lock.
+  (void)stop();
   std::lock_guard<std::recursive_mutex> guard(m_channelLock);
-  ReleaseBuffers();
+  ReleaseStoppedBuffers();
   return ASE_OK;
 }
 
 void BrevoASIO::ReleaseBuffers() {
   (void)stop();
+  ReleaseStoppedBuffers();
+}
+
+void BrevoASIO::ReleaseStoppedBuffers() {
   m_createdInputs = 0;
   m_createdOutputs = 0;
   for (DeviceSlot& slot : m_slots) {
@@ -221,7 +233,11 @@ void BrevoASIO::ReleaseBuffers() {
 
 // ===== Start and stop =============================================================================
 
+bool BrevoASIO::OnStreamingThread() const { return t_streamingFor == this; }
+
 ASIOError BrevoASIO::start() {
+  // From inside the host's callback the thread would have to wait for itself.
+  if (OnStreamingThread()) return ASE_HWMalfunction;
   std::lock_guard<std::recursive_mutex> guard(m_streamLock);
   // A second start without a stop begins again.
   if (m_streamingThread.joinable()) (void)stop();
@@ -254,6 +270,7 @@ ASIOError BrevoASIO::start() {
   std::atomic<bool> threadStarted{false};
   try {
     m_streamingThread = std::thread([this, &threadStarted] {
+      t_streamingFor = this;
       RaiseStreamingPriority();
       threadStarted.store(true);
       StreamingThread();
@@ -274,6 +291,16 @@ ASIOError BrevoASIO::start() {
 }
 
 ASIOError BrevoASIO::stop() {
+  if (OnStreamingThread()) {
+    // The host stops from inside its callback (a reset or a new buffer size taken at once):
+    // the thread ends when the callback returns, and the next stop, start or the driver's
+    // end joins it. No lock: a stop on another thread may hold it, waiting for this thread.
+    m_running.store(false);
+    const bool masterOpen = MasterOpen();
+    if (masterOpen) (void)StopDirectStream();
+    m_stopRequest.store(true);
+    return masterOpen ? ASE_OK : ASE_HWMalfunction;
+  }
   std::lock_guard<std::recursive_mutex> guard(m_streamLock);
   m_running.store(false);
   const bool masterOpen = MasterOpen();

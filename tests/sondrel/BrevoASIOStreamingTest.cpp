@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "tests/sondrel/DriverFixture.h"
@@ -216,6 +217,59 @@ TEST_F(BrevoASIOStreamingTest, StopAndDisposeLeaveNoEventOrBlock) {
   auto lock = filter.Lock();
   EXPECT_EQ(filter.device(0).starts, 2u);
   EXPECT_FALSE(filter.device(0).mapped[0] || filter.device(0).mapped[1]);
+}
+
+// A host may end the stream from inside its own callback, as one that takes a reset or a new
+// buffer size at once does: the call answers, the stream ends when the callback returns, and
+// nothing is left for the next stop to find. A start from inside the callback is refused.
+TEST_F(BrevoASIOStreamingTest, AHostMayEndTheStreamFromItsOwnCallback) {
+  Open();
+  const size_t eventsIdle = filter.EventsOpen();
+  struct Case {
+    const char* what;
+    std::function<ASIOError()> call;
+  };
+  const Case cases[] = {
+      {"stop", [this] { return driver->stop(); }},
+      {"disposeBuffers", [this] { return driver->disposeBuffers(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (filter.BlocksHeld() == 0) {
+      ASSERT_EQ(CreateBuffers(buffers, 256), ASE_OK);
+    }
+    ASSERT_EQ(driver->start(), ASE_OK);
+    Switch(1);
+    std::atomic<ASIOError> answer{1};
+    {
+      std::lock_guard<std::mutex> guard(host.lock);
+      host.duringSwitch = [&] { answer.store(c.call()); };
+    }
+    Switch(0);
+    ASSERT_TRUE(filter.WaitUntil([&] { return answer.load() != 1; }));
+    EXPECT_EQ(answer.load(), ASE_OK);
+    const size_t switches = host.Switches();
+    filter.SignalHalf(0, 1);
+    EXPECT_EQ(driver->stop(), ASE_OK);  // joins the thread that ended on its own
+    EXPECT_EQ(host.Switches(), switches) << "no switch after the stop";
+    EXPECT_EQ(filter.EventsOpen(), eventsIdle);
+    auto lock = filter.Lock();
+    EXPECT_FALSE(filter.device(0).running);
+  }
+  EXPECT_EQ(filter.BlocksHeld(), 0u);
+
+  ASSERT_EQ(CreateBuffers(buffers, 256), ASE_OK);
+  ASSERT_EQ(driver->start(), ASE_OK);
+  std::atomic<ASIOError> answer{1};
+  {
+    std::lock_guard<std::mutex> guard(host.lock);
+    host.duringSwitch = [&] { answer.store(driver->start()); };
+  }
+  Switch(1);
+  ASSERT_TRUE(filter.WaitUntil([&] { return answer.load() != 1; }));
+  EXPECT_EQ(answer.load(), ASE_HWMalfunction);
+  Switch(0);  // the stream goes on
+  EXPECT_EQ(driver->disposeBuffers(), ASE_OK);
 }
 
 }  // namespace
