@@ -191,6 +191,9 @@ class BrevoASIO final : public asio::IASIO, public com::CUnknown {
   std::atomic<uint64_t> m_acknowledged{0};
   uint32_t m_lastStreamStatus = 0;
   uint32_t m_nextExpectedHalf = 1;
+  // Set when the device was started again under the running thread (a rate change): its
+  // halves begin again at half 1.
+  std::atomic<bool> m_halvesRestarted{false};
   win32::Handle m_halfEvents[2] = {};
   asio::ASIOTime m_timeInfo{};
   std::atomic<uint32_t> m_pendingTimeFlags{0};

@@ -99,7 +99,11 @@ ASIOError BrevoASIO::setSampleRate(ASIOSampleRate sampleRate) {
       break;
     }
   }
-  if (m_running.load()) (void)StartDirectStream();
+  if (m_running.load()) {
+    // The device starts again at half 1, as at every start.
+    m_halvesRestarted.store(true);
+    (void)StartDirectStream();
+  }
   // The host hears the rate the device runs at: the new one, or after a refusal the one
   // still in force.
   double rate = sampleRate;

@@ -267,6 +267,7 @@ ASIOError BrevoASIO::start() {
                         cadrel::HalfBufferEventPair{{m_halfEvents[0], m_halfEvents[1]}});
   }
   m_nextExpectedHalf = 1;
+  m_halvesRestarted.store(false);
   std::atomic<bool> threadStarted{false};
   try {
     m_streamingThread = std::thread([this, &threadStarted] {
@@ -358,6 +359,7 @@ void BrevoASIO::StreamingThread() {
     if (m_stopRequest.load()) break;
     // A failed wait would fail again at once: the thread ends instead of spinning.
     if (result < 0) break;
+    if (m_halvesRestarted.exchange(false)) m_nextExpectedHalf = 1;
     uint32_t half;
     if (uint32_t(result) == m_nextExpectedHalf) {
       half = uint32_t(result);

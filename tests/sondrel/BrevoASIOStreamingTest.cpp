@@ -111,6 +111,20 @@ TEST_F(BrevoASIOStreamingTest, BothHalvesSignalledAreTakenExpectedFirst) {
   EXPECT_EQ(Acknowledged(), (std::vector<uint32_t>{0, 1, 0, 1})) << "each half given back once";
 }
 
+// A rate change while streaming starts the device again, which moves to half 1 first, as at
+// any start: the thread expects half 1 again, whichever half it expected before.
+TEST_F(BrevoASIOStreamingTest, ARateChangeWhileStreamingStartsTheHalvesAgainAtHalfOne) {
+  Open();
+  ASSERT_EQ(driver->start(), ASE_OK);
+  Switch(1);  // half 0 is expected next
+  ASSERT_EQ(driver->setSampleRate(48000), ASE_OK);
+  // The restarted device moves to half 1 and then to half 0 before the thread looks.
+  filter.SignalBothHalves(0);
+  ASSERT_TRUE(filter.WaitUntil([&] { return host.Switches() == 3; }));
+  std::lock_guard<std::mutex> guard(host.lock);
+  EXPECT_EQ(host.indexes, (std::vector<int32_t>{0, 0, 1}));
+}
+
 TEST_F(BrevoASIOStreamingTest, AHostCallingOutputReadyGivesEachHalfBackOnce) {
   Open();
   ASSERT_EQ(driver->start(), ASE_OK);
