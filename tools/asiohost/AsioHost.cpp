@@ -78,6 +78,10 @@ struct Run {
   // (interrupt time), one period a switch from there.
   uint64_t anchor = 0;
   uint64_t anchorSwitch = 0;
+  // The position of the first frame after the last gap (a switch more than two periods late:
+  // the stream stopped and came back, and halves may have gone by unseen). A frame written
+  // before it and read after it measures the gap, not the round trip.
+  uint64_t gapPosition = 0;
   uint32_t expectedValue[kChannels] = {};  // next value each input must carry
   bool signalBack[kChannels] = {};          // the signal's first frame came back
   int64_t firstRoundTrip = -1;
@@ -91,14 +95,17 @@ void OnSwitch(int32_t index) {
   Run& run = *g_run;
   const uint64_t now = kernel::QueryInterruptTime();
   const uint64_t n = run.switches.load();
+  if (run.options->atSwitchDo && n == run.options->atSwitch) run.options->atSwitchDo();
   const uint64_t period = uint64_t(double(run.frames) / run.rate * 1e7);
   // The schedule starts at the cycle's first switch and moves earlier whenever a switch comes
   // before its due time (the first one was late). A switch more than two periods late means
   // the stream stopped and came back (the driver restarted it): its lateness counts once, and
   // the switches after it are measured from it, not from a schedule the stop left behind.
+  const uint64_t first = n * uint64_t(run.frames);
   if (n == 0) {
     run.anchor = now;
     run.anchorSwitch = 0;
+    run.gapPosition = 0;
   }
   uint64_t due = run.anchor + (n - run.anchorSwitch) * period;
   if (now < due) {
@@ -112,8 +119,8 @@ void OnSwitch(int32_t index) {
   if (lateness > 2 * period) {
     run.anchor = now;
     run.anchorSwitch = n;
+    run.gapPosition = first;
   }
-  const uint64_t first = n * uint64_t(run.frames);
   // Inputs: once the signal's first frame came back, every frame must be the next one.
   for (uint32_t c = 0; c < kChannels; ++c) {
     const int32_t* in = static_cast<const int32_t*>(run.buffers[kChannels + c].buffers[index]);
@@ -140,7 +147,11 @@ void OnSwitch(int32_t index) {
         ++run.report->errors;
         run.expectedValue[c] = value;
       }
-      if (c == 0 && i == 0) run.roundTrips.push_back(roundTrip);
+      // A measure counts when the frame was written after the last gap (and so, in the
+      // signal's 24 bits, before it was read).
+      if (c == 0 && i == 0 && roundTrip < 0x800000 && uint64_t(roundTrip) <= position - run.gapPosition) {
+        run.roundTrips.push_back(roundTrip);
+      }
       run.expectedValue[c] = (run.expectedValue[c] + 1) & 0xFFFFFF;
       ++run.report->checkedFrames;
     }
@@ -438,8 +449,12 @@ std::string FormatDrivers(const std::vector<RegisteredDriver>& drivers) {
   std::string text = "ASIO drivers registered\n";
   char line[1024];
   for (const RegisteredDriver& driver : drivers) {
+    // The registry names the library with the platform's separator; the path is shown as
+    // this system writes it.
+    std::string server = driver.server;
+    std::replace(server.begin(), server.end(), '\\', '/');
     std::snprintf(line, sizeof line, "  %-20s %s  %s\n                       %s\n", driver.name.c_str(),
-                  driver.clsid.c_str(), driver.description.c_str(), driver.server.c_str());
+                  driver.clsid.c_str(), driver.description.c_str(), server.c_str());
     text += line;
   }
   return text;

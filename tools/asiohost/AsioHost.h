@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,10 @@ struct LoopbackOptions {
   uint32_t cycles = 1;         // start / stop cycles on one set of buffers
   bool timeInfo = true;        // answer kAsioSupportsTimeInfo
   const std::atomic<bool>* interrupt = nullptr;  // set: stop after the current switch
+  // Runs on the streaming thread at switch `atSwitch` of each cycle, before the host reads
+  // it (a test's fault injected while the stream runs).
+  std::function<void()> atSwitchDo;
+  uint64_t atSwitch = 0;
 };
 
 struct ResetRecord {

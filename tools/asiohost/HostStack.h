@@ -35,6 +35,8 @@ class HostStack {
   // The driver's callback delay (how many milliseconds ahead of the device clients write),
   // for the streams started after it; while the device streams it is left as it is.
   void SetCallbackDelay(uint32_t ms);
+  // The bus of the controller plugged last, for faults scripted by frame number.
+  usb::SimulatedHostController& Bus() { return m_pdos.back()->Controller(); }
 
  private:
   bool m_ready = false;

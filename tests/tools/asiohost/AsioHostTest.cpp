@@ -8,8 +8,10 @@
 #include <string>
 #include <thread>
 
+#include "devices/DescriptorFixtures.h"
 #include "platform/kernel/Executive.h"
 #include "platform/kernel/Pool.h"
+#include "platform/kernel/Time.h"
 #include "platform/registry/MachineState.h"
 #include "tools/asiohost/AsioHost.h"
 #include "tools/asiohost/HostStack.h"
@@ -43,6 +45,9 @@ TEST_F(AsioHostTest, TheDriverIsFoundThroughItsRegistrationAndDescribesTheDevice
   EXPECT_EQ(drivers[0].name, "ZAVRO GO +");
   EXPECT_EQ(drivers[0].clsid, "{c0a31541-e0d5-422e-8f10-3d81b522eab1}");
   EXPECT_EQ(drivers[0].description, "ZAVRO GO + ASIO");
+  const std::string listed = FormatDrivers(drivers);
+  EXPECT_NE(listed.find(std::string(ASIOHOST_PACKAGE_FOLDER) + "/Sondrel.so"), std::string::npos) << listed;
+  EXPECT_EQ(listed.find('\\'), std::string::npos) << "the path as this system writes it";
   LoadedDriver loaded = LoadDriver(drivers[0]);
   ASSERT_NE(loaded.driver, nullptr) << loaded.error;
   asio::IASIO& driver = *loaded.driver;
@@ -152,6 +157,38 @@ TEST_P(AsioHostLongRunTest, AMinuteStreamsBitExact) {
 }
 
 INSTANTIATE_TEST_SUITE_P(BufferSizes, AsioHostLongRunTest, testing::Values(32, 256, 2048));
+
+// The engine restarts its streams under the host (a capture transfer completes 30 ms late,
+// half-way through the run): the switches stop and come back, the frames lost in the gap
+// count as lost audio, and the round trip figures keep to the stream's own: no measure spans
+// the gap.
+TEST_F(AsioHostTest, ARestartUnderTheHostKeepsTheRoundTripFiguresToTheStream) {
+  Install();
+  LoadedDriver loaded = LoadDriver(ListDrivers().at(0));
+  ASSERT_NE(loaded.driver, nullptr) << loaded.error;
+  LoopbackOptions options;
+  options.frames = 256;
+  options.switchesPerCycle = 2 * 44100 / 256;
+  options.atSwitch = options.switchesPerCycle / 2;
+  options.atSwitchDo = [this] {
+    usb::SimulatedHostController& bus = m_stack->Bus();
+    usb::Fault fault{usb::FaultKind::LateCompletion, bus.CurrentFrame(int64_t(kernel::QueryInterruptTime())) + 2};
+    fault.frames = 16;
+    fault.endpoint = devices::fixtures::product::kCaptureEndpoint;
+    fault.value = 30;
+    fault.times = 1;
+    ASSERT_TRUE(bus.AddFault(fault));
+  };
+  const LoopbackReport report = RunLoopback(*loaded.driver, options);
+  EXPECT_TRUE(Unload(loaded));
+  ASSERT_GE(report.lateSwitches, 1u) << "the stream stopped and came back";
+  EXPECT_GT(report.errors, 0u) << "the frames of the gap are lost audio";
+  // The stream's own round trip, before and after the restart (where a stream starts in the
+  // rate's packet pattern may move it by a frame); a measure across the gap is far from it.
+  const int64_t reported = report.inputLatency + report.outputLatency;
+  EXPECT_LE(std::llabs(report.roundTripMin - reported), 1);
+  EXPECT_LE(std::llabs(report.roundTripMax - reported), 1) << "no measure spans the gap";
+}
 
 }  // namespace
 }  // namespace asiohost
