@@ -1,6 +1,8 @@
 // HostStack.cpp: see HostStack.h.
 #include "tools/asiohost/HostStack.h"
 
+#include <unistd.h>
+
 #include "cadrel/driver/DeviceContext.h"
 #include "cadrel/driver/USBAudioDevice.h"
 #include "devices/DescriptorFixtures.h"
@@ -17,6 +19,9 @@ namespace product = devices::fixtures::product;
 HostStack::HostStack(const std::string& softwarePath) {
   installer::PackageSettings settings;
   settings.softwarePath.assign(softwarePath.begin(), softwarePath.end());
+  // The package's 32-bit libraries, where the build made them, are registered for 32-bit hosts.
+  const std::string folder32 = softwarePath + "/" + kFolder32;
+  if (access((folder32 + "/Sondrel.so").c_str(), R_OK) == 0) settings.softwarePath32.assign(folder32.begin(), folder32.end());
   if (installer::PackageInstaller::Standard().Install(registry::MachineStore(), settings) != registry::Status::Ok) {
     return;
   }

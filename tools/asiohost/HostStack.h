@@ -19,9 +19,13 @@
 
 namespace asiohost {
 
+// The folder of the package's 32-bit libraries, below its software path.
+inline constexpr char kFolder32[] = "x86";
+
 class HostStack {
  public:
-  // softwarePath: the folder holding Sondrel.so and Trellink.so.
+  // softwarePath: the folder holding Sondrel.so and Trellink.so (and, in kFolder32 below
+  // it, their 32-bit builds when the package has them).
   explicit HostStack(const std::string& softwarePath);
   ~HostStack();
   HostStack(const HostStack&) = delete;

@@ -17,11 +17,14 @@ namespace {
 
 void Usage() {
   std::printf(
-      "usage: package_install [--uninstall] [--software-path=FOLDER]\n"
+      "usage: package_install [--uninstall] [--software-path=FOLDER] [--software-path-32=FOLDER]\n"
       "  Writes the driver package's registry values: the driver key (DriverName, SoftwarePath,\n"
-      "  ControlPanelApp, DeviceInterfaceLib, ProductCode) and the uninstall entry.\n"
-      "  --uninstall            removes them again\n"
-      "  --software-path=FOLDER the folder of the package's programs (default: this program's)\n");
+      "  ControlPanelApp, DeviceInterfaceLib, ProductCode), the uninstall entry and the ASIO\n"
+      "  driver's registration.\n"
+      "  --uninstall               removes them again\n"
+      "  --software-path=FOLDER    the folder of the package's programs (default: this program's)\n"
+      "  --software-path-32=FOLDER the folder of its 32-bit programs and libraries: the ASIO\n"
+      "                            driver is registered for 32-bit hosts too (default: none)\n");
 }
 
 std::string OwnFolder() {
@@ -43,11 +46,14 @@ std::u16string Utf16(const std::string& text) {
 int main(int argc, char** argv) {
   bool uninstall = false;
   std::string softwarePath = OwnFolder();
+  std::string softwarePath32;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--uninstall") == 0) {
       uninstall = true;
     } else if (std::strncmp(argv[i], "--software-path=", 16) == 0 && argv[i][16] != 0) {
       softwarePath = argv[i] + 16;
+    } else if (std::strncmp(argv[i], "--software-path-32=", 19) == 0 && argv[i][19] != 0) {
+      softwarePath32 = argv[i] + 19;
     } else {
       Usage();
       return std::strcmp(argv[i], "--help") == 0 ? 0 : 2;
@@ -55,6 +61,7 @@ int main(int argc, char** argv) {
   }
   installer::PackageSettings settings;
   settings.softwarePath = Utf16(softwarePath);
+  if (!softwarePath32.empty()) settings.softwarePath32 = Utf16(softwarePath32);
   const installer::PackageInstaller installer = installer::PackageInstaller::Standard();
   registry::Store& store = registry::MachineStore();
   const char* failedStep = "";

@@ -40,6 +40,11 @@ std::u16string UninstallEntryPath(const PackageSettings& settings) {
   return std::u16string(kUninstallKeyPath) + u"\\" + settings.productCode;
 }
 
+// The folder a view's software path names: 32-bit programs read the 32-bit view.
+const std::u16string& SoftwarePathOf(const PackageSettings& settings, View view) {
+  return view == View::Bits32 && !settings.softwarePath32.empty() ? settings.softwarePath32 : settings.softwarePath;
+}
+
 }  // namespace
 
 std::vector<uint8_t> RegistryString(const std::u16string& text) {
@@ -57,7 +62,7 @@ std::vector<uint8_t> RegistryString(const std::u16string& text) {
 Status DriverKeyStep::Install(registry::Store& store, const PackageSettings& settings) {
   const Status status = WriteValues(store, package::kDriverKeyPath, View::Bits32,
                                     {{package::kDriverNameValue, settings.driverName},
-                                     {package::kSoftwarePathValue, settings.softwarePath},
+                                     {package::kSoftwarePathValue, SoftwarePathOf(settings, View::Bits32)},
                                      {package::kControlPanelAppValue, settings.controlPanelApp},
                                      {package::kDeviceInterfaceLibValue, settings.deviceInterfaceLib},
                                      {package::kProductCodeValue, settings.productCode}});
@@ -86,24 +91,34 @@ Status UninstallEntryStep::Uninstall(registry::Store& store, const PackageSettin
 Status AsioRegistrationStep::Install(registry::Store& store, const PackageSettings& settings) {
   const std::u16string identifier(package::kDriverIdentifier);
   const std::u16string description = settings.driverName + u" ASIO";
-  Status status = WriteValues(store, std::u16string(kAsioDriversKeyPath) + u"\\" + settings.driverName,
-                              View::Bits64, {{u"CLSID", identifier}, {u"Description", description}});
-  if (status != Status::Ok) return status;
   const std::u16string classKey = std::u16string(kClassesKeyPath) + u"\\" + identifier;
   const std::u16string className = u"BrevoASIO";
-  status = WriteValues(store, classKey, View::Bits64, {{u"", className}});
-  if (status != Status::Ok) return status;
-  const std::u16string server = settings.softwarePath + u"\\" + settings.asioLibrary;
   const std::u16string threading = u"Both";
-  return WriteValues(store, classKey + u"\\InprocServer32", View::Bits64,
-                     {{u"", server}, {u"ThreadingModel", threading}});
+  // A host finds drivers in the view of its own bitness, each naming the library of that
+  // bitness.
+  for (View view : {View::Bits64, View::Bits32}) {
+    if (view == View::Bits32 && settings.softwarePath32.empty()) break;
+    Status status = WriteValues(store, std::u16string(kAsioDriversKeyPath) + u"\\" + settings.driverName, view,
+                                {{u"CLSID", identifier}, {u"Description", description}});
+    if (status == Status::Ok) status = WriteValues(store, classKey, view, {{u"", className}});
+    const std::u16string server = SoftwarePathOf(settings, view) + u"\\" + settings.asioLibrary;
+    if (status == Status::Ok) {
+      status = WriteValues(store, classKey + u"\\InprocServer32", view, {{u"", server}, {u"ThreadingModel", threading}});
+    }
+    if (status != Status::Ok) return status;
+  }
+  return Status::Ok;
 }
 
 Status AsioRegistrationStep::Uninstall(registry::Store& store, const PackageSettings& settings) {
-  const Status status =
-      DeleteKey(store, std::u16string(kAsioDriversKeyPath) + u"\\" + settings.driverName, View::Bits64);
-  if (status != Status::Ok) return status;
-  return DeleteKey(store, std::u16string(kClassesKeyPath) + u"\\" + package::kDriverIdentifier, View::Bits64);
+  for (View view : {View::Bits64, View::Bits32}) {
+    Status status = DeleteKey(store, std::u16string(kAsioDriversKeyPath) + u"\\" + settings.driverName, view);
+    if (status == Status::Ok) {
+      status = DeleteKey(store, std::u16string(kClassesKeyPath) + u"\\" + package::kDriverIdentifier, view);
+    }
+    if (status != Status::Ok) return status;
+  }
+  return Status::Ok;
 }
 
 PackageInstaller PackageInstaller::Standard() {

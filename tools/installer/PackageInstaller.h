@@ -4,16 +4,18 @@
 //
 //   driver key (trellink/PackageRegistry.h), HKEY_LOCAL_MACHINE
 //     32-bit view: DriverName, SoftwarePath, ControlPanelApp, DeviceInterfaceLib, ProductCode
-//       (the control panel, the driver and the ASIO driver's 32-bit build read this view)
+//       (the control panel, the driver and the ASIO driver's 32-bit build read this view;
+//       SoftwarePath is the 32-bit programs' folder when the package has one)
 //     64-bit view: SoftwarePath, DeviceInterfaceLib (the ASIO driver reads the library's
 //       location in the view of its own build)
 //   the uninstall entry, Software\Microsoft\Windows\CurrentVersion\Uninstall\<ProductCode>,
 //     64-bit view: DisplayName, DisplayVersion (the control panel shows the installed
 //     version from it)
-//   the ASIO driver's registration, 64-bit view, as ASIO hosts find drivers:
+//   the ASIO driver's registration, as ASIO hosts find drivers, in the 64-bit view and, when
+//   the package has 32-bit libraries, in the 32-bit view for 32-bit hosts:
 //     Software\ASIO\<DriverName>: CLSID (the driver identifier), Description
 //     Software\Classes\CLSID\<driver identifier>: (default) "BrevoASIO", and below it
-//       InprocServer32: (default) SoftwarePath\<asioLibrary>, ThreadingModel "Both"
+//       InprocServer32: (default) <the view's software path>\<asioLibrary>, ThreadingModel "Both"
 //
 // All values are REG_SZ. A part of the package that needs values of its own (the ASIO
 // driver's registration) adds a step. Install runs the steps in order and, when one fails,
@@ -33,6 +35,9 @@ namespace installer {
 // What the steps write. The defaults are the product's; softwarePath has none.
 struct PackageSettings {
   std::u16string softwarePath;  // the folder of the package's programs and libraries
+  // The folder of its 32-bit programs and libraries (the 32-bit ASIO driver and the
+  // device-control library it loads); empty: the package has no 32-bit part.
+  std::u16string softwarePath32;
   std::u16string driverName = u"ZAVRO GO +";
   std::u16string controlPanelApp = u"Panel";
   std::u16string deviceInterfaceLib = u"Trellink.so";

@@ -75,6 +75,35 @@ TEST_F(PackageInstallerTest, WritesEachValueInTheViewsItsReadersUse) {
   EXPECT_STREQ(library.GetString(), "Trellink.so");
 }
 
+// With 32-bit libraries in a folder of their own, a host of either bitness finds the driver
+// in its own view, naming the library of its bitness, and the 32-bit driver finds the
+// device-control library of its bitness through the 32-bit view's software path.
+TEST_F(PackageInstallerTest, A32BitPartIsRegisteredInThe32BitViewForHostsOfThatBitness) {
+  m_settings.softwarePath32 = u"/opt/package/x86";
+  const PackageInstaller installer = PackageInstaller::Standard();
+  ASSERT_EQ(installer.Install(m_store, m_settings), Status::Ok);
+  const std::u16string asio = u"Software\\ASIO\\ZAVRO GO +";
+  const std::u16string server = u"Software\\Classes\\CLSID\\{c0a31541-e0d5-422e-8f10-3d81b522eab1}\\InprocServer32";
+  struct Case {
+    View view;
+    const char16_t* folder;
+  };
+  for (const Case& c : {Case{View::Bits64, u"/opt/package"}, Case{View::Bits32, u"/opt/package/x86"}}) {
+    SCOPED_TRACE(c.view == View::Bits32 ? "32-bit view" : "64-bit view");
+    EXPECT_EQ(ReadText(m_store, asio, c.view, u"CLSID"), u"{c0a31541-e0d5-422e-8f10-3d81b522eab1}");
+    EXPECT_EQ(ReadText(m_store, asio, c.view, u"Description"), u"ZAVRO GO + ASIO");
+    EXPECT_EQ(ReadText(m_store, server, c.view, u""), std::u16string(c.folder) + u"\\Sondrel.so");
+    EXPECT_EQ(ReadText(m_store, package::kDriverKeyPath, c.view, package::kSoftwarePathValue), c.folder);
+  }
+  // Where a 32-bit process's view of HKEY_LOCAL_MACHINE\Software lives.
+  EXPECT_EQ(ReadText(m_store, u"Software\\Wow6432Node\\ASIO\\ZAVRO GO +", View::Bits64, u"CLSID"),
+            u"{c0a31541-e0d5-422e-8f10-3d81b522eab1}");
+  ASSERT_EQ(installer.Uninstall(m_store, m_settings), Status::Ok);
+  for (View view : {View::Bits32, View::Bits64}) {
+    EXPECT_EQ(m_store.OpenKey(registry::Root::LocalMachine, asio, view), Status::KeyNotFound);
+  }
+}
+
 TEST_F(PackageInstallerTest, AFailedStepUndoesTheStepsBeforeIt) {
   struct FailingStep final : InstallStep {
     const char* Name() const override { return "failing"; }
