@@ -102,7 +102,12 @@ ASIOError BrevoASIO::setSampleRate(ASIOSampleRate sampleRate) {
   if (m_running.load()) {
     // The device starts again at half 1, as at every start.
     m_halvesRestarted.store(true);
-    (void)StartDirectStream();
+    if (!StartDirectStream()) {
+      // The stream did not start again at the new rate: no switch will come, which the host
+      // must hear rather than wait for.
+      m_running.store(false);
+      if (result == ASE_OK) result = ASE_HWMalfunction;
+    }
   }
   // The host hears the rate the device runs at: the new one, or after a refusal the one
   // still in force.

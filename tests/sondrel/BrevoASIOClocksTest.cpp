@@ -57,6 +57,25 @@ TEST_F(BrevoASIOClocksTest, ARateChangeStopsSetsEveryDeviceAndRestarts) {
   EXPECT_EQ(host.rates, std::vector<double>{48000});
 }
 
+// The device takes the new rate but does not start again: the host hears the rate and a
+// failure, not a success after which no switch comes.
+TEST_F(BrevoASIOClocksTest, ARateChangeWhoseRestartFailsIsAFailure) {
+  Open();
+  std::vector<ASIOBufferInfo> buffers = {{ASIOTrue, 0, {}}};
+  ASSERT_EQ(CreateBuffers(buffers, 256), ASE_OK);
+  ASSERT_EQ(driver->start(), ASE_OK);
+  {
+    auto lock = filter.Lock();
+    filter.device(0).startAccepted = false;
+  }
+  EXPECT_EQ(driver->setSampleRate(48000), ASE_HWMalfunction);
+  {
+    std::lock_guard<std::mutex> guard(host.lock);
+    EXPECT_EQ(host.rates, std::vector<double>{48000});
+  }
+  EXPECT_EQ(driver->stop(), ASE_OK);
+}
+
 TEST_F(BrevoASIOClocksTest, FutureAnswersItsSelectorsAndNothingElse) {
   Open();
   for (int32_t selector : {kAsioEnableTimeCodeRead, kAsioDisableTimeCodeRead, kAsioCanInputMonitor, kAsioCanTimeInfo,

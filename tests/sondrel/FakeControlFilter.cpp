@@ -549,6 +549,7 @@ NTSTATUS ControlFilter::DirectStream(Device& device, uint32_t id, bool get, uint
       device.buffersDone.push_back(value());
       return device.status != 0 ? STATUS_UNSUCCESSFUL : STATUS_SUCCESS;
     case KSPROPERTY_DIRECTSTREAM_START:
+      if (!device.startAccepted) return STATUS_UNSUCCESSFUL;
       device.status = 0;
       for (uint64_t event : device.halfEvents) {
         if (const auto found = m_events.find(event); found != m_events.end()) found->second.signalled = false;

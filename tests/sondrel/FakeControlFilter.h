@@ -45,6 +45,7 @@ struct Device {
   std::vector<std::u16string> inputNames;  // channel names (default "In n")
   bool clocksReadable = true;
   bool clockSetAccepted = true;
+  bool startAccepted = true;
   bool present = true;  // a device that went away fails every request
 
   // Sent by the driver.
