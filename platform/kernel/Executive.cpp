@@ -473,6 +473,16 @@ void Core::RunLoop(std::unique_lock<std::mutex>& held, Strand& runner, Waiter& w
     }
     uint64_t next = NextEventTime();
     if (waiter.followsClock && pacers != 0) return;  // the clock is the pacer's to move
+    if (OwnerIsBusy(waiter)) {
+      // The mutex's owner is working outside any wait: time passes when it waits or lets
+      // go, not while a thread queues behind it (a thread held up on the host's scheduler
+      // would otherwise see the bus run on for as long as the host kept it off a processor).
+      const uint64_t seen = activity;
+      idleRunner = &runner;
+      runner.cv.wait(held, [&] { return waiter.resolved || activity != seen; });
+      if (idleRunner == &runner) idleRunner = nullptr;
+      continue;
+    }
     if (next != kNever) {
       uint64_t now = virtualNow.load();
       if (next > now) {
@@ -524,6 +534,18 @@ void Core::VirtualWorkerMain(Strand* self) {
     idleWorkers[idleCount++] = self;
     GiveBatonBack(*self);
   }
+}
+
+bool Core::OwnerIsBusy(const Waiter& waiter) const {
+  const DispatcherObject* object = waiter.object;
+  if (object == nullptr || object->m_kind != DispatcherObject::Kind::Mutex || object->m_owner == nullptr) {
+    return false;
+  }
+  for (const ListEntry* e = waiters.Flink; e != &waiters; e = e->Flink) {
+    const Waiter* other = KERNEL_CONTAINING_RECORD(const_cast<ListEntry*>(e), Waiter, link);
+    if (other->thread == object->m_owner) return false;  // the owner waits: time may pass
+  }
+  return true;
 }
 
 uint64_t Core::NextEventTime() const {

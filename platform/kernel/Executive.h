@@ -32,6 +32,8 @@
 //     time-out is never a time the clock jumps to; it ends when its object is signalled or
 //     when the clock, moved by other waits, has reached its time-out. With no pacer it is an
 //     ordinary wait.
+//   - A wait for a mutex moves the clock only while the mutex's owner waits too: an owner
+//     at work outside any wait keeps the clock where it is until it waits or lets go.
 //   - A wait that nothing can satisfy (no timer, no time-out, no queued work) blocks until
 //     another thread acts; after 30 s of that it is reported as Violation::Deadlock.
 //

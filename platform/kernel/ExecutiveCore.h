@@ -146,6 +146,8 @@ struct Core {
   void HandTo(std::unique_lock<std::mutex>& held, Strand& to, Strand& runner);
   void GiveBatonBack(Strand& worker);
   Strand* TakeIdleWorker();
+  // A wait for a mutex whose owner is outside every wait (working): the clock stays.
+  bool OwnerIsBusy(const Waiter& waiter) const;
   uint64_t NextEventTime() const;
   void ResolveTimeouts(uint64_t now);
   void IdleWait(std::unique_lock<std::mutex>& held, Strand& runner);

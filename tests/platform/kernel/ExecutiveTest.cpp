@@ -15,6 +15,7 @@
 #include "platform/kernel/Event.h"
 #include "platform/kernel/Interlocked.h"
 #include "platform/kernel/Irql.h"
+#include "platform/kernel/KMutex.h"
 #include "platform/kernel/Pool.h"
 #include "platform/kernel/Time.h"
 #include "platform/kernel/Timer.h"
@@ -373,6 +374,33 @@ TEST_F(ExecutiveTest, AnIdleWaitFollowsTheClockWhileAThreadPacesIt) {
 // before it returns; the executive drops the item's device reference after that. An owner
 // that then destroys its embedded device object must not leave that drop to freed memory:
 // the destructor waits for it.
+// A thread queued on a mutex moves the clock only while the owner waits too: an owner at
+// work outside any wait (held up on the host's scheduler, say) keeps the clock where it is,
+// timers and all; an owner that waits for time lets it pass.
+TEST_F(ExecutiveTest, AWaitForAMutexMovesTheClockOnlyWhileItsOwnerWaits) {
+  KMutex mutex;
+  Timer timer;
+  timer.Set(RelativeMilliseconds(5));
+  const uint64_t start = QueryInterruptTime();
+  std::atomic<bool> owned{false};
+  std::thread owner([&] {
+    ASSERT_EQ(mutex.Acquire(), STATUS_SUCCESS);
+    owned.store(true);
+    while (Executive::Stats().blockedWaits == 0) std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // at work, not waiting
+    EXPECT_EQ(QueryInterruptTime(), start) << "the queued thread moved the clock";
+    EXPECT_FALSE(timer.ReadState());
+    DelayExecutionThread(RelativeMilliseconds(10));  // waiting: time passes
+    mutex.Release();
+  });
+  while (!owned.load()) std::this_thread::yield();
+  ASSERT_EQ(mutex.Acquire(), STATUS_SUCCESS);
+  mutex.Release();
+  owner.join();
+  EXPECT_EQ(QueryInterruptTime() - start, 10 * kHundredNsPerMillisecond);
+  EXPECT_TRUE(timer.ReadState());
+}
+
 TEST_F(ExecutiveTest, AnEmbeddedDeviceObjectOutlivesTheWorkItemRunningForIt) {
   struct Owner {
     std::unique_ptr<DeviceObject> device = std::make_unique<DeviceObject>();
