@@ -111,6 +111,10 @@ BrevoASIO::~BrevoASIO() {
     Shutdown();
   }
   EndStreamingThread();
+  {
+    std::lock_guard<std::recursive_mutex> guard(m_channelLock);
+    PaceClock(false);  // buffers a host never disposed of
+  }
   if (m_notificationThread.joinable()) {
     m_shuttingDown.store(true);
     if (m_notificationEvent != 0 && Io() != nullptr) (void)Io()->SetEvent(m_notificationEvent);

@@ -135,6 +135,7 @@ class BrevoASIO final : public asio::IASIO, public com::CUnknown {
   // Buffers and streaming.
   void ReleaseBuffers();         // stops first
   void ReleaseStoppedBuffers();  // the rest of it, once the stream is stopped
+  void PaceClock(bool on);
   void StreamingThread();
   void BufferDone(uint32_t index);
   bool StartDirectStream() { return Master()->Set(cadrel::KSPROPSETID_DirectStream, cadrel::KSPROPERTY_DIRECTSTREAM_START, 1u); }
@@ -202,6 +203,7 @@ class BrevoASIO final : public asio::IASIO, public com::CUnknown {
   std::atomic<uint64_t> m_framePosition{0};
   std::atomic<uint64_t> m_timeStampNs{0};
   int32_t m_bufferSize = 0;
+  bool m_pacingClock = false;  // from createBuffers to disposeBuffers (m_channelLock)
   int32_t m_createdInputs = 0;
   int32_t m_createdOutputs = 0;
   void* m_inputBuffers[kMaxChannels] = {};

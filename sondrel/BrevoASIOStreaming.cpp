@@ -193,7 +193,24 @@ ASIOError BrevoASIO::createBuffers(ASIOBufferInfo* bufferInfos, int32_t numChann
     ReleaseBuffers();
     return ASE_HWMalfunction;
   }
+  PaceClock(true);
   return ASE_OK;
+}
+
+// A host with buffers drives the stream: between a stop and the next start it calls into the
+// driver, and only its calls may move the kernel's clock, not the time-outs of the library's
+// service thread, or the device runs on for however long those happen to wait. So the driver
+// paces the clock from createBuffers to disposeBuffers, as the streaming thread does while it
+// runs (nothing changes on the real clock).
+void BrevoASIO::PaceClock(bool on) {
+  win32::IDeviceIoTransport* io = Io();
+  if (io == nullptr || on == m_pacingClock) return;
+  m_pacingClock = on;
+  if (on) {
+    io->BeginPacing();
+  } else {
+    io->EndPacing();
+  }
 }
 
 ASIOError BrevoASIO::disposeBuffers() {
@@ -229,6 +246,7 @@ void BrevoASIO::ReleaseStoppedBuffers() {
     if (block != nullptr && io != nullptr) io->FreeShared(block);
     block = nullptr;
   }
+  PaceClock(false);
 }
 
 // ===== Start and stop =============================================================================

@@ -85,6 +85,9 @@ struct Run {
   uint32_t expectedValue[kChannels] = {};  // next value each input must carry
   bool signalBack[kChannels] = {};          // the signal's first frame came back
   int64_t firstRoundTrip = -1;
+  // The cycle before: the output frames it wrote, and its round trip (-1: none).
+  uint64_t previousWritten = 0;
+  int64_t previousRoundTrip = -1;
   std::vector<int64_t> roundTrips;     // every switch's measure
   std::vector<uint64_t> latenessTicks;  // every switch's lateness
   std::mutex messages;
@@ -134,9 +137,13 @@ void OnSwitch(int32_t index) {
       const int64_t roundTrip = int64_t((uint32_t(position) - written) & 0xFFFFFF);
       if (!run.signalBack[c]) {
         // Before this run's signal: a frame written later than it is read can only be left
-        // over from an earlier run.
+        // over from an earlier run. The last cycle's output that had not come back when it
+        // stopped is still on its way through the loopback; anything older was captured
+        // before the start.
         if (roundTrip >= 0x800000) {
-          if (c == 0) ++run.report->staleFrames;
+          const bool onItsWay = run.previousRoundTrip >= 0 && written < run.previousWritten &&
+                                written + uint64_t(run.previousRoundTrip) >= run.previousWritten;
+          if (c == 0) ++(onItsWay ? run.report->tailFrames : run.report->staleFrames);
           continue;
         }
         run.signalBack[c] = true;
@@ -341,6 +348,12 @@ LoopbackReport RunLoopback(IASIO& driver, const LoopbackOptions& options) {
                                 ? options.switchesPerCycle
                                 : std::max<uint64_t>(8, uint64_t(run.rate) / uint64_t(options.frames));
   for (uint32_t cycle = 0; cycle < options.cycles; ++cycle) {
+    if (options.buffersEvery != 0 && cycle != 0 && cycle % options.buffersEvery == 0) {
+      (void)driver.disposeBuffers();
+      if (driver.createBuffers(run.buffers, 2 * kChannels, options.frames, &g_callbacks) != ASE_OK) {
+        return finish("the driver refused buffers of " + std::to_string(options.frames) + " frames again");
+      }
+    }
     // Each cycle starts from silence on both sides, so that nothing of the last one comes
     // back as if it were the signal.
     for (const ASIOBufferInfo& info : run.buffers) {
@@ -357,6 +370,8 @@ LoopbackReport RunLoopback(IASIO& driver, const LoopbackOptions& options) {
     (void)driver.stop();
     report.switches += run.switches.load();
     report.roundTrips.push_back(run.firstRoundTrip);
+    run.previousWritten = run.switches.load() * uint64_t(options.frames);
+    run.previousRoundTrip = run.firstRoundTrip;
     ++report.cyclesRun;
     if (!complete) {
       report.interrupted = options.interrupt != nullptr && options.interrupt->load();
@@ -408,6 +423,10 @@ std::string FormatReport(const LoopbackReport& r) {
   add("Switches       %llu late; lateness p50 %.1f us, p99 %.1f us, p99.9 %.1f us, max %.1f us\n",
       (unsigned long long)r.lateSwitches, r.latenessP50Us, r.latenessP99Us, r.latenessP999Us, r.latenessMaxUs);
   add("Stale frames   %llu (captured before a start, delivered after it)\n", (unsigned long long)r.staleFrames);
+  if (r.tailFrames != 0) {
+    add("Tail frames    %llu (a run's output still on its way at its stop, heard after the next start)\n",
+        (unsigned long long)r.tailFrames);
+  }
   add("Resets         %zu\n", r.resets.size());
   for (const ResetRecord& reset : r.resets) {
     add("               at %.3f s: %s\n", reset.atSeconds,
@@ -435,12 +454,12 @@ std::string FormatJson(const LoopbackReport& r) {
                 "\"output_latency\": %d, \"round_trip\": {\"min\": %lld, \"median\": %lld, \"max\": %lld}, "
                 "\"cycles\": %u, \"switches\": %llu, \"late_switches\": %llu, "
                 "\"lateness_us\": {\"p50\": %.3f, \"p99\": %.3f, \"p99_9\": %.3f, \"max\": %.3f}, "
-                "\"checked_frames\": %llu, \"errors\": %llu, \"stale_frames\": %llu, ",
+                "\"checked_frames\": %llu, \"errors\": %llu, \"stale_frames\": %llu, \"tail_frames\": %llu, ",
                 r.rate, r.frames, r.inputs, r.outputs, r.inputLatency, r.outputLatency, (long long)r.roundTripMin,
                 (long long)r.roundTripMedian, (long long)r.roundTripMax, r.cyclesRun, (unsigned long long)r.switches,
                 (unsigned long long)r.lateSwitches, r.latenessP50Us, r.latenessP99Us, r.latenessP999Us,
                 r.latenessMaxUs, (unsigned long long)r.checkedFrames, (unsigned long long)r.errors,
-                (unsigned long long)r.staleFrames);
+                (unsigned long long)r.staleFrames, (unsigned long long)r.tailFrames);
   return std::string(buffer) + "\"resets\": " + resets + ", \"passed\": " + (r.failure.empty() ? "true" : "false") +
          ", \"failure\": \"" + failure + "\"}";
 }

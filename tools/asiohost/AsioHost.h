@@ -44,7 +44,9 @@ struct LoopbackOptions {
   double rate = 44100;
   int32_t frames = 256;        // per half
   uint64_t switchesPerCycle = 0;  // 0: about one second of audio
-  uint32_t cycles = 1;         // start / stop cycles on one set of buffers
+  uint32_t cycles = 1;         // start / stop cycles
+  uint32_t buffersEvery = 0;   // dispose of the buffers and create them again every N cycles
+                               // (0: one set of buffers for every cycle)
   bool timeInfo = true;        // answer kAsioSupportsTimeInfo
   const std::atomic<bool>* interrupt = nullptr;  // set: stop after the current switch
   // Runs on the streaming thread at switch `atSwitch` of each cycle, before the host reads
@@ -75,7 +77,10 @@ struct LoopbackReport {
   double latenessP50Us = 0, latenessP99Us = 0, latenessP999Us = 0, latenessMaxUs = 0;
   uint64_t checkedFrames = 0;
   uint64_t errors = 0;  // frames not the signal once it came back (lost or changed audio)
-  uint64_t staleFrames = 0;  // frames of an earlier run read after a start (first input)
+  uint64_t staleFrames = 0;  // frames of an earlier run read after a start, captured before it
+  // Frames of the last run's output that had not come back when it stopped, heard after the
+  // next start (the stream ran on between the two: the loopback plays them).
+  uint64_t tailFrames = 0;
   std::vector<ResetRecord> resets;
   uint32_t cyclesRun = 0;
   bool interrupted = false;
@@ -83,7 +88,8 @@ struct LoopbackReport {
 };
 
 // Runs the loopback test on a loaded driver: init, the usual queries, createBuffers for
-// outputs and inputs 0 and 1, then `cycles` times start, stream, stop; disposeBuffers.
+// outputs and inputs 0 and 1, then `cycles` times start, stream, stop (with disposeBuffers
+// and createBuffers again every `buffersEvery` cycles); disposeBuffers.
 LoopbackReport RunLoopback(asio::IASIO& driver, const LoopbackOptions& options);
 
 // The report as text and as JSON.

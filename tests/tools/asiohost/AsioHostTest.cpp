@@ -4,6 +4,7 @@
 // DllGetClassObject, and streaming through the controller's loopback.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -132,6 +133,31 @@ TEST_P(AsioHostRoundTripTest, TheRoundTripIsTheReportedLatency) {
 }
 
 INSTANTIATE_TEST_SUITE_P(BufferSizes, AsioHostRoundTripTest, testing::Values(32, 64, 256, 2048));
+
+// A thousand start/stop cycles, the buffers disposed of and created again every tenth: every
+// cycle's signal comes back bit-exact after the same round trip, and no input captured before
+// a start is read after it. (Cycles this short keep the engine running through the stops, so
+// a run's last output still on its way at the stop comes back after the next start.)
+TEST_F(AsioHostTest, AThousandStartsAndStopsKeepTheRoundTrip) {
+  Install();
+  LoadedDriver loaded = LoadDriver(ListDrivers().at(0));
+  ASSERT_NE(loaded.driver, nullptr) << loaded.error;
+  LoopbackOptions options;
+  options.frames = 64;
+  options.switchesPerCycle = 8;  // the signal is back within the fifth
+  options.cycles = 1000;
+  options.buffersEvery = 10;
+  const LoopbackReport report = RunLoopback(*loaded.driver, options);
+  EXPECT_TRUE(Unload(loaded));
+  EXPECT_EQ(report.failure, "");
+  ASSERT_EQ(report.roundTrips.size(), 1000u);
+  const int64_t reported = report.inputLatency + report.outputLatency;
+  EXPECT_EQ(std::count(report.roundTrips.begin(), report.roundTrips.end(), reported), 1000)
+      << "reported " << reported << ", measured " << report.roundTripMin << " to " << report.roundTripMax;
+  EXPECT_EQ(report.errors, 0u);
+  EXPECT_EQ(report.staleFrames, 0u);
+  EXPECT_TRUE(report.resets.empty());
+}
 
 // A minute of streaming with the device-control library registered, as it always is (its
 // service thread waits beside the streaming thread): every frame of the signal comes back
