@@ -84,6 +84,7 @@ struct Run {
   uint64_t gapPosition = 0;
   uint32_t expectedValue[kChannels] = {};  // next value each input must carry
   bool signalBack[kChannels] = {};          // the signal's first frame came back
+  bool inGap = false;                       // channel 0 is in a gap (real time)
   int64_t firstRoundTrip = -1;
   // The cycle before: the output frames it wrote, and its round trip (-1: none).
   uint64_t previousWritten = 0;
@@ -151,8 +152,31 @@ void OnSwitch(int32_t index) {
         if (c == 0) run.firstRoundTrip = roundTrip;
       }
       if (in[i] != int32_t(run.expectedValue[c] << 8)) {
-        ++run.report->errors;
+        // In real time a restart of the stream leaves silence, or the signal further on:
+        // a gap. Whatever comes back must still come after the last frame that did (the
+        // expected value stays at the frame after it through silence); a frame from before,
+        // a repeated one or one that is not the signal is an error.
+        const bool silent = in[i] == 0;
+        const uint32_t ahead = (value - run.expectedValue[c]) & 0xFFFFFF;
+        if (run.options->realTime && (silent || ahead < 0x800000)) {
+          if (c == 0) {
+            if (!run.inGap) ++run.report->gaps;
+            run.inGap = true;
+            run.report->gapFrames += silent ? 1 : ahead;
+          }
+          if (silent) continue;
+        } else {
+          ++run.report->errors;
+        }
         run.expectedValue[c] = value;
+      }
+      if (c == 0) run.inGap = false;
+      // Both channels carry the same frame: one must not slip against the other.
+      if (c == 1) {
+        const int32_t left = static_cast<const int32_t*>(run.buffers[kChannels].buffers[index])[i];
+        if (left != 0 && (uint32_t(in[i]) >> 8) != (((uint32_t(left) >> 8) + 0x100000u) & 0xFFFFFF)) {
+          ++run.report->errors;
+        }
       }
       // A measure counts when the frame was written after the last gap (and so, in the
       // signal's 24 bits, before it was read).
@@ -327,11 +351,14 @@ LoopbackReport RunLoopback(IASIO& driver, const LoopbackOptions& options) {
   if (report.inputs < int32_t(kChannels) || report.outputs < int32_t(kChannels)) {
     return finish("the driver has fewer than two inputs or outputs");
   }
-  if (driver.canSampleRate(options.rate) != ASE_OK || driver.setSampleRate(options.rate) != ASE_OK) {
+  if (options.rate != 0 &&
+      (driver.canSampleRate(options.rate) != ASE_OK || driver.setSampleRate(options.rate) != ASE_OK)) {
     return finish("the driver cannot run at the rate asked for");
   }
   (void)driver.getSampleRate(&report.rate);
   run.rate = report.rate > 0 ? report.rate : options.rate;
+  if (run.rate <= 0) return finish("the driver does not say its rate");
+  const bool untilReset = options.untilReset && run.rate != options.untilRate;
   for (uint32_t c = 0; c < kChannels; ++c) {
     run.buffers[c] = ASIOBufferInfo{ASIOFalse, int32_t(c), {nullptr, nullptr}};
     run.buffers[kChannels + c] = ASIOBufferInfo{ASIOTrue, int32_t(c), {nullptr, nullptr}};
@@ -347,7 +374,12 @@ LoopbackReport RunLoopback(IASIO& driver, const LoopbackOptions& options) {
   const uint64_t perCycle = options.switchesPerCycle != 0
                                 ? options.switchesPerCycle
                                 : std::max<uint64_t>(8, uint64_t(run.rate) / uint64_t(options.frames));
-  for (uint32_t cycle = 0; cycle < options.cycles; ++cycle) {
+  const auto resetBound = std::chrono::steady_clock::now() + std::chrono::seconds(300);
+  for (uint32_t cycle = 0; untilReset ? std::chrono::steady_clock::now() < resetBound : cycle < options.cycles;
+       ++cycle) {
+    if (cycle != 0 && options.pauseMs != 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(options.pauseMs));
+    }
     if (options.buffersEvery != 0 && cycle != 0 && cycle % options.buffersEvery == 0) {
       (void)driver.disposeBuffers();
       if (driver.createBuffers(run.buffers, 2 * kChannels, options.frames, &g_callbacks) != ASE_OK) {
@@ -362,6 +394,7 @@ LoopbackReport RunLoopback(IASIO& driver, const LoopbackOptions& options) {
     run.switches.store(0);
     run.firstRoundTrip = -1;
     for (uint32_t c = 0; c < kChannels; ++c) run.signalBack[c] = false;
+    run.inGap = false;
     if (driver.start() != ASE_OK) {
       (void)driver.disposeBuffers();
       return finish("the driver did not start");
@@ -391,7 +424,8 @@ LoopbackReport RunLoopback(IASIO& driver, const LoopbackOptions& options) {
   report.latenessMaxUs = double(Percentile(run.latenessTicks, 1.0)) / 10.0;
 
   if (report.interrupted) return finish("interrupted");
-  if (!report.resets.empty()) return finish("the driver asked for a reset");
+  if (untilReset && report.resets.empty()) return finish("the driver never asked for a reset");
+  if (!report.resets.empty() && !untilReset) return finish("the driver asked for a reset");
   if (report.errors != 0) return finish(std::to_string(report.errors) + " frames of audio lost or changed");
   const int64_t reported = int64_t(report.inputLatency) + report.outputLatency;
   for (int64_t roundTrip : report.roundTrips) {
@@ -402,6 +436,27 @@ LoopbackReport RunLoopback(IASIO& driver, const LoopbackOptions& options) {
     }
   }
   return finish("");
+}
+
+std::vector<LoopbackReport> RunDriver(const RegisteredDriver& entry, const LoopbackOptions& options,
+                                      uint32_t resets, std::string* error) {
+  std::vector<LoopbackReport> reports;
+  LoopbackOptions run = options;
+  for (uint32_t followed = 0;; ++followed) {
+    LoadedDriver loaded = LoadDriver(entry);
+    if (loaded.driver == nullptr) {
+      *error = loaded.error;
+      return reports;
+    }
+    run.untilReset = followed < resets;
+    reports.push_back(RunLoopback(*loaded.driver, run));
+    reports.back().unloaded = Unload(loaded);
+    const LoopbackReport& last = reports.back();
+    // A reset is followed also after a run that lost audio: its report says so.
+    if (followed >= resets || last.resets.empty() || last.interrupted) return reports;
+    // The device changed under the host: it takes the rate the driver is at now.
+    run.rate = 0;
+  }
 }
 
 std::string FormatReport(const LoopbackReport& r) {
@@ -420,6 +475,10 @@ std::string FormatReport(const LoopbackReport& r) {
       (long long)r.roundTripMedian, (long long)r.roundTripMax);
   add("Audio          %llu frames checked, %llu lost or changed: %s\n", (unsigned long long)r.checkedFrames,
       (unsigned long long)r.errors, r.errors == 0 && r.checkedFrames > 0 ? "bit-exact" : "NOT bit-exact");
+  if (r.gaps != 0) {
+    add("Gaps           %llu where the stream restarted, %llu frames missing\n", (unsigned long long)r.gaps,
+        (unsigned long long)r.gapFrames);
+  }
   add("Switches       %llu late; lateness p50 %.1f us, p99 %.1f us, p99.9 %.1f us, max %.1f us\n",
       (unsigned long long)r.lateSwitches, r.latenessP50Us, r.latenessP99Us, r.latenessP999Us, r.latenessMaxUs);
   add("Stale frames   %llu (captured before a start, delivered after it)\n", (unsigned long long)r.staleFrames);
@@ -436,7 +495,7 @@ std::string FormatReport(const LoopbackReport& r) {
 }
 
 std::string FormatJson(const LoopbackReport& r) {
-  char buffer[1024];
+  char buffer[2048];
   std::string resets = "[";
   for (size_t i = 0; i < r.resets.size(); ++i) {
     std::snprintf(buffer, sizeof buffer, "%s{\"at_s\": %.6f, \"selector\": %d}", i == 0 ? "" : ", ",
@@ -454,12 +513,14 @@ std::string FormatJson(const LoopbackReport& r) {
                 "\"output_latency\": %d, \"round_trip\": {\"min\": %lld, \"median\": %lld, \"max\": %lld}, "
                 "\"cycles\": %u, \"switches\": %llu, \"late_switches\": %llu, "
                 "\"lateness_us\": {\"p50\": %.3f, \"p99\": %.3f, \"p99_9\": %.3f, \"max\": %.3f}, "
-                "\"checked_frames\": %llu, \"errors\": %llu, \"stale_frames\": %llu, \"tail_frames\": %llu, ",
+                "\"checked_frames\": %llu, \"errors\": %llu, \"gaps\": %llu, \"gap_frames\": %llu, "
+                "\"stale_frames\": %llu, \"tail_frames\": %llu, ",
                 r.rate, r.frames, r.inputs, r.outputs, r.inputLatency, r.outputLatency, (long long)r.roundTripMin,
                 (long long)r.roundTripMedian, (long long)r.roundTripMax, r.cyclesRun, (unsigned long long)r.switches,
                 (unsigned long long)r.lateSwitches, r.latenessP50Us, r.latenessP99Us, r.latenessP999Us,
                 r.latenessMaxUs, (unsigned long long)r.checkedFrames, (unsigned long long)r.errors,
-                (unsigned long long)r.staleFrames, (unsigned long long)r.tailFrames);
+                (unsigned long long)r.gaps, (unsigned long long)r.gapFrames, (unsigned long long)r.staleFrames,
+                (unsigned long long)r.tailFrames);
   return std::string(buffer) + "\"resets\": " + resets + ", \"passed\": " + (r.failure.empty() ? "true" : "false") +
          ", \"failure\": \"" + failure + "\"}";
 }
@@ -479,6 +540,22 @@ std::string FormatDrivers(const std::vector<RegisteredDriver>& drivers) {
   return text;
 }
 
+namespace {
+
+// A whole number from low to high for option; false (said) when it is not.
+bool ParseCount(const char* program, const char* text, long low, long high, const char* option,
+                uint32_t* value) {
+  const long parsed = std::strtol(text, nullptr, 10);
+  if (parsed < low || parsed > high) {
+    std::fprintf(stderr, "%s: %s wants %ld to %ld\n", program, option, low, high);
+    return false;
+  }
+  *value = uint32_t(parsed);
+  return true;
+}
+
+}  // namespace
+
 int ParseHostOption(int argc, char** argv, int* i, HostOptions* options) {
   const char* program = options->program;
   const std::string arg = argv[*i];
@@ -494,12 +571,13 @@ int ParseHostOption(int argc, char** argv, int* i, HostOptions* options) {
       return -1;
     }
   } else if (arg == "--cycles" && hasValue) {
-    const long value = std::strtol(argv[++*i], nullptr, 10);
-    if (value < 1 || value > 100000) {
-      std::fprintf(stderr, "%s: --cycles wants 1 to 100000\n", program);
-      return -1;
-    }
-    options->cycles = uint32_t(value);
+    if (!ParseCount(program, argv[++*i], 1, 100000, "--cycles", &options->cycles)) return -1;
+  } else if (arg == "--follow-resets" && hasValue) {
+    if (!ParseCount(program, argv[++*i], 0, 1000, "--follow-resets", &options->resets)) return -1;
+  } else if (arg == "--pause" && hasValue) {
+    if (!ParseCount(program, argv[++*i], 0, 60000, "--pause", &options->pauseMs)) return -1;
+  } else if (arg == "--until-rate" && hasValue) {
+    options->untilRate = std::atof(argv[++*i]);
   } else if (arg == "--frames" && hasValue) {
     options->sizes.clear();
     for (char* item = std::strtok(argv[++*i], ","); item != nullptr; item = std::strtok(nullptr, ",")) {
@@ -519,30 +597,34 @@ int ParseHostOption(int argc, char** argv, int* i, HostOptions* options) {
 int RunEachSize(const RegisteredDriver& driver, const HostOptions& options, const std::atomic<bool>* interrupt) {
   int status = 0;
   for (int32_t frames : options.sizes) {
-    LoadedDriver loaded = LoadDriver(driver);
-    if (loaded.driver == nullptr) {
-      std::fprintf(stderr, "%s: %s\n", options.program, loaded.error.c_str());
-      return 1;
-    }
     LoopbackOptions loopback;
     loopback.rate = options.rate;
     loopback.frames = frames;
     loopback.cycles = options.cycles;
+    loopback.realTime = options.realTime;
+    loopback.untilRate = options.untilRate;
+    loopback.pauseMs = options.pauseMs;
     loopback.interrupt = interrupt;
-    const LoopbackReport report = RunLoopback(*loaded.driver, loopback);
-    const bool unloaded = Unload(loaded);
-    if (options.json) {
-      std::printf("%s\n", FormatJson(report).c_str());
-    } else {
-      std::printf("\n%s", FormatReport(report).c_str());
-      std::printf("Result         %s\n", report.failure.empty() ? "passed" : report.failure.c_str());
+    std::string error;
+    for (const LoopbackReport& report : RunDriver(driver, loopback, options.resets, &error)) {
+      if (options.json) {
+        std::printf("%s\n", FormatJson(report).c_str());
+      } else {
+        std::printf("\n%s", FormatReport(report).c_str());
+        std::printf("Result         %s\n", report.failure.empty() ? "passed" : report.failure.c_str());
+      }
+      std::fflush(stdout);
+      if (!report.unloaded) {
+        std::printf("The driver's library could not unload: an object of it is still alive\n");
+        status = 1;
+      }
+      if (report.interrupted) return 130;
+      if (!report.failure.empty()) status = 1;
     }
-    if (!unloaded) {
-      std::printf("The driver's library could not unload: an object of it is still alive\n");
-      status = 1;
+    if (!error.empty()) {
+      std::fprintf(stderr, "%s: %s\n", options.program, error.c_str());
+      return 1;
     }
-    if (report.interrupted) return 130;
-    if (!report.failure.empty()) status = 1;
   }
   return status;
 }

@@ -41,13 +41,23 @@ LoadedDriver LoadDriver(const RegisteredDriver& entry);
 bool Unload(LoadedDriver& loaded);
 
 struct LoopbackOptions {
-  double rate = 44100;
+  double rate = 44100;         // 0: the rate the driver is at (not set)
   int32_t frames = 256;        // per half
   uint64_t switchesPerCycle = 0;  // 0: about one second of audio
   uint32_t cycles = 1;         // start / stop cycles
   uint32_t buffersEvery = 0;   // dispose of the buffers and create them again every N cycles
                                // (0: one set of buffers for every cycle)
   bool timeInfo = true;        // answer kAsioSupportsTimeInfo
+  // The stream runs on the real clock, where a busy machine makes the driver restart the
+  // stream: the frames that did not come back across a restart are a gap (counted), not an
+  // error. Every frame that does come back must still be the one sent, in order.
+  bool realTime = false;
+  // The run streams cycle after cycle (`cycles` ignored) until the driver asks for a reset,
+  // which then ends it without failing it: another program is expected to change the device
+  // under the host, which it can do only while nothing streams.
+  bool untilReset = false;
+  double untilRate = 0;  // set: at this rate the run streams its cycles as usual instead
+  uint32_t pauseMs = 0;  // between cycles, stopped
   const std::atomic<bool>* interrupt = nullptr;  // set: stop after the current switch
   // Runs on the streaming thread at switch `atSwitch` of each cycle, before the host reads
   // it (a test's fault injected while the stream runs).
@@ -77,6 +87,9 @@ struct LoopbackReport {
   double latenessP50Us = 0, latenessP99Us = 0, latenessP999Us = 0, latenessMaxUs = 0;
   uint64_t checkedFrames = 0;
   uint64_t errors = 0;  // frames not the signal once it came back (lost or changed audio)
+  // Real time: where the signal came back with frames missing (silence, or a jump ahead in
+  // the signal), and the frames missing.
+  uint64_t gaps = 0, gapFrames = 0;
   uint64_t staleFrames = 0;  // frames of an earlier run read after a start, captured before it
   // Frames of the last run's output that had not come back when it stopped, heard after the
   // next start (the stream ran on between the two: the loopback plays them).
@@ -84,6 +97,7 @@ struct LoopbackReport {
   std::vector<ResetRecord> resets;
   uint32_t cyclesRun = 0;
   bool interrupted = false;
+  bool unloaded = true;  // RunDriver: the driver's library could unload afterwards
   std::string failure;  // "" when the test passed
 };
 
@@ -91,6 +105,16 @@ struct LoopbackReport {
 // outputs and inputs 0 and 1, then `cycles` times start, stream, stop (with disposeBuffers
 // and createBuffers again every `buffersEvery` cycles); disposeBuffers.
 LoopbackReport RunLoopback(asio::IASIO& driver, const LoopbackOptions& options);
+
+// Loads the driver through its registration, runs the loopback test and unloads it. When the
+// driver asks for a reset (another program changed the rate or the buffer size), does what
+// a host does, up to `resets` times: releases the driver, loads it again and streams on at
+// the rate the driver is at now. Every run streams cycles until such a reset while resets are
+// left to follow and, with options.untilRate, it is not at that rate (a reset that comes all
+// the same, say when the stream restarts in real time, is followed as well). One
+// report per run; an empty list when the driver did not load (*error says why).
+std::vector<LoopbackReport> RunDriver(const RegisteredDriver& entry, const LoopbackOptions& options,
+                                      uint32_t resets, std::string* error);
 
 // The report as text and as JSON.
 std::string FormatReport(const LoopbackReport& report);
@@ -107,13 +131,17 @@ struct HostOptions {
   double rate = 44100;
   uint32_t cycles = 1;
   std::vector<int32_t> sizes;  // buffer sizes, 32 to 2048 frames
+  bool realTime = false;       // on the real clock (LoopbackOptions::realTime)
+  uint32_t resets = 0;         // resets to follow (RunDriver)
+  double untilRate = 0;        // LoopbackOptions::untilRate
+  uint32_t pauseMs = 0;        // between cycles
 };
 // Reads argv[*i] when it is one of the options above (--list, --json, --rate HZ, --cycles N,
-// --frames N[,N...]), moving *i past its value: 1 read, 0 not one of them, -1 a bad value
-// (said on stderr).
+// --frames N[,N...], --follow-resets N, --until-rate HZ, --pause MS), moving *i past its
+// value: 1 read, 0 not one of them, -1 a bad value (said on stderr).
 int ParseHostOption(int argc, char** argv, int* i, HostOptions* options);
-// Loads the driver, runs the loopback test and unloads it, for each size in turn, printing
-// each report (its JSON with options.json). The exit status: 0 passed, 1 failed (the driver
+// Runs the driver (RunDriver) for each size in turn, printing each run's report (its JSON
+// with options.json). The exit status: 0 passed, 1 failed (the driver
 // did not load or unload, or a test failed), 130 interrupted.
 int RunEachSize(const RegisteredDriver& driver, const HostOptions& options, const std::atomic<bool>* interrupt);
 

@@ -2,6 +2,8 @@
 // throwaway) registry, brings the driver up through Plug and Play with the controller on the
 // simulated bus, lists the ASIO drivers registered, loads the package's through its
 // registration and runs the loopback test at each buffer size asked for, in virtual time.
+// With KERNELHOST_SOCKET naming a kernel host daemon's socket, the driver and the controller
+// are the daemon's, shared with other programs, and the test runs on the real clock.
 // Exit status: 0 passed, 1 failed (audio lost or changed, latency not as reported, a reset,
 // a leak), 2 a bad argument, 130 Ctrl-C.
 #include <csignal>
@@ -17,6 +19,7 @@
 #include "platform/kernel/Pool.h"
 #include "platform/registry/MachineState.h"
 #include "platform/win32/Module.h"
+#include "platform/win32/SocketTransport.h"
 #include "tools/asiohost/AsioHost.h"
 #include "tools/asiohost/HostStack.h"
 #include "tools/session/DriverHost.h"
@@ -28,7 +31,8 @@ void OnSignal(int) { g_interrupt.store(true); }
 
 const char kUsage[] =
     "usage: asiohost [--list] [--rate HZ] [--frames N[,N...]] [--cycles N] [--json]\n"
-    "                [--real-time] [--temporary-state]\n"
+    "                [--real-time] [--follow-resets N] [--until-rate HZ] [--pause MS]\n"
+    "                [--temporary-state]\n"
     "Runs the package's ASIO driver under this host on the simulated controller, in virtual\n"
     "time: a counting signal out and back through the controller's loopback, checked bit for\n"
     "bit, the round trip measured beside the latencies the driver reports.\n"
@@ -38,8 +42,15 @@ const char kUsage[] =
     "  --cycles N         start/stop cycles at each size (1)\n"
     "  --json             the figures as one JSON object per size\n"
     "  --real-time        run on the real clock (the driver's threads at real-time priority\n"
-    "                     where the system allows it)\n"
-    "  --temporary-state  a throwaway registry instead of the machine's\n";
+    "                     where the system allows it); frames missing where the driver\n"
+    "                     restarted the stream are counted as gaps, not as errors\n"
+    "  --follow-resets N  stream until the driver asks for a reset (another program changed\n"
+    "                     the rate or the buffer size), load it again and stream on at the\n"
+    "                     rate it is at, N times\n"
+    "  --until-rate HZ    with --follow-resets: wait for resets only while not at HZ\n"
+    "  --pause MS         stopped for MS between cycles (0)\n"
+    "  --temporary-state  a throwaway registry instead of the machine's\n"
+    "With KERNELHOST_SOCKET set, the driver runs in that kernel host daemon, on the real clock.\n";
 
 std::string ExecutableFolder() {
   char path[win32::kMaxPath] = {};
@@ -74,6 +85,10 @@ int main(int argc, char** argv) {
     }
   }
   std::signal(SIGINT, OnSignal);
+  const char* socketPath = std::getenv(win32::SocketTransport::kSocketVariable);
+  const bool remote = socketPath != nullptr && *socketPath != '\0';
+  if (remote) realTimeMode = true;  // the daemon's clock is the real one
+  options.realTime = realTimeMode;
 
   std::string error;
   std::unique_ptr<registry::ScopedTemporaryStore> temporary;
@@ -128,7 +143,8 @@ int main(int argc, char** argv) {
     if (kernel::Executive::Mode() == kernel::ExecutiveMode::Virtual) kernel::Executive::RunUntilIdle();
     leaked = kernel::PoolLiveBlocks() != blocksBefore;
   }
-  if (!options.json) {
+  // A daemon's driver pool is the daemon's to report.
+  if (!options.json && !remote) {
     std::printf("\nDriver pool    %s after the device went\n", leaked ? "NOT empty" : "empty");
   }
   if (leaked && status == 0) status = 1;

@@ -2,6 +2,7 @@
 #include "tools/asiohost/HostStack.h"
 
 #include <unistd.h>
+#include <cstdlib>
 
 #include "cadrel/driver/DeviceContext.h"
 #include "cadrel/driver/USBAudioDevice.h"
@@ -9,7 +10,9 @@
 #include "devices/ProductController.h"
 #include "platform/kernel/Executive.h"
 #include "platform/registry/MachineState.h"
+#include "platform/win32/DeviceIo.h"
 #include "platform/win32/ProcessServices.h"
+#include "platform/win32/SocketTransport.h"
 #include "tools/installer/PackageInstaller.h"
 
 namespace asiohost {
@@ -25,6 +28,13 @@ HostStack::HostStack(const std::string& softwarePath) {
   if (installer::PackageInstaller::Standard().Install(registry::MachineStore(), settings) != registry::Status::Ok) {
     return;
   }
+  if (const char* socketPath = getenv(win32::SocketTransport::kSocketVariable);
+      socketPath != nullptr && *socketPath != '\0') {
+    if (!NT_SUCCESS(win32::OpenDeviceIo(&m_remote))) return;
+    win32::SetProcessDeviceIo(m_remote.get());
+    m_ready = true;
+    return;
+  }
   m_host = std::make_unique<demo::DriverHost>();
   if (m_host->Loaded() != STATUS_SUCCESS) return;
   m_process = std::make_unique<win32::InProcessTransport>(ks::Bitness::Bits64);
@@ -35,6 +45,7 @@ HostStack::HostStack(const std::string& softwarePath) {
 HostStack::~HostStack() {
   win32::SetProcessDeviceIo(nullptr);
   m_process.reset();
+  m_remote.reset();
   m_host.reset();
   if (kernel::Executive::Mode() == kernel::ExecutiveMode::Virtual) kernel::Executive::RunUntilIdle();
   m_pdos.clear();
@@ -42,6 +53,7 @@ HostStack::~HostStack() {
 }
 
 NTSTATUS HostStack::Plug() {
+  if (m_host == nullptr) return STATUS_INVALID_DEVICE_REQUEST;
   // A device removed while a handle was open goes when the handle closes: every controller
   // and its bus stay until the end.
   auto controller = std::make_unique<devices::ProductController>();
@@ -51,9 +63,12 @@ NTSTATUS HostStack::Plug() {
   return m_host->Plug(m_pdos.back()->DeviceObject(), {product::kVendorId, product::kProductId, 1});
 }
 
-void HostStack::Unplug() { m_host->Unplug(); }
+void HostStack::Unplug() {
+  if (m_host != nullptr) m_host->Unplug();
+}
 
 void HostStack::SetCallbackDelay(uint32_t ms) {
+  if (m_host == nullptr) return;
   cadrel::DeviceContext* context = m_host->Context();
   if (context != nullptr && context->Model() != nullptr) context->Model()->SetCallbackDelay(ms);
 }

@@ -4,6 +4,10 @@
 // to its inputs, and the program's device I/O, through which a driver the host loads reaches
 // the kernel driver. Construct and end inside the caller's time scope, with the registry
 // the driver writes prepared.
+//
+// When KERNELHOST_SOCKET names a kernel host daemon's socket, the kernel driver and the
+// controller are the daemon's: the stack installs the package and connects the program's
+// device I/O there, and plugs nothing itself (the daemon plugs on its own commands).
 #pragma once
 
 #include <cstdint>
@@ -33,7 +37,9 @@ class HostStack {
 
   // The installer's and the driver's status.
   bool Ready() const { return m_ready; }
-  // Plugs a controller (again, after an unplug); its status.
+  // Whether the driver runs in a kernel host daemon, reached over its socket.
+  bool Remote() const { return m_remote != nullptr; }
+  // Plugs a controller (again, after an unplug); its status. In-process only.
   NTSTATUS Plug();
   void Unplug();
   // The driver's callback delay (how many milliseconds ahead of the device clients write),
@@ -48,6 +54,7 @@ class HostStack {
   std::vector<std::unique_ptr<usb::SimulatedPdo>> m_pdos;
   std::unique_ptr<demo::DriverHost> m_host;
   std::unique_ptr<win32::InProcessTransport> m_process;
+  std::unique_ptr<win32::IDeviceIoTransport> m_remote;
 };
 
 }  // namespace asiohost

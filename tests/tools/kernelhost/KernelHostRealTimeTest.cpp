@@ -337,5 +337,34 @@ TEST_F(KernelHostProductRealTimeTest, TheDeviceControlLibraryAndAStreamingClient
   RecordProperty("loopback", streamer->WaitLine("loopback"));
 }
 
+// Three rounds of a client killed mid-stream (in 64, 32 and 64 bits) beside another that
+// streams the controller's loopback through the product's WDM pins: each time the daemon
+// cleans the dead one up as a process exit (its handles closed, no page locked and no event
+// held by the driver) while the survivor streams on, and when the daemon stops the driver's
+// pool is empty. The survivor streams until the device-control library sets the
+// shared buffer size, after the third round.
+TEST_F(KernelHostProductRealTimeTest, ThreeClientsKilledMidStreamLeaveTheSurvivorStreaming) {
+  auto survivor = Client(kClient32, {"--product", "--loopback", "100", "--until-buffer", "256"});
+  ASSERT_NE(survivor->WaitLine("streaming"), "") << survivor->Output();
+  for (const char* program : {KERNELHOST_CLIENT, kClient32, KERNELHOST_CLIENT}) {
+    auto victim = Client(program, {"--product", "--loopback", "1000000"});
+    ASSERT_NE(victim->WaitLine("streaming"), "") << victim->Output();
+    kill(victim->Pid(), SIGKILL);
+    EXPECT_EQ(victim->Exit(), 128 + SIGKILL);
+    const std::string gone = daemon->WaitLine("client " + std::to_string(victim->Pid()) + " ");
+    EXPECT_NE(gone.find("locked pages 0, referenced events 0"), std::string::npos) << daemon->Output();
+    EXPECT_EQ(gone.find("handles closed 0,"), std::string::npos) << gone;
+    // The survivor prints its result only once it stops streaming.
+    EXPECT_EQ(survivor->Output().find("loopback"), std::string::npos) << survivor->Output();
+  }
+  auto setter = Client(KERNELHOST_CONTROL, {"--library", TRELLINK_LIBRARY_PATH, "--buffer-set", "256"});
+  EXPECT_EQ(setter->Exit(), 0) << setter->Output();
+  EXPECT_EQ(survivor->Exit(), 0) << survivor->Output();
+  RecordProperty("survivor", survivor->WaitLine("loopback"));
+  // The driver keeps some objects of a stream once made, as many as its restarts made them:
+  // the pool is checked where nothing is kept any more, after the device's removal, when the
+  // daemon stops (TearDown).
+}
+
 }  // namespace
 }  // namespace kernelhost

@@ -39,6 +39,7 @@ int main(int argc, char** argv) {
   asiohost::HostOptions options;
   options.program = "asiohost32";
   options.sizes = {256};
+  options.realTime = true;  // the daemon's clock is the real one
   for (int i = 1; i < argc; ++i) {
     const int common = asiohost::ParseHostOption(argc, argv, &i, &options);
     if (common < 0) return 2;

@@ -12,13 +12,15 @@
 //
 // With the product's driver:
 //   kernelhost_client --product [--rate-set HZ | --rate-wait HZ]... [--loopback BUFFERS]
-//                     [--buffer-wait FRAMES]
+//                     [--until-buffer FRAMES] [--buffer-wait FRAMES]
 // The rate steps in the order given, on the control filter: set the sample rate, or wait
 // until the device runs at it (another client changes it). Then, with --loopback, render
 // BUFFERS buffers of 10 ms of a 16-bit stereo counting signal at 44100 Hz through the first
 // render pins (LINE12O) and capture through the first capture pins (LINE12I) with the
 // WDM-pin client; the controller loops them back (kernelhost --loopback), and what comes
-// back must be the signal sample for sample. Then, with --buffer-wait, wait until the
+// back must be the signal sample for sample; with --until-buffer it streams on after BUFFERS
+// until the driver's shared buffer size is FRAMES (another client sets it). Then, with
+// --buffer-wait, wait until the
 // driver's shared buffer size is FRAMES (another client sets it). Prints "rate HZ" for each
 // rate seen, a line "loopback ..." with what came back and "buffer FRAMES" once seen.
 //
@@ -51,6 +53,7 @@ struct Options {
   std::vector<std::pair<bool, uint32_t>> rateSteps;  // (set, rate) in order
   uint32_t loopbackBuffers = 0;
   uint32_t bufferWait = 0;
+  uint32_t untilBuffer = 0;
   uint64_t waitSink = 0;
   bool setShared = false;
   uint32_t shared = 0;
@@ -71,6 +74,8 @@ bool Parse(int argc, char** argv, Options* options) {
                                       uint32_t(strtoul(argv[++i], nullptr, 10)));
     } else if (argument == "--buffer-wait" && hasValue) {
       options->bufferWait = uint32_t(strtoul(argv[++i], nullptr, 10));
+    } else if (argument == "--until-buffer" && hasValue) {
+      options->untilBuffer = uint32_t(strtoul(argv[++i], nullptr, 10));
     } else if (argument == "--loopback" && hasValue) {
       options->loopbackBuffers = uint32_t(strtoul(argv[++i], nullptr, 10));
     } else if (argument == "--sink") {
@@ -165,7 +170,9 @@ void FillLoop(uint8_t* data, uint64_t firstFrame) {
 
 // Renders the counting signal and captures what the controller loops back; the captured
 // stream, from its first sound on, must be the signal.
-int Loopback(win32::IDeviceIoTransport& transport, uint32_t buffers) {
+// untilBuffer: stream on after `buffers` until the shared buffer size reads it on `control`.
+int Loopback(win32::IDeviceIoTransport& transport, uint32_t buffers, uint32_t untilBuffer,
+             win32::Handle control) {
   win32::WdmPinClient render(transport), capture(transport);
   NTSTATUS status = OpenProductPin(transport, render, false);
   if (!NT_SUCCESS(status)) return Fail("render pin", status);
@@ -186,8 +193,16 @@ int Loopback(win32::IDeviceIoTransport& transport, uint32_t buffers) {
   printf("streaming\n");
   std::vector<uint8_t> captured;
   uint32_t nextCapture = 0;
-  for (uint32_t i = 0; i < buffers; ++i) {
+  bool more = untilBuffer != 0;
+  for (uint32_t i = 0; i < buffers || more; ++i) {
     const uint32_t slot = i % kLoopSlots;
+    if (more && i >= buffers && i % 10 == 0) {
+      uint32_t frames = 0;
+      status = win32::KsGetProperty(transport, control, cadrel::KSPROPSETID_DeviceControl,
+                                    cadrel::KSPROPERTY_DEVICECONTROL_BUFFER_SIZE, &frames);
+      if (!NT_SUCCESS(status)) return Fail("get buffer size", status);
+      more = frames != untilBuffer;
+    }
     if ((status = render.WaitFrame(slot, kTimeoutMs)) != STATUS_SUCCESS)
       return Fail("render frame", status);
     FillLoop(render.FrameData(slot), renderedFrames);
@@ -269,8 +284,11 @@ int Product(win32::IDeviceIoTransport& transport, const Options& options) {
     }
     printf("rate %u\n", current);
   }
+  int exitCode = options.loopbackBuffers != 0
+                     ? Loopback(transport, options.loopbackBuffers, options.untilBuffer,
+                                control.FilterHandle())
+                     : 0;
   control.Close();
-  int exitCode = options.loopbackBuffers != 0 ? Loopback(transport, options.loopbackBuffers) : 0;
   if (exitCode != 0 || options.bufferWait == 0) return exitCode;
   status = control.OpenFilter(ks::KSCATEGORY_TOPOLOGY, index);
   if (!NT_SUCCESS(status)) return Fail("open control filter", status);

@@ -3,14 +3,16 @@
 // library with the wide binding, finds the first device, connects, and sets or follows
 // parameters through the library's callback.
 //
-//   kernelhost_control --library PATH [--rate-set HZ | --rate-wait HZ |
+//   kernelhost_control --library PATH [--rate-set HZ | --rate-set-idle HZ | --rate-wait HZ |
 //                      --buffer-set FRAMES | --buffer-wait FRAMES | --streaming-wait 0|1]...
 // The steps in the order given: set the sample rate (or the shared buffer size) through the
 // library and wait until the callback reports it in effect, or wait until the callback
 // reports the value (another client changes it, or starts streaming). Prints "connected"
 // once the library reports the device attached, "<name> <value>" for each step done, and
 // exits 0 when every step was done. A set the driver refuses prints "refused <name> <value>,
-// in effect <value>" and exits 1.
+// in effect <value>" and exits 1; with --rate-set-idle a refused set (the rate changes only
+// while nothing streams) prints that line once and is tried again every 20 ms until the
+// device takes it, within the bound.
 //
 // The daemon's socket comes from KERNELHOST_SOCKET.
 #include <chrono>
@@ -22,6 +24,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -49,6 +52,7 @@ struct Step {
   const Parameter* parameter;
   bool set;
   int64_t value;
+  bool retryWhileStreaming = false;
 };
 
 struct Options {
@@ -67,11 +71,16 @@ bool Parse(int argc, char** argv, Options* options) {
     }
     const Parameter* parameter = nullptr;
     bool set = false;
+    bool idle = false;
     for (const Parameter& candidate : kParameters) {
       const std::string name = std::string("--") + candidate.option;
       if (argument == name + "-wait" || (candidate.settable && argument == name + "-set")) {
         parameter = &candidate;
         set = argument == name + "-set";
+      }
+      if (candidate.id == 4 && argument == name + "-set-idle") {
+        parameter = &candidate;
+        set = idle = true;
       }
     }
     char* end = nullptr;
@@ -80,7 +89,7 @@ bool Parse(int argc, char** argv, Options* options) {
         number > 1'000'000) {
       return false;
     }
-    options->steps.push_back({parameter, set, number});
+    options->steps.push_back({parameter, set, number, idle});
   }
   return !options->library.empty();
 }
@@ -157,19 +166,23 @@ int RunSteps(ZQ::TrellinkInterface& binding, const ZQ::VariantBase& device, Repo
   }
   for (const Step& step : steps) {
     const int32_t id = step.parameter->id;
-    if (step.set) {
+    bool refusedBefore = false;
+    for (const auto bound = std::chrono::steady_clock::now() + kBound; step.set;) {
       const uint64_t before = reports.Count(id);
       const int32_t result = binding.SetParamValue(device, {id, ZQ::VariantFast()}, ValueFor(step));
       // The value in effect after the set is reported either way.
       if (!reports.WaitUntil([&] { return reports.counts[id] > before; })) {
         return Fail("no value reported after the set", result);
       }
-      if (result < 0) {
+      if (result >= 0) break;
+      if (!refusedBefore) {
         std::lock_guard<std::mutex> guard(reports.lock);
         printf("refused %s %lld, in effect %lld\n", step.parameter->option,
                static_cast<long long>(step.value), static_cast<long long>(reports.values[id]));
-        return 1;
       }
+      refusedBefore = true;
+      if (!step.retryWhileStreaming || std::chrono::steady_clock::now() > bound) return 1;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     if (!reports.WaitUntil([&] {
           const auto found = reports.values.find(id);
@@ -218,7 +231,8 @@ int main(int argc, char** argv) {
   Options options;
   if (!Parse(argc, argv, &options)) {
     fprintf(stderr,
-            "usage: kernelhost_control --library PATH [--rate-set HZ | --rate-wait HZ |\n"
+            "usage: kernelhost_control --library PATH [--rate-set HZ | --rate-set-idle HZ |\n"
+            "           --rate-wait HZ |\n"
             "           --buffer-set FRAMES | --buffer-wait FRAMES | --streaming-wait 0|1]...\n");
     return 2;
   }

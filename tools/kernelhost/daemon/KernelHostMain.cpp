@@ -3,13 +3,15 @@
 // device paths to client processes over a local socket (KernelHostServer.h).
 //
 //   kernelhost [--socket PATH] [--group NAME] [--driver product|test] [--loopback]
+//              [--rates HZ,HZ...]
 //
 // The socket is PATH, else kernelhost.sock in the machine state folder; with --group the
 // members of that group may connect besides the owner. The driver is the product's (its
 // DriverEntry), or with --driver test the Kernel Streaming layer's test driver with its
 // counting streams. --loopback: the controller sends its first two render channels back on
-// its first two capture channels. Commands on standard input, one a
-// line: "plug" (the controller, when it is not plugged), "unplug" (a surprise removal),
+// its first two capture channels. --rates: the controller's clock accepts these rates (the
+// first is the one it starts at) and the driver's device keeps the rates the clock reports
+// instead of the product's one, so that a client can change the rate under another. Commands on standard input, one a line: "plug" (the controller, when it is not plugged), "unplug" (a surprise removal),
 // "status", "quit". The daemon prints "ready <socket>" once it serves, a line for every
 // client that goes (what it left behind), and on quit the driver's pool after everything
 // stopped. SIGINT and SIGTERM quit too.
@@ -20,7 +22,9 @@
 #include <sys/signalfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -38,6 +42,7 @@
 #include "tests/platform/ks/driver/TestDriver.h"
 #include "tools/kernelhost/KernelHostServer.h"
 #include "tools/session/DriverHost.h"
+#include "tools/session/SessionProduct.h"
 
 namespace {
 
@@ -54,13 +59,27 @@ void Print(const std::string& line) {
 // last client handle on it closes.
 class Bus {
  public:
-  Bus(kernel::DriverObject* driver, bool loopback) : m_driver(driver), m_loopback(loopback) {}
+  Bus(kernel::DriverObject* driver, bool loopback, std::vector<uint32_t> rates)
+      : m_driver(driver), m_loopback(loopback), m_rates(std::move(rates)) {}
 
   bool Plug() {
+    namespace product = devices::fixtures::product;
     if (m_node != nullptr) return false;
     auto slot = std::make_unique<Slot>();
-    if (m_loopback) slot->controller.LoopRenderToCapture();
-    slot->pdo = std::make_unique<usb::SimulatedPdo>(slot->controller);
+    if (m_rates.empty()) {
+      slot->controller = std::make_unique<devices::ProductController>();
+    } else {
+      // The product's descriptors on a device whose clock accepts the rates asked for.
+      devices::SimulatedDeviceOptions options;
+      options.highSpeed = true;
+      options.clockRates = m_rates;
+      slot->controller = std::make_unique<devices::SimulatedDevice>(
+          devices::fixtures::ProductController(), options);
+    }
+    if (m_loopback) {
+      slot->controller->SetLoopback(product::kCaptureEndpoint, product::kRenderEndpoint, {0, 1});
+    }
+    slot->pdo = std::make_unique<usb::SimulatedPdo>(*slot->controller);
     const ks::HardwareIdentity identity{devices::fixtures::product::kVendorId,
                                         devices::fixtures::product::kProductId, ++m_instance};
     if (!NT_SUCCESS(ks::PnpManager::Current()->PlugDevice(m_driver, slot->pdo->DeviceObject(),
@@ -81,11 +100,12 @@ class Bus {
 
  private:
   struct Slot {
-    devices::ProductController controller;
+    std::unique_ptr<devices::SimulatedDevice> controller;
     std::unique_ptr<usb::SimulatedPdo> pdo;
   };
   kernel::DriverObject* m_driver;
   bool m_loopback;
+  std::vector<uint32_t> m_rates;
   ks::DeviceNode* m_node = nullptr;
   uint32_t m_instance = 0;
   std::vector<std::unique_ptr<Slot>> m_slots;
@@ -94,7 +114,8 @@ class Bus {
 int Usage() {
   fprintf(
       stderr,
-      "usage: kernelhost [--socket PATH] [--group NAME] [--driver product|test] [--loopback]\n");
+      "usage: kernelhost [--socket PATH] [--group NAME] [--driver product|test] [--loopback]\n"
+      "                  [--rates HZ,HZ...]\n");
   return 2;
 }
 
@@ -103,6 +124,7 @@ int Usage() {
 int main(int argc, char** argv) {
   kernelhost::KernelHostServer::Options options;
   bool testDriver = false, loopback = false;
+  std::vector<uint32_t> rates;
   for (int i = 1; i < argc; ++i) {
     const std::string argument = argv[i];
     if (argument == "--driver" && i + 1 < argc &&
@@ -110,6 +132,16 @@ int main(int argc, char** argv) {
       testDriver = std::string(argv[++i]) == "test";
     } else if (argument == "--loopback") {
       loopback = true;
+    } else if (argument == "--rates" && i + 1 < argc) {
+      rates.clear();
+      const std::string list = argv[++i];
+      for (size_t at = 0; at <= list.size();) {
+        const size_t comma = std::min(list.find(',', at), list.size());
+        const unsigned long rate = strtoul(list.substr(at, comma - at).c_str(), nullptr, 10);
+        if (rate < 8000 || rate > 384000) return Usage();
+        rates.push_back(uint32_t(rate));
+        at = comma + 1;
+      }
     } else if (argument == "--socket" && i + 1 < argc) {
       options.socketPath = argv[++i];
     } else if (argument == "--group" && i + 1 < argc) {
@@ -148,6 +180,12 @@ int main(int argc, char** argv) {
   kstest::Log().sinkHoldsClones = false;
   if (!testDriver) demo::PrepareRegistry();  // the keys an installed driver finds
 
+  // With --rates the driver's device takes the rates the clock reports (the product's
+  // device would set its one rate at start).
+  demo::ProductVariation variation;
+  variation.clockRates = true;
+  if (!rates.empty()) cadrel::SetDeviceModelFactory(demo::SessionProductFactory(&variation));
+
   int result = 0;
   {
     kernel::ScopedRealTime realTime;
@@ -160,7 +198,7 @@ int main(int argc, char** argv) {
       fprintf(stderr, "kernelhost: the driver did not load (0x%08x)\n", unsigned(loaded));
       return 1;
     }
-    auto bus = std::make_unique<Bus>(driver, loopback);
+    auto bus = std::make_unique<Bus>(driver, loopback, rates);
     (void)bus->Plug();
     kernelhost::KernelHostServer server;
     const NTSTATUS started = server.Start(options, &Print);
@@ -211,6 +249,7 @@ int main(int argc, char** argv) {
     pnp.reset();
     bus.reset();
   }
+  cadrel::SetDeviceModelFactory({});
   Print("stopped: pool blocks " + std::to_string(kernel::PoolLiveBlocks()));
   return result;
 }
