@@ -427,7 +427,7 @@ EngineResult ClientHub::AdvancePosition(StreamClientState& client, int64_t frame
     position = client.m_position;
   }
   if (position == -1) return kResultFail;
-  position = m_engine.WrapPosition(position, frames);
+  position += frames;  // positions are absolute frame counts of the device's stream
   SpinLockGuard state(client.m_stateLock);
   client.m_position = position;
   return kResultOk;

@@ -206,6 +206,7 @@ EngineResult MixEngine::ConfigureRingLocked(uint64_t mirrorFrames) {
   m_mainLock.AssertHeld();
   // Every copied render packet points into the old storage.
   m_pendingCount = 0;
+  m_readFrames = 0;  // a configured ring starts with its read position at 0
   if (!m_configuration || m_renderChannels == 0 || m_configuration->RateCount() == 0) {
     (void)m_ring.Configure(0, 0, nullptr, 0);  // releasing storage cannot fail
     return kResultOk;
@@ -320,6 +321,7 @@ void MixEngine::ResetRings() {
 void MixEngine::ResetRingsLocked() {
   m_mainLock.AssertHeld();
   m_ring.Reset();
+  m_readFrames = 0;
   m_packet.position = 0;
 }
 
@@ -474,10 +476,11 @@ int32_t MixEngine::ProcessCapturePacket(const void* const* buffers, uint32_t fra
     m_capturedTotal += frames;
     m_consumedTotal += consumedFrames;
     if (capacity != 0) {
-      const int64_t newRead = m_ring.AdvanceRead(consumedFrames, false, true);
+      (void)m_ring.AdvanceRead(consumedFrames, false, true);
+      m_readFrames += consumedFrames;
       const int64_t lead = int64_t(m_capturedTotal - m_consumedTotal) + int64_t(delayFrames) +
                            int64_t(m_packetFrames);
-      m_renderWritePosition = int64_t(WrapLocked(uint64_t(newRead), lead));
+      m_renderWritePosition = int64_t(m_readFrames) + lead;
       m_packetLead = lead;
     } else {
       m_packetLead = -1;
@@ -546,7 +549,7 @@ int32_t MixEngine::ProcessCapturePacket(const void* const* buffers, uint32_t fra
       }
       if (m_metering.load(std::memory_order_relaxed)) MeasureCapturePeaksLocked(data.data(), frames);
       if (capacity != 0) {
-        if (m_monitorPosition < 0) m_monitorPosition = m_renderWritePosition;
+        if (m_monitorPosition < 0) m_monitorPosition = int64_t(WrapLocked(uint64_t(m_renderWritePosition), 0));
         if (m_matrixInUse.load(std::memory_order_relaxed)) {
           MixMonitorInputLocked(data.data(), frames);
         }
@@ -861,16 +864,17 @@ EngineResult MixEngine::WriteRender(uint32_t configurationId, int64_t& position,
   const uint64_t start = uint64_t(position) % capacity;
   const uint64_t block = m_blockFrames;
   // A client that fell behind the device's read position (its program was held up longer
-  // than the ring's lead) has frames due in the past. Written, they would land a whole ring
-  // later on top of the frames due there (shifted and summed); they are dropped instead and
-  // the position moves on, so the client's later frames play at their own time. A position
-  // up to half the ring behind the read position counts as late, any other as ahead.
-  const uint64_t behind = (m_ring.GetReadPosition() + capacity - start) % capacity;
-  if (behind != 0 && behind <= capacity / 2) {
-    position = int64_t(WrapLocked(start, frames));
+  // than the ring's lead) has frames due in the past. Written, they would land a ring later
+  // on top of the frames due there (shifted and summed); they are dropped instead and the
+  // position moves on, so the client's later frames play at their own time. Positions are
+  // absolute, so a client held up for longer than the whole ring is still known as late.
+  if (uint64_t(position) < m_readFrames) {
+    position += frames;
     return kResultNotWritten;
   }
-  const uint64_t free = m_ring.FreeFrames(start);
+  // A position a whole ring or more ahead of the device has no room yet.
+  const uint64_t ahead = uint64_t(position) - m_readFrames;
+  const uint64_t free = ahead < capacity ? m_ring.FreeFrames(start) : 0;
   (void)m_ring.SetWritePosition(start, 0, false);  // placing the write position only
 
   EngineResult result = kResultNotWritten;
@@ -914,7 +918,7 @@ EngineResult MixEngine::WriteRender(uint32_t configurationId, int64_t& position,
       result = kResultOk;
     }
   }
-  position = int64_t(WrapLocked(start, frames));
+  position += frames;
   return result;
 }
 

@@ -180,6 +180,7 @@ class MixEngine {
   int32_t ReadRenderPeaks(uint32_t* cells, uint32_t& count);
 
   // (position + frames) modulo the ring capacity; position + frames without ring storage.
+  // Ring arithmetic only: the positions clients write at are absolute (see WriteRender).
   int64_t WrapPosition(int64_t position, int64_t frames);
 
   // --- Streaming (DISPATCH_LEVEL, isochronous callbacks) ---
@@ -212,14 +213,18 @@ class MixEngine {
   // --- Client side (up to DISPATCH_LEVEL) ---
 
   // Mixes `frames` frames of a client into the ring at `position` (advanced by `frames`
-  // whether written or not). With `channels` != 0, `buffer` holds interleaved frames of that
+  // whether written or not). Positions are absolute frame counts of the device's stream since
+  // the ring was last reset (the ring slot is the position modulo the capacity), as the
+  // listener hands them out with each packet: a position before the device's read position
+  // is late (its program was held up) and its frames are dropped, however far behind it is. With `channels` != 0, `buffer` holds interleaved frames of that
   // many channels; with 0 it is a table of one planar buffer per client render channel (null
   // entries are skipped). The data lands on client render channels firstChannel on, through
   // the matrix rows of those channels once the matrix is in use. Frames the device has not
   // consumed are never overwritten: at most the free space is written.
   // Results: 0 written; kResultWrittenShortLead (-1) written, and less than one engine block
   // is now left ahead of the device; kResultNotWritten (-2) nothing or only part written
-  // (less than one block was free, or more frames than were free); kResultPending (position
+  // (less than one block was free, or more frames than were free, or the position is late);
+  // kResultPending (position
   // not placed, or another configuration); kResultInvalidArg (format, channels or matrix rows
   // out of range).
   EngineResult WriteRender(uint32_t configurationId, int64_t& position, const void* buffer,
@@ -308,7 +313,10 @@ class MixEngine {
   uint64_t m_capturedTotal GUARDED_BY(m_mainLock) = 0;
   uint64_t m_consumedTotal GUARDED_BY(m_mainLock) = 0;
   uint64_t m_frameDebt GUARDED_BY(m_captureLock) = 0;
-  int64_t m_renderWritePosition GUARDED_BY(m_mainLock) = -1;
+  // The device's read position as an absolute frame count since the ring was last reset
+  // (the ring's own read position is this modulo its capacity).
+  uint64_t m_readFrames GUARDED_BY(m_mainLock) = 0;
+  int64_t m_renderWritePosition GUARDED_BY(m_mainLock) = -1;  // absolute
   int64_t m_loopbackPosition GUARDED_BY(m_mainLock) = -1;
   int64_t m_monitorPosition GUARDED_BY(m_mainLock) = -1;
   uint32_t m_preRollMs GUARDED_BY(m_captureLock) = 0;

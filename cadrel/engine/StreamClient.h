@@ -78,7 +78,9 @@ class StreamClientState {
   uint32_t GetConfigurationId();
   bool IsRunning();
   uint32_t GetFrames();
-  // Place in the engine's ring, -1 when not placed.
+  // Where the client writes next: an absolute frame count of the device's stream (the ring
+  // slot is it modulo the ring's capacity), so that a client held up for any time is still
+  // known as late; -1 when not placed.
   int64_t GetPosition();
   // Frames already in the current capture buffer; kNoBufferFilled without a buffer.
   uint32_t GetFilled();

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <vector>
 
@@ -99,9 +100,8 @@ TEST_F(MixEngineTest, RenderWritesKeepOffFramesTheDeviceHasNotConsumed) {
       {"written", 600, 500, kResultOk, 500},
       {"more than is free: only the free frames", 600, 1600, kResultNotWritten, 1523},
       {"less than a block free: dropped", 2000, 100, kResultNotWritten, 0},
-      // 624 frames behind the read position: a late client, whose frames would otherwise
-      // land a ring later on top of those due there.
-      {"behind the read position: late, dropped", 1500, 100, kResultNotWritten, 0},
+      // The device has read nothing yet: a whole ring ahead, nothing is free.
+      {"a whole ring ahead of the device: no room yet", 2124 + 600, 100, kResultNotWritten, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -111,7 +111,7 @@ TEST_F(MixEngineTest, RenderWritesKeepOffFramesTheDeviceHasNotConsumed) {
     const std::vector<uint8_t> data = Frames16(c.frames, 4, 0x1234);
     int64_t position = c.position;
     EXPECT_EQ(engine.WriteRender(1, position, data.data(), c.frames, k16, 4, 0), c.result);
-    EXPECT_EQ(position, (c.position + c.frames) % 2124) << "the position always moves on";
+    EXPECT_EQ(position, c.position + c.frames) << "the position always moves on";
     const std::vector<int32_t> ring = RingTap(engine, 4).Read(2124 - 1);
     ASSERT_EQ(ring.size(), 2123u * 4);
     uint32_t written = 0;
@@ -121,6 +121,56 @@ TEST_F(MixEngineTest, RenderWritesKeepOffFramesTheDeviceHasNotConsumed) {
       written += inside;
     }
     EXPECT_EQ(written, c.writtenFrames);
+  }
+}
+
+// A client placed at a packet and then held up (its program did not run) while the device
+// read on: whatever it writes at its old position is late and dropped, however long it was
+// held up. Its frames must never land ahead of the device, where a ring position taken modulo
+// the ring would put them once it was held up for more than half the ring.
+TEST_F(MixEngineTest, AClientHeldUpPastTheDeviceHasItsWriteDroppedHoweverLongItWasHeld) {
+  struct Case {
+    const char* what;
+    uint32_t heldFrames;  // read by the device past the client's position
+  } const cases[] = {
+      {"a quarter of the ring", 2124 / 4},
+      {"three quarters of the ring", 3 * 2124 / 4},
+      {"a ring and a quarter", 5 * 2124 / 4},
+      {"almost three rings", 3 * 2124 - 40},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RecordingMixOwner owner;
+    RecordingEngineClient listener;
+    MixEngine engine(owner);
+    ASSERT_EQ(engine.Configure(ThreeRateConfiguration(), -1), kResultOk);
+    engine.SetListener(&listener);
+    std::vector<uint8_t> capture(44 * 6 + 6);
+    const void* buffers[1] = {capture.data()};
+    auto packet = [&](uint32_t frames) { (void)engine.ProcessCapturePacket(buffers, frames, 0, frames, 3 * 46); };
+    packet(44);
+    ASSERT_FALSE(listener.captures.empty());
+    const int64_t placed = listener.captures.back().position;
+    ASSERT_GT(placed, 0);
+    // The device reads on until it is heldFrames past the client's position.
+    uint64_t read = 44;
+    while (read < uint64_t(placed) + c.heldFrames) {
+      const uint32_t frames = uint32_t(std::min<uint64_t>(44, uint64_t(placed) + c.heldFrames - read));
+      packet(frames);
+      read += frames;
+    }
+    const std::vector<uint8_t> data = Frames16(100, 4, 0x1234);
+    int64_t position = placed;
+    EXPECT_EQ(engine.WriteRender(1, position, data.data(), 100, k16, 4, 0), kResultNotWritten);
+    EXPECT_EQ(position, placed + 100) << "the position moves on past the late frames";
+    // Nothing of the late write is anywhere in the ring.
+    const std::vector<int32_t> ring = RingTap(engine, 4).Read(2124 - 1);
+    ASSERT_EQ(ring.size(), 2123u * 4);
+    EXPECT_EQ(std::count(ring.begin(), ring.end(), 0), std::ptrdiff_t(ring.size()));
+    // The packet now in hand places writes in time again, and they land.
+    packet(44);
+    position = listener.captures.back().position;
+    EXPECT_EQ(engine.WriteRender(1, position, data.data(), 100, k16, 4, 0), kResultOk);
   }
 }
 
