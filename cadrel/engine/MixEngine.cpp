@@ -11,8 +11,14 @@
 // packet-frame value is 44100 / 1000 + 2 = 46, so with a callback delay of 3 ms the ring holds
 // min(10, 3 + 3) * 46 + 3 * 512 = 1812 frames and clients write 3 * 46 + 46 = 184 frames ahead
 // of the device.
+//
+// Client positions are absolute frame counts, not ring slots: the slot is the position modulo
+// the capacity, and the engine keeps the device's read position as an absolute count beside
+// the ring's. A client held up past the device is late however long it was held up, and a new
+// stream (the ring reset) starts its positions past every position of the old one.
 #include "cadrel/engine/MixEngine.h"
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -206,9 +212,9 @@ EngineResult MixEngine::ConfigureRingLocked(uint64_t mirrorFrames) {
   m_mainLock.AssertHeld();
   // Every copied render packet points into the old storage.
   m_pendingCount = 0;
-  m_readFrames = 0;  // a configured ring starts with its read position at 0
   if (!m_configuration || m_renderChannels == 0 || m_configuration->RateCount() == 0) {
     (void)m_ring.Configure(0, 0, nullptr, 0);  // releasing storage cannot fail
+    StartStreamPositionsLocked();
     return kResultOk;
   }
   const AudioStreamerConfiguration& c = *m_configuration;
@@ -221,9 +227,29 @@ EngineResult MixEngine::ConfigureRingLocked(uint64_t mirrorFrames) {
   const EngineResult result = m_ring.Configure(capacity, render.count, render.groups, mirrorFrames);
   if (result != kResultOk) {
     (void)m_ring.Configure(0, 0, nullptr, 0);  // an empty ring, never a stale one
+    StartStreamPositionsLocked();
     return kResultRingFailed;
   }
+  StartStreamPositionsLocked();
   return kResultOk;
+}
+
+void MixEngine::StartStreamPositionsLocked() {
+  m_mainLock.AssertHeld();
+  // The ring's read position is 0 again: the new stream's positions start at a multiple of
+  // the capacity past every position of the earlier streams (a client may still hold one
+  // until it hears of the restart, and one placed a little past it: a block), so that such
+  // a client is late in the new stream and its frames are dropped, never mixed into it.
+  const uint64_t last = std::max(m_readFrames, m_highestPosition);
+  const uint64_t capacity = m_ring.GetCapacity();
+  if (last == 0) {
+    m_readFrames = 0;  // nothing was placed yet
+  } else if (capacity == 0) {
+    m_readFrames = last + 1;
+  } else {
+    m_readFrames = (last + 2 * capacity) / capacity * capacity;
+  }
+  m_highestPosition = m_readFrames;
 }
 
 EngineResult MixEngine::ReconfigureRing() {
@@ -321,7 +347,7 @@ void MixEngine::ResetRings() {
 void MixEngine::ResetRingsLocked() {
   m_mainLock.AssertHeld();
   m_ring.Reset();
-  m_readFrames = 0;
+  StartStreamPositionsLocked();
   m_packet.position = 0;
 }
 
@@ -481,6 +507,7 @@ int32_t MixEngine::ProcessCapturePacket(const void* const* buffers, uint32_t fra
       const int64_t lead = int64_t(m_capturedTotal - m_consumedTotal) + int64_t(delayFrames) +
                            int64_t(m_packetFrames);
       m_renderWritePosition = int64_t(m_readFrames) + lead;
+      if (uint64_t(m_renderWritePosition) > m_highestPosition) m_highestPosition = uint64_t(m_renderWritePosition);
       m_packetLead = lead;
     } else {
       m_packetLead = -1;
@@ -868,6 +895,7 @@ EngineResult MixEngine::WriteRender(uint32_t configurationId, int64_t& position,
   // on top of the frames due there (shifted and summed); they are dropped instead and the
   // position moves on, so the client's later frames play at their own time. Positions are
   // absolute, so a client held up for longer than the whole ring is still known as late.
+  if (uint64_t(position) + frames > m_highestPosition) m_highestPosition = uint64_t(position) + frames;
   if (uint64_t(position) < m_readFrames) {
     position += frames;
     return kResultNotWritten;

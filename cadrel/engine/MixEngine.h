@@ -213,10 +213,11 @@ class MixEngine {
   // --- Client side (up to DISPATCH_LEVEL) ---
 
   // Mixes `frames` frames of a client into the ring at `position` (advanced by `frames`
-  // whether written or not). Positions are absolute frame counts of the device's stream since
-  // the ring was last reset (the ring slot is the position modulo the capacity), as the
-  // listener hands them out with each packet: a position before the device's read position
-  // is late (its program was held up) and its frames are dropped, however far behind it is. With `channels` != 0, `buffer` holds interleaved frames of that
+  // whether written or not). Positions are absolute frame counts (the ring slot is the
+  // position modulo the capacity), as the listener hands them out with each packet, and every
+  // stream after a ring reset starts past the positions of the streams before it: a position
+  // before the device's read position is late (its program was held up, or it belongs to an
+  // earlier stream) and its frames are dropped, however far behind it is. With `channels` != 0, `buffer` holds interleaved frames of that
   // many channels; with 0 it is a table of one planar buffer per client render channel (null
   // entries are skipped). The data lands on client render channels firstChannel on, through
   // the matrix rows of those channels once the matrix is in use. Frames the device has not
@@ -262,6 +263,7 @@ class MixEngine {
 
   EngineResult ConfigureRingLocked(uint64_t mirrorFrames) REQUIRES(m_mainLock);
   void ResetRingsLocked() REQUIRES(m_mainLock);
+  void StartStreamPositionsLocked() REQUIRES(m_mainLock);
   uint64_t WrapLocked(uint64_t position, int64_t frames) const REQUIRES(m_mainLock);
   // Where captured input is mixed into the outputs through the capture rows of the matrix.
   void MixMonitorInputLocked(const void* const* buffers, uint32_t frames) REQUIRES(m_mainLock);
@@ -313,9 +315,11 @@ class MixEngine {
   uint64_t m_capturedTotal GUARDED_BY(m_mainLock) = 0;
   uint64_t m_consumedTotal GUARDED_BY(m_mainLock) = 0;
   uint64_t m_frameDebt GUARDED_BY(m_captureLock) = 0;
-  // The device's read position as an absolute frame count since the ring was last reset
-  // (the ring's own read position is this modulo its capacity).
+  // The device's read position as an absolute frame count (the ring's own read position is
+  // this modulo its capacity), and the furthest position placed or written at: a new stream
+  // (a ring reset or rebuilt) starts its positions past it (StartStreamPositionsLocked).
   uint64_t m_readFrames GUARDED_BY(m_mainLock) = 0;
+  uint64_t m_highestPosition GUARDED_BY(m_mainLock) = 0;
   int64_t m_renderWritePosition GUARDED_BY(m_mainLock) = -1;  // absolute
   int64_t m_loopbackPosition GUARDED_BY(m_mainLock) = -1;
   int64_t m_monitorPosition GUARDED_BY(m_mainLock) = -1;

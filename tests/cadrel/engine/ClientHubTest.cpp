@@ -503,7 +503,10 @@ TEST_F(ClientHubTest, ARenderClientIsPlacedAfreshInTheStreamThatFollowsARestart)
     packet(44);  // the first packet of the new stream, flagged as a restart
     EXPECT_TRUE(client->TakeRestart());
     packet(45);  // places the client at 273 and renders the chunk it waited with
-    EXPECT_EQ(client->GetPosition(), 273 + 64);
+    // Positions of the new stream start past those of the old one, at a whole ring: the
+    // client stands at ring slot 273 + 64.
+    EXPECT_GT(client->GetPosition(), 228 + 64);
+    EXPECT_EQ(engine.WrapPosition(client->GetPosition(), 0), 273 + 64);
     EXPECT_EQ(owner.bufferCompletes, 2);
 
     // The new stream from its first frame: silence up to the placement, then the second

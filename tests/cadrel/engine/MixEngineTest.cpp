@@ -174,6 +174,27 @@ TEST_F(MixEngineTest, AClientHeldUpPastTheDeviceHasItsWriteDroppedHoweverLongItW
   }
 }
 
+// After a restart (the ring reset) a client may still write at the position it had in the
+// stream before, until it hears of the restart: that position is late in the new stream,
+// whose positions start past it, and nothing of it lands among the new stream's frames.
+TEST_F(MixEngineTest, APositionOfTheStreamBeforeARestartIsLateInTheNewStream) {
+  Configure(ThreeRateConfiguration());
+  const std::vector<uint8_t> data = Frames16(100, 4, 0x1234);
+  for (int i = 0; i < 30; ++i) Packet(44, 44);
+  int64_t old = m_listener.captures.back().position;
+  m_engine.Stop(kEngineStopped);
+  m_engine.ResetPositions(true, 46);
+  Packet(44, 44);
+  const int64_t placed = m_listener.captures.back().position;
+  EXPECT_GT(placed, old + 100);
+  EXPECT_EQ(m_engine.WriteRender(1, old, data.data(), 100, k16, 4, 0), kResultNotWritten);
+  const std::vector<int32_t> ring = RingTap(m_engine, 4).Read(2124 - 1);
+  ASSERT_EQ(ring.size(), 2123u * 4);
+  EXPECT_EQ(std::count(ring.begin(), ring.end(), 0), std::ptrdiff_t(ring.size()));
+  int64_t position = placed;
+  EXPECT_EQ(m_engine.WriteRender(1, position, data.data(), 100, k16, 4, 0), kResultOk);
+}
+
 TEST_F(MixEngineTest, RenderWritesAreRefusedWhenNotPlacedOrForAnotherConfiguration) {
   Configure(ProductConfiguration(1));
   const std::vector<uint8_t> data = Frames16(64, 2, 1);
