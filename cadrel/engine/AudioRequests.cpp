@@ -130,6 +130,14 @@ void AudioRequests::Work(AudioRequestKind kind) {
   }
   switch (kind) {
     case kAudioStop:
+      // Queued when a packet found nobody to take it. Work items run on several worker
+      // threads, in any order: a client may have started streaming since, its start finding
+      // audio still running. The stop then no longer stands; carried out, it left that
+      // client waiting for a stream that nothing would start again.
+      if (m_target.IsAudioWanted()) {
+        m_stopPending.store(false);
+        return;
+      }
       if (Request(kAudioStop) == kAudioRefused) {
         (void)kernel::DelayExecutionThread(kernel::RelativeMilliseconds(kMinimumRunMs));
       }

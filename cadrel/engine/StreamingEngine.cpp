@@ -509,6 +509,11 @@ void StreamingEngine::SetEngineRun(uint32_t value) {
 
 void StreamingEngine::RunEngine(uint32_t value) {
   kernel::KMutexGuard guard(m_engineMutex);
+  // Requests from DISPATCH_LEVEL are work items, which several worker threads run in any
+  // order: the stop a client's restart queued (its last stop, then its start) may come after
+  // the start, which found audio still running. A stop while a client streams no longer
+  // stands; carried out, it left that client waiting for a stream nothing would start again.
+  if (value == 0 && IsAudioWanted()) value = 1;
   if (value == 0) {
     m_nextAttention.store(1);
     if (m_audio.Request(kAudioStop) == kAudioRefused) {

@@ -116,6 +116,21 @@ TEST_F(StreamingEngineEndToEndTest, AStreamErrorRestartsStreamingOnItsOwn) {
   }
 }
 
+// A client that stops and at once starts again queues a stop and a start, which worker
+// threads may run in either order. A stop that comes after the start, while the client
+// streams, is dropped: audio runs on and the client's stream with it.
+TEST_F(StreamingEngineEndToEndTest, AStopThatComesWhileAClientStreamsLeavesAudioRunning) {
+  EngineSession session;
+  ASSERT_EQ(session.Start(), STATUS_SUCCESS);
+  ASSERT_TRUE(session.OpenAudio());
+  demo::Wait(1000);  // past the minimum run, when a stop takes effect at once
+  const uint64_t before = session.Capture().Check().Get().frames;
+  session.Engine().SetEngineRun(0);
+  demo::Wait(500);
+  EXPECT_TRUE(session.Engine().IsAudioRunning());
+  EXPECT_GT(session.Capture().Check().Get().frames, before + 44100 / 4);
+}
+
 // A restart after a stream error whose start fails (here the pool refuses the new rings) is
 // tried again while the clients still want audio: the stream comes back once a start can
 // succeed, and the clients see one restart, as after any other stream error.

@@ -82,6 +82,7 @@ TEST_F(AudioRequestsTest, AStopWithinTheMinimumRunIsRefusedAndAudioKeepsRunning)
 
 TEST_F(AudioRequestsTest, ARefusedStopFromDispatchLevelIsRepeatedByTheNextRequest) {
   ASSERT_EQ(m_requests.Request(kAudioStart), kAudioRequestDone);
+  m_target.wanted = false;  // packets nobody takes ask for the stop
   Advance(20);
   EXPECT_EQ(AtDispatch(kAudioStop), kAudioQueued);
   EXPECT_EQ(AtDispatch(kAudioStop), kAudioAlreadyPending);
@@ -97,6 +98,25 @@ TEST_F(AudioRequestsTest, ARefusedStopFromDispatchLevelIsRepeatedByTheNextReques
   kernel::Executive::RunUntilIdle();
   EXPECT_FALSE(m_requests.IsRunning());
   EXPECT_EQ(m_target.stops.size(), 1u);
+}
+
+// A packet nobody took queued a stop; by the time its work item runs a client streams again
+// (its start found audio running and did nothing): the stop is dropped, audio runs on, and
+// the next stop request is taken again.
+TEST_F(AudioRequestsTest, AQueuedStopThatFindsAudioWantedAgainIsDropped) {
+  ASSERT_EQ(m_requests.Request(kAudioStart), kAudioRequestDone);
+  Advance(200);  // past the minimum run: a stop would be carried out at once
+  m_target.wanted = false;
+  EXPECT_EQ(AtDispatch(kAudioStop), kAudioQueued);
+  m_target.wanted = true;
+  kernel::Executive::RunUntilIdle();
+  EXPECT_TRUE(m_requests.IsRunning());
+  EXPECT_TRUE(m_target.stops.empty());
+  EXPECT_FALSE(m_requests.IsStopPending());
+  m_target.wanted = false;
+  EXPECT_EQ(AtDispatch(kAudioStop), kAudioQueued);
+  kernel::Executive::RunUntilIdle();
+  EXPECT_FALSE(m_requests.IsRunning());
 }
 
 TEST_F(AudioRequestsTest, ARestartStopsAndStartsWithTheDiscontinuityMarked) {
