@@ -97,7 +97,10 @@ int32_t AudioRequests::RequestAtPassiveLevel(AudioRequestKind kind, bool force) 
     return kAudioQueued;
   }
   if (!NT_SUCCESS(started)) {
-    if (restart) OweRestart();
+    // A first start that fails (a stream error during it on a loaded host) while a client
+    // wants audio is owed as a failed restart is: the client waits for a stream, and its
+    // start request has been made.
+    if (restart || m_target.IsAudioWanted()) OweRestart();
     return kAudioRequestFailed;
   }
   m_failedRestartStarts.store(0);

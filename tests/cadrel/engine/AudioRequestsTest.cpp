@@ -178,6 +178,26 @@ TEST_F(AudioRequestsTest, ARestartWhoseStartFailsIsTriedAgainSpacedOutAndBounded
   }
 }
 
+// A start that fails while a client wants audio is tried again as a failed restart is (the
+// client's start request is not made twice); with nobody wanting audio it is not.
+TEST_F(AudioRequestsTest, AFailedStartIsTriedAgainWhileAudioIsWanted) {
+  for (const bool wanted : {true, false}) {
+    SCOPED_TRACE(wanted ? "wanted" : "not wanted");
+    AudioRequests requests{m_target, m_device, m_mutex};
+    m_target = RecordingTarget{};
+    m_target.requests = &requests;
+    m_target.wanted = wanted;
+    m_target.failStarts = 1;
+    EXPECT_EQ(requests.Request(kAudioStart), kAudioRequestFailed);
+    kernel::Executive::RunUntilIdle();
+    Advance(2 * AudioRequests::kRestartRetryMs);
+    EXPECT_EQ(requests.IsRunning(), wanted);
+    EXPECT_EQ(m_target.starts, wanted ? (std::vector<bool>{false, true}) : std::vector<bool>{false});
+    EXPECT_EQ(requests.AbandonedRestarts(), 0u);
+    EXPECT_EQ(requests.WorkInFlight(), 0);
+  }
+}
+
 TEST_F(AudioRequestsTest, AStopDropsAnOwedRestartAndAStartTakesItOver) {
   for (const bool stop : {true, false}) {
     SCOPED_TRACE(stop ? "stop" : "start");
