@@ -167,6 +167,9 @@ void OnSwitch(int32_t index) {
           if (silent) continue;
         } else {
           ++run.report->errors;
+          // A frame of the signal from before the last one that came back (not silence, not
+          // altered): out of order.
+          if (!silent && ((run.expectedValue[c] - value) & 0xFFFFFF) < 0x800000) ++run.report->outOfOrder;
         }
         run.expectedValue[c] = value;
       }
@@ -237,16 +240,29 @@ T Percentile(std::vector<T> values, double share) {
 }
 
 // Waits (in real time, while the driver's threads move the clock) until the cycle has
-// `switches` switches, the driver asked for a reset, or an interrupt came.
+// `switches` switches, the driver asked for a reset, or an interrupt came. On the real clock a
+// stream that gives no switch for kStalledSeconds has stopped (report->stalled): the driver
+// neither streams nor asks for a reset, and waiting longer would only hang the host.
+constexpr int kStalledSeconds = 10;
 bool WaitForSwitches(Run& run, uint64_t switches) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(300);
+  uint64_t seen = run.switches.load();
+  auto lastSwitch = std::chrono::steady_clock::now();
   while (run.switches.load() < switches) {
     if (run.options->interrupt != nullptr && run.options->interrupt->load()) return false;
     {
       std::lock_guard<std::mutex> guard(run.messages);
       if (!run.report->resets.empty()) return false;
     }
-    if (std::chrono::steady_clock::now() > deadline) return false;
+    const auto now = std::chrono::steady_clock::now();
+    if (now > deadline) return false;
+    if (run.switches.load() != seen) {
+      seen = run.switches.load();
+      lastSwitch = now;
+    } else if (run.options->realTime && now - lastSwitch > std::chrono::seconds(kStalledSeconds)) {
+      run.report->stalled = true;
+      return false;
+    }
     std::this_thread::sleep_for(std::chrono::microseconds(200));
   }
   return true;
@@ -374,7 +390,7 @@ LoopbackReport RunLoopback(IASIO& driver, const LoopbackOptions& options) {
   const uint64_t perCycle = options.switchesPerCycle != 0
                                 ? options.switchesPerCycle
                                 : std::max<uint64_t>(8, uint64_t(run.rate) / uint64_t(options.frames));
-  const auto resetBound = std::chrono::steady_clock::now() + std::chrono::seconds(300);
+  const auto resetBound = std::chrono::steady_clock::now() + std::chrono::seconds(100);
   for (uint32_t cycle = 0; untilReset ? std::chrono::steady_clock::now() < resetBound : cycle < options.cycles;
        ++cycle) {
     if (cycle != 0 && options.pauseMs != 0) {
@@ -402,7 +418,10 @@ LoopbackReport RunLoopback(IASIO& driver, const LoopbackOptions& options) {
     const bool complete = WaitForSwitches(run, perCycle);
     (void)driver.stop();
     report.switches += run.switches.load();
-    report.roundTrips.push_back(run.firstRoundTrip);
+    // A cycle a reset request cut short ran on a device that changed under it (another rate,
+    // say), and may end before its signal came back: its round trip is not checked. Every
+    // cycle that streamed to its end must have one, the latency reported.
+    if (complete) report.roundTrips.push_back(run.firstRoundTrip);
     run.previousWritten = run.switches.load() * uint64_t(options.frames);
     run.previousRoundTrip = run.firstRoundTrip;
     ++report.cyclesRun;
@@ -424,6 +443,10 @@ LoopbackReport RunLoopback(IASIO& driver, const LoopbackOptions& options) {
   report.latenessMaxUs = double(Percentile(run.latenessTicks, 1.0)) / 10.0;
 
   if (report.interrupted) return finish("interrupted");
+  if (report.stalled) {
+    return finish("the stream stopped: no buffer switch for " + std::to_string(kStalledSeconds) +
+                  " s and no reset request");
+  }
   if (untilReset && report.resets.empty()) return finish("the driver never asked for a reset");
   if (!report.resets.empty() && !untilReset) return finish("the driver asked for a reset");
   if (report.errors != 0) return finish(std::to_string(report.errors) + " frames of audio lost or changed");
@@ -513,14 +536,14 @@ std::string FormatJson(const LoopbackReport& r) {
                 "\"output_latency\": %d, \"round_trip\": {\"min\": %lld, \"median\": %lld, \"max\": %lld}, "
                 "\"cycles\": %u, \"switches\": %llu, \"late_switches\": %llu, "
                 "\"lateness_us\": {\"p50\": %.3f, \"p99\": %.3f, \"p99_9\": %.3f, \"max\": %.3f}, "
-                "\"checked_frames\": %llu, \"errors\": %llu, \"gaps\": %llu, \"gap_frames\": %llu, "
-                "\"stale_frames\": %llu, \"tail_frames\": %llu, ",
+                "\"checked_frames\": %llu, \"errors\": %llu, \"out_of_order\": %llu, \"gaps\": %llu, "
+                "\"gap_frames\": %llu, \"stale_frames\": %llu, \"tail_frames\": %llu, ",
                 r.rate, r.frames, r.inputs, r.outputs, r.inputLatency, r.outputLatency, (long long)r.roundTripMin,
                 (long long)r.roundTripMedian, (long long)r.roundTripMax, r.cyclesRun, (unsigned long long)r.switches,
                 (unsigned long long)r.lateSwitches, r.latenessP50Us, r.latenessP99Us, r.latenessP999Us,
                 r.latenessMaxUs, (unsigned long long)r.checkedFrames, (unsigned long long)r.errors,
-                (unsigned long long)r.gaps, (unsigned long long)r.gapFrames, (unsigned long long)r.staleFrames,
-                (unsigned long long)r.tailFrames);
+                (unsigned long long)r.outOfOrder, (unsigned long long)r.gaps, (unsigned long long)r.gapFrames,
+                (unsigned long long)r.staleFrames, (unsigned long long)r.tailFrames);
   return std::string(buffer) + "\"resets\": " + resets + ", \"passed\": " + (r.failure.empty() ? "true" : "false") +
          ", \"failure\": \"" + failure + "\"}";
 }

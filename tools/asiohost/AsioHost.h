@@ -54,7 +54,7 @@ struct LoopbackOptions {
   bool realTime = false;
   // The run streams cycle after cycle (`cycles` ignored) until the driver asks for a reset,
   // which then ends it without failing it: another program is expected to change the device
-  // under the host, which it can do only while nothing streams.
+  // under the host, which it can do only while nothing streams. At most 100 s.
   bool untilReset = false;
   double untilRate = 0;  // set: at this rate the run streams its cycles as usual instead
   uint32_t pauseMs = 0;  // between cycles, stopped
@@ -87,6 +87,7 @@ struct LoopbackReport {
   double latenessP50Us = 0, latenessP99Us = 0, latenessP999Us = 0, latenessMaxUs = 0;
   uint64_t checkedFrames = 0;
   uint64_t errors = 0;  // frames not the signal once it came back (lost or changed audio)
+  uint64_t outOfOrder = 0;  // of the errors: frames of the signal from before the last one
   // Real time: where the signal came back with frames missing (silence, or a jump ahead in
   // the signal), and the frames missing.
   uint64_t gaps = 0, gapFrames = 0;
@@ -97,6 +98,7 @@ struct LoopbackReport {
   std::vector<ResetRecord> resets;
   uint32_t cyclesRun = 0;
   bool interrupted = false;
+  bool stalled = false;   // real time: the switches stopped with no reset request
   bool unloaded = true;  // RunDriver: the driver's library could unload afterwards
   std::string failure;  // "" when the test passed
 };

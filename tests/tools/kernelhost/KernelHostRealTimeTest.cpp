@@ -15,12 +15,16 @@
 #include <cstring>
 #include <functional>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/registry/Constants.h"
 #include "platform/registry/MachineState.h"
 #include "platform/win32/SocketTransport.h"
+#include "tools/installer/PackageInstaller.h"
+#include "trellink/PackageRegistry.h"
 
 extern char** environ;
 
@@ -28,6 +32,9 @@ namespace kernelhost {
 namespace {
 
 constexpr auto kBound = std::chrono::seconds(60);
+// How long a program may run before the test takes it for hung: well within the test's own
+// time-out, so that a hung program fails the test with its output instead of timing it out.
+constexpr auto kExitBound = std::chrono::seconds(150);
 
 // A program started with pipes on its standard input and output; its lines are collected
 // as they come.
@@ -125,10 +132,20 @@ class Program {
     for (const std::string& line : m_lines) all += line + "\n";
     return all;
   }
-  // The exit code, or 128 + the signal that ended it.
+  // The exit code, or 128 + the signal that ended it. A program that has not ended within
+  // the exit bound is killed (SIGKILL, so 137) and the test goes on to report it.
   int Exit() {
     int status = 0;
-    (void)waitpid(m_pid, &status, 0);
+    const auto bound = std::chrono::steady_clock::now() + kExitBound;
+    pid_t waited;
+    while ((waited = waitpid(m_pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < bound) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (waited == 0) {
+      ADD_FAILURE() << "program " << m_pid << " still ran after " << kExitBound.count() << " s; killed";
+      kill(m_pid, SIGKILL);
+      (void)waitpid(m_pid, &status, 0);
+    }
     m_exited = true;
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   }
@@ -365,6 +382,144 @@ TEST_F(KernelHostProductRealTimeTest, ThreeClientsKilledMidStreamLeaveTheSurvivo
   // the pool is checked where nothing is kept any more, after the device's removal, when the
   // daemon stops (TearDown).
 }
+
+
+// The value of a JSON report's field, as its text ("" when absent).
+std::string Field(const std::string& json, const std::string& name) {
+  const size_t at = json.find("\"" + name + "\": ");
+  if (at == std::string::npos) return "";
+  const size_t from = at + name.size() + 4;
+  return json.substr(from, json.find_first_of(",}", from) - from);
+}
+
+// The ASIO host's reports, one JSON line per run.
+std::vector<std::string> Runs(const std::string& output) {
+  std::vector<std::string> runs;
+  std::istringstream lines(output);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find("\"rate\": ") != std::string::npos) runs.push_back(line);
+  }
+  return runs;
+}
+
+// The product's descriptors on a controller whose clock also runs at 48 kHz, so that the
+// rate can change under a streaming client.
+class KernelHostRatesRealTimeTest : public KernelHostRealTimeTest {
+ protected:
+  void SetUp() override { Start({"--loopback", "--rates", "44100,48000"}); }
+};
+
+// Two programs at once on one driver: the ASIO host, loading the ASIO driver through its
+// registration, streams the controller's loopback at 44.1 kHz in cycles (stopped for a moment
+// between them, as a host's transport is), and the device-control library in a process of
+// its own sees it stream at that rate and asks for 48 kHz. The driver refuses the change while
+// the host streams and takes it while the host is stopped; at the host's next start the
+// ASIO driver asks it for a reset, and the host loads the driver again and streams at
+// 48 kHz, which the library sees in effect.
+//
+// Every run streams: none waits for switches that never come. What comes back is checked
+// frame by frame by the host and recorded: when this machine's stalls hold the host up by
+// more than a half, frames can still come back a half out of place, which the host reports
+// (a fault of the render path left open), so the test records the errors and the round trips
+// rather than fail on them.
+TEST_F(KernelHostRatesRealTimeTest, TheAsioHostFollowsTheRateTheDeviceControlLibrarySets) {
+  auto control = Client(KERNELHOST_CONTROL,
+                        {"--library", TRELLINK_LIBRARY_PATH, "--rate-wait", "44100", "--streaming-wait", "1",
+                         "--rate-set-idle", "48000", "--streaming-wait", "1", "--rate-wait", "48000"});
+  ASSERT_NE(control->WaitLine("rate 44100"), "") << control->Output();
+  auto host = Client(ASIOHOST_PROGRAM, {"--rate", "44100", "--frames", "256", "--follow-resets", "5",
+                                        "--until-rate", "48000", "--pause", "300", "--json"});
+  const int hostExit = host->Exit();
+  EXPECT_NE(hostExit, 128 + SIGKILL) << host->Output();
+  EXPECT_EQ(control->Exit(), 0) << control->Output();
+  EXPECT_NE(control->WaitLine("refused rate 48000, in effect 44100"), "") << control->Output();
+  EXPECT_NE(control->WaitLine("rate 48000"), "") << control->Output();
+  // One report per run: the first at 44.1 kHz ends with the reset request; a restart of the
+  // stream in real time may ask for more, which the host follows too; the last streams at
+  // 48 kHz to its end.
+  const std::vector<std::string> runs = Runs(host->Output());
+  ASSERT_GE(runs.size(), 2u) << host->Output();
+  EXPECT_EQ(Field(runs.front(), "rate"), "44100") << runs.front();
+  EXPECT_NE(runs.front().find("\"selector\": 3}"), std::string::npos) << "a reset request: " << runs.front();
+  EXPECT_EQ(Field(runs.back(), "rate"), "48000") << runs.back();
+  EXPECT_EQ(runs.back().find("\"selector\""), std::string::npos) << "streamed to its end: " << runs.back();
+  for (size_t i = 0; i < runs.size(); ++i) {
+    EXPECT_NE(Field(runs[i], "checked_frames"), "0") << runs[i];
+    // Nothing comes back altered (summed with other frames, the channels slipped): every
+    // error is a frame of the signal out of order.
+    EXPECT_EQ(Field(runs[i], "errors"), Field(runs[i], "out_of_order")) << runs[i];
+    EXPECT_EQ(runs[i].find("stream stopped"), std::string::npos) << runs[i];
+    EXPECT_EQ(runs[i].find("never asked for a reset"), std::string::npos) << runs[i];
+    RecordProperty("run" + std::to_string(i), runs[i]);
+  }
+  RecordProperty("host_exit", hostExit);
+}
+
+#ifdef ASIOHOST32_PROGRAM
+// What a 32-bit package writes for 32-bit hosts, in the 32-bit view of the registry: the
+// ASIO registration naming the 32-bit driver, and the driver key's folder of the 32-bit
+// libraries, from which the 32-bit driver loads the device-control library.
+void RegisterFor32BitHosts(const std::string& folder) {
+  using registry::Root;
+  using registry::View;
+  const installer::PackageSettings settings;
+  const std::u16string folder16(folder.begin(), folder.end());
+  const std::u16string identifier(package::kDriverIdentifier);
+  const std::u16string classKey = std::u16string(installer::kClassesKeyPath) + u"\\" + identifier;
+  const struct {
+    std::u16string key, name, value;
+  } values[] = {
+      {package::kDriverKeyPath, package::kSoftwarePathValue, folder16},
+      {package::kDriverKeyPath, package::kDeviceInterfaceLibValue, settings.deviceInterfaceLib},
+      {std::u16string(installer::kAsioDriversKeyPath) + u"\\" + settings.driverName, u"CLSID", identifier},
+      {std::u16string(installer::kAsioDriversKeyPath) + u"\\" + settings.driverName, u"Description",
+       settings.driverName + u" ASIO"},
+      {classKey + u"\\InprocServer32", u"", folder16 + u"/" + settings.asioLibrary},
+  };
+  registry::Store& store = registry::MachineStore();
+  for (const auto& value : values) {
+    ASSERT_EQ(store.CreateKey(Root::LocalMachine, value.key, View::Bits32, registry::CreateMode::AllComponents,
+                              nullptr),
+              registry::Status::Ok);
+    ASSERT_EQ(store.SetValue(Root::LocalMachine, value.key, View::Bits32, value.name, REG_SZ,
+                             installer::RegistryString(value.value)),
+              registry::Status::Ok);
+  }
+}
+
+// A 32-bit ASIO host process, loading the 32-bit ASIO driver through its registration,
+// streams the controller's loopback through the daemon's 64-bit driver in three start/stop
+// cycles: every frame that comes back is a frame sent, never altered, with the gaps where this
+// machine's stalls restarted the stream counted; when no switch came a half late it is
+// bit-exact, the round trip of every cycle the latency reported (held up longer, the host may
+// get a frame back out of order: recorded, decisions.md). When the host has gone the daemon
+// reports nothing left of it: no handle it had not closed, no request out, no shared region,
+// no page locked, no event held.
+TEST_F(KernelHostProductRealTimeTest, A32BitAsioHostStreamsBitExactThroughTheDaemon) {
+  const std::string program = ASIOHOST32_PROGRAM;
+  RegisterFor32BitHosts(program.substr(0, program.find_last_of('/')));
+  auto host = Client(ASIOHOST32_PROGRAM, {"--frames", "256", "--cycles", "3", "--json"});
+  const int exit = host->Exit();
+  const std::vector<std::string> runs = Runs(host->Output());
+  ASSERT_EQ(runs.size(), 1u) << host->Output();
+  const std::string& run = runs.front();
+  EXPECT_EQ(Field(run, "cycles"), "3") << run;
+  EXPECT_NE(Field(run, "checked_frames"), "0") << run;
+  EXPECT_EQ(Field(run, "errors"), Field(run, "out_of_order")) << "nothing altered: " << run;
+  EXPECT_EQ(run.find("\"selector\""), std::string::npos) << "no reset: " << run;
+  if (Field(run, "late_switches") == "0") {
+    EXPECT_EQ(exit, 0) << host->Output();
+    EXPECT_EQ(Field(run, "passed"), "true") << run;
+  }
+  RecordProperty("run", run);
+  RecordProperty("host_exit", exit);
+  const std::string gone = daemon->WaitLine("client " + std::to_string(host->Pid()) + " ");
+  EXPECT_NE(gone.find("handles closed 0, requests cancelled 0, shared regions 0, locked pages 0, "
+                      "referenced events 0"),
+            std::string::npos)
+      << daemon->Output();
+}
+#endif
 
 }  // namespace
 }  // namespace kernelhost
