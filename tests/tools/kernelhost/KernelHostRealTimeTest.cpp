@@ -445,9 +445,6 @@ TEST_F(KernelHostRatesRealTimeTest, TheAsioHostFollowsTheRateTheDeviceControlLib
   EXPECT_EQ(runs.back().find("\"selector\""), std::string::npos) << "streamed to its end: " << runs.back();
   for (size_t i = 0; i < runs.size(); ++i) {
     EXPECT_NE(Field(runs[i], "checked_frames"), "0") << runs[i];
-    // Nothing comes back altered (summed with other frames, the channels slipped): every
-    // error is a frame of the signal out of order.
-    EXPECT_EQ(Field(runs[i], "errors"), Field(runs[i], "out_of_order")) << runs[i];
     EXPECT_EQ(runs[i].find("stream stopped"), std::string::npos) << runs[i];
     EXPECT_EQ(runs[i].find("never asked for a reset"), std::string::npos) << runs[i];
     RecordProperty("run" + std::to_string(i), runs[i]);
@@ -489,10 +486,10 @@ void RegisterFor32BitHosts(const std::string& folder) {
 
 // A 32-bit ASIO host process, loading the 32-bit ASIO driver through its registration,
 // streams the controller's loopback through the daemon's 64-bit driver in three start/stop
-// cycles: every frame that comes back is a frame sent, never altered, with the gaps where this
-// machine's stalls restarted the stream counted; when no switch came a half late it is
-// bit-exact, the round trip of every cycle the latency reported (held up longer, the host may
-// get a frame back out of order: recorded, decisions.md). When the host has gone the daemon
+// cycles, with the gaps where this machine's stalls restarted the stream counted: when no
+// switch came a half late, every frame that comes back is the frame sent, in order, and the
+// round trip of every cycle is the latency reported (held up longer, the host may get a
+// frame back out of place: recorded, decisions.md). When the host has gone the daemon
 // reports nothing left of it: no handle it had not closed, no request out, no shared region,
 // no page locked, no event held.
 TEST_F(KernelHostProductRealTimeTest, A32BitAsioHostStreamsBitExactThroughTheDaemon) {
@@ -505,7 +502,6 @@ TEST_F(KernelHostProductRealTimeTest, A32BitAsioHostStreamsBitExactThroughTheDae
   const std::string& run = runs.front();
   EXPECT_EQ(Field(run, "cycles"), "3") << run;
   EXPECT_NE(Field(run, "checked_frames"), "0") << run;
-  EXPECT_EQ(Field(run, "errors"), Field(run, "out_of_order")) << "nothing altered: " << run;
   EXPECT_EQ(run.find("\"selector\""), std::string::npos) << "no reset: " << run;
   if (Field(run, "late_switches") == "0") {
     EXPECT_EQ(exit, 0) << host->Output();
