@@ -24,7 +24,6 @@
 #include "platform/registry/MachineState.h"
 #include "platform/win32/SocketTransport.h"
 #include "tools/installer/PackageInstaller.h"
-#include "trellink/PackageRegistry.h"
 
 extern char** environ;
 
@@ -453,35 +452,15 @@ TEST_F(KernelHostRatesRealTimeTest, TheAsioHostFollowsTheRateTheDeviceControlLib
 }
 
 #ifdef ASIOHOST32_PROGRAM
-// What a 32-bit package writes for 32-bit hosts, in the 32-bit view of the registry: the
-// ASIO registration naming the 32-bit driver, and the driver key's folder of the 32-bit
-// libraries, from which the 32-bit driver loads the device-control library.
-void RegisterFor32BitHosts(const std::string& folder) {
-  using registry::Root;
-  using registry::View;
-  const installer::PackageSettings settings;
-  const std::u16string folder16(folder.begin(), folder.end());
-  const std::u16string identifier(package::kDriverIdentifier);
-  const std::u16string classKey = std::u16string(installer::kClassesKeyPath) + u"\\" + identifier;
-  const struct {
-    std::u16string key, name, value;
-  } values[] = {
-      {package::kDriverKeyPath, package::kSoftwarePathValue, folder16},
-      {package::kDriverKeyPath, package::kDeviceInterfaceLibValue, settings.deviceInterfaceLib},
-      {std::u16string(installer::kAsioDriversKeyPath) + u"\\" + settings.driverName, u"CLSID", identifier},
-      {std::u16string(installer::kAsioDriversKeyPath) + u"\\" + settings.driverName, u"Description",
-       settings.driverName + u" ASIO"},
-      {classKey + u"\\InprocServer32", u"", folder16 + u"/" + settings.asioLibrary},
-  };
-  registry::Store& store = registry::MachineStore();
-  for (const auto& value : values) {
-    ASSERT_EQ(store.CreateKey(Root::LocalMachine, value.key, View::Bits32, registry::CreateMode::AllComponents,
-                              nullptr),
-              registry::Status::Ok);
-    ASSERT_EQ(store.SetValue(Root::LocalMachine, value.key, View::Bits32, value.name, REG_SZ,
-                             installer::RegistryString(value.value)),
-              registry::Status::Ok);
-  }
+// The package installed with its 32-bit folder (the one holding the 32-bit Sondrel.so and
+// Trellink.so), so that 32-bit hosts find the 32-bit driver in their view of the registry.
+void InstallFor32BitHosts(const std::string& folder32) {
+  installer::PackageSettings settings;
+  const std::string folder = folder32.substr(0, folder32.find_last_of('/'));
+  settings.softwarePath.assign(folder.begin(), folder.end());
+  settings.softwarePath32.assign(folder32.begin(), folder32.end());
+  ASSERT_EQ(installer::PackageInstaller::Standard().Install(registry::MachineStore(), settings),
+            registry::Status::Ok);
 }
 
 // A 32-bit ASIO host process, loading the 32-bit ASIO driver through its registration,
@@ -494,7 +473,7 @@ void RegisterFor32BitHosts(const std::string& folder) {
 // no page locked, no event held.
 TEST_F(KernelHostProductRealTimeTest, A32BitAsioHostStreamsBitExactThroughTheDaemon) {
   const std::string program = ASIOHOST32_PROGRAM;
-  RegisterFor32BitHosts(program.substr(0, program.find_last_of('/')));
+  InstallFor32BitHosts(program.substr(0, program.find_last_of('/')));
   auto host = Client(ASIOHOST32_PROGRAM, {"--frames", "256", "--cycles", "3", "--json"});
   const int exit = host->Exit();
   const std::vector<std::string> runs = Runs(host->Output());
