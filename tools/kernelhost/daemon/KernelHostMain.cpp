@@ -23,12 +23,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cadrel/driver/DriverEntry.h"
@@ -97,6 +99,21 @@ class Bus {
     return true;
   }
   bool Plugged() const { return m_node != nullptr; }
+  // Whether every device this bus plugged has left the Plug and Play manager, waiting up to
+  // `limit` for it. A handle's last close, which removes an unplugged device, can come after
+  // its client went: a request still out on it completes on the driver's threads.
+  bool WaitAllRemoved(std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      bool present = false;
+      for (const auto& slot : m_slots) {
+        present |= ks::PnpManager::Current()->FindNode(slot->pdo->DeviceObject()) != nullptr;
+      }
+      if (!present) return true;
+      if (std::chrono::steady_clock::now() >= end) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
 
  private:
   struct Slot {
@@ -245,7 +262,11 @@ int main(int argc, char** argv) {
       server.Stop();
     }
     (void)bus->Unplug();
-    pnp->UnloadDriver(driver);
+    if (bus->WaitAllRemoved(std::chrono::seconds(10))) {
+      pnp->UnloadDriver(driver);
+    } else {
+      Print("a device is still present 10 s after the unplug: the driver stays loaded");
+    }
     pnp.reset();
     bus.reset();
   }
