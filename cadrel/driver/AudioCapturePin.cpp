@@ -172,6 +172,7 @@ NTSTATUS AudioCapturePin::SetDeviceState(ks::KsState to, ks::KsState from) {
     }
     case ks::KsState::Pause: {
       if (from != ks::KsState::Run) return STATUS_SUCCESS;
+      m_streamFailed.store(false);  // the next RUN starts a new stream
       StreamClient* client = Client();
       if (client != nullptr && hub != nullptr && client->IsRunning()) {
         (void)hub->SetClientActive(*client, false);
@@ -230,6 +231,10 @@ NTSTATUS AudioCapturePin::Process() {
   if (m_pinState.load() != ks::KsState::Run || client == nullptr || hub == nullptr) {
     return STATUS_PENDING;
   }
+  if (m_streamFailed.load()) {
+    EndFailedStream(*client, *hub);
+    return STATUS_PENDING;
+  }
   // A restart of the stream, or a configuration the client was not set up for: the client
   // stops here and starts again below on the buffer it was filling.
   const bool reconfigure = m_reconfigure.exchange(false);
@@ -269,6 +274,21 @@ NTSTATUS AudioCapturePin::Process() {
   }
   if (settle) RequestSettle(*client);
   return STATUS_PENDING;
+}
+
+void AudioCapturePin::EndFailedStream(StreamClient& client, ClientHub& hub) {
+  // Stopped first: the hub then neither fills a buffer nor calls back any more.
+  if (client.IsRunning()) {
+    (void)hub.SetClientActive(client, false);
+    m_device->OnPinRunChanged(false, m_pin);
+  }
+  kernel::SpinLockGuard clones(m_cloneLock);
+  if (m_timer->IsArmed()) m_timer->Stop();
+  FailFramesLocked();
+  m_handed = false;
+  m_clientInScratch = false;
+  m_scratchPendingFrames = 0;
+  m_overflowFrames = 0;
 }
 
 ks::StreamPointer* AudioCapturePin::TakeFramesLocked() {
@@ -395,6 +415,11 @@ void AudioCapturePin::CompleteCloneLocked(ks::StreamPointer* clone) {
 void AudioCapturePin::ConfigurationChanged(StreamClientState&, uint32_t) {
   m_reconfigure.store(true);
   ks::PinAttemptProcessing(m_pin, true);
+}
+
+void AudioCapturePin::EngineStateChanged(int32_t state) {
+  StreamClient* client = Client();
+  NoteEngineState(state, client != nullptr && client->IsRunning());
 }
 
 void AudioCapturePin::AddStatus(StreamClientState&, uint32_t bits) {

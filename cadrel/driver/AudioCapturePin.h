@@ -11,6 +11,10 @@
 // configuration's largest minimum frames in 32-bit samples of the pin's channels, sized when
 // the pin is made and grown at ACQUIRE when the configuration or format asks for more.
 //
+// When the engine gives up starting the device's stream again while the pin captures, the
+// pin stops its client and completes every buffer it holds, and those that come while it
+// stays in RUN, with no data and kStreamFailedStatus; RUN after a PAUSE captures again.
+//
 // When the application has no buffer queued, a 1 ms timer (KsTimer) retries processing until
 // one arrives; meanwhile the client keeps capturing into the scratch buffer. The same timer
 // retries when the pool refuses a buffer's clone, until the clone is made.
@@ -31,6 +35,8 @@
 
 namespace cadrel {
 
+class ClientHub;
+
 class AudioCapturePin final : public AudioPinContext {
  public:
   AudioCapturePin(ks::Pin* pin, AudioFilterContext* filter, DeviceContext* device);
@@ -48,6 +54,8 @@ class AudioCapturePin final : public AudioPinContext {
   void ConfigurationChanged(StreamClientState& client, uint32_t newConfigurationId) override;
   // Bit kCaptureFlagRestart restarts the client at the next Process; the others are kept.
   void AddStatus(StreamClientState& client, uint32_t bits) override;
+  // A failure while the client runs ends the stream (AudioPinContext::NoteEngineState).
+  void EngineStateChanged(int32_t state) override;
 
   uint32_t ScratchBytes() const { return m_scratchBytes; }
   bool IsRetryTimerArmed() const { return m_timer != nullptr && m_timer->IsArmed(); }
@@ -92,6 +100,8 @@ class AudioCapturePin final : public AudioPinContext {
   // what arrives until Process finds a buffer).
   void SettleLocked(StreamClient& client) REQUIRES(m_cloneLock);
   void CompleteCloneLocked(ks::StreamPointer* clone) REQUIRES(m_cloneLock);
+  // The stream the engine gave up: the client stopped and every buffer failed.
+  void EndFailedStream(StreamClient& client, ClientHub& hub);
   // Every clone back to the application with no data (status STATUS_DEVICE_NOT_CONNECTED
   // when the device is gone); the scratch state and the offsets cleared.
   void CancelClonesLocked() REQUIRES(m_cloneLock);

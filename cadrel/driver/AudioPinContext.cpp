@@ -257,6 +257,24 @@ void AudioPinContext::StampHeader(ks::KsStreamHeader* header) const {
   }
 }
 
+void AudioPinContext::NoteEngineState(int32_t state, bool clientRunning) {
+  if (state != kEngineFailed || !clientRunning) return;
+  m_streamFailed.store(true);
+  ks::PinAttemptProcessing(m_pin, true);
+}
+
+void AudioPinContext::FailFramesLocked() {
+  while (ks::StreamPointer* clone = ks::PinGetFirstCloneStreamPointer(m_pin)) {
+    if (m_capture) clone->StreamHeader->DataUsed = 0;
+    ks::StreamPointerSetStatusCode(clone, kStreamFailedStatus);
+    ks::StreamPointerDelete(clone);
+  }
+  while (ks::StreamPointer* edge = ks::PinGetLeadingEdgeStreamPointer(m_pin, ks::KSSTREAM_POINTER_STATE_LOCKED)) {
+    ks::StreamPointerSetStatusCode(edge, kStreamFailedStatus);
+    if (!NT_SUCCESS(ks::StreamPointerAdvance(edge))) break;  // no frame left
+  }
+}
+
 // ===== Positions =================================================================================
 
 ks::WaveFormatExtensible AudioPinContext::CopyFormatUnderControl() {

@@ -47,6 +47,9 @@ class AudioFactoryContext;
 
 // Tag of the pins' wave-format blocks.
 inline constexpr kernel::PoolTag kWaveFormatTag = kernel::MakePoolTag("WFEX");
+// The status a running pin's stream requests complete with once the engine has given up
+// starting the device's stream again: the device failed, as the application sees it.
+inline constexpr NTSTATUS kStreamFailedStatus = STATUS_DEVICE_NOT_READY;
 
 // The pin dispatch of the audio filters' capture and render streaming pins, and their
 // automation table (KSPROPERTY_AUDIO_POSITION).
@@ -83,6 +86,9 @@ class AudioPinContext : public IFilterPin, public IStreamClientOwner {
 
   // The device is there and Plug and Play has it at most Started.
   bool DeviceUsable() const;
+  // The engine gave up its stream while this pin's client ran: until the pin leaves RUN,
+  // Process ends every stream request of the pin with kStreamFailedStatus.
+  bool IsStreamFailed() const { return m_streamFailed.load(); }
 
   // ----- The pin dispatch (see the tables above) -----
   static NTSTATUS DispatchClose(ks::Pin* pin, kernel::Irp* irp);
@@ -130,6 +136,13 @@ class AudioPinContext : public IFilterPin, public IStreamClientOwner {
   void ReleaseClock();
   // Marks a stream header finished as the platform's audio stack expects it.
   void StampHeader(ks::KsStreamHeader* header) const;
+  // The engine told the hub's clients a state (IStreamClientOwner::EngineStateChanged): a
+  // failure while the client runs marks the stream failed and asks for processing, which
+  // ends it. Under the hub's list lock, up to DISPATCH_LEVEL.
+  void NoteEngineState(int32_t state, bool clientRunning);
+  // Every stream request the pin holds (its clones, then the frames from the leading edge
+  // on) completes with kStreamFailedStatus, a capture buffer with no data.
+  void FailFramesLocked() REQUIRES(m_cloneLock);
 
   ks::Pin* const m_pin;
   AudioFilterContext* const m_filter;
@@ -148,6 +161,8 @@ class AudioPinContext : public IFilterPin, public IStreamClientOwner {
   uint32_t m_firstChannel = 0;
   uint32_t m_groupChannels = 0;
   std::atomic<uint32_t> m_status{0};
+  // Set by an engine failure while the client ran; cleared when the pin leaves RUN.
+  std::atomic<bool> m_streamFailed{false};
   FilterPinLink m_link;
 };
 

@@ -165,6 +165,7 @@ NTSTATUS AudioRenderPin::SetDeviceState(ks::KsState to, ks::KsState from) {
     }
     case ks::KsState::Pause:
       if (from == ks::KsState::Run) {
+        m_streamFailed.store(false);  // the next RUN starts a new stream
         m_resetPending.store(true);
         StopRetry();  // RUN's Process arms it again if the clone is still wanting
       }
@@ -241,8 +242,9 @@ void AudioRenderPin::Reset() {
 }
 
 void AudioRenderPin::EngineStateChanged(int32_t state) {
-  if (state != kEngineStoppedForced) return;
   RenderStreamClient* client = Client();
+  NoteEngineState(state, client != nullptr && client->IsRunning());
+  if (state != kEngineStoppedForced) return;
   if (client == nullptr || client->IsRunning()) Reset();
 }
 
@@ -253,6 +255,10 @@ NTSTATUS AudioRenderPin::Process() {
   RenderStreamClient* client = Client();
   ClientHub* hub = m_device != nullptr ? m_device->Hub() : nullptr;
   if (!CanFeed() || m_pinState.load() != ks::KsState::Run || client == nullptr || hub == nullptr) {
+    return STATUS_PENDING;
+  }
+  if (m_streamFailed.load()) {
+    EndFailedStream(*client, *hub);
     return STATUS_PENDING;
   }
   if (m_reconfigure.exchange(false)) {
@@ -282,6 +288,20 @@ NTSTATUS AudioRenderPin::Process() {
   kernel::SpinLockGuard clones(m_cloneLock);
   if (m_inFlight.load() == 0) FeedLocked(*client);
   return m_inFlight.load() == 0 ? STATUS_SUCCESS : STATUS_PENDING;
+}
+
+void AudioRenderPin::EndFailedStream(RenderStreamClient& client, ClientHub& hub) {
+  // The hub gives back nothing it holds once the client stops: what is in flight ends with
+  // its buffer.
+  if (client.IsRunning()) {
+    (void)hub.DeactivateRenderClient(client);
+    m_device->OnPinRunChanged(false, m_pin);
+  }
+  kernel::SpinLockGuard clones(m_cloneLock);
+  if (m_timer->IsArmed()) m_timer->Stop();
+  m_inFlight.store(0);
+  m_bytesLeft.store(0);
+  FailFramesLocked();
 }
 
 void AudioRenderPin::FeedLocked(RenderStreamClient& client) {

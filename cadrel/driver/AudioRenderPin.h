@@ -9,6 +9,10 @@
 // holds it (the device context's rate-held flag) while the pin plays; a rate the hub does
 // not then run at fails RUN with STATUS_UNSUCCESSFUL.
 //
+// When the engine gives up starting the device's stream again while the pin plays, the pin
+// stops its client and completes every request it holds, and those that come while it stays
+// in RUN, with kStreamFailedStatus; RUN after a PAUSE plays again.
+//
 // When the pool refuses the clone of a new buffer, a 1 ms timer (KsTimer) retries processing
 // until a clone is made: nothing else would, since no completion is due with no chunk in the
 // hub, and the application may have queued its last buffer.
@@ -27,6 +31,8 @@
 #include "cadrel/engine/RenderStreamClient.h"
 
 namespace cadrel {
+
+class ClientHub;
 
 // Chunks of render data a pin hands the hub before the configuration says otherwise.
 inline constexpr uint32_t kRenderSetupFrames = 64;
@@ -47,7 +53,8 @@ class AudioRenderPin final : public AudioPinContext {
   // Process does it (a running client cannot be set up again from inside the hub's call).
   void ConfigurationChanged(StreamClientState& client, uint32_t newConfigurationId) override;
   void AddStatus(StreamClientState& client, uint32_t bits) override;
-  // A forced stop of the engine (a close or a removal) gives every buffer back.
+  // A forced stop of the engine (a close or a removal) gives every buffer back; a failure
+  // while the client runs ends the stream (AudioPinContext::NoteEngineState).
   void EngineStateChanged(int32_t state) override;
 
   bool IsSpdifPin() const { return m_spdif; }
@@ -70,6 +77,8 @@ class AudioRenderPin final : public AudioPinContext {
   NTSTATUS SelectRate();
   // Hands chunks from the leading edge until one is in flight or no data is left.
   void FeedLocked(RenderStreamClient& client) REQUIRES(m_cloneLock);
+  // The stream the engine gave up: the client stopped and every request failed.
+  void EndFailedStream(RenderStreamClient& client, ClientHub& hub);
   // Hands the hub the chunk in flight again after a restart took it away.
   void PullAgainLocked(RenderStreamClient& client) REQUIRES(m_cloneLock);
   void DeleteFirstCloneLocked() REQUIRES(m_cloneLock);

@@ -182,6 +182,9 @@ void ClientHub::OnEngineState(int32_t state, uint32_t argument) {
     }
     client->Owner().EngineStateChanged(state);
   }
+  for (StreamClient* client = m_captureClients; client != nullptr; client = client->m_next) {
+    client->Owner().EngineStateChanged(state);
+  }
 }
 
 EngineResult ClientHub::Render(int64_t& position, const void* buffer, uint32_t frames,

@@ -33,7 +33,8 @@ namespace cadrel {
 // The device context, as the hub reports to it.
 class IEngineListener {
  public:
-  // kEngineStarting or a stop (kEngineStopped, kEngineStoppedForced). Up to DISPATCH_LEVEL.
+  // kEngineStarting or a stop (kEngineStopped, kEngineStoppedForced, kEngineFailed). Up to
+  // DISPATCH_LEVEL.
   virtual void OnEngineStateChanged(int32_t state) = 0;
   virtual void OnRateChanged(uint32_t configurationId, uint32_t rate) = 0;
 
@@ -74,8 +75,8 @@ class ClientHub final : public IEngineClient, public IRenderSource {
   // True while any client runs. Reads the active count without its lock: the engine asks
   // from under mix.main, which the fan-out takes inside hub.active.
   bool IsStreaming() override;
-  // Forwards the state to the listener and to every render client's owner, after taking
-  // every render client's place away: the next packet places it in the new stream.
+  // Forwards the state to the listener and to every client's owner, after taking every
+  // render client's place away: the next packet places it in the new stream.
   void OnEngineState(int32_t state, uint32_t argument) override;
 
   // --- IRenderSource ---

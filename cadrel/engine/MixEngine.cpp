@@ -326,7 +326,10 @@ void MixEngine::ResetPositions(bool markDiscontinuity, uint32_t argument) {
     m_loopbackPosition = -1;
     m_monitorPosition = -1;
     m_renderWritePosition = -1;
-    if (markDiscontinuity && m_started) m_discontinuityPending = true;
+    // A mark left by restarts whose starts failed goes with a start that is no restart (the
+    // engine gave them up, or a stop dropped them): its first packet would tell clients
+    // placed in the new stream to place their data again, and what they wrote was lost.
+    m_discontinuityPending = markDiscontinuity && (m_started || m_discontinuityPending);
     m_started = false;
   }
   IEngineClient* listener = m_listener.load(std::memory_order_acquire);

@@ -60,7 +60,7 @@ class IStreamClientOwner {
   // The client was set up for another configuration than `newConfigurationId`, now current.
   virtual void ConfigurationChanged(StreamClientState& client, uint32_t newConfigurationId) = 0;
   virtual void AddStatus(StreamClientState& client, uint32_t bits) = 0;
-  // Render owners only: the engine's state changed (kEngineStopped and so on).
+  // The engine's state changed (kEngineStopped and so on); told under the hub's list lock.
   virtual void EngineStateChanged(int32_t state) {}
 
  protected:

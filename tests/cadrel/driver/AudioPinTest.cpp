@@ -13,6 +13,7 @@
 #include "cadrel/driver/DriverGuids.h"
 #include "cadrel/engine/ClientHub.h"
 #include "cadrel/engine/MixEngine.h"
+#include "cadrel/engine/USBTransport.h"
 #include "devices/ProductController.h"
 #include "platform/kernel/Irql.h"
 #include "platform/ks/Guids.h"
@@ -211,6 +212,14 @@ class Loopback {
     EXPECT_LE(silent, 2u);
   }
 
+  // Both pins run (capture first) and stream 16 buffers; the signal comes back in order.
+  void RunInOrder() {
+    ASSERT_EQ(m_capture.SetState(ks::KsState::Run), STATUS_SUCCESS);
+    ASSERT_EQ(m_render.SetState(ks::KsState::Run), STATUS_SUCCESS);
+    Stream(16);
+    ExpectSignalInOrder(6 * kFramesPerBuffer);
+  }
+
   // After a pause through ACQUIRE: the positions count from 0 again.
   void Restart() {
     m_positionBase = m_renderedBytes;
@@ -317,10 +326,7 @@ TEST_F(AudioPinTest, PausedPinsStartAgainAndTheSignalStillComesBackWhole) {
   ASSERT_EQ(render.GetPosition(&position), STATUS_SUCCESS);
   EXPECT_EQ(position.PlayOffset, 0u);
   loopback.Restart();
-  ASSERT_EQ(capture.SetState(KsState::Run), STATUS_SUCCESS);
-  ASSERT_EQ(render.SetState(KsState::Run), STATUS_SUCCESS);
-  loopback.Stream(16);
-  loopback.ExpectSignalInOrder(6 * kFramesPerBuffer);
+  loopback.RunInOrder();
 
   // Stopped, every buffer comes back and a new run streams from the start.
   ASSERT_EQ(render.SetState(KsState::Stop), STATUS_SUCCESS);
@@ -628,6 +634,77 @@ TEST_F(AudioPinTest, BuffersWhoseCloneThePoolRefusedStillCompleteOnceItGivesAgai
     ASSERT_EQ(pin.SetState(KsState::Stop), STATUS_SUCCESS);
     pin.Close();
   }
+}
+
+// After a stream error every start fails (the pool refuses the rings) until the engine gives
+// the restart up. The pins end their streams: each buffer an application holds, and each it
+// queues while the pins stay in RUN, completes with the device failure instead of waiting for
+// ever. Paused and run again once a start can succeed, the loopback streams again.
+TEST_F(AudioPinTest, AStreamTheEngineGaveUpOnFailsEveryBufferAndANewRunStreamsAgain) {
+  const SampleFormat& sample = kFormats[0];
+  constexpr uint32_t kBytes = kFramesPerBuffer * 4;
+  constexpr uint32_t kRenderBuffers = 4, kCaptureBuffers = 8;
+  std::vector<uint8_t> format = FormatFor(sample);
+  win32::WdmPinClient render(Process()), capture(Process());
+  ASSERT_EQ(OpenStreamingPin(capture, true, &format), STATUS_SUCCESS);
+  ASSERT_EQ(OpenStreamingPin(render, false, &format), STATUS_SUCCESS);
+  ASSERT_EQ(render.AllocateFrames(kRenderBuffers, kBytes), STATUS_SUCCESS);
+  ASSERT_EQ(capture.AllocateFrames(kCaptureBuffers, kBytes), STATUS_SUCCESS);
+  ASSERT_EQ(render.SetState(KsState::Pause), STATUS_SUCCESS);
+  ASSERT_EQ(capture.SetState(KsState::Pause), STATUS_SUCCESS);
+  for (uint32_t i = 0; i < kRenderBuffers; ++i) ASSERT_EQ(render.QueueFrame(i, kBytes), STATUS_SUCCESS);
+  for (uint32_t i = 0; i < kCaptureBuffers; ++i) ASSERT_EQ(capture.QueueFrame(i, 0), STATUS_SUCCESS);
+  ASSERT_EQ(capture.SetState(KsState::Run), STATUS_SUCCESS);
+  ASSERT_EQ(render.SetState(KsState::Run), STATUS_SUCCESS);
+  ASSERT_EQ(render.WaitFrame(0, 2000), STATUS_SUCCESS);
+  ASSERT_EQ(render.QueueFrame(0, kBytes), STATUS_SUCCESS);
+
+  ASSERT_TRUE(AddCaptureFault(usb::FaultKind::Stall, 1));
+  kernel::FailEveryAllocation(kTransportObjectTag);
+  // The application goes on as an audio engine does: each buffer back is queued again.
+  uint64_t renderNext = 1, captureNext = 0;
+  NTSTATUS renderStatus = STATUS_SUCCESS, captureStatus = STATUS_SUCCESS;
+  for (int i = 0; i < 200 && NT_SUCCESS(renderStatus); ++i) {
+    const uint32_t slot = uint32_t(renderNext++ % kRenderBuffers);
+    renderStatus = render.WaitFrame(slot, 2000);
+    ASSERT_NE(renderStatus, STATUS_TIMEOUT) << "render buffer " << i << " would wait for ever";
+    if (NT_SUCCESS(renderStatus)) {
+      ASSERT_EQ(render.QueueFrame(slot, kBytes), STATUS_SUCCESS);
+    }
+    while (NT_SUCCESS(captureStatus)) {
+      const uint32_t captureSlot = uint32_t(captureNext % kCaptureBuffers);
+      captureStatus = capture.WaitFrame(captureSlot, 0);
+      if (captureStatus == STATUS_TIMEOUT) {
+        captureStatus = STATUS_SUCCESS;
+        break;
+      }
+      ++captureNext;
+      if (NT_SUCCESS(captureStatus)) {
+        ASSERT_EQ(capture.QueueFrame(captureSlot, 0), STATUS_SUCCESS);
+      }
+    }
+  }
+  EXPECT_EQ(renderStatus, kStreamFailedStatus);
+  EXPECT_EQ(Context().Model()->GetEngine().GetAudioRequests().AbandonedRestarts(), 1u);
+  // Every other buffer on the pins fails too, a capture buffer empty; so does a new one.
+  for (uint32_t i = 1; i < kRenderBuffers; ++i) {
+    EXPECT_EQ(render.WaitFrame(uint32_t(renderNext++ % kRenderBuffers), 2000), kStreamFailedStatus);
+  }
+  for (uint32_t i = NT_SUCCESS(captureStatus) ? 0 : 1; i < kCaptureBuffers; ++i) {
+    uint32_t used = 1;
+    EXPECT_EQ(capture.WaitFrame(uint32_t(captureNext++ % kCaptureBuffers), 2000, &used), kStreamFailedStatus);
+    EXPECT_EQ(used, 0u);
+  }
+  ASSERT_EQ(render.QueueFrame(0, kBytes), STATUS_SUCCESS);
+  EXPECT_EQ(render.WaitFrame(0, 2000), kStreamFailedStatus);
+  kernel::ClearPoolFaults();
+
+  // Paused and run again: the signal goes round the loop once more.
+  Loopback loopback(render, capture, sample);
+  loopback.Prepare(kRenderBuffers, kCaptureBuffers);
+  loopback.RunInOrder();
+  ASSERT_EQ(render.SetState(KsState::Stop), STATUS_SUCCESS);
+  ASSERT_EQ(capture.SetState(KsState::Stop), STATUS_SUCCESS);
 }
 
 TEST_F(AudioPinTest, SurpriseRemovalWhileStreamingCompletesEveryFrameAndLeavesNothing) {

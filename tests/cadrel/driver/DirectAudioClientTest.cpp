@@ -36,15 +36,6 @@ class DirectAudioClientTest : public ControlFilterFixture {
     return client.Set(KSPROPSETID_DirectStream, id, U32(1));
   }
   ClientHub& Hub() { return *Context().Hub(); }
-  // One fault of the capture endpoint, `framesAhead` frames from now.
-  bool AddCaptureFault(usb::FaultKind kind, uint32_t framesAhead, int32_t value = 0) {
-    usb::Fault fault{kind, m_pdo->Controller().CurrentFrame(int64_t(kernel::QueryInterruptTime())) +
-                               framesAhead};
-    fault.endpoint = product::kCaptureEndpoint;
-    fault.value = value;
-    fault.times = 1;
-    return m_pdo->Controller().AddFault(fault);
-  }
   // Size, both tables, the events and START, up to the first event (half 1) and its half
   // given back.
   void StartStreaming(DirectAudioHost& host) {

@@ -6,6 +6,7 @@
 #include "devices/ProductController.h"
 #include "platform/kernel/Pool.h"
 #include "platform/kernel/Registry.h"
+#include "platform/kernel/Time.h"
 #include "platform/ks/DeviceInterface.h"
 #include "platform/ks/Guids.h"
 #include "platform/ks/IoManager.h"
@@ -172,6 +173,15 @@ uint32_t HandMadeFrame::DataUsed() const {
   ks::KsStreamHeader64 header;
   memcpy(&header, m_header, sizeof header);
   return header.DataUsed;
+}
+
+bool DriverFixture::AddCaptureFault(usb::FaultKind kind, uint32_t framesAhead, int32_t value) {
+  usb::Fault fault{kind, m_pdo->Controller().CurrentFrame(int64_t(kernel::QueryInterruptTime())) +
+                             framesAhead};
+  fault.endpoint = devices::fixtures::product::kCaptureEndpoint;
+  fault.value = value;
+  fault.times = 1;
+  return m_pdo->Controller().AddFault(fault);
 }
 
 }  // namespace cadrel

@@ -18,6 +18,7 @@
 #include "devices/SimulatedDevice.h"
 #include "platform/kernel/Executive.h"
 #include "platform/registry/MachineState.h"
+#include "platform/usb/SimulatedHostController.h"
 #include "platform/usb/SimulatedPdo.h"
 #include "platform/win32/InProcessTransport.h"
 #include "tools/session/DriverHost.h"
@@ -140,6 +141,8 @@ class DriverFixture : public ::testing::Test {
   // Opens the filter of the audio-category interface named `reference`, shared; 0 when there
   // is none.
   win32::Handle OpenFilter(std::u16string_view reference);
+  // One fault of the product's capture endpoint, `framesAhead` frames from now.
+  bool AddCaptureFault(usb::FaultKind kind, uint32_t framesAhead, int32_t value = 0);
 
   registry::ScopedTemporaryStore m_store;
   kernel::ScopedVirtualTime m_time;
