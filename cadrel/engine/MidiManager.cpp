@@ -213,8 +213,10 @@ int32_t MidiManager::Write(uint32_t configurationId, uint32_t cable, int64_t tim
     }
   }
   GiveBack(consumed);
-  // The write is queued either way: a start refused now is asked for again by the next one.
-  if (notify) (void)NotifyEngine();
+  // Every write taken asks, not only one whose message became the earliest queued: a start
+  // refused earlier (MIDI stopped with messages queued) is asked for again by the next write.
+  // With MIDI running the request costs a flag.
+  if (notify || result == kResultOk) (void)NotifyEngine();
   return result;
 }
 

@@ -155,7 +155,7 @@ NTSTATUS StreamingEngine::Open(uint32_t mode, uint32_t minimumStartIntervalMs,
   const uint32_t midi = m_midiState.load();
   if (midi == kMidiStarting || midi == kMidiRunning) {
     m_midiStartRequested.store(true);
-    (void)StartMidiSettled();  // refused for memory: stopped, and started at the next request
+    StartMidiOrRetry(0);
   }
   return STATUS_SUCCESS;
 }
@@ -608,6 +608,10 @@ void StreamingEngine::RunWork(void* owner, uint32_t kind, uint32_t argument1,
   }
   if (kind == kWorkMidiRecovery) {
     self->RecoverMidi();
+    return;
+  }
+  if (kind == kWorkMidiStartRetry) {
+    self->RetryMidiStart(argument1);
     return;
   }
   if (!self->CanRunDeferredWork()) return;

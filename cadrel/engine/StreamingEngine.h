@@ -92,6 +92,11 @@ inline constexpr int64_t kMidiOutStuck100ns = 5'000'000;
 // Resets of the MIDI pipes in a row that brought no MIDI through; beyond them MIDI stays as
 // it is until its next start.
 inline constexpr uint32_t kMaxMidiRecoveriesInARow = 3;
+// A MIDI start the pool refused where nobody could be told (a work item's) is tried again
+// this often, this far apart; beyond them MIDI waits for its next request, its queued
+// messages kept.
+inline constexpr uint32_t kMidiStartRetries = 10;
+inline constexpr uint32_t kMidiStartRetryMs = 20;
 
 // A passthrough request's fields, as they stand at offset 24 of the control filter's
 // passthrough property (after its KSPROPERTY header).
@@ -309,6 +314,7 @@ class StreamingEngine final : public IStreamingEngine,
     kWorkMidi,            // carry out the MIDI state
     kWorkReportedRate,    // argument1 the rate the device reported
     kWorkMidiRecovery,    // stop and start MIDI input, which resets the MIDI pipes
+    kWorkMidiStartRetry,  // argument1 retries done: a start the pool refused, tried again
   };
 
   // ----- IAudioRunTarget (PASSIVE_LEVEL, engine mutex held) -----
@@ -356,6 +362,12 @@ class StreamingEngine final : public IStreamingEngine,
   // StartMidi, then the state: running, or (the start undone) stopped when the pool refused
   // it (STATUS_INSUFFICIENT_RESOURCES, returned). Engine mutex held.
   NTSTATUS StartMidiSettled();
+  // StartMidiSettled where no caller hears a refusal (a work item, a resume): a refused start
+  // is tried again (kWorkMidiStartRetry) up to kMidiStartRetries times. Engine mutex held.
+  void StartMidiOrRetry(uint32_t retriesDone);
+  // The queued try: waits kMidiStartRetryMs, then starts unless MIDI was started or asked for
+  // meanwhile.
+  void RetryMidiStart(uint32_t retriesDone);
   void StopMidi();
   void RunMidiWork();
   void OnMidiTimer();
@@ -415,6 +427,8 @@ class StreamingEngine final : public IStreamingEngine,
   std::atomic<bool> m_midiTimerActive{false};
   bool m_midiResolutionRaised = false;  // the 1 ms timer resolution was asked for
   std::atomic<bool> m_midiRecoveryQueued{false};
+  // A refused start waits for its retry; any start or stop meanwhile settles it.
+  std::atomic<bool> m_midiStartOwed{false};
   uint32_t m_midiRecoveriesInARow = 0;   // engine mutex
   uint64_t m_midiProgressAtRecovery = 0;  // MIDI moved (in and out) at the last recovery
 

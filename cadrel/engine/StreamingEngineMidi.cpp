@@ -100,6 +100,7 @@ NTSTATUS StreamingEngine::RequestMidi(bool start, bool keepState) {
     return StartMidiSettled();
   }
   if (!start && active) {
+    m_midiStartOwed.store(false);
     if (!keepState) m_midiState.store(kMidiStopping);
     StopMidi();
     if (!keepState) m_midiState.store(kMidiStopped);
@@ -117,8 +118,34 @@ NTSTATUS StreamingEngine::StartMidiSettled() {
     m_midiState.store(kMidiStopped);
     return started;
   }
+  m_midiStartOwed.store(false);
   m_midiState.store(kMidiRunning);
   return STATUS_SUCCESS;
+}
+
+void StreamingEngine::StartMidiOrRetry(uint32_t retriesDone) {
+  if (StartMidiSettled() != STATUS_INSUFFICIENT_RESOURCES) return;
+  // The write or activation that asked has been answered already: without a retry its
+  // message would wait, queued, for another request that may never come.
+  if (retriesDone < kMidiStartRetries) {
+    m_midiStartOwed.store(true);
+    if (m_work.Queue(kWorkMidiStartRetry, retriesDone + 1)) return;
+  }
+  m_midiStartOwed.store(false);
+  kernel::DbgPrint("Streaming engine: MIDI could not get its memory; it waits for its next "
+                   "request\n");
+}
+
+void StreamingEngine::RetryMidiStart(uint32_t retriesDone) {
+  // The next try waits first, without the engine mutex: a pool short of memory now is
+  // unlikely to have more at once.
+  (void)kernel::DelayExecutionThread(kernel::RelativeMilliseconds(kMidiStartRetryMs));
+  kernel::KMutexGuard guard(m_engineMutex);
+  if (!m_midiStartOwed.exchange(false)) return;  // started or stopped meanwhile
+  if (!m_open.load() || !m_model.IsStarted() || m_midiState.load() != kMidiStopped) return;
+  m_midiState.store(kMidiStarting);
+  m_midiStartRequested.store(true);
+  StartMidiOrRetry(retriesDone);
 }
 
 void StreamingEngine::RunMidiWork() {
@@ -135,7 +162,7 @@ void StreamingEngine::RunMidiWork() {
   }
   if (state == kMidiStarting) {
     m_midiRecoveriesInARow = 0;
-    (void)StartMidiSettled();  // a start refused for memory is tried again at the next request
+    StartMidiOrRetry(0);
   } else if (state == kMidiStopping) {
     StopMidi();
     m_midiState.store(kMidiStopped);
@@ -231,7 +258,7 @@ void StreamingEngine::RecoverMidi() {
   }
   m_statistics.midiRecoveries.fetch_add(1, std::memory_order_relaxed);
   StopMidi();
-  (void)StartMidiSettled();
+  StartMidiOrRetry(0);
 }
 
 // ----- MIDI from the device ----------------------------------------------------------------------

@@ -14,6 +14,8 @@
 #include "cadrel/driver/MidiRecords.h"
 #include "cadrel/engine/MidiTables.h"
 #include "cadrel/engine/MidiTypes.h"
+#include "cadrel/engine/StreamingEngine.h"
+#include "cadrel/engine/USBTransport.h"
 #include "platform/kernel/Pool.h"
 #include "platform/kernel/Time.h"
 #include "platform/ks/Guids.h"
@@ -306,6 +308,44 @@ TEST_F(MidiPinTest, AWriteThePortRefusesStaysQueuedAndIsRetried) {
   EXPECT_EQ(render.WaitFrame(0, 100), STATUS_SUCCESS);
   kernel::Executive::AdvanceMilliseconds(5);
   EXPECT_EQ(SentMessages(), (std::vector<std::vector<uint8_t>>{{0x90, 0x40, 0x7F}}));
+}
+
+// The first write asks for MIDI's start from the pin's processing, so the start runs in a
+// work item, where the pool refuses it for a while: it is tried again, and the message goes
+// out without another write. Refused for longer than the tries last, MIDI waits with the
+// message queued, and the next write starts it: both go out, in order.
+TEST_F(MidiPinTest, AMidiStartThePoolRefusesIsTriedAgainAndTheQueuedMessagesGoOut) {
+  StreamingEngine& engine = Context().Model()->GetEngine();
+  win32::WdmPinClient render(Process());
+  ASSERT_NO_FATAL_FAILURE(StartPin(render, kRenderPin, KSDATAFORMAT_SUBTYPE_MIDI, 1, 64));
+  ASSERT_EQ(engine.GetMidiState(), kMidiStopped);
+  kernel::FailEveryAllocation(kTransportObjectTag);
+  Play(render, 0, ByteStream({{0, {0x90, 0x40, 0x7F}}}));
+  EXPECT_EQ(render.WaitFrame(0, 100), STATUS_SUCCESS);  // the port holds the message
+  kernel::Executive::AdvanceMilliseconds(3 * kMidiStartRetryMs);
+  EXPECT_TRUE(SentMessages().empty());
+  kernel::ClearPoolFaults();
+  kernel::Executive::AdvanceMilliseconds(3 * kMidiStartRetryMs);
+  EXPECT_EQ(engine.GetMidiState(), kMidiRunning);
+  EXPECT_EQ(SentMessages(), (std::vector<std::vector<uint8_t>>{{0x90, 0x40, 0x7F}}));
+
+  ASSERT_EQ(render.SetState(KsState::Stop), STATUS_SUCCESS);  // the last port goes: MIDI stops
+  kernel::Executive::AdvanceMilliseconds(10);
+  ASSERT_EQ(engine.GetMidiState(), kMidiStopped);
+  ASSERT_EQ(render.SetState(KsState::Run), STATUS_SUCCESS);
+  kernel::FailEveryAllocation(kTransportObjectTag);
+  Play(render, 0, ByteStream({{0, {0x90, 0x41, 0x7F}}}));
+  kernel::Executive::AdvanceMilliseconds((kMidiStartRetries + 2) * kMidiStartRetryMs);
+  const size_t failures = kernel::PoolFailures();
+  kernel::Executive::AdvanceMilliseconds(10 * kMidiStartRetryMs);
+  EXPECT_EQ(kernel::PoolFailures(), failures) << "the tries went on";
+  EXPECT_EQ(engine.GetMidiState(), kMidiStopped);
+  kernel::ClearPoolFaults();
+  EXPECT_EQ(render.WaitFrame(0, 100), STATUS_SUCCESS);
+  Play(render, 0, ByteStream({{0, {0x90, 0x42, 0x7F}}}));
+  kernel::Executive::AdvanceMilliseconds(10);
+  EXPECT_EQ(SentMessages(), (std::vector<std::vector<uint8_t>>{
+                                {0x90, 0x40, 0x7F}, {0x90, 0x41, 0x7F}, {0x90, 0x42, 0x7F}}));
 }
 
 // DirectMusic render frames as an application may write them, however wrong: each frame
