@@ -26,19 +26,24 @@ int32_t LDeviceCommunicationInterfaceT<Kind>::MemberData::LDeviceCommunicationTh
   MemberData& members = *m_members;
   CAutoLock<FastMutex> drain(&members.drainLock);
   auto* owner = dynamic_cast<const LDeviceCommunicationInterfaceT*>(parameter.Get());
-  if (owner == nullptr || !owner->IsDeliveryEnabled()) return 0;
-  for (;;) {
+  if (owner == nullptr) return 0;
+  // A receiver that turns delivery off from inside its call must not wait for this drain:
+  // the call tells it apart by the draining thread.
+  members.drainingThread.store(std::this_thread::get_id());
+  // Delivery turned off stops the drain after the set in hand; the rest stay queued for the
+  // first wake after it is turned on again.
+  while (owner->IsDeliveryEnabled()) {
+    DeviceCommunicationReceiver* receiver = owner->GetReceiver();
+    if (receiver == nullptr) break;
     RCPtr<ParamValuesSet> set;
     {
       CAutoLock<FastMutex> guard(&members.queueLock);
       if (members.queue.GetCount() == 0) break;
       set = members.queue.Dequeue();
     }
-    DeviceCommunicationReceiver* receiver = owner->GetReceiver();
-    if (owner->IsDeliveryEnabled() && receiver != nullptr) {
-      static_cast<void>(receiver->OnParamValues(*set));  // the result is not used
-    }
+    static_cast<void>(receiver->OnParamValues(*set));  // the result is not used
   }
+  members.drainingThread.store(std::thread::id());
   return 0;
 }
 
@@ -91,7 +96,10 @@ ZQRESULT LDeviceCommunicationInterfaceT<Kind>::Open() {
 template <int Kind>
 void LDeviceCommunicationInterfaceT<Kind>::SetDeliveryEnabled(bool on) {
   LDeviceCommunicationBase::SetDeliveryEnabled(on);
-  if (!on) CAutoLock<FastMutex> drain(&m_members.drainLock);  // waits for a drain in progress
+  // Waits for a drain in progress, unless called from inside it (by the receiver): the
+  // drain then ends once the receiver's call returns.
+  if (on || m_members.drainingThread.load() == std::this_thread::get_id()) return;
+  CAutoLock<FastMutex> drain(&m_members.drainLock);
 }
 
 template <int Kind>

@@ -15,7 +15,9 @@
 // event and, under the drain lock, while delivery is enabled and a receiver is set, hands
 // the queued sets one by one to the receiver's OnParamValues. Sets that arrive while delivery
 // is disabled stay queued, and the first wake after it is enabled again delivers them.
-// SetDeliveryEnabled(false) returns only after a drain in progress has finished.
+// SetDeliveryEnabled(false) returns only after a drain in progress has finished; called by
+// the receiver from inside its OnParamValues, it returns at once and the drain stops after
+// that call.
 //
 // Lifetime: the object is created with new and held by counted pointers. Its threader holds
 // a counted reference to it (the parameter of every run), counted as an internal reference.
@@ -26,7 +28,9 @@
 // Locks, outer to inner: drain, queue; the member lock of the base is never held with them.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <thread>
 #include <vector>
 
 #include "devicecontrol/LDeviceCommunicationBase.h"
@@ -88,6 +92,8 @@ class LDeviceCommunicationInterfaceT : public LDeviceCommunicationBase {
     mutable FastMutex queueLock;
     RCPtrQueue<ParamValuesSet, 256, FastMutex> queue{nullptr};
     FastMutex drainLock;
+    // The worker's thread while it drains (under drainLock), else no thread.
+    std::atomic<std::thread::id> drainingThread{};
     RCPtr<LDeviceCommunicationThreadWorker> worker;
     LDeviceCommunicationInterfaceT* const owner;
   };

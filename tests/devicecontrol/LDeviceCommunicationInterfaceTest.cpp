@@ -274,6 +274,38 @@ TEST_F(CommunicationTest, DisablingDeliveryWaitsForTheDrainInProgress) {
   m_communication->SetReceiver(nullptr);
 }
 
+// The receiver turns delivery off from inside its first set: the call returns at once (it
+// waited for the very drain it runs in), the drain stops after that set, and the others stay
+// queued until delivery is on again and a set wakes the worker.
+TEST_F(CommunicationTest, DeliveryTurnedOffByTheReceiverStopsAfterItsSet) {
+  CollectingReceiver receiver;
+  std::atomic<int> calls{0};
+  receiver.OnEachSet([&] {
+    if (calls.fetch_add(1) == 0) m_communication->SetDeliveryEnabled(false);
+  });
+  m_communication->SetReceiver(&receiver);
+  for (int32_t i = 0; i < 3; ++i) {
+    const ParamValuesT<VariantFast> set = Set(4, i);
+    Communication::OnParamValuesCallback(m_communication.Address(), nullptr, &set);
+  }
+  m_communication->SetDeliveryEnabled(true);
+  const ParamValuesT<VariantFast> wake = Set(4, 3);
+  Communication::OnParamValuesCallback(m_communication.Address(), nullptr, &wake);
+  ASSERT_TRUE(receiver.WaitUntil([](const auto& sets) { return sets.size() == 1; }));
+  m_communication->SetDeliveryEnabled(false);  // returns once the drain is over
+  EXPECT_EQ(receiver.Sets().size(), 1u);
+  EXPECT_EQ(m_communication->GetQueuedCount(), 3u);
+
+  m_communication->SetDeliveryEnabled(true);
+  const ParamValuesT<VariantFast> last = Set(4, 4);
+  Communication::OnParamValuesCallback(m_communication.Address(), nullptr, &last);
+  ASSERT_TRUE(receiver.WaitUntil([](const auto& sets) { return sets.size() == 5; }));
+  const auto sets = receiver.Sets();
+  for (int32_t i = 0; i < 5; ++i) EXPECT_EQ(sets[size_t(i)][0].value.GetInt32(), i) << "set " << i;
+  m_communication->SetDeliveryEnabled(false);
+  m_communication->SetReceiver(nullptr);
+}
+
 TEST_F(CommunicationTest, ReleasedWhileTheLibraryReportsLeavesNoCallbackBehind) {
   Install();
   ASSERT_EQ(m_communication->Open(), S_OK);
