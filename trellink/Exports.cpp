@@ -314,4 +314,8 @@ uint32_t TrellinkTest_CopyLastRequest(void* out, uint32_t room) {
   return trellink::Instance().Test().CopyLastRequest(out, room);
 }
 
+uint32_t TrellinkTest_DeviceRecords() {
+  return uint32_t(trellink::Instance().DeviceRecordCount());
+}
+
 }  // extern "C"

@@ -64,6 +64,7 @@ struct Library::Device {
   std::u16string path;  // while attached
   bool attached = false;
   bool stateKnown = false;  // `attached` has been evaluated for a registration
+  bool seen = false;        // found present at least once
   std::map<int32_t, ZQ::VariantBase> reported;  // as last delivered, while attached
   std::map<int32_t, ZQ::VariantBase> kept;      // values the library keeps for the program
   // I/O lock.
@@ -125,6 +126,25 @@ Library::DevicePtr Library::FindDevice(const DeviceKey& key) const {
   return found == m_devices.end() ? nullptr : found->second;
 }
 
+Library::DevicePtr Library::RecordFor(const DeviceKey& key, bool* kept) {
+  if (kept != nullptr) *kept = true;
+  if (DevicePtr device = FindDevice(key)) return device;
+  const bool present = !CurrentPath(key).empty();
+  if (present || m_registrations.HasDevice(key)) {
+    DevicePtr device = FindOrAddDevice(key);
+    std::lock_guard<std::mutex> guard(m_lock);
+    device->seen = device->seen || present;
+    return device;
+  }
+  if (kept != nullptr) *kept = false;
+  return std::make_shared<Device>(key);
+}
+
+size_t Library::DeviceRecordCount() const {
+  std::lock_guard<std::mutex> guard(m_lock);
+  return m_devices.size();
+}
+
 std::u16string Library::CurrentPath(const DeviceKey& key) {
   std::lock_guard<std::mutex> guard(m_scanLock);
   for (const DeviceEntry& entry : m_directory.Scan()) {
@@ -149,6 +169,7 @@ void Library::RefreshAttachments(const ThreadIo& io) {
         m_jobs.push_back(Job{key, true, {}});
       }
       device->attached = present;
+      device->seen = device->seen || present;
       device->stateKnown = true;
       device->path = path;
       if (!present) device->reported.clear();
@@ -527,13 +548,13 @@ int32_t Library::ConnectDevice(const DeviceKey& device, QORI_ParamValuesCallback
 }
 
 int32_t Library::RequestValues(const DeviceKey& device, std::vector<ParamRequest> requests) {
-  FindOrAddDevice(device);
+  // Only a registered device's answers are delivered (QueueJob), and it has its record.
   return QueueJob(Job{device, false, std::move(requests)}) ? kQoriOk : kQoriFailed;
 }
 
 int32_t Library::GetValues(const DeviceKey& device, const std::vector<ParamRequest>& requests,
                            ZQ::IVariant& values) {
-  const DevicePtr record = FindOrAddDevice(device);
+  const DevicePtr record = RecordFor(device);
   std::vector<ZQ::VariantBase> elements;
   for (const ParamRequest& request : requests) {
     ZQ::VariantBase items[3];
@@ -549,17 +570,20 @@ int32_t Library::GetValues(const DeviceKey& device, const std::vector<ParamReque
 
 int32_t Library::GetValue(const DeviceKey& device, const ParamRequest& request, ZQ::IVariant& value) {
   ZQ::VariantBase mine;
-  const int32_t result = ReadParameter(*FindOrAddDevice(device), request, mine);
+  const int32_t result = ReadParameter(*RecordFor(device), request, mine);
   if (result != kQoriOk) return result;
   return WriteValue(mine, value) < 0 ? kQoriFailed : kQoriOk;
 }
 
 int32_t Library::SetValue(const DeviceKey& device, const ParamRequest& request,
                           const ZQ::VariantBase& value) {
-  const DevicePtr record = FindOrAddDevice(device);
+  bool recordKept = false;
+  const DevicePtr record = RecordFor(device, &recordKept);
   const int32_t id = request.id;
   int32_t result = kQoriOk;
-  if (IsKeptParameter(id)) {
+  if (IsKeptParameter(id) && !recordKept) {
+    result = kQoriDeviceNotConnected;  // no device to keep it for
+  } else if (IsKeptParameter(id)) {
     ZQ::VariantBase kept;
     uint32_t size = 0;
     const void* data = value.GetData(size);
@@ -609,12 +633,16 @@ int32_t Library::DisconnectDevice(const DeviceKey& device) {
   m_registrations.Remove(device);
   if (m_registrations.IsEmpty()) {
     StopServiceThread();
-    return kQoriOk;
-  }
-  if (const DevicePtr record = FindDevice(device)) {
+  } else if (const DevicePtr record = FindDevice(device)) {
     std::lock_guard<std::mutex> ioGuard(record->io);
     record->link.reset();
     record->linkPath.clear();
+  }
+  // The record of an id that never named a present device goes with its last registration.
+  std::lock_guard<std::mutex> guard(m_lock);
+  const auto found = m_devices.find(device);
+  if (found != m_devices.end() && !found->second->seen && !m_registrations.HasDevice(device)) {
+    m_devices.erase(found);
   }
   return kQoriOk;
 }

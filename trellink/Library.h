@@ -13,6 +13,12 @@
 // that its arrival is seen, else 1000 ms. Without device I/O it waits on a condition
 // variable instead and no device is ever attached.
 //
+// Records: the library keeps one per device that is registered or that it has seen present
+// (bounded by the devices that exist); a question about any other id is answered from a
+// record made for the call, and a value the library keeps for the program is refused for it
+// (kQoriDeviceNotConnected) rather than kept without bound. The record of an id never seen
+// present goes with its last registration.
+//
 // Every delivery runs on the service thread, one callback at a time (Registrations.h gives
 // the quiescence rule). Reading and writing a device's properties is serialised per device
 // (its I/O lock), never under the library lock, so a caller reading a value synchronously
@@ -73,6 +79,8 @@ class Library {
 
   // A device id value's key: the 32 bytes of a Buffer of that size; false for anything else.
   static bool ReadDeviceKey(const ZQ::IVariant& deviceId, DeviceKey& key);
+  // Device records the library keeps (for tests).
+  size_t DeviceRecordCount() const;
 
  private:
   struct Device;
@@ -97,6 +105,10 @@ class Library {
 
   DevicePtr FindOrAddDevice(const DeviceKey& key);
   DevicePtr FindDevice(const DeviceKey& key) const;
+  // The record of a device that is registered or present (added when missing); for any other
+  // id a record of its own that is not kept (`kept` false), so that callers asking about ids
+  // that name no device cannot grow the library's memory.
+  DevicePtr RecordFor(const DeviceKey& key, bool* kept = nullptr);
   // The device's control filter path now; empty when it is not attached.
   std::u16string CurrentPath(const DeviceKey& key);
   // Scans the directory and updates the attached state of every registered device, opening

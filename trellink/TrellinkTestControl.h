@@ -29,6 +29,9 @@ void TrellinkTest_SetInterfaceVersion(uint32_t version);
 // `room`; returns its size (0: none yet).
 uint32_t TrellinkTest_CopyLastRequest(void* out, uint32_t room);
 
+// The device records the library keeps now.
+uint32_t TrellinkTest_DeviceRecords();
+
 }  // extern "C"
 
 // The names, for GetProcAddress.
@@ -36,3 +39,4 @@ inline constexpr char kTrellinkTestSetObserver[] = "TrellinkTest_SetObserver";
 inline constexpr char kTrellinkTestSetResult[] = "TrellinkTest_SetResult";
 inline constexpr char kTrellinkTestSetInterfaceVersion[] = "TrellinkTest_SetInterfaceVersion";
 inline constexpr char kTrellinkTestCopyLastRequest[] = "TrellinkTest_CopyLastRequest";
+inline constexpr char kTrellinkTestDeviceRecords[] = "TrellinkTest_DeviceRecords";

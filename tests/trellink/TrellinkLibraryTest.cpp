@@ -4,6 +4,7 @@
 // controller.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 #include "cadrel/driver/ControlFilterRecords.h"
@@ -16,6 +17,7 @@
 #include "tests/devicecontrol/CollectingReceiver.h"
 #include "tests/trellink/LibraryFixture.h"
 #include "trellink/PackageRegistry.h"
+#include "trellink/TrellinkTestControl.h"
 
 namespace trellink {
 namespace {
@@ -217,6 +219,46 @@ TEST_F(TrellinkLibraryTest, UnplugAndPlugAgainReportDetachAndAttach) {
                                       before))
       << "the values come again after an attach";
   EXPECT_TRUE(m_panel->IsDeviceConnected(true, 500));
+}
+
+// A caller asking about ids that name no device, in every way the library takes an id: the
+// library keeps no record for them, so such questions cannot grow its memory, and a value it
+// would keep for the program is refused for them. The device that exists keeps its record
+// and its kept value across a disconnect.
+TEST_F(TrellinkLibraryTest, IdsThatNameNoDeviceLeaveNoRecordBehind) {
+  QORI::TrellinkInterface binding(LibraryPath());
+  const auto records = reinterpret_cast<uint32_t (*)()>(
+      win32::GetProcAddress(win32::GetModuleHandleA(LibraryPath()), kTrellinkTestDeviceRecords));
+  ASSERT_NE(records, nullptr);
+  auto noCallback = [](void*, const ZQ::IVariant*, const ZQ::IVariant*) -> int32_t { return 0; };
+  QORI::VariantBase on;
+  on.SetBool(true);
+  for (uint32_t n = 0; n < 200; ++n) {
+    uint8_t bytes[kQoriDeviceIdValueBytes] = {};
+    memcpy(bytes, &n, sizeof n);
+    QORI::VariantBase id;
+    id.SetBuffer(bytes, sizeof bytes);
+    QORI::VariantBase value;
+    EXPECT_EQ(binding.GetParamValue(id, {kQoriParamInputMonitor, {}}, value), kQoriOk);
+    EXPECT_EQ(binding.GetParamValue(id, {4, {}}, value), kQoriDeviceNotConnected);
+    EXPECT_EQ(binding.SetParamValue(id, {kQoriParamInputMonitor, {}}, on), kQoriDeviceNotConnected);
+    EXPECT_EQ(binding.SetParamValue(id, {4, {}}, on), kQoriDeviceNotConnected);
+    EXPECT_EQ(binding.RequestParamValuesFromArray(id, {4, {}}), kQoriOk);
+    EXPECT_EQ(binding.ConnectDevice(id, noCallback, nullptr), kQoriOk);
+    EXPECT_EQ(binding.DisconnectDevice(id), kQoriOk);
+  }
+  EXPECT_EQ(records(), 0u);
+
+  QORI::VariantBase found, device;
+  ASSERT_EQ(binding.FindDevices(nullptr, 0, found), kQoriOk);
+  ASSERT_EQ(found.GetArrayItem(0, device), 0);
+  EXPECT_EQ(binding.SetParamValue(device, {kQoriParamInputMonitor, {}}, on), kQoriOk);
+  EXPECT_EQ(binding.ConnectDevice(device, noCallback, nullptr), kQoriOk);
+  EXPECT_EQ(binding.DisconnectDevice(device), kQoriOk);
+  EXPECT_EQ(records(), 1u);
+  QORI::VariantBase kept;
+  EXPECT_EQ(binding.GetParamValue(device, {kQoriParamInputMonitor, {}}, kept), kQoriOk);
+  EXPECT_TRUE(kept.GetBool());
 }
 
 }  // namespace
