@@ -62,6 +62,10 @@ bool AudioRenderPin::IsRunning() {
   return m_client != nullptr && m_client->IsRunning();
 }
 
+void AudioRenderPin::HoldRate(bool hold) {
+  if (m_holdsRate.exchange(hold) != hold) m_device->HoldRate(hold);
+}
+
 bool AudioRenderPin::CanFeed() const {
   return DeviceUsable() && (!m_device->IsRefreshPending() || m_spdif);
 }
@@ -76,9 +80,9 @@ void AudioRenderPin::CloseKind() {
     m_client = nullptr;
   }
   ClientHub* hub = m_device->Hub();
+  HoldRate(false);
   if (client != nullptr && hub != nullptr) {
     if (client->IsRunning()) {
-      m_device->SetRateHeld(false);
       (void)hub->DeactivateRenderClient(*client);
       m_device->OnPinRunChanged(false, m_pin);
     }
@@ -138,7 +142,7 @@ NTSTATUS AudioRenderPin::SetDeviceState(ks::KsState to, ks::KsState from) {
     }
     case ks::KsState::Acquire: {
       if (from == ks::KsState::Pause) {
-        m_device->SetRateHeld(false);
+        HoldRate(false);
         RenderStreamClient* client = Client();
         if (client != nullptr && hub != nullptr && client->IsRunning()) {
           (void)hub->DeactivateRenderClient(*client);
@@ -197,7 +201,7 @@ NTSTATUS AudioRenderPin::SelectRate() {
     if (attempt + 1 == kConfigurationAttempts) return STATUS_UNSUCCESSFUL;
     CopyConfiguration();
   }
-  m_device->SetRateHeld(true);
+  HoldRate(true);
   uint32_t selected = 0;
   for (uint32_t attempt = 0;; ++attempt) {
     selected = hub->SelectSampleRate(id, index);
@@ -212,7 +216,7 @@ NTSTATUS AudioRenderPin::SelectRate() {
   }
   if (!configuration || id != configuration->ConfigurationID() || index >= configuration->RateCount() ||
       configuration->Rates()[index] != selected) {
-    m_device->SetRateHeld(false);
+    HoldRate(false);
     return STATUS_UNSUCCESSFUL;
   }
   // A client not set up for the configuration now held is set up again (a running one is
@@ -225,7 +229,7 @@ void AudioRenderPin::Reset() {
   RenderStreamClient* client = Client();
   ClientHub* hub = m_device->Hub();
   if (client != nullptr && hub != nullptr && client->IsRunning()) {
-    m_device->SetRateHeld(false);
+    HoldRate(false);
     (void)hub->DeactivateRenderClient(*client);
   }
   const bool gone = !DeviceUsable();

@@ -6,8 +6,8 @@
 // hands the next chunk. A buffer is completed once every chunk of it has been taken.
 //
 // Entering RUN selects the rate nearest to the format's among the configuration's rates and
-// holds it (the device context's rate-held flag) while the pin plays; a rate the hub does
-// not then run at fails RUN with STATUS_UNSUCCESSFUL.
+// holds it (one of the device context's rate holds, the pin's own) while the pin plays; a
+// rate the hub does not then run at fails RUN with STATUS_UNSUCCESSFUL.
 //
 // When the engine gives up starting the device's stream again while the pin plays, the pin
 // stops its client and completes every request it holds, and those that come while it stays
@@ -75,6 +75,8 @@ class AudioRenderPin final : public AudioPinContext {
   NTSTATUS SetupClient(RenderStreamClient& client);
   // RUN's rate: the nearest listed rate selected and held.
   NTSTATUS SelectRate();
+  // Takes or gives back this pin's hold on the device's rate (once each way).
+  void HoldRate(bool hold);
   // Hands chunks from the leading edge until one is in flight or no data is left.
   void FeedLocked(RenderStreamClient& client) REQUIRES(m_cloneLock);
   // The stream the engine gave up: the client stopped and every request failed.
@@ -96,6 +98,7 @@ class AudioRenderPin final : public AudioPinContext {
   bool m_spdif = false;
   std::atomic<bool> m_resetPending{false};
   std::atomic<bool> m_reconfigure{false};
+  std::atomic<bool> m_holdsRate{false};
 };
 
 }  // namespace cadrel

@@ -187,9 +187,10 @@ class DeviceContext final : public IDeviceModelOwner,
   // The running system's NTDDI version, probed once.
   uint32_t GetDdiVersion();
   int32_t OpenFilterCount() const { return m_openFilters.load(); }
-  // Set while a WDM render pin runs at the rate it selected.
-  bool IsRateHeld() const { return m_rateHeld.load(); }
-  void SetRateHeld(bool held) { m_rateHeld.store(held); }
+  // True while any WDM render pin runs at the rate it selected. Each pin holds and releases
+  // its own hold (once each): one pin leaving RUN leaves another's hold in force.
+  bool IsRateHeld() const { return m_rateHolds.load() != 0; }
+  void HoldRate(bool hold) { m_rateHolds.fetch_add(hold ? 1 : -1); }
 
   // ===== Filters (PASSIVE_LEVEL: their Create and Close) ======================================
 
@@ -328,7 +329,7 @@ class DeviceContext final : public IDeviceModelOwner,
 
   std::atomic<int32_t> m_powerWorkCount{0};  // transitions queued and not yet run
   kernel::KMutex m_powerMutex;
-  std::atomic<bool> m_rateHeld{false};
+  std::atomic<int32_t> m_rateHolds{0};  // render pins holding their rate
 };
 
 }  // namespace cadrel

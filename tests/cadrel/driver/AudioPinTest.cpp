@@ -21,6 +21,7 @@
 #include "platform/win32/KsUser.h"
 #include "platform/win32/WdmPinClient.h"
 #include "tests/cadrel/driver/ConnectionFormat.h"
+#include "tests/cadrel/driver/ControlFilterFixture.h"
 #include "tests/cadrel/driver/DriverFixture.h"
 
 namespace cadrel {
@@ -523,6 +524,40 @@ TEST_F(AudioPinTest, RunTakesTheNearestRateOfTheConfigurationAndHoldsIt) {
   EXPECT_TRUE(Context().IsRateHeld());
   EXPECT_EQ(Context().Model()->GetCurrentRate(), 44100u);
   ASSERT_EQ(render.SetState(KsState::Acquire), STATUS_SUCCESS);
+  EXPECT_FALSE(Context().IsRateHeld());
+}
+
+// Two render pins at 48000 Hz on a device that also runs 44100 Hz, the rate the direct
+// client asked for. The pin that streams leaves RUN while the other is in RUN with no buffer
+// yet, so the engine stops: the device stays at the rate the pin in RUN holds. Its release by
+// the first pin switched the device to 44100 Hz under the second, which then played its
+// stream at the wrong rate.
+TEST_F(AudioPinTest, ARenderPinLeavingRunKeepsTheRateAnotherPinInRunHolds) {
+  ASSERT_EQ(Plug(devices::fixtures::ProductController(), FactoryOf<ClockRatesProduct>()), STATUS_SUCCESS);
+  SetRequestedSampleRate(44100);
+  const std::vector<uint8_t> format = WaveConnectionFormat(ks::WAVE_FORMAT_PCM, 2, 48000, 16);
+  win32::WdmPinClient streaming(Process()), waiting(Process());
+  for (size_t i = 0; i < 2; ++i) {
+    win32::WdmPinClient& client = i == 0 ? streaming : waiting;
+    ASSERT_EQ(client.OpenFilter(ks::KSCATEGORY_RENDER, i), STATUS_SUCCESS);
+    uint32_t pinId = 99;
+    ASSERT_EQ(client.FindStreamingPin(ks::KsPinDataFlow::In, &pinId), STATUS_SUCCESS);
+    ASSERT_EQ(client.CreatePin(pinId, format), STATUS_SUCCESS);
+  }
+  ASSERT_EQ(streaming.AllocateFrames(1, 480 * 4), STATUS_SUCCESS);
+  ASSERT_EQ(streaming.SetState(KsState::Pause), STATUS_SUCCESS);
+  ASSERT_EQ(streaming.QueueFrame(0, 480 * 4), STATUS_SUCCESS);
+  ASSERT_EQ(streaming.SetState(KsState::Run), STATUS_SUCCESS);
+  ASSERT_EQ(streaming.WaitFrame(0, 2000), STATUS_SUCCESS);
+  EXPECT_EQ(Context().Model()->GetCurrentRate(), 48000u);
+  ASSERT_EQ(waiting.SetState(KsState::Run), STATUS_SUCCESS);
+
+  ASSERT_EQ(streaming.SetState(KsState::Acquire), STATUS_SUCCESS);
+  kernel::Executive::AdvanceMilliseconds(500);  // past the engine's minimum run: it stops
+  EXPECT_FALSE(Context().Model()->GetEngine().IsAudioRunning());
+  EXPECT_TRUE(Context().IsRateHeld());
+  EXPECT_EQ(Context().Model()->GetCurrentRate(), 48000u);
+  ASSERT_EQ(waiting.SetState(KsState::Acquire), STATUS_SUCCESS);
   EXPECT_FALSE(Context().IsRateHeld());
 }
 
