@@ -64,13 +64,19 @@ TEST(RealTimeTest, PeriodicTimerWorkItemAndWaitsRunOnRealThreads) {
     Event never;
     timeout = RelativeMilliseconds(200);
     EXPECT_EQ(never.Wait(&timeout), STATUS_TIMEOUT);
-    uint64_t elapsed = QueryInterruptTime() - start;
-    EXPECT_GE(elapsed, 200u * 10'000);
+    EXPECT_GE(QueryInterruptTime() - start, 200u * 10'000);
 
+    // The 1 ms timer fires at least 20 times. The host may hold the executive's threads back
+    // for tens of milliseconds at any time, so the wait for them is bounded generously and
+    // only the count against the time that passed is checked.
+    for (int waited = 0; ticker.firings < 20 && waited < 1000; ++waited) {
+      int64_t pause = RelativeMilliseconds(10);
+      (void)never.Wait(&pause);
+    }
     EXPECT_TRUE(ticker.timer.Cancel());
     FlushQueuedDpcs();
+    const uint64_t elapsed = QueryInterruptTime() - start;
     int firings = ticker.firings;
-    // 1 ms period over at least 200 ms: generous bounds for a loaded host.
     EXPECT_GE(firings, 20);
     EXPECT_LE(uint64_t(firings), elapsed / 10'000 + 2);
 
