@@ -16,6 +16,7 @@ struct LatencySummary {
   double p50Us = 0;
   double p99Us = 0;
   double p999Us = 0;
+  double over10UsShare = 0;  // of the samples, the fraction longer than 10 us (after `scale`)
   uint64_t samples = 0;
 };
 
@@ -35,6 +36,8 @@ inline LatencySummary Summarise(std::vector<double>& nanoseconds, double scale =
   summary.p50Us = percentile(500);
   summary.p99Us = percentile(990);
   summary.p999Us = percentile(999);
+  const auto firstOver = std::upper_bound(nanoseconds.begin(), nanoseconds.end(), 10'000.0 / scale);
+  summary.over10UsShare = double(nanoseconds.end() - firstOver) / double(count);
   summary.samples = count;
   return summary;
 }
@@ -63,6 +66,7 @@ inline void Record(const std::string& key, const LatencySummary& summary) {
   result.p50Us = median(&LatencySummary::p50Us);
   result.p99Us = median(&LatencySummary::p99Us);
   result.p999Us = median(&LatencySummary::p999Us);
+  result.over10UsShare = median(&LatencySummary::over10UsShare);
   Results()[key] = result;
 }
 

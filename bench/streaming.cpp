@@ -21,8 +21,14 @@
 // the caches (writes 4 MiB) before every completion reaches the driver, on fewer completions.
 // Beside each, the reference: one memcpy of as many bytes as a millisecond moves on the bus
 // (every render and capture channel's frames), timed the same way, after the same eviction
-// for the cold variant, and for the cold rows a second one: 64 dependent reads of cold cache
-// lines, what the machine charges any cold footprint. The counters give the
+// for the cold variant, and for the cold rows two more: 64 dependent reads of cold cache
+// lines, what the machine charges any cold footprint, and a spin as long as the cold
+// capture's median that touches no memory, the tail the machine adds to any job of that
+// length (interrupts, the host taking the processor). The cold completions are shown twice:
+// all of them, and those at which a walk of the same 64 cold lines, timed just before the
+// completion, took at most twice the walks' median ("steady"): on a shared virtual machine the
+// memory slows for milliseconds at a time, and a cold completion then costs several times
+// more for reasons outside the code. The counters give the
 // mean and the percentiles in microseconds, the summary after the run the ratios
 // (ours / memcpy) and the share of the 1 ms period.
 // The last figures are the speed of virtual time: simulated seconds a second of CPU time, for
@@ -37,6 +43,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -54,6 +61,38 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// 64 cache lines scattered over 8 MiB, each holding the address of the next (as a driver
+// follows its pointers): after an eviction, a walk costs what the machine charges a cold
+// footprint at that moment.
+class ColdLines {
+ public:
+  ColdLines() : m_arena(kArena) {
+    uint32_t seed = 12345;
+    for (size_t& a : m_at) {
+      seed = seed * 1664525u + 1013904223u;  // a fixed scatter, run to run
+      a = size_t(seed % (kArena / 64)) * 64;
+    }
+    for (int k = 0; k < kLines; ++k) {
+      const size_t next = m_at[size_t(k + 1) % kLines];
+      std::memcpy(&m_arena[m_at[size_t(k)]], &next, sizeof next);
+    }
+  }
+  // Walks the lines; the nanoseconds it took.
+  double TimedWalk() {
+    const Clock::time_point start = Clock::now();
+    size_t p = m_at[0];
+    for (int k = 0; k < kLines; ++k) std::memcpy(&p, &m_arena[p], sizeof p);
+    benchmark::DoNotOptimize(p);
+    return double(std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count());
+  }
+
+ private:
+  static constexpr size_t kArena = size_t(8) << 20;
+  static constexpr int kLines = 64;
+  std::vector<uint8_t> m_arena;
+  size_t m_at[kLines];
+};
+
 // Between the driver and the bus: passes every IRP down and times, per isochronous pipe,
 // completion to the next submission.
 class CompletionTimer {
@@ -68,8 +107,12 @@ class CompletionTimer {
     m_device.StackSize = int8_t(lower->StackSize + 1);
     return &m_device;
   }
-  // Writes this many bytes before each completion goes up to the driver (0: none).
-  void EvictBeforeEachCompletion(size_t bytes) { m_evict.assign(bytes, 0); }
+  // Writes this many bytes before each completion goes up to the driver (0: none), then times
+  // a walk of cold lines beside it: how slow the machine's memory is at that moment.
+  void EvictBeforeEachCompletion(size_t bytes) {
+    m_evict.assign(bytes, 0);
+    m_probe = std::make_unique<ColdLines>();
+  }
   // Drops what was timed so far (the warm-up) and starts counting.
   void Restart() {
     std::lock_guard<std::mutex> guard(m_lock);
@@ -81,6 +124,7 @@ class CompletionTimer {
   }
   struct PipeSamples {
     std::vector<double> nanoseconds;
+    std::vector<double> probes;  // beside each, the walk of cold lines just before it (cold only)
     uint64_t preempted = 0;
     uint64_t stalled = 0;
   };
@@ -99,6 +143,7 @@ class CompletionTimer {
           ++pipe.stalled;
         } else {
           pipe.nanoseconds.push_back(s.nanoseconds);
+          pipe.probes.push_back(s.probeNanoseconds);
         }
       }
       c.samples.clear();
@@ -111,10 +156,12 @@ class CompletionTimer {
   struct Sample {
     Clock::time_point from;
     double nanoseconds;
+    double probeNanoseconds;
   };
   struct PipeClock {
     usb::PipeHandle pipe;
     Clock::time_point completed;
+    double probe;  // the cold walk before the completion
     long switches;  // involuntary context switches of the thread when it completed
     bool pending;
     std::vector<Sample> samples;
@@ -139,7 +186,7 @@ class CompletionTimer {
     for (PipeClock& c : m_pipes) {
       if (c.pipe == pipe) return c;
     }
-    m_pipes.push_back({pipe, {}, 0, false, {}, 0});
+    m_pipes.push_back({pipe, {}, 0, 0, false, {}, 0});
     m_pipes.back().samples.reserve(1 << 18);
     return m_pipes.back();
   }
@@ -154,9 +201,11 @@ class CompletionTimer {
         if (InvoluntarySwitches() != c.switches) {
           ++c.preempted;
         } else {
-          c.samples.push_back({c.completed, double(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                                      now - c.completed)
-                                                      .count())});
+          c.samples.push_back({c.completed,
+                               double(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                          now - c.completed)
+                                          .count()),
+                               c.probe});
         }
       }
       c.pending = false;
@@ -173,8 +222,10 @@ class CompletionTimer {
         std::memset(self->m_evict.data(), int(self->m_evict[0] + 1), self->m_evict.size());
         benchmark::ClobberMemory();
       }
+      const double probe = self->m_probe ? self->m_probe->TimedWalk() : 0.0;
       std::lock_guard<std::mutex> guard(self->m_lock);
       PipeClock& c = self->ClockOf(urb->UrbIsochronousTransfer.PipeHandle);
+      c.probe = probe;
       c.switches = InvoluntarySwitches();
       c.pending = true;
       c.completed = Clock::now();  // the last thing before the driver's routine runs
@@ -193,6 +244,7 @@ class CompletionTimer {
   std::mutex m_lock;
   std::vector<PipeClock> m_pipes;
   std::vector<uint8_t> m_evict;
+  std::unique_ptr<ColdLines> m_probe;
   bool m_measuring = false;
 };
 
@@ -332,6 +384,31 @@ std::map<std::string, uint64_t>& Stalled() {
   return stalled;
 }
 
+// Cold completions left out of the steady rows because the walk of cold lines just before
+// them took more than twice its median (the machine's memory slowed), per key (summed).
+std::map<std::string, uint64_t>& SlowMemory() {
+  static std::map<std::string, uint64_t> slow;
+  return slow;
+}
+
+// The cold completions whose walk of cold lines just before took at most twice the walks'
+// median: the machine's memory ran at its usual speed. The others are counted in `slow`.
+std::vector<double> AtSteadyMemory(const std::vector<double>& nanoseconds,
+                                   const std::vector<double>& probes, uint64_t& slow) {
+  std::vector<double> sorted = probes;
+  std::sort(sorted.begin(), sorted.end());
+  const double limit = sorted.empty() ? 0.0 : 2.0 * sorted[sorted.size() / 2];
+  std::vector<double> steady;
+  for (size_t i = 0; i < nanoseconds.size(); ++i) {
+    if (probes[i] <= limit) {
+      steady.push_back(nanoseconds[i]);
+    } else {
+      ++slow;
+    }
+  }
+  return steady;
+}
+
 // The master pipe (capture) completes first, its companion (render) second.
 const char* const kPipeNames[] = {"capture", "render"};
 
@@ -395,6 +472,12 @@ void BM_Completion(benchmark::State& state, bool stress, bool cold) {
       Stalled()[key] += pipes[p].stalled;
       state.counters[std::string(kPipeNames[p]) + "_preempted"] = double(pipes[p].preempted);
       state.counters[std::string(kPipeNames[p]) + "_stalled"] = double(pipes[p].stalled);
+      if (cold) {
+        const std::string steadyKey = "product-steady/" + std::string(kPipeNames[p]);
+        std::vector<double> steady =
+            AtSteadyMemory(pipes[p].nanoseconds, pipes[p].probes, SlowMemory()[steadyKey]);
+        Report(state, steady, steadyKey, std::string(kPipeNames[p]) + "_steady_");
+      }
       Report(state, pipes[p].nanoseconds, key, std::string(kPipeNames[p]) + "_");
     }
   }
@@ -435,23 +518,10 @@ void BM_MemcpyReference(benchmark::State& state, bool stress, bool cold) {
          std::string(stress ? "stress" : "product") + (cold ? "-cold" : "") + "/memcpy");
 }
 
-// What the machine charges a cold footprint: 64 reads of cache lines scattered over 8 MiB,
-// each address taken from the line before (as a driver follows its pointers), after the same
-// eviction as the cold completions. Its tail is the machine's, not the code's.
-void BM_ColdLinesReference(benchmark::State& state) {
-  constexpr size_t kArena = size_t(8) << 20;
-  constexpr int kLines = 64;
-  std::vector<uint8_t> arena(kArena);
-  std::vector<size_t> at(kLines);
-  uint32_t seed = 12345;
-  for (size_t& a : at) {
-    seed = seed * 1664525u + 1013904223u;  // a fixed scatter, run to run
-    a = size_t(seed % (kArena / 64)) * 64;
-  }
-  for (int k = 0; k < kLines; ++k) {
-    const size_t next = at[size_t(k + 1) % kLines];
-    std::memcpy(&arena[at[size_t(k)]], &next, sizeof next);
-  }
+// Times `job` after the same eviction as the cold completions, on each iteration, and reports
+// the samples no stall overlapped under `key`.
+template <class Job>
+void TimeAfterEviction(benchmark::State& state, const std::string& key, Job job) {
   std::vector<uint8_t> evict(size_t(4) << 20);
   std::vector<std::pair<Clock::time_point, Clock::time_point>> times;
   times.reserve(1 << 16);
@@ -460,9 +530,7 @@ void BM_ColdLinesReference(benchmark::State& state) {
     std::memset(evict.data(), int(evict[0] + 1), evict.size());
     benchmark::ClobberMemory();
     const Clock::time_point start = Clock::now();
-    size_t p = at[0];
-    for (int k = 0; k < kLines; ++k) std::memcpy(&p, &arena[p], sizeof p);
-    benchmark::DoNotOptimize(p);
+    job(start);
     if (times.size() < times.capacity()) times.emplace_back(start, Clock::now());
   }
   stalls.Stop();
@@ -473,7 +541,29 @@ void BM_ColdLinesReference(benchmark::State& state) {
           double(std::chrono::duration_cast<std::chrono::nanoseconds>(end - start).count()));
     }
   }
-  Report(state, nanoseconds, "product-cold/lines");
+  Report(state, nanoseconds, key);
+}
+
+// What the machine charges a cold footprint: the 64 cold lines walked after the eviction.
+// Its tail is the machine's, not the code's.
+void BM_ColdLinesReference(benchmark::State& state) {
+  ColdLines lines;
+  TimeAfterEviction(state, "product-cold/lines", [&lines](Clock::time_point) { lines.TimedWalk(); });
+}
+
+// What the machine adds to any job as long as a cold capture completion: after the same
+// eviction, a spin on the clock for the cold capture's median, touching no memory. Whatever
+// its tail holds beyond its length is interrupts and the host taking the processor away, which
+// the stall watch cannot see when only this thread's processor is held back; a completion's
+// tail no longer than this one's is the machine's.
+void BM_ColdSpinReference(benchmark::State& state) {
+  const auto capture = Results().find("product-cold/capture");
+  const auto length = std::chrono::nanoseconds(
+      int64_t((capture != Results().end() ? capture->second.p50Us : 4.0) * 1000.0));
+  TimeAfterEviction(state, "product-cold/spin", [length](Clock::time_point start) {
+    while (Clock::now() - start < length) {
+    }
+  });
 }
 
 // Simulated seconds a real second: the product session with both clients and MIDI out and
@@ -519,6 +609,7 @@ BENCHMARK_CAPTURE(BM_MemcpyReference, product, false, false)->Repetitions(3);
 BENCHMARK_CAPTURE(BM_MemcpyReference, product_cold, false, true)
     ->Iterations(20'000)->Repetitions(3);
 BENCHMARK(BM_ColdLinesReference)->Iterations(20'000)->Repetitions(3);
+BENCHMARK(BM_ColdSpinReference)->Iterations(20'000)->Repetitions(3);
 BENCHMARK_CAPTURE(BM_Completion, stress, true, false)
     ->Iterations(1)->Repetitions(3)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_MemcpyReference, stress, true, false)->Repetitions(3);
@@ -537,8 +628,9 @@ int main(int argc, char** argv) {
   std::printf("\nper isochronous completion, the driver alone (microseconds, median of the "
               "repetitions;\nratio = ours / memcpy of the bytes a millisecond moves; share = of "
               "the 1 ms period):\n");
-  for (const char* shape : {"product", "product-cold", "stress"}) {
-    const auto copy = Results().find(std::string(shape) + "/memcpy");
+  for (const char* shape : {"product", "product-cold", "product-steady", "stress"}) {
+    const std::string copyShape = std::string(shape) == "product-steady" ? "product-cold" : shape;
+    const auto copy = Results().find(copyShape + "/memcpy");
     if (copy == Results().end()) continue;
     for (const char* pipe : kPipeNames) {
       const std::string key = std::string(shape) + "/" + pipe;
@@ -546,17 +638,33 @@ int main(int argc, char** argv) {
       if (ours == Results().end()) continue;
       const bench::LatencySummary& f = ours->second;
       std::printf("  %-13s %-8s mean %6.2f  p50 %6.2f  p99 %6.2f  p99.9 %6.2f (x%.0f, %.2f%%)  "
-                  "%llu timed, %llu preempted, %llu stalled\n",
+                  "over 10 us %.2f%%  %llu timed, %llu preempted, %llu stalled\n",
                   shape, pipe, f.meanUs, f.p50Us, f.p99Us, f.p999Us,
-                  f.p999Us / copy->second.p999Us, f.p999Us / 10.0, (unsigned long long)f.samples,
+                  f.p999Us / copy->second.p999Us, f.p999Us / 10.0, 100.0 * f.over10UsShare,
+                  (unsigned long long)f.samples,
                   (unsigned long long)Preempted()[key], (unsigned long long)Stalled()[key]);
+      if (copyShape != shape) {
+        std::printf("  %-13s %-8s the cold completions at which the machine's memory ran at its "
+                    "usual speed: %llu left out, their walk of cold lines just before took over "
+                    "twice the median walk\n",
+                    "", "", (unsigned long long)SlowMemory()[key]);
+      }
     }
   }
   if (const auto lines = Results().find("product-cold/lines"); lines != Results().end()) {
     const bench::LatencySummary& f = lines->second;
-    std::printf("  %-13s %-8s mean %6.2f  p50 %6.2f  p99 %6.2f  p99.9 %6.2f  (64 dependent reads "
-                "of cold lines: the machine's own tail)\n",
-                "product-cold", "lines", f.meanUs, f.p50Us, f.p99Us, f.p999Us);
+    std::printf("  %-13s %-8s mean %6.2f  p50 %6.2f  p99 %6.2f  p99.9 %6.2f  over 10 us %.2f%%  "
+                "(64 dependent reads of cold lines)\n",
+                "product-cold", "lines", f.meanUs, f.p50Us, f.p99Us, f.p999Us,
+                100.0 * f.over10UsShare);
+  }
+  if (const auto spin = Results().find("product-cold/spin"); spin != Results().end()) {
+    const bench::LatencySummary& f = spin->second;
+    std::printf("  %-13s %-8s mean %6.2f  p50 %6.2f  p99 %6.2f  p99.9 %6.2f  over 10 us %.2f%%  "
+                "(a spin as long as the cold capture's median, no memory touched: the "
+                "machine's own tail)\n",
+                "product-cold", "spin", f.meanUs, f.p50Us, f.p99Us, f.p999Us,
+                100.0 * f.over10UsShare);
   }
   // Virtual time can run no faster than a millisecond's two completions allow.
   const auto capture = Results().find("product/capture");
