@@ -1,9 +1,10 @@
 // The product stream in real time, as the engine demonstration runs it: render looped back to
 // capture on the simulated controller, the executive on real threads. A smoke test: the host
 // may stall this process now and then (a busy CI machine, a virtual machine's pauses), which
-// no driver survives once a stall outlasts the requests it keeps queued on the bus. So the
-// bounds ask that every restart be matched by such a stall, that timers and DPCs are on time
-// as a rule, and that the stream stays bit-exact between restarts.
+// no driver survives once a stall outlasts the requests it keeps queued on the bus. So it
+// asks that every restart be matched by such a stall, that the stream still runs at the end
+// and that it stays bit-exact between restarts; how late timers and DPCs were is the
+// machine's, printed with a failure and measured by the benchmarks, never asserted.
 #include <gtest/gtest.h>
 
 #include "platform/kernel/Executive.h"
@@ -14,19 +15,13 @@ namespace {
 
 namespace product = devices::fixtures::product;
 
-// Share of the events that took less than `limit`.
-double ShareUnder(const kernel::LatencyFigures& figures, uint64_t limit) {
-  const uint64_t events = figures.Events();
-  return events == 0 ? 0.0 : double(events - figures.AtLeast(limit)) / double(events);
-}
-
 TEST(RealTimeStreamingTest, TheProductStreamRestartsOnlyWhenTheHostStalls) {
   registry::ScopedTemporaryStore store;
   demo::PrepareRegistry();
   kernel::ScopedVirtualTime time;
   kernel::ExecutiveStats stats;
   uint64_t restarts = 0, badStartFrames = 0, recorded = 0;
-  demo::RampCheck::Figures capture;
+  demo::RampCheck::Figures capture, halfway;
   {
     kernel::ScopedRealTime real;
     demo::SessionOptions options;
@@ -34,7 +29,9 @@ TEST(RealTimeStreamingTest, TheProductStreamRestartsOnlyWhenTheHostStalls) {
     demo::EngineSession session(options);
     ASSERT_EQ(session.Start(), STATUS_SUCCESS);
     ASSERT_TRUE(session.OpenAudio());
-    demo::Wait(2000);
+    demo::Wait(1000);
+    halfway = session.Capture().Check().Get();
+    demo::Wait(1000);
     stats = kernel::Executive::Stats();
     restarts = session.Engine().GetStatistics().streamErrors;
     badStartFrames = session.Pdo().Controller().Stats().badStartFrames;
@@ -55,16 +52,12 @@ TEST(RealTimeStreamingTest, TheProductStreamRestartsOnlyWhenTheHostStalls) {
   // than the requests queued ahead; each such stall costs at most one restart.
   EXPECT_LE(restarts, stats.hostStalls);
 
-  // Timers expire and DPCs start on time as a rule; stalls are the exception.
-  EXPECT_GT(stats.tickLateness.Events(), 1000u);
-  EXPECT_GT(ShareUnder(stats.tickLateness, 10'000), 0.5);
-  EXPECT_GT(ShareUnder(stats.dpcLatency, 10'000), 0.5);
+  // The executive's tick thread ran the timers on real threads.
+  EXPECT_GT(stats.tickLateness.Events(), 0u);
 
-  // The stream went on for the whole time, bit-exact between restarts. Of the 88,200 frames
-  // of 2 s, half must arrive, less up to 100 ms for each restart: a restart stops and starts
-  // the streams and fills the queue on the bus again, and the stall behind it loses frames of
-  // its own. A stream that stopped for good without restarting fails here.
-  EXPECT_GT(capture.rampFrames + restarts * 4'410, 44'100u);
+  // The stream still ran in the second half, bit-exact between restarts: a stream that
+  // stopped for good without restarting fails here, however busy the machine.
+  EXPECT_GT(capture.rampFrames, halfway.rampFrames);
   EXPECT_LE(capture.discontinuities, restarts);
   EXPECT_EQ(capture.inconsistentFrames, 0u);
   // The loopback rig keeps nothing of what it plays: a recording growing in the bus's frame

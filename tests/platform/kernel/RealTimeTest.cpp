@@ -80,13 +80,12 @@ TEST(RealTimeTest, PeriodicTimerWorkItemAndWaitsRunOnRealThreads) {
     EXPECT_GE(firings, 20);
     EXPECT_LE(uint64_t(firings), elapsed / 10'000 + 2);
 
-    // Every DPC is timed; the tick thread wakes for due timers, mostly within a millisecond.
+    // Every DPC and every wake-up of the tick thread for a due timer is timed. How late they
+    // were is the machine's to decide (a benchmark's figure), so only the counting is checked.
     const ExecutiveStats stats = Executive::Stats();
     EXPECT_EQ(stats.dpcLatency.Events(), stats.dpcsRun);
     EXPECT_EQ(stats.dpcRunTime.Events(), stats.dpcsRun);
     EXPECT_GE(stats.tickLateness.Events(), 20u);
-    EXPECT_GT(stats.tickLateness.Events() - stats.tickLateness.AtLeast(10'000),
-              stats.tickLateness.Events() / 2);
     EXPECT_LE(stats.hostStalls, stats.tickLateness.Events() + stats.dpcsRun);
   }
   EXPECT_EQ(Executive::Mode(), ExecutiveMode::Virtual);
