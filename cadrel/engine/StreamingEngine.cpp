@@ -71,6 +71,7 @@ StreamingEngineStatistics StreamingEngine::GetStatistics() const {
   s.unclaimedPackets = m_statistics.unclaimedPackets.load();
   s.midiInPackets = m_statistics.midiInPackets.load();
   s.midiInFragmentBytes = m_statistics.midiInFragmentBytes.load();
+  s.midiInOtherCables = m_statistics.midiInOtherCables.load();
   s.midiInFailures = m_statistics.midiInFailures.load();
   s.midiPipeFaults = m_statistics.midiPipeFaults.load();
   s.midiRecoveries = m_statistics.midiRecoveries.load();

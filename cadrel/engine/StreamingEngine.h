@@ -139,6 +139,7 @@ struct StreamingEngineStatistics {
   uint64_t midiInPackets = 0;
   uint64_t midiInFragmentBytes = 0;   // trailing bytes of MIDI IN transfers, dropped
   uint64_t midiInFailures = 0;        // deliveries the MIDI manager refused (MIDI stopped)
+  uint64_t midiInOtherCables = 0;     // MIDI IN packets for a cable the device has no port of
   uint64_t midiPipeFaults = 0;        // MIDI reads ended on errors, MIDI OUT failed or stuck
   uint64_t midiRecoveries = 0;        // MIDI input stopped and started to reset the pipes
 };
@@ -415,6 +416,9 @@ class StreamingEngine final : public IStreamingEngine,
   // MIDI.
   MidiManager m_midi;
   std::atomic<uint32_t> m_midiConfigurationId{kNoMidiConfiguration};
+  // Capture ports of the MIDI configuration that carry the device's MIDI IN cables: the spy
+  // ports that follow them are fed only by the output tick.
+  std::atomic<uint32_t> m_midiInCables{0};
   std::atomic<uint32_t> m_midiState{kMidiStopped};
   std::atomic<bool> m_midiStartRequested{false};
   kernel::Event m_midiDpcIdle{kernel::NotificationEvent, true};
@@ -453,7 +457,7 @@ class StreamingEngine final : public IStreamingEngine,
   struct AtomicStatistics {
     std::atomic<uint64_t> capturePackets{0}, streamErrors{0}, delayRequests{0},
         delayRestarts{0}, unclaimedPackets{0}, midiInPackets{0}, midiInFragmentBytes{0},
-        midiInFailures{0}, midiPipeFaults{0}, midiRecoveries{0};
+        midiInFailures{0}, midiInOtherCables{0}, midiPipeFaults{0}, midiRecoveries{0};
   } m_statistics;
 
   // Last, so they are destroyed first: their destructors wait for work items in flight,

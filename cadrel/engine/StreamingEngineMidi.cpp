@@ -7,6 +7,8 @@
 // any waiting configuration) before the timer starts; StopMidi clears it, cancels the timer
 // and waits for the DPC to be idle before it takes a waiting configuration. A configuration
 // that arrives while MIDI runs waits, and MIDI is stopped to take it.
+#include <algorithm>
+
 #include "cadrel/engine/MidiInputPackets.h"
 #include "cadrel/engine/StreamingEngine.h"
 #include "platform/kernel/DebugPrint.h"
@@ -37,6 +39,11 @@ int32_t StreamingEngine::CheckMidiConfiguration(const MidiConfigurationView&) {
 }
 
 void StreamingEngine::SetMidiConfiguration(const MidiConfigurationView& view) {
+  // The device's MIDI IN cables are the capture ports before the spy ports (one per render
+  // port, last).
+  const uint32_t spyPorts =
+      view.hasSpyPorts ? std::min(view.numRenderPorts, view.numCapturePorts) : 0;
+  m_midiInCables.store(view.numCapturePorts - spyPorts);
   if (m_midiConfigurationId.exchange(view.configurationId) == view.configurationId) return;
   if (m_open.load()) RequestMidi(false);
   kernel::SpinLockGuard guard(m_midiConfigurationLock);
@@ -267,6 +274,12 @@ bool StreamingEngine::DeliverMidiInput(uint64_t timeStamp, uint32_t cable,
                                        const MidiEventPacket& packet) {
   if (m_midiState.load() != kMidiRunning) return false;
   m_statistics.midiInPackets.fetch_add(1, std::memory_order_relaxed);
+  if (cable >= m_midiInCables.load(std::memory_order_relaxed)) {
+    // No MIDI IN of the device carries that cable; a capture port of that index is a spy
+    // port, which shows only what a render port sends.
+    m_statistics.midiInOtherCables.fetch_add(1, std::memory_order_relaxed);
+    return true;
+  }
   if (m_midi.DeliverInput(timeStamp, cable, packet) >= 0) return true;
   m_statistics.midiInFailures.fetch_add(1, std::memory_order_relaxed);
   RequestMidi(false);

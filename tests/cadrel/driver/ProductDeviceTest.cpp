@@ -24,6 +24,7 @@ TEST_F(ProductDeviceTest, EveryFixtureDeviceStartsStreamsWhatItHasAndStops) {
     fx::DescriptorSet set;
     bool streams;  // audio the transport can stream
     bool midi;
+    bool midiIn = true;  // the device's MIDI IN has a capture port (past it: spy ports only)
   };
   const Case cases[] = {
       {fx::ProductController(), true, true},
@@ -39,7 +40,8 @@ TEST_F(ProductDeviceTest, EveryFixtureDeviceStartsStreamsWhatItHasAndStops) {
       {fx::MalformedZeroLength(), false, false},
       {fx::MalformedOverrun(), true, false},
       {fx::MalformedTruncatedAudio(), false, false},
-      {fx::MalformedTruncatedMidi(), false, true},
+      // The MIDI IN endpoint names only the malformed jack: its one capture port is the spy.
+      {fx::MalformedTruncatedMidi(), false, true, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.set.name);
@@ -65,7 +67,8 @@ TEST_F(ProductDeviceTest, EveryFixtureDeviceStartsStreamsWhatItHasAndStops) {
       EXPECT_GT(session.Engine().GetTotalFrames(), 400u * 44);  // most of half a second
     }
     if (c.midi) {
-      EXPECT_EQ(session.MidiIn().Bytes(), (std::vector<uint8_t>{0x90, 0x3C, 0x40}));
+      const std::vector<uint8_t> note = {0x90, 0x3C, 0x40};
+      EXPECT_EQ(session.MidiIn().Bytes(), c.midiIn ? note : std::vector<uint8_t>());
       ASSERT_EQ(session.Device().MidiOut().size(), 1u);
       EXPECT_EQ(session.Device().MidiOut()[0].packet[1], 0xB0);
     }

@@ -180,6 +180,34 @@ TEST_F(StreamingEngineDeviceTest, MidiInputIsTakenInWholePacketsAndStamped2msEar
   EXPECT_LE(stamp + kMidiInputOffset100ns, queued + 10'000);
 }
 
+// The product's second capture port is the spy port of its render port: what the device
+// sends on a cable it has no MIDI IN for must not show there as if the host had sent it.
+TEST_F(StreamingEngineDeviceTest, MidiInputOnACableTheDeviceDoesNotHaveReachesNoPort) {
+  EngineSession session;
+  ASSERT_EQ(session.Start(), STATUS_SUCCESS);
+  ASSERT_TRUE(session.OpenMidi());
+  MidiHub& hub = *session.Context()->Midi();
+  MidiConfigurationView view;
+  hub.GetMidiConfiguration(view);
+  ASSERT_TRUE(view.hasSpyPorts);
+  ASSERT_EQ(view.numCapturePorts, 2u);
+  demo::MidiListener spy;
+  MidiPort* spyPort = hub.OpenCapturePort(&spy, 1);
+  ASSERT_NE(spyPort, nullptr);
+  ASSERT_EQ(hub.SetCapturePortActive(spyPort, true), 1);
+  demo::Wait(5);
+
+  // A control change on cable 1, one on cable 15, then a note on cable 0.
+  session.Device().QueueMidiInBytes(
+      {0x1B, 0xB0, 0x07, 0x64, 0xFB, 0xB0, 0x08, 0x01, 0x09, 0x90, 0x40, 0x7F});
+  demo::Wait(10);
+  EXPECT_EQ(session.MidiIn().Bytes(), (std::vector<uint8_t>{0x90, 0x40, 0x7F}));
+  EXPECT_TRUE(spy.Bytes().empty());
+  EXPECT_EQ(session.Engine().GetStatistics().midiInOtherCables, 2u);
+  EXPECT_EQ(session.Engine().GetMidiState(), kMidiRunning);
+  hub.CloseCapturePort(spyPort);
+}
+
 TEST_F(StreamingEngineDeviceTest, AMidiConfigurationChangeWaitsForTheOutputTimerToStop) {
   EngineSession session;
   ASSERT_EQ(session.Start(), STATUS_SUCCESS);
