@@ -72,25 +72,22 @@ int32_t StreamingEngine::RequestMidiStart(uint32_t value) {
 NTSTATUS StreamingEngine::RequestMidi(bool start, bool keepState) {
   if (!m_open.load()) return STATUS_SUCCESS;
   if (kernel::CurrentIrql() >= DISPATCH_LEVEL) {
+    // The request is taken by moving the state and queueing the work item that carries it
+    // out. Without a work item (the pool refused it, or the device is going away) the state
+    // goes back, so the request is not taken for done: a start is refused to its caller, and
+    // a stop is asked again by the next tick or input that finds MIDI still running.
+    const uint32_t target = start ? kMidiStarting : kMidiStopping;
     uint32_t state = m_midiState.load();
-    if (start) {
-      // Taken when neither starting nor running.
-      while (state != kMidiStarting && state != kMidiRunning) {
-        if (m_midiState.compare_exchange_weak(state, kMidiStarting)) {
-          m_midiStartRequested.store(true);
-          (void)m_work.Queue(kWorkMidi);  // refused only while the device goes away
-          return STATUS_SUCCESS;
-        }
-      }
-    } else {
-      while (state == kMidiStarting || state == kMidiRunning) {
-        if (m_midiState.compare_exchange_weak(state, kMidiStopping)) {
-          (void)m_work.Queue(kWorkMidi);
-          return STATUS_SUCCESS;
-        }
-      }
+    for (;;) {
+      const bool active = state == kMidiStarting || state == kMidiRunning;
+      if (start == active) return STATUS_SUCCESS;  // a start taken already, or nothing to stop
+      if (m_midiState.compare_exchange_weak(state, target)) break;
     }
-    return STATUS_SUCCESS;
+    if (start) m_midiStartRequested.store(true);
+    if (m_work.Queue(kWorkMidi)) return STATUS_SUCCESS;
+    uint32_t moved = target;
+    (void)m_midiState.compare_exchange_strong(moved, state);
+    return STATUS_INSUFFICIENT_RESOURCES;
   }
 
   kernel::KMutexGuard guard(m_engineMutex);
