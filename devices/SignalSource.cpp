@@ -48,12 +48,10 @@ namespace {
 
 // The ramp in subslots of kBytes bytes: the value shifted to the top of 32 bits (nothing left
 // below the resolution), the subslot keeping its top bytes.
-// kChannels: the channel count when known here (so the channel loop unrolls), 0 otherwise.
-template <uint32_t kBytes, uint32_t kChannels = 0>
-void FillRamp(uint64_t firstFrame, uint32_t frames, uint32_t runtimeChannels,
-              uint32_t channelOffset, uint32_t shift, uint8_t* at) {
+template <uint32_t kBytes>
+void FillRamp(uint64_t firstFrame, uint32_t frames, uint32_t channels, uint32_t channelOffset,
+              uint32_t shift, uint8_t* at) {
   constexpr uint32_t kDrop = 8 * (4 - kBytes);
-  const uint32_t channels = kChannels != 0 ? kChannels : runtimeChannels;
   static_assert(std::endian::native == std::endian::little);
   if (frames == 0 || channels == 0) return;
   // Little-endian 4-byte stores: a narrower subslot's bytes past its own belong to the
@@ -86,9 +84,39 @@ void FillRamp(uint64_t firstFrame, uint32_t frames, uint32_t runtimeChannels,
 
 }  // namespace
 
+void RampSource::FillBlocks(uint64_t firstFrame, uint32_t frames, uint32_t channels,
+                            uint8_t* at) {
+  if (m_blocks.Channels() != channels) m_blocks = Ramp24Blocks(channels, m_channelOffset);
+  const uint32_t frameBytes = 3 * channels;
+  constexpr uint32_t kShift = 8;  // 24 bits left-justified in 32
+  while (frames != 0) {
+    uint32_t done = m_blocks.Write(uint32_t(firstFrame) & Ramp24Blocks::kMask, at, frames);
+    if (done == 0) {
+      // Next to a lane's wrap: a frame sample by sample.
+      done = 1;
+      FillRamp<3>(firstFrame, done, channels, m_channelOffset, kShift, at);
+    }
+    firstFrame += done;
+    frames -= done;
+    at += size_t(done) * frameBytes;
+  }
+}
+
 void RampSource::Fill(uint64_t firstFrame, uint32_t frames, const AudioFormat& format,
                       std::span<uint8_t> out) {
   uint8_t* at = out.data();
+  if (format.subslotBytes == 3 && format.bitResolution == 24 &&
+      Ramp24Blocks::Handles(format.channels)) {
+    // Most fills go on from where the last one ended, all in one call.
+    if (format.channels == m_blocks.Channels()) {
+      const uint32_t done = m_blocks.Write(uint32_t(firstFrame) & Ramp24Blocks::kMask, at, frames);
+      if (done == frames) return;
+      firstFrame += done;
+      frames -= done;
+      at += size_t(done) * format.FrameBytes();
+    }
+    return FillBlocks(firstFrame, frames, format.channels, at);
+  }
   if (format.subslotBytes >= 1 && format.subslotBytes <= 4) {
     const uint32_t resolution =
         format.bitResolution == 0 || format.bitResolution > 32 ? 32 : format.bitResolution;
@@ -96,15 +124,7 @@ void RampSource::Fill(uint64_t firstFrame, uint32_t frames, const AudioFormat& f
     switch (format.subslotBytes) {
       case 1: return FillRamp<1>(firstFrame, frames, format.channels, m_channelOffset, shift, at);
       case 2: return FillRamp<2>(firstFrame, frames, format.channels, m_channelOffset, shift, at);
-      case 3:
-        // The common layouts of 24-bit streams with the channel loop unrolled.
-        if (format.channels == 2) {
-          return FillRamp<3, 2>(firstFrame, frames, 2, m_channelOffset, shift, at);
-        }
-        if (format.channels == 4) {
-          return FillRamp<3, 4>(firstFrame, frames, 4, m_channelOffset, shift, at);
-        }
-        return FillRamp<3>(firstFrame, frames, format.channels, m_channelOffset, shift, at);
+      case 3: return FillRamp<3>(firstFrame, frames, format.channels, m_channelOffset, shift, at);
       default: return FillRamp<4>(firstFrame, frames, format.channels, m_channelOffset, shift, at);
     }
   }

@@ -14,6 +14,8 @@
 #include <span>
 #include <vector>
 
+#include "devices/Ramp24Blocks.h"
+
 namespace devices {
 
 struct AudioFormat {
@@ -44,10 +46,12 @@ class SilenceSource final : public SignalSource {
 };
 
 // Channel c of frame n is (n + c x channelOffset) modulo 2^resolution, as a signed sample
-// of that resolution, left-justified.
+// of that resolution, left-justified. 24 bits in 3 bytes on 1, 2 or 4 channels are written
+// 4 samples at a time, the cursor kept from one fill to the next.
 class RampSource final : public SignalSource {
  public:
-  explicit RampSource(uint32_t channelOffset = 0x100000) : m_channelOffset(channelOffset) {}
+  explicit RampSource(uint32_t channelOffset = 0x100000)
+      : m_channelOffset(channelOffset), m_blocks(1, channelOffset) {}
   void Fill(uint64_t firstFrame, uint32_t frames, const AudioFormat& format,
             std::span<uint8_t> out) override;
   // The left-justified sample the ramp has at (frame, channel).
@@ -55,7 +59,10 @@ class RampSource final : public SignalSource {
                         uint32_t channelOffset = 0x100000);
 
  private:
+  void FillBlocks(uint64_t firstFrame, uint32_t frames, uint32_t channels, uint8_t* at);
+
   uint32_t m_channelOffset;
+  Ramp24Blocks m_blocks;
 };
 
 // amplitude (0 to 1 of full scale) x sin(2 pi x frequency x n / rate + c x pi / 8).

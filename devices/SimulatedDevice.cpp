@@ -429,11 +429,22 @@ void SimulatedDevice::IsochronousInPackets(uint8_t address, const usb::PacketTim
   m_currentMs = when.ms;
   const AudioEndpoint* ep = ActiveEndpoint(address);
   if (ep != nullptr && !ep->feedback && ep->format.FrameBytes() != 0) {
-    // A capture endpoint's millisecond: its endpoint, clock and state looked up once.
+    // A capture endpoint's millisecond: its endpoint, clock, state and split worked out once.
     const CaptureClock& clock = ClockFor(*ep);
     CaptureState& state = m_capture[address];
-    for (uint32_t k = 0; k < count; ++k, ++at.packet) {
-      packets[k].reply = CapturePacket(*ep, state, clock, at, packets[k].data, packets[k].bytes);
+    uint32_t packetsPerMs = 0;
+    SignalSource& source = SplitMillisecond(state, clock, when, packetsPerMs);
+    const uint32_t frameBytes = ep->format.FrameBytes();
+    for (uint32_t k = 0; k < count; ++k) {
+      const uint32_t packet = when.packet + k;
+      uint32_t frames = 0;
+      if (packet < packetsPerMs) {
+        frames = std::min(uint32_t(state.packetFirst[packet + 1] - state.packetFirst[packet]),
+                          packets[k].bytes / frameBytes);
+      }
+      source.Fill(state.packetFirst[std::min(packet, packetsPerMs)], frames, ep->format,
+                  std::span<uint8_t>(packets[k].data, packets[k].bytes));
+      packets[k].reply = usb::DeviceReply::Data(frames * frameBytes);
     }
     return;
   }
@@ -466,13 +477,11 @@ usb::DeviceReply SimulatedDevice::IsochronousInLocked(uint8_t address, const usb
   return CapturePacket(*ep, m_capture[address], ClockFor(*ep), when, buffer, capacity);
 }
 
-usb::DeviceReply SimulatedDevice::CapturePacket(const AudioEndpoint& ep, CaptureState& state,
-                                                const CaptureClock& clock,
-                                                const usb::PacketTime& when, uint8_t* buffer,
-                                                uint32_t capacity) {
-  const uint32_t frameBytes = ep.format.FrameBytes();
-  // This packet's share of the millisecond's frames, and where it starts in the stream.
-  const uint32_t packets = std::clamp<uint32_t>(when.packetsPerMs, 1, CaptureState::kMaxPacketsPerMs);
+SignalSource& SimulatedDevice::SplitMillisecond(CaptureState& state, const CaptureClock& clock,
+                                                const usb::PacketTime& when,
+                                                uint32_t& packetsPerMs) {
+  const uint32_t packets =
+      std::clamp<uint32_t>(when.packetsPerMs, 1, CaptureState::kMaxPacketsPerMs);
   if (state.splitMs != when.ms || state.splitClock != &clock ||
       state.splitGeneration != clock.Generation() || state.splitPackets != packets) {
     uint32_t split[CaptureState::kMaxPacketsPerMs];
@@ -485,14 +494,24 @@ usb::DeviceReply SimulatedDevice::CapturePacket(const AudioEndpoint& ep, Capture
     state.splitGeneration = clock.Generation();
     state.splitPackets = packets;
   }
+  packetsPerMs = packets;
+  if (!state.source && !state.loopback) state.source = std::make_shared<RampSource>();
+  return state.loopback ? *state.loopback : *state.source;
+}
+
+usb::DeviceReply SimulatedDevice::CapturePacket(const AudioEndpoint& ep, CaptureState& state,
+                                                const CaptureClock& clock,
+                                                const usb::PacketTime& when, uint8_t* buffer,
+                                                uint32_t capacity) {
+  const uint32_t frameBytes = ep.format.FrameBytes();
+  // This packet's share of the millisecond's frames, and where it starts in the stream.
+  uint32_t packets = 0;
+  SignalSource& source = SplitMillisecond(state, clock, when, packets);
   const uint64_t first = state.packetFirst[std::min(when.packet, packets)];
   uint32_t frames = when.packet < packets
                         ? uint32_t(state.packetFirst[when.packet + 1] - state.packetFirst[when.packet])
                         : 0;
   frames = std::min(frames, capacity / frameBytes);
-
-  if (!state.source && !state.loopback) state.source = std::make_shared<RampSource>();
-  SignalSource& source = state.loopback ? *state.loopback : *state.source;
   source.Fill(first, frames, ep.format, std::span<uint8_t>(buffer, capacity));
   return usb::DeviceReply::Data(frames * frameBytes);
 }

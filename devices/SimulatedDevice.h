@@ -203,6 +203,10 @@ class SimulatedDevice : public usb::ISimulatedDevice {
                                        uint8_t* buffer, uint32_t capacity);
   void IsochronousOutLocked(uint8_t endpointAddress, const usb::PacketTime& when,
                             const uint8_t* data, uint32_t length);
+  // A capture endpoint's millisecond `when.ms` split over its packets (worked out once for
+  // all of them): returns its signal source, and the packets the millisecond has.
+  SignalSource& SplitMillisecond(CaptureState& state, const CaptureClock& clock,
+                                 const usb::PacketTime& when, uint32_t& packetsPerMs);
   // One packet of a capture endpoint's stream: its share of the millisecond's frames.
   usb::DeviceReply CapturePacket(const AudioEndpoint& ep, CaptureState& state,
                                  const CaptureClock& clock, const usb::PacketTime& when,

@@ -82,6 +82,34 @@ TEST(SignalSourceTest, RampFillsEverySubslotWidthExactlyAsPackedSamples) {
   }
 }
 
+// 24 bits on 1, 2 and 4 channels go 4 samples at a time, the cursor carried from fill to
+// fill: pieces of every length, each in a buffer of exactly its size, starting on a 0 and
+// crossing the wrap of channel 0 and of a later channel, give the packed samples exactly.
+TEST(SignalSourceTest, RampIn24BitBlocksMatchesPackedSamplesAcrossWrapsAndPieces) {
+  const uint32_t pieces[] = {1, 2, 3, 5, 7, 1, 11, 4, 13, 6};  // 53 frames
+  const uint64_t starts[] = {0, (1u << 24) - 23, (1u << 24) - 3 * 0x100000 - 21};
+  for (uint32_t channels : {1u, 2u, 4u}) {
+    const AudioFormat format{channels, 3, 24};
+    RampSource ramp;
+    for (uint64_t first : starts) {
+      SCOPED_TRACE(testing::Message() << channels << " channels from " << first);
+      uint64_t frame = first;
+      for (uint32_t piece : pieces) {
+        std::vector<uint8_t> bytes(piece * format.FrameBytes());
+        ramp.Fill(frame, piece, format, bytes);
+        for (uint32_t f = 0; f < piece; ++f) {
+          for (uint32_t c = 0; c < channels; ++c) {
+            ASSERT_EQ(UnpackSample(&bytes[(size_t(f) * channels + c) * 3], format),
+                      RampSource::Sample(frame + f, c, 24))
+                << "frame " << frame + f << ", channel " << c;
+          }
+        }
+        frame += piece;
+      }
+    }
+  }
+}
+
 TEST(SignalSourceTest, SineHasItsAmplitudeAndPhaseAtTheQuarterPeriods) {
   // 1000 Hz at 48000 Hz: 48 frames a period; channel 1 leads channel 0 by pi / 8.
   const AudioFormat format{2, 4, 32};

@@ -70,23 +70,33 @@ void CheckedController::IsochronousInPackets(uint8_t endpoint, const usb::Packet
 void CheckedController::IsochronousOutPackets(uint8_t endpoint, const usb::PacketTime&,
                                               const usb::IsoPacketIo* packets, uint32_t count) {
   if (m_checkRender && endpoint == product::kRenderEndpoint) {
-    // The millisecond's packets are checked as one stretch of the stream, under one lock.
+    // The millisecond's packets are checked as one stretch of the stream, under one lock;
+    // packets that lie back to back in memory (as a transfer's usually do) as one run.
     constexpr uint32_t kMaxRuns = 8;
     const uint32_t frameBytes = product::kRenderChannels * product::kSubslotBytes;
     RampCheck::Run runs[kMaxRuns];
-    for (uint32_t first = 0; first < count; first += kMaxRuns) {
-      const uint32_t n = count - first < kMaxRuns ? count - first : kMaxRuns;
-      for (uint32_t k = 0; k < n; ++k) {
-        runs[k] = {packets[first + k].data, packets[first + k].bytes / frameBytes};
+    uint32_t n = 0;
+    for (uint32_t k = 0; k < count; ++k) {
+      const uint32_t frames = packets[k].bytes / frameBytes;
+      if (n != 0 && runs[n - 1].frames + size_t(runs[n - 1].count) * frameBytes == packets[k].data &&
+          packets[k - 1].bytes % frameBytes == 0) {
+        runs[n - 1].count += frames;
+        continue;
       }
-      m_render.Runs(runs, n, product::kRenderChannels);
+      if (n == kMaxRuns) {
+        m_render.Runs(runs, n, product::kRenderChannels);
+        n = 0;
+      }
+      runs[n++] = {packets[k].data, frames};
     }
+    if (n != 0) m_render.Runs(runs, n, product::kRenderChannels);
   }
+  const bool watched = m_watch && endpoint == m_watchedEndpoint;
+  const bool loopedBack = m_loopback && endpoint == m_loopbackRender;
+  if (!watched && !loopedBack) return;
   for (uint32_t k = 0; k < count; ++k) {
-    if (m_watch && endpoint == m_watchedEndpoint) m_watch(packets[k].data, packets[k].bytes);
-    if (m_loopback && endpoint == m_loopbackRender) {
-      m_loopback->Push({packets[k].data, packets[k].bytes}, m_loopbackFormat);
-    }
+    if (watched) m_watch(packets[k].data, packets[k].bytes);
+    if (loopedBack) m_loopback->Push({packets[k].data, packets[k].bytes}, m_loopbackFormat);
   }
 }
 

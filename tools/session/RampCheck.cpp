@@ -31,29 +31,26 @@ void RampCheck::FramesLocked(const uint8_t* frames, uint32_t count, uint32_t cha
 
 namespace {
 
-// How many frames from `frame` on carry the ramp from `next` on, up to `count`. Every channel
-// of a frame is compared before the one branch on the frame, so that the common channel
-// counts unroll into straight code.
+// How many frames from `frame` on carry the ramp from `next` on, up to `count`, sample by
+// sample. Every channel of a frame is compared before the one branch on the frame.
 // Frames before the last are read 4 bytes a sample (the byte after each sample is still in
 // the frames), the last 3 bytes a sample.
 static_assert(std::endian::native == std::endian::little);
 
-template <uint32_t kChannels>
 uint32_t CountRampFrames(const uint8_t* frame, uint32_t count, uint32_t channels, uint32_t next) {
-  const uint32_t n = kChannels != 0 ? kChannels : channels;
   uint32_t done = 0;
-  for (; done < count; ++done, frame += 3 * n) {
+  for (; done < count; ++done, frame += 3 * channels) {
     // A single channel at 0 is a silent frame, not a ramp frame.
-    if (n == 1 && next == 0) break;
+    if (channels == 1 && next == 0) break;
     uint32_t mismatch = 0;
     if (done + 1 < count) {
-      for (uint32_t c = 0; c < n; ++c) {
+      for (uint32_t c = 0; c < channels; ++c) {
         uint32_t sample;
         std::memcpy(&sample, frame + 3 * c, sizeof sample);
         mismatch |= (sample ^ (next + c * kChannelOffset)) & kRampMask;
       }
     } else {
-      for (uint32_t c = 0; c < n; ++c) {
+      for (uint32_t c = 0; c < channels; ++c) {
         mismatch |= Read24(frame + 3 * c) ^ ((next + c * kChannelOffset) & kRampMask);
       }
     }
@@ -68,12 +65,16 @@ uint32_t CountRampFrames(const uint8_t* frame, uint32_t count, uint32_t channels
 uint32_t RampCheck::ContinueRamp(const uint8_t* frame, uint32_t count, uint32_t channels) {
   if (m_figures.rampFrames == 0) return 0;
   const uint32_t next = (m_figures.lastValue + 1) & kRampMask;
-  uint32_t done;
-  switch (channels) {
-    case 1: done = CountRampFrames<1>(frame, count, channels, next); break;
-    case 2: done = CountRampFrames<2>(frame, count, channels, next); break;
-    case 4: done = CountRampFrames<4>(frame, count, channels, next); break;
-    default: done = CountRampFrames<0>(frame, count, channels, next); break;
+  uint32_t done = 0;
+  if (devices::Ramp24Blocks::Handles(channels)) {
+    // Whole blocks of 4 samples at a time, from where the last comparison ended when it
+    // ended here; the frames of a block that differs go sample by sample below.
+    if (m_blocks.Channels() != channels) m_blocks = devices::Ramp24Blocks(channels, kChannelOffset);
+    done = m_blocks.Match(next, frame, count);
+  }
+  if (done < count) {
+    done += CountRampFrames(frame + size_t(3) * channels * done, count - done, channels,
+                            (next + done) & kRampMask);
   }
   if (done != 0) {
     m_figures.frames += done;

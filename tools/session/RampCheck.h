@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <mutex>
 
+#include "devices/Ramp24Blocks.h"
 #include "tools/session/RoundTripProbe.h"
 
 namespace demo {
@@ -62,6 +63,7 @@ class RampCheck {
   mutable std::mutex m_lock;
   Figures m_figures;
   RoundTripProbe* m_probe = nullptr;
+  devices::Ramp24Blocks m_blocks{1, kChannelOffset};  // where the last comparison ended
 };
 
 }  // namespace demo

@@ -1,7 +1,6 @@
 #include "tools/session/RenderClient.h"
 
-#include <bit>
-#include <cstring>
+#include <span>
 
 namespace demo {
 
@@ -39,20 +38,8 @@ bool RenderClient::Pull() {
   std::vector<uint8_t>& chunk = m_chunks[m_ramp ? (m_current ^= 1) : m_current];
   const uint64_t first = m_next.load();
   if (m_ramp) {
-    // 4 bytes a sample (little-endian), the next sample's write covering the 4th; the chunk's
-    // last sample 3.
-    static_assert(std::endian::native == std::endian::little);
-    uint8_t* at = chunk.data();
-    for (uint32_t f = 0; f < kFrames; ++f) {
-      for (uint32_t c = 0; c < kChannels; ++c, at += 3) {
-        const uint32_t value = uint32_t(first + f + 1 + uint64_t(c) * kChannelOffset) & kRampMask;
-        if (f + 1 < kFrames || c + 1 < kChannels) {
-          std::memcpy(at, &value, sizeof value);
-        } else {
-          Write24(at, value);
-        }
-      }
-    }
+    m_source.Fill(first + 1, kFrames, devices::AudioFormat{kChannels, 3, 24},
+                  std::span<uint8_t>(chunk));
   }
   if (m_client->SetBuffer(chunk.data(), kFrames) != cadrel::kResultOk) return false;
   m_next.fetch_add(kFrames);

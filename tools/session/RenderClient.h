@@ -11,6 +11,7 @@
 #include "cadrel/engine/AudioStreamerConfiguration.h"
 #include "cadrel/engine/ClientHub.h"
 #include "cadrel/engine/RenderStreamClient.h"
+#include "devices/SignalSource.h"
 #include "tools/session/RampCheck.h"
 #include "tools/session/RoundTripProbe.h"
 
@@ -49,6 +50,7 @@ class RenderClient final : public cadrel::IStreamClientOwner {
                                       std::vector<uint8_t>(kFrames * kChannels * 3)};
   uint32_t m_current = 0;
   bool m_ramp = true;
+  devices::RampSource m_source{kChannelOffset};  // client frame k carries ramp frame k + 1
   std::atomic<uint64_t> m_next{0};
   std::atomic<uint64_t> m_underruns{0};
   RoundTripProbe* m_probe = nullptr;

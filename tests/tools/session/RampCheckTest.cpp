@@ -68,5 +68,49 @@ TEST(RampCheckTest, FollowsTheRampAndCountsEachFaultOnEveryChannelCount) {
   }
 }
 
+// The channel counts compared 4 samples at a time: one wrong byte anywhere (in a pair of
+// blocks, a single block or the frames past the last whole block, in the first run or the
+// second) is one bad sample, and a frame dropped anywhere is one jump of one frame.
+TEST(RampCheckTest, FindsOneWrongByteOrOneDroppedFrameAnywhereInABlock) {
+  constexpr uint32_t kFirst = 0x345678;
+  for (uint32_t channels : {1u, 2u, 4u}) {
+    const uint32_t frames = 4 / channels * 5 + (channels == 4 ? 0 : 1);
+    const uint32_t split = 3;  // the stream comes in two runs
+    const size_t frameBytes = size_t(3) * channels;
+    const std::vector<uint8_t> clean = Ramp(kFirst, frames, channels);
+    for (size_t at = 0; at < clean.size(); ++at) {
+      const uint32_t frame = uint32_t(at / frameBytes);
+      const uint32_t channel = uint32_t(at % frameBytes / 3);
+      SCOPED_TRACE(testing::Message() << channels << " channels, byte " << at);
+      std::vector<uint8_t> bytes = clean;
+      bytes[at] ^= 0x40;
+      RampCheck check;
+      const RampCheck::Run runs[] = {{bytes.data(), split},
+                                     {bytes.data() + split * frameBytes, frames - split}};
+      check.Runs(runs, 2, channels);
+      const RampCheck::Figures f = check.Get();
+      EXPECT_EQ(f.frames, frames);
+      EXPECT_EQ(f.rampFrames, frames);
+      // Channel 0 carries the frame's value: a changed one is a jump there and back (none
+      // back from the first frame, which sets the start, or from the last).
+      const uint32_t jumps = channel != 0 ? 0 : (frame != 0) + (frame + 1 < frames);
+      EXPECT_EQ(f.discontinuities, jumps);
+      EXPECT_EQ(f.inconsistentFrames, channels > 1 ? 1u : 0u);
+    }
+    for (uint32_t dropped = 1; dropped + 1 < frames; ++dropped) {
+      SCOPED_TRACE(testing::Message() << channels << " channels, frame " << dropped << " dropped");
+      std::vector<uint8_t> bytes = clean;
+      bytes.erase(bytes.begin() + dropped * frameBytes, bytes.begin() + (dropped + 1) * frameBytes);
+      RampCheck check;
+      check.Frames(bytes.data(), frames - 1, channels);
+      const RampCheck::Figures f = check.Get();
+      EXPECT_EQ(f.rampFrames, frames - 1);
+      EXPECT_EQ(f.discontinuities, 1u);
+      EXPECT_EQ(f.skippedFrames, 1u);
+      EXPECT_EQ(f.inconsistentFrames, 0u);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace demo
