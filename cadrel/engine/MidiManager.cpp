@@ -55,16 +55,19 @@ int32_t MidiManager::SetCableCount(uint32_t count) {
   }
   MidiCableQueue* old = nullptr;
   uint32_t oldCount = 0;
+  MidiSegmentList consumed;
   {
     kernel::SpinLockGuard guard(m_lock);
     old = m_cables;
     oldCount = m_cableCount;
+    // The old cables are emptied before any write reaches the new ones: a message a port
+    // left unfinished on them is forgotten by the port, never continued on a new cable.
+    for (uint32_t i = oldCount; i-- > 0;) old[i].DropAll(consumed);
     m_cables = cables;
     m_cableCount = cables != nullptr ? count : 0;
   }
   // Output ticks already inside an old cable finish before it goes.
   WaitForCalls();
-  MidiSegmentList consumed;
   {
     kernel::SpinLockGuard guard(m_lock);
     DestroyCablesLocked(old, oldCount, consumed);

@@ -3,7 +3,9 @@
 // spy map and the caps on queued output. Time is a fake clock in 100 ns units.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 
 #include "cadrel/engine/MidiSpyMap.h"
 #include "platform/kernel/Pool.h"
@@ -372,6 +374,42 @@ TEST(MidiHubTest, DroppingSysExOnStopDiscardsTheWritersRest) {
   EXPECT_EQ(rig.Drain(), (std::vector<MidiEventPacket>{Packet(0xF, 0xF8), Packet(0x9, 0x90, 0x40, 0x7F)}));
   EXPECT_TRUE(rig.Drain(0, 1).empty());
   rig.hub->CloseRenderPort(other);
+}
+
+// The cables are replaced (a device that starts with another cable count) while a call into
+// the hub is in flight, and a writer finishes a message its port left open on the old cable.
+TEST(MidiHubTest, AMessageLeftOpenOnReplacedCablesIsNotContinuedOnTheNewOnes) {
+  OutputRig rig;
+  struct BlockingOwner final : IMidiCaptureOwner {
+    int32_t OfferEvent(MidiPort*, uint64_t, const uint8_t*, uint32_t, bool) override {
+      inCall = true;
+      while (!release) std::this_thread::yield();
+      return 0;
+    }
+    void DataAvailable(MidiPort*) override {}
+    void ConfigurationChanged(MidiPort*, uint32_t) override {}
+    std::atomic<bool> inCall{false};
+    std::atomic<bool> release{false};
+  } capture;
+  MidiPort* in = rig.hub->OpenCapturePort(&capture, 0);
+  ASSERT_EQ(rig.hub->SetCapturePortActive(in, true), 1);
+  ASSERT_EQ(rig.Write({0x90, 0x40}), 0);  // the note waits for its last byte in the port
+
+  std::thread input([&] { EXPECT_EQ(rig.manager.DeliverInput(0, 0, Packet(0xF, 0xF8)), kResultOk); });
+  while (!capture.inCall) std::this_thread::yield();
+  std::thread resize([&] { EXPECT_EQ(rig.manager.SetCableCount(2), kResultOk); });
+  while (rig.manager.CableCount() != 2) std::this_thread::yield();
+  // The old cable waits for the call in flight to end before it is freed; its unfinished note
+  // went with it, so the last byte stands alone on the new cable.
+  EXPECT_EQ(rig.Write({0x7F}), 0);
+  capture.release = true;
+  input.join();
+  resize.join();
+  EXPECT_EQ(rig.Drain(), (std::vector<MidiEventPacket>{Packet(0xF, 0x7F)}));
+  MidiCableStatistics stats;
+  ASSERT_EQ(rig.manager.CableStatistics(0, stats), kResultOk);
+  EXPECT_EQ(stats.nodesInUse, 0u);
+  rig.hub->CloseCapturePort(in);
 }
 
 }  // namespace
