@@ -5,16 +5,21 @@
 //      in pieces whose sizes come from the input;
 //   1  4-byte event packets (any code) into a capture port, with reads of sizes from the
 //      input in between;
-//   2  a client's bytes written to a render port in pieces, drained by output ticks.
+//   2  a client's bytes written to a render port in pieces, drained by output ticks;
+//   3  MIDI IN transfers as a device sends them (either packet layout) and raw MIDI status
+//      messages, split as the engine splits them and fanned out by a hub to capture ports
+//      on several cables, with reads in between.
 // Properties: nothing crashes or leaks; events and reads respect their bounds (short
 // messages 1 to 3 bytes starting with a status, SysEx runs non-empty, no read beyond its
 // capacity, at most 1023 entries queued); every packet sent has a defined code with payload
-// bytes only; every client buffer a write held is given back exactly once.
+// bytes only; every client buffer a write held is given back exactly once; a transfer is
+// taken in whole packets only, each for a cable the packet can name.
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
 #include "cadrel/engine/MidiHub.h"
+#include "cadrel/engine/MidiInputPackets.h"
 #include "cadrel/engine/MidiManager.h"
 #include "cadrel/engine/MidiPort.h"
 #include "cadrel/engine/MidiRawParser.h"
@@ -153,16 +158,83 @@ void ClientWrites(Input& input) {
   kernel::PoolDelete(hub, kMidiPoolTag);
 }
 
+// Takes every other event it is offered; the rest is queued.
+struct AlternatingOwner final : IMidiCaptureOwner {
+  int32_t OfferEvent(MidiPort*, uint64_t, const uint8_t* bytes, uint32_t length,
+                     bool isShort) override {
+    FUZZ_CHECK(length > 0);
+    if (isShort) FUZZ_CHECK(length <= 3);
+    (void)bytes;
+    return (++offers & 1) != 0 ? 0 : 1;
+  }
+  void DataAvailable(MidiPort*) override {}
+  void ConfigurationChanged(MidiPort*, uint32_t) override {}
+  uint64_t offers = 0;
+};
+
+void DeviceTransfers(Input& input) {
+  MidiManager manager(nullptr);
+  MidiConfigurationView view;
+  view.configurationId = 1;
+  view.numCapturePorts = 3;
+  view.numRenderPorts = 1;
+  manager.SetMidiConfiguration(view);
+  MidiHub* hub = kernel::PoolNew<MidiHub>(kMidiPoolTag, manager);
+  AlternatingOwner owner;
+  // Two ports on cable 0, one each on cables 1 and 2.
+  MidiPort* ports[4] = {hub->OpenCapturePort(&owner, 0), hub->OpenCapturePort(nullptr, 0),
+                        hub->OpenCapturePort(&owner, 1), hub->OpenCapturePort(nullptr, 2)};
+  for (MidiPort* port : ports) FUZZ_CHECK(hub->SetCapturePortActive(port, true) >= 0);
+  uint64_t time = 0;
+  auto deliver = [&](uint32_t cable, const MidiEventPacket& packet) {
+    FUZZ_CHECK(cable < 16);
+    return manager.DeliverInput(++time, cable, packet) >= 0;
+  };
+  while (!input.Done()) {
+    const uint8_t control = input.Byte();
+    const uint8_t* bytes = nullptr;
+    const size_t n = input.Take(control & 0x3F, &bytes);
+    switch (control >> 6) {
+      case 0:
+      case 1: {
+        const uint32_t dropped = SplitMidiInTransfer(bytes, uint32_t(n), (control >> 6) == 0, deliver);
+        FUZZ_CHECK(dropped == n % 4);
+        break;
+      }
+      case 2:
+        (void)SplitRawMidiMessage(bytes, uint32_t(n), [&](uint32_t cable, const MidiEventPacket& packet) {
+          FUZZ_CHECK(cable == 0);
+          const uint32_t count = MidiPacketByteCount(packet.code);
+          FUZZ_CHECK(packet.code >= 0x2 && packet.code <= 0xF && count >= 1);
+          if (packet.code < kCinSysExStart || packet.code > kCinSysExEnd3) {
+            FUZZ_CHECK(packet.bytes[0] >= 0x80);
+          }
+          return deliver(cable, packet);
+        });
+        break;
+      default:
+        ReadSome(*ports[control & 3], uint32_t(n) * 4);
+        break;
+    }
+  }
+  for (MidiPort* port : ports) {
+    for (int i = 0; i < 2048 && !port->Fifo().IsEmpty(); ++i) ReadSome(*port, 4096);
+    hub->CloseCapturePort(port);
+  }
+  kernel::PoolDelete(hub, kMidiPoolTag);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   const size_t liveBefore = kernel::GetPoolTagStats(kMidiPoolTag).liveBlocks;
   Input input{data + 1, size - 1};
-  switch (data[0] % 3) {
+  switch (data[0] % 4) {
     case 0: RawBytes(input); break;
     case 1: Packets(input); break;
-    default: ClientWrites(input); break;
+    case 2: ClientWrites(input); break;
+    default: DeviceTransfers(input); break;
   }
   FUZZ_CHECK(kernel::GetPoolTagStats(kMidiPoolTag).liveBlocks == liveBefore);
   return 0;
