@@ -129,6 +129,19 @@ int32_t MidiManager::GetNextPacket(int64_t now, uint32_t cable, MidiEventPacket&
   return result;
 }
 
+bool MidiManager::AnyPortActive() {
+  IMidiListener* listener = nullptr;
+  {
+    kernel::SpinLockGuard guard(m_lock);
+    listener = m_listener;
+    if (listener == nullptr) return false;
+    EnterCallLocked();
+  }
+  const bool active = listener->AnyPortActive();
+  LeaveCall();
+  return active;
+}
+
 int32_t MidiManager::DeliverInput(uint64_t timeStamp, uint32_t cable,
                                   const MidiEventPacket& packet) {
   IMidiListener* listener = nullptr;

@@ -49,6 +49,9 @@ class MidiManager final : public IMidiManager {
   // MIDI).
   int32_t GetNextPacket(int64_t now, uint32_t cable, MidiEventPacket& packet, int64_t& wait);
 
+  // Some port of the listener is active (false without a listener).
+  bool AnyPortActive();
+
   // An incoming packet for the listener, stamped with the manager's configuration id.
   // kMidiNoActivePort without a listener.
   int32_t DeliverInput(uint64_t timeStamp, uint32_t cable, const MidiEventPacket& packet);

@@ -103,6 +103,9 @@ int32_t MidiOutputPacer::Tick(int64_t now, MidiManager& manager, IMidiOutput& ou
       if (wait != 0 || submitted >= budget) break;
     }
   }
+  // Without render ports no packet is asked for, so the tick asks itself whether a capture
+  // port still needs MIDI running.
+  if (ports == 0 && !manager.AnyPortActive()) last = kMidiNoActivePort;
   (void)output.FlushMidi();  // a failed flush loses only that transfer; the next tick goes on
   if (throttled) ++m_statistics.throttledTicks;
   if (ports != 0 && submitted >= budget) ++m_statistics.budgetExhaustedTicks;

@@ -17,6 +17,27 @@ namespace {
 
 using demo::EngineSession;
 
+// A MIDI device that only sends: one capture port, no render port.
+devices::fixtures::DescriptorSet MidiInOnlyDevice() {
+  devices::ConfigurationBuilder b;
+  b.Interface({0, 0, devices::kClassAudio, devices::kSubclassAudioControl, 0})
+      .Uac1Header({1})
+      .Interface({1, 0, devices::kClassAudio, devices::kSubclassMidiStreaming, 0})
+      .MidiHeader()
+      .MidiInJack(devices::kJackExternal, 1)
+      .MidiOutJack(devices::kJackEmbedded, 2, {{1, 1}})
+      .Endpoint({0x81, devices::kEndpointBulk, 64, 0, true})
+      .MidiEndpointGeneral({2});
+  devices::fixtures::DescriptorSet set;
+  set.name = "midi_in_only";
+  devices::DeviceFields device;
+  device.idVendor = 0x1234;
+  device.idProduct = 0x0001;
+  set.device = devices::BuildDeviceDescriptor(device);
+  set.configurations.push_back(b.Build());
+  return set;
+}
+
 class StreamingEngineDeviceTest : public ::testing::Test {
  protected:
   StreamingEngineDeviceTest() { demo::PrepareRegistry(); }
@@ -239,6 +260,36 @@ TEST_F(StreamingEngineDeviceTest, AMidiStartOrStopWithoutItsWorkItemIsAskedAgain
   EXPECT_EQ(engine.GetMidiState(), kMidiStopped);
   EXPECT_EQ(kernel::GetTimerResolutionStats().outstanding, 0);
   EXPECT_EQ(kernel::PoolFailures(), failures + 2);  // both refusals were met
+  hub.CloseCapturePort(port);
+}
+
+// Without render ports the output tick sends nothing, yet it still stops MIDI once the last
+// capture port goes, as with a device that has MIDI OUT.
+TEST_F(StreamingEngineDeviceTest, MidiOfADeviceWithoutMidiOutStopsWithItsLastPort) {
+  demo::SessionOptions options;
+  options.descriptors = MidiInOnlyDevice();
+  options.product.mediaCategoryNames = false;
+  EngineSession session(options);
+  ASSERT_EQ(session.Start(), STATUS_SUCCESS);
+  MidiHub& hub = *session.Context()->Midi();
+  MidiConfigurationView view;
+  hub.GetMidiConfiguration(view);
+  ASSERT_EQ(view.numRenderPorts, 0u);
+  ASSERT_EQ(view.numCapturePorts, 1u);
+  demo::MidiListener listener;
+  MidiPort* port = hub.OpenCapturePort(&listener, 0);
+  ASSERT_NE(port, nullptr);
+  ASSERT_EQ(hub.SetCapturePortActive(port, true), 1);
+  demo::Wait(20);
+  ASSERT_EQ(session.Engine().GetMidiState(), kMidiRunning);
+  session.Device().QueueMidiInBytes({0x09, 0x90, 0x40, 0x7F});
+  demo::Wait(5);
+  EXPECT_EQ(listener.Bytes(), (std::vector<uint8_t>{0x90, 0x40, 0x7F}));
+
+  ASSERT_EQ(hub.SetCapturePortActive(port, false), 1);
+  demo::Wait(10);
+  EXPECT_EQ(session.Engine().GetMidiState(), kMidiStopped);
+  EXPECT_EQ(kernel::GetTimerResolutionStats().outstanding, 0);
   hub.CloseCapturePort(port);
 }
 
