@@ -99,19 +99,17 @@ ConfigurationBuilder& Uac1Streaming(ConfigurationBuilder& b, uint8_t number, uin
       .Uac1EndpointGeneral(kSamplingFrequencyControl);
 }
 
-// The MIDI adapter's MIDI Streaming interface: one embedded and one external jack each way.
+// The MIDI adapter's MIDI Streaming interface: one embedded and one external jack each way
+// (only the capture side's without render).
 ConfigurationBuilder& MidiAdapterStreaming(ConfigurationBuilder& b, uint8_t number,
                                            const MidiAdapterOptions& options) {
-  return b.Interface(MidiStreaming(number))
-      .MidiHeader(options.bcdMSC)
-      .MidiInJack(kJackEmbedded, 1, options.renderJackString)
-      .MidiInJack(kJackExternal, 2)
-      .MidiOutJack(kJackEmbedded, 3, {{2, 1}}, options.captureJackString)
-      .MidiOutJack(kJackExternal, 4, {{1, 1}})
-      .Endpoint(BulkMidi(0x01, 64))
-      .MidiEndpointGeneral({1})
-      .Endpoint(BulkMidi(0x81, 64))
-      .MidiEndpointGeneral({3});
+  b.Interface(MidiStreaming(number)).MidiHeader(options.bcdMSC);
+  if (options.render) b.MidiInJack(kJackEmbedded, 1, options.renderJackString);
+  b.MidiInJack(kJackExternal, 2).MidiOutJack(kJackEmbedded, 3, {{2, 1}}, options.captureJackString);
+  if (options.render) {
+    b.MidiOutJack(kJackExternal, 4, {{1, 1}}).Endpoint(BulkMidi(0x01, 64)).MidiEndpointGeneral({1});
+  }
+  return b.Endpoint(BulkMidi(0x81, 64)).MidiEndpointGeneral({3});
 }
 
 }  // namespace

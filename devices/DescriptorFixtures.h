@@ -101,6 +101,7 @@ struct MidiAdapterOptions {
   uint8_t renderJackString = 0;   // iJack of the embedded MIDI IN jack (render port)
   uint8_t captureJackString = 0;  // iJack of the embedded MIDI OUT jack (capture port)
   uint16_t bcdMSC = 0x0100;
+  bool render = true;  // false: no MIDI OUT side (a device that only sends, no render port)
 };
 inline constexpr uint8_t kMidiAdapterManufacturerString = 1;
 inline constexpr uint8_t kMidiAdapterProductString = 2;

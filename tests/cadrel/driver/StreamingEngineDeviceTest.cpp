@@ -17,25 +17,22 @@ namespace {
 
 using demo::EngineSession;
 
-// A MIDI device that only sends: one capture port, no render port.
-devices::fixtures::DescriptorSet MidiInOnlyDevice() {
-  devices::ConfigurationBuilder b;
-  b.Interface({0, 0, devices::kClassAudio, devices::kSubclassAudioControl, 0})
-      .Uac1Header({1})
-      .Interface({1, 0, devices::kClassAudio, devices::kSubclassMidiStreaming, 0})
-      .MidiHeader()
-      .MidiInJack(devices::kJackExternal, 1)
-      .MidiOutJack(devices::kJackEmbedded, 2, {{1, 1}})
-      .Endpoint({0x81, devices::kEndpointBulk, 64, 0, true})
-      .MidiEndpointGeneral({2});
-  devices::fixtures::DescriptorSet set;
-  set.name = "midi_in_only";
-  devices::DeviceFields device;
-  device.idVendor = 0x1234;
-  device.idProduct = 0x0001;
-  set.device = devices::BuildDeviceDescriptor(device);
-  set.configurations.push_back(b.Build());
-  return set;
+// The MIDI configuration the device's hub holds.
+MidiConfigurationView HubConfiguration(EngineSession& session) {
+  MidiConfigurationView view;
+  session.Context()->Midi()->GetMidiConfiguration(view);
+  return view;
+}
+
+// An active capture port of `index` for `listener`; nullptr when it could not be had.
+MidiPort* ListenOn(EngineSession& session, demo::MidiListener& listener, uint32_t index) {
+  MidiHub& hub = *session.Context()->Midi();
+  MidiPort* port = hub.OpenCapturePort(&listener, index);
+  if (port != nullptr && hub.SetCapturePortActive(port, true) != 1) {
+    hub.CloseCapturePort(port);
+    port = nullptr;
+  }
+  return port;
 }
 
 class StreamingEngineDeviceTest : public ::testing::Test {
@@ -208,15 +205,12 @@ TEST_F(StreamingEngineDeviceTest, MidiInputOnACableTheDeviceDoesNotHaveReachesNo
   EngineSession session;
   ASSERT_EQ(session.Start(), STATUS_SUCCESS);
   ASSERT_TRUE(session.OpenMidi());
-  MidiHub& hub = *session.Context()->Midi();
-  MidiConfigurationView view;
-  hub.GetMidiConfiguration(view);
+  const MidiConfigurationView view = HubConfiguration(session);
   ASSERT_TRUE(view.hasSpyPorts);
   ASSERT_EQ(view.numCapturePorts, 2u);
   demo::MidiListener spy;
-  MidiPort* spyPort = hub.OpenCapturePort(&spy, 1);
+  MidiPort* spyPort = ListenOn(session, spy, 1);
   ASSERT_NE(spyPort, nullptr);
-  ASSERT_EQ(hub.SetCapturePortActive(spyPort, true), 1);
   demo::Wait(5);
 
   // A control change on cable 1, one on cable 15, then a note on cable 0.
@@ -227,7 +221,7 @@ TEST_F(StreamingEngineDeviceTest, MidiInputOnACableTheDeviceDoesNotHaveReachesNo
   EXPECT_TRUE(spy.Bytes().empty());
   EXPECT_EQ(session.Engine().GetStatistics().midiInOtherCables, 2u);
   EXPECT_EQ(session.Engine().GetMidiState(), kMidiRunning);
-  hub.CloseCapturePort(spyPort);
+  session.Context()->Midi()->CloseCapturePort(spyPort);
 }
 
 // A start or stop asked for at DISPATCH_LEVEL goes through a work item, which the pool may
@@ -267,19 +261,17 @@ TEST_F(StreamingEngineDeviceTest, AMidiStartOrStopWithoutItsWorkItemIsAskedAgain
 // capture port goes, as with a device that has MIDI OUT.
 TEST_F(StreamingEngineDeviceTest, MidiOfADeviceWithoutMidiOutStopsWithItsLastPort) {
   demo::SessionOptions options;
-  options.descriptors = MidiInOnlyDevice();
+  options.descriptors = devices::fixtures::MidiAdapter({.render = false});
   options.product.mediaCategoryNames = false;
   EngineSession session(options);
   ASSERT_EQ(session.Start(), STATUS_SUCCESS);
-  MidiHub& hub = *session.Context()->Midi();
-  MidiConfigurationView view;
-  hub.GetMidiConfiguration(view);
+  const MidiConfigurationView view = HubConfiguration(session);
   ASSERT_EQ(view.numRenderPorts, 0u);
   ASSERT_EQ(view.numCapturePorts, 1u);
   demo::MidiListener listener;
-  MidiPort* port = hub.OpenCapturePort(&listener, 0);
+  MidiPort* port = ListenOn(session, listener, 0);
   ASSERT_NE(port, nullptr);
-  ASSERT_EQ(hub.SetCapturePortActive(port, true), 1);
+  MidiHub& hub = *session.Context()->Midi();
   demo::Wait(20);
   ASSERT_EQ(session.Engine().GetMidiState(), kMidiRunning);
   session.Device().QueueMidiInBytes({0x09, 0x90, 0x40, 0x7F});
