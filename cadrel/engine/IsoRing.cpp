@@ -1039,7 +1039,7 @@ void USBTransport::FanOut(IsoRequest& masterRequest) {
     if (&pipe == masterRequest.pipe) continue;
     IsoRequest* request = pipe.requests[masterRequest.slot];
     if (request == nullptr) {
-      m_completionEvent.Set();
+      SignalCompletion();
       continue;  // that slot of the companion stays idle
     }
     {
@@ -1077,7 +1077,7 @@ NTSTATUS USBTransport::MasterComplete(kernel::DeviceObject*, kernel::Irp* irp, v
   HistoryEntries history;
   const NTSTATUS status = self.Bookkeeping(request, outOfOrder, history);
   if (RetiresRequest(status) || !self.m_streaming.load()) {
-    self.m_completionEvent.Set();
+    self.SignalCompletion();
     self.RetireRequest(request);
     return STATUS_MORE_PROCESSING_REQUIRED;
   }
@@ -1096,7 +1096,7 @@ NTSTATUS USBTransport::MasterComplete(kernel::DeviceObject*, kernel::Irp* irp, v
   request.asap = false;
   request.startFrame = use.startFrame;
   self.BuildDataUrb(request, use, pipe.endpoint.render && request.fanOut != 0);
-  self.m_completionEvent.Set();
+  self.SignalCompletion();
   if (NT_SUCCESS(self.SubmitRequest(request, &MasterComplete, true))) {
     self.m_owner.ReleaseRemoveLock();  // the acquisition of the use that completed
   } else {

@@ -421,7 +421,11 @@ class StreamingEngine final : public IStreamingEngine,
   std::atomic<uint32_t> m_midiInCables{0};
   std::atomic<uint32_t> m_midiState{kMidiStopped};
   std::atomic<bool> m_midiStartRequested{false};
-  kernel::Event m_midiDpcIdle{kernel::NotificationEvent, true};
+  // The timer's ticks running now, and the event the last of them sets while StopMidi waits
+  // (m_midiDpcWaited): an idle tick touches no event.
+  std::atomic<uint32_t> m_midiDpcBusy{0};
+  std::atomic<bool> m_midiDpcWaited{false};
+  kernel::Event m_midiDpcIdle{kernel::NotificationEvent, false};
   MidiOutputPacer m_pacer;
   kernel::SpinLock m_midiConfigurationLock{"engine.midiConfiguration"};
   MidiConfigurationView m_pendingMidiView GUARDED_BY(m_midiConfigurationLock);

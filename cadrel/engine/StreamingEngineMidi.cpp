@@ -197,10 +197,18 @@ NTSTATUS StreamingEngine::StartMidi() {
 }
 
 void StreamingEngine::StopMidi() {
+  // A tick that saw the timer active runs to its end first: one counted busy once the timer
+  // is off sets the event at its end, since it finds a waiter announced. The count is read
+  // again after each clear, so no set is lost.
+  m_midiDpcIdle.Clear();
+  m_midiDpcWaited.store(true);
   m_midiTimerActive.store(false);
   if (m_midiTimer != nullptr) (void)m_midiTimer->Cancel();
-  // A DPC that saw the timer active has cleared the event and runs to its end first.
-  (void)m_midiDpcIdle.Wait();
+  while (m_midiDpcBusy.load() != 0) {
+    (void)m_midiDpcIdle.Wait();
+    m_midiDpcIdle.Clear();
+  }
+  m_midiDpcWaited.store(false);
   if (m_midiResolutionRaised) {
     (void)kernel::SetTimerResolution(0, false);
     m_midiResolutionRaised = false;
@@ -222,7 +230,7 @@ void StreamingEngine::MidiTimerCallback(void* engine) {
 }
 
 void StreamingEngine::OnMidiTimer() {
-  m_midiDpcIdle.Clear();
+  m_midiDpcBusy.fetch_add(1);
   if (m_midiTimerActive.load()) {
     const int64_t now = int64_t(Now100ns());
     if (m_pacer.Tick(now + kMidiLookAhead100ns, m_midi, *this) == kMidiNoActivePort) {
@@ -231,7 +239,7 @@ void StreamingEngine::OnMidiTimer() {
       OnMidiPipeFault();
     }
   }
-  m_midiDpcIdle.Set();
+  if (m_midiDpcBusy.fetch_sub(1) == 1 && m_midiDpcWaited.load()) m_midiDpcIdle.Set();
 }
 
 void StreamingEngine::MidiPipeFault(void* context, uint8_t, NTSTATUS) {

@@ -955,9 +955,13 @@ void USBTransport::PaceBehindMasterCompletion() {
   const int64_t thresholdMs = packets - (packets > 1 ? 1 : 0) - 3;
   const int64_t elapsed = Now100ns() - m_lastMasterCompletion100ns.load();
   if (elapsed > thresholdMs * kernel::kHundredNsPerMillisecond) {
+    // Announced before the clear, so every completion that comes after it sets the event; one
+    // that raced the announcement and set nothing only makes this wait last to the next one.
+    m_completionWaiters.fetch_add(1);
     m_completionEvent.Clear();
     int64_t timeout = kPacingTimeout;
     (void)m_completionEvent.Wait(&timeout);
+    m_completionWaiters.fetch_sub(1);
   }
 }
 
@@ -1394,7 +1398,9 @@ void USBTransport::ReleaseMidiOutTransfers() {
 void USBTransport::FreeMidiOutTransfers() {
   kernel::SpinLockGuard guard(m_midiOutLock);
   m_midiOutProvided = false;
-  DropTransferReference(std::exchange(m_midiOut, nullptr));
+  BulkTransfer* filling = m_midiOut;
+  SetFillingLocked(nullptr);
+  DropTransferReference(filling);
   while (m_midiOutKeptCount != 0) {
     DropTransferReference(std::exchange(m_midiOutKept[--m_midiOutKeptCount], nullptr));
   }
@@ -1408,7 +1414,7 @@ NTSTATUS USBTransport::QueueMidiEvent(const MidiEventPacket& event, uint32_t cab
     if (m_midiOut == nullptr) {
       TransportPipe* pipe = MidiOutPipe();
       if (pipe == nullptr || pipe->info.MaximumPacketSize < 4) return STATUS_UNSUCCESSFUL;
-      m_midiOut = TakeMidiOutTransfer(*pipe);
+      SetFillingLocked(TakeMidiOutTransfer(*pipe));
       if (m_midiOut == nullptr) return STATUS_INSUFFICIENT_RESOURCES;  // none ready
     }
     BulkTransfer& transfer = *m_midiOut;
@@ -1420,33 +1426,52 @@ NTSTATUS USBTransport::QueueMidiEvent(const MidiEventPacket& event, uint32_t cab
     transfer.fill += 4;
     // A full transfer leaves the filling slot with the event that filled it, so no other
     // caller packs past its end before it is sent.
-    if (transfer.capacity - transfer.fill < 4) full = std::exchange(m_midiOut, nullptr);
+    if (transfer.capacity - transfer.fill < 4) {
+      full = m_midiOut;
+      SetFillingLocked(nullptr);
+    } else {
+      m_midiOutHasEvents.store(true);
+    }
   }
   if (full == nullptr) return STATUS_SUCCESS;
   const NTSTATUS status = SendMidiOut(full);
   return NT_SUCCESS(status) ? NTSTATUS(1) : status;
 }
 
+void USBTransport::SetFillingLocked(BulkTransfer* transfer) {
+  m_midiOut = transfer;
+  m_midiOutFilling.store(transfer != nullptr);
+  m_midiOutHasEvents.store(transfer != nullptr && transfer->fill != 0);
+}
+
 bool USBTransport::ReadyForMidiEvent() {
+  // A transfer is being filled on almost every tick (an empty one is kept across flushes):
+  // that answer needs no lock. Another caller may still send it before this caller's event
+  // goes in, as it could between a locked answer and the event; the event then takes a kept
+  // transfer.
+  if (m_midiOutFilling.load()) return true;
   kernel::SpinLockGuard guard(m_midiOutLock);
   if (m_midiOut != nullptr) return true;
   TransportPipe* pipe = MidiOutPipe();
   if (pipe == nullptr || pipe->info.MaximumPacketSize < 4) return true;
-  m_midiOut = TakeMidiOutTransfer(*pipe);
+  SetFillingLocked(TakeMidiOutTransfer(*pipe));
   return m_midiOut != nullptr;
 }
 
 NTSTATUS USBTransport::FlushMidi() {
+  // Nothing packed (no transfer, or an empty one): nothing to send, and the lock is not
+  // taken. An empty transfer stays the one being filled: the engine's timer flushes every
+  // millisecond, and handing it back to take it again at the next tick would reset its IRP
+  // and event each time for nothing.
+  if (!m_midiOutHasEvents.load()) return STATUS_SUCCESS;
   BulkTransfer* transfer;
   {
     kernel::SpinLockGuard guard(m_midiOutLock);
-    // An empty transfer stays the one being filled: the engine's timer flushes every
-    // millisecond, and handing it back to take it again at the next tick would reset its
-    // IRP and event each time for nothing.
-    if (m_midiOut != nullptr && m_midiOut->fill == 0) return STATUS_SUCCESS;
-    transfer = std::exchange(m_midiOut, nullptr);
+    if (m_midiOut == nullptr || m_midiOut->fill == 0) return STATUS_SUCCESS;
+    transfer = m_midiOut;
+    SetFillingLocked(nullptr);
   }
-  return transfer != nullptr ? SendMidiOut(transfer) : STATUS_SUCCESS;
+  return SendMidiOut(transfer);
 }
 
 NTSTATUS USBTransport::SendMidiOut(BulkTransfer* transfer) {
@@ -1462,11 +1487,14 @@ NTSTATUS USBTransport::SendMidiOut(BulkTransfer* transfer) {
   // DISPATCH_LEVEL the completion does.
   const bool wait = kernel::CurrentIrql() == PASSIVE_LEVEL;
   transfer->waiterOwns.store(wait);
+  transfer->midiOut = true;
+  m_midiOutInFlight.fetch_add(1);
   if (pipe.midiPending.fetch_add(1) == 0) m_midiOutActivity100ns.store(Now100ns());
   pipe.event.Clear();
   NTSTATUS status = SendTransfer(transfer, &MidiOutComplete);
   if (!NT_SUCCESS(status)) {
     if (pipe.midiPending.fetch_sub(1) == 1) pipe.event.Set();
+    m_midiOutInFlight.fetch_sub(1);
     RecycleMidiOut(transfer);
     return status;
   }
@@ -1503,6 +1531,7 @@ NTSTATUS USBTransport::MidiOutComplete(kernel::DeviceObject*, kernel::Irp* irp, 
     }
   }
   if (pipe.midiPending.fetch_sub(1) == 1) pipe.event.Set();
+  if (transfer->midiOut) self->m_midiOutInFlight.fetch_sub(1);
   if (waiterOwns) {
     transfer->done.Set();  // the waiting sender puts it back
   } else {
@@ -1517,14 +1546,6 @@ bool USBTransport::IsMidiOutStuck(int64_t now100ns, int64_t limit100ns) {
   return now100ns - m_midiOutActivity100ns.load() > limit100ns;
 }
 
-uint32_t USBTransport::GetMidiOutPending() {
-  {
-    kernel::SpinLockGuard guard(m_midiOutLock);
-    if (m_midiOut != nullptr) return uint32_t(m_midiOut->pipe->midiPending.load());
-  }
-  TransportPipe* pipe = MidiOutPipe();
-  return pipe != nullptr ? uint32_t(pipe->midiPending.load()) : 0;
-}
 
 // --- Read loops ------------------------------------------------------------------------------
 //

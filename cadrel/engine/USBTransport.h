@@ -182,6 +182,7 @@ struct BulkTransfer {
   uint32_t fill;
   kernel::Event done;               // a waiting sender's completion signal
   std::atomic<bool> waiterOwns;     // the sender waits and frees; the completion only signals
+  bool midiOut = false;             // sent by SendMidiOut: counted in the MIDI OUT count
   std::atomic<uint32_t> nesting;    // reads: inside their own submission
   kernel::Dpc resubmitDpc;          // reads: resubmits outside the completion that failed
   // The record lives while any of these holds it: its owner (a read loop until its stop, or
@@ -382,7 +383,9 @@ class USBTransport {
   // want of one. False only when none is ready (all in flight, or none provided); without a
   // MIDI OUT pipe true, and the event's QueueMidiEvent fails as before.
   bool ReadyForMidiEvent();
-  uint32_t GetMidiOutPending();
+  // MIDI OUT transfers in flight (those sent through QueueMidiEvent and FlushMidi), whatever
+  // pipe they went to. Read without a lock: the 1 ms tick asks every time.
+  uint32_t GetMidiOutPending() const { return m_midiOutInFlight.load(); }
   uint32_t GetMidiPacketLayout() const { return 0; }  // standard USB-MIDI event packets
 
   // Resets every MIDI pipe (a halted one starts working again) and starts the read loops.
@@ -454,6 +457,10 @@ class USBTransport {
   kernel::DeviceObject* Lower() { return m_owner.GetLowerDevice(); }
   [[nodiscard]] NTSTATUS CallLowerDriver(kernel::Irp* irp, bool pace);
   void PaceBehindMasterCompletion();
+  // A master completion came (or a slot was settled): wakes a paced sender, if any waits.
+  void SignalCompletion() {
+    if (m_completionWaiters.load() != 0) m_completionEvent.Set();
+  }
   [[nodiscard]] NTSTATUS SendIoctl(uint32_t ioControlCode, void* argument1);
   [[nodiscard]] NTSTATUS SendAndWait(kernel::Irp* irp, bool pace, const int64_t* timeout);
   static void SetInternalRequest(kernel::Irp* irp, uint32_t ioControlCode, void* argument1);
@@ -497,6 +504,8 @@ class USBTransport {
   // A kept transfer made for `pipe`, reset for filling, or null (kept ones made for an
   // earlier pipe are freed on the way).
   BulkTransfer* TakeMidiOutTransfer(TransportPipe& pipe) EXCLUSIVE_LOCKS_REQUIRED(m_midiOutLock);
+  // Makes `transfer` (or none) the one being filled, its mirrors with it.
+  void SetFillingLocked(BulkTransfer* transfer) EXCLUSIVE_LOCKS_REQUIRED(m_midiOutLock);
   // Keeps a finished MIDI OUT transfer for the next one while transfers are provided, else
   // (or when enough are kept) frees it.
   void RecycleMidiOut(BulkTransfer* transfer);
@@ -583,6 +592,8 @@ class USBTransport {
 
   // Request pacing: set by every master completion.
   kernel::Event m_completionEvent{kernel::NotificationEvent, false};
+  // Senders waiting on m_completionEvent: completions set it only while one waits.
+  std::atomic<uint32_t> m_completionWaiters{0};
   std::atomic<int64_t> m_lastMasterCompletion100ns{0};
 
   bool m_highSpeed = false;
@@ -634,6 +645,14 @@ class USBTransport {
   // MIDI OUT.
   kernel::SpinLock m_midiOutLock{"transport.midiOut"};
   BulkTransfer* m_midiOut GUARDED_BY(m_midiOutLock) = nullptr;
+  // Mirrors of the filling slot, written under the lock and read without it by the 1 ms
+  // tick's questions: a transfer is being filled, and it holds events. A reader that sees an
+  // old value takes the lock (Ready) or acts as if it had asked just before the change
+  // (Flush), as it would have with the lock.
+  std::atomic<bool> m_midiOutFilling{false};
+  std::atomic<bool> m_midiOutHasEvents{false};
+  // MIDI OUT transfers (SendMidiOut's) in flight on any pipe.
+  std::atomic<uint32_t> m_midiOutInFlight{0};
   BulkTransfer* m_midiOutKept[kMidiOutTransfersKept] GUARDED_BY(m_midiOutLock) = {};
   uint32_t m_midiOutKeptCount GUARDED_BY(m_midiOutLock) = 0;
   bool m_midiOutProvided GUARDED_BY(m_midiOutLock) = false;  // between Provide and Release
