@@ -55,8 +55,9 @@ bool CaptureReassembly::Add(uint32_t packetNumber, uint32_t group, const void* d
   }
   if (group >= m_hardwareGroups) return false;
   if (m_hardwareGroups == 1) {
-    table = {};
+    // Only the entries the table is read for: the group and the loopback groups after it.
     table[0] = data;
+    for (uint32_t g = 1; g <= m_loopbackGroups; ++g) table[g] = nullptr;
     return true;
   }
   kernel::SpinLockGuard guard(m_lock);

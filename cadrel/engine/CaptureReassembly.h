@@ -49,8 +49,8 @@ class CaptureReassembly {
   uint32_t LoopbackGroups() const { return m_loopbackGroups; }
 
   // Group `group` of packet `packetNumber` arrived with `flags`. True when that completed the
-  // packet: `table` then holds every group's address (loopback entries null) and `flags`
-  // the OR of every group's flags. A group at or beyond the hardware groups is ignored, but
+  // packet: `table` then holds every group's address (loopback entries null; entries beyond
+  // the loopback groups are not for reading) and `flags` the OR of every group's flags. A group at or beyond the hardware groups is ignored, but
   // without hardware groups every call completes a packet with an empty table.
   bool Add(uint32_t packetNumber, uint32_t group, const void* data, uint32_t& flags,
            CaptureGroupTable& table);

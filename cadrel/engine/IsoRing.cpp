@@ -381,7 +381,9 @@ void USBTransport::BuildDataUrb(IsoRequest& request, const SlotUse& use, bool si
   if (packets > limit) packets = limit - limit % ppm;
   const uint32_t milliseconds = packets / ppm;
 
-  memset(request.urb, 0, request.urbBytes);
+  // The header and the descriptors of this use's packets start from zero; the room for
+  // packets it does not use is neither read by the bus nor touched here.
+  memset(request.urb, 0, usb::IsoUrbSize(packets));
   usb::UrbIsochTransfer& iso = request.urb->UrbIsochronousTransfer;
   iso.Hdr.Function = URB_FUNCTION_ISOCH_TRANSFER;
   iso.Hdr.Length = uint16_t(IsoUrbBytes(packets));
@@ -721,9 +723,13 @@ NTSTATUS USBTransport::BuildCompanionRings(TransportPipe& master) {
 
 // Counts the completion for its slot; true when it is not the slot that was due next.
 bool USBTransport::NoteCompletion(IsoRequest& request) {
+  kernel::SpinLockGuard guard(m_slotLock);
+  return NoteCompletionLocked(request);
+}
+
+bool USBTransport::NoteCompletionLocked(IsoRequest& request) {
   TransportPipe& pipe = *request.pipe;
   const uint32_t ringSize = pipe.endpoint.feedback ? kFeedbackRingSize : m_geometry.ringSize;
-  kernel::SpinLockGuard guard(m_slotLock);
   uint32_t expected = uint32_t(pipe.lastCompletedSlot + 1);
   if (expected >= ringSize) expected = 0;
   const bool outOfOrder = request.slot != expected && m_streaming.load();
@@ -778,13 +784,24 @@ NTSTATUS USBTransport::AccountSlotLocked(IsoRequest& request) {
 // What one completed data request means: errors and their stream error, the warm-up
 // latency, the latency tracking, and the frames handed to the engine. Returns the status
 // the completion acts on.
-NTSTATUS USBTransport::Bookkeeping(IsoRequest& request, bool outOfOrder,
-                                   HistoryEntries& history) {
+//
+// A steady-state completion takes the slot lock once: a capture request counts itself,
+// tracks the latency, decides its milliseconds and settles its slot under one acquisition;
+// a render request (beside a capture master) counts itself, reads the slot's frames and
+// settles. Warm-up and a render master keep the separate steps.
+NTSTATUS USBTransport::Bookkeeping(IsoRequest& request, HistoryEntries& history,
+                                   Settlement& settle) {
   history.count = 0;
+  settle.settled = false;
   if (request.irp == nullptr || request.urb == nullptr || request.pipe == nullptr) {
+    if (request.pipe != nullptr) (void)NoteCompletion(request);
     return STATUS_UNSUCCESSFUL;
   }
   TransportPipe& pipe = *request.pipe;
+  const bool steadyCapture = pipe.endpoint.capture && request.fanOut == 0;
+  const bool steadyRender = pipe.endpoint.render && request.fanOut == 0 && m_hasCapturePipe;
+  const bool countedLater = steadyCapture || steadyRender;
+  const bool outOfOrder = countedLater ? false : NoteCompletion(request);
   usb::UrbIsochTransfer& iso = request.urb->UrbIsochronousTransfer;
   const uint32_t fault = pipe.endpoint.capture ? kIsoCaptureFault : kIsoRenderFault;
   const NTSTATUS irpStatus = request.irp->IoStatus.Status;
@@ -806,7 +823,10 @@ NTSTATUS USBTransport::Bookkeeping(IsoRequest& request, bool outOfOrder,
     error.kind = IsoStreamErrorKind::DeviceGone;
     error.status = USBD_STATUS_DEVICE_GONE;
   } else if (USBD_ERROR(urbStatus)) {
-    if (urbStatus == USBD_STATUS_CANCELED) return irpStatus;
+    if (urbStatus == USBD_STATUS_CANCELED) {
+      if (countedLater) (void)NoteCompletion(request);
+      return irpStatus;
+    }
     m_statusFlags.fetch_or(fault);
     notify = true;
     result = urbStatus;
@@ -845,10 +865,16 @@ NTSTATUS USBTransport::Bookkeeping(IsoRequest& request, bool outOfOrder,
     if (!request.asap) request.startFrame += uint32_t(offset);
   }
 
+  if (steadyCapture) {
+    BookkeepCapture(request, result, history, true, settle);
+    return result;
+  }
+
   uint32_t current = 0;
-  if (m_streaming.load() && request.fanOut == 0 && !outOfOrder &&
+  if (m_streaming.load() && request.fanOut == 0 && !outOfOrder && !countedLater &&
       (pipe.endpoint.capture || !m_hasCapturePipe) && ReadFrame(&current)) {
-    // Steady state: follow a rise of the lateness at once, a fall after 300 s.
+    // Steady state of a render master: follow a rise of the lateness at once, a fall after
+    // 300 s.
     const int32_t lateness = FrameDiff(current, iso.StartFrame) - int32_t(milliseconds) + 1;
     bool raised = false;
     uint32_t next;
@@ -873,16 +899,21 @@ NTSTATUS USBTransport::Bookkeeping(IsoRequest& request, bool outOfOrder,
 
   if (pipe.endpoint.render) {
     uint32_t frames = frameBytes != 0 ? iso.TransferBufferLength / frameBytes : 0;
-    if (m_streaming.load() && request.fanOut == 0) {
-      if (frames == 0) m_statusFlags.fetch_or(kIsoRenderFault);
-      uint32_t latency;
+    const bool counted = m_streaming.load() && request.fanOut == 0;
+    if (counted && frames == 0) m_statusFlags.fetch_or(kIsoRenderFault);
+    if (counted || steadyRender) {
+      uint32_t latency = 0;
       {
         kernel::SpinLockGuard guard(m_slotLock);
-        const IsoSlot& slot = m_slots[request.slot];
-        frames = SlotAccounted(request) ? slot.framesCompleted : slot.framesInFlight;
-        latency = uint32_t(m_latency.latencyInUse);
+        if (steadyRender) (void)NoteCompletionLocked(request);
+        if (counted) {
+          const IsoSlot& slot = m_slots[request.slot];
+          frames = SlotAccounted(request) ? slot.framesCompleted : slot.framesInFlight;
+          latency = uint32_t(m_latency.latencyInUse);
+        }
+        if (steadyRender) SettleLocked(request, result, history, settle);
       }
-      if (pipe.master) {
+      if (counted && pipe.master) {
         m_totalFrames.fetch_add(frames);
         m_client->CapturePacket(iso.StartFrame, frames, GroupIndex(pipe), nullptr,
                                 m_statusFlags.exchange(0), frames, latency);
@@ -897,21 +928,27 @@ NTSTATUS USBTransport::Bookkeeping(IsoRequest& request, bool outOfOrder,
     return result;
   }
 
-  BookkeepCapture(request, result, history);
+  BookkeepCapture(request, result, history, false, settle);
   return result;
 }
 
+// A capture request's milliseconds: scanned, decided (a lost, torn or implausible one becomes
+// silence of the expected length) and compacted, then handed to the engine. A steady-state
+// request also counts itself, tracks the latency and settles its slot under the same
+// acquisition of the slot lock; a schedule found late stops the stream before anything of the
+// request is decided.
 void USBTransport::BookkeepCapture(IsoRequest& request, NTSTATUS& result,
-                                   HistoryEntries& history) {
+                                   HistoryEntries& history, bool steady, Settlement& settle) {
   TransportPipe& pipe = *request.pipe;
   usb::UrbIsochTransfer& iso = request.urb->UrbIsochronousTransfer;
   const uint32_t frameBytes = pipe.FrameBytes();
   const uint32_t maxPacket = pipe.info.MaximumPacketSize;
+  const uint32_t milliseconds = iso.NumberOfPackets / pipe.packetsPerMs;
 
+  uint32_t current = 0;
+  const bool haveFrame = steady && m_streaming.load() && ReadFrame(&current);
   CaptureScan scan;
   ScanCapture(iso, pipe.buffers.bytes, pipe.packetsPerMs, frameBytes, maxPacket, scan);
-  if (scan.badStartFrame) result = USBD_STATUS_BAD_START_FRAME;
-  if (scan.anyError) m_statusFlags.fetch_or(kIsoCaptureFault);
 
   // The master capture pipe's milliseconds are what the render rings will send.
   const bool recording = scan.milliseconds != 0 && pipe.master && !m_feedbackValid.load() &&
@@ -919,39 +956,68 @@ void USBTransport::BookkeepCapture(IsoRequest& request, NTSTATUS& result,
   const uint32_t maxFramesPerMs = frameBytes != 0 ? pipe.packetBytes / frameBytes : 0;
   uint32_t frames[kMaxUrbMilliseconds];
   bool anyBad = false;
+  bool late = false;
+  bool raised = false;
+  uint32_t next = 0;
   // What the engine is told beside the captured frames (the render frames of the slot, the
   // latency in use) is read under the same acquisition as the rate.
   uint32_t slotRenderFrames = 0;
   uint32_t latency;
   {
     kernel::SpinLockGuard guard(m_slotLock);
-    if (m_hasRenderPipe) {
-      const IsoSlot& slot = m_slots[request.slot];
-      slotRenderFrames = SlotAccounted(request) ? slot.framesCompleted : slot.framesInFlight;
+    if (steady) {
+      const bool outOfOrder = NoteCompletionLocked(request);
+      if (haveFrame && !outOfOrder && m_streaming.load()) {
+        // Follow a rise of the lateness at once, a fall after 300 s.
+        const int32_t lateness = FrameDiff(current, iso.StartFrame) - int32_t(milliseconds) + 1;
+        m_latency.Observe(lateness);
+        next = SlotAccounted(request) ? m_slots[request.slot].nextStartFrame
+                                      : m_scheduledFrames + request.startFrame;
+        late = FrameDiff(next, current + kScheduleMarginFrames) < 0;
+        if (!late) raised = m_latency.Track(lateness, milliseconds, pipe.master);
+      }
     }
     latency = uint32_t(m_latency.latencyInUse);
-    const uint32_t perMs = m_rate.measuredRateHz / 1000;
-    for (uint32_t i = 0; i < scan.milliseconds; ++i) {
-      uint32_t count = frameBytes != 0 ? scan.bytes[i] / frameBytes : 0;
-      if (scan.bad[i] || count + 2 < perMs || count > perMs + 2) {
-        // Lost, empty, torn or implausible: silence of the expected length instead.
-        scan.bad[i] = true;
-        anyBad = true;
-        count = m_rate.SilenceFrames();
-        if (count > maxFramesPerMs) count = maxFramesPerMs;
-      } else if (!m_feedbackValid.load()) {
-        m_rate.fraction = 0;
+    if (!late) {
+      if (m_hasRenderPipe) {
+        const IsoSlot& slot = m_slots[request.slot];
+        slotRenderFrames = SlotAccounted(request) ? slot.framesCompleted : slot.framesInFlight;
       }
-      frames[i] = count;
+      const uint32_t perMs = m_rate.measuredRateHz / 1000;
+      for (uint32_t i = 0; i < scan.milliseconds; ++i) {
+        uint32_t count = frameBytes != 0 ? scan.bytes[i] / frameBytes : 0;
+        if (scan.bad[i] || count + 2 < perMs || count > perMs + 2) {
+          // Lost, empty, torn or implausible: silence of the expected length instead.
+          scan.bad[i] = true;
+          anyBad = true;
+          count = m_rate.SilenceFrames();
+          if (count > maxFramesPerMs) count = maxFramesPerMs;
+        } else if (!m_feedbackValid.load()) {
+          m_rate.fraction = 0;
+        }
+        frames[i] = count;
+      }
+      if (recording) {
+        history.count = scan.milliseconds;
+        history.estimate = !anyBad;
+        for (uint32_t i = 0; i < scan.milliseconds; ++i) history.frames[i] = uint16_t(frames[i]);
+      }
+    }
+    if (steady && !(late && settle.when != SettleWhen::Always)) {
+      SettleLocked(request, result, history, settle);
     }
   }
+  if (late) {
+    StopStreaming({IsoStreamErrorKind::ScheduleLate, STATUS_SUCCESS, pipe.info.EndpointAddress,
+                   next, current});
+    return;
+  }
+  if (raised) m_client->DelayRequest(latency, next);
+  if (scan.badStartFrame) result = USBD_STATUS_BAD_START_FRAME;
+  if (scan.anyError) m_statusFlags.fetch_or(kIsoCaptureFault);
+
   const uint32_t bytes =
       CompactCapture(iso, pipe.buffers.bytes, pipe.packetsPerMs, frameBytes, maxPacket, scan, frames);
-  if (recording) {
-    history.count = scan.milliseconds;
-    history.estimate = !anyBad;
-    for (uint32_t i = 0; i < scan.milliseconds; ++i) history.frames[i] = uint16_t(frames[i]);
-  }
   if (anyBad) {
     if (!m_streaming.load()) return;
     if (request.fanOut == 0) m_statusFlags.fetch_or(kIsoCaptureFault);
@@ -1022,6 +1088,18 @@ void USBTransport::RecordHistoryLocked(const HistoryEntries& history) {
   }
 }
 
+void USBTransport::SettleLocked(IsoRequest& request, NTSTATUS result,
+                                const HistoryEntries& history, Settlement& settle) {
+  if (settle.when == SettleWhen::Never) return;
+  if (settle.when == SettleWhen::Streaming && (RetiresRequest(result) || !m_streaming.load())) {
+    return;
+  }
+  (void)AccountSlotLocked(request);
+  RecordHistoryLocked(history);
+  settle.use = ReadUseLocked(request.slot);
+  settle.settled = true;
+}
+
 USBTransport::SlotUse USBTransport::SettleSlot(IsoRequest& request,
                                                const HistoryEntries* history) {
   kernel::SpinLockGuard guard(m_slotLock);
@@ -1071,11 +1149,12 @@ NTSTATUS USBTransport::MasterComplete(kernel::DeviceObject*, kernel::Irp* irp, v
   if (request.irp != irp) return STATUS_MORE_PROCESSING_REQUIRED;
   USBTransport& self = *request.transport;
   TransportPipe& pipe = *request.pipe;
-  const bool outOfOrder = self.NoteCompletion(request);
   self.m_lastMasterCompletion100ns.store(Now100ns());
 
   HistoryEntries history;
-  const NTSTATUS status = self.Bookkeeping(request, outOfOrder, history);
+  Settlement settle;
+  settle.when = request.fanOut == 0 ? SettleWhen::Streaming : SettleWhen::Never;
+  const NTSTATUS status = self.Bookkeeping(request, history, settle);
   if (RetiresRequest(status) || !self.m_streaming.load()) {
     self.SignalCompletion();
     self.RetireRequest(request);
@@ -1083,7 +1162,9 @@ NTSTATUS USBTransport::MasterComplete(kernel::DeviceObject*, kernel::Irp* irp, v
   }
 
   SlotUse use;
-  if (request.fanOut == 0) {
+  if (settle.settled) {
+    use = settle.use;
+  } else if (request.fanOut == 0) {
     use = self.SettleSlot(request, &history);
   } else {
     // Warm-up: the companions' requests go out between the accounting and the read.
@@ -1109,10 +1190,11 @@ NTSTATUS USBTransport::CompanionComplete(kernel::DeviceObject*, kernel::Irp* irp
   auto& request = *static_cast<IsoRequest*>(context);
   if (request.irp != irp) return STATUS_MORE_PROCESSING_REQUIRED;
   USBTransport& self = *request.transport;
-  const bool outOfOrder = self.NoteCompletion(request);
   HistoryEntries history;
-  const NTSTATUS status = self.Bookkeeping(request, outOfOrder, history);
-  const SlotUse use = self.SettleSlot(request, nullptr);
+  Settlement settle;
+  settle.when = SettleWhen::Always;
+  const NTSTATUS status = self.Bookkeeping(request, history, settle);
+  const SlotUse use = settle.settled ? settle.use : self.SettleSlot(request, nullptr);
   if (RetiresRequest(status) || !self.m_streaming.load()) {
     self.RetireRequest(request);
     return STATUS_MORE_PROCESSING_REQUIRED;

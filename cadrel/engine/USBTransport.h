@@ -539,6 +539,16 @@ class USBTransport {
     bool estimate = false;  // all plausible: the rate may be estimated again
     uint16_t frames[kMaxUrbMilliseconds];
   };
+  // A steady-state completion's slot work (the slot accounted, the master's history recorded,
+  // the slot's next use read), done by the bookkeeping under the acquisition that did the
+  // rest where its path allows: never (warm-up), while streaming goes on and the request is
+  // not retired (the master), or always (a companion).
+  enum class SettleWhen : uint8_t { Never, Streaming, Always };
+  struct Settlement {
+    SettleWhen when = SettleWhen::Never;
+    bool settled = false;
+    SlotUse use;
+  };
 
   void ResetStreams();
   [[nodiscard]] NTSTATUS StartFeedbackRing();
@@ -565,8 +575,14 @@ class USBTransport {
   static NTSTATUS FeedbackComplete(kernel::DeviceObject* device, kernel::Irp* irp,
                                    void* context);
   bool NoteCompletion(IsoRequest& request);
-  NTSTATUS Bookkeeping(IsoRequest& request, bool outOfOrder, HistoryEntries& history);
-  void BookkeepCapture(IsoRequest& request, NTSTATUS& result, HistoryEntries& history);
+  bool NoteCompletionLocked(IsoRequest& request) EXCLUSIVE_LOCKS_REQUIRED(m_slotLock);
+  // Counts the completion (NoteCompletion) itself, under its own first acquisition of the
+  // slot lock where it takes one anyway.
+  NTSTATUS Bookkeeping(IsoRequest& request, HistoryEntries& history, Settlement& settle);
+  void BookkeepCapture(IsoRequest& request, NTSTATUS& result, HistoryEntries& history,
+                       bool steady, Settlement& settle);
+  void SettleLocked(IsoRequest& request, NTSTATUS result, const HistoryEntries& history,
+                    Settlement& settle) EXCLUSIVE_LOCKS_REQUIRED(m_slotLock);
   static uint32_t GroupOffset(const TransportPipe& pipe, uint32_t group, uint32_t frames);
   static void SplitGroups(const TransportPipe& pipe, uint8_t* buffer, uint32_t frames);
   void RecordHistory(const HistoryEntries& history);

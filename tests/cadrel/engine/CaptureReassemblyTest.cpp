@@ -62,6 +62,7 @@ TEST(CaptureReassemblyTest, ASingleGroupNeverWaits) {
   ASSERT_TRUE(reassembly.Add(5, 0, kData[0], flags, table));
   EXPECT_EQ(table[0], kData[0]);
   EXPECT_EQ(table[1], nullptr);
+  EXPECT_EQ(table[2], nullptr);
   EXPECT_EQ(flags, 0x100u);
   EXPECT_FALSE(reassembly.Add(5, 1, kData[1], flags, table));
 
