@@ -4,12 +4,12 @@
 namespace devices {
 
 namespace {
-// Frames in `ms` milliseconds at rate x (1 + ppb / 10^9): rate x (10^9 + ppb) x ms / 10^12,
-// rounded down. 128-bit so that years of milliseconds at 768 kHz cannot overflow.
-uint64_t FramesIn(uint64_t ms, uint32_t rateHz, int64_t driftPpb) {
+constexpr int64_t kScale = 1000000000000LL;  // ppb x per-second rate -> per millisecond
+
+// rate x (10^9 + ppb): frames per millisecond times 10^12 (0 for a clock that stands).
+__int128 Scaled(uint32_t rateHz, int64_t driftPpb) {
   const __int128 scaled = __int128(rateHz) * (__int128(1000000000) + driftPpb);
-  if (scaled <= 0) return 0;
-  return uint64_t(scaled * ms / __int128(1000000000000LL));
+  return scaled < 0 ? 0 : scaled;
 }
 }  // namespace
 
@@ -21,10 +21,20 @@ uint64_t CaptureClock::FramesBefore(uint64_t ms) const {
   for (const Memo& memo : m_memo) {
     if (memo.ms == ms) return memo.frames;
   }
-  const uint64_t frames = m_baseFrames + FramesIn(ms - m_baseMs, m_rateHz, m_driftPpb);
-  m_memo[m_memoNext] = {ms, frames};
+  // Frames in the `ms - base` milliseconds at rate x (1 + ppb / 10^9), rounded down:
+  // scaled x elapsed / 10^12, 128-bit so that years of milliseconds at 768 kHz cannot
+  // overflow; from one millisecond to the next, the step the remainder allows.
+  const __int128 scaled = Scaled(m_rateHz, m_driftPpb);
+  if (m_run.ms != UINT64_MAX && ms == m_run.ms + 1 && scaled < (__int128(1) << 62)) {
+    const uint64_t sum = m_run.remainder + uint64_t(scaled);
+    m_run = {ms, m_run.frames + sum / uint64_t(kScale), sum % uint64_t(kScale)};
+  } else {
+    const __int128 product = scaled * (ms - m_baseMs);
+    m_run = {ms, m_baseFrames + uint64_t(product / kScale), uint64_t(product % kScale)};
+  }
+  m_memo[m_memoNext] = {ms, m_run.frames};
   m_memoNext ^= 1;
-  return frames;
+  return m_run.frames;
 }
 
 uint32_t CaptureClock::FramesInMillisecond(uint64_t ms) const {
@@ -35,6 +45,7 @@ void CaptureClock::Rebase(uint64_t fromMs) {
   m_baseFrames = FramesBefore(fromMs);
   m_baseMs = fromMs;
   m_memo[0] = m_memo[1] = Memo{};
+  m_run = Run{};
   ++m_generation;
 }
 

@@ -46,12 +46,20 @@ class CaptureClock {
   uint64_t m_baseMs = 0;      // millisecond where the current figures start
   uint64_t m_baseFrames = 0;  // frames produced before m_baseMs
   // The last two totals worked out: a device asks for the same milliseconds packet after
-  // packet, and each total costs a 128-bit division. Cleared whenever the figures change.
+  // packet. Cleared whenever the figures change.
   struct Memo {
     uint64_t ms = UINT64_MAX;
     uint64_t frames = 0;
   };
   mutable Memo m_memo[2];
+  // The running total: frames before m_run.ms and what the division left over, so that the
+  // next millisecond's total is one 64-bit step instead of a 128-bit division.
+  struct Run {
+    uint64_t ms = UINT64_MAX;
+    uint64_t frames = 0;
+    uint64_t remainder = 0;  // (rate x (10^9 + ppb) x (ms - base)) mod 10^12
+  };
+  mutable Run m_run;
   uint32_t m_generation = 0;
   mutable uint32_t m_memoNext = 0;
 };

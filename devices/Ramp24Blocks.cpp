@@ -13,22 +13,10 @@ static_assert(std::endian::native == std::endian::little);
 
 using Wide = unsigned __int128;
 
-constexpr uint32_t kBlockBytes = 12;
 // One in each 24-bit lane of a block.
 constexpr Wide kLaneOnes = Wide(1) | Wide(1) << 24 | Wide(1) << 48 | Wide(1) << 72;
 
-// A frame of one or two channels (3 or 6 bytes) that does not fill a block.
-void StoreFrame(uint8_t* out, uint64_t frame, uint32_t bytes) {
-  const uint16_t first = uint16_t(frame);
-  std::memcpy(out, &first, sizeof first);
-  if (bytes == 3) {
-    out[2] = uint8_t(frame >> 16);
-  } else {
-    const uint32_t rest = uint32_t(frame >> 16);
-    std::memcpy(out + sizeof first, &rest, sizeof rest);
-  }
-}
-
+// A frame of one or two channels (3 or 6 bytes) past the last whole block.
 uint64_t LoadFrame(const uint8_t* in, uint32_t bytes) {
   uint16_t first;
   std::memcpy(&first, in, sizeof first);
@@ -50,6 +38,10 @@ Ramp24Blocks::Ramp24Blocks(uint32_t channels, uint32_t channelOffset)
   m_frameStep = kLaneOnes >> (96 - frameBits);
   m_frameMask = (Wide(1) << frameBits) - 1;
   m_blockStep = kLaneOnes * framesPerBlock;
+  const Wide pairStep = 2 * m_blockStep;  // both blocks of a pair move on by two blocks
+  m_pairStep[0] = uint64_t(pairStep);
+  m_pairStep[1] = uint64_t(pairStep >> 64) | uint64_t(pairStep) << 32;
+  m_pairStep[2] = uint64_t(pairStep >> 32);
   for (uint32_t i = 0; i < framesPerBlock; ++i) {
     m_spread |= Wide(1) << (i * frameBits);
     m_rise |= (m_frameStep * i) << (i * frameBits);
@@ -70,31 +62,6 @@ void Ramp24Blocks::Seek(uint32_t value) {
   m_runway = runway;
 }
 
-uint32_t Ramp24Blocks::Write(uint32_t value, uint8_t* out, uint32_t frames) {
-  const uint32_t reach = Reach(value, frames);
-  const uint32_t blocks = reach >> m_blockShift;
-  Wide frame = m_frame;
-  if (blocks != 0) {
-    Wide block = frame * m_spread + m_rise;
-    for (uint32_t b = 0; b < blocks; ++b, out += kBlockBytes) {
-      const uint64_t first = uint64_t(block);
-      const uint32_t last = uint32_t(block >> 64);
-      std::memcpy(out, &first, sizeof first);
-      std::memcpy(out + sizeof first, &last, sizeof last);
-      block += m_blockStep;
-    }
-    // The next block's first frame (any carry past the runway goes to the frames above it).
-    frame = block & m_frameMask;
-  }
-  for (uint32_t f = blocks << m_blockShift; f < reach; ++f, out += m_frameBytes) {
-    StoreFrame(out, uint64_t(frame), m_frameBytes);  // 1 or 2 channels: a frame fits 64 bits
-    frame += m_frameStep;
-  }
-  m_frame = frame;
-  m_runway -= reach;
-  return reach;
-}
-
 uint32_t Ramp24Blocks::Match(uint32_t value, const uint8_t* in, uint32_t frames) {
   const uint32_t reach = Reach(value, frames);
   const uint32_t blocks = reach >> m_blockShift;
@@ -102,6 +69,21 @@ uint32_t Ramp24Blocks::Match(uint32_t value, const uint8_t* in, uint32_t frames)
   uint32_t b = 0;
   if (blocks != 0) {
     Wide block = frame * m_spread + m_rise;
+    if (blocks >= 2) {
+      // Two blocks (24 bytes) at a time, as one 192-bit number.
+      uint64_t words[3];
+      Pair(block, words);
+      for (; b + 2 <= blocks; b += 2, in += 2 * kBlockBytes) {
+        uint64_t got0, got1, got2;
+        std::memcpy(&got0, in, sizeof got0);
+        std::memcpy(&got1, in + 8, sizeof got1);
+        std::memcpy(&got2, in + 16, sizeof got2);
+        if (((got0 ^ words[0]) | (got1 ^ words[1]) | (got2 ^ words[2])) != 0) break;
+        StepPair(words);
+      }
+      block = First(words);
+    }
+    // The last block, or the two of a pair that differs one by one.
     for (; b < blocks; ++b, in += kBlockBytes) {
       uint64_t first;
       uint32_t last;

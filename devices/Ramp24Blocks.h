@@ -2,7 +2,8 @@
 // 3 bytes little-endian) written and compared 12 bytes (4 samples) at a time.
 // Packed samples read as one little-endian number (a frame of 1, 2 or 4 channels: 24, 48 or
 // 96 bits; a block of 4 samples: 96), and while no sample passes 0xFFFFFF the next frame or
-// block of the ramp is that number plus one step in each 24-bit lane: one 128-bit addition.
+// block of the ramp is that number plus one step in each 24-bit lane: one 128-bit addition
+// (a comparison takes two blocks, 24 bytes, as one 192-bit number).
 // A stream of the ramp then costs a few instructions per 4 samples rather than a few per
 // sample. Other channel counts take the sample-by-sample paths of the callers, as do the
 // frames next to a lane's wrap. The cursor stays where the last call ended, so a stream that
@@ -10,7 +11,11 @@
 // Test equipment: a cursor belongs to one thread at a time.
 #pragma once
 
+#include <immintrin.h>
+
+#include <bit>
 #include <cstdint>
+#include <cstring>
 
 namespace devices {
 
@@ -30,6 +35,7 @@ class Ramp24Blocks {
   // Writes up to `frames` frames of the ramp from the frame whose channel 0 carries `value`
   // (24 bits) to `out`; returns how many. Stops short (down to 0) next to a lane's wrap,
   // where the caller writes sample by sample.
+  // Inline: a device writes a few frames a call, many calls a millisecond.
   uint32_t Write(uint32_t value, uint8_t* out, uint32_t frames);
   // Compares up to `frames` frames of `in` with the ramp from `value` on; returns how many
   // match, counted up to the first block or frame past the blocks that differs (the frames
@@ -43,6 +49,19 @@ class Ramp24Blocks {
     return frames < m_runway ? frames : m_runway;
   }
   void Seek(uint32_t value);
+  // A frame of one or two channels (3 or 6 bytes) past the last whole block.
+  static void StoreFrame(uint8_t* out, uint64_t frame, uint32_t bytes) {
+    const uint16_t first = uint16_t(frame);
+    std::memcpy(out, &first, sizeof first);
+    if (bytes == 3) {
+      out[2] = uint8_t(frame >> 16);
+    } else {
+      const uint32_t rest = uint32_t(frame >> 16);
+      std::memcpy(out + sizeof first, &rest, sizeof rest);
+    }
+  }
+
+  static constexpr uint32_t kBlockBytes = 12;
 
   uint32_t m_channels;
   uint32_t m_channelOffset;
@@ -59,6 +78,58 @@ class Ramp24Blocks {
   // A block from its first frame: frame x m_spread + m_rise (each frame one step on).
   unsigned __int128 m_spread = 0;
   unsigned __int128 m_rise = 0;
+  // Two blocks as one 192-bit number, three 64-bit words, move on by this (one add-with-carry
+  // chain).
+  uint64_t m_pairStep[3] = {};
+
+  // Two blocks from the first: its words and the next block's, three 64-bit words.
+  void Pair(unsigned __int128 block, uint64_t words[3]) const {
+    const unsigned __int128 next = block + m_blockStep;
+    words[0] = uint64_t(block);
+    words[1] = uint64_t(block >> 64) | uint64_t(next) << 32;
+    words[2] = uint64_t(next >> 32);
+  }
+  // The pair moved on by two blocks: one add-with-carry chain.
+  void StepPair(uint64_t words[3]) const {
+    unsigned long long w0, w1, w2;
+    const unsigned char carry = _addcarry_u64(0, words[0], m_pairStep[0], &w0);
+    _addcarry_u64(_addcarry_u64(carry, words[1], m_pairStep[1], &w1), words[2], m_pairStep[2],
+                  &w2);
+    words[0] = w0;
+    words[1] = w1;
+    words[2] = w2;
+  }
+  // The first block of a pair.
+  static unsigned __int128 First(const uint64_t words[3]) {
+    using Wide = unsigned __int128;
+    return words[0] | Wide(uint32_t(words[1])) << 64;
+  }
 };
+
+inline uint32_t Ramp24Blocks::Write(uint32_t value, uint8_t* out, uint32_t frames) {
+  static_assert(std::endian::native == std::endian::little);
+  const uint32_t reach = Reach(value, frames);
+  const uint32_t blocks = reach >> m_blockShift;
+  unsigned __int128 frame = m_frame;
+  if (blocks != 0) {
+    unsigned __int128 block = frame * m_spread + m_rise;
+    for (uint32_t b = 0; b < blocks; ++b, out += kBlockBytes) {
+      const uint64_t first = uint64_t(block);
+      const uint32_t last = uint32_t(block >> 64);
+      std::memcpy(out, &first, sizeof first);
+      std::memcpy(out + sizeof first, &last, sizeof last);
+      block += m_blockStep;
+    }
+    // The next block's first frame (any carry past the runway goes to the frames above it).
+    frame = block & m_frameMask;
+  }
+  for (uint32_t f = blocks << m_blockShift; f < reach; ++f, out += m_frameBytes) {
+    StoreFrame(out, uint64_t(frame), m_frameBytes);  // 1 or 2 channels: a frame fits 64 bits
+    frame += m_frameStep;
+  }
+  m_frame = frame;
+  m_runway -= reach;
+  return reach;
+}
 
 }  // namespace devices

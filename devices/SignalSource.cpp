@@ -32,6 +32,13 @@ int32_t UnpackSample(const uint8_t* in, const AudioFormat& format) {
   return int32_t(bits);
 }
 
+void SignalSource::FillStretches(const Stretch* stretches, uint32_t count,
+                                 const AudioFormat& format) {
+  for (uint32_t k = 0; k < count; ++k) {
+    Fill(stretches[k].firstFrame, stretches[k].frames, format, stretches[k].out);
+  }
+}
+
 void SilenceSource::Fill(uint64_t, uint32_t frames, const AudioFormat& format,
                          std::span<uint8_t> out) {
   std::fill_n(out.begin(), size_t(frames) * format.FrameBytes(), uint8_t(0));
@@ -104,17 +111,35 @@ void RampSource::FillBlocks(uint64_t firstFrame, uint32_t frames, uint32_t chann
 
 void RampSource::Fill(uint64_t firstFrame, uint32_t frames, const AudioFormat& format,
                       std::span<uint8_t> out) {
-  uint8_t* at = out.data();
+  const Stretch stretch{firstFrame, frames, out};
+  FillStretches(&stretch, 1, format);
+}
+
+void RampSource::FillStretches(const Stretch* stretches, uint32_t count,
+                               const AudioFormat& format) {
+  // Most fills are 24 bits on the channels of the last fill, going on from where it ended:
+  // all in the cursor's write.
+  const bool blocks = format.subslotBytes == 3 && format.bitResolution == 24 &&
+                      format.channels == m_blocks.Channels();
+  for (uint32_t k = 0; k < count; ++k) {
+    if (!blocks) {
+      FillOther(stretches[k].firstFrame, stretches[k].frames, format, stretches[k].out.data());
+      continue;
+    }
+    const Stretch& s = stretches[k];
+    const uint32_t done =
+        m_blocks.Write(uint32_t(s.firstFrame) & Ramp24Blocks::kMask, s.out.data(), s.frames);
+    if (done != s.frames) {
+      FillOther(s.firstFrame + done, s.frames - done, format,
+                s.out.data() + size_t(done) * format.FrameBytes());
+    }
+  }
+}
+
+void RampSource::FillOther(uint64_t firstFrame, uint32_t frames, const AudioFormat& format,
+                           uint8_t* at) {
   if (format.subslotBytes == 3 && format.bitResolution == 24 &&
       Ramp24Blocks::Handles(format.channels)) {
-    // Most fills go on from where the last one ended, all in one call.
-    if (format.channels == m_blocks.Channels()) {
-      const uint32_t done = m_blocks.Write(uint32_t(firstFrame) & Ramp24Blocks::kMask, at, frames);
-      if (done == frames) return;
-      firstFrame += done;
-      frames -= done;
-      at += size_t(done) * format.FrameBytes();
-    }
     return FillBlocks(firstFrame, frames, format.channels, at);
   }
   if (format.subslotBytes >= 1 && format.subslotBytes <= 4) {

@@ -37,6 +37,14 @@ class SignalSource {
   // format, into out (at least frames x FrameBytes() bytes).
   virtual void Fill(uint64_t firstFrame, uint32_t frames, const AudioFormat& format,
                     std::span<uint8_t> out) = 0;
+  // Several stretches of the stream in one call (a device's millisecond of packets), each
+  // filled as Fill fills it, in order.
+  struct Stretch {
+    uint64_t firstFrame;
+    uint32_t frames;
+    std::span<uint8_t> out;
+  };
+  virtual void FillStretches(const Stretch* stretches, uint32_t count, const AudioFormat& format);
 };
 
 class SilenceSource final : public SignalSource {
@@ -54,11 +62,14 @@ class RampSource final : public SignalSource {
       : m_channelOffset(channelOffset), m_blocks(1, channelOffset) {}
   void Fill(uint64_t firstFrame, uint32_t frames, const AudioFormat& format,
             std::span<uint8_t> out) override;
+  void FillStretches(const Stretch* stretches, uint32_t count, const AudioFormat& format) override;
   // The left-justified sample the ramp has at (frame, channel).
   static int32_t Sample(uint64_t frame, uint32_t channel, uint32_t bitResolution,
                         uint32_t channelOffset = 0x100000);
 
  private:
+  // Whatever the cursor's last fill does not cover.
+  void FillOther(uint64_t firstFrame, uint32_t frames, const AudioFormat& format, uint8_t* at);
   void FillBlocks(uint64_t firstFrame, uint32_t frames, uint32_t channels, uint8_t* at);
 
   uint32_t m_channelOffset;

@@ -278,7 +278,7 @@ void SimulatedDevice::SelectSetting(uint8_t interfaceNumber, uint8_t alternateSe
     if (config->clocks.sources.empty() && !ep.rates.empty()) {
       CaptureClock& clock = ClockFor(ep);
       if (std::find(ep.rates.begin(), ep.rates.end(), clock.RateHz()) == ep.rates.end()) {
-        clock.SetRate(ep.rates.front(), m_currentMs);
+        clock.SetRate(ep.rates.front(), NowMs());
       }
     }
     if ((ep.address & USB_ENDPOINT_DIRECTION_IN) != 0 || ep.feedback) continue;
@@ -317,7 +317,7 @@ std::optional<usb::DeviceReply> SimulatedDevice::ClassRequest(const usb::SetupPa
           endpoint->rates.end()) {
         return std::nullopt;
       }
-      if (rate != clock.RateHz()) clock.SetRate(rate, m_currentMs);
+      if (rate != clock.RateHz()) clock.SetRate(rate, NowMs());
       return usb::DeviceReply::Data(3);
     }
     return std::nullopt;
@@ -342,7 +342,7 @@ std::optional<usb::DeviceReply> SimulatedDevice::ClassRequest(const usb::SetupPa
       const uint32_t rate = usb::ReadLe32(data);
       const auto& rates = m_options.clockRates;
       if (std::find(rates.begin(), rates.end(), rate) == rates.end()) return std::nullopt;
-      if (rate != m_clock.RateHz()) m_clock.SetRate(rate, m_currentMs);
+      if (rate != m_clock.RateHz()) m_clock.SetRate(rate, NowMs());
       return usb::DeviceReply::Data(4);
     }
     if (setup.bRequest == kAudioRequestRange && in) {
@@ -390,8 +390,7 @@ CaptureClock& SimulatedDevice::ClockFor(const AudioEndpoint& ep) {
 // --- Audio endpoints -----------------------------------------------------------------------
 
 void SimulatedDevice::OnFrame(uint32_t, uint64_t ms) {
-  std::lock_guard<std::mutex> guard(m_mutex);
-  m_currentMs = ms;
+  SetNowMs(ms);
 }
 
 std::vector<uint8_t> SimulatedDevice::FeedbackValue(const AudioEndpoint& feedback) {
@@ -426,7 +425,7 @@ void SimulatedDevice::IsochronousInPackets(uint8_t address, const usb::PacketTim
                                            usb::IsoPacketIo* packets, uint32_t count) {
   std::lock_guard<std::mutex> guard(m_mutex);
   usb::PacketTime at = when;
-  m_currentMs = when.ms;
+  SetNowMs(when.ms);
   const AudioEndpoint* ep = ActiveEndpoint(address);
   if (ep != nullptr && !ep->feedback && ep->format.FrameBytes() != 0) {
     // A capture endpoint's millisecond: its endpoint, clock, state and split worked out once.
@@ -435,16 +434,23 @@ void SimulatedDevice::IsochronousInPackets(uint8_t address, const usb::PacketTim
     uint32_t packetsPerMs = 0;
     SignalSource& source = SplitMillisecond(state, clock, when, packetsPerMs);
     const uint32_t frameBytes = ep->format.FrameBytes();
-    for (uint32_t k = 0; k < count; ++k) {
-      const uint32_t packet = when.packet + k;
-      uint32_t frames = 0;
-      if (packet < packetsPerMs) {
-        frames = std::min(uint32_t(state.packetFirst[packet + 1] - state.packetFirst[packet]),
-                          packets[k].bytes / frameBytes);
+    // The packets' stretches of the stream, filled by the source a batch at a time.
+    SignalSource::Stretch stretches[CaptureState::kMaxPacketsPerMs];
+    for (uint32_t first = 0; first < count; first += CaptureState::kMaxPacketsPerMs) {
+      const uint32_t n = std::min(count - first, CaptureState::kMaxPacketsPerMs);
+      for (uint32_t k = 0; k < n; ++k) {
+        usb::IsoPacketIo& io = packets[first + k];
+        const uint32_t packet = when.packet + first + k;
+        uint32_t frames = 0;
+        if (packet < packetsPerMs) {
+          frames = std::min(uint32_t(state.packetFirst[packet + 1] - state.packetFirst[packet]),
+                            io.bytes / frameBytes);
+        }
+        stretches[k] = {state.packetFirst[std::min(packet, packetsPerMs)], frames,
+                        std::span<uint8_t>(io.data, io.bytes)};
+        io.reply = usb::DeviceReply::Data(frames * frameBytes);
       }
-      source.Fill(state.packetFirst[std::min(packet, packetsPerMs)], frames, ep->format,
-                  std::span<uint8_t>(packets[k].data, packets[k].bytes));
-      packets[k].reply = usb::DeviceReply::Data(frames * frameBytes);
+      source.FillStretches(stretches, n, ep->format);
     }
     return;
   }
@@ -464,7 +470,7 @@ void SimulatedDevice::IsochronousOutPackets(uint8_t address, const usb::PacketTi
 
 usb::DeviceReply SimulatedDevice::IsochronousInLocked(uint8_t address, const usb::PacketTime& when,
                                                       uint8_t* buffer, uint32_t capacity) {
-  m_currentMs = when.ms;
+  SetNowMs(when.ms);
   const AudioEndpoint* ep = ActiveEndpoint(address);
   if (ep == nullptr) return usb::DeviceReply::Data(0);  // not streaming: nothing to send
   if (ep->feedback) {
@@ -484,11 +490,16 @@ SignalSource& SimulatedDevice::SplitMillisecond(CaptureState& state, const Captu
       std::clamp<uint32_t>(when.packetsPerMs, 1, CaptureState::kMaxPacketsPerMs);
   if (state.splitMs != when.ms || state.splitClock != &clock ||
       state.splitGeneration != clock.Generation() || state.splitPackets != packets) {
-    uint32_t split[CaptureState::kMaxPacketsPerMs];
-    CaptureClock::SplitOverPackets(clock.FramesInMillisecond(when.ms),
-                                   std::span<uint32_t>(split, packets));
+    const uint32_t frames = clock.FramesInMillisecond(when.ms);
+    if (frames != state.sharedFrames || packets != state.sharedPackets) {
+      CaptureClock::SplitOverPackets(frames, std::span<uint32_t>(state.shares, packets));
+      state.sharedFrames = frames;
+      state.sharedPackets = packets;
+    }
     state.packetFirst[0] = clock.FramesBefore(when.ms);
-    for (uint32_t k = 0; k < packets; ++k) state.packetFirst[k + 1] = state.packetFirst[k] + split[k];
+    for (uint32_t k = 0; k < packets; ++k) {
+      state.packetFirst[k + 1] = state.packetFirst[k] + state.shares[k];
+    }
     state.splitMs = when.ms;
     state.splitClock = &clock;
     state.splitGeneration = clock.Generation();
@@ -524,7 +535,7 @@ void SimulatedDevice::IsochronousOut(uint8_t address, const usb::PacketTime& whe
 
 void SimulatedDevice::IsochronousOutLocked(uint8_t address, const usb::PacketTime& when,
                                            const uint8_t* data, uint32_t length) {
-  m_currentMs = when.ms;
+  SetNowMs(when.ms);
   const AudioEndpoint* ep = ActiveEndpoint(address);
   if (ep == nullptr) return;
   const std::span<const uint8_t> bytes(data, length);
@@ -539,7 +550,7 @@ void SimulatedDevice::IsochronousOutLocked(uint8_t address, const usb::PacketTim
 void SimulatedDevice::IsochronousOutLost(uint8_t address, const usb::PacketTime& when,
                                          uint32_t length) {
   std::lock_guard<std::mutex> guard(m_mutex);
-  m_currentMs = when.ms;
+  SetNowMs(when.ms);
   const AudioEndpoint* ep = ActiveEndpoint(address);
   if (ep == nullptr) return;
   for (auto& [capture, state] : m_capture) {
@@ -553,13 +564,23 @@ void SimulatedDevice::IsochronousOutLost(uint8_t address, const usb::PacketTime&
 
 usb::DeviceReply SimulatedDevice::BulkIn(uint8_t address, uint32_t, uint8_t* buffer,
                                          uint32_t capacity) {
+  // Nothing due: a NAK whichever endpoint asks (most polls), without the lock.
+  if (m_midiInDueMs.load(std::memory_order_acquire) > NowMs()) return usb::DeviceReply::Nak();
   std::lock_guard<std::mutex> guard(m_mutex);
+  const usb::DeviceReply reply = BulkInLocked(address, buffer, capacity);
+  NoteMidiInHead();
+  return reply;
+}
+
+usb::DeviceReply SimulatedDevice::BulkInLocked(uint8_t address, uint8_t* buffer,
+                                               uint32_t capacity) {
   // The MIDI input queue feeds the first MIDI IN endpoint of the selected configuration.
   const Configuration* config = Selected();
   if (config == nullptr || config->midiIn.empty() || address != config->midiIn.front()) {
     return usb::DeviceReply::Nak();
   }
-  if (m_midiIn.empty() || m_midiIn.front().dueMs > m_currentMs) return usb::DeviceReply::Nak();
+  const uint64_t nowMs = NowMs();
+  if (m_midiIn.empty() || m_midiIn.front().dueMs > nowMs) return usb::DeviceReply::Nak();
   MidiInChunk& head = m_midiIn.front();
   if (USBD_ERROR(head.status)) {
     const USBD_STATUS status = head.status;
@@ -573,7 +594,7 @@ usb::DeviceReply SimulatedDevice::BulkIn(uint8_t address, uint32_t, uint8_t* buf
   }
   // Due event packets, as many whole ones as the transfer holds.
   uint32_t length = 0;
-  while (!m_midiIn.empty() && m_midiIn.front().coalesce && m_midiIn.front().dueMs <= m_currentMs &&
+  while (!m_midiIn.empty() && m_midiIn.front().coalesce && m_midiIn.front().dueMs <= nowMs &&
          length + m_midiIn.front().bytes.size() <= capacity) {
     const std::vector<uint8_t>& bytes = m_midiIn.front().bytes;
     std::memcpy(buffer + length, bytes.data(), bytes.size());
@@ -594,11 +615,12 @@ usb::DeviceReply SimulatedDevice::BulkOut(uint8_t address, uint32_t, const uint8
   if (length % 4 != 0) ++m_midiOutPartial;
   for (uint32_t at = 0; at + 4 <= length; at += 4) {
     const MidiEventPacket packet = {data[at], data[at + 1], data[at + 2], data[at + 3]};
-    m_midiOut.push_back({m_currentMs, packet});
+    m_midiOut.push_back({NowMs(), packet});
     if (m_midiEcho) {
-      m_midiIn.push_back({m_currentMs, {packet.begin(), packet.end()}, USBD_STATUS_SUCCESS, true});
+      m_midiIn.push_back({NowMs(), {packet.begin(), packet.end()}, USBD_STATUS_SUCCESS, true});
     }
   }
+  NoteMidiInHead();
   return usb::DeviceReply::Data(length);
 }
 
@@ -652,8 +674,8 @@ void SimulatedDevice::SetLoopback(uint8_t capture, uint8_t render,
 void SimulatedDevice::SetDriftPpb(int64_t driftPpb) {
   std::lock_guard<std::mutex> guard(m_mutex);
   m_driftPpb = driftPpb;
-  m_clock.SetDriftPpb(driftPpb, m_currentMs);
-  for (auto& [address, clock] : m_endpointClocks) clock.SetDriftPpb(driftPpb, m_currentMs);
+  m_clock.SetDriftPpb(driftPpb, NowMs());
+  for (auto& [address, clock] : m_endpointClocks) clock.SetDriftPpb(driftPpb, NowMs());
 }
 
 void SimulatedDevice::SetClockValid(bool valid) {
@@ -686,7 +708,7 @@ std::vector<SimulatedDevice::AudioEndpoint> SimulatedDevice::AudioEndpoints() co
 
 void SimulatedDevice::PlayScript(const ControlScript& script) {
   std::lock_guard<std::mutex> guard(m_mutex);
-  const uint64_t base = m_currentMs;
+  const uint64_t base = NowMs();
   for (const TimedMidiPacket& p : script.Packets()) {
     MidiInChunk chunk{base + p.atMs, {p.packet.begin(), p.packet.end()}, USBD_STATUS_SUCCESS,
                       true};
@@ -695,16 +717,19 @@ void SimulatedDevice::PlayScript(const ControlScript& script) {
                                [](uint64_t due, const MidiInChunk& c) { return due < c.dueMs; });
     m_midiIn.insert(at, std::move(chunk));
   }
+  NoteMidiInHead();
 }
 
 void SimulatedDevice::QueueMidiInBytes(std::vector<uint8_t> bytes) {
   std::lock_guard<std::mutex> guard(m_mutex);
-  m_midiIn.push_back({m_currentMs, std::move(bytes), USBD_STATUS_SUCCESS, false});
+  m_midiIn.push_back({NowMs(), std::move(bytes), USBD_STATUS_SUCCESS, false});
+  NoteMidiInHead();
 }
 
 void SimulatedDevice::QueueMidiInError(USBD_STATUS status) {
   std::lock_guard<std::mutex> guard(m_mutex);
-  m_midiIn.push_back({m_currentMs, {}, status, false});
+  m_midiIn.push_back({NowMs(), {}, status, false});
+  NoteMidiInHead();
 }
 
 void SimulatedDevice::SetMidiEcho(bool echo) {

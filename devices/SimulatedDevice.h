@@ -24,10 +24,13 @@
 // Time: the device counts milliseconds from its attach (the bus passes them); what a test
 // queues "now" is due at the device's millisecond as of the last frame the bus ran.
 // Threads: every call, from the bus or from a test, takes the device's mutex, so a test may
-// feed and read it while the bus runs in real time. Callbacks from the bus never block
-// beyond that mutex. Test equipment (standard library).
+// feed and read it while the bus runs in real time; only the bus's frame tick and a bulk IN
+// poll with nothing due go without it (the device's millisecond and when the MIDI queue's
+// head is due are atomics). Callbacks from the bus never block beyond that mutex. Test
+// equipment (standard library).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -187,9 +190,22 @@ class SimulatedDevice : public usb::ISimulatedDevice {
     uint32_t splitGeneration = 0;
     uint32_t splitPackets = 0;
     uint64_t packetFirst[kMaxPacketsPerMs + 1] = {};  // packet k: [first[k], first[k + 1])
+    // The last split of a millisecond's frames over its packets (most milliseconds have the
+    // frames of the one before).
+    uint32_t sharedFrames = UINT32_MAX;
+    uint32_t sharedPackets = 0;
+    uint32_t shares[kMaxPacketsPerMs] = {};
   };
 
   void Parse();
+  uint64_t NowMs() const { return m_currentMs.load(std::memory_order_relaxed); }
+  void SetNowMs(uint64_t ms) { m_currentMs.store(ms, std::memory_order_relaxed); }
+  usb::DeviceReply BulkInLocked(uint8_t endpointAddress, uint8_t* buffer, uint32_t capacity);
+  // After every change of m_midiIn (under the mutex).
+  void NoteMidiInHead() {
+    m_midiInDueMs.store(m_midiIn.empty() ? UINT64_MAX : m_midiIn.front().dueMs,
+                        std::memory_order_release);
+  }
   const Configuration* Selected() const;
   const AudioEndpoint* ActiveEndpoint(uint8_t address) const;
   std::optional<usb::DeviceReply> StandardRequest(const usb::SetupPacket& setup, uint8_t* data);
@@ -222,7 +238,9 @@ class SimulatedDevice : public usb::ISimulatedDevice {
   uint8_t m_configurationValue = 0;
   std::map<uint8_t, uint8_t> m_alternateSettings;  // selected configuration's interfaces
   std::vector<usb::SetupPacket> m_requests;
-  uint64_t m_currentMs = 0;
+  // The device's millisecond: written by the bus's calls, read by any (the bus's frame
+  // needs no lock for it).
+  std::atomic<uint64_t> m_currentMs{0};
   CaptureClock m_clock;
   std::map<uint8_t, CaptureClock> m_endpointClocks;
   int64_t m_driftPpb = 0;
@@ -232,6 +250,9 @@ class SimulatedDevice : public usb::ISimulatedDevice {
   std::map<uint8_t, RenderRecorder> m_render;
   std::map<uint8_t, std::vector<uint8_t>> m_feedbackOverrides;
   std::deque<MidiInChunk> m_midiIn;
+  // When the head of m_midiIn is due (UINT64_MAX: nothing queued), kept with the queue, so
+  // that a bulk IN poll with nothing due answers without the lock.
+  std::atomic<uint64_t> m_midiInDueMs{UINT64_MAX};
   std::vector<MidiOutPacket> m_midiOut;
   uint64_t m_midiOutPartial = 0;
   bool m_midiEcho = false;

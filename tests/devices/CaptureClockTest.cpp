@@ -37,11 +37,12 @@ TEST(CaptureClockTest, DriftScalesTheRateExactly) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    EXPECT_EQ(CaptureClock(c.rate, c.ppb).FramesBefore(c.seconds * 1000), c.frames);
+    // Millisecond by millisecond (the running total), to the same frame.
     CaptureClock clock(c.rate, c.ppb);
-    EXPECT_EQ(clock.FramesBefore(c.seconds * 1000), c.frames);
     uint64_t sum = 0;
-    for (uint64_t ms = 0; ms < 1000; ++ms) sum += clock.FramesInMillisecond(ms);
-    EXPECT_EQ(sum, clock.FramesBefore(1000));
+    for (uint64_t ms = 0; ms < c.seconds * 1000; ++ms) sum += clock.FramesInMillisecond(ms);
+    EXPECT_EQ(sum, c.frames);
   }
 }
 
