@@ -219,6 +219,7 @@ std::optional<usb::DeviceReply> SimulatedDevice::StandardRequest(const usb::Setu
     }
     case USB_REQUEST_SET_CONFIGURATION: {
       const uint8_t value = uint8_t(setup.wValue);
+      ++m_settingsChanges;
       if (value == 0) {
         m_configurationValue = 0;
         m_alternateSettings.clear();
@@ -269,6 +270,7 @@ std::optional<usb::DeviceReply> SimulatedDevice::StandardRequest(const usb::Setu
 
 void SimulatedDevice::SelectSetting(uint8_t interfaceNumber, uint8_t alternateSetting) {
   m_alternateSettings[interfaceNumber] = alternateSetting;
+  ++m_settingsChanges;
   // A render endpoint of the new setting records in its format; a new format starts a new
   // recording, the same format continues the old one across stop and start.
   const Configuration* config = Selected();
@@ -426,11 +428,21 @@ void SimulatedDevice::IsochronousInPackets(uint8_t address, const usb::PacketTim
   std::lock_guard<std::mutex> guard(m_mutex);
   usb::PacketTime at = when;
   SetNowMs(when.ms);
-  const AudioEndpoint* ep = ActiveEndpoint(address);
-  if (ep != nullptr && !ep->feedback && ep->format.FrameBytes() != 0) {
+  if (m_route.address != address || m_route.settings != m_settingsChanges) {
+    // The endpoint's setting, clock and state, looked up again after a change of settings.
+    const AudioEndpoint* found = ActiveEndpoint(address);
+    m_route = {address, m_settingsChanges, nullptr, nullptr, nullptr};
+    if (found != nullptr && !found->feedback && found->format.FrameBytes() != 0) {
+      m_route.ep = found;
+      m_route.clock = &ClockFor(*found);
+      m_route.state = &m_capture[address];
+    }
+  }
+  if (m_route.ep != nullptr) {
     // A capture endpoint's millisecond: its endpoint, clock, state and split worked out once.
-    const CaptureClock& clock = ClockFor(*ep);
-    CaptureState& state = m_capture[address];
+    const AudioEndpoint* ep = m_route.ep;
+    const CaptureClock& clock = *m_route.clock;
+    CaptureState& state = *m_route.state;
     uint32_t packetsPerMs = 0;
     SignalSource& source = SplitMillisecond(state, clock, when, packetsPerMs);
     const uint32_t frameBytes = ep->format.FrameBytes();
@@ -488,15 +500,21 @@ SignalSource& SimulatedDevice::SplitMillisecond(CaptureState& state, const Captu
                                                 uint32_t& packetsPerMs) {
   const uint32_t packets =
       std::clamp<uint32_t>(when.packetsPerMs, 1, CaptureState::kMaxPacketsPerMs);
-  if (state.splitMs != when.ms || state.splitClock != &clock ||
-      state.splitGeneration != clock.Generation() || state.splitPackets != packets) {
-    const uint32_t frames = clock.FramesInMillisecond(when.ms);
+  const bool sameFigures = state.splitClock == &clock &&
+                           state.splitGeneration == clock.Generation() &&
+                           state.splitPackets == packets;
+  if (state.splitMs != when.ms || !sameFigures) {
+    // The millisecond after the last starts where the last ended.
+    const uint64_t first = sameFigures && state.splitMs != UINT64_MAX && state.splitMs + 1 == when.ms
+                               ? state.packetFirst[packets]
+                               : clock.FramesBefore(when.ms);
+    const uint32_t frames = uint32_t(clock.FramesBefore(when.ms + 1) - first);
     if (frames != state.sharedFrames || packets != state.sharedPackets) {
       CaptureClock::SplitOverPackets(frames, std::span<uint32_t>(state.shares, packets));
       state.sharedFrames = frames;
       state.sharedPackets = packets;
     }
-    state.packetFirst[0] = clock.FramesBefore(when.ms);
+    state.packetFirst[0] = first;
     for (uint32_t k = 0; k < packets; ++k) {
       state.packetFirst[k + 1] = state.packetFirst[k] + state.shares[k];
     }
@@ -628,6 +646,7 @@ void SimulatedDevice::OnBusReset() {
   std::lock_guard<std::mutex> guard(m_mutex);
   m_configurationValue = 0;
   m_alternateSettings.clear();
+  ++m_settingsChanges;
 }
 
 // --- Test side -----------------------------------------------------------------------------
@@ -713,6 +732,10 @@ void SimulatedDevice::PlayScript(const ControlScript& script) {
     MidiInChunk chunk{base + p.atMs, {p.packet.begin(), p.packet.end()}, USBD_STATUS_SUCCESS,
                       true};
     // Keep the queue in time order: a script may start before what is already queued ends.
+    if (m_midiIn.empty() || m_midiIn.back().dueMs <= chunk.dueMs) {
+      m_midiIn.push_back(std::move(chunk));
+      continue;
+    }
     auto at = std::upper_bound(m_midiIn.begin(), m_midiIn.end(), chunk.dueMs,
                                [](uint64_t due, const MidiInChunk& c) { return due < c.dueMs; });
     m_midiIn.insert(at, std::move(chunk));

@@ -247,6 +247,18 @@ class SimulatedDevice : public usb::ISimulatedDevice {
   bool m_clockValid = true;
   std::map<uint8_t, uint8_t> m_selectorValues;
   std::map<uint8_t, CaptureState> m_capture;
+  // Changes of configuration or setting, and the capture endpoint the bus asked for last as
+  // they left it (null: not a streaming capture endpoint then): a millisecond's packets skip
+  // the lookups. Map entries stay where they are, so the pointers hold until the next change.
+  uint32_t m_settingsChanges = 0;
+  struct CaptureRoute {
+    uint8_t address = 0;
+    uint32_t settings = UINT32_MAX;
+    const AudioEndpoint* ep = nullptr;
+    const CaptureClock* clock = nullptr;
+    CaptureState* state = nullptr;
+  };
+  CaptureRoute m_route;
   std::map<uint8_t, RenderRecorder> m_render;
   std::map<uint8_t, std::vector<uint8_t>> m_feedbackOverrides;
   std::deque<MidiInChunk> m_midiIn;

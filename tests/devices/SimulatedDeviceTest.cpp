@@ -177,8 +177,9 @@ TEST(SimulatedDeviceTest, FeedbackEndpointAtFullSpeedReportsTenDotFourteen) {
 
 // A millisecond's packets handed over at once give what the same packets give one by one:
 // two identical devices, one asked packet by packet and one a millisecond at a time, on every
-// IN endpoint of their settings (capture data on an uneven clock, feedback) and on one that
-// is not streaming, send the same bytes with the same answers.
+// IN endpoint of their settings (capture data on an uneven clock, feedback), through a stop
+// and a start of the setting, and on one that is not streaming, send the same bytes with the
+// same answers.
 TEST(SimulatedDeviceTest, MillisecondOfPacketsAtOnceMatchesThePacketsOneByOne) {
   auto setUp = [](SimulatedDevice& device, const SimulatedDevice::AudioEndpoint& ep) {
     uint8_t none[1] = {};
@@ -201,6 +202,15 @@ TEST(SimulatedDeviceTest, MillisecondOfPacketsAtOnceMatchesThePacketsOneByOne) {
       uint64_t bytesSent = 0;
       for (uint8_t address : {ep.address, uint8_t(ep.address + 1)}) {  // the next: not streaming
         for (uint64_t ms = 0; ms < 40; ++ms) {
+          if (ms == 20 || ms == 30) {
+            const uint16_t alternate = ms == 20 ? 0 : ep.alternateSetting;
+            uint8_t none[1] = {};
+            for (SimulatedDevice* device : {&oneByOne, &atOnce}) {
+              ASSERT_EQ(device->ControlTransfer({0x01, 11, alternate, ep.interfaceNumber, 0}, none)
+                            .status,
+                        USBD_STATUS_SUCCESS);
+            }
+          }
           std::vector<uint8_t> expected(size_t(packets) * capacity, 0xEE);
           std::vector<uint8_t> got(expected.size(), 0xEE);
           std::vector<usb::IsoPacketIo> io(packets);

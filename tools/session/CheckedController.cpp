@@ -76,18 +76,21 @@ void CheckedController::IsochronousOutPackets(uint8_t endpoint, const usb::Packe
     const uint32_t frameBytes = product::kRenderChannels * product::kSubslotBytes;
     RampCheck::Run runs[kMaxRuns];
     uint32_t n = 0;
+    const uint8_t* end = nullptr;  // where the last run ends, when a packet there continues it
     for (uint32_t k = 0; k < count; ++k) {
-      const uint32_t frames = packets[k].bytes / frameBytes;
-      if (n != 0 && runs[n - 1].frames + size_t(runs[n - 1].count) * frameBytes == packets[k].data &&
-          packets[k - 1].bytes % frameBytes == 0) {
+      const uint8_t* data = packets[k].data;
+      const uint32_t bytes = packets[k].bytes;
+      const uint32_t frames = bytes / frameBytes;
+      if (end != nullptr && data == end) {
         runs[n - 1].count += frames;
-        continue;
+      } else {
+        if (n == kMaxRuns) {
+          m_render.Runs(runs, n, product::kRenderChannels);
+          n = 0;
+        }
+        runs[n++] = {data, frames};
       }
-      if (n == kMaxRuns) {
-        m_render.Runs(runs, n, product::kRenderChannels);
-        n = 0;
-      }
-      runs[n++] = {packets[k].data, frames};
+      end = bytes == frames * frameBytes ? data + bytes : nullptr;
     }
     if (n != 0) m_render.Runs(runs, n, product::kRenderChannels);
   }
