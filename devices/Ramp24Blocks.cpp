@@ -1,6 +1,8 @@
 // Ramp24Blocks.cpp: the 24-bit ramp 4 samples at a time.
 #include "devices/Ramp24Blocks.h"
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <bit>
 #include <cstring>
@@ -25,6 +27,27 @@ uint64_t LoadFrame(const uint8_t* in, uint32_t bytes) {
   std::memcpy(&rest, in + sizeof first, sizeof rest);
   return first | uint64_t(rest) << 16;
 }
+
+// Two blocks from the first (`step` on to the second) as three 64-bit words.
+void Pair(Wide block, Wide step, uint64_t words[3]) {
+  const Wide next = block + step;
+  words[0] = uint64_t(block);
+  words[1] = uint64_t(block >> 64) | uint64_t(next) << 32;
+  words[2] = uint64_t(next >> 32);
+}
+
+// The pair moved on by `step`: one add-with-carry chain.
+void StepPair(uint64_t words[3], const uint64_t step[3]) {
+  unsigned long long w0, w1, w2;
+  const unsigned char carry = _addcarry_u64(0, words[0], step[0], &w0);
+  _addcarry_u64(_addcarry_u64(carry, words[1], step[1], &w1), words[2], step[2], &w2);
+  words[0] = w0;
+  words[1] = w1;
+  words[2] = w2;
+}
+
+// The first block of a pair.
+Wide First(const uint64_t words[3]) { return words[0] | Wide(uint32_t(words[1])) << 64; }
 
 }  // namespace
 
@@ -72,14 +95,14 @@ uint32_t Ramp24Blocks::Match(uint32_t value, const uint8_t* in, uint32_t frames)
     if (blocks >= 2) {
       // Two blocks (24 bytes) at a time, as one 192-bit number.
       uint64_t words[3];
-      Pair(block, words);
+      Pair(block, m_blockStep, words);
       for (; b + 2 <= blocks; b += 2, in += 2 * kBlockBytes) {
         uint64_t got0, got1, got2;
         std::memcpy(&got0, in, sizeof got0);
         std::memcpy(&got1, in + 8, sizeof got1);
         std::memcpy(&got2, in + 16, sizeof got2);
         if (((got0 ^ words[0]) | (got1 ^ words[1]) | (got2 ^ words[2])) != 0) break;
-        StepPair(words);
+        StepPair(words, m_pairStep);
       }
       block = First(words);
     }

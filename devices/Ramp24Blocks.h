@@ -3,15 +3,13 @@
 // Packed samples read as one little-endian number (a frame of 1, 2 or 4 channels: 24, 48 or
 // 96 bits; a block of 4 samples: 96), and while no sample passes 0xFFFFFF the next frame or
 // block of the ramp is that number plus one step in each 24-bit lane: one 128-bit addition
-// (a comparison takes two blocks, 24 bytes, as one 192-bit number).
+// (a comparison takes two blocks, 24 bytes, as one 192-bit number: three 64-bit words).
 // A stream of the ramp then costs a few instructions per 4 samples rather than a few per
 // sample. Other channel counts take the sample-by-sample paths of the callers, as do the
 // frames next to a lane's wrap. The cursor stays where the last call ended, so a stream that
 // comes in pieces goes on from there without being worked out afresh.
 // Test equipment: a cursor belongs to one thread at a time.
 #pragma once
-
-#include <immintrin.h>
 
 #include <bit>
 #include <cstdint>
@@ -78,32 +76,8 @@ class Ramp24Blocks {
   // A block from its first frame: frame x m_spread + m_rise (each frame one step on).
   unsigned __int128 m_spread = 0;
   unsigned __int128 m_rise = 0;
-  // Two blocks as one 192-bit number, three 64-bit words, move on by this (one add-with-carry
-  // chain).
+  // Two blocks as one 192-bit number, three 64-bit words, move on by this.
   uint64_t m_pairStep[3] = {};
-
-  // Two blocks from the first: its words and the next block's, three 64-bit words.
-  void Pair(unsigned __int128 block, uint64_t words[3]) const {
-    const unsigned __int128 next = block + m_blockStep;
-    words[0] = uint64_t(block);
-    words[1] = uint64_t(block >> 64) | uint64_t(next) << 32;
-    words[2] = uint64_t(next >> 32);
-  }
-  // The pair moved on by two blocks: one add-with-carry chain.
-  void StepPair(uint64_t words[3]) const {
-    unsigned long long w0, w1, w2;
-    const unsigned char carry = _addcarry_u64(0, words[0], m_pairStep[0], &w0);
-    _addcarry_u64(_addcarry_u64(carry, words[1], m_pairStep[1], &w1), words[2], m_pairStep[2],
-                  &w2);
-    words[0] = w0;
-    words[1] = w1;
-    words[2] = w2;
-  }
-  // The first block of a pair.
-  static unsigned __int128 First(const uint64_t words[3]) {
-    using Wide = unsigned __int128;
-    return words[0] | Wide(uint32_t(words[1])) << 64;
-  }
 };
 
 inline uint32_t Ramp24Blocks::Write(uint32_t value, uint8_t* out, uint32_t frames) {
