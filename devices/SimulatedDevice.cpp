@@ -453,11 +453,9 @@ void SimulatedDevice::IsochronousInPackets(uint8_t address, const usb::PacketTim
       for (uint32_t k = 0; k < n; ++k) {
         usb::IsoPacketIo& io = packets[first + k];
         const uint32_t packet = when.packet + first + k;
-        uint32_t frames = 0;
-        if (packet < packetsPerMs) {
-          frames = std::min(uint32_t(state.packetFirst[packet + 1] - state.packetFirst[packet]),
-                            io.bytes / frameBytes);
-        }
+        // The packet's share of the millisecond, as much of it as the packet holds.
+        uint32_t frames = packet < packetsPerMs ? state.shares[packet] : 0;
+        if (frames * frameBytes > io.bytes) frames = io.bytes / frameBytes;
         stretches[k] = {state.packetFirst[std::min(packet, packetsPerMs)], frames,
                         std::span<uint8_t>(io.data, io.bytes)};
         io.reply = usb::DeviceReply::Data(frames * frameBytes);
