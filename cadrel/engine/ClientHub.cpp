@@ -87,10 +87,9 @@ void ClientHub::OnConfigurationChanged(const AudioConfigurationRef& configuratio
 int32_t ClientHub::OnCapture(uint32_t configurationId, const void* const* data, uint32_t frames,
                              int64_t position, uint32_t flags) {
   kernel::AssertIrqlAtMost(DISPATCH_LEVEL, "ClientHub::OnCapture");
-  {
-    SpinLockGuard guard(m_activeLock);
-    if (m_activeCount.load(std::memory_order_relaxed) == 0) return kResultStopStreaming;
-  }
+  // Read without the active lock, as IsStreaming does: a client starting or stopping now
+  // is settled per client below, under the lock.
+  if (m_activeCount.load(std::memory_order_acquire) == 0) return kResultStopStreaming;
   if (configurationId != m_configurationId.load(std::memory_order_acquire)) {
     return kResultStopStreaming;
   }
@@ -100,6 +99,7 @@ int32_t ClientHub::OnCapture(uint32_t configurationId, const void* const* data, 
   SpinLockGuard listGuard(m_listLock);
   for (RenderStreamClient* client = m_renderClients; client != nullptr; client = client->m_next) {
     enum { kNothing, kStale, kPull } action = kNothing;
+    EngineResult pulled = kResultOk;
     {
       SpinLockGuard state(client->m_stateLock);
       if (!client->m_running) continue;
@@ -108,7 +108,7 @@ int32_t ClientHub::OnCapture(uint32_t configurationId, const void* const* data, 
         client->UnplaceLocked();
         action = kStale;
       } else if (flags & kCaptureFlagRestart) {
-        client->m_restart = true;
+        client->m_restart.store(true, std::memory_order_release);
       } else if (client->m_waiting) {
         if (client->m_position == -1) {
           client->m_position = position;
@@ -121,42 +121,29 @@ int32_t ClientHub::OnCapture(uint32_t configurationId, const void* const* data, 
           action = kPull;
         }
       }
+      if (action == kPull) pulled = PullRenderDataLocked(*client);
     }
     if (action == kStale) {
       client->Owner().ConfigurationChanged(*client, configurationId);
     } else if (action == kPull) {
-      (void)PullRenderData(*client);  // an underrun is reported by the pull itself
+      FinishPull(*client, pulled);  // an underrun is reported here
       client->Owner().BufferComplete(*client);
     }
   }
 
   const uint32_t hubId = m_configurationId.load(std::memory_order_acquire);
   for (StreamClient* client = m_captureClients; client != nullptr; client = client->m_next) {
-    bool stale = false;
+    StreamClient::FanOut fanOut;
+    int64_t missing = 0;
     {
       SpinLockGuard activeGuard(m_activeLock);
-      bool deliver = false;
-      {
-        SpinLockGuard state(client->m_stateLock);
-        if (!client->m_running) continue;
-        if (client->m_configurationId != configurationId) {
-          client->m_position = -1;
-          stale = true;
-        } else if (client->m_isDirect && client->m_position == -1) {
-          // A direct client starts at this packet's position and takes frames from the next.
-          client->m_position = position;
-        } else {
-          deliver = true;
-        }
-      }
-      if (deliver) {
-        if (flags != 0) client->Owner().AddStatus(*client, flags);
-        (void)client->Deliver(frames, data, hubId);
-        const int64_t missing = client->FramesUntilComplete();
-        if (missing < result) result = missing > 1 ? missing : 1;
-      }
+      fanOut = client->TakePacket(configurationId, hubId, position, flags, frames, data, missing);
     }
-    if (stale) client->Owner().ConfigurationChanged(*client, configurationId);
+    if (fanOut == StreamClient::FanOut::kStale) {
+      client->Owner().ConfigurationChanged(*client, configurationId);
+    } else if (fanOut == StreamClient::FanOut::kDelivered && missing < result) {
+      result = missing > 1 ? missing : 1;
+    }
   }
   return int32_t(result > INT32_MAX ? INT32_MAX : result);
 }
@@ -318,6 +305,12 @@ EngineResult ClientHub::PullRenderClient(RenderStreamClient& client) {
     waiting = client.m_waiting;
     running = client.m_running;
     pending = client.m_pendingFrames;
+    // A running client whose earlier data still plays waits for the fan-out to pull it: the
+    // usual case, settled in this one acquisition.
+    if (!waiting && running && pending > 0) {
+      client.m_waiting = true;
+      return kResultPending;
+    }
   }
   if (waiting) return kResultFail;
   if (!running) {
@@ -351,51 +344,43 @@ EngineResult ClientHub::PullRenderClient(RenderStreamClient& client) {
 EngineResult ClientHub::PullRenderData(RenderStreamClient& client) {
   EngineResult result;
   {
-    // The busy word is held at DISPATCH_LEVEL only (see TryTakeBusy).
-    kernel::ScopedDispatchLevel dispatch;
-    if (!client.TryTakeBusy()) return kResultFail;
-    uint32_t id, frames, format, channels, firstChannel, placement;
-    int64_t position;
-    const void* buffer;
-    {
-      SpinLockGuard state(client.m_stateLock);
-      if (!client.m_running) {
-        client.ReleaseBusy();
-        return kResultFail;
-      }
-      placement = client.m_placement;
-      id = client.m_configurationId;
-      position = client.m_position;
-      buffer = client.m_buffer;
-      frames = client.m_frames;
-      format = client.m_format;
-      channels = client.m_interleaved ? uint32_t(client.m_channels) : 0;
-      firstChannel = client.m_firstChannel;
-    }
-    result = m_engine.WriteRender(id, position, buffer, frames, format, channels, firstChannel);
-    {
-      SpinLockGuard state(client.m_stateLock);
-      if (client.m_placement != placement) {
-        // The place was taken away while the data went in (the engine stopped or started,
-        // the configuration changed, the client stopped): the position belongs to a stream
-        // that is gone. A running client keeps its buffer for the next packet to place.
-        result = client.m_running ? kResultPending : kResultFail;
-      } else {
-        client.m_position = position;
-        if (result != kResultPending) {
-          client.AddPendingLocked(frames);
-          client.m_waiting = false;
-        }
-      }
-    }
-    client.ReleaseBusy();
+    SpinLockGuard state(client.m_stateLock);
+    result = PullRenderDataLocked(client);
   }
+  FinishPull(client, result);
+  return result;
+}
+
+EngineResult ClientHub::PullRenderDataLocked(RenderStreamClient& client) {
+  client.m_stateLock.AssertHeld();
+  // The busy word is only tried here, never waited for, so taking it under the state lock
+  // cannot deadlock with a stop that holds it and waits for the state lock. The state lock
+  // is held while the data goes in (the engine's lock comes after it), so the client's place
+  // cannot be taken away meanwhile.
+  if (!client.TryTakeBusy()) return kResultFail;
+  if (!client.m_running) {
+    client.ReleaseBusy();
+    return kResultFail;
+  }
+  int64_t position = client.m_position;
+  const EngineResult result = m_engine.WriteRender(
+      client.m_configurationId, position, client.m_buffer, client.m_frames, client.m_format,
+      client.m_interleaved ? uint32_t(client.m_channels) : 0, client.m_firstChannel);
+  client.m_position = position;
+  if (result != kResultPending) {
+    client.AddPendingLocked(client.m_frames);
+    client.m_waiting = false;
+  }
+  client.ReleaseBusy();
+  return result;
+}
+
+void ClientHub::FinishPull(RenderStreamClient& client, EngineResult result) {
   if (result == kResultPending) {
     (void)m_engine.ClientRunRequest(2);
   } else if (result == kResultNotWritten) {
     client.Owner().AddStatus(client, kClientStatusUnderrun);
   }
-  return result;
 }
 
 uint32_t ClientHub::GetActiveClientCount() {

@@ -121,6 +121,10 @@ class ClientHub final : public IEngineClient, public IRenderSource {
  private:
   // Renders the client's buffer into the engine at its position.
   EngineResult PullRenderData(RenderStreamClient& client);
+  // The same with the client's state lock held; FinishPull follows once it is released.
+  EngineResult PullRenderDataLocked(RenderStreamClient& client) REQUIRES(client.m_stateLock);
+  // Asks the engine to run for a pull left pending, or reports an underrun to the owner.
+  void FinishPull(RenderStreamClient& client, EngineResult result);
   // Links a new capture-side client (null is ignored) at the head of the capture list.
   void LinkCaptureClient(StreamClient* client);
   void Unlink(StreamClient* client);

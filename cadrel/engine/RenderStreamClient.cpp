@@ -57,10 +57,7 @@ bool RenderStreamClient::IsWaiting() {
 }
 
 bool RenderStreamClient::TakeRestart() {
-  SpinLockGuard guard(m_stateLock);
-  const bool restart = m_restart;
-  m_restart = false;
-  return restart;
+  return m_restart.exchange(false, std::memory_order_acq_rel);
 }
 
 }  // namespace cadrel

@@ -8,6 +8,7 @@
 // busy word serialises a pull against Reset.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "cadrel/engine/StreamClient.h"
@@ -68,7 +69,9 @@ class RenderStreamClient final : public StreamClientState {
   uint32_t m_placement GUARDED_BY(m_stateLock) = 0;
   RenderStreamClient* m_next = nullptr;  // hub render list, guarded by the hub's list lock
   bool m_waiting GUARDED_BY(m_stateLock) = false;
-  bool m_restart GUARDED_BY(m_stateLock) = false;
+  // Set by the fan-out, taken by the owner: a flag of its own, read and cleared without the
+  // state lock.
+  std::atomic<bool> m_restart{false};
 };
 
 }  // namespace cadrel

@@ -539,6 +539,17 @@ EngineResult MixRunWithGains(uint32_t frames, bool mix, const uint64_t* const* g
   return kResultOk;
 }
 
+void CopyGroupFrames(uint32_t frames, const ChannelGroupList& groups,
+                     const void* const sourceBuffers[], uint64_t sourceOffset,
+                     void* const destinationBuffers[], uint64_t destinationOffset) {
+  for (uint64_t g = 0; g < groups.count; ++g) {
+    if (sourceBuffers[g] == nullptr || destinationBuffers[g] == nullptr) continue;
+    const size_t frameBytes = groups.groups[g].FrameBytes();
+    std::memcpy(Bytes(destinationBuffers[g]) + destinationOffset * frameBytes,
+                Bytes(sourceBuffers[g]) + sourceOffset * frameBytes, frames * frameBytes);
+  }
+}
+
 EngineResult ConvertGroupLists(uint32_t frames, uint64_t channelCount, bool mix, bool honourMasks,
                                const ChannelGroupList& sourceGroups,
                                const void* const sourceBuffers[], uint64_t sourceFirstChannel,
@@ -547,10 +558,25 @@ EngineResult ConvertGroupLists(uint32_t frames, uint64_t channelCount, bool mix,
                                uint64_t destinationOffset, const uint64_t* gains) {
   if (frames == 0 || channelCount == 0) return kResultOk;
   if (ValidateGroupList(sourceGroups) != kResultOk ||
-      ValidateGroupList(destinationGroups) != kResultOk || sourceBuffers == nullptr ||
-      destinationBuffers == nullptr) {
+      ValidateGroupList(destinationGroups) != kResultOk) {
     return kResultInvalidArg;
   }
+  return ConvertValidGroupLists(frames, channelCount, mix, honourMasks, sourceGroups,
+                                sourceBuffers, sourceFirstChannel, sourceOffset, destinationGroups,
+                                destinationBuffers, destinationFirstChannel, destinationOffset,
+                                gains);
+}
+
+EngineResult ConvertValidGroupLists(uint32_t frames, uint64_t channelCount, bool mix,
+                                    bool honourMasks, const ChannelGroupList& sourceGroups,
+                                    const void* const sourceBuffers[],
+                                    uint64_t sourceFirstChannel, uint64_t sourceOffset,
+                                    const ChannelGroupList& destinationGroups,
+                                    void* const destinationBuffers[],
+                                    uint64_t destinationFirstChannel, uint64_t destinationOffset,
+                                    const uint64_t* gains) {
+  if (frames == 0 || channelCount == 0) return kResultOk;
+  if (sourceBuffers == nullptr || destinationBuffers == nullptr) return kResultInvalidArg;
   bool unity = true;
   for (uint64_t k = 0; gains != nullptr && k < channelCount && unity; ++k) {
     unity = gains[k] == kUnityGain;
@@ -559,12 +585,8 @@ EngineResult ConvertGroupLists(uint32_t frames, uint64_t channelCount, bool mix,
       SameGroupLayout(sourceGroups, destinationGroups) &&
       channelCount == CountChannels(sourceGroups) &&
       (!honourMasks || !HasMaskedChannels(sourceGroups))) {
-    for (uint64_t g = 0; g < sourceGroups.count; ++g) {
-      if (sourceBuffers[g] == nullptr || destinationBuffers[g] == nullptr) continue;
-      const size_t frameBytes = sourceGroups.groups[g].FrameBytes();
-      std::memcpy(Bytes(destinationBuffers[g]) + destinationOffset * frameBytes,
-                  Bytes(sourceBuffers[g]) + sourceOffset * frameBytes, frames * frameBytes);
-    }
+    CopyGroupFrames(frames, sourceGroups, sourceBuffers, sourceOffset, destinationBuffers,
+                    destinationOffset);
     return kResultOk;
   }
 
@@ -812,6 +834,8 @@ EngineResult SampleConverter::Locate(const void* address, uint64_t& frame, uint6
 void SampleConverter::UpdateMirror(uint64_t position, uint64_t frames) {
   if (m_mirrorFrames == 0 || frames == 0 || position >= m_capacity) return;
   frames = Min(frames, m_capacity);
+  // Frames past the mirrored ones that do not wrap: nothing to mirror.
+  if (position >= m_mirrorFrames && position + frames <= m_capacity) return;
   // The written frames as at most two stretches inside the ring: [position, end1) and
   // [0, end2).
   const uint64_t end1 = Min(position + frames, m_capacity);
@@ -949,7 +973,18 @@ EngineResult SampleConverter::Write(uint64_t frames, bool mix, uint64_t ringFirs
                                     const void* const sources[], uint64_t sourceFirstChannel,
                                     uint64_t channelCount, uint64_t sourceOffset) {
   if (frames == 0) return kResultOk;
-  if (ValidateGroupList(sourceGroups) != kResultOk || sources == nullptr) return kResultInvalidArg;
+  if (ValidateGroupList(sourceGroups) != kResultOk) return kResultInvalidArg;
+  return WriteValidated(frames, mix, ringFirstChannel, sourceGroups, sources, sourceFirstChannel,
+                        channelCount, sourceOffset);
+}
+
+EngineResult SampleConverter::WriteValidated(uint64_t frames, bool mix, uint64_t ringFirstChannel,
+                                             const ChannelGroupList& sourceGroups,
+                                             const void* const sources[],
+                                             uint64_t sourceFirstChannel, uint64_t channelCount,
+                                             uint64_t sourceOffset) {
+  if (frames == 0) return kResultOk;
+  if (sources == nullptr) return kResultInvalidArg;
   uint64_t first = 0;
   uint64_t second = 0;
   SplitWrite(frames, first, second);

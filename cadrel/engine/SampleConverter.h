@@ -157,6 +157,13 @@ class SampleConverter {
                                    const ChannelGroupList& sourceGroups,
                                    const void* const sources[], uint64_t sourceFirstChannel,
                                    uint64_t channelCount, uint64_t sourceOffset);
+  // Write for a source list that passes ValidateGroupList by construction (the mix engine
+  // builds it per call from a format and channel count it has checked): not checked again.
+  [[nodiscard]] EngineResult WriteValidated(uint64_t frames, bool mix, uint64_t ringFirstChannel,
+                                            const ChannelGroupList& sourceGroups,
+                                            const void* const sources[],
+                                            uint64_t sourceFirstChannel, uint64_t channelCount,
+                                            uint64_t sourceOffset);
   // Mixes `channelCount` active source channels into every active ring channel through gain
   // rows: gainRows[k][j] is the gain of the k-th active source channel (from
   // sourceFirstChannel on) into the j-th active ring channel. Then advances the write position.
@@ -250,5 +257,25 @@ class SampleConverter {
                                              void* const destinationBuffers[],
                                              uint64_t destinationFirstChannel,
                                              uint64_t destinationOffset, const uint64_t* gains);
+// Copies `frames` frames of every group of one layout as they are, from frame `sourceOffset`
+// of each source buffer to frame `destinationOffset` of the destination buffer of the same
+// index; groups with a null buffer on either side are skipped. What ConvertGroupLists does
+// for two lists of the same layout without masked channels, at unity, overwriting, whole.
+void CopyGroupFrames(uint32_t frames, const ChannelGroupList& groups,
+                     const void* const sourceBuffers[], uint64_t sourceOffset,
+                     void* const destinationBuffers[], uint64_t destinationOffset);
+// ConvertGroupLists for lists that passed ValidateGroupList when their holder kept them (a
+// stream client's lists, checked when it is set up): the lists are not checked again.
+[[nodiscard]] EngineResult ConvertValidGroupLists(uint32_t frames, uint64_t channelCount,
+                                                  bool mix, bool honourMasks,
+                                                  const ChannelGroupList& sourceGroups,
+                                                  const void* const sourceBuffers[],
+                                                  uint64_t sourceFirstChannel,
+                                                  uint64_t sourceOffset,
+                                                  const ChannelGroupList& destinationGroups,
+                                                  void* const destinationBuffers[],
+                                                  uint64_t destinationFirstChannel,
+                                                  uint64_t destinationOffset,
+                                                  const uint64_t* gains);
 
 }  // namespace cadrel

@@ -87,6 +87,13 @@ EngineResult StreamClient::Configure(const AudioStreamerConfiguration& configura
   }
   m_lostBeforeRing = 0;
   m_lostAfterRing = 0;
+  m_capturesNothing = channels != 0 && CountActiveChannels(capture) == 0;
+  m_listsValid = ValidateGroupList(capture) == kResultOk &&
+                 ValidateGroupList(m_clientGroups.List()) == kResultOk;
+  // The buffer takes every capture channel in the device's own layout: packets are copied.
+  m_sameLayout = m_listsValid && channels != 0 && firstChannel == 0 &&
+                 SameGroupLayout(capture, m_clientGroups.List()) &&
+                 channels == CountChannels(capture) && !HasMaskedChannels(capture);
   const uint64_t ringFrames = frames > kMinimumOverflowFrames ? frames : kMinimumOverflowFrames;
   const EngineResult result = m_ring.Configure(channels != 0 ? ringFrames : 0,
                                                m_clientGroups.count, m_clientGroups.groups.data(), 0);
@@ -128,6 +135,10 @@ uint64_t StreamClient::GetLostFrames() {
 
 int64_t StreamClient::FramesUntilComplete() {
   SpinLockGuard guard(m_stateLock);
+  return FramesUntilCompleteLocked();
+}
+
+int64_t StreamClient::FramesUntilCompleteLocked() {
   if (m_filled < m_frames) return int64_t(m_frames) - int64_t(m_filled);
   return int64_t(m_frames) - int64_t(PendingFramesLocked());
 }
@@ -201,7 +212,7 @@ EngineResult StreamClient::Deliver(uint32_t frames, const void* const* data,
   {
     SpinLockGuard guard(m_stateLock);
     if (hubConfigurationId != m_configurationId) return kResultFail;
-    if (m_channels != 0 && CountActiveChannels(m_captureGroups.List()) == 0) return 1;
+    if (m_capturesNothing) return 1;
   }
   if (data == nullptr) return kResultFail;
   if (frames == 0) return 0;
@@ -209,58 +220,107 @@ EngineResult StreamClient::Deliver(uint32_t frames, const void* const* data,
   SpinLockGuard clientGuard(m_clientLock);
   bool complete = false;
   bool overrun = false;
+  EngineResult result;
   {
     SpinLockGuard guard(m_stateLock);
     if (!m_running) return kResultFail;
-    // A group without data this packet (a loopback group the render ring cannot feed)
-    // converts nothing: its channels get silence, not what the buffer or the ring held.
-    bool missing = false;
-    for (uint64_t g = 0; g < m_captureGroups.count; ++g) missing = missing || data[g] == nullptr;
-    uint32_t left = frames;
-    uint32_t offset = 0;
-    if (m_filled < m_frames) {
-      const uint32_t room = m_frames - m_filled;
-      const uint32_t count = left < room ? left : room;
-      if (m_channels != 0 && m_buffer != nullptr) {
-        if (missing) SilenceFramesLocked(m_filled, count);
-        void* single;
-        (void)ConvertGroupLists(count, m_channels, false, true, m_captureGroups.List(), data,
-                                m_firstChannel, 0, m_clientGroups.List(),
-                                DestinationsLocked(single), 0, m_filled, nullptr);
-      }
-      m_filled += count;
-      left -= count;
-      offset = count;
-      complete = m_filled == m_frames;
-    }
-    if (left != 0) {
-      if (m_channels == 0) {
-        m_lostBeforeRing += left;
-      } else {
-        uint64_t free = m_ring.FreeFrames(m_ring.GetWritePosition());
-        // Silence still owed after the ring's frames goes into the ring before new frames.
-        if (m_lostAfterRing != 0 && free != 0) {
-          const uint64_t owed = m_lostAfterRing < free ? m_lostAfterRing : free;
-          m_ring.FillSilence(m_ring.GetWritePosition(), owed);
-          (void)m_ring.SetWritePosition(m_ring.GetWritePosition(), owed, false);
-          m_lostAfterRing -= owed;
-          free -= owed;
-        }
-        const uint32_t stored = m_lostAfterRing != 0 ? 0 : uint32_t(left < free ? left : free);
-        if (stored != 0) {
-          if (missing) m_ring.FillSilence(m_ring.GetWritePosition(), stored);
-          (void)m_ring.Write(stored, false, 0, m_captureGroups.List(), data, m_firstChannel,
-                             m_channels, offset);
-        }
-        if (stored < left) {
-          m_lostAfterRing += left - stored;
-          overrun = true;
-        }
-      }
-    }
+    result = ConvertPacketLocked(frames, data, complete, overrun);
   }
   if (overrun) m_owner.AddStatus(*this, kClientStatusOverrun);
   if (complete) m_owner.BufferComplete(*this);
+  return result;
+}
+
+StreamClient::FanOut StreamClient::TakePacket(uint32_t packetConfigurationId,
+                                              uint32_t hubConfigurationId, int64_t position,
+                                              uint32_t flags, uint32_t frames,
+                                              const void* const* data, int64_t& untilComplete) {
+  SpinLockGuard clientGuard(m_clientLock);
+  bool complete = false;
+  bool overrun = false;
+  bool known = false;
+  {
+    SpinLockGuard guard(m_stateLock);
+    if (!m_running) return FanOut::kSkipped;
+    if (m_configurationId != packetConfigurationId) {
+      m_position = -1;
+      return FanOut::kStale;
+    }
+    if (m_isDirect && m_position == -1) {
+      // A direct client starts at this packet's position and takes frames from the next.
+      m_position = position;
+      return FanOut::kPlaced;
+    }
+    if (hubConfigurationId == m_configurationId && !m_capturesNothing && data != nullptr &&
+        frames != 0) {
+      (void)ConvertPacketLocked(frames, data, complete, overrun);
+    }
+    // Without a callback to come the client's state is final here: no second acquisition.
+    if (flags == 0 && !complete && !overrun) {
+      untilComplete = FramesUntilCompleteLocked();
+      known = true;
+    }
+  }
+  if (flags != 0) m_owner.AddStatus(*this, flags);
+  if (overrun) m_owner.AddStatus(*this, kClientStatusOverrun);
+  if (complete) m_owner.BufferComplete(*this);
+  if (!known) untilComplete = FramesUntilComplete();
+  return FanOut::kDelivered;
+}
+
+EngineResult StreamClient::ConvertPacketLocked(uint32_t frames, const void* const* data,
+                                               bool& complete, bool& overrun) {
+  // A group without data this packet (a loopback group the render ring cannot feed)
+  // converts nothing: its channels get silence, not what the buffer or the ring held.
+  bool missing = false;
+  for (uint64_t g = 0; g < m_captureGroups.count; ++g) missing = missing || data[g] == nullptr;
+  uint32_t left = frames;
+  uint32_t offset = 0;
+  if (m_filled < m_frames) {
+    const uint32_t room = m_frames - m_filled;
+    const uint32_t count = left < room ? left : room;
+    if (m_channels != 0 && m_buffer != nullptr) {
+      if (missing) SilenceFramesLocked(m_filled, count);
+      void* single;
+      if (m_sameLayout) {
+        CopyGroupFrames(count, m_captureGroups.List(), data, 0, DestinationsLocked(single),
+                        m_filled);
+      } else if (m_listsValid) {
+        (void)ConvertValidGroupLists(count, m_channels, false, true, m_captureGroups.List(), data,
+                                     m_firstChannel, 0, m_clientGroups.List(),
+                                     DestinationsLocked(single), 0, m_filled, nullptr);
+      }
+    }
+    m_filled += count;
+    left -= count;
+    offset = count;
+    complete = m_filled == m_frames;
+  }
+  if (left != 0) {
+    if (m_channels == 0) {
+      m_lostBeforeRing += left;
+    } else {
+      uint64_t free = m_ring.FreeFrames(m_ring.GetWritePosition());
+      // Silence still owed after the ring's frames goes into the ring before new frames.
+      if (m_lostAfterRing != 0 && free != 0) {
+        const uint64_t owed = m_lostAfterRing < free ? m_lostAfterRing : free;
+        m_ring.FillSilence(m_ring.GetWritePosition(), owed);
+        (void)m_ring.SetWritePosition(m_ring.GetWritePosition(), owed, false);
+        m_lostAfterRing -= owed;
+        free -= owed;
+      }
+      const uint32_t stored = m_lostAfterRing != 0 ? 0 : uint32_t(left < free ? left : free);
+      if (stored != 0) {
+        if (missing) m_ring.FillSilence(m_ring.GetWritePosition(), stored);
+        (void)m_ring.Write(stored, false, 0, m_captureGroups.List(), data, m_firstChannel,
+                           m_channels, offset);
+      }
+      if (stored < left) {
+        m_lostAfterRing += left - stored;
+        overrun = true;
+      }
+    }
+  }
   return EngineResult(frames);
 }
 

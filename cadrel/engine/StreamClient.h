@@ -165,6 +165,22 @@ class StreamClient : public StreamClientState {
  private:
   friend class ClientHub;
 
+  // What the hub's fan-out did with a packet for this client.
+  enum class FanOut { kSkipped, kStale, kPlaced, kDelivered };
+  // The hub's fan-out of one packet (under its active lock), in one acquisition of the
+  // client's locks: a client that is not running is skipped; one set up for another
+  // configuration than the packet's loses its place (kStale: the hub tells the owner); an
+  // unplaced direct client is placed at `position`; any other takes the packet as Deliver
+  // does, after the packet's flags reach the owner as status. untilComplete receives
+  // FramesUntilComplete after the owner's callbacks (kDelivered only).
+  FanOut TakePacket(uint32_t packetConfigurationId, uint32_t hubConfigurationId,
+                    int64_t position, uint32_t flags, uint32_t frames, const void* const* data,
+                    int64_t& untilComplete);
+  // Converts a packet into the buffer and the overflow ring (running, data present, frames
+  // above 0); sets complete when the buffer filled up and overrun when frames were lost.
+  EngineResult ConvertPacketLocked(uint32_t frames, const void* const* data, bool& complete,
+                                   bool& overrun) REQUIRES(m_stateLock);
+  int64_t FramesUntilCompleteLocked() REQUIRES(m_stateLock);
   // Lost frames plus the frames waiting in the ring.
   uint64_t PendingFramesLocked() REQUIRES(m_stateLock);
   // Zeroes frames [first, first + count) of the current buffer.
@@ -180,6 +196,12 @@ class StreamClient : public StreamClientState {
   // Lost frames, owed to the owner as silence: those before the ring's frames and those after.
   uint64_t m_lostBeforeRing GUARDED_BY(m_stateLock) = 0;
   uint64_t m_lostAfterRing GUARDED_BY(m_stateLock) = 0;
+  // Set up by Configure: the client has channels but the configuration captures none of
+  // them; both group lists passed the converters' checks (packets convert without them);
+  // the buffer has the capture groups' own layout (packets are copied).
+  bool m_capturesNothing GUARDED_BY(m_stateLock) = false;
+  bool m_listsValid GUARDED_BY(m_stateLock) = false;
+  bool m_sameLayout GUARDED_BY(m_stateLock) = false;  // buffer layout = capture layout
   kernel::SpinLock m_clientLock{"hub.client"};
   const bool m_isDirect;
 };
