@@ -187,6 +187,7 @@ EngineResult MixEngine::Configure(AudioConfigurationRef configuration, int64_t r
 
     m_rateIndex = index;
     m_rate = c.Rate(index);
+    m_rateMirror.store(m_rate, std::memory_order_release);
     m_packetFrames = c.PacketFrames()[index];
     rate = m_rate;
     rateChanged = m_rate != previousRate;
@@ -250,6 +251,17 @@ void MixEngine::StartStreamPositionsLocked() {
     m_readFrames = (last + 2 * capacity) / capacity * capacity;
   }
   m_highestPosition = m_readFrames;
+  // Called with the ring silent as a whole (reset or set up afresh).
+  m_writtenEnd = m_readFrames;
+  m_clearedTo = m_readFrames;
+  const ChannelGroupList groups = m_ring.GetGroupList();
+  m_unlabelledRing = true;
+  for (uint64_t g = 0; g < groups.count; ++g) {
+    const uint32_t format = groups.groups[g].format;
+    if (format == SAMPLE_FORMAT_AM824 || format == SAMPLE_FORMAT_32BIT_BIG_ENDIAN) {
+      m_unlabelledRing = false;
+    }
+  }
 }
 
 EngineResult MixEngine::ReconfigureRing() {
@@ -279,6 +291,10 @@ AudioConfigurationRef MixEngine::GetAudioConfiguration() {
 }
 
 uint32_t MixEngine::GetCurrentRate(uint32_t* configurationId, uint32_t* rateIndex) {
+  // The rate alone needs no lock (the hub asks with every packet).
+  if (configurationId == nullptr && rateIndex == nullptr) {
+    return m_rateMirror.load(std::memory_order_acquire);
+  }
   SpinLockGuard guard(m_mainLock);
   if (configurationId != nullptr) *configurationId = m_configurationId;
   if (rateIndex != nullptr) *rateIndex = m_rateIndex;
@@ -296,6 +312,7 @@ uint32_t MixEngine::SelectRate(uint32_t& configurationId, uint32_t rateIndex) {
       if (NT_SUCCESS(m_owner.SetSampleRate(configurationId, rateIndex))) {
         m_rateIndex = rateIndex;
         m_rate = m_configuration->Rate(rateIndex);
+        m_rateMirror.store(m_rate, std::memory_order_release);
         m_packetFrames = m_configuration->PacketFrames()[rateIndex];
         changed = true;
       }
@@ -494,6 +511,7 @@ int32_t MixEngine::ProcessCapturePacket(const void* const* buffers, uint32_t fra
   std::array<const void*, kMaxChannelGroups> data{};
   uint64_t clearFrames = consumedFrames;
   bool deliver = false;
+  bool loopback = false;  // data of this packet points into the ring
   int32_t result = 1;
   uint32_t configurationId = kNoConfigurationId;
   uint32_t rate = 0;
@@ -573,6 +591,7 @@ int32_t MixEngine::ProcessCapturePacket(const void* const* buffers, uint32_t fra
         for (uint64_t g = m_hardwareCaptureGroups; g < groups; ++g) {
           if (m_loopbackUsable[g] && contiguous) {
             data[g] = m_ring.GetGroupBuffer(g) + position * m_ring.GetFrameBytes(g);
+            loopback = true;
           }
         }
         m_loopbackPosition = int64_t(WrapLocked(position, frames));
@@ -590,6 +609,11 @@ int32_t MixEngine::ProcessCapturePacket(const void* const* buffers, uint32_t fra
       // placed on the capture stream's position of this packet instead.
       writePosition = capacity != 0 ? m_renderWritePosition : int64_t(m_capturedTotal - frames);
     }
+
+    // Without loopback data to read from them during delivery, the frames behind the
+    // device are cleared in this acquisition, before the clients write: what they write lies
+    // ahead of the device.
+    if (!loopback) ClearBehindDeviceLocked(clearFrames);
   }
 
   if (deliver) {
@@ -607,21 +631,26 @@ int32_t MixEngine::ProcessCapturePacket(const void* const* buffers, uint32_t fra
       result = held ? int32_t(rate / 1000) : kResultStopStreaming;
     }
   }
-
-  // Behind the device: measure what it was sent and clear it for the next pass of the ring.
-  {
+  if (loopback) {
     SpinLockGuard guard(m_mainLock);
-    const uint64_t capacity = m_ring.GetCapacity();
-    if (capacity != 0) {
-      if (clearFrames > capacity) clearFrames = capacity;
-      if (m_metering.load(std::memory_order_relaxed)) {
-        MeasureRenderPeaksLocked(m_silencePosition, clearFrames);
-      }
-      m_ring.FillSilence(m_silencePosition, clearFrames);
-      m_silencePosition = (m_silencePosition + clearFrames) % capacity;
-    }
+    ClearBehindDeviceLocked(clearFrames);
   }
   return result;
+}
+
+void MixEngine::ClearBehindDeviceLocked(uint64_t clearFrames) {
+  m_mainLock.AssertHeld();
+  // Behind the device: measure what it was sent and clear it for the next pass of the ring.
+  const uint64_t capacity = m_ring.GetCapacity();
+  if (capacity == 0) return;
+  if (clearFrames > capacity) clearFrames = capacity;
+  if (m_metering.load(std::memory_order_relaxed)) {
+    MeasureRenderPeaksLocked(m_silencePosition, clearFrames);
+  }
+  if (m_silencePosition != m_clearedTo % capacity) m_writtenEnd = kUnknownEnd;
+  m_ring.FillSilence(m_silencePosition, clearFrames);
+  m_silencePosition = (m_silencePosition + clearFrames) % capacity;
+  m_clearedTo += clearFrames;
 }
 
 void MixEngine::MeasureCapturePeaksLocked(const void* const* buffers, uint32_t frames) {
@@ -691,6 +720,7 @@ void MixEngine::MixMonitorInputLocked(const void* const* buffers, uint32_t frame
       const ChannelGroupList hardware{m_hardwareCaptureGroups, m_captureGroups.groups};
       (void)m_ring.MixIn(frames, 0, hardware, buffers, 0, inputs,
                          m_matrix.GetRowTable() + first);
+      m_writtenEnd = kUnknownEnd;  // mixed at a ring position, not an absolute one
       RefreshPendingCopiesLocked(position, frames);
     }
   }
@@ -829,6 +859,9 @@ bool MixEngine::GetRenderPacketInto(uint32_t packetNumber, uint32_t frames, uint
 }
 
 void MixEngine::ReleaseRenderCopy(uint32_t group, const void* buffer) {
+  // No copy held: nothing to release. A copy this caller holds was counted before it got
+  // the buffer, so it is seen here.
+  if (m_pendingCount.load(std::memory_order_acquire) == 0) return;
   SpinLockGuard guard(m_mainLock);
   if (group >= m_ring.GetGroupCount()) group = 0;
   for (uint32_t i = m_pendingCount; i-- > 0;) {
@@ -928,10 +961,19 @@ EngineResult MixEngine::WriteRender(uint32_t configurationId, int64_t& position,
 
     EngineResult written = kResultOk;
     const uint64_t rows = RowBits(firstChannel, sourceChannels);
+    // Into frames known to be silent a mix is a plain write (the first client of a packet).
+    const bool intoSilence = m_unlabelledRing && m_writtenEnd != kUnknownEnd &&
+                             uint64_t(position) >= m_writtenEnd &&
+                             uint64_t(position) + count <= m_clearedTo + capacity;
+    if (m_writtenEnd != kUnknownEnd && uint64_t(position) + count > m_writtenEnd) {
+      m_writtenEnd = uint64_t(position) + count;
+    }
     if (matrixInUse && (m_matrix.GetZeroRowFlags() & rows) == rows) {
       // Routed nowhere: nothing to mix.
     } else if (!matrixInUse || (m_matrix.GetIdentityRowFlags() & rows) == rows) {
-      written = m_ring.Write(count, true, firstChannel, sourceGroups, sources, 0, sourceChannels, 0);
+      // The source list was built above from a checked format and channel count.
+      written = m_ring.WriteValidated(count, !intoSilence, firstChannel, sourceGroups, sources,
+                                      0, sourceChannels, 0);
     } else {
       const int64_t mixed = m_ring.MixIn(count, 0, sourceGroups, sources, 0, sourceChannels,
                                          m_matrix.GetRowTable() + firstChannel);

@@ -268,6 +268,8 @@ class MixEngine {
   // Where captured input is mixed into the outputs through the capture rows of the matrix.
   void MixMonitorInputLocked(const void* const* buffers, uint32_t frames) REQUIRES(m_mainLock);
   void RefreshPendingCopiesLocked(uint64_t position, uint64_t frames) REQUIRES(m_mainLock);
+  // Measures and silences `clearFrames` frames (at most the ring) from the silence position.
+  void ClearBehindDeviceLocked(uint64_t clearFrames) REQUIRES(m_mainLock);
   // Where packet `packetNumber` lies in the ring (and the packet records follow it); false
   // when it is older than the current one and not the recorded out-of-order packet.
   bool PlaceRenderPacketLocked(uint32_t packetNumber, uint32_t frames, uint32_t previousPacket,
@@ -299,6 +301,7 @@ class MixEngine {
   ChannelGroupList m_captureGroups GUARDED_BY(m_mainLock){};  // borrowed from m_configuration
   uint32_t m_rateIndex GUARDED_BY(m_mainLock) = 0;
   uint32_t m_rate GUARDED_BY(m_mainLock) = 0;
+  std::atomic<uint32_t> m_rateMirror{0};  // m_rate, stored with it, read without the lock
   uint32_t m_packetFrames GUARDED_BY(m_mainLock) = 0;  // at the current rate
   // Capture groups: the leading ones that lie within the hardware capture channels, and
   // for the rest whether the render group of the same index has their layout.
@@ -320,6 +323,16 @@ class MixEngine {
   // (a ring reset or rebuilt) starts its positions past it (StartStreamPositionsLocked).
   uint64_t m_readFrames GUARDED_BY(m_mainLock) = 0;
   uint64_t m_highestPosition GUARDED_BY(m_mainLock) = 0;
+  // What the ring is known to hold: every frame at an absolute position from m_writtenEnd
+  // (the end of the furthest write since the ring was last silent as a whole) up to
+  // m_clearedTo + capacity is silence, m_clearedTo being where clearing behind the device
+  // has reached. kUnknownEnd when not known (the input monitor mixed into the ring, or the
+  // clearing left its track). A client write there overwrites instead of mixing, which
+  // gives the same bytes where the ring's formats carry no label.
+  static constexpr uint64_t kUnknownEnd = UINT64_MAX;
+  uint64_t m_writtenEnd GUARDED_BY(m_mainLock) = kUnknownEnd;
+  uint64_t m_clearedTo GUARDED_BY(m_mainLock) = 0;
+  bool m_unlabelledRing GUARDED_BY(m_mainLock) = false;
   int64_t m_renderWritePosition GUARDED_BY(m_mainLock) = -1;  // absolute
   int64_t m_loopbackPosition GUARDED_BY(m_mainLock) = -1;
   int64_t m_monitorPosition GUARDED_BY(m_mainLock) = -1;
@@ -332,7 +345,9 @@ class MixEngine {
 
   std::array<PendingCopy, kMaxPendingCopies> m_pending GUARDED_BY(m_mainLock){};
   uint32_t m_pendingHead GUARDED_BY(m_mainLock) = 0;  // oldest entry
-  uint32_t m_pendingCount GUARDED_BY(m_mainLock) = 0;
+  // Changed under mix.main; read without it by ReleaseRenderCopy to return at once when no
+  // packet is copied (zero-copy transports release every packet).
+  std::atomic<uint32_t> m_pendingCount{0};
 
   MixMatrix m_matrix GUARDED_BY(m_mainLock);
   std::atomic<bool> m_matrixInUse{false};

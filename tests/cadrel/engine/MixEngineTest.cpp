@@ -499,6 +499,29 @@ TEST_F(MixEngineTest, TheMatrixRoutesClientChannelsAndMonitorsCapturedInput) {
   EXPECT_EQ(ring[(228 + 44) * 4 + 3], 0);
 }
 
+// The first write into frames the device left silent is a plain write; any later one sums,
+// whatever put the earlier frames there: a client, or the input monitor at its own place.
+TEST_F(MixEngineTest, ClientWritesSumWithWhatTheInputMonitorMixedIntoTheSameFrames) {
+  Configure(ProductConfiguration(1));
+  const uint64_t monitor[4] = {0, 0, 0, kUnityGain};
+  ASSERT_EQ(m_engine.SetMatrixRow(5, 0, 4, monitor), kResultOk);  // input 1 -> device 3
+  std::vector<uint8_t> capture(44 * 6);
+  for (uint32_t f = 0; f < 44; ++f) Put24(&capture[f * 6 + 3], 0x000500);
+  const void* buffers[1] = {capture.data()};
+  m_engine.ProcessCapturePacket(buffers, 44, 0, 0, 138);  // monitored into 228 .. 271
+  // A client on device channel 3 over the monitored frames and past them, twice.
+  const std::vector<uint8_t> client = Frames16(88, 1, 0x0100);
+  for (int pass = 0; pass < 2; ++pass) {
+    int64_t position = 228;
+    ASSERT_EQ(m_engine.WriteRender(1, position, client.data(), 88, k16, 1, 3), kResultOk);
+  }
+  const std::vector<int32_t> ring = RingTap(m_engine, 4).Read(320);
+  ASSERT_EQ(ring.size(), 1280u);
+  for (uint32_t f = 228; f < 316; ++f) {
+    ASSERT_EQ(ring[f * 4 + 3], (f < 272 ? 0x000500 : 0) + 2 * 0x010000) << "frame " << f;
+  }
+}
+
 TEST_F(MixEngineTest, LoopbackGroupsCarryWhatTheDeviceWasSent) {
   // Render: 4 hardware channels and a 2-channel loopback group; capture: 2 hardware channels
   // and the loopback group, fed from render group 1.
