@@ -7,6 +7,28 @@ namespace cadrel {
 
 using kernel::SpinLockGuard;
 
+namespace {
+
+// Holds a client's delivery lock (hub.client) when asked: for a direct client, whose owner
+// waits on it for a delivery in progress. Deliveries themselves are serialised by the
+// engine's capture lock, so a client nobody waits on goes without it.
+class DeliveryGuard {
+ public:
+  DeliveryGuard(kernel::SpinLock& lock, bool take) {
+    if (take) kernel::AcquireInStackQueuedSpinLock(lock, m_handle);
+  }
+  ~DeliveryGuard() {
+    if (m_handle.lock != nullptr) kernel::ReleaseInStackQueuedSpinLock(m_handle);
+  }
+  DeliveryGuard(const DeliveryGuard&) = delete;
+  DeliveryGuard& operator=(const DeliveryGuard&) = delete;
+
+ private:
+  kernel::LockQueueHandle m_handle;
+};
+
+}  // namespace
+
 uint32_t StreamClientState::GetConfigurationId() {
   SpinLockGuard guard(m_stateLock);
   return m_configurationId;
@@ -217,7 +239,7 @@ EngineResult StreamClient::Deliver(uint32_t frames, const void* const* data,
   if (data == nullptr) return kResultFail;
   if (frames == 0) return 0;
 
-  SpinLockGuard clientGuard(m_clientLock);
+  DeliveryGuard clientGuard(m_clientLock, m_isDirect);
   bool complete = false;
   bool overrun = false;
   EngineResult result;
@@ -235,7 +257,7 @@ StreamClient::FanOut StreamClient::TakePacket(uint32_t packetConfigurationId,
                                               uint32_t hubConfigurationId, int64_t position,
                                               uint32_t flags, uint32_t frames,
                                               const void* const* data, int64_t& untilComplete) {
-  SpinLockGuard clientGuard(m_clientLock);
+  DeliveryGuard clientGuard(m_clientLock, m_isDirect);
   bool complete = false;
   bool overrun = false;
   bool known = false;

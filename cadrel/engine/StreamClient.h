@@ -7,6 +7,8 @@
 // Configure may run at DISPATCH_LEVEL and allocates the overflow ring (non-paged pool).
 // Locks (see ClientHub.h for the whole order): hub.client, then hub.state. Owner callbacks
 // come after hub.state is released; BufferComplete from Deliver still under hub.client.
+// hub.client is taken for direct clients only, whose owner waits on it for a delivery in
+// progress (ClientLock); deliveries are serialised by the engine's capture lock.
 #pragma once
 
 #include <array>
@@ -48,8 +50,8 @@ inline constexpr uint32_t kNoBufferFilled = 0xFFFFFFFF;
 inline constexpr uint32_t kMinimumOverflowFrames = 388;
 
 // Implemented by the owner of a client. Called at DISPATCH_LEVEL from the capture fan-out
-// (holding the hub's list lock, and for capture clients its active lock and the client lock),
-// or from the hub operation the owner itself called. An owner may call back into its own
+// (holding the hub's list lock, for capture clients its active lock, and for direct clients
+// the client lock), or from the hub operation the owner itself called. An owner may call back into its own
 // client and into the hub's data operations (SubmitBuffer, SetBuffer, PullRenderClient,
 // PullRender, AdvancePosition), but must not add, remove, start or stop clients from here.
 class IStreamClientOwner {
@@ -154,6 +156,7 @@ class StreamClient : public StreamClientState {
   // Frames still missing until the client needs attention: the room left in the current
   // buffer, or, when it is complete, a buffer's frames less those already waiting.
   int64_t FramesUntilComplete();
+  // Held by the fan-out while it delivers to a direct client (not taken for others).
   kernel::SpinLock& ClientLock() { return m_clientLock; }
 
  protected:
