@@ -40,6 +40,11 @@ uint64_t RowBits(uint64_t first, uint64_t count) {
 // there is no ring.
 int64_t Wrap(int64_t position, int64_t frames, int64_t capacity) {
   if (capacity == 0) return position + frames;
+  // A position in the ring moved on by at most the ring: no division.
+  if (position >= 0 && position < capacity && frames >= 0 && frames <= capacity) {
+    const int64_t moved = position + frames;
+    return moved >= capacity ? moved - capacity : moved;
+  }
   const int64_t wrapped = (position % capacity + frames % capacity) % capacity;
   return wrapped < 0 ? wrapped + capacity : wrapped;
 }
@@ -255,6 +260,7 @@ void MixEngine::StartStreamPositionsLocked() {
   m_writtenEnd = m_readFrames;
   m_clearedTo = m_readFrames;
   const ChannelGroupList groups = m_ring.GetGroupList();
+  m_ringChannels = CountChannels(groups);
   m_unlabelledRing = true;
   for (uint64_t g = 0; g < groups.count; ++g) {
     const uint32_t format = groups.groups[g].format;
@@ -919,7 +925,7 @@ EngineResult MixEngine::WriteRender(uint32_t configurationId, int64_t& position,
   if (buffer == nullptr || !IsConvertibleFormat(format) || channels > kMaxGroupChannels ||
       (channels == 0 && renderChannels > kMaxChannelGroups) ||
       uint64_t(firstChannel) + sourceChannels > renderChannels ||
-      uint64_t(firstChannel) + sourceChannels > CountChannels(m_ring.GetGroupList()) ||
+      uint64_t(firstChannel) + sourceChannels > m_ringChannels ||
       (matrixInUse && uint64_t(firstChannel) + sourceChannels > m_matrix.GetRowCount())) {
     return kResultInvalidArg;
   }

@@ -333,6 +333,7 @@ class MixEngine {
   uint64_t m_writtenEnd GUARDED_BY(m_mainLock) = kUnknownEnd;
   uint64_t m_clearedTo GUARDED_BY(m_mainLock) = 0;
   bool m_unlabelledRing GUARDED_BY(m_mainLock) = false;
+  uint64_t m_ringChannels GUARDED_BY(m_mainLock) = 0;  // channels of the ring's groups
   int64_t m_renderWritePosition GUARDED_BY(m_mainLock) = -1;  // absolute
   int64_t m_loopbackPosition GUARDED_BY(m_mainLock) = -1;
   int64_t m_monitorPosition GUARDED_BY(m_mainLock) = -1;

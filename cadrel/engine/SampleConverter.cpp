@@ -855,6 +855,7 @@ void SampleConverter::UpdateMirror(uint64_t position, uint64_t frames) {
 }
 
 void SampleConverter::FillFrames(uint64_t group, uint64_t firstFrame, uint64_t frames) {
+  if (frames == 0) return;
   const uint64_t frameBytes = m_frameBytes[group];
   uint8_t* start = m_buffers[group] + firstFrame * frameBytes;
   const uint64_t bytes = frames * frameBytes;
