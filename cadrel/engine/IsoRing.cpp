@@ -299,9 +299,7 @@ uint32_t USBTransport::GroupIndex(const TransportPipe& pipe) const {
 // The bus interface answers at any IRQL, so a completion never sends a request of its own
 // for the frame number, even one that runs at PASSIVE_LEVEL inside a submission.
 bool USBTransport::ReadFrame(uint32_t* frame) {
-  if (m_haveBusInterface && m_busInterface.QueryBusTime != nullptr) {
-    return NT_SUCCESS(m_busInterface.QueryBusTime(m_busInterface.BusContext, frame));
-  }
+  if (m_queryBusTime != nullptr) return NT_SUCCESS(m_queryBusTime(m_busContext, frame));
   return NT_SUCCESS(GetCurrentFrame(frame));
 }
 
@@ -322,6 +320,9 @@ IsoRequest* USBTransport::NewRequest(TransportPipe& pipe, uint32_t slot) {
   request->transport = this;
   request->pipe = &pipe;
   request->slot = slot;
+  request->buffer = pipe.buffers.buffers[slot];
+  request->completions = 0;
+  request->nesting.store(0);
   request->asap = true;
   request->urbBytes = IsoUrbBytes(pipe.endpoint.feedback ? pipe.packetsPerMs : m_maxPacketsPerUrb);
   request->urb = static_cast<usb::Urb*>(kernel::AllocatePool(request->urbBytes, kTransportUrbTag));
@@ -389,7 +390,7 @@ void USBTransport::BuildDataUrb(IsoRequest& request, const SlotUse& use, bool si
   iso.Hdr.Length = uint16_t(IsoUrbBytes(packets));
   iso.PipeHandle = pipe.info.PipeHandle;
   iso.NumberOfPackets = packets;
-  uint8_t* buffer = pipe.buffers.buffers[request.slot];
+  uint8_t* buffer = request.buffer;
 
   if (pipe.endpoint.capture) {
     iso.TransferFlags = USBD_TRANSFER_DIRECTION_IN | USBD_SHORT_TRANSFER_OK;
@@ -457,7 +458,7 @@ void USBTransport::BuildFeedbackUrb(IsoRequest& request) {
   iso.Hdr.Length = uint16_t(IsoUrbBytes(packets));
   iso.PipeHandle = pipe.info.PipeHandle;
   iso.TransferFlags = USBD_TRANSFER_DIRECTION_IN;
-  iso.TransferBuffer = pipe.buffers.buffers[request.slot];
+  iso.TransferBuffer = request.buffer;
   uint32_t length = packets * pipe.info.MaximumPacketSize;
   if (length < 8) length = 8;
   if (length > pipe.buffers.bytes) length = pipe.buffers.bytes;
@@ -504,7 +505,7 @@ NTSTATUS USBTransport::SubmitRequest(IsoRequest& request, kernel::IoCompletionRo
     return STATUS_CANCELLED;
   }
   ++pipe.submissions;
-  std::atomic<uint32_t>& nesting = pipe.nesting[request.slot];
+  std::atomic<uint32_t>& nesting = request.nesting;
   nesting.fetch_add(1);
   (void)kernel::CallDriver(Lower(), request.irp);  // a failure completes the IRP: it is handled there
   nesting.fetch_sub(1);
@@ -525,11 +526,7 @@ void USBTransport::ResetStreams() {
     pipe.master = false;
     pipe.lastCompletedSlot = -1;
     pipe.submissions = 0;
-    for (uint32_t i = 0; i < kMaxRingRequests; ++i) {
-      pipe.slotCompletions[i] = 0;
-      pipe.nesting[i].store(0);
-      pipe.requests[i] = nullptr;
-    }
+    for (uint32_t i = 0; i < kMaxRingRequests; ++i) pipe.requests[i] = nullptr;
     pipe.event.Clear();
     if (pipe.endpoint.render) {
       for (uint32_t i = 0; i < pipe.buffers.count; ++i) {
@@ -632,8 +629,6 @@ NTSTATUS USBTransport::StartFeedbackRing() {
   pipe.feedbackNextFrame = 0;
   NTSTATUS status = STATUS_SUCCESS;
   for (uint32_t slot = 0; slot < kFeedbackRingSize; ++slot) {
-    pipe.slotCompletions[slot] = 0;
-    pipe.nesting[slot].store(0);
     pipe.requests[slot] = nullptr;
     IsoRequest* request = NewRequest(pipe, slot);
     if (request == nullptr) {
@@ -682,7 +677,6 @@ NTSTATUS USBTransport::BuildMasterRing(TransportPipe& master, uint32_t startupCo
       kernel::SpinLockGuard guard(m_slotLock);
       IsoSlot& record = m_slots[slot];
       record = {};
-      master.slotCompletions[slot] = 0;
       record.nextStartFrame = start;
       const uint32_t packets = PlanSlot(m_rate, m_streaming.load() ? &m_history : nullptr,
                                         m_geometry.packetsPerRequest,
@@ -734,12 +728,12 @@ bool USBTransport::NoteCompletionLocked(IsoRequest& request) {
   if (expected >= ringSize) expected = 0;
   const bool outOfOrder = request.slot != expected && m_streaming.load();
   pipe.lastCompletedSlot = int32_t(request.slot);
-  ++pipe.slotCompletions[request.slot];
+  ++request.completions;
   return outOfOrder;
 }
 
 bool USBTransport::SlotAccounted(const IsoRequest& request) const {
-  return m_slots[request.slot].accountedCount >= request.pipe->slotCompletions[request.slot];
+  return m_slots[request.slot].accountedCount >= request.completions;
 }
 
 // The first of the rings to complete a slot's use plans the slot's next use: its packets,
@@ -753,7 +747,7 @@ NTSTATUS USBTransport::AccountSlotLocked(IsoRequest& request) {
   TransportPipe& pipe = *request.pipe;
   const usb::UrbIsochTransfer& iso = request.urb->UrbIsochronousTransfer;
   IsoSlot& slot = m_slots[request.slot];
-  const uint32_t count = pipe.slotCompletions[request.slot];
+  const uint32_t count = request.completions;
   if (count < slot.accountedCount) return STATUS_INFO_LENGTH_MISMATCH;
   if (count == slot.accountedCount) return STATUS_SUCCESS;
   slot.accountedCount = count;
@@ -836,7 +830,7 @@ NTSTATUS USBTransport::Bookkeeping(IsoRequest& request, HistoryEntries& history,
   if (error.status == STATUS_SUCCESS) error.status = irpStatus;
   // A use that completed inside its own submission, or that the bus could not place, means
   // the schedule is lost.
-  if (request.fanOut == 0 && (pipe.nesting[request.slot].load() != 0 ||
+  if (request.fanOut == 0 && (request.nesting.load() != 0 ||
                               urbStatus == USBD_STATUS_BAD_START_FRAME)) {
     result = STATUS_UNSUCCESSFUL;
     if (m_streaming.load()) notify = true;
@@ -1122,8 +1116,7 @@ void USBTransport::FanOut(IsoRequest& masterRequest) {
     }
     {
       kernel::SpinLockGuard guard(m_slotLock);
-      pipe.slotCompletions[masterRequest.slot] =
-          masterRequest.pipe->slotCompletions[masterRequest.slot];
+      request->completions = masterRequest.completions;
     }
     request->asap = false;
     request->startFrame = use.startFrame;
@@ -1224,7 +1217,7 @@ NTSTATUS USBTransport::FeedbackComplete(kernel::DeviceObject*, kernel::Irp* irp,
   }
 
   bool stopRing = EndsRequests(status);
-  if (!stopRing && pipe.nesting[request.slot].load() >= kMaxFeedbackNesting) {
+  if (!stopRing && request.nesting.load() >= kMaxFeedbackNesting) {
     stopRing = true;
     self.StopStreaming({IsoStreamErrorKind::FeedbackStalled, STATUS_CANCELLED,
                         pipe.info.EndpointAddress, 0, 0});
@@ -1234,7 +1227,7 @@ NTSTATUS USBTransport::FeedbackComplete(kernel::DeviceObject*, kernel::Irp* irp,
     if (length > pipe.buffers.bytes) length = 0;
     FeedbackRate rate;
     if (NT_SUCCESS(status) && (length == 3 || length == 4) &&
-        ParseFeedbackValue(pipe.buffers.buffers[request.slot], length, self.m_nominalRate, rate)) {
+        ParseFeedbackValue(request.buffer, length, self.m_nominalRate, rate)) {
       {
         kernel::SpinLockGuard guard(self.m_slotLock);
         self.m_rate.SetMeasured(rate.measuredRateHz, rate.remainder);

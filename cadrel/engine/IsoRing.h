@@ -114,11 +114,12 @@ class ImplicitFeedbackHistory {
   uint64_t Written() const { return m_written; }
 
  private:
-  uint16_t m_entries[kEntries] = {};
+  // The counts before the entries: every use reads them, and they share a line.
   uint64_t m_written = 0;
   uint64_t m_read = 0;
   uint64_t m_windowSum = 0;
   uint32_t m_windowCount = 0;
+  uint16_t m_entries[kEntries] = {};
 };
 
 // The device's rate as the rings plan with it.
@@ -239,16 +240,23 @@ uint32_t CompactCapture(usb::UrbIsochTransfer& urb, uint32_t bufferBytes, uint32
 
 // One request of a ring: its IRP and URB (both made at start and reused on every pass),
 // the slot it serves and the frame it starts at.
+//
+// What a completion reads of its slot on its pipe (the buffer, the completion count, the
+// nesting of its submissions) is kept here, beside the rest it reads, rather than in arrays
+// of the pipe: a completion touches one record instead of one line of each array.
 struct IsoRequest {
   USBTransport* transport;
   kernel::Irp* irp;
   usb::Urb* urb;
-  uint32_t urbBytes;
-  uint32_t slot;
-  bool asap;            // no start frame yet: the bus picks the next frame
-  uint32_t startFrame;  // the frame of the use in flight (the one that completes next)
   TransportPipe* pipe;
+  uint8_t* buffer;      // the slot's transfer buffer on its pipe, fixed for the ring's life
+  uint32_t slot;
+  uint32_t startFrame;  // the frame of the use in flight (the one that completes next)
   uint32_t fanOut;      // master warm-up passes left
+  uint32_t completions;  // uses of this slot completed on this pipe (under the slot lock)
+  std::atomic<uint32_t> nesting;  // submissions of this request inside the bus driver
+  bool asap;            // no start frame yet: the bus picks the next frame
+  uint32_t urbBytes;
   // The record lives while any of these holds it: its ring (from Start until Stop gives the
   // ring up), its flight (from the first submission to the completion that retires it) and
   // each submission call in progress. The last one frees it, with its IRP and URB, and gives

@@ -194,6 +194,8 @@ void USBTransport::FreeDescriptor(uint8_t* buffer) {
 void USBTransport::ReleaseBusInterface() {
   if (!m_haveBusInterface) return;
   m_haveBusInterface = false;
+  m_queryBusTime = nullptr;
+  m_busContext = nullptr;
   if (m_busInterface.InterfaceDereference != nullptr) {
     m_busInterface.InterfaceDereference(m_busInterface.BusContext);
   }
@@ -219,6 +221,8 @@ NTSTATUS USBTransport::QueryBusInterface() {
   if (NT_SUCCESS(status) && m_busInterface.IsDeviceHighSpeed != nullptr) {
     m_haveBusInterface = true;
     m_highSpeed = m_busInterface.IsDeviceHighSpeed(m_busInterface.BusContext);
+    m_queryBusTime = m_busInterface.QueryBusTime;
+    m_busContext = m_busInterface.BusContext;
   }
   m_maxPacketsPerUrb = m_highSpeed ? 16 : 2;
   m_bufferMultiplier = 2;

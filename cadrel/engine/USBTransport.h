@@ -91,13 +91,10 @@ inline constexpr uint32_t kRecipientInterface = 1;
 inline constexpr uint32_t kRecipientEndpoint = 2;
 
 // What the descriptors say about one endpoint (GetEndpointInfo).
+// The fields every isochronous completion reads come first.
 struct EndpointInfo {
-  uint32_t terminalLink;
   uint32_t channels;
   uint32_t bytesPerSample;
-  uint32_t bitResolution;
-  uint32_t rateCount;  // bSamFreqType of a UAC1 format: discrete rates, 0 for a range
-  uint32_t rates[kMaxEndpointRates];  // the first 10 discrete rates, or lower and upper bound
   bool capture;  // IN endpoint
   bool render;   // OUT endpoint
   bool midi;
@@ -105,6 +102,10 @@ struct EndpointInfo {
   bool status;
   bool feedback;
   uint8_t csAttributes;  // bmAttributes of the class-specific endpoint descriptor
+  uint32_t terminalLink;
+  uint32_t bitResolution;
+  uint32_t rateCount;  // bSamFreqType of a UAC1 format: discrete rates, 0 for a range
+  uint32_t rates[kMaxEndpointRates];  // the first 10 discrete rates, or lower and upper bound
   uint32_t jackCount;
   uint8_t jackStrings[kMaxEndpointJacks];  // iJack of the MIDI IN (capture) or OUT jacks
 };
@@ -127,12 +128,13 @@ struct BulkTransfer;
 // with its buffers, so a completion may touch its pipe for as long as its request lives,
 // whatever became of the selection meanwhile. A pipe that leaves the list while requests are
 // left keeps its buffers (the bus may still move data there) instead of caching them.
+//
+// What an isochronous completion reads lies in two lines: the pipe information, the sizes,
+// the ring's counts and the buffer size in the first, the head of the endpoint's description
+// in another.
 struct TransportPipe {
   usb::PipeInformation info;
-  uint32_t interfaceNumber;
-  uint32_t alternateSetting;
   uint32_t firstChannel;  // first channel among the data pipes of its direction
-  EndpointInfo endpoint;
   uint32_t packetsPerMs;  // 1 at full speed; 8, 4, 2 for bInterval 1, 2, 3 at high speed
   uint32_t packetBytes;   // MaximumPacketSize x packetsPerMs: one millisecond
   // Channel groups the pipe carries in each frame: more than one when it has more channels
@@ -140,21 +142,22 @@ struct TransportPipe {
   // together from them on render, each group beside the others in the frame; the slot buffer's
   // second half holds the split capture data.
   uint32_t groupCount;
-  PipeBuffers buffers;
-
-  std::atomic<int32_t> references;  // the list's and one per request record
-
-  // Isochronous rings.
-  IsoRequest* requests[kMaxRingRequests];
-  std::atomic<int32_t> outstanding;  // requests (or reads) in flight
-  kernel::Event event;               // set when outstanding drops to 0
+  // Isochronous rings: the slot that completed last, submissions so far.
   int32_t lastCompletedSlot;
-  uint32_t slotCompletions[kMaxRingRequests];
   uint32_t submissions;
-  std::atomic<uint32_t> nesting[kMaxRingRequests];  // submissions inside the bus driver
   bool master;
   bool feedbackScheduled;
   uint32_t feedbackNextFrame;
+  PipeBuffers buffers;
+
+  std::atomic<int32_t> references;  // the list's and one per request record
+  uint32_t interfaceNumber;
+  uint32_t alternateSetting;
+  EndpointInfo endpoint;
+
+  IsoRequest* requests[kMaxRingRequests];
+  std::atomic<int32_t> outstanding;  // requests (or reads) in flight
+  kernel::Event event;               // set when outstanding drops to 0
 
   // Bulk and interrupt pipes.
   std::atomic<int32_t> midiPending;  // MIDI OUT transfers in flight
@@ -604,19 +607,50 @@ class USBTransport {
   static bool WaitForDrain(TransportPipe& pipe);
 
   IDeviceContextOps& m_owner;
+
+  // ----- What the isochronous completions read, kept together: a completion that finds the
+  // cache cold fetches these few lines, not a line for each member spread over the object.
+  IIsoStreamClient* m_client = nullptr;
+  std::atomic<bool> m_streaming{false};
+  bool m_hasCapturePipe = false;
+  bool m_hasRenderPipe = false;
+  std::atomic<bool> m_feedbackValid{false};  // explicit feedback gives the rate
+  std::atomic<uint32_t> m_statusFlags{0};
+  uint32_t m_maxPacketsPerUrb = 2;
+  uint32_t m_captureDataPipes = 0;
+  uint32_t m_renderDataPipes = 0;
+  RingGeometry m_geometry = {kDefaultLatencyMs, 1, kDefaultLatencyMs + 7, 1};
+  // The bus interface's frame query, copied out of m_busInterface when it is taken (null
+  // without one): completions read the frame through it.
+  NTSTATUS (*m_queryBusTime)(void* busContext, uint32_t* frame) = nullptr;
+  void* m_busContext = nullptr;
+  std::atomic<int64_t> m_lastMasterCompletion100ns{0};  // request pacing
+  // Senders waiting on m_completionEvent: completions set it only while one waits.
+  std::atomic<uint32_t> m_completionWaiters{0};
+  std::atomic<uint64_t> m_totalFrames{0};
+  // Orders every (re)submission's check of the run flags and its reset of the IRP against
+  // the stop that clears those flags and then cancels the IRPs: a request either goes out
+  // before the stop (and its IRP is cancelled) or not at all.
+  kernel::SpinLock m_stopLock{"transport.stop"};
+  mutable kernel::SpinLock m_slotLock{"transport.slots"};
+  RatePlan m_rate GUARDED_BY(m_slotLock);
+  LatencyTracker m_latency GUARDED_BY(m_slotLock);
+  uint32_t m_scheduledFrames GUARDED_BY(m_slotLock) = 0;
+  // The first render use of the run is still to be planned, with its margin (implicit
+  // feedback only).
+  bool m_renderStartDue GUARDED_BY(m_slotLock) = false;
+  bool m_firstStartFrameValid GUARDED_BY(m_slotLock) = false;
+  uint32_t m_firstStartFrame GUARDED_BY(m_slotLock) = 0;
+  IsoSlot m_slots[kMaxRingRequests] GUARDED_BY(m_slotLock) = {};
+  ImplicitFeedbackHistory m_history GUARDED_BY(m_slotLock);
   kernel::KMutex m_mutex;  // serialises synchronous requests
 
   // Request pacing: set by every master completion.
   kernel::Event m_completionEvent{kernel::NotificationEvent, false};
-  // Senders waiting on m_completionEvent: completions set it only while one waits.
-  std::atomic<uint32_t> m_completionWaiters{0};
-  std::atomic<int64_t> m_lastMasterCompletion100ns{0};
 
   bool m_highSpeed = false;
-  std::atomic<bool> m_streaming{false};
   bool m_midiInputRunning = false;
   bool m_statusInputRunning = false;
-  uint32_t m_maxPacketsPerUrb = 2;
   uint32_t m_bufferMultiplier = 2;
 
   // Descriptors.
@@ -635,8 +669,6 @@ class USBTransport {
   mutable kernel::SpinLock m_pipeListLock{"transport.pipes"};
   TransportPipe* m_pipes[kMaxTransportPipes] GUARDED_BY(m_pipeListLock) = {};
   uint32_t m_pipeCount GUARDED_BY(m_pipeListLock) = 0;
-  uint32_t m_captureDataPipes = 0;
-  uint32_t m_renderDataPipes = 0;
   struct CachedBuffers {
     bool used;
     uint32_t interfaceNumber;
@@ -683,47 +715,23 @@ class USBTransport {
   void* m_statusContext = nullptr;
 
   // ----- Isochronous rings (IsoRing.cpp) -----
-  IIsoStreamClient* m_client = nullptr;
   uint32_t m_startupCount = 0;
   uint32_t m_requestLength = 1;
-  RingGeometry m_geometry = {kDefaultLatencyMs, 1, kDefaultLatencyMs + 7, 1};
   uint32_t m_fanOut = 1;
   // The pipes of the run, fixed from Start to Stop, so completions never walk the list.
   TransportPipe* m_masterPipe = nullptr;
   TransportPipe* m_feedbackPipe = nullptr;
   TransportPipe* m_ringPipes[kMaxTransportPipes] = {};
   uint32_t m_ringPipeCount = 0;
-  bool m_hasCapturePipe = false;
-  bool m_hasRenderPipe = false;
   // Frames a millisecond of the render pipes can carry (the smallest of them).
   uint32_t m_renderFramesPerMsLimit = 0;
   std::atomic<bool> m_starting{false};
   std::atomic<bool> m_ringsActive{false};  // from Start until Stop has drained
   NTSTATUS m_streamErrorStatus = STATUS_SUCCESS;
 
-  mutable kernel::SpinLock m_slotLock{"transport.slots"};
-  IsoSlot m_slots[kMaxRingRequests] GUARDED_BY(m_slotLock) = {};
-  RatePlan m_rate GUARDED_BY(m_slotLock);
-  ImplicitFeedbackHistory m_history GUARDED_BY(m_slotLock);
-  LatencyTracker m_latency GUARDED_BY(m_slotLock);
-  uint32_t m_scheduledFrames GUARDED_BY(m_slotLock) = 0;
-  // The first render use of the run is still to be planned, with its margin (implicit
-  // feedback only).
-  bool m_renderStartDue GUARDED_BY(m_slotLock) = false;
-  bool m_firstStartFrameValid GUARDED_BY(m_slotLock) = false;
-  uint32_t m_firstStartFrame GUARDED_BY(m_slotLock) = 0;
-  std::atomic<uint64_t> m_totalFrames{0};
-  std::atomic<uint32_t> m_statusFlags{0};
-
   // Explicit feedback.
-  std::atomic<bool> m_feedbackValid{false};
   uint32_t m_feedbackErrors = 0;  // consecutive
   uint32_t m_feedbackLost = 0;    // feedback-lost events since the count was last cleared
-
-  // Orders every (re)submission's check of the run flags and its reset of the IRP against
-  // the stop that clears those flags and then cancels the IRPs: a request either goes out
-  // before the stop (and its IRP is cancelled) or not at all.
-  kernel::SpinLock m_stopLock{"transport.stop"};
 };
 
 }  // namespace cadrel
