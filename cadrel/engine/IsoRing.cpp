@@ -189,12 +189,20 @@ bool LatencyTracker::Track(int32_t lateness, uint32_t milliseconds, bool master)
   return raised;
 }
 
-void ScanCapture(const usb::UrbIsochTransfer& urb, uint32_t bufferBytes, uint32_t packetsPerMs,
-                 uint32_t frameBytes, uint32_t maxPacketBytes, CaptureScan& scan) {
+namespace {
+
+// The walk of ScanCapture; with compactInto (the transfer buffer) and a transfer of one
+// millisecond, each packet of a millisecond still good is moved down behind the ones before
+// it as it is read (a millisecond never starts past its packets' room, so nothing unread is
+// overwritten).
+void ScanPackets(const usb::UrbIsochTransfer& urb, uint32_t bufferBytes, uint32_t packetsPerMs,
+                 uint32_t frameBytes, uint32_t maxPacketBytes, uint8_t* compactInto,
+                 CaptureScan& scan) {
   scan.anyError = scan.badStartFrame = false;
   const uint32_t ppm = packetsPerMs == 0 ? 1 : packetsPerMs;
   scan.milliseconds = urb.NumberOfPackets / ppm;
   if (scan.milliseconds > kMaxUrbMilliseconds) scan.milliseconds = kMaxUrbMilliseconds;
+  scan.compacted = compactInto != nullptr && scan.milliseconds == 1;
   for (uint32_t i = 0; i < scan.milliseconds; ++i) {
     uint32_t bytes = 0;
     bool bad = false;
@@ -210,11 +218,27 @@ void ScanCapture(const usb::UrbIsochTransfer& urb, uint32_t bufferBytes, uint32_
       if (packet.Offset >= bufferBytes) length = 0;
       if (length > bufferBytes - packet.Offset) length = bufferBytes - packet.Offset;
       if (length == 0 || frameBytes == 0 || length % frameBytes != 0) bad = true;
+      if (scan.compacted && !bad && packet.Offset != bytes) {
+        memmove(compactInto + bytes, compactInto + packet.Offset, length);
+      }
       bytes += length;
     }
     scan.bytes[i] = bytes;
     scan.bad[i] = bad;
   }
+}
+
+}  // namespace
+
+void ScanCapture(const usb::UrbIsochTransfer& urb, uint32_t bufferBytes, uint32_t packetsPerMs,
+                 uint32_t frameBytes, uint32_t maxPacketBytes, CaptureScan& scan) {
+  ScanPackets(urb, bufferBytes, packetsPerMs, frameBytes, maxPacketBytes, nullptr, scan);
+}
+
+void ScanCaptureInPlace(usb::UrbIsochTransfer& urb, uint32_t bufferBytes, uint32_t packetsPerMs,
+                        uint32_t frameBytes, uint32_t maxPacketBytes, CaptureScan& scan) {
+  ScanPackets(urb, bufferBytes, packetsPerMs, frameBytes, maxPacketBytes,
+              static_cast<uint8_t*>(urb.TransferBuffer), scan);
 }
 
 uint32_t CompactCapture(usb::UrbIsochTransfer& urb, uint32_t bufferBytes, uint32_t packetsPerMs,
@@ -942,7 +966,7 @@ void USBTransport::BookkeepCapture(IsoRequest& request, NTSTATUS& result,
   uint32_t current = 0;
   const bool haveFrame = steady && m_streaming.load() && ReadFrame(&current);
   CaptureScan scan;
-  ScanCapture(iso, pipe.buffers.bytes, pipe.packetsPerMs, frameBytes, maxPacket, scan);
+  ScanCaptureInPlace(iso, pipe.buffers.bytes, pipe.packetsPerMs, frameBytes, maxPacket, scan);
 
   // The master capture pipe's milliseconds are what the render rings will send.
   const bool recording = scan.milliseconds != 0 && pipe.master && !m_feedbackValid.load() &&
@@ -1011,7 +1035,10 @@ void USBTransport::BookkeepCapture(IsoRequest& request, NTSTATUS& result,
   if (scan.anyError) m_statusFlags.fetch_or(kIsoCaptureFault);
 
   const uint32_t bytes =
-      CompactCapture(iso, pipe.buffers.bytes, pipe.packetsPerMs, frameBytes, maxPacket, scan, frames);
+      scan.compacted && !scan.bad[0]
+          ? scan.bytes[0]
+          : CompactCapture(iso, pipe.buffers.bytes, pipe.packetsPerMs, frameBytes, maxPacket, scan,
+                           frames);
   if (anyBad) {
     if (!m_streaming.load()) return;
     if (request.fanOut == 0) m_statusFlags.fetch_or(kIsoCaptureFault);

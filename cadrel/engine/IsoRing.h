@@ -216,6 +216,7 @@ struct CaptureScan {
   uint32_t milliseconds;
   bool anyError;       // some packet failed
   bool badStartFrame;  // some packet failed with USBD_STATUS_BAD_START_FRAME
+  bool compacted;      // ScanCaptureInPlace moved the bytes of its one millisecond together
   uint32_t bytes[kMaxUrbMilliseconds];  // received bytes of each millisecond
   bool bad[kMaxUrbMilliseconds];        // a packet failed, was empty or split a frame
 };
@@ -226,6 +227,14 @@ struct CaptureScan {
 // Lengths are clamped to the packet's room and the buffer.
 void ScanCapture(const usb::UrbIsochTransfer& urb, uint32_t bufferBytes, uint32_t packetsPerMs,
                  uint32_t frameBytes, uint32_t maxPacketBytes, CaptureScan& scan);
+
+// ScanCapture that, for a transfer of one millisecond, also moves the packets' bytes down as
+// it reads them (scan.compacted): a good millisecond then lies back to back from the start
+// of the buffer, with scan.bytes[0] bytes, as CompactCapture would leave it, and only a
+// millisecond found bad (here or by the caller) still needs CompactCapture, which writes its
+// silence. A transfer of several milliseconds is only scanned.
+void ScanCaptureInPlace(usb::UrbIsochTransfer& urb, uint32_t bufferBytes, uint32_t packetsPerMs,
+                        uint32_t frameBytes, uint32_t maxPacketBytes, CaptureScan& scan);
 
 // Moves the good milliseconds' bytes down so they lie back to back from the start of the
 // buffer and writes frames[i] frames of silence for each millisecond that scan.bad marks

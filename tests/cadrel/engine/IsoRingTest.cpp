@@ -213,11 +213,15 @@ struct CaptureUrb {
   }
 };
 
+// Either way (scanned then compacted, or compacted as it is scanned) a good millisecond ends
+// up back to back and a bad one as silence of the length asked for.
 TEST(IsoRingArithmetic, CaptureMillisecondsAreCompactedOrSilenced) {
   const std::vector<uint32_t> even = {36, 30, 36, 30, 36, 30, 36, 30};  // 44 frames
   struct Case {
     const char* what;
-    CaptureUrb urb;
+    std::vector<uint32_t> lengths;
+    USBD_STATUS failed;
+    uint32_t failedPacket;
     bool bad;
     bool badStartFrame;
   };
@@ -225,36 +229,58 @@ TEST(IsoRingArithmetic, CaptureMillisecondsAreCompactedOrSilenced) {
   empty[3] = 0;
   std::vector<uint32_t> torn = even;
   torn[5] = 31;  // five frames and one byte: every later sample would shift
-  Case cases[] = {
-      {"whole frames in every packet", CaptureUrb(even), false, false},
-      {"an empty packet", CaptureUrb(empty), true, false},
-      {"a packet that is not a whole number of frames", CaptureUrb(torn), true, false},
-      {"a failed packet", CaptureUrb(even, USBD_STATUS_XACT_ERROR, 2), true, false},
-      {"a packet the bus could not place", CaptureUrb(even, USBD_STATUS_BAD_START_FRAME, 0), true,
-       true},
+  const Case cases[] = {
+      {"whole frames in every packet", even, 0, CaptureUrb::kPackets, false, false},
+      {"an empty packet", empty, 0, CaptureUrb::kPackets, true, false},
+      {"a packet that is not a whole number of frames", torn, 0, CaptureUrb::kPackets, true,
+       false},
+      {"a failed packet", even, USBD_STATUS_XACT_ERROR, 2, true, false},
+      {"a packet the bus could not place", even, USBD_STATUS_BAD_START_FRAME, 0, true, true},
   };
-  for (Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    CaptureScan scan;
-    ScanCapture(c.urb.Urb(), sizeof c.urb.buffer, CaptureUrb::kPackets, CaptureUrb::kFrameBytes,
-                CaptureUrb::kMaxPacket, scan);
-    ASSERT_EQ(scan.milliseconds, 1u);
-    EXPECT_EQ(scan.bad[0], c.bad);
-    EXPECT_EQ(scan.badStartFrame, c.badStartFrame);
-    const uint32_t frames[1] = {45};
-    const uint32_t bytes =
-        CompactCapture(c.urb.Urb(), sizeof c.urb.buffer, CaptureUrb::kPackets,
-                       CaptureUrb::kFrameBytes, CaptureUrb::kMaxPacket, scan, frames);
-    if (c.bad) {
-      // Silence of the length asked for, in place.
-      EXPECT_EQ(bytes, 45u * CaptureUrb::kFrameBytes);
-      EXPECT_TRUE(std::all_of(c.urb.buffer, c.urb.buffer + bytes, [](uint8_t b) { return b == 0; }));
-    } else {
-      // Back to back, in order.
-      ASSERT_EQ(bytes, 44u * CaptureUrb::kFrameBytes);
-      for (uint32_t f = 0; f < 44; ++f) EXPECT_EQ(c.urb.buffer[f * CaptureUrb::kFrameBytes], f + 1);
+  for (const Case& c : cases) {
+    for (const bool inPlace : {false, true}) {
+      SCOPED_TRACE(::testing::Message() << c.what << (inPlace ? ", compacted while scanned" : ""));
+      CaptureUrb urb(c.lengths, c.failed, c.failedPacket);
+      CaptureScan scan;
+      if (inPlace) {
+        ScanCaptureInPlace(urb.Urb(), sizeof urb.buffer, CaptureUrb::kPackets,
+                           CaptureUrb::kFrameBytes, CaptureUrb::kMaxPacket, scan);
+        EXPECT_TRUE(scan.compacted);
+      } else {
+        ScanCapture(urb.Urb(), sizeof urb.buffer, CaptureUrb::kPackets, CaptureUrb::kFrameBytes,
+                    CaptureUrb::kMaxPacket, scan);
+      }
+      ASSERT_EQ(scan.milliseconds, 1u);
+      EXPECT_EQ(scan.bad[0], c.bad);
+      EXPECT_EQ(scan.badStartFrame, c.badStartFrame);
+      const uint32_t frames[1] = {45};
+      const uint32_t bytes =
+          inPlace && !scan.bad[0]
+              ? scan.bytes[0]
+              : CompactCapture(urb.Urb(), sizeof urb.buffer, CaptureUrb::kPackets,
+                               CaptureUrb::kFrameBytes, CaptureUrb::kMaxPacket, scan, frames);
+      if (c.bad) {
+        // Silence of the length asked for, in place.
+        EXPECT_EQ(bytes, 45u * CaptureUrb::kFrameBytes);
+        EXPECT_TRUE(std::all_of(urb.buffer, urb.buffer + bytes, [](uint8_t b) { return b == 0; }));
+      } else {
+        // Back to back, in order.
+        ASSERT_EQ(bytes, 44u * CaptureUrb::kFrameBytes);
+        for (uint32_t f = 0; f < 44; ++f) EXPECT_EQ(urb.buffer[f * CaptureUrb::kFrameBytes], f + 1);
+      }
     }
   }
+  // A millisecond compacted while scanned that the caller then finds implausible is silenced.
+  CaptureUrb urb(even);
+  CaptureScan scan;
+  ScanCaptureInPlace(urb.Urb(), sizeof urb.buffer, CaptureUrb::kPackets, CaptureUrb::kFrameBytes,
+                     CaptureUrb::kMaxPacket, scan);
+  scan.bad[0] = true;
+  const uint32_t frames[1] = {45};
+  const uint32_t bytes = CompactCapture(urb.Urb(), sizeof urb.buffer, CaptureUrb::kPackets,
+                                        CaptureUrb::kFrameBytes, CaptureUrb::kMaxPacket, scan, frames);
+  EXPECT_EQ(bytes, 45u * CaptureUrb::kFrameBytes);
+  EXPECT_TRUE(std::all_of(urb.buffer, urb.buffer + bytes, [](uint8_t b) { return b == 0; }));
 }
 
 // ----- Streams ------------------------------------------------------------------------------
