@@ -90,6 +90,10 @@ void MidiHub::CloseCapturePort(MidiPort* port) {
 void MidiHub::CloseRenderPort(MidiRenderPort* port) {
   if (port == nullptr) return;
   (void)DeactivateRenderPort(port);  // 1 when it was not active: nothing to undo
+  // An output tick may hold a used-up buffer of the port on its way back: the port stays
+  // listed until that give-back is done, so it reaches this port's owner and never a new
+  // port that takes the address once this one is freed.
+  m_manager.WaitForCalls();
   ClosePort(port);
 }
 

@@ -39,7 +39,9 @@ class MidiHub final : public IMidiListener {
   // pool refuses. Several ports may share an index: each receives the cable's events.
   MidiPort* OpenCapturePort(IMidiCaptureOwner* owner, uint32_t index);
   MidiRenderPort* OpenRenderPort(IMidiRenderOwner* owner, uint32_t index);
-  // Deactivate, unlink and free the port. nullptr is ignored.
+  // Deactivate, unlink and free the port. nullptr is ignored. A render port's close returns
+  // once no buffer of the port is on its way back (it waits for the manager's calls in flight),
+  // so no BufferConsumed for the port comes after it. Never called from inside a listener call.
   void CloseCapturePort(MidiPort* port);
   void CloseRenderPort(MidiRenderPort* port);
 

@@ -11,13 +11,15 @@ MidiManager::MidiManager(IMidiEngine* engine) : m_engine(engine) {}
 
 MidiManager::~MidiManager() {
   MidiSegmentList consumed;
+  IMidiListener* listener = nullptr;
   {
     kernel::SpinLockGuard guard(m_lock);
     DestroyCablesLocked(m_cables, m_cableCount, consumed);
     m_cables = nullptr;
     m_cableCount = 0;
+    listener = EnterGiveBackLocked();
   }
-  GiveBack(consumed);
+  GiveBackAndLeave(listener, consumed);
 }
 
 void MidiManager::EnterCallLocked() const {
@@ -56,6 +58,7 @@ int32_t MidiManager::SetCableCount(uint32_t count) {
   MidiCableQueue* old = nullptr;
   uint32_t oldCount = 0;
   MidiSegmentList consumed;
+  IMidiListener* listener = nullptr;
   {
     kernel::SpinLockGuard guard(m_lock);
     old = m_cables;
@@ -65,14 +68,17 @@ int32_t MidiManager::SetCableCount(uint32_t count) {
     for (uint32_t i = oldCount; i-- > 0;) old[i].DropAll(consumed);
     m_cables = cables;
     m_cableCount = cables != nullptr ? count : 0;
+    listener = EnterGiveBackLocked();
   }
+  GiveBackAndLeave(listener, consumed);
   // Output ticks already inside an old cable finish before it goes.
   WaitForCalls();
   {
     kernel::SpinLockGuard guard(m_lock);
     DestroyCablesLocked(old, oldCount, consumed);
+    listener = EnterGiveBackLocked();
   }
-  GiveBack(consumed);
+  GiveBackAndLeave(listener, consumed);
   return count > 0 && cables == nullptr ? kResultOutOfMemory : kResultOk;
 }
 
@@ -89,13 +95,15 @@ void MidiManager::SetListener(IMidiListener* listener) {
   WaitForCalls();
 }
 
-void MidiManager::GiveBack(MidiSegmentList& consumed) {
-  if (consumed.IsEmpty()) return;
-  IMidiListener* listener = nullptr;
-  {
-    kernel::SpinLockGuard guard(m_lock);
-    listener = m_listener;
-    EnterCallLocked();
+IMidiListener* MidiManager::EnterGiveBackLocked() {
+  EnterCallLocked();
+  return m_listener;
+}
+
+void MidiManager::GiveBackAndLeave(IMidiListener* listener, MidiSegmentList& consumed) {
+  if (consumed.IsEmpty()) {
+    LeaveCall();
+    return;
   }
   if (listener != nullptr) {
     for (MidiBufferSegment* segment = consumed.head; segment != nullptr; segment = segment->next) {
@@ -124,8 +132,7 @@ int32_t MidiManager::GetNextPacket(int64_t now, uint32_t cable, MidiEventPacket&
   if (listener != nullptr && listener->AnyPortActive()) {
     result = queue->NextPacket(now, packet, wait, consumed);
   }
-  LeaveCall();
-  GiveBack(consumed);
+  GiveBackAndLeave(listener, consumed);  // still inside the call window
   return result;
 }
 
@@ -160,20 +167,24 @@ int32_t MidiManager::DeliverInput(uint64_t timeStamp, uint32_t cable,
 
 void MidiManager::CancelPort(MidiRenderPort* port) {
   MidiSegmentList consumed;
+  IMidiListener* listener = nullptr;
   {
     kernel::SpinLockGuard guard(m_lock);
     for (uint32_t i = m_cableCount; i-- > 0;) m_cables[i].RemovePort(port, consumed);
+    listener = EnterGiveBackLocked();
   }
-  GiveBack(consumed);
+  GiveBackAndLeave(listener, consumed);
 }
 
 void MidiManager::DropSysEx() {
   MidiSegmentList consumed;
+  IMidiListener* listener = nullptr;
   {
     kernel::SpinLockGuard guard(m_lock);
     for (uint32_t i = 0; i < m_cableCount; ++i) m_cables[i].DropSysEx(consumed);
+    listener = EnterGiveBackLocked();
   }
-  GiveBack(consumed);
+  GiveBackAndLeave(listener, consumed);
 }
 
 int32_t MidiManager::CableStatistics(uint32_t cable, MidiCableStatistics& statistics) const {
@@ -220,6 +231,7 @@ int32_t MidiManager::GetMidiConfiguration(MidiConfigurationView& view) {
 int32_t MidiManager::Write(uint32_t configurationId, uint32_t cable, int64_t timeStamp,
                            const uint8_t* bytes, uint32_t count, MidiRenderPort* port) {
   MidiSegmentList consumed;
+  IMidiListener* listener = nullptr;
   bool notify = false;
   int32_t result = kResultPending;
   {
@@ -227,8 +239,9 @@ int32_t MidiManager::Write(uint32_t configurationId, uint32_t cable, int64_t tim
     if (configurationId == m_view.configurationId && cable < m_cableCount) {
       result = m_cables[cable].Enqueue(timeStamp, bytes, count, port, consumed, notify);
     }
+    listener = EnterGiveBackLocked();
   }
-  GiveBack(consumed);
+  GiveBackAndLeave(listener, consumed);
   // Every write taken asks, not only one whose message became the earliest queued: a start
   // refused earlier (MIDI stopped with messages queued) is asked for again by the next write.
   // With MIDI running the request costs a flag.

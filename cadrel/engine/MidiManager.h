@@ -9,7 +9,9 @@
 // the cable queues' locks (MidiCableQueue.h), then the listener's render-port record lock
 // (reached through WritesQueued). Listener calls that do not need the manager lock are made
 // without it, under a call count that SetListener and SetCableCount wait out before the
-// listener or the cables go away. Used-up client buffers are given back with no lock held.
+// listener or the cables go away. Used-up client buffers are given back with no lock held,
+// inside the call window of the lock hold that used them up: a render port's close waits the
+// window out (WaitForCalls), so no buffer of a closed port is on its way back once it returns.
 // The engine is told (RequestMidiStart) with no lock held.
 #pragma once
 
@@ -49,6 +51,11 @@ class MidiManager final : public IMidiManager {
   // MIDI).
   int32_t GetNextPacket(int64_t now, uint32_t cable, MidiEventPacket& packet, int64_t& wait);
 
+  // Returns once no call into the listener or a cable (nor a buffer give-back) that began
+  // before is in flight. A render port's close waits here after the port's messages are
+  // dropped. Must not be called from inside such a call.
+  void WaitForCalls() const;
+
   // Some port of the listener is active (false without a listener).
   bool AnyPortActive();
 
@@ -87,9 +94,12 @@ class MidiManager final : public IMidiManager {
   // waits for the count to drain before the old ones go.
   void EnterCallLocked() const REQUIRES(m_lock);
   void LeaveCall() const;
-  void WaitForCalls() const;
-  // Gives used-up segments back to their writers (no lock held) and frees them.
-  void GiveBack(MidiSegmentList& consumed);
+  // Enters the call window in which segments used up under the lock are given back; returns
+  // the listener they go to.
+  IMidiListener* EnterGiveBackLocked() REQUIRES(m_lock);
+  // Gives used-up segments back to their writers through `listener` (no lock held), leaves
+  // the call window and frees them.
+  void GiveBackAndLeave(IMidiListener* listener, MidiSegmentList& consumed);
   void DestroyCablesLocked(MidiCableQueue* cables, uint32_t count, MidiSegmentList& consumed)
       REQUIRES(m_lock);
 

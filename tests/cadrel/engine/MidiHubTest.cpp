@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 
@@ -410,6 +411,64 @@ TEST(MidiHubTest, AMessageLeftOpenOnReplacedCablesIsNotContinuedOnTheNewOnes) {
   ASSERT_EQ(rig.manager.CableStatistics(0, stats), kResultOk);
   EXPECT_EQ(stats.nodesInUse, 0u);
   rig.hub->CloseCapturePort(in);
+}
+
+TEST(MidiHubTest, ClosingARenderPortWaitsForABufferAnOutputTickIsGivingBack) {
+  OutputRig rig;
+  // Stands between the manager and the hub and holds the first buffer give-back at a gate,
+  // as a slow DPC would be held after it used up the buffer's last bytes.
+  struct GatedListener final : IMidiListener {
+    explicit GatedListener(MidiHub& inner) : hub(inner) {}
+    void OnConfigurationChanged(const MidiConfigurationView& view) override {
+      hub.OnConfigurationChanged(view);
+    }
+    int32_t OnInput(uint32_t id, uint64_t timeStamp, uint32_t cable,
+                    const MidiEventPacket& packet) override {
+      return hub.OnInput(id, timeStamp, cable, packet);
+    }
+    bool AnyPortActive() override { return hub.AnyPortActive(); }
+    bool AnyDirectPortActive() override { return hub.AnyDirectPortActive(); }
+    bool AnyDirectPortOpen() override { return hub.AnyDirectPortOpen(); }
+    void OnBufferConsumed(MidiRenderPort* port, const uint8_t* buffer) override {
+      held = true;
+      while (!open) std::this_thread::yield();
+      hub.OnBufferConsumed(port, buffer);
+    }
+    void OnWritesQueued(MidiRenderPort* port, uint32_t references, const uint8_t* buffer) override {
+      hub.OnWritesQueued(port, references, buffer);
+    }
+    MidiRenderState* LookupRenderState(MidiRenderPort* port) override {
+      return hub.LookupRenderState(port);
+    }
+    MidiHub& hub;
+    std::atomic<bool> held{false};
+    std::atomic<bool> open{false};
+  } gated(*rig.hub);
+  rig.manager.SetListener(&gated);
+
+  ASSERT_EQ(rig.Write({0xF0, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06}), 1);
+  const uint8_t* buffer = rig.written.back().data();
+  EXPECT_EQ(Next(rig, 0), Packet(0x4, 0xF0, 0x01, 0x02));
+  // The next packet uses the buffer up; its give-back is held at the gate.
+  std::thread tick([&] { EXPECT_EQ(Next(rig, 0), Packet(0x4, 0x03, 0x04, 0x05)); });
+  while (!gated.held) std::this_thread::yield();
+  std::atomic<bool> closed{false};
+  std::thread close([&] {
+    rig.hub->CloseRenderPort(rig.port);
+    closed = true;
+  });
+  // The close must wait for the give-back in flight: once it returns, a new port may take the
+  // old one's address and would be handed the old port's buffer. A close that does not wait
+  // returns within microseconds; give it ample time to show that.
+  for (int i = 0; i < 200 && !closed; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_FALSE(closed);
+  gated.open = true;
+  tick.join();
+  close.join();
+  // The buffer went back to the port's owner while the port was still there.
+  EXPECT_EQ(rig.owner.consumed, (std::vector<const uint8_t*>{buffer}));
+  rig.port = nullptr;
+  rig.manager.SetListener(rig.hub);
 }
 
 }  // namespace
