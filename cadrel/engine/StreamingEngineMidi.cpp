@@ -6,7 +6,8 @@
 // m_midiTimerActive is clear: StartMidi sets it (under "engine.midiConfiguration", after taking
 // any waiting configuration) before the timer starts; StopMidi clears it, cancels the timer
 // and waits for the DPC to be idle before it takes a waiting configuration. A configuration
-// that arrives while MIDI runs waits, and MIDI is stopped to take it.
+// that arrives while MIDI runs waits, and MIDI is stopped to take it; a start that finds the
+// timer still active (its stop not carried out yet) stops it first.
 #include <algorithm>
 
 #include "cadrel/engine/MidiInputPackets.h"
@@ -175,6 +176,10 @@ void StreamingEngine::RunMidiWork() {
 
 NTSTATUS StreamingEngine::StartMidi() {
   if (!m_open.load()) return kEngineFailure;
+  // A start that overtook a stop still waiting for its work item (asked at DISPATCH_LEVEL)
+  // finds the timer running: MIDI is stopped first, so that a waiting configuration is taken
+  // only once no tick reads the pacing tables.
+  if (m_midiTimerActive.load()) StopMidi();
   // The output timer's DPC never allocates: the MIDI OUT transfers are made here, and a pool
   // that refuses them refuses the start before anything runs.
   const NTSTATUS provided = m_transport.ProvideMidiOutTransfers();

@@ -4,8 +4,12 @@
 // configuration changes on a running engine.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <functional>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include "platform/kernel/Irql.h"
@@ -316,6 +320,87 @@ TEST_F(StreamingEngineDeviceTest, AMidiConfigurationChangeWaitsForTheOutputTimer
   view.numRenderPorts = 3;
   session.Engine().SetMidiConfiguration(view);
   EXPECT_EQ(session.Engine().GetMidiPacer().RenderPorts(), 3u);
+}
+
+// A write that asks for MIDI while a stop asked at DISPATCH_LEVEL still waits for its work
+// item finds the output timer running: its start stops MIDI first, so the configuration that
+// waits is taken only once no tick reads the pacing tables.
+TEST_F(StreamingEngineDeviceTest, AStartThatOvertakesAPendingStopWaitsForTheOutputTick) {
+  EngineSession session;
+  ASSERT_EQ(session.Start(), STATUS_SUCCESS);
+  ASSERT_TRUE(session.OpenMidi());
+  ASSERT_TRUE(session.WriteMidi({0x90, 0x40, 0x7F}));
+  demo::Wait(3);
+  StreamingEngine& engine = session.Engine();
+  ASSERT_EQ(engine.GetMidiState(), kMidiRunning);
+  ASSERT_EQ(engine.GetMidiPacer().RenderPorts(), 1u);
+
+  // Stands between the manager and the hub; the armed tick is held inside the pacer, where it
+  // asks whether any port is active, while `held` runs.
+  struct TickGate final : IMidiListener {
+    explicit TickGate(MidiHub& inner) : hub(inner) {}
+    void OnConfigurationChanged(const MidiConfigurationView& view) override {
+      hub.OnConfigurationChanged(view);
+    }
+    int32_t OnInput(uint32_t id, uint64_t timeStamp, uint32_t cable,
+                    const MidiEventPacket& packet) override {
+      return hub.OnInput(id, timeStamp, cable, packet);
+    }
+    bool AnyPortActive() override {
+      if (armed.exchange(false)) held();
+      return hub.AnyPortActive();
+    }
+    bool AnyDirectPortActive() override { return hub.AnyDirectPortActive(); }
+    bool AnyDirectPortOpen() override { return hub.AnyDirectPortOpen(); }
+    void OnBufferConsumed(MidiRenderPort* port, const uint8_t* buffer) override {
+      hub.OnBufferConsumed(port, buffer);
+    }
+    void OnWritesQueued(MidiRenderPort* port, uint32_t references, const uint8_t* buffer) override {
+      hub.OnWritesQueued(port, references, buffer);
+    }
+    MidiRenderState* LookupRenderState(MidiRenderPort* port) override {
+      return hub.LookupRenderState(port);
+    }
+    MidiHub& hub;
+    std::atomic<bool> armed{false};
+    std::function<void()> held;
+  } gate(*session.Context()->Midi());
+
+  std::thread other;
+  std::atomic<bool> otherDone{false};
+  uint32_t portsUnderTheTick = 0;
+  gate.held = [&] {
+    other = std::thread([&] {
+      // As the device model hands a new configuration over, under its spin lock: the stop
+      // goes to a work item, which cannot run while the tick holds the executive.
+      MidiConfigurationView view;
+      view.configurationId = 77;
+      view.numRenderPorts = view.numCapturePorts = 2;
+      {
+        kernel::ScopedDispatchLevel dispatch;
+        engine.SetMidiConfiguration(view);
+      }
+      EXPECT_EQ(engine.GetMidiState(), kMidiStopping);
+      EXPECT_TRUE(session.WriteMidi({0x80, 0x40, 0x00}));  // asks for the start
+      otherDone = true;
+    });
+    // A start that does not wait for the tick is done within microseconds.
+    for (int i = 0; i < 200 && !otherDone; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    portsUnderTheTick = engine.GetMidiPacer().RenderPorts();
+  };
+  engine.GetMidiManager().SetListener(&gate);
+  gate.armed = true;
+  demo::Wait(2);
+  ASSERT_TRUE(other.joinable());
+  other.join();
+  engine.GetMidiManager().SetListener(session.Context()->Midi());
+  EXPECT_EQ(portsUnderTheTick, 1u);  // the tables the held tick read stayed in place
+
+  demo::Wait(5);
+  EXPECT_EQ(engine.GetMidiState(), kMidiRunning);
+  EXPECT_EQ(engine.GetMidiPacer().RenderPorts(), 2u);
 }
 
 // The transport modes other than the product's, as far as a simulated device answers them.
