@@ -14,6 +14,7 @@
 
 #include "platform/kernel/Irql.h"
 #include "platform/kernel/Pool.h"
+#include "tests/cadrel/engine/ForwardingMidiListener.h"
 #include "tools/session/EngineSession.h"
 
 namespace cadrel {
@@ -337,31 +338,12 @@ TEST_F(StreamingEngineDeviceTest, AStartThatOvertakesAPendingStopWaitsForTheOutp
 
   // Stands between the manager and the hub; the armed tick is held inside the pacer, where it
   // asks whether any port is active, while `held` runs.
-  struct TickGate final : IMidiListener {
-    explicit TickGate(MidiHub& inner) : hub(inner) {}
-    void OnConfigurationChanged(const MidiConfigurationView& view) override {
-      hub.OnConfigurationChanged(view);
-    }
-    int32_t OnInput(uint32_t id, uint64_t timeStamp, uint32_t cable,
-                    const MidiEventPacket& packet) override {
-      return hub.OnInput(id, timeStamp, cable, packet);
-    }
+  struct TickGate final : ForwardingMidiListener {
+    using ForwardingMidiListener::ForwardingMidiListener;
     bool AnyPortActive() override {
       if (armed.exchange(false)) held();
-      return hub.AnyPortActive();
+      return ForwardingMidiListener::AnyPortActive();
     }
-    bool AnyDirectPortActive() override { return hub.AnyDirectPortActive(); }
-    bool AnyDirectPortOpen() override { return hub.AnyDirectPortOpen(); }
-    void OnBufferConsumed(MidiRenderPort* port, const uint8_t* buffer) override {
-      hub.OnBufferConsumed(port, buffer);
-    }
-    void OnWritesQueued(MidiRenderPort* port, uint32_t references, const uint8_t* buffer) override {
-      hub.OnWritesQueued(port, references, buffer);
-    }
-    MidiRenderState* LookupRenderState(MidiRenderPort* port) override {
-      return hub.LookupRenderState(port);
-    }
-    MidiHub& hub;
     std::atomic<bool> armed{false};
     std::function<void()> held;
   } gate(*session.Context()->Midi());

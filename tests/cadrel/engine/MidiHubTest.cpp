@@ -10,6 +10,7 @@
 
 #include "cadrel/engine/MidiSpyMap.h"
 #include "platform/kernel/Pool.h"
+#include "tests/cadrel/engine/ForwardingMidiListener.h"
 #include "tests/cadrel/engine/MidiTestSupport.h"
 
 namespace cadrel {
@@ -417,30 +418,13 @@ TEST(MidiHubTest, ClosingARenderPortWaitsForABufferAnOutputTickIsGivingBack) {
   OutputRig rig;
   // Stands between the manager and the hub and holds the first buffer give-back at a gate,
   // as a slow DPC would be held after it used up the buffer's last bytes.
-  struct GatedListener final : IMidiListener {
-    explicit GatedListener(MidiHub& inner) : hub(inner) {}
-    void OnConfigurationChanged(const MidiConfigurationView& view) override {
-      hub.OnConfigurationChanged(view);
-    }
-    int32_t OnInput(uint32_t id, uint64_t timeStamp, uint32_t cable,
-                    const MidiEventPacket& packet) override {
-      return hub.OnInput(id, timeStamp, cable, packet);
-    }
-    bool AnyPortActive() override { return hub.AnyPortActive(); }
-    bool AnyDirectPortActive() override { return hub.AnyDirectPortActive(); }
-    bool AnyDirectPortOpen() override { return hub.AnyDirectPortOpen(); }
+  struct GatedListener final : ForwardingMidiListener {
+    using ForwardingMidiListener::ForwardingMidiListener;
     void OnBufferConsumed(MidiRenderPort* port, const uint8_t* buffer) override {
       held = true;
       while (!open) std::this_thread::yield();
-      hub.OnBufferConsumed(port, buffer);
+      ForwardingMidiListener::OnBufferConsumed(port, buffer);
     }
-    void OnWritesQueued(MidiRenderPort* port, uint32_t references, const uint8_t* buffer) override {
-      hub.OnWritesQueued(port, references, buffer);
-    }
-    MidiRenderState* LookupRenderState(MidiRenderPort* port) override {
-      return hub.LookupRenderState(port);
-    }
-    MidiHub& hub;
     std::atomic<bool> held{false};
     std::atomic<bool> open{false};
   } gated(*rig.hub);
