@@ -264,8 +264,9 @@ TEST_F(CommunicationTest, DisablingDeliveryWaitsForTheDrainInProgress) {
     std::lock_guard<std::mutex> guard(orderLock);
     order.push_back("delivery off");
   });
-  // Give the disabling call time to reach the drain lock before the drain may end.
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  // The disabling call has turned delivery off (it then waits for the drain) before the drain
+  // may end; whenever it gets there, it returns only after the set in hand.
+  while (m_communication->IsDeliveryEnabled()) std::this_thread::yield();
   gate.unlock();
   disable.join();
   // The drain ends after the set in hand: the second set stays queued, not delivered.
