@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -88,9 +89,15 @@ TEST_F(AsioHostTest, UnpluggingMidStreamAsksTheHostForAResetAndLeavesNothingBehi
   LoopbackOptions options;
   options.frames = 256;
   options.switchesPerCycle = 1u << 30;  // streams until the driver asks for a reset
+  std::atomic<bool> streaming{false};
+  options.atSwitch = 20;  // unplugged once the host has streamed a while, however busy the machine
+  options.atSwitchDo = [&streaming] { streaming.store(true); };
   LoopbackReport report;
   std::thread host([&] { report = RunLoopback(*loaded.driver, options); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const auto streamed = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!streaming.load() && std::chrono::steady_clock::now() < streamed) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   m_stack->Unplug();
   host.join();
   ASSERT_FALSE(report.resets.empty());
