@@ -60,7 +60,9 @@ void FlushQueuedDpcs() {
   waiter.isFlush = true;
   waiter.flushTarget = core.dpcSequence;
   waiter.thread = CurrentThreadToken();
+  ++core.flushWaiters;
   core.Block(held, waiter);
+  --core.flushWaiters;
 }
 
 }  // namespace kernel

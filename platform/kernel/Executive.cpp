@@ -110,17 +110,6 @@ uint64_t LatencyFigures::AtLeast(uint64_t limit) const {
 
 namespace kernel::detail {
 
-Dpc* Core::DpcOf(ListEntry* entry) { return KERNEL_CONTAINING_RECORD(entry, Dpc, m_link); }
-Timer* Core::TimerOf(ListEntry* entry) { return KERNEL_CONTAINING_RECORD(entry, Timer, m_link); }
-WorkItem* Core::WorkItemOf(ListEntry* entry) {
-  return KERNEL_CONTAINING_RECORD(entry, WorkItem, m_link);
-}
-
-Core& TheCore() {
-  // Never destroyed: worker threads and static destructors may use it up to process exit.
-  static Core* core = new Core;
-  return *core;
-}
 
 Core::Core() {
   InitializeListHead(&timers);
@@ -131,12 +120,12 @@ Core::Core() {
 
 // ---- Clock ----
 
-uint64_t Core::Now() const {
-  if (mode.load(std::memory_order_acquire) == ExecutiveMode::Virtual) {
-    return virtualNow.load(std::memory_order_acquire);
-  }
-  int64_t elapsedNs = SteadyNs() - realEpochNs.load(std::memory_order_acquire);
-  return realBase.load(std::memory_order_acquire) + uint64_t(elapsedNs < 0 ? 0 : elapsedNs / 100);
+constinit Clock g_clock;
+
+uint64_t RealInterruptTime() {
+  int64_t elapsedNs = SteadyNs() - g_clock.realEpochNs.load(std::memory_order_acquire);
+  return g_clock.realBase.load(std::memory_order_acquire) +
+         uint64_t(elapsedNs < 0 ? 0 : elapsedNs / 100);
 }
 
 std::chrono::steady_clock::time_point Core::SteadyTimeOf(uint64_t interruptTime) const {
@@ -380,6 +369,7 @@ bool Core::FlushDone(uint64_t target) const {
 }
 
 void Core::EvaluateFlushes() {
+  if (flushWaiters == 0) return;
   ListEntry* entry = waiters.Flink;
   while (entry != &waiters) {
     ListEntry* next = entry->Flink;
@@ -640,7 +630,7 @@ void Core::RunOneDpc(std::unique_lock<std::mutex>& held, bool woken) {
     // Time the routine took beyond its processor time: the host ran something else.
     if (ran > cpu) NoteHostStall(started + cpu, started + ran);
   }
-  EvaluateFlushes();
+  if (flushWaiters != 0) EvaluateFlushes();
 }
 
 void Core::RunWork(std::unique_lock<std::mutex>& held, WorkItem::Routine routine,

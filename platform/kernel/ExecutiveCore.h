@@ -21,6 +21,7 @@
 #include "platform/kernel/Executive.h"
 #include "platform/kernel/ListEntry.h"
 #include "platform/kernel/Status.h"
+#include "platform/kernel/Time.h"
 #include "platform/kernel/Timer.h"
 #include "platform/kernel/WorkItem.h"
 
@@ -65,13 +66,13 @@ struct Core {
 
   std::mutex lock;
 
-  // Clock.
-  std::atomic<ExecutiveMode> mode{ExecutiveMode::Virtual};
-  std::atomic<uint64_t> virtualNow{0};
-  std::atomic<int64_t> frequency{10'000'000};
-  std::atomic<uint64_t> realBase{0};       // interrupt time when real time began
-  std::atomic<int64_t> realEpochNs{0};     // steady clock (ns) when real time began
-  uint64_t Now() const;
+  // Clock (Time.h's detail::g_clock, which time is read from without the lock).
+  std::atomic<ExecutiveMode>& mode = g_clock.mode;
+  std::atomic<uint64_t>& virtualNow = g_clock.virtualNow;
+  std::atomic<int64_t>& frequency = g_clock.frequency;
+  std::atomic<uint64_t>& realBase = g_clock.realBase;
+  std::atomic<int64_t>& realEpochNs = g_clock.realEpochNs;
+  uint64_t Now() const { return InterruptTime(); }
   std::chrono::steady_clock::time_point SteadyTimeOf(uint64_t interruptTime) const;
   // Deadline (interrupt time) of a non-zero time-out in the platform's convention.
   uint64_t DeadlineOf(int64_t timeout) const;
@@ -81,6 +82,7 @@ struct Core {
   ListEntry dpcs;       // Dpc::m_link, FIFO
   ListEntry workItems;  // WorkItem::m_link, FIFO
   ListEntry waiters;    // Waiter::link, every blocked wait
+  size_t flushWaiters = 0;  // waits of FlushQueuedDpcs among them
   uint64_t dpcSequence = 0;
   uint64_t runningDpcs[kMaxRunningDpcs] = {};  // sequences of DPCs running now (0: slot free)
   ExecutiveStats stats;
@@ -108,9 +110,13 @@ struct Core {
   std::condition_variable tickCv, dpcCv, workCv, realIdleCv;
   std::condition_variable deviceReleased;  // a work item dropped its device reference
 
-  static Dpc* DpcOf(ListEntry* entry);
-  static Timer* TimerOf(ListEntry* entry);
-  static WorkItem* WorkItemOf(ListEntry* entry);
+  static Dpc* DpcOf(ListEntry* entry) { return KERNEL_CONTAINING_RECORD(entry, Dpc, m_link); }
+  static Timer* TimerOf(ListEntry* entry) {
+    return KERNEL_CONTAINING_RECORD(entry, Timer, m_link);
+  }
+  static WorkItem* WorkItemOf(ListEntry* entry) {
+    return KERNEL_CONTAINING_RECORD(entry, WorkItem, m_link);
+  }
 
   // Operations; all with `lock` held.
   void NoteActivity();
@@ -164,7 +170,11 @@ struct Core {
   void RealWorkerMain();
 };
 
-Core& TheCore();
+inline Core& TheCore() {
+  // Never destroyed: worker threads and static destructors may use it up to process exit.
+  static Core* const core = new Core;
+  return *core;
+}
 
 // Frees a device object made by CreateDevice (DeviceObject.cpp).
 void FreeDeviceObject(DeviceObject* device);

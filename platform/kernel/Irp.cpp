@@ -19,12 +19,6 @@ namespace {
 
 constexpr PoolTag kIrpTag = MakePoolTag("Irp ");
 
-// Guards cancel routines against completion, as the platform's one global cancel lock does.
-SpinLock& CancelLock() {
-  static SpinLock lock("io.cancel");  // trivially destructible
-  return lock;
-}
-
 bool HeldByDriver(const Irp* irp) { return irp->CurrentLocation <= irp->StackCount; }
 
 // Resets everything but the allocation: no driver holds the IRP afterwards.
@@ -195,13 +189,8 @@ bool CancelIrp(Irp* irp) {
   return true;
 }
 
-DriverCancelRoutine SetCancelRoutine(Irp* irp, DriverCancelRoutine routine) {
-  return irp->CancelRoutine.exchange(routine);
-}
-
-// The lock is taken here and given back by another function (a cancel routine, usually).
-void AcquireCancelSpinLock(KIRQL* oldIrql) NO_THREAD_SAFETY_ANALYSIS { *oldIrql = CancelLock().Acquire(); }
-
-void ReleaseCancelSpinLock(KIRQL oldIrql) NO_THREAD_SAFETY_ANALYSIS { CancelLock().Release(oldIrql); }
+namespace detail {
+constinit SpinLock g_cancelLock{"io.cancel"};  // trivially destructible
+}  // namespace detail
 
 }  // namespace kernel

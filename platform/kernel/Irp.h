@@ -31,7 +31,9 @@
 #include "platform/kernel/Guid.h"
 #include "platform/kernel/Irql.h"
 #include "platform/kernel/ListEntry.h"
+#include "platform/kernel/SpinLock.h"
 #include "platform/kernel/Status.h"
+#include "platform/kernel/ThreadAnnotations.h"
 
 namespace kernel {
 
@@ -190,8 +192,20 @@ bool CancelIrp(Irp* irp);
 // Sets (or clears, with nullptr) the cancel routine; returns the previous one. A driver about
 // to complete an IRP it queued clears the routine first: nullptr back means a cancel is
 // already under way and the cancel routine will complete it.
-DriverCancelRoutine SetCancelRoutine(Irp* irp, DriverCancelRoutine routine);
-void AcquireCancelSpinLock(KIRQL* oldIrql);
-void ReleaseCancelSpinLock(KIRQL oldIrql);
+inline DriverCancelRoutine SetCancelRoutine(Irp* irp, DriverCancelRoutine routine) {
+  return irp->CancelRoutine.exchange(routine);
+}
+
+namespace detail {
+// Guards cancel routines against completion, as the platform's one global cancel lock does.
+extern constinit SpinLock g_cancelLock;
+}  // namespace detail
+// The lock is taken here and given back by another function (a cancel routine, usually).
+inline void AcquireCancelSpinLock(KIRQL* oldIrql) NO_THREAD_SAFETY_ANALYSIS {
+  *oldIrql = detail::g_cancelLock.Acquire();
+}
+inline void ReleaseCancelSpinLock(KIRQL oldIrql) NO_THREAD_SAFETY_ANALYSIS {
+  detail::g_cancelLock.Release(oldIrql);
+}
 
 }  // namespace kernel

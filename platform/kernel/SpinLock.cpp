@@ -116,8 +116,6 @@ void SpinLock::ForgetHeld(detail::ThreadLocks& t) const {
   }
 }
 
-const void* CurrentThreadToken() { return &detail::t_locks; }
-
 int SpinLock::ClassId() const {
   const int id = m_classId.load(std::memory_order_relaxed);
   return id != -2 ? id : LookUpClassId();
@@ -128,8 +126,6 @@ int SpinLock::LookUpClassId() const {
   m_classId.store(id, std::memory_order_relaxed);
   return id;
 }
-
-int HeldSpinLockCount() { return detail::t_locks.count; }
 
 void ResetLockOrderHistory() {
   std::lock_guard<std::mutex> guard(g_classes.lock);
@@ -152,14 +148,8 @@ bool SpinLock::TryAcquireAtDpcLevel() {
   return true;
 }
 
-bool SpinLock::IsHeldByCurrentThread() const {
-  return m_owner.load(std::memory_order_relaxed) == CurrentThreadToken();
-}
-
-void SpinLock::AssertHeld() const {
-  if (!IsHeldByCurrentThread()) {
-    ReportViolation(Violation::LockNotHeld, "'%s' expected to be held", m_className);
-  }
+void SpinLock::ReportNotHeldHere() const {
+  ReportViolation(Violation::LockNotHeld, "'%s' expected to be held", m_className);
 }
 
 }  // namespace kernel

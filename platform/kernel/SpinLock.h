@@ -52,7 +52,7 @@ class CAPABILITY("spin lock") SpinLock {
  public:
   // className names the lock's class in reports and in the order check; it must outlive
   // the lock (a string literal).
-  explicit SpinLock(const char* className = "spin lock") : m_className(className) {}
+  explicit constexpr SpinLock(const char* className = "spin lock") : m_className(className) {}
   SpinLock(const SpinLock&) = delete;
   SpinLock& operator=(const SpinLock&) = delete;
 
@@ -76,9 +76,13 @@ class CAPABILITY("spin lock") SpinLock {
   // Takes the lock if it is free; never spins. Caller is at DISPATCH_LEVEL.
   [[nodiscard]] bool TryAcquireAtDpcLevel() TRY_ACQUIRE(true);
 
-  bool IsHeldByCurrentThread() const;
+  bool IsHeldByCurrentThread() const {
+    return m_owner.load(std::memory_order_relaxed) == &detail::t_locks;
+  }
   // Reports Violation::LockNotHeld unless the current thread holds the lock.
-  void AssertHeld() const ASSERT_CAPABILITY(this);
+  void AssertHeld() const ASSERT_CAPABILITY(this) {
+    if (!IsHeldByCurrentThread()) [[unlikely]] ReportNotHeldHere();
+  }
   const char* ClassName() const { return m_className; }
 
  private:
@@ -125,6 +129,7 @@ class CAPABILITY("spin lock") SpinLock {
   [[gnu::cold]] int LookUpClassId() const;
   [[gnu::cold]] void ReportRecursion() const;
   [[gnu::cold]] void ReportNotHeld() const;
+  [[gnu::cold]] void ReportNotHeldHere() const;
   [[gnu::cold]] void CheckOrder(int heldClass, int newClass, const SpinLock& held) const;
   void Spin(const void* self);
   void ForgetHeld(detail::ThreadLocks& t) const;
@@ -192,10 +197,10 @@ class SCOPED_CAPABILITY SpinLockGuardAtDpcLevel {
 
 // Identity of the current thread, comparable across threads (the platform's current
 // thread pointer).
-const void* CurrentThreadToken();
+inline const void* CurrentThreadToken() { return &detail::t_locks; }
 
 // Number of spin locks the current thread holds (tests check nothing leaks a lock).
-int HeldSpinLockCount();
+inline int HeldSpinLockCount() { return detail::t_locks.count; }
 
 // Forgets every lock order learned so far (tests that provoke an inversion on purpose).
 void ResetLockOrderHistory();

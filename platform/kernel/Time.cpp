@@ -29,20 +29,14 @@ ResolutionState& Resolution() {
 
 }  // namespace
 
-uint64_t QueryInterruptTime() { return TheCore().Now(); }
 
+uint64_t QueryInterruptTime() { return detail::InterruptTime(); }
 int64_t QuerySystemTime() { return kBootSystemTime + int64_t(TheCore().Now()); }
 
 uint64_t QueryTickCount() { return TheCore().Now() / kTimeIncrement; }
 
 uint32_t QueryTimeIncrement() { return kTimeIncrement; }
 
-int64_t QueryPerformanceCounter(int64_t* frequency) {
-  Core& core = TheCore();
-  int64_t f = core.frequency.load();
-  if (frequency != nullptr) *frequency = f;
-  return int64_t(HundredNsToCounts(core.Now(), uint64_t(f)));
-}
 
 NTSTATUS DelayExecutionThread(int64_t interval) {
   AssertIrqlAtMost(APC_LEVEL, "a delay");

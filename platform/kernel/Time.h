@@ -10,8 +10,10 @@
 // Leaves out: time zones, time adjustments, the interrupt-time bias of a suspended machine.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
+#include "platform/kernel/Executive.h"
 #include "platform/kernel/Status.h"
 
 namespace kernel {
@@ -41,7 +43,31 @@ constexpr uint64_t HundredNsToCounts(uint64_t time, uint64_t frequency) {
          (time % uint64_t(kHundredNsPerSecond)) * frequency / uint64_t(kHundredNsPerSecond);
 }
 
-// 100 ns units since boot. Any IRQL.
+namespace detail {
+// The executive's one clock, readable at any IRQL without the executive's lock: in virtual
+// time the value the executive set, in real time the host's monotonic clock from where
+// virtual time stood when real time began. Constant-initialised, so that it can be read
+// before and after every static constructor and destructor.
+struct Clock {
+  std::atomic<ExecutiveMode> mode{ExecutiveMode::Virtual};
+  std::atomic<uint64_t> virtualNow{0};
+  std::atomic<int64_t> frequency{10'000'000};
+  std::atomic<uint64_t> realBase{0};    // interrupt time when real time began
+  std::atomic<int64_t> realEpochNs{0};  // steady clock (ns) when real time began
+};
+extern constinit Clock g_clock;
+uint64_t RealInterruptTime();
+inline uint64_t InterruptTime() {
+  if (g_clock.mode.load(std::memory_order_acquire) == ExecutiveMode::Virtual) [[likely]] {
+    return g_clock.virtualNow.load(std::memory_order_acquire);
+  }
+  return RealInterruptTime();
+}
+}  // namespace detail
+
+// 100 ns units since boot. Any IRQL. (Out of line: a process that runs no executive, a
+// client of the kernel host, supplies its own; code of the kernel layer's own reads
+// detail::InterruptTime() inline.)
 uint64_t QueryInterruptTime();
 // 100 ns units since 1601-01-01 UTC. Any IRQL.
 int64_t QuerySystemTime();
@@ -53,7 +79,14 @@ uint32_t QueryTimeIncrement();
 
 // The performance counter, and its frequency in counts per second when frequency is not
 // null. Any IRQL.
-int64_t QueryPerformanceCounter(int64_t* frequency = nullptr);
+inline int64_t QueryPerformanceCounter(int64_t* frequency = nullptr) {
+  const int64_t f = detail::g_clock.frequency.load(std::memory_order_relaxed);
+  if (frequency != nullptr) *frequency = f;
+  const uint64_t now = detail::InterruptTime();
+  // At the default 10 MHz a count is 100 ns: no conversion.
+  if (f == kHundredNsPerSecond) [[likely]] return int64_t(now);
+  return int64_t(HundredNsToCounts(now, uint64_t(f)));
+}
 
 // Blocks the calling thread at PASSIVE_LEVEL (or APC_LEVEL) for `interval`: negative is
 // relative in 100 ns units, positive an absolute system time. In virtual time the executive
