@@ -35,7 +35,7 @@ void DispatcherObject::Reinitialize(Kind kind, int32_t signalState) {
     core.AbandonWaiters(*this);
   }
   m_kind = kind;
-  m_signalState = signalState;
+  StoreSignalState(signalState);
   m_owner = nullptr;
 }
 
@@ -55,12 +55,22 @@ NTSTATUS WaitForSingleObject(DispatcherObject& object, const int64_t* timeout, W
     } else if (poll) {
       result = STATUS_TIMEOUT;
     } else {
-      detail::Waiter waiter;
-      waiter.object = &object;
-      waiter.thread = self;
-      waiter.deadline = timeout == nullptr ? detail::kNever : core.DeadlineOf(*timeout);
-      waiter.followsClock = clock == WaitClock::Follows;
-      result = core.Block(held, waiter);
+      // Counted as a wait before the second look: an event set without the lock between the
+      // two looks is seen now, and one set later sees the wait and wakes it under the lock.
+      // The count goes when the wait leaves the object's wait list (Core::Resolve), since
+      // the object may be gone once the waiter runs again.
+      object.m_word.fetch_add(DispatcherObject::kOneWait);
+      if (core.TrySatisfy(object, self)) {
+        object.m_word.fetch_sub(DispatcherObject::kOneWait);
+        result = STATUS_SUCCESS;
+      } else {
+        detail::Waiter waiter;
+        waiter.object = &object;
+        waiter.thread = self;
+        waiter.deadline = timeout == nullptr ? detail::kNever : core.DeadlineOf(*timeout);
+        waiter.followsClock = clock == WaitClock::Follows;
+        result = core.Block(held, waiter);
+      }
     }
   }
   if (result == STATUS_SUCCESS && object.m_kind == DispatcherObject::Kind::Mutex) {
@@ -97,40 +107,35 @@ int32_t Event::Set() {
   if (auto interceptor = Interception().interceptor.load(std::memory_order_acquire)) {
     interceptor(this, Interception().context.load());
   }
-  Core& core = TheCore();
   // Read before waking anyone: a waiter may free an event of its own (on its stack, say) as
   // soon as it wakes. An event with a hook is a counted object its setter holds.
   const SignalHook hook = m_signalHook;
   int32_t previous;
-  {
+  // Nobody waits: the state changes in one step, after which the event is not touched.
+  if (!StoreSignalStateUnwaited(1, previous)) {
+    Core& core = TheCore();
     std::lock_guard<std::mutex> guard(core.lock);
-    previous = m_signalState;
-    m_signalState = 1;
+    previous = SignalState();
+    StoreSignalState(1);
     core.SignalWaiters(*this);
   }
   if (hook != nullptr) hook(this);
   return previous;
 }
 
-void Event::Clear() {
-  Core& core = TheCore();
-  std::lock_guard<std::mutex> guard(core.lock);
-  m_signalState = 0;
-}
+void Event::Clear() { (void)Reset(); }
 
 int32_t Event::Reset() {
+  int32_t previous;
+  if (StoreSignalStateUnwaited(0, previous)) return previous;
   Core& core = TheCore();
   std::lock_guard<std::mutex> guard(core.lock);
-  int32_t previous = m_signalState;
-  m_signalState = 0;
+  previous = SignalState();
+  StoreSignalState(0);
   return previous;
 }
 
-int32_t Event::ReadState() const {
-  Core& core = TheCore();
-  std::lock_guard<std::mutex> guard(core.lock);
-  return m_signalState;
-}
+int32_t Event::ReadState() const { return SignalState(); }
 
 void KMutex::Initialize(uint32_t /*level*/) { Reinitialize(Kind::Mutex, 1); }
 
@@ -138,14 +143,15 @@ int32_t KMutex::Release() {
   AssertIrqlAtMost(DISPATCH_LEVEL, "release of a kernel mutex");
   Core& core = TheCore();
   std::lock_guard<std::mutex> guard(core.lock);
-  int32_t previous = m_signalState;
-  if (m_signalState > 0 || m_owner != CurrentThreadToken()) {
+  int32_t previous = SignalState();
+  if (previous > 0 || m_owner != CurrentThreadToken()) {
     ReportViolation(Violation::Other, "kernel mutex %p released by a thread that does not own it",
                     static_cast<void*>(this));
     return previous;
   }
   --detail::MutexAcquisitionsOfThisThread();
-  if (++m_signalState == 1) {
+  StoreSignalState(previous + 1);
+  if (previous + 1 == 1) {
     m_owner = nullptr;
     core.SignalWaiters(*this);  // the first waiter, if any, becomes the owner
   }
@@ -155,13 +161,14 @@ int32_t KMutex::Release() {
 bool KMutex::IsOwnedByCurrentThread() const {
   Core& core = TheCore();
   std::lock_guard<std::mutex> guard(core.lock);
-  return m_signalState <= 0 && m_owner == CurrentThreadToken();
+  return SignalState() <= 0 && m_owner == CurrentThreadToken();
 }
 
 uint32_t KMutex::RecursionCount() const {
   Core& core = TheCore();
   std::lock_guard<std::mutex> guard(core.lock);
-  return m_signalState > 0 ? 0 : uint32_t(1 - m_signalState);
+  const int32_t state = SignalState();
+  return state > 0 ? 0 : uint32_t(1 - state);
 }
 
 }  // namespace kernel

@@ -11,6 +11,7 @@
 // waits on timers.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "platform/kernel/ListEntry.h"
@@ -42,15 +43,34 @@ class DispatcherObject {
  protected:
   enum class Kind : uint8_t { NotificationEvent, SynchronizationEvent, Mutex };
 
-  DispatcherObject(Kind kind, int32_t signalState) : m_kind(kind), m_signalState(signalState) {}
+  DispatcherObject(Kind kind, int32_t signalState) : m_kind(kind), m_word(uint32_t(signalState)) {}
   ~DispatcherObject();
 
   // Re-initialisation of an object nobody waits on.
   void Reinitialize(Kind kind, int32_t signalState);
 
+  // The signal state: > 0 signalled. A mutex: 1 free, 1 - n when its owner holds n
+  // acquisitions.
+  int32_t SignalState() const { return StateOf(m_word.load(std::memory_order_acquire)); }
+  // Changes the signal state, keeping the count of waits. Under the dispatcher lock.
+  void StoreSignalState(int32_t state) {
+    uint64_t word = m_word.load(std::memory_order_relaxed);
+    while (!m_word.compare_exchange_weak(word, WithState(word, state))) {
+    }
+  }
+  // Sets the signal state without the dispatcher lock when no thread waits on the object
+  // (nor is about to), so nobody can need waking; returns false, changing nothing, when one
+  // does. previous receives the state before.
+  bool StoreSignalStateUnwaited(int32_t state, int32_t& previous) {
+    uint64_t word = m_word.load(std::memory_order_relaxed);
+    do {
+      if (WaitsOf(word) != 0) return false;
+      previous = StateOf(word);
+    } while (!m_word.compare_exchange_weak(word, WithState(word, state)));
+    return true;
+  }
+
   Kind m_kind;
-  // > 0 signalled. A mutex: 1 free, 1 - n when its owner holds n acquisitions.
-  int32_t m_signalState;
   const void* m_owner = nullptr;  // mutex: owning thread
 
  private:
@@ -58,6 +78,19 @@ class DispatcherObject {
   friend struct detail::ExecutiveAccess;
   friend NTSTATUS WaitForSingleObject(DispatcherObject& object, const int64_t* timeout,
                                       WaitClock clock);
+  static int32_t StateOf(uint64_t word) { return int32_t(uint32_t(word)); }
+  static uint32_t WaitsOf(uint64_t word) { return uint32_t(word >> 32); }
+  static uint64_t WithState(uint64_t word, int32_t state) {
+    return (word & ~uint64_t(0xFFFFFFFF)) | uint32_t(state);
+  }
+  static constexpr uint64_t kOneWait = uint64_t(1) << 32;
+
+  // The signal state (low half, signed) and the number of waits on the object, counted from
+  // before a waiting thread's last look at the state until its wait is over (high half), in
+  // one word: an event that nobody waits on is set and cleared by one atomic operation
+  // without the dispatcher lock, and a wait that begins meanwhile sees the new state in its
+  // second look, or the setter sees the wait and takes the lock to wake it.
+  std::atomic<uint64_t> m_word;
   ListEntry m_waitList;  // detail::Waiter::objectLink, FIFO
 };
 

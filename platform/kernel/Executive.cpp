@@ -310,27 +310,34 @@ void Core::NoteHostStall(uint64_t begin, uint64_t end) {
 bool Core::TrySatisfy(DispatcherObject& object, const void* thread) {
   switch (object.m_kind) {
     case DispatcherObject::Kind::NotificationEvent:
-      return object.m_signalState > 0;
-    case DispatcherObject::Kind::SynchronizationEvent:
-      if (object.m_signalState <= 0) return false;
-      object.m_signalState = 0;
+      return object.SignalState() > 0;
+    case DispatcherObject::Kind::SynchronizationEvent: {
+      // Taken with one exchange: an event nobody waits on may be set or cleared without the
+      // dispatcher lock meanwhile.
+      uint64_t word = object.m_word.load(std::memory_order_acquire);
+      do {
+        if (DispatcherObject::StateOf(word) <= 0) return false;
+      } while (!object.m_word.compare_exchange_weak(word, DispatcherObject::WithState(word, 0)));
       return true;
-    case DispatcherObject::Kind::Mutex:
+    }
+    case DispatcherObject::Kind::Mutex: {
       // Signal state 1 is free; each acquisition by the owner takes it one lower.
-      if (object.m_signalState > 0) {
+      const int32_t state = object.SignalState();
+      if (state > 0) {
         object.m_owner = thread;
       } else if (object.m_owner != thread) {
         return false;
       }
-      --object.m_signalState;
+      object.StoreSignalState(state - 1);
       return true;
+    }
   }
   return false;
 }
 
 void Core::SignalWaiters(DispatcherObject& object) {
   ListEntry* entry = object.m_waitList.Flink;
-  while (entry != &object.m_waitList && object.m_signalState > 0) {
+  while (entry != &object.m_waitList && object.SignalState() > 0) {
     ListEntry* next = entry->Flink;
     Waiter* waiter = WaiterOfObjectLink(entry);
     if (TrySatisfy(object, waiter->thread)) Resolve(*waiter, STATUS_SUCCESS);
@@ -339,7 +346,11 @@ void Core::SignalWaiters(DispatcherObject& object) {
 }
 
 void Core::Resolve(Waiter& waiter, NTSTATUS result) {
-  if (waiter.objectLink.IsLinked()) RemoveEntryList(&waiter.objectLink);
+  if (waiter.objectLink.IsLinked()) {
+    RemoveEntryList(&waiter.objectLink);
+    // The wait counts on its object no more (see WaitForSingleObject).
+    waiter.object->m_word.fetch_sub(DispatcherObject::kOneWait);
+  }
   if (waiter.link.IsLinked()) RemoveEntryList(&waiter.link);
   waiter.resolved = true;
   waiter.result = result;
