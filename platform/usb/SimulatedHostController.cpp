@@ -75,7 +75,7 @@ struct SimulatedHostController::TransferState {
   uint8_t pipeIndex;
   uint8_t phase;
 };
-SimulatedHostController::TransferState& SimulatedHostController::State(Urb* urb) {
+inline SimulatedHostController::TransferState& SimulatedHostController::State(Urb* urb) {
   static_assert(sizeof(TransferState) <= sizeof(UrbHcdArea));
   // Every queued kind of URB has its hca area at the same offset.
   static_assert(offsetof(UrbIsochTransfer, hca) == 64);
@@ -123,7 +123,7 @@ SimulatedHostController::~SimulatedHostController() {
   kernel::FreePool(m_configuration, kHostControllerTag);
 }
 
-uint32_t SimulatedHostController::FrameAt(int64_t now) const {
+inline uint32_t SimulatedHostController::FrameAt(int64_t now) const {
   const int64_t elapsed = now > m_epoch100ns ? now - m_epoch100ns : 0;
   return m_attachFrame + uint32_t(uint64_t(elapsed / k100nsPerMs));
 }
@@ -140,7 +140,7 @@ PipeHandle SimulatedHostController::HandleOf(const Pipe& pipe) const {
   return reinterpret_cast<PipeHandle>(uintptr_t(pipe.generation) << 8 | (index + 1));
 }
 
-SimulatedHostController::Pipe* SimulatedHostController::PipeFromHandle(PipeHandle handle) {
+inline SimulatedHostController::Pipe* SimulatedHostController::PipeFromHandle(PipeHandle handle) {
   const uintptr_t value = reinterpret_cast<uintptr_t>(handle);
   const uintptr_t index = (value & 0xFF) - 1;
   if ((value & 0xFF) == 0 || index == 0 || index >= kMaxPipes) return nullptr;
@@ -149,14 +149,21 @@ SimulatedHostController::Pipe* SimulatedHostController::PipeFromHandle(PipeHandl
   return &pipe;
 }
 
-void SimulatedHostController::Enqueue(Pipe& pipe, Urb* urb, int64_t now) {
+inline void SimulatedHostController::Enqueue(Pipe& pipe, Urb* urb, int64_t now) {
   const bool accepted = m_sink.OnRequestQueued(State(urb).request);
-  State(urb).next = nullptr;
+  TransferState& state = State(urb);
+  state.next = nullptr;
   if (pipe.tail != nullptr) {
-    State(pipe.tail).next = urb;
+    TransferState& last = State(pipe.tail);
+    // A window that starts before the previous one ends (explicit start frames only) ends
+    // the shortcut of one URB per frame until the queue has emptied.
+    if (FrameDiff(state.firstFrame, last.firstFrame + last.frames) < 0) pipe.ordered = false;
+    last.next = urb;
   } else {
     pipe.head = urb;
+    pipe.ordered = true;
   }
+  if (pipe.scanFrom == nullptr) pipe.scanFrom = urb;
   pipe.tail = urb;
   m_busyPipes |= 1u << (&pipe - m_pipes);
   ++m_queued;
@@ -167,7 +174,7 @@ void SimulatedHostController::Enqueue(Pipe& pipe, Urb* urb, int64_t now) {
   }
 }
 
-void SimulatedHostController::Unlink(Pipe& pipe, Urb* urb) {
+inline void SimulatedHostController::Unlink(Pipe& pipe, Urb* urb) {
   Urb* previous = nullptr;
   for (Urb* at = pipe.head; at != nullptr; previous = at, at = State(at).next) {
     if (at != urb) continue;
@@ -177,6 +184,7 @@ void SimulatedHostController::Unlink(Pipe& pipe, Urb* urb) {
       pipe.head = State(at).next;
     }
     if (pipe.tail == at) pipe.tail = previous;
+    if (pipe.scanFrom == at) pipe.scanFrom = State(at).next;
     if (pipe.head == nullptr) m_busyPipes &= ~(1u << (&pipe - m_pipes));
     State(at).next = nullptr;
     --m_queued;
@@ -184,7 +192,7 @@ void SimulatedHostController::Unlink(Pipe& pipe, Urb* urb) {
   }
 }
 
-void SimulatedHostController::Finish(Urb* urb, USBD_STATUS status, NTSTATUS irpStatus,
+inline void SimulatedHostController::Finish(Urb* urb, USBD_STATUS status, NTSTATUS irpStatus,
                                      uint32_t dueFrame) {
   TransferState& state = State(urb);
   // A transfer that failed moved no bytes; isochronous packets carry their own lengths.
@@ -203,7 +211,7 @@ void SimulatedHostController::Finish(Urb* urb, USBD_STATUS status, NTSTATUS irpS
 }
 
 // Takes a URB out of its pipe into the done list, with its final status written.
-void SimulatedHostController::CompleteNow(Pipe& pipe, Urb* urb, int64_t now, DoneList& done) {
+inline void SimulatedHostController::CompleteNow(Pipe& pipe, Urb* urb, int64_t now, DoneList& done) {
   Unlink(pipe, urb);
   urb->UrbHeader.Status = State(urb).status;
   Report(BusEvent::Complete, urb, &pipe, now);
@@ -216,7 +224,7 @@ void SimulatedHostController::CompleteNow(Pipe& pipe, Urb* urb, int64_t now, Don
   ++m_stats.completed;
 }
 
-void SimulatedHostController::Deliver(DoneList& done) {
+inline void SimulatedHostController::Deliver(DoneList& done) {
   Urb* urb = done.head;
   done = {};
   while (urb != nullptr) {
@@ -252,8 +260,8 @@ void SimulatedHostController::NoteFaultKinds(uint32_t frame) {
   m_faultKindsValid = true;
 }
 
-const Fault* SimulatedHostController::MatchFault(FaultKind kind, uint32_t frame, uint8_t endpoint,
-                                                 uint32_t packet) {
+const Fault* SimulatedHostController::FindFault(FaultKind kind, uint32_t frame, uint8_t endpoint,
+                                                uint32_t packet) {
   if (m_faultKindsValid && frame == m_faultKindsFrame &&
       (m_faultKinds & (1u << uint32_t(kind))) == 0) {
     return nullptr;
@@ -271,7 +279,7 @@ const Fault* SimulatedHostController::MatchFault(FaultKind kind, uint32_t frame,
   return nullptr;
 }
 
-uint32_t SimulatedHostController::NextJitter() {
+inline uint32_t SimulatedHostController::NextJitter() {
   if (m_options.isochJitterMs == 0) return 0;
   // xorshift32: a fixed sequence for a given seed, so jittered runs repeat exactly.
   uint32_t x = m_jitterState;
@@ -282,9 +290,13 @@ uint32_t SimulatedHostController::NextJitter() {
   return x % (m_options.isochJitterMs + 1);
 }
 
-void SimulatedHostController::Report(BusEvent::Kind kind, Urb* urb, const Pipe* pipe,
-                                     int64_t now) {
-  if (m_monitor == nullptr) return;
+inline void SimulatedHostController::Report(BusEvent::Kind kind, Urb* urb, const Pipe* pipe,
+                                            int64_t now) {
+  if (m_monitor != nullptr) [[unlikely]] ReportEvent(kind, urb, pipe, now);
+}
+
+void SimulatedHostController::ReportEvent(BusEvent::Kind kind, Urb* urb, const Pipe* pipe,
+                                          int64_t now) {
   TransferState& state = State(urb);
   BusEvent event{};
   event.kind = kind;
@@ -642,17 +654,23 @@ NTSTATUS SimulatedHostController::QueueIsochronous(Urb* urb, void* request, Pipe
   }
   // Packet areas must lie inside the buffer; an OUT packet may not exceed the endpoint.
   const bool in = IsIn(pipe.endpointAddress);
-  for (uint32_t k = 0; k < packets; ++k) {
-    const IsoPacketDescriptor& p = iso.IsoPacket[k];
-    if (p.Offset > iso.TransferBufferLength) return FailIsochronous(urb, pipe, USBD_STATUS_INVALID_PARAMETER);
-    if (in) {
-      if (k > 0 && p.Offset < iso.IsoPacket[k - 1].Offset) {
-        return FailIsochronous(urb, pipe, USBD_STATUS_INVALID_PARAMETER);
-      }
-    } else if (p.Length > pipe.maxPacketBytes ||
-               p.Length > iso.TransferBufferLength - p.Offset) {
-      return FailIsochronous(urb, pipe, USBD_STATUS_INVALID_PARAMETER);
+  const uint32_t bufferBytes = iso.TransferBufferLength;
+  IsoPacketDescriptor* const descriptors = iso.IsoPacket;
+  if (in) {
+    // Offsets that never go down, the last inside the buffer: every one is inside.
+    bool valid = descriptors[packets - 1].Offset <= bufferBytes;
+    for (uint32_t k = 1; k < packets; ++k) {
+      valid &= descriptors[k].Offset >= descriptors[k - 1].Offset;
     }
+    if (!valid) return FailIsochronous(urb, pipe, USBD_STATUS_INVALID_PARAMETER);
+  } else {
+    const uint32_t maxBytes = pipe.maxPacketBytes;
+    bool valid = true;
+    for (uint32_t k = 0; k < packets; ++k) {
+      const IsoPacketDescriptor& p = descriptors[k];
+      valid &= p.Offset <= bufferBytes && p.Length <= maxBytes && p.Length <= bufferBytes - p.Offset;
+    }
+    if (!valid) return FailIsochronous(urb, pipe, USBD_STATUS_INVALID_PARAMETER);
   }
 
   const uint32_t ms = packets / ppm;
@@ -669,12 +687,17 @@ NTSTATUS SimulatedHostController::QueueIsochronous(Urb* urb, void* request, Pipe
   }
   iso.StartFrame = start;
   iso.ErrorCount = 0;
-  for (uint32_t k = 0; k < packets; ++k) {
-    iso.IsoPacket[k].Status = USBD_STATUS_PENDING;
-    // An IN packet's length is the bus's answer, not the client's: whatever the client left
-    // there (a previous completion's figure, garbage) must not survive into a transfer that
-    // is cancelled or removed before the packet moves, nor be logged as received bytes.
-    if (in) iso.IsoPacket[k].Length = 0;
+  if (in) {
+    for (uint32_t k = 0; k < packets; ++k) {
+      descriptors[k].Status = USBD_STATUS_PENDING;
+      // An IN packet's length is the bus's answer, not the client's: whatever the client
+      // left there (a previous completion's figure, garbage) must not survive into a
+      // transfer that is cancelled or removed before the packet moves, nor be logged as
+      // received bytes.
+      descriptors[k].Length = 0;
+    }
+  } else {
+    for (uint32_t k = 0; k < packets; ++k) descriptors[k].Status = USBD_STATUS_PENDING;
   }
   pipe.asapValid = true;
   pipe.asapNextFrame = start + ms;
@@ -721,38 +744,46 @@ void SimulatedHostController::MoveIsochronousPackets(Pipe& pipe, Urb* urb, uint3
   const bool faultFree = m_faultKindsValid && m_faultKindsFrame == frame &&
                          (m_faultKinds & kPacketFaults) == 0;
   const bool batched = faultFree && ppm <= kMaxPacketsPerFrame;
+  // Bytes the millisecond's IN packets carried, summed as they are written.
+  uint32_t received = 0;
   if (batched) {
     IsoPacketIo io[kMaxPacketsPerFrame];
     const uint32_t base = msIndex * ppm;
-    for (uint32_t j = 0; j < ppm; ++j) {
-      const IsoPacketDescriptor& packet = iso.IsoPacket[base + j];
-      uint32_t bytes = packet.Length;
-      if (in) {
-        const uint32_t end = base + j + 1 < iso.NumberOfPackets ? iso.IsoPacket[base + j + 1].Offset
-                                                                : iso.TransferBufferLength;
-        const uint32_t room = end - packet.Offset;
-        bytes = room < pipe.maxPacketBytes ? room : pipe.maxPacketBytes;
-      }
-      io[j] = {buffer + packet.Offset, bytes, DeviceReply::Data(0)};
-    }
+    IsoPacketDescriptor* packets = iso.IsoPacket + base;
     const PacketTime first{frame, uint64_t(uint32_t(frame - m_attachFrame)), 0, ppm};
     if (in) {
-      m_device.IsochronousInPackets(pipe.endpointAddress, first, io, ppm);
-    } else {
-      m_device.IsochronousOutPackets(pipe.endpointAddress, first, io, ppm);
-    }
-    for (uint32_t j = 0; j < ppm; ++j) {
-      IsoPacketDescriptor& packet = iso.IsoPacket[base + j];
-      packet.Status = USBD_STATUS_SUCCESS;
-      if (!in) continue;
-      const DeviceReply& reply = io[j].reply;
-      if (reply.nak || USBD_ERROR(reply.status)) {
-        packet.Status = reply.nak ? USBD_STATUS_ISO_NOT_ACCESSED_BY_HW : reply.status;
-        packet.Length = 0;
-        ++iso.ErrorCount;
-        continue;
+      // An IN packet's room runs to the next packet's offset (the buffer's end for the
+      // URB's last packet), at most the endpoint's size.
+      const uint32_t maxBytes = pipe.maxPacketBytes;
+      const uint32_t end = base + ppm < iso.NumberOfPackets ? packets[ppm].Offset
+                                                            : iso.TransferBufferLength;
+      uint32_t offset = packets[0].Offset;
+      for (uint32_t j = 0; j < ppm; ++j) {
+        const uint32_t next = j + 1 < ppm ? packets[j + 1].Offset : end;
+        const uint32_t room = next - offset;
+        io[j] = {buffer + offset, room < maxBytes ? room : maxBytes, DeviceReply::Data(0)};
+        offset = next;
       }
-      packet.Length = reply.length < io[j].bytes ? reply.length : io[j].bytes;
+      m_device.IsochronousInPackets(pipe.endpointAddress, first, io, ppm);
+      for (uint32_t j = 0; j < ppm; ++j) {
+        IsoPacketDescriptor& packet = packets[j];
+        const DeviceReply& reply = io[j].reply;
+        if (reply.nak || USBD_ERROR(reply.status)) [[unlikely]] {
+          packet.Status = reply.nak ? USBD_STATUS_ISO_NOT_ACCESSED_BY_HW : reply.status;
+          packet.Length = 0;
+          ++iso.ErrorCount;
+          continue;
+        }
+        packet.Status = USBD_STATUS_SUCCESS;
+        packet.Length = reply.length < io[j].bytes ? reply.length : io[j].bytes;
+        received += packet.Length;
+      }
+    } else {
+      for (uint32_t j = 0; j < ppm; ++j) {
+        io[j] = {buffer + packets[j].Offset, packets[j].Length, DeviceReply::Data(0)};
+      }
+      m_device.IsochronousOutPackets(pipe.endpointAddress, first, io, ppm);
+      for (uint32_t j = 0; j < ppm; ++j) packets[j].Status = USBD_STATUS_SUCCESS;
     }
   }
   for (uint32_t j = batched ? ppm : 0; j < ppm; ++j) {
@@ -803,13 +834,18 @@ void SimulatedHostController::MoveIsochronousPackets(Pipe& pipe, Urb* urb, uint3
     }
     packet.Length = length;
     packet.Status = USBD_STATUS_SUCCESS;
+    received += length;
   }
   if (msIndex + 1 < state.frames) return;
 
   // Last frame: the transfer is done.
   if (in) {
-    uint32_t total = 0;
-    for (uint32_t k = 0; k < iso.NumberOfPackets; ++k) total += iso.IsoPacket[k].Length;
+    // A one-millisecond transfer's bytes are this millisecond's.
+    uint32_t total = received;
+    if (state.frames != 1) {
+      total = 0;
+      for (uint32_t k = 0; k < iso.NumberOfPackets; ++k) total += iso.IsoPacket[k].Length;
+    }
     iso.TransferBufferLength = total;
   }
   const bool allFailed = iso.ErrorCount == iso.NumberOfPackets;
@@ -864,6 +900,21 @@ void SimulatedHostController::OpenPipes(const ConfigurationDescriptor* config,
     out.PipeType = static_cast<PipeType>(pipe->type);
     out.PipeHandle = HandleOf(*pipe);
   }
+  NotePipeKinds();
+}
+
+void SimulatedHostController::NotePipeKinds() {
+  m_isochronousOutPipes = m_isochronousInPipes = m_polledPipes = 0;
+  for (uint32_t i = 1; i < kMaxPipes; ++i) {
+    const Pipe& pipe = m_pipes[i];
+    if (!pipe.open) continue;
+    const uint32_t bit = 1u << i;
+    if (pipe.type == USB_ENDPOINT_TYPE_ISOCHRONOUS) {
+      (IsIn(pipe.endpointAddress) ? m_isochronousInPipes : m_isochronousOutPipes) |= bit;
+    } else if (pipe.type == USB_ENDPOINT_TYPE_BULK || pipe.type == USB_ENDPOINT_TYPE_INTERRUPT) {
+      m_polledPipes |= bit;
+    }
+  }
 }
 
 USBD_STATUS SimulatedHostController::SelectConfiguration(Urb* urb, uint32_t frame,
@@ -887,6 +938,7 @@ USBD_STATUS SimulatedHostController::SelectConfiguration(Urb* urb, uint32_t fram
     m_configurationValue = 0;
     for (uint8_t& alternate : m_alternateSetting) alternate = 0xFF;
     for (uint32_t i = 1; i < kMaxPipes; ++i) m_pipes[i].open = false;
+    NotePipeKinds();
     urb->UrbSelectConfiguration.ConfigurationHandle = nullptr;
     return USBD_STATUS_SUCCESS;
   }
@@ -944,6 +996,7 @@ USBD_STATUS SimulatedHostController::SelectConfiguration(Urb* urb, uint32_t fram
   ++m_configurationGeneration;
   for (uint8_t& alternate : m_alternateSetting) alternate = 0xFF;
   for (uint32_t i = 1; i < kMaxPipes; ++i) m_pipes[i].open = false;
+  NotePipeKinds();
 
   const auto* config = reinterpret_cast<const ConfigurationDescriptor*>(copy);
   for (uint32_t s = 0; s < count; ++s) {
@@ -1012,6 +1065,7 @@ USBD_STATUS SimulatedHostController::SelectInterface(Urb* urb, uint32_t frame, i
       m_pipes[i].open = false;
     }
   }
+  NotePipeKinds();
   m_alternateSetting[info.InterfaceNumber] = info.AlternateSetting;
   OpenPipes(config, descriptor, info);
   return USBD_STATUS_SUCCESS;
@@ -1053,13 +1107,13 @@ bool SimulatedHostController::HasPendingWork() const {
   return m_queued != 0 || m_cancelled.head != nullptr;
 }
 
-void SimulatedHostController::RunFrames(int64_t now) {
+bool SimulatedHostController::RunFrames(int64_t now) {
   for (;;) {
     DoneList done;
     {
       kernel::SpinLockGuard guard(m_lock);
       const uint32_t current = FrameAt(now);
-      if (FrameDiff(current, m_lastFrame) <= 0) return;
+      if (FrameDiff(current, m_lastFrame) <= 0) return m_queued != 0 || m_cancelled.head != nullptr;
       const uint32_t frame = m_lastFrame + 1;
       m_lastFrame = frame;
       if (m_queued != 0 || m_cancelled.head != nullptr) ProcessFrame(frame, now, done);
@@ -1103,20 +1157,25 @@ void SimulatedHostController::ProcessFrame(uint32_t frame, int64_t now, DoneList
 
   // Isochronous packets of this frame: OUT pipes first, then IN.
   // Only pipes with queued URBs have anything to do in a frame.
-  for (int pass = 0; pass < 2; ++pass) {
-    for (uint32_t busy = m_busyPipes & ~1u; busy != 0; busy &= busy - 1) {
+  for (const uint32_t kind : {m_isochronousOutPipes, m_isochronousInPipes}) {
+    for (uint32_t busy = m_busyPipes & kind; busy != 0; busy &= busy - 1) {
       Pipe& pipe = m_pipes[std::countr_zero(busy)];
-      if (!pipe.open || pipe.type != USB_ENDPOINT_TYPE_ISOCHRONOUS) continue;
-      if (IsIn(pipe.endpointAddress) != (pass == 1)) continue;
       if (pipe.halted) {
         FinishAllQueued(pipe, USBD_STATUS_STALL_PID, STATUS_UNSUCCESSFUL, frame, now, done);
         continue;
       }
-      for (Urb* urb = pipe.head; urb != nullptr; urb = State(urb).next) {
+      // Done and held URBs ahead of the first with packets left are skipped once for all.
+      Urb* urb = pipe.scanFrom;
+      while (urb != nullptr && State(urb).phase != kQueued) urb = State(urb).next;
+      pipe.scanFrom = urb;
+      for (; urb != nullptr; urb = State(urb).next) {
         const TransferState& state = State(urb);
         if (state.phase != kQueued) continue;
         if (uint32_t(frame - state.firstFrame) < state.frames) {
           MoveIsochronousPackets(pipe, urb, frame);
+          if (pipe.ordered) break;  // the next window starts after this one
+        } else if (pipe.ordered && FrameDiff(state.firstFrame, frame) > 0) {
+          break;  // this and every later URB start after this frame
         }
       }
     }
@@ -1130,12 +1189,8 @@ void SimulatedHostController::ProcessFrame(uint32_t frame, int64_t now, DoneList
       ProcessControl(urb, frame);
     }
   }
-  for (uint32_t busy = m_busyPipes & ~1u; busy != 0; busy &= busy - 1) {
-    Pipe& pipe = m_pipes[std::countr_zero(busy)];
-    if (pipe.open && (pipe.type == USB_ENDPOINT_TYPE_BULK ||
-                      pipe.type == USB_ENDPOINT_TYPE_INTERRUPT)) {
-      ProcessBulk(pipe, frame);
-    }
+  for (uint32_t busy = m_busyPipes & m_polledPipes; busy != 0; busy &= busy - 1) {
+    ProcessBulk(m_pipes[std::countr_zero(busy)], frame);
   }
 
   for (uint32_t busy = m_busyPipes; busy != 0; busy &= busy - 1) {
@@ -1175,7 +1230,7 @@ void SimulatedHostController::ProcessBulk(Pipe& pipe, uint32_t frame) {
   }
 }
 
-void SimulatedHostController::CollectDue(Pipe& pipe, uint32_t frame, int64_t now,
+inline void SimulatedHostController::CollectDue(Pipe& pipe, uint32_t frame, int64_t now,
                                          DoneList& done) {
   while (Urb* urb = pipe.head) {
     TransferState& state = State(urb);

@@ -169,8 +169,9 @@ class SimulatedHostController {
               void* context = nullptr);
 
   // Processes every frame up to the current one: device frame start, packets, bulk
-  // polling, due completions.
-  void RunFrames(int64_t now);
+  // polling, due completions. Returns HasPendingWork() as it stands after the last frame's
+  // completions went out.
+  bool RunFrames(int64_t now);
   // Whether anything is queued, so the owner keeps calling RunFrames each millisecond.
   bool HasPendingWork() const;
   // The executive time of the next millisecond boundary after now.
@@ -214,6 +215,14 @@ class SimulatedHostController {
     uint32_t asapNextFrame;
     Urb* head;  // queued URBs in submission order, linked through their hca
     Urb* tail;
+    // Isochronous: no URB before this one in the queue has packets left to move (every one
+    // is done or held), so a frame starts looking for its URB here; nullptr: none queued.
+    Urb* scanFrom;
+    // Isochronous: the queued URBs' frame windows follow one another without overlap, in
+    // queue order (always so for ASAP transfers), so at most one URB moves per frame and
+    // the look stops at the first URB that starts later. False once a transfer with an
+    // explicit start frame breaks that, until the queue is empty again.
+    bool ordered;
   };
   struct TransferState;
   struct DoneList {
@@ -240,6 +249,8 @@ class SimulatedHostController {
       EXCLUSIVE_LOCKS_REQUIRED(m_lock);
   void OpenPipes(const ConfigurationDescriptor* config, const InterfaceDescriptor* descriptor,
                  InterfaceInformation& info) EXCLUSIVE_LOCKS_REQUIRED(m_lock);
+  // Works out the pipe masks by kind after pipes opened or closed.
+  void NotePipeKinds() EXCLUSIVE_LOCKS_REQUIRED(m_lock);
   USBD_STATUS AbortPipe(Urb* urb, uint32_t frame, int64_t now, DoneList& done)
       EXCLUSIVE_LOCKS_REQUIRED(m_lock);
   USBD_STATUS ResetPipe(Urb* urb, uint32_t frame, int64_t now) EXCLUSIVE_LOCKS_REQUIRED(m_lock);
@@ -274,11 +285,18 @@ class SimulatedHostController {
       EXCLUSIVE_LOCKS_REQUIRED(m_lock);
   void Deliver(DoneList& done) LOCKS_EXCLUDED(m_lock);
 
+  // The first fault of `kind` that applies, counting its use; nullptr when none does.
   const Fault* MatchFault(FaultKind kind, uint32_t frame, uint8_t endpoint,
-                          uint32_t packet = kAllPackets) EXCLUSIVE_LOCKS_REQUIRED(m_lock);
+                          uint32_t packet = kAllPackets) EXCLUSIVE_LOCKS_REQUIRED(m_lock) {
+    return m_faultCount == 0 ? nullptr : FindFault(kind, frame, endpoint, packet);
+  }
+  const Fault* FindFault(FaultKind kind, uint32_t frame, uint8_t endpoint, uint32_t packet)
+      EXCLUSIVE_LOCKS_REQUIRED(m_lock);
   void NoteFaultKinds(uint32_t frame) EXCLUSIVE_LOCKS_REQUIRED(m_lock);
   uint32_t NextJitter() EXCLUSIVE_LOCKS_REQUIRED(m_lock);
   void Report(BusEvent::Kind kind, Urb* urb, const Pipe* pipe, int64_t now)
+      EXCLUSIVE_LOCKS_REQUIRED(m_lock);
+  [[gnu::cold]] void ReportEvent(BusEvent::Kind kind, Urb* urb, const Pipe* pipe, int64_t now)
       EXCLUSIVE_LOCKS_REQUIRED(m_lock);
   void ReportSetup(const SetupPacket& setup, uint32_t length, USBD_STATUS status,
                    const uint8_t* data, int64_t now) EXCLUSIVE_LOCKS_REQUIRED(m_lock);
@@ -304,6 +322,10 @@ class SimulatedHostController {
   uint32_t m_faultKinds GUARDED_BY(m_lock) = 0;
   // A bit per pipe whose queue holds a URB: the pipes a frame has work on.
   uint32_t m_busyPipes GUARDED_BY(m_lock) = 0;
+  // A bit per open pipe of each kind a frame treats apart (NotePipeKinds keeps them).
+  uint32_t m_isochronousOutPipes GUARDED_BY(m_lock) = 0;
+  uint32_t m_isochronousInPipes GUARDED_BY(m_lock) = 0;
+  uint32_t m_polledPipes GUARDED_BY(m_lock) = 0;  // bulk and interrupt
   // The selected configuration (pool copy), 0 when unconfigured, and each interface's
   // alternate setting (0xFF: not selected).
   uint8_t* m_configuration GUARDED_BY(m_lock) = nullptr;

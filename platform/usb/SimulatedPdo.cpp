@@ -11,7 +11,7 @@ SimulatedPdo* Self(kernel::DeviceObject* device) {
 }
 }  // namespace
 
-int64_t SimulatedPdo::Now() { return int64_t(kernel::QueryInterruptTime()); }
+inline int64_t SimulatedPdo::Now() { return int64_t(kernel::detail::InterruptTime()); }
 
 SimulatedPdo::SimulatedPdo(ISimulatedDevice& device, const HostControllerOptions& options)
     : m_controller(device, *this, options, Now()), m_frameDpc(&FrameDpc, this) {
@@ -56,13 +56,15 @@ bool SimulatedPdo::OnRequestQueued(void* request) {
 
 void SimulatedPdo::CompleteRequest(void* request, NTSTATUS status) {
   auto* irp = static_cast<kernel::Irp*>(request);
-  // Under the cancel spin lock, so that a cancel routine already called has read what it
-  // needs from the IRP before the IRP goes back to its owner. A cancel routine that runs
-  // now finds nothing queued under this IRP and does nothing.
-  KIRQL cancelIrql;
-  kernel::AcquireCancelSpinLock(&cancelIrql);
-  kernel::SetCancelRoutine(irp, nullptr);
-  kernel::ReleaseCancelSpinLock(cancelIrql);
+  // Taking the cancel routine back means no cancel routine was called for this IRP and
+  // none will be. Otherwise one may be running: wait for the cancel spin lock, so that it
+  // has read what it needs from the IRP before the IRP goes back to its owner (it finds
+  // nothing queued under this IRP and does nothing).
+  if (kernel::SetCancelRoutine(irp, nullptr) == nullptr) {
+    KIRQL cancelIrql;
+    kernel::AcquireCancelSpinLock(&cancelIrql);
+    kernel::ReleaseCancelSpinLock(cancelIrql);
+  }
   irp->IoStatus.Status = status;
   irp->IoStatus.Information = 0;
   kernel::CompleteRequest(irp);
@@ -100,8 +102,7 @@ void SimulatedPdo::ArmFrameTimer() {
 
 void SimulatedPdo::FrameDpc(kernel::Dpc*, void* context, void*, void*) {
   auto* self = static_cast<SimulatedPdo*>(context);
-  self->m_controller.RunFrames(Now());
-  if (self->m_controller.HasPendingWork()) return;
+  if (self->m_controller.RunFrames(Now())) return;
   {
     kernel::SpinLockGuard guard(self->m_timerLock);
     self->m_frameTimer.Cancel();

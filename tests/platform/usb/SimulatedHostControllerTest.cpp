@@ -393,6 +393,62 @@ TEST_F(HostControllerTest, ScriptedFaultsReachTheSubmitter) {
   }
 }
 
+// Explicit start frames may queue transfers out of frame order, even overlapping one another:
+// each transfer's packets still go out in its own frames, and completions keep submission
+// order. After the queue has emptied, ASAP transfers follow one another again.
+TEST_F(HostControllerTest, TransfersQueuedOutOfFrameOrderEachGoOutInTheirOwnFrames) {
+  Start();
+  Configure();
+  const uint32_t f = Frame();
+  struct Transfer {
+    uint32_t start;
+    uint32_t ms;
+  };
+  const Transfer transfers[] = {{f + 3, 2}, {f + 1, 1}, {f + 2, 2}, {f + 6, 1}};
+  constexpr int kTransfers = 4;
+  UrbBuffer urbs[kTransfers];
+  int requests[kTransfers] = {};
+  static uint8_t data[kTransfers][16 * kIsoPacketBytes];
+  for (int i = 0; i < kTransfers; ++i) {
+    std::memset(data[i], 0x10 + i, sizeof data[i]);
+    BuildIso(urbs[i], isoOut, false, transfers[i].ms, transfers[i].start, data[i]);
+    ASSERT_EQ(hc->Submit(urbs[i].get(), &requests[i], now), STATUS_PENDING);
+  }
+  Advance(10);
+  size_t packets = 0;
+  for (int i = 0; i < kTransfers; ++i) {
+    SCOPED_TRACE(::testing::Message() << "transfer " << i);
+    for (uint32_t ms = 0; ms < transfers[i].ms; ++ms) {
+      for (uint32_t j = 0; j < 8; ++j) {
+        bool sent = false;
+        for (const OutPacket& p : device.out) {
+          sent |= p.frame == transfers[i].start + ms && p.packet == j && !p.bytes.empty() &&
+                  p.bytes[0] == 0x10 + i;
+        }
+        EXPECT_TRUE(sent) << "frame " << transfers[i].start + ms << " packet " << j;
+        ++packets;
+      }
+    }
+  }
+  EXPECT_EQ(device.out.size(), packets);
+  ASSERT_EQ(sink.completions.size(), size_t(kTransfers));
+  for (int i = 0; i < kTransfers; ++i) EXPECT_EQ(sink.completions[i].request, &requests[i]);
+
+  device.out.clear();
+  UrbBuffer first, second;
+  BuildIso(first, isoOut, false, 1, 0, data[0]);
+  BuildIso(second, isoOut, false, 1, 0, data[1]);
+  first->UrbIsochronousTransfer.TransferFlags |= USBD_START_ISO_TRANSFER_ASAP;
+  second->UrbIsochronousTransfer.TransferFlags |= USBD_START_ISO_TRANSFER_ASAP;
+  ASSERT_EQ(hc->Submit(first.get(), &requests[0], now), STATUS_PENDING);
+  ASSERT_EQ(hc->Submit(second.get(), &requests[1], now), STATUS_PENDING);
+  Advance(4);
+  ASSERT_EQ(device.out.size(), 16u);
+  EXPECT_EQ(device.out[0].frame, first->UrbIsochronousTransfer.StartFrame);
+  EXPECT_EQ(device.out[8].frame, first->UrbIsochronousTransfer.StartFrame + 1);
+  EXPECT_EQ(device.out[8].bytes[0], 0x11);
+}
+
 TEST_F(HostControllerTest, CompletionsKeepSubmissionOrderPerPipeWhateverTheJitter) {
   HostControllerOptions options;
   options.isochJitterMs = 6;
