@@ -452,7 +452,10 @@ void Core::RunLoop(std::unique_lock<std::mutex>& held, Strand& runner, Waiter& w
       RunOneDpc(held);
       continue;
     }
-    if (ExpireTimers(virtualNow.load())) continue;
+    if (!IsListEmpty(&timers) && TimerOf(timers.Flink)->m_due <= virtualNow.load() &&
+        ExpireTimers(virtualNow.load())) {
+      continue;
+    }
     if (readyCount != 0) {
       Strand* ready = readyWorkers[readyHead];
       readyHead = (readyHead + 1) % kMaxVirtualWorkers;

@@ -14,25 +14,19 @@ void RemoveLock::Initialize(PoolTag /*allocateTag*/, uint32_t /*maxLockedMinutes
   m_removeEvent.Initialize(NotificationEvent, false);
 }
 
-NTSTATUS RemoveLock::Acquire(const void* /*tag*/) {
-  AssertIrqlAtMost(DISPATCH_LEVEL, "remove lock acquisition");
-  int32_t count = m_ioCount.fetch_add(1) + 1;
-  if (m_removed.load()) {
-    Release();
-    return STATUS_DELETE_PENDING;
-  }
-  if (m_highWatermark != 0 && uint32_t(count - 1) > m_highWatermark) {
-    ReportViolation(Violation::RemoveLock, "remove lock %p: %d acquisitions outstanding, more "
-                    "than the high watermark %u", static_cast<void*>(this), count - 1,
-                    m_highWatermark);
-  }
-  return STATUS_SUCCESS;
+NTSTATUS RemoveLock::Refuse() {
+  Release();
+  return STATUS_DELETE_PENDING;
 }
 
-void RemoveLock::Release(const void* /*tag*/) {
-  AssertIrqlAtMost(DISPATCH_LEVEL, "remove lock release");
-  int32_t count = m_ioCount.fetch_sub(1) - 1;
-  if (count < 0 || (count == 0 && !m_removed.load())) {
+void RemoveLock::ReportAboveWatermark(int32_t outstanding) const {
+  ReportViolation(Violation::RemoveLock, "remove lock %p: %d acquisitions outstanding, more "
+                  "than the high watermark %u", static_cast<const void*>(this), outstanding,
+                  m_highWatermark);
+}
+
+void RemoveLock::LastReleased(int32_t count) {
+  if (count < 0 || !m_removed.load()) {
     m_ioCount.fetch_add(1);
     ReportViolation(Violation::RemoveLock, "remove lock %p released more often than acquired",
                     static_cast<void*>(this));

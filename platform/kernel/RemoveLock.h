@@ -16,6 +16,7 @@
 #include <cstdint>
 
 #include "platform/kernel/Event.h"
+#include "platform/kernel/Irql.h"
 #include "platform/kernel/Pool.h"
 #include "platform/kernel/Status.h"
 
@@ -30,8 +31,21 @@ class RemoveLock {
   // highWatermark 0: no limit.
   void Initialize(PoolTag allocateTag, uint32_t maxLockedMinutes, uint32_t highWatermark);
 
-  [[nodiscard]] NTSTATUS Acquire(const void* tag = nullptr);
-  void Release(const void* tag = nullptr);
+  // Inline: the checks, the count and the removal flag; what is rare is out of line.
+  [[nodiscard]] NTSTATUS Acquire(const void* tag = nullptr) {
+    AssertIrqlAtMost(DISPATCH_LEVEL, "remove lock acquisition");
+    const int32_t count = m_ioCount.fetch_add(1) + 1;
+    if (m_removed.load()) [[unlikely]] return Refuse();
+    if (m_highWatermark != 0 && uint32_t(count - 1) > m_highWatermark) [[unlikely]] {
+      ReportAboveWatermark(count - 1);
+    }
+    return STATUS_SUCCESS;
+  }
+  void Release(const void* tag = nullptr) {
+    AssertIrqlAtMost(DISPATCH_LEVEL, "remove lock release");
+    const int32_t count = m_ioCount.fetch_sub(1) - 1;
+    if (count <= 0) [[unlikely]] LastReleased(count);
+  }
   // The caller holds one acquisition, which this gives back.
   void ReleaseAndWait(const void* tag = nullptr);
 
@@ -40,6 +54,12 @@ class RemoveLock {
   bool RemovalStarted() const { return m_removed.load(); }
 
  private:
+  // An acquisition after removal started: given back, STATUS_DELETE_PENDING.
+  [[gnu::cold]] NTSTATUS Refuse();
+  [[gnu::cold]] void ReportAboveWatermark(int32_t outstanding) const;
+  // The count reached count (0 or below) on a release.
+  void LastReleased(int32_t count);
+
   // Acquisitions plus 1 until removal starts (the lock's own bias, so the count reaches 0
   // only once removal has started and everything is released).
   std::atomic<int32_t> m_ioCount{1};
