@@ -665,12 +665,13 @@ NTSTATUS SimulatedHostController::QueueIsochronous(Urb* urb, void* request, Pipe
     if (!valid) return FailIsochronous(urb, pipe, USBD_STATUS_INVALID_PARAMETER);
   } else {
     const uint32_t maxBytes = pipe.maxPacketBytes;
-    bool valid = true;
     for (uint32_t k = 0; k < packets; ++k) {
       const IsoPacketDescriptor& p = descriptors[k];
-      valid &= p.Offset <= bufferBytes && p.Length <= maxBytes && p.Length <= bufferBytes - p.Offset;
+      // Offset and end inside the buffer: the end, summed without overflow, is enough.
+      if (uint64_t(p.Offset) + p.Length > bufferBytes || p.Length > maxBytes) {
+        return FailIsochronous(urb, pipe, USBD_STATUS_INVALID_PARAMETER);
+      }
     }
-    if (!valid) return FailIsochronous(urb, pipe, USBD_STATUS_INVALID_PARAMETER);
   }
 
   const uint32_t ms = packets / ppm;
