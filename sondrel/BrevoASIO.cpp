@@ -77,7 +77,8 @@ BrevoASIO::BrevoASIO(com::IUnknown* outer, DriverEnvironment environment)
     m_notificationEvent = 0;
     m_started = false;
   } else {
-    m_notificationThread = std::thread([this] { NotificationThread(); });
+    m_notificationState = std::make_shared<NotificationState>();
+    m_notificationThread = std::thread([this, state = m_notificationState] { NotificationThread(*state); });
     for (uint32_t i = 0; i < m_deviceCount; ++i) {
       (void)m_slots[i].Set(KSPROPSETID_DeviceControl, cadrel::KSPROPERTY_DEVICECONTROL_NOTIFICATION_EVENT,
                            cadrel::EventHandleRecord{m_notificationEvent});
@@ -117,8 +118,16 @@ BrevoASIO::~BrevoASIO() {
   }
   if (m_notificationThread.joinable()) {
     m_shuttingDown.store(true);
-    if (m_notificationEvent != 0 && Io() != nullptr) (void)Io()->SetEvent(m_notificationEvent);
-    m_notificationThread.join();
+    if (m_notificationThread.get_id() == std::this_thread::get_id()) {
+      // The host released the driver from inside the reset request the notification thread
+      // made: the thread cannot wait for itself. It ends on its own when the callback
+      // returns, without touching this object again.
+      m_notificationState->objectGone.store(true);
+      m_notificationThread.detach();
+    } else {
+      if (m_notificationEvent != 0 && Io() != nullptr) (void)Io()->SetEvent(m_notificationEvent);
+      m_notificationThread.join();
+    }
   }
   if (m_notificationEvent != 0 && Io() != nullptr) (void)Io()->Close(m_notificationEvent);
   for (DeviceSlot& slot : m_slots) slot.Release();
@@ -268,6 +277,10 @@ void BrevoASIO::BuildChannelMaps() {
   }
 }
 
+void BrevoASIO::ChooseMaster() {
+  if (m_slots[0].open.load()) m_master.store(0);
+}
+
 bool BrevoASIO::ChannelOf(bool input, int32_t channel, uint32_t* slot, int32_t* local) const {
   std::lock_guard<std::recursive_mutex> guard(m_channelLock);
   const ChannelMap& map = input ? m_inputs : m_outputs;
@@ -292,7 +305,12 @@ int32_t BrevoASIO::OnDeviceParams(void* context, const ZQ::IVariant* deviceId, c
     QORI::VariantBase id;
     QORI::VariantBase value;
     if (set.GetArrayItem(i, entry) < 0 || entry.GetArrayItem(0, value) < 0 || entry.GetArrayItem(1, id) < 0) continue;
-    if (id.GetInt32() == kParamDeviceAttached && value.GetBool()) self->DeviceArrived(device);
+    if (id.GetInt32() == kParamDeviceAttached && value.GetBool()) {
+      // The host may release the driver from inside the reset request: nothing of the
+      // object is touched after it.
+      self->DeviceArrived(device);
+      return 0;
+    }
   }
   return 0;
 }
@@ -320,10 +338,10 @@ void BrevoASIO::DeviceArrived(const QORI::VariantBase& device) {
                        cadrel::EventHandleRecord{m_notificationEvent});
       }
       slot.open.store(true);
-      if (m_slots[0].open.load()) {
-        m_master.store(0);
-      } else if (!m_slots[m_master.load()].open.load()) {
+      if (!m_slots[m_master.load()].open.load()) {
         m_master.store(index);
+      } else if (!HasBuffers()) {
+        ChooseMaster();
       }
       BuildChannelMaps();
     }
@@ -336,14 +354,18 @@ void BrevoASIO::DeviceArrived(const QORI::VariantBase& device) {
 // ===== Shut-down ==================================================================================
 
 void BrevoASIO::Shutdown() {
-  std::lock_guard<std::mutex> guard(m_shutdownLock);
   m_shuttingDown.store(true);
+  CloseDevices();
+  // Wakes the notification thread, which ends; it is joined at destruction (it may be on its
+  // way into CloseDevices while this thread shuts down).
+  if (m_notificationEvent != 0 && Io() != nullptr) (void)Io()->SetEvent(m_notificationEvent);
+}
+
+void BrevoASIO::CloseDevices() {
+  std::lock_guard<std::mutex> guard(m_shutdownLock);
   for (uint32_t i = 0; i < m_deviceCount; ++i) {
     (void)m_slots[i].Set(KSPROPSETID_DeviceControl, cadrel::KSPROPERTY_DEVICECONTROL_RELEASE_NOTIFICATION_EVENT, 1u);
   }
-  // Wakes the notification thread, which ends; it is joined at destruction (it may be the
-  // caller, and it may be on its way here while another thread shuts down).
-  if (m_notificationEvent != 0 && Io() != nullptr) (void)Io()->SetEvent(m_notificationEvent);
   std::lock_guard<std::recursive_mutex> channels(m_channelLock);
   for (DeviceSlot& slot : m_slots) {
     slot.open.store(false);
@@ -354,12 +376,23 @@ void BrevoASIO::Shutdown() {
   m_initialized.store(false);
 }
 
+bool BrevoASIO::AnySlotOpen() const {
+  for (const DeviceSlot& slot : m_slots) {
+    if (slot.open.load()) return true;
+  }
+  return false;
+}
+
 // ===== Simple calls ===============================================================================
 
 ASIOBool BrevoASIO::init(void*) {
   std::snprintf(m_errorText, sizeof m_errorText, "%s", kNoHardwareText);
   // A driver whose devices all went away has nothing to stream with.
   if (!m_started || !MasterOpen()) return ASIOFalse;
+  {
+    std::lock_guard<std::recursive_mutex> guard(m_channelLock);
+    if (!HasBuffers()) ChooseMaster();
+  }
   m_bufferSize = int32_t(m_preferredBufferSize);
   m_running.store(false);
   m_timeInfoMode.store(false);

@@ -11,7 +11,9 @@
 //   disposeBuffers.
 // - asioMessage runs on the streaming thread (buffer-size change, reset after a format
 //   change), on the notification thread (device stopped or removed: reset request) or on the
-//   library's thread (a device came back: reset request).
+//   library's thread (a device came back: reset request). The driver hears every removal for
+//   as long as it is loaded, also after its devices came back. A host may release the driver
+//   from inside these callbacks.
 // - After stop returns no buffer switch runs; disposeBuffers stops first.
 // - getLatencies answers frames: input from the converter to the host's buffer, output from
 //   the host's buffer to the converter, each including one buffer; their sum is the round
@@ -21,6 +23,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -127,8 +130,16 @@ class BrevoASIO final : public asio::IASIO, public com::CUnknown {
   enum class OpenResult { Opened, NotOpened, NoChannels };
   OpenResult OpenSlot(uint32_t index);  // opens and reads the description
   void BuildChannelMaps();
+  // Closes every slot (the devices went away, or the object ends): the slots keep their
+  // device ids for a later arrival.
+  void CloseDevices();
+  // CloseDevices for good: the notification thread ends.
   void Shutdown();
   void DeviceArrived(const QORI::VariantBase& device);
+  // The master is slot 0 when it is open. It moves only while the host has no buffers: the
+  // stream, its events and its buffer tables belong to the master they were set up on.
+  void ChooseMaster();
+  bool HasBuffers() const { return m_createdInputs != 0 || m_createdOutputs != 0 || m_running.load(); }
   DeviceSlot* Master() { return &m_slots[m_master.load()]; }
   bool MasterOpen() { return Master()->HasHandle(); }
 
@@ -147,8 +158,15 @@ class BrevoASIO final : public asio::IASIO, public com::CUnknown {
   bool OnStreamingThread() const;
   void StampTime();
 
-  // Notifications and the monitor.
-  void NotificationThread();
+  // Notifications and the monitor. What the notification thread shares with the object,
+  // kept alive by the thread itself: a host may release the driver from inside the reset
+  // callback the thread makes, and the thread must then end without touching the object.
+  // While it lives the module counts it as an object, so it is not unloaded under it.
+  struct NotificationState final : com::CBaseObject {
+    std::atomic<bool> objectGone{false};
+  };
+  void NotificationThread(const NotificationState& state);
+  bool AnySlotOpen() const;
   asio::ASIOError SetMonitorEnable(bool on);
   void SetMonitorEnable2(bool on);
   asio::ASIOError SetMonitorGains(double left, double right, int32_t channel);
@@ -183,6 +201,7 @@ class BrevoASIO final : public asio::IASIO, public com::CUnknown {
   std::thread m_streamingThread;
   std::atomic<bool> m_stopRequest{false};
   std::atomic<bool> m_running{false};
+  std::atomic<bool> m_threadStarted{false};  // the streaming thread runs (start waits for it)
   std::atomic<bool> m_hostCallsOutputReady{false};
   std::atomic<bool> m_timeInfoMode{false};
   std::atomic<uint32_t> m_lastBufferIndex{0};
@@ -213,6 +232,7 @@ class BrevoASIO final : public asio::IASIO, public com::CUnknown {
 
   // Notifications.
   std::thread m_notificationThread;
+  std::shared_ptr<NotificationState> m_notificationState;
   win32::Handle m_notificationEvent = 0;
 
   // The monitor switches last sent.

@@ -302,21 +302,28 @@ ASIOError BrevoASIO::controlPanel() {
 
 // ===== Notifications ==============================================================================
 
-void BrevoASIO::NotificationThread() {
+void BrevoASIO::NotificationThread(const NotificationState& state) {
   win32::IDeviceIoTransport* io = Io();
   if (io == nullptr) return;
-  // An idle wait: the thread only ever waits for the event, and must not make the kernel
-  // host's clock (a virtual one in tests) run the device on while the streaming thread is in
-  // the host's callback.
-  if (io->IdleWait(m_notificationEvent, win32::kInfinite) != STATUS_SUCCESS) return;
-  if (m_shuttingDown.load()) return;
-  if (m_initialized.load()) {
-    if (m_callbacks != nullptr && m_callbacks->asioMessage != nullptr) {
+  // Every removal is heard for as long as the object lives: a device that came back (and
+  // was given the event again) may go again.
+  for (;;) {
+    // An idle wait: the thread only ever waits for the event, and must not make the kernel
+    // host's clock (a virtual one in tests) run the device on while the streaming thread is
+    // in the host's callback.
+    if (io->IdleWait(m_notificationEvent, win32::kInfinite) != STATUS_SUCCESS) return;
+    if (m_shuttingDown.load()) return;
+    // A device signals both its stop and its removal: the second finds the slots closed.
+    if (!AnySlotOpen()) continue;
+    if (m_initialized.load() && m_callbacks != nullptr && m_callbacks->asioMessage != nullptr) {
       (void)m_callbacks->asioMessage(kAsioResetRequest, 0, nullptr, nullptr);
+      // Released by the host inside its callback: the object is gone.
+      if (state.objectGone.load()) return;
     }
+    if (m_shuttingDown.load()) return;  // released meanwhile on another thread
     if (m_running.load()) (void)stop();
+    CloseDevices();
   }
-  Shutdown();
 }
 
 }  // namespace sondrel

@@ -79,6 +79,8 @@ ASIOError BrevoASIO::createBuffers(ASIOBufferInfo* bufferInfos, int32_t numChann
   m_createdInputs = 0;
   m_createdOutputs = 0;
   m_bufferSize = bufferSize;
+  // A slot 0 that came back while buffers were out becomes the master now.
+  ChooseMaster();
 
   for (DeviceSlot& slot : m_slots) {
     if (!slot.open.load()) continue;
@@ -286,12 +288,13 @@ ASIOError BrevoASIO::start() {
   }
   m_nextExpectedHalf = 1;
   m_halvesRestarted.store(false);
-  std::atomic<bool> threadStarted{false};
+  m_threadStarted.store(false);
   try {
-    m_streamingThread = std::thread([this, &threadStarted] {
+    m_streamingThread = std::thread([this] {
       t_streamingFor = this;
       RaiseStreamingPriority();
-      threadStarted.store(true);
+      m_threadStarted.store(true);
+      m_threadStarted.notify_one();
       StreamingThread();
     });
   } catch (...) {
@@ -299,7 +302,9 @@ ASIOError BrevoASIO::start() {
     EndStreamingThread();
     return ASE_HWMalfunction;
   }
-  while (!threadStarted.load()) std::this_thread::yield();
+  // Blocks (no busy wait: under load a yielding start took the processor from the thread it
+  // waited for).
+  m_threadStarted.wait(false);
   m_running.store(true);
   m_lastStreamStatus = 0;
   if (!StartDirectStream()) {

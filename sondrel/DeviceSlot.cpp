@@ -1,7 +1,9 @@
 // DeviceSlot.cpp: see DeviceSlot.h.
 #include "sondrel/DeviceSlot.h"
 
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "platform/win32/KsUser.h"
 
@@ -10,6 +12,8 @@ namespace {
 
 constexpr uint32_t kGenericRead = 0x80000000u;
 constexpr uint32_t kGenericWrite = 0x40000000u;
+// How long a reopen waits for the requests of the last open.
+constexpr auto kReopenWait = std::chrono::seconds(10);
 
 }  // namespace
 
@@ -18,6 +22,15 @@ DeviceSlot::~DeviceSlot() { Release(); }
 bool DeviceSlot::Open(win32::IDeviceIoTransport* io) {
   Release();
   if (io == nullptr) return false;
+  // Requests still out on the handle of the last open finish first, and the last of them
+  // closes it: a handle stored under them would have its count overwritten and be closed by
+  // that request. They are single property requests; one that never returns leaves the slot
+  // closed rather than the caller waiting for ever.
+  const auto deadline = std::chrono::steady_clock::now() + kReopenWait;
+  while (m_uses.load() != 0 || m_handle.load() != 0) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::microseconds(100));
+  }
   std::u16string path16;
   for (const char* c = path; *c != 0 && c < path + kDevicePathBytes; ++c) path16.push_back(char16_t(uint8_t(*c)));
   win32::Handle handle = 0;

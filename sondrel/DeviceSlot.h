@@ -27,8 +27,9 @@ class DeviceSlot {
   DeviceSlot(const DeviceSlot&) = delete;
   DeviceSlot& operator=(const DeviceSlot&) = delete;
 
-  // Opens the device path exclusively on `io` (closing a handle still held); the slot then
-  // holds one use. False when it cannot be opened.
+  // Opens the device path exclusively on `io` (closing a handle still held, after the
+  // requests still out on it have finished); the slot then holds one use. False when it
+  // cannot be opened.
   bool Open(win32::IDeviceIoTransport* io);
   // Drops the slot's own hold (once): the handle closes now, or when the last request that
   // is still running finishes.

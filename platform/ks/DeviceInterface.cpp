@@ -79,7 +79,12 @@ NTSTATUS RegisterDeviceInterface(kernel::DeviceObject* physicalDevice,
     kernel::SpinLockGuard guard(InterfacesLock());
     for (kernel::ListEntry* e = Interfaces().Flink; e != &Interfaces(); e = e->Flink) {
       auto* existing = KERNEL_CONTAINING_RECORD(e, DeviceInterface, link);
-      if (detail::EqualsIgnoreCase(existing->link16.View(), created->link16.View())) {
+      // Only the device's own record is shared. The same device plugged again while its
+      // earlier device object waits for its last handle to close gets a record of its own:
+      // the earlier one goes with that device object (and was disabled at its removal, so
+      // the path resolves to the new one).
+      if (existing->pdo == physicalDevice &&
+          detail::EqualsIgnoreCase(existing->link16.View(), created->link16.View())) {
         kernel::PoolDelete(created, kInterfaceTag);
         *deviceInterface = existing;
         return STATUS_SUCCESS;

@@ -2,8 +2,11 @@
 // and notification thread on the fake control filter.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstring>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "sondrel/BrevoASIO.h"
@@ -173,6 +176,60 @@ TEST_F(BrevoASIOClocksTest, ADeviceThatGoesAwayMidStreamAsksForAResetAndClosesEv
   EXPECT_EQ(driver->start(), ASE_HWMalfunction);
   EXPECT_EQ(driver->init(nullptr), ASIOFalse);
   EXPECT_EQ(driver->disposeBuffers(), ASE_OK);
+  EXPECT_EQ(filter.BlocksHeld(), 0u);
+}
+
+// A cable pulled more than once: each removal is heard, also after the device came back and
+// the host started again on the same driver object.
+TEST_F(BrevoASIOClocksTest, EveryRemovalIsHeardAlsoAfterTheDeviceCameBack) {
+  Open();
+  std::vector<ASIOBufferInfo> buffers = {{ASIOTrue, 0, {}}, {ASIOFalse, 1, {}}};
+  for (int removal = 1; removal <= 3; ++removal) {
+    SCOPED_TRACE("removal " + std::to_string(removal));
+    ASSERT_EQ(CreateBuffers(buffers, 256), ASE_OK);
+    ASSERT_EQ(driver->start(), ASE_OK);
+    Switch(1);
+    filter.SignalNotification(0);
+    ASSERT_TRUE(filter.WaitUntil([&] { return filter.device(0).handlesOpen == 0; })) << "the removal was heard";
+    EXPECT_EQ(host.Messages().back(), std::make_pair(int32_t(kAsioResetRequest), 0));
+    EXPECT_EQ(driver->init(nullptr), ASIOFalse);
+    EXPECT_EQ(driver->disposeBuffers(), ASE_OK);
+    // The device comes back: the host is asked for a reset and starts again.
+    filter.ReportAttached(0);
+    EXPECT_EQ(host.Messages().size(), size_t(2 * removal));
+    ASSERT_EQ(driver->init(nullptr), ASIOTrue);
+    auto lock = filter.Lock();
+    EXPECT_NE(filter.device(0).notificationEvent, 0u) << "the returned device is told where to signal";
+  }
+  EXPECT_EQ(filter.BlocksHeld(), 0u);
+}
+
+// A host may release the driver from inside the reset request that a removal makes on the
+// driver's notification thread: the thread neither waits for itself nor touches the freed
+// object (the sanitizer sees any use after free), and ends, so the module may unload.
+TEST_F(BrevoASIOClocksTest, AHostMayReleaseTheDriverInsideTheResetRequestOfARemoval) {
+  Open();
+  std::vector<ASIOBufferInfo> buffers = {{ASIOTrue, 0, {}}, {ASIOFalse, 1, {}}};
+  ASSERT_EQ(CreateBuffers(buffers, 256), ASE_OK);
+  ASSERT_EQ(driver->start(), ASE_OK);
+  Switch(1);
+  std::atomic<bool> released{false};
+  host.onReset = [&] {
+    (void)driver->stop();
+    (void)driver->disposeBuffers();
+    Release();
+    released.store(true);
+  };
+  filter.SignalNotification(0);
+  ASSERT_TRUE(filter.WaitUntil([&] { return filter.device(0).handlesOpen == 0; }));
+  // The thread outlives the object for a moment; the module counts it until it ends.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (com::CBaseObject::ObjectsActive() != 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_TRUE(released.load());
+  EXPECT_EQ(com::CBaseObject::ObjectsActive(), 0) << "the notification thread ended";
+  EXPECT_EQ(filter.EventsOpen(), 0u);
   EXPECT_EQ(filter.BlocksHeld(), 0u);
 }
 

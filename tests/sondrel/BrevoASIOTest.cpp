@@ -2,8 +2,10 @@
 // the simple calls.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "sondrel/BrevoASIO.h"
 #include "tests/sondrel/DriverFixture.h"
@@ -117,13 +119,68 @@ TEST_F(BrevoASIODiscoveryTest, SlotOneIsMasterWhenSlotZeroCannotOpenAndItsReturn
   filter.ReportAttached(1);
   EXPECT_TRUE(host.Messages().empty());
 
+  // Slot 0 comes back mid-stream: the stream stays on the master it was started on until the
+  // host, told to reset, has let go of its buffers.
+  ASSERT_EQ(driver.start(), ASE_OK);
+  Switch(1);
   filter.device(0).opens = true;
   filter.ReportAttached(0);
   EXPECT_EQ(host.Messages(), (std::vector<std::pair<int32_t, int32_t>>{{kAsioResetRequest, 0}}));
-  EXPECT_EQ(object->MasterSlot(), 0u);
+  EXPECT_EQ(object->MasterSlot(), 1u) << "the master does not move under the stream";
   EXPECT_EQ(driver.getChannels(&inputs, nullptr), ASE_OK);
   EXPECT_EQ(inputs, 6) << "the channel space is numbered again with slot 0 first";
   EXPECT_EQ(filter.device(0).ratesSet, std::vector<uint32_t>{44100}) << "it joins at the rate in use";
+  EXPECT_EQ(driver.stop(), ASE_OK);
+  {
+    auto lock = filter.Lock();
+    EXPECT_FALSE(filter.device(1).running) << "the stop reaches the device that streams";
+    EXPECT_EQ(filter.device(0).starts, 0u);
+  }
+  EXPECT_EQ(driver.disposeBuffers(), ASE_OK);
+  ASSERT_EQ(driver.init(nullptr), ASIOTrue);
+  EXPECT_EQ(object->MasterSlot(), 0u) << "slot 0 is the master of the host's next buffers";
+}
+
+// A request still out on the handle of a device that went away, when the device comes back:
+// the reopen waits for it, so that request closes its own handle and not the new one, and
+// the device is opened once, after it.
+TEST_F(BrevoASIODiscoveryTest, AReopenWaitsForTheRequestsOfTheHandleBefore) {
+  filter.AddDevice(2, 2);
+  IASIO& driver = Create();
+  ASSERT_EQ(driver.init(nullptr), ASIOTrue);
+  filter.CloseGate(cadrel::KSPROPSETID_DirectStream, cadrel::KSPROPERTY_DIRECTSTREAM_LATENCIES);
+  ASIOError oldResult = ASE_OK;
+  std::thread oldRequest([&] {
+    int32_t in = 0, out = 0;
+    oldResult = driver.getLatencies(&in, &out);
+  });
+  ASSERT_TRUE(filter.WaitUntil([&] { return filter.GateWaiting() == 1; }));
+  filter.SignalNotification(0);
+  ASSERT_TRUE(filter.WaitUntil([&] { return !object->Slot(0).open.load(); })) << "the removal was heard";
+  const auto opensTried = [&] {
+    auto lock = filter.Lock();
+    return filter.device(0).opensTried;
+  };
+  const uint32_t tried = opensTried();
+  std::thread arrival([&] { filter.ReportAttached(0); });
+  // A reopen that did not wait tries the path at once; one that waits tries it only after
+  // the old request. Either way the gate opens within 100 ms.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
+  while (std::chrono::steady_clock::now() < until && opensTried() == tried) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  filter.OpenGate();
+  oldRequest.join();
+  arrival.join();
+  EXPECT_EQ(oldResult, ASE_HWMalfunction) << "the slot was shut down while the request ran";
+  EXPECT_TRUE(object->Slot(0).HasHandle());
+  {
+    auto lock = filter.Lock();
+    EXPECT_EQ(filter.device(0).handlesOpen, 1u) << "the old handle closed, the new one open";
+  }
+  EXPECT_EQ(driver.init(nullptr), ASIOTrue);
+  int32_t in = 0, out = 0;
+  EXPECT_EQ(driver.getLatencies(&in, &out), ASE_OK) << "the new handle works";
 }
 
 TEST_F(BrevoASIODiscoveryTest, TheDriverNameIsCutTo31CharactersAndTheVersionIsTheBuild) {

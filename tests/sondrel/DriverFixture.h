@@ -30,6 +30,7 @@ struct Host {
   std::vector<double> rates;           // sampleRateDidChange
   std::function<void()> duringSwitch;  // runs inside the next buffer switch, once
   asio::IASIO* callsOutputReady = nullptr;  // set: every switch ends with its outputReady
+  std::function<void()> onReset;      // runs inside the next reset request, once
 
   size_t Switches() {
     std::lock_guard<std::mutex> guard(lock);
@@ -65,10 +66,17 @@ inline asio::ASIOCallbacks HostCallbacks() {
     g_host->rates.push_back(rate);
   };
   callbacks.asioMessage = [](int32_t selector, int32_t value, void*, double*) -> int32_t {
-    std::lock_guard<std::mutex> guard(g_host->lock);
-    if (selector == asio::kAsioSupportsTimeInfo) return g_host->timeInfo ? 1 : 0;
-    g_host->messages.emplace_back(selector, value);
-    return selector == asio::kAsioBufferSizeChange ? g_host->bufferSizeChangeAnswer : 1;
+    std::function<void()> onReset;
+    int32_t answer = 1;
+    {
+      std::lock_guard<std::mutex> guard(g_host->lock);
+      if (selector == asio::kAsioSupportsTimeInfo) return g_host->timeInfo ? 1 : 0;
+      g_host->messages.emplace_back(selector, value);
+      if (selector == asio::kAsioBufferSizeChange) answer = g_host->bufferSizeChangeAnswer;
+      if (selector == asio::kAsioResetRequest) onReset = std::exchange(g_host->onReset, nullptr);
+    }
+    if (onReset) onReset();
+    return answer;
   };
   callbacks.bufferSwitchTimeInfo = [](asio::ASIOTime* time, int32_t index, asio::ASIOBool) -> asio::ASIOTime* {
     OnSwitch(index, time->timeInfo.flags, asio::ToUInt64(time->timeInfo.samplePosition));

@@ -255,6 +255,21 @@ size_t ControlFilter::Connections(size_t device) {
                               [&](const Connection& c) { return c.device == device; }));
 }
 
+void ControlFilter::CloseGate(const kernel::Guid& set, uint32_t item) {
+  std::lock_guard<std::mutex> guard(m_lock);
+  m_gateSet = set;
+  m_gateItem = item;
+  m_gateClosed = true;
+}
+
+void ControlFilter::OpenGate() {
+  std::lock_guard<std::mutex> guard(m_lock);
+  m_gateClosed = false;
+  m_changed.notify_all();
+}
+
+size_t ControlFilter::GateWaiting() const { return m_gateWaiting; }
+
 bool ControlFilter::WaitUntil(const std::function<bool()>& done) {
   // The bound is for a driver that never gets there; a working one is there in microseconds.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -295,6 +310,8 @@ NTSTATUS ControlFilter::Open(std::u16string_view path, uint32_t, uint32_t shareA
   for (size_t i = 0; i < m_devices.size(); ++i) {
     Device& device = *m_devices[i];
     if (std::u16string(device.path.begin(), device.path.end()) != path) continue;
+    ++device.opensTried;
+    m_changed.notify_all();
     if (!device.opens || !device.present) return STATUS_NO_SUCH_DEVICE;
     // The ASIO driver opens its devices exclusively, once each.
     if (shareAccess != 0 || device.handlesOpen != 0) return STATUS_SHARING_VIOLATION;
@@ -309,7 +326,15 @@ NTSTATUS ControlFilter::Open(std::u16string_view path, uint32_t, uint32_t shareA
 NTSTATUS ControlFilter::Close(win32::Handle handle) {
   std::lock_guard<std::mutex> guard(m_lock);
   if (const auto file = m_files.find(handle); file != m_files.end()) {
-    --m_devices[file->second]->handlesOpen;
+    Device& device = *m_devices[file->second];
+    // What the driver registered on the filter goes with its handle, as in the kernel
+    // driver, where each open is a filter of its own.
+    if (--device.handlesOpen == 0) {
+      device.notificationEvent = 0;
+      device.halfEvents[0] = device.halfEvents[1] = 0;
+      device.mapped[0] = device.mapped[1] = false;
+      device.running = false;
+    }
     m_files.erase(file);
   } else if (m_events.erase(handle) == 0) {
     return STATUS_INVALID_HANDLE;
@@ -391,7 +416,7 @@ uint64_t ControlFilter::ReadHandle(const uint8_t* data) const {
 
 NTSTATUS ControlFilter::Submit(win32::Handle handle, const win32::IoRequest& request, win32::Overlapped* overlapped,
                                uint64_t* bytes) {
-  std::lock_guard<std::mutex> guard(m_lock);
+  std::unique_lock<std::mutex> guard(m_lock);
   const auto file = m_files.find(handle);
   if (file == m_files.end()) return STATUS_INVALID_HANDLE;
   if (request.ioControlCode != ks::IOCTL_KS_PROPERTY || overlapped != nullptr) return STATUS_INVALID_DEVICE_REQUEST;
@@ -401,6 +426,12 @@ NTSTATUS ControlFilter::Submit(win32::Handle handle, const win32::IoRequest& req
   }
   const auto* input = static_cast<const uint8_t*>(request.input.data);
   const auto property = Read<ks::KsProperty>(input);
+  if (m_gateClosed && property.Set == m_gateSet && property.Id == m_gateItem) {
+    ++m_gateWaiting;
+    m_changed.notify_all();
+    m_changed.wait(guard, [&] { return !m_gateClosed; });
+    --m_gateWaiting;
+  }
   const uint32_t index = request.input.length == sizeof(IndexedProperty) ? Read<uint32_t>(input + 24) : ~0u;
   uint64_t returned = 0;
   const NTSTATUS status = Property(*m_devices[file->second], property.Set, property.Id, property.Flags, index,

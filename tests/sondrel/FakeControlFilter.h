@@ -68,6 +68,7 @@ struct Device {
   uint32_t stops = 0;
   int32_t clockSelected = -1;
   uint32_t handlesOpen = 0;
+  uint32_t opensTried = 0;
 };
 
 // A parameter the driver set through the library binding.
@@ -103,6 +104,12 @@ class ControlFilter final : public win32::IDeviceIoTransport, public win32::IPro
   void SignalNotification(size_t device);
   // The library reports the device attached (parameter -2 true) to its connection.
   void ReportAttached(size_t device);
+
+  // A gate on one item: its requests wait until the gate opens. GateWaiting (under Lock or
+  // in WaitUntil) counts the requests held.
+  void CloseGate(const kernel::Guid& set, uint32_t item);
+  void OpenGate();
+  size_t GateWaiting() const;
 
   std::vector<ParamSent> Params();
   void ClearParams();
@@ -183,6 +190,10 @@ class ControlFilter final : public win32::IDeviceIoTransport, public win32::IPro
     void* context;
   };
   std::vector<Connection> m_connections;
+  bool m_gateClosed = false;
+  kernel::Guid m_gateSet{};
+  uint32_t m_gateItem = 0;
+  size_t m_gateWaiting = 0;
 };
 
 }  // namespace sondrel::fake

@@ -82,33 +82,45 @@ TEST_F(AsioHostTest, TheDriverIsFoundThroughItsRegistrationAndDescribesTheDevice
   EXPECT_TRUE(Unload(loaded)) << "no object of the driver's library is left";
 }
 
-TEST_F(AsioHostTest, UnpluggingMidStreamAsksTheHostForAResetAndLeavesNothingBehind) {
+// Unplugging mid-stream asks the host for a reset, the driver closes its devices, and nothing
+// is left behind. The cable pulled twice in a night: the host, asked for a reset when the
+// controller comes back, streams again on the same driver, and the second removal is heard
+// as the first was.
+TEST_F(AsioHostTest, EveryUnplugMidStreamAsksTheHostForAResetAlsoAfterTheControllerCameBack) {
   Install();
   LoadedDriver loaded = LoadDriver(ListDrivers().at(0));
   ASSERT_NE(loaded.driver, nullptr) << loaded.error;
   LoopbackOptions options;
   options.frames = 256;
   options.switchesPerCycle = 1u << 30;  // streams until the driver asks for a reset
+  const auto waitForInit = [&](asio::ASIOBool wanted) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (loaded.driver->init(nullptr) != wanted && std::chrono::steady_clock::now() < deadline) {
+      kernel::Executive::AdvanceMilliseconds(1);
+    }
+    return loaded.driver->init(nullptr) == wanted;
+  };
   std::atomic<bool> streaming{false};
   options.atSwitch = 20;  // unplugged once the host has streamed a while, however busy the machine
   options.atSwitchDo = [&streaming] { streaming.store(true); };
-  LoopbackReport report;
-  std::thread host([&] { report = RunLoopback(*loaded.driver, options); });
-  const auto streamed = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!streaming.load() && std::chrono::steady_clock::now() < streamed) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  for (int unplug = 1; unplug <= 2; ++unplug) {
+    SCOPED_TRACE("unplug " + std::to_string(unplug));
+    LoopbackReport report;
+    streaming.store(false);
+    std::thread host([&] { report = RunLoopback(*loaded.driver, options); });
+    const auto streamed = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!streaming.load() && std::chrono::steady_clock::now() < streamed) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    m_stack->Unplug();
+    host.join();
+    EXPECT_GT(report.switches, 0u) << "it streamed before the unplug";
+    ASSERT_FALSE(report.resets.empty()) << "the removal was heard";
+    EXPECT_EQ(report.resets[0].selector, asio::kAsioResetRequest);
+    ASSERT_TRUE(waitForInit(asio::ASIOFalse)) << "no hardware is left";
+    ASSERT_EQ(m_stack->Plug(), STATUS_SUCCESS);
+    ASSERT_TRUE(waitForInit(asio::ASIOTrue)) << "the controller came back to the driver";
   }
-  m_stack->Unplug();
-  host.join();
-  ASSERT_FALSE(report.resets.empty());
-  EXPECT_EQ(report.resets[0].selector, asio::kAsioResetRequest);
-  EXPECT_GT(report.switches, 0u) << "it streamed before the unplug";
-  // The reset request comes first; the driver then closes its devices on its own thread.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (loaded.driver->init(nullptr) != asio::ASIOFalse && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  EXPECT_EQ(loaded.driver->init(nullptr), asio::ASIOFalse) << "no hardware is left";
   EXPECT_TRUE(Unload(loaded));
 }
 
