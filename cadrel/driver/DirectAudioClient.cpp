@@ -494,6 +494,7 @@ NTSTATUS DirectAudioClient::StartLocked() {
   m_inputHalfState[0] = m_inputHalfState[1] = kHalfGivenBack;
   m_toggle = 1;
   m_firstBlock = true;
+  ClearUnfilledInput();
   FillInputTable();
   FillOutputTable();
   if (m_client->SubmitBuffer(m_inputBlocks, 0) != kResultOk) return STATUS_UNSUCCESSFUL;
@@ -558,6 +559,18 @@ NTSTATUS DirectAudioClient::BufferDone() {
     }
   }
   return result;
+}
+
+void DirectAudioClient::ClearUnfilledInput() {
+  // The first input half the client gets is captured from its last block on: the blocks
+  // before it hold whatever an earlier stream left there, which the client would take for
+  // this stream's input (after a restart under a running client, frames from a buffer ago in
+  // the middle of the stream). They are silence instead: a gap, never frames out of place.
+  const size_t bytes = size_t(kBytesPerSample) * m_blockFrames * m_captureBlock;
+  if (bytes == 0) return;
+  for (uint32_t c = 0; c < kDirectChannels; ++c) {
+    if (uint8_t* half = m_input.Half(m_captureHalf, c)) std::memset(half, 0, bytes);
+  }
 }
 
 void DirectAudioClient::FillInputTable() {

@@ -194,6 +194,7 @@ class DirectAudioClient final : public IStreamClientOwner {
   static void ReconfigureWork(kernel::DeviceObject* device, void* context);
 
   // Under the stream client's lock (or the mutex with the client stopped).
+  void ClearUnfilledInput();  // at a start: the blocks of the first half not captured into
   void FillInputTable();
   void FillOutputTable();
   EngineResult PlayBlock(DirectStreamClient& client);

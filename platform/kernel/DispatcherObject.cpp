@@ -119,19 +119,22 @@ int32_t Event::Set() {
     StoreSignalState(1);
     core.SignalWaiters(*this);
   }
-  if (hook != nullptr) hook(this);
+  if (hook != nullptr) hook(this, true);
   return previous;
 }
 
 void Event::Clear() { (void)Reset(); }
 
 int32_t Event::Reset() {
+  const SignalHook hook = m_signalHook;
   int32_t previous;
-  if (StoreSignalStateUnwaited(0, previous)) return previous;
-  Core& core = TheCore();
-  std::lock_guard<std::mutex> guard(core.lock);
-  previous = SignalState();
-  StoreSignalState(0);
+  if (!StoreSignalStateUnwaited(0, previous)) {
+    Core& core = TheCore();
+    std::lock_guard<std::mutex> guard(core.lock);
+    previous = SignalState();
+    StoreSignalState(0);
+  }
+  if (hook != nullptr) hook(this, false);
   return previous;
 }
 

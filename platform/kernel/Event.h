@@ -41,11 +41,12 @@ class Event : public DispatcherObject {
   int32_t Reset();
   int32_t ReadState() const;
 
-  // Called after every Set, outside the dispatcher lock, at the setter's IRQL (up to
-  // DISPATCH_LEVEL): how an event's owner passes the signal on beyond this process (a kernel
-  // host relays a user event to its client). Set it before the event is shared; an event
-  // with a hook must outlive every Set (a counted object whose setters hold a reference).
-  using SignalHook = void (*)(Event* event);
+  // Called after every Set (signalled true) and every Clear or Reset (false), outside the
+  // dispatcher lock, at the caller's IRQL (up to DISPATCH_LEVEL): how an event's owner passes
+  // the state on beyond this process (a kernel host relays a user event to its client, where
+  // a signal the driver cleared must not stay). Set it before the event is shared; an event
+  // with a hook must outlive every call (a counted object whose callers hold a reference).
+  using SignalHook = void (*)(Event* event, bool signalled);
   void SetSignalHook(SignalHook hook) { m_signalHook = hook; }
 
   // WaitForSingleObject(*this, timeout, clock).

@@ -235,11 +235,18 @@ EventObject::~EventObject() {
 namespace {
 
 // Set of a relayed event: one write of a count of 1 to its descriptor. The descriptor is
-// non-blocking, and a counter that cannot take more is signalled already.
-void RelaySignal(kernel::Event* event) {
-  const uint64_t one = 1;
+// non-blocking, and a counter that cannot take more is signalled already. A Clear or Reset
+// empties the counter: the client must not wake for a signal the driver took back (a stream
+// that starts over clears its half events).
+void RelaySignal(kernel::Event* event, bool signalled) {
   const int descriptor = static_cast<EventObject*>(event)->relayDescriptor;
-  if (descriptor >= 0) (void)!::write(descriptor, &one, sizeof one);
+  if (descriptor < 0) return;
+  uint64_t count = 1;
+  if (signalled) {
+    (void)!::write(descriptor, &count, sizeof count);
+  } else {
+    (void)!::read(descriptor, &count, sizeof count);
+  }
 }
 
 }  // namespace

@@ -173,8 +173,9 @@ TEST_P(UserProcessTest, UnmappedAddressesAreUsedAgain) {
   for (uint64_t address : {first, second, again}) EXPECT_EQ(process->UnmapRegion(address), STATUS_SUCCESS);
 }
 
-// A relayed event writes every Set to its descriptor, also once its handle is gone and the
-// driver still holds it; the descriptor closes with the last reference.
+// A relayed event writes every Set to its descriptor and empties it at every Clear, also once
+// its handle is gone and the driver still holds it; the descriptor closes with the last
+// reference.
 TEST_P(UserProcessTest, ARelayedEventSignalsItsDescriptorForItsWholeLife) {
   uint64_t handle = 0;
   ASSERT_EQ(process->CreateEvent(kernel::SynchronizationEvent, false, &handle), STATUS_SUCCESS);
@@ -197,6 +198,13 @@ TEST_P(UserProcessTest, ARelayedEventSignalsItsDescriptorForItsWholeLife) {
   held->Set();
   ASSERT_EQ(read(watcher, &count, 8), 8);
   EXPECT_EQ(count, 2u);
+  // A signal the driver takes back does not reach the client.
+  held->Set();
+  held->Clear();
+  EXPECT_EQ(read(watcher, &count, 8), -1);
+  held->Set();
+  EXPECT_EQ(held->Reset(), 1);
+  EXPECT_EQ(read(watcher, &count, 8), -1);
   EXPECT_NE(fcntl(descriptor, F_GETFD), -1);  // the event still owns it
   DereferenceObject(held);
   EXPECT_EQ(fcntl(descriptor, F_GETFD), -1);  // closed with the event

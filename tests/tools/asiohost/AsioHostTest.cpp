@@ -35,6 +35,18 @@ class AsioHostTest : public testing::Test {
     ASSERT_TRUE(m_stack->Ready());
   }
 
+  // A capture transfer completes 30 ms late two bus frames from now: the engine restarts its
+  // streams under the host.
+  void RestartTheEngine() {
+    usb::SimulatedHostController& bus = m_stack->Bus();
+    usb::Fault fault{usb::FaultKind::LateCompletion, bus.CurrentFrame(int64_t(kernel::QueryInterruptTime())) + 2};
+    fault.frames = 16;
+    fault.endpoint = devices::fixtures::product::kCaptureEndpoint;
+    fault.value = 30;
+    fault.times = 1;
+    ASSERT_TRUE(bus.AddFault(fault));
+  }
+
   registry::ScopedTemporaryStore m_store;
   kernel::ScopedVirtualTime m_time;
   std::unique_ptr<HostStack> m_stack;
@@ -215,15 +227,7 @@ TEST_F(AsioHostTest, ARestartUnderTheHostKeepsTheRoundTripFiguresToTheStream) {
   options.frames = 256;
   options.switchesPerCycle = 2 * 44100 / 256;
   options.atSwitch = options.switchesPerCycle / 2;
-  options.atSwitchDo = [this] {
-    usb::SimulatedHostController& bus = m_stack->Bus();
-    usb::Fault fault{usb::FaultKind::LateCompletion, bus.CurrentFrame(int64_t(kernel::QueryInterruptTime())) + 2};
-    fault.frames = 16;
-    fault.endpoint = devices::fixtures::product::kCaptureEndpoint;
-    fault.value = 30;
-    fault.times = 1;
-    ASSERT_TRUE(bus.AddFault(fault));
-  };
+  options.atSwitchDo = [this] { RestartTheEngine(); };
   const LoopbackReport report = RunLoopback(*loaded.driver, options);
   EXPECT_TRUE(Unload(loaded));
   ASSERT_GE(report.lateSwitches, 1u) << "the stream stopped and came back";
@@ -234,6 +238,53 @@ TEST_F(AsioHostTest, ARestartUnderTheHostKeepsTheRoundTripFiguresToTheStream) {
   EXPECT_LE(std::llabs(report.roundTripMin - reported), 1);
   EXPECT_LE(std::llabs(report.roundTripMax - reported), 1) << "no measure spans the gap";
 }
+
+// A host held up in its callback (it keeps the streaming thread, as a busy machine does),
+// alone or while the engine restarts its streams under it, gets at every later switch either
+// the frames it is due or a gap (silence, or the signal further on), never a frame out of its
+// place, and the round trip stays the reported one.
+struct LateCase {
+  int32_t frames;
+  uint32_t lateUs;  // how long the host keeps the streaming thread at one switch
+  bool restart;     // a capture transfer completes 30 ms late at the same time
+};
+class AsioHostLateTest : public AsioHostTest, public testing::WithParamInterface<LateCase> {};
+
+TEST_P(AsioHostLateTest, ALateHostGetsItsFramesOrAGapNeverAMisplacedFrame) {
+  const LateCase late = GetParam();
+  Install();
+  LoadedDriver loaded = LoadDriver(ListDrivers().at(0));
+  ASSERT_NE(loaded.driver, nullptr) << loaded.error;
+  LoopbackOptions options;
+  options.frames = late.frames;
+  options.switchesPerCycle = 40 + uint64_t(8192 / late.frames);
+  options.cycles = 2;
+  options.realTime = true;  // gaps counted apart from errors
+  options.atSwitch = late.restart ? options.switchesPerCycle / 2 : 1;
+  options.atSwitchDo = [this, late] {
+    if (late.restart) RestartTheEngine();
+    kernel::Executive::Advance(uint64_t(late.lateUs) * 10);
+  };
+  const LoopbackReport report = RunLoopback(*loaded.driver, options);
+  EXPECT_TRUE(Unload(loaded));
+  const int64_t reported = report.inputLatency + report.outputLatency;
+  EXPECT_EQ(report.errors, 0u) << FormatReport(report);
+  // Where the stream started again in the rate's packet pattern, within a frame.
+  const int64_t tolerance = late.restart ? 1 : 0;
+  EXPECT_LE(std::llabs(report.roundTripMin - reported), tolerance) << FormatReport(report);
+  EXPECT_LE(std::llabs(report.roundTripMax - reported), tolerance) << FormatReport(report);
+  ASSERT_EQ(report.roundTrips.size(), 2u);
+  EXPECT_LE(std::llabs(report.roundTrips[1] - reported), tolerance) << "the next cycle starts in step";
+}
+
+INSTANTIATE_TEST_SUITE_P(Lateness, AsioHostLateTest,
+                         testing::Values(LateCase{64, 6000, false}, LateCase{256, 4000, false},
+                                         LateCase{256, 12000, false}, LateCase{64, 3000, true},
+                                         LateCase{256, 9000, true}, LateCase{2048, 30000, true}),
+                         [](const testing::TestParamInfo<LateCase>& info) {
+                           return std::to_string(info.param.frames) + "Frames" + std::to_string(info.param.lateUs) +
+                                  "Us" + (info.param.restart ? "WithRestart" : "");
+                         });
 
 }  // namespace
 }  // namespace asiohost

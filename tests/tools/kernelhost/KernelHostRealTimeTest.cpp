@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <mutex>
@@ -401,6 +402,23 @@ std::vector<std::string> Runs(const std::string& output) {
   return runs;
 }
 
+// A run's frames came back in their place: no frame that is not the one sent (gaps aside),
+// and the round trip of every measure, gaps left out, the reported latency (where the stream
+// started again in the rate's packet pattern, within a frame of it).
+void ExpectInPlace(const std::string& run) {
+  EXPECT_EQ(Field(run, "errors"), "0") << run;
+  const auto number = [&](const std::string& name) {
+    const size_t at = run.find("\"" + name + "\": ");
+    return at == std::string::npos ? -1ll : std::atoll(run.c_str() + at + name.size() + 4);
+  };
+  const long long reported = number("input_latency") + number("output_latency");
+  const size_t roundTrip = run.find("\"round_trip\": ");
+  ASSERT_NE(roundTrip, std::string::npos) << run;
+  const std::string figures = run.substr(roundTrip);
+  EXPECT_LE(std::llabs(std::atoll(Field(figures, "min").c_str()) - reported), 1) << run;
+  EXPECT_LE(std::llabs(std::atoll(Field(figures, "max").c_str()) - reported), 1) << run;
+}
+
 // The product's descriptors on a controller whose clock also runs at 48 kHz, so that the
 // rate can change under a streaming client.
 class KernelHostRatesRealTimeTest : public KernelHostRealTimeTest {
@@ -417,10 +435,9 @@ class KernelHostRatesRealTimeTest : public KernelHostRealTimeTest {
 // 48 kHz, which the library sees in effect.
 //
 // Every run streams: none waits for switches that never come. What comes back is checked
-// frame by frame by the host and recorded: when this machine's stalls hold the host up by
-// more than a half, frames can still come back a half out of place, which the host reports
-// (a fault of the render path left open), so the test records the errors and the round trips
-// rather than fail on them.
+// frame by frame by the host: where this machine's stalls held the host up or restarted the
+// stream, frames may be missing (a gap), but every frame that comes back is the one sent, in
+// its place, and the round trip stays the reported one.
 TEST_F(KernelHostRatesRealTimeTest, TheAsioHostFollowsTheRateTheDeviceControlLibrarySets) {
   auto control = Client(KERNELHOST_CONTROL,
                         {"--library", TRELLINK_LIBRARY_PATH, "--rate-wait", "44100", "--streaming-wait", "1",
@@ -444,6 +461,7 @@ TEST_F(KernelHostRatesRealTimeTest, TheAsioHostFollowsTheRateTheDeviceControlLib
   EXPECT_EQ(runs.back().find("\"selector\""), std::string::npos) << "streamed to its end: " << runs.back();
   for (size_t i = 0; i < runs.size(); ++i) {
     EXPECT_NE(Field(runs[i], "checked_frames"), "0") << runs[i];
+    ExpectInPlace(runs[i]);
     EXPECT_EQ(runs[i].find("stream stopped"), std::string::npos) << runs[i];
     EXPECT_EQ(runs[i].find("never asked for a reset"), std::string::npos) << runs[i];
     RecordProperty("run" + std::to_string(i), runs[i]);
@@ -465,12 +483,10 @@ void InstallFor32BitHosts(const std::string& folder32) {
 
 // A 32-bit ASIO host process, loading the 32-bit ASIO driver through its registration,
 // streams the controller's loopback through the daemon's 64-bit driver in three start/stop
-// cycles, with the gaps where this machine's stalls restarted the stream counted: when no
-// switch came a half late, every frame that comes back is the frame sent, in order, and the
-// round trip of every cycle is the latency reported (held up longer, the host may get a
-// frame back out of place: recorded, decisions.md). When the host has gone the daemon
-// reports nothing left of it: no handle it had not closed, no request out, no shared region,
-// no page locked, no event held.
+// cycles, with the gaps where this machine's stalls restarted the stream counted: every
+// frame that comes back is the frame sent, in order, and the round trip is the latency
+// reported. When the host has gone the daemon reports nothing left of it: no handle it had
+// not closed, no request out, no shared region, no page locked, no event held.
 TEST_F(KernelHostProductRealTimeTest, A32BitAsioHostStreamsBitExactThroughTheDaemon) {
   const std::string program = ASIOHOST32_PROGRAM;
   InstallFor32BitHosts(program.substr(0, program.find_last_of('/')));
@@ -482,10 +498,7 @@ TEST_F(KernelHostProductRealTimeTest, A32BitAsioHostStreamsBitExactThroughTheDae
   EXPECT_EQ(Field(run, "cycles"), "3") << run;
   EXPECT_NE(Field(run, "checked_frames"), "0") << run;
   EXPECT_EQ(run.find("\"selector\""), std::string::npos) << "no reset: " << run;
-  if (Field(run, "late_switches") == "0") {
-    EXPECT_EQ(exit, 0) << host->Output();
-    EXPECT_EQ(Field(run, "passed"), "true") << run;
-  }
+  ExpectInPlace(run);
   RecordProperty("run", run);
   RecordProperty("host_exit", exit);
   const std::string gone = daemon->WaitLine("client " + std::to_string(host->Pid()) + " ");
