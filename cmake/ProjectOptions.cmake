@@ -1,6 +1,10 @@
 # Compiler flags shared by every target.
 
 add_compile_options(-Wall -Wextra -Wno-unused-parameter)
+# Everything is built position independent (the ASIO driver and the host clients are shared
+# objects), but no function of ours is ever replaced at link or load time by another object's
+# definition of the same name, so calls within a library stay inlinable.
+add_compile_options(-fno-semantic-interposition)
 if(WERROR)
   add_compile_options(-Werror)
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
