@@ -252,11 +252,18 @@ NTSTATUS StreamingEngine::SetSampleRate(uint32_t configurationId, uint32_t rateI
   if (rate == 0) return STATUS_INVALID_PARAMETER;
   m_rateChangedSinceStart.store(true);
   if (rate == m_deviceRateHz.load() && !m_reselectRate) return STATUS_SUCCESS;
+  // The rings plan and judge the captured milliseconds by the rate they started with: a
+  // stream that runs on while the device's clock changes takes every captured millisecond at
+  // the new rate for implausible and plays silence for as long as it runs. A running stream
+  // is therefore started again once the device has the rate (stopped first, the device
+  // model, finding audio stopped and the device's clock at the old rate, would follow it).
+  const bool restart = m_audio.IsRunning() && m_transport.IsStreaming();
   const NTSTATUS status = SetRateByMode(rate);
   if (NT_SUCCESS(status)) {
     m_deviceRateHz.store(rate);
     m_audio.NoteRateChange();
     m_reselectRate = false;
+    if (restart) (void)m_audio.Request(kAudioRestart);
   }
   return status;
 }

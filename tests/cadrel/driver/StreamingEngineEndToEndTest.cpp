@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "cadrel/driver/DriverEntry.h"
 #include "cadrel/engine/MidiTables.h"
 #include "platform/kernel/Irql.h"
 #include "platform/kernel/Pool.h"
@@ -277,6 +278,39 @@ TEST_F(StreamingEngineEndToEndTest, SampleRateChangesGoThroughTheEngineToTheDevi
   demo::Wait(500);
   EXPECT_EQ(session.Engine().SetSampleRate(id, 0), STATUS_SUCCESS);
   EXPECT_EQ(session.Device().SampleRate(), 44100u);
+}
+
+// The run switch keeps audio running without clients; a rate chosen then (the control
+// panel's) must not move the device's clock under the running stream: the stream starts
+// again at the new rate.
+TEST_F(StreamingEngineEndToEndTest, ARateChangeWhileTheRunSwitchHoldsAudioRestartsItAtTheNewRate) {
+  demo::SessionOptions options;
+  options.clockRates = {44100, 48000};
+  options.product.clockRates = true;
+  EngineSession session(options);
+  ASSERT_EQ(session.Start(), STATUS_SUCCESS);
+  ASSERT_EQ(session.Model().SetEngineRun(true), STATUS_SUCCESS);
+  demo::Wait(300);
+  ASSERT_TRUE(session.Engine().IsAudioRunning());
+
+  // As the control panel's rate property does it: the rate asked for is kept for the
+  // driver, then selected.
+  SetRequestedSampleRate(48000);
+  uint32_t id = session.Configuration()->ConfigurationID();
+  EXPECT_EQ(session.Hub().SelectSampleRate(id, 1), 48000u);
+  demo::Wait(300);
+  SetRequestedSampleRate(kInitialRequestedSampleRate);
+  EXPECT_EQ(session.Device().SampleRate(), 48000u);
+  EXPECT_TRUE(session.Engine().IsAudioRunning());
+
+  // A client that joins the held stream captures the device's ramp at 48 frames a
+  // millisecond, not packets found implausible at the old rate and replaced by silence.
+  ASSERT_TRUE(session.OpenAudio());
+  demo::Wait(1000);
+  const RampCheck::Figures capture = session.Capture().Check().Get();
+  ExpectCleanRamp(capture, "capture after the rate change");
+  EXPECT_EQ(capture.silentFrames, 0u);
+  EXPECT_NEAR(double(capture.frames), 48000.0, 1000.0);
 }
 
 TEST_F(StreamingEngineEndToEndTest, AReopenedEngineSetsTheRateAgainBeforeItStarts) {
