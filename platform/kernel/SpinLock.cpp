@@ -5,8 +5,11 @@
 // Taking B while holding A is fine when that edge is known; a new edge is accepted only
 // when no path B -> ... -> A exists, else it is an inversion. A try-acquisition adds no
 // edge and is not checked (it cannot wait), but counts as held for what is taken under it.
-// The fast path, inline in SpinLock.h, is one relaxed bit test per lock of another class the
-// thread holds.
+// The fast path, inline in SpinLock.h, tests the classes of every lock held at once: the
+// thread keeps a mask of them, and each class a word of the classes known to come before it
+// (g_lockOrderBefore, the transpose of the matrix for the first 63 classes). Only an
+// acquisition under a lock whose order to this one was never seen runs the full check,
+// which learns the new order or reports the inversion, exactly as the first time.
 #include "platform/kernel/SpinLock.h"
 
 #include <cstring>
@@ -20,13 +23,39 @@ namespace kernel {
 
 namespace detail {
 constinit std::atomic<uint64_t> g_lockOrderAfter[kLockOrderWords][kMaxLockClasses] = {};
+constinit std::atomic<uint64_t> g_lockOrderBefore[kMaxLockClasses + 2] = {};
 constinit thread_local ThreadLocks t_locks;
 }  // namespace detail
 
 namespace {
 
+using detail::kMaskedClasses;
 using detail::kMaxLockClasses;
+using detail::kNotLookedUp;
+using detail::kUnclassed;
 using detail::LockOrderKnown;
+
+uint64_t MaskBitOf(int classId) {
+  return classId < kMaskedClasses ? uint64_t(1) << classId : detail::kUnmaskedClassBit;
+}
+
+// Records "from held while to taken" in the matrix and in the fast path's word. Called
+// with the class lock held.
+void LearnOrder(int from, int to) {
+  detail::g_lockOrderAfter[to / 64][from].fetch_or(uint64_t(1) << (to % 64),
+                                                   std::memory_order_relaxed);
+  if (from < kMaskedClasses) {
+    detail::g_lockOrderBefore[to].fetch_or(uint64_t(1) << from, std::memory_order_relaxed);
+  }
+}
+
+// A class's own bit in its word: two instances of one class may nest.
+void AllowNesting(int classId) {
+  if (classId < kMaskedClasses) {
+    detail::g_lockOrderBefore[classId].fetch_or(uint64_t(1) << classId,
+                                               std::memory_order_relaxed);
+  }
+}
 
 // The class names, numbered on first use. Constant-initialised and trivially destructible,
 // so that it is there for every static constructor and destructor that takes a lock.
@@ -43,8 +72,9 @@ int ClassIdOf(const char* name) {
   for (int i = 0; i < g_classes.count; ++i) {
     if (g_classes.names[i] == name || strcmp(g_classes.names[i], name) == 0) return i;
   }
-  if (g_classes.count == kMaxLockClasses) return -1;
+  if (g_classes.count == kMaxLockClasses) return kUnclassed;
   g_classes.names[g_classes.count] = name;
+  AllowNesting(g_classes.count);
   return g_classes.count++;
 }
 
@@ -75,10 +105,7 @@ void SpinLock::CheckOrder(int heldClass, int newClass, const SpinLock& held) con
   {
     std::lock_guard<std::mutex> guard(g_classes.lock);
     inverted = Reachable(newClass, heldClass);
-    if (!inverted) {
-      detail::g_lockOrderAfter[newClass / 64][heldClass].fetch_or(uint64_t(1) << (newClass % 64),
-                                                                  std::memory_order_relaxed);
-    }
+    if (!inverted) LearnOrder(heldClass, newClass);
   }
   if (inverted) {
     ReportViolation(Violation::LockOrder, "'%s' taken while holding '%s'; earlier '%s' was held "
@@ -96,35 +123,62 @@ void SpinLock::ReportNotHeld() const {
                   m_className);
 }
 
-void SpinLock::Spin(const void* self) {
+bool SpinLock::CheckHeldLocks(detail::ThreadLocks& t) const {
+  if (m_owner.load(std::memory_order_relaxed) == &t) {
+    ReportRecursion();
+    return false;
+  }
+  const int classId = ClassId();
+  for (int i = 1; i <= t.count; ++i) {
+    const SpinLock& held = *t.locks[i];
+    const int heldClass = held.ClassId();
+    if (heldClass == classId || heldClass == kUnclassed || classId == kUnclassed) continue;
+    if (!LockOrderKnown(heldClass, classId)) CheckOrder(heldClass, classId, held);
+  }
+  return true;
+}
+
+bool SpinLock::Spin(const void* self) {
+  if (m_owner.load(std::memory_order_relaxed) == self) {
+    ReportRecursion();
+    return false;
+  }
   const void* expected = nullptr;
   while (!m_owner.compare_exchange_weak(expected, self, std::memory_order_acquire,
                                         std::memory_order_relaxed)) {
     expected = nullptr;
     std::this_thread::yield();
   }
+  return true;
 }
 
-// Released out of order (or not on the list, past its bound): removed where it is.
-void SpinLock::ForgetHeld(detail::ThreadLocks& t) const {
-  for (int i = t.count - 1; i >= 0; --i) {
-    if (t.held[i].lock == this) {
-      for (int j = i; j + 1 < t.count; ++j) t.held[j] = t.held[j + 1];
-      --t.count;
-      return;
-    }
+// Released out of order (or not on the list, past its bound): removed where it is, and the
+// masks of the entries above it taken again from the list, so that a class another lock
+// still holds keeps its bit.
+bool SpinLock::GiveUnlisted(detail::ThreadLocks& t) const {
+  if (m_owner.load(std::memory_order_relaxed) != &t) {
+    ReportNotHeld();
+    return false;
   }
+  for (int i = t.count; i >= 1; --i) {
+    if (t.locks[i] != this) continue;
+    for (int j = i; j < t.count; ++j) {
+      t.locks[j] = t.locks[j + 1];
+      t.masks[j] = t.masks[j - 1] | t.locks[j]->ClassBit();
+    }
+    --t.count;
+    break;
+  }
+  return true;
 }
 
 int SpinLock::ClassId() const {
-  const int id = m_classId.load(std::memory_order_relaxed);
-  return id != -2 ? id : LookUpClassId();
-}
-
-int SpinLock::LookUpClassId() const {
-  const int id = ClassIdOf(m_className);
-  m_classId.store(id, std::memory_order_relaxed);
-  return id;
+  const int id = int(m_orderBefore.load(std::memory_order_relaxed) - detail::g_lockOrderBefore);
+  if (id != kNotLookedUp) return id;
+  const int found = ClassIdOf(m_className);
+  m_classBit.store(MaskBitOf(found), std::memory_order_relaxed);
+  m_orderBefore.store(&detail::g_lockOrderBefore[found], std::memory_order_relaxed);
+  return found;
 }
 
 void ResetLockOrderHistory() {
@@ -132,6 +186,8 @@ void ResetLockOrderHistory() {
   for (auto& row : detail::g_lockOrderAfter) {
     for (auto& word : row) word.store(0, std::memory_order_relaxed);
   }
+  for (auto& word : detail::g_lockOrderBefore) word.store(0, std::memory_order_relaxed);
+  for (int id = 0; id < g_classes.count; ++id) AllowNesting(id);
 }
 
 bool SpinLock::TryAcquireAtDpcLevel() {
@@ -144,7 +200,7 @@ bool SpinLock::TryAcquireAtDpcLevel() {
   }
   // A try never waits, so it cannot close a deadlock cycle: it is not checked against the
   // locks held and teaches no order. Locks taken while it is held still learn theirs.
-  if (t.count < detail::kMaxHeldLocks) t.held[t.count++] = detail::HeldLock{this, ClassId()};
+  Push(t, t.count, t.masks[t.count] | ClassBit());
   return true;
 }
 

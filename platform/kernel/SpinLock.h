@@ -28,22 +28,36 @@ namespace detail {
 // lines: the check touches little memory that a cold cache must fetch.
 inline constexpr int kMaxLockClasses = 256;
 inline constexpr int kLockOrderWords = kMaxLockClasses / 64;
+// The class of locks whose name found no room in the table (neither checked nor recorded),
+// and the class of a lock not looked up yet.
+inline constexpr int kUnclassed = kMaxLockClasses;
+inline constexpr int kNotLookedUp = kMaxLockClasses + 1;
 extern std::atomic<uint64_t> g_lockOrderAfter[kLockOrderWords][kMaxLockClasses];
 inline bool LockOrderKnown(int from, int to) {
   return (g_lockOrderAfter[to / 64][from].load(std::memory_order_relaxed) >> (to % 64)) & 1;
 }
 
-// The locks the current thread holds, innermost last; its address is the thread's token.
+// The same knowledge by the class taken, for the fast path: bit a of g_lockOrderBefore[b]
+// says class a may be held while class b is taken (an order learned, or a == b: instances
+// of one class may nest). Only the first kMaskedClasses classes have a bit of their own;
+// every other class, and a lock not looked up yet, has the top bit, which no word ever has,
+// so that whatever is taken under it gets the full check. The words of kUnclassed and
+// kNotLookedUp stay 0.
+inline constexpr int kMaskedClasses = 63;
+inline constexpr uint64_t kUnmaskedClassBit = uint64_t(1) << kMaskedClasses;
+extern std::atomic<uint64_t> g_lockOrderBefore[kMaxLockClasses + 2];
+
+// The locks the current thread holds, innermost last, at 1..count (entry 0 holds nothing);
+// its address is the thread's token. masks[i] has the class bits of the locks at 1..i, so
+// the innermost entry's is the mask of everything held, and releasing it restores the mask
+// with it.
 // Every program links the kernel layer statically, so the initial-exec model reaches it with
 // one segment-relative address, and it needs no initialisation check.
 inline constexpr int kMaxHeldLocks = 32;
-struct HeldLock {
-  const SpinLock* lock = nullptr;
-  int classId = 0;
-};
 struct ThreadLocks {
-  HeldLock held[kMaxHeldLocks] = {};
   int count = 0;
+  const SpinLock* locks[kMaxHeldLocks + 1] = {};
+  uint64_t masks[kMaxHeldLocks + 1] = {};
 };
 __attribute__((tls_model("initial-exec"))) extern constinit thread_local ThreadLocks t_locks;
 }  // namespace detail
@@ -86,57 +100,72 @@ class CAPABILITY("spin lock") SpinLock {
   const char* ClassName() const { return m_className; }
 
  private:
-  // The checks and the acquisition inline: the recursion check, one relaxed bit test per
-  // held lock of another class (an order already learned), the compare-exchange, the push on
-  // the thread's held list; releasing the innermost lock pops it. Whatever else (a first
-  // use, a new order, a wait, a report) is out of line.
+  // The checks and the acquisition inline: one test of the held locks' classes against the
+  // orders known for this lock's class (any lock held whose order to this one was never
+  // seen sends the acquisition to the full check), the compare-exchange, the push on the
+  // thread's held list; releasing the innermost lock pops it. Whatever else (a first use,
+  // a new order, a recursion, a wait, a report) is out of line.
   void Take() {
     detail::ThreadLocks& t = detail::t_locks;
-    if (m_owner.load(std::memory_order_relaxed) == &t) [[unlikely]] {
-      ReportRecursion();
-      return;  // only reached under a capture; the lock stays held once
-    }
-    int classId = m_classId.load(std::memory_order_relaxed);
-    if (classId == -2) [[unlikely]] classId = LookUpClassId();
-    for (int i = 0; i < t.count; ++i) {
-      const int heldClass = t.held[i].classId;
-      if (heldClass == classId || heldClass < 0 || classId < 0) continue;
-      if (!detail::LockOrderKnown(heldClass, classId)) [[unlikely]] {
-        CheckOrder(heldClass, classId, *t.held[i].lock);
-      }
+    const uint64_t bit = m_classBit.load(std::memory_order_relaxed);
+    const int count = t.count;
+    const uint64_t held = t.masks[count];
+    const uint64_t known = m_orderBefore.load(std::memory_order_relaxed)->load(
+        std::memory_order_relaxed);
+    if ((held & ~known) != 0) [[unlikely]] {
+      if (!CheckHeldLocks(t)) return;  // a recursion, reported: the lock stays held once
     }
     const void* expected = nullptr;
     if (!m_owner.compare_exchange_weak(expected, &t, std::memory_order_acquire,
                                        std::memory_order_relaxed)) [[unlikely]] {
-      Spin(&t);
+      if (!Spin(&t)) return;
     }
-    if (t.count < detail::kMaxHeldLocks) t.held[t.count++] = detail::HeldLock{this, classId};
+    Push(t, count, held | bit);
+  }
+  // Past the list's bound a lock is held unrecorded, as an overflowing record would drop it.
+  void Push(detail::ThreadLocks& t, int count, uint64_t mask) {
+    if (count < detail::kMaxHeldLocks) {
+      t.locks[count + 1] = this;
+      t.masks[count + 1] = mask;
+      t.count = count + 1;
+    }
   }
   void Give() {
     detail::ThreadLocks& t = detail::t_locks;
-    if (m_owner.load(std::memory_order_relaxed) != &t) [[unlikely]] {
-      ReportNotHeld();
+    const int count = t.count;
+    // The innermost lock on the list was pushed by this thread after it took it, so it is
+    // this thread's; anything else is checked out of line. Entry 0 is never a lock.
+    if (t.locks[count] == this) [[likely]] {
+      t.count = count - 1;
+    } else if (!GiveUnlisted(t)) {
       return;
-    }
-    if (t.count > 0 && t.held[t.count - 1].lock == this) {
-      --t.count;
-    } else {
-      ForgetHeld(t);
     }
     m_owner.store(nullptr, std::memory_order_release);
   }
+  // The class's bit in a held mask (the top bit until it is looked up).
+  uint64_t ClassBit() const { return m_classBit.load(std::memory_order_relaxed); }
+  // The order-check class, looked up on first use.
   int ClassId() const;
-  [[gnu::cold]] int LookUpClassId() const;
+  // The order check against every lock held, learning new orders and reporting an
+  // inversion; false when the thread holds this very lock (reported as a recursion).
+  bool CheckHeldLocks(detail::ThreadLocks& t) const;
+  // Release of a lock that is not the innermost one held: false (reported) when the thread
+  // does not hold it.
+  bool GiveUnlisted(detail::ThreadLocks& t) const;
   [[gnu::cold]] void ReportRecursion() const;
   [[gnu::cold]] void ReportNotHeld() const;
   [[gnu::cold]] void ReportNotHeldHere() const;
   [[gnu::cold]] void CheckOrder(int heldClass, int newClass, const SpinLock& held) const;
-  void Spin(const void* self);
-  void ForgetHeld(detail::ThreadLocks& t) const;
+  // Waits for the lock; false when the thread holds it already (reported as a recursion).
+  bool Spin(const void* self);
 
   std::atomic<const void*> m_owner{nullptr};  // token of the holding thread, or nullptr
   const char* m_className;
-  mutable std::atomic<int> m_classId{-2};  // order-check class, looked up on first use
+  // The class, looked up the first time the full check meets the lock: its bit in a held
+  // mask and its word of orders known (&g_lockOrderBefore[class], which also names it).
+  mutable std::atomic<uint64_t> m_classBit{detail::kUnmaskedClassBit};
+  mutable std::atomic<const std::atomic<uint64_t>*> m_orderBefore{
+      &detail::g_lockOrderBefore[detail::kNotLookedUp]};
 };
 
 // The in-stack queue handle: where the caller keeps the saved level while it holds the
