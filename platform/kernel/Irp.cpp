@@ -37,7 +37,7 @@ void InitializeIrp(Irp* irp, int8_t stackSize) {
   irp->MdlAddress = nullptr;
   irp->UserIosb = nullptr;
   irp->UserEvent = nullptr;
-  irp->CancelRoutine.store(nullptr);
+  irp->CancelRoutine.store(nullptr, std::memory_order_release);  // nobody can cancel it now
   InitializeListHead(&irp->Tail.Overlay.ListEntry);
   for (void*& slot : irp->Tail.Overlay.DriverContext) slot = nullptr;
   irp->Tail.Overlay.Thread = nullptr;
@@ -89,17 +89,6 @@ void CopyCurrentIrpStackLocationToNext(Irp* irp) {
 void SkipCurrentIrpStackLocation(Irp* irp) {
   ++irp->CurrentLocation;
   ++irp->Tail.Overlay.CurrentStackLocation;
-}
-
-void SetCompletionRoutine(Irp* irp, IoCompletionRoutine routine, void* context,
-                          bool invokeOnSuccess, bool invokeOnError, bool invokeOnCancel) {
-  IoStackLocation* next = GetNextIrpStackLocation(irp);
-  next->CompletionRoutine = routine;
-  next->Context = context;
-  next->Control = 0;
-  if (invokeOnSuccess) next->Control |= SL_INVOKE_ON_SUCCESS;
-  if (invokeOnError) next->Control |= SL_INVOKE_ON_ERROR;
-  if (invokeOnCancel) next->Control |= SL_INVOKE_ON_CANCEL;
 }
 
 NTSTATUS CallDriver(DeviceObject* device, Irp* irp) {

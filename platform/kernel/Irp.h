@@ -172,8 +172,15 @@ void CopyCurrentIrpStackLocationToNext(Irp* irp);
 void SkipCurrentIrpStackLocation(Irp* irp);
 // Sets the completion routine in the next location; it runs when the IRP completes with
 // success / error, or after cancellation, as asked.
-void SetCompletionRoutine(Irp* irp, IoCompletionRoutine routine, void* context,
-                          bool invokeOnSuccess, bool invokeOnError, bool invokeOnCancel);
+inline void SetCompletionRoutine(Irp* irp, IoCompletionRoutine routine, void* context,
+                                 bool invokeOnSuccess, bool invokeOnError, bool invokeOnCancel) {
+  IoStackLocation* next = GetNextIrpStackLocation(irp);
+  next->CompletionRoutine = routine;
+  next->Context = context;
+  next->Control = uint8_t((invokeOnSuccess ? SL_INVOKE_ON_SUCCESS : 0) |
+                          (invokeOnError ? SL_INVOKE_ON_ERROR : 0) |
+                          (invokeOnCancel ? SL_INVOKE_ON_CANCEL : 0));
+}
 // Marks the current location pending: the dispatch routine will return STATUS_PENDING.
 inline void MarkIrpPending(Irp* irp) {
   GetCurrentIrpStackLocation(irp)->Control |= SL_PENDING_RETURNED;
