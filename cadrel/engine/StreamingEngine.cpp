@@ -143,10 +143,9 @@ NTSTATUS StreamingEngine::Open(uint32_t mode, uint32_t minimumStartIntervalMs,
     (void)m_transport.SendMidiRaw(kRawMidiOpenMessage, sizeof kRawMidiOpenMessage);
   }
 
-  if (m_audio.IsRunning()) {
+  if (m_audio.IsRunning() || IsAudioWanted()) {
     if (m_model.IsStarted()) {
-      m_restartDiscontinuity.store(true);
-      (void)m_audio.Request(kAudioRestart);
+      ResumeAudio();
     } else {
       // The model is starting (a power-up): the restart needs its rate set and its deferred
       // work running, so it waits for DeviceModelStarted.
@@ -164,9 +163,21 @@ NTSTATUS StreamingEngine::Open(uint32_t mode, uint32_t minimumStartIntervalMs,
 void StreamingEngine::DeviceModelStarted() {
   kernel::AssertIrqlPassive("StreamingEngine::DeviceModelStarted");
   kernel::KMutexGuard guard(m_engineMutex);
-  if (!m_resumeAudio.exchange(false) || !m_open.load() || !m_audio.IsRunning()) return;
-  m_restartDiscontinuity.store(true);
-  (void)m_audio.Request(kAudioRestart);
+  if (!m_resumeAudio.exchange(false) || !m_open.load()) return;
+  ResumeAudio();
+}
+
+void StreamingEngine::ResumeAudio() {
+  // Audio that ran is restarted. Audio that did not run while clients still stream (a restart
+  // whose start failed was owed when the engine closed: the close's stop forgot it) is
+  // started, and its first packet tells the clients of the break as a restart's does.
+  if (m_audio.IsRunning()) {
+    m_restartDiscontinuity.store(true);
+    (void)m_audio.Request(kAudioRestart);
+  } else if (IsAudioWanted()) {
+    m_restartDiscontinuity.store(true);
+    (void)m_audio.Request(kAudioStart);
+  }
 }
 
 void StreamingEngine::Close(uint32_t reason) {

@@ -201,13 +201,14 @@ class StreamingEngine final : public IStreamingEngine,
   // configuration and port.
   NTSTATUS SelectConfiguration(uint16_t audioControlInterface, uint32_t settingsRate);
   // Opens the engine in a transport mode (selecting the configuration when that has not been
-  // done), and restarts audio and MIDI that ran when it was last closed. Audio restarts at
+  // done), and restarts audio and MIDI that ran when it was last closed (audio also when
+  // clients want it though it did not run then). Audio restarts at
   // once when the device model is started (a reopening), else once the model says it has
   // started (DeviceModelStarted): a start that follows a power-up sets the rate and takes
   // deferred work only then.
   NTSTATUS Open(uint32_t mode, uint32_t minimumStartIntervalMs, uint16_t audioControlInterface);
   // The device model finished its start (PASSIVE_LEVEL): audio that ran before the engine was
-  // last closed starts again.
+  // last closed, or that clients want, starts again.
   void DeviceModelStarted();
   // Stops audio (forced) and MIDI (remembering they ran), releases the transport.
   void Close(uint32_t reason);
@@ -392,6 +393,9 @@ class StreamingEngine final : public IStreamingEngine,
   // Deferred work.
   static void RunWork(void* owner, uint32_t kind, uint32_t argument1, uint32_t argument2);
   void RunEngine(uint32_t value);
+  // At an opening (or once the model has started): audio that ran, or that clients want,
+  // starts again. Under the engine mutex.
+  void ResumeAudio();
   void StopAfterMinimumRun();
   static uint64_t Now100ns();
 

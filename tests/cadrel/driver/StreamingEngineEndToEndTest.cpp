@@ -246,6 +246,35 @@ TEST_F(StreamingEngineEndToEndTest, AudioAndMidiGoOnAfterTheDeviceSleepsAndWakes
   EXPECT_EQ(session.MidiIn().Bytes().size(), midiBefore + 3);
 }
 
+// A sleep that comes while a restart whose start failed is still owed: nothing runs to be
+// resumed, but the clients still stream, and audio starts again at the wake.
+TEST_F(StreamingEngineEndToEndTest, AudioOwedARestartStartsAgainAfterTheDeviceSleepsAndWakes) {
+  EngineSession session;
+  ASSERT_EQ(session.Start(), STATUS_SUCCESS);
+  ASSERT_TRUE(session.OpenAudio());
+  demo::Wait(500);
+  usb::Fault fault{usb::FaultKind::Stall, session.Frame() + 1};
+  fault.endpoint = demo::product::kCaptureEndpoint;
+  fault.times = 1;
+  ASSERT_TRUE(session.Pdo().Controller().AddFault(fault));
+  kernel::FailEveryAllocation(kTransportObjectTag);
+  demo::Wait(30);
+  kernel::ClearPoolFaults();
+  ASSERT_FALSE(session.Engine().IsAudioRunning());  // the restart's start failed
+
+  ASSERT_EQ(session.Host().SetPower(ks::DevicePowerState::D3), STATUS_SUCCESS);
+  demo::Wait(200);
+  ASSERT_EQ(session.Host().SetPower(ks::DevicePowerState::D0), STATUS_SUCCESS);
+  demo::Wait(1000);
+  EXPECT_TRUE(session.Engine().IsAudioRunning());
+  const uint64_t capturedBefore = session.Capture().Check().Get().rampFrames;
+  demo::Wait(1000);
+  EXPECT_GT(session.Capture().Check().Get().rampFrames, capturedBefore + 40000);
+  // The clients hear of the break as of a restart's.
+  EXPECT_EQ(session.Capture().Restarts(), 1u);
+  EXPECT_EQ(session.Capture().Check().Get().inconsistentFrames, 0u);
+}
+
 TEST_F(StreamingEngineEndToEndTest, SampleRateChangesGoThroughTheEngineToTheDeviceClock) {
   demo::SessionOptions options;
   options.clockRates = {44100, 48000};
