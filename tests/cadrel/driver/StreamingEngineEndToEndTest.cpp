@@ -24,6 +24,19 @@ class StreamingEngineEndToEndTest : public ::testing::Test {
  protected:
   StreamingEngineEndToEndTest() { demo::PrepareRegistry(); }
 
+  // A stall of the capture endpoint stops the stream, and the restart's start fails: the
+  // pool refuses the new rings while it is tried. False when the stall could not be set.
+  static bool FailARestart(EngineSession& session) {
+    usb::Fault fault{usb::FaultKind::Stall, session.Frame() + 1};
+    fault.endpoint = demo::product::kCaptureEndpoint;
+    fault.times = 1;
+    if (!session.Pdo().Controller().AddFault(fault)) return false;
+    kernel::FailEveryAllocation(kTransportObjectTag);
+    demo::Wait(30);
+    kernel::ClearPoolFaults();
+    return true;
+  }
+
   static void ExpectCleanRamp(const RampCheck::Figures& f, const char* what) {
     SCOPED_TRACE(what);
     EXPECT_GT(f.rampFrames, 0u);
@@ -140,13 +153,7 @@ TEST_F(StreamingEngineEndToEndTest, ARestartWhoseStartFailsIsTriedAgainUntilAudi
   ASSERT_EQ(session.Start(), STATUS_SUCCESS);
   ASSERT_TRUE(session.OpenAudio());
   demo::Wait(500);
-  usb::Fault fault{usb::FaultKind::Stall, session.Frame() + 1};
-  fault.endpoint = demo::product::kCaptureEndpoint;
-  fault.times = 1;
-  ASSERT_TRUE(session.Pdo().Controller().AddFault(fault));
-  kernel::FailEveryAllocation(kTransportObjectTag);
-  demo::Wait(30);
-  kernel::ClearPoolFaults();
+  ASSERT_TRUE(FailARestart(session));
   EXPECT_EQ(session.Engine().GetStatistics().streamErrors, 1u);
   EXPECT_FALSE(session.Engine().IsAudioRunning());  // the restart's start failed
   const uint64_t packets = session.Engine().GetStatistics().capturePackets;
@@ -253,13 +260,7 @@ TEST_F(StreamingEngineEndToEndTest, AudioOwedARestartStartsAgainAfterTheDeviceSl
   ASSERT_EQ(session.Start(), STATUS_SUCCESS);
   ASSERT_TRUE(session.OpenAudio());
   demo::Wait(500);
-  usb::Fault fault{usb::FaultKind::Stall, session.Frame() + 1};
-  fault.endpoint = demo::product::kCaptureEndpoint;
-  fault.times = 1;
-  ASSERT_TRUE(session.Pdo().Controller().AddFault(fault));
-  kernel::FailEveryAllocation(kTransportObjectTag);
-  demo::Wait(30);
-  kernel::ClearPoolFaults();
+  ASSERT_TRUE(FailARestart(session));
   ASSERT_FALSE(session.Engine().IsAudioRunning());  // the restart's start failed
 
   ASSERT_EQ(session.Host().SetPower(ks::DevicePowerState::D3), STATUS_SUCCESS);
