@@ -128,6 +128,10 @@ TEST_F(RootModuleEngineRoadTest, ARateTravelsBothWaysAndTheConnectionFollowsTheP
   engine->Initialize(0);
   EXPECT_EQ(engine->GetDeviceConnectionState(), State::Connected);
   ASSERT_EQ(engine->SetDeviceSearchEnabled(true), ZQ::S_OK);
+  // The search loop lists the controller. Its list starts empty and it posts a count only
+  // when the list changes: an unplug before its first look (a slow thread on a loaded host)
+  // would leave nothing to post.
+  ASSERT_TRUE(DeliverUntil([&] { return !m_views->deviceCounts.empty() && m_views->deviceCounts.back() == 1; }));
   // The device's values arrive: its rate list names the clock's three rates.
   ASSERT_TRUE(DeliverUntil([&] {
     ZQ::VariantFast rates;
