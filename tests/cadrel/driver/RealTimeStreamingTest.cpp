@@ -24,6 +24,8 @@ TEST(RealTimeStreamingTest, TheProductStreamGoesOnThroughHostStalls) {
   kernel::ScopedVirtualTime time;
   kernel::ExecutiveStats stats;
   uint64_t restarts = 0, abandoned = 0, badStartFrames = 0, recorded = 0;
+  uint64_t underruns = 0, overruns = 0;
+  bool running = false;
   demo::RampCheck::Figures capture, halfway;
   {
     kernel::ScopedRealTime real;
@@ -42,15 +44,23 @@ TEST(RealTimeStreamingTest, TheProductStreamGoesOnThroughHostStalls) {
       demo::Wait(10);
     }
     stats = kernel::Executive::Stats();
-    restarts = session.Engine().GetStatistics().streamErrors;
+    // Stream errors restart the stream, and so does a longer callback delay the transport
+    // asks for when the bus ran late.
+    const auto engine = session.Engine().GetStatistics();
+    restarts = engine.streamErrors + engine.delayRestarts;
+    underruns = session.Render().Underruns();
+    overruns = session.Capture().Overruns();
     abandoned = session.Engine().GetAudioRequests().AbandonedRestarts();
+    running = session.Engine().IsAudioRunning();
     badStartFrames = session.Pdo().Controller().Stats().badStartFrames;
     capture = session.Capture().Check().Get();
     recorded = session.Device().Recording(product::kRenderEndpoint).Frames();
     session.Close();
   }
   const std::string figures =
-      "restarts " + std::to_string(restarts) + ", bad start frames " +
+      std::string(running ? "running" : "stopped") + ", restarts " + std::to_string(restarts) +
+      ", render underruns " + std::to_string(underruns) +
+      ", capture overruns " + std::to_string(overruns) + ", bad start frames " +
       std::to_string(badStartFrames) + ", host stalls " + std::to_string(stats.hostStalls) +
       " (longest " + std::to_string(stats.longestHostStall / 10) + " us), latest tick " +
       std::to_string(stats.tickLateness.longest / 10) + " us, latest DPC start " +
