@@ -1,9 +1,10 @@
-// Ramp24Blocks.cpp: the 24-bit ramp 4 samples at a time.
+// Ramp24Blocks.cpp: the 24-bit ramp 16 bytes at a time.
 #include "devices/Ramp24Blocks.h"
 
-#include <immintrin.h>
+#include <emmintrin.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstring>
 
@@ -11,121 +12,110 @@ namespace devices {
 
 namespace {
 
-static_assert(std::endian::native == std::endian::little);
+constexpr uint32_t kRunFrames = Ramp24Blocks::kRunFrames;
+constexpr size_t kPeriod = Ramp24Blocks::kPeriod;
+constexpr size_t kVector = 16;
 
-using Wide = unsigned __int128;
-
-// One in each 24-bit lane of a block.
-constexpr Wide kLaneOnes = Wide(1) | Wide(1) << 24 | Wide(1) << 48 | Wide(1) << 72;
-
-// A frame of one or two channels (3 or 6 bytes) past the last whole block.
-uint64_t LoadFrame(const uint8_t* in, uint32_t bytes) {
-  uint16_t first;
-  std::memcpy(&first, in, sizeof first);
-  if (bytes == 3) return first | uint64_t(in[2]) << 16;
-  uint32_t rest;
-  std::memcpy(&rest, in + sizeof first, sizeof rest);
-  return first | uint64_t(rest) << 16;
+// A run's frames of `kChannels` samples with only their first bytes: frame i holds i in
+// each sample.
+template <uint32_t kChannels>
+constexpr std::array<uint8_t, kRunFrames * 3 * kChannels> FirstBytes() {
+  std::array<uint8_t, kRunFrames * 3 * kChannels> bytes{};
+  for (uint32_t i = 0; i < kRunFrames; ++i) {
+    for (uint32_t c = 0; c < kChannels; ++c) bytes[(i * kChannels + c) * 3] = uint8_t(i);
+  }
+  return bytes;
 }
 
-// Two blocks from the first (`step` on to the second) as three 64-bit words.
-void Pair(Wide block, Wide step, uint64_t words[3]) {
-  const Wide next = block + step;
-  words[0] = uint64_t(block);
-  words[1] = uint64_t(block >> 64) | uint64_t(next) << 32;
-  words[2] = uint64_t(next >> 32);
-}
-
-// The pair moved on by `step`: one add-with-carry chain.
-void StepPair(uint64_t words[3], const uint64_t step[3]) {
-  unsigned long long w0, w1, w2;
-  const unsigned char carry = _addcarry_u64(0, words[0], step[0], &w0);
-  _addcarry_u64(_addcarry_u64(carry, words[1], step[1], &w1), words[2], step[2], &w2);
-  words[0] = w0;
-  words[1] = w1;
-  words[2] = w2;
-}
-
-// The first block of a pair.
-Wide First(const uint64_t words[3]) { return words[0] | Wide(uint32_t(words[1])) << 64; }
+constexpr auto kFirstBytes1 = FirstBytes<1>();
+constexpr auto kFirstBytes2 = FirstBytes<2>();
+constexpr auto kFirstBytes4 = FirstBytes<4>();
 
 }  // namespace
+
+size_t Ramp24Blocks::SameBytes(const uint8_t* first, const uint8_t* pattern, const uint8_t* in,
+                               size_t bytes) {
+  if (bytes < kVector) {
+    for (size_t b = 0; b < bytes; ++b) {
+      if (in[b] != (first[b] | pattern[b])) return b;
+    }
+    return bytes;
+  }
+  const __m128i p0 = Load(pattern), p1 = Load(pattern + kVector), p2 = Load(pattern + 2 * kVector);
+  size_t at = 0;
+  for (; at + kPeriod <= bytes; at += kPeriod) {
+    const __m128i e0 = _mm_cmpeq_epi8(Load(in + at), _mm_or_si128(Load(first + at), p0));
+    const __m128i e1 =
+        _mm_cmpeq_epi8(Load(in + at + kVector), _mm_or_si128(Load(first + at + kVector), p1));
+    const __m128i e2 = _mm_cmpeq_epi8(Load(in + at + 2 * kVector),
+                                      _mm_or_si128(Load(first + at + 2 * kVector), p2));
+    if (_mm_movemask_epi8(_mm_and_si128(_mm_and_si128(e0, e1), e2)) != 0xFFFF) break;
+  }
+  // A period that differs, or what is left: 16 bytes at a time, the last 16 over some already
+  // compared (equal, or the comparison would have ended there).
+  while (at < bytes) {
+    if (at + kVector > bytes) at = bytes - kVector;
+    const uint32_t equal = uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(
+        Load(in + at), _mm_or_si128(Load(first + at), Load(pattern + at % kPeriod)))));
+    if (equal != 0xFFFF) return at + size_t(std::countr_one(equal));
+    at += kVector;
+  }
+  return bytes;
+}
 
 Ramp24Blocks::Ramp24Blocks(uint32_t channels, uint32_t channelOffset)
     : m_channels(Handles(channels) ? channels : 1),
       m_channelOffset(channelOffset),
       m_frameBytes(3 * m_channels),
-      m_blockShift(2 - uint32_t(std::countr_zero(m_channels))) {
-  const uint32_t framesPerBlock = 1u << m_blockShift;
-  const uint32_t frameBits = 24 * m_channels;
-  m_frameStep = kLaneOnes >> (96 - frameBits);
-  m_frameMask = (Wide(1) << frameBits) - 1;
-  m_blockStep = kLaneOnes * framesPerBlock;
-  const Wide pairStep = 2 * m_blockStep;  // both blocks of a pair move on by two blocks
-  m_pairStep[0] = uint64_t(pairStep);
-  m_pairStep[1] = uint64_t(pairStep >> 64) | uint64_t(pairStep) << 32;
-  m_pairStep[2] = uint64_t(pairStep >> 32);
-  for (uint32_t i = 0; i < framesPerBlock; ++i) {
-    m_spread |= Wide(1) << (i * frameBits);
-    m_rise |= (m_frameStep * i) << (i * frameBits);
-  }
-  Seek(0);
+      m_firstBytes(m_channels == 1   ? kFirstBytes1.data()
+                   : m_channels == 2 ? kFirstBytes2.data()
+                                     : kFirstBytes4.data()) {
+  static_assert(kPeriod % 12 == 0 && kPeriod % kVector == 0 && sizeof m_pattern % 4 == 0);
 }
 
-void Ramp24Blocks::Seek(uint32_t value) {
-  Wide frame = 0;
-  uint32_t runway = UINT32_MAX;
-  for (uint32_t c = 0; c < m_channels; ++c) {
-    const uint32_t sample = (value + c * m_channelOffset) & kMask;
-    frame |= Wide(sample) << (24 * c);
-    // Frame k on holds sample + k on this channel.
-    runway = std::min(runway, sample == 0 ? 0 : kMask - sample + 1);
+void Ramp24Blocks::BuildPattern(uint32_t run) {
+  // 4 samples (12 bytes, a whole number of frames), repeated.
+  uint8_t samples[12] = {};
+  for (uint32_t s = 0; s < 4; ++s) {
+    const uint64_t channel = s % m_channels;
+    const uint32_t high = uint32_t(run + (channel * m_channelOffset >> 8)) & 0xFFFF;
+    samples[3 * s + 1] = uint8_t(high);
+    samples[3 * s + 2] = uint8_t(high >> 8);
   }
-  m_frame = frame;
-  m_runway = runway;
+  for (uint32_t b = 0; b < sizeof m_pattern; b += 4)
+    std::memcpy(m_pattern + b, samples + b % 12, 4);
+  m_run = run;
+}
+
+uint32_t Ramp24Blocks::WriteAcross(uint32_t value, uint8_t* out, uint32_t frames) {
+  if (!Served()) return 0;
+  for (uint32_t done = 0; done < frames;) {
+    const uint32_t at = (value + done) & kMask;
+    const uint32_t first = at % kRunFrames;
+    const uint32_t n = std::min(frames - done, kRunFrames - first);
+    SetRun(at);
+    WriteBytes(m_firstBytes + first * m_frameBytes, m_pattern, out + size_t(done) * m_frameBytes,
+               size_t(n) * m_frameBytes);
+    done += n;
+  }
+  return frames;
 }
 
 uint32_t Ramp24Blocks::Match(uint32_t value, const uint8_t* in, uint32_t frames) {
-  const uint32_t reach = Reach(value, frames);
-  const uint32_t blocks = reach >> m_blockShift;
-  Wide frame = m_frame;
-  uint32_t b = 0;
-  if (blocks != 0) {
-    Wide block = frame * m_spread + m_rise;
-    if (blocks >= 2) {
-      // Two blocks (24 bytes) at a time, as one 192-bit number.
-      uint64_t words[3];
-      Pair(block, m_blockStep, words);
-      for (; b + 2 <= blocks; b += 2, in += 2 * kBlockBytes) {
-        uint64_t got0, got1, got2;
-        std::memcpy(&got0, in, sizeof got0);
-        std::memcpy(&got1, in + 8, sizeof got1);
-        std::memcpy(&got2, in + 16, sizeof got2);
-        if (((got0 ^ words[0]) | (got1 ^ words[1]) | (got2 ^ words[2])) != 0) break;
-        StepPair(words, m_pairStep);
-      }
-      block = First(words);
-    }
-    // The last block, or the two of a pair that differs one by one.
-    for (; b < blocks; ++b, in += kBlockBytes) {
-      uint64_t first;
-      uint32_t last;
-      std::memcpy(&first, in, sizeof first);
-      std::memcpy(&last, in + sizeof first, sizeof last);
-      if (((first ^ uint64_t(block)) | (last ^ uint32_t(block >> 64))) != 0) break;
-      block += m_blockStep;
-    }
-    frame = block & m_frameMask;
+  if (!Served()) return 0;
+  uint32_t done = 0;
+  while (done < frames) {
+    const uint32_t at = (value + done) & kMask;
+    if (at == 0 && m_channels == 1) break;
+    const uint32_t first = at % kRunFrames;
+    const uint32_t n = std::min(frames - done, kRunFrames - first);
+    SetRun(at);
+    const size_t bytes = size_t(n) * m_frameBytes;
+    const size_t same = SameBytes(m_firstBytes + first * m_frameBytes, m_pattern,
+                                  in + size_t(done) * m_frameBytes, bytes);
+    if (same != bytes) return done + uint32_t(same / m_frameBytes);
+    done += n;
   }
-  uint32_t done = b << m_blockShift;
-  if (b == blocks) {
-    for (; done < reach; ++done, in += m_frameBytes) {
-      if (LoadFrame(in, m_frameBytes) != uint64_t(frame)) break;
-      frame += m_frameStep;
-    }
-  }
-  m_frame = frame;
-  m_runway -= done;
   return done;
 }
 

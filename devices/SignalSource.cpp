@@ -10,9 +10,8 @@
 namespace devices {
 
 void PackSample(int32_t value, const AudioFormat& format, uint8_t* out) {
-  const uint32_t resolution = format.bitResolution == 0 || format.bitResolution > 32
-                                  ? 32
-                                  : format.bitResolution;
+  const uint32_t resolution =
+      format.bitResolution == 0 || format.bitResolution > 32 ? 32 : format.bitResolution;
   uint32_t bits = uint32_t(value);
   if (resolution < 32) bits &= ~((1u << (32 - resolution)) - 1);
   // Subslots wider than 4 bytes carry the sample in their top 4 bytes, zeros below.
@@ -91,24 +90,6 @@ void FillRamp(uint64_t firstFrame, uint32_t frames, uint32_t channels, uint32_t 
 
 }  // namespace
 
-void RampSource::FillBlocks(uint64_t firstFrame, uint32_t frames, uint32_t channels,
-                            uint8_t* at) {
-  if (m_blocks.Channels() != channels) m_blocks = Ramp24Blocks(channels, m_channelOffset);
-  const uint32_t frameBytes = 3 * channels;
-  constexpr uint32_t kShift = 8;  // 24 bits left-justified in 32
-  while (frames != 0) {
-    uint32_t done = m_blocks.Write(uint32_t(firstFrame) & Ramp24Blocks::kMask, at, frames);
-    if (done == 0) {
-      // Next to a lane's wrap: a frame sample by sample.
-      done = 1;
-      FillRamp<3>(firstFrame, done, channels, m_channelOffset, kShift, at);
-    }
-    firstFrame += done;
-    frames -= done;
-    at += size_t(done) * frameBytes;
-  }
-}
-
 void RampSource::Fill(uint64_t firstFrame, uint32_t frames, const AudioFormat& format,
                       std::span<uint8_t> out) {
   const Stretch stretch{firstFrame, frames, out};
@@ -117,18 +98,18 @@ void RampSource::Fill(uint64_t firstFrame, uint32_t frames, const AudioFormat& f
 
 void RampSource::FillStretches(const Stretch* stretches, uint32_t count,
                                const AudioFormat& format) {
-  // Most fills are 24 bits on the channels of the last fill, going on from where it ended:
-  // all in the cursor's write.
+  // 24 bits in 3 bytes on 1, 2 or 4 channels: 16 bytes at a time (all of it, unless the
+  // channel offset keeps that from working).
   const bool blocks = format.subslotBytes == 3 && format.bitResolution == 24 &&
-                      format.channels == m_blocks.Channels();
+                      Ramp24Blocks::Handles(format.channels);
+  if (blocks && m_blocks.Channels() != format.channels) {
+    m_blocks = Ramp24Blocks(format.channels, m_channelOffset);
+  }
   for (uint32_t k = 0; k < count; ++k) {
-    if (!blocks) {
-      FillOther(stretches[k].firstFrame, stretches[k].frames, format, stretches[k].out.data());
-      continue;
-    }
     const Stretch& s = stretches[k];
-    const uint32_t done =
-        m_blocks.Write(uint32_t(s.firstFrame) & Ramp24Blocks::kMask, s.out.data(), s.frames);
+    const uint32_t done = blocks ? m_blocks.Write(uint32_t(s.firstFrame) & Ramp24Blocks::kMask,
+                                                  s.out.data(), s.frames)
+                                 : 0;
     if (done != s.frames) {
       FillOther(s.firstFrame + done, s.frames - done, format,
                 s.out.data() + size_t(done) * format.FrameBytes());
@@ -138,19 +119,19 @@ void RampSource::FillStretches(const Stretch* stretches, uint32_t count,
 
 void RampSource::FillOther(uint64_t firstFrame, uint32_t frames, const AudioFormat& format,
                            uint8_t* at) {
-  if (format.subslotBytes == 3 && format.bitResolution == 24 &&
-      Ramp24Blocks::Handles(format.channels)) {
-    return FillBlocks(firstFrame, frames, format.channels, at);
-  }
   if (format.subslotBytes >= 1 && format.subslotBytes <= 4) {
     const uint32_t resolution =
         format.bitResolution == 0 || format.bitResolution > 32 ? 32 : format.bitResolution;
     const uint32_t shift = 32 - resolution;
     switch (format.subslotBytes) {
-      case 1: return FillRamp<1>(firstFrame, frames, format.channels, m_channelOffset, shift, at);
-      case 2: return FillRamp<2>(firstFrame, frames, format.channels, m_channelOffset, shift, at);
-      case 3: return FillRamp<3>(firstFrame, frames, format.channels, m_channelOffset, shift, at);
-      default: return FillRamp<4>(firstFrame, frames, format.channels, m_channelOffset, shift, at);
+      case 1:
+        return FillRamp<1>(firstFrame, frames, format.channels, m_channelOffset, shift, at);
+      case 2:
+        return FillRamp<2>(firstFrame, frames, format.channels, m_channelOffset, shift, at);
+      case 3:
+        return FillRamp<3>(firstFrame, frames, format.channels, m_channelOffset, shift, at);
+      default:
+        return FillRamp<4>(firstFrame, frames, format.channels, m_channelOffset, shift, at);
     }
   }
   for (uint32_t f = 0; f < frames; ++f) {
@@ -187,9 +168,8 @@ void LoopbackSource::Push(std::span<const uint8_t> bytes, const AudioFormat& ren
   m_arrivedFrames += frames;
   for (size_t f = 0; f < frames; ++f) {
     for (uint32_t c = 0; c < renderFormat.channels; ++c) {
-      m_samples.push_back(
-          UnpackSample(bytes.data() + f * frameBytes + c * renderFormat.subslotBytes,
-                       renderFormat));
+      m_samples.push_back(UnpackSample(
+          bytes.data() + f * frameBytes + c * renderFormat.subslotBytes, renderFormat));
     }
   }
 }

@@ -55,7 +55,7 @@ class SilenceSource final : public SignalSource {
 
 // Channel c of frame n is (n + c x channelOffset) modulo 2^resolution, as a signed sample
 // of that resolution, left-justified. 24 bits in 3 bytes on 1, 2 or 4 channels are written
-// 4 samples at a time, the cursor kept from one fill to the next.
+// 16 bytes at a time.
 class RampSource final : public SignalSource {
  public:
   explicit RampSource(uint32_t channelOffset = 0x100000)
@@ -68,9 +68,8 @@ class RampSource final : public SignalSource {
                         uint32_t channelOffset = 0x100000);
 
  private:
-  // Whatever the cursor's last fill does not cover.
+  // Sample by sample: what the 16-byte writer does not take.
   void FillOther(uint64_t firstFrame, uint32_t frames, const AudioFormat& format, uint8_t* at);
-  void FillBlocks(uint64_t firstFrame, uint32_t frames, uint32_t channels, uint8_t* at);
 
   uint32_t m_channelOffset;
   Ramp24Blocks m_blocks;

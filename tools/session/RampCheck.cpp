@@ -67,8 +67,8 @@ uint32_t RampCheck::ContinueRamp(const uint8_t* frame, uint32_t count, uint32_t 
   const uint32_t next = (m_figures.lastValue + 1) & kRampMask;
   uint32_t done = 0;
   if (devices::Ramp24Blocks::Handles(channels)) {
-    // Whole blocks of 4 samples at a time, from where the last comparison ended when it
-    // ended here; the frames of a block that differs go sample by sample below.
+    // 16 bytes at a time up to the first frame that differs; that frame (and a single
+    // channel's 0) goes sample by sample below.
     if (m_blocks.Channels() != channels) m_blocks = devices::Ramp24Blocks(channels, kChannelOffset);
     done = m_blocks.Match(next, frame, count);
   }

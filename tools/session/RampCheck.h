@@ -63,7 +63,7 @@ class RampCheck {
   mutable std::mutex m_lock;
   Figures m_figures;
   RoundTripProbe* m_probe = nullptr;
-  devices::Ramp24Blocks m_blocks{1, kChannelOffset};  // where the last comparison ended
+  devices::Ramp24Blocks m_blocks{1, kChannelOffset};  // holds the pattern of the last run compared
 };
 
 }  // namespace demo

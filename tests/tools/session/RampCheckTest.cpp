@@ -68,11 +68,12 @@ TEST(RampCheckTest, FollowsTheRampAndCountsEachFaultOnEveryChannelCount) {
   }
 }
 
-// The channel counts compared 4 samples at a time: one wrong byte anywhere (in a pair of
-// blocks, a single block or the frames past the last whole block, in the first run or the
-// second) is one bad sample, and a frame dropped anywhere is one jump of one frame.
+// The channel counts compared 16 bytes at a time: one wrong byte anywhere (in a whole period
+// of the pattern, a vector after it or the last vector, in the first run or the second, before
+// or after the ramp's low byte wraps) is one bad sample, and a frame dropped anywhere is one
+// jump of one frame.
 TEST(RampCheckTest, FindsOneWrongByteOrOneDroppedFrameAnywhereInABlock) {
-  constexpr uint32_t kFirst = 0x345678;
+  constexpr uint32_t kFirst = 0x3456FD;  // the low byte wraps after 3 frames
   for (uint32_t channels : {1u, 2u, 4u}) {
     const uint32_t frames = 4 / channels * 5 + (channels == 4 ? 0 : 1);
     const uint32_t split = 3;  // the stream comes in two runs
