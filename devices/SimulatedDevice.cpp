@@ -179,7 +179,7 @@ const SimulatedDevice::AudioEndpoint* SimulatedDevice::ActiveEndpoint(uint8_t ad
 // --- Control requests ----------------------------------------------------------------------
 
 usb::DeviceReply SimulatedDevice::ControlTransfer(const usb::SetupPacket& setup, uint8_t* data) {
-  std::lock_guard<std::mutex> guard(m_mutex);
+  std::lock_guard guard(m_mutex);
   m_requests.push_back(setup);
   if (m_handler) {
     if (std::optional<usb::DeviceReply> reply = m_handler(setup, data)) return *reply;
@@ -419,13 +419,13 @@ std::vector<uint8_t> SimulatedDevice::FeedbackValue(const AudioEndpoint& feedbac
 
 usb::DeviceReply SimulatedDevice::IsochronousIn(uint8_t address, const usb::PacketTime& when,
                                                 uint8_t* buffer, uint32_t capacity) {
-  std::lock_guard<std::mutex> guard(m_mutex);
+  std::lock_guard guard(m_mutex);
   return IsochronousInLocked(address, when, buffer, capacity);
 }
 
 void SimulatedDevice::IsochronousInPackets(uint8_t address, const usb::PacketTime& when,
                                            usb::IsoPacketIo* packets, uint32_t count) {
-  std::lock_guard<std::mutex> guard(m_mutex);
+  std::lock_guard guard(m_mutex);
   usb::PacketTime at = when;
   SetNowMs(when.ms);
   if (m_route.address != address || m_route.settings != m_settingsChanges) {
@@ -471,7 +471,7 @@ void SimulatedDevice::IsochronousInPackets(uint8_t address, const usb::PacketTim
 
 void SimulatedDevice::IsochronousOutPackets(uint8_t address, const usb::PacketTime& when,
                                             const usb::IsoPacketIo* packets, uint32_t count) {
-  std::lock_guard<std::mutex> guard(m_mutex);
+  std::lock_guard guard(m_mutex);
   usb::PacketTime at = when;
   for (uint32_t k = 0; k < count; ++k, ++at.packet) {
     IsochronousOutLocked(address, at, packets[k].data, packets[k].bytes);
@@ -545,7 +545,7 @@ usb::DeviceReply SimulatedDevice::CapturePacket(const AudioEndpoint& ep, Capture
 
 void SimulatedDevice::IsochronousOut(uint8_t address, const usb::PacketTime& when,
                                      const uint8_t* data, uint32_t length) {
-  std::lock_guard<std::mutex> guard(m_mutex);
+  std::lock_guard guard(m_mutex);
   IsochronousOutLocked(address, when, data, length);
 }
 
@@ -565,7 +565,7 @@ void SimulatedDevice::IsochronousOutLocked(uint8_t address, const usb::PacketTim
 
 void SimulatedDevice::IsochronousOutLost(uint8_t address, const usb::PacketTime& when,
                                          uint32_t length) {
-  std::lock_guard<std::mutex> guard(m_mutex);
+  std::lock_guard guard(m_mutex);
   SetNowMs(when.ms);
   const AudioEndpoint* ep = ActiveEndpoint(address);
   if (ep == nullptr) return;
@@ -582,7 +582,7 @@ usb::DeviceReply SimulatedDevice::BulkIn(uint8_t address, uint32_t, uint8_t* buf
                                          uint32_t capacity) {
   // Nothing due: a NAK whichever endpoint asks (most polls), without the lock.
   if (m_midiInDueMs.load(std::memory_order_acquire) > NowMs()) return usb::DeviceReply::Nak();
-  std::lock_guard<std::mutex> guard(m_mutex);
+  std::lock_guard guard(m_mutex);
   const usb::DeviceReply reply = BulkInLocked(address, buffer, capacity);
   NoteMidiInHead();
   return reply;
@@ -622,7 +622,7 @@ usb::DeviceReply SimulatedDevice::BulkInLocked(uint8_t address, uint8_t* buffer,
 
 usb::DeviceReply SimulatedDevice::BulkOut(uint8_t address, uint32_t, const uint8_t* data,
                                           uint32_t length) {
-  std::lock_guard<std::mutex> guard(m_mutex);
+  std::lock_guard guard(m_mutex);
   const Configuration* config = Selected();
   if (config == nullptr ||
       std::find(config->midiOut.begin(), config->midiOut.end(), address) == config->midiOut.end()) {
@@ -641,7 +641,7 @@ usb::DeviceReply SimulatedDevice::BulkOut(uint8_t address, uint32_t, const uint8
 }
 
 void SimulatedDevice::OnBusReset() {
-  std::lock_guard<std::mutex> guard(m_mutex);
+  std::lock_guard guard(m_mutex);
   m_configurationValue = 0;
   m_alternateSettings.clear();
   ++m_settingsChanges;
@@ -650,30 +650,30 @@ void SimulatedDevice::OnBusReset() {
 // --- Test side -----------------------------------------------------------------------------
 
 uint8_t SimulatedDevice::ConfigurationValue() const {
-  std::lock_guard<std::mutex> guard(m_mutex);
+  std::lock_guard guard(m_mutex);
   return m_configurationValue;
 }
 
 uint8_t SimulatedDevice::AlternateSetting(uint8_t interfaceNumber) const {
-  std::lock_guard<std::mutex> guard(m_mutex);
+  std::lock_guard guard(m_mutex);
   auto it = m_alternateSettings.find(interfaceNumber);
   return it == m_alternateSettings.end() ? 0xFF : it->second;
 }
 
 std::vector<usb::SetupPacket> SimulatedDevice::ControlRequests() const {
-  std::lock_guard<std::mutex> guard(m_mutex);
+  std::lock_guard guard(m_mutex);
   return m_requests;
 }
 
 uint32_t SimulatedDevice::SampleRate(uint8_t endpointAddress) const {
-  std::lock_guard<std::mutex> guard(m_mutex);
+  std::lock_guard guard(m_mutex);
   auto it = m_endpointClocks.find(endpointAddress);
   return endpointAddress != 0 && it != m_endpointClocks.end() ? it->second.RateHz()
                                                               : m_clock.RateHz();
 }
 
 void SimulatedDevice::SetSource(uint8_t endpointAddress, std::shared_ptr<SignalSource> source) {
-  std::lock_guard<std::mutex> guard(m_mutex);
+  std::lock_guard guard(m_mutex);
   CaptureState& state = m_capture[endpointAddress];
   state.source = std::move(source);
   state.loopback.reset();
@@ -682,27 +682,27 @@ void SimulatedDevice::SetSource(uint8_t endpointAddress, std::shared_ptr<SignalS
 
 void SimulatedDevice::SetLoopback(uint8_t capture, uint8_t render,
                                   std::vector<uint32_t> channelMap) {
-  std::lock_guard<std::mutex> guard(m_mutex);
+  std::lock_guard guard(m_mutex);
   CaptureState& state = m_capture[capture];
   state.loopback = std::make_shared<LoopbackSource>(std::move(channelMap));
   state.loopbackFrom = render;
 }
 
 void SimulatedDevice::SetDriftPpb(int64_t driftPpb) {
-  std::lock_guard<std::mutex> guard(m_mutex);
+  std::lock_guard guard(m_mutex);
   m_driftPpb = driftPpb;
   m_clock.SetDriftPpb(driftPpb, NowMs());
   for (auto& [address, clock] : m_endpointClocks) clock.SetDriftPpb(driftPpb, NowMs());
 }
 
 void SimulatedDevice::SetClockValid(bool valid) {
-  std::lock_guard<std::mutex> guard(m_mutex);
+  std::lock_guard guard(m_mutex);
   m_clockValid = valid;
 }
 
 void SimulatedDevice::SetFeedbackOverride(uint8_t endpointAddress,
                                           std::optional<std::vector<uint8_t>> bytes) {
-  std::lock_guard<std::mutex> guard(m_mutex);
+  std::lock_guard guard(m_mutex);
   if (bytes) {
     m_feedbackOverrides[endpointAddress] = std::move(*bytes);
   } else {
@@ -711,20 +711,20 @@ void SimulatedDevice::SetFeedbackOverride(uint8_t endpointAddress,
 }
 
 RenderRecorder SimulatedDevice::Recording(uint8_t endpointAddress) const {
-  std::lock_guard<std::mutex> guard(m_mutex);
+  std::lock_guard guard(m_mutex);
   auto it = m_render.find(endpointAddress);
   return it == m_render.end() ? RenderRecorder() : it->second;
 }
 
 std::vector<SimulatedDevice::AudioEndpoint> SimulatedDevice::AudioEndpoints() const {
-  std::lock_guard<std::mutex> guard(m_mutex);
+  std::lock_guard guard(m_mutex);
   const Configuration* config = Selected();
   if (config == nullptr && !m_configurations.empty()) config = &m_configurations.front();
   return config == nullptr ? std::vector<AudioEndpoint>() : config->audio;
 }
 
 void SimulatedDevice::PlayScript(const ControlScript& script) {
-  std::lock_guard<std::mutex> guard(m_mutex);
+  std::lock_guard guard(m_mutex);
   const uint64_t base = NowMs();
   for (const TimedMidiPacket& p : script.Packets()) {
     MidiInChunk chunk{base + p.atMs, {p.packet.begin(), p.packet.end()}, USBD_STATUS_SUCCESS,
@@ -742,39 +742,39 @@ void SimulatedDevice::PlayScript(const ControlScript& script) {
 }
 
 void SimulatedDevice::QueueMidiInBytes(std::vector<uint8_t> bytes) {
-  std::lock_guard<std::mutex> guard(m_mutex);
+  std::lock_guard guard(m_mutex);
   m_midiIn.push_back({NowMs(), std::move(bytes), USBD_STATUS_SUCCESS, false});
   NoteMidiInHead();
 }
 
 void SimulatedDevice::QueueMidiInError(USBD_STATUS status) {
-  std::lock_guard<std::mutex> guard(m_mutex);
+  std::lock_guard guard(m_mutex);
   m_midiIn.push_back({NowMs(), {}, status, false});
   NoteMidiInHead();
 }
 
 void SimulatedDevice::SetMidiEcho(bool echo) {
-  std::lock_guard<std::mutex> guard(m_mutex);
+  std::lock_guard guard(m_mutex);
   m_midiEcho = echo;
 }
 
 std::vector<SimulatedDevice::MidiOutPacket> SimulatedDevice::MidiOut() const {
-  std::lock_guard<std::mutex> guard(m_mutex);
+  std::lock_guard guard(m_mutex);
   return m_midiOut;
 }
 
 uint64_t SimulatedDevice::MidiOutPartialTransfers() const {
-  std::lock_guard<std::mutex> guard(m_mutex);
+  std::lock_guard guard(m_mutex);
   return m_midiOutPartial;
 }
 
 size_t SimulatedDevice::MidiInQueued() const {
-  std::lock_guard<std::mutex> guard(m_mutex);
+  std::lock_guard guard(m_mutex);
   return m_midiIn.size();
 }
 
 void SimulatedDevice::SetRequestHandler(RequestHandler handler) {
-  std::lock_guard<std::mutex> guard(m_mutex);
+  std::lock_guard guard(m_mutex);
   m_handler = std::move(handler);
 }
 

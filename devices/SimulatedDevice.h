@@ -44,6 +44,7 @@
 #include "devices/CaptureClock.h"
 #include "devices/ControlScript.h"
 #include "devices/DescriptorFixtures.h"
+#include "devices/QuickMutex.h"
 #include "devices/RenderRecorder.h"
 #include "devices/SignalSource.h"
 #include "platform/usb/SimulatedDevice.h"
@@ -233,7 +234,7 @@ class SimulatedDevice : public usb::ISimulatedDevice {
   bool m_highSpeed = false;
   std::vector<Configuration> m_configurations;
 
-  mutable std::mutex m_mutex;
+  mutable QuickMutex m_mutex;
   RequestHandler m_handler;
   uint8_t m_configurationValue = 0;
   std::map<uint8_t, uint8_t> m_alternateSettings;  // selected configuration's interfaces

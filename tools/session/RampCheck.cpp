@@ -6,12 +6,12 @@
 namespace demo {
 
 void RampCheck::Frames(const uint8_t* frames, uint32_t count, uint32_t channels) {
-  std::lock_guard<std::mutex> guard(m_lock);
+  std::lock_guard guard(m_lock);
   FramesLocked(frames, count, channels);
 }
 
 void RampCheck::Runs(const Run* runs, uint32_t runCount, uint32_t channels) {
-  std::lock_guard<std::mutex> guard(m_lock);
+  std::lock_guard guard(m_lock);
   for (uint32_t r = 0; r < runCount; ++r) FramesLocked(runs[r].frames, runs[r].count, channels);
 }
 
@@ -112,12 +112,12 @@ void RampCheck::Check(const uint8_t* frame, uint32_t channels) {
 }
 
 RampCheck::Figures RampCheck::Get() const {
-  std::lock_guard<std::mutex> guard(m_lock);
+  std::lock_guard guard(m_lock);
   return m_figures;
 }
 
 uint64_t RampCheck::Frames() const {
-  std::lock_guard<std::mutex> guard(m_lock);
+  std::lock_guard guard(m_lock);
   return m_figures.frames;
 }
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <mutex>
 
+#include "devices/QuickMutex.h"
 #include "devices/Ramp24Blocks.h"
 #include "tools/session/RoundTripProbe.h"
 
@@ -60,7 +61,7 @@ class RampCheck {
   // how many.
   uint32_t ContinueRamp(const uint8_t* frame, uint32_t count, uint32_t channels);
 
-  mutable std::mutex m_lock;
+  mutable devices::QuickMutex m_lock;
   Figures m_figures;
   RoundTripProbe* m_probe = nullptr;
   devices::Ramp24Blocks m_blocks{1, kChannelOffset};  // holds the pattern of the last run compared
