@@ -1,7 +1,7 @@
 // Ramp24Blocks.cpp: the 24-bit ramp 16 bytes at a time.
 #include "devices/Ramp24Blocks.h"
 
-#include <emmintrin.h>
+#include <immintrin.h>
 
 #include <algorithm>
 #include <array>
@@ -31,7 +31,51 @@ constexpr auto kFirstBytes1 = FirstBytes<1>();
 constexpr auto kFirstBytes2 = FirstBytes<2>();
 constexpr auto kFirstBytes4 = FirstBytes<4>();
 
+__attribute__((target("avx2"))) __m256i Load32(const uint8_t* at) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+}
+__attribute__((target("avx2"))) void Store32(uint8_t* at, __m256i v) {
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(at), v);
+}
+
+// The whole double periods (96 bytes) of `bytes` that equal the ramp's, 32 bytes at a time
+// (AVX2), up to the first that differs; returns how many bytes those are.
+__attribute__((target("avx2"))) size_t SameDoublePeriods(const uint8_t* first,
+                                                         const uint8_t* pattern, const uint8_t* in,
+                                                         size_t bytes) {
+  const __m256i p0 = Load32(pattern), p1 = Load32(pattern + 32), p2 = Load32(pattern + 64);
+  size_t at = 0;
+  for (; at + 2 * kPeriod <= bytes; at += 2 * kPeriod) {
+    const __m256i e0 = _mm256_cmpeq_epi8(Load32(in + at), _mm256_or_si256(Load32(first + at), p0));
+    const __m256i e1 =
+        _mm256_cmpeq_epi8(Load32(in + at + 32), _mm256_or_si256(Load32(first + at + 32), p1));
+    const __m256i e2 =
+        _mm256_cmpeq_epi8(Load32(in + at + 64), _mm256_or_si256(Load32(first + at + 64), p2));
+    if (_mm256_movemask_epi8(_mm256_and_si256(_mm256_and_si256(e0, e1), e2)) != -1) break;
+  }
+  return at;
+}
+
 }  // namespace
+
+const bool Ramp24Blocks::s_wide = [] {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") != 0;
+}();
+
+__attribute__((target("avx2"))) size_t Ramp24Blocks::WriteDoublePeriods(const uint8_t* first,
+                                                                        const uint8_t* pattern,
+                                                                        uint8_t* out,
+                                                                        size_t bytes) {
+  const __m256i p0 = Load32(pattern), p1 = Load32(pattern + 32), p2 = Load32(pattern + 64);
+  size_t at = 0;
+  for (; at + 2 * kPeriod <= bytes; at += 2 * kPeriod) {
+    Store32(out + at, _mm256_or_si256(Load32(first + at), p0));
+    Store32(out + at + 32, _mm256_or_si256(Load32(first + at + 32), p1));
+    Store32(out + at + 64, _mm256_or_si256(Load32(first + at + 64), p2));
+  }
+  return at;
+}
 
 size_t Ramp24Blocks::SameBytes(const uint8_t* first, const uint8_t* pattern, const uint8_t* in,
                                size_t bytes) {
@@ -42,7 +86,9 @@ size_t Ramp24Blocks::SameBytes(const uint8_t* first, const uint8_t* pattern, con
     return bytes;
   }
   const __m128i p0 = Load(pattern), p1 = Load(pattern + kVector), p2 = Load(pattern + 2 * kVector);
-  size_t at = 0;
+  // Long stretches: whole double periods 32 bytes at a time where the processor can; the
+  // period that differs (if one does) and the rest 16 bytes at a time.
+  size_t at = bytes >= 2 * kPeriod && s_wide ? SameDoublePeriods(first, pattern, in, bytes) : 0;
   for (; at + kPeriod <= bytes; at += kPeriod) {
     const __m128i e0 = _mm_cmpeq_epi8(Load(in + at), _mm_or_si128(Load(first + at), p0));
     const __m128i e1 =
@@ -84,7 +130,7 @@ void Ramp24Blocks::BuildPattern(uint32_t run) {
   }
   for (uint32_t b = 0; b < sizeof m_pattern; b += 4)
     std::memcpy(m_pattern + b, samples + b % 12, 4);
-  m_run = run;
+  m_runStart = run * kRunFrames;
 }
 
 uint32_t Ramp24Blocks::WriteAcross(uint32_t value, uint8_t* out, uint32_t frames) {

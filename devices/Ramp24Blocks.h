@@ -39,10 +39,8 @@ class Ramp24Blocks {
   // Inline: a device writes a few frames a packet, several packets a millisecond, nearly
   // always within the run it wrote last.
   uint32_t Write(uint32_t value, uint8_t* out, uint32_t frames) {
-    const uint32_t first = value % kRunFrames;
-    if (value / kRunFrames != m_run || first + frames > kRunFrames) {
-      return WriteAcross(value, out, frames);
-    }
+    const uint64_t first = uint32_t(value - m_runStart);
+    if (first + frames > kRunFrames) return WriteAcross(value, out, frames);
     WriteBytes(m_firstBytes + first * m_frameBytes, m_pattern, out, size_t(frames) * m_frameBytes);
     return frames;
   }
@@ -61,13 +59,25 @@ class Ramp24Blocks {
   // the pattern, to `out`.
   static void WriteBytes(const uint8_t* first, const uint8_t* pattern, uint8_t* out, size_t bytes) {
     constexpr size_t kVector = 16;
-    if (bytes < kVector) {
-      for (size_t b = 0; b < bytes; ++b) out[b] = first[b] | pattern[b];
+    if (bytes <= kPeriod) {
+      // A packet's few frames: byte by byte, or two or three vectors, the last over some of
+      // those before (with the same values).
+      if (bytes < kVector) {
+        for (size_t b = 0; b < bytes; ++b) out[b] = first[b] | pattern[b];
+        return;
+      }
+      const size_t last = bytes - kVector;
+      Store(out, _mm_or_si128(Load(first), Load(pattern)));
+      if (bytes > 2 * kVector) {
+        Store(out + kVector, _mm_or_si128(Load(first + kVector), Load(pattern + kVector)));
+      }
+      Store(out + last, _mm_or_si128(Load(first + last), Load(pattern + last)));
       return;
     }
     const __m128i p0 = Load(pattern), p1 = Load(pattern + kVector);
-    size_t at = 0;
-    if (bytes >= kPeriod) {
+    // Long stretches: whole double periods 32 bytes at a time where the processor can.
+    size_t at = bytes >= 2 * kPeriod && s_wide ? WriteDoublePeriods(first, pattern, out, bytes) : 0;
+    if (bytes - at >= kPeriod) {
       const __m128i p2 = Load(pattern + 2 * kVector);
       for (; at + kPeriod <= bytes; at += kPeriod) {
         Store(out + at, _mm_or_si128(Load(first + at), p0));
@@ -88,15 +98,19 @@ class Ramp24Blocks {
       Store(out + last, _mm_or_si128(Load(first + last), Load(pattern + phase)));
     }
   }
+  // The whole double periods (96 bytes) of WriteBytes's `bytes`, 32 bytes at a time (AVX2);
+  // returns how many bytes that is.
+  static size_t WriteDoublePeriods(const uint8_t* first, const uint8_t* pattern, uint8_t* out,
+                                   size_t bytes);
   // How many of `bytes` bytes of `in` from a frame's start equal those WriteBytes writes
   // before the first that differs.
   static size_t SameBytes(const uint8_t* first, const uint8_t* pattern, const uint8_t* in,
                           size_t bytes);
   uint32_t WriteAcross(uint32_t value, uint8_t* out, uint32_t frames);
   bool Served() const { return (m_channelOffset & 0xFF) == 0; }
-  // The pattern of the run holding `value`.
+  // The pattern of the run holding `value` (24 bits).
   void SetRun(uint32_t value) {
-    if (value / kRunFrames != m_run) BuildPattern(value / kRunFrames);
+    if (uint32_t(value - m_runStart) >= kRunFrames) BuildPattern(value / kRunFrames);
   }
   void BuildPattern(uint32_t run);
 
@@ -104,10 +118,14 @@ class Ramp24Blocks {
   uint32_t m_channelOffset;
   uint32_t m_frameBytes;
   const uint8_t* m_firstBytes;  // kRunFrames frames: sample bytes 0 are 0..255, the others 0
-  uint32_t m_run = UINT32_MAX;  // the run the pattern is for (never one with an offset not served)
-  // The pattern from byte 0 of a frame, with 16 bytes more so that it can be read from any
-  // byte of its period on.
-  alignas(16) uint8_t m_pattern[kPeriod + 16] = {};
+  // The first value of the run the pattern is for; none before the first (and never, for an
+  // offset not served), so that no value lies in it.
+  uint32_t m_runStart = 1u << 31;
+  // The pattern from byte 0 of a frame over two periods (read 32 bytes at a time), with 16
+  // bytes more so that 16 can be read from any byte of its period on.
+  alignas(16) uint8_t m_pattern[2 * kPeriod + 16] = {};
+  // Whether the processor has AVX2 (32-byte vectors); worked out once.
+  static const bool s_wide;
 };
 
 }  // namespace devices

@@ -25,7 +25,7 @@ std::vector<uint8_t> Packed(uint32_t first, uint32_t frames, uint32_t channels) 
   return bytes;
 }
 
-// Every length from 1 frame to past two periods of 48 bytes, starting 20 frames before a run
+// Every length from 1 frame to past four periods of 48 bytes, starting 20 frames before a run
 // of 256 ends (so that longer stretches cross into the next run) or 3 frames before a lane
 // wraps: the writer gives the packed samples, and the comparison finds every wrong byte at
 // its own frame, whether it lies in a whole period, a vector after it, the last vector
@@ -35,7 +35,7 @@ TEST(Ramp24BlocksTest, WritesAndComparesEveryLengthAcrossRunsAndWraps) {
     for (uint32_t first : {0x3456ECu, 0xFFFFFDu, 0x0FFFFDu}) {
       const uint32_t frameBytes = 3 * channels;
       Ramp24Blocks ramp(channels, kOffset);
-      for (uint32_t frames = 1; frames <= 110 / frameBytes + 2; ++frames) {
+      for (uint32_t frames = 1; frames <= 220 / frameBytes + 2; ++frames) {
         SCOPED_TRACE(testing::Message()
                      << channels << " channels, " << frames << " frames from " << first);
         const std::vector<uint8_t> expected = Packed(first, frames, channels);
