@@ -96,23 +96,26 @@ void RampSource::Fill(uint64_t firstFrame, uint32_t frames, const AudioFormat& f
   FillStretches(&stretch, 1, format);
 }
 
-void RampSource::FillStretches(const Stretch* stretches, uint32_t count,
-                               const AudioFormat& format) {
-  // 24 bits in 3 bytes on 1, 2 or 4 channels: 16 bytes at a time (all of it, unless the
-  // channel offset keeps that from working).
-  const bool blocks = format.subslotBytes == 3 && format.bitResolution == 24 &&
-                      Ramp24Blocks::Handles(format.channels);
-  if (blocks && m_blocks.Channels() != format.channels) {
+bool RampSource::Prepare(const AudioFormat& format) {
+  if (format.subslotBytes != 3 || format.bitResolution != 24 ||
+      !Ramp24Blocks::Handles(format.channels)) {
+    return false;
+  }
+  if (m_blocks.Channels() != format.channels) {
     m_blocks = Ramp24Blocks(format.channels, m_channelOffset);
   }
+  return true;
+}
+
+void RampSource::FillStretches(const Stretch* stretches, uint32_t count,
+                               const AudioFormat& format) {
+  const bool blocks = Prepare(format);
   for (uint32_t k = 0; k < count; ++k) {
     const Stretch& s = stretches[k];
-    const uint32_t done = blocks ? m_blocks.Write(uint32_t(s.firstFrame) & Ramp24Blocks::kMask,
-                                                  s.out.data(), s.frames)
-                                 : 0;
-    if (done != s.frames) {
-      FillOther(s.firstFrame + done, s.frames - done, format,
-                s.out.data() + size_t(done) * format.FrameBytes());
+    if (blocks) {
+      FillPrepared(s.firstFrame, s.frames, format, s.out.data());
+    } else {
+      FillOther(s.firstFrame, s.frames, format, s.out.data());
     }
   }
 }

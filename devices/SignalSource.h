@@ -63,6 +63,16 @@ class RampSource final : public SignalSource {
   void Fill(uint64_t firstFrame, uint32_t frames, const AudioFormat& format,
             std::span<uint8_t> out) override;
   void FillStretches(const Stretch* stretches, uint32_t count, const AudioFormat& format) override;
+  // Fill for a device's packets, several a millisecond, without a call per packet: once
+  // Prepare(format) has been asked, FillPrepared(.., format, ..) fills as Fill does, 16 bytes
+  // at a time when Prepare said so (24 bits in 3 bytes on 1, 2 or 4 channels).
+  bool Prepare(const AudioFormat& format);
+  void FillPrepared(uint64_t firstFrame, uint32_t frames, const AudioFormat& format, uint8_t* out) {
+    const uint32_t done = m_blocks.Write(uint32_t(firstFrame) & Ramp24Blocks::kMask, out, frames);
+    if (done != frames) {
+      FillOther(firstFrame + done, frames - done, format, out + size_t(done) * format.FrameBytes());
+    }
+  }
   // The left-justified sample the ramp has at (frame, channel).
   static int32_t Sample(uint64_t frame, uint32_t channel, uint32_t bitResolution,
                         uint32_t channelOffset = 0x100000);

@@ -445,22 +445,38 @@ void SimulatedDevice::IsochronousInPackets(uint8_t address, const usb::PacketTim
     CaptureState& state = *m_route.state;
     uint32_t packetsPerMs = 0;
     SignalSource& source = SplitMillisecond(state, clock, when, packetsPerMs);
-    const uint32_t frameBytes = ep->format.FrameBytes();
-    // The packets' stretches of the stream, filled by the source a batch at a time.
-    SignalSource::Stretch stretches[CaptureState::kMaxPacketsPerMs];
-    for (uint32_t first = 0; first < count; first += CaptureState::kMaxPacketsPerMs) {
-      const uint32_t n = std::min(count - first, CaptureState::kMaxPacketsPerMs);
-      for (uint32_t k = 0; k < n; ++k) {
-        usb::IsoPacketIo& io = packets[first + k];
-        const uint32_t packet = when.packet + first + k;
-        // The packet's share of the millisecond, as much of it as the packet holds.
-        uint32_t frames = packet < packetsPerMs ? state.shares[packet] : 0;
-        if (frames * frameBytes > io.bytes) frames = io.bytes / frameBytes;
-        stretches[k] = {state.packetFirst[std::min(packet, packetsPerMs)], frames,
-                        std::span<uint8_t>(io.data, io.bytes)};
-        io.reply = usb::DeviceReply::Data(frames * frameBytes);
+    const AudioFormat& format = ep->format;
+    const uint32_t frameBytes = format.FrameBytes();
+    // A packet's share of the millisecond, as much of it as the packet holds, and where it
+    // starts in the stream.
+    auto frames = [&](uint32_t packet, uint32_t room) {
+      const uint32_t share = packet < packetsPerMs ? state.shares[packet] : 0;
+      return share * frameBytes > room ? room / frameBytes : share;
+    };
+    auto first = [&](uint32_t packet) { return state.packetFirst[std::min(packet, packetsPerMs)]; };
+    if (state.ownRamp != nullptr && !state.loopback && state.ownRamp->Prepare(format)) {
+      // The device's own ramp, written packet by packet as the shares are worked out.
+      for (uint32_t k = 0; k < count; ++k) {
+        usb::IsoPacketIo& io = packets[k];
+        const uint32_t packet = when.packet + k;
+        const uint32_t n = frames(packet, io.bytes);
+        state.ownRamp->FillPrepared(first(packet), n, format, io.data);
+        io.reply = usb::DeviceReply::Data(n * frameBytes);
       }
-      source.FillStretches(stretches, n, ep->format);
+      return;
+    }
+    // Any other source: the packets' stretches of the stream, filled a batch at a time.
+    SignalSource::Stretch stretches[CaptureState::kMaxPacketsPerMs];
+    for (uint32_t batch = 0; batch < count; batch += CaptureState::kMaxPacketsPerMs) {
+      const uint32_t n = std::min(count - batch, CaptureState::kMaxPacketsPerMs);
+      for (uint32_t k = 0; k < n; ++k) {
+        usb::IsoPacketIo& io = packets[batch + k];
+        const uint32_t packet = when.packet + batch + k;
+        const uint32_t packetFrames = frames(packet, io.bytes);
+        stretches[k] = {first(packet), packetFrames, std::span<uint8_t>(io.data, io.bytes)};
+        io.reply = usb::DeviceReply::Data(packetFrames * frameBytes);
+      }
+      source.FillStretches(stretches, n, format);
     }
     return;
   }
@@ -522,7 +538,11 @@ SignalSource& SimulatedDevice::SplitMillisecond(CaptureState& state, const Captu
     state.splitPackets = packets;
   }
   packetsPerMs = packets;
-  if (!state.source && !state.loopback) state.source = std::make_shared<RampSource>();
+  if (!state.source && !state.loopback) {
+    auto ramp = std::make_shared<RampSource>();
+    state.ownRamp = ramp.get();
+    state.source = std::move(ramp);
+  }
   return state.loopback ? *state.loopback : *state.source;
 }
 
@@ -676,6 +696,7 @@ void SimulatedDevice::SetSource(uint8_t endpointAddress, std::shared_ptr<SignalS
   std::lock_guard guard(m_mutex);
   CaptureState& state = m_capture[endpointAddress];
   state.source = std::move(source);
+  state.ownRamp = nullptr;
   state.loopback.reset();
   state.loopbackFrom.reset();
 }

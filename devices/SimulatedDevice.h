@@ -180,6 +180,7 @@ class SimulatedDevice : public usb::ISimulatedDevice {
   };
   struct CaptureState {
     std::shared_ptr<SignalSource> source;
+    RampSource* ownRamp = nullptr;  // the source, when it is the ramp the device made itself
     std::optional<uint8_t> loopbackFrom;
     std::shared_ptr<LoopbackSource> loopback;
     // The millisecond last split over its packets (each of its packets asks for it): the
