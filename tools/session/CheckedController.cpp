@@ -4,6 +4,36 @@
 
 namespace demo {
 
+namespace {
+
+// Packets of the render stream checked as runs: those back to back in memory after a packet
+// of whole frames continue its run.
+void CheckRuns(RampCheck& check, const usb::IsoPacketIo* packets, uint32_t count) {
+  constexpr uint32_t kMaxRuns = 8;
+  constexpr uint32_t frameBytes = product::kRenderChannels * product::kSubslotBytes;
+  RampCheck::Run runs[kMaxRuns];
+  uint32_t n = 0;
+  const uint8_t* end = nullptr;  // where the last run ends, when a packet there continues it
+  for (uint32_t k = 0; k < count; ++k) {
+    const uint8_t* data = packets[k].data;
+    const uint32_t bytes = packets[k].bytes;
+    const uint32_t frames = bytes / frameBytes;
+    if (end != nullptr && data == end) {
+      runs[n - 1].count += frames;
+    } else {
+      if (n == kMaxRuns) {
+        check.Runs(runs, n, product::kRenderChannels);
+        n = 0;
+      }
+      runs[n++] = {data, frames};
+    }
+    end = bytes == frames * frameBytes ? data + bytes : nullptr;
+  }
+  if (n != 0) check.Runs(runs, n, product::kRenderChannels);
+}
+
+}  // namespace
+
 CheckedController::CheckedController(std::vector<uint32_t> clockRates,
                                      std::optional<devices::fixtures::DescriptorSet> descriptors) {
   m_checkRender = !descriptors.has_value();
@@ -70,29 +100,24 @@ void CheckedController::IsochronousInPackets(uint8_t endpoint, const usb::Packet
 void CheckedController::IsochronousOutPackets(uint8_t endpoint, const usb::PacketTime&,
                                               const usb::IsoPacketIo* packets, uint32_t count) {
   if (m_checkRender && endpoint == product::kRenderEndpoint) {
-    // The millisecond's packets are checked as one stretch of the stream, under one lock;
-    // packets that lie back to back in memory (as a transfer's usually do) as one run.
-    constexpr uint32_t kMaxRuns = 8;
-    const uint32_t frameBytes = product::kRenderChannels * product::kSubslotBytes;
-    RampCheck::Run runs[kMaxRuns];
-    uint32_t n = 0;
-    const uint8_t* end = nullptr;  // where the last run ends, when a packet there continues it
-    for (uint32_t k = 0; k < count; ++k) {
-      const uint8_t* data = packets[k].data;
+    // The millisecond's packets are checked as one stretch of the stream, under one lock.
+    // Most milliseconds are one run: packets back to back in memory (as a transfer's are),
+    // each of whole frames.
+    constexpr uint32_t frameBytes = product::kRenderChannels * product::kSubslotBytes;
+    uint32_t whole = 0;  // bytes of the packets so far, when they are one run
+    uint32_t k = 0;
+    for (; k < count; ++k) {
       const uint32_t bytes = packets[k].bytes;
-      const uint32_t frames = bytes / frameBytes;
-      if (end != nullptr && data == end) {
-        runs[n - 1].count += frames;
-      } else {
-        if (n == kMaxRuns) {
-          m_render.Runs(runs, n, product::kRenderChannels);
-          n = 0;
-        }
-        runs[n++] = {data, frames};
-      }
-      end = bytes == frames * frameBytes ? data + bytes : nullptr;
+      if (packets[k].data != packets[0].data + whole || bytes % frameBytes != 0) break;
+      whole += bytes;
     }
-    if (n != 0) m_render.Runs(runs, n, product::kRenderChannels);
+    if (k == count) {
+      if (whole != 0) {
+        m_render.Frames(packets[0].data, whole / frameBytes, product::kRenderChannels);
+      }
+    } else {
+      CheckRuns(m_render, packets, count);
+    }
   }
   const bool watched = m_watch && endpoint == m_watchedEndpoint;
   const bool loopedBack = m_loopback && endpoint == m_loopbackRender;
