@@ -4,7 +4,6 @@
 namespace devices {
 
 namespace {
-constexpr int64_t kScale = 1000000000000LL;  // ppb x per-second rate -> per millisecond
 
 // rate x (10^9 + ppb): frames per millisecond times 10^12 (0 for a clock that stands).
 __int128 Scaled(uint32_t rateHz, int64_t driftPpb) {
@@ -14,26 +13,26 @@ __int128 Scaled(uint32_t rateHz, int64_t driftPpb) {
 }  // namespace
 
 CaptureClock::CaptureClock(uint32_t rateHz, int64_t driftPpb)
-    : m_rateHz(rateHz), m_driftPpb(driftPpb) {}
+    : m_rateHz(rateHz), m_driftPpb(driftPpb) {
+  SetStep();
+}
 
-uint64_t CaptureClock::FramesBefore(uint64_t ms) const {
+void CaptureClock::SetStep() {
+  const __int128 scaled = Scaled(m_rateHz, m_driftPpb);
+  m_step = scaled < (__int128(1) << 62) ? uint64_t(scaled) : 0;
+}
+
+uint64_t CaptureClock::FramesBeforeAnyMs(uint64_t ms) const {
   if (ms <= m_baseMs) return m_baseFrames;
   for (const Memo& memo : m_memo) {
     if (memo.ms == ms) return memo.frames;
   }
   // Frames in the `ms - base` milliseconds at rate x (1 + ppb / 10^9), rounded down:
   // scaled x elapsed / 10^12, 128-bit so that years of milliseconds at 768 kHz cannot
-  // overflow; from one millisecond to the next, the step the remainder allows.
-  const __int128 scaled = Scaled(m_rateHz, m_driftPpb);
-  if (m_run.ms != UINT64_MAX && ms == m_run.ms + 1 && scaled < (__int128(1) << 62)) {
-    const uint64_t sum = m_run.remainder + uint64_t(scaled);
-    m_run = {ms, m_run.frames + sum / uint64_t(kScale), sum % uint64_t(kScale)};
-  } else {
-    const __int128 product = scaled * (ms - m_baseMs);
-    m_run = {ms, m_baseFrames + uint64_t(product / kScale), uint64_t(product % kScale)};
-  }
-  m_memo[m_memoNext] = {ms, m_run.frames};
-  m_memoNext ^= 1;
+  // overflow (the millisecond after the last is FramesBefore's step of the remainder).
+  const __int128 product = Scaled(m_rateHz, m_driftPpb) * (ms - m_baseMs);
+  m_run = {ms, m_baseFrames + uint64_t(product / kScale), uint64_t(product % kScale)};
+  Remember(ms, m_run.frames);
   return m_run.frames;
 }
 
@@ -52,11 +51,13 @@ void CaptureClock::Rebase(uint64_t fromMs) {
 void CaptureClock::SetRate(uint32_t rateHz, uint64_t fromMs) {
   Rebase(fromMs);
   m_rateHz = rateHz;
+  SetStep();
 }
 
 void CaptureClock::SetDriftPpb(int64_t driftPpb, uint64_t fromMs) {
   Rebase(fromMs);
   m_driftPpb = driftPpb;
+  SetStep();
 }
 
 void CaptureClock::SplitOverPackets(uint32_t frames, std::span<uint32_t> packets) {

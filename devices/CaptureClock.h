@@ -21,8 +21,17 @@ class CaptureClock {
   // Frames the device produces in its millisecond `ms` (counted from 0 at attach).
   // Calls must not go back before the millisecond of the last rate or drift change.
   uint32_t FramesInMillisecond(uint64_t ms) const;
-  // Frames produced in milliseconds [0, ms).
-  uint64_t FramesBefore(uint64_t ms) const;
+  // Frames produced in milliseconds [0, ms). Inline: a device asks for the millisecond after
+  // the last every millisecond, which is one step of the running total.
+  uint64_t FramesBefore(uint64_t ms) const {
+    if (m_step != 0 && m_run.ms != UINT64_MAX && ms == m_run.ms + 1) {
+      const uint64_t sum = m_run.remainder + m_step;
+      m_run = {ms, m_run.frames + sum / kScale, sum % kScale};
+      Remember(ms, m_run.frames);
+      return m_run.frames;
+    }
+    return FramesBeforeAnyMs(ms);
+  }
 
   // Both take effect from millisecond `fromMs` on.
   void SetRate(uint32_t rateHz, uint64_t fromMs);
@@ -39,7 +48,17 @@ class CaptureClock {
   static void SplitOverPackets(uint32_t frames, std::span<uint32_t> packets);
 
  private:
+  static constexpr uint64_t kScale = 1000000000000ULL;  // ppb x per-second rate -> per ms
+
+  uint64_t FramesBeforeAnyMs(uint64_t ms) const;
+  void Remember(uint64_t ms, uint64_t frames) const {
+    m_memo[m_memoNext] = {ms, frames};
+    m_memoNext ^= 1;
+  }
   void Rebase(uint64_t fromMs);
+  // The running total's step a millisecond, rate x (10^9 + ppb), when it fits 62 bits
+  // (else 0, and every total is worked out afresh).
+  void SetStep();
 
   uint32_t m_rateHz;
   int64_t m_driftPpb;
@@ -60,6 +79,7 @@ class CaptureClock {
     uint64_t remainder = 0;  // (rate x (10^9 + ppb) x (ms - base)) mod 10^12
   };
   mutable Run m_run;
+  uint64_t m_step = 0;
   uint32_t m_generation = 0;
   mutable uint32_t m_memoNext = 0;
 };
