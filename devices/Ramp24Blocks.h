@@ -5,10 +5,11 @@
 // run (channel c: r + c x offset / 256, modulo 2^16). Packed, such a run is a fixed table of
 // first bytes (one per channel layout, the same for every run) ORed with a pattern of the other
 // bytes that repeats every 48 bytes on 1, 2 and 4 channels (frames of 3, 6 and 12 bytes). A
-// stretch of the ramp is then written with two loads, an OR and a store per 16 bytes, and
-// compared with a compare more; a comparison that fails names the first byte that differs, so
-// the frame. A lane's wrap at 2^24 falls on a run's start, so it needs nothing apart. Other
-// channel counts and offsets take the callers' sample-by-sample paths.
+// stretch of the ramp is then written with two loads, an OR and a store per 16 bytes (32 where
+// the processor has AVX2, asked once at start), and compared with a compare more; a comparison
+// that fails names the first byte that differs, so the frame. A lane's wrap at 2^24 falls on a
+// run's start, so it needs nothing apart. Other channel counts and offsets take the callers'
+// sample-by-sample paths.
 // Test equipment: an object belongs to one thread at a time.
 #pragma once
 

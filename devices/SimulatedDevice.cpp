@@ -443,8 +443,9 @@ void SimulatedDevice::IsochronousInPackets(uint8_t address, const usb::PacketTim
     const AudioEndpoint* ep = m_route.ep;
     const CaptureClock& clock = *m_route.clock;
     CaptureState& state = *m_route.state;
-    uint32_t packetsPerMs = 0;
-    SignalSource& source = SplitMillisecond(state, clock, when, packetsPerMs);
+    uint32_t split = 0;
+    SignalSource& source = SplitMillisecond(state, clock, when, split);
+    const uint32_t packetsPerMs = split;  // a copy the packets' byte stores cannot alias
     const AudioFormat& format = ep->format;
     const uint32_t frameBytes = format.FrameBytes();
     // A packet's share of the millisecond, as much of it as the packet holds, and where it
@@ -456,11 +457,11 @@ void SimulatedDevice::IsochronousInPackets(uint8_t address, const usb::PacketTim
     auto first = [&](uint32_t packet) { return state.packetFirst[std::min(packet, packetsPerMs)]; };
     if (state.ownRamp != nullptr && !state.loopback && state.ownRamp->Prepare(format)) {
       // The device's own ramp, written packet by packet as the shares are worked out.
-      for (uint32_t k = 0; k < count; ++k) {
+      RampSource& ramp = *state.ownRamp;
+      for (uint32_t k = 0, packet = when.packet; k < count; ++k, ++packet) {
         usb::IsoPacketIo& io = packets[k];
-        const uint32_t packet = when.packet + k;
         const uint32_t n = frames(packet, io.bytes);
-        state.ownRamp->FillPrepared(first(packet), n, format, io.data);
+        ramp.FillPrepared(first(packet), n, format, io.data);
         io.reply = usb::DeviceReply::Data(n * frameBytes);
       }
       return;
