@@ -25,11 +25,9 @@ namespace usb {
 
 namespace {
 
-constexpr int64_t k100nsPerMs = 10000;
 constexpr uint32_t kMaxIsoPacketsFullSpeed = 255;
 constexpr uint32_t kMaxIsoPacketsHighSpeed = 1024;
 constexpr uint32_t kMaxEndpointsPerInterface = 30;
-constexpr uint32_t kMaxPacketsPerFrame = 8;  // high speed, a packet every microframe
 
 enum Phase : uint8_t {
   kQueued,  // waiting for its frames (isochronous), the device (bulk) or its due frame
@@ -72,6 +70,7 @@ struct SimulatedHostController::TransferState {
   USBD_STATUS status;
   NTSTATUS irpStatus;
   SetupPacket setup;  // control requests
+  uint16_t movedMs;   // isochronous: milliseconds whose packets have moved
   uint8_t pipeIndex;
   uint8_t phase;
 };
@@ -112,6 +111,7 @@ SimulatedHostController::SimulatedHostController(ISimulatedDevice& device, IComp
   m_lastFrame = options.startFrame;
   m_jitterState = options.jitterSeed != 0 ? options.jitterSeed : 1;
   for (uint8_t& alternate : m_alternateSetting) alternate = 0xFF;
+  for (uint32_t i = 0; i < kMaxPipes; ++i) m_pipes[i].index = uint8_t(i);
   Pipe& control = m_pipes[0];
   control.open = true;
   control.type = USB_ENDPOINT_TYPE_CONTROL;
@@ -123,16 +123,9 @@ SimulatedHostController::~SimulatedHostController() {
   kernel::FreePool(m_configuration, kHostControllerTag);
 }
 
-inline uint32_t SimulatedHostController::FrameAt(int64_t now) const {
-  const int64_t elapsed = now > m_epoch100ns ? now - m_epoch100ns : 0;
-  return m_attachFrame + uint32_t(uint64_t(elapsed / k100nsPerMs));
-}
-
-uint32_t SimulatedHostController::CurrentFrame(int64_t now) const { return FrameAt(now); }
-
 int64_t SimulatedHostController::NextFrameTime(int64_t now) const {
   const int64_t elapsed = now > m_epoch100ns ? now - m_epoch100ns : 0;
-  return m_epoch100ns + (elapsed / k100nsPerMs + 1) * k100nsPerMs;
+  return m_epoch100ns + (elapsed / kHundredNsPerFrame + 1) * kHundredNsPerFrame;
 }
 
 PipeHandle SimulatedHostController::HandleOf(const Pipe& pipe) const {
@@ -165,13 +158,18 @@ inline void SimulatedHostController::Enqueue(Pipe& pipe, Urb* urb, int64_t now) 
   }
   if (pipe.scanFrom == nullptr) pipe.scanFrom = urb;
   pipe.tail = urb;
-  m_busyPipes |= 1u << (&pipe - m_pipes);
-  ++m_queued;
+  m_busyPipes |= 1u << pipe.index;
+  CountQueued(1);
   if (!accepted) {  // cancelled on its way in
     Finish(urb, USBD_STATUS_CANCELED, STATUS_CANCELLED, FrameAt(now));
     ++m_stats.cancelled;
-    CompleteNow(pipe, urb, now, m_cancelled);
+    CompleteAtNextFrame(pipe, urb, now);
   }
+}
+
+inline void SimulatedHostController::CountQueued(int32_t delta) {
+  m_queued.store(m_queued.load(std::memory_order_relaxed) + uint32_t(delta),
+                 std::memory_order_relaxed);
 }
 
 inline void SimulatedHostController::Unlink(Pipe& pipe, Urb* urb) {
@@ -185,11 +183,25 @@ inline void SimulatedHostController::Unlink(Pipe& pipe, Urb* urb) {
     }
     if (pipe.tail == at) pipe.tail = previous;
     if (pipe.scanFrom == at) pipe.scanFrom = State(at).next;
-    if (pipe.head == nullptr) m_busyPipes &= ~(1u << (&pipe - m_pipes));
+    if (pipe.head == nullptr) m_busyPipes &= ~(1u << pipe.index);
     State(at).next = nullptr;
-    --m_queued;
+    CountQueued(-1);
     return;
   }
+}
+
+// Unlink of the pipe's first URB, the one that completes in turn.
+inline void SimulatedHostController::UnlinkHead(Pipe& pipe) {
+  Urb* const urb = pipe.head;
+  Urb* const next = State(urb).next;
+  pipe.head = next;
+  if (next == nullptr) {
+    pipe.tail = nullptr;
+    m_busyPipes &= ~(1u << pipe.index);
+  }
+  if (pipe.scanFrom == urb) pipe.scanFrom = next;
+  State(urb).next = nullptr;
+  CountQueued(-1);
 }
 
 inline void SimulatedHostController::Finish(Urb* urb, USBD_STATUS status, NTSTATUS irpStatus,
@@ -197,11 +209,13 @@ inline void SimulatedHostController::Finish(Urb* urb, USBD_STATUS status, NTSTAT
   TransferState& state = State(urb);
   // A transfer that failed moved no bytes; isochronous packets carry their own lengths.
   if (USBD_ERROR(status)) {
-    const uint8_t type = m_pipes[state.pipeIndex].type;
-    if (type == USB_ENDPOINT_TYPE_CONTROL) {
+    const Pipe& pipe = m_pipes[state.pipeIndex];
+    if (pipe.type == USB_ENDPOINT_TYPE_CONTROL) {
       urb->UrbControlTransfer.TransferBufferLength = 0;  // every control kind: same offset
-    } else if (type != USB_ENDPOINT_TYPE_ISOCHRONOUS) {
+    } else if (pipe.type != USB_ENDPOINT_TYPE_ISOCHRONOUS) {
       urb->UrbBulkOrInterruptTransfer.TransferBufferLength = 0;
+    } else if (state.movedMs != state.frames) {
+      MarkUnmoved(urb, pipe);  // ended before its last millisecond moved
     }
   }
   state.phase = kDone;
@@ -212,7 +226,11 @@ inline void SimulatedHostController::Finish(Urb* urb, USBD_STATUS status, NTSTAT
 
 // Takes a URB out of its pipe into the done list, with its final status written.
 inline void SimulatedHostController::CompleteNow(Pipe& pipe, Urb* urb, int64_t now, DoneList& done) {
-  Unlink(pipe, urb);
+  if (urb == pipe.head) {
+    UnlinkHead(pipe);
+  } else {
+    Unlink(pipe, urb);
+  }
   urb->UrbHeader.Status = State(urb).status;
   Report(BusEvent::Complete, urb, &pipe, now);
   if (done.tail != nullptr) {
@@ -222,6 +240,11 @@ inline void SimulatedHostController::CompleteNow(Pipe& pipe, Urb* urb, int64_t n
   }
   done.tail = urb;
   ++m_stats.completed;
+}
+
+void SimulatedHostController::CompleteAtNextFrame(Pipe& pipe, Urb* urb, int64_t now) {
+  CompleteNow(pipe, urb, now, m_cancelled);
+  m_cancelWaiting.store(true, std::memory_order_relaxed);
 }
 
 inline void SimulatedHostController::Deliver(DoneList& done) {
@@ -429,20 +452,46 @@ NTSTATUS SimulatedHostController::FailIsochronous(Urb* urb, const Pipe& pipe,
 }
 
 NTSTATUS SimulatedHostController::Submit(Urb* urb, void* request, int64_t now) {
-  if (urb != nullptr && urb->UrbHeader.Length >= sizeof(UrbHeader) &&
-      (urb->UrbHeader.Function == URB_FUNCTION_SELECT_CONFIGURATION ||
-       urb->UrbHeader.Function == URB_FUNCTION_SELECT_INTERFACE)) {
-    kernel::AssertIrqlPassive("select configuration or interface");
-  }
-  DoneList done;
+  const uint32_t frame = FrameAt(now);
   NTSTATUS status;
-  {
-    kernel::SpinLockGuard guard(m_lock);
-    status = SubmitLocked(urb, request, FrameAt(now), now, done);
+  if (urb != nullptr && urb->UrbHeader.Length >= offsetof(UrbIsochTransfer, IsoPacket) &&
+      urb->UrbHeader.Function == URB_FUNCTION_ISOCH_TRANSFER) [[likely]] {
+    // Nothing an isochronous submission does completes other requests: no done list.
+    {
+      kernel::SpinLockGuard guard(m_lock);
+      status = SubmitIsochronousLocked(urb, request, frame, now);
+    }
+  } else {
+    if (urb != nullptr && urb->UrbHeader.Length >= sizeof(UrbHeader) &&
+        (urb->UrbHeader.Function == URB_FUNCTION_SELECT_CONFIGURATION ||
+         urb->UrbHeader.Function == URB_FUNCTION_SELECT_INTERFACE)) {
+      kernel::AssertIrqlPassive("select configuration or interface");
+    }
+    DoneList done;
+    {
+      kernel::SpinLockGuard guard(m_lock);
+      status = SubmitLocked(urb, request, frame, now, done);
+    }
+    Deliver(done);
   }
-  Deliver(done);
   if (status != STATUS_PENDING) m_sink.CompleteRequest(request, status);
   return status;
+}
+
+inline bool SimulatedHostController::NoteSubmission(uint32_t frame) {
+  ++m_stats.submitted;
+  if (m_queued.load(std::memory_order_relaxed) == 0) m_lastFrame = frame;
+  return m_removed;
+}
+
+inline NTSTATUS SimulatedHostController::SubmitIsochronousLocked(Urb* urb, void* request,
+                                                                 uint32_t frame, int64_t now) {
+  if (NoteSubmission(frame)) [[unlikely]] return FailRequest(urb, USBD_STATUS_DEVICE_GONE);
+  Pipe* pipe = PipeFromHandle(urb->UrbIsochronousTransfer.PipeHandle);
+  if (pipe == nullptr || pipe->type != USB_ENDPOINT_TYPE_ISOCHRONOUS) [[unlikely]] {
+    return FailRequest(urb, USBD_STATUS_INVALID_PIPE_HANDLE);
+  }
+  return QueueIsochronous(urb, request, *pipe, frame, now);
 }
 
 NTSTATUS SimulatedHostController::SubmitLocked(Urb* urb, void* request, uint32_t frame,
@@ -451,10 +500,8 @@ NTSTATUS SimulatedHostController::SubmitLocked(Urb* urb, void* request, uint32_t
     ++m_stats.invalidRequests;
     return STATUS_INVALID_PARAMETER;
   }
-  ++m_stats.submitted;
-  if (m_queued == 0) m_lastFrame = frame;  // idle: the frame in progress is already gone
   const uint16_t function = urb->UrbHeader.Function;
-  if (m_removed && function != URB_FUNCTION_GET_CURRENT_FRAME_NUMBER) {
+  if (NoteSubmission(frame) && function != URB_FUNCTION_GET_CURRENT_FRAME_NUMBER) {
     return FailRequest(urb, USBD_STATUS_DEVICE_GONE);
   }
 
@@ -476,16 +523,9 @@ NTSTATUS SimulatedHostController::SubmitLocked(Urb* urb, void* request, uint32_t
     case URB_FUNCTION_SYNC_CLEAR_STALL:
       return CompleteInCall(urb, ResetPipe(urb, frame, now));
 
-    case URB_FUNCTION_ISOCH_TRANSFER: {
-      if (urb->UrbHeader.Length < offsetof(UrbIsochTransfer, IsoPacket)) {
-        return FailRequest(urb, USBD_STATUS_INVALID_PARAMETER);
-      }
-      Pipe* pipe = PipeFromHandle(urb->UrbIsochronousTransfer.PipeHandle);
-      if (pipe == nullptr || pipe->type != USB_ENDPOINT_TYPE_ISOCHRONOUS) {
-        return FailRequest(urb, USBD_STATUS_INVALID_PIPE_HANDLE);
-      }
-      return QueueIsochronous(urb, request, *pipe, frame, now);
-    }
+    case URB_FUNCTION_ISOCH_TRANSFER:
+      // Shorter than its fixed part (whole ones take SubmitIsochronousLocked).
+      return FailRequest(urb, USBD_STATUS_INVALID_PARAMETER);
 
     case URB_FUNCTION_BULK_OR_INTERRUPT_TRANSFER: {
       if (urb->UrbHeader.Length < sizeof(UrbBulkOrInterruptTransfer)) {
@@ -505,7 +545,7 @@ NTSTATUS SimulatedHostController::SubmitLocked(Urb* urb, void* request, uint32_t
       state.request = request;
       state.urbId = m_nextUrbId++;
       state.firstFrame = frame;
-      state.pipeIndex = uint8_t(pipe - m_pipes);
+      state.pipeIndex = pipe->index;
       state.phase = MatchFault(FaultKind::NeverComplete, frame, pipe->endpointAddress) != nullptr
                         ? kHeld
                         : kQueued;
@@ -646,35 +686,44 @@ NTSTATUS SimulatedHostController::QueueIsochronous(Urb* urb, void* request, Pipe
                                                    uint32_t frame, int64_t now) {
   UrbIsochTransfer& iso = urb->UrbIsochronousTransfer;
   const uint32_t packets = iso.NumberOfPackets;
-  const uint32_t ppm = pipe.packetsPerMs;
   const uint32_t maxPackets = m_highSpeed ? kMaxIsoPacketsHighSpeed : kMaxIsoPacketsFullSpeed;
-  if (packets == 0 || packets > maxPackets || packets % ppm != 0 ||
+  if (packets == 0 || packets > maxPackets || (packets & (pipe.packetsPerMs - 1)) != 0 ||
       urb->UrbHeader.Length < IsoUrbSize(packets) || iso.TransferBuffer == nullptr) {
     return FailIsochronous(urb, pipe, USBD_STATUS_INVALID_PARAMETER);
   }
   // Packet areas must lie inside the buffer; an OUT packet may not exceed the endpoint.
-  const bool in = IsIn(pipe.endpointAddress);
+  // One pass without early exits: every descriptor is read once.
+  const bool in = pipe.in;
   const uint32_t bufferBytes = iso.TransferBufferLength;
-  IsoPacketDescriptor* const descriptors = iso.IsoPacket;
+  const IsoPacketDescriptor* const descriptors = iso.IsoPacket;
+  bool valid = true;
   if (in) {
     // Offsets that never go down, the last inside the buffer: every one is inside.
-    bool valid = descriptors[packets - 1].Offset <= bufferBytes;
-    for (uint32_t k = 1; k < packets; ++k) {
-      valid &= descriptors[k].Offset >= descriptors[k - 1].Offset;
+    uint32_t previous = 0;
+#pragma GCC unroll 8
+    for (uint32_t k = 0; k < packets; ++k) {
+      const uint32_t offset = descriptors[k].Offset;
+      valid &= offset >= previous;
+      previous = offset;
     }
-    if (!valid) return FailIsochronous(urb, pipe, USBD_STATUS_INVALID_PARAMETER);
+    valid &= previous <= bufferBytes;
   } else {
+    // Offset and end inside the buffer: the end, summed without overflow, is enough.
     const uint32_t maxBytes = pipe.maxPacketBytes;
+    uint64_t lastEnd = 0;
+    uint32_t longest = 0;
+#pragma GCC unroll 8
     for (uint32_t k = 0; k < packets; ++k) {
       const IsoPacketDescriptor& p = descriptors[k];
-      // Offset and end inside the buffer: the end, summed without overflow, is enough.
-      if (uint64_t(p.Offset) + p.Length > bufferBytes || p.Length > maxBytes) {
-        return FailIsochronous(urb, pipe, USBD_STATUS_INVALID_PARAMETER);
-      }
+      const uint64_t end = uint64_t(p.Offset) + p.Length;
+      lastEnd = end > lastEnd ? end : lastEnd;
+      longest = p.Length > longest ? p.Length : longest;
     }
+    valid = lastEnd <= bufferBytes && longest <= maxBytes;
   }
+  if (!valid) return FailIsochronous(urb, pipe, USBD_STATUS_INVALID_PARAMETER);
 
-  const uint32_t ms = packets / ppm;
+  const uint32_t ms = packets >> pipe.packetsPerMsShift;
   uint32_t start;
   if (iso.TransferFlags & USBD_START_ISO_TRANSFER_ASAP) {
     start = pipe.asapValid && FrameDiff(pipe.asapNextFrame, frame) > 0 ? pipe.asapNextFrame
@@ -688,18 +737,6 @@ NTSTATUS SimulatedHostController::QueueIsochronous(Urb* urb, void* request, Pipe
   }
   iso.StartFrame = start;
   iso.ErrorCount = 0;
-  if (in) {
-    for (uint32_t k = 0; k < packets; ++k) {
-      descriptors[k].Status = USBD_STATUS_PENDING;
-      // An IN packet's length is the bus's answer, not the client's: whatever the client
-      // left there (a previous completion's figure, garbage) must not survive into a
-      // transfer that is cancelled or removed before the packet moves, nor be logged as
-      // received bytes.
-      descriptors[k].Length = 0;
-    }
-  } else {
-    for (uint32_t k = 0; k < packets; ++k) descriptors[k].Status = USBD_STATUS_PENDING;
-  }
   pipe.asapValid = true;
   pipe.asapNextFrame = start + ms;
 
@@ -709,13 +746,16 @@ NTSTATUS SimulatedHostController::QueueIsochronous(Urb* urb, void* request, Pipe
   state.urbId = m_nextUrbId++;
   state.firstFrame = start;
   state.frames = ms;
-  state.pipeIndex = uint8_t(&pipe - m_pipes);
+  state.pipeIndex = pipe.index;
   const bool inline_ = m_options.isochCompleteInSubmit ||
                        MatchFault(FaultKind::CompleteInSubmit, frame, pipe.endpointAddress);
   state.phase = !inline_ && MatchFault(FaultKind::NeverComplete, frame, pipe.endpointAddress)
                     ? kHeld
                     : kQueued;
   urb->UrbHeader.Status = USBD_STATUS_PENDING;
+  // Each millisecond's packets get their results as they move; packets that never move get
+  // theirs when the transfer ends early (Finish). A monitor reads the descriptors now.
+  if (m_monitor != nullptr) [[unlikely]] MarkUnmoved(urb, pipe);
   Report(BusEvent::Submit, urb, &pipe, now);
   if (!inline_) {
     Enqueue(pipe, urb, now);
@@ -729,14 +769,35 @@ NTSTATUS SimulatedHostController::QueueIsochronous(Urb* urb, void* request, Pipe
   return state.irpStatus;
 }
 
+// The packets of a queued transfer that have not moved: pending, and an IN packet carries
+// nothing (whatever length the client left there must not survive into a transfer that ends
+// before the packet moves, nor be logged as received bytes).
+void SimulatedHostController::MarkUnmoved(Urb* urb, const Pipe& pipe) {
+  UrbIsochTransfer& iso = urb->UrbIsochronousTransfer;
+  const uint32_t first = uint32_t(State(urb).movedMs) << pipe.packetsPerMsShift;
+  for (uint32_t k = first; k < iso.NumberOfPackets; ++k) {
+    iso.IsoPacket[k].Status = USBD_STATUS_PENDING;
+    if (pipe.in) iso.IsoPacket[k].Length = 0;
+  }
+}
+
+// The room of IN packet `k`: up to the next packet's offset (the buffer's end for the URB's
+// last packet), at most the endpoint's size.
+static uint32_t InPacketRoom(const UrbIsochTransfer& iso, uint32_t k, uint32_t maxBytes) {
+  const uint32_t next = k + 1 < iso.NumberOfPackets ? iso.IsoPacket[k + 1].Offset
+                                                    : iso.TransferBufferLength;
+  const uint32_t room = next - iso.IsoPacket[k].Offset;
+  return room < maxBytes ? room : maxBytes;
+}
+
 // Moves the packets of `frame` of an isochronous URB; after its last frame the URB is done.
 void SimulatedHostController::MoveIsochronousPackets(Pipe& pipe, Urb* urb, uint32_t frame) {
   TransferState& state = State(urb);
   UrbIsochTransfer& iso = urb->UrbIsochronousTransfer;
   const uint32_t ppm = pipe.packetsPerMs;
   const uint32_t msIndex = frame - state.firstFrame;
-  const bool in = IsIn(pipe.endpointAddress);
-  auto* buffer = static_cast<uint8_t*>(iso.TransferBuffer);
+  const uint32_t base = msIndex << pipe.packetsPerMsShift;
+  state.movedMs = uint16_t(msIndex + 1);
   // With no packet fault in this frame the millisecond's packets go to the device in one
   // call; otherwise one by one, each with its faults.
   constexpr uint32_t kPacketFaults = 1u << uint32_t(FaultKind::PacketError) |
@@ -744,28 +805,29 @@ void SimulatedHostController::MoveIsochronousPackets(Pipe& pipe, Urb* urb, uint3
                                      1u << uint32_t(FaultKind::PacketLength);
   const bool faultFree = m_faultKindsValid && m_faultKindsFrame == frame &&
                          (m_faultKinds & kPacketFaults) == 0;
-  const bool batched = faultFree && ppm <= kMaxPacketsPerFrame;
   // Bytes the millisecond's IN packets carried, summed as they are written.
   uint32_t received = 0;
-  if (batched) {
-    IsoPacketIo io[kMaxPacketsPerFrame];
-    const uint32_t base = msIndex * ppm;
-    IsoPacketDescriptor* packets = iso.IsoPacket + base;
+  if (faultFree && ppm <= kMaxPacketsPerFrame) [[likely]] {
+    auto* buffer = static_cast<uint8_t*>(iso.TransferBuffer);
+    IsoPacketDescriptor* const packets = iso.IsoPacket + base;
+    IsoPacketIo* const io = m_packetIo;
     const PacketTime first{frame, uint64_t(uint32_t(frame - m_attachFrame)), 0, ppm};
-    if (in) {
-      // An IN packet's room runs to the next packet's offset (the buffer's end for the
-      // URB's last packet), at most the endpoint's size.
+    if (pipe.in) {
+      // The device answers every packet: the replies are its to write.
       const uint32_t maxBytes = pipe.maxPacketBytes;
-      const uint32_t end = base + ppm < iso.NumberOfPackets ? packets[ppm].Offset
-                                                            : iso.TransferBufferLength;
       uint32_t offset = packets[0].Offset;
-      for (uint32_t j = 0; j < ppm; ++j) {
-        const uint32_t next = j + 1 < ppm ? packets[j + 1].Offset : end;
+#pragma GCC unroll 8
+      for (uint32_t j = 0; j + 1 < ppm; ++j) {
+        const uint32_t next = packets[j + 1].Offset;
         const uint32_t room = next - offset;
-        io[j] = {buffer + offset, room < maxBytes ? room : maxBytes, DeviceReply::Data(0)};
+        io[j].data = buffer + offset;
+        io[j].bytes = room < maxBytes ? room : maxBytes;
         offset = next;
       }
+      io[ppm - 1].data = buffer + offset;
+      io[ppm - 1].bytes = InPacketRoom(iso, base + ppm - 1, maxBytes);
       m_device.IsochronousInPackets(pipe.endpointAddress, first, io, ppm);
+#pragma GCC unroll 8
       for (uint32_t j = 0; j < ppm; ++j) {
         IsoPacketDescriptor& packet = packets[j];
         const DeviceReply& reply = io[j].reply;
@@ -775,32 +837,61 @@ void SimulatedHostController::MoveIsochronousPackets(Pipe& pipe, Urb* urb, uint3
           ++iso.ErrorCount;
           continue;
         }
+        const uint32_t length = reply.length < io[j].bytes ? reply.length : io[j].bytes;
+        packet.Length = length;
         packet.Status = USBD_STATUS_SUCCESS;
-        packet.Length = reply.length < io[j].bytes ? reply.length : io[j].bytes;
-        received += packet.Length;
+        received += length;
       }
     } else {
+#pragma GCC unroll 8
       for (uint32_t j = 0; j < ppm; ++j) {
-        io[j] = {buffer + packets[j].Offset, packets[j].Length, DeviceReply::Data(0)};
+        io[j].data = buffer + packets[j].Offset;
+        io[j].bytes = packets[j].Length;
       }
       m_device.IsochronousOutPackets(pipe.endpointAddress, first, io, ppm);
+#pragma GCC unroll 8
       for (uint32_t j = 0; j < ppm; ++j) packets[j].Status = USBD_STATUS_SUCCESS;
     }
+  } else {
+    received = MovePacketsOneByOne(pipe, iso, frame, base);
   }
-  for (uint32_t j = batched ? ppm : 0; j < ppm; ++j) {
-    const uint32_t k = msIndex * ppm + j;
+  if (msIndex + 1 < state.frames) return;
+
+  // Last frame: the transfer is done.
+  if (pipe.in) {
+    // A one-millisecond transfer's bytes are this millisecond's.
+    uint32_t total = received;
+    if (state.frames != 1) {
+      total = 0;
+      for (uint32_t k = 0; k < iso.NumberOfPackets; ++k) total += iso.IsoPacket[k].Length;
+    }
+    iso.TransferBufferLength = total;
+  }
+  const bool allFailed = iso.ErrorCount == iso.NumberOfPackets;
+  const USBD_STATUS status = allFailed ? USBD_STATUS_ISOCH_REQUEST_FAILED : USBD_STATUS_SUCCESS;
+  uint32_t due = frame + 1 + m_options.isochLatencyMs + NextJitter();
+  if (const Fault* f = MatchFault(FaultKind::LateCompletion, frame, pipe.endpointAddress)) {
+    due += f->value > 0 ? uint32_t(f->value) : 0;
+  }
+  Finish(urb, status, NtStatusFromUsbdStatus(status), due);
+}
+
+uint32_t SimulatedHostController::MovePacketsOneByOne(const Pipe& pipe, UrbIsochTransfer& iso,
+                                                      uint32_t frame, uint32_t base) {
+  auto* buffer = static_cast<uint8_t*>(iso.TransferBuffer);
+  const uint32_t ppm = pipe.packetsPerMs;
+  const uint8_t ep = pipe.endpointAddress;
+  uint32_t received = 0;
+  for (uint32_t j = 0; j < ppm; ++j) {
+    const uint32_t k = base + j;
     IsoPacketDescriptor& packet = iso.IsoPacket[k];
     const PacketTime when{frame, uint64_t(uint32_t(frame - m_attachFrame)), j, ppm};
-    const uint8_t ep = pipe.endpointAddress;
     if (const Fault* f = MatchFault(FaultKind::PacketError, frame, ep, j)) {
       // The device keeps time through a packet the bus loses: an IN packet is produced and
       // thrown away, an OUT packet's time passes on the device without its data.
-      if (in) {
-        const uint32_t end = k + 1 < iso.NumberOfPackets ? iso.IsoPacket[k + 1].Offset
-                                                          : iso.TransferBufferLength;
-        const uint32_t room = end - packet.Offset;
+      if (pipe.in) {
         (void)m_device.IsochronousIn(ep, when, buffer + packet.Offset,
-                                     room < pipe.maxPacketBytes ? room : pipe.maxPacketBytes);
+                                     InPacketRoom(iso, k, pipe.maxPacketBytes));
         packet.Length = 0;
       } else {
         m_device.IsochronousOutLost(ep, when, packet.Length);
@@ -809,15 +900,12 @@ void SimulatedHostController::MoveIsochronousPackets(Pipe& pipe, Urb* urb, uint3
       ++iso.ErrorCount;
       continue;
     }
-    if (!in) {
+    if (!pipe.in) {
       m_device.IsochronousOut(ep, when, buffer + packet.Offset, packet.Length);
       packet.Status = USBD_STATUS_SUCCESS;
       continue;
     }
-    const uint32_t end = k + 1 < iso.NumberOfPackets ? iso.IsoPacket[k + 1].Offset
-                                                      : iso.TransferBufferLength;
-    const uint32_t room = end - packet.Offset;
-    const uint32_t capacity = room < pipe.maxPacketBytes ? room : pipe.maxPacketBytes;
+    const uint32_t capacity = InPacketRoom(iso, k, pipe.maxPacketBytes);
     const DeviceReply reply = m_device.IsochronousIn(ep, when, buffer + packet.Offset, capacity);
     if (reply.nak || USBD_ERROR(reply.status)) {
       packet.Status = reply.nak ? USBD_STATUS_ISO_NOT_ACCESSED_BY_HW : reply.status;
@@ -837,25 +925,7 @@ void SimulatedHostController::MoveIsochronousPackets(Pipe& pipe, Urb* urb, uint3
     packet.Status = USBD_STATUS_SUCCESS;
     received += length;
   }
-  if (msIndex + 1 < state.frames) return;
-
-  // Last frame: the transfer is done.
-  if (in) {
-    // A one-millisecond transfer's bytes are this millisecond's.
-    uint32_t total = received;
-    if (state.frames != 1) {
-      total = 0;
-      for (uint32_t k = 0; k < iso.NumberOfPackets; ++k) total += iso.IsoPacket[k].Length;
-    }
-    iso.TransferBufferLength = total;
-  }
-  const bool allFailed = iso.ErrorCount == iso.NumberOfPackets;
-  const USBD_STATUS status = allFailed ? USBD_STATUS_ISOCH_REQUEST_FAILED : USBD_STATUS_SUCCESS;
-  uint32_t due = frame + 1 + m_options.isochLatencyMs + NextJitter();
-  if (const Fault* f = MatchFault(FaultKind::LateCompletion, frame, pipe.endpointAddress)) {
-    due += f->value > 0 ? uint32_t(f->value) : 0;
-  }
-  Finish(urb, status, NtStatusFromUsbdStatus(status), due);
+  return received;
 }
 
 // --- Configuration -------------------------------------------------------------------------
@@ -886,6 +956,8 @@ void SimulatedHostController::OpenPipes(const ConfigurationDescriptor* config,
     pipe->type = ep.bmAttributes & USB_ENDPOINT_TYPE_MASK;
     pipe->interfaceNumber = info.InterfaceNumber;
     pipe->interval = ep.bInterval;
+    pipe->index = uint8_t(pipe - m_pipes);
+    pipe->in = IsIn(ep.bEndpointAddress);
     pipe->maxPacketBytes = EndpointBytesPerInterval(ep.wMaxPacketSize);
     pipe->packetsPerMs = 1;
     if (m_highSpeed && (pipe->type == USB_ENDPOINT_TYPE_ISOCHRONOUS ||
@@ -894,6 +966,7 @@ void SimulatedHostController::OpenPipes(const ConfigurationDescriptor* config,
       const uint8_t interval = ep.bInterval == 0 ? 1 : ep.bInterval;
       pipe->packetsPerMs = interval <= 4 ? 8u >> (interval - 1) : 1;
     }
+    pipe->packetsPerMsShift = uint8_t(std::countr_zero(pipe->packetsPerMs));
     PipeInformation& out = info.Pipes[e];
     out.MaximumPacketSize = uint16_t(pipe->maxPacketBytes);
     out.EndpointAddress = ep.bEndpointAddress;
@@ -1105,22 +1178,26 @@ USBD_STATUS SimulatedHostController::ResetPipe(Urb* urb, uint32_t frame, int64_t
 
 bool SimulatedHostController::HasPendingWork() const {
   kernel::SpinLockGuard guard(m_lock);
-  return m_queued != 0 || m_cancelled.head != nullptr;
+  return WorkPending();
 }
 
 bool SimulatedHostController::RunFrames(int64_t now) {
+  const uint32_t current = FrameAt(now);  // the epoch and the attach frame are constants
   for (;;) {
     DoneList done;
+    uint32_t frame;
     {
       kernel::SpinLockGuard guard(m_lock);
-      const uint32_t current = FrameAt(now);
-      if (FrameDiff(current, m_lastFrame) <= 0) return m_queued != 0 || m_cancelled.head != nullptr;
-      const uint32_t frame = m_lastFrame + 1;
+      if (FrameDiff(current, m_lastFrame) <= 0) return WorkPending();
+      frame = m_lastFrame + 1;
       m_lastFrame = frame;
-      if (m_queued != 0 || m_cancelled.head != nullptr) ProcessFrame(frame, now, done);
+      if (WorkPending()) ProcessFrame(frame, now, done);
     }
     // Each frame's completions go out before the next frame is processed.
     Deliver(done);
+    // Once the current frame is done no other is due (a submission on an idle bus moves the
+    // last frame to the current one at most), so the lock is not taken again to find that.
+    if (frame == current) return WorkPending();
   }
 }
 
@@ -1133,6 +1210,7 @@ void SimulatedHostController::TakeCancelled(DoneList& done) {
   }
   done.tail = m_cancelled.tail;
   m_cancelled = {};
+  m_cancelWaiting.store(false, std::memory_order_relaxed);
 }
 
 void SimulatedHostController::ProcessFrame(uint32_t frame, int64_t now, DoneList& done) {
@@ -1259,8 +1337,11 @@ bool SimulatedHostController::Cancel(void* request, int64_t now, void (*detached
         if (State(urb).phase == kDone) break;
         Finish(urb, USBD_STATUS_CANCELED, STATUS_CANCELLED, FrameAt(now));
         ++m_stats.cancelled;
-        DoneList& target = m_options.cancelCompletesInCall ? done : m_cancelled;
-        CompleteNow(pipe, urb, now, target);
+        if (m_options.cancelCompletesInCall) {
+          CompleteNow(pipe, urb, now, done);
+        } else {
+          CompleteAtNextFrame(pipe, urb, now);
+        }
         break;
       }
     }

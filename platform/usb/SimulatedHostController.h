@@ -41,6 +41,7 @@
 // While a URB is queued its hca area holds the controller's bookkeeping, as on the platform.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "platform/kernel/Pool.h"
@@ -141,6 +142,7 @@ struct HostControllerStats {
 class SimulatedHostController {
  public:
   static constexpr uint32_t kMaxPipes = 31;  // 15 IN, 15 OUT, the default pipe
+  static constexpr int64_t kHundredNsPerFrame = 10000;
   static constexpr uint32_t kMaxFaults = 32;
   static constexpr uint32_t kMaxInterfaces = 32;
 
@@ -177,7 +179,7 @@ class SimulatedHostController {
   // The executive time of the next millisecond boundary after now.
   int64_t NextFrameTime(int64_t now) const;
 
-  uint32_t CurrentFrame(int64_t now) const;
+  uint32_t CurrentFrame(int64_t now) const { return FrameAt(now); }
   bool IsDeviceHighSpeed() const { return m_highSpeed; }
 
   // IOCTL_INTERNAL_USB_RESET_PORT (cycle false) and _CYCLE_PORT (cycle true): queued
@@ -210,6 +212,9 @@ class SimulatedHostController {
     uint8_t interfaceNumber;
     uint8_t interval;
     uint16_t generation;  // part of the handle, so a stale handle is refused
+    uint8_t index;              // in m_pipes
+    bool in;                    // an IN endpoint
+    uint8_t packetsPerMsShift;  // packetsPerMs is 1 << this
     uint32_t maxPacketBytes;
     uint32_t packetsPerMs;
     uint32_t asapNextFrame;
@@ -239,10 +244,20 @@ class SimulatedHostController {
   NTSTATUS CompleteInCall(Urb* urb, USBD_STATUS status) EXCLUSIVE_LOCKS_REQUIRED(m_lock);
   NTSTATUS FailIsochronous(Urb* urb, const Pipe& pipe, USBD_STATUS status)
       EXCLUSIVE_LOCKS_REQUIRED(m_lock);
-  uint32_t FrameAt(int64_t now) const;
+  // The frame counter reads only what is fixed at construction: no lock.
+  uint32_t FrameAt(int64_t now) const {
+    const uint64_t elapsed = now > m_epoch100ns ? uint64_t(now - m_epoch100ns) : 0;
+    return m_attachFrame + uint32_t(elapsed / uint64_t(kHundredNsPerFrame));
+  }
 
   NTSTATUS SubmitLocked(Urb* urb, void* request, uint32_t frame, int64_t now, DoneList& done)
       EXCLUSIVE_LOCKS_REQUIRED(m_lock);
+  // An isochronous URB whose header is whole: the streaming path, apart from the others.
+  NTSTATUS SubmitIsochronousLocked(Urb* urb, void* request, uint32_t frame, int64_t now)
+      EXCLUSIVE_LOCKS_REQUIRED(m_lock);
+  // Counts a submission (an idle bus's frame in progress is already gone); true when the
+  // device is gone.
+  bool NoteSubmission(uint32_t frame) EXCLUSIVE_LOCKS_REQUIRED(m_lock);
   USBD_STATUS SelectConfiguration(Urb* urb, uint32_t frame, int64_t now)
       EXCLUSIVE_LOCKS_REQUIRED(m_lock);
   USBD_STATUS SelectInterface(Urb* urb, uint32_t frame, int64_t now)
@@ -260,10 +275,23 @@ class SimulatedHostController {
                         int64_t now) EXCLUSIVE_LOCKS_REQUIRED(m_lock);
   void Enqueue(Pipe& pipe, Urb* urb, int64_t now) EXCLUSIVE_LOCKS_REQUIRED(m_lock);
   void Unlink(Pipe& pipe, Urb* urb) EXCLUSIVE_LOCKS_REQUIRED(m_lock);
+  void UnlinkHead(Pipe& pipe) EXCLUSIVE_LOCKS_REQUIRED(m_lock);
+  void CountQueued(int32_t delta) EXCLUSIVE_LOCKS_REQUIRED(m_lock);
+  // Anything queued or cancelled for the next frame. Exact under the lock; without it, what
+  // HasPendingWork would answer an instant earlier or later.
+  bool WorkPending() const {
+    return m_queued.load(std::memory_order_relaxed) != 0 ||
+           m_cancelWaiting.load(std::memory_order_relaxed);
+  }
 
   void ProcessFrame(uint32_t frame, int64_t now, DoneList& done) EXCLUSIVE_LOCKS_REQUIRED(m_lock);
   void MoveIsochronousPackets(Pipe& pipe, Urb* urb, uint32_t frame)
       EXCLUSIVE_LOCKS_REQUIRED(m_lock);
+  // The packets of one millisecond, each with its scripted faults; returns the IN bytes.
+  [[gnu::cold]] uint32_t MovePacketsOneByOne(const Pipe& pipe, UrbIsochTransfer& iso,
+                                             uint32_t frame, uint32_t base)
+      EXCLUSIVE_LOCKS_REQUIRED(m_lock);
+  void MarkUnmoved(Urb* urb, const Pipe& pipe) EXCLUSIVE_LOCKS_REQUIRED(m_lock);
   void ProcessBulk(Pipe& pipe, uint32_t frame) EXCLUSIVE_LOCKS_REQUIRED(m_lock);
   void ProcessControl(Urb* urb, uint32_t frame) EXCLUSIVE_LOCKS_REQUIRED(m_lock);
   void CollectDue(Pipe& pipe, uint32_t frame, int64_t now, DoneList& done)
@@ -278,6 +306,8 @@ class SimulatedHostController {
                        int64_t now, DoneList& done) EXCLUSIVE_LOCKS_REQUIRED(m_lock);
   void CompleteNow(Pipe& pipe, Urb* urb, int64_t now, DoneList& done)
       EXCLUSIVE_LOCKS_REQUIRED(m_lock);
+  // CompleteNow into the list of requests cancelled for the next frame.
+  void CompleteAtNextFrame(Pipe& pipe, Urb* urb, int64_t now) EXCLUSIVE_LOCKS_REQUIRED(m_lock);
   void RemoveLocked(int64_t now, DoneList& done) EXCLUSIVE_LOCKS_REQUIRED(m_lock);
   // Moves the requests cancelled for the next frame to the end of done.
   void TakeCancelled(DoneList& done) EXCLUSIVE_LOCKS_REQUIRED(m_lock);
@@ -320,6 +350,10 @@ class SimulatedHostController {
   bool m_faultKindsValid GUARDED_BY(m_lock) = false;
   uint32_t m_faultKindsFrame GUARDED_BY(m_lock) = 0;
   uint32_t m_faultKinds GUARDED_BY(m_lock) = 0;
+  // A millisecond's packets as the device gets them (the device answers IN packets in their
+  // replies and only reads OUT ones).
+  static constexpr uint32_t kMaxPacketsPerFrame = 8;  // high speed, a packet every microframe
+  IsoPacketIo m_packetIo[kMaxPacketsPerFrame] GUARDED_BY(m_lock) = {};
   // A bit per pipe whose queue holds a URB: the pipes a frame has work on.
   uint32_t m_busyPipes GUARDED_BY(m_lock) = 0;
   // A bit per open pipe of each kind a frame treats apart (NotePipeKinds keeps them).
@@ -333,8 +367,11 @@ class SimulatedHostController {
   uint32_t m_configurationGeneration GUARDED_BY(m_lock) = 0;
   uint8_t m_alternateSetting[kMaxInterfaces] GUARDED_BY(m_lock) = {};
   uint32_t m_lastFrame GUARDED_BY(m_lock) = 0;  // last frame processed
-  uint32_t m_attachFrame = 0;
-  uint32_t m_queued GUARDED_BY(m_lock) = 0;     // URBs in pipe queues
+  const uint32_t m_attachFrame;
+  // URBs in pipe queues, and whether m_cancelled holds any: written under the lock only,
+  // read without it by WorkPending.
+  std::atomic<uint32_t> m_queued{0};
+  std::atomic<bool> m_cancelWaiting{false};
   uint32_t m_jitterState GUARDED_BY(m_lock) = 1;
   uint64_t m_nextUrbId GUARDED_BY(m_lock) = 1;
   bool m_removed GUARDED_BY(m_lock) = false;

@@ -86,13 +86,11 @@ void SimulatedPdo::CancelRoutine(kernel::DeviceObject* device, kernel::Irp* irp)
 
 // --- Frames --------------------------------------------------------------------------------
 
-void SimulatedPdo::ArmFrameTimer() {
-  // Every submission arms the timer, which is nearly always running: a submission that sees
-  // it running needs no lock. The timer stops only after a frame found no work under the bus
-  // lock and then arms itself again, so a request queued before this read is either seen by
+void SimulatedPdo::StartFrameTimer() {
+  // The timer stops only after a frame found no work under the bus lock and then arms itself
+  // again, so a request queued before ArmFrameTimer's read of m_ticking is either seen by
   // that check or, queued after it, reads the stop (the bus lock orders the two) and takes
   // the lock below.
-  if (m_ticking.load(std::memory_order_acquire)) return;
   kernel::SpinLockGuard guard(m_timerLock);
   if (m_ticking.load(std::memory_order_relaxed) || !m_controller.HasPendingWork()) return;
   m_ticking.store(true, std::memory_order_release);

@@ -73,8 +73,13 @@ class SimulatedPdo final : private ICompletionSink {
 
   void CompleteRequest(void* request, NTSTATUS status) override;
   bool OnRequestQueued(void* request) override;
-  // Starts the frame timer when work is queued and it is not running.
-  void ArmFrameTimer() LOCKS_EXCLUDED(m_timerLock);
+  // Starts the frame timer when work is queued and it is not running. Every submission arms
+  // the timer, which is nearly always running: a submission that sees it running needs no
+  // lock (see StartFrameTimer).
+  void ArmFrameTimer() LOCKS_EXCLUDED(m_timerLock) {
+    if (!m_ticking.load(std::memory_order_acquire)) StartFrameTimer();
+  }
+  void StartFrameTimer() LOCKS_EXCLUDED(m_timerLock);
   static int64_t Now();
 
   kernel::DriverObject m_driverObject;

@@ -586,37 +586,56 @@ TEST_F(HostControllerTest, TransfersEndedByTheHostReportNoBytes) {
   }
 }
 
-// An IN packet's length is the bus's to write. Lengths a client left in the URB (a previous
-// completion's, or garbage) must not come back from a transfer that ends before its packets
-// moved, nor reach the bus monitor as received bytes beyond the client's buffer.
+// An IN packet's length is the bus's to write. Lengths and statuses a client left in the URB
+// (a previous completion's, or garbage) must not come back from a transfer that ends before
+// its packets moved, nor reach the bus monitor as received bytes beyond the client's buffer;
+// the packets that did move keep their results. With a monitor and without: the descriptors
+// are marked at submission only for a monitor, otherwise when the transfer ends.
 TEST_F(HostControllerTest, CaptureLengthsTheClientLeftAreNotReportedBack) {
-  for (bool removal : {false, true}) {
-    SCOPED_TRACE(removal ? "device removed" : "cancelled");
-    sink.completions.clear();
-    Start();
-    Configure();
-    devices::UrbLog log;
-    hc->SetMonitor(&log);
-    UrbBuffer urb;
-    BuildIso(urb, isoIn, true, 1, Frame() + 3, buffer);
-    for (uint32_t k = 0; k < 8; ++k) urb->UrbIsochronousTransfer.IsoPacket[k].Length = 0xFFFF;
-    int request = 0;
-    ASSERT_EQ(hc->Submit(urb.get(), &request, now), STATUS_PENDING);
-    if (removal) {
+  for (bool monitored : {false, true}) {
+    for (bool removal : {false, true}) {
+      SCOPED_TRACE(::testing::Message() << (removal ? "device removed" : "cancelled")
+                                        << (monitored ? ", monitored" : ""));
+      sink.completions.clear();
+      Start();
+      Configure();
+      devices::UrbLog log;
+      if (monitored) hc->SetMonitor(&log);
+      // Two milliseconds: the first moves, then the transfer ends before the second.
+      UrbBuffer urb;
+      BuildIso(urb, isoIn, true, 2, Frame() + 1, buffer);
+      UrbIsochTransfer& iso = urb->UrbIsochronousTransfer;
+      for (uint32_t k = 0; k < 16; ++k) {
+        iso.IsoPacket[k].Length = 0xFFFF;
+        iso.IsoPacket[k].Status = USBD_STATUS_ISOCH_REQUEST_FAILED;
+      }
+      int request = 0;
+      ASSERT_EQ(hc->Submit(urb.get(), &request, now), STATUS_PENDING);
+      Advance(1);
+      ASSERT_EQ(CompletionOf(&request), nullptr);
+      if (removal) {
+        hc->RemoveDevice(now);
+      } else {
+        EXPECT_TRUE(hc->Cancel(&request, now));
+      }
+      ASSERT_NE(CompletionOf(&request), nullptr);
+      for (uint32_t k = 0; k < 16; ++k) {
+        SCOPED_TRACE(::testing::Message() << "packet " << k);
+        EXPECT_EQ(iso.IsoPacket[k].Length, k < 8 ? 6u : 0u);
+        EXPECT_EQ(iso.IsoPacket[k].Status, k < 8 ? USBD_STATUS_SUCCESS : USBD_STATUS_PENDING);
+      }
+      if (monitored) {
+        const std::vector<devices::UrbLog::Record> records = log.Records();
+        ASSERT_EQ(records.size(), 2u);
+        ASSERT_EQ(records[0].isoPackets.size(), 16u);
+        EXPECT_EQ(records[0].isoPackets[12].Length, 0u);
+        EXPECT_EQ(records[0].isoPackets[12].Status, USBD_STATUS_PENDING);
+        EXPECT_EQ(records[1].event.kind, BusEvent::Complete);
+        EXPECT_EQ(records[1].data.size(), 7u * kIsoPacketBytes + 6);
+        hc->SetMonitor(nullptr);
+      }
       hc->RemoveDevice(now);
-    } else {
-      EXPECT_TRUE(hc->Cancel(&request, now));
     }
-    ASSERT_NE(CompletionOf(&request), nullptr);
-    for (uint32_t k = 0; k < 8; ++k) {
-      EXPECT_EQ(urb->UrbIsochronousTransfer.IsoPacket[k].Length, 0u) << "packet " << k;
-    }
-    const std::vector<devices::UrbLog::Record> records = log.Records();
-    ASSERT_EQ(records.size(), 2u);
-    EXPECT_EQ(records[1].event.kind, BusEvent::Complete);
-    EXPECT_TRUE(records[1].data.empty());
-    hc->SetMonitor(nullptr);
-    hc->RemoveDevice(now);
   }
 }
 
