@@ -700,7 +700,6 @@ NTSTATUS SimulatedHostController::QueueIsochronous(Urb* urb, void* request, Pipe
   if (in) {
     // Offsets that never go down, the last inside the buffer: every one is inside.
     uint32_t previous = 0;
-#pragma GCC unroll 8
     for (uint32_t k = 0; k < packets; ++k) {
       const uint32_t offset = descriptors[k].Offset;
       valid &= offset >= previous;
@@ -712,7 +711,6 @@ NTSTATUS SimulatedHostController::QueueIsochronous(Urb* urb, void* request, Pipe
     const uint32_t maxBytes = pipe.maxPacketBytes;
     uint64_t lastEnd = 0;
     uint32_t longest = 0;
-#pragma GCC unroll 8
     for (uint32_t k = 0; k < packets; ++k) {
       const IsoPacketDescriptor& p = descriptors[k];
       const uint64_t end = uint64_t(p.Offset) + p.Length;
@@ -816,7 +814,6 @@ void SimulatedHostController::MoveIsochronousPackets(Pipe& pipe, Urb* urb, uint3
       // The device answers every packet: the replies are its to write.
       const uint32_t maxBytes = pipe.maxPacketBytes;
       uint32_t offset = packets[0].Offset;
-#pragma GCC unroll 8
       for (uint32_t j = 0; j + 1 < ppm; ++j) {
         const uint32_t next = packets[j + 1].Offset;
         const uint32_t room = next - offset;
@@ -827,29 +824,23 @@ void SimulatedHostController::MoveIsochronousPackets(Pipe& pipe, Urb* urb, uint3
       io[ppm - 1].data = buffer + offset;
       io[ppm - 1].bytes = InPacketRoom(iso, base + ppm - 1, maxBytes);
       m_device.IsochronousInPackets(pipe.endpointAddress, first, io, ppm);
-#pragma GCC unroll 8
+      // Every packet as if it succeeded, then the ones that did not (rare) put right.
+      bool failed = false;
       for (uint32_t j = 0; j < ppm; ++j) {
-        IsoPacketDescriptor& packet = packets[j];
         const DeviceReply& reply = io[j].reply;
-        if (reply.nak || USBD_ERROR(reply.status)) [[unlikely]] {
-          packet.Status = reply.nak ? USBD_STATUS_ISO_NOT_ACCESSED_BY_HW : reply.status;
-          packet.Length = 0;
-          ++iso.ErrorCount;
-          continue;
-        }
         const uint32_t length = reply.length < io[j].bytes ? reply.length : io[j].bytes;
-        packet.Length = length;
-        packet.Status = USBD_STATUS_SUCCESS;
+        packets[j].Length = length;
+        packets[j].Status = USBD_STATUS_SUCCESS;
         received += length;
+        failed |= reply.nak | USBD_ERROR(reply.status);
       }
+      if (failed) [[unlikely]] received = NoteFailedInPackets(iso, packets, ppm);
     } else {
-#pragma GCC unroll 8
       for (uint32_t j = 0; j < ppm; ++j) {
         io[j].data = buffer + packets[j].Offset;
         io[j].bytes = packets[j].Length;
       }
       m_device.IsochronousOutPackets(pipe.endpointAddress, first, io, ppm);
-#pragma GCC unroll 8
       for (uint32_t j = 0; j < ppm; ++j) packets[j].Status = USBD_STATUS_SUCCESS;
     }
   } else {
@@ -874,6 +865,23 @@ void SimulatedHostController::MoveIsochronousPackets(Pipe& pipe, Urb* urb, uint3
     due += f->value > 0 ? uint32_t(f->value) : 0;
   }
   Finish(urb, status, NtStatusFromUsbdStatus(status), due);
+}
+
+// IN packets the device did not answer with data: no bytes, their error, counted.
+uint32_t SimulatedHostController::NoteFailedInPackets(UrbIsochTransfer& iso,
+                                                      IsoPacketDescriptor* packets,
+                                                      uint32_t count) {
+  uint32_t received = 0;
+  for (uint32_t j = 0; j < count; ++j) {
+    const DeviceReply& reply = m_packetIo[j].reply;
+    if (reply.nak || USBD_ERROR(reply.status)) {
+      packets[j].Status = reply.nak ? USBD_STATUS_ISO_NOT_ACCESSED_BY_HW : reply.status;
+      packets[j].Length = 0;
+      ++iso.ErrorCount;
+    }
+    received += packets[j].Length;
+  }
+  return received;
 }
 
 uint32_t SimulatedHostController::MovePacketsOneByOne(const Pipe& pipe, UrbIsochTransfer& iso,

@@ -291,6 +291,8 @@ class SimulatedHostController {
   [[gnu::cold]] uint32_t MovePacketsOneByOne(const Pipe& pipe, UrbIsochTransfer& iso,
                                              uint32_t frame, uint32_t base)
       EXCLUSIVE_LOCKS_REQUIRED(m_lock);
+  [[gnu::cold]] uint32_t NoteFailedInPackets(UrbIsochTransfer& iso, IsoPacketDescriptor* packets,
+                                             uint32_t count) EXCLUSIVE_LOCKS_REQUIRED(m_lock);
   void MarkUnmoved(Urb* urb, const Pipe& pipe) EXCLUSIVE_LOCKS_REQUIRED(m_lock);
   void ProcessBulk(Pipe& pipe, uint32_t frame) EXCLUSIVE_LOCKS_REQUIRED(m_lock);
   void ProcessControl(Urb* urb, uint32_t frame) EXCLUSIVE_LOCKS_REQUIRED(m_lock);

@@ -60,14 +60,16 @@ void SimulatedPdo::CompleteRequest(void* request, NTSTATUS status) {
   // none will be. Otherwise one may be running: wait for the cancel spin lock, so that it
   // has read what it needs from the IRP before the IRP goes back to its owner (it finds
   // nothing queued under this IRP and does nothing).
-  if (kernel::SetCancelRoutine(irp, nullptr) == nullptr) {
-    KIRQL cancelIrql;
-    kernel::AcquireCancelSpinLock(&cancelIrql);
-    kernel::ReleaseCancelSpinLock(cancelIrql);
-  }
+  if (kernel::SetCancelRoutine(irp, nullptr) == nullptr) [[unlikely]] WaitForCancelRoutine();
   irp->IoStatus.Status = status;
   irp->IoStatus.Information = 0;
   kernel::CompleteRequest(irp);
+}
+
+void SimulatedPdo::WaitForCancelRoutine() {
+  KIRQL cancelIrql;
+  kernel::AcquireCancelSpinLock(&cancelIrql);
+  kernel::ReleaseCancelSpinLock(cancelIrql);
 }
 
 void SimulatedPdo::CancelRoutine(kernel::DeviceObject* device, kernel::Irp* irp) {

@@ -59,6 +59,8 @@ class SimulatedPdo final : private ICompletionSink {
   static NTSTATUS DispatchPnp(kernel::DeviceObject* device, kernel::Irp* irp);
   static NTSTATUS DispatchPower(kernel::DeviceObject* device, kernel::Irp* irp);
   static void CancelRoutine(kernel::DeviceObject* device, kernel::Irp* irp);
+  // Returns once a cancel routine that may be running has let go of the cancel spin lock.
+  [[gnu::cold]] static void WaitForCancelRoutine();
   static void FrameDpc(kernel::Dpc* dpc, void* context, void* argument1, void* argument2);
 
   static void InterfaceReference(void* context);

@@ -326,6 +326,48 @@ TEST_F(HostControllerTest, CapturePacketsCarryTheDevicesDataAtTheirOffsets) {
   EXPECT_EQ(iso.ErrorCount, 0u);
 }
 
+// A device that answers an IN packet without data (a NAK, an error) fails that packet alone:
+// no bytes, the packet's status, counted; the transfer carries the other packets' bytes. When
+// every packet fails, so does the transfer.
+TEST_F(HostControllerTest, CapturePacketsTheDeviceFailsFailAlone) {
+  for (bool every : {false, true}) {
+    SCOPED_TRACE(every ? "every packet" : "two packets");
+    sink.completions.clear();
+    device.inAnswers.clear();
+    if (every) {
+      for (uint32_t k = 0; k < 8; ++k) device.inAnswers[k] = DeviceReply::Error(USBD_STATUS_CRC);
+    } else {
+      device.inAnswers[2] = DeviceReply::Nak();
+      device.inAnswers[5] = DeviceReply::Error(USBD_STATUS_CRC);
+    }
+    Start();
+    Configure();
+    UrbBuffer urb;
+    BuildIso(urb, isoIn, true, 1, Frame() + 1, buffer);
+    int request = 0;
+    ASSERT_EQ(hc->Submit(urb.get(), &request, now), STATUS_PENDING);
+    Advance(3);
+    const Completion* done = CompletionOf(&request);
+    ASSERT_NE(done, nullptr);
+    const auto& iso = urb->UrbIsochronousTransfer;
+    for (uint32_t k = 0; k < 8; ++k) {
+      SCOPED_TRACE(::testing::Message() << "packet " << k);
+      const bool nak = !every && k == 2;
+      const bool failed = every || k == 2 || k == 5;
+      EXPECT_EQ(iso.IsoPacket[k].Length, failed ? 0u : 6u);
+      EXPECT_EQ(iso.IsoPacket[k].Status, nak      ? USBD_STATUS_ISO_NOT_ACCESSED_BY_HW
+                                         : failed ? USBD_STATUS_CRC
+                                                  : USBD_STATUS_SUCCESS);
+    }
+    EXPECT_EQ(iso.ErrorCount, every ? 8u : 2u);
+    EXPECT_EQ(iso.TransferBufferLength, every ? 0u : 36u);
+    EXPECT_EQ(urb->UrbHeader.Status, every ? USBD_STATUS_ISOCH_REQUEST_FAILED : USBD_STATUS_SUCCESS);
+    EXPECT_EQ(done->status, every ? STATUS_UNSUCCESSFUL : STATUS_SUCCESS);
+    hc->RemoveDevice(now);
+  }
+  device.inAnswers.clear();
+}
+
 // Each fault, scripted by frame number, reaches the submitter as the status the bus uses.
 TEST_F(HostControllerTest, ScriptedFaultsReachTheSubmitter) {
   struct Case {

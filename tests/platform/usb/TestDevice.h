@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <deque>
+#include <map>
 #include <vector>
 
 #include "platform/usb/SimulatedDevice.h"
@@ -58,6 +59,7 @@ class TestDevice final : public ISimulatedDevice {
   std::vector<SetupPacket> requests;       // every control request seen
   std::vector<OutPacket> out;              // isochronous and bulk OUT
   std::deque<std::vector<uint8_t>> bulkIn;  // what bulk IN will send
+  std::map<uint32_t, DeviceReply> inAnswers;  // IN packet index in its ms: answer, no data
   uint8_t classValue[4] = {0x44, 0xAC, 0, 0};
   int resets = 0;
 
@@ -95,6 +97,9 @@ class TestDevice final : public ISimulatedDevice {
   // IN packets: 6 bytes, each the low byte of the frame plus the packet index.
   DeviceReply IsochronousIn(uint8_t, const PacketTime& when, uint8_t* buffer,
                             uint32_t capacity) override {
+    if (auto answer = inAnswers.find(when.packet); answer != inAnswers.end()) {
+      return answer->second;
+    }
     const uint32_t n = std::min<uint32_t>(capacity, 6);
     std::memset(buffer, int((when.frame + when.packet) & 0xFF), n);
     return DeviceReply::Data(n);
