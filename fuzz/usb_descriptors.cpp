@@ -15,6 +15,7 @@
 #include <span>
 #include <vector>
 
+#include "cadrel/engine/MidiTypes.h"
 #include "cadrel/engine/USBDescriptorsToDriverConfigs.h"
 #include "devices/DescriptorSetImage.h"
 #include "fuzz/FuzzCheck.h"
@@ -166,6 +167,8 @@ void CheckAudio(const AudioStreamerConfiguration& audio, bool mayCarryChanges) {
 }
 
 void CheckMidi(const MidiStreamerConfiguration& midi) {
+  // The hub and the engine address kMaxMidiPorts ports each way, spy ports included.
+  FUZZ_CHECK(midi.NumCapturePorts() <= kMaxMidiPorts && midi.NumRenderPorts() <= kMaxMidiPorts);
   FUZZ_CHECK(midi.CaptureGroupIDs().size() == midi.NumCapturePorts());
   FUZZ_CHECK(midi.RenderGroupIDs().size() == midi.NumRenderPorts());
   FUZZ_CHECK(midi.MaxBytesPerSec().size() == midi.NumRenderPorts());

@@ -203,6 +203,12 @@ uint32_t USBDescriptorsToDriverConfigs::DescriptorMidiPortCount(uint32_t directi
   return f < 0 ? 0 : std::min(GetMidiPortCount(uint32_t(f), direction), kMaxMidiPorts);
 }
 
+uint32_t USBDescriptorsToDriverConfigs::SpyPortCount() const {
+  if (!m_spyPorts) return 0;
+  uint32_t render = DescriptorMidiPortCount(kDirectionRender);
+  return DescriptorMidiPortCount(kDirectionCapture) + render <= kMaxMidiPorts ? render : 0;
+}
+
 PoolRef<MidiStreamerConfiguration> USBDescriptorsToDriverConfigs::BuildMidiConfiguration(
     uint32_t index) {
   int32_t function = GetAudioControlIndexOfConfiguration(kConfigurationKindMidi, index);
@@ -227,16 +233,16 @@ PoolRef<MidiStreamerConfiguration> USBDescriptorsToDriverConfigs::BuildMidiConfi
 
   uint32_t render = DescriptorMidiPortCount(kDirectionRender);
   uint32_t capture = DescriptorMidiPortCount(kDirectionCapture);
+  uint32_t spies = SpyPortCount();
   if (NT_SUCCESS(status) && render != 0) {
     // SetRenderPorts also leaves every port without an output limit.
     status = nameAll(kDirectionRender, render) ? record->SetRenderPorts(render, pointers.Data())
                                                : STATUS_INSUFFICIENT_RESOURCES;
   }
-  if (NT_SUCCESS(status) && (capture != 0 || (render != 0 && m_spyPorts))) {
+  if (NT_SUCCESS(status) && (capture != 0 || spies != 0)) {
     // Without spy names the spy ports take the render port names.
     status = nameAll(kDirectionCapture, capture)
-                 ? record->SetCapturePorts(capture, pointers.Data(), m_spyPorts ? render : 0,
-                                           nullptr)
+                 ? record->SetCapturePorts(capture, pointers.Data(), spies, nullptr)
                  : STATUS_INSUFFICIENT_RESOURCES;
   }
   return NT_SUCCESS(status) ? record : nullptr;
@@ -494,7 +500,7 @@ NTSTATUS USBDescriptorsToDriverConfigs::SetCapturePorts(uint32_t count,
                                                         const char16_t* const* spyNames) {
   if (!GetCurrentMidiConfiguration()) return STATUS_INVALID_PARAMETER;
   uint32_t capturePorts = DescriptorMidiPortCount(kDirectionCapture);
-  uint32_t spyPorts = m_spyPorts ? DescriptorMidiPortCount(kDirectionRender) : 0;
+  uint32_t spyPorts = SpyPortCount();
   // Either capture names only, or capture names followed by one spy name per render port.
   bool withSpyNames = count > capturePorts;
   if (withSpyNames && uint64_t(count) != uint64_t(capturePorts) + spyPorts) {

@@ -141,6 +141,10 @@ class USBDescriptorsToDriverConfigs final : public USBAudioDescriptorParser,
   // MIDI ports of a direction as the descriptors give them, at most kMaxMidiPorts (the MIDI
   // hub addresses no more; naming more would only cost a walk of the set each).
   uint32_t DescriptorMidiPortCount(uint32_t direction) const;
+  // Spy ports follow the device's capture ports, one per render port, and everything that
+  // reads a MIDI configuration addresses kMaxMidiPorts capture ports: spy ports only where
+  // all of them fit beside the device's own, else none.
+  uint32_t SpyPortCount() const;
   PoolString MidiPortName(uint32_t f, uint32_t direction, uint32_t port);
   PoolString ComposedMidiPortName(const char16_t* jackName, uint32_t port);
   NTSTATUS ChangeChannelNames(uint32_t direction, uint32_t count, const char16_t* const* names);

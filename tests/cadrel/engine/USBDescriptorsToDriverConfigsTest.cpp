@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "cadrel/engine/MidiConfigurationView.h"
 #include "cadrel/engine/MidiTypes.h"
 #include "devices/DescriptorBuilder.h"
 #include "devices/DescriptorFixtures.h"
@@ -305,6 +306,61 @@ TEST(USBDescriptorsToDriverConfigsTest, SpyPortsMirrorTheRenderPorts) {
   USBDescriptorsToDriverConfigs withoutSpies;
   Initialize(withoutSpies, set, kMidiPortNamesComposed, /*spyPorts=*/false);
   EXPECT_EQ(withoutSpies.GetMidiConfiguration(0)->NumCapturePorts(), 1u);
+}
+
+// The MIDI hub, the engine and the direct client address 32 capture ports and find the spy
+// ports as the last capture ports, one per render port. Where the device's own ports and the
+// spies would not all fit, the spies go: the device's MIDI IN ports keep their places and
+// their input.
+TEST(USBDescriptorsToDriverConfigsTest, SpyPortsOnlyWhereTheyFitBesideTheDevicePorts) {
+  struct Case {
+    uint8_t capture;
+    uint8_t render;
+    uint32_t spies;
+  };
+  for (const Case& c : {Case{1, 31, 31}, Case{1, 32, 0}, Case{16, 17, 0}, Case{16, 16, 16}}) {
+    SCOPED_TRACE(::testing::Message() << int(c.capture) << " in, " << int(c.render) << " out");
+    devices::ConfigurationBuilder b;
+    b.Interface({0, 0, devices::kClassAudio, devices::kSubclassAudioControl, 0}).Uac1Header({1});
+    b.Interface({1, 0, devices::kClassAudio, devices::kSubclassMidiStreaming, 0}).MidiHeader();
+    std::vector<uint8_t> in;
+    std::vector<uint8_t> out;
+    for (uint8_t k = 0; k < c.render; ++k) {
+      b.MidiInJack(devices::kJackEmbedded, uint8_t(1 + k));
+      in.push_back(uint8_t(1 + k));
+    }
+    for (uint8_t k = 0; k < c.capture; ++k) {
+      b.MidiOutJack(devices::kJackEmbedded, uint8_t(100 + k), {});
+      out.push_back(uint8_t(100 + k));
+    }
+    // Cables are four bits: the ports spread over endpoints of at most 16 jacks each.
+    for (size_t first = 0; first < in.size(); first += 16) {
+      b.Endpoint({uint8_t(0x01 + first / 16), devices::kEndpointBulk, 64, 0, true})
+          .MidiEndpointGeneral({in.begin() + first, in.begin() + std::min(first + 16, in.size())});
+    }
+    for (size_t first = 0; first < out.size(); first += 16) {
+      b.Endpoint({uint8_t(0x81 + first / 16), devices::kEndpointBulk, 64, 0, true})
+          .MidiEndpointGeneral({out.begin() + first, out.begin() + std::min(first + 16, out.size())});
+    }
+    fx::DescriptorSet set;
+    set.device = devices::BuildDeviceDescriptor({});
+    set.configurations.push_back(b.Build());
+    USBDescriptorsToDriverConfigs builder;
+    Initialize(builder, set);
+    PoolRef<const MidiStreamerConfiguration> midi = builder.GetCurrentMidiConfiguration();
+    ASSERT_TRUE(midi);
+    EXPECT_EQ(midi->NumRenderPorts(), c.render);
+    EXPECT_EQ(midi->NumCapturePorts(), c.capture + c.spies);
+    EXPECT_EQ(midi->HasSpyPorts(), c.spies != 0);
+    // What the hub and the engine work from: the device's capture ports first, as they are.
+    MidiConfigurationView view = MidiConfigurationView::FromRecord(midi);
+    EXPECT_EQ(view.numCapturePorts - (view.hasSpyPorts ? view.numRenderPorts : 0), c.capture);
+    // Capture names with a spy name per render port are taken only where the spies are.
+    std::vector<const char16_t*> names(c.capture + c.render, u"Port");
+    EXPECT_EQ(builder.SetCapturePorts(uint32_t(names.size()), names.data(), 0, nullptr),
+              c.spies != 0 ? STATUS_SUCCESS : STATUS_INVALID_PARAMETER);
+    EXPECT_EQ(builder.GetCurrentMidiConfiguration()->NumCapturePorts(), c.capture + c.spies);
+  }
 }
 
 TEST(USBDescriptorsToDriverConfigsTest, ReinitialisingKeepsUnchangedConfigurations) {
