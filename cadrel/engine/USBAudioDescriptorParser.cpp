@@ -637,10 +637,11 @@ PoolString USBAudioDescriptorParser::GetChannelName(uint32_t f, uint32_t directi
     Descriptor general = At(FindAudioStreaming(f, direction, alternateSetting));
     if (general.Type() == USB_CS_INTERFACE_DESCRIPTOR_TYPE &&
         general.Subtype() == USB_AUDIO_AS_GENERAL) {
-      uint32_t first = general.U8(15);  // iChannelNames; names run on from it
-      uint8_t index = uint8_t(first + channel);
-      if (first != 0 && index != 0) {
-        if (PoolString name = GetString(index)) return name;
+      // iChannelNames; names run on from it up to string 255 (past it a one-byte index
+      // would wrap round to the device's other strings).
+      uint32_t first = general.U8(15);
+      if (first != 0 && channel <= 0xFFu - first) {
+        if (PoolString name = GetString(uint8_t(first + channel))) return name;
       }
     }
   }

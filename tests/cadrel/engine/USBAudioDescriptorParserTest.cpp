@@ -285,6 +285,26 @@ TEST(USBAudioDescriptorParserTest, ChannelNames) {
   fx::DescriptorSet named = fx::Uac2WithoutAssociation();  // render 4, 5; capture 10 only
   fx::DescriptorSet product = fx::ProductController();     // no channel-name strings
   fx::DescriptorSet uac1 = fx::Uac1SpeakerMicrophone();    // class 1 has none
+  // Names from string 254 on: channels past string 255 have none (string 1, two past it,
+  // is the manufacturer's name).
+  fx::DescriptorSet late;
+  {
+    ConfigurationBuilder b;
+    b.InterfaceAssociation(0, 2, devices::kClassAudio, 0, devices::kProtocolAudio20)
+        .Interface({0, 0, devices::kClassAudio, devices::kSubclassAudioControl, 0x20})
+        .Uac2Header(0x08)
+        .Interface({1, 0, devices::kClassAudio, devices::kSubclassAudioStreaming, 0x20})
+        .Interface({1, 1, devices::kClassAudio, devices::kSubclassAudioStreaming, 0x20})
+        .Uac2StreamingGeneral(1, 4, 254)
+        .Uac2FormatTypeI(3, 24)
+        .Endpoint({0x01, devices::kEndpointIsochronous | devices::kSyncAsynchronous, 512, 1});
+    late.name = "late channel names";
+    late.device = devices::BuildDeviceDescriptor({.iManufacturer = 1});
+    late.configurations.push_back(b.Build());
+    late.strings.Set(1, u"Maker");
+    late.strings.Set(254, u"Left");
+    late.strings.Set(255, u"Right");
+  }
   struct Case {
     const fx::DescriptorSet* set;
     uint32_t direction;
@@ -300,6 +320,9 @@ TEST(USBAudioDescriptorParserTest, ChannelNames) {
       {&product, kDirectionRender, 31, u"Channel 32"},
       {&product, kDirectionRender, 32, u""},
       {&uac1, kDirectionRender, 1, u"Channel 2"},
+      {&late, kDirectionRender, 1, u"Right"},
+      {&late, kDirectionRender, 2, u"Channel 3"},
+      {&late, kDirectionRender, 3, u"Channel 4"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.set->name + " channel " + std::to_string(c.channel));
