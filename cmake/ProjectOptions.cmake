@@ -3,8 +3,12 @@
 add_compile_options(-Wall -Wextra -Wno-unused-parameter)
 # Everything is built position independent (the ASIO driver and the host clients are shared
 # objects), but no function of ours is ever replaced at link or load time by another object's
-# definition of the same name, so calls within a library stay inlinable.
-add_compile_options(-fno-semantic-interposition)
+# definition of the same name, so calls within a library stay inlinable. The ThreadSanitizer
+# build, which is about races and not speed, leaves it out: there GCC 12 takes a class's own
+# operator delete, reached through its local alias, for a mismatched one and stops the build.
+if(NOT TSAN)
+  add_compile_options(-fno-semantic-interposition)
+endif()
 if(WERROR)
   add_compile_options(-Werror)
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
