@@ -227,6 +227,10 @@ int32_t MidiCableQueue::NextPacket(int64_t now, MidiEventPacket& packet, int64_t
                                    MidiSegmentList& consumed) {
   packet = MidiEventPacket{kMidiNoPacket, {0, 0, 0}};
   wait = kMidiWaitForever;
+  // A cable without a node holds nothing to send (every queued, open or sending message is a
+  // node counted from before it is linked until after it is unlinked): most ticks end here,
+  // without the cable's locks. A write counted after this load is seen by the next tick.
+  if (m_nodesInUse.load(std::memory_order_acquire) == 0) return kResultOk;
 
   // Real-time messages first.
   bool tookRealTime = false;

@@ -17,6 +17,7 @@ MidiManager::~MidiManager() {
     DestroyCablesLocked(m_cables, m_cableCount, consumed);
     m_cables = nullptr;
     m_cableCount = 0;
+    m_idleCableCount.store(0, std::memory_order_release);
     listener = EnterGiveBackLocked();
   }
   GiveBackAndLeave(listener, consumed);
@@ -31,8 +32,9 @@ void MidiManager::LeaveCall() const { m_callsInFlight.fetch_sub(1, std::memory_o
 
 void MidiManager::WaitForCalls() const {
   // Calls in flight are short (one packet, one input event, one buffer give-back) and never
-  // wait for this thread: spin them out.
-  while (m_callsInFlight.load(std::memory_order_acquire) != 0) {
+  // wait for this thread: spin them out. Sequentially consistent, as the idle tick's entry
+  // (GetNextPacket): a listener stored before this wait is seen by any call it does not see.
+  while (m_callsInFlight.load(std::memory_order_seq_cst) != 0) {
   }
 }
 
@@ -68,6 +70,7 @@ int32_t MidiManager::SetCableCount(uint32_t count) {
     for (uint32_t i = oldCount; i-- > 0;) old[i].DropAll(consumed);
     m_cables = cables;
     m_cableCount = cables != nullptr ? count : 0;
+    m_idleCableCount.store(m_cableCount, std::memory_order_release);
     listener = EnterGiveBackLocked();
   }
   GiveBackAndLeave(listener, consumed);
@@ -91,6 +94,7 @@ void MidiManager::SetListener(IMidiListener* listener) {
   {
     kernel::SpinLockGuard guard(m_lock);
     m_listener = listener;
+    m_idleListener.store(listener, std::memory_order_seq_cst);
   }
   WaitForCalls();
 }
@@ -118,6 +122,19 @@ int32_t MidiManager::GetNextPacket(int64_t now, uint32_t cable, MidiEventPacket&
                                    int64_t& wait) {
   packet = MidiEventPacket{kMidiNoPacket, {0, 0, 0}};
   wait = kMidiWaitForever;
+  if (m_pool.NodesOut() == 0) {
+    // No cable holds a message: the tick is answered without the manager lock, in a call
+    // window entered before the listener is read (SetListener stores a new one and then
+    // waits the windows out, so the old one stays valid for a call that read it).
+    m_callsInFlight.fetch_add(1, std::memory_order_seq_cst);
+    IMidiListener* const idle = m_idleListener.load(std::memory_order_seq_cst);
+    const int32_t result = cable >= m_idleCableCount.load(std::memory_order_acquire)
+                               ? kResultInvalidArg
+                           : idle != nullptr && idle->AnyPortActive() ? kResultOk
+                                                                      : kMidiNoActivePort;
+    LeaveCall();
+    return result;
+  }
   IMidiListener* listener = nullptr;
   MidiCableQueue* queue = nullptr;
   {

@@ -111,6 +111,10 @@ class MidiManager final : public IMidiManager {
   MidiConfigurationView m_view GUARDED_BY(m_lock);
   MidiCableQueue* m_cables GUARDED_BY(m_lock) = nullptr;  // m_cableCount queues in one block
   uint32_t m_cableCount GUARDED_BY(m_lock) = 0;
+  // Copies of m_listener and m_cableCount, stored with them under the lock: the output tick
+  // reads them without it while no cable holds a message (GetNextPacket).
+  std::atomic<IMidiListener*> m_idleListener{nullptr};
+  std::atomic<uint32_t> m_idleCableCount{0};
   mutable std::atomic<int32_t> m_callsInFlight{0};
 };
 

@@ -7,6 +7,7 @@
 // innermost (taken under a cable's locks, never holding another).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "cadrel/engine/MidiMessageNode.h"
@@ -23,12 +24,19 @@ class MidiNodePool {
   MidiNodePool& operator=(const MidiNodePool&) = delete;
 
   // An empty node, or nullptr when the pool refuses.
-  MidiMessageNode* AllocateNode() { return m_nodes.Allocate(); }
+  MidiMessageNode* AllocateNode() {
+    MidiMessageNode* node = m_nodes.Allocate();
+    if (node != nullptr) m_nodesOut.fetch_add(1, std::memory_order_relaxed);
+    return node;
+  }
   void FreeNode(MidiMessageNode* node) {
     if (node == nullptr) return;
     node->Reset(0, nullptr);
     m_nodes.Free(node);
+    m_nodesOut.fetch_sub(1, std::memory_order_relaxed);
   }
+  // Nodes handed out and not freed yet: 0 while no cable holds a message of any kind.
+  uint32_t NodesOut() const { return m_nodesOut.load(std::memory_order_acquire); }
   MidiBufferSegment* AllocateSegment() { return m_segments.Allocate(); }
   void FreeSegment(MidiBufferSegment* segment) { m_segments.Free(segment); }
   void FreeSegments(MidiSegmentList& list) {
@@ -70,6 +78,7 @@ class MidiNodePool {
   };
 
   FreeList<MidiMessageNode> m_nodes{"midi.pool.nodes"};
+  std::atomic<uint32_t> m_nodesOut{0};
   FreeList<MidiBufferSegment> m_segments{"midi.pool.segments"};
 };
 
