@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <utility>
 
 #include "platform/kernel/Irql.h"
@@ -261,6 +262,7 @@ void MixEngine::StartStreamPositionsLocked() {
   m_clearedTo = m_readFrames;
   const ChannelGroupList groups = m_ring.GetGroupList();
   m_ringChannels = CountChannels(groups);
+  m_ringSingleGroup = groups.count == 1 ? groups.groups[0] : ChannelGroup{};
   m_unlabelledRing = true;
   for (uint64_t g = 0; g < groups.count; ++g) {
     const uint32_t format = groups.groups[g].format;
@@ -499,7 +501,7 @@ int32_t MixEngine::ReadRenderPeaks(uint32_t* cells, uint32_t& count) {
 
 // --- Positions ---
 
-uint64_t MixEngine::WrapLocked(uint64_t position, int64_t frames) const {
+uint64_t MixEngine::WrapAnyLocked(uint64_t position, int64_t frames) const {
   return uint64_t(Wrap(int64_t(position), frames, int64_t(m_ring.GetCapacity())));
 }
 
@@ -514,7 +516,8 @@ int32_t MixEngine::ProcessCapturePacket(const void* const* buffers, uint32_t fra
                                         uint32_t flags, uint32_t consumedFrames,
                                         uint32_t delayFrames) {
   SpinLockGuard captureGuard(m_captureLock);
-  std::array<const void*, kMaxChannelGroups> data{};
+  // Entries past the configuration's capture groups are never read: only those are cleared.
+  std::array<const void*, kMaxChannelGroups> data;
   uint64_t clearFrames = consumedFrames;
   bool deliver = false;
   bool loopback = false;  // data of this packet points into the ring
@@ -585,8 +588,8 @@ int32_t MixEngine::ProcessCapturePacket(const void* const* buffers, uint32_t fra
     if (!preRolling) {
       deliver = true;
       const uint64_t groups = m_captureGroups.count;
-      for (uint64_t g = 0; g < m_hardwareCaptureGroups && buffers != nullptr; ++g) {
-        data[g] = buffers[g];
+      for (uint64_t g = 0; g < groups; ++g) {
+        data[g] = g < m_hardwareCaptureGroups && buffers != nullptr ? buffers[g] : nullptr;
       }
       if (capacity != 0) {
         // Loopback groups read what the device was sent, through the mirror zone; a packet
@@ -951,17 +954,22 @@ EngineResult MixEngine::WriteRender(uint32_t configurationId, int64_t& position,
   if (free >= block) {
     // Never past the device's read position: what does not fit is dropped.
     const uint64_t count = frames < free ? frames : free;
-    std::array<ChannelGroup, kMaxChannelGroups> groups;
+    // The source list: one interleaved group, or one group per planar channel. The planar
+    // table is raw storage, its groups made only when used: interleaved writes are the usual
+    // ones, and an array of 32 groups is cleared whole when it is declared.
+    ChannelGroup interleaved;
+    alignas(ChannelGroup) unsigned char planar[kMaxChannelGroups * sizeof(ChannelGroup)];
     ChannelGroupList sourceGroups;
     const void* single[1] = {buffer};
     const void* const* sources;
     if (channels != 0) {
-      groups[0] = ChannelGroup{format, channels, 0, 0};
-      sourceGroups = ChannelGroupList{1, groups.data()};
+      interleaved = ChannelGroup{format, channels, 0, 0};
+      sourceGroups = ChannelGroupList{1, &interleaved};
       sources = single;
     } else {
-      for (uint64_t c = 0; c < renderChannels; ++c) groups[c] = ChannelGroup{format, 1, 0, 0};
-      sourceGroups = ChannelGroupList{renderChannels, groups.data()};
+      auto* groups = reinterpret_cast<ChannelGroup*>(planar);
+      for (uint64_t c = 0; c < renderChannels; ++c) new (&groups[c]) ChannelGroup{format, 1, 0, 0};
+      sourceGroups = ChannelGroupList{renderChannels, groups};
       sources = static_cast<const void* const*>(buffer);
     }
 
@@ -977,9 +985,16 @@ EngineResult MixEngine::WriteRender(uint32_t configurationId, int64_t& position,
     if (matrixInUse && (m_matrix.GetZeroRowFlags() & rows) == rows) {
       // Routed nowhere: nothing to mix.
     } else if (!matrixInUse || (m_matrix.GetIdentityRowFlags() & rows) == rows) {
-      // The source list was built above from a checked format and channel count.
-      written = m_ring.WriteValidated(count, !intoSilence, firstChannel, sourceGroups, sources,
-                                      0, sourceChannels, 0);
+      const ChannelGroup& ring = m_ringSingleGroup;
+      if (intoSilence && channels != 0 && firstChannel == 0 && ring.format == format &&
+          ring.channelCount == channels && ring.maskedChannelCount == 0 && ring.mask == 0) {
+        // Interleaved frames in the ring's own layout, into silence: a plain copy.
+        written = m_ring.CopyIn(sources, 0, count);
+      } else {
+        // The source list was built above from a checked format and channel count.
+        written = m_ring.WriteValidated(count, !intoSilence, firstChannel, sourceGroups,
+                                        sources, 0, sourceChannels, 0);
+      }
     } else {
       const int64_t mixed = m_ring.MixIn(count, 0, sourceGroups, sources, 0, sourceChannels,
                                          m_matrix.GetRowTable() + firstChannel);

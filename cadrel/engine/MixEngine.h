@@ -127,8 +127,10 @@ class MixEngine {
   bool CanHoldDelay(uint32_t rateIndex, uint32_t delayMs);
   // The current configuration (null before the first one).
   AudioConfigurationRef GetAudioConfiguration();
-  // The current rate (Hz); its configuration id and rate index when asked.
-  uint32_t GetCurrentRate(uint32_t* configurationId = nullptr, uint32_t* rateIndex = nullptr);
+  // The current rate (Hz), without the lock (the hub asks with every packet).
+  uint32_t GetCurrentRate() const { return m_rateMirror.load(std::memory_order_acquire); }
+  // The current rate with its configuration id and rate index (either may be null).
+  uint32_t GetCurrentRate(uint32_t* configurationId, uint32_t* rateIndex = nullptr);
   // The frames the device had consumed fewer than were captured when clients were placed at
   // the last start (0 before the first): with the callback delay and one packet it makes the
   // render lead, which is the round trip clients see.
@@ -264,7 +266,17 @@ class MixEngine {
   EngineResult ConfigureRingLocked(uint64_t mirrorFrames) REQUIRES(m_mainLock);
   void ResetRingsLocked() REQUIRES(m_mainLock);
   void StartStreamPositionsLocked() REQUIRES(m_mainLock);
-  uint64_t WrapLocked(uint64_t position, int64_t frames) const REQUIRES(m_mainLock);
+  // (position + frames) modulo the ring capacity; inline for the usual case, a position in
+  // the ring moved on by at most the ring.
+  uint64_t WrapLocked(uint64_t position, int64_t frames) const REQUIRES(m_mainLock) {
+    const uint64_t capacity = m_ring.GetCapacity();
+    if (position < capacity && frames >= 0 && uint64_t(frames) <= capacity) {
+      const uint64_t moved = position + uint64_t(frames);
+      return moved >= capacity ? moved - capacity : moved;
+    }
+    return WrapAnyLocked(position, frames);
+  }
+  uint64_t WrapAnyLocked(uint64_t position, int64_t frames) const REQUIRES(m_mainLock);
   // Where captured input is mixed into the outputs through the capture rows of the matrix.
   void MixMonitorInputLocked(const void* const* buffers, uint32_t frames) REQUIRES(m_mainLock);
   void RefreshPendingCopiesLocked(uint64_t position, uint64_t frames) REQUIRES(m_mainLock);
@@ -334,6 +346,9 @@ class MixEngine {
   uint64_t m_clearedTo GUARDED_BY(m_mainLock) = 0;
   bool m_unlabelledRing GUARDED_BY(m_mainLock) = false;
   uint64_t m_ringChannels GUARDED_BY(m_mainLock) = 0;  // channels of the ring's groups
+  // The ring's group when it has only one (else a group of no format): a client's
+  // interleaved frames of that layout are copied into silence as they are.
+  ChannelGroup m_ringSingleGroup GUARDED_BY(m_mainLock){};
   int64_t m_renderWritePosition GUARDED_BY(m_mainLock) = -1;  // absolute
   int64_t m_loopbackPosition GUARDED_BY(m_mainLock) = -1;
   int64_t m_monitorPosition GUARDED_BY(m_mainLock) = -1;

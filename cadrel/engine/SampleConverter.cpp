@@ -755,33 +755,6 @@ EngineResult SampleConverter::Configure(uint64_t capacity, uint64_t groupCount,
 
 // ---- Positions and regions ----
 
-uint64_t SampleConverter::UsedFrames() const {
-  if (m_capacity == 0) return 0;
-  return m_write >= m_read ? m_write - m_read : m_write + m_capacity - m_read;
-}
-
-uint64_t SampleConverter::FreeFrames(uint64_t position) const {
-  if (m_capacity == 0) return 0;
-  if (position >= m_capacity) return m_capacity - UsedFrames() - 1;
-  if (position < m_read) return m_read - position - 1;
-  return m_capacity + m_read - position - 1;
-}
-
-SampleConverter::WriteRegions SampleConverter::GetWriteRegions() const {
-  WriteRegions regions;
-  regions.position = m_write;
-  if (m_capacity == 0) return regions;
-  if (m_read == 0) {
-    regions.firstFrames = m_capacity - m_write - 1;
-  } else if (m_write >= m_read) {
-    regions.firstFrames = m_capacity - m_write;
-    regions.secondFrames = m_read - 1;
-  } else {
-    regions.firstFrames = m_read - m_write - 1;
-  }
-  return regions;
-}
-
 EngineResult SampleConverter::GetGroupRegion(uint64_t group, uint64_t position,
                                              GroupRegion& region) const {
   if (group >= m_groupCount || position >= m_capacity) return kResultFail;
@@ -831,11 +804,8 @@ EngineResult SampleConverter::Locate(const void* address, uint64_t& frame, uint6
 
 // ---- Silence and the mirror zone ----
 
-void SampleConverter::UpdateMirror(uint64_t position, uint64_t frames) {
-  if (m_mirrorFrames == 0 || frames == 0 || position >= m_capacity) return;
+void SampleConverter::CopyToMirror(uint64_t position, uint64_t frames) {
   frames = Min(frames, m_capacity);
-  // Frames past the mirrored ones that do not wrap: nothing to mirror.
-  if (position >= m_mirrorFrames && position + frames <= m_capacity) return;
   // The written frames as at most two stretches inside the ring: [position, end1) and
   // [0, end2).
   const uint64_t end1 = Min(position + frames, m_capacity);
@@ -880,7 +850,7 @@ void SampleConverter::FillSilence(uint64_t position, uint64_t frames) {
   const uint64_t first = Min(frames, m_capacity - position);
   for (uint64_t g = 0; g < m_groupCount; ++g) {
     FillFrames(g, position, first);
-    FillFrames(g, 0, frames - first);
+    if (frames > first) FillFrames(g, 0, frames - first);
   }
   UpdateMirror(position, frames);
 }
@@ -893,7 +863,7 @@ void SampleConverter::Reset() {
 
 // ---- Moving frames ----
 
-int64_t SampleConverter::SetWritePosition(uint64_t position, uint64_t frames, bool force) {
+int64_t SampleConverter::MoveWritePosition(uint64_t position, uint64_t frames, bool force) {
   if (m_capacity == 0) return force || frames == 0 ? 0 : kResultInvalidArg;
   const uint64_t previous = m_write;
   m_write = position % m_capacity;
@@ -913,12 +883,6 @@ int64_t SampleConverter::AdvanceRead(uint64_t frames, bool fill, bool force) {
     m_read = (m_read + frames) % m_capacity;
   }
   return int64_t(m_read);
-}
-
-void SampleConverter::SplitWrite(uint64_t frames, uint64_t& first, uint64_t& second) const {
-  const WriteRegions regions = GetWriteRegions();
-  first = Min(frames, regions.firstFrames);
-  second = Min(frames - first, regions.secondFrames);
 }
 
 void SampleConverter::CopyFramesIn(const void* const sources[], uint64_t sourceOffset,

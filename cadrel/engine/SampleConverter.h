@@ -97,18 +97,40 @@ class SampleConverter {
   const ChannelRun* GetRuns() const { return m_runs; }
   uint64_t GetRunCount() const { return m_runCount; }
 
-  uint64_t UsedFrames() const;
+  // Inline (with the write regions below): the mix path asks for them with every packet.
+  uint64_t UsedFrames() const {
+    if (m_capacity == 0) return 0;
+    return m_write >= m_read ? m_write - m_read : m_write + m_capacity - m_read;
+  }
   // Free space seen from `position`: from the write position when position is not below the
   // capacity; read - position - 1 below the read position; capacity + read - position - 1
   // otherwise.
-  uint64_t FreeFrames(uint64_t position) const;
+  uint64_t FreeFrames(uint64_t position) const {
+    if (m_capacity == 0) return 0;
+    if (position >= m_capacity) return m_capacity - UsedFrames() - 1;
+    if (position < m_read) return m_read - position - 1;
+    return m_capacity + m_read - position - 1;
+  }
 
   struct WriteRegions {
     uint64_t position = 0;      // the write position
     uint64_t firstFrames = 0;   // free frames from it, up to the end of the ring
     uint64_t secondFrames = 0;  // free frames at the start of the ring
   };
-  WriteRegions GetWriteRegions() const;
+  WriteRegions GetWriteRegions() const {
+    WriteRegions regions;
+    regions.position = m_write;
+    if (m_capacity == 0) return regions;
+    if (m_read == 0) {
+      regions.firstFrames = m_capacity - m_write - 1;
+    } else if (m_write >= m_read) {
+      regions.firstFrames = m_capacity - m_write;
+      regions.secondFrames = m_read - 1;
+    } else {
+      regions.firstFrames = m_read - m_write - 1;
+    }
+    return regions;
+  }
 
   struct GroupRegion {
     uint8_t* address = nullptr;  // frame `position`
@@ -178,7 +200,14 @@ class SampleConverter {
   // Places the write position at `position` (modulo the capacity) and advances it by `frames`,
   // mirroring those frames. Unless forced, kResultInvalidArg (position unchanged) when fewer
   // frames are free. Returns the write position.
-  int64_t SetWritePosition(uint64_t position, uint64_t frames, bool force);
+  int64_t SetWritePosition(uint64_t position, uint64_t frames, bool force) {
+    // Placing the write position in the ring only (the mix path, with every client write).
+    if (frames == 0 && position < m_capacity) {
+      m_write = position;
+      return int64_t(position);
+    }
+    return MoveWritePosition(position, frames, force);
+  }
   // Both positions to 0 and the whole ring silent.
   void Reset();
   // Fills `frames` frames from `position` (wrapping, at most the capacity) with silence,
@@ -187,15 +216,27 @@ class SampleConverter {
 
  private:
   void ReleaseStorage();
+  // SetWritePosition beyond placing a position in the ring.
+  int64_t MoveWritePosition(uint64_t position, uint64_t frames, bool force);
   void ReleaseRunList();
   void FreeBuffer(uint64_t group);
   // Copies ring frames [position, position + frames) that lie in the first `mirror` frames
-  // (after wrapping) into the mirror zone.
-  void UpdateMirror(uint64_t position, uint64_t frames);
+  // (after wrapping) into the mirror zone. Inline for the usual case, frames that neither lie
+  // in the first `mirror` frames nor wrap.
+  void UpdateMirror(uint64_t position, uint64_t frames) {
+    if (m_mirrorFrames == 0 || frames == 0 || position >= m_capacity) return;
+    if (position >= m_mirrorFrames && frames <= m_capacity - position) return;
+    CopyToMirror(position, frames);
+  }
+  void CopyToMirror(uint64_t position, uint64_t frames);
   void FillFrames(uint64_t group, uint64_t firstFrame, uint64_t frames);
   // Splits `frames` at the write position into the part up to the end of the ring and the
   // wrapped part, both within the free space.
-  void SplitWrite(uint64_t frames, uint64_t& first, uint64_t& second) const;
+  void SplitWrite(uint64_t frames, uint64_t& first, uint64_t& second) const {
+    const WriteRegions regions = GetWriteRegions();
+    first = frames < regions.firstFrames ? frames : regions.firstFrames;
+    second = frames - first < regions.secondFrames ? frames - first : regions.secondFrames;
+  }
   void CopyFramesIn(const void* const sources[], uint64_t sourceOffset, uint64_t first,
                     uint64_t second);
   // Advances the write position after a write of `frames`, of which `written` fit.
