@@ -131,14 +131,13 @@ int32_t ClientHub::OnCapture(uint32_t configurationId, const void* const* data, 
     }
   }
 
+  // Capture clients start and stop under the list lock held here, so a stop returns only
+  // after a delivery in progress and its callbacks.
   const uint32_t hubId = m_configurationId.load(std::memory_order_acquire);
   for (StreamClient* client = m_captureClients; client != nullptr; client = client->m_next) {
-    StreamClient::FanOut fanOut;
     int64_t missing = 0;
-    {
-      SpinLockGuard activeGuard(m_activeLock);
-      fanOut = client->TakePacket(configurationId, hubId, position, flags, frames, data, missing);
-    }
+    const StreamClient::FanOut fanOut =
+        client->TakePacket(configurationId, hubId, position, flags, frames, data, missing);
     if (fanOut == StreamClient::FanOut::kStale) {
       client->Owner().ConfigurationChanged(*client, configurationId);
     } else if (fanOut == StreamClient::FanOut::kDelivered && missing < result) {
@@ -256,6 +255,9 @@ EngineResult ClientHub::SetClientActive(StreamClient& client, bool run) {
   bool first = false;
   bool last = false;
   {
+    // The list lock too: the capture fan-out delivers under it, and a stopped client must
+    // hear nothing more once this returns.
+    SpinLockGuard list(m_listLock);
     SpinLockGuard guard(m_activeLock);
     client.SetRunning(run);
     const uint32_t count = m_activeCount.load(std::memory_order_relaxed);

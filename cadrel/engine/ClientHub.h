@@ -11,10 +11,12 @@
 // Owns its clients (pool tag 'PcNw') from Add... to Remove...; borrows the mix engine for its
 // whole life and the listener from SetListener on.
 //
-// Lock order, outer to inner: hub.list (both client lists) -> hub.active (the active count and
-// running transitions) -> hub.client (one capture client's delivery) -> hub.state (one client's
-// fields); the engine's mix.main comes after all of them (clients render from inside their
-// callbacks). hub.config (the configuration copy) is taken alone or innermost.
+// Lock order, outer to inner: hub.list (both client lists; held by the capture fan-out, and
+// by a capture client's start and stop, which therefore wait for a delivery in progress) ->
+// hub.active (the active count and running transitions) -> hub.client (one capture client's
+// delivery) -> hub.state (one client's fields); the engine's mix.main comes after all of them
+// (clients render from inside their callbacks). hub.config (the configuration copy) is taken
+// alone or innermost.
 #pragma once
 
 #include <atomic>
@@ -73,7 +75,7 @@ class ClientHub final : public IEngineClient, public IRenderSource {
                     int64_t position, uint32_t flags) override;
   void OnRateChanged(uint32_t configurationId, uint32_t rate) override;
   // True while any client runs. Reads the active count without its lock: the engine asks
-  // from under mix.main, which the fan-out takes inside hub.active.
+  // from under mix.main, which the fan-out takes inside the hub's locks.
   bool IsStreaming() override;
   // Forwards the state to the listener and to every client's owner, after taking every
   // render client's place away: the next packet places it in the new stream.
@@ -97,6 +99,7 @@ class ClientHub final : public IEngineClient, public IRenderSource {
 
   // Starts or stops a capture or direct client: 1 when it already is in that state;
   // kResultFail when starting a client whose buffer is below the minimum for the current rate.
+  // Takes hub.list, which the capture fan-out holds: not from an owner's callback.
   EngineResult SetClientActive(StreamClient& client, bool run);
   // Stops a render client: 1 when it was not running, else 0.
   EngineResult DeactivateRenderClient(RenderStreamClient& client);

@@ -50,10 +50,10 @@ inline constexpr uint32_t kNoBufferFilled = 0xFFFFFFFF;
 inline constexpr uint32_t kMinimumOverflowFrames = 388;
 
 // Implemented by the owner of a client. Called at DISPATCH_LEVEL from the capture fan-out
-// (holding the hub's list lock, for capture clients its active lock, and for direct clients
-// the client lock), or from the hub operation the owner itself called. An owner may call back into its own
-// client and into the hub's data operations (SubmitBuffer, SetBuffer, PullRenderClient,
-// PullRender, AdvancePosition), but must not add, remove, start or stop clients from here.
+// (holding the hub's list lock, and for direct clients the client lock), or from the hub
+// operation the owner itself called. An owner may call back into its own client and into the
+// hub's data operations (SubmitBuffer, SetBuffer, PullRenderClient, PullRender,
+// AdvancePosition), but must not add, remove, start or stop clients from here.
 class IStreamClientOwner {
  public:
   // The buffer handed to the client is complete (capture), or the data pulled has been taken
@@ -161,7 +161,7 @@ class StreamClient : public StreamClientState {
 
  protected:
   // Starts or stops; stopping forgets the buffer, empties the ring, clears the lost frames
-  // and the position. Called by the hub under its active lock.
+  // and the position. Called by the hub under its list and active locks.
   virtual void SetRunning(bool run);
   void SetRunningLocked(bool run) REQUIRES(m_stateLock);
 
@@ -170,7 +170,7 @@ class StreamClient : public StreamClientState {
 
   // What the hub's fan-out did with a packet for this client.
   enum class FanOut { kSkipped, kStale, kPlaced, kDelivered };
-  // The hub's fan-out of one packet (under its active lock), in one acquisition of the
+  // The hub's fan-out of one packet (under its list lock), in one acquisition of the
   // client's locks: a client that is not running is skipped; one set up for another
   // configuration than the packet's loses its place (kStale: the hub tells the owner); an
   // unplaced direct client is placed at `position`; any other takes the packet as Deliver
