@@ -398,9 +398,16 @@ TEST_F(ClientHubTest, ARenderClientStoppedDuringAPullIsNotLeftWaiting) {
   ASSERT_EQ(client->SetupRender(*m_configuration, 64, 2, 2, 0), kResultOk);
   std::vector<uint8_t> data(64 * 4, 0x11);
   ASSERT_EQ(client->SetBuffer(data.data(), 64), kResultOk);
+  // Everything the other thread does, including looking at the client, happens on that
+  // thread: this one holds the run switch here, which the driver's own owner never keeps while
+  // it takes a client's lock.
   m_owner.onEngineRun = [&](uint32_t value) {
-    if (value != 2 || !client->IsRunning()) return;
-    std::thread([&] { EXPECT_EQ(m_hub.DeactivateRenderClient(*client), kResultOk); }).join();
+    if (value != 2) return;
+    std::thread([&] {
+      if (client->IsRunning()) {
+        EXPECT_EQ(m_hub.DeactivateRenderClient(*client), kResultOk);
+      }
+    }).join();
   };
   EXPECT_EQ(m_hub.PullRenderClient(*client), kResultFail) << "stopped before it could wait";
   EXPECT_FALSE(client->IsWaiting());
