@@ -348,6 +348,8 @@ IsoRequest* USBTransport::NewRequest(TransportPipe& pipe, uint32_t slot) {
   request->completions = 0;
   request->nesting.store(0);
   request->asap = true;
+  request->builtPackets = 0;
+  request->builtBytes = 0;
   request->urbBytes = IsoUrbBytes(pipe.endpoint.feedback ? pipe.packetsPerMs : m_maxPacketsPerUrb);
   request->urb = static_cast<usb::Urb*>(kernel::AllocatePool(request->urbBytes, kTransportUrbTag));
   request->irp = kernel::AllocateIrp(int8_t(Lower()->StackSize + 1));
@@ -406,25 +408,43 @@ void USBTransport::BuildDataUrb(IsoRequest& request, const SlotUse& use, bool si
   if (packets > limit) packets = limit - limit % ppm;
   const uint32_t milliseconds = packets / ppm;
 
-  // The header and the descriptors of this use's packets start from zero; the room for
-  // packets it does not use is neither read by the bus nor touched here.
-  memset(request.urb, 0, usb::IsoUrbSize(packets));
+  // Every field of the header is written (the bus driver's scratch area is its own); the
+  // packet descriptors keep what an earlier use with the same layout wrote, and the room for
+  // packets this use does not have is neither read by the bus nor touched here.
   usb::UrbIsochTransfer& iso = request.urb->UrbIsochronousTransfer;
+  // The use before went out and every packet of it succeeded (each status then reads 0).
+  const bool allSucceeded = request.builtPackets != 0 && iso.Hdr.Status == USBD_STATUS_SUCCESS &&
+                            iso.ErrorCount == 0;
+  memset(&iso, 0, offsetof(usb::UrbIsochTransfer, hca));
   iso.Hdr.Function = URB_FUNCTION_ISOCH_TRANSFER;
   iso.Hdr.Length = uint16_t(IsoUrbBytes(packets));
   iso.PipeHandle = pipe.info.PipeHandle;
+  iso.StartFrame = 0;
   iso.NumberOfPackets = packets;
+  iso.ErrorCount = 0;
+  usb::IsoPacketDescriptor* const descriptors = iso.IsoPacket;
   uint8_t* buffer = request.buffer;
 
   if (pipe.endpoint.capture) {
     iso.TransferFlags = USBD_TRANSFER_DIRECTION_IN | USBD_SHORT_TRANSFER_OK;
     iso.TransferBufferLength = packets * maxPacket;
-    for (uint32_t k = 0; k < packets; ++k) iso.IsoPacket[k].Offset = k * maxPacket;
+    if (request.builtPackets != packets) {
+      for (uint32_t k = 0; k < packets; ++k) descriptors[k].Offset = k * maxPacket;
+      request.builtPackets = packets;
+    }
+    // Lengths and statuses are the bus's answer: none is left from the use before (both in
+    // one store: they lie side by side).
+    static_assert(offsetof(usb::IsoPacketDescriptor, Status) ==
+                  offsetof(usb::IsoPacketDescriptor, Length) + sizeof(uint32_t));
+    constexpr uint64_t kNoAnswer = 0;
+    for (uint32_t k = 0; k < packets; ++k) {
+      memcpy(&descriptors[k].Length, &kNoAnswer, sizeof kNoAnswer);
+    }
   } else {
     const uint32_t frameBytes = pipe.FrameBytes();
-    const uint32_t packetFrameLimit = frameBytes != 0 ? maxPacket / frameBytes : 0;
-    uint32_t totalFrames = 0;
-    for (uint32_t i = 0; i < milliseconds; ++i) totalFrames += use.plan.packetFrames[i];
+    uint32_t totalFrames = use.plan.packetFrames[0];
+    for (uint32_t i = 1; i < milliseconds; ++i) totalFrames += use.plan.packetFrames[i];
+    if (milliseconds == 0) totalFrames = 0;
     if (silence) {
       memset(buffer, 0, pipe.buffers.bytes);
     } else if (pipe.groupCount > 1) {
@@ -433,13 +453,13 @@ void USBTransport::BuildDataUrb(IsoRequest& request, const SlotUse& use, bool si
       memset(buffer, 0, pipe.buffers.bytes);
       const uint32_t sampleBytes = pipe.endpoint.bytesPerSample;
       for (uint32_t g = 0; g < pipe.groupCount; ++g) {
-        (void)m_client->RenderGroupInto(use.startFrame, totalFrames, GroupIndex(pipe) + g, buffer,
+        (void)m_client->RenderGroupInto(use.startFrame, totalFrames, pipe.groupIndex + g, buffer,
                                         frameBytes, g * kMaxGroupChannels * sampleBytes,
                                         use.previousStartFrame, use.previousFrames);
       }
     } else {
       uint8_t* address = buffer;
-      m_client->RenderPacket(use.startFrame, totalFrames, GroupIndex(pipe), &address, 0,
+      m_client->RenderPacket(use.startFrame, totalFrames, pipe.groupIndex, &address, 0,
                              use.previousStartFrame, use.previousFrames);
       if (address == nullptr) {
         // The engine has nothing for this use: the slot's own buffer goes out as silence.
@@ -448,22 +468,37 @@ void USBTransport::BuildDataUrb(IsoRequest& request, const SlotUse& use, bool si
         buffer = address;
       }
     }
-    // Each millisecond's frames spread over its microframe packets.
-    uint32_t offset = 0;
-    for (uint32_t i = 0; i < milliseconds; ++i) {
-      uint32_t frames = use.plan.packetFrames[i];
-      for (uint32_t j = 0; j < ppm; ++j) {
-        uint32_t share = PacketShare(frames, ppm - j);
-        if (share > packetFrameLimit) share = packetFrameLimit;
-        frames -= share;
-        usb::IsoPacketDescriptor& packet = iso.IsoPacket[i * ppm + j];
-        packet.Offset = offset;
-        packet.Length = share * frameBytes;
-        offset += packet.Length;
+    // Each millisecond's frames spread over its microframe packets; a use whose milliseconds
+    // carry the frames of the one before goes out in the packets already laid out.
+    bool same = request.builtPackets == packets;
+    for (uint32_t i = 0; same && i < milliseconds; ++i) {
+      same = request.builtFrames[i] == use.plan.packetFrames[i];
+    }
+    if (!same) {
+      const uint32_t packetFrameLimit = frameBytes != 0 ? maxPacket / frameBytes : 0;
+      uint32_t offset = 0;
+      for (uint32_t i = 0; i < milliseconds; ++i) {
+        uint32_t frames = use.plan.packetFrames[i];
+        request.builtFrames[i] = uint16_t(frames);
+        for (uint32_t j = 0; j < ppm; ++j) {
+          uint32_t share = PacketShare(frames, ppm - j);
+          if (share > packetFrameLimit) share = packetFrameLimit;
+          frames -= share;
+          usb::IsoPacketDescriptor& packet = descriptors[i * ppm + j];
+          packet.Offset = offset;
+          packet.Length = share * frameBytes;
+          offset += packet.Length;
+        }
       }
+      request.builtPackets = packets;
+      request.builtBytes = offset;
+    }
+    // Statuses start from 0 again only where the bus left another answer in them.
+    if (!same || !allSucceeded) {
+      for (uint32_t k = 0; k < packets; ++k) descriptors[k].Status = USBD_STATUS_SUCCESS;
     }
     iso.TransferFlags = USBD_TRANSFER_DIRECTION_OUT;
-    iso.TransferBufferLength = offset;
+    iso.TransferBufferLength = request.builtBytes;
   }
   iso.TransferBuffer = buffer;
   if (pipe.master && request.asap) {
@@ -596,8 +631,9 @@ NTSTATUS USBTransport::Start(IIsoStreamClient* client, uint32_t startupCount) {
   m_renderFramesPerMsLimit = UINT32_MAX;
   bool busy = m_feedbackPipe != nullptr && m_feedbackPipe->outstanding.load() != 0;
   for (uint32_t p = 0; p < m_ringPipeCount; ++p) {
-    const TransportPipe& pipe = *m_ringPipes[p];
+    TransportPipe& pipe = *m_ringPipes[p];
     busy |= pipe.outstanding.load() != 0;
+    pipe.groupIndex = GroupIndex(pipe);
     if (!pipe.endpoint.render) continue;
     m_hasRenderPipe = true;
     const uint32_t frameBytes = pipe.FrameBytes();
@@ -933,13 +969,13 @@ NTSTATUS USBTransport::Bookkeeping(IsoRequest& request, HistoryEntries& history,
       }
       if (counted && pipe.master) {
         m_totalFrames.fetch_add(frames);
-        m_client->CapturePacket(iso.StartFrame, frames, GroupIndex(pipe), nullptr,
+        m_client->CapturePacket(iso.StartFrame, frames, pipe.groupIndex, nullptr,
                                 m_statusFlags.exchange(0), frames, latency);
       }
     }
     if (!(pipe.master && request.fanOut != 0)) {
       for (uint32_t g = 0; g < pipe.groupCount; ++g) {
-        m_client->RenderCopyDone(iso.StartFrame, frames, GroupIndex(pipe) + g,
+        m_client->RenderCopyDone(iso.StartFrame, frames, pipe.groupIndex + g,
                                  static_cast<uint8_t*>(iso.TransferBuffer));
       }
     }
@@ -1052,13 +1088,13 @@ void USBTransport::BookkeepCapture(IsoRequest& request, NTSTATUS& result,
   if (pipe.groupCount > 1) {
     SplitGroups(pipe, data, captured);
     for (uint32_t g = 0; g < pipe.groupCount; ++g) {
-      m_client->CapturePacket(iso.StartFrame, captured, GroupIndex(pipe) + g,
+      m_client->CapturePacket(iso.StartFrame, captured, pipe.groupIndex + g,
                               data + pipe.buffers.bytes / 2 + GroupOffset(pipe, g, captured),
                               g == 0 ? m_statusFlags.exchange(0) : 0, renderFrames, latency);
     }
     return;
   }
-  m_client->CapturePacket(iso.StartFrame, captured, GroupIndex(pipe), data,
+  m_client->CapturePacket(iso.StartFrame, captured, pipe.groupIndex, data,
                           m_statusFlags.exchange(0), renderFrames, latency);
 }
 
@@ -1169,7 +1205,9 @@ NTSTATUS USBTransport::MasterComplete(kernel::DeviceObject*, kernel::Irp* irp, v
   if (request.irp != irp) return STATUS_MORE_PROCESSING_REQUIRED;
   USBTransport& self = *request.transport;
   TransportPipe& pipe = *request.pipe;
-  self.m_lastMasterCompletion100ns.store(Now100ns());
+  if (PacingThresholdMs(self.m_geometry.packetsPerRequest) >= 0) {
+    self.m_lastMasterCompletion100ns.store(Now100ns());
+  }
 
   HistoryEntries history;
   Settlement settle;

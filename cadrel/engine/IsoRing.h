@@ -266,6 +266,13 @@ struct IsoRequest {
   std::atomic<uint32_t> nesting;  // submissions of this request inside the bus driver
   bool asap;            // no start frame yet: the bus picks the next frame
   uint32_t urbBytes;
+  // What the URB's packet descriptors were last written for (0 packets: nothing yet): the
+  // packet count and, on a render pipe, each millisecond's frames and the bytes they make.
+  // The bus writes only the packets' statuses (and an IN packet's length), so a use with the
+  // same layout keeps the offsets and lengths already there.
+  uint32_t builtPackets;
+  uint32_t builtBytes;
+  uint16_t builtFrames[kMaxUrbMilliseconds];
   // The record lives while any of these holds it: its ring (from Start until Stop gives the
   // ring up), its flight (from the first submission to the completion that retires it) and
   // each submission call in progress. The last one frees it, with its IRP and URB, and gives

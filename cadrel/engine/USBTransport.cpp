@@ -955,10 +955,9 @@ NTSTATUS USBTransport::CallLowerDriver(kernel::Irp* irp, bool pace) {
 // request it is negative, so a request always waits (at most 15 ms) for the next completion.
 void USBTransport::PaceBehindMasterCompletion() {
   if (!m_highSpeed || !m_streaming.load() || kernel::CurrentIrql() != PASSIVE_LEVEL) return;
-  const int64_t packets = m_geometry.packetsPerRequest;
-  const int64_t thresholdMs = packets - (packets > 1 ? 1 : 0) - 3;
-  const int64_t elapsed = Now100ns() - m_lastMasterCompletion100ns.load();
-  if (elapsed > thresholdMs * kernel::kHundredNsPerMillisecond) {
+  const int64_t thresholdMs = PacingThresholdMs(m_geometry.packetsPerRequest);
+  if (thresholdMs < 0 ||
+      Now100ns() - m_lastMasterCompletion100ns.load() > thresholdMs * kernel::kHundredNsPerMillisecond) {
     // Announced before the clear, so every completion that comes after it sets the event; one
     // that raced the announcement and set nothing only makes this wait last to the next one.
     m_completionWaiters.fetch_add(1);

@@ -142,6 +142,7 @@ struct TransportPipe {
   // together from them on render, each group beside the others in the frame; the slot buffer's
   // second half holds the split capture data.
   uint32_t groupCount;
+  uint32_t groupIndex;  // the engine's index of its first group, fixed from Start to Stop
   // Isochronous rings: the slot that completed last, submissions so far.
   int32_t lastCompletedSlot;
   uint32_t submissions;
@@ -460,6 +461,12 @@ class USBTransport {
   kernel::DeviceObject* Lower() { return m_owner.GetLowerDevice(); }
   [[nodiscard]] NTSTATUS CallLowerDriver(kernel::Irp* irp, bool pace);
   void PaceBehindMasterCompletion();
+  // How long after a master completion a paced request may still go out at once; negative
+  // (with fewer than 4 packets a request) when it always waits for the next completion, and
+  // the completions need not note their time.
+  static constexpr int64_t PacingThresholdMs(int64_t packetsPerRequest) {
+    return packetsPerRequest - (packetsPerRequest > 1 ? 1 : 0) - 3;
+  }
   // A master completion came (or a slot was settled): wakes a paced sender, if any waits.
   void SignalCompletion() {
     if (m_completionWaiters.load() != 0) m_completionEvent.Set();
