@@ -191,6 +191,33 @@ bool LatencyTracker::Track(int32_t lateness, uint32_t milliseconds, bool master)
 
 namespace {
 
+// The common case of a one-millisecond capture transfer: every packet good (no error, 1 to
+// maxPacketBytes bytes inside the buffer, whole frames), checked in one pass without a call
+// and then moved down behind each other in a second. False, with nothing moved, when any
+// packet is not; *bytes gets the millisecond's bytes otherwise.
+bool CompactGoodMillisecond(const usb::UrbIsochTransfer& urb, uint32_t ppm, uint32_t bufferBytes,
+                            uint32_t frameBytes, uint32_t maxPacketBytes, uint8_t* buffer,
+                            uint32_t* bytes) {
+  if (frameBytes == 0) return false;
+  const usb::IsoPacketDescriptor* const packets = urb.IsoPacket;
+  bool good = true;
+  for (uint32_t j = 0; j < ppm; ++j) {
+    const usb::IsoPacketDescriptor& packet = packets[j];
+    good &= !USBD_ERROR(packet.Status) & (packet.Length - 1 < maxPacketBytes) &
+            (uint64_t(packet.Offset) + packet.Length <= bufferBytes) &
+            (packet.Length % frameBytes == 0);
+  }
+  if (!good) return false;
+  uint32_t position = 0;
+  for (uint32_t j = 0; j < ppm; ++j) {
+    const usb::IsoPacketDescriptor& packet = packets[j];
+    if (packet.Offset != position) memmove(buffer + position, buffer + packet.Offset, packet.Length);
+    position += packet.Length;
+  }
+  *bytes = position;
+  return true;
+}
+
 // The walk of ScanCapture; with compactInto (the transfer buffer) and a transfer of one
 // millisecond, each packet of a millisecond still good is moved down behind the ones before
 // it as it is read (a millisecond never starts past its packets' room, so nothing unread is
@@ -203,23 +230,36 @@ void ScanPackets(const usb::UrbIsochTransfer& urb, uint32_t bufferBytes, uint32_
   scan.milliseconds = urb.NumberOfPackets / ppm;
   if (scan.milliseconds > kMaxUrbMilliseconds) scan.milliseconds = kMaxUrbMilliseconds;
   scan.compacted = compactInto != nullptr && scan.milliseconds == 1;
+  if (scan.compacted &&
+      CompactGoodMillisecond(urb, ppm, bufferBytes, frameBytes, maxPacketBytes, compactInto,
+                             &scan.bytes[0])) [[likely]] {
+    scan.bad[0] = false;
+    return;
+  }
+  // Without a frame size no length is whole: every millisecond is bad.
+  const uint32_t divisor = frameBytes != 0 ? frameBytes : 1;
+  const usb::IsoPacketDescriptor* packet = urb.IsoPacket;
   for (uint32_t i = 0; i < scan.milliseconds; ++i) {
     uint32_t bytes = 0;
-    bool bad = false;
-    for (uint32_t j = 0; j < ppm; ++j) {
-      const usb::IsoPacketDescriptor& packet = urb.IsoPacket[i * ppm + j];
-      if (USBD_ERROR(packet.Status)) {
+    bool bad = frameBytes == 0;
+    for (uint32_t j = 0; j < ppm; ++j, ++packet) {
+      const USBD_STATUS status = packet->Status;
+      if (USBD_ERROR(status)) [[unlikely]] {
         scan.anyError = true;
-        scan.badStartFrame |= packet.Status == USBD_STATUS_BAD_START_FRAME;
+        scan.badStartFrame |= status == USBD_STATUS_BAD_START_FRAME;
         bad = true;
         continue;
       }
-      uint32_t length = packet.Length < maxPacketBytes ? packet.Length : maxPacketBytes;
-      if (packet.Offset >= bufferBytes) length = 0;
-      if (length > bufferBytes - packet.Offset) length = bufferBytes - packet.Offset;
-      if (length == 0 || frameBytes == 0 || length % frameBytes != 0) bad = true;
-      if (scan.compacted && !bad && packet.Offset != bytes) {
-        memmove(compactInto + bytes, compactInto + packet.Offset, length);
+      // Clamped to the packet's room and the buffer; what is left must be whole frames.
+      const uint32_t offset = packet->Offset;
+      uint32_t length = packet->Length < maxPacketBytes ? packet->Length : maxPacketBytes;
+      if (uint64_t(offset) + length > bufferBytes) [[unlikely]] {
+        length = offset < bufferBytes ? bufferBytes - offset : 0;
+      }
+      if (length == 0 || length % divisor != 0) {
+        bad = true;
+      } else if (scan.compacted && !bad && offset != bytes) {
+        memmove(compactInto + bytes, compactInto + offset, length);
       }
       bytes += length;
     }
@@ -847,47 +887,46 @@ NTSTATUS USBTransport::Bookkeeping(IsoRequest& request, HistoryEntries& history,
                                    Settlement& settle) {
   history.count = 0;
   settle.settled = false;
-  if (request.irp == nullptr || request.urb == nullptr || request.pipe == nullptr) {
-    if (request.pipe != nullptr) (void)NoteCompletion(request);
-    return STATUS_UNSUCCESSFUL;
-  }
   TransportPipe& pipe = *request.pipe;
   const bool steadyCapture = pipe.endpoint.capture && request.fanOut == 0;
   const bool steadyRender = pipe.endpoint.render && request.fanOut == 0 && m_hasCapturePipe;
   const bool countedLater = steadyCapture || steadyRender;
   const bool outOfOrder = countedLater ? false : NoteCompletion(request);
   usb::UrbIsochTransfer& iso = request.urb->UrbIsochronousTransfer;
-  const uint32_t fault = pipe.endpoint.capture ? kIsoCaptureFault : kIsoRenderFault;
   const NTSTATUS irpStatus = request.irp->IoStatus.Status;
   const USBD_STATUS urbStatus = iso.Hdr.Status;
-  IsoStreamError error = {IsoStreamErrorKind::RequestFailed, urbStatus, pipe.info.EndpointAddress,
-                          0, 0};
+  IsoStreamError error = {IsoStreamErrorKind::RequestFailed, STATUS_SUCCESS,
+                          pipe.info.EndpointAddress, 0, 0};
 
   bool notify = false;
-  if (!NT_SUCCESS(irpStatus) && m_streaming.load()) {
-    notify = true;
-    m_statusFlags.fetch_or(fault);
-  }
-  NTSTATUS result;
-  if (irpStatus == STATUS_NO_SUCH_DEVICE || irpStatus == STATUS_DEVICE_NOT_CONNECTED ||
-      urbStatus == USBD_STATUS_DEVICE_GONE) {
-    result = USBD_STATUS_DEVICE_GONE;
-    m_statusFlags.fetch_or(fault);
-    notify = true;
-    error.kind = IsoStreamErrorKind::DeviceGone;
-    error.status = USBD_STATUS_DEVICE_GONE;
-  } else if (USBD_ERROR(urbStatus)) {
-    if (urbStatus == USBD_STATUS_CANCELED) {
-      if (countedLater) (void)NoteCompletion(request);
-      return irpStatus;
+  NTSTATUS result = STATUS_SUCCESS;
+  if (irpStatus != STATUS_SUCCESS || urbStatus != USBD_STATUS_SUCCESS) [[unlikely]] {
+    const uint32_t fault = pipe.endpoint.capture ? kIsoCaptureFault : kIsoRenderFault;
+    error.status = urbStatus;
+    if (!NT_SUCCESS(irpStatus) && m_streaming.load()) {
+      notify = true;
+      m_statusFlags.fetch_or(fault);
     }
-    m_statusFlags.fetch_or(fault);
-    notify = true;
-    result = urbStatus;
-  } else {
-    result = irpStatus;
+    if (irpStatus == STATUS_NO_SUCH_DEVICE || irpStatus == STATUS_DEVICE_NOT_CONNECTED ||
+        urbStatus == USBD_STATUS_DEVICE_GONE) {
+      result = USBD_STATUS_DEVICE_GONE;
+      m_statusFlags.fetch_or(fault);
+      notify = true;
+      error.kind = IsoStreamErrorKind::DeviceGone;
+      error.status = USBD_STATUS_DEVICE_GONE;
+    } else if (USBD_ERROR(urbStatus)) {
+      if (urbStatus == USBD_STATUS_CANCELED) {
+        if (countedLater) (void)NoteCompletion(request);
+        return irpStatus;
+      }
+      m_statusFlags.fetch_or(fault);
+      notify = true;
+      result = urbStatus;
+    } else {
+      result = irpStatus;
+    }
+    if (error.status == STATUS_SUCCESS) error.status = irpStatus;
   }
-  if (error.status == STATUS_SUCCESS) error.status = irpStatus;
   // A use that completed inside its own submission, or that the bus could not place, means
   // the schedule is lost.
   if (request.fanOut == 0 && (request.nesting.load() != 0 ||
@@ -1219,18 +1258,19 @@ NTSTATUS USBTransport::MasterComplete(kernel::DeviceObject*, kernel::Irp* irp, v
     return STATUS_MORE_PROCESSING_REQUIRED;
   }
 
-  SlotUse use;
+  // The slot's next use: read by the bookkeeping where its path allowed, else here.
+  const SlotUse& use = settle.use;
   if (settle.settled) {
-    use = settle.use;
+    // Read already.
   } else if (request.fanOut == 0) {
-    use = self.SettleSlot(request, &history);
+    settle.use = self.SettleSlot(request, &history);
   } else {
     // Warm-up: the companions' requests go out between the accounting and the read.
     (void)self.AccountSlot(request);
     self.RecordHistory(history);
     if (request.fanOut == 1) self.FanOut(request);
     --request.fanOut;
-    use = self.ReadUse(request.slot);
+    settle.use = self.ReadUse(request.slot);
   }
   request.asap = false;
   request.startFrame = use.startFrame;
@@ -1252,7 +1292,8 @@ NTSTATUS USBTransport::CompanionComplete(kernel::DeviceObject*, kernel::Irp* irp
   Settlement settle;
   settle.when = SettleWhen::Always;
   const NTSTATUS status = self.Bookkeeping(request, history, settle);
-  const SlotUse use = settle.settled ? settle.use : self.SettleSlot(request, nullptr);
+  if (!settle.settled) settle.use = self.SettleSlot(request, nullptr);
+  const SlotUse& use = settle.use;
   if (RetiresRequest(status) || !self.m_streaming.load()) {
     self.RetireRequest(request);
     return STATUS_MORE_PROCESSING_REQUIRED;
