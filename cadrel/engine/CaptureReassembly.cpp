@@ -44,8 +44,8 @@ CaptureReassembly::Slot& CaptureReassembly::ClaimSlot(uint32_t packetNumber) {
   return claimed;
 }
 
-bool CaptureReassembly::Add(uint32_t packetNumber, uint32_t group, const void* data,
-                            uint32_t& flags, CaptureGroupTable& table) {
+bool CaptureReassembly::AddToSlot(uint32_t packetNumber, uint32_t group, const void* data,
+                                  uint32_t& flags, CaptureGroupTable& table) {
   if (!m_configured) return false;
   if (m_hardwareGroups == 0) {
     // Nothing is captured: the master is a render pipe, and each of its completions is a
@@ -53,13 +53,7 @@ bool CaptureReassembly::Add(uint32_t packetNumber, uint32_t group, const void* d
     table = {};
     return true;
   }
-  if (group >= m_hardwareGroups) return false;
-  if (m_hardwareGroups == 1) {
-    // Only the entries the table is read for: the group and the loopback groups after it.
-    table[0] = data;
-    for (uint32_t g = 1; g <= m_loopbackGroups; ++g) table[g] = nullptr;
-    return true;
-  }
+  if (group >= m_hardwareGroups) return false;  // a single group's own is taken by Add
   kernel::SpinLockGuard guard(m_lock);
   Slot& slot = ClaimSlot(packetNumber);
   slot.groups[group] = data;

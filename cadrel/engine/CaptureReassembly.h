@@ -53,7 +53,16 @@ class CaptureReassembly {
   // the loopback groups are not for reading) and `flags` the OR of every group's flags. A group at or beyond the hardware groups is ignored, but
   // without hardware groups every call completes a packet with an empty table.
   bool Add(uint32_t packetNumber, uint32_t group, const void* data, uint32_t& flags,
-           CaptureGroupTable& table);
+           CaptureGroupTable& table) {
+    if (m_hardwareGroups == 1 && group == 0 && m_configured) [[likely]] {
+      // A single hardware group: nothing waits, and only the entries the table is read for
+      // are written (the group and the loopback groups after it).
+      table[0] = data;
+      for (uint32_t g = 1; g <= m_loopbackGroups; ++g) table[g] = nullptr;
+      return true;
+    }
+    return AddToSlot(packetNumber, group, data, flags, table);
+  }
 
   // Packets given up because their slot was taken before all their groups arrived.
   uint64_t AbandonedPackets() const { return m_abandoned.load(std::memory_order_relaxed); }
@@ -66,6 +75,9 @@ class CaptureReassembly {
     std::array<const void*, kMaxChannelGroups> groups{};
   };
 
+  // Add for every configuration but a single hardware group.
+  bool AddToSlot(uint32_t packetNumber, uint32_t group, const void* data, uint32_t& flags,
+                 CaptureGroupTable& table);
   Slot& ClaimSlot(uint32_t packetNumber) REQUIRES(m_lock);
 
   kernel::SpinLock m_lock{"engine.reassembly"};
