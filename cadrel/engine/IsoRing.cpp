@@ -468,23 +468,16 @@ void USBTransport::BuildDataUrb(IsoRequest& request, const SlotUse& use, bool si
   if (pipe.endpoint.capture) {
     iso.TransferFlags = USBD_TRANSFER_DIRECTION_IN | USBD_SHORT_TRANSFER_OK;
     iso.TransferBufferLength = packets * maxPacket;
+    // Lengths and statuses are the bus's answer, which it sets when it queues the transfer;
+    // a transfer it refuses before that fails as a whole, and nothing of it reaches the engine.
     if (request.builtPackets != packets) {
-      for (uint32_t k = 0; k < packets; ++k) descriptors[k].Offset = k * maxPacket;
+      for (uint32_t k = 0; k < packets; ++k) descriptors[k] = {k * maxPacket, 0, 0};
       request.builtPackets = packets;
-    }
-    // Lengths and statuses are the bus's answer: none is left from the use before (both in
-    // one store: they lie side by side).
-    static_assert(offsetof(usb::IsoPacketDescriptor, Status) ==
-                  offsetof(usb::IsoPacketDescriptor, Length) + sizeof(uint32_t));
-    constexpr uint64_t kNoAnswer = 0;
-    for (uint32_t k = 0; k < packets; ++k) {
-      memcpy(&descriptors[k].Length, &kNoAnswer, sizeof kNoAnswer);
     }
   } else {
     const uint32_t frameBytes = pipe.FrameBytes();
-    uint32_t totalFrames = use.plan.packetFrames[0];
+    uint32_t totalFrames = milliseconds != 0 ? use.plan.packetFrames[0] : 0;
     for (uint32_t i = 1; i < milliseconds; ++i) totalFrames += use.plan.packetFrames[i];
-    if (milliseconds == 0) totalFrames = 0;
     if (silence) {
       memset(buffer, 0, pipe.buffers.bytes);
     } else if (pipe.groupCount > 1) {
@@ -1089,11 +1082,11 @@ void USBTransport::BookkeepCapture(IsoRequest& request, NTSTATUS& result,
           m_rate.fraction = 0;
         }
         frames[i] = count;
+        history.frames[i] = uint16_t(count);  // counted only when recording
       }
       if (recording) {
         history.count = scan.milliseconds;
         history.estimate = !anyBad;
-        for (uint32_t i = 0; i < scan.milliseconds; ++i) history.frames[i] = uint16_t(frames[i]);
       }
     }
     if (steady && !(late && settle.when != SettleWhen::Always)) {
