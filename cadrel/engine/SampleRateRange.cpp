@@ -45,6 +45,15 @@ void ExpandSubrange(uint32_t index, uint32_t minimum, uint32_t maximum, uint32_t
                      maximum);
     return;
   }
+  if (minimum > kMaxSampleRateHz) {
+    kernel::DbgPrint("Range entry %u skipped: minimum %u above %u\n", index, minimum,
+                     kMaxSampleRateHz);
+    return;
+  }
+  if (maximum > kMaxSampleRateHz) {
+    kernel::DbgPrint("Range entry %u cut at %u\n", index, kMaxSampleRateHz);
+    maximum = kMaxSampleRateHz;
+  }
   if (minimum == maximum || resolution == 0) {
     rates.Add(minimum);
     return;

@@ -7,6 +7,8 @@
 // The reply is the device's, so it is read defensively:
 // - subranges are taken only as far as the bytes received hold them, whatever the count says;
 // - a subrange whose minimum lies above its maximum is skipped;
+// - rates above kMaxSampleRateHz are dropped (a subrange is cut at it), so a rate times a few
+//   milliseconds still fits in 32 bits wherever the driver sizes buffers from it;
 // - a subrange that would expand to more than kMaxRangeExpansion rates (8000 to 192000 Hz in
 //   steps of 1 Hz would be 184001) keeps only the standard rates on its grid;
 // - the list holds at most kMaxSampleRates rates; further rates are dropped.
@@ -29,6 +31,9 @@ inline constexpr kernel::PoolTag kEngineRateListTag = kernel::MakePoolTag("Trpt"
 inline constexpr uint32_t kRangeReplyBytes = 256;
 // Most rates one list holds.
 inline constexpr uint32_t kMaxSampleRates = 64;
+// Highest rate taken from a device: the most a class 1 format descriptor can state (24 bits),
+// so devices of every class share one ceiling.
+inline constexpr uint32_t kMaxSampleRateHz = 0xFFFFFF;
 // Most rates one subrange expands to before only its standard rates are kept.
 inline constexpr uint32_t kMaxRangeExpansion = 32;
 

@@ -73,6 +73,11 @@ TEST(SampleRateRangeTest, RepliesExpandIntoRateLists) {
        {8000, 16000, 24000, 32000, 48000, 64000, 96000, 192000}},
       {"the list stops at 64 rates",
        Reply({{1000, 30000, 1000}, {101000, 130000, 1000}, {201000, 230000, 1000}}), capped},
+      {"rates beyond the ceiling are dropped",
+       Reply({{900000000, 900000000, 0}, {48000, 48000, 0}, {0xFFFFFF, 0xFFFFFFFF, 0}}),
+       {48000, 0xFFFFFF}},
+      {"a range is cut at the ceiling", Reply({{0xFFFFF0, 0xFFFFFFF0, 8}}),
+       {0xFFFFF0, 0xFFFFF8}},
       {"empty reply", {}, {}},
       {"a count and no subranges", Reply({}), {}},
   };
