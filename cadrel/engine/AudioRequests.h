@@ -3,7 +3,7 @@
 // mutex.
 //
 // A request made at DISPATCH_LEVEL is marked pending (one mark per kind) and carried out by
-// a work item; a second request of a kind already pending is answered kAudioAlreadyPending.
+// a work item, the kind's own, made by Prepare; a second request of a kind already pending is answered kAudioAlreadyPending.
 // While a start is pending every request but a forced stop is refused (kAudioRequestFailed):
 // the start that is on its way decides. Audio must run at least kMinimumRunMs before a stop is accepted
 // (kAudioRefused, audio keeps running); a stop work item that was refused waits out the
@@ -43,6 +43,7 @@ enum AudioRequestKind : uint32_t {
   kAudioRestart = 2,
   kAudioRetryRestart = 3,  // internal: the next try of a restart whose start failed
 };
+inline constexpr uint32_t kAudioRequestKinds = 4;
 
 // Results of AudioRequests::Request.
 inline constexpr int32_t kAudioRequestDone = 0;
@@ -86,6 +87,10 @@ class AudioRequests {
   AudioRequests(IAudioRunTarget& target, IDeviceContextOps& device, kernel::KMutex& engineMutex);
   AudioRequests(const AudioRequests&) = delete;
   AudioRequests& operator=(const AudioRequests&) = delete;
+
+  // Makes the work items of every request kind, so that requests at DISPATCH_LEVEL allocate
+  // nothing. PASSIVE_LEVEL, before the first request; false when the pool refused.
+  [[nodiscard]] bool Prepare() { return m_work.Reserve(kAudioRequestKinds); }
 
   // Any IRQL up to DISPATCH_LEVEL. `force` lets a stop through within the minimum run and
   // makes it a forced stop.

@@ -1,8 +1,10 @@
 // EngineWorkQueue.cpp: see EngineWorkQueue.h.
 #include "cadrel/engine/EngineWorkQueue.h"
 
+#include <algorithm>
+
+#include "platform/kernel/Irql.h"
 #include "platform/kernel/Pool.h"
-#include "platform/kernel/WorkItem.h"
 
 namespace cadrel {
 
@@ -25,9 +27,44 @@ EngineWorkQueue::EngineWorkQueue(IDeviceContextOps& device, Routine routine, voi
 
 EngineWorkQueue::~EngineWorkQueue() {
   if (m_inFlight.fetch_sub(1) != 1) (void)m_drained.Wait();
+  for (uint32_t i = 0; i < m_reservedKinds; ++i) kernel::FreeWorkItem(m_reserved[i].item);
+}
+
+bool EngineWorkQueue::Reserve(uint32_t kinds) {
+  kernel::AssertIrqlPassive("EngineWorkQueue::Reserve");
+  if (m_reservedKinds != 0) return true;
+  kinds = std::min(kinds, kMaxReservedKinds);
+  for (uint32_t i = 0; i < kinds; ++i) {
+    m_reserved[i].queue = this;
+    m_reserved[i].item = kernel::AllocateWorkItem(m_device.GetFunctionalDevice());
+    if (m_reserved[i].item == nullptr) {
+      for (uint32_t k = 0; k < i; ++k) {
+        kernel::FreeWorkItem(m_reserved[k].item);
+        m_reserved[k].item = nullptr;
+      }
+      return false;
+    }
+  }
+  m_reservedKinds = kinds;
+  return true;
+}
+
+bool EngineWorkQueue::QueueReserved(Reserved& reserved, uint32_t argument1, uint32_t argument2) {
+  if (!m_device.AcquireRemoveLock()) return false;
+  if (reserved.waiting.exchange(true)) {
+    m_device.ReleaseRemoveLock();  // the call waiting runs for this one too
+    return true;
+  }
+  reserved.argument1 = argument1;
+  reserved.argument2 = argument2;
+  m_inFlight.fetch_add(1);
+  kernel::QueueWorkItem(reserved.item, &EngineWorkQueue::RunReserved, kernel::DelayedWorkQueue,
+                        &reserved);
+  return true;
 }
 
 bool EngineWorkQueue::Queue(uint32_t kind, uint32_t argument1, uint32_t argument2) {
+  if (kind < m_reservedKinds) return QueueReserved(m_reserved[kind], argument1, argument2);
   if (!m_device.AcquireRemoveLock()) return false;
   auto* block = kernel::PoolNew<Block>(kWorkBlockTag);
   kernel::WorkItem* item =
@@ -51,6 +88,19 @@ void EngineWorkQueue::Run(kernel::DeviceObject*, void* context) {
   kernel::PoolDelete(block, kWorkBlockTag);
   // The queue may be destroyed as soon as it hears this call finished; the device context
   // may not, while this call still holds its remove lock, so the lock goes last.
+  IDeviceContextOps& device = queue->m_device;
+  queue->Finished();
+  device.ReleaseRemoveLock();
+}
+
+void EngineWorkQueue::RunReserved(kernel::DeviceObject*, void* context) {
+  auto* reserved = static_cast<Reserved*>(context);
+  EngineWorkQueue* queue = reserved->queue;
+  const uint32_t kind = uint32_t(reserved - queue->m_reserved);
+  const uint32_t argument1 = reserved->argument1;
+  const uint32_t argument2 = reserved->argument2;
+  reserved->waiting.store(false);  // a call queued from now on runs again after this one
+  queue->m_routine(queue->m_owner, kind, argument1, argument2);
   IDeviceContextOps& device = queue->m_device;
   queue->Finished();
   device.ReleaseRemoveLock();

@@ -7,8 +7,15 @@
 // queued (the remove lock refused: removal has begun; or the pool refused the work item) is
 // not made, and Queue says so; the caller clears whatever it marked pending.
 //
+// Kinds below the count given to Reserve have their work item made once, at PASSIVE_LEVEL,
+// and queueing them allocates nothing, as code at DISPATCH_LEVEL must not. Such a kind has
+// one call waiting at most: queueing it again while its call still waits to run adds nothing
+// (that call runs once, with its own arguments); once the call runs, the kind can be queued
+// again, from its own routine too. Other kinds allocate a block and a work item per call.
+//
 // Destruction (PASSIVE_LEVEL) waits until every call of this queue has returned: a work item
-// still queued must not find its queue freed. Pool: one block per call, tag 'PcNw'.
+// still queued must not find its queue freed. Pool: one block per call of a kind not
+// reserved, tag 'PcNw'.
 #pragma once
 
 #include <atomic>
@@ -16,6 +23,7 @@
 
 #include "cadrel/engine/DeviceContextOps.h"
 #include "platform/kernel/Event.h"
+#include "platform/kernel/WorkItem.h"
 
 namespace cadrel {
 
@@ -29,6 +37,12 @@ class EngineWorkQueue {
   EngineWorkQueue(const EngineWorkQueue&) = delete;
   EngineWorkQueue& operator=(const EngineWorkQueue&) = delete;
 
+  static constexpr uint32_t kMaxReservedKinds = 4;
+
+  // Makes the work items of kinds 0 to kinds - 1 (at most kMaxReservedKinds). PASSIVE_LEVEL,
+  // before any call is queued. False when the pool refused (nothing is reserved then); true
+  // at once when they are made already.
+  [[nodiscard]] bool Reserve(uint32_t kinds);
   // Queues one call. Up to DISPATCH_LEVEL. False when it could not be queued.
   [[nodiscard]] bool Queue(uint32_t kind, uint32_t argument1 = 0, uint32_t argument2 = 0);
   // Calls queued or running now.
@@ -36,7 +50,17 @@ class EngineWorkQueue {
 
  private:
   struct Block;
+  // The work item of a reserved kind and the arguments of its waiting call.
+  struct Reserved {
+    EngineWorkQueue* queue = nullptr;
+    kernel::WorkItem* item = nullptr;
+    std::atomic<bool> waiting{false};  // queued and not yet running
+    uint32_t argument1 = 0;
+    uint32_t argument2 = 0;
+  };
   static void Run(kernel::DeviceObject* device, void* context);
+  static void RunReserved(kernel::DeviceObject* device, void* context);
+  bool QueueReserved(Reserved& reserved, uint32_t argument1, uint32_t argument2);
   void Finished();
 
   IDeviceContextOps& m_device;
@@ -44,6 +68,8 @@ class EngineWorkQueue {
   void* m_owner;
   std::atomic<int32_t> m_inFlight{1};  // calls queued or running, plus a bias the destructor drops
   kernel::Event m_drained{kernel::NotificationEvent, false};
+  Reserved m_reserved[kMaxReservedKinds];
+  uint32_t m_reservedKinds = 0;
 };
 
 }  // namespace cadrel

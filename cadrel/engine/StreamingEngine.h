@@ -205,7 +205,8 @@ class StreamingEngine final : public IStreamingEngine,
   // clients want it though it did not run then). Audio restarts at
   // once when the device model is started (a reopening), else once the model says it has
   // started (DeviceModelStarted): a start that follows a power-up sets the rate and takes
-  // deferred work only then.
+  // deferred work only then. The first opening makes the work items of the audio requests
+  // (STATUS_INSUFFICIENT_RESOURCES when the pool refuses them).
   NTSTATUS Open(uint32_t mode, uint32_t minimumStartIntervalMs, uint16_t audioControlInterface);
   // The device model finished its start (PASSIVE_LEVEL): audio that ran before the engine was
   // last closed, or that clients want, starts again.

@@ -6,6 +6,7 @@
 
 #include "platform/kernel/Executive.h"
 #include "platform/kernel/Irql.h"
+#include "platform/kernel/Pool.h"
 #include "platform/kernel/Time.h"
 #include "tests/cadrel/engine/TransportHarness.h"
 
@@ -49,7 +50,10 @@ struct RecordingTarget final : IAudioRunTarget {
 
 class AudioRequestsTest : public ::testing::Test {
  protected:
-  AudioRequestsTest() { m_target.requests = &m_requests; }
+  AudioRequestsTest() {
+    m_target.requests = &m_requests;
+    EXPECT_TRUE(m_requests.Prepare());
+  }
   ~AudioRequestsTest() override { EXPECT_EQ(m_device.Acquisitions(), 0); }
 
   int32_t AtDispatch(AudioRequestKind kind) {
@@ -260,6 +264,32 @@ TEST_F(AudioRequestsTest, AForcedStopIsNeverRefusedAndKeepsTheRunningMark) {
   kernel::Executive::RunUntilIdle();
   EXPECT_FALSE(m_requests.IsStartPending());
   EXPECT_EQ(m_target.starts.size(), 1u);
+}
+
+// Requests at DISPATCH_LEVEL take the work items made beforehand: with the pool refusing
+// every work item and block, each kind is still queued and carried out.
+TEST_F(AudioRequestsTest, RequestsAtDispatchLevelAllocateNothing) {
+  const kernel::PoolTag tags[] = {kernel::MakePoolTag("IoWk"), kernel::MakePoolTag("PcNw")};
+  size_t failures[2];
+  for (int i = 0; i < 2; ++i) {
+    failures[i] = kernel::GetPoolTagStats(tags[i]).failures;
+    kernel::FailEveryAllocation(tags[i]);
+  }
+  EXPECT_EQ(AtDispatch(kAudioStart), kAudioQueued);
+  EXPECT_EQ(AtDispatch(kAudioStart), kAudioRequestFailed);  // a start is on its way
+  EXPECT_EQ(m_device.Acquisitions(), 1);
+  kernel::Executive::RunUntilIdle();
+  EXPECT_EQ(m_target.starts, std::vector<bool>{false});
+  EXPECT_EQ(AtDispatch(kAudioRestart), kAudioQueued);
+  kernel::Executive::RunUntilIdle();
+  EXPECT_EQ(m_target.starts, (std::vector<bool>{false, true}));
+  Advance(200);
+  m_target.wanted = false;
+  EXPECT_EQ(AtDispatch(kAudioStop), kAudioQueued);
+  kernel::Executive::RunUntilIdle();
+  EXPECT_FALSE(m_requests.IsRunning());
+  kernel::ClearPoolFaults();
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(kernel::GetPoolTagStats(tags[i]).failures, failures[i]);
 }
 
 TEST_F(AudioRequestsTest, NothingHappensWhileClosedOrStopped) {
