@@ -1595,7 +1595,13 @@ void USBTransport::SubmitRead(BulkTransfer* transfer, bool first) {
 // reference (which may free it, when its loop was stopped and gave it up meanwhile).
 void USBTransport::RetireRead(BulkTransfer* transfer) {
   TransportPipe& pipe = *transfer->pipe;
-  if (pipe.outstanding.fetch_sub(1) == 1) pipe.event.Set();
+  if (pipe.outstanding.fetch_sub(1) == 1) {
+    pipe.event.Set();
+    // The last read of a stopped loop: a start that found it busy is owed its loop.
+    if (pipe.readsOwed.exchange(false) && m_midiFaultCallback != nullptr) {
+      m_midiFaultCallback(m_midiFaultContext, pipe.info.EndpointAddress, STATUS_DEVICE_BUSY);
+    }
+  }
   DropTransferReference(transfer);
 }
 
@@ -1658,8 +1664,13 @@ NTSTATUS USBTransport::StartReads(bool (*match)(const TransportPipe&), uint32_t 
     if (!match(pipe) || !pipe.endpoint.capture || !pipe.IsBulkOrInterrupt()) continue;
     if (pipe.outstanding.load() != 0) {
       // Reads of an earlier loop that the bus still holds would be counted as this loop's.
-      status = STATUS_DEVICE_BUSY;
-      continue;
+      // A MIDI loop is owed: the last of them tells the owner, which starts MIDI again. Its
+      // count is read again after the mark, so that a last read ending meanwhile is seen.
+      if (pipe.endpoint.midi) pipe.readsOwed.store(true);
+      if (!pipe.endpoint.midi || pipe.outstanding.load() != 0 || !pipe.readsOwed.exchange(false)) {
+        status = STATUS_DEVICE_BUSY;
+        continue;
+      }
     }
     // Whatever the pipe still holds goes, and a halt (a stall) is cleared.
     (void)AbortPipe(pipe.info.PipeHandle);
@@ -1689,6 +1700,7 @@ void USBTransport::StopReads(bool (*match)(const TransportPipe&)) {
   while (NextPipe(cursor)) {
     TransportPipe& pipe = *cursor.pipe;
     if (!match(pipe) || !pipe.endpoint.capture || !pipe.IsBulkOrInterrupt()) continue;
+    pipe.readsOwed.store(false);  // a stopped loop is owed nothing
     {
       kernel::SpinLockGuard guard(m_stopLock);
       pipe.reading.store(false);

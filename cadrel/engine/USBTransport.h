@@ -165,6 +165,10 @@ struct TransportPipe {
   BulkTransfer* reads[kMaxRingRequests];
   uint32_t readCount;
   std::atomic<bool> reading;           // read loop runs: completions resubmit
+  // A MIDI read loop was asked for while reads of a stopped loop were still out: when the
+  // last of them ends, the owner hears of it through the MIDI fault callback and starts
+  // the loop again.
+  std::atomic<bool> readsOwed;
   std::atomic<uint32_t> readErrors;    // consecutive failed reads
 
   uint32_t FrameBytes() const { return endpoint.bytesPerSample * endpoint.channels; }
@@ -393,6 +397,9 @@ class USBTransport {
   uint32_t GetMidiPacketLayout() const { return 0; }  // standard USB-MIDI event packets
 
   // Resets every MIDI pipe (a halted one starts working again) and starts the read loops.
+  // STATUS_DEVICE_BUSY when a pipe still has reads out from a stop that gave up on them: its
+  // loop is owed, and the MIDI fault callback (STATUS_DEVICE_BUSY) tells when the last of
+  // them has ended, so that MIDI can be started again.
   [[nodiscard]] NTSTATUS StartMidiInput(MidiInputCallback callback, void* context);
   void StopMidiInput();
   void SetMidiFaultCallback(MidiFaultCallback callback, void* context) {

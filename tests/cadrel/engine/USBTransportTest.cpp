@@ -572,5 +572,41 @@ TEST(USBTransportMidi, ReadsTheBusKeepsPastTheStopEndWithoutTouchingFreedMemory)
       << "the last read to complete freed the MIDI pipe";
 }
 
+// A stop that gave up on reads the bus kept leaves them out, and a start meanwhile cannot
+// run the pipe's loop (those reads would count as the new loop's). The loop is owed: when
+// the last of them ends the owner hears of it, and its restart finds the pipe free.
+TEST(USBTransportMidi, AStartThatFindsAStoppedLoopsReadsOutIsToldWhenTheyEnd) {
+  testing::HoldingFilter filter;  // outlives the bench
+  TransportBench bench(DeviceOf(fixtures::MidiAdapter()));
+  bench.Context().SetLowerDevice(filter.Attach(bench.Pdo().DeviceObject()));
+  OpenMidiAdapter(bench);
+  USBTransport& transport = bench.Transport();
+  struct Faults {
+    std::vector<NTSTATUS> statuses;
+    static void Record(void* context, uint8_t, NTSTATUS status) {
+      static_cast<Faults*>(context)->statuses.push_back(status);
+    }
+  } faults;
+  transport.SetMidiFaultCallback(&Faults::Record, &faults);
+  ReadSink sink;
+  ASSERT_EQ(transport.StartMidiInput(&ReadSink::Midi, &sink), STATUS_SUCCESS);
+  bench.Advance(10);
+
+  filter.HoldBulkIn(true);
+  transport.StopMidiInput();
+  EXPECT_EQ(transport.StartMidiInput(&ReadSink::Midi, &sink), STATUS_DEVICE_BUSY);
+  filter.HoldBulkIn(false);
+  EXPECT_TRUE(faults.statuses.empty());
+  filter.ReleaseAll();
+  EXPECT_EQ(faults.statuses, std::vector<NTSTATUS>{STATUS_DEVICE_BUSY});
+
+  transport.StopMidiInput();  // as the owner's recovery does
+  ASSERT_EQ(transport.StartMidiInput(&ReadSink::Midi, &sink), STATUS_SUCCESS);
+  bench.Device().QueueMidiInBytes({0x09, 0x90, 0x40, 0x7F});
+  bench.Advance(10);
+  EXPECT_EQ(sink.reads, (std::vector<std::vector<uint8_t>>{{0x09, 0x90, 0x40, 0x7F}}));
+  EXPECT_EQ(faults.statuses.size(), 1u);
+}
+
 }  // namespace
 }  // namespace cadrel
