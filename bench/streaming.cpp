@@ -25,10 +25,10 @@
 // lines, what the machine charges any cold footprint, and a spin as long as the cold
 // capture's median that touches no memory, the tail the machine adds to any job of that
 // length (interrupts, the host taking the processor). The cold completions are shown twice:
-// all of them, and those at which a walk of the same 64 cold lines, timed just before the
-// completion, took at most twice the walks' median ("steady"): on a shared virtual machine the
-// memory slows for milliseconds at a time, and a cold completion then costs several times
-// more for reasons outside the code. The counters give the
+// all of them, and those at which a walk of 64 cold lines timed just before the completion
+// and a walk of 64 others timed just after it each took at most twice their median
+// ("steady"): on a shared virtual machine the memory slows for milliseconds at a time, and a
+// cold completion then costs several times more for reasons outside the code. The counters give the
 // mean and the percentiles in microseconds, the summary after the run the ratios
 // (ours / memcpy) and the share of the 1 ms period.
 // The last figures are the speed of virtual time: simulated seconds a second of CPU time, for
@@ -66,10 +66,9 @@ using Clock = std::chrono::steady_clock;
 // footprint at that moment.
 class ColdLines {
  public:
-  ColdLines() : m_arena(kArena) {
-    uint32_t seed = 12345;
+  explicit ColdLines(uint32_t seed = 12345) : m_arena(kArena) {
     for (size_t& a : m_at) {
-      seed = seed * 1664525u + 1013904223u;  // a fixed scatter, run to run
+      seed = seed * 1664525u + 1013904223u;  // a fixed scatter per seed, run to run
       a = size_t(seed % (kArena / 64)) * 64;
     }
     for (int k = 0; k < kLines; ++k) {
@@ -107,11 +106,13 @@ class CompletionTimer {
     m_device.StackSize = int8_t(lower->StackSize + 1);
     return &m_device;
   }
-  // Writes this many bytes before each completion goes up to the driver (0: none), then times
-  // a walk of cold lines beside it: how slow the machine's memory is at that moment.
+  // Writes this many bytes before each completion goes up to the driver (0: none), and times
+  // a walk of cold lines just before the completion and one of other cold lines just after
+  // it: how slow the machine's memory was on either side.
   void EvictBeforeEachCompletion(size_t bytes) {
     m_evict.assign(bytes, 0);
     m_probe = std::make_unique<ColdLines>();
+    m_probeAfter = std::make_unique<ColdLines>(54321);
   }
   // Drops what was timed so far (the warm-up) and starts counting.
   void Restart() {
@@ -125,6 +126,7 @@ class CompletionTimer {
   struct PipeSamples {
     std::vector<double> nanoseconds;
     std::vector<double> probes;  // beside each, the walk of cold lines just before it (cold only)
+    std::vector<double> probesAfter;  // and the walk of other cold lines just after it
     uint64_t preempted = 0;
     uint64_t stalled = 0;
   };
@@ -144,6 +146,7 @@ class CompletionTimer {
         } else {
           pipe.nanoseconds.push_back(s.nanoseconds);
           pipe.probes.push_back(s.probeNanoseconds);
+          pipe.probesAfter.push_back(s.probeAfterNanoseconds);
         }
       }
       c.samples.clear();
@@ -157,6 +160,7 @@ class CompletionTimer {
     Clock::time_point from;
     double nanoseconds;
     double probeNanoseconds;
+    double probeAfterNanoseconds;
   };
   struct PipeClock {
     usb::PipeHandle pipe;
@@ -195,6 +199,7 @@ class CompletionTimer {
     auto* self = static_cast<CompletionTimer*>(device->DeviceExtension);
     if (usb::Urb* urb = IsochronousUrb(irp)) {
       const Clock::time_point now = Clock::now();  // the first thing after the driver's routine
+      const double probeAfter = self->m_probeAfter ? self->m_probeAfter->TimedWalk() : 0.0;
       std::lock_guard<std::mutex> guard(self->m_lock);
       PipeClock& c = self->ClockOf(urb->UrbIsochronousTransfer.PipeHandle);
       if (c.pending && self->m_measuring) {
@@ -205,7 +210,7 @@ class CompletionTimer {
                                double(std::chrono::duration_cast<std::chrono::nanoseconds>(
                                           now - c.completed)
                                           .count()),
-                               c.probe});
+                               c.probe, probeAfter});
         }
       }
       c.pending = false;
@@ -245,6 +250,7 @@ class CompletionTimer {
   std::vector<PipeClock> m_pipes;
   std::vector<uint8_t> m_evict;
   std::unique_ptr<ColdLines> m_probe;
+  std::unique_ptr<ColdLines> m_probeAfter;
   bool m_measuring = false;
 };
 
@@ -384,24 +390,32 @@ std::map<std::string, uint64_t>& Stalled() {
   return stalled;
 }
 
-// Cold completions left out of the steady rows because the walk of cold lines just before
-// them took more than twice its median (the machine's memory slowed), per key (summed).
+// Cold completions left out of the steady rows because a walk of cold lines just before or
+// just after them took more than twice its median (the machine's memory slowed), per key
+// (summed).
 std::map<std::string, uint64_t>& SlowMemory() {
   static std::map<std::string, uint64_t> slow;
   return slow;
 }
 
-// The cold completions whose walk of cold lines just before took at most twice the walks'
-// median: the machine's memory ran at its usual speed. The others are counted in `slow`.
-std::vector<double> AtSteadyMemory(const std::vector<double>& nanoseconds,
-                                   const std::vector<double>& probes, uint64_t& slow) {
-  std::vector<double> sorted = probes;
-  std::sort(sorted.begin(), sorted.end());
-  const double limit = sorted.empty() ? 0.0 : 2.0 * sorted[sorted.size() / 2];
+// Twice the median of these walks.
+double TwiceMedian(std::vector<double> walks) {
+  if (walks.empty()) return 0.0;
+  std::nth_element(walks.begin(), walks.begin() + ptrdiff_t(walks.size() / 2), walks.end());
+  return 2.0 * walks[walks.size() / 2];
+}
+
+// The cold completions whose walks of cold lines just before and just after each took at
+// most twice their median: the machine's memory ran at its usual speed throughout. A slowdown
+// that starts during a completion shows in the walk after it. The others are counted in
+// `slow`.
+std::vector<double> AtSteadyMemory(const CompletionTimer::PipeSamples& pipe, uint64_t& slow) {
+  const double before = TwiceMedian(pipe.probes);
+  const double after = TwiceMedian(pipe.probesAfter);
   std::vector<double> steady;
-  for (size_t i = 0; i < nanoseconds.size(); ++i) {
-    if (probes[i] <= limit) {
-      steady.push_back(nanoseconds[i]);
+  for (size_t i = 0; i < pipe.nanoseconds.size(); ++i) {
+    if (pipe.probes[i] <= before && pipe.probesAfter[i] <= after) {
+      steady.push_back(pipe.nanoseconds[i]);
     } else {
       ++slow;
     }
@@ -475,7 +489,7 @@ void BM_Completion(benchmark::State& state, bool stress, bool cold) {
       if (cold) {
         const std::string steadyKey = "product-steady/" + std::string(kPipeNames[p]);
         std::vector<double> steady =
-            AtSteadyMemory(pipes[p].nanoseconds, pipes[p].probes, SlowMemory()[steadyKey]);
+            AtSteadyMemory(pipes[p], SlowMemory()[steadyKey]);
         Report(state, steady, steadyKey, std::string(kPipeNames[p]) + "_steady_");
       }
       Report(state, pipes[p].nanoseconds, key, std::string(kPipeNames[p]) + "_");
@@ -645,8 +659,8 @@ int main(int argc, char** argv) {
                   (unsigned long long)Preempted()[key], (unsigned long long)Stalled()[key]);
       if (copyShape != shape) {
         std::printf("  %-13s %-8s the cold completions at which the machine's memory ran at its "
-                    "usual speed: %llu left out, their walk of cold lines just before took over "
-                    "twice the median walk\n",
+                    "usual speed: %llu left out, a walk of cold lines just before or after took "
+                    "over twice its median\n",
                     "", "", (unsigned long long)SlowMemory()[key]);
       }
     }
