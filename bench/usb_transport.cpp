@@ -57,6 +57,7 @@ class Context final : public IDeviceContextOps {
   kernel::DeviceObject* GetFunctionalDevice() override { return nullptr; }
   bool AcquireRemoveLock() override { return NT_SUCCESS(m_lock.Acquire()); }
   void ReleaseRemoveLock() override { m_lock.Release(); }
+  bool RemovalStarted() const override { return m_lock.RemovalStarted(); }
   bool IsDeviceStarted() const override { return true; }
   kernel::DeviceObject* lower;
 

@@ -241,6 +241,7 @@ class DeviceContext final : public IDeviceModelOwner,
   kernel::DeviceObject* GetFunctionalDevice() override { return m_device->FunctionalDeviceObject; }
   [[nodiscard]] bool AcquireRemoveLock() override { return NT_SUCCESS(m_removeLock.Acquire()); }
   void ReleaseRemoveLock() override { m_removeLock.Release(); }
+  bool RemovalStarted() const override { return m_removeLock.RemovalStarted(); }
   // The PnP state is Started (what timers and the engine's work items go by).
   bool IsDeviceStarted() const override { return CurrentState() == PnpState::Started; }
   kernel::RemoveLock& DeviceRemoveLock() override { return m_removeLock; }

@@ -21,6 +21,10 @@ class IDeviceContextOps {
   [[nodiscard]] virtual bool AcquireRemoveLock() = 0;
   // Gives back one acquisition. Any IRQL up to DISPATCH_LEVEL.
   virtual void ReleaseRemoveLock() = 0;
+  // True once removal has started (no acquisition succeeds any more). A caller that holds
+  // an acquisition and would hand it on to its next request asks this in place of taking a
+  // new one. Any IRQL up to DISPATCH_LEVEL.
+  virtual bool RemovalStarted() const = 0;
 
   // True while the device's PnP state is Started. Any IRQL up to DISPATCH_LEVEL.
   virtual bool IsDeviceStarted() const = 0;

@@ -564,18 +564,21 @@ void USBTransport::BuildFeedbackUrb(IsoRequest& request) {
   }
 }
 
-// Sends a request down. A first submission puts the request in flight (counted by its
-// pipe, and holding a reference on the request until its completion retires it); a
-// resubmission from its own completion keeps the flight and makes the IRP new. Either way
-// the IRP is set up only while streaming runs, checked under the stop lock, so a Stop that
-// turned streaming off finds every IRP that goes out set up and cancels it. A reference held
-// across the call keeps the request (and its pipe) alive for the nesting count after it,
-// whatever the completion did inside. On failure nothing was sent: a first submission is not
-// in flight, a resubmission is left for its caller to retire.
+// Sends a request down. A first submission takes a remove-lock acquisition and puts the
+// request in flight (counted by its pipe, and holding a reference on the request until its
+// completion retires it); a resubmission from its own completion keeps the flight and the
+// acquisition of the use that completed (refused once removal has started, as a new
+// acquisition would be) and makes the IRP new. Either way the IRP is set up only while
+// streaming runs, checked under the stop lock, so a Stop that turned streaming off finds
+// every IRP that goes out set up and cancels it. On failure nothing was sent: a first
+// submission is not in flight and holds no acquisition, a resubmission is left for its
+// caller to retire.
 NTSTATUS USBTransport::SubmitRequest(IsoRequest& request, kernel::IoCompletionRoutine routine,
                                      bool fromOwnCompletion) {
   TransportPipe& pipe = *request.pipe;
-  if (!m_owner.AcquireRemoveLock()) return STATUS_INSUFFICIENT_RESOURCES;
+  if (fromOwnCompletion ? m_owner.RemovalStarted() : !m_owner.AcquireRemoveLock()) {
+    return STATUS_INSUFFICIENT_RESOURCES;
+  }
   bool send;
   {
     kernel::SpinLockGuard guard(m_stopLock);
@@ -587,22 +590,49 @@ NTSTATUS USBTransport::SubmitRequest(IsoRequest& request, kernel::IoCompletionRo
         pipe.outstanding.fetch_add(1);
         request.references.fetch_add(1);  // the flight's
       }
-      request.references.fetch_add(1);  // this call's
       SetInternalRequest(request.irp, IOCTL_INTERNAL_USB_SUBMIT_URB, request.urb);
       kernel::SetCompletionRoutine(request.irp, routine, &request, true, true, true);
     }
   }
   if (!send) {
-    m_owner.ReleaseRemoveLock();
+    if (!fromOwnCompletion) m_owner.ReleaseRemoveLock();
     return STATUS_CANCELLED;
   }
-  ++pipe.submissions;
+  SendRequest(request);
+  return STATUS_SUCCESS;
+}
+
+// The IRP of a steady-state completion's next use, made new under the slot lock while
+// streaming runs (SettleLocked). Stop turns streaming off and then passes through the slot
+// lock before it cancels anything, so an IRP set up here is set up before Stop cancels it,
+// or not at all: the stop lock is not needed for it.
+void USBTransport::PrepareResubmission(IsoRequest& request) {
+  kernel::ReuseIrp(request.irp, STATUS_SUCCESS);
+  SetInternalRequest(request.irp, IOCTL_INTERNAL_USB_SUBMIT_URB, request.urb);
+  kernel::SetCompletionRoutine(request.irp,
+                               request.pipe->master ? &MasterComplete : &CompanionComplete,
+                               &request, true, true, true);
+}
+
+// Sends a resubmission that PrepareResubmission set up, with the acquisition of the use that
+// completed. Nothing is sent once removal has started or streaming stopped since (the
+// caller retires the request then).
+NTSTATUS USBTransport::SubmitPrepared(IsoRequest& request) {
+  if (m_owner.RemovalStarted() || !m_streaming.load()) return STATUS_CANCELLED;
+  SendRequest(request);
+  return STATUS_SUCCESS;
+}
+
+// A reference held across the call keeps the request (and its pipe) alive for the nesting
+// count after it, whatever the completion did inside.
+void USBTransport::SendRequest(IsoRequest& request) {
+  request.references.fetch_add(1);  // this call's
+  ++request.pipe->submissions;
   std::atomic<uint32_t>& nesting = request.nesting;
   nesting.fetch_add(1);
   (void)kernel::CallDriver(Lower(), request.irp);  // a failure completes the IRP: it is handled there
   nesting.fetch_sub(1);
   DropRequestReference(&request);
-  return STATUS_SUCCESS;
 }
 
 // --- Start -----------------------------------------------------------------------------------
@@ -1187,6 +1217,8 @@ void USBTransport::SettleLocked(IsoRequest& request, NTSTATUS result,
   RecordHistoryLocked(history);
   settle.use = ReadUseLocked(request.slot);
   settle.settled = true;
+  settle.prepared = !RetiresRequest(result) && m_streaming.load();
+  if (settle.prepared) PrepareResubmission(request);
 }
 
 USBTransport::SlotUse USBTransport::SettleSlot(IsoRequest& request,
@@ -1269,11 +1301,10 @@ NTSTATUS USBTransport::MasterComplete(kernel::DeviceObject*, kernel::Irp* irp, v
   request.startFrame = use.startFrame;
   self.BuildDataUrb(request, use, pipe.endpoint.render && request.fanOut != 0);
   self.SignalCompletion();
-  if (NT_SUCCESS(self.SubmitRequest(request, &MasterComplete, true))) {
-    self.m_owner.ReleaseRemoveLock();  // the acquisition of the use that completed
-  } else {
-    self.RetireRequest(request);
-  }
+  // The acquisition of the use that completed goes on with the next one.
+  const NTSTATUS sent = settle.prepared ? self.SubmitPrepared(request)
+                                        : self.SubmitRequest(request, &MasterComplete, true);
+  if (!NT_SUCCESS(sent)) self.RetireRequest(request);
   return STATUS_MORE_PROCESSING_REQUIRED;
 }
 
@@ -1293,11 +1324,9 @@ NTSTATUS USBTransport::CompanionComplete(kernel::DeviceObject*, kernel::Irp* irp
   }
   request.startFrame = use.startFrame;
   self.BuildDataUrb(request, use, false);
-  if (NT_SUCCESS(self.SubmitRequest(request, &CompanionComplete, true))) {
-    self.m_owner.ReleaseRemoveLock();
-  } else {
-    self.RetireRequest(request);
-  }
+  const NTSTATUS sent = settle.prepared ? self.SubmitPrepared(request)
+                                        : self.SubmitRequest(request, &CompanionComplete, true);
+  if (!NT_SUCCESS(sent)) self.RetireRequest(request);
   return STATUS_MORE_PROCESSING_REQUIRED;
 }
 
@@ -1368,9 +1397,7 @@ NTSTATUS USBTransport::FeedbackComplete(kernel::DeviceObject*, kernel::Irp* irp,
   request.asap = !pipe.feedbackScheduled;
   request.startFrame = pipe.feedbackNextFrame;
   self.BuildFeedbackUrb(request);
-  if (NT_SUCCESS(self.SubmitRequest(request, &FeedbackComplete, true))) {
-    self.m_owner.ReleaseRemoveLock();
-  } else {
+  if (!NT_SUCCESS(self.SubmitRequest(request, &FeedbackComplete, true))) {
     self.RetireRequest(request);
   }
   return STATUS_MORE_PROCESSING_REQUIRED;
@@ -1407,6 +1434,11 @@ void USBTransport::Stop() {
   {
     kernel::SpinLockGuard guard(m_stopLock);
     m_streaming.store(false);
+  }
+  {
+    // A completion that set up its next IRP under the slot lock while streaming ran has
+    // left it now: the cancels below come after that set-up.
+    kernel::SpinLockGuard guard(m_slotLock);
   }
   // Every request of every ring is cancelled (a render request the bus never completes would
   // otherwise keep its remove-lock acquisition, and the device's removal would wait for it

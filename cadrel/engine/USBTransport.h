@@ -564,6 +564,7 @@ class USBTransport {
   struct Settlement {
     SettleWhen when = SettleWhen::Never;
     bool settled = false;
+    bool prepared = false;  // the IRP of the next use is set up (PrepareResubmission)
     SlotUse use;
   };
 
@@ -586,6 +587,9 @@ class USBTransport {
   static void BuildFeedbackUrb(IsoRequest& request);
   [[nodiscard]] NTSTATUS SubmitRequest(IsoRequest& request, kernel::IoCompletionRoutine routine,
                                        bool fromOwnCompletion);
+  void PrepareResubmission(IsoRequest& request) EXCLUSIVE_LOCKS_REQUIRED(m_slotLock);
+  [[nodiscard]] NTSTATUS SubmitPrepared(IsoRequest& request);
+  void SendRequest(IsoRequest& request);
   static NTSTATUS MasterComplete(kernel::DeviceObject* device, kernel::Irp* irp, void* context);
   static NTSTATUS CompanionComplete(kernel::DeviceObject* device, kernel::Irp* irp,
                                     void* context);

@@ -71,6 +71,7 @@ class SessionDevice final : public cadrel::IDeviceModelOwner,
   kernel::DeviceObject* GetFunctionalDevice() override { return &m_fdo; }
   bool AcquireRemoveLock() override { return NT_SUCCESS(m_removeLock.Acquire()); }
   void ReleaseRemoveLock() override { m_removeLock.Release(); }
+  bool RemovalStarted() const override { return m_removeLock.RemovalStarted(); }
   bool IsDeviceStarted() const override { return m_deviceStarted.load(); }
   kernel::RemoveLock& DeviceRemoveLock() override { return m_removeLock; }
   bool IsStarted() const override { return m_deviceStarted.load(); }

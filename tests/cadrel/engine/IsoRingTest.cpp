@@ -552,6 +552,27 @@ TEST(IsoRingStream, RemovalMidStreamEndsEverythingWithoutLeaks) {
   }
 }
 
+// The device context's removal while the rings stream (the device still on the bus): each
+// request's completion hands its acquisition on to the next use only until removal has
+// started, so every ring winds down and the removal's wait returns.
+TEST(IsoRingStream, ContextRemovalMidStreamLetsEveryRingWindDown) {
+  ProductStream stream(true);
+  auto& [client, bench, bus, transport] = stream;
+  ASSERT_EQ(stream.Start(), STATUS_SUCCESS);
+  bench.Advance(2000);
+  EXPECT_EQ(bench.Context().Acquisitions(), 24) << "one per request in flight";
+  const size_t captureSubmissions = bus.Count(usb::BusEvent::Submit, product::kCaptureEndpoint);
+  const size_t renderSubmissions = bus.Count(usb::BusEvent::Submit, product::kRenderEndpoint);
+  bench.Context().Remove();  // returns once every acquisition is back
+  EXPECT_EQ(bench.Context().Acquisitions(), 0);
+  EXPECT_EQ(transport.FindCapturePipe()->outstanding.load(), 0);
+  EXPECT_EQ(transport.FindRenderPipe()->outstanding.load(), 0);
+  EXPECT_EQ(bus.Count(usb::BusEvent::Submit, product::kCaptureEndpoint), captureSubmissions)
+      << "no capture use went out after removal started";
+  EXPECT_EQ(bus.Count(usb::BusEvent::Submit, product::kRenderEndpoint), renderSubmissions);
+  transport.Stop();
+}
+
 // The render-only fixture: interface 1 at alternate setting 1, clocked by its feedback
 // endpoint.
 StreamingSettings AsyncRenderSettings() {

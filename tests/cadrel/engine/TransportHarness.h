@@ -39,6 +39,7 @@ class StandInContext final : public IDeviceContextOps {
   kernel::DeviceObject* GetFunctionalDevice() override { return &m_fdo; }
   bool AcquireRemoveLock() override { return NT_SUCCESS(m_lock.Acquire()); }
   void ReleaseRemoveLock() override { m_lock.Release(); }
+  bool RemovalStarted() const override { return m_lock.RemovalStarted(); }
   bool IsDeviceStarted() const override { return true; }
 
   int32_t Acquisitions() const { return m_lock.OutstandingAcquisitions(); }
