@@ -118,23 +118,25 @@ void MidiManager::GiveBackAndLeave(IMidiListener* listener, MidiSegmentList& con
   m_pool.FreeSegments(consumed);
 }
 
+int32_t MidiManager::IdleAnswer(uint32_t cable) const {
+  // Answered without the manager lock, in a call window entered before the listener is read
+  // (SetListener stores a new one and then waits the windows out, so the old one stays valid
+  // for a call that read it).
+  m_callsInFlight.fetch_add(1, std::memory_order_seq_cst);
+  IMidiListener* const idle = m_idleListener.load(std::memory_order_seq_cst);
+  const int32_t result = cable >= m_idleCableCount.load(std::memory_order_acquire)
+                             ? kResultInvalidArg
+                         : idle != nullptr && idle->AnyPortActive() ? kResultOk
+                                                                    : kMidiNoActivePort;
+  LeaveCall();
+  return result;
+}
+
 int32_t MidiManager::GetNextPacket(int64_t now, uint32_t cable, MidiEventPacket& packet,
                                    int64_t& wait) {
   packet = MidiEventPacket{kMidiNoPacket, {0, 0, 0}};
   wait = kMidiWaitForever;
-  if (m_pool.NodesOut() == 0) {
-    // No cable holds a message: the tick is answered without the manager lock, in a call
-    // window entered before the listener is read (SetListener stores a new one and then
-    // waits the windows out, so the old one stays valid for a call that read it).
-    m_callsInFlight.fetch_add(1, std::memory_order_seq_cst);
-    IMidiListener* const idle = m_idleListener.load(std::memory_order_seq_cst);
-    const int32_t result = cable >= m_idleCableCount.load(std::memory_order_acquire)
-                               ? kResultInvalidArg
-                           : idle != nullptr && idle->AnyPortActive() ? kResultOk
-                                                                      : kMidiNoActivePort;
-    LeaveCall();
-    return result;
-  }
+  if (m_pool.NodesOut() == 0) return IdleAnswer(cable);
   IMidiListener* listener = nullptr;
   MidiCableQueue* queue = nullptr;
   {

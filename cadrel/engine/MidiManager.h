@@ -50,6 +50,13 @@ class MidiManager final : public IMidiManager {
   // kMidiNoActivePort without a listener or while no port is active (the engine then stops
   // MIDI).
   int32_t GetNextPacket(int64_t now, uint32_t cable, MidiEventPacket& packet, int64_t& wait);
+  // True while some cable may hold a message. While it is false, GetNextPacket has no packet
+  // to give and answers as IdleAnswer does; read without the lock, as that answer is.
+  bool HasQueuedMessages() const { return m_pool.NodesOut() != 0; }
+  // What GetNextPacket answers while no cable holds a message (no packet, kMidiWaitForever):
+  // kResultInvalidArg for a cable out of range, kMidiNoActivePort without a listener or
+  // while no port is active, else kResultOk. Takes no lock.
+  int32_t IdleAnswer(uint32_t cable) const;
 
   // Returns once no call into the listener or a cable (nor a buffer give-back) that began
   // before is in flight. A render port's close waits here after the port's messages are

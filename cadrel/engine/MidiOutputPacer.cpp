@@ -13,12 +13,14 @@ void MidiOutputPacer::Configure(const MidiConfigurationView& view) {
   (void)m_spy.SetSize(renderPorts, capturePorts);  // both are within the map's 32
   m_records.fill(MidiPacingRecord{});
   m_renderPorts = renderPorts;
+  m_anyLimited = false;
   m_lastServed = 0;
   if (renderPorts == 0) return;
   for (uint32_t port = 0; port < renderPorts; ++port) {
     MidiPacingRecord& record = m_records[port];
     const uint64_t perTick = uint64_t(view.maxBytesPerSec[port]) * (kFractionUnits / kTicksPerSecond);
     record.maxBytesPerSec = view.maxBytesPerSec[port];
+    if (record.maxBytesPerSec != 0) m_anyLimited = true;
     record.bytesPerTick = uint32_t(perTick / kFractionUnits);
     record.fractionPerTick = uint32_t(perTick % kFractionUnits);
   }
@@ -61,9 +63,24 @@ int32_t MidiOutputPacer::Tick(int64_t now, MidiManager& manager, IMidiOutput& ou
   const uint32_t pending = output.GetMidiOutPending();
   const uint32_t budget = pending >= kMaxTransfersInFlight ? 0 : kMaxTransfersInFlight - pending;
   const uint32_t ports = m_renderPorts;
+  // With no message on any cable (nearly every tick) each port visited gets the manager's
+  // idle answer: the transport is not asked for a transfer that nothing would go into, and
+  // nothing packed leaves nothing to flush.
+  const bool idle = !manager.HasQueuedMessages();
+  if (idle && ports != 0 && !m_anyLimited) {
+    // No debt to pay either: the visit of every port comes down to its outcome. The round
+    // ends on the port served last, which stays the one served last, and its answer is the
+    // tick's.
+    if (budget == 0) {
+      ++m_statistics.budgetExhaustedTicks;
+      return kResultOk;
+    }
+    return manager.IdleAnswer(m_lastServed);
+  }
   uint32_t submitted = 0;
   int32_t last = kResultOk;
   bool throttled = false;
+  const uint64_t packedBefore = m_statistics.packetsSent;
 
   const uint32_t first = ports != 0 ? (m_lastServed + 1) % ports : 0;
   for (uint32_t visit = 0; visit < ports; ++visit) {
@@ -77,6 +94,10 @@ int32_t MidiOutputPacer::Tick(int64_t now, MidiManager& manager, IMidiOutput& ou
       // The debt is never negative after paying; compared as unsigned all the same.
       if (limited && uint32_t(record.debtBytes) > uint32_t(kBurstBytes)) {
         throttled = true;
+        break;
+      }
+      if (idle) {
+        last = manager.IdleAnswer(port);
         break;
       }
       if (!output.ReadyForMidiEvent()) {
@@ -106,7 +127,8 @@ int32_t MidiOutputPacer::Tick(int64_t now, MidiManager& manager, IMidiOutput& ou
   // Without render ports no packet is asked for, so the tick asks itself whether a capture
   // port still needs MIDI running.
   if (ports == 0 && !manager.AnyPortActive()) last = kMidiNoActivePort;
-  (void)output.FlushMidi();  // a failed flush loses only that transfer; the next tick goes on
+  // A failed flush loses only that transfer; the next tick goes on.
+  if (m_statistics.packetsSent != packedBefore) (void)output.FlushMidi();
   if (throttled) ++m_statistics.throttledTicks;
   if (ports != 0 && submitted >= budget) ++m_statistics.budgetExhaustedTicks;
   return last;

@@ -12,7 +12,10 @@
 // - while budget remains, a port sends packets until its queue says to wait, its debt is
 //   too high or the budget is used; each packet is also delivered to the capture ports its
 //   spy route names;
-// - the transfer being filled is flushed at the end of the tick.
+// - the transfer being filled is flushed at the end of a tick that packed anything (only the
+//   pacer packs, so a tick that packed nothing has nothing to flush);
+// - while no cable holds a message, a port visited gets the manager's idle answer at once,
+//   without asking the transport for a transfer.
 // A limit of 3125 bytes per second pays 3.125 bytes a tick: five 3-byte packets in one tick
 // leave a debt of 15, so the port rests; the next tick leaves 11.875 and it sends again.
 //
@@ -111,6 +114,7 @@ class MidiOutputPacer {
 
   std::array<MidiPacingRecord, kMaxMidiPorts> m_records{};
   uint32_t m_renderPorts = 0;  // records in use
+  bool m_anyLimited = false;   // some port in use has a byte-rate limit
   MidiSpyMap m_spy;
   uint32_t m_lastServed = 0;
   MidiPacerStatistics m_statistics;

@@ -187,6 +187,40 @@ TEST(MidiOutputPacerTest, NoActivePortTellsTheEngineToStop) {
   EXPECT_EQ(idle.RenderPorts(), 0u);
 }
 
+// With nothing queued a tick neither asks the transport for a transfer nor flushes, and
+// answers, keeps the round robin and counts an exhausted budget as a tick that visits the
+// ports would; ports with and without a byte-rate limit.
+TEST(MidiOutputPacerTest, AnIdleTickLeavesTheTransportAlone) {
+  for (const std::vector<uint32_t>& limits :
+       {std::vector<uint32_t>{}, std::vector<uint32_t>{0, 3125}}) {
+    SCOPED_TRACE(limits.size());
+    PacerRig rig(2, limits);
+    rig.Notes(1, 1);
+    rig.output.eventsPerTransfer = 0;
+    ASSERT_EQ(rig.Tick(), kResultOk);
+    ASSERT_EQ(rig.output.events.size(), 1u);
+    const int flushes = rig.output.flushes;
+    const uint32_t served = rig.pacer.LastServedPort();
+
+    rig.output.ready = false;  // asking for a transfer would be counted as an unready tick
+    EXPECT_EQ(rig.Tick(), kResultOk);  // port 1 wrote: a port is active
+    rig.output.pending = MidiOutputPacer::kMaxTransfersInFlight;
+    EXPECT_EQ(rig.Tick(), kResultOk);
+    EXPECT_EQ(rig.pacer.Statistics().budgetExhaustedTicks, 1u);
+    EXPECT_EQ(rig.pacer.Statistics().unreadyTicks, 0u);
+    EXPECT_EQ(rig.output.flushes, flushes);
+    EXPECT_EQ(rig.pacer.LastServedPort(), served);
+    EXPECT_EQ(rig.output.events.size(), 1u);
+
+    rig.output.ready = true;
+    rig.output.pending = 0;
+    rig.Notes(0, 2);
+    rig.Tick();
+    EXPECT_EQ(rig.output.events.size(), 3u);
+    EXPECT_EQ(rig.output.flushes, flushes + 1);
+  }
+}
+
 TEST(MidiOutputPacerTest, ConfigurationSetsTheRatesAndClearsRoutes) {
   PacerRig rig(2, {3125, 0});
   rig.pacer.SetSpyRoute(1, 0, true);
