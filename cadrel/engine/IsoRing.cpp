@@ -102,10 +102,12 @@ uint32_t RatePlan::SilenceFrames() {
 }
 
 uint32_t PlanSlot(RatePlan& rate, ImplicitFeedbackHistory* history, uint32_t packetsPerRequest,
-                  uint32_t framesPerRequest, SlotPlan& plan) {
+                  uint32_t framesPerRequest, SlotPlan& plan, uint32_t maxPackets) {
   plan.packetCount = 0;
   plan.frames = 0;
-  while (plan.packetCount < kMaxSlotPackets) {
+  if (maxPackets > kMaxSlotPackets) maxPackets = kMaxSlotPackets;
+  if (maxPackets == 0) maxPackets = 1;
+  while (plan.packetCount < maxPackets) {
     uint32_t frames;
     if (history != nullptr && history->HasUnread()) {
       frames = history->TakeNext();
@@ -439,11 +441,9 @@ void USBTransport::BuildDataUrb(IsoRequest& request, const SlotUse& use, bool si
   TransportPipe& pipe = *request.pipe;
   const uint32_t ppm = pipe.packetsPerMs;
   const uint32_t maxPacket = pipe.info.MaximumPacketSize;
-  // As many 1 ms packets as planned, as far as the URB and the slot's buffer reach (half the
-  // buffer for a pipe of several groups, whose capture data is split into the other half).
-  const uint32_t usableBytes = pipe.groupCount > 1 ? pipe.buffers.bytes / 2 : pipe.buffers.bytes;
-  uint32_t limit = m_maxPacketsPerUrb;
-  if (maxPacket != 0 && usableBytes / maxPacket < limit) limit = usableBytes / maxPacket;
+  // As many 1 ms packets as planned (a plan never holds more than the URB carries; the
+  // bound stays for safety).
+  const uint32_t limit = pipe.urbPackets;
   uint32_t packets = ppm * use.plan.packetCount;
   if (packets > limit) packets = limit - limit % ppm;
   const uint32_t milliseconds = packets / ppm;
@@ -692,11 +692,22 @@ NTSTATUS USBTransport::Start(IIsoStreamClient* client, uint32_t startupCount) {
   if (m_masterPipe != nullptr && !m_masterPipe->IsDataPipe()) m_masterPipe = nullptr;
   m_hasRenderPipe = false;
   m_renderFramesPerMsLimit = UINT32_MAX;
+  uint32_t slotMilliseconds = kMaxSlotPackets;
   bool busy = m_feedbackPipe != nullptr && m_feedbackPipe->outstanding.load() != 0;
   for (uint32_t p = 0; p < m_ringPipeCount; ++p) {
     TransportPipe& pipe = *m_ringPipes[p];
     busy |= pipe.outstanding.load() != 0;
     pipe.groupIndex = GroupIndex(pipe);
+    // As many packets as the URB and the slot's buffer reach (half the buffer for a pipe of
+    // several groups, whose capture data is split into the other half).
+    const uint32_t usableBytes =
+        pipe.groupCount > 1 ? pipe.buffers.bytes / 2 : pipe.buffers.bytes;
+    const uint32_t maxPacket = pipe.info.MaximumPacketSize;
+    uint32_t urbPackets = m_maxPacketsPerUrb;
+    if (maxPacket != 0 && usableBytes / maxPacket < urbPackets) urbPackets = usableBytes / maxPacket;
+    pipe.urbPackets = uint16_t(urbPackets);
+    const uint32_t milliseconds = pipe.packetsPerMs != 0 ? urbPackets / pipe.packetsPerMs : urbPackets;
+    if (milliseconds < slotMilliseconds) slotMilliseconds = milliseconds;
     if (!pipe.endpoint.render) continue;
     m_hasRenderPipe = true;
     const uint32_t frameBytes = pipe.FrameBytes();
@@ -704,6 +715,7 @@ NTSTATUS USBTransport::Start(IIsoStreamClient* client, uint32_t startupCount) {
         frameBytes != 0 ? pipe.packetsPerMs * (pipe.info.MaximumPacketSize / frameBytes) : 0;
     if (perMs < m_renderFramesPerMsLimit) m_renderFramesPerMsLimit = perMs;
   }
+  m_slotMillisecondLimit = slotMilliseconds != 0 ? slotMilliseconds : 1;
   if (busy) {
     // The bus still holds requests of an earlier run on these pipes: they would be counted
     // as this run's.
@@ -775,7 +787,12 @@ NTSTATUS USBTransport::BuildMasterRing(TransportPipe& master, uint32_t startupCo
   {
     kernel::SpinLockGuard guard(m_slotLock);
     m_history.Clear();
-    m_geometry = SizeRing(m_latency.latencyInUse, m_nominalRate / 1000, m_requestLength);
+    // A request is never longer than what every ring's URBs carry (one frame short of the
+    // milliseconds they hold), so the ring is sized for the requests it really sends.
+    const uint32_t perMs = m_nominalRate / 1000;
+    const uint32_t longest = m_slotMillisecondLimit * perMs - 1;
+    m_geometry = SizeRing(m_latency.latencyInUse, perMs,
+                          m_requestLength < longest ? m_requestLength : longest);
     m_latency.latencyInUse = int32_t(m_geometry.latencyMs);
     m_scheduledFrames = 0;
     // Under implicit feedback the render stream copies the capture milliseconds a ring
@@ -803,7 +820,8 @@ NTSTATUS USBTransport::BuildMasterRing(TransportPipe& master, uint32_t startupCo
       record.nextStartFrame = start;
       const uint32_t packets = PlanSlot(m_rate, m_streaming.load() ? &m_history : nullptr,
                                         m_geometry.packetsPerRequest,
-                                        m_geometry.framesPerRequest, record.plan);
+                                        m_geometry.framesPerRequest, record.plan,
+                                        m_slotMillisecondLimit);
       record.framesInFlight = record.plan.frames;
       m_scheduledFrames += packets;
       use.plan = record.plan;
@@ -876,7 +894,7 @@ NTSTATUS USBTransport::AccountSlotLocked(IsoRequest& request) {
   slot.accountedCount = count;
   const uint32_t packets =
       PlanSlot(m_rate, m_streaming.load() ? &m_history : nullptr, m_geometry.packetsPerRequest,
-               m_geometry.framesPerRequest, slot.plan);
+               m_geometry.framesPerRequest, slot.plan, m_slotMillisecondLimit);
   if (m_renderStartDue && pipe.master && request.fanOut == 1) {
     // The use planned now is the first the render rings send (FanOut sends it next).
     m_renderStartDue = false;

@@ -151,9 +151,10 @@ struct SlotPlan {
 // Plans the 1 ms packets of one request: from the implicit-feedback history while it holds
 // unread entries (history null: never), otherwise from the measured rate. One packet when a
 // request is one packet long; else packets until the request length is reached, the excess
-// carried to the next request. Returns the packet count.
+// carried to the next request, but never more than maxPackets (what the request's URBs can
+// carry; at most kMaxSlotPackets). Returns the packet count.
 uint32_t PlanSlot(RatePlan& rate, ImplicitFeedbackHistory* history, uint32_t packetsPerRequest,
-                  uint32_t framesPerRequest, SlotPlan& plan);
+                  uint32_t framesPerRequest, SlotPlan& plan, uint32_t maxPackets = kMaxSlotPackets);
 
 // Frames the first render use of a run carries under implicit feedback: the most frames a
 // millisecond of the measured rate can bring (its whole frames, one more when thousandths are

@@ -148,6 +148,9 @@ struct TransportPipe {
   uint32_t submissions;
   bool master;
   bool feedbackScheduled;
+  // Packets one URB of the ring carries: the transport's bound, or fewer when the slot buffer
+  // (half of it for a pipe of several groups) holds fewer. Fixed from Start to Stop.
+  uint16_t urbPackets;
   uint32_t feedbackNextFrame;
   PipeBuffers buffers;
 
@@ -743,6 +746,8 @@ class USBTransport {
   uint32_t m_ringPipeCount = 0;
   // Frames a millisecond of the render pipes can carry (the smallest of them).
   uint32_t m_renderFramesPerMsLimit = 0;
+  // Milliseconds one request of every data ring can carry (at least 1): no slot plans more.
+  uint32_t m_slotMillisecondLimit = 1;
   std::atomic<bool> m_starting{false};
   std::atomic<bool> m_ringsActive{false};  // from Start until Stop has drained
   NTSTATUS m_streamErrorStatus = STATUS_SUCCESS;

@@ -552,6 +552,50 @@ TEST(IsoRingStream, RemovalMidStreamEndsEverythingWithoutLeaks) {
   }
 }
 
+// A request length of 200 frames plans several milliseconds per request, more than a slot's
+// buffer (two milliseconds of packets) can carry: each request plans only what its URB
+// carries, so the schedule has no gap, no captured frame is lost and the engine is told of
+// exactly the render frames that went out.
+TEST(IsoRingStream, ARequestPlansNoMoreMillisecondsThanItsUrbCarries) {
+  ProductStream stream;
+  auto& [client, bench, bus, transport] = stream;
+  transport.SetRequestLength(200);
+  ASSERT_EQ(stream.Start(), STATUS_SUCCESS);
+  const RingGeometry geometry = transport.GetRingGeometry();
+  EXPECT_EQ(geometry.packetsPerRequest, 2u) << "two milliseconds fill a slot's buffer";
+  bench.Advance(3000);
+  transport.Stop();
+  EXPECT_TRUE(client.errors.empty());
+  ASSERT_GT(client.captures.size(), 100u);
+
+  int32_t previous = 0;
+  bool first = true;
+  uint64_t told = 0;
+  for (size_t i = 0; i < client.captures.size(); ++i) {
+    const RecordingClient::Capture& c = client.captures[i];
+    if (i + 1 < client.captures.size()) {
+      const uint32_t milliseconds = (c.frames + 40) / 45;  // 44 or 45 frames each
+      ASSERT_EQ(client.captures[i + 1].startFrame, c.startFrame + milliseconds)
+          << "the schedule has a gap after capture " << i;
+    }
+    told += c.renderFrames;
+    for (uint32_t f = 0; f < c.frames; ++f) {
+      const int32_t sample = Channel0(c.bytes, f);
+      if (!first) {
+        ASSERT_EQ(sample, int32_t(uint32_t(previous) + 0x100)) << "a frame was lost";
+      }
+      previous = sample;
+      first = false;
+    }
+  }
+  // The engine is told of every render use that completed, as many frames as it gave.
+  uint64_t served = 0;
+  for (uint32_t frames : client.renderRequests) served += frames;
+  EXPECT_LE(told, served);
+  EXPECT_GE(told + geometry.ringSize * geometry.packetsPerRequest * 46, served)
+      << "only the uses in flight at the stop are not told yet";
+}
+
 // The device context's removal while the rings stream (the device still on the bus): each
 // request's completion hands its acquisition on to the next use only until removal has
 // started, so every ring winds down and the removal's wait returns.
