@@ -316,6 +316,27 @@ int32_t Channel0(const std::vector<uint8_t>& bytes, uint32_t frame) {
   return int32_t(uint32_t(sample[0]) << 8 | uint32_t(sample[1]) << 16 | uint32_t(sample[2]) << 24);
 }
 
+// The captured ramp (channel 0 steps by one a frame) runs on without a lost frame; returns the
+// frames captured.
+uint64_t CheckCaptureRamp(const RecordingClient& client) {
+  int32_t previous = 0;
+  bool first = true;
+  uint64_t captured = 0;
+  for (const RecordingClient::Capture& c : client.captures) {
+    captured += c.frames;
+    for (uint32_t f = 0; f < c.frames; ++f) {
+      const int32_t sample = Channel0(c.bytes, f);
+      if (!first && sample != int32_t(uint32_t(previous) + 0x100)) {
+        ADD_FAILURE() << "a frame was lost at capture frame " << c.startFrame;
+        return captured;
+      }
+      previous = sample;
+      first = false;
+    }
+  }
+  return captured;
+}
+
 // Under implicit feedback every render millisecond carries as many frames as the capture
 // millisecond one ring and one frame before it. Checks every render millisecond from
 // `from` on; returns how many there were.
@@ -363,22 +384,8 @@ TEST(IsoRingStream, RenderFollowsCaptureOnTheProductFor60Seconds) {
 
   // Capture: one call per millisecond, a continuous ramp.
   ASSERT_GT(client.captures.size(), 59'900u);
-  int32_t previous = 0;
-  bool first = true;
-  uint64_t captured = 0;
-  for (const RecordingClient::Capture& c : client.captures) {
-    EXPECT_EQ(c.flags, 0u);
-    captured += c.frames;
-    for (uint32_t f = 0; f < c.frames; ++f) {
-      const int32_t sample = Channel0(c.bytes, f);
-      if (!first) {
-        ASSERT_EQ(sample, int32_t(uint32_t(previous) + 0x100)) << "a frame was lost";
-      }
-      previous = sample;
-      first = false;
-    }
-  }
-  EXPECT_EQ(transport.GetTotalFrames(), captured);
+  for (const RecordingClient::Capture& c : client.captures) EXPECT_EQ(c.flags, 0u);
+  EXPECT_EQ(transport.GetTotalFrames(), CheckCaptureRamp(client));
   // The measured rate is the device's: 44106.6 Hz.
   EXPECT_NEAR(transport.GetMeasuredRate(), 44107, 2);
 
@@ -568,8 +575,6 @@ TEST(IsoRingStream, ARequestPlansNoMoreMillisecondsThanItsUrbCarries) {
   EXPECT_TRUE(client.errors.empty());
   ASSERT_GT(client.captures.size(), 100u);
 
-  int32_t previous = 0;
-  bool first = true;
   uint64_t told = 0;
   for (size_t i = 0; i < client.captures.size(); ++i) {
     const RecordingClient::Capture& c = client.captures[i];
@@ -579,15 +584,8 @@ TEST(IsoRingStream, ARequestPlansNoMoreMillisecondsThanItsUrbCarries) {
           << "the schedule has a gap after capture " << i;
     }
     told += c.renderFrames;
-    for (uint32_t f = 0; f < c.frames; ++f) {
-      const int32_t sample = Channel0(c.bytes, f);
-      if (!first) {
-        ASSERT_EQ(sample, int32_t(uint32_t(previous) + 0x100)) << "a frame was lost";
-      }
-      previous = sample;
-      first = false;
-    }
   }
+  CheckCaptureRamp(client);
   // The engine is told of every render use that completed, as many frames as it gave.
   uint64_t served = 0;
   for (uint32_t frames : client.renderRequests) served += frames;
