@@ -3,6 +3,8 @@
 
 #include <algorithm>
 
+#include "devices/CrowdedFixtures.h"
+
 namespace devices::fixtures {
 namespace {
 
@@ -451,6 +453,8 @@ std::vector<DescriptorSet> All() {
   sets.push_back(Uac2Microphone());
   sets.push_back(WideInterface());
   sets.push_back(Uac1SpeakerWithSync());
+  sets.push_back(CrowdedMidi());
+  sets.push_back(EightGroupRender());
   sets.push_back(MalformedZeroLength());
   sets.push_back(MalformedOverrun());
   sets.push_back(MalformedTruncatedAudio());

@@ -144,7 +144,7 @@ DescriptorSet MalformedTruncatedAudio();
 // its input pins need, a MIDI endpoint listing more jacks than its bLength holds.
 DescriptorSet MalformedTruncatedMidi();
 
-// Every fixture above, product first.
+// Every fixture above and those of CrowdedFixtures.h, product first.
 std::vector<DescriptorSet> All();
 
 }  // namespace devices::fixtures
