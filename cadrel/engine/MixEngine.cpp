@@ -23,6 +23,7 @@
 #include <new>
 #include <utility>
 
+#include "cadrel/engine/IsoRing.h"
 #include "platform/kernel/Irql.h"
 
 namespace cadrel {
@@ -81,6 +82,7 @@ bool CircularOverlap(uint64_t a, uint64_t aLength, uint64_t b, uint64_t bLength,
 MixEngine::MixEngine(IMixEngineOwner& owner) : m_owner(owner) {}
 
 MixEngine::~MixEngine() {
+  kernel::FreePool(m_pending, kEngineObjectPoolTag);
   FreePeakList(m_capturePeaks);
   FreePeakList(m_renderPeaks);
 }
@@ -93,16 +95,20 @@ void MixEngine::FreePeakList(PeakList& list) {
 }
 
 bool MixEngine::AllocatePeakList(PeakList& list, uint64_t count) {
-  SpinLockGuard guard(list.lock);
-  kernel::FreePool(list.cells, kEngineObjectPoolTag);
-  list.cells = nullptr;
-  list.count = 0;
-  if (count == 0) return true;
-  list.cells = static_cast<uint32_t*>(
-      kernel::AllocatePool(size_t(count) * sizeof(uint32_t), kEngineObjectPoolTag));
-  if (list.cells == nullptr) return false;
-  list.count = uint32_t(count);
-  return true;
+  // Made before the list's lock is taken, the old cells freed after it.
+  uint32_t* cells = nullptr;
+  if (count != 0) {
+    cells = static_cast<uint32_t*>(
+        kernel::AllocatePool(size_t(count) * sizeof(uint32_t), kEngineObjectPoolTag));
+  }
+  const bool made = count == 0 || cells != nullptr;
+  {
+    SpinLockGuard guard(list.lock);
+    std::swap(list.cells, cells);
+    list.count = made ? uint32_t(count) : 0;
+  }
+  kernel::FreePool(cells, kEngineObjectPoolTag);
+  return made;
 }
 
 EngineResult MixEngine::Configure(AudioConfigurationRef configuration, int64_t rateIndex) {
@@ -112,91 +118,97 @@ EngineResult MixEngine::Configure(AudioConfigurationRef configuration, int64_t r
   }
   const AudioStreamerConfiguration& c = *configuration;
   const uint64_t mirrorFrames = m_owner.GetPacketFrameBound(c.Rate(LargestRateIndex(c)));
+  const uint64_t renderChannels = c.RenderChannels().NameCount();
+  const ChannelGroupList render = c.RenderFormats();
+  ChannelGroupList capture = c.CaptureFormats();
+  if (capture.count > kMaxChannelGroups) capture.count = kMaxChannelGroups;
 
-  AudioConfigurationRef previous;  // dropped after the lock
+  // Hardware capture groups: the leading groups that lie wholly within the hardware capture
+  // channels. Every later group is a loopback group fed from the render group of the same
+  // index, usable only when that group has the same frame layout.
+  uint64_t hardwareGroups = 0;
+  uint64_t activeHardwareChannels = 0;
+  for (uint64_t g = 0, end = 0; g < capture.count; ++g) {
+    end += capture.groups[g].channelCount;
+    if (end > c.NumHardwareCaptureChannels()) break;
+    ++hardwareGroups;
+    const ChannelGroup& group = capture.groups[g];
+    if (group.maskedChannelCount < group.channelCount) {
+      activeHardwareChannels += group.channelCount - group.maskedChannelCount;
+    }
+  }
+  // Matrix: client render channels start as the identity route, capture inputs silent.
+  // Without render channels there is nothing to route to, and the matrix stays empty. It
+  // has room for 64 rows: a device with more channels keeps streaming with the first 64
+  // routed (writes to channels beyond them are refused once the matrix is in use, and
+  // inputs beyond them are not monitored).
+  const uint64_t columns = renderChannels != 0 ? CountActiveChannels(render) : 0;
+  const uint64_t wanted = renderChannels + activeHardwareChannels;
+  const uint64_t rows = wanted < MixMatrix::kMaxRows ? wanted : MixMatrix::kMaxRows;
+  const uint64_t clientRows = renderChannels < rows ? renderChannels : rows;
+
+  AudioConfigurationRef previous;  // dropped after the locks
   EngineResult ringResult;
   bool allocationFailed = false;
   bool rateChanged;
   uint32_t rate;
   {
-    SpinLockGuard guard(m_mainLock);
-    m_matrix.Release();
-    const uint32_t previousRate = m_rate;
-    previous = std::move(m_configuration);
-    m_configuration = configuration;
-    m_configurationId = c.ConfigurationID();
-    m_renderChannels = c.RenderChannels().NameCount();
-    m_blockFrames = c.EngineBlockFrames();
-    m_captureGroups = c.CaptureFormats();
-    if (m_captureGroups.count > kMaxChannelGroups) m_captureGroups.count = kMaxChannelGroups;
-
-    uint32_t index = 0;
-    if (rateIndex < 0) {
-      for (uint32_t i = 0; i < c.RateCount(); ++i) {
-        if (c.Rate(i) == previousRate) {
-          index = i;
-          break;
-        }
-      }
-    } else if (uint64_t(rateIndex) < c.RateCount()) {
-      index = uint32_t(rateIndex);
-    }
-
-    ringResult = ConfigureRingLocked(mirrorFrames);
-
-    // Hardware capture groups: the leading groups that lie wholly within the hardware capture
-    // channels. Every later group is a loopback group fed from the render group of the same
-    // index, usable only when that group has the same frame layout.
-    const ChannelGroupList capture = m_captureGroups;
-    const ChannelGroupList render = c.RenderFormats();
-    uint64_t end = 0;
-    m_hardwareCaptureGroups = 0;
-    m_activeHardwareCaptureChannels = 0;
-    for (uint64_t g = 0; g < capture.count; ++g) {
-      end += capture.groups[g].channelCount;
-      if (end > c.NumHardwareCaptureChannels()) break;
-      ++m_hardwareCaptureGroups;
-      const ChannelGroup& group = capture.groups[g];
-      if (group.maskedChannelCount < group.channelCount) {
-        m_activeHardwareCaptureChannels += group.channelCount - group.maskedChannelCount;
-      }
-    }
-    m_loopbackUsable.fill(false);
-    for (uint64_t g = m_hardwareCaptureGroups; g < capture.count; ++g) {
-      m_loopbackUsable[g] = g < m_ring.GetGroupCount() && g < render.count &&
-                            render.groups[g].format == capture.groups[g].format &&
-                            render.groups[g].channelCount == capture.groups[g].channelCount;
-    }
-
-    // Matrix: client render channels start as the identity route, capture inputs silent.
-    // Without render channels there is nothing to route to, and the matrix stays empty. It
-    // has room for 64 rows: a device with more channels keeps streaming with the first 64
-    // routed (writes to channels beyond them are refused once the matrix is in use, and
-    // inputs beyond them are not monitored).
-    const uint64_t columns = m_renderChannels != 0 ? CountActiveChannels(render) : 0;
-    const uint64_t wanted = m_renderChannels + m_activeHardwareCaptureChannels;
-    const uint64_t rows = wanted < MixMatrix::kMaxRows ? wanted : MixMatrix::kMaxRows;
-    const uint64_t clientRows = m_renderChannels < rows ? m_renderChannels : rows;
-    if (columns != 0 &&
-        (!m_matrix.Resize(rows, columns) ||
-         !m_matrix.FillBlock(0, clientRows, 0, columns, MixMatrix::kDiagonal, kUnityGain) ||
-         !m_matrix.FillBlock(clientRows, rows - clientRows, 0, columns, MixMatrix::kConstant,
-                             0))) {
-      m_matrix.Release();
+    SpinLockGuard configureGuard(m_configureLock);
+    ringResult = BuildRing(&c, mirrorFrames, m_spare);
+    if (ringResult == kResultOutOfMemory) {
+      ringResult = kResultOk;
       allocationFailed = true;
     }
-
-    if (!AllocatePeakList(m_capturePeaks, m_renderChannels + c.CaptureChannels().NameCount()) ||
+    MixMatrix& matrix = m_spare.matrix;
+    if (columns != 0 &&
+        (!matrix.Resize(rows, columns) ||
+         !matrix.FillBlock(0, clientRows, 0, columns, MixMatrix::kDiagonal, kUnityGain) ||
+         !matrix.FillBlock(clientRows, rows - clientRows, 0, columns, MixMatrix::kConstant, 0))) {
+      matrix.Release();
+      allocationFailed = true;
+    }
+    if (!AllocatePeakList(m_capturePeaks, renderChannels + c.CaptureChannels().NameCount()) ||
         !AllocatePeakList(m_renderPeaks, columns)) {
       allocationFailed = true;
     }
+    {
+      SpinLockGuard guard(m_mainLock);
+      const uint32_t previousRate = m_rate;
+      previous = std::move(m_configuration);
+      m_configuration = configuration;
+      m_configurationId = c.ConfigurationID();
+      m_renderChannels = renderChannels;
+      m_blockFrames = c.EngineBlockFrames();
+      m_captureGroups = capture;
+      SwapInLocked(m_spare, true);
+      m_hardwareCaptureGroups = hardwareGroups;
+      m_activeHardwareCaptureChannels = activeHardwareChannels;
+      m_loopbackUsable.fill(false);
+      for (uint64_t g = hardwareGroups; g < capture.count; ++g) {
+        m_loopbackUsable[g] = g < m_ring.GetGroupCount() && g < render.count &&
+                              render.groups[g].format == capture.groups[g].format &&
+                              render.groups[g].channelCount == capture.groups[g].channelCount;
+      }
 
-    m_rateIndex = index;
-    m_rate = c.Rate(index);
-    m_rateMirror.store(m_rate, std::memory_order_release);
-    m_packetFrames = c.PacketFrames()[index];
-    rate = m_rate;
-    rateChanged = m_rate != previousRate;
+      uint32_t index = 0;
+      if (rateIndex < 0) {
+        for (uint32_t i = 0; i < c.RateCount(); ++i) {
+          if (c.Rate(i) == previousRate) {
+            index = i;
+            break;
+          }
+        }
+      } else if (uint64_t(rateIndex) < c.RateCount()) {
+        index = uint32_t(rateIndex);
+      }
+      m_rateIndex = index;
+      m_rate = c.Rate(index);
+      m_rateMirror.store(m_rate, std::memory_order_release);
+      m_packetFrames = c.PacketFrames()[index];
+      rate = m_rate;
+      rateChanged = m_rate != previousRate;
+    }
+    ReleaseSpare();  // the old ring, matrix and table
   }
 
   IEngineClient* listener = m_listener.load(std::memory_order_acquire);
@@ -215,30 +227,55 @@ uint32_t MixEngine::LargestRateIndex(const AudioStreamerConfiguration& configura
   return best;
 }
 
-EngineResult MixEngine::ConfigureRingLocked(uint64_t mirrorFrames) {
-  m_mainLock.AssertHeld();
-  // Every copied render packet points into the old storage.
-  m_pendingCount = 0;
-  if (!m_configuration || m_renderChannels == 0 || m_configuration->RateCount() == 0) {
-    (void)m_ring.Configure(0, 0, nullptr, 0);  // releasing storage cannot fail
-    StartStreamPositionsLocked();
-    return kResultOk;
+void MixEngine::Storage::ReleaseTable() {
+  kernel::FreePool(pending, kEngineObjectPoolTag);
+  pending = nullptr;
+  pendingCapacity = 0;
+}
+
+EngineResult MixEngine::BuildRing(const AudioStreamerConfiguration* configuration,
+                                  uint64_t mirrorFrames, Storage& storage) {
+  m_configureLock.AssertHeld();
+  if (configuration == nullptr || configuration->RenderChannels().NameCount() == 0 ||
+      configuration->RateCount() == 0) {
+    return kResultOk;  // an empty ring
   }
-  const AudioStreamerConfiguration& c = *m_configuration;
+  const AudioStreamerConfiguration& c = *configuration;
   // The largest rate sizes the ring and its mirror, whatever the order of the rate list.
   const uint64_t delayMs = m_owner.GetCallbackDelay();
   const uint64_t packetFrames = c.PacketFrames()[LargestRateIndex(c)];
   const uint64_t packets = delayMs + 3 < 10 ? delayMs + 3 : 10;
   const uint64_t capacity = packets * packetFrames + 3 * uint64_t(c.EngineBlockFrames());
   const ChannelGroupList render = c.RenderFormats();
-  const EngineResult result = m_ring.Configure(capacity, render.count, render.groups, mirrorFrames);
-  if (result != kResultOk) {
-    (void)m_ring.Configure(0, 0, nullptr, 0);  // an empty ring, never a stale one
-    StartStreamPositionsLocked();
+  if (storage.ring.Configure(capacity, render.count, render.groups, mirrorFrames) != kResultOk) {
+    (void)storage.ring.Configure(0, 0, nullptr, 0);  // an empty ring, never a stale one
     return kResultRingFailed;
   }
-  StartStreamPositionsLocked();
+  // A packet copied for each group of the ring in each request of the transport's ring.
+  const uint64_t entries = storage.ring.GetGroupCount() * kMaxRingRequests;
+  storage.pending = static_cast<PendingCopy*>(
+      kernel::AllocatePool(size_t(entries) * sizeof(PendingCopy), kEngineObjectPoolTag));
+  if (storage.pending == nullptr) return kResultOutOfMemory;
+  storage.pendingCapacity = uint32_t(entries);
   return kResultOk;
+}
+
+void MixEngine::SwapInLocked(Storage& storage, bool matrix) {
+  m_mainLock.AssertHeld();
+  // Every copied render packet points into the old storage.
+  m_pendingCount = 0;
+  m_ring.Swap(storage.ring);
+  std::swap(m_pending, storage.pending);
+  std::swap(m_pendingCapacity, storage.pendingCapacity);
+  if (matrix) m_matrix.Swap(storage.matrix);
+  StartStreamPositionsLocked();
+}
+
+void MixEngine::ReleaseSpare() {
+  m_configureLock.AssertHeld();
+  (void)m_spare.ring.Configure(0, 0, nullptr, 0);  // releasing storage cannot fail
+  m_spare.matrix.Release();
+  m_spare.ReleaseTable();
 }
 
 void MixEngine::StartStreamPositionsLocked() {
@@ -273,15 +310,23 @@ void MixEngine::StartStreamPositionsLocked() {
 }
 
 EngineResult MixEngine::ReconfigureRing() {
-  uint32_t largestRate;
+  SpinLockGuard configureGuard(m_configureLock);  // the configuration stays while it is held
+  AudioConfigurationRef configuration;
   {
     SpinLockGuard guard(m_mainLock);
-    largestRate = m_configuration ? m_configuration->Rate(LargestRateIndex(*m_configuration)) : 0;
+    configuration = m_configuration;
   }
+  const uint32_t largestRate =
+      configuration ? configuration->Rate(LargestRateIndex(*configuration)) : 0;
   const uint64_t mirrorFrames = m_owner.GetPacketFrameBound(largestRate);
-  SpinLockGuard guard(m_mainLock);
-  const EngineResult result = ConfigureRingLocked(mirrorFrames);
-  ResetRingsLocked();
+  EngineResult result = BuildRing(configuration.Get(), mirrorFrames, m_spare);
+  if (result == kResultOutOfMemory) result = kResultRingFailed;
+  {
+    SpinLockGuard guard(m_mainLock);
+    SwapInLocked(m_spare, false);
+    ResetRingsLocked();
+  }
+  ReleaseSpare();
   return result;
 }
 
@@ -802,13 +847,13 @@ void MixEngine::CopyPending(const PendingCopy& entry) {
 bool MixEngine::AddPendingCopyLocked(uint32_t group, uint64_t position, uint32_t frames,
                                      void* buffer, uint32_t frameStride, uint32_t byteOffset) {
   m_mainLock.AssertHeld();
-  if (m_pendingCount == kMaxPendingCopies) return false;
+  if (m_pendingCount == m_pendingCapacity) return false;
   const uint64_t capacity = m_ring.GetCapacity();
   const uint64_t frameBytes = m_ring.GetFrameBytes(group);
   uint8_t* base = m_ring.GetGroupBuffer(group);
   const uint64_t bytes = frames * frameBytes;
   const uint64_t bytesToEnd = (capacity - position) * frameBytes;
-  PendingCopy& entry = m_pending[(m_pendingHead + m_pendingCount) % kMaxPendingCopies];
+  PendingCopy& entry = m_pending[m_pendingCount];
   ++m_pendingCount;
   entry.group = group;
   entry.ringAddress = base + position * frameBytes;
@@ -840,7 +885,7 @@ void* MixEngine::GetRenderPacket(uint32_t packetNumber, uint32_t frames, uint32_
   const uint64_t frameBytes = m_ring.GetFrameBytes(group);
   uint8_t* base = m_ring.GetGroupBuffer(group);
   if (base == nullptr || frames >= capacity) return nullptr;
-  if (buffer == nullptr || !copy || m_pendingCount == kMaxPendingCopies) {
+  if (buffer == nullptr || !copy || m_pendingCount == m_pendingCapacity) {
     // Zero-copy: the packet must lie in one piece, through the mirror zone at the end.
     if (position + frames > capacity + m_ring.GetMirrorFrames()) return nullptr;
     return base + position * frameBytes;
@@ -874,13 +919,9 @@ void MixEngine::ReleaseRenderCopy(uint32_t group, const void* buffer) {
   SpinLockGuard guard(m_mainLock);
   if (group >= m_ring.GetGroupCount()) group = 0;
   for (uint32_t i = m_pendingCount; i-- > 0;) {
-    const uint32_t slot = (m_pendingHead + i) % kMaxPendingCopies;
-    if (m_pending[slot].group != group || m_pending[slot].buffer != buffer) continue;
+    if (m_pending[i].group != group || m_pending[i].buffer != buffer) continue;
     // Close the gap: the newer entries move down by one.
-    for (uint32_t j = i; j + 1 < m_pendingCount; ++j) {
-      m_pending[(m_pendingHead + j) % kMaxPendingCopies] =
-          m_pending[(m_pendingHead + j + 1) % kMaxPendingCopies];
-    }
+    for (uint32_t j = i; j + 1 < m_pendingCount; ++j) m_pending[j] = m_pending[j + 1];
     --m_pendingCount;
     return;
   }
@@ -896,7 +937,7 @@ void MixEngine::RefreshPendingCopiesLocked(uint64_t position, uint64_t frames) {
     const uint64_t frameBytes = m_ring.GetFrameBytes(g);
     const uint64_t ringBytes = capacity * frameBytes;
     for (uint32_t i = 0; i < m_pendingCount; ++i) {
-      PendingCopy& entry = m_pending[(m_pendingHead + i) % kMaxPendingCopies];
+      PendingCopy& entry = m_pending[i];
       if (entry.group != g) continue;
       const uint64_t written = position * frameBytes;
       const uint64_t writtenBytes = frames * frameBytes;

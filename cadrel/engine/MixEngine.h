@@ -102,9 +102,6 @@ class IEngineClient {
 
 class MixEngine {
  public:
-  // Entries of the pending-copy list.
-  static constexpr uint32_t kMaxPendingCopies = 64;
-
   explicit MixEngine(IMixEngineOwner& owner);
   ~MixEngine();
   MixEngine(const MixEngine&) = delete;
@@ -117,9 +114,11 @@ class MixEngine {
   // there are more) and the peak lists, then tells the listener and the owner. rateIndex -1
   // keeps the current rate when the new list has it (else index 0); an index out of range
   // counts as 0. Results: 0; kResultRingFailed (-3) when the ring could not be configured;
-  // kResultOutOfMemory when the matrix or a peak list could not be allocated; kResultFail
-  // while audio runs, or for no configuration or one without rates. Up to DISPATCH_LEVEL
-  // (the device model calls it under its lock).
+  // kResultOutOfMemory when the matrix, the pending-copy table or a peak list could not be
+  // allocated; kResultFail while audio runs, or for no configuration or one without rates.
+  // Up to DISPATCH_LEVEL (the device model calls it under its lock). What it allocates is
+  // made before the main lock is taken and swapped in under it, and what that replaced is
+  // freed after it: the packet path never waits on the pool.
   [[nodiscard]] EngineResult Configure(AudioConfigurationRef configuration, int64_t rateIndex);
   // Rebuilds the ring for the owner's current callback delay (after the delay grew). 0 or -3.
   [[nodiscard]] EngineResult ReconfigureRing();
@@ -263,7 +262,27 @@ class MixEngine {
     uint64_t position = 0;
   };
 
-  EngineResult ConfigureRingLocked(uint64_t mirrorFrames) REQUIRES(m_mainLock);
+  // What a configuration allocates: the render ring's storage, the matrix and the table of
+  // copied render packets (a group's packet in each request of the transport's ring, for
+  // every group of the ring). Built in m_spare outside the main lock and swapped in under it.
+  struct Storage {
+    explicit Storage(PoolAllocator* allocator) : ring(allocator) {}
+    ~Storage() { ReleaseTable(); }
+    void ReleaseTable();
+    SampleConverter ring;
+    MixMatrix matrix;
+    PendingCopy* pending = nullptr;  // pool kEngineObjectPoolTag
+    uint32_t pendingCapacity = 0;
+  };
+  // Sets up the ring and the pending-copy table of `configuration` (null: none) in `storage`.
+  // kResultOk, kResultRingFailed (an empty ring) or kResultOutOfMemory (no table).
+  EngineResult BuildRing(const AudioStreamerConfiguration* configuration, uint64_t mirrorFrames,
+                         Storage& storage) REQUIRES(m_configureLock);
+  // Swaps the ring and the table of `storage` in (the matrix too with `matrix`); copies of
+  // the old ring's packets are forgotten and the stream positions start afresh.
+  void SwapInLocked(Storage& storage, bool matrix) REQUIRES(m_mainLock);
+  // Frees what m_spare holds after a swap.
+  void ReleaseSpare() REQUIRES(m_configureLock);
   void ResetRingsLocked() REQUIRES(m_mainLock);
   void StartStreamPositionsLocked() REQUIRES(m_mainLock);
   // (position + frames) modulo the ring capacity; inline for the usual case, a position in
@@ -301,6 +320,9 @@ class MixEngine {
   static bool AllocatePeakList(PeakList& list, uint64_t count);
   static int32_t ReadPeaks(PeakList& list, uint32_t* cells, uint32_t& count);
 
+  // Taken by the configuration paths around their whole work, before the main lock; the
+  // packet path never takes it.
+  kernel::SpinLock m_configureLock{"mix.configure"};
   kernel::SpinLock m_mainLock{"mix.main"};
   kernel::SpinLock m_captureLock{"mix.capture"};
   std::atomic<IEngineClient*> m_listener{nullptr};
@@ -359,13 +381,14 @@ class MixEngine {
   std::atomic<uint32_t> m_leadOffsetFrames{0};
   bool m_discontinuityPending GUARDED_BY(m_captureLock) = false;
 
-  std::array<PendingCopy, kMaxPendingCopies> m_pending GUARDED_BY(m_mainLock){};
-  uint32_t m_pendingHead GUARDED_BY(m_mainLock) = 0;  // oldest entry
+  PendingCopy* m_pending GUARDED_BY(m_mainLock) = nullptr;  // oldest entry first
+  uint32_t m_pendingCapacity GUARDED_BY(m_mainLock) = 0;
   // Changed under mix.main; read without it by ReleaseRenderCopy to return at once when no
   // packet is copied (zero-copy transports release every packet).
   std::atomic<uint32_t> m_pendingCount{0};
 
   MixMatrix m_matrix GUARDED_BY(m_mainLock);
+  Storage m_spare GUARDED_BY(m_configureLock){&m_allocator};
   std::atomic<bool> m_matrixInUse{false};
 
   PeakList m_capturePeaks{"mix.peaks"};  // cells R + k: active capture channel k

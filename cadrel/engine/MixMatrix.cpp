@@ -1,6 +1,8 @@
 // MixMatrix.cpp: gains, transposed copy and row flags of the routing matrix.
 #include "cadrel/engine/MixMatrix.h"
 
+#include <utility>
+
 #include "cadrel/engine/LeafConverters.h"
 #include "platform/kernel/Pool.h"
 
@@ -48,6 +50,17 @@ void MixMatrix::Release() {
   m_rowTable = m_columnTable = nullptr;
   m_rows = m_columns = 0;
   m_identityRows = m_zeroRows = 0;
+}
+
+void MixMatrix::Swap(MixMatrix& other) {
+  std::swap(m_gains, other.m_gains);
+  std::swap(m_rowTable, other.m_rowTable);
+  std::swap(m_transposed, other.m_transposed);
+  std::swap(m_columnTable, other.m_columnTable);
+  std::swap(m_rows, other.m_rows);
+  std::swap(m_columns, other.m_columns);
+  std::swap(m_identityRows, other.m_identityRows);
+  std::swap(m_zeroRows, other.m_zeroRows);
 }
 
 bool MixMatrix::Resize(uint64_t rows, uint64_t columns) {

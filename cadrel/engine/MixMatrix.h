@@ -43,6 +43,8 @@ class MixMatrix {
   bool Resize(uint64_t rows, uint64_t columns);
   // Frees everything; no rows, no columns, no flags.
   void Release();
+  // Exchanges contents with `other` (nothing is allocated or freed).
+  void Swap(MixMatrix& other);
 
   // false (nothing written) when row or column is out of range.
   bool SetGain(uint64_t row, uint64_t column, uint64_t gain);

@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <type_traits>
+#include <utility>
 
 namespace cadrel {
 namespace {
@@ -624,6 +625,26 @@ SampleConverter::SampleConverter(PoolAllocator* allocator, uint32_t granularity)
 SampleConverter::~SampleConverter() {
   ReleaseRunList();
   ReleaseStorage();
+}
+
+void SampleConverter::Swap(SampleConverter& other) {
+  std::swap(m_groupCount, other.m_groupCount);
+  std::swap(m_buffers, other.m_buffers);
+  std::swap(m_handles, other.m_handles);
+  std::swap(m_frameBytes, other.m_frameBytes);
+  std::swap(m_capacity, other.m_capacity);
+  std::swap(m_bufferBytes, other.m_bufferBytes);
+  std::swap(m_mirrorFrames, other.m_mirrorFrames);
+  std::swap(m_allocator, other.m_allocator);
+  std::swap(m_granularity, other.m_granularity);
+  std::swap(m_write, other.m_write);
+  std::swap(m_read, other.m_read);
+  std::swap(m_silence, other.m_silence);
+  std::swap(m_silencePatternBytes, other.m_silencePatternBytes);
+  std::swap(m_listCount, other.m_listCount);
+  std::swap(m_groups, other.m_groups);
+  std::swap(m_runs, other.m_runs);
+  std::swap(m_runCount, other.m_runCount);
 }
 
 void SampleConverter::FreeBuffer(uint64_t group) {

@@ -79,6 +79,11 @@ class SampleConverter {
   [[nodiscard]] EngineResult Configure(uint64_t capacity, uint64_t groupCount,
                                        const ChannelGroup* groups, uint64_t requestedMirror);
 
+  // Exchanges everything (storage and its allocator, group list, positions, run list) with
+  // `other`; nothing is allocated or freed, so a ring can be set up away from the lock its
+  // owner keeps it under and swapped in.
+  void Swap(SampleConverter& other);
+
   uint64_t GetCapacity() const { return m_capacity; }
   uint64_t GetGroupCount() const { return m_groupCount; }
   uint64_t GetMirrorFrames() const { return m_mirrorFrames; }

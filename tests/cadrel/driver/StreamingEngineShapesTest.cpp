@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "devices/CrowdedFixtures.h"
 #include "devices/SignalSource.h"
 #include "tests/cadrel/driver/PoolCheckedTest.h"
 #include "tools/session/EngineSession.h"
@@ -276,6 +277,10 @@ TEST_F(StreamingEngineShapesTest, EveryShapeStreamsItsDataBitExact) {
       {fx::TwoAudioFunctions(), 16, {{0, 2, 0x100}}, {}, 0x01, 0, {2, 2, 16}, {}, false, false,
        kTransportModeUac1},
       {fx::MidiAdapter(), 0, {}, {}, 0, 0, {}, {}, false, true},
+      // Eight channel groups on one render pipe: every group's packets are copied into the
+      // pipe's frames, in every request of the ring.
+      {fx::EightGroupRender(), 16, {{0, 2, 0x100}, {224, 2, 0x300}}, {}, 0x01, 0,
+       {fx::kEightGroupChannels, 2, 16}, {}},
   };
   for (const Shape& shape : shapes) {
     SCOPED_TRACE(shape.set.name);

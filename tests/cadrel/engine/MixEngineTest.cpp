@@ -6,6 +6,7 @@
 #include <functional>
 #include <vector>
 
+#include "cadrel/engine/IsoRing.h"
 #include "platform/kernel/Pool.h"
 #include "tests/cadrel/engine/EngineStand.h"
 
@@ -391,11 +392,13 @@ TEST_F(MixEngineTest, CopiedRenderPacketsAreRefreshedByLateWritesUntilReleased) 
   EXPECT_EQ(Get24(&copy[40 * 12]), 0x030000);
   EXPECT_EQ(Get24(&other[0]), 0x060000);
 
-  // With the list full, packets are served zero-copy.
-  std::vector<std::vector<uint8_t>> buffers(MixEngine::kMaxPendingCopies, std::vector<uint8_t>(12));
-  for (uint32_t i = 0; i < MixEngine::kMaxPendingCopies; ++i) {
+  // With the list full (a copy for the one render group in each request of the transport's
+  // ring), packets are served zero-copy.
+  const uint32_t capacity = kMaxRingRequests;
+  std::vector<std::vector<uint8_t>> buffers(capacity, std::vector<uint8_t>(12));
+  for (uint32_t i = 0; i < capacity; ++i) {
     void* address = m_engine.GetRenderPacket(3 + i, 1, 0, buffers[i].data(), true, 2 + i, 0);
-    EXPECT_EQ(address == buffers[i].data(), i < MixEngine::kMaxPendingCopies - 1) << i;
+    EXPECT_EQ(address == buffers[i].data(), i < capacity - 1) << i;
   }
 }
 
