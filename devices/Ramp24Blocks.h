@@ -51,11 +51,21 @@ class Ramp24Blocks {
   // comparison stops before it and leaves it to the caller.
   uint32_t Match(uint32_t value, const uint8_t* in, uint32_t frames);
 
- private:
-  static __m128i Load(const uint8_t* at) {
-    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+  // For a writer that splits a stretch of the ramp over several places (a device's packets):
+  // when the `frames` frames from `value` (24 bits) lie in one run, the first bytes from that
+  // frame on, and Pattern() is that run's; null when they do not (or for an offset whose low
+  // byte is not 0). WriteBytes(first + frame x frame bytes, Pattern(), out, bytes) then writes
+  // the bytes of whole frames from the stretch's frame `frame` on.
+  const uint8_t* RunFrom(uint32_t value, uint32_t frames) {
+    uint32_t first = value - m_runStart;
+    if (uint64_t(first) + frames > kRunFrames) {
+      first = value % kRunFrames;
+      if (!Served() || first + frames > kRunFrames) return nullptr;
+      BuildPattern(value / kRunFrames);
+    }
+    return m_firstBytes + size_t(first) * m_frameBytes;
   }
-  static void Store(uint8_t* at, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(at), v); }
+  const uint8_t* Pattern() const { return m_pattern; }
   // `bytes` bytes of a run's frames from a frame's start: the first bytes from `first` ORed with
   // the pattern, to `out`.
   static void WriteBytes(const uint8_t* first, const uint8_t* pattern, uint8_t* out, size_t bytes) {
@@ -99,6 +109,12 @@ class Ramp24Blocks {
       Store(out + last, _mm_or_si128(Load(first + last), Load(pattern + phase)));
     }
   }
+
+ private:
+  static __m128i Load(const uint8_t* at) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+  }
+  static void Store(uint8_t* at, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(at), v); }
   // The whole double periods (96 bytes) of WriteBytes's `bytes`, 32 bytes at a time (AVX2);
   // returns how many bytes that is.
   static size_t WriteDoublePeriods(const uint8_t* first, const uint8_t* pattern, uint8_t* out,

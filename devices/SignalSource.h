@@ -73,6 +73,9 @@ class RampSource final : public SignalSource {
       FillOther(firstFrame + done, frames - done, format, out + size_t(done) * format.FrameBytes());
     }
   }
+  // The 16-byte writer FillPrepared uses, for a caller that places the frames itself (valid
+  // while Prepare(format) holds).
+  Ramp24Blocks& Blocks() { return m_blocks; }
   // The left-justified sample the ramp has at (frame, channel).
   static int32_t Sample(uint64_t frame, uint32_t channel, uint32_t bitResolution,
                         uint32_t channelOffset = 0x100000);

@@ -426,63 +426,80 @@ usb::DeviceReply SimulatedDevice::IsochronousIn(uint8_t address, const usb::Pack
 void SimulatedDevice::IsochronousInPackets(uint8_t address, const usb::PacketTime& when,
                                            usb::IsoPacketIo* packets, uint32_t count) {
   std::lock_guard guard(m_mutex);
-  usb::PacketTime at = when;
   SetNowMs(when.ms);
   if (m_route.address != address || m_route.settings != m_settingsChanges) {
-    // The endpoint's setting, clock and state, looked up again after a change of settings.
+    // The endpoint's setting, clock, state and source, looked up again after a change.
     const AudioEndpoint* found = ActiveEndpoint(address);
-    m_route = {address, m_settingsChanges, nullptr, nullptr, nullptr};
+    m_route = {address, m_settingsChanges, nullptr, nullptr, nullptr, nullptr};
     if (found != nullptr && !found->feedback && found->format.FrameBytes() != 0) {
       m_route.ep = found;
       m_route.clock = &ClockFor(*found);
       m_route.state = &m_capture[address];
+      CaptureSource(*m_route.state);
+      RampSource* ramp = m_route.state->ownRamp;
+      if (ramp != nullptr && !m_route.state->loopback && ramp->Prepare(found->format)) {
+        m_route.ramp = ramp;
+      }
     }
   }
-  if (m_route.ep != nullptr) {
-    // A capture endpoint's millisecond: its endpoint, clock, state and split worked out once.
-    const AudioEndpoint* ep = m_route.ep;
-    const CaptureClock& clock = *m_route.clock;
-    CaptureState& state = *m_route.state;
-    uint32_t split = 0;
-    SignalSource& source = SplitMillisecond(state, clock, when, split);
-    const uint32_t packetsPerMs = split;  // a copy the packets' byte stores cannot alias
-    const AudioFormat& format = ep->format;
-    const uint32_t frameBytes = format.FrameBytes();
-    // A packet's share of the millisecond, as much of it as the packet holds, and where it
-    // starts in the stream.
-    auto frames = [&](uint32_t packet, uint32_t room) {
-      const uint32_t share = packet < packetsPerMs ? state.shares[packet] : 0;
-      return share * frameBytes > room ? room / frameBytes : share;
-    };
-    auto first = [&](uint32_t packet) { return state.packetFirst[std::min(packet, packetsPerMs)]; };
-    if (state.ownRamp != nullptr && !state.loopback && state.ownRamp->Prepare(format)) {
-      // The device's own ramp, written packet by packet as the shares are worked out.
-      RampSource& ramp = *state.ownRamp;
-      for (uint32_t k = 0, packet = when.packet; k < count; ++k, ++packet) {
-        usb::IsoPacketIo& io = packets[k];
-        const uint32_t n = frames(packet, io.bytes);
-        ramp.FillPrepared(first(packet), n, format, io.data);
-        io.reply = usb::DeviceReply::Data(n * frameBytes);
-      }
-      return;
-    }
-    // Any other source: the packets' stretches of the stream, filled a batch at a time.
-    SignalSource::Stretch stretches[CaptureState::kMaxPacketsPerMs];
-    for (uint32_t batch = 0; batch < count; batch += CaptureState::kMaxPacketsPerMs) {
-      const uint32_t n = std::min(count - batch, CaptureState::kMaxPacketsPerMs);
-      for (uint32_t k = 0; k < n; ++k) {
-        usb::IsoPacketIo& io = packets[batch + k];
-        const uint32_t packet = when.packet + batch + k;
-        const uint32_t packetFrames = frames(packet, io.bytes);
-        stretches[k] = {first(packet), packetFrames, std::span<uint8_t>(io.data, io.bytes)};
-        io.reply = usb::DeviceReply::Data(packetFrames * frameBytes);
-      }
-      source.FillStretches(stretches, n, format);
+  if (m_route.ep == nullptr) {
+    usb::PacketTime at = when;
+    for (uint32_t k = 0; k < count; ++k, ++at.packet) {
+      packets[k].reply = IsochronousInLocked(address, at, packets[k].data, packets[k].bytes);
     }
     return;
   }
-  for (uint32_t k = 0; k < count; ++k, ++at.packet) {
-    packets[k].reply = IsochronousInLocked(address, at, packets[k].data, packets[k].bytes);
+  // A capture endpoint's millisecond: its endpoint, clock, state and split worked out once.
+  CaptureState& state = *m_route.state;
+  SplitMillisecond(state, *m_route.clock, when);
+  const AudioFormat& format = m_route.ep->format;
+  const uint32_t frameBytes = format.FrameBytes();
+  // A packet's share of the millisecond, as much of it as the packet holds.
+  auto frames = [&](uint32_t packet, uint32_t room) {
+    const uint32_t share = state.PacketFrames(packet);
+    return share * frameBytes > room ? room / frameBytes : share;
+  };
+  if (m_route.ramp != nullptr) {
+    // The device's own ramp. Most milliseconds lie within one run of its tables: each packet
+    // is then one write from where its frames start there.
+    Ramp24Blocks& blocks = m_route.ramp->Blocks();
+    const uint64_t from = state.PacketFirst(when.packet);
+    const uint8_t* run =
+        blocks.RunFrom(uint32_t(from) & Ramp24Blocks::kMask,
+                       uint32_t(state.PacketFirst(when.packet + count) - from));
+    if (run != nullptr) {
+      const uint8_t* pattern = blocks.Pattern();
+      for (uint32_t k = 0, packet = when.packet; k < count; ++k, ++packet) {
+        usb::IsoPacketIo& io = packets[k];
+        const uint32_t bytes = frames(packet, io.bytes) * frameBytes;
+        Ramp24Blocks::WriteBytes(run + (state.PacketFirst(packet) - from) * frameBytes, pattern,
+                                 io.data, bytes);
+        io.reply = usb::DeviceReply::Data(bytes);
+      }
+      return;
+    }
+    for (uint32_t k = 0, packet = when.packet; k < count; ++k, ++packet) {
+      usb::IsoPacketIo& io = packets[k];
+      const uint32_t n = frames(packet, io.bytes);
+      m_route.ramp->FillPrepared(state.PacketFirst(packet), n, format, io.data);
+      io.reply = usb::DeviceReply::Data(n * frameBytes);
+    }
+    return;
+  }
+  // Any other source: the packets' stretches of the stream, filled a batch at a time.
+  SignalSource& source = CaptureSource(state);
+  SignalSource::Stretch stretches[CaptureState::kMaxPacketsPerMs];
+  for (uint32_t batch = 0; batch < count; batch += CaptureState::kMaxPacketsPerMs) {
+    const uint32_t n = std::min(count - batch, CaptureState::kMaxPacketsPerMs);
+    for (uint32_t k = 0; k < n; ++k) {
+      usb::IsoPacketIo& io = packets[batch + k];
+      const uint32_t packet = when.packet + batch + k;
+      const uint32_t packetFrames = frames(packet, io.bytes);
+      stretches[k] = {state.PacketFirst(packet), packetFrames,
+                      std::span<uint8_t>(io.data, io.bytes)};
+      io.reply = usb::DeviceReply::Data(packetFrames * frameBytes);
+    }
+    source.FillStretches(stretches, n, format);
   }
 }
 
@@ -510,35 +527,33 @@ usb::DeviceReply SimulatedDevice::IsochronousInLocked(uint8_t address, const usb
   return CapturePacket(*ep, m_capture[address], ClockFor(*ep), when, buffer, capacity);
 }
 
-SignalSource& SimulatedDevice::SplitMillisecond(CaptureState& state, const CaptureClock& clock,
-                                                const usb::PacketTime& when,
-                                                uint32_t& packetsPerMs) {
+void SimulatedDevice::SplitMillisecond(CaptureState& state, const CaptureClock& clock,
+                                       const usb::PacketTime& when) {
   const uint32_t packets =
       std::clamp<uint32_t>(when.packetsPerMs, 1, CaptureState::kMaxPacketsPerMs);
   const bool sameFigures = state.splitClock == &clock &&
                            state.splitGeneration == clock.Generation() &&
-                           state.splitPackets == packets;
-  if (state.splitMs != when.ms || !sameFigures) {
-    // The millisecond after the last starts where the last ended.
-    const uint64_t first = sameFigures && state.splitMs != UINT64_MAX && state.splitMs + 1 == when.ms
-                               ? state.packetFirst[packets]
-                               : clock.FramesBefore(when.ms);
-    const uint32_t frames = uint32_t(clock.FramesBefore(when.ms + 1) - first);
-    if (frames != state.sharedFrames || packets != state.sharedPackets) {
-      CaptureClock::SplitOverPackets(frames, std::span<uint32_t>(state.shares, packets));
-      state.sharedFrames = frames;
-      state.sharedPackets = packets;
-    }
-    state.packetFirst[0] = first;
-    for (uint32_t k = 0; k < packets; ++k) {
-      state.packetFirst[k + 1] = state.packetFirst[k] + state.shares[k];
-    }
-    state.splitMs = when.ms;
-    state.splitClock = &clock;
-    state.splitGeneration = clock.Generation();
-    state.splitPackets = packets;
+                           state.sharedPackets == packets;
+  if (state.splitMs == when.ms && sameFigures) return;
+  // The millisecond after the last starts where the last ended.
+  const uint64_t first = sameFigures && state.splitMs + 1 == when.ms
+                             ? state.splitFirst + state.sharedFrames
+                             : clock.FramesBefore(when.ms);
+  const uint32_t frames = uint32_t(clock.FramesBefore(when.ms + 1) - first);
+  if (frames != state.sharedFrames || packets != state.sharedPackets) {
+    CaptureClock::SplitOverPackets(frames, std::span<uint32_t>(state.shares, packets));
+    state.offsets[0] = 0;
+    for (uint32_t k = 0; k < packets; ++k) state.offsets[k + 1] = state.offsets[k] + state.shares[k];
+    state.sharedFrames = frames;
+    state.sharedPackets = packets;
   }
-  packetsPerMs = packets;
+  state.splitFirst = first;
+  state.splitMs = when.ms;
+  state.splitClock = &clock;
+  state.splitGeneration = clock.Generation();
+}
+
+SignalSource& SimulatedDevice::CaptureSource(CaptureState& state) {
   if (!state.source && !state.loopback) {
     auto ramp = std::make_shared<RampSource>();
     state.ownRamp = ramp.get();
@@ -553,14 +568,10 @@ usb::DeviceReply SimulatedDevice::CapturePacket(const AudioEndpoint& ep, Capture
                                                 uint32_t capacity) {
   const uint32_t frameBytes = ep.format.FrameBytes();
   // This packet's share of the millisecond's frames, and where it starts in the stream.
-  uint32_t packets = 0;
-  SignalSource& source = SplitMillisecond(state, clock, when, packets);
-  const uint64_t first = state.packetFirst[std::min(when.packet, packets)];
-  uint32_t frames = when.packet < packets
-                        ? uint32_t(state.packetFirst[when.packet + 1] - state.packetFirst[when.packet])
-                        : 0;
-  frames = std::min(frames, capacity / frameBytes);
-  source.Fill(first, frames, ep.format, std::span<uint8_t>(buffer, capacity));
+  SplitMillisecond(state, clock, when);
+  const uint32_t frames = std::min(state.PacketFrames(when.packet), capacity / frameBytes);
+  CaptureSource(state).Fill(state.PacketFirst(when.packet), frames, ep.format,
+                            std::span<uint8_t>(buffer, capacity));
   return usb::DeviceReply::Data(frames * frameBytes);
 }
 
@@ -700,6 +711,7 @@ void SimulatedDevice::SetSource(uint8_t endpointAddress, std::shared_ptr<SignalS
   state.ownRamp = nullptr;
   state.loopback.reset();
   state.loopbackFrom.reset();
+  ++m_settingsChanges;
 }
 
 void SimulatedDevice::SetLoopback(uint8_t capture, uint8_t render,
@@ -708,6 +720,7 @@ void SimulatedDevice::SetLoopback(uint8_t capture, uint8_t render,
   CaptureState& state = m_capture[capture];
   state.loopback = std::make_shared<LoopbackSource>(std::move(channelMap));
   state.loopbackFrom = render;
+  ++m_settingsChanges;
 }
 
 void SimulatedDevice::SetDriftPpb(int64_t driftPpb) {

@@ -184,19 +184,28 @@ class SimulatedDevice : public usb::ISimulatedDevice {
     std::optional<uint8_t> loopbackFrom;
     std::shared_ptr<LoopbackSource> loopback;
     // The millisecond last split over its packets (each of its packets asks for it): the
-    // clock and clock generation it was worked out from, its first frame in the stream and
-    // where each packet starts.
+    // clock and clock generation it was worked out from, and its first frame in the stream.
     static constexpr uint32_t kMaxPacketsPerMs = 8;
     uint64_t splitMs = UINT64_MAX;
     const CaptureClock* splitClock = nullptr;
     uint32_t splitGeneration = 0;
-    uint32_t splitPackets = 0;
-    uint64_t packetFirst[kMaxPacketsPerMs + 1] = {};  // packet k: [first[k], first[k + 1])
-    // The last split of a millisecond's frames over its packets (most milliseconds have the
-    // frames of the one before).
+    uint64_t splitFirst = 0;
+    // The split of the millisecond's frames over its packets, worked out again only when the
+    // frames or the packets differ from those of the split before (most milliseconds have the
+    // frames of the one before): packet k carries shares[k] frames from frame
+    // splitFirst + offsets[k]; offsets[packets] is the millisecond's frames.
     uint32_t sharedFrames = UINT32_MAX;
     uint32_t sharedPackets = 0;
     uint32_t shares[kMaxPacketsPerMs] = {};
+    uint32_t offsets[kMaxPacketsPerMs + 1] = {};
+    // The frame where packet `packet` of the split millisecond starts (past the last: where the
+    // millisecond ends), and how many frames it carries.
+    uint64_t PacketFirst(uint32_t packet) const {
+      return splitFirst + offsets[packet < sharedPackets ? packet : sharedPackets];
+    }
+    uint32_t PacketFrames(uint32_t packet) const {
+      return packet < sharedPackets ? shares[packet] : 0;
+    }
   };
 
   void Parse();
@@ -222,9 +231,12 @@ class SimulatedDevice : public usb::ISimulatedDevice {
   void IsochronousOutLocked(uint8_t endpointAddress, const usb::PacketTime& when,
                             const uint8_t* data, uint32_t length);
   // A capture endpoint's millisecond `when.ms` split over its packets (worked out once for
-  // all of them): returns its signal source, and the packets the millisecond has.
-  SignalSource& SplitMillisecond(CaptureState& state, const CaptureClock& clock,
-                                 const usb::PacketTime& when, uint32_t& packetsPerMs);
+  // all of them, kept in `state`).
+  static void SplitMillisecond(CaptureState& state, const CaptureClock& clock,
+                               const usb::PacketTime& when);
+  // The signal a capture endpoint sends: its loopback, its source, or (with neither) a ramp
+  // of its own, made now.
+  static SignalSource& CaptureSource(CaptureState& state);
   // One packet of a capture endpoint's stream: its share of the millisecond's frames.
   usb::DeviceReply CapturePacket(const AudioEndpoint& ep, CaptureState& state,
                                  const CaptureClock& clock, const usb::PacketTime& when,
@@ -249,9 +261,10 @@ class SimulatedDevice : public usb::ISimulatedDevice {
   bool m_clockValid = true;
   std::map<uint8_t, uint8_t> m_selectorValues;
   std::map<uint8_t, CaptureState> m_capture;
-  // Changes of configuration or setting, and the capture endpoint the bus asked for last as
-  // they left it (null: not a streaming capture endpoint then): a millisecond's packets skip
-  // the lookups. Map entries stay where they are, so the pointers hold until the next change.
+  // Changes of configuration, setting or capture source, and the capture endpoint the bus
+  // asked for last as they left it (null: not a streaming capture endpoint then): a
+  // millisecond's packets skip the lookups. Map entries stay where they are, so the pointers
+  // hold until the next change.
   uint32_t m_settingsChanges = 0;
   struct CaptureRoute {
     uint8_t address = 0;
@@ -259,6 +272,9 @@ class SimulatedDevice : public usb::ISimulatedDevice {
     const AudioEndpoint* ep = nullptr;
     const CaptureClock* clock = nullptr;
     CaptureState* state = nullptr;
+    // The endpoint's own ramp when it sends that, prepared for the endpoint's format and
+    // written 16 bytes at a time (null otherwise).
+    RampSource* ramp = nullptr;
   };
   CaptureRoute m_route;
   std::map<uint8_t, RenderRecorder> m_render;

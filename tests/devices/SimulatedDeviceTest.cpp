@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -177,9 +178,9 @@ TEST(SimulatedDeviceTest, FeedbackEndpointAtFullSpeedReportsTenDotFourteen) {
 
 // A millisecond's packets handed over at once give what the same packets give one by one:
 // two identical devices, one asked packet by packet and one a millisecond at a time, on every
-// IN endpoint of their settings (capture data on an uneven clock, feedback), through a stop
-// and a start of the setting, and on one that is not streaming, send the same bytes with the
-// same answers.
+// IN endpoint of their settings (capture data on an uneven clock, across the ramp's runs of
+// 256 frames, into packets too small for their share for a while), through a stop and a start
+// of the setting, and on one that is not streaming, send the same bytes with the same answers.
 TEST(SimulatedDeviceTest, MillisecondOfPacketsAtOnceMatchesThePacketsOneByOne) {
   auto setUp = [](SimulatedDevice& device, const SimulatedDevice::AudioEndpoint& ep) {
     uint8_t none[1] = {};
@@ -198,10 +199,13 @@ TEST(SimulatedDeviceTest, MillisecondOfPacketsAtOnceMatchesThePacketsOneByOne) {
       setUp(oneByOne, ep);
       setUp(atOnce, ep);
       const uint32_t packets = oneByOne.IsHighSpeed() ? 8 : 1;
-      const uint32_t capacity = ep.maxPacketBytes;
       uint64_t bytesSent = 0;
       for (uint8_t address : {ep.address, uint8_t(ep.address + 1)}) {  // the next: not streaming
         for (uint64_t ms = 0; ms < 40; ++ms) {
+          const uint32_t frameBytes = std::max(ep.format.FrameBytes(), 1u);
+          const uint32_t capacity = ms >= 10 && ms < 14
+                                        ? std::min(ep.maxPacketBytes, uint32_t(ms - 10) * frameBytes + 1)
+                                        : ep.maxPacketBytes;
           if (ms == 20 || ms == 30) {
             const uint16_t alternate = ms == 20 ? 0 : ep.alternateSetting;
             uint8_t none[1] = {};
