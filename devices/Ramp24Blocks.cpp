@@ -38,23 +38,14 @@ __attribute__((target("avx2"))) void Store32(uint8_t* at, __m256i v) {
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(at), v);
 }
 
-// The whole double periods (96 bytes) of `bytes` that equal the ramp's, 32 bytes at a time
-// (AVX2), up to the first that differs; returns how many bytes those are.
-__attribute__((target("avx2"))) size_t SameDoublePeriods(const uint8_t* first,
-                                                         const uint8_t* pattern, const uint8_t* in,
-                                                         size_t bytes) {
-  const __m256i p0 = Load32(pattern), p1 = Load32(pattern + 32), p2 = Load32(pattern + 64);
-  size_t at = 0;
-  for (; at + 2 * kPeriod <= bytes; at += 2 * kPeriod) {
-    const __m256i e0 = _mm256_cmpeq_epi8(Load32(in + at), _mm256_or_si256(Load32(first + at), p0));
-    const __m256i e1 =
-        _mm256_cmpeq_epi8(Load32(in + at + 32), _mm256_or_si256(Load32(first + at + 32), p1));
-    const __m256i e2 =
-        _mm256_cmpeq_epi8(Load32(in + at + 64), _mm256_or_si256(Load32(first + at + 64), p2));
-    if (_mm256_movemask_epi8(_mm256_and_si256(_mm256_and_si256(e0, e1), e2)) != -1) break;
-  }
-  return at;
+// The bytes of the 32 from `at` on where `in` differs from the ramp (`first` ORed with the
+// pattern vector of that phase), as bits.
+__attribute__((target("avx2"))) inline uint32_t Differs(const uint8_t* first, const uint8_t* in,
+                                                        size_t at, __m256i pattern) {
+  return ~uint32_t(_mm256_movemask_epi8(
+      _mm256_cmpeq_epi8(Load32(in + at), _mm256_or_si256(Load32(first + at), pattern))));
 }
+
 
 }  // namespace
 
@@ -77,8 +68,47 @@ __attribute__((target("avx2"))) size_t Ramp24Blocks::WriteDoublePeriods(const ui
   return at;
 }
 
+// How many of `bytes` (at least 32) bytes of `in` equal those WriteBytes writes before the
+// first that differs, 32 bytes at a time (AVX2): whole double periods (96 bytes) with the
+// pattern held in registers, then what is left (or the double period that differs) a vector at
+// a time, the last over some already compared (equal, or the comparison would have ended).
+__attribute__((target("avx2"))) size_t Ramp24Blocks::SameBytesWide(const uint8_t* first,
+                                                                   const uint8_t* pattern,
+                                                                   const uint8_t* in,
+                                                                   size_t bytes) {
+  const __m256i p0 = Load32(pattern), p1 = Load32(pattern + 32), p2 = Load32(pattern + 64);
+  size_t at = 0;
+  for (; at + 2 * kPeriod <= bytes; at += 2 * kPeriod) {
+    const __m256i e0 = _mm256_cmpeq_epi8(Load32(in + at), _mm256_or_si256(Load32(first + at), p0));
+    const __m256i e1 =
+        _mm256_cmpeq_epi8(Load32(in + at + 32), _mm256_or_si256(Load32(first + at + 32), p1));
+    const __m256i e2 =
+        _mm256_cmpeq_epi8(Load32(in + at + 64), _mm256_or_si256(Load32(first + at + 64), p2));
+    if (_mm256_movemask_epi8(_mm256_and_si256(_mm256_and_si256(e0, e1), e2)) != -1) break;
+  }
+  // From a whole number of double periods on (the rest, or the double period that differs):
+  // 32 bytes at a time with the pattern's vectors in turn, then the last 32 bytes at their
+  // own phase, over some already compared (equal, or the comparison would have ended).
+  __m256i p = p0, q = p1, r = p2;
+  for (; at + 32 <= bytes; at += 32) {
+    if (const uint32_t d = Differs(first, in, at, p)) return at + size_t(std::countr_zero(d));
+    const __m256i t = p;
+    p = q;
+    q = r;
+    r = t;
+  }
+  if (at < bytes) {
+    const size_t from = bytes - 32;
+    if (const uint32_t d = Differs(first, in, from, Load32(pattern + from % kPeriod))) {
+      return from + size_t(std::countr_zero(d));
+    }
+  }
+  return bytes;
+}
+
 size_t Ramp24Blocks::SameBytes(const uint8_t* first, const uint8_t* pattern, const uint8_t* in,
                                size_t bytes) {
+  if (bytes >= 2 * kVector && s_wide) return SameBytesWide(first, pattern, in, bytes);
   if (bytes < kVector) {
     for (size_t b = 0; b < bytes; ++b) {
       if (in[b] != (first[b] | pattern[b])) return b;
@@ -86,9 +116,9 @@ size_t Ramp24Blocks::SameBytes(const uint8_t* first, const uint8_t* pattern, con
     return bytes;
   }
   const __m128i p0 = Load(pattern), p1 = Load(pattern + kVector), p2 = Load(pattern + 2 * kVector);
-  // Long stretches: whole double periods 32 bytes at a time where the processor can; the
-  // period that differs (if one does) and the rest 16 bytes at a time.
-  size_t at = bytes >= 2 * kPeriod && s_wide ? SameDoublePeriods(first, pattern, in, bytes) : 0;
+  // Whole periods with the pattern held in registers; the period that differs (if one does)
+  // and the rest 16 bytes at a time.
+  size_t at = 0;
   for (; at + kPeriod <= bytes; at += kPeriod) {
     const __m128i e0 = _mm_cmpeq_epi8(Load(in + at), _mm_or_si128(Load(first + at), p0));
     const __m128i e1 =
@@ -120,16 +150,27 @@ Ramp24Blocks::Ramp24Blocks(uint32_t channels, uint32_t channelOffset)
 }
 
 void Ramp24Blocks::BuildPattern(uint32_t run) {
-  // 4 samples (12 bytes, a whole number of frames), repeated.
-  uint8_t samples[12] = {};
+  // 4 samples (12 bytes, a whole number of frames): sample s is 0, then channel s mod
+  // channels's high bytes h[s]; as 32-bit words, w0 = h0 << 8, w1 = h1 | h2 << 24 (its low
+  // byte), w2 = h2 >> 8 | h3 << 16. Repeated, 12 bytes in 16 give the period in three
+  // vectors.
+  uint32_t h[4];
   for (uint32_t s = 0; s < 4; ++s) {
-    const uint64_t channel = s % m_channels;
-    const uint32_t high = uint32_t(run + (channel * m_channelOffset >> 8)) & 0xFFFF;
-    samples[3 * s + 1] = uint8_t(high);
-    samples[3 * s + 2] = uint8_t(high >> 8);
+    const uint32_t channel = m_channels == 4 ? s : m_channels == 2 ? s & 1 : 0;
+    h[s] = uint32_t(run + (uint64_t(channel) * m_channelOffset >> 8)) & 0xFFFF;
   }
-  for (uint32_t b = 0; b < sizeof m_pattern; b += 4)
-    std::memcpy(m_pattern + b, samples + b % 12, 4);
+  const int w0 = int(h[0] << 8), w1 = int(h[1] | h[2] << 24), w2 = int(h[2] >> 8 | h[3] << 16);
+  const __m128i v0 = _mm_setr_epi32(w0, w1, w2, w0);
+  const __m128i v1 = _mm_setr_epi32(w1, w2, w0, w1);
+  const __m128i v2 = _mm_setr_epi32(w2, w0, w1, w2);
+  static_assert(sizeof m_pattern == 7 * kVector);
+  Store(m_pattern, v0);
+  Store(m_pattern + kVector, v1);
+  Store(m_pattern + 2 * kVector, v2);
+  Store(m_pattern + 3 * kVector, v0);
+  Store(m_pattern + 4 * kVector, v1);
+  Store(m_pattern + 5 * kVector, v2);
+  Store(m_pattern + 6 * kVector, v0);
   m_runStart = run * kRunFrames;
 }
 
@@ -147,7 +188,7 @@ uint32_t Ramp24Blocks::WriteAcross(uint32_t value, uint8_t* out, uint32_t frames
   return frames;
 }
 
-uint32_t Ramp24Blocks::Match(uint32_t value, const uint8_t* in, uint32_t frames) {
+uint32_t Ramp24Blocks::MatchAcross(uint32_t value, const uint8_t* in, uint32_t frames) {
   if (!Served()) return 0;
   uint32_t done = 0;
   while (done < frames) {

@@ -49,7 +49,21 @@ class Ramp24Blocks {
   // match before the first frame that differs (none for an offset whose low byte is not 0).
   // With one channel the ramp's 0 is a silent frame to a checker, not a ramp frame: the
   // comparison stops before it and leaves it to the caller.
-  uint32_t Match(uint32_t value, const uint8_t* in, uint32_t frames);
+  // Inline: a checker compares a stretch of some hundred bytes at a time, nearly always
+  // within the run it compared last.
+  uint32_t Match(uint32_t value, const uint8_t* in, uint32_t frames) {
+    const uint32_t first = value - m_runStart;
+    const size_t bytes = size_t(frames) * m_frameBytes;
+    // Within the run (where only the run's first value can be the ramp's 0), long enough for
+    // 32-byte vectors.
+    if (uint64_t(first) + frames <= kRunFrames && bytes >= 32 && s_wide &&
+        (value != 0 || m_channels != 1)) {
+      const size_t same = SameBytesWide(m_firstBytes + size_t(first) * m_frameBytes, m_pattern,
+                                        in, bytes);
+      return same == bytes ? frames : uint32_t(same / m_frameBytes);
+    }
+    return MatchAcross(value, in, frames);
+  }
 
   // For a writer that splits a stretch of the ramp over several places (a device's packets):
   // when the `frames` frames from `value` (24 bits) lie in one run, the first bytes from that
@@ -123,6 +137,10 @@ class Ramp24Blocks {
   // before the first that differs.
   static size_t SameBytes(const uint8_t* first, const uint8_t* pattern, const uint8_t* in,
                           size_t bytes);
+  // SameBytes for at least 32 bytes, 32 at a time (AVX2).
+  static size_t SameBytesWide(const uint8_t* first, const uint8_t* pattern, const uint8_t* in,
+                              size_t bytes);
+  uint32_t MatchAcross(uint32_t value, const uint8_t* in, uint32_t frames);
   uint32_t WriteAcross(uint32_t value, uint8_t* out, uint32_t frames);
   bool Served() const { return (m_channelOffset & 0xFF) == 0; }
   // The pattern of the run holding `value` (24 bits).

@@ -26,13 +26,13 @@ std::vector<uint8_t> Packed(uint32_t first, uint32_t frames, uint32_t channels) 
 }
 
 // Every length from 1 frame to past four periods of 48 bytes, starting 20 frames before a run
-// of 256 ends (so that longer stretches cross into the next run) or 3 frames before a lane
-// wraps: the writer gives the packed samples, and the comparison finds every wrong byte at
+// of 256 ends (so that longer stretches cross into the next run), 3 frames before a lane
+// wraps, or at the ramp's 0: the writer gives the packed samples, and the comparison finds every wrong byte at
 // its own frame, whether it lies in a whole period, a vector after it, the last vector
 // (which overlaps the one before) or a stretch shorter than a vector.
 TEST(Ramp24BlocksTest, WritesAndComparesEveryLengthAcrossRunsAndWraps) {
   for (uint32_t channels : {1u, 2u, 4u}) {
-    for (uint32_t first : {0x3456ECu, 0xFFFFFDu, 0x0FFFFDu}) {
+    for (uint32_t first : {0x3456ECu, 0xFFFFFDu, 0x0FFFFDu, 0u}) {
       const uint32_t frameBytes = 3 * channels;
       Ramp24Blocks ramp(channels, kOffset);
       for (uint32_t frames = 1; frames <= 220 / frameBytes + 2; ++frames) {
@@ -43,8 +43,8 @@ TEST(Ramp24BlocksTest, WritesAndComparesEveryLengthAcrossRunsAndWraps) {
         ASSERT_EQ(ramp.Write(first, written.data(), frames), frames);
         ASSERT_EQ(written, expected);
         // One channel's ramp passes 0, a silent frame to a checker: the comparison stops there.
-        const uint32_t zero =
-            channels == 1 && first > 0xFFFFFF - frames + 1 ? 0x1000000 - first : frames;
+        const uint32_t toZero = (0x1000000 - first) & 0xFFFFFF;
+        const uint32_t zero = channels == 1 && toZero < frames ? toZero : frames;
         ASSERT_EQ(ramp.Match(first, expected.data(), frames), zero);
         for (size_t at = 0; at < expected.size(); ++at) {
           std::vector<uint8_t> wrong = expected;

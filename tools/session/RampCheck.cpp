@@ -5,14 +5,39 @@
 
 namespace demo {
 
+// The frames from `frames` on that go on with the ramp, compared a vector at a time with the
+// comparer already set up for their channels (most calls: all of them), counted; returns how
+// many. Not while a round trip waits for its frame: each of those goes through Check.
+inline uint32_t RampCheck::ContinueBlocks(const uint8_t* frames, uint32_t count,
+                                          uint32_t channels) {
+  if (m_figures.rampFrames == 0 || m_blocks.Channels() != channels ||
+      (m_probe != nullptr && m_probe->Waiting())) {
+    return 0;
+  }
+  const uint32_t next = (m_figures.lastValue + 1) & kRampMask;
+  const uint32_t done = m_blocks.Match(next, frames, count);
+  if (done != 0) {
+    m_figures.frames += done;
+    m_figures.rampFrames += done;
+    m_figures.lastValue = (next + done - 1) & kRampMask;
+  }
+  return done;
+}
+
 void RampCheck::Frames(const uint8_t* frames, uint32_t count, uint32_t channels) {
   std::lock_guard guard(m_lock);
-  FramesLocked(frames, count, channels);
+  const uint32_t done = ContinueBlocks(frames, count, channels);
+  if (done != count) FramesLocked(frames + size_t(3) * channels * done, count - done, channels);
 }
 
 void RampCheck::Runs(const Run* runs, uint32_t runCount, uint32_t channels) {
   std::lock_guard guard(m_lock);
-  for (uint32_t r = 0; r < runCount; ++r) FramesLocked(runs[r].frames, runs[r].count, channels);
+  for (uint32_t r = 0; r < runCount; ++r) {
+    const uint32_t done = ContinueBlocks(runs[r].frames, runs[r].count, channels);
+    if (done != runs[r].count) {
+      FramesLocked(runs[r].frames + size_t(3) * channels * done, runs[r].count - done, channels);
+    }
+  }
 }
 
 void RampCheck::FramesLocked(const uint8_t* frames, uint32_t count, uint32_t channels) {

@@ -55,6 +55,7 @@ class RampCheck {
   void SetProbe(RoundTripProbe* probe) { m_probe = probe; }
 
  private:
+  uint32_t ContinueBlocks(const uint8_t* frames, uint32_t count, uint32_t channels);
   void FramesLocked(const uint8_t* frames, uint32_t count, uint32_t channels);
   void Check(const uint8_t* frame, uint32_t channels);
   // Counts the frames from `frame` on that continue the ramp exactly, up to `count`; returns
