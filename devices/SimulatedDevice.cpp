@@ -20,6 +20,21 @@ using usb::AppendLe;
 
 }  // namespace
 
+// Packets `begin` to `end` of a split millisecond of the ramp (to packets[0] on), each one
+// write from where its bytes start in the run's tables (`run`: the millisecond's start).
+// Apart from the device's other work, so that its few values stay in registers.
+void SimulatedDevice::WriteRunPackets(const uint8_t* run, const uint8_t* pattern,
+                                      const CaptureState::Split& split, uint32_t begin,
+                                      uint32_t end, uint32_t frameBytes,
+                                      usb::IsoPacketIo* packets) {
+  for (uint32_t packet = begin; packet < end; ++packet, ++packets) {
+    uint32_t bytes = split.bytes[packet];
+    if (bytes > packets->bytes) bytes = packets->bytes / frameBytes * frameBytes;
+    Ramp24Blocks::WriteBytes(run + split.byteOffsets[packet], pattern, packets->data, bytes);
+    packets->reply = usb::DeviceReply::Data(bytes);
+  }
+}
+
 // What the device knows about one of its configurations.
 struct SimulatedDevice::Configuration {
   uint8_t value = 0;
@@ -451,38 +466,55 @@ void SimulatedDevice::IsochronousInPackets(uint8_t address, const usb::PacketTim
   }
   // A capture endpoint's millisecond: its endpoint, clock, state and split worked out once.
   CaptureState& state = *m_route.state;
-  SplitMillisecond(state, *m_route.clock, when);
   const AudioFormat& format = m_route.ep->format;
   const uint32_t frameBytes = format.FrameBytes();
+  SplitMillisecond(state, *m_route.clock, when, frameBytes);
   // A packet's share of the millisecond, as much of it as the packet holds.
   auto frames = [&](uint32_t packet, uint32_t room) {
     const uint32_t share = state.PacketFrames(packet);
     return share * frameBytes > room ? room / frameBytes : share;
   };
   if (m_route.ramp != nullptr) {
-    // The device's own ramp. Most milliseconds lie within one run of its tables: each packet
-    // is then one write from where its frames start there.
+    // The device's own ramp: the packets that lie in one run of the ramp's tables each one
+    // write from where its bytes start there (most milliseconds: all of them in one run); a
+    // packet across a run's end on its own.
     Ramp24Blocks& blocks = m_route.ramp->Blocks();
-    const uint64_t from = state.PacketFirst(when.packet);
-    const uint8_t* run =
-        blocks.RunFrom(uint32_t(from) & Ramp24Blocks::kMask,
-                       uint32_t(state.PacketFirst(when.packet + count) - from));
-    if (run != nullptr) {
-      const uint8_t* pattern = blocks.Pattern();
-      for (uint32_t k = 0, packet = when.packet; k < count; ++k, ++packet) {
-        usb::IsoPacketIo& io = packets[k];
-        const uint32_t bytes = frames(packet, io.bytes) * frameBytes;
-        Ramp24Blocks::WriteBytes(run + (state.PacketFirst(packet) - from) * frameBytes, pattern,
-                                 io.data, bytes);
-        io.reply = usb::DeviceReply::Data(bytes);
-      }
-      return;
-    }
-    for (uint32_t k = 0, packet = when.packet; k < count; ++k, ++packet) {
-      usb::IsoPacketIo& io = packets[k];
+    const CaptureState::Split& split = state.Current();
+    const uint32_t begin = std::min(when.packet, split.packets);
+    const uint32_t end = std::min(when.packet + std::min(count, split.packets), split.packets);
+    auto inRun = [&](uint32_t from, uint32_t to) {  // packets [from, to) in one run: written
+      if (from == to) return true;
+      const uint8_t* run =
+          blocks.RunFrom(uint32_t(state.splitFirst + split.offsets[from]) & Ramp24Blocks::kMask,
+                         split.offsets[to] - split.offsets[from]);
+      if (run == nullptr) return false;
+      WriteRunPackets(run - split.byteOffsets[from], blocks.Pattern(), split, from, to,
+                      frameBytes, packets + (from - begin));
+      return true;
+    };
+    auto alone = [&](uint32_t packet) {
+      usb::IsoPacketIo& io = packets[packet - begin];
       const uint32_t n = frames(packet, io.bytes);
       m_route.ramp->FillPrepared(state.PacketFirst(packet), n, format, io.data);
       io.reply = usb::DeviceReply::Data(n * frameBytes);
+    };
+    if (!inRun(begin, end)) {
+      // The packet whose frames reach past the run of the first's: those before it in that
+      // run, it alone, those after it in the next run (a millisecond never spans more).
+      const uint64_t from = state.splitFirst + split.offsets[begin];
+      const uint32_t left = Ramp24Blocks::kRunFrames - uint32_t(from % Ramp24Blocks::kRunFrames);
+      uint32_t across = begin;
+      while (across < end && split.offsets[across + 1] - split.offsets[begin] <= left) ++across;
+      uint32_t packet = begin;
+      if (across < end && inRun(begin, across)) {
+        alone(across);  // leaves the tables at the next run
+        if (inRun(across + 1, end)) packet = end;
+        else packet = across + 1;
+      }
+      for (; packet < end; ++packet) alone(packet);  // what the tables do not serve
+    }
+    for (uint32_t k = end - begin; k < count; ++k) {
+      packets[k].reply = usb::DeviceReply::Data(0);  // past the split
     }
     return;
   }
@@ -528,24 +560,37 @@ usb::DeviceReply SimulatedDevice::IsochronousInLocked(uint8_t address, const usb
 }
 
 void SimulatedDevice::SplitMillisecond(CaptureState& state, const CaptureClock& clock,
-                                       const usb::PacketTime& when) {
+                                       const usb::PacketTime& when, uint32_t frameBytes) {
   const uint32_t packets =
       std::clamp<uint32_t>(when.packetsPerMs, 1, CaptureState::kMaxPacketsPerMs);
+  const CaptureState::Split& last = state.Current();
   const bool sameFigures = state.splitClock == &clock &&
                            state.splitGeneration == clock.Generation() &&
-                           state.sharedPackets == packets;
+                           last.packets == packets && last.frameBytes == frameBytes;
   if (state.splitMs == when.ms && sameFigures) return;
   // The millisecond after the last starts where the last ended.
   const uint64_t first = sameFigures && state.splitMs + 1 == when.ms
-                             ? state.splitFirst + state.sharedFrames
+                             ? state.splitFirst + last.frames
                              : clock.FramesBefore(when.ms);
   const uint32_t frames = uint32_t(clock.FramesBefore(when.ms + 1) - first);
-  if (frames != state.sharedFrames || packets != state.sharedPackets) {
-    CaptureClock::SplitOverPackets(frames, std::span<uint32_t>(state.shares, packets));
-    state.offsets[0] = 0;
-    for (uint32_t k = 0; k < packets; ++k) state.offsets[k + 1] = state.offsets[k] + state.shares[k];
-    state.sharedFrames = frames;
-    state.sharedPackets = packets;
+  auto holds = [&](const CaptureState::Split& split) {
+    return split.frames == frames && split.packets == packets && split.frameBytes == frameBytes;
+  };
+  if (!holds(last)) {
+    state.current ^= 1;
+    CaptureState::Split& split = state.splits[state.current];
+    if (!holds(split)) {
+      CaptureClock::SplitOverPackets(frames, std::span<uint32_t>(split.shares, packets));
+      split.offsets[0] = split.byteOffsets[0] = 0;
+      for (uint32_t k = 0; k < packets; ++k) {
+        split.offsets[k + 1] = split.offsets[k] + split.shares[k];
+        split.bytes[k] = split.shares[k] * frameBytes;
+        split.byteOffsets[k + 1] = split.offsets[k + 1] * frameBytes;
+      }
+      split.frames = frames;
+      split.packets = packets;
+      split.frameBytes = frameBytes;
+    }
   }
   state.splitFirst = first;
   state.splitMs = when.ms;
@@ -568,7 +613,7 @@ usb::DeviceReply SimulatedDevice::CapturePacket(const AudioEndpoint& ep, Capture
                                                 uint32_t capacity) {
   const uint32_t frameBytes = ep.format.FrameBytes();
   // This packet's share of the millisecond's frames, and where it starts in the stream.
-  SplitMillisecond(state, clock, when);
+  SplitMillisecond(state, clock, when, frameBytes);
   const uint32_t frames = std::min(state.PacketFrames(when.packet), capacity / frameBytes);
   CaptureSource(state).Fill(state.PacketFirst(when.packet), frames, ep.format,
                             std::span<uint8_t>(buffer, capacity));

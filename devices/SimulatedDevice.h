@@ -190,21 +190,32 @@ class SimulatedDevice : public usb::ISimulatedDevice {
     const CaptureClock* splitClock = nullptr;
     uint32_t splitGeneration = 0;
     uint64_t splitFirst = 0;
-    // The split of the millisecond's frames over its packets, worked out again only when the
-    // frames or the packets differ from those of the split before (most milliseconds have the
-    // frames of the one before): packet k carries shares[k] frames from frame
-    // splitFirst + offsets[k]; offsets[packets] is the millisecond's frames.
-    uint32_t sharedFrames = UINT32_MAX;
-    uint32_t sharedPackets = 0;
-    uint32_t shares[kMaxPacketsPerMs] = {};
-    uint32_t offsets[kMaxPacketsPerMs + 1] = {};
+    // A split of a millisecond's frames over its packets: packet k carries shares[k] frames
+    // (bytes[k] bytes) from offsets[k] (byteOffsets[k]) on; offsets[packets] is the
+    // millisecond's frames.
+    struct Split {
+      uint32_t frames = UINT32_MAX;
+      uint32_t packets = 0;
+      uint32_t frameBytes = 0;
+      uint32_t shares[kMaxPacketsPerMs] = {};
+      uint32_t offsets[kMaxPacketsPerMs + 1] = {};
+      uint32_t bytes[kMaxPacketsPerMs] = {};
+      uint32_t byteOffsets[kMaxPacketsPerMs + 1] = {};
+    };
+    // The last two splits worked out, the split millisecond's at `current`: most milliseconds
+    // have one of two frame counts (44 or 45 at 44100 Hz), so a split is rarely worked out.
+    Split splits[2];
+    uint32_t current = 0;
+    const Split& Current() const { return splits[current]; }
     // The frame where packet `packet` of the split millisecond starts (past the last: where the
     // millisecond ends), and how many frames it carries.
     uint64_t PacketFirst(uint32_t packet) const {
-      return splitFirst + offsets[packet < sharedPackets ? packet : sharedPackets];
+      const Split& split = Current();
+      return splitFirst + split.offsets[packet < split.packets ? packet : split.packets];
     }
     uint32_t PacketFrames(uint32_t packet) const {
-      return packet < sharedPackets ? shares[packet] : 0;
+      const Split& split = Current();
+      return packet < split.packets ? split.shares[packet] : 0;
     }
   };
 
@@ -230,10 +241,14 @@ class SimulatedDevice : public usb::ISimulatedDevice {
                                        uint8_t* buffer, uint32_t capacity);
   void IsochronousOutLocked(uint8_t endpointAddress, const usb::PacketTime& when,
                             const uint8_t* data, uint32_t length);
-  // A capture endpoint's millisecond `when.ms` split over its packets (worked out once for
-  // all of them, kept in `state`).
+  // A capture endpoint's millisecond `when.ms` split over its packets in frames of
+  // `frameBytes` bytes (worked out once for all of them, kept in `state`).
   static void SplitMillisecond(CaptureState& state, const CaptureClock& clock,
-                               const usb::PacketTime& when);
+                               const usb::PacketTime& when, uint32_t frameBytes);
+  [[gnu::noinline]] static void WriteRunPackets(const uint8_t* run, const uint8_t* pattern,
+                                                const CaptureState::Split& split, uint32_t begin,
+                                                uint32_t end, uint32_t frameBytes,
+                                                usb::IsoPacketIo* packets);
   // The signal a capture endpoint sends: its loopback, its source, or (with neither) a ramp
   // of its own, made now.
   static SignalSource& CaptureSource(CaptureState& state);
