@@ -1,7 +1,5 @@
 #include "tools/session/RenderClient.h"
 
-#include <span>
-
 namespace demo {
 
 void RenderClient::AddStatus(cadrel::StreamClientState&, uint32_t bits) {
@@ -37,10 +35,7 @@ bool RenderClient::Pull() {
   (void)m_client->TakeRestart();  // the hub places the client afresh in a restarted stream
   std::vector<uint8_t>& chunk = m_chunks[m_ramp ? (m_current ^= 1) : m_current];
   const uint64_t first = m_next.load();
-  if (m_ramp) {
-    m_source.Fill(first + 1, kFrames, devices::AudioFormat{kChannels, 3, 24},
-                  std::span<uint8_t>(chunk));
-  }
+  if (m_ramp) (void)m_writer.Write(uint32_t(first + 1) & kRampMask, chunk.data(), kFrames);
   if (m_client->SetBuffer(chunk.data(), kFrames) != cadrel::kResultOk) return false;
   m_next.fetch_add(kFrames);
   const cadrel::EngineResult result = m_hub->PullRenderClient(*m_client);

@@ -11,7 +11,7 @@
 #include "cadrel/engine/AudioStreamerConfiguration.h"
 #include "cadrel/engine/ClientHub.h"
 #include "cadrel/engine/RenderStreamClient.h"
-#include "devices/SignalSource.h"
+#include "devices/Ramp24Blocks.h"
 #include "tools/session/RampCheck.h"
 #include "tools/session/RoundTripProbe.h"
 
@@ -50,7 +50,8 @@ class RenderClient final : public cadrel::IStreamClientOwner {
                                       std::vector<uint8_t>(kFrames * kChannels * 3)};
   uint32_t m_current = 0;
   bool m_ramp = true;
-  devices::RampSource m_source{kChannelOffset};  // client frame k carries ramp frame k + 1
+  // Client frame k carries ramp frame k + 1, written 16 or 32 bytes at a time.
+  devices::Ramp24Blocks m_writer{kChannels, kChannelOffset};
   std::atomic<uint64_t> m_next{0};
   std::atomic<uint64_t> m_underruns{0};
   RoundTripProbe* m_probe = nullptr;
