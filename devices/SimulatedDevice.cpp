@@ -438,6 +438,29 @@ usb::DeviceReply SimulatedDevice::IsochronousIn(uint8_t address, const usb::Pack
   return IsochronousInLocked(address, when, buffer, capacity);
 }
 
+// The millisecond after the last, with the figures of one of the last two splits (nearly
+// every millisecond): where it starts and which split it has; anything else worked out.
+inline void SimulatedDevice::SplitMillisecond(CaptureState& state, const CaptureClock& clock,
+                                              const usb::PacketTime& when, uint32_t frameBytes) {
+  const CaptureState::Split& last = state.Current();
+  if (state.splitMs + 1 == when.ms && state.splitClock == &clock &&
+      state.splitGeneration == clock.Generation() && last.packets == when.packetsPerMs &&
+      last.frameBytes == frameBytes) {
+    const uint64_t first = state.splitFirst + last.frames;
+    const uint32_t frames = uint32_t(clock.FramesBefore(when.ms + 1) - first);
+    const CaptureState::Split& other = state.splits[state.current ^ 1];
+    const bool toOther =
+        frames == other.frames && other.packets == last.packets && other.frameBytes == frameBytes;
+    if (frames == last.frames || toOther) {
+      state.current ^= frames == last.frames ? 0 : 1;
+      state.splitFirst = first;
+      state.splitMs = when.ms;
+      return;
+    }
+  }
+  SplitAnyMillisecond(state, clock, when, frameBytes);
+}
+
 void SimulatedDevice::IsochronousInPackets(uint8_t address, const usb::PacketTime& when,
                                            usb::IsoPacketIo* packets, uint32_t count) {
   std::lock_guard guard(m_mutex);
@@ -559,8 +582,8 @@ usb::DeviceReply SimulatedDevice::IsochronousInLocked(uint8_t address, const usb
   return CapturePacket(*ep, m_capture[address], ClockFor(*ep), when, buffer, capacity);
 }
 
-void SimulatedDevice::SplitMillisecond(CaptureState& state, const CaptureClock& clock,
-                                       const usb::PacketTime& when, uint32_t frameBytes) {
+void SimulatedDevice::SplitAnyMillisecond(CaptureState& state, const CaptureClock& clock,
+                                          const usb::PacketTime& when, uint32_t frameBytes) {
   const uint32_t packets =
       std::clamp<uint32_t>(when.packetsPerMs, 1, CaptureState::kMaxPacketsPerMs);
   const CaptureState::Split& last = state.Current();

@@ -245,6 +245,8 @@ class SimulatedDevice : public usb::ISimulatedDevice {
   // `frameBytes` bytes (worked out once for all of them, kept in `state`).
   static void SplitMillisecond(CaptureState& state, const CaptureClock& clock,
                                const usb::PacketTime& when, uint32_t frameBytes);
+  static void SplitAnyMillisecond(CaptureState& state, const CaptureClock& clock,
+                                  const usb::PacketTime& when, uint32_t frameBytes);
   [[gnu::noinline]] static void WriteRunPackets(const uint8_t* run, const uint8_t* pattern,
                                                 const CaptureState::Split& split, uint32_t begin,
                                                 uint32_t end, uint32_t frameBytes,
