@@ -17,6 +17,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace devices {
 
@@ -88,7 +89,7 @@ class Ramp24Blocks {
       // A packet's few frames: byte by byte, or two or three vectors, the last over some of
       // those before (with the same values).
       if (bytes < kVector) {
-        for (size_t b = 0; b < bytes; ++b) out[b] = first[b] | pattern[b];
+        WriteShort(first, pattern, out, bytes);
         return;
       }
       const size_t last = bytes - kVector;
@@ -129,6 +130,27 @@ class Ramp24Blocks {
     return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
   }
   static void Store(uint8_t* at, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(at), v); }
+  // WriteBytes for under 16 bytes (a frame or two): two stores of 8 or 4 bytes, the second
+  // over some of the first (with the same values).
+  static void WriteShort(const uint8_t* first, const uint8_t* pattern, uint8_t* out,
+                         size_t bytes) {
+    auto orStore = [&](size_t at, auto word) {
+      decltype(word) a, b;
+      std::memcpy(&a, first + at, sizeof a);
+      std::memcpy(&b, pattern + at, sizeof b);
+      a |= b;
+      std::memcpy(out + at, &a, sizeof a);
+    };
+    if (bytes >= 8) {
+      orStore(0, uint64_t{});
+      orStore(bytes - 8, uint64_t{});
+    } else if (bytes >= 4) {
+      orStore(0, uint32_t{});
+      orStore(bytes - 4, uint32_t{});
+    } else {
+      for (size_t b = 0; b < bytes; ++b) out[b] = first[b] | pattern[b];
+    }
+  }
   // The whole double periods (96 bytes) of WriteBytes's `bytes`, 32 bytes at a time (AVX2);
   // returns how many bytes that is.
   static size_t WriteDoublePeriods(const uint8_t* first, const uint8_t* pattern, uint8_t* out,
