@@ -682,44 +682,46 @@ void SimulatedHostController::ProcessControl(Urb* urb, uint32_t frame) {
   Finish(urb, reply.status, NtStatusFromUsbdStatus(reply.status), frame);
 }
 
-NTSTATUS SimulatedHostController::QueueIsochronous(Urb* urb, void* request, Pipe& pipe,
-                                                   uint32_t frame, int64_t now) {
+inline NTSTATUS SimulatedHostController::QueueIsochronous(Urb* urb, void* request, Pipe& pipe,
+                                                          uint32_t frame, int64_t now) {
   UrbIsochTransfer& iso = urb->UrbIsochronousTransfer;
   const uint32_t packets = iso.NumberOfPackets;
   const uint32_t maxPackets = m_highSpeed ? kMaxIsoPacketsHighSpeed : kMaxIsoPacketsFullSpeed;
   if (packets == 0 || packets > maxPackets || (packets & (pipe.packetsPerMs - 1)) != 0 ||
-      urb->UrbHeader.Length < IsoUrbSize(packets) || iso.TransferBuffer == nullptr) {
+      urb->UrbHeader.Length < IsoUrbSize(packets) || iso.TransferBuffer == nullptr) [[unlikely]] {
     return FailIsochronous(urb, pipe, USBD_STATUS_INVALID_PARAMETER);
   }
   // Packet areas must lie inside the buffer; an OUT packet may not exceed the endpoint.
-  // One pass without early exits: every descriptor is read once.
-  const bool in = pipe.in;
+  // One pass without early exits or branches: every descriptor is read once.
   const uint32_t bufferBytes = iso.TransferBufferLength;
   const IsoPacketDescriptor* const descriptors = iso.IsoPacket;
-  bool valid = true;
-  if (in) {
-    // Offsets that never go down, the last inside the buffer: every one is inside.
+  bool valid;
+  if (pipe.in) {
+    // Offsets that never go down, the last inside the buffer: every one is inside. The
+    // 64-bit difference of two offsets has its high half set exactly when one goes down.
+    uint64_t down = 0;
     uint32_t previous = 0;
+#pragma GCC unroll 8
     for (uint32_t k = 0; k < packets; ++k) {
       const uint32_t offset = descriptors[k].Offset;
-      valid &= offset >= previous;
+      down |= uint64_t(offset) - previous;
       previous = offset;
     }
-    valid &= previous <= bufferBytes;
+    valid = (down >> 32) == 0 && previous <= bufferBytes;
   } else {
     // Offset and end inside the buffer: the end, summed without overflow, is enough.
-    const uint32_t maxBytes = pipe.maxPacketBytes;
     uint64_t lastEnd = 0;
     uint32_t longest = 0;
+#pragma GCC unroll 8
     for (uint32_t k = 0; k < packets; ++k) {
       const IsoPacketDescriptor& p = descriptors[k];
       const uint64_t end = uint64_t(p.Offset) + p.Length;
       lastEnd = end > lastEnd ? end : lastEnd;
       longest = p.Length > longest ? p.Length : longest;
     }
-    valid = lastEnd <= bufferBytes && longest <= maxBytes;
+    valid = lastEnd <= bufferBytes && longest <= pipe.maxPacketBytes;
   }
-  if (!valid) return FailIsochronous(urb, pipe, USBD_STATUS_INVALID_PARAMETER);
+  if (!valid) [[unlikely]] return FailIsochronous(urb, pipe, USBD_STATUS_INVALID_PARAMETER);
 
   const uint32_t ms = packets >> pipe.packetsPerMsShift;
   uint32_t start;
@@ -729,7 +731,7 @@ NTSTATUS SimulatedHostController::QueueIsochronous(Urb* urb, void* request, Pipe
   } else {
     start = iso.StartFrame;
     const int32_t ahead = FrameDiff(start, frame);
-    if (ahead <= 0 || uint32_t(ahead) > USBD_ISO_START_FRAME_RANGE) {
+    if (ahead <= 0 || uint32_t(ahead) > USBD_ISO_START_FRAME_RANGE) [[unlikely]] {
       return FailIsochronous(urb, pipe, USBD_STATUS_BAD_START_FRAME);
     }
   }
@@ -745,22 +747,37 @@ NTSTATUS SimulatedHostController::QueueIsochronous(Urb* urb, void* request, Pipe
   state.firstFrame = start;
   state.frames = ms;
   state.pipeIndex = pipe.index;
+  urb->UrbHeader.Status = USBD_STATUS_PENDING;
+  if (m_options.isochCompleteInSubmit || m_faultCount != 0 || m_monitor != nullptr) [[unlikely]] {
+    return QueueIsochronousWatched(urb, pipe, frame, now);
+  }
+  state.phase = kQueued;
+  Enqueue(pipe, urb, now);
+  return STATUS_PENDING;
+}
+
+// The rest of a submission when faults are scripted, a monitor watches or transfers complete
+// inside the submit call.
+NTSTATUS SimulatedHostController::QueueIsochronousWatched(Urb* urb, Pipe& pipe, uint32_t frame,
+                                                          int64_t now) {
+  TransferState& state = State(urb);
   const bool inline_ = m_options.isochCompleteInSubmit ||
                        MatchFault(FaultKind::CompleteInSubmit, frame, pipe.endpointAddress);
   state.phase = !inline_ && MatchFault(FaultKind::NeverComplete, frame, pipe.endpointAddress)
                     ? kHeld
                     : kQueued;
-  urb->UrbHeader.Status = USBD_STATUS_PENDING;
   // Each millisecond's packets get their results as they move; packets that never move get
   // theirs when the transfer ends early (Finish). A monitor reads the descriptors now.
-  if (m_monitor != nullptr) [[unlikely]] MarkUnmoved(urb, pipe);
+  if (m_monitor != nullptr) MarkUnmoved(urb, pipe);
   Report(BusEvent::Submit, urb, &pipe, now);
   if (!inline_) {
     Enqueue(pipe, urb, now);
     return STATUS_PENDING;
   }
   // Carry the whole transfer out now, as if its frames had passed.
-  for (uint32_t f = 0; f < ms; ++f) MoveIsochronousPackets(pipe, urb, start + f);
+  for (uint32_t f = 0; f < state.frames; ++f) {
+    MoveIsochronousPackets(pipe, urb, state.firstFrame + f);
+  }
   urb->UrbHeader.Status = state.status;
   Report(BusEvent::Complete, urb, &pipe, now);
   ++m_stats.completed;

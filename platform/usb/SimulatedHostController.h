@@ -242,7 +242,7 @@ class SimulatedHostController {
   // A request carried out inside the submit call: its USBD status into the URB, and the IRP
   // status it completes with.
   NTSTATUS CompleteInCall(Urb* urb, USBD_STATUS status) EXCLUSIVE_LOCKS_REQUIRED(m_lock);
-  NTSTATUS FailIsochronous(Urb* urb, const Pipe& pipe, USBD_STATUS status)
+  [[gnu::cold]] NTSTATUS FailIsochronous(Urb* urb, const Pipe& pipe, USBD_STATUS status)
       EXCLUSIVE_LOCKS_REQUIRED(m_lock);
   // The frame counter reads only what is fixed at construction: no lock.
   uint32_t FrameAt(int64_t now) const {
@@ -271,6 +271,8 @@ class SimulatedHostController {
   USBD_STATUS ResetPipe(Urb* urb, uint32_t frame, int64_t now) EXCLUSIVE_LOCKS_REQUIRED(m_lock);
   NTSTATUS QueueIsochronous(Urb* urb, void* request, Pipe& pipe, uint32_t frame, int64_t now)
       EXCLUSIVE_LOCKS_REQUIRED(m_lock);
+  [[gnu::cold]] NTSTATUS QueueIsochronousWatched(Urb* urb, Pipe& pipe, uint32_t frame,
+                                                 int64_t now) EXCLUSIVE_LOCKS_REQUIRED(m_lock);
   NTSTATUS QueueControl(Urb* urb, void* request, const SetupPacket& setup, uint32_t frame,
                         int64_t now) EXCLUSIVE_LOCKS_REQUIRED(m_lock);
   void Enqueue(Pipe& pipe, Urb* urb, int64_t now) EXCLUSIVE_LOCKS_REQUIRED(m_lock);

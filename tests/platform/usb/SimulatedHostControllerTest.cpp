@@ -283,6 +283,68 @@ TEST_F(HostControllerTest, StartFramesOutsideTheWindowFailAtOnceWithBadStartFram
   }
 }
 
+// The packet layout of an isochronous transfer is the client's: every area must lie inside
+// the buffer and an OUT packet must fit the endpoint, checked over all packets of a
+// two-millisecond transfer (so a fault in its last packets counts too).
+TEST_F(HostControllerTest, PacketLayoutsOutsideTheBufferAreRefusedAtSubmission) {
+  struct Case {
+    const char* what;
+    bool in;
+    uint32_t packet;       // the packet changed (of 16)
+    uint32_t offset;       // its new offset, or kKeep
+    uint32_t length;       // its new length, or kKeep
+    int32_t bufferDelta;   // added to the buffer's length
+    bool valid;
+  };
+  constexpr uint32_t kKeep = 0xFFFFFFFF;
+  constexpr uint32_t kLast = 15;
+  const Case cases[] = {
+      {"IN, back to back", true, 0, kKeep, kKeep, 0, true},
+      {"IN, the last area empty at the buffer's end", true, kLast, 16 * kIsoPacketBytes, kKeep,
+       0, true},
+      {"IN, an offset going down", true, 13, 11 * kIsoPacketBytes, kKeep, 0, false},
+      {"IN, the first offset above the second", true, 0, kIsoPacketBytes + 1, kKeep, 0, false},
+      {"IN, the last offset past the buffer", true, kLast, 16 * kIsoPacketBytes + 1, kKeep, 0,
+       false},
+      {"IN, a buffer shorter than the last offset", true, 0, kKeep, kKeep,
+       -int32_t(kIsoPacketBytes) - 1, false},
+      {"IN, an offset near 2^32", true, kLast, 0xFFFFFFF0u, kKeep, 0, false},
+      {"OUT, back to back", false, 0, kKeep, kKeep, 0, true},
+      {"OUT, an empty packet anywhere", false, 9, 0, 0, 0, true},
+      {"OUT, the last packet one byte past the buffer", false, kLast, kKeep, kKeep, -1, false},
+      {"OUT, a packet past the buffer", false, 12, 15 * kIsoPacketBytes + 1, kKeep, 0, false},
+      {"OUT, a packet longer than the endpoint", false, 14, kKeep, kIsoPacketBytes + 1, 0,
+       false},
+      {"OUT, offset and length wrapping past 2^32", false, 3, 0xFFFFFFF8u, 16, 0, false},
+  };
+  Start();
+  Configure();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    UrbBuffer urb;
+    BuildIso(urb, c.in ? isoIn : isoOut, c.in, 2, Frame() + 2, buffer);
+    auto& iso = urb->UrbIsochronousTransfer;
+    ASSERT_EQ(iso.NumberOfPackets, 16u);
+    if (c.offset != kKeep) iso.IsoPacket[c.packet].Offset = c.offset;
+    if (c.length != kKeep) iso.IsoPacket[c.packet].Length = c.length;
+    iso.TransferBufferLength = uint32_t(int32_t(iso.TransferBufferLength) + c.bufferDelta);
+    int request = 0;
+    sink.completions.clear();
+    const NTSTATUS status = hc->Submit(urb.get(), &request, now);
+    if (c.valid) {
+      EXPECT_EQ(status, STATUS_PENDING);
+      Advance(5);  // two frames from the next but one, and the latency
+      ASSERT_EQ(sink.completions.size(), 1u);
+      EXPECT_EQ(sink.completions[0].status, STATUS_SUCCESS);
+      continue;
+    }
+    EXPECT_EQ(status, STATUS_INVALID_PARAMETER);
+    EXPECT_EQ(urb->UrbHeader.Status, USBD_STATUS_INVALID_PARAMETER);
+    ASSERT_EQ(sink.completions.size(), 1u);
+    EXPECT_FALSE(hc->HasPendingWork());
+  }
+}
+
 TEST_F(HostControllerTest, RenderBytesAreReadWhenEachPacketGoesOutNotAtSubmission) {
   Start();
   Configure();
