@@ -806,7 +806,7 @@ static uint32_t InPacketRoom(const UrbIsochTransfer& iso, uint32_t k, uint32_t m
 }
 
 // Moves the packets of `frame` of an isochronous URB; after its last frame the URB is done.
-void SimulatedHostController::MoveIsochronousPackets(Pipe& pipe, Urb* urb, uint32_t frame) {
+inline void SimulatedHostController::MoveIsochronousPackets(Pipe& pipe, Urb* urb, uint32_t frame) {
   TransferState& state = State(urb);
   UrbIsochTransfer& iso = urb->UrbIsochronousTransfer;
   const uint32_t ppm = pipe.packetsPerMs;
@@ -1302,7 +1302,7 @@ void SimulatedHostController::ProcessFrame(uint32_t frame, int64_t now, DoneList
   }
 }
 
-void SimulatedHostController::ProcessBulk(Pipe& pipe, uint32_t frame) {
+inline void SimulatedHostController::ProcessBulk(Pipe& pipe, uint32_t frame) {
   if (pipe.halted) {
     for (Urb* urb = pipe.head; urb != nullptr; urb = State(urb).next) {
       if (State(urb).phase == kDone) continue;  // finished before the halt

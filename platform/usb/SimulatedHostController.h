@@ -287,7 +287,9 @@ class SimulatedHostController {
   }
 
   void ProcessFrame(uint32_t frame, int64_t now, DoneList& done) EXCLUSIVE_LOCKS_REQUIRED(m_lock);
-  void MoveIsochronousPackets(Pipe& pipe, Urb* urb, uint32_t frame)
+  // Moving a pipe's packets and polling a bulk pipe run once per pipe and frame: inlined into
+  // the frame's loop, where a call costs more than their fixed work.
+  [[gnu::always_inline]] void MoveIsochronousPackets(Pipe& pipe, Urb* urb, uint32_t frame)
       EXCLUSIVE_LOCKS_REQUIRED(m_lock);
   // The packets of one millisecond, each with its scripted faults; returns the IN bytes.
   [[gnu::cold]] uint32_t MovePacketsOneByOne(const Pipe& pipe, UrbIsochTransfer& iso,
@@ -296,7 +298,8 @@ class SimulatedHostController {
   [[gnu::cold]] uint32_t NoteFailedInPackets(UrbIsochTransfer& iso, IsoPacketDescriptor* packets,
                                              uint32_t count) EXCLUSIVE_LOCKS_REQUIRED(m_lock);
   void MarkUnmoved(Urb* urb, const Pipe& pipe) EXCLUSIVE_LOCKS_REQUIRED(m_lock);
-  void ProcessBulk(Pipe& pipe, uint32_t frame) EXCLUSIVE_LOCKS_REQUIRED(m_lock);
+  [[gnu::always_inline]] void ProcessBulk(Pipe& pipe, uint32_t frame)
+      EXCLUSIVE_LOCKS_REQUIRED(m_lock);
   void ProcessControl(Urb* urb, uint32_t frame) EXCLUSIVE_LOCKS_REQUIRED(m_lock);
   void CollectDue(Pipe& pipe, uint32_t frame, int64_t now, DoneList& done)
       EXCLUSIVE_LOCKS_REQUIRED(m_lock);
