@@ -193,31 +193,60 @@ bool LatencyTracker::Track(int32_t lateness, uint32_t milliseconds, bool master)
 
 namespace {
 
-// The common case of a one-millisecond capture transfer: every packet good (no error, 1 to
-// maxPacketBytes bytes inside the buffer, whole frames), checked in one pass without a call
-// and then moved down behind each other in a second. False, with nothing moved, when any
-// packet is not; *bytes gets the millisecond's bytes otherwise.
-bool CompactGoodMillisecond(const usb::UrbIsochTransfer& urb, uint32_t ppm, uint32_t bufferBytes,
+// Moves `length` bytes from `from` down to `to` (to < from, the ranges may overlap). A
+// packet of 16 to 64 bytes (a high-speed microframe of a few frames) moves in registers: all
+// of it is loaded before any of it is stored, so the overlap does no harm, and the call and
+// what it saves and restores are spared.
+inline void MoveDown(uint8_t* to, const uint8_t* from, uint32_t length) {
+  struct Block {
+    uint8_t bytes[16];
+  };
+  Block a, b, c, d;
+  if (length - 16 <= 16) {
+    memcpy(&a, from, 16);
+    memcpy(&b, from + length - 16, 16);
+    memcpy(to, &a, 16);
+    memcpy(to + length - 16, &b, 16);
+  } else if (length - 33 <= 31) {
+    memcpy(&a, from, 16);
+    memcpy(&b, from + 16, 16);
+    memcpy(&c, from + length - 32, 16);
+    memcpy(&d, from + length - 16, 16);
+    memcpy(to, &a, 16);
+    memcpy(to + 16, &b, 16);
+    memcpy(to + length - 32, &c, 16);
+    memcpy(to + length - 16, &d, 16);
+  } else {
+    memmove(to, from, length);
+  }
+}
+
+// The common case of a one-millisecond capture transfer: each packet, as long as it is good
+// (no error, 1 to maxPacketBytes bytes of whole frames, at the offset the transport gave it,
+// which lies inside the buffer), is checked and moved down behind the ones before it in one
+// pass. Returns how many packets it took (ppm when all were good), *bytes their bytes. The
+// packet it stopped at and those after it are untouched (each packet moves down within its
+// own room or below), so the caller's walk goes on from there as if it had done the rest.
+uint32_t CompactGoodPackets(const usb::UrbIsochTransfer& urb, uint32_t ppm, uint32_t bufferBytes,
                             uint32_t frameBytes, uint32_t maxPacketBytes, uint8_t* buffer,
                             uint32_t* bytes) {
-  if (frameBytes == 0) return false;
+  *bytes = 0;
+  if (frameBytes == 0 || uint64_t(ppm) * maxPacketBytes > bufferBytes) return 0;
   const usb::IsoPacketDescriptor* const packets = urb.IsoPacket;
-  bool good = true;
-  for (uint32_t j = 0; j < ppm; ++j) {
-    const usb::IsoPacketDescriptor& packet = packets[j];
-    good &= !USBD_ERROR(packet.Status) & (packet.Length - 1 < maxPacketBytes) &
-            (uint64_t(packet.Offset) + packet.Length <= bufferBytes) &
-            (packet.Length % frameBytes == 0);
-  }
-  if (!good) return false;
   uint32_t position = 0;
-  for (uint32_t j = 0; j < ppm; ++j) {
+  uint32_t j = 0;
+  for (uint32_t room = 0; j < ppm; ++j, room += maxPacketBytes) {
     const usb::IsoPacketDescriptor& packet = packets[j];
-    if (packet.Offset != position) memmove(buffer + position, buffer + packet.Offset, packet.Length);
-    position += packet.Length;
+    const uint32_t length = packet.Length;
+    if (USBD_ERROR(packet.Status) | (packet.Offset != room) | (length - 1 >= maxPacketBytes) |
+        (length % frameBytes != 0)) [[unlikely]] {
+      break;
+    }
+    if (room != position) MoveDown(buffer + position, buffer + room, length);
+    position += length;
   }
   *bytes = position;
-  return true;
+  return j;
 }
 
 // The walk of ScanCapture; with compactInto (the transfer buffer) and a transfer of one
@@ -232,19 +261,25 @@ void ScanPackets(const usb::UrbIsochTransfer& urb, uint32_t bufferBytes, uint32_
   scan.milliseconds = urb.NumberOfPackets / ppm;
   if (scan.milliseconds > kMaxUrbMilliseconds) scan.milliseconds = kMaxUrbMilliseconds;
   scan.compacted = compactInto != nullptr && scan.milliseconds == 1;
-  if (scan.compacted &&
-      CompactGoodMillisecond(urb, ppm, bufferBytes, frameBytes, maxPacketBytes, compactInto,
-                             &scan.bytes[0])) [[likely]] {
-    scan.bad[0] = false;
-    return;
+  // The packets the one-pass compaction took are the walk's first ones, done.
+  uint32_t done = 0;
+  uint32_t doneBytes = 0;
+  if (scan.compacted) {
+    done = CompactGoodPackets(urb, ppm, bufferBytes, frameBytes, maxPacketBytes, compactInto,
+                              &doneBytes);
+    if (done == ppm) [[likely]] {
+      scan.bytes[0] = doneBytes;
+      scan.bad[0] = false;
+      return;
+    }
   }
   // Without a frame size no length is whole: every millisecond is bad.
   const uint32_t divisor = frameBytes != 0 ? frameBytes : 1;
-  const usb::IsoPacketDescriptor* packet = urb.IsoPacket;
+  const usb::IsoPacketDescriptor* packet = urb.IsoPacket + done;
   for (uint32_t i = 0; i < scan.milliseconds; ++i) {
-    uint32_t bytes = 0;
+    uint32_t bytes = i == 0 ? doneBytes : 0;
     bool bad = frameBytes == 0;
-    for (uint32_t j = 0; j < ppm; ++j, ++packet) {
+    for (uint32_t j = i == 0 ? done : 0; j < ppm; ++j, ++packet) {
       const USBD_STATUS status = packet->Status;
       if (USBD_ERROR(status)) [[unlikely]] {
         scan.anyError = true;

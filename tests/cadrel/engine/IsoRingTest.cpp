@@ -270,6 +270,33 @@ TEST(IsoRingArithmetic, CaptureMillisecondsAreCompactedOrSilenced) {
       }
     }
   }
+  // A packet longer than its room is cut to the room, here whole frames: the millisecond
+  // stays good, and the packets on both sides of it still end up back to back around it.
+  for (const bool inPlace : {false, true}) {
+    SCOPED_TRACE(inPlace ? "compacted while scanned" : "scanned, then compacted");
+    std::vector<uint32_t> lengths = even;
+    lengths[3] = 48;  // eight frames (18 to 25) claimed in a room of seven
+    CaptureUrb urb(lengths);
+    CaptureScan scan;
+    if (inPlace) {
+      ScanCaptureInPlace(urb.Urb(), sizeof urb.buffer, CaptureUrb::kPackets,
+                         CaptureUrb::kFrameBytes, CaptureUrb::kMaxPacket, scan);
+    } else {
+      ScanCapture(urb.Urb(), sizeof urb.buffer, CaptureUrb::kPackets, CaptureUrb::kFrameBytes,
+                  CaptureUrb::kMaxPacket, scan);
+    }
+    ASSERT_FALSE(scan.bad[0]);
+    const uint32_t frames[1] = {46};
+    const uint32_t bytes =
+        inPlace ? scan.bytes[0]
+                : CompactCapture(urb.Urb(), sizeof urb.buffer, CaptureUrb::kPackets,
+                                 CaptureUrb::kFrameBytes, CaptureUrb::kMaxPacket, scan, frames);
+    ASSERT_EQ(bytes, 46u * CaptureUrb::kFrameBytes);
+    // Frame 25 lay in the next packet's room, which that packet's frame 26 took.
+    for (uint32_t f = 0; f < 46; ++f) {
+      EXPECT_EQ(urb.buffer[f * CaptureUrb::kFrameBytes], f < 24 ? f + 1 : f + 2) << "frame " << f;
+    }
+  }
   // A millisecond compacted while scanned that the caller then finds implausible is silenced.
   CaptureUrb urb(even);
   CaptureScan scan;
