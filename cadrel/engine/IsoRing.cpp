@@ -360,7 +360,8 @@ namespace {
 // Statuses after which a data request leaves its ring (Bookkeeping reports a device that
 // left the bus by its URB status).
 bool RetiresRequest(NTSTATUS status) {
-  return EndsRequests(status) || status == NTSTATUS(USBD_STATUS_DEVICE_GONE);
+  return !NT_SUCCESS(status) &&
+         (EndsRequests(status) || status == NTSTATUS(USBD_STATUS_DEVICE_GONE));
 }
 
 // URB room for n packets, with one packet descriptor to spare beyond the platform's minimum.
@@ -971,14 +972,15 @@ NTSTATUS USBTransport::Bookkeeping(IsoRequest& request, HistoryEntries& history,
   usb::UrbIsochTransfer& iso = request.urb->UrbIsochronousTransfer;
   const NTSTATUS irpStatus = request.irp->IoStatus.Status;
   const USBD_STATUS urbStatus = iso.Hdr.Status;
-  IsoStreamError error = {IsoStreamErrorKind::RequestFailed, STATUS_SUCCESS,
-                          pipe.info.EndpointAddress, 0, 0};
+  // The stream error, if one is told: its kind and status (the rest is the pipe's).
+  IsoStreamErrorKind errorKind = IsoStreamErrorKind::RequestFailed;
+  NTSTATUS errorStatus = STATUS_SUCCESS;
 
   bool notify = false;
   NTSTATUS result = STATUS_SUCCESS;
   if (irpStatus != STATUS_SUCCESS || urbStatus != USBD_STATUS_SUCCESS) [[unlikely]] {
     const uint32_t fault = pipe.endpoint.capture ? kIsoCaptureFault : kIsoRenderFault;
-    error.status = urbStatus;
+    errorStatus = urbStatus;
     if (!NT_SUCCESS(irpStatus) && m_streaming.load()) {
       notify = true;
       m_statusFlags.fetch_or(fault);
@@ -988,8 +990,8 @@ NTSTATUS USBTransport::Bookkeeping(IsoRequest& request, HistoryEntries& history,
       result = USBD_STATUS_DEVICE_GONE;
       m_statusFlags.fetch_or(fault);
       notify = true;
-      error.kind = IsoStreamErrorKind::DeviceGone;
-      error.status = USBD_STATUS_DEVICE_GONE;
+      errorKind = IsoStreamErrorKind::DeviceGone;
+      errorStatus = USBD_STATUS_DEVICE_GONE;
     } else if (USBD_ERROR(urbStatus)) {
       if (urbStatus == USBD_STATUS_CANCELED) {
         if (countedLater) (void)NoteCompletion(request);
@@ -1001,7 +1003,7 @@ NTSTATUS USBTransport::Bookkeeping(IsoRequest& request, HistoryEntries& history,
     } else {
       result = irpStatus;
     }
-    if (error.status == STATUS_SUCCESS) error.status = irpStatus;
+    if (errorStatus == STATUS_SUCCESS) errorStatus = irpStatus;
   }
   // A use that completed inside its own submission, or that the bus could not place, means
   // the schedule is lost.
@@ -1010,7 +1012,7 @@ NTSTATUS USBTransport::Bookkeeping(IsoRequest& request, HistoryEntries& history,
     result = STATUS_UNSUCCESSFUL;
     if (m_streaming.load()) notify = true;
   }
-  if (notify) StopStreaming(error);
+  if (notify) StopStreaming({errorKind, errorStatus, pipe.info.EndpointAddress, 0, 0});
 
   const uint32_t frameBytes = pipe.FrameBytes();
   const uint32_t milliseconds = iso.NumberOfPackets / pipe.packetsPerMs;
@@ -1266,8 +1268,9 @@ void USBTransport::SettleLocked(IsoRequest& request, NTSTATUS result,
   if (settle.when == SettleWhen::Streaming && (RetiresRequest(result) || !m_streaming.load())) {
     return;
   }
-  (void)AccountSlotLocked(request);
-  RecordHistoryLocked(history);
+  // A companion mostly finds its slot accounted by the master, and only the master records.
+  if (m_slots[request.slot].accountedCount != request.completions) (void)AccountSlotLocked(request);
+  if (history.count != 0) RecordHistoryLocked(history);
   settle.use = ReadUseLocked(request.slot);
   settle.settled = true;
   settle.prepared = !RetiresRequest(result) && m_streaming.load();

@@ -55,9 +55,11 @@ inline constexpr uint32_t kIsoCaptureFault = 8;  // a capture request failed or 
 // Statuses after which the transport sends a request (isochronous or bulk) no more: it was
 // cancelled, or the bus refuses it or has lost the device.
 constexpr bool EndsRequests(NTSTATUS status) {
-  return status == STATUS_CANCELLED || status == STATUS_UNSUCCESSFUL ||
-         status == STATUS_ACCESS_VIOLATION || status == STATUS_NO_SUCH_DEVICE ||
-         status == STATUS_DEVICE_NOT_CONNECTED;
+  // Each is an error status: success is told apart with one test.
+  return !NT_SUCCESS(status) &&
+         (status == STATUS_CANCELLED || status == STATUS_UNSUCCESSFUL ||
+          status == STATUS_ACCESS_VIOLATION || status == STATUS_NO_SUCH_DEVICE ||
+          status == STATUS_DEVICE_NOT_CONNECTED);
 }
 
 // ----- Ring sizing -------------------------------------------------------------------------
