@@ -198,8 +198,11 @@ uint32_t Ramp24Blocks::MatchAcross(uint32_t value, const uint8_t* in, uint32_t f
     const uint32_t n = std::min(frames - done, kRunFrames - first);
     SetRun(at);
     const size_t bytes = size_t(n) * m_frameBytes;
-    const size_t same = SameBytes(m_firstBytes + first * m_frameBytes, m_pattern,
-                                  in + size_t(done) * m_frameBytes, bytes);
+    const uint8_t* const from = m_firstBytes + first * m_frameBytes;
+    const uint8_t* const stretch = in + size_t(done) * m_frameBytes;
+    const size_t same = bytes >= 2 * kVector && s_wide
+                            ? SameBytesWide(from, m_pattern, stretch, bytes)
+                            : SameBytes(from, m_pattern, stretch, bytes);
     if (same != bytes) return done + uint32_t(same / m_frameBytes);
     done += n;
   }

@@ -7,8 +7,9 @@ namespace demo {
 namespace {
 
 // Packets of the render stream checked as runs: those back to back in memory after a packet
-// of whole frames continue its run.
-void CheckRuns(RampCheck& check, const usb::IsoPacketIo* packets, uint32_t count) {
+// of whole frames continue its run. Apart from the common case (one run), which then needs
+// no room for the runs.
+[[gnu::noinline]] void CheckRuns(RampCheck& check, const usb::IsoPacketIo* packets, uint32_t count) {
   constexpr uint32_t kMaxRuns = 8;
   constexpr uint32_t frameBytes = product::kRenderChannels * product::kSubslotBytes;
   RampCheck::Run runs[kMaxRuns];
@@ -121,7 +122,11 @@ void CheckedController::IsochronousOutPackets(uint8_t endpoint, const usb::Packe
   }
   const bool watched = m_watch && endpoint == m_watchedEndpoint;
   const bool loopedBack = m_loopback && endpoint == m_loopbackRender;
-  if (!watched && !loopedBack) return;
+  if (watched || loopedBack) PassOn(packets, count, watched, loopedBack);
+}
+
+void CheckedController::PassOn(const usb::IsoPacketIo* packets, uint32_t count, bool watched,
+                               bool loopedBack) {
   for (uint32_t k = 0; k < count; ++k) {
     if (watched) m_watch(packets[k].data, packets[k].bytes);
     if (loopedBack) m_loopback->Push({packets[k].data, packets[k].bytes}, m_loopbackFormat);

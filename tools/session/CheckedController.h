@@ -63,6 +63,10 @@ class CheckedController final : public usb::ISimulatedDevice {
   void OnBusReset() override;
 
  private:
+  // The render packets to the watch and the loopback (apart from the check's common path).
+  [[gnu::noinline]] void PassOn(const usb::IsoPacketIo* packets, uint32_t count, bool watched,
+                                bool loopedBack);
+
   static constexpr devices::AudioFormat kRenderFormat{
       product::kRenderChannels, product::kSubslotBytes, product::kBitResolution};
 
