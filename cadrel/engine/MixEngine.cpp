@@ -783,7 +783,7 @@ void MixEngine::MixMonitorInputLocked(const void* const* buffers, uint32_t frame
 
 // --- Render packets ---
 
-bool MixEngine::PlaceRenderPacketLocked(uint32_t packetNumber, uint32_t frames,
+inline bool MixEngine::PlaceRenderPacketLocked(uint32_t packetNumber, uint32_t frames,
                                         uint32_t previousPacket, uint32_t frameOffset,
                                         uint64_t& position) {
   m_mainLock.AssertHeld();
@@ -927,9 +927,9 @@ void MixEngine::ReleaseRenderCopy(uint32_t group, const void* buffer) {
   }
 }
 
-void MixEngine::RefreshPendingCopiesLocked(uint64_t position, uint64_t frames) {
+void MixEngine::RefreshAnyPendingCopiesLocked(uint64_t position, uint64_t frames) {
   m_mainLock.AssertHeld();
-  if (m_pendingCount == 0 || frames == 0) return;
+  if (frames == 0) return;
   const uint64_t capacity = m_ring.GetCapacity();
   if (frames > capacity) frames = capacity;
   for (uint64_t g = m_ring.GetGroupCount(); g-- > 0;) {

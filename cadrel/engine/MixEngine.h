@@ -298,7 +298,14 @@ class MixEngine {
   uint64_t WrapAnyLocked(uint64_t position, int64_t frames) const REQUIRES(m_mainLock);
   // Where captured input is mixed into the outputs through the capture rows of the matrix.
   void MixMonitorInputLocked(const void* const* buffers, uint32_t frames) REQUIRES(m_mainLock);
-  void RefreshPendingCopiesLocked(uint64_t position, uint64_t frames) REQUIRES(m_mainLock);
+  // Refreshes the copied packets that [position, position + frames) of the ring overlaps;
+  // inline for the usual case of none copied (zero-copy transports).
+  void RefreshPendingCopiesLocked(uint64_t position, uint64_t frames) REQUIRES(m_mainLock) {
+    if (m_pendingCount.load(std::memory_order_relaxed) != 0) {
+      RefreshAnyPendingCopiesLocked(position, frames);
+    }
+  }
+  void RefreshAnyPendingCopiesLocked(uint64_t position, uint64_t frames) REQUIRES(m_mainLock);
   // Measures and silences `clearFrames` frames (at most the ring) from the silence position.
   void ClearBehindDeviceLocked(uint64_t clearFrames) REQUIRES(m_mainLock);
   // Where packet `packetNumber` lies in the ring (and the packet records follow it); false

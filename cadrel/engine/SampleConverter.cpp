@@ -728,6 +728,7 @@ EngineResult SampleConverter::Configure(uint64_t capacity, uint64_t groupCount,
   m_listCount = 0;
   m_silencePatternBytes = 2;
   for (auto& frame : m_silence) frame.fill(0);
+  m_silenceUniform = true;
   if (groupCount == 0 || capacity < 2) {
     ReleaseStorage();
     return kResultOk;
@@ -748,6 +749,17 @@ EngineResult SampleConverter::Configure(uint64_t capacity, uint64_t groupCount,
   }
   // AM824 rings use whole per-group silence frames (all zero bytes here).
   if (labelled) m_silencePatternBytes = 0;
+  // Whether every group's repeating unit is one byte over and over, as silence is filled
+  // with every packet: then a fill is a plain memset.
+  for (uint64_t g = 0; g < groupCount; ++g) {
+    const bool perGroup = m_silencePatternBytes == 0;
+    const uint8_t* unit = perGroup ? m_silence[g].data() : m_silence[0].data();
+    const uint64_t unitBytes = perGroup ? Min(m_frameBytes[g], kMaxFrameBytes)
+                                        : m_silencePatternBytes;
+    for (uint64_t b = 1; b < unitBytes; ++b) {
+      if (unit[b] != unit[0]) m_silenceUniform = false;
+    }
+  }
 
   const ChannelGroupList list = GetGroupList();
   const uint64_t runCount = CountChannelRuns(list);
@@ -854,9 +866,7 @@ void SampleConverter::FillFrames(uint64_t group, uint64_t firstFrame, uint64_t f
   const bool perGroup = m_silencePatternBytes == 0;
   const uint8_t* unit = perGroup ? m_silence[group].data() : m_silence[0].data();
   const uint64_t unitBytes = perGroup ? Min(frameBytes, kMaxFrameBytes) : m_silencePatternBytes;
-  bool uniform = true;
-  for (uint64_t b = 1; b < unitBytes && uniform; ++b) uniform = unit[b] == unit[0];
-  if (uniform) {
+  if (m_silenceUniform) {
     std::memset(start, unit[0], size_t(bytes));
     return;
   }
@@ -897,7 +907,7 @@ int64_t SampleConverter::MoveWritePosition(uint64_t position, uint64_t frames, b
   return int64_t(m_write);
 }
 
-int64_t SampleConverter::AdvanceRead(uint64_t frames, bool fill, bool force) {
+int64_t SampleConverter::AdvanceReadAny(uint64_t frames, bool fill, bool force) {
   if (!force && UsedFrames() < frames) return kResultInvalidArg;
   if (frames > 0 && m_capacity > 0) {
     if (fill) FillSilence(m_read, frames);
@@ -913,7 +923,9 @@ void SampleConverter::CopyFramesIn(const void* const sources[], uint64_t sourceO
     const uint64_t frameBytes = m_frameBytes[g];
     const uint8_t* from = Bytes(sources[g]) + sourceOffset * frameBytes;
     std::memcpy(m_buffers[g] + m_write * frameBytes, from, size_t(first * frameBytes));
-    std::memcpy(m_buffers[g], from + first * frameBytes, size_t(second * frameBytes));
+    if (second != 0) {
+      std::memcpy(m_buffers[g], from + first * frameBytes, size_t(second * frameBytes));
+    }
   }
 }
 
@@ -932,11 +944,16 @@ EngineResult SampleConverter::CopyIn(const void* const sources[], uint64_t sourc
   if (FreeFrames(m_write) < frames) return kResultInvalidArg;
   if (frames == 0) return kResultOk;
   if (sources == nullptr) return kResultInvalidArg;
+  // The free space was checked: the two parts hold every frame, and the write position
+  // moves on by them without checking again.
   uint64_t first = 0;
   uint64_t second = 0;
   SplitWrite(frames, first, second);
   CopyFramesIn(sources, sourceOffset, first, second);
-  return FinishWrite(frames, first + second);
+  UpdateMirror(m_write, frames);
+  m_write += frames;
+  if (m_write >= m_capacity) m_write -= m_capacity;
+  return kResultOk;
 }
 
 int64_t SampleConverter::Read(void* const destinations[], uint64_t destinationOffset,

@@ -201,7 +201,16 @@ class SampleConverter {
                 const uint64_t* const* gainRows);
   // Moves the read position by `frames`, first filling them with silence when `fill`.
   // Unless forced, kResultInvalidArg when fewer frames are used. Returns the read position.
-  int64_t AdvanceRead(uint64_t frames, bool fill, bool force);
+  int64_t AdvanceRead(uint64_t frames, bool fill, bool force) {
+    // Forced, without filling, by at most the ring (the device's read position, moved with
+    // every packet): inline, without a division.
+    if (force && !fill && frames <= m_capacity) {
+      m_read += frames;
+      if (m_read >= m_capacity) m_read -= m_capacity;
+      return int64_t(m_read);
+    }
+    return AdvanceReadAny(frames, fill, force);
+  }
   // Places the write position at `position` (modulo the capacity) and advances it by `frames`,
   // mirroring those frames. Unless forced, kResultInvalidArg (position unchanged) when fewer
   // frames are free. Returns the write position.
@@ -223,6 +232,8 @@ class SampleConverter {
   void ReleaseStorage();
   // SetWritePosition beyond placing a position in the ring.
   int64_t MoveWritePosition(uint64_t position, uint64_t frames, bool force);
+  // AdvanceRead beyond its inline case.
+  int64_t AdvanceReadAny(uint64_t frames, bool fill, bool force);
   void ReleaseRunList();
   void FreeBuffer(uint64_t group);
   // Copies ring frames [position, position + frames) that lie in the first `mirror` frames
@@ -262,6 +273,8 @@ class SampleConverter {
   std::array<std::array<uint8_t, kMaxFrameBytes>, kMaxChannelGroups> m_silence{};
   // 0: per-group silence frames; 1 to 4: repeat that many bytes of the pattern.
   uint32_t m_silencePatternBytes = 2;
+  // Every group's repeating unit is a single byte repeated (worked out in Configure).
+  bool m_silenceUniform = true;
   uint64_t m_listCount = 0;
   std::array<ChannelGroup, kMaxChannelGroups> m_groups{};
   ChannelRun* m_runs = nullptr;  // pool kEngineObjectPoolTag

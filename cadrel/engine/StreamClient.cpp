@@ -116,6 +116,9 @@ EngineResult StreamClient::Configure(const AudioStreamerConfiguration& configura
   m_sameLayout = m_listsValid && channels != 0 && firstChannel == 0 &&
                  SameGroupLayout(capture, m_clientGroups.List()) &&
                  channels == CountChannels(capture) && !HasMaskedChannels(capture);
+  m_packetCopyFrameBytes = m_sameLayout && m_interleaved && capture.count == 1
+                               ? uint32_t(capture.groups[0].FrameBytes())
+                               : 0;
   const uint64_t ringFrames = frames > kMinimumOverflowFrames ? frames : kMinimumOverflowFrames;
   const EngineResult result = m_ring.Configure(channels != 0 ? ringFrames : 0,
                                                m_clientGroups.count, m_clientGroups.groups.data(), 0);
@@ -304,7 +307,14 @@ EngineResult StreamClient::ConvertPacketLocked(uint32_t frames, const void* cons
     if (m_channels != 0 && m_buffer != nullptr) {
       if (missing) SilenceFramesLocked(m_filled, count);
       void* single;
-      if (m_sameLayout) {
+      if (m_packetCopyFrameBytes != 0) {
+        // One interleaved group into a buffer of its layout: one copy.
+        const uint64_t frameBytes = m_packetCopyFrameBytes;
+        if (data[0] != nullptr) {
+          memcpy(static_cast<uint8_t*>(m_buffer) + m_filled * frameBytes, data[0],
+                 count * frameBytes);
+        }
+      } else if (m_sameLayout) {
         CopyGroupFrames(count, m_captureGroups.List(), data, 0, DestinationsLocked(single),
                         m_filled);
       } else if (m_listsValid) {

@@ -205,6 +205,9 @@ class StreamClient : public StreamClientState {
   bool m_capturesNothing GUARDED_BY(m_stateLock) = false;
   bool m_listsValid GUARDED_BY(m_stateLock) = false;
   bool m_sameLayout GUARDED_BY(m_stateLock) = false;  // buffer layout = capture layout
+  // The frame bytes of the capture's one group when the buffer is that group's interleaved
+  // frames (a packet goes in with one copy); 0 otherwise.
+  uint32_t m_packetCopyFrameBytes GUARDED_BY(m_stateLock) = 0;
   kernel::SpinLock m_clientLock{"hub.client"};
   const bool m_isDirect;
 };
