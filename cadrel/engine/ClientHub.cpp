@@ -13,6 +13,7 @@
 namespace cadrel {
 
 using kernel::SpinLockGuard;
+using kernel::SpinLockGuardAtDpcLevel;
 
 ClientHub::ClientHub(MixEngine& engine) : m_engine(engine) {
   AudioConfigurationRef current = m_engine.GetAudioConfiguration();
@@ -96,12 +97,15 @@ int32_t ClientHub::OnCapture(uint32_t configurationId, const void* const* data, 
   // One second of frames until some client says otherwise.
   int64_t result = m_engine.GetCurrentRate();
 
-  SpinLockGuard listGuard(m_listLock);
+  // The fan-out runs at DISPATCH_LEVEL (the engine delivers under its capture lock), raised
+  // here once for every lock it takes.
+  const kernel::ScopedDispatchLevel dispatch;
+  SpinLockGuardAtDpcLevel listGuard(m_listLock);
   for (RenderStreamClient* client = m_renderClients; client != nullptr; client = client->m_next) {
     enum { kNothing, kStale, kPull } action = kNothing;
     EngineResult pulled = kResultOk;
     {
-      SpinLockGuard state(client->m_stateLock);
+      SpinLockGuardAtDpcLevel state(client->m_stateLock);
       if (!client->m_running) continue;
       client->AddPendingLocked(-int64_t(frames));
       if (client->m_configurationId != configurationId) {

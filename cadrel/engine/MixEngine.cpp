@@ -571,7 +571,7 @@ int32_t MixEngine::ProcessCapturePacket(const void* const* buffers, uint32_t fra
   uint32_t rate = 0;
   int64_t writePosition = -1;
   {
-    SpinLockGuard guard(m_mainLock);
+    kernel::SpinLockGuardAtDpcLevel guard(m_mainLock);  // the capture lock raised the level
     const uint64_t capacity = m_ring.GetCapacity();
     const uint64_t oldRead = m_ring.GetReadPosition();
     m_capturedTotal += frames;
@@ -686,7 +686,7 @@ int32_t MixEngine::ProcessCapturePacket(const void* const* buffers, uint32_t fra
     }
   }
   if (loopback) {
-    SpinLockGuard guard(m_mainLock);
+    kernel::SpinLockGuardAtDpcLevel guard(m_mainLock);
     ClearBehindDeviceLocked(clearFrames);
   }
   return result;

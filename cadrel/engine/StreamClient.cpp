@@ -11,13 +11,20 @@ namespace {
 
 // Holds a client's delivery lock (hub.client) when asked: for a direct client, whose owner
 // waits on it for a delivery in progress. Deliveries themselves are serialised by the
-// engine's capture lock, so a client nobody waits on goes without it.
+// engine's capture lock, so a client nobody waits on goes without it. `atDispatch`: the
+// caller is at DISPATCH_LEVEL already.
 class DeliveryGuard {
  public:
-  DeliveryGuard(kernel::SpinLock& lock, bool take) {
-    if (take) kernel::AcquireInStackQueuedSpinLock(lock, m_handle);
+  DeliveryGuard(kernel::SpinLock& lock, bool take, bool atDispatch = false) {
+    if (!take) return;
+    if (atDispatch) {
+      kernel::AcquireInStackQueuedSpinLockAtDpcLevel(lock, m_handle);
+    } else {
+      kernel::AcquireInStackQueuedSpinLock(lock, m_handle);
+    }
   }
   ~DeliveryGuard() {
+    // A handle taken at DISPATCH_LEVEL saved that level: releasing it restores the same.
     if (m_handle.lock != nullptr) kernel::ReleaseInStackQueuedSpinLock(m_handle);
   }
   DeliveryGuard(const DeliveryGuard&) = delete;
@@ -260,12 +267,12 @@ StreamClient::FanOut StreamClient::TakePacket(uint32_t packetConfigurationId,
                                               uint32_t hubConfigurationId, int64_t position,
                                               uint32_t flags, uint32_t frames,
                                               const void* const* data, int64_t& untilComplete) {
-  DeliveryGuard clientGuard(m_clientLock, m_isDirect);
+  DeliveryGuard clientGuard(m_clientLock, m_isDirect, true);
   bool complete = false;
   bool overrun = false;
   bool known = false;
   {
-    SpinLockGuard guard(m_stateLock);
+    kernel::SpinLockGuardAtDpcLevel guard(m_stateLock);
     if (!m_running) return FanOut::kSkipped;
     if (m_configurationId != packetConfigurationId) {
       m_position = -1;

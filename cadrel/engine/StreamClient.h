@@ -175,7 +175,8 @@ class StreamClient : public StreamClientState {
   // configuration than the packet's loses its place (kStale: the hub tells the owner); an
   // unplaced direct client is placed at `position`; any other takes the packet as Deliver
   // does, after the packet's flags reach the owner as status. untilComplete receives
-  // FramesUntilComplete after the owner's callbacks (kDelivered only).
+  // FramesUntilComplete after the owner's callbacks (kDelivered only). DISPATCH_LEVEL (the
+  // hub's fan-out holds its list lock).
   FanOut TakePacket(uint32_t packetConfigurationId, uint32_t hubConfigurationId,
                     int64_t position, uint32_t flags, uint32_t frames, const void* const* data,
                     int64_t& untilComplete);
