@@ -692,7 +692,7 @@ int32_t MixEngine::ProcessCapturePacket(const void* const* buffers, uint32_t fra
   return result;
 }
 
-void MixEngine::ClearBehindDeviceLocked(uint64_t clearFrames) {
+inline void MixEngine::ClearBehindDeviceLocked(uint64_t clearFrames) {
   m_mainLock.AssertHeld();
   // Behind the device: measure what it was sent and clear it for the next pass of the ring.
   const uint64_t capacity = m_ring.GetCapacity();
@@ -703,7 +703,10 @@ void MixEngine::ClearBehindDeviceLocked(uint64_t clearFrames) {
   }
   if (m_silencePosition != m_clearedTo % capacity) m_writtenEnd = kUnknownEnd;
   m_ring.FillSilence(m_silencePosition, clearFrames);
-  m_silencePosition = (m_silencePosition + clearFrames) % capacity;
+  // Within the ring as a rule (a ring rebuilt smaller is the exception): no division.
+  const uint64_t next = m_silencePosition + clearFrames;
+  m_silencePosition = next < capacity ? next : next - capacity < capacity ? next - capacity
+                                                                          : next % capacity;
   m_clearedTo += clearFrames;
 }
 
