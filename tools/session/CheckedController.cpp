@@ -105,14 +105,15 @@ void CheckedController::IsochronousOutPackets(uint8_t endpoint, const usb::Packe
     // Most milliseconds are one run: packets back to back in memory (as a transfer's are),
     // each of whole frames.
     constexpr uint32_t frameBytes = product::kRenderChannels * product::kSubslotBytes;
-    uint32_t whole = 0;  // bytes of the packets so far, when they are one run
-    uint32_t k = 0;
-    for (; k < count; ++k) {
-      const uint32_t bytes = packets[k].bytes;
-      if (packets[k].data != packets[0].data + whole || bytes % frameBytes != 0) break;
-      whole += bytes;
+    const usb::IsoPacketIo* packet = packets;
+    const usb::IsoPacketIo* const end = packets + count;
+    const uint8_t* next = count != 0 ? packets[0].data : nullptr;  // where the run goes on
+    for (; packet != end; ++packet) {
+      if (packet->data != next || packet->bytes % frameBytes != 0) break;
+      next += packet->bytes;
     }
-    if (k == count) {
+    if (packet == end) {
+      const uint32_t whole = count != 0 ? uint32_t(next - packets[0].data) : 0;
       if (whole != 0) {
         m_render.Frames(packets[0].data, whole / frameBytes, product::kRenderChannels);
       }
