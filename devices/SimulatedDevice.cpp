@@ -682,6 +682,10 @@ usb::DeviceReply SimulatedDevice::BulkIn(uint8_t address, uint32_t, uint8_t* buf
                                          uint32_t capacity) {
   // Nothing due: a NAK whichever endpoint asks (most polls), without the lock.
   if (m_midiInDueMs.load(std::memory_order_acquire) > NowMs()) return usb::DeviceReply::Nak();
+  return BulkInDue(address, buffer, capacity);
+}
+
+usb::DeviceReply SimulatedDevice::BulkInDue(uint8_t address, uint8_t* buffer, uint32_t capacity) {
   std::lock_guard guard(m_mutex);
   const usb::DeviceReply reply = BulkInLocked(address, buffer, capacity);
   NoteMidiInHead();

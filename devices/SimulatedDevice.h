@@ -222,6 +222,10 @@ class SimulatedDevice : public usb::ISimulatedDevice {
   void Parse();
   uint64_t NowMs() const { return m_currentMs.load(std::memory_order_relaxed); }
   void SetNowMs(uint64_t ms) { m_currentMs.store(ms, std::memory_order_relaxed); }
+  // A bulk IN poll when the MIDI queue's head is due: under the lock (apart from the poll's
+  // lock-free NAK, which then needs no registers saved).
+  [[gnu::noinline]] usb::DeviceReply BulkInDue(uint8_t endpointAddress, uint8_t* buffer,
+                                               uint32_t capacity);
   usb::DeviceReply BulkInLocked(uint8_t endpointAddress, uint8_t* buffer, uint32_t capacity);
   // After every change of m_midiIn (under the mutex).
   void NoteMidiInHead() {
