@@ -464,7 +464,7 @@ USBTransport::SlotUse USBTransport::ReadUse(uint32_t slot) {
 }
 
 USBTransport::SlotUse USBTransport::ReadUseLocked(uint32_t slot) const {
-  const uint32_t previous = (slot + m_geometry.ringSize - 1) % m_geometry.ringSize;
+  const uint32_t previous = slot != 0 ? slot - 1 : m_geometry.ringSize - 1;
   SlotUse use;
   use.plan = m_slots[slot].plan;
   use.startFrame = m_slots[slot].nextStartFrame;
@@ -488,9 +488,9 @@ void USBTransport::BuildDataUrb(IsoRequest& request, const SlotUse& use, bool si
   // packet descriptors keep what an earlier use with the same layout wrote, and the room for
   // packets this use does not have is neither read by the bus nor touched here.
   usb::UrbIsochTransfer& iso = request.urb->UrbIsochronousTransfer;
-  // The use before went out and every packet of it succeeded (each status then reads 0).
-  const bool allSucceeded = request.builtPackets != 0 && iso.Hdr.Status == USBD_STATUS_SUCCESS &&
-                            iso.ErrorCount == 0;
+  // A render use before went out and every packet of it succeeded (each status then reads 0).
+  const bool allSucceeded = !pipe.endpoint.capture && request.builtPackets != 0 &&
+                            iso.Hdr.Status == USBD_STATUS_SUCCESS && iso.ErrorCount == 0;
   memset(&iso, 0, offsetof(usb::UrbIsochTransfer, hca));
   iso.Hdr.Function = URB_FUNCTION_ISOCH_TRANSFER;
   iso.Hdr.Length = uint16_t(IsoUrbBytes(packets));
