@@ -52,7 +52,7 @@ void DeleteDevice(DeviceObject* device) {
                     static_cast<void*>(device));
   }
   detail::Core& core = detail::TheCore();
-  std::lock_guard<std::mutex> guard(core.lock);  // work-item references change under it
+  std::lock_guard<detail::DispatcherLock> guard(core.lock);  // work-item references change under it
   if (device->ReferenceCount.load() != 0) {
     device->DeletePending = true;
     return;
@@ -63,7 +63,7 @@ void DeleteDevice(DeviceObject* device) {
 DeviceObject::~DeviceObject() {
   if (DeletePending) return;  // freed through DeleteDevice: no work item refers to it now
   detail::Core& core = detail::TheCore();
-  std::unique_lock<std::mutex> held(core.lock);  // references drop under it
+  detail::DispatcherHeld held(core.lock);  // references drop under it
   if (ReferenceCount.load() == 0) return;
   if (size_t queued = core.RemoveWorkFor(*this)) {
     ReportViolation(Violation::ObjectInUse,

@@ -18,7 +18,7 @@ using detail::TheCore;
 
 DispatcherObject::~DispatcherObject() {
   Core& core = TheCore();
-  std::lock_guard<std::mutex> guard(core.lock);
+  std::lock_guard<detail::DispatcherLock> guard(core.lock);
   if (!IsListEmpty(&m_waitList)) {
     ReportViolation(Violation::ObjectInUse, "dispatcher object %p destroyed while threads wait "
                     "on it", static_cast<void*>(this));
@@ -28,7 +28,7 @@ DispatcherObject::~DispatcherObject() {
 
 void DispatcherObject::Reinitialize(Kind kind, int32_t signalState) {
   Core& core = TheCore();
-  std::lock_guard<std::mutex> guard(core.lock);
+  std::lock_guard<detail::DispatcherLock> guard(core.lock);
   if (!IsListEmpty(&m_waitList)) {
     ReportViolation(Violation::ObjectInUse, "dispatcher object %p initialised while threads "
                     "wait on it", static_cast<void*>(this));
@@ -49,7 +49,7 @@ NTSTATUS WaitForSingleObject(DispatcherObject& object, const int64_t* timeout, W
   const void* self = CurrentThreadToken();
   NTSTATUS result;
   {
-    std::unique_lock<std::mutex> held(core.lock);
+    detail::DispatcherHeld held(core.lock);
     if (core.TrySatisfy(object, self)) {
       result = STATUS_SUCCESS;
     } else if (poll) {
@@ -114,7 +114,7 @@ int32_t Event::Set() {
   // Nobody waits: the state changes in one step, after which the event is not touched.
   if (!StoreSignalStateUnwaited(1, previous)) {
     Core& core = TheCore();
-    std::lock_guard<std::mutex> guard(core.lock);
+    std::lock_guard<detail::DispatcherLock> guard(core.lock);
     previous = SignalState();
     StoreSignalState(1);
     core.SignalWaiters(*this);
@@ -130,7 +130,7 @@ int32_t Event::Reset() {
   int32_t previous;
   if (!StoreSignalStateUnwaited(0, previous)) {
     Core& core = TheCore();
-    std::lock_guard<std::mutex> guard(core.lock);
+    std::lock_guard<detail::DispatcherLock> guard(core.lock);
     previous = SignalState();
     StoreSignalState(0);
   }
@@ -145,7 +145,7 @@ void KMutex::Initialize(uint32_t /*level*/) { Reinitialize(Kind::Mutex, 1); }
 int32_t KMutex::Release() {
   AssertIrqlAtMost(DISPATCH_LEVEL, "release of a kernel mutex");
   Core& core = TheCore();
-  std::lock_guard<std::mutex> guard(core.lock);
+  std::lock_guard<detail::DispatcherLock> guard(core.lock);
   int32_t previous = SignalState();
   if (previous > 0 || m_owner != CurrentThreadToken()) {
     ReportViolation(Violation::Other, "kernel mutex %p released by a thread that does not own it",
@@ -163,13 +163,13 @@ int32_t KMutex::Release() {
 
 bool KMutex::IsOwnedByCurrentThread() const {
   Core& core = TheCore();
-  std::lock_guard<std::mutex> guard(core.lock);
+  std::lock_guard<detail::DispatcherLock> guard(core.lock);
   return SignalState() <= 0 && m_owner == CurrentThreadToken();
 }
 
 uint32_t KMutex::RecursionCount() const {
   Core& core = TheCore();
-  std::lock_guard<std::mutex> guard(core.lock);
+  std::lock_guard<detail::DispatcherLock> guard(core.lock);
   const int32_t state = SignalState();
   return state > 0 ? 0 : uint32_t(1 - state);
 }

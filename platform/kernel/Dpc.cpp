@@ -13,7 +13,7 @@ using detail::TheCore;
 
 Dpc::~Dpc() {
   Core& core = TheCore();
-  std::lock_guard<std::mutex> guard(core.lock);
+  std::lock_guard<detail::DispatcherLock> guard(core.lock);
   if (core.RemoveDpc(*this)) {
     ReportViolation(Violation::ObjectInUse, "DPC %p destroyed while queued",
                     static_cast<void*>(this));
@@ -22,7 +22,7 @@ Dpc::~Dpc() {
 
 void Dpc::Initialize(Routine routine, void* context) {
   Core& core = TheCore();
-  std::lock_guard<std::mutex> guard(core.lock);
+  std::lock_guard<detail::DispatcherLock> guard(core.lock);
   if (core.RemoveDpc(*this)) {
     ReportViolation(Violation::ObjectInUse, "DPC %p initialised while queued",
                     static_cast<void*>(this));
@@ -34,19 +34,19 @@ void Dpc::Initialize(Routine routine, void* context) {
 bool Dpc::Insert(void* argument1, void* argument2) {
   AssertIrqlAtMost(DISPATCH_LEVEL, "DPC insertion");
   Core& core = TheCore();
-  std::lock_guard<std::mutex> guard(core.lock);
+  std::lock_guard<detail::DispatcherLock> guard(core.lock);
   return core.InsertDpc(*this, argument1, argument2);
 }
 
 bool Dpc::Remove() {
   Core& core = TheCore();
-  std::lock_guard<std::mutex> guard(core.lock);
+  std::lock_guard<detail::DispatcherLock> guard(core.lock);
   return core.RemoveDpc(*this);
 }
 
 bool Dpc::IsQueued() const {
   Core& core = TheCore();
-  std::lock_guard<std::mutex> guard(core.lock);
+  std::lock_guard<detail::DispatcherLock> guard(core.lock);
   return m_queued;
 }
 
@@ -54,7 +54,7 @@ void FlushQueuedDpcs() {
   AssertIrqlPassive("FlushQueuedDpcs");
   if (CurrentIrql() != PASSIVE_LEVEL) return;
   Core& core = TheCore();
-  std::unique_lock<std::mutex> held(core.lock);
+  detail::DispatcherHeld held(core.lock);
   if (core.FlushDone(core.dpcSequence)) return;
   detail::Waiter waiter;
   waiter.isFlush = true;

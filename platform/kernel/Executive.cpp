@@ -390,13 +390,13 @@ void Core::EvaluateFlushes() {
   }
 }
 
-NTSTATUS Core::Block(std::unique_lock<std::mutex>& held, Waiter& waiter) {
+NTSTATUS Core::Block(DispatcherHeld& held, Waiter& waiter) {
   waiter.strand = nullptr;
   if (mode.load() == ExecutiveMode::Real) return BlockReal(held, waiter);
   return BlockVirtual(held, waiter);
 }
 
-NTSTATUS Core::BlockReal(std::unique_lock<std::mutex>& held, Waiter& waiter) {
+NTSTATUS Core::BlockReal(DispatcherHeld& held, Waiter& waiter) {
   Strand self;
   waiter.strand = &self;
   if (waiter.object != nullptr) InsertTailList(&waiter.object->m_waitList, &waiter.objectLink);
@@ -412,7 +412,7 @@ NTSTATUS Core::BlockReal(std::unique_lock<std::mutex>& held, Waiter& waiter) {
   return waiter.result;
 }
 
-NTSTATUS Core::BlockVirtual(std::unique_lock<std::mutex>& held, Waiter& waiter) {
+NTSTATUS Core::BlockVirtual(DispatcherHeld& held, Waiter& waiter) {
   Strand* worker = t_virtualWorker;
   Strand outside;
   waiter.strand = worker != nullptr ? worker : &outside;
@@ -444,7 +444,7 @@ NTSTATUS Core::BlockVirtual(std::unique_lock<std::mutex>& held, Waiter& waiter) 
   return waiter.result;
 }
 
-void Core::RunLoop(std::unique_lock<std::mutex>& held, Strand& runner, Waiter& waiter) {
+void Core::RunLoop(DispatcherHeld& held, Strand& runner, Waiter& waiter) {
   // At one instant: DPCs first (they preempt everything at PASSIVE_LEVEL), then timers that
   // are due, then workers whose wait has ended, then new work items; only then the clock.
   while (!waiter.resolved) {
@@ -501,7 +501,7 @@ void Core::RunLoop(std::unique_lock<std::mutex>& held, Strand& runner, Waiter& w
   }
 }
 
-void Core::HandTo(std::unique_lock<std::mutex>& held, Strand& to, Strand& runner) {
+void Core::HandTo(DispatcherHeld& held, Strand& to, Strand& runner) {
   to.returnTo = &runner;
   baton = &to;
   to.cv.notify_all();
@@ -530,7 +530,7 @@ Strand* Core::TakeIdleWorker() {
 
 void Core::VirtualWorkerMain(Strand* self) {
   t_virtualWorker = self;
-  std::unique_lock<std::mutex> held(lock);
+  DispatcherHeld held(lock);
   for (;;) {
     self->cv.wait(held, [&] { return baton == self && self->routine != nullptr; });
     WorkItem::Routine routine = std::exchange(self->routine, nullptr);
@@ -575,7 +575,7 @@ void Core::ResolveTimeouts(uint64_t now) {
   }
 }
 
-void Core::IdleWait(std::unique_lock<std::mutex>& held, Strand& runner) {
+void Core::IdleWait(DispatcherHeld& held, Strand& runner) {
   // Nothing is queued and nothing will fall due: only another thread can change that.
   uint64_t seen = activity;
   idleRunner = &runner;
@@ -592,7 +592,7 @@ void Core::IdleWait(std::unique_lock<std::mutex>& held, Strand& runner) {
   idleRunner = nullptr;
 }
 
-void Core::RunOneDpc(std::unique_lock<std::mutex>& held, bool woken) {
+void Core::RunOneDpc(DispatcherHeld& held, bool woken) {
   Dpc* dpc = DpcOf(RemoveHeadList(&dpcs));
   dpc->m_queued = false;
   const bool real = mode.load() == ExecutiveMode::Real;
@@ -647,7 +647,7 @@ void Core::RunOneDpc(std::unique_lock<std::mutex>& held, bool woken) {
   if (flushWaiters != 0) EvaluateFlushes();
 }
 
-void Core::RunWork(std::unique_lock<std::mutex>& held, WorkItem::Routine routine,
+void Core::RunWork(DispatcherHeld& held, WorkItem::Routine routine,
                    DeviceObject* device, void* context) {
   held.unlock();
   int mutexesBefore = t_mutexAcquisitions;
@@ -682,7 +682,7 @@ void Core::RunWork(std::unique_lock<std::mutex>& held, WorkItem::Routine routine
 void Core::TickMain() {
   t_realExecutiveThread = true;
   const bool raised = RaiseTickThreadPriority();
-  std::unique_lock<std::mutex> held(lock);
+  DispatcherHeld held(lock);
   stats.tickPriorityRaised = raised;
   while (!stopTick) {
     ExpireTimers(Now());
@@ -704,7 +704,7 @@ void Core::TickMain() {
 void Core::DpcMain() {
   t_realExecutiveThread = true;
   RaiseDpcThreadPriority();
-  std::unique_lock<std::mutex> held(lock);
+  DispatcherHeld held(lock);
   for (;;) {
     bool woken = false;
     while (!stopThreads && IsListEmpty(&dpcs)) {
@@ -719,7 +719,7 @@ void Core::DpcMain() {
 
 void Core::RealWorkerMain() {
   t_realExecutiveThread = true;
-  std::unique_lock<std::mutex> held(lock);
+  DispatcherHeld held(lock);
   for (;;) {
     workCv.wait(held, [&] { return stopThreads || !IsListEmpty(&workItems); });
     if (IsListEmpty(&workItems)) break;
@@ -745,7 +745,7 @@ ExecutiveMode Executive::Mode() { return TheCore().mode.load(); }
 
 ExecutiveStats Executive::Stats() {
   Core& core = TheCore();
-  std::lock_guard<std::mutex> guard(core.lock);
+  std::lock_guard<detail::DispatcherLock> guard(core.lock);
   ExecutiveStats stats = core.stats;
   stats.interruptTime = core.Now();
   stats.queuedTimers = detail::CountList(&core.timers);
@@ -757,14 +757,14 @@ ExecutiveStats Executive::Stats() {
 
 void Executive::BeginPacing() {
   Core& core = TheCore();
-  std::lock_guard<std::mutex> guard(core.lock);
+  std::lock_guard<detail::DispatcherLock> guard(core.lock);
   ++core.pacers;
   core.NoteActivity();  // a runner that follows the clock hands it over
 }
 
 void Executive::EndPacing() {
   Core& core = TheCore();
-  std::lock_guard<std::mutex> guard(core.lock);
+  std::lock_guard<detail::DispatcherLock> guard(core.lock);
   if (core.pacers == 0) {
     ReportViolation(Violation::Other, "Executive::EndPacing without BeginPacing");
     return;
@@ -788,7 +788,7 @@ void Executive::Advance(uint64_t duration) {
   }
   AssertIrqlPassive("Executive::Advance");
   if (CurrentIrql() != PASSIVE_LEVEL) return;
-  std::unique_lock<std::mutex> held(core.lock);
+  detail::DispatcherHeld held(core.lock);
   detail::Waiter waiter;
   uint64_t now = core.Now();
   waiter.deadline = duration >= detail::kNever - now ? detail::kNever - 1 : now + duration;
@@ -798,7 +798,7 @@ void Executive::Advance(uint64_t duration) {
 
 ScopedVirtualTime::ScopedVirtualTime(const VirtualTimeOptions& options) {
   Core& core = TheCore();
-  std::lock_guard<std::mutex> guard(core.lock);
+  std::lock_guard<detail::DispatcherLock> guard(core.lock);
   if (core.mode.load() != ExecutiveMode::Virtual || core.virtualScope) {
     ReportViolation(Violation::Other, "ScopedVirtualTime inside another time scope");
   }
@@ -815,7 +815,7 @@ ScopedVirtualTime::ScopedVirtualTime(const VirtualTimeOptions& options) {
 
 ScopedVirtualTime::~ScopedVirtualTime() {
   Core& core = TheCore();
-  std::lock_guard<std::mutex> guard(core.lock);
+  std::lock_guard<detail::DispatcherLock> guard(core.lock);
   size_t blocked = detail::CountList(&core.waiters);
   size_t timers = detail::CountList(&core.timers);
   size_t dpcs = detail::CountList(&core.dpcs);
@@ -834,7 +834,7 @@ ScopedVirtualTime::~ScopedVirtualTime() {
 ScopedRealTime::ScopedRealTime(const RealTimeOptions& options) {
   Core& core = TheCore();
   {
-    std::lock_guard<std::mutex> guard(core.lock);
+    std::lock_guard<detail::DispatcherLock> guard(core.lock);
     if (core.mode.load() != ExecutiveMode::Virtual || core.realThreadCount != 0) {
       ReportViolation(Violation::Other, "ScopedRealTime inside another real-time scope");
       return;
@@ -864,13 +864,13 @@ ScopedRealTime::~ScopedRealTime() {
   Core& core = TheCore();
   if (core.realThreadCount == 0) return;
   {
-    std::lock_guard<std::mutex> guard(core.lock);
+    std::lock_guard<detail::DispatcherLock> guard(core.lock);
     core.stopTick = true;
     core.tickCv.notify_all();
   }
   core.realThreads[0].join();  // the tick thread: no timer expires from here on
   {
-    std::unique_lock<std::mutex> held(core.lock);
+    detail::DispatcherHeld held(core.lock);
     core.realIdleCv.wait(held, [&] {
       bool dpcRunning = false;
       for (uint64_t running : core.runningDpcs) dpcRunning |= running != 0;
@@ -882,7 +882,7 @@ ScopedRealTime::~ScopedRealTime() {
     core.workCv.notify_all();
   }
   for (size_t i = 1; i < core.realThreadCount; ++i) core.realThreads[i].join();
-  std::lock_guard<std::mutex> guard(core.lock);
+  std::lock_guard<detail::DispatcherLock> guard(core.lock);
   core.virtualNow.store(core.Now());
   core.mode.store(ExecutiveMode::Virtual);
   core.realThreadCount = 0;

@@ -9,13 +9,12 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
 #include <thread>
 
 #include "platform/kernel/DeviceObject.h"
+#include "platform/kernel/DispatcherLock.h"
 #include "platform/kernel/DispatcherObject.h"
 #include "platform/kernel/Dpc.h"
 #include "platform/kernel/Executive.h"
@@ -37,7 +36,7 @@ inline constexpr size_t kMaxRunningDpcs = kMaxRealThreads;
 // A thread that can be handed the right to run in virtual time (the baton): an outside
 // thread while it waits, or an executive worker.
 struct Strand {
-  std::condition_variable cv;
+  DispatcherCondition cv;
   bool isWorker = false;
   Strand* returnTo = nullptr;  // worker: the strand to give the baton back to
   // Worker: the work item call it was handed (copied out of the item when it was dequeued).
@@ -64,7 +63,7 @@ struct Waiter {
 struct Core {
   Core();
 
-  std::mutex lock;
+  DispatcherLock lock;
 
   // Clock (Time.h's detail::g_clock, which time is read from without the lock).
   std::atomic<ExecutiveMode>& mode = g_clock.mode;
@@ -93,7 +92,7 @@ struct Core {
   // Virtual-time baton: the strand allowed to run; nullptr when nobody is.
   Strand* baton = nullptr;
   Strand* idleRunner = nullptr;  // the runner sleeping because nothing can happen
-  std::condition_variable batonFree;
+  DispatcherCondition batonFree;
   Strand* readyWorkers[kMaxVirtualWorkers] = {};  // FIFO ring of workers whose wait ended
   size_t readyHead = 0, readyCount = 0;
   Strand* idleWorkers[kMaxVirtualWorkers] = {};
@@ -107,8 +106,8 @@ struct Core {
   bool stopTick = false, stopThreads = false;
   size_t busyRealWorkers = 0;
   uint64_t hostStallBegin = 0, hostStallEnd = 0;  // the last host stall counted (interrupt times)
-  std::condition_variable tickCv, dpcCv, workCv, realIdleCv;
-  std::condition_variable deviceReleased;  // a work item dropped its device reference
+  DispatcherCondition tickCv, dpcCv, workCv, realIdleCv;
+  DispatcherCondition deviceReleased;  // a work item dropped its device reference
 
   static Dpc* DpcOf(ListEntry* entry) { return KERNEL_CONTAINING_RECORD(entry, Dpc, m_link); }
   static Timer* TimerOf(ListEntry* entry) {
@@ -138,7 +137,7 @@ struct Core {
   bool FlushDone(uint64_t target) const;
   void EvaluateFlushes();
   // Blocks the calling thread until waiter is resolved; returns its result.
-  NTSTATUS Block(std::unique_lock<std::mutex>& held, Waiter& waiter);
+  NTSTATUS Block(DispatcherHeld& held, Waiter& waiter);
   void ResetStats();
   size_t PurgeQueues();
   // Real time: the host kept a ready executive thread waiting from begin to end (interrupt
@@ -146,21 +145,21 @@ struct Core {
   void NoteHostStall(uint64_t begin, uint64_t end);
 
  private:
-  NTSTATUS BlockVirtual(std::unique_lock<std::mutex>& held, Waiter& waiter);
-  NTSTATUS BlockReal(std::unique_lock<std::mutex>& held, Waiter& waiter);
-  void RunLoop(std::unique_lock<std::mutex>& held, Strand& runner, Waiter& waiter);
-  void HandTo(std::unique_lock<std::mutex>& held, Strand& to, Strand& runner);
+  NTSTATUS BlockVirtual(DispatcherHeld& held, Waiter& waiter);
+  NTSTATUS BlockReal(DispatcherHeld& held, Waiter& waiter);
+  void RunLoop(DispatcherHeld& held, Strand& runner, Waiter& waiter);
+  void HandTo(DispatcherHeld& held, Strand& to, Strand& runner);
   void GiveBatonBack(Strand& worker);
   Strand* TakeIdleWorker();
   // A wait for a mutex whose owner is outside every wait (working): the clock stays.
   bool OwnerIsBusy(const Waiter& waiter) const;
   uint64_t NextEventTime() const;
   void ResolveTimeouts(uint64_t now);
-  void IdleWait(std::unique_lock<std::mutex>& held, Strand& runner);
+  void IdleWait(DispatcherHeld& held, Strand& runner);
   // woken: real time, the calling DPC thread slept until this DPC was inserted.
-  void RunOneDpc(std::unique_lock<std::mutex>& held, bool woken = false);
+  void RunOneDpc(DispatcherHeld& held, bool woken = false);
   void PopWork(WorkItem::Routine& routine, DeviceObject*& device, void*& context);
-  void RunWork(std::unique_lock<std::mutex>& held, WorkItem::Routine routine, DeviceObject* device,
+  void RunWork(DispatcherHeld& held, WorkItem::Routine routine, DeviceObject* device,
                void* context);
 
  public:

@@ -42,7 +42,7 @@ NTSTATUS DelayExecutionThread(int64_t interval) {
   AssertIrqlAtMost(APC_LEVEL, "a delay");
   if (CurrentIrql() > APC_LEVEL) return STATUS_SUCCESS;
   Core& core = TheCore();
-  std::unique_lock<std::mutex> held(core.lock);
+  detail::DispatcherHeld held(core.lock);
   detail::Waiter waiter;
   waiter.deadline = core.DeadlineOf(interval);
   waiter.thread = CurrentThreadToken();

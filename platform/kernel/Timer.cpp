@@ -13,7 +13,7 @@ using detail::TheCore;
 
 Timer::~Timer() {
   Core& core = TheCore();
-  std::lock_guard<std::mutex> guard(core.lock);
+  std::lock_guard<detail::DispatcherLock> guard(core.lock);
   if (core.RemoveTimer(*this)) {
     ReportViolation(Violation::ObjectInUse, "timer %p destroyed while queued",
                     static_cast<void*>(this));
@@ -22,7 +22,7 @@ Timer::~Timer() {
 
 void Timer::Initialize() {
   Core& core = TheCore();
-  std::lock_guard<std::mutex> guard(core.lock);
+  std::lock_guard<detail::DispatcherLock> guard(core.lock);
   if (core.RemoveTimer(*this)) {
     ReportViolation(Violation::ObjectInUse, "timer %p initialised while queued",
                     static_cast<void*>(this));
@@ -40,7 +40,7 @@ bool Timer::SetEx(int64_t dueTime, int32_t periodMs, Dpc* dpc) {
     periodMs = 0;
   }
   Core& core = TheCore();
-  std::lock_guard<std::mutex> guard(core.lock);
+  std::lock_guard<detail::DispatcherLock> guard(core.lock);
   bool wasQueued = core.RemoveTimer(*this);
   m_due = core.DeadlineOf(dueTime);  // same convention as a wait's time-out
   m_period = uint64_t(periodMs) * uint64_t(kHundredNsPerMillisecond);
@@ -53,7 +53,7 @@ bool Timer::SetEx(int64_t dueTime, int32_t periodMs, Dpc* dpc) {
 bool Timer::SetAtInterruptTime(uint64_t interruptTime, uint64_t period100ns, Dpc* dpc) {
   AssertIrqlAtMost(DISPATCH_LEVEL, "setting a timer");
   Core& core = TheCore();
-  std::lock_guard<std::mutex> guard(core.lock);
+  std::lock_guard<detail::DispatcherLock> guard(core.lock);
   bool wasQueued = core.RemoveTimer(*this);
   m_due = interruptTime;
   m_period = period100ns;
@@ -66,25 +66,25 @@ bool Timer::SetAtInterruptTime(uint64_t interruptTime, uint64_t period100ns, Dpc
 bool Timer::Cancel() {
   AssertIrqlAtMost(DISPATCH_LEVEL, "cancelling a timer");
   Core& core = TheCore();
-  std::lock_guard<std::mutex> guard(core.lock);
+  std::lock_guard<detail::DispatcherLock> guard(core.lock);
   return core.RemoveTimer(*this);
 }
 
 bool Timer::IsQueued() const {
   Core& core = TheCore();
-  std::lock_guard<std::mutex> guard(core.lock);
+  std::lock_guard<detail::DispatcherLock> guard(core.lock);
   return m_queued;
 }
 
 bool Timer::ReadState() const {
   Core& core = TheCore();
-  std::lock_guard<std::mutex> guard(core.lock);
+  std::lock_guard<detail::DispatcherLock> guard(core.lock);
   return m_signalled;
 }
 
 uint64_t Timer::DueInterruptTime() const {
   Core& core = TheCore();
-  std::lock_guard<std::mutex> guard(core.lock);
+  std::lock_guard<detail::DispatcherLock> guard(core.lock);
   return m_due;
 }
 

@@ -18,7 +18,7 @@ constexpr PoolTag kWorkItemTag = MakePoolTag("IoWk");
 
 WorkItem::~WorkItem() {
   Core& core = TheCore();
-  std::lock_guard<std::mutex> guard(core.lock);
+  std::lock_guard<detail::DispatcherLock> guard(core.lock);
   if (core.RemoveWork(*this)) {
     ReportViolation(Violation::ObjectInUse, "work item %p freed while queued",
                     static_cast<void*>(this));
@@ -27,7 +27,7 @@ WorkItem::~WorkItem() {
 
 bool WorkItem::IsQueued() const {
   Core& core = TheCore();
-  std::lock_guard<std::mutex> guard(core.lock);
+  std::lock_guard<detail::DispatcherLock> guard(core.lock);
   return m_queued;
 }
 
@@ -44,7 +44,7 @@ void QueueWorkItem(WorkItem* item, WorkItem::Routine routine, WorkQueueType /*qu
                    void* context) {
   AssertIrqlAtMost(DISPATCH_LEVEL, "queueing a work item");
   Core& core = TheCore();
-  std::lock_guard<std::mutex> guard(core.lock);
+  std::lock_guard<detail::DispatcherLock> guard(core.lock);
   if (item->m_queued) {
     ReportViolation(Violation::ObjectInUse, "work item %p queued again while still queued",
                     static_cast<void*>(item));
