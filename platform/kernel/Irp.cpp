@@ -21,9 +21,24 @@ constexpr PoolTag kIrpTag = MakePoolTag("Irp ");
 
 bool HeldByDriver(const Irp* irp) { return irp->CurrentLocation <= irp->StackCount; }
 
+void ZeroStackLocation(IoStackLocation* location) {
+  memset(static_cast<void*>(location), 0, sizeof(IoStackLocation));
+}
+
+// Requests go down short stacks, and one location of a known size is cleared with five
+// vector stores, where a call to clear the whole array costs more than the clearing.
+void ZeroStackLocations(IoStackLocation* first, int8_t count) {
+  if (count == 2) {  // a driver over the bus: the common case, without a loop
+    ZeroStackLocation(first);
+    ZeroStackLocation(first + 1);
+    return;
+  }
+  for (int8_t i = 0; i < count; ++i) ZeroStackLocation(first + i);
+}
+
 // Resets everything but the allocation: no driver holds the IRP afterwards.
-void InitializeIrp(Irp* irp, int8_t stackSize) {
-  memset(static_cast<void*>(irp->StackLocations()), 0, size_t(stackSize) * sizeof(IoStackLocation));
+[[gnu::always_inline]] inline void InitializeIrp(Irp* irp, int8_t stackSize) {
+  ZeroStackLocations(irp->StackLocations(), stackSize);
   irp->IoStatus = IoStatusBlock{};
   irp->Cancel = false;
   irp->CancelIrql = PASSIVE_LEVEL;
