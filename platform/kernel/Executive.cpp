@@ -153,13 +153,18 @@ void Core::NoteActivity() {
   if (idleRunner != nullptr) idleRunner->cv.notify_all();
 }
 
-bool Core::InsertDpc(Dpc& dpc, void* argument1, void* argument2) {
+bool Core::LinkDpc(Dpc& dpc, void* argument1, void* argument2) {
   if (dpc.m_queued) return false;
   dpc.m_argument1 = argument1;
   dpc.m_argument2 = argument2;
   dpc.m_sequence = ++dpcSequence;
   dpc.m_queued = true;
   InsertTailList(&dpcs, &dpc.m_link);
+  return true;
+}
+
+bool Core::InsertDpc(Dpc& dpc, void* argument1, void* argument2) {
+  if (!LinkDpc(dpc, argument1, argument2)) return false;
   if (mode.load() == ExecutiveMode::Real) {
     dpc.m_insertedAt = Now();
     dpcCv.notify_one();
@@ -177,13 +182,17 @@ bool Core::RemoveDpc(Dpc& dpc) {
   return true;
 }
 
-void Core::InsertTimer(Timer& timer) {
+void Core::LinkTimer(Timer& timer) {
   // From the tail: most timers are set later than those already queued. Stopping at the
   // first entry due no later than this one keeps equal due times in the order they were set.
   ListEntry* position = timers.Blink;
   while (position != &timers && TimerOf(position)->m_due > timer.m_due) position = position->Blink;
   InsertAfterEntry(position, &timer.m_link);
   timer.m_queued = true;
+}
+
+void Core::InsertTimer(Timer& timer) {
+  LinkTimer(timer);
   if (mode.load() == ExecutiveMode::Real) {
     if (timers.Flink == &timer.m_link) tickCv.notify_one();
   } else {
@@ -199,12 +208,18 @@ bool Core::RemoveTimer(Timer& timer) {
 }
 
 bool Core::ExpireTimers(uint64_t now) {
-  bool expired = false;
-  while (!IsListEmpty(&timers) && TimerOf(timers.Flink)->m_due <= now) {
+  if (IsListEmpty(&timers) || TimerOf(timers.Flink)->m_due > now) return false;
+  // Only the thread that runs what falls due expires timers (the virtual-time runner, the
+  // real-time tick thread), and it looks at the queues again when this returns: a timer
+  // set again here wakes nobody, and virtual time's activity is noted once.
+  const bool real = mode.load() == ExecutiveMode::Real;
+  const uint64_t systemTime = uint64_t(kBootSystemTime) + now;
+  void* const systemLow = reinterpret_cast<void*>(uintptr_t(systemTime & 0xFFFFFFFFu));
+  void* const systemHigh = reinterpret_cast<void*>(uintptr_t(systemTime >> 32));
+  do {
     Timer* timer = TimerOf(RemoveHeadList(&timers));
     timer->m_queued = false;
     timer->m_signalled = true;
-    expired = true;
     ++stats.timersExpired;
     if (timer->m_period != 0) {
       // Next due time from the previous one, so a periodic timer never drifts; a real-time
@@ -212,15 +227,16 @@ bool Core::ExpireTimers(uint64_t now) {
       uint64_t next = timer->m_due + timer->m_period;
       if (next <= now) next += ((now - next) / timer->m_period + 1) * timer->m_period;
       timer->m_due = next;
-      InsertTimer(*timer);
+      LinkTimer(*timer);
     }
-    if (timer->m_dpc != nullptr) {
-      uint64_t systemTime = uint64_t(kBootSystemTime) + now;
-      InsertDpc(*timer->m_dpc, reinterpret_cast<void*>(uintptr_t(systemTime & 0xFFFFFFFFu)),
-                reinterpret_cast<void*>(uintptr_t(systemTime >> 32)));
+    Dpc* dpc = timer->m_dpc;
+    if (dpc != nullptr && LinkDpc(*dpc, systemLow, systemHigh) && real) {
+      dpc->m_insertedAt = Now();
+      dpcCv.notify_one();
     }
-  }
-  return expired;
+  } while (!IsListEmpty(&timers) && TimerOf(timers.Flink)->m_due <= now);
+  if (!real) NoteActivity();
+  return true;
 }
 
 void Core::QueueWork(WorkItem& item) {
@@ -449,7 +465,7 @@ void Core::RunLoop(DispatcherHeld& held, Strand& runner, Waiter& waiter) {
   // are due, then workers whose wait has ended, then new work items; only then the clock.
   while (!waiter.resolved) {
     if (!IsListEmpty(&dpcs)) {
-      RunOneDpc(held);
+      RunQueuedDpcs(held, waiter);
       continue;
     }
     if (!IsListEmpty(&timers) && TimerOf(timers.Flink)->m_due <= virtualNow.load() &&
@@ -592,58 +608,88 @@ void Core::IdleWait(DispatcherHeld& held, Strand& runner) {
   idleRunner = nullptr;
 }
 
-void Core::RunOneDpc(DispatcherHeld& held, bool woken) {
+Core::DpcCall Core::PopDpc() {
+  // The call is copied out now: once dequeued the DPC may be queued again or freed.
   Dpc* dpc = DpcOf(RemoveHeadList(&dpcs));
   dpc->m_queued = false;
-  const bool real = mode.load() == ExecutiveMode::Real;
-  uint64_t started = 0, cpuBefore = 0;
-  if (real) {
-    started = Now();
-    const uint64_t inserted = dpc->m_insertedAt < started ? dpc->m_insertedAt : started;
-    stats.dpcLatency.Add(started - inserted);
-    // A thread that slept until this DPC came was ready from the insertion on.
-    if (woken) NoteHostStall(inserted, started);
-    cpuBefore = ThreadCpuTime();
-  }
-  Dpc::Routine routine = dpc->m_routine;
-  void* context = dpc->m_context;
-  void* argument1 = dpc->m_argument1;
-  void* argument2 = dpc->m_argument2;
+  return DpcCall{dpc, dpc->m_routine, dpc->m_context, dpc->m_argument1, dpc->m_argument2,
+                 dpc->m_sequence};
+}
+
+size_t Core::TakeRunningSlot(uint64_t sequence) {
   size_t slot = 0;
   while (slot < kMaxRunningDpcs && runningDpcs[slot] != 0) ++slot;
-  if (slot < kMaxRunningDpcs) runningDpcs[slot] = dpc->m_sequence;
-  held.unlock();
+  if (slot < kMaxRunningDpcs) runningDpcs[slot] = sequence;
+  return slot;
+}
 
-  KIRQL old = RaiseIrql(DISPATCH_LEVEL);
-  int locksBefore = HeldSpinLockCount();
+inline void Core::DpcCall::Invoke() const {
+  const int locksBefore = HeldSpinLockCount();
   if (routine == nullptr) {
     ReportViolation(Violation::Other, "DPC %p queued without a routine", static_cast<void*>(dpc));
   } else {
     routine(dpc, context, argument1, argument2);  // may free or queue the DPC again
   }
-  if (CurrentIrql() != DISPATCH_LEVEL) {
+  if (CurrentIrql() != DISPATCH_LEVEL) [[unlikely]] {
     ReportViolation(Violation::IrqlNotLowered, "DPC routine returned at IRQL %u", CurrentIrql());
   }
-  if (HeldSpinLockCount() != locksBefore) {
+  if (HeldSpinLockCount() != locksBefore) [[unlikely]] {
     ReportViolation(Violation::LockNotHeld, "DPC routine returned holding %d spin locks",
                     HeldSpinLockCount() - locksBefore);
   }
-  LowerIrql(old);
+}
 
-  uint64_t ran = 0, cpu = 0;
-  if (real) {
-    ran = Now() - started;
-    cpu = ThreadCpuTime() - cpuBefore;
-  }
+void Core::RunQueuedDpcs(DispatcherHeld& held, const Waiter& waiter) {
+  // One raise for the whole batch: between two DPCs the runner only takes the next one off
+  // the queue. A routine that returned at another level was reported; the next one starts
+  // at DISPATCH_LEVEL all the same.
+  // The lock is dropped and taken again around each routine as the executive's own, which
+  // is what held owns at every point where anyone could look at it.
+  (void)held;
+  const KIRQL old = RaiseIrql(DISPATCH_LEVEL);
+  do {
+    const DpcCall call = PopDpc();
+    const size_t slot = TakeRunningSlot(call.sequence);
+    lock.unlock();
+    call.Invoke();
+    if (CurrentIrql() != DISPATCH_LEVEL) [[unlikely]] {
+      LowerIrql(old);
+      (void)RaiseIrql(DISPATCH_LEVEL);
+    }
+    lock.lock();
+    if (slot < kMaxRunningDpcs) runningDpcs[slot] = 0;
+    ++stats.dpcsRun;
+    if (flushWaiters != 0) EvaluateFlushes();
+    // A DPC that ended the runner's own wait leaves the rest queued for the next wait, as
+    // DPCs queued while nobody waits are.
+  } while (!IsListEmpty(&dpcs) && !waiter.resolved);
+  LowerIrql(old);
+}
+
+void Core::RunOneDpc(DispatcherHeld& held, bool woken) {
+  const DpcCall call = PopDpc();
+  const uint64_t started = Now();
+  const uint64_t insertedAt = call.dpc->m_insertedAt;
+  const uint64_t inserted = insertedAt < started ? insertedAt : started;
+  stats.dpcLatency.Add(started - inserted);
+  // A thread that slept until this DPC came was ready from the insertion on.
+  if (woken) NoteHostStall(inserted, started);
+  const uint64_t cpuBefore = ThreadCpuTime();
+  const size_t slot = TakeRunningSlot(call.sequence);
+  held.unlock();
+
+  const KIRQL old = RaiseIrql(DISPATCH_LEVEL);
+  call.Invoke();
+  LowerIrql(old);
+  const uint64_t ran = Now() - started;
+  const uint64_t cpu = ThreadCpuTime() - cpuBefore;
 
   held.lock();
   if (slot < kMaxRunningDpcs) runningDpcs[slot] = 0;
   ++stats.dpcsRun;
-  if (real) {
-    stats.dpcRunTime.Add(cpu);
-    // Time the routine took beyond its processor time: the host ran something else.
-    if (ran > cpu) NoteHostStall(started + cpu, started + ran);
-  }
+  stats.dpcRunTime.Add(cpu);
+  // Time the routine took beyond its processor time: the host ran something else.
+  if (ran > cpu) NoteHostStall(started + cpu, started + ran);
   if (flushWaiters != 0) EvaluateFlushes();
 }
 

@@ -122,6 +122,9 @@ struct Core {
   bool InsertDpc(Dpc& dpc, void* argument1, void* argument2);
   bool RemoveDpc(Dpc& dpc);
   void InsertTimer(Timer& timer);
+  // The queue operations alone, without waking anyone (InsertDpc, InsertTimer do).
+  bool LinkDpc(Dpc& dpc, void* argument1, void* argument2);
+  void LinkTimer(Timer& timer);
   bool RemoveTimer(Timer& timer);
   bool ExpireTimers(uint64_t now);
   void QueueWork(WorkItem& item);
@@ -156,8 +159,26 @@ struct Core {
   uint64_t NextEventTime() const;
   void ResolveTimeouts(uint64_t now);
   void IdleWait(DispatcherHeld& held, Strand& runner);
-  // woken: real time, the calling DPC thread slept until this DPC was inserted.
-  void RunOneDpc(DispatcherHeld& held, bool woken = false);
+  // A dequeued DPC's call, copied out of the record.
+  struct DpcCall {
+    Dpc* dpc;
+    Dpc::Routine routine;
+    void* context;
+    void* argument1;
+    void* argument2;
+    uint64_t sequence;
+    // At DISPATCH_LEVEL, without the lock: calls the routine and reports a routine that
+    // returned at another level or holding a spin lock.
+    void Invoke() const;
+  };
+  DpcCall PopDpc();
+  // Marks a DPC as running for FlushQueuedDpcs; returns its slot (kMaxRunningDpcs: none).
+  size_t TakeRunningSlot(uint64_t sequence);
+  // Virtual time: runs queued DPCs until none is left or waiter is resolved.
+  void RunQueuedDpcs(DispatcherHeld& held, const Waiter& waiter);
+  // Real time: runs one DPC on a DPC thread, timing it. woken: the calling DPC thread slept
+  // until this DPC was inserted.
+  void RunOneDpc(DispatcherHeld& held, bool woken);
   void PopWork(WorkItem::Routine& routine, DeviceObject*& device, void*& context);
   void RunWork(DispatcherHeld& held, WorkItem::Routine routine, DeviceObject* device,
                void* context);
