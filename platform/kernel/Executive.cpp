@@ -210,9 +210,8 @@ bool Core::RemoveTimer(Timer& timer) {
 bool Core::ExpireTimers(uint64_t now) {
   if (IsListEmpty(&timers) || TimerOf(timers.Flink)->m_due > now) return false;
   // Only the thread that runs what falls due expires timers (the virtual-time runner, the
-  // real-time tick thread), and it looks at the queues again when this returns: a timer
-  // set again here wakes nobody, and virtual time's activity is noted once.
-  const bool real = mode.load() == ExecutiveMode::Real;
+  // real-time tick thread): it looks at the queues again when this returns, and wakes
+  // whoever must run the DPCs queued here, so nothing here wakes anyone.
   const uint64_t systemTime = uint64_t(kBootSystemTime) + now;
   void* const systemLow = reinterpret_cast<void*>(uintptr_t(systemTime & 0xFFFFFFFFu));
   void* const systemHigh = reinterpret_cast<void*>(uintptr_t(systemTime >> 32));
@@ -230,12 +229,8 @@ bool Core::ExpireTimers(uint64_t now) {
       LinkTimer(*timer);
     }
     Dpc* dpc = timer->m_dpc;
-    if (dpc != nullptr && LinkDpc(*dpc, systemLow, systemHigh) && real) {
-      dpc->m_insertedAt = Now();
-      dpcCv.notify_one();
-    }
+    if (dpc != nullptr && LinkDpc(*dpc, systemLow, systemHigh)) dpc->m_insertedAt = now;
   } while (!IsListEmpty(&timers) && TimerOf(timers.Flink)->m_due <= now);
-  if (!real) NoteActivity();
   return true;
 }
 
@@ -470,6 +465,7 @@ void Core::RunLoop(DispatcherHeld& held, Strand& runner, Waiter& waiter) {
     }
     if (!IsListEmpty(&timers) && TimerOf(timers.Flink)->m_due <= virtualNow.load() &&
         ExpireTimers(virtualNow.load())) {
+      NoteActivity();
       continue;
     }
     if (readyCount != 0) {
@@ -509,7 +505,10 @@ void Core::RunLoop(DispatcherHeld& held, Strand& runner, Waiter& waiter) {
         now = next;
         virtualNow.store(now);
       }
-      if (ExpireTimers(now)) continue;
+      if (ExpireTimers(now)) {
+        NoteActivity();
+        continue;
+      }
       ResolveTimeouts(now);
       continue;
     }
@@ -731,7 +730,12 @@ void Core::TickMain() {
   DispatcherHeld held(lock);
   stats.tickPriorityRaised = raised;
   while (!stopTick) {
+    const uint64_t sequenceBefore = dpcSequence;
     ExpireTimers(Now());
+    // A DPC thread for each DPC the expiry queued.
+    for (uint64_t queued = dpcSequence - sequenceBefore; queued != 0; --queued) {
+      dpcCv.notify_one();
+    }
     if (IsListEmpty(&timers)) {
       tickCv.wait(held);
       continue;

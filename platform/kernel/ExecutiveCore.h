@@ -126,6 +126,8 @@ struct Core {
   bool LinkDpc(Dpc& dpc, void* argument1, void* argument2);
   void LinkTimer(Timer& timer);
   bool RemoveTimer(Timer& timer);
+  // Expires the timers due by now, setting periodic ones again and queuing their DPCs; false
+  // when none was due. Wakes nobody: its caller runs or hands on what it queued.
   bool ExpireTimers(uint64_t now);
   void QueueWork(WorkItem& item);
   bool RemoveWork(WorkItem& item);
