@@ -83,13 +83,30 @@ void FreeIrp(Irp* irp) {
   PoolDelete(irp, kIrpTag);
 }
 
-void ReuseIrp(Irp* irp, NTSTATUS status) {
-  if (HeldByDriver(irp)) {
-    ReportViolation(Violation::IrpMisuse, "IRP %p reused while a driver holds it (location %d)",
-                    static_cast<void*>(irp), irp->CurrentLocation);
-  }
+namespace {
+
+// ReuseIrp after its check, apart so that the common path calls nothing and keeps no
+// registers of its caller's.
+[[gnu::always_inline]] inline void ResetForReuse(Irp* irp, NTSTATUS status) {
   InitializeIrp(irp, irp->StackCount);
   irp->IoStatus.Status = status;
+}
+
+[[gnu::cold, gnu::noinline]] void ReuseHeldIrp(Irp* irp, NTSTATUS status) {
+  ReportViolation(Violation::IrpMisuse, "IRP %p reused while a driver holds it (location %d)",
+                  static_cast<void*>(irp), irp->CurrentLocation);
+  ResetForReuse(irp, status);
+}
+
+// CallDriver when the caller's IRQL or the IRP's locations are wrong: reports, then does
+// what CallDriver does.
+[[gnu::cold, gnu::noinline]] NTSTATUS CallDriverChecked(DeviceObject* device, Irp* irp);
+
+}  // namespace
+
+void ReuseIrp(Irp* irp, NTSTATUS status) {
+  if (HeldByDriver(irp)) [[unlikely]] return ReuseHeldIrp(irp, status);
+  ResetForReuse(irp, status);
 }
 
 void CopyCurrentIrpStackLocationToNext(Irp* irp) {
@@ -106,13 +123,10 @@ void SkipCurrentIrpStackLocation(Irp* irp) {
   ++irp->Tail.Overlay.CurrentStackLocation;
 }
 
-NTSTATUS CallDriver(DeviceObject* device, Irp* irp) {
-  AssertIrqlAtMost(DISPATCH_LEVEL, "CallDriver");
-  if (irp->CurrentLocation <= 1) {
-    ReportViolation(Violation::IrpMisuse, "IRP %p sent to device %p with no stack location left",
-                    static_cast<void*>(irp), static_cast<void*>(device));
-    return STATUS_INVALID_PARAMETER;
-  }
+namespace {
+
+// The call itself, once the checks have passed.
+[[gnu::always_inline]] inline NTSTATUS PassDown(DeviceObject* device, Irp* irp) {
   --irp->CurrentLocation;
   IoStackLocation* location = --irp->Tail.Overlay.CurrentStackLocation;
   location->DeviceObject = device;
@@ -121,6 +135,25 @@ NTSTATUS CallDriver(DeviceObject* device, Irp* irp) {
       major <= IRP_MJ_MAXIMUM_FUNCTION ? device->DriverObject->MajorFunction[major] : nullptr;
   if (routine == nullptr) routine = &InvalidDeviceRequest;
   return routine(device, irp);
+}
+
+NTSTATUS CallDriverChecked(DeviceObject* device, Irp* irp) {
+  AssertIrqlAtMost(DISPATCH_LEVEL, "CallDriver");
+  if (irp->CurrentLocation <= 1) {
+    ReportViolation(Violation::IrpMisuse, "IRP %p sent to device %p with no stack location left",
+                    static_cast<void*>(irp), static_cast<void*>(device));
+    return STATUS_INVALID_PARAMETER;
+  }
+  return PassDown(device, irp);
+}
+
+}  // namespace
+
+NTSTATUS CallDriver(DeviceObject* device, Irp* irp) {
+  if (CurrentIrql() > DISPATCH_LEVEL || irp->CurrentLocation <= 1) [[unlikely]] {
+    return CallDriverChecked(device, irp);
+  }
+  return PassDown(device, irp);
 }
 
 void CompleteRequest(Irp* irp, int8_t /*priorityBoost*/) {
