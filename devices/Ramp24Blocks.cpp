@@ -13,7 +13,6 @@ namespace devices {
 namespace {
 
 constexpr uint32_t kRunFrames = Ramp24Blocks::kRunFrames;
-constexpr size_t kPeriod = Ramp24Blocks::kPeriod;
 constexpr size_t kVector = 16;
 
 // A run's frames of `kChannels` samples with only their first bytes: frame i holds i in
