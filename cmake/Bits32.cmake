@@ -3,21 +3,34 @@
 # program reaches the driver through the kernel host daemon, or in its tests through a fake.
 #
 # PROJECT_CAN_BUILD_32 tells whether the compiler can build and link 32-bit programs; where it
-# cannot, no 32-bit target is made and the build says so once.
+# cannot, no 32-bit target is made and the build says so once. PROJECT_CAN_RUN_32 tells whether
+# this machine's kernel runs them (a kernel without IA-32 emulation refuses them with "Exec
+# format error"); where it does not, the 32-bit targets are still built, so that they keep
+# compiling, but their tests are not registered and the tests that start a 32-bit program
+# skip that part, and the build says so once.
 
 include(CheckCXXSourceCompiles)
+include(CheckCXXSourceRuns)
 set(CMAKE_REQUIRED_FLAGS -m32)
 set(CMAKE_REQUIRED_LINK_OPTIONS -m32)
-check_cxx_source_compiles("#include <string>\nint main() { return std::string(\"x\").size() == sizeof(void*) - 3 ? 0 : 1; }"
-                          PROJECT_CAN_BUILD_32)
-unset(CMAKE_REQUIRED_FLAGS)
-unset(CMAKE_REQUIRED_LINK_OPTIONS)
+set(probe32 "#include <string>\nint main() { return std::string(\"x\").size() == sizeof(void*) - 3 ? 0 : 1; }")
+check_cxx_source_compiles("${probe32}" PROJECT_CAN_BUILD_32)
 # ThreadSanitizer has no 32-bit x86 runtime: its build has no 32-bit targets.
 if(TSAN)
   set(PROJECT_CAN_BUILD_32 OFF)
 endif()
+if(PROJECT_CAN_BUILD_32)
+  check_cxx_source_runs("${probe32}" PROJECT_CAN_RUN_32)
+else()
+  set(PROJECT_CAN_RUN_32 OFF)
+endif()
+unset(CMAKE_REQUIRED_FLAGS)
+unset(CMAKE_REQUIRED_LINK_OPTIONS)
 if(NOT PROJECT_CAN_BUILD_32 AND NOT FUZZ_ONLY)
   message(STATUS "no 32-bit toolchain (g++-multilib): the 32-bit targets are not built")
+elseif(NOT PROJECT_CAN_RUN_32 AND NOT FUZZ_ONLY)
+  message(STATUS "this machine does not run 32-bit programs: the 32-bit targets are built, "
+                 "their tests are not run")
 endif()
 
 # Makes a target 32-bit: compiled and linked with -m32, includes from the repository root.
@@ -73,6 +86,9 @@ function(project_test32)
   add_executable(${ARG_NAME} ${sources})
   project_target32(${ARG_NAME})
   target_link_libraries(${ARG_NAME} PRIVATE ${ARG_LINK} gtest32)
+  if(NOT PROJECT_CAN_RUN_32)
+    return()
+  endif()
   include(GoogleTest)
   gtest_discover_tests(${ARG_NAME} DISCOVERY_TIMEOUT 60 TEST_PREFIX "bits32."
                        PROPERTIES ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1")

@@ -224,7 +224,8 @@ TEST_F(KernelHostRealTimeTest, ClientsEventsAreNotBoundByTheSoftDescriptorLimit)
   EXPECT_TRUE(client->Connected());
 }
 
-// The 32-bit client where the toolchain could build it, else the 64-bit one again.
+// The 32-bit client where the toolchain could build it and the machine runs it, else the
+// 64-bit one again.
 #ifdef KERNELHOST_CLIENT32
 constexpr const char* kClient32 = KERNELHOST_CLIENT32;
 #else
@@ -248,7 +249,7 @@ TEST_F(KernelHostRealTimeTest, TwoClientsAtOnceEachSeeingTheOthersEffect) {
     EXPECT_NE(done.find("source-mismatches 0"), std::string::npos) << done;
   }
 #ifndef KERNELHOST_CLIENT32
-  GTEST_SKIP() << "no 32-bit toolchain: the 32-bit client was not built";
+  GTEST_SKIP() << "the 32-bit client was not built, or this machine does not run 32-bit programs";
 #endif
 }
 
@@ -331,7 +332,7 @@ TEST_F(KernelHostProductRealTimeTest, ClientsOfEitherBitnessStreamTheControllers
     RecordProperty(bits64 ? "loopback64" : "loopback32", result);
   }
 #ifndef KERNELHOST_CLIENT32
-  GTEST_SKIP() << "no 32-bit toolchain: the 32-bit client was not built";
+  GTEST_SKIP() << "the 32-bit client was not built, or this machine does not run 32-bit programs";
 #endif
 }
 
