@@ -641,6 +641,7 @@ void SampleConverter::Swap(SampleConverter& other) {
   std::swap(m_read, other.m_read);
   std::swap(m_silence, other.m_silence);
   std::swap(m_silencePatternBytes, other.m_silencePatternBytes);
+  std::swap(m_silenceUniform, other.m_silenceUniform);
   std::swap(m_listCount, other.m_listCount);
   std::swap(m_groups, other.m_groups);
   std::swap(m_runs, other.m_runs);
