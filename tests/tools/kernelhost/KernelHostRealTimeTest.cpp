@@ -236,7 +236,13 @@ constexpr const char* kClient32 = KERNELHOST_CLIENT;
 // until the sink has taken 100 ms of the first one's stream and then changes the value.
 // Each finishes only by seeing the other's effect, the streamer in 64 and in 32 bits.
 TEST_F(KernelHostRealTimeTest, TwoClientsAtOnceEachSeeingTheOthersEffect) {
-  for (const char* streamerProgram : {KERNELHOST_CLIENT, kClient32}) {
+  // Each run waits for a shared value of its own: a second run of the same program would
+  // find the first one's value already set and stop before the other had seen it stream.
+  std::vector<const char*> streamers = {KERNELHOST_CLIENT};
+#ifdef KERNELHOST_CLIENT32
+  streamers.push_back(KERNELHOST_CLIENT32);
+#endif
+  for (const char* streamerProgram : streamers) {
     const bool bits32 = std::string(streamerProgram) != KERNELHOST_CLIENT;
     const std::string shared = bits32 ? "32" : "64";
     auto streamer = Client(streamerProgram, {"--sink", "--source", "--until-shared", shared});
@@ -322,7 +328,11 @@ class KernelHostProductRealTimeTest : public KernelHostRealTimeTest {
 // engine's restarts when a busy host falls behind the bus may drop or alter frames, so the
 // test asks for a quarter of the signal in order and records the rest.
 TEST_F(KernelHostProductRealTimeTest, ClientsOfEitherBitnessStreamTheControllersLoopback) {
-  for (const char* program : {kClient32, KERNELHOST_CLIENT}) {
+  std::vector<const char*> programs = {KERNELHOST_CLIENT};
+#ifdef KERNELHOST_CLIENT32
+  programs.insert(programs.begin(), KERNELHOST_CLIENT32);
+#endif
+  for (const char* program : programs) {
     auto client = Client(program, {"--product", "--rate-wait", "44100", "--loopback", "100"});
     EXPECT_EQ(client->Exit(), 0) << client->Output();
     EXPECT_NE(client->WaitLine("rate 44100"), "") << client->Output();
