@@ -411,6 +411,7 @@ LoopbackReport RunLoopback(IASIO& driver, const LoopbackOptions& options) {
     run.firstRoundTrip = -1;
     for (uint32_t c = 0; c < kChannels; ++c) run.signalBack[c] = false;
     run.inGap = false;
+    const size_t measuresBefore = run.roundTrips.size();
     if (driver.start() != ASE_OK) {
       (void)driver.disposeBuffers();
       return finish("the driver did not start");
@@ -420,8 +421,17 @@ LoopbackReport RunLoopback(IASIO& driver, const LoopbackOptions& options) {
     report.switches += run.switches.load();
     // A cycle a reset request cut short ran on a device that changed under it (another rate,
     // say), and may end before its signal came back: its round trip is not checked. Every
-    // cycle that streamed to its end must have one, the latency reported.
-    if (complete) report.roundTrips.push_back(run.firstRoundTrip);
+    // cycle that streamed to its end must have one, the latency reported. Nor do the
+    // cycle's measures count: the stream runs on until the host stops it, and where that
+    // takes a few switches the signal comes back after the changed device's round trip,
+    // which the latencies read before the change do not describe (the stop has ended the
+    // streaming thread, so the measures are this thread's to cut).
+    if (complete) {
+      report.roundTrips.push_back(run.firstRoundTrip);
+    } else {
+      std::lock_guard<std::mutex> guard(run.messages);
+      if (!report.resets.empty()) run.roundTrips.resize(measuresBefore);
+    }
     run.previousWritten = run.switches.load() * uint64_t(options.frames);
     run.previousRoundTrip = run.firstRoundTrip;
     ++report.cyclesRun;

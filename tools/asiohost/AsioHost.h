@@ -81,7 +81,8 @@ struct LoopbackReport {
   int32_t inputLatency = 0;
   int32_t outputLatency = 0;
   std::vector<int64_t> roundTrips;  // one per cycle: the first measure, in frames
-  int64_t roundTripMin = -1, roundTripMedian = -1, roundTripMax = -1;  // over every switch
+  // Over every switch, but those of a cycle a reset request cut short.
+  int64_t roundTripMin = -1, roundTripMedian = -1, roundTripMax = -1;
   uint64_t switches = 0;
   uint64_t lateSwitches = 0;  // later than one buffer's time after their due time
   double latenessP50Us = 0, latenessP99Us = 0, latenessP999Us = 0, latenessMaxUs = 0;

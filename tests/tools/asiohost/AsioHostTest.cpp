@@ -7,8 +7,10 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "devices/DescriptorFixtures.h"
 #include "platform/kernel/Executive.h"
@@ -285,6 +287,125 @@ INSTANTIATE_TEST_SUITE_P(Lateness, AsioHostLateTest,
                            return std::to_string(info.param.frames) + "Frames" + std::to_string(info.param.lateUs) +
                                   "Us" + (info.param.restart ? "WithRestart" : "");
                          });
+
+// A driver that streams a loopback of a given round trip, its switches run one after
+// another inside start(), so that what the host sees between its own calls is scripted to
+// the switch. A cycle may ask the host for a reset after its first switch, as the ASIO driver
+// does at the first start after another program changed the rate under the host, and stream
+// on until its switches are done, as a stream does while a host on a busy machine is slow to
+// stop it.
+class ScriptedLoopbackDriver final : public asio::IASIO {
+ public:
+  struct Cycle {
+    int64_t roundTrip;
+    bool askReset;
+    uint64_t switches;
+  };
+  ScriptedLoopbackDriver(int32_t inputLatency, int32_t outputLatency, std::vector<Cycle> cycles)
+      : m_inputLatency(inputLatency), m_outputLatency(outputLatency), m_cycles(std::move(cycles)) {}
+
+  com::HRESULT QueryInterface(com::REFIID, void**) override { return com::E_NOINTERFACE; }
+  com::ULONG AddRef() override { return 1; }
+  com::ULONG Release() override { return 1; }
+  asio::ASIOBool init(void*) override { return asio::ASIOTrue; }
+  void getDriverName(char* name) override { std::strcpy(name, "scripted"); }
+  int32_t getDriverVersion() override { return 1; }
+  void getErrorMessage(char* text) override { text[0] = 0; }
+  asio::ASIOError start() override {
+    if (m_next >= m_cycles.size()) return asio::ASE_HWMalfunction;
+    const Cycle cycle = m_cycles[m_next++];
+    std::vector<int32_t> sent[2];
+    for (uint64_t n = 0; n < cycle.switches; ++n) {
+      const int32_t index = int32_t(n % 2);
+      for (uint32_t c = 0; c < 2; ++c) {
+        int32_t* in = static_cast<int32_t*>(m_halves[2 + c][index]);
+        for (int32_t i = 0; i < m_frames; ++i) {
+          const int64_t from = int64_t(n) * m_frames + i - cycle.roundTrip;
+          in[i] = from >= 0 ? sent[c][size_t(from)] : 0;
+        }
+      }
+      m_callbacks->bufferSwitch(index, asio::ASIOTrue);
+      for (uint32_t c = 0; c < 2; ++c) {
+        const int32_t* out = static_cast<const int32_t*>(m_halves[c][index]);
+        sent[c].insert(sent[c].end(), out, out + m_frames);
+      }
+      if (n == 0 && cycle.askReset) (void)m_callbacks->asioMessage(asio::kAsioResetRequest, 0, nullptr, nullptr);
+    }
+    return asio::ASE_OK;
+  }
+  asio::ASIOError stop() override { return asio::ASE_OK; }
+  asio::ASIOError getChannels(int32_t* inputs, int32_t* outputs) override {
+    *inputs = *outputs = 2;
+    return asio::ASE_OK;
+  }
+  asio::ASIOError getLatencies(int32_t* input, int32_t* output) override {
+    *input = m_inputLatency;
+    *output = m_outputLatency;
+    return asio::ASE_OK;
+  }
+  asio::ASIOError getBufferSize(int32_t*, int32_t*, int32_t*, int32_t*) override { return asio::ASE_InvalidMode; }
+  asio::ASIOError canSampleRate(asio::ASIOSampleRate) override { return asio::ASE_OK; }
+  asio::ASIOError getSampleRate(asio::ASIOSampleRate* rate) override {
+    *rate = 44100;
+    return asio::ASE_OK;
+  }
+  asio::ASIOError setSampleRate(asio::ASIOSampleRate) override { return asio::ASE_OK; }
+  asio::ASIOError getClockSources(asio::ASIOClockSource*, int32_t*) override { return asio::ASE_InvalidMode; }
+  asio::ASIOError setClockSource(int32_t) override { return asio::ASE_InvalidMode; }
+  asio::ASIOError getSamplePosition(asio::ASIOSamples*, asio::ASIOTimeStamp*) override { return asio::ASE_InvalidMode; }
+  asio::ASIOError getChannelInfo(asio::ASIOChannelInfo*) override { return asio::ASE_InvalidMode; }
+  asio::ASIOError createBuffers(asio::ASIOBufferInfo* infos, int32_t channels, int32_t frames,
+                                asio::ASIOCallbacks* callbacks) override {
+    if (channels != 4) return asio::ASE_InvalidParameter;
+    m_frames = frames;
+    m_callbacks = callbacks;
+    for (int32_t k = 0; k < channels; ++k) {
+      // Outputs 0 and 1 at 0 and 1, inputs 0 and 1 at 2 and 3.
+      const int32_t slot = (infos[k].isInput != 0 ? 2 : 0) + infos[k].channelNum;
+      for (int half = 0; half < 2; ++half) {
+        m_storage[slot][half].assign(size_t(frames), 0);
+        m_halves[slot][half] = infos[k].buffers[half] = m_storage[slot][half].data();
+      }
+    }
+    return asio::ASE_OK;
+  }
+  asio::ASIOError disposeBuffers() override { return asio::ASE_OK; }
+  asio::ASIOError controlPanel() override { return asio::ASE_InvalidMode; }
+  asio::ASIOError future(int32_t, void*) override { return asio::ASE_InvalidMode; }
+  asio::ASIOError outputReady() override { return asio::ASE_InvalidMode; }
+
+ private:
+  int32_t m_inputLatency, m_outputLatency;
+  std::vector<Cycle> m_cycles;
+  size_t m_next = 0;
+  int32_t m_frames = 0;
+  asio::ASIOCallbacks* m_callbacks = nullptr;
+  std::vector<int32_t> m_storage[4][2];
+  void* m_halves[4][2] = {};
+};
+
+// The rate changed under the host while it was stopped: the next start streams at the new
+// rate, with its own round trip, and the driver asks for a reset at its first switch. Until
+// the host stops, the stream runs on and the signal comes back after the new round trip,
+// which the figures the host read before the change do not describe: those measures are not
+// the run's. The cycle before, on the device as it was, measured the latency reported.
+TEST(AsioHostMeasureTest, ACycleAResetRequestCutShortMeasuresNothingAgainstTheOldFigures) {
+  kernel::ScopedVirtualTime time;
+  ScriptedLoopbackDriver driver(100, 200, {{300, false, 12}, {316, true, 10}});
+  LoopbackOptions options;
+  options.frames = 64;
+  options.switchesPerCycle = 12;
+  options.untilReset = true;  // the reset is the run's expected end
+  const LoopbackReport report = RunLoopback(driver, options);
+  EXPECT_EQ(report.failure, "");
+  EXPECT_EQ(report.cyclesRun, 2u);
+  ASSERT_EQ(report.resets.size(), 1u);
+  ASSERT_EQ(report.roundTrips.size(), 1u) << "the cycle cut short has no round trip of its own";
+  EXPECT_EQ(report.roundTrips[0], 300);
+  EXPECT_EQ(report.roundTripMin, 300);
+  EXPECT_EQ(report.roundTripMax, 300) << "a measure of the stream after the reset request counted";
+  EXPECT_EQ(report.errors, 0u);
+}
 
 }  // namespace
 }  // namespace asiohost
