@@ -27,12 +27,13 @@ EngineWorkQueue::EngineWorkQueue(IDeviceContextOps& device, Routine routine, voi
 
 EngineWorkQueue::~EngineWorkQueue() {
   if (m_inFlight.fetch_sub(1) != 1) (void)m_drained.Wait();
-  for (uint32_t i = 0; i < m_reservedKinds; ++i) kernel::FreeWorkItem(m_reserved[i].item);
+  const uint32_t kinds = m_reservedKinds.load();
+  for (uint32_t i = 0; i < kinds; ++i) kernel::FreeWorkItem(m_reserved[i].item);
 }
 
 bool EngineWorkQueue::Reserve(uint32_t kinds) {
   kernel::AssertIrqlPassive("EngineWorkQueue::Reserve");
-  if (m_reservedKinds != 0) return true;
+  if (m_reservedKinds.load() != 0) return true;
   kinds = std::min(kinds, kMaxReservedKinds);
   for (uint32_t i = 0; i < kinds; ++i) {
     m_reserved[i].queue = this;
@@ -45,18 +46,17 @@ bool EngineWorkQueue::Reserve(uint32_t kinds) {
       return false;
     }
   }
-  m_reservedKinds = kinds;
+  m_reservedKinds.store(kinds);  // Queue takes the items from now on
   return true;
 }
 
 bool EngineWorkQueue::QueueReserved(Reserved& reserved, uint32_t argument1, uint32_t argument2) {
   if (!m_device.AcquireRemoveLock()) return false;
+  reserved.arguments.store(uint64_t(argument2) << 32 | argument1);
   if (reserved.waiting.exchange(true)) {
-    m_device.ReleaseRemoveLock();  // the call waiting runs for this one too
+    m_device.ReleaseRemoveLock();  // the call waiting runs for this one too, with its arguments
     return true;
   }
-  reserved.argument1 = argument1;
-  reserved.argument2 = argument2;
   m_inFlight.fetch_add(1);
   kernel::QueueWorkItem(reserved.item, &EngineWorkQueue::RunReserved, kernel::DelayedWorkQueue,
                         &reserved);
@@ -64,7 +64,7 @@ bool EngineWorkQueue::QueueReserved(Reserved& reserved, uint32_t argument1, uint
 }
 
 bool EngineWorkQueue::Queue(uint32_t kind, uint32_t argument1, uint32_t argument2) {
-  if (kind < m_reservedKinds) return QueueReserved(m_reserved[kind], argument1, argument2);
+  if (kind < m_reservedKinds.load()) return QueueReserved(m_reserved[kind], argument1, argument2);
   if (!m_device.AcquireRemoveLock()) return false;
   auto* block = kernel::PoolNew<Block>(kWorkBlockTag);
   kernel::WorkItem* item =
@@ -97,10 +97,9 @@ void EngineWorkQueue::RunReserved(kernel::DeviceObject*, void* context) {
   auto* reserved = static_cast<Reserved*>(context);
   EngineWorkQueue* queue = reserved->queue;
   const uint32_t kind = uint32_t(reserved - queue->m_reserved);
-  const uint32_t argument1 = reserved->argument1;
-  const uint32_t argument2 = reserved->argument2;
   reserved->waiting.store(false);  // a call queued from now on runs again after this one
-  queue->m_routine(queue->m_owner, kind, argument1, argument2);
+  const uint64_t arguments = reserved->arguments.load();
+  queue->m_routine(queue->m_owner, kind, uint32_t(arguments), uint32_t(arguments >> 32));
   IDeviceContextOps& device = queue->m_device;
   queue->Finished();
   device.ReleaseRemoveLock();

@@ -9,9 +9,10 @@
 //
 // Kinds below the count given to Reserve have their work item made once, at PASSIVE_LEVEL,
 // and queueing them allocates nothing, as code at DISPATCH_LEVEL must not. Such a kind has
-// one call waiting at most: queueing it again while its call still waits to run adds nothing
-// (that call runs once, with its own arguments); once the call runs, the kind can be queued
-// again, from its own routine too. Other kinds allocate a block and a work item per call.
+// one call waiting at most: queueing it again while its call still waits to run adds no call
+// but gives its arguments, which the waiting call runs with (the latest asked wins); once the
+// call runs, the kind can be queued again, from its own routine too. Other kinds allocate a
+// block and a work item per call.
 //
 // Destruction (PASSIVE_LEVEL) waits until every call of this queue has returned: a work item
 // still queued must not find its queue freed. Pool: one block per call of a kind not
@@ -50,13 +51,14 @@ class EngineWorkQueue {
 
  private:
   struct Block;
-  // The work item of a reserved kind and the arguments of its waiting call.
+  // The work item of a reserved kind and the arguments of its waiting call. The arguments are
+  // stored before the waiting mark is taken and read after it is cleared, so the call that
+  // runs after a queueing sees that queueing's arguments or later ones.
   struct Reserved {
     EngineWorkQueue* queue = nullptr;
     kernel::WorkItem* item = nullptr;
     std::atomic<bool> waiting{false};  // queued and not yet running
-    uint32_t argument1 = 0;
-    uint32_t argument2 = 0;
+    std::atomic<uint64_t> arguments{0};  // argument2 in the high half
   };
   static void Run(kernel::DeviceObject* device, void* context);
   static void RunReserved(kernel::DeviceObject* device, void* context);
@@ -69,7 +71,7 @@ class EngineWorkQueue {
   std::atomic<int32_t> m_inFlight{1};  // calls queued or running, plus a bias the destructor drops
   kernel::Event m_drained{kernel::NotificationEvent, false};
   Reserved m_reserved[kMaxReservedKinds];
-  uint32_t m_reservedKinds = 0;
+  std::atomic<uint32_t> m_reservedKinds{0};  // set once the work items are all made
 };
 
 }  // namespace cadrel
