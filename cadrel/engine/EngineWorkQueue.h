@@ -38,7 +38,7 @@ class EngineWorkQueue {
   EngineWorkQueue(const EngineWorkQueue&) = delete;
   EngineWorkQueue& operator=(const EngineWorkQueue&) = delete;
 
-  static constexpr uint32_t kMaxReservedKinds = 4;
+  static constexpr uint32_t kMaxReservedKinds = 8;
 
   // Makes the work items of kinds 0 to kinds - 1 (at most kMaxReservedKinds). PASSIVE_LEVEL,
   // before any call is queued. False when the pool refused (nothing is reserved then); true

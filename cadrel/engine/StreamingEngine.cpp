@@ -121,7 +121,7 @@ NTSTATUS StreamingEngine::Open(uint32_t mode, uint32_t minimumStartIntervalMs,
   kernel::AssertIrqlPassive("StreamingEngine::Open");
   kernel::KMutexGuard guard(m_engineMutex);
   if (m_open.load()) return STATUS_SUCCESS;
-  if (!m_audio.Prepare()) return STATUS_INSUFFICIENT_RESOURCES;
+  if (!m_audio.Prepare() || !m_work.Reserve(kWorkKinds)) return STATUS_INSUFFICIENT_RESOURCES;
   m_reselectRate = true;
   m_mode = mode;
   m_audio.SetMinimumStartIntervalMs(minimumStartIntervalMs);

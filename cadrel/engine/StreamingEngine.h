@@ -206,7 +206,8 @@ class StreamingEngine final : public IStreamingEngine,
   // once when the device model is started (a reopening), else once the model says it has
   // started (DeviceModelStarted): a start that follows a power-up sets the rate and takes
   // deferred work only then. The first opening makes the work items of the audio requests
-  // (STATUS_INSUFFICIENT_RESOURCES when the pool refuses them).
+  // and of the engine's other deferred calls, one per kind (STATUS_INSUFFICIENT_RESOURCES
+  // when the pool refuses them): nothing deferred from DISPATCH_LEVEL allocates after it.
   NTSTATUS Open(uint32_t mode, uint32_t minimumStartIntervalMs, uint16_t audioControlInterface);
   // The device model finished its start (PASSIVE_LEVEL): audio that ran before the engine was
   // last closed, or that clients want, starts again.
@@ -318,7 +319,9 @@ class StreamingEngine final : public IStreamingEngine,
     kWorkReportedRate,    // argument1 the rate the device reported
     kWorkMidiRecovery,    // stop and start MIDI input, which resets the MIDI pipes
     kWorkMidiStartRetry,  // argument1 retries done: a start the pool refused, tried again
+    kWorkKinds,
   };
+  static_assert(kWorkKinds <= EngineWorkQueue::kMaxReservedKinds);
 
   // ----- IAudioRunTarget (PASSIVE_LEVEL, engine mutex held) -----
   bool CanRunDeferredWork() override;

@@ -74,9 +74,10 @@ NTSTATUS StreamingEngine::RequestMidi(bool start, bool keepState) {
   if (!m_open.load()) return STATUS_SUCCESS;
   if (kernel::CurrentIrql() >= DISPATCH_LEVEL) {
     // The request is taken by moving the state and queueing the work item that carries it
-    // out. Without a work item (the pool refused it, or the device is going away) the state
-    // goes back, so the request is not taken for done: a start is refused to its caller, and
-    // a stop is asked again by the next tick or input that finds MIDI still running.
+    // out (made at the engine's opening: a request moving the state while another waits
+    // for it rides on that one). When the device is going away it cannot be queued: the
+    // state goes back, so the request is not taken for done: a start is refused to its
+    // caller, and a stop is asked again by the next tick or input that finds MIDI running.
     const uint32_t target = start ? kMidiStarting : kMidiStopping;
     uint32_t state = m_midiState.load();
     for (;;) {

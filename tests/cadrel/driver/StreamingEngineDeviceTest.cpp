@@ -229,39 +229,6 @@ TEST_F(StreamingEngineDeviceTest, MidiInputOnACableTheDeviceDoesNotHaveReachesNo
   session.Context()->Midi()->CloseCapturePort(spyPort);
 }
 
-// A start or stop asked for at DISPATCH_LEVEL goes through a work item, which the pool may
-// refuse: the request is then not taken, so MIDI is never left starting or stopping for good.
-TEST_F(StreamingEngineDeviceTest, AMidiStartOrStopWithoutItsWorkItemIsAskedAgain) {
-  EngineSession session;
-  ASSERT_EQ(session.Start(), STATUS_SUCCESS);
-  StreamingEngine& engine = session.Engine();
-  MidiHub& hub = *session.Context()->Midi();
-  demo::MidiListener listener;
-  MidiPort* port = hub.OpenCapturePort(&listener, 0);
-  ASSERT_NE(port, nullptr);
-  const size_t failures = kernel::PoolFailures();
-  for (const bool refused : {true, false}) {
-    kernel::ScopedDispatchLevel dispatch;
-    if (refused) kernel::FailNthAllocation(kMidiPoolTag, 1);  // the work item's block
-    EXPECT_EQ(hub.SetCapturePortActive(port, true), refused ? kResultOutOfMemory : 1);
-    EXPECT_EQ(engine.GetMidiState(), refused ? kMidiStopped : kMidiStarting);
-  }
-  demo::Wait(20);  // the start lets MIDI input settle for 10 ms
-  ASSERT_EQ(engine.GetMidiState(), kMidiRunning);
-  session.Device().QueueMidiInBytes({0x0B, 0xB0, 0x07, 0x64});
-  demo::Wait(5);
-  EXPECT_EQ(listener.Bytes(), (std::vector<uint8_t>{0xB0, 0x07, 0x64}));
-
-  // The last port goes: the output tick stops MIDI, asking again after a refused work item.
-  ASSERT_EQ(hub.SetCapturePortActive(port, false), 1);
-  kernel::FailNthAllocation(kMidiPoolTag, 1);
-  demo::Wait(10);
-  EXPECT_EQ(engine.GetMidiState(), kMidiStopped);
-  EXPECT_EQ(kernel::GetTimerResolutionStats().outstanding, 0);
-  EXPECT_EQ(kernel::PoolFailures(), failures + 2);  // both refusals were met
-  hub.CloseCapturePort(port);
-}
-
 // Without render ports the output tick sends nothing, yet it still stops MIDI once the last
 // capture port goes, as with a device that has MIDI OUT.
 TEST_F(StreamingEngineDeviceTest, MidiOfADeviceWithoutMidiOutStopsWithItsLastPort) {

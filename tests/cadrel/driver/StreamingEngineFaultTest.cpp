@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "platform/kernel/Irql.h"
 #include "platform/kernel/Pool.h"
 #include "tools/session/EngineSession.h"
 
@@ -101,6 +103,36 @@ INSTANTIATE_TEST_SUITE_P(BusFaults, StreamingEngineFaultTest, ::testing::ValuesI
                            return name;
                          });
 
+// Opens MIDI on a started session, lets the bus show `kind` on `endpoint` while a message
+// goes each way, and expects the engine to recover: the pipes are reset and MIDI then flows
+// both ways again.
+void ExpectMidiRecoversFrom(EngineSession& session, usb::FaultKind kind, uint8_t endpoint) {
+  ASSERT_TRUE(session.OpenMidi());
+  demo::Wait(5);
+  usb::Fault fault{kind, session.Frame() + 1};
+  fault.frames = 10;
+  fault.endpoint = endpoint;
+  fault.times = 1;
+  ASSERT_TRUE(session.Pdo().Controller().AddFault(fault));
+  // What meets the fault: a message each way.
+  session.Device().QueueMidiInBytes({0x09, 0x90, 0x3C, 0x40});
+  ASSERT_TRUE(session.WriteMidi({0xB0, 0x07, 0x01}));
+  demo::Wait(3000);
+  EXPECT_GE(session.Engine().GetStatistics().midiRecoveries, 1u);
+
+  // Afterwards MIDI flows both ways again.
+  session.MidiIn().Clear();
+  const size_t outBefore = session.Device().MidiOut().size();
+  session.Device().QueueMidiInBytes({0x09, 0x90, 0x3D, 0x40});
+  ASSERT_TRUE(session.WriteMidi({0xB0, 0x07, 0x02}));
+  demo::Wait(100);
+  EXPECT_EQ(session.MidiIn().Bytes(), (std::vector<uint8_t>{0x90, 0x3D, 0x40}));
+  const auto out = session.Device().MidiOut();
+  ASSERT_GT(out.size(), outBefore);
+  EXPECT_EQ(out.back().packet[3], 0x02);
+  EXPECT_EQ(session.Engine().GetMidiState(), kMidiRunning);
+}
+
 // A MIDI pipe that stalls, or a MIDI OUT transfer the bus sits on, costs what was in flight
 // and no more: the pipes are reset and MIDI goes on both ways, as the audio rings restart
 // after a stream error.
@@ -119,37 +151,13 @@ TEST(StreamingEngineMidiFaultTest, MidiGoesOnAfterAStallOrAStuckTransfer) {
       {"a MIDI OUT transfer never completes", usb::FaultKind::NeverComplete,
        product::kMidiOutEndpoint},
   };
-  const std::vector<uint8_t> noteIn = {0x90, 0x3C, 0x40};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     demo::SessionOptions options;
     options.product.mediaCategoryNames = false;
     EngineSession session(options);
     ASSERT_EQ(session.Start(), STATUS_SUCCESS);
-    ASSERT_TRUE(session.OpenMidi());
-    demo::Wait(5);
-    usb::Fault fault{c.kind, session.Frame() + 1};
-    fault.frames = 10;
-    fault.endpoint = c.endpoint;
-    fault.times = 1;
-    ASSERT_TRUE(session.Pdo().Controller().AddFault(fault));
-    // What meets the fault: a message each way.
-    session.Device().QueueMidiInBytes({0x09, 0x90, 0x3C, 0x40});
-    ASSERT_TRUE(session.WriteMidi({0xB0, 0x07, 0x01}));
-    demo::Wait(3000);
-    EXPECT_GE(session.Engine().GetStatistics().midiRecoveries, 1u);
-
-    // Afterwards MIDI flows both ways again.
-    session.MidiIn().Clear();
-    const size_t outBefore = session.Device().MidiOut().size();
-    session.Device().QueueMidiInBytes({0x09, 0x90, 0x3D, 0x40});
-    ASSERT_TRUE(session.WriteMidi({0xB0, 0x07, 0x02}));
-    demo::Wait(100);
-    EXPECT_EQ(session.MidiIn().Bytes(), (std::vector<uint8_t>{0x90, 0x3D, 0x40}));
-    const auto out = session.Device().MidiOut();
-    ASSERT_GT(out.size(), outBefore);
-    EXPECT_EQ(out.back().packet[3], 0x02);
-    EXPECT_EQ(session.Engine().GetMidiState(), kMidiRunning);
+    ExpectMidiRecoversFrom(session, c.kind, c.endpoint);
     session.Close();
   }
 }
@@ -208,6 +216,114 @@ TEST(StreamingEngineAllocationTest, AFailedAllocationAnywhereFailsCleanlyOrStrea
   }
   EXPECT_GT(failedStarts, 10u);
   EXPECT_GT(failedOpens, 0u);
+}
+
+// The engine's deferred calls take the work items it made when it opened: with the pool
+// refusing every work item from then on, each kind still runs and does its work (a MIDI start
+// or stop asked at DISPATCH_LEVEL, a MIDI recovery after a pipe fault, a MIDI start tried
+// again, the run switch, the stop repeated after the minimum run, a rate chosen at
+// DISPATCH_LEVEL). Before, each was lost to the refusal.
+TEST(StreamingEngineAllocationTest, DeferredCallsRunWithThePoolRefusingWorkItems) {
+  registry::ScopedTemporaryStore store;
+  kernel::ScopedVirtualTime time;
+  demo::PrepareRegistry();
+  const kernel::PoolTag workItemTag = kernel::MakePoolTag("IoWk");
+  auto refuseWorkItems = [workItemTag] { kernel::FailEveryAllocation(workItemTag); };
+  struct Case {
+    const char* what;
+    std::function<void(EngineSession&)> run;  // the session started, work items refused
+  };
+  const Case cases[] = {
+      {"a MIDI start at DISPATCH_LEVEL, and the stop the output tick asks for",
+       [&](EngineSession& session) {
+         MidiHub& hub = *session.Context()->Midi();
+         demo::MidiListener listener;
+         MidiPort* port = hub.OpenCapturePort(&listener, 0);
+         ASSERT_NE(port, nullptr);
+         {
+           kernel::ScopedDispatchLevel dispatch;
+           EXPECT_EQ(hub.SetCapturePortActive(port, true), 1);
+         }
+         demo::Wait(20);  // the start lets MIDI input settle for 10 ms
+         EXPECT_EQ(session.Engine().GetMidiState(), kMidiRunning);
+         session.Device().QueueMidiInBytes({0x0B, 0xB0, 0x07, 0x64});
+         demo::Wait(5);
+         EXPECT_EQ(listener.Bytes(), (std::vector<uint8_t>{0xB0, 0x07, 0x64}));
+         ASSERT_EQ(hub.SetCapturePortActive(port, false), 1);
+         demo::Wait(10);
+         EXPECT_EQ(session.Engine().GetMidiState(), kMidiStopped);
+         EXPECT_EQ(kernel::GetTimerResolutionStats().outstanding, 0);
+         hub.CloseCapturePort(port);
+       }},
+      {"the MIDI IN endpoint stalls: its read's completion asks for a recovery",
+       [&](EngineSession& session) {
+         ExpectMidiRecoversFrom(session, usb::FaultKind::Stall, product::kMidiInEndpoint);
+       }},
+      {"a MIDI OUT transfer never completes: the output tick asks for a recovery",
+       [&](EngineSession& session) {
+         ExpectMidiRecoversFrom(session, usb::FaultKind::NeverComplete,
+                                product::kMidiOutEndpoint);
+       }},
+      {"a MIDI start at DISPATCH_LEVEL that the pool refused is tried again",
+       [&](EngineSession& session) {
+         MidiHub& hub = *session.Context()->Midi();
+         demo::MidiListener listener;
+         MidiPort* port = hub.OpenCapturePort(&listener, 0);
+         ASSERT_NE(port, nullptr);
+         kernel::FailEveryAllocation(kTransportObjectTag);  // the MIDI OUT transfers
+         {
+           kernel::ScopedDispatchLevel dispatch;
+           EXPECT_EQ(hub.SetCapturePortActive(port, true), 1);
+         }
+         demo::Wait(3 * kMidiStartRetryMs);
+         EXPECT_EQ(session.Engine().GetMidiState(), kMidiStopped);  // between two tries
+         kernel::ClearPoolFaults();
+         refuseWorkItems();
+         demo::Wait(3 * kMidiStartRetryMs);
+         EXPECT_EQ(session.Engine().GetMidiState(), kMidiRunning);
+         session.Device().QueueMidiInBytes({0x09, 0x90, 0x40, 0x7F});
+         demo::Wait(5);
+         EXPECT_EQ(listener.Bytes(), (std::vector<uint8_t>{0x90, 0x40, 0x7F}));
+         hub.CloseCapturePort(port);
+       }},
+      {"the run switch starts audio; turned off too soon, the stop comes after the minimum run",
+       [&](EngineSession& session) {
+         MixEngine& mix = session.Engine().GetMixEngine();
+         ASSERT_EQ(mix.SetRunSwitch(true), kResultOk);  // under its spin lock
+         for (int ms = 0; ms < 100 && !session.Engine().IsAudioRunning(); ++ms) demo::Wait(1);
+         ASSERT_TRUE(session.Engine().IsAudioRunning());
+         ASSERT_EQ(mix.SetRunSwitch(false), kResultOk);
+         demo::Wait(10);
+         EXPECT_TRUE(session.Engine().IsAudioRunning());
+         EXPECT_GE(session.Engine().GetAudioRequests().RefusedStops(), 1u);
+         demo::Wait(AudioRequests::kMinimumRunMs + 50);
+         EXPECT_FALSE(session.Engine().IsAudioRunning());
+       }},
+      {"a rate chosen at DISPATCH_LEVEL reaches the device", [&](EngineSession& session) {
+         const AudioConfigurationRef configuration = session.Configuration();
+         ASSERT_TRUE(configuration);
+         ASSERT_EQ(configuration->RateCount(), 2u);
+         ASSERT_EQ(session.Device().SampleRate(), 44100u);
+         // The hub asks under the mix engine's lock: the change is queued.
+         uint32_t id = configuration->ConfigurationID();
+         EXPECT_EQ(session.Hub().SelectSampleRate(id, 1), 48000u);
+         demo::Wait(10);
+         EXPECT_EQ(session.Device().SampleRate(), 48000u);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    demo::SessionOptions options;
+    options.product.mediaCategoryNames = false;
+    options.clockRates = {44100, 48000};
+    options.product.clockRates = true;  // keep the rates the clock reports
+    EngineSession session(options);
+    ASSERT_EQ(session.Start(), STATUS_SUCCESS);
+    refuseWorkItems();
+    c.run(session);
+    kernel::ClearPoolFaults();
+    session.Close();
+  }
 }
 
 }  // namespace
