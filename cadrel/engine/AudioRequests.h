@@ -44,6 +44,7 @@ enum AudioRequestKind : uint32_t {
   kAudioRetryRestart = 3,  // internal: the next try of a restart whose start failed
 };
 inline constexpr uint32_t kAudioRequestKinds = 4;
+static_assert(kAudioRequestKinds <= EngineWorkQueue::kMaxKinds);
 
 // Results of AudioRequests::Request.
 inline constexpr int32_t kAudioRequestDone = 0;
@@ -89,7 +90,8 @@ class AudioRequests {
   AudioRequests& operator=(const AudioRequests&) = delete;
 
   // Makes the work items of every request kind, so that requests at DISPATCH_LEVEL allocate
-  // nothing. PASSIVE_LEVEL, before the first request; false when the pool refused.
+  // nothing (none is queued without them). PASSIVE_LEVEL, before the first request; false
+  // when the pool refused.
   [[nodiscard]] bool Prepare() { return m_work.Reserve(kAudioRequestKinds); }
 
   // Any IRQL up to DISPATCH_LEVEL. `force` lets a stop through within the minimum run and

@@ -4,23 +4,8 @@
 #include <algorithm>
 
 #include "platform/kernel/Irql.h"
-#include "platform/kernel/Pool.h"
 
 namespace cadrel {
-
-namespace {
-
-constexpr kernel::PoolTag kWorkBlockTag = kernel::MakePoolTag("PcNw");
-
-}  // namespace
-
-struct EngineWorkQueue::Block {
-  kernel::WorkItem* item;
-  EngineWorkQueue* queue;
-  uint32_t kind;
-  uint32_t argument1;
-  uint32_t argument2;
-};
 
 EngineWorkQueue::EngineWorkQueue(IDeviceContextOps& device, Routine routine, void* owner)
     : m_device(device), m_routine(routine), m_owner(owner) {}
@@ -34,7 +19,7 @@ EngineWorkQueue::~EngineWorkQueue() {
 bool EngineWorkQueue::Reserve(uint32_t kinds) {
   kernel::AssertIrqlPassive("EngineWorkQueue::Reserve");
   if (m_reservedKinds.load() != 0) return true;
-  kinds = std::min(kinds, kMaxReservedKinds);
+  kinds = std::min(kinds, kMaxKinds);
   for (uint32_t i = 0; i < kinds; ++i) {
     m_reserved[i].queue = this;
     m_reserved[i].item = kernel::AllocateWorkItem(m_device.GetFunctionalDevice());
@@ -50,56 +35,30 @@ bool EngineWorkQueue::Reserve(uint32_t kinds) {
   return true;
 }
 
-bool EngineWorkQueue::QueueReserved(Reserved& reserved, uint32_t argument1, uint32_t argument2) {
+bool EngineWorkQueue::Queue(uint32_t kind, uint32_t argument1, uint32_t argument2) {
+  if (kind >= m_reservedKinds.load()) return false;
   if (!m_device.AcquireRemoveLock()) return false;
+  Reserved& reserved = m_reserved[kind];
   reserved.arguments.store(uint64_t(argument2) << 32 | argument1);
   if (reserved.waiting.exchange(true)) {
     m_device.ReleaseRemoveLock();  // the call waiting runs for this one too, with its arguments
     return true;
   }
   m_inFlight.fetch_add(1);
-  kernel::QueueWorkItem(reserved.item, &EngineWorkQueue::RunReserved, kernel::DelayedWorkQueue,
+  kernel::QueueWorkItem(reserved.item, &EngineWorkQueue::Run, kernel::DelayedWorkQueue,
                         &reserved);
   return true;
 }
 
-bool EngineWorkQueue::Queue(uint32_t kind, uint32_t argument1, uint32_t argument2) {
-  if (kind < m_reservedKinds.load()) return QueueReserved(m_reserved[kind], argument1, argument2);
-  if (!m_device.AcquireRemoveLock()) return false;
-  auto* block = kernel::PoolNew<Block>(kWorkBlockTag);
-  kernel::WorkItem* item =
-      block != nullptr ? kernel::AllocateWorkItem(m_device.GetFunctionalDevice()) : nullptr;
-  if (item == nullptr) {
-    kernel::PoolDelete(block, kWorkBlockTag);
-    m_device.ReleaseRemoveLock();
-    return false;
-  }
-  *block = Block{item, this, kind, argument1, argument2};
-  m_inFlight.fetch_add(1);
-  kernel::QueueWorkItem(item, &EngineWorkQueue::Run, kernel::DelayedWorkQueue, block);
-  return true;
-}
-
 void EngineWorkQueue::Run(kernel::DeviceObject*, void* context) {
-  auto* block = static_cast<Block*>(context);
-  EngineWorkQueue* queue = block->queue;
-  queue->m_routine(queue->m_owner, block->kind, block->argument1, block->argument2);
-  kernel::FreeWorkItem(block->item);
-  kernel::PoolDelete(block, kWorkBlockTag);
-  // The queue may be destroyed as soon as it hears this call finished; the device context
-  // may not, while this call still holds its remove lock, so the lock goes last.
-  IDeviceContextOps& device = queue->m_device;
-  queue->Finished();
-  device.ReleaseRemoveLock();
-}
-
-void EngineWorkQueue::RunReserved(kernel::DeviceObject*, void* context) {
   auto* reserved = static_cast<Reserved*>(context);
   EngineWorkQueue* queue = reserved->queue;
   const uint32_t kind = uint32_t(reserved - queue->m_reserved);
   reserved->waiting.store(false);  // a call queued from now on runs again after this one
   const uint64_t arguments = reserved->arguments.load();
   queue->m_routine(queue->m_owner, kind, uint32_t(arguments), uint32_t(arguments >> 32));
+  // The queue may be destroyed as soon as it hears this call finished; the device context
+  // may not, while this call still holds its remove lock, so the lock goes last.
   IDeviceContextOps& device = queue->m_device;
   queue->Finished();
   device.ReleaseRemoveLock();

@@ -3,20 +3,18 @@
 // object, holding one acquisition of the device's remove lock from queueing until its routine
 // has returned, so the device's removal waits for it.
 //
-// The routine gets the owner and the call's kind and two arguments. A call that cannot be
-// queued (the remove lock refused: removal has begun; or the pool refused the work item) is
-// not made, and Queue says so; the caller clears whatever it marked pending.
-//
-// Kinds below the count given to Reserve have their work item made once, at PASSIVE_LEVEL,
-// and queueing them allocates nothing, as code at DISPATCH_LEVEL must not. Such a kind has
-// one call waiting at most: queueing it again while its call still waits to run adds no call
-// but gives its arguments, which the waiting call runs with (the latest asked wins); once the
-// call runs, the kind can be queued again, from its own routine too. Other kinds allocate a
-// block and a work item per call.
+// The routine gets the owner and the call's kind and two arguments. Every kind has its work
+// item made once, by Reserve at PASSIVE_LEVEL, so queueing allocates nothing, as code at
+// DISPATCH_LEVEL must not, and the pool can refuse no call. A kind has one call waiting at
+// most: queueing it again while its call still waits to run adds no call but gives its
+// arguments, which the waiting call runs with (the latest asked wins); once the call runs,
+// the kind can be queued again, from its own routine too. A call that cannot be queued (the
+// remove lock refused: removal has begun; or its kind has no work item: Reserve has not
+// succeeded) is not made, and Queue says so; the caller clears whatever it marked pending.
 //
 // Destruction (PASSIVE_LEVEL) waits until every call of this queue has returned: a work item
-// still queued must not find its queue freed. Pool: one block per call of a kind not
-// reserved, tag 'PcNw'.
+// still queued must not find its queue freed. Pool: one work item per kind (tag 'IoWk'),
+// from Reserve to destruction.
 #pragma once
 
 #include <atomic>
@@ -38,20 +36,19 @@ class EngineWorkQueue {
   EngineWorkQueue(const EngineWorkQueue&) = delete;
   EngineWorkQueue& operator=(const EngineWorkQueue&) = delete;
 
-  static constexpr uint32_t kMaxReservedKinds = 8;
+  static constexpr uint32_t kMaxKinds = 8;
 
-  // Makes the work items of kinds 0 to kinds - 1 (at most kMaxReservedKinds). PASSIVE_LEVEL,
-  // before any call is queued. False when the pool refused (nothing is reserved then); true
-  // at once when they are made already.
+  // Makes the work items of kinds 0 to kinds - 1 (at most kMaxKinds). PASSIVE_LEVEL, once
+  // (by one caller at a time) before calls are queued. False when the pool refused (nothing
+  // is reserved then); true at once when they are made already.
   [[nodiscard]] bool Reserve(uint32_t kinds);
-  // Queues one call. Up to DISPATCH_LEVEL. False when it could not be queued.
+  // Queues one call of `kind`. Up to DISPATCH_LEVEL. False when it could not be queued.
   [[nodiscard]] bool Queue(uint32_t kind, uint32_t argument1 = 0, uint32_t argument2 = 0);
   // Calls queued or running now.
   int32_t InFlight() const { return m_inFlight.load() - 1; }
 
  private:
-  struct Block;
-  // The work item of a reserved kind and the arguments of its waiting call. The arguments are
+  // The work item of a kind and the arguments of its waiting call. The arguments are
   // stored before the waiting mark is taken and read after it is cleared, so the call that
   // runs after a queueing sees that queueing's arguments or later ones.
   struct Reserved {
@@ -61,8 +58,6 @@ class EngineWorkQueue {
     std::atomic<uint64_t> arguments{0};  // argument2 in the high half
   };
   static void Run(kernel::DeviceObject* device, void* context);
-  static void RunReserved(kernel::DeviceObject* device, void* context);
-  bool QueueReserved(Reserved& reserved, uint32_t argument1, uint32_t argument2);
   void Finished();
 
   IDeviceContextOps& m_device;
@@ -70,7 +65,7 @@ class EngineWorkQueue {
   void* m_owner;
   std::atomic<int32_t> m_inFlight{1};  // calls queued or running, plus a bias the destructor drops
   kernel::Event m_drained{kernel::NotificationEvent, false};
-  Reserved m_reserved[kMaxReservedKinds];
+  Reserved m_reserved[kMaxKinds];
   std::atomic<uint32_t> m_reservedKinds{0};  // set once the work items are all made
 };
 

@@ -321,7 +321,7 @@ class StreamingEngine final : public IStreamingEngine,
     kWorkMidiStartRetry,  // argument1 retries done: a start the pool refused, tried again
     kWorkKinds,
   };
-  static_assert(kWorkKinds <= EngineWorkQueue::kMaxReservedKinds);
+  static_assert(kWorkKinds <= EngineWorkQueue::kMaxKinds);
 
   // ----- IAudioRunTarget (PASSIVE_LEVEL, engine mutex held) -----
   bool CanRunDeferredWork() override;

@@ -155,6 +155,7 @@ TEST_F(AudioRequestsTest, ARestartWhoseStartFailsIsTriedAgainSpacedOutAndBounded
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.failed << " failed starts, wanted " << c.wanted);
     AudioRequests requests{m_target, m_device, m_mutex};
+    ASSERT_TRUE(requests.Prepare());
     m_target = RecordingTarget{};
     m_target.requests = &requests;
     ASSERT_EQ(requests.Request(kAudioStart), kAudioRequestDone);
@@ -188,6 +189,7 @@ TEST_F(AudioRequestsTest, AFailedStartIsTriedAgainWhileAudioIsWanted) {
   for (const bool wanted : {true, false}) {
     SCOPED_TRACE(wanted ? "wanted" : "not wanted");
     AudioRequests requests{m_target, m_device, m_mutex};
+    ASSERT_TRUE(requests.Prepare());
     m_target = RecordingTarget{};
     m_target.requests = &requests;
     m_target.wanted = wanted;
@@ -206,6 +208,7 @@ TEST_F(AudioRequestsTest, AStopDropsAnOwedRestartAndAStartTakesItOver) {
   for (const bool stop : {true, false}) {
     SCOPED_TRACE(stop ? "stop" : "start");
     AudioRequests requests{m_target, m_device, m_mutex};
+    ASSERT_TRUE(requests.Prepare());
     m_target = RecordingTarget{};
     m_target.requests = &requests;
     ASSERT_EQ(requests.Request(kAudioStart), kAudioRequestDone);

@@ -6,10 +6,13 @@
 
 #include "platform/kernel/Executive.h"
 #include "platform/kernel/Irql.h"
+#include "platform/kernel/Pool.h"
 #include "tests/cadrel/engine/TransportHarness.h"
 
 namespace cadrel {
 namespace {
+
+constexpr kernel::PoolTag kWorkItemTag = kernel::MakePoolTag("IoWk");
 
 struct Call {
   uint32_t kind, argument1, argument2;
@@ -18,7 +21,10 @@ struct Call {
 
 class EngineWorkQueueTest : public ::testing::Test {
  protected:
-  ~EngineWorkQueueTest() override { EXPECT_EQ(m_device.Acquisitions(), 0); }
+  ~EngineWorkQueueTest() override {
+    kernel::ClearPoolFaults();
+    EXPECT_EQ(m_device.Acquisitions(), 0);
+  }
 
   // Records each call; `requeue` calls of kind 0 queue kind 0 again from the routine.
   static void Routine(void* owner, uint32_t kind, uint32_t argument1, uint32_t argument2) {
@@ -41,6 +47,31 @@ class EngineWorkQueueTest : public ::testing::Test {
   int m_requeue = 0;
   EngineWorkQueue m_queue{m_device, &EngineWorkQueueTest::Routine, this};
 };
+
+// Nothing is queued before the work items are made; a refused reservation leaves none made
+// and can be asked again. Once made, queueing takes nothing from the pool.
+TEST_F(EngineWorkQueueTest, KindsAreQueuedOnlyWithTheirReservedWorkItems) {
+  EXPECT_FALSE(AtDispatch(0));
+  const size_t live = kernel::GetPoolTagStats(kWorkItemTag).liveBlocks;
+  kernel::FailNthAllocation(kWorkItemTag, 3);
+  EXPECT_FALSE(m_queue.Reserve(3));
+  EXPECT_EQ(kernel::GetPoolTagStats(kWorkItemTag).liveBlocks, live);
+  EXPECT_FALSE(AtDispatch(0));
+  ASSERT_TRUE(m_queue.Reserve(3));
+  EXPECT_EQ(kernel::GetPoolTagStats(kWorkItemTag).liveBlocks, live + 3);
+
+  kernel::FailEveryAllocation(kWorkItemTag);
+  kernel::FailEveryAllocation(kernel::MakePoolTag("PcNw"));
+  const size_t failures = kernel::PoolFailures();
+  EXPECT_TRUE(AtDispatch(2, 7, 8));
+  EXPECT_TRUE(AtDispatch(0, 5));
+  EXPECT_TRUE(AtDispatch(1));
+  EXPECT_FALSE(AtDispatch(3));  // not reserved
+  kernel::Executive::RunUntilIdle();
+  EXPECT_EQ(m_calls, (std::vector<Call>{{2, 7, 8}, {0, 5, 0}, {1, 0, 0}}));
+  EXPECT_EQ(kernel::PoolFailures(), failures);
+  EXPECT_EQ(m_queue.InFlight(), 0);
+}
 
 // A kind queued again while its call waits adds no call: the waiting call runs once, with the
 // arguments asked last. Once it runs, the kind is queued again, from its own routine too.
