@@ -14,6 +14,7 @@
 // Leaves out: file reads and writes, security attributes, completion ports, alertable waits.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -30,8 +31,12 @@ inline constexpr uint32_t kInfinite = 0xFFFFFFFF;
 
 // OVERLAPPED, as far as device I/O uses it: Internal is the status (STATUS_PENDING while the
 // request runs), InternalHigh the bytes transferred, hEvent the event set at completion.
+// Internal is atomic because it is what hands the request back: the completing thread fills
+// InternalHigh and the outputs, stores Internal last, and only then sets the event, so a
+// caller that reads a final status (polling it, or after its event) also sees all of those.
+// An event alone does not order memory (a descriptor's readiness is not a C++ synchronisation).
 struct Overlapped {
-  NTSTATUS Internal = STATUS_PENDING;
+  std::atomic<NTSTATUS> Internal{STATUS_PENDING};
   uint64_t InternalHigh = 0;
   Handle hEvent = 0;
 };

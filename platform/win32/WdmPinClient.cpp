@@ -141,11 +141,13 @@ NTSTATUS WdmPinClient::WaitFrame(uint32_t frame, uint32_t timeoutMs, uint32_t* d
     if (waited != STATUS_SUCCESS) return waited;
     slot.queued = false;
   }
+  // The status first: it is what makes the header the driver wrote visible here.
+  const NTSTATUS status = slot.overlapped->Internal;
   if (dataUsed != nullptr) {
     // DataUsed sits at offset 36 in both layouts.
     memcpy(dataUsed, static_cast<uint8_t*>(slot.header) + offsetof(ks::KsStreamHeader64, DataUsed), 4);
   }
-  return slot.overlapped->Internal;
+  return status;
 }
 
 NTSTATUS WdmPinClient::GetPosition(ks::KsAudioPosition* position) {

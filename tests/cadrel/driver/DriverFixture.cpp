@@ -166,7 +166,7 @@ HandMadeFrame::~HandMadeFrame() {
 
 NTSTATUS HandMadeFrame::Wait(uint32_t timeoutMs) {
   const NTSTATUS waited = m_process.Wait(m_overlapped.hEvent, timeoutMs);
-  return waited == STATUS_SUCCESS ? m_overlapped.Internal : waited;
+  return waited == STATUS_SUCCESS ? m_overlapped.Internal.load() : waited;
 }
 
 uint32_t HandMadeFrame::DataUsed() const {
