@@ -375,18 +375,24 @@ int SocketTransport::EventDescriptor(Handle event, bool* manualReset) const {
   return found->second.descriptor;
 }
 
+// Set and reset write and read the descriptor under the lock Close takes to close it: a close
+// on another thread (the receiver sets events as requests complete) can then not slip in
+// between finding the descriptor and using it, when its number could already name another
+// file. Both calls are non-blocking.
 NTSTATUS SocketTransport::SetEvent(Handle event) {
-  const int descriptor = EventDescriptor(event, nullptr);
-  if (descriptor < 0) return STATUS_INVALID_HANDLE;
+  std::lock_guard<std::mutex> guard(m_tablesLock);
+  auto found = m_events.find(event);
+  if (found == m_events.end()) return STATUS_INVALID_HANDLE;
   const uint64_t one = 1;
-  (void)!write(descriptor, &one, sizeof one);
+  (void)!write(found->second.descriptor, &one, sizeof one);
   return STATUS_SUCCESS;
 }
 
 NTSTATUS SocketTransport::ResetEvent(Handle event) {
-  const int descriptor = EventDescriptor(event, nullptr);
-  if (descriptor < 0) return STATUS_INVALID_HANDLE;
-  DrainEventDescriptor(descriptor);
+  std::lock_guard<std::mutex> guard(m_tablesLock);
+  auto found = m_events.find(event);
+  if (found == m_events.end()) return STATUS_INVALID_HANDLE;
+  DrainEventDescriptor(found->second.descriptor);
   return STATUS_SUCCESS;
 }
 
