@@ -149,6 +149,9 @@ NTSTATUS PnpManager::PlugDevice(kernel::DriverObject* driver, kernel::DeviceObje
       if (status == STATUS_NOT_SUPPORTED) status = STATUS_SUCCESS;
     }
     if (NT_SUCCESS(status)) status = SendPnp(node, kernel::IRP_MN_START_DEVICE);
+    // Started under the node's mutex: its interfaces are enabled by now, so a handle opened
+    // on them may already be closing, and the close reads the state under this mutex.
+    if (NT_SUCCESS(status)) node->state = DeviceNodeState::Started;
     if (!NT_SUCCESS(status) && node->top != pdo) (void)SendPnp(node, kernel::IRP_MN_REMOVE_DEVICE);
   }
   if (!NT_SUCCESS(status)) {
@@ -160,7 +163,6 @@ NTSTATUS PnpManager::PlugDevice(kernel::DriverObject* driver, kernel::DeviceObje
     kernel::PoolDelete(node, kNodeTag);
     return status;
   }
-  node->state = DeviceNodeState::Started;
   if (nodeOut != nullptr) *nodeOut = node;
   return STATUS_SUCCESS;
 }
