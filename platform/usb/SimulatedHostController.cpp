@@ -21,9 +21,32 @@
 #include "platform/kernel/Irql.h"
 #include "platform/usb/ConfigurationRequest.h"
 
+#if defined(__SANITIZE_THREAD__)
+// ThreadSanitizer's runtime: memory accesses of the calling thread between the two calls are
+// not tracked.
+extern "C" void AnnotateIgnoreReadsBegin(const char* file, int line);
+extern "C" void AnnotateIgnoreReadsEnd(const char* file, int line);
+#endif
+
 namespace usb {
 
 namespace {
+
+// Copies an OUT packet out of the driver's transfer buffer in the frame it is sent, as the
+// controller's DMA reads it. The driver keeps writing that buffer until the packet's frame
+// (it renders zero-copy into its ring) and writes the ring's next lap there afterwards. No
+// lock orders those writes against this read, only bus time, as between a processor's writes
+// and a device's DMA. So ThreadSanitizer is told not to track this one copy; the device's
+// reads of the copy, and everything else of the frame, it still checks.
+void ReadOutPacket(uint8_t* to, const uint8_t* from, uint32_t bytes) {
+#if defined(__SANITIZE_THREAD__)
+  AnnotateIgnoreReadsBegin(__FILE__, __LINE__);
+#endif
+  std::memcpy(to, from, bytes);
+#if defined(__SANITIZE_THREAD__)
+  AnnotateIgnoreReadsEnd(__FILE__, __LINE__);
+#endif
+}
 
 constexpr uint32_t kMaxIsoPacketsFullSpeed = 255;
 constexpr uint32_t kMaxIsoPacketsHighSpeed = 1024;
@@ -853,9 +876,14 @@ inline void SimulatedHostController::MoveIsochronousPackets(Pipe& pipe, Urb* urb
       }
       if (failed) [[unlikely]] received = NoteFailedInPackets(iso, packets, ppm);
     } else {
+      // Lengths were checked against the pipe's packet size at submission.
+      uint8_t* staged = m_outPackets;
       for (uint32_t j = 0; j < ppm; ++j) {
-        io[j].data = buffer + packets[j].Offset;
-        io[j].bytes = packets[j].Length;
+        const uint32_t length = packets[j].Length;
+        ReadOutPacket(staged, buffer + packets[j].Offset, length);
+        io[j].data = staged;
+        io[j].bytes = length;
+        staged += length;
       }
       m_device.IsochronousOutPackets(pipe.endpointAddress, first, io, ppm);
       for (uint32_t j = 0; j < ppm; ++j) packets[j].Status = USBD_STATUS_SUCCESS;
@@ -926,7 +954,8 @@ uint32_t SimulatedHostController::MovePacketsOneByOne(const Pipe& pipe, UrbIsoch
       continue;
     }
     if (!pipe.in) {
-      m_device.IsochronousOut(ep, when, buffer + packet.Offset, packet.Length);
+      ReadOutPacket(m_outPackets, buffer + packet.Offset, packet.Length);
+      m_device.IsochronousOut(ep, when, m_outPackets, packet.Length);
       packet.Status = USBD_STATUS_SUCCESS;
       continue;
     }

@@ -361,6 +361,10 @@ class SimulatedHostController {
   // replies and only reads OUT ones).
   static constexpr uint32_t kMaxPacketsPerFrame = 8;  // high speed, a packet every microframe
   IsoPacketIo m_packetIo[kMaxPacketsPerFrame] GUARDED_BY(m_lock) = {};
+  // A millisecond's OUT packets as they left the driver's buffer in their frame (the device
+  // reads them here): at most a packet a microframe of the largest size a descriptor allows.
+  static constexpr uint32_t kMaxPacketBytes = 0x7FF * 4;
+  uint8_t m_outPackets[kMaxPacketsPerFrame * kMaxPacketBytes] GUARDED_BY(m_lock) = {};
   // A bit per pipe whose queue holds a URB: the pipes a frame has work on.
   uint32_t m_busyPipes GUARDED_BY(m_lock) = 0;
   // A bit per open pipe of each kind a frame treats apart (NotePipeKinds keeps them).
