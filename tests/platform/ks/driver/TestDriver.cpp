@@ -16,8 +16,15 @@ namespace {
 
 constexpr kernel::PoolTag kContextTag = kernel::MakePoolTag("TsCx");
 
-// Adds to the log of calls: requests of several processes reach the driver on their own
-// threads at once.
+// Requests of several processes reach the driver on their own threads at once. The calls are
+// logged under a lock; the counters and last objects are written atomically (the test reads
+// them once those requests are done).
+template <typename T>
+std::atomic_ref<T> Shared(T& field) {
+  return std::atomic_ref<T>(field);
+}
+
+// Adds to the log of calls.
 void Note(std::string call) {
   static std::mutex lock;
   if (!Log().keepLog) return;
@@ -50,11 +57,11 @@ void Gate(const char* where) {
 
 // Every handler checks that the layer kept its promise: no request below the item's sizes.
 void CheckSizes(kernel::Irp* irp, uint32_t minProperty, uint32_t minData) {
-  ++Log().handlerCalls;
+  Shared(Log().handlerCalls).fetch_add(1, std::memory_order_relaxed);
   const kernel::IoStackLocation* location = kernel::GetCurrentIrpStackLocation(irp);
   if (location->Parameters.DeviceIoControl.InputBufferLength < minProperty ||
       location->Parameters.DeviceIoControl.OutputBufferLength < minData) {
-    ++Log().sizeViolations;
+    Shared(Log().sizeViolations).fetch_add(1, std::memory_order_relaxed);
   }
 }
 
@@ -204,7 +211,7 @@ NTSTATUS FilterCreate(ks::Filter* filter, kernel::Irp*) {
     return status;
   }
   filter->Context = context;
-  Log().lastFilter = filter;
+  Shared(Log().lastFilter).store(filter, std::memory_order_relaxed);
   return STATUS_SUCCESS;
 }
 
@@ -219,7 +226,8 @@ NTSTATUS FilterClose(ks::Filter* filter, kernel::Irp*) {
     irp->IoStatus.Information = 0;
     ks::CompletePendingRequest(irp);
   }
-  if (Log().lastFilter == filter) Log().lastFilter = nullptr;
+  ks::Filter* last = filter;
+  Shared(Log().lastFilter).compare_exchange_strong(last, nullptr, std::memory_order_relaxed);
   return STATUS_SUCCESS;
 }
 
@@ -241,7 +249,7 @@ void OnCloneCancelled(ks::StreamPointer* clone) {
 }
 
 NTSTATUS SinkProcess(ks::Pin* pin) {
-  Log().processIrql = kernel::CurrentIrql();
+  Shared(Log().processIrql).store(kernel::CurrentIrql(), std::memory_order_relaxed);
   for (;;) {
     ks::StreamPointer* edge = ks::PinGetLeadingEdgeStreamPointer(pin, ks::KSSTREAM_POINTER_STATE_LOCKED);
     if (edge == nullptr) return STATUS_PENDING;
@@ -270,7 +278,7 @@ NTSTATUS SinkProcess(ks::Pin* pin) {
 }
 
 NTSTATUS SourceProcess(ks::Pin* pin) {
-  Log().processIrql = kernel::CurrentIrql();
+  Shared(Log().processIrql).store(kernel::CurrentIrql(), std::memory_order_relaxed);
   if (Log().sourceIdle) return STATUS_PENDING;
   for (;;) {
     ks::StreamPointer* edge = ks::PinGetLeadingEdgeStreamPointer(pin, ks::KSSTREAM_POINTER_STATE_LOCKED);
@@ -311,13 +319,14 @@ NTSTATUS PinCreate(ks::Pin* pin, kernel::Irp*) {
     }
     pin->Context = offset;
   }
-  Log().lastPin = pin;
+  Shared(Log().lastPin).store(pin, std::memory_order_relaxed);
   return STATUS_SUCCESS;
 }
 
 NTSTATUS PinClose(ks::Pin* pin, kernel::Irp*) {
   Note("PinClose " + std::to_string(pin->Id));
-  if (Log().lastPin == pin) Log().lastPin = nullptr;
+  ks::Pin* last = pin;
+  Shared(Log().lastPin).compare_exchange_strong(last, nullptr, std::memory_order_relaxed);
   return STATUS_SUCCESS;
 }
 
