@@ -62,7 +62,9 @@ struct Pin {
   KsPinCommunication Communication = KsPinCommunication::None;
   KsPinDataFlow DataFlow = KsPinDataFlow::In;
   KsDataFormat* ConnectionFormat = nullptr;  // pool copy, FormatSize bytes
-  KsState DeviceState = KsState::Stop;
+  // Changes under the control mutex, step by step; read without it by processing (at
+  // DISPATCH_LEVEL, from the pin's DPC) and by stream requests.
+  std::atomic<KsState> DeviceState{KsState::Stop};
   KsReset ResetState = KsReset::End;
 
   // The layer's own state.

@@ -207,7 +207,7 @@ NTSTATUS ComponentId(kernel::Irp* irp, KsIdentifier*, void* data) {
 }
 
 NTSTATUS GetState(kernel::Irp* irp, KsIdentifier*, void* data) {
-  const uint32_t state = uint32_t(GetPinFromIrp(irp)->DeviceState);
+  const uint32_t state = uint32_t(GetPinFromIrp(irp)->DeviceState.load());
   return Answer(irp, data, &state, sizeof state);
 }
 
