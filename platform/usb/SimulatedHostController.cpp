@@ -32,19 +32,23 @@ namespace usb {
 
 namespace {
 
-// Copies an OUT packet out of the driver's transfer buffer in the frame it is sent, as the
-// controller's DMA reads it. The driver keeps writing that buffer until the packet's frame
-// (it renders zero-copy into its ring) and writes the ring's next lap there afterwards. No
-// lock orders those writes against this read, only bus time, as between a processor's writes
-// and a device's DMA. So ThreadSanitizer is told not to track this one copy; the device's
-// reads of the copy, and everything else of the frame, it still checks.
-void ReadOutPacket(uint8_t* to, const uint8_t* from, uint32_t bytes) {
+// Where the device reads an OUT packet, in the frame it is sent, as the controller's DMA
+// reads it. The driver keeps writing that buffer until the packet's frame (it renders
+// zero-copy into its ring) and writes the ring's next lap there afterwards. No lock orders
+// those writes against this read, only bus time, as between a processor's writes and a
+// device's DMA. In a ThreadSanitizer build the packet is copied to `staging` with that one
+// copy untracked, and the device reads the copy, so its reads and everything else of the
+// frame stay checked; other builds hand the device the transfer buffer itself (the read
+// happens at the same point of the frame either way, and the copy would cost every frame).
+inline uint8_t* ReadOutPacket([[maybe_unused]] uint8_t* staging, uint8_t* from,
+                              [[maybe_unused]] uint32_t bytes) {
 #if defined(__SANITIZE_THREAD__)
   AnnotateIgnoreReadsBegin(__FILE__, __LINE__);
-#endif
-  std::memcpy(to, from, bytes);
-#if defined(__SANITIZE_THREAD__)
+  std::memcpy(staging, from, bytes);
   AnnotateIgnoreReadsEnd(__FILE__, __LINE__);
+  return staging;
+#else
+  return from;
 #endif
 }
 
@@ -880,8 +884,7 @@ inline void SimulatedHostController::MoveIsochronousPackets(Pipe& pipe, Urb* urb
       uint8_t* staged = m_outPackets;
       for (uint32_t j = 0; j < ppm; ++j) {
         const uint32_t length = packets[j].Length;
-        ReadOutPacket(staged, buffer + packets[j].Offset, length);
-        io[j].data = staged;
+        io[j].data = ReadOutPacket(staged, buffer + packets[j].Offset, length);
         io[j].bytes = length;
         staged += length;
       }
@@ -954,8 +957,8 @@ uint32_t SimulatedHostController::MovePacketsOneByOne(const Pipe& pipe, UrbIsoch
       continue;
     }
     if (!pipe.in) {
-      ReadOutPacket(m_outPackets, buffer + packet.Offset, packet.Length);
-      m_device.IsochronousOut(ep, when, m_outPackets, packet.Length);
+      uint8_t* data = ReadOutPacket(m_outPackets, buffer + packet.Offset, packet.Length);
+      m_device.IsochronousOut(ep, when, data, packet.Length);
       packet.Status = USBD_STATUS_SUCCESS;
       continue;
     }
