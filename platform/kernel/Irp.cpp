@@ -40,7 +40,7 @@ void ZeroStackLocations(IoStackLocation* first, int8_t count) {
 [[gnu::always_inline]] inline void InitializeIrp(Irp* irp, int8_t stackSize) {
   ZeroStackLocations(irp->StackLocations(), stackSize);
   irp->IoStatus = IoStatusBlock{};
-  irp->Cancel = false;
+  irp->Cancel.store(false, std::memory_order_relaxed);
   irp->CancelIrql = PASSIVE_LEVEL;
   irp->PendingReturned = false;
   irp->RequestorMode = 0;

@@ -118,7 +118,10 @@ static_assert(offsetof(IoStackLocation, CompletionRoutine) == 56);
 
 struct Irp {
   IoStatusBlock IoStatus;
-  bool Cancel = false;
+  // Set under the cancel spin lock; read without it by a driver that has just set its cancel
+  // routine (the routine's exchange and this flag's store and load order a cancel that came
+  // first against the routine, so it is not lost), hence atomic.
+  std::atomic<bool> Cancel{false};
   KIRQL CancelIrql = PASSIVE_LEVEL;
   bool PendingReturned = false;
   uint8_t RequestorMode = 0;  // 0 kernel, 1 user
