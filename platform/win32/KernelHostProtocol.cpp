@@ -174,7 +174,10 @@ NTSTATUS DecodePathList(const uint8_t* data, size_t size, std::vector<std::u16st
 
 MessageWriter::MessageWriter(MessageType type, uint64_t tag) {
   const MessageHeader header{0, uint16_t(type), 0, tag};
-  Bytes(&header, sizeof header);
+  // The header starts the message: assigned rather than appended to the empty vector, which
+  // GCC 12's optimiser misreads as a write past an empty buffer (-Wstringop-overflow).
+  const auto* bytes = reinterpret_cast<const uint8_t*>(&header);
+  m_bytes.assign(bytes, bytes + sizeof header);
 }
 
 MessageWriter& MessageWriter::Bytes(const void* data, size_t size) {

@@ -1,7 +1,11 @@
 #include "tools/demo/DemoArguments.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstring>
 #include <string_view>
+#include <sys/stat.h>
 
 #include "platform/registry/RegFile.h"
 
@@ -89,7 +93,10 @@ ParseOutcome ParseDemoArguments(int argc, const char* const* argv, DemoArguments
       }
       parsed.soak = true;
     } else if (a == "--pcap" || a.starts_with("--pcap=")) {
-      if (a == "--pcap" && i + 1 == argc) return fail(a, "needs the file to write: --pcap FILE");
+      if (a == "--pcap" && (i + 1 == argc || argv[i + 1][0] == '-')) {
+        // An option after it is the next option, not a file name ("./-x" names such a file).
+        return fail(a, "needs the file to write: --pcap FILE");
+      }
       parsed.pcapPath = a == "--pcap" ? argv[++i] : std::string(a.substr(7));
       if (parsed.pcapPath.empty()) return fail(a, "needs the file to write: --pcap FILE");
     } else if (a.starts_with("--seconds") || a.starts_with("--soak")) {
@@ -113,6 +120,25 @@ ParseOutcome ParseDemoArguments(int argc, const char* const* argv, DemoArguments
   }
   *arguments = parsed;
   return ParseOutcome::Run;
+}
+
+std::string UnwritablePcap(const std::string& path) {
+  struct stat status {};
+  if (stat(path.c_str(), &status) == 0) {
+    if (!S_ISREG(status.st_mode)) return "demo: " + Shown(path) + ": --pcap needs a file; this is not one";
+    if (access(path.c_str(), W_OK) != 0) return "demo: " + Shown(path) + ": " + std::strerror(errno);
+    return "";
+  }
+  const size_t slash = path.find_last_of('/');
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  if (stat(folder.c_str(), &status) != 0) {
+    return "demo: " + Shown(path) + ": its folder " + Shown(folder) + ": " + std::strerror(errno);
+  }
+  if (!S_ISDIR(status.st_mode)) return "demo: " + Shown(path) + ": " + Shown(folder) + " is not a folder";
+  if (access(folder.c_str(), W_OK | X_OK) != 0) {
+    return "demo: " + Shown(path) + ": its folder " + Shown(folder) + ": " + std::strerror(errno);
+  }
+  return "";
 }
 
 }  // namespace demo

@@ -32,6 +32,11 @@ enum class ParseOutcome { Run, Help, Error };
 ParseOutcome ParseDemoArguments(int argc, const char* const* argv, DemoArguments* arguments,
                                 std::string* error);
 
+// Why the session's USB capture could not be written at `path` (one line naming it), checked
+// before the session runs; empty when it can: an existing regular file that may be written,
+// or a new file in a folder that may be written.
+std::string UnwritablePcap(const std::string& path);
+
 // The usage text, ending in a line break.
 const char* DemoUsage();
 

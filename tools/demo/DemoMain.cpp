@@ -66,6 +66,15 @@ int main(int argc, char** argv) {
     case demo::ParseOutcome::Run:
       break;
   }
+  // The capture is written when the session ends: a place it cannot go is told now, not
+  // after the session ran for nothing.
+  if (!args.pcapPath.empty()) {
+    error = demo::UnwritablePcap(args.pcapPath);
+    if (!error.empty()) {
+      fprintf(stderr, "%s\n", error.c_str());
+      return demo::kExitUsage;
+    }
+  }
   setvbuf(stdout, nullptr, _IONBF, 0);
   kernel::SetDebugPrintEcho(args.debugPrint);
 

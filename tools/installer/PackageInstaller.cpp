@@ -31,9 +31,33 @@ Status WriteValues(registry::Store& store, std::u16string_view path, View view,
   return status;
 }
 
+// Deletes the key with everything below it, then each key above it that is left empty (no
+// sub-keys, no values), up to but not including the top-level "Software": the installer
+// created them (CreateMode::AllComponents), and an uninstall leaves nothing of its own behind.
 Status DeleteKey(registry::Store& store, std::u16string_view path, View view) {
   const Status status = store.DeleteKey(Root::LocalMachine, path, view, true);
-  return status == Status::KeyNotFound ? Status::Ok : status;
+  if (status != Status::Ok) return status == Status::KeyNotFound ? Status::Ok : status;
+  std::u16string parent(path);
+  for (size_t cut = parent.rfind(u'\\'); cut != std::u16string::npos; cut = parent.rfind(u'\\')) {
+    parent.resize(cut);
+    if (parent.find(u'\\') == std::u16string::npos) break;  // the top-level key stays
+    std::vector<std::u16string> keys;
+    std::vector<registry::Value> values;
+    if (store.EnumSubKeys(Root::LocalMachine, parent, view, &keys) != Status::Ok ||
+        store.EnumValues(Root::LocalMachine, parent, view, &values) != Status::Ok || !keys.empty() ||
+        !values.empty()) {
+      break;
+    }
+    if (store.DeleteKey(Root::LocalMachine, parent, view, false) != Status::Ok) break;
+  }
+  return Status::Ok;
+}
+
+// A file in a folder, joined the way the folder is written: a POSIX folder (as this
+// platform's installs are) with "/", a Windows-style one with "\".
+std::u16string InFolder(const std::u16string& folder, const std::u16string& name) {
+  const char16_t separator = folder.find(u'/') != std::u16string::npos ? u'/' : u'\\';
+  return folder + separator + name;
 }
 
 std::u16string UninstallEntryPath(const PackageSettings& settings) {
@@ -79,9 +103,16 @@ Status DriverKeyStep::Uninstall(registry::Store& store, const PackageSettings&) 
 }
 
 Status UninstallEntryStep::Install(registry::Store& store, const PackageSettings& settings) {
+  // What the system's list of programs needs to offer the removal: who made the package and
+  // the command that removes it (the installer program, in the package's folder, quoted as
+  // the path may hold spaces).
+  const std::u16string uninstall = u"\"" + InFolder(settings.softwarePath, settings.installerProgram) +
+                                   u"\" --uninstall";
   return WriteValues(store, UninstallEntryPath(settings), View::Bits64,
                      {{u"DisplayName", settings.displayName},
-                      {u"DisplayVersion", settings.displayVersion}});
+                      {u"DisplayVersion", settings.displayVersion},
+                      {u"Publisher", settings.publisher},
+                      {u"UninstallString", uninstall}});
 }
 
 Status UninstallEntryStep::Uninstall(registry::Store& store, const PackageSettings& settings) {
@@ -101,7 +132,7 @@ Status AsioRegistrationStep::Install(registry::Store& store, const PackageSettin
     Status status = WriteValues(store, std::u16string(kAsioDriversKeyPath) + u"\\" + settings.driverName, view,
                                 {{u"CLSID", identifier}, {u"Description", description}});
     if (status == Status::Ok) status = WriteValues(store, classKey, view, {{u"", className}});
-    const std::u16string server = SoftwarePathOf(settings, view) + u"\\" + settings.asioLibrary;
+    const std::u16string server = InFolder(SoftwarePathOf(settings, view), settings.asioLibrary);
     if (status == Status::Ok) {
       status = WriteValues(store, classKey + u"\\InprocServer32", view, {{u"", server}, {u"ThreadingModel", threading}});
     }

@@ -10,17 +10,20 @@
 //       location in the view of its own build)
 //   the uninstall entry, Software\Microsoft\Windows\CurrentVersion\Uninstall\<ProductCode>,
 //     64-bit view: DisplayName, DisplayVersion (the control panel shows the installed
-//     version from it)
+//     version from it), Publisher, UninstallString ("<software path>/<installerProgram>"
+//     --uninstall)
 //   the ASIO driver's registration, as ASIO hosts find drivers, in the 64-bit view and, when
 //   the package has 32-bit libraries, in the 32-bit view for 32-bit hosts:
 //     Software\ASIO\<DriverName>: CLSID (the driver identifier), Description
 //     Software\Classes\CLSID\<driver identifier>: (default) "BrevoASIO", and below it
-//       InprocServer32: (default) <the view's software path>\<asioLibrary>, ThreadingModel "Both"
+//       InprocServer32: (default) <the view's software path>/<asioLibrary> (joined with "\"
+//       when the folder is a Windows-style path), ThreadingModel "Both"
 //
 // All values are REG_SZ. A part of the package that needs values of its own (the ASIO
 // driver's registration) adds a step. Install runs the steps in order and, when one fails,
 // removes what the steps before it wrote; Uninstall runs them in reverse order and removes
-// the keys the steps created, with whatever the driver wrote below them.
+// the keys the steps created, with whatever the driver wrote below them, and the keys above
+// them that are left empty (never the top-level "Software").
 // Threads: one installer at a time per machine.
 #pragma once
 
@@ -46,6 +49,8 @@ struct PackageSettings {
   std::u16string productCode = u"{6B1F3A52-94C7-4E2D-A8B3-51D0C7E94F21}";
   std::u16string displayName = u"ZAVRO GO + Driver Package";
   std::u16string displayVersion = u"7.0.0.3503";
+  std::u16string publisher = u"Halvern";
+  std::u16string installerProgram = u"package_install";  // in softwarePath; removes the package
 };
 
 class InstallStep {

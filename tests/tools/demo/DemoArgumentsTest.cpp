@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -75,6 +80,7 @@ TEST(DemoArgumentsTest, BadArgumentsAreNamed) {
       {{"extra"}, "\"extra\""},
       {{"--pcap"}, "\"--pcap\""},
       {{"--pcap="}, "\"--pcap=\""},
+      {{"--pcap", "--virtual"}, "\"--pcap\""},
       {{"--\x1b[2Jx"}, "\"--\\x1b[2Jx\""},
   };
   for (const Case& c : cases) {
@@ -96,6 +102,26 @@ TEST(DemoArgumentsTest, OptionsThatCannotGoTogetherAreRefused) {
     EXPECT_FALSE(p.error.empty());
   }
   EXPECT_EQ(Parse({"--seconds=600", "--pcap", "x.pcap"}).outcome, ParseOutcome::Run);
+}
+
+// The capture's place is checked before the session: each place it cannot go gives one line
+// naming the path, before anything runs.
+TEST(DemoArgumentsTest, APcapPlaceThatCannotBeWrittenIsToldBeforeTheSession) {
+  char folder[] = "/tmp/demo-pcap-XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  const std::string base = folder;
+  ASSERT_EQ(mkdir((base + "/dir").c_str(), 0755), 0);
+  FILE* file = fopen((base + "/old.pcap").c_str(), "w");
+  ASSERT_NE(file, nullptr);
+  fclose(file);
+  EXPECT_EQ(UnwritablePcap(base + "/new.pcap"), "");
+  EXPECT_EQ(UnwritablePcap(base + "/old.pcap"), "") << "an existing file is replaced";
+  for (const std::string& bad : {base + "/missing/x.pcap", base + "/dir", base + "/old.pcap/x.pcap"}) {
+    const std::string error = UnwritablePcap(bad);
+    EXPECT_NE(error.find(bad), std::string::npos) << error;
+    EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+  }
+  std::filesystem::remove_all(base);
 }
 
 }  // namespace

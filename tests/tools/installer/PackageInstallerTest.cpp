@@ -92,7 +92,8 @@ TEST_F(PackageInstallerTest, A32BitPartIsRegisteredInThe32BitViewForHostsOfThatB
     SCOPED_TRACE(c.view == View::Bits32 ? "32-bit view" : "64-bit view");
     EXPECT_EQ(ReadText(m_store, asio, c.view, u"CLSID"), u"{c0a31541-e0d5-422e-8f10-3d81b522eab1}");
     EXPECT_EQ(ReadText(m_store, asio, c.view, u"Description"), u"ZAVRO GO + ASIO");
-    EXPECT_EQ(ReadText(m_store, server, c.view, u""), std::u16string(c.folder) + u"\\Sondrel.so");
+    EXPECT_EQ(ReadText(m_store, server, c.view, u""), std::u16string(c.folder) + u"/Sondrel.so")
+        << "a path this platform's loader and tools open as it stands";
     EXPECT_EQ(ReadText(m_store, package::kDriverKeyPath, c.view, package::kSoftwarePathValue), c.folder);
   }
   // Where a 32-bit process's view of HKEY_LOCAL_MACHINE\Software lives.
@@ -132,6 +133,40 @@ TEST_F(PackageInstallerTest, UninstallRemovesTheKeysWithWhatTheDriverWroteBelow)
   EXPECT_EQ(m_store.OpenKey(registry::Root::LocalMachine, package::kDriverKeyPath, View::Bits32),
             Status::KeyNotFound);
   EXPECT_EQ(installer.Uninstall(m_store, m_settings), Status::Ok) << "nothing left to remove";
+}
+
+// The system's list of programs offers the removal from the uninstall entry: who made the
+// package and the command that removes it, runnable as it stands (the path quoted).
+TEST_F(PackageInstallerTest, TheUninstallEntryNamesThePublisherAndTheRemovalCommand) {
+  m_settings.softwarePath = u"/opt/driver package";
+  ASSERT_EQ(PackageInstaller::Standard().Install(m_store, m_settings), Status::Ok);
+  const std::u16string entry =
+      u"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\{6B1F3A52-94C7-4E2D-A8B3-51D0C7E94F21}";
+  EXPECT_EQ(ReadText(m_store, entry, View::Bits64, u"Publisher"), u"Halvern");
+  EXPECT_EQ(ReadText(m_store, entry, View::Bits64, u"UninstallString"),
+            u"\"/opt/driver package/package_install\" --uninstall");
+}
+
+// An uninstall on a machine the package was the only one on leaves no key of its own behind:
+// the keys the install created above its own are removed once empty; keys holding something
+// else stay.
+TEST_F(PackageInstallerTest, UninstallLeavesNoEmptyKeyItCreated) {
+  ASSERT_EQ(m_store.CreateKey(registry::Root::LocalMachine, u"Software\\Classes\\CLSID\\{other}", View::Bits64,
+                              registry::CreateMode::AllComponents, nullptr),
+            Status::Ok);
+  m_settings.softwarePath32 = u"/opt/package/x86";
+  const PackageInstaller installer = PackageInstaller::Standard();
+  ASSERT_EQ(installer.Install(m_store, m_settings), Status::Ok);
+  ASSERT_EQ(installer.Uninstall(m_store, m_settings), Status::Ok);
+  std::vector<std::u16string> keys;
+  ASSERT_EQ(m_store.EnumSubKeys(registry::Root::LocalMachine, u"Software", View::Bits64, &keys), Status::Ok);
+  EXPECT_EQ(keys, (std::vector<std::u16string>{u"Classes", u"Wow6432Node"}));
+  ASSERT_EQ(m_store.EnumSubKeys(registry::Root::LocalMachine, u"Software\\Classes\\CLSID", View::Bits64, &keys),
+            Status::Ok);
+  EXPECT_EQ(keys, (std::vector<std::u16string>{u"{other}"})) << "another program's key stays";
+  ASSERT_EQ(m_store.EnumSubKeys(registry::Root::LocalMachine, u"Software\\Wow6432Node", View::Bits64, &keys),
+            Status::Ok);
+  EXPECT_TRUE(keys.empty()) << "the 32-bit view's own keys went too";
 }
 
 }  // namespace

@@ -123,7 +123,8 @@ size_t FilterIndex(win32::IDeviceIoTransport& transport, const kernel::Guid& cat
                    std::u16string_view ref) {
   const std::vector<std::u16string> paths = transport.EnumerateInterfaces(category);
   for (size_t i = 0; i < paths.size(); ++i) {
-    if (paths[i].ends_with(std::u16string(u"\\") + std::u16string(ref))) return i;
+    const std::u16string_view path = paths[i];
+    if (path.size() > ref.size() && path.ends_with(ref) && path[path.size() - ref.size() - 1] == u'\\') return i;
   }
   return paths.size();
 }

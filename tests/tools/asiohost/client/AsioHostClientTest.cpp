@@ -29,7 +29,7 @@ TEST(AsioHostClientTest, AfterTheInstallerA32BitHostLoadsTheDriverOfItsBitness) 
   ASSERT_EQ(drivers.size(), 1u);
   EXPECT_EQ(drivers[0].name, "ZAVRO GO +");
   EXPECT_EQ(drivers[0].clsid, "{c0a31541-e0d5-422e-8f10-3d81b522eab1}");
-  EXPECT_EQ(drivers[0].server, std::string(ASIOHOST32_PACKAGE_FOLDER) + "\\Sondrel.so");
+  EXPECT_EQ(drivers[0].server, std::string(ASIOHOST32_PACKAGE_FOLDER) + "/Sondrel.so");
   LoadedDriver loaded = LoadDriver(drivers[0]);
   ASSERT_NE(loaded.driver, nullptr) << loaded.error;
   const std::string library = std::string(ASIOHOST32_PACKAGE_FOLDER) + "/Trellink.so";
