@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string_view>
 #include <thread>
 
 #include "platform/kernel/Time.h"
@@ -369,7 +370,14 @@ LoopbackReport RunLoopback(IASIO& driver, const LoopbackOptions& options) {
   }
   if (options.rate != 0 &&
       (driver.canSampleRate(options.rate) != ASE_OK || driver.setSampleRate(options.rate) != ASE_OK)) {
-    return finish("the driver cannot run at the rate asked for");
+    // What it does take, so the refusal says what to ask for instead.
+    std::string rates;
+    for (double rate : {8000.0, 11025.0, 16000.0, 22050.0, 32000.0, 44100.0, 48000.0, 88200.0, 96000.0,
+                        176400.0, 192000.0, 352800.0, 384000.0}) {
+      if (driver.canSampleRate(rate) == ASE_OK) rates += (rates.empty() ? "" : ", ") + std::to_string(long(rate));
+    }
+    return finish("the driver cannot run at " + std::to_string(long(options.rate)) + " Hz; it runs at " +
+                  (rates.empty() ? std::string("no standard rate") : rates + " Hz"));
   }
   (void)driver.getSampleRate(&report.rate);
   run.rate = report.rate > 0 ? report.rate : options.rate;
@@ -380,7 +388,16 @@ LoopbackReport RunLoopback(IASIO& driver, const LoopbackOptions& options) {
     run.buffers[kChannels + c] = ASIOBufferInfo{ASIOTrue, int32_t(c), {nullptr, nullptr}};
   }
   if (driver.createBuffers(run.buffers, 2 * kChannels, options.frames, &g_callbacks) != ASE_OK) {
-    return finish("the driver refused buffers of " + std::to_string(options.frames) + " frames");
+    int32_t least = 0, most = 0, preferred = 0, granularity = 0;
+    std::string takes;
+    if (driver.getBufferSize(&least, &most, &preferred, &granularity) == ASE_OK) {
+      takes = "; it takes " + std::to_string(least) + " to " + std::to_string(most) + " frames" +
+              (granularity == -1  ? " in powers of two"
+               : granularity > 0 ? " in steps of " + std::to_string(granularity)
+                                  : std::string()) +
+              ", " + std::to_string(preferred) + " preferred";
+    }
+    return finish("the driver refused buffers of " + std::to_string(options.frames) + " frames" + takes);
   }
   report.frames = run.frames = options.frames;
   if (driver.getLatencies(&report.inputLatency, &report.outputLatency) != ASE_OK) {
@@ -575,15 +592,38 @@ std::string FormatDrivers(const std::vector<RegisteredDriver>& drivers) {
 
 namespace {
 
+// A whole decimal number and nothing else ("64x", "", "-1", "1e3" and "64," are not).
+bool ParseWhole(std::string_view text, long* value) {
+  if (text.empty() || text.size() > 9) return false;
+  long result = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    result = result * 10 + (c - '0');
+  }
+  *value = result;
+  return true;
+}
+
 // A whole number from low to high for option; false (said) when it is not.
 bool ParseCount(const char* program, const char* text, long low, long high, const char* option,
                 uint32_t* value) {
-  const long parsed = std::strtol(text, nullptr, 10);
-  if (parsed < low || parsed > high) {
-    std::fprintf(stderr, "%s: %s wants %ld to %ld\n", program, option, low, high);
+  long parsed = 0;
+  if (!ParseWhole(text, &parsed) || parsed < low || parsed > high) {
+    std::fprintf(stderr, "%s: %s \"%s\": wants a whole number from %ld to %ld\n", program, option, text, low, high);
     return false;
   }
   *value = uint32_t(parsed);
+  return true;
+}
+
+// A sample rate in whole hertz for option; false (said) when it is not.
+bool ParseRate(const char* program, const char* text, const char* option, double* rate) {
+  long parsed = 0;
+  if (!ParseWhole(text, &parsed) || parsed < 8000 || parsed > 384000) {
+    std::fprintf(stderr, "%s: %s \"%s\": wants a rate in whole hertz from 8000 to 384000\n", program, option, text);
+    return false;
+  }
+  *rate = double(parsed);
   return true;
 }
 
@@ -592,34 +632,42 @@ bool ParseCount(const char* program, const char* text, long low, long high, cons
 int ParseHostOption(int argc, char** argv, int* i, HostOptions* options) {
   const char* program = options->program;
   const std::string arg = argv[*i];
-  const bool hasValue = *i + 1 < argc;
+  static const char* const kValued[] = {"--rate", "--cycles", "--follow-resets", "--pause", "--until-rate", "--frames"};
+  for (const char* valued : kValued) {
+    if (arg == valued && (*i + 1 == argc || argv[*i + 1][0] == '-')) {
+      std::fprintf(stderr, "%s: %s needs a value (try --help)\n", program, valued);
+      return -1;
+    }
+  }
   if (arg == "--list") {
     options->list = true;
   } else if (arg == "--json") {
     options->json = true;
-  } else if (arg == "--rate" && hasValue) {
-    options->rate = std::atof(argv[++*i]);
-    if (options->rate < 8000 || options->rate > 384000) {
-      std::fprintf(stderr, "%s: --rate wants a rate in Hz\n", program);
-      return -1;
-    }
-  } else if (arg == "--cycles" && hasValue) {
+  } else if (arg == "--rate") {
+    if (!ParseRate(program, argv[++*i], "--rate", &options->rate)) return -1;
+  } else if (arg == "--cycles") {
     if (!ParseCount(program, argv[++*i], 1, 100000, "--cycles", &options->cycles)) return -1;
-  } else if (arg == "--follow-resets" && hasValue) {
+  } else if (arg == "--follow-resets") {
     if (!ParseCount(program, argv[++*i], 0, 1000, "--follow-resets", &options->resets)) return -1;
-  } else if (arg == "--pause" && hasValue) {
+  } else if (arg == "--pause") {
     if (!ParseCount(program, argv[++*i], 0, 60000, "--pause", &options->pauseMs)) return -1;
-  } else if (arg == "--until-rate" && hasValue) {
-    options->untilRate = std::atof(argv[++*i]);
-  } else if (arg == "--frames" && hasValue) {
+  } else if (arg == "--until-rate") {
+    if (!ParseRate(program, argv[++*i], "--until-rate", &options->untilRate)) return -1;
+  } else if (arg == "--frames") {
     options->sizes.clear();
-    for (char* item = std::strtok(argv[++*i], ","); item != nullptr; item = std::strtok(nullptr, ",")) {
-      const long value = std::strtol(item, nullptr, 10);
-      if (value < 32 || value > 2048) {
-        std::fprintf(stderr, "%s: buffer sizes run from 32 to 2048 frames\n", program);
+    const std::string_view list = argv[++*i];
+    for (size_t begin = 0;;) {
+      const size_t comma = list.find(',', begin);
+      const std::string_view item = list.substr(begin, comma == std::string_view::npos ? comma : comma - begin);
+      long value = 0;
+      if (!ParseWhole(item, &value) || value < 32 || value > 2048) {
+        std::fprintf(stderr, "%s: --frames \"%s\": wants buffer sizes from 32 to 2048 frames, as in 64 or 32,256\n",
+                     program, argv[*i]);
         return -1;
       }
       options->sizes.push_back(int32_t(value));
+      if (comma == std::string_view::npos) break;
+      begin = comma + 1;
     }
   } else {
     return 0;
@@ -643,7 +691,9 @@ int RunEachSize(const RegisteredDriver& driver, const HostOptions& options, cons
       if (options.json) {
         std::printf("%s\n", FormatJson(report).c_str());
       } else {
-        std::printf("\n%s", FormatReport(report).c_str());
+        // A run refused before it streamed has no figures to show, only why.
+        if (report.cyclesRun != 0) std::printf("\n%s", FormatReport(report).c_str());
+        else std::printf("\n");
         std::printf("Result         %s\n", report.failure.empty() ? "passed" : report.failure.c_str());
       }
       std::fflush(stdout);
