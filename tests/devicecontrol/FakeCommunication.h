@@ -45,7 +45,7 @@ class FakeCommunication : public LDeviceCommunicationBase {
   ZQRESULT DisconnectDevice() override {
     std::lock_guard<std::mutex> guard(m_lock);
     LogLocked("disconnect");
-    connected = false;
+    if (!keepsConnection) connected = false;
     return 0;
   }
   bool IsDeviceConnected(bool, uint32_t) override {
@@ -143,6 +143,7 @@ class FakeCommunication : public LDeviceCommunicationBase {
   ZQRESULT openResult = 0;
   std::deque<ZQRESULT> connectResults;  // then 0
   bool connected = false;
+  bool keepsConnection = false;  // a disconnect leaves the device connected
   std::vector<int32_t> presentDevices;
   uint32_t interfaceVersion = 1;
   int32_t failingGetId = INT32_MIN;  // a read of this id fails

@@ -261,6 +261,13 @@ TEST_F(LRootModuleEngineTest, ADeviceRefusedForItsInterfaceIsNotConnectedAndTake
   EXPECT_EQ(m_engine->GetParamValue({4, VariantFast()}, value), S_OK);
   EXPECT_EQ(value.GetDouble(), 44100.0);
   EXPECT_TRUE(Delivered().empty());
+
+  // Also when the library goes on calling the refused device connected.
+  m_fake->keepsConnection = true;
+  EXPECT_EQ(m_engine->ConnectDevice(FakeCommunication::Device(1), false), E_INVALIDARG);
+  EXPECT_TRUE(m_fake->IsDeviceConnected(true, 500));
+  EXPECT_EQ(m_engine->GetDeviceConnectionState(), State::Disconnected);
+  EXPECT_EQ(m_engine->SetParamValue({4, VariantFast()}, rate), E_FAIL);
 }
 
 TEST_F(LRootModuleEngineTest, ALostConnectionIsReconnectedWithAutoConnectAndAGoneDeviceIsDisconnected) {
