@@ -246,6 +246,10 @@ ZQRESULT LRootModule::OnParamValues(const ParamValuesEx& values) {
       descriptor.id = entry.GetItem(1).GetInt32();
       descriptor.descriptor = entry.GetItem(2);
     }
+    // Offline, no device is connected: what arrives comes from a device this root refused or
+    // whose connect failed (delivered before its connection ended) and is not applied. The
+    // device status is the communication object's own report of what the program wrote.
+    if (IsOffline() && descriptor.id != kParamDeviceStatus) continue;
     const RCPtr<LParameterizedModule> target = TargetOf(descriptor.id);
     if (target.IsNull() && descriptor.id == kParamDeviceAttached && value.GetBool()) OnDeviceAttached();
     if (target.IsNull()) {

@@ -13,7 +13,8 @@
 //     device took it, it is cached and reported when it changed; when not, the cache keeps
 //     the value in effect and that is reported; nothing is queued;
 //   - offline (no device connected with interface version 1, or no library), reads and
-//     writes of the module ids work on the cache alone.
+//     writes of the module ids work on the cache alone, and received values are not applied
+//     (they come from a device the root did not take), but for the device status (-4).
 //
 // Threads: OnParamValues runs on the communication object's worker; SetParamValue,
 // GetParamValue and ConnectDevice on the user-interface thread and the engine's loop. All of

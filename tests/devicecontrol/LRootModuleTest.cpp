@@ -86,6 +86,16 @@ TEST_F(LRootModuleTest, ConnectChecksTheInterfaceVersionBeforeAskingForValues) {
             (std::vector<std::string>{"disconnect", "connect 1", "get -11", "disconnect"}))
       << "no ranges and no values are asked for, and the refused device's connection ends";
   EXPECT_FALSE(m_communication->IsDeviceConnected(true, 500));
+  // What the library delivered before the connection ended is not the connected device's.
+  m_reports.clear();
+  m_communication->Deliver(Set({{kParamDeviceAttached, Bool(true)}, {4, Double(96000.0)}}));
+  EXPECT_TRUE(ReportedIds().empty());
+  EXPECT_EQ(Get(4).GetDouble(), 44100.0);
+  // The device status the program writes is the communication object's own report.
+  VariantFast status;
+  status.SetInt64(5);
+  EXPECT_EQ(m_root->SetParamValue({kParamDeviceStatus, VariantFast()}, status), S_OK);
+  EXPECT_EQ(ReportedIds(), std::vector<int32_t>{kParamDeviceStatus});
 
   m_communication->interfaceVersion = 1;
   m_communication->connectResults = {-7};
