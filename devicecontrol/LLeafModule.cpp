@@ -46,15 +46,16 @@ template <class Interface>
 ZQRESULT LLeafModule<Interface>::SetParamValueLocal(const Descriptor& descriptor,
                                                     const VariantFast& value, bool fromDevice) {
   if (IsDeviceBuiltInParamID(descriptor.id)) {
-    if (!fromDevice) {
-      // The top of the engine's tree is the root module, which holds the device's link.
-      auto* root = dynamic_cast<LRootModule*>(this->GetTopModule());
-      if (root != nullptr) {
-        const RCPtr<LDeviceCommunicationBase> communication = root->GetDeviceCommunication();
-        if (!communication.IsNull()) communication->SetParamValue(descriptor, value);
-      }
+    if (fromDevice) return 1;
+    // The top of the engine's tree is the root module, which holds the device's link. A write
+    // that did not reach the device, or that the device refused, is no success.
+    ZQRESULT result = E_FAIL;
+    auto* root = dynamic_cast<LRootModule*>(this->GetTopModule());
+    if (root != nullptr) {
+      const RCPtr<LDeviceCommunicationBase> communication = root->GetDeviceCommunication();
+      if (!communication.IsNull()) result = communication->SetParamValue(descriptor, value);
     }
-    return 1;
+    return result < 0 ? result : 1;
   }
   if (descriptor.id < 0 || !Owns(descriptor.id)) return -1;
   return Interface::SetParamValueLocal(descriptor, value, fromDevice);

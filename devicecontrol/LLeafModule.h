@@ -27,8 +27,9 @@ class LLeafModule : public Interface {
   // Stores both, then requires the id's distance from the top module's FirstParamID to be
   // this leaf's offset ("Invalid FirstParamID" otherwise).
   void SetFirstParamID(LParameterizedModule* parent, int32_t firstParamId) override;
-  // A device built-in: sent to the device unless it came from there; 1. Another negative id
-  // or an id outside the block: -1. Otherwise passed up to the root.
+  // A device built-in: sent to the device unless it came from there; 1, or the failure when
+  // the device refused it or there is no device link (E_FAIL). Another negative id or an id
+  // outside the block: -1. Otherwise passed up to the root.
   ZQRESULT SetParamValueLocal(const Descriptor& descriptor, const VariantFast& value,
                               bool fromDevice) override;
   // The value from the root's cache; an id outside the block is a logic error.

@@ -120,7 +120,11 @@ ZQRESULT LRootModule::ConnectDevice(const VariantBase& device) {
   VariantFast version;
   GetParamValue({kParamInterfaceVersion, VariantFast()}, version);
   if (version.GetUInt32() != 1) {
+    // A device refused for its interface is not connected: the library's connection goes
+    // too, so that the device is not reported connected and its values do not reach the
+    // cache.
     m_offline.store(true, std::memory_order_release);
+    m_communication->DisconnectDevice();
     return E_INVALIDARG;
   }
   m_offline.store(false, std::memory_order_release);
@@ -163,22 +167,37 @@ ZQRESULT LRootModule::GetParamValue(const Descriptor& descriptor, VariantFast& o
       out.Clear();
       return E_FAIL;
     }
-    return m_communication->GetParamValue(descriptor, out);
+    // The library leaves the value as it was when it fails; a stale value the caller held
+    // must not read as the answer.
+    const ZQRESULT result = m_communication->GetParamValue(descriptor, out);
+    if (result < 0) out.Clear();
+    return result;
   }
   return IRootModule::GetParamValue(descriptor, out);
 }
 
 ZQRESULT LRootModule::SetParamValueChild(const Descriptor& descriptor, const VariantFast& value,
                                          bool fromDevice) {
-  ZQRESULT result = S_OK;
-  if (!IsParamUncached(descriptor.id)) {
-    result = SetParamValueRemote(descriptor, value);
-  } else if (fromDevice) {
+  if (fromDevice) {
+    if (!IsParamUncached(descriptor.id)) return SetParamValueRemote(descriptor, value);
     ReportParamValue(descriptor, value, 2);
+    return S_OK;
   }
-  if (!fromDevice) {
-    // Every write goes to the device, also one the cache already held.
-    result = m_communication.IsNull() ? E_FAIL : m_communication->SetParamValue(descriptor, value);
+  // Every write goes to the device, also one the cache already held. Only a value the device
+  // took is cached and reported: after a write it refused (or that could not reach it) the
+  // cache keeps the value in effect, and that value is reported, so that a view showing the
+  // value it asked for shows the device's again.
+  const ZQRESULT result =
+      m_communication.IsNull() ? E_FAIL : m_communication->SetParamValue(descriptor, value);
+  if (IsParamUncached(descriptor.id)) return result;
+  if (result >= 0) {
+    SetParamValueRemote(descriptor, value);
+  } else if (uint32_t(descriptor.id - GetFirstParamID()) < uint32_t(kParamCount) &&
+             !m_cache.IsNull()) {
+    VariantFast inEffect;
+    if (m_cache->GetValue(CacheKey(descriptor), inEffect) >= 0) {
+      ReportParamValue(descriptor, inEffect, 0);
+    }
   }
   return result;
 }
@@ -227,6 +246,10 @@ ZQRESULT LRootModule::OnParamValues(const ParamValuesEx& values) {
       descriptor.id = entry.GetItem(1).GetInt32();
       descriptor.descriptor = entry.GetItem(2);
     }
+    // Offline, no device is connected: what arrives comes from a device this root refused or
+    // whose connect failed (delivered before its connection ended) and is not applied. The
+    // device status is the communication object's own report of what the program wrote.
+    if (IsOffline() && descriptor.id != kParamDeviceStatus) continue;
     const RCPtr<LParameterizedModule> target = TargetOf(descriptor.id);
     if (target.IsNull() && descriptor.id == kParamDeviceAttached && value.GetBool()) OnDeviceAttached();
     if (target.IsNull()) {

@@ -9,10 +9,12 @@
 // object, and connects devices with the interface-version check:
 //   - a value that arrives (OnParamValues) is cached and reported when it changed; an entry
 //     without a module (built-in ids, malformed entries) is reported as it came;
-//   - a value the program writes (SetParamValue) is cached, reported when it changed, and
-//     always sent to the device; nothing is queued;
+//   - a value the program writes (SetParamValue) is always sent to the device; when the
+//     device took it, it is cached and reported when it changed; when not, the cache keeps
+//     the value in effect and that is reported; nothing is queued;
 //   - offline (no device connected with interface version 1, or no library), reads and
-//     writes of the module ids work on the cache alone.
+//     writes of the module ids work on the cache alone, and received values are not applied
+//     (they come from a device the root did not take), but for the device status (-4).
 //
 // Threads: OnParamValues runs on the communication object's worker; SetParamValue,
 // GetParamValue and ConnectDevice on the user-interface thread and the engine's loop. All of
@@ -93,7 +95,8 @@ class LRootModule final : public IRootModule, public DeviceCommunicationReceiver
   // Disconnects and connects `device`, then checks the interface version (-11 must read 1),
   // asks for the ranges of the 12 ids, reads -3 and asks for -8 with it as data. The
   // library's connect failure unchanged, or E_INVALIDARG for another interface version (no
-  // request is sent then); both leave the root offline.
+  // request is sent then, and the library's connection of the refused device is ended);
+  // both leave the root offline.
   ZQRESULT ConnectDevice(const VariantBase& device);
   // Received values are no longer delivered. 0.
   ZQRESULT Detach();
@@ -108,13 +111,16 @@ class LRootModule final : public IRootModule, public DeviceCommunicationReceiver
   // -4 reports the device status through the communication object (0 when it reported, 1
   // otherwise); other ids as IRootModule, under the root lock.
   ZQRESULT SetParamValue(const Descriptor& descriptor, const VariantFast& value) override;
-  // Negative ids from the communication object; others as IRootModule, under the root lock.
+  // Negative ids from the communication object (empty when it fails); others as IRootModule,
+  // under the root lock.
   ZQRESULT GetParamValue(const Descriptor& descriptor, VariantFast& out) override;
   RCPtr<IDevice> GetDevice() const override { return m_device; }
   bool IsOffline() const override { return m_offline.load(std::memory_order_acquire); }
 
-  // Every module's values end here: cached and reported when they changed; a value not from
-  // the device also goes to the device, whatever the cache said.
+  // Every module's values end here: cached and reported when they changed. A value not from
+  // the device goes to the device first, whatever the cache said, and is cached only when the
+  // device took it; a failed write reports the cached value (the one in effect) and returns
+  // the failure.
   ZQRESULT SetParamValueChild(const Descriptor& descriptor, const VariantFast& value,
                               bool fromDevice) override;
   VariantFast GetParamValueChild(const Descriptor& descriptor) override;

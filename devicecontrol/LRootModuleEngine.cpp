@@ -391,7 +391,9 @@ void LRootModuleEngine::UpdateDeviceConnectionState() {
   if (m_communication.IsNull()) return;
   CAutoLock<Mutex> guard(&m_lock);
   State next = State::Disconnected;
-  if (m_communication->IsDeviceConnected(true, 500)) {
+  // Connected means the root module talks to the device: a device the root refused (another
+  // interface version) is not connected, whatever the library says of it.
+  if (m_communication->IsDeviceConnected(true, 500) && !m_root.IsNull() && !m_root->IsOffline()) {
     next = State::Connected;
   } else if (m_retryPending) {
     next = State::ConnectPending;

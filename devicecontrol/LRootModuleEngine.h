@@ -64,7 +64,7 @@ class LRootModuleEngine : public LNotificationClient, public LThreadWorker {
     Disconnected = 0,     // no connection and nothing to reconnect to
     ConnectPending = 1,   // a connect with retry failed; the device is present; the loop retries
     DeviceAvailable = 2,  // auto-connect: the connection was lost, the device is still present
-    Connected = 3,        // the communication object reports the device connected
+    Connected = 3,        // the device is connected and the root module took it (interface 1)
   };
   using Descriptor = ParamDescriptorT<VariantFast>;
 

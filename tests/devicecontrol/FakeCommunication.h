@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -44,7 +45,7 @@ class FakeCommunication : public LDeviceCommunicationBase {
   ZQRESULT DisconnectDevice() override {
     std::lock_guard<std::mutex> guard(m_lock);
     LogLocked("disconnect");
-    connected = false;
+    if (!keepsConnection) connected = false;
     return 0;
   }
   bool IsDeviceConnected(bool, uint32_t) override {
@@ -61,9 +62,11 @@ class FakeCommunication : public LDeviceCommunicationBase {
   }
 
   ZQRESULT GetParamValue(const ParamDescriptor& parameter, VariantFast& value) override {
-    value.Clear();
     std::lock_guard<std::mutex> guard(m_lock);
     LogLocked("get " + std::to_string(parameter.id));
+    // As the library fails: the value is left as it was.
+    if (parameter.id == failingGetId) return E_FAIL;
+    value.Clear();
     if (parameter.id == kParamInterfaceVersion) value.SetUInt32(interfaceVersion);
     if (parameter.id == -3) value.SetString("device key");
     return 0;
@@ -140,8 +143,10 @@ class FakeCommunication : public LDeviceCommunicationBase {
   ZQRESULT openResult = 0;
   std::deque<ZQRESULT> connectResults;  // then 0
   bool connected = false;
+  bool keepsConnection = false;  // a disconnect leaves the device connected
   std::vector<int32_t> presentDevices;
   uint32_t interfaceVersion = 1;
+  int32_t failingGetId = INT32_MIN;  // a read of this id fails
   ZQRESULT setResult = 0;
   ZQRESULT requestResult = 0;
   ZQRESULT findResult = 0;

@@ -144,6 +144,10 @@ TEST_F(LLeafModuleTest, DeviceBuiltInsGoStraightToTheDeviceUnlessTheyCameFromIt)
   EXPECT_EQ(m_communication->TakeLog(), std::vector<std::string>{"set -200 3"});
   EXPECT_EQ(status->SetParamValueLocal({-200, VariantFast()}, Int(3), true), 1);
   EXPECT_TRUE(m_communication->TakeLog().empty());
+  // A write the device refused is no success.
+  m_communication->setResult = -5;
+  EXPECT_EQ(status->SetParamValueLocal({-200, VariantFast()}, Int(4), false), -5);
+  EXPECT_EQ(m_communication->TakeLog(), std::vector<std::string>{"set -200 4"});
   // The container passes a built-in up instead of refusing it.
   EXPECT_EQ(Device()->SetParamValueLocal({-200, VariantFast()}, Int(3), true), -1)
       << "the root does not cache a built-in";

@@ -243,6 +243,33 @@ TEST_F(LRootModuleEngineTest, ARetriedConnectIsCompletedByTheLoopAndAnAbsentDevi
   EXPECT_TRUE(connected.IsEmpty());
 }
 
+// A device refused for its interface version is not connected: the engine does not show it
+// Connected, and a write to it fails without reaching the device or the cache.
+TEST_F(LRootModuleEngineTest, ADeviceRefusedForItsInterfaceIsNotConnectedAndTakesNoWrite) {
+  Initialize();
+  m_fake->presentDevices = {1};
+  m_fake->interfaceVersion = 2;
+  EXPECT_EQ(m_engine->ConnectDevice(FakeCommunication::Device(1), false), E_INVALIDARG);
+  EXPECT_EQ(m_engine->GetDeviceConnectionState(), State::Disconnected);
+  EXPECT_TRUE(States().empty());
+  m_fake->TakeLog();
+  VariantFast rate;
+  rate.SetDouble(96000.0);
+  EXPECT_EQ(m_engine->SetParamValue({4, VariantFast()}, rate), E_FAIL);
+  EXPECT_TRUE(m_fake->TakeLog().empty());
+  VariantFast value;
+  EXPECT_EQ(m_engine->GetParamValue({4, VariantFast()}, value), S_OK);
+  EXPECT_EQ(value.GetDouble(), 44100.0);
+  EXPECT_TRUE(Delivered().empty());
+
+  // Also when the library goes on calling the refused device connected.
+  m_fake->keepsConnection = true;
+  EXPECT_EQ(m_engine->ConnectDevice(FakeCommunication::Device(1), false), E_INVALIDARG);
+  EXPECT_TRUE(m_fake->IsDeviceConnected(true, 500));
+  EXPECT_EQ(m_engine->GetDeviceConnectionState(), State::Disconnected);
+  EXPECT_EQ(m_engine->SetParamValue({4, VariantFast()}, rate), E_FAIL);
+}
+
 TEST_F(LRootModuleEngineTest, ALostConnectionIsReconnectedWithAutoConnectAndAGoneDeviceIsDisconnected) {
   Initialize();
   Connect();

@@ -82,8 +82,20 @@ TEST_F(LRootModuleTest, ConnectChecksTheInterfaceVersionBeforeAskingForValues) {
   m_communication->interfaceVersion = 2;
   EXPECT_EQ(m_root->ConnectDevice(FakeCommunication::Device(1)), E_INVALIDARG);
   EXPECT_TRUE(m_root->IsOffline());
-  EXPECT_EQ(m_communication->TakeLog(), (std::vector<std::string>{"disconnect", "connect 1", "get -11"}))
-      << "no ranges and no values are asked for";
+  EXPECT_EQ(m_communication->TakeLog(),
+            (std::vector<std::string>{"disconnect", "connect 1", "get -11", "disconnect"}))
+      << "no ranges and no values are asked for, and the refused device's connection ends";
+  EXPECT_FALSE(m_communication->IsDeviceConnected(true, 500));
+  // What the library delivered before the connection ended is not the connected device's.
+  m_reports.clear();
+  m_communication->Deliver(Set({{kParamDeviceAttached, Bool(true)}, {4, Double(96000.0)}}));
+  EXPECT_TRUE(ReportedIds().empty());
+  EXPECT_EQ(Get(4).GetDouble(), 44100.0);
+  // The device status the program writes is the communication object's own report.
+  VariantFast status;
+  status.SetInt64(5);
+  EXPECT_EQ(m_root->SetParamValue({kParamDeviceStatus, VariantFast()}, status), S_OK);
+  EXPECT_EQ(ReportedIds(), std::vector<int32_t>{kParamDeviceStatus});
 
   m_communication->interfaceVersion = 1;
   m_communication->connectResults = {-7};
@@ -144,6 +156,39 @@ TEST_F(LRootModuleTest, UserWritesAreCachedReportedAndAlwaysSent) {
   ASSERT_EQ(m_reports.size(), 1u);
   EXPECT_EQ(m_reports[0].id, kParamDeviceStatus);
   EXPECT_EQ(m_reports[0].value.GetItem(0).GetInt64(), 5);
+}
+
+// A write the device did not take leaves the value in effect in the cache, and that value is
+// reported, so that a view which shows what it asked for shows the device's value again.
+TEST_F(LRootModuleTest, AWriteTheDeviceRefusedIsNeitherCachedNorReportedAsInEffect) {
+  Attach(false);
+  m_communication->Deliver(Set({{4, Double(48000.0)}}));
+  m_reports.clear();
+  m_communication->setResult = -5;
+  EXPECT_EQ(m_root->SetParamValue({4, VariantFast()}, Double(96000.0)), -5);
+  EXPECT_EQ(m_communication->TakeLog(), std::vector<std::string>{"set 4 96000"});
+  EXPECT_EQ(Get(4).GetDouble(), 48000.0);
+  ASSERT_EQ(m_reports.size(), 1u);
+  EXPECT_EQ(m_reports[0].id, 4);
+  EXPECT_EQ(m_reports[0].value.GetDouble(), 48000.0)
+      << "the value in effect, not the one asked for";
+  m_reports.clear();
+
+  m_communication->setResult = 0;
+  EXPECT_EQ(m_root->SetParamValue({4, VariantFast()}, Double(96000.0)), S_OK);
+  EXPECT_EQ(Get(4).GetDouble(), 96000.0) << "a value the device took is cached";
+  ASSERT_EQ(m_reports.size(), 1u);
+  EXPECT_EQ(m_reports[0].value.GetDouble(), 96000.0);
+}
+
+// A read of a built-in id the library fails leaves nothing behind that could pass for its
+// answer.
+TEST_F(LRootModuleTest, AFailedReadOfABuiltInIdEmptiesTheValue) {
+  Attach(false);
+  m_communication->failingGetId = -244;
+  VariantFast value = Double(5.0);
+  EXPECT_EQ(m_root->GetParamValue({-244, VariantFast()}, value), E_FAIL);
+  EXPECT_TRUE(value.IsEmpty());
 }
 
 TEST_F(LRootModuleTest, OfflineReadsAndWritesWorkOnTheCacheAlone) {

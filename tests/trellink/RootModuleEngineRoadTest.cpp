@@ -3,11 +3,16 @@
 // controller (with a clock offering three rates). One parameter value travels both ways: a
 // rate set by another client of the driver arrives as NID_PARAM_MODULE_STATE_CHANGE and in
 // the engine's cache, and a rate set through the engine reaches the driver; unplugging the
-// controller moves the engine to Disconnected, and plugging it back connects it again.
+// controller moves the engine to Disconnected, and plugging it back connects it again. What
+// the engine shows is what the device does: a controller of another interface version is not
+// connected, and a write the controller refused or never received leaves the rate in effect.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -15,7 +20,9 @@
 #include "cadrel/driver/DriverEntry.h"
 #include "devicecontrol/LRootModuleEngine.h"
 #include "platform/win32/KsUser.h"
+#include "platform/win32/Module.h"
 #include "tests/trellink/LibraryFixture.h"
+#include "trellink/TrellinkTestControl.h"
 #include "zq/notification/NotificationCenterManager.h"
 
 namespace trellink {
@@ -30,16 +37,30 @@ class QuickPollCommunication : public ZQ::LDeviceCommunicationInterfaceT<1> {
 };
 
 // The engine on a virtual clock: each pause of its loop moves the clock on by its length
-// and yields for a millisecond.
+// and yields for a millisecond. A test may hold the loop in a pause, so that the engine does
+// not look at the device while the test changes it.
 class RoadEngine : public ZQ::LRootModuleEngine {
  public:
   RoadEngine()
       : LRootModuleEngine(ZQ::EngineTiming{[this] { return m_now.load(); },
-                                           [this](uint32_t ms) {
-                                             m_now += ms;
-                                             std::this_thread::sleep_for(std::chrono::milliseconds(1));
-                                           }}) {}
-  ~RoadEngine() override { Shutdown(); }
+                                           [this](uint32_t ms) { Pause(ms); }}) {}
+  ~RoadEngine() override {
+    LetLoopGo();
+    Shutdown();
+  }
+
+  // The loop stays in its next pause until LetLoopGo; whether it got there (within 10 s).
+  bool HoldLoop() {
+    std::unique_lock<std::mutex> held(m_holdLock);
+    m_hold = true;
+    m_inHold = false;
+    return m_holdChanged.wait_for(held, std::chrono::seconds(10), [&] { return m_inHold; });
+  }
+  void LetLoopGo() {
+    std::lock_guard<std::mutex> held(m_holdLock);
+    m_hold = false;
+    m_holdChanged.notify_all();
+  }
 
  protected:
   ZQ::RCPtr<ZQ::LDeviceCommunicationBase> CreateDeviceCommunication() override {
@@ -47,7 +68,26 @@ class RoadEngine : public ZQ::LRootModuleEngine {
   }
 
  private:
+  void Pause(uint32_t ms) {
+    m_now += ms;
+    std::unique_lock<std::mutex> held(m_holdLock);
+    if (m_hold) {
+      m_inHold = true;
+      m_holdChanged.notify_all();
+      while (m_hold && !IsStopRequested()) {
+        m_holdChanged.wait_for(held, std::chrono::milliseconds(1));
+      }
+      return;
+    }
+    held.unlock();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+
   std::atomic<uint32_t> m_now{0};
+  std::mutex m_holdLock;
+  std::condition_variable m_holdChanged;
+  bool m_hold = false;
+  bool m_inHold = false;
 };
 
 // What the application centre delivers on this (the user-interface) thread.
@@ -114,6 +154,41 @@ class RootModuleEngineRoadTest : public LibraryFixture {
   bool LastState(State state) {
     return DeliverUntil([&] { return !m_views->states.empty() && m_views->states.back() == state; });
   }
+  // The engine connected to the controller, its values arrived, and 48000 Hz set through it
+  // (a value other than the default).
+  ZQ::RCPtr<RoadEngine> ConnectedAt48000() {
+    ZQ::RCPtr<RoadEngine> engine(new RoadEngine);
+    engine->Initialize(0);
+    EXPECT_EQ(engine->GetDeviceConnectionState(), State::Connected);
+    EXPECT_TRUE(DeliverUntil([&] {
+      ZQ::VariantFast rates;
+      engine->GetParamValue({5, ZQ::VariantFast()}, rates);
+      return rates.GetArrayCount() == 5;
+    }));
+    EXPECT_EQ(engine->SetParamValue({4, ZQ::VariantFast()}, Rate(48000.0)), ZQ::S_OK);
+    EXPECT_TRUE(RatePosted(48000.0));
+    return engine;
+  }
+  static ZQ::VariantFast Rate(double hz) {
+    ZQ::VariantFast rate;
+    rate.SetDouble(hz);
+    return rate;
+  }
+  // The rate the driver runs at, asked by another client.
+  uint32_t DriverRate() {
+    const win32::Handle other = OpenControlFilter(ks::FILE_SHARE_READ | ks::FILE_SHARE_WRITE);
+    uint32_t rate = 0;
+    EXPECT_EQ(win32::KsGetProperty(*m_process, other, cadrel::KSPROPSETID_DeviceControl,
+                                   cadrel::KSPROPERTY_DEVICECONTROL_SAMPLE_RATE, &rate),
+              STATUS_SUCCESS);
+    EXPECT_EQ(m_process->Close(other), STATUS_SUCCESS);
+    return rate;
+  }
+  // Every posted notification delivered.
+  void DeliverAll() {
+    while (ZQ::LNotificationCenterManager::GetInstance()->ProcessNotifications(false)) {
+    }
+  }
   double CachedRate(ZQ::LRootModuleEngine& engine) {
     ZQ::VariantFast value;
     EXPECT_EQ(engine.GetParamValue({4, ZQ::VariantFast()}, value), ZQ::S_OK);
@@ -178,6 +253,69 @@ TEST_F(RootModuleEngineRoadTest, ARateTravelsBothWaysAndTheConnectionFollowsTheP
             STATUS_SUCCESS);
   EXPECT_EQ(driverRate, 48000u);
   EXPECT_EQ(m_process->Close(again), STATUS_SUCCESS);
+  engine = nullptr;
+}
+
+// A controller the library reports with another interface version (its test control, as a
+// library of another version would) is refused: the engine does not show it connected, and a
+// write to it fails and reaches neither the driver nor the cache.
+TEST_F(RootModuleEngineRoadTest, AControllerOfAnotherInterfaceIsNotConnectedAndTakesNoWrite) {
+  // Loaded here first, so that the setting lives as long as the engine's binding.
+  const win32::ModuleHandle library = win32::LoadLibraryA(LibraryPath());
+  ASSERT_NE(library, nullptr);
+  const auto setVersion = reinterpret_cast<decltype(&TrellinkTest_SetInterfaceVersion)>(
+      win32::GetProcAddress(library, kTrellinkTestSetInterfaceVersion));
+  ASSERT_NE(setVersion, nullptr);
+  setVersion(2);
+  ZQ::RCPtr<RoadEngine> engine(new RoadEngine);
+  engine->Initialize(0);
+  EXPECT_EQ(engine->GetDeviceConnectionState(), State::Disconnected);
+  EXPECT_EQ(engine->SetParamValue({4, ZQ::VariantFast()}, Rate(96000.0)), ZQ::E_FAIL);
+  EXPECT_EQ(DriverRate(), 44100u);
+  EXPECT_EQ(CachedRate(*engine), 44100.0);
+  DeliverAll();
+  EXPECT_TRUE(m_views->states.empty()) << "never shown connected";
+  for (double posted : m_views->rates) EXPECT_NE(posted, 96000.0);
+  engine = nullptr;
+  setVersion(1);
+  EXPECT_TRUE(win32::FreeLibrary(library));
+}
+
+// The controller is unplugged while the panel writes, before the engine has seen it go: the
+// write fails, and the rate asked for is never cached nor shown; the views are shown the rate
+// in effect. (What the library reports while the device goes is its own.)
+TEST_F(RootModuleEngineRoadTest, AWriteThatMeetsAnUnpluggedControllerLeavesTheRateInEffect) {
+  ZQ::RCPtr<RoadEngine> engine = ConnectedAt48000();
+  ASSERT_TRUE(engine->HoldLoop());
+  Unplug();
+  DeliverAll();
+  m_views->rates.clear();
+  EXPECT_LT(engine->SetParamValue({4, ZQ::VariantFast()}, Rate(96000.0)), 0);
+  EXPECT_NE(CachedRate(*engine), 96000.0);
+  engine->LetLoopGo();
+  EXPECT_TRUE(LastState(State::Disconnected));
+  ASSERT_FALSE(m_views->rates.empty()) << "the rate in effect is shown after the failed write";
+  for (double posted : m_views->rates) EXPECT_NE(posted, 96000.0);
+  EXPECT_EQ(CachedRate(*engine), m_views->rates.back()) << "the views show what the engine holds";
+  engine = nullptr;
+}
+
+// The controller does not offer 22050 Hz, so the driver's control filter refuses it: the
+// write fails, and neither the engine's cache nor the views ever hold the refused rate.
+TEST_F(RootModuleEngineRoadTest, ARateTheControllerRefusesIsNeverShownAsInEffect) {
+  ZQ::RCPtr<RoadEngine> engine = ConnectedAt48000();
+  DeliverAll();
+  m_views->rates.clear();
+  EXPECT_LT(engine->SetParamValue({4, ZQ::VariantFast()}, Rate(22050.0)), 0);
+  EXPECT_EQ(CachedRate(*engine), 48000.0);
+  EXPECT_EQ(DriverRate(), 48000u);
+  // The library reports the rate in effect after the refusal; nothing changes with it.
+  ASSERT_TRUE(DeliverUntil([&] { return !m_views->rates.empty(); }));
+  DeliverAll();
+  EXPECT_EQ(m_views->rates, std::vector<double>{48000.0})
+      << "the rate in effect, not the refused one";
+  EXPECT_EQ(CachedRate(*engine), 48000.0);
+  EXPECT_EQ(engine->GetDeviceConnectionState(), State::Connected);
   engine = nullptr;
 }
 
