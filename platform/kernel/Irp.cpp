@@ -37,7 +37,7 @@ void ZeroStackLocations(IoStackLocation* first, int8_t count) {
 }
 
 // Resets everything but the allocation: no driver holds the IRP afterwards.
-[[gnu::always_inline]] inline void InitializeIrp(Irp* irp, int8_t stackSize) {
+[[gnu::always_inline]] inline void ResetIrp(Irp* irp, int8_t stackSize) {
   ZeroStackLocations(irp->StackLocations(), stackSize);
   irp->IoStatus = IoStatusBlock{};
   irp->Cancel.store(false, std::memory_order_relaxed);
@@ -70,7 +70,17 @@ Irp* AllocateIrp(int8_t stackSize) {
   void* memory = AllocatePool(SizeOfIrp(stackSize), kIrpTag);
   if (memory == nullptr) return nullptr;
   Irp* irp = new (memory) Irp;
-  InitializeIrp(irp, stackSize);
+  ResetIrp(irp, stackSize);
+  return irp;
+}
+
+Irp* InitializeIrp(void* memory, int8_t stackSize) {
+  if (stackSize < 1) {
+    ReportViolation(Violation::IrpMisuse, "IRP made with %d stack locations", stackSize);
+    return nullptr;
+  }
+  Irp* irp = new (memory) Irp;
+  ResetIrp(irp, stackSize);
   return irp;
 }
 
@@ -88,7 +98,7 @@ namespace {
 // ReuseIrp after its check, apart so that the common path calls nothing and keeps no
 // registers of its caller's.
 [[gnu::always_inline]] inline void ResetForReuse(Irp* irp, NTSTATUS status) {
-  InitializeIrp(irp, irp->StackCount);
+  ResetIrp(irp, irp->StackCount);
   irp->IoStatus.Status = status;
 }
 

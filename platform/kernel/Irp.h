@@ -1,14 +1,14 @@
 // Irp.h: I/O request packets and the I/O manager's routines around them.
 // Implements: allocation with a number of stack locations (pool, tag 'Irp ', so allocation
-// can fail and be injected to fail); the current and next stack location (major and minor
-// function, I/O control code, arguments, interface queries); completion routines invoked on
-// success, on error and on cancel, as the caller of SetCompletionRoutine asks; CallDriver,
-// which hands the IRP to the next lower device's dispatch routine (which may complete it
-// inside the call); CompleteRequest, which climbs the stack calling completion routines and
-// stops at one that answers STATUS_MORE_PROCESSING_REQUIRED (the IRP then belongs to that
-// driver again); cancel, with the cancel spin lock and cancel routines (which may complete
-// the IRP inside the cancel call); mark pending and PendingReturned; reuse of a completed
-// IRP; free.
+// can fail and be injected to fail), or an IRP made in the caller's own memory; the current
+// and next stack location (major and minor function, I/O control code, arguments, interface
+// queries); completion routines invoked on success, on error and on cancel, as the caller
+// of SetCompletionRoutine asks; CallDriver, which hands the IRP to the next lower device's
+// dispatch routine (which may complete it inside the call); CompleteRequest, which climbs
+// the stack calling completion routines and stops at one that answers
+// STATUS_MORE_PROCESSING_REQUIRED (the IRP then belongs to that driver again); cancel, with
+// the cancel spin lock and cancel routines (which may complete the IRP inside the cancel
+// call); mark pending and PendingReturned; reuse of a completed IRP; free.
 // When completion climbs past the top stack location the I/O manager finishes the request:
 // it copies IoStatus to UserIosb and sets UserEvent when they are given. An IRP allocated
 // with AllocateIrp and completed to the top without them was lost by its driver (the
@@ -153,6 +153,10 @@ static_assert(sizeof(Irp) % alignof(IoStackLocation) == 0);
 
 // An IRP with stackSize locations (1 to 127), or nullptr when the pool refuses.
 Irp* AllocateIrp(int8_t stackSize);
+// Makes an IRP with stackSize locations in memory the caller owns (SizeOfIrp(stackSize)
+// bytes, aligned as Irp), outside the pool; nullptr for a bad stack size. The caller lets the
+// memory go once no driver holds the IRP, never through FreeIrp.
+Irp* InitializeIrp(void* memory, int8_t stackSize);
 // Frees an IRP that no driver holds (completed, or never sent). nullptr is ignored.
 void FreeIrp(Irp* irp);
 // Makes a completed IRP as new: every stack location zeroed, no driver holding it, not

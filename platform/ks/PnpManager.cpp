@@ -1,6 +1,9 @@
 // PnpManager.cpp: see PnpManager.h.
 #include "platform/ks/PnpManager.h"
 
+#include <cstddef>
+#include <memory>
+
 #include "platform/kernel/DebugPrint.h"
 #include "platform/kernel/Event.h"
 #include "platform/kernel/Irp.h"
@@ -21,11 +24,25 @@ constexpr char16_t kServicesKey[] = u"\\Registry\\Machine\\System\\CurrentContro
 
 PnpManager* g_current = nullptr;
 
-// Sends one IRP to the top of a stack and waits for its completion.
+bool IsRemoval(uint8_t major, uint8_t minor) {
+  return major == kernel::IRP_MJ_PNP &&
+         (minor == kernel::IRP_MN_REMOVE_DEVICE || minor == kernel::IRP_MN_SURPRISE_REMOVAL);
+}
+
+// Sends one IRP to the top of a stack and waits for its completion. A removal (surprise or
+// not) goes whatever the pool says: when the pool refuses its IRP, the manager makes it in
+// memory of its own, outside the pool and its fault injection. The platform never drops a
+// removal, and a driver never told of one goes on sending requests to the device below
+// after that device has gone.
 NTSTATUS SendAndWait(kernel::DeviceObject* top, uint8_t major, uint8_t minor, void* argument,
                      uint32_t powerState = 0) {
   kernel::Irp* irp = kernel::AllocateIrp(top->StackSize);
-  if (irp == nullptr) return STATUS_INSUFFICIENT_RESOURCES;
+  std::unique_ptr<std::byte[]> ownMemory;
+  if (irp == nullptr) {
+    if (!IsRemoval(major, minor)) return STATUS_INSUFFICIENT_RESOURCES;
+    ownMemory = std::make_unique<std::byte[]>(kernel::SizeOfIrp(top->StackSize));
+    irp = kernel::InitializeIrp(ownMemory.get(), top->StackSize);
+  }
   irp->IoStatus.Status = STATUS_NOT_SUPPORTED;  // the platform's initial PnP status
   kernel::IoStackLocation* next = kernel::GetNextIrpStackLocation(irp);
   next->MajorFunction = major;
@@ -40,7 +57,7 @@ NTSTATUS SendAndWait(kernel::DeviceObject* top, uint8_t major, uint8_t minor, vo
   kernel::SetCompletionRoutine(irp, &detail::SignalOnCompletion, &done, true, true, true);
   if (kernel::CallDriver(top, irp) == STATUS_PENDING) (void)done.Wait();
   const NTSTATUS status = irp->IoStatus.Status;
-  kernel::FreeIrp(irp);
+  if (ownMemory == nullptr) kernel::FreeIrp(irp);
   return status;
 }
 

@@ -15,6 +15,8 @@
 //   device closes (or at once when none is open). Requests on open handles go on reaching
 //   the driver meanwhile, which answers them (the layer's pins and filters fail new streams
 //   with STATUS_DEVICE_NOT_CONNECTED).
+// A removal (surprise or not, the one after a failed start too) is never dropped: when the
+// pool refuses its IRP, the manager makes that IRP in memory of its own.
 // Every call is PASSIVE_LEVEL and serialised per device by a mutex of its node.
 // One PnpManager per kernel host; it must outlive the devices it plugged (its destructor
 // removes what is left, which is reported as a leak of the test).

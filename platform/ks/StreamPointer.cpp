@@ -229,6 +229,8 @@ void CancelStreamRequest(kernel::DeviceObject*, kernel::Irp* irp) {
 
 namespace detail {
 
+std::atomic<StreamRequestQueuedHook> g_streamRequestQueuedHook{nullptr};
+
 void FlushPinQueue(Pin* pin, NTSTATUS status) {
   StreamRequest* done = nullptr;
   bool notify;
@@ -328,6 +330,7 @@ NTSTATUS QueueStreamRequest(Pin* pin, kernel::Irp* irp, bool write) {
   kernel::MarkIrpPending(irp);
   irp->Tail.Overlay.DriverContext[0] = request;
   bool arrivedAtEmptyEdge;
+  bool cancelHere;
   {
     kernel::SpinLockGuard guard(pin->queueLock);
     for (uint32_t i = 0; i < count; ++i) {
@@ -338,16 +341,20 @@ NTSTATUS QueueStreamRequest(Pin* pin, kernel::Irp* irp, bool write) {
     // Set with the frames queued, under the lock: a cancel that calls it finds them, and a
     // frame that completes later finds the routine to take back.
     (void)kernel::SetCancelRoutine(irp, &CancelStreamRequest);
+    // A cancel that came before the routine was set is decided here, under the lock: once
+    // it is released the pin's processing (a capture pin's timer, say) may complete the
+    // request and free the IRP. Taking the routine back leaves the completion to this
+    // thread's cancel below (a frame that finishes meanwhile defers to it), so the IRP
+    // stays until then; nullptr back means a cancel under way runs the routine itself.
+    cancelHere = irp->Cancel && kernel::SetCancelRoutine(irp, nullptr) != nullptr;
   }
-  if (irp->Cancel) {
-    // Cancelled before the cancel routine was set: run it now if nobody else will.
-    if (kernel::SetCancelRoutine(irp, nullptr) != nullptr) {
-      KIRQL irql;
-      kernel::AcquireCancelSpinLock(&irql);
-      irp->CancelIrql = irql;
-      CancelStreamRequest(nullptr, irp);
-      return STATUS_PENDING;
-    }
+  if (auto hook = g_streamRequestQueuedHook.load(std::memory_order_acquire)) hook(pin);
+  if (cancelHere) {
+    KIRQL irql;
+    kernel::AcquireCancelSpinLock(&irql);
+    irp->CancelIrql = irql;
+    CancelStreamRequest(nullptr, irp);
+    return STATUS_PENDING;
   }
   const uint32_t flags = pin->Descriptor->Flags;
   if ((flags & KSPIN_FLAG_DO_NOT_INITIATE_PROCESSING) == 0 &&

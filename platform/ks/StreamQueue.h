@@ -2,6 +2,7 @@
 // own records; see StreamPointer.h for what they mean to a driver).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "platform/kernel/Irp.h"
@@ -40,5 +41,13 @@ struct StreamRequest {
   StreamRequest* nextDone;      // completion list, outside the lock
   Frame frames[1];              // frameCount entries
 };
+
+namespace detail {
+// For tests only, none by default: called on the thread that queues a stream request, right
+// after the queue lock is released, so that a test can hold that thread there while another
+// completes or cancels the request.
+using StreamRequestQueuedHook = void (*)(Pin* pin);
+extern std::atomic<StreamRequestQueuedHook> g_streamRequestQueuedHook;
+}  // namespace detail
 
 }  // namespace ks

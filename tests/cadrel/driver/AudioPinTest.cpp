@@ -16,6 +16,7 @@
 #include "cadrel/engine/USBTransport.h"
 #include "devices/ProductController.h"
 #include "platform/kernel/Irql.h"
+#include "platform/kernel/Pool.h"
 #include "platform/ks/Guids.h"
 #include "platform/ks/IoManager.h"
 #include "platform/win32/KsUser.h"
@@ -774,6 +775,51 @@ TEST_F(AudioPinTest, SurpriseRemovalWhileStreamingCompletesEveryFrameAndLeavesNo
   capture.Close();
   EXPECT_EQ(Process().Exit().lockedPages, 0u);
   // TearDown checks that the pool is empty.
+}
+
+// The pool refusing the IRPs of the surprise removal and of the removal after the last
+// close: the Plug and Play manager delivers both all the same, so the driver stops its
+// engine before the bus device goes. Before, it delivered neither; the engine went on
+// sending transfers to the bus device after that device was freed.
+TEST_F(AudioPinTest, AnUnplugWhileStreamingReachesTheDriverWhenThePoolRefusesItsIrps) {
+  const kernel::PoolTag irpTag = kernel::MakePoolTag("Irp ");
+  std::vector<uint8_t> format = FormatFor(kFormats[0]);
+  win32::WdmPinClient render(Process()), capture(Process());
+  ASSERT_EQ(OpenStreamingPin(capture, true, &format), STATUS_SUCCESS);
+  ASSERT_EQ(OpenStreamingPin(render, false, &format), STATUS_SUCCESS);
+  // A handle of its own keeps the device until the end, so that its close is the last.
+  win32::Handle last = 0;
+  ASSERT_EQ(Process().Open(capture.FilterPath(), ks::GENERIC_READ, ks::FILE_SHARE_READ, &last),
+            STATUS_SUCCESS);
+  Loopback loopback(render, capture, kFormats[0]);
+  loopback.Prepare(4, 8);
+  ASSERT_EQ(capture.SetState(KsState::Run), STATUS_SUCCESS);
+  ASSERT_EQ(render.SetState(KsState::Run), STATUS_SUCCESS);
+  loopback.Stream(6);
+
+  kernel::ResetPoolStatistics();
+  kernel::FailNthAllocation(irpTag, 1);  // the surprise removal's, the manager's first
+  m_host->Unplug();
+  kernel::ClearPoolFaults();
+  EXPECT_EQ(kernel::GetPoolTagStats(irpTag).failures, 1u);
+  kernel::Executive::AdvanceMilliseconds(1000);
+  ASSERT_EQ(render.SetState(KsState::Stop), STATUS_SUCCESS);
+  ASSERT_EQ(capture.SetState(KsState::Stop), STATUS_SUCCESS);
+  render.Close();
+  capture.Close();
+  kernel::Executive::RunUntilIdle();
+  ASSERT_NE(m_host->Node(), nullptr);  // the handle left holds the removal off
+
+  // The last close: its cleanup and close IRPs, then the removal's.
+  kernel::ResetPoolStatistics();
+  kernel::FailNthAllocation(irpTag, 3);
+  EXPECT_EQ(Process().Close(last), STATUS_SUCCESS);
+  kernel::ClearPoolFaults();
+  EXPECT_EQ(kernel::GetPoolTagStats(irpTag).failures, 1u);
+  EXPECT_EQ(m_host->Node(), nullptr);
+  kernel::Executive::AdvanceMilliseconds(1000);  // whatever the engine had left to send
+  EXPECT_EQ(Process().Exit().lockedPages, 0u);
+  // TearDown frees the bus device and checks that the pool is empty.
 }
 
 }  // namespace

@@ -365,6 +365,58 @@ TEST_F(PinTest, ProcessingAskedForAtDispatchLevelRunsLaterAtThePinsLevel) {
   EXPECT_EQ(ks::CloseFile(m_process, filter), STATUS_SUCCESS);
 }
 
+// A read request completed, or cancelled, by another thread in the moment after its queue
+// lock was released and before the thread that queued it is done: that thread touches the
+// IRP no more, as the other may have freed it by then. Before, it read the IRP's cancel
+// flag there (heap use after free, seen as the capture pin's timer work completed the frame).
+TEST_F(PinTest, AStreamRequestEndedJustAfterItWasQueuedIsNotTouchedAgain) {
+  const uint64_t filter = OpenFilter();
+  const std::vector<uint8_t> connect = ConnectRecord(1, SinkFormat());
+  uint64_t pin = 0;
+  ASSERT_EQ(ks::CreateRelative(m_process, filter, ks::kPinCreateName, connect.data(),
+                               uint32_t(connect.size()), ks::GENERIC_READ, &pin),
+            STATUS_SUCCESS);
+  EXPECT_EQ(SetState(pin, ks::KsState::Run), STATUS_SUCCESS);
+  struct Case {
+    const char* how;
+    bool cancel;  // else the capture pin's processing fills and completes it
+    NTSTATUS status;
+  };
+  const Case cases[] = {{"completed", false, STATUS_SUCCESS}, {"cancelled", true, STATUS_CANCELLED}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.how);
+    ks::KsStreamHeader64 header{};
+    header.Size = sizeof header;
+    header.FrameExtent = 64;
+    header.Data = m_arena->Allocate(64).address;
+    const UserArena::Buffer headers = m_arena->Put(header);
+    kernel::Event gate;
+    Log().gates = {{"Queued", &gate}};
+    Log().sourceIdle = true;
+    Completion done;
+    Worker reader(m_pdo->DeviceObject(), [&] {
+      EXPECT_EQ(Send(pin, ks::IOCTL_KS_READ_STREAM, {}, 0, headers, sizeof header, &done), STATUS_PENDING);
+    });
+    kernel::Executive::RunUntilIdle();  // the read is queued, its thread held past the lock
+    ASSERT_FALSE(reader.Done());
+    if (c.cancel) {
+      EXPECT_EQ(ks::CancelIo(m_process, pin), STATUS_SUCCESS);
+    } else {
+      Log().sourceIdle = false;
+      ks::PinAttemptProcessing(Log().lastPin, false);  // as the pin's timer work does
+    }
+    EXPECT_EQ(done.calls, 1);
+    EXPECT_EQ(done.status, c.status);  // completed, and its IRP freed
+    gate.Set();
+    kernel::Executive::RunUntilIdle();
+    EXPECT_TRUE(reader.Done());
+    EXPECT_EQ(done.calls, 1);
+    Log().gates.clear();
+  }
+  EXPECT_EQ(ks::CloseFile(m_process, pin), STATUS_SUCCESS);
+  EXPECT_EQ(ks::CloseFile(m_process, filter), STATUS_SUCCESS);
+}
+
 TEST_F(PinTest, AStepTheDriverRefusesEndsTheWalkThere) {
   const uint64_t filter = OpenFilter();
   const uint64_t pin = CreateSinkPin(filter);

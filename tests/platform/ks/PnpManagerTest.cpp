@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "platform/kernel/Pool.h"
 #include "platform/kernel/Registry.h"
 #include "platform/ks/DeviceInterface.h"
 #include "tests/platform/ks/KsFixture.h"
@@ -180,6 +181,70 @@ TEST_F(PnpManagerTest, AFailedStartLeavesNoDevice) {
   EXPECT_EQ(node, nullptr);
   EXPECT_TRUE(Log().Saw("Remove"));
   EXPECT_EQ(FilterPath(), u"");
+}
+
+// The pool refusing the IRP of a removal does not keep the removal from the driver: the
+// device is removed through its dispatch as ever, and nothing of it is left. Before, the
+// manager sent nothing, deleted the node and answered success, with the driver's device
+// still attached to the bus device and its pool blocks left behind.
+TEST_F(PnpManagerTest, ARemovalGoesToTheDriverWhenThePoolRefusesItsIrp) {
+  const kernel::PoolTag irpTag = kernel::MakePoolTag("Irp ");
+  enum class Call { Unplug, Remove, FailedPlug };
+  struct Case {
+    const char* name;
+    Call call;
+    size_t refused;  // the n-th IRP of the call refused, 0 every one
+    std::vector<std::string> calls;  // what the driver saw of the call
+  };
+  const Case cases[] = {
+      {"the surprise removal's", Call::Unplug, 1, {"SurpriseRemoval", "Stop", "Remove"}},
+      {"the removal's after an unplug", Call::Unplug, 2, {"SurpriseRemoval", "Stop", "Remove"}},
+      {"both of an unplug", Call::Unplug, 0, {"SurpriseRemoval", "Stop", "Remove"}},
+      {"the removal's after a query", Call::Remove, 2, {"QueryRemove", "Stop", "Remove"}},
+      // The capabilities query fails for want of an IRP, and the removal that undoes the
+      // device's Add still goes.
+      {"every one of a plug", Call::FailedPlug, 0, {"Add", "Remove"}},
+  };
+  m_pnp->UnplugDevice(m_node);
+  m_node = nullptr;
+  const size_t withoutDevice = kernel::PoolLiveBlocks();
+  auto refuse = [&](size_t n) {
+    if (n == 0) {
+      kernel::FailEveryAllocation(irpTag);
+    } else {
+      kernel::FailNthAllocation(irpTag, n);
+    }
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " IRP refused");
+    ks::DeviceNode* node = nullptr;
+    if (c.call != Call::FailedPlug) {
+      ASSERT_EQ(m_pnp->PlugDevice(m_driver, m_pdo->DeviceObject(), {0x1F3C, 0x0A27, 1}, &node),
+                STATUS_SUCCESS);
+    }
+    Log().calls.clear();
+    kernel::ResetPoolStatistics();
+    refuse(c.refused);
+    switch (c.call) {
+      case Call::Unplug:
+        m_pnp->UnplugDevice(node);
+        break;
+      case Call::Remove:
+        EXPECT_EQ(m_pnp->RemoveDevice(node), STATUS_SUCCESS);
+        break;
+      case Call::FailedPlug:
+        EXPECT_EQ(m_pnp->PlugDevice(m_driver, m_pdo->DeviceObject(), {0x1F3C, 0x0A27, 1}, &node),
+                  STATUS_INSUFFICIENT_RESOURCES);
+        EXPECT_EQ(node, nullptr);
+        break;
+    }
+    kernel::ClearPoolFaults();
+    EXPECT_GE(kernel::GetPoolTagStats(irpTag).failures, 1u);  // the refusal did happen
+    EXPECT_EQ(Log().calls, c.calls);
+    EXPECT_EQ(m_pnp->FindNode(m_pdo->DeviceObject()), nullptr);
+    EXPECT_EQ(FilterPath(), u"");
+    EXPECT_EQ(kernel::PoolLiveBlocks(), withoutDevice);  // nothing of the device is left
+  }
 }
 
 TEST_F(PnpManagerTest, PowerChangesReachTheDevice) {

@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "platform/kernel/Irql.h"
+#include "platform/ks/StreamQueue.h"
 
 namespace kstest {
 
@@ -506,6 +507,7 @@ DriverLog& Log() {
 
 NTSTATUS TestDriverEntry(kernel::DriverObject* driver, std::u16string_view registryPath) {
   Note("DriverEntry");
+  ks::detail::g_streamRequestQueuedHook.store([](ks::Pin*) { Gate("Queued"); });
   g_shared = 0;
   g_sinkBytes = g_totalSinkBytes = 0;
   g_sinkMismatches = 0;

@@ -52,8 +52,9 @@ struct DriverLog {
   // false: calls and consumedBytes stay empty (a long-running host streams without end).
   bool keepLog = true;
   // Gates: a callback named here waits until the test sets its event, holding its caller in
-  // the middle of a request: "FilterCreate", "FilterClose", "State", "Format" or
-  // "SurpriseRemoval".
+  // the middle of a request: "FilterCreate", "FilterClose", "State", "Format",
+  // "SurpriseRemoval", or "Queued" (the layer's hook on a stream request just queued, past
+  // the queue lock).
   std::vector<std::pair<std::string, kernel::Event*>> gates;
   bool failFormatChange = false;   // SetDataFormat refuses a change of an existing format
 
