@@ -88,6 +88,9 @@ NTSTATUS IntersectAudio(DeviceContext* device, bool capture, const ks::KsDataRan
     return STATUS_INVALID_PARAMETER;
   }
   const bool dsound = caller->Specifier == ks::KSDATAFORMAT_SPECIFIER_DSOUND;
+  // A capture pin opens with the WAVEFORMATEX form only (WaveFormat.h): an answer in the
+  // DirectSound form would be one it refuses.
+  if (capture && dsound) return STATUS_NO_MATCH;
   const uint32_t size = dsound ? kDsoundFormatBytes : kWaveFormatBytes;
   if (bufferSize == 0) {
     *dataSize = size;

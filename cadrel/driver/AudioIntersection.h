@@ -38,7 +38,8 @@ inline constexpr uint32_t kWaveOffsetInDsoundFormat = 72;
 // bufferSize 0 STATUS_BUFFER_OVERFLOW, below the size STATUS_BUFFER_TOO_SMALL, else the
 // format in data and STATUS_SUCCESS. STATUS_INVALID_PARAMETER for a caller range that is not
 // an audio range of PCM or of the pin's S/PDIF format (or too short to be one);
-// STATUS_NO_MATCH when nothing fits, or without a device context.
+// STATUS_NO_MATCH when nothing fits (a capture pin fits no DirectSound form), or without a
+// device context. An answer lies within both ranges and is one the pin opens with.
 NTSTATUS IntersectAudio(DeviceContext* device, bool capture, const ks::KsDataRange* caller,
                         const ks::KsDataRange* pinRange, uint32_t bufferSize, void* data,
                         uint32_t* dataSize);

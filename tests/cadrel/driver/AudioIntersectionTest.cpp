@@ -222,6 +222,10 @@ TEST_F(AudioIntersectionTest, APinPicksOneFormatForEachRangeAClientAsksWith) {
     EXPECT_EQ(Intersect(render, 0, r.wanted, 256), r.status);
   }
 
+  // A capture pin opens with the WAVEFORMATEX form only, so it offers nothing to a caller
+  // that asks for the DirectSound form.
+  EXPECT_EQ(Intersect(capture, 0, dsound, 256), STATUS_NO_MATCH);
+
   // The caller asks for the size first; a buffer below it is too small.
   uint64_t bytes = 0;
   EXPECT_EQ(Intersect(render, 0, dsound, 0, nullptr, &bytes), STATUS_BUFFER_OVERFLOW);
