@@ -5,8 +5,10 @@
 #include <cstring>
 
 #include "cadrel/driver/AudioFactory.h"
+#include "cadrel/driver/AudioPinContext.h"
 #include "cadrel/driver/DeviceContext.h"
 #include "cadrel/driver/DriverGuids.h"
+#include "cadrel/driver/WaveFormat.h"
 #include "platform/kernel/Version.h"
 #include "platform/ks/Guids.h"
 
@@ -15,9 +17,6 @@ namespace cadrel {
 namespace {
 
 constexpr uint32_t kAudioRangeBytes = sizeof(ks::KsDataRangeAudio);
-constexpr uint32_t kWaveFormatExtensibleExtra = 22;  // cbSize of a WAVEFORMATEXTENSIBLE
-constexpr uint16_t kWaveFormatSpdif0092 = 0x0092;
-constexpr uint16_t kWaveFormatSpdif0164 = 0x0164;
 constexpr uint32_t kFrontLeftRight = 0x3;  // SPEAKER_FRONT_LEFT | SPEAKER_FRONT_RIGHT
 // Reads of a rate whose configuration must not change in between before giving up.
 constexpr uint32_t kStableRateReads = 8;
@@ -40,6 +39,23 @@ bool ReadCurrentRate(DeviceContext& device, uint32_t* rateHz) {
     }
   }
   return false;
+}
+
+// The first of a pin's ranges whose major format, subformat and specifier each equal the
+// format's or are the wildcard: the range the layer pairs a connection format with.
+bool GuidMatches(const kernel::Guid& a, const kernel::Guid& b) {
+  return a == b || a == ks::KSDATAFORMAT_WILDCARD || b == ks::KSDATAFORMAT_WILDCARD;
+}
+const ks::KsDataRange* MatchingRange(const ks::PinDescriptorEx& pin, const ks::KsDataFormat& format) {
+  for (uint32_t i = 0; i < pin.PinDescriptor.DataRangesCount; ++i) {
+    const ks::KsDataRange* candidate = pin.PinDescriptor.DataRanges[i];
+    if (GuidMatches(candidate->MajorFormat, format.MajorFormat) &&
+        GuidMatches(candidate->SubFormat, format.SubFormat) &&
+        GuidMatches(candidate->Specifier, format.Specifier)) {
+      return candidate;
+    }
+  }
+  return nullptr;
 }
 
 // Answers a format of `size` bytes into a caller's buffer, or asks for room.
@@ -72,6 +88,9 @@ NTSTATUS IntersectAudio(DeviceContext* device, bool capture, const ks::KsDataRan
     return STATUS_INVALID_PARAMETER;
   }
   const bool dsound = caller->Specifier == ks::KSDATAFORMAT_SPECIFIER_DSOUND;
+  // A capture pin opens with the WAVEFORMATEX form only (WaveFormat.h): an answer in the
+  // DirectSound form would be one it refuses.
+  if (capture && dsound) return STATUS_NO_MATCH;
   const uint32_t size = dsound ? kDsoundFormatBytes : kWaveFormatBytes;
   if (bufferSize == 0) {
     *dataSize = size;
@@ -94,9 +113,7 @@ NTSTATUS IntersectAudio(DeviceContext* device, bool capture, const ks::KsDataRan
   uint32_t rate = 0;
   if (device->IsBusy()) {
     rate = device->Model()->GetSampleRate();
-    if (rate < wanted.MinimumSampleFrequency || rate > wanted.MaximumSampleFrequency) {
-      return STATUS_NO_MATCH;
-    }
+    if (rate < lowest || rate > highest) return STATUS_NO_MATCH;  // within both ranges
   } else {
     if (!ReadCurrentRate(*device, &rate)) return STATUS_NO_MATCH;
     rate = std::clamp(rate, lowest, highest);
@@ -111,15 +128,23 @@ NTSTATUS IntersectAudio(DeviceContext* device, bool capture, const ks::KsDataRan
   uint32_t channelMask;
   kernel::Guid subFormat = caller->SubFormat;
   if (capture || subFormat == ks::KSDATAFORMAT_SUBTYPE_PCM) {
+    // The pin takes its whole group or a stereo pair (WaveFormat.h), and the answer must lie
+    // within the caller's range too: the whole group when the caller takes that many
+    // channels, else a pair when both take two, else nothing.
     if (offered.MaximumChannels == 0) return STATUS_NO_MATCH;
-    channels = std::min(wanted.MaximumChannels, offered.MaximumChannels) == 2
-                   ? 2
-                   : offered.MaximumChannels;
+    if (offered.MaximumChannels <= wanted.MaximumChannels) {
+      channels = offered.MaximumChannels;
+    } else if (wanted.MaximumChannels >= 2) {
+      channels = 2;
+    } else {
+      return STATUS_NO_MATCH;
+    }
     // A caller up to 16 bits gets 16-bit samples; one that goes further the 32-bit container
-    // with 24 valid bits. Both ranges must hold the valid bits and the container.
+    // with 24 valid bits. The caller's range must hold the valid bits and the container its
+    // minimum; the pin's, which holds the container to it, the container.
     containerBits = wanted.MaximumBitsPerSample <= 16 ? 16 : 32;
     validBits = containerBits == 16 ? 16 : 24;
-    if (offered.MinimumBitsPerSample > containerBits || offered.MaximumBitsPerSample < validBits ||
+    if (offered.MinimumBitsPerSample > containerBits || offered.MaximumBitsPerSample < containerBits ||
         wanted.MinimumBitsPerSample > containerBits || wanted.MaximumBitsPerSample < validBits) {
       return STATUS_NO_MATCH;
     }
@@ -127,12 +152,17 @@ NTSTATUS IntersectAudio(DeviceContext* device, bool capture, const ks::KsDataRan
     channelMask = channels == 2 ? kFrontLeftRight : 0;
     subFormat = ks::KSDATAFORMAT_SUBTYPE_PCM;
   } else {
-    // IEC 61937 over S/PDIF: always two 16-bit channels.
-    tag = subFormat == kSubtypeSpdif0092 ? kWaveFormatSpdif0092 : kWaveFormatSpdif0164;
+    // IEC 61937 over S/PDIF: always two 16-bit channels, which both ranges must admit.
+    tag = subFormat == kSubtypeSpdif0092 ? kWaveFormatTagSpdif0092 : kWaveFormatTagSpdif0164;
     channels = 2;
     containerBits = 16;
     validBits = 16;
     channelMask = kFrontLeftRight;
+    if (std::min(wanted.MaximumChannels, offered.MaximumChannels) < channels ||
+        std::max(wanted.MinimumBitsPerSample, offered.MinimumBitsPerSample) > containerBits ||
+        std::min(wanted.MaximumBitsPerSample, offered.MaximumBitsPerSample) < containerBits) {
+      return STATUS_NO_MATCH;
+    }
   }
   const uint32_t blockAlign = containerBits * channels / 8;
 
@@ -162,65 +192,70 @@ NTSTATUS IntersectAudio(DeviceContext* device, bool capture, const ks::KsDataRan
   return Answer(format, size, bufferSize, data, dataSize);
 }
 
+NTSTATUS CheckConnectionFormat(DeviceContext* device, bool capture, const ks::KsDataRange* range,
+                               const ks::KsDataFormat* format) {
+  if (device == nullptr || !device->IsModelStarted() || device->IsRefreshPending() ||
+      device->CurrentState() != PnpState::Started || device->Hub() == nullptr) {
+    return STATUS_INSUFFICIENT_RESOURCES;
+  }
+  USBAudioDevice* model = device->Model();
+  if (model->GetModelFlag17()) return STATUS_NO_MATCH;
+
+  WaveFormatRules rules;
+  rules.capture = capture;
+  if (range != nullptr && range->FormatSize >= sizeof(ks::KsDataRangeAudio)) {
+    rules.range = reinterpret_cast<const ks::KsDataRangeAudio*>(range);
+  }
+  const WaveFormatClass kind =
+      format != nullptr && format->FormatSize >= sizeof(ks::KsDataFormat) ? ClassifyWaveFormat(*format)
+                                                                        : WaveFormatClass::None;
+  if (kind == WaveFormatClass::Spdif || kind == WaveFormatClass::DsoundSpdif) {
+    // The S/PDIF stream takes the whole device: nobody else may stream.
+    rules.otherClientRunning = device->IsAudioPinRunning() || device->IsDirectClientRunning();
+  }
+  const NTSTATUS status = CheckWaveFormat(format, rules);
+  if (!NT_SUCCESS(status)) return status;
+  ks::WaveFormatExtensible wave;
+  uint32_t bytes;
+  if (!ReadWaveFormat(format, &wave, &bytes) ||
+      !model->IsSampleRateSupported(wave.Format.nSamplesPerSec)) {
+    return STATUS_NO_MATCH;
+  }
+  return STATUS_SUCCESS;
+}
+
 NTSTATUS CheckProposedFormat(DeviceContext* device, const AudioFactoryContext& factory,
                              uint32_t pinId, const void* data, uint32_t dataSize) {
+  // The format must be whole, as a pin's connection format is: its FormatSize within the
+  // bytes given.
   if (data == nullptr || dataSize < sizeof(ks::KsDataFormat)) return STATUS_NO_MATCH;
-  ks::KsDataFormat format;
-  memcpy(&format, data, sizeof format);
-  if (format.MajorFormat != ks::KSDATAFORMAT_TYPE_AUDIO ||
-      format.Specifier != ks::KSDATAFORMAT_SPECIFIER_WAVEFORMATEX) {
+  const auto* format = static_cast<const ks::KsDataFormat*>(data);
+  if (format->FormatSize < sizeof(ks::KsDataFormat) || format->FormatSize > dataSize) {
     return STATUS_NO_MATCH;
   }
-  ks::WaveFormatEx wave = {};
-  const bool complete = dataSize >= kProposedFormatBytes;
-  if (complete) memcpy(&wave, static_cast<const uint8_t*>(data) + sizeof format, sizeof wave);
-  const uint64_t averageBytes = uint64_t(wave.nBlockAlign) * wave.nSamplesPerSec;
-
-  if (format.SubFormat == ks::KSDATAFORMAT_SUBTYPE_PCM) {
-    if (!complete) return STATUS_SUCCESS;
-    if (device == nullptr || device->Model() == nullptr || device->Hub() == nullptr) {
+  // The pin and the range the layer would pair the format with when the pin is created.
+  const ks::FilterDescriptor& descriptor = factory.Descriptor();
+  if (pinId >= descriptor.PinDescriptorsCount) return STATUS_NO_MATCH;
+  const ks::PinDescriptorEx& pin = descriptor.PinDescriptors[pinId];
+  if (pin.Dispatch == nullptr) return STATUS_NO_MATCH;  // a bridge pin streams nothing
+  const ks::KsDataRange* range = MatchingRange(pin, *format);
+  if (range == nullptr) return STATUS_NO_MATCH;
+  const bool capture = pin.Dispatch == &kAudioCapturePinDispatch;
+  // The pin's own rule: whatever it answers, a proposal answers the same.
+  if (!NT_SUCCESS(CheckConnectionFormat(device, capture, range, format))) return STATUS_NO_MATCH;
+  // Older systems propose only what runs now.
+  const WaveFormatClass kind = ClassifyWaveFormat(*format);
+  if ((kind == WaveFormatClass::Pcm || kind == WaveFormatClass::DsoundPcm) &&
+      device->GetDdiVersion() < kernel::NTDDI_WIN8) {
+    ks::WaveFormatExtensible wave;
+    uint32_t bytes;
+    uint32_t current = 0;
+    if (!ReadWaveFormat(format, &wave, &bytes) || !ReadCurrentRate(*device, &current) ||
+        wave.Format.nSamplesPerSec != current) {
       return STATUS_NO_MATCH;
     }
-    // Older systems propose only what runs now; from Windows 8 on any rate the model takes.
-    if (device->GetDdiVersion() < kernel::NTDDI_WIN8) {
-      uint32_t current = 0;
-      if (!ReadCurrentRate(*device, &current) || wave.nSamplesPerSec != current) {
-        return STATUS_NO_MATCH;
-      }
-    } else if (!device->Model()->IsSampleRateSupported(wave.nSamplesPerSec)) {
-      return STATUS_NO_MATCH;
-    }
-    if (wave.wBitsPerSample != 16 && wave.wBitsPerSample != 32) return STATUS_NO_MATCH;
-    if (wave.nAvgBytesPerSec != averageBytes) return STATUS_NO_MATCH;
-    // Only a filter's PCM streaming pin takes PCM (a bridge has no audio range to compare
-    // the channels with).
-    const ks::KsDataRangeAudio* range =
-        pinId == kAudioStreamingPin ? factory.StreamingRange(pinId) : nullptr;
-    if (range == nullptr) return STATUS_NO_MATCH;
-    if (wave.wFormatTag == ks::WAVE_FORMAT_PCM && wave.cbSize == 0 && wave.nChannels == 2) {
-      return STATUS_SUCCESS;
-    }
-    if (wave.wFormatTag == ks::WAVE_FORMAT_EXTENSIBLE && wave.cbSize == kWaveFormatExtensibleExtra &&
-        (wave.nChannels == 2 || wave.nChannels == range->MaximumChannels)) {
-      return STATUS_SUCCESS;
-    }
-    return STATUS_NO_MATCH;
   }
-
-  if (IsSpdifSubformat(format.SubFormat)) {
-    if (factory.Topology() != AudioTopology::RenderSpdif || pinId != kAudioSpdifPin ||
-        device == nullptr) {
-      return STATUS_NO_MATCH;
-    }
-    // The S/PDIF stream takes the whole device: nobody else may stream.
-    if (device->IsAudioPinRunning() || device->IsDirectClientRunning()) return STATUS_NO_MATCH;
-    if (!complete) return STATUS_SUCCESS;
-    if (wave.wBitsPerSample != 16 || wave.nChannels != 2 || wave.nAvgBytesPerSec != averageBytes) {
-      return STATUS_NO_MATCH;
-    }
-    return STATUS_SUCCESS;
-  }
-  return STATUS_NO_MATCH;
+  return STATUS_SUCCESS;
 }
 
 }  // namespace cadrel

@@ -7,6 +7,7 @@
 
 #include "cadrel/driver/AudioCapturePin.h"
 #include "cadrel/driver/AudioFactory.h"
+#include "cadrel/driver/AudioIntersection.h"
 #include "cadrel/driver/AudioRenderPin.h"
 #include "cadrel/driver/DeviceContext.h"
 #include "cadrel/driver/DriverTime.h"
@@ -185,31 +186,10 @@ NTSTATUS AudioPinContext::DispatchSetDeviceState(ks::Pin* pin, ks::KsState to, k
 NTSTATUS AudioPinContext::DispatchSetDataFormat(ks::Pin* pin, const ks::KsDataFormat* oldFormat,
                                                 const ks::KsDataRange* range) {
   DeviceContext* device = DeviceContext::FromDevice(ks::PinGetDevice(pin));
-  if (device == nullptr || !device->IsModelStarted() || device->IsRefreshPending() ||
-      device->CurrentState() != PnpState::Started || device->Hub() == nullptr) {
-    return STATUS_INSUFFICIENT_RESOURCES;
-  }
-  USBAudioDevice* model = device->Model();
-  if (model->GetModelFlag17()) return STATUS_NO_MATCH;
-
-  const ks::KsDataFormat* format = pin->ConnectionFormat;
-  WaveFormatRules rules;
-  rules.capture = pin->Descriptor->Dispatch == &kAudioCapturePinDispatch;
-  if (range != nullptr && range->FormatSize >= sizeof(ks::KsDataRangeAudio)) {
-    rules.range = reinterpret_cast<const ks::KsDataRangeAudio*>(range);
-  }
-  const WaveFormatClass kind =
-      format != nullptr ? ClassifyWaveFormat(*format) : WaveFormatClass::None;
-  if (kind == WaveFormatClass::Spdif || kind == WaveFormatClass::DsoundSpdif) {
-    rules.otherClientRunning = device->IsAudioPinRunning() || device->IsDirectClientRunning();
-  }
-  NTSTATUS status = CheckWaveFormat(format, rules);
+  // The same rule a proposed format is checked by (AudioIntersection.h).
+  const NTSTATUS status = CheckConnectionFormat(
+      device, pin->Descriptor->Dispatch == &kAudioCapturePinDispatch, range, pin->ConnectionFormat);
   if (!NT_SUCCESS(status)) return status;
-  ks::WaveFormatExtensible wave;
-  uint32_t bytes;
-  if (!ReadWaveFormat(format, &wave, &bytes) || !model->IsSampleRateSupported(wave.Format.nSamplesPerSec)) {
-    return STATUS_NO_MATCH;
-  }
   if (oldFormat == nullptr) return STATUS_SUCCESS;  // the first format: Create copies it
   if (pin->DeviceState != ks::KsState::Stop) return STATUS_INVALID_DEVICE_STATE;
   AudioPinContext* context = FromPin(pin);

@@ -27,31 +27,51 @@ DpcTimer::~DpcTimer() {
 }
 
 bool DpcTimer::Start(int64_t dueTime100ns, bool relative, bool periodic) {
-  m_startTime100ns.store(PerformanceCounterIn100ns());
   // The magnitude, whichever sign the caller used: a relative due time is negative in the
   // kernel's own convention, and a negative period would be refused.
   uint64_t magnitude = dueTime100ns < 0 ? uint64_t(-(dueTime100ns + 1)) + 1 : uint64_t(dueTime100ns);
   if (magnitude > uint64_t(INT64_MAX)) magnitude = uint64_t(INT64_MAX);
-  m_interval100ns = magnitude;
+  const uint64_t startTime = PerformanceCounterIn100ns();
+  // Looked up before the timer's lock: nothing of the owner's runs under it.
+  kernel::RemoveLock& removeLock = m_owner->DeviceRemoveLock();
+  // The armed flag and the kernel timer change together under the lock: a cancel between
+  // this start's look at the flag and its setting of the timer would otherwise leave the
+  // timer queued while it counts itself cancelled.
+  const KIRQL irql = m_lock.Acquire();
+  m_startTime100ns.store(startTime);
+  m_interval100ns.store(magnitude);
   if (!m_armed.load()) {
-    kernel::RemoveLock& lock = m_owner->DeviceRemoveLock();
-    if (!NT_SUCCESS(lock.Acquire())) return false;
-    // A start from another context may have armed it meanwhile: one acquisition per arming.
-    if (m_armed.exchange(true)) lock.Release();
+    if (!NT_SUCCESS(removeLock.Acquire())) {
+      m_lock.Release(irql);
+      return false;
+    }
+    m_armed.store(true);
   }
-  int64_t due = relative ? -int64_t(magnitude) : int64_t(magnitude);
-  if (!periodic) return m_timer.Set(due, &m_dpc);
-  uint64_t periodMs = magnitude / uint64_t(kernel::kHundredNsPerMillisecond);
-  return m_timer.SetEx(due, periodMs > uint64_t(INT32_MAX) ? INT32_MAX : int32_t(periodMs), &m_dpc);
+  const int64_t due = relative ? -int64_t(magnitude) : int64_t(magnitude);
+  bool wasQueued;
+  if (periodic) {
+    const uint64_t periodMs = magnitude / uint64_t(kernel::kHundredNsPerMillisecond);
+    wasQueued = m_timer.SetEx(due, periodMs > uint64_t(INT32_MAX) ? INT32_MAX : int32_t(periodMs),
+                              &m_dpc);
+  } else {
+    wasQueued = m_timer.Set(due, &m_dpc);
+  }
+  m_lock.Release(irql);
+  return wasQueued;
 }
 
 bool DpcTimer::Cancel() {
-  // One exchange decides which of two cancels at once disarms the timer and gives its
-  // acquisition back.
-  if (!m_armed.exchange(false)) return false;
-  m_startTime100ns.store(0);
-  bool wasQueued = m_timer.Cancel();
-  m_owner->DeviceRemoveLock().Release();
+  // Under the lock, so that a start overlapping this cancel comes wholly before or wholly
+  // after it: never a timer cancelled after a start set it, nor set after this cancel.
+  const KIRQL irql = m_lock.Acquire();
+  const bool wasArmed = m_armed.exchange(false);
+  bool wasQueued = false;
+  if (wasArmed) {
+    m_startTime100ns.store(0);
+    wasQueued = m_timer.Cancel();
+  }
+  m_lock.Release(irql);
+  if (wasArmed) m_owner->DeviceRemoveLock().Release();
   return wasQueued;
 }
 

@@ -5,9 +5,10 @@
 // device's remove lock; each firing takes one more around the callback, and calls it only
 // while the device is Started.
 //
-// Start and Cancel run at PASSIVE_LEVEL or DISPATCH_LEVEL and may overlap: the armed flag
-// changes by exchange, so the remove lock is taken once per arming and given back once per
-// disarming. Cancel does not wait for a DPC that is queued or running (as the kernel's timer
+// Start and Cancel run at PASSIVE_LEVEL or DISPATCH_LEVEL and may overlap: each changes the
+// armed flag and sets or cancels the kernel timer under the timer's spin lock, so overlapping
+// calls take effect one after the other, the timer is queued only while it counts itself
+// armed, and the remove lock is taken once per arming and given back once per disarming. Cancel does not wait for a DPC that is queued or running (as the kernel's timer
 // cancel does not): an owner that must know the callback has finished waits for that itself.
 // Destruction cancels and, at PASSIVE_LEVEL, flushes DPCs, so a firing already queued never
 // runs on a freed timer.
@@ -18,6 +19,7 @@
 
 #include "cadrel/driver/RemoveLockHolder.h"
 #include "platform/kernel/Dpc.h"
+#include "platform/kernel/SpinLock.h"
 #include "platform/kernel/Timer.h"
 
 namespace cadrel {
@@ -43,7 +45,7 @@ class DpcTimer {
   bool IsArmed() const { return m_armed.load(); }
   // 100 ns units from the performance counter at Start; 0 after a firing or Cancel.
   uint64_t StartTime100ns() const { return m_startTime100ns.load(); }
-  uint64_t Interval100ns() const { return m_interval100ns; }
+  uint64_t Interval100ns() const { return m_interval100ns.load(); }
 
  private:
   static void TimerDpc(kernel::Dpc* dpc, void* context, void* argument1, void* argument2);
@@ -51,9 +53,10 @@ class DpcTimer {
   IRemoveLockHolder* m_owner;
   kernel::Timer m_timer;
   kernel::Dpc m_dpc;
+  kernel::SpinLock m_lock{"DpcTimer.arming"};  // armed flag and kernel timer change under it
   std::atomic<bool> m_armed{false};
   std::atomic<uint64_t> m_startTime100ns{0};
-  uint64_t m_interval100ns = 0;  // |due time| given to Start
+  std::atomic<uint64_t> m_interval100ns{0};  // |due time| given to Start
   Callback m_callback;
   void* m_context;
 };

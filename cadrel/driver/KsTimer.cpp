@@ -43,23 +43,34 @@ void KsTimer::SetCallback(Callback callback, void* context) {
 }
 
 void KsTimer::Start(uint32_t periodMs) {
-  if (periodMs != 0) m_periodMs = periodMs;
+  // Looked up before the timer's lock: nothing of the owner's runs under it.
+  kernel::RemoveLock& removeLock = m_owner->DeviceRemoveLock();
+  // The armed flag and the kernel timer change together under the lock: a stop between
+  // this start's look at the flag and its setting of the timer would otherwise leave the
+  // timer queued while it counts itself stopped.
+  const KIRQL irql = m_lock.Acquire();
   if (!m_armed.load()) {
-    kernel::RemoveLock& lock = m_owner->DeviceRemoveLock();
-    if (!NT_SUCCESS(lock.Acquire())) return;
-    // A start from another context may have armed it meanwhile: one acquisition per arming.
-    if (m_armed.exchange(true)) lock.Release();
+    if (!NT_SUCCESS(removeLock.Acquire())) {
+      m_lock.Release(irql);
+      return;
+    }
+    m_armed.store(true);
   }
-  int32_t period = m_periodMs > uint32_t(INT32_MAX) ? INT32_MAX : int32_t(m_periodMs);
+  if (periodMs != 0) m_periodMs.store(periodMs);
+  const uint32_t periodNow = m_periodMs.load();
+  const int32_t period = periodNow > uint32_t(INT32_MAX) ? INT32_MAX : int32_t(periodNow);
   (void)m_timer.SetEx(kernel::RelativeMilliseconds(period), period, &m_dpc);
+  m_lock.Release(irql);
 }
 
 void KsTimer::Stop() {
-  // One exchange decides which of two stops at once (the owner's, and one from the timer's
-  // own work item) disarms the timer and gives its acquisition back.
-  if (!m_armed.exchange(false)) return;
-  (void)m_timer.Cancel();
-  m_owner->DeviceRemoveLock().Release();
+  // Under the lock, so that a start overlapping this stop comes wholly before or wholly after
+  // it: never a timer cancelled after a start set it, nor set after this stop cancelled it.
+  const KIRQL irql = m_lock.Acquire();
+  const bool wasArmed = m_armed.exchange(false);
+  if (wasArmed) (void)m_timer.Cancel();
+  m_lock.Release(irql);
+  if (wasArmed) m_owner->DeviceRemoveLock().Release();
 }
 
 void KsTimer::TimerDpc(kernel::Dpc*, void* context, void*, void*) {

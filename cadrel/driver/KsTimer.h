@@ -8,8 +8,10 @@
 // only if the timer is still armed and the device still Started.
 //
 // Start, Stop and SetCallback run at PASSIVE_LEVEL or DISPATCH_LEVEL. Start and Stop may
-// overlap (a stop from the timer's own callback and the owner's, say): the armed flag changes
-// by exchange, so the remove lock is taken once per arming and given back once per disarming.
+// overlap (a stop from the timer's own callback and the owner's, say): each changes the armed
+// flag and sets or cancels the kernel timer under the timer's spin lock, so overlapping calls
+// take effect one after the other, the timer is queued exactly while it counts itself armed,
+// and the remove lock is taken once per arming and given back once per disarming.
 // The callback runs at PASSIVE_LEVEL on a worker thread; it can run after Stop returned when
 // its firing was already queued.
 //
@@ -27,6 +29,7 @@
 #include "cadrel/driver/RemoveLockHolder.h"
 #include "platform/kernel/Dpc.h"
 #include "platform/kernel/Event.h"
+#include "platform/kernel/SpinLock.h"
 #include "platform/kernel/Timer.h"
 
 namespace cadrel {
@@ -50,7 +53,7 @@ class KsTimer {
   virtual void Stop();
 
   bool IsArmed() const { return m_armed.load(); }
-  uint32_t PeriodMs() const { return m_periodMs; }
+  uint32_t PeriodMs() const { return m_periodMs.load(); }
 
  private:
   static void TimerDpc(kernel::Dpc* dpc, void* context, void* argument1, void* argument2);
@@ -60,8 +63,9 @@ class KsTimer {
   kernel::Timer m_timer;
   kernel::Dpc m_dpc;
   IRemoveLockHolder* m_owner;
+  kernel::SpinLock m_lock{"KsTimer.arming"};  // armed flag, period and kernel timer change under it
   std::atomic<bool> m_armed{false};
-  uint32_t m_periodMs;
+  std::atomic<uint32_t> m_periodMs;
   Callback m_callback;
   void* m_context;
   std::atomic<int32_t> m_firingsInFlight{1};  // firings queued or running, plus the bias

@@ -33,18 +33,24 @@ MidiPortNamePublisher::MidiPortNamePublisher(IRemoveLockHolder* owner,
 MidiPortNamePublisher::~MidiPortNamePublisher() { Stop(); }
 
 void MidiPortNamePublisher::SetDeviceIds(uint32_t vendorId, uint32_t productId) {
-  m_vendorId.store(vendorId);
-  m_productId.store(productId);
-  if (m_configs == nullptr || !m_configs->HasMidi()) return;
+  if (m_configs == nullptr || !m_configs->HasMidi()) {
+    m_vendorId.store(vendorId);
+    m_productId.store(productId);
+    return;
+  }
   // The configuration is taken now, while its caller holds the configurations still: the
   // tick runs later in a work item, when the next start may be rebuilding them.
   PoolRef<const MidiStreamerConfiguration> midi = m_configs->GetCurrentMidiConfiguration();
   PoolRef<const MidiStreamerConfiguration> previous;  // let go after the lock
-  {
-    kernel::SpinLockGuard guard(m_midiLock);
-    previous = std::move(m_midi);
-    m_midi = std::move(midi);
-  }
+  kernel::SpinLockGuard guard(m_midiLock);
+  previous = std::move(m_midi);
+  m_midi = std::move(midi);
+  m_vendorId.store(vendorId);
+  m_productId.store(productId);
+  // A new publication: what was written before may name other ports. The timer is armed
+  // under the lock, so a tick that has just finished the previous publication cannot stop
+  // it after this arming (OnTimer stops it under the same lock).
+  m_generation.store(m_generation.load() + 1);
   m_timer.Start(0);
 }
 
@@ -59,15 +65,31 @@ void MidiPortNamePublisher::TimerCallback(void* context) {
 }
 
 void MidiPortNamePublisher::OnTimer() {
-  if (!m_published.load() && NT_SUCCESS(Publish())) m_published.store(true);
-  if (m_published.load()) m_timer.Stop();
+  uint32_t generation = 0;
+  const NTSTATUS status =
+      m_publishedGeneration.load() != m_generation.load() ? Publish(&generation) : STATUS_UNSUCCESSFUL;
+  kernel::SpinLockGuard guard(m_midiLock);
+  if (NT_SUCCESS(status)) m_publishedGeneration.store(generation);
+  // Stopped once the latest publication is written, not before: ids that came while this
+  // tick wrote the previous one are still to be written by the next tick.
+  if (m_publishedGeneration.load() == m_generation.load()) m_timer.Stop();
 }
 
-NTSTATUS MidiPortNamePublisher::Publish() {
+NTSTATUS MidiPortNamePublisher::Publish(uint32_t* generation) {
   kernel::AssertIrqlPassive("MidiPortNamePublisher::Publish");
+  // What one publication writes, taken together.
+  PoolRef<const MidiStreamerConfiguration> midi;
+  uint32_t vendorId;
+  uint32_t productId;
+  {
+    kernel::SpinLockGuard guard(m_midiLock);
+    midi = m_midi;
+    vendorId = m_vendorId.load();
+    productId = m_productId.load();
+    *generation = m_generation.load();
+  }
   char16_t deviceKey[kDeviceKeyNameCapacity];
-  NTSTATUS status = FormatDeviceKeyName(m_vendorId.load(), m_productId.load(), deviceKey,
-                                        kDeviceKeyNameCapacity);
+  NTSTATUS status = FormatDeviceKeyName(vendorId, productId, deviceKey, kDeviceKeyNameCapacity);
   if (!NT_SUCCESS(status)) return status;
   char16_t path[kKeyPathCapacity];
   status = kernel::FormatWide(path, kKeyPathCapacity, u"%s\\%s", kDriverIdentifierKeyPath,
@@ -77,11 +99,6 @@ NTSTATUS MidiPortNamePublisher::Publish() {
   kernel::ScopedKey key;
   status = kernel::CreateKey(key.Receive(), KEY_SET_VALUE, path);
   if (!NT_SUCCESS(status)) return status;
-  PoolRef<const MidiStreamerConfiguration> midi;
-  {
-    kernel::SpinLockGuard guard(m_midiLock);
-    midi = m_midi;
-  }
   if (!midi) return STATUS_UNSUCCESSFUL;
 
   const uint32_t count = midi->NumRenderPorts();

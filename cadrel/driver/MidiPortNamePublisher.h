@@ -8,6 +8,8 @@
 // The parent keys are the installer's; only the device's key is created. Publishing runs at
 // PASSIVE_LEVEL in the work item of a 1000 ms KsTimer: SetDeviceIds arms the timer, each tick
 // tries once, and the timer stops itself after the first tick whose every write succeeded.
+// Each SetDeviceIds starts a new publication (its configuration may name other ports), which
+// is written whatever was written before.
 // A missing parent key or a failed write is simply tried again a second later, for as long
 // as the device is started.
 //
@@ -52,34 +54,42 @@ class MidiPortNamePublisher {
   MidiPortNamePublisher& operator=(const MidiPortNamePublisher&) = delete;
 
   // Keeps the ids the device key is named by and, when the configurations have MIDI, their
-  // current MIDI configuration, whose render ports are published, and arms the timer (first
-  // tick a second from now). The caller keeps the configurations from changing meanwhile
+  // current MIDI configuration, whose render ports are published anew, and arms the timer
+  // (first tick a second from now). The caller keeps the configurations from changing meanwhile
   // (the device model calls it in its start); the tick reads only what was kept.
   void SetDeviceIds(uint32_t vendorId, uint32_t productId);
   // Disarms the timer. A tick already queued may still run.
   void Stop();
 
-  // The tick: publishes unless that was done, and stops the timer once it has been.
+  // The tick: publishes the latest ids and configuration unless that was done, and stops
+  // the timer once it has been.
   virtual void OnTimer();
 
-  bool IsPublished() const { return m_published.load(); }
+  // Whether the latest ids and configuration have been written.
+  bool IsPublished() const {
+    const uint32_t generation = m_generation.load();
+    return generation != 0 && m_publishedGeneration.load() == generation;
+  }
   bool IsTimerArmed() const { return m_timer.IsArmed(); }
   const char16_t* RegistryPath() const { return m_registryPath; }
 
  private:
   static void TimerCallback(void* context);
-  // One attempt: creates the device key and writes every value. STATUS_SUCCESS only when
-  // every write succeeded.
-  NTSTATUS Publish();
+  // One attempt: creates the device key and writes every value of the latest publication,
+  // whose number it answers in *generation. STATUS_SUCCESS only when every write succeeded.
+  NTSTATUS Publish(uint32_t* generation);
 
   char16_t m_registryPath[kRegistryPathCapacity] = {};
   KsTimer m_timer;
-  std::atomic<bool> m_published{false};
   IDriverConfigs* m_configs;
+  // What is to be published, and which publication was last written: changed under the
+  // lock, read without it only by IsPublished.
   kernel::SpinLock m_midiLock{"publisher.midi"};
   PoolRef<const MidiStreamerConfiguration> m_midi GUARDED_BY(m_midiLock);
   std::atomic<uint32_t> m_vendorId{0};
   std::atomic<uint32_t> m_productId{0};
+  std::atomic<uint32_t> m_generation{0};           // publications asked for
+  std::atomic<uint32_t> m_publishedGeneration{0};  // the last one written
 };
 
 }  // namespace cadrel

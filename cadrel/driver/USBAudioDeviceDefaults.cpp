@@ -23,7 +23,7 @@ constexpr uint32_t kNarrowLinePairs = 5;
 constexpr uint32_t kWideLinePairs = 12;
 
 // The key of line pair k (counted over the line pairs only) of a direction of n channels;
-// "Multichannel" past the last named pair.
+// "Multichannel" past the last named pair (which then gets no group of its own).
 uint32_t LinePairKey(uint32_t k, uint64_t n) {
   if (n <= kNarrowChannels) return k < kNarrowLinePairs ? kChannelNameLine12 + k : kChannelNameMultichannel;
   if (k < kNarrowLinePairs) return kChannelNameLine0102 + k;
@@ -178,21 +178,32 @@ NTSTATUS USBAudioDevice::ApplyPinGroups(bool render, const uint32_t* keys, uint3
       !identifiers.Allocate(groups, kDeviceModelListTag)) {
     return STATUS_INSUFFICIENT_RESOURCES;
   }
+  // A pair whose name an earlier group of the direction has already (a line pair past the
+  // last named one is "Multichannel", a second digital pair "S/PDIF") gets no group of its
+  // own: each group is published under its name, and a second one of a name is refused. Its
+  // channels stay in the group of all channels that leads every list of more than one pair.
+  uint32_t made = 0;
   uint64_t nextChannel = 0;
   for (uint32_t g = 0; g < groups; ++g) {
-    const ChannelName& entry = LookupChannelName(keys[g]);
-    names[g] = entry.name;
-    identifiers[g] = &entry.guid;
+    ChannelGrouping record;
     if (g == 0 && (leadingAll || groups == 1)) {
-      records[g] = {0, uint32_t(channels)};
-      continue;
+      record = {0, uint32_t(channels)};
+    } else {
+      const uint64_t left = channels - nextChannel;
+      const uint64_t length = left < 2 ? left : 2;
+      record = {uint32_t(nextChannel), uint32_t(length)};
+      nextChannel += length;
     }
-    const uint64_t left = channels - nextChannel;
-    const uint64_t length = left < 2 ? left : 2;
-    records[g] = {uint32_t(nextChannel), uint32_t(length)};
-    nextChannel += length;
+    bool named = false;
+    for (uint32_t earlier = 0; earlier < g && !named; ++earlier) named = keys[earlier] == keys[g];
+    if (named) continue;
+    const ChannelName& entry = LookupChannelName(keys[g]);
+    records[made] = record;
+    names[made] = entry.name;
+    identifiers[made] = &entry.guid;
+    ++made;
   }
-  return set(groups, records.Data(), names.Data(), identifiers.Data());
+  return set(made, records.Data(), names.Data(), identifiers.Data());
 }
 
 NTSTATUS USBAudioDevice::BuildDefaultPinGroups(bool render) {

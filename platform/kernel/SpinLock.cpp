@@ -138,14 +138,47 @@ bool SpinLock::CheckHeldLocks(detail::ThreadLocks& t) const {
   return true;
 }
 
+namespace {
+
+struct SpinWaitObservation {
+  std::atomic<ScopedSpinWaitObserver::Observer> observer{nullptr};
+  std::atomic<void*> context{nullptr};
+};
+
+SpinWaitObservation& Observation() {
+  static SpinWaitObservation observation;  // trivially destructible
+  return observation;
+}
+
+}  // namespace
+
+ScopedSpinWaitObserver::ScopedSpinWaitObserver(Observer observer, void* context) {
+  Observation().context.store(context);
+  Observation().observer.store(observer);
+}
+
+ScopedSpinWaitObserver::~ScopedSpinWaitObserver() {
+  Observation().observer.store(nullptr);
+  Observation().context.store(nullptr);
+}
+
 bool SpinLock::Spin(const void* self) {
   if (m_owner.load(std::memory_order_relaxed) == self) {
     ReportRecursion();
     return false;
   }
   const void* expected = nullptr;
+  bool told = false;
   while (!m_owner.compare_exchange_weak(expected, self, std::memory_order_acquire,
                                         std::memory_order_relaxed)) {
+    // Told once the lock is seen held by another thread (a weak exchange may also fail on
+    // a free lock).
+    if (expected != nullptr && !told) {
+      told = true;
+      if (auto observer = Observation().observer.load(std::memory_order_acquire)) {
+        observer(this, Observation().context.load());
+      }
+    }
     expected = nullptr;
     std::this_thread::yield();
   }

@@ -8,6 +8,9 @@
 // reported (Violation::LockOrder), lockdep-style; a try-acquisition, which never waits, is
 // neither checked nor recorded as an order; releasing a lock the thread does not hold is
 // reported (Violation::LockNotHeld). Two instances of one class may nest.
+// Adds, for tests that must show a race deterministically: ScopedSpinWaitObserver, told on
+// a thread that finds a spin lock held by another thread, once per acquisition, before it
+// spins: a test then knows that thread waits for the holder, without a time-out.
 // Leaves out: interrupt spin locks, queued spin locks by number.
 #pragma once
 
@@ -230,6 +233,18 @@ inline const void* CurrentThreadToken() { return &detail::t_locks; }
 
 // Number of spin locks the current thread holds (tests check nothing leaks a lock).
 inline int HeldSpinLockCount() { return detail::t_locks.count; }
+
+// Installs an observer for its lifetime (one at a time; install and remove it while no other
+// thread waits for a spin lock). The observer runs on the waiting thread at DISPATCH_LEVEL,
+// holding nothing more than that thread held before; it must not take spin locks.
+class ScopedSpinWaitObserver {
+ public:
+  using Observer = void (*)(const SpinLock* lock, void* context);
+  ScopedSpinWaitObserver(Observer observer, void* context);
+  ~ScopedSpinWaitObserver();
+  ScopedSpinWaitObserver(const ScopedSpinWaitObserver&) = delete;
+  ScopedSpinWaitObserver& operator=(const ScopedSpinWaitObserver&) = delete;
+};
 
 // Forgets every lock order learned so far (tests that provoke an inversion on purpose).
 void ResetLockOrderHistory();

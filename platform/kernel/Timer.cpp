@@ -1,6 +1,8 @@
 // Timer.cpp: timer objects over the executive's timer queue; see Timer.h.
 #include "platform/kernel/Timer.h"
 
+#include <atomic>
+
 #include "platform/kernel/ExecutiveCore.h"
 #include "platform/kernel/Irql.h"
 #include "platform/kernel/Time.h"
@@ -10,6 +12,36 @@ namespace kernel {
 
 using detail::Core;
 using detail::TheCore;
+
+namespace {
+
+struct TimerInterception {
+  std::atomic<ScopedTimerInterceptor::Interceptor> interceptor{nullptr};
+  std::atomic<void*> context{nullptr};
+};
+
+TimerInterception& Interception() {
+  static TimerInterception interception;  // trivially destructible
+  return interception;
+}
+
+void Intercept(Timer* timer) {
+  if (auto interceptor = Interception().interceptor.load(std::memory_order_acquire)) [[unlikely]] {
+    interceptor(timer, Interception().context.load());
+  }
+}
+
+}  // namespace
+
+ScopedTimerInterceptor::ScopedTimerInterceptor(Interceptor interceptor, void* context) {
+  Interception().context.store(context);
+  Interception().interceptor.store(interceptor);
+}
+
+ScopedTimerInterceptor::~ScopedTimerInterceptor() {
+  Interception().interceptor.store(nullptr);
+  Interception().context.store(nullptr);
+}
 
 Timer::~Timer() {
   Core& core = TheCore();
@@ -34,6 +66,7 @@ void Timer::Initialize() {
 
 bool Timer::SetEx(int64_t dueTime, int32_t periodMs, Dpc* dpc) {
   AssertIrqlAtMost(DISPATCH_LEVEL, "setting a timer");
+  Intercept(this);
   if (periodMs < 0) {
     ReportViolation(Violation::Other, "timer %p set with the negative period %d ms",
                     static_cast<void*>(this), periodMs);
@@ -65,6 +98,7 @@ bool Timer::SetAtInterruptTime(uint64_t interruptTime, uint64_t period100ns, Dpc
 
 bool Timer::Cancel() {
   AssertIrqlAtMost(DISPATCH_LEVEL, "cancelling a timer");
+  Intercept(this);
   Core& core = TheCore();
   std::lock_guard<detail::DispatcherLock> guard(core.lock);
   return core.RemoveTimer(*this);

@@ -16,6 +16,10 @@
 // Adds: SetAtInterruptTime, a due time on the interrupt-time clock with a period in 100 ns
 // units, for simulated hardware that schedules events at exact instants (a USB frame every
 // millisecond, a completion at a given microframe).
+// Adds, for tests that must show a race deterministically: ScopedTimerInterceptor, called on
+// the calling thread at the start of every SetEx (and Set) and Cancel, before the timer
+// changes state. It may block that thread while another one runs, which stands for a thread
+// preempted (or a slower processor) right before it sets or cancels a timer.
 // Leaves out: waiting on a timer, tolerable delay, high-resolution timers.
 #pragma once
 
@@ -62,6 +66,18 @@ class Timer {
   Dpc* m_dpc = nullptr;
   bool m_queued = false;
   bool m_signalled = false;
+};
+
+// Installs an interceptor for its lifetime (one at a time; install and remove it while no
+// other thread sets or cancels timers). The interceptor runs at the caller's IRQL with no
+// kernel lock held by the kernel layer; it must not set or cancel timers itself.
+class ScopedTimerInterceptor {
+ public:
+  using Interceptor = void (*)(Timer* timer, void* context);
+  ScopedTimerInterceptor(Interceptor interceptor, void* context);
+  ~ScopedTimerInterceptor();
+  ScopedTimerInterceptor(const ScopedTimerInterceptor&) = delete;
+  ScopedTimerInterceptor& operator=(const ScopedTimerInterceptor&) = delete;
 };
 
 }  // namespace kernel

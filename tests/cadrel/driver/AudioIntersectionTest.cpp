@@ -117,18 +117,26 @@ class AudioIntersectionTest : public DriverFixture {
     return status;
   }
 
-  // KSPROPERTY_PIN_PROPOSEDATAFORMAT SET with a KSDATAFORMAT + WAVEFORMATEX.
+  // KSPROPERTY_PIN_PROPOSEDATAFORMAT SET with a KSDATAFORMAT + WAVEFORMATEX, or the whole
+  // WAVEFORMATEXTENSIBLE (PCM, all bits valid) for the extensible tag.
   NTSTATUS Propose(win32::Handle filter, uint32_t pin, const ks::WaveFormatEx& wave,
                    const kernel::Guid& subFormat = ks::KSDATAFORMAT_SUBTYPE_PCM) {
-    uint8_t data[kProposedFormatBytes] = {};
-    const ks::KsDataFormat format{kProposedFormatBytes, 0, 0, 0, ks::KSDATAFORMAT_TYPE_AUDIO, subFormat,
+    const bool extensible = wave.wFormatTag == ks::WAVE_FORMAT_EXTENSIBLE;
+    const uint32_t size = extensible ? kWaveFormatBytes : kProposedFormatBytes;
+    uint8_t data[kWaveFormatBytes] = {};
+    const ks::KsDataFormat format{size, 0, 0, 0, ks::KSDATAFORMAT_TYPE_AUDIO, subFormat,
                                   ks::KSDATAFORMAT_SPECIFIER_WAVEFORMATEX};
+    ks::WaveFormatExtensible whole = {};
+    whole.Format = wave;
+    whole.Samples = wave.wBitsPerSample;
+    whole.dwChannelMask = wave.nChannels == 2 ? 3 : 0;
+    whole.SubFormat = ks::KSDATAFORMAT_SUBTYPE_PCM;
     memcpy(data, &format, sizeof format);
-    memcpy(data + sizeof format, &wave, sizeof wave);
+    memcpy(data + sizeof format, &whole, extensible ? sizeof whole : sizeof wave);
     const ks::KsPinProperty property{{ks::KSPROPSETID_Pin, ks::KSPROPERTY_PIN_PROPOSEDATAFORMAT,
                                       ks::KSPROPERTY_TYPE_SET},
                                      pin, 0};
-    return win32::KsProperty(Process(), filter, &property, sizeof property, data, sizeof data);
+    return win32::KsProperty(Process(), filter, &property, sizeof property, data, size);
   }
 };
 
@@ -214,6 +222,10 @@ TEST_F(AudioIntersectionTest, APinPicksOneFormatForEachRangeAClientAsksWith) {
     EXPECT_EQ(Intersect(render, 0, r.wanted, 256), r.status);
   }
 
+  // A capture pin opens with the WAVEFORMATEX form only, so it offers nothing to a caller
+  // that asks for the DirectSound form.
+  EXPECT_EQ(Intersect(capture, 0, dsound, 256), STATUS_NO_MATCH);
+
   // The caller asks for the size first; a buffer below it is too small.
   uint64_t bytes = 0;
   EXPECT_EQ(Intersect(render, 0, dsound, 0, nullptr, &bytes), STATUS_BUFFER_OVERFLOW);
@@ -238,6 +250,88 @@ TEST_F(AudioIntersectionTest, APinPicksOneFormatForEachRangeAClientAsksWith) {
   EXPECT_EQ(plain.Specifier, ks::KSDATAFORMAT_SPECIFIER_WAVEFORMATEX);
   EXPECT_EQ(plain.SubFormat, ks::KSDATAFORMAT_SUBTYPE_PCM);
   for (win32::Handle h : {render, capture, multichannel}) EXPECT_EQ(Process().Close(h), STATUS_SUCCESS);
+}
+
+// The intersection of a caller's range with a pin's answers a format inside both, which the
+// pin then opens with, or nothing: channels, bits and rates, PCM and S/PDIF.
+TEST_F(AudioIntersectionTest, AnAnswerLiesWithinBothRangesAndThePinTakesItOrThereIsNone) {
+  struct Range {
+    kernel::Guid subFormat = ks::KSDATAFORMAT_SUBTYPE_PCM;
+    uint32_t channels = 2;
+    uint32_t minimumBits = 16;
+    uint32_t maximumBits = 32;
+    uint32_t minimumRate = 44100;
+    uint32_t maximumRate = 48000;
+  };
+  const auto make = [](const Range& r) {
+    ks::KsDataRangeAudio range = {};
+    range.DataRange = {sizeof range, 0, 0, 0, ks::KSDATAFORMAT_TYPE_AUDIO, r.subFormat,
+                       ks::KSDATAFORMAT_SPECIFIER_WAVEFORMATEX};
+    range.MaximumChannels = r.channels;
+    range.MinimumBitsPerSample = r.minimumBits;
+    range.MaximumBitsPerSample = r.maximumBits;
+    range.MinimumSampleFrequency = r.minimumRate;
+    range.MaximumSampleFrequency = r.maximumRate;
+    return range;
+  };
+  const auto pcm = [](uint32_t channels, uint32_t minimumBits, uint32_t maximumBits) {
+    return Range{ks::KSDATAFORMAT_SUBTYPE_PCM, channels, minimumBits, maximumBits};
+  };
+  const auto iec = [](uint32_t channels, uint32_t minimumBits, uint32_t maximumBits) {
+    return Range{kSubtypeSpdif0092, channels, minimumBits, maximumBits};
+  };
+  struct Case {
+    const char* what;
+    Range caller;
+    Range pin;
+    uint16_t channels;  // 0: no match
+    uint16_t containerBits;
+  };
+  const Case cases[] = {
+      {"a caller of one channel on a pair", pcm(1, 16, 32), pcm(2, 16, 32), 0, 0},
+      {"a caller of three channels on four", pcm(3, 16, 32), pcm(4, 16, 32), 2, 32},
+      {"a caller of eight channels on four", pcm(8, 16, 32), pcm(4, 16, 32), 4, 32},
+      {"a stereo caller on four", pcm(2, 16, 16), pcm(4, 16, 32), 2, 16},
+      {"a pin up to 24 bits, which takes no 32-bit container", pcm(2, 16, 24), pcm(2, 16, 24), 0, 0},
+      {"S/PDIF frames", iec(2, 16, 16), iec(2, 16, 16), 2, 16},
+      {"S/PDIF to a caller of 24 bits and more", iec(2, 24, 32), iec(2, 16, 16), 0, 0},
+      {"S/PDIF to a caller of one channel", iec(1, 16, 16), iec(2, 16, 16), 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const ks::KsDataRangeAudio caller = make(c.caller);
+    const ks::KsDataRangeAudio pin = make(c.pin);
+    uint8_t answer[kDsoundFormatBytes] = {};
+    uint32_t size = 0;
+    const NTSTATUS status =
+        IntersectAudio(&Context(), false, &caller.DataRange, &pin.DataRange, sizeof answer, answer, &size);
+    if (c.channels == 0) {
+      EXPECT_EQ(status, STATUS_NO_MATCH);
+      continue;
+    }
+    ASSERT_EQ(status, STATUS_SUCCESS);
+    ks::WaveFormatExtensible wave;
+    memcpy(&wave, answer + kWaveOffsetInWaveFormat, sizeof wave);
+    EXPECT_EQ(wave.Format.nChannels, c.channels);
+    EXPECT_EQ(wave.Format.wBitsPerSample, c.containerBits);
+    EXPECT_EQ(CheckConnectionFormat(&Context(), false, &pin.DataRange,
+                                    reinterpret_cast<const ks::KsDataFormat*>(answer)),
+              STATUS_SUCCESS);
+  }
+
+  // While a client streams at 44100 Hz only that rate is offered, and not by a pin whose
+  // range leaves it out.
+  FakeControlFilter direct(Context());
+  direct.running = true;
+  ASSERT_TRUE(Context().IsBusy());
+  Range at48k = pcm(2, 16, 32);
+  at48k.minimumRate = 48000;
+  const ks::KsDataRangeAudio caller = make(pcm(2, 16, 32));
+  const ks::KsDataRangeAudio pin = make(at48k);
+  uint8_t answer[kDsoundFormatBytes] = {};
+  uint32_t size = 0;
+  EXPECT_EQ(IntersectAudio(&Context(), false, &caller.DataRange, &pin.DataRange, sizeof answer, answer, &size),
+            STATUS_NO_MATCH);
 }
 
 TEST_F(AudioIntersectionTest, WhileAClientStreamsOnlyTheRunningRateIsOffered) {
@@ -289,10 +383,12 @@ TEST_F(AudioIntersectionTest, ProposedFormatsFollowTheRunningRateBeforeWindows8A
        STATUS_SUCCESS},
       {"extensible over part of a group", u"MULTICHANNELO", 0, Wave(0xFFFE, 3, 44100, 16, 22), STATUS_NO_MATCH,
        STATUS_NO_MATCH},
-      {"PCM other than stereo", u"MULTICHANNELO", 0, Wave(1, 4, 44100, 16), STATUS_NO_MATCH, STATUS_NO_MATCH},
+      // The pin takes PCM over its whole group, and ignores a PCM format's extra size.
+      {"PCM over the whole group", u"MULTICHANNELO", 0, Wave(1, 4, 44100, 16), STATUS_SUCCESS, STATUS_SUCCESS},
       {"24-bit container", u"LINE12O", 0, Wave(1, 2, 44100, 24), STATUS_NO_MATCH, STATUS_NO_MATCH},
       {"average bytes that do not add up", u"LINE12O", 0, badAverage, STATUS_NO_MATCH, STATUS_NO_MATCH},
-      {"PCM with extra bytes", u"LINE12O", 0, Wave(1, 2, 44100, 16, 22), STATUS_NO_MATCH, STATUS_NO_MATCH},
+      {"PCM with extra bytes", u"LINE12O", 0, Wave(1, 2, 44100, 16, 22), STATUS_SUCCESS, STATUS_SUCCESS},
+      {"block align 0", u"LINE12O", 0, {1, 2, 44100, 0, 0, 16, 0}, STATUS_NO_MATCH, STATUS_NO_MATCH},
       {"the bridge pin", u"LINE12O", 1, Wave(1, 2, 44100, 16), STATUS_NO_MATCH, STATUS_NO_MATCH},
   };
   for (uint32_t system : {kernel::NTDDI_WIN7, kernel::NTDDI_WIN10}) {

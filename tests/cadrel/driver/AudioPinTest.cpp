@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "cadrel/driver/AudioIntersection.h"
 #include "cadrel/driver/AudioPinContext.h"
+#include "cadrel/driver/WaveFormat.h"
 #include "cadrel/driver/DriverGuids.h"
 #include "cadrel/engine/ClientHub.h"
 #include "cadrel/engine/MixEngine.h"
@@ -421,9 +423,27 @@ struct FormatCase {
   bool capture;
   std::vector<uint8_t> format;
   NTSTATUS expected;
+  const char16_t* filter = nullptr;  // the direction's first pair unless named
 };
 
-TEST_F(AudioPinTest, ConnectionFormatsAreCheckedBeforeAnyFieldIsUsed) {
+// KSPROPERTY_PIN_PROPOSEDATAFORMAT SET of a format to pin 0 of a filter. The property's
+// data holds at least a KSDATAFORMAT and a WAVEFORMATEX: a shorter format comes padded, its
+// FormatSize telling its length as it does at the pin's creation.
+NTSTATUS ProposeFormat(win32::IDeviceIoTransport& process, win32::Handle filter,
+                       const std::vector<uint8_t>& format) {
+  std::vector<uint8_t> data = format;
+  if (data.size() < kProposedFormatBytes) data.resize(kProposedFormatBytes);
+  const ks::KsPinProperty property{{ks::KSPROPSETID_Pin, ks::KSPROPERTY_PIN_PROPOSEDATAFORMAT,
+                                    ks::KSPROPERTY_TYPE_SET},
+                                   0, 0};
+  return win32::KsProperty(process, filter, &property, sizeof property, data.data(),
+                           uint32_t(data.size()));
+}
+
+// Every format of the table goes to the pin's creation and, as a proposal, to the pin's
+// filter: the two agree on every one, so an application that asks first is never refused
+// the pin it was told it could have.
+TEST_F(AudioPinTest, ConnectionFormatsAreCheckedBeforeAnyFieldIsUsedAndProposalsAgree) {
   constexpr uint16_t kExt = ks::WAVE_FORMAT_EXTENSIBLE;
   constexpr uint16_t kPcm = ks::WAVE_FORMAT_PCM;
   auto edit = [](std::vector<uint8_t> format, auto change) {
@@ -432,6 +452,10 @@ TEST_F(AudioPinTest, ConnectionFormatsAreCheckedBeforeAnyFieldIsUsed) {
   };
   auto shortened = [](std::vector<uint8_t> format, uint32_t size) {
     format.resize(size);
+    reinterpret_cast<ks::KsDataFormat*>(format.data())->FormatSize = size;
+    return format;
+  };
+  auto claimed = [](std::vector<uint8_t> format, uint32_t size) {  // FormatSize alone changed
     reinterpret_cast<ks::KsDataFormat*>(format.data())->FormatSize = size;
     return format;
   };
@@ -470,20 +494,39 @@ TEST_F(AudioPinTest, ConnectionFormatsAreCheckedBeforeAnyFieldIsUsed) {
       {"one channel", false, WaveConnectionFormat(kPcm, 1, kRate, 16), STATUS_NO_MATCH},
       {"8 bits", false, WaveConnectionFormat(kPcm, 2, kRate, 8), STATUS_NO_MATCH},
       {"a rate the device does not run", false, WaveConnectionFormat(kPcm, 2, 48000, 16), STATUS_NO_MATCH},
+      {"block align 0", false, edit(stereo16, [](auto& w) { w.Format.nBlockAlign = 0; w.Format.nAvgBytesPerSec = 0; }),
+       STATUS_NO_MATCH},
+      {"format size 0", false, claimed(stereo16, 0), STATUS_INVALID_PARAMETER},
+      {"PCM over the whole group", false, WaveConnectionFormat(kPcm, 4, kRate, 16), STATUS_SUCCESS, u"MULTICHANNELO"},
+      {"extensible over the whole group", false, WaveConnectionFormat(kExt, 4, kRate, 32, 24), STATUS_SUCCESS,
+       u"MULTICHANNELO"},
+      {"extensible over part of a group", false, WaveConnectionFormat(kExt, 3, kRate, 16), STATUS_NO_MATCH,
+       u"MULTICHANNELO"},
+      {"PCM with extra bytes", false, edit(stereo16, [](auto& w) { w.Format.cbSize = 22; }), STATUS_SUCCESS},
+      {"S/PDIF frames to a line pin", false,
+       [&] {
+         std::vector<uint8_t> f = edit(stereo16, [](auto& w) { w.Format.wFormatTag = kWaveFormatTagSpdif0092; });
+         reinterpret_cast<ks::KsDataFormat*>(f.data())->SubFormat = kSubtypeSpdif0092;
+         return f;
+       }(),
+       STATUS_NO_MATCH},
   };
   for (const FormatCase& c : cases) {
     SCOPED_TRACE(c.name);
+    const std::vector<uint8_t>& format = c.format;
     win32::WdmPinClient client(Process());
     const kernel::Guid& category = c.capture ? ks::KSCATEGORY_CAPTURE : ks::KSCATEGORY_RENDER;
-    ASSERT_EQ(client.OpenFilter(category, FilterIndex(Process(), category, c.capture ? u"LINE12I" : u"LINE12O")),
-              STATUS_SUCCESS);
+    const char16_t* filter = c.filter != nullptr ? c.filter : c.capture ? u"LINE12I" : u"LINE12O";
+    ASSERT_EQ(client.OpenFilter(category, FilterIndex(Process(), category, filter)), STATUS_SUCCESS);
     win32::Handle pin = 0;
-    EXPECT_EQ(win32::KsCreatePin(Process(), client.FilterHandle(), 0, c.format.data(), uint32_t(c.format.size()),
-                                 ks::GENERIC_WRITE, &pin),
-              c.expected);
+    const NTSTATUS opened = win32::KsCreatePin(Process(), client.FilterHandle(), 0, format.data(),
+                                               uint32_t(format.size()), ks::GENERIC_WRITE, &pin);
+    EXPECT_EQ(opened, c.expected);
     if (pin != 0) {
       EXPECT_EQ(Process().Close(pin), STATUS_SUCCESS);
     }
+    const NTSTATUS proposed = ProposeFormat(Process(), client.FilterHandle(), format);
+    EXPECT_EQ(proposed, NT_SUCCESS(c.expected) ? STATUS_SUCCESS : STATUS_NO_MATCH);
   }
 }
 

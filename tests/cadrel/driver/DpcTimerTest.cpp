@@ -5,6 +5,7 @@
 #include <atomic>
 #include <vector>
 
+#include "KernelTimerGate.h"
 #include "OverlappingDevice.h"
 
 #include "platform/kernel/Executive.h"
@@ -182,6 +183,52 @@ TEST(DpcTimerOverlapTest, OverlappingStartsAndCancelsTakeAndGiveTheRemoveLockOnc
     EXPECT_EQ(timer.IsArmed(), c.armedAfter);
     EXPECT_EQ(device.Acquisitions(), c.armedAfter ? 1 : 0);
     (void)timer.Cancel();
+    EXPECT_EQ(device.Acquisitions(), 0);
+  }
+}
+
+// A cancel or a start that lands while another call on the same timer is between its look
+// at the armed flag and its setting or cancelling of the kernel timer (held there): the
+// timer ends queued exactly while it counts itself armed (see KsTimerOverlapTest).
+TEST(DpcTimerOverlapTest, ACallLandingInsideAnothersWindowLeavesTheTimerQueuedExactlyWhileArmed) {
+  kernel::ScopedVirtualTime time;
+  struct Case {
+    const char* what;
+    bool armedBefore;
+    bool firstStarts;  // the held call; the other one does the opposite
+    bool armedAfter;
+  };
+  const Case cases[] = {
+      {"a cancel while a start re-sets the armed timer", true, true, false},
+      {"a cancel while a start sets the timer it has just armed", false, true, false},
+      {"a start while a cancel takes the timer off", true, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    kernel::ScopedViolationCapture violations;  // a timer freed while queued is reported
+    StandInDevice device;
+    {
+      DpcTimer timer(&device, nullptr, nullptr);
+      const auto call = [&timer](bool start) {
+        return [&timer, start] {
+          if (start) {
+            (void)timer.Start(-10 * int64_t(kMs), true, true);
+          } else {
+            (void)timer.Cancel();
+          }
+        };
+      };
+      if (c.armedBefore) call(true)();
+      KernelTimerGate gate;
+      ASSERT_TRUE(gate.Overlap(call(c.firstStarts), call(!c.firstStarts)));
+      EXPECT_EQ(timer.IsArmed(), c.armedAfter);
+      EXPECT_EQ(device.Acquisitions(), c.armedAfter ? 1 : 0);
+      const uint64_t expiredBefore = kernel::Executive::Stats().timersExpired;
+      kernel::Executive::AdvanceMilliseconds(35);
+      EXPECT_EQ(kernel::Executive::Stats().timersExpired - expiredBefore, c.armedAfter ? 3u : 0u);
+      (void)timer.Cancel();
+    }
+    EXPECT_EQ(violations.Count(), 0u) << violations.LastText();
     EXPECT_EQ(device.Acquisitions(), 0);
   }
 }

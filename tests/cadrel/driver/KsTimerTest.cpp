@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "KernelTimerGate.h"
 #include "OverlappingDevice.h"
 
 #include "platform/kernel/Dpc.h"
@@ -13,6 +14,7 @@
 #include "platform/kernel/Pool.h"
 #include "platform/kernel/Time.h"
 #include "platform/kernel/Timer.h"
+#include "platform/kernel/Verifier.h"
 #include "platform/kernel/WorkItem.h"
 
 namespace cadrel {
@@ -242,6 +244,49 @@ TEST(KsTimerOverlapTest, OverlappingStartsAndStopsTakeAndGiveTheRemoveLockOncePe
     EXPECT_EQ(timer.IsArmed(), c.armedAfter);
     EXPECT_EQ(device.Acquisitions(), c.armedAfter ? 1 : 0);
     timer.Stop();
+    EXPECT_EQ(device.Acquisitions(), 0);
+  }
+}
+
+// A stop or a start that lands while another call on the same timer is between its look at
+// the armed flag and its setting or cancelling of the kernel timer (held there): the timer
+// ends queued exactly while it counts itself armed, holding the remove lock exactly then. A
+// timer queued while stopped fires every period with no acquisition behind it and is freed
+// queued; one cancelled while armed never fires again.
+TEST(KsTimerOverlapTest, ACallLandingInsideAnothersWindowLeavesTheTimerQueuedExactlyWhileArmed) {
+  kernel::ScopedVirtualTime time;
+  struct Case {
+    const char* what;
+    bool armedBefore;
+    bool firstStarts;  // the held call; the other one does the opposite
+    bool armedAfter;
+  };
+  const Case cases[] = {
+      {"a stop while a start re-sets the armed timer", true, true, false},
+      {"a stop while a start sets the timer it has just armed", false, true, false},
+      {"a start while a stop cancels the timer", true, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    kernel::ScopedViolationCapture violations;  // a timer freed while queued is reported
+    StandInDevice device;
+    {
+      KsTimer timer(&device, 10, nullptr, nullptr);
+      if (c.armedBefore) timer.Start(0);
+      const auto call = [&timer](bool start) {
+        return [&timer, start] { start ? timer.Start(0) : timer.Stop(); };
+      };
+      KernelTimerGate gate;
+      ASSERT_TRUE(gate.Overlap(call(c.firstStarts), call(!c.firstStarts)));
+      EXPECT_EQ(timer.IsArmed(), c.armedAfter);
+      EXPECT_EQ(device.Acquisitions(), c.armedAfter ? 1 : 0);
+      const uint64_t expiredBefore = kernel::Executive::Stats().timersExpired;
+      kernel::Executive::AdvanceMilliseconds(35);
+      EXPECT_EQ(kernel::Executive::Stats().timersExpired - expiredBefore, c.armedAfter ? 3u : 0u);
+      EXPECT_EQ(device.Acquisitions(), c.armedAfter ? 1 : 0);
+      timer.Stop();
+    }
+    EXPECT_EQ(violations.Count(), 0u) << violations.LastText();
     EXPECT_EQ(device.Acquisitions(), 0);
   }
 }

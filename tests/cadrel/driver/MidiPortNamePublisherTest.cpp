@@ -126,17 +126,37 @@ TEST_F(MidiPortNamePublisherTest, PublishesOnceASecondAfterTheIdsArriveAndThenSt
   EXPECT_FALSE(publisher.IsTimerArmed());
   EXPECT_EQ(m_device.Acquisitions(), 0);
 
-  // Published once: a value removed afterwards is not written again, even when new ids
-  // re-arm the timer.
+  // Published once for these ids: nothing more is written until new ids come.
   ASSERT_EQ(registry::MachineStore().DeleteValue(
                 registry::Root::LocalMachine,
                 std::u16string(kDriversKey) + u"\\" + std::u16string(kProductDeviceKeyName),
                 registry::View::Bits64, u"RenderPort0"),
             registry::Status::Ok);
-  publisher.SetDeviceIds(devices::fixtures::product::kVendorId,
-                         devices::fixtures::product::kProductId);
   kernel::Executive::AdvanceMilliseconds(3000);
   EXPECT_EQ(DeviceValues(kProductDeviceKeyName).size(), 1u);
+}
+
+// Each MIDI configuration change that brings the ids (every start) is a publication of its
+// own: port names changed since the last one are written, once, a second later.
+TEST_F(MidiPortNamePublisherTest, EachNewConfigurationIsPublishedAgainWithItsNames) {
+  Attach(devices::fixtures::ProductController());
+  MidiPortNamePublisher publisher(&m_device, nullptr, &m_configs);
+  publisher.SetDeviceIds(devices::fixtures::product::kVendorId,
+                         devices::fixtures::product::kProductId);
+  kernel::Executive::AdvanceMilliseconds(1000);
+  ASSERT_TRUE(publisher.IsPublished());
+
+  const char16_t* renamed[] = {u"Deck Out"};
+  ASSERT_EQ(m_configs.SetRenderPorts(1, renamed), STATUS_SUCCESS);
+  publisher.SetDeviceIds(devices::fixtures::product::kVendorId,
+                         devices::fixtures::product::kProductId);
+  EXPECT_FALSE(publisher.IsPublished());
+  EXPECT_TRUE(publisher.IsTimerArmed());
+  kernel::Executive::AdvanceMilliseconds(1000);
+  std::vector<registry::Value> values = DeviceValues(kProductDeviceKeyName);
+  ASSERT_EQ(values.size(), 2u);
+  EXPECT_EQ(Text(values[1]), u"Deck Out");
+  EXPECT_TRUE(publisher.IsPublished());
   EXPECT_FALSE(publisher.IsTimerArmed());
   EXPECT_EQ(m_device.Acquisitions(), 0);
 }

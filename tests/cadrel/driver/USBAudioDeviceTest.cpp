@@ -325,12 +325,14 @@ TEST_F(USBAudioDeviceTest, DefaultPinGroupsFollowTheChannelsAndTheirTags) {
     std::vector<uint32_t> tags;  // empty: all 'line'
     std::vector<Group> groups;
   };
+  // A 13th line pair has no name of its own: it would be a second "Multichannel", whose
+  // factory is refused as a duplicate name, so it has no group beside the one of all
+  // channels. So for a second digital pair.
   std::vector<Group> wide = {{0, 26, u"Multichannel"}};
   const char16_t* wideNames[] = {u"Line 01/02", u"Line 03/04", u"Line 05/06", u"Line 07/08",
                                  u"Line 09/10", u"Line 11/12", u"Line 13/14", u"Line 15/16",
-                                 u"Line 17/18", u"Line 19/20", u"Line 21/22", u"Line 23/24",
-                                 u"Multichannel"};  // a 13th line pair has no name of its own
-  for (uint32_t p = 0; p < 13; ++p) wide.push_back({2 * p, 2, wideNames[p]});
+                                 u"Line 17/18", u"Line 19/20", u"Line 21/22", u"Line 23/24"};
+  for (uint32_t p = 0; p < 12; ++p) wide.push_back({2 * p, 2, wideNames[p]});
   const Case cases[] = {
       {"the product's capture", false, 2, {}, {{0, 2, u"Line 1/2"}}},
       {"an odd channel count", false, 3, {}, {{0, 3, u"Multichannel"}, {0, 2, u"Line 1/2"}, {2, 1, u"Input"}}},
@@ -338,6 +340,8 @@ TEST_F(USBAudioDeviceTest, DefaultPinGroupsFollowTheChannelsAndTheirTags) {
        {{0, 4, u"Multichannel"}, {0, 2, u"Line 1/2"}, {2, 2, u"S/PDIF"}}},
       {"a digital pair is not a line pair", true, 6, {kSpdif, kSpdif, kLine, kLine, kLine, kLine},
        {{0, 6, u"Multichannel"}, {0, 2, u"S/PDIF"}, {2, 2, u"Line 1/2"}, {4, 2, u"Line 3/4"}}},
+      {"two digital pairs", true, 6, {kLine, kLine, kSpdif, kSpdif, kSpdif, kSpdif},
+       {{0, 6, u"Multichannel"}, {0, 2, u"Line 1/2"}, {2, 2, u"S/PDIF"}}},
       {"ten channels", true, 10, {},
        {{0, 10, u"Multichannel"}, {0, 2, u"Line 1/2"}, {2, 2, u"Line 3/4"}, {4, 2, u"Line 5/6"},
         {6, 2, u"Line 7/8"}, {8, 2, u"Line 9/10"}}},
