@@ -73,7 +73,7 @@ if(NOT FUZZ_ONLY)
   if(TSAN)
     message(STATUS "32-bit programs: none in the ThreadSanitizer build (it has no 32-bit runtime)")
   elseif(NOT PROJECT_CAN_BUILD_32)
-    message(STATUS "no 32-bit toolchain (g++-multilib): the 32-bit targets are not built")
+    message(STATUS "32-bit programs: no 32-bit toolchain (g++-multilib), the 32-bit targets are not built")
   elseif(NOT PROJECT_CAN_RUN_32)
     message(STATUS "32-bit programs: this machine does not run them and no qemu-i386 runs them "
                    "(package qemu-user): the 32-bit targets are built, their tests are not run")
