@@ -55,10 +55,15 @@ bool DeviceSlot::Acquire() {
 }
 
 void DeviceSlot::Drop() {
-  if (m_uses.fetch_sub(1) == 1) {
-    const win32::Handle handle = m_handle.exchange(0);
-    if (handle != 0 && m_io != nullptr) (void)m_io->Close(handle);
-  }
+  if (m_uses.fetch_sub(1) == 1) CloseHandle();
+}
+
+void DeviceSlot::CloseHandle() {
+  // Closed before the slot reads as free: a reopen waits for the handle to be 0, and the
+  // device, opened exclusively, refuses a new handle until the close of the old one returns.
+  const win32::Handle handle = m_handle.load();
+  if (handle != 0 && m_io != nullptr) (void)m_io->Close(handle);
+  m_handle.store(0);
 }
 
 bool DeviceSlot::Request(const kernel::Guid& set, uint32_t id, uint32_t flags, void* data, uint32_t size,
@@ -74,10 +79,8 @@ bool DeviceSlot::Request(const kernel::Guid& set, uint32_t id, uint32_t flags, v
   const NTSTATUS status = win32::KsProperty(*m_io, m_handle.load(), &property, propertySize, data, size);
   // The slot shut down while the request ran: this request closes the handle and counts as
   // failed.
-  const bool last = m_uses.fetch_sub(1) == 1;
-  if (last) {
-    const win32::Handle handle = m_handle.exchange(0);
-    if (handle != 0) (void)m_io->Close(handle);
+  if (m_uses.fetch_sub(1) == 1) {
+    CloseHandle();
     return false;
   }
   return NT_SUCCESS(status);

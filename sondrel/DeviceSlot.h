@@ -59,6 +59,8 @@ class DeviceSlot {
  private:
   bool Acquire();
   void Drop();
+  // By whoever brought the use count to 0: no other thread uses the handle any more.
+  void CloseHandle();
 
   win32::IDeviceIoTransport* m_io = nullptr;
   std::atomic<win32::Handle> m_handle{0};

@@ -143,7 +143,8 @@ TEST_F(BrevoASIODiscoveryTest, SlotOneIsMasterWhenSlotZeroCannotOpenAndItsReturn
 
 // A request still out on the handle of a device that went away, when the device comes back:
 // the reopen waits for it, so that request closes its own handle and not the new one, and
-// the device is opened once, after it.
+// the device is opened once, after it: after the old handle's close has returned, since the
+// device opens exclusively and refuses a second handle while the first is still open.
 TEST_F(BrevoASIODiscoveryTest, AReopenWaitsForTheRequestsOfTheHandleBefore) {
   filter.AddDevice(2, 2);
   IASIO& driver = Create();
@@ -164,12 +165,20 @@ TEST_F(BrevoASIODiscoveryTest, AReopenWaitsForTheRequestsOfTheHandleBefore) {
   const uint32_t tried = opensTried();
   std::thread arrival([&] { filter.ReportAttached(0); });
   // A reopen that did not wait tries the path at once; one that waits tries it only after
-  // the old request. Either way the gate opens within 100 ms.
-  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
-  while (std::chrono::steady_clock::now() < until && opensTried() == tried) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  // the old request, and only once its close of the old handle has returned: both get
+  // 100 ms to try it early, first with the request held and then with its close held.
+  const auto triesWithin100ms = [&] {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
+    while (std::chrono::steady_clock::now() < until && opensTried() == tried) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  };
+  triesWithin100ms();
+  filter.HoldCloses(true);
   filter.OpenGate();
+  EXPECT_TRUE(filter.WaitUntil([&] { return filter.ClosesWaiting() == 1; }));
+  triesWithin100ms();
+  filter.HoldCloses(false);
   oldRequest.join();
   arrival.join();
   EXPECT_EQ(oldResult, ASE_HWMalfunction) << "the slot was shut down while the request ran";

@@ -270,6 +270,14 @@ void ControlFilter::OpenGate() {
 
 size_t ControlFilter::GateWaiting() const { return m_gateWaiting; }
 
+void ControlFilter::HoldCloses(bool hold) {
+  std::lock_guard<std::mutex> guard(m_lock);
+  m_closesHeld = hold;
+  m_changed.notify_all();
+}
+
+size_t ControlFilter::ClosesWaiting() const { return m_closesWaiting; }
+
 bool ControlFilter::WaitUntil(const std::function<bool()>& done) {
   // The bound is for a driver that never gets there; a working one is there in microseconds.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -324,7 +332,13 @@ NTSTATUS ControlFilter::Open(std::u16string_view path, uint32_t, uint32_t shareA
 }
 
 NTSTATUS ControlFilter::Close(win32::Handle handle) {
-  std::lock_guard<std::mutex> guard(m_lock);
+  std::unique_lock<std::mutex> guard(m_lock);
+  if (m_closesHeld && m_files.count(handle) != 0) {
+    ++m_closesWaiting;
+    m_changed.notify_all();
+    m_changed.wait(guard, [&] { return !m_closesHeld; });
+    --m_closesWaiting;
+  }
   if (const auto file = m_files.find(handle); file != m_files.end()) {
     Device& device = *m_devices[file->second];
     // What the driver registered on the filter goes with its handle, as in the kernel

@@ -110,6 +110,10 @@ class ControlFilter final : public win32::IDeviceIoTransport, public win32::IPro
   void CloseGate(const kernel::Guid& set, uint32_t item);
   void OpenGate();
   size_t GateWaiting() const;
+  // Held, the closes of device handles wait until they are let go, with the handle still
+  // open; ClosesWaiting (under Lock or in WaitUntil) counts them.
+  void HoldCloses(bool hold);
+  size_t ClosesWaiting() const;
 
   std::vector<ParamSent> Params();
   void ClearParams();
@@ -194,6 +198,8 @@ class ControlFilter final : public win32::IDeviceIoTransport, public win32::IPro
   kernel::Guid m_gateSet{};
   uint32_t m_gateItem = 0;
   size_t m_gateWaiting = 0;
+  bool m_closesHeld = false;
+  size_t m_closesWaiting = 0;
 };
 
 }  // namespace sondrel::fake

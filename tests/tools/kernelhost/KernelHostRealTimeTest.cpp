@@ -161,6 +161,26 @@ class Program {
   bool m_ended = false;
 };
 
+// The words that start a program: a 32-bit one through the emulator where this machine's
+// kernel does not run 32-bit programs. The emulator runs the program in its own process, so
+// the process the test started is the client the daemon sees, and a signal to it ends the
+// program.
+std::vector<std::string> CommandOf(const std::string& program) {
+  std::vector<std::string> command;
+#ifdef KERNELHOST_RUNNER32
+  bool bits32 = false;
+#ifdef KERNELHOST_CLIENT32
+  bits32 = bits32 || program == KERNELHOST_CLIENT32;
+#endif
+#ifdef ASIOHOST32_PROGRAM
+  bits32 = bits32 || program == ASIOHOST32_PROGRAM;
+#endif
+  if (bits32) command = {KERNELHOST_RUNNER32};
+#endif
+  command.push_back(program);
+  return command;
+}
+
 // A daemon on a private machine-state folder, and clients of it.
 class KernelHostRealTimeTest : public ::testing::Test {
  protected:
@@ -178,7 +198,8 @@ class KernelHostRealTimeTest : public ::testing::Test {
   }
 
   std::unique_ptr<Program> Client(const char* program, std::vector<std::string> arguments) {
-    arguments.insert(arguments.begin(), program);
+    const std::vector<std::string> command = CommandOf(program);
+    arguments.insert(arguments.begin(), command.begin(), command.end());
     return std::make_unique<Program>(
         arguments, std::vector<std::string>{std::string("KERNELHOST_SOCKET=") + socketPath});
   }
