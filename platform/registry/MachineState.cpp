@@ -63,6 +63,13 @@ std::string MachineStateDir() {
   return home + "/.local/state/" + kFolderName;
 }
 
+std::string MachineRuntimeDir() {
+  if (!NonEmptyVariable(kMachineStateDirVariable).empty()) return MachineStateDir();
+  const std::string runtime = NonEmptyVariable("XDG_RUNTIME_DIR");
+  if (!runtime.empty() && runtime.front() == '/') return runtime + "/" + kFolderName;
+  return MachineStateDir();
+}
+
 Store& MachineStore() {
   static Store* store = new Store(MachineStateDir());
   return *store;

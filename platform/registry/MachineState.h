@@ -23,6 +23,13 @@ inline constexpr const char* kMachineStateDirVariable = "MACHINE_STATE_DIR";
 // The machine-state folder as the environment names it now.
 std::string MachineStateDir();
 
+// Where the machine's runtime files (the kernel host daemon's socket) go: the machine-state
+// folder when MACHINE_STATE_DIR names one (a machine of its own, with its own daemon), else
+// $XDG_RUNTIME_DIR/driverpackage when XDG_RUNTIME_DIR is an absolute path (the user's runtime
+// folder, emptied at logout, as the system expects of sockets), else the machine-state folder.
+// The folder may not exist yet.
+std::string MachineRuntimeDir();
+
 // The process's registry store. It binds MachineStateDir() at its first use and follows
 // ScopedTemporaryStore from then on. Never destroyed, so it may be used from static
 // destructors and from threads still running at exit.

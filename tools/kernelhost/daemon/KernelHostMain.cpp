@@ -5,7 +5,9 @@
 //   kernelhost [--socket PATH] [--group NAME] [--driver product|test] [--loopback]
 //              [--rates HZ,HZ...]
 //
-// The socket is PATH, else kernelhost.sock in the machine state folder; with --group the
+// The socket is PATH, else kernelhost.sock in the machine's runtime folder
+// (registry::MachineRuntimeDir: $XDG_RUNTIME_DIR/driverpackage, or the machine-state folder
+// when MACHINE_STATE_DIR names one); with --group the
 // members of that group may connect besides the owner. The driver is the product's (its
 // DriverEntry), or with --driver test the Kernel Streaming layer's test driver with its
 // counting streams. --loopback: the controller sends its first two render channels back on
@@ -23,6 +25,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -128,11 +131,28 @@ class Bus {
   std::vector<std::unique_ptr<Slot>> m_slots;
 };
 
+const char kUsage[] =
+    "usage: kernelhost [--socket PATH] [--group NAME] [--driver product|test] [--loopback]\n"
+    "                  [--rates HZ,HZ...]\n"
+    "Runs the kernel driver with the simulated controller on its bus in this process and serves\n"
+    "its device paths to programs in processes of their own (set KERNELHOST_SOCKET to the\n"
+    "socket in theirs). Prints \"ready SOCKET\" once it serves.\n"
+    "  --socket PATH      the socket (default: kernelhost.sock in $XDG_RUNTIME_DIR/driverpackage,\n"
+    "                     or in $MACHINE_STATE_DIR when that is set)\n"
+    "  --group NAME       members of that group may connect too (default: the owner alone)\n"
+    "  --driver product   the product's driver (default); test: the Kernel Streaming layer's\n"
+    "                     test driver with its counting streams\n"
+    "  --loopback         the controller sends its outputs 1-2 back on its inputs 1-2\n"
+    "  --rates HZ,HZ...   the controller's clock takes these rates (the first at the start)\n"
+    "Commands on standard input, one a line:\n"
+    "  plug               plug the controller in (when it is not)\n"
+    "  unplug             pull it out (a surprise removal)\n"
+    "  status             clients connected and gone, plugged or not, the driver's pool blocks\n"
+    "  quit               stop (as SIGINT and SIGTERM do): the device removed, the driver\n"
+    "                     unloaded, \"stopped: pool blocks N\" printed (N must be 0)\n";
+
 int Usage() {
-  fprintf(
-      stderr,
-      "usage: kernelhost [--socket PATH] [--group NAME] [--driver product|test] [--loopback]\n"
-      "                  [--rates HZ,HZ...]\n");
+  fputs(kUsage, stderr);
   return 2;
 }
 
@@ -142,6 +162,13 @@ int main(int argc, char** argv) {
   kernelhost::KernelHostServer::Options options;
   bool testDriver = false, loopback = false;
   std::vector<uint32_t> rates;
+  for (int i = 1; i < argc; ++i) {
+    const std::string argument = argv[i];
+    if (argument == "--help" || argument == "-h") {
+      fputs(kUsage, stdout);
+      return 0;
+    }
+  }
   for (int i = 1; i < argc; ++i) {
     const std::string argument = argv[i];
     if (argument == "--driver" && i + 1 < argc &&
@@ -154,8 +181,15 @@ int main(int argc, char** argv) {
       const std::string list = argv[++i];
       for (size_t at = 0; at <= list.size();) {
         const size_t comma = std::min(list.find(',', at), list.size());
-        const unsigned long rate = strtoul(list.substr(at, comma - at).c_str(), nullptr, 10);
-        if (rate < 8000 || rate > 384000) return Usage();
+        const std::string item = list.substr(at, comma - at);
+        const bool whole = !item.empty() && item.size() <= 6 &&
+                           item.find_first_not_of("0123456789") == std::string::npos;
+        const unsigned long rate = whole ? strtoul(item.c_str(), nullptr, 10) : 0;
+        if (rate < 8000 || rate > 384000) {
+          fprintf(stderr, "kernelhost: --rates \"%s\": wants rates in whole hertz from 8000 to 384000, as in 44100,48000\n",
+                  list.c_str());
+          return 2;
+        }
         rates.push_back(uint32_t(rate));
         at = comma + 1;
       }
@@ -172,8 +206,19 @@ int main(int argc, char** argv) {
       return Usage();
     }
   }
-  if (options.socketPath.empty())
-    options.socketPath = registry::MachineStateDir() + "/kernelhost.sock";
+  if (options.socketPath.empty()) {
+    // A folder made here is the user's alone; the socket itself is 0600 in any case.
+    const std::string folder = registry::MachineRuntimeDir();
+    std::error_code error;
+    if (std::filesystem::create_directories(folder, error)) {
+      std::filesystem::permissions(folder, std::filesystem::perms::owner_all, error);
+    }
+    if (!std::filesystem::is_directory(folder, error)) {
+      fprintf(stderr, "kernelhost: cannot make the folder %s for the socket\n", folder.c_str());
+      return 2;
+    }
+    options.socketPath = folder + "/kernelhost.sock";
+  }
 
   // Every client's events are descriptors of this process: at the usual soft limit (1024) a
   // few clients with many frames would use them up, and a descriptor that cannot be received
