@@ -148,7 +148,12 @@ class BrevoASIO final : public asio::IASIO, public com::CUnknown {
   void ReleaseStoppedBuffers();  // the rest of it, once the stream is stopped
   void PaceClock(bool on);
   void StreamingThread();
-  void BufferDone(uint32_t index);
+  // Gives back the oldest switch not given back yet; false when there was none (or nothing
+  // streams).
+  bool BufferDone(uint32_t index);
+  // start, or the stream started again under the host (fresh false: the frame count runs on).
+  asio::ASIOError StartStream(bool fresh);
+  static void ForgetHostBuffers(asio::ASIOBufferInfo* bufferInfos, int32_t numChannels);
   bool StartDirectStream() { return Master()->Set(cadrel::KSPROPSETID_DirectStream, cadrel::KSPROPERTY_DIRECTSTREAM_START, 1u); }
   bool StopDirectStream() { return Master()->Set(cadrel::KSPROPSETID_DirectStream, cadrel::KSPROPERTY_DIRECTSTREAM_STOP, 1u); }
   bool ReleaseStreamEvents() {
@@ -211,9 +216,9 @@ class BrevoASIO final : public asio::IASIO, public com::CUnknown {
   std::atomic<uint64_t> m_acknowledged{0};
   uint32_t m_lastStreamStatus = 0;
   uint32_t m_nextExpectedHalf = 1;
-  // Set when the device was started again under the running thread (a rate change): its
-  // halves begin again at half 1.
-  std::atomic<bool> m_halvesRestarted{false};
+  // The host said (kAsioSelectorSupported, asked at createBuffers) that it takes these.
+  std::atomic<bool> m_hostTakesLatenciesChanged{false};
+  std::atomic<bool> m_hostTakesResync{false};
   win32::Handle m_halfEvents[2] = {};
   asio::ASIOTime m_timeInfo{};
   std::atomic<uint32_t> m_pendingTimeFlags{0};
