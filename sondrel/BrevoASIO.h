@@ -38,6 +38,7 @@ inline constexpr com::CLSID CLSID_BrevoASIO = {
     0xc0a31541, 0xe0d5, 0x422e, {0x8f, 0x10, 0x3d, 0x81, 0xb5, 0x22, 0xea, 0xb1}};
 inline constexpr char kBrevoASIOName[] = "BrevoASIO";
 inline constexpr char kNoHardwareText[] = "No hardware was found.";
+inline constexpr char kInUseText[] = "The device is in use by another host.";
 inline constexpr char kFallbackClockName[] = "See Control Panel";
 inline constexpr char kControlPanelWindowClass[] = "{c0a31541-e0d5-422e-8f10-3d81b522eab1}_ControlPanel";
 
@@ -105,6 +106,9 @@ class BrevoASIO final : public asio::IASIO, public com::CUnknown {
 
   // For tests and the host's report.
   bool Started() const { return m_started; }
+  // The driver object of this process whose host has buffers (null: none). One object
+  // streams at a time: another one's init and createBuffers are refused meanwhile.
+  static const BrevoASIO* BufferOwner();
   uint32_t MasterSlot() const { return m_master.load(); }
   uint32_t DeviceCount() const { return m_deviceCount; }
   const DeviceSlot& Slot(uint32_t i) const { return m_slots[i]; }

@@ -41,6 +41,9 @@ int WaitForEither(win32::IDeviceIoTransport& io, const win32::Handle* events, ui
   }
 }
 
+// The object whose host has buffers.
+std::atomic<const BrevoASIO*> g_bufferOwner{nullptr};
+
 // Streaming threads of the process: the first asks for real-time scheduling rights once.
 std::atomic<bool> g_noticeGiven{false};
 
@@ -70,6 +73,10 @@ ASIOError BrevoASIO::createBuffers(ASIOBufferInfo* bufferInfos, int32_t numChann
   }
   win32::IDeviceIoTransport* io = Io();
   if (io == nullptr) return ASE_NotPresent;
+  // Another object of this process streams to the devices (their buffer sizes and tables are
+  // its host's).
+  const BrevoASIO* owner = g_bufferOwner.load();
+  if (owner != nullptr && owner != this) return ASE_NotPresent;
   // A stream of earlier buffers ends before the channel lock is taken (see disposeBuffers).
   if (m_running.load() || m_createdInputs != 0 || m_createdOutputs != 0) (void)stop();
   std::lock_guard<std::recursive_mutex> guard(m_channelLock);
@@ -206,8 +213,17 @@ ASIOError BrevoASIO::createBuffers(ASIOBufferInfo* bufferInfos, int32_t numChann
     return ASE_HWMalfunction;
   }
   PaceClock(true);
+  const BrevoASIO* none = nullptr;
+  if (!g_bufferOwner.compare_exchange_strong(none, this) && none != this) {
+    // Another object took the devices meanwhile.
+    ReleaseBuffers();
+    ForgetHostBuffers(bufferInfos, numChannels);
+    return ASE_NotPresent;
+  }
   return ASE_OK;
 }
+
+const BrevoASIO* BrevoASIO::BufferOwner() { return g_bufferOwner.load(); }
 
 // A host with buffers drives the stream: between a stop and the next start it calls into the
 // driver, and only its calls may move the kernel's clock, not the time-outs of the library's
@@ -263,6 +279,8 @@ void BrevoASIO::ReleaseStoppedBuffers() {
     block = nullptr;
   }
   PaceClock(false);
+  const BrevoASIO* self = this;
+  (void)g_bufferOwner.compare_exchange_strong(self, nullptr);
 }
 
 // ===== Start and stop =============================================================================

@@ -27,6 +27,8 @@
 #include "tools/asiohost/AsioHost.h"
 #include "tools/asiohost/HostStack.h"
 #include "tools/session/DriverHost.h"
+#include "devices/DescriptorFixtures.h"
+#include "platform/kernel/Time.h"
 
 namespace asiohost {
 namespace {
@@ -53,6 +55,8 @@ struct Heard {
   int32_t frames = 0;
   ASIOBufferInfo* infos = nullptr;  // outputs 0 and 1, then inputs 0 and 1
   IASIO* callsOutputReady = nullptr;
+  std::function<void()> atSwitchDo;  // runs at switch `atSwitch`, before the host reads it
+  uint64_t atSwitch = 0;
   uint64_t written = 0;    // frames written so far: the next is written + 1
   uint64_t read = 0;       // input frames read so far
   uint64_t lastFrame = 0;  // the last frame heard
@@ -67,6 +71,7 @@ Heard* g_heard = nullptr;
 
 void OnSwitch(int32_t index) {
   Heard& h = *g_heard;
+  if (h.atSwitchDo && h.switches.load() == h.atSwitch) h.atSwitchDo();
   const int32_t* in0 = static_cast<const int32_t*>(h.infos[kLooped].buffers[index]);
   const int32_t* in1 = static_cast<const int32_t*>(h.infos[kLooped + 1].buffers[index]);
   for (int32_t i = 0; i < h.frames; ++i, ++h.read) {
@@ -286,6 +291,68 @@ INSTANTIATE_TEST_SUITE_P(Hosts, AsioHostOutputReadyTest, testing::Bool(),
                          [](const testing::TestParamInfo<bool>& info) {
                            return info.param ? std::string("CallsItEverySwitch") : std::string("ProbedItOnce");
                          });
+
+// The engine restarts its streams under the host (a capture transfer completes 30 ms late):
+// frames are lost. A host that said it takes kAsioResyncRequest hears of it; one that did not
+// hears nothing (no reset: the stream goes on). Either way every frame heard is in place.
+class AsioHostResyncTest : public AsioHostHabitsTest, public testing::WithParamInterface<bool> {};
+
+TEST_P(AsioHostResyncTest, FramesLostToARestartAreToldToAHostThatTakesResyncRequests) {
+  if (GetParam()) heard.supported.push_back(kAsioResyncRequest);
+  ASSERT_NO_FATAL_FAILURE(Open(256));
+  const int64_t reported = ReportedRoundTrip();
+  // A capture transfer completes 30 ms late two bus frames after switch 40.
+  heard.atSwitch = 40;
+  heard.atSwitchDo = [this] {
+    usb::SimulatedHostController& bus = m_stack->Bus();
+    usb::Fault fault{usb::FaultKind::LateCompletion, bus.CurrentFrame(int64_t(kernel::QueryInterruptTime())) + 2};
+    fault.frames = 16;
+    fault.endpoint = devices::fixtures::product::kCaptureEndpoint;
+    fault.value = 30;
+    fault.times = 1;
+    EXPECT_TRUE(bus.AddFault(fault));
+  };
+  ASSERT_EQ(driver->start(), ASE_OK);
+  ASSERT_TRUE(StreamUntil(140)) << Figures();
+  EXPECT_EQ(driver->stop(), ASE_OK);
+  EXPECT_GT(heard.missing, 0u) << "the restart lost frames; " << Figures();
+  EXPECT_EQ(heard.outOfPlace, 0u) << Figures();
+  EXPECT_EQ(heard.roundTrips, (std::map<int64_t, uint64_t>{{reported, heard.inPlace}})) << Figures();
+  std::lock_guard<std::mutex> guard(heard.lock);
+  EXPECT_EQ(heard.messages, GetParam() ? (std::vector<std::pair<int32_t, int32_t>>{{kAsioResyncRequest, 0}})
+                                       : (std::vector<std::pair<int32_t, int32_t>>{}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Hosts, AsioHostResyncTest, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& info) {
+                           return info.param ? std::string("TakesThem") : std::string("DoesNot");
+                         });
+
+// A second driver object in the process (a host that loads the driver again) while the
+// first streams: its init answers ASIOFalse and says why; once the first has disposed of its
+// buffers the second is usable.
+TEST_F(AsioHostHabitsTest, ASecondDriverObjectIsRefusedWhileTheFirstStreams) {
+  ASSERT_NO_FATAL_FAILURE(Open(256));
+  ASSERT_EQ(driver->start(), ASE_OK);
+  ASSERT_TRUE(StreamUntil(8)) << Figures();
+  LoadedDriver second = LoadDriver(ListDrivers().at(0));
+  ASSERT_NE(second.driver, nullptr) << second.error;
+  EXPECT_EQ(second.driver->init(nullptr), ASIOFalse);
+  char text[128] = {};
+  second.driver->getErrorMessage(text);
+  EXPECT_STREQ(text, "The device is in use by another host.");
+  ASIOBufferInfo others[1] = {{ASIOTrue, 0, {nullptr, nullptr}}};
+  EXPECT_EQ(second.driver->createBuffers(others, 1, 256, &g_habitsCallbacks), ASE_NotPresent);
+  ASSERT_TRUE(StreamUntil(heard.switches.load() + 8)) << "the first streams on";
+  EXPECT_EQ(driver->disposeBuffers(), ASE_OK);
+  EXPECT_EQ(second.driver->init(nullptr), ASIOTrue);
+  // The first object goes; the module, loaded twice, goes with the second.
+  loaded.driver->Release();
+  loaded.driver = nullptr;
+  EXPECT_TRUE(Unload(second));
+  EXPECT_TRUE(win32::FreeLibrary(loaded.module));
+  loaded.module = nullptr;
+}
 
 }  // namespace
 }  // namespace asiohost
