@@ -10,7 +10,9 @@
 //   the next call. directProcess is always 1. Buffers are valid from createBuffers to
 //   disposeBuffers.
 // - asioMessage runs on the streaming thread (buffer-size change, reset after a format
-//   change), on the notification thread (device stopped or removed: reset request) or on the
+//   change; to a host that said it takes them, resync request when the device lost frames
+//   and latencies changed when a start's round trip did), on the host's thread (latencies
+//   changed after a rate change), on the notification thread (device stopped or removed: reset request) or on the
 //   library's thread (a device came back: reset request). The driver hears every removal for
 //   as long as it is loaded, also after its devices came back. A host may release the driver
 //   from inside these callbacks.
