@@ -389,6 +389,11 @@ ASIOBool BrevoASIO::init(void*) {
   std::snprintf(m_errorText, sizeof m_errorText, "%s", kNoHardwareText);
   // A driver whose devices all went away has nothing to stream with.
   if (!m_started || !MasterOpen()) return ASIOFalse;
+  // Another driver object of this process streams to the devices.
+  if (const BrevoASIO* owner = BufferOwner(); owner != nullptr && owner != this) {
+    std::snprintf(m_errorText, sizeof m_errorText, "%s", kInUseText);
+    return ASIOFalse;
+  }
   {
     std::lock_guard<std::recursive_mutex> guard(m_channelLock);
     if (!HasBuffers()) ChooseMaster();

@@ -10,7 +10,9 @@
 //   the next call. directProcess is always 1. Buffers are valid from createBuffers to
 //   disposeBuffers.
 // - asioMessage runs on the streaming thread (buffer-size change, reset after a format
-//   change), on the notification thread (device stopped or removed: reset request) or on the
+//   change; to a host that said it takes them, resync request when the device lost frames
+//   and latencies changed when a start's round trip did), on the host's thread (latencies
+//   changed after a rate change), on the notification thread (device stopped or removed: reset request) or on the
 //   library's thread (a device came back: reset request). The driver hears every removal for
 //   as long as it is loaded, also after its devices came back. A host may release the driver
 //   from inside these callbacks.
@@ -38,6 +40,7 @@ inline constexpr com::CLSID CLSID_BrevoASIO = {
     0xc0a31541, 0xe0d5, 0x422e, {0x8f, 0x10, 0x3d, 0x81, 0xb5, 0x22, 0xea, 0xb1}};
 inline constexpr char kBrevoASIOName[] = "BrevoASIO";
 inline constexpr char kNoHardwareText[] = "No hardware was found.";
+inline constexpr char kInUseText[] = "The device is in use by another host.";
 inline constexpr char kFallbackClockName[] = "See Control Panel";
 inline constexpr char kControlPanelWindowClass[] = "{c0a31541-e0d5-422e-8f10-3d81b522eab1}_ControlPanel";
 
@@ -105,6 +108,9 @@ class BrevoASIO final : public asio::IASIO, public com::CUnknown {
 
   // For tests and the host's report.
   bool Started() const { return m_started; }
+  // The driver object of this process whose host has buffers (null: none). One object
+  // streams at a time: another one's init and createBuffers are refused meanwhile.
+  static const BrevoASIO* BufferOwner();
   uint32_t MasterSlot() const { return m_master.load(); }
   uint32_t DeviceCount() const { return m_deviceCount; }
   const DeviceSlot& Slot(uint32_t i) const { return m_slots[i]; }
@@ -148,7 +154,12 @@ class BrevoASIO final : public asio::IASIO, public com::CUnknown {
   void ReleaseStoppedBuffers();  // the rest of it, once the stream is stopped
   void PaceClock(bool on);
   void StreamingThread();
-  void BufferDone(uint32_t index);
+  // Gives back the oldest switch not given back yet; false when there was none (or nothing
+  // streams).
+  bool BufferDone(uint32_t index);
+  // start, or the stream started again under the host (fresh false: the frame count runs on).
+  asio::ASIOError StartStream(bool fresh);
+  static void ForgetHostBuffers(asio::ASIOBufferInfo* bufferInfos, int32_t numChannels);
   bool StartDirectStream() { return Master()->Set(cadrel::KSPROPSETID_DirectStream, cadrel::KSPROPERTY_DIRECTSTREAM_START, 1u); }
   bool StopDirectStream() { return Master()->Set(cadrel::KSPROPSETID_DirectStream, cadrel::KSPROPERTY_DIRECTSTREAM_STOP, 1u); }
   bool ReleaseStreamEvents() {
@@ -211,9 +222,9 @@ class BrevoASIO final : public asio::IASIO, public com::CUnknown {
   std::atomic<uint64_t> m_acknowledged{0};
   uint32_t m_lastStreamStatus = 0;
   uint32_t m_nextExpectedHalf = 1;
-  // Set when the device was started again under the running thread (a rate change): its
-  // halves begin again at half 1.
-  std::atomic<bool> m_halvesRestarted{false};
+  // The host said (kAsioSelectorSupported, asked at createBuffers) that it takes these.
+  std::atomic<bool> m_hostTakesLatenciesChanged{false};
+  std::atomic<bool> m_hostTakesResync{false};
   win32::Handle m_halfEvents[2] = {};
   asio::ASIOTime m_timeInfo{};
   std::atomic<uint32_t> m_pendingTimeFlags{0};

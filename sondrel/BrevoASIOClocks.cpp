@@ -90,33 +90,73 @@ ASIOError BrevoASIO::getSampleRate(ASIOSampleRate* sampleRate) {
 ASIOError BrevoASIO::setSampleRate(ASIOSampleRate sampleRate) {
   if (canSampleRate(sampleRate) != ASE_OK) return ASE_NoClock;
   if (!MasterOpen()) return ASE_HWMalfunction;
-  (void)StopDirectStream();
+  // The devices run at whole rates: a fraction is cut off, as canSampleRate tests it, and the
+  // host is told the rate the device runs at, never the one it asked for.
+  const uint32_t wanted = uint32_t(sampleRate);
+  double inForce = 0;
+  if (getSampleRate(&inForce) == ASE_OK && uint32_t(inForce) == wanted) {
+    // The rate in force (hosts apply their project's rate again and again): nothing changes
+    // and a stream runs on. Only a host that asked for a fraction of it hears the rate.
+    m_sampleRate = inForce;
+    m_timeInfo.timeInfo.sampleRate = inForce;
+    if (sampleRate != inForce) {
+      m_pendingTimeFlags.fetch_or(kSampleRateChanged);
+      if (m_callbacks != nullptr && m_callbacks->sampleRateDidChange != nullptr) {
+        m_callbacks->sampleRateDidChange(inForce);
+      }
+    }
+    return ASE_OK;
+  }
+  // A real change. The rate cannot change while the device streams: the stream ends, the
+  // devices take the rate, and the stream starts again on fresh halves (restarted under the
+  // running thread, the device played the halves the host had written before the change
+  // again and the thread acknowledged halves of the old stream to the new one).
+  const bool inCallback = OnStreamingThread();
+  // No lock from inside the callback: a stop on another thread may hold it, waiting for
+  // this thread (see stop).
+  std::unique_lock<std::recursive_mutex> stream(m_streamLock, std::defer_lock);
+  if (!inCallback) stream.lock();
+  const bool wasRunning = m_running.load();
+  if (wasRunning && !inCallback) {
+    m_running.store(false);
+    (void)StopDirectStream();
+    EndStreamingThread();
+  } else {
+    // From inside the host's callback the thread cannot end under it: the stream stops, as
+    // a stop from the callback does, and the host is asked for a reset below.
+    m_running.store(false);
+    (void)StopDirectStream();
+    if (wasRunning) m_stopRequest.store(true);
+  }
   ASIOError result = ASE_OK;
   for (DeviceSlot& slot : m_slots) {
     if (!slot.open.load()) continue;
-    if (!slot.Set(KSPROPSETID_DeviceControl, cadrel::KSPROPERTY_DEVICECONTROL_SAMPLE_RATE, uint32_t(sampleRate))) {
+    if (!slot.Set(KSPROPSETID_DeviceControl, cadrel::KSPROPERTY_DEVICECONTROL_SAMPLE_RATE, wanted)) {
       result = ASE_NoClock;
       break;
     }
   }
-  if (m_running.load()) {
-    // The device starts again at half 1, as at every start.
-    m_halvesRestarted.store(true);
-    if (!StartDirectStream()) {
-      // The stream did not start again at the new rate: no switch will come, which the host
-      // must hear rather than wait for.
-      m_running.store(false);
-      if (result == ASE_OK) result = ASE_HWMalfunction;
-    }
+  if (wasRunning && !inCallback && StartStream(false) != ASE_OK) {
+    // The stream did not start again: no switch will come, which the host must hear
+    // rather than wait for.
+    if (result == ASE_OK) result = ASE_HWMalfunction;
   }
   // The host hears the rate the device runs at: the new one, or after a refusal the one
   // still in force.
-  double rate = sampleRate;
-  if (result != ASE_OK && getSampleRate(&rate) != ASE_OK) rate = m_sampleRate;
+  double rate = double(wanted);
+  if (getSampleRate(&rate) != ASE_OK) rate = result == ASE_OK ? double(wanted) : m_sampleRate;
   m_sampleRate = rate;
   m_timeInfo.timeInfo.sampleRate = rate;
   m_pendingTimeFlags.fetch_or(kSampleRateChanged);
   if (m_callbacks != nullptr && m_callbacks->sampleRateDidChange != nullptr) m_callbacks->sampleRateDidChange(rate);
+  if (m_callbacks != nullptr && m_callbacks->asioMessage != nullptr) {
+    // The latencies in frames are the new rate's: a host that takes the message reads them
+    // again. One stopped from its own callback streams no more until it starts again.
+    if (HasBuffers() && m_hostTakesLatenciesChanged.load()) {
+      (void)m_callbacks->asioMessage(kAsioLatenciesChanged, 0, nullptr, nullptr);
+    }
+    if (wasRunning && inCallback) (void)m_callbacks->asioMessage(kAsioResetRequest, 0, nullptr, nullptr);
+  }
   return result;
 }
 

@@ -41,6 +41,9 @@ int WaitForEither(win32::IDeviceIoTransport& io, const win32::Handle* events, ui
   }
 }
 
+// The object whose host has buffers.
+std::atomic<const BrevoASIO*> g_bufferOwner{nullptr};
+
 // Streaming threads of the process: the first asks for real-time scheduling rights once.
 std::atomic<bool> g_noticeGiven{false};
 
@@ -70,6 +73,10 @@ ASIOError BrevoASIO::createBuffers(ASIOBufferInfo* bufferInfos, int32_t numChann
   }
   win32::IDeviceIoTransport* io = Io();
   if (io == nullptr) return ASE_NotPresent;
+  // Another object of this process streams to the devices (their buffer sizes and tables are
+  // its host's).
+  const BrevoASIO* owner = g_bufferOwner.load();
+  if (owner != nullptr && owner != this) return ASE_NotPresent;
   // A stream of earlier buffers ends before the channel lock is taken (see disposeBuffers).
   if (m_running.load() || m_createdInputs != 0 || m_createdOutputs != 0) (void)stop();
   std::lock_guard<std::recursive_mutex> guard(m_channelLock);
@@ -109,6 +116,7 @@ ASIOError BrevoASIO::createBuffers(ASIOBufferInfo* bufferInfos, int32_t numChann
     if (info.channelNum < 0 || uint32_t(info.channelNum) >= total || uint32_t(created) >= total ||
         taken[input ? 0 : 1][info.channelNum]) {
       ReleaseBuffers();
+      ForgetHostBuffers(bufferInfos, numChannels);
       return ASE_InvalidParameter;
     }
     taken[input ? 0 : 1][info.channelNum] = true;
@@ -126,6 +134,7 @@ ASIOError BrevoASIO::createBuffers(ASIOBufferInfo* bufferInfos, int32_t numChann
   }
   if (outOfMemory) {
     ReleaseBuffers();
+    ForgetHostBuffers(bufferInfos, numChannels);
     return ASE_NoMemory;
   }
 
@@ -139,6 +148,13 @@ ASIOError BrevoASIO::createBuffers(ASIOBufferInfo* bufferInfos, int32_t numChann
     m_timeInfo.timeCode.speed = 1.0;
     m_timeInfo.timeCode.flags = kTcValid | kTcRunning;
   }
+  // The messages beyond the reset request go only to a host that said it takes them.
+  const auto supported = [this](int32_t selector) {
+    return m_callbacks->asioMessage != nullptr &&
+           m_callbacks->asioMessage(kAsioSelectorSupported, selector, nullptr, nullptr) != 0;
+  };
+  m_hostTakesLatenciesChanged.store(supported(kAsioLatenciesChanged));
+  m_hostTakesResync.store(supported(kAsioResyncRequest));
 
   // The driver-visible addresses of each driver channel's halves.
   uint64_t inputHalves[kMaxChannels][2] = {};
@@ -193,17 +209,31 @@ ASIOError BrevoASIO::createBuffers(ASIOBufferInfo* bufferInfos, int32_t numChann
   // Without its tables the master cannot stream: the host hears it now, not at start.
   if (masterRefused) {
     ReleaseBuffers();
+    ForgetHostBuffers(bufferInfos, numChannels);
     return ASE_HWMalfunction;
   }
   PaceClock(true);
+  const BrevoASIO* none = nullptr;
+  if (!g_bufferOwner.compare_exchange_strong(none, this) && none != this) {
+    // Another object took the devices meanwhile.
+    ReleaseBuffers();
+    ForgetHostBuffers(bufferInfos, numChannels);
+    return ASE_NotPresent;
+  }
   return ASE_OK;
 }
+
+const BrevoASIO* BrevoASIO::BufferOwner() { return g_bufferOwner.load(); }
 
 // A host with buffers drives the stream: between a stop and the next start it calls into the
 // driver, and only its calls may move the kernel's clock, not the time-outs of the library's
 // service thread, or the device runs on for however long those happen to wait. So the driver
 // paces the clock from createBuffers to disposeBuffers, as the streaming thread does while it
 // runs (nothing changes on the real clock).
+void BrevoASIO::ForgetHostBuffers(ASIOBufferInfo* bufferInfos, int32_t numChannels) {
+  for (int32_t i = 0; i < numChannels; ++i) bufferInfos[i].buffers[0] = bufferInfos[i].buffers[1] = nullptr;
+}
+
 void BrevoASIO::PaceClock(bool on) {
   win32::IDeviceIoTransport* io = Io();
   if (io == nullptr || on == m_pacingClock) return;
@@ -249,6 +279,8 @@ void BrevoASIO::ReleaseStoppedBuffers() {
     block = nullptr;
   }
   PaceClock(false);
+  const BrevoASIO* self = this;
+  (void)g_bufferOwner.compare_exchange_strong(self, nullptr);
 }
 
 // ===== Start and stop =============================================================================
@@ -261,9 +293,31 @@ ASIOError BrevoASIO::start() {
   std::lock_guard<std::recursive_mutex> guard(m_streamLock);
   // A second start without a stop begins again.
   if (m_streamingThread.joinable()) (void)stop();
-  m_framePosition.store(0);
-  m_switches.store(0);
-  m_acknowledged.store(0);
+  return StartStream(true);
+}
+
+ASIOError BrevoASIO::StartStream(bool fresh) {
+  std::lock_guard<std::recursive_mutex> guard(m_streamLock);
+  if (fresh) {
+    m_framePosition.store(0);
+    m_switches.store(0);
+  } else {
+    // The stream starts again under the host (a rate change): the host's buffers start from
+    // silence, so that the device, which plays output half 1 first, never plays a half the
+    // host wrote for the stream before (a frame twice, out of its place); the frame count
+    // runs on.
+    for (int32_t b = 0; b < m_createdOutputs; ++b) {
+      if (m_outputBuffers[b] != nullptr) std::memset(m_outputBuffers[b], 0, size_t(m_bufferSize) * 8);
+    }
+    for (int32_t b = 0; b < m_createdInputs; ++b) {
+      if (m_inputBuffers[b] != nullptr) std::memset(m_inputBuffers[b], 0, size_t(m_bufferSize) * 8);
+    }
+  }
+  // Every switch of an earlier stream counts as given back: the device counts halves afresh.
+  m_acknowledged.store(m_switches.load());
+  // The host takes over the acknowledgements for this stream only, and only by a call to
+  // outputReady that gives back one of its switches.
+  m_hostCallsOutputReady.store(false);
   if (!MasterOpen()) return ASE_HWMalfunction;
   if (m_callbacks == nullptr) return ASE_NotPresent;
   win32::IDeviceIoTransport* io = Io();
@@ -287,7 +341,6 @@ ASIOError BrevoASIO::start() {
                         cadrel::HalfBufferEventPair{{m_halfEvents[0], m_halfEvents[1]}});
   }
   m_nextExpectedHalf = 1;
-  m_halvesRestarted.store(false);
   m_threadStarted.store(false);
   try {
     m_streamingThread = std::thread([this] {
@@ -382,7 +435,6 @@ void BrevoASIO::StreamingThread() {
     if (m_stopRequest.load()) break;
     // A failed wait would fail again at once: the thread ends instead of spinning.
     if (result < 0) break;
-    if (m_halvesRestarted.exchange(false)) m_nextExpectedHalf = 1;
     uint32_t half;
     if (uint32_t(result) == m_nextExpectedHalf) {
       half = uint32_t(result);
@@ -412,23 +464,23 @@ void BrevoASIO::StreamingThread() {
   io->EndPacing();
 }
 
-void BrevoASIO::BufferDone(uint32_t index) {
-  if (!MasterOpen() || !m_running.load() || m_callbacks == nullptr) return;
+bool BrevoASIO::BufferDone(uint32_t index) {
+  if (!MasterOpen() || !m_running.load() || m_callbacks == nullptr) return false;
   // Each switch is given back once: by the streaming thread, or by the host's outputReady,
   // never both (the driver counts the halves it gets back).
   uint64_t done = m_acknowledged.load();
   for (;;) {
-    if (done >= m_switches.load()) return;
+    if (done >= m_switches.load()) return false;
     if (m_acknowledged.compare_exchange_weak(done, done + 1)) break;
   }
   if (Master()->Set(KSPROPSETID_DirectStream, cadrel::KSPROPERTY_DIRECTSTREAM_BUFFER_DONE, index != 0 ? 1u : 0u)) {
     m_lastStreamStatus = 0;
-    return;
+    return true;
   }
   // Refused: the half was taken all the same; the status says why, and reading it clears it.
   uint32_t status = 0;
-  if (!Master()->Get(KSPROPSETID_DirectStream, cadrel::KSPROPERTY_DIRECTSTREAM_STATUS, &status)) return;
-  if (status == m_lastStreamStatus) return;
+  if (!Master()->Get(KSPROPSETID_DirectStream, cadrel::KSPROPERTY_DIRECTSTREAM_STATUS, &status)) return true;
+  if (status == m_lastStreamStatus) return true;
   if ((status & cadrel::kDirectStatusBufferSizeChanged) != 0 && m_callbacks->asioMessage != nullptr) {
     cadrel::BufferSizeInfo sizes{};
     const int32_t preferred =
@@ -441,17 +493,37 @@ void BrevoASIO::BufferDone(uint32_t index) {
   }
   if ((status & cadrel::kDirectStatusReset) != 0 && m_callbacks->asioMessage != nullptr) {
     (void)m_callbacks->asioMessage(kAsioResetRequest, 0, nullptr, nullptr);
+  } else if (m_callbacks->asioMessage != nullptr) {
+    // Told only to a host that said it takes them, and never beside a reset request (the
+    // host sets everything up again then): frames the device lost (a late output block, or
+    // input it had no room for) ask the host to line its positions up again; a start whose
+    // round trip is not the one the host read asks it to read the latencies again.
+    if ((status & (cadrel::kDirectStatusUnderrun | cadrel::kDirectStatusOverrun)) != 0 && m_hostTakesResync.load()) {
+      (void)m_callbacks->asioMessage(kAsioResyncRequest, 0, nullptr, nullptr);
+    }
+    if ((status & cadrel::kDirectStatusLatenciesChanged) != 0 && m_hostTakesLatenciesChanged.load()) {
+      (void)m_callbacks->asioMessage(kAsioLatenciesChanged, 0, nullptr, nullptr);
+    }
   }
   m_lastStreamStatus = status;
+  return true;
 }
 
 ASIOError BrevoASIO::outputReady() {
-  m_hostCallsOutputReady.store(true);
-  if (m_running.load() && m_callbacks != nullptr) BufferDone(m_lastBufferIndex.load());
+  // The host takes the acknowledgements over from a call that gives back a switch of the
+  // running stream, and for that stream only: the probe hosts make after createBuffers (or
+  // any call while nothing streams) hands nothing over, or the device would get two halves
+  // and then wait for ever for a host that never calls it again.
+  if (m_running.load() && m_callbacks != nullptr && BufferDone(m_lastBufferIndex.load())) {
+    m_hostCallsOutputReady.store(true);
+  }
   return ASE_OK;
 }
 
 ASIOError BrevoASIO::getSamplePosition(ASIOSamples* position, ASIOTimeStamp* timeStamp) {
+  // Nothing streams: the position does not advance (hosts wait for ASE_OK before they take
+  // it as the stream's).
+  if (!m_running.load()) return ASE_SPNotAdvancing;
   uint64_t frames;
   uint64_t stamp;
   uint32_t before;

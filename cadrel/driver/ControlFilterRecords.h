@@ -337,6 +337,7 @@ inline constexpr uint32_t kDirectStatusReset = 0x20;
 inline constexpr uint32_t kDirectStatusClockMismatch = 0x40;
 inline constexpr uint32_t kDirectStatusNoClock = 0x80;
 inline constexpr uint32_t kDirectStatusRestart = 0x100;  // never stored: asks for a restart
+inline constexpr uint32_t kDirectStatusLatenciesChanged = 0x200;  // GET LATENCIES again
 
 // KSPROPERTY_DIRECTSTREAM_INPUT_CHANNEL_INFO / _OUTPUT_CHANNEL_INFO and the MIDI port names
 // (property: IndexedProperty): a UTF-16 name of at most 32 characters in a zero-filled field,

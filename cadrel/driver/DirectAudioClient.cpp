@@ -546,9 +546,15 @@ NTSTATUS DirectAudioClient::BufferDone() {
     }
   }
   if (half == 1 && m_restartPending.exchange(false)) {
+    // What the client has not read yet outlives the start, which clears the word: the
+    // latencies the restart changed, and the frames it lost (overrun), so that the client
+    // hears of the gap.
+    const uint32_t unread = m_status.load() | kDirectStatusOverrun;
     (void)m_hub->SetClientActive(*m_client, false);
     m_running.store(false, std::memory_order_release);
-    if (!NT_SUCCESS(StartLocked())) {
+    const NTSTATUS started = StartLocked();
+    AddStatus(unread);
+    if (!NT_SUCCESS(started)) {
       // The stream stays stopped, as after STOP (the device hears the last client went),
       // and the client hears of it here: this BUFFER_DONE fails and the status asks for a
       // reset, since no half event comes any more.

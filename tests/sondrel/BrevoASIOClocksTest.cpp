@@ -60,6 +60,34 @@ TEST_F(BrevoASIOClocksTest, ARateChangeStopsSetsEveryDeviceAndRestarts) {
   EXPECT_EQ(host.rates, std::vector<double>{48000});
 }
 
+// Hosts apply their project's rate again and again: the rate in force changes nothing and the
+// stream runs on. A fraction is cut off, and the host is told the rate the device runs at.
+TEST_F(BrevoASIOClocksTest, TheRateInForceChangesNothingAndTheHostHearsTheRateTheDeviceRunsAt) {
+  Open();
+  std::vector<ASIOBufferInfo> buffers = {{ASIOTrue, 0, {}}};
+  ASSERT_EQ(CreateBuffers(buffers, 256), ASE_OK);
+  ASSERT_EQ(driver->start(), ASE_OK);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(driver->setSampleRate(44100), ASE_OK);
+  {
+    auto lock = filter.Lock();
+    EXPECT_EQ(filter.device(0).stops, 0u);
+    EXPECT_EQ(filter.device(0).starts, 1u);
+    EXPECT_EQ(filter.device(0).ratesSet, std::vector<uint32_t>{44100}) << "start-up only";
+    std::lock_guard<std::mutex> guard(host.lock);
+    EXPECT_EQ(host.rates, std::vector<double>{});
+  }
+  EXPECT_EQ(driver->setSampleRate(44100.7), ASE_OK);
+  EXPECT_EQ(driver->setSampleRate(48000.25), ASE_OK);
+  double rate = 0;
+  EXPECT_EQ(driver->getSampleRate(&rate), ASE_OK);
+  EXPECT_EQ(rate, 48000);
+  auto lock = filter.Lock();
+  EXPECT_EQ(filter.device(0).ratesSet, (std::vector<uint32_t>{44100, 48000}));
+  EXPECT_EQ(filter.device(0).starts, 2u) << "one real change";
+  std::lock_guard<std::mutex> guard(host.lock);
+  EXPECT_EQ(host.rates, (std::vector<double>{44100, 48000})) << "never a rate the device does not run at";
+}
+
 // The device takes the new rate but does not start again: the host hears the rate and a
 // failure, not a success after which no switch comes.
 TEST_F(BrevoASIOClocksTest, ARateChangeWhoseRestartFailsIsAFailure) {

@@ -33,6 +33,20 @@ class BrevoASIOStreamingTest : public DriverFixture {
   std::vector<ASIOBufferInfo> buffers;
 };
 
+// Before a start (and after a stop) the position does not advance; hosts wait for that.
+TEST_F(BrevoASIOStreamingTest, ThePositionAdvancesOnlyWhileStreaming) {
+  Open();
+  ASIOSamples position{};
+  ASIOTimeStamp stamp{};
+  EXPECT_EQ(driver->getSamplePosition(&position, &stamp), ASE_SPNotAdvancing);
+  ASSERT_EQ(driver->start(), ASE_OK);
+  Switch(1);
+  EXPECT_EQ(driver->getSamplePosition(&position, &stamp), ASE_OK);
+  EXPECT_EQ(ToUInt64(position), 256u);
+  ASSERT_EQ(driver->stop(), ASE_OK);
+  EXPECT_EQ(driver->getSamplePosition(&position, &stamp), ASE_SPNotAdvancing);
+}
+
 TEST_F(BrevoASIOStreamingTest, EachDeviceGetsItsChannelsInThisBuildsTableLayout) {
   static_assert(sizeof(ASIOBufferInfo) == (fake::kBits32 ? 16 : 24));
   filter.AddDevice(2, 2);
@@ -83,6 +97,9 @@ TEST_F(BrevoASIOStreamingTest, RefusedBuffersKeepNothing) {
     std::vector<ASIOBufferInfo> infos = c.infos;
     EXPECT_EQ(CreateBuffers(infos, c.frames), ASE_InvalidParameter) << c.what;
     EXPECT_EQ(filter.BlocksHeld(), 0u) << c.what;
+    for (const ASIOBufferInfo& info : infos) {
+      EXPECT_TRUE(info.buffers[0] == nullptr && info.buffers[1] == nullptr) << c.what << ": a block freed";
+    }
     auto lock = filter.Lock();
     EXPECT_FALSE(filter.device(0).mapped[0] || filter.device(0).mapped[1]) << c.what;
   }
@@ -123,6 +140,35 @@ TEST_F(BrevoASIOStreamingTest, ARateChangeWhileStreamingStartsTheHalvesAgainAtHa
   ASSERT_TRUE(filter.WaitUntil([&] { return host.Switches() == 3; }));
   std::lock_guard<std::mutex> guard(host.lock);
   EXPECT_EQ(host.indexes, (std::vector<int32_t>{0, 0, 1}));
+}
+
+// outputReady probed once, as hosts do after createBuffers to learn whether the driver has it,
+// and never again: the streaming thread keeps acknowledging (the probe handed the
+// acknowledgements over for good, and the device got two halves and then nothing). The
+// hand-over is per stream: a host that called it while streaming starts again without it.
+TEST_F(BrevoASIOStreamingTest, AnOutputReadyProbeHandsNothingOver) {
+  Open();
+  EXPECT_EQ(driver->outputReady(), ASE_OK) << "the probe";
+  ASSERT_EQ(driver->start(), ASE_OK);
+  EXPECT_EQ(driver->outputReady(), ASE_OK) << "before the first switch: nothing to give back";
+  for (uint32_t half : {1u, 0u, 1u, 0u}) Switch(half);
+  ASSERT_TRUE(filter.WaitUntil([&] { return filter.device(0).buffersDone.size() == 4; }));
+  // A host that called it in a switch of the last stream.
+  {
+    std::lock_guard<std::mutex> guard(host.lock);
+    host.callsOutputReady = driver;
+  }
+  Switch(1);
+  {
+    std::lock_guard<std::mutex> guard(host.lock);
+    host.callsOutputReady = nullptr;
+  }
+  ASSERT_TRUE(filter.WaitUntil([&] { return filter.device(0).buffersDone.size() == 5; }));
+  ASSERT_EQ(driver->stop(), ASE_OK);
+  ASSERT_EQ(driver->start(), ASE_OK);
+  for (uint32_t half : {1u, 0u, 1u}) Switch(half);
+  ASSERT_TRUE(filter.WaitUntil([&] { return filter.device(0).buffersDone.size() == 8; }));
+  EXPECT_EQ(Acknowledged(), (std::vector<uint32_t>{0, 1, 0, 1, 0, 0, 1, 0}));
 }
 
 TEST_F(BrevoASIOStreamingTest, AHostCallingOutputReadyGivesEachHalfBackOnce) {
@@ -208,6 +254,54 @@ TEST_F(BrevoASIOStreamingTest, StreamStatusBecomesHostMessagesOncePerValue) {
   refused(cadrel::kDirectStatusBufferSizeChanged);
   accepted();
   EXPECT_EQ(host.Messages(), (Messages{{kAsioBufferSizeChange, 256}}));
+  // Frames lost and a changed round trip: told to a host that said it takes those messages
+  // (this one did not, when its buffers were made).
+  host.messages.clear();
+  refused(cadrel::kDirectStatusOverrun | cadrel::kDirectStatusLatenciesChanged);
+  accepted();
+  EXPECT_EQ(host.Messages(), Messages{});
+}
+
+// A host that takes the resync and latency messages (it said so when asked at createBuffers)
+// hears of frames the device lost and of a start whose round trip changed; never beside a
+// reset request, after which it sets everything up again.
+TEST_F(BrevoASIOStreamingTest, LostFramesAndChangedLatenciesAreToldToAHostThatTakesThem) {
+  host.supported.push_back(kAsioResyncRequest);
+  host.supported.push_back(kAsioLatenciesChanged);
+  Open();
+  ASSERT_EQ(driver->start(), ASE_OK);
+  struct Case {
+    uint32_t status;
+    Messages heard;
+  };
+  const Case cases[] = {
+      {cadrel::kDirectStatusUnderrun, {{kAsioResyncRequest, 0}}},
+      {cadrel::kDirectStatusOverrun, {{kAsioResyncRequest, 0}}},
+      {cadrel::kDirectStatusLatenciesChanged, {{kAsioLatenciesChanged, 0}}},
+      {cadrel::kDirectStatusOverrun | cadrel::kDirectStatusLatenciesChanged,
+       {{kAsioResyncRequest, 0}, {kAsioLatenciesChanged, 0}}},
+      {cadrel::kDirectStatusReset | cadrel::kDirectStatusLatenciesChanged, {{kAsioResetRequest, 0}}},
+      {cadrel::kDirectStatusClockMismatch, {}},
+  };
+  uint32_t half = 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.status);
+    {
+      std::lock_guard<std::mutex> guard(host.lock);
+      host.messages.clear();
+    }
+    {
+      auto lock = filter.Lock();
+      filter.device(0).status = c.status;
+    }
+    Switch(half);
+    half = 1 - half;
+    ASSERT_TRUE(filter.WaitUntil([&] { return filter.device(0).status == 0; }));
+    Switch(half);  // accepted: the status before has said all it says
+    half = 1 - half;
+    ASSERT_TRUE(filter.WaitUntil([&] { return filter.device(0).buffersDone.size() == host.Switches(); }));
+    EXPECT_EQ(host.Messages(), c.heard);
+  }
 }
 
 TEST_F(BrevoASIOStreamingTest, StopAndDisposeLeaveNoEventOrBlock) {

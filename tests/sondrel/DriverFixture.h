@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <mutex>
@@ -26,7 +27,10 @@ struct Host {
   std::vector<int32_t> indexes;        // every buffer switch's index
   std::vector<uint32_t> flags;         // timeInfo.flags of each switch (time-information mode)
   std::vector<uint64_t> positions;     // the sample position of each switch
-  std::vector<std::pair<int32_t, int32_t>> messages;  // (selector, value), kAsioSupportsTimeInfo left out
+  // (selector, value), kAsioSupportsTimeInfo and kAsioSelectorSupported left out.
+  std::vector<std::pair<int32_t, int32_t>> messages;
+  // The selectors the host answers kAsioSelectorSupported for.
+  std::vector<int32_t> supported = {asio::kAsioResetRequest, asio::kAsioBufferSizeChange};
   std::vector<double> rates;           // sampleRateDidChange
   std::function<void()> duringSwitch;  // runs inside the next buffer switch, once
   asio::IASIO* callsOutputReady = nullptr;  // set: every switch ends with its outputReady
@@ -71,6 +75,9 @@ inline asio::ASIOCallbacks HostCallbacks() {
     {
       std::lock_guard<std::mutex> guard(g_host->lock);
       if (selector == asio::kAsioSupportsTimeInfo) return g_host->timeInfo ? 1 : 0;
+      if (selector == asio::kAsioSelectorSupported) {
+        return std::count(g_host->supported.begin(), g_host->supported.end(), value) != 0 ? 1 : 0;
+      }
       g_host->messages.emplace_back(selector, value);
       if (selector == asio::kAsioBufferSizeChange) answer = g_host->bufferSizeChangeAnswer;
       if (selector == asio::kAsioResetRequest) onReset = std::exchange(g_host->onReset, nullptr);

@@ -75,6 +75,10 @@ struct Run {
   uint64_t began = 0;  // interrupt time
   // Per cycle.
   std::atomic<uint64_t> switches{0};
+  // The cycle ends at this switch: the host stops the stream from inside its callback, so
+  // that the stop falls at the same point of the stream on any machine (0: it streams until
+  // this thread stops it).
+  uint64_t stopAtSwitch = 0;
   // The schedule switches are measured against: switch `anchorSwitch` due at `anchor`
   // (interrupt time), one period a switch from there.
   uint64_t anchor = 0;
@@ -196,6 +200,11 @@ void OnSwitch(int32_t index) {
     auto* out = static_cast<int32_t*>(run.buffers[c].buffers[index]);
     for (int32_t i = 0; i < run.frames; ++i) out[i] = SignalSample(c, first + uint64_t(i));
   }
+  // The last switch of the cycle stops the stream here, on the streaming thread: stopped
+  // from the host's thread once it saw the count, the stream ran on for as long as that
+  // thread took to look (in virtual time thousands of switches on a loaded machine or in a
+  // faster build), and where the next cycle started depended on it.
+  if (run.stopAtSwitch != 0 && n + 1 == run.stopAtSwitch) (void)run.driver->stop();
   run.switches.fetch_add(1);
 }
 
@@ -425,6 +434,7 @@ LoopbackReport RunLoopback(IASIO& driver, const LoopbackOptions& options) {
       for (void* half : info.buffers) std::memset(half, 0, size_t(options.frames) * 4);
     }
     run.switches.store(0);
+    run.stopAtSwitch = untilReset ? 0 : perCycle;
     run.firstRoundTrip = -1;
     for (uint32_t c = 0; c < kChannels; ++c) run.signalBack[c] = false;
     run.inGap = false;

@@ -19,7 +19,9 @@ namespace asiohost {
 
 namespace product = devices::fixtures::product;
 
-HostStack::HostStack(const std::string& softwarePath) {
+HostStack::HostStack(const std::string& softwarePath, std::vector<uint32_t> clockRates)
+    : m_clockRates(std::move(clockRates)) {
+  m_variation.clockRates = true;
   installer::PackageSettings settings;
   settings.softwarePath.assign(softwarePath.begin(), softwarePath.end());
   // The package's 32-bit libraries, where the build made them, are registered for 32-bit hosts.
@@ -35,7 +37,8 @@ HostStack::HostStack(const std::string& softwarePath) {
     m_ready = true;
     return;
   }
-  m_host = std::make_unique<demo::DriverHost>();
+  m_host = std::make_unique<demo::DriverHost>(
+      m_clockRates.empty() ? cadrel::DeviceModelFactory{} : demo::SessionProductFactory(&m_variation));
   if (m_host->Loaded() != STATUS_SUCCESS) return;
   m_process = std::make_unique<win32::InProcessTransport>(ks::Bitness::Bits64);
   win32::SetProcessDeviceIo(m_process.get());
@@ -56,7 +59,16 @@ NTSTATUS HostStack::Plug() {
   if (m_host == nullptr) return STATUS_INVALID_DEVICE_REQUEST;
   // A device removed while a handle was open goes when the handle closes: every controller
   // and its bus stay until the end.
-  auto controller = std::make_unique<devices::ProductController>();
+  std::unique_ptr<devices::SimulatedDevice> controller;
+  if (m_clockRates.empty()) {
+    controller = std::make_unique<devices::ProductController>();
+  } else {
+    // The product's descriptors on a device whose clock accepts the rates asked for.
+    devices::SimulatedDeviceOptions options;
+    options.highSpeed = true;
+    options.clockRates = m_clockRates;
+    controller = std::make_unique<devices::SimulatedDevice>(devices::fixtures::ProductController(), options);
+  }
   controller->SetLoopback(product::kCaptureEndpoint, product::kRenderEndpoint, {0, 1});
   m_controllers.push_back(std::move(controller));
   m_pdos.push_back(std::make_unique<usb::SimulatedPdo>(*m_controllers.back()));

@@ -20,6 +20,7 @@
 #include "platform/usb/SimulatedPdo.h"
 #include "platform/win32/InProcessTransport.h"
 #include "tools/session/DriverHost.h"
+#include "tools/session/SessionProduct.h"
 
 namespace asiohost {
 
@@ -29,8 +30,10 @@ inline constexpr char kFolder32[] = "x86";
 class HostStack {
  public:
   // softwarePath: the folder holding Sondrel.so and Trellink.so (and, in kFolder32 below
-  // it, their 32-bit builds when the package has them).
-  explicit HostStack(const std::string& softwarePath);
+  // it, their 32-bit builds when the package has them). clockRates (in-process only): the
+  // controllers' clocks accept these rates (the first is the one they start at) and the
+  // driver's device keeps them, in place of the product's one rate.
+  explicit HostStack(const std::string& softwarePath, std::vector<uint32_t> clockRates = {});
   ~HostStack();
   HostStack(const HostStack&) = delete;
   HostStack& operator=(const HostStack&) = delete;
@@ -50,6 +53,8 @@ class HostStack {
 
  private:
   bool m_ready = false;
+  std::vector<uint32_t> m_clockRates;
+  demo::ProductVariation m_variation;  // outlives the driver host's devices
   std::vector<std::unique_ptr<devices::SimulatedDevice>> m_controllers;
   std::vector<std::unique_ptr<usb::SimulatedPdo>> m_pdos;
   std::unique_ptr<demo::DriverHost> m_host;

@@ -283,6 +283,7 @@ TEST_F(DirectAudioClientTest, ARestartOfTheEngineRestartsTheClientAtTheNextBuffe
   uint64_t last = 0;
   int restarts = 0;
   uint32_t lastGivenBack = 0;
+  uint32_t statusRead = 0;
   for (int i = 0; i < 40; ++i) {
     const int event = host.WaitHalf(100);
     ASSERT_GE(event, 0) << "half " << i;
@@ -297,9 +298,10 @@ TEST_F(DirectAudioClientTest, ARestartOfTheEngineRestartsTheClientAtTheNextBuffe
     }
     last = position;
     lastGivenBack = 1 - uint32_t(event);
-    if (!NT_SUCCESS(host.BufferDone(lastGivenBack))) (void)host.ReadStatus();
+    if (!NT_SUCCESS(host.BufferDone(lastGivenBack))) statusRead |= host.ReadStatus();
   }
   EXPECT_EQ(restarts, 1);
+  EXPECT_NE(statusRead & kDirectStatusOverrun, 0u) << "the client hears that the restart lost frames";
   EXPECT_TRUE(host.Running());
   host.Release();
 }
