@@ -15,7 +15,7 @@
 #include "platform/kernel/Pool.h"
 #include "platform/kernel/Time.h"
 #include "platform/ks/Guids.h"
-#include "tools/demo/StopCauses.h"
+#include "tools/session/StopCauses.h"
 #include "tools/session/EngineSession.h"
 #include "tools/session/SchedulerSentinel.h"
 #include "tools/session/Soak.h"
