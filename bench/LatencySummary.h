@@ -18,6 +18,10 @@ struct LatencySummary {
   double p999Us = 0;
   double over10UsShare = 0;  // of the samples, the fraction longer than 10 us (after `scale`)
   uint64_t samples = 0;
+  // Over the repetitions recorded (Record): the lowest and highest p99.9, the spread of the
+  // median p999Us above. A single run's summary has both equal to its p99.9.
+  double p999LowUs = 0;
+  double p999HighUs = 0;
 };
 
 // Sorts `nanoseconds` and summarises them, each figure multiplied by `scale` (a benchmark that
@@ -36,6 +40,7 @@ inline LatencySummary Summarise(std::vector<double>& nanoseconds, double scale =
   summary.p50Us = percentile(500);
   summary.p99Us = percentile(990);
   summary.p999Us = percentile(999);
+  summary.p999LowUs = summary.p999HighUs = summary.p999Us;
   const auto firstOver = std::upper_bound(nanoseconds.begin(), nanoseconds.end(), 10'000.0 / scale);
   summary.over10UsShare = double(nanoseconds.end() - firstOver) / double(count);
   summary.samples = count;
@@ -67,6 +72,11 @@ inline void Record(const std::string& key, const LatencySummary& summary) {
   result.p99Us = median(&LatencySummary::p99Us);
   result.p999Us = median(&LatencySummary::p999Us);
   result.over10UsShare = median(&LatencySummary::over10UsShare);
+  result.p999LowUs = result.p999HighUs = all.front().p999Us;
+  for (const LatencySummary& s : all) {
+    result.p999LowUs = std::min(result.p999LowUs, s.p999Us);
+    result.p999HighUs = std::max(result.p999HighUs, s.p999Us);
+  }
   Results()[key] = result;
 }
 

@@ -7,11 +7,13 @@
 //    ahead of the device clients write), the packet in flight, and the ring's lead beyond
 //    them; their sum is the reference the measure is compared with (ratio 1: nothing else is
 //    on the path).
-// 2. bufferSwitch lateness at 64 frames on the real clock (the driver's streaming thread at
-//    real-time priority where allowed), beside a bare real-time thread waking on the same
-//    period in the same run (the scheduler sentinel): p50, p99 and p99.9 in microseconds and
-//    the ratio of the p99.9s. This machine's scheduler stalls every thread now and then; the
-//    bare thread shows by how much.
+// 2. bufferSwitch lateness at 64 frames on the real clock (the stack's threads in the ranks
+//    of the platform's real-time rule where allowed), beside a bare real-time thread waking
+//    on the same period in the same run (the ASIO host's own reference thread): p50, p99 and
+//    p99.9 in microseconds and the ratio of the p99.9s. This machine's scheduler stalls every
+//    thread now and then; the bare thread shows by how much. The run is the ASIO host's
+//    real-time run: any frame lost fails it here as it fails the host, with the gaps put
+//    down to what explains them.
 // Run it from a Release build: bench_asio_host [--benchmark_min_time=...] (seconds of the
 // real-time run: ASIO_BENCH_SECONDS, default 10).
 #include <benchmark/benchmark.h>
@@ -27,7 +29,6 @@
 #include "tools/asiohost/AsioHost.h"
 #include "tools/asiohost/HostStack.h"
 #include "tools/session/DriverHost.h"
-#include "tools/session/SchedulerSentinel.h"
 
 namespace {
 
@@ -47,7 +48,6 @@ std::vector<RoundTripRow> g_rows;
 
 struct LatenessRow {
   asiohost::LoopbackReport report;
-  demo::SchedulerSentinel::Figures bare;
 };
 std::unique_ptr<LatenessRow> g_lateness;
 
@@ -125,10 +125,8 @@ void BM_SwitchLatenessBesideABareThread(benchmark::State& state) {
     options.rate = kRate;
     options.frames = kFrames;
     options.switchesPerCycle = uint64_t(seconds * kRate / kFrames);
-    demo::SchedulerSentinel bare(std::chrono::nanoseconds(int64_t(1e9 * kFrames / kRate)));
+    options.realTime = true;
     row->report = asiohost::RunLoopback(*loaded.driver, options);
-    bare.Stop();
-    row->bare = bare.Get();
     (void)asiohost::Unload(loaded);
   }
   const asiohost::LoopbackReport& r = row->report;
@@ -136,11 +134,12 @@ void BM_SwitchLatenessBesideABareThread(benchmark::State& state) {
   state.counters["asio_p50_us"] = r.latenessP50Us;
   state.counters["asio_p99_us"] = r.latenessP99Us;
   state.counters["asio_p999_us"] = r.latenessP999Us;
-  state.counters["bare_p50_us"] = double(row->bare.p50Ns) / 1000.0;
-  state.counters["bare_p99_us"] = double(row->bare.p99Ns) / 1000.0;
-  state.counters["bare_p999_us"] = double(row->bare.p999Ns) / 1000.0;
-  state.counters["ratio_p999"] =
-      row->bare.p999Ns > 0 ? r.latenessP999Us * 1000.0 / double(row->bare.p999Ns) : 0.0;
+  state.counters["bare_p50_us"] = r.bareP50Us;
+  state.counters["bare_p99_us"] = r.bareP99Us;
+  state.counters["bare_p999_us"] = r.bareP999Us;
+  state.counters["ratio_p999"] = r.bareP999Us > 0 ? r.latenessP999Us / r.bareP999Us : 0.0;
+  state.counters["gap_frames"] = double(r.gapFrames);
+  if (!r.failure.empty()) state.SkipWithError(r.failure.c_str());
   g_lateness = std::move(row);
 }
 BENCHMARK(BM_SwitchLatenessBesideABareThread)->Iterations(1)->Unit(benchmark::kMillisecond);
@@ -157,16 +156,14 @@ void PrintSummary() {
   }
   if (g_lateness) {
     const asiohost::LoopbackReport& r = g_lateness->report;
-    const demo::SchedulerSentinel::Figures& b = g_lateness->bare;
-    std::printf("\nbufferSwitch lateness at 64 frames (real time, %llu switches, %s)\n",
-                (unsigned long long)r.switches, r.failure.empty() ? "no audio lost" : r.failure.c_str());
+    std::printf("\nbufferSwitch lateness at 64 frames (real time, %llu switches): %s\n",
+                (unsigned long long)r.switches, r.failure.empty() ? "passed, no audio lost" : r.failure.c_str());
     std::printf("  streaming thread  p50 %8.1f us  p99 %8.1f us  p99.9 %8.1f us  max %8.1f us\n", r.latenessP50Us,
                 r.latenessP99Us, r.latenessP999Us, r.latenessMaxUs);
-    std::printf("  bare thread       p50 %8.1f us  p99 %8.1f us  p99.9 %8.1f us  max %8.1f us  (%s)\n",
-                double(b.p50Ns) / 1000, double(b.p99Ns) / 1000, double(b.p999Ns) / 1000, double(b.maxNs) / 1000,
-                b.realTimePriority ? "SCHED_FIFO" : "ordinary priority");
-    std::printf("  ratio of the p99.9s: %.2f\n",
-                b.p999Ns > 0 ? r.latenessP999Us * 1000.0 / double(b.p999Ns) : 0.0);
+    std::printf("  bare thread       p50 %8.1f us  p99 %8.1f us  p99.9 %8.1f us  max %8.1f us  (%s, %llu stalls)\n",
+                r.bareP50Us, r.bareP99Us, r.bareP999Us, r.bareMaxUs,
+                r.bareRealTime ? "SCHED_FIFO" : "ordinary priority", (unsigned long long)r.bareStalls);
+    std::printf("  ratio of the p99.9s: %.2f\n", r.bareP999Us > 0 ? r.latenessP999Us / r.bareP999Us : 0.0);
   }
 }
 
@@ -178,5 +175,6 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   PrintSummary();
-  return 0;
+  // As the ASIO host: a real-time run that lost or changed audio fails.
+  return g_lateness && !g_lateness->report.failure.empty() ? 1 : 0;
 }

@@ -14,10 +14,12 @@
 // The clients do no checking (they hand back what they get and render one chunk over and
 // over), so the time is the driver's. Each pipe is timed on its own, 200,000 completions a
 // repetition, three repetitions, and the summary prints the median of the repetitions'
-// figures. A completion during which the thread was preempted (an involuntary context
-// switch) is counted apart and left out of the figures, and so is one that a stall of the
-// whole machine overlapped (StallWatch.h: a virtual machine's stall is no context switch and
-// runs on the thread's CPU clock, so only a second thread sees it). The cold variant evicts
+// figures, with their spread (the lowest and highest repetition's p99.9). Every completion
+// counts in the figures: those during which the thread was preempted (an involuntary
+// context switch) and those a stall of the whole machine overlapped (StallWatch.h: a virtual
+// machine's stall is no context switch and runs on the thread's CPU clock, so only a second
+// thread sees it) are counted and shown apart, never removed, so the tail is the tail a
+// stream meets. The cold variant evicts
 // the caches (writes 4 MiB) before every completion reaches the driver, on fewer completions.
 // Beside each, the reference: one memcpy of as many bytes as a millisecond moves on the bus
 // (every render and capture channel's frames), timed the same way, after the same eviction
@@ -131,7 +133,7 @@ class CompletionTimer {
     uint64_t stalled = 0;
   };
   // The samples of each isochronous pipe, in the order the pipes first completed; those a
-  // stall of the machine overlapped are counted apart.
+  // stall of the machine overlapped are counted (and kept).
   std::vector<PipeSamples> TakeSamples(const bench::StallWatch& stalls) {
     std::lock_guard<std::mutex> guard(m_lock);
     m_measuring = false;
@@ -143,11 +145,10 @@ class CompletionTimer {
       for (const Sample& s : c.samples) {
         if (stalls.Overlaps(s.from, s.from + std::chrono::nanoseconds(int64_t(s.nanoseconds)))) {
           ++pipe.stalled;
-        } else {
-          pipe.nanoseconds.push_back(s.nanoseconds);
-          pipe.probes.push_back(s.probeNanoseconds);
-          pipe.probesAfter.push_back(s.probeAfterNanoseconds);
         }
+        pipe.nanoseconds.push_back(s.nanoseconds);
+        pipe.probes.push_back(s.probeNanoseconds);
+        pipe.probesAfter.push_back(s.probeAfterNanoseconds);
       }
       c.samples.clear();
       out.push_back(std::move(pipe));
@@ -203,15 +204,12 @@ class CompletionTimer {
       std::lock_guard<std::mutex> guard(self->m_lock);
       PipeClock& c = self->ClockOf(urb->UrbIsochronousTransfer.PipeHandle);
       if (c.pending && self->m_measuring) {
-        if (InvoluntarySwitches() != c.switches) {
-          ++c.preempted;
-        } else {
-          c.samples.push_back({c.completed,
-                               double(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                          now - c.completed)
-                                          .count()),
-                               c.probe, probeAfter});
-        }
+        if (InvoluntarySwitches() != c.switches) ++c.preempted;
+        c.samples.push_back({c.completed,
+                             double(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                        now - c.completed)
+                                        .count()),
+                             c.probe, probeAfter});
       }
       c.pending = false;
     }
@@ -378,13 +376,13 @@ void Report(benchmark::State& state, std::vector<double>& nanoseconds, const std
   bench::Record(key, f);
 }
 
-// Completions left out because the thread was preempted during them, per key (summed over
-// the repetitions).
+// Completions during which the thread was preempted, per key (summed over the repetitions;
+// they are in the figures).
 std::map<std::string, uint64_t>& Preempted() {
   static std::map<std::string, uint64_t> preempted;
   return preempted;
 }
-// Completions left out because the machine stalled during them, per key (summed).
+// Completions a stall of the machine overlapped, per key (summed; they are in the figures).
 std::map<std::string, uint64_t>& Stalled() {
   static std::map<std::string, uint64_t> stalled;
   return stalled;
@@ -519,12 +517,9 @@ void BM_MemcpyReference(benchmark::State& state, bool stress, bool cold) {
   nanoseconds.reserve(times.size());
   uint64_t stalled = 0;
   for (const auto& [start, end] : times) {
-    if (stalls.Overlaps(start, end)) {
-      ++stalled;
-    } else {
-      nanoseconds.push_back(
-          double(std::chrono::duration_cast<std::chrono::nanoseconds>(end - start).count()));
-    }
+    if (stalls.Overlaps(start, end)) ++stalled;
+    nanoseconds.push_back(
+        double(std::chrono::duration_cast<std::chrono::nanoseconds>(end - start).count()));
   }
   state.counters["bytes"] = double(bytes);
   state.counters["stalled"] = double(stalled);
@@ -533,7 +528,7 @@ void BM_MemcpyReference(benchmark::State& state, bool stress, bool cold) {
 }
 
 // Times `job` after the same eviction as the cold completions, on each iteration, and reports
-// the samples no stall overlapped under `key`.
+// every sample under `key` (those a stall overlapped counted in the "stalled" counter).
 template <class Job>
 void TimeAfterEviction(benchmark::State& state, const std::string& key, Job job) {
   std::vector<uint8_t> evict(size_t(4) << 20);
@@ -549,12 +544,13 @@ void TimeAfterEviction(benchmark::State& state, const std::string& key, Job job)
   }
   stalls.Stop();
   std::vector<double> nanoseconds;
+  uint64_t stalled = 0;
   for (const auto& [start, end] : times) {
-    if (!stalls.Overlaps(start, end)) {
-      nanoseconds.push_back(
-          double(std::chrono::duration_cast<std::chrono::nanoseconds>(end - start).count()));
-    }
+    if (stalls.Overlaps(start, end)) ++stalled;
+    nanoseconds.push_back(
+        double(std::chrono::duration_cast<std::chrono::nanoseconds>(end - start).count()));
   }
+  state.counters["stalled"] = double(stalled);
   Report(state, nanoseconds, key);
 }
 
@@ -640,8 +636,9 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   std::printf("\nper isochronous completion, the driver alone (microseconds, median of the "
-              "repetitions;\nratio = ours / memcpy of the bytes a millisecond moves; share = of "
-              "the 1 ms period):\n");
+              "repetitions, [the lowest-highest repetition's p99.9];\nevery completion counted, "
+              "the preempted and stalled ones too; ratio = ours / memcpy of the bytes a "
+              "millisecond moves; share = of the 1 ms period):\n");
   for (const char* shape : {"product", "product-cold", "product-steady", "stress"}) {
     const std::string copyShape = std::string(shape) == "product-steady" ? "product-cold" : shape;
     const auto copy = Results().find(copyShape + "/memcpy");
@@ -651,9 +648,10 @@ int main(int argc, char** argv) {
       const auto ours = Results().find(key);
       if (ours == Results().end()) continue;
       const bench::LatencySummary& f = ours->second;
-      std::printf("  %-13s %-8s mean %6.2f  p50 %6.2f  p99 %6.2f  p99.9 %6.2f (x%.0f, %.2f%%)  "
-                  "over 10 us %.2f%%  %llu timed, %llu preempted, %llu stalled\n",
-                  shape, pipe, f.meanUs, f.p50Us, f.p99Us, f.p999Us,
+      std::printf("  %-13s %-8s mean %6.2f  p50 %6.2f  p99 %6.2f  p99.9 %6.2f [%.2f-%.2f] "
+                  "(x%.0f, %.2f%%)  over 10 us %.2f%%  %llu timed, of them %llu preempted, "
+                  "%llu in a stall\n",
+                  shape, pipe, f.meanUs, f.p50Us, f.p99Us, f.p999Us, f.p999LowUs, f.p999HighUs,
                   f.p999Us / copy->second.p999Us, f.p999Us / 10.0, 100.0 * f.over10UsShare,
                   (unsigned long long)f.samples,
                   (unsigned long long)Preempted()[key], (unsigned long long)Stalled()[key]);

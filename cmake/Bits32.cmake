@@ -152,7 +152,7 @@ endfunction()
 
 # usermode32: what a 32-bit user-mode module or program stands on, from the components' own
 # sources: the registry store, the kernel layer's text formatter (the framework's printf
-# rules), the framework's base, the client side of user-mode device I/O (the socket transport
+# rules) and its real-time rule for threads, the framework's base, the client side of user-mode device I/O (the socket transport
 # to the kernel host daemon, the KS user calls, modules and the program's services), the
 # device-control library's binding and the COM basics. Made on first use.
 function(project_usermode32)
@@ -166,6 +166,7 @@ function(project_usermode32)
   project_library32(NAME usermode32
     SOURCES ${registry} ${zq_base}
             ${root}/platform/kernel/Format.cpp
+            ${root}/platform/kernel/RealTimeRule.cpp
             ${root}/platform/win32/KernelHostProtocol.cpp
             ${root}/platform/win32/SocketTransport.cpp
             ${root}/platform/win32/KsUser.cpp

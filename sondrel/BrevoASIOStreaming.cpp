@@ -2,12 +2,9 @@
 // hands the host's double buffers to the devices as buffer tables, start registers the two
 // half-buffer events and starts the thread, which waits for the events, calls the host and
 // gives each half back to the driver.
-#include <pthread.h>
-#include <sched.h>
-
-#include <cstdio>
 #include <cstring>
 
+#include "platform/kernel/RealTimeRule.h"
 #include "sondrel/BrevoASIO.h"
 
 namespace sondrel {
@@ -44,22 +41,14 @@ int WaitForEither(win32::IDeviceIoTransport& io, const win32::Handle* events, ui
 // The object whose host has buffers.
 std::atomic<const BrevoASIO*> g_bufferOwner{nullptr};
 
-// Streaming threads of the process: the first asks for real-time scheduling rights once.
-std::atomic<bool> g_noticeGiven{false};
-
 // The driver object whose streaming thread this is (null on every other thread).
 thread_local const void* t_streamingFor = nullptr;
 
 // Real-time scheduling in place of the multimedia class scheduler's "Pro Audio" task: the
-// FIFO class a little below the top, leaving room for the system's own real-time threads.
-// Where the process may not, the thread runs at its ordinary priority, said once.
-void RaiseStreamingPriority() {
-  sched_param parameter{};
-  parameter.sched_priority = sched_get_priority_max(SCHED_FIFO) - 10;
-  if (pthread_setschedparam(pthread_self(), SCHED_FIFO, &parameter) != 0 && !g_noticeGiven.exchange(true)) {
-    std::fprintf(stderr, "Sondrel: real-time scheduling not permitted; the streaming thread runs at normal priority\n");
-  }
-}
+// platform's streaming rank, above every ordinary thread and below the kernel layer's clock
+// and DPC threads, as on the platform the driver was written for. Where the process may not,
+// the thread runs at its ordinary priority (the platform says so once).
+void RaiseStreamingPriority() { (void)kernel::EnterRealTimeRank(kernel::ThreadRank::Streaming); }
 
 }  // namespace
 

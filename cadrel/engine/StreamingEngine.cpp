@@ -507,9 +507,10 @@ void StreamingEngine::StopAudio(bool forced) {
     m_mix.Stop(forced ? kEngineStoppedForced : kEngineStopped);
   }
   if (!forced) {
-    // What the transport learned about the bus's latency is kept for the next start.
+    // What the transport learned about the bus's latency is kept for the next start, which
+    // applies it and only then reports it (its first packet flagged as a latency change):
+    // until that start, the figures reported are those of the stream that ran.
     const uint32_t delay = Min(m_transport.GetLatency(), kMaxCallbackDelayMs);
-    m_callbackDelayMs.store(delay);
     (void)m_delayStore.Write(delay, m_configurationValue);  // the default serves without it
   }
 }

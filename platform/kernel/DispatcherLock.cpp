@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 
 namespace kernel::detail {
 namespace {
@@ -33,16 +34,37 @@ timespec MonotonicTimespec(std::chrono::steady_clock::time_point at) {
 
 }  // namespace
 
+constinit thread_local uint32_t DispatcherLock::t_threadId = 0;
+
+uint32_t DispatcherLock::LookUpThreadId() {
+  t_threadId = uint32_t(syscall(SYS_gettid));
+  return t_threadId;
+}
+
 void DispatcherLock::LockContended() {
-  // From here on the lock is marked contended, so its holder wakes a sleeper when it lets go.
-  uint32_t seen = m_state.exchange(kContended, std::memory_order_acquire);
-  while (seen != kFree) {
-    (void)FutexWait(m_state, kContended, nullptr);
-    seen = m_state.exchange(kContended, std::memory_order_acquire);
+  // The kernel marks the word, lends the holder this thread's priority while it waits, and
+  // returns with the lock taken (the word then holds this thread's id).
+  for (;;) {
+    const long taken = syscall(SYS_futex, reinterpret_cast<uint32_t*>(&m_state),
+                               FUTEX_LOCK_PI | FUTEX_PRIVATE_FLAG, 0, nullptr, nullptr, 0);
+    if (taken == 0) {
+      // The kernel wrote the word; this load pairs with the holder's release in
+      // UnlockContended (and lets a race detector see the hand-over).
+      (void)m_state.load(std::memory_order_acquire);
+      return;
+    }
+    // Interrupted, or the holder was leaving: try again. Anything else (the lock taken again
+    // by its holder) is a fault of the executive that waiting cannot mend.
+    if (errno != EINTR && errno != EAGAIN) std::abort();
   }
 }
 
-void DispatcherLock::WakeOne() { FutexWake(m_state, 1); }
+void DispatcherLock::UnlockContended() {
+  // A release that leaves the word as it is (the kernel keeps the waiters' bit in it).
+  (void)m_state.fetch_or(0, std::memory_order_release);
+  (void)syscall(SYS_futex, reinterpret_cast<uint32_t*>(&m_state), FUTEX_UNLOCK_PI | FUTEX_PRIVATE_FLAG, 0, nullptr,
+                nullptr, 0);
+}
 
 void DispatcherCondition::Wake(int32_t threads) { FutexWake(m_sequence, threads); }
 

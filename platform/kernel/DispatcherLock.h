@@ -5,8 +5,12 @@
 // every event it sets while a thread waits, a few times a simulated millisecond, always
 // uncontended while one thread runs virtual time. Taking and dropping it inline is one atomic
 // instruction each (the host's mutex is two calls into the C library); only a contended lock
-// or a waiting thread reaches the futex. A thread that blocks on a contended lock sleeps as on
-// the host's own mutex: no spinning, no priority order.
+// or a waiting thread reaches the futex. A thread that blocks on a contended lock sleeps, no
+// spinning. The lock inherits priority (a priority-inheriting futex: the word holds the
+// holder's thread id): in real time the tick and DPC threads run at real-time priorities and
+// take this lock from every thread, and an ordinary holder that a busy machine preempted would
+// otherwise keep them waiting as long as the machine pleases; the waiter lends the holder its
+// priority until the holder lets go.
 //
 // The condition counts its notifications: a waiter reads the count while it still holds the
 // lock and sleeps only while the count has not moved, so a notification made after the lock
@@ -32,29 +36,38 @@ class DispatcherLock {
 
   void lock() {
     uint32_t expected = kFree;
-    if (!m_state.compare_exchange_strong(expected, kLocked, std::memory_order_acquire,
+    if (!m_state.compare_exchange_strong(expected, ThreadId(), std::memory_order_acquire,
                                          std::memory_order_relaxed)) [[unlikely]] {
       LockContended();
     }
   }
   bool try_lock() {
     uint32_t expected = kFree;
-    return m_state.compare_exchange_strong(expected, kLocked, std::memory_order_acquire,
+    return m_state.compare_exchange_strong(expected, ThreadId(), std::memory_order_acquire,
                                            std::memory_order_relaxed);
   }
   void unlock() {
-    if (m_state.exchange(kFree, std::memory_order_release) == kContended) [[unlikely]] {
-      WakeOne();
+    // With a waiter the kernel has set its bit in the word: the kernel hands the lock over.
+    uint32_t expected = ThreadId();
+    if (!m_state.compare_exchange_strong(expected, kFree, std::memory_order_release,
+                                         std::memory_order_relaxed)) [[unlikely]] {
+      UnlockContended();
     }
   }
 
  private:
-  static constexpr uint32_t kFree = 0;
-  static constexpr uint32_t kLocked = 1;     // held, nobody sleeps on it
-  static constexpr uint32_t kContended = 2;  // held, and a thread may sleep on it
+  static constexpr uint32_t kFree = 0;  // else the holder's thread id, and the waiters' bit
 
+  // The calling thread's id, as the priority-inheriting futex wants it.
+  static uint32_t ThreadId() {
+    const uint32_t id = t_threadId;
+    return id != 0 ? id : LookUpThreadId();
+  }
+  static uint32_t LookUpThreadId();
   void LockContended();
-  void WakeOne();
+  void UnlockContended();
+
+  __attribute__((tls_model("initial-exec"))) static constinit thread_local uint32_t t_threadId;
 
   std::atomic<uint32_t> m_state{kFree};
 };

@@ -12,11 +12,6 @@
 // earliest time-out of any waiter (resolving it).
 #include "platform/kernel/Executive.h"
 
-#include <pthread.h>
-#include <sched.h>
-#include <sys/prctl.h>
-#include <sys/resource.h>
-#include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -24,6 +19,7 @@
 
 #include "platform/kernel/ExecutiveCore.h"
 #include "platform/kernel/Irql.h"
+#include "platform/kernel/RealTimeRule.h"
 #include "platform/kernel/SpinLock.h"
 #include "platform/kernel/Time.h"
 #include "platform/kernel/Verifier.h"
@@ -60,21 +56,6 @@ uint64_t ThreadCpuTime() {
   timespec t{};
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
   return uint64_t(t.tv_sec) * 10'000'000 + uint64_t(t.tv_nsec) / 100;
-}
-
-// The tick thread: a real-time priority (above every ordinary thread, below the host's own
-// real-time threads) and no timer slack, so that it wakes when a timer is due. Returns whether
-// the priority was granted.
-bool RaiseTickThreadPriority() {
-  (void)prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
-  sched_param param{};
-  param.sched_priority = 10;
-  return pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0;
-}
-
-// DPC threads: the highest ordinary priority (see Executive.h for why not a real-time one).
-void RaiseDpcThreadPriority() {
-  (void)setpriority(PRIO_PROCESS, id_t(syscall(SYS_gettid)), -20);
 }
 
 }  // namespace
@@ -726,7 +707,7 @@ void Core::RunWork(DispatcherHeld& held, WorkItem::Routine routine,
 
 void Core::TickMain() {
   t_realExecutiveThread = true;
-  const bool raised = RaiseTickThreadPriority();
+  const bool raised = EnterRealTimeRank(ThreadRank::Clock);
   DispatcherHeld held(lock);
   stats.tickPriorityRaised = raised;
   while (!stopTick) {
@@ -753,7 +734,7 @@ void Core::TickMain() {
 
 void Core::DpcMain() {
   t_realExecutiveThread = true;
-  RaiseDpcThreadPriority();
+  (void)EnterRealTimeRank(ThreadRank::Dispatch);
   DispatcherHeld held(lock);
   for (;;) {
     bool woken = false;
@@ -898,6 +879,7 @@ ScopedRealTime::ScopedRealTime(const RealTimeOptions& options) {
     core.ResetStats();
     core.mode.store(ExecutiveMode::Real);
   }
+  (void)LockProcessMemory();
   uint32_t dpcThreads = options.dpcThreads == 0 ? 1 : options.dpcThreads;
   uint32_t workerThreads = options.workerThreads == 0 ? 1 : options.workerThreads;
   auto start = [&core](void (Core::*main)()) {

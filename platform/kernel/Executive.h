@@ -41,13 +41,15 @@
 //   - A tick thread expires timers at their due times on the host's monotonic clock, DPC
 //     threads run DPCs at DISPATCH_LEVEL, worker threads run work items at PASSIVE_LEVEL, and
 //     waits block on condition variables with real time-outs.
-//   - DISPATCH_LEVEL outranks every thread, so the executive asks the host for priority where
-//     the process may have it: the tick thread, which stands for the clock interrupt, runs at
-//     a real-time scheduling priority (it only ever waits on the dispatcher lock, a sleeping
-//     lock); DPC threads take the highest ordinary priority instead, since they spin on spin
-//     locks that ordinary threads hold, and a real-time thread spinning on the processor of a
-//     holder it preempted would keep that holder from running. Without permission the threads
-//     keep their ordinary priority.
+//   - DISPATCH_LEVEL outranks every thread, so the executive's threads take the ranks of
+//     RealTimeRule.h: the tick thread, which stands for the clock interrupt, the highest
+//     real-time priority of the stack, the DPC threads just below it, both above any
+//     streaming thread; worker threads stay ordinary, as PASSIVE_LEVEL work is. The process's
+//     memory is locked where it may be. Without permission the threads keep their ordinary
+//     priority (said once). The dispatcher lock lends a waiting thread's priority to its
+//     holder (DispatcherLock.h). A DPC thread that finds a spin lock held sleeps between
+//     tries after a while rather than only yielding (SpinLock.cpp), since the holder may be
+//     an ordinary thread it preempted.
 //   - The statistics say how well time was kept: how late the tick thread woke, how long DPCs
 //     waited and ran, and how often the host itself kept a ready executive thread from running
 //     for kHostStall or longer (a busy or virtualised host; nothing the driver can change).
@@ -112,7 +114,7 @@ struct ExecutiveStats {
   static constexpr size_t kStallRecords = 256;
   HostStall stallRecords[kStallRecords] = {};
   size_t stallRecordsKept = 0;
-  bool tickPriorityRaised = false;  // the tick thread runs at a real-time priority
+  bool tickPriorityRaised = false;  // the tick thread runs at its real-time priority
 };
 
 class Executive {

@@ -12,6 +12,7 @@
 // which learns the new order or reports the inversion, exactly as the first time.
 #include "platform/kernel/SpinLock.h"
 
+#include <chrono>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -167,6 +168,12 @@ bool SpinLock::Spin(const void* self) {
     ReportRecursion();
     return false;
   }
+  // Yielding gives the processor only to threads of the spinner's own priority: a DPC thread
+  // (real-time) that preempted an ordinary holder on this processor would spin until the
+  // host moved the holder elsewhere. So after a short while the spinner sleeps between
+  // tries, which lets any holder run.
+  constexpr int kYieldsBeforeSleeping = 200;
+  int tries = 0;
   const void* expected = nullptr;
   bool told = false;
   while (!m_owner.compare_exchange_weak(expected, self, std::memory_order_acquire,
@@ -180,7 +187,11 @@ bool SpinLock::Spin(const void* self) {
       }
     }
     expected = nullptr;
-    std::this_thread::yield();
+    if (++tries < kYieldsBeforeSleeping) {
+      std::this_thread::yield();
+    } else {
+      std::this_thread::sleep_for(std::chrono::microseconds(20));
+    }
   }
   return true;
 }

@@ -7,12 +7,16 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <string_view>
 #include <thread>
 
+#include "platform/kernel/Executive.h"
 #include "platform/kernel/Time.h"
 #include "platform/registry/Constants.h"
 #include "platform/win32/ProcessServices.h"
+#include "tools/session/SchedulerSentinel.h"
+#include "tools/session/StopCauses.h"
 
 namespace asiohost {
 
@@ -90,6 +94,9 @@ struct Run {
   uint32_t expectedValue[kChannels] = {};  // next value each input must carry
   bool signalBack[kChannels] = {};          // the signal's first frame came back
   bool inGap = false;                       // channel 0 is in a gap (real time)
+  uint64_t lastSwitchAt = 0;                // interrupt time of the switch before this one
+  // Interrupt time (ns) of the last switch before each gap: the stream stopped after it.
+  std::vector<int64_t> gapAfterNs;
   int64_t firstRoundTrip = -1;
   // The cycle before: the output frames it wrote, and its round trip (-1: none).
   uint64_t previousWritten = 0;
@@ -165,7 +172,10 @@ void OnSwitch(int32_t index) {
         const uint32_t ahead = (value - run.expectedValue[c]) & 0xFFFFFF;
         if (run.options->realTime && (silent || ahead < 0x800000)) {
           if (c == 0) {
-            if (!run.inGap) ++run.report->gaps;
+            if (!run.inGap) {
+              ++run.report->gaps;
+              run.gapAfterNs.push_back(int64_t(n == 0 ? now : run.lastSwitchAt) * 100);
+            }
             run.inGap = true;
             run.report->gapFrames += silent ? 1 : ahead;
           }
@@ -200,6 +210,7 @@ void OnSwitch(int32_t index) {
     auto* out = static_cast<int32_t*>(run.buffers[c].buffers[index]);
     for (int32_t i = 0; i < run.frames; ++i) out[i] = SignalSample(c, first + uint64_t(i));
   }
+  run.lastSwitchAt = now;
   // The last switch of the cycle stops the stream here, on the streaming thread: stopped
   // from the host's thread once it saw the count, the stream ran on for as long as that
   // thread took to look (in virtual time thousands of switches on a loaded machine or in a
@@ -276,6 +287,14 @@ bool WaitForSwitches(Run& run, uint64_t switches) {
     std::this_thread::sleep_for(std::chrono::microseconds(200));
   }
   return true;
+}
+
+// What explains the gaps of a real-time run, as the report gives it.
+std::string GapCauses(const LoopbackReport& r) {
+  if (!r.bareMeasured) return "no reference thread ran";
+  return std::to_string(r.gapsAfterMachineStall) + " after a stall of the whole machine, " +
+         std::to_string(r.gapsAfterHostStall) + " after the driver's threads alone were kept waiting, " +
+         std::to_string(r.gapsUnexplained) + " with neither";
 }
 
 }  // namespace
@@ -413,6 +432,16 @@ LoopbackReport RunLoopback(IASIO& driver, const LoopbackOptions& options) {
     (void)driver.disposeBuffers();
     return finish("the driver did not report its latencies");
   }
+  // On the real clock a bare thread at the streaming thread's rank wakes on the buffer period
+  // beside the run: the reference for what this machine's scheduler allows, and the witness
+  // of its stalls, to which each gap is then put down or not.
+  const auto periodNs = std::chrono::nanoseconds(int64_t(1e9 * double(options.frames) / run.rate));
+  std::optional<demo::SchedulerSentinel> bare;
+  int64_t bareOffsetNs = 0;
+  if (options.realTime && kernel::Executive::Mode() == kernel::ExecutiveMode::Real) {
+    bare.emplace(periodNs);
+    bareOffsetNs = int64_t(kernel::QueryInterruptTime()) * 100 - demo::SchedulerSentinel::SteadyNs();
+  }
   const uint64_t perCycle = options.switchesPerCycle != 0
                                 ? options.switchesPerCycle
                                 : std::max<uint64_t>(8, uint64_t(run.rate) / uint64_t(options.frames));
@@ -469,6 +498,22 @@ LoopbackReport RunLoopback(IASIO& driver, const LoopbackOptions& options) {
   }
   (void)driver.disposeBuffers();
 
+  if (bare) {
+    bare->Stop();
+    const demo::SchedulerSentinel::Figures figures = bare->Get();
+    report.bareMeasured = true;
+    report.bareRealTime = figures.realTimePriority;
+    report.bareP50Us = double(figures.p50Ns) / 1000.0;
+    report.bareP99Us = double(figures.p99Ns) / 1000.0;
+    report.bareP999Us = double(figures.p999Ns) / 1000.0;
+    report.bareMaxUs = double(figures.maxNs) / 1000.0;
+    report.bareStalls = figures.stallCount;
+    const demo::StopCauses causes = demo::ExplainStopsAfter(
+        run.gapAfterNs, figures, bareOffsetNs, kernel::Executive::Stats(), periodNs.count());
+    report.gapsAfterMachineStall = causes.machine;
+    report.gapsAfterHostStall = causes.host;
+    report.gapsUnexplained = causes.unexplained;
+  }
   if (!run.roundTrips.empty()) {
     report.roundTripMin = *std::min_element(run.roundTrips.begin(), run.roundTrips.end());
     report.roundTripMax = *std::max_element(run.roundTrips.begin(), run.roundTrips.end());
@@ -487,6 +532,12 @@ LoopbackReport RunLoopback(IASIO& driver, const LoopbackOptions& options) {
   if (untilReset && report.resets.empty()) return finish("the driver never asked for a reset");
   if (!report.resets.empty() && !untilReset) return finish("the driver asked for a reset");
   if (report.errors != 0) return finish(std::to_string(report.errors) + " frames of audio lost or changed");
+  // A gap is audio lost as much as an error is: the report says what explains it, but a run
+  // that lost frames never passes.
+  if (report.gaps != 0) {
+    return finish("audio was lost: " + std::to_string(report.gapFrames) + " frames missing in " +
+                  std::to_string(report.gaps) + " gap(s) where the stream restarted (" + GapCauses(report) + ")");
+  }
   const int64_t reported = int64_t(report.inputLatency) + report.outputLatency;
   for (int64_t roundTrip : report.roundTrips) {
     if (roundTrip < 0) return finish("the signal never came back");
@@ -536,11 +587,19 @@ std::string FormatReport(const LoopbackReport& r) {
   add("Audio          %llu frames checked, %llu lost or changed: %s\n", (unsigned long long)r.checkedFrames,
       (unsigned long long)r.errors, r.errors == 0 && r.checkedFrames > 0 ? "bit-exact" : "NOT bit-exact");
   if (r.gaps != 0) {
-    add("Gaps           %llu where the stream restarted, %llu frames missing\n", (unsigned long long)r.gaps,
-        (unsigned long long)r.gapFrames);
+    add("Gaps           %llu where the stream restarted, %llu frames missing: %s\n", (unsigned long long)r.gaps,
+        (unsigned long long)r.gapFrames, GapCauses(r).c_str());
   }
   add("Switches       %llu late; lateness p50 %.1f us, p99 %.1f us, p99.9 %.1f us, max %.1f us\n",
       (unsigned long long)r.lateSwitches, r.latenessP50Us, r.latenessP99Us, r.latenessP999Us, r.latenessMaxUs);
+  if (r.bareMeasured) {
+    add("Bare thread    %s, woken every buffer: late p50 %.1f us, p99 %.1f us, p99.9 %.1f us, max %.1f us; "
+        "%llu stalls of 4 ms or more\n",
+        r.bareRealTime ? "SCHED_FIFO at the streaming thread's priority" : "ordinary priority (real time refused)",
+        r.bareP50Us, r.bareP99Us, r.bareP999Us, r.bareMaxUs, (unsigned long long)r.bareStalls);
+    add("               switch lateness p99.9 / bare thread's: %.2f\n",
+        r.bareP999Us > 0 ? r.latenessP999Us / r.bareP999Us : 0.0);
+  }
   add("Stale frames   %llu (captured before a start, delivered after it)\n", (unsigned long long)r.staleFrames);
   if (r.tailFrames != 0) {
     add("Tail frames    %llu (a run's output still on its way at its stop, heard after the next start)\n",
@@ -581,7 +640,19 @@ std::string FormatJson(const LoopbackReport& r) {
                 r.latenessMaxUs, (unsigned long long)r.checkedFrames, (unsigned long long)r.errors,
                 (unsigned long long)r.outOfOrder, (unsigned long long)r.gaps, (unsigned long long)r.gapFrames,
                 (unsigned long long)r.staleFrames, (unsigned long long)r.tailFrames);
-  return std::string(buffer) + "\"resets\": " + resets + ", \"passed\": " + (r.failure.empty() ? "true" : "false") +
+  const std::string buffer_head = buffer;
+  std::string bare;
+  if (r.bareMeasured) {
+    std::snprintf(buffer, sizeof buffer,
+                  "\"bare_thread\": {\"real_time\": %s, \"p50_us\": %.3f, \"p99_us\": %.3f, \"p99_9_us\": %.3f, "
+                  "\"max_us\": %.3f, \"stalls\": %llu}, \"gap_causes\": {\"machine\": %llu, \"host\": %llu, "
+                  "\"unexplained\": %llu}, ",
+                  r.bareRealTime ? "true" : "false", r.bareP50Us, r.bareP99Us, r.bareP999Us, r.bareMaxUs,
+                  (unsigned long long)r.bareStalls, (unsigned long long)r.gapsAfterMachineStall,
+                  (unsigned long long)r.gapsAfterHostStall, (unsigned long long)r.gapsUnexplained);
+    bare = buffer;
+  }
+  return std::string(buffer_head) + bare + "\"resets\": " + resets + ", \"passed\": " + (r.failure.empty() ? "true" : "false") +
          ", \"failure\": \"" + failure + "\"}";
 }
 

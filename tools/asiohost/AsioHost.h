@@ -48,9 +48,10 @@ struct LoopbackOptions {
   uint32_t buffersEvery = 0;   // dispose of the buffers and create them again every N cycles
                                // (0: one set of buffers for every cycle)
   bool timeInfo = true;        // answer kAsioSupportsTimeInfo
-  // The stream runs on the real clock, where a busy machine makes the driver restart the
-  // stream: the frames that did not come back across a restart are a gap (counted), not an
-  // error. Every frame that does come back must still be the one sent, in order.
+  // The stream runs on the real clock, where a busy machine can make the driver restart the
+  // stream: the frames that did not come back across a restart are a gap, counted and put
+  // down to what explains it (the report), and the run fails as it fails on any frame lost.
+  // Every frame that does come back must still be the one sent, in order.
   bool realTime = false;
   // The run streams cycle after cycle (`cycles` ignored) until the driver asks for a reset,
   // which then ends it without failing it: another program is expected to change the device
@@ -90,8 +91,16 @@ struct LoopbackReport {
   uint64_t errors = 0;  // frames not the signal once it came back (lost or changed audio)
   uint64_t outOfOrder = 0;  // of the errors: frames of the signal from before the last one
   // Real time: where the signal came back with frames missing (silence, or a jump ahead in
-  // the signal), and the frames missing.
+  // the signal), and the frames missing. Any gap fails the run.
   uint64_t gaps = 0, gapFrames = 0;
+  // Real time: the bare reference thread (SchedulerSentinel) woken every buffer beside the
+  // run, its lateness, and what each gap followed: a stall of the whole machine (the bare
+  // thread stalled too), of the executive's threads alone, or neither.
+  bool bareMeasured = false;
+  bool bareRealTime = false;  // the bare thread had its real-time priority
+  double bareP50Us = 0, bareP99Us = 0, bareP999Us = 0, bareMaxUs = 0;
+  uint64_t bareStalls = 0;
+  uint64_t gapsAfterMachineStall = 0, gapsAfterHostStall = 0, gapsUnexplained = 0;
   uint64_t staleFrames = 0;  // frames of an earlier run read after a start, captured before it
   // Frames of the last run's output that had not come back when it stopped, heard after the
   // next start (the stream ran on between the two: the loopback plays them).

@@ -42,8 +42,9 @@ const char kUsage[] =
     "  --cycles N         start/stop cycles at each size (1)\n"
     "  --json             the figures as one JSON object per size\n"
     "  --real-time        run on the real clock (the driver's threads at real-time priority\n"
-    "                     where the system allows it); frames missing where the driver\n"
-    "                     restarted the stream are counted as gaps, not as errors\n"
+    "                     where the system allows it), a bare real-time thread beside it as\n"
+    "                     the machine's reference; frames missing where the driver restarted\n"
+    "                     the stream are gaps, put down to what explains them, and fail the run\n"
     "  --follow-resets N  stream until the driver asks for a reset (another program changed\n"
     "                     the rate or the buffer size), load it again and stream on at the\n"
     "                     rate it is at, N times\n"
@@ -124,8 +125,8 @@ int main(int argc, char** argv) {
       const std::vector<asiohost::RegisteredDriver> drivers = asiohost::ListDrivers();
       if (!options.json) {
         std::printf("Clock          %s\n",
-                    realTimeMode ? "real time: this machine's scheduler (the driver's streaming thread at real-time "
-                                   "priority where allowed)"
+                    realTimeMode ? "real time: this machine's scheduler (the executive's threads above the driver's "
+                                   "streaming thread at real-time priorities where allowed)"
                                  : "virtual time: the simulated bus's clock, moved only by the driver's waits "
                                    "(exact, the same on any machine; --real-time for the machine's scheduler)");
         std::printf("Device         the product's controller on the simulated USB bus, outputs 1-2 looped back to "

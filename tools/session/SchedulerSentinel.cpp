@@ -1,11 +1,10 @@
 #include "tools/session/SchedulerSentinel.h"
 
-#include <pthread.h>
-#include <sched.h>
-#include <sys/prctl.h>
 #include <time.h>
 
 #include <algorithm>
+
+#include "platform/kernel/RealTimeRule.h"
 
 namespace demo {
 
@@ -29,12 +28,9 @@ int64_t SchedulerSentinel::SteadyNs() {
 }
 
 void SchedulerSentinel::Run() {
-  // The priority and timer slack of the executive's tick thread, so that the two see the same
-  // scheduler.
-  (void)prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
-  sched_param param{};
-  param.sched_priority = 10;
-  const bool realTime = pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0;
+  // The rank of a streaming thread (RealTimeRule.h): what the ASIO driver's streaming thread
+  // can expect of this machine's scheduler, below the executive's own threads.
+  const bool realTime = kernel::EnterRealTimeRank(kernel::ThreadRank::Streaming);
   {
     std::lock_guard<std::mutex> hold(m_lock);
     m_realTime = realTime;

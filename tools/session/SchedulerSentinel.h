@@ -4,8 +4,9 @@
 // streaming exactly when the sentinel stalled lost its audio to the machine, not to the code
 // above it.
 //
-// The thread asks for SCHED_FIFO at the executive's tick thread priority and runs as an
-// ordinary thread where that is not allowed (Figures says which). Lateness goes into a
+// The thread takes the streaming rank of RealTimeRule.h (the ASIO driver's streaming thread's
+// SCHED_FIFO priority) and runs as an ordinary thread where that is not allowed (Figures says
+// which). Lateness goes into a
 // histogram (1 us steps up to 10 ms, 1 ms steps up to 2 s, beyond that one bucket), so a
 // session of any length costs the same memory; the first kMaxStalls stalls are kept with
 // their times.

@@ -177,5 +177,47 @@ TEST_F(StreamingEngineLatencyTest, AStartThatChangesTheLatenciesTellsTheClients)
   EXPECT_EQ(session.Capture().LatencyChanges(), afterFirst + 1);
 }
 
+// The transport raises its latency while streaming (a master completion came late once the
+// tracking began) without restarting the stream: the stream runs on at the delay it started
+// with, and so do the figures reported, through the stop. The next start applies the raised
+// delay, reports it and flags its first packet.
+TEST_F(StreamingEngineLatencyTest, ADelayRaisedWhileStreamingIsReportedFromTheStartThatAppliesIt) {
+  EngineSession session(Loopback());
+  ASSERT_TRUE(NT_SUCCESS(session.Start()));
+  ASSERT_TRUE(session.OpenAudio());
+  demo::Wait(6000);  // the tracking of completions begins 5 s after the start
+  int64_t before = -1;
+  ExpectReportedRoundTrip(session, "before the raise", &before);
+  const uint32_t delayBefore = session.Engine().GetCallbackDelay();
+  usb::Fault fault{usb::FaultKind::LateCompletion, session.Frame() + 10};
+  fault.endpoint = demo::product::kCaptureEndpoint;
+  fault.times = 1;
+  fault.value = 2;  // ms: a lateness the transport takes without restarting the stream
+  ASSERT_TRUE(session.Pdo().Controller().AddFault(fault));
+  demo::Wait(1000);
+  ASSERT_GT(session.Engine().GetTransport().GetLatency(), delayBefore) << "the transport raised its latency";
+  ASSERT_TRUE(session.Engine().IsAudioRunning());
+  ASSERT_EQ(session.Engine().GetStatistics().delayRestarts, 0u) << "the stream ran on";
+  ASSERT_EQ(session.Engine().GetStatistics().streamErrors, 0u);
+  const uint64_t changes = session.Capture().LatencyChanges();
+  int64_t running = -1;
+  ExpectReportedRoundTrip(session, "streaming on after the raise", &running);
+  EXPECT_EQ(running, before);
+
+  session.CloseAudio();
+  demo::Wait(300);
+  ASSERT_FALSE(session.Engine().IsAudioRunning());
+  uint32_t input = 0, output = 0;
+  session.Engine().GetLatencies(44100, input, output);
+  EXPECT_EQ(int64_t(input + output), before) << "stopped: the figures of the stream that ran";
+
+  ASSERT_TRUE(session.OpenAudio());
+  demo::Wait(500);
+  int64_t after = -1;
+  ExpectReportedRoundTrip(session, "the start that applies the raise", &after);
+  EXPECT_GT(after, before);
+  EXPECT_EQ(session.Capture().LatencyChanges(), changes + 1);
+}
+
 }  // namespace
 }  // namespace cadrel

@@ -241,6 +241,30 @@ TEST_F(AsioHostTest, ARestartUnderTheHostKeepsTheRoundTripFiguresToTheStream) {
   EXPECT_LE(std::llabs(report.roundTripMax - reported), 1) << "no measure spans the gap";
 }
 
+// On the real clock the frames a restart of the stream loses are a gap rather than an error
+// (the signal comes back further on, as it should), but lost all the same: the run fails, in
+// its text and in its JSON, and says what explains the gap.
+TEST_F(AsioHostTest, AGapOnTheRealClockFailsTheRun) {
+  Install();
+  LoadedDriver loaded = LoadDriver(ListDrivers().at(0));
+  ASSERT_NE(loaded.driver, nullptr) << loaded.error;
+  LoopbackOptions options;
+  options.frames = 256;
+  options.switchesPerCycle = 2 * 44100 / 256;
+  options.realTime = true;
+  options.atSwitch = options.switchesPerCycle / 2;
+  options.atSwitchDo = [this] { RestartTheEngine(); };
+  const LoopbackReport report = RunLoopback(*loaded.driver, options);
+  EXPECT_TRUE(Unload(loaded));
+  ASSERT_GE(report.gaps, 1u) << FormatReport(report);
+  EXPECT_GT(report.gapFrames, 0u);
+  EXPECT_EQ(report.errors, 0u) << "a gap, not an error";
+  EXPECT_NE(report.failure.find("audio was lost"), std::string::npos) << report.failure;
+  EXPECT_NE(report.failure.find(std::to_string(report.gapFrames) + " frames missing"), std::string::npos)
+      << report.failure;
+  EXPECT_NE(FormatJson(report).find("\"passed\": false"), std::string::npos);
+}
+
 // A host held up in its callback (it keeps the streaming thread, as a busy machine does),
 // alone or while the engine restarts its streams under it, gets at every later switch either
 // the frames it is due or a gap (silence, or the signal further on), never a frame out of its

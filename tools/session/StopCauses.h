@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "platform/kernel/Executive.h"
 #include "tools/session/SchedulerSentinel.h"
@@ -29,9 +30,13 @@ struct StopCauses {
 };
 
 // `sentinelOffsetNs` takes the sentinel's steady-clock times to the executive's interrupt time
-// (in ns); `bufferNs` is the time between two of the capture client's deliveries.
+// (in ns); `bufferNs` is the time between two of the client's deliveries.
 StopCauses ExplainStops(const StreamTimeline::Figures& stream,
                         const SchedulerSentinel::Figures& machine, int64_t sentinelOffsetNs,
                         const kernel::ExecutiveStats& executive, int64_t bufferNs);
+// The same for stops given by the executive time (ns) of the last delivery before each.
+StopCauses ExplainStopsAfter(const std::vector<int64_t>& lastDeliveriesNs,
+                             const SchedulerSentinel::Figures& machine, int64_t sentinelOffsetNs,
+                             const kernel::ExecutiveStats& executive, int64_t bufferNs);
 
 }  // namespace demo

@@ -1,4 +1,4 @@
-#include "tools/demo/StopCauses.h"
+#include "tools/session/StopCauses.h"
 
 #include <gtest/gtest.h>
 

@@ -1,17 +1,27 @@
-#include "tools/demo/StopCauses.h"
+#include "tools/session/StopCauses.h"
 
 namespace demo {
 
 StopCauses ExplainStops(const StreamTimeline::Figures& stream,
                         const SchedulerSentinel::Figures& machine, int64_t sentinelOffsetNs,
                         const kernel::ExecutiveStats& executive, int64_t bufferNs) {
+  std::vector<int64_t> lastDeliveries;
+  lastDeliveries.reserve(stream.outages.size());
+  for (const StreamTimeline::Outage& outage : stream.outages) {
+    lastDeliveries.push_back((stream.firstDue100ns + outage.at100ns) * 100);
+  }
+  return ExplainStopsAfter(lastDeliveries, machine, sentinelOffsetNs, executive, bufferNs);
+}
+
+StopCauses ExplainStopsAfter(const std::vector<int64_t>& lastDeliveriesNs,
+                             const SchedulerSentinel::Figures& machine, int64_t sentinelOffsetNs,
+                             const kernel::ExecutiveStats& executive, int64_t bufferNs) {
   const int64_t latestBeginAfterLast = bufferNs + int64_t(kernel::kHostStall) * 100;
   auto near = [latestBeginAfterLast](int64_t lastNs, int64_t beginNs, int64_t endNs) {
     return beginNs <= lastNs + latestBeginAfterLast && lastNs <= endNs;
   };
   StopCauses causes;
-  for (const StreamTimeline::Outage& outage : stream.outages) {
-    const int64_t lastNs = (stream.firstDue100ns + outage.at100ns) * 100;
+  for (const int64_t lastNs : lastDeliveriesNs) {
     bool byMachine = false, byHost = false;
     for (const SchedulerSentinel::Stall& stall : machine.stalls) {
       const int64_t dueNs = stall.dueNs + sentinelOffsetNs;

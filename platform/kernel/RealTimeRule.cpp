@@ -1,0 +1,101 @@
+// RealTimeRule.cpp: see RealTimeRule.h.
+#include "platform/kernel/RealTimeRule.h"
+
+#include <errno.h>
+#include <pthread.h>
+#include <sched.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+namespace kernel {
+namespace {
+
+std::atomic<bool> g_refusalSaid{false};
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || \
+    __has_feature(memory_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// A module that links this layer statically (the ASIO driver's library) keeps its own copy
+// of g_refusalSaid, so the process marks the line said in its environment, with its id so that
+// a child process started later says it again for itself.
+constexpr char kRefusalMark[] = "REALTIME_REFUSAL_SAID";
+std::mutex g_markLock;
+
+bool FirstRefusalInProcess() {
+  std::lock_guard<std::mutex> hold(g_markLock);
+  char self[24];
+  std::snprintf(self, sizeof self, "%ld", long(getpid()));
+  const char* mark = std::getenv(kRefusalMark);
+  if (mark != nullptr && std::strcmp(mark, self) == 0) return false;
+  (void)setenv(kRefusalMark, self, 1);
+  return true;
+}
+
+}  // namespace
+
+int RealTimePriorityOf(ThreadRank rank) {
+  switch (rank) {
+    case ThreadRank::Clock:
+      return kClockPriority;
+    case ThreadRank::Dispatch:
+      return kDispatchPriority;
+    case ThreadRank::Streaming:
+      break;
+  }
+  return kStreamingPriority;
+}
+
+bool EnterRealTimeRank(ThreadRank rank) {
+  (void)prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+  sched_param parameter{};
+  parameter.sched_priority = RealTimePriorityOf(rank);
+  const int refused = pthread_setschedparam(pthread_self(), SCHED_FIFO, &parameter);
+  if (refused == 0) return true;
+  if (!g_refusalSaid.exchange(true) && FirstRefusalInProcess()) {
+    std::fprintf(stderr,
+                 "real-time scheduling refused (%s): the driver's threads run at ordinary "
+                 "priority, and a busy machine may keep them from the bus\n",
+                 std::strerror(refused));
+  }
+  return false;
+}
+
+bool LockProcessMemory() {
+  static std::once_flag once;
+  static bool locked = false;
+  std::call_once(once, [] {
+    if (kSanitized) return;
+    // Pages are locked as they are first touched: the reservations a process makes (thread
+    // stacks, allocator arenas) do not become resident all at once.
+    int flags = MCL_CURRENT | MCL_FUTURE;
+#ifdef MCL_ONFAULT
+    flags |= MCL_ONFAULT;
+#endif
+    if (mlockall(flags) == 0 || (errno == EINVAL && mlockall(MCL_CURRENT | MCL_FUTURE) == 0)) {
+      locked = true;
+      return;
+    }
+    std::fprintf(stderr, "memory locking refused (%s): a page fault may stall the driver's threads\n",
+                 std::strerror(errno));
+  });
+  return locked;
+}
+
+}  // namespace kernel
