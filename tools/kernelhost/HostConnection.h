@@ -53,6 +53,9 @@ class HostConnection {
     uint32_t referencedEvents = 0;
     uint32_t sharedRegions = 0;  // mapped when it went
     uint32_t requestsHeld = 0;   // still held by the driver after the wait for them
+    // Where the driver holds them, when it holds requests or locked pages after the wait:
+    // "pin N of PATH (R requests)" or "PATH (R requests)", separated by "; ".
+    std::string heldBy;
     bool malformed = false;      // ended by a message it should not have sent
   };
 
@@ -68,6 +71,8 @@ class HostConnection {
   Summary Run();
   // Ends Run from another thread.
   void Shutdown();
+  // The client has gone (or was shut down): Run is cleaning up after it.
+  bool Ended() const { return m_ended.load(); }
 
  private:
   class Request;
@@ -94,6 +99,7 @@ class HostConnection {
 
   int m_socket;
   int m_wake;  // eventfd: completions queued
+  std::atomic<bool> m_ended{false};
   ks::UserProcess* m_process = nullptr;
   std::atomic<Request*> m_completed{nullptr};
   // Requests from their start to the end of OnComplete (its wake-up written).
