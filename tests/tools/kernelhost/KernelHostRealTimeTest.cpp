@@ -323,10 +323,10 @@ class KernelHostProductRealTimeTest : public KernelHostRealTimeTest {
 };
 
 // A 32-bit client process (and then a 64-bit one) reads the rate on the control filter and
-// streams a counting signal through the product's WDM pins, and the controller loops it back
-// through the 64-bit driver. On a quiet host all of it comes back sample for sample; the
-// engine's restarts when a busy host falls behind the bus may drop or alter frames, so the
-// test asks for a quarter of the signal in order and records the rest.
+// streams the loopback signal through the product's WDM pins, and the controller loops it
+// back through the 64-bit driver. Every frame that comes back is the one sent, in its place;
+// where a busy host made the engine restart the stream, frames are missing as gaps (counted
+// in the line the test records), never repeated, reordered or altered.
 TEST_F(KernelHostProductRealTimeTest, ClientsOfEitherBitnessStreamTheControllersLoopback) {
   std::vector<const char*> programs = {KERNELHOST_CLIENT};
 #ifdef KERNELHOST_CLIENT32
@@ -339,6 +339,7 @@ TEST_F(KernelHostProductRealTimeTest, ClientsOfEitherBitnessStreamTheControllers
     const std::string result = client->WaitLine("loopback");
     const bool bits64 = std::string(program) == KERNELHOST_CLIENT;
     EXPECT_NE(result.find(bits64 ? "bits 64" : "bits 32"), std::string::npos) << result;
+    EXPECT_NE(result.find("misplaced 0 altered 0"), std::string::npos) << result;
     RecordProperty(bits64 ? "loopback64" : "loopback32", result);
   }
 #ifndef KERNELHOST_CLIENT32
@@ -394,6 +395,85 @@ TEST_F(KernelHostProductRealTimeTest, ThreeClientsKilledMidStreamLeaveTheSurvivo
   // daemon stops (TearDown).
 }
 
+
+// The controller surprise-removed under a client streaming through the product's WDM pins,
+// in each order of the removal, the client's end (its own exit after the device went, a
+// kill, its close running in the daemon) and the controller plugged again. Every time the
+// client learns of the removal from its next request (the device's status, not a time-out)
+// and exits, the daemon's line for it says it left no page locked, no event held and no
+// request with the driver, and a second client streams the loopback through the controller
+// plugged again with every frame in its place (beside the first one's end, where that comes
+// after the plug). The daemon ends with the driver's pool empty (TearDown).
+class KernelHostRemovalRealTimeTest : public KernelHostProductRealTimeTest {
+ protected:
+  std::unique_ptr<Program> Streamer(const char* buffers) {
+    auto client = Client(KERNELHOST_CLIENT, {"--product", "--loopback", buffers});
+    EXPECT_NE(client->WaitLine("streaming"), "") << client->Output();
+    return client;
+  }
+  void Command(const std::string& command, const std::string& answer) {
+    const size_t mark = daemon->LineCount();
+    ASSERT_TRUE(daemon->Send(command));
+    ASSERT_EQ(daemon->WaitLine(answer, mark), answer) << daemon->Output();
+  }
+  // A client that saw its device go: it failed on the device's status and left nothing.
+  void ExpectGoneClean(Program& client, bool killed) {
+    const int exit = client.Exit();
+    if (killed) {
+      EXPECT_EQ(exit, 128 + SIGKILL);
+    } else {
+      EXPECT_EQ(exit, 1) << client.Output();
+      EXPECT_NE(client.Output().find("(0xc000009d)"), std::string::npos) << client.Output();
+    }
+    const std::string gone = daemon->WaitLine("client " + std::to_string(client.Pid()) + " ");
+    EXPECT_NE(gone.find("locked pages 0, referenced events 0"), std::string::npos) << daemon->Output();
+    EXPECT_EQ(gone.find("never gave back"), std::string::npos) << gone;
+  }
+  static void ExpectLoopbackInPlace(Program& client) {
+    EXPECT_EQ(client.Exit(), 0) << client.Output();
+    const std::string result = client.WaitLine("loopback");
+    EXPECT_NE(result.find("misplaced 0 altered 0"), std::string::npos) << result;
+  }
+};
+
+TEST_F(KernelHostRemovalRealTimeTest, UnplugThenTheClientExitsThenPlug) {
+  auto victim = Streamer("1000000");
+  Command("unplug", "unplugged");
+  ExpectGoneClean(*victim, false);
+  Command("plug", "plugged");
+  ExpectLoopbackInPlace(*Streamer("100"));
+}
+
+TEST_F(KernelHostRemovalRealTimeTest, TheClientIsKilledAndUnpluggedDuringItsClose) {
+  auto victim = Streamer("1000000");
+  kill(victim->Pid(), SIGKILL);
+  Command("unplug", "unplugged");  // while the daemon closes the dead client's handles
+  ExpectGoneClean(*victim, true);
+  Command("plug", "plugged");
+  ExpectLoopbackInPlace(*Streamer("100"));
+}
+
+TEST_F(KernelHostRemovalRealTimeTest, UnplugAndPlugThenTheClientExitsBesideAStreamingOne) {
+  auto victim = Streamer("1000000");
+  kill(victim->Pid(), SIGSTOP);  // held up: it learns of the removal after the plug
+  Command("unplug", "unplugged");
+  Command("plug", "plugged");
+  auto survivor = Streamer("300");
+  kill(victim->Pid(), SIGCONT);
+  ExpectGoneClean(*victim, false);  // its last handles close the earlier device
+  ExpectLoopbackInPlace(*survivor);
+}
+
+TEST_F(KernelHostRemovalRealTimeTest, UnplugAndPlugThenTheClientIsKilledBesideAStreamingOne) {
+  auto victim = Streamer("1000000");
+  kill(victim->Pid(), SIGSTOP);
+  Command("unplug", "unplugged");
+  Command("plug", "plugged");
+  auto survivor = Streamer("300");
+  kill(victim->Pid(), SIGKILL);  // the daemon closes its handles on the earlier device
+  ExpectGoneClean(*victim, true);
+  ExpectLoopbackInPlace(*survivor);
+}
 
 // The value of a JSON report's field, as its text ("" when absent).
 std::string Field(const std::string& json, const std::string& name) {
