@@ -15,7 +15,7 @@
 // pin stops its client and completes every buffer it holds, and those that come while it
 // stays in RUN, with no data and kStreamFailedStatus; RUN after a PAUSE captures again.
 // When the device is surprise-removed while the pin captures, it does the same at once with
-// STATUS_DEVICE_NOT_CONNECTED (the engine's forced stop asks for processing).
+// STATUS_DEVICE_NOT_CONNECTED (the device context asks every pin for processing).
 //
 // When the application has no buffer queued, a 1 ms timer (KsTimer) retries processing until
 // one arrives; meanwhile the client keeps capturing into the scratch buffer. The same timer

@@ -265,10 +265,6 @@ void AudioPinContext::StampHeader(ks::KsStreamHeader* header) const {
 }
 
 void AudioPinContext::NoteEngineState(int32_t state, bool clientRunning) {
-  if (state == kEngineStoppedForced && DeviceGone()) {
-    ks::PinAttemptProcessing(m_pin, true);
-    return;
-  }
   if (state != kEngineFailed || !clientRunning) return;
   m_streamFailed.store(true);
   ks::PinAttemptProcessing(m_pin, true);

@@ -140,9 +140,7 @@ class AudioPinContext : public IFilterPin, public IStreamClientOwner {
   void StampHeader(ks::KsStreamHeader* header) const;
   // The engine told the hub's clients a state (IStreamClientOwner::EngineStateChanged): a
   // failure while the client runs marks the stream failed and asks for processing, which
-  // ends it; so does a forced stop of a device that is gone (Process then gives every
-  // buffer back, since the pin could otherwise hold them until its close, which waits for
-  // them). Under the hub's list lock, up to DISPATCH_LEVEL.
+  // ends it. Under the hub's list lock, up to DISPATCH_LEVEL.
   void NoteEngineState(int32_t state, bool clientRunning);
   // Every stream request the pin holds (its clones, then the frames from the leading edge
   // on) completes with status, a capture buffer with no data.
