@@ -136,8 +136,10 @@ size_t FilterIndex(win32::IDeviceIoTransport& transport, const kernel::Guid& cat
 // Renders the signal and captures what the controller loops back (Loopback.h): every frame
 // that comes back must be the one sent, in its place; gaps are counted.
 // untilBuffer: stream on after `buffers` until the shared buffer size reads it on `control`.
+// *ended: a request failed (the run ended there), not only the check.
 int Loopback(win32::IDeviceIoTransport& transport, uint32_t buffers, uint32_t untilBuffer,
-             win32::Handle control) {
+             win32::Handle control, bool* ended) {
+  *ended = true;
   namespace loopback = kernelhost::loopback;
   loopback::StreamHooks hooks;
   NTSTATUS propertyStatus = STATUS_SUCCESS;
@@ -161,6 +163,7 @@ int Loopback(win32::IDeviceIoTransport& transport, uint32_t buffers, uint32_t un
          static_cast<unsigned long long>(result.check.Result().captured),
          result.check.Describe().c_str());
   if (result.failed != nullptr) return Fail(result.failed, result.status);
+  *ended = false;
   // Every frame that came back is the one sent, in its place, and some did come back.
   return result.check.Errors() == 0 && result.check.Result().inOrder != 0 ? 0 : 1;
 }
@@ -190,12 +193,14 @@ int Product(win32::IDeviceIoTransport& transport, const Options& options) {
     }
     printf("rate %u\n", current);
   }
-  int exitCode = options.loopbackBuffers != 0
-                     ? Loopback(transport, options.loopbackBuffers, options.untilBuffer,
-                                control.FilterHandle())
-                     : 0;
+  bool ended = false;
+  const int exitCode = options.loopbackBuffers != 0
+                           ? Loopback(transport, options.loopbackBuffers, options.untilBuffer,
+                                      control.FilterHandle(), &ended)
+                           : 0;
   control.Close();
-  if (exitCode != 0 || options.bufferWait == 0) return exitCode;
+  // A check that failed still lets the steps after it run (another program waits for them).
+  if (ended || options.bufferWait == 0) return exitCode;
   status = control.OpenFilter(ks::KSCATEGORY_TOPOLOGY, index);
   if (!NT_SUCCESS(status)) return Fail("open control filter", status);
   uint32_t frames = 0;
@@ -209,7 +214,7 @@ int Product(win32::IDeviceIoTransport& transport, const Options& options) {
   }
   printf("buffer %u\n", frames);
   control.Close();
-  return 0;
+  return exitCode;
 }
 
 }  // namespace
