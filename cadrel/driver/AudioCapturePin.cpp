@@ -222,17 +222,23 @@ void AudioCapturePin::CancelClonesLocked() {
 
 NTSTATUS AudioCapturePin::Process() {
   kernel::SpinLockGuard state(m_stateLock);
-  if (m_device == nullptr || m_device->CurrentState() > PnpState::Started ||
-      m_device->IsRefreshPending()) {
-    return STATUS_DEVICE_NOT_CONNECTED;
-  }
+  if (m_device == nullptr) return STATUS_DEVICE_NOT_CONNECTED;
   StreamClient* client = Client();
   ClientHub* hub = m_device->Hub();
+  if (DeviceGone()) {
+    // Nothing fills a buffer again: every one the pin holds goes back now, since leaving
+    // RUN (which would give them back) waits for the close, and the close for them.
+    if (m_pinState.load() == ks::KsState::Run) EndFailedStream(client, hub, STATUS_DEVICE_NOT_CONNECTED);
+    return STATUS_DEVICE_NOT_CONNECTED;
+  }
+  if (m_device->CurrentState() > PnpState::Started || m_device->IsRefreshPending()) {
+    return STATUS_DEVICE_NOT_CONNECTED;
+  }
   if (m_pinState.load() != ks::KsState::Run || client == nullptr || hub == nullptr) {
     return STATUS_PENDING;
   }
   if (m_streamFailed.load()) {
-    EndFailedStream(*client, *hub);
+    EndFailedStream(client, hub, kStreamFailedStatus);
     return STATUS_PENDING;
   }
   // A restart of the stream, or a configuration the client was not set up for: the client
@@ -276,15 +282,15 @@ NTSTATUS AudioCapturePin::Process() {
   return STATUS_PENDING;
 }
 
-void AudioCapturePin::EndFailedStream(StreamClient& client, ClientHub& hub) {
+void AudioCapturePin::EndFailedStream(StreamClient* client, ClientHub* hub, NTSTATUS status) {
   // Stopped first: the hub then neither fills a buffer nor calls back any more.
-  if (client.IsRunning()) {
-    (void)hub.SetClientActive(client, false);
+  if (client != nullptr && hub != nullptr && client->IsRunning()) {
+    (void)hub->SetClientActive(*client, false);
     m_device->OnPinRunChanged(false, m_pin);
   }
   kernel::SpinLockGuard clones(m_cloneLock);
   if (m_timer->IsArmed()) m_timer->Stop();
-  FailFramesLocked();
+  FailFramesLocked(status);
   m_handed = false;
   m_clientInScratch = false;
   m_scratchPendingFrames = 0;

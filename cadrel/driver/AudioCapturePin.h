@@ -14,6 +14,8 @@
 // When the engine gives up starting the device's stream again while the pin captures, the
 // pin stops its client and completes every buffer it holds, and those that come while it
 // stays in RUN, with no data and kStreamFailedStatus; RUN after a PAUSE captures again.
+// When the device is surprise-removed while the pin captures, it does the same at once with
+// STATUS_DEVICE_NOT_CONNECTED (the device context asks every pin for processing).
 //
 // When the application has no buffer queued, a 1 ms timer (KsTimer) retries processing until
 // one arrives; meanwhile the client keeps capturing into the scratch buffer. The same timer
@@ -100,8 +102,9 @@ class AudioCapturePin final : public AudioPinContext {
   // what arrives until Process finds a buffer).
   void SettleLocked(StreamClient& client) REQUIRES(m_cloneLock);
   void CompleteCloneLocked(ks::StreamPointer* clone) REQUIRES(m_cloneLock);
-  // The stream the engine gave up: the client stopped and every buffer failed.
-  void EndFailedStream(StreamClient& client, ClientHub& hub);
+  // The stream the engine gave up, or the device went: the client stopped and every buffer
+  // failed with status.
+  void EndFailedStream(StreamClient* client, ClientHub* hub, NTSTATUS status);
   // Every clone back to the application with no data (status STATUS_DEVICE_NOT_CONNECTED
   // when the device is gone); the scratch state and the offsets cleared.
   void CancelClonesLocked() REQUIRES(m_cloneLock);

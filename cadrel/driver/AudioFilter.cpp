@@ -155,6 +155,17 @@ bool AudioFilterContext::IsAnyPinRunning() {
   return false;
 }
 
+void AudioFilterContext::AttemptProcessingOnEveryPin() {
+  // Under the list lock: a pin still listed has not reached its close, whose end waits for
+  // the processing queued here.
+  kernel::SpinLockGuard guard(m_pinLock);
+  for (kernel::ListEntry* list : {&m_capturePins, &m_renderPins}) {
+    for (kernel::ListEntry* e = list->Flink; e != list; e = e->Flink) {
+      ks::PinAttemptProcessing(KERNEL_CONTAINING_RECORD(e, FilterPinLink, link)->pin, true);
+    }
+  }
+}
+
 bool AudioFilterContext::HasCapturePin(const ks::Pin* pin) {
   kernel::SpinLockGuard guard(m_pinLock);
   for (kernel::ListEntry* e = m_capturePins.Flink; e != &m_capturePins; e = e->Flink) {

@@ -76,6 +76,8 @@ class AudioFilterContext {
   bool IsAnyPinRunning();
   // `pin` is in the capture list. Up to DISPATCH_LEVEL.
   bool HasCapturePin(const ks::Pin* pin);
+  // Asks every pin of both lists for processing (asynchronously). Up to DISPATCH_LEVEL.
+  void AttemptProcessingOnEveryPin();
 
   // A pin's context made at its Create: into the pin's object bag (under the control mutex;
   // the bag frees it with `free`) and stored as the pin's context. The bag's status; on

@@ -109,6 +109,13 @@ bool AudioPinContext::DeviceUsable() const {
   return m_device != nullptr && m_device->CurrentState() <= PnpState::Started;
 }
 
+bool AudioPinContext::DeviceGone() const {
+  if (m_device == nullptr) return true;
+  const PnpState state = m_device->CurrentState();
+  return state == PnpState::SurpriseRemovePending || state == PnpState::SurpriseRemoved ||
+         state == PnpState::Removed;
+}
+
 // ===== Create and Close ==========================================================================
 
 NTSTATUS AudioPinContext::CreateContext(ks::Pin* pin, MakeContext make) {
@@ -243,14 +250,14 @@ void AudioPinContext::NoteEngineState(int32_t state, bool clientRunning) {
   ks::PinAttemptProcessing(m_pin, true);
 }
 
-void AudioPinContext::FailFramesLocked() {
+void AudioPinContext::FailFramesLocked(NTSTATUS status) {
   while (ks::StreamPointer* clone = ks::PinGetFirstCloneStreamPointer(m_pin)) {
     if (m_capture) clone->StreamHeader->DataUsed = 0;
-    ks::StreamPointerSetStatusCode(clone, kStreamFailedStatus);
+    ks::StreamPointerSetStatusCode(clone, status);
     ks::StreamPointerDelete(clone);
   }
   while (ks::StreamPointer* edge = ks::PinGetLeadingEdgeStreamPointer(m_pin, ks::KSSTREAM_POINTER_STATE_LOCKED)) {
-    ks::StreamPointerSetStatusCode(edge, kStreamFailedStatus);
+    ks::StreamPointerSetStatusCode(edge, status);
     if (!NT_SUCCESS(ks::StreamPointerAdvance(edge))) break;  // no frame left
   }
 }

@@ -86,6 +86,8 @@ class AudioPinContext : public IFilterPin, public IStreamClientOwner {
 
   // The device is there and Plug and Play has it at most Started.
   bool DeviceUsable() const;
+  // The device was surprise-removed or removed: nothing will fill or play a buffer again.
+  bool DeviceGone() const;
   // The engine gave up its stream while this pin's client ran: until the pin leaves RUN,
   // Process ends every stream request of the pin with kStreamFailedStatus.
   bool IsStreamFailed() const { return m_streamFailed.load(); }
@@ -141,8 +143,8 @@ class AudioPinContext : public IFilterPin, public IStreamClientOwner {
   // ends it. Under the hub's list lock, up to DISPATCH_LEVEL.
   void NoteEngineState(int32_t state, bool clientRunning);
   // Every stream request the pin holds (its clones, then the frames from the leading edge
-  // on) completes with kStreamFailedStatus, a capture buffer with no data.
-  void FailFramesLocked() REQUIRES(m_cloneLock);
+  // on) completes with status, a capture buffer with no data.
+  void FailFramesLocked(NTSTATUS status) REQUIRES(m_cloneLock);
 
   ks::Pin* const m_pin;
   AudioFilterContext* const m_filter;

@@ -258,11 +258,18 @@ NTSTATUS AudioRenderPin::Process() {
   kernel::SpinLockGuard state(m_stateLock);
   RenderStreamClient* client = Client();
   ClientHub* hub = m_device != nullptr ? m_device->Hub() : nullptr;
+  if (DeviceGone() && m_pinState.load() == ks::KsState::Run && client != nullptr &&
+      hub != nullptr) {
+    // Nothing plays a buffer again: every one the pin holds or has queued goes back now
+    // rather than at the close.
+    EndFailedStream(*client, *hub, STATUS_DEVICE_NOT_CONNECTED);
+    return STATUS_PENDING;
+  }
   if (!CanFeed() || m_pinState.load() != ks::KsState::Run || client == nullptr || hub == nullptr) {
     return STATUS_PENDING;
   }
   if (m_streamFailed.load()) {
-    EndFailedStream(*client, *hub);
+    EndFailedStream(*client, *hub, kStreamFailedStatus);
     return STATUS_PENDING;
   }
   if (m_reconfigure.exchange(false)) {
@@ -294,7 +301,7 @@ NTSTATUS AudioRenderPin::Process() {
   return m_inFlight.load() == 0 ? STATUS_SUCCESS : STATUS_PENDING;
 }
 
-void AudioRenderPin::EndFailedStream(RenderStreamClient& client, ClientHub& hub) {
+void AudioRenderPin::EndFailedStream(RenderStreamClient& client, ClientHub& hub, NTSTATUS status) {
   // The hub gives back nothing it holds once the client stops: what is in flight ends with
   // its buffer.
   if (client.IsRunning()) {
@@ -305,7 +312,7 @@ void AudioRenderPin::EndFailedStream(RenderStreamClient& client, ClientHub& hub)
   if (m_timer->IsArmed()) m_timer->Stop();
   m_inFlight.store(0);
   m_bytesLeft.store(0);
-  FailFramesLocked();
+  FailFramesLocked(status);
 }
 
 void AudioRenderPin::FeedLocked(RenderStreamClient& client) {

@@ -11,7 +11,9 @@
 //
 // When the engine gives up starting the device's stream again while the pin plays, the pin
 // stops its client and completes every request it holds, and those that come while it stays
-// in RUN, with kStreamFailedStatus; RUN after a PAUSE plays again.
+// in RUN, with kStreamFailedStatus; RUN after a PAUSE plays again. When the device is
+// surprise-removed while the pin plays, it does the same at once with
+// STATUS_DEVICE_NOT_CONNECTED.
 //
 // When the pool refuses the clone of a new buffer, a 1 ms timer (KsTimer) retries processing
 // until a clone is made: nothing else would, since no completion is due with no chunk in the
@@ -79,8 +81,9 @@ class AudioRenderPin final : public AudioPinContext {
   void HoldRate(bool hold);
   // Hands chunks from the leading edge until one is in flight or no data is left.
   void FeedLocked(RenderStreamClient& client) REQUIRES(m_cloneLock);
-  // The stream the engine gave up: the client stopped and every request failed.
-  void EndFailedStream(RenderStreamClient& client, ClientHub& hub);
+  // The stream the engine gave up, or the device went: the client stopped and every request
+  // failed with status.
+  void EndFailedStream(RenderStreamClient& client, ClientHub& hub, NTSTATUS status);
   // Hands the hub the chunk in flight again after a restart took it away.
   void PullAgainLocked(RenderStreamClient& client) REQUIRES(m_cloneLock);
   void DeleteFirstCloneLocked() REQUIRES(m_cloneLock);

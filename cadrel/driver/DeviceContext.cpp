@@ -195,6 +195,13 @@ void DeviceContext::SurpriseRemoval() {
   if (USBAudioDevice* model = Model()) model->StopDeviceModel(kCloseSurpriseRemoval);
   SetState(PnpState::SurpriseRemoved);
   SignalNotificationEvents();
+  // The pins hold buffers nothing fills or plays any more, whether the engine ran at the
+  // removal or had stopped before it (the application fell behind): they give them back
+  // in their Process rather than at their close, which waits for them.
+  kernel::SpinLockGuard guard(m_audioLock);
+  for (kernel::ListEntry* e = m_audioFilters.Flink; e != &m_audioFilters; e = e->Flink) {
+    FilterOf(e)->AttemptProcessingOnEveryPin();
+  }
 }
 
 void DeviceContext::Remove() {

@@ -154,6 +154,8 @@ class DeviceContext final : public IDeviceModelOwner,
   void Stop();
   // Surprise removal. At PASSIVE_LEVEL the model stops (reason 6) at once: SurpriseRemoved.
   // Above it only SurpriseRemovePending is recorded and the following Stop does the rest.
+  // Every audio pin is then asked for processing, in which a pin on a device that is gone
+  // gives back every buffer it holds or has queued.
   void SurpriseRemoval();
   // Removed; waits until every holder of the remove lock has let go.
   void Remove();

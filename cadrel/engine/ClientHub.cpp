@@ -117,6 +117,10 @@ int32_t ClientHub::OnCapture(uint32_t configurationId, const void* const* data, 
         if (client->m_position == -1) {
           client->m_position = position;
           client->m_pendingFrames = 0;
+          // Placed in the new stream: a restart it has not acted on yet is done with. Acted on
+          // later it would take this place away, and the next chunk, placed afresh a packet
+          // on, would be mixed over the frames just written.
+          client->m_restart.store(false, std::memory_order_release);
           result = 1;
           action = kPull;
         } else if (client->m_pendingFrames > 0) {

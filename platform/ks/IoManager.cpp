@@ -15,6 +15,7 @@
 #include "platform/kernel/WorkItem.h"
 #include "platform/ks/DeviceInterface.h"
 #include "platform/ks/LayerInternal.h"
+#include "platform/ks/Pin.h"
 #include "platform/ks/PnpManager.h"
 
 namespace ks {
@@ -36,6 +37,7 @@ struct FileRecord {
   kernel::SpinLock lock{"ks.file"};
   kernel::ListEntry requests GUARDED_BY(lock);
   kernel::ListEntry openLink;  // in the open files, for share checks
+  kernel::ListEntry liveLink;  // in the live files, from its open to its last reference
   detail::Text<kMaxDevicePathLength + 1> path;
   uint32_t shareAccess = 0;
   bool closing = false;
@@ -58,6 +60,12 @@ kernel::SpinLock& OpenFilesLock() {
   return lock;
 }
 kernel::ListEntry& OpenFiles() {
+  static kernel::ListEntry files;
+  return files;
+}
+// Every file record from its open on (pins too), for the reports of what a process left;
+// under OpenFilesLock as well.
+kernel::ListEntry& LiveFiles() {
   static kernel::ListEntry files;
   return files;
 }
@@ -89,6 +97,7 @@ void FreeRecord(FileRecord* record) {
   {
     kernel::SpinLockGuard guard(OpenFilesLock());
     if (record->openLink.IsLinked()) kernel::RemoveEntryList(&record->openLink);
+    if (record->liveLink.IsLinked()) kernel::RemoveEntryList(&record->liveLink);
   }
   kernel::FreeWorkItem(record->closeItem);
   if (record->process != nullptr) record->process->Dereference();
@@ -240,6 +249,10 @@ NTSTATUS OpenRecord(FileRecord* record, const CreateParameters& parameters, uint
   NTSTATUS status = STATUS_INSUFFICIENT_RESOURCES;
   record->closeItem = kernel::AllocateWorkItem(record->device);
   if (record->closeItem != nullptr) status = SendFileIrp(record, kernel::IRP_MJ_CREATE, &parameters);
+  if (NT_SUCCESS(status)) {
+    kernel::SpinLockGuard guard(OpenFilesLock());
+    kernel::InsertTailList(&LiveFiles(), &record->liveLink);
+  }
   if (!NT_SUCCESS(status)) {
     FreeRecord(record);
     if (parent != nullptr) ReleaseFile(parent);
@@ -402,6 +415,31 @@ NTSTATUS CancelIo(UserProcess* process, uint64_t handle) {
   CancelRequests(record);
   ReleaseFile(record);
   return STATUS_SUCCESS;
+}
+
+void ForEachHeldFile(UserProcess* process, HeldFileVisitor visit, void* context) {
+  kernel::AssertIrqlPassive("ForEachHeldFile");
+  kernel::SpinLockGuard guard(OpenFilesLock());
+  for (kernel::ListEntry* e = LiveFiles().Flink; e != &LiveFiles(); e = e->Flink) {
+    FileRecord* record = KERNEL_CONTAINING_RECORD(e, FileRecord, liveLink);
+    if (record->process != process) continue;
+    uint32_t requests = 0;
+    int64_t pinId = -1;
+    {
+      kernel::SpinLockGuard file(record->lock);
+      for (kernel::ListEntry* r = record->requests.Flink; r != &record->requests; r = r->Flink) {
+        ++requests;
+      }
+      // A file with a request out cannot have had its close yet: its object is there.
+      const auto* header = static_cast<const ObjectHeader*>(record->file.FsContext);
+      if (requests != 0 && header != nullptr && header->kind == ObjectKind::Pin) {
+        pinId = reinterpret_cast<const Pin*>(header)->Id;
+      }
+    }
+    if (requests == 0) continue;
+    const FileRecord* named = record->parent != nullptr ? record->parent : record;
+    visit(context, named->path.View(), pinId, requests);
+  }
 }
 
 NTSTATUS CloseFile(UserProcess* process, uint64_t handle) {

@@ -79,6 +79,13 @@ NTSTATUS DeviceIoControl(UserProcess* process, uint64_t handle, uint32_t ioContr
                          uint64_t inputAddress, uint32_t inputLength, uint64_t outputAddress,
                          uint32_t outputLength, ICompletionSink* sink);
 [[nodiscard]] NTSTATUS CancelIo(UserProcess* process, uint64_t handle);
+// What a process's requests the driver still holds, file by file (PASSIVE_LEVEL): for each
+// file of the process with requests out, the path it was opened by (a pin's filter's path),
+// the pin's id (-1: not a pin) and the requests. For the report of a process that exited
+// while the driver held requests or locked pages of it.
+using HeldFileVisitor = void (*)(void* context, std::u16string_view path, int64_t pinId,
+                                 uint32_t requests);
+void ForEachHeldFile(UserProcess* process, HeldFileVisitor visit, void* context);
 // Closing a file handle goes through UserProcess::CloseHandle, which calls the I/O
 // manager's close routine; this is the same.
 [[nodiscard]] NTSTATUS CloseFile(UserProcess* process, uint64_t handle);

@@ -281,7 +281,7 @@ NTSTATUS UserProcess::ReferenceEvent(uint64_t handle, kernel::Event** event) {
   return STATUS_SUCCESS;
 }
 
-ProcessExitReport UserProcess::Exit() {
+ProcessExitReport UserProcess::Exit(LockedPagesAtExit lockedPages) {
   kernel::AssertIrqlPassive("process exit");
   ProcessExitReport report;
   {
@@ -320,7 +320,10 @@ ProcessExitReport UserProcess::Exit() {
                      report.requestsHeld);
   }
   report.lockedPages = uint64_t(m_lockedPages.load());
-  if (report.lockedPages != 0) {
+  if (report.lockedPages != 0 && lockedPages == LockedPagesAtExit::Report) {
+    kernel::DbgPrint("ks: process %u exited with %llu pages locked\n", m_id,
+                     static_cast<unsigned long long>(report.lockedPages));
+  } else if (report.lockedPages != 0) {
     kernel::ReportViolation(kernel::Violation::ObjectInUse,
                             "PROCESS_HAS_LOCKED_PAGES: process %u exited with %llu pages locked",
                             m_id, static_cast<unsigned long long>(report.lockedPages));

@@ -78,6 +78,12 @@ class EventObject : public kernel::Event {
 
 enum class HandleKind : uint8_t { Free, Event, File };
 
+// What an exit does about pages still locked once the requests were waited for: stop as the
+// platform does (Violation::ObjectInUse, PROCESS_HAS_LOCKED_PAGES), or only report them, for
+// a host that serves many processes and must not stop them all for one (the kernel host
+// daemon reports the process and the pins that hold its requests).
+enum class LockedPagesAtExit : uint8_t { Stop, Report };
+
 // What exit found.
 struct ProcessExitReport {
   uint64_t lockedPages = 0;          // pages still locked after every handle was closed
@@ -153,8 +159,9 @@ class UserProcess {
   int64_t LockedPages() const { return m_lockedPages.load(); }
 
   // Ends the process (PASSIVE_LEVEL): closes every handle, waits (bounded) for the requests
-  // the closes cancelled, reports locked pages, drops the process's own reference. The process may live on while MDLs or requests refer to it.
-  ProcessExitReport Exit();
+  // the closes cancelled, reports locked pages (as `lockedPages` says), drops the process's
+  // own reference. The process may live on while MDLs or requests refer to it.
+  ProcessExitReport Exit(LockedPagesAtExit lockedPages = LockedPagesAtExit::Stop);
 
   // Use Create and Dereference; public only for the pool's constructing helpers.
   explicit UserProcess(Bitness bitness);

@@ -169,8 +169,12 @@ void WdmPinClient::Close() {
   // A frame a driver still holds completes when it lets go; its Overlapped and event must
   // live until then. One that does not come back in time keeps them for good: freeing them
   // would let the completion write into freed memory (or set a reused event handle).
+  // The wait is for all of them at once: once one has not come back in time, the rest are
+  // only looked at (four frames a driver sat on made a close of 20 s).
+  uint32_t waitMs = kCloseWaitMs;
   for (FrameSlot& slot : m_frames) {
-    if (slot.queued && m_transport.Wait(slot.event, kCloseWaitMs) != STATUS_SUCCESS) {
+    if (slot.queued && m_transport.Wait(slot.event, waitMs) != STATUS_SUCCESS) {
+      waitMs = 0;
       std::lock_guard<std::mutex> guard(g_abandonedLock);
       g_abandoned->push_back(std::move(slot.overlapped));
       slot.event = 0;

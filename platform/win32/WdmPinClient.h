@@ -51,7 +51,8 @@ class WdmPinClient {
   Handle FilterHandle() const { return m_filter; }
   Handle PinHandle() const { return m_pin; }
   // Closes the pin (cancelling its frames) and the filter. A frame the driver has not given
-  // back within kCloseWaitMs of the close leaves its Overlapped and event to its request
+  // back within kCloseWaitMs of the close (one wait for them all) leaves its Overlapped and
+  // event to its request
   // (never freed: the transport still completes into them), its buffers to the transport.
   void Close();
   static constexpr uint32_t kCloseWaitMs = 5000;

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -228,6 +229,7 @@ HostConnection::Summary HostConnection::Run() {
     }
     open = Execute(request, descriptorCount != 0 ? descriptors[0] : -1);
   }
+  m_ended.store(true);
   Cleanup(&summary);
   return summary;
 }
@@ -406,8 +408,9 @@ void HostConnection::Cleanup(Summary* summary) {
     summary->requestsCancelled = m_outstanding.load();
     summary->sharedRegions = uint32_t(m_shared.size());
     m_process->Reference();  // for the regions below, until the memory behind them goes
-    const ks::ProcessExitReport report = m_process->Exit();
-    summary->lockedPages = report.lockedPages;
+    // Pages a driver still holds locked are its fault, reported here with the pins that
+    // hold the requests: the other clients are served on.
+    const ks::ProcessExitReport report = m_process->Exit(ks::LockedPagesAtExit::Report);
     summary->referencedEvents = report.referencedObjects;
   }
   // Requests the closes cancelled complete now or when the driver lets go of them.
@@ -419,6 +422,19 @@ void HostConnection::Cleanup(Summary* summary) {
   SendCompletions();
   summary->requestsHeld = m_outstanding.load();
   if (m_process == nullptr) return;
+  summary->lockedPages = uint64_t(std::max<int64_t>(m_process->LockedPages(), 0));
+  if (summary->requestsHeld != 0 || summary->lockedPages != 0) {
+    ks::ForEachHeldFile(
+        m_process,
+        [](void* context, std::u16string_view path, int64_t pinId, uint32_t requests) {
+          std::string& text = *static_cast<std::string*>(context);
+          if (!text.empty()) text += "; ";
+          if (pinId >= 0) text += "pin " + std::to_string(pinId) + " of ";
+          for (const char16_t c : path) text += c < 0x80 ? char(c) : '?';
+          text += " (" + std::to_string(requests) + (requests == 1 ? " request)" : " requests)");
+        },
+        &summary->heldBy);
+  }
   if (summary->requestsHeld != 0) return;  // the driver may still complete into the process
   if (m_process->LockedPages() == 0) {
     for (const SharedRegion& region : m_shared) {

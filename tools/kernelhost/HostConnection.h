@@ -21,9 +21,10 @@
 // - The end: end of file, a socket error, a malformed or truncated message (which first gets
 //   a Reply of STATUS_INVALID_PARAMETER with tag 0), or Shutdown. The process then exits as
 //   a dying process does: every handle closes (cancelling its requests), the exit waits for
-//   the requests still out (UserProcess::Exit), their replies are settled (at most 10 s), and
-//   only then is the shared memory unmapped. What was left behind is the connection's
-//   Summary.
+//   the requests still out (UserProcess::Exit, which only reports pages still locked: one
+//   client never stops the daemon), their replies are settled (at most 10 s), and only then
+//   is the shared memory unmapped. What was left behind is the connection's Summary, with
+//   the pins that still hold its requests.
 // Bounds: 256 shared regions and 1 GiB of them per connection, those let go of and not yet
 // released included.
 // Threads: Run on one thread; Shutdown from any.
@@ -49,10 +50,13 @@ class HostConnection {
     uint32_t processId = 0;          // its process in the kernel host (0: it never said hello)
     uint32_t handlesClosed = 0;      // open when it went
     uint32_t requestsCancelled = 0;  // still out when it went
-    uint64_t lockedPages = 0;        // locked after its handles closed (a driver fault)
+    uint64_t lockedPages = 0;        // locked after the wait for its requests (a driver fault)
     uint32_t referencedEvents = 0;
     uint32_t sharedRegions = 0;  // mapped when it went
     uint32_t requestsHeld = 0;   // still held by the driver after the wait for them
+    // Where the driver holds them, when it holds requests or locked pages after the wait:
+    // "pin N of PATH (R requests)" or "PATH (R requests)", separated by "; ".
+    std::string heldBy;
     bool malformed = false;      // ended by a message it should not have sent
   };
 
@@ -68,6 +72,8 @@ class HostConnection {
   Summary Run();
   // Ends Run from another thread.
   void Shutdown();
+  // The client has gone (or was shut down): Run is cleaning up after it.
+  bool Ended() const { return m_ended.load(); }
 
  private:
   class Request;
@@ -94,6 +100,7 @@ class HostConnection {
 
   int m_socket;
   int m_wake;  // eventfd: completions queued
+  std::atomic<bool> m_ended{false};
   ks::UserProcess* m_process = nullptr;
   std::atomic<Request*> m_completed{nullptr};
   // Requests from their start to the end of OnComplete (its wake-up written).

@@ -121,7 +121,7 @@ void KernelHostServer::Reap(bool all) {
 size_t KernelHostServer::Connections() const {
   std::lock_guard<std::mutex> guard(m_lock);
   size_t count = 0;
-  for (const auto& served : m_served) count += served->finished ? 0 : 1;
+  for (const auto& served : m_served) count += served->connection->Ended() ? 0 : 1;
   return count;
 }
 
@@ -141,6 +141,7 @@ std::string KernelHostServer::Describe(const HostConnection::Summary& summary) {
          (summary.requestsHeld != 0
               ? ", requests the driver never gave back " + std::to_string(summary.requestsHeld)
               : "") +
+         (summary.heldBy.empty() ? "" : ", held by " + summary.heldBy) +
          (summary.malformed ? ", malformed message" : "");
 }
 

@@ -47,7 +47,8 @@ class KernelHostServer {
   // socket file.
   void Stop();
 
-  // Connections being served now.
+  // Connections being served now (a client that went counts no more, while its cleanup
+  // still runs).
   size_t Connections() const;
   // What each client that went left, oldest first.
   std::vector<HostConnection::Summary> Departed() const;

@@ -865,5 +865,42 @@ TEST_F(AudioPinTest, AnUnplugWhileStreamingReachesTheDriverWhenThePoolRefusesIts
   // TearDown frees the bus device and checks that the pool is empty.
 }
 
+// The device surprise-removed while both pins stream, and the application goes on waiting
+// for its buffers without stopping the pins (as one does that only learns of the removal
+// from them): every buffer either pin holds comes back at once, the device gone, and the
+// pins close with no page left locked. The capture pin held the buffers it had cloned
+// until it left RUN, which its close does only once every request of the pin completed.
+TEST_F(AudioPinTest, SurpriseRemovalGivesEveryHeldBufferBackWithoutTheApplicationStoppingThePins) {
+  std::vector<uint8_t> format = FormatFor(kFormats[0]);
+  win32::WdmPinClient render(Process()), capture(Process());
+  ASSERT_EQ(OpenStreamingPin(capture, true, &format), STATUS_SUCCESS);
+  ASSERT_EQ(OpenStreamingPin(render, false, &format), STATUS_SUCCESS);
+  Loopback loopback(render, capture, kFormats[0]);
+  loopback.Prepare(4, 4);
+  ASSERT_EQ(capture.SetState(KsState::Run), STATUS_SUCCESS);
+  ASSERT_EQ(render.SetState(KsState::Run), STATUS_SUCCESS);
+  loopback.Stream(6);
+
+  m_host->Unplug();
+  for (uint32_t i = 0; i < 4; ++i) {
+    const NTSTATUS renderStatus = render.WaitFrame(i, 50);
+    EXPECT_TRUE(renderStatus == STATUS_SUCCESS || renderStatus == STATUS_DEVICE_NOT_CONNECTED)
+        << "render buffer " << i << ": 0x" << std::hex << renderStatus;
+    uint32_t used = 1;
+    const NTSTATUS captureStatus = capture.WaitFrame(i, 50, &used);
+    EXPECT_TRUE(captureStatus == STATUS_SUCCESS || captureStatus == STATUS_DEVICE_NOT_CONNECTED)
+        << "capture buffer " << i << ": 0x" << std::hex << captureStatus;
+    if (captureStatus == STATUS_DEVICE_NOT_CONNECTED) {
+      EXPECT_EQ(used, 0u) << i;
+    }
+  }
+  // A buffer queued now is refused at once.
+  EXPECT_EQ(capture.QueueFrame(0, 0), STATUS_DEVICE_NOT_CONNECTED);
+  EXPECT_EQ(Process().Process()->LockedPages(), 0);
+  render.Close();
+  capture.Close();
+  EXPECT_EQ(Process().Exit().lockedPages, 0u);
+}
+
 }  // namespace
 }  // namespace cadrel

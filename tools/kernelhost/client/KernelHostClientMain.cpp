@@ -15,17 +15,21 @@
 //                     [--until-buffer FRAMES] [--buffer-wait FRAMES]
 // The rate steps in the order given, on the control filter: set the sample rate, or wait
 // until the device runs at it (another client changes it). Then, with --loopback, render
-// BUFFERS buffers of 10 ms of a 16-bit stereo counting signal at 44100 Hz through the first
-// render pins (LINE12O) and capture through the first capture pins (LINE12I) with the
-// WDM-pin client; the controller loops them back (kernelhost --loopback), and what comes
-// back must be the signal sample for sample; with --until-buffer it streams on after BUFFERS
-// until the driver's shared buffer size is FRAMES (another client sets it). Then, with
+// BUFFERS buffers of 10 ms of a 16-bit stereo signal at 44100 Hz whose every frame can be
+// told apart through the first render pins (LINE12O) and capture through the first capture
+// pins (LINE12I) with the WDM-pin client; the controller loops them back (kernelhost
+// --loopback), and every frame that comes back must be the one sent, in its place, as the
+// ASIO host checks it (Loopback.h): silence, or the signal resuming further on, is a gap
+// (counted); a repeated, reordered or altered frame fails the run. With --until-buffer it
+// streams on after BUFFERS until the driver's shared buffer size is FRAMES (another client
+// sets it). Then, with
 // --buffer-wait, wait until the
 // driver's shared buffer size is FRAMES (another client sets it). Prints "rate HZ" for each
 // rate seen, a line "loopback ..." with what came back and "buffer FRAMES" once seen.
 //
 // The daemon's socket comes from KERNELHOST_SOCKET. Exits 0 when everything came back as
-// sent.
+// sent (with the product: some of the signal came back and no frame was out of place or
+// altered); 1 when a request failed (the device went) or the check did.
 #include <unistd.h>
 #include <cstdio>
 #include <cstdlib>
@@ -41,6 +45,7 @@
 #include "platform/win32/SocketTransport.h"
 #include "platform/win32/WdmPinClient.h"
 #include "tests/platform/ks/driver/TestDriverInterface.h"
+#include "tools/kernelhost/client/Loopback.h"
 
 namespace {
 
@@ -129,135 +134,39 @@ size_t FilterIndex(win32::IDeviceIoTransport& transport, const kernel::Guid& cat
   return paths.size();
 }
 
-constexpr uint32_t kRate = 44100;
-constexpr uint32_t kLoopFrames = 441;  // 10 ms
-constexpr uint32_t kLoopBytes = kLoopFrames * 4;
-constexpr uint32_t kLoopSlots = 4;
-
-// Sample c of frame n of the counting signal.
-uint16_t LoopSample(uint64_t n, uint32_t c) {
-  return uint16_t(n * 2 + c + 1);
-}
-
-NTSTATUS OpenProductPin(win32::IDeviceIoTransport& transport, win32::WdmPinClient& client,
-                        bool capture) {
-  const kernel::Guid& category = capture ? ks::KSCATEGORY_CAPTURE : ks::KSCATEGORY_RENDER;
-  NTSTATUS status = client.OpenFilter(
-      category, FilterIndex(transport, category, capture ? u"LINE12I" : u"LINE12O"));
-  uint32_t pinId = 0;
-  if (NT_SUCCESS(status))
-    status =
-        client.FindStreamingPin(capture ? ks::KsPinDataFlow::Out : ks::KsPinDataFlow::In, &pinId);
-  std::vector<uint8_t> format;
-  if (NT_SUCCESS(status)) {
-    ks::KsDataRangeAudio wanted = kstest::SinkRange();
-    wanted.MinimumSampleFrequency = wanted.MaximumSampleFrequency = kRate;
-    status = client.Intersect(pinId, wanted, &format);
-  }
-  if (NT_SUCCESS(status)) status = client.CreatePin(pinId, format);
-  if (NT_SUCCESS(status)) status = client.AllocateFrames(kLoopSlots, kLoopBytes);
-  if (NT_SUCCESS(status)) status = client.SetState(ks::KsState::Pause);
-  return status;
-}
-
-void FillLoop(uint8_t* data, uint64_t firstFrame) {
-  for (uint32_t n = 0; n < kLoopFrames; ++n) {
-    for (uint32_t c = 0; c < 2; ++c) {
-      const uint16_t sample = LoopSample(firstFrame + n, c);
-      memcpy(data + n * 4 + c * 2, &sample, 2);
-    }
-  }
-}
-
-// Renders the counting signal and captures what the controller loops back; the captured
-// stream, from its first sound on, must be the signal.
+// Renders the signal and captures what the controller loops back (Loopback.h): every frame
+// that comes back must be the one sent, in its place; gaps are counted.
 // untilBuffer: stream on after `buffers` until the shared buffer size reads it on `control`.
+// *ended: a request failed (the run ended there), not only the check.
 int Loopback(win32::IDeviceIoTransport& transport, uint32_t buffers, uint32_t untilBuffer,
-             win32::Handle control) {
-  win32::WdmPinClient render(transport), capture(transport);
-  NTSTATUS status = OpenProductPin(transport, render, false);
-  if (!NT_SUCCESS(status)) return Fail("render pin", status);
-  if (!NT_SUCCESS(status = OpenProductPin(transport, capture, true)))
-    return Fail("capture pin", status);
-  uint64_t renderedFrames = 0;
-  for (uint32_t slot = 0; slot < kLoopSlots; ++slot) {
-    FillLoop(render.FrameData(slot), renderedFrames);
-    renderedFrames += kLoopFrames;
-    if (!NT_SUCCESS(status = render.QueueFrame(slot, kLoopBytes)))
-      return Fail("queue render", status);
-    if (!NT_SUCCESS(status = capture.QueueFrame(slot, 0))) return Fail("queue capture", status);
-  }
-  if (!NT_SUCCESS(status = capture.SetState(ks::KsState::Run)) ||
-      !NT_SUCCESS(status = render.SetState(ks::KsState::Run))) {
-    return Fail("run", status);
-  }
-  printf("streaming\n");
-  std::vector<uint8_t> captured;
-  uint32_t nextCapture = 0;
+             win32::Handle control, bool* ended) {
+  *ended = true;
+  namespace loopback = kernelhost::loopback;
+  loopback::StreamHooks hooks;
+  NTSTATUS propertyStatus = STATUS_SUCCESS;
   bool more = untilBuffer != 0;
-  for (uint32_t i = 0; i < buffers || more; ++i) {
-    const uint32_t slot = i % kLoopSlots;
-    if (more && i >= buffers && i % 10 == 0) {
-      uint32_t frames = 0;
-      status = win32::KsGetProperty(transport, control, cadrel::KSPROPSETID_DeviceControl,
-                                    cadrel::KSPROPERTY_DEVICECONTROL_BUFFER_SIZE, &frames);
-      if (!NT_SUCCESS(status)) return Fail("get buffer size", status);
-      more = frames != untilBuffer;
-    }
-    if ((status = render.WaitFrame(slot, kTimeoutMs)) != STATUS_SUCCESS)
-      return Fail("render frame", status);
-    FillLoop(render.FrameData(slot), renderedFrames);
-    renderedFrames += kLoopFrames;
-    if (!NT_SUCCESS(status = render.QueueFrame(slot, kLoopBytes)))
-      return Fail("queue render", status);
-    uint32_t used = 0;
-    while (capture.WaitFrame(nextCapture % kLoopSlots, 0, &used) == STATUS_SUCCESS) {
-      const uint8_t* data = capture.FrameData(nextCapture % kLoopSlots);
-      captured.insert(captured.end(), data, data + used);
-      if (!NT_SUCCESS(status = capture.QueueFrame(nextCapture % kLoopSlots, 0)))
-        return Fail("queue capture", status);
-      ++nextCapture;
-    }
+  if (more) {
+    hooks.more = [&](uint64_t i) {
+      if (more && i % 10 == 0) {
+        uint32_t frames = 0;
+        propertyStatus =
+            win32::KsGetProperty(transport, control, cadrel::KSPROPSETID_DeviceControl,
+                                 cadrel::KSPROPERTY_DEVICECONTROL_BUFFER_SIZE, &frames);
+        more = NT_SUCCESS(propertyStatus) && frames != untilBuffer;
+      }
+      return more;
+    };
   }
-  render.Close();
-  capture.Close();
-  // From the first sound on, frame for frame.
-  const uint64_t frames = captured.size() / 4;
-  auto sample = [&captured](uint64_t n, uint32_t c) {
-    uint16_t value;
-    memcpy(&value, captured.data() + n * 4 + c * 2, 2);
-    return value;
-  };
-  // Counts the frames that come back as the next frame of the signal (in order), as another
-  // frame of it (a jump), as silence, and as anything else (broken). In real time on a busy
-  // host the engine falls behind the bus and restarts, which has been seen to drop, insert
-  // and also alter frames.
-  uint64_t exact = 0, broken = 0, silent = 0, jumps = 0;
-  uint16_t expected = 0;
-  bool started = false;
-  for (uint64_t n = 0; n < frames; ++n) {
-    const uint16_t left = sample(n, 0), right = sample(n, 1);
-    if (left == 0 && right == 0) {
-      silent += started ? 1 : 0;
-    } else if ((left & 1) == 0 || right != uint16_t(left + 1)) {
-      ++broken;
-    } else {
-      ((started && left == expected) || (!started && left == LoopSample(0, 0)) ? exact : jumps) +=
-          1;
-      expected = uint16_t(left + 2);
-      started = true;
-    }
-  }
-  printf(
-      "loopback bits %u rendered %llu captured %llu in-order %llu broken %llu jumps %llu silent "
-      "%llu\n",
-      transport.Is32Bit() ? 32 : 64, static_cast<unsigned long long>(renderedFrames),
-      static_cast<unsigned long long>(frames), static_cast<unsigned long long>(exact),
-      static_cast<unsigned long long>(broken), static_cast<unsigned long long>(jumps),
-      static_cast<unsigned long long>(silent));
-  // At least a quarter of the signal came back in order. What else came back is reported:
-  // a quiet host gets the whole signal back and nothing else.
-  return exact >= uint64_t(buffers) * kLoopFrames / 4 ? 0 : 1;
+  const loopback::StreamResult result = loopback::Stream(transport, buffers, hooks);
+  if (!NT_SUCCESS(propertyStatus)) return Fail("get buffer size", propertyStatus);
+  printf("loopback bits %u rendered %llu captured %llu %s\n", transport.Is32Bit() ? 32 : 64,
+         static_cast<unsigned long long>(result.renderedFrames),
+         static_cast<unsigned long long>(result.check.Result().captured),
+         result.check.Describe().c_str());
+  if (result.failed != nullptr) return Fail(result.failed, result.status);
+  *ended = false;
+  // Every frame that came back is the one sent, in its place, and some did come back.
+  return result.check.Errors() == 0 && result.check.Result().inOrder != 0 ? 0 : 1;
 }
 
 int Product(win32::IDeviceIoTransport& transport, const Options& options) {
@@ -285,12 +194,14 @@ int Product(win32::IDeviceIoTransport& transport, const Options& options) {
     }
     printf("rate %u\n", current);
   }
-  int exitCode = options.loopbackBuffers != 0
-                     ? Loopback(transport, options.loopbackBuffers, options.untilBuffer,
-                                control.FilterHandle())
-                     : 0;
+  bool ended = false;
+  const int exitCode = options.loopbackBuffers != 0
+                           ? Loopback(transport, options.loopbackBuffers, options.untilBuffer,
+                                      control.FilterHandle(), &ended)
+                           : 0;
   control.Close();
-  if (exitCode != 0 || options.bufferWait == 0) return exitCode;
+  // A check that failed still lets the steps after it run (another program waits for them).
+  if (ended || options.bufferWait == 0) return exitCode;
   status = control.OpenFilter(ks::KSCATEGORY_TOPOLOGY, index);
   if (!NT_SUCCESS(status)) return Fail("open control filter", status);
   uint32_t frames = 0;
@@ -304,7 +215,7 @@ int Product(win32::IDeviceIoTransport& transport, const Options& options) {
   }
   printf("buffer %u\n", frames);
   control.Close();
-  return 0;
+  return exitCode;
 }
 
 }  // namespace
