@@ -9,8 +9,8 @@
 //
 //   latency:    one message in flight at a time; each sample is the time from the post (or
 //               push) to the handler's call, on the owner thread. Mean and percentiles.
-//   throughput: four producer threads post 20,000 messages each while the owner drains;
-//               time per run of 80,000 messages.
+//   throughput: 1, 4 and 16 producer threads post 80,000 messages between them while the
+//               owner drains; time per run, and messages a second.
 //
 // The summary after the run gives the ratios (ours / reference: below 1.00x is faster).
 #include <benchmark/benchmark.h>
@@ -37,8 +37,8 @@ using bench::Results;
 using bench::Summarise;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kProducers = 4;
-constexpr int kPerProducer = 20000;
+constexpr int kMessages = 80000;  // per throughput run, shared among the producers
+constexpr int kProducerCounts[] = {1, 4, 16};
 
 int64_t NowNs() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
@@ -200,7 +200,9 @@ void Latency(benchmark::State& state, const char* key) {
 }
 
 template <class Queue>
-void Throughput(benchmark::State& state, const char* key) {
+void Throughput(benchmark::State& state, const char* name) {
+  const int producerCount = int(state.range(0));
+  const int perProducer = kMessages / producerCount;
   std::vector<double> runsNs;
   for (auto _ : state) {
     Sink sink;
@@ -208,9 +210,9 @@ void Throughput(benchmark::State& state, const char* key) {
     {
       Queue queue(sink, false);
       std::vector<std::thread> producers;
-      for (int p = 0; p < kProducers; ++p) {
-        producers.emplace_back([&queue] {
-          for (int i = 0; i < kPerProducer; ++i) {
+      for (int p = 0; p < producerCount; ++p) {
+        producers.emplace_back([&queue, perProducer] {
+          for (int i = 0; i < perProducer; ++i) {
             if constexpr (std::is_same_v<Queue, Centre>) {
               queue.Post();
             } else {
@@ -220,14 +222,15 @@ void Throughput(benchmark::State& state, const char* key) {
         });
       }
       for (std::thread& producer : producers) producer.join();
-      while (sink.delivered.load(std::memory_order_acquire) < kProducers * kPerProducer) {
+      while (sink.delivered.load(std::memory_order_acquire) < producerCount * perProducer) {
         std::this_thread::yield();
       }
     }
     runsNs.push_back(double(NowNs() - start));
   }
-  state.SetItemsProcessed(int64_t(state.iterations()) * kProducers * kPerProducer);
-  bench::Record(key, Summarise(runsNs));
+  state.SetItemsProcessed(int64_t(state.iterations()) * producerCount * perProducer);
+  bench::Record(std::string("throughput/") + name + "/" + std::to_string(producerCount),
+                Summarise(runsNs));
 }
 
 void BM_LatencyNotificationCentre(benchmark::State& state) {
@@ -237,20 +240,47 @@ void BM_LatencyMutexConditionQueue(benchmark::State& state) {
   Latency<PlainQueue>(state, "latency/reference");
 }
 void BM_ThroughputNotificationCentre(benchmark::State& state) {
-  Throughput<Centre>(state, "throughput/centre");
+  Throughput<Centre>(state, "centre");
 }
 void BM_ThroughputMutexConditionQueue(benchmark::State& state) {
-  Throughput<PlainQueue>(state, "throughput/reference");
+  Throughput<PlainQueue>(state, "reference");
 }
 
 BENCHMARK(BM_LatencyNotificationCentre)->Iterations(20000)->Repetitions(3)->UseRealTime();
 BENCHMARK(BM_LatencyMutexConditionQueue)->Iterations(20000)->Repetitions(3)->UseRealTime();
+// The two queues alternate for each producer count, so both meet the machine in the same state.
 BENCHMARK(BM_ThroughputNotificationCentre)
+    ->Arg(1)
     ->Iterations(10)
     ->Repetitions(3)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ThroughputMutexConditionQueue)
+    ->Arg(1)
+    ->Iterations(10)
+    ->Repetitions(3)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ThroughputNotificationCentre)
+    ->Arg(4)
+    ->Iterations(10)
+    ->Repetitions(3)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ThroughputMutexConditionQueue)
+    ->Arg(4)
+    ->Iterations(10)
+    ->Repetitions(3)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ThroughputNotificationCentre)
+    ->Arg(16)
+    ->Iterations(10)
+    ->Repetitions(3)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ThroughputMutexConditionQueue)
+    ->Arg(16)
     ->Iterations(10)
     ->Repetitions(3)
     ->UseRealTime()
@@ -281,17 +311,23 @@ int main(int argc, char** argv) {
                 ours->meanUs / reference->meanUs, ours->p50Us / reference->p50Us,
                 ours->p99Us / reference->p99Us, ours->p999Us / reference->p999Us);
   }
-  ours = find("throughput/centre");
-  reference = find("throughput/reference");
-  if (ours != nullptr && reference != nullptr) {
-    const double messages = double(kProducers) * kPerProducer;
-    std::printf("\n%d producers x %d posts, one owner draining (per run, median of 3 repetitions):\n", kProducers,
-                kPerProducer);
-    std::printf("  centre     %8.2f ms  %6.2f M messages/s\n", ours->meanUs / 1000.0,
-                messages / ours->meanUs);
-    std::printf("  reference  %8.2f ms  %6.2f M messages/s\n", reference->meanUs / 1000.0,
-                messages / reference->meanUs);
-    std::printf("  ratio      %5.2fx time\n", ours->meanUs / reference->meanUs);
+  bool header = false;
+  for (const int producerCount : kProducerCounts) {
+    const std::string count = std::to_string(producerCount);
+    ours = find("throughput/centre/" + count);
+    reference = find("throughput/reference/" + count);
+    if (ours == nullptr || reference == nullptr) continue;
+    if (!header) {
+      std::printf("\n%d posts per run from N producers, one owner draining (median of 3 "
+                  "repetitions; ratio = ours / mutex + condition variable queue, time):\n",
+                  kMessages);
+      header = true;
+    }
+    const double messages = double(kMessages / producerCount * producerCount);
+    std::printf("  N = %2d  centre %8.2f ms %6.2f M/s  reference %8.2f ms %6.2f M/s  ratio %5.2fx\n",
+                producerCount, ours->meanUs / 1000.0, messages / ours->meanUs,
+                reference->meanUs / 1000.0, messages / reference->meanUs,
+                ours->meanUs / reference->meanUs);
   }
   return 0;
 }

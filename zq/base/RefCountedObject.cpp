@@ -23,15 +23,27 @@ int32_t LRefCountedObject::Release() const {
     // A release that leaves another outside holder only decrements, and only while that
     // holder is still there: of two holders releasing at once, one always finds itself
     // the last and runs the steps.
-    int32_t held = m_count.load(std::memory_order_acquire);
-    while (held - internal > 1) {
-      if (m_count.compare_exchange_weak(held, held - 1, std::memory_order_acq_rel)) {
-        return held - 1;
+    // The internal count is read after the count, each time: another thread may be
+    // dropping an internal reference meanwhile (it uncounts it, then releases it), and an
+    // internal count read before the count would then be one too high, so that no release
+    // saw itself as the last outside one and the object was never freed. Read after, an
+    // uncount can only make the difference larger, and the release in flight then finds
+    // itself the last.
+    while (true) {
+      int32_t held = m_count.load(std::memory_order_acquire);
+      int32_t outside = held - GetInternalCount();
+      while (outside > 1) {
+        if (m_count.compare_exchange_weak(held, held - 1, std::memory_order_acq_rel)) {
+          return held - 1;
+        }
+        outside = held - GetInternalCount();
       }
-    }
-    uint32_t expected = 0;
-    if (held - internal == 1 && m_releaseLatch.compare_exchange_strong(expected, 1)) {
-      RunFinalReleaseSteps();
+      uint32_t expected = 0;
+      if (outside != 1 || !m_releaseLatch.compare_exchange_strong(expected, 1)) break;
+      // Steps that found another holder (one that took a reference, or is dropping an
+      // internal one) decide again: that holder may have released meanwhile, seeing this
+      // one still there, and then this release is the last after all.
+      if (RunFinalReleaseSteps()) break;
     }
   }
   const int32_t count = m_count.fetch_sub(1, std::memory_order_acq_rel) - 1;
@@ -39,7 +51,7 @@ int32_t LRefCountedObject::Release() const {
   return count;
 }
 
-void LRefCountedObject::RunFinalReleaseSteps() const {
+bool LRefCountedObject::RunFinalReleaseSteps() const {
   auto* self = const_cast<LRefCountedObject*>(this);
   Mutex* lock = m_lock.load();
   const bool serialized = lock != nullptr && m_serializedRelease;
@@ -48,24 +60,26 @@ void LRefCountedObject::RunFinalReleaseSteps() const {
     if (GetRefCount() - GetInternalCount() != 1) {
       // Another holder appeared meanwhile: this is not the final release after all.
       m_releaseLatch.store(0);
-      return;
+      return false;
     }
     m_finalReleaseMark.store(1);
   }
-  if (GetRefCount() - GetInternalCount() == 1) {
+  const bool ran = GetRefCount() - GetInternalCount() == 1;
+  if (ran) {
     if (serialized) {
       CAutoLock<Mutex> guard(lock);
       self->OnFinalRelease();
     }
     if (GetInternalCount() > 0) static_cast<void>(self->ReleaseInternalReferences());
   }
-  // The object survives when someone took a reference meanwhile: open the latch again so
-  // that its next last release runs these steps again. At count 1 the decrement that
-  // follows deletes the object and the latch stays closed.
+  // The object survives when someone took a reference meanwhile (or it keeps references to
+  // itself): open the latch again so that its next last release runs these steps again. At
+  // count 1 the decrement that follows deletes the object and the latch stays closed.
   if (GetRefCount() != 1) {
     uint32_t expected = 1;
     m_releaseLatch.compare_exchange_strong(expected, 0);
   }
+  return ran;
 }
 
 ZQRESULT LRefCountedObject::ReleaseInternalReferences() {

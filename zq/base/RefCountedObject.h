@@ -102,13 +102,10 @@ class LRefCountedObject : public IUndoable {
 
  protected:
   // A derived class counts each reference it stores to itself, and uncounts it when it
-  // drops that reference. Only the object's own thread changes this count.
-  void IncrementInternalCount() {
-    m_internalCount.store(GetInternalCount() + 1, std::memory_order_relaxed);
-  }
-  void DecrementInternalCount() {
-    m_internalCount.store(GetInternalCount() - 1, std::memory_order_relaxed);
-  }
+  // drops that reference. Any thread may (a notification client's last reference may go on
+  // a sending thread while its owner unregisters it), so each change is one atomic step.
+  void IncrementInternalCount() { m_internalCount.fetch_add(1, std::memory_order_relaxed); }
+  void DecrementInternalCount() { m_internalCount.fetch_sub(1, std::memory_order_relaxed); }
   // Asks Release to confirm the final release and run OnFinalRelease under the object's
   // lock (created here if needed).
   void SetSerializedRelease(bool serialized);
@@ -117,7 +114,8 @@ class LRefCountedObject : public IUndoable {
   bool IsFinalReleaseMarked() const { return m_finalReleaseMark.load() != 0; }
 
  private:
-  void RunFinalReleaseSteps() const;
+  // False when the steps found another holder and did not run (the latch is open again).
+  bool RunFinalReleaseSteps() const;
 
   mutable std::atomic<int32_t> m_count{0};
   std::atomic<int32_t> m_internalCount{0};

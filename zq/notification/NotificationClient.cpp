@@ -28,57 +28,72 @@ NotificationID LNotificationClient::RegisterForNotification(
   if (distributor.IsNull()) return nullptr;
   const NotificationID id = LNotification::GetNotificationID(nameOrID);
   if (id == nullptr) return nullptr;
-  const RCPtr<LNotificationClient> self(this);
-  const ZQRESULT result = distributor->RegisterClient(self, id, flags);
-  if (result == S_OK) {
-    IncrementInternalCount();
-    ++m_registrationCount;
-  }
-  if (Succeeded(result) && std::find(m_distributors.begin(), m_distributors.end(),
-                                     distributor.Get()) == m_distributors.end()) {
-    m_distributors.push_back(distributor.Get());
-  }
+  // The distributor counts a new registration here (RegistrationAdded).
+  distributor->RegisterClient(RCPtr<LNotificationClient>(this), id, flags);
   return id;
 }
 
 ZQRESULT LNotificationClient::UnregisterForNotification(
     const NotificationDistributorRCPtr& distributor, NotificationID id) {
-  if (m_registrationCount == 0) return S_FALSE;
+  if (GetRegistrationCount() == 0) return S_FALSE;
   if (distributor.IsNull() || id == nullptr) return E_INVALIDARG;
-  const RCPtr<LNotificationClient> self(this);
-  uint32_t flags = 0;
-  if (Failed(distributor->GetRegistrationFlags(self, id, flags))) {
-    return distributor->UnregisterClient(self, id);  // nothing to remove: S_FALSE
-  }
-  // The registration exists: uncount its reference before the distributor releases it.
-  DecrementInternalCount();
-  const ZQRESULT result = distributor->UnregisterClient(self, id);
-  if (result != S_OK) {
-    IncrementInternalCount();  // removed meanwhile by another path; the count stays as it was
-    return result;
-  }
-  --m_registrationCount;
-  if (!distributor->IsClientRegistered(self)) {
-    m_distributors.erase(
-        std::remove(m_distributors.begin(), m_distributors.end(), distributor.Get()),
-        m_distributors.end());
-  }
-  return result;
+  // The distributor uncounts the registration here (RegistrationRemoved) before it releases
+  // its reference; S_FALSE when there was none (removed meanwhile by another path).
+  return distributor->UnregisterClient(RCPtr<LNotificationClient>(this), id);
 }
 
 int32_t LNotificationClient::UnregisterFromAllNotifications() {
-  if (m_registrationCount < 1) return 0;
-  for (int32_t i = 0; i < m_registrationCount; ++i) DecrementInternalCount();
   const RCPtr<LNotificationClient> self(this);
   int32_t removed = 0;
-  while (!m_distributors.empty()) {
-    const RCPtr<LNotificationDistributor> distributor(m_distributors.back());
+  while (true) {
+    // A distributor in the list still holds a registration and so itself: it may be taken
+    // while the lock is held, and is called after the lock is left.
+    RCPtr<LNotificationDistributor> distributor;
+    {
+      CAutoLock<Mutex> guard(&m_registrationLock);
+      if (m_distributors.empty()) break;
+      distributor = RCPtr<LNotificationDistributor>(m_distributors.back());
+    }
     const ZQRESULT result = distributor->UnregisterClientFromAll(self);
     if (result > 0) removed += result;
-    m_distributors.pop_back();
+    // Whatever happened there (another thread may have been first), this distributor is done.
+    CAutoLock<Mutex> guard(&m_registrationLock);
+    if (!m_distributors.empty() && m_distributors.back() == distributor.Get() && result <= 0) {
+      m_distributors.pop_back();
+    }
   }
-  m_registrationCount = 0;
   return removed;
+}
+
+int32_t LNotificationClient::GetRegistrationCount() const {
+  CAutoLock<Mutex> guard(&m_registrationLock);
+  return m_registrationCount;
+}
+
+std::vector<LNotificationDistributor*> LNotificationClient::GetDistributors() const {
+  CAutoLock<Mutex> guard(&m_registrationLock);
+  return m_distributors;
+}
+
+void LNotificationClient::RegistrationAdded(LNotificationDistributor* distributor) {
+  CAutoLock<Mutex> guard(&m_registrationLock);
+  IncrementInternalCount();
+  ++m_registrationCount;
+  if (std::find(m_distributors.begin(), m_distributors.end(), distributor) ==
+      m_distributors.end()) {
+    m_distributors.push_back(distributor);
+  }
+}
+
+void LNotificationClient::RegistrationRemoved(LNotificationDistributor* distributor,
+                                              bool lastThere) {
+  CAutoLock<Mutex> guard(&m_registrationLock);
+  DecrementInternalCount();
+  --m_registrationCount;
+  if (lastThere) {
+    m_distributors.erase(std::remove(m_distributors.begin(), m_distributors.end(), distributor),
+                         m_distributors.end());
+  }
 }
 
 ZQRESULT LNotificationClient::ReleaseInternalReferences() {

@@ -8,13 +8,23 @@
 // the last reference from outside goes, ReleaseInternalReferences unregisters the client from
 // everything and it is freed: a client never keeps itself alive through its subscriptions.
 //
+// The counts and the list are kept by the distributor, whichever side asks: a registration it
+// adds or removes (through the client's calls, or its own UnregisterClient,
+// UnregisterClientFromAll and DetachAllClients) is counted or uncounted here at once, under
+// the distributor's lock, so a client unregistered from the distributor's side keeps its other
+// subscriptions and its life.
+//
 // Threads: a client registers and unregisters on the thread that owns it (the user-interface
-// thread); it is served on the thread that sends or processes a queue.
+// thread); it is served on the thread that sends or processes a queue, and its last reference
+// may go there, unregistering it from everything on that thread. The count and the list have
+// a lock of their own (taken last, after any distributor or pool lock, and never held while a
+// distributor is called), so those unregistrations may meet the owner's.
 #pragma once
 
 #include <cstdint>
 #include <vector>
 
+#include "zq/base/Mutex.h"
 #include "zq/base/Result.h"
 #include "zq/notification/NotificationReceiver.h"
 
@@ -48,13 +58,24 @@ class LNotificationClient : public LNotificationReceiver {
   // reference, else E_FAIL.
   ZQRESULT ReleaseInternalReferences() override;
 
-  int32_t GetRegistrationCount() const { return m_registrationCount; }
-  // The distributors this client is registered with, in order of first registration.
-  const std::vector<LNotificationDistributor*>& GetDistributors() const { return m_distributors; }
+  int32_t GetRegistrationCount() const;
+  // The distributors this client is registered with, in order of first registration (a copy:
+  // another thread may change the list).
+  std::vector<LNotificationDistributor*> GetDistributors() const;
 
  private:
-  int32_t m_registrationCount = 0;  // (distributor, identifier) registrations held
-  std::vector<LNotificationDistributor*> m_distributors;  // not counted; each at most once
+  friend class LNotificationDistributor;
+  // Called by `distributor` with its lock held, before the registration's reference to this
+  // client exists (added) or is released (removed); `lastThere` when the client holds no other
+  // registration there. Counts the reference as internal, or uncounts it.
+  void RegistrationAdded(LNotificationDistributor* distributor);
+  void RegistrationRemoved(LNotificationDistributor* distributor, bool lastThere);
+
+  mutable Mutex m_registrationLock;  // the count, the list and the internal count; taken last
+  int32_t m_registrationCount GUARDED_BY(m_registrationLock) = 0;  // (distributor, id) pairs
+  // Not counted, each at most once: a distributor keeps itself alive while it holds a
+  // registration, and removes itself here (under this lock) before it lets go.
+  std::vector<LNotificationDistributor*> m_distributors GUARDED_BY(m_registrationLock);
 };
 
 }  // namespace ZQ

@@ -173,8 +173,7 @@ int32_t LNotificationDistributor::LNotificationClientPool::DistributeToClient(
 }
 
 void LNotificationDistributor::LNotificationClientPool::MarkPending(
-    const ConstNotificationRCPtr& notification) {
-  std::vector<ConstNotificationRCPtr> replaced;  // released after the lock is left
+    const ConstNotificationRCPtr& notification, std::vector<ConstNotificationRCPtr>& replaced) {
   CAutoLock<Mutex> guard(&m_lock);
   if ((m_combinedFlags & kNotificationCoalesce) == 0) return;
   for (size_t i = m_clients.size(); i-- > 0;) {
@@ -208,11 +207,6 @@ int32_t LNotificationDistributor::GetRegistrationCount() const {
   return m_registrationCount;
 }
 
-void LNotificationDistributor::ReleaseInternalReference() {
-  DecrementInternalCount();
-  Release();
-}
-
 ZQRESULT LNotificationDistributor::RegisterClient(const ConstRCPtr<LNotificationClient>& client,
                                                   const char16_t* nameOrID, uint32_t flags) {
   if (client.IsNull()) return E_INVALIDARG;
@@ -237,6 +231,8 @@ ZQRESULT LNotificationDistributor::RegisterClient(const ConstRCPtr<LNotification
     pool = RCPtr<LNotificationClientPool>(new LNotificationClientPool(id));
     m_pools.push_back(pool);
   }
+  // Counted on the client's side before the registration's reference exists.
+  if (isNew) client.Address()->RegistrationAdded(this);
   pool->AddClient(client, flags);
   return isNew ? S_OK : S_FALSE;
 }
@@ -261,24 +257,34 @@ ZQRESULT LNotificationDistributor::UnregisterClient(const ConstRCPtr<LNotificati
       if (index < 0) return S_FALSE;
       pool->RemoveLocked(uint32_t(index), removed);
     }
+    // The client uncounts the registration's reference to it before it is released, also
+    // when this call came from elsewhere than the client: its other registrations stay.
+    bool lastHere = true;
+    for (const RCPtr<LNotificationClientPool>& each : m_pools) {
+      if (each->FindClient(client.Get()) >= 0) {
+        lastHere = false;
+        break;
+      }
+    }
+    client.Address()->RegistrationRemoved(this, lastHere);
+    // This distributor's references on itself are uncounted under its lock (another thread
+    // may be unregistering here too), and released after it is left.
+    DecrementInternalCount();  // the registration's
     leavesList = --m_registrationCount == 0;
-  }
-  if (leavesList) {
-    bool listed = false;
-    {
+    if (leavesList) {
       RegisteredList& list = Registered();
       std::lock_guard<std::mutex> listGuard(list.lock);
       for (auto it = list.distributors.begin(); it != list.distributors.end(); ++it) {
         if (*it == this) {
           list.distributors.erase(it);
-          listed = true;
+          DecrementInternalCount();  // the list's
           break;
         }
       }
     }
-    if (listed) ReleaseInternalReference();
   }
-  ReleaseInternalReference();  // the registration's reference on this distributor
+  if (leavesList) Release();
+  Release();  // the registration's reference on this distributor
   return S_OK;
 }
 

@@ -15,7 +15,8 @@
 // The other flag bits are kept and combined but mean nothing.
 //
 // Internal references: while a registration exists the distributor holds a counted reference
-// to the client, and one to itself; while it has any registration it is also held by the
+// to the client (which the client counts as internal: the distributor tells it of every
+// registration it adds or removes, whoever asked), and one to itself; while it has any registration it is also held by the
 // process-wide list of registered distributors. The references on itself are counted as
 // internal (LRefCountedObject), so a subclass whose ReleaseInternalReferences calls
 // DetachAllClients (controls, root windows, centres) is freed when its last outside reference
@@ -23,7 +24,7 @@
 //
 // Locks: the distributor lock guards the pools and the registration count; each pool has its
 // own lock for its registrations. Order: distributor lock before a pool lock, never the
-// reverse. Both are recursive. No lock is held while a client's OnNotification runs;
+// reverse; a client's registration lock comes after both. Both are recursive. No lock is held while a client's OnNotification runs;
 // DetachAllClients calls OnDistributorDetached with the distributor lock held. Counted
 // references that a removal drops are released after the locks are left, so no client's
 // destructor runs under them. Sending may happen on any thread; registering and unregistering
@@ -93,8 +94,6 @@ class LNotificationDistributor : public virtual LRefCountedObject {
 
  private:
   RCPtr<LNotificationClientPool> FindClientPoolLocked(NotificationID id) const REQUIRES(m_lock);
-  // Drops one reference the distributor holds on itself (a registration's, or the list's).
-  void ReleaseInternalReference();
 
   mutable Mutex m_lock;  // "distributor"; before any pool lock
   std::vector<RCPtr<LNotificationClientPool>> m_pools GUARDED_BY(m_lock);  // creation order
@@ -127,8 +126,11 @@ class LNotificationDistributor::LNotificationClientPool : public LRefCountedObje
   int32_t DistributeToClient(const NotificationDistributorRCPtr& distributor, uint32_t index,
                              const ConstNotificationRCPtr& notification);
   // Makes `notification` the pending notification of every coalescing registration (the
-  // step a queue takes when the notification is posted). Takes the pool lock.
-  void MarkPending(const ConstNotificationRCPtr& notification);
+  // step a queue takes when the notification is posted). Takes the pool lock; the pending
+  // notifications it replaces go to `replaced`, for the caller to release after its own locks
+  // (a queue marks and enqueues in one hold of the queue lock).
+  void MarkPending(const ConstNotificationRCPtr& notification,
+                   std::vector<ConstNotificationRCPtr>& replaced);
 
  private:
   friend class LNotificationDistributor;

@@ -21,12 +21,19 @@
 // class. The map belongs to its owner and is used on the owner's thread only; it holds no
 // counted reference to the owner or to the distributors (the distributor address is only a
 // key).
+//
+// CAutoNotificationDisabler<T> suspends one of the map's subscriptions for a scope: a control
+// that sets a value of its own child (a scroll view moving its bars, a list setting a check
+// box) does not take the child's synchronous notification for the user's change.
 #pragma once
 
 #include <map>
+#include <string>
 #include <utility>
 
+#include "zq/base/Exception.h"
 #include "zq/base/Result.h"
+#include "zq/base/TypeName.h"
 #include "zq/notification/NotificationDistributor.h"
 #include "zq/notification/NotificationReceiver.h"
 
@@ -78,11 +85,73 @@ class LNotificationHandler {
     return m_entries.count(Key(distributor, id)) != 0;
   }
 
+  // The handler of the pair, or null when there is no entry.
+  Handler Find(const LNotificationDistributor* distributor, NotificationID id) const {
+    const auto found = m_entries.find(Key(distributor, id));
+    return found == m_entries.end() ? nullptr : found->second;
+  }
+
+  T* GetOwner() const { return m_owner; }
+
  private:
   using Key = std::pair<const LNotificationDistributor*, NotificationID>;
 
   T* m_owner;  // not counted: the map is the owner's member
   std::map<Key, Handler> m_entries;
+};
+
+// Suspends the subscription of a handler map's owner to one notification of one distributor
+// while it lives: the constructor remembers the entry's handler and the registration's flags,
+// unregisters the owner and erases the entry; the destructor registers the same handler again
+// with the same flags. A registration or entry that is missing, or a step the notification
+// system refuses, raises the failed-result exception (in the destructor too, which is why it
+// may throw). The owner's thread only, like the map.
+template <class T>
+class CAutoNotificationDisabler {
+ public:
+  CAutoNotificationDisabler(LNotificationHandler<T>& handlers,
+                            const NotificationDistributorRCPtr& distributor,
+                            const char16_t* nameOrID)
+      : m_handlers(handlers),
+        m_distributor(distributor),
+        m_id(LNotification::GetNotificationID(nameOrID)) {
+    T* const owner = handlers.GetOwner();
+    m_handler = handlers.Find(distributor.Get(), m_id);
+    ZQRESULT result = E_FAIL;
+    if (owner == nullptr || distributor.IsNull() || m_id == nullptr || m_handler == nullptr) {
+      Fail("CAutoNotificationDisabler", result);
+    }
+    result = distributor->GetRegistrationFlags(ConstRCPtr<LNotificationClient>(owner), m_id,
+                                               m_flags);
+    if (Failed(result)) Fail("CAutoNotificationDisabler", result);
+    result = owner->UnregisterForNotification(distributor, m_id);
+    if (result != S_OK || !handlers.Erase(distributor.Get(), m_id)) {
+      Fail("CAutoNotificationDisabler", Failed(result) ? result : E_FAIL);
+    }
+  }
+  CAutoNotificationDisabler(const CAutoNotificationDisabler&) = delete;
+  CAutoNotificationDisabler& operator=(const CAutoNotificationDisabler&) = delete;
+
+  ~CAutoNotificationDisabler() noexcept(false) {
+    const ZQRESULT result =
+        m_handlers.RegisterForNotification(m_handler, m_distributor, m_id, m_flags);
+    if (Failed(result)) Fail("~CAutoNotificationDisabler", result);
+  }
+
+ private:
+  // "Failed Result : ZQRESULT = <hex> : ZQ::CAutoNotificationDisabler<T>::<operation> : ...".
+  [[noreturn]] static void Fail(const char* operation, ZQRESULT result,
+                                const char* file = __builtin_FILE(), int line = __builtin_LINE()) {
+    const std::string function =
+        "ZQ::CAutoNotificationDisabler<" + GetTypeName<T>() + ">::" + operation;
+    ThrowFailedResult(SourceLocation{function.c_str(), file, line}, result);
+  }
+
+  LNotificationHandler<T>& m_handlers;
+  const NotificationDistributorRCPtr m_distributor;
+  const NotificationID m_id;
+  typename LNotificationHandler<T>::Handler m_handler = nullptr;
+  uint32_t m_flags = 0;
 };
 
 }  // namespace ZQ

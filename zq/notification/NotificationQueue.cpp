@@ -54,14 +54,18 @@ ZQRESULT LNotificationQueue::PostNotification(const ConstNotificationRCPtr& noti
     if (!m_target->MayCoalesce()) return EnqueueLocked(notification);
     target = m_target;
   }
-  // Marking takes the target's locks, enqueueing the queue lock: one after the other.
+  // The pool is found outside the queue lock (the distributor lock is never taken under it);
+  // marking and enqueueing happen in one hold of the queue lock, so notifications are marked
+  // in the order they are queued and a coalescing client is served the last one delivered.
+  // The pending notifications that marking replaces are released after the lock is left.
   const auto pool = target->FindClientPool(notification->GetID());
-  if (!pool.IsNull()) pool->MarkPending(notification);
+  std::vector<ConstNotificationRCPtr> replaced;
   CAutoLock<Mutex> guard(&GetQueueLock());
   if (m_target != target) {  // shut down meanwhile
     notification->ClearPosted();
     return E_FAIL;
   }
+  if (!pool.IsNull()) pool->MarkPending(notification, replaced);
   return EnqueueLocked(notification);
 }
 
@@ -133,18 +137,21 @@ bool LNotificationQueue::DiscardNotifications() {
 }
 
 void LNotificationQueue::Shutdown() {
-  DiscardNotifications();
   NotificationDistributorRCPtr target;
   RCPtr<LPostingReceiver> receiver;
   ConstRCPtr<LNotificationQueue> receiverReference;
   bool targetWasSelf = false;
   {
+    // The target goes first, so every post from here on is refused; then what is queued is
+    // discarded (a post could otherwise land between the two, accepted and never delivered,
+    // for instance from the destructor of a discarded notification's parameter).
     CAutoLock<Mutex> guard(&GetQueueLock());
     target = std::move(m_target);
     targetWasSelf = std::exchange(m_targetIsSelf, false);
     receiver = std::move(m_postingReceiver);
     if (!receiver.IsNull()) receiverReference = std::move(receiver->m_queue);
   }
+  DiscardNotifications();
   // Each reference on this queue is uncounted before it goes.
   if (!receiverReference.IsNull()) {
     DecrementInternalCount();

@@ -8,8 +8,9 @@
 // meanwhile waits for the next call. The queue never refuses a notification for lack of room.
 //
 // Coalescing: posting marks the notification as the pending one of every coalescing
-// registration of its identifier at the target (under that pool's lock), so such a client is
-// served only by the last notification of the identifier posted before processing.
+// registration of its identifier at the target (under that pool's lock), in the same hold of
+// the queue lock that queues it, so such a client is served only by the last notification of
+// the identifier that the queue delivers.
 //
 // Re-entrancy: a handler may run a modal loop whose idle processing calls ProcessNotifications
 // again; the nested call delivers nothing (it still sends NID_IDLE when asked).
@@ -19,16 +20,18 @@
 // bindings produce through it.
 //
 // Life: a queue starts without a target; SetDistributor sets it once. Shutdown ends the queue's
-// life as a queue (it discards what is queued, drops the target and the posting receiver), after
-// which SetDistributor and PostNotification fail. The posting receiver's reference to the queue,
+// life as a queue (it drops the target and the posting receiver, then discards what is queued),
+// after which SetDistributor and PostNotification fail; a post racing it is refused or
+// discarded, never left queued. The posting receiver's reference to the queue,
 // and the target when it is the queue's own object (a centre, a root window), are references
 // the queue holds on itself and counts as internal; the queue's ReleaseInternalReferences shuts
 // it down, so a queue is freed when its last outside reference goes. Subclasses that are also
 // distributors detach their clients first.
 //
 // Locks: one process-wide recursive lock (the queue lock) guards every queue's ring, target and
-// posting receiver. It is never held while a target distributes, and never together with a
-// distributor's or pool's lock.
+// posting receiver. It is never held while a target distributes, nor while a distributor's
+// lock is taken; posting takes a pool's lock under it to mark coalescing registrations (a pool
+// lock is never held while the queue lock is taken).
 #pragma once
 
 #include <atomic>

@@ -100,7 +100,8 @@ int32_t File::Write(const void* data, uint32_t count, int64_t offset) {
   if ((m_flags & kWrite) == 0) ThrowRuntimeError(Here("ZQ::File::Write"), "file is read only");
   SeekForTransfer(offset, "ZQ::File::Write");
   if (Descriptor() < 0) ThrowRuntimeError(Here("ZQ::File::Write"), "write");
-  const size_t wanted = count > uint32_t(INT32_MAX) ? size_t(INT32_MAX) : size_t(count);
+  // Every byte, also past 2 GiB - 1 (the system writes at most about 2 GiB a call).
+  const size_t wanted = count;
   size_t done = 0;
   while (done < wanted) {
     const ssize_t n = write(Descriptor(), static_cast<const char*>(data) + done, wanted - done);
@@ -108,7 +109,8 @@ int32_t File::Write(const void* data, uint32_t count, int64_t offset) {
     if (n <= 0) ThrowRuntimeError(Here("ZQ::File::Write"), "write");
     done += size_t(n);
   }
-  return int32_t(done);
+  // The count in the result's 32 bits: a count above 2^31 - 1 reads back through uint32_t.
+  return static_cast<int32_t>(count);
 }
 
 int64_t File::Seek(int64_t offset, int origin) {

@@ -58,7 +58,8 @@ class File {
   // end of the file.
   virtual int32_t Read(void* buffer, uint32_t count, int64_t offset = -1);
   // All `count` bytes at `offset` (-1: the current position): a short write of the system is
-  // continued, and a failure part way throws; returns `count`.
+  // continued, and a failure part way throws; returns `count` (a count above 2^31 - 1 as
+  // the same 32 bits: every byte is written, and uint32_t of the result gives it back).
   virtual int32_t Write(const void* data, uint32_t count, int64_t offset = -1);
   // The new position for `offset` from SEEK_SET, SEEK_CUR or SEEK_END, or -1.
   virtual int64_t Seek(int64_t offset, int origin);

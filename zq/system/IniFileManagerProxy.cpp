@@ -74,9 +74,16 @@ struct CIniFileManagerProxy::MemberData {
     if (!file.dirty) return kOk;
     try {
       if (file.damaged) {
-        // The bytes that did not read stay beside the new file.
-        const std::string aside = file.path + ".damaged";
-        if (rename(file.path.c_str(), aside.c_str()) != 0 && errno != ENOENT) return kFailed;
+        // The bytes that did not read stay beside the new file, where a link at the path
+        // points. Only a regular file is set aside: anything else found there now fails the
+        // save below and stays as it is.
+        std::string target;
+        if (XNode::SaveTarget(file.path, &target) != 0) return kFailed;
+        struct stat info;
+        if (lstat(target.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
+          const std::string aside = target + ".damaged";
+          if (rename(target.c_str(), aside.c_str()) != 0 && errno != ENOENT) return kFailed;
+        }
         file.damaged = false;
       }
       if (file.tree->SaveFile(file.path, 0) != 0) return kFailed;
@@ -139,7 +146,9 @@ int32_t CIniFileManagerProxy::OpenFile(const WideString& path, const WideString&
   file->tree = XNode::LoadFile(native);
   if (file->tree == nullptr) {
     struct stat info;
-    file->damaged = stat(native.c_str(), &info) == 0 && info.st_size > 0;
+    // Only a regular file with bytes is damaged; a folder or a device at the path is no
+    // settings file, and a save fails on it instead of moving it.
+    file->damaged = stat(native.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0;
     // The name is escaped, so that any name gives a document and none adds keys to it.
     const std::string seed = "<dict><key>Application</key><string>" +
                              XNode::Escape(Utf8(applicationName)) + "</string></dict>";

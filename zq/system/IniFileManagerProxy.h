@@ -4,8 +4,10 @@
 // Each open file is a record: its path in the file system's form (Path.h), the key prefix
 // (the section with every "." replaced by "_", then "."), the document and a changed flag.
 // Handles are serial numbers, never reused while the store lives, so a stale handle cannot
-// name another file. A file that exists but does not read as a document is set aside as
-// "<path>.damaged" before the first save replaces it, so the user's bytes are never lost.
+// name another file. A regular file that exists but does not read as a document is set
+// aside as "<path>.damaged" (beside the file a link at the path points to) before the first
+// save replaces it, so the user's bytes are never lost; anything other than a regular file at
+// the path (a folder, a device) is left alone and the save fails.
 #pragma once
 
 #include <cstdint>

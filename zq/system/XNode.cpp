@@ -2,12 +2,15 @@
 
 #include <expat.h>
 #include <fcntl.h>
+#include <locale.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <clocale>
+#include <cstdio>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -44,16 +47,22 @@ int32_t ReadInteger(std::string_view text) {
   return int32_t(std::clamp<long long>(value, INT32_MIN, INT32_MAX));
 }
 
-// A decimal float as scanf's "%f" reads it, whatever the locale: leading blanks, an
-// optional sign, then the number. False when there is none.
+// A real number as the C library's "%f" conversion reads it, whatever the locale: leading
+// blanks, an optional sign, then a decimal or "0x" hexadecimal number with an optional
+// exponent, or "inf", "infinity", "nan" or "nan(...)" in any case; a value beyond the range
+// of a float gives an infinity of its sign, one below it zero or a subnormal. False, with the
+// value unchanged, when there is no number.
 bool ReadReal(std::string_view text, float* value) {
-  size_t i = 0;
-  while (i < text.size() && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r'))) ++i;
-  if (i < text.size() && text[i] == '+') ++i;
-  const char* first = text.data() + i;
-  const char* last = text.data() + text.size();
-  const auto [end, error] = std::from_chars(first, last, *value);
-  return error == std::errc() && end != first;
+  static const locale_t cLocale = newlocale(LC_ALL_MASK, "C", locale_t(0));
+  if (cLocale == locale_t(0)) return false;
+  const std::string copy(text);  // the conversion reads to the first NUL, as the format does
+  const locale_t previous = uselocale(cLocale);
+  float read = 0.0f;
+  const int converted = std::sscanf(copy.c_str(), "%f", &read);
+  uselocale(previous);
+  if (converted != 1) return false;
+  *value = read;
+  return true;
 }
 
 // The UTF-8 sequence at the start of `text`: its length (1 for a byte that starts none or a
@@ -531,13 +540,49 @@ int XNode::Write(Output& output, uint32_t options) const {
   return output.error;
 }
 
-int XNode::SaveFile(const std::string& path, uint32_t options) const {
+int XNode::SaveTarget(const std::string& path, std::string* target) {
+  // The kernel's own limit on links followed in one lookup.
+  constexpr int kMaxLinks = 40;
+  std::string current = path;
+  for (int links = 0;; ++links) {
+    struct stat info;
+    if (lstat(current.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) break;
+    if (links == kMaxLinks) return ELOOP;
+    std::string link(size_t(info.st_size > 0 ? info.st_size : 0) + 1, '\0');
+    ssize_t length;
+    // A link may be replaced by a longer one between lstat and readlink: read until it fits.
+    while ((length = readlink(current.c_str(), link.data(), link.size())) >= ssize_t(link.size())) {
+      link.resize(link.size() * 2);
+    }
+    if (length < 0) return errno != 0 ? errno : 5;
+    link.resize(size_t(length));
+    const size_t slash = current.rfind('/');
+    if (link.empty() || link[0] == '/' || slash == std::string::npos) {
+      current = link;
+    } else {
+      current = current.substr(0, slash + 1) + link;
+    }
+  }
+  *target = std::move(current);
+  return 0;
+}
+
+int XNode::SaveFile(const std::string& linkOrPath, uint32_t options) const {
   const auto failure = [](int error) { return error != 0 ? error : 5; };
+  std::string path;
+  if (const int error = SaveTarget(linkOrPath, &path); error != 0) return error;
+  struct stat existing;
+  mode_t mode = 0644;
+  if (stat(path.c_str(), &existing) == 0) {
+    // Only a regular file is replaced; rename would swap a pipe or a device for the file, or
+    // an empty folder, and a folder with files fails it anyway.
+    if (S_ISDIR(existing.st_mode)) return EISDIR;
+    if (!S_ISREG(existing.st_mode)) return EINVAL;
+    mode = existing.st_mode & 07777;
+  }
   std::string temporary = path + ".XXXXXX";
   const int fd = mkostemp(temporary.data(), O_CLOEXEC);
   if (fd < 0) return failure(errno);
-  struct stat existing;
-  const mode_t mode = stat(path.c_str(), &existing) == 0 ? (existing.st_mode & 07777) : 0644;
   std::FILE* stream = fchmod(fd, mode) == 0 ? fdopen(fd, "w") : nullptr;
   if (stream == nullptr) {
     const int error = errno;

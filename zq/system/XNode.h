@@ -174,11 +174,18 @@ class XNode {
 
   // Writes the tree; returns the sink's error (0 on success).
   int Write(Output& output, uint32_t options) const;
-  // Writes the document (with the header) to a new file beside `path` and renames it over
-  // `path`, so that the old file stays whole until the new one is complete. A file that
-  // exists keeps its mode; a new one gets 0644. 0, or the error number of the step that
-  // failed (5 when the system gave none); the old file is then unchanged.
+  // Writes the document (with the header) to a new file beside the file and renames it over
+  // the file, so that the old file stays whole until the new one is complete. A symbolic
+  // link at `path` is followed (see SaveTarget): the link stays and the file it points to is
+  // replaced. A file that exists keeps its mode; a new one gets 0644. 0, or the error number
+  // of the step that failed (5 when the system gave none); the old file is then unchanged.
+  // Only a regular file is replaced: anything else at the path (a folder, a pipe, a device)
+  // fails the save (EISDIR for a folder, EINVAL otherwise) and stays as it is.
   int SaveFile(const std::string& path, uint32_t options) const;
+  // The file a save of `path` replaces: `path` itself, or, when it is a symbolic link, the
+  // end of its chain of links (which need not exist yet), a relative link read from its own
+  // folder. 0, or ELOOP for more than 40 links in a row, or the error of reading a link.
+  static int SaveTarget(const std::string& path, std::string* target);
   // Reads a document; null for text that is not a well-formed document of at most
   // kMaxDepth levels. Then one line goes to stderr, "<name>:<line>: <reason>" (the name is
   // "XML Load Error" when none is given), and `errorNode` (optional) becomes a string

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -259,6 +261,66 @@ TEST_F(NotificationDistributorTest, UnregisteringKeepsClientAndDistributorBookke
   EXPECT_EQ(first->GetRefCount(), 1);
   EXPECT_EQ(first->GetInternalCount(), 0);
   EXPECT_EQ(client->UnregisterForNotification(first, value), S_FALSE);
+}
+
+TEST_F(NotificationDistributorTest, UnregisteringFromTheDistributorsSideKeepsTheClient) {
+  // Removing a registration through the distributor (not the client) uncounts it on the
+  // client's side too: the client keeps its other subscriptions and its life.
+  const NotificationDistributorRCPtr first = MakeDistributor();
+  const NotificationDistributorRCPtr second = MakeDistributor();
+  const RCPtr<RecordingClient> client = RecordingClient::Make("A", &log);
+  client->RegisterForNotification(first, NID_VALUE_CHANGE);
+  client->RegisterForNotification(first, NID_MOUSE_MOVE);
+  client->RegisterForNotification(second, NID_VALUE_CHANGE);
+
+  EXPECT_EQ(first->UnregisterClient(client, NID_VALUE_CHANGE), S_OK);
+  EXPECT_EQ(client->GetRegistrationCount(), 2);
+  EXPECT_EQ(client->GetInternalCount(), 2);
+  EXPECT_EQ(client->GetDistributors().size(), 2u);
+  EXPECT_EQ(first->UnregisterClientFromAll(client), 1);
+  EXPECT_EQ(client->GetRegistrationCount(), 1);
+  EXPECT_EQ(client->GetInternalCount(), 1);
+  EXPECT_EQ(client->GetDistributors(), std::vector<LNotificationDistributor*>{second.Get()});
+  EXPECT_EQ(client->GetRefCount(), 2) << "the test's and the remaining registration's";
+  EXPECT_EQ(test::g_liveClients, 1);
+  EXPECT_EQ(Send(second, NID_VALUE_CHANGE), S_OK);
+  EXPECT_EQ(Names(log), Strings{"A"});
+  EXPECT_EQ(client->UnregisterFromAllNotifications(), 1);
+  EXPECT_EQ(client->GetRefCount(), 1);
+  EXPECT_EQ(first->GetRefCount(), 1);
+  EXPECT_EQ(second->GetRefCount(), 1);
+}
+
+TEST_F(NotificationDistributorTest, AClientReleasedOnASendingThreadWhileItsOwnerDetachesIt) {
+  // The engine's thread sends to a client at one distributor and drops the last outside
+  // reference to it as the delivery ends, while the user-interface thread detaches the same
+  // client from another: both unregister it at once, and its bookkeeping stays whole.
+  for (int round = 0; round < 200; ++round) {
+    const NotificationDistributorRCPtr engine = MakeDistributor();
+    const NotificationDistributorRCPtr window = MakeDistributor();
+    std::vector<Delivery> unused;
+    RCPtr<RecordingClient> client = RecordingClient::Make("A", &unused);
+    client->RegisterForNotification(engine, NID_VALUE_CHANGE);
+    for (const char16_t* name : {NID_MOUSE_MOVE, NID_SET_STATUS_TEXT, NID_IDLE}) {
+      client->RegisterForNotification(window, name);
+      client->RegisterForNotification(engine, name);
+    }
+    std::atomic<bool> go{false};
+    // The sender's delivery holds a reference; the owner's is handed over to the sender.
+    std::thread sender([&, held = std::move(client)]() mutable {
+      while (!go.load()) {
+      }
+      held = nullptr;
+    });
+    go.store(true);
+    window->DetachAllClients();
+    sender.join();
+    EXPECT_EQ(test::g_liveClients, 0) << "round " << round;
+    EXPECT_EQ(engine->GetRegistrationCount(), 0);
+    EXPECT_EQ(window->GetRegistrationCount(), 0);
+    EXPECT_EQ(engine->GetRefCount(), 1);
+    EXPECT_EQ(window->GetRefCount(), 1);
+  }
 }
 
 // A distributor that lets its clients go when its last outside reference goes, as controls,

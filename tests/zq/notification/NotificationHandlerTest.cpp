@@ -1,6 +1,7 @@
 // A handling class routing its notifications through its handler map.
 #include "zq/notification/NotificationHandler.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -109,6 +110,57 @@ TEST(NotificationHandlerTest, RoutesEachDistributorAndIdentifierToItsHandler) {
   handlers.ClearOwner();
   NHRESULT result = NH_FORWARD_TO_BASE;
   EXPECT_FALSE(handlers.Dispatch(second, LNotification::Create(NID_LEFT_CLICK), result));
+  owner->UnregisterFromAllNotifications();
+}
+
+TEST(NotificationHandlerTest, ADisablerSuspendsOneSubscriptionForItsScope) {
+  const NotificationDistributorRCPtr box = test::MakeDistributor();
+  const RCPtr<Handling> owner(new Handling);
+  auto& handlers = owner->handlers;
+  const NotificationID value = LNotification::GetNotificationID(NID_VALUE_CHANGE);
+  ASSERT_EQ(handlers.RegisterForNotification(&Handling::OnValue, box, NID_VALUE_CHANGE,
+                                             kNotificationCoalesce | 0x10),
+            S_OK);
+  ASSERT_EQ(handlers.RegisterForNotification(&Handling::OnOther, box, NID_MOUSE_MOVE), S_OK);
+  {
+    const CAutoNotificationDisabler<Handling> disabler(handlers, box, NID_VALUE_CHANGE);
+    EXPECT_FALSE(handlers.HasEntry(box.Get(), value));
+    EXPECT_EQ(owner->GetRegistrationCount(), 1);
+    box->DistributeNotification(LNotification::Create(NID_VALUE_CHANGE));
+    box->DistributeNotification(LNotification::Create(NID_MOUSE_MOVE));
+    EXPECT_EQ(owner->calls, Strings{"other"}) << "only the other subscription is served";
+  }
+  uint32_t flags = 0;
+  EXPECT_EQ(box->GetRegistrationFlags(owner, value, flags), S_OK);
+  EXPECT_EQ(flags, kNotificationCoalesce | 0x10u) << "registered again with its flags";
+  EXPECT_EQ(owner->GetRegistrationCount(), 2);
+  owner->calls.clear();
+  EXPECT_TRUE(handlers.HasEntry(box.Get(), value));
+  NHRESULT answer = NH_FORWARD_TO_BASE;
+  EXPECT_TRUE(handlers.Dispatch(box, LNotification::Create(NID_VALUE_CHANGE), answer));
+  EXPECT_EQ(owner->calls, Strings{"value"}) << "and mapped to the same handler";
+
+  // Nothing to suspend: the failed-result error, naming the operation.
+  const auto failure = [](const auto& action) {
+    try {
+      action();
+    } catch (const FailedResultException& error) {
+      return std::string(error.what());
+    }
+    return std::string("no exception");
+  };
+  EXPECT_THAT(failure([&] { CAutoNotificationDisabler<Handling>(handlers, box, NID_IDLE); }),
+              ::testing::StartsWith("Failed Result : ZQRESULT = 80004005 : "
+                                    "ZQ::CAutoNotificationDisabler<"));
+  EXPECT_THAT(failure([&] { CAutoNotificationDisabler<Handling>(handlers, box, NID_IDLE); }),
+              ::testing::HasSubstr(">::CAutoNotificationDisabler : "));
+  // Registering again fails (the map lost its owner meanwhile): the destructor throws.
+  EXPECT_THAT(failure([&] {
+                CAutoNotificationDisabler<Handling> disabler(handlers, box, NID_MOUSE_MOVE);
+                handlers.ClearOwner();
+              }),
+              ::testing::HasSubstr(">::~CAutoNotificationDisabler : "));
+  EXPECT_EQ(owner->GetRegistrationCount(), 1);
   owner->UnregisterFromAllNotifications();
 }
 

@@ -51,6 +51,8 @@ int ValueOf(const LNotification* notification) {
   return holder == nullptr ? -1 : holder->GetValue();
 }
 
+ZQRESULT g_result = S_OK;  // what a parameter's destructor got from its post
+
 ConstNotificationRCPtr Numbered(const char16_t* name, int value) {
   return LNotification::Create(name, RCPtr<LHolder<int>>(new LHolder<int>(value)));
 }
@@ -268,9 +270,10 @@ TEST_F(NotificationQueueTest, PostsFromFourThreadsArriveOnceEachInEveryThreadsOr
   }
 }
 
-TEST_F(NotificationQueueTest, APostThatTheQueueShutsDownUnderIsRefusedNotLeftPosted) {
-  // The post marks the coalescing registration, which releases the notification it replaces;
-  // that one's parameter shuts the queue down in between, as another thread could.
+TEST_F(NotificationQueueTest, APostThatTheQueueShutsDownUnderIsDiscardedNotLeftPosted) {
+  // The post marks the coalescing registration, which releases the notification it replaces
+  // once the post is queued; that one's parameter shuts the queue down then, as another
+  // thread could: the post is discarded with the rest, and the next one refused.
   struct ShuttingDown : LRefCountedObject {
     explicit ShuttingDown(LNotificationQueue* queue) : queue(queue) {}
     ~ShuttingDown() override { queue->Shutdown(); }
@@ -283,9 +286,69 @@ TEST_F(NotificationQueueTest, APostThatTheQueueShutsDownUnderIsRefusedNotLeftPos
   center->DiscardNotifications();  // the registration still holds it as its pending one
   replaced = nullptr;
   const ConstNotificationRCPtr next = LNotification::Create(NID_SET_STATUS_TEXT);
-  EXPECT_EQ(center->PostNotification(next), E_FAIL);
+  center->PostNotification(next);
   EXPECT_FALSE(next->IsPosted());
   EXPECT_EQ(center->GetQueuedCount(), 0u);
+  EXPECT_EQ(center->PostNotification(next), E_FAIL);
+  EXPECT_FALSE(next->IsPosted());
+}
+
+TEST_F(NotificationQueueTest, APostDuringShutdownIsRefused) {
+  // Shutting down discards what is queued; a discarded notification's parameter posts again
+  // as it goes (as another thread could at that moment): that post is refused.
+  struct PostingOnRelease : LRefCountedObject {
+    PostingOnRelease(LNotificationQueue* queue, ConstNotificationRCPtr next)
+        : queue(queue), next(std::move(next)) {}
+    ~PostingOnRelease() override { result = queue->PostNotification(next); }
+    LNotificationQueue* queue;
+    ConstNotificationRCPtr next;
+    ZQRESULT& result = g_result;
+  };
+  Subscribe("values", NID_VALUE_CHANGE);
+  const ConstNotificationRCPtr late = LNotification::Create(NID_VALUE_CHANGE);
+  g_result = S_OK;
+  ASSERT_EQ(center->PostNotification(LNotification::Create(
+                NID_VALUE_CHANGE,
+                RCPtr<PostingOnRelease>(new PostingOnRelease(center.Address(), late)))),
+            1);
+  center->Shutdown();
+  EXPECT_EQ(g_result, E_FAIL);
+  EXPECT_FALSE(late->IsPosted());
+  EXPECT_EQ(center->GetQueuedCount(), 0u);
+}
+
+TEST_F(NotificationQueueTest, ACoalescingClientEndsOnTheLastNotificationDelivered) {
+  // A post lands while another is being posted: the second post's marking releases the
+  // notification it replaces, whose parameter posts 2 at that moment (as another thread could).
+  // Whatever order the queue takes 1 and 2 in, the coalescing client ends on the notification
+  // every other client saw last.
+  struct PostingOnRelease : LRefCountedObject {
+    PostingOnRelease(LNotificationQueue* queue, ConstNotificationRCPtr next)
+        : queue(queue), next(std::move(next)) {}
+    ~PostingOnRelease() override { queue->PostNotification(next); }
+    LNotificationQueue* queue;
+    ConstNotificationRCPtr next;
+  };
+  Subscribe("every", NID_VALUE_CHANGE);
+  Subscribe("latest", NID_VALUE_CHANGE, kNotificationCoalesce);
+  center->PostNotification(LNotification::Create(
+      NID_VALUE_CHANGE, RCPtr<PostingOnRelease>(new PostingOnRelease(
+                            center.Address(), Numbered(NID_VALUE_CHANGE, 2)))));
+  center->DiscardNotifications();  // held now only as the registration's pending one
+  ASSERT_EQ(center->GetQueuedCount(), 0u);
+  center->PostNotification(Numbered(NID_VALUE_CHANGE, 1));
+  ASSERT_EQ(center->GetQueuedCount(), 2u);
+  center->ProcessNotifications(false);
+  int lastEvery = -1;
+  int lastLatest = -1;
+  int servedLatest = 0;
+  for (const Delivery& delivery : log) {
+    const bool isLatest = delivery.client == "latest";
+    (isLatest ? lastLatest : lastEvery) = ValueOf(delivery.notification.Get());
+    servedLatest += isLatest ? 1 : 0;
+  }
+  EXPECT_EQ(lastLatest, lastEvery);
+  EXPECT_EQ(servedLatest, 1);
 }
 
 TEST_F(NotificationQueueTest, PostsRacingShutdownAreDeliveredOnceOrDroppedNeverLeftPosted) {

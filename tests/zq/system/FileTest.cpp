@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -117,6 +118,18 @@ TEST_F(FileTest, ReadWriteSeekTruncateAndLength) {
   EXPECT_EQ(std::string(buffer, 8), std::string("HELLO\0\0\0", 8));
   file.Close();
   EXPECT_EQ(m_folder.ReadFile("data.bin"), std::string("HELLO\0\0\0", 8));
+}
+
+TEST_F(FileTest, AWriteAbove2GiBWritesEveryByte) {
+  // The system writes at most about 2 GiB a call; the rest must follow. The bytes come from
+  // a mapping that is never touched (the null device does not read them).
+  const size_t count = (size_t(1) << 31) + 16;
+  void* data = mmap(nullptr, count, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  ASSERT_NE(data, MAP_FAILED);
+  File sink(u"/dev/null", u"", File::kRead | File::kWrite);
+  ASSERT_TRUE(sink.IsOpen());
+  EXPECT_EQ(uint32_t(sink.Write(data, uint32_t(count))), uint32_t(count));
+  munmap(data, count);
 }
 
 TEST_F(FileTest, AReadOnlyFileRefusesWritesBeforeTouchingTheFile) {

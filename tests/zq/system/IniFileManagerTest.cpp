@@ -223,6 +223,32 @@ TEST_F(IniFileManagerTest, ADamagedFileIsSetAsideBeforeItIsReplaced) {
   EXPECT_EQ(Saved("d.ini.damaged"), "<dict><key>k</key><integer>1</integer>");
 }
 
+TEST_F(IniFileManagerTest, OnlyARegularFileIsSetAsideAsDamaged) {
+  // A folder at the path is no damaged file: the save fails and moves nothing.
+  ASSERT_TRUE(std::filesystem::create_directory(m_folder.Native("f.ini")));
+  m_folder.WriteFile("f.ini/inside", "kept");
+  const int32_t folder = Open("f.ini");
+  ASSERT_EQ(m_store->SetInt(folder, u"k", 1), 0);
+  EXPECT_EQ(m_store->SaveFile(folder), -1);
+  EXPECT_EQ(m_folder.ReadFile("f.ini/inside"), "kept");
+  EXPECT_FALSE(m_folder.Exists("f.ini.damaged"));
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(m_store->CloseFile(folder, true), -1);
+  ::testing::internal::GetCapturedStderr();
+
+  // A damaged file found through a link is set aside beside itself, and the link stays.
+  m_folder.WriteFile("target.ini", "<dict>");
+  std::filesystem::create_symlink("target.ini", m_folder.Native("link.ini"));
+  ::testing::internal::CaptureStderr();
+  const int32_t linked = Open("link.ini");
+  ::testing::internal::GetCapturedStderr();
+  ASSERT_EQ(m_store->SetInt(linked, u"k", 2), 0);
+  ASSERT_EQ(m_store->SaveFile(linked), 0);
+  EXPECT_EQ(m_folder.ReadFile("target.ini.damaged"), "<dict>");
+  EXPECT_TRUE(std::filesystem::is_symlink(m_folder.Native("link.ini")));
+  EXPECT_THAT(m_folder.ReadFile("target.ini"), HasSubstr("<integer>2</integer>"));
+}
+
 TEST_F(IniFileManagerTest, TextsTheDocumentCannotCarryKeepTheFileReadable) {
   // A control character and an unpaired surrogate have no place in the document's text:
   // each is written as U+FFFD, and the file, with every other setting, reads back.

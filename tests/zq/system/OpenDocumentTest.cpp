@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <csignal>
+
 #include <filesystem>
 #include <string>
 
@@ -48,6 +50,30 @@ TEST_F(OpenDocumentTest, ARelativePathThatLooksLikeAnOptionIsGivenAsAPath) {
   EXPECT_EQ(OpenDocument(u"-help"), S_OK);
   std::filesystem::current_path(previous);
   EXPECT_EQ(m_folder.ReadFile("opened"), "./-help\n");
+}
+
+TEST_F(OpenDocumentTest, AnOpenerThatStaysOrWhoseStatusIsLostCountsAsSuccess) {
+  // An opener that runs the program itself stays until it ends: the call does not wait for
+  // that. The opener here waits for the test to let it go.
+  m_folder.WriteFile("staying",
+                     "#!/bin/sh\n"
+                     "d=$(dirname \"$0\")\n"
+                     "while [ -d \"$d\" ] && [ ! -e \"$d/go\" ]; do sleep 0.01; done\n"
+                     "exit 4\n");
+  chmod(m_folder.Native("staying").c_str(), 0755);
+  SetDocumentOpener(m_folder.Native("staying"), std::chrono::milliseconds(0));
+  EXPECT_EQ(OpenDocument(u"https://example.com"), S_OK);
+  m_folder.WriteFile("go", "");
+  // With SIGCHLD ignored the system reaps the opener and keeps no status.
+  SetDocumentOpener(m_folder.Native("opener"));
+  struct sigaction ignore = {};
+  ignore.sa_handler = SIG_IGN;
+  struct sigaction previous;
+  sigaction(SIGCHLD, &ignore, &previous);
+  const ZQRESULT ignored = OpenDocument(u"https://example.com/ignored");
+  sigaction(SIGCHLD, &previous, nullptr);
+  EXPECT_EQ(ignored, S_OK);
+  EXPECT_EQ(m_folder.ReadFile("opened"), "https://example.com/ignored\n");
 }
 
 TEST_F(OpenDocumentTest, AMissingOpenerFails) {

@@ -172,6 +172,14 @@ TEST(XNodeTest, TheReaderTakesWhatTheFormatAllows) {
        "<dict><key>k</key><string VISIBLE=\"True\" locked=\"no\">v"
        "</string></dict>",
        "<dict>\n\t<key>k</key><string visible=\"true\">v</string>\n</dict>\n"},
+      {"real numbers read as C's %f conversion reads them",
+       "<array><real>0x1p4</real><real> -0X1.8p-1</real><real>+1.5e1</real><real>1e40</real>"
+       "<real>-1e40</real><real>INF</real><real>-infinity</real><real>1e-50</real>"
+       "<real>2.5x</real><real>none</real></array>",
+       "<array>\n\t<real>16.000000</real>\n\t<real>-0.750000</real>\n\t<real>15.000000</real>"
+       "\n\t<real>inf</real>\n\t<real>-inf</real>\n\t<real>inf</real>\n\t<real>-inf</real>"
+       "\n\t<real>0.000000</real>\n\t<real>2.500000</real>\n\t<real>0.000000</real>\n"
+       "</array>\n"},
       {"carriage returns between lines", "<dict>\r\n\t<key>r</key><real>2.25</real>\r\n</dict>\r\n",
        "<dict>\n\t<key>r</key><real>2.250000</real>\n</dict>\n"},
       {"unknown elements change nothing", "<dict><key>k</key><comment/><integer>1</integer></dict>",
@@ -335,6 +343,55 @@ TEST_F(XNodeFileTest, SavingReplacesTheFileWholeOrNotAtAll) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(m_folder.Native()),
                           std::filesystem::directory_iterator()),
             1);  // no temporary file is left
+}
+
+TEST_F(XNodeFileTest, SavingThroughALinkReplacesTheFileItPointsTo) {
+  std::unique_ptr<XNode> root = Parsed("<dict><key>k</key><string>new</string></dict>");
+  ASSERT_NE(root, nullptr);
+  ASSERT_TRUE(std::filesystem::create_directory(m_folder.Native("real")));
+  m_folder.WriteFile("real/settings.ini", "old");
+  chmod(m_folder.Native("real/settings.ini").c_str(), 0600);
+  // A chain: an absolute link to a relative one, read from the link's own folder.
+  std::filesystem::create_symlink("real/settings.ini", m_folder.Native("relative.ini"));
+  std::filesystem::create_symlink(m_folder.Native("relative.ini"), m_folder.Native("chain.ini"));
+  std::filesystem::create_symlink("real/new.ini", m_folder.Native("dangling.ini"));
+  std::filesystem::create_symlink("loop.ini", m_folder.Native("loop.ini"));
+
+  EXPECT_EQ(root->SaveFile(m_folder.Native("chain.ini"), 0), 0);
+  EXPECT_TRUE(std::filesystem::is_symlink(m_folder.Native("chain.ini")));
+  EXPECT_TRUE(std::filesystem::is_symlink(m_folder.Native("relative.ini")));
+  EXPECT_THAT(m_folder.ReadFile("real/settings.ini"), HasSubstr("<string>new</string>"));
+  struct stat info;
+  ASSERT_EQ(stat(m_folder.Native("real/settings.ini").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  // A link to a file not made yet makes it.
+  EXPECT_EQ(root->SaveFile(m_folder.Native("dangling.ini"), 0), 0);
+  EXPECT_TRUE(std::filesystem::is_symlink(m_folder.Native("dangling.ini")));
+  EXPECT_THAT(m_folder.ReadFile("real/new.ini"), HasSubstr("<string>new</string>"));
+  EXPECT_EQ(root->SaveFile(m_folder.Native("loop.ini"), 0), ELOOP);
+  // No temporary file is left anywhere.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(m_folder.Native("real")),
+                          std::filesystem::directory_iterator()),
+            2);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(m_folder.Native()),
+                          std::filesystem::directory_iterator()),
+            5);
+}
+
+TEST_F(XNodeFileTest, SavingReplacesOnlyARegularFile) {
+  std::unique_ptr<XNode> root = Parsed("<dict><key>k</key><string>new</string></dict>");
+  ASSERT_NE(root, nullptr);
+  ASSERT_TRUE(std::filesystem::create_directory(m_folder.Native("folder")));
+  ASSERT_EQ(mkfifo(m_folder.Native("pipe").c_str(), 0600), 0);
+  std::filesystem::create_symlink("pipe", m_folder.Native("to-pipe"));
+  EXPECT_EQ(root->SaveFile(m_folder.Native("folder"), 0), EISDIR);
+  EXPECT_EQ(root->SaveFile(m_folder.Native("pipe"), 0), EINVAL);
+  EXPECT_EQ(root->SaveFile(m_folder.Native("to-pipe"), 0), EINVAL);
+  EXPECT_TRUE(std::filesystem::is_directory(m_folder.Native("folder")));
+  EXPECT_TRUE(std::filesystem::is_fifo(m_folder.Native("pipe")));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(m_folder.Native()),
+                          std::filesystem::directory_iterator()),
+            3);
 }
 
 TEST_F(XNodeFileTest, LoadingRefusesWhatCannotBeADocument) {
