@@ -67,13 +67,26 @@ EventLoop::RunLevel& EventLoop::Innermost() {
 }
 
 bool EventLoop::RunTasks() {
-  std::deque<std::function<void()>> tasks;
+  // Only the tasks waiting when the turn began: a task that posts another does not keep the
+  // turn from reaching input. They are taken one at a time, so a modal run started by one of
+  // them runs the rest.
+  size_t count;
   {
     std::lock_guard<std::mutex> guard(m_taskLock);
-    tasks.swap(m_tasks);
+    count = m_tasks.size();
   }
-  for (auto& task : tasks) task();
-  return !tasks.empty();
+  size_t ran = 0;
+  for (; ran < count; ++ran) {
+    std::function<void()> task;
+    {
+      std::lock_guard<std::mutex> guard(m_taskLock);
+      if (m_tasks.empty()) break;  // a nested run took the rest
+      task = std::move(m_tasks.front());
+      m_tasks.pop_front();
+    }
+    task();
+  }
+  return ran > 0;
 }
 
 bool EventLoop::FireTimers() {

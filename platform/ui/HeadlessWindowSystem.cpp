@@ -1,6 +1,7 @@
 #include "platform/ui/HeadlessWindowSystem.h"
 
 #include <algorithm>
+#include <cassert>
 #include <utility>
 
 namespace ui {
@@ -105,7 +106,10 @@ class HeadlessWindow final : public Window {
 HeadlessWindowSystem::HeadlessWindowSystem(ManualClock& clock, HeadlessOptions options)
     : m_clock(clock), m_options(options) {}
 
-HeadlessWindowSystem::~HeadlessWindowSystem() = default;
+HeadlessWindowSystem::~HeadlessWindowSystem() {
+  // Windows refer to their system; they must be destroyed first.
+  assert(m_stack.empty());
+}
 
 std::unique_ptr<Window> HeadlessWindowSystem::CreateWindow(const WindowOptions& options,
                                                            WindowHandler& handler) {
@@ -314,14 +318,23 @@ bool HeadlessWindowSystem::DeliverText(char16_t unit) {
 }
 
 EventSource::Dispatched HeadlessWindowSystem::DispatchPending() {
+  // The events waiting now, one at a time: a handler that runs a modal loop leaves the rest
+  // to that loop, as a display server's queue would.
   Dispatched result;
-  std::deque<Pending> pending;
+  size_t count;
   {
     std::lock_guard<std::mutex> guard(m_queueLock);
-    pending.swap(m_queue);
+    count = m_queue.size();
     m_woken = false;
   }
-  for (Pending& event : pending) {
+  for (size_t i = 0; i < count; ++i) {
+    Pending event;
+    {
+      std::lock_guard<std::mutex> guard(m_queueLock);
+      if (m_queue.empty()) break;
+      event = std::move(m_queue.front());
+      m_queue.pop_front();
+    }
     ++result.events;
     if (event.deliver(event.timeMs)) result.resetsIdle = true;
   }

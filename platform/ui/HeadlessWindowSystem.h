@@ -35,6 +35,7 @@ class HeadlessWindow;
 class HeadlessWindowSystem final : public WindowSystem {
  public:
   explicit HeadlessWindowSystem(ManualClock& clock, HeadlessOptions options = {});
+  // Every window it created must have been destroyed.
   ~HeadlessWindowSystem() override;
 
   // WindowSystem

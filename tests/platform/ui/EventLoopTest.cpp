@@ -181,3 +181,46 @@ TEST_F(EventLoopTest, QuitFromAnotherThreadWakesABlockedLoop) {
 
 }  // namespace
 }  // namespace ui
+
+namespace ui {
+namespace {
+
+// A modal run started by a task or by input sees what was already waiting behind it: the
+// tasks and input queued before it opened must not wait for it to end.
+TEST_F(EventLoopTest, AModalRunSeesTheTasksAndInputQueuedBehindWhatOpenedIt) {
+  loop.SetIdleHandler(nullptr);
+  bool flag = false;
+  loop.Post([&] {
+    loop.RunModal([&] { return !flag; });
+    log.push_back("first dialog ended");
+  });
+  loop.Post([&] { flag = true; });
+  loop.RunPending();
+  EXPECT_THAT(Take(), ElementsAre("first dialog ended"));
+
+  struct OpensDialog : WindowHandler {
+    EventLoop* loop = nullptr;
+    std::vector<std::string>* log = nullptr;
+    int presses = 0;
+    void OnButton(Window&, const ButtonEvent& e) override {
+      if (e.action == ButtonAction::Release) return;
+      if (++presses == 1) {
+        loop->RunModal([this] { return presses < 2; });
+        log->push_back("second dialog ended");
+      }
+    }
+  } handler;
+  handler.loop = &loop;
+  handler.log = &log;
+  auto window = system.CreateWindow({"w", {0, 0, 10, 10}}, handler);
+  window->Show(true);
+  system.InjectMotion({5, 5});
+  system.InjectButton(MouseButton::Left, true);
+  system.InjectButton(MouseButton::Left, false);
+  system.InjectButton(MouseButton::Left, true);
+  loop.RunPending();
+  EXPECT_THAT(Take(), ElementsAre("second dialog ended"));
+}
+
+}  // namespace
+}  // namespace ui
