@@ -71,8 +71,10 @@ std::vector<uint8_t> MakeFile(const Kind& kind) {
     for (int x = 0; x < kWidth; ++x) {
       uint8_t rgba[4];
       Sample(x, y, rgba);
-      if (channels == 1) samples[y][x] = rgba[2];
-      else std::memcpy(&samples[y][size_t(x * channels)], rgba, size_t(channels));
+      if (channels == 1)
+        samples[y][x] = rgba[2];
+      else
+        std::memcpy(&samples[y][size_t(x * channels)], rgba, size_t(channels));
     }
     rows.push_back(samples[y].data());
   }

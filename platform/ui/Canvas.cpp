@@ -54,7 +54,9 @@ Surface::Surface(int width, int height)
       m_height(height),
       m_surface(CheckedSurface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height))) {}
 
-Surface::~Surface() { cairo_surface_destroy(m_surface); }
+Surface::~Surface() {
+  cairo_surface_destroy(m_surface);
+}
 
 PixelBuffer Surface::ToPixels() const {
   cairo_surface_flush(m_surface);
@@ -81,12 +83,14 @@ Image::Image(const PixelBuffer& pixels)
     m_surface = CheckedSurface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 0, 0));
     return;
   }
-  m_surface = CheckedSurface(cairo_image_surface_create_for_data(
-      reinterpret_cast<unsigned char*>(m_premultiplied.data()), CAIRO_FORMAT_ARGB32, m_width,
-      m_height, m_width * 4));
+  m_surface = CheckedSurface(
+      cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(m_premultiplied.data()),
+                                          CAIRO_FORMAT_ARGB32, m_width, m_height, m_width * 4));
 }
 
-Image::~Image() { cairo_surface_destroy(m_surface); }
+Image::~Image() {
+  cairo_surface_destroy(m_surface);
+}
 
 std::unique_ptr<Font> Font::Open(const std::string& path, int faceIndex, std::string& error) {
   FT_Face face = nullptr;
@@ -121,7 +125,9 @@ std::unique_ptr<Font> Font::Open(const std::string& path, int faceIndex, std::st
   return font;
 }
 
-Font::~Font() { cairo_font_face_destroy(m_face); }
+Font::~Font() {
+  cairo_font_face_destroy(m_face);
+}
 
 Path& Path::MoveTo(double x, double y) {
   m_steps.push_back({Op::Move, x, y});
@@ -153,17 +159,27 @@ Canvas::Canvas(Surface& surface) : m_cairo(cairo_create(surface.Native())) {
   cairo_font_options_destroy(options);
 }
 
-Canvas::~Canvas() { cairo_destroy(m_cairo); }
+Canvas::~Canvas() {
+  cairo_destroy(m_cairo);
+}
 
-void Canvas::Save() { cairo_save(m_cairo); }
-void Canvas::Restore() { cairo_restore(m_cairo); }
+void Canvas::Save() {
+  cairo_save(m_cairo);
+}
+void Canvas::Restore() {
+  cairo_restore(m_cairo);
+}
 
 void Canvas::SetAntialias(bool on) {
   cairo_set_antialias(m_cairo, on ? CAIRO_ANTIALIAS_DEFAULT : CAIRO_ANTIALIAS_NONE);
 }
 
-void Canvas::Translate(double dx, double dy) { cairo_translate(m_cairo, dx, dy); }
-void Canvas::ResetTransform() { cairo_identity_matrix(m_cairo); }
+void Canvas::Translate(double dx, double dy) {
+  cairo_translate(m_cairo, dx, dy);
+}
+void Canvas::ResetTransform() {
+  cairo_identity_matrix(m_cairo);
+}
 
 void Canvas::ClipRect(const RectF& rect) {
   cairo_new_path(m_cairo);
@@ -179,11 +195,13 @@ void Canvas::ClipRects(const std::vector<Rect>& rects) {
   cairo_clip(m_cairo);
 }
 
-void Canvas::ResetClip() { cairo_reset_clip(m_cairo); }
+void Canvas::ResetClip() {
+  cairo_reset_clip(m_cairo);
+}
 
 void Canvas::SetColour(uint32_t argb) {
-  cairo_set_source_rgba(m_cairo, RedOf(argb) / 255.0, GreenOf(argb) / 255.0,
-                        BlueOf(argb) / 255.0, AlphaOf(argb) / 255.0);
+  cairo_set_source_rgba(m_cairo, RedOf(argb) / 255.0, GreenOf(argb) / 255.0, BlueOf(argb) / 255.0,
+                        AlphaOf(argb) / 255.0);
 }
 
 void Canvas::Clear(uint32_t argb) {
@@ -210,8 +228,7 @@ void Canvas::StrokeRect(const RectF& rect, uint32_t argb, double lineWidth) {
   cairo_stroke(m_cairo);
 }
 
-void Canvas::DrawLine(double x0, double y0, double x1, double y1, uint32_t argb,
-                      double lineWidth) {
+void Canvas::DrawLine(double x0, double y0, double x1, double y1, uint32_t argb, double lineWidth) {
   cairo_new_path(m_cairo);
   cairo_move_to(m_cairo, x0, y0);
   cairo_line_to(m_cairo, x1, y1);
@@ -225,17 +242,23 @@ void Canvas::AddPath(const Path& path) {
   cairo_new_path(m_cairo);
   for (const Path::Step& step : path.Steps()) {
     switch (step.op) {
-      case Path::Op::Move: cairo_move_to(m_cairo, step.x, step.y); break;
-      case Path::Op::Line: cairo_line_to(m_cairo, step.x, step.y); break;
-      case Path::Op::Close: cairo_close_path(m_cairo); break;
+      case Path::Op::Move:
+        cairo_move_to(m_cairo, step.x, step.y);
+        break;
+      case Path::Op::Line:
+        cairo_line_to(m_cairo, step.x, step.y);
+        break;
+      case Path::Op::Close:
+        cairo_close_path(m_cairo);
+        break;
     }
   }
 }
 
 void Canvas::FillPath(const Path& path, uint32_t argb, FillRule rule) {
   AddPath(path);
-  cairo_set_fill_rule(m_cairo, rule == FillRule::EvenOdd ? CAIRO_FILL_RULE_EVEN_ODD
-                                                         : CAIRO_FILL_RULE_WINDING);
+  cairo_set_fill_rule(
+      m_cairo, rule == FillRule::EvenOdd ? CAIRO_FILL_RULE_EVEN_ODD : CAIRO_FILL_RULE_WINDING);
   SetColour(argb);
   cairo_fill(m_cairo);
 }
@@ -257,8 +280,8 @@ void Canvas::DrawImage(const Image& image, const Rect& source, const RectF& dest
   cairo_translate(m_cairo, dest.x, dest.y);
   cairo_scale(m_cairo, dest.width / source.width, dest.height / source.height);
   cairo_set_source_surface(m_cairo, image.Native(), -source.x, -source.y);
-  cairo_pattern_set_filter(cairo_get_source(m_cairo),
-                           filter == ImageFilter::Nearest ? CAIRO_FILTER_NEAREST
+  cairo_pattern_set_filter(cairo_get_source(m_cairo), filter == ImageFilter::Nearest
+                                                          ? CAIRO_FILTER_NEAREST
                                                           : CAIRO_FILTER_BEST);
   // Scaling reads past the source rectangle's edge; the edge pixels repeat instead of
   // blending with transparent black or the image's neighbouring cells.
@@ -292,8 +315,7 @@ TextExtents Canvas::MeasureText(const Font& font, double sizePx, std::string_vie
   SelectFont(font, sizePx);
   cairo_text_extents_t extents;
   cairo_text_extents(m_cairo, text.c_str(), &extents);
-  return {extents.x_advance, extents.x_bearing, extents.y_bearing, extents.width,
-          extents.height};
+  return {extents.x_advance, extents.x_bearing, extents.y_bearing, extents.width, extents.height};
 }
 
 }  // namespace ui

@@ -161,8 +161,8 @@ class Canvas {
   void DrawImage(const Image& image, double x, double y);
 
   // Text in UTF-8 with its pen origin at (x, baseline), `sizePx` pixels per em.
-  void DrawText(const Font& font, double sizePx, std::string_view utf8, double x,
-                double baseline, uint32_t argb);
+  void DrawText(const Font& font, double sizePx, std::string_view utf8, double x, double baseline,
+                uint32_t argb);
   TextExtents MeasureText(const Font& font, double sizePx, std::string_view utf8);
 
   cairo_t* Native() const { return m_cairo; }

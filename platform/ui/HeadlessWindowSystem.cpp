@@ -120,7 +120,9 @@ std::vector<Window*> HeadlessWindowSystem::Windows() const {
   return {m_stack.begin(), m_stack.end()};
 }
 
-void HeadlessWindowSystem::Register(HeadlessWindow* window) { m_stack.push_back(window); }
+void HeadlessWindowSystem::Register(HeadlessWindow* window) {
+  m_stack.push_back(window);
+}
 
 void HeadlessWindowSystem::Unregister(HeadlessWindow* window) {
   std::erase(m_stack, window);
@@ -194,8 +196,7 @@ void HeadlessWindowSystem::UpdateHover(HeadlessWindow* under) {
   const uint64_t id = under ? under->m_id : 0;
   if (id == m_hover || m_capture != 0) return;
   const uint64_t previous = std::exchange(m_hover, id);
-  if (HeadlessWindow* old = Find(previous); old && old->m_visible)
-    old->m_handler.OnLeave(*old);
+  if (HeadlessWindow* old = Find(previous); old && old->m_visible) old->m_handler.OnLeave(*old);
 }
 
 void HeadlessWindowSystem::Enqueue(std::function<bool(uint64_t)> deliver) {
@@ -264,8 +265,10 @@ bool HeadlessWindowSystem::DeliverMotion(Point screen, uint64_t timeMs) {
 }
 
 bool HeadlessWindowSystem::DeliverButton(MouseButton button, bool pressed, uint64_t timeMs) {
-  if (pressed) m_buttons |= ButtonBit(button);
-  else m_buttons &= ~ButtonBit(button);
+  if (pressed)
+    m_buttons |= ButtonBit(button);
+  else
+    m_buttons &= ~ButtonBit(button);
   HeadlessWindow* target = PointerTarget();
   if (!CanReceive(target)) {
     if (pressed) m_clicks.Reset();

@@ -26,10 +26,14 @@ constexpr ModifierKey kModifierKeys[] = {
 // A generic code names the left key: backends that cannot tell the side report that.
 uint16_t Sided(uint16_t virtualKey) {
   switch (virtualKey) {
-    case kVkShift: return kVkLeftShift;
-    case kVkControl: return kVkLeftControl;
-    case kVkAlt: return kVkLeftAlt;
-    default: return virtualKey;
+    case kVkShift:
+      return kVkLeftShift;
+    case kVkControl:
+      return kVkLeftControl;
+    case kVkAlt:
+      return kVkLeftAlt;
+    default:
+      return virtualKey;
   }
 }
 

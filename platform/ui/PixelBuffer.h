@@ -16,10 +16,18 @@ namespace ui {
 constexpr uint32_t Argb(uint32_t a, uint32_t r, uint32_t g, uint32_t b) {
   return (a << 24) | (r << 16) | (g << 8) | b;
 }
-constexpr uint32_t AlphaOf(uint32_t argb) { return argb >> 24; }
-constexpr uint32_t RedOf(uint32_t argb) { return (argb >> 16) & 0xFF; }
-constexpr uint32_t GreenOf(uint32_t argb) { return (argb >> 8) & 0xFF; }
-constexpr uint32_t BlueOf(uint32_t argb) { return argb & 0xFF; }
+constexpr uint32_t AlphaOf(uint32_t argb) {
+  return argb >> 24;
+}
+constexpr uint32_t RedOf(uint32_t argb) {
+  return (argb >> 16) & 0xFF;
+}
+constexpr uint32_t GreenOf(uint32_t argb) {
+  return (argb >> 8) & 0xFF;
+}
+constexpr uint32_t BlueOf(uint32_t argb) {
+  return argb & 0xFF;
+}
 
 // Straight 0xAARRGGBB to premultiplied (channel * alpha / 255, rounded to nearest).
 uint32_t Premultiply(uint32_t argb);

@@ -32,9 +32,8 @@ int CountInside(const PixelBuffer& pixels, const Rect& area, uint32_t argb) {
     for (int x = 0; x < pixels.Width(); ++x) {
       const uint32_t want = area.Contains(Point{x, y}) ? inside : outside;
       if (pixels.At(x, y) != want)
-        return ::testing::AssertionFailure()
-               << "pixel " << x << "," << y << " is " << std::hex << pixels.At(x, y)
-               << " not " << want;
+        return ::testing::AssertionFailure() << "pixel " << x << "," << y << " is " << std::hex
+                                             << pixels.At(x, y) << " not " << want;
     }
   return ::testing::AssertionSuccess();
 }
@@ -146,7 +145,8 @@ TEST(CanvasTest, TextIsDrawnWithFreeTypeFacesOpenedFromFiles) {
   const TextExtents hg = canvas.MeasureText(*font, 20, "Hg");
   const TextExtents spaced = canvas.MeasureText(*font, 20, "Hg  ");
   EXPECT_GT(spaced.advance, hg.advance);  // trailing spaces count
-  EXPECT_LT(canvas.MeasureText(*font, 20, "ii").advance, canvas.MeasureText(*font, 20, "WW").advance);
+  EXPECT_LT(canvas.MeasureText(*font, 20, "ii").advance,
+            canvas.MeasureText(*font, 20, "WW").advance);
   EXPECT_NEAR(canvas.MeasureText(*font, 40, "Hg").advance, 2 * hg.advance, 1e-6);
 
   canvas.DrawText(*font, 20, "Hg", 10, 20, kBlack);

@@ -80,8 +80,8 @@ TEST_F(EventLoopTest, TimersRunOnTheCallersClockAndMissedTicksAreNotMadeUp) {
   });
   // Waiting with a timer pending moves the headless clock straight to it.
   EXPECT_EQ(loop.Run(), 7);
-  EXPECT_THAT(Take(), ElementsAre("first idle at 0", "tick at 33", "first idle at 33",
-                                  "tick at 66", "first idle at 66", "tick at 99"));
+  EXPECT_THAT(Take(), ElementsAre("first idle at 0", "tick at 33", "first idle at 33", "tick at 66",
+                                  "first idle at 66", "tick at 99"));
 
   // The clock jumped past several ticks: one tick, then every 33 ms from now.
   clock.Advance(100);  // 199
@@ -90,8 +90,8 @@ TEST_F(EventLoopTest, TimersRunOnTheCallersClockAndMissedTicksAreNotMadeUp) {
   loop.RunPending();
   clock.Advance(1);
   loop.RunPending();
-  EXPECT_THAT(Take(), ElementsAre("tick at 199", "first idle at 199", "tick at 232",
-                                  "first idle at 232"));
+  EXPECT_THAT(Take(),
+              ElementsAre("tick at 199", "first idle at 199", "tick at 232", "first idle at 232"));
 }
 
 TEST_F(EventLoopTest, TimersStopFromTheirOwnAndOtherCallbacks) {
@@ -122,10 +122,11 @@ TEST_F(EventLoopTest, ModalRunsNestWithTheirOwnIdleCountAndQuitEndsThemAll) {
   loop.Post([&] {
     log.push_back("dialog opens");
     loop.StartTimer(50, [&] { dialogOpen = false; });
-    const auto end = loop.RunModal([&] { return dialogOpen; }, [this](int count) {
-      log.push_back("dialog idle " + std::to_string(count));
-      return count < 1;
-    });
+    const auto end = loop.RunModal([&] { return dialogOpen; },
+                                   [this](int count) {
+                                     log.push_back("dialog idle " + std::to_string(count));
+                                     return count < 1;
+                                   });
     log.push_back(end == EventLoop::ModalEnd::Ended ? "dialog ended" : "dialog quit");
     loop.Post([&] {
       loop.RunModal([] { return true; });  // ends only by Quit

@@ -14,13 +14,18 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-std::string At(Point p) { return std::to_string(p.x) + "," + std::to_string(p.y); }
+std::string At(Point p) {
+  return std::to_string(p.x) + "," + std::to_string(p.y);
+}
 
 const char* ActionName(ButtonAction action) {
   switch (action) {
-    case ButtonAction::Press: return "press";
-    case ButtonAction::DoubleClick: return "double";
-    case ButtonAction::Release: return "release";
+    case ButtonAction::Press:
+      return "press";
+    case ButtonAction::DoubleClick:
+      return "double";
+    case ButtonAction::Release:
+      return "release";
   }
   return "?";
 }
@@ -49,7 +54,9 @@ class Recorder : public WindowHandler {
     Log(m_name + " " + ActionName(e.action) + " " + At(e.position) + " buttons " +
         std::to_string(e.buttons));
   }
-  void OnMotion(Window&, const MotionEvent& e) override { Log(m_name + " motion " + At(e.position)); }
+  void OnMotion(Window&, const MotionEvent& e) override {
+    Log(m_name + " motion " + At(e.position));
+  }
   void OnLeave(Window&) override { Log(m_name + " leave"); }
   void OnWheel(Window&, const WheelEvent& e) override {
     Log(m_name + " wheel " + std::to_string(e.delta) +
@@ -168,8 +175,8 @@ TEST_F(HeadlessWindowTest, CaptureTakesThePointerAcrossTheWindowEdge) {
   system.InjectMotion({220, 130});  // over B
   system.InjectWheel(1);
   system.InjectButton(MouseButton::Left, false);
-  EXPECT_THAT(Run(), ElementsAre("A motion 120,30", "A wheel 120 v 120,30",
-                                 "A release 120,30 buttons 0"));
+  EXPECT_THAT(Run(),
+              ElementsAre("A motion 120,30", "A wheel 120 v 120,30", "A release 120,30 buttons 0"));
   // Letting go with the pointer elsewhere tells the window it has left.
   a->ReleaseCapture();
   EXPECT_THAT(log, ElementsAre("A capture lost", "A leave"));

@@ -18,7 +18,8 @@ TEST(KeyboardStateTest, ModifiersCarryGenericAndSideBitsAndDownsWhileDownRepeat)
       {kVkRightShift, true, kVkShift, false, kModShift | kModRightShift},
       {kVkShift, true, kVkShift, false, kModShift | kModLeftShift | kModRightShift},  // left
       {kVkRightShift, false, kVkShift, false, kModShift | kModLeftShift},
-      {kVkLeftControl, true, kVkControl, false, kModShift | kModLeftShift | kModControl | kModLeftControl},
+      {kVkLeftControl, true, kVkControl, false,
+       kModShift | kModLeftShift | kModControl | kModLeftControl},
       {'A', true, 'A', false, kModShift | kModLeftShift | kModControl | kModLeftControl},
       {'A', true, 'A', true, kModShift | kModLeftShift | kModControl | kModLeftControl},
       {'A', false, 'A', false, kModShift | kModLeftShift | kModControl | kModLeftControl},

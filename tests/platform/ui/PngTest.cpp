@@ -20,8 +20,8 @@ struct PngKind {
   int bitDepth;
   bool interlaced;
   std::vector<png_color> palette;
-  std::vector<uint8_t> paletteAlpha;   // tRNS for palette images
-  std::vector<uint16_t> transparent;   // tRNS for grey (1 value) or RGB (3 values) images
+  std::vector<uint8_t> paletteAlpha;  // tRNS for palette images
+  std::vector<uint16_t> transparent;  // tRNS for grey (1 value) or RGB (3 values) images
   std::function<std::vector<uint16_t>(int x, int y)> samples;
   std::function<uint32_t(int x, int y)> expected;
 };
@@ -43,7 +43,11 @@ std::vector<uint8_t> PackRow(const PngKind& kind, int y) {
       } else {
         acc = (acc << kind.bitDepth) | sample;
         bits += kind.bitDepth;
-        if (bits == 8) { row.push_back(uint8_t(acc)); acc = 0; bits = 0; }
+        if (bits == 8) {
+          row.push_back(uint8_t(acc));
+          acc = 0;
+          bits = 0;
+        }
       }
     }
   }
@@ -67,8 +71,7 @@ bool WriteRows(png_structp png, png_infop info, const PngKind& kind,
   png_set_IHDR(png, info, kWidth, kHeight, kind.bitDepth, kind.colorType,
                kind.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  if (!kind.palette.empty())
-    png_set_PLTE(png, info, kind.palette.data(), int(kind.palette.size()));
+  if (!kind.palette.empty()) png_set_PLTE(png, info, kind.palette.data(), int(kind.palette.size()));
   if (!kind.paletteAlpha.empty())
     png_set_tRNS(png, info, kind.paletteAlpha.data(), int(kind.paletteAlpha.size()), nullptr);
   if (!kind.transparent.empty()) {
@@ -103,54 +106,141 @@ std::vector<uint8_t> WritePngOfKind(const PngKind& kind) {
   return sink.bytes;
 }
 
-uint32_t Grey(uint32_t a, uint32_t v) { return Argb(a, v, v, v); }
+uint32_t Grey(uint32_t a, uint32_t v) {
+  return Argb(a, v, v, v);
+}
 
 std::vector<PngKind> Kinds() {
   std::vector<png_color> palette = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {10, 20, 30}};
   std::vector<PngKind> kinds;
-  kinds.push_back({"rgb8", PNG_COLOR_TYPE_RGB, 8, false, {}, {}, {},
-                   [](int x, int y) { return std::vector<uint16_t>{uint16_t(x * 30), uint16_t(y * 50), 7}; },
+  kinds.push_back({"rgb8",
+                   PNG_COLOR_TYPE_RGB,
+                   8,
+                   false,
+                   {},
+                   {},
+                   {},
+                   [](int x, int y) {
+                     return std::vector<uint16_t>{uint16_t(x * 30), uint16_t(y * 50), 7};
+                   },
                    [](int x, int y) { return Argb(255, x * 30, y * 50, 7); }});
-  kinds.push_back({"rgba8", PNG_COLOR_TYPE_RGB_ALPHA, 8, false, {}, {}, {},
-                   [](int x, int y) { return std::vector<uint16_t>{200, uint16_t(x), uint16_t(y), uint16_t(x * 40)}; },
+  kinds.push_back({"rgba8",
+                   PNG_COLOR_TYPE_RGB_ALPHA,
+                   8,
+                   false,
+                   {},
+                   {},
+                   {},
+                   [](int x, int y) {
+                     return std::vector<uint16_t>{200, uint16_t(x), uint16_t(y), uint16_t(x * 40)};
+                   },
                    [](int x, int y) { return Argb(x * 40, 200, x, y); }});
-  kinds.push_back({"palette4 with tRNS", PNG_COLOR_TYPE_PALETTE, 4, false, palette, {0, 128}, {},
+  kinds.push_back({"palette4 with tRNS",
+                   PNG_COLOR_TYPE_PALETTE,
+                   4,
+                   false,
+                   palette,
+                   {0, 128},
+                   {},
                    [](int x, int y) { return std::vector<uint16_t>{uint16_t((x + y) % 4)}; },
                    [palette](int x, int y) {
                      const int i = (x + y) % 4;
                      const uint32_t a = i == 0 ? 0 : i == 1 ? 128 : 255;
                      return Argb(a, palette[i].red, palette[i].green, palette[i].blue);
                    }});
-  kinds.push_back({"grey1", PNG_COLOR_TYPE_GRAY, 1, false, {}, {}, {},
+  kinds.push_back({"grey1",
+                   PNG_COLOR_TYPE_GRAY,
+                   1,
+                   false,
+                   {},
+                   {},
+                   {},
                    [](int x, int y) { return std::vector<uint16_t>{uint16_t((x ^ y) & 1)}; },
                    [](int x, int y) { return Grey(255, ((x ^ y) & 1) * 255); }});
-  kinds.push_back({"grey4", PNG_COLOR_TYPE_GRAY, 4, false, {}, {}, {},
+  kinds.push_back({"grey4",
+                   PNG_COLOR_TYPE_GRAY,
+                   4,
+                   false,
+                   {},
+                   {},
+                   {},
                    [](int x, int y) { return std::vector<uint16_t>{uint16_t((x + 2 * y) % 16)}; },
                    [](int x, int y) { return Grey(255, ((x + 2 * y) % 16) * 17); }});
-  kinds.push_back({"grey8 with tRNS", PNG_COLOR_TYPE_GRAY, 8, false, {}, {}, {3},
+  kinds.push_back({"grey8 with tRNS",
+                   PNG_COLOR_TYPE_GRAY,
+                   8,
+                   false,
+                   {},
+                   {},
+                   {3},
                    [](int x, int) { return std::vector<uint16_t>{uint16_t(x)}; },
                    [](int x, int) { return x == 3 ? Grey(0, 3) : Grey(255, x); }});
-  kinds.push_back({"grey16", PNG_COLOR_TYPE_GRAY, 16, false, {}, {}, {},
-                   [](int x, int y) { return std::vector<uint16_t>{uint16_t(x * 9000 + y * 257)}; },
-                   [](int x, int y) { return Grey(255, ((x * 9000 + y * 257) * 255 + 32767) / 65535); }});
-  kinds.push_back({"grey-alpha8", PNG_COLOR_TYPE_GRAY_ALPHA, 8, false, {}, {}, {},
-                   [](int x, int y) { return std::vector<uint16_t>{uint16_t(x * 10), uint16_t(y * 60)}; },
-                   [](int x, int y) { return Grey(y * 60, x * 10); }});
-  kinds.push_back({"rgba16", PNG_COLOR_TYPE_RGB_ALPHA, 16, false, {}, {}, {},
+  kinds.push_back(
+      {"grey16",
+       PNG_COLOR_TYPE_GRAY,
+       16,
+       false,
+       {},
+       {},
+       {},
+       [](int x, int y) { return std::vector<uint16_t>{uint16_t(x * 9000 + y * 257)}; },
+       [](int x, int y) { return Grey(255, ((x * 9000 + y * 257) * 255 + 32767) / 65535); }});
+  kinds.push_back({"grey-alpha8",
+                   PNG_COLOR_TYPE_GRAY_ALPHA,
+                   8,
+                   false,
+                   {},
+                   {},
+                   {},
                    [](int x, int y) {
-                     return std::vector<uint16_t>{0xFFFF, uint16_t(x * 0x1234), 0x0080, uint16_t(y * 0x3000)};
+                     return std::vector<uint16_t>{uint16_t(x * 10), uint16_t(y * 60)};
                    },
-                   [](int x, int y) {
-                     auto s = [](uint32_t v) { return (v * 255 + 32767) / 65535; };
-                     return Argb(s(y * 0x3000), 255, s(x * 0x1234), s(0x0080));
-                   }});
-  kinds.push_back({"rgb8 interlaced", PNG_COLOR_TYPE_RGB, 8, true, {}, {}, {},
-                   [](int x, int y) { return std::vector<uint16_t>{uint16_t(x * 36), uint16_t(y * 60), uint16_t(x * y)}; },
-                   [](int x, int y) { return Argb(255, x * 36, y * 60, x * y); }});
-  kinds.push_back({"rgb16 interlaced with tRNS", PNG_COLOR_TYPE_RGB, 16, true, {}, {}, {0x0101, 0, 0},
-                   [](int x, int) { return std::vector<uint16_t>{uint16_t(x * 0x0101), 0, 0}; },
+                   [](int x, int y) { return Grey(y * 60, x * 10); }});
+  kinds.push_back(
+      {"rgba16",
+       PNG_COLOR_TYPE_RGB_ALPHA,
+       16,
+       false,
+       {},
+       {},
+       {},
+       [](int x, int y) {
+         return std::vector<uint16_t>{0xFFFF, uint16_t(x * 0x1234), 0x0080, uint16_t(y * 0x3000)};
+       },
+       [](int x, int y) {
+         auto s = [](uint32_t v) { return (v * 255 + 32767) / 65535; };
+         return Argb(s(y * 0x3000), 255, s(x * 0x1234), s(0x0080));
+       }});
+  kinds.push_back(
+      {"rgb8 interlaced",
+       PNG_COLOR_TYPE_RGB,
+       8,
+       true,
+       {},
+       {},
+       {},
+       [](int x, int y) {
+         return std::vector<uint16_t>{uint16_t(x * 36), uint16_t(y * 60), uint16_t(x * y)};
+       },
+       [](int x, int y) { return Argb(255, x * 36, y * 60, x * y); }});
+  kinds.push_back({"rgb16 interlaced with tRNS",
+                   PNG_COLOR_TYPE_RGB,
+                   16,
+                   true,
+                   {},
+                   {},
+                   {0x0101, 0, 0},
+                   [](int x, int) {
+                     return std::vector<uint16_t>{uint16_t(x * 0x0101), 0, 0};
+                   },
                    [](int x, int) { return Argb(x == 1 ? 0 : 255, x, 0, 0); }});
-  kinds.push_back({"palette8 interlaced", PNG_COLOR_TYPE_PALETTE, 8, true, palette, {}, {},
+  kinds.push_back({"palette8 interlaced",
+                   PNG_COLOR_TYPE_PALETTE,
+                   8,
+                   true,
+                   palette,
+                   {},
+                   {},
                    [](int x, int) { return std::vector<uint16_t>{uint16_t(x % 4)}; },
                    [palette](int x, int) {
                      const auto& c = palette[x % 4];
@@ -230,7 +320,9 @@ TEST(PngTest, FilesAreReadAndWrittenWithTheirPathInErrors) {
 }
 
 TEST(PixelBufferTest, PremultiplyAndBackAtTheBoundary) {
-  struct Case { uint32_t straight, premultiplied, back; };
+  struct Case {
+    uint32_t straight, premultiplied, back;
+  };
   const Case cases[] = {
       {Argb(255, 10, 20, 30), Argb(255, 10, 20, 30), Argb(255, 10, 20, 30)},
       {Argb(0, 200, 100, 50), 0, 0},  // transparent pixels lose their colour
