@@ -103,6 +103,9 @@ struct Run {
   int64_t previousRoundTrip = -1;
   std::vector<int64_t> roundTrips;     // every switch's measure
   std::vector<uint64_t> latenessTicks;  // every switch's lateness
+  // The shortest and longest time between two switches of one cycle (100 ns ticks).
+  uint64_t intervalMin = UINT64_MAX;
+  uint64_t intervalMax = 0;
   std::mutex messages;
 };
 Run* g_run = nullptr;
@@ -131,7 +134,15 @@ void OnSwitch(int32_t index) {
   }
   const uint64_t lateness = now - due;
   run.latenessTicks.push_back(lateness);
-  if (lateness > period) ++run.report->lateSwitches;
+  // Late: further past its due time than its buffer's own period, and, for a buffer shorter
+  // than the bus's 1 ms frame, than the frame boundary it waits for too (the driver serves
+  // such buffers at frame boundaries, so up to 1 ms past due is their normal).
+  const uint64_t frameTicks = 10000;
+  if (lateness > (period < frameTicks ? period + frameTicks : period)) ++run.report->lateSwitches;
+  if (n != 0) {
+    run.intervalMin = std::min(run.intervalMin, now - run.lastSwitchAt);
+    run.intervalMax = std::max(run.intervalMax, now - run.lastSwitchAt);
+  }
   if (lateness > 2 * period) {
     run.anchor = now;
     run.anchorSwitch = n;
@@ -523,6 +534,10 @@ LoopbackReport RunLoopback(IASIO& driver, const LoopbackOptions& options) {
   report.latenessP99Us = double(Percentile(run.latenessTicks, 0.99)) / 10.0;
   report.latenessP999Us = double(Percentile(run.latenessTicks, 0.999)) / 10.0;
   report.latenessMaxUs = double(Percentile(run.latenessTicks, 1.0)) / 10.0;
+  if (run.intervalMax != 0) {
+    report.intervalMinUs = double(run.intervalMin) / 10.0;
+    report.intervalMaxUs = double(run.intervalMax) / 10.0;
+  }
 
   if (report.interrupted) return finish("interrupted");
   if (report.stalled) {
@@ -590,8 +605,12 @@ std::string FormatReport(const LoopbackReport& r) {
     add("Gaps           %llu where the stream restarted, %llu frames missing: %s\n", (unsigned long long)r.gaps,
         (unsigned long long)r.gapFrames, GapCauses(r).c_str());
   }
-  add("Switches       %llu late; lateness p50 %.1f us, p99 %.1f us, p99.9 %.1f us, max %.1f us\n",
-      (unsigned long long)r.lateSwitches, r.latenessP50Us, r.latenessP99Us, r.latenessP999Us, r.latenessMaxUs);
+  add("Switches       %llu late (more than a buffer past due; buffers under 1 ms wait for the bus's 1 ms frame too)\n",
+      (unsigned long long)r.lateSwitches);
+  add("               between two: shortest %.1f us, longest %.1f us (a buffer is %.1f us)\n", r.intervalMinUs,
+      r.intervalMaxUs, r.rate > 0 ? r.frames / r.rate * 1e6 : 0.0);
+  add("               lateness p50 %.1f us, p99 %.1f us, p99.9 %.1f us, max %.1f us\n", r.latenessP50Us,
+      r.latenessP99Us, r.latenessP999Us, r.latenessMaxUs);
   if (r.bareMeasured) {
     add("Bare thread    %s, woken every buffer: late p50 %.1f us, p99 %.1f us, p99.9 %.1f us, max %.1f us; "
         "%llu stalls of 4 ms or more\n",
@@ -632,12 +651,13 @@ std::string FormatJson(const LoopbackReport& r) {
                 "\"output_latency\": %d, \"round_trip\": {\"min\": %lld, \"median\": %lld, \"max\": %lld}, "
                 "\"cycles\": %u, \"switches\": %llu, \"late_switches\": %llu, "
                 "\"lateness_us\": {\"p50\": %.3f, \"p99\": %.3f, \"p99_9\": %.3f, \"max\": %.3f}, "
+                "\"interval_us\": {\"min\": %.3f, \"max\": %.3f}, "
                 "\"checked_frames\": %llu, \"errors\": %llu, \"out_of_order\": %llu, \"gaps\": %llu, "
                 "\"gap_frames\": %llu, \"stale_frames\": %llu, \"tail_frames\": %llu, ",
                 r.rate, r.frames, r.inputs, r.outputs, r.inputLatency, r.outputLatency, (long long)r.roundTripMin,
                 (long long)r.roundTripMedian, (long long)r.roundTripMax, r.cyclesRun, (unsigned long long)r.switches,
                 (unsigned long long)r.lateSwitches, r.latenessP50Us, r.latenessP99Us, r.latenessP999Us,
-                r.latenessMaxUs, (unsigned long long)r.checkedFrames, (unsigned long long)r.errors,
+                r.latenessMaxUs, r.intervalMinUs, r.intervalMaxUs, (unsigned long long)r.checkedFrames, (unsigned long long)r.errors,
                 (unsigned long long)r.outOfOrder, (unsigned long long)r.gaps, (unsigned long long)r.gapFrames,
                 (unsigned long long)r.staleFrames, (unsigned long long)r.tailFrames);
   const std::string buffer_head = buffer;

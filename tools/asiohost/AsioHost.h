@@ -85,8 +85,11 @@ struct LoopbackReport {
   // Over every switch, but those of a cycle a reset request cut short.
   int64_t roundTripMin = -1, roundTripMedian = -1, roundTripMax = -1;
   uint64_t switches = 0;
-  uint64_t lateSwitches = 0;  // later than one buffer's time after their due time
+  // Later than one buffer's time after their due time (plus the 1 ms bus frame for buffers
+  // shorter than it, which are served at frame boundaries).
+  uint64_t lateSwitches = 0;
   double latenessP50Us = 0, latenessP99Us = 0, latenessP999Us = 0, latenessMaxUs = 0;
+  double intervalMinUs = 0, intervalMaxUs = 0;  // between two switches of one cycle
   uint64_t checkedFrames = 0;
   uint64_t errors = 0;  // frames not the signal once it came back (lost or changed audio)
   uint64_t outOfOrder = 0;  // of the errors: frames of the signal from before the last one

@@ -128,7 +128,7 @@ int main(int argc, char** argv) {
                     realTimeMode ? "real time: this machine's scheduler (the executive's threads above the driver's "
                                    "streaming thread at real-time priorities where allowed)"
                                  : "virtual time: the simulated bus's clock, moved only by the driver's waits "
-                                   "(exact, the same on any machine; --real-time for the machine's scheduler)");
+                                   "(every frame, switch and round trip the same on any machine; --real-time for the machine's scheduler)");
         std::printf("Device         the product's controller on the simulated USB bus, outputs 1-2 looped back to "
                     "inputs 1-2;\n               the package installed, the kernel driver started through Plug and "
                     "Play\n\n");

@@ -38,4 +38,20 @@ TEST(KernelHostToolsTest, TheDaemonsHelpListsItsOptionsAndCommands) {
   }
 }
 
+TEST(KernelHostToolsTest, TheClientsHelpAndAFailedConnectSayWhatToDo) {
+  for (const char* program : {KERNELHOST_CLIENT, KERNELHOST_CONTROL}) {
+    const Ran help = RunCommand(std::string(program) + " --help");
+    EXPECT_EQ(help.status, 0) << program;
+    EXPECT_NE(help.output.find("usage:"), std::string::npos) << help.output;
+    EXPECT_NE(help.output.find("KERNELHOST_SOCKET"), std::string::npos) << help.output;
+    EXPECT_EQ(RunCommand(std::string(program) + " --no-such-option").status, 2) << program;
+  }
+  // No daemon at the socket named: the status by its name, and where to start the daemon.
+  const Ran ran = RunCommand("KERNELHOST_SOCKET=/nonexistent/kernelhost.sock " + std::string(KERNELHOST_CLIENT) +
+                             " --product --loopback 10");
+  EXPECT_EQ(ran.status, 1);
+  EXPECT_NE(ran.output.find("failed: connect (STATUS_"), std::string::npos) << ran.output;
+  EXPECT_NE(ran.output.find("scripts/run --kernelhost"), std::string::npos) << ran.output;
+}
+
 }  // namespace

@@ -105,9 +105,25 @@ bool Parse(int argc, char** argv, Options* options) {
 }
 
 int Fail(const char* what, NTSTATUS status) {
-  printf("failed: %s (0x%08x)\n", what, unsigned(status));
+  const char* name = NtStatusName(status);
+  printf("failed: %s (%s%s0x%08x)\n", what, name != nullptr ? name : "", name != nullptr ? ", " : "",
+         unsigned(status));
   return 1;
 }
+
+const char kUsage[] =
+    "usage: kernelhost_client [--wait-sink BYTES] [--set-shared V] [--sink] [--source] [--frames N]\n"
+    "                         [--until-shared V]\n"
+    "       kernelhost_client --product [--rate-set HZ | --rate-wait HZ]... [--loopback BUFFERS]\n"
+    "                         [--until-buffer FRAMES] [--buffer-wait FRAMES]\n"
+    "A client process of the kernel host daemon, whose socket KERNELHOST_SOCKET names (start the\n"
+    "daemon with scripts/run --kernelhost; docs/kernelhost.md). With the test driver it streams\n"
+    "the counting streams and checks every byte. With --product: set or wait for the sample rate;\n"
+    "--loopback BUFFERS renders BUFFERS buffers of 10 ms through the first render pins and checks\n"
+    "that every frame the controller loops back is the one sent, in its place (the daemon started\n"
+    "with --loopback); --buffer-wait waits for the driver's shared buffer size.\n"
+    "Exit status: 0 everything came back as sent, 1 a request or the check failed, 2 a bad\n"
+    "argument.\n";
 
 NTSTATUS OpenPin(win32::WdmPinClient& client, ks::KsPinDataFlow flow) {
   uint32_t pinId = 0;
@@ -221,19 +237,26 @@ int Product(win32::IDeviceIoTransport& transport, const Options& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (strcmp(argv[i], "--help") == 0 || strcmp(argv[i], "-h") == 0) {
+      fputs(kUsage, stdout);
+      return 0;
+    }
+  }
   Options options;
   if (!Parse(argc, argv, &options)) {
-    fprintf(stderr,
-            "usage: kernelhost_client [--wait-sink BYTES] [--set-shared V] [--sink] [--source] "
-            "[--frames N] [--until-shared V]\n"
-            "       kernelhost_client --product [--rate-set HZ | --rate-wait HZ]... [--loopback "
-            "BUFFERS] [--buffer-wait FRAMES]\n");
+    fputs(kUsage, stderr);
     return 2;
   }
   setvbuf(stdout, nullptr, _IOLBF, 0);
   std::unique_ptr<win32::SocketTransport> transport;
   NTSTATUS status = win32::SocketTransport::ConnectFromEnvironment(&transport);
-  if (!NT_SUCCESS(status)) return Fail("connect", status);
+  if (!NT_SUCCESS(status)) {
+    Fail("connect", status);
+    printf("hint: is the kernel host daemon running, and does KERNELHOST_SOCKET name its socket?"
+           " (scripts/run --kernelhost starts it; it prints \"ready SOCKET\")\n");
+    return 1;
+  }
   if (options.product) return Product(*transport, options);
 
   // The filter for properties, opened as any control client would.

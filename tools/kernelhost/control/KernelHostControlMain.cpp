@@ -143,7 +143,9 @@ struct Reports {
 };
 
 int Fail(const char* what, long long code) {
-  printf("failed: %s (0x%08llx)\n", what, code & 0xFFFFFFFFll);
+  const char* name = NtStatusName(NTSTATUS(uint32_t(code & 0xFFFFFFFFll)));
+  printf("failed: %s (%s%s0x%08llx)\n", what, name != nullptr && code < 0 ? name : "",
+         name != nullptr && code < 0 ? ", " : "", code & 0xFFFFFFFFll);
   return 1;
 }
 
@@ -228,18 +230,31 @@ int Run(const Options& options) {
 
 int main(int argc, char** argv) {
   setvbuf(stdout, nullptr, _IOLBF, 0);
+  static const char kUsage[] =
+      "usage: kernelhost_control --library PATH [--rate-set HZ | --rate-set-idle HZ |\n"
+      "           --rate-wait HZ |\n"
+      "           --buffer-set FRAMES | --buffer-wait FRAMES | --streaming-wait 0|1]...\n"
+      "Reaches the product as the control panel does, through the device-control library at\n"
+      "PATH (Trellink.so) in a client process of the kernel host daemon whose socket\n"
+      "KERNELHOST_SOCKET names; the steps run in the order given.\n";
+  for (int i = 1; i < argc; ++i) {
+    if (strcmp(argv[i], "--help") == 0 || strcmp(argv[i], "-h") == 0) {
+      fputs(kUsage, stdout);
+      return 0;
+    }
+  }
   Options options;
   if (!Parse(argc, argv, &options)) {
-    fprintf(stderr,
-            "usage: kernelhost_control --library PATH [--rate-set HZ | --rate-set-idle HZ |\n"
-            "           --rate-wait HZ |\n"
-            "           --buffer-set FRAMES | --buffer-wait FRAMES | --streaming-wait 0|1]...\n");
+    fputs(kUsage, stderr);
     return 2;
   }
   std::unique_ptr<win32::SocketTransport> transport;
   if (const NTSTATUS status = win32::SocketTransport::ConnectFromEnvironment(&transport);
       !NT_SUCCESS(status)) {
-    return Fail("connect to the kernel host (KERNELHOST_SOCKET)", status);
+    Fail("connect to the kernel host (KERNELHOST_SOCKET)", status);
+    printf("hint: is the kernel host daemon running, and does KERNELHOST_SOCKET name its socket?"
+           " (scripts/run --kernelhost starts it; it prints \"ready SOCKET\")\n");
+    return 1;
   }
   win32::SetProcessDeviceIo(transport.get());
   const int exitCode = Run(options);
