@@ -411,7 +411,7 @@ uint32_t ClientHub::GetMinimumBufferFrames() {
 
 uint32_t ClientHub::SelectSampleRate(uint32_t& configurationId, uint32_t rateIndex) {
   if (IsStreaming()) return m_engine.GetCurrentRate(&configurationId);
-  return m_engine.SelectRate(configurationId, rateIndex);
+  return m_engine.SwitchRate(configurationId, rateIndex);
 }
 
 EngineResult ClientHub::AdvancePosition(StreamClientState& client, int64_t frames) {

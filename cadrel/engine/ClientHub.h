@@ -116,7 +116,9 @@ class ClientHub final : public IEngineClient, public IRenderSource {
   // is not in the hub's configuration).
   uint32_t GetMinimumBufferFrames();
   // Selects rate `rateIndex` of the current configuration unless clients stream; returns the
-  // rate in force and sets configurationId to the engine's.
+  // rate in force and sets configurationId to the engine's. The device is switched before
+  // the call returns (MixEngine::SwitchRate): a rate the device refuses is not in force.
+  // PASSIVE_LEVEL.
   uint32_t SelectSampleRate(uint32_t& configurationId, uint32_t rateIndex);
   // Moves a placed client's position on by `frames`; kResultFail when it is not placed.
   EngineResult AdvancePosition(StreamClientState& client, int64_t frames);
