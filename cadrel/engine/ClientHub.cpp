@@ -411,6 +411,11 @@ uint32_t ClientHub::GetMinimumBufferFrames() {
 
 uint32_t ClientHub::SelectSampleRate(uint32_t& configurationId, uint32_t rateIndex) {
   if (IsStreaming()) return m_engine.GetCurrentRate(&configurationId);
+  return m_engine.SelectRate(configurationId, rateIndex);
+}
+
+uint32_t ClientHub::SwitchSampleRate(uint32_t& configurationId, uint32_t rateIndex) {
+  if (IsStreaming()) return m_engine.GetCurrentRate(&configurationId);
   return m_engine.SwitchRate(configurationId, rateIndex);
 }
 

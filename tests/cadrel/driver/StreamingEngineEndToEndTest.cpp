@@ -286,9 +286,16 @@ TEST_F(StreamingEngineEndToEndTest, SampleRateChangesGoThroughTheEngineToTheDevi
   ASSERT_EQ(configuration->RateCount(), 2u);
   EXPECT_EQ(session.Device().SampleRate(), 44100u);
 
-  // The hub has the device switched before it answers: the rate it reports is the device's.
+  // The hub asks at DISPATCH_LEVEL (under the mix engine's lock): the change is queued.
   uint32_t id = configuration->ConfigurationID();
   EXPECT_EQ(session.Hub().SelectSampleRate(id, 1), 48000u);
+  EXPECT_EQ(session.Device().SampleRate(), 44100u);
+  demo::Wait(10);  // the work item's control request takes a frame or two
+  EXPECT_EQ(session.Device().SampleRate(), 48000u);
+  // A switch (the control filter's) has the device take the rate before it answers.
+  EXPECT_EQ(session.Hub().SwitchSampleRate(id, 0), 44100u);
+  EXPECT_EQ(session.Device().SampleRate(), 44100u);
+  EXPECT_EQ(session.Hub().SwitchSampleRate(id, 1), 48000u);
   EXPECT_EQ(session.Device().SampleRate(), 48000u);
 
   // Streaming at the new rate: 48 frames a millisecond.
