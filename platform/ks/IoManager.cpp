@@ -7,7 +7,9 @@
 // DISPATCH_LEVEL).
 #include "platform/ks/IoManager.h"
 
+#include <cstddef>
 #include <cstring>
+#include <memory>
 
 #include "platform/kernel/Event.h"
 #include "platform/kernel/Irql.h"
@@ -70,10 +72,19 @@ kernel::ListEntry& LiveFiles() {
   return files;
 }
 
-// Sends a create, cleanup or close IRP for a file and waits for it.
+// Sends a create, cleanup or close IRP for a file and waits for it. A cleanup or close goes
+// whatever the pool says: when the pool refuses its IRP, it is made in memory of the
+// manager's own, outside the pool and its fault injection. The platform never drops one; a
+// driver never told of a close keeps the file's object, and the handle would still count as
+// closed, so the device could be removed under it. A create the pool refuses fails.
 NTSTATUS SendFileIrp(FileRecord* record, uint8_t major, const CreateParameters* parameters) {
   kernel::Irp* irp = kernel::AllocateIrp(record->device->StackSize);
-  if (irp == nullptr) return STATUS_INSUFFICIENT_RESOURCES;
+  std::unique_ptr<std::byte[]> ownMemory;
+  if (irp == nullptr) {
+    if (major == kernel::IRP_MJ_CREATE) return STATUS_INSUFFICIENT_RESOURCES;
+    ownMemory = std::make_unique<std::byte[]>(kernel::SizeOfIrp(record->device->StackSize));
+    irp = kernel::InitializeIrp(ownMemory.get(), record->device->StackSize);
+  }
   irp->RequestorMode = 1;
   irp->Tail.Overlay.Thread = record->process;
   kernel::IoStackLocation* next = kernel::GetNextIrpStackLocation(irp);
@@ -89,7 +100,7 @@ NTSTATUS SendFileIrp(FileRecord* record, uint8_t major, const CreateParameters* 
   }
   if (status == STATUS_PENDING) (void)done.Wait();
   status = irp->IoStatus.Status;
-  kernel::FreeIrp(irp);
+  if (ownMemory == nullptr) kernel::FreeIrp(irp);
   return status;
 }
 

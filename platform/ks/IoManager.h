@@ -16,7 +16,8 @@
 // - CancelIo cancels every request of the handle; CloseHandle cancels them, sends
 //   IRP_MJ_CLEANUP, and IRP_MJ_CLOSE once the last request has completed. The device's
 //   open count follows (the Plug and Play manager removes a surprise-removed device when it
-//   reaches 0).
+//   reaches 0). A cleanup or close is never dropped: when the pool refuses its IRP, the I/O
+//   manager makes that IRP in memory of its own.
 // Enforces: PASSIVE_LEVEL for every call; user buffers through the process's address space
 // only; the pool (tags 'KsFo', 'KsRq', 'KsSb').
 // Leaves out: buffered and direct I/O methods, read and write major functions, fast I/O,

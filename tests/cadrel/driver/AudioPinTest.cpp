@@ -820,6 +820,40 @@ TEST_F(AudioPinTest, SurpriseRemovalWhileStreamingCompletesEveryFrameAndLeavesNo
   // TearDown checks that the pool is empty.
 }
 
+// The pool refusing every IRP of the closes of pins that streamed and of their filters, on
+// an unplugged device: each close still reaches the driver, which frees its pins and filters
+// and lets the hub go, and the removal follows the last one. Before, the I/O manager dropped
+// them: the driver kept its objects and the device was removed under them.
+TEST_F(AudioPinTest, ClosesReachTheDriverWhenThePoolRefusesTheirIrps) {
+  const kernel::PoolTag irpTag = kernel::MakePoolTag("Irp ");
+  std::vector<uint8_t> format = FormatFor(kFormats[0]);
+  win32::WdmPinClient render(Process()), capture(Process());
+  ASSERT_EQ(OpenStreamingPin(capture, true, &format), STATUS_SUCCESS);
+  ASSERT_EQ(OpenStreamingPin(render, false, &format), STATUS_SUCCESS);
+  Loopback loopback(render, capture, kFormats[0]);
+  loopback.Prepare(4, 8);
+  ASSERT_EQ(capture.SetState(KsState::Run), STATUS_SUCCESS);
+  ASSERT_EQ(render.SetState(KsState::Run), STATUS_SUCCESS);
+  loopback.Stream(6);
+  ASSERT_EQ(render.SetState(KsState::Stop), STATUS_SUCCESS);
+  ASSERT_EQ(capture.SetState(KsState::Stop), STATUS_SUCCESS);
+  for (uint32_t i = 0; i < 4; ++i) EXPECT_NE(render.WaitFrame(i, 100), STATUS_TIMEOUT);
+  for (uint32_t i = 0; i < 8; ++i) EXPECT_NE(capture.WaitFrame(i, 100), STATUS_TIMEOUT);
+  m_host->Unplug();
+  ASSERT_NE(m_host->Node(), nullptr);  // the open handles hold the removal off
+
+  kernel::ResetPoolStatistics();
+  kernel::FailEveryAllocation(irpTag);
+  render.Close();
+  capture.Close();
+  kernel::ClearPoolFaults();
+  EXPECT_GE(kernel::GetPoolTagStats(irpTag).failures, 4u);  // a cleanup and a close each
+  kernel::Executive::RunUntilIdle();
+  EXPECT_EQ(m_host->Node(), nullptr);
+  EXPECT_EQ(Process().Exit().lockedPages, 0u);
+  // TearDown frees the bus device and checks that the pool is empty.
+}
+
 // The pool refusing the IRPs of the surprise removal and of the removal after the last
 // close: the Plug and Play manager delivers both all the same, so the driver stops its
 // engine before the bus device goes. Before, it delivered neither; the engine went on

@@ -247,6 +247,50 @@ TEST_F(PnpManagerTest, ARemovalGoesToTheDriverWhenThePoolRefusesItsIrp) {
   }
 }
 
+// The pool refusing the IRP of a handle's cleanup or close does not keep it from the driver:
+// the pin and filter close through their dispatch, their objects go, and the removal of the
+// unplugged device waits for that last close. Before, the I/O manager dropped the IRP and
+// still counted the handle closed: the driver never heard of the close, its objects leaked,
+// and the device was removed under a live filter.
+TEST_F(PnpManagerTest, AHandleClosesThroughTheDriverWhenThePoolRefusesItsIrps) {
+  const kernel::PoolTag irpTag = kernel::MakePoolTag("Irp ");
+  const struct {
+    const char* name;
+    size_t refused;  // the n-th IRP of the closes refused, 0 every one (the removal's too)
+  } cases[] = {
+      {"the pin's cleanup", 1}, {"the pin's close", 2},  {"the filter's cleanup", 3},
+      {"the filter's close", 4}, {"every", 0},
+  };
+  const std::vector<std::string> closes = {"PinClose 0", "FilterClose", "Stop", "Remove"};
+  m_pnp->UnplugDevice(m_node);
+  m_node = nullptr;
+  const size_t withoutDevice = kernel::PoolLiveBlocks();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " IRP refused");
+    ks::DeviceNode* node = nullptr;
+    ASSERT_EQ(m_pnp->PlugDevice(m_driver, m_pdo->DeviceObject(), {0x1F3C, 0x0A27, 1}, &node),
+              STATUS_SUCCESS);
+    const uint64_t filter = OpenFilter();
+    const uint64_t pin = CreateSinkPin(filter);
+    m_pnp->UnplugDevice(node);  // the removal waits for the last close
+    Log().calls.clear();
+    kernel::ResetPoolStatistics();
+    if (c.refused == 0) {
+      kernel::FailEveryAllocation(irpTag);
+    } else {
+      kernel::FailNthAllocation(irpTag, c.refused);
+    }
+    EXPECT_EQ(ks::CloseFile(m_process, pin), STATUS_SUCCESS);
+    EXPECT_EQ(m_pnp->FindNode(m_pdo->DeviceObject()), node);  // the filter holds it
+    EXPECT_EQ(ks::CloseFile(m_process, filter), STATUS_SUCCESS);
+    kernel::ClearPoolFaults();
+    EXPECT_GE(kernel::GetPoolTagStats(irpTag).failures, 1u);  // the refusal did happen
+    EXPECT_EQ(Log().calls, closes);
+    EXPECT_EQ(m_pnp->FindNode(m_pdo->DeviceObject()), nullptr);
+    EXPECT_EQ(kernel::PoolLiveBlocks(), withoutDevice);  // the pin and filter were freed
+  }
+}
+
 TEST_F(PnpManagerTest, PowerChangesReachTheDevice) {
   EXPECT_EQ(m_pnp->SetDevicePower(m_node, ks::DevicePowerState::D3), STATUS_SUCCESS);
   EXPECT_EQ(m_pnp->SetDevicePower(m_node, ks::DevicePowerState::D0), STATUS_SUCCESS);
