@@ -106,8 +106,9 @@ Status UninstallEntryStep::Install(registry::Store& store, const PackageSettings
   // What the system's list of programs needs to offer the removal: who made the package and
   // the command that removes it (the installer program, in the package's folder, quoted as
   // the path may hold spaces).
-  const std::u16string uninstall = u"\"" + InFolder(settings.softwarePath, settings.installerProgram) +
-                                   u"\" --uninstall";
+  std::u16string uninstall = u"\"";
+  uninstall += InFolder(settings.softwarePath, settings.installerProgram);
+  uninstall += u"\" --uninstall";
   return WriteValues(store, UninstallEntryPath(settings), View::Bits64,
                      {{u"DisplayName", settings.displayName},
                       {u"DisplayVersion", settings.displayVersion},

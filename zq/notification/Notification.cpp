@@ -92,6 +92,14 @@ WideString LNotification::GetNotificationName() const {
   return state.names.GetAt(found->second);
 }
 
+// GCC 12, optimising with -fno-semantic-interposition, calls the class's operator delete
+// through a local alias on the path where the constructor throws and then takes the alias
+// for a different function than the operator new it pairs with (-Wmismatched-new-delete).
+// Both are the class's own pair; the warning is silenced for these two functions alone.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
 ConstRCPtr<LNotification> LNotification::Create(const char16_t* nameOrID,
                                                 const ConstRCPtr<LRefCountedObject>& parameter) {
   if (nameOrID == nullptr || nameOrID[0] == u'\0') return {};
@@ -124,6 +132,9 @@ ConstRCPtr<LNotification> LNotification::CreateNew(const char16_t* nameOrID,
   if (id == nullptr) return {};
   return ConstRCPtr<LNotification>(new LNotification(id, parameter));
 }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 void* LNotification::operator new(size_t size) {
   return ::operator new(size);
