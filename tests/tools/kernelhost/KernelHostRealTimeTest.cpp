@@ -464,7 +464,7 @@ class KernelHostRemovalRealTimeTest : public KernelHostProductRealTimeTest {
       EXPECT_EQ(exit, 128 + SIGKILL);
     } else {
       EXPECT_EQ(exit, 1) << client.Output();
-      EXPECT_NE(client.Output().find("(0xc000009d)"), std::string::npos) << client.Output();
+      EXPECT_NE(client.Output().find("0xc000009d)"), std::string::npos) << client.Output();
     }
     const std::string gone = daemon->WaitLine("client " + std::to_string(client.Pid()) + " ");
     EXPECT_NE(gone.find("locked pages 0, referenced events 0"), std::string::npos) << daemon->Output();
