@@ -42,6 +42,10 @@ bool FindRegularFile(const WideString& path, std::string* native) {
 // stream reports any error or end-of-file condition.
 template <class Resize>
 bool ReadStream(const std::string& native, Resize resize) {
+  // A folder opens as a stream on this system and reports a nonsense size: only regular
+  // files are read.
+  std::error_code error;
+  if (!fs::is_regular_file(native, error)) return false;
   std::ifstream stream(native, std::ios::binary | std::ios::ate);
   if (!stream.is_open()) return false;
   const std::streamoff end = stream.tellg();
