@@ -57,12 +57,18 @@ uint32_t SourceOver(uint32_t source, uint32_t target) {
                   mix(ui::BlueOf(source), ui::BlueOf(target)));
 }
 
-// Straight interpolation of two colours, t in [0, 1).
+// The colour at t in [0, 1) between two colours, interpolated with premultiplied alpha so
+// that a fading end keeps its colour (a transparent end adds no hue of its own), returned
+// straight.
 uint32_t Lerp(uint32_t a, uint32_t b, float t) {
-  auto mix = [t](uint32_t x, uint32_t y) {
-    return uint32_t(std::lround(float(x) + (float(y) - float(x)) * t));
+  const float aa = float(ui::AlphaOf(a)) / 255.0f;
+  const float ba = float(ui::AlphaOf(b)) / 255.0f;
+  const float alpha = aa + (ba - aa) * t;
+  if (alpha <= 0.0f) return 0;
+  auto mix = [&](uint32_t x, uint32_t y) {
+    return Channel((float(x) / 255.0f * aa * (1.0f - t) + float(y) / 255.0f * ba * t) / alpha);
   };
-  return ui::Argb(mix(ui::AlphaOf(a), ui::AlphaOf(b)), mix(ui::RedOf(a), ui::RedOf(b)),
+  return ui::Argb(Channel(alpha), mix(ui::RedOf(a), ui::RedOf(b)),
                   mix(ui::GreenOf(a), ui::GreenOf(b)), mix(ui::BlueOf(a), ui::BlueOf(b)));
 }
 
