@@ -27,9 +27,10 @@ std::vector<uint8_t> MakeFile() {
   ui::PixelBuffer pixels(kWidth, kHeight);
   for (int y = 0; y < kHeight; ++y) {
     for (int x = 0; x < kWidth; ++x) {
-      pixels.Set(x, y,
-                 ui::Argb(uint32_t(128 + ((x + y) & 127)), uint32_t(x * 255 / kWidth),
-                          uint32_t(y * 255 / kHeight), uint32_t(((x * 7 + y * 13) ^ (x >> 3)) & 255)));
+      pixels.Set(
+          x, y,
+          ui::Argb(uint32_t(128 + ((x + y) & 127)), uint32_t(x * 255 / kWidth),
+                   uint32_t(y * 255 / kHeight), uint32_t(((x * 7 + y * 13) ^ (x >> 3)) & 255)));
     }
   }
   std::vector<uint8_t> file;

@@ -119,8 +119,8 @@ bool NativeImage::GetPixel(int32_t x, int32_t y, uint32_t* argb) const {
 // LBitmapData.
 
 RCPtr<LBitmapData> LBitmapData::Create(int32_t width, int32_t height, int32_t stride) {
-  return RCPtr<LBitmapData>(
-      new LBitmapData(RCPtr<LPixelBuffer<uint32_t>>(new LPixelBuffer<uint32_t>(width, height, stride))));
+  return RCPtr<LBitmapData>(new LBitmapData(
+      RCPtr<LPixelBuffer<uint32_t>>(new LPixelBuffer<uint32_t>(width, height, stride))));
 }
 
 LBitmapData::LBitmapData(const RCPtr<LPixelBuffer<uint32_t>>& pixels) : m_pixels(pixels) {}
@@ -284,9 +284,8 @@ RCPtr<LBitmap> LBitmap::GetSubBitmap(const RectT<int32_t>& rect) const {
 ColorF LBitmap::GetPixel(const PointT<int32_t>& point) const {
   const NativeImage* image = GetNativeBitmap();
   uint32_t argb = 0;
-  if (image == nullptr ||
-      !image->GetPixel(int32_t(int64_t(point.x) + m_rect.x), int32_t(int64_t(point.y) + m_rect.y),
-                       &argb)) {
+  if (image == nullptr || !image->GetPixel(int32_t(int64_t(point.x) + m_rect.x),
+                                           int32_t(int64_t(point.y) + m_rect.y), &argb)) {
     return ColorF(0.0f, 0.0f, 0.0f, 0.0f);
   }
   return ColorF(argb);

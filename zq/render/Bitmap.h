@@ -168,11 +168,11 @@ class LBitmap : public virtual LRefCountedObject {
   static RCPtr<LBitmap> CreateOwning(int32_t width, int32_t height);
   const LBitmap& Root() const { return m_source ? *m_source : *this; }
 
-  RectT<int32_t> m_rect;     // the area shown, in the pixels of the root's image
-  RCPtr<LBitmap> m_source;   // the root, for a sub-bitmap
-  WideString m_name;         // the path loaded from; empty for generated bitmaps
-  WideString m_cacheKey;     // the key in the image cache
-  RCPtr<LBitmapData> m_pixelData;  // own pixels of generated and writeable bitmaps
+  RectT<int32_t> m_rect;                 // the area shown, in the pixels of the root's image
+  RCPtr<LBitmap> m_source;               // the root, for a sub-bitmap
+  WideString m_name;                     // the path loaded from; empty for generated bitmaps
+  WideString m_cacheKey;                 // the key in the image cache
+  RCPtr<LBitmapData> m_pixelData;        // own pixels of generated and writeable bitmaps
   std::unique_ptr<NativeImage> m_image;  // null for a sub-bitmap
 };
 

@@ -19,8 +19,7 @@ RectT<float>& LD3D9Renderer::MeasureText(RectT<float>& out, const WideString&, c
 }
 
 ZQRESULT LD3D9Renderer::InitRenderContextInfo(const RectT<int32_t>& viewport, WindowHandle window,
-                                              bool offScreen,
-                                              RCPtr<LRenderContextInfo>& context) {
+                                              bool offScreen, RCPtr<LRenderContextInfo>& context) {
   context = RCPtr<LRenderContextInfo>(new LD3D9RenderContextInfo(viewport, window, offScreen));
   return S_OK;
 }

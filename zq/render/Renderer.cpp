@@ -135,10 +135,9 @@ void LRenderer::PushClip(const RectT<double>& frame, const RectT<double>& clip,
   LRenderContextInfo* context = GetCurrentContext();
   if (context == nullptr) return;
   const PointT<double> origin = context->GetState().origin;
-  const PointT<double> offset = relative
-                                    ? PointT<double>{RoundAway(frame.x), RoundAway(frame.y)}
-                                    : PointT<double>{RoundAway(frame.x - origin.x),
-                                                     RoundAway(frame.y - origin.y)};
+  const PointT<double> offset =
+      relative ? PointT<double>{RoundAway(frame.x), RoundAway(frame.y)}
+               : PointT<double>{RoundAway(frame.x - origin.x), RoundAway(frame.y - origin.y)};
   PushState();
 
   RectT<double> next = clip;

@@ -175,7 +175,7 @@ TEST_F(BitmapTest, SubBitmapsShowARectangleOfTheirRoot) {
   EXPECT_EQ(inner->GetSourceRect(), (RectT<int32_t>{0, 0, 40, 30}));
   EXPECT_EQ(inner->ToString(), WideString(u"::image.png"));
   EXPECT_TRUE(inner->GetName().IsEmpty());
-  EXPECT_EQ(PixelOf(inner, 0, 0), 0xFF190607u);  // root pixel (25, 6)
+  EXPECT_EQ(PixelOf(inner, 0, 0), 0xFF190607u);    // root pixel (25, 6)
   EXPECT_EQ(PixelOf(inner, 14, 23), 0xFF271D07u);  // read in the image, beyond the rectangle
   EXPECT_EQ(PixelOf(inner, 15, 0), 0u);            // off the image: transparent black
 }
@@ -289,8 +289,8 @@ TEST(GeneratedBitmapTest, RadialGradientsAndEqualPointsGiveTheStartColoursFill) 
   for (const bool radial : {true, false}) {
     const PointT<int32_t> p2 = radial ? PointT<int32_t>{6, 2} : PointT<int32_t>{3, 3};
     RCPtr<LBitmap> bitmap;
-    ASSERT_NO_THROW(bitmap = LBitmap::CreateGradientFilledBitmap(6, 2, start, ColorF(1, 1, 1, 1),
-                                                                 PointT<int32_t>{3, 3}, p2, radial));
+    ASSERT_NO_THROW(bitmap = LBitmap::CreateGradientFilledBitmap(
+                        6, 2, start, ColorF(1, 1, 1, 1), PointT<int32_t>{3, 3}, p2, radial));
     for (int32_t y = 0; y < 2; ++y) {
       for (int32_t x = 0; x < 6; ++x) EXPECT_EQ(PixelOf(bitmap, x, y), start.ToARGB());
     }

@@ -180,8 +180,8 @@ class RecordingRenderer : public LRenderer {
   }
   void RecordPoints(const char* name, PolylineT<float>& points, const ColorF& color,
                     const PointT<float>& offset, const PointT<float>& scale, bool useCache) {
-    Record(std::string(name) + "(" + std::to_string(points.points.size()) + "," + Hex(color) +
-           "," + Text(offset) + "," + Text(scale) + (useCache ? ",cache)" : ")"));
+    Record(std::string(name) + "(" + std::to_string(points.points.size()) + "," + Hex(color) + "," +
+           Text(offset) + "," + Text(scale) + (useCache ? ",cache)" : ")"));
   }
 };
 

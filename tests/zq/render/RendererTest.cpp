@@ -82,10 +82,10 @@ TEST_F(RendererTest, PushOffsetOnlyActsInsideASavedState) {
   EXPECT_EQ(m_context->GetSavedStates().size(), 2u);
 
   m_renderer->PopState();
-  EXPECT_THAT(m_renderer->Take(),
-              ElementsAre("Translate(-3,3)", "SetClipRect(-5000000136282112,-5000000136282112,"
-                                             "10000000272564224,10000000272564224)",
-                          "SetStencil(none)"));
+  EXPECT_THAT(m_renderer->Take(), ElementsAre("Translate(-3,3)",
+                                              "SetClipRect(-5000000136282112,-5000000136282112,"
+                                              "10000000272564224,10000000272564224)",
+                                              "SetStencil(none)"));
   EXPECT_EQ(StateText(), saved);
 }
 
@@ -100,6 +100,7 @@ TEST_F(RendererTest, PushClipTable) {
     std::vector<std::string> recorded;
     std::string after;  // origin | clip after the push
   };
+  // clang-format off
   const Case cases[] = {
       {"relative: intersection, clip made local to the frame",
        {0, 0}, {0, 0, 80, 200}, {10, 10, 100, 50}, {0, 0, 1000, 1000}, true,
@@ -123,6 +124,7 @@ TEST_F(RendererTest, PushClipTable) {
        {0, 0}, {0, 0, 80, 200}, {0, 0, 10, 10}, {20, 30, 10, 10}, true,
        {"SetClipRect(20,30,0,0)", "Translate(0,0)"}, "0,0 | 20,30,0,0"},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     RCPtr<RecordingRenderer> renderer(new RecordingRenderer);
@@ -203,8 +205,9 @@ TEST_F(RendererTest, WithoutAnOpenContextTheStateOperationsDoNothing) {
   m_renderer->LRenderer::SetStencil(LStencil::Create(1, 1));
   EXPECT_EQ(m_renderer->LRenderer::SetViewport(RectT<int32_t>{0, 0, 1, 1}), S_OK);
   EXPECT_EQ(m_renderer->GetCurrentContext(), nullptr);
-  EXPECT_EQ(StateText(), "0,0 | -5000000136282112,-5000000136282112,10000000272564224,"
-                         "10000000272564224");
+  EXPECT_EQ(StateText(),
+            "0,0 | -5000000136282112,-5000000136282112,10000000272564224,"
+            "10000000272564224");
 }
 
 TEST_F(RendererTest, ContextErrors) {
@@ -215,8 +218,9 @@ TEST_F(RendererTest, ContextErrors) {
   m_renderer->InitRenderContextInfo(RectT<int32_t>{0, 0, 16, 16}, nullptr, true, offScreen);
   m_renderer->RenderStart(offScreen);
   EXPECT_EQ(m_renderer->GetCurrentContext(), offScreen.Get());
-  EXPECT_THAT(MessageOf<std::runtime_error>([&] { m_renderer->RenderStart(m_context); }),
-              StartsWith("Runtime Error : Render context reentered. : ZQ::LRenderer::RenderStart : "));
+  EXPECT_THAT(
+      MessageOf<std::runtime_error>([&] { m_renderer->RenderStart(m_context); }),
+      StartsWith("Runtime Error : Render context reentered. : ZQ::LRenderer::RenderStart : "));
   const std::string mismatch =
       "Runtime Error : RenderFinish context does not match RenderStart context : "
       "ZQ::LRenderer::RenderFinish : ";
@@ -283,14 +287,14 @@ TEST(RendererCreateTest, TypesAndErrors) {
   ASSERT_TRUE(placeholder);
   EXPECT_EQ(placeholder->GetRendererType(), 2);
   for (int32_t type : {3, -1}) {
-    EXPECT_THAT(MessageOf<std::domain_error>(
-                    [&] { LRenderer::Create(type, RectT<int32_t>{}, nullptr); }),
-                StartsWith("Domain Error : ZQ::LRenderer::Create : "));
+    EXPECT_THAT(
+        MessageOf<std::domain_error>([&] { LRenderer::Create(type, RectT<int32_t>{}, nullptr); }),
+        StartsWith("Domain Error : ZQ::LRenderer::Create : "));
   }
   for (int32_t type : {kRendererOpenGL, kRenderer2D}) {
-    EXPECT_THAT(MessageOf<std::runtime_error>(
-                    [&] { LRenderer::Create(type, RectT<int32_t>{}, nullptr); }),
-                HasSubstr("ZQ::LRenderer::Create"));
+    EXPECT_THAT(
+        MessageOf<std::runtime_error>([&] { LRenderer::Create(type, RectT<int32_t>{}, nullptr); }),
+        HasSubstr("ZQ::LRenderer::Create"));
   }
 }
 
