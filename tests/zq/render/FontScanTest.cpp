@@ -64,7 +64,7 @@ class FontScanTest : public ::testing::Test {
 };
 
 TEST_F(FontScanTest, ScanMapsFamiliesAndStylesToFiles) {
-  m_scratch.Write("b/alpha-bold.ttf", FaceOf(u"Alpha", u"Bold"));
+  m_scratch.Write("b/alpha-bold.ttf", test::Face({Mac(1, u"Alpha"), Mac(2, u"Bold")}));
   m_scratch.Write("a/alpha.ttf", FaceOf(u"Alpha", u"Regular"));
   m_scratch.Write("a/nested/deeper/alpha-italic.TTF", FaceOf(u"Alpha", u"Italic"));
   m_scratch.Write("c/beta-oblique.ttf", FaceOf(u"Beta", u"Oblique"));
