@@ -35,7 +35,8 @@ size_t ScanWithFreeType(FT_Library library, const std::vector<std::string>& file
       FT_Face face = nullptr;
       if (FT_New_Face(library, path.c_str(), index, &face) != 0) break;
       count = face->num_faces;
-      faces.push_back({face->family_name ? face->family_name : "", face->style_name ? face->style_name : ""});
+      faces.push_back(
+          {face->family_name ? face->family_name : "", face->style_name ? face->style_name : ""});
       FT_Done_Face(face);
     }
   }
@@ -44,7 +45,8 @@ size_t ScanWithFreeType(FT_Library library, const std::vector<std::string>& file
 
 std::vector<std::string> NativeFiles() {
   std::vector<std::string> files;
-  for (const ZQ::WideString& path : ZQ::LFontFileInfo::ListFontFiles(ZQ::LFontFileInfo::GetFontFolders())) {
+  for (const ZQ::WideString& path :
+       ZQ::LFontFileInfo::ListFontFiles(ZQ::LFontFileInfo::GetFontFolders())) {
     files.push_back(ZQ::NarrowString(path).GetString());
   }
   return files;

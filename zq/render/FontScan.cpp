@@ -123,10 +123,14 @@ RCPtr<LFontFileInfo> FindFamily(const WideString& family) {
 
 // Which slot stands in for an empty one, in order of preference, by style.
 constexpr int32_t kSubstitutes[4][4] = {
-    {LFontFileInfo::kRegular, LFontFileInfo::kBold, LFontFileInfo::kItalic, LFontFileInfo::kBoldItalic},
-    {LFontFileInfo::kBold, LFontFileInfo::kBoldItalic, LFontFileInfo::kRegular, LFontFileInfo::kItalic},
-    {LFontFileInfo::kItalic, LFontFileInfo::kBoldItalic, LFontFileInfo::kRegular, LFontFileInfo::kBold},
-    {LFontFileInfo::kBoldItalic, LFontFileInfo::kBold, LFontFileInfo::kItalic, LFontFileInfo::kRegular},
+    {LFontFileInfo::kRegular, LFontFileInfo::kBold, LFontFileInfo::kItalic,
+     LFontFileInfo::kBoldItalic},
+    {LFontFileInfo::kBold, LFontFileInfo::kBoldItalic, LFontFileInfo::kRegular,
+     LFontFileInfo::kItalic},
+    {LFontFileInfo::kItalic, LFontFileInfo::kBoldItalic, LFontFileInfo::kRegular,
+     LFontFileInfo::kBold},
+    {LFontFileInfo::kBoldItalic, LFontFileInfo::kBold, LFontFileInfo::kItalic,
+     LFontFileInfo::kRegular},
 };
 
 // The entry of a face identifier, else null.

@@ -196,11 +196,10 @@ void ReadFace(BudgetedReader& reader, uint64_t faceOffset, uint32_t face, SfntNa
       const uint16_t id = Be16(record + 6);
       // The encoding plays no part.
       if (!((platform == 1 && language == 0) || (platform == 3 && language == 0x409))) continue;
-      WideString* slot = id == kNameFamily      ? &family
-                         : id == kNameSubfamily ? &subfamily
-                                                : nullptr;
+      WideString* slot = id == kNameFamily ? &family : id == kNameSubfamily ? &subfamily : nullptr;
       if (slot != nullptr ? !slot->IsEmpty() : (id != kNameFull || fullNameFound)) continue;
-      WideString text = ReadNameString(reader, storage + Be16(record + 10), Be16(record + 8), platform);
+      WideString text =
+          ReadNameString(reader, storage + Be16(record + 10), Be16(record + 8), platform);
       if (text.IsEmpty()) continue;
       if (slot == nullptr) {
         names.fullNames.push_back(text);

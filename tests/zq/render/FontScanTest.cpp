@@ -87,12 +87,14 @@ TEST_F(FontScanTest, ScanMapsFamiliesAndStylesToFiles) {
   ASSERT_EQ(mkdir(m_scratch.Path("c/unreadable.ttf").c_str(), 0700), 0);
 
   ASSERT_EQ(LFontFileInfo::ScanFontFolder(), S_OK);
-  EXPECT_EQ(Listing(m_scratch), (std::vector<std::string>{
-                                    "Alpha: a/alpha.ttf | b/alpha-bold.ttf | a/nested/deeper/alpha-italic.TTF | 0-family.ttc#1",
-                                    "Beta: c/beta-roman.ttf |  | c/beta-oblique.ttf | c/beta-bold-oblique.ttf",
-                                    "Zeta: c/zeta.ttf |  |  | ",
-                                    "Gamma: 0-family.ttc | 0-family.ttc#2 |  | ",
-                                }));
+  EXPECT_EQ(Listing(m_scratch),
+            (std::vector<std::string>{
+                "Alpha: a/alpha.ttf | b/alpha-bold.ttf | a/nested/deeper/alpha-italic.TTF | "
+                "0-family.ttc#1",
+                "Beta: c/beta-roman.ttf |  | c/beta-oblique.ttf | c/beta-bold-oblique.ttf",
+                "Zeta: c/zeta.ttf |  |  | ",
+                "Gamma: 0-family.ttc | 0-family.ttc#2 |  | ",
+            }));
 
   // A new scan starts over.
   std::filesystem::remove(m_scratch.Path("c/zeta.ttf"));
@@ -130,9 +132,9 @@ TEST_F(FontScanTest, FileIDsSubstituteMissingStylesAndRememberThem) {
       {u"Full", 3, 3, "4-bolditalic.ttf"},
       {u"OnlyBold", 0, 4, "5-onlybold.ttf"},
       {u"OnlyBold", 2, 6, "5-onlybold.ttf"},
-      {u"OnlyItalic", 1, 9, "6-onlyitalic.ttf"},     // bold: bold italic, regular, then italic
-      {u"RegBI", 1, 13, "8-regularandbi.ttf"},       // bold: bold italic before regular
-      {u"RegBI", 2, 14, "8-regularandbi.ttf"},       // italic: bold italic before regular
+      {u"OnlyItalic", 1, 9, "6-onlyitalic.ttf"},  // bold: bold italic, regular, then italic
+      {u"RegBI", 1, 13, "8-regularandbi.ttf"},    // bold: bold italic before regular
+      {u"RegBI", 2, 14, "8-regularandbi.ttf"},    // italic: bold italic before regular
       // Underline and strikeout choose no file: masked, the identifier stays the family's.
       {u"Full", 4, 0, "1-regular.ttf"},
       {u"Full", 1 | 8, 1, "2-bold.ttf"},
@@ -209,11 +211,12 @@ TEST_F(FontScanTest, InstalledFontNamesAreFullNamesWithThreeRewrites) {
   m_scratch.Write("3.ttf", FaceOf(u"Montserrat", u"Regular", u"Montserrat Regular"));
   m_scratch.Write("4.ttf", FaceOf(u"Instrument Sans", u"Regular", u"Instrument Sans Regular"));
   m_scratch.Write("5.ttf", FaceOf(u"Other", u"Regular", u"nunito regular"));
-  m_scratch.Write("6.ttc", test::Collection({{Win(1, u"Nunito"), Win(2, u"Bold"), Win(4, u"Nunito Bold")}}));
+  m_scratch.Write("6.ttc",
+                  test::Collection({{Win(1, u"Nunito"), Win(2, u"Bold"), Win(4, u"Nunito Bold")}}));
   std::vector<std::string> names;
   for (const WideString& name : GetInstalledFontNames()) names.push_back(Narrow(name));
-  EXPECT_EQ(names, (std::vector<std::string>{"Nunito", "Nunito Bold", "Montserrat", "Instrument Sans",
-                                             "nunito regular"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"Nunito", "Nunito Bold", "Montserrat",
+                                             "Instrument Sans", "nunito regular"}));
   EXPECT_TRUE(IsFontInstalled(u"nunito"));
   EXPECT_TRUE(IsFontInstalled(u"NUNITO BOLD"));
   EXPECT_FALSE(IsFontInstalled(u"Montserrat Regular"));

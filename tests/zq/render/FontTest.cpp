@@ -54,15 +54,16 @@ TEST(FontTest, MetricsAreFetchedOnceARendererAnswers) {
   EXPECT_EQ(font->GetHeight(), -1);  // no source installed
   int asked = 0;
   bool answer = false;
-  SetFontMetricsSource([&](const LFont& asking, int32_t& height, int32_t& ascent, int32_t& descent) {
-    EXPECT_EQ(&asking, font.Get());
-    ++asked;
-    if (!answer) return E_FAIL;  // no root window yet
-    height = 15;
-    ascent = -12;
-    descent = 3;
-    return S_OK;
-  });
+  SetFontMetricsSource(
+      [&](const LFont& asking, int32_t& height, int32_t& ascent, int32_t& descent) {
+        EXPECT_EQ(&asking, font.Get());
+        ++asked;
+        if (!answer) return E_FAIL;  // no root window yet
+        height = 15;
+        ascent = -12;
+        descent = 3;
+        return S_OK;
+      });
   EXPECT_EQ(font->GetHeight(), -1);
   EXPECT_EQ(font->GetAscent(), 0);
   EXPECT_EQ(asked, 2);

@@ -25,8 +25,12 @@ struct NameRecord {
 };
 
 // Macintosh English and Windows US English records for a family and a subfamily.
-inline NameRecord Mac(uint16_t id, const std::u16string& text) { return {1, 0, 0, id, text}; }
-inline NameRecord Win(uint16_t id, const std::u16string& text) { return {3, 1, 0x409, id, text}; }
+inline NameRecord Mac(uint16_t id, const std::u16string& text) {
+  return {1, 0, 0, id, text};
+}
+inline NameRecord Win(uint16_t id, const std::u16string& text) {
+  return {3, 1, 0x409, id, text};
+}
 
 inline void Put16(Bytes& out, uint16_t v) {
   out.push_back(uint8_t(v >> 8));

@@ -33,7 +33,8 @@ Read ReadBytes(const Bytes& bytes) {
     read.pairs.push_back(std::to_string(pair.face) + ":" + NarrowString(pair.family).GetString() +
                          "/" + NarrowString(pair.subfamily).GetString());
   }
-  for (const WideString& name : names.fullNames) read.fullNames.push_back(NarrowString(name).GetString());
+  for (const WideString& name : names.fullNames)
+    read.fullNames.push_back(NarrowString(name).GetString());
   return read;
 }
 
@@ -44,22 +45,33 @@ TEST(SfntNamesTest, NameRecordsGivePairsAsTheTableCompletesThem) {
     std::vector<std::string> pairs;
   };
   const Case cases[] = {
-      {"Macintosh English, subfamily lower-cased", {Mac(1, u"Alpha"), Mac(2, u"Bold")}, {"0:Alpha/bold"}},
+      {"Macintosh English, subfamily lower-cased",
+       {Mac(1, u"Alpha"), Mac(2, u"Bold")},
+       {"0:Alpha/bold"}},
       {"subfamily before family", {Mac(2, u"Italic"), Mac(1, u"Alpha")}, {"0:Alpha/italic"}},
       {"the Windows records after the Macintosh ones register again",
        {Mac(1, u"Alpha"), Mac(2, u"Regular"), Win(1, u"Alpha"), Win(2, u"Regular")},
        {"0:Alpha/regular", "0:Alpha/regular"}},
-      {"Windows UTF-16 big-endian beyond ASCII", {Win(1, u"\u00c4lpha \u4e2d"), Win(2, u"Bold Italic")},
+      {"Windows UTF-16 big-endian beyond ASCII",
+       {Win(1, u"\u00c4lpha \u4e2d"), Win(2, u"Bold Italic")},
        {"0:\u00c4lpha \u4e2d/bold italic"}},
       {"the first usable family wins until a pair completes",
-       {Mac(1, u"First"), Mac(1, u"Second"), Mac(2, u"Book")}, {"0:First/book"}},
+       {Mac(1, u"First"), Mac(1, u"Second"), Mac(2, u"Book")},
+       {"0:First/book"}},
       {"other languages, platforms and name ids are passed over",
-       {{3, 1, 0x407, 1, u"German"}, {0, 3, 0, 1, u"Unicode"}, {1, 0, 1, 1, u"French"},
-        Mac(3, u"Unique"), Mac(16, u"Typographic"), Mac(1, u"Alpha"), Mac(2, u"Bold")},
+       {{3, 1, 0x407, 1, u"German"},
+        {0, 3, 0, 1, u"Unicode"},
+        {1, 0, 1, 1, u"French"},
+        Mac(3, u"Unique"),
+        Mac(16, u"Typographic"),
+        Mac(1, u"Alpha"),
+        Mac(2, u"Bold")},
        {"0:Alpha/bold"}},
-      {"the encoding plays no part", {{3, 0, 0x409, 1, u"Symbol"}, {3, 10, 0x409, 2, u"Bold"}},
+      {"the encoding plays no part",
+       {{3, 0, 0x409, 1, u"Symbol"}, {3, 10, 0x409, 2, u"Bold"}},
        {"0:Symbol/bold"}},
-      {"an empty string is ignored", {Mac(1, u""), Mac(1, u"Alpha"), Mac(2, u""), Mac(2, u"Bold")},
+      {"an empty string is ignored",
+       {Mac(1, u""), Mac(1, u"Alpha"), Mac(2, u""), Mac(2, u"Bold")},
        {"0:Alpha/bold"}},
       {"a family without a subfamily registers nothing", {Mac(1, u"Alpha")}, {}},
   };
@@ -73,7 +85,8 @@ TEST(SfntNamesTest, NameRecordsGivePairsAsTheTableCompletesThem) {
 
 TEST(SfntNamesTest, DirectoryTagsAreMatchedAsLowerCasedText) {
   const std::vector<NameRecord> records = {Mac(1, u"Alpha"), Mac(2, u"Bold")};
-  EXPECT_EQ(ReadBytes(test::Face(records, 0, "NAME")).pairs, std::vector<std::string>{"0:Alpha/bold"});
+  EXPECT_EQ(ReadBytes(test::Face(records, 0, "NAME")).pairs,
+            std::vector<std::string>{"0:Alpha/bold"});
   // An empty tag ends the directory before the name table.
   Bytes ended = test::Face(records);
   for (int i = 0; i < 4; ++i) ended[12 + size_t(i)] = 0;
@@ -92,14 +105,17 @@ TEST(SfntNamesTest, CollectionsGiveEveryFaceWithItsPosition) {
     const Read read = ReadBytes(test::Collection(faces, version2));
     EXPECT_EQ(read.result, S_OK);
     EXPECT_EQ(read.faces, 3u);
-    EXPECT_EQ(read.pairs, (std::vector<std::string>{"0:Alpha/regular", "1:Alpha/bold", "2:Beta/regular"}));
+    EXPECT_EQ(read.pairs,
+              (std::vector<std::string>{"0:Alpha/regular", "1:Alpha/bold", "2:Beta/regular"}));
     EXPECT_EQ(read.fullNames, (std::vector<std::string>{"Alpha Regular", "Alpha Bold", "Beta"}));
   }
 }
 
 TEST(SfntNamesTest, DamagedFilesYieldOnlyWhatTheyHoldInFull) {
-  const Bytes face = test::Face({Mac(1, u"Alpha"), Mac(2, u"Bold"), Win(1, u"Alpha"), Win(2, u"Bold")});
-  const Bytes ttc = test::Collection({{Mac(1, u"A"), Mac(2, u"Bold")}, {Mac(1, u"B"), Mac(2, u"Bold")}});
+  const Bytes face =
+      test::Face({Mac(1, u"Alpha"), Mac(2, u"Bold"), Win(1, u"Alpha"), Win(2, u"Bold")});
+  const Bytes ttc =
+      test::Collection({{Mac(1, u"A"), Mac(2, u"Bold")}, {Mac(1, u"B"), Mac(2, u"Bold")}});
   // Every cut of a plain file and of a collection reads within the bytes that are there
   // (AddressSanitizer would see a read past them) and gives a prefix of the whole file's pairs.
   for (const Bytes* whole : {&face, &ttc}) {
@@ -156,7 +172,8 @@ TEST(SfntNamesTest, GarbageReadsWithinItsBytes) {
   for (int round = 0; round < 200; ++round) {
     Bytes bytes(size_t(random() % 512));
     for (uint8_t& b : bytes) b = uint8_t(random());
-    if (round % 2 == 0 && bytes.size() >= 12) bytes[0] = 't', bytes[1] = 't', bytes[2] = 'c', bytes[3] = 'f';
+    if (round % 2 == 0 && bytes.size() >= 12)
+      bytes[0] = 't', bytes[1] = 't', bytes[2] = 'c', bytes[3] = 'f';
     const Read read = ReadBytes(bytes);
     EXPECT_TRUE(read.result == S_OK || read.result == E_FAIL);
   }
