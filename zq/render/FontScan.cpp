@@ -121,16 +121,13 @@ RCPtr<LFontFileInfo> FindFamily(const WideString& family) {
   return nullptr;
 }
 
-// Which slot stands in for an empty one, in order of preference, by style.
+// Which slot stands in for an empty one, in order of preference, by style (slots: 0 regular,
+// 1 bold, 2 italic, 3 bold italic).
 constexpr int32_t kSubstitutes[4][4] = {
-    {LFontFileInfo::kRegular, LFontFileInfo::kBold, LFontFileInfo::kItalic,
-     LFontFileInfo::kBoldItalic},
-    {LFontFileInfo::kBold, LFontFileInfo::kBoldItalic, LFontFileInfo::kRegular,
-     LFontFileInfo::kItalic},
-    {LFontFileInfo::kItalic, LFontFileInfo::kBoldItalic, LFontFileInfo::kRegular,
-     LFontFileInfo::kBold},
-    {LFontFileInfo::kBoldItalic, LFontFileInfo::kBold, LFontFileInfo::kItalic,
-     LFontFileInfo::kRegular},
+    {0, 1, 2, 3},  // regular: regular, bold, italic, bold italic
+    {1, 3, 0, 2},  // bold: bold, bold italic, regular, italic
+    {2, 3, 0, 1},  // italic: italic, bold italic, regular, bold
+    {3, 1, 2, 0},  // bold italic: bold italic, bold, italic, regular
 };
 
 // The entry of a face identifier, else null.
