@@ -66,6 +66,9 @@ class LColorizer : public LTaggableObject, public LRegisteredObject {
   bool ValueEquals(const LColorizer& other) const { return CompareValue(other) == 0; }
   // Same fill and same name.
   bool Equals(const LColorizer& other) const { return Compare(other) == 0; }
+  // Three-way forms of the two: <0, 0 or >0.
+  int CompareValue(const LColorizer& other) const;
+  int Compare(const LColorizer& other) const;
 
   const WideString& GetName() const { return m_name; }
   int32_t GetType() const { return m_type; }
@@ -79,10 +82,6 @@ class LColorizer : public LTaggableObject, public LRegisteredObject {
   LColorizer(const WideString& name, int32_t type, const ColorF& colour, const ColorF& endColour,
              Point start, Point end);
   ~LColorizer() override;
-
-  // Three-way comparisons: <0, 0, >0.
-  int CompareValue(const LColorizer& other) const;
-  int Compare(const LColorizer& other) const;
 
   static InternalRegistry<LColorizer>& Registry();
   // Renames the registered colorizer at `index` and moves it to its new place.
