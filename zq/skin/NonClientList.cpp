@@ -46,14 +46,7 @@ const InternalRegistry<LDockedPart>& LDockedPart::GetRegistry() {
 }
 
 int LDockedPart::Compare(const LDockedPart& other) const {
-  const LVisualPartDescriptor* a = m_part.Get();
-  const LVisualPartDescriptor* b = other.m_part.Get();
-  if (a == nullptr || b == nullptr) {
-    if (int c = CompareValues(a != nullptr, b != nullptr)) return c;
-  } else if (a != b) {
-    if (int c = a->CompareValue(*b)) return c;
-    if (int c = CompareValues(a->GetSerial(), b->GetSerial())) return c;
-  }
+  if (int c = ComparePartReferences(m_part.Get(), other.m_part.Get())) return c;
   return m_placement.Compare(other.m_placement);
 }
 

@@ -42,6 +42,13 @@ uint64_t g_serial = 0;
 
 }  // namespace
 
+int ComparePartReferences(const LVisualPartDescriptor* a, const LVisualPartDescriptor* b) {
+  if (a == b) return 0;
+  if (a == nullptr || b == nullptr) return a == nullptr ? -1 : 1;
+  if (int c = a->CompareValue(*b)) return c;
+  return CompareValues(a->GetSerial(), b->GetSerial());
+}
+
 int LVisualPartDescriptor::ImageRef::Compare(const ImageRef& other) const {
   if (int c = CompareNoCase(fileName.GetString(), other.fileName.GetString())) return c < 0 ? -1 : 1;
   if (fileName.IsEmpty()) return 0;

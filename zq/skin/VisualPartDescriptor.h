@@ -156,6 +156,11 @@ class LVisualPartDescriptor : public LRegisteredObject {
   RCPtr<LRefCountedObject> m_bitmap;
 };
 
+// Three-way comparison of part references as docked parts and look texts order them: none
+// first, then the value order, then the creation order; 0 only for the same part. The name
+// does not take part, so renaming a part never reorders the registries that hold it.
+int ComparePartReferences(const LVisualPartDescriptor* a, const LVisualPartDescriptor* b);
+
 // "*" starts the names the system makes up for anonymous components.
 inline bool IsAnonymousComponentName(const WideString& name) {
   return name.GetString()[0] == u'*';

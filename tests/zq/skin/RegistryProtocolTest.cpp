@@ -30,9 +30,10 @@ Holder Hold(const RCPtr<T>& object) {
   return {RCPtr<LRefCountedObject>(object.Get()), [address] { return IsRegistered(*address); }};
 }
 
-// A colorizer, a part on it, a docked part on the part, a named list of it, an anonymous list
-// of it twice, a control identifier and its skin identifier, each held once from outside
-// (and shared among themselves). Every order of release leaves every registry empty, and an object stays
+// A colorizer, a part on it, a docked part on the part, a list of it, a control identifier
+// and its skin identifier, a look on the docked part and the list: each held once from
+// outside and shared among themselves (the part holds the colorizer, the look the docked part
+// and the list, ...). Every order of release leaves every registry empty, and an object stays
 // registered while anyone holds it.
 TEST_F(RegistryProtocolTest, EveryOrderOfReleaseEmptiesEveryRegistry) {
   std::vector<int> order(7);
@@ -45,11 +46,11 @@ TEST_F(RegistryProtocolTest, EveryOrderOfReleaseEmptiesEveryRegistry) {
       RCPtr<Part> part = Part::CreateColorizerPart(colorizer, {3, 3}, 1, 1.0f, {});
       RCPtr<LDockedPart> docked = LDockedPart::Create(part, {15, 1, 1, 1, 1});
       RCPtr<LNonClientList> named = LNonClientList::Create(u"Frame", {docked});
-      RCPtr<LNonClientList> anonymous = LNonClientList::Create({docked, docked});
       RCPtr<LControlIdentifier> control = LControlIdentifier::Create(u"", u"Main", u"view");
       RCPtr<LSkinIdentifier> skin = LSkinIdentifier::Create(u"-App-", u"Main");
-      holders = {Hold(colorizer), Hold(part),    Hold(docked), Hold(named),
-                 Hold(anonymous), Hold(control), Hold(skin)};
+      RCPtr<LLookDescriptorBase> look = LLookDescriptorBase::Create(u"Look", docked, named, nullptr);
+      holders = {Hold(colorizer), Hold(part), Hold(docked), Hold(named),
+                 Hold(control),   Hold(skin), Hold(look)};
     }
     ASSERT_EQ(RegisteredObjects(), 7u);
     for (size_t step = 0; step < order.size(); ++step) {

@@ -9,6 +9,7 @@
 
 #include "zq/render/Colorizer.h"
 #include "zq/skin/Identifier.h"
+#include "zq/skin/LookDescriptor.h"
 #include "zq/skin/NonClientList.h"
 #include "zq/skin/VisualPartDescriptor.h"
 
@@ -41,7 +42,8 @@ bool IsSorted(const InternalRegistry<T>& registry) {
 inline uint32_t RegisteredObjects() {
   return LColorizer::GetRegistry().GetCount() + LVisualPartDescriptor::GetRegistry().GetCount() +
          LDockedPart::GetRegistry().GetCount() + LNonClientList::GetRegistry().GetCount() +
-         LSkinIdentifier::GetRegistry().GetCount() + LControlIdentifier::GetRegistry().GetCount();
+         LSkinIdentifier::GetRegistry().GetCount() + LControlIdentifier::GetRegistry().GetCount() +
+         LLookDescriptorBase::GetRegistry().GetCount();
 }
 
 class SkinTest : public ::testing::Test {

@@ -4,6 +4,7 @@
 
 #include "SkinTestSupport.h"
 #include "zq/skin/ComponentSource.h"
+#include "zq/skin/LookDescriptor.h"
 
 namespace ZQ::test {
 namespace {
@@ -134,10 +135,12 @@ class Source : public ISkinComponentSource {
     return part;
   }
   RCPtr<LNonClientList> GetNonClientList(const WideString&) override { return nullptr; }
+  RCPtr<LLookDescriptorBase> GetLook(const WideString&) override { return nullptr; }
   void GetPartNames(WideStringArray& names) override {
     for (const char16_t* n : {u"Stored", u"Knob", u"Another"}) names.Add(n);
   }
   void GetNonClientListNames(WideStringArray&) override {}
+  void GetLookNames(WideStringArray&) override {}
 
   RCPtr<LVisualPartDescriptor> part;
   std::vector<std::string> asked;
