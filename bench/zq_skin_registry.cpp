@@ -112,8 +112,9 @@ int main(int argc, char** argv) {
     std::printf("%8lld %16.1f %16.1f %10s\n", static_cast<long long>(n), registry * 1e9 / double(n),
                 map * 1e9 / double(n), bench::RunTimeReporter::Ratio(map, registry).c_str());
   }
-  std::printf("map/registry: std::map time / registry time for creating and releasing every "
-              "object (below 1.00x: the registry is slower).\n");
+  std::printf(
+      "map/registry: std::map time / registry time for creating and releasing every "
+      "object (below 1.00x: the registry is slower).\n");
   benchmark::Shutdown();
   return 0;
 }

@@ -81,8 +81,7 @@ WideString LColorizer::ToString() const {
   if (m_type == kSolid) return WideString::Format(u"%d:%s", m_type, colour.GetString());
   const WideString end = m_endColour.ToString();
   return WideString::Format(u"%d:%s:%s:%f:%f:%f:%f", m_type, colour.GetString(), end.GetString(),
-                            double(m_start.x), double(m_start.y), double(m_end.x),
-                            double(m_end.y));
+                            double(m_start.x), double(m_start.y), double(m_end.x), double(m_end.y));
 }
 
 ZQRESULT LColorizer::ReleaseInternalReferences() {

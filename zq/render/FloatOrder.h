@@ -1,7 +1,7 @@
 // FloatOrder.h: a three-way comparison of floats that is a strict weak order, for the sorted
 // registries of the skin model. Ordered values compare numerically (so 0 and -0 are equal);
-// a NaN equals only a NaN of the same bits, so every
-// sort and search stays consistent: NaNs come after every number, in the order of their bits.
+// NaNs come after every number, in the order of their bits, so a NaN equals only a NaN of the
+// same bits and every sort and search stays consistent.
 #pragma once
 
 #include <bit>

@@ -40,7 +40,8 @@ void SetSkinComponentSource(ISkinComponentSource* source);
 namespace detail {
 
 // The registry's names and then the source's names not yet among them, sorted by code unit.
-void CompleteAndSortNames(WideStringArray& names, void (ISkinComponentSource::*more)(WideStringArray&));
+void CompleteAndSortNames(WideStringArray& names,
+                          void (ISkinComponentSource::*more)(WideStringArray&));
 
 }  // namespace detail
 

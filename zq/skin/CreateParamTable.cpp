@@ -29,7 +29,8 @@ void LCreateParamTable::AddKnownName(const WideString& name) {
   const WideString* first = names.GetData();
   const WideString* last = first + names.GetCount();
   const WideString* place = std::upper_bound(
-      first, last, name, [](const WideString& a, const WideString& b) { return a.GetView() < b.GetView(); });
+      first, last, name,
+      [](const WideString& a, const WideString& b) { return a.GetView() < b.GetView(); });
   if (place != first && place[-1].GetView() == name.GetView()) return;
   names.InsertAt(uint32_t(place - first), name);
 }

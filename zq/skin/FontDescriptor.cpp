@@ -15,8 +15,7 @@ RCPtr<LFontDescriptor> LFontDescriptor::Clone() const {
 
 WideString LFontDescriptor::ToString() const {
   return WideString::Format(u"%s:%d:%.20g:%d:%s:%d:%d", family.GetString(), style, double(size),
-                            int32_t(sizeIsRelative), secondName.GetString(), xOverflow,
-                            yOverflow);
+                            int32_t(sizeIsRelative), secondName.GetString(), xOverflow, yOverflow);
 }
 
 int LFontDescriptor::Compare(const LFontDescriptor& other) const {

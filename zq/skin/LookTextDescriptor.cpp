@@ -24,7 +24,8 @@ WideString LLookTextDescriptor::ToString() const {
   const WideString encoded(NarrowString(ByteEncoding::Base64, record, uint32_t(sizeof record)));
   const WideString part = m_foreground.IsNull() ? WideString() : m_foreground->GetName();
   RCPtr<LFontDescriptor> defaults = LFontDescriptor::Create();
-  if (*m_font == *defaults) return WideString::Format(u"%s:%s", encoded.GetString(), part.GetString());
+  if (*m_font == *defaults)
+    return WideString::Format(u"%s:%s", encoded.GetString(), part.GetString());
   const WideString font = m_font->ToString();
   return WideString::Format(u"%s:%s:%s", encoded.GetString(), part.GetString(), font.GetString());
 }

@@ -50,7 +50,8 @@ int ComparePartReferences(const LVisualPartDescriptor* a, const LVisualPartDescr
 }
 
 int LVisualPartDescriptor::ImageRef::Compare(const ImageRef& other) const {
-  if (int c = CompareNoCase(fileName.GetString(), other.fileName.GetString())) return c < 0 ? -1 : 1;
+  if (int c = CompareNoCase(fileName.GetString(), other.fileName.GetString()))
+    return c < 0 ? -1 : 1;
   if (fileName.IsEmpty()) return 0;
   if (int c = CompareSizes(width, height, other.width, other.height)) return c;
   if (int c = CompareValues(x, other.x)) return c;
@@ -63,9 +64,8 @@ WideString LVisualPartDescriptor::ImageRef::ToString() const {
 }
 
 LVisualPartDescriptor::LVisualPartDescriptor(const WideString& name, const ImageRef& image,
-                                             int32_t resizeType,
-                                             const RCPtr<LColorizer>& colorizer, Size size,
-                                             float alphaModifier, const ImageRef& mask)
+                                             int32_t resizeType, const RCPtr<LColorizer>& colorizer,
+                                             Size size, float alphaModifier, const ImageRef& mask)
     : m_name(name),
       m_serial(++g_serial),
       m_image(image),
@@ -121,9 +121,9 @@ bool LVisualPartDescriptor::Equals(const LVisualPartDescriptor& other) const {
 }
 
 WideString LVisualPartDescriptor::ToString() const {
-  const WideString image =
-      m_hasBitmap ? WideString::Format(u"%I64X", uint64_t(uintptr_t(m_bitmap.Get())))
-                  : m_image.ToString();
+  const WideString image = m_hasBitmap
+                               ? WideString::Format(u"%I64X", uint64_t(uintptr_t(m_bitmap.Get())))
+                               : m_image.ToString();
   const WideString colorizer = m_colorizer.IsNull() ? WideString() : m_colorizer->GetName();
   const WideString mask = m_mask.ToString();
   return WideString::Format(u"%s:%d:%d:%d:%s:%.20g:%s", image.GetString(), m_size.width,
@@ -176,9 +176,8 @@ RCPtr<LVisualPartDescriptor> LVisualPartDescriptor::CreateAnonymous(
   }
   candidate->m_name = WideString(u"*") + candidate->ToString();
   // The made-up name may sort the part after elements of its own value (names below "*").
-  registry.InsertAt(registry.UpperBound([&](const LVisualPartDescriptor& e) {
-    return e.Compare(*candidate) <= 0;
-  }),
+  registry.InsertAt(registry.UpperBound(
+                        [&](const LVisualPartDescriptor& e) { return e.Compare(*candidate) <= 0; }),
                     candidate);
   return candidate;
 }
@@ -187,8 +186,8 @@ RCPtr<LVisualPartDescriptor> LVisualPartDescriptor::CreateNamedImagePart(
     const WideString& name, const ImageRef& image, int32_t resizeType,
     const RCPtr<LColorizer>& colorizer, float alphaModifier, const ImageRef& mask) {
   if (name.IsEmpty() || IsAnonymousComponentName(name) || image.fileName.IsEmpty()) return nullptr;
-  return CreateNamed(RCPtr<LVisualPartDescriptor>(new LVisualPartDescriptor(
-      name, image, resizeType, colorizer, Size{}, alphaModifier, mask)));
+  return CreateNamed(RCPtr<LVisualPartDescriptor>(
+      new LVisualPartDescriptor(name, image, resizeType, colorizer, Size{}, alphaModifier, mask)));
 }
 
 RCPtr<LVisualPartDescriptor> LVisualPartDescriptor::CreateNamedColorizerPart(

@@ -64,12 +64,9 @@ class LVisualPartDescriptor : public LRegisteredObject {
   // Named creations: the registered part of that name and value; null when the name is empty
   // or begins with "*", when the image's file name (the colorizer) is empty, or when the name
   // belongs to a part of another value. An image part takes its size from the image.
-  static RCPtr<LVisualPartDescriptor> CreateNamedImagePart(const WideString& name,
-                                                           const ImageRef& image,
-                                                           int32_t resizeType,
-                                                           const RCPtr<LColorizer>& colorizer,
-                                                           float alphaModifier,
-                                                           const ImageRef& mask);
+  static RCPtr<LVisualPartDescriptor> CreateNamedImagePart(
+      const WideString& name, const ImageRef& image, int32_t resizeType,
+      const RCPtr<LColorizer>& colorizer, float alphaModifier, const ImageRef& mask);
   static RCPtr<LVisualPartDescriptor> CreateNamedColorizerPart(const WideString& name,
                                                                const RCPtr<LColorizer>& colorizer,
                                                                Size size, int32_t resizeType,

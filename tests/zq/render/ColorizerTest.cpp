@@ -55,9 +55,17 @@ TEST_F(ColorizerTest, TextForms) {
       {kRed, 0, {}, {}, {}, "0:0xffff0000"},
       // A solid fill ignores what it is given for the gradient.
       {kRed, 0, ColorF(1, 1, 1, 1), {0.5f, 0.5f}, {1, 1}, "0:0xffff0000"},
-      {ColorF(0, 0, 0, 1), 1, ColorF(1, 1, 1, 0), {0, 0}, {1, 0.5f},
+      {ColorF(0, 0, 0, 1),
+       1,
+       ColorF(1, 1, 1, 0),
+       {0, 0},
+       {1, 0.5f},
        "1:0xff000000:0x00ffffff:0.000000:0.000000:1.000000:0.500000"},
-      {ColorF(0.5f, 0, 0, 0.5f), 2, kBlue, {0.25f, 0}, {0, 0.75f},
+      {ColorF(0.5f, 0, 0, 0.5f),
+       2,
+       kBlue,
+       {0.25f, 0},
+       {0, 0.75f},
        "2:0x7f7f0000:0xff0000ff:0.250000:0.000000:0.000000:0.750000"},
   };
   for (const Case& c : cases) {

@@ -11,8 +11,12 @@ TEST(CreateParamTableTest, TypeNames) {
     const char16_t* name;
     ZQRESULT result;
     int32_t code;
-  } cases[] = {{u"Boolean", 0, 0}, {u"Integer", 0, 1}, {u"Real", 0, 2},
-               {u"String", 0, 3},  {u"boolean", E_INVALIDARG, -1}, {u"", E_INVALIDARG, -1}};
+  } cases[] = {{u"Boolean", 0, 0},
+               {u"Integer", 0, 1},
+               {u"Real", 0, 2},
+               {u"String", 0, 3},
+               {u"boolean", E_INVALIDARG, -1},
+               {u"", E_INVALIDARG, -1}};
   for (const Case& c : cases) {
     int32_t code = -1;
     EXPECT_EQ(LCreateParamTable::ParseParamType(c.name, code), c.result);

@@ -56,7 +56,8 @@ TEST_F(IdentifierTest, TheRegistryIsSortedByTextAndDropsUnheldIdentifiers) {
     held.push_back(LSkinIdentifier::Create(u"O", skin));
   }
   std::vector<std::string> texts;
-  for (const auto& id : LSkinIdentifier::GetRegistry().Snapshot()) texts.push_back(Text(id->GetText()));
+  for (const auto& id : LSkinIdentifier::GetRegistry().Snapshot())
+    texts.push_back(Text(id->GetText()));
   EXPECT_EQ(texts, (std::vector<std::string>{"O:C", "O:a", "O:b", "O:c"}));
   const LSkinIdentifier* a = held[1].Get();
   held[1] = nullptr;

@@ -12,8 +12,8 @@ using LookTest = SkinTest;
 using Base = LLookDescriptorBase;
 
 RCPtr<LVisualPartDescriptor> Fill(const char16_t* name, float red) {
-  return LVisualPartDescriptor::CreateNamedColorizerPart(name, SolidColorizer(red, 0, 0), {4, 4},
-                                                         0, 1.0f, {});
+  return LVisualPartDescriptor::CreateNamedColorizerPart(name, SolidColorizer(red, 0, 0), {4, 4}, 0,
+                                                         1.0f, {});
 }
 
 RCPtr<LDockedPart> Client(const char16_t* name, float red) {
@@ -31,7 +31,8 @@ TEST_F(LookTest, TextForms) {
   bold->family = u"DejaVu Sans";
   bold->style = 1;
   bold->size = 9.5f;
-  RCPtr<LLookTextDescriptor> boldText(new LLookTextDescriptor(kEdges, Fill(u"Ink", 0.25f), bold.Get()));
+  RCPtr<LLookTextDescriptor> boldText(
+      new LLookTextDescriptor(kEdges, Fill(u"Ink", 0.25f), bold.Get()));
   const std::string record = "AAAAAAIAAAAAAIA//v///wAAAD8AAAAAAQAAAAAAgD//////AAAAPw==";
   struct Case {
     RCPtr<Base> look;

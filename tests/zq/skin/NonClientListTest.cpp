@@ -60,16 +60,16 @@ TEST_F(NonClientListTest, TheEmptyListAgainstTheNullList) {
     bool withParts;
     const char* result;  // "empty", "null" or "list"
   } cases[] = {
-      {u"", false, "empty"}, {u"", true, "null"}, {u"*x", false, "null"},
+      {u"", false, "empty"}, {u"", true, "null"},      {u"*x", false, "null"},
       {u"*x", true, "null"}, {u"Edges", true, "list"}, {u"None", false, "list"},
   };
   for (const Case& c : cases) {
     LNonClientList::DockedParts parts;
     if (c.withParts) parts.push_back(edge);
     RCPtr<LNonClientList> list = LNonClientList::Create(c.name, parts);
-    const std::string got = list.IsNull()                                     ? "null"
+    const std::string got = list.IsNull()                                        ? "null"
                             : list.Get() == LNonClientList::GetEmptyList().Get() ? "empty"
-                                                                               : "list";
+                                                                                 : "list";
     EXPECT_EQ(got, c.result) << Text(c.name);
   }
   // The empty list is never registered; a named list without parts is not the empty list.
@@ -103,7 +103,8 @@ TEST_F(NonClientListTest, Rename) {
   EXPECT_EQ(LNonClientList::Rename(u"a", u""), E_INVALIDARG);
   EXPECT_EQ(LNonClientList::Rename(u"x", u"y"), E_FAIL);
   EXPECT_EQ(LNonClientList::Rename(u"a", u"z"), S_OK);
-  EXPECT_EQ(RegistryNames(LNonClientList::GetRegistry()), (std::vector<std::string>{"b", "c", "z"}));
+  EXPECT_EQ(RegistryNames(LNonClientList::GetRegistry()),
+            (std::vector<std::string>{"b", "c", "z"}));
   EXPECT_TRUE(IsSorted(LNonClientList::GetRegistry()));
   WideStringArray names;
   EXPECT_EQ(LNonClientList::GetAllNames(names, false), 3);

@@ -48,7 +48,8 @@ TEST_F(RegistryProtocolTest, EveryOrderOfReleaseEmptiesEveryRegistry) {
       RCPtr<LNonClientList> named = LNonClientList::Create(u"Frame", {docked});
       RCPtr<LControlIdentifier> control = LControlIdentifier::Create(u"", u"Main", u"view");
       RCPtr<LSkinIdentifier> skin = LSkinIdentifier::Create(u"-App-", u"Main");
-      RCPtr<LLookDescriptorBase> look = LLookDescriptorBase::Create(u"Look", docked, named, nullptr);
+      RCPtr<LLookDescriptorBase> look =
+          LLookDescriptorBase::Create(u"Look", docked, named, nullptr);
       holders = {Hold(colorizer), Hold(part), Hold(docked), Hold(named),
                  Hold(control),   Hold(skin), Hold(look)};
     }
@@ -81,8 +82,8 @@ TEST_F(RegistryProtocolTest, ReleasingFromInsideAWalkIsSafe) {
   for (const RCPtr<Part>& part : Part::GetRegistry().Snapshot()) {
     ++visited;
     const int32_t width = part->GetSize().width;
-    held[size_t(width - 1)] = nullptr;                  // the element being visited
-    if (width < 20) held[size_t(width)] = nullptr;      // and the next one
+    held[size_t(width - 1)] = nullptr;              // the element being visited
+    if (width < 20) held[size_t(width)] = nullptr;  // and the next one
     created.push_back(Part::CreateColorizerPart(colorizer, {100 + width, 1}, 0, 1.0f, {}));
   }
   EXPECT_EQ(visited, 20);
@@ -112,8 +113,8 @@ TEST_F(RegistryProtocolTest, TheReleaseStepReportsWhatIsLeft) {
   RCPtr<LColorizer> colorizer = SolidColorizer(0.5f, 0.5f, 0.5f);
   RCPtr<LColorizer> second = colorizer;
   EXPECT_EQ(colorizer->ReleaseInternalReferences(), E_FAIL);  // `second` holds it too
-  EXPECT_EQ(LColorizer::GetRegistry().GetCount(), 0u);         // but it has left
-  EXPECT_EQ(colorizer->ReleaseInternalReferences(), E_FAIL);   // nothing to remove: skipped
+  EXPECT_EQ(LColorizer::GetRegistry().GetCount(), 0u);        // but it has left
+  EXPECT_EQ(colorizer->ReleaseInternalReferences(), E_FAIL);  // nothing to remove: skipped
   second = nullptr;
   EXPECT_EQ(colorizer->ReleaseInternalReferences(), S_OK);
 }

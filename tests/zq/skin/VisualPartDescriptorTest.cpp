@@ -39,8 +39,8 @@ TEST_F(VisualPartTest, TextForms) {
 }
 
 TEST_F(VisualPartTest, AnImagePartTakesTheImagesSize) {
-  RCPtr<Part> named = Part::CreateNamedImagePart(u"Knob", Image(u"k.png", 0, 0, 24, 16), 0,
-                                                 nullptr, 1.0f, kNoMask);
+  RCPtr<Part> named =
+      Part::CreateNamedImagePart(u"Knob", Image(u"k.png", 0, 0, 24, 16), 0, nullptr, 1.0f, kNoMask);
   EXPECT_EQ(named->GetSize().width, 24);
   EXPECT_EQ(named->GetSize().height, 16);
 }
@@ -72,8 +72,8 @@ TEST_F(VisualPartTest, AlphaModifiersWithinTheToleranceShareAPart) {
 TEST_F(VisualPartTest, AnonymousPartsAreSharedAndTakenOverByAName) {
   RCPtr<Part> knob = Knob();
   EXPECT_EQ(Knob().Get(), knob.Get());
-  RCPtr<Part> named = Part::CreateNamedImagePart(u"Knob", Image(u"Images\\knob.png", 10, 20, 24, 24),
-                                                 Part::kCentre, nullptr, 1.0f, kNoMask);
+  RCPtr<Part> named = Part::CreateNamedImagePart(
+      u"Knob", Image(u"Images\\knob.png", 10, 20, 24, 24), Part::kCentre, nullptr, 1.0f, kNoMask);
   EXPECT_EQ(named.Get(), knob.Get());
   EXPECT_EQ(Text(knob->GetName()), "Knob");
   EXPECT_EQ(Knob().Get(), knob.Get());
@@ -81,13 +81,14 @@ TEST_F(VisualPartTest, AnonymousPartsAreSharedAndTakenOverByAName) {
 
 TEST_F(VisualPartTest, CreationsThatAreRefused) {
   RCPtr<LColorizer> red = SolidColorizer(1, 0, 0);
-  RCPtr<Part> knob = Part::CreateNamedImagePart(u"Knob", Image(u"k.png", 0, 0, 2, 2), 0, nullptr,
-                                                1.0f, kNoMask);
+  RCPtr<Part> knob =
+      Part::CreateNamedImagePart(u"Knob", Image(u"k.png", 0, 0, 2, 2), 0, nullptr, 1.0f, kNoMask);
   EXPECT_TRUE(Part::CreateNamedColorizerPart(u"Knob", red, {2, 2}, 0, 1.0f, kNoMask).IsNull());
   EXPECT_TRUE(Part::CreateNamedColorizerPart(u"", red, {2, 2}, 0, 1.0f, kNoMask).IsNull());
   EXPECT_TRUE(Part::CreateNamedColorizerPart(u"*x", red, {2, 2}, 0, 1.0f, kNoMask).IsNull());
   EXPECT_TRUE(Part::CreateNamedColorizerPart(u"Fill", nullptr, {2, 2}, 0, 1.0f, kNoMask).IsNull());
-  EXPECT_TRUE(Part::CreateNamedImagePart(u"Img", Part::ImageRef(), 0, nullptr, 1.0f, kNoMask).IsNull());
+  EXPECT_TRUE(
+      Part::CreateNamedImagePart(u"Img", Part::ImageRef(), 0, nullptr, 1.0f, kNoMask).IsNull());
   EXPECT_TRUE(Part::CreateImagePart(Part::ImageRef(), 0, nullptr, 1.0f, kNoMask).IsNull());
   EXPECT_TRUE(Part::CreateColorizerPart(nullptr, {2, 2}, 0, 1.0f, kNoMask).IsNull());
   EXPECT_TRUE(Part::CreateInMemoryBitmapPart(nullptr, {2, 2}, 0, nullptr, 1.0f, kNoMask).IsNull());
@@ -110,10 +111,13 @@ TEST_F(VisualPartTest, InMemoryBitmapPartsAreFoundByBitmapIdentity) {
   RCPtr<LRefCountedObject> second(new Bitmap);
   RCPtr<Part> p1 = Part::CreateInMemoryBitmapPart(first, {8, 8}, 0, nullptr, 1.0f, kNoMask);
   EXPECT_TRUE(p1->HasBitmap());
-  EXPECT_EQ(Part::CreateInMemoryBitmapPart(first, {8, 8}, 0, nullptr, 1.0f, kNoMask).Get(), p1.Get());
-  EXPECT_NE(Part::CreateInMemoryBitmapPart(second, {8, 8}, 0, nullptr, 1.0f, kNoMask).Get(), p1.Get());
+  EXPECT_EQ(Part::CreateInMemoryBitmapPart(first, {8, 8}, 0, nullptr, 1.0f, kNoMask).Get(),
+            p1.Get());
+  EXPECT_NE(Part::CreateInMemoryBitmapPart(second, {8, 8}, 0, nullptr, 1.0f, kNoMask).Get(),
+            p1.Get());
   char address[32];
-  std::snprintf(address, sizeof address, "%llX", static_cast<unsigned long long>(uintptr_t(first.Get())));
+  std::snprintf(address, sizeof address, "%llX",
+                static_cast<unsigned long long>(uintptr_t(first.Get())));
   EXPECT_EQ(Text(p1->ToString()), std::string(address) + ":8:8:0::1::0:0:0:0");
 }
 
@@ -147,8 +151,8 @@ class Source : public ISkinComponentSource {
 };
 
 TEST_F(VisualPartTest, FindAndNamesWithAComponentSource) {
-  RCPtr<Part> knob = Part::CreateNamedImagePart(u"Knob", Image(u"k.png", 0, 0, 2, 2), 0, nullptr,
-                                                1.0f, kNoMask);
+  RCPtr<Part> knob =
+      Part::CreateNamedImagePart(u"Knob", Image(u"k.png", 0, 0, 2, 2), 0, nullptr, 1.0f, kNoMask);
   RCPtr<Part> anonymous = Knob();
   Source source;
   source.part = anonymous;
