@@ -98,9 +98,17 @@ RCPtr<LSkinDescriptor> LSkinDescriptor::CloneWithName(const WideString& newSkinN
                                                       bool omitParts) const {
   RCPtr<LSkinDescriptor> copy =
       Create(newSkinName.IsEmpty() ? GetSkinName() : newSkinName, GetOwnerName(), m_control);
+  copy->m_looks = CopyLookList(*m_looks, omitParts);
+  copy->m_subControls = m_subControls;
+  copy->m_storedSeparately = m_storedSeparately;
+  return copy;
+}
+
+RCPtr<LookList> LSkinDescriptor::CopyLookList(const LookList& looks, bool omitParts) {
+  RCPtr<LookList> copy = LookList::Create(0, looks.GetCount());
   const RCPtr<LLookDescriptor>& pending = LLookDescriptorBase::GetPendingLook();
-  for (uint32_t i = 0; i < m_looks->GetCount(); ++i) {
-    const RCPtr<LLookDescriptor>& entry = m_looks->GetAt(i);
+  for (uint32_t i = 0; i < looks.GetCount(); ++i) {
+    const RCPtr<LLookDescriptor>& entry = looks.GetAt(i);
     RCPtr<LLookDescriptor> entryCopy;
     if (!pending.IsNull()) {
       entryCopy = pending;
@@ -112,10 +120,8 @@ RCPtr<LSkinDescriptor> LSkinDescriptor::CloneWithName(const WideString& newSkinN
         entryCopy->SetOwnTextDescriptor(entry->GetOwnTextDescriptor());
       }
     }
-    copy->m_looks->Add(entryCopy);
+    copy->Add(entryCopy);
   }
-  copy->m_subControls = m_subControls;
-  copy->m_storedSeparately = m_storedSeparately;
   return copy;
 }
 

@@ -47,6 +47,10 @@ class LSkinDescriptor : public LRegisteredObject {
   ZQRESULT ReleaseInternalReferences() override;
 
   const RCPtr<LSkinIdentifier>& GetSkinIdentifier() const { return m_skin; }
+  // For renames of classes and skins; ignored for null.
+  void SetSkinIdentifier(const RCPtr<LSkinIdentifier>& skin) {
+    if (!skin.IsNull()) m_skin = skin;
+  }
   const WideString& GetSkinName() const { return m_skin->GetSkinName(); }
   const WideString& GetOwnerName() const { return m_skin->GetOwnerName(); }
   const RCPtr<LControlIdentifier>& GetControlIdentifier() const { return m_control; }
@@ -75,6 +79,10 @@ class LSkinDescriptor : public LRegisteredObject {
   // the look entries (sharing their bases; their part overrides unless `omitParts`), the same
   // sub-control list.
   RCPtr<LSkinDescriptor> CloneWithName(const WideString& newSkinName, bool omitParts) const;
+  // A new look list with a copy of each entry of `looks`: an empty entry stays empty, the
+  // others refer to the same base and (unless `omitParts`) parts. While the XML reader
+  // defines a look, every copy is that pending look.
+  static RCPtr<LookList> CopyLookList(const LookList& looks, bool omitParts);
   // For the entries at even positions, the other skin's parts at the same position (none
   // when the other list is shorter). E_INVALIDARG for null, else 0.
   ZQRESULT CopyLookParts(const LSkinDescriptor* other);
