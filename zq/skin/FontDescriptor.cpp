@@ -18,6 +18,23 @@ WideString LFontDescriptor::ToString() const {
                             int32_t(sizeIsRelative), secondName.GetString(), xOverflow, yOverflow);
 }
 
+LFontDescriptor::Resolved LFontDescriptor::Resolve(const WideString& systemFamily,
+                                                   int32_t systemStyle, const float* scale) const {
+  Resolved resolved{systemFamily, 9.0f, systemStyle};
+  if (scale != nullptr) resolved.size *= *scale;
+  const float base = resolved.size;
+  if (!family.IsEmpty()) resolved.family = family;
+  if (size >= 1.0f) {
+    if (sizeIsRelative) {
+      resolved.size = size * base;
+    } else {
+      resolved.size = scale != nullptr ? size * *scale : size;
+    }
+  }
+  if (style != -1) resolved.style = style;
+  return resolved;
+}
+
 int LFontDescriptor::Compare(const LFontDescriptor& other) const {
   if (int c = family.GetView().compare(other.family.GetView())) return c < 0 ? -1 : 1;
   if (int c = CompareValues(style, other.style)) return c;

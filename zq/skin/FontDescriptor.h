@@ -30,6 +30,19 @@ class LFontDescriptor : public virtual LRefCountedObject {
   bool operator==(const LFontDescriptor& other) const { return Compare(other) == 0; }
   bool operator<(const LFontDescriptor& other) const { return Compare(other) < 0; }
 
+  // What a control's font resolves to before the font list is asked for it.
+  struct Resolved {
+    WideString family;
+    float size = 0.0f;
+    int32_t style = 0;
+  };
+  // The resolution rules: start from the system font's family and style; the base size is
+  // 9 points, times the root window's scale factor when there is a root window (`scale`
+  // not null); a family that is set replaces the system's; a size of at least 1 replaces the
+  // base (times the base when relative, else times the scale factor when there is a root
+  // window); a style that is set replaces the system's.
+  Resolved Resolve(const WideString& systemFamily, int32_t systemStyle, const float* scale) const;
+
   WideString family;
   int32_t style = -1;
   float size = 0.0f;

@@ -171,6 +171,41 @@ TEST_F(ControlDescriptorTest, Equality) {
   EXPECT_FALSE(*a == *b);
 }
 
+// Skin clones copy the look entries (same bases, parts unless omitted) and share the
+// sub-control list; CopyLookParts takes the parts of the even positions only.
+TEST_F(ControlDescriptorTest, SkinClonesAndLookParts) {
+  RCPtr<LDockedPart> client = LDockedPart::Create(
+      LVisualPartDescriptor::CreateColorizerPart(SolidColorizer(1, 0, 0), {2, 2}, 0, 1.0f, {}),
+      {15, 0, 0, 0, 0});
+  RCPtr<LDockedPart> other = LDockedPart::Create(client->GetPart(), {15, 1, 1, 1, 1});
+  RCPtr<LLookDescriptorBase> base = LLookDescriptorBase::Create(client, nullptr, nullptr);
+  RCPtr<LSkinDescriptor> skin = LSkinDescriptor::Create(u"Main", u"Framework.Button", nullptr);
+  for (int i = 0; i < 3; ++i) {
+    RCPtr<LLookDescriptor> entry = LLookDescriptor::Create(base);
+    entry->SetOwnClientPart(other);
+    skin->GetLookList()->Add(entry);
+  }
+  skin->GetLookList()->Add(RCPtr<LLookDescriptor>());
+
+  RCPtr<LSkinDescriptor> kept = skin->CloneWithName(u"Big", false);
+  RCPtr<LSkinDescriptor> bare = skin->CloneWithName(WideString(), true);
+  EXPECT_EQ(Text(kept->GetSkinIdentifier()->GetText()), "Framework.Button:Big");
+  EXPECT_EQ(bare->GetSkinIdentifier().Get(), skin->GetSkinIdentifier().Get());
+  EXPECT_EQ(kept->GetSubControls().Get(), skin->GetSubControls().Get());
+  ASSERT_EQ(kept->GetLookList()->GetCount(), 4u);
+  EXPECT_NE(kept->GetLookList()->GetAt(0).Get(), skin->GetLookList()->GetAt(0).Get());
+  EXPECT_EQ(kept->GetLookList()->GetAt(0)->GetOwnClientPart().Get(), other.Get());
+  EXPECT_TRUE(bare->GetLookList()->GetAt(0)->GetOwnClientPart().IsNull());
+  EXPECT_TRUE(kept->GetLookList()->GetAt(3).IsNull());
+
+  EXPECT_EQ(bare->CopyLookParts(nullptr), E_INVALIDARG);
+  EXPECT_EQ(bare->CopyLookParts(skin.Get()), 0);
+  const LookList& looks = *bare->GetLookList();
+  EXPECT_EQ(looks.GetAt(0)->GetOwnClientPart().Get(), other.Get());
+  EXPECT_TRUE(looks.GetAt(1)->GetOwnClientPart().IsNull());
+  EXPECT_EQ(looks.GetAt(2)->GetOwnClientPart().Get(), other.Get());
+}
+
 TEST_F(ControlDescriptorTest, DescriptorsLeaveTheirRegistries) {
   RCPtr<LControlDescriptor> parent = Parent();
   parent->AddSubControlClone(Sub(u"a", Layout(0)));
