@@ -7,6 +7,7 @@
 #include <numeric>
 
 #include "SkinTestSupport.h"
+#include "zq/skin/ControlDescriptor.h"
 
 namespace ZQ::test {
 namespace {
@@ -67,6 +68,46 @@ TEST_F(RegistryProtocolTest, EveryOrderOfReleaseEmptiesEveryRegistry) {
     ++orders;
   } while (std::next_permutation(order.begin(), order.end()));
   EXPECT_EQ(orders, 5040);
+}
+
+// The descriptor registries the same way: a descriptor, its skin, a sub-control in that skin,
+// a look of the skin's look list and the descriptor's identifier, released in every order.
+TEST_F(RegistryProtocolTest, EveryOrderOfReleaseEmptiesTheDescriptorRegistries) {
+  std::vector<int> order(5);
+  std::iota(order.begin(), order.end(), 0);
+  do {
+    std::vector<Holder> holders;
+    {
+      RCPtr<LControlDescriptor> panel =
+          LControlDescriptor::Create(u"Framework.Panel", u"panel", u"Owner", u"Main");
+      RCPtr<LSkinDescriptor> skin =
+          LSkinDescriptor::Create(u"Main", u"Framework.Panel", panel->GetControlIdentifier());
+      panel->SetSkinDescriptor(skin);
+      RCPtr<LControlDescriptor> label =
+          LControlDescriptor::Create(u"Framework.Label", u"label", u"Framework.Panel", u"Main");
+      label->SetLayoutDescriptor(RCPtr<LLayoutDescriptor>(new LLayoutDescriptor));
+      panel->AddSubControl(label);
+      RCPtr<LLookDescriptorBase> look = LLookDescriptorBase::Create(
+          LDockedPart::Create(
+              Part::CreateColorizerPart(SolidColorizer(0, 0, 0), {1, 1}, 0, 1.0f, {}),
+              {15, 0, 0, 0, 0}),
+          nullptr, nullptr);
+      skin->GetLookList()->Add(LLookDescriptor::Create(look));
+      holders = {Hold(panel), Hold(skin), Hold(label), Hold(look),
+                 Hold(panel->GetControlIdentifier())};
+    }
+    for (int index : order) {
+      holders[size_t(index)].object = nullptr;
+      for (const Holder& h : holders) {
+        if (h.object) {
+          ASSERT_TRUE(h.registered());
+        }
+      }
+    }
+    ASSERT_EQ(RegisteredObjects(), 0u);
+    ASSERT_EQ(LControlDescriptor::GetRegistry().GetCount(), 0u);
+    ASSERT_EQ(LSkinDescriptor::GetRegistry().GetCount(), 0u);
+  } while (std::next_permutation(order.begin(), order.end()));
 }
 
 // A walk over a snapshot may release any element (the current one, later ones) and create
