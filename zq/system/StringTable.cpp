@@ -127,4 +127,14 @@ ZQRESULT LStringTable::RemoveEntry(const char16_t* id, Entry& entry) {
   return S_OK;
 }
 
+bool LStringTable::HasEqualContent(const LStringTable& other) const {
+  if (m_entries.size() != other.m_entries.size()) return false;
+  auto b = other.m_entries.begin();
+  for (auto a = m_entries.begin(); a != m_entries.end(); ++a, ++b) {
+    if (!(a->first == b->first) || !(a->second.help == b->second.help)) return false;
+    if (a->second.texts != b->second.texts) return false;
+  }
+  return true;
+}
+
 }  // namespace ZQ

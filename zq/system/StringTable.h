@@ -67,6 +67,10 @@ class LStringTable : public virtual LRefCountedObject {
   // KnownStringIds.
   ZQRESULT RemoveEntry(const char16_t* id, Entry& entry);
 
+  // The same ids with the same help and the same texts per language (the languages in use
+  // aside).
+  bool HasEqualContent(const LStringTable& other) const;
+
   // The text of one entry in the table's languages, as described above.
   WideString GetLocalizedText(const Entry& entry) const;
 

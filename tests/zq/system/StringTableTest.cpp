@@ -133,3 +133,36 @@ TEST(StringTableTest, EditingEntriesKeepsTheKnownIdsSortedAndGrowing) {
 
 }  // namespace
 }  // namespace ZQ
+
+namespace ZQ {
+namespace {
+
+// Equal content: the same ids, help texts and texts per language; the languages in use do
+// not count.
+TEST(StringTableTest, ContentEquality) {
+  LStringTable::EntryMap entries;
+  entries[u"OK"] = {u"help", {{9, u"OK"}, {7, u"OK"}}};
+  entries[u"CANCEL"] = {u"", {{9, u"Cancel"}}};
+  LStringTable a(entries);
+  LStringTable b(entries);
+  b.SetLanguages(7, 9);
+  EXPECT_TRUE(a.HasEqualContent(b));
+  struct Change {
+    const char16_t* id;
+    LStringTable::Entry entry;
+  } changes[] = {
+      {u"OK", {u"other help", {{9, u"OK"}, {7, u"OK"}}}},
+      {u"OK", {u"help", {{9, u"OK"}}}},
+      {u"OK", {u"help", {{9, u"Ok"}, {7, u"OK"}}}},
+      {u"NEW", {u"", {}}},
+  };
+  for (const Change& change : changes) {
+    LStringTable changed(entries);
+    changed.SetEntry(change.id, change.entry);
+    EXPECT_FALSE(a.HasEqualContent(changed));
+    EXPECT_FALSE(changed.HasEqualContent(a));
+  }
+}
+
+}  // namespace
+}  // namespace ZQ
