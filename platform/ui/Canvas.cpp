@@ -298,9 +298,8 @@ void Canvas::DrawImage(const Image& image, double x, double y) {
 void Canvas::FillTiled(const Image& image, const Rect& source, const RectF& dest) {
   if (source.Empty() || dest.width <= 0 || dest.height <= 0) return;
   // The repeating pattern needs a surface of exactly the tile.
-  cairo_surface_t* tile =
-      cairo_surface_create_for_rectangle(image.Native(), source.x, source.y, source.width,
-                                         source.height);
+  cairo_surface_t* tile = cairo_surface_create_for_rectangle(image.Native(), source.x, source.y,
+                                                             source.width, source.height);
   cairo_save(m_cairo);
   cairo_set_source_surface(m_cairo, tile, 0, 0);
   cairo_pattern_set_extend(cairo_get_source(m_cairo), CAIRO_EXTEND_REPEAT);
@@ -346,8 +345,7 @@ TextExtents Canvas::MeasureText(const Font& font, double sizePx, std::string_vie
   return {extents.x_advance, extents.x_bearing, extents.y_bearing, extents.width, extents.height};
 }
 
-std::vector<double> Canvas::CaretPositions(const Font& font, double sizePx,
-                                           std::string_view utf8) {
+std::vector<double> Canvas::CaretPositions(const Font& font, double sizePx, std::string_view utf8) {
   SelectFont(font, sizePx);
   // The glyphs cairo_show_text draws: one per code point for a FreeType face, placed by the
   // unhinted advances.
@@ -355,8 +353,8 @@ std::vector<double> Canvas::CaretPositions(const Font& font, double sizePx,
   cairo_glyph_t* glyphs = nullptr;
   int count = 0;
   std::vector<double> positions;
-  if (cairo_scaled_font_text_to_glyphs(scaled, 0, 0, utf8.data(), int(utf8.size()), &glyphs,
-                                       &count, nullptr, nullptr, nullptr) != CAIRO_STATUS_SUCCESS) {
+  if (cairo_scaled_font_text_to_glyphs(scaled, 0, 0, utf8.data(), int(utf8.size()), &glyphs, &count,
+                                       nullptr, nullptr, nullptr) != CAIRO_STATUS_SUCCESS) {
     positions.push_back(0);
     return positions;
   }

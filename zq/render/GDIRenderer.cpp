@@ -187,9 +187,8 @@ const LGDIFontEntry& LGDIRenderer::GetFontEntry(const LFont& font, int32_t unit,
   auto position = std::partition_point(
       m_fontCache.begin(), m_fontCache.end(),
       [&](const std::unique_ptr<LGDIFontEntry>& e) { return less(e, size, style, unit, family); });
-  if (position != m_fontCache.end() && (*position)->size == size &&
-      (*position)->style == style && (*position)->unit == unit &&
-      (*position)->family.GetView() == family) {
+  if (position != m_fontCache.end() && (*position)->size == size && (*position)->style == style &&
+      (*position)->unit == unit && (*position)->family.GetView() == family) {
     return **position;
   }
 
@@ -307,14 +306,14 @@ void LGDIRenderer::DrawText(const WideString& text, const LFont& font,
   // The line box's top is one pixel above the position.
   const double top = double(position.y) - 1.0;
   Graphics().DrawText(*entry.face, entry.pixelsPerEm, layout.utf8, position.x,
-                                    top + entry.cellAscentPx, ArgbOf(color));
+                      top + entry.cellAscentPx, ArgbOf(color));
 }
 
 void LGDIRenderer::DrawRect(const RectT<int32_t>& rect, const ColorF& color, float lineWidth) {
   if (!m_context) return;
   const double shift = StrokeShift(lineWidth);
-  Graphics().StrokeRect(
-      ui::RectF(rect.x + shift, rect.y + shift, rect.width, rect.height), ArgbOf(color), lineWidth);
+  Graphics().StrokeRect(ui::RectF(rect.x + shift, rect.y + shift, rect.width, rect.height),
+                        ArgbOf(color), lineWidth);
 }
 
 void LGDIRenderer::FillRect(const RectT<int32_t>& rect, const ColorF& color, bool blend) {
@@ -345,10 +344,9 @@ void LGDIRenderer::FillColorRectList(ColorRectListT<float>& list, const PointT<d
   const size_t count = std::min(list.rects.size(), list.colors.size());
   for (size_t i = count; i-- > 0;) {
     const RectT<float>& r = list.rects[i];
-    const RectT<int32_t> rect{RoundToInt32(double(list.scaleX * r.x)),
-                              RoundToInt32(double(list.scaleY * r.y)),
-                              RoundToInt32(double(list.scaleX * r.width)),
-                              RoundToInt32(double(list.scaleY * r.height))};
+    const RectT<int32_t> rect{
+        RoundToInt32(double(list.scaleX * r.x)), RoundToInt32(double(list.scaleY * r.y)),
+        RoundToInt32(double(list.scaleX * r.width)), RoundToInt32(double(list.scaleY * r.height))};
     FillRect(rect, ColorF(list.colors[i]), true);
   }
   Translate(PointT<double>{-offset.x, -offset.y});
@@ -358,8 +356,8 @@ void LGDIRenderer::DrawLine(const PointT<float>& start, const PointT<float>& end
                             const ColorF& color, float lineWidth) {
   if (!m_context) return;
   const double shift = StrokeShift(lineWidth);
-  Graphics().DrawLine(start.x + shift, start.y + shift, end.x + shift, end.y + shift,
-                                    ArgbOf(color), lineWidth);
+  Graphics().DrawLine(start.x + shift, start.y + shift, end.x + shift, end.y + shift, ArgbOf(color),
+                      lineWidth);
 }
 
 void LGDIRenderer::DrawLineSegments(PolylineT<float>& points, const ColorF& color,
@@ -509,7 +507,8 @@ std::unique_ptr<ui::Surface> LGDIRenderer::PrepareBitmap(const LBitmap& bitmap, 
           }
         }
       } else {
-        if (drawable) canvas.FillTiled(source, all, ui::RectF(0, 0, std::trunc(dW), std::trunc(dH)));
+        if (drawable)
+          canvas.FillTiled(source, all, ui::RectF(0, 0, std::trunc(dW), std::trunc(dH)));
         ++m_statistics.textureFills;
       }
       break;
@@ -550,7 +549,7 @@ void LGDIRenderer::DrawBitmap(const RCPtr<LBitmap>& bitmap, const RectT<int32_t>
   }
   const ui::Surface& prepared = slot->GetPrepared();
   Graphics().DrawSurface(prepared, ui::Rect{0, 0, prepared.Width(), prepared.Height()},
-                                       destination.x, destination.y);
+                         destination.x, destination.y);
 }
 
 ZQRESULT LGDIRenderer::DrawRenderContext(const RCPtr<LRenderContextInfo>& context,
@@ -560,8 +559,8 @@ ZQRESULT LGDIRenderer::DrawRenderContext(const RCPtr<LRenderContextInfo>& contex
   if (from == nullptr || !from->IsOffScreen()) return E_INVALIDARG;
   if (!m_context) return E_FAIL;
   Graphics().DrawSurface(from->GetBitmap(),
-                                       ui::Rect{source.x, source.y, source.width, source.height},
-                                       destination.x, destination.y);
+                         ui::Rect{source.x, source.y, source.width, source.height}, destination.x,
+                         destination.y);
   return S_OK;
 }
 

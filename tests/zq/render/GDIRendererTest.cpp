@@ -50,7 +50,8 @@ class GDIRendererTest : public ::testing::Test {
   static constexpr int32_t kHeight = 48;
 
   void SetUp() override {
-    m_window = m_system.CreateWindow(ui::WindowOptions{"scene", {0, 0, kWidth, kHeight}}, m_handler);
+    m_window =
+        m_system.CreateWindow(ui::WindowOptions{"scene", {0, 0, kWidth, kHeight}}, m_handler);
     m_window->Show(true);
     m_renderer = RCPtr<LGDIRenderer>(new LGDIRenderer(&m_clock));
     RCPtr<LRenderContextInfo> context;
@@ -160,19 +161,37 @@ TEST_F(GDIRendererTest, BitmapModesDrawTheirGeometry) {
     std::function<uint32_t(int32_t x, int32_t y)> expected;  // relative to the destination
   };
   const Case cases[] = {
-      {"tile_25", square, {0, 0, 25, 25}, kResizeTile,
+      {"tile_25",
+       square,
+       {0, 0, 25, 25},
+       kResizeTile,
        [](int32_t x, int32_t y) { return PatternPixel(x % 10, y % 10); }},
-      {"tile_30", square, {0, 0, 30, 10}, kResizeTile,
+      {"tile_30",
+       square,
+       {0, 0, 30, 10},
+       kResizeTile,
        [](int32_t x, int32_t y) { return PatternPixel(x % 10, y); }},
-      {"stretch", square, {0, 0, 20, 30}, kResizeStretch,
+      {"stretch",
+       square,
+       {0, 0, 20, 30},
+       kResizeStretch,
        [](int32_t x, int32_t y) { return PatternPixel(x / 2, y / 3); }},
-      {"center", wide, {0, 0, 10, 10}, kResizeCenter,
+      {"center",
+       wide,
+       {0, 0, 10, 10},
+       kResizeCenter,
        [](int32_t x, int32_t y) { return PatternPixel(x + 5, y); }},
-      {"center_small", square, {0, 0, 14, 12}, kResizeCenter,
+      {"center_small",
+       square,
+       {0, 0, 14, 12},
+       kResizeCenter,
        [](int32_t x, int32_t y) {
          return x >= 2 && x < 12 && y >= 1 && y < 11 ? PatternPixel(x - 2, y - 1) : 0u;
        }},
-      {"same_size_bad_type", square, {0, 0, 10, 10}, 7,
+      {"same_size_bad_type",
+       square,
+       {0, 0, 10, 10},
+       7,
        [](int32_t x, int32_t y) { return PatternPixel(x, y); }},
   };
   for (const Case& c : cases) {
@@ -355,8 +374,11 @@ TEST_F(GDIRendererTest, OnlyTheDirtyRectanglesReachTheWindow) {
   Paint([](LGDIRenderer& r) { r.FillRect({0, 0, kWidth, kHeight}, kRedF, true); });
   EXPECT_EQ(headless->PresentedPixels(*m_window), uint64_t(kWidth * kHeight));
   // A partial paint draws everywhere; one button's rectangle is copied.
-  Paint([](LGDIRenderer& r) { r.FillRect({0, 0, kWidth, kHeight}, ColorF(0, 0, 1, 1), true); },
-        {5, 6, 10, 7});
+  Paint(
+      [](LGDIRenderer& r) {
+        r.FillRect({0, 0, kWidth, kHeight}, ColorF(0, 0, 1, 1), true);
+      },
+      {5, 6, 10, 7});
   EXPECT_EQ(headless->PresentedPixels(*m_window), uint64_t(kWidth * kHeight + 70));
   const ui::PixelBuffer shown = m_window->Screenshot();
   int32_t blue = 0;
@@ -489,6 +511,23 @@ TEST_F(GDIRendererTest, MeasureTextRangesAndTheCaretCase) {
   EXPECT_GT(spaces.width, a.width + 4) << "trailing spaces count";
   RectT<float> none;
   EXPECT_EQ(m_renderer->MeasureText(none, u"", *font, 0, 3), (RectT<float>{}));
+
+  // An unpaired surrogate is laid out as a replacement character; text after it still draws.
+  const char16_t lone[] = {u'a', char16_t(0xD800), u'b', 0};
+  RectT<float> broken;
+  m_renderer->MeasureText(broken, lone, *font, 0, 3);
+  EXPECT_GT(broken.width, a.width * 2);
+  Paint([&](LGDIRenderer& r) {
+    r.FillRect({0, 0, kWidth, kHeight}, kWhiteF, true);
+    r.DrawText(lone, *font, {2, 2}, ColorF(0, 0, 0, 1));
+    r.DrawText(u"abc", *font, {2, 20}, ColorF(0, 0, 0, 1));
+  });
+  const ui::PixelBuffer pixels = Front();
+  int32_t inked = 0;
+  for (int32_t y = 18; y < 34; ++y) {
+    for (int32_t x = 0; x < 30; ++x) inked += pixels.At(x, y) != kWhite ? 1 : 0;
+  }
+  EXPECT_GT(inked, 20);
 }
 
 // Ink columns of a surface: the first and last column holding any pixel with alpha.
@@ -508,7 +547,7 @@ std::pair<int32_t, int32_t> InkColumns(const ui::PixelBuffer& pixels) {
 TEST_F(GDIRendererTest, MeasureAndDrawAgreeOnEveryCaretPosition) {
   const RCPtr<LFont> font = LFont::FindOrCreate(kSystemFontFamily, 12.0f, 0);
   // e + combining acute, a character beyond the basic plane (a surrogate pair), o + two marks.
-  const WideString text(u"Ae\u0301x \U0001D400yo\u0308\u0323W");
+  const WideString text(u"Ae\u0301x \U0001D538yo\u0308\u0323W");
   const int32_t n = text.GetLength();
   std::vector<float> carets;
   for (int32_t i = 0; i <= n; ++i) {
@@ -545,7 +584,8 @@ TEST_F(GDIRendererTest, MeasureAndDrawAgreeOnEveryCaretPosition) {
     // ... and left of it the prefix is drawn exactly as in the whole text.
     const int32_t limit = 2 + int32_t(std::floor(carets[i])) - 1;
     for (int32_t y = 0; y < full.Height(); ++y) {
-      for (int32_t x = 0; x < limit; ++x) ASSERT_EQ(prefix.At(x, y), full.At(x, y)) << x << "," << y;
+      for (int32_t x = 0; x < limit; ++x)
+        ASSERT_EQ(prefix.At(x, y), full.At(x, y)) << x << "," << y;
     }
   }
 }
@@ -599,10 +639,12 @@ TEST_F(GDIRendererTest, PanelSceneScreenshot) {
     r.DrawBitmap(tile, {88, 28, 20, 20}, kResizeStretch);
     r.DrawBitmap(glass, {4, 24, 110, 28}, kResizeStretch);
     r.DrawRect({4, 24, 110, 28}, ColorF(0.9f, 0.6f, 0.1f, 1), 1.0f);
-    r.DrawText(u"Gain \u00e9\u0301 \U0001D400 +3.5 dB", *font, {8, 60}, ColorF(0.9f, 0.9f, 0.9f, 1));
+    r.DrawText(u"Gain \u00e9\u0301 \U0001D538 +3.5 dB", *font, {8, 60},
+               ColorF(0.9f, 0.9f, 0.9f, 1));
     r.DrawText(u"Loop 4/4  jqy", *font, {8, 78}, ColorF(0.6f, 0.85f, 1, 1));
     PolylineT<float> wave;
-    for (int i = 0; i <= 40; ++i) wave.points.push_back({float(130 + i * 2.5f), float(70 + 18 * std::sin(i * 0.4))});
+    for (int i = 0; i <= 40; ++i)
+      wave.points.push_back({float(130 + i * 2.5f), float(70 + 18 * std::sin(i * 0.4))});
     r.DrawPolyline(wave, ColorF(0.4f, 1, 0.5f, 1), {0, 0}, {1, 1}, false);
     r.FillRect({130, 96, 100, 14}, ColorF(0, 0, 0, 0.5f), true);
     r.DrawText(u"Master", *font, {134, 96}, ColorF(1, 1, 1, 1));
