@@ -388,6 +388,10 @@ TEST_F(GDIRendererTest, OnlyTheDirtyRectanglesReachTheWindow) {
   EXPECT_EQ(blue, 70);
   EXPECT_EQ(shown.At(5, 6), 0xFF0000FFu);
   EXPECT_EQ(shown.At(4, 6), kRed);
+  // A dirty rectangle reaching past the window is cut to it (4 x 8 pixels are inside).
+  const uint64_t before = headless->PresentedPixels(*m_window);
+  Paint([](LGDIRenderer&) {}, {60, 40, 20, 20});
+  EXPECT_EQ(headless->PresentedPixels(*m_window), before + 32);
 }
 
 TEST_F(GDIRendererTest, SurfacesStayForPartialPaintsAndStartBlankOnResizeOrFullPaint) {
