@@ -295,6 +295,33 @@ void Canvas::DrawImage(const Image& image, double x, double y) {
             {x, y, double(image.Width()), double(image.Height())});
 }
 
+void Canvas::FillTiled(const Image& image, const Rect& source, const RectF& dest) {
+  if (source.Empty() || dest.width <= 0 || dest.height <= 0) return;
+  // The repeating pattern needs a surface of exactly the tile.
+  cairo_surface_t* tile = cairo_surface_create_for_rectangle(image.Native(), source.x, source.y,
+                                                             source.width, source.height);
+  cairo_save(m_cairo);
+  cairo_set_source_surface(m_cairo, tile, 0, 0);
+  cairo_pattern_set_extend(cairo_get_source(m_cairo), CAIRO_EXTEND_REPEAT);
+  cairo_pattern_set_filter(cairo_get_source(m_cairo), CAIRO_FILTER_NEAREST);
+  cairo_new_path(m_cairo);
+  cairo_rectangle(m_cairo, dest.x, dest.y, dest.width, dest.height);
+  cairo_fill(m_cairo);
+  cairo_restore(m_cairo);
+  cairo_surface_destroy(tile);
+}
+
+void Canvas::DrawSurface(const Surface& surface, const Rect& source, double x, double y) {
+  if (source.Empty()) return;
+  cairo_save(m_cairo);
+  cairo_set_source_surface(m_cairo, surface.Native(), x - source.x, y - source.y);
+  cairo_pattern_set_filter(cairo_get_source(m_cairo), CAIRO_FILTER_NEAREST);
+  cairo_new_path(m_cairo);
+  cairo_rectangle(m_cairo, x, y, source.width, source.height);
+  cairo_fill(m_cairo);
+  cairo_restore(m_cairo);
+}
+
 void Canvas::SelectFont(const Font& font, double sizePx) {
   cairo_set_font_face(m_cairo, font.Native());
   cairo_set_font_size(m_cairo, sizePx);
@@ -316,6 +343,32 @@ TextExtents Canvas::MeasureText(const Font& font, double sizePx, std::string_vie
   cairo_text_extents_t extents;
   cairo_text_extents(m_cairo, text.c_str(), &extents);
   return {extents.x_advance, extents.x_bearing, extents.y_bearing, extents.width, extents.height};
+}
+
+std::vector<double> Canvas::CaretPositions(const Font& font, double sizePx, std::string_view utf8) {
+  SelectFont(font, sizePx);
+  // The glyphs cairo_show_text draws: one per code point for a FreeType face, placed by the
+  // unhinted advances.
+  cairo_scaled_font_t* scaled = cairo_get_scaled_font(m_cairo);
+  cairo_glyph_t* glyphs = nullptr;
+  int count = 0;
+  std::vector<double> positions;
+  if (cairo_scaled_font_text_to_glyphs(scaled, 0, 0, utf8.data(), int(utf8.size()), &glyphs, &count,
+                                       nullptr, nullptr, nullptr) != CAIRO_STATUS_SUCCESS) {
+    positions.push_back(0);
+    return positions;
+  }
+  positions.reserve(size_t(count) + 1);
+  for (int i = 0; i < count; ++i) positions.push_back(glyphs[i].x);
+  double end = 0;
+  if (count > 0) {
+    cairo_text_extents_t last;
+    cairo_scaled_font_glyph_extents(scaled, &glyphs[count - 1], 1, &last);
+    end = glyphs[count - 1].x + last.x_advance;
+  }
+  positions.push_back(end);
+  cairo_glyph_free(glyphs);
+  return positions;
 }
 
 }  // namespace ui

@@ -159,11 +159,19 @@ class Canvas {
   void DrawImage(const Image& image, const Rect& source, const RectF& dest,
                  ImageFilter filter = ImageFilter::Nearest);
   void DrawImage(const Image& image, double x, double y);
+  // Fills `dest` with `source` of the image repeated edge to edge, the first copy at the
+  // current origin (a texture brush).
+  void FillTiled(const Image& image, const Rect& source, const RectF& dest);
+  // Draws `source` of another surface unscaled with its top-left corner at (x, y), blended.
+  void DrawSurface(const Surface& surface, const Rect& source, double x, double y);
 
   // Text in UTF-8 with its pen origin at (x, baseline), `sizePx` pixels per em.
   void DrawText(const Font& font, double sizePx, std::string_view utf8, double x, double baseline,
                 uint32_t argb);
   TextExtents MeasureText(const Font& font, double sizePx, std::string_view utf8);
+  // The pen position DrawText gives each code point of the text when it starts at x = 0,
+  // then the pen position after the last one: one more value than the text has code points.
+  std::vector<double> CaretPositions(const Font& font, double sizePx, std::string_view utf8);
 
   cairo_t* Native() const { return m_cairo; }
 

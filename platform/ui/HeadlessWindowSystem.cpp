@@ -82,6 +82,22 @@ class HeadlessWindow final : public Window {
   void ReleaseCapture() override { m_system.ReleaseCapture(this); }
   bool HasCapture() const override { return m_system.m_capture == m_id; }
 
+  void Present(const Surface& source, const std::vector<Rect>& rects) override {
+    Canvas canvas(*m_surface);
+    const Rect bounds{0, 0, std::min(source.Width(), m_surface->Width()),
+                      std::min(source.Height(), m_surface->Height())};
+    for (const Rect& rect : rects) {
+      const Rect cut = rect.Intersect(bounds);
+      if (cut.Empty()) continue;
+      canvas.Save();
+      canvas.ClipRect(cut);
+      canvas.Clear();
+      canvas.DrawSurface(source, cut, cut.x, cut.y);
+      canvas.Restore();
+      m_presentedPixels += uint64_t(cut.width) * uint64_t(cut.height);
+    }
+  }
+
   PixelBuffer Screenshot() const override {
     PixelBuffer shot = m_surface->ToPixels();
     if (shot.Width() == m_bounds.width && shot.Height() == m_bounds.height) return shot;
@@ -101,6 +117,7 @@ class HeadlessWindow final : public Window {
   std::vector<Rect> m_invalid;  // client coordinates, none inside another
   bool m_visible = false;
   bool m_enabled = true;
+  uint64_t m_presentedPixels = 0;  // copied by Present since the window was made
 };
 
 HeadlessWindowSystem::HeadlessWindowSystem(ManualClock& clock, HeadlessOptions options)
@@ -114,6 +131,11 @@ HeadlessWindowSystem::~HeadlessWindowSystem() {
 std::unique_ptr<Window> HeadlessWindowSystem::CreateWindow(const WindowOptions& options,
                                                            WindowHandler& handler) {
   return std::make_unique<HeadlessWindow>(*this, m_nextId++, options, handler);
+}
+
+uint64_t HeadlessWindowSystem::PresentedPixels(const Window& window) const {
+  const HeadlessWindow* found = Find(window.Id());
+  return found ? found->m_presentedPixels : 0;
 }
 
 std::vector<Window*> HeadlessWindowSystem::Windows() const {

@@ -77,6 +77,8 @@ class HeadlessWindowSystem final : public WindowSystem {
 
   // Windows from bottom to top of the stacking order.
   std::vector<Window*> Windows() const;
+  // The pixels the window's Present copied so far (what a renderer sent to the screen).
+  uint64_t PresentedPixels(const Window& window) const;
 
  private:
   friend class HeadlessWindow;

@@ -98,6 +98,14 @@ class Window {
 
   // The window's client area as shown, straight alpha.
   virtual PixelBuffer Screenshot() const = 0;
+
+  // Copies the rectangles of `source` (client coordinates, cut to the client area and the
+  // source) to the same place on the window, replacing what was there: the present of a
+  // renderer that draws into its own surface. A backend that cannot show pixels ignores it.
+  virtual void Present(const Surface& source, const std::vector<Rect>& rects) {
+    (void)source;
+    (void)rects;
+  }
 };
 
 // What a window system hands the event loop: its input, its paints and its way of waiting.

@@ -7,6 +7,7 @@
 
 #include "zq/base/Exception.h"
 #include "zq/render/D3D9Renderer.h"
+#include "zq/render/GDIRenderer.h"
 
 namespace ZQ {
 namespace {
@@ -46,10 +47,11 @@ ZQRESULT LMeasurementRenderer::MeasureTextRuns(const WideString& text, const LFo
 RCPtr<LRenderer> LRenderer::Create(int32_t type, const RectT<int32_t>& /*clientRect*/,
                                    WindowHandle /*window*/) {
   switch (type) {
-    case kRendererOpenGL:
     case kRenderer2D:
-      // The OpenGL and 2D renderers are built on this interface separately; until they are
-      // linked in, asking for one fails instead of drawing nothing.
+      return RCPtr<LRenderer>(new LGDIRenderer());
+    case kRendererOpenGL:
+      // The OpenGL renderer is built on this interface separately; until it is linked in,
+      // asking for it fails instead of drawing nothing.
       ThrowRuntimeError(Here("ZQ::LRenderer::Create"), "Renderer type not available");
     case kRendererPlaceholder:
       return RCPtr<LRenderer>(new LD3D9Renderer());

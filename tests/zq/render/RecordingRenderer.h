@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "zq/render/Font.h"
 #include "zq/render/Renderer.h"
 
 namespace ZQ::test {
@@ -27,10 +28,10 @@ class RecordingContext : public LRenderContextInfo {
   }
 };
 
-// A stand-in font reference for renderers that do not read their font argument.
+// A font for renderers that do not read their font argument: the system font, interned.
 inline const LFont& AnyFont() {
-  alignas(16) static const unsigned char storage[64] = {};
-  return *reinterpret_cast<const LFont*>(storage);
+  static const RCPtr<LFont> font = LFont::FindOrCreate(kSystemFontFamily, kSystemFontSize, 0);
+  return *font;
 }
 
 class RecordingRenderer : public LRenderer {

@@ -291,11 +291,12 @@ TEST(RendererCreateTest, TypesAndErrors) {
         MessageOf<std::domain_error>([&] { LRenderer::Create(type, RectT<int32_t>{}, nullptr); }),
         StartsWith("Domain Error : ZQ::LRenderer::Create : "));
   }
-  for (int32_t type : {kRendererOpenGL, kRenderer2D}) {
-    EXPECT_THAT(
-        MessageOf<std::runtime_error>([&] { LRenderer::Create(type, RectT<int32_t>{}, nullptr); }),
-        HasSubstr("ZQ::LRenderer::Create"));
-  }
+  RCPtr<LRenderer> twoD = LRenderer::Create(kRenderer2D, RectT<int32_t>{}, nullptr);
+  ASSERT_TRUE(twoD);
+  EXPECT_EQ(twoD->GetRendererType(), 1);
+  EXPECT_THAT(MessageOf<std::runtime_error>(
+                  [&] { LRenderer::Create(kRendererOpenGL, RectT<int32_t>{}, nullptr); }),
+              HasSubstr("ZQ::LRenderer::Create"));
 }
 
 TEST(PlaceholderRendererTest, AnswersEverythingAndDrawsNothing) {
