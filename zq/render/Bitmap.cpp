@@ -216,6 +216,7 @@ RCPtr<LBitmap> LBitmap::CreateOwning(int32_t width, int32_t height) {
   bitmap->m_rect = RectT<int32_t>{0, 0, width, height};
   bitmap->m_pixelData = LBitmapData::Create(width, height, 0);
   LPixelBuffer<uint32_t>* pixels = bitmap->m_pixelData->GetPixelBuffer();
+  if (pixels->GetMemorySize() == 0) return nullptr;  // more pixels than a buffer holds
   bitmap->m_image = NativeImage::Over(width, height, pixels->GetStride(),
                                       reinterpret_cast<uint8_t*>(pixels->GetPixelAddress(0, 0)));
   return bitmap;
@@ -224,6 +225,7 @@ RCPtr<LBitmap> LBitmap::CreateOwning(int32_t width, int32_t height) {
 RCPtr<LBitmap> LBitmap::CreateFilledBitmap(int32_t width, int32_t height, const ColorF& color) {
   if (width <= 0 || height <= 0) ThrowRuntimeError(Here("ZQ::LBitmap::CreateFilledBitmap"));
   RCPtr<LBitmap> bitmap = CreateOwning(width, height);
+  if (!bitmap) ThrowRuntimeError(Here("ZQ::LBitmap::CreateFilledBitmap"));
   const uint32_t argb = color.ToARGB();
   LPixelBuffer<uint32_t>* pixels = bitmap->m_pixelData->GetPixelBuffer();
   for (int32_t y = 0; y < height; ++y) std::fill_n(pixels->GetPixelAddress(0, y), width, argb);
@@ -264,6 +266,7 @@ RCPtr<LBitmap> LBitmap::GetWriteable() const {
     ThrowRuntimeError(Here("ZQ::LBitmap::GetWriteable"));
   }
   RCPtr<LBitmap> copy = CreateOwning(lock.width, lock.height);
+  if (!copy) ThrowRuntimeError(Here("ZQ::LBitmap::GetWriteable"));
   LPixelBuffer<uint32_t>* pixels = copy->m_pixelData->GetPixelBuffer();
   for (int32_t y = 0; y < lock.height; ++y) {
     std::memcpy(pixels->GetPixelAddress(0, y), lock.scan0 + int64_t(y) * lock.stride,

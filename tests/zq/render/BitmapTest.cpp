@@ -256,6 +256,21 @@ TEST(GeneratedBitmapTest, FilledBitmapsDrawFromTheirOwnMemory) {
   }
 }
 
+TEST(GeneratedBitmapTest, SizesWhosePixelsDoNotFitAreRefused) {
+  // A row of 2^30 + 4 pixels is 2^32 + 16 bytes: its stride must not wrap round to 16 and
+  // leave a buffer shorter than the row; 70000 x 70000 pixels are past any buffer's size.
+  LPixelBuffer<uint32_t> wide(0x40000004, 1, 0);
+  EXPECT_EQ(wide.GetMemorySize(), 0u);
+  EXPECT_EQ(wide.GetPixelAddress(0, 0), nullptr);
+  for (const auto& size : {PointT<int32_t>{0x40000004, 1}, PointT<int32_t>{70000, 70000},
+                           PointT<int32_t>{0x7fffffff, 0x7fffffff}}) {
+    SCOPED_TRACE(std::to_string(size.x) + " x " + std::to_string(size.y));
+    EXPECT_THAT(MessageOf<std::runtime_error>(
+                    [&] { LBitmap::CreateFilledBitmap(size.x, size.y, ColorF(1, 1, 1, 1)); }),
+                StartsWith("Runtime Error : ZQ::LBitmap::CreateFilledBitmap : "));
+  }
+}
+
 TEST(GeneratedBitmapTest, LinearGradientsRunBetweenTheirPointsAndRepeat) {
   const ColorF red(1, 0, 0, 1);
   const ColorF blue(0, 0, 1, 1);
