@@ -277,9 +277,14 @@ RCPtr<LBitmap> LBitmap::GetWriteable() const {
 
 RCPtr<LBitmap> LBitmap::GetSubBitmap(const RectT<int32_t>& rect) const {
   RCPtr<LBitmap> sub(new LBitmap);
+  // A position past the 32-bit range is held at its end, which is off every image as well.
+  auto offset = [](int32_t base, int32_t by) {
+    return int32_t(std::clamp<int64_t>(int64_t(base) + by, INT32_MIN, INT32_MAX));
+  };
   sub->m_rect = rect.width <= 0 || rect.height <= 0
                     ? m_rect
-                    : RectT<int32_t>{m_rect.x + rect.x, m_rect.y + rect.y, rect.width, rect.height};
+                    : RectT<int32_t>{offset(m_rect.x, rect.x), offset(m_rect.y, rect.y), rect.width,
+                                     rect.height};
   sub->m_source = m_source ? m_source : RCPtr<LBitmap>(const_cast<LBitmap*>(this));
   return sub;
 }
@@ -287,8 +292,12 @@ RCPtr<LBitmap> LBitmap::GetSubBitmap(const RectT<int32_t>& rect) const {
 ColorF LBitmap::GetPixel(const PointT<int32_t>& point) const {
   const NativeImage* image = GetNativeBitmap();
   uint32_t argb = 0;
-  if (image == nullptr || !image->GetPixel(int32_t(int64_t(point.x) + m_rect.x),
-                                           int32_t(int64_t(point.y) + m_rect.y), &argb)) {
+  // Summed wide and tested before narrowing, so that a position off the 32-bit range cannot
+  // wrap round onto the image.
+  const int64_t x = int64_t(point.x) + m_rect.x;
+  const int64_t y = int64_t(point.y) + m_rect.y;
+  if (image == nullptr || x < 0 || y < 0 || x > INT32_MAX || y > INT32_MAX ||
+      !image->GetPixel(int32_t(x), int32_t(y), &argb)) {
     return ColorF(0.0f, 0.0f, 0.0f, 0.0f);
   }
   return ColorF(argb);

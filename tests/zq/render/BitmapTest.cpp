@@ -180,6 +180,27 @@ TEST_F(BitmapTest, SubBitmapsShowARectangleOfTheirRoot) {
   EXPECT_EQ(PixelOf(inner, 15, 0), 0u);            // off the image: transparent black
 }
 
+TEST_F(BitmapTest, FarRectanglesStayOffTheImage) {
+  // A skin's part rectangle can be anything: offsets that leave the 32-bit range must not
+  // wrap round into the image (nor overflow on the way).
+  RCPtr<LBitmap> root = LBitmap::LoadFromFile(u"::image.png");
+  RCPtr<LBitmap> right = root->GetSubBitmap(RectT<int32_t>{20, 0, 20, 30});
+  RCPtr<LBitmap> left = root->GetSubBitmap(RectT<int32_t>{-20, 0, 20, 30});
+  for (RCPtr<LBitmap> far : {right->GetSubBitmap(RectT<int32_t>{INT32_MAX, 0, 5, 5}),
+                             left->GetSubBitmap(RectT<int32_t>{INT32_MIN, 0, 5, 5})}) {
+    SCOPED_TRACE(far->GetRect().x);
+    EXPECT_EQ(far->GetSource().Get(), root.Get());
+    EXPECT_THAT(MessageOf<std::runtime_error>([&] { far->GetWriteable(); }),
+                StartsWith("Runtime Error : ZQ::LBitmap::GetWriteable : "));
+    LBitmapData data(far, kLockRead, nullptr);
+    EXPECT_FALSE(data.IsLocked());
+  }
+  // Read at a point that brings the position back to 0 only by wrapping round.
+  RCPtr<LBitmap> farLeft = root->GetSubBitmap(RectT<int32_t>{INT32_MIN, 0, 5, 5});
+  EXPECT_EQ(PixelOf(farLeft, INT32_MIN, 3), 0u);
+  EXPECT_EQ(PixelOf(farLeft, 0, 3), 0u);
+}
+
 TEST_F(BitmapTest, WriteableCopiesOwnTheirPixels) {
   RCPtr<LBitmap> root = LBitmap::LoadFromFile(u"::image.png");
   RCPtr<LBitmap> sub = root->GetSubBitmap(RectT<int32_t>{25, 6, 10, 10});
