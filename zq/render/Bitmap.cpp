@@ -236,6 +236,8 @@ RCPtr<LBitmap> LBitmap::CreateGradientFilledBitmap(int32_t width, int32_t height
                                                    const ColorF& start, const ColorF& end,
                                                    const PointT<int32_t>& p1,
                                                    const PointT<int32_t>& p2, bool radial) {
+  // The start fill is the start colour's colorized bitmap, which refuses the size first.
+  if (width <= 0 || height <= 0) ThrowRuntimeError(Here("ZQ::LBitmap::CreateColorizedBitmap"));
   RCPtr<LBitmap> bitmap = CreateFilledBitmap(width, height, start);
   // A radial gradient has no drawing here: it keeps the solid fill of its start colour, as
   // the skin reader makes radial colorizers solid, rather than failing in the middle of a

@@ -119,7 +119,9 @@ class LBitmap : public virtual LRefCountedObject {
   static RCPtr<LBitmap> CreateFilledBitmap(int32_t width, int32_t height, const ColorF& color);
   // A new root bitmap filled with `start` and painted over with a linear gradient from
   // `start` at p1 to `end` at p2, repeating beyond the two points. A radial gradient is drawn
-  // as the solid fill of `start`. Size errors as CreateFilledBitmap.
+  // as the solid fill of `start`. A width or height that is not positive throws the runtime
+  // error of ZQ::LBitmap::CreateColorizedBitmap (the start fill's), a size too large that of
+  // CreateFilledBitmap.
   static RCPtr<LBitmap> CreateGradientFilledBitmap(int32_t width, int32_t height,
                                                    const ColorF& start, const ColorF& end,
                                                    const PointT<int32_t>& p1,

@@ -268,12 +268,16 @@ TEST(GeneratedBitmapTest, FilledBitmapsDrawFromTheirOwnMemory) {
     EXPECT_THAT(MessageOf<std::runtime_error>(
                     [&] { LBitmap::CreateFilledBitmap(size.x, size.y, ColorF(1, 1, 1, 1)); }),
                 StartsWith("Runtime Error : ZQ::LBitmap::CreateFilledBitmap : "));
-    EXPECT_THAT(MessageOf<std::runtime_error>([&] {
-                  LBitmap::CreateGradientFilledBitmap(size.x, size.y, ColorF(), ColorF(),
-                                                      PointT<int32_t>{}, PointT<int32_t>{1, 0},
-                                                      false);
-                }),
-                StartsWith("Runtime Error : ZQ::LBitmap::CreateFilledBitmap : "));
+    // A gradient's start fill is the colorized bitmap of its start colour, whose size check
+    // comes first (whether the gradient is linear or radial).
+    for (const bool radial : {false, true}) {
+      EXPECT_THAT(MessageOf<std::runtime_error>([&] {
+                    LBitmap::CreateGradientFilledBitmap(size.x, size.y, ColorF(), ColorF(),
+                                                        PointT<int32_t>{}, PointT<int32_t>{1, 0},
+                                                        radial);
+                  }),
+                  StartsWith("Runtime Error : ZQ::LBitmap::CreateColorizedBitmap : "));
+    }
   }
 }
 
