@@ -216,6 +216,7 @@ RCPtr<LBitmap> LBitmap::CreateOwning(int32_t width, int32_t height) {
   bitmap->m_rect = RectT<int32_t>{0, 0, width, height};
   bitmap->m_pixelData = LBitmapData::Create(width, height, 0);
   LPixelBuffer<uint32_t>* pixels = bitmap->m_pixelData->GetPixelBuffer();
+  if (pixels->GetMemorySize() == 0) return nullptr;  // more pixels than a buffer holds
   bitmap->m_image = NativeImage::Over(width, height, pixels->GetStride(),
                                       reinterpret_cast<uint8_t*>(pixels->GetPixelAddress(0, 0)));
   return bitmap;
@@ -224,6 +225,7 @@ RCPtr<LBitmap> LBitmap::CreateOwning(int32_t width, int32_t height) {
 RCPtr<LBitmap> LBitmap::CreateFilledBitmap(int32_t width, int32_t height, const ColorF& color) {
   if (width <= 0 || height <= 0) ThrowRuntimeError(Here("ZQ::LBitmap::CreateFilledBitmap"));
   RCPtr<LBitmap> bitmap = CreateOwning(width, height);
+  if (!bitmap) ThrowRuntimeError(Here("ZQ::LBitmap::CreateFilledBitmap"));
   const uint32_t argb = color.ToARGB();
   LPixelBuffer<uint32_t>* pixels = bitmap->m_pixelData->GetPixelBuffer();
   for (int32_t y = 0; y < height; ++y) std::fill_n(pixels->GetPixelAddress(0, y), width, argb);
@@ -234,6 +236,8 @@ RCPtr<LBitmap> LBitmap::CreateGradientFilledBitmap(int32_t width, int32_t height
                                                    const ColorF& start, const ColorF& end,
                                                    const PointT<int32_t>& p1,
                                                    const PointT<int32_t>& p2, bool radial) {
+  // The start fill is the start colour's colorized bitmap, which refuses the size first.
+  if (width <= 0 || height <= 0) ThrowRuntimeError(Here("ZQ::LBitmap::CreateColorizedBitmap"));
   RCPtr<LBitmap> bitmap = CreateFilledBitmap(width, height, start);
   // A radial gradient has no drawing here: it keeps the solid fill of its start colour, as
   // the skin reader makes radial colorizers solid, rather than failing in the middle of a
@@ -264,6 +268,7 @@ RCPtr<LBitmap> LBitmap::GetWriteable() const {
     ThrowRuntimeError(Here("ZQ::LBitmap::GetWriteable"));
   }
   RCPtr<LBitmap> copy = CreateOwning(lock.width, lock.height);
+  if (!copy) ThrowRuntimeError(Here("ZQ::LBitmap::GetWriteable"));
   LPixelBuffer<uint32_t>* pixels = copy->m_pixelData->GetPixelBuffer();
   for (int32_t y = 0; y < lock.height; ++y) {
     std::memcpy(pixels->GetPixelAddress(0, y), lock.scan0 + int64_t(y) * lock.stride,
@@ -274,9 +279,14 @@ RCPtr<LBitmap> LBitmap::GetWriteable() const {
 
 RCPtr<LBitmap> LBitmap::GetSubBitmap(const RectT<int32_t>& rect) const {
   RCPtr<LBitmap> sub(new LBitmap);
+  // A position past the 32-bit range is held at its end, which is off every image as well.
+  auto offset = [](int32_t base, int32_t by) {
+    return int32_t(std::clamp<int64_t>(int64_t(base) + by, INT32_MIN, INT32_MAX));
+  };
   sub->m_rect = rect.width <= 0 || rect.height <= 0
                     ? m_rect
-                    : RectT<int32_t>{m_rect.x + rect.x, m_rect.y + rect.y, rect.width, rect.height};
+                    : RectT<int32_t>{offset(m_rect.x, rect.x), offset(m_rect.y, rect.y), rect.width,
+                                     rect.height};
   sub->m_source = m_source ? m_source : RCPtr<LBitmap>(const_cast<LBitmap*>(this));
   return sub;
 }
@@ -284,8 +294,12 @@ RCPtr<LBitmap> LBitmap::GetSubBitmap(const RectT<int32_t>& rect) const {
 ColorF LBitmap::GetPixel(const PointT<int32_t>& point) const {
   const NativeImage* image = GetNativeBitmap();
   uint32_t argb = 0;
-  if (image == nullptr || !image->GetPixel(int32_t(int64_t(point.x) + m_rect.x),
-                                           int32_t(int64_t(point.y) + m_rect.y), &argb)) {
+  // Summed wide and tested before narrowing, so that a position off the 32-bit range cannot
+  // wrap round onto the image.
+  const int64_t x = int64_t(point.x) + m_rect.x;
+  const int64_t y = int64_t(point.y) + m_rect.y;
+  if (image == nullptr || x < 0 || y < 0 || x > INT32_MAX || y > INT32_MAX ||
+      !image->GetPixel(int32_t(x), int32_t(y), &argb)) {
     return ColorF(0.0f, 0.0f, 0.0f, 0.0f);
   }
   return ColorF(argb);

@@ -114,11 +114,14 @@ class LBitmap : public virtual LRefCountedObject {
   // again).
   static RCPtr<LBitmap> LoadFromFile(const WideString& path);
   // A new root bitmap of that size, every pixel the colour (ToARGB). Throws the runtime error
-  // of ZQ::LBitmap::CreateFilledBitmap when width or height is not positive.
+  // of ZQ::LBitmap::CreateFilledBitmap when width or height is not positive, or when the
+  // pixels do not fit in one pixel buffer (2 GiB, rows rounded to 16 bytes).
   static RCPtr<LBitmap> CreateFilledBitmap(int32_t width, int32_t height, const ColorF& color);
   // A new root bitmap filled with `start` and painted over with a linear gradient from
   // `start` at p1 to `end` at p2, repeating beyond the two points. A radial gradient is drawn
-  // as the solid fill of `start`. Size errors as CreateFilledBitmap.
+  // as the solid fill of `start`. A width or height that is not positive throws the runtime
+  // error of ZQ::LBitmap::CreateColorizedBitmap (the start fill's), a size too large that of
+  // CreateFilledBitmap.
   static RCPtr<LBitmap> CreateGradientFilledBitmap(int32_t width, int32_t height,
                                                    const ColorF& start, const ColorF& end,
                                                    const PointT<int32_t>& p1,
@@ -164,7 +167,7 @@ class LBitmap : public virtual LRefCountedObject {
  private:
   LBitmap() = default;
   // A generated root bitmap of that size with its own zeroed pixel memory and an image over
-  // it.
+  // it; null when the pixels do not fit in one pixel buffer.
   static RCPtr<LBitmap> CreateOwning(int32_t width, int32_t height);
   const LBitmap& Root() const { return m_source ? *m_source : *this; }
 

@@ -37,11 +37,13 @@ class LPixelBuffer : public IPixelBuffer<P>, public virtual LRefCountedObject {
   // Without initial pixels, a stride of 0 becomes width * sizeof(P) rounded up to a multiple
   // of 16 bytes and the stride * height bytes are zero (transparent black); with initial
   // pixels the stride is kept and stride * height bytes are copied from them. A negative or
-  // oversized product gives no memory.
+  // oversized product gives no memory, and so does a row too long for a stride (the stride is
+  // then 0): wrapped round, it would leave a buffer shorter than one row.
   LPixelBuffer(int32_t width, int32_t height, int32_t stride, const void* initial = nullptr)
       : m_width(width), m_height(height), m_stride(stride) {
     if (initial == nullptr && m_stride == 0) {
-      m_stride = int32_t((int64_t(width) * int64_t(sizeof(P)) + 15) / 16 * 16);
+      const int64_t rounded = (int64_t(width) * int64_t(sizeof(P)) + 15) / 16 * 16;
+      m_stride = rounded <= int64_t(INT32_MAX) ? int32_t(rounded) : 0;
     }
     const int64_t bytes = int64_t(m_stride) * int64_t(height);
     const uint32_t size = bytes > 0 && bytes <= int64_t(INT32_MAX) ? uint32_t(bytes) : 0;

@@ -180,6 +180,27 @@ TEST_F(BitmapTest, SubBitmapsShowARectangleOfTheirRoot) {
   EXPECT_EQ(PixelOf(inner, 15, 0), 0u);            // off the image: transparent black
 }
 
+TEST_F(BitmapTest, FarRectanglesStayOffTheImage) {
+  // A skin's part rectangle can be anything: offsets that leave the 32-bit range must not
+  // wrap round into the image (nor overflow on the way).
+  RCPtr<LBitmap> root = LBitmap::LoadFromFile(u"::image.png");
+  RCPtr<LBitmap> right = root->GetSubBitmap(RectT<int32_t>{20, 0, 20, 30});
+  RCPtr<LBitmap> left = root->GetSubBitmap(RectT<int32_t>{-20, 0, 20, 30});
+  for (RCPtr<LBitmap> far : {right->GetSubBitmap(RectT<int32_t>{INT32_MAX, 0, 5, 5}),
+                             left->GetSubBitmap(RectT<int32_t>{INT32_MIN, 0, 5, 5})}) {
+    SCOPED_TRACE(far->GetRect().x);
+    EXPECT_EQ(far->GetSource().Get(), root.Get());
+    EXPECT_THAT(MessageOf<std::runtime_error>([&] { far->GetWriteable(); }),
+                StartsWith("Runtime Error : ZQ::LBitmap::GetWriteable : "));
+    LBitmapData data(far, kLockRead, nullptr);
+    EXPECT_FALSE(data.IsLocked());
+  }
+  // Read at a point that brings the position back to 0 only by wrapping round.
+  RCPtr<LBitmap> farLeft = root->GetSubBitmap(RectT<int32_t>{INT32_MIN, 0, 5, 5});
+  EXPECT_EQ(PixelOf(farLeft, INT32_MIN, 3), 0u);
+  EXPECT_EQ(PixelOf(farLeft, 0, 3), 0u);
+}
+
 TEST_F(BitmapTest, WriteableCopiesOwnTheirPixels) {
   RCPtr<LBitmap> root = LBitmap::LoadFromFile(u"::image.png");
   RCPtr<LBitmap> sub = root->GetSubBitmap(RectT<int32_t>{25, 6, 10, 10});
@@ -247,11 +268,30 @@ TEST(GeneratedBitmapTest, FilledBitmapsDrawFromTheirOwnMemory) {
     EXPECT_THAT(MessageOf<std::runtime_error>(
                     [&] { LBitmap::CreateFilledBitmap(size.x, size.y, ColorF(1, 1, 1, 1)); }),
                 StartsWith("Runtime Error : ZQ::LBitmap::CreateFilledBitmap : "));
-    EXPECT_THAT(MessageOf<std::runtime_error>([&] {
-                  LBitmap::CreateGradientFilledBitmap(size.x, size.y, ColorF(), ColorF(),
-                                                      PointT<int32_t>{}, PointT<int32_t>{1, 0},
-                                                      false);
-                }),
+    // A gradient's start fill is the colorized bitmap of its start colour, whose size check
+    // comes first (whether the gradient is linear or radial).
+    for (const bool radial : {false, true}) {
+      EXPECT_THAT(MessageOf<std::runtime_error>([&] {
+                    LBitmap::CreateGradientFilledBitmap(size.x, size.y, ColorF(), ColorF(),
+                                                        PointT<int32_t>{}, PointT<int32_t>{1, 0},
+                                                        radial);
+                  }),
+                  StartsWith("Runtime Error : ZQ::LBitmap::CreateColorizedBitmap : "));
+    }
+  }
+}
+
+TEST(GeneratedBitmapTest, SizesWhosePixelsDoNotFitAreRefused) {
+  // A row of 2^30 + 4 pixels is 2^32 + 16 bytes: its stride must not wrap round to 16 and
+  // leave a buffer shorter than the row; 70000 x 70000 pixels are past any buffer's size.
+  LPixelBuffer<uint32_t> wide(0x40000004, 1, 0);
+  EXPECT_EQ(wide.GetMemorySize(), 0u);
+  EXPECT_EQ(wide.GetPixelAddress(0, 0), nullptr);
+  for (const auto& size : {PointT<int32_t>{0x40000004, 1}, PointT<int32_t>{70000, 70000},
+                           PointT<int32_t>{0x7fffffff, 0x7fffffff}}) {
+    SCOPED_TRACE(std::to_string(size.x) + " x " + std::to_string(size.y));
+    EXPECT_THAT(MessageOf<std::runtime_error>(
+                    [&] { LBitmap::CreateFilledBitmap(size.x, size.y, ColorF(1, 1, 1, 1)); }),
                 StartsWith("Runtime Error : ZQ::LBitmap::CreateFilledBitmap : "));
   }
 }

@@ -158,6 +158,37 @@ TEST_F(FontScanTest, FileIDsSubstituteMissingStylesAndRememberThem) {
   }
 }
 
+TEST_F(FontScanTest, SubstitutionTakesTheSecondChoiceBeforeTheThird) {
+  // Families with two of the four files, one family for each question (a substitution is
+  // remembered, so a family asked twice would answer from its first substitution): where
+  // the table's second and third choices are both there, the second must win.
+  struct Case {
+    const char16_t* family;
+    const char16_t* has[2];
+    int32_t style;
+    const char16_t* chosen;
+  };
+  const Case cases[] = {
+      {u"RegularFromBold", {u"Bold", u"Italic"}, 0, u"Bold"},
+      {u"BoldFromRegular", {u"Regular", u"Italic"}, 1, u"Regular"},
+      {u"ItalicFromRegular", {u"Regular", u"Bold"}, 2, u"Regular"},
+      {u"BoldItalicFromBold", {u"Bold", u"Italic"}, 3, u"Bold"},
+  };
+  for (const Case& c : cases) {
+    for (const char16_t* subfamily : c.has) {
+      m_scratch.Write(Narrow(c.family) + "-" + Narrow(subfamily) + ".ttf",
+                      FaceOf(c.family, subfamily));
+    }
+  }
+  ASSERT_EQ(LFontFileInfo::ScanFontFolder(), S_OK);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Narrow(c.family));
+    const int32_t id = LFontFileInfo::GetFileID(*LFont::FindOrCreate(c.family, 9.0f, c.style));
+    EXPECT_THAT(Narrow(LFontFileInfo::GetFilePath(id)),
+                EndsWith("/" + Narrow(c.family) + "-" + Narrow(c.chosen) + ".ttf"));
+  }
+}
+
 TEST_F(FontScanTest, CollectionFacesKeepTheirPosition) {
   m_scratch.Write("family.ttc", test::Collection({{Win(1, u"Gamma"), Win(2, u"Regular")},
                                                   {Win(1, u"Delta"), Win(2, u"Regular")},
