@@ -103,11 +103,8 @@ class SingleInstanceTest : public testing::Test {
 };
 
 // The requests a primary instance heard.
-struct Heard {
-  std::mutex lock;
-  std::condition_variable changed;
-  std::vector<std::vector<std::string>> requests;
-
+class Heard {
+ public:
   ui::SingleInstance::RequestHandler Handler() {
     return [this](std::vector<std::string> arguments) {
       std::lock_guard<std::mutex> hold(lock);
@@ -115,12 +112,18 @@ struct Heard {
       changed.notify_all();
     };
   }
-  // The handler runs after the later start was answered: wait for it (bounded only against
-  // a hang).
-  bool WaitFor(size_t count) {
+  // The handler runs after the later start was answered: waits until `count` requests were
+  // heard (bounded only against a hang) and returns a copy of them.
+  std::vector<std::vector<std::string>> WaitFor(size_t count) {
     std::unique_lock<std::mutex> hold(lock);
-    return changed.wait_for(hold, std::chrono::seconds(30), [&] { return requests.size() >= count; });
+    changed.wait_for(hold, std::chrono::seconds(30), [&] { return requests.size() >= count; });
+    return requests;
   }
+
+ private:
+  std::mutex lock;
+  std::condition_variable changed;
+  std::vector<std::vector<std::string>> requests;
 };
 
 TEST_F(SingleInstanceTest, ASecondStartHandsOverItsArgumentsAndExitsZero) {
@@ -139,17 +142,19 @@ TEST_F(SingleInstanceTest, ASecondStartHandsOverItsArgumentsAndExitsZero) {
   Run second = RunHelper(arguments);
   EXPECT_EQ(second.status, 0);
   EXPECT_EQ(second.output, "handed over\n");
-  ASSERT_TRUE(heard.WaitFor(1));
-  EXPECT_EQ(heard.requests[0], arguments);
+  std::vector<std::vector<std::string>> requests = heard.WaitFor(1);
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0], arguments);
 
   // No arguments: only the raise (what the ASIO driver's control-panel request sends).
   Run third = RunHelper({});
   EXPECT_EQ(third.status, 0);
   std::string error;
   EXPECT_TRUE(ui::HandOverToRunningInstance(kName, {}, &error)) << error;
-  ASSERT_TRUE(heard.WaitFor(3));
-  EXPECT_TRUE(heard.requests[1].empty());
-  EXPECT_TRUE(heard.requests[2].empty());
+  requests = heard.WaitFor(3);
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_TRUE(requests[1].empty());
+  EXPECT_TRUE(requests[2].empty());
 
   // Once the instance ends, the next start is the running one.
   first.instance.reset();
@@ -219,9 +224,9 @@ TEST_F(SingleInstanceTest, MalformedOrOversizedHandOversAreRefusedAndTheListener
   for (const Case& c : cases) EXPECT_EQ(exchange(c.bytes), "") << c.what;
   // A well-formed one is taken (answered with 1) after all of them.
   EXPECT_EQ(exchange("ZQSI" + u32(1) + u32(2) + "ok"), std::string(1, '\x01'));
-  ASSERT_TRUE(heard.WaitFor(1));
-  ASSERT_EQ(heard.requests.size(), 1u);
-  EXPECT_EQ(heard.requests[0], std::vector<std::string>{"ok"});
+  const std::vector<std::vector<std::string>> requests = heard.WaitFor(1);
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0], std::vector<std::string>{"ok"});
 }
 
 TEST_F(SingleInstanceTest, AnotherUsersStartIsNotHeard) {
@@ -254,8 +259,9 @@ TEST_F(SingleInstanceTest, AnotherUsersStartIsNotHeard) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
   // Nothing was heard: a hand-over from this user still is, and is the first.
   EXPECT_TRUE(ui::HandOverToRunningInstance(kName, {"mine"}));
-  ASSERT_TRUE(heard.WaitFor(1));
-  EXPECT_EQ(heard.requests[0], std::vector<std::string>{"mine"});
+  const std::vector<std::vector<std::string>> requests = heard.WaitFor(1);
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0], std::vector<std::string>{"mine"});
 }
 
 }  // namespace
