@@ -22,7 +22,11 @@ bool ToUtf16(const std::string& text, std::u16string& out) {
   out.clear();
   for (size_t i = 0; i < text.size();) {
     const unsigned char lead = static_cast<unsigned char>(text[i]);
-    const size_t extra = lead < 0x80 ? 0 : (lead >> 5) == 6 ? 1 : (lead >> 4) == 14 ? 2 : (lead >> 3) == 30 ? 3 : 4;
+    const size_t extra = lead < 0x80         ? 0
+                         : (lead >> 5) == 6  ? 1
+                         : (lead >> 4) == 14 ? 2
+                         : (lead >> 3) == 30 ? 3
+                                             : 4;
     if (extra == 4 || i + extra >= text.size()) return false;
     char32_t code = extra == 0 ? lead : lead & (0x3F >> extra);
     for (size_t k = 1; k <= extra; ++k) {
@@ -31,7 +35,8 @@ bool ToUtf16(const std::string& text, std::u16string& out) {
       code = (code << 6) | (next & 0x3F);
     }
     static constexpr char32_t kSmallest[] = {0, 0x80, 0x800, 0x10000};
-    if (code < kSmallest[extra] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
+    if (code < kSmallest[extra] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
+      return false;
     i += extra + 1;
     if (code >= 0x10000) {
       code -= 0x10000;
@@ -81,7 +86,8 @@ void WriteBytes(std::ostringstream& out, const std::string& bytes) {
 
 int main(int argc, char** argv) {
   if (argc < 5 || (argc - 2) % 3 != 0) {
-    std::fprintf(stderr, "usage: %s <output.cpp> <type> <name> <file> [<type> <name> <file>...]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s <output.cpp> <type> <name> <file> [<type> <name> <file>...]\n",
+                 argv[0]);
     return 1;
   }
   const std::string output = argv[1];
@@ -103,23 +109,27 @@ int main(int argc, char** argv) {
     std::u16string type16;
     std::u16string name16;
     if (type.empty() || name.empty() || !ToUtf16(type, type16) || !ToUtf16(name, name16)) {
-      std::fprintf(stderr, "embed_resources_tool: type and name must be UTF-8 and not empty (%s)\n", file.c_str());
+      std::fprintf(stderr, "embed_resources_tool: type and name must be UTF-8 and not empty (%s)\n",
+                   file.c_str());
       return 1;
     }
     text << "// " << type << " " << name << ": " << bytes.size() << " bytes\n";
     text << "alignas(16) const char kData" << i << "[] =\n";
     WriteBytes(text, bytes);
     text << ";\n\n";
-    table << "    {" << Utf16Literal(type16) << ", " << Utf16Literal(name16) << ",\n     {reinterpret_cast<const uint8_t*>(kData"
-          << i << "), " << bytes.size() << "u}},\n";
+    table << "    {" << Utf16Literal(type16) << ", " << Utf16Literal(name16)
+          << ",\n     {reinterpret_cast<const uint8_t*>(kData" << i << "), " << bytes.size()
+          << "u}},\n";
   }
-  text << "const ui::ResourceEntry kEntries[] = {\n" << table.str() << "};\n\n"
+  text << "const ui::ResourceEntry kEntries[] = {\n"
+       << table.str() << "};\n\n"
        << "// Registered before main runs, for the life of the program.\n"
        << "const ui::ScopedResourceTable kRegistration(kEntries);\n\n}  // namespace\n";
   const std::string generated = text.str();
   {
     std::ifstream existing(output, std::ios::binary);
-    const std::string old((std::istreambuf_iterator<char>(existing)), std::istreambuf_iterator<char>());
+    const std::string old((std::istreambuf_iterator<char>(existing)),
+                          std::istreambuf_iterator<char>());
     if (existing.is_open() && old == generated) return 0;
   }
   const std::string temporary = output + ".part";

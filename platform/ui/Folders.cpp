@@ -45,8 +45,14 @@ std::string XdgFolder(const char* variable, const char* fallback, bool create) {
 
 }  // namespace
 
-std::string CommonAppDataFolder(bool create) { return Folder(registry::MachineStateDir(), create); }
-std::string LocalAppDataFolder(bool create) { return XdgFolder("XDG_CONFIG_HOME", ".config", create); }
-std::string UserDataFolder(bool create) { return XdgFolder("XDG_DATA_HOME", ".local/share", create); }
+std::string CommonAppDataFolder(bool create) {
+  return Folder(registry::MachineStateDir(), create);
+}
+std::string LocalAppDataFolder(bool create) {
+  return XdgFolder("XDG_CONFIG_HOME", ".config", create);
+}
+std::string UserDataFolder(bool create) {
+  return XdgFolder("XDG_DATA_HOME", ".local/share", create);
+}
 
 }  // namespace ui

@@ -69,6 +69,7 @@ bool ChooseGlxVisual(_XDisplay* display, int screen, GlxVisual* visual, std::str
 
 // A GLX context on `window` (an X11 Window), which must have been created with a visual from
 // ChooseGlxVisual. The display must stay open while the context lives.
-std::unique_ptr<GlContext> CreateGlxContext(_XDisplay* display, unsigned long window, std::string* error);
+std::unique_ptr<GlContext> CreateGlxContext(_XDisplay* display, unsigned long window,
+                                            std::string* error);
 
 }  // namespace ui

@@ -20,9 +20,21 @@
 namespace ui {
 namespace {
 
-const int kFrameAttributes[] = {GLX_X_RENDERABLE, True, GLX_DRAWABLE_TYPE, GLX_WINDOW_BIT, GLX_RENDER_TYPE,
-                                GLX_RGBA_BIT, GLX_DOUBLEBUFFER, True, GLX_RED_SIZE, 8, GLX_GREEN_SIZE, 8,
-                                GLX_BLUE_SIZE, 8, None};
+const int kFrameAttributes[] = {GLX_X_RENDERABLE,
+                                True,
+                                GLX_DRAWABLE_TYPE,
+                                GLX_WINDOW_BIT,
+                                GLX_RENDER_TYPE,
+                                GLX_RGBA_BIT,
+                                GLX_DOUBLEBUFFER,
+                                True,
+                                GLX_RED_SIZE,
+                                8,
+                                GLX_GREEN_SIZE,
+                                8,
+                                GLX_BLUE_SIZE,
+                                8,
+                                None};
 
 bool SwapsByCopy(Display* display, GLXFBConfig config) {
   int method = 0;
@@ -47,7 +59,8 @@ GLXFBConfig ChooseConfig(Display* display, int screen, unsigned long visualId) {
   for (int i = 0; i < count; ++i) {
     const int visual = Attribute(display, configs[i], GLX_VISUAL_ID);
     if (visual == 0 || (visualId != 0 && static_cast<unsigned long>(visual) != visualId)) continue;
-    const long unused = Attribute(display, configs[i], GLX_DEPTH_SIZE) + Attribute(display, configs[i], GLX_STENCIL_SIZE);
+    const long unused = Attribute(display, configs[i], GLX_DEPTH_SIZE) +
+                        Attribute(display, configs[i], GLX_STENCIL_SIZE);
     const long score = (SwapsByCopy(display, configs[i]) ? 1L << 20 : 0) + (1L << 10) - unused;
     if (score > bestScore) {
       best = configs[i];
@@ -80,7 +93,8 @@ class GlxContext final : public GlContext {
  private:
   XWindowAttributes Size() const {
     XWindowAttributes attributes{};
-    if (!XGetWindowAttributes(m_display, m_window, &attributes)) attributes.width = attributes.height = 0;
+    if (!XGetWindowAttributes(m_display, m_window, &attributes))
+      attributes.width = attributes.height = 0;
     return attributes;
   }
 
@@ -111,7 +125,8 @@ bool ChooseGlxVisual(Display* display, int screen, GlxVisual* visual, std::strin
   return true;
 }
 
-std::unique_ptr<GlContext> CreateGlxContext(Display* display, unsigned long window, std::string* error) {
+std::unique_ptr<GlContext> CreateGlxContext(Display* display, unsigned long window,
+                                            std::string* error) {
   std::string ignored;
   std::string& why = error != nullptr ? *error : ignored;
   XWindowAttributes attributes{};
@@ -132,7 +147,8 @@ std::unique_ptr<GlContext> CreateGlxContext(Display* display, unsigned long wind
     why = "glXCreateNewContext failed";
     return nullptr;
   }
-  return std::make_unique<GlxContext>(display, Window(window), context, SwapsByCopy(display, config));
+  return std::make_unique<GlxContext>(display, Window(window), context,
+                                      SwapsByCopy(display, config));
 }
 
 }  // namespace ui

@@ -30,7 +30,9 @@ constexpr uint8_t kTaken = 1;
 // How long either side waits for the other during a hand-over before it gives up on it.
 constexpr int kPeerTimeoutMs = 5000;
 
-std::string SystemError(const std::string& what, int error) { return what + ": " + std::strerror(error); }
+std::string SystemError(const std::string& what, int error) {
+  return what + ": " + std::strerror(error);
+}
 
 void SetError(std::string* error, std::string text) {
   if (error != nullptr) *error = std::move(text);
@@ -39,8 +41,8 @@ void SetError(std::string* error, std::string text) {
 std::string FileName(std::string_view name) {
   std::string out;
   for (char c : name) {
-    const bool kept = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
-                      c == '_' || c == '-' || c == '{' || c == '}';
+    const bool kept = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                      c == '.' || c == '_' || c == '-' || c == '{' || c == '}';
     out.push_back(kept ? c : '_');
   }
   // "." and ".." are folders, not files.
@@ -51,7 +53,8 @@ std::string FileName(std::string_view name) {
 // Waits until `fd` is ready for `events` or the deadline passes; false on timeout or error.
 bool WaitFor(int fd, short events, std::chrono::steady_clock::time_point deadline) {
   for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return false;
     pollfd entry{fd, events, 0};
     const int ready = poll(&entry, 1, int(left.count()));
@@ -76,7 +79,8 @@ bool ReadAll(int fd, void* buffer, size_t size, std::chrono::steady_clock::time_
   return true;
 }
 
-bool WriteAll(int fd, const void* buffer, size_t size, std::chrono::steady_clock::time_point deadline) {
+bool WriteAll(int fd, const void* buffer, size_t size,
+              std::chrono::steady_clock::time_point deadline) {
   const auto* at = static_cast<const uint8_t*>(buffer);
   while (size > 0) {
     if (!WaitFor(fd, POLLOUT, deadline)) return false;
@@ -96,7 +100,8 @@ void PutUint32(std::string& out, uint32_t value) {
 }
 
 uint32_t GetUint32(const uint8_t* bytes) {
-  return uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16 | uint32_t(bytes[3]) << 24;
+  return uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16 |
+         uint32_t(bytes[3]) << 24;
 }
 
 bool SocketAddress(const std::string& path, sockaddr_un* address, std::string* error) {
@@ -114,16 +119,18 @@ bool SocketAddress(const std::string& path, sockaddr_un* address, std::string* e
 bool PeerIsThisUser(int fd) {
   ucred credentials{};
   socklen_t size = sizeof credentials;
-  return getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) == 0 && size == sizeof credentials &&
-         credentials.uid == geteuid();
+  return getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) == 0 &&
+         size == sizeof credentials && credentials.uid == geteuid();
 }
 
 // Reads one hand-over from a connection; false when it is refused.
 bool ReadHandOver(int fd, std::vector<std::string>& arguments) {
   if (!PeerIsThisUser(fd)) return false;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPeerTimeoutMs);
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(kPeerTimeoutMs);
   uint8_t header[8];
-  if (!ReadAll(fd, header, sizeof header, deadline) || std::memcmp(header, kMagic, 4) != 0) return false;
+  if (!ReadAll(fd, header, sizeof header, deadline) || std::memcmp(header, kMagic, 4) != 0)
+    return false;
   const uint32_t count = GetUint32(header + 4);
   if (count > kMaxHandOverArguments) return false;
   size_t total = 0;
@@ -163,7 +170,8 @@ struct SingleInstance::State {
       // The socket file goes only while it is still this instance's: a later primary may
       // have replaced it.
       struct stat now {};
-      if (stat(socketPath.c_str(), &now) == 0 && now.st_dev == socketDevice && now.st_ino == socketInode) {
+      if (stat(socketPath.c_str(), &now) == 0 && now.st_dev == socketDevice &&
+          now.st_ino == socketInode) {
         unlink(socketPath.c_str());
       }
       close(listenFd);
@@ -188,7 +196,8 @@ struct SingleInstance::State {
       std::vector<std::string> arguments;
       const bool taken = ReadHandOver(connection, arguments);
       if (taken) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPeerTimeoutMs);
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(kPeerTimeoutMs);
         (void)WriteAll(connection, &kTaken, 1, deadline);
       }
       close(connection);
@@ -214,8 +223,8 @@ std::string RendezvousFolder(std::string* error) {
   // Anyone may make a folder of that name in a shared temporary folder first: it must be a
   // folder of this user's that nobody else may write into.
   struct stat status {};
-  if (lstat(folder.c_str(), &status) != 0 || !S_ISDIR(status.st_mode) || status.st_uid != geteuid() ||
-      (status.st_mode & 0022) != 0) {
+  if (lstat(folder.c_str(), &status) != 0 || !S_ISDIR(status.st_mode) ||
+      status.st_uid != geteuid() || (status.st_mode & 0022) != 0) {
     SetError(error, folder + " is not a private folder of this user");
     return {};
   }
@@ -255,17 +264,19 @@ bool HandOverToRunningInstance(std::string_view name, const std::vector<std::str
   } else if (!PeerIsThisUser(fd)) {
     SetError(error, "the instance listening on " + path + " is another user's");
   } else {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPeerTimeoutMs);
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(kPeerTimeoutMs);
     uint8_t answer = 0;
-    taken = WriteAll(fd, message.data(), message.size(), deadline) && ReadAll(fd, &answer, 1, deadline) &&
-            answer == kTaken;
+    taken = WriteAll(fd, message.data(), message.size(), deadline) &&
+            ReadAll(fd, &answer, 1, deadline) && answer == kTaken;
     if (!taken) SetError(error, "the running instance did not take the command line");
   }
   close(fd);
   return taken;
 }
 
-SingleInstance::StartResult SingleInstance::Start(std::string_view name, const std::vector<std::string>& arguments,
+SingleInstance::StartResult SingleInstance::Start(std::string_view name,
+                                                  const std::vector<std::string>& arguments,
                                                   RequestHandler handler) {
   StartResult result;
   const std::string lockPath = RendezvousLockPath(name, &result.error);
@@ -290,7 +301,8 @@ SingleInstance::StartResult SingleInstance::Start(std::string_view name, const s
   }
   state->socketPath = RendezvousSocketPath(name, &result.error);
   sockaddr_un address;
-  if (state->socketPath.empty() || !SocketAddress(state->socketPath, &address, &result.error)) return result;
+  if (state->socketPath.empty() || !SocketAddress(state->socketPath, &address, &result.error))
+    return result;
   // Whatever is at the socket's path was left by an instance that is gone: the lock is ours.
   unlink(state->socketPath.c_str());
   state->listenFd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);

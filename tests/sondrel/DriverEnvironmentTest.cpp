@@ -35,7 +35,8 @@ TEST(DriverEnvironmentTest, TheSystemDesktopRaisesTheRunningPanelThroughItsRende
     ASSERT_EQ(panel.outcome, ui::SingleInstance::Outcome::Primary) << panel.error;
     EXPECT_TRUE(desktop->RaiseWindowOfClass(sondrel::kControlPanelWindowClass));
     // The panel hears the request after the driver's call was answered (bounded against a hang).
-    for (int i = 0; i < 3000 && raised.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 3000 && raised.load() == 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(raised.load(), 1);
     EXPECT_FALSE(desktop->RaiseWindowOfClass("another class"));
   }

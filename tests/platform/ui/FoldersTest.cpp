@@ -48,7 +48,8 @@ TEST(FoldersTest, EachFolderFollowsItsVariableOrItsDefaultBelowHome) {
       {"XDG_CONFIG_HOME", "/cfg/", ui::LocalAppDataFolder, "/cfg"},
       {"XDG_CONFIG_HOME", nullptr, ui::LocalAppDataFolder, "/home/someone/.config"},
       {"XDG_CONFIG_HOME", "", ui::LocalAppDataFolder, "/home/someone/.config"},
-      {"XDG_CONFIG_HOME", "relative/cfg", ui::LocalAppDataFolder, "/home/someone/.config"},  // not absolute
+      {"XDG_CONFIG_HOME", "relative/cfg", ui::LocalAppDataFolder,
+       "/home/someone/.config"},  // not absolute
       {"XDG_DATA_HOME", "/data", ui::UserDataFolder, "/data"},
       {"XDG_DATA_HOME", nullptr, ui::UserDataFolder, "/home/someone/.local/share"},
       {"XDG_DATA_HOME", "./data", ui::UserDataFolder, "/home/someone/.local/share"},
@@ -68,7 +69,8 @@ TEST(FoldersTest, EachFolderFollowsItsVariableOrItsDefaultBelowHome) {
 }
 
 TEST(FoldersTest, CreateMakesTheFolderWithItsParents) {
-  const std::filesystem::path base = std::filesystem::temp_directory_path() / ("folders-test-" + std::to_string(getpid()));
+  const std::filesystem::path base =
+      std::filesystem::temp_directory_path() / ("folders-test-" + std::to_string(getpid()));
   std::filesystem::remove_all(base);
   const std::string wanted = (base / "a" / "b").string();
   ScopedVariable config("XDG_CONFIG_HOME", wanted.c_str());
@@ -81,7 +83,11 @@ TEST(FoldersTest, CreateMakesTheFolderWithItsParents) {
   EXPECT_EQ(status.st_mode & 0777, 0700u);
   // A file in the way: no folder.
   const std::string file = (base / "file").string();
-  { FILE* f = fopen(file.c_str(), "w"); ASSERT_NE(f, nullptr); fclose(f); }
+  {
+    FILE* f = fopen(file.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    fclose(f);
+  }
   ScopedVariable data("XDG_DATA_HOME", file.c_str());
   EXPECT_EQ(ui::UserDataFolder(true), "");
   std::filesystem::remove_all(base);

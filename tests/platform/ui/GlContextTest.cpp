@@ -52,9 +52,15 @@ PixelBuffer ExpectedScene() {
   return image;
 }
 
-void TessBegin(GLenum type) { glBegin(type); }
-void TessVertex(void* vertex) { glVertex3dv(static_cast<const GLdouble*>(vertex)); }
-void TessEnd() { glEnd(); }
+void TessBegin(GLenum type) {
+  glBegin(type);
+}
+void TessVertex(void* vertex) {
+  glVertex3dv(static_cast<const GLdouble*>(vertex));
+}
+void TessEnd() {
+  glEnd();
+}
 
 // Draws the scene into the current context's kSize x kSize frame: a textured quad (nearest
 // texels), a display list, a scissored quad and a concave polygon tessellated by GLU, with
@@ -116,7 +122,8 @@ GLenum DrawScene() {
   gluTessCallback(tess, GLU_TESS_END, reinterpret_cast<_GLUfuncptr>(TessEnd));
   gluTessBeginPolygon(tess, nullptr);
   gluTessBeginContour(tess);
-  for (const auto& vertex : kU) gluTessVertex(tess, const_cast<GLdouble*>(vertex), const_cast<GLdouble*>(vertex));
+  for (const auto& vertex : kU)
+    gluTessVertex(tess, const_cast<GLdouble*>(vertex), const_cast<GLdouble*>(vertex));
   gluTessEndContour(tess);
   gluTessEndPolygon(tess);
   gluDeleteTess(tess);
@@ -125,12 +132,14 @@ GLenum DrawScene() {
 
 // The first pixel that differs, for the failure message.
 std::string FirstDifference(const PixelBuffer& actual, const PixelBuffer& expected) {
-  if (actual.Width() != expected.Width() || actual.Height() != expected.Height()) return "sizes differ";
+  if (actual.Width() != expected.Width() || actual.Height() != expected.Height())
+    return "sizes differ";
   for (int y = 0; y < actual.Height(); ++y) {
     for (int x = 0; x < actual.Width(); ++x) {
       if (actual.At(x, y) != expected.At(x, y)) {
         char text[96];
-        std::snprintf(text, sizeof text, "(%d, %d) is %08X, expected %08X", x, y, actual.At(x, y), expected.At(x, y));
+        std::snprintf(text, sizeof text, "(%d, %d) is %08X, expected %08X", x, y, actual.At(x, y),
+                      expected.At(x, y));
         return text;
       }
     }
@@ -200,8 +209,9 @@ TEST(GlContextTest, SceneInAGlxWindowUnderXvfbReadsBackAsExpected) {
   attributes.colormap = XCreateColormap(display, root, info->visual, AllocNone);
   attributes.event_mask = StructureNotifyMask;
   attributes.border_pixel = 0;
-  const Window window = XCreateWindow(display, root, 10, 10, kSize, kSize, 0, info->depth, InputOutput, info->visual,
-                                      CWColormap | CWEventMask | CWBorderPixel, &attributes);
+  const Window window =
+      XCreateWindow(display, root, 10, 10, kSize, kSize, 0, info->depth, InputOutput, info->visual,
+                    CWColormap | CWEventMask | CWBorderPixel, &attributes);
   XFree(info);
   XMapWindow(display, window);
   for (XEvent event;;) {
@@ -225,7 +235,8 @@ TEST(GlContextTest, SceneInAGlxWindowUnderXvfbReadsBackAsExpected) {
   ASSERT_NE(image, nullptr);
   PixelBuffer shown(kSize, kSize);
   for (int y = 0; y < kSize; ++y) {
-    for (int x = 0; x < kSize; ++x) shown.Set(x, y, 0xFF000000u | uint32_t(XGetPixel(image, x, y) & 0xFFFFFF));
+    for (int x = 0; x < kSize; ++x)
+      shown.Set(x, y, 0xFF000000u | uint32_t(XGetPixel(image, x, y) & 0xFFFFFF));
   }
   XDestroyImage(image);
   EXPECT_TRUE(shown == ExpectedScene()) << FirstDifference(shown, ExpectedScene());

@@ -45,14 +45,15 @@ class GlXvfb {
     }
     const std::string fd = std::to_string(pipeFds[1]);
     // 24-bit TrueColor, no network listener, no access control (the socket is the user's).
-    const char* argv[] = {program.c_str(), "-displayfd", fd.c_str(), "-screen", "0", "640x480x24",
-                          "-nolisten", "tcp", "-ac", nullptr};
+    const char* argv[] = {program.c_str(), "-displayfd", fd.c_str(), "-screen", "0",
+                          "640x480x24",    "-nolisten",  "tcp",      "-ac",     nullptr};
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    const int spawned = posix_spawn(&m_pid, program.c_str(), &actions, nullptr, const_cast<char**>(argv), environ);
+    const int spawned =
+        posix_spawn(&m_pid, program.c_str(), &actions, nullptr, const_cast<char**>(argv), environ);
     posix_spawn_file_actions_destroy(&actions);
     close(pipeFds[1]);
     if (spawned != 0) {

@@ -21,7 +21,7 @@ TEST(ResourcesTest, NewestTableStandsInFrontAndLeavesWithItsScope) {
   };
   ui::ScopedResourceTable programTable(program);
   EXPECT_EQ(ui::FindResource(u"ZQJSON", u"APPLICATION_DSC").size(), 3u);
-  EXPECT_TRUE(ui::FindResource(u"ZQXML", u"APPLICATION_DSC").empty());  // type counts
+  EXPECT_TRUE(ui::FindResource(u"ZQXML", u"APPLICATION_DSC").empty());   // type counts
   EXPECT_TRUE(ui::FindResource(u"ZQJSON", u"application_dsc").empty());  // exact names
   EXPECT_TRUE(ui::HasResource(u"GDIPLUS", u"EMPTY_PNG"));
   EXPECT_TRUE(ui::FindResource(u"GDIPLUS", u"EMPTY_PNG").empty());
@@ -36,7 +36,8 @@ TEST(ResourcesTest, NewestTableStandsInFrontAndLeavesWithItsScope) {
 
 std::vector<uint8_t> ReadDataFile(const char* name) {
   std::ifstream in(std::string(UI_TEST_DATA_DIR) + "/" + name, std::ios::binary);
-  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)),
+                              std::istreambuf_iterator<char>());
 }
 
 // This test program has two files packed into it by embed_resources (see CMakeLists.txt),

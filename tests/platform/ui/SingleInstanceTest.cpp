@@ -89,7 +89,8 @@ class SingleInstanceTest : public testing::Test {
     close(pipeFds[1]);
     if (spawned == 0) {
       char buffer[256];
-      for (ssize_t got; (got = read(pipeFds[0], buffer, sizeof buffer)) > 0;) run.output.append(buffer, size_t(got));
+      for (ssize_t got; (got = read(pipeFds[0], buffer, sizeof buffer)) > 0;)
+        run.output.append(buffer, size_t(got));
       int status = 0;
       waitpid(pid, &status, 0);
       run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -138,7 +139,8 @@ TEST_F(SingleInstanceTest, ASecondStartHandsOverItsArgumentsAndExitsZero) {
   ASSERT_EQ(stat(ui::RendezvousSocketPath(kName).c_str(), &status), 0);
   EXPECT_EQ(status.st_mode & 0777, 0600u);
 
-  const std::vector<std::string> arguments = {"--page", "D\xC3\xA9j\xC3\xA0 \xE6\x97\xA5\xE6\x9C\xAC", "", "two words"};
+  const std::vector<std::string> arguments = {
+      "--page", "D\xC3\xA9j\xC3\xA0 \xE6\x97\xA5\xE6\x9C\xAC", "", "two words"};
   Run second = RunHelper(arguments);
   EXPECT_EQ(second.status, 0);
   EXPECT_EQ(second.output, "handed over\n");
@@ -200,7 +202,8 @@ TEST_F(SingleInstanceTest, MalformedOrOversizedHandOversAreRefusedAndTheListener
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     std::strcpy(address.sun_path, ui::RendezvousSocketPath(kName).c_str());
-    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return std::string("no connect");
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+      return std::string("no connect");
     (void)!send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
     shutdown(fd, SHUT_WR);
     std::string answer;
@@ -209,7 +212,9 @@ TEST_F(SingleInstanceTest, MalformedOrOversizedHandOversAreRefusedAndTheListener
     close(fd);
     return answer;
   };
-  const auto u32 = [](uint32_t value) { return std::string(reinterpret_cast<const char*>(&value), 4); };
+  const auto u32 = [](uint32_t value) {
+    return std::string(reinterpret_cast<const char*>(&value), 4);
+  };
   struct Case {
     const char* what;
     std::string bytes;
@@ -217,7 +222,8 @@ TEST_F(SingleInstanceTest, MalformedOrOversizedHandOversAreRefusedAndTheListener
   const Case cases[] = {
       {"wrong magic", "ZQSX" + u32(0)},
       {"too many arguments", "ZQSI" + u32(uint32_t(ui::kMaxHandOverArguments + 1))},
-      {"an argument over the byte bound", "ZQSI" + u32(1) + u32(uint32_t(ui::kMaxHandOverBytes + 1))},
+      {"an argument over the byte bound",
+       "ZQSI" + u32(1) + u32(uint32_t(ui::kMaxHandOverBytes + 1))},
       {"cut short", "ZQSI" + u32(2) + u32(3) + "abc" + u32(5) + "ab"},
       {"empty", ""},
   };
@@ -239,7 +245,8 @@ TEST_F(SingleInstanceTest, AnotherUsersStartIsNotHeard) {
   chmod(ui::RendezvousSocketPath(kName).c_str(), 0666);
   // The child sends a well-formed hand-over over a raw connection and reports whether it was
   // answered; everything it needs is made before the fork.
-  const std::string message = std::string("ZQSI") + std::string("\x01\0\0\0", 4) + std::string("\x01\0\0\0", 4) + "x";
+  const std::string message =
+      std::string("ZQSI") + std::string("\x01\0\0\0", 4) + std::string("\x01\0\0\0", 4) + "x";
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   std::strcpy(address.sun_path, ui::RendezvousSocketPath(kName).c_str());
