@@ -296,8 +296,12 @@ SingleInstance::StartResult SingleInstance::Start(std::string_view name,
     if (HandOverToRunningInstance(name, arguments, &result.error)) {
       result.outcome = Outcome::HandedOver;
       result.error.clear();
+      return result;
     }
-    return result;
+    // An instance that was ending (its socket already gone) may have dropped the lock since:
+    // then this start is the running one rather than one beside nobody.
+    if (flock(state->lockFd, LOCK_EX | LOCK_NB) != 0) return result;
+    result.error.clear();
   }
   state->socketPath = RendezvousSocketPath(name, &result.error);
   sockaddr_un address;

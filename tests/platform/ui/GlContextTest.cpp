@@ -240,6 +240,13 @@ TEST(GlContextTest, SceneInAGlxWindowUnderXvfbReadsBackAsExpected) {
   }
   XDestroyImage(image);
   EXPECT_TRUE(shown == ExpectedScene()) << FirstDifference(shown, ExpectedScene());
+  // Where the configuration swaps by copying (Mesa offers it), the frame is still there to be
+  // drawn on: the renderer repaints only what changed.
+  if (context->PreservesBackBuffer()) {
+    PixelBuffer kept;
+    ASSERT_TRUE(context->ReadPixels(kept));
+    EXPECT_TRUE(kept == ExpectedScene()) << FirstDifference(kept, ExpectedScene());
+  }
 
   context->ReleaseCurrent();
   context.reset();
