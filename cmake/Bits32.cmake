@@ -174,6 +174,7 @@ function(project_usermode32)
             ${root}/platform/win32/ProcessServices.cpp
             ${root}/devicecontrol/TrellinkInterface.cpp
             ${root}/platform/asio/Com.cpp
+            ${root}/platform/ui/SingleInstance.cpp
     LINK Threads::Threads ${CMAKE_DL_LIBS})
   target_compile_definitions(usermode32 PRIVATE ZQ_SOURCE_ROOT="${root}/")
 endfunction()

@@ -8,13 +8,17 @@ function(project_driver_code target)
   target_compile_options(${target} PRIVATE -fno-exceptions -fno-rtti)
 endfunction()
 
-# project_library(NAME <target> [DRIVER] [LINK <libs...>])
+# project_library(NAME <target> [DRIVER] [LINK <libs...>] [EXCLUDE <files...>])
 # Builds every .cpp of the calling directory (and its subdirectories) into a static
 # library whose include root is the repository root: code includes
-# "platform/kernel/Pool.h", "cadrel/engine/MixEngine.h" and so on.
+# "platform/kernel/Pool.h", "cadrel/engine/MixEngine.h" and so on. EXCLUDE names files
+# (relative to the directory) that go into another target of the directory instead.
 function(project_library)
-  cmake_parse_arguments(ARG "DRIVER" "NAME" "LINK" ${ARGN})
+  cmake_parse_arguments(ARG "DRIVER" "NAME" "LINK;EXCLUDE" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  foreach(excluded IN LISTS ARG_EXCLUDE)
+    list(REMOVE_ITEM sources ${CMAKE_CURRENT_SOURCE_DIR}/${excluded})
+  endforeach()
   if(sources)
     add_library(${ARG_NAME} STATIC ${sources})
     target_include_directories(${ARG_NAME} PUBLIC ${PROJECT_SOURCE_DIR})

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/registry/Constants.h"
+#include "platform/ui/SingleInstance.h"
 #include "trellink/PackageRegistry.h"
 
 extern char** environ;
@@ -21,11 +22,13 @@ namespace {
 
 std::atomic<win32::IProcessServices*> g_services{nullptr};
 
-// This system has no window system the control panel registers its class with yet: no
-// window is found, so the launch always starts the program.
 class SystemDesktop final : public IDesktop {
  public:
-  bool RaiseWindowOfClass(const char*) override { return false; }
+  // The panel's window class names its single-instance rendezvous: a running panel of this
+  // user takes the (empty) command line and raises its window.
+  bool RaiseWindowOfClass(const char* windowClass) override {
+    return ui::HandOverToRunningInstance(windowClass, {});
+  }
   bool StartProgram(const char* path) override {
     // The path is the program itself, passed as one argument: spaces in it cannot make a
     // shell start another program.

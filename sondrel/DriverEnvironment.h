@@ -20,7 +20,8 @@ namespace sondrel {
 class IDesktop {
  public:
   // Shows and raises a top-level window of the class (FindWindow, ShowWindow,
-  // SetForegroundWindow); false when none exists.
+  // SetForegroundWindow); false when none exists. On this system: asks the running program
+  // whose single-instance rendezvous has the class's name (platform/ui/SingleInstance.h).
   virtual bool RaiseWindowOfClass(const char* windowClass) = 0;
   // Starts the program at `path` with no arguments and no shell; false when it cannot.
   virtual bool StartProgram(const char* path) = 0;
