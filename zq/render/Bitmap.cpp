@@ -98,24 +98,35 @@ int32_t PointCoordinate(int32_t size, float fraction) {
 }
 
 // Paints `over` on `target` (both width x height straight-alpha pixels) with source-over, on
-// a canvas: the two are laid on a transparent surface in turn and the result read back.
+// a canvas: for each tile of at most kPaintTile pixels a side (a canvas surface has at most
+// 32767 a side, and a tile keeps the copies small), the two are laid on a transparent surface
+// in turn and the result read back.
+constexpr int32_t kPaintTile = 1024;
+
 void PaintOver(LPixelBuffer<uint32_t>& target, const LPixelBuffer<uint32_t>& over, int32_t width,
                int32_t height) {
-  ui::PixelBuffer below(width, height);
-  ui::PixelBuffer above(width, height);
-  for (int32_t y = 0; y < height; ++y) {
-    std::memcpy(below.Row(y), target.GetPixelAddress(0, y), size_t(width) * 4);
-    std::memcpy(above.Row(y), over.GetPixelAddress(0, y), size_t(width) * 4);
-  }
-  ui::Surface surface(width, height);
-  {
-    ui::Canvas canvas(surface);
-    canvas.DrawImage(ui::Image(below), 0, 0);
-    canvas.DrawImage(ui::Image(above), 0, 0);
-  }
-  const ui::PixelBuffer result = surface.ToPixels();
-  for (int32_t y = 0; y < height; ++y) {
-    std::memcpy(target.GetPixelAddress(0, y), result.Row(y), size_t(width) * 4);
+  for (int32_t top = 0; top < height; top += kPaintTile) {
+    const int32_t rows = std::min(kPaintTile, height - top);
+    for (int32_t left = 0; left < width; left += kPaintTile) {
+      const int32_t columns = std::min(kPaintTile, width - left);
+      const size_t bytes = size_t(columns) * 4;
+      ui::PixelBuffer below(columns, rows);
+      ui::PixelBuffer above(columns, rows);
+      for (int32_t y = 0; y < rows; ++y) {
+        std::memcpy(below.Row(y), target.GetPixelAddress(left, top + y), bytes);
+        std::memcpy(above.Row(y), over.GetPixelAddress(left, top + y), bytes);
+      }
+      ui::Surface surface(columns, rows);
+      {
+        ui::Canvas canvas(surface);
+        canvas.DrawImage(ui::Image(below), 0, 0);
+        canvas.DrawImage(ui::Image(above), 0, 0);
+      }
+      const ui::PixelBuffer result = surface.ToPixels();
+      for (int32_t y = 0; y < rows; ++y) {
+        std::memcpy(target.GetPixelAddress(left, top + y), result.Row(y), bytes);
+      }
+    }
   }
 }
 

@@ -471,6 +471,14 @@ TEST(ColorizeTest, GradientsArePaintedOverTheImageAndItsTransparentPixels) {
   EXPECT_EQ(opaque->GetColorizer().Get(), gradient.Get());
   EXPECT_EQ(PixelOf(image, 2, 0), 0xFF00FF00u);  // the image given is unchanged
 
+  // Wider than one canvas surface can be (32767 pixels): painted piece by piece, to the end.
+  const RCPtr<LBitmap> wideImage = LBitmap::CreateFilledBitmap(40000, 2, ColorF());
+  const RCPtr<LBitmap> wide = LBitmap::ApplyColorizer(gradient, 1.0f, 0, 0, wideImage, nullptr);
+  const RCPtr<LBitmap> wideFill = LBitmap::CreateColorizedBitmap(gradient, 1.0f, 40000, 2);
+  for (const int32_t x : {0, 1023, 1024, 32767, 39999}) {
+    EXPECT_EQ(PixelOf(wide, x, 1), PixelOf(wideFill, x, 1)) << x;
+  }
+
   // At half alpha the fill (itself the gradient laid over its start colour's fill) is blended
   // over them (source-over): a transparent pixel takes the fill's colour and alpha, an opaque
   // one mixes with it by the fill's alpha.
