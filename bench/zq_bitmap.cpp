@@ -118,9 +118,9 @@ int main(int argc, char** argv) {
 
   const ZQ::RCPtr<ZQ::LColorizer> tint =
       ZQ::LColorizer::Create(kTint, ZQ::LColorizer::kSolid, ZQ::ColorF(), {}, {});
-  if (!SamePixels(
-          ZQ::LBitmap::ApplyColorizer(tint, kAlpha, 0, 0, ZQ::LBitmap::LoadFromFile(kPath), nullptr),
-          PlainColorize(reference.pixels))) {
+  if (!SamePixels(ZQ::LBitmap::ApplyColorizer(tint, kAlpha, 0, 0, ZQ::LBitmap::LoadFromFile(kPath),
+                                              nullptr),
+                  PlainColorize(reference.pixels))) {
     std::fprintf(stderr, "the colorized bitmap does not match the plain loop; not timed\n");
     return 1;
   }

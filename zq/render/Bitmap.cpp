@@ -82,7 +82,9 @@ bool FillsSolid(const LColorizer& colorizer) {
   if (colorizer.GetType() == LColorizer::kSolid) return true;
   const ColorF& a = colorizer.GetColor();
   const ColorF& b = colorizer.GetEndColor();
-  auto same = [](float x, float y) { return std::bit_cast<uint32_t>(x) == std::bit_cast<uint32_t>(y); };
+  auto same = [](float x, float y) {
+    return std::bit_cast<uint32_t>(x) == std::bit_cast<uint32_t>(y);
+  };
   return same(a.red, b.red) && same(a.green, b.green) && same(a.blue, b.blue) &&
          same(a.alpha, b.alpha);
 }

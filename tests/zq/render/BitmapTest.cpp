@@ -16,8 +16,8 @@
 
 #include "platform/ui/Png.h"
 #include "platform/ui/Resources.h"
-#include "zq/render/Colorizer.h"
 #include "tests/zq/system/SystemTestSupport.h"
+#include "zq/render/Colorizer.h"
 
 namespace ZQ {
 namespace {
@@ -427,9 +427,9 @@ TEST(ColorizeTest, SolidColorizersTintTheColourBytesAndKeepAlpha) {
   }
   // A mask alone is coloured the same way.
   const RCPtr<LBitmap> mask = Row({0xFF000000u});
-  EXPECT_EQ(PixelsOf(LBitmap::ApplyColorizer(Solid(ColorF(1, 0, 0, 0.5f)), 1.0f, 0, 0, nullptr,
-                                             mask)),
-            std::vector<uint32_t>{0xFF800000u});
+  EXPECT_EQ(
+      PixelsOf(LBitmap::ApplyColorizer(Solid(ColorF(1, 0, 0, 0.5f)), 1.0f, 0, 0, nullptr, mask)),
+      std::vector<uint32_t>{0xFF800000u});
 }
 
 TEST(ColorizeTest, TheTintTablesGiveThePerPixelFormulaBitForBit) {
@@ -447,21 +447,19 @@ TEST(ColorizeTest, TheTintTablesGiveThePerPixelFormulaBitForBit) {
   const ColorF colour(0.7f, 0.3137255f, 0.05f, 1.0f);
   for (const float m : ms) {
     SCOPED_TRACE(m);
-    const RCPtr<LBitmap> tinted =
-        LBitmap::ApplyColorizer(Solid(colour), m, 0, 0, image, nullptr);
+    const RCPtr<LBitmap> tinted = LBitmap::ApplyColorizer(Solid(colour), m, 0, 0, image, nullptr);
     for (uint32_t v = 0; v < 256; ++v) {
       const uint32_t in = ramp[v];
-      const uint32_t expected =
-          ui::Argb(ui::AlphaOf(in), formula(ui::RedOf(in), m, colour.red),
-                   formula(ui::GreenOf(in), m, colour.green), formula(ui::BlueOf(in), m, colour.blue));
+      const uint32_t expected = ui::Argb(ui::AlphaOf(in), formula(ui::RedOf(in), m, colour.red),
+                                         formula(ui::GreenOf(in), m, colour.green),
+                                         formula(ui::BlueOf(in), m, colour.blue));
       ASSERT_EQ(PixelOf(tinted, int32_t(v), 0), expected) << "byte " << v;
     }
   }
 }
 
 TEST(ColorizeTest, GradientsArePaintedOverTheImageAndItsTransparentPixels) {
-  const RCPtr<LColorizer> gradient =
-      Linear(ColorF(1, 0, 0, 1), ColorF(0, 0, 1, 1), {0, 0}, {1, 0});
+  const RCPtr<LColorizer> gradient = Linear(ColorF(1, 0, 0, 1), ColorF(0, 0, 1, 1), {0, 0}, {1, 0});
   const RCPtr<LBitmap> fill = LBitmap::CreateColorizedBitmap(gradient, 1.0f, 4, 1);
   const RCPtr<LBitmap> image = Row({0x00000000u, 0x00FFFFFFu, 0xFF00FF00u, 0x80FFFFFFu});
 
@@ -496,8 +494,9 @@ TEST(ColorizeTest, GradientsArePaintedOverTheImageAndItsTransparentPixels) {
   auto mix = [&](uint32_t over, uint32_t under) {
     return uint32_t((over * ui::AlphaOf(f) + under * (255 - ui::AlphaOf(f)) + 127) / 255);
   };
-  EXPECT_PRED2(near, PixelOf(half, 2, 0),
-               ui::Argb(255, mix(ui::RedOf(f), 0), mix(ui::GreenOf(f), 255), mix(ui::BlueOf(f), 0)));
+  EXPECT_PRED2(
+      near, PixelOf(half, 2, 0),
+      ui::Argb(255, mix(ui::RedOf(f), 0), mix(ui::GreenOf(f), 255), mix(ui::BlueOf(f), 0)));
 }
 
 TEST(ColorizeTest, ColorizedBitmapsFillByTheColorizersKind) {
@@ -518,16 +517,14 @@ TEST(ColorizeTest, ColorizedBitmapsFillByTheColorizersKind) {
   const ColorF blue(0, 0, 1, 1);
   const RCPtr<LColorizer> linear = Linear(ColorF(1, 0, 0, 1), blue, {0.55f, 0}, {1, 0});
   const RCPtr<LBitmap> gradient = LBitmap::CreateColorizedBitmap(linear, 1.0f, 10, 4);
-  EXPECT_EQ(PixelsOf(gradient),
-            PixelsOf(LBitmap::CreateGradientFilledBitmap(10, 4, ColorF(1, 0, 0, 1), blue, {5, 0},
-                                                         {10, 0}, false)));
+  EXPECT_EQ(PixelsOf(gradient), PixelsOf(LBitmap::CreateGradientFilledBitmap(
+                                    10, 4, ColorF(1, 0, 0, 1), blue, {5, 0}, {10, 0}, false)));
   EXPECT_EQ(gradient->GetColorizer().Get(), linear.Get());
   EXPECT_EQ(gradient->ToString(), linear->GetName());
 
   // A radial colorizer gives its start colour's fill, at the alpha given.
-  const RCPtr<LColorizer> radial =
-      LColorizer::Create(ColorF(0, 1, 0, 1), LColorizer::kRadialGradient, blue, {0.5f, 0.5f},
-                         {1, 1});
+  const RCPtr<LColorizer> radial = LColorizer::Create(
+      ColorF(0, 1, 0, 1), LColorizer::kRadialGradient, blue, {0.5f, 0.5f}, {1, 1});
   EXPECT_THAT(PixelsOf(LBitmap::CreateColorizedBitmap(radial, 0.5f, 4, 4)),
               ::testing::Each(0x8000FF00u));
 
@@ -579,7 +576,8 @@ TEST_F(BitmapTest, ColorizingErrorsComeInTheirOrder) {
       {"image and mask, no colorizer",
        [&] { LBitmap::ApplyColorizer(noColorizer, 1, 0, 0, image, image); },
        domain + "ZQ::LBitmap::ApplyColorizer : "},
-      {"unreadable image and a mask", [&] { LBitmap::ApplyColorizer(red, 1, 0, 0, offImage, image); },
+      {"unreadable image and a mask",
+       [&] { LBitmap::ApplyColorizer(red, 1, 0, 0, offImage, image); },
        runtime + "ZQ::LBitmap::GetWriteable : "},
       {"unreadable mask", [&] { LBitmap::ApplyColorizer(noColorizer, 1, 0, 0, none, offImage); },
        runtime + "ZQ::LBitmap::GetWriteable : "},
