@@ -1,14 +1,18 @@
-// Bitmap.cpp: loading through the image cache, sub-bitmaps, writeable copies and generated
-// fills.
+// Bitmap.cpp: loading through the image cache, sub-bitmaps, writeable copies, generated
+// fills and colorizing.
 #include "zq/render/Bitmap.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <string>
 #include <system_error>
 
+#include "platform/ui/Canvas.h"
 #include "platform/ui/Png.h"
 #include "zq/base/Exception.h"
 #include "zq/system/FileOrResource.h"
@@ -70,6 +74,62 @@ uint32_t Lerp(uint32_t a, uint32_t b, float t) {
   };
   return ui::Argb(Channel(alpha), mix(ui::RedOf(a), ui::RedOf(b)),
                   mix(ui::GreenOf(a), ui::GreenOf(b)), mix(ui::BlueOf(a), ui::BlueOf(b)));
+}
+
+// True when the colorizer fills with one colour: a solid one, or a gradient whose colour and
+// end colour are the same bits.
+bool FillsSolid(const LColorizer& colorizer) {
+  if (colorizer.GetType() == LColorizer::kSolid) return true;
+  const ColorF& a = colorizer.GetColor();
+  const ColorF& b = colorizer.GetEndColor();
+  auto same = [](float x, float y) {
+    return std::bit_cast<uint32_t>(x) == std::bit_cast<uint32_t>(y);
+  };
+  return same(a.red, b.red) && same(a.green, b.green) && same(a.blue, b.blue) &&
+         same(a.alpha, b.alpha);
+}
+
+// A gradient point's coordinate: `size` times the fraction in single precision, truncated
+// toward zero; held to the 32-bit range (a NaN gives 0).
+int32_t PointCoordinate(int32_t size, float fraction) {
+  const float value = float(size) * fraction;
+  if (!(value == value)) return 0;
+  if (value <= -2147483648.0f) return INT32_MIN;
+  if (value >= 2147483648.0f) return INT32_MAX;
+  return int32_t(value);
+}
+
+// Paints `over` on `target` (both width x height straight-alpha pixels) with source-over, on
+// a canvas: for each tile of at most kPaintTile pixels a side (a canvas surface has at most
+// 32767 a side, and a tile keeps the copies small), the two are laid on a transparent surface
+// in turn and the result read back.
+constexpr int32_t kPaintTile = 1024;
+
+void PaintOver(LPixelBuffer<uint32_t>& target, const LPixelBuffer<uint32_t>& over, int32_t width,
+               int32_t height) {
+  for (int32_t top = 0; top < height; top += kPaintTile) {
+    const int32_t rows = std::min(kPaintTile, height - top);
+    for (int32_t left = 0; left < width; left += kPaintTile) {
+      const int32_t columns = std::min(kPaintTile, width - left);
+      const size_t bytes = size_t(columns) * 4;
+      ui::PixelBuffer below(columns, rows);
+      ui::PixelBuffer above(columns, rows);
+      for (int32_t y = 0; y < rows; ++y) {
+        std::memcpy(below.Row(y), target.GetPixelAddress(left, top + y), bytes);
+        std::memcpy(above.Row(y), over.GetPixelAddress(left, top + y), bytes);
+      }
+      ui::Surface surface(columns, rows);
+      {
+        ui::Canvas canvas(surface);
+        canvas.DrawImage(ui::Image(below), 0, 0);
+        canvas.DrawImage(ui::Image(above), 0, 0);
+      }
+      const ui::PixelBuffer result = surface.ToPixels();
+      for (int32_t y = 0; y < rows; ++y) {
+        std::memcpy(target.GetPixelAddress(left, top + y), result.Row(y), bytes);
+      }
+    }
+  }
 }
 
 }  // namespace
@@ -180,7 +240,9 @@ RCPtr<LBitmap> LBitmap::LoadFromFile(const WideString& path) {
   if (const auto found = cache.find(cacheKey); found != cache.end()) return found->second;
 
   GlobalMemoryBlock block;
-  if (Failed(ReadFileOrResourceToGlobalMemory(path, u"GDIPLUS", block))) return nullptr;
+  if (Failed(ReadFileOrResourceToGlobalMemory(path, u"GDIPLUS", block, kMaxImageFileSize))) {
+    return nullptr;
+  }
   block.Unlock();
   ui::PngImage decoded = ui::DecodePng(block.Data(), block.Size());
   block.Free();
@@ -236,9 +298,11 @@ RCPtr<LBitmap> LBitmap::CreateGradientFilledBitmap(int32_t width, int32_t height
                                                    const ColorF& start, const ColorF& end,
                                                    const PointT<int32_t>& p1,
                                                    const PointT<int32_t>& p2, bool radial) {
-  // The start fill is the start colour's colorized bitmap, which refuses the size first.
-  if (width <= 0 || height <= 0) ThrowRuntimeError(Here("ZQ::LBitmap::CreateColorizedBitmap"));
-  RCPtr<LBitmap> bitmap = CreateFilledBitmap(width, height, start);
+  // The start fill is the bitmap of the start colour's anonymous solid colorizer, which
+  // refuses the size first.
+  RCPtr<LBitmap> bitmap =
+      ApplyColorizer(LColorizer::Create(start, LColorizer::kSolid, ColorF(), {}, {}), 1.0f, width,
+                     height, nullptr, nullptr);
   // A radial gradient has no drawing here: it keeps the solid fill of its start colour, as
   // the skin reader makes radial colorizers solid, rather than failing in the middle of a
   // paint. Two equal points give no direction: the fill stays too.
@@ -259,6 +323,92 @@ RCPtr<LBitmap> LBitmap::CreateGradientFilledBitmap(int32_t width, int32_t height
     }
   }
   return bitmap;
+}
+
+RCPtr<LBitmap> LBitmap::CreateColorizedBitmap(const RCPtr<LColorizer>& colorizer, float alpha,
+                                              int32_t width, int32_t height) {
+  if (width <= 0 || height <= 0 || !colorizer) {
+    ThrowRuntimeError(Here("ZQ::LBitmap::CreateColorizedBitmap"));
+  }
+  const ColorF& colour = colorizer->GetColor();
+  const ColorF start(colour.red, colour.green, colour.blue, alpha * colour.alpha);
+  RCPtr<LBitmap> bitmap;
+  if (FillsSolid(*colorizer)) {
+    bitmap = CreateFilledBitmap(width, height, start);
+  } else {
+    const ColorF& endColour = colorizer->GetEndColor();
+    const LColorizer::Point from = colorizer->GetStartPoint();
+    const LColorizer::Point to = colorizer->GetEndPoint();
+    bitmap = CreateGradientFilledBitmap(
+        width, height, start,
+        ColorF(endColour.red, endColour.green, endColour.blue, alpha * endColour.alpha),
+        PointT<int32_t>{PointCoordinate(width, from.x), PointCoordinate(height, from.y)},
+        PointT<int32_t>{PointCoordinate(width, to.x), PointCoordinate(height, to.y)},
+        colorizer->GetType() == LColorizer::kRadialGradient);
+  }
+  bitmap->m_colorizer = colorizer;
+  return bitmap;
+}
+
+uint8_t LBitmap::TintChannel(uint8_t value, float m, float tinted) {
+  const float result = ((float(value) / 255.0f) * (1.0f - m) + tinted) * 255.0f + 0.5f;
+  if (!(result > 0.0f)) return 0;  // below 0, or NaN
+  if (result >= 255.0f) return 255;
+  return uint8_t(result);
+}
+
+RCPtr<LBitmap> LBitmap::ApplyColorizer(const RCPtr<LColorizer>& colorizer, float alpha,
+                                       int32_t width, int32_t height, const RCPtr<LBitmap>& image,
+                                       const RCPtr<LBitmap>& mask) {
+  RCPtr<LBitmap> target;
+  if (image) {
+    target = image->GetWriteable();
+    if (mask) ThrowDomainError(Here("ZQ::LBitmap::ApplyColorizer"));
+  } else if (mask) {
+    target = mask->GetWriteable();
+  } else {
+    return CreateColorizedBitmap(colorizer, alpha, width, height);
+  }
+  if (!colorizer) ThrowRuntimeError(Here("ZQ::LBitmap::ApplyColorizer"));
+  target->m_colorizer = colorizer;
+
+  if (!FillsSolid(*colorizer)) {
+    const RCPtr<LBitmap> fill =
+        CreateColorizedBitmap(colorizer, alpha, target->m_rect.width, target->m_rect.height);
+    PaintOver(*target->m_pixelData->GetPixelBuffer(), *fill->m_pixelData->GetPixelBuffer(),
+              target->m_rect.width, target->m_rect.height);
+    return target;
+  }
+
+  LockRecord lock;
+  if (!target->m_image->Lock(target->m_rect, kLockRead, &lock)) {
+    ThrowRuntimeError(Here("ZQ::LBitmap::ApplyColorizer"));
+  }
+  // Every byte of a channel is tinted alike: the formula is worked out once for each of the
+  // 256 values of each colour channel, and the pixels are rewritten through the tables.
+  const ColorF& colour = colorizer->GetColor();
+  const float m = alpha * colour.alpha;
+  std::array<uint8_t, 256> red;
+  std::array<uint8_t, 256> green;
+  std::array<uint8_t, 256> blue;
+  const float tintedRed = m * colour.red;
+  const float tintedGreen = m * colour.green;
+  const float tintedBlue = m * colour.blue;
+  for (int value = 0; value < 256; ++value) {
+    red[size_t(value)] = TintChannel(uint8_t(value), m, tintedRed);
+    green[size_t(value)] = TintChannel(uint8_t(value), m, tintedGreen);
+    blue[size_t(value)] = TintChannel(uint8_t(value), m, tintedBlue);
+  }
+  for (int32_t y = 0; y < lock.height; ++y) {
+    // Bytes blue, green, red, alpha; the alpha byte stays.
+    uint8_t* pixel = lock.scan0 + int64_t(y) * lock.stride;
+    for (int32_t x = 0; x < lock.width; ++x, pixel += 4) {
+      pixel[0] = blue[pixel[0]];
+      pixel[1] = green[pixel[1]];
+      pixel[2] = red[pixel[2]];
+    }
+  }
+  return target;
 }
 
 RCPtr<LBitmap> LBitmap::GetWriteable() const {
@@ -325,7 +475,9 @@ const NativeImage* LBitmap::GetNativeBitmap() const {
 }
 
 WideString LBitmap::ToString() const {
-  return GetSourceName();
+  WideString name = GetSourceName();
+  if (name.IsEmpty() && m_colorizer) return m_colorizer->GetName();
+  return name;
 }
 
 }  // namespace ZQ

@@ -21,6 +21,7 @@
 #include "platform/ui/PixelBuffer.h"
 #include "zq/base/RefCountedObject.h"
 #include "zq/base/StringT.h"
+#include "zq/render/Colorizer.h"
 #include "zq/render/PixelBuffer.h"
 #include "zq/render/RenderTypes.h"
 #include "zq/system/ColorF.h"
@@ -109,23 +110,51 @@ class LBitmapData : public IPixelBuffer<uint32_t>, public virtual LRefCountedObj
 
 class LBitmap : public virtual LRefCountedObject {
  public:
+  // The largest image file LoadFromFile reads (64 MiB): a larger file fails to load, as an
+  // unreadable one does, before any of it is read.
+  static constexpr size_t kMaxImageFileSize = size_t(64) << 20;
+
   // The shared bitmap of the image at `path` ("::" names a resource of type "GDIPLUS"), or
-  // null when it cannot be read or decoded (nothing is cached then: the next call tries
-  // again).
+  // null when it cannot be read or decoded, or is a file larger than kMaxImageFileSize
+  // (nothing is cached then: the next call tries again).
   static RCPtr<LBitmap> LoadFromFile(const WideString& path);
   // A new root bitmap of that size, every pixel the colour (ToARGB). Throws the runtime error
   // of ZQ::LBitmap::CreateFilledBitmap when width or height is not positive, or when the
   // pixels do not fit in one pixel buffer (2 GiB, rows rounded to 16 bytes).
   static RCPtr<LBitmap> CreateFilledBitmap(int32_t width, int32_t height, const ColorF& color);
-  // A new root bitmap filled with `start` and painted over with a linear gradient from
-  // `start` at p1 to `end` at p2, repeating beyond the two points. A radial gradient is drawn
-  // as the solid fill of `start`. A width or height that is not positive throws the runtime
-  // error of ZQ::LBitmap::CreateColorizedBitmap (the start fill's), a size too large that of
+  // A new root bitmap filled with `start` (through the anonymous solid colorizer of `start`,
+  // which the bitmap then holds) and painted over with a linear gradient from `start` at p1 to
+  // `end` at p2, repeating beyond the two points. A radial gradient is drawn as the solid fill
+  // of `start`. A width or height that is not positive throws the runtime error of
+  // ZQ::LBitmap::CreateColorizedBitmap (the start fill's), a size too large that of
   // CreateFilledBitmap.
   static RCPtr<LBitmap> CreateGradientFilledBitmap(int32_t width, int32_t height,
                                                    const ColorF& start, const ColorF& end,
                                                    const PointT<int32_t>& p1,
                                                    const PointT<int32_t>& p2, bool radial);
+  // A new root bitmap of that size filled by the colorizer, with `alpha` scaling its colours'
+  // alpha, holding the colorizer. A solid colorizer, or one whose colour and end colour are
+  // the same bits, fills with its colour (CreateFilledBitmap); a gradient is made by
+  // CreateGradientFilledBitmap between the colorizer's points taken as fractions of the size
+  // (truncated toward zero). Throws the runtime error of ZQ::LBitmap::CreateColorizedBitmap
+  // when width or height is not positive or there is no colorizer.
+  static RCPtr<LBitmap> CreateColorizedBitmap(const RCPtr<LColorizer>& colorizer, float alpha,
+                                              int32_t width, int32_t height);
+  // A coloured copy of `image`, or of `mask` when there is no image, holding the colorizer;
+  // the given bitmap is not changed. Neither: CreateColorizedBitmap of the size (the size
+  // serves only then). A solid colorizer tints the colour channels of every pixel towards its
+  // colour by m = alpha x colour alpha and keeps the alpha channel; a gradient is painted
+  // over the copy (source-over), transparent pixels included. Checks in order: the image's
+  // GetWriteable; both image and mask given (domain error of ZQ::LBitmap::ApplyColorizer);
+  // the mask's GetWriteable; no colorizer (runtime error of ZQ::LBitmap::ApplyColorizer).
+  static RCPtr<LBitmap> ApplyColorizer(const RCPtr<LColorizer>& colorizer, float alpha,
+                                       int32_t width, int32_t height, const RCPtr<LBitmap>& image,
+                                       const RCPtr<LBitmap>& mask);
+  // The tint of one colour byte: the integer part of ((v / 255) x (1 - m) + c') x 255 + 0.5
+  // in single precision, where c' is m times the colour's channel; held to 0..255 (a NaN
+  // gives 0). ApplyColorizer gives every byte this value.
+  static uint8_t TintChannel(uint8_t value, float m, float tinted);
+
   // Images in the image cache (for diagnostics).
   static size_t GetImageCacheCount();
 
@@ -156,8 +185,10 @@ class LBitmap : public virtual LRefCountedObject {
   const WideString& GetName() const { return m_name; }
   const WideString& GetCacheKey() const { return m_cacheKey; }
   const RCPtr<LBitmapData>& GetPixelData() const { return m_pixelData; }
+  // The colorizer that made or last coloured the pixels; null otherwise.
+  const RCPtr<LColorizer>& GetColorizer() const { return m_colorizer; }
 
-  // The root name.
+  // The root name; when that is empty, the name of the bitmap's colorizer, if it has one.
   WideString ToString() const override;
   // Leaves the image cache (the name is cleared, the cache's reference goes) when the cache
   // holds this bitmap; then the base answer: S_OK when no internal reference is left and the
@@ -176,6 +207,7 @@ class LBitmap : public virtual LRefCountedObject {
   WideString m_name;                     // the path loaded from; empty for generated bitmaps
   WideString m_cacheKey;                 // the key in the image cache
   RCPtr<LBitmapData> m_pixelData;        // own pixels of generated and writeable bitmaps
+  RCPtr<LColorizer> m_colorizer;         // the colorizer that made or coloured the pixels
   std::unique_ptr<NativeImage> m_image;  // null for a sub-bitmap
 };
 

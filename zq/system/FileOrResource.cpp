@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -39,9 +40,10 @@ bool FindRegularFile(const WideString& path, std::string* native) {
 }
 
 // Reads the whole file into `bytes` (resized to its size by `resize`); false when the
-// stream reports any error or end-of-file condition.
+// stream reports any error or end-of-file condition, and, before anything is resized, when
+// the file is larger than `maxSize` bytes.
 template <class Resize>
-bool ReadStream(const std::string& native, Resize resize) {
+bool ReadStream(const std::string& native, Resize resize, size_t maxSize = SIZE_MAX) {
   // A folder opens as a stream on this system and reports a nonsense size: only regular
   // files are read.
   std::error_code error;
@@ -49,7 +51,7 @@ bool ReadStream(const std::string& native, Resize resize) {
   std::ifstream stream(native, std::ios::binary | std::ios::ate);
   if (!stream.is_open()) return false;
   const std::streamoff end = stream.tellg();
-  if (end < 0) return false;
+  if (end < 0 || uintmax_t(end) > maxSize) return false;
   stream.seekg(0, std::ios::beg);
   char* target = resize(size_t(end));
   if (end > 0) stream.read(target, end);
@@ -119,11 +121,12 @@ void GlobalMemoryBlock::Unlock() {
 }
 
 ZQRESULT ReadFileOrResourceToGlobalMemory(const WideString& path, const WideString& type,
-                                          GlobalMemoryBlock& holder) {
+                                          GlobalMemoryBlock& holder, size_t maxSize) {
   if (IsResourcePath(path)) {
     const uint8_t* data = nullptr;
     uint32_t size = 0;
     if (Failed(LoadResourceData(ResourceNameOfPath(path), type, &data, &size))) return E_FAIL;
+    if (size > maxSize) return E_FAIL;
     holder.Allocate(size);
     std::memcpy(holder.Lock(), data, size);
     holder.Unlock();
@@ -131,10 +134,13 @@ ZQRESULT ReadFileOrResourceToGlobalMemory(const WideString& path, const WideStri
   }
   std::string native;
   if (!FindRegularFile(path, &native)) return E_FAIL;
-  const bool read = ReadStream(native, [&holder](size_t size) {
-    holder.Allocate(size);
-    return reinterpret_cast<char*>(holder.Lock());
-  });
+  const bool read = ReadStream(
+      native,
+      [&holder](size_t size) {
+        holder.Allocate(size);
+        return reinterpret_cast<char*>(holder.Lock());
+      },
+      maxSize);
   return read ? S_OK : E_FAIL;
 }
 

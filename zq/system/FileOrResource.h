@@ -71,10 +71,11 @@ class GlobalMemoryBlock {
 
 // ReadFileOrResource into `holder`'s block. A resource is copied into a new block that is
 // left unlocked; a file is read into a new block that stays locked once (its owner unlocks
-// and frees it). E_FAIL as ReadFileOrResource; a failed file read leaves the new block in the
-// holder, a missing source leaves the holder as it was.
+// and frees it). E_FAIL as ReadFileOrResource, and also for a resource or file larger than
+// `maxSize` bytes (its size is taken before anything is allocated); a failed file read leaves
+// the new block in the holder, a missing or too large source leaves the holder as it was.
 ZQRESULT ReadFileOrResourceToGlobalMemory(const WideString& path, const WideString& type,
-                                          GlobalMemoryBlock& holder);
+                                          GlobalMemoryBlock& holder, size_t maxSize = SIZE_MAX);
 
 // The whole content of a file. Throws the runtime error "failed to read file" when the file
 // cannot be opened or read.

@@ -1,13 +1,15 @@
 // Bitmaps: pixel buffers, loading PNGs from resources and files through the image cache,
-// sub-bitmaps, writeable copies, generated fills and gradients, and their errors.
+// sub-bitmaps, writeable copies, generated fills and gradients, colorizing, and their errors.
 #include "zq/render/Bitmap.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -15,6 +17,7 @@
 #include "platform/ui/Png.h"
 #include "platform/ui/Resources.h"
 #include "tests/zq/system/SystemTestSupport.h"
+#include "zq/render/Colorizer.h"
 
 namespace ZQ {
 namespace {
@@ -123,6 +126,25 @@ TEST_F(BitmapTest, FailedLoadsGiveNullAndAreNotCached) {
   RCPtr<LBitmap> late = LBitmap::LoadFromFile(path);
   ASSERT_TRUE(late);
   EXPECT_EQ(PixelOf(late, 1, 2), 0xFF010209u);
+}
+
+TEST_F(BitmapTest, FilesLargerThanTheCapFailToLoadUnread) {
+  // A PNG followed by zeros to one byte past the cap is refused before any of it is read,
+  // like an unreadable file, and nothing is cached (the read's limit itself is tested with
+  // the file reading).
+  WriteImage("padded.png", 3);
+  ASSERT_TRUE(LBitmap::LoadFromFile(m_folder.Wide("padded.png")));
+  std::filesystem::resize_file(m_folder.Native("padded.png"), LBitmap::kMaxImageFileSize + 1);
+  EXPECT_FALSE(LBitmap::LoadFromFile(m_folder.Wide("padded.png")));
+
+  // A huge file (sparse: it takes no disk) named by a skin: its whole size was allocated
+  // before decoding and the load ended in std::bad_alloc.
+  m_folder.WriteFile("huge.png", "");
+  std::filesystem::resize_file(m_folder.Native("huge.png"), uintmax_t(1) << 41);
+  RCPtr<LBitmap> huge;
+  EXPECT_NO_THROW(huge = LBitmap::LoadFromFile(m_folder.Wide("huge.png")));
+  EXPECT_FALSE(huge);
+  EXPECT_EQ(LBitmap::GetImageCacheCount(), 0u);
 }
 
 TEST_F(BitmapTest, FilesShareByCanonicalPathAndKeepLetterCase) {
@@ -334,6 +356,241 @@ TEST(GeneratedBitmapTest, RadialGradientsAndEqualPointsGiveTheStartColoursFill) 
     for (int32_t y = 0; y < 2; ++y) {
       for (int32_t x = 0; x < 6; ++x) EXPECT_EQ(PixelOf(bitmap, x, y), start.ToARGB());
     }
+  }
+}
+
+// Colorizing.
+
+RCPtr<LColorizer> Solid(const ColorF& colour) {
+  return LColorizer::Create(colour, LColorizer::kSolid, ColorF(), {}, {});
+}
+
+RCPtr<LColorizer> Linear(const ColorF& from, const ColorF& to, LColorizer::Point start,
+                         LColorizer::Point end) {
+  return LColorizer::Create(from, LColorizer::kLinearGradient, to, start, end);
+}
+
+// A one-row bitmap of the given pixels.
+RCPtr<LBitmap> Row(const std::vector<uint32_t>& pixels) {
+  RCPtr<LBitmap> bitmap = LBitmap::CreateFilledBitmap(int32_t(pixels.size()), 1, ColorF());
+  for (size_t x = 0; x < pixels.size(); ++x) {
+    *bitmap->GetPixelData()->GetPixelAddress(int32_t(x), 0) = pixels[x];
+  }
+  return bitmap;
+}
+
+std::vector<uint32_t> PixelsOf(const RCPtr<LBitmap>& bitmap) {
+  std::vector<uint32_t> pixels;
+  for (int32_t y = 0; y < bitmap->GetRect().height; ++y) {
+    for (int32_t x = 0; x < bitmap->GetRect().width; ++x) pixels.push_back(PixelOf(bitmap, x, y));
+  }
+  return pixels;
+}
+
+TEST(ColorizeTest, SolidColorizersTintTheColourBytesAndKeepAlpha) {
+  struct Case {
+    const char* what;
+    ColorF colour;
+    float alpha;
+    uint32_t pixel;
+    uint32_t expected;
+  };
+  const Case cases[] = {
+      // m = 0.5: red (0 x 0.5 + 0.5) x 255 + 0.5 = 128.0.
+      {"red 128 over opaque black", ColorF(1, 0, 0, 0.5f), 1.0f, 0xFF000000u, 0xFF800000u},
+      {"alpha kept, transparent too", ColorF(1, 0, 0, 0.5f), 1.0f, 0x00000000u, 0x00800000u},
+      {"alpha kept, half", ColorF(1, 0, 0, 0.5f), 1.0f, 0x7F000000u, 0x7F800000u},
+      // m is the alpha argument times the colour's alpha.
+      {"m = 0.5 x 1 over white", ColorF(0, 0, 1, 1), 0.5f, 0xFFFFFFFFu, 0xFF8080FFu},
+      // m = 0 leaves every byte; m = 1 gives the colour x 255 rounded half up, whatever the
+      // image.
+      {"alpha 0 changes nothing", ColorF(1, 0, 0, 1), 0.0f, 0x80123456u, 0x80123456u},
+      {"colour alpha 0 changes nothing", ColorF(1, 1, 1, 0), 1.0f, 0xFFABCDEFu, 0xFFABCDEFu},
+      {"m = 1 over a colour", ColorF(0.2f, 0.4f, 0.6f, 1), 1.0f, 0x40FF00FFu, 0x40336699u},
+      {"m = 1 over black", ColorF(0.2f, 0.4f, 0.6f, 1), 1.0f, 0xFF000000u, 0xFF336699u},
+      // Out-of-range values are held to a byte rather than wrapping.
+      {"m = 2 below 0", ColorF(0, 0, 0, 1), 2.0f, 0xFFFFFFFFu, 0xFF000000u},
+      {"channel 3 above 255", ColorF(3, 0, 0, 1), 1.0f, 0xFF000000u, 0xFFFF0000u},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const RCPtr<LBitmap> image = Row({c.pixel, c.pixel});
+    const RCPtr<LColorizer> colorizer = Solid(c.colour);
+    const RCPtr<LBitmap> tinted = LBitmap::ApplyColorizer(colorizer, c.alpha, 0, 0, image, nullptr);
+    EXPECT_THAT(PixelsOf(tinted), ::testing::Each(c.expected));
+    // A copy: the image given is unchanged.
+    EXPECT_NE(tinted.Get(), image.Get());
+    EXPECT_THAT(PixelsOf(image), ::testing::Each(c.pixel));
+    // The copy holds the colorizer and is named by it.
+    EXPECT_EQ(tinted->GetColorizer().Get(), colorizer.Get());
+    EXPECT_EQ(tinted->ToString(), colorizer->GetName());
+  }
+  // A mask alone is coloured the same way.
+  const RCPtr<LBitmap> mask = Row({0xFF000000u});
+  EXPECT_EQ(
+      PixelsOf(LBitmap::ApplyColorizer(Solid(ColorF(1, 0, 0, 0.5f)), 1.0f, 0, 0, nullptr, mask)),
+      std::vector<uint32_t>{0xFF800000u});
+}
+
+TEST(ColorizeTest, TheTintTablesGiveThePerPixelFormulaBitForBit) {
+  // Every byte value in every channel, for a range of m and colours, against the formula
+  // worked out for each pixel in single precision.
+  std::vector<uint32_t> ramp;
+  for (uint32_t v = 0; v < 256; ++v) ramp.push_back(ui::Argb(255 - v, v, 255 - v, v));
+  const RCPtr<LBitmap> image = Row(ramp);
+  auto formula = [](uint32_t v, float m, float channel) {
+    const float value = (float(v) / 255.0f * (1.0f - m) + m * channel) * 255.0f + 0.5f;
+    return value <= 0.0f ? 0u : value >= 255.0f ? 255u : uint32_t(value);
+  };
+  std::vector<float> ms = {0.0f, 1.0f, 0.123456f, 0.999f, 1e-6f, 1.0f / 3.0f};
+  for (int i = 1; i < 64; ++i) ms.push_back(float(i) / 64.0f + 0.0037f);
+  const ColorF colour(0.7f, 0.3137255f, 0.05f, 1.0f);
+  for (const float m : ms) {
+    SCOPED_TRACE(m);
+    const RCPtr<LBitmap> tinted = LBitmap::ApplyColorizer(Solid(colour), m, 0, 0, image, nullptr);
+    for (uint32_t v = 0; v < 256; ++v) {
+      const uint32_t in = ramp[v];
+      const uint32_t expected = ui::Argb(ui::AlphaOf(in), formula(ui::RedOf(in), m, colour.red),
+                                         formula(ui::GreenOf(in), m, colour.green),
+                                         formula(ui::BlueOf(in), m, colour.blue));
+      ASSERT_EQ(PixelOf(tinted, int32_t(v), 0), expected) << "byte " << v;
+    }
+  }
+}
+
+TEST(ColorizeTest, GradientsArePaintedOverTheImageAndItsTransparentPixels) {
+  const RCPtr<LColorizer> gradient = Linear(ColorF(1, 0, 0, 1), ColorF(0, 0, 1, 1), {0, 0}, {1, 0});
+  const RCPtr<LBitmap> fill = LBitmap::CreateColorizedBitmap(gradient, 1.0f, 4, 1);
+  const RCPtr<LBitmap> image = Row({0x00000000u, 0x00FFFFFFu, 0xFF00FF00u, 0x80FFFFFFu});
+
+  // An opaque gradient covers every pixel, transparent ones included.
+  const RCPtr<LBitmap> opaque = LBitmap::ApplyColorizer(gradient, 1.0f, 0, 0, image, nullptr);
+  EXPECT_EQ(PixelsOf(opaque), PixelsOf(fill));
+  EXPECT_EQ(opaque->GetColorizer().Get(), gradient.Get());
+  EXPECT_EQ(PixelOf(image, 2, 0), 0xFF00FF00u);  // the image given is unchanged
+
+  // Wider than one canvas surface can be (32767 pixels): painted piece by piece, to the end.
+  const RCPtr<LBitmap> wideImage = LBitmap::CreateFilledBitmap(40000, 2, ColorF());
+  const RCPtr<LBitmap> wide = LBitmap::ApplyColorizer(gradient, 1.0f, 0, 0, wideImage, nullptr);
+  const RCPtr<LBitmap> wideFill = LBitmap::CreateColorizedBitmap(gradient, 1.0f, 40000, 2);
+  for (const int32_t x : {0, 1023, 1024, 32767, 39999}) {
+    EXPECT_EQ(PixelOf(wide, x, 1), PixelOf(wideFill, x, 1)) << x;
+  }
+
+  // At half alpha the fill (itself the gradient laid over its start colour's fill) is blended
+  // over them (source-over): a transparent pixel takes the fill's colour and alpha, an opaque
+  // one mixes with it by the fill's alpha.
+  const RCPtr<LBitmap> halfFill = LBitmap::CreateColorizedBitmap(gradient, 0.5f, 4, 1);
+  const RCPtr<LBitmap> half = LBitmap::ApplyColorizer(gradient, 0.5f, 0, 0, image, nullptr);
+  auto near = [](uint32_t a, uint32_t b) {
+    for (int shift = 0; shift < 32; shift += 8) {
+      if (std::abs(int((a >> shift) & 0xFF) - int((b >> shift) & 0xFF)) > 2) return false;
+    }
+    return true;
+  };
+  EXPECT_PRED2(near, PixelOf(half, 0, 0), PixelOf(halfFill, 0, 0));
+  const uint32_t f = PixelOf(halfFill, 2, 0);
+  ASSERT_LT(ui::AlphaOf(f), 255u);
+  auto mix = [&](uint32_t over, uint32_t under) {
+    return uint32_t((over * ui::AlphaOf(f) + under * (255 - ui::AlphaOf(f)) + 127) / 255);
+  };
+  EXPECT_PRED2(
+      near, PixelOf(half, 2, 0),
+      ui::Argb(255, mix(ui::RedOf(f), 0), mix(ui::GreenOf(f), 255), mix(ui::BlueOf(f), 0)));
+}
+
+TEST(ColorizeTest, ColorizedBitmapsFillByTheColorizersKind) {
+  // Solid, scaled by alpha.
+  const RCPtr<LColorizer> red = Solid(ColorF(1, 0, 0, 1));
+  const RCPtr<LBitmap> solid = LBitmap::CreateColorizedBitmap(red, 0.5f, 3, 2);
+  EXPECT_THAT(PixelsOf(solid), ::testing::Each(0x80FF0000u));
+  EXPECT_EQ(solid->GetColorizer().Get(), red.Get());
+  EXPECT_EQ(solid->ToString(), WideString(u"*0:0xffff0000"));
+
+  // A gradient whose two colours are the same bits is a solid fill.
+  const ColorF teal(0, 0.5f, 0.5f, 1);
+  const RCPtr<LBitmap> flat =
+      LBitmap::CreateColorizedBitmap(Linear(teal, teal, {0, 0}, {1, 0}), 1.0f, 10, 4);
+  EXPECT_THAT(PixelsOf(flat), ::testing::Each(teal.ToARGB()));
+
+  // Points are fractions of the size, truncated: 0.55 x 10 starts at 5, not 6.
+  const ColorF blue(0, 0, 1, 1);
+  const RCPtr<LColorizer> linear = Linear(ColorF(1, 0, 0, 1), blue, {0.55f, 0}, {1, 0});
+  const RCPtr<LBitmap> gradient = LBitmap::CreateColorizedBitmap(linear, 1.0f, 10, 4);
+  EXPECT_EQ(PixelsOf(gradient), PixelsOf(LBitmap::CreateGradientFilledBitmap(
+                                    10, 4, ColorF(1, 0, 0, 1), blue, {5, 0}, {10, 0}, false)));
+  EXPECT_EQ(gradient->GetColorizer().Get(), linear.Get());
+  EXPECT_EQ(gradient->ToString(), linear->GetName());
+
+  // A radial colorizer gives its start colour's fill, at the alpha given.
+  const RCPtr<LColorizer> radial = LColorizer::Create(
+      ColorF(0, 1, 0, 1), LColorizer::kRadialGradient, blue, {0.5f, 0.5f}, {1, 1});
+  EXPECT_THAT(PixelsOf(LBitmap::CreateColorizedBitmap(radial, 0.5f, 4, 4)),
+              ::testing::Each(0x8000FF00u));
+
+  // A gradient's base fill comes from the start colour's anonymous solid colorizer.
+  const ColorF start(0.2f, 0.4f, 0.6f, 0.8f);
+  const RCPtr<LBitmap> plain =
+      LBitmap::CreateGradientFilledBitmap(6, 2, start, blue, {0, 0}, {6, 0}, false);
+  ASSERT_TRUE(plain->GetColorizer());
+  EXPECT_EQ(plain->GetColorizer().Get(), Solid(start).Get());
+  EXPECT_EQ(plain->GetColorizer()->GetName(), WideString(u"*0:0xcc336699"));
+}
+
+TEST_F(BitmapTest, ColorizingErrorsComeInTheirOrder) {
+  const RCPtr<LBitmap> image = LBitmap::LoadFromFile(u"::image.png");
+  ASSERT_TRUE(image);
+  const RCPtr<LColorizer> red = Solid(ColorF(1, 0, 0, 1));
+  const RCPtr<LBitmap> offImage = image->GetSubBitmap(RectT<int32_t>{100, 0, 5, 5});
+  const RCPtr<LBitmap> none;
+  const RCPtr<LColorizer> noColorizer;
+  const std::string runtime = "Runtime Error : ";
+  const std::string domain = "Domain Error : ";
+  struct Case {
+    const char* what;
+    std::function<void()> action;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"colorized, no colorizer", [&] { LBitmap::CreateColorizedBitmap(noColorizer, 1, 4, 4); },
+       runtime + "ZQ::LBitmap::CreateColorizedBitmap : "},
+      {"colorized, width 0", [&] { LBitmap::CreateColorizedBitmap(red, 1, 0, 4); },
+       runtime + "ZQ::LBitmap::CreateColorizedBitmap : "},
+      {"colorized, height -1", [&] { LBitmap::CreateColorizedBitmap(red, 1, 4, -1); },
+       runtime + "ZQ::LBitmap::CreateColorizedBitmap : "},
+      // Without image and mask the colorized bitmap's checks answer.
+      {"applied to nothing, no colorizer",
+       [&] { LBitmap::ApplyColorizer(noColorizer, 1, 4, 4, none, none); },
+       runtime + "ZQ::LBitmap::CreateColorizedBitmap : "},
+      {"applied to nothing, size 0", [&] { LBitmap::ApplyColorizer(red, 1, 0, 0, none, none); },
+       runtime + "ZQ::LBitmap::CreateColorizedBitmap : "},
+      {"applied to an image, no colorizer",
+       [&] { LBitmap::ApplyColorizer(noColorizer, 1, 0, 0, image, none); },
+       runtime + "ZQ::LBitmap::ApplyColorizer : "},
+      {"applied to a mask, no colorizer",
+       [&] { LBitmap::ApplyColorizer(noColorizer, 1, 0, 0, none, image); },
+       runtime + "ZQ::LBitmap::ApplyColorizer : "},
+      // Both given: the domain error comes before the colorizer check, after the image's copy.
+      {"image and mask", [&] { LBitmap::ApplyColorizer(red, 1, 0, 0, image, image); },
+       domain + "ZQ::LBitmap::ApplyColorizer : "},
+      {"image and mask, no colorizer",
+       [&] { LBitmap::ApplyColorizer(noColorizer, 1, 0, 0, image, image); },
+       domain + "ZQ::LBitmap::ApplyColorizer : "},
+      {"unreadable image and a mask",
+       [&] { LBitmap::ApplyColorizer(red, 1, 0, 0, offImage, image); },
+       runtime + "ZQ::LBitmap::GetWriteable : "},
+      {"unreadable mask", [&] { LBitmap::ApplyColorizer(noColorizer, 1, 0, 0, none, offImage); },
+       runtime + "ZQ::LBitmap::GetWriteable : "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string message = "(nothing thrown)";
+    try {
+      c.action();
+    } catch (const std::exception& error) {
+      message = error.what();
+    }
+    EXPECT_THAT(message, StartsWith(c.message));
   }
 }
 

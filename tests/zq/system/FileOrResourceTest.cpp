@@ -142,6 +142,23 @@ TEST(FileOrResourceTest, GlobalMemoryHoldsResourcesUnlockedAndFilesLocked) {
   EXPECT_EQ(block.Lock(), nullptr);
 }
 
+TEST(FileOrResourceTest, GlobalMemoryRefusesSourcesLargerThanTheLimit) {
+  ui::ScopedResourceTable table(kResources);
+  ScratchFolder folder;
+  folder.WriteFile("image.png", "png!");
+  GlobalMemoryBlock block;
+  // A size up to the limit is read; one byte over fails before anything is allocated, and
+  // the holder keeps what it had.
+  EXPECT_EQ(ReadFileOrResourceToGlobalMemory(folder.Wide("image.png"), u"GDIPLUS", block, 4), S_OK);
+  EXPECT_EQ(block.Size(), 4u);
+  EXPECT_EQ(ReadFileOrResourceToGlobalMemory(folder.Wide("image.png"), u"GDIPLUS", block, 3),
+            E_FAIL);
+  EXPECT_EQ(ReadFileOrResourceToGlobalMemory(u"::Application.dsc", u"ZQJSON", block, 1), E_FAIL);
+  EXPECT_EQ(block.Size(), 4u);
+  EXPECT_EQ(ReadFileOrResourceToGlobalMemory(u"::Application.dsc", u"ZQJSON", block, 2), S_OK);
+  EXPECT_EQ(block.Size(), 2u);
+}
+
 TEST(FileOrResourceTest, ReadWholeFile) {
   ScratchFolder folder;
   folder.WriteFile("data.bin", std::string("\x01\x02\x03", 3));
