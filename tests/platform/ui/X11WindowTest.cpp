@@ -4,23 +4,30 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
-#include <X11/keysym.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/ui/Dialogs.h"
 #include "platform/ui/EventLoop.h"
 #include "platform/ui/HeadlessWindowSystem.h"
+#include "platform/ui/Png.h"
 #include "platform/ui/X11WindowSystem.h"
 #include "tests/platform/ui/XvfbServer.h"
+
+// Last: Xlib's macros (None, Bool, Status) would clash with names above.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+#include <unistd.h>
 
 namespace ui {
 namespace {
@@ -334,6 +341,65 @@ TEST_F(X11WindowTest, ClipboardTextGoesBetweenTwoConnections) {
   otherLoop.Quit();
   owner.join();
   EXPECT_FALSE(theirs.IsOwner());
+}
+
+// Shows each dialog, writes what is on the screen to a PNG once it is painted, and answers it
+// with keys through XTest, as a person would.
+TEST_F(X11WindowTest, DialogsAreWindowsAPersonAnswers) {
+  namespace fs = std::filesystem;
+  const fs::path shots = UI_SCREENSHOT_DIR;
+  fs::create_directories(shots);
+  const fs::path folder = fs::temp_directory_path() / ("ui_x11_dialogs_" + std::to_string(getpid()));
+  fs::create_directories(folder / "Skins");
+  fs::create_directories(folder / "Sessions");
+  for (const char* name : {"Default.xml", "Club night.xml", "notes.txt"})
+    std::ofstream(folder / name) << name;
+
+  SceneHandler scene;
+  auto owner = ShowWindow(scene, {200, 150, 648, 400});
+  WindowDialogs dialogs(*m_system, *m_loop, kSans);
+  std::vector<std::function<void()>> answers;
+  std::string shotError;
+  int shotCount = 0;
+  // Once the open dialog is painted: its picture, then the next answer.
+  const auto watch = m_loop->StartTimer(20, [&] {
+    Window* dialog = dialogs.OpenWindow();
+    if (!dialog || !dialog->InvalidRects().empty() || answers.empty()) return;
+    const std::string name = shotCount++ == 0 ? "message_box.png" : "file_dialog.png";
+    EXPECT_TRUE(WritePngFile(dialog->Screenshot(), (shots / name).string(), shotError))
+        << shotError;
+    const auto answer = answers.front();
+    answers.erase(answers.begin());
+    answer();
+  });
+
+  answers.push_back([&] {
+    Key(XK_Right, true);
+    Key(XK_Right, false);
+    Key(XK_Return, true);
+    Key(XK_Return, false);
+  });
+  const MessageBoxRequest box{
+      "The settings could not be saved to the settings file.\nThe changes stay in effect "
+      "until the control panel is closed. Save them again?",
+      "Control Panel", MessageButtons::YesNoCancel, MessageIcon::Warning, owner.get()};
+  EXPECT_EQ(dialogs.ShowMessageBox(box), DialogAnswer::No);
+
+  answers.push_back([&] {
+    Key(XK_Return, true);
+    Key(XK_Return, false);
+  });
+  FileDialogRequest save;
+  save.save = true;
+  save.title = "Save Settings As";
+  save.folder = folder.string();
+  save.fileName = "Club night.xml";
+  save.patterns = {"*.xml"};
+  save.owner = owner.get();
+  EXPECT_EQ(dialogs.ShowFileDialog(save), (folder / "Club night.xml").string());
+  m_loop->StopTimer(watch);
+  EXPECT_EQ(shotCount, 2);
+  fs::remove_all(folder);
 }
 
 }  // namespace
