@@ -247,8 +247,9 @@ struct Backing {
   bool shared = false;
   std::vector<uint32_t> heap;
   std::unique_ptr<Surface> surface;
-  // A shared-memory put the server may not have read yet: the pixels must not change before
-  // a round trip.
+  // The request serial of the last shared-memory put: until the server is known to have
+  // processed it, the pixels must not change under it.
+  unsigned long putSerial = 0;
   bool putInFlight = false;
 
   Backing(Display* dpy, Visual* visual, int depth, int width, int height, bool useShm)
@@ -302,13 +303,16 @@ struct Backing {
     XDestroyImage(image);
   }
 
+  // Waits for the server to read the last put, with a round trip only when no reply or event
+  // has shown it done since.
   void BeforeDrawing() {
-    if (putInFlight) XSync(display, False);
+    if (putInFlight && LastKnownRequestProcessed(display) < putSerial) XSync(display, False);
     putInFlight = false;
   }
 
   void Put(XWindow window, GC gc, const Rect& rect) {
     if (shared) {
+      putSerial = NextRequest(display);
       XShmPutImage(display, window, gc, image, rect.x, rect.y, rect.x, rect.y,
                    unsigned(rect.width), unsigned(rect.height), False);
       putInFlight = true;

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -76,7 +77,9 @@ class XvfbServer {
       m_error = "Xvfb did not report its display";
       return;
     }
-    m_display = ":" + number.substr(0, number.find('\n'));
+    char name[32];
+    std::snprintf(name, sizeof name, ":%ld", std::strtol(number.c_str(), nullptr, 10));
+    m_display.assign(name);
   }
 
   ~XvfbServer() {
