@@ -358,7 +358,8 @@ class X11Window final : public Window {
     unsigned long mask = CWEventMask | CWBorderPixel | CWBackPixmap | CWBitGravity;
     attributes.event_mask = ExposureMask | KeyPressMask | KeyReleaseMask | ButtonPressMask |
                             ButtonReleaseMask | PointerMotionMask | EnterWindowMask |
-                            LeaveWindowMask | FocusChangeMask | StructureNotifyMask;
+                            LeaveWindowMask | FocusChangeMask | KeymapStateMask |
+                            StructureNotifyMask;
     attributes.border_pixel = 0;
     attributes.background_pixmap = None;  // no flash of background before the first present
     attributes.bit_gravity = NorthWestGravity;
@@ -851,12 +852,13 @@ void X11WindowSystem::Hidden(X11Window* window) {
   if (m_hover == window->m_id) m_hover = 0;
 }
 
-void X11WindowSystem::SetFocus(X11Window* window) {
+void X11WindowSystem::SetFocus(X11Window* window, bool askServer) {
   const uint64_t id = window ? window->m_id : 0;
   if (id == m_focus) return;
-  if (window && window->m_visible) {
+  if (askServer && window && window->m_visible) {
     // Refused (BadMatch) while the window is not yet viewable; the focus is ours all the same
     // and follows when the window manager or the next press gives it.
+    m_focusSerial = NextRequest(m_display);
     XSetInputFocus(m_display, window->m_handle, RevertToParent, CurrentTime);
     XFlush(m_display);
   }
@@ -905,9 +907,7 @@ X11Window* X11WindowSystem::PointerTarget(X11Window* reported, Point screen) con
   return nullptr;
 }
 
-void X11WindowSystem::SyncModifiers() {
-  char keys[32];
-  XQueryKeymap(m_display, keys);
+void X11WindowSystem::SyncModifiers(const char* keys) {
   m_keyboard.Reset();
   static constexpr std::pair<KeySym, uint16_t> kModifiers[] = {
       {XK_Shift_L, kVkLeftShift},     {XK_Shift_R, kVkRightShift},
@@ -1073,15 +1073,24 @@ bool X11WindowSystem::Handle(XEvent& event) {
     }
     case FocusIn: {
       if (event.xfocus.mode == NotifyGrab || event.xfocus.mode == NotifyUngrab) return false;
+      // Made before our last focus request: what it says is already out of date.
+      if (event.xfocus.serial < m_focusSerial) return false;
       if (event.xfocus.detail == NotifyPointer || event.xfocus.detail == NotifyInferior)
         return false;
-      SyncModifiers();
+      // The server's word, not a request: asking for the focus again here would answer a
+      // stale FocusIn with a new focus change, and two windows would pass it back and forth.
       X11Window* window = FindByHandle(event.xfocus.window);
-      if (window && m_focus != window->m_id) SetFocus(window);
+      if (window && m_focus != window->m_id) SetFocus(window, false);
       return true;
     }
+    case KeymapNotify:
+      // Follows every FocusIn: the keys down as the focus came, so modifiers pressed or
+      // released while another program had the keyboard are not left stuck.
+      SyncModifiers(event.xkeymap.key_vector);
+      return false;
     case FocusOut: {
       if (event.xfocus.mode == NotifyGrab || event.xfocus.mode == NotifyUngrab) return false;
+      if (event.xfocus.serial < m_focusSerial) return false;
       if (event.xfocus.detail == NotifyPointer || event.xfocus.detail == NotifyInferior)
         return false;
       X11Window* window = FindByHandle(event.xfocus.window);

@@ -94,12 +94,14 @@ class X11WindowSystem final : public WindowSystem {
   bool HandleKey(XEvent& event);
   bool HandleButton(XEvent& event);
   bool HandleMotion(XEvent& event);
-  void SyncModifiers();
+  // Modifier keys from a keymap bit vector (32 bytes, a bit per key code).
+  void SyncModifiers(const char* keys);
 
   // Called by the windows.
   void Register(X11Window* window);
   void Unregister(X11Window* window);
-  void SetFocus(X11Window* window);
+  // Moves the focus and tells the handlers; `askServer` false when the server moved it.
+  void SetFocus(X11Window* window, bool askServer = true);
   void SetCapture(X11Window* window);
   void ReleaseCapture(X11Window* window);
   void Hidden(X11Window* window);
@@ -129,6 +131,7 @@ class X11WindowSystem final : public WindowSystem {
   uint64_t m_nextId = 1;
   std::vector<X11Window*> m_windows;  // in creation order
   uint64_t m_focus = 0;
+  unsigned long m_focusSerial = 0;  // request serial of our last XSetInputFocus
   uint64_t m_capture = 0;
   uint64_t m_hover = 0;
   Point m_pointer{-1, -1};

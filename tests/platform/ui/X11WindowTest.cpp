@@ -132,9 +132,9 @@ class X11WindowTest : public ::testing::Test {
     if (m_xtest) XCloseDisplay(m_xtest);
   }
 
-  // Runs the loop until `done` holds or five seconds went by (a guard, not a measurement).
-  bool Pump(const std::function<bool()>& done) {
-    const uint64_t deadline = m_clock.NowMs() + 5000;
+  // Runs the loop until `done` holds or `limitMs` went by (a guard, not a measurement).
+  bool Pump(const std::function<bool()>& done, uint64_t limitMs = 5000) {
+    const uint64_t deadline = m_clock.NowMs() + limitMs;
     const auto tick = m_loop->StartTimer(5, [] {});
     m_loop->RunModal([&] { return !done() && m_clock.NowMs() < deadline; });
     m_loop->StopTimer(tick);
@@ -226,6 +226,25 @@ TEST_F(X11WindowTest, KeysArriveWithVirtualKeysModifiersRepeatsAndText) {
                                         "key 27 up mods 82",
                                         "key 11 up mods 0", "key d down mods 0", "text d",
                                         "key d up mods 0"));
+}
+
+// Focus changes asked in a row leave focus events behind that are stale when they arrive:
+// taken as requests they would pass the focus back and forth between the windows for ever,
+// taken as news they would tell the handlers of changes already undone.
+TEST_F(X11WindowTest, StaleFocusEventsSettleOnTheLastWindowAsked) {
+  struct FocusCounter : InputRecorder {
+    void OnFocus(Window&, bool focused) override { ++changes; }
+    int changes = 0;
+  } first, second;
+  auto a = ShowWindow(first, {10, 10, 100, 100});
+  auto b = ShowWindow(second, {200, 10, 100, 100});
+  a->SetFocus();
+  b->SetFocus();
+  a->SetFocus();
+  Pump([] { return false; }, 300);
+  EXPECT_TRUE(a->HasFocus());
+  EXPECT_FALSE(b->HasFocus());
+  EXPECT_EQ(first.changes + second.changes, 5);  // the synchronous ones only
 }
 
 TEST_F(X11WindowTest, ClicksMakeDoubleClicksAndTheWheelGivesNotches) {
