@@ -25,6 +25,7 @@
 
 // Last: Xlib's macros (None, Bool, Status) would clash with names above.
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 #include <unistd.h>
@@ -201,7 +202,55 @@ TEST_F(X11WindowTest, TheSameSceneGivesTheSamePixelsAsHeadless) {
   EXPECT_EQ(shot.At(25, 25), 0xFF30C060u);  // inside the dirty rectangle: the new colour
   EXPECT_EQ(shot.At(15, 15), 0xFFC03030u);  // outside it: the old one, not repainted
   window.reset();
+
+  // A server that cannot share memory gets the same pixels through plain XPutImage.
+  std::string error;
+  auto remote = X11WindowSystem::Open(m_clock, {s_server->Display(), false}, error);
+  ASSERT_TRUE(remote) << error;
+  EXPECT_FALSE(remote->UsesSharedMemory());
+  EventLoop remoteLoop(m_clock, *remote);
+  SceneHandler remoteScene(1), freshScene(1);
+  auto fresh = headless.CreateWindow({"scene", bounds}, freshScene);
+  fresh->Show(true);
+  headlessLoop.RunPending();
+  auto plain = remote->CreateWindow({"scene", bounds}, remoteScene);
+  plain->Show(true);
+  remoteLoop.RunPending();
+  EXPECT_TRUE(plain->Screenshot() == fresh->Screenshot());
+  plain.reset();
+  fresh.reset();
   reference.reset();
+}
+
+// Without a compositor, a window with per-pixel alpha is cut to its pixels that are not
+// transparent: what lies below shows through the rest.
+TEST_F(X11WindowTest, ATransparentWindowIsCutToItsShapeWithoutACompositor) {
+  struct Half : WindowHandler {
+    void OnPaint(Window&, Canvas& canvas, const std::vector<Rect>&) override {
+      ++paints;
+      canvas.Clear(0);
+      canvas.FillRect({0, 0, 50, 80}, 0xFF10C0F0);
+    }
+    int paints = 0;
+  } half;
+  SceneHandler below;
+  auto back = ShowWindow(below, {300, 300, 200, 150});
+  ASSERT_TRUE(Pump([&] { return below.paints > 0; }));
+  ASSERT_FALSE(m_system->HasCompositor());
+  WindowOptions options{"splash", {300, 300, 100, 80}};
+  options.popup = true;
+  options.transparent = true;
+  auto splash = m_system->CreateWindow(options, half);
+  splash->Show(true);
+  ASSERT_TRUE(Pump([&] { return half.paints > 0; }));
+  Pump([] { return false; }, 200);  // the exposes of what the cut uncovered
+  // What the screen shows, read from the root window.
+  XImage* screen = XGetImage(m_xtest, DefaultRootWindow(m_xtest), 300, 300, 100, 80, AllPlanes,
+                             ZPixmap);
+  ASSERT_NE(screen, nullptr);
+  EXPECT_EQ(XGetPixel(screen, 20, 20), 0x10C0F0u);  // the splash's opaque half
+  EXPECT_EQ(XGetPixel(screen, 75, 20), 0xC03030u);  // its transparent half: the scene below
+  XDestroyImage(screen);
 }
 
 TEST_F(X11WindowTest, KeysArriveWithVirtualKeysModifiersRepeatsAndText) {
