@@ -69,8 +69,8 @@ struct Setup {
     window->UpdateNow();
     display = XOpenDisplay(server->Display().c_str());
     const int screen = DefaultScreen(display);
-    plain = XCreateSimpleWindow(display, RootWindow(display, screen), 0, 0, kWidth, kHeight, 0, 0,
-                                0);
+    plain =
+        XCreateSimpleWindow(display, RootWindow(display, screen), 0, 0, kWidth, kHeight, 0, 0, 0);
     XMapWindow(display, plain);
     gc = XCreateGC(display, plain, 0, nullptr);
     frame.assign(size_t(kWidth) * kHeight, 0xFF336699u);
@@ -114,7 +114,8 @@ void RegisterAll() {
         XSync(g_setup->system->NativeDisplay(), False);
       }
     })->Unit(benchmark::kMicrosecond);
-    benchmark::RegisterBenchmark(Name(count, "xputimage").c_str(), [rects](benchmark::State& state) {
+    benchmark::RegisterBenchmark(Name(count, "xputimage").c_str(), [rects](
+                                                                       benchmark::State& state) {
       for (auto _ : state) {
         for (const ui::Rect& r : rects)
           XPutImage(g_setup->display, g_setup->plain, g_setup->gc, g_setup->image, r.x, r.y, r.x,

@@ -255,7 +255,8 @@ class MessageBoxDialog final : public DialogWindow {
         if (m_close) Choose(*m_close);
         break;
       case kVkTab:
-        m_focus = (key.modifiers & kModShift) ? (m_focus + count - 1) % count : (m_focus + 1) % count;
+        m_focus =
+            (key.modifiers & kModShift) ? (m_focus + count - 1) % count : (m_focus + 1) % count;
         Repaint();
         break;
       case kVkRight:
@@ -339,8 +340,8 @@ class MessageBoxDialog final : public DialogWindow {
     m_bandTop = contentBottom + kMargin + 4;
     const int buttonsWidth =
         int(m_answers.size()) * kButtonWidth + int(m_answers.size() - 1) * kGap;
-    m_size.width = std::max({m_textLeft + int(std::ceil(widest)) + kMargin + 8,
-                             buttonsWidth + 2 * kMargin, 260});
+    m_size.width = std::max(
+        {m_textLeft + int(std::ceil(widest)) + kMargin + 8, buttonsWidth + 2 * kMargin, 260});
     m_size.height = m_bandTop + 12 + kButtonHeight + 12;
     int x = m_size.width - kMargin - buttonsWidth;
     for (size_t i = 0; i < m_answers.size(); ++i) {
@@ -457,17 +458,16 @@ class FileDialog final : public DialogWindow {
 
     m_writer.Draw(canvas, "File name:", 12, std::round(kNameField.y + 5 + ascent), kInk);
     canvas.FillRect(kNameField, kField);
-    canvas.StrokeRect({kNameField.x + 0.5, kNameField.y + 0.5, kNameField.width - 1.0,
-                       kNameField.height - 1.0},
-                      kAccent, 1);
+    canvas.StrokeRect(
+        {kNameField.x + 0.5, kNameField.y + 0.5, kNameField.width - 1.0, kNameField.height - 1.0},
+        kAccent, 1);
     const double nameWidth = m_writer.Width(m_name);
     const double nameX = kNameField.x + 6;
     m_writer.Draw(canvas, m_name, nameX, std::round(kNameField.y + 5 + ascent), kInk);
     const double caret = std::round(nameX + nameWidth) + 0.5;
     canvas.DrawLine(caret, kNameField.y + 5, caret, kNameField.Bottom() - 5, kInk, 1);
 
-    DrawButton(canvas, m_writer, kOkButton, m_request.save ? "Save" : "Open", true,
-               m_pressed == 0);
+    DrawButton(canvas, m_writer, kOkButton, m_request.save ? "Save" : "Open", true, m_pressed == 0);
     DrawButton(canvas, m_writer, kCancelButton, "Cancel", false, m_pressed == 1);
   }
 
@@ -504,8 +504,9 @@ class FileDialog final : public DialogWindow {
 
   void OnButton(Window&, const ButtonEvent& event) override {
     if (event.button != MouseButton::Left) return;
-    const int button =
-        kOkButton.Contains(event.position) ? 0 : kCancelButton.Contains(event.position) ? 1 : -1;
+    const int button = kOkButton.Contains(event.position)       ? 0
+                       : kCancelButton.Contains(event.position) ? 1
+                                                                : -1;
     if (event.action == ButtonAction::Release) {
       const int pressed = std::exchange(m_pressed, -1);
       Repaint();
@@ -541,7 +542,7 @@ class FileDialog final : public DialogWindow {
   };
   static constexpr int kRowHeight = 18;
   static constexpr int kVisibleRows = 13;
-  static constexpr Rect kList{12, 40, 456, 2 + 2 + kVisibleRows * kRowHeight};
+  static constexpr Rect kList{12, 40, 456, 2 + 2 + kVisibleRows* kRowHeight};
   static constexpr Rect kNameField{90, 286, 378, 24};
   static constexpr Rect kOkButton{292, 322, kButtonWidth, kButtonHeight};
   static constexpr Rect kCancelButton{384, 322, kButtonWidth, kButtonHeight};
@@ -585,9 +586,8 @@ class FileDialog final : public DialogWindow {
     // Names sort as people read them: "apple" before "Banana".
     auto byName = [](const Entry& a, const Entry& b) {
       return std::lexicographical_compare(
-          a.name.begin(), a.name.end(), b.name.begin(), b.name.end(), [](char x, char y) {
-            return std::tolower(uint8_t(x)) < std::tolower(uint8_t(y));
-          });
+          a.name.begin(), a.name.end(), b.name.begin(), b.name.end(),
+          [](char x, char y) { return std::tolower(uint8_t(x)) < std::tolower(uint8_t(y)); });
     };
     std::sort(folders.begin(), folders.end(), byName);
     std::sort(files.begin(), files.end(), byName);

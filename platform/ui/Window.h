@@ -1,5 +1,5 @@
-// The window interface every backend implements (headless and X11), the handler through which a window reports to its owner, and the window system
-// that creates windows and feeds the event loop.
+// The window interface every backend implements (headless and X11), the handler through which a
+// window reports to its owner, and the window system that creates windows and feeds the event loop.
 //
 // Coordinates: a window's bounds are its client area in screen coordinates; events carry
 // client coordinates. Calls are made on the loop's thread; only EventLoop::Post, Quit and the
@@ -60,8 +60,19 @@ struct WindowOptions {
 };
 
 // The pointer shapes every desktop has.
-enum class StandardCursor { Arrow, IBeam, Wait, Cross, Hand, SizeWE, SizeNS, SizeNWSE, SizeNESW,
-                            SizeAll, No };
+enum class StandardCursor {
+  Arrow,
+  IBeam,
+  Wait,
+  Cross,
+  Hand,
+  SizeWE,
+  SizeNS,
+  SizeNWSE,
+  SizeNESW,
+  SizeAll,
+  No
+};
 
 // A pointer shape made by a window system; destroy it after the windows that show it.
 class Cursor {

@@ -22,7 +22,8 @@ constexpr auto kAnswerTimeout = std::chrono::seconds(1);
 X11Clipboard::X11Clipboard(X11WindowSystem& system) : m_system(system) {}
 
 X11Clipboard::~X11Clipboard() {
-  if (m_owner) XSetSelectionOwner(m_system.m_display, m_system.Intern("CLIPBOARD"), None, CurrentTime);
+  if (m_owner)
+    XSetSelectionOwner(m_system.m_display, m_system.Intern("CLIPBOARD"), None, CurrentTime);
 }
 
 uint32_t X11Clipboard::Sequence() {
@@ -109,8 +110,8 @@ std::optional<std::vector<uint8_t>> X11Clipboard::Convert(unsigned long target) 
   int format = 0;
   unsigned long items = 0, after = 0;
   unsigned char* data = nullptr;
-  if (XGetWindowProperty(dpy, helper, property, 0, 1 << 24, True, AnyPropertyType, &type,
-                         &format, &items, &after, &data) != Success) {
+  if (XGetWindowProperty(dpy, helper, property, 0, 1 << 24, True, AnyPropertyType, &type, &format,
+                         &items, &after, &data) != Success) {
     return std::nullopt;
   }
   std::optional<std::vector<uint8_t>> result;
@@ -144,7 +145,8 @@ void X11Clipboard::Handle(XEvent& event) {
   const bool ours = m_owner && request.selection == m_system.Intern("CLIPBOARD") &&
                     (request.time == CurrentTime || request.time >= m_ownedSince);
   if (ours && request.target == m_system.Intern("TARGETS")) {
-    std::vector<long> atoms = {long(m_system.Intern("TARGETS")), long(m_system.Intern("TIMESTAMP"))};
+    std::vector<long> atoms = {long(m_system.Intern("TARGETS")),
+                               long(m_system.Intern("TIMESTAMP"))};
     for (const auto& entry : m_data) atoms.push_back(long(m_system.Intern(entry.first.c_str())));
     XChangeProperty(dpy, request.requestor, property, XA_ATOM, 32, PropModeReplace,
                     reinterpret_cast<const unsigned char*>(atoms.data()), int(atoms.size()));

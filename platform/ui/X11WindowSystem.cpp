@@ -201,7 +201,8 @@ std::map<std::string, int32_t> ParseXSettingsIntegers(const uint8_t* data, size_
                      (uint32_t(data[at + 1]) << 8) | data[at];
   };
   auto u16 = [&](size_t at) {
-    return big ? uint16_t((data[at] << 8) | data[at + 1]) : uint16_t((data[at + 1] << 8) | data[at]);
+    return big ? uint16_t((data[at] << 8) | data[at + 1])
+               : uint16_t((data[at + 1] << 8) | data[at]);
   };
   const uint32_t count = u32(8);
   size_t at = 12;
@@ -255,11 +256,11 @@ struct Backing {
   Backing(Display* dpy, Visual* visual, int depth, int width, int height, bool useShm)
       : display(dpy) {
     if (useShm) {
-      image = XShmCreateImage(dpy, visual, unsigned(depth), ZPixmap, nullptr, &shm,
-                              unsigned(width), unsigned(height));
+      image = XShmCreateImage(dpy, visual, unsigned(depth), ZPixmap, nullptr, &shm, unsigned(width),
+                              unsigned(height));
       if (image && image->bytes_per_line == width * 4) {
-        shm.shmid = shmget(IPC_PRIVATE, size_t(image->bytes_per_line) * size_t(height),
-                           IPC_CREAT | 0600);
+        shm.shmid =
+            shmget(IPC_PRIVATE, size_t(image->bytes_per_line) * size_t(height), IPC_CREAT | 0600);
         if (shm.shmid >= 0) {
           void* address = shmat(shm.shmid, nullptr, 0);
           if (address != reinterpret_cast<void*>(-1)) {
@@ -313,8 +314,8 @@ struct Backing {
   void Put(XWindow window, GC gc, const Rect& rect) {
     if (shared) {
       putSerial = NextRequest(display);
-      XShmPutImage(display, window, gc, image, rect.x, rect.y, rect.x, rect.y,
-                   unsigned(rect.width), unsigned(rect.height), False);
+      XShmPutImage(display, window, gc, image, rect.x, rect.y, rect.x, rect.y, unsigned(rect.width),
+                   unsigned(rect.height), False);
       putInFlight = true;
     } else {
       XPutImage(display, window, gc, image, rect.x, rect.y, rect.x, rect.y, unsigned(rect.width),
@@ -372,10 +373,10 @@ class X11Window final : public Window {
       attributes.save_under = True;
       mask |= CWOverrideRedirect | CWSaveUnder;
     }
-    m_handle = XCreateWindow(dpy, system.m_root, m_bounds.x, m_bounds.y,
-                             unsigned(std::max(m_bounds.width, 1)),
-                             unsigned(std::max(m_bounds.height, 1)), 0, m_depth, InputOutput,
-                             m_visual, mask, &attributes);
+    m_handle =
+        XCreateWindow(dpy, system.m_root, m_bounds.x, m_bounds.y,
+                      unsigned(std::max(m_bounds.width, 1)), unsigned(std::max(m_bounds.height, 1)),
+                      0, m_depth, InputOutput, m_visual, mask, &attributes);
     m_gc = XCreateGC(dpy, m_handle, 0, nullptr);
 
     XSizeHints* hints = XAllocSizeHints();
@@ -425,8 +426,8 @@ class X11Window final : public Window {
     m_title = utf8;
     Display* dpy = m_system.m_display;
     const auto* bytes = reinterpret_cast<const unsigned char*>(m_title.data());
-    XChangeProperty(dpy, m_handle, m_system.Intern("_NET_WM_NAME"), m_system.Intern("UTF8_STRING"), 8,
-                    PropModeReplace, bytes, int(m_title.size()));
+    XChangeProperty(dpy, m_handle, m_system.Intern("_NET_WM_NAME"), m_system.Intern("UTF8_STRING"),
+                    8, PropModeReplace, bytes, int(m_title.size()));
     XChangeProperty(dpy, m_handle, XA_WM_NAME, m_system.Intern("UTF8_STRING"), 8, PropModeReplace,
                     bytes, int(m_title.size()));
   }
@@ -520,8 +521,8 @@ class X11Window final : public Window {
     Display* dpy = m_system.m_display;
     XSync(dpy, False);
     g_lastError.store(0);
-    XImage* image = XGetImage(dpy, m_handle, 0, 0, unsigned(shot.Width()),
-                              unsigned(shot.Height()), AllPlanes, ZPixmap);
+    XImage* image = XGetImage(dpy, m_handle, 0, 0, unsigned(shot.Width()), unsigned(shot.Height()),
+                              AllPlanes, ZPixmap);
     if (!image) return shot;
     for (int y = 0; y < shot.Height(); ++y) {
       const auto* row = reinterpret_cast<const uint32_t*>(image->data + y * image->bytes_per_line);
@@ -540,8 +541,8 @@ class X11Window final : public Window {
   void NewBacking() {
     m_backing.reset();
     m_backing = std::make_unique<Backing>(m_system.m_display, m_visual, m_depth,
-                                          std::max(m_bounds.width, 1),
-                                          std::max(m_bounds.height, 1), m_system.m_shm);
+                                          std::max(m_bounds.width, 1), std::max(m_bounds.height, 1),
+                                          m_system.m_shm);
   }
 
   void RaiseOwned() {
@@ -573,8 +574,8 @@ class X11Window final : public Window {
         if (row[x] >> 24) bits[size_t(y) * size_t(stride) + size_t(x / 8)] |= char(1 << (x % 8));
     }
     Display* dpy = m_system.m_display;
-    const Pixmap mask = XCreateBitmapFromData(dpy, m_handle, bits.data(), unsigned(width),
-                                              unsigned(height));
+    const Pixmap mask =
+        XCreateBitmapFromData(dpy, m_handle, bits.data(), unsigned(width), unsigned(height));
     XShapeCombineMask(dpy, m_handle, ShapeBounding, 0, 0, mask, ShapeSet);
     XFreePixmap(dpy, mask);
   }
@@ -638,8 +639,7 @@ bool X11WindowSystem::Setup(const X11Options& options, std::string& error) {
     XFree(infos);
   }
   if (m_argbVisual)
-    m_argbColormap =
-        XCreateColormap(dpy, m_root, static_cast<Visual*>(m_argbVisual), AllocNone);
+    m_argbColormap = XCreateColormap(dpy, m_root, static_cast<Visual*>(m_argbVisual), AllocNone);
   const std::string compositor = "_NET_WM_CM_S" + std::to_string(m_screen);
   m_compositor = XGetSelectionOwner(dpy, Atom(compositor.c_str())) != None;
   int major = 0, minor = 0;
@@ -783,15 +783,15 @@ std::unique_ptr<Cursor> X11WindowSystem::CreateCursor(const PixelBuffer& image, 
   if (image.Empty()) return nullptr;
   XRenderPictFormat* format = XRenderFindStandardFormat(m_display, PictStandardARGB32);
   if (!format) return nullptr;
-  std::vector<uint32_t> premultiplied(image.Data(),
-                                      image.Data() + size_t(image.Width()) * size_t(image.Height()));
+  std::vector<uint32_t> premultiplied(
+      image.Data(), image.Data() + size_t(image.Width()) * size_t(image.Height()));
   PremultiplyPixels(premultiplied.data(), premultiplied.size());
   const Pixmap pixmap =
       XCreatePixmap(m_display, m_root, unsigned(image.Width()), unsigned(image.Height()), 32);
-  XImage* ximage = XCreateImage(m_display, static_cast<Visual*>(m_argbVisual ? m_argbVisual : m_visual), 32, ZPixmap, 0,
-                                reinterpret_cast<char*>(premultiplied.data()),
-                                unsigned(image.Width()), unsigned(image.Height()), 32,
-                                image.Width() * 4);
+  XImage* ximage =
+      XCreateImage(m_display, static_cast<Visual*>(m_argbVisual ? m_argbVisual : m_visual), 32,
+                   ZPixmap, 0, reinterpret_cast<char*>(premultiplied.data()),
+                   unsigned(image.Width()), unsigned(image.Height()), 32, image.Width() * 4);
   const GC gc = XCreateGC(m_display, pixmap, 0, nullptr);
   XPutImage(m_display, pixmap, gc, ximage, 0, 0, 0, 0, unsigned(image.Width()),
             unsigned(image.Height()));
@@ -799,9 +799,9 @@ std::unique_ptr<Cursor> X11WindowSystem::CreateCursor(const PixelBuffer& image, 
   ximage->data = nullptr;
   XDestroyImage(ximage);
   const Picture picture = XRenderCreatePicture(m_display, pixmap, format, 0, nullptr);
-  const ::Cursor cursor = XRenderCreateCursor(
-      m_display, picture, unsigned(std::clamp(hotSpot.x, 0, image.Width() - 1)),
-      unsigned(std::clamp(hotSpot.y, 0, image.Height() - 1)));
+  const ::Cursor cursor =
+      XRenderCreateCursor(m_display, picture, unsigned(std::clamp(hotSpot.x, 0, image.Width() - 1)),
+                          unsigned(std::clamp(hotSpot.y, 0, image.Height() - 1)));
   XRenderFreePicture(m_display, picture);
   XFreePixmap(m_display, pixmap);
   return std::make_unique<X11Cursor>(m_display, cursor);
@@ -876,10 +876,10 @@ void X11WindowSystem::SetFocus(X11Window* window, bool askServer) {
 void X11WindowSystem::SetCapture(X11Window* window) {
   if (m_capture == window->m_id) return;
   const uint64_t previous = std::exchange(m_capture, window->m_id);
-  XGrabPointer(m_display, window->m_handle, False,
-               ButtonPressMask | ButtonReleaseMask | PointerMotionMask | EnterWindowMask |
-                   LeaveWindowMask,
-               GrabModeAsync, GrabModeAsync, None, None, CurrentTime);
+  XGrabPointer(
+      m_display, window->m_handle, False,
+      ButtonPressMask | ButtonReleaseMask | PointerMotionMask | EnterWindowMask | LeaveWindowMask,
+      GrabModeAsync, GrabModeAsync, None, None, CurrentTime);
   XFlush(m_display);
   if (X11Window* old = Find(previous)) old->m_handler.OnCaptureLost(*old);
 }
@@ -910,10 +910,9 @@ X11Window* X11WindowSystem::PointerTarget(X11Window* reported, Point screen) con
 void X11WindowSystem::SyncModifiers(const char* keys) {
   m_keyboard.Reset();
   static constexpr std::pair<KeySym, uint16_t> kModifiers[] = {
-      {XK_Shift_L, kVkLeftShift},     {XK_Shift_R, kVkRightShift},
-      {XK_Control_L, kVkLeftControl}, {XK_Control_R, kVkRightControl},
-      {XK_Alt_L, kVkLeftAlt},         {XK_Alt_R, kVkRightAlt},
-      {XK_Super_L, kVkLeftSuper},     {XK_Super_R, kVkRightSuper},
+      {XK_Shift_L, kVkLeftShift},      {XK_Shift_R, kVkRightShift}, {XK_Control_L, kVkLeftControl},
+      {XK_Control_R, kVkRightControl}, {XK_Alt_L, kVkLeftAlt},      {XK_Alt_R, kVkRightAlt},
+      {XK_Super_L, kVkLeftSuper},      {XK_Super_R, kVkRightSuper},
   };
   for (const auto& [sym, virtualKey] : kModifiers) {
     const KeyCode code = XKeysymToKeycode(m_display, sym);
@@ -1107,8 +1106,8 @@ bool X11WindowSystem::Handle(XEvent& event) {
       if (!window || !window->m_visible) return false;
       // The surface still holds the picture: an expose is a copy, not a paint.
       window->m_backing->BeforeDrawing();
-      window->Present({{event.xexpose.x, event.xexpose.y, event.xexpose.width,
-                        event.xexpose.height}});
+      window->Present(
+          {{event.xexpose.x, event.xexpose.y, event.xexpose.width, event.xexpose.height}});
       return false;
     }
     case ConfigureNotify: {

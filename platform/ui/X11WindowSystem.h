@@ -111,8 +111,8 @@ class X11WindowSystem final : public WindowSystem {
   Display* m_display;
   int m_screen = 0;
   unsigned long m_root = 0;
-  void* m_visual = nullptr;       // Visual* of opaque windows
-  void* m_argbVisual = nullptr;   // Visual* of per-pixel alpha windows (with a compositor)
+  void* m_visual = nullptr;      // Visual* of opaque windows
+  void* m_argbVisual = nullptr;  // Visual* of per-pixel alpha windows (with a compositor)
   unsigned long m_argbColormap = 0;
   bool m_compositor = false;
   bool m_shm = false;
@@ -120,7 +120,7 @@ class X11WindowSystem final : public WindowSystem {
   void* m_inputMethod = nullptr;  // XIM, null when none could be opened
   int m_wakeRead = -1;
   int m_wakeWrite = -1;
-  unsigned long m_helper = 0;  // hidden window: clipboard owner, time stamps
+  unsigned long m_helper = 0;    // hidden window: clipboard owner, time stamps
   unsigned long m_lastTime = 0;  // server time of the last event that carried one
   std::map<std::string, unsigned long> m_atoms;
   unsigned long Intern(const char* name);

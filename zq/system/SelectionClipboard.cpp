@@ -48,9 +48,11 @@ std::vector<uint8_t> Utf16OfUtf8(const std::vector<uint8_t>& bytes) {
   };
   for (size_t i = 0; i < bytes.size();) {
     const uint8_t lead = bytes[i];
-    size_t length = lead < 0x80 ? 1 : (lead & 0xE0) == 0xC0 ? 2 : (lead & 0xF0) == 0xE0 ? 3
-                                  : (lead & 0xF8) == 0xF0     ? 4
-                                                              : 0;
+    size_t length = lead < 0x80             ? 1
+                    : (lead & 0xE0) == 0xC0 ? 2
+                    : (lead & 0xF0) == 0xE0 ? 3
+                    : (lead & 0xF8) == 0xF0 ? 4
+                                            : 0;
     uint32_t code = 0xFFFD;
     if (length == 0 || i + length > bytes.size()) {
       length = 1;

@@ -34,7 +34,8 @@ TEST(ScriptedDialogsTest, AnswersInOrderThenAsClosingWould) {
 
 class WindowDialogsTest : public ::testing::Test {
  protected:
-  WindowDialogsTest() : m_system(m_clock), m_loop(m_clock, m_system), m_dialogs(m_system, m_loop, kSans) {
+  WindowDialogsTest()
+      : m_system(m_clock), m_loop(m_clock, m_system), m_dialogs(m_system, m_loop, kSans) {
     m_folder = fs::temp_directory_path() / ("ui_dialogs_" + std::to_string(getpid()));
     fs::create_directories(m_folder / "sub");
     std::ofstream(m_folder / "a.xml") << "a";
@@ -47,7 +48,8 @@ class WindowDialogsTest : public ::testing::Test {
   void ClickAt(const Rect& part, bool twice = false) {
     const Rect bounds = m_dialogs.OpenWindow()->Bounds();
     ASSERT_FALSE(part.Empty());
-    m_system.InjectMotion({bounds.x + part.x + part.width / 2, bounds.y + part.y + part.height / 2});
+    m_system.InjectMotion(
+        {bounds.x + part.x + part.width / 2, bounds.y + part.y + part.height / 2});
     for (int i = 0; i < (twice ? 2 : 1); ++i) {
       m_system.InjectButton(MouseButton::Left, true);
       m_system.InjectButton(MouseButton::Left, false);

@@ -15,10 +15,8 @@ TEST(WindowSystemChoiceTest, DisplayChoosesAndTheOptionForces) {
     Backend expected;
   };
   const Case cases[] = {
-      {std::nullopt, ":0", Backend::X11},
-      {std::nullopt, "", Backend::Headless},
-      {std::nullopt, nullptr, Backend::Headless},
-      {Backend::Headless, ":0", Backend::Headless},
+      {std::nullopt, ":0", Backend::X11},         {std::nullopt, "", Backend::Headless},
+      {std::nullopt, nullptr, Backend::Headless}, {Backend::Headless, ":0", Backend::Headless},
       {Backend::X11, nullptr, Backend::X11},
   };
   for (const Case& c : cases)
@@ -45,17 +43,28 @@ TEST(X11KeysTest, KeysymsMapToTheVirtualKeysOfTheHeadlessBackend) {
     uint16_t virtualKey;
   };
   const Case cases[] = {
-      {XK_a, 'A'},          {XK_Z, 'Z'},
-      {XK_0, '0'},          {XK_9, '9'},
-      {XK_F1, kVkF1},       {XK_F24, kVkF24},
-      {XK_KP_0, kVkNumpad0}, {XK_KP_Insert, kVkInsert},
-      {XK_Return, kVkReturn}, {XK_KP_Enter, kVkReturn},
-      {XK_ISO_Left_Tab, kVkTab}, {XK_Escape, kVkEscape},
-      {XK_Shift_R, kVkRightShift}, {XK_Control_L, kVkLeftControl},
-      {XK_ISO_Level3_Shift, kVkRightAlt}, {XK_Super_L, kVkLeftSuper},
-      {XK_Menu, kVkApps},   {XK_Next, kVkNext},
-      {XK_comma, 0xBC},     {XK_apostrophe, 0xDE},
-      {XK_KP_Divide, kVkDivide}, {XK_dead_acute, 0},
+      {XK_a, 'A'},
+      {XK_Z, 'Z'},
+      {XK_0, '0'},
+      {XK_9, '9'},
+      {XK_F1, kVkF1},
+      {XK_F24, kVkF24},
+      {XK_KP_0, kVkNumpad0},
+      {XK_KP_Insert, kVkInsert},
+      {XK_Return, kVkReturn},
+      {XK_KP_Enter, kVkReturn},
+      {XK_ISO_Left_Tab, kVkTab},
+      {XK_Escape, kVkEscape},
+      {XK_Shift_R, kVkRightShift},
+      {XK_Control_L, kVkLeftControl},
+      {XK_ISO_Level3_Shift, kVkRightAlt},
+      {XK_Super_L, kVkLeftSuper},
+      {XK_Menu, kVkApps},
+      {XK_Next, kVkNext},
+      {XK_comma, 0xBC},
+      {XK_apostrophe, 0xDE},
+      {XK_KP_Divide, kVkDivide},
+      {XK_dead_acute, 0},
       {XK_udiaeresis, 0},
   };
   for (const Case& c : cases)

@@ -4,7 +4,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -245,8 +244,8 @@ TEST_F(X11WindowTest, ATransparentWindowIsCutToItsShapeWithoutACompositor) {
   ASSERT_TRUE(Pump([&] { return half.paints > 0; }));
   Pump([] { return false; }, 200);  // the exposes of what the cut uncovered
   // What the screen shows, read from the root window.
-  XImage* screen = XGetImage(m_xtest, DefaultRootWindow(m_xtest), 300, 300, 100, 80, AllPlanes,
-                             ZPixmap);
+  XImage* screen =
+      XGetImage(m_xtest, DefaultRootWindow(m_xtest), 300, 300, 100, 80, AllPlanes, ZPixmap);
   ASSERT_NE(screen, nullptr);
   EXPECT_EQ(XGetPixel(screen, 20, 20), 0x10C0F0u);  // the splash's opaque half
   EXPECT_EQ(XGetPixel(screen, 75, 20), 0xC03030u);  // its transparent half: the scene below
@@ -268,13 +267,13 @@ TEST_F(X11WindowTest, KeysArriveWithVirtualKeysModifiersRepeatsAndText) {
   Key(XK_Control_R, false);
   Key(XK_Return, true);
   Key(XK_Return, false);
-  ASSERT_TRUE(Pump([&] { return recorder.log.size() >= 12; })) << ::testing::PrintToString(recorder.log);
-  EXPECT_THAT(recorder.log, ElementsAre("key 10 down mods 11", "key 41 down mods 11", "text 41",
-                                        "key 41 up mods 11", "key 10 up mods 0",
-                                        "key 11 down mods 82", "key 27 down mods 82",
-                                        "key 27 up mods 82",
-                                        "key 11 up mods 0", "key d down mods 0", "text d",
-                                        "key d up mods 0"));
+  ASSERT_TRUE(Pump([&] { return recorder.log.size() >= 12; }))
+      << ::testing::PrintToString(recorder.log);
+  EXPECT_THAT(recorder.log,
+              ElementsAre("key 10 down mods 11", "key 41 down mods 11", "text 41",
+                          "key 41 up mods 11", "key 10 up mods 0", "key 11 down mods 82",
+                          "key 27 down mods 82", "key 27 up mods 82", "key 11 up mods 0",
+                          "key d down mods 0", "text d", "key d up mods 0"));
 }
 
 // Focus changes asked in a row leave focus events behind that are stale when they arrive:
@@ -310,12 +309,12 @@ TEST_F(X11WindowTest, ClicksMakeDoubleClicksAndTheWheelGivesNotches) {
   Click(5);
   Click(6);
   Click(7);
-  ASSERT_TRUE(Pump([&] { return recorder.log.size() >= 10; })) << ::testing::PrintToString(recorder.log);
-  EXPECT_THAT(recorder.log,
-              ElementsAre("press 50,40 buttons 1", "release 50,40 buttons 0",
-                          "double 50,40 buttons 1", "release 50,40 buttons 0",
-                          "press 50,40 buttons 1", "release 50,40 buttons 0", "wheel 120",
-                          "wheel -120", "hwheel -120", "hwheel 120"));
+  ASSERT_TRUE(Pump([&] { return recorder.log.size() >= 10; }))
+      << ::testing::PrintToString(recorder.log);
+  EXPECT_THAT(recorder.log, ElementsAre("press 50,40 buttons 1", "release 50,40 buttons 0",
+                                        "double 50,40 buttons 1", "release 50,40 buttons 0",
+                                        "press 50,40 buttons 1", "release 50,40 buttons 0",
+                                        "wheel 120", "wheel -120", "hwheel -120", "hwheel 120"));
   EXPECT_TRUE(window->HasFocus());  // the press gave it the focus
 }
 
@@ -332,7 +331,8 @@ TEST_F(X11WindowTest, TheCaptureFollowsThePointerAcrossTheWindowEdge) {
   MoveTo(20, 30);
   Button(1, false);
   MoveTo(160, 140);  // not where the first press was: the next press is no double-click
-  ASSERT_TRUE(Pump([&] { return recorder.log.size() >= 3; })) << ::testing::PrintToString(recorder.log);
+  ASSERT_TRUE(Pump([&] { return recorder.log.size() >= 3; }))
+      << ::testing::PrintToString(recorder.log);
   EXPECT_THAT(recorder.log, ElementsAre("press 50,40 buttons 1", "leave", "motion 60,40"));
   recorder.log.clear();
 
@@ -343,7 +343,8 @@ TEST_F(X11WindowTest, TheCaptureFollowsThePointerAcrossTheWindowEdge) {
   ASSERT_TRUE(Pump([&] { return window->HasCapture(); })) << ::testing::PrintToString(recorder.log);
   MoveTo(20, 30);
   Button(1, false);
-  ASSERT_TRUE(Pump([&] { return recorder.log.size() >= 5; })) << ::testing::PrintToString(recorder.log);
+  ASSERT_TRUE(Pump([&] { return recorder.log.size() >= 5; }))
+      << ::testing::PrintToString(recorder.log);
   EXPECT_THAT(recorder.log, ElementsAre("press 60,40 buttons 1", "motion -80,-70",
                                         "release -80,-70 buttons 0", "capture lost", "leave"));
   EXPECT_FALSE(window->HasCapture());
@@ -417,7 +418,8 @@ TEST_F(X11WindowTest, DialogsAreWindowsAPersonAnswers) {
   namespace fs = std::filesystem;
   const fs::path shots = UI_SCREENSHOT_DIR;
   fs::create_directories(shots);
-  const fs::path folder = fs::temp_directory_path() / ("ui_x11_dialogs_" + std::to_string(getpid()));
+  const fs::path folder =
+      fs::temp_directory_path() / ("ui_x11_dialogs_" + std::to_string(getpid()));
   fs::create_directories(folder / "Skins");
   fs::create_directories(folder / "Sessions");
   for (const char* name : {"Default.xml", "Club night.xml", "notes.txt"})
