@@ -276,6 +276,44 @@ TEST_F(X11WindowTest, KeysArriveWithVirtualKeysModifiersRepeatsAndText) {
                           "key d down mods 0", "text d", "key d up mods 0"));
 }
 
+// The loop on X11 events: idle passes until the handler declines, a task posted from another
+// thread wakes the wait on the connection, and input starts the idle passes again.
+TEST_F(X11WindowTest, TheLoopWakesForTasksFromOtherThreadsAndIdlesAgainAfterInput) {
+  struct Quitter : InputRecorder {
+    void OnMotion(Window& window, const MotionEvent& e) override {
+      InputRecorder::OnMotion(window, e);
+      loop->Quit(7);
+    }
+    EventLoop* loop = nullptr;
+  } recorder;
+  recorder.loop = m_loop.get();
+  auto window = ShowWindow(recorder, {100, 100, 200, 150});
+  ASSERT_TRUE(Pump([&] { return recorder.paints > 0; }));
+  std::vector<int> idle;
+  std::atomic<int> idleRuns{0};  // idle runs finished (the handler declined)
+  m_loop->SetIdleHandler([&](int count) {
+    idle.push_back(count);
+    if (count < 2) return true;
+    ++idleRuns;
+    return false;
+  });
+  // Each step waits for the loop to have gone idle and wait on the connection.
+  std::thread poster([&] {
+    while (idleRuns < 1) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    m_loop->Post([] {});
+    while (idleRuns < 2) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    MoveTo(150, 140);
+  });
+  EXPECT_EQ(m_loop->Run(), 7);
+  poster.join();
+  // Runs of 0, 1, 2: the first, one after the task, and one after each input the pointer's
+  // arrival brought before the motion (an enter may come on its own).
+  ASSERT_GE(idle.size(), 6u);
+  EXPECT_EQ(idle.size() % 3, 0u);
+  for (size_t i = 0; i < idle.size(); ++i) EXPECT_EQ(idle[i], int(i % 3)) << i;
+  EXPECT_EQ(recorder.log.back(), "motion 50,40");
+}
+
 // Focus changes asked in a row leave focus events behind that are stale when they arrive:
 // taken as requests they would pass the focus back and forth between the windows for ever,
 // taken as news they would tell the handlers of changes already undone.
