@@ -477,6 +477,11 @@ class X11Window final : public Window {
       XMapRaised(m_system.m_display, m_handle);
       RaiseOwned();
       Invalidate();
+      // The focus given while hidden reaches the server once the window can take it.
+      if (m_system.m_focus == m_id) {
+        m_system.m_focusSerial = NextRequest(m_system.m_display);
+        XSetInputFocus(m_system.m_display, m_handle, RevertToParent, CurrentTime);
+      }
     } else if (!visible && was) {
       XUnmapWindow(m_system.m_display, m_handle);
       m_system.Hidden(this);

@@ -254,8 +254,10 @@ TEST_F(X11WindowTest, ATransparentWindowIsCutToItsShapeWithoutACompositor) {
 
 TEST_F(X11WindowTest, KeysArriveWithVirtualKeysModifiersRepeatsAndText) {
   InputRecorder recorder;
-  auto window = ShowWindow(recorder, {50, 50, 120, 80});
+  // Focused before it is shown: the server gets the focus once the window is mapped.
+  auto window = m_system->CreateWindow({"keys", {50, 50, 120, 80}}, recorder);
   window->SetFocus();
+  window->Show(true);
   ASSERT_TRUE(Pump([&] { return recorder.paints > 0; }));
   Key(XK_Shift_L, true);
   Key(XK_a, true);
