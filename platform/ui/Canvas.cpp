@@ -54,6 +54,12 @@ Surface::Surface(int width, int height)
       m_height(height),
       m_surface(CheckedSurface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height))) {}
 
+Surface::Surface(int width, int height, void* pixels, int strideBytes)
+    : m_width(width),
+      m_height(height),
+      m_surface(CheckedSurface(cairo_image_surface_create_for_data(
+          static_cast<unsigned char*>(pixels), CAIRO_FORMAT_ARGB32, width, height, strideBytes))) {}
+
 Surface::~Surface() {
   cairo_surface_destroy(m_surface);
 }

@@ -27,6 +27,9 @@ namespace ui {
 class Surface {
  public:
   Surface(int width, int height);
+  // A surface over memory the caller owns and keeps alive (premultiplied ARGB32 rows of
+  // `strideBytes`, at least 4 * width); its pixels are left as they are.
+  Surface(int width, int height, void* pixels, int strideBytes);
   ~Surface();
   Surface(const Surface&) = delete;
   Surface& operator=(const Surface&) = delete;

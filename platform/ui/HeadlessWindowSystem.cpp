@@ -27,6 +27,8 @@ class HeadlessWindow final : public Window {
   Window* Owner() const override { return m_owner; }
   void SetTitle(std::string_view utf8) override { m_title = utf8; }
   std::string Title() const override { return m_title; }
+  void SetIcon(const PixelBuffer& icon) override { m_icon = icon; }
+  void SetCursor(const Cursor* cursor) override { m_cursor = cursor; }
   Rect Bounds() const override { return m_bounds; }
 
   void SetBounds(const Rect& bounds) override {
@@ -118,7 +120,16 @@ class HeadlessWindow final : public Window {
   bool m_visible = false;
   bool m_enabled = true;
   uint64_t m_presentedPixels = 0;  // copied by Present since the window was made
+  PixelBuffer m_icon;
+  const Cursor* m_cursor = nullptr;
 };
+
+namespace {
+
+// Headless cursors are only names for the shapes.
+class HeadlessCursor final : public Cursor {};
+
+}  // namespace
 
 HeadlessWindowSystem::HeadlessWindowSystem(ManualClock& clock, HeadlessOptions options)
     : m_clock(clock), m_options(options) {}
@@ -136,6 +147,15 @@ std::unique_ptr<Window> HeadlessWindowSystem::CreateWindow(const WindowOptions& 
 uint64_t HeadlessWindowSystem::PresentedPixels(const Window& window) const {
   const HeadlessWindow* found = Find(window.Id());
   return found ? found->m_presentedPixels : 0;
+}
+
+std::unique_ptr<Cursor> HeadlessWindowSystem::CreateCursor(StandardCursor) {
+  return std::make_unique<HeadlessCursor>();
+}
+
+std::unique_ptr<Cursor> HeadlessWindowSystem::CreateCursor(const PixelBuffer& image, Point) {
+  if (image.Empty()) return nullptr;
+  return std::make_unique<HeadlessCursor>();
 }
 
 std::vector<Window*> HeadlessWindowSystem::Windows() const {

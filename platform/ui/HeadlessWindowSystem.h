@@ -50,6 +50,9 @@ class HeadlessWindowSystem final : public WindowSystem {
   uint32_t Modifiers() const override { return m_keyboard.Modifiers(); }
   uint32_t Buttons() const override { return m_buttons; }
   bool IsKeyDown(uint16_t virtualKey) const override { return m_keyboard.IsDown(virtualKey); }
+  void WarpPointer(Point screen) override { InjectMotion(screen); }
+  std::unique_ptr<Cursor> CreateCursor(StandardCursor shape) override;
+  std::unique_ptr<Cursor> CreateCursor(const PixelBuffer& image, Point hotSpot) override;
 
   // EventSource
   Dispatched DispatchPending() override;

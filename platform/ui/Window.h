@@ -1,6 +1,5 @@
-// The window interface every backend implements (headless now; X11 behind the same
-// interface), the handler through which a window reports to its owner, and the window system
-// that creates windows and feeds the event loop.
+// The window interface every backend implements (headless and X11), the handler through which a
+// window reports to its owner, and the window system that creates windows and feeds the event loop.
 //
 // Coordinates: a window's bounds are its client area in screen coordinates; events carry
 // client coordinates. Calls are made on the loop's thread; only EventLoop::Post, Quit and the
@@ -54,6 +53,31 @@ struct WindowOptions {
   Rect bounds{0, 0, 1, 1};  // client area, screen coordinates
   Window* owner = nullptr;  // stays above its owner; used for dialogs
   bool popup = false;       // no frame and no window-manager decoration (menus, splash)
+  bool modal = false;       // a dialog the window manager keeps above its owner as modal
+  // Per-pixel alpha: the transparent parts show what lies below (a compositor blends), or,
+  // without a compositor, are cut out of the window's shape.
+  bool transparent = false;
+};
+
+// The pointer shapes every desktop has.
+enum class StandardCursor {
+  Arrow,
+  IBeam,
+  Wait,
+  Cross,
+  Hand,
+  SizeWE,
+  SizeNS,
+  SizeNWSE,
+  SizeNESW,
+  SizeAll,
+  No
+};
+
+// A pointer shape made by a window system; destroy it after the windows that show it.
+class Cursor {
+ public:
+  virtual ~Cursor() = default;
 };
 
 // Destroying the object destroys the window.
@@ -66,6 +90,10 @@ class Window {
 
   virtual void SetTitle(std::string_view utf8) = 0;
   virtual std::string Title() const = 0;
+  // The picture the desktop shows for the window (task bar, switcher); straight alpha.
+  virtual void SetIcon(const PixelBuffer& icon) = 0;
+  // The pointer shape over the client area; null is the arrow.
+  virtual void SetCursor(const Cursor* cursor) = 0;
 
   virtual Rect Bounds() const = 0;
   // Moves and sizes the client area; OnConfigure follows from the loop.
@@ -144,6 +172,12 @@ class WindowSystem : public EventSource {
   virtual uint32_t Modifiers() const = 0;
   virtual uint32_t Buttons() const = 0;
   virtual bool IsKeyDown(uint16_t virtualKey) const = 0;
+  // Moves the pointer to a screen position; the motion is reported like any other.
+  virtual void WarpPointer(Point screen) = 0;
+  virtual std::unique_ptr<Cursor> CreateCursor(StandardCursor shape) = 0;
+  // A cursor from a picture (straight alpha) with its hot spot; null when the window system
+  // cannot make one.
+  virtual std::unique_ptr<Cursor> CreateCursor(const PixelBuffer& image, Point hotSpot) = 0;
 };
 
 }  // namespace ui

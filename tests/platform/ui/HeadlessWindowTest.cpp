@@ -167,6 +167,15 @@ TEST_F(HeadlessWindowTest, PointerGoesToTheWindowUnderItAndLeavesAreReported) {
   EXPECT_THAT(Run(), ElementsAre("B leave", "A motion 16,10"));
 }
 
+TEST_F(HeadlessWindowTest, AWarpedPointerMovesAsInputDoes) {
+  system.WarpPointer({110, 120});
+  EXPECT_THAT(Run(), ElementsAre("A motion 10,20"));
+  EXPECT_EQ(system.PointerPosition(), (Point{110, 120}));
+  EXPECT_TRUE(system.CreateCursor(StandardCursor::IBeam));
+  EXPECT_TRUE(system.CreateCursor(PixelBuffer(8, 8, 0xFF000000), {1, 1}));
+  EXPECT_FALSE(system.CreateCursor(PixelBuffer(), {0, 0}));
+}
+
 TEST_F(HeadlessWindowTest, CaptureTakesThePointerAcrossTheWindowEdge) {
   system.InjectMotion({120, 120});
   system.InjectButton(MouseButton::Left, true);
