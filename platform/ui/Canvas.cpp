@@ -301,7 +301,7 @@ void Canvas::DrawImage(const Image& image, double x, double y) {
             {x, y, double(image.Width()), double(image.Height())});
 }
 
-void Canvas::FillTiled(const Image& image, const Rect& source, const RectF& dest) {
+void Canvas::FillWithTiles(const Image& image, const Rect& source, const RectF& dest) {
   if (source.Empty() || dest.width <= 0 || dest.height <= 0) return;
   // The repeating pattern needs a surface of exactly the tile.
   cairo_surface_t* tile = cairo_surface_create_for_rectangle(image.Native(), source.x, source.y,

@@ -162,9 +162,10 @@ class Canvas {
   void DrawImage(const Image& image, const Rect& source, const RectF& dest,
                  ImageFilter filter = ImageFilter::Nearest);
   void DrawImage(const Image& image, double x, double y);
+  // (Not named FillTiled: X11/X.h defines that as a macro.)
   // Fills `dest` with `source` of the image repeated edge to edge, the first copy at the
   // current origin (a texture brush).
-  void FillTiled(const Image& image, const Rect& source, const RectF& dest);
+  void FillWithTiles(const Image& image, const Rect& source, const RectF& dest);
   // Draws `source` of another surface unscaled with its top-left corner at (x, y), blended.
   void DrawSurface(const Surface& surface, const Rect& source, double x, double y);
 

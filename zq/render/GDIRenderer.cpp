@@ -508,7 +508,7 @@ std::unique_ptr<ui::Surface> LGDIRenderer::PrepareBitmap(const LBitmap& bitmap, 
         }
       } else {
         if (drawable)
-          canvas.FillTiled(source, all, ui::RectF(0, 0, std::trunc(dW), std::trunc(dH)));
+          canvas.FillWithTiles(source, all, ui::RectF(0, 0, std::trunc(dW), std::trunc(dH)));
         ++m_statistics.textureFills;
       }
       break;
