@@ -555,6 +555,30 @@ class X11Window final : public Window {
       if (other->m_owner == this && other->m_visible) other->Raise();
   }
 
+  // A renderer's present: its surface's rectangles replace the window's, then go to the
+  // server as a paint's would.
+  void Present(const Surface& source, const std::vector<Rect>& rects) override {
+    m_backing->BeforeDrawing();
+    const Rect bounds{0, 0, std::min(source.Width(), m_backing->surface->Width()),
+                      std::min(source.Height(), m_backing->surface->Height())};
+    std::vector<Rect> copied;
+    {
+      Canvas canvas(*m_backing->surface);
+      for (const Rect& rect : rects) {
+        const Rect cut = rect.Intersect(bounds);
+        if (cut.Empty()) continue;
+        canvas.Save();
+        canvas.ClipRect(cut);
+        canvas.Clear();
+        canvas.DrawSurface(source, cut, cut.x, cut.y);
+        canvas.Restore();
+        copied.push_back(cut);
+      }
+    }
+    Present(copied);
+    XFlush(m_system.m_display);
+  }
+
   // Copies the rectangles of the surface to the window.
   void Present(const std::vector<Rect>& rects) {
     if (!m_visible) return;

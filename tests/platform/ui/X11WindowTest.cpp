@@ -221,6 +221,30 @@ TEST_F(X11WindowTest, TheSameSceneGivesTheSamePixelsAsHeadless) {
   reference.reset();
 }
 
+// A renderer that draws into a surface of its own presents its dirty rectangles: those, and
+// only those, reach the server.
+TEST_F(X11WindowTest, ARenderersPresentCopiesOnlyItsRectangles) {
+  SceneHandler scene;
+  const Rect bounds{60, 60, 120, 90};
+  auto window = ShowWindow(scene, bounds);
+  ASSERT_TRUE(Pump([&] { return scene.paints > 0; }));
+  const PixelBuffer before = window->Screenshot();
+
+  Surface rendered(bounds.width, bounds.height);
+  {
+    Canvas canvas(rendered);
+    canvas.FillRect({0, 0, double(bounds.width), double(bounds.height)}, Argb(255, 0x20, 0x40, 0xE0));
+  }
+  window->Present(rendered, {{10, 10, 30, 20}, {100, 80, 50, 50}});
+  const PixelBuffer after = window->Screenshot();
+  for (int y = 0; y < bounds.height; ++y) {
+    for (int x = 0; x < bounds.width; ++x) {
+      const bool inside = (x >= 10 && x < 40 && y >= 10 && y < 30) || (x >= 100 && y >= 80);
+      ASSERT_EQ(after.At(x, y), inside ? 0xFF2040E0u : before.At(x, y)) << x << "," << y;
+    }
+  }
+}
+
 // Without a compositor, a window with per-pixel alpha is cut to its pixels that are not
 // transparent: what lies below shows through the rest.
 TEST_F(X11WindowTest, ATransparentWindowIsCutToItsShapeWithoutACompositor) {
