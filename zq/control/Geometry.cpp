@@ -34,10 +34,10 @@ RectD ToRectD(const RectL& in) {
 
 namespace {
 double SnapDown(double v) {
-  // The same one-unit tolerance upwards on both sides of 0, then the next whole number
-  // below: an edge that is already whole stays where it is on either side.
+  // Down to a whole number with a tolerance of one unit in the last place: an edge that is
+  // whole (or within the tolerance of it) stays where it is on either side of 0.
   if (v >= 0.0) return std::trunc(v + v * kGeometryEpsilon);
-  return std::floor(v - v * kGeometryEpsilon);
+  return std::trunc(v - (v * kGeometryEpsilon + 1.0));
 }
 }  // namespace
 
