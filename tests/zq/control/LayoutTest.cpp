@@ -150,6 +150,26 @@ TEST_F(LayoutTest, LimitsClampTheComputedRectangle) {
   EXPECT_EQ(Text(box->GetBounds()), "0,0,46,40");
 }
 
+TEST_F(ControlTest, PlacementsAreScaledOnTheWayInAndOut) {
+  window->scale = 1.5f;
+  RCPtr<CountingControl> root = MakeRoot(400, 300);
+  RCPtr<LControl> c = app.factory.CreateControl(SkinBuilder::Control(kTestControlClass, u"c"), root);
+  Position p{0.0f, 1, WideString(), 0.0f, 10.0};
+  Size s{2, WideString(), 0.0f, 30.0};
+  EXPECT_EQ(c->SetLayoutPlacement(0, p, s, false), 0);
+  EXPECT_EQ(c->GetLayout()->positionX.absolute, 10.0 / 1.5);
+  EXPECT_EQ(c->GetBounds(), (RectD{10, 0, 30, 60}));
+  Position rp;
+  Size rs;
+  EXPECT_EQ(c->GetLayoutPlacement(0, rp, rs), S_OK);
+  EXPECT_EQ(rp.absolute, 10.0);
+  EXPECT_EQ(c->GetLayoutPlacement(2, rp, rs), E_INVALIDARG);
+  EXPECT_EQ(c->SetLayoutPlacement(2, p, s, false), 1);
+  // A sibling name in a rule that does not use it is not compared.
+  s.referenceName = WideString(u"ignored");
+  EXPECT_EQ(c->SetLayoutPlacement(0, p, s, false), 0);
+}
+
 TEST_F(LayoutTest, ChildrenBoundsWithoutUndockedChildrenAreEmpty) {
   EXPECT_EQ(Text(parent->GetChildrenBounds()), "0,0,0,0");
   Child(u"docked", [](LLayoutDescriptor& l) { l.dockedX = true; });
