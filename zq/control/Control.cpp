@@ -419,8 +419,9 @@ bool LControl::IsVisible(bool withAncestors) const {
 }
 
 bool LControl::SetVisible(bool visible) {
-  if (mLayoutRCPtr.IsNull()) mLayoutRCPtr = RCPtr<LLayoutDescriptor>(new LLayoutDescriptor());
-  if (mLayoutRCPtr->visible == visible) return IsVisible(true);
+  // The flag lives in the layout: a control without one (never given a descriptor) keeps
+  // none and stays as it is.
+  if (mLayoutRCPtr.IsNull() || mLayoutRCPtr->visible == visible) return IsVisible(true);
   const RectD whole{0, 0, mBounds.width, mBounds.height};
   if (visible) {
     mLayoutRCPtr->visible = true;
@@ -447,8 +448,7 @@ bool LControl::IsEnabled(bool withAncestors) const {
 }
 
 ZQRESULT LControl::SetEnabled(bool enabled) {
-  if (mLayoutRCPtr.IsNull()) mLayoutRCPtr = RCPtr<LLayoutDescriptor>(new LLayoutDescriptor());
-  if (mLayoutRCPtr->enabled == enabled) return 1;
+  if (mLayoutRCPtr.IsNull() || mLayoutRCPtr->enabled == enabled) return 1;
   mLayoutRCPtr->enabled = enabled;
   if (!enabled && (mHasFocus || mContainsFocus) && !mParentRCPtr.IsNull()) {
     mParentRCPtr->SetFocus(1);

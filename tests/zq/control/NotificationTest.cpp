@@ -1,4 +1,5 @@
 // Handler maps, direct delivery, idle requests and the notification parameters.
+#include <memory>
 #include <string>
 
 #include "tests/zq/control/ControlTestFixture.h"
@@ -58,6 +59,51 @@ TEST_F(ControlTest, HandlerMapsKeepTheFirstRegistrationAndSeparateCommands) {
   source->DetachAllClients();
   EXPECT_FALSE(map.HasEntry(source.Get(), LNotification::GetNotificationID(NID_VALUE_CHANGE)));
   EXPECT_TRUE(map.HasEntry(nullptr, LNotification::GetNotificationID(NID_LEFT_CLICK)));
+}
+
+// A derived class keeps a map of its own and tries it before its base's; a handler that
+// answers NH_FORWARD_TO_BASE lets the base see the notification too.
+class Derived : public Listener {
+ public:
+  using Listener::Listener;
+  ZQRESULT Initialize() override {
+    Listener::Initialize();
+    m_map = std::make_unique<LControlHandlerMap<Derived>>(this);
+    return 0;
+  }
+  NHRESULT OnNotification(const NotificationDistributorRCPtr& d,
+                          const ConstNotificationRCPtr& n) override {
+    NHRESULT result = NH_FORWARD_TO_BASE;
+    if (mCreated && m_map && m_map->Dispatch(d, n, result) && result != NH_FORWARD_TO_BASE) {
+      return result;
+    }
+    return Listener::OnNotification(d, n);
+  }
+  ZQRESULT OnDistributorDetached(const NotificationDistributorRCPtr& d, NotificationID id) override {
+    if (m_map) m_map->Erase(d.Get(), id);
+    return Listener::OnDistributorDetached(d, id);
+  }
+  NHRESULT Own(const NotificationDistributorRCPtr&, const ConstNotificationRCPtr&) {
+    calls += "derived;";
+    return NH_FORWARD_TO_BASE;
+  }
+  std::unique_ptr<LControlHandlerMap<Derived>> m_map;
+};
+
+TEST_F(ControlTest, EachClassLevelHasItsOwnMap) {
+  RCPtr<LControl> source(new LControl({}, WideString(u"source")));
+  RCPtr<Derived> d(new Derived({}, WideString(u"d")));
+  d->Initialize();
+  d->SetCreated();
+  d->m_map->RegisterForNotification(&Derived::Own, source, NID_VALUE_CHANGE);
+  d->GetHandlerMap()->RegisterForNotification(Listener::H(&Listener::First), source, NID_VALUE_CHANGE);
+  source->DistributeOwnNotification(NID_VALUE_CHANGE);
+  EXPECT_EQ(d->calls, "derived;first;");
+  source->DetachAllClients();
+  const NotificationID id = LNotification::GetNotificationID(NID_VALUE_CHANGE);
+  EXPECT_FALSE(d->m_map->HasEntry(source.Get(), id));
+  EXPECT_FALSE(d->GetHandlerMap()->HasEntry(source.Get(), id));
+  EXPECT_EQ(d->LNotificationClient::GetRegistrationCount(), 0);
 }
 
 TEST_F(ControlTest, IdleRequestsFollowTheCountAndTheAttachment) {
