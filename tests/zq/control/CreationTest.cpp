@@ -134,11 +134,8 @@ TEST_F(ControlTest, ReskinKeepsSameNamedChildrenAndDropsTheOthers) {
   };
   RCPtr<CountingControl> root = MakeRoot(300, 200, skin(u"keep", u"drop", 16));
   RCPtr<LControl> keep = root->GetChild(WideString(u"keep"));
-  ControlRCPtr drop = root->GetChild(WideString(u"drop"));
+  ASSERT_FALSE(root->GetChild(WideString(u"drop")).IsNull());
   keep->SetScrollOffset(PointD{0, 7});
-  LControl* dropped = drop.Get();
-  drop = nullptr;
-  (void)dropped;
   window->windowRectChanges.clear();
   root->ApplyDescriptor(skin(u"keep", u"new", 30));
   EXPECT_EQ(root->GetChild(WideString(u"keep")).Get(), keep.Get());
