@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/zq/render/RecordingRenderer.h"
+#include "tests/support/zq/RecordingRenderer.h"
 #include "zq/render/D3D9Renderer.h"
 #include "zq/render/Renderer.h"
 

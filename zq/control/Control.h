@@ -1,0 +1,309 @@
+// Control.h: ZQ::LControl, the base class of every control of the framework, and its child
+// list.
+//
+// A tree is owned from the top: a root window holds the root control, every control holds
+// its children, and a child holds a counted back-pointer to its parent that the parent counts
+// as an internal reference. When the last outside reference of a control goes, its
+// ReleaseInternalReferences detaches its subscribers, removes its children and unregisters it
+// everywhere, which breaks every parent/child and handler cycle.
+//
+// The parts of the control that belong to drawing, looks, input and focus (invalidation,
+// clipping, capture, tool tips, focus moves) appear here as virtual hooks whose base bodies do
+// nothing but what the tree needs; the classes that draw and take input override them.
+//
+// Results: 0 for a change, 1 when there was nothing to do, E_INVALIDARG for a bad argument and
+// E_FAIL for a state that does not allow the call.
+//
+// Threads: the user-interface thread only.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "zq/base/RefCountedObject.h"
+#include "zq/base/StringT.h"
+#include "zq/base/TaggableObject.h"
+#include "zq/control/ControlHandlerMap.h"
+#include "zq/control/ControlHost.h"
+#include "zq/control/ControlParams.h"
+#include "zq/control/Geometry.h"
+#include "zq/notification/NotificationClient.h"
+#include "zq/notification/NotificationDistributor.h"
+#include "zq/render/Font.h"
+#include "zq/skin/ControlDescriptor.h"
+#include "zq/skin/LayoutDescriptor.h"
+#include "zq/system/StringTable.h"
+
+namespace ZQ {
+
+// The input entry points a root window drives. Only the resize entry has a body at this level.
+class UITarget {
+ public:
+  virtual ~UITarget() = default;
+  // The parent (for a root control, the window) now has this size.
+  virtual ZQRESULT ParentResized(int32_t width, int32_t height) = 0;
+  virtual bool CanLoseFocus() { return true; }
+  virtual ZQRESULT ReleaseMouse() { return 1; }
+};
+
+class LControl : public LNotificationClient,
+                 public UITarget,
+                 public LNotificationDistributor,
+                 public LTaggableObject {
+ public:
+  using ControlRCPtr = RCPtr<LControl>;
+
+  // Children in insertion order (order 0, the array itself), drawing order (1) and tab order
+  // (2). The two sorted orders are index arrays rebuilt at their next access after a change.
+  class ChildControlList {
+   public:
+    explicit ChildControlList(LControl* owner) : mOwner(owner) {}
+    uint32_t GetCount() const { return uint32_t(mChildren.size()); }
+    // Raises a runtime error for an index at or past the count or an order other than 0 to 2.
+    const ControlRCPtr& GetAt(uint32_t index, int32_t order = 0);
+    // E_INVALIDARG for null; E_FAIL for a duplicate name; else 0.
+    ZQRESULT Add(const ControlRCPtr& child);
+    // The former index, or -1 when absent.
+    int32_t Remove(const ControlRCPtr& child);
+    void RemoveAll();
+    // Re-sorts the array by each child's LayoutOrder (stable).
+    void Sort();
+    void UpdateOrders();
+    // 1 unchanged, E_FAIL name taken, E_INVALIDARG not a child, else 0.
+    ZQRESULT RenameChild(const ControlRCPtr& child, const WideString& newName);
+    // Index in the order, searched from the end by identity; -1 when absent.
+    int32_t IndexOf(const LControl* child, int32_t order);
+    void Touch() { ++mChangeCount; }
+    int32_t GetChangeCount() const { return mChangeCount; }
+    // Whether the sorted orders are current (no access since the last change rebuilt them).
+    bool AreOrdersCurrent() const { return mSortedAt == mChangeCount; }
+    const std::vector<ControlRCPtr>& GetChildren() const { return mChildren; }
+
+   private:
+    void EnsureOrders() {
+      if (mSortedAt != mChangeCount) UpdateOrders();
+    }
+    std::vector<ControlRCPtr> mChildren;
+    std::vector<uint32_t> mDrawOrder;
+    std::vector<uint32_t> mTabOrder;
+    int32_t mChangeCount = 1;
+    int32_t mSortedAt = 0;
+    LControl* mOwner;
+  };
+
+  LControl(const ControlRCPtr& parent, const WideString& name);
+  ~LControl() override;
+  LControl(const LControl&) = delete;
+  LControl& operator=(const LControl&) = delete;
+
+  // ---- notifications (both handler bases meet here) ----
+  NHRESULT OnNotification(const NotificationDistributorRCPtr& distributor,
+                          const ConstNotificationRCPtr& notification) override;
+  ZQRESULT OnDistributorDetached(const NotificationDistributorRCPtr& distributor,
+                                 NotificationID id) override;
+  ZQRESULT ReleaseInternalReferences() override;
+  // Creates the notification and delivers it at once to the receiver with no distributor.
+  static void SendNotificationTo(const RCPtr<LControl>& receiver, const char16_t* name,
+                                 const ConstRCPtr<LRefCountedObject>& parameter = {});
+  // Synchronous delivery to this control's subscribers.
+  void DistributeOwnNotification(const char16_t* name,
+                                 const ConstRCPtr<LRefCountedObject>& parameter = {});
+  ZQRESULT RequestIdle();
+  int32_t ReleaseIdle();
+  int32_t GetIdleRequestCount() const { return mIdleRequestCount; }
+  virtual void OnRootWindowAttached();
+  virtual void OnRootWindowDetached();
+  NHRESULT OnIdleCallback(const NotificationDistributorRCPtr& distributor,
+                          const ConstNotificationRCPtr& notification);
+  virtual void OnIdle() {}
+  LControlHandlerMap<LControl>* GetHandlerMap() const { return mNotificationHandlerRCPtr.get(); }
+
+  // ---- tree ----
+  const WideString& GetName() const { return mName; }
+  const ControlRCPtr& GetParent() const { return mParentRCPtr; }
+  ChildControlList& GetChildren() { return mChildren; }
+  const ControlRCPtr& GetChild(const WideString& name) const;
+  int32_t GetChildIndex(const LControl* child, int32_t order);
+  int32_t FindDescendants(const WideString& name, std::vector<ControlRCPtr>& out) const;
+  // 1 when already the parent; 0 after the move; E_FAIL (left without parent) when the new
+  // parent already holds a child of this name.
+  ZQRESULT SetParent(const ControlRCPtr& parent);
+  virtual ZQRESULT Close();
+  ZQRESULT RemoveChildDeferred(const ControlRCPtr& child);
+  ZQRESULT RemovePendingChildren();
+  uint32_t GetPendingRemovalCount() const { return uint32_t(mPendingRemovals.size()); }
+  ZQRESULT SetRootWindow(const RCPtr<LControlRootWindow>& window);
+  const RCPtr<LControlRootWindow>& GetRootWindow() const;
+  ControlRCPtr GetRootControl() const;
+  bool IsVisible(bool withAncestors) const;
+  virtual bool SetVisible(bool visible);
+  bool IsEnabled(bool withAncestors) const;
+  virtual ZQRESULT SetEnabled(bool enabled);
+  virtual void OnChildRemoved(const ControlRCPtr& /*child*/, int32_t /*index*/) {}
+
+  // ---- creation from descriptors ----
+  virtual ZQRESULT ApplyDescriptor(const RCPtr<LControlDescriptor>& descriptor);
+  virtual ZQRESULT CreateChildren(const RCPtr<LControlDescriptor>& descriptor);
+  virtual ZQRESULT Initialize();
+  virtual ZQRESULT ApplyCreateParams();
+  virtual ZQRESULT AddChild(const ControlRCPtr& child, const RCPtr<LControlDescriptor>& descriptor);
+  virtual ZQRESULT OnSkinApplied() { return 0; }
+  virtual ZQRESULT AdjustRootRect(RectD& /*rect*/) { return 0; }
+  const ControlRCPtr& GetOrCreateChild(const WideString& name);
+  void LoadStringTable(const RCPtr<LControlDescriptor>& descriptor);
+  virtual RCPtr<LStringTable> GetStringTable() const { return mStringTableRCPtr; }
+  WideString GetString(const char16_t* id) const;
+  virtual ZQRESULT SetText(const WideString& text);
+  bool SetLabelText(const WideString& text, bool relayout);
+  const WideString& GetLabelText() const { return mLabelText; }
+  const WideString& GetToolTipText() const { return mToolTipText; }
+  virtual double SetValue(double position);
+  virtual void OnValueChanged() {}
+  virtual ZQRESULT SetValueRange(double minimum, double maximum, int32_t scale);
+  double GetValue() const { return mValue; }
+  double NormalizedToValue(double position) const;
+  double ValueToNormalized(double value) const;
+  const RCPtr<LControlDescriptor>& GetControlDescriptor() const { return mControlDescriptorRCPtr; }
+  bool IsCreated() const { return mCreated; }
+  void SetCreated() { mCreated = true; }
+  bool IsNotFocusable() const { return mNotFocusable; }
+  bool WantsTab() const { return mWantsTab; }
+  bool UsesParentToolTip() const { return mUseParentToolTip; }
+
+  // ---- layout ----
+  const RCPtr<LLayoutDescriptor>& GetLayout() const { return mLayoutRCPtr; }
+  virtual ZQRESULT UpdateLayout();
+  ZQRESULT ApplyMinimumSize(PointD& position, PointD& size);
+  ZQRESULT ApplyMaximumSize(PointD& position, PointD& size);
+  double GetChildrenExtent(int32_t first, int32_t last, int32_t axis) const;
+  RectD GetChildrenBounds() const;
+  virtual double GetMinimumSize(int32_t axis);
+  virtual double GetMaximumSize(int32_t axis);
+  ZQRESULT GetLayoutPlacement(int32_t axis, LLayoutDescriptor::PositionSpec& position,
+                              LLayoutDescriptor::SizeSpec& size, bool* docked = nullptr) const;
+  ZQRESULT GetLayoutSizeLimits(int32_t axis, LLayoutDescriptor::SizeLimitSpec& minimum,
+                               LLayoutDescriptor::SizeLimitSpec& maximum) const;
+  ZQRESULT SetLayoutPlacement(int32_t axis, const LLayoutDescriptor::PositionSpec& position,
+                              const LLayoutDescriptor::SizeSpec& size, bool docked);
+  ZQRESULT SetLayoutPlacement(const LLayoutDescriptor::PositionSpec& positionX,
+                              const LLayoutDescriptor::SizeSpec& sizeX, bool dockedX,
+                              const LLayoutDescriptor::PositionSpec& positionY,
+                              const LLayoutDescriptor::SizeSpec& sizeY, bool dockedY);
+  ZQRESULT SetLayoutSizeLimits(int32_t axis, const LLayoutDescriptor::SizeLimitSpec& minimum,
+                               const LLayoutDescriptor::SizeLimitSpec& maximum);
+  virtual ZQRESULT OnChildLayoutChanged(const ControlRCPtr& child);
+  virtual ZQRESULT OnParentScrollOffsetChanged(const PointD& oldOffset, const PointD& newOffset);
+  ZQRESULT ParentResized(int32_t width, int32_t height) override;
+
+  // ---- bounds, scrolling, coordinates ----
+  const RectD& GetBounds() const { return mBounds; }
+  ZQRESULT SetBounds(const PointD& position, const PointD& size);
+  const PointD& GetScrollOffset() const { return mScrollOffset; }
+  virtual PointD SetScrollOffset(const PointD& offset);
+  virtual RectD GetScrollRange() const;
+  // The client part of the shown look; without looks, (0, 0, width, height).
+  virtual RectD GetClientRect() const;
+  virtual RectD GetClientSize() const;
+  virtual RectD GetVisibleClientRect() const;
+  PointD GetRootPosition() const;
+  PointD MapPointFromControl(const LControl* other, const PointD& point) const;
+  ZQRESULT StartExpandAnimation(int32_t axis);
+  ZQRESULT StartCollapseAnimation(int32_t axis);
+  bool IsScrolling() const { return mScrollInProgress; }
+
+  // ---- scale, zoom and fonts ----
+  double GetScaleFactor() const;
+  bool IsScaled(bool withAncestors) const;
+  virtual ZQRESULT SetScale(float oldScale, float newScale, float zoom);
+  virtual ZQRESULT OnDPIChanged(float oldScale, float newScale);
+  virtual ZQRESULT SetZoomFactor(float zoom);
+  float GetZoomFactor() const { return mZoomFactor; }
+  virtual ZQRESULT UpdateFont();
+  ZQRESULT ApplyFont(const WideString& family, float size, int32_t style, bool sizeIsRelative);
+  ZQRESULT SetFont(const RCPtr<LFont>& font);
+  virtual void OnFontChanged() {}
+  const RCPtr<LFont>& GetFont() const { return mFontRCPtr; }
+  int32_t GetTextOverflow(int32_t axis) const { return axis == 0 ? mTextOverflowX : mTextOverflowY; }
+
+  // ---- hooks of drawing, input and focus ----
+  virtual void Invalidate(const RectD& /*area*/, bool /*clipToParent*/) {}
+  virtual void BeginBoundsChange() {}
+  virtual void EndBoundsChange() {}
+  virtual void OnScrollOffsetChanged(const PointD& /*oldOffset*/, const PointD& /*newOffset*/) {}
+  virtual void OnChildBoundsChanged(const ControlRCPtr& /*child*/) {}
+  // Stores ClipToParent and keeps the unclipped counts of the ancestors.
+  virtual ZQRESULT SetClipToParent(bool clip);
+  virtual ZQRESULT SetFocus(int32_t /*how*/) { return 1; }
+  virtual ZQRESULT SetNotFocusable(bool notFocusable);
+  virtual bool HasFocusableChild() const { return false; }
+  virtual void ShowToolTip(bool /*show*/) {}
+  virtual void UpdateConditions() {}
+  bool HasFocus() const { return mHasFocus; }
+  bool ContainsFocus() const { return mContainsFocus; }
+  int32_t GetUnclippedCount() const { return mUnclippedCount; }
+  void IncrementUnclippedCount(int32_t units);
+  const RCPtr<LConditionsParam>& GetConditionsParam() const { return mConditionsParamRCPtr; }
+
+ protected:
+  // A handler map for this class level; derived classes keep their own beside it.
+  void CreateHandlerMap();
+
+  std::unique_ptr<LControlHandlerMap<LControl>> mNotificationHandlerRCPtr;
+  WideString mName;
+  RCPtr<LControlDescriptor> mControlDescriptorRCPtr;
+  RCPtr<LLayoutDescriptor> mLayoutRCPtr;
+  ControlRCPtr mParentRCPtr;
+  RCPtr<LControlRootWindow> mRootWindowRCPtr;
+  ChildControlList mChildren;
+  std::vector<ControlRCPtr> mPendingRemovals;
+  RectD mBounds;
+  PointD mScrollOffset;
+  bool mLayoutFollowsParent = false;
+  bool mSizeFollowsChildren = false;
+  bool mLayoutBatch = false;
+  bool mCreated = false;
+  bool mScrollInProgress = false;
+  bool mHasFocus = false;
+  bool mContainsFocus = false;
+  bool mNotFocusable = false;
+  bool mWantsTab = false;
+  bool mUseParentToolTip = false;
+  int32_t mIdleRequestCount = 0;
+  int32_t mUnclippedCount = 0;
+  RCPtr<LConditionsParam> mConditionsParamRCPtr;
+  double mValue = 0.0;
+  double mValueMin = 0.0;
+  double mValueMax = 0.0;
+  int32_t mValueScale = 0;
+  WideString mLabelText;
+  WideString mToolTipText;
+  RCPtr<LStringTable> mStringTableRCPtr;
+  RCPtr<LNotificationCenter> mNotificationCenterRCPtr;
+  int32_t mTextOverflowX = 0;
+  int32_t mTextOverflowY = 0;
+  float mZoomFactor = 1.0f;
+  bool mFontFromParent = false;
+  bool mFontFamilyInherited = false;
+  bool mFontSizeInherited = false;
+  bool mFontStyleInherited = false;
+  bool mFontSizeRelative = false;
+  float mFontSizeFactor = 0.0f;
+  RCPtr<LFont> mFontRCPtr;
+  // Expand (0) and collapse (1) animation per axis: running flag and last step (ms).
+  bool mAnimating[2][2] = {{false, false}, {false, false}};
+  int64_t mAnimationStep[2][2] = {{0, 0}, {0, 0}};
+
+ private:
+  void AdvanceAnimations();
+  void RequestLayout();
+  bool InternalsReleased() const;
+};
+
+using ControlRCPtr = RCPtr<LControl>;
+
+// Scale factor of a root window as controls use it: a factor that is not above 0 (a failed
+// DPI query, a zero UI scale) counts as 1.
+float SaneScale(float scale);
+
+}  // namespace ZQ

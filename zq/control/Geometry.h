@@ -1,0 +1,36 @@
+// Geometry.h: the rounding and rectangle helpers of control layout. Geometry is held in
+// doubles; conversions to integers round half away from zero and clamp to the int32 range
+// (a NaN gives the lowest value).
+#pragma once
+
+#include <cstdint>
+
+#include "zq/render/RenderTypes.h"
+#include "zq/system/Rect.h"
+
+namespace ZQ {
+
+using PointD = PointT<double>;
+using RectD = RectT<double>;
+using RectL = RectT<int32_t>;
+
+// Values whose difference is at most this count as equal sizes; smaller extents are empty.
+inline constexpr double kGeometryEpsilon = 2.220446049250313e-16;
+// Limit of coordinates read from integer sources (2 to the 52nd).
+inline constexpr double kCoordinateLimit = 4503599627370496.0;
+
+// Half away from zero, as a double (no clamping).
+double RoundHalfAway(double value);
+// Half away from zero into int32: below the range and NaN give INT32_MIN, above INT32_MAX.
+int32_t RoundToInt32(double value);
+// Limits to -kCoordinateLimit .. kCoordinateLimit.
+double LimitCoordinate(double value);
+
+// Each value rounded with RoundToInt32.
+void RoundRect(const RectD& in, RectL& out);
+RectD ToRectD(const RectL& in);
+// Makes width and height positive by moving the origin, then snaps the four edges down to
+// whole numbers with a tolerance of one unit in the last place (so 2.9999999999999996 is 3).
+void RoundOut(RectD& rect);
+
+}  // namespace ZQ
