@@ -275,6 +275,10 @@ const std::string& GetLastSkinReadError() {
   return t_lastError;
 }
 
+void detail::SetLastSkinError(const std::string& text) {
+  t_lastError = text;
+}
+
 WideString JsonText(const Json& value) {
   return Wide(value.get<std::string>());
 }

@@ -158,6 +158,10 @@ bool JsonBool(const Json& value);
 
 // The text of the last failure of a load operation on this thread (empty after success).
 const std::string& GetLastSkinReadError();
+namespace detail {
+// Sets the text GetLastSkinReadError reports (the writer's failures).
+void SetLastSkinError(const std::string& text);
+}  // namespace detail
 
 // File lookup: "::" + name in resource mode, else the first existing candidate, else empty.
 // Names that leave the root folder throw (see above).
