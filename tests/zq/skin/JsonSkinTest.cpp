@@ -475,6 +475,12 @@ TEST_F(JsonSkinTest, ReadWriteReadRoundTrip) {
   EXPECT_TRUE(fs::exists(knob));
   EXPECT_NE(ReadText(knob).find("\"lookList\""), std::string::npos);
   EXPECT_NE(ReadText(framework).find("\"subControls\""), std::string::npos);
+  // Without components no shared section is written; a skin with only a name writes "name".
+  RCPtr<LAppSkin> bare = LAppSkin::Create(AppSkinName(u"Bare", {}), LFontDescriptor::Create(),
+                                          nullptr, {});
+  EXPECT_EQ(BuildApplicationDescriptorText(LApplicationDescriptor::Create(u"A", {bare})),
+            "{\n\t\"version\": 1,\n\t\"name\": \"A\",\n\t\"locales\": [\n\t\t9\n\t],\n"
+            "\t\"skins\": [\n\t\t{\n\t\t\t\"name\": \"Bare\"\n\t\t}\n\t]\n}");
   EXPECT_EQ(WriteApplicationDescriptorFile(nullptr, folder.Root(), u"Application.dsc"), E_FAIL);
   EXPECT_EQ(GetLastSkinReadError(), "application descritor is nullptr");
 
