@@ -2,6 +2,7 @@
 #include "zq/skin/FontDescriptor.h"
 
 #include "zq/render/FloatOrder.h"
+#include "zq/render/Font.h"
 
 namespace ZQ {
 
@@ -45,6 +46,19 @@ int LFontDescriptor::Compare(const LFontDescriptor& other) const {
   if (int c = secondName.GetView().compare(other.secondName.GetView())) return c < 0 ? -1 : 1;
   if (int c = CompareValues(xOverflow, other.xOverflow)) return c;
   return CompareValues(yOverflow, other.yOverflow);
+}
+
+}  // namespace ZQ
+
+namespace ZQ {
+
+RCPtr<LFont> LFontDescriptor::ResolveFont(const float* scale) const {
+  WideString systemFamily;
+  float systemSize = 0.0f;
+  int32_t systemStyle = 0;
+  GetSystemFont(systemFamily, systemSize, systemStyle);
+  const Resolved resolved = Resolve(systemFamily, systemStyle, scale);
+  return LFont::FindOrCreate(resolved.family, resolved.size, resolved.style);
 }
 
 }  // namespace ZQ

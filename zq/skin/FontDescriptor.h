@@ -14,6 +14,8 @@
 
 namespace ZQ {
 
+class LFont;
+
 class LFontDescriptor : public virtual LRefCountedObject {
  public:
   // A descriptor with every field unset: empty family, style -1, size 0, absolute size,
@@ -42,6 +44,10 @@ class LFontDescriptor : public virtual LRefCountedObject {
   // base (times the base when relative, else times the scale factor when there is a root
   // window); a style that is set replaces the system's.
   Resolved Resolve(const WideString& systemFamily, int32_t systemStyle, const float* scale) const;
+  // The font object of the font list for this descriptor: Resolve over the system font's
+  // family and style, then LFont::FindOrCreate. `scale` is the root window's scale factor
+  // (null without a root window).
+  RCPtr<LFont> ResolveFont(const float* scale) const;
 
   WideString family;
   int32_t style = -1;

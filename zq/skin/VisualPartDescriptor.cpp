@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "zq/base/TextRuntime.h"
+#include "zq/render/Bitmap.h"
 #include "zq/render/FloatOrder.h"
 #include "zq/skin/ComponentSource.h"
 
@@ -223,6 +224,25 @@ RCPtr<LVisualPartDescriptor> LVisualPartDescriptor::CreateInMemoryBitmapPart(
   candidate->m_bitmap = bitmap;
   candidate->m_hasBitmap = true;
   return CreateAnonymous(candidate);
+}
+
+RCPtr<LVisualPartDescriptor> LVisualPartDescriptor::CreateBitmapPart(const RCPtr<LBitmap>& bitmap,
+                                                                    int32_t resizeType,
+                                                                    float alphaModifier,
+                                                                    const ImageRef& mask) {
+  if (bitmap.IsNull()) return nullptr;
+  const RectT<int32_t>& rect = bitmap->GetRect();
+  const RCPtr<LRefCountedObject> held(bitmap);
+  const WideString rootName = bitmap->GetSourceName();
+  if (rootName.IsEmpty()) {
+    return CreateInMemoryBitmapPart(held, {rect.width, rect.height}, resizeType, nullptr,
+                                    alphaModifier, mask);
+  }
+  const ImageRef image{rootName, rect.x, rect.y, rect.width, rect.height};
+  RCPtr<LVisualPartDescriptor> part =
+      CreateImagePart(image, resizeType, nullptr, alphaModifier, mask);
+  if (!part.IsNull()) part->SetBitmap(held);
+  return part;
 }
 
 RCPtr<LVisualPartDescriptor> LVisualPartDescriptor::Find(const WideString& name, bool load) {

@@ -34,6 +34,8 @@
 
 namespace ZQ {
 
+class LBitmap;
+
 class LVisualPartDescriptor : public LRegisteredObject {
  public:
   enum ResizeType : int32_t {
@@ -86,6 +88,13 @@ class LVisualPartDescriptor : public LRegisteredObject {
       const RCPtr<LRefCountedObject>& bitmap, Size size, int32_t resizeType,
       const RCPtr<LColorizer>& colorizer, float alphaModifier, const ImageRef& mask);
 
+  // A part that shows the bitmap: for a bitmap loaded from a file or resource, the image part
+  // of its root's name and its rectangle, which then keeps the bitmap (its has-bitmap flag
+  // stays clear); for any other bitmap, CreateInMemoryBitmapPart of its size. Bitmaps carry
+  // no colorizer here, so the part has none. Null for a null bitmap.
+  static RCPtr<LVisualPartDescriptor> CreateBitmapPart(const RCPtr<LBitmap>& bitmap,
+                                                       int32_t resizeType, float alphaModifier,
+                                                       const ImageRef& mask);
   // The registered part of exactly that name; with `load`, else the one the installed
   // component source has (ComponentSource.h).
   static RCPtr<LVisualPartDescriptor> Find(const WideString& name, bool load);
