@@ -713,9 +713,18 @@ void Core::TickMain() {
   while (!stopTick) {
     const uint64_t sequenceBefore = dpcSequence;
     ExpireTimers(Now());
-    // A DPC thread for each DPC the expiry queued.
-    for (uint64_t queued = dpcSequence - sequenceBefore; queued != 0; --queued) {
-      dpcCv.notify_one();
+    // The DPCs the expiry queued run here, before the next expiry, as a clock interrupt's
+    // DPCs run on its processor on the way out of it: handed to a DPC thread, every timer
+    // DPC (the bus's frame among them) waited for a second wake-up of a real-time thread,
+    // which this machine delays by as much as the first (1-4 ms often, traced), so the
+    // frame came twice as late as the clock. The queue is taken in order: DPCs queued
+    // before them by other threads run first, as they would on a DPC thread.
+    const uint64_t lastQueued = dpcSequence;
+    while (lastQueued != sequenceBefore && !stopTick && !IsListEmpty(&dpcs) &&
+           DpcOf(dpcs.Flink)->m_sequence <= lastQueued) {
+      ++stats.dpcsRunByClock;
+      RunOneDpc(held, false);
+      realIdleCv.notify_all();
     }
     if (IsListEmpty(&timers)) {
       tickCv.wait(held);

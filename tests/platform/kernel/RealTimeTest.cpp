@@ -84,6 +84,10 @@ TEST(RealTimeTest, PeriodicTimerWorkItemAndWaitsRunOnRealThreads) {
     // were is the machine's to decide (a benchmark's figure), so only the counting is checked.
     const ExecutiveStats stats = Executive::Stats();
     EXPECT_EQ(stats.dpcLatency.Events(), stats.dpcsRun);
+    // The timer's DPCs ran on the tick thread that expired the timer, each with no second
+    // thread to wake (nothing else queued a DPC here).
+    EXPECT_EQ(stats.dpcsRunByClock, uint64_t(firings));
+    EXPECT_EQ(stats.dpcsRunByClock, stats.dpcsRun);
     EXPECT_EQ(stats.dpcRunTime.Events(), stats.dpcsRun);
     EXPECT_GE(stats.tickLateness.Events(), 20u);
     EXPECT_LE(stats.hostStalls, stats.tickLateness.Events() + stats.dpcsRun);
