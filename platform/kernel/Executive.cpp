@@ -719,12 +719,22 @@ void Core::TickMain() {
     // which this machine delays by as much as the first (1-4 ms often, traced), so the
     // frame came twice as late as the clock. The queue is taken in order: DPCs queued
     // before them by other threads run first, as they would on a DPC thread.
+    // Only while no DPC thread is in a routine, and the DPC threads start none meanwhile: DPCs
+    // still run one at a time (with one DPC thread), as the driver has always seen them.
+    // Run concurrently, a capture completion's DPC and the next frame's overtook each other
+    // through the kernel host daemon (frames came back two packets out of place).
     const uint64_t lastQueued = dpcSequence;
-    while (lastQueued != sequenceBefore && !stopTick && !IsListEmpty(&dpcs) &&
-           DpcOf(dpcs.Flink)->m_sequence <= lastQueued) {
-      ++stats.dpcsRunByClock;
-      RunOneDpc(held, false);
-      realIdleCv.notify_all();
+    if (lastQueued != sequenceBefore && dpcThreadsRunning == 0) {
+      clockRunsDpcs = true;
+      while (!stopTick && !IsListEmpty(&dpcs) && DpcOf(dpcs.Flink)->m_sequence <= lastQueued) {
+        ++stats.dpcsRunByClock;
+        RunOneDpc(held, false);
+        realIdleCv.notify_all();
+      }
+      clockRunsDpcs = false;
+      if (!IsListEmpty(&dpcs)) dpcCv.notify_one();  // queued by other threads meanwhile
+    } else {
+      for (uint64_t queued = lastQueued - sequenceBefore; queued != 0; --queued) dpcCv.notify_one();
     }
     if (IsListEmpty(&timers)) {
       tickCv.wait(held);
@@ -751,8 +761,15 @@ void Core::DpcMain() {
       woken = true;
       dpcCv.wait(held);
     }
+    if (clockRunsDpcs) {
+      // The tick thread is running DPCs: it wakes this thread when it is done.
+      dpcCv.wait(held);
+      continue;
+    }
     if (IsListEmpty(&dpcs)) break;
+    ++dpcThreadsRunning;
     RunOneDpc(held, woken);
+    --dpcThreadsRunning;
     realIdleCv.notify_all();
   }
 }
