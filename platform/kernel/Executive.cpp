@@ -718,11 +718,11 @@ void Core::TickMain() {
     // DPC (the bus's frame among them) waited for a second wake-up of a real-time thread,
     // which this machine delays by as much as the first (1-4 ms often, traced), so the
     // frame came twice as late as the clock. The queue is taken in order: DPCs queued
-    // before them by other threads run first, as they would on a DPC thread.
-    // Only while no DPC thread is in a routine, and the DPC threads start none meanwhile: DPCs
-    // still run one at a time (with one DPC thread), as the driver has always seen them.
-    // Run concurrently, a capture completion's DPC and the next frame's overtook each other
-    // through the kernel host daemon (frames came back two packets out of place).
+    // before them by other threads run first, as they would on a DPC thread. Only while no
+    // DPC thread is in a routine, and the DPC threads start none meanwhile, so that DPCs
+    // still run one at a time (with one DPC thread) as the driver has always seen them: run
+    // beside a DPC thread's, a capture completion's DPC and the next frame's overtook each
+    // other through the kernel host daemon (frames came back two packets out of place).
     const uint64_t lastQueued = dpcSequence;
     if (lastQueued != sequenceBefore && dpcThreadsRunning == 0) {
       clockRunsDpcs = true;
@@ -734,7 +734,10 @@ void Core::TickMain() {
       clockRunsDpcs = false;
       if (!IsListEmpty(&dpcs)) dpcCv.notify_one();  // queued by other threads meanwhile
     } else {
-      for (uint64_t queued = lastQueued - sequenceBefore; queued != 0; --queued) dpcCv.notify_one();
+      // A DPC thread for each DPC the expiry queued.
+      for (uint64_t queued = lastQueued - sequenceBefore; queued != 0; --queued) {
+        dpcCv.notify_one();
+      }
     }
     if (IsListEmpty(&timers)) {
       tickCv.wait(held);
