@@ -655,7 +655,7 @@ void SimulatedDevice::IsochronousOutLocked(uint8_t address, const usb::PacketTim
   const AudioEndpoint* ep = ActiveEndpoint(address);
   if (ep == nullptr) return;
   const std::span<const uint8_t> bytes(data, length);
-  m_render[address].Record(when.frame, when.packet, bytes);
+  if (m_recordRender) m_render[address].Record(when.frame, when.packet, bytes);
   for (auto& [capture, state] : m_capture) {
     if (state.loopback && state.loopbackFrom == address && length <= ep->maxPacketBytes) {
       state.loopback->Push(bytes, ep->format);
@@ -815,6 +815,11 @@ void SimulatedDevice::SetFeedbackOverride(uint8_t endpointAddress,
   } else {
     m_feedbackOverrides.erase(endpointAddress);
   }
+}
+
+void SimulatedDevice::SetRenderRecording(bool record) {
+  std::lock_guard guard(m_mutex);
+  m_recordRender = record;
 }
 
 RenderRecorder SimulatedDevice::Recording(uint8_t endpointAddress) const {

@@ -121,6 +121,13 @@ class SimulatedDevice : public usb::ISimulatedDevice {
   void SetFeedbackOverride(uint8_t endpointAddress, std::optional<std::vector<uint8_t>> bytes);
   // A copy of what a render endpoint has received so far.
   RenderRecorder Recording(uint8_t endpointAddress) const;
+  // Whether render endpoints record what they receive (on by default; Recording is empty
+  // while off; the loopback works either way). Programs that stream for minutes on the real
+  // clock turn it off: the recording grows on the bus's frame DPC without bound, and each
+  // time its storage doubles everything recorded so far is copied there (10 ms of processor
+  // time three seconds into a stream, twice that three seconds later, and so on), so the bus
+  // falls behind its own frames.
+  void SetRenderRecording(bool record);
   // The endpoints of every streaming interface of the selected configuration, all settings.
   std::vector<AudioEndpoint> AudioEndpoints() const;
 
@@ -279,6 +286,7 @@ class SimulatedDevice : public usb::ISimulatedDevice {
   CaptureClock m_clock;
   std::map<uint8_t, CaptureClock> m_endpointClocks;
   int64_t m_driftPpb = 0;
+  bool m_recordRender = true;
   bool m_clockValid = true;
   std::map<uint8_t, uint8_t> m_selectorValues;
   std::map<uint8_t, CaptureState> m_capture;

@@ -713,9 +713,31 @@ void Core::TickMain() {
   while (!stopTick) {
     const uint64_t sequenceBefore = dpcSequence;
     ExpireTimers(Now());
-    // A DPC thread for each DPC the expiry queued.
-    for (uint64_t queued = dpcSequence - sequenceBefore; queued != 0; --queued) {
-      dpcCv.notify_one();
+    // The DPCs the expiry queued run here, before the next expiry, as a clock interrupt's
+    // DPCs run on its processor on the way out of it: handed to a DPC thread, every timer
+    // DPC (the bus's frame among them) waited for a second wake-up of a real-time thread,
+    // which this machine delays by as much as the first (1-4 ms often, traced), so the
+    // frame came twice as late as the clock. The queue is taken in order: DPCs queued
+    // before them by other threads run first, as they would on a DPC thread. Only while no
+    // DPC thread is in a routine, and the DPC threads start none meanwhile, so that DPCs
+    // still run one at a time (with one DPC thread) as the driver has always seen them: run
+    // beside a DPC thread's, a capture completion's DPC and the next frame's overtook each
+    // other through the kernel host daemon (frames came back two packets out of place).
+    const uint64_t lastQueued = dpcSequence;
+    if (lastQueued != sequenceBefore && dpcThreadsRunning == 0) {
+      clockRunsDpcs = true;
+      while (!stopTick && !IsListEmpty(&dpcs) && DpcOf(dpcs.Flink)->m_sequence <= lastQueued) {
+        ++stats.dpcsRunByClock;
+        RunOneDpc(held, false);
+        realIdleCv.notify_all();
+      }
+      clockRunsDpcs = false;
+      if (!IsListEmpty(&dpcs)) dpcCv.notify_one();  // queued by other threads meanwhile
+    } else {
+      // A DPC thread for each DPC the expiry queued.
+      for (uint64_t queued = lastQueued - sequenceBefore; queued != 0; --queued) {
+        dpcCv.notify_one();
+      }
     }
     if (IsListEmpty(&timers)) {
       tickCv.wait(held);
@@ -742,8 +764,15 @@ void Core::DpcMain() {
       woken = true;
       dpcCv.wait(held);
     }
+    if (clockRunsDpcs) {
+      // The tick thread is running DPCs: it wakes this thread when it is done.
+      dpcCv.wait(held);
+      continue;
+    }
     if (IsListEmpty(&dpcs)) break;
+    ++dpcThreadsRunning;
     RunOneDpc(held, woken);
+    --dpcThreadsRunning;
     realIdleCv.notify_all();
   }
 }

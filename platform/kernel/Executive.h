@@ -38,9 +38,11 @@
 //     another thread acts; after 30 s of that it is reported as Violation::Deadlock.
 //
 // Real time (programs, soak runs, smoke tests), within a ScopedRealTime:
-//   - A tick thread expires timers at their due times on the host's monotonic clock, DPC
-//     threads run DPCs at DISPATCH_LEVEL, worker threads run work items at PASSIVE_LEVEL, and
-//     waits block on condition variables with real time-outs.
+//   - A tick thread expires timers at their due times on the host's monotonic clock and runs
+//     the DPCs its expiry queued itself, at DISPATCH_LEVEL, before it looks at the timers
+//     again (a clock interrupt's DPCs run on its processor on the way out of it); DPC
+//     threads run the DPCs other threads queue, worker threads run work items at
+//     PASSIVE_LEVEL, and waits block on condition variables with real time-outs.
 //   - DISPATCH_LEVEL outranks every thread, so the executive's threads take the ranks of
 //     RealTimeRule.h: the tick thread, which stands for the clock interrupt, the highest
 //     real-time priority of the stack, the DPC threads just below it, both above any
@@ -95,6 +97,9 @@ struct ExecutiveStats {
   uint64_t timersExpired = 0;    // since the last ScopedVirtualTime or ScopedRealTime began
   uint64_t dpcsRun = 0;
   uint64_t workItemsRun = 0;
+  // Real time: DPCs run by the tick thread right after the expiry that queued them (every
+  // timer DPC not taken by a DPC thread first), of dpcsRun.
+  uint64_t dpcsRunByClock = 0;
 
   // Real time only; empty in virtual time.
   LatencyFigures tickLateness;  // per wake of the tick thread for a due timer: how late it woke

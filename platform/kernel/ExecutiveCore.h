@@ -84,6 +84,10 @@ struct Core {
   size_t flushWaiters = 0;  // waits of FlushQueuedDpcs among them
   uint64_t dpcSequence = 0;
   uint64_t runningDpcs[kMaxRunningDpcs] = {};  // sequences of DPCs running now (0: slot free)
+  // Real time: the tick thread is running the DPCs its expiry queued (DPC threads wait), and
+  // how many DPC threads are in a routine (the tick thread then leaves its DPCs to them).
+  bool clockRunsDpcs = false;
+  uint32_t dpcThreadsRunning = 0;
   ExecutiveStats stats;
   uint64_t activity = 0;  // bumped by anything that may let a waiting runner progress
   bool virtualScope = false;

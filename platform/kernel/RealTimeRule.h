@@ -5,8 +5,8 @@
 // On the platform the driver was written for, the clock interrupt and DPCs run above every
 // thread and an audio streaming thread runs at a real-time priority above the ordinary ones,
 // while work items run at PASSIVE_LEVEL like any thread. Here:
-//   - Clock:     the executive's tick thread (timer expiry, and with it the simulated bus's
-//                frame events), the highest;
+//   - Clock:     the executive's tick thread (timer expiry and the DPCs it queues, and with
+//                them the simulated bus's frames), the highest;
 //   - Dispatch:  the executive's DPC threads, just below;
 //   - Streaming: a user-mode streaming thread (the ASIO driver's, or a bare reference thread
 //                that measures what such a thread can expect of this machine), below both;

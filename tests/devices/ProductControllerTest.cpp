@@ -198,7 +198,10 @@ TEST_F(ProductControllerTest, RenderBytesWrittenAfterSubmissionAreTheBytesTheDev
   EXPECT_EQ(recording.OversizedPackets(), 0u);
 }
 
-TEST_F(ProductControllerTest, RenderLoopedBackToCaptureIsBitExact) {
+// The loopback does not depend on the recording: programs that stream for minutes turn the
+// recording off (it grows on the bus's frame DPC), and what comes back is the same.
+TEST_F(ProductControllerTest, RenderLoopedBackToCaptureIsBitExactWithoutTheRecording) {
+  controller.SetRenderRecording(false);
   controller.LoopRenderToCapture({2, 3});
   BusClient client(controller);
   Open(client);
@@ -229,6 +232,8 @@ TEST_F(ProductControllerTest, RenderLoopedBackToCaptureIsBitExact) {
   for (size_t f = 0; f < 88000; ++f) {
     ASSERT_EQ(log.channel0[f], RampSource::Sample(f, 2, 24, 0x123457)) << "frame " << f;
   }
+  EXPECT_EQ(controller.RenderRecording().Frames(), 0u);
+  EXPECT_TRUE(controller.RenderRecording().Packets().empty());
 }
 
 TEST_F(ProductControllerTest, MidiInCarriesGesturesAndMidiOutIsRecordedAndEchoed) {

@@ -70,6 +70,7 @@ NTSTATUS HostStack::Plug() {
     controller = std::make_unique<devices::SimulatedDevice>(devices::fixtures::ProductController(), options);
   }
   controller->SetLoopback(product::kCaptureEndpoint, product::kRenderEndpoint, {0, 1});
+  controller->SetRenderRecording(false);  // nothing reads it, and it grows on the bus's DPC
   m_controllers.push_back(std::move(controller));
   m_pdos.push_back(std::make_unique<usb::SimulatedPdo>(*m_controllers.back()));
   return m_host->Plug(m_pdos.back()->DeviceObject(), {product::kVendorId, product::kProductId, 1});

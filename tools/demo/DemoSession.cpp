@@ -327,6 +327,7 @@ int RunAudioSession(const DemoArguments& args, const DemoControl& control) {
   {
     SessionOptions options;
     options.loopback = true;
+    options.recordRender = false;
     std::unique_ptr<devices::UrbLog> log;  // outlives the session's bus, which reports to it
     EngineSession session(options);
     if (!args.pcapPath.empty()) {

@@ -23,6 +23,7 @@ EngineSession::EngineSession(const SessionOptions& options) : m_options(options)
   m_controller = std::make_unique<CheckedController>(options.clockRates, options.descriptors);
   if (options.driftPpb != 0) m_controller->Device().SetDriftPpb(options.driftPpb);
   if (options.loopback) m_controller->LoopBack({0, 1});
+  m_controller->Device().SetRenderRecording(options.recordRender);
   m_pdo = std::make_unique<usb::SimulatedPdo>(*m_controller, options.bus);
   if (options.interpose) {
     kernel::DeviceObject* filter = options.interpose(m_pdo->DeviceObject());

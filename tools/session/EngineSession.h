@@ -78,6 +78,9 @@ struct SessionOptions {
   // false: the clients neither check what they capture nor count the ramp they render (they
   // hand the same chunk back each time), so that a benchmark times the driver alone.
   bool checkedClients = true;
+  // false: the device keeps no recording of what it received (Device().Recording is empty);
+  // for programs streaming for minutes, whose recording grows on the bus's frame DPC.
+  bool recordRender = true;
 };
 
 // The device on its bus and the driver above it. Construct inside the time scope (the driver

@@ -84,6 +84,10 @@ TEST(RealTimeTest, PeriodicTimerWorkItemAndWaitsRunOnRealThreads) {
     // were is the machine's to decide (a benchmark's figure), so only the counting is checked.
     const ExecutiveStats stats = Executive::Stats();
     EXPECT_EQ(stats.dpcLatency.Events(), stats.dpcsRun);
+    // The timer's DPCs ran on the tick thread that expired the timer, each with no second
+    // thread to wake (nothing else queued a DPC here).
+    EXPECT_EQ(stats.dpcsRunByClock, uint64_t(firings));
+    EXPECT_EQ(stats.dpcsRunByClock, stats.dpcsRun);
     EXPECT_EQ(stats.dpcRunTime.Events(), stats.dpcsRun);
     EXPECT_GE(stats.tickLateness.Events(), 20u);
     EXPECT_LE(stats.hostStalls, stats.tickLateness.Events() + stats.dpcsRun);
@@ -96,6 +100,46 @@ TEST(RealTimeTest, PeriodicTimerWorkItemAndWaitsRunOnRealThreads) {
   uint64_t now = QueryInterruptTime();
   Executive::AdvanceMilliseconds(1);
   EXPECT_EQ(QueryInterruptTime(), now + 10'000);
+}
+
+// With one DPC thread, DPCs run one at a time in real time as the driver has always seen them,
+// also now that the tick thread runs the DPCs of its timers: a timer's DPC and DPCs that
+// another thread queues never overlap.
+struct Overlap {
+  std::atomic<int> running{0};
+  std::atomic<int> overlaps{0};
+  std::atomic<int> runs{0};
+  static void Routine(Dpc*, void* context, void*, void*) {
+    auto* self = static_cast<Overlap*>(context);
+    if (self->running.fetch_add(1) != 0) ++self->overlaps;
+    const uint64_t until = QueryInterruptTime() + 500;  // 50 us in the routine
+    while (QueryInterruptTime() < until) {
+    }
+    self->running.fetch_sub(1);
+    ++self->runs;
+  }
+};
+
+TEST(RealTimeTest, TimerDpcsAndQueuedDpcsRunOneAtATime) {
+  ScopedVirtualTime time;
+  Overlap overlap;
+  Timer timer;
+  Dpc timerDpc{&Overlap::Routine, &overlap};
+  Dpc queued{&Overlap::Routine, &overlap};
+  {
+    ScopedRealTime real;
+    timer.SetEx(RelativeMilliseconds(1), 1, &timerDpc);
+    Event never;
+    for (int i = 0; i < 300; ++i) {
+      (void)queued.Insert(nullptr, nullptr);
+      int64_t pause = -1'000;  // 100 us
+      (void)never.Wait(&pause);
+    }
+    (void)timer.Cancel();
+    FlushQueuedDpcs();
+  }
+  EXPECT_GT(overlap.runs, 100);
+  EXPECT_EQ(overlap.overlaps, 0);
 }
 
 TEST(RealTimeTest, LatencyFiguresCountEachBucketFromItsLowerLimit) {

@@ -84,6 +84,7 @@ class Bus {
     if (m_loopback) {
       slot->controller->SetLoopback(product::kCaptureEndpoint, product::kRenderEndpoint, {0, 1});
     }
+    slot->controller->SetRenderRecording(false);  // nothing reads it; it grows on the bus's DPC
     slot->pdo = std::make_unique<usb::SimulatedPdo>(*slot->controller);
     const ks::HardwareIdentity identity{devices::fixtures::product::kVendorId,
                                         devices::fixtures::product::kProductId, ++m_instance};
