@@ -27,6 +27,15 @@ int32_t RoundClamp(double value) {
   return int32_t(rounded);
 }
 
+// Rounds half away from zero within +-2^60, wide enough for the default clip (+-5e15) and its
+// sums.
+int64_t Round64(double value) {
+  constexpr double kLimit = 0x1p60;
+  if (!(value > -kLimit)) return -int64_t(1) << 60;
+  if (value > kLimit) return int64_t(1) << 60;
+  return int64_t(std::round(value));
+}
+
 void SetColor(const ColorF& color) {
   glColor4f(color.red, color.green, color.blue, color.alpha);
 }
@@ -222,10 +231,10 @@ void LGLRenderer::SetDeviceScissor(const RectT<double>& rect) {
   if (context == nullptr) return;
   GLint viewport[4] = {0, 0, 0, 0};
   glGetIntegerv(GL_VIEWPORT, viewport);
-  int64_t x = RoundClamp(rect.x);
-  int64_t width = RoundClamp(rect.width);
-  int64_t y = RoundClamp(rect.y);
-  int64_t height = RoundClamp(rect.height);
+  int64_t x = Round64(rect.x);
+  int64_t width = Round64(rect.width);
+  int64_t y = Round64(rect.y);
+  int64_t height = Round64(rect.height);
   // In GL rows from the bottom of the drawable, within the viewport.
   int64_t deviceY = int64_t(viewport[1]) + viewport[3] - (y + height);
   x += viewport[0];

@@ -143,8 +143,10 @@ void LGLTexture::Load(SGLPixelImage& image, int32_t internalFormat, uint32_t fla
                   nearest ? (mipmaps ? GL_NEAREST_MIPMAP_NEAREST : GL_NEAREST)
                           : (mipmaps ? GL_LINEAR_MIPMAP_LINEAR : GL_LINEAR));
   glTexParameteri(m_target, GL_TEXTURE_MAG_FILTER, nearest ? GL_NEAREST : GL_LINEAR);
-  glTexParameteri(m_target, GL_TEXTURE_WRAP_S, repeat ? GL_REPEAT : GL_CLAMP);
-  glTexParameteri(m_target, GL_TEXTURE_WRAP_T, repeat ? GL_REPEAT : GL_CLAMP);
+  // Clamped to the edge texels: GL_CLAMP would blend the border colour into the outer half
+  // texel of every filtered edge.
+  glTexParameteri(m_target, GL_TEXTURE_WRAP_S, repeat ? GL_REPEAT : GL_CLAMP_TO_EDGE);
+  glTexParameteri(m_target, GL_TEXTURE_WRAP_T, repeat ? GL_REPEAT : GL_CLAMP_TO_EDGE);
   DiscardGLErrors();
   glBindTexture(m_target, GLuint(m_name));
   DiscardGLErrors();
@@ -180,6 +182,41 @@ void LGLTexture::Load(SGLPixelImage& image, int32_t internalFormat, uint32_t fla
     m_imageHeight = float(textureHeight);
   }
   image.Upload(m_target, internalFormat, mipmaps);
+  if (!mipmaps) ExtendEdges(image, textureWidth, textureHeight);
+}
+
+void LGLTexture::ExtendEdges(const SGLPixelImage& image, int32_t textureWidth,
+                             int32_t textureHeight) const {
+  // An image smaller than its texture sits in the top-left corner; filtering at its right and
+  // bottom edges would reach the undefined texels beyond. One more column and row repeating
+  // the edge keeps those edges as clamped as the others.
+  if (image.width <= 0 || image.height <= 0 || image.pixels == nullptr) return;
+  const bool column = image.width < textureWidth;
+  const bool row = image.height < textureHeight;
+  if (!column && !row) return;
+  glPixelStorei(GL_UNPACK_ROW_LENGTH, image.UnpackRowLength());
+  glPixelStorei(GL_UNPACK_ALIGNMENT, image.UnpackAlignment());
+  if (column) {
+    glPixelStorei(GL_UNPACK_SKIP_PIXELS, image.width - 1);
+    glTexSubImage2D(m_target, 0, image.width, 0, 1, image.height, image.format, image.type,
+                    image.pixels);
+  }
+  if (row) {
+    glPixelStorei(GL_UNPACK_SKIP_PIXELS, 0);
+    glPixelStorei(GL_UNPACK_SKIP_ROWS, image.height - 1);
+    glTexSubImage2D(m_target, 0, 0, image.height, image.width, 1, image.format, image.type,
+                    image.pixels);
+    if (column) {
+      glPixelStorei(GL_UNPACK_SKIP_PIXELS, image.width - 1);
+      glTexSubImage2D(m_target, 0, image.width, image.height, 1, 1, image.format, image.type,
+                      image.pixels);
+    }
+  }
+  glPixelStorei(GL_UNPACK_SKIP_PIXELS, 0);
+  glPixelStorei(GL_UNPACK_SKIP_ROWS, 0);
+  glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  DiscardGLErrors();
 }
 
 void LGLTexture::SetBitmap(const RCPtr<LBitmap>& bitmap) {

@@ -100,6 +100,8 @@ class LGLTexture : public virtual LRefCountedObject {
   bool Shrank() const { return m_shrank; }
 
  private:
+  void ExtendEdges(const SGLPixelImage& image, int32_t textureWidth, int32_t textureHeight) const;
+
   uint32_t m_target = 0x0DE1;  // GL_TEXTURE_2D
   int32_t m_name = -1;
   float m_textureWidth = 0;
