@@ -245,7 +245,16 @@ void RegisterAtlas() {
 
 class SummaryReporter : public bench::RunTimeReporter {
  public:
+  SummaryReporter() {
+    std::string error;
+    if (auto gl = ui::CreateHeadlessGlContext(4, 4, &error); gl && gl->MakeCurrent()) {
+      const GLubyte* name = glGetString(GL_RENDERER);
+      m_glRenderer = name ? reinterpret_cast<const char*>(name) : "?";
+      gl->ReleaseCurrent();
+    }
+  }
   void PrintSummary() const {
+    std::printf("\nOpenGL: %s\n", m_glRenderer.c_str());
     std::printf("\n%-24s %12s %12s %14s\n", "paint (648x400)", "gl frames/s", "2d frames/s",
                 "2d vs gl");
     for (const char* name : {"full", "partial"}) {
@@ -261,6 +270,9 @@ class SummaryReporter : public bench::RunTimeReporter {
     std::printf("\n500 glyphs: atlas fill %.0f us (FreeType alone %.0f us, %s); drawn known %.0f us\n",
                 fill * 1e6, freetype * 1e6, Ratio(freetype, fill).c_str(), known * 1e6);
   }
+
+ private:
+  std::string m_glRenderer = "none";
 };
 
 }  // namespace

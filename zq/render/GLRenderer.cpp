@@ -423,7 +423,7 @@ void LGLRenderer::DrawPoints(PointKind kind, PolylineT<float>& points, const Col
   glTranslatef(offset.x, offset.y, 0);
   glScalef(scale.x, scale.y, 1);
   SetColor(color);
-  if (kind != PointKind::Outline) glDisable(GL_TEXTURE_2D);
+  glDisable(GL_TEXTURE_2D);
   if (kind != PointKind::Fill) glLineWidth(points.lineWidth);
 
   RCPtr<LGLDisplayList> recording;

@@ -249,7 +249,9 @@ void LGLTexture::DrawQuad(float sl, float st, float sr, float sb, float dl, floa
   glTexCoord2f(u1, v0);
   glVertex2f(dr, dt);
   glEnd();
-  glDisable(m_target);
+  // Texturing stays on: every untextured drawing turns it off first. Switching it off and on
+  // around each quad made Mesa's software rasteriser rebuild its state for every glyph
+  // (about 40 times slower text).
   DiscardGLErrors();
 }
 

@@ -84,7 +84,8 @@ class LGLTexture : public virtual LRefCountedObject {
   void Load(SGLPixelImage& image, int32_t internalFormat, uint32_t flags, float scale);
   // Shows the bitmap's pixels (32-bit BGRA, GL_RGBA8, linear, clamped); holds the bitmap.
   void SetBitmap(const RCPtr<LBitmap>& bitmap);
-  // One textured quad: the source edges in image pixels onto the destination edges.
+  // One textured quad: the source edges in image pixels onto the destination edges. Texturing
+  // of the target is left enabled.
   void DrawQuad(float sl, float st, float sr, float sb, float dl, float dt, float dr,
                 float db) const;
 
