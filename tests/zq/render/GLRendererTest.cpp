@@ -262,6 +262,7 @@ TEST_F(GLRendererTest, PointListsReplayUntilChangedAndThePolygonSharesItsFlag) {
   shape.points = {{10, 10}, {30, 10}, {30, 30}, {10, 30}};
   const auto& stats = m_renderer->GetStatistics();
   Paint([&](LRenderer& r) {
+    r.FillRect({0, 0, kWidth, kHeight}, ColorF(0, 0, 0, 1), true);  // a new pbuffer is undefined
     r.FillPolygon(shape, ColorF(1, 0, 0, 1), {0, 0}, {1, 1}, true);
     r.FillPolygon(shape, ColorF(1, 0, 0, 1), {40, 0}, {1, 1}, true);
   });
@@ -312,6 +313,34 @@ TEST_F(GLRendererTest, PurgeAtTheOutermostFinishAfterFiveMinutes) {
   EXPECT_EQ(Filled(m_renderer->GetPolylineCache()), 1) << "b was not drawn since";
 }
 
+TEST_F(GLRendererTest, EveryPaintAndTheOuterContextDrawWithTheirOwnGlContext) {
+  // A second window's context opened inside the first's paint.
+  std::string error;
+  std::unique_ptr<ui::GlContext> second = ui::CreateHeadlessGlContext(16, 16, &error);
+  ASSERT_NE(second, nullptr) << error;
+  RCPtr<LRenderContextInfo> inner;
+  m_renderer->InitRenderContextInfo({0, 0, 16, 16}, second.get(), false, inner);
+  Paint([&](LRenderer& r) { r.FillRect({0, 0, kWidth, kHeight}, ColorF(1, 0, 0, 1), true); });
+  Paint([&](LRenderer& r) {
+    r.FillRect({0, 0, 10, 10}, ColorF(0, 0, 1, 1), true);
+    ZQ::Paint<LRenderer>(r, inner, [](LRenderer& i) {
+      i.FillRect({0, 0, 16, 16}, ColorF(0, 1, 0, 1), true);
+    });
+    r.FillRect({10, 0, 10, 10}, ColorF(0, 0, 1, 1), true);  // back in the outer context
+  });
+  const ui::PixelBuffer frame = Frame();
+  EXPECT_EQ(frame.At(5, 5), 0xFF0000FFu) << "the second paint drew";
+  EXPECT_EQ(frame.At(15, 5), 0xFF0000FFu) << "after the inner context closed";
+  EXPECT_EQ(frame.At(30, 30), kRed);
+  ui::PixelBuffer small;
+  second->MakeCurrent();
+  second->ReadPixels(small);
+  second->ReleaseCurrent();
+  EXPECT_EQ(small.At(8, 8), 0xFF00FF00u);
+  EXPECT_EQ(m_renderer->GetStatistics().presents, 3u);
+  inner = nullptr;
+}
+
 TEST_F(GLRendererTest, ScissorRulesAndFillWithoutBlend) {
   Paint([&](LRenderer& r) {
     r.FillRect({0, 0, kWidth, kHeight}, ColorF(1, 1, 1, 1), true);
@@ -339,6 +368,7 @@ TEST_F(GLRendererTest, ScissorRulesAndFillWithoutBlend) {
 TEST_F(GLRendererTest, BitmapModesTilesAtTheSourceStepAndThrowsForOtherTypes) {
   const RCPtr<LBitmap> bitmap = LBitmap::CreateFilledBitmap(4, 4, ColorF(1, 0, 0, 1));
   Paint([&](LRenderer& r) {
+    r.FillRect({0, 0, kWidth, kHeight}, ColorF(0, 0, 0, 1), true);  // a new pbuffer is undefined
     r.DrawBitmap(bitmap, {10, 10, 10, 4}, kResizeTile);
     r.DrawBitmap(bitmap, {10, 20, 4, 4}, 7);  // its own size: the type is not looked at
     EXPECT_THROW(r.DrawBitmap(bitmap, {0, 0, 5, 5}, kResizeFit), std::logic_error);
