@@ -8,6 +8,7 @@
 #include "zq/base/Exception.h"
 #include "zq/render/D3D9Renderer.h"
 #include "zq/render/GDIRenderer.h"
+#include "zq/render/GLRenderer.h"
 
 namespace ZQ {
 namespace {
@@ -45,14 +46,12 @@ ZQRESULT LMeasurementRenderer::MeasureTextRuns(const WideString& text, const LFo
 }
 
 RCPtr<LRenderer> LRenderer::Create(int32_t type, const RectT<int32_t>& /*clientRect*/,
-                                   WindowHandle /*window*/) {
+                                   WindowHandle window) {
   switch (type) {
     case kRenderer2D:
       return RCPtr<LRenderer>(new LGDIRenderer());
     case kRendererOpenGL:
-      // The OpenGL renderer is built on this interface separately; until it is linked in,
-      // asking for it fails instead of drawing nothing.
-      ThrowRuntimeError(Here("ZQ::LRenderer::Create"), "Renderer type not available");
+      return RCPtr<LRenderer>(LGLRenderer::Create(window).Get());
     case kRendererPlaceholder:
       return RCPtr<LRenderer>(new LD3D9Renderer());
     default:

@@ -294,9 +294,9 @@ TEST(RendererCreateTest, TypesAndErrors) {
   RCPtr<LRenderer> twoD = LRenderer::Create(kRenderer2D, RectT<int32_t>{}, nullptr);
   ASSERT_TRUE(twoD);
   EXPECT_EQ(twoD->GetRendererType(), 1);
-  EXPECT_THAT(MessageOf<std::runtime_error>(
-                  [&] { LRenderer::Create(kRendererOpenGL, RectT<int32_t>{}, nullptr); }),
-              HasSubstr("ZQ::LRenderer::Create"));
+  RCPtr<LRenderer> gl = LRenderer::Create(kRendererOpenGL, RectT<int32_t>{}, nullptr);
+  ASSERT_TRUE(gl);
+  EXPECT_EQ(gl->GetRendererType(), 0);
 }
 
 TEST(PlaceholderRendererTest, AnswersEverythingAndDrawsNothing) {

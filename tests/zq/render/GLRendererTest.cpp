@@ -1,0 +1,740 @@
+// The OpenGL renderer on Mesa: a scene drawn by both renderers and compared pixel by pixel
+// (EGL pbuffer, and a GLX window under Xvfb), the caches and the purge counted, the scissor
+// rules, bitmap modes, the texture, display-list and tessellation objects, the glyph atlas's
+// packing and eviction, and the FreeType metrics of DejaVu Sans.
+#include "zq/render/GLRenderer.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "platform/ui/GlContext.h"
+#include "platform/ui/HeadlessWindowSystem.h"
+#include "platform/ui/Png.h"
+#include "tests/platform/ui/GlXvfb.h"
+#include "zq/render/Font.h"
+#include "zq/render/GDIRenderer.h"
+
+// Xlib last: its macros (None, Bool, Status) would spoil the names of the headers above.
+// clang-format off
+#include <GL/gl.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+// clang-format on
+
+namespace ZQ {
+namespace {
+
+constexpr int32_t kWidth = 160;
+constexpr int32_t kHeight = 100;
+
+void WriteScreenshot(const ui::PixelBuffer& pixels, const std::string& name) {
+  const std::filesystem::path folder = std::filesystem::path(ZQ_SCREENSHOT_DIR);
+  std::error_code ignored;
+  std::filesystem::create_directories(folder, ignored);
+  std::string error;
+  ui::WritePngFile(pixels, (folder / (name + ".png")).string(), error);
+}
+
+RCPtr<LBitmap> PatternBitmap(int32_t width, int32_t height) {
+  RCPtr<LBitmap> bitmap = LBitmap::CreateFilledBitmap(width, height, ColorF(0, 0, 0, 1));
+  for (int32_t y = 0; y < height; ++y) {
+    for (int32_t x = 0; x < width; ++x) {
+      *bitmap->GetPixelData()->GetPixelAddress(x, y) =
+          ui::Argb(255, uint32_t(30 * x) & 0xFF, uint32_t(30 * y) & 0xFF, 0x40);
+    }
+  }
+  return bitmap;
+}
+
+// How two frames differ: the largest channel difference, and the share of pixels that differ
+// by more than the tolerance in some channel.
+struct Difference {
+  int largest = 0;
+  double share = 0;
+  std::string first;
+};
+Difference Compare(const ui::PixelBuffer& a, const ui::PixelBuffer& b, int tolerance) {
+  Difference result;
+  int64_t over = 0;
+  for (int y = 0; y < a.Height(); ++y) {
+    for (int x = 0; x < a.Width(); ++x) {
+      int worst = 0;
+      for (int shift : {0, 8, 16}) {
+        worst = std::max(worst, std::abs(int((a.At(x, y) >> shift) & 0xFF) -
+                                         int((b.At(x, y) >> shift) & 0xFF)));
+      }
+      result.largest = std::max(result.largest, worst);
+      if (worst > tolerance) {
+        if (over++ == 0) {
+          char text[96];
+          std::snprintf(text, sizeof text, "(%d, %d): %08X against %08X", x, y, a.At(x, y),
+                        b.At(x, y));
+          result.first = text;
+        }
+      }
+    }
+  }
+  result.share = double(over) / double(a.Width() * a.Height());
+  return result;
+}
+
+// What both renderers draw: fills, the three bitmap modes (tiles and centre 1:1, a smooth
+// gradient stretched), a translucent overlay, a clip, a coloured-rectangle list and a concave
+// fill. No text and no lines: those are antialiased by one renderer and not the other.
+struct SceneParts {
+  RCPtr<LBitmap> gradient = LBitmap::CreateGradientFilledBitmap(
+      16, 16, ColorF(0.15f, 0.17f, 0.2f, 1), ColorF(0.3f, 0.33f, 0.38f, 1), {0, 0}, {0, 16}, false);
+  RCPtr<LBitmap> pattern = PatternBitmap(8, 8);
+  RCPtr<LBitmap> glass = LBitmap::CreateFilledBitmap(4, 4, ColorF(1, 1, 1, 0.25f));
+  ColorRectListT<float> rects;
+  PolylineT<float> u;
+  SceneParts() {
+    rects.rects = {{0, 0, 6, 6}, {3, 3, 6.4f, 6.5f}};
+    rects.colors = {0xFFFF0000, 0xFF0000FF};
+    rects.scaleX = 2;
+    u.points = {{4, 36}, {12, 36}, {12, 52}, {20, 52}, {20, 36}, {28, 36}, {28, 60}, {4, 60}};
+  }
+};
+
+void DrawScene(LRenderer& r, SceneParts& parts) {
+  r.FillRect({0, 0, kWidth, kHeight}, ColorF(0.05f, 0.05f, 0.08f, 1), true);
+  r.DrawBitmap(parts.gradient, {0, 0, kWidth, 30}, kResizeStretch);
+  r.DrawBitmap(parts.pattern, {8, 34, 36, 20}, kResizeTile);  // the last tiles cut
+  r.DrawBitmap(parts.pattern, {50, 34, 20, 20}, kResizeCenter);
+  r.DrawBitmap(parts.pattern, {76, 34, 8, 8}, kResizeTile);  // its own size: 1:1
+  r.DrawBitmap(parts.glass, {4, 30, 90, 28}, kResizeStretch);
+  r.FillRect({100, 6, 40, 30}, ColorF(1, 0.5f, 0, 0.5f), true);
+  r.FillColorRectList(parts.rects, {100, 40}, true);
+  r.FillPolygon(parts.u, ColorF(0.9f, 0.9f, 0.9f, 1), {0, 30}, {1, 1}, true);
+  r.PushClip({120, 60, 30, 30}, {120, 60, 20, 20}, RCPtr<LStencil>(), true);
+  r.FillRect({-50, -50, 200, 200}, ColorF(0, 0.6f, 0.2f, 1), true);  // clipped to 20 x 20 at the frame
+  r.PopState();
+}
+
+// A panel with text and lines, for looking at both renderers side by side.
+void DrawPanel(LRenderer& r, SceneParts& parts) {
+  const RCPtr<LFont> font = LFont::FindOrCreate(kSystemFontFamily, kSystemFontSize, 0);
+  const RCPtr<LFont> bold = LFont::FindOrCreate(kSystemFontFamily, 11.0f, LFont::kBold);
+  r.DrawBitmap(parts.gradient, {0, 0, kWidth, kHeight}, kResizeStretch);
+  r.DrawText(u"Deck A \u2013 Tempo", *bold, {8, 4}, ColorF(1, 1, 1, 1));
+  r.DrawBitmap(parts.pattern, {8, 26, 40, 20}, kResizeTile);
+  r.DrawRect({4, 22, 110, 28}, ColorF(0.9f, 0.6f, 0.1f, 1), 1.0f);
+  r.DrawText(u"Gain +3.5 dB", *font, {8, 56}, ColorF(0.9f, 0.9f, 0.9f, 1));
+  r.DrawText(u"Loop 4/4  jqy AV", *font, {8, 74}, ColorF(0.6f, 0.85f, 1, 1));
+  PolylineT<float> wave;
+  for (int i = 0; i <= 12; ++i)
+    wave.points.push_back({float(118 + i * 3), float(40 + 14 * std::sin(i * 0.6))});
+  r.DrawPolyline(wave, ColorF(0.4f, 1, 0.5f, 1), {0, 0}, {1, 1}, false);
+}
+
+// Paints with a saved state open, as the control drawing has.
+template <class R>
+void Paint(R& renderer, const RCPtr<LRenderContextInfo>& context,
+           const std::function<void(R&)>& draw) {
+  context->GetUpdateRegion().Clear();
+  const RectT<int32_t>& v = context->GetViewport();
+  context->GetUpdateRegion().Union(v.x, v.y, v.x + v.width, v.y + v.height);
+  renderer.RenderStart(context);
+  renderer.PushState();
+  draw(renderer);
+  renderer.PopState();
+  renderer.RenderFinish(context);
+}
+
+// The 2D renderer's frame of a scene.
+ui::PixelBuffer TwoDFrame(const std::function<void(LRenderer&)>& draw) {
+  ui::ManualClock clock{1000};
+  ui::HeadlessWindowSystem system{clock};
+  ui::WindowHandler handler;
+  auto window = system.CreateWindow(ui::WindowOptions{"scene", {0, 0, kWidth, kHeight}}, handler);
+  window->Show(true);
+  RCPtr<LGDIRenderer> renderer(new LGDIRenderer(&clock));
+  RCPtr<LRenderContextInfo> context;
+  renderer->InitRenderContextInfo({0, 0, kWidth, kHeight}, window.get(), false, context);
+  Paint<LRenderer>(*renderer, context, draw);
+  return dynamic_cast<LGDIRenderContextInfo*>(context.Get())->GetBitmap().ToPixels();
+}
+
+class GLRendererTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string error;
+    m_gl = ui::CreateHeadlessGlContext(kWidth, kHeight, &error);
+    ASSERT_NE(m_gl, nullptr) << error;
+    m_renderer = LGLRenderer::Create(m_gl.get(), &m_clock);
+    m_glyphs = dynamic_cast<LGLGlyphRenderer*>(m_renderer->GetFontRenderer()->GetGlyphProcessor());
+    RCPtr<LRenderContextInfo> context;
+    ASSERT_EQ(m_renderer->InitRenderContextInfo({0, 0, kWidth, kHeight}, m_gl.get(), false,
+                                                context),
+              S_OK);
+    m_context = context;
+    LGLRenderer* renderer = m_renderer.Get();
+    SetFontMetricsSource([renderer](const LFont& font, int32_t& h, int32_t& a, int32_t& d) {
+      return renderer->GetFontMetrics(font, &h, &a, &d);
+    });
+  }
+  void TearDown() override {
+    SetFontMetricsSource(nullptr);
+    m_context = nullptr;
+    m_renderer = nullptr;
+    m_gl.reset();
+  }
+  void Paint(const std::function<void(LRenderer&)>& draw) {
+    ZQ::Paint<LRenderer>(*m_renderer, m_context, draw);
+  }
+  ui::PixelBuffer Frame() {
+    ui::PixelBuffer frame;
+    m_gl->MakeCurrent();
+    m_gl->ReadPixels(frame);
+    m_gl->ReleaseCurrent();
+    return frame;
+  }
+  static int32_t Filled(const LGLRenderer::PointListCache& cache) {
+    int32_t count = 0;
+    for (int32_t i = 0; i < cache.GetCapacity(); ++i) count += cache.GetEntry(i).object ? 1 : 0;
+    return count;
+  }
+
+  ui::ManualClock m_clock{1000};
+  std::unique_ptr<ui::GlContext> m_gl;
+  RCPtr<LGLRenderer> m_renderer;
+  LGLGlyphRenderer* m_glyphs = nullptr;
+  RCPtr<LRenderContextInfo> m_context;
+};
+
+constexpr uint32_t kRed = 0xFFFF0000;
+constexpr uint32_t kBlack = 0xFF000000;
+
+TEST_F(GLRendererTest, SceneMatchesTheTwoDRendererOnAnEglPbuffer) {
+  SceneParts parts;
+  Paint([&](LRenderer& r) { DrawScene(r, parts); });
+  const ui::PixelBuffer gl = Frame();
+  SceneParts twoDParts;
+  const ui::PixelBuffer twoD = TwoDFrame([&](LRenderer& r) { DrawScene(r, twoDParts); });
+  WriteScreenshot(gl, "gl_scene");
+  WriteScreenshot(twoD, "gdi_scene_for_gl");
+  // The stretched gradient is filtered linearly here and by the nearest pixel there: a few
+  // levels apart. Everything else lands on the same pixels with the same colours.
+  const Difference d = Compare(gl, twoD, 8);
+  EXPECT_EQ(d.share, 0.0) << d.first;
+  EXPECT_LE(d.largest, 8);
+  EXPECT_EQ(gl.At(120 + 19, 60 + 19), 0xFF009933u) << "inside the clip";
+  EXPECT_EQ(gl.At(120 + 20, 60 + 5), twoD.At(140, 65)) << "outside the clip";
+  EXPECT_EQ(gl.At(8 + 36, 40), twoD.At(44, 40)) << "the last tile is cut at the destination";
+
+  // Drawn again: every list replays, the textures stay.
+  const auto& stats = m_renderer->GetStatistics();
+  EXPECT_EQ(stats.listsRecorded, 2u);
+  EXPECT_EQ(stats.texturesCreated, 3u);
+  Paint([&](LRenderer& r) { DrawScene(r, parts); });
+  EXPECT_EQ(stats.listsRecorded, 2u);
+  EXPECT_EQ(stats.listsReplayed, 2u);
+  EXPECT_EQ(stats.texturesCreated, 3u);
+  EXPECT_TRUE(Frame() == gl);
+}
+
+TEST_F(GLRendererTest, PanelWithTextAndLinesLooksLikeTheTwoDRenderer) {
+  SceneParts parts;
+  Paint([&](LRenderer& r) { DrawPanel(r, parts); });
+  const ui::PixelBuffer gl = Frame();
+  SceneParts twoDParts;
+  const ui::PixelBuffer twoD = TwoDFrame([&](LRenderer& r) { DrawPanel(r, twoDParts); });
+  WriteScreenshot(gl, "gl_panel");
+  WriteScreenshot(twoD, "gdi_panel_for_gl");
+  // Glyphs are hinted and placed differently (FreeType's hinted outlines at whole pixels here,
+  // unhinted there) and lines are antialiased here only: about a tenth of this panel is
+  // text, so the bound is loose; the scene test above holds everything else exactly.
+  const Difference d = Compare(gl, twoD, 48);
+  EXPECT_LT(d.share, 0.15) << d.first;
+  EXPECT_GT(m_glyphs->GetStatistics().quadsDrawn, 30u);
+}
+
+TEST_F(GLRendererTest, PointListsReplayUntilChangedAndThePolygonSharesItsFlag) {
+  PolylineT<float> shape;
+  shape.points = {{10, 10}, {30, 10}, {30, 30}, {10, 30}};
+  const auto& stats = m_renderer->GetStatistics();
+  Paint([&](LRenderer& r) {
+    r.FillRect({0, 0, kWidth, kHeight}, ColorF(0, 0, 0, 1), true);  // a new pbuffer is undefined
+    r.FillPolygon(shape, ColorF(1, 0, 0, 1), {0, 0}, {1, 1}, true);
+    r.FillPolygon(shape, ColorF(1, 0, 0, 1), {40, 0}, {1, 1}, true);
+  });
+  EXPECT_EQ(stats.listsRecorded, 1u);
+  EXPECT_EQ(stats.listsReplayed, 1u);
+  EXPECT_FALSE(shape.changed);
+  ui::PixelBuffer frame = Frame();
+  EXPECT_EQ(frame.At(15, 15), kRed);
+  EXPECT_EQ(frame.At(55, 15), kRed) << "replayed at the new offset";
+  EXPECT_EQ(frame.At(35, 15), kBlack);
+
+  // The outline consumes the changed flag: the fill's list is dropped with it.
+  shape.changed = true;
+  Paint([&](LRenderer& r) { r.DrawPolygon(shape, ColorF(1, 1, 1, 1), {0, 0}, {1, 1}, true); });
+  EXPECT_EQ(Filled(m_renderer->GetFillCache()), 0);
+  EXPECT_EQ(Filled(m_renderer->GetOutlineCache()), 1);
+  EXPECT_EQ(stats.listsRecorded, 2u);
+  Paint([&](LRenderer& r) { r.FillPolygon(shape, ColorF(1, 0, 0, 1), {0, 0}, {1, 1}, true); });
+  EXPECT_EQ(stats.listsRecorded, 3u) << "the fill records anew";
+  // Without the cache both entries go and the list is drawn directly.
+  Paint([&](LRenderer& r) { r.FillPolygon(shape, ColorF(1, 0, 0, 1), {0, 0}, {1, 1}, false); });
+  EXPECT_EQ(Filled(m_renderer->GetFillCache()), 0);
+  EXPECT_EQ(Filled(m_renderer->GetOutlineCache()), 0);
+  EXPECT_EQ(stats.directDraws, 1u);
+}
+
+TEST_F(GLRendererTest, PurgeAtTheOutermostFinishAfterFiveMinutes) {
+  PolylineT<float> a;
+  a.points = {{0, 0}, {10, 10}};
+  PolylineT<float> b = a;
+  const auto& stats = m_renderer->GetStatistics();
+  Paint([&](LRenderer& r) {
+    r.DrawPolyline(a, ColorF(1, 1, 1, 1), {0, 0}, {1, 1}, true);
+    r.DrawPolyline(b, ColorF(1, 1, 1, 1), {0, 0}, {1, 1}, true);
+  });
+  m_clock.Advance(LGLRenderer::kPurgeIntervalMs);
+  Paint([](LRenderer&) {});
+  EXPECT_EQ(stats.purges, 0u) << "exactly five minutes is not more";
+  m_clock.Advance(1);
+  Paint([&](LRenderer& r) { r.DrawPolyline(a, ColorF(1, 1, 1, 1), {0, 0}, {1, 1}, true); });
+  EXPECT_EQ(stats.purges, 1u);
+  EXPECT_EQ(Filled(m_renderer->GetPolylineCache()), 2) << "both used since the last purge";
+  Paint([](LRenderer&) {});
+  EXPECT_EQ(stats.purges, 1u) << "the next finish within five minutes does not purge";
+  m_clock.Advance(LGLRenderer::kPurgeIntervalMs + 1);
+  Paint([&](LRenderer& r) { r.DrawPolyline(a, ColorF(1, 1, 1, 1), {0, 0}, {1, 1}, true); });
+  EXPECT_EQ(stats.purges, 2u);
+  EXPECT_EQ(Filled(m_renderer->GetPolylineCache()), 1) << "b was not drawn since";
+}
+
+TEST_F(GLRendererTest, EveryPaintAndTheOuterContextDrawWithTheirOwnGlContext) {
+  // A second window's context opened inside the first's paint.
+  std::string error;
+  std::unique_ptr<ui::GlContext> second = ui::CreateHeadlessGlContext(16, 16, &error);
+  ASSERT_NE(second, nullptr) << error;
+  RCPtr<LRenderContextInfo> inner;
+  m_renderer->InitRenderContextInfo({0, 0, 16, 16}, second.get(), false, inner);
+  Paint([&](LRenderer& r) { r.FillRect({0, 0, kWidth, kHeight}, ColorF(1, 0, 0, 1), true); });
+  Paint([&](LRenderer& r) {
+    r.FillRect({0, 0, 10, 10}, ColorF(0, 0, 1, 1), true);
+    ZQ::Paint<LRenderer>(r, inner, [](LRenderer& i) {
+      i.FillRect({0, 0, 16, 16}, ColorF(0, 1, 0, 1), true);
+    });
+    r.FillRect({10, 0, 10, 10}, ColorF(0, 0, 1, 1), true);  // back in the outer context
+  });
+  const ui::PixelBuffer frame = Frame();
+  EXPECT_EQ(frame.At(5, 5), 0xFF0000FFu) << "the second paint drew";
+  EXPECT_EQ(frame.At(15, 5), 0xFF0000FFu) << "after the inner context closed";
+  EXPECT_EQ(frame.At(30, 30), kRed);
+  ui::PixelBuffer small;
+  second->MakeCurrent();
+  second->ReadPixels(small);
+  second->ReleaseCurrent();
+  EXPECT_EQ(small.At(8, 8), 0xFF00FF00u);
+  EXPECT_EQ(m_renderer->GetStatistics().presents, 3u);
+  inner = nullptr;
+}
+
+TEST_F(GLRendererTest, ScissorRulesAndFillWithoutBlend) {
+  Paint([&](LRenderer& r) {
+    r.FillRect({0, 0, kWidth, kHeight}, ColorF(1, 1, 1, 1), true);
+    r.SetClipRect({-40, 10, 20, 20});  // entirely left of the window
+    r.FillRect({0, 0, kWidth, kHeight}, ColorF(1, 0, 0, 1), true);
+    EXPECT_EQ(m_renderer->GetDeviceScissor(), (RectT<int32_t>{kWidth, 0, 1, 1}));
+    r.SetClipRect({-5, -5, 20.4, 20.6});  // cut at the corner, rounded
+    r.FillRect({0, 0, kWidth, kHeight}, ColorF(1, 0, 0, 1), true);
+    // x -5 is added to the width; rows count from the bottom: 100 - (-5 + 21) = 84, 21 high
+    // (the part above the viewport is no harm).
+    EXPECT_EQ(m_renderer->GetDeviceScissor(), (RectT<int32_t>{0, 84, 15, 21}));
+    r.SetClipRect({0, 0, kWidth, kHeight});
+    r.Translate({50, 50});
+    r.FillRect({0, 0, 10, 10}, ColorF(0, 0, 0, 1), false);  // cleared at the origin
+    r.Translate({-50, -50});
+  });
+  const ui::PixelBuffer frame = Frame();
+  EXPECT_EQ(frame.At(14, 15), kRed);
+  EXPECT_EQ(frame.At(15, 15), 0xFFFFFFFFu);
+  EXPECT_EQ(frame.At(14, 16), 0xFFFFFFFFu);
+  EXPECT_EQ(frame.At(55, 55), kBlack) << "transparent black on an opaque frame reads black";
+  EXPECT_EQ(frame.At(60, 55), 0xFFFFFFFFu);
+}
+
+TEST_F(GLRendererTest, BitmapModesTilesAtTheSourceStepAndThrowsForOtherTypes) {
+  const RCPtr<LBitmap> bitmap = LBitmap::CreateFilledBitmap(4, 4, ColorF(1, 0, 0, 1));
+  Paint([&](LRenderer& r) {
+    r.FillRect({0, 0, kWidth, kHeight}, ColorF(0, 0, 0, 1), true);  // a new pbuffer is undefined
+    r.DrawBitmap(bitmap, {10, 10, 10, 4}, kResizeTile);
+    r.DrawBitmap(bitmap, {10, 20, 4, 4}, 7);  // its own size: the type is not looked at
+    EXPECT_THROW(r.DrawBitmap(bitmap, {0, 0, 5, 5}, kResizeFit), std::logic_error);
+    EXPECT_THROW(r.DrawBitmap(RCPtr<LBitmap>(), {0, 0, 5, 5}, kResizeStretch), std::exception);
+  });
+  const ui::PixelBuffer frame = Frame();
+  for (int x = 10; x < 20; ++x) EXPECT_EQ(frame.At(x, 12), kRed) << x;
+  EXPECT_EQ(frame.At(20, 12), kBlack) << "the third tile is cut at the destination";
+  EXPECT_EQ(frame.At(13, 22), kRed);
+  EXPECT_EQ(m_renderer->GetStatistics().texturesCreated, 1u);
+}
+
+TEST_F(GLRendererTest, TextMeasuresAndDrawsWithinItsBox) {
+  const RCPtr<LFont> font = LFont::FindOrCreate(kSystemFontFamily, 12.0f, 0);
+  int32_t height = 0, ascent = 0, descent = 0;
+  ASSERT_EQ(m_renderer->GetFontMetrics(*font, &height, &ascent, &descent), S_OK);
+  // DejaVu Sans 12 pt at 96 per inch: 16 pixels per em.
+  EXPECT_EQ(ascent, -15);
+  EXPECT_EQ(descent, 4);
+  EXPECT_EQ(height, 19);
+  EXPECT_GE(height, 96 * 12 / 72);
+  EXPECT_GE(height, descent - ascent);
+
+  RectT<float> box;
+  m_renderer->MeasureText(box, u"", *font, 0, 0);
+  EXPECT_EQ(box, (RectT<float>{0, float(ascent), 1, float(descent - ascent)}));
+  m_renderer->MeasureText(box, u"xHx", *font, 1, 1);
+  RectT<float> h;
+  m_renderer->MeasureText(h, u"H", *font, 0, 1);
+  EXPECT_EQ(box, h) << "the range is measured as its own text";
+  EXPECT_GT(h.width, 8);
+  RectT<float> missing;
+  m_renderer->MeasureText(missing, u"H\uFFFF", *font, 0, 2);
+  EXPECT_EQ(missing, h) << "a character without a glyph adds nothing";
+
+  Paint([&](LRenderer& r) {
+    r.FillRect({0, 0, kWidth, kHeight}, ColorF(0, 0, 0, 1), true);
+    r.DrawText(u"H", *font, {20, 10}, ColorF(1, 1, 1, 1));
+  });
+  const ui::PixelBuffer frame = Frame();
+  int left = kWidth, right = -1, top = kHeight, bottom = -1;
+  for (int y = 0; y < kHeight; ++y) {
+    for (int x = 0; x < kWidth; ++x) {
+      if ((frame.At(x, y) & 0xFF) > 128) {
+        left = std::min(left, x);
+        right = std::max(right, x);
+        top = std::min(top, y);
+        bottom = std::max(bottom, y);
+      }
+    }
+  }
+  // The line box's top-left is (20, 10); the baseline lies at 10 - ascent.
+  EXPECT_GE(left, 20);
+  EXPECT_LE(right, 20 + int(h.width));
+  EXPECT_GE(top, 10);
+  EXPECT_EQ(bottom, 10 - ascent - 1) << "a capital sits on the baseline";
+}
+
+// ---- resources ----
+
+TEST_F(GLRendererTest, TextureSizesUnpackParametersAndDisplayListCodes) {
+  m_gl->MakeCurrent();
+  EXPECT_EQ(LGLTexture::TextureSide(100), 128);
+  EXPECT_EQ(LGLTexture::TextureSide(20000), 16384);
+  EXPECT_EQ(LGLTexture::TextureSide(0), 0);
+  std::vector<uint32_t> pixels(100 * 30, 0xFF00FF00u);
+  SGLPixelImage image;
+  image.SetPixels(pixels.data(), 400, 4, 100, 30, GL_BGRA, GL_UNSIGNED_BYTE);
+  RCPtr<LGLTexture> texture(new LGLTexture());
+  texture->Load(image, GL_RGBA8, 0, 1.0f);
+  EXPECT_EQ(texture->GetTextureWidth(), 128);
+  EXPECT_EQ(texture->GetTextureHeight(), 32);
+  EXPECT_EQ(texture->GetImageWidth(), 100);
+  EXPECT_EQ(texture->GetImageHeight(), 30);
+  EXPECT_TRUE(texture->IsTexture());
+
+  struct {
+    int32_t stride, bytesPerPixel, rowLength, alignment;
+  } const cases[] = {{10, 4, 2, 4}, {512, 1, 512, 1}, {400, 4, 100, 1}};
+  for (const auto& c : cases) {
+    image.SetPixels(nullptr, c.stride, c.bytesPerPixel, 1, 1, GL_ALPHA, GL_UNSIGNED_BYTE);
+    EXPECT_EQ(image.UnpackRowLength(), c.rowLength) << c.stride;
+    EXPECT_EQ(image.UnpackAlignment(), c.alignment) << c.stride;
+  }
+
+  EXPECT_FALSE(LGLDisplayList::Create(0));
+  RCPtr<LGLDisplayList> list = LGLDisplayList::Create(1);
+  EXPECT_EQ(list->CallLists(0, 1), E_FAIL) << "never allocated";
+  EXPECT_EQ(list->EndList(), E_FAIL);
+  ASSERT_EQ(list->BeginList(0), S_OK);
+  EXPECT_EQ(list->EndList(), S_OK);
+  EXPECT_EQ(list->CallLists(0, 2), E_INVALIDARG);
+  EXPECT_EQ(list->CallLists(0, 1), S_OK);
+
+  CGLPolygon polygon;
+  const size_t before = CGLPolygon::VertexArraySize();
+  PolylineT<float> none;
+  polygon.Tessellate(none);
+  EXPECT_EQ(CGLPolygon::VertexArraySize(), before);
+  PolylineT<float> ten;
+  for (int i = 0; i < 10; ++i) ten.points.push_back({float(i), float(i * i % 7)});
+  polygon.Tessellate(ten);
+  EXPECT_EQ(CGLPolygon::VertexArraySize(), std::max<size_t>(before, 30));
+  PolylineT<float> four;
+  four.points = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
+  polygon.Tessellate(four);
+  EXPECT_EQ(CGLPolygon::VertexArraySize(), std::max<size_t>(before, 30)) << "never shrinks";
+
+  int32_t width = 0, height = 0;
+  m_context->GetMaxViewportSize(&width, &height);
+  EXPECT_GE(width, kWidth) << "read once a context was current";
+  texture = nullptr;
+  list = nullptr;
+  m_gl->ReleaseCurrent();
+}
+
+// ---- the glyph atlas ----
+
+RCPtr<LPixelBuffer<unsigned char>> Coverage(int32_t width, int32_t height) {
+  RCPtr<LPixelBuffer<unsigned char>> bitmap(new LPixelBuffer<unsigned char>(width, height, 0));
+  for (int32_t y = 0; y < height; ++y) std::memset(bitmap->GetPixelAddress(0, y), 255, size_t(width));
+  return bitmap;
+}
+
+TEST(GLGlyphAtlasTest, RowsPackAndTheCoverageDoublesItsHeight) {
+  const RCPtr<LFont> font = LFont::FindOrCreate(u"Atlas Test", 10.0f, 0);
+  LGLGlyphRenderer::LCachedFont atlas{ConstRCPtr<LFont>(font.Get())};
+  ASSERT_TRUE(atlas.GetCoverage());
+  EXPECT_EQ(atlas.GetCoverage()->GetWidth(), 512);
+  EXPECT_EQ(atlas.GetCoverage()->GetHeight(), 16) << "10 points: 16 rows at creation";
+  EXPECT_TRUE(atlas.IsDirty());
+  atlas.Reserve(10, 16);
+  EXPECT_EQ(atlas.GetCoverage()->GetHeight(), 16) << "a 16-row block fits";
+  atlas.Reserve(10, 17);
+  EXPECT_EQ(atlas.GetCoverage()->GetHeight(), 32) << "17 rows double it";
+
+  // Row x 505, row y 0, row height 20: a glyph of 8 x 12 (10 x 14 with its border) starts a
+  // new row at 20, placed at (1, 21); the new row is 14 high.
+  const RCPtr<LGLGlyphRenderer> glyphs = LGLGlyphRenderer::Create();
+  glyphs->BeginFont(ConstRCPtr<LFont>(font.Get()), LGlyphProcessor::kAccumulateBounds);
+  LGLGlyphRenderer::LCachedFont* current = glyphs->FindAtlas(*font);
+  ASSERT_NE(current, nullptr);
+  current->SetRow(505, 0, 20);
+  LGlyphProcessor::SGlyph glyph;
+  glyph.character = 'a';
+  EXPECT_EQ(glyphs->LookupGlyph(glyph), 7u);
+  glyph.bitmap = Coverage(8, 12);
+  glyph.boxRight = 8;
+  glyph.boxTop = -12;
+  glyph.advanceX = 9 * 64;
+  glyphs->ProcessGlyph(glyph);
+  const auto& placed = current->Glyphs().at('a');
+  EXPECT_EQ(placed.atlasX, 1);
+  EXPECT_EQ(placed.atlasY, 21);
+  EXPECT_EQ(current->RowHeight(), 14);
+  EXPECT_EQ(*current->GetCoverage()->GetPixelAddress(1, 21), 255);
+  EXPECT_EQ(*current->GetCoverage()->GetPixelAddress(0, 21), 0) << "the empty border";
+
+  // A tall glyph then a short one: the row keeps the tall height.
+  glyph.character = 'b';
+  glyphs->LookupGlyph(glyph);
+  glyph.bitmap = Coverage(4, 30);
+  glyphs->ProcessGlyph(glyph);
+  glyph.character = 'c';
+  glyphs->LookupGlyph(glyph);
+  glyph.bitmap = Coverage(4, 5);
+  glyphs->ProcessGlyph(glyph);
+  EXPECT_EQ(current->RowHeight(), 32);
+
+  // Known glyphs answer 0 with their metrics and leave the bitmap alone.
+  LGlyphProcessor::SGlyph again;
+  again.character = 'a';
+  EXPECT_EQ(glyphs->LookupGlyph(again), 0u);
+  EXPECT_EQ(again.boxTop, -12);
+  EXPECT_EQ(again.advanceX, 9 * 64);
+  EXPECT_FALSE(again.bitmap);
+  float left, top, right, bottom;
+  glyphs->GetBounds(&left, &top, &right, &bottom);
+  EXPECT_EQ(left, 0) << "the bounds always hold the origin";
+  EXPECT_EQ(top, -12);
+  EXPECT_EQ(right, 9);
+  glyphs->EndFont();
+}
+
+TEST(GLGlyphAtlasTest, GlyphsWiderThanTheAtlasKeepTheirMetricsButNoCell) {
+  const RCPtr<LFont> font = LFont::FindOrCreate(u"Atlas Test", 10.0f, 0);
+  const RCPtr<LGLGlyphRenderer> glyphs = LGLGlyphRenderer::Create();
+  glyphs->BeginFont(ConstRCPtr<LFont>(font.Get()), LGlyphProcessor::kAccumulateBounds);
+  LGlyphProcessor::SGlyph glyph;
+  glyph.character = 'W';
+  glyphs->LookupGlyph(glyph);
+  glyph.bitmap = Coverage(600, 40);
+  glyph.boxLeft = -150;  // beyond a signed byte
+  glyph.boxRight = 450;
+  glyph.advanceX = 600 * 64;
+  glyphs->ProcessGlyph(glyph);
+  EXPECT_EQ(glyphs->GetStatistics().glyphsSkipped, 1u);
+  LGLGlyphRenderer::LCachedFont* atlas = glyphs->FindAtlas(*font);
+  EXPECT_EQ(atlas->GetCoverage()->GetHeight(), 16) << "nothing written or grown";
+  // The widest glyph that fits, 510 pixels, fills a row of its own.
+  glyph.character = 'M';
+  glyphs->LookupGlyph(glyph);
+  glyph.bitmap = Coverage(510, 3);
+  glyphs->ProcessGlyph(glyph);
+  EXPECT_EQ(atlas->Glyphs().at('M').atlasX, 1);
+  EXPECT_EQ(*atlas->GetCoverage()->GetPixelAddress(510, atlas->Glyphs().at('M').atlasY), 255);
+  LGlyphProcessor::SGlyph known;
+  known.character = 'W';
+  EXPECT_EQ(glyphs->LookupGlyph(known), 0u);
+  EXPECT_EQ(known.boxLeft, -150);
+  glyphs->EndFont();
+}
+
+TEST_F(GLRendererTest, SeventeenthFontEvictsTheLeastRecentlyUsedAtlas) {
+  std::vector<RCPtr<LFont>> fonts;
+  for (int i = 0; i < 17; ++i) fonts.push_back(LFont::FindOrCreate(kSystemFontFamily, 8.0f + float(i), 0));
+  const auto& stats = m_glyphs->GetStatistics();
+  Paint([&](LRenderer& r) {
+    for (int i = 0; i < 16; ++i) r.DrawText(u"ab", *fonts[size_t(i)], {0, 0}, ColorF(1, 1, 1, 1));
+  });
+  EXPECT_EQ(stats.atlasesCreated, 16u);
+  EXPECT_EQ(stats.glyphsAdded, 32u);
+  Paint([&](LRenderer& r) {
+    for (int i = 1; i < 16; ++i) r.DrawText(u"ab", *fonts[size_t(i)], {0, 0}, ColorF(1, 1, 1, 1));
+    r.DrawText(u"ab", *fonts[16], {0, 0}, ColorF(1, 1, 1, 1));
+  });
+  EXPECT_EQ(stats.atlasesCreated, 17u);
+  EXPECT_EQ(m_glyphs->FindAtlas(*fonts[0]), nullptr) << "the first font was used least recently";
+  Paint([&](LRenderer& r) { r.DrawText(u"ab", *fonts[0], {0, 0}, ColorF(1, 1, 1, 1)); });
+  EXPECT_EQ(stats.atlasesCreated, 18u);
+  EXPECT_EQ(stats.glyphsAdded, 36u) << "its glyphs are rasterised anew";
+}
+
+TEST_F(GLRendererTest, MeasuringLeavesTheAtlasDirtyAndDrawingUploadsIt) {
+  const RCPtr<LFont> font = LFont::FindOrCreate(kSystemFontFamily, 13.0f, 0);
+  RectT<float> box;
+  m_renderer->MeasureText(box, u"Upload", *font, 0, 6);
+  LGLGlyphRenderer::LCachedFont* atlas = m_glyphs->FindAtlas(*font);
+  ASSERT_NE(atlas, nullptr);
+  EXPECT_TRUE(atlas->IsDirty());
+  EXPECT_EQ(atlas->GetUploads(), 0u);
+  Paint([&](LRenderer& r) { r.DrawText(u"U", *font, {0, 0}, ColorF(1, 1, 1, 1)); });
+  EXPECT_FALSE(atlas->IsDirty());
+  EXPECT_EQ(atlas->GetUploads(), 1u) << "uploaded once, at BeginFont; U was known";
+}
+
+// ---- FreeType ----
+
+TEST_F(GLRendererTest, MonochromeBelowEightPointsAndTheSharedLibrary) {
+  // Coverage of every glyph placed in a font's atlas: only 0 and 255 below 8 points.
+  auto levels = [&](float size) {
+    const RCPtr<LFont> font = LFont::FindOrCreate(kSystemFontFamily, size, 0);
+    RectT<float> box;
+    m_renderer->MeasureText(box, u"Osg", *font, 0, 3);
+    const auto& coverage = *m_glyphs->FindAtlas(*font)->GetCoverage();
+    int grey = 0;
+    for (int y = 0; y < coverage.GetHeight(); ++y) {
+      for (int x = 0; x < coverage.GetWidth(); ++x) {
+        const unsigned char c = *coverage.GetPixelAddress(x, y);
+        grey += c != 0 && c != 255;
+      }
+    }
+    return grey;
+  };
+  EXPECT_EQ(levels(7.5f), 0);
+  EXPECT_GT(levels(8.0f), 0);
+
+  // Two font renderers share one FreeType library: the first one's end leaves it open.
+  const int32_t users = LFreetypeFontRenderer::SharedUsers();
+  {
+    RCPtr<LFreetypeFontRenderer> other(new LFreetypeFontRenderer(RCPtr<LGlyphProcessor>()));
+    EXPECT_EQ(LFreetypeFontRenderer::SharedUsers(), users + 1);
+  }
+  EXPECT_EQ(LFreetypeFontRenderer::SharedUsers(), users);
+  const RCPtr<LFont> font = LFont::FindOrCreate(kSystemFontFamily, 10.5f, 0);
+  int32_t height = 0;
+  EXPECT_EQ(m_renderer->GetFontMetrics(*font, &height, nullptr, nullptr), S_OK);
+  EXPECT_GT(height, 0);
+}
+
+TEST_F(GLRendererTest, KerningAndTheFirstGlyphShift) {
+  const RCPtr<LFont> font = LFont::FindOrCreate(kSystemFontFamily, 24.0f, 0);
+  RectT<float> av, a, v;
+  m_renderer->MeasureText(av, u"AV", *font, 0, 2);
+  m_renderer->MeasureText(a, u"A", *font, 0, 1);
+  m_renderer->MeasureText(v, u"V", *font, 0, 1);
+  // Each box is one pixel wider than the advances: unkerned, the pair's would be the sum less
+  // one pixel. DejaVu Sans has a kerning table, and A and V close up (23 + 23 - 1 - 2 = 43).
+  EXPECT_EQ(a.width, 23);
+  EXPECT_EQ(v.width, 23);
+  EXPECT_EQ(av.width, 43);
+  // A first glyph whose ink starts left of the pen ("j" reaches back under the previous
+  // letter) is moved right in a face with kerning: the bounds start at the pen.
+  RectT<float> j;
+  m_renderer->MeasureText(j, u"j", *font, 0, 1);
+  EXPECT_EQ(j.x, 0);
+}
+
+// ---- GLX under Xvfb ----
+
+TEST(GLRendererGlxTest, SceneInAGlxWindowMatchesTheTwoDRenderer) {
+  if (ui_test::GlXvfb::Program().empty()) GTEST_SKIP() << "Xvfb is not installed";
+  ui_test::GlXvfb server;
+  ASSERT_FALSE(server.Display().empty()) << server.Error();
+  Display* display = XOpenDisplay(server.Display().c_str());
+  ASSERT_NE(display, nullptr);
+  const int screen = DefaultScreen(display);
+  ui::GlxVisual visual;
+  std::string error;
+  ASSERT_TRUE(ui::ChooseGlxVisual(display, screen, &visual, &error)) << error;
+  XVisualInfo wanted{};
+  wanted.visualid = visual.visualId;
+  int count = 0;
+  XVisualInfo* info = XGetVisualInfo(display, VisualIDMask, &wanted, &count);
+  ASSERT_TRUE(info != nullptr && count > 0);
+  const Window root = RootWindow(display, screen);
+  XSetWindowAttributes attributes{};
+  attributes.colormap = XCreateColormap(display, root, info->visual, AllocNone);
+  attributes.event_mask = StructureNotifyMask;
+  const Window window =
+      XCreateWindow(display, root, 0, 0, kWidth, kHeight, 0, info->depth, InputOutput,
+                    info->visual, CWColormap | CWEventMask, &attributes);
+  XFree(info);
+  XMapWindow(display, window);
+  for (XEvent event;;) {
+    XNextEvent(display, &event);
+    if (event.type == MapNotify && event.xmap.window == window) break;
+  }
+  std::unique_ptr<ui::GlContext> gl = ui::CreateGlxContext(display, window, &error);
+  ASSERT_NE(gl, nullptr) << error;
+  {
+    ui::ManualClock clock{1000};
+    RCPtr<LGLRenderer> renderer = LGLRenderer::Create(gl.get(), &clock);
+    RCPtr<LRenderContextInfo> context;
+    renderer->InitRenderContextInfo({0, 0, kWidth, kHeight}, gl.get(), false, context);
+    SceneParts parts;
+    Paint<LRenderer>(*renderer, context, [&](LRenderer& r) { DrawScene(r, parts); });
+    EXPECT_EQ(renderer->GetStatistics().presents, 1u);
+    gl->MakeCurrent();
+    glFinish();
+    // The swap put the frame on the window: read what the server shows.
+    XImage* image = XGetImage(display, window, 0, 0, kWidth, kHeight, AllPlanes, ZPixmap);
+    ASSERT_NE(image, nullptr);
+    ui::PixelBuffer shown(kWidth, kHeight);
+    for (int y = 0; y < kHeight; ++y) {
+      for (int x = 0; x < kWidth; ++x)
+        shown.Set(x, y, 0xFF000000u | uint32_t(XGetPixel(image, x, y) & 0xFFFFFF));
+    }
+    XDestroyImage(image);
+    gl->ReleaseCurrent();
+    WriteScreenshot(shown, "gl_scene_glx");
+    SceneParts twoDParts;
+    const ui::PixelBuffer twoD = TwoDFrame([&](LRenderer& r) { DrawScene(r, twoDParts); });
+    const Difference d = Compare(shown, twoD, 8);
+    EXPECT_EQ(d.share, 0.0) << d.first;
+    // The renderer's objects go while the context can still be made current.
+    gl->MakeCurrent();
+    renderer = nullptr;
+    context = nullptr;
+    gl->ReleaseCurrent();
+  }
+  gl.reset();
+  XDestroyWindow(display, window);
+  XFreeColormap(display, attributes.colormap);
+  // The display stays open until the process ends (closing the last one unloads Mesa).
+}
+
+}  // namespace
+}  // namespace ZQ

@@ -1,0 +1,161 @@
+// GLGlyphRenderer.h: the glyph processor interface between a font renderer and whatever
+// consumes its glyphs, and the OpenGL glyph renderer that keeps one texture atlas per font.
+//
+// The font renderer lays a text out glyph by glyph. For each character it asks the processor
+// (LookupGlyph) whether the glyph is known; when it is not, it loads the glyph, measures its
+// box and rasterises its coverage, and hands it over (ProcessGlyph) with the pen position.
+//
+// The OpenGL glyph renderer keeps an atlas per font (LCachedFont): an 8-bit coverage image
+// 512 pixels wide, packed in rows left to right, every glyph with a one-pixel empty border,
+// the height doubling as rows are added. The whole coverage is uploaded to the atlas's alpha
+// texture when something was added (the dirty rectangle is the only test). Drawing a known
+// glyph is one lookup and one textured quad, tinted by the current colour. The sixteen most
+// recently used fonts keep their atlases; a seventeenth font evicts the least recently used.
+//
+// Glyph boxes and atlas positions are 32-bit here; a glyph wider than the atlas (510 pixels
+// with its border) is laid out (its advance and box count) but not placed or drawn.
+//
+// User-interface thread only, with the OpenGL renderer's context current when drawing or
+// uploading.
+#pragma once
+
+#include <cstdint>
+#include <unordered_map>
+
+#include "zq/base/PurgableObjectCache.h"
+#include "zq/render/Font.h"
+#include "zq/render/GLResources.h"
+#include "zq/render/PixelBuffer.h"
+
+namespace ZQ {
+
+class LGlyphProcessor : public virtual LRefCountedObject {
+ public:
+  // Flags of BeginFont.
+  static constexpr uint32_t kAccumulateBounds = 2;
+  static constexpr uint32_t kUploadAtOnce = 4;
+  static constexpr uint32_t kDraw = 8;
+  // Answers of LookupGlyph: 0 known, else what the font renderer must supply.
+  static constexpr uint32_t kNeedIndex = 1;
+  static constexpr uint32_t kNeedBox = 2;
+  static constexpr uint32_t kNeedBitmap = 4;
+
+  struct SGlyph {
+    int32_t charactersDone = 0;
+    uint32_t character = 0;
+    float penX = 0;  // pixels from the drawing origin; y grows upwards
+    float penY = 0;
+    // The pixel box relative to the pen on the baseline, y downwards.
+    int32_t boxLeft = 0;
+    int32_t boxTop = 0;
+    int32_t boxRight = 0;
+    int32_t boxBottom = 0;
+    int32_t advanceX = 0;  // 1/64 pixel
+    int32_t advanceY = 0;
+    uint32_t glyphIndex = 0;
+    RCPtr<LPixelBuffer<unsigned char>> bitmap;  // empty when the glyph came from the cache
+  };
+  struct SCachedGlyph {
+    uint32_t character = 0;  // 0: empty
+    uint32_t glyphIndex = 0;
+    int32_t boxLeft = 0;
+    int32_t boxTop = 0;
+    int32_t boxRight = 0;
+    int32_t boxBottom = 0;
+    int32_t advanceX = 0;
+    int32_t advanceY = 0;
+    int32_t atlasX = 0;
+    int32_t atlasY = 0;
+    bool placed = false;  // false for a glyph too large for the atlas
+  };
+
+  virtual void BeginFont(const ConstRCPtr<LFont>& font, uint32_t flags) = 0;
+  virtual void EndFont() = 0;
+  virtual uint32_t LookupGlyph(SGlyph& glyph) = 0;
+  virtual void ProcessGlyph(SGlyph& glyph) = 0;
+  virtual void GetBounds(float* left, float* top, float* right, float* bottom) const = 0;
+};
+
+class LGLGlyphRenderer : public LGlyphProcessor {
+ public:
+  static constexpr int32_t kAtlasWidth = 512;
+  static constexpr int32_t kAtlasCapacity = 16;
+
+  class LCachedFont : public LGLTexture {
+   public:
+    explicit LCachedFont(const ConstRCPtr<LFont>& font);
+    // Makes room for a w x h block at (row x, row y), starting a new row when it would reach
+    // the atlas's right edge and doubling the coverage's height as needed.
+    void Reserve(int32_t w, int32_t h);
+    // Copies the coverage bitmap to (x, y), cut to the coverage, and marks it dirty.
+    void CopyGlyph(const LPixelBuffer<unsigned char>& bitmap, int32_t x, int32_t y);
+    // Uploads the whole coverage when something is dirty.
+    void Flush();
+
+    int32_t RowX() const { return m_rowX; }
+    int32_t RowY() const { return m_rowY; }
+    int32_t RowHeight() const { return m_rowHeight; }
+    void SetRow(int32_t x, int32_t y, int32_t height) {
+      m_rowX = x;
+      m_rowY = y;
+      m_rowHeight = height;
+    }
+    const RCPtr<LPixelBuffer<unsigned char>>& GetCoverage() const { return m_coverage; }
+    const RectT<float>& GetDirty() const { return m_dirty; }
+    bool IsDirty() const;
+    uint64_t GetUploads() const { return m_uploads; }
+    std::unordered_map<uint32_t, SCachedGlyph>& Glyphs() { return m_glyphs; }
+
+   private:
+    ConstRCPtr<LFont> m_font;
+    int32_t m_rowX = 0;
+    int32_t m_rowY = 0;
+    int32_t m_rowHeight = 0;
+    RCPtr<LPixelBuffer<unsigned char>> m_coverage;
+    RectT<float> m_dirty;
+    std::unordered_map<uint32_t, SCachedGlyph> m_glyphs;
+    uint64_t m_uploads = 0;
+  };
+
+  static int32_t HandleOfFont(const ConstRCPtr<LFont>& font) { return font ? font->GetID() : 0; }
+  static uint32_t BucketOfFont(const int32_t& id) { return uint32_t(id) & 0xFF; }
+  using AtlasCache = PurgableObjectCache<LCachedFont, ConstRCPtr<LFont>, int32_t, &HandleOfFont,
+                                         8, &BucketOfFont>;
+
+  struct Statistics {
+    uint64_t atlasesCreated = 0;
+    uint64_t glyphsAdded = 0;
+    uint64_t glyphsSkipped = 0;  // too large for the atlas
+    uint64_t uploads = 0;
+    uint64_t quadsDrawn = 0;
+  };
+
+  static RCPtr<LGLGlyphRenderer> Create() { return RCPtr<LGLGlyphRenderer>(new LGLGlyphRenderer); }
+
+  void BeginFont(const ConstRCPtr<LFont>& font, uint32_t flags) override;
+  void EndFont() override;
+  uint32_t LookupGlyph(SGlyph& glyph) override;
+  void ProcessGlyph(SGlyph& glyph) override;
+  void GetBounds(float* left, float* top, float* right, float* bottom) const override;
+
+  const AtlasCache& GetAtlasCache() const { return m_atlases; }
+  // The atlas of the font if it is cached.
+  LCachedFont* FindAtlas(const LFont& font) const;
+  const Statistics& GetStatistics() const { return m_statistics; }
+
+ private:
+  LGLGlyphRenderer() = default;
+
+  AtlasCache m_atlases{kAtlasCapacity};
+  RCPtr<LCachedFont> m_current;
+  ConstRCPtr<LFont> m_font;
+  SCachedGlyph m_glyph;
+  float m_left = 0;
+  float m_top = 0;
+  float m_right = 0;
+  float m_bottom = 0;
+  uint32_t m_flags = 0;
+  Statistics m_statistics;
+};
+
+}  // namespace ZQ
