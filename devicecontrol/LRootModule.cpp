@@ -200,7 +200,8 @@ ZQRESULT LRootModule::SetParamValueChild(const Descriptor& descriptor, const Var
   const ZQRESULT result =
       m_communication.IsNull() ? E_FAIL : m_communication->SetParamValue(descriptor, value);
   if (IsParamUncached(descriptor.id)) return result;
-  if (!m_communication.IsNull()) {
+  const bool cached = uint32_t(descriptor.id - GetFirstParamID()) < uint32_t(kParamCount);
+  if (cached && !m_communication.IsNull()) {
     // Sets received until now may carry a value read before the write; the values that wait
     // in the delivery queue are applied after it. Those of this parameter are left out, and
     // it is asked for again, to be answered with a value read after the write.
@@ -213,8 +214,7 @@ ZQRESULT LRootModule::SetParamValueChild(const Descriptor& descriptor, const Var
   }
   if (result >= 0) {
     SetParamValueRemote(descriptor, value);
-  } else if (uint32_t(descriptor.id - GetFirstParamID()) < uint32_t(kParamCount) &&
-             !m_cache.IsNull()) {
+  } else if (cached && !m_cache.IsNull()) {
     VariantFast inEffect;
     if (m_cache->GetValue(CacheKey(descriptor), inEffect) >= 0) {
       ReportParamValue(descriptor, inEffect, 0);
