@@ -310,8 +310,9 @@ void Library::CountWrite(Device& device, int32_t id) {
   const uint64_t write = ++device.writes;
   device.lastWrite[id] = write;
   // A callback of the service thread that writes waits for nothing: the delivery in progress
-  // is its own caller's.
-  if (OnServiceThread()) return;
+  // is its own caller's. Nor does a write of a value the library keeps: the ASIO driver writes
+  // those from under a lock of its own that its callback takes when a device arrives.
+  if (OnServiceThread() || !IsDeviceParameter(id)) return;
   const auto noOlderReading = [&] {
     return std::none_of(
         device.delivering.begin(), device.delivering.end(), [&](const Device::Delivery* other) {

@@ -27,9 +27,10 @@
 // the write has returned. Each device counts its writes; a reading notes the count before it
 // reads, and at delivery an entry whose parameter was written since is left out (a job's
 // entry is asked again, a refreshed one is read again on the next pass). SetValue counts its
-// write after the device took it or refused it, and before it returns waits for a delivery
-// in progress on another thread that carries an older reading of the parameter, so that the
-// program has every such reading before the call returns, and none after.
+// write after the device took it or refused it, and, for a device parameter, before it
+// returns waits for a delivery in progress on another thread that carries an older reading of
+// the parameter, so that the program has every such reading before the call returns, and none
+// after: a program must not hold a lock its callback takes around such a write.
 // Locks, outer to inner: scan (the directory and attach states), a device's I/O lock, the
 // library lock (devices, jobs), registrations; the thread lock (the service thread's start and
 // stop) is a leaf. None is held across a callback.
