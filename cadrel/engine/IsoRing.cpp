@@ -663,7 +663,7 @@ NTSTATUS USBTransport::SubmitPrepared(IsoRequest& request) {
 // count after it, whatever the completion did inside.
 void USBTransport::SendRequest(IsoRequest& request) {
   request.references.fetch_add(1);  // this call's
-  ++request.pipe->submissions;
+  request.pipe->submissions.fetch_add(1, std::memory_order_relaxed);
   std::atomic<uint32_t>& nesting = request.nesting;
   nesting.fetch_add(1);
   (void)kernel::CallDriver(Lower(), request.irp);  // a failure completes the IRP: it is handled there
@@ -683,7 +683,7 @@ void USBTransport::ResetStreams() {
     TransportPipe& pipe = *m_ringPipes[p];
     pipe.master = false;
     pipe.lastCompletedSlot = -1;
-    pipe.submissions = 0;
+    pipe.submissions.store(0, std::memory_order_relaxed);
     for (uint32_t i = 0; i < kMaxRingRequests; ++i) pipe.requests[i] = nullptr;
     pipe.event.Clear();
     if (pipe.endpoint.render) {

@@ -143,9 +143,10 @@ struct TransportPipe {
   // second half holds the split capture data.
   uint32_t groupCount;
   uint32_t groupIndex;  // the engine's index of its first group, fixed from Start to Stop
-  // Isochronous rings: the slot that completed last, submissions so far.
+  // Isochronous rings: the slot that completed last, submissions so far (counted by the
+  // start's work item and by completions at DISPATCH_LEVEL alike, so atomic).
   int32_t lastCompletedSlot;
-  uint32_t submissions;
+  std::atomic<uint32_t> submissions;
   bool master;
   bool feedbackScheduled;
   // Packets one URB of the ring carries: the transport's bound, or fewer when the slot buffer
