@@ -3,6 +3,7 @@
 #include "zq/skin/ControlDescriptor.h"
 
 #include <algorithm>
+#include <unordered_set>
 #include <vector>
 
 namespace ZQ {
@@ -16,6 +17,25 @@ WideString TextOf(const LControlIdentifier* identifier) {
 LControlDescriptor::AppSkinQuery& AppSkinQueryHolder() {
   static auto* query = new LControlDescriptor::AppSkinQuery;
   return *query;
+}
+
+// Whether `target` is `root` or is reached through the sub-control lists of the skins below
+// it. Each descriptor is looked at once, so shared sub-trees cost nothing more and a loop
+// made some other way still ends.
+bool Reaches(const LControlDescriptor* root, const LControlDescriptor* target) {
+  std::vector<const LControlDescriptor*> pending{root};
+  std::unordered_set<const LControlDescriptor*> seen;
+  while (!pending.empty()) {
+    const LControlDescriptor* d = pending.back();
+    pending.pop_back();
+    if (d == target) return true;
+    if (!seen.insert(d).second || d->GetSkinDescriptor().IsNull()) continue;
+    const SubControlList& list = *d->GetSkinDescriptor()->GetSubControls();
+    for (uint32_t i = 0; i < list.GetCount(); ++i) {
+      if (!list.GetAt(i).IsNull()) pending.push_back(list.GetAt(i).Get());
+    }
+  }
+  return false;
 }
 
 }  // namespace
@@ -232,6 +252,8 @@ ZQRESULT LControlDescriptor::SetIdentifierFromAppSkin(const WideString* appSkinF
 
 ZQRESULT LControlDescriptor::AddSubControl(const RCPtr<LControlDescriptor>& descriptor) {
   if (m_skin.IsNull() || descriptor.IsNull()) return E_FAIL;
+  // A descriptor that is this one or holds it below would keep itself alive.
+  if (Reaches(descriptor.Get(), this)) return E_INVALIDARG;
   m_skin->UnshareSubControls();
   SubControlList& list = *m_skin->GetSubControls();
   if (descriptor->m_layout.IsNull()) return list.Add(descriptor);

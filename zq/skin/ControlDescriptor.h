@@ -153,7 +153,8 @@ class LControlDescriptor : public LRegisteredObject {
   // another skin's identity.
   void SetSkinDescriptor(const RCPtr<LSkinDescriptor>& skin);
   // Inserts into the skin's sub-control list at its sorted place (before equal ones; at the
-  // end without layout). The index, or E_FAIL without a skin descriptor.
+  // end without layout). The index, E_FAIL without a skin descriptor, or E_INVALIDARG for
+  // this descriptor or one that holds it below its skin.
   ZQRESULT AddSubControl(const RCPtr<LControlDescriptor>& descriptor);
   // Inserts a clone that carries the identity (this class, this skin, its name).
   ZQRESULT AddSubControlClone(const RCPtr<LControlDescriptor>& descriptor);

@@ -172,8 +172,12 @@ int32_t GetSkinNames(const WideString& owner, WideStringArray& names) {
   return int32_t(names.GetCount());
 }
 
-int32_t RenameClass(const WideString& oldName, const WideString& newName,
+int32_t RenameClass(const WideString& oldNameArgument, const WideString& newNameArgument,
                     const DescriptorList& excluded) {
+  // Copies: the caller may name the class by a descriptor's own class name, which the walk
+  // changes.
+  const WideString oldName = oldNameArgument;
+  const WideString newName = newNameArgument;
   int32_t count = 0;
   for (const RCPtr<LControlDescriptor>& d : LControlDescriptor::GetRegistry().Snapshot()) {
     if (IsExcluded(excluded, d.Get())) continue;
@@ -194,8 +198,12 @@ int32_t RenameClass(const WideString& oldName, const WideString& newName,
   return count;
 }
 
-int32_t RenameSkin(const RCPtr<LSkinIdentifier>& skin, const WideString& newName,
+int32_t RenameSkin(const RCPtr<LSkinIdentifier>& skinArgument, const WideString& newNameArgument,
                    const DescriptorList& excluded) {
+  // Copies: the caller may name the skin by a descriptor's own identifier, which the walk
+  // replaces (and may release).
+  const RCPtr<LSkinIdentifier> skin = skinArgument;
+  const WideString newName = newNameArgument;
   if (skin.IsNull()) return 0;
   const RCPtr<LSkinIdentifier> renamed = LSkinIdentifier::Create(skin->GetOwnerName(), newName);
   int32_t count = 0;

@@ -43,7 +43,7 @@ const InternalRegistry<LLookDescriptorBase>& LLookDescriptorBase::GetRegistry() 
 
 int LLookDescriptorBase::CompareContent(const LLookDescriptorBase& other) const {
   if (int c = CompareOptional(m_clientPart, other.m_clientPart)) return c;
-  if (int c = CompareOptional(m_nonClientList, other.m_nonClientList)) return c;
+  if (int c = CompareListReferences(m_nonClientList.Get(), other.m_nonClientList.Get())) return c;
   return CompareOptional(m_text, other.m_text);
 }
 

@@ -69,7 +69,8 @@ class LLookDescriptorBase : public LRegisteredObject {
   WideString ToString() const override;
   ZQRESULT ReleaseInternalReferences() override;
 
-  // Content only (names aside); 0 when the three parts are equal.
+  // Content only (names aside); 0 when the client parts and texts are equal and the list is
+  // the same one (lists compare by parts, then creation order; see CompareListReferences).
   int CompareContent(const LLookDescriptorBase& other) const;
   // The look order: content, then name.
   int Compare(const LLookDescriptorBase& other) const;

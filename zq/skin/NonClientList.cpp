@@ -75,7 +75,14 @@ RCPtr<LDockedPart> LDockedPart::Create(const RCPtr<LVisualPartDescriptor>& part,
   return candidate;
 }
 
-LNonClientList::LNonClientList(const WideString& name, const DockedParts& parts) : m_name(name) {
+namespace {
+
+uint64_t g_listSerial = 0;
+
+}  // namespace
+
+LNonClientList::LNonClientList(const WideString& name, const DockedParts& parts)
+    : m_name(name), m_serial(++g_listSerial) {
   for (const RCPtr<LDockedPart>& part : parts) {
     if (part.IsNull()) continue;
     auto place = std::upper_bound(m_parts.begin(), m_parts.end(), part,
@@ -110,12 +117,24 @@ bool LNonClientList::HasSameParts(const LNonClientList& other) const {
   return true;
 }
 
-int LNonClientList::Compare(const LNonClientList& other) const {
+int LNonClientList::CompareParts(const LNonClientList& other) const {
   if (int c = CompareValues(m_parts.size(), other.m_parts.size())) return c;
   for (size_t i = 0; i < m_parts.size(); ++i) {
     if (m_parts[i].Get() == other.m_parts[i].Get()) continue;
     if (int c = m_parts[i]->Compare(*other.m_parts[i])) return c;
   }
+  return 0;
+}
+
+int CompareListReferences(const LNonClientList* a, const LNonClientList* b) {
+  if (a == b) return 0;
+  if (a == nullptr || b == nullptr) return a == nullptr ? -1 : 1;
+  if (int c = a->CompareParts(*b)) return c;
+  return CompareValues(a->GetSerial(), b->GetSerial());
+}
+
+int LNonClientList::Compare(const LNonClientList& other) const {
+  if (int c = CompareParts(other)) return c;
   const int c = CompareNoCase(m_name.GetString(), other.m_name.GetString());
   return c < 0 ? -1 : (c > 0 ? 1 : 0);
 }

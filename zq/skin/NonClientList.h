@@ -111,6 +111,8 @@ class LNonClientList : public LRegisteredObject {
   ZQRESULT ReleaseInternalReferences() override;
 
   int Compare(const LNonClientList& other) const;
+  // The docked parts' order alone (Compare without the names).
+  int CompareParts(const LNonClientList& other) const;
   bool Less(const LNonClientList& other) const { return Compare(other) < 0; }
   // The same parts and names equal without regard to case.
   bool Equals(const LNonClientList& other) const { return Compare(other) == 0; }
@@ -118,6 +120,9 @@ class LNonClientList : public LRegisteredObject {
   bool HasSameParts(const LNonClientList& other) const;
 
   const WideString& GetName() const { return m_name; }
+  // Creation order: a number no other list had, stable under renames (looks order lists of
+  // the same parts by it).
+  uint64_t GetSerial() const { return m_serial; }
   // In ascending docked-part order.
   const DockedParts& GetParts() const { return m_parts; }
 
@@ -130,7 +135,13 @@ class LNonClientList : public LRegisteredObject {
   static void RenameAt(uint32_t index, const WideString& name);
 
   WideString m_name;
+  uint64_t m_serial;
   DockedParts m_parts;
 };
+
+// Three-way comparison of list references as looks order them: none first, then the docked
+// parts, then the creation order; 0 only for the same list. The name does not take part, so
+// renaming a list never reorders the looks that hold it.
+int CompareListReferences(const LNonClientList* a, const LNonClientList* b);
 
 }  // namespace ZQ

@@ -217,5 +217,18 @@ TEST_F(ControlDescriptorTest, DescriptorsLeaveTheirRegistries) {
   EXPECT_EQ(LSkinDescriptor::GetRegistry().GetCount(), 0u);
 }
 
+// A descriptor under its own skin (directly, below a sub-control, or through a clone that
+// shares a skin's sub-controls) would hold itself alive for ever: those insertions are refused.
+TEST_F(ControlDescriptorTest, ADescriptorNeverHoldsItselfBelowItsSkin) {
+  RCPtr<LControlDescriptor> top = Parent();
+  RCPtr<LControlDescriptor> middle = Parent(u"Framework.Group", u"Inner");
+  ASSERT_GE(top->AddSubControl(middle), 0);
+  EXPECT_EQ(top->AddSubControl(top), E_INVALIDARG);
+  EXPECT_EQ(middle->AddSubControl(top), E_INVALIDARG);
+  EXPECT_EQ(middle->AddSubControlClone(top), E_INVALIDARG);
+  EXPECT_EQ(top->GetSkinDescriptor()->GetSubControls()->GetCount(), 1u);
+  EXPECT_EQ(middle->GetSkinDescriptor()->GetSubControls()->GetCount(), 0u);
+}
+
 }  // namespace
 }  // namespace ZQ::test

@@ -121,6 +121,27 @@ TEST_F(DescriptorQueriesTest, RenameSkin) {
   EXPECT_EQ(Text(icon->GetControlIdentifier()->GetText()), "Framework.Button:Round:icon");
 }
 
+// The editor names the class or skin to rename by a descriptor's own field; the first
+// descriptor renamed changes that field, and the rest must still be matched by the old name.
+TEST_F(DescriptorQueriesTest, RenamesTakeTheOldNameFromARenamedDescriptor) {
+  std::vector<RCPtr<LControlDescriptor>> knobs;
+  for (const char16_t* name : {u"a", u"b"}) {
+    RCPtr<LControlDescriptor> d = LControlDescriptor::Create(u"Framework.Knob", name, u"O", u"S");
+    d->SetSkinDescriptor(LSkinDescriptor::Create(u"Red", u"Framework.Knob", nullptr));
+    knobs.push_back(d);
+  }
+  ASSERT_EQ(knobs[0]->GetSkinDescriptor()->GetSkinIdentifier().Get(),
+            knobs[1]->GetSkinDescriptor()->GetSkinIdentifier().Get());
+  EXPECT_EQ(RenameSkin(knobs[0]->GetSkinDescriptor()->GetSkinIdentifier(), u"Blue", {}), 2);
+  for (const RCPtr<LControlDescriptor>& d : knobs) {
+    EXPECT_EQ(Text(d->GetSkinDescriptor()->GetSkinIdentifier()->GetText()), "Framework.Knob:Blue");
+  }
+  EXPECT_EQ(RenameClass(knobs[0]->GetClassName(), u"Framework.Dial", {}), 2);
+  for (const RCPtr<LControlDescriptor>& d : knobs) {
+    EXPECT_EQ(Text(d->GetClassName()), "Framework.Dial");
+  }
+}
+
 // Replacing the first target's skin releases the sub-control its old skin held, which was
 // registered before it; a walk over live indices would then step over the second target.
 TEST_F(DescriptorQueriesTest, PropagationWalksASnapshot) {

@@ -166,5 +166,23 @@ TEST_F(LookTest, RenamingAPartKeepsTheRegistriesThatHoldItSorted) {
   EXPECT_EQ(LDockedPart::Create(a, {15, 0, 0, 0, 0}).Get(), looks[0]->GetClientPart().Get());
 }
 
+// Lists of the same parts differ only by name; renaming the middle one's list must not leave
+// its look out of place, or the next creation of that look misses it and makes a second one.
+TEST_F(LookTest, RenamingAListKeepsTheLooksThatHoldItSorted) {
+  RCPtr<LDockedPart> back = Client(u"Back", 1);
+  const LNonClientList::DockedParts parts{LDockedPart::Create(Fill(u"Edge", 0.5f), {1, 2, 0, 0, 0})};
+  std::vector<RCPtr<LNonClientList>> lists;
+  std::vector<RCPtr<Base>> looks;
+  for (const char16_t* name : {u"A", u"B", u"D"}) {
+    lists.push_back(LNonClientList::Create(name, parts));
+    ASSERT_FALSE(lists.back().IsNull());
+    looks.push_back(Base::Create(back, lists.back(), nullptr));
+  }
+  ASSERT_EQ(LNonClientList::Rename(u"B", u"E"), S_OK);
+  EXPECT_TRUE(IsSorted(Base::GetRegistry()));
+  EXPECT_EQ(Base::Create(back, lists[1], nullptr).Get(), looks[1].Get());
+  EXPECT_EQ(Base::GetRegistry().GetCount(), 3u);
+}
+
 }  // namespace
 }  // namespace ZQ::test
