@@ -113,10 +113,14 @@ struct Run {
   uint64_t intervalMax = 0;
   std::mutex messages;
 };
-Run* g_run = nullptr;
+// Set and cleared under g_runLock, which a message from another thread (a reset request
+// on the device-control library's thread when a controller comes back) holds while it
+// uses the run, so that the run does not end under it.
+std::atomic<Run*> g_run{nullptr};
+std::mutex g_runLock;
 
 void OnSwitch(int32_t index) {
-  Run& run = *g_run;
+  Run& run = *g_run.load();  // streaming: the run is set
   const uint64_t now = kernel::QueryInterruptTime();
   const uint64_t n = run.switches.load();
   if (run.options->atSwitchDo && n == run.options->atSwitch) run.options->atSwitchDo();
@@ -253,30 +257,36 @@ int32_t AsioMessage(int32_t selector, int32_t value, void*, double*) {
                  : 0;
     case kAsioEngineVersion:
       return 2;
-    case kAsioSupportsTimeInfo:
-      return g_run != nullptr && g_run->options->timeInfo ? 1 : 0;
-    case kAsioLatenciesChanged:
+    case kAsioSupportsTimeInfo: {
+      std::lock_guard<std::mutex> held(g_runLock);
+      const Run* run = g_run.load();
+      return run != nullptr && run->options->timeInfo ? 1 : 0;
+    }
+    case kAsioLatenciesChanged: {
       // Read again at once (on the streaming thread, where the driver tells it): the signal
       // that comes back from here on is measured against them.
-      if (g_run != nullptr) {
+      std::lock_guard<std::mutex> held(g_runLock);
+      if (Run* run = g_run.load(); run != nullptr) {
         int32_t input = 0, output = 0;
-        if (g_run->driver->getLatencies(&input, &output) != ASE_OK) return 0;
-        std::lock_guard<std::mutex> guard(g_run->messages);
-        ++g_run->report->latencyChanges;
-        g_run->report->changedInputLatency = input;
-        g_run->report->changedOutputLatency = output;
-        g_run->latencyInForce.store(int64_t(input) + output);
+        if (run->driver->getLatencies(&input, &output) != ASE_OK) return 0;
+        std::lock_guard<std::mutex> guard(run->messages);
+        ++run->report->latencyChanges;
+        run->report->changedInputLatency = input;
+        run->report->changedOutputLatency = output;
+        run->latencyInForce.store(int64_t(input) + output);
       }
       return 1;
+    }
     case kAsioResetRequest:
-    case kAsioBufferSizeChange:
-      if (g_run != nullptr) {
-        std::lock_guard<std::mutex> guard(g_run->messages);
-        g_run->report->resets.push_back(
-            ResetRecord{Seconds(kernel::QueryInterruptTime() - g_run->began), selector});
+    case kAsioBufferSizeChange: {
+      std::lock_guard<std::mutex> held(g_runLock);
+      if (Run* run = g_run.load(); run != nullptr) {
+        std::lock_guard<std::mutex> guard(run->messages);
+        run->report->resets.push_back(ResetRecord{Seconds(kernel::QueryInterruptTime() - run->began), selector});
       }
       // A buffer-size change is not taken in place: the host resets.
       return selector == kAsioResetRequest ? 1 : 0;
+    }
     default:
       return 0;
   }
@@ -407,10 +417,14 @@ LoopbackReport RunLoopback(IASIO& driver, const LoopbackOptions& options) {
   run.options = &options;
   run.report = &report;
   run.began = kernel::QueryInterruptTime();
-  g_run = &run;
+  {
+    std::lock_guard<std::mutex> held(g_runLock);
+    g_run.store(&run);
+  }
   auto finish = [&](std::string failure) {
     if (report.failure.empty()) report.failure = std::move(failure);
-    g_run = nullptr;
+    std::lock_guard<std::mutex> held(g_runLock);
+    g_run.store(nullptr);
     return report;
   };
 
