@@ -117,6 +117,11 @@ class LDeviceCommunicationBase : public virtual LRefCountedObject {
   // Writes 0.
   virtual ZQRESULT GetDeviceIndex(int32_t& index);
 
+  // The number of value sets received from the library so far: each set is delivered with
+  // its own number (1, 2, ...), so a set numbered at most this was received by now. The base
+  // receives none: 0.
+  virtual uint64_t LastReceivedSequence() const { return 0; }
+
   bool IsDeliveryEnabled() const { return m_delivery.load(std::memory_order_acquire); }
   bool HasBinding() const { return Binding() != nullptr; }
 

@@ -35,13 +35,14 @@ int32_t LDeviceCommunicationInterfaceT<Kind>::MemberData::LDeviceCommunicationTh
   while (owner->IsDeliveryEnabled()) {
     DeviceCommunicationReceiver* receiver = owner->GetReceiver();
     if (receiver == nullptr) break;
-    RCPtr<ParamValuesSet> set;
+    RCPtr<ReceivedValuesSet> set;
     {
       CAutoLock<FastMutex> guard(&members.queueLock);
       if (members.queue.GetCount() == 0) break;
       set = members.queue.Dequeue();
     }
-    static_cast<void>(receiver->OnParamValues(*set));  // the result is not used
+    static_cast<void>(
+        receiver->OnParamValuesReceived(*set, set->sequence));  // the result is not used
   }
   members.drainingThread.store(std::thread::id());
   return 0;
@@ -135,13 +136,15 @@ int32_t LDeviceCommunicationInterfaceT<Kind>::OnParamValuesCallback(void* contex
 
 template <int Kind>
 void LDeviceCommunicationInterfaceT<Kind>::Receive(const IVariant& values) {
-  RCPtr<ParamValuesSet> set(new ParamValuesSet());
+  RCPtr<ReceivedValuesSet> set(new ReceivedValuesSet());
   set->Assign(values);
-  RCPtr<ParamValuesSet> dropped;  // released after the lock
+  RCPtr<ReceivedValuesSet> dropped;  // released after the lock
   {
     CAutoLock<FastMutex> guard(&m_members.queueLock);
     if (m_members.queue.GetCount() >= kMaxQueuedSets) dropped = m_members.queue.Dequeue();
+    set->sequence = m_members.received + 1;
     m_members.queue.Enqueue(set);
+    m_members.received = set->sequence;
   }
   m_members.valuesEvent.Address()->Set();
 }
@@ -150,6 +153,12 @@ template <int Kind>
 uint32_t LDeviceCommunicationInterfaceT<Kind>::GetQueuedCount() const {
   CAutoLock<FastMutex> guard(&m_members.queueLock);
   return m_members.queue.GetCount();
+}
+
+template <int Kind>
+uint64_t LDeviceCommunicationInterfaceT<Kind>::LastReceivedSequence() const {
+  CAutoLock<FastMutex> guard(&m_members.queueLock);
+  return m_members.received;
 }
 
 template <int Kind>

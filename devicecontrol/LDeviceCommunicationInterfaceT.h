@@ -11,10 +11,11 @@
 // Receiving: the library calls OnParamValuesCallback on its own thread; the callback copies
 // the values into a new counted set, queues it and signals the values event, and never waits
 // for the receiver. The queue keeps at most kMaxQueuedSets sets: a set that arrives when it
-// is full drops the oldest one. The worker thread (an event-gated threader) wakes on the
+// is full drops the oldest one. Each set is numbered as it is queued (LastReceivedSequence)
+// and handed on with its number. The worker thread (an event-gated threader) wakes on the
 // event and, under the drain lock, while delivery is enabled and a receiver is set, hands
-// the queued sets one by one to the receiver's OnParamValues. Sets that arrive while delivery
-// is disabled stay queued, and the first wake after it is enabled again delivers them.
+// the queued sets one by one to the receiver's OnParamValuesReceived. Sets that arrive while
+// delivery is disabled stay queued, and the first wake after it is enabled again delivers them.
 // SetDeliveryEnabled(false) returns only after a drain in progress has finished; called by
 // the receiver from inside its OnParamValues, it returns at once and the drain stops after
 // that call.
@@ -45,6 +46,11 @@ namespace ZQ {
 
 using ParamValuesSet = LWrapper<ParamValuesEx, LRefCountedObject>;
 
+// A set as received, with its number in the order of receipt.
+struct ReceivedValuesSet : ParamValuesSet {
+  uint64_t sequence = 0;
+};
+
 // Sets the queue keeps at most (a ring of 256 slots, one always free).
 inline constexpr uint32_t kMaxQueuedSets = 255;
 
@@ -69,6 +75,7 @@ class LDeviceCommunicationInterfaceT : public LDeviceCommunicationBase {
 
   // Sets waiting for the worker.
   uint32_t GetQueuedCount() const;
+  uint64_t LastReceivedSequence() const override;
 
   ZQRESULT ReleaseInternalReferences() override;
 
@@ -90,7 +97,8 @@ class LDeviceCommunicationInterfaceT : public LDeviceCommunicationBase {
     // The queue takes no lock of its own: every operation on it, and the count and drop that
     // go with an enqueue, run under queueLock.
     mutable FastMutex queueLock;
-    RCPtrQueue<ParamValuesSet, 256, FastMutex> queue{nullptr};
+    RCPtrQueue<ReceivedValuesSet, 256, FastMutex> queue{nullptr};
+    uint64_t received = 0;  // sets queued so far (queueLock)
     FastMutex drainLock;
     // The worker's thread while it drains (under drainLock), else no thread.
     std::atomic<std::thread::id> drainingThread{};

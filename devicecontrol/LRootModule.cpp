@@ -1,7 +1,17 @@
 // LRootModule.cpp: see LRootModule.h.
 #include "devicecontrol/LRootModule.h"
 
+#include <algorithm>
+
 namespace ZQ {
+
+namespace {
+
+bool SameParameter(const ParamDescriptorT<VariantFast>& a, const ParamDescriptorT<VariantFast>& b) {
+  return a.id == b.id && a.descriptor.IsEqual(b.descriptor);
+}
+
+}  // namespace
 
 // ===== IRootModule ===========================================================================
 
@@ -190,6 +200,17 @@ ZQRESULT LRootModule::SetParamValueChild(const Descriptor& descriptor, const Var
   const ZQRESULT result =
       m_communication.IsNull() ? E_FAIL : m_communication->SetParamValue(descriptor, value);
   if (IsParamUncached(descriptor.id)) return result;
+  if (!m_communication.IsNull()) {
+    // Sets received until now may carry a value read before the write; the values that wait
+    // in the delivery queue are applied after it. Those of this parameter are left out, and
+    // it is asked for again, to be answered with a value read after the write.
+    const uint64_t received = m_communication->LastReceivedSequence();
+    std::erase_if(m_writeMarks, [&](const WriteMark& mark) {
+      return SameParameter(mark.descriptor, descriptor);
+    });
+    m_writeMarks.push_back(WriteMark{descriptor, received});
+    m_communication->RequestParamValuesFromArray(descriptor);
+  }
   if (result >= 0) {
     SetParamValueRemote(descriptor, value);
   } else if (uint32_t(descriptor.id - GetFirstParamID()) < uint32_t(kParamCount) &&
@@ -235,7 +256,18 @@ VariantFast LRootModule::GetParamValueRemote(const Descriptor& descriptor) {
 }
 
 ZQRESULT LRootModule::OnParamValues(const ParamValuesEx& values) {
+  return OnParamValuesReceived(values, UINT64_MAX);
+}
+
+ZQRESULT LRootModule::OnParamValuesReceived(const ParamValuesEx& values, uint64_t sequence) {
   CAutoLock<Mutex> guard(&m_lock);
+  // A set received after a write's return is newer than the write: its mark has done its work.
+  std::erase_if(m_writeMarks, [&](const WriteMark& mark) { return mark.received < sequence; });
+  const auto olderThanAWrite = [&](const Descriptor& descriptor) {
+    return std::any_of(m_writeMarks.begin(), m_writeMarks.end(), [&](const WriteMark& mark) {
+      return SameParameter(mark.descriptor, descriptor);
+    });
+  };
   const uint32_t count = values.GetArrayCount();
   for (uint32_t i = 0; i < count; ++i) {
     const VariantFast entry = values.GetItem(i);
@@ -250,6 +282,7 @@ ZQRESULT LRootModule::OnParamValues(const ParamValuesEx& values) {
     // whose connect failed (delivered before its connection ended) and is not applied. The
     // device status is the communication object's own report of what the program wrote.
     if (IsOffline() && descriptor.id != kParamDeviceStatus) continue;
+    if (olderThanAWrite(descriptor)) continue;
     const RCPtr<LParameterizedModule> target = TargetOf(descriptor.id);
     if (target.IsNull() && descriptor.id == kParamDeviceAttached && value.GetBool()) OnDeviceAttached();
     if (target.IsNull()) {

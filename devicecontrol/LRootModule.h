@@ -12,6 +12,9 @@
 //   - a value the program writes (SetParamValue) is always sent to the device; when the
 //     device took it, it is cached and reported when it changed; when not, the cache keeps
 //     the value in effect and that is reported; nothing is queued;
+//   - a value of the written parameter in a set received before the write returned may have
+//     been read before the write: it is not applied, and the value is asked for again (the
+//     library delivers no reading older than a write after the write returned);
 //   - offline (no device connected with interface version 1, or no library), reads and
 //     writes of the module ids work on the cache alone, and received values are not applied
 //     (they come from a device the root did not take), but for the device status (-4).
@@ -26,6 +29,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <vector>
 
 #include "devicecontrol/DeviceCommunicationReceiver.h"
 #include "devicecontrol/LDevice.h"
@@ -129,8 +133,10 @@ class LRootModule final : public IRootModule, public DeviceCommunicationReceiver
   ZQRESULT SetParamValueRemote(const Descriptor& descriptor, const VariantFast& value) override;
   VariantFast GetParamValueRemote(const Descriptor& descriptor) override;
 
-  // The communication object's delivery, on its worker thread.
+  // The communication object's delivery, on its worker thread. Without a number the set is
+  // taken as received after every write.
   ZQRESULT OnParamValues(const ParamValuesEx& values) override;
+  ZQRESULT OnParamValuesReceived(const ParamValuesEx& values, uint64_t sequence) override;
   ZQRESULT OnCommunicationEvent(int32_t) override { return E_FAIL; }
 
  private:
@@ -139,7 +145,15 @@ class LRootModule final : public IRootModule, public DeviceCommunicationReceiver
   // The cache key of a descriptor: [id - FirstParamID, its data].
   ParamDescriptorEx CacheKey(const Descriptor& descriptor) const;
 
+  // A parameter written, and the number of the last set received when its write returned:
+  // values of it in sets up to that number are older than the write.
+  struct WriteMark {
+    Descriptor descriptor;
+    uint64_t received;
+  };
+
   std::atomic<bool> m_offline;
+  std::vector<WriteMark> m_writeMarks;  // root lock
   RCPtr<LDevice> m_device;
   ValuesCallback m_callback = nullptr;  // set by Attach, before delivery starts
   void* m_context = nullptr;

@@ -318,4 +318,8 @@ uint32_t TrellinkTest_DeviceRecords() {
   return uint32_t(trellink::Instance().DeviceRecordCount());
 }
 
+void TrellinkTest_SetStepHook(TrellinkTest_Observer hook, void* context) {
+  trellink::Instance().Test().SetStepHook(hook, context);
+}
+
 }  // extern "C"

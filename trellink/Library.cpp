@@ -67,6 +67,14 @@ struct Library::Device {
   bool seen = false;        // found present at least once
   std::map<int32_t, ZQ::VariantBase> reported;  // as last delivered, while attached
   std::map<int32_t, ZQ::VariantBase> kept;      // values the library keeps for the program
+  uint64_t writes = 0;                          // writes counted so far
+  std::map<int32_t, uint64_t> lastWrite;        // the count of each parameter's last write
+  // Deliveries in progress: the write count noted before their readings, and the parameters.
+  struct Delivery {
+    uint64_t writes;
+    std::vector<int32_t> ids;
+  };
+  std::vector<const Delivery*> delivering;
   // I/O lock.
   std::mutex io;
   std::unique_ptr<ControlFilterLink> link;
@@ -250,9 +258,31 @@ int32_t Library::ReadParameter(Device& device, const ParamRequest& request, ZQ::
   return link ? ReadDeviceParameter(*link, id, value) : kQoriDeviceNotConnected;
 }
 
-void Library::Deliver(Device& device,
-                      const std::vector<std::pair<ParamRequest, ZQ::VariantBase>>& entries) {
-  if (entries.empty()) return;
+uint64_t Library::WritesBefore(const Device& device) const {
+  std::lock_guard<std::mutex> guard(m_lock);
+  return device.writes;
+}
+
+std::vector<ParamRequest> Library::Deliver(Device& device, Entries entries, uint64_t writes) {
+  if (entries.empty()) return {};
+  m_test.Step("deliver");
+  std::vector<ParamRequest> overtaken;
+  Device::Delivery delivery{writes, {}};
+  {
+    std::lock_guard<std::mutex> guard(m_lock);
+    std::erase_if(entries, [&](std::pair<ParamRequest, ZQ::VariantBase>& entry) {
+      const auto written = device.lastWrite.find(entry.first.id);
+      if (written == device.lastWrite.end() || written->second <= writes) return false;
+      // Read before a write of its parameter that has been counted since: a value the device
+      // may no longer have.
+      device.reported.erase(entry.first.id);
+      overtaken.push_back(std::move(entry.first));
+      return true;
+    });
+    if (entries.empty()) return overtaken;
+    for (const auto& entry : entries) delivery.ids.push_back(entry.first.id);
+    device.delivering.push_back(&delivery);
+  }
   std::vector<ZQ::VariantBase> elements(entries.size());
   for (size_t i = 0; i < entries.size(); ++i) {
     ZQ::VariantBase items[3];
@@ -267,6 +297,33 @@ void Library::Deliver(Device& device,
   BoundaryValue deviceId;
   deviceId.SetBuffer(device.key.data(), uint32_t(device.key.size()));
   static_cast<void>(m_registrations.Deliver(device.key, deviceId, values));
+  {
+    std::lock_guard<std::mutex> guard(m_lock);
+    std::erase(device.delivering, &delivery);
+  }
+  m_deliveryDone.notify_all();
+  return overtaken;
+}
+
+void Library::CountWrite(Device& device, int32_t id) {
+  std::unique_lock<std::mutex> held(m_lock);
+  const uint64_t write = ++device.writes;
+  device.lastWrite[id] = write;
+  // A callback of the service thread that writes waits for nothing: the delivery in progress
+  // is its own caller's.
+  if (OnServiceThread()) return;
+  const auto noOlderReading = [&] {
+    return std::none_of(
+        device.delivering.begin(), device.delivering.end(), [&](const Device::Delivery* other) {
+          return other->writes < write &&
+                 std::find(other->ids.begin(), other->ids.end(), id) != other->ids.end();
+        });
+  };
+  if (noOlderReading()) return;
+  held.unlock();
+  m_test.Step("write waits");
+  held.lock();
+  m_deliveryDone.wait(held, noOlderReading);
 }
 
 // ---- The service thread -----------------------------------------------------------------------
@@ -399,13 +456,14 @@ void Library::RunJobs(const std::atomic<bool>& stop) {
     if (stop.load()) return;
     const DevicePtr device = FindDevice(job.device);
     if (!device) continue;
-    std::vector<std::pair<ParamRequest, ZQ::VariantBase>> entries;
+    Entries entries;
     if (job.attachedState) {
       ZQ::VariantBase attached;
       std::lock_guard<std::mutex> guard(m_lock);
       attached.SetBool(device->attached);
       entries.emplace_back(ParamRequest{kQoriParamAttached, {}}, attached);
     }
+    const uint64_t writes = WritesBefore(*device);
     for (ParamRequest& request : job.params) {
       ZQ::VariantBase value;
       if (ReadParameter(*device, request, value) != kQoriOk) continue;
@@ -415,7 +473,10 @@ void Library::RunJobs(const std::atomic<bool>& stop) {
       }
       entries.emplace_back(std::move(request), std::move(value));
     }
-    Deliver(*device, entries);
+    // A question whose answer a write overtook is asked again, after the write.
+    std::vector<ParamRequest> overtaken = Deliver(*device, std::move(entries), writes);
+    if (!overtaken.empty())
+      static_cast<void>(QueueJob(Job{job.device, false, std::move(overtaken)}));
   }
 }
 
@@ -424,7 +485,8 @@ void Library::RefreshValues(const std::atomic<bool>& stop) {
     if (stop.load()) return;
     const DevicePtr device = FindDevice(key);
     if (!device) continue;
-    std::vector<std::pair<ParamRequest, ZQ::VariantBase>> entries;
+    Entries entries;
+    const uint64_t writes = WritesBefore(*device);
     {
       std::lock_guard<std::mutex> ioGuard(device->io);
       if (!device->link) continue;
@@ -439,7 +501,8 @@ void Library::RefreshValues(const std::atomic<bool>& stop) {
         entries.emplace_back(ParamRequest{id, {}}, std::move(value));
       }
     }
-    Deliver(*device, entries);
+    // A value a write overtook is no longer counted as reported: the next pass reads it again.
+    static_cast<void>(Deliver(*device, std::move(entries), writes));
   }
 }
 
@@ -624,7 +687,9 @@ int32_t Library::SetValue(const DeviceKey& device, const ParamRequest& request,
       }
     }
   }
-  // The value in effect afterwards goes to the registrations, refused or not.
+  // Readings of the parameter taken before now are not delivered any more; the value in
+  // effect afterwards goes to the registrations, refused or not.
+  CountWrite(*record, id);
   static_cast<void>(QueueJob(Job{device, false, {request}}));  // a full queue answers later
   return result;
 }

@@ -23,6 +23,13 @@
 // the quiescence rule). Reading and writing a device's properties is serialised per device
 // (its I/O lock), never under the library lock, so a caller reading a value synchronously
 // does not wait for another device.
+// Writes and readings: a value read before a write of its parameter is never delivered once
+// the write has returned. Each device counts its writes; a reading notes the count before it
+// reads, and at delivery an entry whose parameter was written since is left out (a job's
+// entry is asked again, a refreshed one is read again on the next pass). SetValue counts its
+// write after the device took it or refused it, and before it returns waits for a delivery
+// in progress on another thread that carries an older reading of the parameter, so that the
+// program has every such reading before the call returns, and none after.
 // Locks, outer to inner: scan (the directory and attach states), a device's I/O lock, the
 // library lock (devices, jobs), registrations; the thread lock (the service thread's start and
 // stop) is a leaf. None is held across a callback.
@@ -119,8 +126,16 @@ class Library {
   bool QueueJob(Job job);
   // Reads one parameter of `device`; opens a link for the call when the device has none.
   int32_t ReadParameter(Device& device, const ParamRequest& request, ZQ::VariantBase& value);
+  using Entries = std::vector<std::pair<ParamRequest, ZQ::VariantBase>>;
+  // The device's write count, noted before a reading.
+  uint64_t WritesBefore(const Device& device) const;
   // Delivers one values set of [value, id, descriptor] entries to the device's registrations.
-  void Deliver(Device& device, const std::vector<std::pair<ParamRequest, ZQ::VariantBase>>& entries);
+  // `writes` is the device's write count noted before the values were read: an entry of a
+  // parameter written since is left out and returned instead of delivered.
+  std::vector<ParamRequest> Deliver(Device& device, Entries entries, uint64_t writes);
+  // Counts a write of parameter `id` of `device` and waits, unless on a service thread, until
+  // no delivery on another thread carries a reading of it older than the write.
+  void CountWrite(Device& device, int32_t id);
 
   // Starts a service thread unless one runs. Only one runs at a time: a thread being
   // stopped elsewhere ends first (a callback's own thread goes on instead).
@@ -162,6 +177,7 @@ class Library {
   std::map<DeviceKey, DevicePtr> m_devices;
   std::vector<Job> m_jobs;
   std::condition_variable m_wakeCondition;  // without device I/O
+  std::condition_variable m_deliveryDone;   // a delivery that carried readings has returned
   bool m_wakePending = false;
 };
 

@@ -25,6 +25,23 @@ void TestControl::SetObserver(TrellinkTest_Observer observer, void* context) {
   m_observerContext = context;
 }
 
+void TestControl::Step(const char* step) {
+  TrellinkTest_Observer hook;
+  void* context;
+  {
+    std::lock_guard<std::mutex> guard(m_lock);
+    hook = m_stepHook;
+    context = m_stepHookContext;
+  }
+  if (hook != nullptr) hook(context, step);
+}
+
+void TestControl::SetStepHook(TrellinkTest_Observer hook, void* context) {
+  std::lock_guard<std::mutex> guard(m_lock);
+  m_stepHook = hook;
+  m_stepHookContext = context;
+}
+
 void TestControl::SetResult(const char* function, int32_t result) {
   std::lock_guard<std::mutex> guard(m_lock);
   if (function == nullptr) {

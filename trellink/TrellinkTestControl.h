@@ -32,6 +32,12 @@ uint32_t TrellinkTest_CopyLastRequest(void* out, uint32_t room);
 // The device records the library keeps now.
 uint32_t TrellinkTest_DeviceRecords();
 
+// Called (with no lock of the library held) at two steps of the library's own, so that a
+// test can put a call between them and what follows: "deliver" on the service thread before
+// it hands on values it read from a device, and "write waits" on the caller's thread when a
+// write waits for a delivery of an older reading of its parameter. Null: none.
+void TrellinkTest_SetStepHook(TrellinkTest_Observer hook, void* context);
+
 }  // extern "C"
 
 // The names, for GetProcAddress.
@@ -40,3 +46,4 @@ inline constexpr char kTrellinkTestSetResult[] = "TrellinkTest_SetResult";
 inline constexpr char kTrellinkTestSetInterfaceVersion[] = "TrellinkTest_SetInterfaceVersion";
 inline constexpr char kTrellinkTestCopyLastRequest[] = "TrellinkTest_CopyLastRequest";
 inline constexpr char kTrellinkTestDeviceRecords[] = "TrellinkTest_DeviceRecords";
+inline constexpr char kTrellinkTestSetStepHook[] = "TrellinkTest_SetStepHook";

@@ -188,7 +188,8 @@ NTSTATUS DeviceControlHandlers::SetSampleRate(ControlFilterContext& context,
     context.Audio().SetRequestedRate(rateHz);
     if (model->IsSampleRateSupported(rateHz)) {
       uint32_t configurationId = configuration->ConfigurationID();
-      if (hub->SelectSampleRate(configurationId, uint32_t(index)) == rateHz) {
+      // The controller is switched before the answer: a rate it refuses is not in force.
+      if (hub->SwitchSampleRate(configurationId, uint32_t(index)) == rateHz) {
         result = STATUS_SUCCESS;
         device.BroadcastSampleRate(rateHz);
         context.Audio().OwnRateChange();

@@ -418,6 +418,11 @@ uint32_t ClientHub::SelectSampleRate(uint32_t& configurationId, uint32_t rateInd
   return m_engine.SelectRate(configurationId, rateIndex);
 }
 
+uint32_t ClientHub::SwitchSampleRate(uint32_t& configurationId, uint32_t rateIndex) {
+  if (IsStreaming()) return m_engine.GetCurrentRate(&configurationId);
+  return m_engine.SwitchRate(configurationId, rateIndex);
+}
+
 EngineResult ClientHub::AdvancePosition(StreamClientState& client, int64_t frames) {
   int64_t position;
   {

@@ -116,8 +116,13 @@ class ClientHub final : public IEngineClient, public IRenderSource {
   // is not in the hub's configuration).
   uint32_t GetMinimumBufferFrames();
   // Selects rate `rateIndex` of the current configuration unless clients stream; returns the
-  // rate in force and sets configurationId to the engine's.
+  // rate in force and sets configurationId to the engine's. The device is switched later
+  // (MixEngine::SelectRate). Up to DISPATCH_LEVEL.
   uint32_t SelectSampleRate(uint32_t& configurationId, uint32_t rateIndex);
+  // The same, with the device switched before the call returns (MixEngine::SwitchRate): a
+  // rate the device refuses is not in force. PASSIVE_LEVEL, with none of the streaming
+  // engine's locks held.
+  uint32_t SwitchSampleRate(uint32_t& configurationId, uint32_t rateIndex);
   // Moves a placed client's position on by `frames`; kResultFail when it is not placed.
   EngineResult AdvancePosition(StreamClientState& client, int64_t frames);
 

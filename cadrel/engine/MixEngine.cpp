@@ -380,6 +380,43 @@ uint32_t MixEngine::SelectRate(uint32_t& configurationId, uint32_t rateIndex) {
   return rate;
 }
 
+uint32_t MixEngine::SwitchRate(uint32_t& configurationId, uint32_t rateIndex) {
+  kernel::AssertIrqlPassive("MixEngine::SwitchRate");
+  kernel::KMutexGuard switching(m_switchMutex);
+  {
+    SpinLockGuard guard(m_mainLock);
+    if (!m_configuration || configurationId != m_configurationId ||
+        rateIndex >= m_configuration->RateCount() || rateIndex == m_rateIndex) {
+      configurationId = m_configurationId;
+      return m_rate;
+    }
+    SuspendForRateChange();
+  }
+  // At PASSIVE_LEVEL the owner has the device switched before it returns: the rate is
+  // recorded only once the device runs at it, so what the engine reports is the device's.
+  const NTSTATUS status = m_owner.SetSampleRate(configurationId, rateIndex);
+  bool changed = false;
+  uint32_t rate;
+  {
+    SpinLockGuard guard(m_mainLock);
+    // The configuration may have been replaced while the device was asked.
+    if (NT_SUCCESS(status) && m_configuration && configurationId == m_configurationId &&
+        rateIndex < m_configuration->RateCount()) {
+      m_rateIndex = rateIndex;
+      m_rate = m_configuration->Rate(rateIndex);
+      m_rateMirror.store(m_rate, std::memory_order_release);
+      m_packetFrames = m_configuration->PacketFrames()[rateIndex];
+      changed = true;
+    }
+    ResumeAfterRateChange();
+    configurationId = m_configurationId;
+    rate = m_rate;
+  }
+  IEngineClient* listener = m_listener.load(std::memory_order_acquire);
+  if (changed && listener != nullptr) listener->OnRateChanged(configurationId, rate);
+  return rate;
+}
+
 void MixEngine::ResetPositions(bool markDiscontinuity, uint32_t argument) {
   {
     SpinLockGuard captureGuard(m_captureLock);

@@ -29,6 +29,7 @@
 #include "cadrel/engine/MixMatrix.h"
 #include "cadrel/engine/PoolRef.h"
 #include "cadrel/engine/SampleConverter.h"
+#include "platform/kernel/KMutex.h"
 #include "platform/kernel/SpinLock.h"
 #include "platform/kernel/Status.h"
 #include "platform/kernel/ThreadAnnotations.h"
@@ -61,8 +62,10 @@ class IMixEngineOwner {
   virtual bool IsAudioRunning() = 0;
   // The configuration the engine now uses (none of the engine's locks held).
   virtual void SetAudioConfiguration(const AudioConfigurationRef& configuration) = 0;
-  // Switches the device to rate `rateIndex` of configuration `configurationId`; the engine
-  // records the rate on success, before the device has been switched.
+  // Switches the device to rate `rateIndex` of configuration `configurationId`. At
+  // DISPATCH_LEVEL (from SelectRate) the switch is queued and success means queued; at
+  // PASSIVE_LEVEL (from SwitchRate) it is done before the call returns and success means the
+  // device has the rate.
   virtual NTSTATUS SetSampleRate(uint32_t configurationId, uint32_t rateIndex) = 0;
   // 0 stops audio; any other value starts it unless it runs.
   virtual void SetEngineRun(uint32_t value) = 0;
@@ -136,8 +139,14 @@ class MixEngine {
   uint32_t GetLeadOffsetFrames() const { return m_leadOffsetFrames.load(std::memory_order_acquire); }
   // Switches to rate `rateIndex` when `configurationId` is current and the index is a new one
   // within the list; otherwise only sets configurationId to the current one. Returns the rate
-  // in force. Up to DISPATCH_LEVEL.
+  // in force. Up to DISPATCH_LEVEL. The owner is asked from under the main lock, so the
+  // device is switched later, from a work item: the engine follows a device clock that
+  // already runs at the rate this way.
   uint32_t SelectRate(uint32_t& configurationId, uint32_t rateIndex);
+  // The same, for a rate the device must be switched to: the owner is asked outside the
+  // locks, at PASSIVE_LEVEL, and the rate becomes the one in force only once the device has
+  // taken it. One such switch at a time. PASSIVE_LEVEL.
+  uint32_t SwitchRate(uint32_t& configurationId, uint32_t rateIndex);
   // Start of streaming: clears packet tracking, totals, debt and working positions; with
   // `markDiscontinuity` on an engine that had started, the next delivered packet carries
   // kCaptureFlagRestart. Tells the listener kEngineStarting with `argument`.
@@ -333,6 +342,7 @@ class MixEngine {
   kernel::SpinLock m_mainLock{"mix.main"};
   kernel::SpinLock m_captureLock{"mix.capture"};
   std::atomic<IEngineClient*> m_listener{nullptr};
+  kernel::KMutex m_switchMutex;  // one SwitchRate at a time, from its check to its record
   IMixEngineOwner& m_owner;
 
   AudioConfigurationRef m_configuration GUARDED_BY(m_mainLock);

@@ -11,6 +11,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "devicecontrol/LDeviceCommunicationBase.h"
@@ -116,6 +117,28 @@ class FakeCommunication : public LDeviceCommunicationBase {
   void Deliver(const ParamValuesEx& values) {
     if (IsDeliveryEnabled() && GetReceiver() != nullptr) GetReceiver()->OnParamValues(values);
   }
+  // Receives `values` from the library: numbered as the worker's queue numbers them, and
+  // held until DeliverReceived.
+  void Receive(const ParamValuesEx& values) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_received.emplace_back(++m_receivedCount, values);
+  }
+  // Hands every set received and not delivered yet to the receiver, with its number.
+  void DeliverReceived() {
+    std::deque<std::pair<uint64_t, ParamValuesEx>> sets;
+    {
+      std::lock_guard<std::mutex> guard(m_lock);
+      sets.swap(m_received);
+    }
+    for (const auto& [sequence, values] : sets) {
+      if (IsDeliveryEnabled() && GetReceiver() != nullptr)
+        GetReceiver()->OnParamValuesReceived(values, sequence);
+    }
+  }
+  uint64_t LastReceivedSequence() const override {
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_receivedCount;
+  }
 
   void Log(const std::string& line) {
     std::lock_guard<std::mutex> guard(m_lock);
@@ -191,8 +214,10 @@ class FakeCommunication : public LDeviceCommunicationBase {
     }
   }
 
-  std::mutex m_lock;
+  mutable std::mutex m_lock;
   std::condition_variable m_changed;
+  std::deque<std::pair<uint64_t, ParamValuesEx>> m_received;
+  uint64_t m_receivedCount = 0;
   std::vector<std::string> m_log;
   size_t m_limit = 0;
   std::function<void()> m_onLimit;

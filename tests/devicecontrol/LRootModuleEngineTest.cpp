@@ -231,7 +231,7 @@ TEST_F(LRootModuleEngineTest, ARetriedConnectIsCompletedByTheLoopAndAnAbsentDevi
   EXPECT_EQ(m_engine->GetDeviceConnectionState(), State::Connected);
   m_fake->TakeLog();
   EXPECT_EQ(m_engine->SetParamValue({4, VariantFast()}, rate), S_OK);
-  EXPECT_EQ(m_fake->TakeLog(), std::vector<std::string>{"set 4 48000"});
+  EXPECT_EQ(m_fake->TakeLog(), (std::vector<std::string>{"set 4 48000", "request 4 empty"}));
 
   // Device 2 is absent: no retry; with the search off the loop is asked to end.
   m_fake->connectResults = {-5};
@@ -329,7 +329,7 @@ TEST_F(LRootModuleEngineTest, ValuesArePostedOneByOneBelowThreeAndAsOneSetFromTh
   const auto* change = dynamic_cast<const ParamChange*>(back[0].parameter.Get());
   ASSERT_NE(change, nullptr);
   EXPECT_EQ(change->second.GetDouble(), 96000.0);
-  EXPECT_EQ(m_fake->TakeLog(), std::vector<std::string>{"set 4 96000"});
+  EXPECT_EQ(m_fake->TakeLog(), (std::vector<std::string>{"set 4 96000", "request 4 empty"}));
 }
 
 TEST_F(LRootModuleEngineTest, ARangeOfValuesIsReadIntoAnArrayFromAnIndex) {

@@ -138,8 +138,10 @@ TEST_F(LRootModuleTest, UserWritesAreCachedReportedAndAlwaysSent) {
   EXPECT_EQ(ReportedIds(), std::vector<int32_t>{4}) << "the views receive their own change";
   EXPECT_EQ(m_root->SetParamValue({4, VariantFast()}, Double(96000.0)), S_OK);
   EXPECT_TRUE(ReportedIds().empty());
-  EXPECT_EQ(m_communication->TakeLog(), (std::vector<std::string>{"set 4 96000", "set 4 96000"}))
-      << "the value already cached is sent again";
+  EXPECT_EQ(m_communication->TakeLog(),
+            (std::vector<std::string>{"set 4 96000", "request 4 empty", "set 4 96000",
+                                      "request 4 empty"}))
+      << "the value already cached is sent again, and asked for again after each write";
   EXPECT_EQ(Get(4).GetDouble(), 96000.0);
 
   EXPECT_EQ(m_root->SetParamValue({12, VariantFast()}, Double(1.0)), E_FAIL);
@@ -166,7 +168,8 @@ TEST_F(LRootModuleTest, AWriteTheDeviceRefusedIsNeitherCachedNorReportedAsInEffe
   m_reports.clear();
   m_communication->setResult = -5;
   EXPECT_EQ(m_root->SetParamValue({4, VariantFast()}, Double(96000.0)), -5);
-  EXPECT_EQ(m_communication->TakeLog(), std::vector<std::string>{"set 4 96000"});
+  EXPECT_EQ(m_communication->TakeLog(),
+            (std::vector<std::string>{"set 4 96000", "request 4 empty"}));
   EXPECT_EQ(Get(4).GetDouble(), 48000.0);
   ASSERT_EQ(m_reports.size(), 1u);
   EXPECT_EQ(m_reports[0].id, 4);
@@ -179,6 +182,33 @@ TEST_F(LRootModuleTest, AWriteTheDeviceRefusedIsNeitherCachedNorReportedAsInEffe
   EXPECT_EQ(Get(4).GetDouble(), 96000.0) << "a value the device took is cached";
   ASSERT_EQ(m_reports.size(), 1u);
   EXPECT_EQ(m_reports[0].value.GetDouble(), 96000.0);
+}
+
+// Sets received before a write returned wait in the delivery queue and are applied after it;
+// a value of the written parameter in them may have been read before the write, so it is left
+// out (the rest of the set is applied), and the parameter is asked for again. A set received
+// after the write is applied whole, whether the device took the write or refused it.
+TEST_F(LRootModuleTest, AValueReceivedBeforeAWriteIsNotAppliedAfterIt) {
+  Attach(false);
+  m_communication->Deliver(Set({{4, Double(44100.0)}}));
+  for (const ZQRESULT written : {S_OK, ZQRESULT(-5)}) {
+    SCOPED_TRACE(written);
+    m_communication->setResult = written;
+    m_communication->Receive(Set({{4, Double(22050.0)}, {6, Bool(true)}}));  // read before
+    const double inEffect = written >= 0 ? 48000.0 : Get(4).GetDouble();
+    EXPECT_EQ(m_root->SetParamValue({4, VariantFast()}, Double(48000.0)), written);
+    EXPECT_EQ(m_communication->TakeLog(),
+              (std::vector<std::string>{"set 4 48000", "request 4 empty"}));
+    m_reports.clear();
+    m_communication->DeliverReceived();
+    EXPECT_EQ(Get(4).GetDouble(), inEffect) << "the older value is not applied";
+    EXPECT_EQ(ReportedIds(), std::vector<int32_t>{6}) << "the rest of the set is";
+    // The answer to the request, and any later set, are applied.
+    m_communication->Receive(Set({{4, Double(96000.0)}}));
+    m_communication->DeliverReceived();
+    EXPECT_EQ(Get(4).GetDouble(), 96000.0);
+    m_communication->Deliver(Set({{4, Double(44100.0)}, {6, Bool(false)}}));
+  }
 }
 
 // A read of a built-in id the library fails leaves nothing behind that could pass for its

@@ -301,22 +301,21 @@ TEST_F(RootModuleEngineRoadTest, AWriteThatMeetsAnUnpluggedControllerLeavesTheRa
 }
 
 // The controller does not offer 22050 Hz, so the driver's control filter refuses it: the
-// write fails, and neither the engine's cache nor the views ever hold the refused rate; the
-// views show what the engine holds. (Which earlier rate that is can vary: a value the library
-// read before the write to 48000 may still be applied after it, a race of its own.)
+// write fails, and the engine's cache and the views hold the last rate that succeeded
+// (48000 Hz): neither the refused rate nor a value read before the write to 48000 Hz.
 TEST_F(RootModuleEngineRoadTest, ARateTheControllerRefusesIsNeverShownAsInEffect) {
   ZQ::RCPtr<RoadEngine> engine = ConnectedAt48000();
   DeliverAll();
   m_views->rates.clear();
   EXPECT_LT(engine->SetParamValue({4, ZQ::VariantFast()}, Rate(22050.0)), 0);
-  EXPECT_NE(CachedRate(*engine), 22050.0);
+  EXPECT_EQ(CachedRate(*engine), 48000.0);
   EXPECT_EQ(DriverRate(), 48000u);
   // The library reports the rate in effect after the refusal; nothing changes with it.
   ASSERT_TRUE(DeliverUntil([&] { return !m_views->rates.empty(); }));
   DeliverAll();
-  for (double posted : m_views->rates) EXPECT_NE(posted, 22050.0) << "the refused rate is never shown";
-  EXPECT_NE(CachedRate(*engine), 22050.0);
-  EXPECT_EQ(CachedRate(*engine), m_views->rates.back()) << "the views show what the engine holds";
+  EXPECT_EQ(m_views->rates, std::vector<double>{48000.0})
+      << "the rate in effect, not the refused one";
+  EXPECT_EQ(CachedRate(*engine), 48000.0);
   EXPECT_EQ(engine->GetDeviceConnectionState(), State::Connected);
   engine = nullptr;
 }

@@ -4,8 +4,16 @@
 // controller.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include "cadrel/driver/ControlFilterRecords.h"
 #include "devicecontrol/LDeviceCommunicationInterfaceT.h"
@@ -259,6 +267,198 @@ TEST_F(TrellinkLibraryTest, IdsThatNameNoDeviceLeaveNoRecordBehind) {
   QORI::VariantBase kept;
   EXPECT_EQ(binding.GetParamValue(device, {kQoriParamInputMonitor, {}}, kept), kQoriOk);
   EXPECT_TRUE(kept.GetBool());
+}
+
+// A program's view of the buffer size (parameter 2) through the library's callback, with a
+// record of what happened in which order, and a way to hold the service thread in one
+// delivery.
+class SizeWatch {
+ public:
+  static int32_t Callback(void* context, const ZQ::IVariant*, const ZQ::IVariant* values) {
+    ZQ::ParamValuesEx set;
+    set.Assign(*values);
+    auto* self = static_cast<SizeWatch*>(context);
+    std::unique_lock<std::mutex> held(self->m_lock);
+    bool size = false;
+    for (uint32_t i = 0; i < set.GetArrayCount(); ++i) {
+      const VariantFast entry = set.GetItem(i);
+      if (entry.GetItem(1).GetInt32() == kQoriParamAttached) self->m_attached = true;
+      if (entry.GetItem(1).GetInt32() != 2) continue;
+      self->m_events.push_back("size " + std::to_string(entry.GetItem(0).GetInt32()));
+      size = true;
+    }
+    if (size && self->m_hold) {
+      self->m_hold = false;
+      self->m_events.push_back("held");
+      self->m_changed.notify_all();
+      self->m_changed.wait(held, [&] { return self->m_released; });
+      self->m_events.push_back("delivery returns");
+    }
+    self->m_changed.notify_all();
+    return 0;
+  }
+  static void Step(void* context, const char* step) {
+    auto* self = static_cast<SizeWatch*>(context);
+    if (std::string(step) != "write waits") return;
+    std::lock_guard<std::mutex> guard(self->m_lock);
+    self->m_events.push_back(step);
+    self->m_changed.notify_all();
+  }
+
+  void Note(const std::string& event) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_events.push_back(event);
+    m_changed.notify_all();
+  }
+  // Waits (up to 10 s of real time, far beyond any run) until `event` happened.
+  bool WaitFor(const std::string& event, const std::string& orEvent = "") {
+    std::unique_lock<std::mutex> held(m_lock);
+    return m_changed.wait_for(held, std::chrono::seconds(10), [&] {
+      return std::find(m_events.begin(), m_events.end(), event) != m_events.end() ||
+             (!orEvent.empty() &&
+              std::find(m_events.begin(), m_events.end(), orEvent) != m_events.end());
+    });
+  }
+  bool WaitForAttach() {
+    std::unique_lock<std::mutex> held(m_lock);
+    return m_changed.wait_for(held, std::chrono::seconds(10), [&] { return m_attached; });
+  }
+  void HoldNextSize() {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_hold = true;
+  }
+  void Release() {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_released = true;
+    m_changed.notify_all();
+  }
+  std::vector<std::string> Events() {
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_events;
+  }
+
+ private:
+  std::mutex m_lock;
+  std::condition_variable m_changed;
+  std::vector<std::string> m_events;
+  bool m_attached = false;
+  bool m_hold = false;
+  bool m_released = false;
+};
+
+// The buffer size in effect (another test may have changed it), and another one the driver
+// takes.
+std::pair<int32_t, int32_t> SizeAndAnother(QORI::TrellinkInterface& binding,
+                                           const QORI::VariantBase& device) {
+  QORI::VariantBase size;
+  EXPECT_EQ(binding.GetParamValue(device, {2, {}}, size), kQoriOk);
+  return {size.GetInt32(), size.GetInt32() == 256 ? 512 : 256};
+}
+
+// Sets the library's step hook while it lives.
+class StepHook {
+ public:
+  // `library`: the loaded library's path.
+  StepHook(const char* library, TrellinkTest_Observer hook, void* context)
+      : m_set(reinterpret_cast<decltype(&TrellinkTest_SetStepHook)>(
+            win32::GetProcAddress(win32::GetModuleHandleA(library), kTrellinkTestSetStepHook))) {
+    if (m_set != nullptr) m_set(hook, context);
+  }
+  ~StepHook() {
+    if (m_set != nullptr) m_set(nullptr, nullptr);
+  }
+  bool Set() const { return m_set != nullptr; }
+
+ private:
+  decltype(&TrellinkTest_SetStepHook) m_set;
+};
+
+// The buffer size is written between the service thread's reading of it and the delivery of
+// that reading: the reading is not handed on, and the size is read again, so the
+// program never receives a size older than its write once the write is made.
+TEST_F(TrellinkLibraryTest, AReadingAWriteOvertookIsNotDelivered) {
+  QORI::TrellinkInterface binding(LibraryPath());
+  QORI::VariantBase found, device;
+  ASSERT_EQ(binding.FindDevices(nullptr, 0, found), kQoriOk);
+  ASSERT_EQ(found.GetArrayItem(0, device), 0);
+  SizeWatch watch;
+  ASSERT_EQ(binding.ConnectDevice(device, &SizeWatch::Callback, &watch), kQoriOk);
+  ASSERT_TRUE(watch.WaitForAttach());
+  const auto [size, another] = SizeAndAnother(binding, device);
+  const std::string before = "size " + std::to_string(size);
+  const std::string after = "size " + std::to_string(another);
+  ASSERT_EQ(binding.RequestParamValuesFromArray(device, {2, {}}), kQoriOk);
+  ASSERT_TRUE(watch.WaitFor(before));
+
+  struct Writer {
+    QORI::TrellinkInterface* binding;
+    QORI::VariantBase* device;
+    SizeWatch* watch;
+    int32_t frames;
+    std::atomic<bool> armed{false};
+    int32_t result = 1;
+  } writer{&binding, &device, &watch, another};
+  const StepHook hook(
+      LibraryPath(),
+      [](void* context, const char* step) {
+        auto* self = static_cast<Writer*>(context);
+        if (std::string(step) != "deliver" || !self->armed.exchange(false)) return;
+        QORI::VariantBase frames;
+        frames.SetInt32(self->frames);
+        self->result = self->binding->SetParamValue(*self->device, {2, {}}, frames);
+        self->watch->Note("written");
+      },
+      &writer);
+  ASSERT_TRUE(hook.Set());
+  writer.armed = true;
+  ASSERT_EQ(binding.RequestParamValuesFromArray(device, {2, {}}),
+            kQoriOk);  // read: the size before
+  ASSERT_TRUE(watch.WaitFor(after));
+  EXPECT_EQ(writer.result, kQoriOk);
+  const std::vector<std::string> events = watch.Events();
+  const auto written = std::find(events.begin(), events.end(), "written");
+  ASSERT_NE(written, events.end());
+  EXPECT_EQ(std::count(written, events.end(), before), 0) << "the reading the write overtook";
+  EXPECT_EQ(binding.DisconnectDevice(device), kQoriOk);
+}
+
+// A delivery of a reading older than a write is in progress while the write is made: the
+// write returns only once that delivery has, so the program has every older reading before
+// its write returns, and none after.
+TEST_F(TrellinkLibraryTest, AWriteReturnsAfterADeliveryOfAnOlderReading) {
+  QORI::TrellinkInterface binding(LibraryPath());
+  QORI::VariantBase found, device;
+  ASSERT_EQ(binding.FindDevices(nullptr, 0, found), kQoriOk);
+  ASSERT_EQ(found.GetArrayItem(0, device), 0);
+  SizeWatch watch;
+  const StepHook hook(LibraryPath(), &SizeWatch::Step, &watch);
+  ASSERT_TRUE(hook.Set());
+  ASSERT_EQ(binding.ConnectDevice(device, &SizeWatch::Callback, &watch), kQoriOk);
+  ASSERT_TRUE(watch.WaitForAttach());
+  const int32_t another = SizeAndAnother(binding, device).second;
+  watch.HoldNextSize();
+  ASSERT_EQ(binding.RequestParamValuesFromArray(device, {2, {}}), kQoriOk);
+  ASSERT_TRUE(watch.WaitFor("held"));  // the service thread is in the delivery of the size
+
+  int32_t result = 1;
+  std::thread write([&] {
+    QORI::VariantBase frames;
+    frames.SetInt32(another);
+    result = binding.SetParamValue(device, {2, {}}, frames);
+    watch.Note("write returns");
+  });
+  // The write waits for the delivery (or, were it not to, returns).
+  EXPECT_TRUE(watch.WaitFor("write waits", "write returns"));
+  watch.Release();
+  write.join();
+  EXPECT_EQ(result, kQoriOk);
+  const std::vector<std::string> events = watch.Events();
+  const auto at = [&](const char* event) {
+    return std::find(events.begin(), events.end(), event) - events.begin();
+  };
+  EXPECT_LT(at("write waits"), at("delivery returns"));
+  EXPECT_LT(at("delivery returns"), at("write returns"));
+  EXPECT_EQ(binding.DisconnectDevice(device), kQoriOk);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 // passthrough class requests as the bus sees them, and the direct MIDI port names.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <string>
 #include <utility>
@@ -447,6 +448,43 @@ TEST_F(DeviceControlHandlersTest, SampleRateSetAndTestRules) {
   // Once nothing streams, the rate asked for last is usable again and reported as selected.
   kernel::Executive::RunUntilIdle();
   EXPECT_EQ(info(), join(id, Hex("02000000 01000000 FFFFFFFF")));
+}
+
+// The rate the filter reports is the one the controller runs at: a set the controller stalls
+// fails, and the rate in force and the controller's clock stay. Before,
+// the set answered success and the filter reported the new rate at once, the controller being
+// asked later from a work item whose failure nobody saw.
+TEST_F(DeviceControlHandlersTest, ARateTheControllerStallsIsNotReportedInEffect) {
+  PlugWithRates({44100, 96000});
+  ControlClient& asker = Client();
+  std::atomic<bool> stall{true};
+  m_device->SetRequestHandler(
+      [&stall](const usb::SetupPacket& setup, uint8_t*) -> std::optional<usb::DeviceReply> {
+        // SET_CUR of the clock source's sampling frequency.
+        const bool rateSet = setup.bmRequestType == 0x21 && setup.bRequest == 0x01 &&
+                             setup.wValue == 0x0100;
+        if (rateSet && stall.load()) return usb::DeviceReply::Stall();
+        return std::nullopt;
+      });
+  auto rate = [&] {
+    return AsU32(asker.Get(KSPROPSETID_DeviceControl, KSPROPERTY_DEVICECONTROL_SAMPLE_RATE, 4).data);
+  };
+  auto setRate = [&](uint32_t hz) {
+    return asker.Set(KSPROPSETID_DeviceControl, KSPROPERTY_DEVICECONTROL_SAMPLE_RATE, U32(hz));
+  };
+  ASSERT_EQ(rate(), 44100u);
+
+  EXPECT_EQ(setRate(96000), STATUS_UNSUCCESSFUL);
+  kernel::Executive::AdvanceMilliseconds(100);  // whatever the driver left for later
+  EXPECT_EQ(rate(), 44100u);
+  EXPECT_EQ(m_device->SampleRate(), 44100u);
+  EXPECT_EQ(RequestedSampleRate(), 96000u);  // the request is kept, as for any refused set
+
+  // Once the controller takes it, the set succeeds and the rate is in force at its return.
+  stall.store(false);
+  EXPECT_EQ(setRate(96000), STATUS_SUCCESS);
+  EXPECT_EQ(rate(), 96000u);
+  EXPECT_EQ(m_device->SampleRate(), 96000u);
 }
 
 // The product with a rate list of its own, and configurations read stale a number of times.

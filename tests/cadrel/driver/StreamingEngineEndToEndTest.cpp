@@ -292,6 +292,11 @@ TEST_F(StreamingEngineEndToEndTest, SampleRateChangesGoThroughTheEngineToTheDevi
   EXPECT_EQ(session.Device().SampleRate(), 44100u);
   demo::Wait(10);  // the work item's control request takes a frame or two
   EXPECT_EQ(session.Device().SampleRate(), 48000u);
+  // A switch (the control filter's) has the device take the rate before it answers.
+  EXPECT_EQ(session.Hub().SwitchSampleRate(id, 0), 44100u);
+  EXPECT_EQ(session.Device().SampleRate(), 44100u);
+  EXPECT_EQ(session.Hub().SwitchSampleRate(id, 1), 48000u);
+  EXPECT_EQ(session.Device().SampleRate(), 48000u);
 
   // Streaming at the new rate: 48 frames a millisecond.
   ASSERT_TRUE(session.OpenAudio());

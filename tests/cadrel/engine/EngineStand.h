@@ -14,6 +14,7 @@
 #include "cadrel/engine/AudioStreamerConfiguration.h"
 #include "cadrel/engine/MixEngine.h"
 #include "cadrel/engine/StreamClient.h"
+#include "platform/kernel/Irql.h"
 #include "platform/kernel/Status.h"
 
 namespace cadrel::enginetest {
@@ -95,12 +96,14 @@ class RecordingMixOwner : public IMixEngineOwner {
   NTSTATUS sampleRateStatus = STATUS_SUCCESS;
   std::vector<uint32_t> engineRuns;
   std::vector<std::pair<uint32_t, uint32_t>> sampleRates;  // (configuration id, rate index)
+  KIRQL sampleRateIrql = 0xFF;  // of the last SetSampleRate
   int configurationsSet = 0;
 
   bool IsAudioRunning() override { return audioRunning; }
   void SetAudioConfiguration(const AudioConfigurationRef&) override { ++configurationsSet; }
   NTSTATUS SetSampleRate(uint32_t id, uint32_t index) override {
     sampleRates.emplace_back(id, index);
+    sampleRateIrql = kernel::CurrentIrql();
     return sampleRateStatus;
   }
   // Runs inside SetEngineRun, after it was recorded (what another thread does meanwhile).

@@ -465,6 +465,42 @@ TEST_F(MixEngineTest, SelectingARateGoesThroughTheOwnerAroundTheRunSwitch) {
   EXPECT_EQ(m_listener.rates.size(), 1u);
 }
 
+// A rate the device must be switched to: the owner is asked outside the locks, at
+// PASSIVE_LEVEL, where it switches the device before it returns, and the rate is in force
+// only when it did. SelectRate asks from under the main lock and takes the queued switch.
+TEST_F(MixEngineTest, SwitchingARateAsksTheOwnerAtPassiveLevelAndKeepsARefusedOne) {
+  Configure(ThreeRateConfiguration());
+  m_listener.streaming = false;
+  ASSERT_EQ(m_engine.SetRunSwitch(true), kResultOk);
+  m_owner.engineRuns.clear();
+
+  uint32_t id = 1;
+  m_owner.sampleRateStatus = STATUS_UNSUCCESSFUL;
+  EXPECT_EQ(m_engine.SwitchRate(id, 2), 44100u);
+  EXPECT_EQ(m_owner.sampleRates, (std::vector<std::pair<uint32_t, uint32_t>>{{1, 2}}));
+  EXPECT_EQ(m_owner.sampleRateIrql, PASSIVE_LEVEL);
+  EXPECT_EQ(m_owner.engineRuns, (std::vector<uint32_t>{0, 1})) << "suspended, then resumed";
+  EXPECT_TRUE(m_listener.rates.empty());
+  uint32_t index = 9;
+  EXPECT_EQ(m_engine.GetCurrentRate(&id, &index), 44100u);
+  EXPECT_EQ(index, 0u);
+
+  m_owner.sampleRateStatus = STATUS_SUCCESS;
+  EXPECT_EQ(m_engine.SwitchRate(id, 2), 96000u);
+  EXPECT_EQ(m_listener.rates, (std::vector<std::pair<uint32_t, uint32_t>>{{1, 96000}}));
+  EXPECT_EQ(m_engine.GetCurrentRate(&id, &index), 96000u);
+  EXPECT_EQ(index, 2u);
+  // Another configuration, or the index in force, asks nothing.
+  uint32_t other = 5;
+  EXPECT_EQ(m_engine.SwitchRate(other, 1), 96000u);
+  EXPECT_EQ(other, 1u);
+  EXPECT_EQ(m_engine.SwitchRate(id, 2), 96000u);
+  EXPECT_EQ(m_owner.sampleRates.size(), 2u);
+
+  EXPECT_EQ(m_engine.SelectRate(id, 1), 48000u);
+  EXPECT_EQ(m_owner.sampleRateIrql, DISPATCH_LEVEL);
+}
+
 TEST_F(MixEngineTest, TheMatrixRoutesClientChannelsAndMonitorsCapturedInput) {
   Configure(ProductConfiguration(1));
   // Rows: 4 client render channels, then the 2 capture inputs; columns: 4 device channels.
