@@ -62,6 +62,16 @@ com::HRESULT BrevoASIO::NonDelegatingQueryInterface(com::REFIID riid, void** ppv
 
 BrevoASIO::BrevoASIO(com::IUnknown* outer, DriverEnvironment environment)
     : CUnknown(outer), m_environment(std::move(environment)) {
+  // The host sets the pace from the object's creation to its release: between the host's
+  // calls (init, the queries, setSampleRate, createBuffers, and the stops and starts) only
+  // its own waits and the streaming thread's may move the kernel's clock, never the idle
+  // time-outs of the library's service thread, which begins with this object. Those moved
+  // the virtual clock by a second a pass for as long as the host's thread happened to take
+  // between two calls, so where the first start fell depended on the machine's scheduler.
+  // Begun before the library starts, so that none of its waits ever leads. (Nothing changes
+  // on the real clock.)
+  m_lifePacer = Io();
+  if (m_lifePacer != nullptr) m_lifePacer->BeginPacing();
   for (uint32_t i = 0; i < kMaxChannels; ++i) {
     m_inputBufferChannels[i] = int32_t(i);
     m_outputBufferChannels[i] = int32_t(i);
@@ -131,6 +141,7 @@ BrevoASIO::~BrevoASIO() {
   }
   if (m_notificationEvent != 0 && Io() != nullptr) (void)Io()->Close(m_notificationEvent);
   for (DeviceSlot& slot : m_slots) slot.Release();
+  if (m_lifePacer != nullptr) m_lifePacer->EndPacing();
 }
 
 // ===== Discovery ==================================================================================

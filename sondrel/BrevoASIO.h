@@ -166,6 +166,9 @@ class BrevoASIO final : public asio::IASIO, public com::CUnknown {
     return Master()->Set(cadrel::KSPROPSETID_DirectStream, cadrel::KSPROPERTY_DIRECTSTREAM_RELEASE_EVENTS, 1u);
   }
   void EndStreamingThread();
+  // The streaming thread may make its first wait (the device was asked to start, or the
+  // stream ends).
+  void LetThreadWait();
   bool OnStreamingThread() const;
   void StampTime();
 
@@ -213,6 +216,9 @@ class BrevoASIO final : public asio::IASIO, public com::CUnknown {
   std::atomic<bool> m_stopRequest{false};
   std::atomic<bool> m_running{false};
   std::atomic<bool> m_threadStarted{false};  // the streaming thread runs (start waits for it)
+  // The device's start has been asked (or the stream ends): the streaming thread may wait for
+  // its events from here on (see StartStream).
+  std::atomic<bool> m_threadMayWait{false};
   std::atomic<bool> m_hostCallsOutputReady{false};
   std::atomic<bool> m_timeInfoMode{false};
   std::atomic<uint32_t> m_lastBufferIndex{0};
@@ -234,6 +240,8 @@ class BrevoASIO final : public asio::IASIO, public com::CUnknown {
   std::atomic<uint64_t> m_timeStampNs{0};
   int32_t m_bufferSize = 0;
   bool m_pacingClock = false;  // from createBuffers to disposeBuffers (m_channelLock)
+  // The transport the object paces the clock of for its whole life (see the constructor).
+  win32::IDeviceIoTransport* m_lifePacer = nullptr;
   int32_t m_createdInputs = 0;
   int32_t m_createdOutputs = 0;
   void* m_inputBuffers[kMaxChannels] = {};

@@ -331,12 +331,20 @@ ASIOError BrevoASIO::StartStream(bool fresh) {
   }
   m_nextExpectedHalf = 1;
   m_threadStarted.store(false);
+  m_threadMayWait.store(false);
   try {
     m_streamingThread = std::thread([this] {
       t_streamingFor = this;
       RaiseStreamingPriority();
       m_threadStarted.store(true);
       m_threadStarted.notify_one();
+      // Its first wait comes after the device's start: a wait on the kernel's clock lets
+      // time pass (in virtual time it runs what is due and moves the clock), and made
+      // before the start it let the device run on for however long this thread happened to
+      // get ahead of the start request: whether the engine's stop, queued by the last
+      // stop, ran before the start or not, and with it every frame after, depended on the
+      // host's scheduler. The events keep a half signalled meanwhile.
+      m_threadMayWait.wait(false);
       StreamingThread();
     });
   } catch (...) {
@@ -349,7 +357,9 @@ ASIOError BrevoASIO::StartStream(bool fresh) {
   m_threadStarted.wait(false);
   m_running.store(true);
   m_lastStreamStatus = 0;
-  if (!StartDirectStream()) {
+  const bool started = StartDirectStream();
+  LetThreadWait();
+  if (!started) {
     m_running.store(false);
     return ASE_HWMalfunction;
   }
@@ -377,10 +387,16 @@ ASIOError BrevoASIO::stop() {
   return masterOpen ? ASE_OK : ASE_HWMalfunction;
 }
 
+void BrevoASIO::LetThreadWait() {
+  m_threadMayWait.store(true);
+  m_threadMayWait.notify_all();
+}
+
 void BrevoASIO::EndStreamingThread() {
   std::lock_guard<std::recursive_mutex> guard(m_streamLock);
   win32::IDeviceIoTransport* io = Io();
   m_stopRequest.store(true);
+  LetThreadWait();
   if (m_halfEvents[0] != 0 && m_halfEvents[1] != 0) (void)ReleaseStreamEvents();
   if (io != nullptr) {
     for (win32::Handle event : m_halfEvents) {

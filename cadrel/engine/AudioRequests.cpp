@@ -109,6 +109,16 @@ int32_t AudioRequests::RequestAtPassiveLevel(AudioRequestKind kind, bool force) 
   return kAudioRequestDone;
 }
 
+int32_t AudioRequests::StopForRateChange() {
+  kernel::AssertIrqlPassive("AudioRequests::StopForRateChange");
+  kernel::KMutexGuard guard(m_engineMutex);
+  m_failedRestartStarts.store(0);  // nobody waits for audio now
+  if (!m_running.load()) return kAudioNothingToDo;
+  m_target.StopAudio(false);
+  m_running.store(false);
+  return kAudioRequestDone;
+}
+
 void AudioRequests::OweRestart() {
   const uint32_t failed = m_failedRestartStarts.load() + 1;
   const bool wanted = m_target.IsAudioWanted();

@@ -98,6 +98,10 @@ class AudioRequests {
   // makes it a forced stop.
   int32_t Request(AudioRequestKind kind, bool force = false);
 
+  // Stops running audio at once, within the minimum run too, as a stop that is not forced
+  // (the running mark cleared): the device's rate is about to change under a stream nobody
+  // wants. PASSIVE_LEVEL. kAudioRequestDone, or kAudioNothingToDo when audio was not running.
+  int32_t StopForRateChange();
   // Marks a start pending and queues it (the target's deferred start). False when it could
   // not be queued.
   bool QueueDeferredStart();

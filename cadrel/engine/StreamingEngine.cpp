@@ -264,6 +264,13 @@ NTSTATUS StreamingEngine::SetSampleRate(uint32_t configurationId, uint32_t rateI
   if (rate == 0) return STATUS_INVALID_PARAMETER;
   m_rateChangedSinceStart.store(true);
   if (rate == m_deviceRateHz.load() && !m_reselectRate) return STATUS_SUCCESS;
+  // A stream that runs for nobody (its last client stopped, and the packet that would find
+  // no client and stop it has not come yet) is stopped before the device is asked: left
+  // running, it restarted at the old rate (the mix engine records a switched rate only once
+  // this returns), and a client started after a successful set received capture of the old
+  // rate until the engine restarted itself again. Whoever wants audio next starts it at the
+  // new rate.
+  if (m_audio.IsRunning() && !IsAudioWanted()) (void)m_audio.StopForRateChange();
   // The rings plan and judge the captured milliseconds by the rate they started with: a
   // stream that runs on while the device's clock changes takes every captured millisecond at
   // the new rate for implausible and plays silence for as long as it runs. A running stream

@@ -123,9 +123,11 @@ TEST_F(BrevoASIOStreamingTest, BothHalvesSignalledAreTakenExpectedFirst) {
   Switch(0);
   ASSERT_TRUE(filter.WaitUntil([&] { return host.Switches() == 4 && filter.device(0).buffersDone.size() == 4; }))
       << host.Switches();
+  // The filter's lock is not taken under the host's (WaitUntil takes them the other way).
+  const std::vector<uint32_t> acknowledged = Acknowledged();
   std::lock_guard<std::mutex> guard(host.lock);
   EXPECT_EQ(host.indexes, (std::vector<int32_t>{0, 1, 0, 1}));
-  EXPECT_EQ(Acknowledged(), (std::vector<uint32_t>{0, 1, 0, 1})) << "each half given back once";
+  EXPECT_EQ(acknowledged, (std::vector<uint32_t>{0, 1, 0, 1})) << "each half given back once";
 }
 
 // A rate change while streaming starts the device again, which moves to half 1 first, as at

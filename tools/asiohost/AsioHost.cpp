@@ -98,6 +98,11 @@ struct Run {
   // Interrupt time (ns) of the last switch before each gap: the stream stopped after it.
   std::vector<int64_t> gapAfterNs;
   int64_t firstRoundTrip = -1;
+  // The latencies in force (input + output, as last read), and when the cycle's first
+  // measure was taken.
+  std::atomic<int64_t> latencyInForce{0};
+  int64_t firstExpected = 0;
+  std::vector<int64_t> expectedRoundTrips;  // per cycle, beside the report's roundTrips
   // The cycle before: the output frames it wrote, and its round trip (-1: none).
   uint64_t previousWritten = 0;
   int64_t previousRoundTrip = -1;
@@ -108,10 +113,14 @@ struct Run {
   uint64_t intervalMax = 0;
   std::mutex messages;
 };
-Run* g_run = nullptr;
+// Set and cleared under g_runLock, which a message from another thread (a reset request
+// on the device-control library's thread when a controller comes back) holds while it
+// uses the run, so that the run does not end under it.
+std::atomic<Run*> g_run{nullptr};
+std::mutex g_runLock;
 
 void OnSwitch(int32_t index) {
-  Run& run = *g_run;
+  Run& run = *g_run.load();  // streaming: the run is set
   const uint64_t now = kernel::QueryInterruptTime();
   const uint64_t n = run.switches.load();
   if (run.options->atSwitchDo && n == run.options->atSwitch) run.options->atSwitchDo();
@@ -172,7 +181,10 @@ void OnSwitch(int32_t index) {
         }
         run.signalBack[c] = true;
         run.expectedValue[c] = value;
-        if (c == 0) run.firstRoundTrip = roundTrip;
+        if (c == 0) {
+          run.firstRoundTrip = roundTrip;
+          run.firstExpected = run.latencyInForce.load();
+        }
       }
       if (in[i] != int32_t(run.expectedValue[c] << 8)) {
         // In real time a restart of the stream leaves silence, or the signal further on:
@@ -240,22 +252,41 @@ int32_t AsioMessage(int32_t selector, int32_t value, void*, double*) {
   switch (selector) {
     case kAsioSelectorSupported:
       return value == kAsioResetRequest || value == kAsioBufferSizeChange || value == kAsioSupportsTimeInfo ||
-                     value == kAsioEngineVersion
+                     value == kAsioEngineVersion || value == kAsioLatenciesChanged
                  ? 1
                  : 0;
     case kAsioEngineVersion:
       return 2;
-    case kAsioSupportsTimeInfo:
-      return g_run != nullptr && g_run->options->timeInfo ? 1 : 0;
+    case kAsioSupportsTimeInfo: {
+      std::lock_guard<std::mutex> held(g_runLock);
+      const Run* run = g_run.load();
+      return run != nullptr && run->options->timeInfo ? 1 : 0;
+    }
+    case kAsioLatenciesChanged: {
+      // Read again at once (on the streaming thread, where the driver tells it): the signal
+      // that comes back from here on is measured against them.
+      std::lock_guard<std::mutex> held(g_runLock);
+      if (Run* run = g_run.load(); run != nullptr) {
+        int32_t input = 0, output = 0;
+        if (run->driver->getLatencies(&input, &output) != ASE_OK) return 0;
+        std::lock_guard<std::mutex> guard(run->messages);
+        ++run->report->latencyChanges;
+        run->report->changedInputLatency = input;
+        run->report->changedOutputLatency = output;
+        run->latencyInForce.store(int64_t(input) + output);
+      }
+      return 1;
+    }
     case kAsioResetRequest:
-    case kAsioBufferSizeChange:
-      if (g_run != nullptr) {
-        std::lock_guard<std::mutex> guard(g_run->messages);
-        g_run->report->resets.push_back(
-            ResetRecord{Seconds(kernel::QueryInterruptTime() - g_run->began), selector});
+    case kAsioBufferSizeChange: {
+      std::lock_guard<std::mutex> held(g_runLock);
+      if (Run* run = g_run.load(); run != nullptr) {
+        std::lock_guard<std::mutex> guard(run->messages);
+        run->report->resets.push_back(ResetRecord{Seconds(kernel::QueryInterruptTime() - run->began), selector});
       }
       // A buffer-size change is not taken in place: the host resets.
       return selector == kAsioResetRequest ? 1 : 0;
+    }
     default:
       return 0;
   }
@@ -386,10 +417,14 @@ LoopbackReport RunLoopback(IASIO& driver, const LoopbackOptions& options) {
   run.options = &options;
   run.report = &report;
   run.began = kernel::QueryInterruptTime();
-  g_run = &run;
+  {
+    std::lock_guard<std::mutex> held(g_runLock);
+    g_run.store(&run);
+  }
   auto finish = [&](std::string failure) {
     if (report.failure.empty()) report.failure = std::move(failure);
-    g_run = nullptr;
+    std::lock_guard<std::mutex> held(g_runLock);
+    g_run.store(nullptr);
     return report;
   };
 
@@ -443,6 +478,7 @@ LoopbackReport RunLoopback(IASIO& driver, const LoopbackOptions& options) {
     (void)driver.disposeBuffers();
     return finish("the driver did not report its latencies");
   }
+  run.latencyInForce.store(int64_t(report.inputLatency) + report.outputLatency);
   // On the real clock a bare thread at the streaming thread's rank wakes on the buffer period
   // beside the run: the reference for what this machine's scheduler allows, and the witness
   // of its stalls, to which each gap is then put down or not.
@@ -495,6 +531,7 @@ LoopbackReport RunLoopback(IASIO& driver, const LoopbackOptions& options) {
     // streaming thread, so the measures are this thread's to cut).
     if (complete) {
       report.roundTrips.push_back(run.firstRoundTrip);
+      run.expectedRoundTrips.push_back(run.firstExpected);
     } else {
       std::lock_guard<std::mutex> guard(run.messages);
       if (!report.resets.empty()) run.roundTrips.resize(measuresBefore);
@@ -553,8 +590,9 @@ LoopbackReport RunLoopback(IASIO& driver, const LoopbackOptions& options) {
     return finish("audio was lost: " + std::to_string(report.gapFrames) + " frames missing in " +
                   std::to_string(report.gaps) + " gap(s) where the stream restarted (" + GapCauses(report) + ")");
   }
-  const int64_t reported = int64_t(report.inputLatency) + report.outputLatency;
-  for (int64_t roundTrip : report.roundTrips) {
+  for (size_t cycle = 0; cycle < report.roundTrips.size(); ++cycle) {
+    const int64_t roundTrip = report.roundTrips[cycle];
+    const int64_t reported = run.expectedRoundTrips[cycle];
     if (roundTrip < 0) return finish("the signal never came back");
     if (roundTrip != reported) {
       return finish("the round trip (" + std::to_string(roundTrip) + " frames) is not the latency reported (" +
@@ -599,6 +637,11 @@ std::string FormatReport(const LoopbackReport& r) {
   add("Latency        reported: input %d + output %d = %d frames; measured round trip min %lld, median %lld, max %lld\n",
       r.inputLatency, r.outputLatency, r.inputLatency + r.outputLatency, (long long)r.roundTripMin,
       (long long)r.roundTripMedian, (long long)r.roundTripMax);
+  if (r.latencyChanges != 0) {
+    add("               changed %u time(s) while streaming, then input %d + output %d = %d frames\n",
+        r.latencyChanges, r.changedInputLatency, r.changedOutputLatency,
+        r.changedInputLatency + r.changedOutputLatency);
+  }
   add("Audio          %llu frames checked, %llu lost or changed: %s\n", (unsigned long long)r.checkedFrames,
       (unsigned long long)r.errors, r.errors == 0 && r.checkedFrames > 0 ? "bit-exact" : "NOT bit-exact");
   if (r.gaps != 0) {
@@ -648,13 +691,14 @@ std::string FormatJson(const LoopbackReport& r) {
   }
   std::snprintf(buffer, sizeof buffer,
                 "{\"rate\": %.0f, \"frames\": %d, \"inputs\": %d, \"outputs\": %d, \"input_latency\": %d, "
-                "\"output_latency\": %d, \"round_trip\": {\"min\": %lld, \"median\": %lld, \"max\": %lld}, "
+                "\"output_latency\": %d, \"latency_changes\": %u, \"round_trip\": {\"min\": %lld, \"median\": %lld, \"max\": %lld}, "
                 "\"cycles\": %u, \"switches\": %llu, \"late_switches\": %llu, "
                 "\"lateness_us\": {\"p50\": %.3f, \"p99\": %.3f, \"p99_9\": %.3f, \"max\": %.3f}, "
                 "\"interval_us\": {\"min\": %.3f, \"max\": %.3f}, "
                 "\"checked_frames\": %llu, \"errors\": %llu, \"out_of_order\": %llu, \"gaps\": %llu, "
                 "\"gap_frames\": %llu, \"stale_frames\": %llu, \"tail_frames\": %llu, ",
-                r.rate, r.frames, r.inputs, r.outputs, r.inputLatency, r.outputLatency, (long long)r.roundTripMin,
+                r.rate, r.frames, r.inputs, r.outputs, r.inputLatency, r.outputLatency, r.latencyChanges,
+                (long long)r.roundTripMin,
                 (long long)r.roundTripMedian, (long long)r.roundTripMax, r.cyclesRun, (unsigned long long)r.switches,
                 (unsigned long long)r.lateSwitches, r.latenessP50Us, r.latenessP99Us, r.latenessP999Us,
                 r.latenessMaxUs, r.intervalMinUs, r.intervalMaxUs, (unsigned long long)r.checkedFrames, (unsigned long long)r.errors,

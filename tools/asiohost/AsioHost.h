@@ -81,6 +81,12 @@ struct LoopbackReport {
   int32_t frames = 0;
   int32_t inputLatency = 0;
   int32_t outputLatency = 0;
+  // Times the driver said its latencies changed while streaming (kAsioLatenciesChanged,
+  // which the host takes: the engine lengthened its callback delay after a late bus, say),
+  // and the latencies read again after the last of them. Each cycle's round trip is checked
+  // against the latencies in force when its signal came back.
+  uint32_t latencyChanges = 0;
+  int32_t changedInputLatency = 0, changedOutputLatency = 0;
   std::vector<int64_t> roundTrips;  // one per cycle: the first measure, in frames
   // Over every switch, but those of a cycle a reset request cut short.
   int64_t roundTripMin = -1, roundTripMedian = -1, roundTripMax = -1;

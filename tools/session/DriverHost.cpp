@@ -1,6 +1,7 @@
 // DriverHost.cpp: see DriverHost.h.
 #include "tools/session/DriverHost.h"
 
+#include "cadrel/driver/DirectAudioClient.h"
 #include "cadrel/driver/DriverEntry.h"
 #include "platform/kernel/Registry.h"
 #include "platform/ks/Device.h"
@@ -59,6 +60,11 @@ std::vector<PublishedInterface> PublishedInterfaces(const kernel::Guid& category
 
 DriverHost::DriverHost(const cadrel::DeviceModelFactory& factory)
     : m_pnp(std::make_unique<ks::PnpManager>()) {
+  // A driver loaded again starts with its load values, as a fresh image does: a process that
+  // loads it many times (tests, repeated runs) would otherwise start each load at the rate
+  // and buffer size the last one was asked for.
+  cadrel::SetRequestedSampleRate(cadrel::kInitialRequestedSampleRate);
+  cadrel::DirectAudioClient::SetSharedBufferFrames(cadrel::DirectAudioClient::kInitialSharedBufferFrames);
   cadrel::SetDeviceModelFactory(factory);
   m_loaded = m_pnp->LoadDriver(&cadrel::DriverEntry, kServiceName, &m_driver);
 }

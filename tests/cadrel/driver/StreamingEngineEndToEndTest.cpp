@@ -348,6 +348,42 @@ TEST_F(StreamingEngineEndToEndTest, ARateChangeWhileTheRunSwitchHoldsAudioRestar
   EXPECT_NEAR(double(capture.frames), 48000.0, 1000.0);
 }
 
+// A host that changes the rate stops, sets the rate and starts at one instant: the engine,
+// which stops only when a captured packet finds no client, still runs for nobody when the
+// set comes. The set stops it before it answers, so the device keeps the new rate, and a
+// client started after the set receives capture of the new rate only, from its first packet.
+TEST_F(StreamingEngineEndToEndTest, ARateSetWhileTheEngineRunsForNobodyStopsItBeforeItAnswers) {
+  demo::SessionOptions options;
+  options.clockRates = {44100, 48000};
+  options.product.clockRates = true;
+  EngineSession session(options);
+  ASSERT_EQ(session.Start(), STATUS_SUCCESS);
+  ASSERT_TRUE(session.OpenAudio());
+  demo::Wait(500);
+  session.CloseAudio();
+  ASSERT_TRUE(session.Engine().IsAudioRunning()) << "no packet has found the clients gone yet";
+  const RampCheck::Figures before = session.Capture().Check().Get();
+
+  uint32_t id = session.Configuration()->ConfigurationID();
+  EXPECT_EQ(session.Hub().SwitchSampleRate(id, 1), 48000u);
+  EXPECT_FALSE(session.Engine().IsAudioRunning()) << "the stream nobody wanted ran on";
+  EXPECT_EQ(session.Device().SampleRate(), 48000u) << "the rate in force once the set answered";
+
+  ASSERT_TRUE(session.OpenAudio());
+  demo::Wait(500);
+  const uint64_t started = session.Capture().Check().Get().frames;
+  demo::Wait(1000);
+  EXPECT_EQ(session.Device().SampleRate(), 48000u);
+  // The capture client checks both streams: one break between them, and 48 frames a
+  // millisecond of the device's ramp after it.
+  const RampCheck::Figures capture = session.Capture().Check().Get();
+  EXPECT_EQ(capture.discontinuities, before.discontinuities + 1);
+  EXPECT_EQ(capture.inconsistentFrames, 0u);
+  EXPECT_EQ(capture.silentFrames, 0u);
+  EXPECT_EQ(session.Capture().Restarts(), 0u) << "a new stream, not one restarted under it";
+  EXPECT_NEAR(double(capture.frames - started), 48000.0, 441.0);
+}
+
 TEST_F(StreamingEngineEndToEndTest, AReopenedEngineSetsTheRateAgainBeforeItStarts) {
   EngineSession session;
   ASSERT_EQ(session.Start(), STATUS_SUCCESS);

@@ -43,23 +43,15 @@ std::string Field(const std::string& line) {
   return field;
 }
 
-// Everything but the lateness figures: a woken streaming thread reads the virtual clock when
-// it gets a processor, and the clock may have moved on by then by other threads' waits, so
-// lateness differs between runs by a few microseconds; every frame, switch, round trip and
-// interval is the same.
-std::string WithoutLateness(const std::string& report) {
-  std::string kept;
-  for (const std::string& line : Lines(report)) {
-    if (line.find("lateness p50") == std::string::npos) kept += line + "\n";
-  }
-  return kept;
-}
-
+// The whole report, lateness figures too: only the host's own waits and the streaming
+// thread's move the clock from the driver's creation to its release, and the streaming
+// thread's first wait comes after the device's start, so where each cycle starts and what
+// each switch reads off the clock are the same in every run.
 TEST(AsioHostProgramTest, TwoVirtualTimeRunsPrintTheSameReport) {
-  const Ran first = RunHost("--frames 32,256");
-  const Ran second = RunHost("--frames 32,256");
+  const Ran first = RunHost("--frames 32,256 --cycles 3");
+  const Ran second = RunHost("--frames 32,256 --cycles 3");
   EXPECT_EQ(first.status, 0) << first.output;
-  EXPECT_EQ(WithoutLateness(first.output), WithoutLateness(second.output));
+  EXPECT_EQ(first.output, second.output);
   // Buffers shorter than the bus's frame are served at frame boundaries, which is no lateness.
   EXPECT_NE(first.output.find("Switches       0 late"), std::string::npos) << first.output;
   EXPECT_EQ(first.output.find("NOT"), std::string::npos) << first.output;

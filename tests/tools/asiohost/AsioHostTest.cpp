@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -311,6 +313,64 @@ INSTANTIATE_TEST_SUITE_P(Lateness, AsioHostLateTest,
                            return std::to_string(info.param.frames) + "Frames" + std::to_string(info.param.lateUs) +
                                   "Us" + (info.param.restart ? "WithRestart" : "");
                          });
+
+// A host that streams for a while before the next cycle's restart: the engine has run over
+// five seconds when the bus comes 30 ms late again, and lengthens its callback delay (by 7
+// packets, 322 frames) as it restarts. Every frame stays in place: the driver tells the host
+// the latencies changed, and the signal comes back after the new round trip the driver then
+// reports. The same in every run: the engine runs on through the stop and the next start, so
+// the first cycle's last output is heard after the start (tail frames), and the restart
+// that lengthens the delay is the second cycle's, never the first's.
+TEST_F(AsioHostTest, ALongFirstCycleThenARestartKeepsEveryFrameInPlaceAtTheNewLatency) {
+  Install();
+  LoadedDriver loaded = LoadDriver(ListDrivers().at(0));
+  ASSERT_NE(loaded.driver, nullptr) << loaded.error;
+  LoopbackOptions options;
+  options.frames = 256;
+  options.switchesPerCycle = 1000;
+  options.cycles = 2;
+  options.realTime = true;  // gaps counted apart from errors
+  options.atSwitch = options.switchesPerCycle / 2;
+  options.atSwitchDo = [this] {
+    RestartTheEngine();
+    kernel::Executive::Advance(90'000);
+  };
+  const LoopbackReport report = RunLoopback(*loaded.driver, options);
+  EXPECT_TRUE(Unload(loaded));
+  const int64_t reported = report.inputLatency + report.outputLatency;
+  const int64_t changed = report.changedInputLatency + report.changedOutputLatency;
+  EXPECT_EQ(report.errors, 0u) << FormatReport(report);
+  EXPECT_EQ(report.outOfOrder, 0u);
+  EXPECT_EQ(report.gaps, 2u) << "one for each restart";
+  EXPECT_GT(report.tailFrames, 0u) << "the engine ran on through the stop and the start";
+  ASSERT_EQ(report.latencyChanges, 1u) << FormatReport(report);
+  EXPECT_EQ(changed, reported + 7 * 46) << "seven more packets of callback delay";
+  EXPECT_EQ(report.roundTripMin, reported);
+  EXPECT_EQ(report.roundTripMax, changed) << "after the change, the new latency; nothing beyond it";
+  ASSERT_EQ(report.roundTrips.size(), 2u);
+  EXPECT_EQ(report.roundTrips[1], reported) << "the second cycle starts at the first one's latency";
+}
+
+// Cycles a few switches apart from the last stop: the engine runs on through each stop and
+// the next start, since nothing moves the clock between them, so every second cycle hears
+// the first one's last output. The streaming thread's first wait made before the device's
+// start let the engine's stop run first in some runs (5 in 8 of these tests before).
+TEST_F(AsioHostTest, TheEngineRunsOnThroughAStopAndTheNextStartInEveryRun) {
+  Install();
+  LoadedDriver loaded = LoadDriver(ListDrivers().at(0));
+  ASSERT_NE(loaded.driver, nullptr) << loaded.error;
+  LoopbackOptions options;
+  options.frames = 256;
+  options.switchesPerCycle = 72;
+  options.cycles = 2;
+  for (int run = 0; run < 16; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    const LoopbackReport report = RunLoopback(*loaded.driver, options);
+    EXPECT_EQ(report.failure, "");
+    EXPECT_GT(report.tailFrames, 300u) << FormatReport(report);
+  }
+  EXPECT_TRUE(Unload(loaded));
+}
 
 // A driver that streams a loopback of a given round trip, its switches run one after
 // another inside start(), so that what the host sees between its own calls is scripted to
