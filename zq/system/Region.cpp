@@ -6,6 +6,8 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <utility>
+#include <vector>
 
 namespace ZQ {
 
@@ -109,7 +111,10 @@ void Region::Push(int32_t left, int32_t top, int32_t right, int32_t bottom) {
   m_first = node;
 }
 
-void Region::Subtract(int32_t left, int32_t top, int32_t right, int32_t bottom) {
+void Region::Subtract(int32_t left, int32_t top, int32_t right, int32_t bottom, Region* collect) {
+  // An empty rectangle can still pass the overlap test (its left inside a node's span) and
+  // would cut the node into pieces, some of them empty.
+  if (left >= right || top >= bottom) return;
   // Pieces go to the head of the list, ahead of the walk, so they are not examined again.
   Node** link = &m_first;
   while (Node* q = *link) {
@@ -140,7 +145,12 @@ void Region::Subtract(int32_t left, int32_t top, int32_t right, int32_t bottom) 
       while (*link != q) link = &(*link)->next;
     }
     *link = q->next;
-    FreeNode(q);
+    if (collect != nullptr) {
+      q->next = collect->m_first;
+      collect->m_first = q;
+    } else {
+      FreeNode(q);
+    }
   }
 }
 
@@ -184,6 +194,170 @@ bool Region::GetBounds(int32_t* left, int32_t* top, int32_t* right, int32_t* bot
     *bottom = std::max(*bottom, node->bottom);
   }
   return true;
+}
+
+namespace {
+
+struct Box {
+  int32_t left, top, right, bottom;
+};
+
+}  // namespace
+
+void Region::SubtractRegion(const Region& other, Region* collect) {
+  if (&other == this) {
+    // Everything goes; walking the list being cut would not end well.
+    if (collect != nullptr && collect != this) collect->AppendRects(*this);
+    Clear();
+    return;
+  }
+  for (const Node* o = other.m_first; o != nullptr; o = o->next) {
+    Subtract(o->left, o->top, o->right, o->bottom, collect);
+  }
+}
+
+void Region::Intersect(const Region& other) {
+  if (&other == this) return;
+  Region inside;
+  SubtractRegion(other, &inside);
+  Clear();
+  m_first = inside.m_first;
+  inside.m_first = nullptr;
+}
+
+void Region::AppendRects(const Region& other) {
+  if (&other == this) {
+    Region copy;
+    copy.AppendRects(other);
+    AppendRects(copy);
+    return;
+  }
+  for (const Node* o = other.m_first; o != nullptr; o = o->next) Push(o->left, o->top, o->right, o->bottom);
+}
+
+void Region::Offset(int32_t dx, int32_t dy) {
+  if (dx == 0 && dy == 0) return;
+  Node** link = &m_first;
+  while (Node* n = *link) {
+    n->left = Clamped(int64_t(n->left) + dx);
+    n->right = Clamped(int64_t(n->right) + dx);
+    n->top = Clamped(int64_t(n->top) + dy);
+    n->bottom = Clamped(int64_t(n->bottom) + dy);
+    if (n->left >= n->right || n->top >= n->bottom) {
+      *link = n->next;
+      FreeNode(n);
+    } else {
+      link = &n->next;
+    }
+  }
+}
+
+void Region::Normalize() {
+  std::vector<Box> boxes;
+  for (const Node* n = m_first; n != nullptr; n = n->next) {
+    if (n->left < n->right && n->top < n->bottom) boxes.push_back({n->left, n->top, n->right, n->bottom});
+  }
+
+  // Bands: the strips between consecutive distinct tops and bottoms. Each band's spans are
+  // the rectangles crossing it, sorted by left, with overlapping or touching ones merged; a
+  // span equal to one of the band just above, and touching it, extends that rectangle down.
+  std::vector<int32_t> edges;
+  edges.reserve(boxes.size() * 2);
+  for (const Box& b : boxes) {
+    edges.push_back(b.top);
+    edges.push_back(b.bottom);
+  }
+  std::sort(edges.begin(), edges.end());
+  edges.erase(std::unique(edges.begin(), edges.end()), edges.end());
+  std::sort(boxes.begin(), boxes.end(), [](const Box& a, const Box& b) { return a.top < b.top; });
+
+  std::vector<Box> out;
+  std::vector<size_t> open;  // rectangles ending at the current band's top, by left
+  std::vector<size_t> nextOpen;
+  std::vector<std::pair<int32_t, int32_t>> spans;
+  std::vector<const Box*> active;  // rectangles crossing the current band
+  size_t nextBox = 0;
+  for (size_t band = 0; band + 1 < edges.size(); ++band) {
+    const int32_t y0 = edges[band];
+    const int32_t y1 = edges[band + 1];
+    active.erase(std::remove_if(active.begin(), active.end(), [&](const Box* b) { return b->bottom <= y0; }),
+                 active.end());
+    while (nextBox < boxes.size() && boxes[nextBox].top <= y0) active.push_back(&boxes[nextBox++]);
+    spans.clear();
+    for (const Box* b : active) spans.emplace_back(b->left, b->right);
+    std::sort(spans.begin(), spans.end());
+    size_t merged = 0;
+    for (size_t i = 0; i < spans.size(); ++i) {
+      if (merged > 0 && spans[i].first <= spans[merged - 1].second) {
+        spans[merged - 1].second = std::max(spans[merged - 1].second, spans[i].second);
+      } else {
+        spans[merged++] = spans[i];
+      }
+    }
+    spans.resize(merged);
+    nextOpen.clear();
+    size_t o = 0;
+    for (const auto& [left, right] : spans) {
+      while (o < open.size() && out[open[o]].left < left) ++o;
+      if (o < open.size() && out[open[o]].left == left && out[open[o]].right == right && out[open[o]].bottom == y0) {
+        out[open[o]].bottom = y1;
+        nextOpen.push_back(open[o]);
+      } else {
+        out.push_back({left, y0, right, y1});
+        nextOpen.push_back(out.size() - 1);
+      }
+    }
+    open.swap(nextOpen);
+  }
+  std::sort(out.begin(), out.end(),
+            [](const Box& a, const Box& b) { return a.top != b.top ? a.top < b.top : a.left < b.left; });
+
+  // Rebuild the list in that order, reusing the nodes already held.
+  Node* spare = m_first;
+  m_first = nullptr;
+  Node** tail = &m_first;
+  for (const Box& b : out) {
+    Node* node = spare;
+    if (node != nullptr) {
+      spare = spare->next;
+    } else {
+      node = AllocNode();
+    }
+    *node = Node{b.left, b.top, b.right, b.bottom, nullptr};
+    *tail = node;
+    tail = &node->next;
+  }
+  while (spare != nullptr) {
+    Node* next = spare->next;
+    FreeNode(spare);
+    spare = next;
+  }
+}
+
+bool Region::IntersectsRect(const RectT<double>& rect, double offsetX, double offsetY) const {
+  constexpr double kEpsilon = 2.220446049250313e-16;
+  constexpr double kMax = 2147483647.0;
+  const double startX = rect.x + offsetX;
+  const double endX = startX + rect.width;
+  const double startY = rect.y + offsetY;
+  const double endY = startY + rect.height;
+  // A NaN anywhere makes the rectangle empty (the clamps below would swallow it).
+  if (std::isnan(endX) || std::isnan(endY)) return false;
+  const double x0 = std::max(0.0, startX);
+  const double x1 = std::min(kMax, endX);
+  if (x1 - x0 <= kEpsilon) return false;
+  const double y0 = std::max(0.0, startY);
+  const double y1 = std::min(kMax, endY);
+  if (y1 - y0 <= kEpsilon) return false;
+  // Both ends now lie in [0, 2147483647], so the rounded values fit.
+  const auto left = int32_t(std::round(x0));
+  const auto right = int32_t(std::round(x1));
+  const auto top = int32_t(std::round(y0));
+  const auto bottom = int32_t(std::round(y1));
+  for (const Node* n = m_first; n != nullptr; n = n->next) {
+    if (Overlaps(n->left, n->right, left, right) && Overlaps(n->top, n->bottom, top, bottom)) return true;
+  }
+  return false;
 }
 
 }  // namespace ZQ
