@@ -98,7 +98,15 @@ std::optional<std::vector<uint8_t>> X11Clipboard::Convert(unsigned long target) 
   const auto deadline = std::chrono::steady_clock::now() + kAnswerTimeout;
   XEvent event;
   for (;;) {
-    if (XCheckTypedWindowEvent(dpy, helper, SelectionNotify, &event)) break;
+    if (XCheckTypedWindowEvent(dpy, helper, SelectionNotify, &event)) {
+      // A late answer to an earlier request that timed out is for another target: dropped.
+      // Its property is left alone: this request's answer may already be in it.
+      if (event.xselection.selection == m_system.Intern("CLIPBOARD") &&
+          event.xselection.target == target) {
+        break;
+      }
+      continue;
+    }
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return std::nullopt;

@@ -476,6 +476,44 @@ TEST_F(X11WindowTest, ClipboardTextGoesBetweenTwoConnections) {
   EXPECT_FALSE(theirs.IsOwner());
 }
 
+// An owner that answers after the reader gave up: its late answer is for the target asked
+// before, and must not be taken as the answer to the next request.
+TEST_F(X11WindowTest, ALateClipboardAnswerIsNotTakenForTheNextTarget) {
+  Display* dpy = m_xtest;
+  const Atom clipboard = XInternAtom(dpy, "CLIPBOARD", False);
+  const XID owner = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 0, 0, 1, 1, 0, 0, 0);
+  XSetSelectionOwner(dpy, clipboard, owner, CurrentTime);
+  XSync(dpy, False);
+  ASSERT_EQ(XGetSelectionOwner(dpy, clipboard), owner);
+
+  Clipboard& ours = m_system->SystemClipboard();
+  EXPECT_EQ(ours.Get("image/png"), std::nullopt);  // nobody answers within the wait
+
+  // The answer to that request comes now, with the image's bytes.
+  XEvent event;
+  XIfEvent(
+      dpy, &event, [](Display*, XEvent* e, XPointer) { return Bool(e->type == SelectionRequest); },
+      nullptr);
+  const XSelectionRequestEvent& request = event.xselectionrequest;
+  const unsigned char png[] = {0x89, 'P', 'N', 'G'};
+  XChangeProperty(dpy, request.requestor, request.property, request.target, 8, PropModeReplace, png,
+                  sizeof png);
+  XSelectionEvent answer{};
+  answer.type = SelectionNotify;
+  answer.requestor = request.requestor;
+  answer.selection = request.selection;
+  answer.target = request.target;
+  answer.property = request.property;
+  answer.time = request.time;
+  XSendEvent(dpy, request.requestor, False, NoEventMask, reinterpret_cast<XEvent*>(&answer));
+  XSync(dpy, False);
+
+  // Text is asked for next, and its owner never answers: no text, rather than the image.
+  EXPECT_EQ(ours.Get(kUtf8Target), std::nullopt);
+  XDestroyWindow(dpy, owner);
+  XSync(dpy, False);
+}
+
 // Shows each dialog, writes what is on the screen to a PNG once it is painted, and answers it
 // with keys through XTest, as a person would.
 TEST_F(X11WindowTest, DialogsAreWindowsAPersonAnswers) {
