@@ -8,33 +8,12 @@
 #include <optional>
 
 #include "tests/platform/registry/RegistryTestUtil.h"
+#include "tests/support/ScopedVariable.h"
 
 namespace registry {
 namespace {
 
-// Sets or clears one environment variable for its lifetime.
-class ScopedVariable {
- public:
-  ScopedVariable(const char* name, const char* value) : m_name(name) {
-    if (const char* old = getenv(name)) m_old = old;
-    if (value != nullptr) {
-      setenv(name, value, 1);
-    } else {
-      unsetenv(name);
-    }
-  }
-  ~ScopedVariable() {
-    if (m_old) {
-      setenv(m_name, m_old->c_str(), 1);
-    } else {
-      unsetenv(m_name);
-    }
-  }
-
- private:
-  const char* m_name;
-  std::optional<std::string> m_old;
-};
+using test_support::ScopedVariable;
 
 TEST(MachineStateTest, FolderComesFromTheEnvironment) {
   struct Case {

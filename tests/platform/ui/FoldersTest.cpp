@@ -1,4 +1,5 @@
 #include "platform/ui/Folders.h"
+#include "tests/support/ScopedVariable.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -12,28 +13,7 @@
 
 namespace {
 
-class ScopedVariable {
- public:
-  ScopedVariable(const char* name, const char* value) : m_name(name) {
-    if (const char* old = getenv(name)) m_old = old;
-    if (value != nullptr) {
-      setenv(name, value, 1);
-    } else {
-      unsetenv(name);
-    }
-  }
-  ~ScopedVariable() {
-    if (m_old) {
-      setenv(m_name, m_old->c_str(), 1);
-    } else {
-      unsetenv(m_name);
-    }
-  }
-
- private:
-  const char* m_name;
-  std::optional<std::string> m_old;
-};
+using test_support::ScopedVariable;
 
 TEST(FoldersTest, EachFolderFollowsItsVariableOrItsDefaultBelowHome) {
   ScopedVariable home("HOME", "/home/someone");

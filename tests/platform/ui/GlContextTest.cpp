@@ -12,7 +12,7 @@
 #include <memory>
 #include <string>
 
-#include "tests/platform/ui/GlXvfb.h"
+#include "tests/platform/ui/XvfbServer.h"
 
 namespace {
 
@@ -188,8 +188,8 @@ TEST(GlContextTest, TwoEglContextsKeepTheirOwnFrames) {
 }
 
 TEST(GlContextTest, SceneInAGlxWindowUnderXvfbReadsBackAsExpected) {
-  if (ui_test::GlXvfb::Program().empty()) GTEST_SKIP() << "Xvfb is not installed";
-  ui_test::GlXvfb server;
+  if (!ui::testing::XvfbServer::Installed()) GTEST_SKIP() << "Xvfb is not installed";
+  ui::testing::XvfbServer server(640, 480);
   ASSERT_FALSE(server.Display().empty()) << server.Error();
   Display* display = XOpenDisplay(server.Display().c_str());
   ASSERT_NE(display, nullptr);

@@ -1,4 +1,5 @@
 #include "platform/ui/SingleInstance.h"
+#include "tests/support/ScopedVariable.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -28,29 +29,7 @@ using Outcome = ui::SingleInstance::Outcome;
 
 constexpr char kName[] = "{c0a31541-e0d5-422e-8f10-3d81b522eab1}_ControlPanel";
 
-// Sets an environment variable for the life of the object (unset with nullopt).
-class ScopedVariable {
- public:
-  ScopedVariable(const char* name, std::optional<std::string> value) : m_name(name) {
-    if (const char* old = std::getenv(name)) m_old = old;
-    if (value) {
-      setenv(name, value->c_str(), 1);
-    } else {
-      unsetenv(name);
-    }
-  }
-  ~ScopedVariable() {
-    if (m_old) {
-      setenv(m_name, m_old->c_str(), 1);
-    } else {
-      unsetenv(m_name);
-    }
-  }
-
- private:
-  const char* m_name;
-  std::optional<std::string> m_old;
-};
+using test_support::ScopedVariable;
 
 // A fresh runtime folder for each test, so tests and concurrent runs never meet.
 class SingleInstanceTest : public testing::Test {

@@ -18,7 +18,7 @@
 #include "platform/ui/GlContext.h"
 #include "platform/ui/HeadlessWindowSystem.h"
 #include "platform/ui/Png.h"
-#include "tests/platform/ui/GlXvfb.h"
+#include "tests/platform/ui/XvfbServer.h"
 #include "zq/render/Font.h"
 #include "zq/render/GDIRenderer.h"
 
@@ -670,8 +670,8 @@ TEST_F(GLRendererTest, KerningAndTheFirstGlyphShift) {
 // ---- GLX under Xvfb ----
 
 TEST(GLRendererGlxTest, SceneInAGlxWindowMatchesTheTwoDRenderer) {
-  if (ui_test::GlXvfb::Program().empty()) GTEST_SKIP() << "Xvfb is not installed";
-  ui_test::GlXvfb server;
+  if (!ui::testing::XvfbServer::Installed()) GTEST_SKIP() << "Xvfb is not installed";
+  ui::testing::XvfbServer server(640, 480);
   ASSERT_FALSE(server.Display().empty()) << server.Error();
   Display* display = XOpenDisplay(server.Display().c_str());
   ASSERT_NE(display, nullptr);
