@@ -12,6 +12,7 @@
 #include "platform/ks/Filter.h"
 #include "platform/ks/FilterFactory.h"
 #include "platform/ks/Guids.h"
+#include "platform/ks/StreamQueue.h"
 #include "platform/ks/IoManager.h"
 #include "platform/ks/LayerInternal.h"
 
@@ -39,6 +40,7 @@ void RunProcess(Pin* pin) {
     } else {
       (void)dispatch->Process(pin);
     }
+    detail::SettleLeadingEdge(pin);  // before another run can take the edge
     int32_t expected = 1;
     if (pin->processState.compare_exchange_strong(expected, 0)) return;
     pin->processState.store(1);  // it was 2: run again

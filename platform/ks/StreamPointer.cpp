@@ -168,12 +168,22 @@ bool CancelFramesLocked(Pin* pin, StreamRequest* only, NTSTATUS status, StreamRe
     if (NT_SUCCESS(frame->request->status)) frame->request->status = status;
     if (frame->references > 0) notify = true;
   }
-  // The leading edge steps over cancelled frames.
+  // The leading edge steps over cancelled frames, unless the driver's Process holds it (it
+  // reads the edge without this lock): then Process is asked to run once more, and the edge
+  // steps over them when that run returns (SettleLeadingEdge). Process cannot start meanwhile
+  // without this lock, which it takes to get the edge.
   StreamPointer* edge = &pin->leadingEdge;
   if (edge->frame != nullptr && edge->frame->cancelled) {
-    Frame* next = NextFrame(pin, edge->frame);
-    Leave(pin, edge, doneList);
-    if (next != nullptr) LandOn(edge, next);
+    for (;;) {
+      int32_t state = pin->processState.load();
+      if (state == 0) {
+        Frame* next = NextFrame(pin, edge->frame);
+        Leave(pin, edge, doneList);
+        if (next != nullptr) LandOn(edge, next);
+        break;
+      }
+      if (state == 2 || pin->processState.compare_exchange_strong(state, 2)) break;
+    }
   }
   for (kernel::ListEntry* e = pin->frames.Flink; e != &pin->frames;) {
     Frame* frame = KERNEL_CONTAINING_RECORD(e, Frame, queueLink);
@@ -230,6 +240,20 @@ void CancelStreamRequest(kernel::DeviceObject*, kernel::Irp* irp) {
 namespace detail {
 
 std::atomic<StreamRequestQueuedHook> g_streamRequestQueuedHook{nullptr};
+
+void SettleLeadingEdge(Pin* pin) {
+  StreamRequest* done = nullptr;
+  {
+    kernel::SpinLockGuard guard(pin->queueLock);
+    StreamPointer* edge = &pin->leadingEdge;
+    while (edge->frame != nullptr && edge->frame->cancelled) {
+      Frame* next = NextFrame(pin, edge->frame);
+      Leave(pin, edge, &done);
+      if (next != nullptr) LandOn(edge, next);
+    }
+  }
+  FinishRequests(done);
+}
 
 void FlushPinQueue(Pin* pin, NTSTATUS status) {
   StreamRequest* done = nullptr;

@@ -48,6 +48,12 @@ namespace detail {
 // completes or cancels the request.
 using StreamRequestQueuedHook = void (*)(Pin* pin);
 extern std::atomic<StreamRequestQueuedHook> g_streamRequestQueuedHook;
+
+// After the driver's Process returns: a leading edge left on a frame cancelled meanwhile steps
+// over it, and requests that are done by that complete. Cancellation leaves the edge alone
+// while Process runs, since the driver reads the edge's offsets and data without the queue
+// lock (as the platform's drivers do with a locked leading edge).
+void SettleLeadingEdge(Pin* pin);
 }  // namespace detail
 
 }  // namespace ks

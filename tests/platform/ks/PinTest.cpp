@@ -417,6 +417,46 @@ TEST_F(PinTest, AStreamRequestEndedJustAfterItWasQueuedIsNotTouchedAgain) {
   EXPECT_EQ(ks::CloseFile(m_process, filter), STATUS_SUCCESS);
 }
 
+// Cancelling a request while the driver's Process holds the leading edge on it leaves the
+// edge where the driver has it (the driver reads it without the queue lock); the request
+// completes, cancelled, once Process let go. Before, the cancel moved the edge under the
+// driver, which then wrote through a null data pointer.
+TEST_F(PinTest, ACancelWhileProcessHoldsTheEdgeWaitsForProcessToLetGo) {
+  const uint64_t filter = OpenFilter();
+  const std::vector<uint8_t> connect = ConnectRecord(1, SinkFormat());
+  uint64_t pin = 0;
+  ASSERT_EQ(ks::CreateRelative(m_process, filter, ks::kPinCreateName, connect.data(),
+                               uint32_t(connect.size()), ks::GENERIC_READ, &pin),
+            STATUS_SUCCESS);
+  EXPECT_EQ(SetState(pin, ks::KsState::Run), STATUS_SUCCESS);
+  ks::KsStreamHeader64 header{};
+  header.Size = sizeof header;
+  header.FrameExtent = 64;
+  header.Data = m_arena->Allocate(64).address;
+  const UserArena::Buffer headers = m_arena->Put(header);
+  Log().sourceIdle = true;
+  Completion done;
+  EXPECT_EQ(Send(pin, ks::IOCTL_KS_READ_STREAM, {}, 0, headers, sizeof header, &done), STATUS_PENDING);
+
+  kernel::Event gate;
+  Log().gates = {{"SourceHoldsEdge", &gate}};
+  Log().sourceIdle = false;
+  Worker processing(m_pdo->DeviceObject(), [] { ks::PinAttemptProcessing(Log().lastPin, false); });
+  kernel::Executive::RunUntilIdle();  // Process holds the edge at the gate
+  ASSERT_FALSE(processing.Done());
+  EXPECT_EQ(ks::CancelIo(m_process, pin), STATUS_SUCCESS);
+  EXPECT_EQ(done.calls, 0);  // the edge still holds the frame
+  gate.Set();
+  kernel::Executive::RunUntilIdle();
+  EXPECT_TRUE(processing.Done());
+  EXPECT_EQ(Log().edgeMovedUnderProcess, 0);
+  EXPECT_EQ(done.calls, 1);
+  EXPECT_EQ(done.status, STATUS_CANCELLED);
+  Log().gates.clear();
+  EXPECT_EQ(ks::CloseFile(m_process, pin), STATUS_SUCCESS);
+  EXPECT_EQ(ks::CloseFile(m_process, filter), STATUS_SUCCESS);
+}
+
 TEST_F(PinTest, AStepTheDriverRefusesEndsTheWalkThere) {
   const uint64_t filter = OpenFilter();
   const uint64_t pin = CreateSinkPin(filter);

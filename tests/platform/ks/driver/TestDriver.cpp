@@ -285,6 +285,12 @@ NTSTATUS SourceProcess(ks::Pin* pin) {
     ks::StreamPointer* edge = ks::PinGetLeadingEdgeStreamPointer(pin, ks::KSSTREAM_POINTER_STATE_LOCKED);
     if (edge == nullptr) return STATUS_PENDING;
     const uint32_t room = edge->OffsetOut.Remaining;
+    uint8_t* const data = edge->OffsetOut.Data;
+    Gate("SourceHoldsEdge");
+    if (edge->OffsetOut.Remaining != room || edge->OffsetOut.Data != data) {
+      Shared(Log().edgeMovedUnderProcess).fetch_add(1, std::memory_order_relaxed);
+      return STATUS_PENDING;
+    }
     if (Log().countingStreams) {
       // Process never runs twice at once on a pin.
       auto* stream = static_cast<uint64_t*>(pin->Context);

@@ -44,6 +44,8 @@ struct DriverLog {
   // from a DPC: the cancelled request completes only then.
   bool releaseCancelledLater = false;
   bool sourceIdle = false;         // the source's Process leaves frames alone
+  // Times the source's Process found its leading edge changed under it while it held it.
+  int edgeMovedUnderProcess = 0;
   int failStateTo = -1;            // a state the pins refuse to enter
   uint8_t sourceFill = 0x40;
   // The source produces the counting stream (TestDriverInterface.h) instead of sourceFill, and
