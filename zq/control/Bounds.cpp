@@ -138,7 +138,7 @@ static ZQRESULT StartAnimation(LControl& control, bool (&running)[2][2], int64_t
   if (running[axis][kind]) return 1;
   if (layout == nullptr) return E_FAIL;
   LLayoutDescriptor::SizeSpec& rule = axis == 0 ? layout->sizeX : layout->sizeY;
-  const LLayoutDescriptor::SizeLimitSpec& limit =
+  const LLayoutDescriptor::SizeLimitRule& limit =
       kind == 0 ? (axis == 0 ? layout->maximumX : layout->maximumY)
                 : (axis == 0 ? layout->minimumX : layout->minimumY);
   if (rule.referenceKind != 2 || limit.relative) return E_FAIL;

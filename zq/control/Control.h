@@ -182,16 +182,16 @@ class LControl : public LNotificationClient,
   virtual double GetMaximumSize(int32_t axis);
   ZQRESULT GetLayoutPlacement(int32_t axis, LLayoutDescriptor::PositionSpec& position,
                               LLayoutDescriptor::SizeSpec& size, bool* docked = nullptr) const;
-  ZQRESULT GetLayoutSizeLimits(int32_t axis, LLayoutDescriptor::SizeLimitSpec& minimum,
-                               LLayoutDescriptor::SizeLimitSpec& maximum) const;
+  ZQRESULT GetLayoutSizeLimits(int32_t axis, LLayoutDescriptor::SizeLimitRule& minimum,
+                               LLayoutDescriptor::SizeLimitRule& maximum) const;
   ZQRESULT SetLayoutPlacement(int32_t axis, const LLayoutDescriptor::PositionSpec& position,
                               const LLayoutDescriptor::SizeSpec& size, bool docked);
   ZQRESULT SetLayoutPlacement(const LLayoutDescriptor::PositionSpec& positionX,
                               const LLayoutDescriptor::SizeSpec& sizeX, bool dockedX,
                               const LLayoutDescriptor::PositionSpec& positionY,
                               const LLayoutDescriptor::SizeSpec& sizeY, bool dockedY);
-  ZQRESULT SetLayoutSizeLimits(int32_t axis, const LLayoutDescriptor::SizeLimitSpec& minimum,
-                               const LLayoutDescriptor::SizeLimitSpec& maximum);
+  ZQRESULT SetLayoutSizeLimits(int32_t axis, const LLayoutDescriptor::SizeLimitRule& minimum,
+                               const LLayoutDescriptor::SizeLimitRule& maximum);
   virtual ZQRESULT OnChildLayoutChanged(const ControlRCPtr& child);
   virtual ZQRESULT OnParentScrollOffsetChanged(const PointD& oldOffset, const PointD& newOffset);
   ZQRESULT ParentResized(int32_t width, int32_t height) override;

@@ -179,7 +179,7 @@ namespace {
 
 // The extent of the children a relative limit counts: all for "Children", else the one
 // named; 0 when none is counted.
-double LimitExtent(const LControl& control, const LLayoutDescriptor::SizeLimitSpec& limit,
+double LimitExtent(const LControl& control, const LLayoutDescriptor::SizeLimitRule& limit,
                    int axis) {
   LControl& self = const_cast<LControl&>(control);
   const uint32_t count = self.GetChildren().GetCount();
@@ -200,7 +200,7 @@ ZQRESULT LControl::ApplyMinimumSize(PointD& position, PointD& size) {
   const double scale = GetScaleFactor();
   ZQRESULT result = 0;
   for (int axis = 0; axis < 2; ++axis) {
-    const LLayoutDescriptor::SizeLimitSpec& limit = axis == 0 ? mLayoutRCPtr->minimumX
+    const LLayoutDescriptor::SizeLimitRule& limit = axis == 0 ? mLayoutRCPtr->minimumX
                                                               : mLayoutRCPtr->minimumY;
     const double a = axis == 0 ? mLayoutRCPtr->positionX.anchor : mLayoutRCPtr->positionY.anchor;
     const double m = limit.absolute * scale;
@@ -248,7 +248,7 @@ ZQRESULT LControl::ApplyMaximumSize(PointD& position, PointD& size) {
   const double scale = GetScaleFactor();
   ZQRESULT result = 0;
   for (int axis = 0; axis < 2; ++axis) {
-    const LLayoutDescriptor::SizeLimitSpec& limit = axis == 0 ? mLayoutRCPtr->maximumX
+    const LLayoutDescriptor::SizeLimitRule& limit = axis == 0 ? mLayoutRCPtr->maximumX
                                                               : mLayoutRCPtr->maximumY;
     const double a = axis == 0 ? mLayoutRCPtr->positionX.anchor : mLayoutRCPtr->positionY.anchor;
     const double m = limit.absolute * scale;
@@ -318,7 +318,7 @@ RectD LControl::GetChildrenBounds() const {
 
 double LControl::GetMaximumSize(int32_t axis) {
   if (mLayoutRCPtr.IsNull()) return 0.0;
-  const LLayoutDescriptor::SizeLimitSpec& limit = axis == 0 ? mLayoutRCPtr->maximumX
+  const LLayoutDescriptor::SizeLimitRule& limit = axis == 0 ? mLayoutRCPtr->maximumX
                                                             : mLayoutRCPtr->maximumY;
   if (!limit.relative) return limit.absolute * GetScaleFactor();
   return Extent(mBounds, axis);
@@ -326,7 +326,7 @@ double LControl::GetMaximumSize(int32_t axis) {
 
 double LControl::GetMinimumSize(int32_t axis) {
   if (mLayoutRCPtr.IsNull() || (axis != 0 && axis != 1)) return 0.0;
-  const LLayoutDescriptor::SizeLimitSpec& limit = axis == 0 ? mLayoutRCPtr->minimumX
+  const LLayoutDescriptor::SizeLimitRule& limit = axis == 0 ? mLayoutRCPtr->minimumX
                                                             : mLayoutRCPtr->minimumY;
   const LLayoutDescriptor::SizeSpec& rule = axis == 0 ? mLayoutRCPtr->sizeX : mLayoutRCPtr->sizeY;
   if (!limit.relative && rule.referenceKind != 3 && rule.relative == 0.0f) {
@@ -357,8 +357,8 @@ ZQRESULT LControl::GetLayoutPlacement(int32_t axis, LLayoutDescriptor::PositionS
   return S_OK;
 }
 
-ZQRESULT LControl::GetLayoutSizeLimits(int32_t axis, LLayoutDescriptor::SizeLimitSpec& minimum,
-                                       LLayoutDescriptor::SizeLimitSpec& maximum) const {
+ZQRESULT LControl::GetLayoutSizeLimits(int32_t axis, LLayoutDescriptor::SizeLimitRule& minimum,
+                                       LLayoutDescriptor::SizeLimitRule& maximum) const {
   if ((axis != 0 && axis != 1) || mLayoutRCPtr.IsNull()) return E_INVALIDARG;
   const double scale = GetScaleFactor();
   minimum = axis == 0 ? mLayoutRCPtr->minimumX : mLayoutRCPtr->minimumY;
@@ -439,11 +439,11 @@ ZQRESULT LControl::SetLayoutPlacement(const LLayoutDescriptor::PositionSpec& pos
              : 1;
 }
 
-ZQRESULT LControl::SetLayoutSizeLimits(int32_t axis, const LLayoutDescriptor::SizeLimitSpec& minimum,
-                                       const LLayoutDescriptor::SizeLimitSpec& maximum) {
+ZQRESULT LControl::SetLayoutSizeLimits(int32_t axis, const LLayoutDescriptor::SizeLimitRule& minimum,
+                                       const LLayoutDescriptor::SizeLimitRule& maximum) {
   if ((axis != 0 && axis != 1) || mLayoutRCPtr.IsNull()) return 1;
   const double scale = GetScaleFactor();
-  LLayoutDescriptor::SizeLimitSpec mn = minimum, mx = maximum;
+  LLayoutDescriptor::SizeLimitRule mn = minimum, mx = maximum;
   if (scale != 1.0) {
     mn.absolute /= scale;
     mx.absolute /= scale;
@@ -453,7 +453,7 @@ ZQRESULT LControl::SetLayoutSizeLimits(int32_t axis, const LLayoutDescriptor::Si
   mSizeFollowsChildren = mLayoutRCPtr->minimumX.relative || mLayoutRCPtr->minimumY.relative ||
                          mLayoutRCPtr->maximumX.relative || mLayoutRCPtr->maximumY.relative;
   UpdateLayout();
-  LLayoutDescriptor::SizeLimitSpec rmn, rmx;
+  LLayoutDescriptor::SizeLimitRule rmn, rmx;
   GetLayoutSizeLimits(axis, rmn, rmx);
   return rmn == minimum && rmx == maximum ? 0 : 1;
 }

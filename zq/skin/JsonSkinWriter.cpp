@@ -218,8 +218,8 @@ OJson WriteContext::LookListJson(const LookList* looks) {
 OJson WriteContext::Layout(const LLayoutDescriptor& l) {
   const auto placement = [](bool docked, const LLayoutDescriptor::PositionSpec& pos,
                             const LLayoutDescriptor::SizeSpec& size,
-                            const LLayoutDescriptor::SizeLimitSpec& minimum,
-                            const LLayoutDescriptor::SizeLimitSpec& maximum) {
+                            const LLayoutDescriptor::SizeLimitRule& minimum,
+                            const LLayoutDescriptor::SizeLimitRule& maximum) {
     OJson p = OJson::object();
     p[K::kAnchor] = Real(pos.anchor);
     p[K::kDocked] = docked;
@@ -240,17 +240,17 @@ OJson WriteContext::Layout(const LLayoutDescriptor& l) {
     }
     s[K::kRelOffset] = Real(size.relative);
     s[K::kAbsOffset] = int32_t(size.absolute);
-    const auto limit = [](const LLayoutDescriptor::SizeLimitSpec& spec) {
+    const auto limit = [](const LLayoutDescriptor::SizeLimitRule& rule) {
       OJson o = OJson::object();
-      if (!spec.relative) {
+      if (!rule.relative) {
         o[K::kReference] = kRefSelf;
-      } else if (spec.referenceName == u"Children") {
+      } else if (rule.referenceName == u"Children") {
         o[K::kReference] = kRefChildren;
       } else {
-        o[K::kReference] = Utf8(spec.referenceName);
+        o[K::kReference] = Utf8(rule.referenceName);
       }
-      o[K::kRelOffset] = Real(spec.relativeFactor);
-      o[K::kAbsOffset] = int32_t(spec.absolute);
+      o[K::kRelOffset] = Real(rule.relativeFactor);
+      o[K::kAbsOffset] = int32_t(rule.absolute);
       return o;
     };
     OJson o = OJson::object();

@@ -37,12 +37,12 @@ class LLayoutDescriptor : public virtual LRefCountedObject {
     }
   };
   // A limit: absolute ("self"), or measured on children ("Children") or one named child.
-  struct SizeLimitSpec {
+  struct SizeLimitRule {
     bool relative = false;
     WideString referenceName;
     float relativeFactor = 0.0f;
     double absolute = 0.0;
-    bool operator==(const SizeLimitSpec& o) const {
+    bool operator==(const SizeLimitRule& o) const {
       return relative == o.relative && referenceName == o.referenceName &&
              relativeFactor == o.relativeFactor && absolute == o.absolute;
     }
@@ -77,10 +77,10 @@ class LLayoutDescriptor : public virtual LRefCountedObject {
   PositionSpec positionY;
   SizeSpec sizeX{2, WideString(), 0.0f, 16.0};
   SizeSpec sizeY{2, WideString(), 0.0f, 40.0};
-  SizeLimitSpec minimumX;
-  SizeLimitSpec minimumY;
-  SizeLimitSpec maximumX;
-  SizeLimitSpec maximumY;
+  SizeLimitRule minimumX;
+  SizeLimitRule minimumY;
+  SizeLimitRule maximumX;
+  SizeLimitRule maximumY;
 
  protected:
   LLayoutDescriptor(const LLayoutDescriptor&) = default;
