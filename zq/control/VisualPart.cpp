@@ -196,6 +196,14 @@ uint32_t LVisualPart::GetColorAtPoint(const PointT<float>& p, const PointT<float
     return GetColorAtPoint(RoundSizeF(p));
   }
   if (!(p.x >= 0 && p.x < W && p.y >= 0 && p.y < H)) return kTransparentColor;
+  // A colour fill covers the whole rectangle in every mode but centre (Draw fills it), so it
+  // answers its colour there, whatever its natural size (0 x 0 for most fills).
+  if (m_bitmap.IsNull() && m_resizeMode != kCenter && !m_colorizer.IsNull() &&
+      m_colorizer->GetType() == LColorizer::kSolid) {
+    ColorF colour = m_colorizer->GetColor();
+    colour.alpha *= m_alphaModifier;
+    return colour.ToARGB();
+  }
   // A part of no area has no pixel to answer (and tiling by it would divide by zero).
   if (m_width <= 0 || m_height <= 0) return kTransparentColor;
   PointT<float> source;

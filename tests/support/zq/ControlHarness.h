@@ -196,6 +196,12 @@ class SkinBuilder {
     const RCPtr<SubControlList>& subs = parent->GetSkinDescriptor()->GetSubControls();
     subs->Add(child);
   }
+  // Appends a look entry to the descriptor's skin (its look list is made on first use).
+  static void AddLook(const RCPtr<LControlDescriptor>& d, const RCPtr<LLookDescriptor>& look) {
+    const RCPtr<LSkinDescriptor>& skin = d->GetSkinDescriptor();
+    if (skin->GetLookList().IsNull()) skin->SetLookList(LookList::Create(0, 4));
+    skin->GetLookList()->Add(look);
+  }
   static void SetParam(const RCPtr<LControlDescriptor>& d, const char16_t* name,
                        const char16_t* value) {
     RCPtr<LCreateParamTable> table = d->GetCreateParams();
