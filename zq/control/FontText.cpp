@@ -136,33 +136,43 @@ bool ApplyStyleEscape(std::u16string_view sequence, const FontStyleChange& defau
     if (digits[i] > 3) parameters[i] = 0;
   }
 
-  const int32_t code = parameters[0];
   const int32_t index = current.index;
-  if (code == 0 || code == 39) {
-    current = defaultStyle;
-  } else if (code == 1) {
-    current.bold = true;
-  } else if (code == 3) {
-    current.italic = true;
-  } else if (code == 4) {
-    current.underline = true;
-  } else if (code >= 30 && code <= 37) {
-    current.color = BasicStyleColor(code - 30);
-  } else if (code >= 90 && code <= 97) {
-    current.color = BrightStyleColor(code - 90);
-  } else if (code == 38) {
+  bool understood = true;
+  if (parameters[0] == 38) {
+    // A 24-bit colour: 38;2;red;green;blue, exactly.
     if (count != 5 || parameters[1] != 2) {
       current = defaultStyle;
-      current.index = index;
-      return false;
+      understood = false;
+    } else {
+      current.color = 0xFF000000u + uint32_t(parameters[2] & 0xFF) * 65536u +
+                      uint32_t(parameters[3] & 0xFF) * 256u + uint32_t(parameters[4] & 0xFF);
     }
-    current.color = 0xFF000000u + uint32_t(parameters[2] & 0xFF) * 65536u +
-                    uint32_t(parameters[3] & 0xFF) * 256u + uint32_t(parameters[4] & 0xFF);
   } else {
-    return false;
+    // Every parameter in turn, so that "1;3" is bold italic and "1;31" bold red.
+    for (size_t i = 0; i < count; ++i) {
+      const int32_t code = parameters[i];
+      if (code == 0 || code == 39) {
+        current = defaultStyle;
+      } else if (code == 1) {
+        current.bold = true;
+      } else if (code == 3) {
+        current.italic = true;
+      } else if (code == 4) {
+        current.underline = true;
+      } else if (code >= 30 && code <= 37) {
+        current.color = BasicStyleColor(code - 30);
+      } else if (code >= 90 && code <= 97) {
+        current.color = BrightStyleColor(code - 90);
+      } else if (code == 38) {  // a colour that does not come first is malformed
+        current = defaultStyle;
+        understood = false;
+      } else {
+        understood = false;
+      }
+    }
   }
   current.index = index;
-  return true;
+  return understood;
 }
 
 WideString ParseStyleEscapes(const WideString& source, std::vector<FontStyleChange>& changes,

@@ -64,8 +64,9 @@ WideString ParseStyleEscapes(const WideString& source, std::vector<FontStyleChan
                              uint32_t defaultColor, bool bold, bool italic, bool underline);
 
 // Applies one escape to `current`: `sequence` is what stands between ESC "[" and "m". Only
-// its first 17 characters are read. False for a code that is not understood (nothing
-// changes) and for a malformed 24-bit colour (the current style returns to the default).
+// its first 17 characters are read. A first parameter of 38 is a 24-bit colour (38;2;r;g;b);
+// otherwise each parameter applies in turn. False when a code was not understood (it changes
+// nothing) or a 24-bit colour was malformed (the current style returns to the default).
 bool ApplyStyleEscape(std::u16string_view sequence, const FontStyleChange& defaultStyle,
                       FontStyleChange& current);
 
