@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tests/support/zq/RecordingRenderer.h"
+#include "zq/render/GDIRenderer.h"
 #include "zq/render/Renderer.h"
 
 namespace ZQ::test {
@@ -417,6 +418,50 @@ TEST_F(FontTextTest, WithoutMeasurerNothingHasASize) {
   EXPECT_EQ(text->GetLineCount(), 1);
   EXPECT_EQ(text->GetMaxLineWidth(), 0);
   EXPECT_EQ(text->GetCaretPositionInLine(0, 3).x, 0.0f);
+}
+
+
+// The 2D renderer's own metrics (the system font): wrapped lines stay inside the box, hold the
+// words in order, and their carets end at their widths.
+TEST(FontTextRendererTest, WrapsWithTheRenderersMetrics) {
+  RCPtr<LGDIRenderer> renderer(new LGDIRenderer());
+  LGDIRenderer* r = renderer.Get();
+  SetMeasurementRendererSource([r] { return static_cast<LMeasurementRenderer*>(r); });
+  SetFontMetricsSource([r](const LFont& font, int32_t& h, int32_t& a, int32_t& d) {
+    return r->GetFontMetrics(font, &h, &a, &d);
+  });
+  {
+    const RCPtr<LFont> font = LFont::FindOrCreate(kSystemFontFamily, kSystemFontSize, 0);
+    RCPtr<LFontText> text(new LFontText(
+        WideString(u"The quick brown fox jumps over the \x1b[1mlazy\x1b[0m dog, then naps."), font,
+        kInk));
+    text->SetWrap(true);
+    text->SetBoxSize(90, 200);
+    const std::vector<LFontText::ParsedLine>& lines = text->GetLines();
+    ASSERT_GE(lines.size(), 3u);
+    std::u16string joined;
+    float height = 0;
+    for (const LFontText::ParsedLine& line : lines) {
+      EXPECT_LE(line.width, 90.0f) << NarrowString(line.text).GetString();
+      EXPECT_GT(line.width, 0.0f);
+      EXPECT_EQ(text->GetCaretPosition(line, line.text.GetLength()).x, line.width);
+      joined += line.text.GetView();
+      height += line.height;
+    }
+    EXPECT_EQ(NarrowString(WideString(joined.c_str())).GetString(),
+              std::string("The quick brown fox jumps over the lazy dog, then naps."));
+    EXPECT_EQ(text->GetHeightForWidth(90), int32_t(height));
+    EXPECT_EQ(height, float(lines.size()) * float(font->GetHeight()));
+
+    // A bold run measures wider than the same letters in the regular font.
+    RCPtr<LFontText> mixed(new LFontText(WideString(u"mm\x1b[1mmm"), font, kInk));
+    const LFontText::ParsedLine& whole = mixed->GetWholeText();
+    ASSERT_EQ(whole.runs.size(), 2u);
+    EXPECT_GT(whole.runs[1].width, whole.runs[0].width);
+    EXPECT_EQ(whole.runs[1].x, whole.runs[0].width);
+  }
+  SetMeasurementRendererSource(nullptr);
+  SetFontMetricsSource(nullptr);
 }
 
 }  // namespace
