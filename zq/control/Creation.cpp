@@ -166,7 +166,10 @@ ZQRESULT LControl::ApplyDescriptor(const RCPtr<LControlDescriptor>& descriptor) 
   const RCPtr<LookList> lookList = skinOfLooks.IsNull() ? nullptr : skinOfLooks->GetLookList();
   for (uint32_t i = 0; !lookList.IsNull() && i < lookList->GetCount(); ++i) {
     const RCPtr<LLookDescriptor> entry = lookList->GetAt(i);
-    AddLook(entry.IsNull() ? RCPtr<LLook>() : LLook::Create(entry, mTextOverflowX == 2));
+    const RCPtr<LLook> look = entry.IsNull() ? RCPtr<LLook>() : LLook::Create(entry, mTextOverflowX == 2);
+    // A re-skinned control may keep its font: the new looks get it here.
+    if (!look.IsNull() && !mFontRCPtr.IsNull()) look->SetFont(mFontRCPtr);
+    AddLook(look);
   }
   mFontFromParent = descriptor->GetFontInheritsFromParent();
   mFontSizeRelative = !font.IsNull() && font->sizeIsRelative;

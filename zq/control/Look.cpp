@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "zq/control/FontText.h"
 #include "zq/control/Geometry.h"
 
 namespace ZQ {
@@ -74,11 +75,39 @@ RCPtr<LLook> LLook::Create(const RCPtr<LLookDescriptor>& entry, bool wrap) {
   return look;
 }
 
-ZQRESULT LLook::BuildParts(const RCPtr<LLookDescriptor>& entry, bool /*wrap*/) {
+namespace {
+
+// The colour a foreground part gives the text: a colour fill's colour (whatever its natural
+// size), else the colour of the part's first pixel.
+uint32_t TextColour(const RCPtr<LVisualPart>& part) {
+  if (part.IsNull()) return 0xFF000000;
+  if (part->GetBitmap().IsNull() && !part->GetColorizer().IsNull() &&
+      part->GetColorizer()->GetType() == LColorizer::kSolid) {
+    ColorF colour = part->GetColorizer()->GetColor();
+    colour.alpha *= part->GetAlphaModifier();
+    return colour.ToARGB();
+  }
+  return part->GetColorAtPoint(PointT<int32_t>{0, 0});
+}
+
+}  // namespace
+
+ZQRESULT LLook::BuildParts(const RCPtr<LLookDescriptor>& entry, bool wrap) {
   m_descriptor = entry;
   m_textForeground = nullptr;
   m_text = entry.IsNull() ? nullptr : entry->GetTextDescriptor();
-  if (!m_text.IsNull()) m_textForeground = GetVisualPart(m_text->GetForegroundPart());
+  if (m_text.IsNull()) {
+    m_labelText = nullptr;
+  } else {
+    m_textForeground = GetVisualPart(m_text->GetForegroundPart());
+    if (m_labelText.IsNull()) {
+      m_labelText = RCPtr<LFontText>(new LFontText(WideString(), nullptr, TextColour(m_textForeground)));
+    }
+    const LLookTextDescriptor::Edges& e = m_text->GetEdges();
+    m_labelText->SetWrap(wrap);
+    m_labelText->SetHorizontalAlignment(e.horizontalAlignment);
+    m_labelText->SetVerticalAlignment(e.verticalAlignment);
+  }
   m_clientDocked = entry.IsNull() ? nullptr : entry->GetClientPart();
   m_clientPart = m_clientDocked.IsNull() ? nullptr : GetVisualPart(m_clientDocked->GetPart());
   m_nonClientList = entry.IsNull() ? nullptr : entry->GetNonClientList();
@@ -156,16 +185,21 @@ void LLook::Layout() {
     m_textBoxSize.y = std::clamp(m_textBoxSize.y, -8388608, 8388608);
     m_textOrigin = PointT<int32_t>{int32_t(std::trunc(LimitFloat(t.x))),
                                    int32_t(std::trunc(LimitFloat(t.y)))};
+    if (!m_labelText.IsNull() && !(m_labelText->GetBoxSize() == m_textBoxSize)) {
+      m_labelText->SetBoxSize(m_textBoxSize.x, m_textBoxSize.y);
+    }
   }
   UpdateStencil();
 }
 
-ZQRESULT LLook::SetFont(const RCPtr<LFont>& /*font*/) {
-  return 1;
+ZQRESULT LLook::SetFont(const RCPtr<LFont>& font) {
+  if (m_labelText.IsNull()) return 1;
+  return m_labelText->SetFont(font) ? 1 : 0;
 }
 
-ZQRESULT LLook::SetText(const WideString& /*text*/) {
-  return 1;
+ZQRESULT LLook::SetText(const WideString& text) {
+  if (m_labelText.IsNull()) return 1;
+  return m_labelText->SetText(text) ? 1 : 0;
 }
 
 ZQRESULT LLook::UpdateStencil() {
@@ -290,9 +324,43 @@ ZQRESULT LLook::DrawNonClientParts(LRenderer& renderer, const Region& dirty) {
   return 0;
 }
 
-ZQRESULT LLook::DrawLabelText(LRenderer& /*renderer*/, const Region& /*dirty*/,
-                              const PointT<double>& /*offset*/) {
-  return 1;
+ZQRESULT LLook::DrawLabelText(LRenderer& renderer, const Region& dirty,
+                              const PointT<double>& offset) {
+  if (m_labelText.IsNull()) return 1;
+  // A foreground part with nothing to give (an image that did not load) draws no text.
+  if (m_textForeground.IsNull() || m_textForeground->IsEmpty()) return 0;
+  Region clipped;
+  if (!m_clipRegion.IsEmpty()) CollectDirty(renderer, dirty, clipped);
+  const Region& pieces = m_clipRegion.IsEmpty() ? dirty : clipped;
+  const RectD box{double(m_textOrigin.x), double(m_textOrigin.y), double(m_textBoxSize.x),
+                  double(m_textBoxSize.y)};
+  const RectD whole{0, 0, double(m_width), double(m_height)};
+  for (const Region::Node* n = pieces.First(); n != nullptr; n = n->next) {
+    const RenderState& state = CurrentState(renderer);
+    const RectD piece = Intersect(ToLocal(*n, state), box);
+    if (IsEmptyRect(piece) || IsEmptyRect(Intersect(piece, state.clip))) continue;
+    renderer.PushClip(whole, piece, nullptr, true);
+    renderer.PushClip(box, box, nullptr, true);
+    // The renderers draw colours as given: the opacity of the drawing state goes into them.
+    const float alpha = CurrentState(renderer).alpha;
+    for (const LFontText::ParsedLine& line : m_labelText->GetLines()) {
+      const double originX = double(line.x) - offset.x;
+      const int32_t y = RoundToInt32(double(line.y) - offset.y);
+      const int32_t length = line.text.GetLength();
+      for (const LFontText::FontAtIndex& run : line.runs) {
+        const int32_t start = std::clamp(run.start, 0, length);
+        const int32_t count = std::clamp(run.length, 0, length - start);
+        if (!run.font || count == 0) continue;
+        ColorF colour(run.color);
+        colour.alpha *= alpha;
+        renderer.DrawText(line.text.Mid(start, count), *run.font,
+                          PointT<int32_t>{RoundToInt32(double(run.x) + originX), y}, colour);
+      }
+    }
+    renderer.PopState();
+    renderer.PopState();
+  }
+  return 0;
 }
 
 }  // namespace ZQ

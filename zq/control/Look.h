@@ -26,6 +26,7 @@
 namespace ZQ {
 
 class LFont;
+class LFontText;
 
 class LLook : public virtual LRefCountedObject {
  public:
@@ -39,7 +40,7 @@ class LLook : public virtual LRefCountedObject {
   ZQRESULT SetSize(int32_t width, int32_t height);
   // 1 when unchanged, else 0 (laid out again unless the size is (0, 0)).
   ZQRESULT SetScale(float scale);
-  // The label text's answers; 1 without label text.
+  // 1 when the label text's font (text) changed, 0 when not; 1 without label text.
   ZQRESULT SetFont(const RCPtr<LFont>& font);
   ZQRESULT SetText(const WideString& text);
   // The stencil rectangle becomes the client rectangle. 0.
@@ -62,7 +63,9 @@ class LLook : public virtual LRefCountedObject {
   // coordinates. 0.
   virtual ZQRESULT DrawNonClientParts(LRenderer& renderer, const Region& dirty);
   virtual ZQRESULT DrawClientPart(LRenderer& renderer, const Region& dirty);
-  // The text moves by minus `offset`. 1 without label text, else 0.
+  // The text moves by minus `offset`. 1 without label text, else 0. The text takes the
+  // foreground part's colour; a bitmap or gradient foreground gives the colour of its first
+  // pixel (the text is never filled with a pattern).
   virtual ZQRESULT DrawLabelText(LRenderer& renderer, const Region& dirty, const PointT<double>& offset);
 
   const RCPtr<LLookDescriptor>& GetDescriptor() const { return m_descriptor; }
@@ -80,6 +83,8 @@ class LLook : public virtual LRefCountedObject {
   void SetClientPart(const RCPtr<LVisualPart>& part) { m_clientPart = part; }
   const RCPtr<LVisualPart>& GetBitmapPart() const { return m_bitmapPart; }
   const RCPtr<LVisualPart>& GetTextForegroundPart() const { return m_textForeground; }
+  // The laid-out label text; null without a text descriptor.
+  const RCPtr<LFontText>& GetLabelText() const { return m_labelText; }
   PointT<int32_t> GetTextOrigin() const { return m_textOrigin; }
   // The text rectangle's size as of the last layout.
   PointT<int32_t> GetTextBoxSize() const { return m_textBoxSize; }
@@ -107,6 +112,7 @@ class LLook : public virtual LRefCountedObject {
   RCPtr<LVisualPart> m_bitmapPart;
   bool m_bitmapReplacesClientPart = false;
   RectT<int32_t> m_stencilRect;
+  RCPtr<LFontText> m_labelText;
   PointT<int32_t> m_textOrigin;
   PointT<int32_t> m_textBoxSize;
   Region m_clipRegion;

@@ -139,8 +139,8 @@ ZQRESULT LVisualPart::ReleaseInternalReferences() {
 }
 
 bool LVisualPart::IsEmpty() const {
-  if (m_width <= 0 || m_height <= 0) return true;
-  if (!m_bitmap.IsNull()) return false;
+  if (!m_bitmap.IsNull()) return m_width <= 0 || m_height <= 0;
+  // A colour fill fills whatever it is drawn into, whatever its natural size.
   return m_colorizer.IsNull() || m_colorizer->GetType() != LColorizer::kSolid;
 }
 

@@ -64,7 +64,7 @@ class LVisualPart : public virtual LRefCountedObject {
   // 1 when the part holds no internal reference.
   ZQRESULT ReleaseInternalReferences() override;
 
-  // Neither a bitmap nor a colour, or no area: draws nothing, transparent everywhere.
+  // Neither a bitmap of some area nor a solid colour: draws nothing, transparent everywhere.
   bool IsEmpty() const;
   const WideString& GetName() const { return m_name; }
   const RCPtr<LBitmap>& GetBitmap() const { return m_bitmap; }

@@ -5,8 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "tests/support/zq/RecordingRenderer.h"
 #include "tests/zq/control/LookBuilder.h"
+#include "zq/control/FontText.h"
 
 namespace ZQ::test {
 namespace {
@@ -15,7 +18,8 @@ using Rect = RectT<int32_t>;
 
 RCPtr<LLookTextDescriptor> Text(float leftRel, int32_t leftAbs, float rightRel, int32_t rightAbs,
                                 float topRel = 0, int32_t topAbs = 0, float bottomRel = 1,
-                                int32_t bottomAbs = 0) {
+                                int32_t bottomAbs = 0,
+                                RCPtr<LVisualPartDescriptor> foreground = ColourPart(0xFF000000)) {
   LLookTextDescriptor::Edges e;
   e.leftRelative = leftRel;
   e.leftAbsolute = leftAbs;
@@ -25,7 +29,7 @@ RCPtr<LLookTextDescriptor> Text(float leftRel, int32_t leftAbs, float rightRel, 
   e.topAbsolute = topAbs;
   e.bottomRelative = bottomRel;
   e.bottomAbsolute = bottomAbs;
-  return RCPtr<LLookTextDescriptor>(new LLookTextDescriptor(e, ColourPart(0xFF000000), nullptr));
+  return RCPtr<LLookTextDescriptor>(new LLookTextDescriptor(e, foreground, nullptr));
 }
 
 RCPtr<LLook> MakeLook(const RCPtr<LLookDescriptor>& entry, int32_t w, int32_t h, float scale = 1) {
@@ -166,6 +170,68 @@ TEST(LookTest, DrawsEachPartOverTheDirtyPiecesThatMeetIt) {
   r.PopState();
   r.PopState();
   r.RenderFinish(context);
+}
+
+// The label text: drawn in its box under the look's opacity, moved by the text offset; a
+// gradient or bitmap foreground colours it with its first pixel instead of failing the paint.
+TEST(LookTest, DrawsTheLabelTextInItsBoxInTheForegroundColour) {
+  RecordingRenderer r;
+  SetMeasurementRendererSource([&r]() -> LMeasurementRenderer* { return &r; });
+  const RCPtr<LFont> font = LFont::FindOrCreate(kSystemFontFamily, kSystemFontSize, 0);
+  const RCPtr<LVisualPartDescriptor> gradient = LVisualPartDescriptor::CreateColorizerPart(
+      LColorizer::Create(ColorF(0xFF336699), LColorizer::kLinearGradient, ColorF(0xFFFFFFFF),
+                         {0, 0}, {1, 0}),
+      LVisualPartDescriptor::Size{8, 8}, 0, 1.0f, LVisualPartDescriptor::ImageRef{});
+  struct Case {
+    const char* what;
+    RCPtr<LVisualPartDescriptor> foreground;
+    float opacity;
+    PointT<double> offset;
+    std::string drawn;
+  };
+  const Case cases[] = {
+      {"solid at full opacity", ColourPart(0xFF102030), 1.0f, {0, 0}, "DrawText(ab,0,0,FF102030)"},
+      {"solid at half opacity", ColourPart(0xFF102030), 0.5f, {0, 0}, "DrawText(ab,0,0,80102030)"},
+      {"scrolled text", ColourPart(0xFF102030), 1.0f, {3, 1}, "DrawText(ab,-3,-1,FF102030)"},
+      {"gradient foreground", gradient, 1.0f, {0, 0}, ""},
+  };
+  for (const Case& c : cases) {
+    const RCPtr<LLook> look = MakeLook(
+        LookEntry(Docked(ColourPart(0xFFFFFFFF), 0, 0, 0, 0, 0), {}, Text(0, 2, 1, -2, 0, 0, 1, 0, c.foreground)),
+        60, 20);
+    EXPECT_EQ(look->SetFont(font), 1) << c.what;
+    EXPECT_EQ(look->SetText(WideString(u"ab")), 1) << c.what;
+    EXPECT_EQ(look->SetText(WideString(u"ab")), 0) << c.what;
+    RCPtr<LRenderContextInfo> context;
+    r.InitRenderContextInfo(Rect{0, 0, 200, 200}, nullptr, false, context);
+    r.RenderStart(context);
+    r.PushState();
+    r.GetCurrentContext()->GetState().alpha = c.opacity;
+    Region dirty;
+    dirty.Union(0, 0, 60, 20);
+    r.Take();
+    EXPECT_EQ(look->DrawLabelText(r, dirty, c.offset), 0) << c.what;
+    std::vector<std::string> texts;
+    std::vector<std::string> all = r.Take();
+    for (const std::string& op : all) {
+      if (op.rfind("DrawText", 0) == 0) texts.push_back(op);
+    }
+    std::string drawn = c.drawn;
+    if (drawn.empty()) {
+      // The first pixel of the pre-rendered gradient (near its start colour).
+      char colour[16];
+      std::snprintf(colour, sizeof colour, "%08X",
+                    GetVisualPart(gradient)->GetColorAtPoint(PointT<int32_t>{0, 0}));
+      drawn = std::string("DrawText(ab,0,0,") + colour + ")";
+    }
+    EXPECT_EQ(texts, std::vector<std::string>{drawn}) << c.what;
+    // The text is clipped to its box, 2 pixels in from each side, and drawn from its corner.
+    EXPECT_NE(std::find(all.begin(), all.end(), "SetClipRect(2,0,56,20)"), all.end()) << c.what;
+    EXPECT_NE(std::find(all.begin(), all.end(), "Translate(2,0)"), all.end()) << c.what;
+    r.PopState();
+    r.RenderFinish(context);
+  }
+  SetMeasurementRendererSource({});
 }
 
 }  // namespace
