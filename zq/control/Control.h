@@ -159,6 +159,8 @@ class LControl : public LNotificationClient,
   virtual ZQRESULT SetText(const WideString& text);
   bool SetLabelText(const WideString& text, bool relayout);
   const WideString& GetLabelText() const { return mLabelText; }
+  // Whether the first line of the shown look's label text is wider than its text area.
+  bool IsLabelTextClipped();
   const WideString& GetToolTipText() const { return mToolTipText; }
   virtual double SetValue(double position);
   virtual void OnValueChanged() {}
@@ -373,6 +375,9 @@ class LControl : public LNotificationClient,
 
  private:
   void AdvanceAnimations();
+  // The size the label text asks for on the axis (0: no bound), when the text overflow lets
+  // it grow the control: the look size that holds the text.
+  double TextMinimum(int32_t axis, const PointD& size, double scale);
   // Draws the children of one group (DrawGroup in Drawing.cpp) from position k of the draw
   // order on, leaving k at the first child of another group.
   void DrawChildGroup(LRenderer& renderer, const Region& dirty, DeferredList& deferred,

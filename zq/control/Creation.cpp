@@ -1,9 +1,11 @@
 // Creation from descriptors: children, descriptor application (first and on a skin change),
 // create parameters, initialisation, the string table, the label and the value.
+#include <algorithm>
 #include <cmath>
 
 #include "zq/base/TextRuntime.h"
 #include "zq/control/ControlFactory.h"
+#include "zq/control/FontText.h"
 #include "zq/notification/NotificationNames.h"
 
 namespace ZQ {
@@ -303,6 +305,18 @@ bool LControl::SetLabelText(const WideString& text, bool relayout) {
   Invalidate(RectD{0, 0, mBounds.width, mBounds.height},
              mLayoutRCPtr.IsNull() || mLayoutRCPtr->clipToParent);
   return true;
+}
+
+bool LControl::IsLabelTextClipped() {
+  const RCPtr<LLook>& look = GetLook(-1);
+  if (look.IsNull()) return false;
+  const float area = std::clamp(
+      look->GetTextRect(RoundToInt32(mBounds.width), RoundToInt32(mBounds.height)).width,
+      -8388608.0f, 8388608.0f);
+  if (look->GetLabelText().IsNull()) return !mLabelText.IsEmpty();
+  const std::vector<LFontText::ParsedLine>& lines = look->GetLabelText()->GetLines();
+  const float width = lines.empty() ? 0.0f : lines.front().width;
+  return width > area;
 }
 
 double LControl::SetValue(double position) {

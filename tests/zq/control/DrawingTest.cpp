@@ -11,6 +11,7 @@
 #include "tests/support/zq/ControlHarness.h"
 #include "tests/support/zq/RecordingRenderer.h"
 #include "tests/zq/control/LookBuilder.h"
+#include "zq/control/FontText.h"
 
 namespace ZQ::test {
 namespace {
@@ -264,6 +265,53 @@ TEST_F(DrawingTest, TheLookListAndItsOpacities) {
   ASSERT_TRUE(root->GetLook(1)->GetClipRegion().GetBounds(&l, &t, &r, &b));
   EXPECT_EQ((RectL{l, t, r - l, b - t}), (RectL{10, 0, 30, 20}));
   EXPECT_EQ(root->SetLookPart(nullptr, 0), E_INVALIDARG);
+}
+
+// A label whose text overflow is "expand" grows to hold its text (RecordingRenderer: 7 pixels
+// a character), up to an absolute maximum, beyond which the text wraps and the height grows.
+TEST_F(DrawingTest, LabelTextSetsTheMinimumSizeAndReportsClipping) {
+  RecordingRenderer measure;
+  SetMeasurementRendererSource([&measure]() -> LMeasurementRenderer* { return &measure; });
+  SetFontMetricsSource([&measure](const LFont& font, int32_t& h, int32_t& a, int32_t& d) {
+    return measure.GetFontMetrics(font, &h, &a, &d);
+  });
+  MakeRoot(400, 300, FillLook(0xFFFFFFFF));
+  const ControlRCPtr root = window->rootControl;
+  LLookTextDescriptor::Edges e;
+  e.leftAbsolute = 2;
+  e.rightRelative = 1;
+  e.rightAbsolute = -2;
+  e.bottomRelative = 1;
+  const RCPtr<LLookTextDescriptor> text(new LLookTextDescriptor(e, ColourPart(0xFF000000), nullptr));
+  struct Case {
+    const char* what;
+    int32_t overflow;
+    double maximum;
+    RectD bounds;
+    bool clipped;
+  };
+  const Case cases[] = {
+      {"fixed size clips", 0, 0, {0, 0, 40, 12}, true},
+      {"expand holds the text: 63 + 2 + 2 + 1", 1, 0, {0, 0, 68, 12}, false},
+      {"expand up to 50, then two wrapped lines", 1, 50, {0, 0, 50, 25}, false},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::u16string name = u"label" + std::u16string(1, char16_t(u'0' + n++));
+    RCPtr<LControlDescriptor> d = Describe(name.c_str(), 0, 0, 40, 12);
+    d->GetLayoutDescriptor()->maximumX.absolute = c.maximum;
+    SkinBuilder::SetFont(d, u"Label Minimum Sans", 10.0f, false, false);
+    d->GetFontDescriptor()->xOverflow = c.overflow;
+    d->GetFontDescriptor()->yOverflow = c.overflow;
+    SkinBuilder::AddLook(d, LookEntry(Docked(ColourPart(0xFF808080), 0, 0, 0, 0, 0), {}, text));
+    const ControlRCPtr label = Create(d, root);
+    label->SetText(WideString(u"abcd efgh"));
+    window->ProcessLayouts();
+    EXPECT_EQ(label->GetBounds(), c.bounds) << c.what;
+    EXPECT_EQ(label->IsLabelTextClipped(), c.clipped) << c.what;
+  }
+  SetMeasurementRendererSource({});
+  SetFontMetricsSource({});
 }
 
 }  // namespace
