@@ -140,6 +140,8 @@ TEST_F(DrawingTest, PassesHiddenControlsAndTheDeferredList) {
   const ControlRCPtr panel = Create(panelDescriptor, root);
   const ControlRCPtr popup = Create(Describe(u"popup", 20, 15, 50, 40, false), panel);
   const ControlRCPtr hidden = Create(Describe(u"hidden", 0, 0, 10, 10), root);
+  // A hidden control hands over none of its unclipped descendants either.
+  Create(Describe(u"hiddenPopup", 0, 0, 5, 5, false), hidden);
   window->ProcessLayouts();
   hidden->SetVisible(false);
   RecordingRenderer r;
@@ -156,7 +158,7 @@ TEST_F(DrawingTest, PassesHiddenControlsAndTheDeferredList) {
                                            "overlay root"}));
   ASSERT_EQ(deferred.size(), 1u);
   EXPECT_EQ(deferred[0].Get(), popup.Get());
-  EXPECT_EQ(root->GetUnclippedCount(), 1);
+  EXPECT_EQ(root->GetUnclippedCount(), 2);
   EXPECT_EQ(panel->GetUnclippedCount(), 1);
   // A panel entirely outside the dirty area still hands over its unclipped descendant.
   deferred.clear();
