@@ -31,7 +31,6 @@ class FixedMeasurer : public LMeasurementRenderer {
   }
   RectT<float>& MeasureText(RectT<float>& out, const WideString& text, const LFont& font,
                             uint32_t first, uint32_t count) override {
-    ++measurements;
     const std::u16string_view chars = text.GetView();
     const size_t begin = std::min<size_t>(first, chars.size());
     const size_t end = std::min<size_t>(begin + count, chars.size());
@@ -43,7 +42,6 @@ class FixedMeasurer : public LMeasurementRenderer {
     out = RectT<float>{x, 0.0f, width, float(height)};
     return out;
   }
-  int64_t measurements = 0;
 };
 
 class FontTextTest : public ::testing::Test {
