@@ -4,12 +4,29 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "tests/support/zq/RecordingRenderer.h"
 #include "zq/render/GDIRenderer.h"
 #include "zq/render/Renderer.h"
+
+namespace ZQ {
+
+// Readable failures: "(index, AARRGGBB, b i u)" and "(x, height)".
+inline void PrintTo(const FontStyleChange& c, std::ostream* os) {
+  char colour[16];
+  std::snprintf(colour, sizeof colour, "%08X", c.color);
+  *os << "(" << c.index << ", " << colour << (c.bold ? " b" : "") << (c.italic ? " i" : "")
+      << (c.underline ? " u" : "") << ")";
+}
+inline void PrintTo(const LFontText::CaretPosition& c, std::ostream* os) {
+  *os << "(" << c.x << ", " << c.height << ")";
+}
+
+}  // namespace ZQ
 
 namespace ZQ::test {
 namespace {
