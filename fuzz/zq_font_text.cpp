@@ -89,12 +89,15 @@ void Check(LFontText& text) {
       FUZZ_CHECK(run.width >= 0);
     }
     FUZZ_CHECK(end == int32_t(chars.size()));
-    // A wrapped line fits its box, unless it is the one character a piece always takes; a
-    // line that needed no break keeps the whitespace at its end, which need not fit.
+    // A wrapped line fits its box, unless it is the one character (or surrogate pair) a
+    // piece always takes; a line that needed no break keeps the whitespace at its end, which
+    // need not fit.
     if (text.GetWrap()) {
       size_t kept = chars.size();
       while (kept > 0 && IsTrimmed(chars[kept - 1])) --kept;
-      if (kept > 1) {
+      const bool onePair = kept == 2 && chars[0] >= 0xD800 && chars[0] <= 0xDBFF &&
+                           chars[1] >= 0xDC00 && chars[1] <= 0xDFFF;
+      if (kept > 1 && !onePair) {
         const WideString trimmed = line.text.Mid(0, int32_t(kept));
         FUZZ_CHECK(text.FindBreak(trimmed, int32_t(text.GetBoxWidth())) == int32_t(kept));
       }

@@ -66,6 +66,9 @@ bool IsBreakCharacter(char16_t c) {
   }
 }
 
+bool IsHighSurrogate(char16_t c) { return c >= 0xD800 && c <= 0xDBFF; }
+bool IsLowSurrogate(char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
+
 bool IsTrimmedAtBreak(char16_t c) { return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n'; }
 
 struct Piece {
@@ -86,6 +89,11 @@ void BreakPieces(const LFontText& text, const WideString& line, int32_t width,
     const int32_t restLength = length - start;
     int32_t n = std::clamp(text.FindBreak(rest, width), 0, restLength);
     if (n == 0 && restLength > 0) n = 1;  // every piece takes at least one character
+    // A character written as a surrogate pair stays whole on one piece.
+    if (n < restLength && IsHighSurrogate(chars[size_t(start + n - 1)]) &&
+        IsLowSurrogate(chars[size_t(start + n)])) {
+      n += n > 1 ? -1 : 1;
+    }
     pieces.push_back({start, n});
     int32_t next = start + n;
     while (next < length && IsTrimmedAtBreak(chars[size_t(next)])) ++next;

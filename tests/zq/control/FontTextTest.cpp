@@ -317,6 +317,8 @@ TEST_F(FontTextTest, NarrowBoxesStillEnd) {
       {u"\uff08\uff08\uff08", 20, 3},
       {u"\uff08\uff08\uff08", 1, 3},
       {u"a(b(c", 15, 3},
+      {u"\U0001F600\U0001F600", 1, 2},  // a surrogate pair is never split
+      {u"a\U0001F600", 10, 2},
   };
   for (const Case& c : cases) {
     RCPtr<LFontText> text = Make(c.text, true, c.width, 10);
