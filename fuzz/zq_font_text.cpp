@@ -8,7 +8,8 @@
 //     at 0 at strictly rising indexes inside the plain text;
 //   - the layout ends with at least one line; every line's runs start at 0, follow one
 //     another and cover exactly the line's text; the lines are the plain text in order, with
-//     only line feeds and the whitespace at wrapped breaks left out;
+//     only line feeds and the whitespace at wrapped breaks left out; with wrap on, every line
+//     of more than one character fits the box but for the whitespace at its end;
 //   - every index up to the text's length answers a line, rising with the index, and a line
 //     of characters answers its own start index; one index beyond answers -1;
 //   - carets rise along each line and stay within it;
@@ -88,6 +89,19 @@ void Check(LFontText& text) {
       FUZZ_CHECK(run.width >= 0);
     }
     FUZZ_CHECK(end == int32_t(chars.size()));
+    // A wrapped line fits its box, unless it is the one character (or surrogate pair) a
+    // piece always takes; a line that needed no break keeps the whitespace at its end, which
+    // need not fit.
+    if (text.GetWrap()) {
+      size_t kept = chars.size();
+      while (kept > 0 && IsTrimmed(chars[kept - 1])) --kept;
+      const bool onePair = kept == 2 && chars[0] >= 0xD800 && chars[0] <= 0xDBFF &&
+                           chars[1] >= 0xDC00 && chars[1] <= 0xDFFF;
+      if (kept > 1 && !onePair) {
+        const WideString trimmed = line.text.Mid(0, int32_t(kept));
+        FUZZ_CHECK(text.FindBreak(trimmed, int32_t(text.GetBoxWidth())) == int32_t(kept));
+      }
+    }
     const size_t found = plain.find(chars, cursor);
     FUZZ_CHECK(found != std::u16string_view::npos);
     for (size_t i = cursor; i < found; ++i) FUZZ_CHECK(IsTrimmed(plain[i]));

@@ -66,6 +66,9 @@ bool IsBreakCharacter(char16_t c) {
   }
 }
 
+bool IsHighSurrogate(char16_t c) { return c >= 0xD800 && c <= 0xDBFF; }
+bool IsLowSurrogate(char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
+
 bool IsTrimmedAtBreak(char16_t c) { return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n'; }
 
 struct Piece {
@@ -86,6 +89,11 @@ void BreakPieces(const LFontText& text, const WideString& line, int32_t width,
     const int32_t restLength = length - start;
     int32_t n = std::clamp(text.FindBreak(rest, width), 0, restLength);
     if (n == 0 && restLength > 0) n = 1;  // every piece takes at least one character
+    // A character written as a surrogate pair stays whole on one piece.
+    if (n < restLength && IsHighSurrogate(chars[size_t(start + n - 1)]) &&
+        IsLowSurrogate(chars[size_t(start + n)])) {
+      n += n > 1 ? -1 : 1;
+    }
     pieces.push_back({start, n});
     int32_t next = start + n;
     while (next < length && IsTrimmedAtBreak(chars[size_t(next)])) ++next;
@@ -381,19 +389,46 @@ void LFontText::ExtractRuns(const std::vector<FontAtIndex>& runs, int32_t start,
 float LFontText::MeasureRight(const WideString& text, int32_t count) const {
   LMeasurementRenderer* renderer = GetMeasurementRenderer();
   if (renderer == nullptr || !m_font || count <= 0) return 0.0f;
+  // The prefix alone: a renderer lays out the whole text it is given, and the rest of a long
+  // line would otherwise be laid out again for every character tried.
   RectT<float> rect;
-  renderer->MeasureText(rect, text, *m_font, 0, uint32_t(count));
+  const WideString prefix = count < text.GetLength() ? text.Mid(0, count) : text;
+  renderer->MeasureText(rect, prefix, *m_font, 0, uint32_t(count));
   return Finite(rect.x + rect.width);
 }
 
 int32_t LFontText::FindBreak(const WideString& text, int32_t width) const {
   const int32_t length = text.GetLength();
   if (length == 0) return 0;
+  // The number of leading characters whose right edge stays below the width. Prefixes only
+  // grow, so the count is searched: doubling prefixes until one reaches the width (or the
+  // whole text fits), then halving between the last that fitted and it. That is the count
+  // that trying one more character at a time finds, in O(log n) measurements of the prefix
+  // instead of n, and a long line is never measured whole for each of its pieces.
   const float limit = float(width);
-  if (MeasureRight(text, length) < limit) return length;
-
-  int32_t fitting = 0;  // leading characters whose right edge stays below the width
-  while (fitting < length && MeasureRight(text, fitting + 1) < limit) ++fitting;
+  const auto fits = [&](int32_t count) { return MeasureRight(text, count) < limit; };
+  int32_t fitting = 0;
+  if (fits(1)) {
+    int32_t low = 1;  // fits
+    int32_t high = 2;
+    while (high < length && fits(high)) {
+      low = high;
+      high = high > length / 2 ? length : high * 2;
+    }
+    if (high >= length) {
+      if (fits(length)) return length;
+      high = length;  // reaches the width
+    }
+    while (high - low > 1) {
+      const int32_t middle = low + (high - low) / 2;
+      if (fits(middle)) {
+        low = middle;
+      } else {
+        high = middle;
+      }
+    }
+    fitting = low;
+  }
   // Not even one character fits: the piece still takes one, so wrapping always advances.
   if (fitting == 0) return 1;
 

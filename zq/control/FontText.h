@@ -145,7 +145,7 @@ class LFontText : public virtual LRefCountedObject {
   // Whether lines are laid out (no change since the last layout).
   bool IsLaidOut() const { return !m_lines.empty(); }
 
-  // Lays out when needed; the lines in order (at least one).
+  // Lays out when needed; the lines in order (at least one), valid until the next change.
   int32_t GetLineCount();
   const std::vector<ParsedLine>& GetLines();
   // The line holding plain-text character `index`; the last line for the text's length and

@@ -4,12 +4,29 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "tests/support/zq/RecordingRenderer.h"
 #include "zq/render/GDIRenderer.h"
 #include "zq/render/Renderer.h"
+
+namespace ZQ {
+
+// Readable failures: "(index, AARRGGBB, b i u)" and "(x, height)".
+inline void PrintTo(const FontStyleChange& c, std::ostream* os) {
+  char colour[16];
+  std::snprintf(colour, sizeof colour, "%08X", c.color);
+  *os << "(" << c.index << ", " << colour << (c.bold ? " b" : "") << (c.italic ? " i" : "")
+      << (c.underline ? " u" : "") << ")";
+}
+inline void PrintTo(const LFontText::CaretPosition& c, std::ostream* os) {
+  *os << "(" << c.x << ", " << c.height << ")";
+}
+
+}  // namespace ZQ
 
 namespace ZQ::test {
 namespace {
@@ -31,7 +48,6 @@ class FixedMeasurer : public LMeasurementRenderer {
   }
   RectT<float>& MeasureText(RectT<float>& out, const WideString& text, const LFont& font,
                             uint32_t first, uint32_t count) override {
-    ++measurements;
     const std::u16string_view chars = text.GetView();
     const size_t begin = std::min<size_t>(first, chars.size());
     const size_t end = std::min<size_t>(begin + count, chars.size());
@@ -43,7 +59,6 @@ class FixedMeasurer : public LMeasurementRenderer {
     out = RectT<float>{x, 0.0f, width, float(height)};
     return out;
   }
-  int64_t measurements = 0;
 };
 
 class FontTextTest : public ::testing::Test {
@@ -302,6 +317,8 @@ TEST_F(FontTextTest, NarrowBoxesStillEnd) {
       {u"\uff08\uff08\uff08", 20, 3},
       {u"\uff08\uff08\uff08", 1, 3},
       {u"a(b(c", 15, 3},
+      {u"\U0001F600\U0001F600", 1, 2},  // a surrogate pair is never split
+      {u"a\U0001F600", 10, 2},
   };
   for (const Case& c : cases) {
     RCPtr<LFontText> text = Make(c.text, true, c.width, 10);
