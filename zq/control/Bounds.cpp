@@ -18,6 +18,7 @@ ZQRESULT LControl::SetBounds(const PointD& position, const PointD& size) {
                            std::fabs(size.y - mBounds.height) >= 10 * kGeometryEpsilon;
   const bool clip = mLayoutRCPtr.IsNull() || mLayoutRCPtr->clipToParent;
   Invalidate(RectD{0, 0, mBounds.width, mBounds.height}, clip);
+  if (mUnclippedCount > 0) InvalidateUnclippedControls();
   mBounds = RectD{position.x, position.y, size.x, size.y};
   const float scale = float(GetScaleFactor());
   for (const RCPtr<LLook>& look : mLooks) {
@@ -56,6 +57,7 @@ ZQRESULT LControl::SetBounds(const PointD& position, const PointD& size) {
     mParentRCPtr->SetFocus(1);
   }
   Invalidate(RectD{0, 0, mBounds.width, mBounds.height}, clip);
+  if (mUnclippedCount > 0) InvalidateUnclippedControls();
   EndBoundsChange();
   return 0;
 }
@@ -65,6 +67,7 @@ PointD LControl::SetScrollOffset(const PointD& offset) {
   const PointD rounded{RoundHalfAway(offset.x), RoundHalfAway(offset.y)};
   if (rounded.x != mScrollOffset.x || rounded.y != mScrollOffset.y) {
     const ControlRCPtr keep(this);
+    InvalidateUnclippedControls();
     const PointD old = mScrollOffset;
     mScrollOffset = rounded;
     const std::vector<ControlRCPtr> children = mChildren.GetChildren();

@@ -430,8 +430,10 @@ bool LControl::SetVisible(bool visible) {
       SetFocus(1);
     }
     Invalidate(whole, mLayoutRCPtr->clipToParent);
+    InvalidateUnclippedControls();
   } else {
     Invalidate(whole, mLayoutRCPtr->clipToParent);
+    InvalidateUnclippedControls();
     mLayoutRCPtr->visible = false;
     if ((mHasFocus || mContainsFocus) && !mParentRCPtr.IsNull()) mParentRCPtr->SetFocus(1);
   }
@@ -459,6 +461,7 @@ ZQRESULT LControl::SetEnabled(bool enabled) {
   }
   UpdateConditions();
   Invalidate(RectD{0, 0, mBounds.width, mBounds.height}, mLayoutRCPtr->clipToParent);
+  InvalidateUnclippedControls();
   return 0;
 }
 

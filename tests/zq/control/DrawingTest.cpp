@@ -5,6 +5,7 @@
 // counts, and the look list with its opacities.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -220,10 +221,20 @@ TEST_F(DrawingTest, UnclippedCountsFollowClipToParentUpTheTree) {
   EXPECT_EQ(root->GetUnclippedCount(), 1);
   // Turning unclipped invalidates with the new flag.
   ASSERT_EQ(window->invalidated.size(), 1u);
+  // Moving the panel repaints the unclipped leaf where it was and where it goes: its area
+  // outside the panel is not covered by the panel's own rectangles.
+  window->invalidated.clear();
+  panel->SetBounds(PointD{30, 10}, PointD{50, 40});
+  const auto has = [&](const RectL& r) {
+    return std::find(window->invalidated.begin(), window->invalidated.end(), r) != window->invalidated.end();
+  };
+  EXPECT_TRUE(has(RectL{24, 14, 12, 12}));
+  EXPECT_TRUE(has(RectL{34, 14, 12, 12}));
+  window->invalidated.clear();
   leaf->SetClipToParent(true);
+  EXPECT_EQ(window->invalidated.size(), 1u);
   EXPECT_EQ(panel->GetUnclippedCount(), 0);
   EXPECT_EQ(root->GetUnclippedCount(), 0);
-  EXPECT_EQ(window->invalidated.size(), 2u);
   EXPECT_EQ(leaf->SetClipToParent(true), 1);
 }
 
