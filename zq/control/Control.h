@@ -302,7 +302,11 @@ class LControl : public LNotificationClient,
   virtual void BeginBoundsChange();
   virtual void EndBoundsChange() { mBoundsChanging = false; }
   virtual void OnScrollOffsetChanged(const PointD& /*oldOffset*/, const PointD& /*newOffset*/) {}
-  virtual void OnChildBoundsChanged(const ControlRCPtr& /*child*/) {}
+  // Whether a child's new bounds need the parent's attention: true for a child docked on an
+  // axis, or while this control neither scrolls nor changes its own bounds. The base does
+  // nothing else; scrolling containers use the answer.
+  virtual bool OnChildBoundsChanged(const ControlRCPtr& child);
+  bool IsBoundsChanging() const { return mBoundsChanging; }
   // Stores ClipToParent and keeps the unclipped counts of the ancestors.
   virtual ZQRESULT SetClipToParent(bool clip);
   virtual ZQRESULT SetFocus(int32_t /*how*/) { return 1; }

@@ -446,6 +446,11 @@ RectD LControl::GetClientRect(int32_t lookIndex) const {
                LimitCoordinate(c.height)};
 }
 
+bool LControl::OnChildBoundsChanged(const ControlRCPtr& child) {
+  if (!child.IsNull() && DockedAxes(*child) > 0) return true;
+  return !mScrollInProgress && !mBoundsChanging;
+}
+
 void LControl::BeginBoundsChange() {
   mCachedClientRect = GetClientRect(-1);
   mBoundsChanging = true;
