@@ -325,10 +325,9 @@ ZQRESULT XmlSkinStorageBackend::Parse(const std::vector<uint8_t>& bytes) {
     result = handler.Run(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   }
   // The state of elements left open by a failed document goes with it: a look still being
-  // defined is not registered, and nothing refers to a table's entries any more.
-  if (!m_currentLook.IsNull() && LLookDescriptorBase::GetPendingLook().Get() == m_currentLook.Get()) {
-    LLookDescriptorBase::DiscardPendingLook();
-  }
+  // defined (only this reader makes pending looks) is not registered, and nothing refers to a
+  // table's entries any more.
+  if (!LLookDescriptorBase::GetPendingLook().IsNull()) LLookDescriptorBase::DiscardPendingLook();
   m_currentLook = nullptr;
   m_currentEntries = nullptr;
   m_textTarget = nullptr;
