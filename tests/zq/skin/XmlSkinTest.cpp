@@ -430,6 +430,9 @@ TEST_F(XmlSkinTest, AFailureInsideALookLeavesNoPendingLook) {
   EXPECT_EQ(Skins(R"(<Looks><Look Name="Half"><SubControl Name="x"/></Look></Looks>)"), E_FAIL);
   EXPECT_TRUE(LLookDescriptorBase::GetPendingLook().IsNull());
   EXPECT_TRUE(LLookDescriptorBase::Find(u"Half", false).IsNull());
+  // Also when a nameless look inside it was the last one seen.
+  EXPECT_EQ(Skins(R"(<Looks><Look Name="Half"><Look/><SubControl Name="x"/></Look></Looks>)"), E_FAIL);
+  EXPECT_TRUE(LLookDescriptorBase::GetPendingLook().IsNull());
 }
 
 }  // namespace
