@@ -9,6 +9,7 @@
 #include "zq/skin/ComponentSource.h"
 #include "zq/skin/JsonSkinStore.h"
 #include "zq/skin/XmlSkin.h"
+#include "zq/system/BuiltInStrings.h"
 
 namespace ZQ {
 
@@ -112,6 +113,41 @@ ControlRCPtr LControlFactory::CreateRootControlByName(const WideString& name,
   if (descriptor.IsNull()) return {};
   if (!descriptor->GetLayoutDescriptor().IsNull()) descriptor->GetLayoutDescriptor()->visible = true;
   return CreateRootControl(descriptor, window);
+}
+
+RCPtr<LControlDescriptor> LControlFactory::CloneControlDescriptor(
+    const RCPtr<LControlDescriptor>& templ, const RCPtr<LLayoutDescriptor>& layout,
+    const WideString& newName) const {
+  if (templ.IsNull()) return nullptr;
+  RCPtr<LControlDescriptor> copy = templ->CloneWithName(newName);
+  if (!copy.IsNull() && !layout.IsNull()) copy->SetLayoutDescriptor(layout);
+  return copy;
+}
+
+RCPtr<LControlDescriptor> LControlFactory::CloneControlDescriptor(
+    const RCPtr<LControlDescriptor>& templ, const RCPtr<LLayoutDescriptor>& layout,
+    const WideString& newName, CreateFunction create) const {
+  RCPtr<LControlDescriptor> copy = CloneControlDescriptor(templ, layout, newName);
+  if (!copy.IsNull()) copy->SetCreateFunction(ToOpaque(create));
+  return copy;
+}
+
+ZQRESULT LControlFactory::ApplyRootDescriptor(const ControlRCPtr& control) const {
+  if (control.IsNull()) return E_FAIL;
+  const RCPtr<LControlDescriptor> descriptor = FindControlDescriptor(control->GetName());
+  if (descriptor.IsNull()) return E_FAIL;
+  return control->ApplyDescriptor(descriptor);
+}
+
+RCPtr<LStringTable> LControlFactory::GetChildStringTable(const ControlRCPtr& control,
+                                                         const WideString& childName) const {
+  if (control.IsNull()) return nullptr;
+  const ControlRCPtr& child = control->GetChild(childName);
+  return child.IsNull() ? nullptr : child->GetStringTable();
+}
+
+RCPtr<LStringTable> LControlFactory::GetFrameworkStrings() const {
+  return GetBuiltInStringTable();
 }
 
 // ---- Skin manager ------------------------------------------------------------------------

@@ -85,6 +85,25 @@ class LControlFactory {
                                        const RCPtr<LControlRootWindow>& window,
                                        const RCPtr<LAppSkin>& skin = {});
 
+  // A copy of the template under the new name (sharing layout, parameters, strings and
+  // font) with `layout` in place of the template's when it is not null; the second form also
+  // stores `create` in the copy, which then wins over the class map.
+  RCPtr<LControlDescriptor> CloneControlDescriptor(const RCPtr<LControlDescriptor>& templ,
+                                                   const RCPtr<LLayoutDescriptor>& layout,
+                                                   const WideString& newName) const;
+  RCPtr<LControlDescriptor> CloneControlDescriptor(const RCPtr<LControlDescriptor>& templ,
+                                                   const RCPtr<LLayoutDescriptor>& layout,
+                                                   const WideString& newName,
+                                                   CreateFunction create) const;
+  // Applies the current skin's descriptor of the control's name to the control; E_FAIL for
+  // a null control or when no descriptor has that name.
+  ZQRESULT ApplyRootDescriptor(const ControlRCPtr& control) const;
+  // The string table of the control's child of that name; null without such a child.
+  RCPtr<LStringTable> GetChildStringTable(const ControlRCPtr& control,
+                                          const WideString& childName) const;
+  // The framework's built-in string table.
+  RCPtr<LStringTable> GetFrameworkStrings() const;
+
   // Reads the skins from `folder` ("::": the embedded resources): the JSON application
   // descriptor first, the XML documents when it fails. The result of the store that decided;
   // the skin index becomes 0 whatever happens.

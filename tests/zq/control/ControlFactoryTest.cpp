@@ -120,6 +120,10 @@ class ControlFactoryTest : public ControlTest {
               nullptr);
     EXPECT_TRUE(factory.CreateRootControlByName(u"viewDevice", RCPtr<LControlRootWindow>(window.Get()))
                     .IsNull());  // only top-level descriptors are found
+    EXPECT_EQ(factory.ApplyRootDescriptor(main), 0);
+    EXPECT_EQ(factory.ApplyRootDescriptor(main->GetChild(WideString(u"viewDevice"))), E_FAIL);
+    EXPECT_EQ(factory.ApplyRootDescriptor(nullptr), E_FAIL);
+    EXPECT_TRUE(factory.GetChildStringTable(main, u"missing").IsNull());
     window->Detach();
   }
 };
@@ -150,10 +154,15 @@ TEST_F(ControlFactoryTest, RegistrationAndCachedCreateFunctions) {
   EXPECT_THROW(factory.GetControlCreateFunction(u"Nope", found), std::runtime_error);
 
   // A function the descriptor carries wins, registered class or not.
-  RCPtr<LControlDescriptor> carried = button->CloneWithName(u"d");
-  carried->SetClassName(u"Unregistered.Class");
-  carried->SetCreateFunction(reinterpret_cast<LControlDescriptor::CreateFunction>(
-      &CreateControlOf<LabelStandIn>));
+  RCPtr<LControlDescriptor> unregistered = SkinBuilder::Control(u"Unregistered.Class", u"u");
+  RCPtr<LLayoutDescriptor> layout(new LLayoutDescriptor());
+  layout->lOrder = 7;
+  RCPtr<LControlDescriptor> carried = factory.CloneControlDescriptor(
+      unregistered, layout, u"d", &CreateControlOf<LabelStandIn>);
+  EXPECT_EQ(carried->GetControlName(), WideString(u"d"));
+  EXPECT_EQ(carried->GetLayoutDescriptor()->lOrder, 7);
+  EXPECT_EQ(factory.CloneControlDescriptor(unregistered, nullptr, u"e")->GetLayoutDescriptor().Get(),
+            unregistered->GetLayoutDescriptor().Get());
   const int labels = LabelStandIn::made;
   EXPECT_FALSE(factory.CreateControl(carried, {}).IsNull());
   EXPECT_EQ(LabelStandIn::made, labels + 1);
@@ -258,6 +267,7 @@ TEST_F(ControlFactoryTest, FallsBackToXmlFiles) {
   EXPECT_EQ(subs->GetAt(0)->GetControlName(), WideString(u"labelVersionNumber"));
   subs->GetAt(0)->GetStringTable()->GetString(u"LABEL", text);
   EXPECT_EQ(text, WideString(u"1.0"));
+  EXPECT_FALSE(factory.GetFrameworkStrings().IsNull());
   WideString face;
   float size = 0;
   int32_t style = 0;
