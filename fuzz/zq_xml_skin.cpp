@@ -20,8 +20,8 @@ uint32_t RegisteredObjects() {
   return LColorizer::GetRegistry().GetCount() + LVisualPartDescriptor::GetRegistry().GetCount() +
          LDockedPart::GetRegistry().GetCount() + LNonClientList::GetRegistry().GetCount() +
          LSkinIdentifier::GetRegistry().GetCount() + LControlIdentifier::GetRegistry().GetCount() +
-         LLookDescriptorBase::GetRegistry().GetCount() +
-         LSkinDescriptor::GetRegistry().GetCount() + LControlDescriptor::GetRegistry().GetCount();
+         LLookDescriptorBase::GetRegistry().GetCount() + LSkinDescriptor::GetRegistry().GetCount() +
+         LControlDescriptor::GetRegistry().GetCount();
 }
 
 }  // namespace

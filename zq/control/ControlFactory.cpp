@@ -71,8 +71,7 @@ ZQRESULT LControlFactory::Register(const WideString& typeName, CreateFunction cr
   return m_functions.try_emplace(typeName, create).second ? S_OK : S_FALSE;
 }
 
-ZQRESULT LControlFactory::RegisterControlClass(const WideString& className,
-                                               CreateFunction create) {
+ZQRESULT LControlFactory::RegisterControlClass(const WideString& className, CreateFunction create) {
   m_functions.try_emplace(className, create);
   return 0;
 }
@@ -111,7 +110,8 @@ ControlRCPtr LControlFactory::CreateRootControlByName(const WideString& name,
                                                       const RCPtr<LAppSkin>& skin) {
   const RCPtr<LControlDescriptor> descriptor = FindControlDescriptor(name, skin);
   if (descriptor.IsNull()) return {};
-  if (!descriptor->GetLayoutDescriptor().IsNull()) descriptor->GetLayoutDescriptor()->visible = true;
+  if (!descriptor->GetLayoutDescriptor().IsNull())
+    descriptor->GetLayoutDescriptor()->visible = true;
   return CreateRootControl(descriptor, window);
 }
 
@@ -203,8 +203,8 @@ ZQRESULT LControlFactory::GetDefaultFont(WideString& face, float& size, int32_t&
   return result;
 }
 
-RCPtr<LControlDescriptor> LControlFactory::FindControlDescriptor(const WideString& name,
-                                                                 const RCPtr<LAppSkin>& skin) const {
+RCPtr<LControlDescriptor> LControlFactory::FindControlDescriptor(
+    const WideString& name, const RCPtr<LAppSkin>& skin) const {
   const RCPtr<LAppSkin> current = GetCurrentAppSkin();
   if (current.IsNull()) return nullptr;
   const RCPtr<LAppSkin>& searched = skin.IsNull() ? current : skin;
@@ -228,7 +228,8 @@ WideString LControlFactory::ResolveSkinFilePath(const WideString& fileName) cons
 
 ZQRESULT LControlFactory::LoadSkins(const WideString& folder, int32_t locale) {
   m_json->SetRootFolder(folder);
-  ZQRESULT result = m_json->LoadApplicationDescriptor(m_application, WideString(u"Application.dsc"));
+  ZQRESULT result =
+      m_json->LoadApplicationDescriptor(m_application, WideString(u"Application.dsc"));
   if (result >= 0 && !m_application.IsNull()) {
     LApplicationDescriptor::StringTableMap shared;
     m_application->CollectStringTables(shared, true);
@@ -260,9 +261,9 @@ ZQRESULT LControlFactory::LoadXmlSkins(const WideString& path) {
     if (resources) return WideString(u"::") + WideString(resource);
     return m_xml->ResolvePath(WideString(file));
   };
-  ZQRESULT result = m_xml->LoadStringTables(source(u"APP_STRINGS", u"StringTables.xml"),
-                                            source(u"FRAMEWORK_STRINGS", u"FrameworkStrings.xml"),
-                                            m_locale);
+  ZQRESULT result =
+      m_xml->LoadStringTables(source(u"APP_STRINGS", u"StringTables.xml"),
+                              source(u"FRAMEWORK_STRINGS", u"FrameworkStrings.xml"), m_locale);
   if (result < 0) return result;
   const XmlSkinStorageBackend::StringTableMap tables = m_xml->GetStringTables();
   result = m_xml->LoadSkins(source(u"APP_SKINS", u"Skins.xml"));
@@ -277,7 +278,8 @@ ZQRESULT LControlFactory::LoadXmlSkins(const WideString& path) {
     const RCPtr<LControlDescriptor>& root = roots.GetAt(i);
     if (root.IsNull() || root->GetSkinDescriptor().IsNull()) continue;
     const RCPtr<LSkinDescriptor>& skin = root->GetSkinDescriptor();
-    RCPtr<LStringTable> strings = LocalizedCopy(tables, WideString(), m_xmlApplicationName, m_locale);
+    RCPtr<LStringTable> strings =
+        LocalizedCopy(tables, WideString(), m_xmlApplicationName, m_locale);
     AttachStringTables(*root, tables, m_xmlApplicationName, m_locale);
     std::vector<RCPtr<LControlDescriptor>> descriptors;
     if (!skin->GetSubControls().IsNull()) {
@@ -338,7 +340,8 @@ bool IsRootWindowResizable(const LLayoutDescriptor& layout) {
     return false;
   }
   bool allFlags = true;
-  for (const LLayoutDescriptor::SizeLimitRule* limit : limits) allFlags = allFlags && limit->relative;
+  for (const LLayoutDescriptor::SizeLimitRule* limit : limits)
+    allFlags = allFlags && limit->relative;
   return !allFlags;
 }
 

@@ -107,8 +107,8 @@ int32_t XmlSkinValue::Lcid(const WideString& value) {
   int64_t magnitude = 0;
   size_t digits = 0;
   for (size_t i = start; i < text.size(); ++i) {
-    const int digit = base == 16 ? HexDigit(text[i])
-                                 : (text[i] >= '0' && text[i] <= '9' ? text[i] - '0' : -1);
+    const int digit =
+        base == 16 ? HexDigit(text[i]) : (text[i] >= '0' && text[i] <= '9' ? text[i] - '0' : -1);
     if (digit < 0) break;
     magnitude = magnitude * base + digit;
     ++digits;
@@ -132,7 +132,8 @@ ColorF XmlSkinValue::Color(const WideString& value) {
 // failure is kept, the parser is stopped, and Parse reports it after XML_Parse returns.
 class XmlSkinStorageBackend::Handler {
  public:
-  Handler(XmlSkinStorageBackend& backend) : m_backend(backend), m_parser(XML_ParserCreate(nullptr)) {
+  Handler(XmlSkinStorageBackend& backend)
+      : m_backend(backend), m_parser(XML_ParserCreate(nullptr)) {
     if (m_parser == nullptr) return;
     XML_SetUserData(m_parser, this);
     XML_SetElementHandler(m_parser, &OnStart, &OnEnd);
@@ -498,8 +499,7 @@ void XmlSkinStorageBackend::StartSkin(const Attributes& a) {
   } else {
     LFontDescriptor& font = *m_current->GetFontDescriptor();
     const auto translated = m_fontTranslations.find(m_pendingFont.face);
-    font.family =
-        translated != m_fontTranslations.end() ? translated->second : m_pendingFont.face;
+    font.family = translated != m_fontTranslations.end() ? translated->second : m_pendingFont.face;
     font.size = m_pendingFont.size;
     font.style = m_pendingFont.style;
     font.sizeIsRelative = m_pendingFont.sizeIsRelative;
@@ -643,7 +643,8 @@ void XmlSkinStorageBackend::ApplyLayoutAttributes(LLayoutDescriptor& layout, LFo
         }
       }
       if (Value v = at((base + u"Rel").c_str())) limit.rule.relativeFactor = XmlSkinValue::Real(*v);
-      if (Value v = at((base + u"Abs").c_str())) limit.rule.absolute = XmlSkinValue::WholeNumber(*v);
+      if (Value v = at((base + u"Abs").c_str()))
+        limit.rule.absolute = XmlSkinValue::WholeNumber(*v);
     }
   }
   if (Value v = get(u"TextDecoration")) font.secondName = *v;
@@ -661,7 +662,8 @@ void XmlSkinStorageBackend::ApplyLayoutAttributes(LLayoutDescriptor& layout, LFo
 void XmlSkinStorageBackend::EndSubControl() {
   if (m_current.IsNull()) return;
   const RCPtr<LSkinDescriptor>& skin = m_current->GetSkinDescriptor();
-  if (!skin.IsNull() && !skin->GetSubControls().IsNull() && skin->GetSubControls()->GetCount() >= 2) {
+  if (!skin.IsNull() && !skin->GetSubControls().IsNull() &&
+      skin->GetSubControls()->GetCount() >= 2) {
     const SubControlList& list = *skin->GetSubControls();
     std::vector<RCPtr<LControlDescriptor>> items;
     for (uint32_t i = 0; i < list.GetCount(); ++i) items.push_back(list.GetAt(i));
@@ -751,8 +753,8 @@ void XmlSkinStorageBackend::StartClientPart(const Attributes& a) {
 
 void XmlSkinStorageBackend::StartTextProperties(const Attributes& a) {
   static const char16_t* const kNames[11] = {
-      u"TextLeftRel",   u"TextLeftAbs", u"TextRightRel",  u"TextRightAbs",
-      u"TextHAlign",    u"TextTopRel",  u"TextTopAbs",    u"TextBottomRel",
+      u"TextLeftRel",   u"TextLeftAbs", u"TextRightRel",      u"TextRightAbs",
+      u"TextHAlign",    u"TextTopRel",  u"TextTopAbs",        u"TextBottomRel",
       u"TextBottomAbs", u"TextVAlign",  u"TextForegroundPart"};
   const WideString* v[11];
   for (int i = 0; i < 11; ++i) {
@@ -864,8 +866,8 @@ void XmlSkinStorageBackend::StartPart(const Attributes& a) {
     MakeImageRef(*maskFile, *maskX, *maskY, width, height, mask);
   }
   RCPtr<LVisualPartDescriptor> part =
-      hasImage ? LVisualPartDescriptor::CreateNamedImagePart(*name, image, resize, colorizer,
-                                                             alpha, mask)
+      hasImage ? LVisualPartDescriptor::CreateNamedImagePart(*name, image, resize, colorizer, alpha,
+                                                             mask)
                : LVisualPartDescriptor::CreateNamedColorizerPart(*name, colorizer, {width, height},
                                                                  resize, alpha, mask);
   if (!part.IsNull()) m_parts.emplace(*name, part);

@@ -84,8 +84,8 @@ class XmlSkinStorageBackend {
 
   // Reads the application document, then (when that did not fail) the framework document.
   // `locale` is not used. A source beginning with "::" is a "ZQXML" resource, else a file.
-  ZQRESULT LoadStringTables(const WideString& applicationSource,
-                            const WideString& frameworkSource, int32_t locale);
+  ZQRESULT LoadStringTables(const WideString& applicationSource, const WideString& frameworkSource,
+                            int32_t locale);
   ZQRESULT LoadSkins(const WideString& source);
   // The same loads over a document in memory.
   ZQRESULT LoadStringTableDocument(const std::vector<uint8_t>& bytes);

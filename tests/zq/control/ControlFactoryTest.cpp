@@ -83,7 +83,8 @@ const char kXmlStrings[] = R"(<Strings><Application Name="PanelXml"/>
   <StringTable ID="PanelXml|mainControl"><String ID="LABEL"><Locale LCID="9">Main</Locale></String></StringTable>
   <StringTable ID="ControlPanel.MainControl|labelVersionNumber"><String ID="LABEL"><Locale LCID="9">1.0</Locale></String></StringTable>
 </Strings>)";
-const char kXmlFramework[] = R"(<Strings><StringTable ID="Framework|x"><String ID="OK"><Locale LCID="9">OK</Locale></String></StringTable></Strings>)";
+const char kXmlFramework[] =
+    R"(<Strings><StringTable ID="Framework|x"><String ID="OK"><Locale LCID="9">OK</Locale></String></StringTable></Strings>)";
 const char kXmlSkins[] = R"(<Document><Application Name="PanelXml"/>
   <Skins><Skin Name="Main" FontName="DejaVu Sans" FontSize="10">
     <SubControl Class="ControlPanel.MainControl" Name="mainControl" IsVisible="False" XSizeToControl="Parent" XSizeRel="1">
@@ -118,8 +119,9 @@ class ControlFactoryTest : public ControlTest {
     EXPECT_NE(dynamic_cast<ViewStandIn*>(main->GetChild(WideString(u"viewDevice")).Get()), nullptr);
     EXPECT_NE(dynamic_cast<LabelStandIn*>(main->GetChild(WideString(u"labelVersionNumber")).Get()),
               nullptr);
-    EXPECT_TRUE(factory.CreateRootControlByName(u"viewDevice", RCPtr<LControlRootWindow>(window.Get()))
-                    .IsNull());  // only top-level descriptors are found
+    EXPECT_TRUE(
+        factory.CreateRootControlByName(u"viewDevice", RCPtr<LControlRootWindow>(window.Get()))
+            .IsNull());  // only top-level descriptors are found
     EXPECT_EQ(factory.ApplyRootDescriptor(main), 0);
     EXPECT_EQ(factory.ApplyRootDescriptor(main->GetChild(WideString(u"viewDevice"))), E_FAIL);
     EXPECT_EQ(factory.ApplyRootDescriptor(nullptr), E_FAIL);
@@ -136,7 +138,7 @@ TEST_F(ControlFactoryTest, RegistrationAndCachedCreateFunctions) {
   RCPtr<LControlDescriptor> button = SkinBuilder::Control(u"Framework.Button", u"b");
   const int views = ViewStandIn::made;
   EXPECT_FALSE(factory.CreateControl(button, {}).IsNull());
-  EXPECT_EQ(ViewStandIn::made, views + 1);  // the first registration
+  EXPECT_EQ(ViewStandIn::made, views + 1);          // the first registration
   EXPECT_NE(button->GetCreateFunction(), nullptr);  // cached in the descriptor
 
   // A class differing only in case is another class: the runtime error, nothing cached.
@@ -157,12 +159,13 @@ TEST_F(ControlFactoryTest, RegistrationAndCachedCreateFunctions) {
   RCPtr<LControlDescriptor> unregistered = SkinBuilder::Control(u"Unregistered.Class", u"u");
   RCPtr<LLayoutDescriptor> layout(new LLayoutDescriptor());
   layout->lOrder = 7;
-  RCPtr<LControlDescriptor> carried = factory.CloneControlDescriptor(
-      unregistered, layout, u"d", &CreateControlOf<LabelStandIn>);
+  RCPtr<LControlDescriptor> carried =
+      factory.CloneControlDescriptor(unregistered, layout, u"d", &CreateControlOf<LabelStandIn>);
   EXPECT_EQ(carried->GetControlName(), WideString(u"d"));
   EXPECT_EQ(carried->GetLayoutDescriptor()->lOrder, 7);
-  EXPECT_EQ(factory.CloneControlDescriptor(unregistered, nullptr, u"e")->GetLayoutDescriptor().Get(),
-            unregistered->GetLayoutDescriptor().Get());
+  EXPECT_EQ(
+      factory.CloneControlDescriptor(unregistered, nullptr, u"e")->GetLayoutDescriptor().Get(),
+      unregistered->GetLayoutDescriptor().Get());
   const int labels = LabelStandIn::made;
   EXPECT_FALSE(factory.CreateControl(carried, {}).IsNull());
   EXPECT_EQ(LabelStandIn::made, labels + 1);
@@ -299,7 +302,8 @@ TEST_F(ControlFactoryTest, NeitherStoreLoads) {
   TempFolder folder;
   folder.Write("StringTables.xml", kXmlStrings);
   folder.Write("FrameworkStrings.xml", kXmlFramework);
-  folder.Write("Skins.xml", R"(<D><Skins><Skin Name="S"><SubControl Name="noClass"/></Skin></Skins></D>)");
+  folder.Write("Skins.xml",
+               R"(<D><Skins><Skin Name="S"><SubControl Name="noClass"/></Skin></Skins></D>)");
   LControlFactory factory(u"Panel");
   EXPECT_LT(factory.LoadSkins(folder.Root(), 9), 0);
   EXPECT_EQ(factory.GetStorageKind(), LControlFactory::kNoStorage);

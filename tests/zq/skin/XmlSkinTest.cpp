@@ -33,7 +33,7 @@ class XmlSkinTest : public SkinTest {
     return d->GetSkinDescriptor()->GetSubControls()->GetCount();
   }
   WideString StringOf(const char16_t* scope, const char16_t* control, const char16_t* id,
-                  uint32_t lcid) const {
+                      uint32_t lcid) const {
     const auto tables = backend.GetStringTables();
     const auto found = tables.find({WideString(scope), WideString(control)});
     if (found == tables.end()) return WideString(u"<no table>");
@@ -59,27 +59,27 @@ TEST(XmlSkinValueTest, Encodings) {
     int32_t value;
   };
   for (const IntegerCase& c : std::vector<IntegerCase>{{u"0x1F", 31},
-                                                     {u"0X1F", 0},
-                                                     {u"0x12345", 4660},
-                                                     {u"0xffff", 65535},
-                                                     {u"0xg", 0},
-                                                     {u"-7", -7},
-                                                     {u"  12abc", 12},
-                                                     {u"abc", 0},
-                                                     {u"99999999999", 2147483647}}) {
+                                                       {u"0X1F", 0},
+                                                       {u"0x12345", 4660},
+                                                       {u"0xffff", 65535},
+                                                       {u"0xg", 0},
+                                                       {u"-7", -7},
+                                                       {u"  12abc", 12},
+                                                       {u"abc", 0},
+                                                       {u"99999999999", 2147483647}}) {
     EXPECT_EQ(XmlSkinValue::Integer(c.text), c.value) << Text(c.text);
   }
   EXPECT_EQ(XmlSkinValue::WholeNumber(u"0x1F"), 0);
   EXPECT_EQ(XmlSkinValue::WholeNumber(u"-42px"), -42);
   for (const IntegerCase& c : std::vector<IntegerCase>{{u"0x0409", 1033},
-                                                     {u"0X0409", 1033},
-                                                     {u"1033", 1033},
-                                                     {u"0x", 0},
-                                                     {u"-9", -9},
-                                                     {u"2147483648", 0},
-                                                     {u"0x80000000", 0},
-                                                     {u"-2147483648", INT32_MIN},
-                                                     {u"", 0}}) {
+                                                       {u"0X0409", 1033},
+                                                       {u"1033", 1033},
+                                                       {u"0x", 0},
+                                                       {u"-9", -9},
+                                                       {u"2147483648", 0},
+                                                       {u"0x80000000", 0},
+                                                       {u"-2147483648", INT32_MIN},
+                                                       {u"", 0}}) {
     EXPECT_EQ(XmlSkinValue::Lcid(c.text), c.value) << Text(c.text);
   }
   EXPECT_TRUE(XmlSkinValue::Boolean(u"True"));
@@ -132,8 +132,10 @@ TEST_F(XmlSkinTest, StringTables) {
   EXPECT_EQ(StringOf(u"", u"main", u"A", 9), WideString(u"x"));
   EXPECT_EQ(StringOf(u"solo", u"c", u"A", 9), WideString(u"s"));
   // A later document adds to the same tables.
-  ASSERT_EQ(Strings(R"(<StringTable ID="|main"><String ID="A"><Locale LCID="9">y</Locale></String></StringTable>)"),
-            S_OK);
+  ASSERT_EQ(
+      Strings(
+          R"(<StringTable ID="|main"><String ID="A"><Locale LCID="9">y</Locale></String></StringTable>)"),
+      S_OK);
   EXPECT_EQ(StringOf(u"", u"main", u"A", 9), WideString(u"xy"));
   EXPECT_EQ(backend.GetStringTables().size(), 3u);
 }
@@ -253,8 +255,10 @@ TEST_F(XmlSkinTest, DefinitionsBuildTheSkinModel) {
 }
 
 TEST_F(XmlSkinTest, SubControlsLayoutsFontsAndParameters) {
-  ASSERT_EQ(Strings(R"(<StringTable ID="|x"><String ID="A"><Locale LCID="7">t</Locale></String></StringTable>)"),
-            S_OK);
+  ASSERT_EQ(
+      Strings(
+          R"(<StringTable ID="|x"><String ID="A"><Locale LCID="7">t</Locale></String></StringTable>)"),
+      S_OK);
   ASSERT_EQ(Skins(R"(<Skins><Skin Name="Main">
       <FontLocale LCID="7"/><FontXLat Name="Segoe UI" XLat="DejaVu Sans"/>
       <SubControl Class="ControlPanel.MainControl" Name="z" LayoutOrder="5"><Skin Name="Main"/></SubControl>
@@ -330,9 +334,11 @@ TEST_F(XmlSkinTest, SubControlsLayoutsFontsAndParameters) {
 }
 
 TEST_F(XmlSkinTest, FailuresKeepWhatWasBuilt) {
-  const std::string skin = R"(<Skin Name="S"><SubControl Class="C" Name="n"><Skin Name="S"/></SubControl></Skin>)";
+  const std::string skin =
+      R"(<Skin Name="S"><SubControl Class="C" Name="n"><Skin Name="S"/></SubControl></Skin>)";
   // A SubControl without Class fails the load; the skin before it stays.
-  EXPECT_EQ(Skins("<Skins>" + skin + R"(<Skin Name="T"><SubControl Name="x"/></Skin></Skins>)"), E_FAIL);
+  EXPECT_EQ(Skins("<Skins>" + skin + R"(<Skin Name="T"><SubControl Name="x"/></Skin></Skins>)"),
+            E_FAIL);
   EXPECT_NE(Text(backend.GetErrorText()).find("Bad Subcontrol Element"), std::string::npos);
   EXPECT_NE(Text(backend.GetErrorText()).find("Runtime Error"), std::string::npos);
   EXPECT_EQ(backend.GetErrorLine(), 1);
@@ -354,11 +360,15 @@ TEST_F(XmlSkinTest, FailuresKeepWhatWasBuilt) {
 
 TEST_F(XmlSkinTest, ResourcesAreReadByName) {
   static const std::string skins = R"(<D><Skins><Skin Name="S"/></Skins></D>)";
-  static const std::string strings = R"(<D><StringTable ID="|a"><String ID="X"><Locale LCID="9">v</Locale></String></StringTable></D>)";
+  static const std::string strings =
+      R"(<D><StringTable ID="|a"><String ID="X"><Locale LCID="9">v</Locale></String></StringTable></D>)";
   static const ui::ResourceEntry entries[] = {
       {u"ZQXML", u"APP_SKINS", {reinterpret_cast<const uint8_t*>(skins.data()), skins.size()}},
-      {u"ZQXML", u"APP_STRINGS", {reinterpret_cast<const uint8_t*>(strings.data()), strings.size()}},
-      {u"ZQXML", u"FRAMEWORK_STRINGS",
+      {u"ZQXML",
+       u"APP_STRINGS",
+       {reinterpret_cast<const uint8_t*>(strings.data()), strings.size()}},
+      {u"ZQXML",
+       u"FRAMEWORK_STRINGS",
        {reinterpret_cast<const uint8_t*>(strings.data()), strings.size()}}};
   ui::ScopedResourceTable table(entries);
   EXPECT_EQ(backend.LoadStringTables(u"::APP_STRINGS", u"::FRAMEWORK_STRINGS", 9), S_OK);
@@ -371,14 +381,17 @@ TEST_F(XmlSkinTest, ResourcesAreReadByName) {
 // Outside input: each case once crashed, allocated without bound, recursed without bound or
 // changed a shared object.
 TEST_F(XmlSkinTest, HostileDocumentsAreBounded) {
-  const std::string looks = R"(<Parts><Part Name="F" Width="1" Height="1" ResizeType="Tile" ColorizerName="C"/></Parts>
+  const std::string looks =
+      R"(<Parts><Part Name="F" Width="1" Height="1" ResizeType="Tile" ColorizerName="C"/></Parts>
     <Looks><Look Name="A"><ClientPart Name="F" OffsetLeft="1" OffsetTop="1" OffsetRight="1" OffsetBottom="1"/></Look></Looks>)";
   // A look reference outside its list (negative or past the end) is ignored.
-  ASSERT_EQ(Skins(R"(<Colorizers><Colorizer Name="C" ColorType="Solid" Color="FF00FF00"/></Colorizers>)" + looks +
-                  R"(<LookLists><LookList Name="L" NumLooks="2"><Look Name="A" Index="2"/>
+  ASSERT_EQ(
+      Skins(R"(<Colorizers><Colorizer Name="C" ColorType="Solid" Color="FF00FF00"/></Colorizers>)" +
+            looks +
+            R"(<LookLists><LookList Name="L" NumLooks="2"><Look Name="A" Index="2"/>
                      <Look Name="A" Index="-1"/><Look Name="A" Index="1"/></LookList></LookLists>
                      <Skins><Skin Name="S"><SubControl Class="C" Name="n"><Skin Name="S" LookList="L"/></SubControl></Skin></Skins>)"),
-            S_OK);
+      S_OK);
   const RCPtr<LookList>& list = Sub(Root(0), 0)->GetSkinDescriptor()->GetLookList();
   ASSERT_EQ(list->GetCount(), 2u);
   EXPECT_TRUE(list->GetAt(0).IsNull());
@@ -389,14 +402,17 @@ TEST_F(XmlSkinTest, HostileDocumentsAreBounded) {
                      <LookList Name="Neg" NumLooks="-5"/></LookLists>)"),
             S_OK);
   std::string many = "<LookLists>";
-  for (int i = 0; i < 70; ++i) many += "<LookList Name=\"M" + std::to_string(i) + "\" NumLooks=\"1024\"/>";
+  for (int i = 0; i < 70; ++i)
+    many += "<LookList Name=\"M" + std::to_string(i) + "\" NumLooks=\"1024\"/>";
   EXPECT_EQ(Skins(many + "</LookLists>"), S_OK);
 
   // A SubControl outside any skin, or under a control whose Skin has not come, fails cleanly.
   EXPECT_EQ(Skins(R"(<SubControl Class="C" Name="n"/>)"), E_FAIL);
   EXPECT_NE(Text(backend.GetErrorText()).find("Bad Subcontrol Element"), std::string::npos);
-  EXPECT_EQ(Skins(R"(<Skins><Skin Name="S"><SubControl Class="C" Name="n"><SubControl Class="C" Name="m"/></SubControl></Skin></Skins>)"),
-            E_FAIL);
+  EXPECT_EQ(
+      Skins(
+          R"(<Skins><Skin Name="S"><SubControl Class="C" Name="n"><SubControl Class="C" Name="m"/></SubControl></Skin></Skins>)"),
+      E_FAIL);
 
   // Nesting deeper than the bound fails the load instead of building an unbounded chain.
   std::string deep = R"(<Skins><Skin Name="S">)";
@@ -431,7 +447,8 @@ TEST_F(XmlSkinTest, AFailureInsideALookLeavesNoPendingLook) {
   EXPECT_TRUE(LLookDescriptorBase::GetPendingLook().IsNull());
   EXPECT_TRUE(LLookDescriptorBase::Find(u"Half", false).IsNull());
   // Also when a nameless look inside it was the last one seen.
-  EXPECT_EQ(Skins(R"(<Looks><Look Name="Half"><Look/><SubControl Name="x"/></Look></Looks>)"), E_FAIL);
+  EXPECT_EQ(Skins(R"(<Looks><Look Name="Half"><Look/><SubControl Name="x"/></Look></Looks>)"),
+            E_FAIL);
   EXPECT_TRUE(LLookDescriptorBase::GetPendingLook().IsNull());
 }
 
