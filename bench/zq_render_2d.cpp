@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/RenderScene.h"
 #include "bench/RunTimes.h"
 #include "platform/ui/HeadlessWindowSystem.h"
 #include "zq/render/Font.h"
@@ -24,66 +25,11 @@ namespace {
 
 using namespace ZQ;
 
-constexpr int32_t kWidth = 648;
-constexpr int32_t kHeight = 400;
-
-struct Control {
-  RectT<int32_t> rect;
-  RCPtr<LBitmap> bitmap;
-  int32_t resize;
-  WideString label;
-};
-
-RCPtr<LBitmap> Pattern(int32_t width, int32_t height, uint32_t seed) {
-  RCPtr<LBitmap> bitmap = LBitmap::CreateFilledBitmap(width, height, ColorF(0, 0, 0, 1));
-  for (int32_t y = 0; y < height; ++y) {
-    for (int32_t x = 0; x < width; ++x) {
-      *bitmap->GetPixelData()->GetPixelAddress(x, y) =
-          ui::Argb(uint32_t(160 + ((x + y) & 63)), uint32_t(x * 9 + seed) & 0xFF,
-                   uint32_t(y * 7 + seed * 3) & 0xFF, seed & 0xFF);
-    }
-  }
-  return bitmap;
-}
-
-// The scene: a background, 20 tiled buttons with labels, 10 knobs drawn 1:1 and 10 meters
-// stretched.
-struct Scene {
-  RCPtr<LBitmap> background = LBitmap::CreateGradientFilledBitmap(
-      64, 64, ColorF(0.1f, 0.1f, 0.12f, 1), ColorF(0.3f, 0.3f, 0.35f, 1), {0, 0}, {0, 64}, false);
-  RCPtr<LFont> font = LFont::FindOrCreate(kSystemFontFamily, kSystemFontSize, 0);
-  std::vector<Control> controls;
-
-  Scene() {
-    const RCPtr<LBitmap> tile = Pattern(8, 8, 1);
-    for (int32_t i = 0; i < 20; ++i) {
-      const int32_t x = 8 + (i % 5) * 104;
-      const int32_t y = 8 + (i / 5) * 40;
-      controls.push_back(
-          {{x, y, 96, 24},
-           tile,
-           kResizeTile,
-           WideString((u"Button " + std::u16string(1, char16_t(u'A' + i))).c_str())});
-    }
-    for (int32_t i = 0; i < 10; ++i) {
-      controls.push_back(
-          {{8 + i * 52, 180, 32, 32}, Pattern(32, 32, uint32_t(10 + i)), kResizeStretch, {}});
-      controls.push_back(
-          {{8 + i * 52, 230, 40, 120}, Pattern(16, 48, uint32_t(30 + i)), kResizeStretch, {}});
-    }
-  }
-
-  void Draw(LGDIRenderer& renderer, const RectT<int32_t>* only) const {
-    renderer.DrawBitmap(background, {0, 0, kWidth, kHeight}, kResizeStretch);
-    for (const Control& c : controls) {
-      if (only && !(c.rect == *only)) continue;
-      renderer.DrawBitmap(c.bitmap, c.rect, c.resize);
-      if (c.label.GetLength() > 0) {
-        renderer.DrawText(c.label, *font, {c.rect.x + 6, c.rect.y + 5}, ColorF(1, 1, 1, 1));
-      }
-    }
-  }
-};
+using bench::kSceneHeight;
+using bench::kSceneWidth;
+constexpr int32_t kWidth = kSceneWidth;
+constexpr int32_t kHeight = kSceneHeight;
+using Scene = bench::RenderScene;
 
 struct Stage {
   ui::ManualClock clock;
@@ -111,23 +57,12 @@ struct Stage {
   }
   // One paint: the whole viewport, or one control's rectangle with only that control drawn.
   void Paint(const RectT<int32_t>* dirty) {
-    const RectT<int32_t> area = dirty ? *dirty : RectT<int32_t>{0, 0, kWidth, kHeight};
-    context->GetUpdateRegion().Clear();
-    context->GetUpdateRegion().Union(area.x, area.y, area.x + area.width, area.y + area.height);
-    renderer->RenderStart(context);
-    renderer->PushClip(
-        RectT<double>{double(area.x), double(area.y), double(area.width), double(area.height)},
-        RectT<double>{0, 0, double(area.width), double(area.height)}, nullptr, false);
-    renderer->PushOffset({double(-area.x), double(-area.y)});
-    scene.Draw(*renderer, dirty);
-    renderer->PopState();
-    renderer->PopState();
-    renderer->RenderFinish(context);
+    scene.Paint(*renderer, context, dirty);
   }
   ui::Surface& Frame() { return dynamic_cast<LGDIRenderContextInfo*>(context.Get())->GetBitmap(); }
 };
 
-const RectT<int32_t> kOneControl{8 + 2 * 104, 8 + 1 * 40, 96, 24};
+const RectT<int32_t> kOneControl = bench::kSceneOneControl;
 
 void Register(const std::string& name, bool partial, bool cold) {
   benchmark::RegisterBenchmark(("paint/" + name + "/ours").c_str(), [=](benchmark::State& state) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <algorithm>
+#include <vector>
 
 namespace ui {
 
@@ -57,5 +58,15 @@ struct RectF {
   RectF(double x_, double y_, double w, double h) : x(x_), y(y_), width(w), height(h) {}
   RectF(const Rect& r) : x(r.x), y(r.y), width(r.width), height(r.height) {}  // NOLINT
 };
+
+// Adds a window's dirty rectangle (already cut to the window) to its list: nothing when a
+// listed rectangle holds it; the listed rectangles it holds are dropped.
+inline void AddDirtyRect(std::vector<Rect>& dirty, const Rect& rect) {
+  if (rect.Empty()) return;
+  for (const Rect& r : dirty)
+    if (r.Contains(rect)) return;
+  std::erase_if(dirty, [&rect](const Rect& r) { return rect.Contains(r); });
+  dirty.push_back(rect);
+}
 
 }  // namespace ui

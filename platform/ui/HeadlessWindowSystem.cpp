@@ -67,12 +67,7 @@ class HeadlessWindow final : public Window {
   void Invalidate() override { InvalidateRect({0, 0, m_bounds.width, m_bounds.height}); }
 
   void InvalidateRect(const Rect& client) override {
-    const Rect rect = client.Intersect({0, 0, m_bounds.width, m_bounds.height});
-    if (rect.Empty()) return;
-    for (const Rect& r : m_invalid)
-      if (r.Contains(rect)) return;
-    std::erase_if(m_invalid, [&rect](const Rect& r) { return rect.Contains(r); });
-    m_invalid.push_back(rect);
+    AddDirtyRect(m_invalid, client.Intersect({0, 0, m_bounds.width, m_bounds.height}));
   }
 
   std::vector<Rect> InvalidRects() const override { return m_invalid; }

@@ -46,7 +46,7 @@ std::string FileName(std::string_view name) {
     out.push_back(kept ? c : '_');
   }
   // "." and ".." are folders, not files.
-  if (out.empty() || out.find_first_not_of('.') == std::string::npos) out.insert(0, "_");
+  if (out.empty() || out.find_first_not_of('.') == std::string::npos) out = "_" + out;
   return out;
 }
 

@@ -20,6 +20,7 @@
 #include <cassert>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <utility>
 
 #include "platform/ui/X11Clipboard.h"
@@ -503,12 +504,7 @@ class X11Window final : public Window {
   void Invalidate() override { InvalidateRect({0, 0, m_bounds.width, m_bounds.height}); }
 
   void InvalidateRect(const Rect& client) override {
-    const Rect rect = client.Intersect({0, 0, m_bounds.width, m_bounds.height});
-    if (rect.Empty()) return;
-    for (const Rect& r : m_invalid)
-      if (r.Contains(rect)) return;
-    std::erase_if(m_invalid, [&rect](const Rect& r) { return rect.Contains(r); });
-    m_invalid.push_back(rect);
+    AddDirtyRect(m_invalid, client.Intersect({0, 0, m_bounds.width, m_bounds.height}));
   }
 
   std::vector<Rect> InvalidRects() const override { return m_invalid; }
@@ -972,9 +968,19 @@ bool X11WindowSystem::HandleKey(XEvent& event) {
   if (target->m_inputContext) {
     KeySym ignored = 0;
     Status status = 0;
-    const int length =
+    int length =
         Xutf8LookupString(target->m_inputContext, &key, buffer, sizeof buffer, &ignored, &status);
-    if (status == XLookupChars || status == XLookupBoth) text = Utf16(buffer, size_t(length));
+    std::string committed;
+    if (status == XBufferOverflow && length > 0) {
+      // An input method committed more than the buffer holds (a phrase, a pasted string):
+      // the length says how much; ask again with room for all of it.
+      committed.resize(size_t(length));
+      length = Xutf8LookupString(target->m_inputContext, &key, committed.data(),
+                                 int(committed.size()), &ignored, &status);
+    }
+    const char* bytes = committed.empty() ? buffer : committed.data();
+    if ((status == XLookupChars || status == XLookupBoth) && length > 0)
+      text = Utf16(bytes, size_t(length));
   } else {
     KeySym shifted = 0;
     const int length = XLookupString(&key, buffer, sizeof buffer, &shifted, nullptr);

@@ -168,6 +168,10 @@ const RCPtr<LLookDescriptor>& LLookDescriptorBase::GetPendingLook() {
   return PendingLook();
 }
 
+void LLookDescriptorBase::DiscardPendingLook() {
+  PendingLook() = nullptr;
+}
+
 bool LLookDescriptorBase::SetClientPart(const RCPtr<LDockedPart>& part) {
   if (IsRegistered()) return false;
   m_clientPart = part;

@@ -61,6 +61,8 @@ class LLookDescriptorBase : public LRegisteredObject {
   static RCPtr<LLookDescriptor> CreatePendingLook(const WideString& name);
   static ZQRESULT RegisterPendingLook(const RCPtr<LLookDescriptor>& look);
   static const RCPtr<LLookDescriptor>& GetPendingLook();
+  // Drops the pending look unregistered (a document that failed in the middle of a look).
+  static void DiscardPendingLook();
 
   static const InternalRegistry<LLookDescriptorBase>& GetRegistry();
 

@@ -187,6 +187,7 @@ void LMenuDescriptor::Fill(const StringPairs& list, const MenuTable& table, LMen
       // A list that names itself again below itself would never end.
       const auto same = [&](const WideString& n) { return n.GetView() == subName.GetView(); };
       if (std::any_of(path.begin(), path.end(), same)) continue;
+      if (path.size() >= kMaxDepth) continue;
       item = new LMenuItemDescriptor(label, WideString(), true, false, false);
       menu.m_items.push_back(item);
       item->SetParent(ConstRCPtr<LMenuDescriptor>(&menu));

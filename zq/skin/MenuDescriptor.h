@@ -75,6 +75,10 @@ class LMenuDescriptor : public LTaggableObject {
   // The root menu of a string table's menu entries (ids that are dotted menu paths), or null
   // when none results.
   static RCPtr<LMenuDescriptor> CreateFromStringTable(const StringPairs& entries);
+  // How deep sub-menus built from a string table nest at the most; entries below are
+  // dropped (a skin's table could otherwise chain menus until the recursion that fills,
+  // copies and frees them runs out of stack).
+  static constexpr uint32_t kMaxDepth = 32;
   // Fills `menu` (after emptying it; a new menu when it is null) from the list; S_OK.
   static ZQRESULT FillMenu(const StringPairs& list, const MenuTable& table,
                            RCPtr<LMenuDescriptor>& menu);

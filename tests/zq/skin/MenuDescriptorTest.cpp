@@ -167,6 +167,32 @@ TEST(MenuDescriptorTest, MenusFromStringTables) {
   }
 }
 
+// A string table comes from a skin: a chain of sub-menus as long as the table allows must not
+// nest the menus (and the recursion that fills, copies and frees them) without bound.
+TEST(MenuDescriptorTest, SubMenusNestNoDeeperThanTheBound) {
+  LMenuDescriptor::StringPairs entries{{u"0.M0.", u"M0"}};
+  constexpr int kChain = 100000;
+  const auto menuName = [](int i) {
+    const std::string digits = std::to_string(i);
+    return u"M" + std::u16string(digits.begin(), digits.end());
+  };
+  for (int i = 0; i < kChain; ++i) {
+    const std::u16string name = menuName(i);
+    const std::u16string next = menuName(i + 1);
+    entries.emplace_back(WideString((name + u".0." + next + u".").c_str()),
+                         WideString(next.c_str()));
+  }
+  RCPtr<LMenuDescriptor> menu = LMenuDescriptor::CreateFromStringTable(entries);
+  uint32_t depth = 0;
+  for (const LMenuDescriptor* level = menu.Get(); level->GetItemCount() > 0;
+       level = level->GetItem(0).Get()) {
+    ++depth;
+  }
+  EXPECT_EQ(depth, LMenuDescriptor::kMaxDepth);
+  RCPtr<LMenuDescriptor> copy = menu->Clone();
+  EXPECT_EQ(Shape(*copy), Shape(*menu));
+}
+
 TEST(MenuDescriptorTest, FillMenuReusesTheMenuAndKeepsItsParent) {
   RCPtr<LMenuDescriptor> root(new LMenuDescriptor);
   RCPtr<LMenuItemDescriptor> sub = Item(u"Sub");
