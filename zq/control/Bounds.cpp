@@ -18,7 +18,14 @@ ZQRESULT LControl::SetBounds(const PointD& position, const PointD& size) {
                            std::fabs(size.y - mBounds.height) >= 10 * kGeometryEpsilon;
   const bool clip = mLayoutRCPtr.IsNull() || mLayoutRCPtr->clipToParent;
   Invalidate(RectD{0, 0, mBounds.width, mBounds.height}, clip);
+  if (mUnclippedCount > 0) InvalidateUnclippedControls();
   mBounds = RectD{position.x, position.y, size.x, size.y};
+  const float scale = float(GetScaleFactor());
+  for (const RCPtr<LLook>& look : mLooks) {
+    if (look.IsNull()) continue;
+    look->SetScale(scale);
+    look->SetSize(RoundToInt32(size.x), RoundToInt32(size.y));
+  }
   if (sizeChanged && !mLayoutBatch) {
     mLayoutBatch = true;
     const int32_t w = RoundToInt32(size.x);
@@ -50,6 +57,7 @@ ZQRESULT LControl::SetBounds(const PointD& position, const PointD& size) {
     mParentRCPtr->SetFocus(1);
   }
   Invalidate(RectD{0, 0, mBounds.width, mBounds.height}, clip);
+  if (mUnclippedCount > 0) InvalidateUnclippedControls();
   EndBoundsChange();
   return 0;
 }
@@ -59,6 +67,7 @@ PointD LControl::SetScrollOffset(const PointD& offset) {
   const PointD rounded{RoundHalfAway(offset.x), RoundHalfAway(offset.y)};
   if (rounded.x != mScrollOffset.x || rounded.y != mScrollOffset.y) {
     const ControlRCPtr keep(this);
+    InvalidateUnclippedControls();
     const PointD old = mScrollOffset;
     mScrollOffset = rounded;
     const std::vector<ControlRCPtr> children = mChildren.GetChildren();
@@ -86,10 +95,6 @@ PointD LControl::SetScrollOffset(const PointD& offset) {
 
 RectD LControl::GetScrollRange() const {
   return RectD{0, 0, kCoordinateLimit, kCoordinateLimit};
-}
-
-RectD LControl::GetClientRect() const {
-  return RectD{0, 0, mBounds.width, mBounds.height};
 }
 
 RectD LControl::GetClientSize() const {

@@ -430,8 +430,10 @@ bool LControl::SetVisible(bool visible) {
       SetFocus(1);
     }
     Invalidate(whole, mLayoutRCPtr->clipToParent);
+    InvalidateUnclippedControls();
   } else {
     Invalidate(whole, mLayoutRCPtr->clipToParent);
+    InvalidateUnclippedControls();
     mLayoutRCPtr->visible = false;
     if ((mHasFocus || mContainsFocus) && !mParentRCPtr.IsNull()) mParentRCPtr->SetFocus(1);
   }
@@ -459,17 +461,7 @@ ZQRESULT LControl::SetEnabled(bool enabled) {
   }
   UpdateConditions();
   Invalidate(RectD{0, 0, mBounds.width, mBounds.height}, mLayoutRCPtr->clipToParent);
-  return 0;
-}
-
-ZQRESULT LControl::SetClipToParent(bool clip) {
-  if (mLayoutRCPtr.IsNull()) return 1;
-  if (mLayoutRCPtr->clipToParent == clip) return 1;
-  mLayoutRCPtr->clipToParent = clip;
-  if (!mParentRCPtr.IsNull()) {
-    mParentRCPtr->IncrementUnclippedCount(clip ? -1 : 1);
-    mParentRCPtr->mChildren.Touch();
-  }
+  InvalidateUnclippedControls();
   return 0;
 }
 

@@ -1,9 +1,11 @@
 // Creation from descriptors: children, descriptor application (first and on a skin change),
 // create parameters, initialisation, the string table, the label and the value.
+#include <algorithm>
 #include <cmath>
 
 #include "zq/base/TextRuntime.h"
 #include "zq/control/ControlFactory.h"
+#include "zq/control/FontText.h"
 #include "zq/notification/NotificationNames.h"
 
 namespace ZQ {
@@ -159,6 +161,18 @@ ZQRESULT LControl::ApplyDescriptor(const RCPtr<LControlDescriptor>& descriptor) 
   const RCPtr<LFontDescriptor>& font = descriptor->GetFontDescriptor();
   mTextOverflowX = font.IsNull() ? -1 : font->xOverflow;
   mTextOverflowY = font.IsNull() ? -1 : font->yOverflow;
+  // One look per entry of the skin's look list, so look indexes follow the list.
+  mLooks.clear();
+  mLookOpacities.clear();
+  const RCPtr<LSkinDescriptor>& skinOfLooks = descriptor->GetSkinDescriptor();
+  const RCPtr<LookList> lookList = skinOfLooks.IsNull() ? nullptr : skinOfLooks->GetLookList();
+  for (uint32_t i = 0; !lookList.IsNull() && i < lookList->GetCount(); ++i) {
+    const RCPtr<LLookDescriptor> entry = lookList->GetAt(i);
+    const RCPtr<LLook> look = entry.IsNull() ? RCPtr<LLook>() : LLook::Create(entry, mTextOverflowX == 2);
+    // A re-skinned control may keep its font: the new looks get it here.
+    if (!look.IsNull() && !mFontRCPtr.IsNull()) look->SetFont(mFontRCPtr);
+    AddLook(look);
+  }
   mFontFromParent = descriptor->GetFontInheritsFromParent();
   mFontSizeRelative = !font.IsNull() && font->sizeIsRelative;
   if (font.IsNull()) {
@@ -221,6 +235,7 @@ ZQRESULT LControl::ApplyDescriptor(const RCPtr<LControlDescriptor>& descriptor) 
       Invalidate(RectD{0, 0, mBounds.width, mBounds.height}, layout.clipToParent);
     }
   } else {
+    if (!mLooks.empty()) SetLook(0);
     const uint32_t conditions = mConditionsParamRCPtr->mNewConditions;
     mConditionsParamRCPtr->mOldConditions = conditions;
   }
@@ -279,6 +294,9 @@ bool LControl::SetLabelText(const WideString& text, bool relayout) {
   const RCPtr<LControlRootWindow>& window = mParentRCPtr.IsNull() ? mRootWindowRCPtr : nullptr;
   if (!window.IsNull()) window->SetTitle(text);
   mLabelText = text;
+  for (size_t i = mLooks.size(); i-- > 0;) {
+    if (!mLooks[i].IsNull()) mLooks[i]->SetText(text);
+  }
   if (relayout && !mLayoutRCPtr.IsNull() &&
       ((mTextOverflowX != 0 && !mLayoutRCPtr->minimumX.relative) ||
        (mTextOverflowY != 0 && !mLayoutRCPtr->minimumY.relative))) {
@@ -287,6 +305,18 @@ bool LControl::SetLabelText(const WideString& text, bool relayout) {
   Invalidate(RectD{0, 0, mBounds.width, mBounds.height},
              mLayoutRCPtr.IsNull() || mLayoutRCPtr->clipToParent);
   return true;
+}
+
+bool LControl::IsLabelTextClipped() {
+  const RCPtr<LLook>& look = GetLook(-1);
+  if (look.IsNull()) return false;
+  const float area = std::clamp(
+      look->GetTextRect(RoundToInt32(mBounds.width), RoundToInt32(mBounds.height)).width,
+      -8388608.0f, 8388608.0f);
+  if (look->GetLabelText().IsNull()) return !mLabelText.IsEmpty();
+  const std::vector<LFontText::ParsedLine>& lines = look->GetLabelText()->GetLines();
+  const float width = lines.empty() ? 0.0f : lines.front().width;
+  return width > area;
 }
 
 double LControl::SetValue(double position) {

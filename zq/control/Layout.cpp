@@ -2,9 +2,11 @@
 // control and the operations that read and change its rules.
 #include "zq/control/Layout.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "zq/control/Control.h"
+#include "zq/control/FontText.h"
 
 namespace ZQ {
 
@@ -195,6 +197,37 @@ double LimitExtent(const LControl& control, const LLayoutDescriptor::SizeLimitRu
 
 }  // namespace
 
+double LControl::TextMinimum(int32_t axis, const PointD& size, double scale) {
+  const int32_t overflow = axis == 0 ? mTextOverflowX : mTextOverflowY;
+  const RCPtr<LLook>& look = GetLook(-1);
+  if (overflow == 0 || look.IsNull() || look->GetLabelText().IsNull() ||
+      look->GetTextDescriptor().IsNull()) {
+    return 0.0;
+  }
+  LFontText& text = *look->GetLabelText();
+  // The text rectangle of the size being applied.
+  const RectT<float> area = look->GetTextRect(RoundToInt32(size.x), RoundToInt32(size.y));
+  const float areaWidth = std::clamp(area.width, -8388608.0f, 8388608.0f);
+  const float areaHeight = std::clamp(area.height, -8388608.0f, 8388608.0f);
+  if (axis == 1) {
+    const int32_t height = text.GetHeightForWidth(RoundToInt32(areaWidth));
+    return float(height) > areaHeight ? double(look->GetHeightForTextHeight(height)) : 0.0;
+  }
+  if (overflow != 1) return 0.0;
+  text.SetWrap(false);
+  const int32_t width = text.GetMaxLineWidth();
+  if (!(std::ceil(float(width) - areaWidth) > 0)) return 0.0;
+  double bound = double(look->GetWidthForTextWidth(width));
+  // Up to an absolute maximum; beyond it the text wraps.
+  const LLayoutDescriptor::SizeLimitRule& maximum = mLayoutRCPtr->maximumX;
+  const double most = maximum.absolute * scale;
+  if (!maximum.relative && most > 0 && most < bound) {
+    bound = most;
+    text.SetWrap(true);
+  }
+  return bound;
+}
+
 ZQRESULT LControl::ApplyMinimumSize(PointD& position, PointD& size) {
   if (mLayoutRCPtr.IsNull()) return 0;
   const double scale = GetScaleFactor();
@@ -207,9 +240,7 @@ ZQRESULT LControl::ApplyMinimumSize(PointD& position, PointD& size) {
     double& p = Axis(position, axis);
     double& z = Axis(size, axis);
     if (!limit.relative) {
-      // The label's text may raise the bound once looks measure it; without a look the
-      // bound is the absolute minimum.
-      const double bound = m;
+      const double bound = std::max(m, TextMinimum(axis, size, scale));
       if (bound > z) {
         p -= RoundHalfAway(a * (bound - z));
         z = bound;
