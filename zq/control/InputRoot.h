@@ -107,6 +107,8 @@ class LInputRootWindow : public LControlRootWindow {
   // The window's own hot keys, loaded from the root control's "GHK" entries by InstallHotKeys.
   const RCPtr<LGlobalHotKeyManager>& GetHotKeyManager() const { return mHotKeys; }
   void InstallHotKeys();
+  // The receiver of the window's hot-key notifications (the window's posting receiver).
+  void SetHotKeyTarget(const RCPtr<LNotificationReceiver>& target);
   // Forgets hover, capture, focus and the last focus (a root control is being replaced).
   void ClearInputState();
 
