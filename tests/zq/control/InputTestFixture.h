@@ -8,6 +8,8 @@
 
 namespace ZQ::test {
 
+using Lines = std::vector<std::string>;
+
 class InputTest : public ::testing::Test {
  protected:
   using Layout = std::function<void(LLayoutDescriptor&)>;

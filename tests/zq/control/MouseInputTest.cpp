@@ -5,8 +5,6 @@
 namespace ZQ::test {
 namespace {
 
-using Lines = std::vector<std::string>;
-
 class MouseTest : public InputTest {
  protected:
   // Root 400 x 300 with one child "a" at (10, 10), 100 x 50.
