@@ -210,3 +210,57 @@ TEST_F(InputTest, KeysTakeTheLocalHotKeysOfSiblingsThenTheWindowsThenTheApplicat
 
 }  // namespace
 }  // namespace ZQ::test
+
+namespace ZQ::test {
+namespace {
+
+// A root control that takes no focus, holding the focus in a child that is a focus scope:
+// when the child stops being focusable, asking the root for a new focus owner ended in the
+// root asking itself again, without end.
+TEST_F(InputTest, ARootThatCannotTakeTheFocusDoesNotAskItselfAgain) {
+  const RCPtr<LControlDescriptor> r = Box(u"root", 0, 0, 400, 300);
+  Add(r, Box(u"x", 0, 0, 50, 50));
+  const RCPtr<RecordingControl> root = Build(r);
+  const RCPtr<RecordingControl> x = Find(root, u"x");
+  root->SetNotFocusable(true);
+  x->SetFocusScope(true);
+  ASSERT_EQ(x->SetFocus(1), 0);
+  ASSERT_TRUE(root->ContainsFocus());
+  EXPECT_EQ(x->SetNotFocusable(true), 0);
+  EXPECT_EQ(root->SetFocus(1), E_FAIL);
+  // Nothing could take it: the focus stays where it was.
+  EXPECT_EQ(Focused(), "x");
+}
+
+}  // namespace
+}  // namespace ZQ::test
+
+namespace ZQ::test {
+namespace {
+
+// The first (last) focus child walk starts at the first (last) child in tab order and steps
+// over hidden and disabled children; when that start child is hidden and no child can take the
+// focus, the walk never came back to it and went round for ever.
+TEST_F(InputTest, FocusChildWalksEndWhenTheStartChildIsHidden) {
+  const RCPtr<LControlDescriptor> r = Box(u"root", 0, 0, 400, 300);
+  const auto hidden = [](int32_t tab) {
+    return [tab](LLayoutDescriptor& l) {
+      l.visible = false;
+      l.tabStop = tab;
+    };
+  };
+  Add(r, Box(u"first", 0, 0, 50, 50, hidden(0)));
+  for (const char16_t* n : {u"m1", u"m2"}) {
+    const RCPtr<LControlDescriptor> d = Add(r, Box(n, 100, 0, 50, 50, [](LLayoutDescriptor& l) {
+      l.tabStop = 1;
+    }));
+    SkinBuilder::SetParam(d, u"NOT_FOCUSABLE", u"true");
+  }
+  Add(r, Box(u"last", 0, 0, 50, 50, hidden(5)));
+  const RCPtr<RecordingControl> root = Build(r);
+  EXPECT_TRUE(root->GetFirstFocusChild().IsNull());
+  EXPECT_TRUE(root->GetLastFocusChild().IsNull());
+}
+
+}  // namespace
+}  // namespace ZQ::test
