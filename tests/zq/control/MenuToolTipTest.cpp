@@ -198,6 +198,18 @@ TEST_F(MenuTest, ToolTipIsCreatedAndFoundAgainByItsName) {
     EXPECT_EQ(log, (Lines{"tip Master volume", "tip hidden"})) << round;
     EXPECT_TRUE(c->GetChild(WideString(u"toolTip")).IsNull());
   }
+  // The root window hides the tip it showed before a key and when the hover moves away.
+  log.clear();
+  window->ShowToolTipFor(c);
+  window->Key(0x41);
+  window->Idle();
+  EXPECT_EQ(log, (Lines{"tip Master volume", "tip hidden"}));
+  EXPECT_TRUE(c->GetChild(WideString(u"toolTip")).IsNull());
+  window->Move(20, 20);
+  window->ShowToolTipFor(c);
+  log.clear();
+  window->Move(250, 20);
+  EXPECT_EQ(log, (Lines{"tip hidden", "none:move 50,10"}));
   const RCPtr<RecordingControl> none = Find(root, u"none");
   none->ShowToolTip(true);
   EXPECT_EQ(none->GetChildren().GetCount(), 0u);
