@@ -264,3 +264,85 @@ TEST_F(InputTest, FocusChildWalksEndWhenTheStartChildIsHidden) {
 
 }  // namespace
 }  // namespace ZQ::test
+
+namespace ZQ::test {
+namespace {
+
+// Siblings that bind the same key: the one just before the sender in tab order is asked
+// first, going backwards with wrap-around.
+TEST_F(InputTest, SiblingKeyOffersGoBackwardsFromTheSender) {
+  app.factory.Register(WideString(kCommandClass), &CreateControlOf<CommandControl>);
+  struct Case {
+    int32_t senderTab;
+    const char* taker;
+  };
+  // H1 has TabStop 1 and H2 TabStop 4; a tie keeps insertion order (the sender is first).
+  const Case cases[] = {{2, "H1"}, {1, "H2"}, {4, "H1"}, {5, "H2"}};
+  for (const Case& c : cases) {
+    const RCPtr<LControlDescriptor> r = Box(u"root", 0, 0, 400, 300);
+    const int32_t senderTab = c.senderTab;
+    Add(r, Box(u"F", 0, 0, 50, 50, [senderTab](LLayoutDescriptor& l) { l.tabStop = senderTab; }));
+    for (const char16_t* n : {u"H1", u"H2"}) {
+      const int32_t t = n[1] == u'1' ? 1 : 4;
+      const RCPtr<LControlDescriptor> h =
+          Add(r, SkinBuilder::Control(kCommandClass, n, [t](LLayoutDescriptor& l) {
+                l.tabStop = t;
+                l.positionX.absolute = 100.0 * t;
+              }));
+      SkinBuilder::SetString(h, u"LHK.NID_TEST_SHARED", u"VKEY_F8");
+    }
+    const RCPtr<RecordingControl> root = Build(r);
+    ASSERT_EQ(Find(root, u"F")->SetFocus(1), 0);
+    log.clear();
+    window->Key(0x77);
+    EXPECT_EQ(log, (Lines{"F:key VKEY_F8", std::string(c.taker) + ":command NID_TEST_SHARED"}))
+        << "sender tab " << c.senderTab;
+    window->Detach();
+  }
+}
+
+TEST_F(InputTest, TabOutMovesTheFocusToTheNextWindow) {
+  const RCPtr<LControlDescriptor> r = Box(u"root", 0, 0, 400, 300);
+  Add(r, Box(u"A", 0, 0, 50, 50));
+  const RCPtr<RecordingControl> root = Build(r);
+  RCPtr<TestInputRoot> second(new TestInputRoot());
+  RCPtr<TestInputRoot> third(new TestInputRoot());
+  app.windows.push_back(RCPtr<LControlRootWindow>(second.Get()));
+  app.windows.push_back(RCPtr<LControlRootWindow>(third.Get()));
+  ASSERT_EQ(Find(root, u"A")->SetFocus(1), 0);
+  window->Tab(KeyModifier::kCtrl | KeyModifier::kShift);
+  ASSERT_EQ(window->focusRequests.size(), 1u);
+  EXPECT_EQ(window->focusRequests[0].Get(), static_cast<LControlRootWindow*>(third.Get()));
+  window->Tab(KeyModifier::kCtrl);
+  ASSERT_EQ(window->focusRequests.size(), 2u);
+  EXPECT_EQ(window->focusRequests[1].Get(), static_cast<LControlRootWindow*>(second.Get()));
+  window->modal = true;
+  window->Tab(KeyModifier::kCtrl);
+  EXPECT_EQ(window->focusRequests.size(), 2u);
+  EXPECT_EQ(Focused(), "A");
+}
+
+TEST_F(InputTest, EnabledAndVisibleBitsReachTheChildren) {
+  const RCPtr<LControlDescriptor> r = Box(u"root", 0, 0, 400, 300);
+  const RCPtr<LControlDescriptor> p = Add(r, Box(u"p", 0, 0, 200, 200));
+  Add(p, Box(u"c", 0, 0, 50, 50));
+  const RCPtr<RecordingControl> root = Build(r);
+  const RCPtr<RecordingControl> c = Find(root, u"c");
+  RCPtr<NotificationLogger> logger(new NotificationLogger(&log, "c"));
+  logger->Watch(c, {NID_ENABLED_CONDITION_CHANGE, NID_VISIBLITY_CONDITION_CHANGE,
+                    NID_HOVER_CONDITION_CHANGE});
+  const RCPtr<RecordingControl> parent = Find(root, u"p");
+  c->UpdateConditions();
+  log.clear();
+  parent->SetEnabled(false);
+  parent->SetVisible(false);
+  parent->SetVisible(true);
+  parent->SetEnabled(true);
+  c->SetHighlighted(true);
+  EXPECT_EQ(log, (Lines{"c:NID_ENABLED_CONDITION_CHANGE 0x800", "c:NID_VISIBLITY_CONDITION_CHANGE 0x0",
+                        "c:NID_VISIBLITY_CONDITION_CHANGE 0x800", "c:NID_ENABLED_CONDITION_CHANGE 0xc00",
+                        "c:NID_HOVER_CONDITION_CHANGE 0x1c00"}));
+}
+
+}  // namespace
+}  // namespace ZQ::test
