@@ -159,6 +159,18 @@ ZQRESULT LControl::ApplyDescriptor(const RCPtr<LControlDescriptor>& descriptor) 
   const RCPtr<LFontDescriptor>& font = descriptor->GetFontDescriptor();
   mTextOverflowX = font.IsNull() ? -1 : font->xOverflow;
   mTextOverflowY = font.IsNull() ? -1 : font->yOverflow;
+  // One look per entry of the skin's look list, so look indexes follow the list.
+  mLooks.clear();
+  mLookOpacities.clear();
+  const RCPtr<LSkinDescriptor>& skinOfLooks = descriptor->GetSkinDescriptor();
+  const RCPtr<LookList> lookList = skinOfLooks.IsNull() ? nullptr : skinOfLooks->GetLookList();
+  for (uint32_t i = 0; !lookList.IsNull() && i < lookList->GetCount(); ++i) {
+    const RCPtr<LLookDescriptor> entry = lookList->GetAt(i);
+    const RCPtr<LLook> look = entry.IsNull() ? RCPtr<LLook>() : LLook::Create(entry, mTextOverflowX == 2);
+    // A re-skinned control may keep its font: the new looks get it here.
+    if (!look.IsNull() && !mFontRCPtr.IsNull()) look->SetFont(mFontRCPtr);
+    AddLook(look);
+  }
   mFontFromParent = descriptor->GetFontInheritsFromParent();
   mFontSizeRelative = !font.IsNull() && font->sizeIsRelative;
   if (font.IsNull()) {
@@ -221,6 +233,7 @@ ZQRESULT LControl::ApplyDescriptor(const RCPtr<LControlDescriptor>& descriptor) 
       Invalidate(RectD{0, 0, mBounds.width, mBounds.height}, layout.clipToParent);
     }
   } else {
+    if (!mLooks.empty()) SetLook(0);
     const uint32_t conditions = mConditionsParamRCPtr->mNewConditions;
     mConditionsParamRCPtr->mOldConditions = conditions;
   }
@@ -280,6 +293,9 @@ bool LControl::SetLabelText(const WideString& text, bool relayout) {
   const RCPtr<LControlRootWindow>& window = mParentRCPtr.IsNull() ? mRootWindowRCPtr : nullptr;
   if (!window.IsNull()) window->SetTitle(text);
   mLabelText = text;
+  for (size_t i = mLooks.size(); i-- > 0;) {
+    if (!mLooks[i].IsNull()) mLooks[i]->SetText(text);
+  }
   if (relayout && !mLayoutRCPtr.IsNull() &&
       ((mTextOverflowX != 0 && !mLayoutRCPtr->minimumX.relative) ||
        (mTextOverflowY != 0 && !mLayoutRCPtr->minimumY.relative))) {

@@ -35,6 +35,9 @@ ZQRESULT LControl::SetScale(float oldScale, float newScale, float zoom) {
     mFontRCPtr = LFont::FindOrCreate(mFontRCPtr->GetFamily(),
                                      mFontRCPtr->GetSize() * newFactor / oldFactor,
                                      mFontRCPtr->GetStyle());
+    for (size_t i = mLooks.size(); i-- > 0;) {
+      if (!mLooks[i].IsNull()) mLooks[i]->SetFont(mFontRCPtr);
+    }
   }
   RequestLayout();
   mLayoutBatch = true;
@@ -136,6 +139,9 @@ ZQRESULT LControl::SetFont(const RCPtr<LFont>& font) {
   const ControlRCPtr keep(this);
   mFontRCPtr = font;
   mFontFamilyInherited = mFontSizeInherited = mFontStyleInherited = false;
+  for (size_t i = mLooks.size(); i-- > 0;) {
+    if (!mLooks[i].IsNull()) mLooks[i]->SetFont(font);
+  }
   OnFontChanged();
   mLayoutBatch = true;
   const std::vector<ControlRCPtr> children = mChildren.GetChildren();

@@ -353,41 +353,47 @@ ControlRCPtr LControl::GetControlAtPoint(PointT<int32_t> point, bool acceptClipp
   const int32_t ownZ = GetEffectiveZ();
   ControlRCPtr result;
   int32_t resultZ = INT32_MIN;
-  // One client area while there are no looks: the control's whole area.
-  const RectD client = GetClientRect();
-  RectL clientL;
-  RoundRect(client, clientL);
-  const bool inside = point.x >= clientL.x && point.x < clientL.x + clientL.width &&
-                      point.y >= clientL.y && point.y < clientL.y + clientL.height;
-  const PointT<int32_t> inClient{
-      point.x - clientL.x + RoundToInt32(mScrollOffset.x),
-      point.y - clientL.y + RoundToInt32(mScrollOffset.y)};
+  // The children are examined once for each look shown (opacity above 0), against that
+  // look's client rectangle; a control without looks has one pass over its whole area.
+  std::vector<int32_t> passes;
+  for (uint32_t i = 0; i < GetLookCount(); ++i) {
+    if (GetLookOpacity(i) > 0) passes.push_back(int32_t(i));
+  }
+  if (GetLookCount() == 0) passes.push_back(-1);
   const uint32_t count = mChildren.GetCount();
   std::vector<ControlRCPtr> order;
   order.reserve(count);
   for (uint32_t i = 0; i < count; ++i) order.push_back(mChildren.GetAt(i, 1));
-  for (size_t i = order.size(); i-- > 0;) {
-    const ControlRCPtr& child = order[i];
-    const bool childClips = child->mLayoutRCPtr.IsNull() || child->mLayoutRCPtr->clipToParent;
-    const bool docked = !child->mLayoutRCPtr.IsNull() && child->mLayoutRCPtr->dockedX &&
-                        child->mLayoutRCPtr->dockedY;
-    const bool examine =
-        (result.IsNull() &&
-         (ownZ > INT32_MIN || (contains && acceptClipped && (docked || inside)))) ||
-        !childClips || child->mUnclippedCount > 0;
-    if (!examine) continue;
-    const PointT<int32_t> childPoint{inClient.x - RoundToInt32(child->mBounds.x),
-                                     inClient.y - RoundToInt32(child->mBounds.y)};
-    PointT<int32_t> childLocal{0, 0};
-    int32_t childZ = z;
-    const ControlRCPtr found =
-        child->GetControlAtPoint(childPoint, acceptClipped && contains, childLocal, childZ);
-    if (found.IsNull()) continue;
-    const int32_t foundZ = found->GetEffectiveZ();
-    if (result.IsNull() || foundZ > resultZ) {
-      result = found;
-      resultZ = foundZ;
-      local = childLocal;
+  for (const int32_t look : passes) {
+    RectL clientL;
+    RoundRect(GetClientRect(look), clientL);
+    const bool inside = point.x >= clientL.x && point.x < clientL.x + clientL.width &&
+                        point.y >= clientL.y && point.y < clientL.y + clientL.height;
+    const PointT<int32_t> inClient{point.x - clientL.x + RoundToInt32(mScrollOffset.x),
+                                   point.y - clientL.y + RoundToInt32(mScrollOffset.y)};
+    for (size_t i = order.size(); i-- > 0;) {
+      const ControlRCPtr& child = order[i];
+      const bool childClips = child->mLayoutRCPtr.IsNull() || child->mLayoutRCPtr->clipToParent;
+      const bool docked = !child->mLayoutRCPtr.IsNull() && child->mLayoutRCPtr->dockedX &&
+                          child->mLayoutRCPtr->dockedY;
+      const bool examine =
+          (result.IsNull() &&
+           (ownZ > INT32_MIN || (contains && acceptClipped && (docked || inside)))) ||
+          !childClips || child->mUnclippedCount > 0;
+      if (!examine) continue;
+      const PointT<int32_t> childPoint{inClient.x - RoundToInt32(child->mBounds.x),
+                                       inClient.y - RoundToInt32(child->mBounds.y)};
+      PointT<int32_t> childLocal{0, 0};
+      int32_t childZ = z;
+      const ControlRCPtr found =
+          child->GetControlAtPoint(childPoint, acceptClipped && contains, childLocal, childZ);
+      if (found.IsNull()) continue;
+      const int32_t foundZ = found->GetEffectiveZ();
+      if (result.IsNull() || foundZ > resultZ) {
+        result = found;
+        resultZ = foundZ;
+        local = childLocal;
+      }
     }
   }
   if (!result.IsNull()) {

@@ -55,6 +55,7 @@ class FakeRootWindow : public LControlRootWindow {
   void SetTitle(const WideString& title) override { titles.push_back(title); }
   RCPtr<LControl> GetControlUnderMouse() const override { return underMouse; }
   void UpdateHitTest() override { ++hitTests; }
+  void InvalidateRect(const RectL& rect) override { invalidated.push_back(rect); }
 
   // Makes `control` the root control and attaches its tree.
   void Attach(const RCPtr<LControl>& control) {
@@ -87,6 +88,8 @@ class FakeRootWindow : public LControlRootWindow {
   std::vector<RCPtr<LControl>> pendingLayouts;
   std::vector<RectL> windowRectChanges;
   std::vector<WideString> titles;
+  // Every rectangle handed to InvalidateRect, in order.
+  std::vector<RectL> invalidated;
   int hitTests = 0;
 };
 
@@ -195,6 +198,12 @@ class SkinBuilder {
                        const RCPtr<LControlDescriptor>& child) {
     const RCPtr<SubControlList>& subs = parent->GetSkinDescriptor()->GetSubControls();
     subs->Add(child);
+  }
+  // Appends a look entry to the descriptor's skin (its look list is made on first use).
+  static void AddLook(const RCPtr<LControlDescriptor>& d, const RCPtr<LLookDescriptor>& look) {
+    const RCPtr<LSkinDescriptor>& skin = d->GetSkinDescriptor();
+    if (skin->GetLookList().IsNull()) skin->SetLookList(LookList::Create(0, 4));
+    skin->GetLookList()->Add(look);
   }
   static void SetParam(const RCPtr<LControlDescriptor>& d, const char16_t* name,
                        const char16_t* value) {

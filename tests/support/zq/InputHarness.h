@@ -37,6 +37,7 @@ class TestInputRoot : public LInputRootWindow {
   void SetWindowRect(const RectL& rect) override { windowRect = rect; }
   PointT<int32_t> GetClientOrigin() const override { return {windowRect.x, windowRect.y}; }
   void SetTitle(const WideString& /*title*/) override {}
+  void InvalidateRect(const RectL& rect) override { invalidated.push_back(rect); }
 
   void Attach(const RCPtr<LControl>& control) {
     rootControl = control;
@@ -90,6 +91,7 @@ class TestInputRoot : public LInputRootWindow {
   std::vector<RCPtr<LControl>> pendingLayouts;
   RectL windowRect{0, 0, 400, 300};
   std::vector<RCPtr<LControlRootWindow>> focusRequests;
+  std::vector<RectL> invalidated;
 
  protected:
   bool IsInputActive() const override { return active; }
@@ -153,6 +155,8 @@ class RecordingControl : public LControl {
     Write("drag " + std::to_string(p->mX) + "," + std::to_string(p->mY));
     return LControl::OnDragMove(p);
   }
+  // Opaque everywhere, though it has no looks (a control without looks lets the pointer through).
+  bool IsTransparentAt(const PointT<int32_t>& /*point*/) override { return false; }
   RectD GetScrollRange() const override {
     return scrollRange.width > 0 ? scrollRange : LControl::GetScrollRange();
   }
