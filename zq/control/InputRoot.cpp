@@ -56,7 +56,6 @@ void LInputRootWindow::OnMouseButton(int32_t action, int32_t button, uint32_t mo
     OnMouseMove(point, modifiers, pointer);
   }
   const RCPtr<LInputRootWindow> keep(this);
-  HideToolTip();
   mModifiers = modifiers;
   const uint32_t bit = (button == 1 || button == 2 || button == 4) ? uint32_t(button) : 0u;
   if (action == kRelease) {
@@ -181,24 +180,7 @@ ZQRESULT LInputRootWindow::SetHoverControl(const RCPtr<LControl>& control) {
   if (!mCapture.IsNull() && next.Get() != mCapture.Get()) next = nullptr;
   if (next.Get() == mHover.Get()) return 0;
   const RCPtr<LInputRootWindow> keep(this);
-  // The tool tip follows the hover: the control's own, or through USE_PARENT_TOOLTIP an
-  // ancestor's; none while the capture owner is hovered.
-  RCPtr<LControl> tip;
-  if (!next.IsNull() && next.Get() != mCapture.Get()) {
-    for (RCPtr<LControl> c = next; !c.IsNull(); c = c->GetParent()) {
-      if (!c->GetToolTipText().IsEmpty()) {
-        tip = c;
-        break;
-      }
-      if (!c->UsesParentToolTip()) break;
-    }
-  }
-  if (tip.Get() != mToolTipOwner.Get()) {
-    const RCPtr<LControl> previous = mToolTipOwner;
-    mToolTipOwner = tip;
-    if (!previous.IsNull()) previous->ShowToolTip(false);
-    if (!tip.IsNull()) tip->ShowToolTip(true);
-  }
+  if (!mToolTipOwner.IsNull() && mToolTipOwner.Get() != next.Get()) HideToolTip();
   const RCPtr<LControl> old = mHover;
   mHover = next;
   if (!old.IsNull() && (!old->GetParent().IsNull() || !old->GetRootWindow().IsNull())) {
@@ -338,7 +320,6 @@ void LInputRootWindow::ClearInputState() {
 void LInputRootWindow::ShowToolTipFor(const RCPtr<LControl>& owner) {
   const RCPtr<LInputRootWindow> keep(this);
   HideToolTip();
-  mToolTipOwner = nullptr;
   if (owner.IsNull()) return;
   mToolTipOwner = owner;
   owner->ShowToolTip(true);
@@ -347,6 +328,7 @@ void LInputRootWindow::ShowToolTipFor(const RCPtr<LControl>& owner) {
 void LInputRootWindow::HideToolTip() {
   if (mToolTipOwner.IsNull()) return;
   const RCPtr<LControl> owner = mToolTipOwner;
+  mToolTipOwner = nullptr;
   owner->ShowToolTip(false);
 }
 

@@ -109,8 +109,8 @@ class LInputRootWindow : public LControlRootWindow {
   void InstallHotKeys();
   // The receiver of the window's hot-key notifications (the window's posting receiver).
   void SetHotKeyTarget(const RCPtr<LNotificationReceiver>& target);
-  // Shows the control's tool tip (ShowToolTip) after hiding the one shown before. The hover
-  // does this by itself (SetHoverControl); this is for showing one again.
+  // Shows the control's tool tip (ShowToolTip) after hiding the one shown before; the shell
+  // calls it when the pointer has rested on the hover control long enough.
   void ShowToolTipFor(const RCPtr<LControl>& owner);
   // Forgets hover, capture, focus and the last focus (a root control is being replaced).
   void ClearInputState();
@@ -124,7 +124,7 @@ class LInputRootWindow : public LControlRootWindow {
   virtual bool IsModalWindow() const { return false; }
   // Moves the keyboard focus to another root window (Tab out with several windows).
   virtual void FocusOtherWindow(const RCPtr<LControlRootWindow>& /*window*/) {}
-  // The tooltip owner is told to hide its tip (it stays the owner until the hover moves).
+  // The tooltip owner is told to hide its tip.
   void HideToolTip();
 
   RCPtr<LControl> mHover;

@@ -186,8 +186,6 @@ TEST_F(MenuTest, ToolTipIsCreatedAndFoundAgainByItsName) {
   const RCPtr<LControlDescriptor> r = Box(u"root", 0, 0, 400, 300);
   const RCPtr<LControlDescriptor> t = Add(r, Box(u"t", 10, 10, 100, 50));
   SkinBuilder::SetString(t, u"TOOLTIP", u"Master volume");
-  const RCPtr<LControlDescriptor> kid = Add(t, Box(u"kid", 0, 0, 10, 10));
-  SkinBuilder::SetParam(kid, u"USE_PARENT_TOOLTIP", u"true");
   Add(r, Box(u"none", 200, 10, 100, 50));
   const RCPtr<RecordingControl> root = Build(r);
   const RCPtr<RecordingControl> c = Find(root, u"t");
@@ -200,19 +198,17 @@ TEST_F(MenuTest, ToolTipIsCreatedAndFoundAgainByItsName) {
     EXPECT_EQ(log, (Lines{"tip Master volume", "tip hidden"})) << round;
     EXPECT_TRUE(c->GetChild(WideString(u"toolTip")).IsNull());
   }
-  // The hover shows the tip, for a child with USE_PARENT_TOOLTIP its parent's; a key hides it.
+  // The root window hides the tip it showed before a key and when the hover moves away.
   log.clear();
-  window->Move(15, 15);  // onto the child
-  EXPECT_EQ(log, (Lines{"tip Master volume", "kid:move 5,5"}));
-  log.clear();
-  window->Move(60, 20);  // onto its parent: the same tip stays
-  EXPECT_EQ(log, (Lines{"t:move 50,10"}));
+  window->ShowToolTipFor(c);
   window->Key(0x41);
   window->Idle();
+  EXPECT_EQ(log, (Lines{"tip Master volume", "tip hidden"}));
   EXPECT_TRUE(c->GetChild(WideString(u"toolTip")).IsNull());
+  window->Move(20, 20);
   window->ShowToolTipFor(c);
   log.clear();
-  window->Move(250, 20);  // onto a control without tip
+  window->Move(250, 20);
   EXPECT_EQ(log, (Lines{"tip hidden", "none:move 50,10"}));
   const RCPtr<RecordingControl> none = Find(root, u"none");
   none->ShowToolTip(true);
