@@ -56,6 +56,7 @@ void LInputRootWindow::OnMouseButton(int32_t action, int32_t button, uint32_t mo
     OnMouseMove(point, modifiers, pointer);
   }
   const RCPtr<LInputRootWindow> keep(this);
+  HideToolTip();
   mModifiers = modifiers;
   const uint32_t bit = (button == 1 || button == 2 || button == 4) ? uint32_t(button) : 0u;
   if (action == kRelease) {
