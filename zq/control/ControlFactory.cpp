@@ -61,6 +61,7 @@ LControlFactory::LControlFactory(const WideString& applicationName)
       m_json(std::make_unique<JsonSkinStorageBackend>()) {}
 
 LControlFactory::~LControlFactory() {
+  if (m_queryInstalled) LControlDescriptor::SetAppSkinQuery(nullptr);
   if (m_sourceInstalled && GetSkinComponentSource() == m_json.get()) {
     SetSkinComponentSource(nullptr);
   }
@@ -155,6 +156,16 @@ RCPtr<LStringTable> LControlFactory::GetFrameworkStrings() const {
 ZQRESULT LControlFactory::SetApplicationDescriptor(
     const RCPtr<LApplicationDescriptor>& application) {
   m_application = application;
+  // A copy of a skin's top-level descriptor keeps its identity only while an application
+  // skin of that full name exists: the descriptors ask this factory's skins.
+  LControlDescriptor::SetAppSkinQuery([this](const WideString& fullName) {
+    if (m_application.IsNull()) return false;
+    for (const RCPtr<LAppSkin>& skin : m_application->GetSkins()) {
+      if (!skin.IsNull() && skin->GetName().GetFullName() == fullName) return true;
+    }
+    return false;
+  });
+  m_queryInstalled = true;
   return 0;
 }
 
@@ -289,7 +300,7 @@ ZQRESULT LControlFactory::LoadXmlSkins(const WideString& path) {
     skins.push_back(LAppSkin::Create(AppSkinName(skin->GetSkinName(), WideStringArray()),
                                      root->GetFontDescriptor(), strings, descriptors));
   }
-  m_application = LApplicationDescriptor::Create(m_applicationName, skins);
+  SetApplicationDescriptor(LApplicationDescriptor::Create(m_applicationName, skins));
   return result;
 }
 

@@ -113,6 +113,8 @@ class LControlFactory {
   const WideString& GetApplicationName() const { return m_applicationName; }
 
   RCPtr<LApplicationDescriptor> GetApplicationDescriptor() const { return m_application; }
+  // Also answers the descriptors' question whether an application skin of a full name
+  // exists (the copies of a skin's top-level descriptors keep their names by it).
   ZQRESULT SetApplicationDescriptor(const RCPtr<LApplicationDescriptor>& application);
   uint32_t GetAppSkinCount() const;
   // Stored as given; lookups check it.
@@ -154,6 +156,7 @@ class LControlFactory {
   std::unique_ptr<XmlSkinStorageBackend> m_xml;
   std::unique_ptr<JsonSkinStorageBackend> m_json;
   bool m_sourceInstalled = false;
+  bool m_queryInstalled = false;  // the descriptors' application-skin query asks this factory
   bool m_hasXmlApplicationName = false;
   WideString m_xmlApplicationName;
 };
