@@ -49,7 +49,8 @@ LFrameworkApp::LFrameworkApp(std::unique_ptr<LControlFactory> factory, IAppSkinM
 }
 
 LFrameworkApp::~LFrameworkApp() {
-  UnregisterFromAllNotifications();
+  // The registrations are gone already: the client part drops them when the last outside
+  // reference goes (ReleaseInternalReferences), before the object is destroyed.
   for (const RCPtr<LRootWindow>& window : m_rootWindows) window->Detach();
   m_rootWindows.clear();
   m_clipboard = nullptr;

@@ -87,7 +87,7 @@ class LRootWindow : public LControlRootWindow, public LNotificationQueue {
   size_t GetPendingLayoutCount() const { return m_pendingLayouts.size(); }
   ZQRESULT RequestEndModal(int32_t result);
   // The window's close command: an end request with result 0.
-  void RequestClose();
+  virtual void RequestClose();
   // One idle step: pending layouts, the window's notification queue (with NID_IDLE when
   // asked), then a pending end-modal request. True when more work was done.
   bool OnIdle(bool sendIdle);
