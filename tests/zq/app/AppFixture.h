@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/zq/ControlHarness.h"
 #include "zq/app/FrameworkApp.h"
 #include "zq/app/RootWindow.h"
 #include "zq/app/WindowOSServices.h"
@@ -15,9 +16,6 @@
 
 namespace ZQ::test {
 
-inline std::string Narrow(const WideString& text) {
-  return std::string(text.ToOther().GetString());
-}
 
 class FakeSettings final : public IIniFileManager {
  public:
