@@ -19,6 +19,12 @@ ZQRESULT LControl::SetBounds(const PointD& position, const PointD& size) {
   const bool clip = mLayoutRCPtr.IsNull() || mLayoutRCPtr->clipToParent;
   Invalidate(RectD{0, 0, mBounds.width, mBounds.height}, clip);
   mBounds = RectD{position.x, position.y, size.x, size.y};
+  const float scale = float(GetScaleFactor());
+  for (const RCPtr<LLook>& look : mLooks) {
+    if (look.IsNull()) continue;
+    look->SetScale(scale);
+    look->SetSize(RoundToInt32(size.x), RoundToInt32(size.y));
+  }
   if (sizeChanged && !mLayoutBatch) {
     mLayoutBatch = true;
     const int32_t w = RoundToInt32(size.x);
@@ -86,10 +92,6 @@ PointD LControl::SetScrollOffset(const PointD& offset) {
 
 RectD LControl::GetScrollRange() const {
   return RectD{0, 0, kCoordinateLimit, kCoordinateLimit};
-}
-
-RectD LControl::GetClientRect() const {
-  return RectD{0, 0, mBounds.width, mBounds.height};
 }
 
 RectD LControl::GetClientSize() const {

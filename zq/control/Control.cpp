@@ -462,17 +462,6 @@ ZQRESULT LControl::SetEnabled(bool enabled) {
   return 0;
 }
 
-ZQRESULT LControl::SetClipToParent(bool clip) {
-  if (mLayoutRCPtr.IsNull()) return 1;
-  if (mLayoutRCPtr->clipToParent == clip) return 1;
-  mLayoutRCPtr->clipToParent = clip;
-  if (!mParentRCPtr.IsNull()) {
-    mParentRCPtr->IncrementUnclippedCount(clip ? -1 : 1);
-    mParentRCPtr->mChildren.Touch();
-  }
-  return 0;
-}
-
 void LControl::IncrementUnclippedCount(int32_t units) {
   for (LControl* c = this; c != nullptr; c = c->mParentRCPtr.Get()) c->mUnclippedCount += units;
 }

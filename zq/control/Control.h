@@ -27,7 +27,9 @@
 #include "zq/control/ControlHandlerMap.h"
 #include "zq/control/ControlHost.h"
 #include "zq/control/ControlParams.h"
+#include "zq/control/Drawing.h"
 #include "zq/control/Geometry.h"
+#include "zq/control/Look.h"
 #include "zq/notification/NotificationClient.h"
 #include "zq/notification/NotificationDistributor.h"
 #include "zq/render/Font.h"
@@ -202,8 +204,9 @@ class LControl : public LNotificationClient,
   const PointD& GetScrollOffset() const { return mScrollOffset; }
   virtual PointD SetScrollOffset(const PointD& offset);
   virtual RectD GetScrollRange() const;
-  // The client part of the shown look; without looks, (0, 0, width, height).
-  virtual RectD GetClientRect() const;
+  // The client part of the look at `lookIndex` (GetLook: an invalid index is the shown
+  // look); without a look, (0, 0, width, height).
+  virtual RectD GetClientRect(int32_t lookIndex = -1) const;
   virtual RectD GetClientSize() const;
   virtual RectD GetVisibleClientRect() const;
   PointD GetRootPosition() const;
@@ -226,10 +229,76 @@ class LControl : public LNotificationClient,
   const RCPtr<LFont>& GetFont() const { return mFontRCPtr; }
   int32_t GetTextOverflow(int32_t axis) const { return axis == 0 ? mTextOverflowX : mTextOverflowY; }
 
-  // ---- hooks of drawing, input and focus ----
-  virtual void Invalidate(const RectD& /*area*/, bool /*clipToParent*/) {}
-  virtual void BeginBoundsChange() {}
-  virtual void EndBoundsChange() {}
+  // ---- drawing and invalidation ----
+  // Controls with ClipToParent false that a Draw found, for the unclipped pass.
+  using DeferredList = std::vector<ControlRCPtr>;
+  // Draws this control and its subtree for the dirty region (root-control coordinates); the
+  // renderer's origin is the parent's content origin. Unclipped descendants go to
+  // `deferred`. E_INVALIDARG when `unclippedPass` equals ClipToParent (a clipped control is
+  // drawn in the normal pass only, an unclipped one in the unclipped pass only), else 0.
+  virtual ZQRESULT Draw(LRenderer& renderer, const Region& dirty, DeferredList& deferred,
+                        bool unclippedPass);
+  // Hooks of subclasses, once per dirty rectangle with the clip narrowed to it (origin: the
+  // control's top-left). The base draws nothing. 0.
+  virtual ZQRESULT DrawContent(LRenderer& /*renderer*/) { return 0; }
+  virtual ZQRESULT DrawOverlay(LRenderer& /*renderer*/) { return 0; }
+  // Marks `area` (own coordinates) dirty, with one pixel of margin, in the root window; cut
+  // at each ancestor's edges while `clipToParent` and the controls' ClipToParent hold.
+  virtual int32_t Invalidate(const RectD& area, bool clipToParent);
+  // One step of the climb: `rootRect` in root-control coordinates, passed up unchanged;
+  // `clip` in this control's coordinates. 1 when dropped (hidden, empty, clipped away),
+  // else the parent's answer, 0 at the root.
+  virtual int32_t InvalidateRect(const RectD& rootRect, bool clipToParent, const RectD& clip);
+  // Invalidates every visible control of the subtree with ClipToParent false (this one
+  // included), last found first.
+  void InvalidateUnclippedControls();
+  // Appends the subtree's controls with ClipToParent false to `list`; the count appended.
+  int32_t CollectUnclippedControls(DeferredList& list, bool requireVisible, bool includeSelf);
+  // The saved state under which the children of look `lookIndex` are drawn: with
+  // `clipToClient`, the scrolled client area cut to the look's stencil rectangle; without,
+  // only the origin shift (for children docked on both axes).
+  PushClipArgs BuildChildClip(int32_t lookIndex, bool clipToClient) const;
+  // The children of look `lookIndex` in draw order, group by group, each group under one
+  // saved state: free children, children docked on one axis, children docked on both.
+  void DrawChildren(LRenderer& renderer, const Region& dirty, DeferredList& deferred,
+                    int32_t lookIndex);
+  // The label text moves with the scroll offset (text boxes).
+  void SetLabelTextFollowsScroll(bool follows) { mLabelTextFollowsScroll = follows; }
+
+  // ---- looks ----
+  // Appends the look (opacity 0: invisible until one is set); its index.
+  virtual int32_t AddLook(const RCPtr<LLook>& look);
+  // Shows look `index` alone (opacity 1, every other 0).
+  virtual ZQRESULT SetLook(uint32_t index, int32_t unused = 0);
+  // E_INVALIDARG for an index past the opacities; an opacity outside 0..1 is ignored. With
+  // `exclusive` every other look gets 0. Invalidates when anything changed. 0.
+  ZQRESULT SetLookOpacity(uint32_t index, float opacity, bool exclusive);
+  float GetLookOpacity(uint32_t index) const;
+  uint32_t GetLookCount() const { return uint32_t(mLooks.size()); }
+  // The look at `index` (possibly null); for an index outside the list, the shown look: the
+  // first with an opacity above 0, else the first there is; null without looks.
+  const RCPtr<LLook>& GetLook(int32_t index) const;
+  // The first look with an opacity above 0, or -1.
+  int32_t GetActiveLookIndex() const;
+  virtual WideString GetLookIndexName(uint32_t index) const;
+  void ClearLookClipRegions();
+  void ClearLookRegion(int32_t index);
+  ZQRESULT SetLookClipRegion(int32_t index, const Region& region);
+  // Look a's clip region becomes the control's area less look b's region.
+  ZQRESULT SetLookClipToComplement(int32_t a, int32_t b);
+  ZQRESULT SetLookPart(const RCPtr<LVisualPart>& part, int32_t index);
+  ZQRESULT SetLookVisualPart(const RCPtr<LBitmap>& bitmap, int32_t resizeMode,
+                             bool replacesClientPart, int32_t index);
+  ZQRESULT SetLooksBitmap(const RCPtr<LBitmap>& bitmap, int32_t resizeMode,
+                          bool replacesClientPart);
+  // Whether every look shown has a transparent pixel at the point (own coordinates).
+  virtual bool IsTransparentAt(const PointT<int32_t>& point);
+  virtual uint32_t GetColorAtPoint(const PointT<int32_t>& point, int32_t lookIndex);
+
+  // ---- hooks of bounds, input and focus ----
+  // Saves the shown look's client rectangle and marks a bounds change until EndBoundsChange.
+  virtual void BeginBoundsChange();
+  virtual void EndBoundsChange() { mBoundsChanging = false; }
   virtual void OnScrollOffsetChanged(const PointD& /*oldOffset*/, const PointD& /*newOffset*/) {}
   virtual void OnChildBoundsChanged(const ControlRCPtr& /*child*/) {}
   // Stores ClipToParent and keeps the unclipped counts of the ancestors.
@@ -271,6 +340,14 @@ class LControl : public LNotificationClient,
   bool mUseParentToolTip = false;
   int32_t mIdleRequestCount = 0;
   int32_t mUnclippedCount = 0;
+  // Looks and their opacities, one each, by look index.
+  std::vector<RCPtr<LLook>> mLooks;
+  std::vector<float> mLookOpacities;
+  // Multiplied into the render alpha when the control is drawn.
+  float mOpacity = 1.0f;
+  bool mLabelTextFollowsScroll = false;
+  bool mBoundsChanging = false;
+  RectD mCachedClientRect;
   RCPtr<LConditionsParam> mConditionsParamRCPtr;
   double mValue = 0.0;
   double mValueMin = 0.0;
@@ -296,6 +373,10 @@ class LControl : public LNotificationClient,
 
  private:
   void AdvanceAnimations();
+  // Draws the children of one group (DrawGroup in Drawing.cpp) from position k of the draw
+  // order on, leaving k at the first child of another group.
+  void DrawChildGroup(LRenderer& renderer, const Region& dirty, DeferredList& deferred,
+                      const PushClipArgs& args, int32_t group, uint32_t& k);
   void RequestLayout();
   bool InternalsReleased() const;
 };

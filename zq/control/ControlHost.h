@@ -42,6 +42,9 @@ class LControlRootWindow : public LNotificationDistributor {
   virtual RCPtr<LControl> GetControlUnderMouse() const;
   // Runs the window's hit test again at the cursor position.
   virtual void UpdateHitTest() {}
+  // Adds the rectangle (root-control coordinates, whole pixels) to the window's dirty region;
+  // the window paints it on its next paint.
+  virtual void InvalidateRect(const RectL& rect) = 0;
 };
 
 struct LDefaultFont {

@@ -54,6 +54,7 @@ class FakeRootWindow : public LControlRootWindow {
   void SetTitle(const WideString& title) override { titles.push_back(title); }
   RCPtr<LControl> GetControlUnderMouse() const override { return underMouse; }
   void UpdateHitTest() override { ++hitTests; }
+  void InvalidateRect(const RectL& rect) override { invalidated.push_back(rect); }
 
   // Makes `control` the root control and attaches its tree.
   void Attach(const RCPtr<LControl>& control) {
@@ -86,6 +87,8 @@ class FakeRootWindow : public LControlRootWindow {
   std::vector<RCPtr<LControl>> pendingLayouts;
   std::vector<RectL> windowRectChanges;
   std::vector<WideString> titles;
+  // Every rectangle handed to InvalidateRect, in order.
+  std::vector<RectL> invalidated;
   int hitTests = 0;
 };
 

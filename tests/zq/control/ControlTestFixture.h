@@ -12,9 +12,9 @@ namespace ZQ::test {
 class CountingControl : public LControl {
  public:
   using LControl::LControl;
-  void Invalidate(const RectD& area, bool clip) override {
+  int32_t Invalidate(const RectD& area, bool clip) override {
     invalidated.push_back(area);
-    LControl::Invalidate(area, clip);
+    return LControl::Invalidate(area, clip);
   }
   void OnRootWindowDetached() override {
     ++detached;
