@@ -287,6 +287,7 @@ NHRESULT LControl::OnIdleCallback(const NotificationDistributorRCPtr& /*distribu
                                   const ConstNotificationRCPtr& /*notification*/) {
   if (mIdleRequestCount == 0) return 0;
   const ControlRCPtr keep(this);
+  AdvanceAutoScroll();
   AdvanceAnimations();
   RemovePendingChildren();
   if (mIdleRequestCount > 0) OnIdle();
@@ -464,12 +465,6 @@ ZQRESULT LControl::SetEnabled(bool enabled) {
 
 void LControl::IncrementUnclippedCount(int32_t units) {
   for (LControl* c = this; c != nullptr; c = c->mParentRCPtr.Get()) c->mUnclippedCount += units;
-}
-
-ZQRESULT LControl::SetNotFocusable(bool notFocusable) {
-  if (mNotFocusable == notFocusable) return 1;
-  mNotFocusable = notFocusable;
-  return 0;
 }
 
 }  // namespace ZQ

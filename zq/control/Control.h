@@ -26,6 +26,7 @@
 #include "zq/base/TaggableObject.h"
 #include "zq/control/ControlHandlerMap.h"
 #include "zq/control/ControlHost.h"
+#include "zq/control/InputRoot.h"
 #include "zq/control/ControlParams.h"
 #include "zq/control/Drawing.h"
 #include "zq/control/Geometry.h"
@@ -35,18 +36,38 @@
 #include "zq/render/Font.h"
 #include "zq/skin/ControlDescriptor.h"
 #include "zq/skin/LayoutDescriptor.h"
+#include "zq/skin/MenuDescriptor.h"
+#include "zq/system/EditTarget.h"
+#include "zq/system/KeyBindingTable.h"
+#include "zq/system/KeyParam.h"
 #include "zq/system/StringTable.h"
 
 namespace ZQ {
 
-// The input entry points a root window drives. Only the resize entry has a body at this level.
+class LMouseWheelParam;
+
+// The input entry points a root window drives (bodies in Input.cpp and Focus.cpp).
 class UITarget {
  public:
   virtual ~UITarget() = default;
+  virtual ZQRESULT MouseEnter() = 0;
+  virtual ZQRESULT MouseMove(const RCPtr<LPointWithModifiersParam>& param) = 0;
+  virtual ZQRESULT MouseDown(const RCPtr<LMouseButtonParam>& param) = 0;
+  virtual ZQRESULT MouseUp(const RCPtr<LMouseButtonParam>& param) = 0;
+  virtual ZQRESULT MouseLeave() = 0;
+  // 1 when refused.
+  virtual ZQRESULT CaptureMouse(int32_t button, int32_t x, int32_t y) = 0;
+  virtual ZQRESULT ReleaseMouse() = 0;
+  virtual ZQRESULT KeyEvent(const RCPtr<LKeyParam>& key) = 0;
+  // Both wheels; -1 for an empty parameter, 1 when nobody took it.
+  virtual ZQRESULT MouseWheel(const RCPtr<LMouseWheelParam>& param) = 0;
   // The parent (for a root control, the window) now has this size.
   virtual ZQRESULT ParentResized(int32_t width, int32_t height) = 0;
   virtual bool CanLoseFocus() { return true; }
-  virtual ZQRESULT ReleaseMouse() { return 1; }
+  virtual ZQRESULT KillFocus() = 0;
+  // Shell file drops: no control takes them; the answer is the parent's.
+  virtual bool CanDropFiles(const std::vector<WideString>& files) = 0;
+  virtual ZQRESULT DropFiles(const std::vector<WideString>& files) = 0;
 };
 
 class LControl : public LNotificationClient,
@@ -159,7 +180,6 @@ class LControl : public LNotificationClient,
   virtual ZQRESULT SetText(const WideString& text);
   bool SetLabelText(const WideString& text, bool relayout);
   const WideString& GetLabelText() const { return mLabelText; }
-  const WideString& GetToolTipText() const { return mToolTipText; }
   virtual double SetValue(double position);
   virtual void OnValueChanged() {}
   virtual ZQRESULT SetValueRange(double minimum, double maximum, int32_t scale);
@@ -303,17 +323,191 @@ class LControl : public LNotificationClient,
   virtual void OnChildBoundsChanged(const ControlRCPtr& /*child*/) {}
   // Stores ClipToParent and keeps the unclipped counts of the ancestors.
   virtual ZQRESULT SetClipToParent(bool clip);
-  virtual ZQRESULT SetFocus(int32_t /*how*/) { return 1; }
   virtual ZQRESULT SetNotFocusable(bool notFocusable);
-  virtual bool HasFocusableChild() const { return false; }
-  virtual void ShowToolTip(bool /*show*/) {}
-  virtual void UpdateConditions() {}
   bool HasFocus() const { return mHasFocus; }
   bool ContainsFocus() const { return mContainsFocus; }
   int32_t GetUnclippedCount() const { return mUnclippedCount; }
   void IncrementUnclippedCount(int32_t units);
   const RCPtr<LConditionsParam>& GetConditionsParam() const { return mConditionsParamRCPtr; }
 
+  // ---- input, focus and keys (Input.cpp, Drag.cpp, Focus.cpp, Menus.cpp) ----
+  // Condition word bits.
+  static constexpr uint32_t kHasFocus = 0x1, kContainsFocus = 0x2, kHover = 0x4,
+                            kCapture = 0x8, kLeftPending = 0x10, kMiddlePending = 0x20,
+                            kRightPending = 0x40, kLeftDrag = 0x80, kMiddleDrag = 0x100,
+                            kRightDrag = 0x200, kEnabled = 0x400, kVisible = 0x800,
+                            kHoverOrHighlighted = 0x1000;
+  ZQRESULT MouseEnter() override;
+  ZQRESULT MouseMove(const RCPtr<LPointWithModifiersParam>& param) override;
+  ZQRESULT MouseDown(const RCPtr<LMouseButtonParam>& param) override;
+  ZQRESULT MouseUp(const RCPtr<LMouseButtonParam>& param) override;
+  ZQRESULT MouseLeave() override;
+  ZQRESULT CaptureMouse(int32_t button, int32_t x, int32_t y) override;
+  ZQRESULT ReleaseMouse() override;
+  ZQRESULT MouseWheel(const RCPtr<LMouseWheelParam>& param) override;
+  bool CanDropFiles(const std::vector<WideString>& files) override;
+  ZQRESULT DropFiles(const std::vector<WideString>& files) override;
+  // Visible with its ancestors, enabled, parent enabled with its ancestors.
+  bool IsUsable() const;
+  uint32_t GetConditions() const;
+  virtual void UpdateConditions();
+  virtual void OnConditionsChanged(const RCPtr<LConditionsParam>& /*conditions*/) {}
+  void SetHighlighted(bool highlighted);
+  bool IsHighlighted() const { return mHighlighted; }
+  bool HasCapture() const { return mHasCapture; }
+  bool IsHovered() const { return mHover; }
+  void SetHitTestExcluded(bool excluded) { mHitTestExcluded = excluded; }
+  ZQRESULT SetDragThreshold(int32_t pixels);
+  void SetCursor(CursorHandle cursor);
+  CursorHandle ApplyCursor();
+  PointT<int32_t> GetCursorPositionInClient() const;
+  // Hit test in this control's coordinates; z is the bound of the effective Z order.
+  virtual ControlRCPtr GetControlAtPoint(PointT<int32_t> point, bool acceptClipped,
+                                         PointT<int32_t>& local, int32_t& z);
+  virtual bool ContainsPoint(PointT<int32_t> point) const;
+  // Whether the control lets the point through (no look drawn there); the looks override it.
+  virtual bool IsTransparentAt(PointT<int32_t> /*point*/) const { return false; }
+  int32_t GetEffectiveZ() const;
+  virtual void OnLeftButtonDown(const RCPtr<LMouseButtonParam>& /*param*/) {}
+  virtual void OnLeftButtonUp(const RCPtr<LMouseButtonParam>& /*param*/) {}
+  virtual void OnMiddleButtonDown(const RCPtr<LMouseButtonParam>& /*param*/) {}
+  virtual void OnMiddleButtonUp(const RCPtr<LMouseButtonParam>& /*param*/) {}
+  virtual void OnRightButtonDown(const RCPtr<LMouseButtonParam>& /*param*/) {}
+  virtual void OnRightButtonUp(const RCPtr<LMouseButtonParam>& /*param*/) {}
+  virtual void OnMouseMove(const RCPtr<LPointWithModifiersParam>& /*param*/) {}
+  // 1 = not handled.
+  virtual ZQRESULT OnMouseWheel(const RCPtr<LMouseWheelParam>& /*param*/) { return 1; }
+  virtual ZQRESULT OnMouseHWheel(const RCPtr<LMouseWheelParam>& /*param*/) { return 1; }
+  virtual ZQRESULT OnClick(const RCPtr<LMouseButtonParam>& param);
+  virtual ZQRESULT NotifyLeftClick(const RCPtr<LMouseButtonParam>& param);
+  virtual ZQRESULT NotifyMiddleClick(const RCPtr<LMouseButtonParam>& param);
+  virtual ZQRESULT NotifyRightClick(const RCPtr<LMouseButtonParam>& param);
+  virtual void OnLeftClick(const RCPtr<LMouseButtonParam>& /*param*/) {}
+  virtual void OnMiddleClick(const RCPtr<LMouseButtonParam>& /*param*/) {}
+  virtual void OnRightClick(const RCPtr<LMouseButtonParam>& /*param*/) {}
+
+  // Drag modes: 0 none, 1 move with drop targets, 2 move within bounds, 3 as 2 with parent
+  // auto-scroll, 4 resize, 5 as 4 with parent auto-scroll, 6 drag-scroll with fling.
+  virtual ZQRESULT SetDragMode(int32_t mode, int32_t flags);
+  int32_t GetDragMode() const { return mDragMode; }
+  virtual ZQRESULT BeginDrag();
+  virtual ZQRESULT UpdateDragOrigin();
+  virtual ZQRESULT OnDragMove(const RCPtr<LPointWithModifiersParam>& param);
+  virtual void OnDragMoved(const RCPtr<LPointWithModifiersParam>& /*param*/) {}
+  virtual ZQRESULT EndDrag();
+  virtual ControlRCPtr FindDropTarget(const ControlRCPtr& dragged, PointD rootPoint);
+  virtual bool CanAcceptDrop(const ControlRCPtr& /*dragged*/) { return false; }
+  virtual int32_t GetDropScrollEdges(const ControlRCPtr& /*dragged*/) { return 0; }
+  virtual void GetDragBounds(RectD& /*bounds*/) {}
+  virtual void OnDragEnter(const ControlRCPtr& /*dragged*/) {}
+  virtual void OnDragOver(const ControlRCPtr& /*dragged*/, PointD /*rootPoint*/) {}
+  virtual void OnDragLeave(const ControlRCPtr& /*dragged*/) {}
+  virtual ZQRESULT AcceptDrop(const ControlRCPtr& /*dragged*/) { return E_FAIL; }
+  ZQRESULT StartAutoScroll(int32_t axis, double speed, double upper, double lower,
+                           const ControlRCPtr& tracked);
+  ZQRESULT StopAutoScroll(int32_t axis);
+  bool IsAutoScrolling(int32_t axis) const { return mAutoScroll[axis & 1].active; }
+  bool IsDecelerating(int32_t axis) const { return mAutoScroll[axis & 1].decelerating; }
+  double GetAutoScrollSpeed(int32_t axis) const { return mAutoScroll[axis & 1].speed; }
+  PointD GetDragVelocity() const { return mDragVelocity; }
+
+  bool IsFocusable() const;
+  bool IsNotFocusableInScope(bool withAncestors) const;
+  virtual bool HasFocusableChild() const;
+  bool HasOrContainsFocus() const { return mHasFocus || mContainsFocus; }
+  ControlRCPtr GetFocusedChild() const;
+  virtual ControlRCPtr GetNextFocusChild(const ControlRCPtr& child, bool backward);
+  ControlRCPtr GetFirstFocusChild();
+  ControlRCPtr GetLastFocusChild();
+  // 1 forward (first focusable child), 0 backward (last).
+  virtual ZQRESULT SetFocus(int32_t forward);
+  bool SetContainsFocus(const ControlRCPtr& child);
+  ZQRESULT KillFocus() override;
+  virtual ZQRESULT FocusOnMouseDown(const ControlRCPtr& child);
+  void SetFocusScope(bool scope) { mFocusScope = scope; }
+  ZQRESULT KeyEvent(const RCPtr<LKeyParam>& key) override;
+  // 1 = not handled.
+  virtual ZQRESULT OnKey(const RCPtr<LKeyParam>& /*key*/) { return 1; }
+  virtual ZQRESULT OnTabKey(const RCPtr<LKeyParam>& key);
+  virtual ZQRESULT OnChildKey(const RCPtr<LKeyParam>& key);
+  virtual ZQRESULT SendSiblingKey(const RCPtr<LKeyParam>& key);
+  virtual ZQRESULT SortSiblingKeyClients(const RCPtr<LKeyParam>& key,
+                                         const std::vector<LNotificationClient*>& clients,
+                                         std::vector<uint32_t>& order);
+  NHRESULT OnSiblingKeyNotification(const NotificationDistributorRCPtr& distributor,
+                                    const ConstNotificationRCPtr& notification);
+  KeyBindingTable& GetLocalHotKeys() { return mLocalHotKeys; }
+  bool HasHotKey(const char16_t* name) const { return mLocalHotKeys.HasNotification(name); }
+  KeyCode GetHotKey(const char16_t* name) const;
+  // Loads the "LHK" entries of the string table and, with bindings and a parent, listens for
+  // the siblings' keys.
+  void LoadLocalHotKeys();
+
+  virtual bool IsEditTarget() const { return false; }
+  ControlRCPtr GetEditTarget();
+  virtual bool CanPerformEdit(EditCommand /*request*/) const { return false; }
+  virtual ZQRESULT PerformEdit(EditCommand request);
+  virtual ZQRESULT UpdateMenuItem(const RCPtr<LMenuDescriptor>& menu, uint32_t item,
+                                  const WideString& notification, bool& enabled);
+  virtual const RCPtr<LMenuDescriptor>& GetContextMenu() const { return mContextMenuRCPtr; }
+  virtual void PrepareContextMenu(const ControlRCPtr& /*popup*/) {}
+  ZQRESULT ShowContextMenu(const RCPtr<LMenuDescriptor>& menu);
+  ZQRESULT SetContextMenu(const RCPtr<LMenuDescriptor>& menu);
+  ZQRESULT SetContextMenuTarget(const RCPtr<LNotificationReceiver>& receiver);
+  void BuildMenuFromStringTable(std::vector<RCPtr<LMenuDescriptor>>& output) const;
+  ZQRESULT RegisterMenuCommands(const RCPtr<LMenuDescriptor>& menu, bool subscribe);
+  NHRESULT OnMenuCommandNotification(const NotificationDistributorRCPtr& distributor,
+                                     const ConstNotificationRCPtr& notification);
+  virtual WideString GetToolTipText() const { return mToolTipText; }
+  virtual ZQRESULT ShowToolTip(bool show);
+
+ private:
+  void SetPending(int32_t button, bool on);
+  void AdvanceAutoScroll();
+  ZQRESULT PassTabUp(const RCPtr<LKeyParam>& key);
+  ZQRESULT GlobalHotKeys(const RCPtr<LKeyParam>& key);
+
+ protected:
+  struct AutoScrollAxis {
+    bool active = false;
+    bool decelerating = false;
+    double lastTime = 0.0;
+    double speed = 0.0;
+    double lower = 0.0;
+    double upper = 0.0;
+    ControlRCPtr tracked;
+  };
+  bool mHover = false;
+  bool mHasCapture = false;
+  bool mPending[3] = {false, false, false};  // left, middle, right
+  bool mDrag[3] = {false, false, false};
+  bool mHighlighted = false;
+  bool mHitTestExcluded = false;
+  bool mFocusScope = false;
+  PointD mPressPoint;
+  int32_t mMoveTick = 0;
+  int32_t mPreviousMoveTick = 0;
+  int32_t mDragThreshold = 1;
+  int32_t mDragMode = 0;
+  int32_t mDragFlags = 0;
+  CursorHandle mCursor = 0;
+  CursorHandle mSavedCursor = 0;
+  PointD mLastDisplacement;
+  PointD mDragStartScroll;
+  PointD mDragStartSize;
+  double mPlacementStart[4] = {0, 0, 0, 0};  // x offset, y offset, width, height (pixels)
+  bool mNoClipBeforeDrag = false;
+  bool mDockedAtStart[2] = {false, false};
+  ControlRCPtr mDropTarget;
+  int32_t mReleaseTick = 0;
+  PointD mDragVelocity;
+  AutoScrollAxis mAutoScroll[2];
+  double mDeceleration = 1000.0;
+  KeyBindingTable mLocalHotKeys;
+  RCPtr<LMenuDescriptor> mContextMenuRCPtr;
+  RCPtr<LNotificationReceiver> mContextMenuReceiver;
+
+ public:
  protected:
   // A handler map for this class level; derived classes keep their own beside it.
   void CreateHandlerMap();

@@ -36,9 +36,19 @@ class LControlFactory {
                              const ControlRCPtr& parent,
                              const RCPtr<LControlRootWindow>& window = {}) const;
   uint32_t GetCount() const { return uint32_t(m_functions.size()); }
+  // Descriptors the framework creates controls from by name ("contextMenu", "toolTip"),
+  // supplied by the current skin; null when the skin has none.
+  void SetControlDescriptor(const WideString& name, const RCPtr<LControlDescriptor>& descriptor) {
+    m_named[name] = descriptor;
+  }
+  RCPtr<LControlDescriptor> GetControlDescriptor(const WideString& name) const {
+    const auto found = m_named.find(name);
+    return found == m_named.end() ? RCPtr<LControlDescriptor>() : found->second;
+  }
 
  private:
   std::map<WideString, CreateFunction, WideStringLess> m_functions;
+  std::map<WideString, RCPtr<LControlDescriptor>, WideStringLess> m_named;
 };
 
 // The creation sequence for class T (a control class constructible from a parent and a name).

@@ -25,6 +25,7 @@ namespace ZQ {
 
 class LControl;
 class LControlFactory;
+class LGlobalHotKeyManager;
 
 class LControlRootWindow : public LNotificationDistributor {
  public:
@@ -68,6 +69,8 @@ class LControlApplication {
   virtual RCPtr<LControlRootWindow> GetActiveRootWindow() const = 0;
   virtual std::vector<RCPtr<LControlRootWindow>> GetRootWindows() const = 0;
   virtual LControlFactory* GetControlFactory() const = 0;
+  // The application's global hot keys (keys no control took end there), or null.
+  virtual LGlobalHotKeyManager* GetHotKeyManager() const { return nullptr; }
 };
 
 // The installed application, or null.

@@ -253,6 +253,7 @@ ZQRESULT LControl::Initialize() {
   ApplyCreateParams();
   if (mStringTableRCPtr.IsNull()) return 0;
   mToolTipText = GetString(u"TOOLTIP");
+  LoadLocalHotKeys();
   return 0;
 }
 

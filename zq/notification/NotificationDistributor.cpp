@@ -62,6 +62,12 @@ uint32_t LNotificationDistributor::LNotificationClientPool::GetClientCount() con
   return uint32_t(m_clients.size());
 }
 
+RCPtr<LNotificationClient> LNotificationDistributor::LNotificationClientPool::GetClientAt(
+    uint32_t index) const {
+  CAutoLock<Mutex> guard(&m_lock);
+  return index < m_clients.size() ? m_clients[index].client : RCPtr<LNotificationClient>();
+}
+
 ZQRESULT LNotificationDistributor::LNotificationClientPool::AddClient(
     const ConstRCPtr<LNotificationClient>& client, uint32_t flags) {
   if (client.IsNull()) return E_INVALIDARG;

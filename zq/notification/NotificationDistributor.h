@@ -116,6 +116,8 @@ class LNotificationDistributor::LNotificationClientPool : public LRefCountedObje
   ZQRESULT AddClient(const ConstRCPtr<LNotificationClient>& client, uint32_t flags);
   // Index of the client's registration, or -1.
   int32_t FindClient(const LNotificationClient* client) const;
+  // The client of the registration at `index`, or empty past the end.
+  RCPtr<LNotificationClient> GetClientAt(uint32_t index) const;
   // One delivery pass (see the file comment). S_OK, or S_FALSE when the pool is empty.
   ZQRESULT Distribute(const NotificationDistributorRCPtr& distributor,
                       const ConstNotificationRCPtr& notification);

@@ -26,6 +26,8 @@ class LGlobalHotKeyManager : public virtual LRefCountedObject {
   // For a bound key: a notification of its identifier carrying an LKeyParam (flag 1) goes to
   // the target, and S_OK, also without a target. S_FALSE for an unbound key (nothing made).
   ZQRESULT HandleKey(const KeyCode& key);
+  // The receiver of the bound keys' notifications (may be empty).
+  const RCPtr<LNotificationReceiver>& GetTarget() const { return m_target; }
   // The first key bound to the name, or KeyCode::NoKey().
   KeyCode GetHotKey(const char16_t* name) const;
 
