@@ -150,7 +150,7 @@ class LFrameworkApp : public LNotificationClient, public LControlApplication {
   IAppSkinManager* GetSkinManager() const { return m_skins; }
   const RCPtr<LStringTable>& GetFrameworkStrings() const { return m_frameworkStrings; }
   const RCPtr<LStringTable>& GetSkinStrings() const { return m_skinStrings; }
-  const RCPtr<LGlobalHotKeyManager>& GetHotKeyManager() const { return m_hotKeys; }
+  LGlobalHotKeyManager* GetHotKeyManager() const override { return m_hotKeys.Get(); }
   const RCPtr<LClipboard>& GetClipboard() const { return m_clipboard; }
   const WideString& GetCommandLine() const { return m_commandLine; }
 

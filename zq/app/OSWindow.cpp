@@ -122,7 +122,7 @@ void OSWindow::OnButton(ui::Window&, const ui::ButtonEvent& button) {
     m_pressedButtons &= ~bit;
     if (m_root.IsNull()) return;
     const bool release = m_presses.Release(Inside(point), button.buttons);
-    Deliver([&](LRootWindow& root) { root.OnMouseButton(1, bit, modifiers, point, 0); });
+    Deliver([&](LRootWindow& root) { root.OnMouseButton(1, int32_t(bit), modifiers, point, 0); });
     if (release && m_window != nullptr) m_window->ReleaseCapture();
     return;
   }
@@ -132,7 +132,7 @@ void OSWindow::OnButton(ui::Window&, const ui::ButtonEvent& button) {
   if (m_root.IsNull()) return;
   if (m_presses.Press() && m_window != nullptr) m_window->SetCapture();
   const int32_t action = button.action == ui::ButtonAction::DoubleClick ? 2 : 0;
-  Deliver([&](LRootWindow& root) { root.OnMouseButton(action, bit, modifiers, point, 0); });
+  Deliver([&](LRootWindow& root) { root.OnMouseButton(action, int32_t(bit), modifiers, point, 0); });
 }
 
 void OSWindow::OnMotion(ui::Window&, const ui::MotionEvent& motion) {
@@ -168,14 +168,18 @@ void OSWindow::OnWheel(ui::Window&, const ui::WheelEvent& wheel) {
 
 void OSWindow::OnFocus(ui::Window&, bool focused) {
   if (focused) {
-    Deliver([](LRootWindow& root) { root.RestoreFocus(); });
+    Deliver([](LRootWindow& root) { root.OnFocusIn(); });
     return;
   }
   if (m_presses.IsCaptured()) {
     m_presses.CaptureLost();
     if (m_window != nullptr) m_window->ReleaseCapture();
   }
-  Deliver([](LRootWindow& root) { root.ResetHover(); });
+  Deliver([](LRootWindow& root) { root.OnFocusOut(); });
+}
+
+void OSWindow::OnLeave(ui::Window&) {
+  Deliver([](LRootWindow& root) { root.OnMouseLeave(); });
 }
 
 void OSWindow::OnCaptureLost(ui::Window&) {

@@ -57,6 +57,7 @@ class OSWindow : public ui::WindowHandler, public IWindowOSServices {
   void OnText(ui::Window&, const ui::TextEvent& text) override;
   void OnButton(ui::Window&, const ui::ButtonEvent& button) override;
   void OnMotion(ui::Window&, const ui::MotionEvent& motion) override;
+  void OnLeave(ui::Window&) override;
   void OnWheel(ui::Window&, const ui::WheelEvent& wheel) override;
   void OnFocus(ui::Window&, bool focused) override;
   void OnCaptureLost(ui::Window&) override;

@@ -181,7 +181,7 @@ ZQRESULT LFrameworkApp::RunApplicationStartup() {
         throw FailedResultException("ZQ::LFrameworkApp::RunApplicationStartup");
       }
     }
-    if (!GetHotKeyManager().IsNull() && !GetSkinStrings().IsNull()) {
+    if (GetHotKeyManager() != nullptr && !GetSkinStrings().IsNull()) {
       GetHotKeyManager()->GetBindings().LoadFromStringTable(
           ConstRCPtr<LStringTable>(GetSkinStrings().Get()), WideString(u"GHK"));
     }

@@ -27,8 +27,7 @@ int32_t RoundToInt(double value) {
 
 LRootWindow::LRootWindow(const RCPtr<LRenderer>& renderer, IWindowOSServices* os)
     : m_renderer(renderer), m_os(os) {
-  m_hotKeys = RCPtr<LGlobalHotKeyManager>(
-      new LGlobalHotKeyManager(RCPtr<LNotificationReceiver>(GetPostingReceiver().Get())));
+  SetHotKeyTarget(RCPtr<LNotificationReceiver>(GetPostingReceiver().Get()));
 }
 
 LRootWindow::~LRootWindow() = default;
@@ -51,20 +50,17 @@ ZQRESULT LRootWindow::CreateRootControl(const WideString& name) {
 }
 
 ZQRESULT LRootWindow::SetRootControl(const ControlRCPtr& control) {
+  ClearInputState();
   if (!m_rootControl.IsNull()) {
     m_pendingLayouts.clear();
     const ControlRCPtr old = m_rootControl;
     m_rootControl = nullptr;
     old->Close();
-    m_hotKeys->GetBindings() = KeyBindingTable();
+    InstallHotKeys();  // no root control: no bindings
   }
   if (control.IsNull()) return 0;
   m_rootControl = control;
-  const RCPtr<LStringTable> strings = control->GetStringTable();
-  if (!strings.IsNull()) {
-    m_hotKeys->GetBindings().LoadFromStringTable(ConstRCPtr<LStringTable>(strings.Get()),
-                                                 WideString(u"GHK"));
-  }
+  InstallHotKeys();
   if (control->GetRootWindow().IsNull()) control->SetRootWindow(RCPtr<LControlRootWindow>(this));
   // The root control fills the client area from its origin.
   LLayoutDescriptor::PositionSpec position;
@@ -79,7 +75,7 @@ ZQRESULT LRootWindow::SetRootControl(const ControlRCPtr& control) {
   if (!control->GetLayout().IsNull()) {
     control->SetLayoutPlacement(position, size, false, position, size, false);
   }
-  if (m_os != nullptr && !control->HasFocus() && !control->ContainsFocus()) {
+  if (m_os != nullptr && GetFocusControl().IsNull()) {
     if (m_os->HasFocus()) {
       control->SetFocus(1);
     } else {
@@ -244,15 +240,39 @@ void LRootWindow::Paint(const Region& region) {
     clip = RectD{left, top, std::max(0.0, right - left), std::max(0.0, bottom - top)};
   }
   const PointD origin = m_rootControl->GetRootPosition();
-  m_renderer->PushClip(RectD{origin.x, origin.y, bounds.width, bounds.height}, clip, {}, true);
+  m_renderer->PushClip(RectD{origin.x, origin.y, bounds.width, bounds.height}, clip, {}, false);
   DrawControl(m_rootControl, region, false);
   m_renderer->PopState();
 }
 
 void LRootWindow::DrawControl(const ControlRCPtr& control, const Region& region, bool nested) {
-  (void)control;
-  (void)region;
-  (void)nested;
+  if (control.IsNull() || m_renderer.IsNull()) return;
+  m_deferred.clear();
+  const bool unclipped = control.Get() != m_rootControl.Get() &&
+                         !control->GetLayout().IsNull() && !control->GetLayout()->clipToParent;
+  control->Draw(*m_renderer, region, m_deferred, unclipped);
+  // Controls drawn above everything (open drop-downs, popups), by their Z order; equal orders
+  // keep the order they were found in. The list is copied: the nested draws reuse it.
+  LControl::DeferredList deferred = std::move(m_deferred);
+  m_deferred.clear();
+  std::stable_sort(deferred.begin(), deferred.end(),
+                   [](const ControlRCPtr& a, const ControlRCPtr& b) {
+                     const int32_t za = a->GetLayout().IsNull() ? 0 : a->GetLayout()->zOrder;
+                     const int32_t zb = b->GetLayout().IsNull() ? 0 : b->GetLayout()->zOrder;
+                     return za < zb;
+                   });
+  for (const ControlRCPtr& d : deferred) {
+    // The origin is the parent's content origin: the control's root position less its own
+    // place in the parent; the clip is the control's bounds there.
+    const PointD root = d->GetRootPosition();
+    const RectD& b = d->GetBounds();
+    const double ox = std::round(root.x - b.x);
+    const double oy = std::round(root.y - b.y);
+    m_renderer->PushClip(RectD{ox, oy, b.width, b.height}, b, {}, false);
+    DrawControl(d, region, nested);
+    m_renderer->PopState();
+  }
+  m_deferred.clear();
 }
 
 void LRootWindow::ScheduleLayout(const RCPtr<LControl>& control) {
@@ -302,25 +322,10 @@ bool LRootWindow::OnIdle(bool sendIdle) {
   return layouts > 0 || more;
 }
 
-void LRootWindow::OnMouseButton(int32_t action, uint32_t button, uint32_t /*modifiers*/,
-                                PointT<int32_t> /*point*/, int32_t /*pointer*/) {
-  if (m_os == nullptr || !m_os->IsActive()) return;
-  if (action == 0) {
-    m_doubleClickBits &= ~button;
-  } else if (action == 1) {
-    m_doubleClickBits &= ~button;
-  } else if (action == 2) {
-    m_doubleClickBits |= button;
-  }
+void LRootWindow::FocusOtherWindow(const RCPtr<LControlRootWindow>& window) {
+  auto* other = dynamic_cast<LRootWindow*>(window.Get());
+  if (other != nullptr && other->GetOSWindow() != nullptr) other->GetOSWindow()->SetFocus();
 }
-
-void LRootWindow::OnMouseMove(PointT<int32_t> /*point*/, uint32_t /*modifiers*/,
-                              int32_t /*pointer*/) {}
-
-void LRootWindow::OnMouseWheel(PointT<int32_t> /*point*/, uint32_t /*modifiers*/,
-                               int32_t /*direction*/) {}
-
-void LRootWindow::DispatchKey(const RCPtr<LKeyParam>& /*key*/) {}
 
 uint32_t LRootWindow::GetMouseButtons() const {
   if (m_os == nullptr) return 0;
@@ -347,7 +352,8 @@ uint32_t LRootWindow::GetModifierKeys() const {
 
 CursorHandle LRootWindow::SetCursor(CursorHandle cursor) {
   if (m_os == nullptr) return 0;
-  return m_os->SetCursor(cursor);
+  LInputRootWindow::SetCursor(cursor);
+  return m_os->SetCursor(GetCursor());
 }
 
 }  // namespace ZQ

@@ -2,9 +2,11 @@
 //
 // It owns the window's top control (the root control) and what belongs to the window as a
 // whole: the renderer, the dirty region accumulated since the last paint, the DPI and the
-// monitor rectangle, the pending-layout list, the end-modal request, the window's own hot keys
-// and a notification queue (its target is the window itself, so notifications posted to it
-// reach the window's clients on idle). The operating-system window (OSWindow.h) creates it,
+// monitor rectangle, the pending-layout list, the end-modal request and a notification queue
+// (its target is the window itself, so notifications posted to it, such as those of the
+// window's hot keys, reach the window's clients on idle). Mouse, key and focus routing to the
+// controls is the input root's (zq/control/InputRoot.h); this class answers its questions
+// about the OS window (activity, modality, buttons, cursor, focus across windows). The operating-system window (OSWindow.h) creates it,
 // calls its entry points and is reached back through IWindowOSServices; once the OS window is
 // detached every operation that needs it does nothing.
 //
@@ -22,6 +24,7 @@
 #include "zq/app/WindowOSServices.h"
 #include "zq/control/Control.h"
 #include "zq/control/ControlHost.h"
+#include "zq/control/InputRoot.h"
 #include "zq/notification/NotificationQueue.h"
 #include "zq/render/Renderer.h"
 #include "zq/system/GlobalHotKeyManager.h"
@@ -30,7 +33,7 @@
 
 namespace ZQ {
 
-class LRootWindow : public LControlRootWindow, public LNotificationQueue {
+class LRootWindow : public LInputRootWindow, public LNotificationQueue {
  public:
   // The most layouts one idle step runs beyond those pending when it starts: layouts that keep
   // scheduling each other go on in the next step instead of holding the thread.
@@ -65,7 +68,7 @@ class LRootWindow : public LControlRootWindow, public LNotificationQueue {
   float GetScaleFactor() const override;
   void OnDPIChanged(int32_t dpiX, int32_t dpiY);
   // Adds the part of the rectangle inside the client area to the dirty region.
-  void InvalidateRect(const RectL& rect);
+  void InvalidateRect(const RectL& rect) override;
   void InvalidateAll();
   // Moves the dirty region into `out` (emptied first).
   void TakeDirtyRegion(Region& out);
@@ -92,26 +95,17 @@ class LRootWindow : public LControlRootWindow, public LNotificationQueue {
   // asked), then a pending end-modal request. True when more work was done.
   bool OnIdle(bool sendIdle);
 
-  // ---- Input entry points of the OS window (routing to controls lands with the input side
-  // of the control base; here the window-level bookkeeping).
-  // action 0 press, 1 release, 2 double-click; button 1 left, 2 middle, 4 right.
-  virtual void OnMouseButton(int32_t action, uint32_t button, uint32_t modifiers,
-                             PointT<int32_t> point, int32_t pointer);
-  virtual void OnMouseMove(PointT<int32_t> point, uint32_t modifiers, int32_t pointer);
-  virtual void OnMouseWheel(PointT<int32_t> point, uint32_t modifiers, int32_t direction);
-  virtual void DispatchKey(const RCPtr<LKeyParam>& key);
-  virtual void OnCaptureLost() {}
-  virtual void ResetHover() {}
-  virtual void RestoreFocus() {}
-  uint32_t GetDoubleClickBits() const { return m_doubleClickBits; }
-
+  // ---- What the input root asks of the OS window.
   // 0 without an OS window; else the OS window's while it is active, else the application's.
-  uint32_t GetMouseButtons() const;
-  PointT<int32_t> GetCursorPosition() const;
-  // 1 Ctrl, 8 Shift, 0x40 Alt from the application's key state.
-  uint32_t GetModifierKeys() const;
-  CursorHandle SetCursor(CursorHandle cursor);
-  const RCPtr<LGlobalHotKeyManager>& GetHotKeyManager() const { return m_hotKeys; }
+  uint32_t GetMouseButtons() const override;
+  PointT<int32_t> GetCursorPosition() const override;
+  uint32_t GetModifierKeys() const override;
+  CursorHandle SetCursor(CursorHandle cursor) override;
+
+ protected:
+  bool IsInputActive() const override { return m_os != nullptr && m_os->IsActive(); }
+  bool IsModalWindow() const override { return m_os != nullptr && m_os->IsModal(); }
+  void FocusOtherWindow(const RCPtr<LControlRootWindow>& window) override;
 
  private:
   RCPtr<LRenderer> m_renderer;
@@ -120,11 +114,10 @@ class LRootWindow : public LControlRootWindow, public LNotificationQueue {
   mutable int32_t m_clientWidth = 1024;
   mutable int32_t m_clientHeight = 768;
   ControlRCPtr m_rootControl;
+  LControl::DeferredList m_deferred;  // shared by every DrawControl, emptied around each
   mutable std::mutex m_dirtyLock;
   Region m_dirty;  // guarded by m_dirtyLock
   bool m_windowRectStale = false;
-  uint32_t m_doubleClickBits = 0;
-  RCPtr<LGlobalHotKeyManager> m_hotKeys;
   bool m_endRequested = false;
   int32_t m_endResult = 0;
   RectL m_monitorRect{0, 0, 0, 0};
