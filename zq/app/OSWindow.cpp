@@ -214,7 +214,7 @@ void OSWindow::OnClose(ui::Window&) {
     case CloseAction::RequestClose:
       Deliver([](LRootWindow& root) { root.RequestClose(); });
       break;
-    case CloseAction::None:
+    case CloseAction::Ignore:
       break;
   }
 }

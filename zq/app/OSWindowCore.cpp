@@ -84,7 +84,7 @@ void PressTracker::CaptureLost() {
 }
 
 CloseAction ChooseCloseAction(bool hasRoot, bool isMainWindow) {
-  if (!hasRoot) return CloseAction::None;
+  if (!hasRoot) return CloseAction::Ignore;
   return isMainWindow ? CloseAction::PostExitRequest : CloseAction::RequestClose;
 }
 

@@ -59,7 +59,7 @@ class PressTracker {
 };
 
 // What the close command does to a window.
-enum class CloseAction { None, PostExitRequest, RequestClose };
+enum class CloseAction { Ignore, PostExitRequest, RequestClose };
 CloseAction ChooseCloseAction(bool hasRoot, bool isMainWindow);
 
 // The window rectangle {left, top, right, bottom} with the client size constrained: left and

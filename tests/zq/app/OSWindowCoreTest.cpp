@@ -100,7 +100,7 @@ TEST(OSWindowCoreTest, PressesTakeTheCaptureAndAReleaseOutsideGivesItUp) {
 TEST(OSWindowCoreTest, CloseOfTheMainWindowAgainstADialog) {
   EXPECT_EQ(ChooseCloseAction(true, true), CloseAction::PostExitRequest);
   EXPECT_EQ(ChooseCloseAction(true, false), CloseAction::RequestClose);
-  EXPECT_EQ(ChooseCloseAction(false, true), CloseAction::None);
+  EXPECT_EQ(ChooseCloseAction(false, true), CloseAction::Ignore);
 }
 
 TEST(OSWindowCoreTest, SizingMovesOnlyTheRightAndBottomEdges) {
