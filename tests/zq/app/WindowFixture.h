@@ -90,11 +90,12 @@ inline RCPtr<LControlDescriptor> SmallTree() {
 
 class WindowFixture {
  public:
-  explicit WindowFixture(ui::WindowSystem& system, ui::Clock& clock)
+  // `create` makes the tree's controls (recording controls unless another class is given).
+  WindowFixture(ui::WindowSystem& system, ui::Clock& clock,
+                LControlFactory::CreateFunction create = &CreateControlOf<RecordingControl>)
       : system(system), loop(clock, system) {
     InputLog().clear();
-    app.GetControlFactory()->Register(WideString(kRecordingClass),
-                                      &CreateControlOf<RecordingControl>);
+    app.GetControlFactory()->Register(WideString(kRecordingClass), create);
   }
   ~WindowFixture() {
     dialog.reset();
