@@ -185,5 +185,20 @@ TEST_F(FrameworkAppTest, MouseButtonsWithoutAnActiveWindowComeFromTheKeyStates) 
   w->Detach();
 }
 
+TEST_F(FrameworkAppTest, ShiftTabOutOfTheFirstOfThreeWindowsFocusesTheThird) {
+  const RCPtr<RecordingRootWindow> w0 = AddWindow(os0);
+  AddWindow(os1);
+  AddWindow(os2);
+  os1.active = os2.active = false;  // the first window is the active one
+  const RCPtr<LKeyParam> shiftTab(
+      new LKeyParam(KeyCode(uint8_t(0x09), true, 0, KeyModifier::kShift), 1));
+  w0->OnTabOut(shiftTab);
+  EXPECT_EQ(os2.focusRequests, 1);
+  EXPECT_EQ(os1.focusRequests, 0);
+  const RCPtr<LKeyParam> tab(new LKeyParam(KeyCode(uint8_t(0x09), true, 0, 0), 1));
+  w0->OnTabOut(tab);
+  EXPECT_EQ(os1.focusRequests, 1);
+}
+
 }  // namespace
 }  // namespace ZQ::test
