@@ -79,13 +79,16 @@ void RepaintOnly(benchmark::State& state) {
 
 void IdleTick(benchmark::State& state) {
   Bench b;
+  int64_t firstPasses = 0;
   b.f.loop.SetIdleHandler([&](int count) {
+    if (count == 0) ++firstPasses;
     return b.f.app.OnIdle(count == 0) && count < 2;
   });
   for (auto _ : state) {
     b.clock.Advance(OSWindow::kIdleTimerMs);
     b.f.loop.RunPending();
   }
+  if (firstPasses < int64_t(state.iterations())) state.SkipWithError("idle passes went missing");
 }
 
 void BareLoopTick(benchmark::State& state) {
