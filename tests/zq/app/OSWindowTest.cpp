@@ -70,6 +70,41 @@ TEST_F(OSWindowTest, WheelStepsAccumulateToOneEvent) {
   EXPECT_EQ(f.main->GetWheel().GetRemainder(0), -10);
 }
 
+TEST_F(OSWindowTest, WheelRefusedUnderThePointerGoesToTheFocusControl) {
+  system.InjectMotion({130, 130});  // click the button: it takes the focus
+  system.InjectButton(ui::MouseButton::Left, true);
+  system.InjectButton(ui::MouseButton::Left, false);
+  Run();
+  TakeLog();
+  system.InjectMotion({200, 135});  // over the label, which refuses the wheel
+  system.InjectWheel(1);
+  Run();
+  EXPECT_EQ(TakeLog(), (std::vector<std::string>{"label wheel1", "button wheel1"}));
+}
+
+TEST_F(OSWindowTest, WhileCapturedOnlyTheCaptureOwnerIsHovered) {
+  LogHover() = true;
+  system.InjectMotion({130, 130});
+  Run();
+  EXPECT_EQ(TakeLog(), (std::vector<std::string>{"button enter"}));
+  system.InjectButton(ui::MouseButton::Left, true);
+  Run();
+  TakeLog();
+  system.InjectMotion({200, 135});  // over the label, the button holding the capture
+  Run();
+  EXPECT_EQ(TakeLog(), (std::vector<std::string>{"button leave"}));
+  system.InjectMotion({135, 135});
+  Run();
+  EXPECT_EQ(TakeLog(), (std::vector<std::string>{"button enter"}));
+  system.InjectButton(ui::MouseButton::Left, false);
+  system.InjectMotion({200, 135});  // released: the label can be hovered again
+  Run();
+  const std::vector<std::string> log = TakeLog();
+  ASSERT_GE(log.size(), 2u);
+  EXPECT_EQ(log[log.size() - 2], "button leave");
+  EXPECT_EQ(log.back(), "label enter");
+}
+
 TEST_F(OSWindowTest, ClosingTheMainWindowAsksToExitClosingADialogEndsIt) {
   struct Listener : LNotificationClient {
     NHRESULT OnNotification(const NotificationDistributorRCPtr&,

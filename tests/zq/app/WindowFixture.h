@@ -21,10 +21,25 @@ inline std::vector<std::string>& InputLog() {
   return log;
 }
 
-// Records its input in InputLog as "<name> <event>" and fills its area.
+// Whether RecordingControl logs hover changes too.
+inline bool& LogHover() {
+  static bool on = false;
+  return on;
+}
+
+// Records its input in InputLog as "<name> <event>" and fills its area. A control named
+// "label" refuses the wheel.
 class RecordingControl : public LControl {
  public:
   using LControl::LControl;
+  ZQRESULT MouseEnter() override {
+    if (LogHover()) Log("enter");
+    return LControl::MouseEnter();
+  }
+  ZQRESULT MouseLeave() override {
+    if (LogHover()) Log("leave");
+    return LControl::MouseLeave();
+  }
   // One look without parts, shown, so that the children are drawn.
   ZQRESULT Initialize() override {
     const ZQRESULT result = LControl::Initialize();
@@ -44,7 +59,7 @@ class RecordingControl : public LControl {
   }
   ZQRESULT MouseWheel(const RCPtr<LMouseWheelParam>& p) override {
     Log("wheel" + std::to_string(p->mDirection));
-    return 0;  // taken
+    return Narrow(GetName()) == "label" ? 1 : 0;
   }
   ZQRESULT KeyEvent(const RCPtr<LKeyParam>& key) override {
     Log("key");
@@ -95,6 +110,7 @@ class WindowFixture {
                 LControlFactory::CreateFunction create = &CreateControlOf<RecordingControl>)
       : system(system), loop(clock, system) {
     InputLog().clear();
+    LogHover() = false;
     app.GetControlFactory()->Register(WideString(kRecordingClass), create);
   }
   ~WindowFixture() {
