@@ -322,6 +322,23 @@ bool LRootWindow::OnIdle(bool sendIdle) {
   return layouts > 0 || more;
 }
 
+RCPtr<LRootWindow> LRootWindow::GetParentRootWindow() const {
+  if (m_os == nullptr || g_FrameworkApp == nullptr) return {};
+  const uintptr_t parent = m_os->GetParentHandle();
+  if (parent == 0) return {};
+  const std::vector<RCPtr<LRootWindow>>& windows = g_FrameworkApp->GetRootWindowList();
+  for (size_t i = windows.size(); i-- > 0;) {
+    IWindowOSServices* os = windows[i]->GetOSWindow();
+    if (os != nullptr && os->GetHandle() == parent) return windows[i];
+  }
+  return {};
+}
+
+void LRootWindow::SetTextInputActive(bool active, const ControlRCPtr& control, uint32_t extra) {
+  if (m_os == nullptr) return;
+  if (!active || (!control.IsNull() && control->HasFocus())) m_os->SetTextInputActive(active, extra);
+}
+
 void LRootWindow::FocusOtherWindow(const RCPtr<LControlRootWindow>& window) {
   auto* other = dynamic_cast<LRootWindow*>(window.Get());
   if (other != nullptr && other->GetOSWindow() != nullptr) other->GetOSWindow()->SetFocus();

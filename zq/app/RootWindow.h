@@ -95,6 +95,12 @@ class LRootWindow : public LInputRootWindow, public LNotificationQueue {
   // asked), then a pending end-modal request. True when more work was done.
   bool OnIdle(bool sendIdle);
 
+  // The application's root window (searched from the last) whose OS window is this one's
+  // parent; null without one or without an OS window.
+  RCPtr<LRootWindow> GetParentRootWindow() const;
+  // Text input follows the focus: switched on only for the control that has the focus.
+  void SetTextInputActive(bool active, const ControlRCPtr& control, uint32_t extra);
+
   // ---- What the input root asks of the OS window.
   // 0 without an OS window; else the OS window's while it is active, else the application's.
   uint32_t GetMouseButtons() const override;

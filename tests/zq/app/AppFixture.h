@@ -183,8 +183,8 @@ class FakeOSWindow final : public IWindowOSServices {
   CursorHandle SetCursor(CursorHandle cursor) override { return cursor; }
   PointT<int32_t> GetCursorPosition() override { return {0, 0}; }
   uint32_t GetMouseButtons() override { return buttons; }
-  uintptr_t GetHandle() const override { return 1; }
-  uintptr_t GetParentHandle() const override { return 0; }
+  uintptr_t GetHandle() const override { return handle; }
+  uintptr_t GetParentHandle() const override { return parent; }
   void SetTextInputActive(bool, uint32_t) override {}
   void GetDpi(int32_t& x, int32_t& y) override {
     ++dpiQueries;
@@ -193,6 +193,8 @@ class FakeOSWindow final : public IWindowOSServices {
   }
 
   RectL client{100, 50, 640, 480};
+  uintptr_t handle = 1;
+  uintptr_t parent = 0;
   int32_t dpiX = 96;
   int32_t dpiY = 96;
   bool active = true;

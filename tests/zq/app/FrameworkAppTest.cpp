@@ -200,5 +200,19 @@ TEST_F(FrameworkAppTest, ShiftTabOutOfTheFirstOfThreeWindowsFocusesTheThird) {
   EXPECT_EQ(os1.focusRequests, 1);
 }
 
+TEST_F(FrameworkAppTest, ParentRootWindowIsFoundByTheOSWindowsParent) {
+  os0.handle = 10;
+  os1.handle = 11;
+  os2.handle = 12;
+  os2.parent = 10;
+  const RCPtr<RecordingRootWindow> w0 = AddWindow(os0);
+  const RCPtr<RecordingRootWindow> w1 = AddWindow(os1);
+  const RCPtr<RecordingRootWindow> w2 = AddWindow(os2);
+  EXPECT_EQ(w2->GetParentRootWindow().Get(), static_cast<LRootWindow*>(w0.Get()));
+  EXPECT_TRUE(w1->GetParentRootWindow().IsNull());  // no parent
+  os2.parent = 99;
+  EXPECT_TRUE(w2->GetParentRootWindow().IsNull());  // a parent that is no framework window
+}
+
 }  // namespace
 }  // namespace ZQ::test
