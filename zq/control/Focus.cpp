@@ -80,7 +80,9 @@ ControlRCPtr LControl::GetFirstFocusChild() {
   if (count == 0) return nullptr;
   const ControlRCPtr start = mChildren.GetAt(0, 2);
   ControlRCPtr candidate = start;
-  while (!candidate.IsNull()) {
+  // The walk skips children that are hidden or disabled, so it never comes back to a start
+  // child of that kind: it ends after one round instead.
+  for (uint32_t steps = 0; !candidate.IsNull() && steps < count; ++steps) {
     if (candidate->IsFocusable() || candidate->HasFocusableChild()) return candidate;
     candidate = GetNextFocusChild(candidate, false);
     if (candidate.Get() == start.Get()) return nullptr;
@@ -93,7 +95,7 @@ ControlRCPtr LControl::GetLastFocusChild() {
   if (count == 0) return nullptr;
   const ControlRCPtr start = mChildren.GetAt(count - 1, 2);
   ControlRCPtr candidate = start;
-  while (!candidate.IsNull()) {
+  for (uint32_t steps = 0; !candidate.IsNull() && steps < count; ++steps) {
     if (candidate->IsFocusable() || candidate->HasFocusableChild()) return candidate;
     candidate = GetNextFocusChild(candidate, true);
     if (candidate.Get() == start.Get()) return nullptr;

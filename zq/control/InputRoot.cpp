@@ -317,6 +317,14 @@ void LInputRootWindow::ClearInputState() {
   mToolTipOwner = nullptr;
 }
 
+void LInputRootWindow::ShowToolTipFor(const RCPtr<LControl>& owner) {
+  const RCPtr<LInputRootWindow> keep(this);
+  HideToolTip();
+  if (owner.IsNull()) return;
+  mToolTipOwner = owner;
+  owner->ShowToolTip(true);
+}
+
 void LInputRootWindow::HideToolTip() {
   if (mToolTipOwner.IsNull()) return;
   const RCPtr<LControl> owner = mToolTipOwner;

@@ -109,6 +109,9 @@ class LInputRootWindow : public LControlRootWindow {
   void InstallHotKeys();
   // The receiver of the window's hot-key notifications (the window's posting receiver).
   void SetHotKeyTarget(const RCPtr<LNotificationReceiver>& target);
+  // Shows the control's tool tip (ShowToolTip) after hiding the one shown before; the shell
+  // calls it when the pointer has rested on the hover control long enough.
+  void ShowToolTipFor(const RCPtr<LControl>& owner);
   // Forgets hover, capture, focus and the last focus (a root control is being replaced).
   void ClearInputState();
 

@@ -175,9 +175,8 @@ ZQRESULT LControl::ShowToolTip(bool show) {
   const RCPtr<LControlDescriptor> descriptor =
       factory->GetControlDescriptor(WideString(u"toolTip"));
   if (descriptor.IsNull()) return 0;
-  // The copy carries the name the tip is found by again when it is hidden.
-  const ControlRCPtr tip =
-      factory->CreateControl(descriptor->CloneWithName(WideString(u"toolTip")), keep);
+  // The copy keeps the descriptor's name, by which the tip is found again to hide it.
+  const ControlRCPtr tip = factory->CreateControl(descriptor->CloneWithName(WideString()), keep);
   if (auto* toolTip = dynamic_cast<IToolTip*>(tip.Get())) toolTip->ShowTip(text);
   return 0;
 }

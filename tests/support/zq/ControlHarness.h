@@ -32,6 +32,7 @@
 #include "zq/notification/NotificationNames.h"
 #include "zq/skin/ControlDescriptor.h"
 #include "zq/skin/Identifier.h"
+#include "zq/system/GlobalHotKeyManager.h"
 
 namespace ZQ::test {
 
@@ -123,6 +124,7 @@ class TestApp : public LControlApplication {
   LControlFactory* GetControlFactory() const override {
     return const_cast<LControlFactory*>(&factory);
   }
+  LGlobalHotKeyManager* GetHotKeyManager() const override { return hotKeys.Get(); }
 
   // A new window (scale `scale`) registered with the application.
   RCPtr<FakeRootWindow> AddWindow(float scale = 1.0f) {
@@ -144,6 +146,7 @@ class TestApp : public LControlApplication {
   RCPtr<LControlRootWindow> active;
   std::vector<RCPtr<LControlRootWindow>> windows;
   LControlFactory factory;
+  RCPtr<LGlobalHotKeyManager> hotKeys;  // the application's global hot keys, when set
 
  private:
   LControlApplication* previous = nullptr;
