@@ -51,6 +51,7 @@ ZQRESULT LRootWindow::CreateRootControl(const WideString& name) {
 
 ZQRESULT LRootWindow::SetRootControl(const ControlRCPtr& control) {
   ClearInputState();
+  m_toolTipHover = nullptr;
   if (!m_rootControl.IsNull()) {
     m_pendingLayouts.clear();
     const ControlRCPtr old = m_rootControl;
@@ -310,7 +311,33 @@ void LRootWindow::RequestClose() {
   if (m_os != nullptr) RequestEndModal(0);
 }
 
+namespace {
+
+// The control whose tool tip shows for `control`: itself when it has a text, else, when it
+// uses its parent's, the parent's answer; null when the text found is empty.
+ControlRCPtr ToolTipOwner(const ControlRCPtr& control) {
+  ControlRCPtr c = control;
+  while (!c.IsNull()) {
+    if (!c->GetToolTipText().IsEmpty()) return c;
+    if (!c->UsesParentToolTip()) return {};
+    c = c->GetParent();
+  }
+  return {};
+}
+
+}  // namespace
+
 bool LRootWindow::OnIdle(bool sendIdle) {
+  // A new hover control (not while the mouse is captured) shows its tool tip; moving away hid
+  // the old one already.
+  const ControlRCPtr hover = GetControlUnderMouse();
+  if (hover.Get() != m_toolTipHover) {
+    m_toolTipHover = hover.Get();
+    if (!hover.IsNull() && GetCaptureControl().IsNull()) {
+      const ControlRCPtr owner = ToolTipOwner(hover);
+      if (!owner.IsNull()) ShowToolTipFor(owner);
+    }
+  }
   // The layouts pending now, and a bounded number that they schedule in turn.
   const int64_t limit = int64_t(m_pendingLayouts.size()) + kExtraLayoutsPerPass;
   const int32_t layouts = ProcessPendingLayouts(int32_t(std::min<int64_t>(limit, INT32_MAX)));

@@ -91,8 +91,9 @@ class LRootWindow : public LInputRootWindow, public LNotificationQueue {
   ZQRESULT RequestEndModal(int32_t result);
   // The window's close command: an end request with result 0.
   virtual void RequestClose();
-  // One idle step: pending layouts, the window's notification queue (with NID_IDLE when
-  // asked), then a pending end-modal request. True when more work was done.
+  // One idle step: the hover control's tool tip once the hover has settled, pending layouts,
+  // the window's notification queue (with NID_IDLE when asked), then a pending end-modal
+  // request. True when more work was done.
   bool OnIdle(bool sendIdle);
 
   // The application's root window (searched from the last) whose OS window is this one's
@@ -130,6 +131,8 @@ class LRootWindow : public LInputRootWindow, public LNotificationQueue {
   mutable int32_t m_dpiX = 0;
   mutable int32_t m_dpiY = 0;
   std::vector<ControlRCPtr> m_pendingLayouts;
+  // The hover control the tool tip was last decided for (compared, never used).
+  const LControl* m_toolTipHover = nullptr;
 };
 
 }  // namespace ZQ

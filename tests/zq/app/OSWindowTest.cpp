@@ -105,6 +105,16 @@ TEST_F(OSWindowTest, WhileCapturedOnlyTheCaptureOwnerIsHovered) {
   EXPECT_EQ(log.back(), "label enter");
 }
 
+TEST_F(OSWindowTest, HoverShowsTheToolTipOfControlsThatHaveOne) {
+  LogToolTips() = true;
+  system.InjectMotion({200, 135});  // the label
+  Run();
+  EXPECT_EQ(TakeLog(), (std::vector<std::string>{"label tip on"}));
+  system.InjectMotion({130, 130});  // the button: no tip of its own
+  Run();
+  EXPECT_EQ(TakeLog(), (std::vector<std::string>{"label tip off"}));
+}
+
 TEST_F(OSWindowTest, ClosingTheMainWindowAsksToExitClosingADialogEndsIt) {
   struct Listener : LNotificationClient {
     NHRESULT OnNotification(const NotificationDistributorRCPtr&,
@@ -121,15 +131,12 @@ TEST_F(OSWindowTest, ClosingTheMainWindowAsksToExitClosingADialogEndsIt) {
   ASSERT_EQ(f.app.GetRootWindowList().size(), 2u);
 
   system.InjectClose(*f.main->GetWindow());
-  Run();
-  f.app.OnIdle(true);
+  Run();  // the idle pass delivers the posted request
   EXPECT_EQ(listener->exits, 1);
   EXPECT_FALSE(f.main->IsDestroyed());  // open until the application exits
 
   system.InjectClose(*f.dialog->GetWindow());
-  Run();
-  EXPECT_FALSE(f.dialog->IsDestroyed());  // the end waits for the idle step
-  f.app.OnIdle(false);
+  Run();  // the end request is carried out by the dialog's idle step
   EXPECT_TRUE(f.dialog->IsDestroyed());
   EXPECT_EQ(f.app.GetRootWindowList().size(), 1u);
   listener->UnregisterFromAllNotifications();

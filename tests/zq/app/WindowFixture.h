@@ -21,8 +21,12 @@ inline std::vector<std::string>& InputLog() {
   return log;
 }
 
-// Whether RecordingControl logs hover changes too.
+// Whether RecordingControl logs hover changes and tool tips too.
 inline bool& LogHover() {
+  static bool on = false;
+  return on;
+}
+inline bool& LogToolTips() {
   static bool on = false;
   return on;
 }
@@ -49,6 +53,14 @@ class RecordingControl : public LControl {
   }
   // Opaque where it fills, so hit tests find it.
   uint32_t GetColorAtPoint(const PointT<int32_t>&, int32_t) override { return Colour(); }
+  // The label has a tool tip; the button has none.
+  WideString GetToolTipText() const override {
+    return Narrow(GetName()) == "label" ? WideString(u"Label tip") : WideString();
+  }
+  ZQRESULT ShowToolTip(bool show) override {
+    if (LogToolTips()) Log(show ? "tip on" : "tip off");
+    return 0;
+  }
   ZQRESULT MouseDown(const RCPtr<LMouseButtonParam>& p) override {
     Log(p->mDoubleClick ? "down2" : "down");
     return LControl::MouseDown(p);
@@ -111,7 +123,10 @@ class WindowFixture {
       : system(system), loop(clock, system) {
     InputLog().clear();
     LogHover() = false;
+    LogToolTips() = false;
     app.GetControlFactory()->Register(WideString(kRecordingClass), create);
+    // The application's idle protocol: passes 0, 1, 2 after each burst of work.
+    loop.SetIdleHandler([this](int count) { return app.OnIdle(count == 0) && count < 2; });
   }
   ~WindowFixture() {
     dialog.reset();
