@@ -1,0 +1,218 @@
+// The application object: exit requests, idle passes, skins and the saved skin index, the
+// start-up's failure path, the root-window list and the mouse buttons without a window.
+#include <gtest/gtest.h>
+
+#include "tests/zq/app/AppFixture.h"
+#include "zq/notification/Notification.h"
+#include "zq/notification/NotificationCenterManager.h"
+#include "zq/notification/NotificationNames.h"
+
+namespace ZQ::test {
+namespace {
+
+class FrameworkAppTest : public ::testing::Test {
+ protected:
+  RCPtr<RecordingRootWindow> AddWindow(FakeOSWindow& os) {
+    RCPtr<RecordingRootWindow> w(new RecordingRootWindow(&os, &closes, int(app.GetRootWindowList().size())));
+    w->SetDistributor(NotificationDistributorRCPtr(w.Get()));
+    app.AddRootWindow(RCPtr<LRootWindow>(w.Get()));
+    return w;
+  }
+  void Exit() {
+    app.OnNotification({}, LNotification::Create(NID_APP_EXIT_REQ));
+  }
+
+  FakeSkins skins;
+  std::vector<int> closes;
+  FakeOSWindow os0, os1, os2;
+  RCPtr<TestFrameworkApp> appHolder{new TestFrameworkApp(&skins)};
+  TestFrameworkApp& app = *appHolder;
+};
+
+TEST_F(FrameworkAppTest, ExitRequestClosesEveryWindowButTheMainOneLastFirst) {
+  AddWindow(os0);
+  Exit();
+  EXPECT_TRUE(app.IsExiting());
+  EXPECT_TRUE(closes.empty());
+
+  AddWindow(os1);
+  AddWindow(os2);
+  Exit();
+  EXPECT_EQ(closes, (std::vector<int>{2, 1}));
+  // The ends are carried out by each window's next idle step, the main window's never.
+  app.OnIdle(false);
+  EXPECT_EQ(os2.ends, std::vector<int32_t>{0});
+  EXPECT_EQ(os1.ends, std::vector<int32_t>{0});
+  EXPECT_TRUE(os0.ends.empty());
+  // Another notification is not an exit request.
+  closes.clear();
+  app.OnNotification({}, LNotification::Create(NID_IDLE));
+  EXPECT_TRUE(closes.empty());
+}
+
+TEST_F(FrameworkAppTest, RootWindowListKeepsOneEntryPerWindow) {
+  const RCPtr<RecordingRootWindow> w = AddWindow(os0);
+  EXPECT_EQ(app.AddRootWindow(RCPtr<LRootWindow>(w.Get())), 0);
+  EXPECT_EQ(app.GetRootWindowList().size(), 1u);
+  EXPECT_EQ(app.RemoveRootWindow(w.Get()), 0);
+  EXPECT_EQ(app.RemoveRootWindow(w.Get()), -1);
+  w->Detach();
+}
+
+TEST_F(FrameworkAppTest, IdleRunsEveryWindowAndReportsQueuedNotifications) {
+  const RCPtr<RecordingRootWindow> w0 = AddWindow(os0);
+  const RCPtr<RecordingRootWindow> w1 = AddWindow(os1);
+  EXPECT_FALSE(app.OnIdle(true));
+  // A posting that posts again keeps the centres busy: more idle is wanted, and every
+  // window's step still runs (both end requests are carried out in one pass).
+  w0->RequestEndModal(3);
+  w1->RequestEndModal(4);
+  struct Reposter : LNotificationClient {
+    NHRESULT OnNotification(const NotificationDistributorRCPtr&,
+                            const ConstNotificationRCPtr&) override {
+      GetAppNotificationCenter()->PostNotification(LNotification::CreateNew(NID_APP_EXIT_REQ));
+      return 0;
+    }
+  };
+  RCPtr<Reposter> reposter(new Reposter());
+  reposter->RegisterForNotification(NotificationDistributorRCPtr(GetAppNotificationCenter().Get()),
+                                    NID_APP_EXIT_REQ);
+  GetAppNotificationCenter()->PostNotification(LNotification::Create(NID_APP_EXIT_REQ));
+  EXPECT_TRUE(app.OnIdle(false));
+  EXPECT_EQ(os0.ends, std::vector<int32_t>{3});
+  EXPECT_EQ(os1.ends, std::vector<int32_t>{4});
+  reposter->UnregisterFromAllNotifications();
+}
+
+TEST_F(FrameworkAppTest, StartupSkinIsTheSavedIndexClampedToTheSkins) {
+  FakeSettings settings;
+  struct Case {
+    int32_t count;
+    bool store;
+    int32_t saved;
+    int32_t current;
+    int32_t expected;  // -1: no skin is selected
+  };
+  const Case cases[] = {
+      {2, true, 5, 0, 1},     // beyond the last skin: the last one
+      {2, true, 0, 1, 0},     //
+      {2, true, -3, 0, 0},    // a negative stored index (the user's file): the first skin
+      {2, false, 0, 1, 1},    // no settings: the factory's current index
+      {0, true, 0, 0, -1},    // no skins at all: nothing is selected
+      {3, true, 2, 0, 2},     //
+  };
+  for (const Case& c : cases) {
+    skins.count = c.count;
+    skins.current = c.current;
+    settings.ints.clear();
+    settings.ints["CurrentSkinIndex"] = c.saved;
+    app.settings = c.store ? &settings : nullptr;
+    EXPECT_EQ(app.ChooseStartupSkin(), c.expected) << c.count << " " << c.saved;
+  }
+}
+
+TEST_F(FrameworkAppTest, StartupWithoutSkinsSelectsNone) {
+  skins.count = 0;
+  EXPECT_EQ(app.RunApplicationStartup(), S_OK);
+  EXPECT_TRUE(skins.selected.empty());
+  skins.count = 2;
+  FakeSettings settings;
+  settings.ints["CurrentSkinIndex"] = 5;
+  app.settings = &settings;
+  EXPECT_EQ(app.RunApplicationStartup(), S_OK);
+  EXPECT_EQ(skins.selected, std::vector<int32_t>{1});
+}
+
+TEST_F(FrameworkAppTest, SkinChangeRefreshesAllButEditorWindowsAndStoresTheIndex) {
+  const RCPtr<RecordingRootWindow> w0 = AddWindow(os0);
+  const RCPtr<RecordingRootWindow> w1 = AddWindow(os1);
+  const ControlRCPtr main(new LControl({}, WideString(u"main")));
+  const ControlRCPtr editor(new LControl({}, WideString(u"editor")));
+  w0->SetRootControl(main);
+  w1->SetRootControl(editor);
+  app.editors.push_back(editor.Get());
+  os0.invalidated.clear();
+  os1.invalidated.clear();
+
+  EXPECT_EQ(app.SetSkin(1), S_OK);
+  EXPECT_EQ(skins.current, 1);
+  EXPECT_EQ(skins.applied, std::vector<const LControl*>{main.Get()});
+  EXPECT_FALSE(os0.invalidated.empty());
+  EXPECT_TRUE(os1.invalidated.empty());
+  EXPECT_EQ(Narrow(app.GetDefaultFont().family), "Skin Sans");
+
+  // Without a settings store nothing is stored; with one the index is.
+  FakeSettings settings;
+  EXPECT_EQ(app.SetSkin(0), S_OK);
+  app.settings = &settings;
+  EXPECT_EQ(app.SetSkin(1), S_OK);
+  EXPECT_EQ(settings.ints["CurrentSkinIndex"], 1);
+  w0->Detach();
+  w1->Detach();
+}
+
+TEST_F(FrameworkAppTest, ExceptionLeavingTheLoopIsReportedAndBecomesAnExitRequest) {
+  struct Listener : LNotificationClient {
+    NHRESULT OnNotification(const NotificationDistributorRCPtr&,
+                            const ConstNotificationRCPtr&) override {
+      ++exits;
+      return 0;
+    }
+    int exits = 0;
+  };
+  RCPtr<Listener> listener(new Listener());
+  listener->RegisterForNotification(
+      NotificationDistributorRCPtr(GetAppNotificationCenter().Get()), NID_APP_EXIT_REQ);
+  app.throwInLoop = true;
+  app.CompleteStartup();
+  EXPECT_EQ(app.loops, 1);
+  ASSERT_EQ(app.boxes.size(), 1u);
+  EXPECT_EQ(app.boxes[0],
+            "The application encountered problems during startup and will now close.|Error|16");
+  EXPECT_EQ(listener->exits, 1);  // delivered by the closing idle pass
+  listener->UnregisterFromAllNotifications();
+}
+
+TEST_F(FrameworkAppTest, MouseButtonsWithoutAnActiveWindowComeFromTheKeyStates) {
+  app.keys = {{1, true}, {4, false}, {2, true}};
+  EXPECT_EQ(app.GetMouseButtons(), 1u | 4u);
+  app.keys = {{4, true}};
+  EXPECT_EQ(app.GetMouseButtons(), 2u);
+  // An active window answers for itself.
+  os0.buttons = 2;
+  const RCPtr<RecordingRootWindow> w = AddWindow(os0);
+  EXPECT_EQ(app.GetMouseButtons(), 2u);
+  w->Detach();
+}
+
+TEST_F(FrameworkAppTest, ShiftTabOutOfTheFirstOfThreeWindowsFocusesTheThird) {
+  const RCPtr<RecordingRootWindow> w0 = AddWindow(os0);
+  AddWindow(os1);
+  AddWindow(os2);
+  os1.active = os2.active = false;  // the first window is the active one
+  const RCPtr<LKeyParam> shiftTab(
+      new LKeyParam(KeyCode(uint8_t(0x09), true, 0, KeyModifier::kShift), 1));
+  w0->OnTabOut(shiftTab);
+  EXPECT_EQ(os2.focusRequests, 1);
+  EXPECT_EQ(os1.focusRequests, 0);
+  const RCPtr<LKeyParam> tab(new LKeyParam(KeyCode(uint8_t(0x09), true, 0, 0), 1));
+  w0->OnTabOut(tab);
+  EXPECT_EQ(os1.focusRequests, 1);
+}
+
+TEST_F(FrameworkAppTest, ParentRootWindowIsFoundByTheOSWindowsParent) {
+  os0.handle = 10;
+  os1.handle = 11;
+  os2.handle = 12;
+  os2.parent = 10;
+  const RCPtr<RecordingRootWindow> w0 = AddWindow(os0);
+  const RCPtr<RecordingRootWindow> w1 = AddWindow(os1);
+  const RCPtr<RecordingRootWindow> w2 = AddWindow(os2);
+  EXPECT_EQ(w2->GetParentRootWindow().Get(), static_cast<LRootWindow*>(w0.Get()));
+  EXPECT_TRUE(w1->GetParentRootWindow().IsNull());  // no parent
+  os2.parent = 99;
+  EXPECT_TRUE(w2->GetParentRootWindow().IsNull());  // a parent that is no framework window
+}
+
+}  // namespace
+}  // namespace ZQ::test
