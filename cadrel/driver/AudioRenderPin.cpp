@@ -325,8 +325,14 @@ void AudioRenderPin::FeedLocked(RenderStreamClient& client) {
       ks::StreamPointer* clone = nullptr;
       if (!NT_SUCCESS(ks::StreamPointerClone(edge, nullptr, 0, &clone))) {
         // The pool refused: no chunk is in the hub, so no completion comes to feed again;
-        // the timer tries until the clone is made.
-        if (!m_timer->IsArmed()) m_timer->Start(kRetryPeriodMs);
+        // the timer tries until the clone is made. Only in RUN: the hub's completion feeds
+        // from here on its own thread, without the state lock, and a PAUSE that stopped the
+        // timer before it took the clone lock would find it armed again afterwards (PAUSE
+        // sets the state before it stops the timer under this lock; RUN's Process arms it
+        // again if the clone is still wanting).
+        if (!m_timer->IsArmed() && m_pinState.load() == ks::KsState::Run) {
+          m_timer->Start(kRetryPeriodMs);
+        }
         break;
       }
       if (m_timer->IsArmed()) m_timer->Stop();

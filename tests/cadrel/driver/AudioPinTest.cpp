@@ -715,6 +715,40 @@ TEST_F(AudioPinTest, BuffersWhoseCloneThePoolRefusedStillCompleteOnceItGivesAgai
   }
 }
 
+// A render pin paused while the hub holds the last chunk of a buffer: the hub's completion of
+// that chunk feeds on from its own thread, and the pool refuses the next buffer's clone. The
+// pin is no longer in RUN, so its retry timer stays unarmed (it held a remove-lock acquisition
+// and fired every millisecond until the STOP); RUN takes the buffer up once the pool gives.
+// The first buffer ends in half a frame, which the completion consumes at once, so that it
+// goes on to the next buffer's clone.
+TEST_F(AudioPinTest, APausedRenderPinLeavesItsRetryTimerUnarmedWhenTheHubsCompletionFindsNoClone) {
+  constexpr kernel::PoolTag kCloneTag = kernel::MakePoolTag("KsSp");
+  constexpr uint32_t kBytes = kFramesPerBuffer * 4;
+  int32_t acquisitions[2] = {};
+  for (const bool refuse : {false, true}) {
+    SCOPED_TRACE(refuse ? "the pool refuses the clone" : "the pool gives the clone");
+    std::vector<uint8_t> format = FormatFor(kFormats[0]);
+    win32::WdmPinClient render(Process());
+    ASSERT_EQ(OpenStreamingPin(render, false, &format), STATUS_SUCCESS);
+    ASSERT_EQ(render.AllocateFrames(2, kBytes + 4), STATUS_SUCCESS);
+    ASSERT_EQ(render.SetState(KsState::Pause), STATUS_SUCCESS);
+    ASSERT_EQ(render.QueueFrame(0, kBytes + 2), STATUS_SUCCESS);
+    ASSERT_EQ(render.QueueFrame(1, kBytes), STATUS_SUCCESS);
+    ASSERT_EQ(render.SetState(KsState::Run), STATUS_SUCCESS);  // the hub takes the first chunk
+    ASSERT_EQ(render.SetState(KsState::Pause), STATUS_SUCCESS);
+    if (refuse) kernel::FailEveryAllocation(kCloneTag);
+    ASSERT_EQ(render.WaitFrame(0, 2000), STATUS_SUCCESS);  // played out by the hub's completion
+    kernel::Executive::AdvanceMilliseconds(5);
+    acquisitions[refuse] = Context().DeviceRemoveLock().OutstandingAcquisitions();
+    kernel::ClearPoolFaults();
+    ASSERT_EQ(render.SetState(KsState::Run), STATUS_SUCCESS);
+    ASSERT_EQ(render.WaitFrame(1, 2000), STATUS_SUCCESS);
+    ASSERT_EQ(render.SetState(KsState::Stop), STATUS_SUCCESS);
+    render.Close();
+  }
+  EXPECT_EQ(acquisitions[1], acquisitions[0]) << "a retry timer armed on the paused pin";
+}
+
 // After a stream error every start fails (the pool refuses the rings) until the engine gives
 // the restart up. The pins end their streams: each buffer an application holds, and each it
 // queues while the pins stay in RUN, completes with the device failure instead of waiting for
