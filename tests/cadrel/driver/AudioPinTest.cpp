@@ -15,6 +15,7 @@
 #include "cadrel/driver/DriverGuids.h"
 #include "cadrel/engine/ClientHub.h"
 #include "cadrel/engine/MixEngine.h"
+#include "cadrel/engine/RenderStreamClient.h"
 #include "cadrel/engine/USBTransport.h"
 #include "devices/ProductController.h"
 #include "platform/kernel/Irql.h"
@@ -638,6 +639,57 @@ TEST_F(AudioPinTest, ARestartWhileTheHubHoldsTheLastChunkKeepsTheRenderStreamGoi
   ks::KsAudioPosition position{};
   ASSERT_EQ(render.GetPosition(&position), STATUS_SUCCESS);
   EXPECT_GE(position.PlayOffset, 6u * kFramesPerBuffer * 4);
+  ASSERT_EQ(render.SetState(KsState::Stop), STATUS_SUCCESS);
+}
+
+// The engine restarted (the restart flag came) and the hub's fan-out writes the chunk the
+// render pin's client waited with, the last of its buffer; the pin's Process acts on the
+// restart between that write and the fan-out's completion of the chunk (the hook runs it
+// there, as another processor does now and then in real time). The chunk was written, so the
+// completion gives its buffer back to the application, and the hub must not hold it to write
+// it again: it did, from memory the application was refilling, and the loopback came back
+// with frames altered. The stream goes on afterwards.
+TEST_F(AudioPinTest, ARestartActedOnBetweenTheHubsWriteAndItsCompletionLeavesTheBufferToTheApplication) {
+  std::vector<uint8_t> format = FormatFor(kFormats[0]);
+  win32::WdmPinClient render(Process());
+  ASSERT_EQ(OpenStreamingPin(render, false, &format), STATUS_SUCCESS);
+  constexpr uint32_t kBytes = kFramesPerBuffer * 4;
+  ASSERT_EQ(render.AllocateFrames(2, kBytes), STATUS_SUCCESS);
+  ASSERT_EQ(render.SetState(KsState::Pause), STATUS_SUCCESS);
+  ASSERT_EQ(render.QueueFrame(0, kBytes), STATUS_SUCCESS);
+  ASSERT_EQ(render.SetState(KsState::Run), STATUS_SUCCESS);
+  ASSERT_EQ(render.WaitFrame(0, 2000), STATUS_SUCCESS);     // placed and written
+  ASSERT_EQ(render.QueueFrame(1, kBytes), STATUS_SUCCESS);  // waits while buffer 0 plays
+
+  ClientHub* hub = Context().Hub();
+  ASSERT_NE(hub, nullptr);
+  const uint32_t id = hub->GetAudioConfiguration()->ConfigurationID();
+  const std::vector<uint8_t> silence(kFramesPerBuffer * 256);
+  const void* groups[16];
+  for (const void*& group : groups) group = silence.data();
+  {
+    kernel::ScopedDispatchLevel dispatch;
+    (void)hub->OnCapture(id, groups, 1, 0, kCaptureFlagRestart);
+  }
+  static RenderStreamClient* written;
+  written = nullptr;
+  g_renderChunkWrittenHook.store([](RenderStreamClient& client) {
+    if (written != nullptr) return;
+    written = &client;
+    // The only render client is the pin's.
+    ks::PinAttemptProcessing(static_cast<AudioPinContext&>(client.Owner()).Pin(), false);
+  });
+  {
+    kernel::ScopedDispatchLevel dispatch;
+    (void)hub->OnCapture(id, groups, kFramesPerBuffer, 0, 0);  // buffer 1's chunk is due
+  }
+  g_renderChunkWrittenHook.store(nullptr);
+  ASSERT_NE(written, nullptr) << "the fan-out wrote no chunk";
+  ASSERT_EQ(render.WaitFrame(1, 0), STATUS_SUCCESS);
+  EXPECT_FALSE(written->IsWaiting()) << "the hub holds a buffer the application has back";
+
+  for (uint32_t i = 0; i < 2; ++i) ASSERT_EQ(render.QueueFrame(i, kBytes), STATUS_SUCCESS);
+  for (uint32_t i = 0; i < 2; ++i) ASSERT_EQ(render.WaitFrame(i, 2000), STATUS_SUCCESS) << "buffer " << i;
   ASSERT_EQ(render.SetState(KsState::Stop), STATUS_SUCCESS);
 }
 
