@@ -105,6 +105,9 @@ class LRootModule final : public IRootModule, public DeviceCommunicationReceiver
   // Received values are no longer delivered. 0.
   ZQRESULT Detach();
   RCPtr<LParamCache> GetParamCache() const { return m_cache; }
+  // The root lock, for a caller that reads values and posts them as the callback does: under
+  // it, no change can be reported between the read and the post.
+  Mutex& RootLock() { return m_lock; }
   RCPtr<LDeviceCommunicationBase> GetDeviceCommunication() const { return m_communication; }
   void ReportParamValues(const ParamValueArray& values, uint32_t flags);
   bool IsParamRequestedOnRead(int32_t) const { return false; }

@@ -209,6 +209,16 @@ bool LRootModuleEngine::IsParamUncached(int32_t id) const {
 }
 
 ZQRESULT LRootModuleEngine::PublishParamValues(const ParamDescriptorsT<VariantFast>& descriptors) {
+  // Read and posted under the root lock, under which the root reports every change: a value
+  // written or received meanwhile is posted after these, never before them (a view showing
+  // the last value posted would show the older one until the next change).
+  RCPtr<LRootModule> root = m_root;
+  if (root.IsNull()) return PublishParamValuesLocked(descriptors);
+  CAutoLock<Mutex> guard(&root->RootLock());
+  return PublishParamValuesLocked(descriptors);
+}
+
+ZQRESULT LRootModuleEngine::PublishParamValuesLocked(const ParamDescriptorsT<VariantFast>& descriptors) {
   ParamValueArray values;
   const uint32_t count = descriptors.GetArrayCount();
   for (uint32_t i = 0; i < count; ++i) {

@@ -92,7 +92,7 @@ class LRootModuleEngine : public LNotificationClient, public LThreadWorker {
   virtual ZQRESULT SetParamValue(const Descriptor& descriptor, const VariantFast& value);
   virtual ZQRESULT GetParamValue(const Descriptor& descriptor, VariantFast& out);
   // Reads each [id, data] entry's value (an entry of another shape reads id -1) and posts
-  // them. 0.
+  // them, all under the root lock (as the root posts its changes). 0.
   virtual ZQRESULT PublishParamValues(const ParamDescriptorsT<VariantFast>& descriptors);
   // Element startIndex + k of `out` becomes id range.first + k with its value; `out` grows
   // as needed; a negative startIndex empties it first and counts as 0. 0.
@@ -157,6 +157,7 @@ class LRootModuleEngine : public LNotificationClient, public LThreadWorker {
   RCPtr<LRootModule> Root() const { return m_root; }
 
  private:
+  ZQRESULT PublishParamValuesLocked(const ParamDescriptorsT<VariantFast>& descriptors);
   // Runs the engine's loop on the threader without holding a reference to the engine.
   class LoopWorker;
 

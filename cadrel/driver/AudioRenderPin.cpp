@@ -287,12 +287,17 @@ NTSTATUS AudioRenderPin::Process() {
     }
   }
   if (client->TakeRestart()) {
-    (void)hub->DeactivateRenderClient(*client);
-    // The deactivation took the chunk the hub was holding out of its hands: no completion
-    // comes for it any more, and with it in flight the pin would never feed again. It is
-    // handed over afresh, to be placed in the stream that follows the restart.
+    bool held = false;
+    (void)hub->DeactivateRenderClient(*client, &held);
+    // When the deactivation took a chunk the hub was waiting to write out of its hands, no
+    // completion comes for it any more, and with it in flight the pin would never feed
+    // again: it is handed over afresh, to be placed in the stream that follows the restart.
+    // A chunk the hub has written already has its completion on the way on the hub's
+    // thread, which accounts it and may give its buffer back to the application: handed
+    // again, the hub would write it a second time from a buffer the application was
+    // refilling (frames altered in the loopback, seen only in real time).
     kernel::SpinLockGuard clones(m_cloneLock);
-    if (m_inFlight.load() != 0) PullAgainLocked(*client);
+    if (held && m_inFlight.load() != 0) PullAgainLocked(*client);
   }
   if (m_resetPending.exchange(false)) client->Reset();
 
@@ -325,8 +330,14 @@ void AudioRenderPin::FeedLocked(RenderStreamClient& client) {
       ks::StreamPointer* clone = nullptr;
       if (!NT_SUCCESS(ks::StreamPointerClone(edge, nullptr, 0, &clone))) {
         // The pool refused: no chunk is in the hub, so no completion comes to feed again;
-        // the timer tries until the clone is made.
-        if (!m_timer->IsArmed()) m_timer->Start(kRetryPeriodMs);
+        // the timer tries until the clone is made. Only in RUN: the hub's completion feeds
+        // from here on its own thread, without the state lock, and a PAUSE that stopped the
+        // timer before it took the clone lock would find it armed again afterwards (PAUSE
+        // sets the state before it stops the timer under this lock; RUN's Process arms it
+        // again if the clone is still wanting).
+        if (!m_timer->IsArmed() && m_pinState.load() == ks::KsState::Run) {
+          m_timer->Start(kRetryPeriodMs);
+        }
         break;
       }
       if (m_timer->IsArmed()) m_timer->Stop();

@@ -87,6 +87,11 @@ NTSTATUS MidiRenderPin::SetDeviceState(ks::KsState to, ks::KsState from) {
       return STATUS_SUCCESS;
     }
     case ks::KsState::Pause:
+      // Process arms the retry only in RUN and under the state lock, which the new state was
+      // set under: stopped here, it stays stopped until RUN's Process finds the write still
+      // refused. Left armed, it fired every millisecond and held a remove-lock acquisition
+      // until the STOP.
+      if (from == ks::KsState::Run) m_timer->Stop();
       if (from == ks::KsState::Run && m_port.load() != nullptr && hub != nullptr) {
         (void)hub->DeactivateRenderPort(m_port.load());
       }

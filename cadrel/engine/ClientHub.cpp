@@ -135,6 +135,9 @@ int32_t ClientHub::OnCapture(uint32_t configurationId, const void* const* data, 
       client->Owner().ConfigurationChanged(*client, configurationId);
     } else if (action == kPull) {
       FinishPull(*client, pulled);  // an underrun is reported here
+      if (RenderChunkWrittenHook hook = g_renderChunkWrittenHook.load(std::memory_order_relaxed)) {
+        hook(*client);
+      }
       client->Owner().BufferComplete(*client);
     }
   }
@@ -285,13 +288,15 @@ EngineResult ClientHub::SetClientActive(StreamClient& client, bool run) {
   return kResultOk;
 }
 
-EngineResult ClientHub::DeactivateRenderClient(RenderStreamClient& client) {
+EngineResult ClientHub::DeactivateRenderClient(RenderStreamClient& client, bool* heldChunk) {
+  if (heldChunk != nullptr) *heldChunk = false;
   if (!client.IsRunning()) return 1;
   bool last = false;
   {
     SpinLockGuard guard(m_activeLock);
     {
       SpinLockGuard state(client.m_stateLock);
+      if (heldChunk != nullptr) *heldChunk = client.m_running && client.m_waiting;
       client.m_waiting = false;
       client.m_running = false;
       client.UnplaceLocked();

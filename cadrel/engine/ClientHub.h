@@ -58,6 +58,14 @@ class IRenderSource {
   ~IRenderSource() = default;
 };
 
+class RenderStreamClient;
+
+// For tests that must show a race deterministically: called by the capture fan-out after it
+// has written a render client's chunk and before it tells the owner (BufferComplete), on the
+// fan-out's thread with the hub's list lock held; nullptr (the default) calls nothing.
+using RenderChunkWrittenHook = void (*)(RenderStreamClient& client);
+inline std::atomic<RenderChunkWrittenHook> g_renderChunkWrittenHook{nullptr};
+
 class ClientHub final : public IEngineClient, public IRenderSource {
  public:
   // Registers with the engine as its listener and copies its configuration (PASSIVE_LEVEL).
@@ -101,8 +109,11 @@ class ClientHub final : public IEngineClient, public IRenderSource {
   // kResultFail when starting a client whose buffer is below the minimum for the current rate.
   // Takes hub.list, which the capture fan-out holds: not from an owner's callback.
   EngineResult SetClientActive(StreamClient& client, bool run);
-  // Stops a render client: 1 when it was not running, else 0.
-  EngineResult DeactivateRenderClient(RenderStreamClient& client);
+  // Stops a render client: 1 when it was not running, else 0. heldChunk (when given) tells
+  // whether the client was waiting with a chunk the hub had not written yet: only then did
+  // the stop take a chunk out of the hub's hands. A chunk the fan-out has written has its
+  // BufferComplete on the way, on the fan-out's thread, whatever the stop.
+  EngineResult DeactivateRenderClient(RenderStreamClient& client, bool* heldChunk = nullptr);
   // Asks for the render client's buffer to be played (starting the client when needed).
   // Returns the render result when it was rendered at once, kResultPending when it will be
   // rendered from the capture fan-out (BufferComplete follows), -2 for an underrun, or

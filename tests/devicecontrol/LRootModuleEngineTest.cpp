@@ -7,7 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/devicecontrol/FakeCommunication.h"
@@ -55,6 +58,13 @@ class TestEngine : public LRootModuleEngine {
   ~TestEngine() override { Shutdown(); }
   using LRootModuleEngine::IsWorkerRunning;
   using LRootModuleEngine::StopWorker;
+  using LRootModuleEngine::Root;
+  // Called on the posting thread before each post of values goes out.
+  std::function<void()> beforePost;
+  void PostParamModuleStateChanges(const ParamValueArray& values) override {
+    if (beforePost) beforePost();
+    LRootModuleEngine::PostParamModuleStateChanges(values);
+  }
 
  protected:
   RCPtr<LDeviceCommunicationBase> CreateDeviceCommunication() override { return m_fake; }
@@ -292,6 +302,67 @@ TEST_F(LRootModuleEngineTest, ALostConnectionIsReconnectedWithAutoConnectAndAGon
   WaitForLog(1);
   EXPECT_EQ(States(), std::vector<State>{State::Disconnected});
   EXPECT_EQ(m_fake->TakeLog(), std::vector<std::string>{"sleep 1500"}) << "no reconnect to a gone device";
+}
+
+// A value written while the engine publishes the values it read is posted after them, never
+// before, so the last value a view is given is the one in effect. The write is made on another
+// thread from inside the publication, between its read and its post: it waits for the root
+// lock the publication holds (the observer tells the test so), where it used to go through
+// whole and post the new value before the publication posted the old one.
+TEST_F(LRootModuleEngineTest, AValueWrittenWhileValuesArePublishedIsPostedAfterThem) {
+  Initialize();
+  Connect();
+  struct Writer {
+    std::mutex lock;
+    std::condition_variable changed;
+    std::thread::id id;
+    const Mutex* rootLock = nullptr;
+    bool done = false;
+    bool waits = false;
+  } writer;
+  writer.rootLock = &m_engine->Root()->RootLock();
+  ScopedMutexWaitObserver observer(
+      [](const Mutex* mutex, void* context) {
+        auto* w = static_cast<Writer*>(context);
+        std::lock_guard<std::mutex> held(w->lock);
+        if (std::this_thread::get_id() != w->id || mutex != w->rootLock) return;
+        w->waits = true;
+        w->changed.notify_all();
+      },
+      &writer);
+  std::thread thread;
+  bool armed = true;
+  m_engine->beforePost = [&] {
+    if (std::this_thread::get_id() == thread.get_id() || !armed) return;
+    armed = false;
+    thread = std::thread([&] {
+      {
+        std::lock_guard<std::mutex> held(writer.lock);
+        writer.id = std::this_thread::get_id();
+      }
+      VariantFast rate;
+      rate.SetDouble(96000.0);
+      EXPECT_EQ(m_engine->SetParamValue({4, VariantFast()}, rate), S_OK);
+      std::lock_guard<std::mutex> held(writer.lock);
+      writer.done = true;
+      writer.changed.notify_all();
+    });
+    std::unique_lock<std::mutex> held(writer.lock);
+    EXPECT_TRUE(writer.changed.wait_for(held, std::chrono::seconds(20),
+                                        [&] { return writer.done || writer.waits; }));
+  };
+  std::vector<ParamDescriptorT<VariantFast>> records = {{4, VariantFast()}};
+  ParamDescriptorsT<VariantFast> descriptors;
+  descriptors.SetDescriptors(records.data(), uint32_t(records.size()));
+  EXPECT_EQ(m_engine->PublishParamValues(descriptors), S_OK);
+  thread.join();
+  m_engine->beforePost = nullptr;
+  std::vector<double> posted;
+  for (const Collector::Entry& entry : Delivered()) {
+    const auto* change = dynamic_cast<const ParamChange*>(entry.parameter.Get());
+    if (change != nullptr && change->first.id == 4) posted.push_back(change->second.GetDouble());
+  }
+  EXPECT_EQ(posted, (std::vector<double>{44100.0, 96000.0}));
 }
 
 TEST_F(LRootModuleEngineTest, ValuesArePostedOneByOneBelowThreeAndAsOneSetFromThree) {

@@ -15,6 +15,7 @@
 #include "cadrel/driver/DriverGuids.h"
 #include "cadrel/engine/ClientHub.h"
 #include "cadrel/engine/MixEngine.h"
+#include "cadrel/engine/RenderStreamClient.h"
 #include "cadrel/engine/USBTransport.h"
 #include "devices/ProductController.h"
 #include "platform/kernel/Irql.h"
@@ -641,6 +642,57 @@ TEST_F(AudioPinTest, ARestartWhileTheHubHoldsTheLastChunkKeepsTheRenderStreamGoi
   ASSERT_EQ(render.SetState(KsState::Stop), STATUS_SUCCESS);
 }
 
+// The engine restarted (the restart flag came) and the hub's fan-out writes the chunk the
+// render pin's client waited with, the last of its buffer; the pin's Process acts on the
+// restart between that write and the fan-out's completion of the chunk (the hook runs it
+// there, as another processor does now and then in real time). The chunk was written, so the
+// completion gives its buffer back to the application, and the hub must not hold it to write
+// it again: it did, from memory the application was refilling, and the loopback came back
+// with frames altered. The stream goes on afterwards.
+TEST_F(AudioPinTest, ARestartActedOnBetweenTheHubsWriteAndItsCompletionLeavesTheBufferToTheApplication) {
+  std::vector<uint8_t> format = FormatFor(kFormats[0]);
+  win32::WdmPinClient render(Process());
+  ASSERT_EQ(OpenStreamingPin(render, false, &format), STATUS_SUCCESS);
+  constexpr uint32_t kBytes = kFramesPerBuffer * 4;
+  ASSERT_EQ(render.AllocateFrames(2, kBytes), STATUS_SUCCESS);
+  ASSERT_EQ(render.SetState(KsState::Pause), STATUS_SUCCESS);
+  ASSERT_EQ(render.QueueFrame(0, kBytes), STATUS_SUCCESS);
+  ASSERT_EQ(render.SetState(KsState::Run), STATUS_SUCCESS);
+  ASSERT_EQ(render.WaitFrame(0, 2000), STATUS_SUCCESS);     // placed and written
+  ASSERT_EQ(render.QueueFrame(1, kBytes), STATUS_SUCCESS);  // waits while buffer 0 plays
+
+  ClientHub* hub = Context().Hub();
+  ASSERT_NE(hub, nullptr);
+  const uint32_t id = hub->GetAudioConfiguration()->ConfigurationID();
+  const std::vector<uint8_t> silence(kFramesPerBuffer * 256);
+  const void* groups[16];
+  for (const void*& group : groups) group = silence.data();
+  {
+    kernel::ScopedDispatchLevel dispatch;
+    (void)hub->OnCapture(id, groups, 1, 0, kCaptureFlagRestart);
+  }
+  static RenderStreamClient* written;
+  written = nullptr;
+  g_renderChunkWrittenHook.store([](RenderStreamClient& client) {
+    if (written != nullptr) return;
+    written = &client;
+    // The only render client is the pin's.
+    ks::PinAttemptProcessing(static_cast<AudioPinContext&>(client.Owner()).Pin(), false);
+  });
+  {
+    kernel::ScopedDispatchLevel dispatch;
+    (void)hub->OnCapture(id, groups, kFramesPerBuffer, 0, 0);  // buffer 1's chunk is due
+  }
+  g_renderChunkWrittenHook.store(nullptr);
+  ASSERT_NE(written, nullptr) << "the fan-out wrote no chunk";
+  ASSERT_EQ(render.WaitFrame(1, 0), STATUS_SUCCESS);
+  EXPECT_FALSE(written->IsWaiting()) << "the hub holds a buffer the application has back";
+
+  for (uint32_t i = 0; i < 2; ++i) ASSERT_EQ(render.QueueFrame(i, kBytes), STATUS_SUCCESS);
+  for (uint32_t i = 0; i < 2; ++i) ASSERT_EQ(render.WaitFrame(i, 2000), STATUS_SUCCESS) << "buffer " << i;
+  ASSERT_EQ(render.SetState(KsState::Stop), STATUS_SUCCESS);
+}
+
 // The hub moves to another configuration while it holds a chunk of a running render pin: the
 // chunk is dropped with the client's place, and what is left of its buffer is fed from where
 // the pin stood; the next buffer (a short one) is fed only its own frames and completes after
@@ -713,6 +765,40 @@ TEST_F(AudioPinTest, BuffersWhoseCloneThePoolRefusedStillCompleteOnceItGivesAgai
     ASSERT_EQ(pin.SetState(KsState::Stop), STATUS_SUCCESS);
     pin.Close();
   }
+}
+
+// A render pin paused while the hub holds the last chunk of a buffer: the hub's completion of
+// that chunk feeds on from its own thread, and the pool refuses the next buffer's clone. The
+// pin is no longer in RUN, so its retry timer stays unarmed (it held a remove-lock acquisition
+// and fired every millisecond until the STOP); RUN takes the buffer up once the pool gives.
+// The first buffer ends in half a frame, which the completion consumes at once, so that it
+// goes on to the next buffer's clone.
+TEST_F(AudioPinTest, APausedRenderPinLeavesItsRetryTimerUnarmedWhenTheHubsCompletionFindsNoClone) {
+  constexpr kernel::PoolTag kCloneTag = kernel::MakePoolTag("KsSp");
+  constexpr uint32_t kBytes = kFramesPerBuffer * 4;
+  int32_t acquisitions[2] = {};
+  for (const bool refuse : {false, true}) {
+    SCOPED_TRACE(refuse ? "the pool refuses the clone" : "the pool gives the clone");
+    std::vector<uint8_t> format = FormatFor(kFormats[0]);
+    win32::WdmPinClient render(Process());
+    ASSERT_EQ(OpenStreamingPin(render, false, &format), STATUS_SUCCESS);
+    ASSERT_EQ(render.AllocateFrames(2, kBytes + 4), STATUS_SUCCESS);
+    ASSERT_EQ(render.SetState(KsState::Pause), STATUS_SUCCESS);
+    ASSERT_EQ(render.QueueFrame(0, kBytes + 2), STATUS_SUCCESS);
+    ASSERT_EQ(render.QueueFrame(1, kBytes), STATUS_SUCCESS);
+    ASSERT_EQ(render.SetState(KsState::Run), STATUS_SUCCESS);  // the hub takes the first chunk
+    ASSERT_EQ(render.SetState(KsState::Pause), STATUS_SUCCESS);
+    if (refuse) kernel::FailEveryAllocation(kCloneTag);
+    ASSERT_EQ(render.WaitFrame(0, 2000), STATUS_SUCCESS);  // played out by the hub's completion
+    kernel::Executive::AdvanceMilliseconds(5);
+    acquisitions[refuse] = Context().DeviceRemoveLock().OutstandingAcquisitions();
+    kernel::ClearPoolFaults();
+    ASSERT_EQ(render.SetState(KsState::Run), STATUS_SUCCESS);
+    ASSERT_EQ(render.WaitFrame(1, 2000), STATUS_SUCCESS);
+    ASSERT_EQ(render.SetState(KsState::Stop), STATUS_SUCCESS);
+    render.Close();
+  }
+  EXPECT_EQ(acquisitions[1], acquisitions[0]) << "a retry timer armed on the paused pin";
 }
 
 // After a stream error every start fails (the pool refuses the rings) until the engine gives

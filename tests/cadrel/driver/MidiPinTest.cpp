@@ -310,6 +310,29 @@ TEST_F(MidiPinTest, AWriteThePortRefusesStaysQueuedAndIsRetried) {
   EXPECT_EQ(SentMessages(), (std::vector<std::vector<uint8_t>>{{0x90, 0x40, 0x7F}}));
 }
 
+// A render pin paused while the port refuses its write leaves no retry timer armed (an armed
+// timer holds a remove-lock acquisition and fired every millisecond until the STOP); RUN tries
+// the write again and the message goes out.
+TEST_F(MidiPinTest, APausedRenderPinLeavesNoRetryTimerArmedAndRunRetries) {
+  win32::WdmPinClient render(Process());
+  ASSERT_NO_FATAL_FAILURE(StartPin(render, kRenderPin, KSDATAFORMAT_SUBTYPE_MIDI, 1, 64));
+  kernel::FailEveryAllocation(kMidiPoolTag);
+  Play(render, 0, ByteStream({{0, {0x90, 0x40, 0x7F}}}));
+  kernel::Executive::AdvanceMilliseconds(5);
+  const int32_t retrying = Context().DeviceRemoveLock().OutstandingAcquisitions();
+  ASSERT_EQ(render.SetState(KsState::Pause), STATUS_SUCCESS);
+  kernel::Executive::AdvanceMilliseconds(5);
+  EXPECT_EQ(Context().DeviceRemoveLock().OutstandingAcquisitions(), retrying - 1)
+      << "the retry timer still armed on the paused pin";
+  EXPECT_EQ(render.WaitFrame(0, 0), STATUS_TIMEOUT);  // the frame holds the record
+  kernel::ClearPoolFaults();
+  ASSERT_EQ(render.SetState(KsState::Run), STATUS_SUCCESS);
+  kernel::Executive::AdvanceMilliseconds(5);
+  EXPECT_EQ(render.WaitFrame(0, 100), STATUS_SUCCESS);
+  kernel::Executive::AdvanceMilliseconds(5);
+  EXPECT_EQ(SentMessages(), (std::vector<std::vector<uint8_t>>{{0x90, 0x40, 0x7F}}));
+}
+
 // The first write asks for MIDI's start from the pin's processing, so the start runs in a
 // work item, where the pool refuses it for a while: it is tried again, and the message goes
 // out without another write. Refused for longer than the tries last, MIDI waits with the

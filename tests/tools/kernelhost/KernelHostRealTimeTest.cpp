@@ -337,19 +337,15 @@ TEST_F(KernelHostRealTimeTest, TheControllerIsUnpluggedAndPluggedOnCommand) {
 }
 
 // A loopback client's run in real time (kernelhost_client --product --loopback): it streamed
-// to its end and no frame came back repeated or out of order. The client fails on an altered
-// frame too; on a loaded machine a few still come back altered now and then in real time
-// (none in virtual time, where every bus fault that restarts the stream is tested), which
-// docs/decisions.md keeps open: they are recorded here rather than failing the test.
+// to its end and every frame that came back was the one sent, in its place (a restart of the
+// stream costs a gap, which the line the test records counts); a repeated, reordered or
+// altered frame fails the client and the test.
 void ExpectLoopbackRun(Program& client, const std::string& name) {
   const int exit = client.Exit();
-  EXPECT_TRUE(exit == 0 || exit == 1) << client.Output();
+  EXPECT_EQ(exit, 0) << client.Output();
   EXPECT_EQ(client.Output().find("failed:"), std::string::npos) << client.Output();
   const std::string result = client.WaitLine("loopback");
-  EXPECT_NE(result.find(" misplaced 0 "), std::string::npos) << result;
-  if (exit != 0) {
-    EXPECT_EQ(result.find(" altered 0"), std::string::npos) << result;
-  }
+  EXPECT_NE(result.find(" misplaced 0 altered 0"), std::string::npos) << result;
   ::testing::Test::RecordProperty(name, result);
 }
 
