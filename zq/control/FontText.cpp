@@ -489,11 +489,11 @@ void LFontText::MeasureLine(ParsedLine& line) const {
   LMeasurementRenderer* renderer = GetMeasurementRenderer();
   if (renderer != nullptr && firstFont) {
     std::vector<uint32_t> starts;
+    std::vector<RectT<float>> rects;
     starts.reserve(line.runs.size());
     for (const FontAtIndex& run : line.runs) {
       starts.push_back(uint32_t(std::clamp(run.start, 0, length)));
     }
-    std::vector<RectT<float>> rects;
     const ZQRESULT result = renderer->MeasureTextRuns(line.text, *firstFont, starts, rects);
     if (result >= 0 && rects.size() == line.runs.size()) {
       for (size_t i = 0; i < rects.size(); ++i) {
@@ -509,15 +509,34 @@ void LFontText::MeasureLine(ParsedLine& line) const {
         front.x = 0.0f;
       }
     }
-    for (FontAtIndex& run : line.runs) {
-      if (run.font.Get() == firstFont.Get() || !run.font) continue;
-      const int32_t start = std::clamp(run.start, 0, length);
-      const int32_t count = std::clamp(run.length, 0, length - start);
-      RectT<float> rect;
-      renderer->MeasureText(rect, line.text, *run.font, uint32_t(start), uint32_t(count));
-      run.width = Finite(rect.width);
-      run.height = Finite(rect.height);
-      height = std::max(height, float(std::max(run.font->GetHeight(), 0)));
+    // Runs in other fonts take their own font's widths: the line's runs measured in one call
+    // for each such font, since a renderer lays out the whole text it is given for each call
+    // (run by run, a long text of many styled words would cost runs times its length).
+    std::vector<const LFont*> measured;
+    for (size_t i = 0; i < line.runs.size(); ++i) {
+      const LFont* other = line.runs[i].font.Get();
+      if (other == firstFont.Get() || other == nullptr ||
+          std::find(measured.begin(), measured.end(), other) != measured.end()) {
+        continue;
+      }
+      measured.push_back(other);
+      const ZQRESULT result = renderer->MeasureTextRuns(line.text, *other, starts, rects);
+      const bool all = result >= 0 && rects.size() == line.runs.size();
+      for (size_t k = i; k < line.runs.size(); ++k) {
+        FontAtIndex& run = line.runs[k];
+        if (run.font.Get() != other) continue;
+        RectT<float> rect;
+        if (all) {
+          rect = rects[k];
+        } else {
+          const int32_t start = std::clamp(run.start, 0, length);
+          const int32_t count = std::clamp(run.length, 0, length - start);
+          renderer->MeasureText(rect, line.text, *other, uint32_t(start), uint32_t(count));
+        }
+        run.width = Finite(rect.width);
+        run.height = Finite(rect.height);
+      }
+      height = std::max(height, float(std::max(other->GetHeight(), 0)));
     }
   }
 
