@@ -13,6 +13,10 @@
 // SetText measures the whole plain text as one line, all runs in one MeasureTextRuns call.
 // Reference in the same run: the same runs measured by the measurement renderer's base form,
 // one MeasureText call a run, against the 2D renderer's own MeasureTextRuns.
+//
+// Laying out 10,000 short lines, each after a colour escape of its own (a log of coloured
+// lines), without wrap. Reference in the same run: the same lines without escapes (one run
+// in all); the ratio shows what the runs add to the layout.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -36,6 +40,7 @@ using ZQ::WideString;
 constexpr int32_t kCharacters = 10000;
 constexpr int32_t kWidth = 300;
 constexpr int32_t kEscapedCharacters = 4000;
+constexpr int32_t kLogLines = 10000;
 
 ZQ::LGDIRenderer& Renderer() {
   static ZQ::LGDIRenderer* renderer = [] {
@@ -264,6 +269,36 @@ void RunsRenderer(benchmark::State& state) {
   state.counters["runs"] = double(Runs().starts.size());
 }
 
+// Lines of a log, each with a colour escape before it when `styled`.
+WideString LogText(bool styled) {
+  std::u16string out;
+  for (int32_t i = 0; i < kLogLines; ++i) {
+    if (styled) {
+      out += u"\x1b[3";
+      out += char16_t(u'0' + i % 8);
+      out += u'm';
+    }
+    out += u"line of a log ";
+    out += char16_t(u'a' + i % 26);
+    out += u'\n';
+  }
+  return WideString(out.c_str());
+}
+
+void LayOutLog(benchmark::State& state, bool styled) {
+  Renderer();
+  RCPtr<LFontText> text(new LFontText(LogText(styled), Font(), 0xFF000000));
+  int32_t lines = 0;
+  int32_t width = kWidth;
+  for (auto _ : state) {
+    width = width == kWidth ? kWidth + 1 : kWidth;  // a new box drops the layout
+    text->SetBoxSize(width, 1000);
+    lines = text->GetLineCount();
+    benchmark::DoNotOptimize(lines);
+  }
+  state.counters["lines"] = double(lines);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -279,6 +314,12 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("font_text/runs_base_form_4k", RunsBaseForm)
       ->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("font_text/runs_renderer_4k", RunsRenderer)
+      ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("font_text/layout_10k_styled_lines",
+                               [](benchmark::State& state) { LayOutLog(state, true); })
+      ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("font_text/layout_10k_plain_lines",
+                               [](benchmark::State& state) { LayOutLog(state, false); })
       ->Unit(benchmark::kMillisecond);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
@@ -306,6 +347,14 @@ int main(int argc, char** argv) {
                 runs * 1e3);
     std::printf("one a run/MeasureTextRuns %s (reference time / renderer time)\n",
                 bench::RunTimeReporter::Ratio(baseForm, runs).c_str());
+  }
+  const double styledLines = reporter.Seconds("font_text/layout_10k_styled_lines");
+  const double plainLines = reporter.Seconds("font_text/layout_10k_plain_lines");
+  if (styledLines > 0) {
+    std::printf("\n%d lines laid out: each after a colour escape %.2f ms, without escapes "
+                "%.2f ms; plain/styled %s (below 1.00x: the runs cost more than the lines)\n",
+                kLogLines, styledLines * 1e3, plainLines * 1e3,
+                bench::RunTimeReporter::Ratio(plainLines, styledLines).c_str());
   }
   benchmark::Shutdown();
   return 0;

@@ -358,7 +358,13 @@ void LFontText::ExtractRuns(const std::vector<FontAtIndex>& runs, int32_t start,
   out.clear();
   const int32_t end = start + length;
   bool first = true;
-  for (size_t i = 0; i < runs.size(); ++i) {
+  // The runs that end before the piece are skipped at once: a text of many styled lines cuts
+  // the runs for every line, and walking them from the first would cost lines times runs.
+  const size_t skipped = size_t(
+      std::partition_point(runs.begin(), runs.end(),
+                           [start](const FontAtIndex& run) { return run.GetEnd() < start; }) -
+      runs.begin());
+  for (size_t i = skipped; i < runs.size(); ++i) {
     const FontAtIndex& run = runs[i];
     if (run.start > end) break;
     if (run.GetEnd() < start) continue;
