@@ -326,9 +326,12 @@ PointT<int32_t> LFontText::GetBoxSize() const {
 }
 
 void LFontText::SetBoxSize(int32_t width, int32_t height) {
-  if (PointT<int32_t>{width, height} == GetBoxSize()) return;
-  m_boxWidth = LimitBox(float(width));
-  m_boxHeight = LimitBox(float(height));
+  // Compared once limited: a box beyond the limits, set again, is the box the text holds.
+  const float boxWidth = LimitBox(float(width));
+  const float boxHeight = LimitBox(float(height));
+  if (boxWidth == m_boxWidth && boxHeight == m_boxHeight) return;
+  m_boxWidth = boxWidth;
+  m_boxHeight = boxHeight;
   DropLines();
 }
 

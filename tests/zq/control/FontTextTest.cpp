@@ -406,6 +406,12 @@ TEST_F(FontTextTest, PlacementAndSizes) {
   EXPECT_FALSE(wrapped->IsLaidOut());
   EXPECT_EQ(wrapped->GetBoxWidth(), 8388608.0f);
   EXPECT_EQ(wrapped->GetBoxHeight(), -8388608.0f);
+  // The same box beyond the limits again is no change: the layout stays.
+  ASSERT_EQ(wrapped->GetLineCount(), 1);
+  wrapped->SetBoxSize(100000000, -100000000);
+  EXPECT_TRUE(wrapped->IsLaidOut());
+  wrapped->SetBoxSize(8388608, -9000000);
+  EXPECT_TRUE(wrapped->IsLaidOut());
 }
 
 TEST_F(FontTextTest, DrawsEveryRunAtItsPlace) {
