@@ -409,6 +409,8 @@ float LFontText::MeasureRight(const WideString& text, int32_t count) const {
 int32_t LFontText::FindBreak(const WideString& text, int32_t width) const {
   const int32_t length = text.GetLength();
   if (length == 0) return 0;
+  // Without a font or a measurer the text has no size: it fits any box, even one of no width.
+  if (!m_font || GetMeasurementRenderer() == nullptr) return length;
   // The number of leading characters whose right edge stays below the width. Prefixes only
   // grow, so the count is searched: doubling prefixes until one reaches the width (or the
   // whole text fits), then halving between the last that fitted and it. That is the count

@@ -475,11 +475,24 @@ TEST_F(FontTextTest, StyledRunsAreMeasuredOnceAFont) {
 }
 
 TEST_F(FontTextTest, WithoutMeasurerNothingHasASize) {
+  // A text of no size wraps nowhere, also in a box of no width (a look's text before its
+  // first size and font), instead of one character a line: without font...
+  for (const int32_t width : {0, -10}) {
+    RCPtr<LFontText> bare(new LFontText(WideString(u"hello world"), RCPtr<LFont>(), kInk));
+    bare->SetWrap(true);
+    EXPECT_EQ(bare->GetHeightForWidth(width), 0);
+    EXPECT_EQ(bare->GetLineCount(), 1) << width;
+  }
+
+  // ... and without measurer.
   SetMeasurementRendererSource(nullptr);
   RCPtr<LFontText> text = Make(u"hello world", true, 45, 100);
   EXPECT_EQ(text->GetLineCount(), 1);
   EXPECT_EQ(text->GetMaxLineWidth(), 0);
   EXPECT_EQ(text->GetCaretPositionInLine(0, 3).x, 0.0f);
+  for (const int32_t width : {0, -10}) {
+    EXPECT_EQ(Make(u"hello world", true, width, 100)->GetLineCount(), 1) << width;
+  }
 }
 
 
