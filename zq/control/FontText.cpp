@@ -326,9 +326,12 @@ PointT<int32_t> LFontText::GetBoxSize() const {
 }
 
 void LFontText::SetBoxSize(int32_t width, int32_t height) {
-  if (PointT<int32_t>{width, height} == GetBoxSize()) return;
-  m_boxWidth = LimitBox(float(width));
-  m_boxHeight = LimitBox(float(height));
+  // Compared once limited: a box beyond the limits, set again, is the box the text holds.
+  const float boxWidth = LimitBox(float(width));
+  const float boxHeight = LimitBox(float(height));
+  if (boxWidth == m_boxWidth && boxHeight == m_boxHeight) return;
+  m_boxWidth = boxWidth;
+  m_boxHeight = boxHeight;
   DropLines();
 }
 
@@ -358,7 +361,13 @@ void LFontText::ExtractRuns(const std::vector<FontAtIndex>& runs, int32_t start,
   out.clear();
   const int32_t end = start + length;
   bool first = true;
-  for (size_t i = 0; i < runs.size(); ++i) {
+  // The runs that end before the piece are skipped at once: a text of many styled lines cuts
+  // the runs for every line, and walking them from the first would cost lines times runs.
+  const size_t skipped = size_t(
+      std::partition_point(runs.begin(), runs.end(),
+                           [start](const FontAtIndex& run) { return run.GetEnd() < start; }) -
+      runs.begin());
+  for (size_t i = skipped; i < runs.size(); ++i) {
     const FontAtIndex& run = runs[i];
     if (run.start > end) break;
     if (run.GetEnd() < start) continue;
@@ -400,6 +409,8 @@ float LFontText::MeasureRight(const WideString& text, int32_t count) const {
 int32_t LFontText::FindBreak(const WideString& text, int32_t width) const {
   const int32_t length = text.GetLength();
   if (length == 0) return 0;
+  // Without a font or a measurer the text has no size: it fits any box, even one of no width.
+  if (!m_font || GetMeasurementRenderer() == nullptr) return length;
   // The number of leading characters whose right edge stays below the width. Prefixes only
   // grow, so the count is searched: doubling prefixes until one reaches the width (or the
   // whole text fits), then halving between the last that fitted and it. That is the count
@@ -489,11 +500,11 @@ void LFontText::MeasureLine(ParsedLine& line) const {
   LMeasurementRenderer* renderer = GetMeasurementRenderer();
   if (renderer != nullptr && firstFont) {
     std::vector<uint32_t> starts;
+    std::vector<RectT<float>> rects;
     starts.reserve(line.runs.size());
     for (const FontAtIndex& run : line.runs) {
       starts.push_back(uint32_t(std::clamp(run.start, 0, length)));
     }
-    std::vector<RectT<float>> rects;
     const ZQRESULT result = renderer->MeasureTextRuns(line.text, *firstFont, starts, rects);
     if (result >= 0 && rects.size() == line.runs.size()) {
       for (size_t i = 0; i < rects.size(); ++i) {
@@ -509,15 +520,34 @@ void LFontText::MeasureLine(ParsedLine& line) const {
         front.x = 0.0f;
       }
     }
-    for (FontAtIndex& run : line.runs) {
-      if (run.font.Get() == firstFont.Get() || !run.font) continue;
-      const int32_t start = std::clamp(run.start, 0, length);
-      const int32_t count = std::clamp(run.length, 0, length - start);
-      RectT<float> rect;
-      renderer->MeasureText(rect, line.text, *run.font, uint32_t(start), uint32_t(count));
-      run.width = Finite(rect.width);
-      run.height = Finite(rect.height);
-      height = std::max(height, float(std::max(run.font->GetHeight(), 0)));
+    // Runs in other fonts take their own font's widths: the line's runs measured in one call
+    // for each such font, since a renderer lays out the whole text it is given for each call
+    // (run by run, a long text of many styled words would cost runs times its length).
+    std::vector<const LFont*> measured;
+    for (size_t i = 0; i < line.runs.size(); ++i) {
+      const LFont* other = line.runs[i].font.Get();
+      if (other == firstFont.Get() || other == nullptr ||
+          std::find(measured.begin(), measured.end(), other) != measured.end()) {
+        continue;
+      }
+      measured.push_back(other);
+      const ZQRESULT result = renderer->MeasureTextRuns(line.text, *other, starts, rects);
+      const bool all = result >= 0 && rects.size() == line.runs.size();
+      for (size_t k = i; k < line.runs.size(); ++k) {
+        FontAtIndex& run = line.runs[k];
+        if (run.font.Get() != other) continue;
+        RectT<float> rect;
+        if (all) {
+          rect = rects[k];
+        } else {
+          const int32_t start = std::clamp(run.start, 0, length);
+          const int32_t count = std::clamp(run.length, 0, length - start);
+          renderer->MeasureText(rect, line.text, *other, uint32_t(start), uint32_t(count));
+        }
+        run.width = Finite(rect.width);
+        run.height = Finite(rect.height);
+      }
+      height = std::max(height, float(std::max(other->GetHeight(), 0)));
     }
   }
 

@@ -173,7 +173,9 @@ class LFontText : public virtual LRefCountedObject {
   void DrawLines(LRenderer& renderer, const PointT<double>& offset);
 
   // The layout steps, public for the look and for tests.
-  // Runs of `runs` cut to the characters [start, start + length), moved to start at 0.
+  // Runs of `runs` cut to the characters [start, start + length), moved to start at 0. The
+  // runs follow one another, each starting where the one before ends (as the runs of a text
+  // and of its lines do).
   static void ExtractRuns(const std::vector<FontAtIndex>& runs, int32_t start, int32_t length,
                           std::vector<FontAtIndex>& out);
   // The pieces of `text` broken to `width` (at least one character each).

@@ -227,11 +227,19 @@ ZQRESULT LGDIRenderer::GetFontMetrics(const LFont& font, int32_t* height, int32_
   return S_OK;
 }
 
-RectT<float>& LGDIRenderer::MeasureText(RectT<float>& out, const WideString& text,
-                                        const LFont& font, uint32_t first, uint32_t count) {
-  out = RectT<float>{};
-  const uint32_t n = uint32_t(text.GetLength());
-  if (n == 0) return out;
+struct LGDIRenderer::MeasuredText {
+  MeasuredText(const WideString& t, const LFont& f) : text(t), font(f) {}
+  const WideString& text;
+  const LFont& font;
+  bool ready = false;
+  const LGDIFontEntry* entry = nullptr;
+  LayoutText layout;
+  std::vector<double> positions;
+};
+
+RectT<float> LGDIRenderer::MeasureRange(MeasuredText& measured, uint32_t first, uint32_t count) {
+  const uint32_t n = uint32_t(measured.text.GetLength());
+  if (n == 0) return {};
   uint32_t start = std::min(first, n);
   uint32_t length = first < n ? std::min(n - start, count) : 0;
   const bool caret = length == 0 && start != 0;
@@ -239,23 +247,52 @@ RectT<float>& LGDIRenderer::MeasureText(RectT<float>& out, const WideString& tex
     length = start;
     start = 0;
   }
-  if (length == 0) return out;  // an empty range at the start has no bounds
-  const LGDIFontEntry& entry = GetFontEntry(font, kFontUnitPoint, 1.0f);
-  if (!entry.face) return out;
-  const LayoutText layout = ToLayoutText(text.GetView());
-  const std::vector<double> positions =
-      m_measuring.CaretPositions(*entry.face, entry.pixelsPerEm, layout.utf8);
+  if (length == 0) return {};  // an empty range at the start has no bounds
+  if (!measured.ready) {
+    measured.ready = true;
+    measured.entry = &GetFontEntry(measured.font, kFontUnitPoint, 1.0f);
+    if (measured.entry->face) {
+      measured.layout = ToLayoutText(measured.text.GetView());
+      measured.positions = m_measuring.CaretPositions(
+          *measured.entry->face, measured.entry->pixelsPerEm, measured.layout.utf8);
+    }
+  }
+  const LGDIFontEntry& entry = *measured.entry;
+  if (!entry.face) return {};
+  const std::vector<double>& positions = measured.positions;
   const auto at = [&](uint32_t codePoint) {
     return positions[std::min<size_t>(codePoint, positions.size() - 1)];
   };
-  const double left = at(layout.before[start]);
-  const double right = at(layout.started[start + length]);
+  const double left = at(measured.layout.before[start]);
+  const double right = at(measured.layout.started[start + length]);
   const float k = 96.0f / float(m_screenResolution);
   const float x = k * float(left);
   const float width = k * float(right - left);
   const float height = k * float(entry.lineSpacingPx);
-  out = caret ? RectT<float>{x + width, 0, 0, height} : RectT<float>{x, 0, width, height};
+  return caret ? RectT<float>{x + width, 0, 0, height} : RectT<float>{x, 0, width, height};
+}
+
+RectT<float>& LGDIRenderer::MeasureText(RectT<float>& out, const WideString& text,
+                                        const LFont& font, uint32_t first, uint32_t count) {
+  MeasuredText measured(text, font);
+  out = MeasureRange(measured, first, count);
   return out;
+}
+
+ZQRESULT LGDIRenderer::MeasureTextRuns(const WideString& text, const LFont& font,
+                                       const std::vector<uint32_t>& runStarts,
+                                       std::vector<RectT<float>>& out) {
+  out.clear();
+  if (runStarts.empty()) return E_INVALIDARG;
+  const uint32_t length = uint32_t(text.GetLength());
+  MeasuredText measured(text, font);
+  for (size_t i = 0; i < runStarts.size(); ++i) {
+    const uint32_t start = runStarts[i];
+    const uint32_t end = i + 1 < runStarts.size() ? runStarts[i + 1] : length;
+    if (end < start || end > length) return E_FAIL;
+    out.push_back(MeasureRange(measured, start, end - start));
+  }
+  return ZQRESULT(out.size());
 }
 
 ZQRESULT LGDIRenderer::InitRenderContextInfo(const RectT<int32_t>& viewport, WindowHandle window,

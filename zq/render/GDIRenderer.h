@@ -107,6 +107,11 @@ class LGDIRenderer : public LRenderer {
                           int32_t* descent) override;
   RectT<float>& MeasureText(RectT<float>& out, const WideString& text, const LFont& font,
                             uint32_t first, uint32_t count) override;
+  // The same rectangles as MeasureText gives for each run, from one layout of the text: the
+  // base form lays the whole text out again for every run.
+  ZQRESULT MeasureTextRuns(const WideString& text, const LFont& font,
+                           const std::vector<uint32_t>& runStarts,
+                           std::vector<RectT<float>>& out) override;
   int32_t GetRendererType() const override { return kRenderer2D; }
   ZQRESULT InitRenderContextInfo(const RectT<int32_t>& viewport, WindowHandle window,
                                  bool offScreen, RCPtr<LRenderContextInfo>& context) override;
@@ -155,6 +160,9 @@ class LGDIRenderer : public LRenderer {
 
  private:
   enum class PathKind { Segments, Polyline, Polygon, Filled };
+  // A text's layout and caret positions, made on the first range of it that needs them.
+  struct MeasuredText;
+  RectT<float> MeasureRange(MeasuredText& measured, uint32_t first, uint32_t count);
   void DrawPath(PathKind kind, PolylineT<float>& points, const ColorF& color,
                 const PointT<float>& offset, const PointT<float>& scale, bool useCache);
   std::unique_ptr<ui::Surface> PrepareBitmap(const LBitmap& bitmap, int32_t width, int32_t height,

@@ -406,6 +406,12 @@ TEST_F(FontTextTest, PlacementAndSizes) {
   EXPECT_FALSE(wrapped->IsLaidOut());
   EXPECT_EQ(wrapped->GetBoxWidth(), 8388608.0f);
   EXPECT_EQ(wrapped->GetBoxHeight(), -8388608.0f);
+  // The same box beyond the limits again is no change: the layout stays.
+  ASSERT_EQ(wrapped->GetLineCount(), 1);
+  wrapped->SetBoxSize(100000000, -100000000);
+  EXPECT_TRUE(wrapped->IsLaidOut());
+  wrapped->SetBoxSize(8388608, -9000000);
+  EXPECT_TRUE(wrapped->IsLaidOut());
 }
 
 TEST_F(FontTextTest, DrawsEveryRunAtItsPlace) {
@@ -429,12 +435,64 @@ TEST_F(FontTextTest, DrawsEveryRunAtItsPlace) {
   EXPECT_TRUE(renderer.Take().empty());
 }
 
+// A renderer lays out the whole text it is given for every call (the 2D renderer does, its
+// runs from one layout), so measuring has to hand it each line once a font, not once a run:
+// a text of many bold words costs a few times its length, whatever the number of runs.
+TEST_F(FontTextTest, StyledRunsAreMeasuredOnceAFont) {
+  class CountingMeasurer : public FixedMeasurer {
+   public:
+    RectT<float>& MeasureText(RectT<float>& out, const WideString& text, const LFont& font,
+                              uint32_t first, uint32_t count) override {
+      laidOut += text.GetLength();
+      return FixedMeasurer::MeasureText(out, text, font, first, count);
+    }
+    ZQRESULT MeasureTextRuns(const WideString& text, const LFont& font,
+                             const std::vector<uint32_t>& runStarts,
+                             std::vector<RectT<float>>& out) override {
+      const int64_t before = laidOut;
+      const ZQRESULT result = LMeasurementRenderer::MeasureTextRuns(text, font, runStarts, out);
+      laidOut = before + text.GetLength();
+      return result;
+    }
+    int64_t laidOut = 0;
+  };
+  RCPtr<CountingMeasurer> counting(new CountingMeasurer());
+  CountingMeasurer* m = counting.Get();
+  SetMeasurementRendererSource([m] { return static_cast<LMeasurementRenderer*>(m); });
+
+  std::u16string source = u"plain ";
+  for (int i = 0; i < 100; ++i) source += u"\x1b[0;1mbold \x1b[0;3mslant ";
+  RCPtr<LFontText> text(new LFontText(WideString(source.c_str()), font, kInk));
+  const int64_t length = text->GetPlainText().GetLength();
+  EXPECT_LE(m->laidOut, 3 * length);
+  // Each run has its own font's width: 5 bold characters at 9 px, 6 others at 7.
+  const LFontText::ParsedLine& whole = text->GetWholeText();
+  ASSERT_EQ(whole.runs.size(), 201u);
+  EXPECT_EQ(whole.runs[1].x, 42.0f);
+  EXPECT_EQ(whole.runs[1].width, 45.0f);
+  EXPECT_EQ(whole.runs[2].width, 42.0f);
+  EXPECT_EQ(whole.width, 42.0f + 100 * (45 + 42));
+}
+
 TEST_F(FontTextTest, WithoutMeasurerNothingHasASize) {
+  // A text of no size wraps nowhere, also in a box of no width (a look's text before its
+  // first size and font), instead of one character a line: without font...
+  for (const int32_t width : {0, -10}) {
+    RCPtr<LFontText> bare(new LFontText(WideString(u"hello world"), RCPtr<LFont>(), kInk));
+    bare->SetWrap(true);
+    EXPECT_EQ(bare->GetHeightForWidth(width), 0);
+    EXPECT_EQ(bare->GetLineCount(), 1) << width;
+  }
+
+  // ... and without measurer.
   SetMeasurementRendererSource(nullptr);
   RCPtr<LFontText> text = Make(u"hello world", true, 45, 100);
   EXPECT_EQ(text->GetLineCount(), 1);
   EXPECT_EQ(text->GetMaxLineWidth(), 0);
   EXPECT_EQ(text->GetCaretPositionInLine(0, 3).x, 0.0f);
+  for (const int32_t width : {0, -10}) {
+    EXPECT_EQ(Make(u"hello world", true, width, 100)->GetLineCount(), 1) << width;
+  }
 }
 
 

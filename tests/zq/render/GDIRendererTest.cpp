@@ -534,6 +534,46 @@ TEST_F(GDIRendererTest, MeasureTextRangesAndTheCaretCase) {
   EXPECT_GT(inked, 20);
 }
 
+// The runs measured from one layout of the text are exactly what one MeasureText a run gives
+// (the base form), errors and the rectangles before an error included.
+TEST_F(GDIRendererTest, MeasureTextRunsGivesWhatEachRunMeasuresAlone) {
+  const RCPtr<LFont> regular = LFont::FindOrCreate(kSystemFontFamily, 12.0f, 0);
+  const RCPtr<LFont> bold = LFont::FindOrCreate(kSystemFontFamily, 12.0f, LFont::kBold);
+  const RCPtr<LFont> missing = LFont::FindOrCreate(u"No Such Family", 9.0f, 0);
+  const char16_t lone[] = {u'a', char16_t(0xD800), u'b', char16_t(0xDC00), u'c', 0};
+  struct Case {
+    WideString text;
+    std::vector<uint32_t> starts;
+  };
+  const std::vector<Case> cases = {
+      {WideString(u"abc"), {0}},
+      {WideString(u"abcdef"), {0, 2, 3}},
+      {WideString(u"abcdef"), {0, 0, 6}},   // empty runs at the start and the end
+      {WideString(u"abcdef"), {2, 2, 4}},   // a first run that does not start at 0
+      {WideString(u"abcdef"), {6}},         // only an empty run at the end
+      {WideString(u""), {0}},
+      {WideString(u""), {0, 0}},
+      {WideString(u"Ae\u0301x \U0001D538yo\u0308\u0323W"), {0, 1, 2, 3, 5, 6, 7, 9, 10, 11}},
+      {WideString(u"Ae\u0301x \U0001D538yo\u0308\u0323W"), {0, 3, 7, 12}},
+      {WideString(lone), {0, 1, 2, 3, 4}},
+      {WideString(u"The quick brown fox, then naps."), {0, 4, 10, 16, 20, 31}},
+      {WideString(u"abcdef"), {0, 4, 2}},   // a run that ends before it starts
+      {WideString(u"abcdef"), {0, 7}},      // a run past the text
+      {WideString(u"abcdef"), {}},
+  };
+  for (const RCPtr<LFont>& font : {regular, bold, missing}) {
+    for (const Case& c : cases) {
+      std::vector<RectT<float>> runs, alone;
+      const ZQRESULT result = m_renderer->MeasureTextRuns(c.text, *font, c.starts, runs);
+      const ZQRESULT expected =
+          m_renderer->LMeasurementRenderer::MeasureTextRuns(c.text, *font, c.starts, alone);
+      SCOPED_TRACE(NarrowString(c.text).GetString());
+      EXPECT_EQ(result, expected);
+      EXPECT_EQ(runs, alone);
+    }
+  }
+}
+
 // Ink columns of a surface: the first and last column holding any pixel with alpha.
 std::pair<int32_t, int32_t> InkColumns(const ui::PixelBuffer& pixels) {
   int32_t left = pixels.Width();
