@@ -88,6 +88,11 @@ struct Core {
   // how many DPC threads are in a routine (the tick thread then leaves its DPCs to them).
   bool clockRunsDpcs = false;
   uint32_t dpcThreadsRunning = 0;
+  // Real time: the tick thread is in its wait for the next due time (from before it drops the
+  // lock until it has it again), and how long its next wake is held (a test's stand-in for a
+  // processor the host takes away from it).
+  bool tickWaiting = false;
+  uint64_t tickHoldForTest = 0;
   ExecutiveStats stats;
   uint64_t activity = 0;  // bumped by anything that may let a waiting runner progress
   bool virtualScope = false;
@@ -193,6 +198,7 @@ struct Core {
   void VirtualWorkerMain(Strand* self);
   void TickMain();
   void DpcMain();
+  bool StandInForClock(DispatcherHeld& held);
   void RealWorkerMain();
 };
 
