@@ -759,6 +759,7 @@ void Core::TickMain() {
       held.lock();
     }
     tickWaiting = false;
+    standingIn = false;
     if (timedOut) {
       const uint64_t woke = Now();
       if (woke >= due) {
@@ -782,7 +783,9 @@ void Core::TickMain() {
 bool Core::StandInForClock(DispatcherHeld& held) {
   if (stopTick || IsListEmpty(&timers)) return false;
   const uint64_t now = Now();
-  const uint64_t overdue = TimerOf(timers.Flink)->m_due + kClockGrace;
+  // Once it stands in, it keeps the due times themselves until the tick thread is back: a
+  // grace at every period would run the bus's frames in bursts of three.
+  const uint64_t overdue = TimerOf(timers.Flink)->m_due + (standingIn ? 0 : kClockGrace);
   if (overdue > now) {
     // Not yet: look again then, or when woken.
     (void)dpcCv.wait_until(held, SteadyTimeOf(overdue));
@@ -794,7 +797,10 @@ bool Core::StandInForClock(DispatcherHeld& held) {
     (void)dpcCv.wait_until(held, SteadyTimeOf(now + kClockGrace));
     return true;
   }
-  if (ExpireTimers(now)) ++stats.expiriesStoodIn;
+  if (ExpireTimers(now)) {
+    ++stats.expiriesStoodIn;
+    standingIn = true;
+  }
   return true;
 }
 

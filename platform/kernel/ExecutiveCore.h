@@ -93,6 +93,9 @@ struct Core {
   // processor the host takes away from it).
   bool tickWaiting = false;
   uint64_t tickHoldForTest = 0;
+  // Real time: a DPC thread has expired timers in the tick thread's place since the tick
+  // thread last woke (it then keeps the due times themselves, no grace).
+  bool standingIn = false;
   ExecutiveStats stats;
   uint64_t activity = 0;  // bumped by anything that may let a waiting runner progress
   bool virtualScope = false;
