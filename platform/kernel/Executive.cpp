@@ -15,6 +15,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <thread>
 #include <utility>
 
 #include "platform/kernel/ExecutiveCore.h"
@@ -175,7 +177,10 @@ void Core::LinkTimer(Timer& timer) {
 void Core::InsertTimer(Timer& timer) {
   LinkTimer(timer);
   if (mode.load() == ExecutiveMode::Real) {
-    if (timers.Flink == &timer.m_link) tickCv.notify_one();
+    if (timers.Flink == &timer.m_link) {
+      tickCv.notify_one();
+      dpcCv.notify_all();  // the DPC threads watch the new first due time too
+    }
   } else {
     NoteActivity();
   }
@@ -744,7 +749,18 @@ void Core::TickMain() {
       continue;
     }
     const uint64_t due = TimerOf(timers.Flink)->m_due;
-    if (tickCv.wait_until(held, SteadyTimeOf(due)) == std::cv_status::timeout) {
+    tickWaiting = true;
+    const bool timedOut = tickCv.wait_until(held, SteadyTimeOf(due)) == std::cv_status::timeout;
+    if (tickHoldForTest != 0) {
+      // A test takes the processor away from this thread: it stays in its wait meanwhile.
+      const uint64_t hold = std::exchange(tickHoldForTest, 0);
+      held.unlock();
+      std::this_thread::sleep_for(std::chrono::nanoseconds(hold * 100));
+      held.lock();
+    }
+    tickWaiting = false;
+    standingIn = false;
+    if (timedOut) {
       const uint64_t woke = Now();
       if (woke >= due) {
         stats.tickLateness.Add(woke - due);
@@ -752,6 +768,40 @@ void Core::TickMain() {
       }
     }
   }
+}
+
+// A DPC thread with nothing to run watches the clock for the tick thread: when a timer is
+// kClockGrace past its due time and the tick thread is still in its wait for it, the host has
+// kept that thread from running (on a virtualised host a processor is taken away for tens of
+// milliseconds while the others run on), and this thread expires the timer itself; the DPCs
+// the expiry queued are then its to run. Only while no DPC runs: a tick thread held up inside
+// a DPC holds the next expiry back, as a clock interrupt's long DPC does. Traced on the
+// development machine, the tick thread woke 11-27 ms late while the other executive threads
+// ran, the bus's frames and completions waited for it, and the transport's next requests
+// were then refused for frames the bus had passed (a restart of the stream each time).
+// Returns false when there is no timer to watch (the caller waits to be woken).
+bool Core::StandInForClock(DispatcherHeld& held) {
+  if (stopTick || IsListEmpty(&timers)) return false;
+  const uint64_t now = Now();
+  // Once it stands in, it keeps the due times themselves until the tick thread is back: a
+  // grace at every period would run the bus's frames in bursts of three.
+  const uint64_t overdue = TimerOf(timers.Flink)->m_due + (standingIn ? 0 : kClockGrace);
+  if (overdue > now) {
+    // Not yet: look again then, or when woken.
+    (void)dpcCv.wait_until(held, SteadyTimeOf(overdue));
+    return true;
+  }
+  if (!tickWaiting || clockRunsDpcs || dpcThreadsRunning != 0) {
+    // The tick thread is at work (its expiry, or a DPC, which holds the next expiry back):
+    // look again a grace later rather than at once, which would spin.
+    (void)dpcCv.wait_until(held, SteadyTimeOf(now + kClockGrace));
+    return true;
+  }
+  if (ExpireTimers(now)) {
+    ++stats.expiriesStoodIn;
+    standingIn = true;
+  }
+  return true;
 }
 
 void Core::DpcMain() {
@@ -762,7 +812,7 @@ void Core::DpcMain() {
     bool woken = false;
     while (!stopThreads && IsListEmpty(&dpcs)) {
       woken = true;
-      dpcCv.wait(held);
+      if (!StandInForClock(held)) dpcCv.wait(held);
     }
     if (clockRunsDpcs) {
       // The tick thread is running DPCs: it wakes this thread when it is done.
@@ -820,6 +870,12 @@ void Executive::BeginPacing() {
   std::lock_guard<detail::DispatcherLock> guard(core.lock);
   ++core.pacers;
   core.NoteActivity();  // a runner that follows the clock hands it over
+}
+
+void Executive::HoldClockThreadForTest(uint64_t duration) {
+  Core& core = TheCore();
+  std::lock_guard<detail::DispatcherLock> guard(core.lock);
+  core.tickHoldForTest = duration;
 }
 
 void Executive::EndPacing() {

@@ -41,7 +41,10 @@
 //   - A tick thread expires timers at their due times on the host's monotonic clock and runs
 //     the DPCs its expiry queued itself, at DISPATCH_LEVEL, before it looks at the timers
 //     again (a clock interrupt's DPCs run on its processor on the way out of it); DPC
-//     threads run the DPCs other threads queue, worker threads run work items at
+//     threads run the DPCs other threads queue, and a DPC thread expires a timer itself
+//     when the tick thread, waiting for it, has not woken kClockGrace after its due time
+//     (a virtualised host can take the tick thread's processor away for tens of
+//     milliseconds while the others run on); worker threads run work items at
 //     PASSIVE_LEVEL, and waits block on condition variables with real time-outs.
 //   - DISPATCH_LEVEL outranks every thread, so the executive's threads take the ranks of
 //     RealTimeRule.h: the tick thread, which stands for the clock interrupt, the highest
@@ -70,6 +73,9 @@ enum class ExecutiveMode { Virtual, Real };
 // A delay of an executive thread this long or longer, with the thread ready to run, is counted
 // as a stall of the host (100 ns units: 4 ms).
 inline constexpr uint64_t kHostStall = 40'000;
+// Real time: how long past a timer's due time a DPC thread waits for the tick thread before
+// it expires the timer itself (100 ns units).
+inline constexpr uint64_t kClockGrace = 20'000;
 
 // How long something took, over many events, as a histogram with doubling bucket limits.
 struct LatencyFigures {
@@ -100,6 +106,9 @@ struct ExecutiveStats {
   // Real time: DPCs run by the tick thread right after the expiry that queued them (every
   // timer DPC not taken by a DPC thread first), of dpcsRun.
   uint64_t dpcsRunByClock = 0;
+  // Real time: expiries a DPC thread made because the tick thread had not woken kClockGrace
+  // after a timer fell due (see StandInForClock in Executive.cpp).
+  uint64_t expiriesStoodIn = 0;
 
   // Real time only; empty in virtual time.
   LatencyFigures tickLateness;  // per wake of the tick thread for a due timer: how late it woke
@@ -140,6 +149,10 @@ class Executive {
   // threads. While any thread paces, waits that follow the clock leave it to the others.
   static void BeginPacing();
   static void EndPacing();
+
+  // Real time, for tests: the tick thread's next wake is held back for `duration` (100 ns
+  // units), as when the host takes its processor away while it waits.
+  static void HoldClockThreadForTest(uint64_t duration);
 };
 
 struct VirtualTimeOptions {

@@ -88,6 +88,14 @@ struct Core {
   // how many DPC threads are in a routine (the tick thread then leaves its DPCs to them).
   bool clockRunsDpcs = false;
   uint32_t dpcThreadsRunning = 0;
+  // Real time: the tick thread is in its wait for the next due time (from before it drops the
+  // lock until it has it again), and how long its next wake is held (a test's stand-in for a
+  // processor the host takes away from it).
+  bool tickWaiting = false;
+  uint64_t tickHoldForTest = 0;
+  // Real time: a DPC thread has expired timers in the tick thread's place since the tick
+  // thread last woke (it then keeps the due times themselves, no grace).
+  bool standingIn = false;
   ExecutiveStats stats;
   uint64_t activity = 0;  // bumped by anything that may let a waiting runner progress
   bool virtualScope = false;
@@ -193,6 +201,7 @@ struct Core {
   void VirtualWorkerMain(Strand* self);
   void TickMain();
   void DpcMain();
+  bool StandInForClock(DispatcherHeld& held);
   void RealWorkerMain();
 };
 

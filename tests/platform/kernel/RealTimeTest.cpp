@@ -85,9 +85,12 @@ TEST(RealTimeTest, PeriodicTimerWorkItemAndWaitsRunOnRealThreads) {
     const ExecutiveStats stats = Executive::Stats();
     EXPECT_EQ(stats.dpcLatency.Events(), stats.dpcsRun);
     // The timer's DPCs ran on the tick thread that expired the timer, each with no second
-    // thread to wake (nothing else queued a DPC here).
-    EXPECT_EQ(stats.dpcsRunByClock, uint64_t(firings));
-    EXPECT_EQ(stats.dpcsRunByClock, stats.dpcsRun);
+    // thread to wake (nothing else queued a DPC here), unless the host kept the tick thread
+    // from waking and a DPC thread expired the timer in its place.
+    EXPECT_EQ(stats.dpcsRun, uint64_t(firings));
+    if (stats.expiriesStoodIn == 0) {
+      EXPECT_EQ(stats.dpcsRunByClock, stats.dpcsRun);
+    }
     EXPECT_EQ(stats.dpcRunTime.Events(), stats.dpcsRun);
     EXPECT_GE(stats.tickLateness.Events(), 20u);
     EXPECT_LE(stats.hostStalls, stats.tickLateness.Events() + stats.dpcsRun);
@@ -140,6 +143,40 @@ TEST(RealTimeTest, TimerDpcsAndQueuedDpcsRunOneAtATime) {
   }
   EXPECT_GT(overlap.runs, 100);
   EXPECT_EQ(overlap.overlaps, 0);
+}
+
+// A host that keeps the tick thread from running (a virtualised host takes its processor away
+// for tens of milliseconds while the others run on) does not stop the clock: a DPC thread
+// expires the timers that are kClockGrace overdue and runs their DPCs. Before, the 1 ms
+// timer stood still for as long as the tick thread was held (the simulated bus's frames and
+// completions with it, and the transport's next requests came too late for the bus).
+TEST(RealTimeTest, ADpcThreadExpiresTimersWhileTheTickThreadIsHeld) {
+  ScopedVirtualTime time;
+  Ticker ticker;
+  {
+    ScopedRealTime real;
+    ticker.timer.SetEx(RelativeMilliseconds(1), 1, &ticker.dpc);
+    Event never;
+    for (int waited = 0; ticker.firings < 5 && waited < 1000; ++waited) {
+      int64_t pause = RelativeMilliseconds(1);
+      (void)never.Wait(&pause);
+    }
+    // Held from the tick thread's next wake (within a period) for 60 ms; the firings are
+    // counted over 40 ms of it.
+    Executive::HoldClockThreadForTest(uint64_t(-RelativeMilliseconds(60)));
+    int64_t settle = RelativeMilliseconds(5);
+    (void)never.Wait(&settle);
+    const int before = ticker.firings;
+    int64_t held = RelativeMilliseconds(40);
+    (void)never.Wait(&held);
+    const int during = ticker.firings - before;
+    EXPECT_TRUE(ticker.timer.Cancel());
+    FlushQueuedDpcs();
+    EXPECT_GE(during, 1);
+    EXPECT_GE(Executive::Stats().expiriesStoodIn, 1u);
+  }
+  EXPECT_EQ(ticker.notAtDispatch, 0);
+  EXPECT_EQ(ticker.onTestThread, 0);
 }
 
 TEST(RealTimeTest, LatencyFiguresCountEachBucketFromItsLowerLimit) {
