@@ -327,7 +327,8 @@ ZQRESULT XmlSkinStorageBackend::Parse(const std::vector<uint8_t>& bytes) {
   }
   // The state of elements left open by a failed document goes with it: a look still being
   // defined (only this reader makes pending looks) is not registered, and nothing refers to a
-  // table's entries any more.
+  // table's entries any more. Text read before a failure stays, as everything built before.
+  FlushLocaleText();
   if (!LLookDescriptorBase::GetPendingLook().IsNull()) LLookDescriptorBase::DiscardPendingLook();
   m_currentLook = nullptr;
   m_currentEntries = nullptr;
@@ -343,6 +344,7 @@ ZQRESULT XmlSkinStorageBackend::Parse(const std::vector<uint8_t>& bytes) {
 
 void XmlSkinStorageBackend::StartElement(const WideString& name, const Attributes& a) {
   ++m_depth;
+  FlushLocaleText();
   if (m_skipNextStart) {
     m_skipNextStart = false;
     return;
@@ -377,7 +379,7 @@ void XmlSkinStorageBackend::StartElement(const WideString& name, const Attribute
     m_currentType = type != nullptr ? *type : WideString();
     m_inCreateParam = true;
     m_createParamHasText = false;
-    m_createParamText = WideString();
+    m_createParamText.clear();
   } else if (name == u"LookLists") {
     m_current = nullptr;
   } else if (name == u"LookList") {
@@ -407,6 +409,7 @@ void XmlSkinStorageBackend::EndElement(const WideString& name) {
   if (m_depth > 0) --m_depth;
   if (depth <= 1) return;  // the root element's end, like its start, does nothing
   if (m_documentKind == 1) {
+    FlushLocaleText();
     m_inLocaleText = false;
     return;
   }
@@ -424,7 +427,7 @@ void XmlSkinStorageBackend::EndElement(const WideString& name) {
     if (m_inCreateParam && m_createParamHasText && !m_currentParams.IsNull()) {
       int32_t type = -1;
       if (LCreateParamTable::ParseParamType(m_currentType, type) == 0) {
-        m_currentParams->SetParam(m_currentId, m_createParamText, type);
+        m_currentParams->SetParam(m_currentId, WideString(m_createParamText.c_str()), type);
       }
     }
     m_inCreateParam = false;
@@ -443,14 +446,21 @@ void XmlSkinStorageBackend::CharacterData(const char* text, int length) {
   WideString piece;
   piece.Assign(text, length);
   if (m_documentKind == 1) {
-    if (m_inLocaleText && m_textTarget != nullptr) *m_textTarget += piece;
+    if (m_inLocaleText && m_textTarget != nullptr) m_localeText += piece.GetView();
     return;
   }
   // The pieces of one parameter's text are joined (expat splits text at entities).
   if (m_inCreateParam) {
-    m_createParamText += piece;
+    m_createParamText += piece.GetView();
     m_createParamHasText = true;
   }
+}
+
+void XmlSkinStorageBackend::FlushLocaleText() {
+  if (!m_localeText.empty() && m_textTarget != nullptr) {
+    *m_textTarget += WideString(m_localeText.c_str());
+  }
+  m_localeText.clear();
 }
 
 void XmlSkinStorageBackend::StartStringTableElement(const WideString& name, const Attributes& a) {

@@ -32,6 +32,7 @@
 #include <cstdint>
 #include <map>
 #include <set>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -126,6 +127,8 @@ class XmlSkinStorageBackend {
   void StartElement(const WideString& name, const Attributes& attributes);
   void EndElement(const WideString& name);
   void CharacterData(const char* text, int length);
+  // Adds the text collected for the text target to it.
+  void FlushLocaleText();
 
   void StartStringTableElement(const WideString& name, const Attributes& a);
   void StartSkin(const Attributes& a);
@@ -170,7 +173,10 @@ class XmlSkinStorageBackend {
   uint8_t m_documentKind = 0;  // 0 skins, 1 string tables
   bool m_inCreateParam = false;
   bool m_createParamHasText = false;
-  WideString m_createParamText;
+  // Text is collected piece by piece here and joined into the strings once (expat delivers a
+  // piece per entity reference and line; adding each to a string copied the text every time).
+  std::u16string m_createParamText;
+  std::u16string m_localeText;
   bool m_inLocaleText = false;
   bool m_inLooks = false;
   int32_t m_currentLcid = -1;

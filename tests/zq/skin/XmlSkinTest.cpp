@@ -423,6 +423,27 @@ TEST_F(XmlSkinTest, HostileDocumentsAreBounded) {
   EXPECT_NE(Text(backend.GetErrorText()).find("too deep"), std::string::npos);
 }
 
+// expat hands text over in one piece per entity reference (and per line); a text of 200,000
+// pieces is kept whole, each piece added once (joining each piece into the text so far copied
+// the whole text every time: this test did not end within three minutes).
+TEST_F(XmlSkinTest, TextOfManyPiecesIsJoined) {
+  constexpr size_t kPieces = 200000;
+  std::string pieces;
+  pieces.reserve(kPieces * 5);
+  for (size_t i = 0; i < kPieces; ++i) pieces += "&amp;";
+  ASSERT_EQ(Strings(R"(<StringTable ID="|main"><String ID="A"><Locale LCID="9">)" + pieces +
+                    "</Locale></String></StringTable>"),
+            S_OK);
+  EXPECT_EQ(StringOf(u"", u"main", u"A", 9), WideString(std::u16string(kPieces, u'&').c_str()));
+  ASSERT_EQ(Skins(R"(<Skins><Skin Name="S"><SubControl Class="C" Name="n"><Skin Name="S"/>
+                     <CreateParamList><CreateParam ID="P" Type="String">)" +
+                  pieces + "</CreateParam></CreateParamList></SubControl></Skin></Skins>"),
+            S_OK);
+  WideString value;
+  ASSERT_TRUE(Sub(Root(0), 0)->GetCreateParams()->GetParamValue(u"P", value));
+  EXPECT_EQ(value.GetLength(), int32_t(kPieces));
+}
+
 TEST_F(XmlSkinTest, ANamelessLookChangesNoOtherLook) {
   ASSERT_EQ(Skins(R"(<Colorizers><Colorizer Name="C" ColorType="Solid" Color="FF00FF00"/>
       <Colorizer Name="D" ColorType="Solid" Color="FF0000FF"/></Colorizers>
