@@ -60,6 +60,19 @@ int32_t DrawGroup(const LControl& control) {
   return ClipsToParent(control) ? DockedAxes(control) : 3;
 }
 
+// Pops the state its caller has just pushed when the scope ends, also when drawing below
+// throws, so a failed paint leaves the window's state stack as it found it.
+class PopOnExit {
+ public:
+  explicit PopOnExit(LRenderer& renderer) : m_renderer(renderer) {}
+  ~PopOnExit() { m_renderer.PopState(); }
+  PopOnExit(const PopOnExit&) = delete;
+  PopOnExit& operator=(const PopOnExit&) = delete;
+
+ private:
+  LRenderer& m_renderer;
+};
+
 const RCPtr<LLook>& NullLook() {
   static const RCPtr<LLook> none;
   return none;
@@ -99,28 +112,28 @@ ZQRESULT LControl::Draw(LRenderer& renderer, const Region& dirty, DeferredList& 
   RectL whole;
   RoundRect(mBounds, whole);
   renderer.PushClip(ToRectD(whole), visible, nullptr, true);
+  const PopOnExit popControl(renderer);
   MultiplyAlpha(renderer, mOpacity);
   const double width = mBounds.width, height = mBounds.height;
   const PointD origin = CurrentState(renderer).origin;
   if (!dirty.IntersectsRect(RectD{0, 0, width, height}, origin.x, origin.y)) {
     if (mUnclippedCount > 0) CollectUnclippedControls(deferred, true, false);
-    renderer.PopState();
     return 0;
   }
   const size_t looks = mLooks.size();
   for (size_t i = 0; i < looks; ++i) {
     if (mLooks[i].IsNull() || !(mLookOpacities[i] > 0)) continue;
     renderer.PushState();
+    const PopOnExit pop(renderer);
     MultiplyAlpha(renderer, mLookOpacities[i]);
     mLooks[i]->DrawClientPart(renderer, dirty);
-    renderer.PopState();
   }
   for (size_t i = 0; i < looks; ++i) {
     if (mLooks[i].IsNull() || !(mLookOpacities[i] > 0)) continue;
     renderer.PushState();
+    const PopOnExit pop(renderer);
     MultiplyAlpha(renderer, mLookOpacities[i]);
     mLooks[i]->DrawNonClientParts(renderer, dirty);
-    renderer.PopState();
   }
   // Content and overlay: once per dirty rectangle, the clip narrowed to it.
   const auto eachPiece = [&](ZQRESULT (LControl::*hook)(LRenderer&)) {
@@ -131,8 +144,8 @@ ZQRESULT LControl::Draw(LRenderer& renderer, const Region& dirty, DeferredList& 
       const RectD piece = Intersect(local, state.clip);
       if (IsEmptyRect(piece)) continue;
       renderer.PushClip(RectD{0, 0, width, height}, piece, nullptr, true);
+      const PopOnExit pop(renderer);
       (this->*hook)(renderer);
-      renderer.PopState();
     }
   };
   eachPiece(&LControl::DrawContent);
@@ -140,10 +153,10 @@ ZQRESULT LControl::Draw(LRenderer& renderer, const Region& dirty, DeferredList& 
   for (size_t i = 0; i < looks && i < mLookOpacities.size(); ++i) {
     if (!(mLookOpacities[i] > 0)) continue;
     renderer.PushState();
+    const PopOnExit pop(renderer);
     MultiplyAlpha(renderer, mLookOpacities[i]);
     if (!mLooks[i].IsNull()) mLooks[i]->DrawLabelText(renderer, dirty, textOffset);
     if (mChildren.GetCount() > 0) DrawChildren(renderer, dirty, deferred, int32_t(i));
-    renderer.PopState();
   }
   eachPiece(&LControl::DrawOverlay);
   const uint32_t count = mChildren.GetCount();
@@ -151,7 +164,6 @@ ZQRESULT LControl::Draw(LRenderer& renderer, const Region& dirty, DeferredList& 
     const ControlRCPtr& child = mChildren.GetAt(k, 1);
     if (IsShown(*child) && !ClipsToParent(*child)) deferred.push_back(child);
   }
-  renderer.PopState();
   return 0;
 }
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -170,6 +171,48 @@ TEST_F(DrawingTest, PassesHiddenControlsAndTheDeferredList) {
   // The unclipped pass draws it, outside its parent.
   deferred.clear();
   EXPECT_EQ(popup->Draw(*RCPtr<RecordingRenderer>(new RecordingRenderer()), dirty, deferred, true), 0);
+}
+
+// A control whose content hook throws (a subclass's drawing that fails).
+class ThrowingControl : public LControl {
+ public:
+  using LControl::LControl;
+  ZQRESULT DrawContent(LRenderer&) override { throw std::runtime_error("content failed"); }
+};
+
+TEST_F(DrawingTest, AnExceptionOutOfADrawLeavesTheStateStackAsItWas) {
+  app.factory.Register(WideString(u"Test.Throwing"), &CreateControlOf<ThrowingControl>);
+  const ControlRCPtr root = MakeRoot(100, 60, FillLook(0xFF000000, Frame(0xFFFFFFFF)));
+  RCPtr<LControlDescriptor> panel = Describe(u"panel", 10, 10, 30, 20);
+  SkinBuilder::AddLook(panel, FillLook(0xFF0000FF));
+  const ControlRCPtr panelControl = Create(panel, root);
+  RCPtr<LControlDescriptor> bad = SkinBuilder::Control(u"Test.Throwing", u"bad", [](LLayoutDescriptor& l) {
+    l.positionX = Position{0.0f, 1, WideString(), 0.0f, 5};
+    l.positionY = Position{0.0f, 1, WideString(), 0.0f, 5};
+    l.sizeX = Size{2, WideString(), 0.0f, 8};
+    l.sizeY = Size{2, WideString(), 0.0f, 8};
+  });
+  Create(bad, panelControl);
+  window->ProcessLayouts();
+  root->SetLookOpacity(0, 0.5f, false);
+  RecordingRenderer r;
+  RCPtr<LRenderContextInfo> context;
+  r.InitRenderContextInfo(RectL{0, 0, 400, 300}, nullptr, false, context);
+  r.RenderStart(context);
+  r.PushState();
+  const size_t depth = context->GetSavedStates().size();
+  Region dirty;
+  Dirty(dirty, 100, 60);
+  LControl::DeferredList deferred;
+  EXPECT_THROW(root->Draw(r, dirty, deferred, false), std::runtime_error);
+  // Every state the root, the panel and the looks pushed on the way down is popped again, so
+  // the window's next paint starts from its own state, not from the failed control's clip.
+  EXPECT_EQ(context->GetSavedStates().size(), depth);
+  EXPECT_EQ(context->GetState().origin.x, 0.0);
+  EXPECT_EQ(context->GetState().origin.y, 0.0);
+  EXPECT_EQ(context->GetState().alpha, 1.0f);
+  r.PopState();
+  r.RenderFinish(context);
 }
 
 TEST_F(DrawingTest, InvalidationClimbsToTheRootWindowCutAtClippingParents) {
