@@ -60,19 +60,6 @@ int32_t DrawGroup(const LControl& control) {
   return ClipsToParent(control) ? DockedAxes(control) : 3;
 }
 
-// Pops the state its caller has just pushed when the scope ends, also when drawing below
-// throws, so a failed paint leaves the window's state stack as it found it.
-class PopOnExit {
- public:
-  explicit PopOnExit(LRenderer& renderer) : m_renderer(renderer) {}
-  ~PopOnExit() { m_renderer.PopState(); }
-  PopOnExit(const PopOnExit&) = delete;
-  PopOnExit& operator=(const PopOnExit&) = delete;
-
- private:
-  LRenderer& m_renderer;
-};
-
 const RCPtr<LLook>& NullLook() {
   static const RCPtr<LLook> none;
   return none;
@@ -112,7 +99,7 @@ ZQRESULT LControl::Draw(LRenderer& renderer, const Region& dirty, DeferredList& 
   RectL whole;
   RoundRect(mBounds, whole);
   renderer.PushClip(ToRectD(whole), visible, nullptr, true);
-  const PopOnExit popControl(renderer);
+  const CPopState popControl(renderer);
   MultiplyAlpha(renderer, mOpacity);
   const double width = mBounds.width, height = mBounds.height;
   const PointD origin = CurrentState(renderer).origin;
@@ -124,14 +111,14 @@ ZQRESULT LControl::Draw(LRenderer& renderer, const Region& dirty, DeferredList& 
   for (size_t i = 0; i < looks; ++i) {
     if (mLooks[i].IsNull() || !(mLookOpacities[i] > 0)) continue;
     renderer.PushState();
-    const PopOnExit pop(renderer);
+    const CPopState pop(renderer);
     MultiplyAlpha(renderer, mLookOpacities[i]);
     mLooks[i]->DrawClientPart(renderer, dirty);
   }
   for (size_t i = 0; i < looks; ++i) {
     if (mLooks[i].IsNull() || !(mLookOpacities[i] > 0)) continue;
     renderer.PushState();
-    const PopOnExit pop(renderer);
+    const CPopState pop(renderer);
     MultiplyAlpha(renderer, mLookOpacities[i]);
     mLooks[i]->DrawNonClientParts(renderer, dirty);
   }
@@ -144,7 +131,7 @@ ZQRESULT LControl::Draw(LRenderer& renderer, const Region& dirty, DeferredList& 
       const RectD piece = Intersect(local, state.clip);
       if (IsEmptyRect(piece)) continue;
       renderer.PushClip(RectD{0, 0, width, height}, piece, nullptr, true);
-      const PopOnExit pop(renderer);
+      const CPopState pop(renderer);
       (this->*hook)(renderer);
     }
   };
@@ -153,7 +140,7 @@ ZQRESULT LControl::Draw(LRenderer& renderer, const Region& dirty, DeferredList& 
   for (size_t i = 0; i < looks && i < mLookOpacities.size(); ++i) {
     if (!(mLookOpacities[i] > 0)) continue;
     renderer.PushState();
-    const PopOnExit pop(renderer);
+    const CPopState pop(renderer);
     MultiplyAlpha(renderer, mLookOpacities[i]);
     if (!mLooks[i].IsNull()) mLooks[i]->DrawLabelText(renderer, dirty, textOffset);
     if (mChildren.GetCount() > 0) DrawChildren(renderer, dirty, deferred, int32_t(i));

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "zq/control/Drawing.h"
 #include "zq/control/FontText.h"
 #include "zq/control/Geometry.h"
 
@@ -296,11 +297,11 @@ ZQRESULT LLook::DrawClientPart(LRenderer& renderer, const Region& dirty) {
     const RectD piece = Intersect(ToLocal(*n, state), client);
     if (IsEmptyRect(piece) || IsEmptyRect(Intersect(piece, state.clip))) continue;
     renderer.PushClip(client, piece, nullptr, true);
+    const CPopState pop(renderer);
     if (m_bitmapPart.IsNull() || !m_bitmapReplacesClientPart) {
       if (!m_clientPart.IsNull()) m_clientPart->Draw(renderer, PartSize(m_clientRect));
     }
     if (!m_bitmapPart.IsNull()) m_bitmapPart->Draw(renderer, PartSize(m_clientRect));
-    renderer.PopState();
   }
   return 0;
 }
@@ -317,8 +318,8 @@ ZQRESULT LLook::DrawNonClientParts(LRenderer& renderer, const Region& dirty) {
       const RectD piece = Intersect(ToLocal(*n, state), frame);
       if (IsEmptyRect(piece) || IsEmptyRect(Intersect(piece, state.clip))) continue;
       renderer.PushClip(frame, piece, nullptr, true);
+      const CPopState pop(renderer);
       m_nonClientParts[i]->Draw(renderer, PartSize(m_nonClientRects[i]));
-      renderer.PopState();
     }
   }
   return 0;
@@ -340,7 +341,9 @@ ZQRESULT LLook::DrawLabelText(LRenderer& renderer, const Region& dirty,
     const RectD piece = Intersect(ToLocal(*n, state), box);
     if (IsEmptyRect(piece) || IsEmptyRect(Intersect(piece, state.clip))) continue;
     renderer.PushClip(whole, piece, nullptr, true);
+    const CPopState popPiece(renderer);
     renderer.PushClip(box, box, nullptr, true);
+    const CPopState popBox(renderer);
     // The renderers draw colours as given: the opacity of the drawing state goes into them.
     const float alpha = CurrentState(renderer).alpha;
     for (const LFontText::ParsedLine& line : m_labelText->GetLines()) {
@@ -357,8 +360,6 @@ ZQRESULT LLook::DrawLabelText(LRenderer& renderer, const Region& dirty,
                           PointT<int32_t>{RoundToInt32(double(run.x) + originX), y}, colour);
       }
     }
-    renderer.PopState();
-    renderer.PopState();
   }
   return 0;
 }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <stdexcept>
 
 #include "tests/support/zq/RecordingRenderer.h"
 #include "tests/zq/control/LookBuilder.h"
@@ -231,6 +232,43 @@ TEST(LookTest, DrawsTheLabelTextInItsBoxInTheForegroundColour) {
     r.PopState();
     r.RenderFinish(context);
   }
+  SetMeasurementRendererSource({});
+}
+
+// A renderer whose fills and text fail (a device lost in the middle of a paint).
+class FailingRenderer : public RecordingRenderer {
+ public:
+  void FillRect(const RectT<int32_t>&, const ColorF&, bool) override {
+    throw std::runtime_error("fill failed");
+  }
+  void DrawText(const WideString&, const LFont&, const PointT<int32_t>&, const ColorF&) override {
+    throw std::runtime_error("text failed");
+  }
+};
+
+TEST(LookTest, AFailedDrawPopsTheClipsItPushed) {
+  FailingRenderer r;
+  SetMeasurementRendererSource([&r]() -> LMeasurementRenderer* { return &r; });
+  const RCPtr<LLook> look = MakeLook(LookEntry(Docked(ColourPart(0xFFFFFFFF), 0, 0, 0, 0, 0),
+                                               Frame(0xFF000000), Text(0, 2, 1, -2)),
+                                     60, 20);
+  look->SetFont(LFont::FindOrCreate(kSystemFontFamily, kSystemFontSize, 0));
+  look->SetText(WideString(u"ab"));
+  RCPtr<LRenderContextInfo> context;
+  r.InitRenderContextInfo(Rect{0, 0, 200, 200}, nullptr, false, context);
+  r.RenderStart(context);
+  r.PushState();
+  Region dirty;
+  dirty.Union(0, 0, 60, 20);
+  const size_t depth = context->GetSavedStates().size();
+  EXPECT_THROW(look->DrawClientPart(r, dirty), std::runtime_error);
+  EXPECT_EQ(context->GetSavedStates().size(), depth) << "client part";
+  EXPECT_THROW(look->DrawNonClientParts(r, dirty), std::runtime_error);
+  EXPECT_EQ(context->GetSavedStates().size(), depth) << "non-client parts";
+  EXPECT_THROW(look->DrawLabelText(r, dirty, PointT<double>{0, 0}), std::runtime_error);
+  EXPECT_EQ(context->GetSavedStates().size(), depth) << "label text";
+  r.PopState();
+  r.RenderFinish(context);
   SetMeasurementRendererSource({});
 }
 
