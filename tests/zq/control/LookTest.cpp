@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <stdexcept>
 
 #include "tests/support/zq/RecordingRenderer.h"
@@ -74,6 +75,44 @@ TEST(LookTest, LaysOutClientAndDockedPartsForSizeAndScale) {
     if (!c.docked.IsNull()) {
       EXPECT_EQ(look->GetNonClientRect(0), c.dockedRect) << c.what;
     }
+  }
+}
+
+TEST(LookTest, HostileSkinOffsetsSaturateInsteadOfOverflowing) {
+  const RCPtr<LVisualPartDescriptor> part = ColourPart(0xFF808080, 16, 8);
+  const RCPtr<LDockedPart> fill = Docked(ColourPart(0xFFFFFFFF), 0, 0, 0, 0, 0);
+  struct Case {
+    const char* what;
+    RCPtr<LDockedPart> client;
+    RCPtr<LDockedPart> docked;
+    Rect clientRect;
+    Rect dockedRect;
+  };
+  const Case cases[] = {
+      {"client right offset far beyond the look", Docked(part, 0, 0, 0, INT32_MAX, 0), nullptr,
+       {0, 0, 100, 20}, {}},
+      {"client bottom offset far beyond the look", Docked(part, 0, 0, 0, 0, INT32_MAX), nullptr,
+       {0, 0, 100, 20}, {}},
+      {"stretched from the most negative left", fill,
+       Docked(part, LDockedPart::kLeft | LDockedPart::kRight, INT32_MIN, 0, 0, 0),
+       {0, 0, 100, 20}, {INT32_MIN, 6, INT32_MAX, 8}},
+      {"right edge past the largest coordinate", fill,
+       Docked(part, LDockedPart::kRight, 0, 0, INT32_MAX, 0, 16, -1),
+       {0, 0, 100, 20}, {INT32_MAX - 16, 6, 16, 8}},
+      {"bottom edge past the largest coordinate", fill,
+       Docked(part, LDockedPart::kBottom | LDockedPart::kLeft, 0, 0, 0, INT32_MAX, 16, 8),
+       {0, 0, 100, 20}, {0, INT32_MAX - 8, 16, 8}},
+  };
+  for (const Case& c : cases) {
+    LNonClientList::DockedParts parts;
+    if (!c.docked.IsNull()) parts.push_back(c.docked);
+    const RCPtr<LLook> look = MakeLook(LookEntry(c.client, parts), 100, 20);
+    EXPECT_EQ(look->GetClientRect(), c.clientRect) << c.what;
+    if (!c.docked.IsNull()) {
+      EXPECT_EQ(look->GetNonClientRect(0), c.dockedRect) << c.what;
+    }
+    // Hit testing measures points from such rectangles without overflowing either.
+    EXPECT_NE(look->GetColorAtPoint(PointT<int32_t>{50, 10}) >> 24, 0u) << c.what;
   }
 }
 
