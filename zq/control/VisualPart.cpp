@@ -224,9 +224,14 @@ uint32_t LVisualPart::GetColorAtPoint(const PointT<float>& p, const PointT<float
       source = {float(int32_t(p.x + 0.5f) % tw), float(int32_t(p.y + 0.5f) % th)};
       break;
     }
-    case kCenter:
-      source = {p.x - (W - width) * 0.5f, p.y - (H - height) * 0.5f};
+    case kCenter: {
+      // The part sits at the whole pixel below the half margin, where Draw fills a colour
+      // and the renderers put a bitmap; the half itself would round the first column away.
+      const PointT<int32_t> drawn = RoundSizeF(size);
+      source = {p.x - std::floor((float(drawn.x) - width) * 0.5f),
+                p.y - std::floor((float(drawn.y) - height) * 0.5f)};
       break;
+    }
     case kFit: {
       const float kx = width / W, ky = height / H;
       float k, offX = 0, offY = 0;

@@ -59,6 +59,14 @@ TEST(VisualPartTest, SamplesTheSourcePixelOfEachResizeMode) {
       {"x at the width is outside", BitmapPart(tile, 1), {100, 100}, {100, 5}, kTransparentColor},
       {"centre", BitmapPart(tile, 2), {30, 20}, {12, 6}, Pattern(2, 1)},
       {"centre outside the part", BitmapPart(tile, 2), {30, 20}, {5, 6}, kTransparentColor},
+      // An odd margin puts the part at the integer half, as the renderers and the colour fill
+      // draw it: its first column is hittable.
+      {"centre at an odd margin, first column", BitmapPart(tile, 2), {31, 20}, {10, 6}, Pattern(0, 1)},
+      {"centre at an odd margin, last column", BitmapPart(tile, 2), {31, 20}, {19, 6}, Pattern(9, 1)},
+      {"centre at an odd margin, past the part", BitmapPart(tile, 2), {31, 20}, {20, 6},
+       kTransparentColor},
+      {"centre colour fill at an odd margin", ColourFill(0xFF00FF00, 10, 10, 2), {31, 20}, {10, 5},
+       0xFF00FF00u},
       {"fit letterboxes", BitmapPart(wide, 3), {100, 100}, {10, 30}, Pattern(10, 5)},
       {"fit of the same aspect stretches", BitmapPart(wide, 3), {200, 100}, {40, 20},
        Pattern(20, 10)},
