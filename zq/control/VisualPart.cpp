@@ -159,7 +159,13 @@ ZQRESULT LVisualPart::Draw(LRenderer& renderer, const PointT<float>& size) const
   colour.alpha = colour.alpha * m_alphaModifier * ContextAlpha(renderer);
   if (!(colour.alpha > 0)) return 0;
   RectT<int32_t> fill{0, 0, s.x, s.y};
-  if (m_resizeMode == kCenter) fill = {(s.x - m_width) / 2, (s.y - m_height) / 2, m_width, m_height};
+  if (m_resizeMode == kCenter) {
+    // A natural size of no area has nothing to centre (and hit testing finds nothing there);
+    // the margins are halved in 64 bits, as a skin size or a drawn size may be extreme.
+    if (m_width <= 0 || m_height <= 0) return 0;
+    fill = {int32_t((int64_t(s.x) - m_width) / 2), int32_t((int64_t(s.y) - m_height) / 2),
+            m_width, m_height};
+  }
   renderer.FillRect(fill, colour, true);
   return 0;
 }

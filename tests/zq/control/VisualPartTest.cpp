@@ -131,8 +131,16 @@ TEST(VisualPartTest, EmptyPartsDrawNothingAndAreTransparent) {
     EXPECT_EQ(zero->GetColorAtPoint(PointT<float>{25, 37}, size),
               mode == LVisualPart::kCenter ? kTransparentColor : 0xFFFF0000u)
         << mode;
-    EXPECT_EQ(DrawOps(*zero, 100, 100).size(), mode == LVisualPart::kCenter ? 1u : 1u) << mode;
+    EXPECT_EQ(DrawOps(*zero, 100, 100).size(), mode == LVisualPart::kCenter ? 0u : 1u) << mode;
   }
+  // A centred colour fill of a negative or extreme natural size, or drawn into an extreme
+  // size, has nothing to centre (or centres without overflowing).
+  EXPECT_TRUE(DrawOps(*ColourFill(0xFFFF0000, -4, -4, LVisualPart::kCenter), 10, 10).empty());
+  EXPECT_TRUE(DrawOps(*ColourFill(0xFFFF0000, INT32_MIN, 4, LVisualPart::kCenter), 10, 10).empty());
+  EXPECT_EQ(DrawOps(*ColourFill(0xFFFF0000, INT32_MAX, 4, LVisualPart::kCenter), 10, 10),
+            std::vector<std::string>{"FillRect(-1073741818,3,2147483647,4,FFFF0000,blend)"});
+  EXPECT_EQ(DrawOps(*ColourFill(0xFFFF0000, 4, 4, LVisualPart::kCenter), -3e9f, 10),
+            std::vector<std::string>{"FillRect(-1073741826,3,4,4,FFFF0000,blend)"});
 }
 
 TEST(VisualPartTest, ADescriptorBuildsItsPartOnceAndLetsItGoWithItsLastUser) {
