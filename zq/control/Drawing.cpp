@@ -258,7 +258,10 @@ int32_t LControl::InvalidateRect(const RectD& rootRect, bool clipToParent, const
     return parent->InvalidateRect(rootRect, passOn, RectD{k.x + p.x, k.y + p.y, k.width, k.height});
   }
   if (!mRootWindowRCPtr.IsNull()) {
-    const RectD dirty = passOn ? Intersect(rootRect, k) : rootRect;
+    // The root rectangle is in window coordinates, where the root sits at its own x, y
+    // (p); the clip carried up is in the root's coordinates.
+    const RectD dirty =
+        passOn ? Intersect(rootRect, RectD{k.x + p.x, k.y + p.y, k.width, k.height}) : rootRect;
     RectL rounded;
     RoundRect(dirty, rounded);
     mRootWindowRCPtr->InvalidateRect(rounded);

@@ -253,6 +253,35 @@ TEST_F(DrawingTest, InvalidationClimbsToTheRootWindowCutAtClippingParents) {
   EXPECT_EQ(window->invalidated[0], (RectL{24, 14, 12, 12}));
 }
 
+TEST_F(DrawingTest, InvalidationOfARootAwayFromTheWindowCornerKeepsItsArea) {
+  // A root control placed at (10, 20) in its window: the window's dirty rectangles are in
+  // window coordinates, the clip carried up in the root's own.
+  window->windowRect = RectL{0, 0, 200, 100};
+  const ControlRCPtr root = app.factory.CreateControl(Describe(u"root", 10, 20, 100, 50), {}, window);
+  window->Attach(root);
+  const ControlRCPtr child = Create(Describe(u"child", 5, 5, 10, 10), root);
+  window->ProcessLayouts();
+  ASSERT_EQ(root->GetBounds().x, 10.0);
+  ASSERT_EQ(root->GetBounds().y, 20.0);
+  struct Case {
+    const char* what;
+    ControlRCPtr control;
+    RectD area;
+    RectL dirty;
+  };
+  const Case cases[] = {
+      {"the whole root", root, {0, 0, 100, 50}, {9, 19, 102, 52}},
+      {"a child", child, {0, 0, 10, 10}, {14, 24, 12, 12}},
+      {"a child's area cut at the root's right edge", child, {90, 0, 20, 10}, {104, 24, 6, 12}},
+  };
+  for (const Case& c : cases) {
+    window->invalidated.clear();
+    EXPECT_EQ(c.control->Invalidate(c.area, true), 0) << c.what;
+    ASSERT_EQ(window->invalidated.size(), 1u) << c.what;
+    EXPECT_EQ(window->invalidated[0], c.dirty) << c.what;
+  }
+}
+
 TEST_F(DrawingTest, UnclippedCountsFollowClipToParentUpTheTree) {
   const ControlRCPtr root = MakeRoot(200, 100);
   const ControlRCPtr panel = Create(Describe(u"panel", 20, 10, 50, 40), root);
