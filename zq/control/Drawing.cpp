@@ -92,7 +92,7 @@ ZQRESULT LControl::Draw(LRenderer& renderer, const Region& dirty, DeferredList& 
   RectD visible = mBounds;
   if (!unclippedPass) visible = Intersect(visible, CurrentState(renderer).clip);
   if (IsEmptyRect(visible)) {
-    if (mUnclippedCount > 0) CollectUnclippedControls(deferred, true, false);
+    if (mUnclippedCount > 0) CollectDeferredControls(deferred);
     return 0;
   }
   const ControlRCPtr keep(this);
@@ -104,7 +104,7 @@ ZQRESULT LControl::Draw(LRenderer& renderer, const Region& dirty, DeferredList& 
   const double width = mBounds.width, height = mBounds.height;
   const PointD origin = CurrentState(renderer).origin;
   if (!dirty.IntersectsRect(RectD{0, 0, width, height}, origin.x, origin.y)) {
-    if (mUnclippedCount > 0) CollectUnclippedControls(deferred, true, false);
+    if (mUnclippedCount > 0) CollectDeferredControls(deferred);
     return 0;
   }
   const size_t looks = mLooks.size();
@@ -177,7 +177,7 @@ void LControl::DrawChildGroup(LRenderer& renderer, const Region& dirty, Deferred
     for (; k < count; ++k) {
       const ControlRCPtr& child = mChildren.GetAt(k, 1);
       if (DrawGroup(*child) != group) break;
-      if (child->mUnclippedCount > 0) child->CollectUnclippedControls(deferred, true, false);
+      if (child->mUnclippedCount > 0) child->CollectDeferredControls(deferred);
     }
     return;
   }
@@ -221,6 +221,20 @@ int32_t LControl::CollectUnclippedControls(DeferredList& list, bool requireVisib
     mChildren.GetAt(k, 1)->CollectUnclippedControls(list, requireVisible, true);
   }
   return int32_t(list.size() - before);
+}
+
+void LControl::CollectDeferredControls(DeferredList& deferred) {
+  if (!IsShown(*this)) return;
+  const uint32_t count = mChildren.GetCount();
+  for (uint32_t k = 0; k < count; ++k) {
+    const ControlRCPtr& child = mChildren.GetAt(k, 1);
+    if (!IsShown(*child)) continue;
+    if (!ClipsToParent(*child)) {
+      deferred.push_back(child);
+    } else if (child->mUnclippedCount > 0) {
+      child->CollectDeferredControls(deferred);
+    }
+  }
 }
 
 // ---- invalidation ----

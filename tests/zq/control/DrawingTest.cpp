@@ -215,6 +215,53 @@ TEST_F(DrawingTest, AnExceptionOutOfADrawLeavesTheStateStackAsItWas) {
   r.RenderFinish(context);
 }
 
+TEST_F(DrawingTest, AFullPaintDrawsEachUnclippedControlOnce) {
+  // root > panel (clipped) > popup (unclipped) > menu (unclipped): the menu is drawn by the
+  // popup's unclipped pass, whether or not the panel itself meets the dirty area.
+  const ControlRCPtr root = MakeRoot(100, 60, FillLook(0x00000000));
+  RCPtr<LControlDescriptor> panelDescriptor = Describe(u"panel", 10, 10, 30, 20);
+  SkinBuilder::AddLook(panelDescriptor, FillLook(0x00000000));
+  const ControlRCPtr panel = Create(panelDescriptor, root);
+  RCPtr<LControlDescriptor> popupDescriptor = Describe(u"popup", 20, 15, 50, 40, false);
+  SkinBuilder::AddLook(popupDescriptor, FillLook(0x00000000));
+  const ControlRCPtr popup = Create(popupDescriptor, panel);
+  Create(Describe(u"menu", 20, 20, 10, 10, false), popup);
+  window->ProcessLayouts();
+  struct Case {
+    const char* what;
+    RectL dirty;
+  };
+  const Case cases[] = {
+      {"the whole window", {0, 0, 100, 60}},
+      {"only the menu's corner, away from the panel", {45, 40, 20, 18}},
+  };
+  for (const Case& c : cases) {
+    Region dirty;
+    dirty.Union(c.dirty.x, c.dirty.y, c.dirty.x + c.dirty.width, c.dirty.y + c.dirty.height);
+    RecordingRenderer r;
+    RCPtr<LRenderContextInfo> context;
+    r.InitRenderContextInfo(RectL{0, 0, 400, 300}, nullptr, false, context);
+    r.RenderStart(context);
+    r.PushState();
+    LControl::DeferredList deferred;
+    root->Draw(r, dirty, deferred, false);
+    // The window's unclipped pass: each deferred control at its parent's content origin,
+    // handing over its own unclipped children in turn.
+    for (size_t i = 0; i < deferred.size(); ++i) {
+      const ControlRCPtr control = deferred[i];
+      const PointD at = control->GetRootPosition();
+      r.PushState();
+      r.Translate(PointD{at.x - control->GetBounds().x, at.y - control->GetBounds().y});
+      control->Draw(r, dirty, deferred, true);
+      r.PopState();
+    }
+    r.PopState();
+    r.RenderFinish(context);
+    const std::vector<std::string> ops = r.Take();
+    EXPECT_EQ(std::count(ops.begin(), ops.end(), "content menu"), 1) << c.what;
+  }
+}
+
 TEST_F(DrawingTest, InvalidationClimbsToTheRootWindowCutAtClippingParents) {
   const ControlRCPtr root = MakeRoot(200, 100);
   const ControlRCPtr panel = Create(Describe(u"panel", 20, 10, 50, 40), root);
