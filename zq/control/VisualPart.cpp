@@ -253,7 +253,9 @@ uint32_t LVisualPart::GetColorAtPoint(const PointT<float>& p, const PointT<float
         const PointT<float> start = FloorSnapF(source);
         return SampleBlock(RectT<float>{start.x, start.y, std::max(1.0f, k), std::max(1.0f, k)});
       }
-      source = {std::trunc(source.x), std::trunc(source.y)};
+      // Floor, not truncation: a point of the letterbox less than one source pixel before
+      // the image lies outside it.
+      source = {std::floor(source.x), std::floor(source.y)};
       break;
     }
     default:

@@ -68,6 +68,14 @@ TEST(VisualPartTest, SamplesTheSourcePixelOfEachResizeMode) {
       {"centre colour fill at an odd margin", ColourFill(0xFF00FF00, 10, 10, 2), {31, 20}, {10, 5},
        0xFF00FF00u},
       {"fit letterboxes", BitmapPart(wide, 3), {100, 100}, {10, 30}, Pattern(10, 5)},
+      // Enlarged 2x into 200 x 200: the image spans rows 50 to 149; the row above it is
+      // letterbox, however near.
+      {"fit, the letterbox row above the image", BitmapPart(wide, 3), {200, 200}, {40, 49},
+       kTransparentColor},
+      {"fit, the first row of the image", BitmapPart(wide, 3), {200, 200}, {40, 50}, Pattern(20, 0)},
+      {"fit, the last row of the image", BitmapPart(wide, 3), {200, 200}, {41, 149}, Pattern(20, 49)},
+      {"fit, the letterbox row below the image", BitmapPart(wide, 3), {200, 200}, {40, 150},
+       kTransparentColor},
       {"fit of the same aspect stretches", BitmapPart(wide, 3), {200, 100}, {40, 20},
        Pattern(20, 10)},
       {"an unknown mode hits nothing", BitmapPart(tile, 7), {20, 20}, {3, 3}, kTransparentColor},
