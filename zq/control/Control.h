@@ -578,6 +578,9 @@ class LControl : public LNotificationClient,
   // order on, leaving k at the first child of another group.
   void DrawChildGroup(LRenderer& renderer, const Region& dirty, DeferredList& deferred,
                       const PushClipArgs& args, int32_t group, uint32_t& k);
+  // For a subtree that is not drawn: appends its nearest visible unclipped descendants to
+  // `deferred` (each hands over its own when it is drawn), not the ones below them.
+  void CollectDeferredControls(DeferredList& deferred);
   void RequestLayout();
   bool InternalsReleased() const;
 };

@@ -92,35 +92,35 @@ ZQRESULT LControl::Draw(LRenderer& renderer, const Region& dirty, DeferredList& 
   RectD visible = mBounds;
   if (!unclippedPass) visible = Intersect(visible, CurrentState(renderer).clip);
   if (IsEmptyRect(visible)) {
-    if (mUnclippedCount > 0) CollectUnclippedControls(deferred, true, false);
+    if (mUnclippedCount > 0) CollectDeferredControls(deferred);
     return 0;
   }
   const ControlRCPtr keep(this);
   RectL whole;
   RoundRect(mBounds, whole);
   renderer.PushClip(ToRectD(whole), visible, nullptr, true);
+  const CPopState popControl(renderer);
   MultiplyAlpha(renderer, mOpacity);
   const double width = mBounds.width, height = mBounds.height;
   const PointD origin = CurrentState(renderer).origin;
   if (!dirty.IntersectsRect(RectD{0, 0, width, height}, origin.x, origin.y)) {
-    if (mUnclippedCount > 0) CollectUnclippedControls(deferred, true, false);
-    renderer.PopState();
+    if (mUnclippedCount > 0) CollectDeferredControls(deferred);
     return 0;
   }
   const size_t looks = mLooks.size();
   for (size_t i = 0; i < looks; ++i) {
     if (mLooks[i].IsNull() || !(mLookOpacities[i] > 0)) continue;
     renderer.PushState();
+    const CPopState pop(renderer);
     MultiplyAlpha(renderer, mLookOpacities[i]);
     mLooks[i]->DrawClientPart(renderer, dirty);
-    renderer.PopState();
   }
   for (size_t i = 0; i < looks; ++i) {
     if (mLooks[i].IsNull() || !(mLookOpacities[i] > 0)) continue;
     renderer.PushState();
+    const CPopState pop(renderer);
     MultiplyAlpha(renderer, mLookOpacities[i]);
     mLooks[i]->DrawNonClientParts(renderer, dirty);
-    renderer.PopState();
   }
   // Content and overlay: once per dirty rectangle, the clip narrowed to it.
   const auto eachPiece = [&](ZQRESULT (LControl::*hook)(LRenderer&)) {
@@ -131,8 +131,8 @@ ZQRESULT LControl::Draw(LRenderer& renderer, const Region& dirty, DeferredList& 
       const RectD piece = Intersect(local, state.clip);
       if (IsEmptyRect(piece)) continue;
       renderer.PushClip(RectD{0, 0, width, height}, piece, nullptr, true);
+      const CPopState pop(renderer);
       (this->*hook)(renderer);
-      renderer.PopState();
     }
   };
   eachPiece(&LControl::DrawContent);
@@ -140,10 +140,10 @@ ZQRESULT LControl::Draw(LRenderer& renderer, const Region& dirty, DeferredList& 
   for (size_t i = 0; i < looks && i < mLookOpacities.size(); ++i) {
     if (!(mLookOpacities[i] > 0)) continue;
     renderer.PushState();
+    const CPopState pop(renderer);
     MultiplyAlpha(renderer, mLookOpacities[i]);
     if (!mLooks[i].IsNull()) mLooks[i]->DrawLabelText(renderer, dirty, textOffset);
     if (mChildren.GetCount() > 0) DrawChildren(renderer, dirty, deferred, int32_t(i));
-    renderer.PopState();
   }
   eachPiece(&LControl::DrawOverlay);
   const uint32_t count = mChildren.GetCount();
@@ -151,7 +151,6 @@ ZQRESULT LControl::Draw(LRenderer& renderer, const Region& dirty, DeferredList& 
     const ControlRCPtr& child = mChildren.GetAt(k, 1);
     if (IsShown(*child) && !ClipsToParent(*child)) deferred.push_back(child);
   }
-  renderer.PopState();
   return 0;
 }
 
@@ -178,7 +177,7 @@ void LControl::DrawChildGroup(LRenderer& renderer, const Region& dirty, Deferred
     for (; k < count; ++k) {
       const ControlRCPtr& child = mChildren.GetAt(k, 1);
       if (DrawGroup(*child) != group) break;
-      if (child->mUnclippedCount > 0) child->CollectUnclippedControls(deferred, true, false);
+      if (child->mUnclippedCount > 0) child->CollectDeferredControls(deferred);
     }
     return;
   }
@@ -224,6 +223,20 @@ int32_t LControl::CollectUnclippedControls(DeferredList& list, bool requireVisib
   return int32_t(list.size() - before);
 }
 
+void LControl::CollectDeferredControls(DeferredList& deferred) {
+  if (!IsShown(*this)) return;
+  const uint32_t count = mChildren.GetCount();
+  for (uint32_t k = 0; k < count; ++k) {
+    const ControlRCPtr& child = mChildren.GetAt(k, 1);
+    if (!IsShown(*child)) continue;
+    if (!ClipsToParent(*child)) {
+      deferred.push_back(child);
+    } else if (child->mUnclippedCount > 0) {
+      child->CollectDeferredControls(deferred);
+    }
+  }
+}
+
 // ---- invalidation ----
 
 int32_t LControl::Invalidate(const RectD& area, bool clipToParent) {
@@ -259,7 +272,10 @@ int32_t LControl::InvalidateRect(const RectD& rootRect, bool clipToParent, const
     return parent->InvalidateRect(rootRect, passOn, RectD{k.x + p.x, k.y + p.y, k.width, k.height});
   }
   if (!mRootWindowRCPtr.IsNull()) {
-    const RectD dirty = passOn ? Intersect(rootRect, k) : rootRect;
+    // The root rectangle is in window coordinates, where the root sits at its own x, y
+    // (p); the clip carried up is in the root's coordinates.
+    const RectD dirty =
+        passOn ? Intersect(rootRect, RectD{k.x + p.x, k.y + p.y, k.width, k.height}) : rootRect;
     RectL rounded;
     RoundRect(dirty, rounded);
     mRootWindowRCPtr->InvalidateRect(rounded);

@@ -44,4 +44,18 @@ class CAutoClip {
   LRenderer& m_renderer;
 };
 
+// Pops the state its owner has just pushed (by PushState or PushClip) when it goes out of
+// scope, also when drawing under it throws, so a failed paint leaves the state stack as it
+// found it.
+class CPopState {
+ public:
+  explicit CPopState(LRenderer& renderer) : m_renderer(renderer) {}
+  ~CPopState() { m_renderer.PopState(); }
+  CPopState(const CPopState&) = delete;
+  CPopState& operator=(const CPopState&) = delete;
+
+ private:
+  LRenderer& m_renderer;
+};
+
 }  // namespace ZQ

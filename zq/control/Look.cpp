@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "zq/control/Drawing.h"
 #include "zq/control/FontText.h"
 #include "zq/control/Geometry.h"
 
@@ -20,8 +21,13 @@ int32_t Scaled(int32_t value, float scale) {
   return int32_t(v);
 }
 
-int32_t Limit(int32_t value, int32_t high) {
-  return std::max(0, std::min(value, high));
+int32_t Limit(int64_t value, int32_t high) {
+  return int32_t(std::max<int64_t>(0, std::min<int64_t>(value, high)));
+}
+
+// An edge or extent computed in 64 bits, saturated to int32.
+int32_t Saturate(int64_t value) {
+  return int32_t(std::clamp<int64_t>(value, INT32_MIN, INT32_MAX));
 }
 
 float LimitFloat(float value) {
@@ -146,8 +152,8 @@ void LLook::Layout() {
     const LDockedPart::Placement& c = m_clientDocked->GetPlacement();
     const int32_t x = Limit(Scaled(c.left, s), W);
     const int32_t y = Limit(Scaled(c.top, s), H);
-    m_clientRect = RectT<int32_t>{x, y, Limit(W + Scaled(c.right, s) - x, W - x),
-                                  Limit(H + Scaled(c.bottom, s) - y, H - y)};
+    m_clientRect = RectT<int32_t>{x, y, Limit(int64_t(W) + Scaled(c.right, s) - x, W - x),
+                                  Limit(int64_t(H) + Scaled(c.bottom, s) - y, H - y)};
   } else {
     m_clientRect = RectT<int32_t>{0, 0, std::max(0, W), std::max(0, H)};
   }
@@ -159,14 +165,15 @@ void LLook::Layout() {
         docked->GetPart().IsNull() ? LVisualPartDescriptor::Size{} : docked->GetPart()->GetSize();
     const int32_t left = (f & LDockedPart::kLeft) ? Scaled(p.left, s) : 0;
     const int32_t top = (f & LDockedPart::kTop) ? Scaled(p.top, s) : 0;
-    const int32_t R = W + ((f & LDockedPart::kRight) ? Scaled(p.right, s) : 0);
-    const int32_t B = H + ((f & LDockedPart::kBottom) ? Scaled(p.bottom, s) : 0);
-    const int32_t pw = Scaled(p.hasWidth ? p.width : natural.width, s);
-    const int32_t ph = Scaled(p.hasHeight ? p.height : natural.height, s);
-    int32_t x = (f & LDockedPart::kLeft) ? left : R - pw;
-    int32_t y = (f & LDockedPart::kTop) ? top : B - ph;
-    int32_t right = (f & LDockedPart::kRight) ? R : x + pw;
-    int32_t bottom = (f & LDockedPart::kBottom) ? B : y + ph;
+    // Edges in 64 bits: skin offsets and sizes may reach the int32 limits.
+    const int64_t R = Saturate(int64_t(W) + ((f & LDockedPart::kRight) ? Scaled(p.right, s) : 0));
+    const int64_t B = Saturate(int64_t(H) + ((f & LDockedPart::kBottom) ? Scaled(p.bottom, s) : 0));
+    const int64_t pw = Scaled(p.hasWidth ? p.width : natural.width, s);
+    const int64_t ph = Scaled(p.hasHeight ? p.height : natural.height, s);
+    int64_t x = (f & LDockedPart::kLeft) ? left : R - pw;
+    int64_t y = (f & LDockedPart::kTop) ? top : B - ph;
+    int64_t right = (f & LDockedPart::kRight) ? R : x + pw;
+    int64_t bottom = (f & LDockedPart::kBottom) ? B : y + ph;
     if (!(f & (LDockedPart::kLeft | LDockedPart::kRight))) {
       x = (W - pw) / 2;
       right = x + pw;
@@ -175,7 +182,8 @@ void LLook::Layout() {
       y = (H - ph) / 2;
       bottom = y + ph;
     }
-    m_nonClientRects[i] = RectT<int32_t>{x, y, right - x, bottom - y};
+    m_nonClientRects[i] = RectT<int32_t>{Saturate(x), Saturate(y), Saturate(right - x),
+                                         Saturate(bottom - y)};
     m_nonClientParts[i] = GetVisualPart(docked->GetPart());
   }
   if (!m_text.IsNull()) {
@@ -253,9 +261,10 @@ uint32_t LLook::GetColorAtPoint(const PointT<int32_t>& p) const {
     if (m_nonClientParts[i].IsNull()) continue;
     const RectT<int32_t>& r = m_nonClientRects[i];
     result = m_nonClientParts[i]->GetColorAtPoint(
-        PointT<float>{float(p.x - r.x), float(p.y - r.y)}, PartSize(r));
+        PointT<float>{float(int64_t(p.x) - r.x), float(int64_t(p.y) - r.y)}, PartSize(r));
   }
-  const PointT<float> inClient{float(p.x - m_clientRect.x), float(p.y - m_clientRect.y)};
+  const PointT<float> inClient{float(int64_t(p.x) - m_clientRect.x),
+                               float(int64_t(p.y) - m_clientRect.y)};
   if ((result >> 24) == 0 && !m_bitmapPart.IsNull()) {
     result = m_bitmapPart->GetColorAtPoint(inClient, PartSize(m_clientRect));
   }
@@ -296,11 +305,11 @@ ZQRESULT LLook::DrawClientPart(LRenderer& renderer, const Region& dirty) {
     const RectD piece = Intersect(ToLocal(*n, state), client);
     if (IsEmptyRect(piece) || IsEmptyRect(Intersect(piece, state.clip))) continue;
     renderer.PushClip(client, piece, nullptr, true);
+    const CPopState pop(renderer);
     if (m_bitmapPart.IsNull() || !m_bitmapReplacesClientPart) {
       if (!m_clientPart.IsNull()) m_clientPart->Draw(renderer, PartSize(m_clientRect));
     }
     if (!m_bitmapPart.IsNull()) m_bitmapPart->Draw(renderer, PartSize(m_clientRect));
-    renderer.PopState();
   }
   return 0;
 }
@@ -317,8 +326,8 @@ ZQRESULT LLook::DrawNonClientParts(LRenderer& renderer, const Region& dirty) {
       const RectD piece = Intersect(ToLocal(*n, state), frame);
       if (IsEmptyRect(piece) || IsEmptyRect(Intersect(piece, state.clip))) continue;
       renderer.PushClip(frame, piece, nullptr, true);
+      const CPopState pop(renderer);
       m_nonClientParts[i]->Draw(renderer, PartSize(m_nonClientRects[i]));
-      renderer.PopState();
     }
   }
   return 0;
@@ -340,7 +349,9 @@ ZQRESULT LLook::DrawLabelText(LRenderer& renderer, const Region& dirty,
     const RectD piece = Intersect(ToLocal(*n, state), box);
     if (IsEmptyRect(piece) || IsEmptyRect(Intersect(piece, state.clip))) continue;
     renderer.PushClip(whole, piece, nullptr, true);
+    const CPopState popPiece(renderer);
     renderer.PushClip(box, box, nullptr, true);
+    const CPopState popBox(renderer);
     // The renderers draw colours as given: the opacity of the drawing state goes into them.
     const float alpha = CurrentState(renderer).alpha;
     for (const LFontText::ParsedLine& line : m_labelText->GetLines()) {
@@ -357,8 +368,6 @@ ZQRESULT LLook::DrawLabelText(LRenderer& renderer, const Region& dirty,
                           PointT<int32_t>{RoundToInt32(double(run.x) + originX), y}, colour);
       }
     }
-    renderer.PopState();
-    renderer.PopState();
   }
   return 0;
 }

@@ -159,7 +159,13 @@ ZQRESULT LVisualPart::Draw(LRenderer& renderer, const PointT<float>& size) const
   colour.alpha = colour.alpha * m_alphaModifier * ContextAlpha(renderer);
   if (!(colour.alpha > 0)) return 0;
   RectT<int32_t> fill{0, 0, s.x, s.y};
-  if (m_resizeMode == kCenter) fill = {(s.x - m_width) / 2, (s.y - m_height) / 2, m_width, m_height};
+  if (m_resizeMode == kCenter) {
+    // A natural size of no area has nothing to centre (and hit testing finds nothing there);
+    // the margins are halved in 64 bits, as a skin size or a drawn size may be extreme.
+    if (m_width <= 0 || m_height <= 0) return 0;
+    fill = {int32_t((int64_t(s.x) - m_width) / 2), int32_t((int64_t(s.y) - m_height) / 2),
+            m_width, m_height};
+  }
   renderer.FillRect(fill, colour, true);
   return 0;
 }
@@ -224,9 +230,14 @@ uint32_t LVisualPart::GetColorAtPoint(const PointT<float>& p, const PointT<float
       source = {float(int32_t(p.x + 0.5f) % tw), float(int32_t(p.y + 0.5f) % th)};
       break;
     }
-    case kCenter:
-      source = {p.x - (W - width) * 0.5f, p.y - (H - height) * 0.5f};
+    case kCenter: {
+      // The part sits at the whole pixel below the half margin, where Draw fills a colour
+      // and the renderers put a bitmap; the half itself would round the first column away.
+      const PointT<int32_t> drawn = RoundSizeF(size);
+      source = {p.x - std::floor((float(drawn.x) - width) * 0.5f),
+                p.y - std::floor((float(drawn.y) - height) * 0.5f)};
       break;
+    }
     case kFit: {
       const float kx = width / W, ky = height / H;
       float k, offX = 0, offY = 0;
@@ -242,7 +253,9 @@ uint32_t LVisualPart::GetColorAtPoint(const PointT<float>& p, const PointT<float
         const PointT<float> start = FloorSnapF(source);
         return SampleBlock(RectT<float>{start.x, start.y, std::max(1.0f, k), std::max(1.0f, k)});
       }
-      source = {std::trunc(source.x), std::trunc(source.y)};
+      // Floor, not truncation: a point of the letterbox less than one source pixel before
+      // the image lies outside it.
+      source = {std::floor(source.x), std::floor(source.y)};
       break;
     }
     default:

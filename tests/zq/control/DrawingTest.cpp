@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -172,6 +173,95 @@ TEST_F(DrawingTest, PassesHiddenControlsAndTheDeferredList) {
   EXPECT_EQ(popup->Draw(*RCPtr<RecordingRenderer>(new RecordingRenderer()), dirty, deferred, true), 0);
 }
 
+// A control whose content hook throws (a subclass's drawing that fails).
+class ThrowingControl : public LControl {
+ public:
+  using LControl::LControl;
+  ZQRESULT DrawContent(LRenderer&) override { throw std::runtime_error("content failed"); }
+};
+
+TEST_F(DrawingTest, AnExceptionOutOfADrawLeavesTheStateStackAsItWas) {
+  app.factory.Register(WideString(u"Test.Throwing"), &CreateControlOf<ThrowingControl>);
+  const ControlRCPtr root = MakeRoot(100, 60, FillLook(0xFF000000, Frame(0xFFFFFFFF)));
+  RCPtr<LControlDescriptor> panel = Describe(u"panel", 10, 10, 30, 20);
+  SkinBuilder::AddLook(panel, FillLook(0xFF0000FF));
+  const ControlRCPtr panelControl = Create(panel, root);
+  RCPtr<LControlDescriptor> bad = SkinBuilder::Control(u"Test.Throwing", u"bad", [](LLayoutDescriptor& l) {
+    l.positionX = Position{0.0f, 1, WideString(), 0.0f, 5};
+    l.positionY = Position{0.0f, 1, WideString(), 0.0f, 5};
+    l.sizeX = Size{2, WideString(), 0.0f, 8};
+    l.sizeY = Size{2, WideString(), 0.0f, 8};
+  });
+  Create(bad, panelControl);
+  window->ProcessLayouts();
+  root->SetLookOpacity(0, 0.5f, false);
+  RecordingRenderer r;
+  RCPtr<LRenderContextInfo> context;
+  r.InitRenderContextInfo(RectL{0, 0, 400, 300}, nullptr, false, context);
+  r.RenderStart(context);
+  r.PushState();
+  const size_t depth = context->GetSavedStates().size();
+  Region dirty;
+  Dirty(dirty, 100, 60);
+  LControl::DeferredList deferred;
+  EXPECT_THROW(root->Draw(r, dirty, deferred, false), std::runtime_error);
+  // Every state the root, the panel and the looks pushed on the way down is popped again, so
+  // the window's next paint starts from its own state, not from the failed control's clip.
+  EXPECT_EQ(context->GetSavedStates().size(), depth);
+  EXPECT_EQ(context->GetState().origin.x, 0.0);
+  EXPECT_EQ(context->GetState().origin.y, 0.0);
+  EXPECT_EQ(context->GetState().alpha, 1.0f);
+  r.PopState();
+  r.RenderFinish(context);
+}
+
+TEST_F(DrawingTest, AFullPaintDrawsEachUnclippedControlOnce) {
+  // root > panel (clipped) > popup (unclipped) > menu (unclipped): the menu is drawn by the
+  // popup's unclipped pass, whether or not the panel itself meets the dirty area.
+  const ControlRCPtr root = MakeRoot(100, 60, FillLook(0x00000000));
+  RCPtr<LControlDescriptor> panelDescriptor = Describe(u"panel", 10, 10, 30, 20);
+  SkinBuilder::AddLook(panelDescriptor, FillLook(0x00000000));
+  const ControlRCPtr panel = Create(panelDescriptor, root);
+  RCPtr<LControlDescriptor> popupDescriptor = Describe(u"popup", 20, 15, 50, 40, false);
+  SkinBuilder::AddLook(popupDescriptor, FillLook(0x00000000));
+  const ControlRCPtr popup = Create(popupDescriptor, panel);
+  Create(Describe(u"menu", 20, 20, 10, 10, false), popup);
+  window->ProcessLayouts();
+  struct Case {
+    const char* what;
+    RectL dirty;
+  };
+  const Case cases[] = {
+      {"the whole window", {0, 0, 100, 60}},
+      {"only the menu's corner, away from the panel", {45, 40, 20, 18}},
+  };
+  for (const Case& c : cases) {
+    Region dirty;
+    dirty.Union(c.dirty.x, c.dirty.y, c.dirty.x + c.dirty.width, c.dirty.y + c.dirty.height);
+    RecordingRenderer r;
+    RCPtr<LRenderContextInfo> context;
+    r.InitRenderContextInfo(RectL{0, 0, 400, 300}, nullptr, false, context);
+    r.RenderStart(context);
+    r.PushState();
+    LControl::DeferredList deferred;
+    root->Draw(r, dirty, deferred, false);
+    // The window's unclipped pass: each deferred control at its parent's content origin,
+    // handing over its own unclipped children in turn.
+    for (size_t i = 0; i < deferred.size(); ++i) {
+      const ControlRCPtr control = deferred[i];
+      const PointD at = control->GetRootPosition();
+      r.PushState();
+      r.Translate(PointD{at.x - control->GetBounds().x, at.y - control->GetBounds().y});
+      control->Draw(r, dirty, deferred, true);
+      r.PopState();
+    }
+    r.PopState();
+    r.RenderFinish(context);
+    const std::vector<std::string> ops = r.Take();
+    EXPECT_EQ(std::count(ops.begin(), ops.end(), "content menu"), 1) << c.what;
+  }
+}
+
 TEST_F(DrawingTest, InvalidationClimbsToTheRootWindowCutAtClippingParents) {
   const ControlRCPtr root = MakeRoot(200, 100);
   const ControlRCPtr panel = Create(Describe(u"panel", 20, 10, 50, 40), root);
@@ -208,6 +298,35 @@ TEST_F(DrawingTest, InvalidationClimbsToTheRootWindowCutAtClippingParents) {
   root->InvalidateUnclippedControls();
   ASSERT_EQ(window->invalidated.size(), 1u);
   EXPECT_EQ(window->invalidated[0], (RectL{24, 14, 12, 12}));
+}
+
+TEST_F(DrawingTest, InvalidationOfARootAwayFromTheWindowCornerKeepsItsArea) {
+  // A root control placed at (10, 20) in its window: the window's dirty rectangles are in
+  // window coordinates, the clip carried up in the root's own.
+  window->windowRect = RectL{0, 0, 200, 100};
+  const ControlRCPtr root = app.factory.CreateControl(Describe(u"root", 10, 20, 100, 50), {}, window);
+  window->Attach(root);
+  const ControlRCPtr child = Create(Describe(u"child", 5, 5, 10, 10), root);
+  window->ProcessLayouts();
+  ASSERT_EQ(root->GetBounds().x, 10.0);
+  ASSERT_EQ(root->GetBounds().y, 20.0);
+  struct Case {
+    const char* what;
+    ControlRCPtr control;
+    RectD area;
+    RectL dirty;
+  };
+  const Case cases[] = {
+      {"the whole root", root, {0, 0, 100, 50}, {9, 19, 102, 52}},
+      {"a child", child, {0, 0, 10, 10}, {14, 24, 12, 12}},
+      {"a child's area cut at the root's right edge", child, {90, 0, 20, 10}, {104, 24, 6, 12}},
+  };
+  for (const Case& c : cases) {
+    window->invalidated.clear();
+    EXPECT_EQ(c.control->Invalidate(c.area, true), 0) << c.what;
+    ASSERT_EQ(window->invalidated.size(), 1u) << c.what;
+    EXPECT_EQ(window->invalidated[0], c.dirty) << c.what;
+  }
 }
 
 TEST_F(DrawingTest, UnclippedCountsFollowClipToParentUpTheTree) {

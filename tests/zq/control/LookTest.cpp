@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <stdexcept>
 
 #include "tests/support/zq/RecordingRenderer.h"
 #include "tests/zq/control/LookBuilder.h"
@@ -73,6 +75,44 @@ TEST(LookTest, LaysOutClientAndDockedPartsForSizeAndScale) {
     if (!c.docked.IsNull()) {
       EXPECT_EQ(look->GetNonClientRect(0), c.dockedRect) << c.what;
     }
+  }
+}
+
+TEST(LookTest, HostileSkinOffsetsSaturateInsteadOfOverflowing) {
+  const RCPtr<LVisualPartDescriptor> part = ColourPart(0xFF808080, 16, 8);
+  const RCPtr<LDockedPart> fill = Docked(ColourPart(0xFFFFFFFF), 0, 0, 0, 0, 0);
+  struct Case {
+    const char* what;
+    RCPtr<LDockedPart> client;
+    RCPtr<LDockedPart> docked;
+    Rect clientRect;
+    Rect dockedRect;
+  };
+  const Case cases[] = {
+      {"client right offset far beyond the look", Docked(part, 0, 0, 0, INT32_MAX, 0), nullptr,
+       {0, 0, 100, 20}, {}},
+      {"client bottom offset far beyond the look", Docked(part, 0, 0, 0, 0, INT32_MAX), nullptr,
+       {0, 0, 100, 20}, {}},
+      {"stretched from the most negative left", fill,
+       Docked(part, LDockedPart::kLeft | LDockedPart::kRight, INT32_MIN, 0, 0, 0),
+       {0, 0, 100, 20}, {INT32_MIN, 6, INT32_MAX, 8}},
+      {"right edge past the largest coordinate", fill,
+       Docked(part, LDockedPart::kRight, 0, 0, INT32_MAX, 0, 16, -1),
+       {0, 0, 100, 20}, {INT32_MAX - 16, 6, 16, 8}},
+      {"bottom edge past the largest coordinate", fill,
+       Docked(part, LDockedPart::kBottom | LDockedPart::kLeft, 0, 0, 0, INT32_MAX, 16, 8),
+       {0, 0, 100, 20}, {0, INT32_MAX - 8, 16, 8}},
+  };
+  for (const Case& c : cases) {
+    LNonClientList::DockedParts parts;
+    if (!c.docked.IsNull()) parts.push_back(c.docked);
+    const RCPtr<LLook> look = MakeLook(LookEntry(c.client, parts), 100, 20);
+    EXPECT_EQ(look->GetClientRect(), c.clientRect) << c.what;
+    if (!c.docked.IsNull()) {
+      EXPECT_EQ(look->GetNonClientRect(0), c.dockedRect) << c.what;
+    }
+    // Hit testing measures points from such rectangles without overflowing either.
+    EXPECT_NE(look->GetColorAtPoint(PointT<int32_t>{50, 10}) >> 24, 0u) << c.what;
   }
 }
 
@@ -231,6 +271,43 @@ TEST(LookTest, DrawsTheLabelTextInItsBoxInTheForegroundColour) {
     r.PopState();
     r.RenderFinish(context);
   }
+  SetMeasurementRendererSource({});
+}
+
+// A renderer whose fills and text fail (a device lost in the middle of a paint).
+class FailingRenderer : public RecordingRenderer {
+ public:
+  void FillRect(const RectT<int32_t>&, const ColorF&, bool) override {
+    throw std::runtime_error("fill failed");
+  }
+  void DrawText(const WideString&, const LFont&, const PointT<int32_t>&, const ColorF&) override {
+    throw std::runtime_error("text failed");
+  }
+};
+
+TEST(LookTest, AFailedDrawPopsTheClipsItPushed) {
+  FailingRenderer r;
+  SetMeasurementRendererSource([&r]() -> LMeasurementRenderer* { return &r; });
+  const RCPtr<LLook> look = MakeLook(LookEntry(Docked(ColourPart(0xFFFFFFFF), 0, 0, 0, 0, 0),
+                                               Frame(0xFF000000), Text(0, 2, 1, -2)),
+                                     60, 20);
+  look->SetFont(LFont::FindOrCreate(kSystemFontFamily, kSystemFontSize, 0));
+  look->SetText(WideString(u"ab"));
+  RCPtr<LRenderContextInfo> context;
+  r.InitRenderContextInfo(Rect{0, 0, 200, 200}, nullptr, false, context);
+  r.RenderStart(context);
+  r.PushState();
+  Region dirty;
+  dirty.Union(0, 0, 60, 20);
+  const size_t depth = context->GetSavedStates().size();
+  EXPECT_THROW(look->DrawClientPart(r, dirty), std::runtime_error);
+  EXPECT_EQ(context->GetSavedStates().size(), depth) << "client part";
+  EXPECT_THROW(look->DrawNonClientParts(r, dirty), std::runtime_error);
+  EXPECT_EQ(context->GetSavedStates().size(), depth) << "non-client parts";
+  EXPECT_THROW(look->DrawLabelText(r, dirty, PointT<double>{0, 0}), std::runtime_error);
+  EXPECT_EQ(context->GetSavedStates().size(), depth) << "label text";
+  r.PopState();
+  r.RenderFinish(context);
   SetMeasurementRendererSource({});
 }
 

@@ -59,7 +59,23 @@ TEST(VisualPartTest, SamplesTheSourcePixelOfEachResizeMode) {
       {"x at the width is outside", BitmapPart(tile, 1), {100, 100}, {100, 5}, kTransparentColor},
       {"centre", BitmapPart(tile, 2), {30, 20}, {12, 6}, Pattern(2, 1)},
       {"centre outside the part", BitmapPart(tile, 2), {30, 20}, {5, 6}, kTransparentColor},
+      // An odd margin puts the part at the integer half, as the renderers and the colour fill
+      // draw it: its first column is hittable.
+      {"centre at an odd margin, first column", BitmapPart(tile, 2), {31, 20}, {10, 6}, Pattern(0, 1)},
+      {"centre at an odd margin, last column", BitmapPart(tile, 2), {31, 20}, {19, 6}, Pattern(9, 1)},
+      {"centre at an odd margin, past the part", BitmapPart(tile, 2), {31, 20}, {20, 6},
+       kTransparentColor},
+      {"centre colour fill at an odd margin", ColourFill(0xFF00FF00, 10, 10, 2), {31, 20}, {10, 5},
+       0xFF00FF00u},
       {"fit letterboxes", BitmapPart(wide, 3), {100, 100}, {10, 30}, Pattern(10, 5)},
+      // Enlarged 2x into 200 x 200: the image spans rows 50 to 149; the row above it is
+      // letterbox, however near.
+      {"fit, the letterbox row above the image", BitmapPart(wide, 3), {200, 200}, {40, 49},
+       kTransparentColor},
+      {"fit, the first row of the image", BitmapPart(wide, 3), {200, 200}, {40, 50}, Pattern(20, 0)},
+      {"fit, the last row of the image", BitmapPart(wide, 3), {200, 200}, {41, 149}, Pattern(20, 49)},
+      {"fit, the letterbox row below the image", BitmapPart(wide, 3), {200, 200}, {40, 150},
+       kTransparentColor},
       {"fit of the same aspect stretches", BitmapPart(wide, 3), {200, 100}, {40, 20},
        Pattern(20, 10)},
       {"an unknown mode hits nothing", BitmapPart(tile, 7), {20, 20}, {3, 3}, kTransparentColor},
@@ -123,8 +139,16 @@ TEST(VisualPartTest, EmptyPartsDrawNothingAndAreTransparent) {
     EXPECT_EQ(zero->GetColorAtPoint(PointT<float>{25, 37}, size),
               mode == LVisualPart::kCenter ? kTransparentColor : 0xFFFF0000u)
         << mode;
-    EXPECT_EQ(DrawOps(*zero, 100, 100).size(), mode == LVisualPart::kCenter ? 1u : 1u) << mode;
+    EXPECT_EQ(DrawOps(*zero, 100, 100).size(), mode == LVisualPart::kCenter ? 0u : 1u) << mode;
   }
+  // A centred colour fill of a negative or extreme natural size, or drawn into an extreme
+  // size, has nothing to centre (or centres without overflowing).
+  EXPECT_TRUE(DrawOps(*ColourFill(0xFFFF0000, -4, -4, LVisualPart::kCenter), 10, 10).empty());
+  EXPECT_TRUE(DrawOps(*ColourFill(0xFFFF0000, INT32_MIN, 4, LVisualPart::kCenter), 10, 10).empty());
+  EXPECT_EQ(DrawOps(*ColourFill(0xFFFF0000, INT32_MAX, 4, LVisualPart::kCenter), 10, 10),
+            std::vector<std::string>{"FillRect(-1073741818,3,2147483647,4,FFFF0000,blend)"});
+  EXPECT_EQ(DrawOps(*ColourFill(0xFFFF0000, 4, 4, LVisualPart::kCenter), -3e9f, 10),
+            std::vector<std::string>{"FillRect(-1073741826,3,4,4,FFFF0000,blend)"});
 }
 
 TEST(VisualPartTest, ADescriptorBuildsItsPartOnceAndLetsItGoWithItsLastUser) {
