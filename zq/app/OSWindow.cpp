@@ -79,22 +79,35 @@ bool OSWindow::Inside(PointT<int32_t> point) const {
 
 void OSWindow::OnPaint(ui::Window&, ui::Canvas&, const std::vector<ui::Rect>& dirty) {
   if (m_root.IsNull() || m_context.IsNull()) return;
+  LRootWindow* root = m_root.Get();
+  LRenderer* renderer = m_renderer.Get();
+  const RCPtr<LRenderContextInfo>& context = m_context;
   Region taken;
-  m_root->TakeDirtyRegion(taken);
-  Region& clip = m_context->GetUpdateRegion();
+  root->TakeDirtyRegion(taken);
+  Region& clip = context->GetUpdateRegion();
   clip.Clear();
   clip.AppendRects(taken);
   for (const ui::Rect& r : dirty) clip.Union(r.x, r.y, r.x + r.width, r.y + r.height);
-  m_renderer->RenderStart(m_context);
+  renderer->RenderStart(context);
   // The whole window when the system asked for all of it; otherwise what the framework
   // invalidated (the renderer's kept image covers the rest).
-  const RectT<int32_t>& viewport = m_context->GetViewport();
+  const RectT<int32_t>& viewport = context->GetViewport();
   int32_t l = 0, t = 0, r = 0, b = 0;
   const bool whole = clip.GetRectCount() == 1 && clip.GetBounds(&l, &t, &r, &b) &&
                      l == viewport.x && t == viewport.y && r - l == viewport.width &&
                      b - t == viewport.height;
-  m_root->Paint(whole ? clip : taken);
-  m_renderer->RenderFinish(m_context);
+  try {
+    root->Paint(whole ? clip : taken);
+  } catch (...) {
+    // The bracket is closed whatever the drawing did: a context left open would make every
+    // later RenderStart fail as reentered. The drawing's exception goes on.
+    try {
+      renderer->RenderFinish(context);
+    } catch (...) {
+    }
+    throw;
+  }
+  renderer->RenderFinish(context);
 }
 
 void OSWindow::OnKey(ui::Window&, const ui::KeyEvent& key) {

@@ -3,6 +3,9 @@
 // window against a dialog, the modal loop, and painting the small tree.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <stdexcept>
+
 #include "tests/zq/app/WindowFixture.h"
 #include "zq/notification/Notification.h"
 #include "zq/notification/NotificationCenterManager.h"
@@ -173,6 +176,45 @@ TEST_F(OSWindowTest, PaintDrawsTheTreeAndRepaintsOnlyWhatWasInvalidated) {
   const uint64_t presented = system.PresentedPixels(*f.main->GetWindow()) - before;
   EXPECT_GT(presented, 0u);
   EXPECT_LE(presented, uint64_t(62 * 22));  // the label with its margin, not the window
+}
+
+
+// Paints whose drawing throws or ends the window being painted.
+std::function<void()>& DrawHook() {
+  static std::function<void()> hook;
+  return hook;
+}
+
+class HookedControl : public RecordingControl {
+ public:
+  using RecordingControl::RecordingControl;
+  ZQRESULT DrawContent(LRenderer& renderer) override {
+    if (DrawHook()) {
+      const std::function<void()> hook = DrawHook();
+      hook();
+    }
+    return RecordingControl::DrawContent(renderer);
+  }
+};
+
+class OSWindowPaintTest : public ::testing::Test {
+ protected:
+  OSWindowPaintTest() { f.main = f.Open(ui::Rect{100, 100, 200, 150}); }
+  ~OSWindowPaintTest() override { DrawHook() = nullptr; }
+
+  ui::ManualClock clock;
+  ui::HeadlessWindowSystem system{clock};
+  WindowFixture f{system, clock, &CreateControlOf<HookedControl>};
+};
+
+TEST_F(OSWindowPaintTest, AThrowingDrawStillEndsThePaintSoTheNextPaintDraws) {
+  DrawHook() = [] { throw std::runtime_error("draw failed"); };
+  f.main->GetRootWindow()->InvalidateAll();
+  EXPECT_THROW(f.loop.RunPending(), std::runtime_error);
+  DrawHook() = nullptr;
+  f.main->GetRootWindow()->InvalidateAll();
+  EXPECT_NO_THROW(f.loop.RunPending());
+  EXPECT_EQ(f.main->GetWindow()->Screenshot().At(40, 40), 0xFF2060C0u);
 }
 
 }  // namespace
