@@ -79,9 +79,10 @@ bool OSWindow::Inside(PointT<int32_t> point) const {
 
 void OSWindow::OnPaint(ui::Window&, ui::Canvas&, const std::vector<ui::Rect>& dirty) {
   if (m_root.IsNull() || m_context.IsNull()) return;
-  LRootWindow* root = m_root.Get();
-  LRenderer* renderer = m_renderer.Get();
-  const RCPtr<LRenderContextInfo>& context = m_context;
+  // Held for the paint: a control's drawing may end this window (Destroy drops the members).
+  const RCPtr<LRootWindow> root = m_root;
+  const RCPtr<LRenderer> renderer = m_renderer;
+  const RCPtr<LRenderContextInfo> context = m_context;
   Region taken;
   root->TakeDirtyRegion(taken);
   Region& clip = context->GetUpdateRegion();
@@ -101,12 +102,17 @@ void OSWindow::OnPaint(ui::Window&, ui::Canvas&, const std::vector<ui::Rect>& di
   } catch (...) {
     // The bracket is closed whatever the drawing did: a context left open would make every
     // later RenderStart fail as reentered. The drawing's exception goes on.
-    try {
-      renderer->RenderFinish(context);
-    } catch (...) {
+    if (m_window != nullptr) {
+      try {
+        renderer->RenderFinish(context);
+      } catch (...) {
+      }
     }
     throw;
   }
+  // A window ended by its own paint has nothing left to present to; the renderer and its
+  // context go with the references held here.
+  if (m_window == nullptr) return;
   renderer->RenderFinish(context);
 }
 

@@ -217,5 +217,17 @@ TEST_F(OSWindowPaintTest, AThrowingDrawStillEndsThePaintSoTheNextPaintDraws) {
   EXPECT_EQ(f.main->GetWindow()->Screenshot().At(40, 40), 0xFF2060C0u);
 }
 
+TEST_F(OSWindowPaintTest, AWindowEndedFromItsOwnPaintIsGoneAfterIt) {
+  DrawHook() = [this] {
+    DrawHook() = nullptr;
+    f.main->EndModal(3);  // not modal: the window ends at once
+  };
+  f.main->GetRootWindow()->InvalidateAll();
+  EXPECT_NO_THROW(f.loop.RunPending());
+  EXPECT_TRUE(f.main->IsDestroyed());
+  EXPECT_EQ(f.main->GetModalResult(), 3);
+  EXPECT_TRUE(f.app.GetRootWindowList().empty());
+}
+
 }  // namespace
 }  // namespace ZQ::test
