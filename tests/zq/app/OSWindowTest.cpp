@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "tests/zq/app/WindowFixture.h"
+#include "zq/control/FontText.h"
 #include "zq/notification/Notification.h"
 #include "zq/notification/NotificationCenterManager.h"
 #include "zq/notification/NotificationNames.h"
@@ -178,6 +179,21 @@ TEST_F(OSWindowTest, PaintDrawsTheTreeAndRepaintsOnlyWhatWasInvalidated) {
   EXPECT_LE(presented, uint64_t(62 * 22));  // the label with its margin, not the window
 }
 
+
+TEST_F(OSWindowTest, LabelTextIsMeasuredWithTheFirstRootWindowsRenderer) {
+  // Without the measurement renderer every label text measures as empty.
+  const RCPtr<LFontText> text(new LFontText(WideString(u"Volume"),
+                                            LFont::FindOrCreate(u"DejaVu Sans", 12.0f, 0),
+                                            0xFF000000u));
+  EXPECT_GT(text->GetTextSize().x, 0);
+  EXPECT_EQ(GetMeasurementRenderer(), f.main->GetRootWindow()->GetRenderer().Get());
+  // The next window of the list takes over when the first one ends.
+  f.dialog = f.Open(ui::Rect{400, 100, 200, 150}, f.main->GetWindow());
+  f.main->Destroy();
+  EXPECT_EQ(GetMeasurementRenderer(), f.dialog->GetRootWindow()->GetRenderer().Get());
+  f.dialog->Destroy();
+  EXPECT_EQ(GetMeasurementRenderer(), nullptr);
+}
 
 // Paints whose drawing throws or ends the window being painted.
 std::function<void()>& DrawHook() {
