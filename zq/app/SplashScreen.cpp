@@ -105,7 +105,25 @@ void SplashScreen::Start(uint32_t timeoutMs) {
     m_hasWindow = false;
     m_stop = false;
   }
-  m_thread = std::thread([this] { ThreadMain(); });
+  m_thread = std::thread([this] {
+    try {
+      ThreadMain();
+    } catch (...) {
+      // A window system or window that fails by throwing is a failed start like one that
+      // answers none; the exception must not leave the thread (that ends the process).
+      m_window = nullptr;
+      m_timer = 0;
+      {
+        std::lock_guard<std::mutex> lock(m_lock);
+        if (!m_ready) {
+          m_lastError = "Unable to create SplashWnd\n";
+          DebugOutput(m_lastError);
+          m_ready = true;
+        }
+      }
+      m_changed.notify_all();
+    }
+  });
   std::unique_lock<std::mutex> lock(m_lock);
   if (!m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs),
                           [this] { return m_ready; })) {
@@ -187,6 +205,16 @@ void SplashScreen::ThreadMain() {
     return;
   }
   ui::EventLoop loop(system->GetClock(), *system);
+  // However the thread leaves (an exception too), the main thread stops reaching the loop
+  // before the loop goes.
+  struct Unpublish {
+    SplashScreen& owner;
+    ~Unpublish() {
+      std::lock_guard<std::mutex> lock(owner.m_lock);
+      owner.m_loop = nullptr;
+      owner.m_hasWindow = false;
+    }
+  } unpublish{*this};
   const ui::Rect rect = SplashRect(system->WorkArea(), m_image.Width(), m_image.Height());
   {
     std::lock_guard<std::mutex> lock(m_lock);

@@ -5,6 +5,7 @@
 
 #include <future>
 #include <memory>
+#include <stdexcept>
 
 #include "platform/ui/HeadlessWindowSystem.h"
 #include "zq/app/SplashScreen.h"
@@ -84,6 +85,19 @@ TEST(SplashScreenTest, AWindowThatCannotBeMadeEndsTheStartAtOnce) {
   splash.SetImage(ui::PixelBuffer(40, 30, 0xFF000000u));
   splash.Start();
   // The thread said it gave up: Start did not run into its time-out.
+  EXPECT_EQ(splash.GetLastError(), "Unable to create SplashWnd\n");
+  EXPECT_FALSE(splash.HasWindow());
+  splash.Close();
+  EXPECT_FALSE(splash.IsRunning());
+}
+
+TEST(SplashScreenTest, AWindowSystemThatThrowsEndsTheStartAsAFailure) {
+  // Before: the exception left the thread's function and ended the process.
+  SplashScreen splash([]() -> std::unique_ptr<ui::WindowSystem> {
+    throw std::runtime_error("no display connection");
+  });
+  splash.SetImage(ui::PixelBuffer(40, 30, 0xFF000000u));
+  splash.Start();
   EXPECT_EQ(splash.GetLastError(), "Unable to create SplashWnd\n");
   EXPECT_FALSE(splash.HasWindow());
   splash.Close();
