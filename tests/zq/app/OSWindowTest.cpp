@@ -245,5 +245,37 @@ TEST_F(OSWindowPaintTest, AWindowEndedFromItsOwnPaintIsGoneAfterIt) {
   EXPECT_TRUE(f.app.GetRootWindowList().empty());
 }
 
+// A root control that fills itself with a half-transparent colour (a window with per-pixel
+// alpha); its children draw as recorded.
+class TranslucentRoot : public RecordingControl {
+ public:
+  using RecordingControl::RecordingControl;
+  ZQRESULT DrawContent(LRenderer& renderer) override {
+    if (Narrow(GetName()) != "root") return RecordingControl::DrawContent(renderer);
+    const RectD& b = GetBounds();
+    renderer.FillRect(RectT<int32_t>{0, 0, int32_t(b.width), int32_t(b.height)},
+                      ColorF(0x80FF0000u), true);
+    return 0;
+  }
+};
+
+TEST(OSWindowTranslucentPaintTest, RepaintsOfATranslucentRootDoNotPileUp) {
+  ui::ManualClock clock;
+  ui::HeadlessWindowSystem system{clock};
+  WindowFixture f{system, clock, &CreateControlOf<TranslucentRoot>};
+  f.main = f.Open(ui::Rect{100, 100, 200, 150});
+  const ui::PixelBuffer first = f.main->GetWindow()->Screenshot();
+  EXPECT_EQ(first.At(5, 5), 0x80FF0000u);
+  // The dirty area is drawn again over the kept image: blended onto the last frame, the
+  // half-transparent fill grew more opaque with every repaint.
+  for (int i = 0; i < 3; ++i) {
+    f.main->GetRootWindow()->InvalidateRect(RectL{0, 0, 30, 30});
+    f.loop.RunPending();
+  }
+  const ui::PixelBuffer later = f.main->GetWindow()->Screenshot();
+  EXPECT_EQ(later.At(5, 5), first.At(5, 5));
+  EXPECT_EQ(later.At(25, 25), first.At(25, 25));  // over the button
+}
+
 }  // namespace
 }  // namespace ZQ::test
