@@ -5,6 +5,7 @@
 
 #include "zq/app/RootWindow.h"
 #include "zq/base/Exception.h"
+#include "zq/control/FontText.h"
 #include "zq/notification/Notification.h"
 #include "zq/notification/NotificationCenterManager.h"
 #include "zq/notification/NotificationNames.h"
@@ -46,11 +47,17 @@ LFrameworkApp::LFrameworkApp(std::unique_ptr<LControlFactory> factory, IAppSkinM
       RCPtr<LNotificationReceiver>(center->GetPostingReceiver().Get())));
   m_clipboard = LClipboard::Create();
   if (m_skins != nullptr) m_skinStrings = m_skins->GetSkinStrings();
+  // Label texts are measured with the first root window's renderer (none until one opens).
+  SetMeasurementRendererSource([this]() -> LMeasurementRenderer* {
+    if (m_rootWindows.empty()) return nullptr;
+    return m_rootWindows.front()->GetRenderer().Get();
+  });
 }
 
 LFrameworkApp::~LFrameworkApp() {
   // The registrations are gone already: the client part drops them when the last outside
   // reference goes (ReleaseInternalReferences), before the object is destroyed.
+  SetMeasurementRendererSource({});
   for (const RCPtr<LRootWindow>& window : m_rootWindows) window->Detach();
   m_rootWindows.clear();
   m_clipboard = nullptr;

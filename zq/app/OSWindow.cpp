@@ -79,22 +79,41 @@ bool OSWindow::Inside(PointT<int32_t> point) const {
 
 void OSWindow::OnPaint(ui::Window&, ui::Canvas&, const std::vector<ui::Rect>& dirty) {
   if (m_root.IsNull() || m_context.IsNull()) return;
+  // Held for the paint: a control's drawing may end this window (Destroy drops the members).
+  const RCPtr<LRootWindow> root = m_root;
+  const RCPtr<LRenderer> renderer = m_renderer;
+  const RCPtr<LRenderContextInfo> context = m_context;
   Region taken;
-  m_root->TakeDirtyRegion(taken);
-  Region& clip = m_context->GetUpdateRegion();
+  root->TakeDirtyRegion(taken);
+  Region& clip = context->GetUpdateRegion();
   clip.Clear();
   clip.AppendRects(taken);
   for (const ui::Rect& r : dirty) clip.Union(r.x, r.y, r.x + r.width, r.y + r.height);
-  m_renderer->RenderStart(m_context);
+  renderer->RenderStart(context);
   // The whole window when the system asked for all of it; otherwise what the framework
   // invalidated (the renderer's kept image covers the rest).
-  const RectT<int32_t>& viewport = m_context->GetViewport();
+  const RectT<int32_t>& viewport = context->GetViewport();
   int32_t l = 0, t = 0, r = 0, b = 0;
   const bool whole = clip.GetRectCount() == 1 && clip.GetBounds(&l, &t, &r, &b) &&
                      l == viewport.x && t == viewport.y && r - l == viewport.width &&
                      b - t == viewport.height;
-  m_root->Paint(whole ? clip : taken);
-  m_renderer->RenderFinish(m_context);
+  try {
+    root->Paint(whole ? clip : taken);
+  } catch (...) {
+    // The bracket is closed whatever the drawing did: a context left open would make every
+    // later RenderStart fail as reentered. The drawing's exception goes on.
+    if (m_window != nullptr) {
+      try {
+        renderer->RenderFinish(context);
+      } catch (...) {
+      }
+    }
+    throw;
+  }
+  // A window ended by its own paint has nothing left to present to; the renderer and its
+  // context go with the references held here.
+  if (m_window == nullptr) return;
+  renderer->RenderFinish(context);
 }
 
 void OSWindow::OnKey(ui::Window&, const ui::KeyEvent& key) {

@@ -242,6 +242,13 @@ void LRootWindow::Paint(const Region& region) {
   }
   const PointD origin = m_rootControl->GetRootPosition();
   m_renderer->PushClip(RectD{origin.x, origin.y, bounds.width, bounds.height}, clip, {}, false);
+  // The renderer keeps the last frame: each dirty rectangle is cleared (not blended) first, so
+  // translucent parts are drawn over nothing instead of over themselves again.
+  for (const Region::Node* n = region.First(); n != nullptr; n = n->next) {
+    m_renderer->FillRect(RectT<int32_t>{int32_t(n->left - origin.x), int32_t(n->top - origin.y),
+                                        n->right - n->left, n->bottom - n->top},
+                         ColorF(0u), false);
+  }
   DrawControl(m_rootControl, region, false);
   m_renderer->PopState();
 }

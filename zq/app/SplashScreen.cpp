@@ -97,17 +97,38 @@ void SplashScreen::SetImage(const ui::PixelBuffer& image) {
   m_hasImage = true;
 }
 
-void SplashScreen::Start() {
+void SplashScreen::Start(uint32_t timeoutMs) {
   if (m_thread.joinable() || !m_hasImage || !m_factory) return;
   {
     std::lock_guard<std::mutex> lock(m_lock);
     m_ready = false;
     m_hasWindow = false;
+    m_stop = false;
   }
-  m_thread = std::thread([this] { ThreadMain(); });
+  m_thread = std::thread([this] {
+    try {
+      ThreadMain();
+    } catch (...) {
+      // A window system or window that fails by throwing is a failed start like one that
+      // answers none; the exception must not leave the thread (that ends the process).
+      m_window = nullptr;
+      m_timer = 0;
+      {
+        std::lock_guard<std::mutex> lock(m_lock);
+        if (!m_ready) {
+          m_lastError = "Unable to create SplashWnd\n";
+          DebugOutput(m_lastError);
+          m_ready = true;
+        }
+      }
+      m_changed.notify_all();
+    }
+  });
   std::unique_lock<std::mutex> lock(m_lock);
-  if (!m_changed.wait_for(lock, std::chrono::milliseconds(kStartTimeoutMs),
+  if (!m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs),
                           [this] { return m_ready; })) {
+    // The application goes on without a splash: a window that comes up late is not shown.
+    m_stop = true;
     m_lastError = "Error starting SplashThread\n";
     DebugOutput(m_lastError);
   }
@@ -152,6 +173,8 @@ void SplashScreen::Close() {
   if (!m_thread.joinable()) return;
   {
     std::lock_guard<std::mutex> lock(m_lock);
+    // A thread still making its window sees the flag instead of the quit it could miss.
+    m_stop = true;
     if (m_loop != nullptr) m_loop->Quit(0);
   }
   // The thread touches this object until it ends: wait for it before anything is freed.
@@ -182,6 +205,16 @@ void SplashScreen::ThreadMain() {
     return;
   }
   ui::EventLoop loop(system->GetClock(), *system);
+  // However the thread leaves (an exception too), the main thread stops reaching the loop
+  // before the loop goes.
+  struct Unpublish {
+    SplashScreen& owner;
+    ~Unpublish() {
+      std::lock_guard<std::mutex> lock(owner.m_lock);
+      owner.m_loop = nullptr;
+      owner.m_hasWindow = false;
+    }
+  } unpublish{*this};
   const ui::Rect rect = SplashRect(system->WorkArea(), m_image.Width(), m_image.Height());
   {
     std::lock_guard<std::mutex> lock(m_lock);
@@ -199,15 +232,20 @@ void SplashScreen::ThreadMain() {
     giveUp("Unable to create SplashWnd\n");
     return;
   }
-  m_window = window.get();
-  window->Show(true);
+  bool stop = false;
   {
     std::lock_guard<std::mutex> lock(m_lock);
-    m_loop = &loop;
-    m_hasWindow = true;
+    stop = m_stop;
+    if (!stop) {
+      m_window = window.get();
+      window->Show(true);
+      m_loop = &loop;
+      m_hasWindow = true;
+    }
     m_ready = true;
   }
   m_changed.notify_all();
+  if (stop) return;
   loop.Run();
   {
     std::lock_guard<std::mutex> lock(m_lock);

@@ -64,8 +64,9 @@ class SplashScreen {
 
   // The picture (straight alpha); later pictures are ignored.
   void SetImage(const ui::PixelBuffer& image);
-  // Starts the thread when there is a picture and no thread yet.
-  void Start();
+  // Starts the thread when there is a picture and no thread yet, and waits at most
+  // `timeoutMs` for its window.
+  void Start(uint32_t timeoutMs = kStartTimeoutMs);
   // Animates from `start` to `end` over `seconds`.
   void SetProgress(int32_t start, int32_t end, int32_t seconds);
   // Sets the position and stops the animation.
@@ -102,6 +103,7 @@ class SplashScreen {
   mutable std::condition_variable m_changed;
   bool m_ready = false;       // the thread has its window, or has given up
   bool m_hasWindow = false;
+  bool m_stop = false;        // Close asked, or Start gave up waiting: no loop is to run
   ui::EventLoop* m_loop = nullptr;  // the thread's loop while it runs
   int32_t m_shownPosition = 0;
   bool m_shownAnimating = false;

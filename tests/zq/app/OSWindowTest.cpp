@@ -3,7 +3,11 @@
 // window against a dialog, the modal loop, and painting the small tree.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <stdexcept>
+
 #include "tests/zq/app/WindowFixture.h"
+#include "zq/control/FontText.h"
 #include "zq/notification/Notification.h"
 #include "zq/notification/NotificationCenterManager.h"
 #include "zq/notification/NotificationNames.h"
@@ -173,6 +177,104 @@ TEST_F(OSWindowTest, PaintDrawsTheTreeAndRepaintsOnlyWhatWasInvalidated) {
   const uint64_t presented = system.PresentedPixels(*f.main->GetWindow()) - before;
   EXPECT_GT(presented, 0u);
   EXPECT_LE(presented, uint64_t(62 * 22));  // the label with its margin, not the window
+}
+
+
+TEST_F(OSWindowTest, LabelTextIsMeasuredWithTheFirstRootWindowsRenderer) {
+  // Without the measurement renderer every label text measures as empty.
+  const RCPtr<LFontText> text(new LFontText(WideString(u"Volume"),
+                                            LFont::FindOrCreate(u"DejaVu Sans", 12.0f, 0),
+                                            0xFF000000u));
+  EXPECT_GT(text->GetTextSize().x, 0);
+  EXPECT_EQ(GetMeasurementRenderer(), f.main->GetRootWindow()->GetRenderer().Get());
+  // The next window of the list takes over when the first one ends.
+  f.dialog = f.Open(ui::Rect{400, 100, 200, 150}, f.main->GetWindow());
+  f.main->Destroy();
+  EXPECT_EQ(GetMeasurementRenderer(), f.dialog->GetRootWindow()->GetRenderer().Get());
+  f.dialog->Destroy();
+  EXPECT_EQ(GetMeasurementRenderer(), nullptr);
+}
+
+// Paints whose drawing throws or ends the window being painted.
+std::function<void()>& DrawHook() {
+  static std::function<void()> hook;
+  return hook;
+}
+
+class HookedControl : public RecordingControl {
+ public:
+  using RecordingControl::RecordingControl;
+  ZQRESULT DrawContent(LRenderer& renderer) override {
+    if (DrawHook()) {
+      const std::function<void()> hook = DrawHook();
+      hook();
+    }
+    return RecordingControl::DrawContent(renderer);
+  }
+};
+
+class OSWindowPaintTest : public ::testing::Test {
+ protected:
+  OSWindowPaintTest() { f.main = f.Open(ui::Rect{100, 100, 200, 150}); }
+  ~OSWindowPaintTest() override { DrawHook() = nullptr; }
+
+  ui::ManualClock clock;
+  ui::HeadlessWindowSystem system{clock};
+  WindowFixture f{system, clock, &CreateControlOf<HookedControl>};
+};
+
+TEST_F(OSWindowPaintTest, AThrowingDrawStillEndsThePaintSoTheNextPaintDraws) {
+  DrawHook() = [] { throw std::runtime_error("draw failed"); };
+  f.main->GetRootWindow()->InvalidateAll();
+  EXPECT_THROW(f.loop.RunPending(), std::runtime_error);
+  DrawHook() = nullptr;
+  f.main->GetRootWindow()->InvalidateAll();
+  EXPECT_NO_THROW(f.loop.RunPending());
+  EXPECT_EQ(f.main->GetWindow()->Screenshot().At(40, 40), 0xFF2060C0u);
+}
+
+TEST_F(OSWindowPaintTest, AWindowEndedFromItsOwnPaintIsGoneAfterIt) {
+  DrawHook() = [this] {
+    DrawHook() = nullptr;
+    f.main->EndModal(3);  // not modal: the window ends at once
+  };
+  f.main->GetRootWindow()->InvalidateAll();
+  EXPECT_NO_THROW(f.loop.RunPending());
+  EXPECT_TRUE(f.main->IsDestroyed());
+  EXPECT_EQ(f.main->GetModalResult(), 3);
+  EXPECT_TRUE(f.app.GetRootWindowList().empty());
+}
+
+// A root control that fills itself with a half-transparent colour (a window with per-pixel
+// alpha); its children draw as recorded.
+class TranslucentRoot : public RecordingControl {
+ public:
+  using RecordingControl::RecordingControl;
+  ZQRESULT DrawContent(LRenderer& renderer) override {
+    if (Narrow(GetName()) != "root") return RecordingControl::DrawContent(renderer);
+    const RectD& b = GetBounds();
+    renderer.FillRect(RectT<int32_t>{0, 0, int32_t(b.width), int32_t(b.height)},
+                      ColorF(0x80FF0000u), true);
+    return 0;
+  }
+};
+
+TEST(OSWindowTranslucentPaintTest, RepaintsOfATranslucentRootDoNotPileUp) {
+  ui::ManualClock clock;
+  ui::HeadlessWindowSystem system{clock};
+  WindowFixture f{system, clock, &CreateControlOf<TranslucentRoot>};
+  f.main = f.Open(ui::Rect{100, 100, 200, 150});
+  const ui::PixelBuffer first = f.main->GetWindow()->Screenshot();
+  EXPECT_EQ(first.At(5, 5), 0x80FF0000u);
+  // The dirty area is drawn again over the kept image: blended onto the last frame, the
+  // half-transparent fill grew more opaque with every repaint.
+  for (int i = 0; i < 3; ++i) {
+    f.main->GetRootWindow()->InvalidateRect(RectL{0, 0, 30, 30});
+    f.loop.RunPending();
+  }
+  const ui::PixelBuffer later = f.main->GetWindow()->Screenshot();
+  EXPECT_EQ(later.At(5, 5), first.At(5, 5));
+  EXPECT_EQ(later.At(25, 25), first.At(25, 25));  // over the button
 }
 
 }  // namespace

@@ -3,7 +3,9 @@
 // the thread joined by Close).
 #include <gtest/gtest.h>
 
+#include <future>
 #include <memory>
+#include <stdexcept>
 
 #include "platform/ui/HeadlessWindowSystem.h"
 #include "zq/app/SplashScreen.h"
@@ -87,6 +89,35 @@ TEST(SplashScreenTest, AWindowThatCannotBeMadeEndsTheStartAtOnce) {
   EXPECT_FALSE(splash.HasWindow());
   splash.Close();
   EXPECT_FALSE(splash.IsRunning());
+}
+
+TEST(SplashScreenTest, AWindowSystemThatThrowsEndsTheStartAsAFailure) {
+  // Before: the exception left the thread's function and ended the process.
+  SplashScreen splash([]() -> std::unique_ptr<ui::WindowSystem> {
+    throw std::runtime_error("no display connection");
+  });
+  splash.SetImage(ui::PixelBuffer(40, 30, 0xFF000000u));
+  splash.Start();
+  EXPECT_EQ(splash.GetLastError(), "Unable to create SplashWnd\n");
+  EXPECT_FALSE(splash.HasWindow());
+  splash.Close();
+  EXPECT_FALSE(splash.IsRunning());
+}
+
+TEST(SplashScreenTest, CloseAfterAStartThatTimedOutEndsTheThreadThatCameLate) {
+  std::promise<void> release;
+  const std::shared_future<void> released = release.get_future().share();
+  SplashScreen splash([released] {
+    released.wait();  // the window system takes longer than Start waits
+    return HeadlessSplashSystem();
+  });
+  splash.SetImage(ui::PixelBuffer(40, 30, 0xFF000000u));
+  splash.Start(0);
+  EXPECT_EQ(splash.GetLastError(), "Error starting SplashThread\n");
+  release.set_value();
+  splash.Close();  // returns: the thread does not go on into a loop nobody ends
+  EXPECT_FALSE(splash.IsRunning());
+  EXPECT_FALSE(splash.HasWindow());
 }
 
 }  // namespace
