@@ -52,6 +52,7 @@ LInputRootWindow::~LInputRootWindow() = default;
 void LInputRootWindow::OnMouseButton(int32_t action, int32_t button, uint32_t modifiers,
                                      PointT<int32_t> point, int32_t pointer) {
   if (!IsInputActive()) return;
+  ForgetDetachedCapture();
   if (point.x != mCursorPosition.x || point.y != mCursorPosition.y) {
     OnMouseMove(point, modifiers, pointer);
   }
@@ -94,6 +95,7 @@ void LInputRootWindow::OnMouseButton(int32_t action, int32_t button, uint32_t mo
 void LInputRootWindow::OnMouseMove(PointT<int32_t> point, uint32_t modifiers, int32_t pointer) {
   if (!IsInputActive()) return;
   const RCPtr<LInputRootWindow> keep(this);
+  ForgetDetachedCapture();
   mCursorPosition = point;
   mModifiers = modifiers;
   PointT<int32_t> local{0, 0};
@@ -112,6 +114,7 @@ void LInputRootWindow::OnMouseWheel(PointT<int32_t> point, uint32_t modifiers,
   if (!IsInputActive()) return;
   const RCPtr<LInputRootWindow> keep(this);
   HideToolTip();
+  ForgetDetachedCapture();
   RCPtr<LControl> target = mCapture;
   if (target.IsNull()) target = GetControlAtPoint(point, nullptr, true);
   if (target.IsNull()) return;
@@ -177,6 +180,7 @@ void LInputRootWindow::UpdateHitTest() {
 }
 
 ZQRESULT LInputRootWindow::SetHoverControl(const RCPtr<LControl>& control) {
+  ForgetDetachedCapture();
   RCPtr<LControl> next = control;
   if (!mCapture.IsNull() && next.Get() != mCapture.Get()) next = nullptr;
   if (next.Get() == mHover.Get()) return 0;
@@ -210,6 +214,17 @@ ZQRESULT LInputRootWindow::SetCaptureControl(const RCPtr<LControl>& control) {
   }
   mCapture = control;
   return 0;
+}
+
+void LInputRootWindow::ForgetDetachedCapture() {
+  if (mCapture.IsNull() ||
+      mCapture->GetRootWindow().Get() == static_cast<LControlRootWindow*>(this)) {
+    return;
+  }
+  const RCPtr<LInputRootWindow> keep(this);
+  const RCPtr<LControl> owner = mCapture;
+  mCapture = nullptr;
+  owner->ReleaseMouse();
 }
 
 ZQRESULT LInputRootWindow::ClearCaptureControl() {
