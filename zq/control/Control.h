@@ -477,6 +477,8 @@ class LControl : public LNotificationClient,
     bool decelerating = false;
     double lastTime = 0.0;
     double speed = 0.0;
+    // The part of a pixel travelled but not yet scrolled (steps are whole pixels).
+    double carry = 0.0;
     double lower = 0.0;
     double upper = 0.0;
     ControlRCPtr tracked;

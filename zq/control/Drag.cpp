@@ -413,6 +413,7 @@ ZQRESULT LControl::StartAutoScroll(int32_t axis, double speed, double upper, dou
   if (!a.active) {
     a.active = true;
     a.lastTime = NowSeconds();
+    a.carry = 0.0;
     RequestIdle();
   }
   return 0;
@@ -436,7 +437,11 @@ void LControl::AdvanceAutoScroll() {
     if (!a.active) continue;
     const double now = NowSeconds();
     const double elapsed = now - a.lastTime;
-    const double step = RoundHalfAway(elapsed * a.speed);
+    // What a pass rounds off is owed to the next one, so frequent passes of a fraction of a
+    // pixel each still add up to the speed.
+    const double travel = elapsed * a.speed + a.carry;
+    const double step = RoundHalfAway(travel);
+    a.carry = travel - step;
     a.lastTime = now;
     if (step != 0) {
       PointD offset = mScrollOffset;

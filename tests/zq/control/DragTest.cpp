@@ -154,6 +154,33 @@ TEST_F(InputTest, EdgeAutoScrollMovesTheDraggedControlWithTheContent) {
   EXPECT_EQ(parent->GetIdleRequestCount(), 0);
 }
 
+// At the slowest edge speed (15 px/s) a step of one idle pass is a fraction of a pixel: the
+// content still moves 15 px a second whether the idle passes come every 100, 20 or 1 ms.
+TEST_F(InputTest, EdgeAutoScrollSpeedDoesNotDependOnTheIdleRate) {
+  for (const int64_t interval : {100, 20, 1}) {
+    SCOPED_TRACE(testing::Message() << "idle every " << interval << " ms");
+    const RCPtr<LControlDescriptor> r = Box(u"root", 0, 0, 400, 300);
+    const RCPtr<LControlDescriptor> p = Add(r, Box(u"p", 0, 0, 200, 100));
+    Add(p, Box(u"k", 10, 10, 20, 20));
+    const RCPtr<RecordingControl> root = Build(r);
+    const RCPtr<RecordingControl> parent = Find(root, u"p");
+    const RCPtr<RecordingControl> k = Find(root, u"k");
+    parent->scrollRange = RectD{0, 0, 1000, 0};
+    k->dragModeOnLeftDrag = 3;
+    k->dragFlags = 1;
+    window->Press(1, 20, 20);
+    window->Move(170, 20);  // just inside the 30 px zone of the right edge
+    ASSERT_EQ(parent->GetAutoScrollSpeed(0), 15.0);
+    for (int64_t t = 0; t < 1000; t += interval) {
+      app.AdvanceClock(interval);
+      window->Idle();
+    }
+    EXPECT_EQ(parent->GetScrollOffset().x, 15.0);
+    window->ReleaseButton(1, 170, 20);
+    window->Detach();
+  }
+}
+
 TEST_F(InputTest, DropSearchWithoutAcceptingTargetEndsWithNoDrop) {
   const RCPtr<LControlDescriptor> r = Box(u"root", 0, 0, 400, 300);
   const RCPtr<LControlDescriptor> p = Add(r, Box(u"p", 0, 0, 200, 200));
