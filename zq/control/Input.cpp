@@ -209,7 +209,11 @@ ZQRESULT LControl::MouseMove(const RCPtr<LPointWithModifiersParam>& param) {
     const int32_t py = RoundToInt32(mPressPoint.y - mBounds.y);
     const int64_t dx = std::llabs(int64_t(param->mX) - px);
     const int64_t dy = std::llabs(int64_t(param->mY) - py);
-    if (std::max(dx, dy) >= mDragThreshold) {
+    // A move of no distance never starts the drag: the move delivered at the press point below
+    // would otherwise start it again, endlessly, once the threshold is 0 (lowered while the
+    // press was pending).
+    const int64_t distance = std::max(dx, dy);
+    if (distance > 0 && distance >= mDragThreshold) {
       MouseMove(RCPtr<LPointWithModifiersParam>(
           new LPointWithModifiersParam(px, py, param->mModifiers, 0)));
       for (int i = 0; i < 3; ++i) {

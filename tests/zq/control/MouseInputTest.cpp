@@ -67,6 +67,23 @@ TEST_F(MouseTest, ThresholdZeroTurnsThePressIntoADrag) {
   EXPECT_EQ(log, expected);
 }
 
+// The threshold lowered to 0 while the press is still pending: the next move starts the drag
+// and the move delivered at the press point does not try to start it again.
+TEST_F(MouseTest, ThresholdLoweredToZeroWhilePendingStartsTheDragOnce) {
+  window->Move(20, 20);
+  window->Press(1, 20, 20);
+  ASSERT_EQ(a->SetDragThreshold(0), 0);
+  log.clear();
+  window->Move(22, 20);
+  const Lines expected = {
+      "a:move 10,10",
+      "a:NID_LEFT_DRAG_CONDITION_CHANGE 0x1c8d",
+      "a:move 12,10",
+  };
+  EXPECT_EQ(log, expected);
+  window->ReleaseButton(1, 22, 20);
+}
+
 TEST_F(MouseTest, ClickRules) {
   struct Case {
     const char* what;
