@@ -468,6 +468,8 @@ class LControl : public LNotificationClient,
  private:
   void SetPending(int32_t button, bool on);
   void AdvanceAutoScroll();
+  // Milliseconds from one 32-bit tick of the application clock to a later one, across the wrap.
+  static int32_t TicksBetween(int32_t earlier, int32_t later);
   ZQRESULT PassTabUp(const RCPtr<LKeyParam>& key);
   ZQRESULT GlobalHotKeys(const RCPtr<LKeyParam>& key);
 

@@ -219,7 +219,7 @@ ZQRESULT LControl::OnDragMove(const RCPtr<LPointWithModifiersParam>& param) {
       SetLayoutPlacement(1, position, size, docked);
     }
   } else if (mode == 6) {
-    const double t = double(mMoveTick - mPreviousMoveTick) / 1000.0;
+    const double t = double(TicksBetween(mPreviousMoveTick, mMoveTick)) / 1000.0;
     if (t > 0) {
       const RectD range = GetScrollRange();
       PointD offset = mScrollOffset;
@@ -463,7 +463,7 @@ void LControl::AdvanceAutoScroll() {
             root->GetModifierKeys(), 0)));
       }
     }
-    if (a.active && a.decelerating && NowMilliseconds() - mReleaseTick > 1000) {
+    if (a.active && a.decelerating && TicksBetween(mReleaseTick, NowMilliseconds()) > 1000) {
       const double dec = RoundHalfAway(elapsed * mDeceleration);
       if (a.speed > dec) {
         a.speed -= dec;

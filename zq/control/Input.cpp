@@ -24,6 +24,10 @@ int32_t ButtonIndex(int32_t button) {
 
 }  // namespace
 
+int32_t LControl::TicksBetween(int32_t earlier, int32_t later) {
+  return int32_t(uint32_t(later) - uint32_t(earlier));
+}
+
 bool LControl::IsUsable() const {
   if (!IsVisible(true)) return false;
   if (!mLayoutRCPtr.IsNull() && !mLayoutRCPtr->enabled) return false;
@@ -255,7 +259,7 @@ ZQRESULT LControl::MouseUp(const RCPtr<LMouseButtonParam>& param) {
     LControlApplication* app = GetControlApplication();
     const int32_t now = app != nullptr ? int32_t(app->GetMilliseconds()) : 0;
     mReleaseTick = now;
-    if (now - mPreviousMoveTick < 100) {
+    if (TicksBetween(mPreviousMoveTick, now) < 100) {
       const RectD range = GetScrollRange();
       if ((mDragFlags == 1 || mDragFlags == 3) && std::fabs(mDragVelocity.x) >= 1000.0) {
         StartAutoScroll(0, mDragVelocity.x, range.width, 0.0, nullptr);

@@ -96,6 +96,18 @@ TEST_F(FlingTest, DeceleratesAfterOneSecondAndStops) {
   EXPECT_EQ(v->GetIdleRequestCount(), 0);
 }
 
+// The millisecond ticks are kept in 32 bits and wrap after 24.8 days of running: a fling
+// released just past the wrap still measures 50 ms since the last move.
+TEST_F(FlingTest, TicksAcrossThe32BitWrap) {
+  app.AdvanceClock((int64_t(1) << 31) - 30 - app.GetMilliseconds());
+  Fling(15, 10, 50);
+  EXPECT_EQ(v->GetDragVelocity().x, -1500);
+  EXPECT_TRUE(v->IsDecelerating(0));
+  app.AdvanceClock(1100);
+  window->Idle();
+  EXPECT_EQ(v->GetAutoScrollSpeed(0), -400);
+}
+
 TEST_F(FlingTest, APressStopsTheFling) {
   Fling(15, 10, 50);
   ASSERT_TRUE(v->IsAutoScrolling(0));
