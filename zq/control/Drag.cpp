@@ -447,12 +447,22 @@ void LControl::AdvanceAutoScroll() {
       PointD offset = mScrollOffset;
       double& v = axis == 0 ? offset.x : offset.y;
       v += step;
+      bool atLimit = false;
       if (v < a.lower) {
         v = a.lower;
+        atLimit = true;
       } else if (v > a.upper) {
         v = a.upper;
+        atLimit = true;
       }
       SetScrollOffset(offset);
+      // A fling that has carried the content to the end of its range has nothing left to do;
+      // waiting for it to slow down would hold the idle passes for as long as its speed lasts
+      // (minutes after a quick flick).
+      if (atLimit && a.decelerating) {
+        StopAutoScroll(axis);
+        continue;
+      }
       const ControlRCPtr tracked = a.tracked;
       LInputRootWindow* root = GetInputRoot(*this);
       if (!tracked.IsNull() && root != nullptr) {

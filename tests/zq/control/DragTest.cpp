@@ -108,6 +108,18 @@ TEST_F(FlingTest, TicksAcrossThe32BitWrap) {
   EXPECT_EQ(v->GetAutoScrollSpeed(0), -400);
 }
 
+// A quick flick of 1000 px in 1 ms flings at about half a million px/s, which would take
+// minutes to slow down: the fling ends when the content reaches the end of its range.
+TEST_F(FlingTest, StopsAtTheEndOfTheRange) {
+  Fling(1000, 1, 50);
+  ASSERT_TRUE(v->IsDecelerating(0));
+  app.AdvanceClock(100);
+  window->Idle();
+  EXPECT_EQ(v->GetScrollOffset().x, 0.0);
+  EXPECT_FALSE(v->IsAutoScrolling(0));
+  EXPECT_EQ(v->GetIdleRequestCount(), 0);
+}
+
 TEST_F(FlingTest, APressStopsTheFling) {
   Fling(15, 10, 50);
   ASSERT_TRUE(v->IsAutoScrolling(0));
