@@ -247,7 +247,9 @@ void LInputRootWindow::RestoreFocus() {
       mLastFocus->GetRootWindow().Get() == static_cast<LControlRootWindow*>(this)) {
     const RCPtr<LControl> last = mLastFocus;
     last->SetFocus(1);
-    return;
+    // The last focus may have been hidden or disabled meanwhile and taken nothing; the root
+    // then finds the control that can.
+    if (!mFocus.IsNull()) return;
   }
   const RCPtr<LControl> root = GetRootControl();
   if (!root.IsNull()) root->SetFocus(1);
