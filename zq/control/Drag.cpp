@@ -435,6 +435,12 @@ void LControl::AdvanceAutoScroll() {
   for (int32_t axis = 0; axis < 2; ++axis) {
     AutoScrollAxis& a = mAutoScroll[axis];
     if (!a.active) continue;
+    // A drag ends by stopping its container's auto-scroll, but a dragged control that left its
+    // parent mid-drag ends it with no parent to stop: the axis stops once its drag is over.
+    if (!a.tracked.IsNull() && !a.tracked->mDrag[0]) {
+      StopAutoScroll(axis);
+      continue;
+    }
     const double now = NowSeconds();
     const double elapsed = now - a.lastTime;
     // What a pass rounds off is owed to the next one, so frequent passes of a fraction of a

@@ -205,6 +205,36 @@ TEST_F(InputTest, EdgeAutoScrollSpeedDoesNotDependOnTheIdleRate) {
   }
 }
 
+// The dragged control taken out of its parent in the middle of an edge auto-scroll: its drag
+// ends without a parent to stop, so the parent stops by itself at its next idle pass instead
+// of scrolling on for a drag that is over.
+TEST_F(InputTest, EdgeAutoScrollStopsWhenTheTrackedDragIsOver) {
+  const RCPtr<LControlDescriptor> r = Box(u"root", 0, 0, 400, 300);
+  const RCPtr<LControlDescriptor> p = Add(r, Box(u"p", 0, 0, 200, 100));
+  Add(p, Box(u"k", 10, 10, 20, 20));
+  const RCPtr<RecordingControl> root = Build(r);
+  const RCPtr<RecordingControl> parent = Find(root, u"p");
+  const RCPtr<RecordingControl> k = Find(root, u"k");
+  parent->scrollRange = RectD{0, 0, 1000, 0};
+  k->dragModeOnLeftDrag = 3;
+  k->dragFlags = 1;
+  window->Press(1, 20, 20);
+  window->Move(185, 20);
+  ASSERT_TRUE(parent->IsAutoScrolling(0));
+  k->SetParent(nullptr);
+  window->Move(186, 20);
+  ASSERT_FALSE(k->HasCapture());
+  app.AdvanceClock(100);
+  window->Idle();
+  const double offset = parent->GetScrollOffset().x;
+  EXPECT_FALSE(parent->IsAutoScrolling(0));
+  EXPECT_EQ(parent->GetIdleRequestCount(), 0);
+  app.AdvanceClock(100);
+  window->Idle();
+  EXPECT_EQ(parent->GetScrollOffset().x, offset);
+  window->ReleaseButton(1, 186, 20);
+}
+
 TEST_F(InputTest, DropSearchWithoutAcceptingTargetEndsWithNoDrop) {
   const RCPtr<LControlDescriptor> r = Box(u"root", 0, 0, 400, 300);
   const RCPtr<LControlDescriptor> p = Add(r, Box(u"p", 0, 0, 200, 200));
