@@ -225,6 +225,9 @@ void LInputRootWindow::ForgetDetachedCapture() {
   const RCPtr<LControl> owner = mCapture;
   mCapture = nullptr;
   owner->ReleaseMouse();
+  // Only the owner could change the cursor under the capture (its own, a drop drag's), and
+  // detached it cannot put the one before back.
+  SetCursor(0);
 }
 
 ZQRESULT LInputRootWindow::ClearCaptureControl() {

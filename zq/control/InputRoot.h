@@ -128,7 +128,7 @@ class LInputRootWindow : public LControlRootWindow {
   void HideToolTip();
   // A capture owner that has left this window's tree (removed with its container) can no
   // longer reach the window to give the capture back: the window forgets it and the control
-  // drops its capture state.
+  // drops its capture state; the window shows the arrow again.
   void ForgetDetachedCapture();
 
   RCPtr<LControl> mHover;

@@ -163,6 +163,10 @@ TEST_F(InputTest, ClosingTheContainerOfTheCaptureOwnerFreesTheMouse) {
   const RCPtr<RecordingControl> root = Build(r);
   const RCPtr<RecordingControl> k = Find(root, u"k");
   const RCPtr<RecordingControl> o = Find(root, u"o");
+  const CursorHandle hand = window->GetCursorByName(u"UI_CURSOR_HAND");
+  k->SetCursor(hand);
+  window->Move(20, 20);
+  ASSERT_EQ(window->GetCursor(), hand);
   window->Press(1, 20, 20);
   window->Move(30, 30);
   ASSERT_TRUE(k->HasCapture());
@@ -170,6 +174,8 @@ TEST_F(InputTest, ClosingTheContainerOfTheCaptureOwnerFreesTheMouse) {
   window->Move(260, 10);
   EXPECT_FALSE(k->HasCapture());
   EXPECT_EQ(k->GetConditions() & 0x3f8, 0u);
+  // The dead control cannot put back the cursor it showed: the window shows the arrow.
+  EXPECT_EQ(window->GetCursor(), window->GetCursorByName(u"UI_CURSOR_ARROW"));
   window->ReleaseButton(1, 260, 10);
   log.clear();
   window->Press(1, 260, 10);
