@@ -468,6 +468,8 @@ class LControl : public LNotificationClient,
  private:
   void SetPending(int32_t button, bool on);
   void AdvanceAutoScroll();
+  // Milliseconds from one 32-bit tick of the application clock to a later one, across the wrap.
+  static int32_t TicksBetween(int32_t earlier, int32_t later);
   ZQRESULT PassTabUp(const RCPtr<LKeyParam>& key);
   ZQRESULT GlobalHotKeys(const RCPtr<LKeyParam>& key);
 
@@ -477,6 +479,8 @@ class LControl : public LNotificationClient,
     bool decelerating = false;
     double lastTime = 0.0;
     double speed = 0.0;
+    // The part of a pixel travelled but not yet scrolled (steps are whole pixels).
+    double carry = 0.0;
     double lower = 0.0;
     double upper = 0.0;
     ControlRCPtr tracked;

@@ -219,7 +219,7 @@ ZQRESULT LControl::OnDragMove(const RCPtr<LPointWithModifiersParam>& param) {
       SetLayoutPlacement(1, position, size, docked);
     }
   } else if (mode == 6) {
-    const double t = double(mMoveTick - mPreviousMoveTick) / 1000.0;
+    const double t = double(TicksBetween(mPreviousMoveTick, mMoveTick)) / 1000.0;
     if (t > 0) {
       const RectD range = GetScrollRange();
       PointD offset = mScrollOffset;
@@ -413,6 +413,7 @@ ZQRESULT LControl::StartAutoScroll(int32_t axis, double speed, double upper, dou
   if (!a.active) {
     a.active = true;
     a.lastTime = NowSeconds();
+    a.carry = 0.0;
     RequestIdle();
   }
   return 0;
@@ -434,20 +435,40 @@ void LControl::AdvanceAutoScroll() {
   for (int32_t axis = 0; axis < 2; ++axis) {
     AutoScrollAxis& a = mAutoScroll[axis];
     if (!a.active) continue;
+    // A drag ends by stopping its container's auto-scroll, but a dragged control that left its
+    // parent mid-drag ends it with no parent to stop: the axis stops once its drag is over.
+    if (!a.tracked.IsNull() && !a.tracked->mDrag[0]) {
+      StopAutoScroll(axis);
+      continue;
+    }
     const double now = NowSeconds();
     const double elapsed = now - a.lastTime;
-    const double step = RoundHalfAway(elapsed * a.speed);
+    // What a pass rounds off is owed to the next one, so frequent passes of a fraction of a
+    // pixel each still add up to the speed.
+    const double travel = elapsed * a.speed + a.carry;
+    const double step = RoundHalfAway(travel);
+    a.carry = travel - step;
     a.lastTime = now;
     if (step != 0) {
       PointD offset = mScrollOffset;
       double& v = axis == 0 ? offset.x : offset.y;
       v += step;
+      bool atLimit = false;
       if (v < a.lower) {
         v = a.lower;
+        atLimit = true;
       } else if (v > a.upper) {
         v = a.upper;
+        atLimit = true;
       }
       SetScrollOffset(offset);
+      // A fling that has carried the content to the end of its range has nothing left to do;
+      // waiting for it to slow down would hold the idle passes for as long as its speed lasts
+      // (minutes after a quick flick).
+      if (atLimit && a.decelerating) {
+        StopAutoScroll(axis);
+        continue;
+      }
       const ControlRCPtr tracked = a.tracked;
       LInputRootWindow* root = GetInputRoot(*this);
       if (!tracked.IsNull() && root != nullptr) {
@@ -458,7 +479,7 @@ void LControl::AdvanceAutoScroll() {
             root->GetModifierKeys(), 0)));
       }
     }
-    if (a.active && a.decelerating && NowMilliseconds() - mReleaseTick > 1000) {
+    if (a.active && a.decelerating && TicksBetween(mReleaseTick, NowMilliseconds()) > 1000) {
       const double dec = RoundHalfAway(elapsed * mDeceleration);
       if (a.speed > dec) {
         a.speed -= dec;

@@ -24,6 +24,10 @@ int32_t ButtonIndex(int32_t button) {
 
 }  // namespace
 
+int32_t LControl::TicksBetween(int32_t earlier, int32_t later) {
+  return int32_t(uint32_t(later) - uint32_t(earlier));
+}
+
 bool LControl::IsUsable() const {
   if (!IsVisible(true)) return false;
   if (!mLayoutRCPtr.IsNull() && !mLayoutRCPtr->enabled) return false;
@@ -209,7 +213,11 @@ ZQRESULT LControl::MouseMove(const RCPtr<LPointWithModifiersParam>& param) {
     const int32_t py = RoundToInt32(mPressPoint.y - mBounds.y);
     const int64_t dx = std::llabs(int64_t(param->mX) - px);
     const int64_t dy = std::llabs(int64_t(param->mY) - py);
-    if (std::max(dx, dy) >= mDragThreshold) {
+    // A move of no distance never starts the drag: the move delivered at the press point below
+    // would otherwise start it again, endlessly, once the threshold is 0 (lowered while the
+    // press was pending).
+    const int64_t distance = std::max(dx, dy);
+    if (distance > 0 && distance >= mDragThreshold) {
       MouseMove(RCPtr<LPointWithModifiersParam>(
           new LPointWithModifiersParam(px, py, param->mModifiers, 0)));
       for (int i = 0; i < 3; ++i) {
@@ -251,7 +259,7 @@ ZQRESULT LControl::MouseUp(const RCPtr<LMouseButtonParam>& param) {
     LControlApplication* app = GetControlApplication();
     const int32_t now = app != nullptr ? int32_t(app->GetMilliseconds()) : 0;
     mReleaseTick = now;
-    if (now - mPreviousMoveTick < 100) {
+    if (TicksBetween(mPreviousMoveTick, now) < 100) {
       const RectD range = GetScrollRange();
       if ((mDragFlags == 1 || mDragFlags == 3) && std::fabs(mDragVelocity.x) >= 1000.0) {
         StartAutoScroll(0, mDragVelocity.x, range.width, 0.0, nullptr);

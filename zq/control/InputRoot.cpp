@@ -52,6 +52,7 @@ LInputRootWindow::~LInputRootWindow() = default;
 void LInputRootWindow::OnMouseButton(int32_t action, int32_t button, uint32_t modifiers,
                                      PointT<int32_t> point, int32_t pointer) {
   if (!IsInputActive()) return;
+  ForgetDetachedCapture();
   if (point.x != mCursorPosition.x || point.y != mCursorPosition.y) {
     OnMouseMove(point, modifiers, pointer);
   }
@@ -94,6 +95,7 @@ void LInputRootWindow::OnMouseButton(int32_t action, int32_t button, uint32_t mo
 void LInputRootWindow::OnMouseMove(PointT<int32_t> point, uint32_t modifiers, int32_t pointer) {
   if (!IsInputActive()) return;
   const RCPtr<LInputRootWindow> keep(this);
+  ForgetDetachedCapture();
   mCursorPosition = point;
   mModifiers = modifiers;
   PointT<int32_t> local{0, 0};
@@ -112,6 +114,7 @@ void LInputRootWindow::OnMouseWheel(PointT<int32_t> point, uint32_t modifiers,
   if (!IsInputActive()) return;
   const RCPtr<LInputRootWindow> keep(this);
   HideToolTip();
+  ForgetDetachedCapture();
   RCPtr<LControl> target = mCapture;
   if (target.IsNull()) target = GetControlAtPoint(point, nullptr, true);
   if (target.IsNull()) return;
@@ -177,6 +180,7 @@ void LInputRootWindow::UpdateHitTest() {
 }
 
 ZQRESULT LInputRootWindow::SetHoverControl(const RCPtr<LControl>& control) {
+  ForgetDetachedCapture();
   RCPtr<LControl> next = control;
   if (!mCapture.IsNull() && next.Get() != mCapture.Get()) next = nullptr;
   if (next.Get() == mHover.Get()) return 0;
@@ -212,6 +216,20 @@ ZQRESULT LInputRootWindow::SetCaptureControl(const RCPtr<LControl>& control) {
   return 0;
 }
 
+void LInputRootWindow::ForgetDetachedCapture() {
+  if (mCapture.IsNull() ||
+      mCapture->GetRootWindow().Get() == static_cast<LControlRootWindow*>(this)) {
+    return;
+  }
+  const RCPtr<LInputRootWindow> keep(this);
+  const RCPtr<LControl> owner = mCapture;
+  mCapture = nullptr;
+  owner->ReleaseMouse();
+  // Only the owner could change the cursor under the capture (its own, a drop drag's), and
+  // detached it cannot put the one before back.
+  SetCursor(0);
+}
+
 ZQRESULT LInputRootWindow::ClearCaptureControl() {
   mCapture = nullptr;
   return 0;
@@ -232,7 +250,9 @@ void LInputRootWindow::RestoreFocus() {
       mLastFocus->GetRootWindow().Get() == static_cast<LControlRootWindow*>(this)) {
     const RCPtr<LControl> last = mLastFocus;
     last->SetFocus(1);
-    return;
+    // The last focus may have been hidden or disabled meanwhile and taken nothing; the root
+    // then finds the control that can.
+    if (!mFocus.IsNull()) return;
   }
   const RCPtr<LControl> root = GetRootControl();
   if (!root.IsNull()) root->SetFocus(1);

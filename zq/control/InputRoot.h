@@ -126,6 +126,10 @@ class LInputRootWindow : public LControlRootWindow {
   virtual void FocusOtherWindow(const RCPtr<LControlRootWindow>& /*window*/) {}
   // The tooltip owner is told to hide its tip.
   void HideToolTip();
+  // A capture owner that has left this window's tree (removed with its container) can no
+  // longer reach the window to give the capture back: the window forgets it and the control
+  // drops its capture state; the window shows the arrow again.
+  void ForgetDetachedCapture();
 
   RCPtr<LControl> mHover;
   RCPtr<LControl> mCapture;

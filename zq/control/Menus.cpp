@@ -77,7 +77,7 @@ ZQRESULT LControl::ShowContextMenu(const RCPtr<LMenuDescriptor>& menu) {
 }
 
 ZQRESULT LControl::SetContextMenu(const RCPtr<LMenuDescriptor>& menu) {
-  if (!menu.IsNull() && !mContextMenuRCPtr.IsNull()) RegisterMenuCommands(mContextMenuRCPtr, false);
+  if (!mContextMenuRCPtr.IsNull()) RegisterMenuCommands(mContextMenuRCPtr, false);
   mContextMenuRCPtr = menu;
   if (!menu.IsNull()) RegisterMenuCommands(menu, true);
   return 0;

@@ -96,6 +96,30 @@ TEST_F(FlingTest, DeceleratesAfterOneSecondAndStops) {
   EXPECT_EQ(v->GetIdleRequestCount(), 0);
 }
 
+// The millisecond ticks are kept in 32 bits and wrap after 24.8 days of running: a fling
+// released just past the wrap still measures 50 ms since the last move.
+TEST_F(FlingTest, TicksAcrossThe32BitWrap) {
+  app.AdvanceClock((int64_t(1) << 31) - 30 - app.GetMilliseconds());
+  Fling(15, 10, 50);
+  EXPECT_EQ(v->GetDragVelocity().x, -1500);
+  EXPECT_TRUE(v->IsDecelerating(0));
+  app.AdvanceClock(1100);
+  window->Idle();
+  EXPECT_EQ(v->GetAutoScrollSpeed(0), -400);
+}
+
+// A quick flick of 1000 px in 1 ms flings at about half a million px/s, which would take
+// minutes to slow down: the fling ends when the content reaches the end of its range.
+TEST_F(FlingTest, StopsAtTheEndOfTheRange) {
+  Fling(1000, 1, 50);
+  ASSERT_TRUE(v->IsDecelerating(0));
+  app.AdvanceClock(100);
+  window->Idle();
+  EXPECT_EQ(v->GetScrollOffset().x, 0.0);
+  EXPECT_FALSE(v->IsAutoScrolling(0));
+  EXPECT_EQ(v->GetIdleRequestCount(), 0);
+}
+
 TEST_F(FlingTest, APressStopsTheFling) {
   Fling(15, 10, 50);
   ASSERT_TRUE(v->IsAutoScrolling(0));
@@ -152,6 +176,63 @@ TEST_F(InputTest, EdgeAutoScrollMovesTheDraggedControlWithTheContent) {
   window->ReleaseButton(1, 190, 20);
   EXPECT_FALSE(parent->IsAutoScrolling(0));
   EXPECT_EQ(parent->GetIdleRequestCount(), 0);
+}
+
+// At the slowest edge speed (15 px/s) a step of one idle pass is a fraction of a pixel: the
+// content still moves 15 px a second whether the idle passes come every 100, 20 or 1 ms.
+TEST_F(InputTest, EdgeAutoScrollSpeedDoesNotDependOnTheIdleRate) {
+  for (const int64_t interval : {100, 20, 1}) {
+    SCOPED_TRACE(testing::Message() << "idle every " << interval << " ms");
+    const RCPtr<LControlDescriptor> r = Box(u"root", 0, 0, 400, 300);
+    const RCPtr<LControlDescriptor> p = Add(r, Box(u"p", 0, 0, 200, 100));
+    Add(p, Box(u"k", 10, 10, 20, 20));
+    const RCPtr<RecordingControl> root = Build(r);
+    const RCPtr<RecordingControl> parent = Find(root, u"p");
+    const RCPtr<RecordingControl> k = Find(root, u"k");
+    parent->scrollRange = RectD{0, 0, 1000, 0};
+    k->dragModeOnLeftDrag = 3;
+    k->dragFlags = 1;
+    window->Press(1, 20, 20);
+    window->Move(170, 20);  // just inside the 30 px zone of the right edge
+    ASSERT_EQ(parent->GetAutoScrollSpeed(0), 15.0);
+    for (int64_t t = 0; t < 1000; t += interval) {
+      app.AdvanceClock(interval);
+      window->Idle();
+    }
+    EXPECT_EQ(parent->GetScrollOffset().x, 15.0);
+    window->ReleaseButton(1, 170, 20);
+    window->Detach();
+  }
+}
+
+// The dragged control taken out of its parent in the middle of an edge auto-scroll: its drag
+// ends without a parent to stop, so the parent stops by itself at its next idle pass instead
+// of scrolling on for a drag that is over.
+TEST_F(InputTest, EdgeAutoScrollStopsWhenTheTrackedDragIsOver) {
+  const RCPtr<LControlDescriptor> r = Box(u"root", 0, 0, 400, 300);
+  const RCPtr<LControlDescriptor> p = Add(r, Box(u"p", 0, 0, 200, 100));
+  Add(p, Box(u"k", 10, 10, 20, 20));
+  const RCPtr<RecordingControl> root = Build(r);
+  const RCPtr<RecordingControl> parent = Find(root, u"p");
+  const RCPtr<RecordingControl> k = Find(root, u"k");
+  parent->scrollRange = RectD{0, 0, 1000, 0};
+  k->dragModeOnLeftDrag = 3;
+  k->dragFlags = 1;
+  window->Press(1, 20, 20);
+  window->Move(185, 20);
+  ASSERT_TRUE(parent->IsAutoScrolling(0));
+  k->SetParent(nullptr);
+  window->Move(186, 20);
+  ASSERT_FALSE(k->HasCapture());
+  app.AdvanceClock(100);
+  window->Idle();
+  const double offset = parent->GetScrollOffset().x;
+  EXPECT_FALSE(parent->IsAutoScrolling(0));
+  EXPECT_EQ(parent->GetIdleRequestCount(), 0);
+  app.AdvanceClock(100);
+  window->Idle();
+  EXPECT_EQ(parent->GetScrollOffset().x, offset);
+  window->ReleaseButton(1, 186, 20);
 }
 
 TEST_F(InputTest, DropSearchWithoutAcceptingTargetEndsWithNoDrop) {

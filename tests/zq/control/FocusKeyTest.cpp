@@ -145,6 +145,18 @@ TEST_F(FocusTest, TabStopFlipsWithFocusability) {
   EXPECT_EQ(Focused(), "A");
 }
 
+// The control that had the focus when the window lost it was hidden meanwhile: the window
+// coming back gives the focus to the next control that can take it rather than to nobody.
+TEST_F(FocusTest, FocusComesBackPastALastFocusThatWasHidden) {
+  FocusOn(u"A");
+  window->OnFocusOut();
+  ASSERT_TRUE(window->GetFocusControl().IsNull());
+  Find(root, u"A")->SetVisible(false);
+  window->OnFocusIn();
+  EXPECT_EQ(window->GetFocusControl().Get(), Find(root, u"B1").Get());
+  EXPECT_TRUE(Find(root, u"B1")->HasFocus());
+}
+
 TEST_F(InputTest, ClickOnAControlThatTakesNoFocusFocusesItsContainer) {
   const RCPtr<LControlDescriptor> r = Box(u"root", 0, 0, 400, 300);
   const RCPtr<LControlDescriptor> p = Add(r, Box(u"P", 0, 0, 300, 100));

@@ -154,6 +154,12 @@ TEST_F(MenuTest, OnlyItemsBoundToGlobalHotKeysGetCommandEntries) {
   log.clear();
   LControl::SendNotificationTo(a, u"NID_TEST_APP_CMD");
   EXPECT_EQ(log, (Lines{"app:NID_TEST_APP_CMD"}));
+  // Taking the menu away takes its entries too: the command no longer reaches the hot keys.
+  a->SetContextMenu(nullptr);
+  EXPECT_FALSE(has(u"NID_TEST_APP_CMD"));
+  log.clear();
+  LControl::SendNotificationTo(a, u"NID_TEST_APP_CMD");
+  EXPECT_EQ(log, Lines{});
   app.hotKeys = nullptr;
 }
 

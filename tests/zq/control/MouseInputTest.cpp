@@ -67,6 +67,23 @@ TEST_F(MouseTest, ThresholdZeroTurnsThePressIntoADrag) {
   EXPECT_EQ(log, expected);
 }
 
+// The threshold lowered to 0 while the press is still pending: the next move starts the drag
+// and the move delivered at the press point does not try to start it again.
+TEST_F(MouseTest, ThresholdLoweredToZeroWhilePendingStartsTheDragOnce) {
+  window->Move(20, 20);
+  window->Press(1, 20, 20);
+  ASSERT_EQ(a->SetDragThreshold(0), 0);
+  log.clear();
+  window->Move(22, 20);
+  const Lines expected = {
+      "a:move 10,10",
+      "a:NID_LEFT_DRAG_CONDITION_CHANGE 0x1c8d",
+      "a:move 12,10",
+  };
+  EXPECT_EQ(log, expected);
+  window->ReleaseButton(1, 22, 20);
+}
+
 TEST_F(MouseTest, ClickRules) {
   struct Case {
     const char* what;
@@ -134,6 +151,39 @@ TEST_F(MouseTest, CaptureKeepsTheReleaseAndTheHoverOutside) {
   log.clear();
   window->ReleaseButton(1, 20, 20);
   EXPECT_EQ(std::count(log.begin(), log.end(), "a:up"), 0);
+}
+
+// A container closed while a child of it holds the capture (a dialog closed by a key in the
+// middle of a drag): the window forgets the dead owner instead of sending it every later event.
+TEST_F(InputTest, ClosingTheContainerOfTheCaptureOwnerFreesTheMouse) {
+  const RCPtr<LControlDescriptor> r = Box(u"root", 0, 0, 400, 300);
+  const RCPtr<LControlDescriptor> p = Add(r, Box(u"p", 0, 0, 200, 200));
+  Add(p, Box(u"k", 10, 10, 20, 20));
+  Add(r, Box(u"o", 250, 0, 100, 100));
+  const RCPtr<RecordingControl> root = Build(r);
+  const RCPtr<RecordingControl> k = Find(root, u"k");
+  const RCPtr<RecordingControl> o = Find(root, u"o");
+  const CursorHandle hand = window->GetCursorByName(u"UI_CURSOR_HAND");
+  k->SetCursor(hand);
+  window->Move(20, 20);
+  ASSERT_EQ(window->GetCursor(), hand);
+  window->Press(1, 20, 20);
+  window->Move(30, 30);
+  ASSERT_TRUE(k->HasCapture());
+  Find(root, u"p")->Close();
+  window->Move(260, 10);
+  EXPECT_FALSE(k->HasCapture());
+  EXPECT_EQ(k->GetConditions() & 0x3f8, 0u);
+  // The dead control cannot put back the cursor it showed: the window shows the arrow.
+  EXPECT_EQ(window->GetCursor(), window->GetCursorByName(u"UI_CURSOR_ARROW"));
+  window->ReleaseButton(1, 260, 10);
+  log.clear();
+  window->Press(1, 260, 10);
+  EXPECT_EQ(window->GetCaptureControl().Get(), o.Get());
+  EXPECT_EQ(std::count(log.begin(), log.end(), "o:down 10,10"), 1);
+  EXPECT_EQ(std::count(log.begin(), log.end(), "k:down 10,10"), 0);
+  window->ReleaseButton(1, 260, 10);
+  EXPECT_TRUE(window->GetCaptureControl().IsNull());
 }
 
 TEST_F(MouseTest, DoubleClickArrivesAsASecondPressAndMarksItsRelease) {
