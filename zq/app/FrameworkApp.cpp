@@ -5,6 +5,7 @@
 
 #include "zq/app/RootWindow.h"
 #include "zq/base/Exception.h"
+#include "zq/controls/TextBox.h"
 #include "zq/notification/Notification.h"
 #include "zq/notification/NotificationCenterManager.h"
 #include "zq/notification/NotificationNames.h"
@@ -45,6 +46,7 @@ LFrameworkApp::LFrameworkApp(std::unique_ptr<LControlFactory> factory, IAppSkinM
   m_hotKeys = RCPtr<LGlobalHotKeyManager>(new LGlobalHotKeyManager(
       RCPtr<LNotificationReceiver>(center->GetPostingReceiver().Get())));
   m_clipboard = LClipboard::Create();
+  SetTextBoxClipboard(m_clipboard);
   if (m_skins != nullptr) m_skinStrings = m_skins->GetSkinStrings();
 }
 
@@ -53,6 +55,7 @@ LFrameworkApp::~LFrameworkApp() {
   // reference goes (ReleaseInternalReferences), before the object is destroyed.
   for (const RCPtr<LRootWindow>& window : m_rootWindows) window->Detach();
   m_rootWindows.clear();
+  if (GetTextBoxClipboard().Get() == m_clipboard.Get()) SetTextBoxClipboard({});
   m_clipboard = nullptr;
   m_hotKeys = nullptr;
   LNotificationCenterManager::ReleaseInstance();
@@ -171,6 +174,7 @@ bool LFrameworkApp::OnIdle(bool sendIdle) {
 ZQRESULT LFrameworkApp::Shutdown() {
   m_factory.reset();
   m_hotKeys = nullptr;
+  if (GetTextBoxClipboard().Get() == m_clipboard.Get()) SetTextBoxClipboard({});
   m_clipboard = nullptr;
   return S_OK;
 }
