@@ -6,6 +6,7 @@
 #include "zq/app/FrameworkApp.h"
 #include "zq/base/Exception.h"
 #include "zq/controls/Label.h"
+#include "zq/controls/NumericUpDown.h"
 #include "zq/controls/TextBox.h"
 #include "zq/controls/ToolTip.h"
 #include "zq/notification/Notification.h"
@@ -159,6 +160,7 @@ struct ClassFunction {
 constexpr ClassFunction kBuiltClasses[] = {
     {nullptr, nullptr},
     {u"LLabel", &CreateControlOf<LLabel>},
+    {u"LNumericUpDown", &CreateControlOf<LNumericUpDown>},
     {u"LTextBox", &CreateControlOf<LTextBox>},
     {u"LToolTip", &CreateControlOf<LToolTip>},
 };
