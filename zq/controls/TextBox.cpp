@@ -6,6 +6,7 @@
 #include <cwctype>
 #include <string>
 
+#include "zq/control/ControlHost.h"
 #include "zq/notification/Notification.h"
 #include "zq/notification/NotificationNames.h"
 #include "zq/system/KeyCode.h"
@@ -78,6 +79,7 @@ ZQRESULT LTextBox::SetEditText(const WideString& text, bool keepCaretDistance) {
     // The caret never stays past the end of a shorter text.
     SetCaretPosition(GetTextLength(), true);
   }
+  ApplyCueText();
   const ControlRCPtr keep(this);
   DistributeNotification(LNotification::Create(NID_TEXTBOX_TEXT_CHANGE, keep));
   return 0;
@@ -94,22 +96,30 @@ ZQRESULT LTextBox::SetCaretPosition(int32_t index, bool force) {
   const bool moved = index != m_caret;
   m_caret = index;
   if (m_selectionLength == 0) m_anchor = m_caret;
+  UpdateCaretRect();
+  m_caretShown = true;
+  const LControlApplication* app = GetControlApplication();
+  m_nextBlink = (app != nullptr ? app->GetElapsedSeconds() : 0.0) + 0.5;
   Invalidate(RectD{0, 0, GetBounds().width, GetBounds().height}, false);
   return moved ? 0 : 1;
 }
 
 void LTextBox::ClearSelection() {
+  const bool had = m_selectionLength > 0;
   m_selectionStart = 0;
   m_selectionLength = 0;
   m_anchor = 0;
+  if (had) UpdateLooks();
 }
 
 void LTextBox::SetSelection(int32_t first, int32_t last) {
   const int32_t length = GetTextLength();
   if (first == 0 && last == -1) {
+    const bool changed = m_selectionStart != 0 || m_selectionLength != length;
     m_selectionStart = 0;
     m_selectionLength = length;
     m_anchor = 0;
+    if (changed) UpdateLooks();
     return;
   }
   if (first == -1) {
@@ -117,9 +127,13 @@ void LTextBox::SetSelection(int32_t first, int32_t last) {
     return;
   }
   if (first < 0 || last < 0 || first >= length || last >= length) return;
-  m_selectionStart = std::min(first, last);
-  m_selectionLength = std::max(first, last) - m_selectionStart + 1;
+  const int32_t start = std::min(first, last);
+  const int32_t count = std::max(first, last) - start + 1;
+  const bool changed = start != m_selectionStart || count != m_selectionLength;
+  m_selectionStart = start;
+  m_selectionLength = count;
   m_anchor = m_selectionStart;
+  if (changed) UpdateLooks();
 }
 
 void LTextBox::ExtendSelection(int32_t index) {
@@ -184,9 +198,7 @@ ZQRESULT LTextBox::OnKey(const RCPtr<LKeyParam>& key) {
   };
 
   if (vk == kVkA && ctrl) {
-    m_selectionStart = 0;
-    m_selectionLength = length;
-    m_anchor = 0;
+    SetSelection(0, -1);
     return 1;
   }
   if ((vk == kVkUp || vk == kVkDown) && (plain || shift || ctrl || ctrlShift)) {

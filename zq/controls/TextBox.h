@@ -18,6 +18,7 @@
 #include "zq/base/RefCountedObject.h"
 #include "zq/base/StringT.h"
 #include "zq/control/Control.h"
+#include "zq/render/RenderTypes.h"
 #include "zq/system/Clipboard.h"
 
 namespace ZQ {
@@ -100,6 +101,38 @@ class LTextBox : public LControl {
   // The text itself when it is clipped and the box is single-line, else the tooltip text.
   WideString GetToolTipText() const override;
 
+  // ---- geometry and display (TextBoxDisplay.cpp) ----
+  // Look 0's text rectangle for the current size, in control coordinates.
+  RectT<float> GetTextArea() const;
+  // One character's rectangle relative to the text area (before scrolling); zero outside
+  // 0 .. length.
+  RectT<float> GetCharRect(int32_t index) const;
+  // The caret index nearest to a point in control coordinates; -1 without laid-out lines.
+  int32_t GetCharIndexAtPoint(PointT<int32_t> point) const;
+  void UpdateCaretRect();
+  const RectT<float>& GetCaretRect() const { return m_caretRect; }
+  bool IsCaretShown() const { return m_caretShown; }
+  // Chooses and clips the looks for the focus, hover, selection and cue text.
+  void UpdateLooks();
+  // Hands a non-empty cue text to look 9; 1 when there is nothing to do.
+  ZQRESULT ApplyCueText();
+  const WideString& GetCueText() const { return m_cueText; }
+  WideString GetLookIndexName(uint32_t index) const override;
+  // "LABEL" of a text box is its cue text: the text is kept across the descriptor.
+  ZQRESULT ApplyDescriptor(const RCPtr<LControlDescriptor>& descriptor) override;
+  ZQRESULT Initialize() override;
+  void OnConditionsChanged(const RCPtr<LConditionsParam>& conditions) override;
+  // Caret blink while focused: shown 0.5 s, hidden 0.3 s.
+  void OnIdle() override;
+  // The caret, black on light looks and white on dark ones.
+  ZQRESULT DrawContent(LRenderer& renderer) override;
+  void OnLeftButtonDown(const RCPtr<LMouseButtonParam>& param) override;
+  void OnMouseMove(const RCPtr<LPointWithModifiersParam>& param) override;
+  // A double click or a Ctrl-click selects a word.
+  void OnLeftClick(const RCPtr<LMouseButtonParam>& param) override;
+  ZQRESULT UpdateMenuItem(const RCPtr<LMenuDescriptor>& menu, uint32_t item,
+                          const WideString& notification, bool& enabled) override;
+
   // What a paste inserts: in a single-line box without CR and LF; never an unpaired half of
   // a surrogate pair.
   static std::u16string CleanPastedText(std::u16string_view text, bool multiLine);
@@ -121,6 +154,9 @@ class LTextBox : public LControl {
   bool m_readOnly = false;
   bool m_multiLine = false;
   WideString m_lastAccepted;
+  RectT<float> m_caretRect{};
+  bool m_caretShown = true;
+  double m_nextBlink = 0.0;
 };
 
 }  // namespace ZQ
