@@ -9,6 +9,7 @@
 #include "zq/control/ControlHost.h"
 #include "zq/control/ControlParams.h"
 #include "zq/control/FontText.h"
+#include "zq/control/InputRoot.h"
 #include "zq/control/Look.h"
 #include "zq/controls/TextBox.h"
 #include "zq/notification/NotificationNames.h"
@@ -231,6 +232,15 @@ void LTextBox::OnConditionsChanged(const RCPtr<LConditionsParam>& conditions) {
     Invalidate(whole, false);
   }
   const bool dragEnded = (before & kLeftDrag) != 0 && (after & kLeftDrag) == 0;
+  if ((changed & kHasFocus) == 0) {
+    if ((changed & after & kHoverOrHighlighted) != 0) {
+      const LInputRootWindow* root = GetInputRoot(*this);
+      if (root != nullptr) SetCursor(root->GetCursorByName(u"UI_CURSOR_IBEAM"));
+    } else if (dragEnded) {
+      StopAutoScroll(0);
+      StopAutoScroll(1);
+    }
+  }
   if ((changed & (kHoverOrHighlighted | kHasFocus | kEnabled)) != 0 || dragEnded) UpdateLooks();
 }
 

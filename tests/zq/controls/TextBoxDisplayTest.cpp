@@ -94,6 +94,12 @@ TEST_F(TextBoxDisplayTest, HitTestingAndCharacterRectangles) {
   EXPECT_EQ(box->GetCaret(), 5);
 }
 
+TEST_F(TextBoxDisplayTest, ShowsTheIBeamOverTheText) {
+  window->Move(20, 10);
+  EXPECT_EQ(window->GetCursor(), window->GetCursorByName(u"UI_CURSOR_IBEAM"));
+  EXPECT_NE(window->GetCursor(), CursorHandle(0));
+}
+
 TEST_F(TextBoxDisplayTest, LookNames) {
   EXPECT_EQ(Narrow(box->GetLookIndexName(0)), "TEXTBOX_LOOK_NORMAL");
   EXPECT_EQ(Narrow(box->GetLookIndexName(11)), "TEXTBOX_LOOK_SELECTED_FOCUSED_HOVER");
