@@ -132,6 +132,8 @@ class LTextBox : public LControl {
   void OnLeftClick(const RCPtr<LMouseButtonParam>& param) override;
   ZQRESULT UpdateMenuItem(const RCPtr<LMenuDescriptor>& menu, uint32_t item,
                           const WideString& notification, bool& enabled) override;
+  // Builds the context menu (Cut, Copy, Paste, Delete) from the framework's strings.
+  void OnRootWindowAttached() override;
 
   // What a paste inserts: in a single-line box without CR and LF; never an unpaired half of
   // a surrogate pair.

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cwctype>
 
+#include "zq/control/ControlFactory.h"
 #include "zq/control/ControlHost.h"
 #include "zq/control/ControlParams.h"
 #include "zq/control/FontText.h"
@@ -15,6 +16,7 @@
 #include "zq/notification/NotificationNames.h"
 #include "zq/render/Renderer.h"
 #include "zq/skin/ControlDescriptor.h"
+#include "zq/skin/MenuDescriptor.h"
 #include "zq/system/Clipboard.h"
 #include "zq/system/Region.h"
 
@@ -314,6 +316,28 @@ ZQRESULT LTextBox::UpdateMenuItem(const RCPtr<LMenuDescriptor>& /*menu*/, uint32
   if (command == EditCommand(-1)) return 1;
   enabled = !m_readOnly && CanPerformEditOnFocus(command);
   return 0;
+}
+
+void LTextBox::OnRootWindowAttached() {
+  // The base renews an idle request on the new window (a focused box keeps blinking).
+  LControl::OnRootWindowAttached();
+  const LControlApplication* app = GetControlApplication();
+  LControlFactory* factory = app != nullptr ? app->GetControlFactory() : nullptr;
+  const RCPtr<LStringTable> strings =
+      factory != nullptr ? factory->GetFrameworkStrings() : RCPtr<LStringTable>();
+  if (strings.IsNull()) return;
+  RCPtr<LMenuDescriptor> menu(new LMenuDescriptor());
+  const std::pair<const char16_t*, const char16_t*> items[] = {
+      {u"EDIT_CUT", NID_EDIT_CUT_REQ},
+      {u"EDIT_COPY", NID_EDIT_COPY_REQ},
+      {u"EDIT_PASTE", NID_EDIT_PASTE_REQ},
+      {u"EDIT_DELETE", NID_EDIT_DELETE_REQ}};
+  for (const auto& [id, command] : items) {
+    WideString label;
+    strings->GetString(id, label);
+    menu->InsertNewItem(menu->GetItemCount(), label, WideString(command), true, false);
+  }
+  SetContextMenu(menu);
 }
 
 }  // namespace ZQ

@@ -6,6 +6,7 @@
 #include "tests/zq/control/LookBuilder.h"
 #include "zq/control/FontText.h"
 #include "zq/render/Font.h"
+#include "zq/skin/MenuDescriptor.h"
 #include "zq/controls/TextBox.h"
 
 namespace ZQ::test {
@@ -98,6 +99,27 @@ TEST_F(TextBoxDisplayTest, ShowsTheIBeamOverTheText) {
   window->Move(20, 10);
   EXPECT_EQ(window->GetCursor(), window->GetCursorByName(u"UI_CURSOR_IBEAM"));
   EXPECT_NE(window->GetCursor(), CursorHandle(0));
+}
+
+TEST_F(TextBoxDisplayTest, EditMenuFromTheFrameworkStrings) {
+  const RCPtr<LMenuDescriptor>& menu = box->GetContextMenu();
+  ASSERT_FALSE(menu.IsNull());
+  ASSERT_EQ(menu->GetItemCount(), 4u);
+  const char* commands[] = {"NID_EDIT_CUT_REQ", "NID_EDIT_COPY_REQ", "NID_EDIT_PASTE_REQ",
+                            "NID_EDIT_DELETE_REQ"};
+  const char* labels[] = {"Cut", "Copy", "Paste", "Delete"};
+  for (uint32_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(Narrow(menu->GetItem(i)->GetNotificationName()), commands[i]);
+    MenuItemState state;
+    ASSERT_EQ(menu->GetItemState(i, state), S_OK);
+    EXPECT_EQ(Narrow(state.label), labels[i]);
+  }
+  // A read-only box offers copy alone (and copy only while text is selected).
+  box->SetReadOnly(true);
+  bool enabled = true;
+  EXPECT_EQ(box->UpdateMenuItem(menu, 0, WideString(u"NID_EDIT_CUT_REQ"), enabled), 0);
+  EXPECT_FALSE(enabled);
+  EXPECT_EQ(box->UpdateMenuItem(menu, 0, WideString(u"NID_OTHER"), enabled), 1);
 }
 
 TEST_F(TextBoxDisplayTest, LookNames) {
