@@ -7,6 +7,8 @@
 #include <string>
 
 #include "zq/control/ControlHost.h"
+#include "zq/control/FontText.h"
+#include "zq/control/Look.h"
 #include "zq/notification/Notification.h"
 #include "zq/notification/NotificationNames.h"
 #include "zq/system/KeyCode.h"
@@ -72,6 +74,14 @@ ZQRESULT LTextBox::SetText(const WideString& text) {
 ZQRESULT LTextBox::SetEditText(const WideString& text, bool keepCaretDistance) {
   const int32_t distance = GetTextLength() - m_caret;
   if (!SetLabelText(text, true)) return 1;
+  const RCPtr<LLook>& look = GetLook(0);
+  if (!look.IsNull() && !look->GetLabelText().IsNull()) {
+    const PointT<int32_t> size = look->GetLabelText()->GetTextSize();
+    if (size.x != m_contentExtent.x || size.y != m_contentExtent.y) {
+      m_contentExtent = size;
+      DistributeNotification(LNotification::Create(NID_CLIENT_EXTENT_CHANGE));
+    }
+  }
   ClearSelection();
   if (keepCaretDistance) {
     SetCaretPosition(std::max(0, GetTextLength() - distance), true);

@@ -49,6 +49,9 @@ class LTextBox : public LControl {
   virtual ZQRESULT SetEditText(const WideString& text, bool keepCaretDistance);
   int32_t GetTextLength() const { return GetLabelText().GetLength(); }
   const WideString& GetLastAcceptedText() const { return m_lastAccepted; }
+  // The laid-out size of look 0's text, the content the box scrolls over; a change sends
+  // NID_CLIENT_EXTENT_CHANGE.
+  PointT<int32_t> GetContentExtent() const { return m_contentExtent; }
 
   // ---- caret and selection ----
   // E_INVALIDARG outside 0 .. length; 1 when the caret did not move, 0 when it moved.
@@ -159,6 +162,7 @@ class LTextBox : public LControl {
   RectT<float> m_caretRect{};
   bool m_caretShown = true;
   double m_nextBlink = 0.0;
+  PointT<int32_t> m_contentExtent{0, 0};
 };
 
 }  // namespace ZQ

@@ -122,6 +122,19 @@ TEST_F(TextBoxDisplayTest, EditMenuFromTheFrameworkStrings) {
   EXPECT_EQ(box->UpdateMenuItem(menu, 0, WideString(u"NID_OTHER"), enabled), 1);
 }
 
+TEST_F(TextBoxDisplayTest, TextChangesAnnounceTheContentExtent) {
+  std::vector<std::string> log;
+  RCPtr<NotificationLogger> logger(new NotificationLogger(&log, "box"));
+  logger->Watch(box, {NID_CLIENT_EXTENT_CHANGE, NID_TEXTBOX_TEXT_CHANGE});
+  box->SetText(WideString(u"hello"));
+  EXPECT_EQ(box->GetContentExtent().x, 35);
+  box->SetText(WideString(u"world"));  // the same size
+  box->SetText(WideString(u"world"));  // the same text: nothing
+  EXPECT_EQ(log, (std::vector<std::string>{"box:NID_CLIENT_EXTENT_CHANGE", "box:NID_TEXTBOX_TEXT_CHANGE",
+                                           "box:NID_TEXTBOX_TEXT_CHANGE"}));
+  logger->UnregisterFromAllNotifications();
+}
+
 TEST_F(TextBoxDisplayTest, LookNames) {
   EXPECT_EQ(Narrow(box->GetLookIndexName(0)), "TEXTBOX_LOOK_NORMAL");
   EXPECT_EQ(Narrow(box->GetLookIndexName(11)), "TEXTBOX_LOOK_SELECTED_FOCUSED_HOVER");
