@@ -6,6 +6,7 @@
 #include "zq/app/RootWindow.h"
 #include "zq/base/Exception.h"
 #include "zq/control/FontText.h"
+#include "zq/controls/TextBox.h"
 #include "zq/notification/Notification.h"
 #include "zq/notification/NotificationCenterManager.h"
 #include "zq/notification/NotificationNames.h"
@@ -46,6 +47,7 @@ LFrameworkApp::LFrameworkApp(std::unique_ptr<LControlFactory> factory, IAppSkinM
   m_hotKeys = RCPtr<LGlobalHotKeyManager>(new LGlobalHotKeyManager(
       RCPtr<LNotificationReceiver>(center->GetPostingReceiver().Get())));
   m_clipboard = LClipboard::Create();
+  SetTextBoxClipboard(m_clipboard);
   if (m_skins != nullptr) m_skinStrings = m_skins->GetSkinStrings();
   // Label texts are measured with the first root window's renderer (none until one opens).
   SetMeasurementRendererSource([this]() -> LMeasurementRenderer* {
@@ -60,6 +62,7 @@ LFrameworkApp::~LFrameworkApp() {
   SetMeasurementRendererSource({});
   for (const RCPtr<LRootWindow>& window : m_rootWindows) window->Detach();
   m_rootWindows.clear();
+  if (GetTextBoxClipboard().Get() == m_clipboard.Get()) SetTextBoxClipboard({});
   m_clipboard = nullptr;
   m_hotKeys = nullptr;
   LNotificationCenterManager::ReleaseInstance();
@@ -178,6 +181,7 @@ bool LFrameworkApp::OnIdle(bool sendIdle) {
 ZQRESULT LFrameworkApp::Shutdown() {
   m_factory.reset();
   m_hotKeys = nullptr;
+  if (GetTextBoxClipboard().Get() == m_clipboard.Get()) SetTextBoxClipboard({});
   m_clipboard = nullptr;
   return S_OK;
 }

@@ -5,6 +5,10 @@
 
 #include "zq/app/FrameworkApp.h"
 #include "zq/base/Exception.h"
+#include "zq/controls/Label.h"
+#include "zq/controls/NumericUpDown.h"
+#include "zq/controls/TextBox.h"
+#include "zq/controls/ToolTip.h"
 #include "zq/notification/Notification.h"
 
 namespace ZQ {
@@ -155,6 +159,10 @@ struct ClassFunction {
 // The framework classes built so far; each control class adds its line when it lands.
 constexpr ClassFunction kBuiltClasses[] = {
     {nullptr, nullptr},
+    {u"LLabel", &CreateControlOf<LLabel>},
+    {u"LNumericUpDown", &CreateControlOf<LNumericUpDown>},
+    {u"LTextBox", &CreateControlOf<LTextBox>},
+    {u"LToolTip", &CreateControlOf<LToolTip>},
 };
 
 }  // namespace

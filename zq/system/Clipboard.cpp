@@ -1,5 +1,6 @@
 #include "zq/system/Clipboard.h"
 
+#include <string>
 #include <vector>
 
 #include "zq/base/Exception.h"
@@ -22,6 +23,68 @@ RCPtr<IEditTarget> TargetFor(EditCommand command) {
   return target;
 }
 
+// UTF-8 bytes up to the first zero as UTF-16, each ill-formed sequence (a stray or missing
+// continuation byte, an overlong form, an encoded surrogate, a value past U+10FFFF) replaced
+// by U+FFFD: another program's text is never cut at its first bad byte.
+std::u16string DecodeUtf8Leniently(const std::vector<uint8_t>& block) {
+  std::u16string out;
+  size_t end = 0;
+  while (end < block.size() && block[end] != 0) ++end;
+  for (size_t i = 0; i < end;) {
+    const uint8_t lead = block[i];
+    if (lead < 0x80) {
+      out.push_back(char16_t(lead));
+      ++i;
+      continue;
+    }
+    size_t count = 0;
+    uint32_t value = 0;
+    uint8_t low = 0x80, high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+      count = 1;
+      value = lead & 0x1Fu;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      count = 2;
+      value = lead & 0x0Fu;
+      if (lead == 0xE0) low = 0xA0;
+      if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      count = 3;
+      value = lead & 0x07u;
+      if (lead == 0xF0) low = 0x90;
+      if (lead == 0xF4) high = 0x8F;
+    }
+    size_t taken = 1;
+    bool good = count > 0;
+    for (size_t k = 0; good && k < count; ++k) {
+      const size_t at = i + 1 + k;
+      const uint8_t byte = at < end ? block[at] : 0;
+      const uint8_t min = k == 0 ? low : 0x80;
+      const uint8_t max = k == 0 ? high : 0xBF;
+      if (byte < min || byte > max) {
+        good = false;
+        break;
+      }
+      value = value << 6 | (byte & 0x3Fu);
+      ++taken;
+    }
+    if (!good) {
+      out.push_back(u'\xFFFD');
+      i += taken;  // the lead and the continuation bytes that were right so far
+      continue;
+    }
+    if (value >= 0x10000) {
+      value -= 0x10000;
+      out.push_back(char16_t(0xD800 + (value >> 10)));
+      out.push_back(char16_t(0xDC00 + (value & 0x3FF)));
+    } else {
+      out.push_back(char16_t(value));
+    }
+    i += taken;
+  }
+  return out;
+}
+
 // The text of a clipboard block: UTF-16 units or UTF-8 bytes up to the first zero, and never
 // past the block, whether or not its owner put a terminator.
 WideString TextOfBlock(uint32_t format, const std::vector<uint8_t>& block) {
@@ -33,8 +96,8 @@ WideString TextOfBlock(uint32_t format, const std::vector<uint8_t>& block) {
     }
     text = WideString(units.c_str());
   } else {
-    const std::string bytes(block.begin(), block.end());
-    text.Assign(bytes.c_str(), int32_t(bytes.size()));
+    const std::u16string units = DecodeUtf8Leniently(block);
+    text.Assign(units.c_str(), int32_t(units.size()));
   }
   return text;
 }

@@ -155,7 +155,7 @@ const Golden kGolden[] = {
 };
 
 // The classes whose code exists so far; each control class moves here when it lands.
-const std::set<std::string> kBuilt = {};
+const std::set<std::string> kBuilt = {"LLabel", "LNumericUpDown", "LTextBox", "LToolTip"};
 
 std::string Narrow16(const char16_t* text) {
   return WideString(text).ToOther().GetString();

@@ -1,0 +1,178 @@
+// The number field: typed numbers restored, clamped and kept; steps by the buttons and the
+// Up and Down keys; decimal places and ranges; and the same text read and shown under a
+// comma-decimal locale.
+#include <clocale>
+#include <string>
+
+#include "tests/zq/control/InputTestFixture.h"
+#include "zq/controls/NumericUpDown.h"
+
+namespace ZQ::test {
+namespace {
+
+// Stands in for a button whose simulated click steps (an auto-repeat button).
+class StubButton : public LControl {
+ public:
+  using LControl::LControl;
+  NHRESULT OnNotification(const NotificationDistributorRCPtr& distributor,
+                          const ConstNotificationRCPtr& n) override {
+    if (n->GetNotificationName() == WideString(NID_SIMULATE_CLICK)) {
+      DistributeNotification(LNotification::Create(NID_BUTTON_AUTOREPEAT));
+      return NH_HANDLED;
+    }
+    return LControl::OnNotification(distributor, n);
+  }
+};
+
+class NumericUpDownTest : public InputTest {
+ protected:
+  NumericUpDownTest() {
+    app.factory.Register(WideString(u"Framework.NumericUpDown"), &CreateControlOf<LNumericUpDown>);
+    app.factory.Register(WideString(u"Framework.TextBox"), &CreateControlOf<LTextBox>);
+    app.factory.Register(WideString(u"Test.Button"), &CreateControlOf<StubButton>);
+    const RCPtr<LControlDescriptor> root = Box(u"root", 0, 0, 400, 300);
+    const RCPtr<LControlDescriptor> field = Add(root, SkinBuilder::Control(u"Framework.NumericUpDown", u"field"));
+    Add(field, SkinBuilder::Control(u"Framework.TextBox", u"textBox"));
+    Add(field, SkinBuilder::Control(u"Test.Button", u"buttonUp"));
+    Add(field, SkinBuilder::Control(u"Test.Button", u"buttonDown"));
+    const RCPtr<RecordingControl> made = Build(root);
+    std::vector<ControlRCPtr> found;
+    made->FindDescendants(WideString(u"field"), found);
+    updown = RCPtr<LNumericUpDown>::Downcast(found.front());
+    box = updown->GetTextBox();
+  }
+
+  void Configure(double lo, double hi, int32_t places, double value) {
+    updown->SetDecimalPlaces(places);
+    EXPECT_EQ(updown->SetValueRange(lo, hi, 0), 0);
+    updown->SetValue(updown->ValueToNormalized(value));
+  }
+  // Replaces the box's text as typing or a paste would, then presses Enter.
+  void Enter(const char16_t* text) {
+    box->SetEditText(WideString(text), false);
+    box->OnKey(RCPtr<LKeyParam>(new LKeyParam(KeyCode(uint8_t(0x0D), true, 0, 0), 1)));
+  }
+  std::string Shown() const { return Narrow(box->GetLabelText()); }
+
+  RCPtr<LNumericUpDown> updown;
+  RCPtr<LTextBox> box;
+};
+
+TEST_F(NumericUpDownTest, TypedNumbers) {
+  struct Case {
+    double lo, hi;
+    int32_t places;
+    double value;
+    const char16_t* typed;
+    const char* shown;
+    double after;
+  };
+  const Case cases[] = {
+      {0, 10, 0, 5, u"12", "10", 10},     // clamped to the maximum
+      {0, 10, 0, 5, u"-3", "0", 0},       // pasted past the filter: clamped to the minimum
+      {-5, 5, 0, 2, u"3-", "2", 2},       // a minus after the start: restored
+      {-5, 5, 0, 2, u"-", "2", 2},        // a lone minus: restored
+      {-5, 5, 1, 2, u".", "2.0", 2},      // a lone point: restored
+      {-5, 5, 0, 2, u"-2", "-2", -2},     // accepted
+      {0, 10, 1, 2, u"1..5", "2.0", 2},   // two points: restored
+      {0, 10, 1, 2, u"2.5", "2.5", 2.5},  // accepted
+      {0, 10, 1, 4, u"4.00", "4.00", 4},  // the same value, kept as typed
+      {0, 10, 0, 0, u"00", "0", 0},       // zero: shown formatted
+      {0, 10, 0, 5, u"", "5", 5},         // empty: restored
+      {0, 10, 0, 5, u"word", "0", 0},     // no number: 0
+  };
+  for (const Case& c : cases) {
+    Configure(c.lo, c.hi, c.places, c.value);
+    Enter(c.typed);
+    EXPECT_EQ(Shown(), c.shown) << Narrow(WideString(c.typed));
+    EXPECT_DOUBLE_EQ(updown->GetCurrentValue(), c.after) << Narrow(WideString(c.typed));
+  }
+}
+
+TEST_F(NumericUpDownTest, StepsFollowTheShownNumber) {
+  Configure(0, 10, 0, 3);
+  updown->SetIncrement(0.4);
+  updown->OnChildKey(RCPtr<LKeyParam>(new LKeyParam(KeyCode(uint8_t(0x26), true, 0, 0), 1)));
+  EXPECT_EQ(Shown(), "3");  // 3.4 is shown as 3 and read back
+  EXPECT_DOUBLE_EQ(updown->GetCurrentValue(), 3);
+  updown->SetIncrement(0.6);
+  updown->OnChildKey(RCPtr<LKeyParam>(new LKeyParam(KeyCode(uint8_t(0x26), true, 0, 0), 1)));
+  EXPECT_EQ(Shown(), "4");
+  EXPECT_DOUBLE_EQ(updown->GetCurrentValue(), 4);
+  // Shift + Up does not step; Down steps down; the minimum holds.
+  updown->SetIncrement(3);
+  updown->OnChildKey(
+      RCPtr<LKeyParam>(new LKeyParam(KeyCode(uint8_t(0x26), true, 0, KeyModifier::kShift), 1)));
+  EXPECT_EQ(Shown(), "4");
+  updown->OnChildKey(RCPtr<LKeyParam>(new LKeyParam(KeyCode(uint8_t(0x28), true, 0, 0), 1)));
+  updown->OnChildKey(RCPtr<LKeyParam>(new LKeyParam(KeyCode(uint8_t(0x28), true, 0, 0), 1)));
+  EXPECT_EQ(Shown(), "0");
+  // The Up key typed into the box reaches the field through the key path.
+  ASSERT_GE(box->SetFocus(0), 0);
+  updown->SetIncrement(1);
+  window->Key(0x26);
+  EXPECT_EQ(Shown(), "1");
+}
+
+TEST_F(NumericUpDownTest, DecimalPlacesAndRanges) {
+  Configure(0, 10, 0, 3);
+  updown->SetDecimalPlaces(-1);
+  EXPECT_EQ(Shown(), "3");
+  updown->SetDecimalPlaces(2);
+  EXPECT_EQ(Shown(), "3.00");
+  EXPECT_EQ(updown->SetValueRange(5, 1, 0), E_FAIL);
+  EXPECT_EQ(updown->SetValueRange(0, 10, 1), E_INVALIDARG);
+  EXPECT_EQ(updown->SetValueRange(1, 100, 1), 0);
+  Configure(0, 10, 0, 5);
+  EXPECT_EQ(updown->SetValueRange(0, 100, 0), 0);
+  EXPECT_EQ(Shown(), "50");  // the position stays
+  // The filter follows the places and the sign of the minimum.
+  Configure(-5, 5, 1, 0);
+  box->SetEditText(WideString(), false);
+  for (char16_t c : std::u16string(u"-1.5x")) {
+    box->OnKey(RCPtr<LKeyParam>(new LKeyParam(KeyCode(c, 0), 1)));
+  }
+  EXPECT_EQ(Shown(), "-1.5");
+}
+
+// Under a locale whose decimal separator is a comma, the field shows the same text and reads
+// it back the same: the value survives its own text.
+TEST_F(NumericUpDownTest, CommaLocaleShowsAndReadsTheSame) {
+  const std::string previous = std::setlocale(LC_ALL, nullptr);
+  if (std::setlocale(LC_ALL, "de_DE.UTF-8") == nullptr) {
+    GTEST_SKIP() << "no de_DE.UTF-8 locale (scripts/setup generates it)";
+  }
+  char probe[16];
+  std::snprintf(probe, sizeof probe, "%.1f", 2.5);
+  EXPECT_STREQ(probe, "2,5");  // the locale is in force
+  Configure(0, 10, 1, 2.5);
+  EXPECT_EQ(Shown(), "2.5");
+  Enter(u"7.5");
+  EXPECT_EQ(Shown(), "7.5");
+  EXPECT_DOUBLE_EQ(updown->GetCurrentValue(), 7.5);
+  updown->SetText(WideString(u"3.5"));
+  EXPECT_EQ(Shown(), "3.5");
+  EXPECT_DOUBLE_EQ(updown->GetCurrentValue(), 3.5);
+  updown->SetDecimalPlaces(2);
+  EXPECT_EQ(Shown(), "3.50");
+  std::setlocale(LC_ALL, previous.c_str());
+}
+
+TEST(NumericParseTest, LeadingNumbers) {
+  struct Case {
+    const char16_t* text;
+    double value;
+  };
+  const Case cases[] = {{u"12", 12},  {u"  -2.5x", -2.5}, {u"+3", 3},     {u".5", 0.5},
+                        {u"2.", 2},   {u"1e2", 100},      {u"1e", 1},     {u"", 0},
+                        {u"x1", 0},   {u"-", 0},          {u"1,5", 1},    {u"3-", 3}};
+  for (const Case& c : cases) {
+    EXPECT_DOUBLE_EQ(LNumericUpDown::ParseLeadingNumber(WideString(c.text)), c.value)
+        << Narrow(WideString(c.text));
+  }
+  EXPECT_EQ(Narrow(LNumericUpDown::FormatFixed(2.345, 0)), "2");
+  EXPECT_EQ(Narrow(LNumericUpDown::FormatFixed(2.5, 2)), "2.50");
+}
+
+}  // namespace
+}  // namespace ZQ::test
