@@ -5,6 +5,8 @@
 
 #include "zq/app/FrameworkApp.h"
 #include "zq/base/Exception.h"
+#include "zq/controls/Button.h"
+#include "zq/controls/MultiStateButton.h"
 #include "zq/notification/Notification.h"
 
 namespace ZQ {
@@ -154,6 +156,8 @@ struct ClassFunction {
 
 // The framework classes built so far; each control class adds its line when it lands.
 constexpr ClassFunction kBuiltClasses[] = {
+    {u"LButton", &CreateControlOf<LButton>},
+    {u"LMultiStateButton", &CreateControlOf<LMultiStateButton>},
     {nullptr, nullptr},
 };
 

@@ -155,7 +155,10 @@ const Golden kGolden[] = {
 };
 
 // The classes whose code exists so far; each control class moves here when it lands.
-const std::set<std::string> kBuilt = {};
+const std::set<std::string> kBuilt = {
+    "LButton",
+    "LMultiStateButton",
+};
 
 std::string Narrow16(const char16_t* text) {
   return WideString(text).ToOther().GetString();
