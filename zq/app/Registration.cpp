@@ -7,6 +7,7 @@
 #include "zq/base/Exception.h"
 #include "zq/controls/Button.h"
 #include "zq/controls/MultiStateButton.h"
+#include "zq/controls/Scrollbar.h"
 #include "zq/notification/Notification.h"
 
 namespace ZQ {
@@ -158,6 +159,7 @@ struct ClassFunction {
 constexpr ClassFunction kBuiltClasses[] = {
     {u"LButton", &CreateControlOf<LButton>},
     {u"LMultiStateButton", &CreateControlOf<LMultiStateButton>},
+    {u"LScrollbar", &CreateControlOf<LScrollbar>},
     {nullptr, nullptr},
 };
 

@@ -158,6 +158,7 @@ const Golden kGolden[] = {
 const std::set<std::string> kBuilt = {
     "LButton",
     "LMultiStateButton",
+    "LScrollbar",
 };
 
 std::string Narrow16(const char16_t* text) {
