@@ -159,6 +159,7 @@ const std::set<std::string> kBuilt = {
     "LButton",
     "LMultiStateButton",
     "LScrollbar",
+    "LScrollView",
 };
 
 std::string Narrow16(const char16_t* text) {
