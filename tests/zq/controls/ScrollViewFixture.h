@@ -15,7 +15,7 @@ inline constexpr char16_t kScrollViewClass[] = u"Framework.ScrollView";
 inline constexpr char16_t kViewButtonClass[] = u"Framework.Button";
 inline constexpr char16_t kViewBarClass[] = u"Framework.ScrollBar";
 inline constexpr uint32_t kArrowColour = 0xFF808080, kChannelColour = 0xFFD0D0D0,
-                          kThumbColour = 0xFF3060C0;
+                          kThumbColour = 0xFF3060C0, kBarColour = 0xFF606060;
 
 inline void RegisterScrollViewClasses(LControlFactory& factory) {
   factory.Register(WideString(kScrollViewClass), &CreateControlOf<LScrollView>);
@@ -29,6 +29,7 @@ struct ViewLayout {
   static P At(double v) { return P{0.0f, 1, WideString(), 0.0f, v}; }
   static P End() { return P{1.0f, 1, WideString(), 1.0f, 0.0}; }  // trailing edge on the client's
   static S Fixed(double v) { return S{2, WideString(), 0.0f, v}; }
+  // Ends `less` pixels before the client's far edge (the size is the end less the position).
   static S Client(double less) { return S{1, WideString(), 1.0f, -less}; }
 };
 
@@ -59,10 +60,12 @@ inline RCPtr<LControlDescriptor> ViewBar(bool vertical, double thickness = 14) {
   RCPtr<LControlDescriptor> bar =
       vertical ? ViewPart(kViewBarClass, u"vBar", L::End(), L::At(0), L::Fixed(t), L::Client(t), true)
                : ViewPart(kViewBarClass, u"hBar", L::At(0), L::End(), L::Client(t), L::Fixed(t), true);
+  // A control draws its children within its shown look: the bar needs one.
+  SkinBuilder::AddLook(bar, FillLook(kBarColour));
   SkinBuilder::AddChild(bar, ViewButton(u"dec", L::At(0), L::At(0), t, t, kArrowColour));
   RCPtr<LControlDescriptor> channel =
-      vertical ? ViewPart(kTestControlClass, u"channel", L::At(0), L::At(t), L::Client(0), L::Client(2 * t))
-               : ViewPart(kTestControlClass, u"channel", L::At(t), L::At(0), L::Client(2 * t), L::Client(0));
+      vertical ? ViewPart(kTestControlClass, u"channel", L::At(0), L::At(t), L::Client(0), L::Client(t))
+               : ViewPart(kTestControlClass, u"channel", L::At(t), L::At(0), L::Client(t), L::Client(0));
   SkinBuilder::AddLook(channel, FillLook(kChannelColour));
   SkinBuilder::AddLook(channel, FillLook(0xFFB0B0B0));
   SkinBuilder::AddChild(channel, ViewButton(u"thumb", L::At(0), L::At(0), t, t, kThumbColour));
