@@ -7,6 +7,7 @@
 #include "zq/base/Exception.h"
 #include "zq/controls/Button.h"
 #include "zq/controls/MultiStateButton.h"
+#include "zq/controls/Panel.h"
 #include "zq/controls/ScrollView.h"
 #include "zq/controls/Scrollbar.h"
 #include "zq/notification/Notification.h"
@@ -162,6 +163,7 @@ constexpr ClassFunction kBuiltClasses[] = {
     {u"LMultiStateButton", &CreateControlOf<LMultiStateButton>},
     {u"LScrollbar", &CreateControlOf<LScrollbar>},
     {u"LScrollView", &CreateControlOf<LScrollView>},
+    {u"LPanel", &CreateControlOf<LPanel>},
     {nullptr, nullptr},
 };
 

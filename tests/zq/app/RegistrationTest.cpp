@@ -160,6 +160,7 @@ const std::set<std::string> kBuilt = {
     "LMultiStateButton",
     "LScrollbar",
     "LScrollView",
+    "LPanel",
 };
 
 std::string Narrow16(const char16_t* text) {
