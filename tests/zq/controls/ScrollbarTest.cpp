@@ -190,12 +190,17 @@ TEST_F(ScrollbarTest, PagingTimeline) {
   window->Move(20, y);
   window->Press(1, 20, y);
   EXPECT_EQ(b->GetPagingZone(), 1);
+  // The channel highlights the paging side (look 1 over look 0, clipped to it).
+  const ControlRCPtr channel = b->GetChild(WideString(u"channel"));
+  EXPECT_EQ(channel->GetLookOpacity(0), 1.0f);
+  EXPECT_EQ(channel->GetLookOpacity(1), 1.0f);
   for (int i = 0; i < 30; ++i) Tick(50);  // 1.5 s
   // 0.9 -> 0.8 -> 0.7 -> 0.6 -> 0.5 (thumb at 45: the pointer is on it, paging stops)
   EXPECT_EQ(changes->times, (std::vector<int64_t>{t0, t0 + 400, t0 + 600, t0 + 800, t0 + 1000}));
   EXPECT_DOUBLE_EQ(b->GetValue(), 0.5);
   window->ReleaseButton(1, 20, y);
   EXPECT_EQ(b->GetPagingZone(), 0);
+  EXPECT_EQ(channel->GetLookOpacity(1), 0.0f);
   EXPECT_EQ(b->GetIdleRequestCount(), 0);
 }
 
