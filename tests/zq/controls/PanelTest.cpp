@@ -105,3 +105,25 @@ TEST_F(PanelTest, SiblingKeysReachTheChildrenOfAPanel) {
 
 }  // namespace
 }  // namespace ZQ::test
+
+namespace ZQ::test {
+namespace {
+
+// A panel without parent (the window's root) keeps LControl's ring: Tab past the last child
+// comes round to the first, as in a dialog.
+TEST_F(PanelTest, ARootPanelWrapsItsTabRing) {
+  const RCPtr<LControlDescriptor> root = PanelAt(u"root", 0, 0, 400, 300);
+  Add(root, Box(u"a", 0, 0, 20, 20));
+  Add(root, Box(u"b", 30, 0, 20, 20));
+  const ControlRCPtr made =
+      app.factory.CreateControl(root, {}, RCPtr<LControlRootWindow>(window.Get()));
+  window->Attach(made);
+  made->GetChild(WideString(u"b"))->SetFocus(1);
+  window->Tab();
+  EXPECT_EQ(Focused(), "a");
+  window->Tab(KeyModifier::kShift);
+  EXPECT_EQ(Focused(), "b");
+}
+
+}  // namespace
+}  // namespace ZQ::test
