@@ -76,7 +76,7 @@ class LButton : public LControl {
   void SendAutoRepeat() { DistributeOwnNotification(NID_BUTTON_AUTOREPEAT); }
   // Holds one idle request while a simulated press or a repeat run is in progress.
   void UpdateIdleRequest();
-  // Starts a simulated press; `showPressed` shows the pressed look of the current state.
+  // Starts a simulated press (a pending one completes first) showing the pressed look.
   void BeginSimulatedPress();
   virtual void ShowSimulatedPressLook();
 
