@@ -5,8 +5,13 @@
 
 #include "zq/app/FrameworkApp.h"
 #include "zq/base/Exception.h"
+#include "zq/controls/Button.h"
 #include "zq/controls/Label.h"
+#include "zq/controls/MultiStateButton.h"
 #include "zq/controls/NumericUpDown.h"
+#include "zq/controls/Panel.h"
+#include "zq/controls/ScrollView.h"
+#include "zq/controls/Scrollbar.h"
 #include "zq/controls/TextBox.h"
 #include "zq/controls/ToolTip.h"
 #include "zq/notification/Notification.h"
@@ -158,11 +163,16 @@ struct ClassFunction {
 
 // The framework classes built so far; each control class adds its line when it lands.
 constexpr ClassFunction kBuiltClasses[] = {
-    {nullptr, nullptr},
+    {u"LButton", &CreateControlOf<LButton>},
+    {u"LMultiStateButton", &CreateControlOf<LMultiStateButton>},
+    {u"LScrollbar", &CreateControlOf<LScrollbar>},
+    {u"LScrollView", &CreateControlOf<LScrollView>},
+    {u"LPanel", &CreateControlOf<LPanel>},
     {u"LLabel", &CreateControlOf<LLabel>},
     {u"LNumericUpDown", &CreateControlOf<LNumericUpDown>},
     {u"LTextBox", &CreateControlOf<LTextBox>},
     {u"LToolTip", &CreateControlOf<LToolTip>},
+    {nullptr, nullptr},
 };
 
 }  // namespace

@@ -27,6 +27,7 @@
 // box) does not take the child's synchronous notification for the user's change.
 #pragma once
 
+#include <cstdio>
 #include <map>
 #include <string>
 #include <utility>
@@ -100,12 +101,34 @@ class LNotificationHandler {
   std::map<Key, Handler> m_entries;
 };
 
+// Where a subscription that a disabler could not restore is reported (it cannot throw from
+// its destructor): standard error unless a receiver of the message text is installed, which
+// returns the previous receiver (null for the default).
+using DisablerFailureReport = void (*)(const std::string& message);
+inline DisablerFailureReport& DisablerFailureReceiver() {
+  static DisablerFailureReport receiver = nullptr;
+  return receiver;
+}
+inline DisablerFailureReport SetDisablerFailureReport(DisablerFailureReport receiver) {
+  const DisablerFailureReport previous = DisablerFailureReceiver();
+  DisablerFailureReceiver() = receiver;
+  return previous;
+}
+inline void ReportDisablerFailure(const std::string& message) noexcept {
+  if (DisablerFailureReceiver() != nullptr) {
+    DisablerFailureReceiver()(message);
+  } else {
+    std::fprintf(stderr, "%s\n", message.c_str());
+  }
+}
+
 // Suspends the subscription of a handler map's owner to one notification of one distributor
 // while it lives: the constructor remembers the entry's handler and the registration's flags,
 // unregisters the owner and erases the entry; the destructor registers the same handler again
 // with the same flags. A registration or entry that is missing, or a step the notification
-// system refuses, raises the failed-result exception (in the destructor too, which is why it
-// may throw). The owner's thread only, like the map.
+// system refuses, raises the failed-result exception in the constructor; the destructor runs
+// during unwinding as well and must not throw, so a failure to register again is reported
+// (ReportDisablerFailure) with the same text. The owner's thread only, like the map.
 template <class T>
 class CAutoNotificationDisabler {
  public:
@@ -132,10 +155,16 @@ class CAutoNotificationDisabler {
   CAutoNotificationDisabler(const CAutoNotificationDisabler&) = delete;
   CAutoNotificationDisabler& operator=(const CAutoNotificationDisabler&) = delete;
 
-  ~CAutoNotificationDisabler() noexcept(false) {
-    const ZQRESULT result =
-        m_handlers.RegisterForNotification(m_handler, m_distributor, m_id, m_flags);
-    if (Failed(result)) Fail("~CAutoNotificationDisabler", result);
+  ~CAutoNotificationDisabler() noexcept {
+    try {
+      const ZQRESULT result =
+          m_handlers.RegisterForNotification(m_handler, m_distributor, m_id, m_flags);
+      if (Failed(result)) Fail("~CAutoNotificationDisabler", result);
+    } catch (const std::exception& error) {
+      ReportDisablerFailure(error.what());
+    } catch (...) {
+      ReportDisablerFailure("~CAutoNotificationDisabler: unknown failure");
+    }
   }
 
  private:

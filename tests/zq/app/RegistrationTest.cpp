@@ -155,7 +155,17 @@ const Golden kGolden[] = {
 };
 
 // The classes whose code exists so far; each control class moves here when it lands.
-const std::set<std::string> kBuilt = {"LLabel", "LNumericUpDown", "LTextBox", "LToolTip"};
+const std::set<std::string> kBuilt = {
+    "LButton",
+    "LLabel",
+    "LMultiStateButton",
+    "LNumericUpDown",
+    "LPanel",
+    "LScrollbar",
+    "LScrollView",
+    "LTextBox",
+    "LToolTip",
+};
 
 std::string Narrow16(const char16_t* text) {
   return WideString(text).ToOther().GetString();

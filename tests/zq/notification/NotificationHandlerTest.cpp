@@ -154,12 +154,33 @@ TEST(NotificationHandlerTest, ADisablerSuspendsOneSubscriptionForItsScope) {
                                     "ZQ::CAutoNotificationDisabler<"));
   EXPECT_THAT(failure([&] { CAutoNotificationDisabler<Handling>(handlers, box, NID_IDLE); }),
               ::testing::HasSubstr(">::CAutoNotificationDisabler : "));
-  // Registering again fails (the map lost its owner meanwhile): the destructor throws.
-  EXPECT_THAT(failure([&] {
-                CAutoNotificationDisabler<Handling> disabler(handlers, box, NID_MOUSE_MOVE);
-                handlers.ClearOwner();
-              }),
-              ::testing::HasSubstr(">::~CAutoNotificationDisabler : "));
+  // Registering again fails (the map lost its owner meanwhile): the destructor, which may run
+  // while an exception unwinds, throws nothing and reports the failure instead.
+  static std::vector<std::string> reports;
+  reports.clear();
+  const DisablerFailureReport previous =
+      SetDisablerFailureReport([](const std::string& message) { reports.push_back(message); });
+  EXPECT_EQ(failure([&] {
+              CAutoNotificationDisabler<Handling> disabler(handlers, box, NID_MOUSE_MOVE);
+              handlers.ClearOwner();
+            }),
+            "no exception");
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_THAT(reports[0], ::testing::HasSubstr(">::~CAutoNotificationDisabler : "));
+  // Also while another exception leaves the scope: that exception arrives, not a terminate.
+  reports.clear();
+  const RCPtr<Handling> other(new Handling);
+  ASSERT_EQ(other->handlers.RegisterForNotification(&Handling::OnOther, box, NID_MOUSE_MOVE),
+            S_OK);
+  EXPECT_EQ(failure([&] {
+              CAutoNotificationDisabler<Handling> disabler(other->handlers, box, NID_MOUSE_MOVE);
+              other->handlers.ClearOwner();
+              throw FailedResultException("the scope's own failure");
+            }),
+            "the scope's own failure");
+  EXPECT_EQ(reports.size(), 1u);
+  SetDisablerFailureReport(previous);
+  other->UnregisterFromAllNotifications();
   EXPECT_EQ(owner->GetRegistrationCount(), 1);
   owner->UnregisterFromAllNotifications();
 }
