@@ -57,6 +57,39 @@ ZQRESULT LScrollView::ApplyCreateParams() {
   return result;
 }
 
+ZQRESULT LScrollView::ApplyDescriptor(const RCPtr<LControlDescriptor>& descriptor) {
+  if (!IsCreated()) {
+    mApplyingDescriptor = true;
+    const ZQRESULT result = LControl::ApplyDescriptor(descriptor);
+    mApplyingDescriptor = false;
+    return result;
+  }
+  const ControlRCPtr keep(this);
+  mApplyingDescriptor = true;
+  // The children come and go while the base applies the skin: no bar updates until the
+  // bars are set up again below.
+  const int32_t mode = mAutoExtentMode;
+  mAutoExtentMode = 0;
+  mUpdatingBars = true;
+  const ZQRESULT result = LControl::ApplyDescriptor(descriptor);
+  mUpdatingBars = false;
+  SetupScrollbars();
+  mAutoExtentMode = mode;
+  UpdateClientExtent();
+  UpdateScrollbarVisibility();
+  EndBoundsChange();
+  mApplyingDescriptor = false;
+  return result;
+}
+
+double LScrollView::GetMaximumSize(int32_t axis) {
+  LLayoutDescriptor::SizeLimitRule minimum, maximum;
+  if (Failed(GetLayoutSizeLimits(axis, minimum, maximum))) return 0.0;
+  if (!maximum.relative) return maximum.absolute;
+  const PointT<int32_t> content = GetContentExtent();
+  return axis == 0 ? content.x : content.y;
+}
+
 NHRESULT LScrollView::OnNotification(const NotificationDistributorRCPtr& distributor,
                                      const ConstNotificationRCPtr& notification) {
   if (mHandlers && IsCreated()) {
@@ -212,7 +245,7 @@ PointD LScrollView::SetScrollOffset(const PointD& offset) {
 
 void LScrollView::ShowScrollbar(bool vertical, bool show, double thickness) {
   const RCPtr<LScrollbar>& bar = vertical ? mVBar : mHBar;
-  if (bar.IsNull() || IsBarShown(bar.Get()) == show) return;
+  if (bar.IsNull() || (IsBarShown(bar.Get()) == show && !mApplyingDescriptor)) return;
   LControl& target = mCorner.IsNull() ? static_cast<LControl&>(*bar) : *mCorner;
   const int32_t axis = vertical ? 0 : 1;
   LLayoutDescriptor::PositionSpec position;
@@ -348,6 +381,7 @@ void LScrollView::BeginBoundsChange() {
 void LScrollView::EndBoundsChange() {
   LControl::EndBoundsChange();
   mInBoundsChange = false;
+  if (mApplyingDescriptor && IsCreated()) return;
   UpdateClientExtent();
   UpdateScrollbarVisibility();
 }

@@ -25,6 +25,12 @@ class LScrollView : public LControl {
                                  NotificationID id) override;
   ZQRESULT Initialize() override;
   ZQRESULT ApplyCreateParams() override;
+  // On a created view (a skin change) the bars are set up again for the new skin and the
+  // extent, bar visibility and values brought back in line once, at the end.
+  ZQRESULT ApplyDescriptor(const RCPtr<LControlDescriptor>& descriptor) override;
+  // Per axis: the content extent where the layout's maximum limit is measured (on children
+  // or on a named child), else the limit's absolute value.
+  double GetMaximumSize(int32_t axis) override;
   void BeginBoundsChange() override;
   void EndBoundsChange() override;
   void OnScrollOffsetChanged(const PointD& oldOffset, const PointD& newOffset) override;
@@ -88,6 +94,7 @@ class LScrollView : public LControl {
   int32_t mExtraWidth = 0;
   int32_t mExtraHeight = 0;
   bool mDragScrolling = false;
+  bool mApplyingDescriptor = false;
 };
 
 }  // namespace ZQ

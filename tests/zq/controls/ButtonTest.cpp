@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "tests/support/zq/RecordingRenderer.h"
 #include "tests/zq/controls/ButtonTestFixture.h"
+#include "zq/control/FontText.h"
 
 namespace ZQ::test {
 namespace {
@@ -242,6 +244,39 @@ TEST_F(ButtonTest, MultiStateCountBelowOneIsOneState) {
       EXPECT_EQ(m->GetActiveLookIndex(), 4);
     }
     window->Detach();
+  }
+}
+
+// The tool tip is the button's own label where the shown look clips it, else the tool-tip
+// text. Characters measure 7 px: the 40-px button holds 5 of them.
+TEST_F(ButtonTest, ToolTipIsTheLabelWhereTheLookClipsIt) {
+  RecordingRenderer measurer;
+  SetMeasurementRendererSource([&measurer]() -> LMeasurementRenderer* { return &measurer; });
+  struct Restore {
+    ~Restore() { SetMeasurementRendererSource({}); }
+  } restore;
+  LLookTextDescriptor::Edges edges;
+  edges.rightRelative = 1;
+  edges.bottomRelative = 1;
+  const RCPtr<LControlDescriptor> root = Box(u"root", 0, 0, 400, 300);
+  const RCPtr<LControlDescriptor> d = Add(root, ButtonAt(u"b", 10, 10, {}, kButtonClass, 0));
+  for (int i = 0; i < 14; ++i) {
+    SkinBuilder::AddLook(d, LookEntry(Docked(ColourPart(0xFF101010), 0, 0, 0, 0, 0), {},
+                                      RCPtr<LLookTextDescriptor>(new LLookTextDescriptor(
+                                          edges, ColourPart(0xFF000000), nullptr))));
+  }
+  SkinBuilder::SetString(d, u"TOOLTIP", u"Help");
+  const RCPtr<RecordingControl> made = Build(root);
+  window->ProcessLayouts();
+  const RCPtr<LButton> b = Get(made, u"b");
+  ASSERT_FALSE(b.IsNull());
+  const struct {
+    const char16_t* label;
+    const char* tip;
+  } rows[] = {{u"", "Help"}, {u"OK", "Help"}, {u"Cancel all", "Cancel all"}};
+  for (const auto& row : rows) {
+    b->SetLabelText(WideString(row.label), false);
+    EXPECT_EQ(Narrow(b->GetToolTipText()), row.tip) << Narrow(WideString(row.label));
   }
 }
 

@@ -133,5 +133,83 @@ TEST_F(ScrollViewTest, AutoExtentOnlyForExactlyTrue) {
   }
 }
 
+// A skin change re-applies the descriptor to the live view: the bars keep their subscriptions,
+// take the new skin's thickness, and are shown or hidden for the extent again (a hidden bar
+// comes back from the skin at full size); the auto extent survives.
+TEST_F(ScrollViewTest, ReappliedDescriptorKeepsTheBarsInLine) {
+  using L = ViewLayout;
+  const RCPtr<LScrollView> view = MakeView(200, 250, true, true, Box(u"content", 0, 0, 10, 1000));
+  view->SetAutoClientExtent(3, 0, 0);
+  window->ProcessLayouts();
+  ASSERT_TRUE(LScrollView::IsBarShown(view->GetVerticalBar().Get()));
+  ASSERT_FALSE(LScrollView::IsBarShown(view->GetHorizontalBar().Get()));
+  view->SetScrollOffset({0, 375});
+
+  RCPtr<LControlDescriptor> skin =
+      ViewPart(kScrollViewClass, u"view", L::At(0), L::At(0), L::Fixed(200), L::Fixed(250));
+  SkinBuilder::AddLook(skin, FillLook(0xFFF0F0F0));
+  SkinBuilder::AddChild(skin, ViewBar(true, 20));
+  SkinBuilder::AddChild(skin, ViewBar(false, 20));
+  SkinBuilder::AddChild(skin, Box(u"content", 0, 0, 10, 1000));
+  EXPECT_EQ(view->ApplyDescriptor(skin), 0);
+  window->ProcessLayouts();
+
+  const RCPtr<LScrollbar> v = view->GetVerticalBar(), h = view->GetHorizontalBar();
+  EXPECT_EQ(v->GetParent().Get(), view.Get());
+  EXPECT_EQ(view->GetAutoExtentMode(), 3);
+  EXPECT_EQ(view->GetClientExtent().y, 1000.0);
+  EXPECT_TRUE(LScrollView::IsBarShown(v.Get()));
+  EXPECT_EQ(v->GetBounds().width, 20.0);
+  EXPECT_FALSE(LScrollView::IsBarShown(h.Get())) << "10 wide content needs no horizontal bar";
+  EXPECT_EQ(view->GetClientSize().width, 180.0);
+  EXPECT_EQ(view->GetClientSize().height, 250.0);
+  EXPECT_DOUBLE_EQ(v->NormalizedToValue(1.0), 750.0);
+  EXPECT_DOUBLE_EQ(v->GetPageStep(), 250.0 / 750.0);
+  // The bar still drives the view.
+  v->SetValue(1.0);
+  EXPECT_EQ(view->GetScrollOffset().y, 750.0);
+}
+
+// The maximum size is the layout's absolute limit, or the content extent where the limit is
+// measured (on children or on a named child).
+TEST_F(ScrollViewTest, MaximumSizeIsTheContentWhereTheLimitIsMeasured) {
+  const RCPtr<LScrollView> view = MakeView(200, 250, true, true, Box(u"content", 5, 6, 300, 420));
+  LLayoutDescriptor::SizeLimitRule minimum, maximum;
+  ASSERT_EQ(view->GetLayoutSizeLimits(0, minimum, maximum), S_OK);
+  maximum.relative = false;
+  maximum.absolute = 640;
+  view->SetLayoutSizeLimits(0, minimum, maximum);
+  ASSERT_EQ(view->GetLayoutSizeLimits(1, minimum, maximum), S_OK);
+  maximum.relative = true;
+  maximum.referenceName = WideString(u"Children");
+  maximum.relativeFactor = 1.0f;
+  view->SetLayoutSizeLimits(1, minimum, maximum);
+  EXPECT_EQ(view->GetMaximumSize(0), 640.0);
+  EXPECT_EQ(view->GetMaximumSize(1), 426.0) << "content bottom, not the view's height";
+}
+
+// With drag scrolling on, a left drag on the view scrolls its content horizontally with the
+// pointer and the bar follows; without it the drag scrolls nothing.
+TEST_F(ScrollViewTest, DragScrollingFollowsThePointer) {
+  for (const bool on : {true, false}) {
+    const RCPtr<LScrollView> view = MakeView(300, 200, true, true);
+    view->SetClientExtent(1000, 800);
+    view->SetDragScrolling(on);
+    window->Press(1, 150, 100);
+    app.AdvanceClock(10);
+    window->Move(151, 100);
+    app.AdvanceClock(10);
+    window->Move(100, 130);
+    EXPECT_EQ(view->GetDragMode(), on ? 6 : 0) << on;
+    EXPECT_EQ(view->GetScrollOffset().x, on ? 50.0 : 0.0) << on;
+    EXPECT_EQ(view->GetScrollOffset().y, 0.0) << "horizontal only";
+    const RCPtr<LScrollbar> h = view->GetHorizontalBar();
+    EXPECT_DOUBLE_EQ(h->NormalizedToValue(h->GetValue()), on ? 50.0 : 0.0);
+    app.AdvanceClock(500);
+    window->ReleaseButton(1, 100, 130);
+    window->Detach();
+  }
+}
+
 }  // namespace
 }  // namespace ZQ::test

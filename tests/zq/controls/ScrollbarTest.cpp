@@ -204,6 +204,42 @@ TEST_F(ScrollbarTest, PagingTimeline) {
   EXPECT_EQ(b->GetIdleRequestCount(), 0);
 }
 
+// The paging highlight (channel look 1) is clipped to the channel between its edge and the
+// thumb on the paging side; the release clears the clip. Thumb 20 long at 40 (value 0.5).
+TEST_F(ScrollbarTest, PagingHighlightIsClippedToThePagingSide) {
+  const struct {
+    bool vertical;
+    int32_t press;  // channel pixel along the track
+    int32_t left, top, right, bottom;
+  } rows[] = {
+      {true, 10, 0, 0, 20, 40},  {true, 80, 0, 60, 20, 100},
+      {false, 10, 0, 0, 40, 20}, {false, 80, 60, 0, 100, 20},
+  };
+  for (const auto& row : rows) {
+    const RCPtr<LScrollbar> b = MakeBar(row.vertical);
+    b->SetThumbProportion(0.2);
+    b->UpdateThumbSize();
+    b->SetSteps(0.02, 0.0);  // no page: the thumb stays where the clip is measured
+    b->SetValue(0.5);
+    window->ProcessLayouts();
+    ASSERT_EQ(b->GetThumbPosition(), 40.0);
+    const int32_t x = row.vertical ? 20 : 30 + row.press, y = row.vertical ? 30 + row.press : 20;
+    window->Move(x, y);
+    window->Press(1, x, y);
+    const ControlRCPtr channel = b->GetChild(WideString(u"channel"));
+    const Region& clip = channel->GetLook(1)->GetClipRegion();
+    int32_t l = 0, t = 0, r = 0, bottom = 0;
+    ASSERT_TRUE(clip.GetBounds(&l, &t, &r, &bottom)) << row.vertical << " " << row.press;
+    EXPECT_EQ(clip.GetRectCount(), 1u);
+    EXPECT_EQ((std::array<int32_t, 4>{l, t, r, bottom}),
+              (std::array<int32_t, 4>{row.left, row.top, row.right, row.bottom}))
+        << row.vertical << " " << row.press;
+    window->ReleaseButton(1, x, y);
+    EXPECT_TRUE(channel->GetLook(1)->GetClipRegion().IsEmpty());
+    window->Detach();
+  }
+}
+
 TEST_F(ScrollbarTest, ArrowsStepWithTheButtonRepeat) {
   const RCPtr<LScrollbar> b = MakeBar(true);
   const RCPtr<TimeLogger> changes = TimeLogger::Watch(&app, b, NID_VALUE_CHANGE);
