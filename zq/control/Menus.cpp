@@ -1,4 +1,6 @@
 // Context menus, menu commands that are also hot keys, tool tips and the edit-target climb.
+#include <cstdint>
+
 #include "zq/base/Array.h"
 #include "zq/base/Exception.h"
 #include "zq/control/Control.h"
@@ -176,7 +178,16 @@ ZQRESULT LControl::ShowToolTip(bool show) {
       factory->GetControlDescriptor(WideString(u"toolTip"));
   if (descriptor.IsNull()) return 0;
   // The copy keeps the descriptor's name, by which the tip is found again to hide it.
-  const ControlRCPtr tip = factory->CreateControl(descriptor->CloneWithName(WideString()), keep);
+  const RCPtr<LControlDescriptor> copy = descriptor->CloneWithName(WideString());
+  // The copy shares the skin's layout: the tip gets its own with the highest layout order, so it
+  // comes last among its siblings and is drawn above them.
+  const RCPtr<LLayoutDescriptor>& layout = copy->GetLayoutDescriptor();
+  if (!layout.IsNull()) {
+    const RCPtr<LLayoutDescriptor> topmost = layout->Clone();
+    topmost->lOrder = INT32_MAX;
+    copy->SetLayoutDescriptor(topmost);
+  }
+  const ControlRCPtr tip = factory->CreateControl(copy, keep);
   if (auto* toolTip = dynamic_cast<IToolTip*>(tip.Get())) toolTip->ShowTip(text);
   return 0;
 }

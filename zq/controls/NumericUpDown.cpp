@@ -123,7 +123,7 @@ ZQRESULT LNumericUpDown::OnChildKey(const RCPtr<LKeyParam>& key) {
     const bool plainPress = (code & KeyCode::kNoKey) == 0 && (code & KeyCode::kKeyDownBit) != 0 &&
                             (code & kModifierBits) == 0;
     if (plainPress && (vk == kVkUp || vk == kVkDown)) {
-      const ControlRCPtr button = vk == kVkUp ? m_upButton : m_downButton;
+      const RCPtr<LButton> button = vk == kVkUp ? m_upButton : m_downButton;
       if (!button.IsNull()) {
         button->OnNotification(NotificationDistributorRCPtr(),
                                LNotification::Create(NID_SIMULATE_CLICK));
@@ -131,21 +131,28 @@ ZQRESULT LNumericUpDown::OnChildKey(const RCPtr<LKeyParam>& key) {
       return 0;
     }
   }
-  return LControl::OnChildKey(key);
+  return LPanel::OnChildKey(key);
 }
 
 ZQRESULT LNumericUpDown::Initialize() {
-  const ZQRESULT result = LControl::Initialize();
+  const ZQRESULT result = LPanel::Initialize();
   m_textBox = RCPtr<LTextBox>::Downcast(GetChild(WideString(u"textBox")));
-  m_upButton = GetChild(WideString(u"buttonUp"));
-  m_downButton = GetChild(WideString(u"buttonDown"));
+  m_upButton = RCPtr<LButton>::Downcast(GetChild(WideString(u"buttonUp")));
+  m_downButton = RCPtr<LButton>::Downcast(GetChild(WideString(u"buttonDown")));
+  // A press steps once at once and then again while the button is held; the repeat delay and
+  // interval stay the button's.
+  for (const RCPtr<LButton>& button : {m_upButton, m_downButton}) {
+    if (button.IsNull()) continue;
+    button->SetAutoRepeat(true);
+    button->SetRepeating(false);
+  }
   UpdateCharacterFilter();
   if (!m_textBox.IsNull()) {
     const NotificationDistributorRCPtr box(m_textBox.Get());
     RegisterForNotification(box, NID_TEXTBOX_VALIDATING);
     RegisterForNotification(box, NID_TEXTBOX_VALIDATED);
   }
-  for (const ControlRCPtr& button : {m_upButton, m_downButton}) {
+  for (const RCPtr<LButton>& button : {m_upButton, m_downButton}) {
     if (!button.IsNull()) {
       RegisterForNotification(NotificationDistributorRCPtr(button.Get()), NID_BUTTON_AUTOREPEAT);
     }
@@ -212,7 +219,7 @@ NHRESULT LNumericUpDown::OnNotification(const NotificationDistributorRCPtr& dist
       }
     }
   }
-  return LControl::OnNotification(distributor, notification);
+  return LPanel::OnNotification(distributor, notification);
 }
 
 void LNumericUpDown::Step(double delta) {

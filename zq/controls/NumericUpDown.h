@@ -10,14 +10,15 @@
 
 #include <cstdint>
 
-#include "zq/control/Control.h"
+#include "zq/controls/Button.h"
+#include "zq/controls/Panel.h"
 #include "zq/controls/TextBox.h"
 
 namespace ZQ {
 
-class LNumericUpDown : public LControl {
+class LNumericUpDown : public LPanel {
  public:
-  LNumericUpDown(const ControlRCPtr& parent, const WideString& name) : LControl(parent, name) {}
+  LNumericUpDown(const ControlRCPtr& parent, const WideString& name) : LPanel(parent, name) {}
 
   NHRESULT OnNotification(const NotificationDistributorRCPtr& distributor,
                           const ConstNotificationRCPtr& notification) override;
@@ -40,6 +41,8 @@ class LNumericUpDown : public LControl {
   // The current value with the decimal places, C form.
   WideString FormatValue() const;
   const RCPtr<LTextBox>& GetTextBox() const { return m_textBox; }
+  const RCPtr<LButton>& GetUpButton() const { return m_upButton; }
+  const RCPtr<LButton>& GetDownButton() const { return m_downButton; }
 
   // The leading decimal number of the text in the C form (blanks, sign, digits, point,
   // digits, exponent); 0 when there is none.
@@ -54,8 +57,8 @@ class LNumericUpDown : public LControl {
   void Step(double delta);
 
   RCPtr<LTextBox> m_textBox;
-  ControlRCPtr m_upButton;
-  ControlRCPtr m_downButton;
+  RCPtr<LButton> m_upButton;
+  RCPtr<LButton> m_downButton;
   double m_increment = 1.0;
   int32_t m_decimalPlaces = 0;
 };

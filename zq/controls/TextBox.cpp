@@ -76,11 +76,10 @@ ZQRESULT LTextBox::SetEditText(const WideString& text, bool keepCaretDistance) {
   if (!SetLabelText(text, true)) return 1;
   const RCPtr<LLook>& look = GetLook(0);
   if (!look.IsNull() && !look->GetLabelText().IsNull()) {
+    // The laid-out text is the content the box scrolls over: a new size becomes the scroll
+    // view's extent (its range follows) and is announced with NID_CLIENT_EXTENT_CHANGE.
     const PointT<int32_t> size = look->GetLabelText()->GetTextSize();
-    if (size.x != m_contentExtent.x || size.y != m_contentExtent.y) {
-      m_contentExtent = size;
-      DistributeNotification(LNotification::Create(NID_CLIENT_EXTENT_CHANGE));
-    }
+    SetClientExtent(double(size.x), double(size.y));
   }
   ClearSelection();
   if (keepCaretDistance) {
@@ -479,14 +478,14 @@ RCPtr<LTextValidationParams> LTextBox::Validate() {
 ZQRESULT LTextBox::SetFocus(int32_t forward) {
   const ControlRCPtr keep(this);
   if (HasFocus()) Validate();
-  return LControl::SetFocus(forward);
+  return LScrollView::SetFocus(forward);
 }
 
 bool LTextBox::CanLoseFocus() { return Validate()->accepted; }
 
 WideString LTextBox::GetToolTipText() const {
   if (!m_multiLine && const_cast<LTextBox*>(this)->IsLabelTextClipped()) return GetLabelText();
-  return LControl::GetToolTipText();
+  return LScrollView::GetToolTipText();
 }
 
 }  // namespace ZQ

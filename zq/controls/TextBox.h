@@ -18,6 +18,7 @@
 #include "zq/base/RefCountedObject.h"
 #include "zq/base/StringT.h"
 #include "zq/control/Control.h"
+#include "zq/controls/ScrollView.h"
 #include "zq/render/RenderTypes.h"
 #include "zq/system/Clipboard.h"
 
@@ -37,9 +38,9 @@ class LTextValidationParams : public LRefCountedObject {
 void SetTextBoxClipboard(const RCPtr<LClipboard>& clipboard);
 RCPtr<LClipboard> GetTextBoxClipboard();
 
-class LTextBox : public LControl {
+class LTextBox : public LScrollView {
  public:
-  LTextBox(const ControlRCPtr& parent, const WideString& name) : LControl(parent, name) {}
+  LTextBox(const ControlRCPtr& parent, const WideString& name) : LScrollView(parent, name) {}
 
   // ---- text ----
   // Stores the text as the last accepted one, then SetEditText(text, true).
@@ -49,9 +50,6 @@ class LTextBox : public LControl {
   virtual ZQRESULT SetEditText(const WideString& text, bool keepCaretDistance);
   int32_t GetTextLength() const { return GetLabelText().GetLength(); }
   const WideString& GetLastAcceptedText() const { return m_lastAccepted; }
-  // The laid-out size of look 0's text, the content the box scrolls over; a change sends
-  // NID_CLIENT_EXTENT_CHANGE.
-  PointT<int32_t> GetContentExtent() const { return m_contentExtent; }
 
   // ---- caret and selection ----
   // E_INVALIDARG outside 0 .. length; 1 when the caret did not move, 0 when it moved.
@@ -124,6 +122,9 @@ class LTextBox : public LControl {
   // "LABEL" of a text box is its cue text: the text is kept across the descriptor.
   ZQRESULT ApplyDescriptor(const RCPtr<LControlDescriptor>& descriptor) override;
   ZQRESULT Initialize() override;
+  // Ignored while already inside. Stops a horizontal automatic scroll that reached either end,
+  // then extends the selection to the cursor while a drag runs, or else redraws the highlight.
+  PointD SetScrollOffset(const PointD& offset) override;
   void OnConditionsChanged(const RCPtr<LConditionsParam>& conditions) override;
   // Caret blink while focused: shown 0.5 s, hidden 0.3 s.
   void OnIdle() override;
@@ -162,7 +163,7 @@ class LTextBox : public LControl {
   RectT<float> m_caretRect{};
   bool m_caretShown = true;
   double m_nextBlink = 0.0;
-  PointT<int32_t> m_contentExtent{0, 0};
+  bool m_scrolling = false;
 };
 
 }  // namespace ZQ

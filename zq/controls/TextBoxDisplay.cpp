@@ -197,7 +197,7 @@ WideString LTextBox::GetLookIndexName(uint32_t index) const {
 
 ZQRESULT LTextBox::ApplyDescriptor(const RCPtr<LControlDescriptor>& descriptor) {
   const WideString kept = GetLabelText();
-  const ZQRESULT result = LControl::ApplyDescriptor(descriptor);
+  const ZQRESULT result = LScrollView::ApplyDescriptor(descriptor);
   const RCPtr<LStringTable> table = GetStringTable();
   WideString cue;
   if (!table.IsNull() && table->GetString(u"LABEL", cue)) {
@@ -209,14 +209,43 @@ ZQRESULT LTextBox::ApplyDescriptor(const RCPtr<LControlDescriptor>& descriptor) 
 }
 
 ZQRESULT LTextBox::Initialize() {
-  if (LControl::Initialize() >= 0) {
+  if (LScrollView::Initialize() >= 0) {
     SetLabelTextFollowsScroll(true);
     UpdateCaretRect();
   }
   return 0;
 }
 
+PointD LTextBox::SetScrollOffset(const PointD& offset) {
+  if (m_scrolling) return GetScrollOffset();
+  const ControlRCPtr keep(this);
+  m_scrolling = true;
+  const PointD result = LScrollView::SetScrollOffset(offset);
+  if (IsAutoScrolling(0)) {
+    // A fling stops at either end of the text.
+    const double contentWidth = GetClientExtent().x;
+    const double areaWidth = double(GetTextArea().width);
+    const double largest = contentWidth > areaWidth ? contentWidth - areaWidth + 3.0 : 0.0;
+    const double x = GetScrollOffset().x;
+    if (x <= 0.0 || x >= largest) StopAutoScroll(0);
+  }
+  const LInputRootWindow* input = GetInputRoot(*this);
+  const RCPtr<LControlRootWindow>& window = GetRootWindow();
+  if ((GetConditions() & kLeftDrag) != 0 && input != nullptr && !window.IsNull()) {
+    // The selection follows the cursor over the scrolled text.
+    const PointT<int32_t> cursor = input->GetCursorPosition();
+    const ControlRCPtr root = window->GetRootControl();
+    const PointD at = MapPointFromControl(root.Get(), PointD{double(cursor.x), double(cursor.y)});
+    ExtendSelection(GetCharIndexAtPoint(PointT<int32_t>{RoundPixel(at.x), RoundPixel(at.y)}));
+  } else {
+    UpdateLooks();
+  }
+  m_scrolling = false;
+  return result;
+}
+
 void LTextBox::OnConditionsChanged(const RCPtr<LConditionsParam>& conditions) {
+  LScrollView::OnConditionsChanged(conditions);
   const uint32_t before = conditions->mOldConditions;
   const uint32_t after = conditions->mNewConditions;
   const uint32_t changed = before ^ after;
@@ -320,7 +349,7 @@ ZQRESULT LTextBox::UpdateMenuItem(const RCPtr<LMenuDescriptor>& /*menu*/, uint32
 
 void LTextBox::OnRootWindowAttached() {
   // The base renews an idle request on the new window (a focused box keeps blinking).
-  LControl::OnRootWindowAttached();
+  LScrollView::OnRootWindowAttached();
   const LControlApplication* app = GetControlApplication();
   LControlFactory* factory = app != nullptr ? app->GetControlFactory() : nullptr;
   const RCPtr<LStringTable> strings =

@@ -1,5 +1,8 @@
 // The label's look texts and focus rule, and the tool tip's timeline on the application's
 // millisecond clock, its placement next to the cursor and its width limit.
+#include <cstdint>
+#include <vector>
+
 #include "tests/zq/control/InputTestFixture.h"
 #include "tests/zq/control/LookBuilder.h"
 #include "tests/support/zq/RecordingRenderer.h"
@@ -122,6 +125,8 @@ class ToolTipTest : public InputTest {
     const RCPtr<LControlDescriptor> root = Box(u"root", 0, 0, 800, 600);
     const RCPtr<LControlDescriptor> owner = Add(root, Box(u"owner", 50, 40, 300, 200));
     SkinBuilder::SetString(owner, u"TOOLTIP", u"Help text");
+    // A child of the owner placed late in its layout order.
+    Add(owner, Box(u"late", 0, 0, 20, 20, [](LLayoutDescriptor& l) { l.lOrder = 1000; }));
     Build(root);
     window->ProcessLayouts();
     this->owner = Find(window->GetRootControl(), u"owner");
@@ -168,6 +173,21 @@ TEST_F(ToolTipTest, WaitsHalfASecondAndLeavesAfterFive) {
   EXPECT_EQ(LToolTip::GetLastHideTime(), 15502u);
   IdleAt(15503);  // the deferred removal
   EXPECT_TRUE(Tip().IsNull());
+}
+
+TEST_F(ToolTipTest, ComesLastAmongItsSiblings) {
+  app.milliseconds = 1000;
+  const RCPtr<LToolTip> tip = Show();
+  ASSERT_FALSE(tip.IsNull());
+  ASSERT_FALSE(tip->GetLayout().IsNull());
+  EXPECT_EQ(tip->GetLayout()->lOrder, INT32_MAX);
+  const std::vector<ControlRCPtr>& children = owner->GetChildren().GetChildren();
+  ASSERT_EQ(children.size(), 2u);
+  EXPECT_EQ(children.back().Get(), static_cast<LControl*>(tip.Get()));
+  // The skin's own descriptor keeps its order.
+  const RCPtr<LControlDescriptor> skinTip = app.factory.GetControlDescriptor(WideString(u"toolTip"));
+  ASSERT_FALSE(skinTip.IsNull());
+  EXPECT_EQ(skinTip->GetLayoutDescriptor()->lOrder, 0);
 }
 
 TEST_F(ToolTipTest, ATipSoonAfterAnotherShowsAtOnce) {

@@ -4,42 +4,45 @@
 #include <clocale>
 #include <string>
 
-#include "tests/zq/control/InputTestFixture.h"
+#include "tests/zq/controls/ButtonTestFixture.h"
 #include "zq/controls/NumericUpDown.h"
 
 namespace ZQ::test {
 namespace {
 
-// Stands in for a button whose simulated click steps (an auto-repeat button).
-class StubButton : public LControl {
- public:
-  using LControl::LControl;
-  NHRESULT OnNotification(const NotificationDistributorRCPtr& distributor,
-                          const ConstNotificationRCPtr& n) override {
-    if (n->GetNotificationName() == WideString(NID_SIMULATE_CLICK)) {
-      DistributeNotification(LNotification::Create(NID_BUTTON_AUTOREPEAT));
-      return NH_HANDLED;
-    }
-    return LControl::OnNotification(distributor, n);
-  }
-};
-
-class NumericUpDownTest : public InputTest {
+class NumericUpDownTest : public ButtonTest {
  protected:
   NumericUpDownTest() {
     app.factory.Register(WideString(u"Framework.NumericUpDown"), &CreateControlOf<LNumericUpDown>);
     app.factory.Register(WideString(u"Framework.TextBox"), &CreateControlOf<LTextBox>);
-    app.factory.Register(WideString(u"Test.Button"), &CreateControlOf<StubButton>);
     const RCPtr<LControlDescriptor> root = Box(u"root", 0, 0, 400, 300);
-    const RCPtr<LControlDescriptor> field = Add(root, SkinBuilder::Control(u"Framework.NumericUpDown", u"field"));
-    Add(field, SkinBuilder::Control(u"Framework.TextBox", u"textBox"));
-    Add(field, SkinBuilder::Control(u"Test.Button", u"buttonUp"));
-    Add(field, SkinBuilder::Control(u"Test.Button", u"buttonDown"));
+    const RCPtr<LControlDescriptor> field =
+        Add(root, SkinBuilder::Control(u"Framework.NumericUpDown", u"field", At(10, 10, 200, 40)));
+    Add(field, SkinBuilder::Control(u"Framework.TextBox", u"textBox", At(0, 0, 150, 40)));
+    // Real buttons, 40 x 20: up at (160, 10) and down at (160, 30) in the window.
+    Add(field, ButtonAt(u"buttonUp", 150, 0));
+    Add(field, ButtonAt(u"buttonDown", 150, 20));
     const RCPtr<RecordingControl> made = Build(root);
+    window->ProcessLayouts();
     std::vector<ControlRCPtr> found;
     made->FindDescendants(WideString(u"field"), found);
     updown = RCPtr<LNumericUpDown>::Downcast(found.front());
     box = updown->GetTextBox();
+  }
+
+  static Layout At(double x, double y, double w, double h) {
+    return [=](LLayoutDescriptor& l) {
+      l.positionX = LLayoutDescriptor::PositionSpec{0, 1, WideString(), 0, x};
+      l.positionY = LLayoutDescriptor::PositionSpec{0, 1, WideString(), 0, y};
+      l.sizeX = LLayoutDescriptor::SizeSpec{2, WideString(), 0, w};
+      l.sizeY = LLayoutDescriptor::SizeSpec{2, WideString(), 0, h};
+    };
+  }
+  // Offers a key the box left to the field; a button's simulated press ends (and steps) after
+  // its press time.
+  void ChildKey(uint8_t vk, uint32_t modifiers = 0) {
+    updown->OnChildKey(RCPtr<LKeyParam>(new LKeyParam(KeyCode(vk, true, 0, modifiers), 1)));
+    Tick(150);
   }
 
   void Configure(double lo, double hi, int32_t places, double value) {
@@ -92,26 +95,56 @@ TEST_F(NumericUpDownTest, TypedNumbers) {
 TEST_F(NumericUpDownTest, StepsFollowTheShownNumber) {
   Configure(0, 10, 0, 3);
   updown->SetIncrement(0.4);
-  updown->OnChildKey(RCPtr<LKeyParam>(new LKeyParam(KeyCode(uint8_t(0x26), true, 0, 0), 1)));
+  ChildKey(0x26);
   EXPECT_EQ(Shown(), "3");  // 3.4 is shown as 3 and read back
   EXPECT_DOUBLE_EQ(updown->GetCurrentValue(), 3);
   updown->SetIncrement(0.6);
-  updown->OnChildKey(RCPtr<LKeyParam>(new LKeyParam(KeyCode(uint8_t(0x26), true, 0, 0), 1)));
+  ChildKey(0x26);
   EXPECT_EQ(Shown(), "4");
   EXPECT_DOUBLE_EQ(updown->GetCurrentValue(), 4);
   // Shift + Up does not step; Down steps down; the minimum holds.
   updown->SetIncrement(3);
-  updown->OnChildKey(
-      RCPtr<LKeyParam>(new LKeyParam(KeyCode(uint8_t(0x26), true, 0, KeyModifier::kShift), 1)));
+  ChildKey(0x26, KeyModifier::kShift);
   EXPECT_EQ(Shown(), "4");
-  updown->OnChildKey(RCPtr<LKeyParam>(new LKeyParam(KeyCode(uint8_t(0x28), true, 0, 0), 1)));
-  updown->OnChildKey(RCPtr<LKeyParam>(new LKeyParam(KeyCode(uint8_t(0x28), true, 0, 0), 1)));
+  ChildKey(0x28);
+  ChildKey(0x28);
   EXPECT_EQ(Shown(), "0");
   // The Up key typed into the box reaches the field through the key path.
   ASSERT_GE(box->SetFocus(0), 0);
   updown->SetIncrement(1);
   window->Key(0x26);
+  Tick(150);
   EXPECT_EQ(Shown(), "1");
+}
+
+TEST_F(NumericUpDownTest, HeldButtonsStepAtOnceThenRepeat) {
+  // The field's buttons are real buttons with auto-repeat on.
+  ASSERT_FALSE(updown->GetUpButton().IsNull());
+  ASSERT_FALSE(updown->GetDownButton().IsNull());
+  EXPECT_TRUE(updown->GetUpButton()->IsNotFocusable());
+  Configure(0, 10, 0, 2);
+  window->Move(165, 15);
+  window->Press(1, 165, 15);
+  EXPECT_EQ(Shown(), "3");  // a step at once
+  for (int i = 0; i < 5; ++i) Tick(50);  // 0.25 s: the first repeat waits 0.3 s
+  EXPECT_EQ(Shown(), "3");
+  for (int i = 0; i < 4; ++i) Tick(50);  // 0.45 s: repeats at 0.3 and 0.4 s
+  EXPECT_EQ(Shown(), "5");
+  window->ReleaseButton(1, 165, 15);
+  for (int i = 0; i < 4; ++i) Tick(50);
+  EXPECT_EQ(Shown(), "5");  // released: no more steps
+  // Held at 9 of 0 ... 10: one step to 10, further repeats keep it there.
+  Configure(0, 10, 0, 9);
+  window->Press(1, 165, 15);
+  for (int i = 0; i < 12; ++i) Tick(50);
+  EXPECT_EQ(Shown(), "10");
+  EXPECT_DOUBLE_EQ(updown->GetCurrentValue(), 10);
+  window->ReleaseButton(1, 165, 15);
+  // The down button steps down.
+  window->Move(165, 35);
+  window->Press(1, 165, 35);
+  window->ReleaseButton(1, 165, 35);
+  EXPECT_EQ(Shown(), "9");
 }
 
 TEST_F(NumericUpDownTest, DecimalPlacesAndRanges) {

@@ -1,6 +1,8 @@
 // The text box's display: hit testing on a fixed-pitch measurer, the look names, the looks for
 // cue text, focus and selection, the caret's blink on the application clock and its colour,
 // and word selection by double click.
+#include <algorithm>
+
 #include "tests/support/zq/RecordingRenderer.h"
 #include "tests/zq/control/InputTestFixture.h"
 #include "tests/zq/control/LookBuilder.h"
@@ -127,7 +129,10 @@ TEST_F(TextBoxDisplayTest, TextChangesAnnounceTheContentExtent) {
   RCPtr<NotificationLogger> logger(new NotificationLogger(&log, "box"));
   logger->Watch(box, {NID_CLIENT_EXTENT_CHANGE, NID_TEXTBOX_TEXT_CHANGE});
   box->SetText(WideString(u"hello"));
-  EXPECT_EQ(box->GetContentExtent().x, 35);
+  EXPECT_EQ(box->GetClientExtent().x, 35);
+  // The extent is the scroll range's: the box's visible width less it.
+  EXPECT_DOUBLE_EQ(box->GetScrollRange().width,
+                   std::max(0.0, 35.0 - box->GetClientSize().width));
   box->SetText(WideString(u"world"));  // the same size
   box->SetText(WideString(u"world"));  // the same text: nothing
   EXPECT_EQ(log, (std::vector<std::string>{"box:NID_CLIENT_EXTENT_CHANGE", "box:NID_TEXTBOX_TEXT_CHANGE",
@@ -199,6 +204,40 @@ TEST_F(TextBoxDisplayTest, CaretIsBlackOnLightLooksAndWhiteOnDark) {
   ops = r.Take();
   ASSERT_FALSE(ops.empty());
   EXPECT_NE(ops.front().find("CCFFFFFF"), std::string::npos) << ops.front();
+}
+
+TEST_F(TextBoxDisplayTest, ScrollingStopsAFlingAtTheEndsAndCarriesADrag) {
+  // 50 characters of 7 pixels in a 200-pixel box: the largest offset is 350 - 200 + 3.
+  box->SetText(WideString(u"abcdefghijabcdefghijabcdefghijabcdefghijabcdefghij"));
+  ASSERT_EQ(box->GetClientExtent().x, 350);
+  struct Case {
+    double offset;
+    bool runs;
+  };
+  const Case cases[] = {{50, true}, {152, true}, {153, false}, {400, false}, {1, true}, {0, false}};
+  for (const Case& c : cases) {
+    box->SetScrollOffset(PointD{20, 0});
+    ASSERT_EQ(box->StartAutoScroll(0, 100.0, 1e9, -1e9, ControlRCPtr()), 0);
+    box->SetScrollOffset(PointD{c.offset, 0});
+    EXPECT_EQ(box->IsAutoScrolling(0), c.runs) << c.offset;
+    box->StopAutoScroll(0);
+  }
+  // A drag from x = 10 to x = 100: scrolling under the still cursor extends the selection to
+  // the character now under it.
+  box->SetScrollOffset(PointD{0, 0});
+  window->Move(10, 10);
+  window->Press(1, 10, 10);
+  window->Move(100, 10);
+  ASSERT_NE(box->GetConditions() & LControl::kLeftDrag, 0u);
+  const int32_t anchor = box->GetAnchor();
+  const int32_t before = box->GetSelectionStart() + box->GetSelectionLength();
+  box->SetScrollOffset(PointD{70, 0});
+  EXPECT_EQ(box->GetAnchor(), anchor);
+  EXPECT_EQ(box->GetSelectionStart(), anchor);
+  EXPECT_EQ(box->GetSelectionStart() + box->GetSelectionLength(),
+            box->GetCharIndexAtPoint(PointT<int32_t>{100, 10}));
+  EXPECT_EQ(box->GetSelectionLength() - (before - anchor), 10);  // 70 pixels further
+  window->ReleaseButton(1, 100, 10);
 }
 
 TEST_F(TextBoxDisplayTest, DoubleClickSelectsAWord) {
