@@ -12,20 +12,6 @@ namespace ZQ {
 
 namespace {
 
-RectD Intersect(const RectD& a, const RectD& b) {
-  const double left = std::max(a.x, b.x), top = std::max(a.y, b.y);
-  const double right = std::min(a.x + a.width, b.x + b.width);
-  const double bottom = std::min(a.y + a.height, b.y + b.height);
-  if (!(right - left > kGeometryEpsilon) || !(bottom - top > kGeometryEpsilon)) {
-    return RectD{left, top, 0, 0};
-  }
-  return RectD{left, top, right - left, bottom - top};
-}
-
-bool IsEmptyRect(const RectD& r) {
-  return !(r.width > kGeometryEpsilon) || !(r.height > kGeometryEpsilon);
-}
-
 const RenderState& CurrentState(const LRenderer& renderer) {
   static const RenderState none;
   const LRenderContextInfo* context = renderer.GetCurrentContext();
@@ -90,7 +76,7 @@ ZQRESULT LControl::Draw(LRenderer& renderer, const Region& dirty, DeferredList& 
   if (unclippedPass == ClipsToParent(*this)) return E_INVALIDARG;
   if (!IsShown(*this)) return 0;
   RectD visible = mBounds;
-  if (!unclippedPass) visible = Intersect(visible, CurrentState(renderer).clip);
+  if (!unclippedPass) visible = IntersectRects(visible, CurrentState(renderer).clip);
   if (IsEmptyRect(visible)) {
     if (mUnclippedCount > 0) CollectDeferredControls(deferred);
     return 0;
@@ -128,7 +114,7 @@ ZQRESULT LControl::Draw(LRenderer& renderer, const Region& dirty, DeferredList& 
       const RenderState& state = CurrentState(renderer);
       const RectD local{double(n->left) - state.origin.x, double(n->top) - state.origin.y,
                         double(n->right) - double(n->left), double(n->bottom) - double(n->top)};
-      const RectD piece = Intersect(local, state.clip);
+      const RectD piece = IntersectRects(local, state.clip);
       if (IsEmptyRect(piece)) continue;
       renderer.PushClip(RectD{0, 0, width, height}, piece, nullptr, true);
       const CPopState pop(renderer);
@@ -172,7 +158,7 @@ void LControl::DrawChildGroup(LRenderer& renderer, const Region& dirty, Deferred
   // Children docked on both axes are drawn under the origin shift alone; the others only
   // when their clip meets the current one.
   const bool draw = group == 2 || (!IsEmptyRect(args.clip) &&
-                                   !IsEmptyRect(Intersect(args.clip, CurrentState(renderer).clip)));
+                                   !IsEmptyRect(IntersectRects(args.clip, CurrentState(renderer).clip)));
   if (!draw) {
     for (; k < count; ++k) {
       const ControlRCPtr& child = mChildren.GetAt(k, 1);
@@ -263,7 +249,7 @@ int32_t LControl::InvalidateRect(const RectD& rootRect, bool clipToParent, const
       const RectL window = mRootWindowRCPtr->GetWindowRect();
       area = RectD{-p.x, -p.y, double(window.width), double(window.height)};
     }
-    k = Intersect(k, area);
+    k = IntersectRects(k, area);
     if (IsEmptyRect(k)) return 1;
     passOn = true;
   }
@@ -275,7 +261,7 @@ int32_t LControl::InvalidateRect(const RectD& rootRect, bool clipToParent, const
     // The root rectangle is in window coordinates, where the root sits at its own x, y
     // (p); the clip carried up is in the root's coordinates.
     const RectD dirty =
-        passOn ? Intersect(rootRect, RectD{k.x + p.x, k.y + p.y, k.width, k.height}) : rootRect;
+        passOn ? IntersectRects(rootRect, RectD{k.x + p.x, k.y + p.y, k.width, k.height}) : rootRect;
     RectL rounded;
     RoundRect(dirty, rounded);
     mRootWindowRCPtr->InvalidateRect(rounded);

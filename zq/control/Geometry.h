@@ -3,6 +3,7 @@
 // (a NaN gives the lowest value).
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 
 #include "zq/render/RenderTypes.h"
@@ -18,6 +19,23 @@ using RectL = RectT<int32_t>;
 inline constexpr double kGeometryEpsilon = 2.220446049250313e-16;
 // Limit of coordinates read from integer sources (2 to the 52nd).
 inline constexpr double kCoordinateLimit = 4503599627370496.0;
+
+// The overlap of two rectangles; width and height 0 (at the overlap's corner) when they do
+// not meet by more than kGeometryEpsilon.
+inline RectD IntersectRects(const RectD& a, const RectD& b) {
+  const double left = std::max(a.x, b.x), top = std::max(a.y, b.y);
+  const double right = std::min(a.x + a.width, b.x + b.width);
+  const double bottom = std::min(a.y + a.height, b.y + b.height);
+  if (!(right - left > kGeometryEpsilon) || !(bottom - top > kGeometryEpsilon)) {
+    return RectD{left, top, 0, 0};
+  }
+  return RectD{left, top, right - left, bottom - top};
+}
+
+// No area beyond kGeometryEpsilon (NaN sizes included).
+inline bool IsEmptyRect(const RectD& r) {
+  return !(r.width > kGeometryEpsilon) || !(r.height > kGeometryEpsilon);
+}
 
 // Half away from zero, as a double (no clamping).
 double RoundHalfAway(double value);

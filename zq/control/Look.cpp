@@ -34,21 +34,6 @@ float LimitFloat(float value) {
   return std::clamp(value, -8388608.0f, 8388608.0f);
 }
 
-// The overlap of two rectangles; width and height 0 when they do not meet.
-RectD Intersect(const RectD& a, const RectD& b) {
-  const double left = std::max(a.x, b.x), top = std::max(a.y, b.y);
-  const double right = std::min(a.x + a.width, b.x + b.width);
-  const double bottom = std::min(a.y + a.height, b.y + b.height);
-  if (!(right - left > kGeometryEpsilon) || !(bottom - top > kGeometryEpsilon)) {
-    return RectD{left, top, 0, 0};
-  }
-  return RectD{left, top, right - left, bottom - top};
-}
-
-bool IsEmptyRect(const RectD& r) {
-  return !(r.width > kGeometryEpsilon) || !(r.height > kGeometryEpsilon);
-}
-
 RectD ToD(const RectT<int32_t>& r) {
   return RectD{double(r.x), double(r.y), double(r.width), double(r.height)};
 }
@@ -302,8 +287,8 @@ ZQRESULT LLook::DrawClientPart(LRenderer& renderer, const Region& dirty) {
   const RectD client = ToD(m_clientRect);
   for (const Region::Node* n = pieces.First(); n != nullptr; n = n->next) {
     const RenderState& state = CurrentState(renderer);
-    const RectD piece = Intersect(ToLocal(*n, state), client);
-    if (IsEmptyRect(piece) || IsEmptyRect(Intersect(piece, state.clip))) continue;
+    const RectD piece = IntersectRects(ToLocal(*n, state), client);
+    if (IsEmptyRect(piece) || IsEmptyRect(IntersectRects(piece, state.clip))) continue;
     renderer.PushClip(client, piece, nullptr, true);
     const CPopState pop(renderer);
     if (m_bitmapPart.IsNull() || !m_bitmapReplacesClientPart) {
@@ -323,8 +308,8 @@ ZQRESULT LLook::DrawNonClientParts(LRenderer& renderer, const Region& dirty) {
     const RectD frame = ToD(m_nonClientRects[i]);
     for (const Region::Node* n = pieces.First(); n != nullptr; n = n->next) {
       const RenderState& state = CurrentState(renderer);
-      const RectD piece = Intersect(ToLocal(*n, state), frame);
-      if (IsEmptyRect(piece) || IsEmptyRect(Intersect(piece, state.clip))) continue;
+      const RectD piece = IntersectRects(ToLocal(*n, state), frame);
+      if (IsEmptyRect(piece) || IsEmptyRect(IntersectRects(piece, state.clip))) continue;
       renderer.PushClip(frame, piece, nullptr, true);
       const CPopState pop(renderer);
       m_nonClientParts[i]->Draw(renderer, PartSize(m_nonClientRects[i]));
@@ -346,8 +331,8 @@ ZQRESULT LLook::DrawLabelText(LRenderer& renderer, const Region& dirty,
   const RectD whole{0, 0, double(m_width), double(m_height)};
   for (const Region::Node* n = pieces.First(); n != nullptr; n = n->next) {
     const RenderState& state = CurrentState(renderer);
-    const RectD piece = Intersect(ToLocal(*n, state), box);
-    if (IsEmptyRect(piece) || IsEmptyRect(Intersect(piece, state.clip))) continue;
+    const RectD piece = IntersectRects(ToLocal(*n, state), box);
+    if (IsEmptyRect(piece) || IsEmptyRect(IntersectRects(piece, state.clip))) continue;
     renderer.PushClip(whole, piece, nullptr, true);
     const CPopState popPiece(renderer);
     renderer.PushClip(box, box, nullptr, true);
