@@ -252,7 +252,7 @@ void LButton::BeginSimulatedPress() {
   SetFocus(1);
   mClickPressStart = Clock();
   ShowSimulatedPressLook();
-  Invalidate(RectD(0, 0, GetBounds().width, GetBounds().height), true);
+  Invalidate(RectD{0, 0, GetBounds().width, GetBounds().height}, true);
   UpdateIdleRequest();
 }
 

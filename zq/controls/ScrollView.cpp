@@ -218,7 +218,7 @@ RectD LScrollView::GetScrollRange() const {
   const auto range = [](double extent, double visible) {
     return extent > 0.0 ? std::max(0.0, extent - visible) : kUnlimitedRange;
   };
-  return RectD(0, 0, range(mExtentWidth, c.width), range(mExtentHeight, c.height));
+  return RectD{0, 0, range(mExtentWidth, c.width), range(mExtentHeight, c.height)};
 }
 
 RectD LScrollView::GetVisibleClientRect() const {
@@ -231,9 +231,9 @@ RectD LScrollView::GetVisibleClientRect() const {
   }
   const double a = std::max(mMinContentWidth, w), b = std::max(mMinContentHeight, h);
   const RectD r = GetChildrenBounds();
-  return RectD(std::max(0.0, GetScrollOffset().x - (a - w) * 0.5),
+  return RectD{std::max(0.0, GetScrollOffset().x - (a - w) * 0.5),
                std::max(0.0, GetScrollOffset().y - (b - h) * 0.5),
-               std::max(1.0, std::min(r.x + r.width, a)), std::max(1.0, std::min(r.y + r.height, b)));
+               std::max(1.0, std::min(r.x + r.width, a)), std::max(1.0, std::min(r.y + r.height, b))};
 }
 
 PointD LScrollView::SetScrollOffset(const PointD& offset) {

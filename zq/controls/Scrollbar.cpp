@@ -248,12 +248,12 @@ void LScrollbar::UpdateChannelLook() {
   const RectD& at = channel->GetBounds();
   RectD area;
   if (mPagingZone == 1) {
-    area = mVertical ? RectD(0, 0, at.width, client.y + mThumbPosition)
-                     : RectD(0, 0, client.x + mThumbPosition, at.height);
+    area = mVertical ? RectD{0, 0, at.width, client.y + mThumbPosition}
+                     : RectD{0, 0, client.x + mThumbPosition, at.height};
   } else {
     const double edge = (mVertical ? client.y : client.x) + mThumbPosition + mThumbLength;
-    area = mVertical ? RectD(0, edge, at.width, at.height - edge)
-                     : RectD(edge, 0, at.width - edge, at.height);
+    area = mVertical ? RectD{0, edge, at.width, at.height - edge}
+                     : RectD{edge, 0, at.width - edge, at.height};
   }
   Region region;
   region.UnionRect(area);
