@@ -133,7 +133,7 @@ Node Mirror(const LControlDescriptor& d, int previous) {
   return n;
 }
 
-double Axis(const LLayoutDescriptor::PositionSpec& p, const LLayoutDescriptor::SizeSpec& s,
+double Axis(const LLayoutDescriptor::PositionRule& p, const LLayoutDescriptor::SizeRule& s,
             double client, double refOrigin, double refExtent, double& size) {
   double pos = p.referenceKind == 2 ? RoundHalfAway(p.relative * refExtent) + refOrigin + p.absolute
                                     : RoundHalfAway(p.relative * client) + p.absolute;

@@ -64,12 +64,12 @@ ZQRESULT LRootWindow::SetRootControl(const ControlRCPtr& control) {
   InstallHotKeys();
   if (control->GetRootWindow().IsNull()) control->SetRootWindow(RCPtr<LControlRootWindow>(this));
   // The root control fills the client area from its origin.
-  LLayoutDescriptor::PositionSpec position;
+  LLayoutDescriptor::PositionRule position;
   position.anchor = 0.0f;
   position.referenceKind = 1;
   position.relative = 0.0f;
   position.absolute = 0.0;
-  LLayoutDescriptor::SizeSpec size;
+  LLayoutDescriptor::SizeRule size;
   size.referenceKind = 1;
   size.relative = 1.0f;
   size.absolute = 0.0;

@@ -142,7 +142,7 @@ static ZQRESULT StartAnimation(LControl& control, bool (&running)[2][2], int64_t
   if (axis != 0 && axis != 1) return E_FAIL;
   if (running[axis][kind]) return 1;
   if (layout == nullptr) return E_FAIL;
-  LLayoutDescriptor::SizeSpec& rule = axis == 0 ? layout->sizeX : layout->sizeY;
+  LLayoutDescriptor::SizeRule& rule = axis == 0 ? layout->sizeX : layout->sizeY;
   const LLayoutDescriptor::SizeLimitRule& limit =
       kind == 0 ? (axis == 0 ? layout->maximumX : layout->maximumY)
                 : (axis == 0 ? layout->minimumX : layout->minimumY);
@@ -176,7 +176,7 @@ void LControl::AdvanceAnimations() {
     const int64_t elapsed = now - mAnimationStep[axis][kind];
     if (elapsed <= 0) continue;
     mAnimationStep[axis][kind] = now;
-    LLayoutDescriptor::SizeSpec& rule = axis == 0 ? mLayoutRCPtr->sizeX : mLayoutRCPtr->sizeY;
+    LLayoutDescriptor::SizeRule& rule = axis == 0 ? mLayoutRCPtr->sizeX : mLayoutRCPtr->sizeY;
     rule.absolute += kind == 0 ? double(elapsed) : -double(elapsed);
     if (rule.absolute < 0.0) rule.absolute = 0.0;
     if (UpdateLayout() == 1) {

@@ -204,16 +204,16 @@ class LControl : public LNotificationClient,
   RectD GetChildrenBounds() const;
   virtual double GetMinimumSize(int32_t axis);
   virtual double GetMaximumSize(int32_t axis);
-  ZQRESULT GetLayoutPlacement(int32_t axis, LLayoutDescriptor::PositionSpec& position,
-                              LLayoutDescriptor::SizeSpec& size, bool* docked = nullptr) const;
+  ZQRESULT GetLayoutPlacement(int32_t axis, LLayoutDescriptor::PositionRule& position,
+                              LLayoutDescriptor::SizeRule& size, bool* docked = nullptr) const;
   ZQRESULT GetLayoutSizeLimits(int32_t axis, LLayoutDescriptor::SizeLimitRule& minimum,
                                LLayoutDescriptor::SizeLimitRule& maximum) const;
-  ZQRESULT SetLayoutPlacement(int32_t axis, const LLayoutDescriptor::PositionSpec& position,
-                              const LLayoutDescriptor::SizeSpec& size, bool docked);
-  ZQRESULT SetLayoutPlacement(const LLayoutDescriptor::PositionSpec& positionX,
-                              const LLayoutDescriptor::SizeSpec& sizeX, bool dockedX,
-                              const LLayoutDescriptor::PositionSpec& positionY,
-                              const LLayoutDescriptor::SizeSpec& sizeY, bool dockedY);
+  ZQRESULT SetLayoutPlacement(int32_t axis, const LLayoutDescriptor::PositionRule& position,
+                              const LLayoutDescriptor::SizeRule& size, bool docked);
+  ZQRESULT SetLayoutPlacement(const LLayoutDescriptor::PositionRule& positionX,
+                              const LLayoutDescriptor::SizeRule& sizeX, bool dockedX,
+                              const LLayoutDescriptor::PositionRule& positionY,
+                              const LLayoutDescriptor::SizeRule& sizeY, bool dockedY);
   ZQRESULT SetLayoutSizeLimits(int32_t axis, const LLayoutDescriptor::SizeLimitRule& minimum,
                                const LLayoutDescriptor::SizeLimitRule& maximum);
   virtual ZQRESULT OnChildLayoutChanged(const ControlRCPtr& child);

@@ -130,8 +130,8 @@ ZQRESULT LControl::ApplyDescriptor(const RCPtr<LControlDescriptor>& descriptor) 
         RoundRect(rect, rounded);
         window->SetWindowRect(rounded);
       }
-      LLayoutDescriptor::PositionSpec px = layout.positionX, py = layout.positionY;
-      LLayoutDescriptor::SizeSpec sx = layout.sizeX, sy = layout.sizeY;
+      LLayoutDescriptor::PositionRule px = layout.positionX, py = layout.positionY;
+      LLayoutDescriptor::SizeRule sx = layout.sizeX, sy = layout.sizeY;
       px.absolute = rect.x;
       py.absolute = rect.y;
       sx.absolute = rect.width;
@@ -221,8 +221,8 @@ ZQRESULT LControl::ApplyDescriptor(const RCPtr<LControlDescriptor>& descriptor) 
     OnSkinApplied();
     mChildren.Touch();
     if (!window.IsNull()) {
-      LLayoutDescriptor::PositionSpec px = layout.positionX, py = layout.positionY;
-      LLayoutDescriptor::SizeSpec sx = layout.sizeX, sy = layout.sizeY;
+      LLayoutDescriptor::PositionRule px = layout.positionX, py = layout.positionY;
+      LLayoutDescriptor::SizeRule sx = layout.sizeX, sy = layout.sizeY;
       px.anchor = py.anchor = 0.0f;
       px.referenceKind = py.referenceKind = 1;
       px.relative = py.relative = 0.0f;

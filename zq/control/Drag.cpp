@@ -48,8 +48,8 @@ ZQRESULT LControl::BeginDrag() {
     mNoClipBeforeDrag = !mLayoutRCPtr.IsNull() && !mLayoutRCPtr->clipToParent;
     SetClipToParent(false);
     for (int32_t axis = 0; axis < 2; ++axis) {
-      LLayoutDescriptor::PositionSpec position;
-      LLayoutDescriptor::SizeSpec size;
+      LLayoutDescriptor::PositionRule position;
+      LLayoutDescriptor::SizeRule size;
       bool docked = false;
       if (Failed(GetLayoutPlacement(axis, position, size, &docked))) continue;
       mDockedAtStart[axis] = docked;
@@ -175,8 +175,8 @@ ZQRESULT LControl::OnDragMove(const RCPtr<LPointWithModifiersParam>& param) {
   if (mode >= 1 && mode <= 3 && !mLayoutRCPtr.IsNull()) {
     for (int a = 0; a < 2; ++a) {
       if ((mDragFlags & (a == 0 ? 1 : 2)) == 0) continue;
-      LLayoutDescriptor::PositionSpec position;
-      LLayoutDescriptor::SizeSpec size;
+      LLayoutDescriptor::PositionRule position;
+      LLayoutDescriptor::SizeRule size;
       bool docked = false;
       GetLayoutPlacement(a, position, size, &docked);
       const double scrollNow =
@@ -187,8 +187,8 @@ ZQRESULT LControl::OnDragMove(const RCPtr<LPointWithModifiersParam>& param) {
       SetLayoutPlacement(a, position, size, docked);
     }
   } else if ((mode == 4 || mode == 5) && !mLayoutRCPtr.IsNull()) {
-    LLayoutDescriptor::PositionSpec position;
-    LLayoutDescriptor::SizeSpec size;
+    LLayoutDescriptor::PositionRule position;
+    LLayoutDescriptor::SizeRule size;
     bool docked = false;
     if (mDragFlags & 4) {
       GetLayoutPlacement(0, position, size, &docked);
@@ -332,8 +332,8 @@ ZQRESULT LControl::EndDrag() {
     if (!mNoClipBeforeDrag) SetClipToParent(true);
     for (int32_t axis = 0; axis < 2; ++axis) {
       if (mDockedAtStart[axis]) continue;
-      LLayoutDescriptor::PositionSpec position;
-      LLayoutDescriptor::SizeSpec size;
+      LLayoutDescriptor::PositionRule position;
+      LLayoutDescriptor::SizeRule size;
       if (Failed(GetLayoutPlacement(axis, position, size))) continue;
       if (!mParentRCPtr.IsNull()) {
         position.absolute +=

@@ -65,8 +65,8 @@ ZQRESULT ComputeLayoutPlacement(const LLayoutDescriptor* layout, const LControl*
     scroll = parent->GetScrollOffset();
   }
   for (int axis = 0; axis < 2; ++axis) {
-    const LLayoutDescriptor::PositionSpec& ps = axis == 0 ? layout->positionX : layout->positionY;
-    const LLayoutDescriptor::SizeSpec& ss = axis == 0 ? layout->sizeX : layout->sizeY;
+    const LLayoutDescriptor::PositionRule& ps = axis == 0 ? layout->positionX : layout->positionY;
+    const LLayoutDescriptor::SizeRule& ss = axis == 0 ? layout->sizeX : layout->sizeY;
     const bool docked = axis == 0 ? layout->dockedX : layout->dockedY;
     double p = 0.0;
     switch (ps.referenceKind) {
@@ -359,15 +359,15 @@ double LControl::GetMinimumSize(int32_t axis) {
   if (mLayoutRCPtr.IsNull() || (axis != 0 && axis != 1)) return 0.0;
   const LLayoutDescriptor::SizeLimitRule& limit = axis == 0 ? mLayoutRCPtr->minimumX
                                                             : mLayoutRCPtr->minimumY;
-  const LLayoutDescriptor::SizeSpec& rule = axis == 0 ? mLayoutRCPtr->sizeX : mLayoutRCPtr->sizeY;
+  const LLayoutDescriptor::SizeRule& rule = axis == 0 ? mLayoutRCPtr->sizeX : mLayoutRCPtr->sizeY;
   if (!limit.relative && rule.referenceKind != 3 && rule.relative == 0.0f) {
     return rule.absolute * GetScaleFactor();
   }
-  LLayoutDescriptor::PositionSpec position;
-  LLayoutDescriptor::SizeSpec size;
+  LLayoutDescriptor::PositionRule position;
+  LLayoutDescriptor::SizeRule size;
   bool docked = false;
   GetLayoutPlacement(axis, position, size, &docked);
-  LLayoutDescriptor::SizeSpec self;
+  LLayoutDescriptor::SizeRule self;
   self.referenceKind = 2;
   self.absolute = 0.0;
   SetLayoutPlacement(axis, position, self, docked);
@@ -376,8 +376,8 @@ double LControl::GetMinimumSize(int32_t axis) {
   return answer;
 }
 
-ZQRESULT LControl::GetLayoutPlacement(int32_t axis, LLayoutDescriptor::PositionSpec& position,
-                                      LLayoutDescriptor::SizeSpec& size, bool* docked) const {
+ZQRESULT LControl::GetLayoutPlacement(int32_t axis, LLayoutDescriptor::PositionRule& position,
+                                      LLayoutDescriptor::SizeRule& size, bool* docked) const {
   if ((axis != 0 && axis != 1) || mLayoutRCPtr.IsNull()) return E_INVALIDARG;
   const double scale = GetScaleFactor();
   position = axis == 0 ? mLayoutRCPtr->positionX : mLayoutRCPtr->positionY;
@@ -401,8 +401,8 @@ ZQRESULT LControl::GetLayoutSizeLimits(int32_t axis, LLayoutDescriptor::SizeLimi
 
 namespace {
 
-bool SamePlacement(const LLayoutDescriptor::PositionSpec& a, const LLayoutDescriptor::PositionSpec& b,
-                   const LLayoutDescriptor::SizeSpec& c, const LLayoutDescriptor::SizeSpec& d) {
+bool SamePlacement(const LLayoutDescriptor::PositionRule& a, const LLayoutDescriptor::PositionRule& b,
+                   const LLayoutDescriptor::SizeRule& c, const LLayoutDescriptor::SizeRule& d) {
   const bool positionEqual = a.anchor == b.anchor && a.referenceKind == b.referenceKind &&
                              a.relative == b.relative && a.absolute == b.absolute &&
                              (a.referenceKind != 2 || a.referenceName == b.referenceName);
@@ -414,15 +414,15 @@ bool SamePlacement(const LLayoutDescriptor::PositionSpec& a, const LLayoutDescri
 
 }  // namespace
 
-ZQRESULT LControl::SetLayoutPlacement(int32_t axis, const LLayoutDescriptor::PositionSpec& position,
-                                      const LLayoutDescriptor::SizeSpec& size, bool docked) {
+ZQRESULT LControl::SetLayoutPlacement(int32_t axis, const LLayoutDescriptor::PositionRule& position,
+                                      const LLayoutDescriptor::SizeRule& size, bool docked) {
   if ((axis != 0 && axis != 1) || mLayoutRCPtr.IsNull()) return 1;
   bool& storedDocked = axis == 0 ? mLayoutRCPtr->dockedX : mLayoutRCPtr->dockedY;
   if (storedDocked != docked && !mParentRCPtr.IsNull()) mParentRCPtr->mChildren.Touch();
   storedDocked = docked;
   const double scale = GetScaleFactor();
-  LLayoutDescriptor::PositionSpec p = position;
-  LLayoutDescriptor::SizeSpec s = size;
+  LLayoutDescriptor::PositionRule p = position;
+  LLayoutDescriptor::SizeRule s = size;
   if (scale != 1.0) {
     p.absolute /= scale;
     s.absolute /= scale;
@@ -430,16 +430,16 @@ ZQRESULT LControl::SetLayoutPlacement(int32_t axis, const LLayoutDescriptor::Pos
   (axis == 0 ? mLayoutRCPtr->positionX : mLayoutRCPtr->positionY) = p;
   (axis == 0 ? mLayoutRCPtr->sizeX : mLayoutRCPtr->sizeY) = s;
   UpdateLayout();
-  LLayoutDescriptor::PositionSpec readP;
-  LLayoutDescriptor::SizeSpec readS;
+  LLayoutDescriptor::PositionRule readP;
+  LLayoutDescriptor::SizeRule readS;
   GetLayoutPlacement(axis, readP, readS);
   return SamePlacement(readP, position, readS, size) ? 0 : 1;
 }
 
-ZQRESULT LControl::SetLayoutPlacement(const LLayoutDescriptor::PositionSpec& positionX,
-                                      const LLayoutDescriptor::SizeSpec& sizeX, bool dockedX,
-                                      const LLayoutDescriptor::PositionSpec& positionY,
-                                      const LLayoutDescriptor::SizeSpec& sizeY, bool dockedY) {
+ZQRESULT LControl::SetLayoutPlacement(const LLayoutDescriptor::PositionRule& positionX,
+                                      const LLayoutDescriptor::SizeRule& sizeX, bool dockedX,
+                                      const LLayoutDescriptor::PositionRule& positionY,
+                                      const LLayoutDescriptor::SizeRule& sizeY, bool dockedY) {
   if (mLayoutRCPtr.IsNull()) return 1;
   if ((mLayoutRCPtr->dockedX != dockedX || mLayoutRCPtr->dockedY != dockedY) &&
       !mParentRCPtr.IsNull()) {
@@ -448,8 +448,8 @@ ZQRESULT LControl::SetLayoutPlacement(const LLayoutDescriptor::PositionSpec& pos
   mLayoutRCPtr->dockedX = dockedX;
   mLayoutRCPtr->dockedY = dockedY;
   const double scale = GetScaleFactor();
-  LLayoutDescriptor::PositionSpec px = positionX, py = positionY;
-  LLayoutDescriptor::SizeSpec sx = sizeX, sy = sizeY;
+  LLayoutDescriptor::PositionRule px = positionX, py = positionY;
+  LLayoutDescriptor::SizeRule sx = sizeX, sy = sizeY;
   if (scale != 1.0) {
     px.absolute /= scale;
     py.absolute /= scale;
@@ -461,8 +461,8 @@ ZQRESULT LControl::SetLayoutPlacement(const LLayoutDescriptor::PositionSpec& pos
   mLayoutRCPtr->sizeX = sx;
   mLayoutRCPtr->sizeY = sy;
   UpdateLayout();
-  LLayoutDescriptor::PositionSpec rpx, rpy;
-  LLayoutDescriptor::SizeSpec rsx, rsy;
+  LLayoutDescriptor::PositionRule rpx, rpy;
+  LLayoutDescriptor::SizeRule rsx, rsy;
   GetLayoutPlacement(0, rpx, rsx);
   GetLayoutPlacement(1, rpy, rsy);
   return SamePlacement(rpx, positionX, rsx, sizeX) && SamePlacement(rpy, positionY, rsy, sizeY)

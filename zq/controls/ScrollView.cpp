@@ -15,8 +15,8 @@ constexpr double kExtentEpsilon = 2.220446049250313e-15;
 constexpr uint32_t kAltBit = 0x40, kShiftBit = 0x8;
 
 bool Docked(const LControl& control, int32_t axis) {
-  LLayoutDescriptor::PositionSpec position;
-  LLayoutDescriptor::SizeSpec size;
+  LLayoutDescriptor::PositionRule position;
+  LLayoutDescriptor::SizeRule size;
   bool docked = false;
   return Succeeded(control.GetLayoutPlacement(axis, position, size, &docked)) && docked;
 }
@@ -111,8 +111,8 @@ ZQRESULT LScrollView::SetupScrollbars() {
   mVBarThickness = mHBarThickness = 0.0;
   if (!mCorner.IsNull()) {
     const auto thickness = [&](int32_t axis, double& out) {
-      LLayoutDescriptor::PositionSpec position;
-      LLayoutDescriptor::SizeSpec size;
+      LLayoutDescriptor::PositionRule position;
+      LLayoutDescriptor::SizeRule size;
       if (Failed(mCorner->GetLayoutPlacement(axis, position, size))) return false;
       if (size.referenceKind == 2) {
         out = size.absolute;
@@ -141,8 +141,8 @@ ZQRESULT LScrollView::SetupScrollbars() {
     }
     double& thickness = vertical ? mVBarThickness : mHBarThickness;
     if (thickness == 0.0) {
-      LLayoutDescriptor::PositionSpec position;
-      LLayoutDescriptor::SizeSpec size;
+      LLayoutDescriptor::PositionRule position;
+      LLayoutDescriptor::SizeRule size;
       if (Succeeded(bar->GetLayoutPlacement(vertical ? 0 : 1, position, size))) {
         thickness = std::fabs(size.absolute);
       }
@@ -248,8 +248,8 @@ void LScrollView::ShowScrollbar(bool vertical, bool show, double thickness) {
   if (bar.IsNull() || (IsBarShown(bar.Get()) == show && !mApplyingDescriptor)) return;
   LControl& target = mCorner.IsNull() ? static_cast<LControl&>(*bar) : *mCorner;
   const int32_t axis = vertical ? 0 : 1;
-  LLayoutDescriptor::PositionSpec position;
-  LLayoutDescriptor::SizeSpec size;
+  LLayoutDescriptor::PositionRule position;
+  LLayoutDescriptor::SizeRule size;
   bool docked = false;
   if (Failed(target.GetLayoutPlacement(axis, position, size, &docked))) return;
   size.referenceKind = 2;

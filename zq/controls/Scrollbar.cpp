@@ -157,8 +157,8 @@ void LScrollbar::UpdateThumbSize() {
   mThumbLength = std::floor(std::max(mMinThumbLength, (mTrackEnd - mTrackStart) * mThumbProportion) + 0.5);
   if (!mThumbRCPtr.IsNull()) {
     const int32_t axis = mVertical ? 1 : 0;
-    LLayoutDescriptor::PositionSpec position;
-    LLayoutDescriptor::SizeSpec size;
+    LLayoutDescriptor::PositionRule position;
+    LLayoutDescriptor::SizeRule size;
     bool docked = false;
     if (Succeeded(mThumbRCPtr->GetLayoutPlacement(axis, position, size, &docked))) {
       size.absolute = mThumbLength;
@@ -172,12 +172,12 @@ void LScrollbar::PlaceThumb(double position) {
   mThumbPosition = position;
   if (mThumbRCPtr.IsNull()) return;
   const int32_t axis = mVertical ? 1 : 0;
-  LLayoutDescriptor::PositionSpec spec;
-  LLayoutDescriptor::SizeSpec size;
+  LLayoutDescriptor::PositionRule placement;
+  LLayoutDescriptor::SizeRule size;
   bool docked = false;
-  if (Failed(mThumbRCPtr->GetLayoutPlacement(axis, spec, size, &docked))) return;
-  spec.absolute = position;
-  mThumbRCPtr->SetLayoutPlacement(axis, spec, size, docked);
+  if (Failed(mThumbRCPtr->GetLayoutPlacement(axis, placement, size, &docked))) return;
+  placement.absolute = position;
+  mThumbRCPtr->SetLayoutPlacement(axis, placement, size, docked);
 }
 
 void LScrollbar::UpdateThumbPosition() {

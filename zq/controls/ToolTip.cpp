@@ -109,8 +109,8 @@ void LToolTip::UpdatePosition() {
     int32_t p = axis == 0 ? cursor.x : cursor.y + kCursorGap;
     if (p + tipSize[axis] > rootSize[axis]) p = rootSize[axis] - tipSize[axis];
     if (p < 0) p = 0;
-    LLayoutDescriptor::PositionSpec position;
-    LLayoutDescriptor::SizeSpec size;
+    LLayoutDescriptor::PositionRule position;
+    LLayoutDescriptor::SizeRule size;
     bool docked = false;
     if (GetLayoutPlacement(axis, position, size, &docked) < 0) continue;
     position.referenceKind = 0;

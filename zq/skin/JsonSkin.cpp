@@ -922,8 +922,8 @@ RCPtr<LookList> JsonSkinReader::ReadLookList(const Json& value) {
 
 namespace {
 
-void ReadPlacement(const Json& object, bool& docked, LLayoutDescriptor::PositionSpec& position,
-                   LLayoutDescriptor::SizeSpec& size, LLayoutDescriptor::SizeLimitRule& minimum,
+void ReadPlacement(const Json& object, bool& docked, LLayoutDescriptor::PositionRule& position,
+                   LLayoutDescriptor::SizeRule& size, LLayoutDescriptor::SizeLimitRule& minimum,
                    LLayoutDescriptor::SizeLimitRule& maximum) {
   const Json& p = object.at(K::kPosition);
   position.anchor = JsonReal(p.at(K::kAnchor));

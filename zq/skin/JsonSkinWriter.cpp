@@ -216,8 +216,8 @@ OJson WriteContext::LookListJson(const LookList* looks) {
 }
 
 OJson WriteContext::Layout(const LLayoutDescriptor& l) {
-  const auto placement = [](bool docked, const LLayoutDescriptor::PositionSpec& pos,
-                            const LLayoutDescriptor::SizeSpec& size,
+  const auto placement = [](bool docked, const LLayoutDescriptor::PositionRule& pos,
+                            const LLayoutDescriptor::SizeRule& size,
                             const LLayoutDescriptor::SizeLimitRule& minimum,
                             const LLayoutDescriptor::SizeLimitRule& maximum) {
     OJson p = OJson::object();

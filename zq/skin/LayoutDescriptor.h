@@ -15,23 +15,23 @@ class LLayoutDescriptor : public virtual LRefCountedObject {
  public:
   // Reference kinds: position 0 parent, 1 client, 2 named sibling; size 0 parent, 1 client,
   // 2 self, 3 named sibling, 4 sibling width, 5 sibling height.
-  struct PositionSpec {
+  struct PositionRule {
     float anchor = 0.0f;
     int32_t referenceKind = 1;
     WideString referenceName;
     float relative = 0.0f;
     double absolute = 0.0;
-    bool operator==(const PositionSpec& o) const {
+    bool operator==(const PositionRule& o) const {
       return anchor == o.anchor && referenceKind == o.referenceKind &&
              referenceName == o.referenceName && relative == o.relative && absolute == o.absolute;
     }
   };
-  struct SizeSpec {
+  struct SizeRule {
     int32_t referenceKind = 2;
     WideString referenceName;
     float relative = 0.0f;
     double absolute = 0.0;
-    bool operator==(const SizeSpec& o) const {
+    bool operator==(const SizeRule& o) const {
       return referenceKind == o.referenceKind && referenceName == o.referenceName &&
              relative == o.relative && absolute == o.absolute;
     }
@@ -73,10 +73,10 @@ class LLayoutDescriptor : public virtual LRefCountedObject {
   bool scalable = true;
   bool dockedX = false;
   bool dockedY = false;
-  PositionSpec positionX;
-  PositionSpec positionY;
-  SizeSpec sizeX{2, WideString(), 0.0f, 16.0};
-  SizeSpec sizeY{2, WideString(), 0.0f, 40.0};
+  PositionRule positionX;
+  PositionRule positionY;
+  SizeRule sizeX{2, WideString(), 0.0f, 16.0};
+  SizeRule sizeY{2, WideString(), 0.0f, 40.0};
   SizeLimitRule minimumX;
   SizeLimitRule minimumY;
   SizeLimitRule maximumX;

@@ -592,9 +592,9 @@ void XmlSkinStorageBackend::ApplyLayoutAttributes(LLayoutDescriptor& layout, LFo
   }
   struct Axis {
     const char16_t* prefix;
-    LLayoutDescriptor::PositionSpec& position;
+    LLayoutDescriptor::PositionRule& position;
     bool& docked;
-    LLayoutDescriptor::SizeSpec& size;
+    LLayoutDescriptor::SizeRule& size;
     LLayoutDescriptor::SizeLimitRule& minimum;
     LLayoutDescriptor::SizeLimitRule& maximum;
   };

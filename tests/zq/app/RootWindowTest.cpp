@@ -178,8 +178,8 @@ TEST_F(RootWindowTest, InstallingRootControls) {
   ASSERT_FALSE(os.invalidated.empty());
   EXPECT_EQ(os.invalidated.back().width, 640);
   // The root control fills the client area from its origin.
-  LLayoutDescriptor::PositionSpec position;
-  LLayoutDescriptor::SizeSpec size;
+  LLayoutDescriptor::PositionRule position;
+  LLayoutDescriptor::SizeRule size;
   first->GetLayoutPlacement(0, position, size);
   EXPECT_EQ(size.referenceKind, 1);
   EXPECT_FLOAT_EQ(size.relative, 1.0f);

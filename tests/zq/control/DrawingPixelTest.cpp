@@ -16,8 +16,8 @@
 namespace ZQ::test {
 namespace {
 
-using Position = LLayoutDescriptor::PositionSpec;
-using Size = LLayoutDescriptor::SizeSpec;
+using Position = LLayoutDescriptor::PositionRule;
+using Size = LLayoutDescriptor::SizeRule;
 
 constexpr int32_t kWidth = 64;
 constexpr int32_t kHeight = 48;

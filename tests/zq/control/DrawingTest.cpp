@@ -18,8 +18,8 @@
 namespace ZQ::test {
 namespace {
 
-using Position = LLayoutDescriptor::PositionSpec;
-using Size = LLayoutDescriptor::SizeSpec;
+using Position = LLayoutDescriptor::PositionRule;
+using Size = LLayoutDescriptor::SizeRule;
 
 // A control that records its content and overlay hooks as renderer operations.
 class HookControl : public LControl {

@@ -30,10 +30,10 @@ class InputTest : public ::testing::Test {
   static RCPtr<LControlDescriptor> Box(const char16_t* name, double x, double y, double w,
                                        double h, const Layout& more = {}) {
     return SkinBuilder::Control(kRecordingClass, name, [&](LLayoutDescriptor& l) {
-      l.positionX = LLayoutDescriptor::PositionSpec{0, 1, WideString(), 0, x};
-      l.positionY = LLayoutDescriptor::PositionSpec{0, 1, WideString(), 0, y};
-      l.sizeX = LLayoutDescriptor::SizeSpec{2, WideString(), 0, w};
-      l.sizeY = LLayoutDescriptor::SizeSpec{2, WideString(), 0, h};
+      l.positionX = LLayoutDescriptor::PositionRule{0, 1, WideString(), 0, x};
+      l.positionY = LLayoutDescriptor::PositionRule{0, 1, WideString(), 0, y};
+      l.sizeX = LLayoutDescriptor::SizeRule{2, WideString(), 0, w};
+      l.sizeY = LLayoutDescriptor::SizeRule{2, WideString(), 0, h};
       if (more) more(l);
     });
   }

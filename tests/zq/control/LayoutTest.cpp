@@ -7,8 +7,8 @@
 namespace ZQ::test {
 namespace {
 
-using Position = LLayoutDescriptor::PositionSpec;
-using Size = LLayoutDescriptor::SizeSpec;
+using Position = LLayoutDescriptor::PositionRule;
+using Size = LLayoutDescriptor::SizeRule;
 
 std::string Text(const RectD& r) {
   char text[96];

@@ -72,8 +72,8 @@ TEST_F(ControlTest, ChildrenAreInsertedByLayoutOrderAndSortedLazily) {
   EXPECT_TRUE(other->GetChildren().AreOrdersCurrent());
   EXPECT_EQ(Names(*other, 2), "h,f,e,g");
   // Docking through the placement setter re-keys the parent's drawing order.
-  LLayoutDescriptor::PositionSpec p;
-  LLayoutDescriptor::SizeSpec s;
+  LLayoutDescriptor::PositionRule p;
+  LLayoutDescriptor::SizeRule s;
   h->GetLayoutPlacement(0, p, s);
   h->SetLayoutPlacement(0, p, s, true);
   EXPECT_FALSE(other->GetChildren().AreOrdersCurrent());

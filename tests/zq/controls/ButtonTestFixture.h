@@ -45,10 +45,10 @@ class ButtonTest : public InputTest {
       std::initializer_list<std::pair<const char16_t*, const char16_t*>> params = {},
       const char16_t* className = kButtonClass, int looks = 14) {
     RCPtr<LControlDescriptor> d = SkinBuilder::Control(className, name, [&](LLayoutDescriptor& l) {
-      l.positionX = LLayoutDescriptor::PositionSpec{0, 1, WideString(), 0, x};
-      l.positionY = LLayoutDescriptor::PositionSpec{0, 1, WideString(), 0, y};
-      l.sizeX = LLayoutDescriptor::SizeSpec{2, WideString(), 0, 40};
-      l.sizeY = LLayoutDescriptor::SizeSpec{2, WideString(), 0, 20};
+      l.positionX = LLayoutDescriptor::PositionRule{0, 1, WideString(), 0, x};
+      l.positionY = LLayoutDescriptor::PositionRule{0, 1, WideString(), 0, y};
+      l.sizeX = LLayoutDescriptor::SizeRule{2, WideString(), 0, 40};
+      l.sizeY = LLayoutDescriptor::SizeRule{2, WideString(), 0, 20};
     });
     for (int i = 0; i < looks; ++i) SkinBuilder::AddLook(d, FillLook(0xFF000000u + uint32_t(i)));
     for (const auto& [id, value] : params) SkinBuilder::SetParam(d, id, value);

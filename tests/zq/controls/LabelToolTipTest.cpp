@@ -38,10 +38,10 @@ class LabelTest : public InputTest {
     const RCPtr<LControlDescriptor> root = Box(u"root", 0, 0, 400, 300);
     const RCPtr<LControlDescriptor> label = SkinBuilder::Control(u"Framework.Label", u"label",
         [](LLayoutDescriptor& l) {
-          l.positionX = LLayoutDescriptor::PositionSpec{0, 1, WideString(), 0, 10};
-          l.positionY = LLayoutDescriptor::PositionSpec{0, 1, WideString(), 0, 10};
-          l.sizeX = LLayoutDescriptor::SizeSpec{2, WideString(), 0, 100};
-          l.sizeY = LLayoutDescriptor::SizeSpec{2, WideString(), 0, 20};
+          l.positionX = LLayoutDescriptor::PositionRule{0, 1, WideString(), 0, 10};
+          l.positionY = LLayoutDescriptor::PositionRule{0, 1, WideString(), 0, 10};
+          l.sizeX = LLayoutDescriptor::SizeRule{2, WideString(), 0, 100};
+          l.sizeY = LLayoutDescriptor::SizeRule{2, WideString(), 0, 20};
         });
     for (uint32_t colour : {0xFF101010u, 0xFF202020u, 0xFF303030u}) {
       SkinBuilder::AddLook(label, TextLook(colour));
@@ -112,8 +112,8 @@ class ToolTipTest : public InputTest {
     app.factory.Register(WideString(u"Framework.ToolTip"), &CreateControlOf<LToolTip>);
     const RCPtr<LControlDescriptor> tip = SkinBuilder::Control(u"Framework.ToolTip", u"toolTip",
         [](LLayoutDescriptor& l) {
-          l.sizeX = LLayoutDescriptor::SizeSpec{2, WideString(), 0, 200};
-          l.sizeY = LLayoutDescriptor::SizeSpec{2, WideString(), 0, 30};
+          l.sizeX = LLayoutDescriptor::SizeRule{2, WideString(), 0, 200};
+          l.sizeY = LLayoutDescriptor::SizeRule{2, WideString(), 0, 30};
         });
     SkinBuilder::SetParam(tip, u"NOT_FOCUSABLE", u"0");
     RCPtr<LAppSkin> skin = LAppSkin::Create(

@@ -32,10 +32,10 @@ class NumericUpDownTest : public ButtonTest {
 
   static Layout At(double x, double y, double w, double h) {
     return [=](LLayoutDescriptor& l) {
-      l.positionX = LLayoutDescriptor::PositionSpec{0, 1, WideString(), 0, x};
-      l.positionY = LLayoutDescriptor::PositionSpec{0, 1, WideString(), 0, y};
-      l.sizeX = LLayoutDescriptor::SizeSpec{2, WideString(), 0, w};
-      l.sizeY = LLayoutDescriptor::SizeSpec{2, WideString(), 0, h};
+      l.positionX = LLayoutDescriptor::PositionRule{0, 1, WideString(), 0, x};
+      l.positionY = LLayoutDescriptor::PositionRule{0, 1, WideString(), 0, y};
+      l.sizeX = LLayoutDescriptor::SizeRule{2, WideString(), 0, w};
+      l.sizeY = LLayoutDescriptor::SizeRule{2, WideString(), 0, h};
     };
   }
   // Offers a key the box left to the field; a button's simulated press ends (and steps) after

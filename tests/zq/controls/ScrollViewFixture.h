@@ -24,8 +24,8 @@ inline void RegisterScrollViewClasses(LControlFactory& factory) {
 }
 
 struct ViewLayout {
-  using P = LLayoutDescriptor::PositionSpec;
-  using S = LLayoutDescriptor::SizeSpec;
+  using P = LLayoutDescriptor::PositionRule;
+  using S = LLayoutDescriptor::SizeRule;
   static P At(double v) { return P{0.0f, 1, WideString(), 0.0f, v}; }
   static P End() { return P{1.0f, 1, WideString(), 1.0f, 0.0}; }  // trailing edge on the client's
   static S Fixed(double v) { return S{2, WideString(), 0.0f, v}; }

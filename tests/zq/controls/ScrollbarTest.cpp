@@ -20,10 +20,10 @@ class ScrollbarTest : public ButtonTest {
   static RCPtr<LControlDescriptor> Placed(const char16_t* className, const char16_t* name,
                                           double x, double y, double w, double h) {
     return SkinBuilder::Control(className, name, [&](LLayoutDescriptor& l) {
-      l.positionX = LLayoutDescriptor::PositionSpec{0, 1, WideString(), 0, x};
-      l.positionY = LLayoutDescriptor::PositionSpec{0, 1, WideString(), 0, y};
-      l.sizeX = LLayoutDescriptor::SizeSpec{2, WideString(), 0, w};
-      l.sizeY = LLayoutDescriptor::SizeSpec{2, WideString(), 0, h};
+      l.positionX = LLayoutDescriptor::PositionRule{0, 1, WideString(), 0, x};
+      l.positionY = LLayoutDescriptor::PositionRule{0, 1, WideString(), 0, y};
+      l.sizeX = LLayoutDescriptor::SizeRule{2, WideString(), 0, w};
+      l.sizeY = LLayoutDescriptor::SizeRule{2, WideString(), 0, h};
     });
   }
   RCPtr<LScrollbar> MakeBar(bool vertical) {

@@ -36,10 +36,10 @@ class TextBoxDisplayTest : public InputTest {
     const RCPtr<LControlDescriptor> root = Box(u"root", 0, 0, 400, 300);
     const RCPtr<LControlDescriptor> d = SkinBuilder::Control(u"Framework.TextBox", u"box",
         [](LLayoutDescriptor& l) {
-          l.positionX = LLayoutDescriptor::PositionSpec{0, 1, WideString(), 0, 0};
-          l.positionY = LLayoutDescriptor::PositionSpec{0, 1, WideString(), 0, 0};
-          l.sizeX = LLayoutDescriptor::SizeSpec{2, WideString(), 0, 200};
-          l.sizeY = LLayoutDescriptor::SizeSpec{2, WideString(), 0, 20};
+          l.positionX = LLayoutDescriptor::PositionRule{0, 1, WideString(), 0, 0};
+          l.positionY = LLayoutDescriptor::PositionRule{0, 1, WideString(), 0, 0};
+          l.sizeX = LLayoutDescriptor::SizeRule{2, WideString(), 0, 200};
+          l.sizeY = LLayoutDescriptor::SizeRule{2, WideString(), 0, 20};
         });
     for (int i = 0; i < 14; ++i) SkinBuilder::AddLook(d, TextLook(LookColour(i)));
     SkinBuilder::SetString(d, u"LABEL", u"Search");
