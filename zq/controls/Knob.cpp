@@ -1,5 +1,6 @@
 #include "zq/controls/Knob.h"
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <numbers>
@@ -64,7 +65,8 @@ int32_t FrameIndex(int32_t frames, double value) {
 
 int32_t DefaultLinearRange(int32_t frames) {
   if (frames <= 0) return 0;
-  return int32_t(RoundHalfAway(128.0 / frames) * frames);
+  // Past 256 frames 128 / frames rounds to 0: every frame still gets a pixel.
+  return int32_t(std::max(1.0, RoundHalfAway(128.0 / frames)) * frames);
 }
 
 bool RadialValue(double dx, double dy, double start, double end, double& value) {
@@ -157,15 +159,19 @@ ZQRESULT LKnob::OnSkinApplied() {
 }
 
 void LKnob::SetFramesImage(int32_t sourceLook, bool on) {
-  if (sourceLook <= 0) return;
+  if (on && sourceLook <= 0) return;
   RCPtr<LBitmap> image;
   int32_t mode = 0;
   if (on) {
+    // The look descriptor's client part (its own, else its base's), built on first use.
     const RCPtr<LLook>& look = GetLook(sourceLook);
-    if (look.IsNull() || look->GetClientPart().IsNull()) return;
-    image = look->GetClientPart()->GetBitmap();
-    mode = look->GetClientPart()->GetResizeMode();
-    if (image.IsNull()) return;
+    const RCPtr<LLookDescriptor> entry = look.IsNull() ? nullptr : look->GetDescriptor();
+    const RCPtr<LDockedPart> client = entry.IsNull() ? nullptr : entry->GetClientPart();
+    const RCPtr<LVisualPart> part =
+        client.IsNull() || client->GetPart().IsNull() ? nullptr : GetVisualPart(client->GetPart());
+    if (part.IsNull() || part->GetBitmap().IsNull()) return;
+    image = part->GetBitmap();
+    mode = part->GetResizeMode();
   }
   for (int32_t i = mFrameCount; i-- > 0;) SetLookVisualPart(image, mode, true, i);
 }
@@ -233,20 +239,18 @@ void LKnob::OnConditionsChanged(const RCPtr<LConditionsParam>& conditions) {
   } else if (TurnedOff(c, kHasFocus)) {
     EndKeyStepOnFocusLoss(*this, mKeyStepActive);
   }
+  // The frames show the disabled image while disabled, else the focus image while focused,
+  // else their own; worked out from both bits, so one turning on never drops the other's.
   const uint32_t changed = c.mOldConditions ^ c.mNewConditions;
-  if ((changed & kHasFocus) && mFocusLookIndex > 0) {
-    if (c.mNewConditions & kHasFocus) {
-      SetFramesImage(mFocusLookIndex, true);
-    } else {
-      for (int32_t i = mFrameCount; i-- > 0;) SetLookVisualPart(nullptr, 0, true, i);
-    }
-  }
-  if ((changed & kEnabled) && mDisabledLookIndex >= 0) {
-    if (c.mNewConditions & kEnabled) {
-      for (int32_t i = mFrameCount; i-- > 0;) SetLookVisualPart(nullptr, 0, true, i);
-    } else {
-      SetFramesImage(mDisabledLookIndex, true);
-    }
+  if (!(changed & (kHasFocus | kEnabled))) return;
+  const bool disabled = !(c.mNewConditions & kEnabled) && mDisabledLookIndex >= 0;
+  const bool focused = (c.mNewConditions & kHasFocus) && mFocusLookIndex > 0;
+  if (disabled) {
+    SetFramesImage(mDisabledLookIndex, true);
+  } else if (focused) {
+    SetFramesImage(mFocusLookIndex, true);
+  } else if (mFocusLookIndex > 0 || mDisabledLookIndex >= 0) {
+    SetFramesImage(-1, false);
   }
 }
 
