@@ -248,6 +248,63 @@ TEST_F(SliderTest, ArrowKeysPairKeyDownAndKeyUpAndTheWheelSteps) {
   EXPECT_NEAR(s->NormalizedToValue(s->GetValue()), 4.0, 1e-9);
 }
 
+// A slider whose look has a 4-pixel frame: its content (where the markers are) starts 4
+// pixels in. A grabbed thumb does not jump, and a track click aims at the clicked pixel.
+TEST_F(SliderTest, PointerMathInTheContentArea) {
+  const RCPtr<LControlDescriptor> root = Box(u"root", 0, 0, 400, 300);
+  // Looks 0 to 2 (normal, focused, disabled) all framed.
+  const RCPtr<LControlDescriptor> d = Add(root, Placed(kSliderClass, u"slider", 10, 10, 240, 40));
+  for (int i = 0; i < 3; ++i) {
+    SkinBuilder::AddLook(
+        d, LookEntry(Docked(ColourPart(0xFFD8D8D8), 0, 4, 4, -4, -4), Frame(0xFF000000, 4)));
+  }
+  Add(d, ColouredButton(u"thumbStart", 20, 10, 20, 20, 0xFF3060C0, 0xFF2040A0));
+  Add(d, ColouredButton(u"thumbEnd", 120, 10, 20, 20, 0xFF000000, 0xFF000000));
+  made = Build(root);
+  window->ProcessLayouts();
+  const RCPtr<LSlider> s = Get<LSlider>(made, u"slider");
+  ASSERT_EQ(s->GetClientRect().x, 4.0);
+  const PointT<int32_t> grab = CentreOf(ControlRCPtr(s->GetThumb().Get()));
+  window->Move(grab.x, grab.y);
+  window->Press(1, grab.x, grab.y);
+  window->Move(grab.x + 1, grab.y);
+  window->Move(grab.x + 10, grab.y);
+  EXPECT_EQ(ThumbX(s), 30.0);
+  window->ReleaseButton(1, grab.x + 10, grab.y);
+  EXPECT_DOUBLE_EQ(s->GetValue(), 0.1);
+  // A click at content x 85 (hot spot 10): the value at 75, 0.55, within a page of 0.5.
+  s->SetPageStep(0.5);
+  const PointD origin = s->GetRootPosition();
+  Click({int32_t(origin.x) + 4 + 85, int32_t(origin.y) + 4 + 20});
+  EXPECT_NEAR(s->GetValue(), 0.55, 1e-12);
+}
+
+// Without an end marker, or with both markers at one place, there is no track: values are
+// kept and the thumb stays where it was made.
+TEST_F(SliderTest, NoTrackNoMovement) {
+  for (const bool sameSpot : {false, true}) {
+    const RCPtr<LControlDescriptor> root = Box(u"root", 0, 0, 400, 300);
+    RCPtr<LControlDescriptor> d = Add(root, Placed(kSliderClass, u"slider", 10, 10, 240, 40, 1));
+    Add(d, ColouredButton(u"thumbStart", 20, 10, 20, 20, 0xFF3060C0, 0xFF2040A0));
+    if (sameSpot) Add(d, ColouredButton(u"thumbEnd", 20, 10, 20, 20, 0xFF000000, 0xFF000000));
+    made = Build(root);
+    window->ProcessLayouts();
+    const RCPtr<LSlider> s = Get<LSlider>(made, u"slider");
+    EXPECT_FALSE(s->HasTrack());
+    s->SetValue(0.6);
+    EXPECT_DOUBLE_EQ(s->GetValue(), 0.6);
+    EXPECT_EQ(ThumbX(s), 20.0);
+    Click({200, 30});  // a track click
+    window->Move(40, 30);
+    window->Press(1, 40, 30);
+    window->Move(90, 30);
+    window->ReleaseButton(1, 90, 30);
+    EXPECT_DOUBLE_EQ(s->GetValue(), 0.6);
+    EXPECT_FALSE(std::isnan(s->GetValue()));
+    window->Detach();
+  }
+}
+
 // The centered slider keeps both bound panels' edges at the thumb's centre.
 TEST_F(SliderTest, CenteredSliderBoundsFollowTheThumb) {
   const RCPtr<LControlDescriptor> root = Box(u"root", 0, 0, 400, 300);
