@@ -83,6 +83,20 @@ class ValueLogger : public LNotificationClient {
   Action action;
 };
 
+// A control of w x h at (x, y) with `looks` solid looks of `colour`.
+inline RCPtr<LControlDescriptor> PlacedControl(const char16_t* className, const char16_t* name,
+                                               double x, double y, double w, double h,
+                                               int looks = 0, uint32_t colour = 0xFFC0C0C0) {
+  RCPtr<LControlDescriptor> d = SkinBuilder::Control(className, name, [&](LLayoutDescriptor& l) {
+    l.positionX = LLayoutDescriptor::PositionRule{0, 1, WideString(), 0, x};
+    l.positionY = LLayoutDescriptor::PositionRule{0, 1, WideString(), 0, y};
+    l.sizeX = LLayoutDescriptor::SizeRule{2, WideString(), 0, w};
+    l.sizeY = LLayoutDescriptor::SizeRule{2, WideString(), 0, h};
+  });
+  for (int i = 0; i < looks; ++i) SkinBuilder::AddLook(d, FillLook(colour));
+  return d;
+}
+
 class ValueControlsTest : public ButtonTest {
  protected:
   ValueControlsTest() { RegisterValueControls(app.factory); }
@@ -90,14 +104,7 @@ class ValueControlsTest : public ButtonTest {
   static RCPtr<LControlDescriptor> Placed(const char16_t* className, const char16_t* name,
                                           double x, double y, double w, double h,
                                           int looks = 0, uint32_t colour = 0xFFC0C0C0) {
-    RCPtr<LControlDescriptor> d = SkinBuilder::Control(className, name, [&](LLayoutDescriptor& l) {
-      l.positionX = LLayoutDescriptor::PositionRule{0, 1, WideString(), 0, x};
-      l.positionY = LLayoutDescriptor::PositionRule{0, 1, WideString(), 0, y};
-      l.sizeX = LLayoutDescriptor::SizeRule{2, WideString(), 0, w};
-      l.sizeY = LLayoutDescriptor::SizeRule{2, WideString(), 0, h};
-    });
-    for (int i = 0; i < looks; ++i) SkinBuilder::AddLook(d, FillLook(colour));
-    return d;
+    return PlacedControl(className, name, x, y, w, h, looks, colour);
   }
   // A button of 14 looks at (x, y), w x h, off in `off` and on in `on`.
   static RCPtr<LControlDescriptor> ColouredButton(const char16_t* name, double x, double y,
