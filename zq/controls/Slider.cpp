@@ -314,6 +314,7 @@ NHRESULT LSlider::OnThumbMouseMove(const NotificationDistributorRCPtr& distribut
   return NH_FORWARD_TO_BASE;
 }
 
+// Looks 0 (normal), 1 (focus within) and 2 (disabled), one at a time.
 void LSlider::OnConditionsChanged(const RCPtr<LConditionsParam>& conditions) {
   if (conditions.IsNull()) return;
   const LConditionsParam& c = *conditions;
@@ -330,15 +331,15 @@ void LSlider::OnConditionsChanged(const RCPtr<LConditionsParam>& conditions) {
     return;
   }
   if (TurnedOn(c, kContainsFocus)) {
-    SetLookOpacity(1, 1.0f, false);
+    SetLook(1);
   } else if (TurnedOff(c, kContainsFocus)) {
     EndKeyStepOnFocusLoss(*this, mKeyStepActive);
-    SetLookOpacity(IsEnabled(true) ? 0 : 2, 1.0f, false);
+    SetLook(IsEnabled(true) ? 0 : 2);
   } else if ((c.mOldConditions ^ c.mNewConditions) & kEnabled) {
     if (IsEnabled(true)) {
       SetLook(ContainsFocus() ? 1 : 0);
     } else {
-      SetLookOpacity(2, 1.0f, false);
+      SetLook(2);
     }
   }
 }

@@ -229,6 +229,8 @@ TEST_F(SliderTest, ArrowKeysPairKeyDownAndKeyUpAndTheWheelSteps) {
   const RCPtr<ValueLogger> log = ValueLogger::Watch(
       s, {NID_VALUE_CHANGE_KEY_DOWN, NID_VALUE_CHANGE_KEY_UP});
   s->GetThumb()->SetFocus(1);
+  EXPECT_EQ(s->GetActiveLookIndex(), 1);  // the focus look alone
+  EXPECT_EQ(s->GetLookOpacity(0), 0.0f);
   Key(0x27, true);
   Key(0x27, true, 1);
   Key(0x27, true, 1);
@@ -239,6 +241,8 @@ TEST_F(SliderTest, ArrowKeysPairKeyDownAndKeyUpAndTheWheelSteps) {
   EXPECT_TRUE(s->IsKeyStepActive());
   Get<LButton>(made, u"other")->SetFocus(1);
   EXPECT_FALSE(s->IsKeyStepActive());
+  EXPECT_EQ(s->GetActiveLookIndex(), 0);
+  EXPECT_EQ(s->GetLookOpacity(1), 0.0f);
   EXPECT_EQ(log->lines, (Lines{"NID_VALUE_CHANGE_KEY_DOWN key", "NID_VALUE_CHANGE_KEY_UP key",
                                "NID_VALUE_CHANGE_KEY_DOWN key", "NID_VALUE_CHANGE_KEY_UP -"}));
   window->Wheel(150, 20, 1);
