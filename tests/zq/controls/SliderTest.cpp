@@ -309,6 +309,25 @@ TEST_F(SliderTest, NoTrackNoMovement) {
   }
 }
 
+// With the reset option a Ctrl-click or a double click on the thumb or the track restores the
+// reset position; a plain click on the thumb does not.
+TEST_F(SliderTest, ResetClicks) {
+  const RCPtr<LSlider> s = MakeSlider();
+  s->SetResetOnDoubleClick(true, 0.5);
+  s->SetValue(0.1);  // thumb at 30..50
+  const PointT<int32_t> thumb = CentreOf(ControlRCPtr(s->GetThumb().Get()));
+  Click(thumb);
+  EXPECT_DOUBLE_EQ(s->GetValue(), 0.1);
+  window->Press(1, thumb.x, thumb.y, 1);
+  window->ReleaseButton(1, thumb.x, thumb.y, 1);
+  EXPECT_DOUBLE_EQ(s->GetValue(), 0.5);
+  s->SetValue(0.1);
+  window->Move(200, 30);
+  window->DoubleClick(1, 200, 30);
+  window->ReleaseButton(1, 200, 30);
+  EXPECT_DOUBLE_EQ(s->GetValue(), 0.5);
+}
+
 // The centered slider keeps both bound panels' edges at the thumb's centre.
 TEST_F(SliderTest, CenteredSliderBoundsFollowTheThumb) {
   const RCPtr<LControlDescriptor> root = Box(u"root", 0, 0, 400, 300);
