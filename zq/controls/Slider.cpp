@@ -27,6 +27,9 @@ int32_t RoundToInt(double v) {
   return int32_t(r);
 }
 
+// Toward zero, saturating as RoundToInt does.
+int32_t TruncToInt(double v) { return RoundToInt(std::trunc(v)); }
+
 PointT<int32_t> RoundPoint(PointD p) { return {RoundToInt(p.x), RoundToInt(p.y)}; }
 
 PointD PositionOf(const ControlRCPtr& c) { return {c->GetBounds().x, c->GetBounds().y}; }
@@ -40,7 +43,9 @@ namespace slider_geometry {
 PointT<int32_t> PlaceForValue(double t, PointD s, PointD e, bool squareLaw) {
   if (squareLaw) t = std::sqrt(t);
   const PointT<int32_t> S = RoundPoint(s), E = RoundPoint(e);
-  return {S.x + RoundToInt(t * (E.x - S.x)), S.y + RoundToInt(t * (E.y - S.y))};
+  // In doubles: markers far apart are more than 32 bits apart.
+  return {RoundToInt(S.x + RoundHalfAway(t * (double(E.x) - S.x))),
+          RoundToInt(S.y + RoundHalfAway(t * (double(E.y) - S.y)))};
 }
 
 double ValueForPlace(PointD p, PointD s, PointD e, bool squareLaw) {
@@ -55,12 +60,12 @@ PointT<int32_t> ConstrainToTrack(PointD pointer, PointT<int32_t> grab, PointD th
   const double px = pointer.x - grab.x, py = pointer.y - grab.y;
   PointT<int32_t> r;
   if (e.x == s.x) {
-    r = {int32_t(std::trunc(thumb.x)), RoundToInt(py)};
+    r = {TruncToInt(thumb.x), RoundToInt(py)};
   } else if (e.y == s.y) {
-    r = {RoundToInt(px), int32_t(std::trunc(thumb.y))};
+    r = {RoundToInt(px), TruncToInt(thumb.y)};
   } else {
     // The foot of the perpendicular from the pointer to the track's line, in single precision.
-    const float m = float(e.y - s.y) / float(e.x - s.x);
+    const float m = float(double(e.y) - s.y) / float(double(e.x) - s.x);
     const float c = float(s.y) - float(s.x) * m;
     const float n = -1.0f / m;
     const float x = ((float(py) - float(px) * n) - c) / (m - n);
@@ -245,10 +250,11 @@ void LSlider::SetValueFromThumbPos() {
 
 void LSlider::StepTowardPoint(PointT<int32_t> point) {
   if (!HasTrack()) return;
-  const PointT<int32_t> target{point.x - mHotSpot.x, point.y - mHotSpot.y};
+  const PointT<int32_t> target{RoundToInt(double(point.x) - mHotSpot.x),
+                               RoundToInt(double(point.y) - mHotSpot.y)};
   const PointT<int32_t> S = RoundPoint(PositionOf(mThumbStart)), T = ThumbPlace();
-  const double dT = Distance(T.x - S.x, T.y - S.y);
-  const double dP = Distance(target.x - S.x, target.y - S.y);
+  const double dT = Distance(double(T.x) - S.x, double(T.y) - S.y);
+  const double dP = Distance(double(target.x) - S.x, double(target.y) - S.y);
   const double v = GetValueFromPos(target.x, target.y);
   const double c = GetNormalizedValue();
   SetNormalizedValue(dT > dP ? std::max(v, c - mPageStep) : std::min(v, c + mPageStep));
@@ -356,8 +362,9 @@ void LSlider::OnIdle() {
   const PointT<int32_t> cursor = root->GetCursorPosition();
   const PointD origin = GetRootPosition();
   const RectD client = GetClientRect();
-  StepTowardPoint({cursor.x - RoundToInt(origin.x) - RoundToInt(client.x - mScrollOffset.x),
-                   cursor.y - RoundToInt(origin.y) - RoundToInt(client.y - mScrollOffset.y)});
+  StepTowardPoint(
+      {RoundToInt(double(cursor.x) - RoundToInt(origin.x) - RoundToInt(client.x - mScrollOffset.x)),
+       RoundToInt(double(cursor.y) - RoundToInt(origin.y) - RoundToInt(client.y - mScrollOffset.y))});
 }
 
 ZQRESULT LSlider::OnChildKey(const RCPtr<LKeyParam>& key) {

@@ -44,6 +44,16 @@ TEST(SliderGeometryTest, PlacementWithAndWithoutTheSquareLaw) {
   EXPECT_EQ(sg::ValueForPlace({5, 5}, {20, 10}, {20, 10}, false), 0.0);  // no track
 }
 
+// Markers at the ends of the pixel range: the differences between them pass the 32-bit range
+// and are taken in wider arithmetic (the sums overflowed).
+TEST(SliderGeometryTest, MarkersAtTheEndsOfThePixelRange) {
+  EXPECT_EQ(sg::PlaceForValue(0.5, {-3e9, -3e9}, {3e9, 3e9}, false), (P{0, 0}));
+  EXPECT_EQ(sg::PlaceForValue(1.0, {-3e9, 0}, {3e9, 0}, false), (P{INT32_MAX, 0}));
+  EXPECT_EQ(sg::ConstrainToTrack({0, 0}, {0, 0}, {0, 0}, {INT32_MIN, INT32_MIN},
+                                 {INT32_MAX, INT32_MAX}),
+            (P{0, 0}));
+}
+
 TEST(SliderGeometryTest, DragProjections) {
   const struct {
     const char* what;
