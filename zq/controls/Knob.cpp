@@ -131,7 +131,12 @@ ZQRESULT LKnob::Initialize() {
   mRadial = mStartAngle != 0.0 || mEndAngle != 0.0 ? 1 : 0;
   mStartAngle = knob_geometry::NormalizeAngle(mStartAngle);
   mEndAngle = knob_geometry::NormalizeAngle(mEndAngle);
-  if (mFineAdjustMultiplier == 0.0) mFineAdjustMultiplier = 0.25;
+  // 0 (no parameter, or text that is no number) is the default quarter; so is a multiplier
+  // that is no positive number: an infinite one made the fine steps NaN, a negative one
+  // turned the fine drag the wrong way.
+  if (!(mFineAdjustMultiplier > 0.0) || !std::isfinite(mFineAdjustMultiplier)) {
+    mFineAdjustMultiplier = 0.25;
+  }
   SetValueRange(0.0, 127.0, 0);
   return result;
 }

@@ -201,6 +201,26 @@ TEST_F(KnobTest, LinearDragWithFineMode) {
   window->ReleaseButton(1, 146, 122);
 }
 
+// A fine multiplier that is not a positive number ("1e999" reads as infinity) is the default
+// quarter: an infinite one made a Shift drag of equal right and down movement NaN, and the
+// value stayed NaN from then on; a negative one turned the fine drag the wrong way.
+TEST_F(KnobTest, AFineMultiplierThatIsNoPositiveNumberIsTheDefault) {
+  for (const char16_t* text : {u"1e999", u"-2", u"-1e999"}) {
+    const RCPtr<LKnob> k = MakeKnob(128, {{u"FINE_ADJUST_MULTIPLIER", text}});
+    EXPECT_EQ(k->GetFineAdjustMultiplier(), 0.25) << Narrow(WideString(text));
+    window->Move(132, 132);
+    window->Press(1, 132, 132);
+    window->Move(142, 132);
+    app.keys[0x10] = true;
+    window->Move(145, 135);  // right and down alike: no change
+    window->Move(149, 135);  // 4 right: one unit, on the finer grid
+    app.keys[0x10] = false;
+    window->ReleaseButton(1, 149, 135);
+    EXPECT_NEAR(k->GetValue(), 44.0 / 511, 1e-12) << Narrow(WideString(text));
+    window->Detach();
+  }
+}
+
 TEST_F(KnobTest, KeysWheelAndFocusImages) {
   const RCPtr<LKnob> k = MakeKnob(8);
   const RCPtr<ValueLogger> log =
