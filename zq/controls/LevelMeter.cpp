@@ -9,6 +9,8 @@ namespace {
 // The bar's or the peak's extent on the meter's axis (half away from zero).
 double Rounded(double v) { return RoundHalfAway(v); }
 
+double Fraction(double v) { return v > 0.0 ? (v < 1.0 ? v : 1.0) : 0.0; }
+
 }  // namespace
 
 LLevelMeter::LLevelMeter(const ControlRCPtr& parent, const WideString& name)
@@ -80,6 +82,10 @@ ZQRESULT LLevelMeter::SetLevel(double level, double peak) {
 }
 
 ZQRESULT LLevelMeter::SetLevelAndClip(double level, double peak, int32_t clipCount) {
+  // Fractions of the travel: beyond it the bar and the peak stop at its ends, NaN is nothing
+  // (the bar's and the peak's sizes were taken from the raw numbers).
+  level = Fraction(level);
+  peak = Fraction(peak);
   if (!mClipButton.IsNull()) {
     if (clipCount != mClipCount) {
       mClipButton->SetValue(1.0);

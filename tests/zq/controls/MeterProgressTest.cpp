@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "tests/zq/controls/ValueControlsFixture.h"
 #include "zq/system/BuiltInStrings.h"
 
@@ -67,6 +69,11 @@ TEST_F(MeterProgressTest, MeterBarAndPeakPlacement) {
       {100, 10, 0.005, 0.01, true, 1, true, 1},   // 0.5 and 0.9 round away from zero
       {10, 200, 0.25, 1.0, true, 150, true, 90},  // vertical: the part above the level
       {10, 200, 1.0, 0.5, false, 0, true, 45},
+      // Levels and peaks beyond the travel stop at its ends; NaN counts as nothing.
+      {100, 10, 1.5, 2.0, true, 100, true, 90},
+      {10, 200, -0.5, -1.0, true, 200, false, 0},
+      {100, 10, std::nan(""), std::nan(""), false, 0, false, 0},
+      {10, 200, std::nan(""), std::nan(""), true, 200, false, 0},
   };
   for (const auto& r : rows) {
     const RCPtr<LLevelMeter> m = MakeMeter(r.w, r.h);
