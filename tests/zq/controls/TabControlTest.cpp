@@ -118,6 +118,23 @@ TEST_F(TabControlTest, ATabWithoutAPageKeepsTheFocus) {
   EXPECT_TRUE(t->GetPageAt(3).IsNull());
 }
 
+// A listener that closes the tab control while a click changes the tab: the change runs to
+// its end on the closed control, and the focus stays in the window.
+TEST_F(TabControlTest, AListenerClosesTheControlDuringTheChange) {
+  for (const char16_t* when : {NID_TAB_BUTTON_CLICKED, NID_TAB_BECOMING_UNSELECTED, NID_TAB_SELECTED}) {
+    RCPtr<LTabControl> t = MakeTabs();
+    const RCPtr<ValueLogger> log = ValueLogger::Watch(t, {when});
+    LTabControl* raw = t.Get();
+    log->action = [raw](const LNotification&) { raw->Close(); };
+    const PointT<int32_t> at = CentreOf(t->GetButton(WideString(u"b")));
+    t = nullptr;
+    Click(at);
+    EXPECT_EQ(log->lines.size(), 1u) << Narrow(WideString(when));
+    EXPECT_EQ(made->GetChild(WideString(u"tabs")).Get(), nullptr);
+    window->Detach();
+  }
+}
+
 TEST_F(TabControlTest, WithoutHoldersNothingIsSelected) {
   const RCPtr<LControlDescriptor> root = Box(u"root", 0, 0, 400, 300);
   Add(root, Placed(kTabControlClass, u"tabs", 10, 10, 300, 200, 1));
