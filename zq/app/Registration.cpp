@@ -6,12 +6,19 @@
 #include "zq/app/FrameworkApp.h"
 #include "zq/base/Exception.h"
 #include "zq/controls/Button.h"
+#include "zq/controls/CenteredSlider.h"
+#include "zq/controls/Knob.h"
 #include "zq/controls/Label.h"
+#include "zq/controls/LevelMeter.h"
 #include "zq/controls/MultiStateButton.h"
 #include "zq/controls/NumericUpDown.h"
 #include "zq/controls/Panel.h"
+#include "zq/controls/ProgressBar.h"
+#include "zq/controls/RadioButtonPanel.h"
 #include "zq/controls/ScrollView.h"
 #include "zq/controls/Scrollbar.h"
+#include "zq/controls/Slider.h"
+#include "zq/controls/TabControl.h"
 #include "zq/controls/TextBox.h"
 #include "zq/controls/ToolTip.h"
 #include "zq/notification/Notification.h"
@@ -172,6 +179,13 @@ constexpr ClassFunction kBuiltClasses[] = {
     {u"LNumericUpDown", &CreateControlOf<LNumericUpDown>},
     {u"LTextBox", &CreateControlOf<LTextBox>},
     {u"LToolTip", &CreateControlOf<LToolTip>},
+    {u"LSlider", &CreateControlOf<LSlider>},
+    {u"LCenteredSlider", &CreateControlOf<LCenteredSlider>},
+    {u"LKnob", &CreateControlOf<LKnob>},
+    {u"LTabControl", &CreateControlOf<LTabControl>},
+    {u"LRadioButtonPanel", &CreateControlOf<LRadioButtonPanel>},
+    {u"LLevelMeter", &CreateControlOf<LLevelMeter>},
+    {u"LProgressBar", &CreateControlOf<LProgressBar>},
     {nullptr, nullptr},
 };
 

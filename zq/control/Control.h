@@ -194,6 +194,7 @@ class LControl : public LNotificationClient,
   bool IsNotFocusable() const { return mNotFocusable; }
   bool WantsTab() const { return mWantsTab; }
   bool UsesParentToolTip() const { return mUseParentToolTip; }
+  void SetUseParentToolTip(bool use) { mUseParentToolTip = use; }
 
   // ---- layout ----
   const RCPtr<LLayoutDescriptor>& GetLayout() const { return mLayoutRCPtr; }

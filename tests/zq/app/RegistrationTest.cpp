@@ -165,6 +165,13 @@ const std::set<std::string> kBuilt = {
     "LScrollView",
     "LTextBox",
     "LToolTip",
+    "LSlider",
+    "LCenteredSlider",
+    "LKnob",
+    "LTabControl",
+    "LRadioButtonPanel",
+    "LLevelMeter",
+    "LProgressBar",
 };
 
 std::string Narrow16(const char16_t* text) {
