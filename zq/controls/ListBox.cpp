@@ -967,10 +967,11 @@ void LListBox::HandCaptureOver(LListBoxItem* pressed, int32_t index, int32_t but
   const int32_t r = GetRowOfItem(uint32_t(index));
   if (r < 0 || mRows[size_t(r)].Get() == pressed) return;
   const RCPtr<LListBoxItem> now = mRows[size_t(r)];
-  const RectD& b = now->GetBounds();
+  const RectD& b = pressed->GetBounds();
   const RectD client = GetClientRect();
   const PointD offset = GetScrollOffset();
-  // The press point in the new row's own coordinates.
+  // The point in the pressed row, which becomes the same point of the row that shows the
+  // item now (rows are docked: their place in the list does not scroll).
   const int32_t x = param.mX - RoundToInt(b.x - offset.x + client.x);
   const int32_t y = param.mY - RoundToInt(b.y - offset.y + client.y);
   pressed->SetPressHandedOver();
