@@ -6,7 +6,9 @@
 #include "zq/app/FrameworkApp.h"
 #include "zq/base/Exception.h"
 #include "zq/controls/Button.h"
+#include "zq/controls/CheckedListBox.h"
 #include "zq/controls/Label.h"
+#include "zq/controls/ListBox.h"
 #include "zq/controls/MultiStateButton.h"
 #include "zq/controls/NumericUpDown.h"
 #include "zq/controls/Panel.h"
@@ -14,6 +16,7 @@
 #include "zq/controls/Scrollbar.h"
 #include "zq/controls/TextBox.h"
 #include "zq/controls/ToolTip.h"
+#include "zq/controls/TreeView.h"
 #include "zq/notification/Notification.h"
 
 namespace ZQ {
@@ -172,6 +175,12 @@ constexpr ClassFunction kBuiltClasses[] = {
     {u"LNumericUpDown", &CreateControlOf<LNumericUpDown>},
     {u"LTextBox", &CreateControlOf<LTextBox>},
     {u"LToolTip", &CreateControlOf<LToolTip>},
+    {u"LListBox", &CreateControlOf<LListBox>},
+    {u"LListBoxItem", &CreateControlOf<LListBoxItem>},
+    {u"LCheckedListBox", &CreateControlOf<LCheckedListBox>},
+    {u"LCheckedListBoxItem", &CreateControlOf<LCheckedListBoxItem>},
+    {u"LTreeView", &CreateControlOf<LTreeView>},
+    {u"LTreeViewItem", &CreateControlOf<LTreeViewItem>},
     {nullptr, nullptr},
 };
 

@@ -177,31 +177,31 @@ int32_t LCheckedListBox::SetItemCount(int32_t count) {
 
 void LCheckedListBox::RecountChecked() {
   mCheckedCount = 0;
-  for (const LCheckedItemRecord& r : mCheckedItems) mCheckedCount += r.checked ? 1 : 0;
+  for (uint32_t i = 0; i < GetItemCount(); ++i) mCheckedCount += GetCheckedItemRecord(i).checked ? 1 : 0;
 }
 
-bool LCheckedListBox::IsItemChecked(uint32_t index) const {
-  return index < mCheckedItems.size() && mCheckedItems[index].checked;
+bool LCheckedListBox::IsItemChecked(uint32_t index) {
+  return index < GetItemCount() && GetCheckedItemRecord(index).checked;
 }
 
 void LCheckedListBox::SetItemChecked(uint32_t index, bool checked) {
-  if (index >= mCheckedItems.size() || mCheckedItems[index].checked == checked) return;
-  mCheckedItems[index].checked = checked;
+  if (index >= GetItemCount() || GetCheckedItemRecord(index).checked == checked) return;
+  GetCheckedItemRecord(index).checked = checked;
   mCheckedCount += checked ? 1 : -1;
   int32_t unused = -1;
   UpdateItemControl(index, unused);
 }
 
-RCPtr<LBitmap> LCheckedListBox::GetItemBitmap(uint32_t index) const {
-  if (index >= mCheckedItems.size()) return {};
+RCPtr<LBitmap> LCheckedListBox::GetItemBitmap(uint32_t index) {
+  if (index >= GetItemCount()) return {};
   if (!mImageList.empty()) return mImageList[index % mImageList.size()];
-  return mCheckedItems[index].bitmap;
+  return GetCheckedItemRecord(index).bitmap;
 }
 
 ZQRESULT LCheckedListBox::SetItemBitmap(uint32_t index, const RCPtr<LBitmap>& bitmap) {
-  if (index >= mCheckedItems.size()) return E_FAIL;
+  if (index >= GetItemCount()) return E_FAIL;
   if (mRows.empty()) return 0;
-  mCheckedItems[index].bitmap = bitmap;
+  GetCheckedItemRecord(index).bitmap = bitmap;
   int32_t unused = -1;
   UpdateItemControl(index, unused);
   return 0;
@@ -247,7 +247,7 @@ ZQRESULT LCheckedListBox::UpdateItemControl(uint32_t index, int32_t& row) {
   const RCPtr<LButton> box = control.IsNull() ? RCPtr<LButton>() : control->GetCheckBox();
   if (box.IsNull() || !mCheckedHandlers) return result;
   const bool isItem = index < GetItemCount();
-  const double value = isItem && mCheckedItems[index].checked ? 1.0 : 0.0;
+  const double value = isItem && GetCheckedItemRecord(index).checked ? 1.0 : 0.0;
   const NotificationDistributorRCPtr d(box.Get());
   {
     std::unique_ptr<CAutoNotificationDisabler<LCheckedListBox>> quiet;
@@ -266,16 +266,16 @@ ZQRESULT LCheckedListBox::UpdateItemControl(uint32_t index, int32_t& row) {
 NHRESULT LCheckedListBox::OnCheckBoxNotification(const NotificationDistributorRCPtr& distributor,
                                                  bool valueChange) {
   const auto* box = dynamic_cast<LButton*>(distributor.Get());
-  if (box == nullptr || box->GetParent().IsNull()) return 1;
+  if (mUpdatingRow || box == nullptr || box->GetParent().IsNull()) return 1;
   const int32_t index = GetItemIndexOfRowControl(box->GetParent().Get());
-  if (index < 0) return 1;
+  if (index < 0 || uint32_t(index) >= GetItemCount()) return 1;
   const ControlRCPtr keep(this);
   const double value = box->GetValue();
   const RCPtr<LIndexedDataWithValueParam> param(
       new LIndexedDataWithValueParam(RCPtr<LTaggableObject>(), index, value));
-  LCheckedItemRecord& record = mCheckedItems[size_t(index)];
-  record.checked = value >= 0.5;
+  GetCheckedItemRecord(uint32_t(index)).checked = value >= 0.5;
   if (valueChange) mCheckedCount += value >= 0.5 ? 1 : -1;
+  OnItemCheckStored(uint32_t(index));
   SetSelection(index, index, !mMultiSelect);
   DistributeOwnNotification(valueChange ? NID_ITEM_CHECK_CHANGE : NID_ITEM_CHECKBOX_CLICKED,
                             ConstRCPtr<LRefCountedObject>(param.Get()));

@@ -94,11 +94,11 @@ class LCheckedListBox : public LListBox {
   virtual void RecountChecked();
   virtual LCheckedItemRecord& GetCheckedItemRecord(uint32_t index) { return mCheckedItems[index]; }
 
-  bool IsItemChecked(uint32_t index) const;
+  bool IsItemChecked(uint32_t index);
   void SetItemChecked(uint32_t index, bool checked);
   int32_t GetCheckedCount() const { return mCheckedCount; }
   bool GetAutoCheck() const { return mAutoCheck; }
-  RCPtr<LBitmap> GetItemBitmap(uint32_t index) const;
+  RCPtr<LBitmap> GetItemBitmap(uint32_t index);
   ZQRESULT SetItemBitmap(uint32_t index, const RCPtr<LBitmap>& bitmap);
   void SetImageList(const std::vector<RCPtr<LBitmap>>& images) { mImageList = images; }
   void SetCheckBoxesPassive(bool passive);
@@ -106,6 +106,13 @@ class LCheckedListBox : public LListBox {
   // 16 x 16 and E_FAIL without rows; else the first row's check box size.
   ZQRESULT GetCheckBoxSize(int32_t& width, int32_t& height) const;
   RCPtr<LCheckedListBoxItem> GetCheckedItemControl(uint32_t row) const;
+
+ protected:
+  // After a check box click stored the item's flag, before the selection and the report.
+  virtual void OnItemCheckStored(uint32_t /*index*/) {}
+  // Set while the list writes an item into a row: its check box's notifications are its own.
+  bool mUpdatingRow = false;
+  int32_t mCheckedCount = 0;
 
  private:
   NHRESULT OnItemCheckChange(const NotificationDistributorRCPtr& distributor,
@@ -119,7 +126,6 @@ class LCheckedListBox : public LListBox {
   std::unique_ptr<LControlHandlerMap<LCheckedListBox>> mCheckedHandlers;
   std::vector<LCheckedItemRecord> mCheckedItems;
   std::vector<RCPtr<LBitmap>> mImageList;
-  int32_t mCheckedCount = 0;
   bool mAutoCheck = true;
   bool mPassiveCheckBoxes = false;
   bool mMirrorRowLook = false;

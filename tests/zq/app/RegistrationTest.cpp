@@ -165,6 +165,12 @@ const std::set<std::string> kBuilt = {
     "LScrollView",
     "LTextBox",
     "LToolTip",
+    "LListBox",
+    "LListBoxItem",
+    "LCheckedListBox",
+    "LCheckedListBoxItem",
+    "LTreeView",
+    "LTreeViewItem",
 };
 
 std::string Narrow16(const char16_t* text) {

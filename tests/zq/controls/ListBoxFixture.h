@@ -11,6 +11,7 @@
 #include "zq/controls/CheckedListBox.h"
 #include "zq/controls/ListBox.h"
 #include "zq/controls/ListBoxItem.h"
+#include "zq/controls/TreeView.h"
 
 namespace ZQ::test {
 
@@ -18,6 +19,8 @@ inline constexpr char16_t kListBoxClass[] = u"Framework.ListBox";
 inline constexpr char16_t kListItemClass[] = u"Framework.ListBoxItem";
 inline constexpr char16_t kCheckedListClass[] = u"Framework.CheckedListBox";
 inline constexpr char16_t kCheckedItemClass[] = u"Framework.CheckedListBoxItem";
+inline constexpr char16_t kTreeClass[] = u"Framework.TreeView";
+inline constexpr char16_t kTreeItemClass[] = u"Framework.TreeViewItem";
 
 inline void RegisterListClasses(LControlFactory& factory) {
   RegisterScrollViewClasses(factory);
@@ -25,6 +28,8 @@ inline void RegisterListClasses(LControlFactory& factory) {
   factory.Register(WideString(kListItemClass), &CreateControlOf<LListBoxItem>);
   factory.Register(WideString(kCheckedListClass), &CreateControlOf<LCheckedListBox>);
   factory.Register(WideString(kCheckedItemClass), &CreateControlOf<LCheckedListBoxItem>);
+  factory.Register(WideString(kTreeClass), &CreateControlOf<LTreeView>);
+  factory.Register(WideString(kTreeItemClass), &CreateControlOf<LTreeViewItem>);
 }
 
 inline uint32_t RowLookColour(int i) { return 0xFF000000u + 0x10u * uint32_t(i) + uint32_t(i); }

@@ -397,3 +397,101 @@ TEST_F(ListBoxTest, CheckedListFollowsItsCheckBoxes) {
 
 }  // namespace
 }  // namespace ZQ::test
+
+namespace ZQ::test {
+namespace {
+
+class TreeViewTest : public ListBoxTest {
+ protected:
+  // A (top), B (child of A), C (child of B), D (top); check boxes 16 pixels wide.
+  RCPtr<LTreeView> MakeTree() {
+    RCPtr<LControlDescriptor> row = RowTemplate(kTreeItemClass);
+    RCPtr<LControlDescriptor> box = ButtonAt(u"checkBox", 0, 0);
+    box->GetLayoutDescriptor()->sizeX.absolute = 16;
+    box->GetLayoutDescriptor()->sizeY.absolute = 14;
+    SkinBuilder::AddChild(row, box);
+    const RCPtr<LTreeView> tree = Make<LTreeView>(ListDescriptor(row, kTreeClass));
+    for (const char16_t* name : {u"A", u"B", u"C", u"D"}) {
+      tree->AddItem(CreateStringItem(WideString(name)));
+    }
+    tree->GetTreeNode(1).parent = 0;
+    tree->GetTreeNode(2).parent = 1;
+    tree->UpdateSubtreeVisibility(0);
+    tree->RefreshRowsFrom(0);
+    return tree;
+  }
+};
+
+TEST_F(TreeViewTest, DepthsDescendantsAndExpanders) {
+  const RCPtr<LTreeView> tree = MakeTree();
+  const int32_t depth[] = {0, 1, 2, 0};
+  const uint32_t descendants[] = {2, 1, 0, 0};
+  for (uint32_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(tree->GetLevel(i), depth[i]) << i;
+    EXPECT_EQ(tree->GetDescendantCount(i), descendants[i]) << i;
+  }
+  EXPECT_TRUE(tree->IsAncestor(0, 2));
+  EXPECT_FALSE(tree->IsAncestor(2, 0));
+  EXPECT_FALSE(tree->IsAncestor(1, 1));
+  EXPECT_EQ(tree->GetParentIndex(9), -1);
+  // A is collapsed: B and C are hidden, row 1 shows D.
+  EXPECT_EQ(RowText(tree, 0), "A");
+  EXPECT_EQ(RowText(tree, 1), "D");
+  EXPECT_TRUE(tree->GetTreeItemControl(0)->GetCheckBox()->IsEnabled(false));
+  EXPECT_FALSE(tree->GetTreeItemControl(1)->GetCheckBox()->IsEnabled(false)) << "D is a leaf";
+  // Clicking A's expander shows B; C stays hidden under the collapsed B.
+  window->Press(1, 15, 10 + 5);
+  window->ReleaseButton(1, 15, 10 + 5);
+  EXPECT_TRUE(tree->IsItemChecked(0));
+  EXPECT_EQ(RowText(tree, 1), "B");
+  EXPECT_EQ(RowText(tree, 2), "D");
+  EXPECT_EQ(log->Take(), (Lines{"NID_SELECTION_CHANGE", "NID_ITEM_CHECK_CHANGE 0 1"}));
+  // B's row is indented by one check box width.
+  LLayoutDescriptor::PositionRule position;
+  LLayoutDescriptor::SizeRule size;
+  tree->GetTreeItemControl(1)->GetLayoutPlacement(0, position, size);
+  EXPECT_EQ(position.absolute, 16.0);
+  tree->ExpandItem(1);
+  EXPECT_EQ(RowText(tree, 2), "C");
+  tree->GetTreeItemControl(2)->GetLayoutPlacement(0, position, size);
+  EXPECT_EQ(position.absolute, 32.0);
+  // Removing B takes C along; the parent indexes past them move down by two.
+  tree->AddItem(CreateStringItem(WideString(u"E")));
+  tree->GetTreeNode(4).parent = 3;
+  tree->RemoveItem(1);
+  ASSERT_EQ(tree->GetItemCount(), 3u);
+  EXPECT_EQ(Narrow(tree->GetItemText(1)), "D");
+  EXPECT_EQ(tree->GetParentIndex(2), 1);
+  EXPECT_EQ(tree->SortItems(0, 3), E_NOTIMPL);
+  EXPECT_FALSE(tree->SortAllItems());
+}
+
+// Fault: the depth, ancestry and visibility walks followed parent indexes until -1, so a cycle
+// hung them and an index past the array (parent indexes are writable) read outside it.
+TEST_F(TreeViewTest, MalformedParentIndexesEndTheWalks) {
+  const RCPtr<LTreeView> tree = MakeTree();
+  tree->GetTreeNode(0).parent = 2;  // A -> C -> B -> A: a cycle
+  EXPECT_LE(tree->GetLevel(0), 4);
+  EXPECT_FALSE(tree->IsAncestor(3, 0));
+  tree->UpdateSubtreeVisibility(0);
+  EXPECT_LE(tree->GetDescendantCount(0), 3u);
+  tree->GetTreeNode(3).parent = 1000;  // past the array: top level
+  EXPECT_EQ(tree->GetParentIndex(3), -1);
+  EXPECT_EQ(tree->GetLevel(3), 0);
+  tree->GetTreeNode(3).parent = -7;
+  EXPECT_EQ(tree->GetLevel(3), 0);
+}
+
+// Fault: the tree gave back an idle request on every idle tick although it requests none, so
+// another user's request count went to zero after one tick and below zero afterwards.
+TEST_F(TreeViewTest, IdleTicksLeaveTheRequestCountAlone) {
+  const RCPtr<LTreeView> tree = MakeTree();
+  ASSERT_EQ(tree->RequestIdle(), 0);  // some idle-driven activity of the tree
+  for (int i = 0; i < 3; ++i) Tick(33);
+  EXPECT_EQ(tree->GetIdleRequestCount(), 1);
+  tree->ReleaseIdle();
+  EXPECT_EQ(tree->GetIdleRequestCount(), 0);
+}
+
+}  // namespace
+}  // namespace ZQ::test
