@@ -9,6 +9,7 @@
 #include "zq/controls/CheckedListBox.h"
 #include "zq/controls/Label.h"
 #include "zq/controls/ListBox.h"
+#include "zq/controls/MultiColumnListBox.h"
 #include "zq/controls/MultiStateButton.h"
 #include "zq/controls/NumericUpDown.h"
 #include "zq/controls/Panel.h"
@@ -181,6 +182,7 @@ constexpr ClassFunction kBuiltClasses[] = {
     {u"LCheckedListBoxItem", &CreateControlOf<LCheckedListBoxItem>},
     {u"LTreeView", &CreateControlOf<LTreeView>},
     {u"LTreeViewItem", &CreateControlOf<LTreeViewItem>},
+    {u"LMultiColumnListBox", &CreateControlOf<LMultiColumnListBox>},
     {nullptr, nullptr},
 };
 

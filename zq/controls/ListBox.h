@@ -154,6 +154,7 @@ class LListBox : public LScrollView {
     mMultiSelect = multi;
     mSelectionMode = mode;
   }
+  bool GetMultiSelect() const { return mMultiSelect; }
   void SetSorted(bool sorted) { mSorted = sorted; }
 
   // Hooks of derived lists.

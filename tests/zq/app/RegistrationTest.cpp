@@ -171,6 +171,7 @@ const std::set<std::string> kBuilt = {
     "LCheckedListBoxItem",
     "LTreeView",
     "LTreeViewItem",
+    "LMultiColumnListBox",
 };
 
 std::string Narrow16(const char16_t* text) {
