@@ -82,12 +82,11 @@ ZQRESULT LListBox::Initialize() {
     CreateRowsToFill();
     return result;
   }
-  // Fixed rows "item1", "item2" ... until one is missing; each shows its label as an item.
-  for (int32_t n = 1;; ++n) {
-    const std::u16string name = u"item" + std::u16string(WideString::Format(u"%d", n).GetView());
-    const RCPtr<LListBoxItem> row =
-        RCPtr<LListBoxItem>::Downcast(GetChild(WideString(name.c_str())));
-    if (row.IsNull()) break;
+  // Fixed rows: each shows its label as an item.
+  const std::vector<RCPtr<LListBoxItem>> fixed = FindFixedRows();
+  for (size_t k = 0; k < fixed.size(); ++k) {
+    const RCPtr<LListBoxItem>& row = fixed[k];
+    const int32_t n = int32_t(k) + 1;
     if (n == 1) MeasureRowTemplate(row);
     const WideString label = row->GetLabelText();
     mRows.push_back(row);
@@ -102,6 +101,59 @@ ZQRESULT LListBox::Initialize() {
     if (mSorted) SortAllItems();
   }
   return result;
+}
+
+std::vector<RCPtr<LListBoxItem>> LListBox::FindFixedRows() const {
+  std::vector<RCPtr<LListBoxItem>> rows;
+  for (int32_t n = 1;; ++n) {
+    const RCPtr<LListBoxItem> row = RCPtr<LListBoxItem>::Downcast(
+        GetChild(WideString(u"item") + WideString::Format(u"%d", n)));
+    if (row.IsNull()) break;
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+ZQRESULT LListBox::ApplyDescriptor(const RCPtr<LControlDescriptor>& descriptor) {
+  if (!IsCreated()) return LScrollView::ApplyDescriptor(descriptor);
+  const ControlRCPtr keep(this);
+  mApplyingDescriptor = true;
+  mTemplateDescriptor = nullptr;
+  // The cloned rows are no part of any skin: the base lets them go.
+  const std::vector<RCPtr<LListBoxItem>> old = std::move(mRows);
+  mRows.clear();
+  const ZQRESULT result = LScrollView::ApplyDescriptor(descriptor);
+  mApplyingDescriptor = false;
+  if (mTemplateDescriptor.IsNull()) {
+    // Fixed rows are kept controls (same names in the new skin), still subscribed.
+    mRows = FindFixedRows();
+  } else {
+    SetStepped(1, true, mItemHeight);
+    CreateRowsToFill();
+  }
+  RefreshRowsFrom(uint32_t(mTopItem));
+  UpdateClientExtent();
+  UpdateMaxItemWidth();
+  return result;
+}
+
+ZQRESULT LListBox::AddChild(const ControlRCPtr& child, const RCPtr<LControlDescriptor>& descriptor) {
+  if (child.IsNull() && !descriptor.IsNull() &&
+      descriptor->GetControlName() == WideString(u"templateItem")) {
+    mTemplateDescriptor = descriptor;
+    LControlApplication* app = GetControlApplication();
+    LControlFactory* factory = app != nullptr ? app->GetControlFactory() : nullptr;
+    const ControlRCPtr made =
+        factory != nullptr ? factory->CreateControl(descriptor, ControlRCPtr(this)) : ControlRCPtr();
+    const RCPtr<LListBoxItem> row = RCPtr<LListBoxItem>::Downcast(made);
+    if (!row.IsNull()) {
+      mRowsEditable = row->HasEditor();
+      MeasureRowTemplate(row);
+    }
+    if (!made.IsNull()) made->Close();
+    return 0;
+  }
+  return LScrollView::AddChild(child, descriptor);
 }
 
 void LListBox::SubscribeRow(const RCPtr<LListBoxItem>& row) {
@@ -166,7 +218,10 @@ ZQRESULT LListBox::CreateItemControl() {
 }
 
 void LListBox::CreateRowsToFill() {
-  if (mCreatingRows || !mRowsMeasured || mTemplateDescriptor.IsNull() || mItemHeight <= 0) return;
+  if (mCreatingRows || mApplyingDescriptor || !mRowsMeasured || mTemplateDescriptor.IsNull() ||
+      mItemHeight <= 0) {
+    return;
+  }
   mCreatingRows = true;
   const double visible = GetClientSize().height;
   const size_t needed = visible > 0 ? size_t(std::ceil(visible / mItemHeight)) : 0;

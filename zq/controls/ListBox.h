@@ -56,6 +56,10 @@ class LListBox : public LScrollView {
   ZQRESULT OnDistributorDetached(const NotificationDistributorRCPtr& distributor,
                                  NotificationID id) override;
   ZQRESULT Initialize() override;
+  // A skin change: the rows go with the old skin and are made again from the new template.
+  ZQRESULT ApplyDescriptor(const RCPtr<LControlDescriptor>& descriptor) override;
+  // The new skin's "templateItem" arrives here: it is measured and closed, not kept.
+  ZQRESULT AddChild(const ControlRCPtr& child, const RCPtr<LControlDescriptor>& descriptor) override;
   void EndBoundsChange() override;
   void OnScrollOffsetChanged(const PointD& oldOffset, const PointD& newOffset) override;
   bool OnChildBoundsChanged(const ControlRCPtr& child) override;
@@ -184,6 +188,8 @@ class LListBox : public LScrollView {
   void NotifySelectionChange();
   void RefreshItem(uint32_t index);
   void SubscribeRow(const RCPtr<LListBoxItem>& row);
+  // The fixed rows "item1", "item2" ... in order, until one is missing.
+  std::vector<RCPtr<LListBoxItem>> FindFixedRows() const;
   RCPtr<LMouseButtonParam> ToListCoordinates(const LListBoxItem& row,
                                              const LMouseButtonParam& param) const;
   RCPtr<LListBoxItem> RowOf(const NotificationDistributorRCPtr& distributor) const;
@@ -217,6 +223,7 @@ class LListBox : public LScrollView {
   int32_t mRowDragThreshold = 1;
   int32_t mTopItem = 0;
   bool mCreatingRows = false;
+  bool mApplyingDescriptor = false;
   bool mRowsMeasured = false;
   bool mBulkUpdate = false;
   bool mRowsEditable = false;

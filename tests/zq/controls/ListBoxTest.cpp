@@ -88,6 +88,29 @@ TEST_F(ListBoxTest, RowsCoverTheVisibleAreaAndScrollByItems) {
   EXPECT_EQ(RowText(few, 2), "");
 }
 
+// A skin change makes the rows again from the new skin's template; the items stay.
+TEST_F(ListBoxTest, ReappliedSkinRebuildsTheRows) {
+  const RCPtr<LListBox> list = MakeList(30);
+  list->SetScrollOffset({0, 14 * 6});
+  list->SetSelection(8, -1, true);
+  const int32_t top = list->GetTopItem();
+  ASSERT_EQ(top, 6);
+  RCPtr<LControlDescriptor> skin = ListDescriptor(RowTemplate(kListItemClass, 20));
+  ASSERT_EQ(list->ApplyDescriptor(skin), 0);
+  window->ProcessLayouts();
+  EXPECT_TRUE(list->GetChild(WideString(u"templateItem")).IsNull());
+  EXPECT_EQ(list->GetItemHeight(), 20);
+  EXPECT_EQ(list->GetRowCount(), 5u) << "100 pixels of 20-pixel rows";
+  EXPECT_EQ(list->GetItemCount(), 30u);
+  EXPECT_EQ(list->GetTopItem(), top);
+  EXPECT_EQ(RowText(list, 0), "item " + std::to_string(top));
+  const int32_t row = list->GetRowOfItem(8);
+  ASSERT_EQ(row, 2);
+  EXPECT_EQ(list->GetItemControl(uint32_t(row))->GetActiveLookIndex(),
+            int32_t(LListBoxItem::kLookSelected));
+  EXPECT_EQ(list->GetClientExtent().y, 600.0);
+}
+
 TEST_F(ListBoxTest, SelectionAndKeys) {
   const RCPtr<LListBox> list = MakeList(20);
   // Up with nothing selected does nothing, Enter activates nothing; both count as handled.
