@@ -7,9 +7,12 @@
 #include "zq/base/Exception.h"
 #include "zq/controls/Button.h"
 #include "zq/controls/CenteredSlider.h"
+#include "zq/controls/CheckedListBox.h"
 #include "zq/controls/Knob.h"
 #include "zq/controls/Label.h"
 #include "zq/controls/LevelMeter.h"
+#include "zq/controls/ListBox.h"
+#include "zq/controls/MultiColumnListBox.h"
 #include "zq/controls/MultiStateButton.h"
 #include "zq/controls/NumericUpDown.h"
 #include "zq/controls/Panel.h"
@@ -21,6 +24,7 @@
 #include "zq/controls/TabControl.h"
 #include "zq/controls/TextBox.h"
 #include "zq/controls/ToolTip.h"
+#include "zq/controls/TreeView.h"
 #include "zq/notification/Notification.h"
 
 namespace ZQ {
@@ -186,6 +190,13 @@ constexpr ClassFunction kBuiltClasses[] = {
     {u"LRadioButtonPanel", &CreateControlOf<LRadioButtonPanel>},
     {u"LLevelMeter", &CreateControlOf<LLevelMeter>},
     {u"LProgressBar", &CreateControlOf<LProgressBar>},
+    {u"LListBox", &CreateControlOf<LListBox>},
+    {u"LListBoxItem", &CreateControlOf<LListBoxItem>},
+    {u"LCheckedListBox", &CreateControlOf<LCheckedListBox>},
+    {u"LCheckedListBoxItem", &CreateControlOf<LCheckedListBoxItem>},
+    {u"LTreeView", &CreateControlOf<LTreeView>},
+    {u"LTreeViewItem", &CreateControlOf<LTreeViewItem>},
+    {u"LMultiColumnListBox", &CreateControlOf<LMultiColumnListBox>},
     {nullptr, nullptr},
 };
 

@@ -62,6 +62,9 @@ class LControlApplication {
   // Whether the key (a virtual key code) is down.
   virtual bool QueryKeyState(uint32_t key) const = 0;
   virtual PointT<int32_t> GetCursorPosition() const = 0;
+  // Moves the pointer to a screen point (a list hands a press over to another row); the
+  // default cannot move it.
+  virtual void SetCursorPosition(PointT<int32_t> /*screen*/) {}
   virtual RectL GetVirtualScreenRect() const = 0;
   virtual float GetUIScale() const = 0;
   virtual LDefaultFont GetDefaultFont() const = 0;

@@ -115,6 +115,10 @@ class TestApp : public LControlApplication {
     return found != keys.end() && found->second;
   }
   PointT<int32_t> GetCursorPosition() const override { return cursor; }
+  void SetCursorPosition(PointT<int32_t> screen) override {
+    cursor = screen;
+    cursorWarps.push_back(screen);
+  }
   RectL GetVirtualScreenRect() const override { return screen; }
   float GetUIScale() const override { return uiScale; }
   LDefaultFont GetDefaultFont() const override { return defaultFont; }
@@ -139,6 +143,7 @@ class TestApp : public LControlApplication {
   int64_t milliseconds = 1000;
   std::map<uint32_t, bool> keys;
   PointT<int32_t> cursor{0, 0};
+  std::vector<PointT<int32_t>> cursorWarps;  // every SetCursorPosition, in order
   RectL screen{0, 0, 1920, 1080};
   float uiScale = 1.0f;
   LDefaultFont defaultFont{WideString(u"DejaVu Sans"), 10.0f, 0};

@@ -172,6 +172,13 @@ const std::set<std::string> kBuilt = {
     "LRadioButtonPanel",
     "LLevelMeter",
     "LProgressBar",
+    "LListBox",
+    "LListBoxItem",
+    "LCheckedListBox",
+    "LCheckedListBoxItem",
+    "LTreeView",
+    "LTreeViewItem",
+    "LMultiColumnListBox",
 };
 
 std::string Narrow16(const char16_t* text) {

@@ -1,0 +1,520 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/zq/controls/ListBoxFixture.h"
+#include "zq/controls/TextBox.h"
+
+namespace ZQ::test {
+namespace {
+
+using Lines = std::vector<std::string>;
+
+class ListBoxTest : public ButtonTest {
+ protected:
+  ListBoxTest() {
+    RegisterListClasses(app.factory);
+    app.factory.Register(WideString(u"Framework.TextBox"), &CreateControlOf<LTextBox>);
+  }
+  template <class List = LListBox>
+  RCPtr<List> Make(const RCPtr<LControlDescriptor>& listDescriptor) {
+    const RCPtr<LControlDescriptor> root = Box(u"root", 0, 0, 400, 300);
+    Add(root, listDescriptor);
+    made = Build(root);
+    window->ProcessLayouts();
+    RCPtr<List> list = RCPtr<List>::Downcast(made->GetChild(WideString(u"list")));
+    log = RCPtr<ItemLog>(new ItemLog());
+    log->Watch(ControlRCPtr(list.Get()),
+               {NID_SELECTION_CHANGE, NID_ITEM_ACTIVATED, NID_ITEM_DOUBLE_CLICKED,
+                NID_ITEM_RIGHT_CLICK, NID_ITEM_EDITED, NID_ITEM_CHECK_CHANGE,
+                NID_ITEM_CHECKBOX_CLICKED});
+    return list;
+  }
+  RCPtr<LListBox> MakeList(int items, double height = 100) {
+    const RCPtr<LListBox> list = Make(ListDescriptor(RowTemplate(), kListBoxClass, 200, height));
+    std::vector<WideString> texts;
+    for (int i = 0; i < items; ++i) texts.push_back(WideString::Format(u"item %d", i));
+    if (items > 0) list->SetItemStrings(texts);
+    log->Take();
+    return list;
+  }
+  static ZQRESULT Key(const RCPtr<LListBox>& list, uint8_t vk, KeyModifiers mods = 0) {
+    return list->OnKey(RCPtr<LKeyParam>(new LKeyParam(KeyCode(vk, true, 0, mods), 1)));
+  }
+  static std::string RowText(const RCPtr<LListBox>& list, uint32_t row) {
+    return Narrow(list->GetItemControl(row)->GetLabelText());
+  }
+  // The window point at the middle of row position r of the list at (10, 10).
+  static PointT<int32_t> RowPoint(uint32_t r) { return {60, 10 + 14 * int32_t(r) + 7}; }
+
+  RCPtr<RecordingControl> made;
+  RCPtr<ItemLog> log;
+};
+
+// 100 pixels of client with 14-pixel rows: 8 rows (the last partly visible) whatever the item
+// count; one row of scrolling writes items 1 to 8 into the same rows; rows past the last item
+// show the empty record and are disabled.
+TEST_F(ListBoxTest, RowsCoverTheVisibleAreaAndScrollByItems) {
+  const RCPtr<LListBox> list = MakeList(1000);
+  ASSERT_EQ(list->GetItemHeight(), 14);
+  ASSERT_EQ(list->GetRowCount(), 8u);
+  EXPECT_EQ(list->GetFullyVisibleRowCount(), 7);
+  EXPECT_EQ(list->GetClientExtent().y, 14000.0);
+  std::vector<LListBoxItem*> rows;
+  for (uint32_t r = 0; r < 8; ++r) {
+    rows.push_back(list->GetItemControl(r).Get());
+    EXPECT_EQ(RowText(list, r), "item " + std::to_string(r));
+  }
+  list->SetScrollOffset({0, 14});
+  EXPECT_EQ(list->GetTopItem(), 1);
+  for (uint32_t r = 0; r < 8; ++r) {
+    EXPECT_EQ(list->GetItemControl(r).Get(), rows[r]);
+    EXPECT_EQ(RowText(list, r), "item " + std::to_string(r + 1));
+  }
+  EXPECT_EQ(list->GetRowCount(), 8u) << "rows never follow the item count";
+
+  const RCPtr<LListBox> few = MakeList(3);
+  ASSERT_EQ(few->GetRowCount(), 8u);
+  for (uint32_t r = 3; r < 8; ++r) {
+    EXPECT_EQ(RowText(few, r), "");
+    EXPECT_FALSE(few->GetItemControl(r)->IsEnabled(false)) << r;
+  }
+  EXPECT_TRUE(few->GetItemControl(2)->IsEnabled(false));
+  // A smaller count removes from the end and keeps the rest.
+  few->SetItemCount(2);
+  EXPECT_EQ(few->GetItemCount(), 2u);
+  EXPECT_EQ(Narrow(few->GetItemText(1)), "item 1");
+  EXPECT_EQ(RowText(few, 2), "");
+}
+
+// A skin change makes the rows again from the new skin's template; the items stay.
+TEST_F(ListBoxTest, ReappliedSkinRebuildsTheRows) {
+  const RCPtr<LListBox> list = MakeList(30);
+  list->SetScrollOffset({0, 14 * 6});
+  list->SetSelection(8, -1, true);
+  const int32_t top = list->GetTopItem();
+  ASSERT_EQ(top, 6);
+  RCPtr<LControlDescriptor> skin = ListDescriptor(RowTemplate(kListItemClass, 20));
+  ASSERT_EQ(list->ApplyDescriptor(skin), 0);
+  window->ProcessLayouts();
+  EXPECT_TRUE(list->GetChild(WideString(u"templateItem")).IsNull());
+  EXPECT_EQ(list->GetItemHeight(), 20);
+  EXPECT_EQ(list->GetRowCount(), 5u) << "100 pixels of 20-pixel rows";
+  EXPECT_EQ(list->GetItemCount(), 30u);
+  EXPECT_EQ(list->GetTopItem(), top);
+  EXPECT_EQ(RowText(list, 0), "item " + std::to_string(top));
+  const int32_t row = list->GetRowOfItem(8);
+  ASSERT_EQ(row, 2);
+  EXPECT_EQ(list->GetItemControl(uint32_t(row))->GetActiveLookIndex(),
+            int32_t(LListBoxItem::kLookSelected));
+  EXPECT_EQ(list->GetClientExtent().y, 600.0);
+}
+
+TEST_F(ListBoxTest, SelectionAndKeys) {
+  const RCPtr<LListBox> list = MakeList(20);
+  // Up with nothing selected does nothing, Enter activates nothing; both count as handled.
+  EXPECT_EQ(Key(list, 0x26), 0);
+  EXPECT_EQ(Key(list, 0x0D), 0);
+  EXPECT_EQ(Key(list, 0x41), 1) << "other keys are not the list's";
+  EXPECT_EQ(log->Take(), Lines{});
+  // Down with nothing selected selects the first item; Up on the first does nothing.
+  Key(list, 0x28);
+  EXPECT_EQ(list->GetEndIndex(), 0);
+  Key(list, 0x26);
+  EXPECT_EQ(list->GetEndIndex(), 0);
+  EXPECT_EQ(log->Take(), Lines{"NID_SELECTION_CHANGE"});
+  // Selecting item 12 scrolls it in as the last fully visible row (top 6).
+  EXPECT_EQ(list->SetSelection(12, -1, true), 12);
+  EXPECT_EQ(list->GetTopItem(), 6);
+  EXPECT_FALSE(list->IsItemSelected(0));
+  EXPECT_EQ(list->GetSelectedCount(), 1);
+  // Again: no notification, but it is scrolled into view.
+  list->SetScrollOffset({0, 0});
+  log->Take();
+  EXPECT_EQ(list->SetSelection(12, 12, true), 12);
+  EXPECT_EQ(log->Take(), Lines{});
+  EXPECT_EQ(list->GetTopItem(), 6);
+  EXPECT_EQ(list->SetSelection(20, -1, true), E_INVALIDARG);
+  // Enter activates the current item.
+  Key(list, 0x0D);
+  EXPECT_EQ(log->Take(), Lines{"NID_ITEM_ACTIVATED"});
+  // The selected row shows a selected look.
+  const int32_t row = list->GetRowOfItem(12);
+  ASSERT_GE(row, 0);
+  EXPECT_EQ(list->GetItemControl(uint32_t(row))->GetActiveLookIndex(),
+            int32_t(LListBoxItem::kLookSelected));
+}
+
+TEST_F(ListBoxTest, MultipleSelectionRangesAndDeselectionRepairTheEnds) {
+  const RCPtr<LListBox> list = MakeList(10);
+  list->SetMultiSelect(true);
+  list->SetSelection(2, 5, true);
+  EXPECT_EQ(list->GetSelectedIndexes(), (std::vector<uint32_t>{2, 3, 4, 5}));
+  // Shift+Down extends the range without dropping anything.
+  Key(list, 0x28, KeyModifier::kShift);
+  EXPECT_EQ(list->GetSelectedIndexes(), (std::vector<uint32_t>{2, 3, 4, 5, 6}));
+  EXPECT_EQ(list->GetEndIndex(), 6);
+  // Deselecting the end moves it to its selected neighbour; the anchor likewise.
+  list->DeselectItem(6);
+  EXPECT_EQ(list->GetEndIndex(), 5);
+  list->DeselectItem(2);
+  EXPECT_EQ(list->GetAnchorIndex(), 3);
+  // Removing an item below both ends moves both down.
+  list->RemoveItem(0);
+  EXPECT_EQ(list->GetAnchorIndex(), 2);
+  EXPECT_EQ(list->GetEndIndex(), 4);
+  EXPECT_EQ(list->GetSelectedCount(), 3);
+  // Shift-click and Ctrl-click on rows.
+  list->ClearSelection();
+  window->Press(1, RowPoint(1).x, RowPoint(1).y);
+  window->ReleaseButton(1, RowPoint(1).x, RowPoint(1).y);
+  window->Press(1, RowPoint(3).x, RowPoint(3).y, KeyModifier::kShift);
+  window->ReleaseButton(1, RowPoint(3).x, RowPoint(3).y, KeyModifier::kShift);
+  EXPECT_EQ(list->GetSelectedIndexes(), (std::vector<uint32_t>{1, 2, 3}));
+  window->Press(1, RowPoint(5).x, RowPoint(5).y, KeyModifier::kCtrl);
+  window->ReleaseButton(1, RowPoint(5).x, RowPoint(5).y, KeyModifier::kCtrl);
+  EXPECT_EQ(list->GetSelectedIndexes(), (std::vector<uint32_t>{1, 2, 3, 5}));
+}
+
+TEST_F(ListBoxTest, RowPressesSelectRightPressesReport) {
+  const RCPtr<LListBox> list = MakeList(20);
+  window->Press(1, RowPoint(2).x, RowPoint(2).y);
+  window->ReleaseButton(1, RowPoint(2).x, RowPoint(2).y);
+  EXPECT_TRUE(list->IsItemSelected(2));
+  EXPECT_EQ(log->Take(), Lines{"NID_SELECTION_CHANGE"});
+  // A right press reports the item and leaves the selection alone.
+  window->Press(4, RowPoint(4).x, RowPoint(4).y);
+  window->ReleaseButton(4, RowPoint(4).x, RowPoint(4).y);
+  EXPECT_EQ(log->Take(), Lines{"NID_ITEM_RIGHT_CLICK 4"});
+  EXPECT_EQ(list->GetSelectedIndexes(), (std::vector<uint32_t>{2}));
+  // A double click reports after selecting.
+  window->OnMouseButton(LInputRootWindow::kDoubleClick, 1, 0, RowPoint(3));
+  window->ReleaseButton(1, RowPoint(3).x, RowPoint(3).y);
+  EXPECT_EQ(log->Take(), (Lines{"NID_SELECTION_CHANGE", "NID_ITEM_DOUBLE_CLICKED"}));
+  // A press on the partly visible row scrolls its item up one row: the row that shows it
+  // now takes the capture, the hover and the pointer.
+  // (Row 7 spans client pixels 98 to 112 of the 100 shown: press at its first pixel row.)
+  app.cursorWarps.clear();
+  window->Press(1, 60, 10 + 98);
+  EXPECT_EQ(list->GetTopItem(), 1);
+  const RCPtr<LListBoxItem> now = list->GetItemControl(6);
+  EXPECT_EQ(window->GetCaptureControl().Get(), static_cast<LControl*>(now.Get()));
+  EXPECT_EQ(window->GetControlUnderMouse().Get(), static_cast<LControl*>(now.Get()));
+  ASSERT_EQ(app.cursorWarps.size(), 1u);
+  // The pointer follows the item: the same point (the first pixel row) of row 6.
+  EXPECT_EQ(app.cursorWarps[0].x, 60);
+  EXPECT_EQ(app.cursorWarps[0].y, 10 + 6 * 14);
+  window->ReleaseButton(1, 60, 10 + 6 * 14);
+  EXPECT_TRUE(window->GetCaptureControl().IsNull());
+}
+
+// Hover-select lists (drop-downs) select under the pointer without "NID_SELECTION_CHANGE" and
+// hide before "NID_ITEM_ACTIVATED" reaches the owner.
+TEST_F(ListBoxTest, HoverSelectChoosesOnRelease) {
+  const RCPtr<LListBox> list = MakeList(5);
+  list->SetHoverSelect(true);
+  window->Move(RowPoint(1).x, RowPoint(1).y);
+  window->Move(RowPoint(3).x, RowPoint(3).y);
+  EXPECT_EQ(list->GetEndIndex(), 3);
+  EXPECT_EQ(log->Take(), Lines{});
+  bool visibleAtActivation = true;
+  struct Probe : LNotificationClient {
+    NHRESULT OnNotification(const NotificationDistributorRCPtr&,
+                            const ConstNotificationRCPtr&) override {
+      *seen = list->IsVisible(false);
+      return NH_FORWARD_TO_BASE;
+    }
+    bool* seen = nullptr;
+    LListBox* list = nullptr;
+  };
+  RCPtr<Probe> probe(new Probe());
+  probe->seen = &visibleAtActivation;
+  probe->list = list.Get();
+  probe->RegisterForNotification(NotificationDistributorRCPtr(list.Get()), NID_ITEM_ACTIVATED);
+  window->Press(1, RowPoint(3).x, RowPoint(3).y);
+  EXPECT_EQ(window->GetCaptureControl().Get(), static_cast<LControl*>(list.Get()))
+      << "the list, not the row, holds a hover-select press";
+  window->ReleaseButton(1, RowPoint(3).x, RowPoint(3).y);
+  EXPECT_EQ(log->Take(), Lines{"NID_ITEM_ACTIVATED"});
+  EXPECT_FALSE(visibleAtActivation);
+}
+
+TEST_F(ListBoxTest, SortingFindingAndHiding) {
+  const RCPtr<LListBox> list = MakeList(0);
+  list->SetItemStrings({WideString(u"beta"), WideString(u"Alpha"), WideString(u"gamma")});
+  list->SetSelection(0, -1, true);  // beta
+  EXPECT_TRUE(list->SortAllItems());
+  EXPECT_EQ(Narrow(list->GetItemText(0)), "Alpha");
+  EXPECT_EQ(Narrow(list->GetItemText(1)), "beta");
+  EXPECT_EQ(Narrow(list->GetItemText(2)), "gamma");
+  EXPECT_EQ(list->GetEndIndex(), 1);
+  EXPECT_TRUE(list->IsItemSelected(1));
+  EXPECT_EQ(RowText(list, 1), "beta");
+  EXPECT_EQ(list->SortItems(2, 2), E_INVALIDARG);
+  EXPECT_EQ(list->SortItems(1, 0), 1);
+
+  list->SetItemStrings({WideString(u"a"), WideString(u"b"), WideString(u"A"), WideString(u"c"),
+                        WideString(u"b")});
+  EXPECT_EQ(list->FindItemByText(WideString(u"b"), true), 4) << "the last of equal items";
+  EXPECT_EQ(list->FindItemByText(WideString(u"a"), false), 2);
+  EXPECT_EQ(list->FindItemByText(WideString(u"a"), true), 0);
+  // From start 2: items 3, 4, then 0, 1, 2.
+  EXPECT_EQ(list->SelectItemByText(WideString(u"b"), 2, true), 4);
+  EXPECT_EQ(list->SelectItemByText(WideString(u"a"), 2, false), 0);
+  EXPECT_EQ(list->SelectItemByText(WideString(u"A"), 7, true), 2) << "start outside: from 0";
+  EXPECT_EQ(list->SelectItemByText(WideString(u"z"), -1, true), -1);
+
+  // Hiding the top item moves the view to the nearest shown item; rows skip hidden items.
+  const RCPtr<LListBox> many = MakeList(20);
+  many->SetScrollOffset({0, 14 * 5});
+  ASSERT_EQ(many->GetTopItem(), 5);
+  EXPECT_EQ(many->SetItemHidden(5, true), 0);
+  EXPECT_EQ(many->SetItemHidden(5, true), 1);
+  EXPECT_EQ(many->GetTopItem(), 4);
+  EXPECT_EQ(RowText(many, 0), "item 4");
+  EXPECT_EQ(RowText(many, 1), "item 6");
+  EXPECT_EQ(many->GetClientExtent().y, 19.0 * 14);
+  EXPECT_EQ(many->SetItemHidden(20, true), E_INVALIDARG);
+}
+
+// Entries "ITEM.n" come from skin files. Fault: the number was read with a plain text-to-int
+// conversion and sized the item list, so "ITEM.2000000000" asked for two billion records and
+// "ITEM.-5" indexed before the list. Only decimal digits up to the cap count now.
+TEST_F(ListBoxTest, StringTableItemsAreBoundedAndExact) {
+  const RCPtr<LListBox> list = MakeList(4);
+  const RCPtr<LStringTable> table(new LStringTable(LStringTable::EntryMap()));
+  const auto set = [&](const char16_t* id, const char16_t* text) {
+    LStringTable::Entry entry;
+    entry.texts[kLanguageEnglish] = WideString(text);
+    table->SetEntry(id, entry);
+  };
+  set(u"ITEM.0", u"Red");
+  set(u"ITEM.2", u"Blue");
+  set(u"XITEM.1", u"no");
+  set(u"Item.1", u"no");
+  set(u"ITEM.-5", u"negative");
+  set(u"ITEM.2000000000", u"huge");
+  set(u"ITEM.65536", u"past the cap");
+  set(u"ITEM.1x", u"not a number");
+  set(u"ITEM.", u"empty");
+  EXPECT_EQ(list->LoadItemsFromStringTable(table), 0);
+  ASSERT_EQ(list->GetItemCount(), 3u);
+  EXPECT_EQ(Narrow(list->GetItemText(0)), "Red");
+  EXPECT_EQ(Narrow(list->GetItemText(1)), "");
+  EXPECT_EQ(Narrow(list->GetItemText(2)), "Blue");
+  EXPECT_EQ(list->LoadItemsFromStringTable({}), E_INVALIDARG);
+  // The cap itself is a valid index.
+  set(u"ITEM.65535", u"last");
+  list->LoadItemsFromStringTable(table);
+  EXPECT_EQ(list->GetItemCount(), 65536u);
+  EXPECT_EQ(Narrow(list->GetItemText(65535)), "last");
+}
+
+TEST_F(ListBoxTest, RowLooksFollowStateInPrecedence) {
+  const RCPtr<LListBox> list = MakeList(4);
+  const RCPtr<LListBoxItem> row = list->GetItemControl(0);
+  const struct {
+    bool separator, enabled, on, alternate, hover;
+    uint32_t look;
+  } cases[] = {
+      {true, true, false, false, false, 13},  {false, false, true, false, true, 13},
+      {false, false, false, false, true, 6},  {false, true, false, false, false, 0},
+      {false, true, true, false, false, 7},   {false, true, true, true, true, 11},
+      {false, true, false, true, true, 4},    {false, true, false, false, true, 1},
+  };
+  for (const auto& c : cases) {
+    LListItemRecord record;
+    record.data = CreateStringItem(WideString(u"x"));
+    record.value = c.on ? 1.0 : 0.0;
+    record.alternate = c.alternate;
+    record.separator = c.separator;
+    list->SetEnabled(c.enabled);
+    row->SetItem(record, true);
+    row->SetHighlighted(c.hover);
+    EXPECT_EQ(row->GetStateLookIndex(), c.look)
+        << c.separator << c.enabled << c.on << c.alternate << c.hover;
+    EXPECT_EQ(row->GetActiveLookIndex(), int32_t(c.look));
+  }
+  EXPECT_EQ(row->SetText(WideString(u"no")), E_FAIL);
+  EXPECT_EQ(Narrow(row->GetLookIndexName(11)), "LB_ITEM_SELECTED_ALT_HOVER");
+}
+
+// A row with a text box "editable": the editor shows while the row has the focus and its
+// validated text becomes the item's.
+TEST_F(ListBoxTest, EditedRowsStoreTheText) {
+  using L = ViewLayout;
+  RCPtr<LControlDescriptor> row = RowTemplate();
+  RCPtr<LControlDescriptor> editor =
+      ViewPart(u"Framework.TextBox", u"editable", L::At(0), L::At(0), L::Client(0), L::Client(0));
+  SkinBuilder::AddLook(editor, FillLook(0xFFFFFFFF));
+  SkinBuilder::AddChild(row, editor);
+  const RCPtr<LListBox> list = Make(ListDescriptor(row));
+  list->SetItemStrings({WideString(u"one"), WideString(u"two")});
+  ASSERT_TRUE(list->IsEditable());
+  const RCPtr<LListBoxItem> second = list->GetItemControl(1);
+  const RCPtr<LTextBox> box = RCPtr<LTextBox>::Downcast(second->GetEditor());
+  ASSERT_FALSE(box.IsNull());
+  EXPECT_FALSE(box->IsVisible(false));
+  EXPECT_EQ(Narrow(box->GetLabelText()), "two") << "the editor starts with the row's text";
+  second->SetFocus(1);
+  EXPECT_TRUE(box->IsVisible(false));
+  log->Take();
+  box->SetText(WideString(u"deux"));
+  box->Validate();
+  EXPECT_EQ(log->Take(), Lines{"NID_ITEM_EDITED 1"});
+  EXPECT_EQ(Narrow(list->GetItemText(1)), "deux");
+  EXPECT_EQ(RowText(list, 1), "deux");
+}
+
+TEST_F(ListBoxTest, CheckedListFollowsItsCheckBoxes) {
+  using L = ViewLayout;
+  RCPtr<LControlDescriptor> row = RowTemplate(kCheckedItemClass);
+  RCPtr<LControlDescriptor> box =
+      ButtonAt(u"checkBox", 0, 0);  // 40 x 20 at the row's left
+  SkinBuilder::AddChild(row, box);
+  (void)L::At(0);
+  const RCPtr<LCheckedListBox> list =
+      Make<LCheckedListBox>(ListDescriptor(row, kCheckedListClass));
+  list->SetItemStrings({WideString(u"a"), WideString(u"b"), WideString(u"c")});
+  log->Take();
+  const RCPtr<LButton> check = list->GetCheckedItemControl(1)->GetCheckBox();
+  ASSERT_FALSE(check.IsNull());
+  EXPECT_TRUE(check->IsVisible(false));
+  EXPECT_FALSE(list->GetCheckedItemControl(5)->GetCheckBox()->IsVisible(false))
+      << "a blank row hides its check box";
+  // Auto check: the click turns the box on; the record, the count and the selection follow.
+  window->Press(1, 15, 10 + 14 + 5);
+  window->ReleaseButton(1, 15, 10 + 14 + 5);
+  EXPECT_TRUE(list->IsItemChecked(1));
+  EXPECT_EQ(list->GetCheckedCount(), 1);
+  EXPECT_EQ(list->GetSelectedIndexes(), (std::vector<uint32_t>{1}));
+  EXPECT_EQ(log->Take(), (Lines{"NID_SELECTION_CHANGE", "NID_ITEM_CHECK_CHANGE 1 1"}));
+  // SetItemChecked never notifies; the row's box follows the record.
+  list->SetItemChecked(2, true);
+  list->SetItemChecked(2, true);
+  EXPECT_EQ(list->GetCheckedCount(), 2);
+  EXPECT_EQ(list->GetCheckedItemControl(2)->GetCheckBox()->GetValue(), 1.0);
+  EXPECT_EQ(log->Take(), Lines{});
+  list->RemoveItem(1);
+  EXPECT_EQ(list->GetCheckedCount(), 1);
+  EXPECT_EQ(log->Take(), Lines{"NID_SELECTION_CHANGE"}) << "the removed item was selected";
+  list->SetItemCount(5);
+  EXPECT_EQ(list->GetCheckedCount(), 1);
+  // Without auto check the click leaves the box and reports the click only.
+  list->SetAutoCheck(false);
+  window->Press(1, 15, 10 + 5);
+  window->ReleaseButton(1, 15, 10 + 5);
+  EXPECT_EQ(list->GetCheckedItemControl(0)->GetCheckBox()->GetValue(), 0.0);
+  EXPECT_EQ(list->GetCheckedCount(), 1);
+  EXPECT_EQ(log->Take(), (Lines{"NID_SELECTION_CHANGE", "NID_ITEM_CHECKBOX_CLICKED 0 0"}));
+  // Icons from an image list repeat by index.
+  const RCPtr<LBitmap> a = PatternBitmap(4, 4), b = PatternBitmap(5, 5), c = PatternBitmap(6, 6);
+  list->SetImageList({a, b, c});
+  EXPECT_EQ(list->GetItemBitmap(4).Get(), b.Get());
+  EXPECT_EQ(list->GetItemBitmap(3).Get(), a.Get());
+  EXPECT_TRUE(list->GetItemBitmap(9).IsNull());
+  EXPECT_EQ(list->SetItemBitmap(9, a), E_FAIL);
+  EXPECT_FALSE(check->IsFocusable());
+}
+
+}  // namespace
+}  // namespace ZQ::test
+
+namespace ZQ::test {
+namespace {
+
+class TreeViewTest : public ListBoxTest {
+ protected:
+  // A (top), B (child of A), C (child of B), D (top); check boxes 16 pixels wide.
+  RCPtr<LTreeView> MakeTree() {
+    RCPtr<LControlDescriptor> row = RowTemplate(kTreeItemClass);
+    RCPtr<LControlDescriptor> box = ButtonAt(u"checkBox", 0, 0);
+    box->GetLayoutDescriptor()->sizeX.absolute = 16;
+    box->GetLayoutDescriptor()->sizeY.absolute = 14;
+    SkinBuilder::AddChild(row, box);
+    const RCPtr<LTreeView> tree = Make<LTreeView>(ListDescriptor(row, kTreeClass));
+    for (const char16_t* name : {u"A", u"B", u"C", u"D"}) {
+      tree->AddItem(CreateStringItem(WideString(name)));
+    }
+    tree->GetTreeNode(1).parent = 0;
+    tree->GetTreeNode(2).parent = 1;
+    tree->UpdateSubtreeVisibility(0);
+    tree->RefreshRowsFrom(0);
+    return tree;
+  }
+};
+
+TEST_F(TreeViewTest, DepthsDescendantsAndExpanders) {
+  const RCPtr<LTreeView> tree = MakeTree();
+  const int32_t depth[] = {0, 1, 2, 0};
+  const uint32_t descendants[] = {2, 1, 0, 0};
+  for (uint32_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(tree->GetLevel(i), depth[i]) << i;
+    EXPECT_EQ(tree->GetDescendantCount(i), descendants[i]) << i;
+  }
+  EXPECT_TRUE(tree->IsAncestor(0, 2));
+  EXPECT_FALSE(tree->IsAncestor(2, 0));
+  EXPECT_FALSE(tree->IsAncestor(1, 1));
+  EXPECT_EQ(tree->GetParentIndex(9), -1);
+  // A is collapsed: B and C are hidden, row 1 shows D.
+  EXPECT_EQ(RowText(tree, 0), "A");
+  EXPECT_EQ(RowText(tree, 1), "D");
+  EXPECT_TRUE(tree->GetTreeItemControl(0)->GetCheckBox()->IsEnabled(false));
+  EXPECT_FALSE(tree->GetTreeItemControl(1)->GetCheckBox()->IsEnabled(false)) << "D is a leaf";
+  // Clicking A's expander shows B; C stays hidden under the collapsed B.
+  window->Press(1, 15, 10 + 5);
+  window->ReleaseButton(1, 15, 10 + 5);
+  EXPECT_TRUE(tree->IsItemChecked(0));
+  EXPECT_EQ(RowText(tree, 1), "B");
+  EXPECT_EQ(RowText(tree, 2), "D");
+  EXPECT_EQ(log->Take(), (Lines{"NID_SELECTION_CHANGE", "NID_ITEM_CHECK_CHANGE 0 1"}));
+  // B's row is indented by one check box width.
+  LLayoutDescriptor::PositionRule position;
+  LLayoutDescriptor::SizeRule size;
+  tree->GetTreeItemControl(1)->GetLayoutPlacement(0, position, size);
+  EXPECT_EQ(position.absolute, 16.0);
+  tree->ExpandItem(1);
+  EXPECT_EQ(RowText(tree, 2), "C");
+  tree->GetTreeItemControl(2)->GetLayoutPlacement(0, position, size);
+  EXPECT_EQ(position.absolute, 32.0);
+  // Removing B takes C along; the parent indexes past them move down by two.
+  tree->AddItem(CreateStringItem(WideString(u"E")));
+  tree->GetTreeNode(4).parent = 3;
+  tree->RemoveItem(1);
+  ASSERT_EQ(tree->GetItemCount(), 3u);
+  EXPECT_EQ(Narrow(tree->GetItemText(1)), "D");
+  EXPECT_EQ(tree->GetParentIndex(2), 1);
+  EXPECT_EQ(tree->SortItems(0, 3), E_NOTIMPL);
+  EXPECT_FALSE(tree->SortAllItems());
+}
+
+// Fault: the depth, ancestry and visibility walks followed parent indexes until -1, so a cycle
+// hung them and an index past the array (parent indexes are writable) read outside it.
+TEST_F(TreeViewTest, MalformedParentIndexesEndTheWalks) {
+  const RCPtr<LTreeView> tree = MakeTree();
+  tree->GetTreeNode(0).parent = 2;  // A -> C -> B -> A: a cycle
+  EXPECT_LE(tree->GetLevel(0), 4);
+  EXPECT_FALSE(tree->IsAncestor(3, 0));
+  tree->UpdateSubtreeVisibility(0);
+  EXPECT_LE(tree->GetDescendantCount(0), 3u);
+  tree->GetTreeNode(3).parent = 1000;  // past the array: top level
+  EXPECT_EQ(tree->GetParentIndex(3), -1);
+  EXPECT_EQ(tree->GetLevel(3), 0);
+  tree->GetTreeNode(3).parent = -7;
+  EXPECT_EQ(tree->GetLevel(3), 0);
+}
+
+// Fault: the tree gave back an idle request on every idle tick although it requests none, so
+// another user's request count went to zero after one tick and below zero afterwards.
+TEST_F(TreeViewTest, IdleTicksLeaveTheRequestCountAlone) {
+  const RCPtr<LTreeView> tree = MakeTree();
+  ASSERT_EQ(tree->RequestIdle(), 0);  // some idle-driven activity of the tree
+  for (int i = 0; i < 3; ++i) Tick(33);
+  EXPECT_EQ(tree->GetIdleRequestCount(), 1);
+  tree->ReleaseIdle();
+  EXPECT_EQ(tree->GetIdleRequestCount(), 0);
+}
+
+}  // namespace
+}  // namespace ZQ::test

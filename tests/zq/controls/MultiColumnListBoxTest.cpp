@@ -1,0 +1,181 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/zq/controls/ListBoxFixture.h"
+#include "zq/controls/MultiColumnListBox.h"
+
+namespace ZQ::test {
+namespace {
+
+using Lines = std::vector<std::string>;
+inline constexpr char16_t kTableClass[] = u"Framework.listbox2ColumnSortable";
+inline constexpr char16_t kColumnClass[] = u"Framework.listboxNoScroll";
+
+class TableLog : public LNotificationClient {
+ public:
+  NHRESULT OnNotification(const NotificationDistributorRCPtr& /*distributor*/,
+                          const ConstNotificationRCPtr& notification) override {
+    std::string line = Narrow(notification->GetNotificationName());
+    if (const auto* p = dynamic_cast<const LColumnRowParam*>(notification->GetParameter().Get())) {
+      line += " (" + std::to_string(p->first) + ", " + std::to_string(p->second) + ")";
+    }
+    lines.push_back(line);
+    return NH_FORWARD_TO_BASE;
+  }
+  std::vector<std::string> Take() {
+    std::vector<std::string> out;
+    out.swap(lines);
+    return out;
+  }
+  std::vector<std::string> lines;
+};
+
+class MultiColumnTest : public ButtonTest {
+ protected:
+  MultiColumnTest() {
+    RegisterListClasses(app.factory);
+    app.factory.Register(WideString(kTableClass), &CreateControlOf<LMultiColumnListBox>);
+    app.factory.Register(WideString(kColumnClass), &CreateControlOf<LListBox>);
+  }
+  // Columns of 80 x 100 at x 0, 80, 160 below 16-pixel headers (as many as asked).
+  RCPtr<LMultiColumnListBox> Make(int columns, int headers) {
+    using L = ViewLayout;
+    const RCPtr<LControlDescriptor> root = Box(u"root", 0, 0, 400, 300);
+    RCPtr<LControlDescriptor> table =
+        ViewPart(kTableClass, u"table", L::At(10), L::At(10), L::Fixed(260), L::Fixed(130));
+    SkinBuilder::AddLook(table, FillLook(0xFFFFFFFF));
+    for (int c = 0; c < columns; ++c) {
+      const std::u16string name = u"listboxNoScroll" + std::u16string(1, char16_t(u'1' + c));
+      RCPtr<LControlDescriptor> column = ViewPart(kColumnClass, name.c_str(), L::At(80 * c),
+                                                  L::At(16), L::Fixed(80), L::Fixed(100));
+      SkinBuilder::AddLook(column, FillLook(0xFFFFFFFF));
+      SkinBuilder::AddChild(column, RowTemplate());
+      SkinBuilder::AddChild(table, column);
+    }
+    for (int h = 0; h < headers; ++h) {
+      const std::u16string name = u"buttonColumnHeader" + std::u16string(1, char16_t(u'1' + h));
+      SkinBuilder::AddChild(table, ButtonAt(name.c_str(), 80 * h, 0));
+    }
+    SkinBuilder::AddChild(root, table);
+    made = Build(root);
+    window->ProcessLayouts();
+    const RCPtr<LMultiColumnListBox> t =
+        RCPtr<LMultiColumnListBox>::Downcast(made->GetChild(WideString(u"table")));
+    log = RCPtr<TableLog>(new TableLog());
+    for (const char16_t* id : {NID_SELECTION_CHANGE, NID_ITEM_DOUBLE_CLICKED, NID_ITEM_RIGHT_CLICK}) {
+      log->RegisterForNotification(NotificationDistributorRCPtr(t.Get()), id);
+    }
+    return t;
+  }
+  void Fill(const RCPtr<LMultiColumnListBox>& table, std::initializer_list<const char16_t*> first) {
+    uint32_t r = 0;
+    for (const char16_t* text : first) {
+      std::vector<RCPtr<LTaggableObject>> row;
+      for (uint32_t c = 0; c < table->GetColumnCount(); ++c) {
+        row.push_back(CreateStringItem(c == 0 ? WideString(text)
+                                              : WideString::Format(u"%d.%d", int(c), int(r))));
+      }
+      EXPECT_GE(table->InsertRow(table->GetItemCount(), row), 0);
+      ++r;
+    }
+  }
+  RCPtr<RecordingControl> made;
+  RCPtr<TableLog> log;
+};
+
+// Fault: the sort direction of a column was written at the given column index unchecked, and
+// an empty table's row count read a missing first column. Bad columns are refused now and
+// change nothing; a table without columns has no rows.
+TEST_F(MultiColumnTest, BadColumnIndexesAreRefused) {
+  const RCPtr<LMultiColumnListBox> table = Make(3, 3);
+  Fill(table, {u"b", u"a"});
+  EXPECT_EQ(table->PerformSort(3), E_INVALIDARG);
+  EXPECT_EQ(table->SetSortDirection(7, false), E_INVALIDARG);
+  EXPECT_EQ(table->SetColumnHeaderText(3, WideString(u"x")), E_INVALIDARG);
+  EXPECT_EQ(Narrow(table->GetItemText(0, 0)), "b") << "nothing moved";
+  EXPECT_EQ(table->FindItemByText(WideString(u"a"), 9, true), -1);
+  EXPECT_TRUE(table->GetItemAt(3, 0).IsNull());
+  EXPECT_TRUE(table->GetItemAt(0, 2).IsNull());
+  EXPECT_EQ(table->InsertRow(0, {CreateStringItem(WideString(u"only two")),
+                                 CreateStringItem(WideString(u"items"))}),
+            E_INVALIDARG);
+  EXPECT_EQ(table->GetItemCount(), 2u);
+  EXPECT_EQ(table->RemoveRow(2), E_INVALIDARG);
+
+  const RCPtr<LMultiColumnListBox> empty = Make(0, 0);
+  EXPECT_EQ(empty->GetItemCount(), 0u);
+  EXPECT_EQ(empty->GetSelectedIndex(), -1);
+  EXPECT_TRUE(empty->GetSelectedIndices().empty());
+  EXPECT_EQ(empty->PerformSort(0), E_INVALIDARG);
+  EXPECT_EQ(empty->GetVisibleRowOfItem(0), -1);
+}
+
+// Header clicks sort ascending, then descending, then ascending (case ignored); selection and
+// alternate flags travel with their rows through every column; the sort itself sends nothing.
+TEST_F(MultiColumnTest, HeaderClicksSortAllColumns) {
+  const RCPtr<LMultiColumnListBox> table = Make(3, 3);
+  Fill(table, {u"c", u"a", u"B"});
+  table->SetRowFlag(1, true);  // "a"
+  table->SetSelection(2, -1, true);  // "B"
+  log->Take();
+  const auto column0 = [&]() {
+    std::string s;
+    for (uint32_t r = 0; r < table->GetItemCount(); ++r) s += Narrow(table->GetItemText(0, r));
+    return s;
+  };
+  const auto click = [&]() {
+    window->Press(1, 10 + 20, 10 + 8);
+    window->ReleaseButton(1, 10 + 20, 10 + 8);
+  };
+  click();
+  EXPECT_EQ(column0(), "aBc");
+  EXPECT_EQ(Narrow(table->GetItemText(2, 0)), "2.1") << "rows move whole";
+  EXPECT_TRUE(table->GetColumn(1)->IsItemAlternate(0));
+  EXPECT_FALSE(table->GetColumn(1)->IsItemAlternate(1));
+  EXPECT_EQ(table->GetSelectedIndices(), std::vector<uint32_t>{1});
+  EXPECT_TRUE(table->GetColumn(2)->IsItemSelected(1));
+  EXPECT_EQ(log->Take(), Lines{});
+  click();
+  EXPECT_EQ(column0(), "cBa");
+  click();
+  EXPECT_EQ(column0(), "aBc");
+  EXPECT_EQ(table->GetSortColumn(), 0);
+  // The selection handlers came back: a selection in one column reaches the others.
+  table->GetColumn(2)->SetSelection(0, -1, true);
+  EXPECT_EQ(table->GetSelectedIndices(), std::vector<uint32_t>{0});
+  EXPECT_EQ(log->Take(), Lines{"NID_SELECTION_CHANGE"});
+}
+
+TEST_F(MultiColumnTest, ColumnsMirrorSelectionAndForwardItemEvents) {
+  const RCPtr<LMultiColumnListBox> table = Make(3, 2);
+  Fill(table, {u"a", u"b", u"c", u"d", u"e", u"f"});
+  log->Take();
+  table->GetColumn(2)->SetSelection(3, -1, true);
+  for (uint32_t c = 0; c < 3; ++c) {
+    EXPECT_EQ(table->GetColumn(c)->GetSelectedIndexes(), std::vector<uint32_t>{3}) << c;
+  }
+  EXPECT_EQ(table->GetSelectedIndex(), 3);
+  EXPECT_EQ(log->Take(), Lines{"NID_SELECTION_CHANGE"}) << "one, from the table";
+  // A double click on row 5 of the second column; a right press on row 2 of the first.
+  const int32_t y5 = 10 + 16 + 5 * 14 + 7;
+  window->OnMouseButton(LInputRootWindow::kDoubleClick, 1, 0, {10 + 80 + 40, y5});
+  window->ReleaseButton(1, 10 + 80 + 40, y5);
+  const Lines events = log->Take();
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back(), "NID_ITEM_DOUBLE_CLICKED (1, 5)");
+  window->Press(4, 10 + 40, 10 + 16 + 2 * 14 + 7);
+  window->ReleaseButton(4, 10 + 40, 10 + 16 + 2 * 14 + 7);
+  EXPECT_EQ(log->Take(), Lines{"NID_ITEM_RIGHT_CLICK (0, 2)"});
+  // Hover mirroring: row 2 of the first column lights row 2 of the others.
+  window->Move(10 + 40, 10 + 16 + 2 * 14 + 7);
+  EXPECT_EQ(table->GetHoverRow(), 2);
+  EXPECT_TRUE(table->GetColumn(2)->GetItemControl(2)->IsHighlighted());
+  window->Move(300, 290);
+  EXPECT_EQ(table->GetHoverRow(), -1);
+  EXPECT_FALSE(table->GetColumn(2)->GetItemControl(2)->IsHighlighted());
+}
+
+}  // namespace
+}  // namespace ZQ::test

@@ -1,0 +1,234 @@
+// ListBox.h: the list of the framework, a scroll view over an ordered vector of item records.
+//
+// Rows are virtual: the list keeps only as many row controls (LListBoxItem) as cover its
+// visible client area, cloned from its "templateItem" child (or taken from fixed "item1",
+// "item2" ... children), and scrolling by rows writes other items into the same rows. Row
+// position r shows the r-th shown (not hidden) item from the top item.
+//
+// Selection lives in the item values (selected from 0.5 up), the selected count and the anchor
+// and end indexes. Single selection by default; multiple selection is extended (Shift ranges,
+// Ctrl toggles) in mode 1 and toggling otherwise. Hover-select mode (drop-down lists) selects
+// the item under the pointer and reports the choice by "NID_ITEM_ACTIVATED" only.
+//
+// Notifications (synchronous, to the list's subscribers): "NID_SELECTION_CHANGE",
+// "NID_ITEM_ACTIVATED", "NID_ITEM_DOUBLE_CLICKED", "NID_ITEM_RIGHT_CLICK" (LHolder<int>),
+// "NID_ITEM_HOVER_CONDITION_CHANGE" and "NID_ITEM_LEFT_DRAG_CONDITION_CHANGE"
+// (LItemConditionsParam), "NID_ITEM_EDITED" (LHolder<int>), "NID_ITEM_CONTROL_CREATED" (the
+// new row) and "NID_CLIENT_EXTENT_CHANGE".
+//
+// Threads: the user-interface thread only.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "zq/controls/ListBoxItem.h"
+#include "zq/controls/ScrollView.h"
+
+namespace ZQ {
+
+// A counted holder of one value (the item index of some item notifications).
+template <class T>
+class LHolder : public virtual LRefCountedObject {
+ public:
+  explicit LHolder(T value) : mValue(value) {}
+  T mValue;
+};
+
+// The row's condition change, with the item the row shows, its look and its hover flag.
+class LItemConditionsParam : public LConditionsParam {
+ public:
+  int32_t mItemIndex = -1;
+  int32_t mLookIndex = -1;
+  bool mHover = false;
+};
+
+class LListBox : public LScrollView {
+ public:
+  // Entries "ITEM.n" with n above this are ignored (the table comes from skin files).
+  static constexpr int32_t kMaxStringTableItem = 65535;
+
+  LListBox(const ControlRCPtr& parent, const WideString& name);
+  ~LListBox() override;
+
+  NHRESULT OnNotification(const NotificationDistributorRCPtr& distributor,
+                          const ConstNotificationRCPtr& notification) override;
+  ZQRESULT OnDistributorDetached(const NotificationDistributorRCPtr& distributor,
+                                 NotificationID id) override;
+  ZQRESULT Initialize() override;
+  // A skin change: the rows go with the old skin and are made again from the new template.
+  ZQRESULT ApplyDescriptor(const RCPtr<LControlDescriptor>& descriptor) override;
+  // The new skin's "templateItem" arrives here: it is measured and closed, not kept.
+  ZQRESULT AddChild(const ControlRCPtr& child, const RCPtr<LControlDescriptor>& descriptor) override;
+  void EndBoundsChange() override;
+  void OnScrollOffsetChanged(const PointD& oldOffset, const PointD& newOffset) override;
+  bool OnChildBoundsChanged(const ControlRCPtr& child) override;
+  void OnConditionsChanged(const RCPtr<LConditionsParam>& conditions) override;
+  void OnChildRemoved(const ControlRCPtr& child, int32_t index) override;
+  void OnLeftButtonUp(const RCPtr<LMouseButtonParam>& param) override;
+  void OnMouseMove(const RCPtr<LPointWithModifiersParam>& param) override;
+  ZQRESULT OnDPIChanged(float oldScale, float newScale) override;
+  ZQRESULT OnKey(const RCPtr<LKeyParam>& key) override;
+
+  // ---- items ----
+  virtual uint32_t GetItemCount() const { return uint32_t(mItems.size()); }
+  // n, or minus the resulting count when it differs from n.
+  virtual int32_t SetItemCount(int32_t count);
+  ZQRESULT SetItemStrings(const std::vector<WideString>& texts);
+  // E_INVALIDARG for an empty array, else the last SetItemAt result.
+  virtual ZQRESULT SetItems(const std::vector<RCPtr<LTaggableObject>>& items);
+  bool IsEditable() const { return mRowsEditable; }
+  // E_INVALIDARG out of range, else the new count.
+  virtual int32_t RemoveItem(uint32_t index);
+  // 1 when empty, else 0.
+  virtual ZQRESULT RemoveAllItems();
+  virtual bool SortAllItems();
+  // 0; 1 for count 0; E_INVALIDARG when start + count passes the count.
+  virtual ZQRESULT SortItems(uint32_t start, uint32_t count);
+  virtual void SwapItems(uint32_t i, uint32_t j);
+  // The record at an index (no range check).
+  virtual LListItemRecord& GetItemRecord(uint32_t index) { return mItems[index]; }
+  virtual void InsertItemRecord(uint32_t index);
+  virtual void RemoveItemRecord(uint32_t index);
+
+  // The index the data object now stands at.
+  int32_t InsertItem(uint32_t index, const RCPtr<LTaggableObject>& data);
+  int32_t AddItem(const RCPtr<LTaggableObject>& data) { return InsertItem(GetItemCount(), data); }
+  ZQRESULT SetItemAt(uint32_t index, const RCPtr<LTaggableObject>& data);
+  ZQRESULT SetItemInfo(uint32_t index, const RCPtr<LTaggableObject>& data, double value,
+                       bool alternate, bool separator);
+  RCPtr<LTaggableObject> GetItemAt(uint32_t index);
+  WideString GetItemText(uint32_t index);
+  bool IsItemAlternate(uint32_t index);
+  int32_t SetItemAlternate(uint32_t index, bool alternate);
+  int32_t SetItemSeparator(uint32_t index, bool separator);
+  int32_t SetItemHighlighted(uint32_t index, bool highlighted);
+  // E_INVALIDARG out of range, 1 unchanged, 0.
+  virtual ZQRESULT SetItemHidden(uint32_t index, bool hidden);
+  // E_INVALIDARG without a table. Entries "ITEM.n" (n decimal digits only, 0 to
+  // kMaxStringTableItem) give item n; missing indexes are empty texts.
+  ZQRESULT LoadItemsFromStringTable(const RCPtr<LStringTable>& table);
+
+  // ---- rows and geometry ----
+  uint32_t GetRowCount() const { return uint32_t(mRows.size()); }
+  RCPtr<LListBoxItem> GetItemControl(uint32_t row) const;
+  int32_t GetRowOfItem(uint32_t index);
+  int32_t GetItemIndexOfRowControl(const LControl* row);
+  RectD GetItemBounds(uint32_t index);
+  // The item under a point of the list's coordinates, -1 for none.
+  int32_t HitTestItem(PointD point);
+  int32_t GetFullyVisibleRowCount() const;
+  int32_t GetTopItem() const { return mTopItem; }
+  int32_t GetItemHeight() const { return mItemHeight; }
+  int32_t GetTextMargin() const { return mTextMargin; }
+  int32_t GetMaxItemWidth() const { return mMaxItemWidth; }
+  int32_t GetItemsHeight() const { return int32_t(GetShownCount()) * mItemHeight; }
+  ZQRESULT EnsureItemVisible(uint32_t index);
+  virtual ZQRESULT MeasureRowTemplate(const RCPtr<LListBoxItem>& row);
+  virtual ZQRESULT CreateItemControl();
+  // 0, or 1 when the item has no row; `row` the row position or -1.
+  virtual ZQRESULT UpdateItemControl(uint32_t index, int32_t& row);
+  ZQRESULT RefreshRowsFrom(uint32_t index);
+  void CreateRowsToFill();
+  int32_t MeasureItemWidth(uint32_t index);
+  void SetMaxItemWidth(int32_t width);
+  void UpdateMaxItemWidth();
+  void UpdateClientExtent();
+  void FitHeightToItems(int32_t contentHeight);
+
+  // ---- selection and activation ----
+  // The anchor, or E_INVALIDARG for an anchor out of range. An end below 0 is the anchor.
+  ZQRESULT SetSelection(int32_t anchor, int32_t end, bool exclusive);
+  void ClearSelection();
+  // 1 out of range or not selected, else 0.
+  ZQRESULT DeselectItem(int32_t index);
+  ZQRESULT SetItemValue(uint32_t index, double value);
+  double GetItemValue(uint32_t index);
+  bool IsItemSelected(uint32_t index);
+  const std::vector<uint32_t>& GetSelectedIndexes();
+  int32_t GetSelectedCount() const { return mSelectedCount; }
+  int32_t GetAnchorIndex() const { return mAnchorIndex; }
+  int32_t GetEndIndex() const { return mEndIndex; }
+  int32_t FindItemByText(const WideString& text, bool caseSensitive);
+  int32_t SelectItemByText(const WideString& text, int32_t start, bool caseSensitive);
+  void ActivateItem(int32_t index);
+  void SetHoverSelect(bool hoverSelect);
+  bool GetHoverSelect() const { return mHoverSelect; }
+  void SetMultiSelect(bool multi, int32_t mode = 1) {
+    mMultiSelect = multi;
+    mSelectionMode = mode;
+  }
+  bool GetMultiSelect() const { return mMultiSelect; }
+  void SetSorted(bool sorted) { mSorted = sorted; }
+
+  // Hooks of derived lists.
+  virtual void OnSelectionChanged() {}
+  virtual bool ReportsActivation() { return true; }
+  virtual bool IsItemSelectable(uint32_t /*index*/) { return true; }
+
+  // Case-insensitive order of two texts (ASCII letters folded), as the sort uses it.
+  static int CompareItemTexts(const WideString& a, const WideString& b);
+
+ protected:
+  NHRESULT OnItemMouseDownNotification(const NotificationDistributorRCPtr& distributor,
+                                       const ConstNotificationRCPtr& notification);
+  NHRESULT OnItemMouseUpNotification(const NotificationDistributorRCPtr& distributor,
+                                     const ConstNotificationRCPtr& notification);
+  NHRESULT OnItemHoverNotification(const NotificationDistributorRCPtr& distributor,
+                                   const ConstNotificationRCPtr& notification);
+  NHRESULT OnItemLeftDragNotification(const NotificationDistributorRCPtr& distributor,
+                                      const ConstNotificationRCPtr& notification);
+  NHRESULT OnItemEditedNotification(const NotificationDistributorRCPtr& distributor,
+                                    const ConstNotificationRCPtr& notification);
+  void OnItemPressed(LListBoxItem* row, const RCPtr<LMouseButtonParam>& param);
+  void OnItemRightPressed(LListBoxItem* row, const RCPtr<LMouseButtonParam>& param);
+  // Hands the mouse capture from the pressed row to the row that shows the item now.
+  void HandCaptureOver(LListBoxItem* pressed, int32_t index, int32_t button,
+                       const LMouseButtonParam& param);
+  void NotifySelectionChange();
+  void RefreshItem(uint32_t index);
+  void SubscribeRow(const RCPtr<LListBoxItem>& row);
+  // The fixed rows "item1", "item2" ... in order, until one is missing.
+  std::vector<RCPtr<LListBoxItem>> FindFixedRows() const;
+  RCPtr<LMouseButtonParam> ToListCoordinates(const LListBoxItem& row,
+                                             const LMouseButtonParam& param) const;
+  RCPtr<LListBoxItem> RowOf(const NotificationDistributorRCPtr& distributor) const;
+
+  // Shown-item arithmetic (plain indexes while nothing is hidden).
+  uint32_t GetShownCount() const { return GetItemCount() - mHiddenCount; }
+  uint32_t ShownBefore(uint32_t index);
+  // The index of the t-th shown item; the count when there is none.
+  uint32_t ShownAt(uint32_t t);
+  // Whether row position r has a shown item to show.
+  bool IsShownAt(uint32_t rowPosition);
+  bool IsHidden(uint32_t index) { return index < GetItemCount() && GetItemRecord(index).hidden; }
+
+  std::unique_ptr<LControlHandlerMap<LListBox>> mListHandlers;
+  int32_t mTextMargin = 0;
+  int32_t mMaxItemWidth = 0;
+  RCPtr<LControlDescriptor> mTemplateDescriptor;
+  std::vector<LListItemRecord> mItems;
+  std::vector<RCPtr<LListBoxItem>> mRows;
+  int32_t mAnchorIndex = -1;
+  int32_t mEndIndex = -1;
+  bool mMultiSelect = false;
+  int32_t mSelectionMode = 1;
+  int32_t mPressedIndex = -1;
+  bool mHoverSelect = false;
+  bool mSorted = false;
+  int32_t mItemHeight = 14;
+  std::vector<uint32_t> mSelectedIndexes;
+  int32_t mSelectedCount = 0;
+  uint32_t mHiddenCount = 0;
+  int32_t mRowDragThreshold = 1;
+  int32_t mTopItem = 0;
+  bool mCreatingRows = false;
+  bool mApplyingDescriptor = false;
+  bool mRowsMeasured = false;
+  bool mBulkUpdate = false;
+  bool mRowsEditable = false;
+  bool mFillingHidden = false;
+  bool mSuspendHoverSelect = false;
+};
+
+}  // namespace ZQ

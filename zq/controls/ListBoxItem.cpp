@@ -1,0 +1,278 @@
+#include "zq/controls/ListBoxItem.h"
+
+#include <cmath>
+
+#include "zq/controls/NumericUpDown.h"
+#include "zq/controls/TextBox.h"
+#include "zq/notification/NotificationHandler.h"
+#include "zq/system/Clipboard.h"
+
+namespace ZQ {
+
+namespace {
+
+const char16_t* const kLookNames[] = {
+    u"LB_ITEM_UNSELECTED",           u"LB_ITEM_UNSELECTED_HOVER",
+    u"LB_ITEM_UNSELECTED_PRESSED",   u"LB_ITEM_UNSELECTED_ALT",
+    u"LB_ITEM_UNSELECTED_ALT_HOVER", u"LB_ITEM_UNSELECTED_ALT_PRESSED",
+    u"LB_ITEM_UNSELECTED_DISABLED",  u"LB_ITEM_SELECTED",
+    u"LB_ITEM_SELECTED_HOVER",       u"LB_ITEM_SELECTED_PRESSED",
+    u"LB_ITEM_SELECTED_ALT",         u"LB_ITEM_SELECTED_ALT_HOVER",
+    u"LB_ITEM_SELECTED_ALT_PRESSED", u"LB_ITEM_SELECTED_DISABLED"};
+
+constexpr uint32_t kEscapeDown = 0x201B0000, kEnterDown = 0x200D0000;
+
+int32_t RoundToInt(double v) { return int32_t(LimitCoordinate(RoundHalfAway(v))); }
+
+// The notification whose completion an editor of that kind reports; null for another kind.
+const char16_t* CompletionOf(const LControl* editor) {
+  if (dynamic_cast<const LNumericUpDown*>(editor) != nullptr) return NID_VALUE_CHANGE;
+  if (dynamic_cast<const LTextBox*>(editor) != nullptr) return NID_TEXTBOX_VALIDATED;
+  return nullptr;
+}
+
+}  // namespace
+
+RCPtr<LTaggableObject> CreateStringItem(const WideString& text) {
+  return RCPtr<LTaggableObject>(new LStringObject(text));
+}
+
+WideString ItemText(const LTaggableObject* data) {
+  return data == nullptr ? WideString() : data->ToString();
+}
+
+LListBoxItem::LListBoxItem(const ControlRCPtr& parent, const WideString& name)
+    : LControl(parent, name) {}
+
+LListBoxItem::~LListBoxItem() {
+  if (mRowHandlers) mRowHandlers->ClearOwner();
+}
+
+NHRESULT LListBoxItem::OnNotification(const NotificationDistributorRCPtr& distributor,
+                                      const ConstNotificationRCPtr& notification) {
+  if (mRowHandlers && IsCreated()) {
+    NHRESULT result = NH_FORWARD_TO_BASE;
+    if (mRowHandlers->Dispatch(distributor, notification, result) &&
+        result != NH_FORWARD_TO_BASE) {
+      return result;
+    }
+  }
+  return LControl::OnNotification(distributor, notification);
+}
+
+ZQRESULT LListBoxItem::OnDistributorDetached(const NotificationDistributorRCPtr& distributor,
+                                             NotificationID id) {
+  if (mRowHandlers) mRowHandlers->Erase(distributor.Get(), id);
+  return LControl::OnDistributorDetached(distributor, id);
+}
+
+ZQRESULT LListBoxItem::SetText(const WideString& /*text*/) { return E_FAIL; }
+
+WideString LListBoxItem::GetLookIndexName(uint32_t index) const {
+  if (index < sizeof kLookNames / sizeof kLookNames[0]) return WideString(kLookNames[index]);
+  return LControl::GetLookIndexName(index);
+}
+
+WideString LListBoxItem::GetItemText() const {
+  if (mRecord.separator) return WideString();
+  return ItemText(mRecord.data.Get());
+}
+
+uint32_t LListBoxItem::GetStateLookIndex() const {
+  if (mRecord.separator) return kLookSelectedDisabled;
+  const bool on = GetValue() >= 0.5;
+  if (!IsEnabled(true)) return on ? kLookSelectedDisabled : kLookUnselectedDisabled;
+  const bool over = mHover || mHighlighted;
+  const bool capture = mHasCapture;
+  const bool leftDrag = mDrag[0];
+  uint32_t offset = 0;  // normal
+  if (capture && leftDrag && over) {
+    offset = 2;
+  } else if ((capture && leftDrag && !over) || (over && !capture)) {
+    offset = 1;
+  }
+  const uint32_t base = on ? kLookSelected : kLookUnselected;
+  return base + offset + (mRecord.alternate ? 3 : 0);
+}
+
+ZQRESULT LListBoxItem::RefreshLook() {
+  SetEnabled(!mRecord.data.IsNull() && !mRecord.separator);
+  SetLook(GetStateLookIndex());
+  const RectD& b = GetBounds();
+  Invalidate(RectD{0, 0, b.width, b.height}, true);
+  return 0;
+}
+
+ZQRESULT LListBoxItem::SetItem(const LListItemRecord& record, bool relayout) {
+  const ControlRCPtr keep(this);
+  const bool lookFlagsChanged =
+      record.alternate != mRecord.alternate || record.separator != mRecord.separator;
+  const RCPtr<LTaggableObject> oldData = mRecord.data;
+  const WideString oldText = GetItemText();
+  if (record.data.Get() != mRecord.data.Get()) mRecord.data = record.data;
+  mRecord.value = record.value;
+  mRecord.alternate = record.alternate;
+  mRecord.separator = record.separator;
+  mRecord.hidden = record.hidden;
+  SetValue(record.value);
+  // SetValue refreshes only on a change; the enabled state follows the data object too.
+  RefreshLook();
+  const WideString text = GetItemText();
+  if (lookFlagsChanged && relayout && text == oldText) UpdateLayout();
+  if (oldData.Get() != mRecord.data.Get() && !mEditor.IsNull()) SetEditorText(text);
+  SetLabelText(text, relayout);
+  return 0;
+}
+
+ZQRESULT LListBoxItem::SetSeparator(bool separator) {
+  if (mRecord.separator == separator) return 1;
+  LListItemRecord copy = mRecord;
+  copy.separator = separator;
+  return SetItem(copy, true);
+}
+
+int32_t LListBoxItem::GetSeparatorHeight() {
+  const bool was = mRecord.separator;
+  SetSeparator(true);
+  const int32_t height = int32_t(GetBounds().height);
+  SetSeparator(was);
+  return height;
+}
+
+ZQRESULT LListBoxItem::GetRowMetrics(LListBoxItem& row, int32_t& width, int32_t& height) {
+  const WideString kept = row.GetLabelText();
+  row.SetLabelText(WideString(), true);
+  width = RoundToInt(row.GetBounds().width);
+  row.SetLabelText(WideString(u"{WXyg|}"), true);
+  height = RoundToInt(row.GetBounds().height);
+  ZQRESULT result = 0;
+  if (height <= 0) {
+    height = 14;
+    result = E_FAIL;
+  }
+  row.SetLabelText(kept, true);
+  return result;
+}
+
+ZQRESULT LListBoxItem::ApplyCreateParams() {
+  // The control's own parameters do not apply to a row; the list's "LIST_ITEM_" parameters
+  // are its numeric editor's (not forwarded yet: no caller sets them).
+  return 1;
+}
+
+ZQRESULT LListBoxItem::OnSkinApplied() {
+  mRowHandlers = std::make_unique<LControlHandlerMap<LListBoxItem>>(this);
+  mEditor = GetChild(WideString(u"editable"));
+  for (const ControlRCPtr& child : GetChildren().GetChildren()) {
+    if (child.Get() != mEditor.Get()) child->SetNotFocusable(true);
+  }
+  if (!mEditor.IsNull()) {
+    if (const char16_t* completion = CompletionOf(mEditor.Get())) {
+      mRowHandlers->RegisterForNotification(&LListBoxItem::CommitEdit,
+                                            NotificationDistributorRCPtr(mEditor.Get()),
+                                            completion);
+    }
+    mEditor->SetVisible(false);
+  }
+  SetNotFocusable(mEditor.IsNull());
+  return 0;
+}
+
+bool LListBoxItem::EditorShowing() const {
+  if (mEditor.IsNull() || !mEditor->IsVisible(false)) return false;
+  const RectD& b = mEditor->GetBounds();
+  return b.width > 0 && b.height > 0;
+}
+
+void LListBoxItem::OnConditionsChanged(const RCPtr<LConditionsParam>& conditions) {
+  RefreshLook();
+  if (mEditor.IsNull() || conditions.IsNull()) return;
+  const uint32_t before = conditions->mOldConditions, after = conditions->mNewConditions;
+  if (((before ^ after) & (kHasFocus | kContainsFocus)) == 0) return;
+  if ((after & kHasFocus) && !(before & kHasFocus) && !EditorShowing()) {
+    mEditor->SetNotFocusable(false);
+    mEditor->SetVisible(true);
+    return;
+  }
+  const bool cameToContain = (after & kContainsFocus) && !(before & kContainsFocus);
+  if (!cameToContain) mEditor->SetVisible(false);
+}
+
+NHRESULT LListBoxItem::CommitEdit(const NotificationDistributorRCPtr& /*distributor*/,
+                                  const ConstNotificationRCPtr& /*notification*/) {
+  WideString text;
+  if (auto* numeric = dynamic_cast<LNumericUpDown*>(mEditor.Get())) {
+    text = LNumericUpDown::FormatFixed(numeric->GetCurrentValue(), 0);
+  } else if (auto* box = dynamic_cast<LTextBox*>(mEditor.Get())) {
+    text = box->GetLabelText();
+  }
+  DistributeOwnNotification(NID_ITEM_EDITED, MakeStringObject(text));
+  return 1;
+}
+
+ZQRESULT LListBoxItem::SetEditorText(const WideString& text) {
+  const char16_t* completion = CompletionOf(mEditor.Get());
+  if (completion == nullptr || !mRowHandlers) return E_FAIL;
+  const NotificationDistributorRCPtr editor(mEditor.Get());
+  const bool subscribed = mRowHandlers->HasEntry(editor.Get(),
+                                                 LNotification::GetNotificationID(completion));
+  std::unique_ptr<CAutoNotificationDisabler<LListBoxItem>> quiet;
+  if (subscribed) {
+    quiet = std::make_unique<CAutoNotificationDisabler<LListBoxItem>>(
+        mRowHandlers->GetSubscriptions(), editor, completion);
+  }
+  if (auto* numeric = dynamic_cast<LNumericUpDown*>(mEditor.Get())) {
+    if (!text.IsEmpty()) {
+      numeric->SetValue(numeric->ValueToNormalized(LNumericUpDown::ParseLeadingNumber(text)));
+    }
+  } else {
+    mEditor->SetText(text);
+  }
+  return 0;
+}
+
+void LListBoxItem::EndEdit() {
+  if (!mEditor.IsNull()) mEditor->SetNotFocusable(true);
+  SetFocus(1);
+}
+
+ZQRESULT LListBoxItem::OnChildKey(const RCPtr<LKeyParam>& key) {
+  if (!key.IsNull() && !mEditor.IsNull() && (key->code == kEscapeDown || key->code == kEnterDown)) {
+    EndEdit();
+    return 0;
+  }
+  return LControl::OnChildKey(key);
+}
+
+ZQRESULT LListBoxItem::OnTabKey(const RCPtr<LKeyParam>& key) {
+  if (mEditor.IsNull() || !mEditor->HasOrContainsFocus()) return LControl::OnTabKey(key);
+  // The editor's Tab ends the edit; the row's parent then moves the focus on from the row.
+  EndEdit();
+  return LControl::OnTabKey(key);
+}
+
+WideString LListBoxItem::GetToolTipText() const {
+  auto* self = const_cast<LListBoxItem*>(this);
+  if (self->IsLabelTextClipped()) return GetLabelText();
+  return LControl::GetToolTipText();
+}
+
+ZQRESULT LListBoxItem::CaptureMouse(int32_t button, int32_t x, int32_t y) {
+  if (mPressHandedOver) {
+    mPressHandedOver = false;
+    return 1;
+  }
+  if (mHoverSelect && !GetParent().IsNull()) {
+    const RectD& b = GetBounds();
+    const ControlRCPtr parent = GetParent();
+    return parent->CaptureMouse(button, RoundToInt(x + b.x), RoundToInt(y + b.y));
+  }
+  if (!mEditor.IsNull() && HasFocus()) {
+    SetNotFocusable(true);
+    SetNotFocusable(false);
+    SetFocus(1);
+  }
+  return LControl::CaptureMouse(button, x, y);
+}
+
+}  // namespace ZQ
