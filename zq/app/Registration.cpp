@@ -6,6 +6,7 @@
 #include "zq/app/FrameworkApp.h"
 #include "zq/base/Exception.h"
 #include "zq/controls/Button.h"
+#include "zq/controls/Dialog.h"
 #include "zq/controls/Label.h"
 #include "zq/controls/MultiStateButton.h"
 #include "zq/controls/NumericUpDown.h"
@@ -172,6 +173,7 @@ constexpr ClassFunction kBuiltClasses[] = {
     {u"LNumericUpDown", &CreateControlOf<LNumericUpDown>},
     {u"LTextBox", &CreateControlOf<LTextBox>},
     {u"LToolTip", &CreateControlOf<LToolTip>},
+    {u"LDialog", &CreateControlOf<LDialog>},
     {nullptr, nullptr},
 };
 

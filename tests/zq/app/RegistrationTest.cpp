@@ -165,6 +165,7 @@ const std::set<std::string> kBuilt = {
     "LScrollView",
     "LTextBox",
     "LToolTip",
+    "LDialog",
 };
 
 std::string Narrow16(const char16_t* text) {
