@@ -7,6 +7,7 @@
 #include "zq/base/Exception.h"
 #include "zq/controls/Button.h"
 #include "zq/controls/Dialog.h"
+#include "zq/controls/FiFoTextPanel.h"
 #include "zq/controls/Label.h"
 #include "zq/controls/MultiStateButton.h"
 #include "zq/controls/NumericUpDown.h"
@@ -174,6 +175,7 @@ constexpr ClassFunction kBuiltClasses[] = {
     {u"LTextBox", &CreateControlOf<LTextBox>},
     {u"LToolTip", &CreateControlOf<LToolTip>},
     {u"LDialog", &CreateControlOf<LDialog>},
+    {u"LFiFoTextPanel", &CreateControlOf<LFiFoTextPanel>},
     {nullptr, nullptr},
 };
 

@@ -166,6 +166,7 @@ const std::set<std::string> kBuilt = {
     "LTextBox",
     "LToolTip",
     "LDialog",
+    "LFiFoTextPanel",
 };
 
 std::string Narrow16(const char16_t* text) {
