@@ -13,6 +13,7 @@
 #include "zq/controls/NumericUpDown.h"
 #include "zq/controls/Panel.h"
 #include "zq/controls/ScrollView.h"
+#include "zq/controls/StatusBar.h"
 #include "zq/controls/Scrollbar.h"
 #include "zq/controls/TextBox.h"
 #include "zq/controls/ToolTip.h"
@@ -176,6 +177,7 @@ constexpr ClassFunction kBuiltClasses[] = {
     {u"LToolTip", &CreateControlOf<LToolTip>},
     {u"LDialog", &CreateControlOf<LDialog>},
     {u"LFiFoTextPanel", &CreateControlOf<LFiFoTextPanel>},
+    {u"LStatusBar", &CreateControlOf<LStatusBar>},
     {nullptr, nullptr},
 };
 

@@ -167,6 +167,7 @@ const std::set<std::string> kBuilt = {
     "LToolTip",
     "LDialog",
     "LFiFoTextPanel",
+    "LStatusBar",
 };
 
 std::string Narrow16(const char16_t* text) {
