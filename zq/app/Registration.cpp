@@ -8,6 +8,7 @@
 #include "zq/controls/Button.h"
 #include "zq/controls/Dialog.h"
 #include "zq/controls/FiFoTextPanel.h"
+#include "zq/controls/Graph.h"
 #include "zq/controls/Label.h"
 #include "zq/controls/MultiStateButton.h"
 #include "zq/controls/NumericUpDown.h"
@@ -178,6 +179,7 @@ constexpr ClassFunction kBuiltClasses[] = {
     {u"LDialog", &CreateControlOf<LDialog>},
     {u"LFiFoTextPanel", &CreateControlOf<LFiFoTextPanel>},
     {u"LStatusBar", &CreateControlOf<LStatusBar>},
+    {u"LGraph", &CreateControlOf<LGraph>},
     {nullptr, nullptr},
 };
 

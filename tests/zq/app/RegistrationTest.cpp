@@ -168,6 +168,7 @@ const std::set<std::string> kBuilt = {
     "LDialog",
     "LFiFoTextPanel",
     "LStatusBar",
+    "LGraph",
 };
 
 std::string Narrow16(const char16_t* text) {
