@@ -63,7 +63,13 @@ ZQRESULT LRootWindow::SetRootControl(const ControlRCPtr& control) {
   if (control.IsNull()) return 0;
   m_rootControl = control;
   InstallHotKeys();
-  if (control->GetRootWindow().IsNull()) control->SetRootWindow(RCPtr<LControlRootWindow>(this));
+  if (control->GetRootWindow().IsNull()) {
+    control->SetRootWindow(RCPtr<LControlRootWindow>(this));
+  } else if (control->GetRootWindow().Get() == this) {
+    // Made for this window before it was installed: the idle requests of its controls found no
+    // root control then and register now.
+    control->OnRootWindowAttached();
+  }
   // The root control fills the client area from its origin.
   LLayoutDescriptor::PositionRule position;
   position.anchor = 0.0f;

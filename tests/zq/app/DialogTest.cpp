@@ -10,8 +10,11 @@
 
 #include "tests/zq/app/WindowFixture.h"
 #include "tests/zq/control/LookBuilder.h"
+#include "platform/ui/Png.h"
 #include "zq/controls/Button.h"
 #include "zq/controls/Dialog.h"
+#include "zq/controls/Label.h"
+#include "zq/controls/StatusBar.h"
 #include "zq/notification/NotificationNames.h"
 
 namespace ZQ::test {
@@ -327,6 +330,92 @@ TEST_F(DialogTest, AQuitEndsBothNestedDialogsWithMinusOne) {
   EXPECT_TRUE(MainRoot()->GetModalChild().IsNull());
   EXPECT_TRUE(f.main->GetWindow()->IsEnabled());
   EXPECT_TRUE(a->window->GetWindow()->IsEnabled());
+}
+
+// A look filling the control in `argb` with its text centred in `text` colour.
+RCPtr<LLookDescriptor> TextLook(uint32_t argb, uint32_t text, bool centred) {
+  LLookTextDescriptor::Edges e;
+  e.leftAbsolute = centred ? 0 : 6;
+  e.rightRelative = 1;
+  e.bottomRelative = 1;
+  e.horizontalAlignment = centred ? 0.5f : 0.0f;
+  e.verticalAlignment = 0.0f;
+  const RCPtr<LLookTextDescriptor> descriptor(new LLookTextDescriptor(e, ColourPart(text), nullptr));
+  return LookEntry(Docked(ColourPart(argb), 0, 0, 0, 0, 0), {}, descriptor);
+}
+
+RCPtr<LControlDescriptor> Placed(const char16_t* className, const char16_t* name, double x, double y,
+                                 double w, double h) {
+  return SkinBuilder::Control(className, name, [&](LLayoutDescriptor& l) {
+    l.positionX = LLayoutDescriptor::PositionRule{0, 1, WideString(), 0, x};
+    l.positionY = LLayoutDescriptor::PositionRule{0, 1, WideString(), 0, y};
+    l.sizeX = LLayoutDescriptor::SizeRule{2, WideString(), 0, w};
+    l.sizeY = LLayoutDescriptor::SizeRule{2, WideString(), 0, h};
+  });
+}
+
+TEST_F(DialogTest, ScreenshotOfADialogWithItsButtonsAndAStatusBar) {
+  f.app.GetControlFactory()->Register(WideString(u"Framework.Label"), &CreateControlOf<LLabel>);
+  f.app.GetControlFactory()->Register(WideString(u"Framework.StatusBar"), &CreateControlOf<LStatusBar>);
+  ui::WindowOptions options;
+  options.title = "dialog";
+  options.bounds = ui::Rect{120, 110, 320, 150};
+  options.owner = f.main->GetWindow();
+  OSWindow window(system, f.loop, options);
+  window.Initialize(kRenderer2D);
+  const RCPtr<LControlDescriptor> d = SkinBuilder::Control(kDialogClass, u"dialog");
+  SkinBuilder::AddLook(d, FillLook(0xFFECECEC));
+  SkinBuilder::SetFont(d, u"DejaVu Sans", 12.0f, false, false);
+  const RCPtr<LControlDescriptor> question = Placed(u"Framework.Label", u"question", 10, 14, 300, 24);
+  SkinBuilder::AddLook(question, TextLook(0xFFECECEC, 0xFF202020, false));
+  SkinBuilder::SetString(question, u"LABEL", u"Apply the new buffer size?");
+  SkinBuilder::SetFont(question, u"DejaVu Sans", 12.0f, false, false);
+  SkinBuilder::AddChild(d, question);
+  const struct {
+    const char16_t* name;
+    const char16_t* text;
+    double x;
+  } buttons[] = {{u"buttonYes", u"Yes", 70}, {u"buttonNo", u"No", 150}, {u"buttonCancel", u"Cancel", 230}};
+  for (const auto& b : buttons) {
+    const RCPtr<LControlDescriptor> button = Placed(kButtonClass, b.name, b.x, 64, 72, 26);
+    for (int i = 0; i < 14; ++i) SkinBuilder::AddLook(button, TextLook(0xFF3A6EA5, 0xFFFFFFFF, true));
+    SkinBuilder::SetString(button, u"LABEL", b.text);
+    SkinBuilder::SetFont(button, u"DejaVu Sans", 12.0f, false, false);
+  SkinBuilder::AddChild(d, button);
+  }
+  const RCPtr<LControlDescriptor> status = Placed(u"Framework.StatusBar", u"status", 0, 124, 320, 26);
+  SkinBuilder::AddLook(status, FillLook(0xFF505860));
+  const RCPtr<LControlDescriptor> label = Placed(u"Framework.Label", u"label1", 0, 0, 320, 26);
+  SkinBuilder::AddLook(label, TextLook(0xFF505860, 0xFFF0F0F0, false));
+  SkinBuilder::SetString(label, u"LABEL", u"Ready");
+  SkinBuilder::SetFont(label, u"DejaVu Sans", 12.0f, false, false);
+  SkinBuilder::AddChild(status, label);
+  SkinBuilder::AddChild(d, status);
+  const RCPtr<LRootWindow>& root = window.GetRootWindow();
+  const RCPtr<LDialog> dialog = RCPtr<LDialog>::Downcast(
+      f.app.GetControlFactory()->CreateControl(d, {}, RCPtr<LControlRootWindow>(root.Get())));
+  root->SetRootControl(ControlRCPtr(dialog.Get()));
+  dialog->UpdateLayout();
+  window.ShowWindow(true);
+  const RCPtr<LStatusBar> bar = RCPtr<LStatusBar>::Downcast(dialog->GetChild(WideString(u"status")));
+  ASSERT_FALSE(bar.IsNull());
+  EXPECT_EQ(bar->PostText(WideString(u"Buffer size: 256 samples (5.8 ms)")), 0);
+  EXPECT_EQ(bar->GetIdleRequestCount(), 1);
+  Later([&] {
+    f.app.OnIdle(true);  // the idle pass that shows the posted text
+    root->InvalidateAll();
+    Later([&] {
+      const ui::PixelBuffer shot = window.GetWindow()->Screenshot();
+      std::string error;
+      ui::WritePngFile(shot, std::string(APP_SCREENSHOT_DIR) + "/dialog_with_status_bar.png", error);
+      EXPECT_EQ(shot.At(5, 5), 0xFFECECECu);         // the dialog's face
+      EXPECT_EQ(shot.At(72, 66), 0xFF3A6EA5u);        // a button
+      EXPECT_EQ(shot.At(2, 146), 0xFF505860u);        // the status bar
+      EXPECT_EQ(Narrow(bar->GetLabel()->GetLabelText()), "Buffer size: 256 samples (5.8 ms)");
+      Click(dialog->GetChild(WideString(u"buttonNo")));
+    });
+  });
+  EXPECT_EQ(dialog->DoModal(), 7);
 }
 
 }  // namespace
