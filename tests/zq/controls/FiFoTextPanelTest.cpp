@@ -281,17 +281,23 @@ TEST_F(FiFoTextPanelTest, AHundredThousandLinesFromAnotherThreadKeepMemoryAndRef
   const uint64_t refreshesBefore = log->GetRefreshCount();
   constexpr int kLines = 100000;
   std::atomic<bool> done{false};
+  std::atomic<int> added{0};
   std::thread writer([&] {
-    for (int i = 0; i < kLines; ++i) log->AddLine(ConstRCPtr<LRefCountedObject>(new CountedLine(i)));
+    for (int i = 0; i < kLines; ++i) {
+      log->AddLine(ConstRCPtr<LRefCountedObject>(new CountedLine(i)));
+      added.store(i + 1, std::memory_order_release);
+    }
     done.store(true);
   });
+  // An idle pass every 10 ms of virtual time, each after the writer has added another 1,000
+  // lines at least: a steady stream over about one second of the virtual clock.
   int64_t elapsed = 0;
   size_t maxLines = 0;
-  while (!done.load()) {
+  for (int k = 1; !done.load(); ++k) {
+    while (added.load(std::memory_order_acquire) < std::min(k * 1000, kLines)) std::this_thread::yield();
     Tick(10);
     elapsed += 10;
     maxLines = std::max<size_t>(maxLines, log->GetLineCount());
-    std::this_thread::yield();
   }
   writer.join();
   Tick(300);
