@@ -7,6 +7,7 @@
 #include "zq/base/Exception.h"
 #include "zq/controls/Button.h"
 #include "zq/controls/Dialog.h"
+#include "zq/controls/Dropper.h"
 #include "zq/controls/FiFoTextPanel.h"
 #include "zq/controls/Graph.h"
 #include "zq/controls/Label.h"
@@ -180,6 +181,8 @@ constexpr ClassFunction kBuiltClasses[] = {
     {u"LFiFoTextPanel", &CreateControlOf<LFiFoTextPanel>},
     {u"LStatusBar", &CreateControlOf<LStatusBar>},
     {u"LGraph", &CreateControlOf<LGraph>},
+    {u"LDropper", &CreateControlOf<LDropper>},
+    {u"LFileDropper", &CreateControlOf<LFileDropper>},
     {nullptr, nullptr},
 };
 

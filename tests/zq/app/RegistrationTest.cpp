@@ -169,6 +169,8 @@ const std::set<std::string> kBuilt = {
     "LFiFoTextPanel",
     "LStatusBar",
     "LGraph",
+    "LDropper",
+    "LFileDropper",
 };
 
 std::string Narrow16(const char16_t* text) {
