@@ -15,6 +15,7 @@
 #include "zq/controls/NumericUpDown.h"
 #include "zq/controls/Panel.h"
 #include "zq/controls/ScrollView.h"
+#include "zq/controls/Splitter.h"
 #include "zq/controls/StatusBar.h"
 #include "zq/controls/Scrollbar.h"
 #include "zq/controls/TextBox.h"
@@ -183,6 +184,8 @@ constexpr ClassFunction kBuiltClasses[] = {
     {u"LGraph", &CreateControlOf<LGraph>},
     {u"LDropper", &CreateControlOf<LDropper>},
     {u"LFileDropper", &CreateControlOf<LFileDropper>},
+    {u"LSplitterH", &CreateControlOf<LSplitterH>},
+    {u"LSplitterV", &CreateControlOf<LSplitterV>},
     {nullptr, nullptr},
 };
 

@@ -171,6 +171,8 @@ const std::set<std::string> kBuilt = {
     "LGraph",
     "LDropper",
     "LFileDropper",
+    "LSplitterH",
+    "LSplitterV",
 };
 
 std::string Narrow16(const char16_t* text) {
