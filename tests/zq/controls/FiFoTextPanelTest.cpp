@@ -10,7 +10,9 @@
 
 #include "tests/zq/control/InputTestFixture.h"
 #include "tests/zq/control/LookBuilder.h"
+#include "zq/control/ContextMenu.h"
 #include "zq/controls/FiFoTextPanel.h"
+#include "zq/skin/ApplicationDescriptor.h"
 #include "zq/controls/TextBox.h"
 #include "zq/system/Clipboard.h"
 #include "zq/system/PlatformClipboard.h"
@@ -45,6 +47,25 @@ class ClearedCounter : public LNotificationClient {
     return NH_FORWARD_TO_BASE;
   }
   int count = 0;
+};
+
+// The popup menu stands in behind the context-menu interface: it keeps the menu it was given.
+class StubPopup : public LControl, public IContextMenuPopup {
+ public:
+  using LControl::LControl;
+  void SetMenuReceiver(const RCPtr<LNotificationReceiver>& r) override { receiver = r; }
+  ZQRESULT SetMenu(const RCPtr<LMenuDescriptor>& m) override {
+    if (m.IsNull()) return E_INVALIDARG;
+    menu = m;
+    return 0;
+  }
+  ZQRESULT ShowMenu() override {
+    ++shown;
+    return 0;
+  }
+  RCPtr<LNotificationReceiver> receiver;
+  RCPtr<LMenuDescriptor> menu;
+  int shown = 0;
 };
 
 class FiFoTextPanelTest : public InputTest {
@@ -230,6 +251,25 @@ TEST_F(FiFoTextPanelTest, TheContextMenuAndItsCommands) {
   EXPECT_EQ(Copied(), "line 0\nline 1\n");
   LControl::SendNotificationTo(panel, NID_CLEAR_SELECTION_FIFO_PANEL_REQ);
   EXPECT_TRUE(log->GetSelection().empty());
+}
+
+TEST_F(FiFoTextPanelTest, ARightClickShowsThePanelsMenuThroughThePopupInterface) {
+  app.factory.Register(WideString(u"Test.Popup"), &CreateControlOf<StubPopup>);
+  RCPtr<LAppSkin> skin = LAppSkin::Create(AppSkinName(WideString(u"Main"), {}), LFontDescriptor::Create(),
+                                          RCPtr<LStringTable>(new LStringTable(LStringTable::EntryMap())),
+                                          {SkinBuilder::Control(u"Test.Popup", u"contextMenu")});
+  app.factory.SetApplicationDescriptor(LApplicationDescriptor::Create(u"Panel", {skin}));
+  app.factory.SetCurrentSkinIndex(0);
+  AddLines(0, 3);
+  Tick(300);
+  window->Press(4, 50, 100);  // over row 0: the rows let the mouse through to the panel
+  window->ReleaseButton(4, 50, 100);
+  const RCPtr<StubPopup> popup = RCPtr<StubPopup>::Downcast(log->GetChild(WideString(u"contextMenu")));
+  ASSERT_FALSE(popup.IsNull());
+  EXPECT_EQ(popup->shown, 1);
+  EXPECT_EQ(popup->menu.Get(), log->GetPanelMenu().Get());
+  // The rows send the menu's commands to the panel.
+  for (const RCPtr<LTextBox>& row : log->GetRows()) EXPECT_EQ(row->GetContextMenu().Get(), log->GetPanelMenu().Get());
 }
 
 TEST_F(FiFoTextPanelTest, ClickCtrlClickAndADragThatScrollsPastTheBottom) {
