@@ -8,6 +8,10 @@
 #include "zq/controls/Button.h"
 #include "zq/controls/CenteredSlider.h"
 #include "zq/controls/CheckedListBox.h"
+#include "zq/controls/Dialog.h"
+#include "zq/controls/Dropper.h"
+#include "zq/controls/FiFoTextPanel.h"
+#include "zq/controls/Graph.h"
 #include "zq/controls/Knob.h"
 #include "zq/controls/Label.h"
 #include "zq/controls/LevelMeter.h"
@@ -21,6 +25,8 @@
 #include "zq/controls/ScrollView.h"
 #include "zq/controls/Scrollbar.h"
 #include "zq/controls/Slider.h"
+#include "zq/controls/Splitter.h"
+#include "zq/controls/StatusBar.h"
 #include "zq/controls/TabControl.h"
 #include "zq/controls/TextBox.h"
 #include "zq/controls/ToolTip.h"
@@ -197,6 +203,14 @@ constexpr ClassFunction kBuiltClasses[] = {
     {u"LTreeView", &CreateControlOf<LTreeView>},
     {u"LTreeViewItem", &CreateControlOf<LTreeViewItem>},
     {u"LMultiColumnListBox", &CreateControlOf<LMultiColumnListBox>},
+    {u"LDialog", &CreateControlOf<LDialog>},
+    {u"LFiFoTextPanel", &CreateControlOf<LFiFoTextPanel>},
+    {u"LStatusBar", &CreateControlOf<LStatusBar>},
+    {u"LGraph", &CreateControlOf<LGraph>},
+    {u"LDropper", &CreateControlOf<LDropper>},
+    {u"LFileDropper", &CreateControlOf<LFileDropper>},
+    {u"LSplitterH", &CreateControlOf<LSplitterH>},
+    {u"LSplitterV", &CreateControlOf<LSplitterV>},
     {nullptr, nullptr},
 };
 

@@ -34,6 +34,7 @@ LRootWindow::~LRootWindow() = default;
 
 void LRootWindow::Detach() {
   m_os = nullptr;
+  m_modalChild = nullptr;
   SetRootControl({});
   m_pendingLayouts.clear();
   DetachAllClients();
@@ -62,7 +63,13 @@ ZQRESULT LRootWindow::SetRootControl(const ControlRCPtr& control) {
   if (control.IsNull()) return 0;
   m_rootControl = control;
   InstallHotKeys();
-  if (control->GetRootWindow().IsNull()) control->SetRootWindow(RCPtr<LControlRootWindow>(this));
+  if (control->GetRootWindow().IsNull()) {
+    control->SetRootWindow(RCPtr<LControlRootWindow>(this));
+  } else if (control->GetRootWindow().Get() == this) {
+    // Made for this window before it was installed: the idle requests of its controls found no
+    // root control then and register now.
+    control->OnRootWindowAttached();
+  }
   // The root control fills the client area from its origin.
   LLayoutDescriptor::PositionRule position;
   position.anchor = 0.0f;
@@ -315,7 +322,27 @@ ZQRESULT LRootWindow::RequestEndModal(int32_t result) {
 }
 
 void LRootWindow::RequestClose() {
-  if (m_os != nullptr) RequestEndModal(0);
+  if (m_os == nullptr) return;
+  if (auto* dialog = dynamic_cast<LDialog*>(m_rootControl.Get())) {
+    const ControlRCPtr keep(dialog);
+    dialog->Close(2);
+    return;
+  }
+  RequestEndModal(0);
+}
+
+RCPtr<LControlRootWindow> LRootWindow::FindOwnerRootWindow() const {
+  return RCPtr<LControlRootWindow>(GetParentRootWindow().Get());
+}
+
+int32_t LRootWindow::RunModalLoop() {
+  if (m_os == nullptr) return E_FAIL;
+  const RCPtr<LRootWindow> keep(this);
+  return m_os->RunModalLoop();
+}
+
+ZQRESULT LRootWindow::UpdateNow() {
+  return m_os != nullptr ? m_os->UpdateNow() : E_FAIL;
 }
 
 namespace {

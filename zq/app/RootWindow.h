@@ -25,6 +25,7 @@
 #include "zq/control/Control.h"
 #include "zq/control/ControlHost.h"
 #include "zq/control/InputRoot.h"
+#include "zq/controls/Dialog.h"
 #include "zq/notification/NotificationQueue.h"
 #include "zq/render/Renderer.h"
 #include "zq/system/GlobalHotKeyManager.h"
@@ -33,7 +34,7 @@
 
 namespace ZQ {
 
-class LRootWindow : public LInputRootWindow, public LNotificationQueue {
+class LRootWindow : public LInputRootWindow, public LNotificationQueue, public IModalRootWindow {
  public:
   // The most layouts one idle step runs beyond those pending when it starts: layouts that keep
   // scheduling each other go on in the next step instead of holding the thread.
@@ -88,9 +89,17 @@ class LRootWindow : public LInputRootWindow, public LNotificationQueue {
   // Runs pending layouts in request order, at most `limit`; returns how many ran.
   int32_t ProcessPendingLayouts(int32_t limit);
   size_t GetPendingLayoutCount() const { return m_pendingLayouts.size(); }
-  ZQRESULT RequestEndModal(int32_t result);
-  // The window's close command: an end request with result 0.
+  ZQRESULT RequestEndModal(int32_t result) override;
+  // The window's close command: Close with 2 on a dialog root control (its handlers may veto),
+  // else an end request with result 0.
   virtual void RequestClose();
+  // ---- Modal dialogs (IModalRootWindow).
+  RCPtr<LControlRootWindow> FindOwnerRootWindow() const override;
+  void SetModalChild(const RCPtr<LControlRootWindow>& child) override { m_modalChild = child; }
+  RCPtr<LControlRootWindow> GetModalChild() const override { return m_modalChild; }
+  // The OS window's modal loop; E_FAIL without an OS window.
+  int32_t RunModalLoop() override;
+  ZQRESULT UpdateNow() override;
   // One idle step: the hover control's tool tip once the hover has settled, pending layouts,
   // the window's notification queue (with NID_IDLE when asked), then a pending end-modal
   // request. True when more work was done.
@@ -131,6 +140,7 @@ class LRootWindow : public LInputRootWindow, public LNotificationQueue {
   mutable int32_t m_dpiX = 0;
   mutable int32_t m_dpiY = 0;
   std::vector<ControlRCPtr> m_pendingLayouts;
+  RCPtr<LControlRootWindow> m_modalChild;
   // The hover control the tool tip was last decided for (compared, never used).
   const LControl* m_toolTipHover = nullptr;
 };

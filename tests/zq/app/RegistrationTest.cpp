@@ -179,6 +179,14 @@ const std::set<std::string> kBuilt = {
     "LTreeView",
     "LTreeViewItem",
     "LMultiColumnListBox",
+    "LDialog",
+    "LFiFoTextPanel",
+    "LStatusBar",
+    "LGraph",
+    "LDropper",
+    "LFileDropper",
+    "LSplitterH",
+    "LSplitterV",
 };
 
 std::string Narrow16(const char16_t* text) {
