@@ -56,6 +56,29 @@ def axis(pos, size, min_size=None, max_size=None, size_ref="self", rel=0.0, pos_
     }
 
 
+def place(anchor=0.0, rel=0.0, offset=0, ref="client"):
+    """A position rule: `anchor` of the control on `rel` of the reference plus `offset`."""
+    return {"anchor": anchor, "docked": False, "reference": ref, "relOffset": rel,
+            "absOffset": int(offset)}
+
+
+def extent(ref="self", rel=0.0, offset=0):
+    """A size rule: `rel` of the reference plus `offset` ("self": the offset alone)."""
+    return {"reference": ref, "relOffset": rel, "absOffset": int(offset)}
+
+
+def free_axis(position, size):
+    none = {"reference": "self", "relOffset": 0.0, "absOffset": 0}
+    return {"position": position, "size": size, "minSize": none, "maxSize": none}
+
+
+def rule_layout(x_axis, y_axis, order=0, visible=True, docked=False):
+    if docked:
+        x_axis["position"]["docked"] = y_axis["position"]["docked"] = True
+    return {"clip": True, "zOrder": 0, "tabStop": -1, "visible": visible, "lOrder": order,
+            "xPlacement": x_axis, "yPlacement": y_axis}
+
+
 def layout(x, y, w, h, order=0, fixed=False, tab=-1):
     return {"clip": True, "zOrder": 0, "tabStop": tab, "visible": True, "lOrder": order,
             "xPlacement": axis(x, w, w if fixed else None, w if fixed else None),
@@ -225,7 +248,9 @@ def components(s, suffix):
     """Colorizers, parts and looks of one resolution; names end in `suffix`."""
     colorizers = [{"name": n + suffix, "type": "solid", "color": c} for n, c in (
         ("Ink", INK), ("InkDim", INK_DIM), ("InkFaint", INK_FAINT), ("Accent", ACCENT),
-        ("AccentHot", ACCENT_HOT), ("Field", FIELD), ("Tip", TIP), ("Clear", "#00000000"))]
+        ("AccentHot", ACCENT_HOT), ("Field", FIELD), ("Tip", TIP), ("Clear", "#00000000"),
+        ("FieldHover", "#1A1E24FF"), ("Selection", "#FF7A1A66"), ("Track", "#0000004D"),
+        ("Thumb", "#4A5260FF"), ("ThumbHot", "#6A7384FF"))]
     parts = []
     looks = []
 
@@ -285,6 +310,26 @@ def components(s, suffix):
     look("Caption", "Clear", text("Accent"))
     look("Field", "Field", text("Ink", left=6, right=6))
     look("ToolTip", "Tip", text("Ink", left=6, right=6))
+    # text boxes: a dark well, an accent frame while focused, the selection in the accent
+    part("FieldHover", width=1, height=1, resize="stretch", colorizer="FieldHover" + suffix)
+    part("Selection", width=1, height=1, resize="stretch", colorizer="Selection" + suffix)
+    part("Track", width=1, height=1, resize="stretch", colorizer="Track" + suffix)
+    part("Thumb", width=1, height=1, resize="stretch", colorizer="Thumb" + suffix)
+    part("ThumbHot", width=1, height=1, resize="stretch", colorizer="ThumbHot" + suffix)
+    edge = lambda name, **where: dict(name=name + suffix, **where)
+    nonclient.append({"name": "FocusFrame" + suffix, "parts": [
+        edge("Accent", offsetLeft=0, offsetTop=0, offsetRight=0, height=1 * s),
+        edge("Accent", offsetLeft=0, offsetBottom=0, offsetRight=0, height=1 * s),
+        edge("Accent", offsetLeft=0, offsetTop=0, offsetBottom=0, width=1 * s),
+        edge("Accent", offsetRight=0, offsetTop=0, offsetBottom=0, width=1 * s)]})
+    look("FieldHover", "FieldHover", text("Ink", left=6, right=6))
+    look("FieldFocused", "Field", text("Ink", left=6, right=6), nonclient="FocusFrame")
+    look("FieldDisabled", "Field", text("InkFaint", left=6, right=6))
+    look("FieldCue", "Clear", text("InkFaint", left=6, right=6))
+    look("Selection", "Selection", text("Ink"))
+    look("Track", "Track")
+    look("Thumb", "Thumb")
+    look("ThumbHot", "ThumbHot")
     ink = {"Normal": "Ink", "Hover": "Ink", "Pressed": "AccentHot", "Disabled": "InkFaint"}
     for state in ("Normal", "Hover", "Pressed", "Disabled"):
         look(f"Button{state}", f"Button{state}M", text(ink[state], x_align=0.5, left=8, right=8),
@@ -312,7 +357,63 @@ def control_skins(skin, suffix):
         "Framework.MultiStateButton": button_looks(suffix),
         "Framework.ToolTip": one("ToolTip"),
     }
-    return [{"class": cls, "skin": skin, "lookList": looks} for cls, looks in table.items()]
+    skins = [{"class": cls, "skin": skin, "lookList": looks} for cls, looks in table.items()]
+    s = 2 if suffix else 1
+    t = 10 * s  # scroll bar thickness
+    field = ["Field", "FieldHover", "Field", "FieldFocused", "FieldFocused", None,
+             "FieldDisabled", "Selection", "Selection", "FieldCue", "Selection", "Selection",
+             None, "Selection"]
+    skins.append({"class": "Framework.TextBox", "skin": skin,
+                  "lookList": [n + suffix if n else None for n in field]})
+    thumb = ["Thumb", "ThumbHot", "ThumbHot", "Thumb", "ThumbHot", "ThumbHot", "Thumb"] * 2
+    skins.append({"class": "Framework.Button", "skin": skin + ".Thumb",
+                  "lookList": [n + suffix for n in thumb]})
+    skins.append({"class": "Framework.Label", "skin": skin + ".Track",
+                  "lookList": ["Track" + suffix, "Track" + suffix]})
+    fill = lambda: (free_axis(place(), extent("client", 1.0, 0)))
+    for bar in ("VBar", "HBar"):
+        channel = {"name": "channel", "class": "Framework.Label", "skin": skin + ".Track",
+                   "layout": rule_layout(fill(), fill()),
+                   }
+        skins.append({"class": "Framework.Label", "skin": skin + ".Track." + bar,
+                      "lookList": ["Track" + suffix, "Track" + suffix],
+                      "subControls": [{"name": "thumb", "class": "Framework.Button",
+                                       "skin": skin + ".Thumb",
+                                       "layout": rule_layout(free_axis(place(), extent("self", 0, t)),
+                                                             free_axis(place(), extent("self", 0, t)))}]})
+        channel["skin"] = skin + ".Track." + bar
+        skins.append({"class": "Framework.ScrollBar", "skin": skin + "." + bar,
+                      "lookList": ["Transparent" + suffix], "subControls": [channel]})
+    # the scroll view: a vertical bar on the right, a horizontal one along the bottom
+    skins.append({"class": "Framework.ScrollView", "skin": skin,
+                  "lookList": ["Transparent" + suffix], "subControls": [
+                      {"name": "vBar", "class": "Framework.ScrollBar", "skin": skin + ".VBar",
+                       "layout": rule_layout(free_axis(place(1.0, 1.0), extent("self", 0, t)),
+                                             free_axis(place(), extent("client", 1.0, -t)),
+                                             docked=True)},
+                      {"name": "hBar", "class": "Framework.ScrollBar", "skin": skin + ".HBar",
+                       "layout": rule_layout(free_axis(place(), extent("client", 1.0, -t)),
+                                             free_axis(place(1.0, 1.0), extent("self", 0, t)),
+                                             order=1, docked=True)}]})
+    skins.append({"class": "Framework.Panel", "skin": skin + ".Scroll",
+                  "lookList": ["Transparent" + suffix]})
+    # the numeric up-down: a text box and two arrow buttons stacked on its right
+    arrow = 18 * s
+    skins.append({"class": "Framework.NumericUpDown", "skin": skin,
+                  "lookList": ["Transparent" + suffix], "subControls": [
+                      {"name": "textBox", "class": "Framework.TextBox", "skin": skin,
+                       "layout": rule_layout(free_axis(place(), extent("client", 1.0, -arrow - 2 * s)),
+                                             free_axis(place(), extent("client", 1.0, 0)))},
+                      {"name": "buttonUp", "class": "Framework.Button", "skin": skin,
+                       "stringTable": strings(LABEL=("\u25b4", "\u25b4")),
+                       "layout": rule_layout(free_axis(place(1.0, 1.0), extent("self", 0, arrow)),
+                                             free_axis(place(), extent("client", 0.5, 0)), order=1)},
+                      {"name": "buttonDown", "class": "Framework.Button", "skin": skin,
+                       "stringTable": strings(LABEL=("\u25be", "\u25be")),
+                       "layout": rule_layout(free_axis(place(1.0, 1.0), extent("self", 0, arrow)),
+                                             free_axis(place(0.0, 0.5), extent("client", 0.5, 0)),
+                                             order=2)}]})
+    return skins
 
 
 # Named control skins used by the main window's placeholder: (class, skin name, looks).
@@ -419,7 +520,11 @@ def app_skin(skin, s, controls):
                 STARTUP_ERROR=("The application encountered problems during startup and will now close.",
                                "Beim Start der Anwendung sind Probleme aufgetreten; sie wird jetzt beendet."),
                 STARTUP_ERROR_CAPTION=("Error", "Fehler")),
-            "subControls": [main]}
+            "subControls": [main, {
+                "name": "toolTip", "class": "Framework.ToolTip", "skin": skin,
+                "layout": rule_layout(free_axis(place(), extent("self", 0, 200 * s)),
+                                      free_axis(place(), extent("self", 0, 22 * s)),
+                                      order=1, visible=False)}]}
 
 
 def make_descriptor():
