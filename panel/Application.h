@@ -30,15 +30,18 @@
 #include "platform/ui/Window.h"
 #include "zq/app/FrameworkApp.h"
 #include "zq/app/OSWindow.h"
+#include "zq/app/SplashScreen.h"
 #include "zq/system/IniFileManager.h"
 
 namespace ZQ {
 
-// What the application stands on: the window system, its event loop and the message boxes.
+// What the application stands on: the window system, its event loop, the message boxes, and
+// the window system of the splash screen's thread (none: no splash screen).
 struct PanelPlatform {
   ui::WindowSystem& system;
   ui::EventLoop& loop;
   ui::DialogBackend& dialogs;
+  SplashScreen::WindowSystemFactory splashSystem = nullptr;
 };
 
 // The skin side of the control factory as the framework application asks for it.

@@ -6,6 +6,7 @@
 #include "panel/Text.h"
 #include "panel/Version.h"
 #include "platform/ui/Png.h"
+#include "platform/ui/Resources.h"
 #include "zq/base/Exception.h"
 #include "zq/notification/Notification.h"
 #include "zq/notification/NotificationCenterManager.h"
@@ -37,6 +38,8 @@ PanelProgram::PanelProgram(PanelPlatform platform, std::vector<std::string> argu
     const std::string& a = m_arguments[i];
     if (a == "--screenshot" && i + 1 < m_arguments.size()) {
       m_screenshot = m_arguments[++i];
+    } else if (a.rfind("--skin-folder=", 0) == 0) {
+      m_skinFolder = a.substr(14);
     } else if (auto skin = IntOption(a, "--skin=")) {
       m_skinIndex = skin;
     } else if (auto renderer = IntOption(a, "--renderer=")) {
@@ -62,7 +65,27 @@ int PanelProgram::Main() {
   return 0;
 }
 
+void PanelProgram::ShowSplashScreen() {
+  if (m_splash != nullptr || !m_platform.splashSystem) return;
+  const std::span<const uint8_t> data = ui::FindResource(u"GDIPLUS", u"SPLASH_PNG");
+  if (data.empty()) return;
+  const ui::PngImage image = ui::DecodePng(data.data(), data.size());
+  if (!image.Ok()) return;
+  m_splash = std::make_unique<SplashScreen>(m_platform.splashSystem);
+  m_splash->SetImage(image.pixels);
+  m_splash->Start();
+  m_splash->SetProgress(0, 100, 8);
+}
+
+void PanelProgram::CloseSplashScreen() {
+  if (m_splash == nullptr) return;
+  m_splash->PostCommand(100);
+  m_splash->Close();
+  m_splash.reset();
+}
+
 void PanelProgram::ShowStartupError() {
+  CloseSplashScreen();
   WideString text(kStartupError), caption(u"Error");
   if (!m_frameworkStrings.IsNull()) {
     m_frameworkStrings->GetString(u"STARTUP_ERROR", text);
@@ -77,9 +100,11 @@ void PanelProgram::ShowStartupError() {
 
 bool PanelProgram::InitApplication() {
   try {
+    ShowSplashScreen();
     const WideString product = Version().GetProductName();
     m_factory = std::make_unique<LControlFactory>(product);
-    const ZQRESULT loaded = m_factory->LoadSkins(WideString(u"::"), int32_t(m_languageId));
+    const ZQRESULT loaded = m_factory->LoadSkins(
+        m_skinFolder.empty() ? WideString(u"::") : FromUtf8(m_skinFolder), int32_t(m_languageId));
     if (loaded < 0) ThrowFailedResult(Here("ZQ::PanelProgram::InitApplication"), loaded);
     if (m_factory->GetAppSkinCount() == 0) {
       ThrowRuntimeError(Here("ZQ::PanelProgram::InitApplication"), "No application skin");
@@ -98,6 +123,7 @@ bool PanelProgram::InitApplication() {
         });
     m_firstInstance = start.outcome != ui::SingleInstance::Outcome::HandedOver;
     m_instance = std::move(start.instance);
+    if (!m_firstInstance) CloseSplashScreen();
     return m_firstInstance;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "Panel: start-up failed: %s\n", e.what());
@@ -134,6 +160,7 @@ int PanelProgram::Run() {
   m_app->GetMainWindow()->ShowWindow(true);
   root->InvalidateAll();
   m_app->GetMainWindow()->UpdateNow();
+  CloseSplashScreen();
   if (m_onStarted || m_screenshot) {
     m_platform.loop.Post([this] {
       if (m_onStarted) m_onStarted(*m_app);
@@ -156,6 +183,7 @@ int PanelProgram::Run() {
 }
 
 void PanelProgram::ReleaseResources() {
+  CloseSplashScreen();
   m_instance.reset();
   m_frameworkStrings = nullptr;
   m_factory.reset();

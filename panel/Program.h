@@ -14,7 +14,9 @@
 // read) shows the start-up error box and ends the process with 0. The program's own options:
 // "--screenshot FILE" writes the main window as a PNG once it is painted and ends the program;
 // "--skin=N" switches to application skin N after start-up (and keeps it, as a skin change
-// does); "--renderer=N" uses renderer type N for this run only.
+// does); "--renderer=N" uses renderer type N for this run only; "--skin-folder=DIR" reads the
+// skins from a folder instead of the embedded ones (a skin being worked on, the benchmark's
+// empty skin).
 //
 // Threads: the user-interface thread; the rendezvous hears later starts on a thread of its
 // own and posts to the event loop.
@@ -53,6 +55,10 @@ class PanelProgram {
 
  private:
   void ShowStartupError();
+  // The splash screen: shown from the embedded image SPLASH_PNG when the platform gives the
+  // splash thread a window system, closed once the main window is up (or on an error).
+  void ShowSplashScreen();
+  void CloseSplashScreen();
   WideString CommandLine() const;
 
   PanelPlatform m_platform;
@@ -68,7 +74,9 @@ class PanelProgram {
   std::optional<std::string> m_screenshot;
   std::optional<int32_t> m_skinIndex;
   std::optional<int32_t> m_renderer;
+  std::string m_skinFolder;
   std::function<void(LApplication&)> m_onStarted;
+  std::unique_ptr<SplashScreen> m_splash;
 };
 
 }  // namespace ZQ

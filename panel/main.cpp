@@ -61,7 +61,16 @@ int main(int argc, char** argv) {
   } else {
     dialogs = std::make_unique<TextDialogs>();
   }
-  ZQ::PanelProgram program(ZQ::PanelPlatform{*system, loop, *dialogs}, arguments,
-                           ui::UserLanguageId());
+  ZQ::PanelPlatform platform{*system, loop, *dialogs};
+  if (backend == ui::Backend::X11) {
+    // The splash thread's own connection to the display.
+    platform.splashSystem = [] {
+      static ui::SteadyClock splashSteady;
+      static ui::ManualClock splashManual{0};
+      std::string ignored;
+      return ui::OpenWindowSystem(ui::Backend::X11, splashSteady, splashManual, ignored);
+    };
+  }
+  ZQ::PanelProgram program(platform, arguments, ui::UserLanguageId());
   return program.Main();
 }
