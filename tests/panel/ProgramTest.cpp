@@ -12,6 +12,7 @@
 #include "platform/ui/Resources.h"
 #include "tests/panel/PanelFixture.h"
 #include "zq/base/Exception.h"
+#include "zq/system/KeyCode.h"
 
 namespace ZQ::test {
 namespace {
@@ -191,6 +192,30 @@ TEST_F(ProgramTest, MainWindowPlacementIsRestoredAndClamped) {
   store(400, 500);
   RunPanel({}, record, screen);
   EXPECT_EQ(bounds, (ui::Rect{400, 500, 640, 320}));
+}
+
+TEST_F(ProgramTest, ExitKeyAndRootWindows) {
+  RunPanel({}, [&](LApplication& app, auto&) {
+    // Alt+F4 asks to end the program (the skin binds it to nothing else).
+    const NotificationID bound = app.GetHotKeyManager()->GetBindings().FindNotification(
+        KeyCode::FromString(WideString(u"Alt+VKEY_F4")));
+    EXPECT_EQ(ToUtf8(WideString(bound)), "NID_APP_EXIT_REQ");
+    // A root window for a descriptor of the skin: the tool tip's, owned by the main window.
+    const RCPtr<LRootWindow> tip = app.CreateRootWindow(WideString(u"toolTip"), false, false,
+                                                        false, false);
+    ASSERT_FALSE(tip.IsNull());
+    EXPECT_EQ(app.GetRootWindowList().size(), 2u);
+    EXPECT_FALSE(tip->GetRootControl().IsNull());
+    // A name the skin does not have: the null-descriptor error.
+    EXPECT_THROW(app.CreateRootWindow(WideString(u"noSuchControl"), true, false, false, false),
+                 std::runtime_error);
+    // A control made apart from any window, in a popup of its own: the next index.
+    const ControlRCPtr loose =
+        app.GetControlFactory()->CreateRootControlByName(WideString(u"toolTip"), {});
+    ASSERT_FALSE(loose.IsNull());
+    EXPECT_EQ(app.ShowPopup(loose, true, false, false), 2);
+  });
+  EXPECT_EQ(startedRuns, 1);
 }
 
 TEST(PlacementTest, MainWindowAndRootWindows) {
