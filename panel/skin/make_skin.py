@@ -259,7 +259,7 @@ def components(s, suffix):
 
     def text(part_name, x_align=0.0, y_align=0.0, left=0, right=0):
         return {"xAlignment": x_align, "xRelOffset": [0.0, 1.0], "xAbsOffset": [left * s, -right * s],
-                "yAlignment": y_align, "yRelOffset": [0.0, 1.0], "yAbsOffset": [0, 0],
+                "yAlignment": y_align, "yRelOffset": [0.0, 1.0], "yAbsOffset": [3 * s, 0],
                 "part": part_name + suffix}
 
     def look(name, client, txt=None, nonclient=None, inset=(0, 0, 0, 0)):
@@ -445,7 +445,7 @@ ROWS = [
 
 
 def card(name, x, title, rows):
-    children = [("caption", "Framework.Label", ".Caption", 16, 12, CARD_W - 32, 20, 8, True,
+    children = [("caption", "Framework.Label", ".Caption", 16, 12, CARD_W - 32, 20, 9, True,
                  {"LABEL": title})]
     y = 44
     for key, (caption, value) in rows:
