@@ -115,8 +115,8 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   bench::RunTimeReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  const double full = reporter.Seconds("panel/start_to_first_frame");
-  const double empty = reporter.Seconds("panel/start_to_first_frame_empty_skin");
+  const double full = reporter.Seconds("panel/start_to_first_frame/iterations:20");
+  const double empty = reporter.Seconds("panel/start_to_first_frame_empty_skin/iterations:20");
   if (full > 0 && empty > 0) {
     std::printf("\nstart to first frame: product skin %.1f ms, empty skin %.1f ms: empty/product %s\n",
                 full * 1e3, empty * 1e3, bench::RunTimeReporter::Ratio(empty, full).c_str());
