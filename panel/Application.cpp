@@ -23,8 +23,6 @@ namespace {
 constexpr char16_t kRendererTypeKey[] = u"RendererType";
 constexpr char16_t kAppSettingsFile[] = u"AppSettings.ini";
 constexpr char16_t kUserSettingsFile[] = u"UserSettings.ini";
-constexpr const char16_t* kPlacementKeys[4] = {u"MainWindow.X", u"MainWindow.Y",
-                                               u"MainWindow.Width", u"MainWindow.Height"};
 
 // The folder of the running program file.
 std::string ProgramFolder() {
@@ -140,6 +138,38 @@ ControlRCPtr FactorySkinManager::CreateRootControlByName(const WideString& name,
   return m_factory != nullptr ? m_factory->CreateRootControlByName(name, window) : ControlRCPtr();
 }
 
+// ---- PanelShell ------------------------------------------------------------------------
+
+namespace {
+
+// A root window's OS window as far as its cursor goes.
+class OSCursorWindow final : public ICursorWindow {
+ public:
+  explicit OSCursorWindow(IWindowOSServices* os) : m_os(os) {}
+  CursorHandle SetCursor(CursorHandle cursor) override { return m_os->SetCursor(cursor); }
+
+ private:
+  IWindowOSServices* m_os;
+};
+
+RCPtr<ICursorWindow> CursorWindowOf(const RCPtr<LRootWindow>& window) {
+  if (window.IsNull() || window->GetOSWindow() == nullptr) return {};
+  return RCPtr<ICursorWindow>(new OSCursorWindow(window->GetOSWindow()));
+}
+
+}  // namespace
+
+CursorHandle PanelShell::GetCursor(const WideString& name) { return m_app.GetCursor(name); }
+RCPtr<ICursorWindow> PanelShell::GetActiveRootWindow() {
+  return CursorWindowOf(m_app.GetActiveFrameworkWindow());
+}
+uint32_t PanelShell::GetRootWindowCount() { return uint32_t(m_app.GetRootWindowList().size()); }
+RCPtr<ICursorWindow> PanelShell::GetRootWindow(uint32_t index) {
+  const auto& windows = m_app.GetRootWindowList();
+  return index < windows.size() ? CursorWindowOf(windows[index]) : RCPtr<ICursorWindow>();
+}
+bool PanelShell::OnIdle(bool sendIdle) { return m_app.OnIdle(sendIdle); }
+
 // ---- LApplication ----------------------------------------------------------------------
 
 LApplication::LApplication(std::unique_ptr<LControlFactory> factory, FactorySkinManager* skins,
@@ -153,9 +183,11 @@ LApplication::LApplication(std::unique_ptr<LControlFactory> factory, FactorySkin
       m_settings(LIniFileManager::Create()) {
   m_settings->Initialize(nullptr);
   m_lastMs = m_platform.system.GetClock().NowMs();
+  SetApplicationShell(&m_shell);
 }
 
 LApplication::~LApplication() {
+  if (GetApplicationShell() == &m_shell) SetApplicationShell(nullptr);
   m_windows.clear();
   m_mainWindow.reset();
   m_settings->CloseAll();

@@ -31,6 +31,7 @@
 #include "zq/app/FrameworkApp.h"
 #include "zq/app/OSWindow.h"
 #include "zq/app/SplashScreen.h"
+#include "zq/system/ApplicationShell.h"
 #include "zq/system/IniFileManager.h"
 
 namespace ZQ {
@@ -108,6 +109,27 @@ WindowRect PlaceMainWindow(WindowRect window, const WindowRect& bounds, Constrai
 // and bottom edges, always keeping the size (a window larger than the screen ends with its
 // right or bottom edge on the screen's).
 WindowRect KeepOnScreen(WindowRect window, const WindowRect& screen);
+
+class LApplication;
+
+// The process's application shell while the application lives: named cursors from the
+// application, the cursors of its root windows' OS windows, its idle pass. There is no status
+// bar yet.
+class PanelShell final : public IApplicationShell {
+ public:
+  explicit PanelShell(LApplication& app) : m_app(app) {}
+  CursorHandle GetCursor(const WideString& name) override;
+  RCPtr<ICursorWindow> GetActiveRootWindow() override;
+  uint32_t GetRootWindowCount() override;
+  RCPtr<ICursorWindow> GetRootWindow(uint32_t index) override;
+  ZQRESULT SetStatusText(const WideString&, bool) override { return E_FAIL; }
+  ZQRESULT RestoreStatusText(bool) override { return E_FAIL; }
+  bool OnIdle(bool sendIdle) override;
+  RCPtr<IEditTarget> GetFocusEditTarget() override { return {}; }
+
+ private:
+  LApplication& m_app;
+};
 
 class LApplication final : public LFrameworkApp {
  public:
@@ -204,6 +226,7 @@ class LApplication final : public LFrameworkApp {
   std::unique_ptr<OSWindow> m_mainWindow;
   std::vector<std::unique_ptr<OSWindow>> m_windows;
   std::map<int, std::unique_ptr<ui::Cursor>> m_cursors;
+  PanelShell m_shell{*this};
 };
 
 }  // namespace ZQ

@@ -12,6 +12,7 @@
 #include "platform/ui/Resources.h"
 #include "tests/panel/PanelFixture.h"
 #include "zq/base/Exception.h"
+#include "zq/system/ApplicationShell.h"
 #include "zq/system/KeyCode.h"
 
 namespace ZQ::test {
@@ -209,6 +210,14 @@ TEST_F(ProgramTest, ExitKeyAndRootWindows) {
     // A name the skin does not have: the null-descriptor error.
     EXPECT_THROW(app.CreateRootWindow(WideString(u"noSuchControl"), true, false, false, false),
                  std::runtime_error);
+    // Named cursors through the process's shell: the desktop's shapes, kept; none for the
+    // names without a shape; the arrow for a name the application does not know.
+    const CursorHandle hand = GetAppCursor(WideString(u"UI_CURSOR_HAND"));
+    EXPECT_NE(hand, 0u);
+    EXPECT_EQ(GetAppCursor(WideString(u"UI_CURSOR_HAND")), hand);
+    EXPECT_EQ(GetAppCursor(WideString(u"UI_CURSOR_SPLIT_V")), 0u);
+    EXPECT_EQ(GetAppCursor(WideString(u"whatever")), GetAppCursor(WideString(u"UI_CURSOR_ARROW")));
+    EXPECT_NE(GetApplicationShell()->GetActiveRootWindow().Get(), nullptr);
     // A control made apart from any window, in a popup of its own: the next index.
     const ControlRCPtr loose =
         app.GetControlFactory()->CreateRootControlByName(WideString(u"toolTip"), {});
