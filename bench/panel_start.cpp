@@ -89,8 +89,8 @@ int RunOnce(const std::vector<std::string>& arguments, long& maxRssKib) {
 void Start(benchmark::State& state, bool emptySkin) {
   Folders& folders = TheFolders();
   const std::string shot = (folders.root / "shot.png").string();
-  std::vector<std::string> arguments = {"--window-system=headless", "--renderer=1",
-                                        "--screenshot", shot};
+  std::vector<std::string> arguments = {"--window-system=headless", "--renderer=1", "--screenshot",
+                                        shot};
   if (emptySkin) arguments.push_back("--skin-folder=" + (folders.root / "skin").string());
   long rss = 0, rssSum = 0;
   for (auto _ : state) {
@@ -108,9 +108,11 @@ void Start(benchmark::State& state, bool emptySkin) {
 
 int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("panel/start_to_first_frame", Start, false)
-      ->Unit(benchmark::kMillisecond)->Iterations(20);
+      ->Unit(benchmark::kMillisecond)
+      ->Iterations(20);
   benchmark::RegisterBenchmark("panel/start_to_first_frame_empty_skin", Start, true)
-      ->Unit(benchmark::kMillisecond)->Iterations(20);
+      ->Unit(benchmark::kMillisecond)
+      ->Iterations(20);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   bench::RunTimeReporter reporter;
@@ -118,8 +120,9 @@ int main(int argc, char** argv) {
   const double full = reporter.Seconds("panel/start_to_first_frame/iterations:20");
   const double empty = reporter.Seconds("panel/start_to_first_frame_empty_skin/iterations:20");
   if (full > 0 && empty > 0) {
-    std::printf("\nstart to first frame: product skin %.1f ms, empty skin %.1f ms: empty/product %s\n",
-                full * 1e3, empty * 1e3, bench::RunTimeReporter::Ratio(empty, full).c_str());
+    std::printf(
+        "\nstart to first frame: product skin %.1f ms, empty skin %.1f ms: empty/product %s\n",
+        full * 1e3, empty * 1e3, bench::RunTimeReporter::Ratio(empty, full).c_str());
   }
   benchmark::Shutdown();
   return 0;

@@ -42,7 +42,9 @@ void ConstrainBy(const LLayoutDescriptor& layout, int32_t& width, int32_t& heigh
   apply(layout.minimumY, layout.maximumY, height);
 }
 
-WindowRect ToWindowRect(const RectL& r) { return {r.x, r.y, r.width, r.height}; }
+WindowRect ToWindowRect(const RectL& r) {
+  return {r.x, r.y, r.width, r.height};
+}
 
 }  // namespace
 
@@ -61,8 +63,9 @@ WindowRect KeepOnScreen(WindowRect window, const WindowRect& screen) {
 OSWindow* LApplication::OwnerWindow() const {
   const RCPtr<LRootWindow> active = GetActiveFrameworkWindow();
   const RCPtr<LRootWindow> owner =
-      !active.IsNull() ? active
-                       : (GetRootWindowList().empty() ? RCPtr<LRootWindow>() : GetRootWindowList()[0]);
+      !active.IsNull()
+          ? active
+          : (GetRootWindowList().empty() ? RCPtr<LRootWindow>() : GetRootWindowList()[0]);
   if (owner.IsNull()) return nullptr;
   return dynamic_cast<OSWindow*>(owner->GetOSWindow());
 }
@@ -104,8 +107,7 @@ ZQRESULT LApplication::CreateMainWindow(int32_t rendererType) {
     rect = *stored;
     bounds = ToWindowRect(GetVirtualScreenRect());
   }
-  rect = PlaceMainWindow(rect, bounds,
-                         [&](int32_t& w, int32_t& h) { ConstrainBy(layout, w, h); });
+  rect = PlaceMainWindow(rect, bounds, [&](int32_t& w, int32_t& h) { ConstrainBy(layout, w, h); });
 
   ui::WindowOptions options;
   options.title = ToUtf8(GetCompanyName());
@@ -138,12 +140,14 @@ RCPtr<LRootWindow> LApplication::CreateRootWindow(const RCPtr<LControlDescriptor
   if (owner == nullptr) return {};
   ui::WindowOptions options;
   WideString title;
-  if (!descriptor->GetStringTable().IsNull()) descriptor->GetStringTable()->GetString(u"LABEL", title);
+  if (!descriptor->GetStringTable().IsNull())
+    descriptor->GetStringTable()->GetString(u"LABEL", title);
   options.title = ToUtf8(title);
   RectL rect{0, 0, 1, 1};
   ComputeRootWindowRect(descriptor->GetLayoutDescriptor().Get(), rect);
   const WindowRect placed = KeepOnScreen(ToWindowRect(rect), ToWindowRect(GetVirtualScreenRect()));
-  options.bounds = ui::Rect{placed.x, placed.y, std::max(1, placed.width), std::max(1, placed.height)};
+  options.bounds =
+      ui::Rect{placed.x, placed.y, std::max(1, placed.width), std::max(1, placed.height)};
   options.owner = unowned ? nullptr : owner->GetWindow();
   options.modal = !unowned;
   const size_t before = GetRootWindowList().size();
@@ -176,12 +180,12 @@ int32_t LApplication::CreateWindowForControl(const ControlRCPtr& control, bool u
   OSWindow* owner = OwnerWindow();
   if (owner == nullptr) return E_FAIL;
   const RectD& b = control->GetBounds();
-  const PointT<int32_t> origin = owner->ClientToScreen(
-      {int32_t(std::lround(b.x)), int32_t(std::lround(b.y))});
-  const WindowRect placed = KeepOnScreen(
-      {origin.x, origin.y, std::max(1, int32_t(std::lround(b.width))),
-       std::max(1, int32_t(std::lround(b.height)))},
-      ToWindowRect(GetVirtualScreenRect()));
+  const PointT<int32_t> origin =
+      owner->ClientToScreen({int32_t(std::lround(b.x)), int32_t(std::lround(b.y))});
+  const WindowRect placed =
+      KeepOnScreen({origin.x, origin.y, std::max(1, int32_t(std::lround(b.width))),
+                    std::max(1, int32_t(std::lround(b.height)))},
+                   ToWindowRect(GetVirtualScreenRect()));
   ui::WindowOptions options;
   options.title = ToUtf8(control->GetLabelText());
   options.bounds = ui::Rect{placed.x, placed.y, placed.width, placed.height};

@@ -47,35 +47,53 @@ WideString SettingsFolder(const std::string& base, const WideString& company) {
 
 ui::MessageButtons ButtonsOf(uint32_t flags) {
   switch (flags & 0xF) {
-    case 1: return ui::MessageButtons::OkCancel;
-    case 2: return ui::MessageButtons::AbortRetryIgnore;
-    case 3: return ui::MessageButtons::YesNoCancel;
-    case 4: return ui::MessageButtons::YesNo;
-    case 5: return ui::MessageButtons::RetryCancel;
-    default: return ui::MessageButtons::Ok;
+    case 1:
+      return ui::MessageButtons::OkCancel;
+    case 2:
+      return ui::MessageButtons::AbortRetryIgnore;
+    case 3:
+      return ui::MessageButtons::YesNoCancel;
+    case 4:
+      return ui::MessageButtons::YesNo;
+    case 5:
+      return ui::MessageButtons::RetryCancel;
+    default:
+      return ui::MessageButtons::Ok;
   }
 }
 
 ui::MessageIcon IconOf(uint32_t flags) {
   switch (flags & 0xF0) {
-    case 0x10: return ui::MessageIcon::Error;
-    case 0x20: return ui::MessageIcon::Question;
-    case 0x30: return ui::MessageIcon::Warning;
-    case 0x40: return ui::MessageIcon::Information;
-    default: return ui::MessageIcon::None;
+    case 0x10:
+      return ui::MessageIcon::Error;
+    case 0x20:
+      return ui::MessageIcon::Question;
+    case 0x30:
+      return ui::MessageIcon::Warning;
+    case 0x40:
+      return ui::MessageIcon::Information;
+    default:
+      return ui::MessageIcon::None;
   }
 }
 
 // The platform's answer codes: 1 OK, 2 Cancel, 3 Abort, 4 Retry, 5 Ignore, 6 Yes, 7 No.
 int32_t AnswerCode(ui::DialogAnswer answer) {
   switch (answer) {
-    case ui::DialogAnswer::Ok: return 1;
-    case ui::DialogAnswer::Cancel: return 2;
-    case ui::DialogAnswer::Abort: return 3;
-    case ui::DialogAnswer::Retry: return 4;
-    case ui::DialogAnswer::Ignore: return 5;
-    case ui::DialogAnswer::Yes: return 6;
-    case ui::DialogAnswer::No: return 7;
+    case ui::DialogAnswer::Ok:
+      return 1;
+    case ui::DialogAnswer::Cancel:
+      return 2;
+    case ui::DialogAnswer::Abort:
+      return 3;
+    case ui::DialogAnswer::Retry:
+      return 4;
+    case ui::DialogAnswer::Ignore:
+      return 5;
+    case ui::DialogAnswer::Yes:
+      return 6;
+    case ui::DialogAnswer::No:
+      return 7;
   }
   return 0;
 }
@@ -159,16 +177,22 @@ RCPtr<ICursorWindow> CursorWindowOf(const RCPtr<LRootWindow>& window) {
 
 }  // namespace
 
-CursorHandle PanelShell::GetCursor(const WideString& name) { return m_app.GetCursor(name); }
+CursorHandle PanelShell::GetCursor(const WideString& name) {
+  return m_app.GetCursor(name);
+}
 RCPtr<ICursorWindow> PanelShell::GetActiveRootWindow() {
   return CursorWindowOf(m_app.GetActiveFrameworkWindow());
 }
-uint32_t PanelShell::GetRootWindowCount() { return uint32_t(m_app.GetRootWindowList().size()); }
+uint32_t PanelShell::GetRootWindowCount() {
+  return uint32_t(m_app.GetRootWindowList().size());
+}
 RCPtr<ICursorWindow> PanelShell::GetRootWindow(uint32_t index) {
   const auto& windows = m_app.GetRootWindowList();
   return index < windows.size() ? CursorWindowOf(windows[index]) : RCPtr<ICursorWindow>();
 }
-bool PanelShell::OnIdle(bool sendIdle) { return m_app.OnIdle(sendIdle); }
+bool PanelShell::OnIdle(bool sendIdle) {
+  return m_app.OnIdle(sendIdle);
+}
 
 // ---- LApplication ----------------------------------------------------------------------
 
@@ -193,9 +217,15 @@ LApplication::~LApplication() {
   m_settings->CloseAll();
 }
 
-WideString LApplication::GetCompanyName() const { return Version().GetCompanyName(); }
-WideString LApplication::GetVersionString() const { return Version().GetProductName(); }
-WideString LApplication::GetProductVersion() const { return Version().GetProductVersion(); }
+WideString LApplication::GetCompanyName() const {
+  return Version().GetCompanyName();
+}
+WideString LApplication::GetVersionString() const {
+  return Version().GetProductName();
+}
+WideString LApplication::GetProductVersion() const {
+  return Version().GetProductVersion();
+}
 
 ZQRESULT LApplication::ParseCommandLine(const WideString& commandLine) {
   std::string text = ToUtf8(commandLine);
@@ -241,12 +271,18 @@ bool LApplication::SetRendererType(int32_t type) {
 
 WideString LApplication::GetFolder(int32_t id) const {
   switch (id) {
-    case kFolderProgram: return FromUtf8(ProgramFolder());
-    case kFolderResources: return WideString(u"::");
-    case kFolderMachineData: return SettingsFolder(ui::CommonAppDataFolder(true), GetCompanyName());
-    case kFolderUserData: return SettingsFolder(ui::LocalAppDataFolder(true), GetCompanyName());
-    case kFolderDocuments: return FromUtf8(ui::UserDataFolder(true));
-    default: ThrowOutOfRange(Here("ZQ::LApplication::GetFolder"), "Unknown Path ID.");
+    case kFolderProgram:
+      return FromUtf8(ProgramFolder());
+    case kFolderResources:
+      return WideString(u"::");
+    case kFolderMachineData:
+      return SettingsFolder(ui::CommonAppDataFolder(true), GetCompanyName());
+    case kFolderUserData:
+      return SettingsFolder(ui::LocalAppDataFolder(true), GetCompanyName());
+    case kFolderDocuments:
+      return FromUtf8(ui::UserDataFolder(true));
+    default:
+      ThrowOutOfRange(Here("ZQ::LApplication::GetFolder"), "Unknown Path ID.");
   }
 }
 
@@ -313,7 +349,9 @@ int32_t LApplication::ShowMessageBox(const WideString& text, const WideString& c
   return AnswerCode(m_platform.dialogs.ShowMessageBox(request));
 }
 
-void LApplication::RunMessageLoop() { m_platform.loop.Run(); }
+void LApplication::RunMessageLoop() {
+  m_platform.loop.Run();
+}
 
 ZQRESULT LApplication::RunApplicationStartup() {
   if (Failed(LFrameworkApp::RunApplicationStartup())) return E_FAIL;

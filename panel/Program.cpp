@@ -48,7 +48,9 @@ PanelProgram::PanelProgram(PanelPlatform platform, std::vector<std::string> argu
   }
 }
 
-PanelProgram::~PanelProgram() { ReleaseResources(); }
+PanelProgram::~PanelProgram() {
+  ReleaseResources();
+}
 
 WideString PanelProgram::CommandLine() const {
   std::string line;
@@ -139,14 +141,13 @@ bool PanelProgram::InitInstance() {
 
 int PanelProgram::Run() {
   m_skins = std::make_unique<FactorySkinManager>(m_factory.get());
-  m_app = RCPtr<LApplication>(new LApplication(std::move(m_factory), m_skins.get(),
-                                               m_frameworkStrings, CommandLine(), m_platform,
-                                               m_languageId));
-  m_platform.loop.SetIdleHandler(
-      [this](int count) {
-        if (m_app.IsNull() || m_app->IsExiting()) return false;
-        return m_app->OnIdle(count == 0) && count < 2;
-      });
+  m_app =
+      RCPtr<LApplication>(new LApplication(std::move(m_factory), m_skins.get(), m_frameworkStrings,
+                                           CommandLine(), m_platform, m_languageId));
+  m_platform.loop.SetIdleHandler([this](int count) {
+    if (m_app.IsNull() || m_app->IsExiting()) return false;
+    return m_app->OnIdle(count == 0) && count < 2;
+  });
   m_app->ParseCommandLine(CommandLine());
   CheckResult(m_app->RunApplicationStartup(), "ZQ::PanelProgram::Run");
   if (m_skinIndex) m_app->SetSkin(*m_skinIndex);

@@ -51,7 +51,9 @@ class PanelProgram {
   bool IsFirstInstance() const { return m_firstInstance; }
   LApplication* GetApplication() const { return m_app.Get(); }
   // Called once the main window is painted (before the main loop runs).
-  void SetOnStarted(std::function<void(LApplication&)> started) { m_onStarted = std::move(started); }
+  void SetOnStarted(std::function<void(LApplication&)> started) {
+    m_onStarted = std::move(started);
+  }
 
  private:
   void ShowStartupError();

@@ -3,11 +3,11 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "panel/Text.h"
 #include "platform/ui/Language.h"
 #include "platform/ui/Resources.h"
 #include "zq/app/FrameworkApp.h"
 #include "zq/base/Exception.h"
-#include "panel/Text.h"
 
 namespace ZQ {
 

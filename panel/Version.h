@@ -6,7 +6,8 @@
 // hexadecimal digits each ("040904b0": language 0x409, code page 1200):
 //
 //   {"translations": [{"language": 1033, "codePage": 1200}],
-//    "strings": {"040904b0": {"CompanyName": "...", "ProductName": "...", "ProductVersion": "..."}}}
+//    "strings": {"040904b0": {"CompanyName": "...", "ProductName": "...", "ProductVersion":
+//    "..."}}}
 //
 // The translation is chosen by primary language (the low 10 bits of a language id): the
 // user's, else the system's, else English (9), else the first entry.

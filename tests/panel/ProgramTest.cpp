@@ -24,19 +24,19 @@ TEST_F(ProgramTest, RendererTypeIsStoredAndReadOnce) {
   // No settings file yet: type 1. A stored 0 is used at the next start, "renderer_gdi" in any
   // case and behind either prefix stores 1 and takes effect at once, and later starts keep it.
   int32_t seen = -1;
-  EXPECT_EQ(RunPanel({}, [&](LApplication& app, auto&) {
-              seen = app.GetRendererType();
-              EXPECT_TRUE(app.SetRendererType(0));
-              EXPECT_EQ(app.GetRendererType(), 1);  // read once per run
-            }),
+  EXPECT_EQ(RunPanel({},
+                     [&](LApplication& app, auto&) {
+                       seen = app.GetRendererType();
+                       EXPECT_TRUE(app.SetRendererType(0));
+                       EXPECT_EQ(app.GetRendererType(), 1);  // read once per run
+                     }),
             0);
   EXPECT_EQ(seen, 1);
   // (The window is opened with the 2D renderer whatever is stored: "--renderer=1".)
   RunPanel({"--renderer=1"}, [&](LApplication& app, auto&) { seen = app.GetRendererType(); });
   EXPECT_EQ(seen, 0);
-  RunPanel({"--other", "/Renderer_GDI"}, [&](LApplication& app, auto&) {
-    seen = app.GetRendererType();
-  });
+  RunPanel({"--other", "/Renderer_GDI"},
+           [&](LApplication& app, auto&) { seen = app.GetRendererType(); });
   EXPECT_EQ(seen, 1);
   RunPanel({}, [&](LApplication& app, auto&) { seen = app.GetRendererType(); });
   EXPECT_EQ(seen, 1);
@@ -51,9 +51,8 @@ TEST_F(ProgramTest, CommandLineOption) {
   struct Case {
     const char* line;
     int32_t stored;
-  } cases[] = {{"-renderer_gdi", 1},          {"/RENDERER_GDI", 1},
-               {"-x-renderer_gdi", 1},        {"renderer_gdi", 0},
-               {"-renderer_gdi2", 0},         {"--renderer_gdi", 1},
+  } cases[] = {{"-renderer_gdi", 1}, {"/RENDERER_GDI", 1},  {"-x-renderer_gdi", 1},
+               {"renderer_gdi", 0},  {"-renderer_gdi2", 0}, {"--renderer_gdi", 1},
                {"-renderer_gd", 0}};
   for (const Case& c : cases) {
     RunPanel({"--renderer=1"}, [&](LApplication& app, auto&) {
@@ -69,9 +68,8 @@ TEST_F(ProgramTest, CommandLineOption) {
 
 TEST_F(ProgramTest, SkinIndexIsRestored) {
   int32_t skins = 0;
-  RunPanel({"--skin=1"}, [&](LApplication& app, auto&) {
-    skins = app.GetSkinManager()->GetAppSkinCount();
-  });
+  RunPanel({"--skin=1"},
+           [&](LApplication& app, auto&) { skins = app.GetSkinManager()->GetAppSkinCount(); });
   EXPECT_EQ(skins, 2);
   int32_t current = -1;
   int32_t width = 0;
@@ -86,9 +84,8 @@ TEST_F(ProgramTest, SkinIndexIsRestored) {
   std::ofstream(UserSettings(), std::ios::trunc)
       << R"(<?xml version="1.0" encoding="UTF-8"?><plist version="1.0"><dict><key>1_0_0</key>)"
       << R"(<dict><key>CurrentSkinIndex</key><integer>7</integer></dict></dict></plist>)";
-  RunPanel({}, [&](LApplication& app, auto&) {
-    current = app.GetSkinManager()->GetCurrentSkinIndex();
-  });
+  RunPanel(
+      {}, [&](LApplication& app, auto&) { current = app.GetSkinManager()->GetCurrentSkinIndex(); });
   EXPECT_EQ(current, 1);
 }
 
@@ -98,10 +95,11 @@ TEST_F(ProgramTest, DamagedSettingsFilesGiveDefaults) {
   std::ofstream(AppSettings()) << "not a property list";
   std::ofstream(UserSettings()) << "<plist><dict><key>";
   int32_t renderer = -1, skin = -1;
-  EXPECT_EQ(RunPanel({}, [&](LApplication& app, auto&) {
-              renderer = app.GetRendererType();
-              skin = app.GetSkinManager()->GetCurrentSkinIndex();
-            }),
+  EXPECT_EQ(RunPanel({},
+                     [&](LApplication& app, auto&) {
+                       renderer = app.GetRendererType();
+                       skin = app.GetSkinManager()->GetCurrentSkinIndex();
+                     }),
             0);
   EXPECT_EQ(renderer, 1);
   EXPECT_EQ(skin, 0);
@@ -148,8 +146,8 @@ TEST_F(ProgramTest, SecondStartHandsOverAndEnds) {
   bool raised = false;
   RunPanel({}, [&](LApplication& app, auto&) {
     app.GetMainWindow()->ShowWindow(false);
-    const std::string command = std::string(PANEL_PROGRAM) +
-                                " --window-system=headless --screenshot " + shot.string();
+    const std::string command =
+        std::string(PANEL_PROGRAM) + " --window-system=headless --screenshot " + shot.string();
     status = std::system(command.c_str());
     // The hand-over is posted to this loop: run it.
     app.GetPlatform().loop.RunPending();
@@ -180,9 +178,12 @@ TEST_F(ProgramTest, MainWindowPlacementIsRestoredAndClamped) {
   EXPECT_EQ(bounds, (ui::Rect{100, 0, 640, 320}));
   // A stored placement on a monitor that is gone: moved back into the virtual screen.
   auto store = [&](int32_t x, int32_t y) {
-    RunPanel({}, [&](LApplication& app, auto&) {
-      app.GetMainWindow()->SetClientRect(RectL{x, y, 640, 320});
-    }, screen);
+    RunPanel(
+        {},
+        [&](LApplication& app, auto&) {
+          app.GetMainWindow()->SetClientRect(RectL{x, y, 640, 320});
+        },
+        screen);
   };
   store(2500, 300);
   RunPanel({}, record, screen);
@@ -202,8 +203,8 @@ TEST_F(ProgramTest, ExitKeyAndRootWindows) {
         KeyCode::FromString(WideString(u"Alt+VKEY_F4")));
     EXPECT_EQ(ToUtf8(WideString(bound)), "NID_APP_EXIT_REQ");
     // A root window for a descriptor of the skin: the tool tip's, owned by the main window.
-    const RCPtr<LRootWindow> tip = app.CreateRootWindow(WideString(u"toolTip"), false, false,
-                                                        false, false);
+    const RCPtr<LRootWindow> tip =
+        app.CreateRootWindow(WideString(u"toolTip"), false, false, false, false);
     ASSERT_FALSE(tip.IsNull());
     EXPECT_EQ(app.GetRootWindowList().size(), 2u);
     EXPECT_FALSE(tip->GetRootControl().IsNull());
