@@ -4,8 +4,9 @@ and its PNG images, in two application skins: "Normal" and "HighResolution" (eve
 font size doubled, images drawn at twice the resolution).
 
 The layout objects of the skin format are verbose (four rules per axis); this script writes
-them from a few numbers, so a control skin is added as data: a new entry in CONTROL_SKINS
-(looks by name) and, for a placeholder view, a new row in the main control's tree.
+them from a few numbers, so a control skin is added as data: looks in components(), the
+class's look list in control_skins() (or a named skin in named_skins()), and, for the main
+window, a row in its tree (ROWS, CARDS, FOOTER).
 
 Run from anywhere: /usr/bin/python3 panel/skin/make_skin.py (the system Python, with
 python3-cairo). The output goes to
