@@ -260,6 +260,9 @@ int32_t LApplication::GetRendererType() const {
   if (m_rendererType < 0) {
     int32_t value = kRenderer2D;
     m_settings->GetInt(GetSettingsHandle(0), WideString(kRendererTypeKey), kRenderer2D, &value);
+    // The file is outside input: a type the renderer factory does not make would stop every
+    // start at the main window, so it reads as the default.
+    if (value < kRendererOpenGL || value > kRendererPlaceholder) value = kRenderer2D;
     m_rendererType = value;
   }
   return m_rendererType;

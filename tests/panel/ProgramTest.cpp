@@ -109,6 +109,24 @@ TEST_F(ProgramTest, DamagedSettingsFilesGiveDefaults) {
   EXPECT_TRUE(dialogs.messageBoxes.empty());
 }
 
+TEST_F(ProgramTest, StoredRendererTypeOutOfRangeGivesTheDefault) {
+  // A machine-wide file that names a renderer the program cannot make (written by hand, by
+  // another version, or damaged) must not stop every start at the main window.
+  fs::create_directories(AppSettings().parent_path());
+  for (const char* stored : {"7", "-5", "99999999999"}) {
+    std::ofstream(AppSettings(), std::ios::trunc)
+        << R"(<?xml version="1.0" encoding="UTF-8"?><plist version="1.0"><dict><key>1_0_0</key>)"
+        << "<dict><key>RendererType</key><integer>" << stored
+        << "</integer></dict></dict></plist>";
+    int32_t renderer = -1;
+    EXPECT_EQ(RunPanel({}, [&](LApplication& app, auto&) { renderer = app.GetRendererType(); }),
+              0)
+        << stored;
+    EXPECT_EQ(renderer, 1) << stored;
+  }
+  EXPECT_EQ(startedRuns, 3);
+}
+
 std::span<const uint8_t> Bytes(const char* text) {
   return {reinterpret_cast<const uint8_t*>(text), std::char_traits<char>::length(text)};
 }
