@@ -1,6 +1,7 @@
 // The application's windows: the main window, root windows for descriptors and for existing
 // controls (dialogs and popups), the main window's placement.
 #include <algorithm>
+#include <climits>
 #include <cmath>
 
 #include "panel/Application.h"
@@ -48,14 +49,18 @@ WindowRect ToWindowRect(const RectL& r) {
 
 }  // namespace
 
+int32_t SaturateToInt32(int64_t value) {
+  return int32_t(std::clamp<int64_t>(value, INT32_MIN, INT32_MAX));
+}
+
 WindowRect KeepOnScreen(WindowRect window, const WindowRect& screen) {
+  const int64_t right = int64_t(screen.x) + screen.width;
+  const int64_t bottom = int64_t(screen.y) + screen.height;
   if (window.x < screen.x) window.x = screen.x;
   if (window.y < screen.y) window.y = screen.y;
-  if (window.x + window.width > screen.x + screen.width) {
-    window.x = screen.x + screen.width - window.width;
-  }
-  if (window.y + window.height > screen.y + screen.height) {
-    window.y = screen.y + screen.height - window.height;
+  if (int64_t(window.x) + window.width > right) window.x = SaturateToInt32(right - window.width);
+  if (int64_t(window.y) + window.height > bottom) {
+    window.y = SaturateToInt32(bottom - window.height);
   }
   return window;
 }

@@ -88,19 +88,24 @@ struct WindowRect {
 // the skin's (bounds: the work area); shrunk to the bounds where larger, constrained by
 // `constrain` (the root window's size rules), then moved into the bounds keeping its size; a
 // window wider (taller) than the bounds starts at their left (top) edge.
+// The arithmetic runs on 64 bits: a stored placement is outside input, and its edges may lie
+// anywhere in the 32-bit range. Results beyond it are saturated.
+int32_t SaturateToInt32(int64_t value);
+
 template <class Constrain>
 WindowRect PlaceMainWindow(WindowRect window, const WindowRect& bounds, Constrain&& constrain) {
-  const int32_t right = bounds.x + bounds.width, bottom = bounds.y + bounds.height;
-  if (window.width > bounds.width) window.width = right - window.x;
-  if (window.height > bounds.height) window.height = bottom - window.y;
+  const int64_t right = int64_t(bounds.x) + bounds.width;
+  const int64_t bottom = int64_t(bounds.y) + bounds.height;
+  if (window.width > bounds.width) window.width = SaturateToInt32(right - window.x);
+  if (window.height > bounds.height) window.height = SaturateToInt32(bottom - window.y);
   constrain(window.width, window.height);
   if (window.x < bounds.x) window.x = bounds.x;
   if (window.y < bounds.y) window.y = bounds.y;
-  if (window.x + window.width > right) {
-    window.x = window.width > bounds.width ? bounds.x : right - window.width;
+  if (int64_t(window.x) + window.width > right) {
+    window.x = window.width > bounds.width ? bounds.x : SaturateToInt32(right - window.width);
   }
-  if (window.y + window.height > bottom) {
-    window.y = window.height > bounds.height ? bounds.y : bottom - window.height;
+  if (int64_t(window.y) + window.height > bottom) {
+    window.y = window.height > bounds.height ? bounds.y : SaturateToInt32(bottom - window.height);
   }
   return window;
 }

@@ -3,6 +3,7 @@
 // placement, and the screenshot option.
 #include <sys/wait.h>
 
+#include <climits>
 #include <cstdlib>
 #include <span>
 
@@ -116,11 +117,9 @@ TEST_F(ProgramTest, StoredRendererTypeOutOfRangeGivesTheDefault) {
   for (const char* stored : {"7", "-5", "99999999999"}) {
     std::ofstream(AppSettings(), std::ios::trunc)
         << R"(<?xml version="1.0" encoding="UTF-8"?><plist version="1.0"><dict><key>1_0_0</key>)"
-        << "<dict><key>RendererType</key><integer>" << stored
-        << "</integer></dict></dict></plist>";
+        << "<dict><key>RendererType</key><integer>" << stored << "</integer></dict></dict></plist>";
     int32_t renderer = -1;
-    EXPECT_EQ(RunPanel({}, [&](LApplication& app, auto&) { renderer = app.GetRendererType(); }),
-              0)
+    EXPECT_EQ(RunPanel({}, [&](LApplication& app, auto&) { renderer = app.GetRendererType(); }), 0)
         << stored;
     EXPECT_EQ(renderer, 1) << stored;
   }
@@ -263,6 +262,27 @@ TEST(PlacementTest, MainWindowAndRootWindows) {
   // A window the size rules keep wider than the bounds starts at their left edge.
   EXPECT_EQ(PlaceMainWindow({300, 0, 200, 100}, bounds, [](int32_t& w, int32_t&) { w = 1500; }),
             (WindowRect{0, 0, 1500, 100}));
+  // Stored edges anywhere in the 32-bit range (the placement is read from a file): no
+  // overflow, and the size rules (here those of a 640 x 320 window) have the last word.
+  auto fixed = [](int32_t& w, int32_t& h) {
+    w = 640;
+    h = 320;
+  };
+  const WindowRect screen{-1000, -200, 3000, 1200};
+  const struct {
+    WindowRect window, placed;
+  } extremes[] = {
+      {{INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX}, {-1000, -200, 640, 320}},
+      {{INT32_MAX - 10, INT32_MAX - 10, INT32_MAX, INT32_MAX}, {1360, 680, 640, 320}},
+      {{INT32_MAX, 0, 640, 320}, {1360, 0, 640, 320}},
+  };
+  for (const auto& c : extremes) {
+    EXPECT_EQ(PlaceMainWindow(c.window, screen, fixed), c.placed) << c.window.x;
+  }
+  EXPECT_EQ(KeepOnScreen({INT32_MAX, INT32_MIN, 200, 100}, screen),
+            (WindowRect{1800, -200, 200, 100}));
+  EXPECT_EQ(KeepOnScreen({0, 0, INT32_MAX, 100}, screen),
+            (WindowRect{2000 - INT32_MAX, 0, INT32_MAX, 100}));
   // Root windows keep their size: a wider one ends on the right edge.
   EXPECT_EQ(KeepOnScreen({-50, 10, 200, 100}, bounds), (WindowRect{0, 10, 200, 100}));
   EXPECT_EQ(KeepOnScreen({100, 10, 1500, 100}, bounds), (WindowRect{-500, 10, 1500, 100}));
