@@ -62,9 +62,32 @@ WideString PanelProgram::CommandLine() const {
 }
 
 int PanelProgram::Main() {
-  if (InitApplication() && InitInstance()) Run();
+  if (InitApplication() && InitInstance()) {
+    try {
+      Run();
+    } catch (const std::exception& e) {
+      // The application's start-up, the main window or its control failed: the same box as
+      // a failed InitApplication, after the application is taken down.
+      std::fprintf(stderr, "Panel: start-up failed: %s\n", e.what());
+      EndApplication();
+      ShowStartupError();
+      m_failed = true;
+    }
+  }
   ReleaseResources();
-  return 0;
+  return m_failed ? 1 : 0;
+}
+
+void PanelProgram::EndApplication() {
+  if (!m_app.IsNull()) {
+    try {
+      m_app->Shutdown();
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "Panel: shut-down failed: %s\n", e.what());
+    }
+  }
+  m_platform.loop.SetIdleHandler(nullptr);
+  m_app = nullptr;
 }
 
 void PanelProgram::ShowSplashScreen() {
@@ -130,6 +153,7 @@ bool PanelProgram::InitApplication() {
   } catch (const std::exception& e) {
     std::fprintf(stderr, "Panel: start-up failed: %s\n", e.what());
     ShowStartupError();
+    m_failed = true;
     return false;
   }
 }
@@ -171,15 +195,14 @@ int PanelProgram::Run() {
         std::string error;
         if (!ui::WritePngFile(window->Screenshot(), *m_screenshot, error)) {
           std::fprintf(stderr, "Panel: %s: %s\n", m_screenshot->c_str(), error.c_str());
+          m_failed = true;
         }
         GetAppNotificationCenter()->PostNotification(LNotification::Create(NID_APP_EXIT_REQ));
       }
     });
   }
   m_app->CompleteStartup();
-  m_app->Shutdown();
-  m_platform.loop.SetIdleHandler(nullptr);
-  m_app = nullptr;
+  EndApplication();
   return 1;
 }
 

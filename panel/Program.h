@@ -11,7 +11,8 @@
 //                    control "mainControl", the main loop (CompleteStartup), Shutdown.
 //
 // Any failure of InitApplication (skins that do not load, a version record that cannot be
-// read) shows the start-up error box and ends the process with 0. The program's own options:
+// read) or of Run's start-up (no main control) shows the start-up error box and ends the
+// process with 1. The program's own options:
 // "--screenshot FILE" writes the main window as a PNG once it is painted and ends the program;
 // "--skin=N" switches to application skin N after start-up (and keeps it, as a skin change
 // does); "--renderer=N" uses renderer type N for this run only; "--skin-folder=DIR" reads the
@@ -38,7 +39,9 @@ class PanelProgram {
   PanelProgram(PanelPlatform platform, std::vector<std::string> arguments, uint32_t languageId);
   ~PanelProgram();
 
-  // The whole life of the process; always 0 (a second start and a start-up error too).
+  // The whole life of the process: 0 when it ran and ended, or handed its arguments to the
+  // running panel; 1 after a start-up error (the error box was shown) or a screenshot that
+  // could not be written.
   int Main();
 
   bool InitApplication();
@@ -57,6 +60,8 @@ class PanelProgram {
 
  private:
   void ShowStartupError();
+  // Shuts the application down (when there is one) and drops it.
+  void EndApplication();
   // The splash screen: shown from the embedded image SPLASH_PNG when the platform gives the
   // splash thread a window system, closed once the main window is up (or on an error).
   void ShowSplashScreen();
@@ -79,6 +84,7 @@ class PanelProgram {
   std::string m_skinFolder;
   std::function<void(LApplication&)> m_onStarted;
   std::unique_ptr<SplashScreen> m_splash;
+  bool m_failed = false;
 };
 
 }  // namespace ZQ

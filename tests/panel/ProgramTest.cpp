@@ -132,7 +132,7 @@ std::span<const uint8_t> Bytes(const char* text) {
 
 TEST_F(ProgramTest, StartupErrorBox) {
   // A skin that does not load, and a version record that cannot be read: the error box, no
-  // window, exit status 0.
+  // window, exit status 1.
   static const char kNotJson[] = "{ broken";
   struct Case {
     const char16_t* type;
@@ -145,7 +145,7 @@ TEST_F(ProgramTest, StartupErrorBox) {
     const ui::ResourceEntry entries[] = {{c.type, c.name, Bytes(c.data)}};
     ui::ScopedResourceTable table(entries);
     dialogs.messageBoxes.clear();
-    EXPECT_EQ(RunPanel({}), 0);
+    EXPECT_EQ(RunPanel({}), 1);
     ASSERT_EQ(dialogs.messageBoxes.size(), 1u) << c.data;
     EXPECT_EQ(dialogs.messageBoxes[0].text,
               "The application encountered problems during startup and will now close.");
@@ -153,6 +153,23 @@ TEST_F(ProgramTest, StartupErrorBox) {
     EXPECT_EQ(dialogs.messageBoxes[0].icon, ui::MessageIcon::Error);
   }
   EXPECT_EQ(startedRuns, 0);
+}
+
+TEST_F(ProgramTest, FailuresAfterTheSkinsLoadAreReported) {
+  // Skins (from a folder) whose application skin has no "mainControl": the main window
+  // cannot be made. The box and exit status 1, not an exception out of the program.
+  fs::create_directories(root / "skin");
+  std::ofstream(root / "skin" / "Application.dsc")
+      << R"({"name": "x", "locales": [9], "controls": [], "skins": [{"name": "Bare",
+             "subControls": []}]})";
+  EXPECT_EQ(RunPanel({"--skin-folder=" + (root / "skin").string()}), 1);
+  ASSERT_EQ(dialogs.messageBoxes.size(), 1u);
+  EXPECT_EQ(dialogs.messageBoxes[0].caption, "Error");
+  EXPECT_EQ(startedRuns, 0);
+  // A screenshot that cannot be written is no success either.
+  EXPECT_EQ(RunPanel({"--screenshot", (root / "no such folder" / "main.png").string()}), 1);
+  EXPECT_EQ(startedRuns, 1);
+  EXPECT_EQ(dialogs.messageBoxes.size(), 1u);
 }
 
 TEST_F(ProgramTest, SecondStartHandsOverAndEnds) {
