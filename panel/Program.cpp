@@ -1,0 +1,216 @@
+#include "panel/Program.h"
+
+#include <cstdio>
+#include <exception>
+
+#include "panel/Text.h"
+#include "panel/Version.h"
+#include "platform/ui/Png.h"
+#include "platform/ui/Resources.h"
+#include "zq/base/Exception.h"
+#include "zq/notification/Notification.h"
+#include "zq/notification/NotificationCenterManager.h"
+#include "zq/notification/NotificationNames.h"
+#include "zq/system/DebugConsole.h"
+
+namespace ZQ {
+
+namespace {
+
+constexpr char16_t kStartupError[] =
+    u"The application encountered problems during startup and will now close.";
+
+std::optional<int32_t> IntOption(const std::string& argument, const std::string& prefix) {
+  if (argument.rfind(prefix, 0) != 0) return std::nullopt;
+  try {
+    return std::stoi(argument.substr(prefix.size()));
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+}  // namespace
+
+PanelProgram::PanelProgram(PanelPlatform platform, std::vector<std::string> arguments,
+                           uint32_t languageId)
+    : m_platform(platform), m_arguments(std::move(arguments)), m_languageId(languageId) {
+  for (size_t i = 0; i < m_arguments.size(); ++i) {
+    const std::string& a = m_arguments[i];
+    if (a == "--screenshot" && i + 1 < m_arguments.size()) {
+      m_screenshot = m_arguments[++i];
+    } else if (a.rfind("--skin-folder=", 0) == 0) {
+      m_skinFolder = a.substr(14);
+    } else if (auto skin = IntOption(a, "--skin=")) {
+      m_skinIndex = skin;
+    } else if (auto renderer = IntOption(a, "--renderer=")) {
+      m_renderer = renderer;
+    }
+  }
+}
+
+PanelProgram::~PanelProgram() {
+  ReleaseResources();
+}
+
+WideString PanelProgram::CommandLine() const {
+  std::string line;
+  for (const std::string& a : m_arguments) {
+    if (!line.empty()) line += ' ';
+    line += a;
+  }
+  return FromUtf8(line);
+}
+
+int PanelProgram::Main() {
+  if (InitApplication() && InitInstance()) {
+    try {
+      Run();
+    } catch (const std::exception& e) {
+      // The application's start-up, the main window or its control failed: the same box as
+      // a failed InitApplication, after the application is taken down.
+      std::fprintf(stderr, "Panel: start-up failed: %s\n", e.what());
+      EndApplication();
+      ShowStartupError();
+      m_failed = true;
+    }
+  }
+  ReleaseResources();
+  return m_failed ? 1 : 0;
+}
+
+void PanelProgram::EndApplication() {
+  if (!m_app.IsNull()) {
+    try {
+      m_app->Shutdown();
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "Panel: shut-down failed: %s\n", e.what());
+    }
+  }
+  m_platform.loop.SetIdleHandler(nullptr);
+  m_app = nullptr;
+}
+
+void PanelProgram::ShowSplashScreen() {
+  if (m_splash != nullptr || !m_platform.splashSystem) return;
+  const std::span<const uint8_t> data = ui::FindResource(u"GDIPLUS", u"SPLASH_PNG");
+  if (data.empty()) return;
+  const ui::PngImage image = ui::DecodePng(data.data(), data.size());
+  if (!image.Ok()) return;
+  m_splash = std::make_unique<SplashScreen>(m_platform.splashSystem);
+  m_splash->SetImage(image.pixels);
+  m_splash->Start();
+  m_splash->SetProgress(0, 100, 8);
+}
+
+void PanelProgram::CloseSplashScreen() {
+  if (m_splash == nullptr) return;
+  m_splash->PostCommand(100);
+  m_splash->Close();
+  m_splash.reset();
+}
+
+void PanelProgram::ShowStartupError() {
+  CloseSplashScreen();
+  WideString text(kStartupError), caption(u"Error");
+  if (!m_frameworkStrings.IsNull()) {
+    m_frameworkStrings->GetString(u"STARTUP_ERROR", text);
+    m_frameworkStrings->GetString(u"STARTUP_ERROR_CAPTION", caption);
+  }
+  ui::MessageBoxRequest request;
+  request.text = ToUtf8(text);
+  request.caption = ToUtf8(caption);
+  request.icon = ui::MessageIcon::Error;
+  m_platform.dialogs.ShowMessageBox(request);
+}
+
+bool PanelProgram::InitApplication() {
+  try {
+    ShowSplashScreen();
+    const WideString product = Version().GetProductName();
+    m_factory = std::make_unique<LControlFactory>(product);
+    const ZQRESULT loaded = m_factory->LoadSkins(
+        m_skinFolder.empty() ? WideString(u"::") : FromUtf8(m_skinFolder), int32_t(m_languageId));
+    if (loaded < 0) ThrowFailedResult(Here("ZQ::PanelProgram::InitApplication"), loaded);
+    if (m_factory->GetAppSkinCount() == 0) {
+      ThrowRuntimeError(Here("ZQ::PanelProgram::InitApplication"), "No application skin");
+    }
+    m_frameworkStrings = m_factory->GetFrameworkStrings();
+    ui::SingleInstance::StartResult start = ui::SingleInstance::Start(
+        m_instanceName, m_arguments, [this](std::vector<std::string> arguments) {
+          m_platform.loop.Post([this, arguments] {
+            if (m_app.IsNull() || m_app->GetMainWindow() == nullptr) return;
+            m_app->GetMainWindow()->ShowWindow(true);
+            m_app->GetMainWindow()->BringToTop();
+            std::string line;
+            for (const std::string& a : arguments) line += (line.empty() ? "" : " ") + a;
+            m_app->OnInstanceCommandLine(FromUtf8(line));
+          });
+        });
+    m_firstInstance = start.outcome != ui::SingleInstance::Outcome::HandedOver;
+    m_instance = std::move(start.instance);
+    if (!m_firstInstance) CloseSplashScreen();
+    return m_firstInstance;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "Panel: start-up failed: %s\n", e.what());
+    ShowStartupError();
+    m_failed = true;
+    return false;
+  }
+}
+
+bool PanelProgram::InitInstance() {
+  ApplyDebugSwitch(CommandLine());
+  return true;
+}
+
+int PanelProgram::Run() {
+  m_skins = std::make_unique<FactorySkinManager>(m_factory.get());
+  m_app =
+      RCPtr<LApplication>(new LApplication(std::move(m_factory), m_skins.get(), m_frameworkStrings,
+                                           CommandLine(), m_platform, m_languageId));
+  m_platform.loop.SetIdleHandler([this](int count) {
+    if (m_app.IsNull() || m_app->IsExiting()) return false;
+    return m_app->OnIdle(count == 0) && count < 2;
+  });
+  m_app->ParseCommandLine(CommandLine());
+  CheckResult(m_app->RunApplicationStartup(), "ZQ::PanelProgram::Run");
+  if (m_skinIndex) m_app->SetSkin(*m_skinIndex);
+  CheckResult(m_app->CreateMainWindow(m_renderer.value_or(m_app->GetRendererType())),
+              "ZQ::PanelProgram::Run");
+  const RCPtr<LRootWindow> root = m_app->GetMainWindow()->GetRootWindow();
+  CheckResult(root->CreateRootControl(m_app->GetMainControlName()), "ZQ::PanelProgram::Run");
+  if (root->GetRootControl().IsNull()) {
+    ThrowNullPointer(Here("ZQ::PanelProgram::Run"), "Invalid Control Name");
+  }
+  m_app->GetMainWindow()->ShowWindow(true);
+  root->InvalidateAll();
+  m_app->GetMainWindow()->UpdateNow();
+  CloseSplashScreen();
+  if (m_onStarted || m_screenshot) {
+    m_platform.loop.Post([this] {
+      if (m_onStarted) m_onStarted(*m_app);
+      if (m_screenshot) {
+        ui::Window* window = m_app->GetMainWindow()->GetWindow();
+        m_app->GetMainWindow()->UpdateNow();
+        std::string error;
+        if (!ui::WritePngFile(window->Screenshot(), *m_screenshot, error)) {
+          std::fprintf(stderr, "Panel: %s: %s\n", m_screenshot->c_str(), error.c_str());
+          m_failed = true;
+        }
+        GetAppNotificationCenter()->PostNotification(LNotification::Create(NID_APP_EXIT_REQ));
+      }
+    });
+  }
+  m_app->CompleteStartup();
+  EndApplication();
+  return 1;
+}
+
+void PanelProgram::ReleaseResources() {
+  CloseSplashScreen();
+  m_instance.reset();
+  m_frameworkStrings = nullptr;
+  m_factory.reset();
+}
+
+}  // namespace ZQ

@@ -1,0 +1,331 @@
+// The program's life: settings kept across runs (renderer, skin), a damaged settings file, the
+// start-up error box, the single-instance hand-over between two processes, the main window's
+// placement, and the screenshot option.
+#include <sys/wait.h>
+
+#include <climits>
+#include <cstdlib>
+#include <span>
+
+#include "panel/Text.h"
+#include "panel/Version.h"
+#include "platform/ui/Png.h"
+#include "platform/ui/Resources.h"
+#include "tests/panel/PanelFixture.h"
+#include "zq/base/Exception.h"
+#include "zq/system/ApplicationShell.h"
+#include "zq/system/KeyCode.h"
+
+namespace ZQ::test {
+namespace {
+
+using ProgramTest = PanelFixture;
+
+TEST_F(ProgramTest, RendererTypeIsStoredAndReadOnce) {
+  // No settings file yet: type 1. A stored 0 is used at the next start, "renderer_gdi" in any
+  // case and behind either prefix stores 1 and takes effect at once, and later starts keep it.
+  int32_t seen = -1;
+  EXPECT_EQ(RunPanel({},
+                     [&](LApplication& app, auto&) {
+                       seen = app.GetRendererType();
+                       EXPECT_TRUE(app.SetRendererType(0));
+                       EXPECT_EQ(app.GetRendererType(), 1);  // read once per run
+                     }),
+            0);
+  EXPECT_EQ(seen, 1);
+  // (The window is opened with the 2D renderer whatever is stored: "--renderer=1".)
+  RunPanel({"--renderer=1"}, [&](LApplication& app, auto&) { seen = app.GetRendererType(); });
+  EXPECT_EQ(seen, 0);
+  RunPanel({"--other", "/Renderer_GDI"},
+           [&](LApplication& app, auto&) { seen = app.GetRendererType(); });
+  EXPECT_EQ(seen, 1);
+  RunPanel({}, [&](LApplication& app, auto&) { seen = app.GetRendererType(); });
+  EXPECT_EQ(seen, 1);
+  EXPECT_EQ(startedRuns, 4);
+  // The store's property list, named as the settings files are.
+  const std::string text = Read(AppSettings());
+  EXPECT_NE(text.find("<plist"), std::string::npos) << text;
+  EXPECT_NE(text.find("RendererType"), std::string::npos) << text;
+}
+
+TEST_F(ProgramTest, CommandLineOption) {
+  struct Case {
+    const char* line;
+    int32_t stored;
+  } cases[] = {{"-renderer_gdi", 1}, {"/RENDERER_GDI", 1},  {"-x-renderer_gdi", 1},
+               {"renderer_gdi", 0},  {"-renderer_gdi2", 0}, {"--renderer_gdi", 1},
+               {"-renderer_gd", 0}};
+  for (const Case& c : cases) {
+    RunPanel({"--renderer=1"}, [&](LApplication& app, auto&) {
+      app.SetRendererType(0);
+      app.ParseCommandLine(FromUtf8(c.line));
+      int32_t value = -1;
+      app.GetSettingsStore()->GetInt(app.GetSettingsHandle(0), WideString(u"RendererType"), -1,
+                                     &value);
+      EXPECT_EQ(value, c.stored) << c.line;
+    });
+  }
+}
+
+TEST_F(ProgramTest, SkinIndexIsRestored) {
+  int32_t skins = 0;
+  RunPanel({"--skin=1"},
+           [&](LApplication& app, auto&) { skins = app.GetSkinManager()->GetAppSkinCount(); });
+  EXPECT_EQ(skins, 2);
+  int32_t current = -1;
+  int32_t width = 0;
+  RunPanel({}, [&](LApplication& app, auto&) {
+    current = app.GetSkinManager()->GetCurrentSkinIndex();
+    width = app.GetMainWindow()->GetWindow()->Bounds().width;
+  });
+  EXPECT_EQ(current, 1);
+  EXPECT_EQ(width, 1280);  // the high-resolution skin's main window
+  // An index the skins do not have falls back into range.
+  RunPanel({"--skin=0"});
+  std::ofstream(UserSettings(), std::ios::trunc)
+      << R"(<?xml version="1.0" encoding="UTF-8"?><plist version="1.0"><dict><key>1_0_0</key>)"
+      << R"(<dict><key>CurrentSkinIndex</key><integer>7</integer></dict></dict></plist>)";
+  RunPanel(
+      {}, [&](LApplication& app, auto&) { current = app.GetSkinManager()->GetCurrentSkinIndex(); });
+  EXPECT_EQ(current, 1);
+}
+
+TEST_F(ProgramTest, DamagedSettingsFilesGiveDefaults) {
+  fs::create_directories(AppSettings().parent_path());
+  fs::create_directories(UserSettings().parent_path());
+  std::ofstream(AppSettings()) << "not a property list";
+  std::ofstream(UserSettings()) << "<plist><dict><key>";
+  int32_t renderer = -1, skin = -1;
+  EXPECT_EQ(RunPanel({},
+                     [&](LApplication& app, auto&) {
+                       renderer = app.GetRendererType();
+                       skin = app.GetSkinManager()->GetCurrentSkinIndex();
+                     }),
+            0);
+  EXPECT_EQ(renderer, 1);
+  EXPECT_EQ(skin, 0);
+  // The user's bytes are set aside, and the files are written anew.
+  EXPECT_EQ(Read(fs::path(UserSettings().string() + ".damaged")), "<plist><dict><key>");
+  EXPECT_NE(Read(UserSettings()).find("CurrentSkinIndex"), std::string::npos);
+  EXPECT_TRUE(dialogs.messageBoxes.empty());
+}
+
+TEST_F(ProgramTest, StoredRendererTypeOutOfRangeGivesTheDefault) {
+  // A machine-wide file that names a renderer the program cannot make (written by hand, by
+  // another version, or damaged) must not stop every start at the main window.
+  fs::create_directories(AppSettings().parent_path());
+  for (const char* stored : {"7", "-5", "99999999999"}) {
+    std::ofstream(AppSettings(), std::ios::trunc)
+        << R"(<?xml version="1.0" encoding="UTF-8"?><plist version="1.0"><dict><key>1_0_0</key>)"
+        << "<dict><key>RendererType</key><integer>" << stored << "</integer></dict></dict></plist>";
+    int32_t renderer = -1;
+    EXPECT_EQ(RunPanel({}, [&](LApplication& app, auto&) { renderer = app.GetRendererType(); }), 0)
+        << stored;
+    EXPECT_EQ(renderer, 1) << stored;
+  }
+  EXPECT_EQ(startedRuns, 3);
+}
+
+std::span<const uint8_t> Bytes(const char* text) {
+  return {reinterpret_cast<const uint8_t*>(text), std::char_traits<char>::length(text)};
+}
+
+TEST_F(ProgramTest, StartupErrorBox) {
+  // A skin that does not load, and a version record that cannot be read: the error box, no
+  // window, exit status 1.
+  static const char kNotJson[] = "{ broken";
+  struct Case {
+    const char16_t* type;
+    const char16_t* name;
+    const char* data;
+  } cases[] = {{u"ZQJSON", u"APPLICATION_DSC", kNotJson},
+               {u"ZQJSON", u"APPLICATION_DSC", R"({"name": "x", "skins": []})"},
+               {kVersionResourceType, kVersionResourceName, ""}};
+  for (const Case& c : cases) {
+    const ui::ResourceEntry entries[] = {{c.type, c.name, Bytes(c.data)}};
+    ui::ScopedResourceTable table(entries);
+    dialogs.messageBoxes.clear();
+    EXPECT_EQ(RunPanel({}), 1);
+    ASSERT_EQ(dialogs.messageBoxes.size(), 1u) << c.data;
+    EXPECT_EQ(dialogs.messageBoxes[0].text,
+              "The application encountered problems during startup and will now close.");
+    EXPECT_EQ(dialogs.messageBoxes[0].caption, "Error");
+    EXPECT_EQ(dialogs.messageBoxes[0].icon, ui::MessageIcon::Error);
+  }
+  EXPECT_EQ(startedRuns, 0);
+}
+
+TEST_F(ProgramTest, FailuresAfterTheSkinsLoadAreReported) {
+  // Skins (from a folder) whose application skin has no "mainControl": the main window
+  // cannot be made. The box and exit status 1, not an exception out of the program.
+  fs::create_directories(root / "skin");
+  std::ofstream(root / "skin" / "Application.dsc")
+      << R"({"name": "x", "locales": [9], "controls": [], "skins": [{"name": "Bare",
+             "subControls": []}]})";
+  EXPECT_EQ(RunPanel({"--skin-folder=" + (root / "skin").string()}), 1);
+  ASSERT_EQ(dialogs.messageBoxes.size(), 1u);
+  EXPECT_EQ(dialogs.messageBoxes[0].caption, "Error");
+  EXPECT_EQ(startedRuns, 0);
+  // A screenshot that cannot be written is no success either.
+  EXPECT_EQ(RunPanel({"--screenshot", (root / "no such folder" / "main.png").string()}), 1);
+  EXPECT_EQ(startedRuns, 1);
+  EXPECT_EQ(dialogs.messageBoxes.size(), 1u);
+}
+
+TEST_F(ProgramTest, SecondStartHandsOverAndEnds) {
+  // The second process is the program itself: it loads its skins, finds this instance, hands
+  // its arguments over and ends with 0 without opening a window (so without a screenshot).
+  const fs::path shot = root / "second.png";
+  int status = -1;
+  bool raised = false;
+  RunPanel({}, [&](LApplication& app, auto&) {
+    app.GetMainWindow()->ShowWindow(false);
+    const std::string command =
+        std::string(PANEL_PROGRAM) + " --window-system=headless --screenshot " + shot.string();
+    status = std::system(command.c_str());
+    // The hand-over is posted to this loop: run it.
+    app.GetPlatform().loop.RunPending();
+    raised = app.GetMainWindow()->GetWindow()->IsVisible();
+  });
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_FALSE(fs::exists(shot));
+  EXPECT_TRUE(raised);
+  // Once this instance has ended, a start runs in full.
+  ASSERT_EQ(std::system((std::string(PANEL_PROGRAM) + " --window-system=headless --screenshot " +
+                         shot.string())
+                            .c_str()),
+            0);
+  EXPECT_TRUE(fs::exists(shot));
+}
+
+TEST_F(ProgramTest, MainWindowPlacementIsRestoredAndClamped) {
+  ui::HeadlessOptions screen;
+  screen.virtualScreen = {-1000, 0, 3000, 1200};
+  screen.workArea = {100, 0, 1000, 800};
+  ui::Rect bounds{};
+  auto record = [&](LApplication& app, auto&) {
+    bounds = app.GetMainWindow()->GetWindow()->Bounds();
+  };
+  // First start: the skin's place (0, 0) moved right into the work area.
+  RunPanel({}, record, screen);
+  EXPECT_EQ(bounds, (ui::Rect{100, 0, 640, 320}));
+  // A stored placement on a monitor that is gone: moved back into the virtual screen.
+  auto store = [&](int32_t x, int32_t y) {
+    RunPanel(
+        {},
+        [&](LApplication& app, auto&) {
+          app.GetMainWindow()->SetClientRect(RectL{x, y, 640, 320});
+        },
+        screen);
+  };
+  store(2500, 300);
+  RunPanel({}, record, screen);
+  EXPECT_EQ(bounds, (ui::Rect{1360, 300, 640, 320}));
+  store(-1500, -50);
+  RunPanel({}, record, screen);
+  EXPECT_EQ(bounds, (ui::Rect{-1000, 0, 640, 320}));
+  store(400, 500);
+  RunPanel({}, record, screen);
+  EXPECT_EQ(bounds, (ui::Rect{400, 500, 640, 320}));
+}
+
+TEST_F(ProgramTest, ExitKeyAndRootWindows) {
+  RunPanel({}, [&](LApplication& app, auto&) {
+    // Alt+F4 asks to end the program (the skin binds it to nothing else).
+    const NotificationID bound = app.GetHotKeyManager()->GetBindings().FindNotification(
+        KeyCode::FromString(WideString(u"Alt+VKEY_F4")));
+    EXPECT_EQ(ToUtf8(WideString(bound)), "NID_APP_EXIT_REQ");
+    // A root window for a descriptor of the skin: the tool tip's, owned by the main window.
+    const RCPtr<LRootWindow> tip =
+        app.CreateRootWindow(WideString(u"toolTip"), false, false, false, false);
+    ASSERT_FALSE(tip.IsNull());
+    EXPECT_EQ(app.GetRootWindowList().size(), 2u);
+    EXPECT_FALSE(tip->GetRootControl().IsNull());
+    // A name the skin does not have: the null-descriptor error.
+    EXPECT_THROW(app.CreateRootWindow(WideString(u"noSuchControl"), true, false, false, false),
+                 std::runtime_error);
+    // Named cursors through the process's shell: the desktop's shapes, kept; none for the
+    // names without a shape; the arrow for a name the application does not know.
+    const CursorHandle hand = GetAppCursor(WideString(u"UI_CURSOR_HAND"));
+    EXPECT_NE(hand, 0u);
+    EXPECT_EQ(GetAppCursor(WideString(u"UI_CURSOR_HAND")), hand);
+    EXPECT_EQ(GetAppCursor(WideString(u"UI_CURSOR_SPLIT_V")), 0u);
+    EXPECT_EQ(GetAppCursor(WideString(u"whatever")), GetAppCursor(WideString(u"UI_CURSOR_ARROW")));
+    EXPECT_NE(GetApplicationShell()->GetActiveRootWindow().Get(), nullptr);
+    // A control made apart from any window, in a popup of its own: the next index.
+    const ControlRCPtr loose =
+        app.GetControlFactory()->CreateRootControlByName(WideString(u"toolTip"), {});
+    ASSERT_FALSE(loose.IsNull());
+    EXPECT_EQ(app.ShowPopup(loose, true, false, false), 2);
+  });
+  EXPECT_EQ(startedRuns, 1);
+}
+
+TEST(PlacementTest, MainWindowAndRootWindows) {
+  const WindowRect bounds{0, 0, 1000, 800};
+  auto none = [](int32_t&, int32_t&) {};
+  struct Case {
+    WindowRect window, placed;
+  } cases[] = {
+      {{10, 10, 200, 100}, {10, 10, 200, 100}},      // inside
+      {{-50, -20, 200, 100}, {0, 0, 200, 100}},      // left of and above
+      {{900, 750, 200, 100}, {800, 700, 200, 100}},  // beyond the right and bottom
+      {{0, 0, 1200, 100}, {0, 0, 1000, 100}},        // wider: cut to the bounds' right edge
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(PlaceMainWindow(c.window, bounds, none), c.placed) << c.window.x;
+  }
+  // A window the size rules keep wider than the bounds starts at their left edge.
+  EXPECT_EQ(PlaceMainWindow({300, 0, 200, 100}, bounds, [](int32_t& w, int32_t&) { w = 1500; }),
+            (WindowRect{0, 0, 1500, 100}));
+  // Stored edges anywhere in the 32-bit range (the placement is read from a file): no
+  // overflow, and the size rules (here those of a 640 x 320 window) have the last word.
+  auto fixed = [](int32_t& w, int32_t& h) {
+    w = 640;
+    h = 320;
+  };
+  const WindowRect screen{-1000, -200, 3000, 1200};
+  const struct {
+    WindowRect window, placed;
+  } extremes[] = {
+      {{INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX}, {-1000, -200, 640, 320}},
+      {{INT32_MAX - 10, INT32_MAX - 10, INT32_MAX, INT32_MAX}, {1360, 680, 640, 320}},
+      {{INT32_MAX, 0, 640, 320}, {1360, 0, 640, 320}},
+  };
+  for (const auto& c : extremes) {
+    EXPECT_EQ(PlaceMainWindow(c.window, screen, fixed), c.placed) << c.window.x;
+  }
+  EXPECT_EQ(KeepOnScreen({INT32_MAX, INT32_MIN, 200, 100}, screen),
+            (WindowRect{1800, -200, 200, 100}));
+  EXPECT_EQ(KeepOnScreen({0, 0, INT32_MAX, 100}, screen),
+            (WindowRect{2000 - INT32_MAX, 0, INT32_MAX, 100}));
+  // Root windows keep their size: a wider one ends on the right edge.
+  EXPECT_EQ(KeepOnScreen({-50, 10, 200, 100}, bounds), (WindowRect{0, 10, 200, 100}));
+  EXPECT_EQ(KeepOnScreen({100, 10, 1500, 100}, bounds), (WindowRect{-500, 10, 1500, 100}));
+  EXPECT_EQ(KeepOnScreen({-2000, 10, 200, 100}, {-1000, 0, 3000, 800}),
+            (WindowRect{-1000, 10, 200, 100}));
+}
+
+TEST_F(ProgramTest, FoldersAndScreenshot) {
+  const fs::path shot = root / "main.png";
+  RunPanel({"--screenshot", shot.string()}, [&](LApplication& app, auto&) {
+    EXPECT_EQ(ToUtf8(app.GetFolder(kFolderResources)), "::");
+    EXPECT_EQ(ToUtf8(app.GetFolder(kFolderUserData)), SettingsFolder("config").string());
+    EXPECT_TRUE(fs::is_directory(SettingsFolder("state")));
+    try {
+      app.GetFolder(7);
+      ADD_FAILURE() << "no error for folder 7";
+    } catch (const std::out_of_range& e) {
+      EXPECT_NE(std::string(e.what()).find("Out of Range : Unknown Path ID."), std::string::npos)
+          << e.what();
+    }
+  });
+  const ui::PngImage image = ui::ReadPngFile(shot.string());
+  ASSERT_TRUE(image.Ok()) << image.error;
+  EXPECT_EQ(image.pixels.Width(), 640);
+  EXPECT_EQ(image.pixels.Height(), 320);
+}
+
+}  // namespace
+}  // namespace ZQ::test
