@@ -339,7 +339,7 @@ RCPtr<LLookDescriptor> TextLook(uint32_t argb, uint32_t text, bool centred) {
   e.rightRelative = 1;
   e.bottomRelative = 1;
   e.horizontalAlignment = centred ? 0.5f : 0.0f;
-  e.verticalAlignment = 0.0f;
+  e.verticalAlignment = 0.5f;
   const RCPtr<LLookTextDescriptor> descriptor(new LLookTextDescriptor(e, ColourPart(text), nullptr));
   return LookEntry(Docked(ColourPart(argb), 0, 0, 0, 0, 0), {}, descriptor);
 }
