@@ -69,6 +69,7 @@ class LFiFoTextPanel : public LPanel {
   ZQRESULT ClearSelection();
   // Selects every stored line.
   ZQRESULT SelectAll();
+  // Selections take stored lines only: a line not stored (gone, or not come yet) is left out.
   ZQRESULT AddToSelection(uint64_t sequence);
   // E_INVALIDARG when the line is not selected.
   ZQRESULT RemoveFromSelection(uint64_t sequence);
@@ -77,7 +78,7 @@ class LFiFoTextPanel : public LPanel {
   // Sorted ascending.
   const std::vector<uint64_t>& GetSelection() const { return mSelection; }
   // The selected stored lines in time order, each followed by a line feed (line breaks inside
-  // a line are left out).
+  // a line are left out, as in the line's row).
   WideString GetSelectedText() const;
   // Puts GetSelectedText on the text boxes' clipboard.
   ZQRESULT CopySelection();

@@ -230,6 +230,35 @@ TEST_F(FiFoTextPanelTest, SelectionOperationsCopyAndTheEditCommands) {
   EXPECT_EQ(log->GetSelection(), (std::vector<uint64_t>{1, 2, 3, 4}));
 }
 
+TEST_F(FiFoTextPanelTest, SelectionsReachOnlyStoredLines) {
+  log->SetCapacity(4);
+  AddLines(0, 6);  // lines 2..5 stored
+  Tick(300);
+  // A range beyond both ends, to the largest sequence, ends and takes the stored lines only.
+  log->SelectRange(0, UINT64_MAX);
+  EXPECT_EQ(log->GetSelection(), (std::vector<uint64_t>{2, 3, 4, 5}));
+  log->ClearSelection();
+  log->SelectRange(UINT64_MAX - 1, UINT64_MAX);
+  EXPECT_TRUE(log->GetSelection().empty());
+  // A line that has not come yet is not selected in advance, nor one that has gone.
+  EXPECT_EQ(log->AddToSelection(7), 0);
+  EXPECT_EQ(log->AddToSelection(1), 0);
+  log->ToggleSelection(9);
+  EXPECT_TRUE(log->GetSelection().empty());
+  AddLines(6, 10);
+  Tick(300);
+  EXPECT_TRUE(log->GetSelection().empty());
+  EXPECT_EQ(log->GetSelectedText(), WideString());
+}
+
+TEST_F(FiFoTextPanelTest, LineBreaksInsideALineStayOutOfItsRow) {
+  log->AddText(WideString(u"first\r\nsecond\nthird"));
+  Tick(300);
+  EXPECT_EQ(Rows()[0], "firstsecondthird");  // as the copy gives it
+  log->SelectAll();
+  EXPECT_EQ(Narrow(log->GetSelectedText()), "firstsecondthird\n");
+}
+
 TEST_F(FiFoTextPanelTest, TheContextMenuAndItsCommands) {
   const RCPtr<LMenuDescriptor>& menu = log->GetPanelMenu();
   ASSERT_EQ(menu->GetItemCount(), 5u);
