@@ -188,6 +188,25 @@ TEST_F(DialogTest, TheWindowsCloseCommandClosesWithTwoAndCanBeVetoed) {
                                                        "NID_DIALOG_CLOSED 2"}));
 }
 
+TEST_F(DialogTest, ACloseFromAClosingHandlerAndADoModalFromInsideItAreRefused) {
+  const auto d = Make(ui::Rect{120, 120, 200, 100}, f.main->GetWindow(), {u"buttonCancel"});
+  d->watcher->veto = [&](int32_t) {
+    EXPECT_FALSE(d->dialog->Close(4));  // the closing under way goes on
+    return false;
+  };
+  int32_t nested = 0;
+  Later([&] {
+    Later([&] { Click(d->Button(u"buttonCancel")); });
+    nested = d->dialog->DoModal();  // already running: refused at once
+    EXPECT_FALSE(d->window->IsDestroyed());
+  });
+  EXPECT_EQ(d->dialog->DoModal(), 2);
+  EXPECT_EQ(nested, E_FAIL);
+  EXPECT_EQ(d->dialog->GetResultCode(), 2);
+  EXPECT_EQ(d->watcher->log, (std::vector<std::string>{"NID_DIALOG_CLOSING 2", "NID_DIALOG_CLOSED 2"}));
+  EXPECT_TRUE(f.main->GetWindow()->IsEnabled());
+}
+
 TEST_F(DialogTest, OkStaysOpenWhileTheFocusedControlKeepsTheFocus) {
   const auto d = Make(ui::Rect{120, 120, 200, 100}, f.main->GetWindow(), {u"buttonOK", u"buttonNo"}, true);
   Later([&] {
