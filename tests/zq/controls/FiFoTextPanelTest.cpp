@@ -384,5 +384,39 @@ TEST_F(FiFoTextPanelTest, AHundredThousandLinesFromAnotherThreadKeepMemoryAndRef
               static_cast<unsigned long long>(refreshes), static_cast<long long>(elapsed));
 }
 
+TEST_F(FiFoTextPanelTest, AWriterRunsThroughClearsResizesCopiesAndTheClose) {
+  std::atomic<bool> stop{false};
+  std::atomic<int> added{0};
+  RCPtr<LFiFoTextPanel> held = log;  // the writer's own reference
+  std::thread writer([&, held] {
+    for (int i = 0; !stop.load(std::memory_order_acquire); ++i) {
+      held->AddLine(ConstRCPtr<LRefCountedObject>(new CountedLine(i)));
+      added.store(i + 1, std::memory_order_release);
+    }
+  });
+  const auto waitFor = [&](int lines) {
+    const int target = added.load(std::memory_order_acquire) + lines;
+    while (added.load(std::memory_order_acquire) < target) std::this_thread::yield();
+  };
+  for (int round = 0; round < 20; ++round) {
+    waitFor(200);
+    log->SetCapacity(uint32_t(50 + 37 * (round % 5)));
+    Tick(300);
+    log->SelectAll();
+    log->SelectRange(0, UINT64_MAX);
+    log->CopySelection();
+    EXPECT_LE(log->GetLineCount(), log->GetCapacity());
+    if (round % 4 == 3) log->Clear();
+    Tick(300);
+  }
+  // Closed while the writer still adds: lines keep going into the ring, bounded by it.
+  log->Close();
+  waitFor(2000);
+  EXPECT_LE(log->GetLineCount(), log->GetCapacity());
+  stop.store(true, std::memory_order_release);
+  writer.join();
+  held = nullptr;
+}
+
 }  // namespace
 }  // namespace ZQ::test
