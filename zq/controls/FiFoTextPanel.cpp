@@ -72,7 +72,7 @@ void LFiFoTextPanel::AddText(const WideString& text) {
 }
 
 void LFiFoTextPanel::SetCapacity(uint32_t lines) {
-  const size_t capacity = std::max<uint32_t>(lines, 1);
+  const size_t capacity = std::clamp<uint32_t>(lines, 1, kMaxCapacity);
   std::vector<ConstRCPtr<LRefCountedObject>> slots(capacity);
   {
     std::lock_guard<std::mutex> lock(mRingLock);

@@ -42,6 +42,8 @@ class LFiFoTextPanel : public LPanel {
  public:
   // Lines kept unless SetCapacity says otherwise.
   static constexpr uint32_t kDefaultCapacity = 1000;
+  // The most lines SetCapacity keeps (its slots take 8 MiB).
+  static constexpr uint32_t kMaxCapacity = 1u << 20;
   static constexpr int64_t kQuietIntervalMs = 100;
   static constexpr int64_t kLongestRefreshIntervalMs = 250;
   static constexpr int64_t kAutoScrollIntervalMs = 100;
@@ -53,7 +55,7 @@ class LFiFoTextPanel : public LPanel {
   // Appends a line (null is ignored); the oldest line goes when the ring is full.
   void AddLine(const ConstRCPtr<LRefCountedObject>& line);
   void AddText(const WideString& text);
-  // The number of lines kept (at least 1); the oldest lines beyond it go at once.
+  // The number of lines kept (1 .. kMaxCapacity); the oldest lines beyond it go at once.
   void SetCapacity(uint32_t lines);
   uint32_t GetCapacity() const;
   // Lines stored now, and the sequence numbers of the oldest and of the next line.

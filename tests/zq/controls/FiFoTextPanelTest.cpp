@@ -251,6 +251,22 @@ TEST_F(FiFoTextPanelTest, SelectionsReachOnlyStoredLines) {
   EXPECT_EQ(log->GetSelectedText(), WideString());
 }
 
+TEST_F(FiFoTextPanelTest, TheCapacityIsBounded) {
+  const struct {
+    uint32_t asked;
+    uint32_t kept;
+  } cases[] = {{0, 1}, {1, 1}, {LFiFoTextPanel::kMaxCapacity, LFiFoTextPanel::kMaxCapacity},
+               {LFiFoTextPanel::kMaxCapacity + 1, LFiFoTextPanel::kMaxCapacity},
+               {UINT32_MAX, LFiFoTextPanel::kMaxCapacity}};
+  AddLines(0, 3);
+  for (const auto& c : cases) {
+    log->SetCapacity(c.asked);
+    EXPECT_EQ(log->GetCapacity(), c.kept) << c.asked;
+  }
+  EXPECT_EQ(log->GetLineCount(), 1u);  // the capacity of 1 kept the newest line only
+  EXPECT_EQ(Narrow(log->GetLineText(2)), "line 2");
+}
+
 TEST_F(FiFoTextPanelTest, LineBreaksInsideALineStayOutOfItsRow) {
   log->AddText(WideString(u"first\r\nsecond\nthird"));
   Tick(300);
