@@ -207,6 +207,17 @@ TEST_F(DialogTest, ACloseFromAClosingHandlerAndADoModalFromInsideItAreRefused) {
   EXPECT_TRUE(f.main->GetWindow()->IsEnabled());
 }
 
+TEST_F(DialogTest, TheOwnerDestroyedWhileItsDialogRunsIsLeftAlone) {
+  const auto d = Make(ui::Rect{120, 120, 200, 100}, f.main->GetWindow(), {u"buttonCancel"});
+  Later([&] {
+    f.main->Destroy();
+    EXPECT_TRUE(d->window->GetRootWindow()->FindOwnerRootWindow().IsNull());
+    Later([&] { Click(d->Button(u"buttonCancel")); });
+  });
+  EXPECT_EQ(d->dialog->DoModal(), 2);  // and nothing touches the owner's freed window
+  EXPECT_TRUE(d->window->IsDestroyed());
+}
+
 TEST_F(DialogTest, OkStaysOpenWhileTheFocusedControlKeepsTheFocus) {
   const auto d = Make(ui::Rect{120, 120, 200, 100}, f.main->GetWindow(), {u"buttonOK", u"buttonNo"}, true);
   Later([&] {
