@@ -22,7 +22,8 @@
 // feed.
 //
 // Threads: AddLine and SetCapacity on any thread (the ring has its own lock); everything else
-// on the user-interface thread.
+// on the user-interface thread, where the last reference to the panel must go too (a writer
+// thread holding one lets it go before the user-interface thread does).
 #pragma once
 
 #include <atomic>
