@@ -10,6 +10,7 @@
 #include "zq/notification/Notification.h"
 #include "zq/notification/NotificationCenterManager.h"
 #include "zq/notification/NotificationNames.h"
+#include "zq/render/Font.h"
 #include "zq/system/AutoBusyCursor.h"
 
 namespace ZQ {
@@ -49,10 +50,16 @@ LFrameworkApp::LFrameworkApp(std::unique_ptr<LControlFactory> factory, IAppSkinM
   m_clipboard = LClipboard::Create();
   SetTextBoxClipboard(m_clipboard);
   if (m_skins != nullptr) m_skinStrings = m_skins->GetSkinStrings();
-  // Label texts are measured with the first root window's renderer (none until one opens).
+  // Label texts are measured, and fonts take their line height, ascent and descent, with the
+  // first root window's renderer (none until one opens: a font asks again next time).
   SetMeasurementRendererSource([this]() -> LMeasurementRenderer* {
     if (m_rootWindows.empty()) return nullptr;
     return m_rootWindows.front()->GetRenderer().Get();
+  });
+  SetFontMetricsSource([this](const LFont& font, int32_t& height, int32_t& ascent,
+                              int32_t& descent) -> ZQRESULT {
+    if (m_rootWindows.empty() || m_rootWindows.front()->GetRenderer().IsNull()) return E_FAIL;
+    return m_rootWindows.front()->GetRenderer()->GetFontMetrics(font, &height, &ascent, &descent);
   });
 }
 
@@ -60,6 +67,7 @@ LFrameworkApp::~LFrameworkApp() {
   // The registrations are gone already: the client part drops them when the last outside
   // reference goes (ReleaseInternalReferences), before the object is destroyed.
   SetMeasurementRendererSource({});
+  SetFontMetricsSource({});
   for (const RCPtr<LRootWindow>& window : m_rootWindows) window->Detach();
   m_rootWindows.clear();
   if (GetTextBoxClipboard().Get() == m_clipboard.Get()) SetTextBoxClipboard({});

@@ -6,7 +6,8 @@
 // font, the global hot keys, the clipboard service and the exit flag. It drives the program:
 // the framework start-up (Registration.cpp), CompleteStartup with the main loop, idle passes,
 // skin changes, the exit request and the shut-down. For its lifetime it is where label texts
-// are measured: the renderer of its first root window (SetMeasurementRendererSource).
+// are measured and fonts take their metrics: the renderer of its first root window
+// (SetMeasurementRendererSource, SetFontMetricsSource).
 //
 // The class is abstract: a concrete application supplies what comes from the operating system
 // (clock, key state, cursor, screen, system font, message box, main loop, settings store).

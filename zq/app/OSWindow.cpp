@@ -16,7 +16,12 @@ PointT<int32_t> ToPoint(ui::Point p) {
 }  // namespace
 
 OSWindow::OSWindow(ui::WindowSystem& system, ui::EventLoop& loop, const ui::WindowOptions& options)
-    : m_system(system), m_loop(loop), m_owner(options.owner) {
+    : m_system(system),
+      m_loop(loop),
+      m_owner(options.owner),
+      m_ownerId(options.owner != nullptr ? options.owner->Id() : 0),
+      m_ownerIsApplications(options.owner != nullptr &&
+                            FindApplicationWindow(m_ownerId) == options.owner) {
   m_window = system.CreateWindow(options, *this);
   m_lastBounds = m_window->Bounds();
 }
@@ -320,7 +325,9 @@ int32_t OSWindow::RunModalLoop() {
   if (m_window == nullptr) return -1;
   m_modal = true;
   m_endModal = false;
-  ui::Window* owner = m_owner;
+  // An owner among the application's windows may have gone, and may go during the loop: it is
+  // found by its id, before and after.
+  ui::Window* owner = Owner();
   if (owner != nullptr && owner->IsEnabled()) {
     owner->SetEnabled(false);
   } else {
@@ -334,8 +341,10 @@ int32_t OSWindow::RunModalLoop() {
         if (g_FrameworkApp == nullptr) return false;
         return g_FrameworkApp->OnIdle(count == 0) && count < 2;
       });
-  // Whatever ended the loop, the owner takes input again and the flag is down.
+  // Whatever ended the loop, the owner takes input again (when it is still there) and the flag
+  // is down.
   m_modal = false;
+  if (owner != nullptr) owner = Owner();
   if (owner != nullptr) owner->SetEnabled(true);
   if (end == ui::EventLoop::ModalEnd::Quit) return -1;
   const bool active = m_window != nullptr && m_window->HasFocus();
@@ -379,12 +388,27 @@ uint32_t OSWindow::GetMouseButtons() {
   return m_pressedButtons;
 }
 
+ui::Window* OSWindow::FindApplicationWindow(uint64_t id) {
+  if (g_FrameworkApp == nullptr || id == 0) return nullptr;
+  for (const RCPtr<LRootWindow>& root : g_FrameworkApp->GetRootWindowList()) {
+    auto* os = dynamic_cast<OSWindow*>(root->GetOSWindow());
+    if (os != nullptr && os->m_window != nullptr && os->m_window->Id() == id) {
+      return os->m_window.get();
+    }
+  }
+  return nullptr;
+}
+
+ui::Window* OSWindow::Owner() const {
+  return m_ownerIsApplications ? FindApplicationWindow(m_ownerId) : m_owner;
+}
+
 uintptr_t OSWindow::GetHandle() const {
   return m_window != nullptr ? uintptr_t(m_window->Id()) : 0;
 }
 
 uintptr_t OSWindow::GetParentHandle() const {
-  return m_owner != nullptr ? uintptr_t(m_owner->Id()) : 0;
+  return uintptr_t(m_ownerId);
 }
 
 void OSWindow::GetDpi(int32_t& x, int32_t& y) {

@@ -96,11 +96,19 @@ class OSWindow : public ui::WindowHandler, public IWindowOSServices {
 
  private:
   void Deliver(const std::function<void(LRootWindow&)>& call);
+  // The application's window with this id, or null (none of its windows, or destroyed).
+  static ui::Window* FindApplicationWindow(uint64_t id);
+  // The owner window, null when it was one of the application's windows and has gone.
+  ui::Window* Owner() const;
   bool Inside(PointT<int32_t> point) const;
 
   ui::WindowSystem& m_system;
   ui::EventLoop& m_loop;
+  // The owner window as given, and its id: an owner that is one of the application's windows
+  // may be destroyed while this one lives, so it is found again by id before each use.
   ui::Window* m_owner;
+  uint64_t m_ownerId;
+  bool m_ownerIsApplications;
   std::unique_ptr<ui::Window> m_window;
   RCPtr<LRenderer> m_renderer;
   RCPtr<LRenderContextInfo> m_context;

@@ -62,9 +62,17 @@ NHRESULT LDialog::OnButtonClick(const NotificationDistributorRCPtr& distributor,
 }
 
 bool LDialog::Close(int32_t result) {
+  // One closing at a time: a Close from a closing handler would ask the handlers again, and a
+  // handler that closes on every closing would never end.
+  if (mClosing) return false;
   const ControlRCPtr keep(this);
   mResultCode = result;
   const RCPtr<LCancelArgs> args(new LCancelArgs());
+  mClosing = true;
+  struct Reset {
+    bool& flag;
+    ~Reset() { flag = false; }
+  } reset{mClosing};
   DistributeOwnNotification(NID_DIALOG_CLOSING, ConstRCPtr<LRefCountedObject>(args.Get()));
   if (args->IsCancelled()) return false;
   if (auto* modal = dynamic_cast<IModalRootWindow*>(GetRootWindow().Get())) {
@@ -92,7 +100,14 @@ int32_t LDialog::DoModal() {
   if (window.IsNull() || window->GetRootControl().Get() != this) return E_FAIL;
   auto* modal = dynamic_cast<IModalRootWindow*>(window.Get());
   if (modal == nullptr) return E_FAIL;
+  // Already running: a second loop on the same window would end with the first one's end.
+  if (mInModal) return E_FAIL;
   const ControlRCPtr keep(this);
+  mInModal = true;
+  struct Reset {
+    bool& flag;
+    ~Reset() { flag = false; }
+  } reset{mInModal};
   const RCPtr<LControlRootWindow> owner = modal->FindOwnerRootWindow();
   const RectL rect = window->GetWindowRect();
   RectL placed = rect;

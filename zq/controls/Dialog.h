@@ -81,13 +81,15 @@ class LDialog : public LScrollView {
 
   // Runs the dialog modally: the code of the Close that ended it, -1 when the program quit
   // during the loop, E_FAIL when it is not the root control of a root window that can run a
-  // modal loop. A dialog whose window has no owner is centred on the screen.
+  // modal loop or is running one already. A dialog whose window has no owner is centred on the
+  // screen.
   virtual int32_t DoModal();
   // Called at the end of a Close that was not vetoed.
   virtual void OnDialogClosed() {}
 
   // Closes the dialog with `result` unless a NID_DIALOG_CLOSING handler vetoes: true when it
-  // closed. The code is stored first (handlers read it) and stays stored after a veto.
+  // closed. The code is stored first (handlers read it) and stays stored after a veto. A Close
+  // from a closing handler is refused (false): the closing under way decides.
   bool Close(int32_t result);
   using LScrollView::Close;  // the control's own Close
   int32_t GetResultCode() const { return mResultCode; }
@@ -102,6 +104,8 @@ class LDialog : public LScrollView {
 
   std::unique_ptr<LNotificationHandler<LDialog>> mDialogHandlers;
   int32_t mResultCode = 0;
+  bool mClosing = false;  // NID_DIALOG_CLOSING is being sent
+  bool mInModal = false;  // DoModal is running
 };
 
 }  // namespace ZQ

@@ -28,6 +28,19 @@ constexpr MenuEntry kMenu[] = {{u"Clear", NID_CLEAR_FIFO_PANEL_REQ},
                                {u"Clear Selection", NID_CLEAR_SELECTION_FIFO_PANEL_REQ},
                                {u"Copy Selection", NID_COPY_SELECTION_FIFO_PANEL_REQ}};
 
+// A line's text without its line breaks, as its row shows it and the copy gives it (a row is
+// one line high).
+WideString OneLine(const WideString& text) {
+  const std::u16string_view view = text.GetView();
+  if (view.find_first_of(u"\r\n") == std::u16string_view::npos) return text;
+  std::u16string kept;
+  kept.reserve(view.size());
+  for (char16_t c : view) {
+    if (c != u'\r' && c != u'\n') kept.push_back(c);
+  }
+  return WideString(kept.c_str());
+}
+
 }  // namespace
 
 bool LFiFoTextPanel::sRefreshing = false;
@@ -59,7 +72,7 @@ void LFiFoTextPanel::AddText(const WideString& text) {
 }
 
 void LFiFoTextPanel::SetCapacity(uint32_t lines) {
-  const size_t capacity = std::max<uint32_t>(lines, 1);
+  const size_t capacity = std::clamp<uint32_t>(lines, 1, kMaxCapacity);
   std::vector<ConstRCPtr<LRefCountedObject>> slots(capacity);
   {
     std::lock_guard<std::mutex> lock(mRingLock);
@@ -301,7 +314,7 @@ void LFiFoTextPanel::Refresh() {
       mRows[k]->SetTag({});
       continue;
     }
-    mRows[k]->SetText(shown[k]->ToString());
+    mRows[k]->SetText(OneLine(shown[k]->ToString()));
     mRows[k]->SetTag(ConstRCPtr<LRefCountedObject>(new LHolder<int64_t>(mRowSequences[k])));
   }
   const RectD& b = GetBounds();
@@ -375,6 +388,8 @@ ZQRESULT LFiFoTextPanel::SelectAll() {
 }
 
 ZQRESULT LFiFoTextPanel::AddToSelection(uint64_t sequence) {
+  const Snapshot range = Range();
+  if (sequence < range.first || sequence >= range.next) return 0;  // not stored (any more, or yet)
   const auto at = std::lower_bound(mSelection.begin(), mSelection.end(), sequence);
   if (at == mSelection.end() || *at != sequence) mSelection.insert(at, sequence);
   return 0;
@@ -388,7 +403,21 @@ ZQRESULT LFiFoTextPanel::RemoveFromSelection(uint64_t sequence) {
 }
 
 ZQRESULT LFiFoTextPanel::SelectRange(uint64_t first, uint64_t last) {
-  for (uint64_t s = std::min(first, last); s <= std::max(first, last); ++s) AddToSelection(s);
+  // Only stored lines: the range may reach any sequence, and walking it whole would not end
+  // at the largest one.
+  const Snapshot range = Range();
+  const uint64_t from = std::max(std::min(first, last), range.first);
+  const uint64_t to = std::min(std::max(first, last), range.next == 0 ? 0 : range.next - 1);
+  if (range.next == range.first || from > to) return 0;
+  std::vector<uint64_t> merged;
+  merged.reserve(mSelection.size() + size_t(to - from + 1));
+  auto at = mSelection.begin();
+  for (; at != mSelection.end() && *at < from; ++at) merged.push_back(*at);
+  for (uint64_t s = from; s <= to; ++s) merged.push_back(s);
+  for (; at != mSelection.end(); ++at) {
+    if (*at > to) merged.push_back(*at);
+  }
+  mSelection = std::move(merged);
   return 0;
 }
 
@@ -409,9 +438,7 @@ WideString LFiFoTextPanel::GetSelectedText() const {
   }
   std::u16string text;
   for (const ConstRCPtr<LRefCountedObject>& line : lines) {
-    for (char16_t c : line->ToString().GetView()) {
-      if (c != u'\r' && c != u'\n') text.push_back(c);
-    }
+    text += OneLine(line->ToString()).GetView();
     text.push_back(u'\n');
   }
   return WideString(text.c_str());

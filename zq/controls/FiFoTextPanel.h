@@ -22,7 +22,8 @@
 // feed.
 //
 // Threads: AddLine and SetCapacity on any thread (the ring has its own lock); everything else
-// on the user-interface thread.
+// on the user-interface thread, where the last reference to the panel must go too (a writer
+// thread holding one lets it go before the user-interface thread does).
 #pragma once
 
 #include <atomic>
@@ -42,6 +43,8 @@ class LFiFoTextPanel : public LPanel {
  public:
   // Lines kept unless SetCapacity says otherwise.
   static constexpr uint32_t kDefaultCapacity = 1000;
+  // The most lines SetCapacity keeps (its slots take 8 MiB).
+  static constexpr uint32_t kMaxCapacity = 1u << 20;
   static constexpr int64_t kQuietIntervalMs = 100;
   static constexpr int64_t kLongestRefreshIntervalMs = 250;
   static constexpr int64_t kAutoScrollIntervalMs = 100;
@@ -53,7 +56,7 @@ class LFiFoTextPanel : public LPanel {
   // Appends a line (null is ignored); the oldest line goes when the ring is full.
   void AddLine(const ConstRCPtr<LRefCountedObject>& line);
   void AddText(const WideString& text);
-  // The number of lines kept (at least 1); the oldest lines beyond it go at once.
+  // The number of lines kept (1 .. kMaxCapacity); the oldest lines beyond it go at once.
   void SetCapacity(uint32_t lines);
   uint32_t GetCapacity() const;
   // Lines stored now, and the sequence numbers of the oldest and of the next line.
@@ -69,6 +72,7 @@ class LFiFoTextPanel : public LPanel {
   ZQRESULT ClearSelection();
   // Selects every stored line.
   ZQRESULT SelectAll();
+  // Selections take stored lines only: a line not stored (gone, or not come yet) is left out.
   ZQRESULT AddToSelection(uint64_t sequence);
   // E_INVALIDARG when the line is not selected.
   ZQRESULT RemoveFromSelection(uint64_t sequence);
@@ -77,7 +81,7 @@ class LFiFoTextPanel : public LPanel {
   // Sorted ascending.
   const std::vector<uint64_t>& GetSelection() const { return mSelection; }
   // The selected stored lines in time order, each followed by a line feed (line breaks inside
-  // a line are left out).
+  // a line are left out, as in the line's row).
   WideString GetSelectedText() const;
   // Puts GetSelectedText on the text boxes' clipboard.
   ZQRESULT CopySelection();

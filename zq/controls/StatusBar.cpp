@@ -62,6 +62,10 @@ void LStatusBar::OnIdle() {
 
 ZQRESULT LStatusBar::ReleaseInternalReferences() {
   Shutdown();
+  {
+    std::lock_guard<std::mutex> lock(mPostLock);
+    mPostQueued = false;  // the queued notification went with the queue
+  }
   return LControl::ReleaseInternalReferences();
 }
 
@@ -81,15 +85,30 @@ ZQRESULT LStatusBar::SetTextNow(const WideString& text) {
 }
 
 ZQRESULT LStatusBar::PostText(const WideString& text) {
-  const ZQRESULT result =
-      PostNotification(LNotification::Create(NID_SET_STATUS_TEXT, MakeStringObject(text)));
-  return Failed(result) ? result : 0;
+  std::lock_guard<std::mutex> lock(mPostLock);
+  mPostedText = text;
+  if (mPostQueued) return 0;  // the queued notification will show this text
+  const ZQRESULT result = PostNotification(LNotification::Create(NID_SET_STATUS_TEXT));
+  if (Failed(result)) return result;
+  mPostQueued = true;
+  return 0;
 }
 
 NHRESULT LStatusBar::OnSetStatusText(const NotificationDistributorRCPtr& /*distributor*/,
                                      const ConstNotificationRCPtr& notification) {
-  const auto* text = dynamic_cast<const LStringObject*>(notification->GetParameter().Get());
-  if (text != nullptr && !mLabel.IsNull()) mLabel->SetText(static_cast<const WideString&>(*text));
+  // A text sent with the notification itself is shown as it is.
+  if (const auto* sent = dynamic_cast<const LStringObject*>(notification->GetParameter().Get())) {
+    if (!mLabel.IsNull()) mLabel->SetText(static_cast<const WideString&>(*sent));
+    return 1;
+  }
+  WideString text;
+  {
+    std::lock_guard<std::mutex> lock(mPostLock);
+    if (!mPostQueued) return 1;
+    mPostQueued = false;
+    std::swap(text, mPostedText);
+  }
+  if (!mLabel.IsNull()) mLabel->SetText(text);
   return 1;
 }
 

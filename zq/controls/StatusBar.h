@@ -3,15 +3,17 @@
 //
 // A text arrives in two ways: SetTextNow shows it at once and repaints the window (for callers
 // that keep the user-interface thread busy), PostText (any thread) queues it in the status bar's
-// own notification queue, drained on the idle passes. The status bar registers for its queued
-// NID_SET_STATUS_TEXT with coalescing, so of several texts posted between two idle passes only
-// the latest reaches the label. GetDefaultText is the label's "LABEL" string. A status bar never
+// own notification queue, drained on the idle passes. Of several texts posted between two
+// idle passes only the latest reaches the label: a posted text replaces the one waiting, and
+// the queue holds one NID_SET_STATUS_TEXT at most, however long no idle pass comes (a busy
+// user-interface thread, a closed status bar that a poster still holds). GetDefaultText is the label's "LABEL" string. A status bar never
 // takes the keyboard focus. Without a child "label1" that is a label, texts are dropped.
 //
 // Threads: PostText on any thread; everything else on the user-interface thread.
 #pragma once
 
 #include <memory>
+#include <mutex>
 
 #include "zq/control/Control.h"
 #include "zq/controls/Label.h"
@@ -52,6 +54,10 @@ class LStatusBar : public LControl, public LNotificationQueue {
   std::unique_ptr<LNotificationHandler<LStatusBar>> mStatusHandlers;
   RCPtr<LLabel> mLabel;
   WideString mDefaultText;
+  // The newest posted text and whether a notification for it is queued. mPostLock.
+  std::mutex mPostLock;
+  WideString mPostedText;
+  bool mPostQueued = false;
 };
 
 }  // namespace ZQ

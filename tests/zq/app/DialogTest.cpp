@@ -188,6 +188,36 @@ TEST_F(DialogTest, TheWindowsCloseCommandClosesWithTwoAndCanBeVetoed) {
                                                        "NID_DIALOG_CLOSED 2"}));
 }
 
+TEST_F(DialogTest, ACloseFromAClosingHandlerAndADoModalFromInsideItAreRefused) {
+  const auto d = Make(ui::Rect{120, 120, 200, 100}, f.main->GetWindow(), {u"buttonCancel"});
+  d->watcher->veto = [&](int32_t) {
+    EXPECT_FALSE(d->dialog->Close(4));  // the closing under way goes on
+    return false;
+  };
+  int32_t nested = 0;
+  Later([&] {
+    Later([&] { Click(d->Button(u"buttonCancel")); });
+    nested = d->dialog->DoModal();  // already running: refused at once
+    EXPECT_FALSE(d->window->IsDestroyed());
+  });
+  EXPECT_EQ(d->dialog->DoModal(), 2);
+  EXPECT_EQ(nested, E_FAIL);
+  EXPECT_EQ(d->dialog->GetResultCode(), 2);
+  EXPECT_EQ(d->watcher->log, (std::vector<std::string>{"NID_DIALOG_CLOSING 2", "NID_DIALOG_CLOSED 2"}));
+  EXPECT_TRUE(f.main->GetWindow()->IsEnabled());
+}
+
+TEST_F(DialogTest, TheOwnerDestroyedWhileItsDialogRunsIsLeftAlone) {
+  const auto d = Make(ui::Rect{120, 120, 200, 100}, f.main->GetWindow(), {u"buttonCancel"});
+  Later([&] {
+    f.main->Destroy();
+    EXPECT_TRUE(d->window->GetRootWindow()->FindOwnerRootWindow().IsNull());
+    Later([&] { Click(d->Button(u"buttonCancel")); });
+  });
+  EXPECT_EQ(d->dialog->DoModal(), 2);  // and nothing touches the owner's freed window
+  EXPECT_TRUE(d->window->IsDestroyed());
+}
+
 TEST_F(DialogTest, OkStaysOpenWhileTheFocusedControlKeepsTheFocus) {
   const auto d = Make(ui::Rect{120, 120, 200, 100}, f.main->GetWindow(), {u"buttonOK", u"buttonNo"}, true);
   Later([&] {
@@ -339,7 +369,7 @@ RCPtr<LLookDescriptor> TextLook(uint32_t argb, uint32_t text, bool centred) {
   e.rightRelative = 1;
   e.bottomRelative = 1;
   e.horizontalAlignment = centred ? 0.5f : 0.0f;
-  e.verticalAlignment = 0.0f;
+  e.verticalAlignment = 0.5f;
   const RCPtr<LLookTextDescriptor> descriptor(new LLookTextDescriptor(e, ColourPart(text), nullptr));
   return LookEntry(Docked(ColourPart(argb), 0, 0, 0, 0, 0), {}, descriptor);
 }

@@ -35,6 +35,7 @@ TEST(FiFoTextPanelPixelTest, ScreenshotOfLinesWithASelection) {
   e.leftAbsolute = 6;
   e.rightRelative = 1;
   e.bottomRelative = 1;
+  e.verticalAlignment = 0.5f;
   const RCPtr<LLookTextDescriptor> text(new LLookTextDescriptor(e, ColourPart(0xFFD8E0E8), nullptr));
   // A transparent row: the panel's face shows through, the text in light grey.
   for (int i = 0; i < 14; ++i) SkinBuilder::AddLook(row, LookEntry(Docked(ColourPart(0x00000000), 0, 0, 0, 0, 0), {}, text));

@@ -230,6 +230,51 @@ TEST_F(FiFoTextPanelTest, SelectionOperationsCopyAndTheEditCommands) {
   EXPECT_EQ(log->GetSelection(), (std::vector<uint64_t>{1, 2, 3, 4}));
 }
 
+TEST_F(FiFoTextPanelTest, SelectionsReachOnlyStoredLines) {
+  log->SetCapacity(4);
+  AddLines(0, 6);  // lines 2..5 stored
+  Tick(300);
+  // A range beyond both ends, to the largest sequence, ends and takes the stored lines only.
+  log->SelectRange(0, UINT64_MAX);
+  EXPECT_EQ(log->GetSelection(), (std::vector<uint64_t>{2, 3, 4, 5}));
+  log->ClearSelection();
+  log->SelectRange(UINT64_MAX - 1, UINT64_MAX);
+  EXPECT_TRUE(log->GetSelection().empty());
+  // A line that has not come yet is not selected in advance, nor one that has gone.
+  EXPECT_EQ(log->AddToSelection(7), 0);
+  EXPECT_EQ(log->AddToSelection(1), 0);
+  log->ToggleSelection(9);
+  EXPECT_TRUE(log->GetSelection().empty());
+  AddLines(6, 10);
+  Tick(300);
+  EXPECT_TRUE(log->GetSelection().empty());
+  EXPECT_EQ(log->GetSelectedText(), WideString());
+}
+
+TEST_F(FiFoTextPanelTest, TheCapacityIsBounded) {
+  const struct {
+    uint32_t asked;
+    uint32_t kept;
+  } cases[] = {{0, 1}, {1, 1}, {LFiFoTextPanel::kMaxCapacity, LFiFoTextPanel::kMaxCapacity},
+               {LFiFoTextPanel::kMaxCapacity + 1, LFiFoTextPanel::kMaxCapacity},
+               {UINT32_MAX, LFiFoTextPanel::kMaxCapacity}};
+  AddLines(0, 3);
+  for (const auto& c : cases) {
+    log->SetCapacity(c.asked);
+    EXPECT_EQ(log->GetCapacity(), c.kept) << c.asked;
+  }
+  EXPECT_EQ(log->GetLineCount(), 1u);  // the capacity of 1 kept the newest line only
+  EXPECT_EQ(Narrow(log->GetLineText(2)), "line 2");
+}
+
+TEST_F(FiFoTextPanelTest, LineBreaksInsideALineStayOutOfItsRow) {
+  log->AddText(WideString(u"first\r\nsecond\nthird"));
+  Tick(300);
+  EXPECT_EQ(Rows()[0], "firstsecondthird");  // as the copy gives it
+  log->SelectAll();
+  EXPECT_EQ(Narrow(log->GetSelectedText()), "firstsecondthird\n");
+}
+
 TEST_F(FiFoTextPanelTest, TheContextMenuAndItsCommands) {
   const RCPtr<LMenuDescriptor>& menu = log->GetPanelMenu();
   ASSERT_EQ(menu->GetItemCount(), 5u);
@@ -353,6 +398,40 @@ TEST_F(FiFoTextPanelTest, AHundredThousandLinesFromAnotherThreadKeepMemoryAndRef
   EXPECT_EQ(Rows()[4], "line 99995");
   std::printf("[ figures  ] %d lines, %llu refreshes, %lld ms of virtual time\n", kLines,
               static_cast<unsigned long long>(refreshes), static_cast<long long>(elapsed));
+}
+
+TEST_F(FiFoTextPanelTest, AWriterRunsThroughClearsResizesCopiesAndTheClose) {
+  std::atomic<bool> stop{false};
+  std::atomic<int> added{0};
+  RCPtr<LFiFoTextPanel> held = log;  // the writer's own reference
+  std::thread writer([&, held] {
+    for (int i = 0; !stop.load(std::memory_order_acquire); ++i) {
+      held->AddLine(ConstRCPtr<LRefCountedObject>(new CountedLine(i)));
+      added.store(i + 1, std::memory_order_release);
+    }
+  });
+  const auto waitFor = [&](int lines) {
+    const int target = added.load(std::memory_order_acquire) + lines;
+    while (added.load(std::memory_order_acquire) < target) std::this_thread::yield();
+  };
+  for (int round = 0; round < 20; ++round) {
+    waitFor(200);
+    log->SetCapacity(uint32_t(50 + 37 * (round % 5)));
+    Tick(300);
+    log->SelectAll();
+    log->SelectRange(0, UINT64_MAX);
+    log->CopySelection();
+    EXPECT_LE(log->GetLineCount(), log->GetCapacity());
+    if (round % 4 == 3) log->Clear();
+    Tick(300);
+  }
+  // Closed while the writer still adds: lines keep going into the ring, bounded by it.
+  log->Close();
+  waitFor(2000);
+  EXPECT_LE(log->GetLineCount(), log->GetCapacity());
+  stop.store(true, std::memory_order_release);
+  writer.join();
+  held = nullptr;
 }
 
 }  // namespace

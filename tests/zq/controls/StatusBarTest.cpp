@@ -59,6 +59,22 @@ TEST_F(StatusBarTest, TextsPostedFromAnotherThreadArriveOnTheIdlePass) {
   EXPECT_EQ(Shown(bar), "step 999");
 }
 
+TEST_F(StatusBarTest, PostedTextsWaitingForAnIdlePassHoldOneQueueEntry) {
+  const RCPtr<LStatusBar> bar = Make(true);
+  // No idle pass while the poster runs: the queue keeps one entry for the newest text.
+  std::thread poster([&] {
+    for (int i = 0; i < 10000; ++i) bar->PostText(WideString::Format(u"step %d", i));
+  });
+  poster.join();
+  EXPECT_EQ(bar->GetQueuedCount(), 1u);
+  window->Idle();
+  EXPECT_EQ(Shown(bar), "step 9999");
+  // Closed, the bar gets no idle passes any more; a poster that still holds it fills nothing.
+  bar->Close();
+  for (int i = 0; i < 10000; ++i) bar->PostText(WideString::Format(u"late %d", i));
+  EXPECT_LE(bar->GetQueuedCount(), 1u);
+}
+
 TEST_F(StatusBarTest, DefaultTextFocusAndPostingBeforeInitialize) {
   const RCPtr<LStatusBar> bar = Make(false, u"false");
   EXPECT_EQ(Narrow(bar->GetDefaultText()), "");
