@@ -763,18 +763,23 @@ ZQRESULT LListBox::SortItems(uint32_t start, uint32_t count) {
   for (uint32_t i = start; i < start + count; ++i) {
     entries.push_back({ItemText(GetItemRecord(i).data.Get()), i});
   }
-  std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+  std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
     return CompareItemTexts(a.text, b.text) < 0;
   });
   // where[k]: the current position of the record that started at start + k; at[p]: the
   // original slot of the record now at start + p.
   std::vector<uint32_t> where(count), at(count);
   for (uint32_t k = 0; k < count; ++k) where[k] = at[k] = start + k;
+  // Both ends are looked up by their old positions before either moves, so an end that
+  // lands on a position another item still had is not moved again.
+  int32_t anchor = mAnchorIndex, end = mEndIndex;
   for (uint32_t p = 0; p < count; ++p) {
     const uint32_t wanted = entries[p].index;
-    if (int32_t(wanted) == mAnchorIndex) mAnchorIndex = int32_t(start + p);
-    if (int32_t(wanted) == mEndIndex) mEndIndex = int32_t(start + p);
+    if (int32_t(wanted) == mAnchorIndex) anchor = int32_t(start + p);
+    if (int32_t(wanted) == mEndIndex) end = int32_t(start + p);
   }
+  mAnchorIndex = anchor;
+  mEndIndex = end;
   for (uint32_t p = 0; p < count; ++p) {
     const uint32_t wanted = entries[p].index;
     const uint32_t from = where[wanted - start];

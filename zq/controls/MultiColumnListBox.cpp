@@ -377,7 +377,7 @@ ZQRESULT LMultiColumnListBox::PerformSort(uint32_t column) {
   const Resubscribe guard{this};
   for (size_t c = mColumns.size(); c-- > 0;) mColumns[c]->ClearSelection();
   const bool ascending = mSortAscending[column];
-  std::sort(records.begin(), records.end(), [ascending](const Record& a, const Record& b) {
+  std::stable_sort(records.begin(), records.end(), [ascending](const Record& a, const Record& b) {
     const int order = LListBox::CompareItemTexts(a.text, b.text);
     return ascending ? order < 0 : order > 0;
   });

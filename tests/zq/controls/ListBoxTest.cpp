@@ -278,6 +278,61 @@ TEST_F(ListBoxTest, SortingFindingAndHiding) {
   EXPECT_EQ(many->SetItemHidden(20, true), E_INVALIDARG);
 }
 
+// Fault: the sort moved the anchor and the end while it walked the sorted order, so an end
+// that landed on a position another moving item had held was moved again with that item.
+TEST_F(ListBoxTest, SortingKeepsTheAnchorAndTheEndOnTheirItems) {
+  struct Case {
+    std::vector<const char16_t*> texts;
+    int32_t anchor, end;
+    const char* anchorText;
+    const char* endText;
+  };
+  const Case cases[] = {
+      {{u"b", u"c", u"a"}, 2, 2, "a", "a"},
+      {{u"c", u"a", u"b"}, 0, 0, "c", "c"},
+      {{u"b", u"c", u"a", u"d"}, 1, 2, "c", "a"},
+      {{u"d", u"c", u"b", u"a"}, 3, 1, "a", "c"},
+  };
+  for (const Case& c : cases) {
+    const RCPtr<LListBox> list = MakeList(0);
+    list->SetMultiSelect(true);
+    std::vector<WideString> texts;
+    for (const char16_t* t : c.texts) texts.push_back(WideString(t));
+    list->SetItemStrings(texts);
+    list->SetSelection(c.anchor, c.end, true);
+    ASSERT_TRUE(list->SortAllItems());
+    ASSERT_GE(list->GetAnchorIndex(), 0);
+    ASSERT_GE(list->GetEndIndex(), 0);
+    EXPECT_EQ(Narrow(list->GetItemText(uint32_t(list->GetAnchorIndex()))), c.anchorText);
+    EXPECT_EQ(Narrow(list->GetItemText(uint32_t(list->GetEndIndex()))), c.endText);
+    EXPECT_TRUE(list->IsItemSelected(uint32_t(list->GetEndIndex())));
+  }
+}
+
+// Items whose texts differ only in case keep their order through a sort, so a sorted list
+// does not shuffle them again on every insertion.
+TEST_F(ListBoxTest, SortingKeepsTheOrderOfEqualTexts) {
+  const RCPtr<LListBox> list = MakeList(0);
+  std::vector<WideString> texts;
+  for (int i = 0; i < 64; ++i) {
+    // b0 a1 B2 A3 ...: the number tells the original place; the letter is the sort key.
+    const char16_t letter = (i % 4 == 0) ? u'b' : (i % 4 == 1) ? u'a' : (i % 4 == 2) ? u'B' : u'A';
+    const char16_t text[2] = {letter, 0};
+    texts.push_back(WideString(text));
+  }
+  list->SetItemStrings(texts);
+  std::vector<RCPtr<LTaggableObject>> before;
+  for (uint32_t i = 0; i < 64; ++i) before.push_back(list->GetItemAt(i));
+  ASSERT_TRUE(list->SortAllItems());
+  std::vector<RCPtr<LTaggableObject>> expected;
+  for (const bool wantA : {true, false}) {
+    for (uint32_t i = 0; i < 64; ++i) {
+      if ((i % 2 == 1) == wantA) expected.push_back(before[i]);
+    }
+  }
+  for (uint32_t i = 0; i < 64; ++i) EXPECT_EQ(list->GetItemAt(i).Get(), expected[i].Get()) << i;
+}
+
 // Entries "ITEM.n" come from skin files. Fault: the number was read with a plain text-to-int
 // conversion and sized the item list, so "ITEM.2000000000" asked for two billion records and
 // "ITEM.-5" indexed before the list. Only decimal digits up to the cap count now.
