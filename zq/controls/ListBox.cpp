@@ -644,11 +644,18 @@ int32_t LListBox::RemoveItem(uint32_t index) {
   const int32_t width = MeasureItemWidth(index);
   DeselectItem(int32_t(index));
   if (GetItemRecord(index).hidden) --mHiddenCount;
+  const uint32_t before = GetItemCount();
   RemoveItemRecord(index);
-  const int32_t i = int32_t(index);
+  // A tree removes the node's subtree with it: the ends past it move down by all of them, and
+  // an end inside it is gone.
+  const int32_t i = int32_t(index), gone = int32_t(before - GetItemCount());
   if (i < mAnchorIndex && i < mEndIndex) {
-    --mAnchorIndex;
-    --mEndIndex;
+    if (mAnchorIndex >= i + gone && mEndIndex >= i + gone) {
+      mAnchorIndex -= gone;
+      mEndIndex -= gone;
+    } else {
+      mAnchorIndex = mEndIndex = -1;
+    }
   } else if (i < mAnchorIndex || i < mEndIndex) {
     mAnchorIndex = mEndIndex = -1;
   }

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <string>
 #include <vector>
@@ -558,6 +559,52 @@ TEST_F(TreeViewTest, MalformedParentIndexesEndTheWalks) {
   EXPECT_EQ(tree->GetLevel(3), 0);
   tree->GetTreeNode(3).parent = -7;
   EXPECT_EQ(tree->GetLevel(3), 0);
+}
+
+// Fault: removing a node took its subtree along but moved the anchor and the end down by one
+// only, so a selection after the subtree pointed at another node afterwards.
+TEST_F(TreeViewTest, RemovingASubtreeMovesTheSelectionEndsPastIt) {
+  const RCPtr<LTreeView> tree = MakeTree();  // A, B (of A), C (of B), D
+  tree->SetSelection(3, -1, true);           // D
+  ASSERT_EQ(tree->RemoveItem(1), 2);         // B and C go
+  EXPECT_EQ(tree->GetAnchorIndex(), 1);
+  EXPECT_EQ(tree->GetEndIndex(), 1);
+  EXPECT_TRUE(tree->IsItemSelected(1));
+  EXPECT_EQ(Narrow(tree->GetItemText(1)), "D");
+}
+
+// Fault: a node's removal removed each child by calling itself, one stack frame per level of
+// the tree, so a deep chain of nodes overran the stack. The removal runs here on a thread with
+// a small stack.
+TEST_F(TreeViewTest, RemovingADeepChainNeedsNoStackPerLevel) {
+  const RCPtr<LTreeView> tree = MakeTree();
+  constexpr uint32_t kDepth = 5000;
+  tree->SetItemCount(int32_t(kDepth));
+  for (uint32_t i = 1; i < kDepth; ++i) tree->GetTreeNode(i).parent = int32_t(i) - 1;
+  tree->SetItemChecked(kDepth - 1, true);
+  ASSERT_EQ(tree->GetCheckedCount(), 1);
+  struct Job {
+    LTreeView* tree;
+    int32_t result = -1;
+  } job{tree.Get()};
+  pthread_attr_t attr;
+  ASSERT_EQ(pthread_attr_init(&attr), 0);
+  ASSERT_EQ(pthread_attr_setstacksize(&attr, 64 * 1024), 0);
+  pthread_t thread;
+  ASSERT_EQ(pthread_create(
+                &thread, &attr,
+                [](void* p) -> void* {
+                  auto* j = static_cast<Job*>(p);
+                  j->tree->RemoveItemRecord(1);  // B: everything below it goes too
+                  j->result = int32_t(j->tree->GetItemCount());
+                  return nullptr;
+                },
+                &job),
+            0);
+  pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attr);
+  EXPECT_EQ(job.result, 1);
+  EXPECT_EQ(tree->GetCheckedCount(), 0);
 }
 
 // Fault: the tree gave back an idle request on every idle tick although it requests none, so
