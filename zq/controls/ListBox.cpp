@@ -224,7 +224,8 @@ void LListBox::CreateRowsToFill() {
   }
   mCreatingRows = true;
   const double visible = GetClientSize().height;
-  const size_t needed = visible > 0 ? size_t(std::ceil(visible / mItemHeight)) : 0;
+  const size_t needed =
+      visible > 0 ? size_t(std::min(std::ceil(visible / mItemHeight), double(kMaxRows))) : 0;
   while (mRows.size() < needed) {
     if (Failed(CreateItemControl())) break;
   }

@@ -47,6 +47,8 @@ class LListBox : public LScrollView {
  public:
   // Entries "ITEM.n" with n above this are ignored (the table comes from skin files).
   static constexpr int32_t kMaxStringTableItem = 65535;
+  // Rows made for the visible area at most (a list taller than any screen shows no more).
+  static constexpr int32_t kMaxRows = 1024;
 
   LListBox(const ControlRCPtr& parent, const WideString& name);
   ~LListBox() override;

@@ -334,6 +334,22 @@ TEST_F(ListBoxTest, SortingKeepsTheOrderOfEqualTexts) {
   for (uint32_t i = 0; i < 64; ++i) EXPECT_EQ(list->GetItemAt(i).Get(), expected[i].Get()) << i;
 }
 
+// Fault: the list made one row per item height of its visible area with no bound, so a very
+// tall list (or very short rows) made a control per pixel row of it. The rows stop at the cap;
+// a zero-height area makes none.
+TEST_F(ListBoxTest, RowCountIsBoundedByTheCap) {
+  const RCPtr<LListBox> tall = MakeList(10, 200000);
+  EXPECT_EQ(tall->GetRowCount(), uint32_t(LListBox::kMaxRows));
+  EXPECT_EQ(RowText(tall, 9), "item 9");
+  EXPECT_LE(tall->GetFullyVisibleRowCount(), LListBox::kMaxRows);
+  ASSERT_EQ(tall->EnsureItemVisible(9), 0);
+  EXPECT_EQ(tall->GetTopItem(), 0);
+  const RCPtr<LListBox> flat = MakeList(10, 0);
+  EXPECT_EQ(flat->GetRowCount(), 0u);
+  EXPECT_EQ(flat->EnsureItemVisible(5), 1) << "no rows: nothing to scroll";
+  EXPECT_EQ(flat->SetSelection(5, -1, true), 5);
+}
+
 // Entries "ITEM.n" come from skin files. Fault: the number was read with a plain text-to-int
 // conversion and sized the item list, so "ITEM.2000000000" asked for two billion records and
 // "ITEM.-5" indexed before the list. Only decimal digits up to the cap count now.
