@@ -351,6 +351,11 @@ ZQRESULT LMultiColumnListBox::PerformSort(uint32_t column) {
   if (column >= mColumns.size()) return E_INVALIDARG;
   const ControlRCPtr keep(this);
   const uint32_t n = GetItemCount();
+  // A column shorter than the first gets empty cells up to the row count, so that every cell
+  // has a place to move to.
+  for (const RCPtr<LListBox>& c : mColumns) {
+    if (c->GetItemCount() < n) c->SetItemCount(int32_t(n));
+  }
   struct Record {
     uint32_t row;
     WideString text;
