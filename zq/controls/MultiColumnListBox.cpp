@@ -9,8 +9,6 @@ namespace ZQ {
 
 namespace {
 
-constexpr double kExtentEpsilon = 2.220446049250313e-15;
-
 WideString Numbered(const char16_t* prefix, int32_t n) {
   return WideString(prefix) + WideString::Format(u"%d", n);
 }
