@@ -208,6 +208,7 @@ ZQRESULT LListBox::CreateItemControl() {
       RCPtr<LListBoxItem>::Downcast(factory->CreateControl(clone, ControlRCPtr(this)));
   if (row.IsNull()) return E_FAIL;
   mRowsEditable = row->HasEditor();
+  row->SetUseParentToolTip(true);  // a row's tooltip is the list's unless its text is clipped
   SubscribeRow(row);
   mRows.push_back(row);
   int32_t unused = -1;
@@ -305,6 +306,19 @@ int32_t LListBox::GetFullyVisibleRowCount() const {
   const double visible = GetClientSize().height;
   const int32_t full = visible > 0 ? int32_t(visible / mItemHeight) : 0;
   return std::min(full, int32_t(mRows.size()));
+}
+
+int32_t LListBox::GetRowBottom(uint32_t row) const {
+  if (row >= mRows.size()) return 0;
+  const RectD& b = mRows[row]->GetBounds();
+  return RoundToInt(b.y + b.height);
+}
+
+int32_t LListBox::GetHeightForRoom(int32_t room) const {
+  const int32_t frame = RoundToInt(GetBounds().height - GetClientRect().height);
+  if (mItemHeight <= 0) return frame;
+  const int32_t fit = room > 0 ? room / mItemHeight : 0;
+  return frame + mItemHeight * std::min(GetFullyVisibleRowCount(), fit);
 }
 
 ZQRESULT LListBox::UpdateItemControl(uint32_t index, int32_t& row) {
@@ -616,6 +630,13 @@ int32_t LListBox::SetItemHighlighted(uint32_t index, bool highlighted) {
   const int32_t r = GetRowOfItem(index);
   if (r < 0) return 1;
   mRows[size_t(r)]->SetHighlighted(highlighted);
+  return 0;
+}
+
+ZQRESULT LListBox::SetItemRowLook(uint32_t index, uint32_t look) {
+  const int32_t r = GetRowOfItem(index);
+  if (r < 0 || look >= mRows[size_t(r)]->GetLookCount()) return 1;
+  mRows[size_t(r)]->SetLook(look);
   return 0;
 }
 

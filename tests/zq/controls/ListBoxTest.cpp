@@ -350,6 +350,32 @@ TEST_F(ListBoxTest, RowCountIsBoundedByTheCap) {
   EXPECT_EQ(flat->SetSelection(5, -1, true), 5);
 }
 
+// Row geometry for the drop-down lists: row bottoms, the height of whole rows within a room,
+// looks set on an item's row, and cloned rows that fall back to the list's tooltip.
+TEST_F(ListBoxTest, RowBottomsRoomHeightsAndRowLooks) {
+  const RCPtr<LListBox> list = MakeList(20);  // 100 pixels: 8 rows, 7 fully visible
+  const int32_t frame = int32_t(list->GetBounds().height - list->GetClientRect().height);
+  struct Case {
+    uint32_t row;
+    int32_t bottom;
+  };
+  for (const Case& c : {Case{0, 14}, Case{6, 98}, Case{7, 112}, Case{8, 0}}) {
+    EXPECT_EQ(list->GetRowBottom(c.row), c.bottom) << c.row;
+  }
+  struct Room {
+    int32_t room, height;
+  };
+  for (const Room& r : {Room{0, frame}, Room{13, frame}, Room{50, frame + 42},
+                        Room{1000, frame + 98}, Room{-5, frame}}) {
+    EXPECT_EQ(list->GetHeightForRoom(r.room), r.height) << r.room;
+  }
+  EXPECT_EQ(list->SetItemRowLook(1, 5), 0);
+  EXPECT_EQ(list->GetItemControl(1)->GetActiveLookIndex(), 5);
+  EXPECT_EQ(list->SetItemRowLook(1, 14), 1) << "no such look";
+  EXPECT_EQ(list->SetItemRowLook(15, 5), 1) << "no row";
+  EXPECT_TRUE(list->GetItemControl(0)->UsesParentToolTip());
+}
+
 // Entries "ITEM.n" come from skin files. Fault: the number was read with a plain text-to-int
 // conversion and sized the item list, so "ITEM.2000000000" asked for two billion records and
 // "ITEM.-5" indexed before the list. Only decimal digits up to the cap count now.
