@@ -389,15 +389,26 @@ void LListBox::OnChildRemoved(const ControlRCPtr& child, int32_t index) {
   LScrollView::OnChildRemoved(child, index);
 }
 
+uint32_t LListBox::TopItemAtOffset(double y) {
+  const uint32_t shown = GetShownCount();
+  if (shown == 0) return 0;
+  const double t = mItemHeight > 0 ? std::floor(y / mItemHeight) : 0.0;
+  return ShownAt(t <= 0 ? 0u : uint32_t(std::min<double>(t, shown - 1)));
+}
+
+void LListBox::SyncTopItemToOffset() {
+  const uint32_t top = TopItemAtOffset(GetScrollOffset().y);
+  if (int32_t(top) == mTopItem) return;
+  mTopItem = int32_t(top);
+  RefreshRowsFrom(top);
+}
+
 void LListBox::OnScrollOffsetChanged(const PointD& oldOffset, const PointD& newOffset) {
   if (newOffset.y != oldOffset.y) {
-    const uint32_t shown = GetShownCount();
-    if (shown == 0) {
+    if (GetShownCount() == 0) {
       mTopItem = 0;
     } else {
-      const double t = mItemHeight > 0 ? std::floor(newOffset.y / mItemHeight) : 0.0;
-      const uint32_t nth = t <= 0 ? 0u : uint32_t(std::min<double>(t, shown - 1));
-      const uint32_t top = ShownAt(nth);
+      const uint32_t top = TopItemAtOffset(newOffset.y);
       if (int32_t(top) != mTopItem) {
         mTopItem = int32_t(top);
         RefreshRowsFrom(top);
@@ -458,7 +469,10 @@ ZQRESULT LListBox::EnsureItemVisible(uint32_t index) {
   if (newTop != top || uint32_t(mTopItem) >= count) {
     const bool hover = mSuspendHoverSelect;
     mSuspendHoverSelect = true;
+    const double before = GetScrollOffset().y;
     SetScrollOffset(PointD{GetScrollOffset().x, double(newTop) * mItemHeight});
+    // An offset that was there already does not reach OnScrollOffsetChanged.
+    if (GetScrollOffset().y == before) SyncTopItemToOffset();
     mSuspendHoverSelect = hover;
   }
   return 0;
@@ -656,6 +670,8 @@ ZQRESULT LListBox::SetItemHidden(uint32_t index, bool hidden) {
     record.hidden = false;
     --mHiddenCount;
   }
+  // A top left past the end while nothing was shown comes back with the first shown item.
+  if (uint32_t(mTopItem) >= GetItemCount()) SyncTopItemToOffset();
   RefreshRowsFrom(uint32_t(std::min<int32_t>(mTopItem, int32_t(index))));
   UpdateClientExtent();
   return 0;

@@ -211,6 +211,11 @@ class LListBox : public LScrollView {
   // Whether row position r has a shown item to show.
   bool IsShownAt(uint32_t rowPosition);
   bool IsHidden(uint32_t index) { return index < GetItemCount() && GetItemRecord(index).hidden; }
+  // The shown item at the current vertical offset (the top item that scrolling there sets).
+  uint32_t TopItemAtOffset(double y);
+  // Sets the top item from the current offset when a scroll did not (the offset was already
+  // there) and rewrites the rows.
+  void SyncTopItemToOffset();
 
   std::unique_ptr<LControlHandlerMap<LListBox>> mListHandlers;
   int32_t mTextMargin = 0;

@@ -376,6 +376,25 @@ TEST_F(ListBoxTest, RowBottomsRoomHeightsAndRowLooks) {
   EXPECT_TRUE(list->GetItemControl(0)->UsesParentToolTip());
 }
 
+// Fault: hiding the top item set the top past the last item and relied on the scroll to set it
+// again, but a list already at the right offset does not scroll, so the top stayed past the end
+// and every row went blank (hiding the first item of an unscrolled list blanked it; so did
+// showing an item again after all were hidden).
+TEST_F(ListBoxTest, HidingTheTopItemWithoutScrollingKeepsTheRows) {
+  const RCPtr<LListBox> list = MakeList(3);
+  ASSERT_EQ(list->SetItemHidden(0, true), 0);
+  EXPECT_EQ(list->GetTopItem(), 1);
+  EXPECT_EQ(RowText(list, 0), "item 1");
+  EXPECT_EQ(RowText(list, 1), "item 2");
+  list->SetItemHidden(1, true);
+  list->SetItemHidden(2, true);
+  EXPECT_EQ(RowText(list, 0), "");
+  ASSERT_EQ(list->SetItemHidden(0, false), 0);
+  EXPECT_EQ(list->GetTopItem(), 0);
+  EXPECT_EQ(RowText(list, 0), "item 0");
+  EXPECT_EQ(RowText(list, 1), "");
+}
+
 // Entries "ITEM.n" come from skin files. Fault: the number was read with a plain text-to-int
 // conversion and sized the item list, so "ITEM.2000000000" asked for two billion records and
 // "ITEM.-5" indexed before the list. Only decimal digits up to the cap count now.
