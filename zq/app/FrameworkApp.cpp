@@ -91,6 +91,13 @@ PointT<int32_t> LFrameworkApp::GetCursorPosition() const {
   return GetSystemCursorPosition();
 }
 
+void LFrameworkApp::SetCursorPosition(PointT<int32_t> screen) {
+  const RCPtr<LRootWindow> active = GetActiveFrameworkWindow();
+  if (!active.IsNull() && active->GetOSWindow() != nullptr) {
+    active->GetOSWindow()->SetCursorPosition(screen);
+  }
+}
+
 RCPtr<LNotificationCenter> LFrameworkApp::GetNotificationCenter() const {
   return GetAppNotificationCenter();
 }

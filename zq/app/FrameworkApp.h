@@ -101,6 +101,8 @@ class LFrameworkApp : public LNotificationClient, public LControlApplication {
   // ---- LControlApplication.
   // The active window's cursor position on the screen, else the system's.
   PointT<int32_t> GetCursorPosition() const override;
+  // Moves the pointer through the active window; nothing without one.
+  void SetCursorPosition(PointT<int32_t> screen) override;
   float GetUIScale() const override { return m_uiScale; }
   LDefaultFont GetDefaultFont() const override { return m_defaultFont; }
   RCPtr<LNotificationCenter> GetNotificationCenter() const override;

@@ -382,6 +382,13 @@ PointT<int32_t> OSWindow::GetCursorPosition() {
   return m_lastMouse;
 }
 
+void OSWindow::SetCursorPosition(PointT<int32_t> screen) {
+  if (m_window == nullptr) return;
+  const ui::Point point{screen.x, screen.y};
+  m_system.WarpPointer(point);
+  m_lastMouse = ToPoint(m_window->ScreenToClient(point));
+}
+
 uint32_t OSWindow::GetMouseButtons() {
   if (m_presses.IsCaptured()) return m_pressedButtons;
   m_pressedButtons = m_system.Buttons();

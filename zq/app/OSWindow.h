@@ -85,6 +85,9 @@ class OSWindow : public ui::WindowHandler, public IWindowOSServices {
   ZQRESULT SetFocus() override;
   CursorHandle SetCursor(CursorHandle cursor) override;
   PointT<int32_t> GetCursorPosition() override;
+  // Warps the window system's pointer; while a press is captured the position the window
+  // reports follows at once.
+  void SetCursorPosition(PointT<int32_t> screen) override;
   uint32_t GetMouseButtons() override;
   uintptr_t GetHandle() const override;
   uintptr_t GetParentHandle() const override;

@@ -42,6 +42,9 @@ class IWindowOSServices {
   // Returns the cursor it replaces; an unchanged cursor changes nothing.
   virtual CursorHandle SetCursor(CursorHandle cursor) = 0;
   virtual PointT<int32_t> GetCursorPosition() = 0;
+  // Moves the pointer to a screen point (a list hands a press over to another row); a window
+  // without a pointer to move ignores it.
+  virtual void SetCursorPosition(PointT<int32_t> /*screen*/) {}
   // Bits 1 left, 2 middle, 4 right.
   virtual uint32_t GetMouseButtons() = 0;
   virtual uintptr_t GetHandle() const = 0;

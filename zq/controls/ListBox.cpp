@@ -208,6 +208,7 @@ ZQRESULT LListBox::CreateItemControl() {
       RCPtr<LListBoxItem>::Downcast(factory->CreateControl(clone, ControlRCPtr(this)));
   if (row.IsNull()) return E_FAIL;
   mRowsEditable = row->HasEditor();
+  row->SetUseParentToolTip(true);  // a row's tooltip is the list's unless its text is clipped
   SubscribeRow(row);
   mRows.push_back(row);
   int32_t unused = -1;
@@ -224,7 +225,8 @@ void LListBox::CreateRowsToFill() {
   }
   mCreatingRows = true;
   const double visible = GetClientSize().height;
-  const size_t needed = visible > 0 ? size_t(std::ceil(visible / mItemHeight)) : 0;
+  const size_t needed =
+      visible > 0 ? size_t(std::min(std::ceil(visible / mItemHeight), double(kMaxRows))) : 0;
   while (mRows.size() < needed) {
     if (Failed(CreateItemControl())) break;
   }
@@ -306,6 +308,19 @@ int32_t LListBox::GetFullyVisibleRowCount() const {
   return std::min(full, int32_t(mRows.size()));
 }
 
+int32_t LListBox::GetRowBottom(uint32_t row) const {
+  if (row >= mRows.size()) return 0;
+  const RectD& b = mRows[row]->GetBounds();
+  return RoundToInt(b.y + b.height);
+}
+
+int32_t LListBox::GetHeightForRoom(int32_t room) const {
+  const int32_t frame = RoundToInt(GetBounds().height - GetClientRect().height);
+  if (mItemHeight <= 0) return frame;
+  const int32_t fit = room > 0 ? room / mItemHeight : 0;
+  return frame + mItemHeight * std::min(GetFullyVisibleRowCount(), fit);
+}
+
 ZQRESULT LListBox::UpdateItemControl(uint32_t index, int32_t& row) {
   row = -1;
   if (index < uint32_t(mTopItem) || IsHidden(index)) return 1;
@@ -374,15 +389,26 @@ void LListBox::OnChildRemoved(const ControlRCPtr& child, int32_t index) {
   LScrollView::OnChildRemoved(child, index);
 }
 
+uint32_t LListBox::TopItemAtOffset(double y) {
+  const uint32_t shown = GetShownCount();
+  if (shown == 0) return 0;
+  const double t = mItemHeight > 0 ? std::floor(y / mItemHeight) : 0.0;
+  return ShownAt(t <= 0 ? 0u : uint32_t(std::min<double>(t, shown - 1)));
+}
+
+void LListBox::SyncTopItemToOffset() {
+  const uint32_t top = TopItemAtOffset(GetScrollOffset().y);
+  if (int32_t(top) == mTopItem) return;
+  mTopItem = int32_t(top);
+  RefreshRowsFrom(top);
+}
+
 void LListBox::OnScrollOffsetChanged(const PointD& oldOffset, const PointD& newOffset) {
   if (newOffset.y != oldOffset.y) {
-    const uint32_t shown = GetShownCount();
-    if (shown == 0) {
+    if (GetShownCount() == 0) {
       mTopItem = 0;
     } else {
-      const double t = mItemHeight > 0 ? std::floor(newOffset.y / mItemHeight) : 0.0;
-      const uint32_t nth = t <= 0 ? 0u : uint32_t(std::min<double>(t, shown - 1));
-      const uint32_t top = ShownAt(nth);
+      const uint32_t top = TopItemAtOffset(newOffset.y);
       if (int32_t(top) != mTopItem) {
         mTopItem = int32_t(top);
         RefreshRowsFrom(top);
@@ -443,7 +469,10 @@ ZQRESULT LListBox::EnsureItemVisible(uint32_t index) {
   if (newTop != top || uint32_t(mTopItem) >= count) {
     const bool hover = mSuspendHoverSelect;
     mSuspendHoverSelect = true;
+    const double before = GetScrollOffset().y;
     SetScrollOffset(PointD{GetScrollOffset().x, double(newTop) * mItemHeight});
+    // An offset that was there already does not reach OnScrollOffsetChanged.
+    if (GetScrollOffset().y == before) SyncTopItemToOffset();
     mSuspendHoverSelect = hover;
   }
   return 0;
@@ -618,6 +647,13 @@ int32_t LListBox::SetItemHighlighted(uint32_t index, bool highlighted) {
   return 0;
 }
 
+ZQRESULT LListBox::SetItemRowLook(uint32_t index, uint32_t look) {
+  const int32_t r = GetRowOfItem(index);
+  if (r < 0 || look >= mRows[size_t(r)]->GetLookCount()) return 1;
+  mRows[size_t(r)]->SetLook(look);
+  return 0;
+}
+
 ZQRESULT LListBox::SetItemHidden(uint32_t index, bool hidden) {
   if (index >= GetItemCount()) return E_INVALIDARG;
   LListItemRecord& record = GetItemRecord(index);
@@ -634,6 +670,8 @@ ZQRESULT LListBox::SetItemHidden(uint32_t index, bool hidden) {
     record.hidden = false;
     --mHiddenCount;
   }
+  // A top left past the end while nothing was shown comes back with the first shown item.
+  if (uint32_t(mTopItem) >= GetItemCount()) SyncTopItemToOffset();
   RefreshRowsFrom(uint32_t(std::min<int32_t>(mTopItem, int32_t(index))));
   UpdateClientExtent();
   return 0;
@@ -644,11 +682,18 @@ int32_t LListBox::RemoveItem(uint32_t index) {
   const int32_t width = MeasureItemWidth(index);
   DeselectItem(int32_t(index));
   if (GetItemRecord(index).hidden) --mHiddenCount;
+  const uint32_t before = GetItemCount();
   RemoveItemRecord(index);
-  const int32_t i = int32_t(index);
+  // A tree removes the node's subtree with it: the ends past it move down by all of them, and
+  // an end inside it is gone.
+  const int32_t i = int32_t(index), gone = int32_t(before - GetItemCount());
   if (i < mAnchorIndex && i < mEndIndex) {
-    --mAnchorIndex;
-    --mEndIndex;
+    if (mAnchorIndex >= i + gone && mEndIndex >= i + gone) {
+      mAnchorIndex -= gone;
+      mEndIndex -= gone;
+    } else {
+      mAnchorIndex = mEndIndex = -1;
+    }
   } else if (i < mAnchorIndex || i < mEndIndex) {
     mAnchorIndex = mEndIndex = -1;
   }
@@ -763,18 +808,23 @@ ZQRESULT LListBox::SortItems(uint32_t start, uint32_t count) {
   for (uint32_t i = start; i < start + count; ++i) {
     entries.push_back({ItemText(GetItemRecord(i).data.Get()), i});
   }
-  std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+  std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
     return CompareItemTexts(a.text, b.text) < 0;
   });
   // where[k]: the current position of the record that started at start + k; at[p]: the
   // original slot of the record now at start + p.
   std::vector<uint32_t> where(count), at(count);
   for (uint32_t k = 0; k < count; ++k) where[k] = at[k] = start + k;
+  // Both ends are looked up by their old positions before either moves, so an end that
+  // lands on a position another item still had is not moved again.
+  int32_t anchor = mAnchorIndex, end = mEndIndex;
   for (uint32_t p = 0; p < count; ++p) {
     const uint32_t wanted = entries[p].index;
-    if (int32_t(wanted) == mAnchorIndex) mAnchorIndex = int32_t(start + p);
-    if (int32_t(wanted) == mEndIndex) mEndIndex = int32_t(start + p);
+    if (int32_t(wanted) == mAnchorIndex) anchor = int32_t(start + p);
+    if (int32_t(wanted) == mEndIndex) end = int32_t(start + p);
   }
+  mAnchorIndex = anchor;
+  mEndIndex = end;
   for (uint32_t p = 0; p < count; ++p) {
     const uint32_t wanted = entries[p].index;
     const uint32_t from = where[wanted - start];

@@ -47,6 +47,8 @@ class LListBox : public LScrollView {
  public:
   // Entries "ITEM.n" with n above this are ignored (the table comes from skin files).
   static constexpr int32_t kMaxStringTableItem = 65535;
+  // Rows made for the visible area at most (a list taller than any screen shows no more).
+  static constexpr int32_t kMaxRows = 1024;
 
   LListBox(const ControlRCPtr& parent, const WideString& name);
   ~LListBox() override;
@@ -103,6 +105,8 @@ class LListBox : public LScrollView {
   int32_t SetItemAlternate(uint32_t index, bool alternate);
   int32_t SetItemSeparator(uint32_t index, bool separator);
   int32_t SetItemHighlighted(uint32_t index, bool highlighted);
+  // The item's row shows the look exclusively: 0; 1 without row or without that look.
+  ZQRESULT SetItemRowLook(uint32_t index, uint32_t look);
   // E_INVALIDARG out of range, 1 unchanged, 0.
   virtual ZQRESULT SetItemHidden(uint32_t index, bool hidden);
   // E_INVALIDARG without a table. Entries "ITEM.n" (n decimal digits only, 0 to
@@ -118,6 +122,11 @@ class LListBox : public LScrollView {
   // The item under a point of the list's coordinates, -1 for none.
   int32_t HitTestItem(PointD point);
   int32_t GetFullyVisibleRowCount() const;
+  // The bottom (y + height) of the row at a position; 0 out of range.
+  int32_t GetRowBottom(uint32_t row) const;
+  // The list's height for whole rows within a room height: the frame plus as many item heights
+  // as fit in the room, at most the fully visible rows; the frame alone without item height.
+  int32_t GetHeightForRoom(int32_t room) const;
   int32_t GetTopItem() const { return mTopItem; }
   int32_t GetItemHeight() const { return mItemHeight; }
   int32_t GetTextMargin() const { return mTextMargin; }
@@ -202,6 +211,11 @@ class LListBox : public LScrollView {
   // Whether row position r has a shown item to show.
   bool IsShownAt(uint32_t rowPosition);
   bool IsHidden(uint32_t index) { return index < GetItemCount() && GetItemRecord(index).hidden; }
+  // The shown item at the current vertical offset (the top item that scrolling there sets).
+  uint32_t TopItemAtOffset(double y);
+  // Sets the top item from the current offset when a scroll did not (the offset was already
+  // there) and rewrites the rows.
+  void SyncTopItemToOffset();
 
   std::unique_ptr<LControlHandlerMap<LListBox>> mListHandlers;
   int32_t mTextMargin = 0;

@@ -88,6 +88,8 @@ class LListBoxItem : public LControl {
   // The list handed this row's press to another row: the row does not take the capture
   // that the press would give it.
   void SetPressHandedOver() { mPressHandedOver = true; }
+  // The list's rows show the list's tooltip where they have none of their own.
+  void SetUseParentToolTip(bool use) { mUseParentToolTip = use; }
 
  protected:
   bool EditorShowing() const;

@@ -9,8 +9,6 @@ namespace ZQ {
 
 namespace {
 
-constexpr double kExtentEpsilon = 2.220446049250313e-15;
-
 WideString Numbered(const char16_t* prefix, int32_t n) {
   return WideString(prefix) + WideString::Format(u"%d", n);
 }
@@ -351,6 +349,11 @@ ZQRESULT LMultiColumnListBox::PerformSort(uint32_t column) {
   if (column >= mColumns.size()) return E_INVALIDARG;
   const ControlRCPtr keep(this);
   const uint32_t n = GetItemCount();
+  // A column shorter than the first gets empty cells up to the row count, so that every cell
+  // has a place to move to.
+  for (const RCPtr<LListBox>& c : mColumns) {
+    if (c->GetItemCount() < n) c->SetItemCount(int32_t(n));
+  }
   struct Record {
     uint32_t row;
     WideString text;
@@ -377,7 +380,7 @@ ZQRESULT LMultiColumnListBox::PerformSort(uint32_t column) {
   const Resubscribe guard{this};
   for (size_t c = mColumns.size(); c-- > 0;) mColumns[c]->ClearSelection();
   const bool ascending = mSortAscending[column];
-  std::sort(records.begin(), records.end(), [ascending](const Record& a, const Record& b) {
+  std::stable_sort(records.begin(), records.end(), [ascending](const Record& a, const Record& b) {
     const int order = LListBox::CompareItemTexts(a.text, b.text);
     return ascending ? order < 0 : order > 0;
   });

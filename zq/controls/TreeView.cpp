@@ -1,5 +1,7 @@
 #include "zq/controls/TreeView.h"
 
+#include <vector>
+
 namespace ZQ {
 
 ZQRESULT LTreeViewItem::SetIndent(int32_t depth) {
@@ -73,19 +75,44 @@ void LTreeView::InsertItemRecord(uint32_t index) {
 }
 
 void LTreeView::RemoveItemRecord(uint32_t r) {
-  if (r >= mNodes.size()) return;
-  if (mNodes[r].checked) --mCheckedCount;
-  mNodes.erase(mNodes.begin() + r);
-  for (size_t i = mNodes.size(); i-- > r;) {
-    if (i >= mNodes.size()) continue;  // a child's removal took later nodes with it
-    if (mNodes[i].parent == int32_t(r)) {
-      if (mNodes[i].hidden && mHiddenCount > 0) --mHiddenCount;
-      if (mNodes[i].IsSelected() && mSelectedCount > 0) --mSelectedCount;
-      RemoveItemRecord(uint32_t(i));
-    } else if (mNodes[i].parent > int32_t(r)) {
-      --mNodes[i].parent;
-    }
+  const size_t n = mNodes.size();
+  if (r >= n) return;
+  // The node goes with every later node whose parent goes (its subtree in pre-order), found in
+  // one pass and removed in one compaction: no call per level, so depth costs no stack.
+  std::vector<bool> removed(n, false);
+  removed[r] = true;
+  for (size_t i = size_t(r) + 1; i < n; ++i) {
+    const int32_t p = mNodes[i].parent;
+    if (p >= int32_t(r) && size_t(p) < i && removed[size_t(p)]) removed[i] = true;
   }
+  std::vector<int32_t> newIndex(n, -1);
+  int32_t kept = 0;
+  for (size_t i = 0; i < n; ++i) {
+    if (!removed[i]) {
+      newIndex[i] = kept++;
+      continue;
+    }
+    const TreeNodeRecord& node = mNodes[i];
+    if (node.checked) --mCheckedCount;
+    // The list's removal keeps the counts of the node it was asked to remove.
+    if (i != r && node.hidden && mHiddenCount > 0) --mHiddenCount;
+    if (i != r && node.IsSelected() && mSelectedCount > 0) --mSelectedCount;
+  }
+  const int32_t gone = int32_t(n) - kept;
+  std::vector<TreeNodeRecord> nodes;
+  nodes.reserve(size_t(kept));
+  for (size_t i = 0; i < n; ++i) {
+    if (removed[i]) continue;
+    TreeNodeRecord node = std::move(mNodes[i]);
+    if (node.parent >= 0 && size_t(node.parent) < n) {
+      // A parent that went (only a parent placed after its child) makes the node top level.
+      node.parent = newIndex[size_t(node.parent)];
+    } else if (node.parent >= int32_t(n)) {
+      node.parent -= gone;  // still past the array
+    }
+    nodes.push_back(std::move(node));
+  }
+  mNodes = std::move(nodes);
 }
 
 ZQRESULT LTreeView::SortItems(uint32_t /*start*/, uint32_t /*count*/) { return E_NOTIMPL; }

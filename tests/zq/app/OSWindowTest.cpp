@@ -48,6 +48,25 @@ TEST_F(OSWindowTest, ReleaseOutsideReachesTheCaptureOwnerAndFreesTheSystemCaptur
   EXPECT_TRUE(TakeLog().empty());
 }
 
+// A list hands a press over to another row by moving the pointer: the application moves the
+// window system's pointer through the active window, and the window reports the new place
+// at once, also while a press is captured.
+TEST_F(OSWindowTest, TheApplicationMovesThePointerThroughTheActiveWindow) {
+  system.InjectMotion({130, 130});
+  system.InjectButton(ui::MouseButton::Left, true);
+  Run();
+  ASSERT_TRUE(f.main->IsActive());
+  f.app.SetCursorPosition({150, 160});
+  EXPECT_EQ(f.app.GetCursorPosition(), (PointT<int32_t>{150, 160}));
+  Run();  // the window system reports the warp as a motion
+  EXPECT_EQ(system.PointerPosition().x, 150);
+  EXPECT_EQ(system.PointerPosition().y, 160);
+  EXPECT_EQ(f.app.GetCursorPosition(), (PointT<int32_t>{150, 160}));
+  system.InjectButton(ui::MouseButton::Left, false);
+  Run();
+  TakeLog();
+}
+
 TEST_F(OSWindowTest, DoubleClickIsASecondPressCarryingDoubleClick) {
   system.InjectMotion({130, 130});
   for (int i = 0; i < 2; ++i) {

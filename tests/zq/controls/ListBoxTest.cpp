@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <string>
 #include <vector>
@@ -278,6 +279,122 @@ TEST_F(ListBoxTest, SortingFindingAndHiding) {
   EXPECT_EQ(many->SetItemHidden(20, true), E_INVALIDARG);
 }
 
+// Fault: the sort moved the anchor and the end while it walked the sorted order, so an end
+// that landed on a position another moving item had held was moved again with that item.
+TEST_F(ListBoxTest, SortingKeepsTheAnchorAndTheEndOnTheirItems) {
+  struct Case {
+    std::vector<const char16_t*> texts;
+    int32_t anchor, end;
+    const char* anchorText;
+    const char* endText;
+  };
+  const Case cases[] = {
+      {{u"b", u"c", u"a"}, 2, 2, "a", "a"},
+      {{u"c", u"a", u"b"}, 0, 0, "c", "c"},
+      {{u"b", u"c", u"a", u"d"}, 1, 2, "c", "a"},
+      {{u"d", u"c", u"b", u"a"}, 3, 1, "a", "c"},
+  };
+  for (const Case& c : cases) {
+    const RCPtr<LListBox> list = MakeList(0);
+    list->SetMultiSelect(true);
+    std::vector<WideString> texts;
+    for (const char16_t* t : c.texts) texts.push_back(WideString(t));
+    list->SetItemStrings(texts);
+    list->SetSelection(c.anchor, c.end, true);
+    ASSERT_TRUE(list->SortAllItems());
+    ASSERT_GE(list->GetAnchorIndex(), 0);
+    ASSERT_GE(list->GetEndIndex(), 0);
+    EXPECT_EQ(Narrow(list->GetItemText(uint32_t(list->GetAnchorIndex()))), c.anchorText);
+    EXPECT_EQ(Narrow(list->GetItemText(uint32_t(list->GetEndIndex()))), c.endText);
+    EXPECT_TRUE(list->IsItemSelected(uint32_t(list->GetEndIndex())));
+  }
+}
+
+// Items whose texts differ only in case keep their order through a sort, so a sorted list
+// does not shuffle them again on every insertion.
+TEST_F(ListBoxTest, SortingKeepsTheOrderOfEqualTexts) {
+  const RCPtr<LListBox> list = MakeList(0);
+  std::vector<WideString> texts;
+  for (int i = 0; i < 64; ++i) {
+    // b0 a1 B2 A3 ...: the number tells the original place; the letter is the sort key.
+    const char16_t letter = (i % 4 == 0) ? u'b' : (i % 4 == 1) ? u'a' : (i % 4 == 2) ? u'B' : u'A';
+    const char16_t text[2] = {letter, 0};
+    texts.push_back(WideString(text));
+  }
+  list->SetItemStrings(texts);
+  std::vector<RCPtr<LTaggableObject>> before;
+  for (uint32_t i = 0; i < 64; ++i) before.push_back(list->GetItemAt(i));
+  ASSERT_TRUE(list->SortAllItems());
+  std::vector<RCPtr<LTaggableObject>> expected;
+  for (const bool wantA : {true, false}) {
+    for (uint32_t i = 0; i < 64; ++i) {
+      if ((i % 2 == 1) == wantA) expected.push_back(before[i]);
+    }
+  }
+  for (uint32_t i = 0; i < 64; ++i) EXPECT_EQ(list->GetItemAt(i).Get(), expected[i].Get()) << i;
+}
+
+// Fault: the list made one row per item height of its visible area with no bound, so a very
+// tall list (or very short rows) made a control per pixel row of it. The rows stop at the cap;
+// a zero-height area makes none.
+TEST_F(ListBoxTest, RowCountIsBoundedByTheCap) {
+  const RCPtr<LListBox> tall = MakeList(10, 200000);
+  EXPECT_EQ(tall->GetRowCount(), uint32_t(LListBox::kMaxRows));
+  EXPECT_EQ(RowText(tall, 9), "item 9");
+  EXPECT_LE(tall->GetFullyVisibleRowCount(), LListBox::kMaxRows);
+  ASSERT_EQ(tall->EnsureItemVisible(9), 0);
+  EXPECT_EQ(tall->GetTopItem(), 0);
+  const RCPtr<LListBox> flat = MakeList(10, 0);
+  EXPECT_EQ(flat->GetRowCount(), 0u);
+  EXPECT_EQ(flat->EnsureItemVisible(5), 1) << "no rows: nothing to scroll";
+  EXPECT_EQ(flat->SetSelection(5, -1, true), 5);
+}
+
+// Row geometry for the drop-down lists: row bottoms, the height of whole rows within a room,
+// looks set on an item's row, and cloned rows that fall back to the list's tooltip.
+TEST_F(ListBoxTest, RowBottomsRoomHeightsAndRowLooks) {
+  const RCPtr<LListBox> list = MakeList(20);  // 100 pixels: 8 rows, 7 fully visible
+  const int32_t frame = int32_t(list->GetBounds().height - list->GetClientRect().height);
+  struct Case {
+    uint32_t row;
+    int32_t bottom;
+  };
+  for (const Case& c : {Case{0, 14}, Case{6, 98}, Case{7, 112}, Case{8, 0}}) {
+    EXPECT_EQ(list->GetRowBottom(c.row), c.bottom) << c.row;
+  }
+  struct Room {
+    int32_t room, height;
+  };
+  for (const Room& r : {Room{0, frame}, Room{13, frame}, Room{50, frame + 42},
+                        Room{1000, frame + 98}, Room{-5, frame}}) {
+    EXPECT_EQ(list->GetHeightForRoom(r.room), r.height) << r.room;
+  }
+  EXPECT_EQ(list->SetItemRowLook(1, 5), 0);
+  EXPECT_EQ(list->GetItemControl(1)->GetActiveLookIndex(), 5);
+  EXPECT_EQ(list->SetItemRowLook(1, 14), 1) << "no such look";
+  EXPECT_EQ(list->SetItemRowLook(15, 5), 1) << "no row";
+  EXPECT_TRUE(list->GetItemControl(0)->UsesParentToolTip());
+}
+
+// Fault: hiding the top item set the top past the last item and relied on the scroll to set it
+// again, but a list already at the right offset does not scroll, so the top stayed past the end
+// and every row went blank (hiding the first item of an unscrolled list blanked it; so did
+// showing an item again after all were hidden).
+TEST_F(ListBoxTest, HidingTheTopItemWithoutScrollingKeepsTheRows) {
+  const RCPtr<LListBox> list = MakeList(3);
+  ASSERT_EQ(list->SetItemHidden(0, true), 0);
+  EXPECT_EQ(list->GetTopItem(), 1);
+  EXPECT_EQ(RowText(list, 0), "item 1");
+  EXPECT_EQ(RowText(list, 1), "item 2");
+  list->SetItemHidden(1, true);
+  list->SetItemHidden(2, true);
+  EXPECT_EQ(RowText(list, 0), "");
+  ASSERT_EQ(list->SetItemHidden(0, false), 0);
+  EXPECT_EQ(list->GetTopItem(), 0);
+  EXPECT_EQ(RowText(list, 0), "item 0");
+  EXPECT_EQ(RowText(list, 1), "");
+}
+
 // Entries "ITEM.n" come from skin files. Fault: the number was read with a plain text-to-int
 // conversion and sized the item list, so "ITEM.2000000000" asked for two billion records and
 // "ITEM.-5" indexed before the list. Only decimal digits up to the cap count now.
@@ -503,6 +620,52 @@ TEST_F(TreeViewTest, MalformedParentIndexesEndTheWalks) {
   EXPECT_EQ(tree->GetLevel(3), 0);
   tree->GetTreeNode(3).parent = -7;
   EXPECT_EQ(tree->GetLevel(3), 0);
+}
+
+// Fault: removing a node took its subtree along but moved the anchor and the end down by one
+// only, so a selection after the subtree pointed at another node afterwards.
+TEST_F(TreeViewTest, RemovingASubtreeMovesTheSelectionEndsPastIt) {
+  const RCPtr<LTreeView> tree = MakeTree();  // A, B (of A), C (of B), D
+  tree->SetSelection(3, -1, true);           // D
+  ASSERT_EQ(tree->RemoveItem(1), 2);         // B and C go
+  EXPECT_EQ(tree->GetAnchorIndex(), 1);
+  EXPECT_EQ(tree->GetEndIndex(), 1);
+  EXPECT_TRUE(tree->IsItemSelected(1));
+  EXPECT_EQ(Narrow(tree->GetItemText(1)), "D");
+}
+
+// Fault: a node's removal removed each child by calling itself, one stack frame per level of
+// the tree, so a deep chain of nodes overran the stack. The removal runs here on a thread with
+// a small stack.
+TEST_F(TreeViewTest, RemovingADeepChainNeedsNoStackPerLevel) {
+  const RCPtr<LTreeView> tree = MakeTree();
+  constexpr uint32_t kDepth = 5000;
+  tree->SetItemCount(int32_t(kDepth));
+  for (uint32_t i = 1; i < kDepth; ++i) tree->GetTreeNode(i).parent = int32_t(i) - 1;
+  tree->SetItemChecked(kDepth - 1, true);
+  ASSERT_EQ(tree->GetCheckedCount(), 1);
+  struct Job {
+    LTreeView* tree;
+    int32_t result = -1;
+  } job{tree.Get()};
+  pthread_attr_t attr;
+  ASSERT_EQ(pthread_attr_init(&attr), 0);
+  ASSERT_EQ(pthread_attr_setstacksize(&attr, 64 * 1024), 0);
+  pthread_t thread;
+  ASSERT_EQ(pthread_create(
+                &thread, &attr,
+                [](void* p) -> void* {
+                  auto* j = static_cast<Job*>(p);
+                  j->tree->RemoveItemRecord(1);  // B: everything below it goes too
+                  j->result = int32_t(j->tree->GetItemCount());
+                  return nullptr;
+                },
+                &job),
+            0);
+  pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attr);
+  EXPECT_EQ(job.result, 1);
+  EXPECT_EQ(tree->GetCheckedCount(), 0);
 }
 
 // Fault: the tree gave back an idle request on every idle tick although it requests none, so

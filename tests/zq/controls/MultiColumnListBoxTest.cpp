@@ -112,6 +112,21 @@ TEST_F(MultiColumnTest, BadColumnIndexesAreRefused) {
   EXPECT_EQ(empty->GetVisibleRowOfItem(0), -1);
 }
 
+// Fault: a column shorter than the first (columns load their own items, a skin may give them
+// fewer) lost the texts whose rows the sort moved past its end, and took empty cells in their
+// place. The short column is filled up with empty cells first, and every cell moves with its row.
+TEST_F(MultiColumnTest, SortingMovesTheCellsOfAShortColumnWithTheirRows) {
+  const RCPtr<LMultiColumnListBox> table = Make(2, 2);
+  Fill(table, {u"c", u"a", u"b"});
+  ASSERT_EQ(table->GetColumn(1)->RemoveItem(2), 2);  // column 2: "1.0", "1.1"
+  ASSERT_EQ(table->PerformSort(0), 0);
+  const char* expected[][2] = {{"a", "1.1"}, {"b", ""}, {"c", "1.0"}};
+  for (uint32_t r = 0; r < 3; ++r) {
+    EXPECT_EQ(Narrow(table->GetItemText(0, r)), expected[r][0]) << r;
+    EXPECT_EQ(Narrow(table->GetItemText(1, r)), expected[r][1]) << r;
+  }
+}
+
 // Header clicks sort ascending, then descending, then ascending (case ignored); selection and
 // alternate flags travel with their rows through every column; the sort itself sends nothing.
 TEST_F(MultiColumnTest, HeaderClicksSortAllColumns) {
