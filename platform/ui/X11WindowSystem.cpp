@@ -380,8 +380,13 @@ class X11Window final : public Window {
                       0, m_depth, InputOutput, m_visual, mask, &attributes);
     m_gc = XCreateGC(dpy, m_handle, 0, nullptr);
 
+    // Static gravity: a window manager that adds a frame keeps the client area at the asked
+    // position and puts its frame around it, on creation and on every move. Bounds() reports
+    // the client area, so a stored Bounds() given back lands the window where it was, instead
+    // of a frame's width and title lower and to the right at each start.
     XSizeHints* hints = XAllocSizeHints();
-    hints->flags = USPosition | USSize | PPosition | PSize;
+    hints->flags = USPosition | USSize | PPosition | PSize | PWinGravity;
+    hints->win_gravity = StaticGravity;
     hints->x = m_bounds.x;
     hints->y = m_bounds.y;
     hints->width = m_bounds.width;

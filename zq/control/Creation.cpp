@@ -321,6 +321,9 @@ bool LControl::IsLabelTextClipped() {
 }
 
 double LControl::SetValue(double position) {
+  // A NaN has no place on the range: it is refused and the value kept, so the result the
+  // caller gets back is the value the control really holds. Infinities clamp like any value.
+  if (std::isnan(position)) return mValue;
   const double clamped = position < 0.0 ? 0.0 : position > 1.0 ? 1.0 : position;
   if (clamped == mValue) return mValue;
   mValue = clamped;

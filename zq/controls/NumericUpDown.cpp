@@ -2,7 +2,9 @@
 #include "zq/controls/NumericUpDown.h"
 
 #include <charconv>
+#include <clocale>
 #include <cmath>
+#include <cstdlib>
 #include <string>
 
 #include "zq/skin/CreateParamTable.h"
@@ -22,6 +24,11 @@ constexpr uint32_t kModifierBits =
 bool ReadCreateParam(const LControlDescriptor& d, const char16_t* id, WideString& value) {
   const RCPtr<LCreateParamTable>& table = d.GetCreateParams();
   return !table.IsNull() && table->GetParamValue(WideString(id), value);
+}
+
+locale_t CLocale() {
+  static const locale_t locale = newlocale(LC_ALL_MASK, "C", locale_t(0));
+  return locale;
 }
 
 }  // namespace
@@ -50,9 +57,13 @@ double LNumericUpDown::ParseLeadingNumber(const WideString& text) {
   const char* first = ascii.data();
   const auto [end, error] = std::from_chars(first, first + ascii.size(), value);
   if (error != std::errc()) {
-    // Out of range: the sign's infinity; no number: 0.
+    // Out of range: too large reads as the sign's infinity, too small (below the least
+    // denormal, which from_chars still gives) as 0. from_chars leaves no value to tell the
+    // two apart, so the same text is read again by strtod in the C locale (the text holds a
+    // '.' whatever the process's locale): it gives an infinity or a zero. No number: 0.
     if (error == std::errc::result_out_of_range && end != first) {
-      return ascii.front() == '-' ? -HUGE_VAL : HUGE_VAL;
+      const double read = strtod_l(ascii.c_str(), nullptr, CLocale());
+      return std::isinf(read) ? read : 0.0;
     }
     return 0.0;
   }

@@ -24,6 +24,7 @@
 
 // Last: Xlib's macros (None, Bool, Status) would clash with names above.
 #include <X11/Xlib.h>
+#include <X11/Xatom.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
@@ -436,6 +437,75 @@ TEST_F(X11WindowTest, WindowsAreMovedShownAndReadBack) {
   window->SetIcon(PixelBuffer(16, 16, 0xFF0000FF));
   XSync(m_system->NativeDisplay(), False);
   window.reset();
+}
+
+// The server's window of the given title, found from another connection.
+::Window FindByTitle(Display* dpy, const std::string& title) {
+  ::Window root = 0, parent = 0, found = 0;
+  ::Window* children = nullptr;
+  unsigned count = 0;
+  if (!XQueryTree(dpy, DefaultRootWindow(dpy), &root, &parent, &children, &count)) return 0;
+  for (unsigned i = 0; i < count && !found; ++i) {
+    Atom type = 0;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(dpy, children[i], XA_WM_NAME, 0, 256, False, AnyPropertyType, &type,
+                           &format, &items, &after, &data) == Success &&
+        data != nullptr && std::string(reinterpret_cast<char*>(data), items) == title) {
+      found = children[i];
+    }
+    if (data) XFree(data);
+  }
+  if (children) XFree(children);
+  return found;
+}
+
+// Under a framing window manager the position asked and the position reported must be the
+// client area's both: the window asks for static gravity, with its position as the user's.
+// Xvfb has no manager, so the hints are read back and the round trip is checked bare.
+TEST_F(X11WindowTest, AWindowAsksToKeepItsClientAreaWhereItIsPlaced) {
+  SceneHandler scene;
+  const Rect placed{130, 90, 100, 60};
+  auto window = m_system->CreateWindow({"placed here", placed}, scene);
+  window->Show(true);
+  XSync(m_system->NativeDisplay(), False);
+  const ::Window handle = FindByTitle(m_xtest, "placed here");
+  ASSERT_NE(handle, 0u);
+  XSizeHints hints{};
+  long supplied = 0;
+  ASSERT_TRUE(XGetWMNormalHints(m_xtest, handle, &hints, &supplied));
+  const long wanted = USPosition | PPosition | USSize | PSize | PWinGravity;
+  EXPECT_EQ(hints.flags & wanted, wanted);
+  EXPECT_EQ(hints.win_gravity, StaticGravity);
+
+  const auto serverPosition = [&] {
+    int x = 0, y = 0;
+    ::Window child = 0;
+    XTranslateCoordinates(m_xtest, handle, DefaultRootWindow(m_xtest), 0, 0, &x, &y, &child);
+    return Point{x, y};
+  };
+  ASSERT_TRUE(Pump([&] { return scene.paints > 0; }));
+  EXPECT_EQ(window->Bounds(), placed);
+  EXPECT_EQ(serverPosition(), (Point{placed.x, placed.y}));
+  const Rect moved{260, 170, 100, 60};
+  window->SetBounds(moved);
+  XSync(m_system->NativeDisplay(), False);
+  ASSERT_TRUE(Pump([&] { return serverPosition() == Point{moved.x, moved.y}; }));
+  const Rect stored = window->Bounds();
+  EXPECT_EQ(stored, moved);
+  // What Bounds() gave, given back to a new window, puts it at the same place.
+  window.reset();
+  auto again = m_system->CreateWindow({"placed again", stored}, scene);
+  again->Show(true);
+  XSync(m_system->NativeDisplay(), False);
+  const ::Window second = FindByTitle(m_xtest, "placed again");
+  ASSERT_NE(second, 0u);
+  int x = 0, y = 0;
+  ::Window child = 0;
+  XTranslateCoordinates(m_xtest, second, DefaultRootWindow(m_xtest), 0, 0, &x, &y, &child);
+  EXPECT_EQ((Point{x, y}), (Point{stored.x, stored.y}));
+  EXPECT_EQ(again->Bounds(), stored);
 }
 
 TEST_F(X11WindowTest, ClipboardTextGoesBetweenTwoConnections) {

@@ -82,6 +82,22 @@ TEST_F(ControlTest, ValuesClampMapAndNotify) {
   probe->UnregisterFromAllNotifications();
 }
 
+TEST_F(ControlTest, NanIsRefusedAndInfinitiesClamp) {
+  RCPtr<LControl> c(new LControl({}, WideString(u"v")));
+  RCPtr<ValueProbe> probe(new ValueProbe());
+  probe->Watch(c);
+  c->SetValueRange(0, 100, 0);
+  EXPECT_EQ(c->SetValue(0.25), 0.25);
+  EXPECT_EQ(c->SetValue(std::nan("")), 0.25);
+  EXPECT_EQ(c->GetValue(), 0.25);
+  EXPECT_EQ(c->SetValue(HUGE_VAL), 1.0);
+  EXPECT_EQ(c->SetValue(-HUGE_VAL), 0.0);
+  // A later ordinary value still moves it: the control is not stuck.
+  EXPECT_EQ(c->SetValue(0.5), 0.5);
+  EXPECT_EQ(probe->values, (std::vector<double>{25, 100, 0, 50}));
+  probe->UnregisterFromAllNotifications();
+}
+
 TEST_F(ControlTest, LabelsAndToolTipsComeFromTheStringTable) {
   RCPtr<LControlDescriptor> plain = SkinBuilder::Control(kCountingClass, u"plain");
   RCPtr<LControlDescriptor> labelled = SkinBuilder::Control(kCountingClass, u"labelled");

@@ -2,6 +2,8 @@
 // Up and Down keys; decimal places and ranges; and the same text read and shown under a
 // comma-decimal locale.
 #include <clocale>
+#include <cmath>
+#include <limits>
 #include <string>
 
 #include "tests/zq/controls/ButtonTestFixture.h"
@@ -205,6 +207,28 @@ TEST(NumericParseTest, LeadingNumbers) {
   }
   EXPECT_EQ(Narrow(LNumericUpDown::FormatFixed(2.345, 0)), "2");
   EXPECT_EQ(Narrow(LNumericUpDown::FormatFixed(2.5, 2)), "2.50");
+}
+
+TEST(NumericParseTest, TooSmallReadsAsZeroTooLargeAsInfinity) {
+  struct Case {
+    const char16_t* text;
+    double value;
+  };
+  const Case cases[] = {{u"1e-400", 0.0},
+                        {u"-1e-400", 0.0},
+                        {u"0.0000000001e-320x", 0.0},
+                        {u"1e-99999999999999999999", 0.0},
+                        {u"4.9e-324", std::numeric_limits<double>::denorm_min()},
+                        {u"2.2250738585072014e-308", std::numeric_limits<double>::min()},
+                        {u"1e400", HUGE_VAL},
+                        {u"-1e400", -HUGE_VAL},
+                        {u"10000000000e-10", 1.0},
+                        {u"1.7976931348623157e308", std::numeric_limits<double>::max()},
+                        {u"-2.5", -2.5}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(LNumericUpDown::ParseLeadingNumber(WideString(c.text)), c.value)
+        << Narrow(WideString(c.text));
+  }
 }
 
 }  // namespace
