@@ -18,6 +18,7 @@
 #include "platform/ui/GlContext.h"
 #include "platform/ui/HeadlessWindowSystem.h"
 #include "platform/ui/Png.h"
+#include "platform/ui/X11WindowSystem.h"
 #include "tests/platform/ui/XvfbServer.h"
 #include "zq/render/Font.h"
 #include "zq/render/GDIRenderer.h"
@@ -383,12 +384,11 @@ TEST_F(GLRendererTest, BitmapModesTilesAtTheSourceStepAndThrowsForOtherTypes) {
 
 // The window layer hands every renderer type its ui::Window. Taken for a GL context, the
 // window's own methods ran in place of MakeCurrent, no context was ever current, and the
-// first image (a 640 x 320 background) crashed in the texture load.
-TEST(GLRendererWindowTest, DrawsIntoItsOwnPbufferAndPresentsToTheWindow) {
+// first image (a 640 x 320 background) crashed in the texture load. Drawn on a headless
+// window and on an X11 window under Xvfb; what the window shows is compared.
+void DrawOnAWindow(ui::WindowSystem& system, const std::string& name) {
   constexpr int32_t kW = 640;
   constexpr int32_t kH = 320;
-  ui::ManualClock clock{1000};
-  ui::HeadlessWindowSystem system{clock};
   ui::WindowHandler handler;
   auto window = system.CreateWindow(ui::WindowOptions{"gl", {0, 0, kW, kH}}, handler);
   window->Show(true);
@@ -410,14 +410,32 @@ TEST(GLRendererWindowTest, DrawsIntoItsOwnPbufferAndPresentsToTheWindow) {
   EXPECT_EQ(stats.texturesFailed, 0u);
   EXPECT_EQ(stats.presents, 1u);
   for (const auto& [x, y] : {std::pair{0, 0}, {5, 300}, {333, 17}, {639, 319}}) {
-    EXPECT_EQ(shown.At(x, y), *background->GetPixelData()->GetPixelAddress(x, y)) << x << "," << y;
+    EXPECT_EQ(shown.At(x, y), *background->GetPixelData()->GetPixelAddress(x, y))
+        << name << " " << x << "," << y;
   }
   const ui::PixelBuffer twoD = TwoDFrame(scene, kW, kH);
-  WriteScreenshot(shown, "gl_window_image");
+  WriteScreenshot(shown, "gl_window_image_" + name);
   WriteScreenshot(twoD, "gdi_window_image_for_gl");
   const Difference d = Compare(shown, twoD, 8);
-  EXPECT_EQ(d.share, 0.0) << d.first;
+  EXPECT_EQ(d.share, 0.0) << name << " " << d.first;
   context = nullptr;
+}
+
+TEST(GLRendererWindowTest, DrawsIntoItsOwnPbufferAndPresentsToTheWindow) {
+  {
+    ui::ManualClock clock{1000};
+    ui::HeadlessWindowSystem headless{clock};
+    DrawOnAWindow(headless, "headless");
+  }
+  if (!ui::testing::XvfbServer::Installed()) GTEST_SKIP() << "Xvfb is not installed";
+  ui::testing::XvfbServer server(800, 600);
+  ASSERT_FALSE(server.Display().empty()) << server.Error();
+  ui::SteadyClock clock;
+  std::string error;
+  const std::unique_ptr<ui::X11WindowSystem> x11 =
+      ui::X11WindowSystem::Open(clock, {server.Display()}, error);
+  ASSERT_NE(x11, nullptr) << error;
+  DrawOnAWindow(*x11, "x11");
 }
 
 TEST_F(GLRendererTest, TextMeasuresAndDrawsWithinItsBox) {
