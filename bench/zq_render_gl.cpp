@@ -59,8 +59,9 @@ struct Stage {
         std::fprintf(stderr, "no EGL context: %s\n", error.c_str());
         return;
       }
-      renderer = RCPtr<LRenderer>(LGLRenderer::Create(gl.get(), &clock).Get());
-      renderer->InitRenderContextInfo({0, 0, kWidth, kHeight}, gl.get(), false, context);
+      const RCPtr<LGLRenderer> glRenderer = LGLRenderer::Create(gl.get(), &clock);
+      glRenderer->InitGlContextInfo({0, 0, kWidth, kHeight}, gl.get(), false, context);
+      renderer = RCPtr<LRenderer>(glRenderer.Get());
       LRenderer* r = renderer.Get();
       SetFontMetricsSource([r](const LFont& font, int32_t& h, int32_t& a, int32_t& d) {
         return r->GetFontMetrics(font, &h, &a, &d);

@@ -90,7 +90,8 @@ void LGLGlyphRenderer::LCachedFont::Flush() {
   SGLPixelImage image;
   image.SetPixels(m_coverage->GetMemory(), kAtlasWidth, 1, kAtlasWidth, m_coverage->GetHeight(),
                   GL_ALPHA, GL_UNSIGNED_BYTE);
-  Load(image, GL_ALPHA, LGLTexture::kNearest, 1.0f);
+  // A failed upload (no context) stays dirty and is tried again at the next flush.
+  if (Load(image, GL_ALPHA, LGLTexture::kNearest, 1.0f) != S_OK) return;
   m_dirty = RectT<float>{};
   ++m_uploads;
 }

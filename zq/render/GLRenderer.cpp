@@ -7,8 +7,10 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <string>
 
 #include "platform/ui/GlContext.h"
+#include "platform/ui/Window.h"
 #include "zq/base/Exception.h"
 
 namespace ZQ {
@@ -96,7 +98,34 @@ RectT<float>& LGLRenderer::MeasureText(RectT<float>& out, const WideString& text
 
 ZQRESULT LGLRenderer::InitRenderContextInfo(const RectT<int32_t>& viewport, WindowHandle window,
                                             bool offScreen, RCPtr<LRenderContextInfo>& context) {
-  RCPtr<LGLRenderContextInfo> gl(new LGLRenderContextInfo(viewport, window, offScreen));
+  // The handle is the ui::Window the window layer gives every renderer type. The frame is drawn
+  // into a pbuffer of the window's size (or the viewport's, the larger) and copied to the window.
+  ui::Window* target = static_cast<ui::Window*>(window);
+  std::unique_ptr<ui::GlContext> pbuffer;
+  std::string error = "no window";
+  if (target != nullptr) {
+    const ui::Rect bounds = target->Bounds();
+    pbuffer = ui::CreateHeadlessGlContext(std::max({viewport.width, bounds.width, 1}),
+                                          std::max({viewport.height, bounds.height, 1}), &error);
+  }
+  if (pbuffer == nullptr) {
+    context = nullptr;
+    ThrowRuntimeError(Here("ZQ::LGLRenderer::InitRenderContextInfo"),
+                      "No OpenGL context could be made for the window: " + error + ".");
+  }
+  return SetUpContext(RCPtr<LGLRenderContextInfo>(new LGLRenderContextInfo(
+                          viewport, target, std::move(pbuffer), offScreen)),
+                      context);
+}
+
+ZQRESULT LGLRenderer::InitGlContextInfo(const RectT<int32_t>& viewport, ui::GlContext* gl,
+                                        bool offScreen, RCPtr<LRenderContextInfo>& context) {
+  return SetUpContext(
+      RCPtr<LGLRenderContextInfo>(new LGLRenderContextInfo(viewport, gl, offScreen)), context);
+}
+
+ZQRESULT LGLRenderer::SetUpContext(const RCPtr<LGLRenderContextInfo>& gl,
+                                   RCPtr<LRenderContextInfo>& context) {
   context = RCPtr<LRenderContextInfo>(gl.Get());
   if (!gl->MakeCurrent()) {
     ThrowRuntimeError(Here("ZQ::LGLRenderer::InitRenderContextInfo"),
@@ -490,8 +519,12 @@ void LGLRenderer::DrawBitmap(const RCPtr<LBitmap>& bitmap, const RectT<int32_t>&
   RCPtr<LGLTexture>& slot = m_textureCache.Acquire(bitmap.Get(), false);
   if (!slot || !slot->IsTexture()) {
     slot = RCPtr<LGLTexture>(new LGLTexture());
-    slot->SetBitmap(bitmap);
     ++m_statistics.texturesCreated;
+    // A bitmap the driver cannot take is not drawn (and is tried again at the next draw).
+    if (slot->SetBitmap(bitmap) != S_OK) {
+      ++m_statistics.texturesFailed;
+      return;
+    }
   }
   const RCPtr<LGLTexture> texture = slot;
   glColor4f(1, 1, 1, 1);

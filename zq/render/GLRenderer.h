@@ -64,6 +64,7 @@ class LGLRenderer : public LRenderer {
     uint64_t listsReplayed = 0;
     uint64_t directDraws = 0;  // point or rectangle lists drawn without the cache
     uint64_t texturesCreated = 0;
+    uint64_t texturesFailed = 0;  // bitmaps whose texture could not be loaded (not drawn)
     uint64_t purges = 0;
     uint64_t presents = 0;
   };
@@ -82,10 +83,16 @@ class LGLRenderer : public LRenderer {
   RectT<float>& MeasureText(RectT<float>& out, const WideString& text, const LFont& font,
                             uint32_t first, uint32_t count) override;
   int32_t GetRendererType() const override { return kRendererOpenGL; }
-  // Throws the runtime error of ZQ::LGLRenderer::InitRenderContextInfo when the window has no
-  // GL context or it cannot be made current.
+  // `window` is the ui::Window, as for every renderer type: the context draws into a pbuffer
+  // of its own (the larger of the window's and the viewport's size) and copies each frame to
+  // the window. Throws the runtime error of ZQ::LGLRenderer::InitRenderContextInfo without a
+  // window, when no pbuffer can be made, or when it cannot be made current.
   ZQRESULT InitRenderContextInfo(const RectT<int32_t>& viewport, WindowHandle window,
                                  bool offScreen, RCPtr<LRenderContextInfo>& context) override;
+  // A context drawing through `gl` (a GLX window's context, or a pbuffer), which must outlive
+  // it; throws as above when it cannot be made current.
+  ZQRESULT InitGlContextInfo(const RectT<int32_t>& viewport, ui::GlContext* gl, bool offScreen,
+                             RCPtr<LRenderContextInfo>& context);
   ZQRESULT SetViewport(const RectT<int32_t>& viewport) override;
   // Throws the runtime error of ZQ::LGLRenderer::RenderStart when the context is not an
   // OpenGL context or cannot be made current (the context is not left open).
@@ -146,6 +153,8 @@ class LGLRenderer : public LRenderer {
   void SetDeviceScissor(const RectT<double>& rect);
   void Purge();
   LGLRenderContextInfo* Current() const;
+  // Makes the context current, sets the fixed state and releases it.
+  ZQRESULT SetUpContext(const RCPtr<LGLRenderContextInfo>& gl, RCPtr<LRenderContextInfo>& context);
 
   RCPtr<LFontRenderer> m_fontRenderer;
   WindowHandle m_window;

@@ -4,11 +4,14 @@
 #include <GL/gl.h>
 #include <GL/glu.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
+#include "platform/ui/Canvas.h"
 #include "platform/ui/GlContext.h"
+#include "platform/ui/Window.h"
 
 namespace ZQ {
 
@@ -81,23 +84,41 @@ void SGLPixelImage::Upload(uint32_t target, int32_t internalFormat, bool mipmaps
   DiscardGLErrors();
 }
 
-void SGLPixelImage::Rescale(int32_t newWidth, int32_t newHeight) {
+bool SGLPixelImage::Rescale(int32_t newWidth, int32_t newHeight) {
+  // GLU divides by the unpack alignment and the sizes it reads: nothing to scale from or to,
+  // or no context to read them from (an alignment of 0), must not reach it.
+  if (newWidth <= 0 || newHeight <= 0 || width <= 0 || height <= 0 || pixels == nullptr ||
+      bytesPerPixel <= 0 || !HasCurrentGLContext()) {
+    return false;
+  }
   const int32_t newStride = (newWidth * bytesPerPixel + 3) / 4 * 4;
-  void* scaled = std::calloc(size_t(newStride) * size_t(newHeight > 0 ? newHeight : 0) + 1, 1);
-  if (scaled == nullptr) return;
+  void* scaled = std::calloc(size_t(newStride) * size_t(newHeight) + 1, 1);
+  if (scaled == nullptr) return false;
   glPixelStorei(GL_UNPACK_ROW_LENGTH, UnpackRowLength());
   glPixelStorei(GL_UNPACK_ALIGNMENT, UnpackAlignment());
   glPixelStorei(GL_PACK_ALIGNMENT, 4);
-  gluScaleImage(format, width, height, type, pixels, newWidth, newHeight, type, scaled);
+  const GLint failed =
+      gluScaleImage(format, width, height, type, pixels, newWidth, newHeight, type, scaled);
   glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
   glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
   DiscardGLErrors();
+  if (failed != 0) {
+    std::free(scaled);
+    return false;
+  }
   FreePixels();
   pixels = scaled;
   ownsPixels = true;
   width = newWidth;
   height = newHeight;
   stride = newStride;
+  return true;
+}
+
+bool HasCurrentGLContext() {
+  // Without a current context every GL call is a no-op: glGetError answers no error and
+  // queries leave their outputs alone, so a probe "succeeds" at 0 x 0.
+  return glGetString(GL_VERSION) != nullptr;
 }
 
 // ---- LGLTexture ----
@@ -122,19 +143,72 @@ int32_t LGLTexture::TextureSide(int32_t side) {
   return result;
 }
 
-void LGLTexture::Load(SGLPixelImage& image, int32_t internalFormat, uint32_t flags, float scale) {
+void LGLTexture::DeleteName() {
+  if (IsTexture()) {
+    const GLuint name = GLuint(m_name);
+    glDeleteTextures(1, &name);
+  }
+  DiscardGLErrors();
+  m_name = -1;
+  m_textureWidth = m_textureHeight = 0;
+}
+
+bool LGLTexture::ProbeSize(const SGLPixelImage& image, int32_t internalFormat, int32_t maxSide,
+                           int32_t* width, int32_t* height) {
+  // The sides (powers of two) halve together, each down to 1, first to the driver's limit,
+  // then while the proxy refuses the size.
+  const auto halve = [&] {
+    *width = std::max(*width / 2, 1);
+    *height = std::max(*height / 2, 1);
+  };
+  while (*width > maxSide || *height > maxSide) halve();
+  const int32_t limitWidth = *width;
+  const int32_t limitHeight = *height;
+  for (;;) {
+    DiscardGLErrors();
+    glTexImage2D(GL_PROXY_TEXTURE_2D, 0, internalFormat, *width, *height, 0, image.format,
+                 image.type, nullptr);
+    GLint proxyWidth = 0;
+    GLint proxyHeight = 0;
+    if (glGetError() == GL_NO_ERROR) {
+      glGetTexLevelParameteriv(GL_PROXY_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &proxyWidth);
+      glGetTexLevelParameteriv(GL_PROXY_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &proxyHeight);
+    }
+    DiscardGLErrors();
+    if (proxyWidth == *width && proxyHeight == *height) return true;
+    if (*width == 1 && *height == 1) break;
+    halve();
+  }
+  // No size was accepted: a driver whose proxy answers nothing. The limit it reports stands;
+  // the definition itself says whether it holds.
+  *width = limitWidth;
+  *height = limitHeight;
+  return false;
+}
+
+ZQRESULT LGLTexture::Load(SGLPixelImage& image, int32_t internalFormat, uint32_t flags,
+                          float scale) {
+  m_shrank = false;
+  m_imageWidth = m_imageHeight = m_displayWidth = m_displayHeight = 0;
+  m_sourceWidth = m_sourceHeight = 0;
+  if (image.width <= 0 || image.height <= 0 || image.pixels == nullptr || !(scale > 0)) {
+    DeleteName();
+    return E_INVALIDARG;
+  }
+  GLint maxSide = 0;
+  if (HasCurrentGLContext()) glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxSide);
+  DiscardGLErrors();
+  if (maxSide <= 0) {
+    // No current context (or no texturing): nothing can be defined.
+    DeleteName();
+    return E_FAIL;
+  }
   if (!IsTexture()) {
     GLuint name = 0;
     glGenTextures(1, &name);
     m_name = int32_t(name);
   }
   glBindTexture(m_target, GLuint(m_name));
-  m_imageWidth = float(image.width);
-  m_imageHeight = float(image.height);
-  m_displayWidth = m_imageWidth / scale;
-  m_displayHeight = m_imageHeight / scale;
-  int32_t textureWidth = TextureSide(image.width);
-  int32_t textureHeight = TextureSide(image.height);
 
   const bool nearest = (flags & kNearest) != 0;
   const bool mipmaps = (flags & kMipmaps) != 0;
@@ -148,41 +222,42 @@ void LGLTexture::Load(SGLPixelImage& image, int32_t internalFormat, uint32_t fla
   glTexParameteri(m_target, GL_TEXTURE_WRAP_S, repeat ? GL_REPEAT : GL_CLAMP_TO_EDGE);
   glTexParameteri(m_target, GL_TEXTURE_WRAP_T, repeat ? GL_REPEAT : GL_CLAMP_TO_EDGE);
   DiscardGLErrors();
-  glBindTexture(m_target, GLuint(m_name));
-  DiscardGLErrors();
 
-  // Probe the size the driver takes, halving both sides while it refuses.
-  m_shrank = false;
-  GLint probeFormat = internalFormat;
-  while (textureWidth > 1 && textureHeight > 1) {
-    glTexImage2D(GL_PROXY_TEXTURE_2D, 0, probeFormat, textureWidth, textureHeight, 0,
-                 image.format, image.type, nullptr);
-    if (glGetError() == GL_NO_ERROR) {
-      GLint width = 0;
-      GLint height = 0;
-      glGetTexLevelParameteriv(GL_PROXY_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &width);
-      glGetTexLevelParameteriv(GL_PROXY_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &height);
-      if (width == textureWidth && height == textureHeight) break;
-      glGetTexLevelParameteriv(GL_PROXY_TEXTURE_2D, 0, GL_TEXTURE_INTERNAL_FORMAT, &probeFormat);
-    }
-    DiscardGLErrors();
-    textureWidth /= 2;
-    textureHeight /= 2;
-    m_shrank = true;
-  }
-  m_textureWidth = float(textureWidth);
-  m_textureHeight = float(textureHeight);
-  DiscardGLErrors();
+  const int32_t sourceWidth = image.width;
+  const int32_t sourceHeight = image.height;
+  int32_t textureWidth = TextureSide(image.width);
+  int32_t textureHeight = TextureSide(image.height);
+  ProbeSize(image, internalFormat, maxSide, &textureWidth, &textureHeight);
   glTexImage2D(m_target, 0, internalFormat, textureWidth, textureHeight, 0, image.format,
                image.type, nullptr);
-  DiscardGLErrors();
-  if ((m_shrank || repeat) && (image.width != textureWidth || image.height != textureHeight)) {
-    image.Rescale(textureWidth, textureHeight);
-    m_imageWidth = float(textureWidth);
-    m_imageHeight = float(textureHeight);
+  if (glGetError() != GL_NO_ERROR) {
+    // Not even the driver's own limit holds (out of memory): the image is not drawn.
+    DeleteName();
+    return E_FAIL;
   }
+  DiscardGLErrors();
+  // An image larger than its texture (cut to the probe's answer, or wider than kMaxSide) is
+  // scaled to fit; a repeating one fills its texture whole.
+  m_shrank = image.width > textureWidth || image.height > textureHeight;
+  if ((m_shrank || repeat) && (image.width != textureWidth || image.height != textureHeight)) {
+    if (!image.Rescale(textureWidth, textureHeight)) {
+      DeleteName();
+      m_shrank = false;
+      return E_FAIL;
+    }
+  }
+  // Sources stay addressed in the caller's pixels; the quad maps them onto the scaled image.
+  m_sourceWidth = float(sourceWidth);
+  m_sourceHeight = float(sourceHeight);
+  m_displayWidth = m_sourceWidth / scale;
+  m_displayHeight = m_sourceHeight / scale;
+  m_textureWidth = float(textureWidth);
+  m_textureHeight = float(textureHeight);
+  m_imageWidth = float(image.width);
+  m_imageHeight = float(image.height);
   image.Upload(m_target, internalFormat, mipmaps);
   if (!mipmaps) ExtendEdges(image, textureWidth, textureHeight);
+  return S_OK;
 }
 
 void LGLTexture::ExtendEdges(const SGLPixelImage& image, int32_t textureWidth,
@@ -219,26 +294,30 @@ void LGLTexture::ExtendEdges(const SGLPixelImage& image, int32_t textureWidth,
   DiscardGLErrors();
 }
 
-void LGLTexture::SetBitmap(const RCPtr<LBitmap>& bitmap) {
+ZQRESULT LGLTexture::SetBitmap(const RCPtr<LBitmap>& bitmap) {
   m_source = bitmap;
-  if (!bitmap) return;
+  if (!bitmap) return E_INVALIDARG;
   const RCPtr<LBitmapData> data = bitmap->GetBitmapData();
-  if (!data || data->GetPixelAddress(0, 0) == nullptr) return;
+  if (!data || data->GetPixelAddress(0, 0) == nullptr) return E_INVALIDARG;
   SGLPixelImage image;
   image.SetPixels(data->GetPixelAddress(0, 0), data->GetStride(), 4, data->GetWidth(),
                   data->GetHeight(), GL_BGRA, GL_UNSIGNED_BYTE);
-  Load(image, GL_RGBA8, 0, 1.0f);
+  return Load(image, GL_RGBA8, 0, 1.0f);
 }
 
 void LGLTexture::DrawQuad(float sl, float st, float sr, float sb, float dl, float dt, float dr,
                           float db) const {
-  if (m_textureWidth <= 0 || m_textureHeight <= 0) return;
+  if (m_textureWidth <= 0 || m_textureHeight <= 0 || m_sourceWidth <= 0 || m_sourceHeight <= 0)
+    return;
   glEnable(m_target);
   glBindTexture(m_target, GLuint(m_name));
-  const float u0 = sl / m_textureWidth;
-  const float u1 = sr / m_textureWidth;
-  const float v0 = st / m_textureHeight;
-  const float v1 = sb / m_textureHeight;
+  // Source pixels to texels (1:1 unless the image was scaled to fit), then to [0, 1].
+  const float uScale = m_imageWidth / m_sourceWidth / m_textureWidth;
+  const float vScale = m_imageHeight / m_sourceHeight / m_textureHeight;
+  const float u0 = sl * uScale;
+  const float u1 = sr * uScale;
+  const float v0 = st * vScale;
+  const float v1 = sb * vScale;
   glBegin(GL_QUADS);
   glTexCoord2f(u0, v0);
   glVertex2f(dl, dt);
@@ -353,11 +432,22 @@ void CGLPolygon::Tessellate(const PolylineT<float>& points) {
 
 // ---- LGLRenderContextInfo ----
 
-LGLRenderContextInfo::LGLRenderContextInfo(const RectT<int32_t>& viewport, WindowHandle window,
+LGLRenderContextInfo::LGLRenderContextInfo(const RectT<int32_t>& viewport, ui::GlContext* gl,
                                            bool offScreen)
-    : LRenderContextInfo(viewport, window, offScreen), m_gl(static_cast<ui::GlContext*>(window)) {
-  SetWindowDeviceContext(window);
+    : LRenderContextInfo(viewport, gl, offScreen), m_gl(gl) {
+  SetWindowDeviceContext(gl);
 }
+
+LGLRenderContextInfo::LGLRenderContextInfo(const RectT<int32_t>& viewport, ui::Window* window,
+                                           std::unique_ptr<ui::GlContext> pbuffer, bool offScreen)
+    : LRenderContextInfo(viewport, window, offScreen),
+      m_pbuffer(std::move(pbuffer)),
+      m_gl(m_pbuffer.get()),
+      m_presentTo(window) {
+  SetWindowDeviceContext(m_gl);
+}
+
+LGLRenderContextInfo::~LGLRenderContextInfo() = default;
 
 void LGLRenderContextInfo::GetMaxViewportSize(int32_t* width, int32_t* height) const {
   if (width) *width = m_maxWidth;
@@ -365,7 +455,7 @@ void LGLRenderContextInfo::GetMaxViewportSize(int32_t* width, int32_t* height) c
 }
 
 bool LGLRenderContextInfo::MakeCurrent() {
-  if (m_gl == nullptr || !m_gl->MakeCurrent()) return false;
+  if (m_gl == nullptr || !m_gl->MakeCurrent() || !HasCurrentGLContext()) return false;
   if (m_maxWidth == 0) {
     GLint dims[2] = {0, 0};
     glGetIntegerv(GL_MAX_VIEWPORT_DIMS, dims);
@@ -377,7 +467,16 @@ bool LGLRenderContextInfo::MakeCurrent() {
 }
 
 void LGLRenderContextInfo::SwapBuffers() {
-  if (!IsOffScreen() && m_gl != nullptr) m_gl->SwapBuffers();
+  if (IsOffScreen() || m_gl == nullptr) return;
+  m_gl->SwapBuffers();
+  if (m_presentTo == nullptr) return;
+  // The pbuffer keeps the frame; the window gets a copy (read back opaque, so straight and
+  // premultiplied pixels are the same).
+  ui::PixelBuffer frame;
+  if (!m_gl->ReadPixels(frame)) return;
+  DiscardGLErrors();
+  ui::Surface surface(frame.Width(), frame.Height(), frame.Data(), frame.Width() * 4);
+  m_presentTo->Present(surface, {ui::Rect{0, 0, frame.Width(), frame.Height()}});
 }
 
 }  // namespace ZQ

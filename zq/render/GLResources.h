@@ -7,8 +7,9 @@
 //   pixels, only a texture that had to shrink (or repeats) is filled by scaling;
 // - LGLDisplayList holds recorded drawing under consecutive list names;
 // - CGLPolygon fills a point list through the process-wide GLU tessellator (odd winding);
-// - LGLRenderContextInfo is the OpenGL kind of render context: its window handle is the
-//   ui::GlContext (context and drawable) the window draws through.
+// - LGLRenderContextInfo is the OpenGL kind of render context: it draws through a
+//   ui::GlContext, either one given (its drawable is the window or a pbuffer) or a pbuffer of
+//   its own whose frames it copies to a ui::Window.
 //
 // Everything runs on the user-interface thread while the renderer's context is current. Every
 // operation discards pending GL errors after its calls and reports failures only through its
@@ -16,6 +17,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "zq/base/RefCountedObject.h"
 #include "zq/base/Result.h"
@@ -25,12 +27,15 @@
 
 namespace ui {
 class GlContext;
-}
+class Window;
+}  // namespace ui
 
 namespace ZQ {
 
 // Reads glGetError until it answers no error.
 void DiscardGLErrors();
+// Whether the calling thread has a current GL context (GL answers its version).
+bool HasCurrentGLContext();
 
 struct SGLPixelImage {
   SGLPixelImage() = default;
@@ -50,7 +55,9 @@ struct SGLPixelImage {
   // Sets the unpack parameters, then builds mipmaps or loads level 0 at (0, 0).
   void Upload(uint32_t target, int32_t internalFormat, bool mipmaps) const;
   // Replaces the pixels by an owned copy scaled to the size; rows rounded up to 4 bytes.
-  void Rescale(int32_t width, int32_t height);
+  // False (the pixels kept) for an empty image or size, without a current GL context, or
+  // when GLU refuses.
+  bool Rescale(int32_t width, int32_t height);
 
   uint32_t format = 0;
   uint32_t type = 0;
@@ -79,13 +86,18 @@ class LGLTexture : public virtual LRefCountedObject {
   // The smallest power of two not below `side`, at most kMaxSide; 0 for a side of 0 or less.
   static int32_t TextureSide(int32_t side);
 
-  // Defines the texture (probing the size through the proxy target, halving while the driver
-  // refuses) and loads the image.
-  void Load(SGLPixelImage& image, int32_t internalFormat, uint32_t flags, float scale);
+  // Defines the texture and loads the image. The size is the image's power of two, halved to
+  // GL_MAX_TEXTURE_SIZE, then while the proxy target refuses it; when the proxy accepts no
+  // size the driver's limit stands. An image larger than its texture is scaled down to fill
+  // it. E_INVALIDARG for an empty image or a scale of 0 or less; E_FAIL without a current
+  // context, or when the driver refuses the definition or GLU the scaling. A failed load
+  // leaves no texture (IsTexture() false) and draws nothing.
+  ZQRESULT Load(SGLPixelImage& image, int32_t internalFormat, uint32_t flags, float scale);
   // Shows the bitmap's pixels (32-bit BGRA, GL_RGBA8, linear, clamped); holds the bitmap.
-  void SetBitmap(const RCPtr<LBitmap>& bitmap);
-  // One textured quad: the source edges in image pixels onto the destination edges. Texturing
-  // of the target is left enabled.
+  // E_INVALIDARG without pixels, else Load's result.
+  ZQRESULT SetBitmap(const RCPtr<LBitmap>& bitmap);
+  // One textured quad: the source edges in the loaded image's pixels (before any scaling) onto
+  // the destination edges; nothing without a texture. Texturing of the target is left enabled.
   void DrawQuad(float sl, float st, float sr, float sb, float dl, float dt, float dr,
                 float db) const;
 
@@ -102,13 +114,21 @@ class LGLTexture : public virtual LRefCountedObject {
 
  private:
   void ExtendEdges(const SGLPixelImage& image, int32_t textureWidth, int32_t textureHeight) const;
+  // Narrows *width x *height (powers of two) to a size the driver takes, as Load describes;
+  // false when the proxy accepted none (the size is then the limit's).
+  static bool ProbeSize(const SGLPixelImage& image, int32_t internalFormat, int32_t maxSide,
+                        int32_t* width, int32_t* height);
+  // Deletes the texture name, if any, and forgets the size.
+  void DeleteName();
 
   uint32_t m_target = 0x0DE1;  // GL_TEXTURE_2D
   int32_t m_name = -1;
   float m_textureWidth = 0;
   float m_textureHeight = 0;
-  float m_imageWidth = 0;
+  float m_imageWidth = 0;  // texels the image fills (its size, or the texture's when scaled)
   float m_imageHeight = 0;
+  float m_sourceWidth = 0;  // the image's size as loaded
+  float m_sourceHeight = 0;
   float m_displayWidth = 0;
   float m_displayHeight = 0;
   bool m_shrank = false;
@@ -150,21 +170,31 @@ class CGLPolygon {
 
 class LGLRenderContextInfo : public LRenderContextInfo {
  public:
-  // `window` is the ui::GlContext the window draws through (its drawable is the window); it
-  // must outlive the context.
-  LGLRenderContextInfo(const RectT<int32_t>& viewport, WindowHandle window, bool offScreen);
+  // Draws through `gl` (a window's own GL drawable, or a pbuffer), which must outlive the
+  // context; the window handle is `gl`.
+  LGLRenderContextInfo(const RectT<int32_t>& viewport, ui::GlContext* gl, bool offScreen);
+  // Draws into `pbuffer`, which it keeps, and shows each frame on `window` (the window
+  // handle; it must outlive the context) as a copy, unless off-screen.
+  LGLRenderContextInfo(const RectT<int32_t>& viewport, ui::Window* window,
+                       std::unique_ptr<ui::GlContext> pbuffer, bool offScreen);
+  ~LGLRenderContextInfo() override;
 
   // GL_MAX_VIEWPORT_DIMS, read once the context is current (0, 0 before).
   void GetMaxViewportSize(int32_t* width, int32_t* height) const override;
-  // Binds the GL context; false when there is none or the driver refuses. The first success
-  // reads the maximum viewport size.
+  // Binds the GL context; false when there is none, the driver refuses, or GL answers as
+  // without a context. The first success reads the maximum viewport size.
   bool MakeCurrent();
-  // Shows the frame unless the context is off-screen.
+  // Shows the frame unless the context is off-screen: swaps a window's drawable, or copies
+  // the pbuffer's frame to the window.
   void SwapBuffers();
   ui::GlContext* GetGlContext() const { return m_gl; }
+  // The window the frame is copied to; null when the GL context draws on its own.
+  ui::Window* GetPresentWindow() const { return m_presentTo; }
 
  private:
+  std::unique_ptr<ui::GlContext> m_pbuffer;
   ui::GlContext* m_gl;
+  ui::Window* m_presentTo = nullptr;
   int32_t m_maxWidth = 0;
   int32_t m_maxHeight = 0;
 };

@@ -18,6 +18,7 @@
 #include "platform/ui/GlContext.h"
 #include "platform/ui/HeadlessWindowSystem.h"
 #include "platform/ui/Png.h"
+#include "platform/ui/X11WindowSystem.h"
 #include "tests/platform/ui/XvfbServer.h"
 #include "zq/render/Font.h"
 #include "zq/render/GDIRenderer.h"
@@ -150,15 +151,16 @@ void Paint(R& renderer, const RCPtr<LRenderContextInfo>& context,
 }
 
 // The 2D renderer's frame of a scene.
-ui::PixelBuffer TwoDFrame(const std::function<void(LRenderer&)>& draw) {
+ui::PixelBuffer TwoDFrame(const std::function<void(LRenderer&)>& draw, int32_t width = kWidth,
+                          int32_t height = kHeight) {
   ui::ManualClock clock{1000};
   ui::HeadlessWindowSystem system{clock};
   ui::WindowHandler handler;
-  auto window = system.CreateWindow(ui::WindowOptions{"scene", {0, 0, kWidth, kHeight}}, handler);
+  auto window = system.CreateWindow(ui::WindowOptions{"scene", {0, 0, width, height}}, handler);
   window->Show(true);
   RCPtr<LGDIRenderer> renderer(new LGDIRenderer(&clock));
   RCPtr<LRenderContextInfo> context;
-  renderer->InitRenderContextInfo({0, 0, kWidth, kHeight}, window.get(), false, context);
+  renderer->InitRenderContextInfo({0, 0, width, height}, window.get(), false, context);
   Paint<LRenderer>(*renderer, context, draw);
   return dynamic_cast<LGDIRenderContextInfo*>(context.Get())->GetBitmap().ToPixels();
 }
@@ -172,8 +174,7 @@ class GLRendererTest : public ::testing::Test {
     m_renderer = LGLRenderer::Create(m_gl.get(), &m_clock);
     m_glyphs = dynamic_cast<LGLGlyphRenderer*>(m_renderer->GetFontRenderer()->GetGlyphProcessor());
     RCPtr<LRenderContextInfo> context;
-    ASSERT_EQ(m_renderer->InitRenderContextInfo({0, 0, kWidth, kHeight}, m_gl.get(), false,
-                                                context),
+    ASSERT_EQ(m_renderer->InitGlContextInfo({0, 0, kWidth, kHeight}, m_gl.get(), false, context),
               S_OK);
     m_context = context;
     LGLRenderer* renderer = m_renderer.Get();
@@ -319,7 +320,7 @@ TEST_F(GLRendererTest, EveryPaintAndTheOuterContextDrawWithTheirOwnGlContext) {
   std::unique_ptr<ui::GlContext> second = ui::CreateHeadlessGlContext(16, 16, &error);
   ASSERT_NE(second, nullptr) << error;
   RCPtr<LRenderContextInfo> inner;
-  m_renderer->InitRenderContextInfo({0, 0, 16, 16}, second.get(), false, inner);
+  m_renderer->InitGlContextInfo({0, 0, 16, 16}, second.get(), false, inner);
   Paint([&](LRenderer& r) { r.FillRect({0, 0, kWidth, kHeight}, ColorF(1, 0, 0, 1), true); });
   Paint([&](LRenderer& r) {
     r.FillRect({0, 0, 10, 10}, ColorF(0, 0, 1, 1), true);
@@ -379,6 +380,62 @@ TEST_F(GLRendererTest, BitmapModesTilesAtTheSourceStepAndThrowsForOtherTypes) {
   EXPECT_EQ(frame.At(20, 12), kBlack) << "the third tile is cut at the destination";
   EXPECT_EQ(frame.At(13, 22), kRed);
   EXPECT_EQ(m_renderer->GetStatistics().texturesCreated, 1u);
+}
+
+// The window layer hands every renderer type its ui::Window. Taken for a GL context, the
+// window's own methods ran in place of MakeCurrent, no context was ever current, and the
+// first image (a 640 x 320 background) crashed in the texture load. Drawn on a headless
+// window and on an X11 window under Xvfb; what the window shows is compared.
+void DrawOnAWindow(ui::WindowSystem& system, const std::string& name) {
+  constexpr int32_t kW = 640;
+  constexpr int32_t kH = 320;
+  ui::WindowHandler handler;
+  auto window = system.CreateWindow(ui::WindowOptions{"gl", {0, 0, kW, kH}}, handler);
+  window->Show(true);
+  const RCPtr<LRenderer> renderer =
+      LRenderer::Create(kRendererOpenGL, {0, 0, kW, kH}, window.get());
+  RCPtr<LRenderContextInfo> context;
+  ASSERT_EQ(renderer->InitRenderContextInfo({0, 0, kW, kH}, window.get(), false, context), S_OK);
+  SceneParts parts;
+  const RCPtr<LBitmap> background = PatternBitmap(kW, kH);
+  const auto scene = [&](LRenderer& r) {
+    r.DrawBitmap(background, {0, 0, kW, kH}, kResizeStretch);  // its own size: 1:1
+    r.DrawBitmap(parts.gradient, {420, 220, 200, 80}, kResizeStretch);
+    r.FillRect({40, 40, 100, 60}, ColorF(1, 0.5f, 0, 0.5f), true);
+  };
+  Paint<LRenderer>(*renderer, context, scene);
+  const ui::PixelBuffer shown = window->Screenshot();
+  ASSERT_EQ(shown.Width(), kW);
+  const auto& stats = dynamic_cast<LGLRenderer&>(*renderer).GetStatistics();
+  EXPECT_EQ(stats.texturesFailed, 0u);
+  EXPECT_EQ(stats.presents, 1u);
+  for (const auto& [x, y] : {std::pair{0, 0}, {5, 300}, {333, 17}, {639, 319}}) {
+    EXPECT_EQ(shown.At(x, y), *background->GetPixelData()->GetPixelAddress(x, y))
+        << name << " " << x << "," << y;
+  }
+  const ui::PixelBuffer twoD = TwoDFrame(scene, kW, kH);
+  WriteScreenshot(shown, "gl_window_image_" + name);
+  WriteScreenshot(twoD, "gdi_window_image_for_gl");
+  const Difference d = Compare(shown, twoD, 8);
+  EXPECT_EQ(d.share, 0.0) << name << " " << d.first;
+  context = nullptr;
+}
+
+TEST(GLRendererWindowTest, DrawsIntoItsOwnPbufferAndPresentsToTheWindow) {
+  {
+    ui::ManualClock clock{1000};
+    ui::HeadlessWindowSystem headless{clock};
+    DrawOnAWindow(headless, "headless");
+  }
+  if (!ui::testing::XvfbServer::Installed()) GTEST_SKIP() << "Xvfb is not installed";
+  ui::testing::XvfbServer server(800, 600);
+  ASSERT_FALSE(server.Display().empty()) << server.Error();
+  ui::SteadyClock clock;
+  std::string error;
+  const std::unique_ptr<ui::X11WindowSystem> x11 =
+      ui::X11WindowSystem::Open(clock, {server.Display()}, error);
+  ASSERT_NE(x11, nullptr) << error;
+  DrawOnAWindow(*x11, "x11");
 }
 
 TEST_F(GLRendererTest, TextMeasuresAndDrawsWithinItsBox) {
@@ -483,6 +540,57 @@ TEST_F(GLRendererTest, TextureSizesUnpackParametersAndDisplayListCodes) {
   texture = nullptr;
   list = nullptr;
   m_gl->ReleaseCurrent();
+}
+
+TEST_F(GLRendererTest, TextureLoadsOfEveryShapeEndCleanly) {
+  GLint maxSide = 0;
+  m_gl->MakeCurrent();
+  glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxSide);
+  const int32_t wide = std::min<int32_t>(LGLTexture::kMaxSide, maxSide);
+  struct {
+    int32_t width, height;
+    bool current;
+    ZQRESULT result;
+    int32_t textureWidth, textureHeight;
+  } const cases[] = {
+      {0, 0, true, E_INVALIDARG, 0, 0},
+      {0, 10, true, E_INVALIDARG, 0, 0},
+      {1, 1, true, S_OK, 1, 1},
+      {3, 5, true, S_OK, 4, 8},
+      {640, 320, true, S_OK, 1024, 512},
+      {20000, 3, true, S_OK, wide, 4},  // wider than a texture: scaled down to fit
+      // No context current: GL answers nothing (a proxy of 0 x 0, no error) and GLU divided
+      // by the alignment it read as 0.
+      {640, 320, false, E_FAIL, 0, 0},
+  };
+  for (const auto& c : cases) {
+    std::vector<uint32_t> pixels(size_t(std::max(c.width, 1)) * size_t(std::max(c.height, 1)),
+                                 0xFF336699u);
+    SGLPixelImage image;
+    image.SetPixels(pixels.data(), 4 * c.width, 4, c.width, c.height, GL_BGRA, GL_UNSIGNED_BYTE);
+    if (!c.current) m_gl->ReleaseCurrent();
+    RCPtr<LGLTexture> texture(new LGLTexture());
+    EXPECT_EQ(texture->Load(image, GL_RGBA8, 0, 1.0f), c.result) << c.width << "x" << c.height;
+    EXPECT_EQ(texture->GetTextureWidth(), c.textureWidth) << c.width << "x" << c.height;
+    EXPECT_EQ(texture->GetTextureHeight(), c.textureHeight) << c.width << "x" << c.height;
+    EXPECT_EQ(texture->IsTexture(), c.result == S_OK) << c.width << "x" << c.height;
+    texture = nullptr;
+    m_gl->MakeCurrent();
+  }
+  m_gl->ReleaseCurrent();
+
+  // A scaled texture is still addressed in the bitmap's pixels: red left, blue right of 12000.
+  const RCPtr<LBitmap> bitmap = LBitmap::CreateFilledBitmap(20000, 2, ColorF(0, 0, 1, 1));
+  for (int32_t y = 0; y < 2; ++y) {
+    for (int32_t x = 0; x < 12000; ++x) *bitmap->GetPixelData()->GetPixelAddress(x, y) = kRed;
+  }
+  Paint([&](LRenderer& r) {
+    r.FillRect({0, 0, kWidth, kHeight}, ColorF(0, 0, 0, 1), true);
+    r.DrawBitmap(bitmap, {0, 10, 100, 4}, kResizeStretch);
+  });
+  const ui::PixelBuffer frame = Frame();
+  EXPECT_EQ(frame.At(55, 12), kRed);
+  EXPECT_EQ(frame.At(65, 12), 0xFF0000FFu);
 }
 
 // ---- the glyph atlas ----
@@ -703,7 +811,7 @@ TEST(GLRendererGlxTest, SceneInAGlxWindowMatchesTheTwoDRenderer) {
     ui::ManualClock clock{1000};
     RCPtr<LGLRenderer> renderer = LGLRenderer::Create(gl.get(), &clock);
     RCPtr<LRenderContextInfo> context;
-    renderer->InitRenderContextInfo({0, 0, kWidth, kHeight}, gl.get(), false, context);
+    renderer->InitGlContextInfo({0, 0, kWidth, kHeight}, gl.get(), false, context);
     SceneParts parts;
     Paint<LRenderer>(*renderer, context, [&](LRenderer& r) { DrawScene(r, parts); });
     EXPECT_EQ(renderer->GetStatistics().presents, 1u);
