@@ -371,5 +371,28 @@ TEST_F(SliderTest, CenteredSliderBoundsFollowTheThumb) {
   EXPECT_DOUBLE_EQ(s->GetValue(), 1.0);
 }
 
+// A skin's starting value (a balance in the middle) comes in before the thumb is made: the
+// bounds wait for the thumb instead of failing the slider's creation with the missing-thumb
+// error.
+TEST_F(SliderTest, ACenteredSliderStartsAtItsSkinsValue) {
+  const RCPtr<LControlDescriptor> root = Box(u"root", 0, 0, 400, 300);
+  const RCPtr<LControlDescriptor> c =
+      Add(root, SliderSkin(kCenteredSliderClass, u"centred", 10, 10, 240, 40, {20, 10}, {120, 10}));
+  SkinBuilder::SetParam(c, u"INITIAL_VALUE", u"0.5");
+  const RCPtr<LControlDescriptor> bounds = Add(c, Placed(kPanelClass, u"lowRangeBounds", 80, 15, 10, 10, 1));
+  Add(bounds, Placed(kPanelClass, u"fill", 0, 0, 10, 10, 1));
+  made = Build(root);
+  window->ProcessLayouts();
+  const RCPtr<LCenteredSlider> s = Get<LCenteredSlider>(made, u"centred");
+  ASSERT_FALSE(s.IsNull());
+  ASSERT_FALSE(s->GetThumb().IsNull());
+  EXPECT_EQ(s->GetValue(), 0.5);
+  EXPECT_EQ(ThumbX(s), 70.0);
+  LLayoutDescriptor::PositionRule p;
+  LLayoutDescriptor::SizeRule z;
+  s->GetChild(WideString(u"lowRangeBounds"))->GetLayoutPlacement(0, p, z);
+  EXPECT_EQ(p.absolute, 80.0);
+}
+
 }  // namespace
 }  // namespace ZQ::test
