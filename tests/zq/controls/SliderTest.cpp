@@ -234,6 +234,35 @@ TEST_F(SliderTest, TrackRepeatTimeline) {
   EXPECT_NEAR(s->GetValue(), 0.7, 1e-12);
 }
 
+// Closed while the track repeats: the idle calls and the mouse go back at once. Closed while
+// its thumb is dragged: the window frees the mouse at its next event, and the slider reports
+// the capture's end once, with the value waiting from the drag.
+TEST_F(SliderTest, ClosedMidRepeatOrMidDrag) {
+  RCPtr<LSlider> s = MakeSlider();
+  window->Move(140, 30);
+  window->Press(1, 140, 30);
+  ASSERT_TRUE(s->IsTrackPressed());
+  s->Close();
+  EXPECT_FALSE(s->IsTrackPressed());
+  EXPECT_EQ(s->GetIdleRequestCount(), 0);
+  window->ReleaseButton(1, 140, 30);
+  window->Detach();
+
+  s = MakeSlider();
+  const RCPtr<ValueLogger> log = ValueLogger::Watch(s, {NID_VALUE_CHANGE_CAPTURE});
+  window->Move(35, 25);
+  window->Press(1, 35, 25);
+  window->Move(85, 25);
+  s->SetValue(0.9);
+  s->Close();
+  window->Move(300, 250);
+  window->ReleaseButton(1, 300, 250);
+  EXPECT_FALSE(s->IsDragging());
+  EXPECT_DOUBLE_EQ(s->GetValue(), 0.9);
+  EXPECT_EQ(log->lines, (Lines{"NID_VALUE_CHANGE_CAPTURE true", "NID_VALUE_CHANGE_CAPTURE false"}));
+  EXPECT_EQ(window->GetControlUnderMouse()->GetName(), WideString(u"other"));
+}
+
 TEST_F(SliderTest, ArrowKeysPairKeyDownAndKeyUpAndTheWheelSteps) {
   const RCPtr<LSlider> s = MakeSlider();
   const RCPtr<ValueLogger> log = ValueLogger::Watch(
