@@ -50,7 +50,9 @@ ZQRESULT LCenteredSlider::OnDistributorDetached(const NotificationDistributorRCP
 
 double LCenteredSlider::SetNormalizedValue(double position) {
   const double result = LSlider::SetNormalizedValue(position);
-  SetBoundsPosFromThumbPos();
+  // A skin's starting value is set by the control base's initialisation, before the thumb is
+  // made; the bounds follow at the end of Initialize (and throw there without a thumb).
+  if (mHandler) SetBoundsPosFromThumbPos();
   return result;
 }
 

@@ -125,7 +125,14 @@ ZQRESULT LTabControl::SelectTab(const WideString& name) {
         new LTabBecomingUnselectedParams(oldIndex, newIndex));
     DistributeOwnNotification(NID_TAB_BECOMING_UNSELECTED,
                               ConstRCPtr<LRefCountedObject>(params.Get()));
-    if (params->mNewIndex != newIndex) return SelectTabAt(params->mNewIndex);
+    // The handler answers in the indexes it was given (insertion order): taken through the
+    // tab order, a handler keeping the current tab would be asked again without end when the
+    // two orders differ.
+    if (params->mNewIndex != newIndex) {
+      const ControlRCPtr redirected = GetButtonAt(params->mNewIndex);
+      if (dynamic_cast<LButton*>(redirected.Get()) == nullptr) return E_FAIL;
+      return SelectTab(redirected->GetName());
+    }
   }
   for (int32_t i = GetTabCount(); i-- > 0;) {
     if (i == newIndex) continue;

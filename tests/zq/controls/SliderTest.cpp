@@ -234,6 +234,35 @@ TEST_F(SliderTest, TrackRepeatTimeline) {
   EXPECT_NEAR(s->GetValue(), 0.7, 1e-12);
 }
 
+// Closed while the track repeats: the idle calls and the mouse go back at once. Closed while
+// its thumb is dragged: the window frees the mouse at its next event, and the slider reports
+// the capture's end once, with the value waiting from the drag.
+TEST_F(SliderTest, ClosedMidRepeatOrMidDrag) {
+  RCPtr<LSlider> s = MakeSlider();
+  window->Move(140, 30);
+  window->Press(1, 140, 30);
+  ASSERT_TRUE(s->IsTrackPressed());
+  s->Close();
+  EXPECT_FALSE(s->IsTrackPressed());
+  EXPECT_EQ(s->GetIdleRequestCount(), 0);
+  window->ReleaseButton(1, 140, 30);
+  window->Detach();
+
+  s = MakeSlider();
+  const RCPtr<ValueLogger> log = ValueLogger::Watch(s, {NID_VALUE_CHANGE_CAPTURE});
+  window->Move(35, 25);
+  window->Press(1, 35, 25);
+  window->Move(85, 25);
+  s->SetValue(0.9);
+  s->Close();
+  window->Move(300, 250);
+  window->ReleaseButton(1, 300, 250);
+  EXPECT_FALSE(s->IsDragging());
+  EXPECT_DOUBLE_EQ(s->GetValue(), 0.9);
+  EXPECT_EQ(log->lines, (Lines{"NID_VALUE_CHANGE_CAPTURE true", "NID_VALUE_CHANGE_CAPTURE false"}));
+  EXPECT_EQ(window->GetControlUnderMouse()->GetName(), WideString(u"other"));
+}
+
 TEST_F(SliderTest, ArrowKeysPairKeyDownAndKeyUpAndTheWheelSteps) {
   const RCPtr<LSlider> s = MakeSlider();
   const RCPtr<ValueLogger> log = ValueLogger::Watch(
@@ -369,6 +398,29 @@ TEST_F(SliderTest, CenteredSliderBoundsFollowTheThumb) {
   EXPECT_EQ(offsets(), (std::vector<double>{130, 130}));
   window->ReleaseButton(1, 200, 25);
   EXPECT_DOUBLE_EQ(s->GetValue(), 1.0);
+}
+
+// A skin's starting value (a balance in the middle) comes in before the thumb is made: the
+// bounds wait for the thumb instead of failing the slider's creation with the missing-thumb
+// error.
+TEST_F(SliderTest, ACenteredSliderStartsAtItsSkinsValue) {
+  const RCPtr<LControlDescriptor> root = Box(u"root", 0, 0, 400, 300);
+  const RCPtr<LControlDescriptor> c =
+      Add(root, SliderSkin(kCenteredSliderClass, u"centred", 10, 10, 240, 40, {20, 10}, {120, 10}));
+  SkinBuilder::SetParam(c, u"INITIAL_VALUE", u"0.5");
+  const RCPtr<LControlDescriptor> bounds = Add(c, Placed(kPanelClass, u"lowRangeBounds", 80, 15, 10, 10, 1));
+  Add(bounds, Placed(kPanelClass, u"fill", 0, 0, 10, 10, 1));
+  made = Build(root);
+  window->ProcessLayouts();
+  const RCPtr<LCenteredSlider> s = Get<LCenteredSlider>(made, u"centred");
+  ASSERT_FALSE(s.IsNull());
+  ASSERT_FALSE(s->GetThumb().IsNull());
+  EXPECT_EQ(s->GetValue(), 0.5);
+  EXPECT_EQ(ThumbX(s), 70.0);
+  LLayoutDescriptor::PositionRule p;
+  LLayoutDescriptor::SizeRule z;
+  s->GetChild(WideString(u"lowRangeBounds"))->GetLayoutPlacement(0, p, z);
+  EXPECT_EQ(p.absolute, 80.0);
 }
 
 }  // namespace

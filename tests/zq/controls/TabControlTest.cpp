@@ -10,7 +10,8 @@ namespace {
 // each page holding one button "<name>Field".
 class TabControlTest : public ValueControlsTest {
  protected:
-  RCPtr<LTabControl> MakeTabs(bool pagelessTab = false) {
+  // reversedTabOrder: the buttons' tab stops run against their insertion order.
+  RCPtr<LTabControl> MakeTabs(bool pagelessTab = false, bool reversedTabOrder = false) {
     const RCPtr<LControlDescriptor> root = Box(u"root", 0, 0, 400, 300);
     const RCPtr<LControlDescriptor> tabs = Add(root, Placed(kTabControlClass, u"tabs", 10, 10, 300, 200, 1));
     const RCPtr<LControlDescriptor> buttons = Add(tabs, Placed(kPanelClass, u"buttonHolder", 0, 0, 300, 30, 1));
@@ -22,6 +23,7 @@ class TabControlTest : public ValueControlsTest {
           Add(buttons, ColouredButton(names[i], 5 + 50 * i, 5, 40, 20, 0xFFA0A0A0, 0xFF4080FF));
       SkinBuilder::SetParam(b, u"AUTO_VALUE_SET", u"true");
       SkinBuilder::SetParam(b, u"IS_RADIO", u"true");
+      if (reversedTabOrder) b->GetLayoutDescriptor()->tabStop = 4 - i;
       if (i == 3) continue;
       const RCPtr<LControlDescriptor> page = Add(pages, Placed(kPanelClass, names[i], 0, 0, 300, 150, 1));
       Add(page, ButtonAt(fields[i], 10, 10));
@@ -104,6 +106,30 @@ TEST_F(TabControlTest, ABecomingUnselectedHandlerRedirects) {
   };
   EXPECT_EQ(t->SelectTab(WideString(u"a")), E_FAIL);
   EXPECT_EQ(Shown(t), "b");
+}
+
+// Buttons whose tab order runs against their insertion order: the first tab is the first of
+// the tab order, and a redirection names a tab by the index it was announced with (insertion
+// order). Redirected through the tab order, a handler keeping the current tab was asked again
+// and again, without end.
+TEST_F(TabControlTest, ARedirectionCountsInTheAnnouncedOrder) {
+  const RCPtr<LTabControl> t = MakeTabs(false, true);
+  EXPECT_EQ(t->GetSelectedTabName(), WideString(u"c"));
+  const RCPtr<ValueLogger> log = WatchTabs(t);
+  log->action = [](const LNotification& n) {
+    if (auto* p = dynamic_cast<const LTabBecomingUnselectedParams*>(n.GetParameter().Get())) {
+      const_cast<LTabBecomingUnselectedParams*>(p)->mNewIndex = p->mOldIndex;
+    }
+  };
+  ClickTab(t, u"a");  // from c (2) to a (0): kept
+  EXPECT_EQ(log->lines, (Lines{"NID_TAB_BUTTON_CLICKED a", "NID_TAB_BECOMING_UNSELECTED 2>0",
+                               "NID_TAB_SELECTED c"}));
+  EXPECT_EQ(Shown(t), "c");
+  EXPECT_EQ(t->GetButton(WideString(u"c"))->GetValue(), 1.0);
+  EXPECT_EQ(t->GetButton(WideString(u"a"))->GetValue(), 0.0);
+  log->action = nullptr;
+  EXPECT_EQ(t->SelectTabAt(0), 0);  // the tab order's first
+  EXPECT_EQ(Shown(t), "c");
 }
 
 // A tab button without a page: its click selects it (every page hidden) and leaves the focus
