@@ -174,6 +174,16 @@ int PanelProgram::Run() {
   });
   m_app->ParseCommandLine(CommandLine());
   CheckResult(m_app->RunApplicationStartup(), "ZQ::PanelProgram::Run");
+  // The options name a skin the document has and a renderer the factory makes; another
+  // value is said and left out (the stored choice stays), rather than failing the start.
+  if (m_skinIndex && (*m_skinIndex < 0 || *m_skinIndex >= m_skins->GetAppSkinCount())) {
+    std::fprintf(stderr, "Panel: there is no skin %d; the stored one is used\n", *m_skinIndex);
+    m_skinIndex.reset();
+  }
+  if (m_renderer && (*m_renderer < kRendererOpenGL || *m_renderer > kRendererPlaceholder)) {
+    std::fprintf(stderr, "Panel: there is no renderer %d; the stored one is used\n", *m_renderer);
+    m_renderer.reset();
+  }
   if (m_skinIndex) m_app->SetSkin(*m_skinIndex);
   CheckResult(m_app->CreateMainWindow(m_renderer.value_or(m_app->GetRendererType())),
               "ZQ::PanelProgram::Run");

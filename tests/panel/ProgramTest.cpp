@@ -80,6 +80,16 @@ TEST_F(ProgramTest, SkinIndexIsRestored) {
   });
   EXPECT_EQ(current, 1);
   EXPECT_EQ(width, 1280);  // the high-resolution skin's main window
+  // An option naming a skin or a renderer the program does not have is left out: the start
+  // goes on with the stored skin (1 here) and renderer, and nothing of it is stored.
+  for (const char* option : {"--skin=2", "--skin=-1", "--renderer=9"}) {
+    EXPECT_EQ(
+        RunPanel({option}, [&](LApplication& app,
+                               auto&) { current = app.GetSkinManager()->GetCurrentSkinIndex(); }),
+        0)
+        << option;
+    EXPECT_EQ(current, 1) << option;
+  }
   // An index the skins do not have falls back into range.
   RunPanel({"--skin=0"});
   std::ofstream(UserSettings(), std::ios::trunc)
