@@ -62,6 +62,17 @@ WideString PanelProgram::CommandLine() const {
 }
 
 int PanelProgram::Main() {
+  if (m_handOverOnly) {
+    // Without a display: a running panel is raised; otherwise there is nothing to show.
+    const bool first = InitApplication();
+    ReleaseResources();
+    if (m_failed) return 1;
+    if (!first) return 0;
+    std::fprintf(stderr,
+                 "Panel: no display (DISPLAY is not set); --screenshot FILE draws the main "
+                 "window into a PNG file without one\n");
+    return 2;
+  }
   if (InitApplication() && InitInstance()) {
     try {
       Run();
@@ -135,6 +146,9 @@ bool PanelProgram::InitApplication() {
       ThrowRuntimeError(Here("ZQ::PanelProgram::InitApplication"), "No application skin");
     }
     m_frameworkStrings = m_factory->GetFrameworkStrings();
+    // A screenshot run draws its own window into a file: it neither hands over to a running
+    // panel (which would leave it without its file) nor stands for the panel to later starts.
+    if (m_screenshot) return true;
     ui::SingleInstance::StartResult start = ui::SingleInstance::Start(
         m_instanceName, m_arguments, [this](std::vector<std::string> arguments) {
           m_platform.loop.Post([this, arguments] {
