@@ -62,6 +62,17 @@ WideString PanelProgram::CommandLine() const {
 }
 
 int PanelProgram::Main() {
+  if (m_handOverOnly) {
+    // Without a display: a running panel is raised; otherwise there is nothing to show.
+    const bool first = InitApplication();
+    ReleaseResources();
+    if (m_failed) return 1;
+    if (!first) return 0;
+    std::fprintf(stderr,
+                 "Panel: no display (DISPLAY is not set); --screenshot FILE draws the main "
+                 "window into a PNG file without one\n");
+    return 2;
+  }
   if (InitApplication() && InitInstance()) {
     try {
       Run();
@@ -135,6 +146,9 @@ bool PanelProgram::InitApplication() {
       ThrowRuntimeError(Here("ZQ::PanelProgram::InitApplication"), "No application skin");
     }
     m_frameworkStrings = m_factory->GetFrameworkStrings();
+    // A screenshot run draws its own window into a file: it neither hands over to a running
+    // panel (which would leave it without its file) nor stands for the panel to later starts.
+    if (m_screenshot) return true;
     ui::SingleInstance::StartResult start = ui::SingleInstance::Start(
         m_instanceName, m_arguments, [this](std::vector<std::string> arguments) {
           m_platform.loop.Post([this, arguments] {
@@ -174,6 +188,16 @@ int PanelProgram::Run() {
   });
   m_app->ParseCommandLine(CommandLine());
   CheckResult(m_app->RunApplicationStartup(), "ZQ::PanelProgram::Run");
+  // The options name a skin the document has and a renderer the factory makes; another
+  // value is said and left out (the stored choice stays), rather than failing the start.
+  if (m_skinIndex && (*m_skinIndex < 0 || *m_skinIndex >= m_skins->GetAppSkinCount())) {
+    std::fprintf(stderr, "Panel: there is no skin %d; the stored one is used\n", *m_skinIndex);
+    m_skinIndex.reset();
+  }
+  if (m_renderer && (*m_renderer < kRendererOpenGL || *m_renderer > kRendererPlaceholder)) {
+    std::fprintf(stderr, "Panel: there is no renderer %d; the stored one is used\n", *m_renderer);
+    m_renderer.reset();
+  }
   if (m_skinIndex) m_app->SetSkin(*m_skinIndex);
   CheckResult(m_app->CreateMainWindow(m_renderer.value_or(m_app->GetRendererType())),
               "ZQ::PanelProgram::Run");

@@ -49,6 +49,9 @@ class PanelProgram {
   int Run();
   void ReleaseResources();
 
+  // Without a display: the start only hands its arguments to a running panel (0), else
+  // says that there is no display and ends with 2.
+  void SetHandOverOnly(bool handOverOnly) { m_handOverOnly = handOverOnly; }
   // The rendezvous name (the window class; tests use their own).
   void SetInstanceName(std::string name) { m_instanceName = std::move(name); }
   bool IsFirstInstance() const { return m_firstInstance; }
@@ -85,6 +88,7 @@ class PanelProgram {
   std::function<void(LApplication&)> m_onStarted;
   std::unique_ptr<SplashScreen> m_splash;
   bool m_failed = false;
+  bool m_handOverOnly = false;
 };
 
 }  // namespace ZQ

@@ -1,7 +1,8 @@
 // The control panel program: the window system (X11 on a display, else headless, or as
 // --window-system= says), the event loop, the message boxes, and the program's life
 // (Program.h). Headless, the program runs only to write its window with --screenshot (its
-// clock is virtual there: a window left open would only spin); exit status 2 otherwise.
+// clock is virtual there: a window left open would only spin), or to raise the panel that
+// runs already (exit status 0); exit status 2 otherwise.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -47,15 +48,10 @@ int main(int argc, char** argv) {
     }
   }
   const ui::Backend backend = ui::ChooseBackend(forced, std::getenv("DISPLAY"));
-  // Headless, nobody would see the window: the program only draws it into a file there.
+  // Headless, nobody would see the window: the program only draws it into a file there, or
+  // raises the panel that runs on the user's display.
   bool screenshot = false;
   for (const std::string& a : arguments) screenshot = screenshot || a == "--screenshot";
-  if (backend == ui::Backend::Headless && !screenshot) {
-    std::fprintf(stderr,
-                 "Panel: no display (DISPLAY is not set); --screenshot FILE draws the main "
-                 "window into a PNG file without one\n");
-    return 2;
-  }
   ui::SteadyClock steady;
   ui::ManualClock manual{0};
   std::string error;
@@ -82,5 +78,6 @@ int main(int argc, char** argv) {
     };
   }
   ZQ::PanelProgram program(platform, arguments, ui::UserLanguageId());
+  program.SetHandOverOnly(backend == ui::Backend::Headless && !screenshot);
   return program.Main();
 }

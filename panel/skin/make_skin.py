@@ -466,7 +466,7 @@ CARDS = [
         ("inputs", (("Inputs", "Eingänge"), ("2 (1 stereo)", "2 (1 Stereo)"))),
     ]),
     card("panelAudio", 328, ("AUDIO", "AUDIO"), [
-        ("sampleRate", (("Sample rate", "Abtastrate"), ("44.1 kHz", "44,1 kHz"))),
+        ("sampleRate", (("Sample rate", "Abtastrate"), ("—", "—"))),
         ("bufferSize", (("Buffer size", "Puffergröße"), ("—", "—"))),
         ("latency", (("Output latency", "Ausgangslatenz"), ("—", "—"))),
         ("driver", (("ASIO driver", "ASIO-Treiber"), ("ZAVRO GO + ASIO", "ZAVRO GO + ASIO"))),

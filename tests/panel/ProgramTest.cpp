@@ -80,6 +80,16 @@ TEST_F(ProgramTest, SkinIndexIsRestored) {
   });
   EXPECT_EQ(current, 1);
   EXPECT_EQ(width, 1280);  // the high-resolution skin's main window
+  // An option naming a skin or a renderer the program does not have is left out: the start
+  // goes on with the stored skin (1 here) and renderer, and nothing of it is stored.
+  for (const char* option : {"--skin=2", "--skin=-1", "--renderer=9"}) {
+    EXPECT_EQ(
+        RunPanel({option}, [&](LApplication& app,
+                               auto&) { current = app.GetSkinManager()->GetCurrentSkinIndex(); }),
+        0)
+        << option;
+    EXPECT_EQ(current, 1) << option;
+  }
   // An index the skins do not have falls back into range.
   RunPanel({"--skin=0"});
   std::ofstream(UserSettings(), std::ios::trunc)
@@ -173,30 +183,34 @@ TEST_F(ProgramTest, FailuresAfterTheSkinsLoadAreReported) {
 }
 
 TEST_F(ProgramTest, SecondStartHandsOverAndEnds) {
-  // The second process is the program itself: it loads its skins, finds this instance, hands
-  // its arguments over and ends with 0 without opening a window (so without a screenshot).
-  const fs::path shot = root / "second.png";
-  int status = -1;
-  bool raised = false;
+  // The second process is the program itself, without a display: it loads its skins, finds
+  // this instance, hands its arguments over and ends with 0 without opening a window. A
+  // screenshot run beside it draws its own window and leaves this one alone.
+  const std::string program = std::string(PANEL_PROGRAM) + " --window-system=headless";
+  const fs::path shot = root / "beside.png";
+  int status = -1, shotStatus = -1;
+  bool raised = false, raisedByShot = false;
   RunPanel({}, [&](LApplication& app, auto&) {
     app.GetMainWindow()->ShowWindow(false);
-    const std::string command =
-        std::string(PANEL_PROGRAM) + " --window-system=headless --screenshot " + shot.string();
-    status = std::system(command.c_str());
+    shotStatus = std::system((program + " --screenshot " + shot.string()).c_str());
+    app.GetPlatform().loop.RunPending();
+    raisedByShot = app.GetMainWindow()->GetWindow()->IsVisible();
+    status = std::system((program + " -renderer_gdi").c_str());
     // The hand-over is posted to this loop: run it.
     app.GetPlatform().loop.RunPending();
     raised = app.GetMainWindow()->GetWindow()->IsVisible();
   });
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
-  EXPECT_FALSE(fs::exists(shot));
   EXPECT_TRUE(raised);
-  // Once this instance has ended, a start runs in full.
-  ASSERT_EQ(std::system((std::string(PANEL_PROGRAM) + " --window-system=headless --screenshot " +
-                         shot.string())
-                            .c_str()),
-            0);
+  ASSERT_TRUE(WIFEXITED(shotStatus));
+  EXPECT_EQ(WEXITSTATUS(shotStatus), 0);
   EXPECT_TRUE(fs::exists(shot));
+  EXPECT_FALSE(raisedByShot);
+  // Once this instance has ended, a start without a display has nothing to raise: status 2.
+  status = std::system(program.c_str());
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 2);
 }
 
 TEST_F(ProgramTest, MainWindowPlacementIsRestoredAndClamped) {
