@@ -500,6 +500,80 @@ TEST(IsoRingStream, CompanionsJoinOnTheThirdPassOfEachMasterSlot) {
   EXPECT_EQ(renderFrames.front().first, client.captures.front().startFrame);
 }
 
+// A resume (the restart after a stream error) sends every ring at once from the bus's frame
+// plus the scheduling margin: capture comes back two frames after the start, the render
+// stream shares that first frame with the start's margin and then follows capture as after a
+// warm-up, and the device's playback queue never runs dry. Only a run that streamed on what is
+// still in force is resumed; anything that may have changed the device's stream (a first
+// start, interfaces deselected at the stop, the rate set again) warms up instead.
+TEST(IsoRingStream, AResumeStreamsAtOnceAfterARunThatStreamedOnWhatIsStillInForce) {
+  struct Case {
+    const char* what;
+    bool streamedBefore;
+    bool keepInterfaces;
+    bool setRate;
+    bool resumes;
+  };
+  const Case cases[] = {
+      {"after a run that streamed, its interfaces kept", true, true, false, true},
+      {"a first start", false, true, false, false},
+      {"after a stop that deselected the interfaces", true, false, false, false},
+      {"after the rate was set again", true, true, true, false},
+  };
+  constexpr uint32_t kRenderFrameBytes = product::kRenderChannels * product::kSubslotBytes;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ProductStream stream;
+    auto& [client, bench, bus, transport] = stream;
+    if (c.streamedBefore) {
+      ASSERT_EQ(stream.Start(), STATUS_SUCCESS);
+      bench.Advance(200);
+      transport.Stop(c.keepInterfaces);
+      bench.Advance(30);
+    }
+    if (c.setRate) {
+      ASSERT_EQ(transport.SetClockRate(product::kSampleRate, true), STATUS_SUCCESS);
+    }
+    const size_t before = client.captures.size();
+    const uint32_t start = bench.Frame();
+    ASSERT_EQ(transport.Start(&client, 30, USBTransport::StartKind::Resume), STATUS_SUCCESS);
+    EXPECT_EQ(transport.GetLastStartKind() == USBTransport::StartKind::Resume, c.resumes);
+    bench.Advance(1000);
+    transport.Stop();
+    EXPECT_TRUE(client.errors.empty());
+    ASSERT_GT(client.captures.size(), before + 900);
+    const uint32_t first = client.captures[before].startFrame;
+    if (!c.resumes) {
+      EXPECT_GT(FrameDiff(first, start), 36) << "after the warm-up's passes";
+      continue;
+    }
+    EXPECT_EQ(FrameDiff(first, start), 2);
+    EXPECT_EQ(transport.GetFanOutCount(), 0u);
+    const auto render = testing::RenderFramesPerFrame(
+        bench.Device().Recording(product::kRenderEndpoint), kRenderFrameBytes);
+    auto at = std::find_if(render.begin(), render.end(),
+                           [&](const auto& r) { return FrameDiff(r.first, start) > 0; });
+    ASSERT_NE(at, render.end());
+    EXPECT_EQ(at->first, first) << "render starts in capture's first frame";
+    EXPECT_EQ(at->second, 46u) << "the first render millisecond's margin";
+    int64_t queued = 0, lowest = INT64_MAX, highest = INT64_MIN;
+    size_t ci = before;
+    for (; at != render.end(); ++at) {
+      while (ci < client.captures.size() && FrameDiff(client.captures[ci].startFrame, at->first) < 0) ++ci;
+      if (ci == client.captures.size() || client.captures[ci].startFrame != at->first) break;
+      queued += int64_t(at->second) - int64_t(client.captures[ci].frames);
+      lowest = std::min(lowest, queued);
+      highest = std::max(highest, queued);
+    }
+    EXPECT_GE(lowest, 0);
+    EXPECT_LE(highest, 3);
+    const uint32_t lag = transport.GetRingGeometry().ringSize + 1;
+    EXPECT_GT(CompareRenderWithCapture(bench, client, product::kRenderEndpoint, kRenderFrameBytes,
+                                       first + lag),
+              900u);
+  }
+}
+
 TEST(IsoRingStream, ALateCompletionDeepensTheNextRing) {
   ProductStream stream;
   auto& [client, bench, bus, transport] = stream;
