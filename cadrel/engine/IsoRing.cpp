@@ -708,7 +708,7 @@ NTSTATUS USBTransport::Start(IIsoStreamClient* client, uint32_t startupCount, St
                       m_resumableRate == m_nominalRate &&
                       (m_interfacesSelected || !m_selectOnStart);
   m_resumableRate = 0;  // this run's Stop decides again
-  m_lastStartKind = resume ? StartKind::Resume : StartKind::Fresh;
+  m_lastStartKind.store(resume ? StartKind::Resume : StartKind::Fresh, std::memory_order_relaxed);
 
   NTSTATUS status = STATUS_SUCCESS;
   if (m_selectOnStart && !resume) status = SelectStreamingInterfaces(true);

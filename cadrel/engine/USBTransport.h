@@ -445,7 +445,7 @@ class USBTransport {
   [[nodiscard]] NTSTATUS Start(IIsoStreamClient* client, uint32_t startupCount,
                                StartKind kind = StartKind::Fresh);
   // How the last successful or attempted Start brought the rings up.
-  StartKind GetLastStartKind() const { return m_lastStartKind; }
+  StartKind GetLastStartKind() const { return m_lastStartKind.load(std::memory_order_relaxed); }
   // Stops the rings and waits (up to 5 s per ring) for them to drain. PASSIVE_LEVEL. With
   // keepInterfaces, streaming interfaces selected for the run stay selected, so that a
   // restart can resume (a later start that does not resume selects them again itself).
@@ -770,7 +770,7 @@ class USBTransport {
   // The nominal rate of the last run that streamed (0: none, or something changed since that
   // a resume may not run on: the rate or settings were set, the transport opened or released).
   uint32_t m_resumableRate = 0;
-  StartKind m_lastStartKind = StartKind::Fresh;
+  std::atomic<StartKind> m_lastStartKind{StartKind::Fresh};  // read from any thread
   // The pipes of the run, fixed from Start to Stop, so completions never walk the list.
   TransportPipe* m_masterPipe = nullptr;
   TransportPipe* m_feedbackPipe = nullptr;
