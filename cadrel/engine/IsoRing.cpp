@@ -781,6 +781,11 @@ NTSTATUS USBTransport::Start(IIsoStreamClient* client, uint32_t startupCount, St
   if (NT_SUCCESS(status) && resume) status = ScheduleResume(*m_masterPipe);
   if (NT_SUCCESS(status)) {
     m_statusFlags.store(0);
+    {
+      kernel::SpinLockGuard guard(m_slotLock);
+      m_startSending = true;
+      m_heldHead = m_heldTail = 0;
+    }
     m_streaming.store(true);
     // A resume sends each slot's companions right behind its master request, so the
     // earliest frames are queued first.
@@ -796,6 +801,7 @@ NTSTATUS USBTransport::Start(IIsoStreamClient* client, uint32_t startupCount, St
                                                    pipe.info.EndpointAddress, 0, 0});
       }
     }
+    SendHeldBehindStart();
   }
   m_starting.store(false);
   if (NT_SUCCESS(status) && !m_streaming.load()) {
@@ -1380,6 +1386,46 @@ void USBTransport::RetireRequest(IsoRequest& request) {
   m_owner.ReleaseRemoveLock();
 }
 
+// Start sends the master's ring at PASSIVE_LEVEL, one request after another, and may be held
+// up between two of them while the first ones already complete on a DPC. A use sent from
+// such a completion would reach the bus ahead of the ring's later first uses, which start
+// earlier: the bus completes a pipe's requests in the order they were sent, so the engine
+// would be handed those milliseconds out of order, and on every pass after (each slot's next
+// use follows its own). So until Start has sent the whole ring, the completions leave their
+// next uses to Start, which sends them after the ring, in the order they completed.
+bool USBTransport::HoldBehindStart(IsoRequest& request, bool prepared) {
+  kernel::SpinLockGuard guard(m_slotLock);
+  if (!m_startSending) return false;
+  m_heldRequests[m_heldTail % kMaxRingRequests] = &request;
+  m_heldPrepared[m_heldTail % kMaxRingRequests] = prepared;
+  ++m_heldTail;
+  return true;
+}
+
+// Sends what HoldBehindStart kept, uses that complete meanwhile (inside these submissions)
+// included, and lets the completions send their own once none is left. Each goes out as its
+// completion would have sent it; one that cannot (streaming stopped, removal started) leaves
+// its ring.
+void USBTransport::SendHeldBehindStart() {
+  for (;;) {
+    IsoRequest* request;
+    bool prepared;
+    {
+      kernel::SpinLockGuard guard(m_slotLock);
+      if (m_heldHead == m_heldTail) {
+        m_startSending = false;
+        return;
+      }
+      request = m_heldRequests[m_heldHead % kMaxRingRequests];
+      prepared = m_heldPrepared[m_heldHead % kMaxRingRequests];
+      ++m_heldHead;
+    }
+    const NTSTATUS sent =
+        prepared ? SubmitPrepared(*request) : SubmitRequest(*request, &MasterComplete, true);
+    if (!NT_SUCCESS(sent)) RetireRequest(*request);
+  }
+}
+
 NTSTATUS USBTransport::MasterComplete(kernel::DeviceObject*, kernel::Irp* irp, void* context) {
   auto& request = *static_cast<IsoRequest*>(context);
   if (request.irp != irp) return STATUS_MORE_PROCESSING_REQUIRED;
@@ -1418,6 +1464,7 @@ NTSTATUS USBTransport::MasterComplete(kernel::DeviceObject*, kernel::Irp* irp, v
   self.BuildDataUrb(request, use, pipe.endpoint.render && request.fanOut != 0);
   self.SignalCompletion();
   // The acquisition of the use that completed goes on with the next one.
+  if (self.HoldBehindStart(request, settle.prepared)) return STATUS_MORE_PROCESSING_REQUIRED;
   const NTSTATUS sent = settle.prepared ? self.SubmitPrepared(request)
                                         : self.SubmitRequest(request, &MasterComplete, true);
   if (!NT_SUCCESS(sent)) self.RetireRequest(request);

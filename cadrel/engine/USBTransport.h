@@ -647,6 +647,10 @@ class USBTransport {
   SlotUse SettleSlot(IsoRequest& request, const HistoryEntries* history);
   bool SlotAccounted(const IsoRequest& request) const EXCLUSIVE_LOCKS_REQUIRED(m_slotLock);
   void FanOut(IsoRequest& masterRequest);
+  // While Start still sends the master's ring, a master completion leaves its next use to
+  // Start (true: held), which sends the held uses after the ring, in completion order.
+  bool HoldBehindStart(IsoRequest& request, bool prepared);
+  void SendHeldBehindStart();
   // A request leaves its ring: the last touch of the request, then of its pipe, then the
   // remove-lock acquisition of its last submission is given back.
   void RetireRequest(IsoRequest& request);
@@ -689,6 +693,14 @@ class USBTransport {
   // feedback only).
   bool m_renderStartDue GUARDED_BY(m_slotLock) = false;
   bool m_firstStartFrameValid GUARDED_BY(m_slotLock) = false;
+  // Master uses that completed while Start was sending the ring, waiting for Start to send
+  // them (HoldBehindStart): a ring of its own, from head to tail; each request is held once
+  // at most, so no more than a ring's worth wait.
+  bool m_startSending GUARDED_BY(m_slotLock) = false;
+  uint32_t m_heldHead GUARDED_BY(m_slotLock) = 0;
+  uint32_t m_heldTail GUARDED_BY(m_slotLock) = 0;
+  IsoRequest* m_heldRequests[kMaxRingRequests] GUARDED_BY(m_slotLock) = {};
+  bool m_heldPrepared[kMaxRingRequests] GUARDED_BY(m_slotLock) = {};
   uint32_t m_firstStartFrame GUARDED_BY(m_slotLock) = 0;
   IsoSlot m_slots[kMaxRingRequests] GUARDED_BY(m_slotLock) = {};
   ImplicitFeedbackHistory m_history GUARDED_BY(m_slotLock);

@@ -574,6 +574,79 @@ TEST(IsoRingStream, AResumeStreamsAtOnceAfterARunThatStreamedOnWhatIsStillInForc
   }
 }
 
+// A filter between the transport and the bus that passes everything straight down, but
+// before one chosen isochronous IN submission lets virtual time run on for a while, as a
+// preempted submitter is held up while the bus and its completions go on.
+class StallingFilter {
+ public:
+  kernel::DeviceObject* Attach(kernel::DeviceObject* lower) {
+    m_lower = lower;
+    m_driver.MajorFunction[kernel::IRP_MJ_INTERNAL_DEVICE_CONTROL] = &PassDown;
+    m_driver.MajorFunction[kernel::IRP_MJ_PNP] = &PassDown;
+    m_device.DriverObject = &m_driver;
+    m_device.DeviceExtension = this;
+    m_device.StackSize = int8_t(lower->StackSize + 1);
+    return &m_device;
+  }
+  // The `count`th isochronous IN submission from now on waits `ms` milliseconds first.
+  void StallBefore(uint32_t count, uint64_t ms) {
+    m_countdown = count;
+    m_stallMs = ms;
+  }
+
+ private:
+  static NTSTATUS PassDown(kernel::DeviceObject* device, kernel::Irp* irp) {
+    auto* self = static_cast<StallingFilter*>(device->DeviceExtension);
+    kernel::IoStackLocation* location = kernel::GetCurrentIrpStackLocation(irp);
+    auto* urb = static_cast<usb::Urb*>(location->Parameters.Others.Argument1);
+    if (self->m_countdown != 0 && location->MajorFunction == kernel::IRP_MJ_INTERNAL_DEVICE_CONTROL &&
+        location->Parameters.DeviceIoControl.IoControlCode == IOCTL_INTERNAL_USB_SUBMIT_URB &&
+        urb != nullptr && urb->UrbHeader.Function == URB_FUNCTION_ISOCH_TRANSFER &&
+        (urb->UrbIsochronousTransfer.TransferFlags & USBD_TRANSFER_DIRECTION_IN) != 0 &&
+        --self->m_countdown == 0) {
+      TransportBench::Advance(self->m_stallMs);
+    }
+    kernel::CopyCurrentIrpStackLocationToNext(irp);
+    return kernel::CallDriver(self->m_lower, irp);
+  }
+
+  kernel::DeviceObject* m_lower = nullptr;
+  kernel::DriverObject m_driver;
+  kernel::DeviceObject m_device;
+  uint32_t m_countdown = 0;
+  uint64_t m_stallMs = 0;
+};
+
+// Start sends the master's ring at PASSIVE_LEVEL, one request after another, while the first
+// of them may already complete and go out again on a DPC. Held up before its 11th request
+// (frame F+10) until slot 0's first use has completed, Start must not let slot 0's next use
+// (F+12 or later) reach the bus ahead of those of F+10 and F+11: the bus completes a pipe's
+// requests in the order they were sent, so the engine would be handed the milliseconds out
+// of order, the same way on every pass of the ring.
+TEST(IsoRingStream, AStartHeldUpBetweenItsRequestsKeepsTheCaptureInFrameOrder) {
+  for (const uint64_t stallMs : {10u, 12u, 16u}) {
+    SCOPED_TRACE("Start held up " + std::to_string(stallMs) + " ms");
+    StallingFilter filter;  // outlives the bench
+    RecordingClient client;
+    TransportBench bench(std::make_unique<devices::ProductController>());
+    bench.Context().SetLowerDevice(filter.Attach(bench.Pdo().DeviceObject()));
+    OpenProduct(bench);
+    USBTransport& transport = bench.Transport();
+    filter.StallBefore(11, stallMs);
+    ASSERT_EQ(transport.Start(&client, 30), STATUS_SUCCESS);
+    EXPECT_EQ(transport.GetRingGeometry().ringSize, 12u);
+    bench.Advance(500);
+    EXPECT_TRUE(client.errors.empty());
+    ASSERT_GT(client.captures.size(), 400u);
+    for (size_t i = 1; i < client.captures.size(); ++i) {
+      ASSERT_EQ(client.captures[i].startFrame, client.captures[i - 1].startFrame + 1)
+          << "capture " << i << " of " << client.captures.size();
+    }
+    CheckCaptureRamp(client);
+    transport.Stop();
+  }
+}
+
 TEST(IsoRingStream, ALateCompletionDeepensTheNextRing) {
   ProductStream stream;
   auto& [client, bench, bus, transport] = stream;
