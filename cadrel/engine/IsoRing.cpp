@@ -807,7 +807,12 @@ NTSTATUS USBTransport::Start(IIsoStreamClient* client, uint32_t startupCount, St
   if (NT_SUCCESS(status) && !m_streaming.load()) {
     status = m_streamErrorStatus != STATUS_SUCCESS ? m_streamErrorStatus : STATUS_UNSUCCESSFUL;
   }
-  if (!NT_SUCCESS(status)) Stop();
+  if (!NT_SUCCESS(status)) {
+    Stop();
+    // A start that failed (a resume's first uses out of reach among them) leaves nothing to
+    // resume, whether or not its stop deselected the interfaces: the next start warms up.
+    m_resumableRate = 0;
+  }
   return status;
 }
 

@@ -647,6 +647,42 @@ TEST(IsoRingStream, AStartHeldUpBetweenItsRequestsKeepsTheCaptureInFrameOrder) {
   }
 }
 
+// A resume that fails (held up past the frame of one of its first uses, after the uses before
+// it had captured) leaves nothing to resume: the start that follows warms up, with the wider
+// margin, instead of trying the two-frame margin again until the restarts are given up. Both
+// ways of selecting the interfaces: at the start (the failed start's stop deselects them) and
+// once at the opening (nothing is deselected).
+TEST(IsoRingStream, AResumeThatFailsLeavesTheNextStartToWarmUp) {
+  for (const bool selectNow : {false, true}) {
+    SCOPED_TRACE(selectNow ? "interfaces selected at the opening" : "selected at each start");
+    StallingFilter filter;  // outlives the bench
+    RecordingClient client;
+    TransportBench bench(std::make_unique<devices::ProductController>());
+    bench.Context().SetLowerDevice(filter.Attach(bench.Pdo().DeviceObject()));
+    USBTransport& transport = bench.Transport();
+    ASSERT_EQ(transport.Open(0, ProductSettings(), product::kAudioControlInterface, selectNow),
+              STATUS_SUCCESS);
+    ASSERT_EQ(transport.SetClockRate(product::kSampleRate, true), STATUS_SUCCESS);
+    transport.SetRequestLength(1);
+    ASSERT_EQ(transport.Start(&client, 30), STATUS_SUCCESS);
+    bench.Advance(200);
+    transport.Stop(true);
+    bench.Advance(30);
+    const size_t before = client.captures.size();
+    filter.StallBefore(6, 20);  // the 6th use's frame has passed when it is sent
+    EXPECT_FALSE(NT_SUCCESS(transport.Start(&client, 30, USBTransport::StartKind::Resume)));
+    ASSERT_EQ(transport.GetLastStartKind(), USBTransport::StartKind::Resume);
+    ASSERT_GT(client.captures.size(), before) << "the first uses captured";
+    bench.Advance(30);
+    client.errors.clear();
+    ASSERT_EQ(transport.Start(&client, 30, USBTransport::StartKind::Resume), STATUS_SUCCESS);
+    EXPECT_EQ(transport.GetLastStartKind(), USBTransport::StartKind::Fresh);
+    bench.Advance(300);
+    EXPECT_TRUE(client.errors.empty());
+    transport.Stop();
+  }
+}
+
 TEST(IsoRingStream, ALateCompletionDeepensTheNextRing) {
   ProductStream stream;
   auto& [client, bench, bus, transport] = stream;
