@@ -160,15 +160,27 @@ void SineSource::Fill(uint64_t firstFrame, uint32_t frames, const AudioFormat& f
   }
 }
 
-void LoopbackSource::Push(std::span<const uint8_t> bytes, const AudioFormat& renderFormat) {
+void LoopbackSource::NoteArrival(uint64_t arrivalFrame, uint64_t frames) {
+  m_arrivedFrames += frames;
+  if (!m_arrivals.empty() && m_arrivals.back().frame == arrivalFrame) {
+    m_arrivals.back().frames += frames;
+  } else {
+    m_arrivals.push_back({arrivalFrame, frames});
+  }
+}
+
+void LoopbackSource::Push(std::span<const uint8_t> bytes, const AudioFormat& renderFormat,
+                          uint64_t arrivalFrame) {
   const uint32_t frameBytes = renderFormat.FrameBytes();
   if (frameBytes == 0) return;
   if (renderFormat.channels != m_renderChannels) {
     m_samples.clear();  // a new render layout starts a new stream
+    m_arrivals.clear();
+    m_arrivedFrames = 0;
     m_renderChannels = renderFormat.channels;
   }
   const size_t frames = bytes.size() / frameBytes;
-  m_arrivedFrames += frames;
+  NoteArrival(arrivalFrame, frames);
   for (size_t f = 0; f < frames; ++f) {
     for (uint32_t c = 0; c < renderFormat.channels; ++c) {
       m_samples.push_back(UnpackSample(
@@ -177,15 +189,18 @@ void LoopbackSource::Push(std::span<const uint8_t> bytes, const AudioFormat& ren
   }
 }
 
-void LoopbackSource::PushSilence(uint32_t bytes, const AudioFormat& renderFormat) {
+void LoopbackSource::PushSilence(uint32_t bytes, const AudioFormat& renderFormat,
+                                 uint64_t arrivalFrame) {
   const uint32_t frameBytes = renderFormat.FrameBytes();
   if (frameBytes == 0) return;
   if (renderFormat.channels != m_renderChannels) {
     m_samples.clear();
+    m_arrivals.clear();
+    m_arrivedFrames = 0;
     m_renderChannels = renderFormat.channels;
   }
   m_samples.insert(m_samples.end(), size_t(bytes / frameBytes) * renderFormat.channels, 0);
-  m_arrivedFrames += bytes / frameBytes;
+  NoteArrival(arrivalFrame, bytes / frameBytes);
 }
 
 size_t LoopbackSource::QueuedFrames() const {
@@ -195,15 +210,30 @@ size_t LoopbackSource::QueuedFrames() const {
 void LoopbackSource::Fill(uint64_t firstFrame, uint32_t frames, const AudioFormat& format,
                           std::span<uint8_t> out) {
   if (m_captureNext != UINT64_MAX && firstFrame > m_captureNext && m_renderChannels != 0) {
-    // The capture frames nobody fetched played what the queue held then; frames that
-    // arrived since the last fetch play from now on.
+    // The capture frames nobody fetched each played a frame of the queue: first what waited
+    // at the last fetch, then what arrived since, each from the frame it arrived at on.
     const uint64_t queued = QueuedFrames();
     const uint64_t waiting = queued - std::min<uint64_t>(m_arrivedFrames, queued);
-    const uint64_t passed = std::min<uint64_t>(firstFrame - m_captureNext, waiting);
+    uint64_t at = m_captureNext;
+    uint64_t passed = std::min<uint64_t>(firstFrame - at, waiting);
+    at += passed;
+    if (passed == waiting) {
+      for (const Arrival& arrival : m_arrivals) {
+        if (arrival.frame == kUnknownArrival) break;  // plays from the next frame captured
+        const uint64_t from = std::max(at, arrival.frame);
+        if (from >= firstFrame) break;
+        const uint64_t played = std::min(arrival.frames, firstFrame - from);
+        passed += played;
+        at = from + played;
+        if (played < arrival.frames) break;
+      }
+    }
+    passed = std::min(passed, queued);
     m_samples.erase(m_samples.begin(), m_samples.begin() + ptrdiff_t(passed * m_renderChannels));
   }
   m_captureNext = firstFrame + frames;
   m_arrivedFrames = 0;
+  m_arrivals.clear();
   uint8_t* at = out.data();
   for (uint32_t f = 0; f < frames; ++f) {
     const bool have = QueuedFrames() > 0;

@@ -106,18 +106,27 @@ class SineSource final : public SignalSource {
 // channel c takes render channel map[c] (c itself without a map; silence past the render
 // channels). When capture asks for more frames than render has delivered, the missing
 // frames are silence and counted as underrun. The loopback keeps time as a device does:
-// capture frames that the host did not fetch (a stream stopped and started again) pass all
-// the same and take with them the render frames that were waiting while they passed (not
-// those that arrived after the last fetch), so the path's delay does not grow.
+// capture frames that the host did not fetch (a stream stopped and started again, or the
+// host's capture requests ran out while its render requests went on) pass all the same, one
+// render frame each: first the frames that waited at the last fetch, then each frame that
+// arrived since, from the capture frame it arrived at on (never before: the device cannot
+// play what it has not received). Frames whose arrival is not known play from the next frame
+// captured. So the path's delay does not grow.
 class LoopbackSource final : public SignalSource {
  public:
+  static constexpr uint64_t kUnknownArrival = UINT64_MAX;
+
   explicit LoopbackSource(std::vector<uint32_t> channelMap = {})
       : m_channelMap(std::move(channelMap)) {}
-  // Appends whole frames of render data (a trailing partial frame is ignored).
-  void Push(std::span<const uint8_t> bytes, const AudioFormat& renderFormat);
+  // Appends whole frames of render data (a trailing partial frame is ignored) that arrived
+  // when the capture stream stood at `arrivalFrame` (the first capture frame of the
+  // millisecond they arrived in).
+  void Push(std::span<const uint8_t> bytes, const AudioFormat& renderFormat,
+            uint64_t arrivalFrame = kUnknownArrival);
   // Appends the silent frames of `bytes` bytes of render data that never arrived: the render
   // side's time passed all the same.
-  void PushSilence(uint32_t bytes, const AudioFormat& renderFormat);
+  void PushSilence(uint32_t bytes, const AudioFormat& renderFormat,
+                   uint64_t arrivalFrame = kUnknownArrival);
   void Fill(uint64_t firstFrame, uint32_t frames, const AudioFormat& format,
             std::span<uint8_t> out) override;
 
@@ -129,8 +138,16 @@ class LoopbackSource final : public SignalSource {
   uint32_t m_renderChannels = 0;
   std::deque<int32_t> m_samples;  // interleaved, m_renderChannels per frame
   uint64_t m_underrunFrames = 0;
+  // Render frames pushed since the last fetch, in the order they arrived.
+  struct Arrival {
+    uint64_t frame;   // the capture frame they arrived at (kUnknownArrival: not known)
+    uint64_t frames;
+  };
+  void NoteArrival(uint64_t arrivalFrame, uint64_t frames);
+
   uint64_t m_captureNext = UINT64_MAX;  // the capture stream's next frame, once known
   uint64_t m_arrivedFrames = 0;         // render frames pushed since the last fetch
+  std::deque<Arrival> m_arrivals;
 };
 
 }  // namespace devices

@@ -658,9 +658,22 @@ void SimulatedDevice::IsochronousOutLocked(uint8_t address, const usb::PacketTim
   if (m_recordRender) m_render[address].Record(when.frame, when.packet, bytes);
   for (auto& [capture, state] : m_capture) {
     if (state.loopback && state.loopbackFrom == address && length <= ep->maxPacketBytes) {
-      state.loopback->Push(bytes, ep->format);
+      state.loopback->Push(bytes, ep->format, CaptureFrameAtLocked(capture, when.ms));
     }
   }
+}
+
+uint64_t SimulatedDevice::CaptureFrameAt(uint8_t endpointAddress, uint64_t ms) {
+  std::lock_guard guard(m_mutex);
+  return CaptureFrameAtLocked(endpointAddress, ms);
+}
+
+uint64_t SimulatedDevice::CaptureFrameAtLocked(uint8_t endpointAddress, uint64_t ms) {
+  const AudioEndpoint* ep = ActiveEndpoint(endpointAddress);
+  if (ep == nullptr || ep->feedback || ep->format.FrameBytes() == 0) {
+    return LoopbackSource::kUnknownArrival;
+  }
+  return ClockFor(*ep).FramesBefore(ms);
 }
 
 void SimulatedDevice::IsochronousOutLost(uint8_t address, const usb::PacketTime& when,
@@ -671,7 +684,7 @@ void SimulatedDevice::IsochronousOutLost(uint8_t address, const usb::PacketTime&
   if (ep == nullptr) return;
   for (auto& [capture, state] : m_capture) {
     if (state.loopback && state.loopbackFrom == address && length <= ep->maxPacketBytes) {
-      state.loopback->PushSilence(length, ep->format);
+      state.loopback->PushSilence(length, ep->format, CaptureFrameAtLocked(capture, when.ms));
     }
   }
 }

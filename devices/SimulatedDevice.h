@@ -121,6 +121,11 @@ class SimulatedDevice : public usb::ISimulatedDevice {
   void SetFeedbackOverride(uint8_t endpointAddress, std::optional<std::vector<uint8_t>> bytes);
   // A copy of what a render endpoint has received so far.
   RenderRecorder Recording(uint8_t endpointAddress) const;
+  // Where capture endpoint `endpointAddress` stands in its stream at the start of the
+  // device's millisecond `ms`: the frames its clock has produced before it
+  // (LoopbackSource::kUnknownArrival while the endpoint does not stream). A loopback fed from
+  // outside the device stamps the render frames it receives with it.
+  uint64_t CaptureFrameAt(uint8_t endpointAddress, uint64_t ms);
   // Whether render endpoints record what they receive (on by default; Recording is empty
   // while off; the loopback works either way). Programs that stream for minutes on the real
   // clock turn it off: the recording grows on the bus's frame DPC without bound, and each
@@ -252,6 +257,7 @@ class SimulatedDevice : public usb::ISimulatedDevice {
                                        uint8_t* buffer, uint32_t capacity);
   void IsochronousOutLocked(uint8_t endpointAddress, const usb::PacketTime& when,
                             const uint8_t* data, uint32_t length);
+  uint64_t CaptureFrameAtLocked(uint8_t endpointAddress, uint64_t ms);
   // A capture endpoint's millisecond `when.ms` split over its packets in frames of
   // `frameBytes` bytes (worked out once for all of them, kept in `state`).
   static void SplitMillisecond(CaptureState& state, const CaptureClock& clock,

@@ -82,7 +82,7 @@ int32_t AudioRequests::RequestAtPassiveLevel(AudioRequestKind kind, bool force) 
       m_refusedStops.fetch_add(1);
       return kAudioRefused;
     }
-    m_target.StopAudio(force);
+    m_target.StopAudio(force, kind == kAudioRestart);
     if (!force) m_running.store(false);
     if (kind == kAudioStop) return kAudioRequestDone;
   } else if (kind == kAudioStop || (kind == kAudioRestart && m_failedRestartStarts.load() == 0)) {
@@ -114,7 +114,7 @@ int32_t AudioRequests::StopForRateChange() {
   kernel::KMutexGuard guard(m_engineMutex);
   m_failedRestartStarts.store(0);  // nobody waits for audio now
   if (!m_running.load()) return kAudioNothingToDo;
-  m_target.StopAudio(false);
+  m_target.StopAudio(false, false);
   m_running.store(false);
   return kAudioRequestDone;
 }

@@ -67,8 +67,9 @@ class IAudioRunTarget {
   // Starts streaming; restart marks the discontinuity. Negative on failure;
   // kStartAfterRateChange when the start was deferred.
   virtual NTSTATUS StartAudio(bool restart) = 0;
-  // Stops streaming. Forced: the engine is closing (nothing is written back).
-  virtual void StopAudio(bool forced) = 0;
+  // Stops streaming. Forced: the engine is closing (nothing is written back). Restarting:
+  // StartAudio(true) follows at once, under the same hold of the engine mutex.
+  virtual void StopAudio(bool forced, bool restarting) = 0;
   // Someone wants audio running: a client streams or the run switch holds the engine.
   virtual bool IsAudioWanted() = 0;
   // A restart owed while audio is still wanted has been given up: the streams stay stopped

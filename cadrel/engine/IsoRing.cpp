@@ -694,7 +694,7 @@ void USBTransport::ResetStreams() {
   }
 }
 
-NTSTATUS USBTransport::Start(IIsoStreamClient* client, uint32_t startupCount) {
+NTSTATUS USBTransport::Start(IIsoStreamClient* client, uint32_t startupCount, StartKind kind) {
   kernel::AssertIrqlPassive("USBTransport::Start");
   if (client == nullptr) return STATUS_INVALID_PARAMETER;
   if (m_ringsActive.load()) return STATUS_INVALID_DEVICE_STATE;
@@ -702,9 +702,16 @@ NTSTATUS USBTransport::Start(IIsoStreamClient* client, uint32_t startupCount) {
   m_client = client;
   m_startupCount = startupCount;
   m_starting.store(true);
+  // A resume runs on what the last run left the device doing: that run streamed, its stop
+  // left the interfaces selected, and the rate and the settings are the ones it streamed on.
+  const bool resume = kind == StartKind::Resume && m_resumableRate != 0 &&
+                      m_resumableRate == m_nominalRate &&
+                      (m_interfacesSelected || !m_selectOnStart);
+  m_resumableRate = 0;  // this run's Stop decides again
+  m_lastStartKind.store(resume ? StartKind::Resume : StartKind::Fresh, std::memory_order_relaxed);
 
   NTSTATUS status = STATUS_SUCCESS;
-  if (m_selectOnStart) status = SelectStreamingInterfaces(true);
+  if (m_selectOnStart && !resume) status = SelectStreamingInterfaces(true);
   if (!NT_SUCCESS(status)) {
     m_starting.store(false);
     return status;
@@ -769,22 +776,43 @@ NTSTATUS USBTransport::Start(IIsoStreamClient* client, uint32_t startupCount) {
 
   if (m_feedbackPipe != nullptr) status = StartFeedbackRing();
   if (NT_SUCCESS(status) && m_masterPipe == nullptr) status = STATUS_UNSUCCESSFUL;
-  if (NT_SUCCESS(status)) status = BuildMasterRing(*m_masterPipe, startupCount);
+  if (NT_SUCCESS(status)) status = BuildMasterRing(*m_masterPipe, startupCount, resume);
   if (NT_SUCCESS(status)) status = BuildCompanionRings(*m_masterPipe);
+  if (NT_SUCCESS(status) && resume) status = ScheduleResume(*m_masterPipe);
   if (NT_SUCCESS(status)) {
     m_statusFlags.store(0);
+    {
+      kernel::SpinLockGuard guard(m_slotLock);
+      m_startSending = true;
+      m_heldHead = m_heldTail = 0;
+    }
     m_streaming.store(true);
+    // A resume sends each slot's companions right behind its master request, so the
+    // earliest frames are queued first.
     for (uint32_t slot = 0; slot < m_geometry.ringSize && m_streaming.load(); ++slot) {
       const NTSTATUS sent = SubmitRequest(*m_masterPipe->requests[slot], &MasterComplete, false);
       if (!NT_SUCCESS(sent)) StopStreaming({IsoStreamErrorKind::RequestFailed, sent,
                                             m_masterPipe->info.EndpointAddress, 0, 0});
+      for (uint32_t p = 0; resume && p < m_ringPipeCount && m_streaming.load(); ++p) {
+        TransportPipe& pipe = *m_ringPipes[p];
+        if (&pipe == m_masterPipe || pipe.requests[slot] == nullptr) continue;
+        const NTSTATUS companion = SubmitRequest(*pipe.requests[slot], &CompanionComplete, false);
+        if (!NT_SUCCESS(companion)) StopStreaming({IsoStreamErrorKind::RequestFailed, companion,
+                                                   pipe.info.EndpointAddress, 0, 0});
+      }
     }
+    SendHeldBehindStart();
   }
   m_starting.store(false);
   if (NT_SUCCESS(status) && !m_streaming.load()) {
     status = m_streamErrorStatus != STATUS_SUCCESS ? m_streamErrorStatus : STATUS_UNSUCCESSFUL;
   }
-  if (!NT_SUCCESS(status)) Stop();
+  if (!NT_SUCCESS(status)) {
+    Stop();
+    // A start that failed (a resume's first uses out of reach among them) leaves nothing to
+    // resume, whether or not its stop deselected the interfaces: the next start warms up.
+    m_resumableRate = 0;
+  }
   return status;
 }
 
@@ -819,7 +847,8 @@ NTSTATUS USBTransport::StartFeedbackRing() {
   return status;
 }
 
-NTSTATUS USBTransport::BuildMasterRing(TransportPipe& master, uint32_t startupCount) {
+NTSTATUS USBTransport::BuildMasterRing(TransportPipe& master, uint32_t startupCount,
+                                       bool resume) {
   {
     kernel::SpinLockGuard guard(m_slotLock);
     m_history.Clear();
@@ -836,17 +865,41 @@ NTSTATUS USBTransport::BuildMasterRing(TransportPipe& master, uint32_t startupCo
     m_renderStartDue = m_hasRenderPipe && master.endpoint.capture && m_feedbackPipe == nullptr;
   }
   master.master = true;
+  // A resume has no warm-up passes: its requests are steady from their first use.
+  m_fanOut = resume ? 0 : FanOutCount(startupCount, m_geometry.ringSize);
+  for (uint32_t slot = 0; slot < m_geometry.ringSize; ++slot) {
+    IsoRequest* request = NewRequest(master, slot);
+    if (request == nullptr) return STATUS_INSUFFICIENT_RESOURCES;
+    request->asap = false;
+    request->fanOut = m_fanOut;
+  }
+  if (resume) return STATUS_SUCCESS;  // laid out once the companions are made too
   uint32_t frame = 0;
   const NTSTATUS status = GetCurrentFrame(&frame);
   if (!NT_SUCCESS(status)) return status;
   // The first request starts 8 frames out, enough for the whole ring to be queued first.
-  uint32_t start = frame + 8;
-  m_fanOut = FanOutCount(startupCount, m_geometry.ringSize);
+  LayOutRings(master, frame + 8, false);
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS USBTransport::ScheduleResume(TransportPipe& master) {
+  // The frame is read after every request is made, so only the layout and the submissions
+  // lie between it and the first request's frame.
+  uint32_t frame = 0;
+  const NTSTATUS status = GetCurrentFrame(&frame);
+  if (!NT_SUCCESS(status)) return status;
+  LayOutRings(master, frame + kScheduleMarginFrames, true);
+  return STATUS_SUCCESS;
+}
+
+void USBTransport::LayOutRings(TransportPipe& master, uint32_t start, bool resume) {
   {
     kernel::SpinLockGuard guard(m_slotLock);
     m_firstStartFrame = start;
     m_firstStartFrameValid = true;
   }
+  uint32_t previousStartFrame = 0;
+  uint32_t previousFrames = 0;
   for (uint32_t slot = 0; slot < m_geometry.ringSize; ++slot) {
     SlotUse use;
     {
@@ -858,22 +911,40 @@ NTSTATUS USBTransport::BuildMasterRing(TransportPipe& master, uint32_t startupCo
                                         m_geometry.packetsPerRequest,
                                         m_geometry.framesPerRequest, record.plan,
                                         m_slotMillisecondLimit);
+      if (resume && m_renderStartDue) {
+        // The first use is the render stream's first, as the warm-up's last pass plans it.
+        m_renderStartDue = false;
+        const uint32_t first = record.plan.packetFrames[0];
+        const uint32_t frames =
+            RenderStartFrames(first, m_rate.measuredRateHz, m_renderFramesPerMsLimit);
+        record.plan.packetFrames[0] = uint16_t(frames);
+        record.plan.frames += frames - first;
+      }
       record.framesInFlight = record.plan.frames;
       m_scheduledFrames += packets;
       use.plan = record.plan;
       use.startFrame = start;
-      use.previousStartFrame = 0;
-      use.previousFrames = 0;
+      // The warm-up's master uses carry no render data and follow nothing; a resume's render
+      // uses follow each other from the first.
+      use.previousStartFrame = previousStartFrame;
+      use.previousFrames = previousFrames;
       start += packets;
     }
-    IsoRequest* request = NewRequest(master, slot);
-    if (request == nullptr) return STATUS_INSUFFICIENT_RESOURCES;
-    request->asap = false;
-    request->startFrame = use.startFrame;
-    request->fanOut = m_fanOut;
-    BuildDataUrb(*request, use, true);
+    IsoRequest& request = *master.requests[slot];
+    request.startFrame = use.startFrame;
+    BuildDataUrb(request, use, !resume);
+    for (uint32_t p = 0; resume && p < m_ringPipeCount; ++p) {
+      TransportPipe& pipe = *m_ringPipes[p];
+      IsoRequest* companion = pipe.requests[slot];
+      if (&pipe == &master || companion == nullptr) continue;
+      companion->startFrame = use.startFrame;
+      BuildDataUrb(*companion, use, false);
+    }
+    if (resume) {
+      previousStartFrame = use.startFrame;
+      previousFrames = use.plan.frames;
+    }
   }
-  return STATUS_SUCCESS;
 }
 
 // The companions' requests are made now, at PASSIVE_LEVEL, and sent when the warm-up ends.
@@ -1320,6 +1391,46 @@ void USBTransport::RetireRequest(IsoRequest& request) {
   m_owner.ReleaseRemoveLock();
 }
 
+// Start sends the master's ring at PASSIVE_LEVEL, one request after another, and may be held
+// up between two of them while the first ones already complete on a DPC. A use sent from
+// such a completion would reach the bus ahead of the ring's later first uses, which start
+// earlier: the bus completes a pipe's requests in the order they were sent, so the engine
+// would be handed those milliseconds out of order, and on every pass after (each slot's next
+// use follows its own). So until Start has sent the whole ring, the completions leave their
+// next uses to Start, which sends them after the ring, in the order they completed.
+bool USBTransport::HoldBehindStart(IsoRequest& request, bool prepared) {
+  kernel::SpinLockGuard guard(m_slotLock);
+  if (!m_startSending) return false;
+  m_heldRequests[m_heldTail % kMaxRingRequests] = &request;
+  m_heldPrepared[m_heldTail % kMaxRingRequests] = prepared;
+  ++m_heldTail;
+  return true;
+}
+
+// Sends what HoldBehindStart kept, uses that complete meanwhile (inside these submissions)
+// included, and lets the completions send their own once none is left. Each goes out as its
+// completion would have sent it; one that cannot (streaming stopped, removal started) leaves
+// its ring.
+void USBTransport::SendHeldBehindStart() {
+  for (;;) {
+    IsoRequest* request;
+    bool prepared;
+    {
+      kernel::SpinLockGuard guard(m_slotLock);
+      if (m_heldHead == m_heldTail) {
+        m_startSending = false;
+        return;
+      }
+      request = m_heldRequests[m_heldHead % kMaxRingRequests];
+      prepared = m_heldPrepared[m_heldHead % kMaxRingRequests];
+      ++m_heldHead;
+    }
+    const NTSTATUS sent =
+        prepared ? SubmitPrepared(*request) : SubmitRequest(*request, &MasterComplete, true);
+    if (!NT_SUCCESS(sent)) RetireRequest(*request);
+  }
+}
+
 NTSTATUS USBTransport::MasterComplete(kernel::DeviceObject*, kernel::Irp* irp, void* context) {
   auto& request = *static_cast<IsoRequest*>(context);
   if (request.irp != irp) return STATUS_MORE_PROCESSING_REQUIRED;
@@ -1358,6 +1469,7 @@ NTSTATUS USBTransport::MasterComplete(kernel::DeviceObject*, kernel::Irp* irp, v
   self.BuildDataUrb(request, use, pipe.endpoint.render && request.fanOut != 0);
   self.SignalCompletion();
   // The acquisition of the use that completed goes on with the next one.
+  if (self.HoldBehindStart(request, settle.prepared)) return STATUS_MORE_PROCESSING_REQUIRED;
   const NTSTATUS sent = settle.prepared ? self.SubmitPrepared(request)
                                         : self.SubmitRequest(request, &MasterComplete, true);
   if (!NT_SUCCESS(sent)) self.RetireRequest(request);
@@ -1485,7 +1597,7 @@ void USBTransport::DrainRing(TransportPipe& pipe) {
   FreeRingRequests(pipe);
 }
 
-void USBTransport::Stop() {
+void USBTransport::Stop(bool keepInterfaces) {
   kernel::AssertIrqlPassive("USBTransport::Stop");
   {
     kernel::SpinLockGuard guard(m_stopLock);
@@ -1510,7 +1622,13 @@ void USBTransport::Stop() {
     }
   }
   for (uint32_t p = 0; p < ringCount; ++p) DrainRing(*rings[p]);
-  if (m_selectOnStart && m_ringsActive.load()) (void)SelectStreamingInterfaces(false);
+  // A run that streamed leaves the device streaming for a resume, unless its interfaces are
+  // deselected now.
+  const bool deselect = m_selectOnStart && m_ringsActive.load() && !keepInterfaces;
+  m_resumableRate = m_ringsActive.load() && m_totalFrames.load() != 0 && !deselect
+                        ? m_nominalRate
+                        : 0;
+  if (deselect) (void)SelectStreamingInterfaces(false);
   m_masterPipe = m_feedbackPipe = nullptr;
   m_ringPipeCount = 0;
   m_ringsActive.store(false);

@@ -479,6 +479,9 @@ NTSTATUS StreamingEngine::StartAudio(bool restart) {
 // the mode that needs settings per rate, with the rate): nothing is selected here.
 NTSTATUS StreamingEngine::StartStreaming(uint32_t rateHz, uint32_t packetFrames,
                                          uint32_t rateIndex, bool restart) {
+  // Taken by this start whatever it does: a restart that has to set the rate first, or a
+  // start that is no restart, warms up.
+  const bool resume = m_resumeOnRestart.exchange(false) && restart;
   if (!m_open.load()) return kEngineFailure;
   if (m_transport.IsStopping()) return STATUS_SUCCESS;
   m_mix.ResetPositions(restart, packetFrames);
@@ -499,15 +502,19 @@ NTSTATUS StreamingEngine::StartStreaming(uint32_t rateHz, uint32_t packetFrames,
   m_delayFrames.store(packetFrames * delay);
   m_reassembly.Clear();
   m_transport.SetRequestLength(1);
-  const NTSTATUS status = m_transport.Start(this, m_model.GetIsochronousStartupCount());
+  const NTSTATUS status =
+      m_transport.Start(this, m_model.GetIsochronousStartupCount(),
+                        resume ? USBTransport::StartKind::Resume : USBTransport::StartKind::Fresh);
   if (NT_SUCCESS(status)) return status;
   m_mix.Stop(kEngineStopped);
   return status;
 }
 
-void StreamingEngine::StopAudio(bool forced) {
+void StreamingEngine::StopAudio(bool forced, bool restarting) {
+  if (forced) m_resumeOnRestart.store(false);  // the device is closing or going away
   if (m_open.load()) {
-    m_transport.Stop();
+    // A restart that resumes keeps the device streaming: its interfaces stay selected.
+    m_transport.Stop(restarting && !forced && m_resumeOnRestart.load());
     if (m_mode == kTransportModeReportedRate) {
       m_transport.SetStreamingSettings(*m_model.GetTransportSettings());
     }
@@ -611,6 +618,13 @@ void StreamingEngine::StreamError(const IsoStreamError& error) {
   m_statistics.streamErrors.fetch_add(1, std::memory_order_relaxed);
   kernel::DbgPrint("Streaming engine: stream error %u (status 0x%08X), restarting audio\n",
                    unsigned(error.kind), unsigned(error.status));
+  // The schedule was lost (a request failed or came back too late to keep it): the device
+  // streams on, and the restart resumes the rings at the bus's frame. A device gone or a
+  // feedback endpoint that stopped making sense starts afresh.
+  if (error.kind == IsoStreamErrorKind::RequestFailed ||
+      error.kind == IsoStreamErrorKind::ScheduleLate) {
+    m_resumeOnRestart.store(true);
+  }
   (void)m_audio.Request(kAudioRestart);
 }
 
@@ -622,6 +636,7 @@ void StreamingEngine::DelayRequest(uint32_t latencyMs, uint32_t) {
   (void)m_mix.GetCurrentRate(nullptr, &rateIndex);
   if (wanted <= current + 4 && m_mix.CanHoldDelay(rateIndex, wanted)) return;
   m_statistics.delayRestarts.fetch_add(1, std::memory_order_relaxed);
+  m_resumeOnRestart.store(true);
   (void)m_audio.Request(kAudioRestart);
 }
 

@@ -326,7 +326,7 @@ class StreamingEngine final : public IStreamingEngine,
   // ----- IAudioRunTarget (PASSIVE_LEVEL, engine mutex held) -----
   bool CanRunDeferredWork() override;
   NTSTATUS StartAudio(bool restart) override;
-  void StopAudio(bool forced) override;
+  void StopAudio(bool forced, bool restarting) override;
   bool IsAudioWanted() override { return m_mix.IsRunWanted(); }
   void RestartAbandoned() override;
   NTSTATUS StartStreaming(uint32_t rateHz, uint32_t packetFrames, uint32_t rateIndex,
@@ -416,6 +416,9 @@ class StreamingEngine final : public IStreamingEngine,
   kernel::SpinLock m_configurationLock{"engine.configuration"};
   AudioConfigurationRef m_audioConfiguration GUARDED_BY(m_configurationLock);
   std::atomic<bool> m_restartDiscontinuity{false};
+  // The restart asked for next picks the stream up where it broke (a stream error, or the
+  // transport asking for a deeper ring): the transport resumes instead of warming up again.
+  std::atomic<bool> m_resumeOnRestart{false};
   // Audio ran when the engine was closed, and Open came while the model was not started.
   std::atomic<bool> m_resumeAudio{false};
   std::atomic<int64_t> m_nextAttention{0};

@@ -133,6 +133,7 @@ USBTransport::~USBTransport() {
 NTSTATUS USBTransport::Open(uint32_t configurationIndex, const StreamingSettings& settings,
                             uint16_t audioControlInterface, bool selectNow) {
   kernel::AssertIrqlPassive("USBTransport::Open");
+  m_resumableRate = 0;
   m_audioControlInterface = audioControlInterface;
   // Without the bus interface the device counts as full speed and frame numbers come by URB;
   // but a query that could not even be sent must not make a high-speed device full speed.
@@ -166,6 +167,7 @@ NTSTATUS USBTransport::Open(uint32_t configurationIndex, const StreamingSettings
 
 void USBTransport::Release() {
   kernel::AssertIrqlPassive("USBTransport::Release");
+  m_resumableRate = 0;
   // MIDI OUT and raw sends still in flight get a second, then their pipes are aborted;
   // whatever the bus still holds after that keeps its pipe alive until it completes.
   DrainSends([](const TransportPipe&) { return true; });
@@ -674,6 +676,7 @@ void USBTransport::FreeBufferCache() {
 }
 
 void USBTransport::SetStreamingSettings(const StreamingSettings& settings) {
+  m_resumableRate = 0;
   m_settings = settings;
   if (!m_highSpeed) m_endpointRateControl = ComputeEndpointRateControl();
 }
@@ -1111,6 +1114,7 @@ NTSTATUS USBTransport::EndpointSamplingFrequency(const TransportPipe* pipe, uint
 NTSTATUS USBTransport::SetRateUac1(uint32_t rateHz, bool force) {
   kernel::AssertIrqlPassive("USBTransport::SetRateUac1");
   if (rateHz == m_nominalRate && !force) return STATUS_SUCCESS;
+  m_resumableRate = 0;  // the device was asked for a rate: the next start warms up
   NTSTATUS status = STATUS_SUCCESS;
   if (m_endpointRateControl) {
     const bool wasSelected = m_interfacesSelected;
@@ -1144,6 +1148,7 @@ NTSTATUS USBTransport::SetRateUac1(uint32_t rateHz, bool force) {
 NTSTATUS USBTransport::SetClockRate(uint32_t rateHz, bool force) {
   kernel::AssertIrqlPassive("USBTransport::SetClockRate");
   if (rateHz == m_nominalRate && !force) return STATUS_SUCCESS;
+  m_resumableRate = 0;  // the device was asked for a rate: the next start warms up
   NTSTATUS status = STATUS_SUCCESS;
   if (m_clockSourceId != 0 && !m_clockInternalFixed) {
     uint8_t rate[4] = {uint8_t(rateHz), uint8_t(rateHz >> 8), uint8_t(rateHz >> 16),
@@ -1160,6 +1165,7 @@ NTSTATUS USBTransport::SetClockRate(uint32_t rateHz, bool force) {
 
 NTSTATUS USBTransport::SelectClockInput(uint8_t pin) {
   if (m_clockSelectorId == 0 || pin == 0) return STATUS_SUCCESS;
+  m_resumableRate = 0;
   return ClockRequest(kClockSelectorControl,
                       uint16_t(m_clockSelectorId << 8 | (m_audioControlInterface & 0xFF)), &pin, 1,
                       true, 0);

@@ -424,11 +424,32 @@ class USBTransport {
 
   // ----- Isochronous streaming (IsoRing.cpp) ------------------------------------------------
 
+  // How Start brings the rings up.
+  enum class StartKind {
+    // The warm-up: the master ring alone for the start-up count of requests (whole passes of
+    // the ring, moved out of reach of the lateness its first completion shows), then the
+    // companions join. A stream's first start, and every start after anything that may have
+    // changed what the device streams.
+    Fresh,
+    // Straight back into the stream: every ring is submitted at once from the bus's current
+    // frame plus the scheduling margin, the companions beside the master from the first use,
+    // so the stream comes back a few frames after the start instead of after the warm-up.
+    // The render stream starts in the same frame as the capture with its first use's margin,
+    // as after the warm-up, so the round trip (and the latency the engine reports) is that
+    // of a fresh start. Taken only when the last run streamed on the rate and settings still
+    // in force and the interfaces stayed selected; otherwise the start is Fresh.
+    Resume,
+  };
   // Starts the rings (PASSIVE_LEVEL). The client's callbacks run from completions until
   // Stop has returned.
-  [[nodiscard]] NTSTATUS Start(IIsoStreamClient* client, uint32_t startupCount);
-  // Stops the rings and waits (up to 5 s per ring) for them to drain. PASSIVE_LEVEL.
-  void Stop();
+  [[nodiscard]] NTSTATUS Start(IIsoStreamClient* client, uint32_t startupCount,
+                               StartKind kind = StartKind::Fresh);
+  // How the last successful or attempted Start brought the rings up.
+  StartKind GetLastStartKind() const { return m_lastStartKind.load(std::memory_order_relaxed); }
+  // Stops the rings and waits (up to 5 s per ring) for them to drain. PASSIVE_LEVEL. With
+  // keepInterfaces, streaming interfaces selected for the run stay selected, so that a
+  // restart can resume (a later start that does not resume selects them again itself).
+  void Stop(bool keepInterfaces = false);
   // Streaming was turned off from the completion side and the rings still drain.
   bool IsStopping() const;
   bool IsStreaming() const { return m_streaming.load(); }
@@ -574,8 +595,14 @@ class USBTransport {
 
   void ResetStreams();
   [[nodiscard]] NTSTATUS StartFeedbackRing();
-  [[nodiscard]] NTSTATUS BuildMasterRing(TransportPipe& master, uint32_t startupCount);
+  [[nodiscard]] NTSTATUS BuildMasterRing(TransportPipe& master, uint32_t startupCount,
+                                         bool resume);
   [[nodiscard]] NTSTATUS BuildCompanionRings(TransportPipe& master);
+  // Plans every slot from `start` on and builds the master's requests for their first use; a
+  // resume builds the companions' beside them.
+  void LayOutRings(TransportPipe& master, uint32_t start, bool resume);
+  // A resume's schedule: from the bus's frame as it is once every request is made.
+  [[nodiscard]] NTSTATUS ScheduleResume(TransportPipe& master);
   IsoRequest* NewRequest(TransportPipe& pipe, uint32_t slot);
   static void FreeRequest(IsoRequest* request);
   static void DropRequestReference(IsoRequest* request);
@@ -620,6 +647,10 @@ class USBTransport {
   SlotUse SettleSlot(IsoRequest& request, const HistoryEntries* history);
   bool SlotAccounted(const IsoRequest& request) const EXCLUSIVE_LOCKS_REQUIRED(m_slotLock);
   void FanOut(IsoRequest& masterRequest);
+  // While Start still sends the master's ring, a master completion leaves its next use to
+  // Start (true: held), which sends the held uses after the ring, in completion order.
+  bool HoldBehindStart(IsoRequest& request, bool prepared);
+  void SendHeldBehindStart();
   // A request leaves its ring: the last touch of the request, then of its pipe, then the
   // remove-lock acquisition of its last submission is given back.
   void RetireRequest(IsoRequest& request);
@@ -662,6 +693,14 @@ class USBTransport {
   // feedback only).
   bool m_renderStartDue GUARDED_BY(m_slotLock) = false;
   bool m_firstStartFrameValid GUARDED_BY(m_slotLock) = false;
+  // Master uses that completed while Start was sending the ring, waiting for Start to send
+  // them (HoldBehindStart): a ring of its own, from head to tail; each request is held once
+  // at most, so no more than a ring's worth wait.
+  bool m_startSending GUARDED_BY(m_slotLock) = false;
+  uint32_t m_heldHead GUARDED_BY(m_slotLock) = 0;
+  uint32_t m_heldTail GUARDED_BY(m_slotLock) = 0;
+  IsoRequest* m_heldRequests[kMaxRingRequests] GUARDED_BY(m_slotLock) = {};
+  bool m_heldPrepared[kMaxRingRequests] GUARDED_BY(m_slotLock) = {};
   uint32_t m_firstStartFrame GUARDED_BY(m_slotLock) = 0;
   IsoSlot m_slots[kMaxRingRequests] GUARDED_BY(m_slotLock) = {};
   ImplicitFeedbackHistory m_history GUARDED_BY(m_slotLock);
@@ -740,6 +779,10 @@ class USBTransport {
   uint32_t m_startupCount = 0;
   uint32_t m_requestLength = 1;
   uint32_t m_fanOut = 1;
+  // The nominal rate of the last run that streamed (0: none, or something changed since that
+  // a resume may not run on: the rate or settings were set, the transport opened or released).
+  uint32_t m_resumableRate = 0;
+  std::atomic<StartKind> m_lastStartKind{StartKind::Fresh};  // read from any thread
   // The pipes of the run, fixed from Start to Stop, so completions never walk the list.
   TransportPipe* m_masterPipe = nullptr;
   TransportPipe* m_feedbackPipe = nullptr;

@@ -178,6 +178,36 @@ TEST(SignalSourceTest, LoopbackKeepsTimeThroughCaptureFramesNobodyFetched) {
   EXPECT_EQ(loopback.QueuedFrames(), 0u);
 }
 
+// Render that goes on while the host fetches no capture (its capture requests ran out) plays
+// on the device all the same, each frame from the capture frame it arrived at: what is left
+// when capture comes back is what arrived too late to play, so the path's delay stays what it
+// was. Frames that arrive in the frame capture comes back at wait for it.
+TEST(SignalSourceTest, LoopbackPlaysRenderThatArrivedWhileNobodyFetchedFromItsArrival) {
+  const AudioFormat format{2, 3, 24};
+  LoopbackSource loopback;
+  RampSource ramp;
+  std::vector<uint8_t> rendered(40 * format.FrameBytes());
+  ramp.Fill(0, 40, format, rendered);
+  const auto push = [&](uint32_t first, uint32_t frames, uint64_t arrival) {
+    loopback.Push(std::span(rendered).subspan(first * format.FrameBytes(), frames * format.FrameBytes()),
+                  format, arrival);
+  };
+  std::vector<uint8_t> captured(4 * format.FrameBytes());
+  const auto channel0 = [&](uint32_t f) { return UnpackSample(&captured[f * format.FrameBytes()], format); };
+
+  push(0, 4, 0);
+  loopback.Fill(0, 4, format, captured);
+  EXPECT_EQ(channel0(3), RampSource::Sample(3, 0, 24));
+  // Capture is fetched again at frame 20; render went on in step with the device from frame 4
+  // (frames 4 to 19 arrived at 4, 8, 12 and 16, and played there), and frames 20 to 23 arrive
+  // in the frame capture comes back at.
+  for (uint32_t f = 4; f < 24; f += 4) push(f, 4, f);
+  loopback.Fill(20, 4, format, captured);
+  for (uint32_t f = 0; f < 4; ++f) EXPECT_EQ(channel0(f), RampSource::Sample(20 + f, 0, 24)) << f;
+  EXPECT_EQ(loopback.UnderrunFrames(), 0u);
+  EXPECT_EQ(loopback.QueuedFrames(), 0u);
+}
+
 TEST(SignalSourceTest, RecorderKeepsWholeFramesAndFlagsBadPackets) {
   const AudioFormat format{4, 3, 24};
   RenderRecorder recorder(format, 12 * 7);

@@ -59,6 +59,7 @@ void CheckedController::LoopBack(std::vector<uint32_t> channelMap, uint8_t rende
                                  const devices::AudioFormat& renderFormat) {
   m_loopback = std::make_shared<devices::LoopbackSource>(std::move(channelMap));
   m_loopbackRender = renderEndpoint;
+  m_loopbackCapture = captureEndpoint;
   m_loopbackFormat = renderFormat;
   m_owned->SetSource(captureEndpoint, m_loopback);
 }
@@ -81,7 +82,7 @@ usb::DeviceReply CheckedController::IsochronousIn(uint8_t endpoint, const usb::P
   return m_owned->IsochronousIn(endpoint, when, buffer, capacity);
 }
 
-void CheckedController::IsochronousOut(uint8_t endpoint, const usb::PacketTime&,
+void CheckedController::IsochronousOut(uint8_t endpoint, const usb::PacketTime& when,
                                        const uint8_t* data, uint32_t length) {
   if (m_checkRender && endpoint == product::kRenderEndpoint) {
     const uint32_t frameBytes = product::kRenderChannels * product::kSubslotBytes;
@@ -90,7 +91,9 @@ void CheckedController::IsochronousOut(uint8_t endpoint, const usb::PacketTime&,
   if (m_watch && endpoint == m_watchedEndpoint) m_watch(data, length);
   // The bus calls the device under its own lock, so the capture endpoint's reads of the
   // loopback queue never overlap these writes.
-  if (m_loopback && endpoint == m_loopbackRender) m_loopback->Push({data, length}, m_loopbackFormat);
+  if (m_loopback && endpoint == m_loopbackRender) {
+    m_loopback->Push({data, length}, m_loopbackFormat, m_owned->CaptureFrameAt(m_loopbackCapture, when.ms));
+  }
 }
 
 void CheckedController::IsochronousInPackets(uint8_t endpoint, const usb::PacketTime& when,
@@ -98,7 +101,7 @@ void CheckedController::IsochronousInPackets(uint8_t endpoint, const usb::Packet
   m_owned->IsochronousInPackets(endpoint, when, packets, count);
 }
 
-void CheckedController::IsochronousOutPackets(uint8_t endpoint, const usb::PacketTime&,
+void CheckedController::IsochronousOutPackets(uint8_t endpoint, const usb::PacketTime& when,
                                               const usb::IsoPacketIo* packets, uint32_t count) {
   if (m_checkRender && endpoint == product::kRenderEndpoint) {
     // The millisecond's packets are checked as one stretch of the stream, under one lock.
@@ -123,20 +126,25 @@ void CheckedController::IsochronousOutPackets(uint8_t endpoint, const usb::Packe
   }
   const bool watched = m_watch && endpoint == m_watchedEndpoint;
   const bool loopedBack = m_loopback && endpoint == m_loopbackRender;
-  if (watched || loopedBack) PassOn(packets, count, watched, loopedBack);
+  if (watched || loopedBack) {
+    const uint64_t arrival = loopedBack ? m_owned->CaptureFrameAt(m_loopbackCapture, when.ms) : 0;
+    PassOn(packets, count, watched, loopedBack, arrival);
+  }
 }
 
 void CheckedController::PassOn(const usb::IsoPacketIo* packets, uint32_t count, bool watched,
-                               bool loopedBack) {
+                               bool loopedBack, uint64_t arrival) {
   for (uint32_t k = 0; k < count; ++k) {
     if (watched) m_watch(packets[k].data, packets[k].bytes);
-    if (loopedBack) m_loopback->Push({packets[k].data, packets[k].bytes}, m_loopbackFormat);
+    if (loopedBack) m_loopback->Push({packets[k].data, packets[k].bytes}, m_loopbackFormat, arrival);
   }
 }
 
 void CheckedController::IsochronousOutLost(uint8_t endpoint, const usb::PacketTime& when,
                                            uint32_t length) {
-  if (m_loopback && endpoint == m_loopbackRender) m_loopback->PushSilence(length, m_loopbackFormat);
+  if (m_loopback && endpoint == m_loopbackRender) {
+    m_loopback->PushSilence(length, m_loopbackFormat, m_owned->CaptureFrameAt(m_loopbackCapture, when.ms));
+  }
   m_owned->IsochronousOutLost(endpoint, when, length);
 }
 

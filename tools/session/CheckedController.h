@@ -63,9 +63,10 @@ class CheckedController final : public usb::ISimulatedDevice {
   void OnBusReset() override;
 
  private:
-  // The render packets to the watch and the loopback (apart from the check's common path).
+  // The render packets to the watch and the loopback (apart from the check's common path),
+  // the loopback's stamped with where the capture stream stood when they arrived.
   [[gnu::noinline]] void PassOn(const usb::IsoPacketIo* packets, uint32_t count, bool watched,
-                                bool loopedBack);
+                                bool loopedBack, uint64_t arrival);
 
   static constexpr devices::AudioFormat kRenderFormat{
       product::kRenderChannels, product::kSubslotBytes, product::kBitResolution};
@@ -75,6 +76,7 @@ class CheckedController final : public usb::ISimulatedDevice {
   bool m_checkRender = true;
   std::shared_ptr<devices::LoopbackSource> m_loopback;
   uint8_t m_loopbackRender = product::kRenderEndpoint;
+  uint8_t m_loopbackCapture = product::kCaptureEndpoint;
   devices::AudioFormat m_loopbackFormat = kRenderFormat;
   uint8_t m_watchedEndpoint = 0;
   RenderWatch m_watch;

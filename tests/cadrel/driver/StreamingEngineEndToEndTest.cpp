@@ -116,8 +116,11 @@ TEST_F(StreamingEngineEndToEndTest, AStreamErrorRestartsStreamingOnItsOwn) {
     EXPECT_EQ(capture.discontinuities, 1u);
     EXPECT_EQ(capture.inconsistentFrames, 0u);
     EXPECT_EQ(session.Capture().Restarts(), 1u);
-    // The restart costs the frames of a stop, a start and the warm-up (about 0.2 s).
-    EXPECT_NEAR(double(capture.frames), 3 * 44100.0, 44100.0 * 0.3);
+    // The restart resumes the rings at the bus's frame instead of warming up again: it
+    // costs what the fault held back and a few milliseconds (the warm-up cost 74 ms more).
+    EXPECT_EQ(session.Engine().GetTransport().GetLastStartKind(), USBTransport::StartKind::Resume);
+    EXPECT_LE(capture.skippedFrames, uint64_t(44.1 * (c.value + 10)));
+    EXPECT_NEAR(double(capture.frames), 3 * 44100.0, 44100.0 * 0.15);
     // No frame is mixed twice (a sum breaks the channels' offsets) or repeated (a jump
     // back); the jump forward is at most what had been rendered ahead of the device.
     const RampCheck::Figures render = session.Controller().Render().Get();

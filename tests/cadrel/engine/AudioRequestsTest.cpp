@@ -31,7 +31,7 @@ struct RecordingTarget final : IAudioRunTarget {
     }
     return startResult;
   }
-  void StopAudio(bool forced) override { stops.push_back(forced); }
+  void StopAudio(bool forced, bool) override { stops.push_back(forced); }
   bool IsAudioWanted() override { return wanted; }
   void RestartAbandoned() override { ++abandoned; }
 

@@ -500,6 +500,189 @@ TEST(IsoRingStream, CompanionsJoinOnTheThirdPassOfEachMasterSlot) {
   EXPECT_EQ(renderFrames.front().first, client.captures.front().startFrame);
 }
 
+// A resume (the restart after a stream error) sends every ring at once from the bus's frame
+// plus the scheduling margin: capture comes back two frames after the start, the render
+// stream shares that first frame with the start's margin and then follows capture as after a
+// warm-up, and the device's playback queue never runs dry. Only a run that streamed on what is
+// still in force is resumed; anything that may have changed the device's stream (a first
+// start, interfaces deselected at the stop, the rate set again) warms up instead.
+TEST(IsoRingStream, AResumeStreamsAtOnceAfterARunThatStreamedOnWhatIsStillInForce) {
+  struct Case {
+    const char* what;
+    bool streamedBefore;
+    bool keepInterfaces;
+    bool setRate;
+    bool resumes;
+  };
+  const Case cases[] = {
+      {"after a run that streamed, its interfaces kept", true, true, false, true},
+      {"a first start", false, true, false, false},
+      {"after a stop that deselected the interfaces", true, false, false, false},
+      {"after the rate was set again", true, true, true, false},
+  };
+  constexpr uint32_t kRenderFrameBytes = product::kRenderChannels * product::kSubslotBytes;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ProductStream stream;
+    auto& [client, bench, bus, transport] = stream;
+    if (c.streamedBefore) {
+      ASSERT_EQ(stream.Start(), STATUS_SUCCESS);
+      bench.Advance(200);
+      transport.Stop(c.keepInterfaces);
+      bench.Advance(30);
+    }
+    if (c.setRate) {
+      ASSERT_EQ(transport.SetClockRate(product::kSampleRate, true), STATUS_SUCCESS);
+    }
+    const size_t before = client.captures.size();
+    const uint32_t start = bench.Frame();
+    ASSERT_EQ(transport.Start(&client, 30, USBTransport::StartKind::Resume), STATUS_SUCCESS);
+    EXPECT_EQ(transport.GetLastStartKind() == USBTransport::StartKind::Resume, c.resumes);
+    bench.Advance(1000);
+    transport.Stop();
+    EXPECT_TRUE(client.errors.empty());
+    ASSERT_GT(client.captures.size(), before + 900);
+    const uint32_t first = client.captures[before].startFrame;
+    if (!c.resumes) {
+      EXPECT_GT(FrameDiff(first, start), 36) << "after the warm-up's passes";
+      continue;
+    }
+    EXPECT_EQ(FrameDiff(first, start), 2);
+    EXPECT_EQ(transport.GetFanOutCount(), 0u);
+    const auto render = testing::RenderFramesPerFrame(
+        bench.Device().Recording(product::kRenderEndpoint), kRenderFrameBytes);
+    auto at = std::find_if(render.begin(), render.end(),
+                           [&](const auto& r) { return FrameDiff(r.first, start) > 0; });
+    ASSERT_NE(at, render.end());
+    EXPECT_EQ(at->first, first) << "render starts in capture's first frame";
+    EXPECT_EQ(at->second, 46u) << "the first render millisecond's margin";
+    int64_t queued = 0, lowest = INT64_MAX, highest = INT64_MIN;
+    size_t ci = before;
+    for (; at != render.end(); ++at) {
+      while (ci < client.captures.size() && FrameDiff(client.captures[ci].startFrame, at->first) < 0) ++ci;
+      if (ci == client.captures.size() || client.captures[ci].startFrame != at->first) break;
+      queued += int64_t(at->second) - int64_t(client.captures[ci].frames);
+      lowest = std::min(lowest, queued);
+      highest = std::max(highest, queued);
+    }
+    EXPECT_GE(lowest, 0);
+    EXPECT_LE(highest, 3);
+    const uint32_t lag = transport.GetRingGeometry().ringSize + 1;
+    EXPECT_GT(CompareRenderWithCapture(bench, client, product::kRenderEndpoint, kRenderFrameBytes,
+                                       first + lag),
+              900u);
+  }
+}
+
+// A filter between the transport and the bus that passes everything straight down, but
+// before one chosen isochronous IN submission lets virtual time run on for a while, as a
+// preempted submitter is held up while the bus and its completions go on.
+class StallingFilter {
+ public:
+  kernel::DeviceObject* Attach(kernel::DeviceObject* lower) {
+    m_lower = lower;
+    m_driver.MajorFunction[kernel::IRP_MJ_INTERNAL_DEVICE_CONTROL] = &PassDown;
+    m_driver.MajorFunction[kernel::IRP_MJ_PNP] = &PassDown;
+    m_device.DriverObject = &m_driver;
+    m_device.DeviceExtension = this;
+    m_device.StackSize = int8_t(lower->StackSize + 1);
+    return &m_device;
+  }
+  // The `count`th isochronous IN submission from now on waits `ms` milliseconds first.
+  void StallBefore(uint32_t count, uint64_t ms) {
+    m_countdown = count;
+    m_stallMs = ms;
+  }
+
+ private:
+  static NTSTATUS PassDown(kernel::DeviceObject* device, kernel::Irp* irp) {
+    auto* self = static_cast<StallingFilter*>(device->DeviceExtension);
+    kernel::IoStackLocation* location = kernel::GetCurrentIrpStackLocation(irp);
+    auto* urb = static_cast<usb::Urb*>(location->Parameters.Others.Argument1);
+    if (self->m_countdown != 0 && location->MajorFunction == kernel::IRP_MJ_INTERNAL_DEVICE_CONTROL &&
+        location->Parameters.DeviceIoControl.IoControlCode == IOCTL_INTERNAL_USB_SUBMIT_URB &&
+        urb != nullptr && urb->UrbHeader.Function == URB_FUNCTION_ISOCH_TRANSFER &&
+        (urb->UrbIsochronousTransfer.TransferFlags & USBD_TRANSFER_DIRECTION_IN) != 0 &&
+        --self->m_countdown == 0) {
+      TransportBench::Advance(self->m_stallMs);
+    }
+    kernel::CopyCurrentIrpStackLocationToNext(irp);
+    return kernel::CallDriver(self->m_lower, irp);
+  }
+
+  kernel::DeviceObject* m_lower = nullptr;
+  kernel::DriverObject m_driver;
+  kernel::DeviceObject m_device;
+  uint32_t m_countdown = 0;
+  uint64_t m_stallMs = 0;
+};
+
+// Start sends the master's ring at PASSIVE_LEVEL, one request after another, while the first
+// of them may already complete and go out again on a DPC. Held up before its 11th request
+// (frame F+10) until slot 0's first use has completed, Start must not let slot 0's next use
+// (F+12 or later) reach the bus ahead of those of F+10 and F+11: the bus completes a pipe's
+// requests in the order they were sent, so the engine would be handed the milliseconds out
+// of order, the same way on every pass of the ring.
+TEST(IsoRingStream, AStartHeldUpBetweenItsRequestsKeepsTheCaptureInFrameOrder) {
+  for (const uint64_t stallMs : {10u, 12u, 16u}) {
+    SCOPED_TRACE("Start held up " + std::to_string(stallMs) + " ms");
+    StallingFilter filter;  // outlives the bench
+    RecordingClient client;
+    TransportBench bench(std::make_unique<devices::ProductController>());
+    bench.Context().SetLowerDevice(filter.Attach(bench.Pdo().DeviceObject()));
+    OpenProduct(bench);
+    USBTransport& transport = bench.Transport();
+    filter.StallBefore(11, stallMs);
+    ASSERT_EQ(transport.Start(&client, 30), STATUS_SUCCESS);
+    EXPECT_EQ(transport.GetRingGeometry().ringSize, 12u);
+    bench.Advance(500);
+    EXPECT_TRUE(client.errors.empty());
+    ASSERT_GT(client.captures.size(), 400u);
+    for (size_t i = 1; i < client.captures.size(); ++i) {
+      ASSERT_EQ(client.captures[i].startFrame, client.captures[i - 1].startFrame + 1)
+          << "capture " << i << " of " << client.captures.size();
+    }
+    CheckCaptureRamp(client);
+    transport.Stop();
+  }
+}
+
+// A resume that fails (held up past the frame of one of its first uses, after the uses before
+// it had captured) leaves nothing to resume: the start that follows warms up, with the wider
+// margin, instead of trying the two-frame margin again until the restarts are given up. Both
+// ways of selecting the interfaces: at the start (the failed start's stop deselects them) and
+// once at the opening (nothing is deselected).
+TEST(IsoRingStream, AResumeThatFailsLeavesTheNextStartToWarmUp) {
+  for (const bool selectNow : {false, true}) {
+    SCOPED_TRACE(selectNow ? "interfaces selected at the opening" : "selected at each start");
+    StallingFilter filter;  // outlives the bench
+    RecordingClient client;
+    TransportBench bench(std::make_unique<devices::ProductController>());
+    bench.Context().SetLowerDevice(filter.Attach(bench.Pdo().DeviceObject()));
+    USBTransport& transport = bench.Transport();
+    ASSERT_EQ(transport.Open(0, ProductSettings(), product::kAudioControlInterface, selectNow),
+              STATUS_SUCCESS);
+    ASSERT_EQ(transport.SetClockRate(product::kSampleRate, true), STATUS_SUCCESS);
+    transport.SetRequestLength(1);
+    ASSERT_EQ(transport.Start(&client, 30), STATUS_SUCCESS);
+    bench.Advance(200);
+    transport.Stop(true);
+    bench.Advance(30);
+    const size_t before = client.captures.size();
+    filter.StallBefore(6, 20);  // the 6th use's frame has passed when it is sent
+    EXPECT_FALSE(NT_SUCCESS(transport.Start(&client, 30, USBTransport::StartKind::Resume)));
+    ASSERT_EQ(transport.GetLastStartKind(), USBTransport::StartKind::Resume);
+    ASSERT_GT(client.captures.size(), before) << "the first uses captured";
+    bench.Advance(30);
+    client.errors.clear();
+    ASSERT_EQ(transport.Start(&client, 30, USBTransport::StartKind::Resume), STATUS_SUCCESS);
+    EXPECT_EQ(transport.GetLastStartKind(), USBTransport::StartKind::Fresh);
+    bench.Advance(300);
+    EXPECT_TRUE(client.errors.empty());
+    transport.Stop();
+  }
+}
+
 TEST(IsoRingStream, ALateCompletionDeepensTheNextRing) {
   ProductStream stream;
   auto& [client, bench, bus, transport] = stream;

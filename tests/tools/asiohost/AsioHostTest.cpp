@@ -243,6 +243,38 @@ TEST_F(AsioHostTest, ARestartUnderTheHostKeepsTheRoundTripFiguresToTheStream) {
   EXPECT_LE(std::llabs(report.roundTripMax - reported), 1) << "no measure spans the gap";
 }
 
+// A stream error under the host (a capture completion held back 30 ms) is a restart that
+// resumes the stream: the switches stop for the stall and a few milliseconds more, not the
+// 45-80 ms more of a warm-up; every frame after the gap comes back in its place; and every
+// round trip measured, before the gap and after it, is the latency the driver reports, which
+// the restart leaves as it was.
+class AsioHostResumeTest : public AsioHostTest, public testing::WithParamInterface<int32_t> {};
+
+TEST_P(AsioHostResumeTest, AStreamErrorCostsTheStallAloneAndKeepsEveryFrameAtTheReportedRoundTrip) {
+  Install();
+  LoadedDriver loaded = LoadDriver(ListDrivers().at(0));
+  ASSERT_NE(loaded.driver, nullptr) << loaded.error;
+  LoopbackOptions options;
+  options.frames = GetParam();
+  options.switchesPerCycle = 2 * 44100 / uint64_t(GetParam());
+  options.realTime = true;  // the gap counted apart from errors
+  options.atSwitch = options.switchesPerCycle / 2;
+  options.atSwitchDo = [this] { RestartTheEngine(); };
+  const LoopbackReport report = RunLoopback(*loaded.driver, options);
+  EXPECT_TRUE(Unload(loaded));
+  const int64_t reported = report.inputLatency + report.outputLatency;
+  EXPECT_EQ(report.errors, 0u) << FormatReport(report);
+  ASSERT_EQ(report.gaps, 1u) << FormatReport(report);
+  EXPECT_EQ(report.latencyChanges, 0u);
+  EXPECT_EQ(report.roundTripMin, reported) << FormatReport(report);
+  EXPECT_EQ(report.roundTripMax, reported) << FormatReport(report);
+  // A switch waits for its whole half: the stall, a few milliseconds, and two buffers.
+  const double bufferUs = GetParam() * 1e6 / 44100;
+  EXPECT_LE(report.intervalMaxUs, (30 + 5) * 1000.0 + 2 * bufferUs) << FormatReport(report);
+}
+
+INSTANTIATE_TEST_SUITE_P(BufferSizes, AsioHostResumeTest, testing::Values(32, 64, 256));
+
 // On the real clock the frames a restart of the stream loses are a gap rather than an error
 // (the signal comes back further on, as it should), but lost all the same: the run fails, in
 // its text and in its JSON, and says what explains the gap.
