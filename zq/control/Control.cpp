@@ -332,6 +332,14 @@ int32_t LControl::FindDescendants(const WideString& name, std::vector<ControlRCP
 ZQRESULT LControl::SetParent(const ControlRCPtr& parent) {
   if (parent.Get() == mParentRCPtr.Get()) return 1;
   const ControlRCPtr keep(this);
+  // Leaving the tree: what hover, capture and focus this subtree holds goes first, while the
+  // window can still be reached (detached, the controls could neither put back a cursor nor
+  // clear the window's owners and their former ancestors' flags).
+  if (!mParentRCPtr.IsNull() &&
+      (parent.IsNull() || parent->GetRootControl().Get() != GetRootControl().Get())) {
+    LeaveWindowInput();
+    if (parent.Get() == mParentRCPtr.Get()) return 1;
+  }
   if (!mParentRCPtr.IsNull()) {
     const bool clip = mLayoutRCPtr.IsNull() || mLayoutRCPtr->clipToParent;
     Invalidate(RectD{0, 0, mBounds.width, mBounds.height}, clip);
@@ -355,6 +363,12 @@ ZQRESULT LControl::Close() {
   ReleaseMouse();
   ShowToolTip(false);
   RemovePendingChildren();
+  // What holds the idle requests stops with them: an axis left active would release a request
+  // it no longer holds when it stops later, and a size animation left marked running would
+  // refuse to start again.
+  StopAutoScroll(0);
+  StopAutoScroll(1);
+  for (auto& axis : mAnimating) axis[0] = axis[1] = false;
   while (mIdleRequestCount > 0) ReleaseIdle();
   if (!mParentRCPtr.IsNull()) {
     SetParent(nullptr);

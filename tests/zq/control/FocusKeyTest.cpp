@@ -157,6 +157,45 @@ TEST_F(FocusTest, FocusComesBackPastALastFocusThatWasHidden) {
   EXPECT_TRUE(Find(root, u"B1")->HasFocus());
 }
 
+// A control that has or contains the focus taken out of the tree by SetParent(nullptr): the
+// focus goes where closing it sends it, and nothing it leaves keeps a focus flag.
+TEST_F(FocusTest, TakingTheFocusOutOfTheTreeMovesItAsClosingDoes) {
+  struct Case {
+    const char16_t* focused;
+    const char16_t* removed;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {u"B1", u"B1", "B2"},  // a sibling in the same container
+      {u"B1", u"B", "A"},    // the container of the focus: the root's first in tab order
+      {u"A", u"A", "B1"},
+  };
+  for (const bool close : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message() << Narrow(WideString(c.removed)) << " with "
+                                      << Narrow(WideString(c.focused)) << " focused, "
+                                      << (close ? "closed" : "SetParent(nullptr)"));
+      window->Detach();
+      SetUp();
+      FocusOn(c.focused);
+      const RCPtr<RecordingControl> removed = Find(root, c.removed);
+      const RCPtr<RecordingControl> focused = Find(root, c.focused);
+      if (close) {
+        removed->Close();
+      } else {
+        ASSERT_EQ(removed->SetParent(nullptr), 0);
+      }
+      EXPECT_EQ(Focused(), c.expected);
+      EXPECT_FALSE(focused->HasOrContainsFocus());
+      EXPECT_FALSE(removed->HasOrContainsFocus());
+      // The chain left is whole: the root contains the new focus, and moving it on succeeds.
+      EXPECT_TRUE(root->HasOrContainsFocus());
+      EXPECT_EQ(Find(root, u"C")->SetFocus(1), 0);
+      EXPECT_EQ(Focused(), "C");
+    }
+  }
+}
+
 TEST_F(InputTest, ClickOnAControlThatTakesNoFocusFocusesItsContainer) {
   const RCPtr<LControlDescriptor> r = Box(u"root", 0, 0, 400, 300);
   const RCPtr<LControlDescriptor> p = Add(r, Box(u"P", 0, 0, 300, 100));
