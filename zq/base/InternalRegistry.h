@@ -111,25 +111,26 @@ class InternalRegistry {
 
   // The first index whose element `before(element)` is false, in a registry sorted so that
   // `before` holds for a prefix: the place after every element that goes before a new one.
-  // Halving; the first and the last element are looked at first, which settles appends and
-  // prepends at once.
+  // The first and the last element are looked at first, which settles appends and prepends at
+  // once; then halving down the tree, one element of each level.
   template <class Before>
   uint32_t UpperBound(Before before) const {
-    uint32_t low = 0;
-    uint32_t high = GetCount();
-    if (high == 0 || !before(*GetAt(0))) return 0;
-    if (before(*GetAt(high - 1))) return high;
-    low = 1;
-    --high;
-    while (low < high) {
-      const uint32_t middle = low + (high - low) / 2;
-      if (before(*GetAt(middle))) {
-        low = middle + 1;
+    const uint32_t count = GetCount();
+    if (count == 0 || !before(*GetAt(0))) return 0;
+    if (before(*GetAt(count - 1))) return count;
+    uint32_t place = 0;  // elements known to go before
+    uint32_t found = count;
+    for (const Node* node = m_root; node != nullptr;) {
+      const uint32_t at = place + SizeOf(node->left);
+      if (before(*node->item)) {
+        place = at + 1;
+        node = node->right;
       } else {
-        high = middle;
+        found = at;
+        node = node->left;
       }
     }
-    return low;
+    return found;
   }
 
   // Moves the element at `from` to where `before` places it among the others, keeping its
