@@ -340,6 +340,13 @@ ZQRESULT LControl::SetParent(const ControlRCPtr& parent) {
     LeaveWindowInput();
     if (parent.Get() == mParentRCPtr.Get()) return 1;
   }
+  // A move within the root keeps the focus: the containers it leaves no longer contain it.
+  std::vector<ControlRCPtr> leftContainers;
+  if (!mParentRCPtr.IsNull() && HasOrContainsFocus()) {
+    for (ControlRCPtr a = mParentRCPtr; !a.IsNull() && a->mContainsFocus; a = a->mParentRCPtr) {
+      leftContainers.push_back(a);
+    }
+  }
   if (!mParentRCPtr.IsNull()) {
     const bool clip = mLayoutRCPtr.IsNull() || mLayoutRCPtr->clipToParent;
     Invalidate(RectD{0, 0, mBounds.width, mBounds.height}, clip);
@@ -352,7 +359,25 @@ ZQRESULT LControl::SetParent(const ControlRCPtr& parent) {
   parent->RemovePendingChildren();
   // A parent that already holds a child of this name refuses it: the control stays without
   // parent and the caller learns it.
-  return parent->mChildren.Add(keep);
+  const ZQRESULT added = parent->mChildren.Add(keep);
+  if (added == 0 && !leftContainers.empty() && HasOrContainsFocus()) {
+    // The new containers up to the one both paths share take the focus chain over.
+    for (ControlRCPtr a = mParentRCPtr; !a.IsNull() && !a->mContainsFocus; a = a->mParentRCPtr) {
+      a->mContainsFocus = true;
+      a->UpdateConditions();
+    }
+  }
+  for (const ControlRCPtr& a : leftContainers) {
+    bool above = false;
+    for (const LControl* c = mParentRCPtr.Get(); c != nullptr && !above;
+         c = c->mParentRCPtr.Get()) {
+      above = c == a.Get();
+    }
+    if (above || !a->mContainsFocus) continue;
+    a->mContainsFocus = false;
+    a->UpdateConditions();
+  }
+  return added;
 }
 
 ZQRESULT LControl::Close() {

@@ -196,6 +196,26 @@ TEST_F(FocusTest, TakingTheFocusOutOfTheTreeMovesItAsClosingDoes) {
   }
 }
 
+// A control that holds the focus moved to another parent under the same root keeps it, and
+// the focus chain follows it: the container it left no longer contains the focus, the new one
+// does, and a later focus move takes the focus from it.
+TEST_F(FocusTest, MovingTheFocusWithinItsRootKeepsItAndMovesTheChain) {
+  FocusOn(u"B1");
+  const RCPtr<RecordingControl> b1 = Find(root, u"B1");
+  const RCPtr<RecordingControl> b = Find(root, u"B");
+  const RCPtr<RecordingControl> c = Find(root, u"C");
+  ASSERT_EQ(b1->SetParent(ControlRCPtr(c.Get())), 0);
+  EXPECT_TRUE(b1->HasFocus());
+  EXPECT_EQ(Focused(), "B1");
+  EXPECT_FALSE(b->HasOrContainsFocus());
+  EXPECT_TRUE(c->HasOrContainsFocus());
+  EXPECT_TRUE(root->HasOrContainsFocus());
+  ASSERT_EQ(Find(root, u"A")->SetFocus(1), 0);
+  EXPECT_EQ(Focused(), "A");
+  EXPECT_FALSE(b1->HasOrContainsFocus());
+  EXPECT_FALSE(c->HasOrContainsFocus());
+}
+
 TEST_F(InputTest, ClickOnAControlThatTakesNoFocusFocusesItsContainer) {
   const RCPtr<LControlDescriptor> r = Box(u"root", 0, 0, 400, 300);
   const RCPtr<LControlDescriptor> p = Add(r, Box(u"P", 0, 0, 300, 100));
