@@ -332,6 +332,21 @@ int32_t LControl::FindDescendants(const WideString& name, std::vector<ControlRCP
 ZQRESULT LControl::SetParent(const ControlRCPtr& parent) {
   if (parent.Get() == mParentRCPtr.Get()) return 1;
   const ControlRCPtr keep(this);
+  // Leaving the tree: what hover, capture and focus this subtree holds goes first, while the
+  // window can still be reached (detached, the controls could neither put back a cursor nor
+  // clear the window's owners and their former ancestors' flags).
+  if (!mParentRCPtr.IsNull() &&
+      (parent.IsNull() || parent->GetRootControl().Get() != GetRootControl().Get())) {
+    LeaveWindowInput();
+    if (parent.Get() == mParentRCPtr.Get()) return 1;
+  }
+  // A move within the root keeps the focus: the containers it leaves no longer contain it.
+  std::vector<ControlRCPtr> leftContainers;
+  if (!mParentRCPtr.IsNull() && HasOrContainsFocus()) {
+    for (ControlRCPtr a = mParentRCPtr; !a.IsNull() && a->mContainsFocus; a = a->mParentRCPtr) {
+      leftContainers.push_back(a);
+    }
+  }
   if (!mParentRCPtr.IsNull()) {
     const bool clip = mLayoutRCPtr.IsNull() || mLayoutRCPtr->clipToParent;
     Invalidate(RectD{0, 0, mBounds.width, mBounds.height}, clip);
@@ -344,7 +359,25 @@ ZQRESULT LControl::SetParent(const ControlRCPtr& parent) {
   parent->RemovePendingChildren();
   // A parent that already holds a child of this name refuses it: the control stays without
   // parent and the caller learns it.
-  return parent->mChildren.Add(keep);
+  const ZQRESULT added = parent->mChildren.Add(keep);
+  if (added == 0 && !leftContainers.empty() && HasOrContainsFocus()) {
+    // The new containers up to the one both paths share take the focus chain over.
+    for (ControlRCPtr a = mParentRCPtr; !a.IsNull() && !a->mContainsFocus; a = a->mParentRCPtr) {
+      a->mContainsFocus = true;
+      a->UpdateConditions();
+    }
+  }
+  for (const ControlRCPtr& a : leftContainers) {
+    bool above = false;
+    for (const LControl* c = mParentRCPtr.Get(); c != nullptr && !above;
+         c = c->mParentRCPtr.Get()) {
+      above = c == a.Get();
+    }
+    if (above || !a->mContainsFocus) continue;
+    a->mContainsFocus = false;
+    a->UpdateConditions();
+  }
+  return added;
 }
 
 ZQRESULT LControl::Close() {
@@ -355,6 +388,12 @@ ZQRESULT LControl::Close() {
   ReleaseMouse();
   ShowToolTip(false);
   RemovePendingChildren();
+  // What holds the idle requests stops with them: an axis left active would release a request
+  // it no longer holds when it stops later, and a size animation left marked running would
+  // refuse to start again.
+  StopAutoScroll(0);
+  StopAutoScroll(1);
+  for (auto& axis : mAnimating) axis[0] = axis[1] = false;
   while (mIdleRequestCount > 0) ReleaseIdle();
   if (!mParentRCPtr.IsNull()) {
     SetParent(nullptr);

@@ -150,7 +150,9 @@ class LControl : public LNotificationClient,
   int32_t GetChildIndex(const LControl* child, int32_t order);
   int32_t FindDescendants(const WideString& name, std::vector<ControlRCPtr>& out) const;
   // 1 when already the parent; 0 after the move; E_FAIL (left without parent) when the new
-  // parent already holds a child of this name.
+  // parent already holds a child of this name. A control that leaves its tree (no new parent,
+  // or one under another root) gives up the window's hover, capture and focus held by it or
+  // below it first, as Close does.
   ZQRESULT SetParent(const ControlRCPtr& parent);
   virtual ZQRESULT Close();
   ZQRESULT RemoveChildDeferred(const ControlRCPtr& child);
@@ -473,6 +475,13 @@ class LControl : public LNotificationClient,
   static int32_t TicksBetween(int32_t earlier, int32_t later);
   ZQRESULT PassTabUp(const RCPtr<LKeyParam>& key);
   ZQRESULT GlobalHotKeys(const RCPtr<LKeyParam>& key);
+  // Whether this control or an ancestor is giving up the window's input (LeaveWindowInput).
+  bool IsLeavingWindow() const;
+  // Called while still in the tree, before the control leaves it: the capture held in this
+  // subtree is released, the hover moves to what is under the pointer outside it and the focus
+  // to where hiding the control would send it, with the subtree passed over by hit tests and
+  // focus moves meanwhile.
+  void LeaveWindowInput();
 
  protected:
   struct AutoScrollAxis {
@@ -482,6 +491,8 @@ class LControl : public LNotificationClient,
     double speed = 0.0;
     // The part of a pixel travelled but not yet scrolled (steps are whole pixels).
     double carry = 0.0;
+    // The part of the deceleration not yet taken off the speed (it drops in whole px/s).
+    double slowdownCarry = 0.0;
     double lower = 0.0;
     double upper = 0.0;
     ControlRCPtr tracked;
@@ -492,6 +503,7 @@ class LControl : public LNotificationClient,
   bool mDrag[3] = {false, false, false};
   bool mHighlighted = false;
   bool mHitTestExcluded = false;
+  bool mLeavingWindow = false;
   bool mFocusScope = false;
   PointD mPressPoint;
   int32_t mMoveTick = 0;

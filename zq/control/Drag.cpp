@@ -414,6 +414,7 @@ ZQRESULT LControl::StartAutoScroll(int32_t axis, double speed, double upper, dou
     a.active = true;
     a.lastTime = NowSeconds();
     a.carry = 0.0;
+    a.slowdownCarry = 0.0;
     RequestIdle();
   }
   return 0;
@@ -480,7 +481,11 @@ void LControl::AdvanceAutoScroll() {
       }
     }
     if (a.active && a.decelerating && TicksBetween(mReleaseTick, NowMilliseconds()) > 1000) {
-      const double dec = RoundHalfAway(elapsed * mDeceleration);
+      // The speed drops in whole px/s; what a pass rounds off is owed to the next one, so
+      // passes less than half a millisecond apart still slow the fling down.
+      const double slowdown = elapsed * mDeceleration + a.slowdownCarry;
+      const double dec = RoundHalfAway(slowdown);
+      a.slowdownCarry = slowdown - dec;
       if (a.speed > dec) {
         a.speed -= dec;
       } else if (a.speed < -dec) {

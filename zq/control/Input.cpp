@@ -29,7 +29,7 @@ int32_t LControl::TicksBetween(int32_t earlier, int32_t later) {
 }
 
 bool LControl::IsUsable() const {
-  if (!IsVisible(true)) return false;
+  if (!IsVisible(true) || IsLeavingWindow()) return false;
   if (!mLayoutRCPtr.IsNull() && !mLayoutRCPtr->enabled) return false;
   return mParentRCPtr.IsNull() || mParentRCPtr->IsEnabled(true);
 }
@@ -290,6 +290,53 @@ ZQRESULT LControl::ReleaseMouse() {
   return result;
 }
 
+// ---------------------------------------------------------------- leaving the window
+
+bool LControl::IsLeavingWindow() const {
+  for (const LControl* c = this; c != nullptr; c = c->mParentRCPtr.Get()) {
+    if (c->mLeavingWindow) return true;
+  }
+  return false;
+}
+
+void LControl::LeaveWindowInput() {
+  const ControlRCPtr keep(this);
+  const auto inSubtree = [this](const LControl* control) {
+    for (const LControl* c = control; c != nullptr; c = c->mParentRCPtr.Get()) {
+      if (c == this) return true;
+    }
+    return false;
+  };
+  // Meanwhile hit tests find nothing in the subtree and focus moves pass over it, as over a
+  // hidden control: what the window picks next is what it would pick without the subtree.
+  const bool wasLeaving = mLeavingWindow;
+  mLeavingWindow = true;
+  if (LInputRootWindow* input = GetInputRoot(*this)) {
+    const RCPtr<LInputRootWindow> window(input);
+    // The owner releases while it can still put back the cursor and clear the window's capture.
+    const ControlRCPtr owner = window->GetCaptureControl();
+    if (!owner.IsNull() && inSubtree(owner.Get())) owner->ReleaseMouse();
+    // The hovered control gets its leave (and puts back a cursor it applied); what is under
+    // the pointer outside the subtree gets the hover.
+    if (inSubtree(window->GetControlUnderMouse().Get())) window->UpdateHitTest();
+  }
+  if (HasOrContainsFocus() && !mParentRCPtr.IsNull()) {
+    // Where hiding the control sends the focus: a sibling, the parent or through the root.
+    const ControlRCPtr parent = mParentRCPtr;
+    parent->SetFocus(1);
+    if (HasOrContainsFocus()) {
+      // Nothing else took it: the subtree gives it up all the same, and the ancestors it
+      // leaves no longer contain it.
+      KillFocus();
+      for (ControlRCPtr a = mParentRCPtr; !a.IsNull() && a->mContainsFocus; a = a->mParentRCPtr) {
+        a->mContainsFocus = false;
+        a->UpdateConditions();
+      }
+    }
+  }
+  mLeavingWindow = wasLeaving;
+}
+
 // ---------------------------------------------------------------- clicks
 
 ZQRESULT LControl::OnClick(const RCPtr<LMouseButtonParam>& param) {
@@ -352,8 +399,8 @@ bool LControl::ContainsPoint(PointT<int32_t> point) const {
 ControlRCPtr LControl::GetControlAtPoint(PointT<int32_t> point, bool acceptClipped,
                                          PointT<int32_t>& local, int32_t& z) {
   local = {0, 0};
-  if ((!mLayoutRCPtr.IsNull() && !mLayoutRCPtr->visible) || !(mBounds.width > 0) ||
-      !(mBounds.height > 0)) {
+  if (mLeavingWindow || (!mLayoutRCPtr.IsNull() && !mLayoutRCPtr->visible) ||
+      !(mBounds.width > 0) || !(mBounds.height > 0)) {
     return nullptr;
   }
   const bool contains = ContainsPoint(point);

@@ -118,10 +118,8 @@ RCPtr<LLookDescriptorBase> LLookDescriptorBase::Create(const RCPtr<LDockedPart>&
 }
 
 RCPtr<LLookDescriptorBase> LLookDescriptorBase::Find(const WideString& name, bool load) {
-  const InternalRegistry<LLookDescriptorBase>& registry = Registry();
-  for (uint32_t i = 0; i < registry.GetCount(); ++i) {
-    if (registry.GetAt(i)->m_name.GetView() == name.GetView()) return registry.GetAt(i);
-  }
+  const RCPtr<LLookDescriptorBase>* found = Registry().FindFirstNamed(name.GetView());
+  if (found != nullptr) return *found;
   if (load && GetSkinComponentSource() != nullptr) return GetSkinComponentSource()->GetLook(name);
   return nullptr;
 }

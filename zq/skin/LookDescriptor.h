@@ -81,6 +81,8 @@ class LLookDescriptorBase : public LRegisteredObject {
   bool LessOrEqual(const LLookDescriptorBase& other) const { return Compare(other) <= 0; }
 
   const WideString& GetName() const { return m_name; }
+  // Its registry keeps an index by name (Find).
+  static constexpr bool kRegistryIndexesNames = true;
   const RCPtr<LDockedPart>& GetClientPart() const { return m_clientPart; }
   const RCPtr<LNonClientList>& GetNonClientList() const { return m_nonClientList; }
   const RCPtr<LLookTextDescriptor>& GetTextDescriptor() const { return m_text; }

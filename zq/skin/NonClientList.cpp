@@ -205,10 +205,8 @@ RCPtr<LNonClientList> LNonClientList::Create(const DockedParts& parts) {
 }
 
 RCPtr<LNonClientList> LNonClientList::Find(const WideString& name, bool load) {
-  const InternalRegistry<LNonClientList>& registry = Registry();
-  for (uint32_t i = 0; i < registry.GetCount(); ++i) {
-    if (registry.GetAt(i)->m_name.GetView() == name.GetView()) return registry.GetAt(i);
-  }
+  const RCPtr<LNonClientList>* found = Registry().FindFirstNamed(name.GetView());
+  if (found != nullptr) return *found;
   if (load && GetSkinComponentSource() != nullptr) {
     return GetSkinComponentSource()->GetNonClientList(name);
   }

@@ -120,6 +120,8 @@ class LNonClientList : public LRegisteredObject {
   bool HasSameParts(const LNonClientList& other) const;
 
   const WideString& GetName() const { return m_name; }
+  // Its registry keeps an index by name (Find).
+  static constexpr bool kRegistryIndexesNames = true;
   // Creation order: a number no other list had, stable under renames (looks order lists of
   // the same parts by it).
   uint64_t GetSerial() const { return m_serial; }

@@ -246,10 +246,8 @@ RCPtr<LVisualPartDescriptor> LVisualPartDescriptor::CreateBitmapPart(const RCPtr
 }
 
 RCPtr<LVisualPartDescriptor> LVisualPartDescriptor::Find(const WideString& name, bool load) {
-  const InternalRegistry<LVisualPartDescriptor>& registry = Registry();
-  for (uint32_t i = 0; i < registry.GetCount(); ++i) {
-    if (registry.GetAt(i)->m_name.GetView() == name.GetView()) return registry.GetAt(i);
-  }
+  const RCPtr<LVisualPartDescriptor>* found = Registry().FindFirstNamed(name.GetView());
+  if (found != nullptr) return *found;
   if (load && GetSkinComponentSource() != nullptr) return GetSkinComponentSource()->GetPart(name);
   return nullptr;
 }

@@ -119,6 +119,8 @@ class LVisualPartDescriptor : public LRegisteredObject {
   bool Equals(const LVisualPartDescriptor& other) const;
 
   const WideString& GetName() const { return m_name; }
+  // Its registry keeps an index by name (Find).
+  static constexpr bool kRegistryIndexesNames = true;
   // Creation order: a number no other part had, stable under renames (docked parts order
   // value-equal parts by it).
   uint64_t GetSerial() const { return m_serial; }

@@ -108,7 +108,9 @@ class TestApp : public LControlApplication {
   TestApp(const TestApp&) = delete;
   TestApp& operator=(const TestApp&) = delete;
 
-  double GetElapsedSeconds() const override { return double(milliseconds) / 1000.0; }
+  double GetElapsedSeconds() const override {
+    return double(milliseconds) / 1000.0 + double(microseconds) / 1e6;
+  }
   int64_t GetMilliseconds() const override { return milliseconds; }
   bool QueryKeyState(uint32_t key) const override {
     const auto found = keys.find(key);
@@ -139,8 +141,16 @@ class TestApp : public LControlApplication {
     return window;
   }
   void AdvanceClock(int64_t ms) { milliseconds += ms; }
+  // Moves the clock by less than a millisecond too: the seconds see the fraction, the
+  // milliseconds only whole ones.
+  void AdvanceClockMicroseconds(int64_t us) {
+    microseconds += us;
+    milliseconds += microseconds / 1000;
+    microseconds %= 1000;
+  }
 
   int64_t milliseconds = 1000;
+  int64_t microseconds = 0;  // below a millisecond, 0 to 999
   std::map<uint32_t, bool> keys;
   PointT<int32_t> cursor{0, 0};
   std::vector<PointT<int32_t>> cursorWarps;  // every SetCursorPosition, in order

@@ -162,6 +162,14 @@ TEST_F(ControlTest, ExpandAndCollapseAdvanceOnIdleWithTheClock) {
   idle.Run(3, 30);
   EXPECT_EQ(c->GetBounds().width, 5);
   EXPECT_EQ(c->GetIdleRequestCount(), 0);
+  // Closed in the middle of an expand, it drops its idle request with the animation: put
+  // back, it can start one again.
+  EXPECT_EQ(c->StartExpandAnimation(0), 0);
+  c->Close();
+  EXPECT_EQ(c->GetIdleRequestCount(), 0);
+  ASSERT_EQ(c->SetParent(root), 0);
+  EXPECT_EQ(c->StartExpandAnimation(0), 0);
+  EXPECT_EQ(c->GetIdleRequestCount(), 1);
 }
 
 TEST_F(ControlTest, ARootControlResizesItsWindowKeepingTheOrigin) {

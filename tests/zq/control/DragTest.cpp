@@ -96,6 +96,48 @@ TEST_F(FlingTest, DeceleratesAfterOneSecondAndStops) {
   EXPECT_EQ(v->GetIdleRequestCount(), 0);
 }
 
+// Idle passes a quarter of a millisecond apart each take a quarter of a px/s off the speed:
+// the fling slows down as with passes 100 ms apart (the last pass of each waits for the
+// millisecond tick to pass one second since the release) and stops.
+TEST_F(FlingTest, DeceleratesWithIdlePassesUnderHalfAMillisecondApart) {
+  Fling(15, 10, 50);
+  ASSERT_TRUE(v->IsDecelerating(0));
+  for (int64_t us = 0; us < 2000 * 1000; us += 250) {
+    app.AdvanceClockMicroseconds(250);
+    window->Idle();
+  }
+  // From the pass at 1001 ms to the one at 2000 ms: 3,997 passes of 0.25 px/s each.
+  EXPECT_EQ(v->GetAutoScrollSpeed(0), -1500 + 999);
+  for (int64_t us = 0; us < 1000 * 1000; us += 250) {
+    app.AdvanceClockMicroseconds(250);
+    window->Idle();
+  }
+  EXPECT_FALSE(v->IsAutoScrolling(0));
+  EXPECT_EQ(v->GetIdleRequestCount(), 0);
+}
+
+// Closing a control in the middle of a fling stops the fling with its idle requests: a later
+// stop finds nothing running and keeps the count at 0.
+TEST_F(FlingTest, CloseStopsTheFling) {
+  Fling(15, 10, 50);
+  ASSERT_TRUE(v->IsAutoScrolling(0));
+  ASSERT_EQ(v->GetIdleRequestCount(), 1);
+  v->Close();
+  EXPECT_FALSE(v->IsAutoScrolling(0));
+  EXPECT_FALSE(v->IsDecelerating(0));
+  EXPECT_EQ(v->StopAutoScroll(0), 1);
+  EXPECT_EQ(v->GetIdleRequestCount(), 0);
+  // Put back under the root, it flings again and stops by itself.
+  ASSERT_EQ(v->SetParent(root), 0);
+  v->GetLayout()->visible = true;
+  v->SetScrollOffset(PointD{4000, 0});
+  Fling(15, 10, 50);
+  EXPECT_TRUE(v->IsAutoScrolling(0));
+  EXPECT_EQ(v->GetIdleRequestCount(), 1);
+  v->StopAutoScroll(0);
+  EXPECT_EQ(v->GetIdleRequestCount(), 0);
+}
+
 // The millisecond ticks are kept in 32 bits and wrap after 24.8 days of running: a fling
 // released just past the wrap still measures 50 ms since the last move.
 TEST_F(FlingTest, TicksAcrossThe32BitWrap) {

@@ -157,6 +157,65 @@ TEST_F(FocusTest, FocusComesBackPastALastFocusThatWasHidden) {
   EXPECT_TRUE(Find(root, u"B1")->HasFocus());
 }
 
+// A control that has or contains the focus taken out of the tree by SetParent(nullptr): the
+// focus goes where closing it sends it, and nothing it leaves keeps a focus flag.
+TEST_F(FocusTest, TakingTheFocusOutOfTheTreeMovesItAsClosingDoes) {
+  struct Case {
+    const char16_t* focused;
+    const char16_t* removed;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {u"B1", u"B1", "B2"},  // a sibling in the same container
+      {u"B1", u"B", "A"},    // the container of the focus: the root's first in tab order
+      {u"A", u"A", "B1"},
+  };
+  for (const bool close : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message() << Narrow(WideString(c.removed)) << " with "
+                                      << Narrow(WideString(c.focused)) << " focused, "
+                                      << (close ? "closed" : "SetParent(nullptr)"));
+      window->Detach();
+      SetUp();
+      FocusOn(c.focused);
+      const RCPtr<RecordingControl> removed = Find(root, c.removed);
+      const RCPtr<RecordingControl> focused = Find(root, c.focused);
+      if (close) {
+        removed->Close();
+      } else {
+        ASSERT_EQ(removed->SetParent(nullptr), 0);
+      }
+      EXPECT_EQ(Focused(), c.expected);
+      EXPECT_FALSE(focused->HasOrContainsFocus());
+      EXPECT_FALSE(removed->HasOrContainsFocus());
+      // The chain left is whole: the root contains the new focus, and moving it on succeeds.
+      EXPECT_TRUE(root->HasOrContainsFocus());
+      EXPECT_EQ(Find(root, u"C")->SetFocus(1), 0);
+      EXPECT_EQ(Focused(), "C");
+    }
+  }
+}
+
+// A control that holds the focus moved to another parent under the same root keeps it, and
+// the focus chain follows it: the container it left no longer contains the focus, the new one
+// does, and a later focus move takes the focus from it.
+TEST_F(FocusTest, MovingTheFocusWithinItsRootKeepsItAndMovesTheChain) {
+  FocusOn(u"B1");
+  const RCPtr<RecordingControl> b1 = Find(root, u"B1");
+  const RCPtr<RecordingControl> b = Find(root, u"B");
+  const RCPtr<RecordingControl> c = Find(root, u"C");
+  ASSERT_EQ(b1->SetParent(ControlRCPtr(c.Get())), 0);
+  EXPECT_TRUE(b1->HasFocus());
+  EXPECT_EQ(Focused(), "B1");
+  EXPECT_FALSE(b->HasOrContainsFocus());
+  EXPECT_TRUE(c->HasOrContainsFocus());
+  EXPECT_TRUE(root->HasOrContainsFocus());
+  ASSERT_EQ(Find(root, u"A")->SetFocus(1), 0);
+  EXPECT_EQ(Focused(), "A");
+  EXPECT_FALSE(b1->HasOrContainsFocus());
+  EXPECT_FALSE(c->HasOrContainsFocus());
+}
+
 TEST_F(InputTest, ClickOnAControlThatTakesNoFocusFocusesItsContainer) {
   const RCPtr<LControlDescriptor> r = Box(u"root", 0, 0, 400, 300);
   const RCPtr<LControlDescriptor> p = Add(r, Box(u"P", 0, 0, 300, 100));

@@ -186,6 +186,47 @@ TEST_F(InputTest, ClosingTheContainerOfTheCaptureOwnerFreesTheMouse) {
   EXPECT_TRUE(window->GetCaptureControl().IsNull());
 }
 
+// A container taken out of the tree by SetParent (to no parent, or under a tree of no window)
+// while a control in it is hovered, or holds the capture: the control gets its leave and
+// releases at once, puts back the cursor it showed, and the window hovers what is under the
+// pointer now, as when the container is closed.
+TEST_F(InputTest, TakingAContainerOutOfTheTreeGivesUpItsHoverAndCapture) {
+  const RCPtr<LControlDescriptor> other = Box(u"elsewhere", 0, 0, 100, 100);
+  const ControlRCPtr detached = app.factory.CreateControl(other, {}, {});
+  ASSERT_FALSE(detached.IsNull());
+  const ControlRCPtr destinations[] = {ControlRCPtr(), detached};
+  for (const bool captured : {false, true}) {
+    for (const ControlRCPtr& destination : destinations) {
+      SCOPED_TRACE(testing::Message() << (captured ? "captured" : "hovered") << ", moved to "
+                                      << (destination.IsNull() ? "no parent" : "another tree"));
+      const RCPtr<LControlDescriptor> r = Box(u"root", 0, 0, 400, 300);
+      const RCPtr<LControlDescriptor> p = Add(r, Box(u"p", 0, 0, 200, 200));
+      Add(p, Box(u"k", 10, 10, 20, 20));
+      const RCPtr<RecordingControl> root = Build(r);
+      const RCPtr<RecordingControl> container = Find(root, u"p");
+      const RCPtr<RecordingControl> k = Find(root, u"k");
+      const CursorHandle arrow = window->GetCursorByName(u"UI_CURSOR_ARROW");
+      const CursorHandle hand = window->GetCursorByName(u"UI_CURSOR_HAND");
+      window->SetCursor(arrow);
+      k->SetCursor(hand);
+      window->Move(20, 20);
+      if (captured) window->Press(1, 20, 20);
+      ASSERT_EQ(window->GetCursor(), hand);
+      ASSERT_EQ(k->HasCapture(), captured);
+      ASSERT_EQ(container->SetParent(destination), 0);
+      EXPECT_FALSE(k->IsHovered());
+      EXPECT_FALSE(k->HasCapture());
+      EXPECT_EQ(k->GetConditions() & 0x3f8, 0u);
+      EXPECT_TRUE(window->GetCaptureControl().IsNull());
+      EXPECT_EQ(window->GetControlUnderMouse().Get(), root.Get());
+      EXPECT_EQ(window->GetCursor(), arrow);
+      if (captured) window->ReleaseButton(1, 20, 20);
+      if (!destination.IsNull()) container->SetParent(nullptr);
+      window->Detach();
+    }
+  }
+}
+
 TEST_F(MouseTest, DoubleClickArrivesAsASecondPressAndMarksItsRelease) {
   struct Seen : LNotificationClient {
     NHRESULT OnNotification(const NotificationDistributorRCPtr&,
