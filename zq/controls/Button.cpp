@@ -2,6 +2,7 @@
 
 #include "zq/control/ControlHost.h"
 #include "zq/control/InputRoot.h"
+#include "zq/controls/HandlerDispatch.h"
 #include "zq/skin/CreateParamTable.h"
 
 namespace ZQ {
@@ -66,12 +67,9 @@ ZQRESULT LButton::Initialize() {
 
 NHRESULT LButton::OnNotification(const NotificationDistributorRCPtr& distributor,
                                  const ConstNotificationRCPtr& notification) {
-  if (mButtonHandlers && IsCreated()) {
-    NHRESULT result = NH_FORWARD_TO_BASE;
-    if (mButtonHandlers->Dispatch(distributor, notification, result) &&
-        result != NH_FORWARD_TO_BASE) {
-      return result;
-    }
+  NHRESULT result;
+  if (DispatchToHandlers(mButtonHandlers, IsCreated(), distributor, notification, result)) {
+    return result;
   }
   return LControl::OnNotification(distributor, notification);
 }

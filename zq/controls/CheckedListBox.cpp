@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "zq/controls/HandlerDispatch.h"
 #include "zq/notification/NotificationHandler.h"
 
 namespace ZQ {
@@ -46,12 +47,9 @@ LCheckedListBoxItem::~LCheckedListBoxItem() {
 
 NHRESULT LCheckedListBoxItem::OnNotification(const NotificationDistributorRCPtr& distributor,
                                              const ConstNotificationRCPtr& notification) {
-  if (mCheckHandlers && IsCreated()) {
-    NHRESULT result = NH_FORWARD_TO_BASE;
-    if (mCheckHandlers->Dispatch(distributor, notification, result) &&
-        result != NH_FORWARD_TO_BASE) {
-      return result;
-    }
+  NHRESULT result;
+  if (DispatchToHandlers(mCheckHandlers, IsCreated(), distributor, notification, result)) {
+    return result;
   }
   return LListBoxItem::OnNotification(distributor, notification);
 }
@@ -132,12 +130,9 @@ LCheckedListBox::~LCheckedListBox() {
 
 NHRESULT LCheckedListBox::OnNotification(const NotificationDistributorRCPtr& distributor,
                                          const ConstNotificationRCPtr& notification) {
-  if (mCheckedHandlers && IsCreated()) {
-    NHRESULT result = NH_FORWARD_TO_BASE;
-    if (mCheckedHandlers->Dispatch(distributor, notification, result) &&
-        result != NH_FORWARD_TO_BASE) {
-      return result;
-    }
+  NHRESULT result;
+  if (DispatchToHandlers(mCheckedHandlers, IsCreated(), distributor, notification, result)) {
+    return result;
   }
   return LListBox::OnNotification(distributor, notification);
 }

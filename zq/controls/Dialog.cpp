@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "zq/controls/HandlerDispatch.h"
 #include "zq/notification/NotificationNames.h"
 
 namespace ZQ {
@@ -28,12 +29,9 @@ ZQRESULT LDialog::Initialize() {
 
 NHRESULT LDialog::OnNotification(const NotificationDistributorRCPtr& distributor,
                                  const ConstNotificationRCPtr& notification) {
-  if (mDialogHandlers && IsCreated()) {
-    NHRESULT result = NH_FORWARD_TO_BASE;
-    if (mDialogHandlers->Dispatch(distributor, notification, result) &&
-        result != NH_FORWARD_TO_BASE) {
-      return result;
-    }
+  NHRESULT result;
+  if (DispatchToHandlers(mDialogHandlers, IsCreated(), distributor, notification, result)) {
+    return result;
   }
   return LScrollView::OnNotification(distributor, notification);
 }

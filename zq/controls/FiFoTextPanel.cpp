@@ -6,6 +6,7 @@
 
 #include "zq/base/Holder.h"
 #include "zq/control/ControlFactory.h"
+#include "zq/controls/HandlerDispatch.h"
 #include "zq/notification/NotificationNames.h"
 #include "zq/system/Clipboard.h"
 #include "zq/system/ColorF.h"
@@ -530,12 +531,9 @@ ZQRESULT LFiFoTextPanel::DrawOverlay(LRenderer& renderer) {
 
 NHRESULT LFiFoTextPanel::OnNotification(const NotificationDistributorRCPtr& distributor,
                                         const ConstNotificationRCPtr& notification) {
-  if (mFifoHandlers && IsCreated()) {
-    NHRESULT result = NH_FORWARD_TO_BASE;
-    if (mFifoHandlers->Dispatch(distributor, notification, result) &&
-        result != NH_FORWARD_TO_BASE) {
-      return result;
-    }
+  NHRESULT result;
+  if (DispatchToHandlers(mFifoHandlers, IsCreated(), distributor, notification, result)) {
+    return result;
   }
   return LPanel::OnNotification(distributor, notification);
 }

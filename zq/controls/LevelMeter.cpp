@@ -1,6 +1,7 @@
 #include "zq/controls/LevelMeter.h"
 
 #include "zq/control/Geometry.h"
+#include "zq/controls/HandlerDispatch.h"
 
 namespace ZQ {
 
@@ -33,12 +34,8 @@ ZQRESULT LLevelMeter::Initialize() {
 
 NHRESULT LLevelMeter::OnNotification(const NotificationDistributorRCPtr& distributor,
                                      const ConstNotificationRCPtr& notification) {
-  if (mHandler && IsCreated()) {
-    NHRESULT result = NH_FORWARD_TO_BASE;
-    if (mHandler->Dispatch(distributor, notification, result) && result != NH_FORWARD_TO_BASE) {
-      return result;
-    }
-  }
+  NHRESULT result;
+  if (DispatchToHandlers(mHandler, IsCreated(), distributor, notification, result)) return result;
   return LControl::OnNotification(distributor, notification);
 }
 

@@ -6,6 +6,7 @@
 
 #include "zq/control/ControlFactory.h"
 #include "zq/control/FontText.h"
+#include "zq/controls/HandlerDispatch.h"
 #include "zq/render/Renderer.h"
 
 namespace ZQ {
@@ -48,12 +49,9 @@ LListBox::~LListBox() {
 
 NHRESULT LListBox::OnNotification(const NotificationDistributorRCPtr& distributor,
                                   const ConstNotificationRCPtr& notification) {
-  if (mListHandlers && IsCreated()) {
-    NHRESULT result = NH_FORWARD_TO_BASE;
-    if (mListHandlers->Dispatch(distributor, notification, result) &&
-        result != NH_FORWARD_TO_BASE) {
-      return result;
-    }
+  NHRESULT result;
+  if (DispatchToHandlers(mListHandlers, IsCreated(), distributor, notification, result)) {
+    return result;
   }
   return LScrollView::OnNotification(distributor, notification);
 }

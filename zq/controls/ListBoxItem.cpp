@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "zq/controls/HandlerDispatch.h"
 #include "zq/controls/NumericUpDown.h"
 #include "zq/controls/TextBox.h"
 #include "zq/notification/NotificationHandler.h"
@@ -50,12 +51,9 @@ LListBoxItem::~LListBoxItem() {
 
 NHRESULT LListBoxItem::OnNotification(const NotificationDistributorRCPtr& distributor,
                                       const ConstNotificationRCPtr& notification) {
-  if (mRowHandlers && IsCreated()) {
-    NHRESULT result = NH_FORWARD_TO_BASE;
-    if (mRowHandlers->Dispatch(distributor, notification, result) &&
-        result != NH_FORWARD_TO_BASE) {
-      return result;
-    }
+  NHRESULT result;
+  if (DispatchToHandlers(mRowHandlers, IsCreated(), distributor, notification, result)) {
+    return result;
   }
   return LControl::OnNotification(distributor, notification);
 }

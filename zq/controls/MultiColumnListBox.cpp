@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "zq/controls/HandlerDispatch.h"
 #include "zq/notification/NotificationHandler.h"
 
 namespace ZQ {
@@ -24,12 +25,9 @@ LMultiColumnListBox::~LMultiColumnListBox() {
 
 NHRESULT LMultiColumnListBox::OnNotification(const NotificationDistributorRCPtr& distributor,
                                              const ConstNotificationRCPtr& notification) {
-  if (mTableHandlers && IsCreated()) {
-    NHRESULT result = NH_FORWARD_TO_BASE;
-    if (mTableHandlers->Dispatch(distributor, notification, result) &&
-        result != NH_FORWARD_TO_BASE) {
-      return result;
-    }
+  NHRESULT result;
+  if (DispatchToHandlers(mTableHandlers, IsCreated(), distributor, notification, result)) {
+    return result;
   }
   return LPanel::OnNotification(distributor, notification);
 }

@@ -1,6 +1,7 @@
 #include "zq/controls/Panel.h"
 
 #include "zq/control/ControlHost.h"
+#include "zq/controls/HandlerDispatch.h"
 #include "zq/system/GlobalHotKeyManager.h"
 #include "zq/control/ControlParams.h"
 
@@ -26,12 +27,9 @@ ZQRESULT LPanel::Initialize() {
 
 NHRESULT LPanel::OnNotification(const NotificationDistributorRCPtr& distributor,
                                 const ConstNotificationRCPtr& notification) {
-  if (mPanelHandlers && IsCreated()) {
-    NHRESULT result = NH_FORWARD_TO_BASE;
-    if (mPanelHandlers->Dispatch(distributor, notification, result) &&
-        result != NH_FORWARD_TO_BASE) {
-      return result;
-    }
+  NHRESULT result;
+  if (DispatchToHandlers(mPanelHandlers, IsCreated(), distributor, notification, result)) {
+    return result;
   }
   return LScrollView::OnNotification(distributor, notification);
 }

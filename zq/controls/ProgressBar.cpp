@@ -8,6 +8,7 @@
 #include "zq/control/ControlFactory.h"
 #include "zq/control/ControlHost.h"
 #include "zq/control/Geometry.h"
+#include "zq/controls/HandlerDispatch.h"
 
 namespace ZQ {
 
@@ -65,12 +66,8 @@ ZQRESULT LProgressBar::Initialize() {
 
 NHRESULT LProgressBar::OnNotification(const NotificationDistributorRCPtr& distributor,
                                       const ConstNotificationRCPtr& notification) {
-  if (mHandler && IsCreated()) {
-    NHRESULT result = NH_FORWARD_TO_BASE;
-    if (mHandler->Dispatch(distributor, notification, result) && result != NH_FORWARD_TO_BASE) {
-      return result;
-    }
-  }
+  NHRESULT result;
+  if (DispatchToHandlers(mHandler, IsCreated(), distributor, notification, result)) return result;
   return LControl::OnNotification(distributor, notification);
 }
 

@@ -1,6 +1,7 @@
 #include "zq/controls/RadioButtonPanel.h"
 
 #include "zq/base/Holder.h"
+#include "zq/controls/HandlerDispatch.h"
 
 namespace ZQ {
 
@@ -34,12 +35,8 @@ ZQRESULT LRadioButtonPanel::Initialize() {
 
 NHRESULT LRadioButtonPanel::OnNotification(const NotificationDistributorRCPtr& distributor,
                                            const ConstNotificationRCPtr& notification) {
-  if (mHandler && IsCreated()) {
-    NHRESULT result = NH_FORWARD_TO_BASE;
-    if (mHandler->Dispatch(distributor, notification, result) && result != NH_FORWARD_TO_BASE) {
-      return result;
-    }
-  }
+  NHRESULT result;
+  if (DispatchToHandlers(mHandler, IsCreated(), distributor, notification, result)) return result;
   return LPanel::OnNotification(distributor, notification);
 }
 

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "zq/control/Geometry.h"
+#include "zq/controls/HandlerDispatch.h"
 #include "zq/notification/NotificationHandler.h"
 #include "zq/skin/CreateParamTable.h"
 
@@ -92,12 +93,8 @@ double LScrollView::GetMaximumSize(int32_t axis) {
 
 NHRESULT LScrollView::OnNotification(const NotificationDistributorRCPtr& distributor,
                                      const ConstNotificationRCPtr& notification) {
-  if (mHandlers && IsCreated()) {
-    NHRESULT result = NH_FORWARD_TO_BASE;
-    if (mHandlers->Dispatch(distributor, notification, result) && result != NH_FORWARD_TO_BASE) {
-      return result;
-    }
-  }
+  NHRESULT result;
+  if (DispatchToHandlers(mHandlers, IsCreated(), distributor, notification, result)) return result;
   return LControl::OnNotification(distributor, notification);
 }
 

@@ -6,6 +6,7 @@
 #include "zq/control/ControlHost.h"
 #include "zq/control/Geometry.h"
 #include "zq/control/InputRoot.h"
+#include "zq/controls/HandlerDispatch.h"
 #include "zq/system/Region.h"
 
 namespace ZQ {
@@ -111,12 +112,8 @@ ZQRESULT LScrollbar::Initialize() {
 
 NHRESULT LScrollbar::OnNotification(const NotificationDistributorRCPtr& distributor,
                                     const ConstNotificationRCPtr& notification) {
-  if (mHandlers && IsCreated()) {
-    NHRESULT result = NH_FORWARD_TO_BASE;
-    if (mHandlers->Dispatch(distributor, notification, result) && result != NH_FORWARD_TO_BASE) {
-      return result;
-    }
-  }
+  NHRESULT result;
+  if (DispatchToHandlers(mHandlers, IsCreated(), distributor, notification, result)) return result;
   return LControl::OnNotification(distributor, notification);
 }
 

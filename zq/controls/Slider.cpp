@@ -8,6 +8,7 @@
 #include "zq/control/ControlHost.h"
 #include "zq/control/Geometry.h"
 #include "zq/control/InputRoot.h"
+#include "zq/controls/HandlerDispatch.h"
 #include "zq/controls/ValueSteps.h"
 
 namespace ZQ {
@@ -147,12 +148,8 @@ ZQRESULT LSlider::AddChild(const ControlRCPtr& child, const RCPtr<LControlDescri
 
 NHRESULT LSlider::OnNotification(const NotificationDistributorRCPtr& distributor,
                                  const ConstNotificationRCPtr& notification) {
-  if (mHandler && IsCreated()) {
-    NHRESULT result = NH_FORWARD_TO_BASE;
-    if (mHandler->Dispatch(distributor, notification, result) && result != NH_FORWARD_TO_BASE) {
-      return result;
-    }
-  }
+  NHRESULT result;
+  if (DispatchToHandlers(mHandler, IsCreated(), distributor, notification, result)) return result;
   return LPanel::OnNotification(distributor, notification);
 }
 

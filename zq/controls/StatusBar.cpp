@@ -1,6 +1,7 @@
 #include "zq/controls/StatusBar.h"
 
 #include "zq/controls/Dialog.h"
+#include "zq/controls/HandlerDispatch.h"
 #include "zq/notification/NotificationDistributor.h"
 #include "zq/notification/NotificationNames.h"
 #include "zq/system/Clipboard.h"
@@ -40,12 +41,9 @@ ZQRESULT LStatusBar::ApplyCreateParams() {
 
 NHRESULT LStatusBar::OnNotification(const NotificationDistributorRCPtr& distributor,
                                     const ConstNotificationRCPtr& notification) {
-  if (mStatusHandlers && IsCreated()) {
-    NHRESULT result = NH_FORWARD_TO_BASE;
-    if (mStatusHandlers->Dispatch(distributor, notification, result) &&
-        result != NH_FORWARD_TO_BASE) {
-      return result;
-    }
+  NHRESULT result;
+  if (DispatchToHandlers(mStatusHandlers, IsCreated(), distributor, notification, result)) {
+    return result;
   }
   return LControl::OnNotification(distributor, notification);
 }

@@ -1,5 +1,7 @@
 #include "zq/controls/TabControl.h"
 
+#include "zq/controls/HandlerDispatch.h"
+
 namespace ZQ {
 
 LTabControl::LTabControl(const ControlRCPtr& parent, const WideString& name)
@@ -27,12 +29,8 @@ ZQRESULT LTabControl::Initialize() {
 
 NHRESULT LTabControl::OnNotification(const NotificationDistributorRCPtr& distributor,
                                      const ConstNotificationRCPtr& notification) {
-  if (mHandler && IsCreated()) {
-    NHRESULT result = NH_FORWARD_TO_BASE;
-    if (mHandler->Dispatch(distributor, notification, result) && result != NH_FORWARD_TO_BASE) {
-      return result;
-    }
-  }
+  NHRESULT result;
+  if (DispatchToHandlers(mHandler, IsCreated(), distributor, notification, result)) return result;
   return LPanel::OnNotification(distributor, notification);
 }
 

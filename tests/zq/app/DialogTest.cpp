@@ -115,6 +115,15 @@ class DialogTest : public ::testing::Test {
   // Runs `step` at the next turn of whatever loop runs then.
   void Later(std::function<void()> step) { f.loop.Post(std::move(step)); }
   RCPtr<LRootWindow> MainRoot() { return f.main->GetRootWindow(); }
+  // Nested dialogs both ended: their windows destroyed, the main window again without a modal
+  // child, enabled, and the only window left.
+  void ExpectBothDialogsGone(const OpenDialog& outer, const OpenDialog& inner) {
+    EXPECT_TRUE(outer.window->IsDestroyed());
+    EXPECT_TRUE(inner.window->IsDestroyed());
+    EXPECT_TRUE(MainRoot()->GetModalChild().IsNull());
+    EXPECT_TRUE(f.main->GetWindow()->IsEnabled());
+    EXPECT_EQ(f.app.GetRootWindowList().size(), 1u);
+  }
 
   ui::ManualClock clock;
   ui::HeadlessWindowSystem system{clock};
@@ -312,11 +321,7 @@ TEST_F(DialogTest, NestedDialogsEndedInnerFirst) {
   });
   EXPECT_EQ(a->dialog->DoModal(), 1);
   EXPECT_EQ(inner, 7);
-  EXPECT_TRUE(a->window->IsDestroyed());
-  EXPECT_TRUE(b->window->IsDestroyed());
-  EXPECT_TRUE(MainRoot()->GetModalChild().IsNull());
-  EXPECT_TRUE(f.main->GetWindow()->IsEnabled());
-  EXPECT_EQ(f.app.GetRootWindowList().size(), 1u);
+  ExpectBothDialogsGone(*a, *b);
 }
 
 TEST_F(DialogTest, NestedDialogsEndedOuterFirst) {
@@ -339,11 +344,7 @@ TEST_F(DialogTest, NestedDialogsEndedOuterFirst) {
   });
   EXPECT_EQ(a->dialog->DoModal(), 3);
   EXPECT_EQ(inner, 7);
-  EXPECT_TRUE(a->window->IsDestroyed());
-  EXPECT_TRUE(b->window->IsDestroyed());
-  EXPECT_TRUE(MainRoot()->GetModalChild().IsNull());
-  EXPECT_TRUE(f.main->GetWindow()->IsEnabled());
-  EXPECT_EQ(f.app.GetRootWindowList().size(), 1u);
+  ExpectBothDialogsGone(*a, *b);
 }
 
 TEST_F(DialogTest, AQuitEndsBothNestedDialogsWithMinusOne) {

@@ -2,13 +2,8 @@
 // (cairo) renderer into a headless window; the scene is written as a PNG file to be looked at.
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <string>
-
-#include "platform/ui/HeadlessWindowSystem.h"
 #include "tests/zq/controls/ListBoxFixture.h"
-#include "zq/control/FontText.h"
-#include "zq/render/GDIRenderer.h"
+#include "tests/zq/controls/PixelTestFixture.h"
 
 namespace ZQ::test {
 namespace {
@@ -62,59 +57,14 @@ RCPtr<LControlDescriptor> SkinnedList(const char16_t* className, const char16_t*
   return list;
 }
 
-class ListPixelTest : public ::testing::Test {
+class ListPixelTest : public PixelTestFixture {
  protected:
+  ListPixelTest() : PixelTestFixture("lists", kWidth, kHeight) {}
   void SetUp() override {
-    m_window = m_system.CreateWindow(ui::WindowOptions{"lists", {0, 0, kWidth, kHeight}}, m_handler);
-    m_window->Show(true);
-    m_renderer = RCPtr<LGDIRenderer>(new LGDIRenderer(&m_clock));
-    RCPtr<LRenderContextInfo> context;
-    ASSERT_EQ(m_renderer->InitRenderContextInfo(RectL{0, 0, kWidth, kHeight}, m_window.get(),
-                                                false, context),
-              S_OK);
-    m_context = RCPtr<LGDIRenderContextInfo>(dynamic_cast<LGDIRenderContextInfo*>(context.Get()));
-    SetMeasurementRendererSource([this]() -> LMeasurementRenderer* { return m_renderer.Get(); });
-    rootWindow = app.AddWindow();
-    RegisterBaseControl(app);
+    PixelTestFixture::SetUp();
+    MeasureWithRenderer();
     RegisterListClasses(app.factory);
   }
-  void TearDown() override {
-    rootWindow->Detach();
-    SetMeasurementRendererSource({});
-    m_context = nullptr;
-    m_renderer = nullptr;
-    m_window.reset();
-  }
-  void Paint(const ControlRCPtr& root) {
-    Region dirty;
-    dirty.Union(0, 0, kWidth, kHeight);
-    m_context->GetUpdateRegion().Clear();
-    m_context->GetUpdateRegion().Union(0, 0, kWidth, kHeight);
-    RCPtr<LRenderContextInfo> base(m_context.Get());
-    m_renderer->RenderStart(base);
-    m_renderer->PushState();
-    LControl::DeferredList deferred;
-    root->Draw(*m_renderer, dirty, deferred, false);
-    m_renderer->PopState();
-    m_renderer->RenderFinish(base);
-  }
-  uint32_t At(int32_t x, int32_t y) const { return m_context->GetBitmap().ToPixels().At(x, y); }
-  void Screenshot(const std::string& name) {
-    const std::filesystem::path folder = std::filesystem::path(ZQ_SCREENSHOT_DIR);
-    std::error_code ignored;
-    std::filesystem::create_directories(folder, ignored);
-    std::string error;
-    m_context->GetBitmap().WritePng((folder / (name + ".png")).string(), error);
-  }
-
-  TestApp app;
-  RCPtr<FakeRootWindow> rootWindow;
-  ui::ManualClock m_clock{1000};
-  ui::HeadlessWindowSystem m_system{m_clock};
-  ui::WindowHandler m_handler;
-  std::unique_ptr<ui::Window> m_window;
-  RCPtr<LGDIRenderer> m_renderer;
-  RCPtr<LGDIRenderContextInfo> m_context;
 };
 
 // Lists at x 10, 165 and 320, 150 x 120, rows 16 high. The plain list has 12 items (the bar

@@ -2,12 +2,8 @@
 // and after scrolling; the scenes are written as PNG files to be looked at.
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <string>
-
-#include "platform/ui/HeadlessWindowSystem.h"
+#include "tests/zq/controls/PixelTestFixture.h"
 #include "tests/zq/controls/ScrollViewFixture.h"
-#include "zq/render/GDIRenderer.h"
 
 namespace ZQ::test {
 namespace {
@@ -16,26 +12,12 @@ constexpr int32_t kWidth = 220, kHeight = 170;
 constexpr uint32_t kGrey = 0xFFEEEEEE, kRed = 0xFFE03030, kGreen = 0xFF30A040,
                    kPaper = 0xFFFFF4C0;
 
-class ScrollViewPixelTest : public ::testing::Test {
+class ScrollViewPixelTest : public PixelTestFixture {
  protected:
+  ScrollViewPixelTest() : PixelTestFixture("view", kWidth, kHeight) {}
   void SetUp() override {
-    m_window = m_system.CreateWindow(ui::WindowOptions{"view", {0, 0, kWidth, kHeight}}, m_handler);
-    m_window->Show(true);
-    m_renderer = RCPtr<LGDIRenderer>(new LGDIRenderer(&m_clock));
-    RCPtr<LRenderContextInfo> context;
-    ASSERT_EQ(m_renderer->InitRenderContextInfo(RectL{0, 0, kWidth, kHeight}, m_window.get(),
-                                                false, context),
-              S_OK);
-    m_context = RCPtr<LGDIRenderContextInfo>(dynamic_cast<LGDIRenderContextInfo*>(context.Get()));
-    rootWindow = app.AddWindow();
-    RegisterBaseControl(app);
+    PixelTestFixture::SetUp();
     RegisterScrollViewClasses(app.factory);
-  }
-  void TearDown() override {
-    rootWindow->Detach();
-    m_context = nullptr;
-    m_renderer = nullptr;
-    m_window.reset();
   }
   static RCPtr<LControlDescriptor> Fill(const char16_t* name, double x, double y, double w,
                                         double h, uint32_t colour) {
@@ -45,36 +27,6 @@ class ScrollViewPixelTest : public ::testing::Test {
     SkinBuilder::AddLook(d, FillLook(colour));
     return d;
   }
-  void Paint(const ControlRCPtr& root) {
-    Region dirty;
-    dirty.Union(0, 0, kWidth, kHeight);
-    m_context->GetUpdateRegion().Clear();
-    m_context->GetUpdateRegion().Union(0, 0, kWidth, kHeight);
-    RCPtr<LRenderContextInfo> base(m_context.Get());
-    m_renderer->RenderStart(base);
-    m_renderer->PushState();
-    LControl::DeferredList deferred;
-    root->Draw(*m_renderer, dirty, deferred, false);
-    m_renderer->PopState();
-    m_renderer->RenderFinish(base);
-  }
-  uint32_t At(int32_t x, int32_t y) const { return m_context->GetBitmap().ToPixels().At(x, y); }
-  void Screenshot(const std::string& name) {
-    const std::filesystem::path folder = std::filesystem::path(ZQ_SCREENSHOT_DIR);
-    std::error_code ignored;
-    std::filesystem::create_directories(folder, ignored);
-    std::string error;
-    m_context->GetBitmap().WritePng((folder / (name + ".png")).string(), error);
-  }
-
-  TestApp app;
-  RCPtr<FakeRootWindow> rootWindow;
-  ui::ManualClock m_clock{1000};
-  ui::HeadlessWindowSystem m_system{m_clock};
-  ui::WindowHandler m_handler;
-  std::unique_ptr<ui::Window> m_window;
-  RCPtr<LGDIRenderer> m_renderer;
-  RCPtr<LGDIRenderContextInfo> m_context;
 };
 
 // View (10, 10) 200 x 150 over content of 600 x 400 (auto extent): both bars, 14 pixels, the

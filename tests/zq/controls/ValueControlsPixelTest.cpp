@@ -3,13 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <filesystem>
 #include <numbers>
-#include <string>
 
-#include "platform/ui/HeadlessWindowSystem.h"
+#include "tests/zq/controls/PixelTestFixture.h"
 #include "tests/zq/controls/ValueControlsFixture.h"
-#include "zq/render/GDIRenderer.h"
 
 namespace ZQ::test {
 namespace {
@@ -20,27 +17,13 @@ constexpr uint32_t kPanel = 0xFFF2F2F2, kTrack = 0xFFC8C8D0, kThumb = 0xFF3060C0
                    kDim = 0xFF501010, kKnobFace = 0xFF505860, kPointer = 0xFFFFD040,
                    kTabOff = 0xFFB0B0B0, kTabOn = 0xFF4080FF;
 
-class ValueControlsPixelTest : public ::testing::Test {
+class ValueControlsPixelTest : public PixelTestFixture {
  protected:
+  ValueControlsPixelTest() : PixelTestFixture("values", kWidth, kHeight) {}
   void SetUp() override {
-    m_window = m_system.CreateWindow(ui::WindowOptions{"values", {0, 0, kWidth, kHeight}}, m_handler);
-    m_window->Show(true);
-    m_renderer = RCPtr<LGDIRenderer>(new LGDIRenderer(&m_clock));
-    RCPtr<LRenderContextInfo> context;
-    ASSERT_EQ(m_renderer->InitRenderContextInfo(RectL{0, 0, kWidth, kHeight}, m_window.get(),
-                                                false, context),
-              S_OK);
-    m_context = RCPtr<LGDIRenderContextInfo>(dynamic_cast<LGDIRenderContextInfo*>(context.Get()));
-    rootWindow = app.AddWindow();
-    RegisterBaseControl(app);
+    PixelTestFixture::SetUp();
     app.factory.Register(WideString(kButtonClass), &CreateControlOf<LButton>);
     RegisterValueControls(app.factory);
-  }
-  void TearDown() override {
-    rootWindow->Detach();
-    m_context = nullptr;
-    m_renderer = nullptr;
-    m_window.reset();
   }
   static RCPtr<LControlDescriptor> Part(const char16_t* cls, const char16_t* name, double x,
                                         double y, double w, double h, int looks, uint32_t colour) {
@@ -119,42 +102,12 @@ class ValueControlsPixelTest : public ::testing::Test {
     for (int i = 0; i < 3; ++i) Add(r, Button(i == 0 ? u"r0" : i == 1 ? u"r1" : u"r2", 4 + 32 * i, 4, 16, 16, kTabOff, kTabOn));
     return r;
   }
-  void Paint(const ControlRCPtr& root) {
-    Region dirty;
-    dirty.Union(0, 0, kWidth, kHeight);
-    m_context->GetUpdateRegion().Clear();
-    m_context->GetUpdateRegion().Union(0, 0, kWidth, kHeight);
-    RCPtr<LRenderContextInfo> base(m_context.Get());
-    m_renderer->RenderStart(base);
-    m_renderer->PushState();
-    LControl::DeferredList deferred;
-    root->Draw(*m_renderer, dirty, deferred, false);
-    m_renderer->PopState();
-    m_renderer->RenderFinish(base);
-  }
-  uint32_t At(int32_t x, int32_t y) const { return m_context->GetBitmap().ToPixels().At(x, y); }
-  void Screenshot(const std::string& name) {
-    const std::filesystem::path folder = std::filesystem::path(ZQ_SCREENSHOT_DIR);
-    std::error_code ignored;
-    std::filesystem::create_directories(folder, ignored);
-    std::string error;
-    m_context->GetBitmap().WritePng((folder / (name + ".png")).string(), error);
-  }
   template <class T>
   RCPtr<T> Find(const ControlRCPtr& root, const char16_t* name) {
     std::vector<ControlRCPtr> found;
     root->FindDescendants(WideString(name), found);
     return found.empty() ? RCPtr<T>() : RCPtr<T>::Downcast(found.front());
   }
-
-  TestApp app;
-  RCPtr<FakeRootWindow> rootWindow;
-  ui::ManualClock m_clock{1000};
-  ui::HeadlessWindowSystem m_system{m_clock};
-  ui::WindowHandler m_handler;
-  std::unique_ptr<ui::Window> m_window;
-  RCPtr<LGDIRenderer> m_renderer;
-  RCPtr<LGDIRenderContextInfo> m_context;
 };
 
 // Left column: sliders at 0.25 and 0.8 (square law), progress bars at 0.3 and 0.75, level
