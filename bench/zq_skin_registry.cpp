@@ -147,8 +147,9 @@ void DescriptorMap(benchmark::State& state, int64_t count) {
 // <Skins><Skin Name="main"><SubControl Class="Panel" Name="panel"> with N children "b<i>"
 // of class Button, each with its own skin and a layout order, in reverse order of the sort.
 std::vector<uint8_t> SiblingDocument(int64_t count) {
-  std::string text = "<Document><Skins><Skin Name=\"main\">"
-                     "<SubControl Class=\"Panel\" Name=\"panel\"><Skin Name=\"main\"/>";
+  std::string text =
+      "<Document><Skins><Skin Name=\"main\">"
+      "<SubControl Class=\"Panel\" Name=\"panel\"><Skin Name=\"main\"/>";
   for (int64_t i = 0; i < count; ++i) {
     text += "<SubControl Class=\"Button\" Name=\"b" + std::to_string(i) + "\" LayoutOrder=\"" +
             std::to_string(count - i) + "\"><Skin Name=\"main\"/></SubControl>";
