@@ -9,7 +9,11 @@
 // - descriptors: what a skin reader does for N sibling sub-controls: N control descriptors
 //   created under one skin (each registers the descriptor and interns its control identifier,
 //   sorted by its text), then released in a shuffled order. The reference files a payload
-//   under the same identifier texts in a std::map. Counts 1,000 and 8,000.
+//   under the same identifier texts in a std::map. Counts 1,000, 4,000 and 8,000.
+// - siblings: an XML skins document of N sibling sub-controls under one control loaded by the
+//   XML back end and released (each sub-control added to its parent's list, which is then
+//   sorted and rebuilt). The reference is the descriptors workload's registry run above: the
+//   same N descriptors without the document and the list. Counts 1,000 and 4,000.
 //
 // After the run a summary gives, for each workload, the time per object, the ratio reference /
 // registry (below 1.00x: the registry is slower) and the growth of the time per object from
@@ -30,6 +34,7 @@
 #include "bench/RunTimes.h"
 #include "zq/skin/ControlDescriptor.h"
 #include "zq/skin/VisualPartDescriptor.h"
+#include "zq/skin/XmlSkin.h"
 
 namespace {
 
@@ -40,7 +45,8 @@ using ZQ::RCPtr;
 using ZQ::WideString;
 
 constexpr int64_t kCounts[] = {1000, 10000, 100000};
-constexpr int64_t kDescriptorCounts[] = {1000, 8000};
+constexpr int64_t kDescriptorCounts[] = {1000, 4000, 8000};
+constexpr int64_t kSiblingCounts[] = {1000, 4000};
 
 std::vector<size_t> ReleaseOrder(size_t n) {
   std::vector<size_t> order(n);
@@ -138,6 +144,38 @@ void DescriptorMap(benchmark::State& state, int64_t count) {
   state.SetItemsProcessed(int64_t(state.iterations()) * count);
 }
 
+// <Skins><Skin Name="main"><SubControl Class="Panel" Name="panel"> with N children "b<i>"
+// of class Button, each with its own skin and a layout order, in reverse order of the sort.
+std::vector<uint8_t> SiblingDocument(int64_t count) {
+  std::string text =
+      "<Document><Skins><Skin Name=\"main\">"
+      "<SubControl Class=\"Panel\" Name=\"panel\"><Skin Name=\"main\"/>";
+  for (int64_t i = 0; i < count; ++i) {
+    text += "<SubControl Class=\"Button\" Name=\"b" + std::to_string(i) + "\" LayoutOrder=\"" +
+            std::to_string(count - i) + "\"><Skin Name=\"main\"/></SubControl>";
+  }
+  text += "</SubControl></Skin></Skins></Document>";
+  return std::vector<uint8_t>(text.begin(), text.end());
+}
+
+void Siblings(benchmark::State& state, int64_t count) {
+  const std::vector<uint8_t> document = SiblingDocument(count);
+  for (auto _ : state) {
+    auto backend = std::make_unique<ZQ::XmlSkinStorageBackend>(u"App");
+    if (backend->LoadSkinsDocument(document) != ZQ::S_OK) state.SkipWithError("load failed");
+    const RCPtr<LControlDescriptor> panel =
+        backend->GetSkins().GetAt(0)->GetSkinDescriptor()->GetSubControls()->GetAt(0);
+    if (panel->GetSkinDescriptor()->GetSubControls()->GetCount() != uint32_t(count)) {
+      state.SkipWithError("sub-controls missing");
+    }
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()) * count);
+}
+
+std::string SiblingName(int64_t count) {
+  return "siblings/xml_load/" + std::to_string(count);
+}
+
 // The largest count runs once (it takes seconds); the library then adds the iteration count
 // to the name.
 constexpr int64_t kOnce = 100000;
@@ -173,6 +211,10 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark(DescriptorName("map", n).c_str(), DescriptorMap, n)
         ->Unit(benchmark::kMillisecond);
   }
+  for (const int64_t n : kSiblingCounts) {
+    benchmark::RegisterBenchmark(SiblingName(n).c_str(), Siblings, n)
+        ->Unit(benchmark::kMillisecond);
+  }
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   bench::RunTimeReporter reporter;
@@ -194,6 +236,20 @@ int main(int argc, char** argv) {
   };
   summary("parts (anonymous colorizer fills)", kCounts, ReportedName);
   summary("descriptors (sibling sub-controls)", kDescriptorCounts, DescriptorName);
+  std::printf("\nsiblings (XML load of N sub-controls of one control)\n%8s %16s %16s %12s %14s\n",
+              "objects", "load ns/obj", "create ns/obj", "create/load", "growth/object");
+  double firstLoad = 0;
+  for (const int64_t n : kSiblingCounts) {
+    const double load = reporter.Seconds(SiblingName(n));
+    const double create = reporter.Seconds(DescriptorName("registry", n));
+    if (load <= 0) continue;
+    const double perObject = load / double(n);
+    if (firstLoad == 0) firstLoad = perObject;
+    std::printf("%8lld %16.1f %16s %12s %14s\n", static_cast<long long>(n), perObject * 1e9,
+                create > 0 ? std::to_string(int64_t(create * 1e9 / double(n))).c_str() : "-",
+                create > 0 ? bench::RunTimeReporter::Ratio(create, load).c_str() : "-",
+                bench::RunTimeReporter::Ratio(perObject, firstLoad).c_str());
+  }
   std::printf(
       "map/registry: std::map time / registry time for creating and releasing every object "
       "(below 1.00x: the registry is slower). growth/object: registry time per object / that "

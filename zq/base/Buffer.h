@@ -119,6 +119,21 @@ class BufferT : public virtual IBuffer {
     return n;
   }
 
+  // Gives the buffer n bytes (n at least the size), keeping its contents, and never shrinks
+  // the block: one too small for n grows to G(max(n, atLeast)). For containers that grow by
+  // more than one step at a time (the pointer arrays); SetSize's rule is unchanged.
+  uint32_t Grow(uint32_t n, uint32_t atLeast) {
+    if (n > m_capacity) {
+      const uint32_t capacity = GranuleMultiple(std::max(n, atLeast));
+      void* block = m_data == nullptr ? Obtain(capacity) : Alloc()->Reallocate(m_data, capacity);
+      if (block == nullptr) ThrowBadAlloc();
+      m_data = static_cast<P>(block);
+      m_capacity = capacity;
+    }
+    m_size = std::max(m_size, n);
+    return m_size;
+  }
+
   ZQRESULT Fill(uint8_t value, uint32_t offset, int32_t length) final {
     uint64_t bytes;
     if (length < 0) {

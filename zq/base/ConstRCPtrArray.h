@@ -9,6 +9,14 @@
 // and storing into one runs the counted pointer's assignment (attach the new object, with
 // copy on share for an unshareable one, then release the old). Granule and Slack count slots.
 //
+// Growth: the block is always a whole number of granules. A count that passes the capacity
+// (InsertSpace, Add, InsertAt, SetCount upwards) grows the block to at least half as much
+// again, so n appends reallocate O(log n) times rather than once per granule; a count that
+// stays within the capacity never reallocates. A count that falls (RemoveRange, RemoveItem,
+// SetCount downwards) shrinks the block to the granules it needs when more than
+// max(Granule - 1, Slack) slots would stay spare, as before. A reserve given at construction
+// follows the same shrink rule.
+//
 // References: InsertAt, Append and Assign add one per stored object; RemoveItem and
 // RemoveLast pass the slot's reference to the caller's pointer unchanged; RemoveRange,
 // SetCount and destruction release it. Swap exchanges pointers and changes no count.
@@ -74,7 +82,7 @@ class ConstRCPtrArray : public IArray<ConstRCPtr<T>> {
     if (n < count) {
       this->RemoveRange(n, count - n);
     } else if (n > count) {
-      m_slots.SetSize(SlotBytes(n));
+      GrowSlots(n);
       ZeroSlots(count, n - count);
     }
     return ZQRESULT(n);
@@ -86,7 +94,7 @@ class ConstRCPtrArray : public IArray<ConstRCPtr<T>> {
     if (index > count) return E_INVALIDARG;
     // Sized in 64 bits: a count past the 32-bit range is refused as an allocation, never
     // wrapped to a smaller one that would release elements.
-    m_slots.SetSize(SlotBytes(uint64_t(count) + n));
+    GrowSlots(uint64_t(count) + n);
     T** slots = m_slots.GetTypedData();
     std::memmove(slots + index + n, slots + index, size_t(count - index) * sizeof(T*));
     ZeroSlots(index, n);
@@ -185,6 +193,14 @@ class ConstRCPtrArray : public IArray<ConstRCPtr<T>> {
     if (bytes > UINT32_MAX) ThrowBadAlloc();
     return uint32_t(bytes);
   }
+  // Grows the count to `count` slots (not below the count): a block too small grows to at
+  // least 1.5 times its capacity, kept to whole granules within the 32-bit byte range.
+  void GrowSlots(uint64_t count) {
+    constexpr uint64_t kLargest = UINT32_MAX / SlotBuffer::kGranule * SlotBuffer::kGranule;
+    const uint64_t capacity = m_slots.GetCapacity();
+    const uint64_t atLeast = std::min(capacity + capacity / 2, kLargest);
+    m_slots.Grow(SlotBytes(count), uint32_t(atLeast));
+  }
   void ZeroSlots(uint32_t index, uint32_t n) {
     std::memset(static_cast<void*>(m_slots.GetTypedData() + index), 0, size_t(n) * sizeof(T*));
   }
@@ -200,8 +216,7 @@ class ConstRCPtrArray : public IArray<ConstRCPtr<T>> {
 
 // A pointer array that is itself a counted object; its tag starts null.
 template <class T, uint32_t Granule, uint32_t Slack>
-class LConstRCPtrArray : public ConstRCPtrArray<T, Granule, Slack>,
-                         public virtual LTaggableObject {
+class LConstRCPtrArray : public ConstRCPtrArray<T, Granule, Slack>, public virtual LTaggableObject {
  public:
   explicit LConstRCPtrArray(uint32_t count = 0, uint32_t reserve = 0)
       : ConstRCPtrArray<T, Granule, Slack>(count, reserve) {}

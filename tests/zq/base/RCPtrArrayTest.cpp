@@ -115,16 +115,19 @@ TEST_F(RCPtrArrayTest, RemovingPastTheCountThrowsOutOfRangeNamingTheView) {
          ConstRCPtr<LItem> out;
          items.AsConst().RemoveItem(3, out);
        },
-       "ZQ::ConstRCPtrArray<ZQ::testing::LItem,1,0>::RemoveItem", {1, 2, 3}},
+       "ZQ::ConstRCPtrArray<ZQ::testing::LItem,1,0>::RemoveItem",
+       {1, 2, 3}},
       {"mutable view RemoveItem",
        [](Items& items) {
          RCPtr<LItem> out;
          items.RemoveItem(3, out);
        },
-       "ZQ::RCPtrArray<ZQ::testing::LItem,1,0>::RemoveItem", {1, 2, 3}},
+       "ZQ::RCPtrArray<ZQ::testing::LItem,1,0>::RemoveItem",
+       {1, 2, 3}},
       {"a range past the end removes what exists first",
        [](Items& items) { items.RemoveRange(1, 5); },
-       "ZQ::RCPtrArray<ZQ::testing::LItem,1,0>::RemoveItem", {1}},
+       "ZQ::RCPtrArray<ZQ::testing::LItem,1,0>::RemoveItem",
+       {1}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -145,6 +148,72 @@ TEST_F(RCPtrArrayTest, RemovingPastTheCountThrowsOutOfRangeNamingTheView) {
   RCPtr<LItem> out(new LItem(9));
   EXPECT_EQ(empty.RemoveLast(out), E_FAIL);
   EXPECT_TRUE(out.IsNull());
+}
+
+// Grows an array of Granule/Slack to `count` elements one at a time by `grow` (which gets
+// the array and the new element's id) and answers how often the block was reallocated; the
+// block stays whole granules and holds the count throughout.
+template <uint32_t Granule, uint32_t Slack, class Grow>
+uint32_t Reallocations(RCPtrArray<LItem, Granule, Slack>& array, int count, const Grow& grow) {
+  constexpr uint32_t kGranuleBytes = Granule * sizeof(LItem*);
+  uint32_t reallocations = 0;
+  for (int id = 1; id <= count; ++id) {
+    const uint32_t before = array.GetSlotBuffer().GetCapacity();
+    grow(array, id);
+    const uint32_t after = array.GetSlotBuffer().GetCapacity();
+    reallocations += after != before;
+    EXPECT_EQ(after % kGranuleBytes, 0u) << id;
+    EXPECT_GE(after, array.GetCount() * sizeof(LItem*)) << id;
+  }
+  return reallocations;
+}
+
+// Appending beyond the capacity grows the block by half at least, so n appends (Add, InsertAt
+// at the front, SetCount one up) reallocate O(log n) times, not once per granule; the order
+// and counts are those of one append at a time, and a falling count still gives back all
+// but max(Granule - 1, Slack) spare slots.
+TEST_F(RCPtrArrayTest, AppendsGrowTheBlockGeometrically) {
+  constexpr int kCount = 4000;  // log base 1.5 of 4000 is about 20.5
+  constexpr uint32_t kMaxReallocations = 24;
+  {
+    Items added;  // granule 1, no slack: the skin model's sub-control lists
+    EXPECT_LE(
+        Reallocations(added, kCount, [](Items& a, int id) { a.Add(RCPtr<LItem>(new LItem(id))); }),
+        kMaxReallocations);
+    Items front;
+    EXPECT_LE(Reallocations(front, kCount,
+                            [](Items& a, int id) { a.InsertAt(0, RCPtr<LItem>(new LItem(id))); }),
+              kMaxReallocations);
+    Items counted;
+    EXPECT_LE(Reallocations(counted, kCount, [](Items& a, int id) { a.SetCount(uint32_t(id)); }),
+              kMaxReallocations);
+    RCPtrArray<LItem, 3, 5> stepped;
+    EXPECT_LE(Reallocations(
+                  stepped, kCount,
+                  [](RCPtrArray<LItem, 3, 5>& a, int id) { a.Add(RCPtr<LItem>(new LItem(id))); }),
+              kMaxReallocations);
+
+    std::vector<int> ascending(kCount), descending(kCount);
+    for (int i = 0; i < kCount; ++i) {
+      ascending[size_t(i)] = i + 1;
+      descending[size_t(i)] = kCount - i;
+    }
+    EXPECT_EQ(Ids(added), ascending);
+    EXPECT_EQ(Ids(front), descending);
+    EXPECT_EQ(counted.GetCount(), uint32_t(kCount));
+    EXPECT_EQ(g_liveItems, 3 * kCount);  // the SetCount array holds null slots
+
+    // Removing gives the spare slots back by the Slack rule: none kept at granule 1, slack 0;
+    // at most max(3 - 1, 5) at granule 3, slack 5.
+    RCPtr<LItem> out;
+    added.RemoveItem(0, out);
+    EXPECT_EQ(added.GetSlotBuffer().GetCapacity(), (kCount - 1) * sizeof(LItem*));
+    stepped.RemoveRange(0, 2000);
+    const uint32_t spare =
+        stepped.GetSlotBuffer().GetCapacity() - stepped.GetCount() * uint32_t(sizeof(LItem*));
+    EXPECT_LE(spare, 5 * sizeof(LItem*));
+    EXPECT_EQ(stepped.GetSlotBuffer().GetCapacity() % (3 * sizeof(LItem*)), 0u);
+  }
 }
 
 TEST_F(RCPtrArrayTest, CountedArraysAndTheQueueBlockRule) {
