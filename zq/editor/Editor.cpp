@@ -69,14 +69,25 @@ ZQRESULT InstallSkinningAppSkin(LControlFactory& factory) {
   return 0;
 }
 
+RCPtr<LControlDescriptor> FindEditorDescriptor(const WideString& name) {
+  // The skin is searched whatever the application's current skin is (the factory's lookup
+  // needs a current skin).
+  const RCPtr<LAppSkin> skin = GetSkinningAppSkin();
+  if (skin.IsNull()) return {};
+  for (const RCPtr<LControlDescriptor>& descriptor : skin->GetDescriptors()) {
+    if (!descriptor.IsNull() && descriptor->GetControlName().GetView() == name.GetView()) {
+      return descriptor;
+    }
+  }
+  return {};
+}
+
 RCPtr<LRootWindow> CreateEditorWindow(const WideString& name, bool unowned, bool systemMenu,
                                       bool minimizeBox, bool maximizeBox) {
   IEditorHost* host = GetEditorHost();
   LControlFactory* factory = Factory();
   if (host == nullptr || factory == nullptr) return {};
-  const RCPtr<LAppSkin> skin = GetSkinningAppSkin();
-  if (skin.IsNull()) return {};
-  const RCPtr<LControlDescriptor> descriptor = factory->FindControlDescriptor(name, skin);
+  const RCPtr<LControlDescriptor> descriptor = FindEditorDescriptor(name);
   if (descriptor.IsNull()) return {};
   return host->CreateRootWindow(descriptor, unowned, systemMenu, minimizeBox, maximizeBox);
 }

@@ -68,6 +68,9 @@ std::string_view GetSkinningDocument();
 // when the document does not load.
 ZQRESULT InstallSkinningAppSkin(LControlFactory& factory);
 
+// The top-level descriptor of that control name in the "Framework.Skinning" skin; null when
+// there is none.
+RCPtr<LControlDescriptor> FindEditorDescriptor(const WideString& name);
 // A root window for the editor's descriptor `name` of the "Framework.Skinning" skin, through
 // the host; null without a host, the skin or the descriptor.
 RCPtr<LRootWindow> CreateEditorWindow(const WideString& name, bool unowned, bool systemMenu,
