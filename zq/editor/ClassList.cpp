@@ -12,7 +12,6 @@
 
 #include "zq/editor/SkinFolders.h"
 #include "zq/skin/DescriptorQueries.h"
-#include "zq/system/File.h"
 #include "zq/system/Path.h"
 
 namespace ZQ::SkinUtils {
@@ -109,11 +108,10 @@ ZQRESULT ReadControlClassList(ControlClassList& list) {
   list.SetCount(0);
   const WideString folder = GetAppSkinsFolder();
   if (folder.IsEmpty()) return E_FAIL;
-  File file;
-  const ZQRESULT opened = file.Open(folder, WideString(kClassListFileName), File::kRead);
-  if (Failed(opened)) return opened;
-  std::string bytes(file.GetLength(), '\0');
-  if (!bytes.empty()) file.Read(bytes.data(), uint32_t(bytes.size()), 0);
+  std::string bytes;
+  if (!ReadWholeFile(folder + WideString(u"/") + WideString(kClassListFileName), bytes)) {
+    return E_FAIL;
+  }
   const nlohmann::json document = nlohmann::json::parse(bytes, nullptr, true, false);
   if (!document.is_object() || !document.contains("classes")) return 0;
   for (const nlohmann::json& element : document["classes"]) {
