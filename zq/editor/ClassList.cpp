@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "zq/app/Registration.h"
 #include "zq/editor/SkinFolders.h"
 #include "zq/skin/DescriptorQueries.h"
 #include "zq/system/Path.h"
@@ -207,6 +208,13 @@ void FillControlClassInfo(const WideString& name, const ControlClassList& oldLis
                      : has(u"TabControl") ? "LTabControl"
                                           : "LControl";
   entry.baseName = NarrowString(base);
+  // The framework's own types have a known class (their base stays the guess).
+  for (const FrameworkRegistration& registration : kFrameworkRegistrations) {
+    if (text == std::u16string_view(registration.typeName)) {
+      entry.className = NarrowString(WideString(registration.className));
+      break;
+    }
+  }
 }
 
 void OrderLikeClassList(const ControlClassList& oldList, WideStringArray& names) {

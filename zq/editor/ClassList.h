@@ -58,7 +58,7 @@ std::string ClassListText(const ControlClassList& list);
 std::string RegistrationsText(const ControlClassList& list);
 
 // The entry of a type name: the old list's classes for that name (first match), else the
-// defaults.
+// defaults (for one of the framework's own types, its registered class with the guessed base).
 void FillControlClassInfo(const WideString& name, const ControlClassList& oldList,
                           ControlClassInfo& entry);
 // Moves the names that the old list has to the front, in the old list's order.
