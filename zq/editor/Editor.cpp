@@ -5,6 +5,7 @@
 
 #include "zq/app/FrameworkApp.h"
 #include "zq/editor/SkinEditing.h"
+#include "zq/render/Font.h"
 #include "zq/skin/JsonSkin.h"
 
 namespace ZQ {
@@ -39,6 +40,16 @@ LControlFactory* Factory() {
 }
 
 }  // namespace
+
+void IEditorHost::ShowRootWindow(const RCPtr<LRootWindow>& window) {
+  if (window.IsNull() || window->GetOSWindow() == nullptr) return;
+  window->GetOSWindow()->ShowWindow(true);
+  window->GetOSWindow()->BringToTop();
+}
+
+bool IEditorHost::IsFontInstalled(const WideString& name) const {
+  return ZQ::IsFontInstalled(name);
+}
 
 void SetEditorHost(IEditorHost* host) { Host() = host; }
 IEditorHost* GetEditorHost() { return Host(); }

@@ -43,16 +43,17 @@ class IEditorHost {
   virtual RCPtr<LRootWindow> CreateRootWindow(const RCPtr<LControlDescriptor>& descriptor,
                                               bool unowned, bool systemMenu, bool minimizeBox,
                                               bool maximizeBox) = 0;
-  // Shows the window (and brings it to the front).
-  virtual void ShowRootWindow(const RCPtr<LRootWindow>& window) = 0;
+  // Shows the window and brings it to the front (through its OS window).
+  virtual void ShowRootWindow(const RCPtr<LRootWindow>& window);
   // A message box with the flags above: the answer (1 OK, 2 Cancel, 6 Yes, 7 No); closing the
   // box answers Cancel, or No when there is no Cancel.
   virtual int32_t ShowMessageBox(const WideString& text, const WideString& caption,
                                  uint32_t flags) = 0;
   // A file open or save dialog: the chosen path, or nothing when cancelled.
   virtual std::optional<WideString> ShowFileDialog(const ui::FileDialogRequest& request) = 0;
-  // Whether a font of that name is installed (the font panel lists only those).
-  virtual bool IsFontInstalled(const WideString& name) const = 0;
+  // Whether a font of that name is installed (the font panel lists only those): the
+  // framework's installed-font list.
+  virtual bool IsFontInstalled(const WideString& name) const;
   // Whether expanding and collapsing panels jump to their end at once.
   virtual bool AnimationsAreInstant() const { return false; }
 };

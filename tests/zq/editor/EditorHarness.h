@@ -94,9 +94,7 @@ class EditorHarness final : public IEditorHost {
     return root;
   }
   void ShowRootWindow(const RCPtr<LRootWindow>& window) override {
-    for (const auto& w : windows) {
-      if (w->GetRootWindow().Get() == window.Get()) w->ShowWindow(true);
-    }
+    IEditorHost::ShowRootWindow(window);
     ++shown;
   }
   int32_t ShowMessageBox(const WideString& text, const WideString& caption,
