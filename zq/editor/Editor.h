@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "platform/ui/Dialogs.h"
@@ -56,6 +57,33 @@ class IEditorHost {
   virtual bool IsFontInstalled(const WideString& name) const;
   // Whether expanding and collapsing panels jump to their end at once.
   virtual bool AnimationsAreInstant() const { return false; }
+};
+
+// A host over an application object that makes root windows and message boxes as the editor
+// asks (CreateRootWindow and ShowMessageBox of those signatures: the control panel's) and a
+// dialog backend for the file dialogs. Both outlive the host.
+template <class App>
+class ApplicationEditorHost final : public IEditorHost {
+ public:
+  ApplicationEditorHost(App& app, ui::DialogBackend& dialogs) : m_app(app), m_dialogs(dialogs) {}
+  RCPtr<LRootWindow> CreateRootWindow(const RCPtr<LControlDescriptor>& descriptor, bool unowned,
+                                      bool systemMenu, bool minimizeBox,
+                                      bool maximizeBox) override {
+    return m_app.CreateRootWindow(descriptor, unowned, systemMenu, minimizeBox, maximizeBox);
+  }
+  int32_t ShowMessageBox(const WideString& text, const WideString& caption,
+                         uint32_t flags) override {
+    return m_app.ShowMessageBox(text, caption, flags);
+  }
+  std::optional<WideString> ShowFileDialog(const ui::FileDialogRequest& request) override {
+    const std::optional<std::string> path = m_dialogs.ShowFileDialog(request);
+    if (!path) return std::nullopt;
+    return WideString(path->c_str());  // UTF-8 to UTF-16
+  }
+
+ private:
+  App& m_app;
+  ui::DialogBackend& m_dialogs;
 };
 
 // The host the editor uses (null: none; the editor then opens nothing). Not owned.

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "tests/zq/editor/EditorHarness.h"
 #include "zq/controls/TextBox.h"
@@ -100,6 +102,40 @@ TEST_F(EditorTest, TheEntryPointOpensOneMainWindow) {
   EXPECT_EQ(OpenSkinEditor().Get(), window.Get());  // brought to the front, not opened again
   EXPECT_EQ(h.windows.size(), 1u);
   EXPECT_EQ(h.shown, 2);
+}
+
+// A program's host forwards windows and message boxes to its application object and file
+// dialogs to its dialog backend, paths converted from UTF-8.
+TEST(ApplicationEditorHostTest, ForwardsToTheApplicationAndTheDialogs) {
+  struct App {
+    RCPtr<LRootWindow> CreateRootWindow(const RCPtr<LControlDescriptor>& d, bool unowned, bool,
+                                        bool, bool) {
+      calls.push_back("window " + Text(d->GetControlName()) + (unowned ? " unowned" : " owned"));
+      return {};
+    }
+    int32_t ShowMessageBox(const WideString& text, const WideString&, uint32_t flags) {
+      calls.push_back("box " + Text(text) + " " + std::to_string(flags));
+      return kAnswerYes;
+    }
+    std::vector<std::string> calls;
+  } app;
+  ui::ScriptedDialogs dialogs;
+  ApplicationEditorHost<App> host(app, dialogs);
+  host.CreateRootWindow(LControlDescriptor::Create(WideString(u"C"), WideString(u"dialogX"),
+                                                   WideString(), WideString(u"S")),
+                        false, true, false, false);
+  EXPECT_EQ(host.ShowMessageBox(WideString(u"Sure?"), WideString(u"Remove"), kMessageBoxYesNo),
+            kAnswerYes);
+  EXPECT_EQ(app.calls, (std::vector<std::string>{"window dialogX owned", "box Sure? 4"}));
+  dialogs.AnswerFileDialog(std::string("/tmp/d\xc3\xa9j\xc3\xa0.ts8"));
+  ui::FileDialogRequest request;
+  request.save = true;
+  const std::optional<WideString> path = host.ShowFileDialog(request);
+  ASSERT_TRUE(path.has_value());
+  EXPECT_EQ(path->GetView(), std::u16string_view(u"/tmp/d\u00e9j\u00e0.ts8"));
+  EXPECT_FALSE(host.ShowFileDialog(request).has_value());  // no answer left: cancelled
+  ASSERT_EQ(dialogs.fileDialogs.size(), 2u);
+  EXPECT_TRUE(dialogs.fileDialogs[0].save);
 }
 
 }  // namespace
