@@ -14,7 +14,7 @@
 // $CLASSNAMENOLTOUPPER$, $ClassNameNoL$, $ClassName$, $BaseNameNoL$, $BaseName$,
 // $ChildrenDeclarations$, $ChildrenNotificationDeclarations$. Of the source template:
 // $ClassNameNoL$, $ClassName$, $ChildrenDefinitions$, $ChildrenNotifiations$ (sic),
-// $ChildrenNotificationMethods$. The children's pieces come from the sub-controls of the
+// $ChildrenNotificationMethods$. The children's texts come from the sub-controls of the
 // first descriptor of the class.
 //
 // Threads: the user-interface thread.

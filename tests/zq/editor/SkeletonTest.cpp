@@ -1,7 +1,7 @@
 // The skeleton sources: golden files for a class list that covers eligibility (a template, a
 // qualified name, a base without "L", a framework class), a class no skin uses (included, no
 // files), a class listed twice (included once), a framework base (its include line removed)
-// and children (member, handler and look-up pieces, a name with a blank, a class the list
+// and children (member, handler and look-up lines, a name with a blank, a class the list
 // does not name); "AppControls_pch.h" unchanged on a second run while the skeletons are
 // rewritten; missing templates and folders; ReplaceAll.
 #include <gtest/gtest.h>
