@@ -17,11 +17,19 @@ namespace {
 
 std::string Bytes(const NarrowString& text) { return std::string(text.GetView()); }
 
+// The class name without its "L" names the skeleton files and goes into an include line, so
+// it must be an identifier: letters, digits, "_" (and non-ASCII bytes, which C++ takes in
+// identifiers). That rules out templates and qualified names as the design does, and also a
+// path ("../x", "a/b"), a quote, a blank or nothing at all.
 bool Eligible(const ControlClassInfo& entry) {
   const std::string cls = Bytes(entry.className);
   const std::string base = Bytes(entry.baseName);
-  return !cls.empty() && cls[0] == 'L' && cls.find('<') == std::string::npos &&
-         cls.find("::") == std::string::npos && !base.empty() && base[0] == 'L';
+  if (cls.size() < 2 || cls[0] != 'L' || base.empty() || base[0] != 'L') return false;
+  return std::all_of(cls.begin() + 1, cls.end(), [](char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           c == '_' || u >= 0x80;
+  });
 }
 
 std::string Upper(std::string text) {

@@ -5,9 +5,9 @@
 // Templates: SharedComponents/SkeletonTemplates/HeaderTemplate.h and SourceTemplate.cpp below
 // the developer skin folder. Output: AppSkins/SkeletonSources/<class without its "L">.h and
 // .cpp (rewritten on every run), and GeneratedCode/AppControls_pch.h (rewritten only when its
-// text changes). A class gets files when its class name starts with "L" and holds neither "<"
-// nor "::", its base class starts with "L", a control descriptor of an application skin has
-// its type, and it is not one of the framework's own classes.
+// text changes). A class gets files when its class name is "L" followed by an identifier (so
+// no template, qualified name or path), its base class starts with "L", a control descriptor
+// of an application skin has its type, and it is not one of the framework's own classes.
 //
 // Placeholders of the header template, replaced in this order: the line
 // "#include \"$BaseNameNoL$.h\"\n" (removed when the base is a framework class),

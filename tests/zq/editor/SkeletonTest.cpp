@@ -100,6 +100,40 @@ TEST_F(SkeletonTest, MissingTemplatesAndFoldersWriteNothing) {
   EXPECT_LT(WriteSkeletonSources(*app), 0);
 }
 
+// A class name is also a file name and an include line: one that is no identifier (a path,
+// a quote, a blank, nothing after the "L") gets neither, and nothing is written outside the
+// output folder.
+TEST_F(SkeletonTest, ClassNamesThatAreNoIdentifiersGetNoFiles) {
+  const char* bad[] = {"L../../Escaped", "L/tmp/Absolute", "L..", "L", "LA\\\"B", "LA B",
+                       "LSub/Inner"};
+  std::string classes = R"({"classes": [)";
+  std::vector<RCPtr<LControlDescriptor>> used;
+  for (size_t i = 0; i < std::size(bad); ++i) {
+    const std::string type = "Bad." + std::to_string(i);
+    classes += std::string(i ? "," : "") + R"({"Name": ")" + type + R"(", "C++ Class": ")" +
+               bad[i] + R"(", "C++ Base Class": "LPanel"})";
+    const RCPtr<LControlDescriptor> d = LControlDescriptor::Create(
+        WideString(type.c_str()), WideString(u"bad"), WideString(), WideString(u"Main"));
+    d->SetSkinDescriptor(LSkinDescriptor::Create(WideString(u"Main"), WideString(type.c_str()), {}));
+    used.push_back(d);
+  }
+  WriteBytes(Path("AppSkins/Application.classes"), classes + "]}");
+  const RCPtr<LApplicationDescriptor> badApp = LApplicationDescriptor::Create(
+      WideString(u"App"), {LAppSkin::Create(AppSkinName(WideString(u"Main"), {}), {}, {}, used)});
+  EXPECT_EQ(WriteSkeletonSources(*badApp), 0);
+  std::vector<std::string> files;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(root)) {
+    if (!e.is_directory()) files.push_back(std::filesystem::relative(e.path(), root).string());
+  }
+  std::sort(files.begin(), files.end());
+  EXPECT_EQ(files, (std::vector<std::string>{"AppSkins/Application.classes",
+                                             "GeneratedCode/AppControls_pch.h",
+                                             "SharedComponents/SkeletonTemplates/HeaderTemplate.h",
+                                             "SharedComponents/SkeletonTemplates/SourceTemplate.cpp"}));
+  EXPECT_EQ(ReadBytes(Path("GeneratedCode/AppControls_pch.h")),
+            AppControlsHeaderText(ControlClassList()));
+}
+
 TEST(ReplaceAllTest, ReplacesLeftToRightWithoutSearchingReplacements) {
   const struct {
     const char* text;
