@@ -2,16 +2,20 @@
 // of an owner (a control class such as "Framework.ComboBox", or the application itself when
 // the owner is empty); ZQ::LControlIdentifier names a control within such a skin.
 //
-// Identifiers are interned by their text form ("owner:skin", with "-App-" as the text of the
-// empty owner; a control identifier adds ":control"): Create returns the one registered
-// identifier of that text, so two identifier references are equal names exactly when they
-// are the same object. Each class keeps its registry sorted by text, compared code unit by
-// code unit (case-sensitive), and holds its identifiers by internal references
+// Identifiers are interned by their names (owner and skin; a control identifier adds the
+// control name), with "-App-" standing for the empty owner: Create returns the one registered
+// identifier of those names, so two identifier references are equal names exactly when they
+// are the same object. The text form ("owner:skin", "-App-:skin", then ":control") is for
+// people and files; two identifiers may share it when a name holds ":" ("a:b" + "c" and
+// "a" + "b:c"), so it is no key. Each class keeps its registry sorted by names, compared code
+// unit by code unit (case-sensitive), and holds its identifiers by internal references
 // (zq/base/InternalRegistry.h): an identifier that only its registry holds leaves it, and a
 // later Create of the same text makes a new object.
 //
 // Threads: no lock; identifiers are created and released on the user-interface thread.
 #pragma once
+
+#include <array>
 
 #include "zq/base/InternalRegistry.h"
 #include "zq/base/StringT.h"
@@ -29,6 +33,8 @@ class LSkinIdentifier : public LRegisteredObject {
   // owner + ":" + skin; "-App-:" + skin for the empty owner.
   WideString ToString() const override { return m_text; }
   const WideString& GetText() const { return m_text; }
+  // The registry's key: the owner ("-App-" read as empty) and the skin name.
+  std::array<WideString::View, 2> GetKey() const;
   ZQRESULT ReleaseInternalReferences() override;
 
  private:
@@ -54,6 +60,8 @@ class LControlIdentifier : public LRegisteredObject {
   // The skin identifier's text + ":" + control name.
   WideString ToString() const override { return m_text; }
   const WideString& GetText() const { return m_text; }
+  // The registry's key: the skin identifier's key and the control name.
+  std::array<WideString::View, 3> GetKey() const;
   ZQRESULT ReleaseInternalReferences() override;
 
  private:

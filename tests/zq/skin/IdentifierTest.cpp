@@ -1,4 +1,4 @@
-// Identifiers: interning by text form, the application owner, null control identifiers,
+// Identifiers: interning by names (not by text form), the application owner, null control identifiers,
 // case sensitivity and the sorted registry.
 #include "zq/skin/Identifier.h"
 
@@ -42,6 +42,20 @@ TEST_F(IdentifierTest, EqualTextsAreOneObject) {
   RCPtr<LControlIdentifier> control = LControlIdentifier::Create(u"-App-", u"Main", u"view");
   EXPECT_EQ(LControlIdentifier::Create(u"", u"Main", u"view").Get(), control.Get());
   EXPECT_EQ(control->GetSkinIdentifier().Get(), app.Get());
+}
+
+// Names holding ":" give texts that coincide; the names still tell the skins apart.
+TEST_F(IdentifierTest, PairsWhoseTextsCoincideAreDistinct) {
+  RCPtr<LSkinIdentifier> ab = LSkinIdentifier::Create(u"a:b", u"c");
+  RCPtr<LSkinIdentifier> a = LSkinIdentifier::Create(u"a", u"b:c");
+  EXPECT_EQ(Text(ab->GetText()), Text(a->GetText()));
+  EXPECT_NE(ab.Get(), a.Get());
+  EXPECT_EQ(Text(a->GetOwnerName()), "a");
+  EXPECT_EQ(LSkinIdentifier::Create(u"a:b", u"c").Get(), ab.Get());
+  RCPtr<LControlIdentifier> x = LControlIdentifier::Create(u"O", u"s:t", u"u");
+  RCPtr<LControlIdentifier> y = LControlIdentifier::Create(u"O", u"s", u"t:u");
+  EXPECT_NE(x.Get(), y.Get());
+  EXPECT_EQ(LControlIdentifier::Create(u"O", u"s", u"t:u").Get(), y.Get());
 }
 
 TEST_F(IdentifierTest, AnEmptyControlNameGivesNullAndRegistersNothing) {

@@ -1,0 +1,137 @@
+// Skin folders and the skin file lookup: the layout below the folder (and nothing without
+// one), skin file names parsed, the qualifier scores (the first requested weighs most, all of
+// them win at once, an unrequested one never), names that only begin with the base or differ
+// in the extension's case, ties, empty qualifiers removed, and the component file paths.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/zq/editor/GeneratorFixture.h"
+#include "zq/system/Path.h"
+
+namespace ZQ::test {
+namespace {
+
+using namespace SkinUtils;
+
+std::string Text(const WideString& text) { return text.ToOther().GetString(); }
+
+WideStringArray Strings(std::initializer_list<const char16_t*> items) {
+  WideStringArray out;
+  for (const char16_t* item : items) out.InsertAt(out.GetCount(), WideString(item));
+  return out;
+}
+
+std::vector<std::string> Texts(const WideStringArray& items) {
+  std::vector<std::string> out;
+  for (uint32_t i = 0; i < items.GetCount(); ++i) out.push_back(Text(items.GetAt(i)));
+  return out;
+}
+
+using SkinFoldersTest = SkinFolderTest;
+
+TEST_F(SkinFoldersTest, TheLayoutLiesBelowTheFolderAndIsEmptyWithoutOne) {
+  const struct {
+    WideString (*folder)();
+    const char* relative;
+  } cases[] = {
+      {&GetAppSkinsFolder, "AppSkins"},
+      {&GetImagesFolder, "Images"},
+      {&GetGeneratedCodeFolder, "GeneratedCode"},
+      {&GetSharedImagesFolder, "SharedComponents/Images"},
+      {&GetLooksFolder, "SharedComponents/Looks"},
+      {&GetNonClientListsFolder, "SharedComponents/NonClientLists"},
+      {&GetSkinsFolder, "SharedComponents/Skins"},
+      {&GetPartsFolder, "SharedComponents/Parts"},
+  };
+  EXPECT_TRUE(HasSkinFolder());
+  for (const auto& c : cases) EXPECT_EQ(Text(c.folder()), Path(c.relative));
+  SetSkinFolder(WideString());
+  EXPECT_FALSE(HasSkinFolder());
+  for (const auto& c : cases) EXPECT_EQ(Text(c.folder()), "") << c.relative;
+}
+
+TEST_F(SkinFoldersTest, ComponentFilesAreFoundWhenTheyExist) {
+  WriteBytes(Path("SharedComponents/Looks/Button.lkd"), "{}");
+  WriteBytes(Path("SharedComponents/Parts/Edge.vpt"), "{}");
+  std::filesystem::create_directories(Path("SharedComponents/NonClientLists/Frame.ncl"));
+  EXPECT_EQ(Text(GetLookFilePath(WideString(u"Button"))), Path("SharedComponents/Looks/Button.lkd"));
+  EXPECT_EQ(Text(GetPartFilePath(WideString(u"Edge"))), Path("SharedComponents/Parts/Edge.vpt"));
+  EXPECT_EQ(Text(GetLookFilePath(WideString(u"Edge"))), "");
+  EXPECT_EQ(Text(GetNonClientListFilePath(WideString(u"Frame"))), "");  // a directory
+}
+
+TEST(SkinFileNameTest, NamesSplitIntoBaseAndQualifiers) {
+  const struct {
+    const char16_t* path;
+    ZQRESULT result;
+    const char* base;
+    std::vector<std::string> qualifiers;
+  } cases[] = {
+      {u"/x/Main.skn", 0, "Main", {}},
+      {u"x\\Main--Dark.skn", 0, "Main", {"Dark"}},
+      {u"Main--Dark_Large.skn", 0, "Main", {"Dark", "Large"}},
+      {u"Main--Dark_.skn", 0, "Main", {"Dark", ""}},
+      {u"Main--_a_b.skn", 0, "Main", {"_a_b"}},  // an underscore at the start stays
+      {u"Main--.skn", 0, "Main", {""}},
+      {u"Main.SKN", E_INVALIDARG, "", {}},
+      {u".skn", E_INVALIDARG, "", {}},
+      {u"--Dark.skn", E_INVALIDARG, "", {}},
+      {u"Main.txt", E_INVALIDARG, "", {}},
+  };
+  for (const auto& c : cases) {
+    WideString base(u"stale");
+    WideStringArray qualifiers = Strings({u"stale"});
+    EXPECT_EQ(ParseSkinFileName(WideString(c.path), base, qualifiers), c.result) << Text(WideString(c.path));
+    EXPECT_EQ(Text(base), c.base);
+    EXPECT_EQ(Texts(qualifiers), c.qualifiers);
+  }
+}
+
+TEST_F(SkinFoldersTest, TheBestFileCarriesTheWeightiestRequestedQualifiers) {
+  const auto touch = [&](std::initializer_list<const char*> names) {
+    for (const char* name : names) WriteBytes(Path(std::string("AppSkins/Main/") + name), "");
+  };
+  const auto find = [&](std::initializer_list<const char16_t*> wanted) {
+    WideStringArray qualifiers = Strings(wanted);
+    return GetPathFileName(FindSkinFile(WideString(u"Main"), WideString(u"Main"), qualifiers));
+  };
+  touch({"Main.skn", "MainWindow.skn", "Main.SKN", "Main--Small.skn"});
+  EXPECT_EQ(Text(find({u"Dark", u"Large"})), "Main.skn");  // score 0; Small never qualifies
+  EXPECT_EQ(Text(find({u"Small"})), "Main--Small.skn");
+  touch({"Main--Large.skn"});
+  EXPECT_EQ(Text(find({u"Dark", u"Large"})), "Main--Large.skn");  // 1
+  touch({"Main--Dark.skn"});
+  EXPECT_EQ(Text(find({u"Dark", u"Large"})), "Main--Dark.skn");  // 2 beats 1
+  EXPECT_EQ(Text(find({u"large", u"DARK"})), "Main--Large.skn");  // order decides, case does not
+  touch({"Main--Large_Dark.skn"});
+  EXPECT_EQ(Text(find({u"Dark", u"Large"})), "Main--Large_Dark.skn");  // 3: all of them
+  EXPECT_EQ(Text(find({})), "Main.skn");
+  EXPECT_EQ(Text(find({u"Dark--"})), "Main.skn");
+
+  // Empty qualifiers leave the caller's array; a base holding "--" finds nothing.
+  WideStringArray qualifiers = Strings({u"", u"Dark", u""});
+  EXPECT_EQ(Text(GetPathFileName(FindSkinFile(WideString(u"Main"), WideString(u"main"), qualifiers))),
+            "Main--Dark.skn");
+  EXPECT_EQ(Texts(qualifiers), std::vector<std::string>{"Dark"});
+  EXPECT_EQ(Text(FindSkinFile(WideString(u"Main"), WideString(u"Main--Dark"), qualifiers)), "");
+  EXPECT_EQ(Text(FindSkinFile(WideString(u"Main"), WideString(), qualifiers)), "");
+}
+
+// Equal scores: the first folder wins (AppSkins before the shared skins).
+TEST_F(SkinFoldersTest, TheFirstFileOfEqualScoresWins) {
+  WriteBytes(Path("SharedComponents/Skins/Sub/Main--Dark.skn"), "");
+  WriteBytes(Path("AppSkins/Sub/Main--Large.skn"), "");
+  WideStringArray qualifiers = Strings({u"Dark", u"Large"});
+  EXPECT_EQ(Text(FindSkinFile(WideString(u"Sub"), WideString(u"Main"), qualifiers)),
+            Path("SharedComponents/Skins/Sub/Main--Dark.skn"));
+  WriteBytes(Path("AppSkins/Sub/Main--Dark.skn"), "");
+  EXPECT_EQ(Text(FindSkinFile(WideString(u"Sub"), WideString(u"Main"), qualifiers)),
+            Path("AppSkins/Sub/Main--Dark.skn"));
+  SetSkinFolder(WideString());
+  EXPECT_EQ(Text(FindSkinFile(WideString(u"Sub"), WideString(u"Main"), qualifiers)), "");
+}
+
+}  // namespace
+}  // namespace ZQ::test

@@ -1,0 +1,128 @@
+// Editor.cpp: the editor's host, its skin and its entry point.
+#include "zq/editor/Editor.h"
+
+#include <vector>
+
+#include "zq/app/FrameworkApp.h"
+#include "zq/editor/SkinEditing.h"
+#include "zq/render/Font.h"
+#include "zq/skin/JsonSkin.h"
+
+namespace ZQ {
+
+namespace detail {
+extern const std::string_view kSkinningDocument;
+}  // namespace detail
+
+namespace {
+
+IEditorHost*& Host() {
+  static IEditorHost* host = nullptr;
+  return host;
+}
+
+constexpr char16_t kEditorMainWindow[] = u"dialogAppSkinEditor";
+
+// The editor's main window when it is open: the application's root window whose root control
+// is the editor's main dialog.
+RCPtr<LRootWindow> FindOpenEditorWindow() {
+  for (const RCPtr<LRootWindow>& window : g_FrameworkApp->GetRootWindowList()) {
+    const ControlRCPtr root = window.IsNull() ? ControlRCPtr() : window->GetRootControl();
+    if (!root.IsNull() && root->GetName().GetView() == std::u16string_view(kEditorMainWindow)) {
+      return window;
+    }
+  }
+  return {};
+}
+
+LControlFactory* Factory() {
+  return g_FrameworkApp != nullptr ? g_FrameworkApp->GetControlFactory() : nullptr;
+}
+
+}  // namespace
+
+void IEditorHost::ShowRootWindow(const RCPtr<LRootWindow>& window) {
+  if (window.IsNull() || window->GetOSWindow() == nullptr) return;
+  window->GetOSWindow()->ShowWindow(true);
+  window->GetOSWindow()->BringToTop();
+}
+
+bool IEditorHost::IsFontInstalled(const WideString& name) const {
+  return ZQ::IsFontInstalled(name);
+}
+
+void SetEditorHost(IEditorHost* host) { Host() = host; }
+IEditorHost* GetEditorHost() { return Host(); }
+
+std::string_view GetSkinningDocument() { return detail::kSkinningDocument; }
+
+ZQRESULT InstallSkinningAppSkin(LControlFactory& factory) {
+  RCPtr<LApplicationDescriptor> app = factory.GetApplicationDescriptor();
+  if (!app.IsNull() && !GetSkinningAppSkin(*app).IsNull()) return 1;
+  const std::string_view document = GetSkinningDocument();
+  RCPtr<LApplicationDescriptor> loaded;
+  ControlSkinTable controlSkins;
+  if (Failed(ReadApplicationDescriptorBytes(loaded, controlSkins, WideString(),
+                                            std::vector<uint8_t>(document.begin(),
+                                                                 document.end()))) ||
+      loaded.IsNull()) {
+    return E_FAIL;
+  }
+  const RCPtr<LAppSkin> skin = GetSkinningAppSkin(*loaded);
+  if (skin.IsNull()) return E_FAIL;
+  if (app.IsNull()) {
+    app = LApplicationDescriptor::Create(WideString(), {});
+    app->GetSkins().push_back(skin);
+    factory.SetApplicationDescriptor(app);
+  } else {
+    app->GetSkins().push_back(skin);
+  }
+  return 0;
+}
+
+RCPtr<LControlDescriptor> FindEditorDescriptor(const WideString& name) {
+  // The skin is searched whatever the application's current skin is (the factory's lookup
+  // needs a current skin).
+  const RCPtr<LAppSkin> skin = GetSkinningAppSkin();
+  if (skin.IsNull()) return {};
+  for (const RCPtr<LControlDescriptor>& descriptor : skin->GetDescriptors()) {
+    if (!descriptor.IsNull() && descriptor->GetControlName().GetView() == name.GetView()) {
+      return descriptor;
+    }
+  }
+  return {};
+}
+
+RCPtr<LRootWindow> CreateEditorWindow(const WideString& name, bool unowned, bool systemMenu,
+                                      bool minimizeBox, bool maximizeBox) {
+  IEditorHost* host = GetEditorHost();
+  LControlFactory* factory = Factory();
+  if (host == nullptr || factory == nullptr) return {};
+  const RCPtr<LControlDescriptor> descriptor = FindEditorDescriptor(name);
+  if (descriptor.IsNull()) return {};
+  return host->CreateRootWindow(descriptor, unowned, systemMenu, minimizeBox, maximizeBox);
+}
+
+RCPtr<LDialog> CreateEditorDialog(const WideString& name) {
+  const RCPtr<LRootWindow> window = CreateEditorWindow(name, false, true, false, false);
+  if (window.IsNull()) return {};
+  return RCPtr<LDialog>::Downcast(window->GetRootControl());
+}
+
+RCPtr<LRootWindow> OpenSkinEditor() {
+  IEditorHost* host = GetEditorHost();
+  LControlFactory* factory = Factory();
+  if (host == nullptr || factory == nullptr) return {};
+  if (const RCPtr<LRootWindow> open = FindOpenEditorWindow(); !open.IsNull()) {
+    host->ShowRootWindow(open);
+    return open;
+  }
+  if (Failed(InstallSkinningAppSkin(*factory))) return {};
+  const RCPtr<LRootWindow> window =
+      CreateEditorWindow(WideString(kEditorMainWindow), true, true, true, false);
+  if (window.IsNull()) return {};
+  host->ShowRootWindow(window);
+  return window;
+}
+
+}  // namespace ZQ

@@ -1,0 +1,174 @@
+#!/usr/bin/env python3
+"""Writes FrameworkSkinning.dsc: the skin editor's own application skin, "Framework.Skinning",
+as an application descriptor document of the JSON skin format. The library compiles it in and
+adds its skin to the running application's descriptor when the editor opens.
+
+Every dialog and panel of the editor is a top-level control descriptor of this skin, with the
+children its code finds by name. Shared components are named "Skinning.*" so that they never
+meet the application's own. Run it after a change and commit both files:
+
+    python3 zq/editor/skin/make_skinning_skin.py
+"""
+import json
+import os
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SKIN = "Framework.Skinning"
+CS = "Skinning"  # the control skins' name
+
+# ---- Colours, parts and looks --------------------------------------------------------------
+COLOURS = {
+    "Window": "#2B2F36FF", "Ink": "#E6E8ECFF", "InkFaint": "#7D8490FF", "Field": "#1C1F24FF",
+    "FieldHot": "#23272DFF", "Accent": "#3D8BFDFF", "Button": "#414854FF",
+    "ButtonHot": "#4D5564FF", "ButtonDown": "#2F6FD0FF", "Selection": "#3D8BFD66",
+    "Clear": "#00000000",
+}
+
+
+def pname(n):
+    return "Skinning." + n
+
+
+def text(part, x_align=0.0, inset=4):
+    return {"xAlignment": x_align, "xRelOffset": [0.0, 1.0], "xAbsOffset": [inset, -inset],
+            "yAlignment": 0.5, "yRelOffset": [0.0, 1.0], "yAbsOffset": [0, 0],
+            "part": pname(part)}
+
+
+def look(name, client, txt=None, nonclient=None):
+    entry = {"name": pname(name),
+             "clientPart": {"name": pname(client), "offsetLeft": 0, "offsetTop": 0,
+                            "offsetRight": 0, "offsetBottom": 0}}
+    if txt:
+        entry["text"] = txt
+    if nonclient:
+        entry["nonClientList"] = pname(nonclient)
+    return entry
+
+
+def components():
+    colorizers = [{"name": pname(n), "type": "solid", "color": c} for n, c in COLOURS.items()]
+    parts = [{"name": pname(n), "width": 1, "height": 1, "resize": "stretch",
+              "colorizer": pname(n)} for n in COLOURS]
+    frame = [
+        {"name": pname("Accent"), "offsetLeft": 0, "offsetTop": 0, "offsetRight": 0, "height": 1},
+        {"name": pname("Accent"), "offsetLeft": 0, "offsetBottom": 0, "offsetRight": 0, "height": 1},
+        {"name": pname("Accent"), "offsetLeft": 0, "offsetTop": 0, "offsetBottom": 0, "width": 1},
+        {"name": pname("Accent"), "offsetRight": 0, "offsetTop": 0, "offsetBottom": 0, "width": 1}]
+    nonclient = [{"name": pname("FocusFrame"), "parts": frame}]
+    looks = [
+        look("Window", "Window"),
+        look("Transparent", "Clear"),
+        look("Text", "Clear", text("Ink", inset=0)),
+        look("Field", "Field", text("Ink")),
+        look("FieldHot", "FieldHot", text("Ink")),
+        look("FieldFocused", "Field", text("Ink"), nonclient="FocusFrame"),
+        look("FieldDisabled", "Field", text("InkFaint")),
+        look("FieldCue", "Field", text("InkFaint")),
+        look("Selection", "Selection", text("Ink")),
+        look("Button", "Button", text("Ink", 0.5)),
+        look("ButtonHot", "ButtonHot", text("Ink", 0.5)),
+        look("ButtonDown", "ButtonDown", text("Ink", 0.5)),
+        look("ButtonDisabled", "Button", text("InkFaint", 0.5)),
+    ]
+    return colorizers, parts, nonclient, looks
+
+
+def control_skins():
+    button = [pname(n) for n in ("Button", "ButtonHot", "ButtonDown", "Button", "ButtonHot",
+                                 "ButtonDown", "ButtonDisabled")] * 2
+    field = ["Field", "FieldHot", "Field", "FieldFocused", "FieldFocused", None, "FieldDisabled",
+             "Selection", "Selection", "FieldCue", "Selection", "Selection", None, "Selection"]
+    return [
+        {"class": "Framework.Dialog", "skin": CS, "lookList": [pname("Window")]},
+        {"class": "Framework.Panel", "skin": CS, "lookList": [pname("Transparent")]},
+        {"class": "Framework.Label", "skin": CS, "lookList": [pname("Text")]},
+        {"class": "Framework.Button", "skin": CS, "lookList": button},
+        {"class": "Framework.TextBox", "skin": CS,
+         "lookList": [pname(n) if n else None for n in field]},
+    ]
+
+
+# ---- Layouts -------------------------------------------------------------------------------
+def axis(pos, size, fixed=False):
+    def limit(value):
+        return {"reference": "self", "relOffset": 0.0, "absOffset": int(value)}
+    return {"position": {"anchor": 0.0, "docked": False, "reference": "parent",
+                         "relOffset": 0.0, "absOffset": int(pos)},
+            "size": {"reference": "self", "relOffset": 0.0, "absOffset": int(size)},
+            "minSize": limit(size if fixed else 0), "maxSize": limit(size if fixed else 0)}
+
+
+def layout(x, y, w, h, order=0, tab=-1, fixed=False):
+    return {"clip": True, "zOrder": 0, "tabStop": tab, "visible": True, "lOrder": order,
+            "xPlacement": axis(x, w, fixed), "yPlacement": axis(y, h, fixed)}
+
+
+def strings(**texts):
+    return [{"id": key, "strings": [{"lcid": 9, "text": value}]} for key, value in texts.items()]
+
+
+def control(name, cls, x, y, w, h, order, label=None, tab=-1):
+    obj = {"name": name, "class": cls, "skin": CS, "layout": layout(x, y, w, h, order, tab)}
+    if label is not None:
+        obj["stringTable"] = strings(LABEL=label)
+    return obj
+
+
+def dialog(name, cls, title, w, h, children):
+    """A top-level dialog: its own control skin (named after it) holds the children."""
+    skin = {"class": cls, "skin": CS + "." + name, "lookList": [pname("Window")],
+            "subControls": [control(*c[:2], *c[2:6], i, *c[6:]) for i, c in enumerate(children)]}
+    top = {"name": name, "class": cls, "skin": CS + "." + name,
+           "layout": layout(0, 0, w, h, fixed=True), "stringTable": strings(LABEL=title)}
+    return top, skin
+
+
+LABEL, BUTTON, TEXTBOX = "Framework.Label", "Framework.Button", "Framework.TextBox"
+DIALOG = "Framework.Dialog"
+
+# The editor's dialogs: (name, class, title, width, height, children); a child is (name,
+# class, x, y, width, height[, label[, tab stop]]). The classes are the framework's dialog
+# until the editor's own dialog classes are built.
+DIALOGS = [
+    ("dialogAppSkinEditor", DIALOG, "Edit Application", 480, 320, [
+        ("labelApplication", LABEL, 12, 12, 456, 20, "Application skins"),
+        ("buttonClose", BUTTON, 388, 284, 80, 24, "Close", 0),
+    ]),
+    ("dialogRenameSkin", DIALOG, "Rename/Branch Skin", 360, 200, [
+        ("labelCurrentSkinName", LABEL, 12, 12, 120, 22, "Current name"),
+        ("textBoxCurrentSkinName", TEXTBOX, 140, 12, 208, 22, None, -1),
+        ("labelNewSkinName", LABEL, 12, 42, 120, 22, "New name"),
+        ("textBoxNewSkinName", TEXTBOX, 140, 42, 208, 22, None, 0),
+        ("buttonRenameAllInstances", BUTTON, 12, 78, 336, 22, "Rename all instances", 1),
+        ("buttonBranchToNewSkin", BUTTON, 12, 104, 336, 22, "Branch to new skin", 2),
+        ("buttonBranchAndRevertAllOthers", BUTTON, 12, 130, 336, 22,
+         "Branch and revert all others", 3),
+        ("buttonOK", BUTTON, 180, 166, 80, 24, "OK", 4),
+        ("buttonCancel", BUTTON, 268, 166, 80, 24, "Cancel", 5),
+    ]),
+]
+
+
+def make_descriptor():
+    colorizers, parts, nonclient, looks = components()
+    controls = control_skins()
+    tops = []
+    for name, cls, title, w, h, children in DIALOGS:
+        top, skin = dialog(name, cls, title, w, h, children)
+        tops.append(top)
+        controls.append(skin)
+    return {"name": SKIN, "locales": [9], "colorizers": colorizers, "parts": parts,
+            "nonClientLists": nonclient, "looks": looks, "controls": controls,
+            "skins": [{"name": SKIN, "font": {"family": "DejaVu Sans", "size": 9.0, "style": 0},
+                       "stringTable": strings(TITLE="Skin Editor"), "subControls": tops}]}
+
+
+def main():
+    with open(os.path.join(HERE, "FrameworkSkinning.dsc"), "w", encoding="utf-8") as f:
+        json.dump(make_descriptor(), f, indent=1, ensure_ascii=False)
+        f.write("\n")
+
+
+if __name__ == "__main__":
+    main()
