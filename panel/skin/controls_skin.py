@@ -272,7 +272,7 @@ def make_images(out):
 
 # ---- Looks -------------------------------------------------------------------------------------
 COLOURS = (
-    ("Groove", "#0B0D10FF"), ("GrooveEdge", "#FFFFFF14"), ("GrooveFocus", "#FF7A1A59"),
+    ("Groove", "#0B0D10FF"), ("GrooveEdge", "#FFFFFF14"),
     ("GrooveOff", "#0B0D1080"), ("Well", "#111317FF"), ("WellEdge", "#2A2F38FF"),
     ("Row", "#00000000"), ("RowAlt", "#FFFFFF08"), ("RowHover", "#FFFFFF12"),
     ("RowPressed", "#FFFFFF1C"), ("RowSelected", "#FF7A1A40"), ("RowSelectedHover", "#FF7A1A55"),
@@ -326,17 +326,19 @@ def add(skin, s, suffix, colorizers, parts, nonclient, looks, controls):
             frame(name, part, offsetRight=0, offsetTop=0, offsetBottom=0, width=width)]})
 
     # -- sliders: a groove across the middle of the control, the thumb a button over it
-    for name, part, mid in (("Groove", "Groove", 10), ("GrooveFocus", "GrooveFocus", 10),
-                            ("GrooveOff", "GrooveOff", 10)):
+    # (look, groove, the line under it): focus lights the line in the accent
+    for name, part, edge in (("Groove", "Groove", "GrooveEdge"), ("GrooveFocus", "Groove", "Accent"),
+                             ("GrooveOff", "GrooveOff", "GrooveEdge")):
+        mid = 10
         nonclient.append({"name": n("H" + name), "parts": [
             frame("", part, offsetLeft=THUMB_W // 2, offsetRight=THUMB_W // 2, offsetTop=mid - 2,
                   height=4),
-            frame("", "GrooveEdge", offsetLeft=THUMB_W // 2, offsetRight=THUMB_W // 2,
+            frame("", edge, offsetLeft=THUMB_W // 2, offsetRight=THUMB_W // 2,
                   offsetTop=mid + 2, height=1)]})
         nonclient.append({"name": n("V" + name), "parts": [
             frame("", part, offsetTop=THUMB_W // 2, offsetBottom=THUMB_W // 2, offsetLeft=mid - 2,
                   width=4),
-            frame("", "GrooveEdge", offsetTop=THUMB_W // 2, offsetBottom=THUMB_W // 2,
+            frame("", edge, offsetTop=THUMB_W // 2, offsetBottom=THUMB_W // 2,
                   offsetLeft=mid + 2, width=1)]})
         look("SliderH" + name, "Clear", nonclient_list="H" + name)
         look("SliderV" + name, "Clear", nonclient_list="V" + name)
