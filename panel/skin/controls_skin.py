@@ -592,14 +592,16 @@ def control_skins(skin, s, suffix):
         child("templateItem", "Framework.ListBoxItem", skin, row_layout)])
     header = 24
     columns = []
+    # sizes and places against the table itself: its client extent follows its content
     for i in (1, 2):
         x_rel = 0.0 if i == 1 else 0.5
         columns.append(child(f"buttonColumnHeader{i}", "Framework.Button", skin + ".Header",
-                             rule(free(place(0, x_rel, 0), extent("client", 0.5, 0)),
+                             rule(free(place(0, x_rel, 0, ref="parent"), extent("parent", 0.5, 0)),
                                   free(place(), extent("self", 0, header * s)), order=i)))
         columns.append(child(f"listboxNoScroll{i}", "Framework.listboxNoScroll", skin,
-                             rule(free(place(0, x_rel, 0), extent("client", 0.5, 0)),
-                                  free(place(0, 0, header * s), extent("client", 1.0, -header * s)),
+                             rule(free(place(0, x_rel, 0, ref="parent"), extent("parent", 0.5, 0)),
+                                  free(place(0, 0, header * s),
+                                       extent("parent", 1.0, -header * s)),
                                   order=2 + i)))
     control("Framework.listbox2ColumnSortable", skin, L("List"), columns)
 
