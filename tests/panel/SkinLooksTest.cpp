@@ -90,11 +90,13 @@ TEST_F(SkinLooksTest, EachControlInBothSkins) {
           {u"Framework.ListBox", u"", u"list", 320, 16, 148, 118},
           {u"Framework.CheckedListBox", u"", u"checked", 476, 16, 148, 118},
           {u"Framework.TreeView", u"", u"tree", 320, 142, 148, 96},
-          {u"Framework.FiFoTextPanel", u"", u"log", 76, 130, 220, 96},
+          {u"Framework.FiFoTextPanel", u"", u"log", 76, 130, 220, 50},
           {u"Framework.Graph", u"", u"graph", 476, 142, 100, 60},
           {u"Framework.SplitterV", u"", u"split", 590, 142, 6, 96},
           {u"Framework.Dropper", u"", u"dropper", 476, 212, 72, 20},
           {u"Framework.StatusBar", u"", u"status", 0, 276, 640, 24},
+          {u"Framework.Dialog", u"", u"dialog", 16, 236, 280, 32},
+          {u"Framework.SplitterH", u"", u"hsplit", 76, 184, 220, 6},
       };
       for (const Item& item : items) {
         const RCPtr<LSkinDescriptor> found = FindSkin(item.cls, skin + item.variant);
