@@ -168,9 +168,36 @@ RCPtr<LRootWindow> LApplication::CreateRootWindow(const RCPtr<LControlDescriptor
     root->RequestEndModal(0);
     return {};
   }
+  // A control whose size limits refer to other controls (its children, say) is laid out first,
+  // and the window takes the size the layout gave it.
+  const RCPtr<LLayoutDescriptor>& rules = descriptor->GetLayoutDescriptor();
+  if (!rules.IsNull() && (rules->minimumX.relative || rules->minimumY.relative ||
+                          rules->maximumX.relative || rules->maximumY.relative)) {
+    root->ProcessPendingLayouts(0x7FFFFFFF);
+    const PointT<int32_t> origin = root->GetClientOrigin();
+    const RectD& laidOut = control->GetBounds();
+    root->SetWindowRect(RectL{origin.x, origin.y, std::max(1, Truncate(std::round(laidOut.width))),
+                              std::max(1, Truncate(std::round(laidOut.height)))});
+  }
   root->SetRootControl(control);
+  const RectL now = root->GetWindowRect();
+  const WindowRect kept = KeepOnScreen(ToWindowRect(now), ToWindowRect(GetVirtualScreenRect()));
+  if (kept != ToWindowRect(now)) root->SetWindowRect(RectL{kept.x, kept.y, kept.width, kept.height});
   m_windows.push_back(std::move(window));
   return root;
+}
+
+void LApplication::ReleaseClosedWindows() {
+  // A window still inside its modal loop is left to the loop's end, which touches it.
+  std::erase_if(m_windows, [](const std::unique_ptr<OSWindow>& window) {
+    return window->IsDestroyed() && !window->IsModal();
+  });
+}
+
+bool LApplication::OnIdle(bool sendIdle) {
+  const bool more = LFrameworkApp::OnIdle(sendIdle);
+  ReleaseClosedWindows();
+  return more;
 }
 
 int32_t LApplication::CreateWindowForControl(const ControlRCPtr& control, bool unowned,
@@ -210,7 +237,9 @@ int32_t LApplication::RunModal(const ControlRCPtr& control, bool systemMenu) {
   // The owner is disabled by the window's modal loop while it runs (OSWindow).
   const int32_t index = CreateWindowForControl(control, false, systemMenu, false, false);
   if (index < 0) return index;
-  return m_windows.back()->RunModalLoop();
+  const int32_t result = m_windows.back()->RunModalLoop();
+  ReleaseClosedWindows();
+  return result;
 }
 
 int32_t LApplication::ShowPopup(const ControlRCPtr& control, bool systemMenu, bool minimizeBox,

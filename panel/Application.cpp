@@ -389,7 +389,7 @@ NHRESULT LApplication::OnNotification(const NotificationDistributorRCPtr& distri
       notification->GetNotificationName() != WideString(NID_APP_EXIT_REQ)) {
     return LFrameworkApp::OnNotification(distributor, notification);
   }
-  if (!CanExit()) return 0;
+  if (!CanExitWithEditor() || !CanExit()) return 0;
   LFrameworkApp::OnNotification(distributor, notification);
   m_platform.loop.Quit(0);
   return 0;

@@ -185,6 +185,8 @@ class LApplication final : public LFrameworkApp {
                          uint32_t flags) override;
   void RunMessageLoop() override;
   ZQRESULT RunApplicationStartup() override;
+  // The framework's idle pass, then the window objects of closed dialogs and popups are freed.
+  bool OnIdle(bool sendIdle) override;
   ZQRESULT Shutdown() override;
   NHRESULT OnNotification(const NotificationDistributorRCPtr& distributor,
                           const ConstNotificationRCPtr& notification) override;
@@ -213,11 +215,16 @@ class LApplication final : public LFrameworkApp {
   std::optional<WindowRect> LoadMainWindowPlacement() const;
 
   const PanelPlatform& GetPlatform() const { return m_platform; }
+  // The window objects of the root windows made for descriptors and controls, closed ones
+  // among them until the next idle pass.
+  size_t GetWindowObjectCount() const { return m_windows.size(); }
 
  private:
   int32_t CreateWindowForControl(const ControlRCPtr& control, bool unowned, bool systemMenu,
                                  bool minimizeBox, bool maximizeBox);
   OSWindow* OwnerWindow() const;
+  // Frees the window objects whose windows have ended.
+  void ReleaseClosedWindows();
 
   PanelPlatform m_platform;
   FactorySkinManager* m_skinManager;

@@ -20,6 +20,22 @@ namespace {
 constexpr char16_t kStartupError[] =
     u"The application encountered problems during startup and will now close.";
 
+// The start-up results that end the start without a main window: the loop runs until the
+// program quits.
+bool IsWindowlessStartup(ZQRESULT result) {
+  switch (uint32_t(result)) {
+    case 0x8000A000u:
+    case 0x8000A001u:
+    case 0x8000A002u:
+    case 0x8000A003u:
+    case 0x8000A010u:
+    case 0x8000A020u:
+      return true;
+    default:
+      return false;
+  }
+}
+
 std::optional<int32_t> IntOption(const std::string& argument, const std::string& prefix) {
   if (argument.rfind(prefix, 0) != 0) return std::nullopt;
   try {
@@ -187,7 +203,16 @@ int PanelProgram::Run() {
     return m_app->OnIdle(count == 0) && count < 2;
   });
   m_app->ParseCommandLine(CommandLine());
-  CheckResult(m_app->RunApplicationStartup(), "ZQ::PanelProgram::Run");
+  ZQRESULT started = m_app->RunApplicationStartup();
+  if (m_startupResult) started = m_startupResult(started);
+  if (IsWindowlessStartup(started)) {
+    CloseSplashScreen();
+    m_app->RunMessageLoop();
+    EndApplication();
+    return 1;
+  }
+  CheckResult(started, "ZQ::PanelProgram::Run");
+  m_app->ParseCommandLineAfterStartup(CommandLine());
   // The options name a skin the document has and a renderer the factory makes; another
   // value is said and left out (the stored choice stays), rather than failing the start.
   if (m_skinIndex && (*m_skinIndex < 0 || *m_skinIndex >= m_skins->GetAppSkinCount())) {

@@ -7,8 +7,11 @@
 //                    ends with 0);
 //   InitInstance     the debug switch ("-DEBUG_CONSOLE", "-DEBUG_CONSOLE:port:host");
 //   Run              the application object, its command line ("renderer_gdi"), the
-//                    framework start-up, the main window with the renderer setting, the main
-//                    control "mainControl", the main loop (CompleteStartup), Shutdown.
+//                    framework start-up (one of six results 0x8000A000-0x8000A003,
+//                    0x8000A010, 0x8000A020 ends it without a main window: the loop runs
+//                    until the program quits), the command line again after the start-up,
+//                    the main window with the renderer setting, the main control
+//                    "mainControl", the main loop (CompleteStartup), Shutdown.
 //
 // Any failure of InitApplication (skins that do not load, a version record that cannot be
 // read) or of Run's start-up (no main control) shows the start-up error box and ends the
@@ -56,6 +59,11 @@ class PanelProgram {
   void SetInstanceName(std::string name) { m_instanceName = std::move(name); }
   bool IsFirstInstance() const { return m_firstInstance; }
   LApplication* GetApplication() const { return m_app.Get(); }
+  // Stands in for the application's start-up result (tests of the start-ups that end
+  // without a main window).
+  void SetStartupResultFilter(std::function<ZQRESULT(ZQRESULT)> filter) {
+    m_startupResult = std::move(filter);
+  }
   // Called once the main window is painted (before the main loop runs).
   void SetOnStarted(std::function<void(LApplication&)> started) {
     m_onStarted = std::move(started);
@@ -86,6 +94,7 @@ class PanelProgram {
   std::optional<int32_t> m_renderer;
   std::string m_skinFolder;
   std::function<void(LApplication&)> m_onStarted;
+  std::function<ZQRESULT(ZQRESULT)> m_startupResult;
   std::unique_ptr<SplashScreen> m_splash;
   bool m_failed = false;
   bool m_handOverOnly = false;

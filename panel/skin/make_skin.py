@@ -18,6 +18,8 @@ import os
 
 import cairo
 
+import controls_skin
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 OUT = os.path.join(HERE, "generated")
 
@@ -242,6 +244,7 @@ def make_images():
         image(f"logo{suffix}.png", 44 * s, 44 * s, paint_logo)
     image("icon.png", 64, 64, paint_icon)
     image("splash.png", 480, 280, paint_splash)
+    controls_skin.make_images(OUT)
 
 
 # ---- Looks, parts, colorizers ----------------------------------------------------------------
@@ -538,6 +541,7 @@ def make_descriptor():
         nonclient += n
         looks += l
         controls += control_skins(skin, suffix) + named_skins(skin, suffix)
+        controls_skin.add(skin, s, suffix, colorizers, parts, nonclient, looks, controls)
         skins.append(app_skin(skin, s, controls))
     # the high-resolution skin's footer label on the right edge
     return {"name": "ZAVRO GO + Control Panel", "locales": LOCALES, "colorizers": colorizers,

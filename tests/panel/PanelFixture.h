@@ -57,6 +57,10 @@ class PanelFixture : public ::testing::Test {
     ui::HeadlessWindowSystem system(clock, screen);
     ui::EventLoop loop(clock, system);
     PanelProgram program(PanelPlatform{system, loop, dialogs}, std::move(arguments), 9);
+    if (startupResult) {
+      program.SetStartupResultFilter(
+          [&](ZQRESULT result) { return startupResult(result, system, loop); });
+    }
     program.SetOnStarted([&](LApplication& app) {
       ++startedRuns;
       if (started) started(app, system);
@@ -80,6 +84,8 @@ class PanelFixture : public ::testing::Test {
   fs::path root;
   ui::ScriptedDialogs dialogs;
   int startedRuns = 0;
+  // When set, stands in for the application's start-up result.
+  std::function<ZQRESULT(ZQRESULT, ui::HeadlessWindowSystem&, ui::EventLoop&)> startupResult;
 
  private:
   void Set(const char* name, const fs::path& value) {

@@ -276,6 +276,131 @@ TEST_F(ProgramTest, ExitKeyAndRootWindows) {
   EXPECT_EQ(startedRuns, 1);
 }
 
+TEST_F(ProgramTest, StartupResultsWithoutAMainWindow) {
+  // Six start-up results end the start without a main window: the loop runs until the program
+  // is asked to end, and the program ends as after a normal run. Any other failure is the
+  // start-up error.
+  struct Case {
+    uint32_t result;
+    int status;
+  } cases[] = {{0x8000A000u, 0}, {0x8000A003u, 0}, {0x8000A010u, 0}, {0x8000A020u, 0},
+               {0x8000A004u, 1}, {0x80004005u, 1}};
+  for (const Case& c : cases) {
+    dialogs.messageBoxes.clear();
+    size_t windowsInLoop = 99;
+    bool looped = false;
+    startupResult = [&](ZQRESULT, ui::HeadlessWindowSystem& system, ui::EventLoop& loop) {
+      loop.Post([&] {
+        looped = true;
+        windowsInLoop = system.Windows().size();
+        GetAppNotificationCenter()->PostNotification(LNotification::Create(NID_APP_EXIT_REQ));
+      });
+      return ZQRESULT(c.result);
+    };
+    EXPECT_EQ(RunPanel({}), c.status) << std::hex << c.result;
+    EXPECT_EQ(looped, c.status == 0) << std::hex << c.result;
+    if (c.status == 0) {
+      EXPECT_EQ(windowsInLoop, 0u) << std::hex << c.result;
+    }
+    EXPECT_EQ(dialogs.messageBoxes.size(), c.status == 0 ? 0u : 1u) << std::hex << c.result;
+  }
+  EXPECT_EQ(startedRuns, 0);
+}
+
+// An editor dialog as the exit check sees it: it keeps the program running the first time and
+// asks again; the second time it closes.
+class RefusingEditor final : public LControl, public IExitConsent {
+ public:
+  explicit RefusingEditor(LApplication& app) : LControl({}, WideString(u"editor")), app(app) {}
+  bool CloseForExit() override {
+    if (++asked == 1) {
+      GetAppNotificationCenter()->PostNotification(LNotification::Create(NID_APP_EXIT_REQ));
+      return false;
+    }
+    exitingWhenAskedAgain = app.IsExiting();
+    return true;
+  }
+  LApplication& app;
+  int asked = 0;
+  bool exitingWhenAskedAgain = true;
+};
+
+TEST_F(ProgramTest, AnOpenEditorThatRefusesKeepsTheProgramRunning) {
+  RCPtr<RefusingEditor> editor;
+  RunPanel({}, [&](LApplication& app, auto&) {
+    const RCPtr<LRootWindow> window =
+        app.CreateRootWindow(WideString(u"toolTip"), false, false, false, false);
+    ASSERT_FALSE(window.IsNull());
+    editor = RCPtr<RefusingEditor>(new RefusingEditor(app));
+    window->SetRootControl(ControlRCPtr(editor.Get()));
+  });
+  ASSERT_FALSE(editor.IsNull());
+  EXPECT_EQ(editor->asked, 2);
+  EXPECT_FALSE(editor->exitingWhenAskedAgain);
+}
+
+TEST_F(ProgramTest, RootWindowsSizedByTheirControlAndReleasedWhenClosed) {
+  // A skin with two dialogs: "fixed" sized by its own rules (120 x 80), "fitted" by its
+  // children (a 200 x 100 body at 10, 10, plus a margin of 10).
+  const auto axis = [](int pos, int size, const char* limit, int margin) {
+    const std::string rule = std::string(R"({"reference": ")") + limit +
+                             R"(", "relOffset": )" + (std::string(limit) == "self" ? "0" : "1") +
+                             R"(, "absOffset": )" + std::to_string(margin) + "}";
+    return R"({"position": {"anchor": 0, "docked": false, "reference": "parent", "relOffset": 0,
+               "absOffset": )" + std::to_string(pos) + R"(}, "size": {"reference": "self",
+               "relOffset": 0, "absOffset": )" + std::to_string(size) + R"(}, "minSize": )" +
+           rule + R"(, "maxSize": )" + rule + "}";
+  };
+  const auto control = [&](const char* name, const char* skin, int x, int y, int w, int h,
+                           const char* limit, int margin) {
+    return std::string(R"({"name": ")") + name + R"(", "class": "Framework.Panel", "skin": ")" +
+           skin + R"(", "layout": {"clip": true, "zOrder": 0, "tabStop": -1, "visible": true, "lOrder": 0,
+             "xPlacement": )" + axis(x, w, limit, margin) + R"(, "yPlacement": )" +
+           axis(y, h, limit, margin) + "}}";
+  };
+  const std::string body = control("body", "S", 10, 10, 200, 100, "self", 0);
+  fs::create_directories(root / "skin");
+  std::ofstream(root / "skin" / "Application.dsc")
+      << R"({"name": "x", "locales": [9], "colorizers": [{"name": "c", "type": "solid",
+             "color": "#202020FF"}], "parts": [{"name": "p", "width": 1, "height": 1,
+             "resize": "stretch", "colorizer": "c"}], "looks": [{"name": "l", "clientPart":
+             {"name": "p", "offsetLeft": 0, "offsetTop": 0, "offsetRight": 0,
+             "offsetBottom": 0}}],
+             "controls": [{"class": "Framework.Panel", "skin": "S", "lookList": ["l"]},
+                          {"class": "Framework.Panel", "skin": "Fitted", "lookList": ["l"],
+                           "subControls": [)" + body + R"(]}],
+             "skins": [{"name": "Bare", "subControls": [)"
+      << control("mainControl", "S", 0, 0, 640, 320, "self", 0) << ", "
+      << control("fixed", "S", 300, 200, 120, 80, "self", 0) << ", "
+      << control("fitted", "Fitted", 300, 200, 50, 40, "children", 10) << "]}]}";
+  RunPanel({"--skin-folder=" + (root / "skin").string()}, [&](LApplication& app, auto&) {
+    const RCPtr<LRootWindow> fixed =
+        app.CreateRootWindow(WideString(u"fixed"), false, false, false, false);
+    const RCPtr<LRootWindow> fitted =
+        app.CreateRootWindow(WideString(u"fitted"), false, false, false, false);
+    ASSERT_FALSE(fixed.IsNull() || fitted.IsNull());
+    EXPECT_EQ(fixed->GetWindowRect(), (RectL{300, 200, 120, 80}));
+    EXPECT_EQ(fitted->GetWindowRect(), (RectL{300, 200, 220, 120}));
+    // Closed windows give their window objects back at the next idle pass, not at the end of
+    // the program; a modal run gives its own back when it returns.
+    EXPECT_EQ(app.GetWindowObjectCount(), 2u);
+    fixed->RequestEndModal(1);
+    fitted->RequestEndModal(2);
+    app.OnIdle(false);
+    EXPECT_EQ(app.GetRootWindowList().size(), 1u);
+    EXPECT_EQ(app.GetWindowObjectCount(), 0u);
+    const ControlRCPtr loose = app.GetControlFactory()->CreateRootControlByName(WideString(u"fixed"), {});
+    ASSERT_FALSE(loose.IsNull());
+    app.GetPlatform().loop.Post([&] {
+      EXPECT_EQ(app.GetWindowObjectCount(), 1u);
+      app.GetRootWindowList().back()->RequestEndModal(3);
+    });
+    EXPECT_EQ(app.RunModal(loose, false), 3);
+    EXPECT_EQ(app.GetWindowObjectCount(), 0u);
+  });
+  EXPECT_EQ(startedRuns, 1);
+}
+
 TEST(PlacementTest, MainWindowAndRootWindows) {
   const WindowRect bounds{0, 0, 1000, 800};
   auto none = [](int32_t&, int32_t&) {};

@@ -163,6 +163,16 @@ NHRESULT LFrameworkApp::OnNotification(const NotificationDistributorRCPtr& /*dis
   return NH_FORWARD_TO_BASE;
 }
 
+bool LFrameworkApp::CanExitWithEditor() {
+  const std::vector<RCPtr<LRootWindow>> windows = m_rootWindows;
+  for (size_t i = windows.size(); i-- > 1;) {
+    if (windows[i].IsNull()) continue;
+    const ControlRCPtr root = windows[i]->GetRootControl();
+    if (auto* editor = dynamic_cast<IExitConsent*>(root.Get())) return editor->CloseForExit();
+  }
+  return true;
+}
+
 bool LFrameworkApp::CompleteStartup() {
   if (!m_rootWindows.empty() && !m_rootWindows[0].IsNull()) {
     m_rootWindows[0]->InvalidateAll();

@@ -61,6 +61,18 @@ class IAppSkinManager {
   ~IAppSkinManager() = default;
 };
 
+// A root control that must agree before the program ends: the application editor dialog,
+// which closes itself (asking to save its edits first) and answers whether it did.
+class IExitConsent {
+ public:
+  // True when the control closed (and its window carried the close out); false when the user
+  // kept it open.
+  virtual bool CloseForExit() = 0;
+
+ protected:
+  ~IExitConsent() = default;
+};
+
 // The message-box flag of a stop icon with an OK button.
 inline constexpr uint32_t kMessageBoxStop = 0x10;
 
@@ -95,6 +107,8 @@ class LFrameworkApp : public LNotificationClient, public LControlApplication {
                                         const RectL& newMonitor);
   // A second instance's command line; ignored.
   virtual void OnInstanceCommandLine(const WideString& /*commandLine*/) {}
+  // The command line again once the start-up has run, before the main window exists; 0.
+  virtual ZQRESULT ParseCommandLineAfterStartup(const WideString& /*commandLine*/) { return 0; }
   // Whether a root control keeps its skin on skin changes (the skin editor's dialogs).
   virtual bool IsEditorDialog(const ControlRCPtr& /*root*/) const { return false; }
 
@@ -141,6 +155,10 @@ class LFrameworkApp : public LNotificationClient, public LControlApplication {
   NHRESULT OnNotification(const NotificationDistributorRCPtr& distributor,
                           const ConstNotificationRCPtr& notification) override;
   bool IsExiting() const { return m_exit; }
+  // Whether an open editor lets the program end: the root windows from the last down to the
+  // second (the main window is not asked) are searched for a root control that gives its
+  // consent (IExitConsent), and the first one found is asked to close. True without one.
+  bool CanExitWithEditor();
 
   // ---- Skins.
   // Selects the skin, rebuilds the default font, re-applies every window's root descriptor

@@ -50,6 +50,42 @@ TEST_F(FrameworkAppTest, ExitRequestClosesEveryWindowButTheMainOneLastFirst) {
   EXPECT_TRUE(closes.empty());
 }
 
+// An editor dialog as the exit check sees it: it answers as told and counts the questions.
+class FakeEditor final : public LControl, public IExitConsent {
+ public:
+  explicit FakeEditor(bool closes) : LControl({}, WideString(u"editor")), closes(closes) {}
+  bool CloseForExit() override {
+    ++asked;
+    return closes;
+  }
+  bool closes;
+  int asked = 0;
+};
+
+TEST_F(FrameworkAppTest, ExitCheckAsksTheLastEditorAboveTheMainWindow) {
+  FakeOSWindow os3;
+  const RCPtr<RecordingRootWindow> w[4] = {AddWindow(os0), AddWindow(os1), AddWindow(os2),
+                                           AddWindow(os3)};
+  // Without an editor (a plain dialog, an empty window) the program may end.
+  w[2]->SetRootControl(ControlRCPtr(new LControl({}, WideString(u"dialog"))));
+  EXPECT_TRUE(app.CanExitWithEditor());
+  // An editor in the main window is not asked; one above it is, and its answer counts.
+  const RCPtr<FakeEditor> inMain(new FakeEditor(false)), lower(new FakeEditor(true)),
+      upper(new FakeEditor(false));
+  w[0]->SetRootControl(ControlRCPtr(inMain.Get()));
+  EXPECT_TRUE(app.CanExitWithEditor());
+  EXPECT_EQ(inMain->asked, 0);
+  w[1]->SetRootControl(ControlRCPtr(lower.Get()));
+  EXPECT_TRUE(app.CanExitWithEditor());
+  EXPECT_EQ(lower->asked, 1);
+  // Of two editors only the last one is asked.
+  w[3]->SetRootControl(ControlRCPtr(upper.Get()));
+  EXPECT_FALSE(app.CanExitWithEditor());
+  EXPECT_EQ(upper->asked, 1);
+  EXPECT_EQ(lower->asked, 1);
+  for (const auto& window : w) window->Detach();
+}
+
 TEST_F(FrameworkAppTest, RootWindowListKeepsOneEntryPerWindow) {
   const RCPtr<RecordingRootWindow> w = AddWindow(os0);
   EXPECT_EQ(app.AddRootWindow(RCPtr<LRootWindow>(w.Get())), 0);
