@@ -6,6 +6,7 @@
 
 #include "zq/control/ControlFactory.h"
 #include "zq/control/FontText.h"
+#include "zq/controls/DropDownControl.h"
 #include "zq/controls/HandlerDispatch.h"
 #include "zq/render/Renderer.h"
 
@@ -317,6 +318,28 @@ int32_t LListBox::GetHeightForRoom(int32_t room) const {
   if (mItemHeight <= 0) return frame;
   const int32_t fit = room > 0 ? room / mItemHeight : 0;
   return frame + mItemHeight * std::min(GetFullyVisibleRowCount(), fit);
+}
+
+void LListBox::FitToWholeRows() {
+  if (mItemHeight <= 0) return;
+  const double frame = GetBounds().height - GetClientRect().height;
+  const double step = mItemHeight;
+  const auto whole = [&](double extent) {
+    return frame + step * std::max(1.0, std::floor(extent / step));
+  };
+  LLayoutDescriptor::SizeLimitRule minimum, maximum;
+  if (Succeeded(GetLayoutSizeLimits(1, minimum, maximum))) {
+    if (minimum.absolute > frame) minimum.absolute = whole(minimum.absolute - frame);
+    if (maximum.absolute > frame) maximum.absolute = whole(maximum.absolute - frame);
+    if (minimum.absolute > 0 || maximum.absolute > 0) SetLayoutSizeLimits(1, minimum, maximum);
+  }
+  LLayoutDescriptor::PositionRule position;
+  LLayoutDescriptor::SizeRule size;
+  bool docked = false;
+  if (Succeeded(GetLayoutPlacement(1, position, size, &docked)) && size.absolute > 0) {
+    size.absolute = whole(size.absolute);
+    SetLayoutPlacement(1, position, size, docked);
+  }
 }
 
 ZQRESULT LListBox::UpdateItemControl(uint32_t index, int32_t& row) {
@@ -1215,7 +1238,17 @@ void LListBox::OnLeftButtonUp(const RCPtr<LMouseButtonParam>& param) {
   LScrollView::OnLeftButtonUp(param);
   if (param.IsNull() || !mHoverSelect) return;
   const int32_t i = HitTestItem(PointD{double(param->mX), double(param->mY)});
-  if (i >= 0 && !GetParent().IsNull()) ActivateItem(i);
+  if (i >= 0 && !GetParent().IsNull()) {
+    ActivateItem(i);
+    return;
+  }
+  // A drop-down list whose press was not released on a row closes, unless the release is on
+  // its owner's face (a click on the face leaves the list open for a second click).
+  const auto* owner = dynamic_cast<const LDropDownControl*>(GetParent().Get());
+  if (owner == nullptr) return;
+  const PointD at = owner->MapPointFromControl(this, PointD{double(param->mX), double(param->mY)});
+  const RectD& face = owner->GetBounds();
+  if (!(at.x >= 0 && at.x < face.width && at.y >= 0 && at.y < face.height)) SetVisible(false);
 }
 
 ZQRESULT LListBox::OnKey(const RCPtr<LKeyParam>& key) {

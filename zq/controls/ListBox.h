@@ -127,6 +127,9 @@ class LListBox : public LScrollView {
   // The list's height for whole rows within a room height: the frame plus as many item heights
   // as fit in the room, at most the fully visible rows; the frame alone without item height.
   int32_t GetHeightForRoom(int32_t room) const;
+  // Rounds the vertical minimum, maximum and size down to the frame plus whole rows (at
+  // least one): the minimum and maximum as content beyond the frame, the size as content.
+  void FitToWholeRows();
   int32_t GetTopItem() const { return mTopItem; }
   int32_t GetItemHeight() const { return mItemHeight; }
   int32_t GetTextMargin() const { return mTextMargin; }
