@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "zq/control/InputRoot.h"
 #include "zq/controls/HandlerDispatch.h"
 
 namespace ZQ {
@@ -62,6 +63,16 @@ ZQRESULT LDropDownControl::KillFocus() {
   const ControlRCPtr keep(this);
   ShowDropDown(false);
   return LControl::KillFocus();
+}
+
+ZQRESULT LDropDownControl::OnTabKey(const RCPtr<LKeyParam>& key) {
+  if (key.IsNull() || !CanDropDown()) return LControl::OnTabKey(key);
+  const ControlRCPtr keep(this);
+  ShowDropDown(false);
+  key->passedThrough.push_back(RCPtr<LRefCountedObject>(this));
+  if (const ControlRCPtr parent = GetParent(); !parent.IsNull()) return parent->OnTabKey(key);
+  if (LInputRootWindow* root = GetInputRoot(*this)) root->OnTabOut(key);
+  return 0;
 }
 
 void LDropDownControl::OnConditionsChanged(const RCPtr<LConditionsParam>& conditions) {

@@ -34,6 +34,9 @@ class LDropDownControl : public LControl {
   ZQRESULT SetFocus(int32_t forward) override;
   // The drop-down closes, then LControl's focus loss.
   ZQRESULT KillFocus() override;
+  // A Tab from the open drop-down closes it and moves on from this control (the drop-down is
+  // its only focusable child, so LControl's walk would come back to it).
+  ZQRESULT OnTabKey(const RCPtr<LKeyParam>& key) override;
   // A left press (left-pending gained) opens the drop-down unless the press closed it.
   void OnConditionsChanged(const RCPtr<LConditionsParam>& conditions) override;
 
