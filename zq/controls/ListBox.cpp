@@ -1214,7 +1214,12 @@ NHRESULT LListBox::OnItemEditedNotification(const NotificationDistributorRCPtr& 
   const ConstRCPtr<LRefCountedObject>& text = notification->GetParameter();
   if (!text.IsNull()) {
     LListItemRecord record = row->GetRecord();
-    record.data = CreateStringItem(text->ToString());
+    if (auto* choices = dynamic_cast<LChoiceList*>(record.data.Get());
+        choices != nullptr && row->HasComboEditor()) {
+      choices->SetText(text->ToString());  // the choices stay the item, named by the new one
+    } else {
+      record.data = CreateStringItem(text->ToString());
+    }
     row->SetItem(record, true);
     GetItemRecord(uint32_t(i)).data = record.data;
     RefreshItem(uint32_t(i));

@@ -330,6 +330,58 @@ TEST_F(ComboTest, EditableMatchesAddsAndForwards) {
   EXPECT_FALSE(combo->CanDropDown());
 }
 
+// Rows that edit with a combo box: a row whose item is a list of choices fills its combo box
+// when the editor is first shown (once, reporting nothing), a choice is reported as the row's
+// edit and names the choices, which stay the item; a plain item leaves no stale choices.
+TEST_F(ComboTest, RowsEditWithAComboBox) {
+  RCPtr<LControlDescriptor> row = RowTemplate(kListItemClass, 20);
+  ComboOptions o;
+  o.x = 0;
+  o.y = 0;
+  SkinBuilder::AddChild(row, ComboDescriptor(u"editable", o));
+  MakeTree({ListDescriptor(row, kListBoxClass, 200, 100)});
+  const RCPtr<LListBox> list = Get<LListBox>(made, u"list");
+  const RCPtr<LChoiceList> choices = LChoiceList::Create(0, 3);
+  for (const char16_t* t : {u"a", u"b", u"c"}) {
+    choices->InsertAt(choices->GetCount(), CreateStringItem(WideString(t)));
+  }
+  choices->SetText(WideString(u"b"));
+  // Row 1 had a list of choices before and gets plain text now.
+  list->SetItems({CreateStringItem(WideString(u"first")), RCPtr<LTaggableObject>(choices.Get())});
+  const RCPtr<LListBoxItem> row0 = list->GetItemControl(0), row1 = list->GetItemControl(1);
+  ASSERT_TRUE(row0->HasComboEditor());
+  const RCPtr<LComboBox> editor0 = RCPtr<LComboBox>::Downcast(row0->GetEditor());
+  const RCPtr<LComboBox> editor1 = RCPtr<LComboBox>::Downcast(row1->GetEditor());
+  editor1->SetItemStrings({WideString(u"stale")});
+  list->SetItems({RCPtr<LTaggableObject>(choices.Get()), CreateStringItem(WideString(u"x"))});
+  EXPECT_EQ(editor1->GetItemCount(), 0u) << "no stale choices";
+  EXPECT_EQ(Narrow(editor1->GetLabelText()), "x");
+  EXPECT_TRUE(row0->AreChoicesPending());
+  EXPECT_EQ(editor0->GetItemCount(), 0u) << "filled only when first shown";
+
+  const RCPtr<ItemLog> edits(new ItemLog());
+  edits->Watch(ControlRCPtr(list.Get()), {NID_ITEM_EDITED});
+  row0->SetFocus(1);
+  EXPECT_TRUE(editor0->IsVisible(false));
+  EXPECT_EQ(editor0->GetItemCount(), 3u);
+  EXPECT_EQ(editor0->GetSelectedIndex(), 1) << "opens on the current choice";
+  EXPECT_FALSE(row0->AreChoicesPending());
+  EXPECT_EQ(edits->Take(), Lines{}) << "filling reports no edit";
+
+  editor0->SetSelectedIndex(2);
+  EXPECT_EQ(edits->Take(), Lines{"NID_ITEM_EDITED 0"});
+  EXPECT_EQ(list->GetItemAt(0).Get(), static_cast<LTaggableObject*>(choices.Get()));
+  EXPECT_EQ(Narrow(choices->ToString()), "c");
+  EXPECT_EQ(Narrow(row0->GetLabelText()), "c");
+
+  // Shown again: not filled again.
+  editor0->SetItemCount(2);
+  Get<LButton>(made, u"other")->SetFocus(1);
+  EXPECT_FALSE(editor0->IsVisible(false));
+  row0->SetFocus(1);
+  EXPECT_EQ(editor0->GetItemCount(), 2u);
+}
+
 // Look names of the combo family.
 TEST_F(ComboTest, LookNames) {
   const RCPtr<LComboBox> combo = MakeCombo();
