@@ -176,7 +176,9 @@ ZQRESULT LComboBox::OpenDropDown(bool show) {
   if (list.IsNull()) return E_FAIL;
   const ControlRCPtr keep(this);
   if (show && !GetParent().IsNull()) {
+    mOpening = true;
     DistributeOwnNotification(NID_DROPDOWN_OPENING);
+    mOpening = false;
     PlaceDropDown();
     const Room rooms = GetRoom();
     const RCPtr<LControlDescriptor>& d = list->GetControlDescriptor();
@@ -317,7 +319,7 @@ int32_t LComboBox::SetItemCount(int32_t count) {
   const ControlRCPtr keep(this);
   const int32_t result = list->SetItemCount(count);
   if (mSelectedIndex >= count) SetSelectedIndex(-1);
-  if (CanDropDown()) OpenDropDown(true);
+  if (CanDropDown() && !mOpening) OpenDropDown(true);
   return result;
 }
 

@@ -119,6 +119,9 @@ class LComboBox : public LDropDownControl {
   PointD mFacePressPoint;
   bool mAddTypedText = false;
   bool mCaseSensitive = false;
+  // Set while "NID_DROPDOWN_OPENING" is out: a row count changed by its handler needs no
+  // second opening (the one under way sizes the list afterwards).
+  bool mOpening = false;
 };
 
 }  // namespace ZQ

@@ -282,6 +282,25 @@ TEST_F(ComboTest, OpeningSizesTheListByTheRoom) {
   EXPECT_EQ(list->GetBounds().height, 60.0);
   EXPECT_EQ(maximum.absolute, 0.0);
   EXPECT_TRUE(combo->CanDropDown()) << "resized while open";
+
+  // An owner that sets the row count whenever the list opens: a count set while open opens it
+  // again, once (the handler's own count change needs no further opening).
+  struct Filler : LNotificationClient {
+    NHRESULT OnNotification(const NotificationDistributorRCPtr&, const ConstNotificationRCPtr&) override {
+      if (++calls < 50) combo->SetItemCount(4);
+      return NH_FORWARD_TO_BASE;
+    }
+    LComboBox* combo = nullptr;
+    int calls = 0;
+  };
+  const RCPtr<Filler> filler(new Filler());
+  filler->combo = combo.Get();
+  filler->RegisterForNotification(NotificationDistributorRCPtr(combo.Get()), NID_DROPDOWN_OPENING);
+  combo->SetItemCount(5);
+  EXPECT_EQ(filler->calls, 1);
+  EXPECT_EQ(combo->GetItemCount(), 4u);
+  window->ProcessLayouts();
+  EXPECT_EQ(list->GetBounds().height, 80.0) << "sized for the handler's rows";
 }
 
 // The editable form: typed text is matched without regard to case, optionally added, and the
