@@ -320,28 +320,6 @@ int32_t LListBox::GetHeightForRoom(int32_t room) const {
   return frame + mItemHeight * std::min(GetFullyVisibleRowCount(), fit);
 }
 
-void LListBox::FitToWholeRows() {
-  if (mItemHeight <= 0) return;
-  const double frame = GetBounds().height - GetClientRect().height;
-  const double step = mItemHeight;
-  const auto whole = [&](double extent) {
-    return frame + step * std::max(1.0, std::floor(extent / step));
-  };
-  LLayoutDescriptor::SizeLimitRule minimum, maximum;
-  if (Succeeded(GetLayoutSizeLimits(1, minimum, maximum))) {
-    if (minimum.absolute > frame) minimum.absolute = whole(minimum.absolute - frame);
-    if (maximum.absolute > frame) maximum.absolute = whole(maximum.absolute - frame);
-    if (minimum.absolute > 0 || maximum.absolute > 0) SetLayoutSizeLimits(1, minimum, maximum);
-  }
-  LLayoutDescriptor::PositionRule position;
-  LLayoutDescriptor::SizeRule size;
-  bool docked = false;
-  if (Succeeded(GetLayoutPlacement(1, position, size, &docked)) && size.absolute > 0) {
-    size.absolute = whole(size.absolute);
-    SetLayoutPlacement(1, position, size, docked);
-  }
-}
-
 ZQRESULT LListBox::UpdateItemControl(uint32_t index, int32_t& row) {
   row = -1;
   if (index < uint32_t(mTopItem) || IsHidden(index)) return 1;
@@ -550,6 +528,31 @@ void LListBox::FitHeightToItems(int32_t contentHeight) {
   size = LLayoutDescriptor::SizeRule{2, WideString(), 0.0f,
                                      RoundHalfAway(std::min(double(contentHeight), limit) + frame)};
   SetLayoutPlacement(1, position, size, docked);
+}
+
+ZQRESULT LListBox::FitToWholeRows() {
+  if (mItemHeight <= 0) return 1;
+  const double frame = GetBounds().height - GetClientRect().height;
+  const double row = mItemHeight;
+  // The frame and as many whole rows as the height's client part holds, one at least.
+  const auto whole = [&](double height) {
+    return frame + row * std::max(1.0, std::floor((height - frame) / row));
+  };
+  LLayoutDescriptor::SizeLimitRule minimum, maximum;
+  if (Succeeded(GetLayoutSizeLimits(1, minimum, maximum))) {
+    if (!minimum.relative && minimum.absolute > frame) minimum.absolute = whole(minimum.absolute);
+    if (!maximum.relative && maximum.absolute > frame) maximum.absolute = whole(maximum.absolute);
+    if (minimum.absolute > 0 || maximum.absolute > 0) SetLayoutSizeLimits(1, minimum, maximum);
+  }
+  LLayoutDescriptor::PositionRule position;
+  LLayoutDescriptor::SizeRule size;
+  bool docked = false;
+  if (Failed(GetLayoutPlacement(1, position, size, &docked))) return E_FAIL;
+  if (size.referenceKind == 2 && size.absolute > 0) {
+    size.absolute = whole(size.absolute);
+    SetLayoutPlacement(1, position, size, docked);
+  }
+  return 0;
 }
 
 ZQRESULT LListBox::OnDPIChanged(float oldScale, float newScale) {

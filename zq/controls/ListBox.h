@@ -127,9 +127,6 @@ class LListBox : public LScrollView {
   // The list's height for whole rows within a room height: the frame plus as many item heights
   // as fit in the room, at most the fully visible rows; the frame alone without item height.
   int32_t GetHeightForRoom(int32_t room) const;
-  // Rounds the vertical minimum, maximum and size down to the frame plus whole rows (at
-  // least one): the minimum and maximum as content beyond the frame, the size as content.
-  void FitToWholeRows();
   int32_t GetTopItem() const { return mTopItem; }
   int32_t GetItemHeight() const { return mItemHeight; }
   int32_t GetTextMargin() const { return mTextMargin; }
@@ -147,6 +144,9 @@ class LListBox : public LScrollView {
   void UpdateMaxItemWidth();
   void UpdateClientExtent();
   void FitHeightToItems(int32_t contentHeight);
+  // Rounds the vertical size limits and an absolute height down to the frame plus whole rows
+  // (one row at least), so a drop-down never shows part of a row. 1 without item height.
+  ZQRESULT FitToWholeRows();
 
   // ---- selection and activation ----
   // The anchor, or E_INVALIDARG for an anchor out of range. An end below 0 is the anchor.
