@@ -203,7 +203,12 @@ ZQRESULT LComboBox::OpenDropDown(bool show) {
       maximum.absolute = limit;
       list->SetLayoutSizeLimits(1, minimum, maximum);
     }
-    size.absolute = double(std::min(total, uint32_t(room)));
+    // The rows that fit the room with the list's frame, as whole rows: the height stays inside
+    // the room and FitToWholeRows keeps it.
+    const double frame = list->GetBounds().height - list->GetClientRect().height;
+    const double rowHeight = std::max(0, list->GetItemHeight());
+    const double content = std::min(double(total), std::max(0.0, room - frame));
+    size.absolute = frame + (rowHeight > 0 ? rowHeight * std::floor(content / rowHeight) : 0.0);
     list->SetLayoutPlacement(1, position, size, docked);
     list->FitToWholeRows();
     // The row showing the face's text is selected, the first such row when several do.
