@@ -7,7 +7,10 @@
 #include "zq/base/Exception.h"
 #include "zq/controls/Button.h"
 #include "zq/controls/CenteredSlider.h"
+#include "zq/controls/CheckedComboBox.h"
 #include "zq/controls/CheckedListBox.h"
+#include "zq/controls/ComboBox.h"
+#include "zq/controls/ComboView.h"
 #include "zq/controls/Dialog.h"
 #include "zq/controls/Dropper.h"
 #include "zq/controls/FiFoTextPanel.h"
@@ -203,6 +206,10 @@ constexpr ClassFunction kBuiltClasses[] = {
     {u"LTreeView", &CreateControlOf<LTreeView>},
     {u"LTreeViewItem", &CreateControlOf<LTreeViewItem>},
     {u"LMultiColumnListBox", &CreateControlOf<LMultiColumnListBox>},
+    {u"LComboBox", &CreateControlOf<LComboBox>},
+    {u"LCheckedComboBox", &CreateControlOf<LCheckedComboBox>},
+    {u"LComboView", &CreateControlOf<LComboView>},
+    {u"LComboSlider", &CreateControlOf<LComboSlider>},
     {u"LDialog", &CreateControlOf<LDialog>},
     {u"LFiFoTextPanel", &CreateControlOf<LFiFoTextPanel>},
     {u"LStatusBar", &CreateControlOf<LStatusBar>},

@@ -88,6 +88,8 @@ class LRCPtrArray : public RCPtrArray<T, Granule, Slack>, public virtual LTaggab
   }
 
   WideString ToString() const override { return m_text; }
+  // A list of choices names its current choice here.
+  void SetText(const WideString& text) { m_text = text; }
 
  private:
   LRCPtrArray(uint32_t count, uint32_t reserve) : RCPtrArray<T, Granule, Slack>(count, reserve) {}

@@ -101,6 +101,7 @@ class LCheckedListBox : public LListBox {
   RCPtr<LBitmap> GetItemBitmap(uint32_t index);
   ZQRESULT SetItemBitmap(uint32_t index, const RCPtr<LBitmap>& bitmap);
   void SetImageList(const std::vector<RCPtr<LBitmap>>& images) { mImageList = images; }
+  bool HasImageList() const { return !mImageList.empty(); }
   void SetCheckBoxesPassive(bool passive);
   bool AreCheckBoxesPassive() const { return mPassiveCheckBoxes; }
   // 16 x 16 and E_FAIL without rows; else the first row's check box size.

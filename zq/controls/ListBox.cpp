@@ -6,6 +6,7 @@
 
 #include "zq/control/ControlFactory.h"
 #include "zq/control/FontText.h"
+#include "zq/controls/DropDownControl.h"
 #include "zq/controls/HandlerDispatch.h"
 #include "zq/render/Renderer.h"
 
@@ -527,6 +528,31 @@ void LListBox::FitHeightToItems(int32_t contentHeight) {
   size = LLayoutDescriptor::SizeRule{2, WideString(), 0.0f,
                                      RoundHalfAway(std::min(double(contentHeight), limit) + frame)};
   SetLayoutPlacement(1, position, size, docked);
+}
+
+ZQRESULT LListBox::FitToWholeRows() {
+  if (mItemHeight <= 0) return 1;
+  const double frame = GetBounds().height - GetClientRect().height;
+  const double row = mItemHeight;
+  // The frame and as many whole rows as the height's client part holds, one at least.
+  const auto whole = [&](double height) {
+    return frame + row * std::max(1.0, std::floor((height - frame) / row));
+  };
+  LLayoutDescriptor::SizeLimitRule minimum, maximum;
+  if (Succeeded(GetLayoutSizeLimits(1, minimum, maximum))) {
+    if (!minimum.relative && minimum.absolute > frame) minimum.absolute = whole(minimum.absolute);
+    if (!maximum.relative && maximum.absolute > frame) maximum.absolute = whole(maximum.absolute);
+    if (minimum.absolute > 0 || maximum.absolute > 0) SetLayoutSizeLimits(1, minimum, maximum);
+  }
+  LLayoutDescriptor::PositionRule position;
+  LLayoutDescriptor::SizeRule size;
+  bool docked = false;
+  if (Failed(GetLayoutPlacement(1, position, size, &docked))) return E_FAIL;
+  if (size.referenceKind == 2 && size.absolute > 0) {
+    size.absolute = whole(size.absolute);
+    SetLayoutPlacement(1, position, size, docked);
+  }
+  return 0;
 }
 
 ZQRESULT LListBox::OnDPIChanged(float oldScale, float newScale) {
@@ -1191,7 +1217,12 @@ NHRESULT LListBox::OnItemEditedNotification(const NotificationDistributorRCPtr& 
   const ConstRCPtr<LRefCountedObject>& text = notification->GetParameter();
   if (!text.IsNull()) {
     LListItemRecord record = row->GetRecord();
-    record.data = CreateStringItem(text->ToString());
+    if (auto* choices = dynamic_cast<LChoiceList*>(record.data.Get());
+        choices != nullptr && row->HasComboEditor()) {
+      choices->SetText(text->ToString());  // the choices stay the item, named by the new one
+    } else {
+      record.data = CreateStringItem(text->ToString());
+    }
     row->SetItem(record, true);
     GetItemRecord(uint32_t(i)).data = record.data;
     RefreshItem(uint32_t(i));
@@ -1215,7 +1246,17 @@ void LListBox::OnLeftButtonUp(const RCPtr<LMouseButtonParam>& param) {
   LScrollView::OnLeftButtonUp(param);
   if (param.IsNull() || !mHoverSelect) return;
   const int32_t i = HitTestItem(PointD{double(param->mX), double(param->mY)});
-  if (i >= 0 && !GetParent().IsNull()) ActivateItem(i);
+  if (i >= 0 && !GetParent().IsNull()) {
+    ActivateItem(i);
+    return;
+  }
+  // A drop-down list whose press was not released on a row closes, unless the release is on
+  // its owner's face (a click on the face leaves the list open for a second click).
+  const auto* owner = dynamic_cast<const LDropDownControl*>(GetParent().Get());
+  if (owner == nullptr) return;
+  const PointD at = owner->MapPointFromControl(this, PointD{double(param->mX), double(param->mY)});
+  const RectD& face = owner->GetBounds();
+  if (!(at.x >= 0 && at.x < face.width && at.y >= 0 && at.y < face.height)) SetVisible(false);
 }
 
 ZQRESULT LListBox::OnKey(const RCPtr<LKeyParam>& key) {

@@ -144,6 +144,9 @@ class LListBox : public LScrollView {
   void UpdateMaxItemWidth();
   void UpdateClientExtent();
   void FitHeightToItems(int32_t contentHeight);
+  // Rounds the vertical size limits and an absolute height down to the frame plus whole rows
+  // (one row at least), so a drop-down never shows part of a row. 1 without item height.
+  ZQRESULT FitToWholeRows();
 
   // ---- selection and activation ----
   // The anchor, or E_INVALIDARG for an anchor out of range. An end below 0 is the anchor.

@@ -2,10 +2,12 @@
 
 #include <cmath>
 
+#include "zq/controls/ComboBox.h"
 #include "zq/controls/HandlerDispatch.h"
 #include "zq/controls/NumericUpDown.h"
 #include "zq/controls/TextBox.h"
 #include "zq/notification/NotificationHandler.h"
+#include "zq/system/AutoBusyCursor.h"
 #include "zq/system/Clipboard.h"
 
 namespace ZQ {
@@ -29,6 +31,7 @@ int32_t RoundToInt(double v) { return int32_t(LimitCoordinate(RoundHalfAway(v)))
 const char16_t* CompletionOf(const LControl* editor) {
   if (dynamic_cast<const LNumericUpDown*>(editor) != nullptr) return NID_VALUE_CHANGE;
   if (dynamic_cast<const LTextBox*>(editor) != nullptr) return NID_TEXTBOX_VALIDATED;
+  if (dynamic_cast<const LComboBox*>(editor) != nullptr) return NID_SELECTION_CHANGE;
   return nullptr;
 }
 
@@ -117,7 +120,21 @@ ZQRESULT LListBoxItem::SetItem(const LListItemRecord& record, bool relayout) {
   RefreshLook();
   const WideString text = GetItemText();
   if (lookFlagsChanged && relayout && text == oldText) UpdateLayout();
-  if (oldData.Get() != mRecord.data.Get() && !mEditor.IsNull()) SetEditorText(text);
+  if (oldData.Get() != mRecord.data.Get() && !mEditor.IsNull()) {
+    if (auto* combo = dynamic_cast<LComboBox*>(mEditor.Get())) {
+      if (dynamic_cast<const LChoiceList*>(mRecord.data.Get()) != nullptr) {
+        mChoicesPending = true;
+      } else {
+        // No stale choices: the combo box keeps only the row's text.
+        if (const RCPtr<LListBox> list = combo->GetListBox(); !list.IsNull()) {
+          combo->SetSelectedIndex(-1);
+          list->RemoveAllItems();
+        }
+        combo->SetText(text);
+      }
+    }
+    SetEditorText(text);
+  }
   SetLabelText(text, relayout);
   return 0;
 }
@@ -188,8 +205,21 @@ void LListBoxItem::OnConditionsChanged(const RCPtr<LConditionsParam>& conditions
   const uint32_t before = conditions->mOldConditions, after = conditions->mNewConditions;
   if (((before ^ after) & (kHasFocus | kContainsFocus)) == 0) return;
   if ((after & kHasFocus) && !(before & kHasFocus) && !EditorShowing()) {
+    const ControlRCPtr keep(this);
     mEditor->SetNotFocusable(false);
     mEditor->SetVisible(true);
+    auto* combo = dynamic_cast<LComboBox*>(mEditor.Get());
+    const auto* choices = dynamic_cast<const LChoiceList*>(mRecord.data.Get());
+    if (combo != nullptr && mChoicesPending && choices != nullptr && mRowHandlers) {
+      CAutoBusyCursor busy(u"Loading Editable List Item...");
+      CAutoNotificationDisabler<LListBoxItem> quiet(mRowHandlers->GetSubscriptions(),
+                                                    NotificationDistributorRCPtr(combo),
+                                                    NID_SELECTION_CHANGE);
+      std::vector<RCPtr<LTaggableObject>> items;
+      for (uint32_t i = 0; i < choices->GetCount(); ++i) items.push_back(choices->GetAt(i));
+      if (!items.empty()) combo->SetItems(items, choices);
+      mChoicesPending = false;
+    }
     return;
   }
   const bool cameToContain = (after & kContainsFocus) && !(before & kContainsFocus);
@@ -203,6 +233,8 @@ NHRESULT LListBoxItem::CommitEdit(const NotificationDistributorRCPtr& /*distribu
     text = LNumericUpDown::FormatFixed(numeric->GetCurrentValue(), 0);
   } else if (auto* box = dynamic_cast<LTextBox*>(mEditor.Get())) {
     text = box->GetLabelText();
+  } else if (auto* combo = dynamic_cast<LComboBox*>(mEditor.Get())) {
+    text = ItemText(combo->GetItemAt(combo->GetSelectedIndex()).Get());
   }
   DistributeOwnNotification(NID_ITEM_EDITED, MakeStringObject(text));
   return 1;
@@ -219,7 +251,10 @@ ZQRESULT LListBoxItem::SetEditorText(const WideString& text) {
     quiet = std::make_unique<CAutoNotificationDisabler<LListBoxItem>>(
         mRowHandlers->GetSubscriptions(), editor, completion);
   }
-  if (auto* numeric = dynamic_cast<LNumericUpDown*>(mEditor.Get())) {
+  if (auto* combo = dynamic_cast<LComboBox*>(mEditor.Get())) {
+    const RCPtr<LListBox> list = combo->GetListBox();
+    combo->SetSelectedIndex(list.IsNull() ? -1 : list->SelectItemByText(text, -1, true));
+  } else if (auto* numeric = dynamic_cast<LNumericUpDown*>(mEditor.Get())) {
     if (!text.IsEmpty()) {
       numeric->SetValue(numeric->ValueToNormalized(LNumericUpDown::ParseLeadingNumber(text)));
     }
@@ -227,6 +262,10 @@ ZQRESULT LListBoxItem::SetEditorText(const WideString& text) {
     mEditor->SetText(text);
   }
   return 0;
+}
+
+bool LListBoxItem::HasComboEditor() const {
+  return dynamic_cast<const LComboBox*>(mEditor.Get()) != nullptr;
 }
 
 void LListBoxItem::EndEdit() {

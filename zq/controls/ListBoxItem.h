@@ -3,17 +3,25 @@
 // A row shows one item record: its text (the data object's text), its on/off state (value at
 // least 0.5), an alternate-row flag and a separator flag, through fourteen looks (unselected
 // and selected, each normal, hover, pressed, their ALT forms, and disabled). A row may carry an
-// in-place editor, a child named "editable" (a text box or a numeric up-down), which it shows
-// while it has the focus itself and whose result it reports with "NID_ITEM_EDITED" (parameter:
-// the text as a string object). A list in hover-select mode takes the presses of its rows.
+// in-place editor, a child named "editable" (a text box, a numeric up-down or a combo box), which
+// it shows while it has the focus itself and whose result it reports with "NID_ITEM_EDITED"
+// (parameter: the text as a string object). A row with a combo editor whose item is a list of
+// choices (LChoiceList, its text the current choice) fills the combo box when the editor is
+// first shown. A list in hover-select mode takes the presses of its rows.
 #pragma once
 
 #include <memory>
 
+#include "zq/base/RCPtrArray.h"
 #include "zq/control/Control.h"
 #include "zq/control/ControlHandlerMap.h"
 
 namespace ZQ {
+
+class LComboBox;
+
+// The data object of a row edited with a combo box: the choices, named by the current one.
+using LChoiceList = LRCPtrArray<LTaggableObject, 1, 0>;
 
 // One item of a list. The empty record (no data object, value 0, no flag) blanks a row.
 struct LListItemRecord {
@@ -85,6 +93,9 @@ class LListBoxItem : public LControl {
   const LListItemRecord& GetRecord() const { return mRecord; }
   const ControlRCPtr& GetEditor() const { return mEditor; }
   bool HasEditor() const { return !mEditor.IsNull(); }
+  bool HasComboEditor() const;
+  // The choices wait for the combo editor's first showing.
+  bool AreChoicesPending() const { return mChoicesPending; }
   // The list handed this row's press to another row: the row does not take the capture
   // that the press would give it.
   void SetPressHandedOver() { mPressHandedOver = true; }
@@ -98,6 +109,7 @@ class LListBoxItem : public LControl {
   std::unique_ptr<LControlHandlerMap<LListBoxItem>> mRowHandlers;
   bool mHoverSelect = false;
   bool mPressHandedOver = false;
+  bool mChoicesPending = false;
   ControlRCPtr mEditor;
   LListItemRecord mRecord;
 };
