@@ -394,9 +394,17 @@ uint32_t LListBox::TopItemAtOffset(double y) {
   return ShownAt(t <= 0 ? 0u : uint32_t(std::min<double>(t, shown - 1)));
 }
 
+void LListBox::CommitPendingEdits() {
+  if (!mRowsEditable) return;
+  const ControlRCPtr keep(this);
+  const std::vector<RCPtr<LListBoxItem>> rows = mRows;
+  for (const RCPtr<LListBoxItem>& row : rows) row->CommitPendingEdit();
+}
+
 void LListBox::SyncTopItemToOffset() {
   const uint32_t top = TopItemAtOffset(GetScrollOffset().y);
   if (int32_t(top) == mTopItem) return;
+  CommitPendingEdits();
   mTopItem = int32_t(top);
   RefreshRowsFrom(top);
 }
@@ -408,6 +416,8 @@ void LListBox::OnScrollOffsetChanged(const PointD& oldOffset, const PointD& newO
     } else {
       const uint32_t top = TopItemAtOffset(newOffset.y);
       if (int32_t(top) != mTopItem) {
+        // Text typed into a row's editor belongs to the item the row shows until now.
+        CommitPendingEdits();
         mTopItem = int32_t(top);
         RefreshRowsFrom(top);
         // The hovered row now shows another item: its hover state starts again.
@@ -527,6 +537,31 @@ void LListBox::FitHeightToItems(int32_t contentHeight) {
   size = LLayoutDescriptor::SizeRule{2, WideString(), 0.0f,
                                      RoundHalfAway(std::min(double(contentHeight), limit) + frame)};
   SetLayoutPlacement(1, position, size, docked);
+}
+
+ZQRESULT LListBox::FitToWholeRows() {
+  if (mItemHeight <= 0) return 1;
+  const double frame = GetBounds().height - GetClientRect().height;
+  const double row = mItemHeight;
+  // The frame and as many whole rows as the height's client part holds, one at least.
+  const auto whole = [&](double height) {
+    return frame + row * std::max(1.0, std::floor((height - frame) / row));
+  };
+  LLayoutDescriptor::SizeLimitRule minimum, maximum;
+  if (Succeeded(GetLayoutSizeLimits(1, minimum, maximum))) {
+    if (!minimum.relative && minimum.absolute > frame) minimum.absolute = whole(minimum.absolute);
+    if (!maximum.relative && maximum.absolute > frame) maximum.absolute = whole(maximum.absolute);
+    if (minimum.absolute > 0 || maximum.absolute > 0) SetLayoutSizeLimits(1, minimum, maximum);
+  }
+  LLayoutDescriptor::PositionRule position;
+  LLayoutDescriptor::SizeRule size;
+  bool docked = false;
+  if (Failed(GetLayoutPlacement(1, position, size, &docked))) return E_FAIL;
+  if (size.referenceKind == 2 && size.absolute > 0) {
+    size.absolute = whole(size.absolute);
+    SetLayoutPlacement(1, position, size, docked);
+  }
+  return 0;
 }
 
 ZQRESULT LListBox::OnDPIChanged(float oldScale, float newScale) {
@@ -654,23 +689,36 @@ ZQRESULT LListBox::SetItemRowLook(uint32_t index, uint32_t look) {
 
 ZQRESULT LListBox::SetItemHidden(uint32_t index, bool hidden) {
   if (index >= GetItemCount()) return E_INVALIDARG;
-  LListItemRecord& record = GetItemRecord(index);
-  if (record.hidden == hidden) return 1;
-  if (hidden) {
-    DeselectItem(int32_t(index));
-    GetItemRecord(index).hidden = true;
-    ++mHiddenCount;
-    if (int32_t(index) == mTopItem) {
-      mTopItem = int32_t(GetItemCount());
-      EnsureItemVisible(index);
+  return SetItemsHidden(index, std::vector<bool>{hidden});
+}
+
+ZQRESULT LListBox::SetItemsHidden(uint32_t first, const std::vector<bool>& hidden) {
+  const uint32_t count = GetItemCount();
+  if (first > count || hidden.size() > count - first) return E_INVALIDARG;
+  bool changed = false;
+  int32_t hiddenTop = -1;
+  for (size_t k = 0; k < hidden.size(); ++k) {
+    const uint32_t index = first + uint32_t(k);
+    if (GetItemRecord(index).hidden == hidden[k]) continue;
+    changed = true;
+    if (hidden[k]) {
+      DeselectItem(int32_t(index));
+      GetItemRecord(index).hidden = true;
+      ++mHiddenCount;
+      if (int32_t(index) == mTopItem) hiddenTop = mTopItem;
+    } else {
+      GetItemRecord(index).hidden = false;
+      --mHiddenCount;
     }
-  } else {
-    record.hidden = false;
-    --mHiddenCount;
+  }
+  if (!changed) return 1;
+  if (hiddenTop >= 0) {
+    mTopItem = int32_t(count);
+    EnsureItemVisible(uint32_t(hiddenTop));
   }
   // A top left past the end while nothing was shown comes back with the first shown item.
-  if (uint32_t(mTopItem) >= GetItemCount()) SyncTopItemToOffset();
-  RefreshRowsFrom(uint32_t(std::min<int32_t>(mTopItem, int32_t(index))));
+  if (uint32_t(mTopItem) >= count) SyncTopItemToOffset();
+  RefreshRowsFrom(std::min(uint32_t(mTopItem), first));
   UpdateClientExtent();
   return 0;
 }

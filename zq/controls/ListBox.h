@@ -109,6 +109,10 @@ class LListBox : public LScrollView {
   ZQRESULT SetItemRowLook(uint32_t index, uint32_t look);
   // E_INVALIDARG out of range, 1 unchanged, 0.
   virtual ZQRESULT SetItemHidden(uint32_t index, bool hidden);
+  // The hidden flags of the items from `first` on (hidden[k] for item first + k), set as
+  // SetItemHidden sets one, with one row refresh and one extent update for all of them.
+  // E_INVALIDARG past the end, 1 when none changed, 0.
+  ZQRESULT SetItemsHidden(uint32_t first, const std::vector<bool>& hidden);
   // E_INVALIDARG without a table. Entries "ITEM.n" (n decimal digits only, 0 to
   // kMaxStringTableItem) give item n; missing indexes are empty texts.
   ZQRESULT LoadItemsFromStringTable(const RCPtr<LStringTable>& table);
@@ -144,6 +148,9 @@ class LListBox : public LScrollView {
   void UpdateMaxItemWidth();
   void UpdateClientExtent();
   void FitHeightToItems(int32_t contentHeight);
+  // Rounds the vertical size limits and an absolute height down to the frame plus whole rows
+  // (one row at least), so a drop-down never shows part of a row. 1 without item height.
+  ZQRESULT FitToWholeRows();
 
   // ---- selection and activation ----
   // The anchor, or E_INVALIDARG for an anchor out of range. An end below 0 is the anchor.
@@ -216,6 +223,9 @@ class LListBox : public LScrollView {
   // Sets the top item from the current offset when a scroll did not (the offset was already
   // there) and rewrites the rows.
   void SyncTopItemToOffset();
+  // Rows about to show other items report what was typed into their editors for the items
+  // they show now.
+  void CommitPendingEdits();
 
   std::unique_ptr<LControlHandlerMap<LListBox>> mListHandlers;
   int32_t mTextMargin = 0;

@@ -153,9 +153,23 @@ ZQRESULT LListBoxItem::GetRowMetrics(LListBoxItem& row, int32_t& width, int32_t&
 }
 
 ZQRESULT LListBoxItem::ApplyCreateParams() {
-  // The control's own parameters do not apply to a row; the list's "LIST_ITEM_" parameters
-  // are its numeric editor's (not forwarded yet: no caller sets them).
-  return 1;
+  // The control's own parameters do not apply to a row. The list's parameters named
+  // "LIST_ITEM_..." are its rows' numeric editor's, under the name without the prefix.
+  const ControlRCPtr& parent = GetParent();
+  const RCPtr<LControlDescriptor> list =
+      parent.IsNull() ? RCPtr<LControlDescriptor>() : parent->GetControlDescriptor();
+  if (list.IsNull() || list->GetCreateParams().IsNull()) return 1;
+  constexpr std::u16string_view kPrefix = u"LIST_ITEM_";
+  LCreateParamTable::Map forwarded;
+  for (const auto& [name, entry] : list->GetCreateParams()->GetParams()) {
+    const std::u16string_view view = name.GetView();
+    if (view.size() > kPrefix.size() && view.substr(0, kPrefix.size()) == kPrefix) {
+      forwarded.emplace(WideString(std::u16string(view.substr(kPrefix.size())).c_str()), entry);
+    }
+  }
+  auto* numeric = dynamic_cast<LNumericUpDown*>(GetChild(WideString(u"editable")).Get());
+  if (numeric == nullptr) return 1;
+  return numeric->ApplyNumericParams(LCreateParamTable(forwarded));
 }
 
 ZQRESULT LListBoxItem::OnSkinApplied() {
@@ -196,16 +210,29 @@ void LListBoxItem::OnConditionsChanged(const RCPtr<LConditionsParam>& conditions
   if (!cameToContain) mEditor->SetVisible(false);
 }
 
+WideString LListBoxItem::GetEditorResultText() const {
+  if (auto* numeric = dynamic_cast<LNumericUpDown*>(mEditor.Get())) {
+    return LNumericUpDown::FormatFixed(numeric->GetCurrentValue(), 0);
+  }
+  if (auto* box = dynamic_cast<LTextBox*>(mEditor.Get())) return box->GetLabelText();
+  return WideString();
+}
+
 NHRESULT LListBoxItem::CommitEdit(const NotificationDistributorRCPtr& /*distributor*/,
                                   const ConstNotificationRCPtr& /*notification*/) {
-  WideString text;
-  if (auto* numeric = dynamic_cast<LNumericUpDown*>(mEditor.Get())) {
-    text = LNumericUpDown::FormatFixed(numeric->GetCurrentValue(), 0);
-  } else if (auto* box = dynamic_cast<LTextBox*>(mEditor.Get())) {
-    text = box->GetLabelText();
-  }
+  const ControlRCPtr keep(this);
+  const WideString text = GetEditorResultText();
+  mEditorBaseline = text;
   DistributeOwnNotification(NID_ITEM_EDITED, MakeStringObject(text));
   return 1;
+}
+
+bool LListBoxItem::HasPendingEdit() const {
+  return EditorShowing() && GetEditorResultText() != mEditorBaseline;
+}
+
+void LListBoxItem::CommitPendingEdit() {
+  if (HasPendingEdit()) CommitEdit(NotificationDistributorRCPtr(mEditor.Get()), {});
 }
 
 ZQRESULT LListBoxItem::SetEditorText(const WideString& text) {
@@ -226,6 +253,8 @@ ZQRESULT LListBoxItem::SetEditorText(const WideString& text) {
   } else {
     mEditor->SetText(text);
   }
+  // What the editor holds now is the item's own text: only a change from it is an edit.
+  mEditorBaseline = GetEditorResultText();
   return 0;
 }
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "tests/zq/controls/ListBoxFixture.h"
+#include "zq/controls/NumericUpDown.h"
 #include "zq/controls/TextBox.h"
 
 namespace ZQ::test {
@@ -17,6 +18,18 @@ class ListBoxTest : public ButtonTest {
   ListBoxTest() {
     RegisterListClasses(app.factory);
     app.factory.Register(WideString(u"Framework.TextBox"), &CreateControlOf<LTextBox>);
+    app.factory.Register(WideString(u"Framework.NumericUpDown"),
+                         &CreateControlOf<LNumericUpDown>);
+  }
+  // The row template with an editor child "editable" of the class given, filling the row.
+  static RCPtr<LControlDescriptor> EditableRow(const char16_t* editorClass) {
+    using L = ViewLayout;
+    RCPtr<LControlDescriptor> row = RowTemplate();
+    RCPtr<LControlDescriptor> editor =
+        ViewPart(editorClass, u"editable", L::At(0), L::At(0), L::Client(0), L::Client(0));
+    SkinBuilder::AddLook(editor, FillLook(0xFFFFFFFF));
+    SkinBuilder::AddChild(row, editor);
+    return row;
   }
   template <class List = LListBox>
   RCPtr<List> Make(const RCPtr<LControlDescriptor>& listDescriptor) {
@@ -460,13 +473,7 @@ TEST_F(ListBoxTest, RowLooksFollowStateInPrecedence) {
 // A row with a text box "editable": the editor shows while the row has the focus and its
 // validated text becomes the item's.
 TEST_F(ListBoxTest, EditedRowsStoreTheText) {
-  using L = ViewLayout;
-  RCPtr<LControlDescriptor> row = RowTemplate();
-  RCPtr<LControlDescriptor> editor =
-      ViewPart(u"Framework.TextBox", u"editable", L::At(0), L::At(0), L::Client(0), L::Client(0));
-  SkinBuilder::AddLook(editor, FillLook(0xFFFFFFFF));
-  SkinBuilder::AddChild(row, editor);
-  const RCPtr<LListBox> list = Make(ListDescriptor(row));
+  const RCPtr<LListBox> list = Make(ListDescriptor(EditableRow(u"Framework.TextBox")));
   list->SetItemStrings({WideString(u"one"), WideString(u"two")});
   ASSERT_TRUE(list->IsEditable());
   const RCPtr<LListBoxItem> second = list->GetItemControl(1);
@@ -482,6 +489,89 @@ TEST_F(ListBoxTest, EditedRowsStoreTheText) {
   EXPECT_EQ(log->Take(), Lines{"NID_ITEM_EDITED 1"});
   EXPECT_EQ(Narrow(list->GetItemText(1)), "deux");
   EXPECT_EQ(RowText(list, 1), "deux");
+}
+
+// Fault: a row whose editor held typed text and which scrolling gave another item put the new
+// item's text into the editor, and the typed text was lost. The row reports it for the item it
+// showed before it takes the next one.
+TEST_F(ListBoxTest, TypedTextStaysWithItsItemWhenTheRowsScroll) {
+  const RCPtr<LListBox> list = Make(ListDescriptor(EditableRow(u"Framework.TextBox")));
+  std::vector<WideString> texts;
+  for (int i = 0; i < 20; ++i) texts.push_back(WideString::Format(u"item %d", i));
+  list->SetItemStrings(texts);
+  const RCPtr<LListBoxItem> second = list->GetItemControl(1);
+  const RCPtr<LTextBox> box = RCPtr<LTextBox>::Downcast(second->GetEditor());
+  ASSERT_FALSE(box.IsNull());
+  second->SetFocus(1);
+  ASSERT_TRUE(box->IsVisible(false));
+  log->Take();
+  box->SetText(WideString(u"typed"));  // typed, not validated yet
+  list->SetScrollOffset({0, 14});
+  EXPECT_EQ(log->Take(), Lines{"NID_ITEM_EDITED 1"});
+  EXPECT_EQ(Narrow(list->GetItemText(1)), "typed");
+  EXPECT_EQ(Narrow(box->GetLabelText()), "item 2") << "the row shows item 2 now";
+  // Nothing typed since: scrolling reports nothing.
+  list->SetScrollOffset({0, 28});
+  EXPECT_EQ(log->Take(), Lines{});
+  EXPECT_EQ(Narrow(list->GetItemText(2)), "item 2");
+}
+
+// The list's create parameters "LIST_ITEM_<name>" reach its rows' numeric editor as "<name>";
+// the prefix is compared exactly (case included).
+TEST_F(ListBoxTest, ListItemParametersReachTheNumericEditor) {
+  RCPtr<LControlDescriptor> descriptor = ListDescriptor(EditableRow(u"Framework.NumericUpDown"));
+  SkinBuilder::SetParam(descriptor, u"LIST_ITEM_RANGE_MAX", u"50");
+  SkinBuilder::SetParam(descriptor, u"LIST_ITEM_INCREMENT", u"5");
+  SkinBuilder::SetParam(descriptor, u"list_item_DECIMAL_PLACES", u"3");
+  SkinBuilder::SetParam(descriptor, u"LIST_ITEM_", u"7");
+  const RCPtr<LListBox> list = Make(descriptor);
+  list->SetItemStrings({WideString(u"10"), WideString(u"20")});
+  for (uint32_t r = 0; r < 2; ++r) {
+    const auto* editor = dynamic_cast<LNumericUpDown*>(list->GetItemControl(r)->GetEditor().Get());
+    ASSERT_NE(editor, nullptr);
+    EXPECT_DOUBLE_EQ(editor->NormalizedToValue(1.0), 50.0) << r;
+    EXPECT_DOUBLE_EQ(editor->GetIncrement(), 5.0) << r;
+    EXPECT_EQ(editor->GetDecimalPlaces(), 0) << r;
+  }
+  // The editor starts at the item's value; a committed value comes back without decimals.
+  auto* editor = dynamic_cast<LNumericUpDown*>(list->GetItemControl(1)->GetEditor().Get());
+  EXPECT_DOUBLE_EQ(editor->GetCurrentValue(), 20.0);
+  editor->SetValue(editor->ValueToNormalized(26.6));
+  EXPECT_EQ(Narrow(list->GetItemText(1)), "27");
+}
+
+// The height of a drop-down comes down to the frame plus whole rows (one row at least); the
+// vertical limits too, where they are above the frame.
+TEST_F(ListBoxTest, FitToWholeRowsKeepsWholeRows) {
+  struct Case {
+    double height, minimum, maximum;
+    double fitHeight, fitMinimum, fitMaximum;
+  };
+  // A 2-pixel frame: 4 pixels of it in the height; rows of 14.
+  const Case cases[] = {
+      {100, 0, 0, 88, 0, 0},       // 96 of client: 6 rows
+      {10, 0, 0, 18, 0, 0},        // less than a row: one
+      {60, 50, 200, 60, 46, 200},  // 60 is whole already; 200 is 4 + 14 x 14
+      {74, 3, 100, 74, 3, 88},     // a minimum within the frame stays
+  };
+  for (const Case& c : cases) {
+    using L = ViewLayout;
+    RCPtr<LControlDescriptor> list =
+        ViewPart(kListBoxClass, u"list", L::At(10), L::At(10), L::Fixed(200), L::Fixed(c.height));
+    SkinBuilder::AddLook(list, LookEntry(Docked(ColourPart(0xFFFFFFFF), 0, 2, 2, -2, -2),
+                                         Frame(0xFF000000)));
+    SkinBuilder::AddChild(list, RowTemplate());
+    list->GetLayoutDescriptor()->minimumY.absolute = c.minimum;
+    list->GetLayoutDescriptor()->maximumY.absolute = c.maximum;
+    const RCPtr<LListBox> made = Make(list);
+    ASSERT_EQ(made->GetBounds().height - made->GetClientRect().height, 4.0);
+    EXPECT_EQ(made->FitToWholeRows(), 0);
+    LLayoutDescriptor::SizeLimitRule minimum, maximum;
+    made->GetLayoutSizeLimits(1, minimum, maximum);
+    EXPECT_EQ(made->GetBounds().height, c.fitHeight) << c.height;
+    EXPECT_EQ(minimum.absolute, c.fitMinimum) << c.height;
+    EXPECT_EQ(maximum.absolute, c.fitMaximum) << c.height;
+  }
 }
 
 TEST_F(ListBoxTest, CheckedListFollowsItsCheckBoxes) {
@@ -666,6 +756,97 @@ TEST_F(TreeViewTest, RemovingADeepChainNeedsNoStackPerLevel) {
   pthread_attr_destroy(&attr);
   EXPECT_EQ(job.result, 1);
   EXPECT_EQ(tree->GetCheckedCount(), 0);
+}
+
+// Fault: the descendant count and the subtree visibility walked the parent chain for every node
+// of the subtree, and hid nodes one by one with a row refresh each: depth x nodes (seconds for
+// a chain of 20,000). Each is one pass over the subtree now, and a row asks only for a first
+// child; bench_zq_list_box compares the cost per node of two chain lengths.
+TEST_F(TreeViewTest, WalksOverADeepChainAreOnePass) {
+  const RCPtr<LTreeView> tree = MakeTree();
+  constexpr uint32_t kNodes = 5000, kCollapsed = 2500;
+  tree->SetItemCount(int32_t(kNodes));
+  for (uint32_t i = 1; i < kNodes; ++i) {
+    tree->GetTreeNode(i).parent = int32_t(i) - 1;
+    tree->GetTreeNode(i - 1).checked = i - 1 != kCollapsed;
+  }
+  tree->RecountChecked();
+  tree->UpdateSubtreeVisibility(0);
+  EXPECT_EQ(tree->GetDescendantCount(0), kNodes - 1);
+  EXPECT_EQ(tree->GetDescendantCount(kCollapsed), kNodes - 1 - kCollapsed);
+  EXPECT_EQ(tree->GetClientExtent().y, 14.0 * (kCollapsed + 1)) << "nodes up to the collapsed one";
+  EXPECT_FALSE(tree->GetTreeNode(kCollapsed).hidden);
+  EXPECT_TRUE(tree->GetTreeNode(kCollapsed + 1).hidden);
+  EXPECT_TRUE(tree->GetTreeNode(kNodes - 1).hidden);
+  EXPECT_TRUE(tree->HasDescendant(kNodes - 2));
+  EXPECT_FALSE(tree->HasDescendant(kNodes - 1));
+  EXPECT_EQ(tree->GetLevel(kNodes - 1), int32_t(kNodes) - 1);
+  // Expanding it shows the rest.
+  tree->ExpandItem(kCollapsed);
+  EXPECT_EQ(tree->GetClientExtent().y, 14.0 * kNodes);
+  EXPECT_FALSE(tree->GetTreeNode(kNodes - 1).hidden);
+}
+
+// SetItemParent moves a node with its subtree to the end of the new parent's children (or of
+// the top level), renumbering parent indexes and the selection; moves that would make a cycle
+// or leave the node in place change nothing.
+TEST_F(TreeViewTest, SetItemParentMovesTheSubtree) {
+  // A, B (of A), C (of B), D, E (of D), F.
+  const auto make = [&]() {
+    const RCPtr<LTreeView> tree = MakeTree();
+    tree->AddItem(CreateStringItem(WideString(u"E")));
+    tree->AddItem(CreateStringItem(WideString(u"F")));
+    tree->GetTreeNode(4).parent = 3;
+    tree->UpdateSubtreeVisibility(3);
+    return tree;
+  };
+  // Each node as name and its parent's name ("-" at the top level).
+  const auto shape = [](const RCPtr<LTreeView>& tree) {
+    std::string out;
+    for (uint32_t i = 0; i < tree->GetItemCount(); ++i) {
+      const int32_t p = tree->GetParentIndex(i);
+      out += Narrow(tree->GetItemText(i)) + (p < 0 ? "-" : Narrow(tree->GetItemText(uint32_t(p))));
+      out += i + 1 < tree->GetItemCount() ? " " : "";
+    }
+    return out;
+  };
+  struct Case {
+    uint32_t index;
+    int32_t parent;
+    int32_t result;
+    const char* shape;
+  };
+  const Case cases[] = {
+      {3, 0, 3, "A- BA CB DA ED F-"},   // D (with E) under A, after B's subtree: in place
+      {5, 1, 3, "A- BA CB FB D- ED"},   // F up under B
+      {1, 3, 3, "A- D- ED BD CB F-"},   // B (with C) down under D
+      {4, -1, 5, "A- BA CB D- F- E-"},  // E to the top level, last
+      {2, 0, 2, "A- BA CA D- ED F-"},   // C up one level, still last in A's subtree
+      {0, 3, 0, "A- BA CB D- ED F-"},   // the first node stays
+      {1, 2, 1, "A- BA CB D- ED F-"},   // under its own child: a cycle
+      {1, 0, 1, "A- BA CB D- ED F-"},   // already there
+      {1, 9, 1, "A- BA CB D- ED F-"},   // no such parent
+  };
+  for (const Case& c : cases) {
+    const RCPtr<LTreeView> tree = make();
+    EXPECT_EQ(tree->SetItemParent(c.index, c.parent), c.result) << c.index << " " << c.parent;
+    EXPECT_EQ(shape(tree), c.shape) << c.index << " " << c.parent;
+  }
+  // The selection follows its node; the moved node shows under its expanded parent.
+  const RCPtr<LTreeView> tree = make();
+  tree->ExpandItem(3);              // D
+  tree->SetSelection(4, -1, true);  // E
+  ASSERT_EQ(tree->SetItemParent(1, 3), 3);
+  EXPECT_EQ(tree->GetEndIndex(), 2);
+  EXPECT_EQ(Narrow(tree->GetItemText(2)), "E");
+  EXPECT_TRUE(tree->IsItemSelected(2));
+  EXPECT_FALSE(tree->GetTreeNode(3).hidden) << "B under the expanded D";
+  EXPECT_TRUE(tree->GetTreeNode(4).hidden) << "C under the collapsed B";
+  EXPECT_EQ(RowText(tree, 0), "A");
+  EXPECT_EQ(RowText(tree, 1), "D");
+  EXPECT_EQ(RowText(tree, 2), "E");
+  EXPECT_EQ(RowText(tree, 3), "B");
+  EXPECT_EQ(RowText(tree, 4), "F");
 }
 
 // Fault: the tree gave back an idle request on every idle tick although it requests none, so
