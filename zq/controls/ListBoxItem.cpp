@@ -272,10 +272,30 @@ ZQRESULT LListBoxItem::OnChildKey(const RCPtr<LKeyParam>& key) {
 }
 
 ZQRESULT LListBoxItem::OnTabKey(const RCPtr<LKeyParam>& key) {
-  if (mEditor.IsNull() || !mEditor->HasOrContainsFocus()) return LControl::OnTabKey(key);
-  // The editor's Tab ends the edit; the row's parent then moves the focus on from the row.
+  if (key.IsNull() || mEditor.IsNull() || !mEditor->HasOrContainsFocus()) {
+    return LControl::OnTabKey(key);
+  }
+  // The editor's Tab ends the edit, and the row sends the key on as its own, so the list moves
+  // the focus from the row to the next row. When no row lies onward in the tab order (the
+  // search would come round), the key becomes Ctrl+Tab, which takes the focus out of the list
+  // instead of back to its first row.
+  const ControlRCPtr keep(this);
   EndEdit();
-  return LControl::OnTabKey(key);
+  if (!HasFocus()) return 0;
+  RCPtr<LKeyParam> copy(new LKeyParam(key->GetKeyCode(), key->flag));
+  const bool backward = (key->code & KeyCode::kShiftBit) != 0;
+  const ControlRCPtr parent = GetParent();
+  if ((key->code & KeyCode::kCtrlBit) == 0 && !parent.IsNull()) {
+    const ControlRCPtr next = parent->GetNextFocusChild(keep, backward);
+    const int32_t at = parent->GetChildIndex(this, 2);
+    const int32_t nextAt = next.IsNull() ? -1 : parent->GetChildIndex(next.Get(), 2);
+    const bool onward = nextAt >= 0 && (backward ? nextAt < at : nextAt > at);
+    if (!onward) {
+      const KeyModifiers modifiers = KeyModifier::kCtrl | (backward ? KeyModifier::kShift : 0);
+      copy = RCPtr<LKeyParam>(new LKeyParam(KeyCode(uint8_t(9), modifiers), key->flag));
+    }
+  }
+  return KeyEvent(copy);
 }
 
 WideString LListBoxItem::GetToolTipText() const {

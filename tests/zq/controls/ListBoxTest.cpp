@@ -32,9 +32,11 @@ class ListBoxTest : public ButtonTest {
     return row;
   }
   template <class List = LListBox>
-  RCPtr<List> Make(const RCPtr<LControlDescriptor>& listDescriptor) {
+  RCPtr<List> Make(const RCPtr<LControlDescriptor>& listDescriptor,
+                   const RCPtr<LControlDescriptor>& sibling = {}) {
     const RCPtr<LControlDescriptor> root = Box(u"root", 0, 0, 400, 300);
     Add(root, listDescriptor);
+    if (!sibling.IsNull()) Add(root, sibling);
     made = Build(root);
     window->ProcessLayouts();
     RCPtr<List> list = RCPtr<List>::Downcast(made->GetChild(WideString(u"list")));
@@ -514,6 +516,41 @@ TEST_F(ListBoxTest, TypedTextStaysWithItsItemWhenTheRowsScroll) {
   list->SetScrollOffset({0, 28});
   EXPECT_EQ(log->Take(), Lines{});
   EXPECT_EQ(Narrow(list->GetItemText(2)), "item 2");
+}
+
+// Fault: Tab in a row's editor ended the edit and left the focus on the row. The row sends the
+// key on as its own: the focus moves to the next row, and out of the list (not round to its
+// first row) when no row lies onward.
+TEST_F(ListBoxTest, TabInARowEditorMovesToTheNextRow) {
+  struct Case {
+    uint32_t row;
+    KeyModifiers modifiers;
+    const char* focused;
+  };
+  const Case cases[] = {
+      {0, 0, "ItemControl2"},
+      {1, KeyModifier::kShift, "ItemControl1"},
+      {2, 0, "after"},  // the last item's row: rows past it show nothing and take no focus
+  };
+  for (const Case& c : cases) {
+    const RCPtr<LListBox> list =
+        Make(ListDescriptor(EditableRow(u"Framework.TextBox")), ButtonAt(u"after", 300, 10));
+    list->SetItemStrings({WideString(u"a"), WideString(u"b"), WideString(u"c")});
+    const RCPtr<LListBoxItem> row = list->GetItemControl(c.row);
+    row->SetFocus(1);
+    row->GetEditor()->SetFocus(1);
+    ASSERT_TRUE(row->GetEditor()->HasFocus());
+    // The row's focus went on into its editor while the row took it; the window's focus is the
+    // editor too (it stayed on the row before, so keys went past the editor).
+    ASSERT_EQ(window->GetFocusControl().Get(), row->GetEditor().Get());
+    window->DispatchKey(RCPtr<LKeyParam>(new LKeyParam(KeyCode(9, true, 0, c.modifiers), 1)));
+    const ControlRCPtr focus = window->GetFocusControl();
+    ASSERT_FALSE(focus.IsNull());
+    const ControlRCPtr holder =
+        focus->GetName() == WideString(u"editable") ? focus->GetParent() : focus;
+    EXPECT_EQ(Narrow(holder->GetName()), c.focused) << c.row;
+    EXPECT_FALSE(row->GetEditor()->IsVisible(false)) << c.row << ": the edit ended";
+  }
 }
 
 // The list's create parameters "LIST_ITEM_<name>" reach its rows' numeric editor as "<name>";
