@@ -662,6 +662,50 @@ TEST_F(ListBoxTest, CheckedListFollowsItsCheckBoxes) {
   EXPECT_FALSE(check->IsFocusable());
 }
 
+// A checked list whose skin gives it a fourth look keeps its icons there (one per docked part)
+// and its check boxes only show them; a tree view with as many looks, or a checked list with
+// three, keeps active check boxes and no icons.
+TEST_F(ListBoxTest, FourthLookOfACheckedListHoldsItsIcons) {
+  const RCPtr<LBitmap> a = PatternBitmap(4, 4), b = PatternBitmap(5, 5), c = PatternBitmap(6, 6);
+  const auto withLooks = [&](const char16_t* listClass, const char16_t* rowClass, int looks) {
+    RCPtr<LControlDescriptor> row = RowTemplate(rowClass);
+    SkinBuilder::AddChild(row, ButtonAt(u"checkBox", 0, 0));
+    RCPtr<LControlDescriptor> list = ListDescriptor(row, listClass);
+    for (int i = 1; i < looks; ++i) {
+      LNonClientList::DockedParts icons;
+      for (const RCPtr<LBitmap>& bitmap : {a, b, c}) {
+        if (i != 3) break;
+        icons.push_back(Docked(LVisualPartDescriptor::CreateBitmapPart(bitmap, 0, 1.0f, {}),
+                               LDockedPart::kLeft | LDockedPart::kTop, 0, 0, 0, 0, 4, 4));
+      }
+      SkinBuilder::AddLook(list, FillLook(0xFFFFFFFF, icons));
+    }
+    return list;
+  };
+  const std::vector<WideString> texts{WideString(u"a"), WideString(u"b"), WideString(u"c"),
+                                      WideString(u"d"), WideString(u"e")};
+  const RCPtr<LCheckedListBox> icons =
+      Make<LCheckedListBox>(withLooks(kCheckedListClass, kCheckedItemClass, 4));
+  icons->SetItemStrings(texts);
+  EXPECT_TRUE(icons->AreCheckBoxesPassive());
+  EXPECT_EQ(icons->GetItemBitmap(3).Get(), a.Get());
+  EXPECT_EQ(icons->GetItemBitmap(4).Get(), b.Get());
+  const RCPtr<LButton> box = icons->GetCheckedItemControl(2)->GetCheckBox();
+  EXPECT_TRUE(box->IsPassive());
+  ASSERT_FALSE(box->GetLook(0)->GetBitmapPart().IsNull());
+  EXPECT_EQ(box->GetLook(0)->GetBitmapPart()->GetBitmap().Get(), c.Get());
+
+  const RCPtr<LCheckedListBox> three =
+      Make<LCheckedListBox>(withLooks(kCheckedListClass, kCheckedItemClass, 3));
+  const RCPtr<LTreeView> tree = Make<LTreeView>(withLooks(kTreeClass, kTreeItemClass, 4));
+  for (const RCPtr<LCheckedListBox>& list : {three, RCPtr<LCheckedListBox>(tree.Get())}) {
+    list->SetItemStrings(texts);
+    EXPECT_FALSE(list->AreCheckBoxesPassive());
+    EXPECT_TRUE(list->GetItemBitmap(0).IsNull());
+    EXPECT_FALSE(list->GetCheckedItemControl(0)->GetCheckBox()->IsPassive());
+  }
+}
+
 }  // namespace
 }  // namespace ZQ::test
 
