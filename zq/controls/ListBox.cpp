@@ -38,6 +38,18 @@ int32_t ItemNumber(std::u16string_view id) {
   return int32_t(n);
 }
 
+// Gives the control an absolute width whose client part (of its current look) is
+// `clientWidth`: the width less the look's client width is its frame.
+void SetControlClientSize(LControl& control, double clientWidth) {
+  LLayoutDescriptor::PositionRule position;
+  LLayoutDescriptor::SizeRule size;
+  bool docked = false;
+  if (Failed(control.GetLayoutPlacement(0, position, size, &docked))) return;
+  const double frame = control.GetBounds().width - control.GetClientRect().width;
+  size = LLayoutDescriptor::SizeRule{2, WideString(), 0.0f, RoundHalfAway(clientWidth + frame)};
+  control.SetLayoutPlacement(0, position, size, docked);
+}
+
 }  // namespace
 
 LListBox::LListBox(const ControlRCPtr& parent, const WideString& name)
@@ -171,13 +183,54 @@ void LListBox::SubscribeRow(const RCPtr<LListBoxItem>& row) {
 
 ZQRESULT LListBox::MeasureRowTemplate(const RCPtr<LListBoxItem>& row) {
   if (row.IsNull()) return E_INVALIDARG;
+  const ControlRCPtr keep(this);
+  mTemplateExpands = row->GetTextOverflow(0) == 1;
+  // The row is measured in a list as narrow as its frame and bars allow, so that a row whose
+  // width follows the list reports the width it needs besides its text.
+  const double startWidth = GetBounds().width;
+  LLayoutDescriptor::SizeLimitRule minimum, maximum;
+  const bool limits = Succeeded(GetLayoutSizeLimits(0, minimum, maximum));
+  if (limits) {
+    LLayoutDescriptor::SizeLimitRule none = minimum;
+    none.relative = false;
+    none.absolute = 0.0;
+    SetLayoutSizeLimits(0, none, maximum);
+  }
+  SetControlClientSize(*this, std::trunc(GetBounds().width - GetClientSize().width));
   int32_t margin = 0, height = 14;
   LListBoxItem::GetRowMetrics(*row, margin, height);
   mTextMargin = margin;
   mItemHeight = height;
+  if (limits) {
+    // A list that grows with its items never becomes narrower than it was made.
+    if (mTemplateExpands && !minimum.relative && minimum.absolute == 0) {
+      minimum.absolute = startWidth;
+    }
+    SetLayoutSizeLimits(0, minimum, maximum);
+  }
+  // The width rule comes back from the list's own descriptor.
+  const RCPtr<LControlDescriptor>& own = GetControlDescriptor();
+  LLayoutDescriptor::PositionRule position;
+  LLayoutDescriptor::SizeRule size;
+  bool docked = false;
+  if (!own.IsNull() && !own->GetLayoutDescriptor().IsNull() &&
+      Succeeded(GetLayoutPlacement(0, position, size, &docked))) {
+    size = own->GetLayoutDescriptor()->sizeX;
+    size.absolute *= GetScaleFactor();
+    SetLayoutPlacement(0, position, size, docked);
+  }
   if (mHoverSelect) FitHeightToItems(int32_t(std::max<uint32_t>(GetItemCount(), 1)) * mItemHeight);
   mRowsMeasured = true;
   return 0;
+}
+
+void LListBox::FitWidthToItems() {
+  if (!mTemplateExpands) return;
+  SetControlClientSize(*this, std::trunc(GetScrollbarThickness().x) + mMaxItemWidth);
+}
+
+void LListBox::OnScrollbarVisibilityChanged(bool vertical) {
+  if (vertical) FitWidthToItems();
 }
 
 // ---- rows ----
@@ -506,6 +559,7 @@ void LListBox::SetMaxItemWidth(int32_t width) {
   if (mBulkUpdate || width == mMaxItemWidth) return;
   mMaxItemWidth = width;
   UpdateClientExtent();
+  FitWidthToItems();
 }
 
 void LListBox::UpdateMaxItemWidth() {

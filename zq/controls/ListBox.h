@@ -71,6 +71,8 @@ class LListBox : public LScrollView {
   void OnMouseMove(const RCPtr<LPointWithModifiersParam>& param) override;
   ZQRESULT OnDPIChanged(float oldScale, float newScale) override;
   ZQRESULT OnKey(const RCPtr<LKeyParam>& key) override;
+  // A list whose rows grow with their text ("expand" overflow) keeps room for its vertical bar.
+  void OnScrollbarVisibilityChanged(bool vertical) override;
 
   // ---- items ----
   virtual uint32_t GetItemCount() const { return uint32_t(mItems.size()); }
@@ -144,6 +146,9 @@ class LListBox : public LScrollView {
   ZQRESULT RefreshRowsFrom(uint32_t index);
   void CreateRowsToFill();
   int32_t MeasureItemWidth(uint32_t index);
+  // Stores the widest item's width; the extent follows, and a list whose rows grow with their
+  // text ("expand" overflow) takes the width that shows it beside the vertical bar (never
+  // less than its width at creation).
   void SetMaxItemWidth(int32_t width);
   void UpdateMaxItemWidth();
   void UpdateClientExtent();
@@ -226,6 +231,9 @@ class LListBox : public LScrollView {
   // Rows about to show other items report what was typed into their editors for the items
   // they show now.
   void CommitPendingEdits();
+  // With rows that grow with their text: the list's client width becomes the vertical bar's
+  // room plus the widest item.
+  void FitWidthToItems();
 
   std::unique_ptr<LControlHandlerMap<LListBox>> mListHandlers;
   int32_t mTextMargin = 0;
@@ -249,6 +257,8 @@ class LListBox : public LScrollView {
   bool mCreatingRows = false;
   bool mApplyingDescriptor = false;
   bool mRowsMeasured = false;
+  // The row template's text grows it horizontally ("expand" text overflow).
+  bool mTemplateExpands = false;
   bool mBulkUpdate = false;
   bool mRowsEditable = false;
   bool mFillingHidden = false;

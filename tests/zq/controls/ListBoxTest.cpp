@@ -4,7 +4,9 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/zq/RecordingRenderer.h"
 #include "tests/zq/controls/ListBoxFixture.h"
+#include "zq/control/FontText.h"
 #include "zq/controls/NumericUpDown.h"
 #include "zq/controls/TextBox.h"
 
@@ -660,6 +662,36 @@ TEST_F(ListBoxTest, CheckedListFollowsItsCheckBoxes) {
   EXPECT_TRUE(list->GetItemBitmap(9).IsNull());
   EXPECT_EQ(list->SetItemBitmap(9, a), E_FAIL);
   EXPECT_FALSE(check->IsFocusable());
+}
+
+// Rows whose text grows them ("expand" overflow) make the list as wide as its widest item
+// beside the room of its vertical bar, never narrower than it was made. The row is measured in
+// a list made as narrow as it goes, so the text margin is what the row needs besides its text
+// (0 here: the row follows the list's client width).
+TEST_F(ListBoxTest, ExpandingRowsSizeTheListToItsWidestItem) {
+  RecordingRenderer measurer;
+  SetMeasurementRendererSource([&measurer]() -> LMeasurementRenderer* { return &measurer; });
+  struct Restore {
+    ~Restore() { SetMeasurementRendererSource({}); }
+  } restore;
+  RCPtr<LControlDescriptor> row = RowTemplate();
+  SkinBuilder::SetFont(row, u"", 10, false, false);
+  row->GetFontDescriptor()->xOverflow = 1;
+  const RCPtr<LListBox> list = Make(ListDescriptor(row));
+  EXPECT_EQ(list->GetTextMargin(), 0);
+  const auto width = [&]() { return list->GetBounds().width; };
+  const double perChar = RecordingRenderer::kCharWidth;
+  list->AddItem(CreateStringItem(WideString(u"short")));
+  EXPECT_EQ(width(), 200.0) << "not narrower than at creation";
+  const WideString wide(std::u16string(40, u'w').c_str());
+  list->AddItem(CreateStringItem(wide));
+  EXPECT_EQ(list->GetMaxItemWidth(), int32_t(40 * perChar));
+  EXPECT_EQ(width(), 40 * perChar) << "the bar is hidden: no room for it";
+  for (int i = 0; i < 10; ++i) list->AddItem(CreateStringItem(WideString(u"more")));
+  ASSERT_TRUE(LScrollView::IsBarShown(list->GetVerticalBar().Get()));
+  EXPECT_EQ(width(), 40 * perChar + 14) << "room for the bar";
+  list->RemoveItem(1);
+  EXPECT_EQ(width(), 200.0);
 }
 
 // A checked list whose skin gives it a fourth look keeps its icons there (one per docked part)
