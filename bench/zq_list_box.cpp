@@ -3,6 +3,11 @@
 // holding 100 items, in the same run. Only the rows on screen are written, so the cost per
 // step should not depend on the item count. After the run a summary gives the time per
 // visible row of both and the ratio small list / large list (1.00x: the same cost per row).
+//
+// The tree cases collapse and expand the top node of a chain (every node the child of the one
+// before) of 2,000 and of 20,000 nodes: the subtree visibility then decides every node below.
+// One pass over the subtree costs the same per node for both chains (ratio 1.00x); a walk up
+// the parent chain per node would make the long chain's cost per node ten times the short one's.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -11,6 +16,7 @@
 #include "bench/RunTimes.h"
 #include "tests/zq/controls/ScrollViewFixture.h"
 #include "zq/controls/ListBox.h"
+#include "zq/controls/TreeView.h"
 
 namespace {
 
@@ -20,17 +26,19 @@ using ZQ::test::SkinBuilder;
 using ZQ::test::TestApp;
 using L = ZQ::test::ViewLayout;
 
-RCPtr<LControlDescriptor> BuildSkin() {
+RCPtr<LControlDescriptor> BuildSkin(bool tree) {
   RCPtr<LControlDescriptor> root = SkinBuilder::Control(test::kTestControlClass, u"root", [](LLayoutDescriptor& l) {
     l.sizeX = {2, WideString(), 0.0f, 400.0};
     l.sizeY = {2, WideString(), 0.0f, 300.0};
   });
   RCPtr<LControlDescriptor> list =
-      test::ViewPart(u"Framework.ListBox", u"list", L::At(10), L::At(10), L::Fixed(200), L::Fixed(100));
+      test::ViewPart(tree ? u"Framework.TreeView" : u"Framework.ListBox", u"list", L::At(10),
+                     L::At(10), L::Fixed(200), L::Fixed(100));
   SkinBuilder::AddLook(list, test::FillLook(0xFFFFFFFF));
   SkinBuilder::AddChild(list, test::ViewBar(true));
-  RCPtr<LControlDescriptor> row = test::ViewPart(u"Framework.ListBoxItem", u"templateItem", L::At(0),
-                                                 L::At(0), L::Client(0), L::Fixed(14));
+  RCPtr<LControlDescriptor> row =
+      test::ViewPart(tree ? u"Framework.TreeViewItem" : u"Framework.ListBoxItem", u"templateItem",
+                     L::At(0), L::At(0), L::Client(0), L::Fixed(14));
   for (int i = 0; i < 14; ++i) SkinBuilder::AddLook(row, test::FillLook(0xFF000000u + uint32_t(i)));
   SkinBuilder::AddChild(list, row);
   SkinBuilder::AddChild(root, list);
@@ -38,13 +46,15 @@ RCPtr<LControlDescriptor> BuildSkin() {
 }
 
 struct Fixture {
-  explicit Fixture(int items) {
+  explicit Fixture(int items, bool tree = false) {
     test::RegisterBaseControl(app);
     test::RegisterScrollViewClasses(app.factory);
     app.factory.Register(WideString(u"Framework.ListBox"), &CreateControlOf<LListBox>);
     app.factory.Register(WideString(u"Framework.ListBoxItem"), &CreateControlOf<LListBoxItem>);
+    app.factory.Register(WideString(u"Framework.TreeView"), &CreateControlOf<LTreeView>);
+    app.factory.Register(WideString(u"Framework.TreeViewItem"), &CreateControlOf<LTreeViewItem>);
     window = app.AddWindow();
-    root = app.factory.CreateControl(BuildSkin(), {}, RCPtr<LControlRootWindow>(window.Get()));
+    root = app.factory.CreateControl(BuildSkin(tree), {}, RCPtr<LControlRootWindow>(window.Get()));
     window->Attach(root);
     window->ProcessLayouts();
     list = RCPtr<LListBox>::Downcast(root->GetChild(WideString(u"list")));
@@ -83,6 +93,31 @@ void ScrollAndSelect(benchmark::State& state) {
   state.SetItemsProcessed(int64_t(state.iterations()) * f.list->GetRowCount());
 }
 
+// Collapses and expands the top node of a chain of nodes.
+void CollapseAndExpandChain(benchmark::State& state) {
+  Fixture f(int(state.range(0)), true);
+  const RCPtr<LTreeView> tree = RCPtr<LTreeView>::Downcast(f.list);
+  if (tree.IsNull() || tree->GetItemCount() != uint32_t(state.range(0))) {
+    state.SkipWithError("unexpected tree");
+    return;
+  }
+  const uint32_t count = tree->GetItemCount();
+  for (uint32_t i = 0; i < count; ++i) {
+    if (i > 0) tree->GetTreeNode(i).parent = int32_t(i) - 1;
+    tree->GetTreeNode(i).checked = true;
+  }
+  tree->RecountChecked();
+  tree->UpdateSubtreeVisibility(0);
+  bool expanded = true;
+  for (auto _ : state) {
+    expanded = !expanded;
+    tree->SetItemChecked(0, expanded);
+    tree->UpdateSubtreeVisibility(0);
+    benchmark::DoNotOptimize(tree->GetItemsHeight());
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()) * count);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -91,6 +126,12 @@ int main(int argc, char** argv) {
       ->Unit(benchmark::kMicrosecond);
   benchmark::RegisterBenchmark("list_box/scroll_and_select/items:100", ScrollAndSelect)
       ->Arg(100)
+      ->Unit(benchmark::kMicrosecond);
+  benchmark::RegisterBenchmark("tree/collapse_and_expand/nodes:20000", CollapseAndExpandChain)
+      ->Arg(20000)
+      ->Unit(benchmark::kMicrosecond);
+  benchmark::RegisterBenchmark("tree/collapse_and_expand/nodes:2000", CollapseAndExpandChain)
+      ->Arg(2000)
       ->Unit(benchmark::kMicrosecond);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
@@ -105,6 +146,17 @@ int main(int argc, char** argv) {
     std::printf("100 items / 100,000 items %s (1.00x: the cost per visible row does not grow "
                 "with the item count)\n",
                 bench::RunTimeReporter::Ratio(small, large).c_str());
+  }
+  const double longChain = reporter.Seconds("tree/collapse_and_expand/nodes:20000/20000");
+  const double shortChain = reporter.Seconds("tree/collapse_and_expand/nodes:2000/2000");
+  if (longChain > 0 && shortChain > 0) {
+    const double perLong = longChain / 20000, perShort = shortChain / 2000;
+    std::printf("\ncollapse or expand the top of a chain: 20,000 nodes %.1f ns/node, 2,000 nodes "
+                "%.1f ns/node\n",
+                perLong * 1e9, perShort * 1e9);
+    std::printf("2,000 nodes / 20,000 nodes per node %s (1.00x: one pass over the subtree; a "
+                "walk per node would give 0.10x)\n",
+                bench::RunTimeReporter::Ratio(perShort, perLong).c_str());
   }
   benchmark::Shutdown();
   return 0;

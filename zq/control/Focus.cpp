@@ -137,8 +137,11 @@ ZQRESULT LControl::SetFocus(int32_t forward) {
       const ControlRCPtr parent = mParentRCPtr;
       result = parent->SetContainsFocus(keep) ? 0 : E_FAIL;
     }
+    // The ancestors' condition updates may have handed the focus on to a child already (a
+    // child made focusable while this control had the focus takes it); the window then keeps
+    // that child as its focus.
     root = GetInputRoot(*this);
-    if (root != nullptr) root->SetFocusControl(keep);
+    if (root != nullptr && mHasFocus) root->SetFocusControl(keep);
     UpdateConditions();
     return result;
   }

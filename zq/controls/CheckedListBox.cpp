@@ -1,7 +1,9 @@
 #include "zq/controls/CheckedListBox.h"
 
 #include <cmath>
+#include <typeinfo>
 
+#include "zq/control/VisualPart.h"
 #include "zq/controls/HandlerDispatch.h"
 #include "zq/notification/NotificationHandler.h"
 
@@ -146,7 +148,25 @@ ZQRESULT LCheckedListBox::OnDistributorDetached(const NotificationDistributorRCP
 ZQRESULT LCheckedListBox::Initialize() {
   // The map exists before the base creates the first rows, which subscribe to it.
   mCheckedHandlers = std::make_unique<LControlHandlerMap<LCheckedListBox>>(this);
-  return LListBox::Initialize();
+  const ZQRESULT result = LListBox::Initialize();
+  if (Failed(result)) return result;
+  // A list with icons: the checked list itself (not a tree or a menu built on it) whose skin
+  // has a fourth look keeps its icons there, one per docked part. The check boxes then only
+  // show them.
+  if (typeid(*this) == typeid(LCheckedListBox) && GetLookCount() > 3 && !GetLook(3).IsNull()) {
+    const RCPtr<LLookDescriptor>& look = GetLook(3)->GetDescriptor();
+    const RCPtr<LNonClientList> parts = look.IsNull() ? nullptr : look->GetNonClientList();
+    if (!parts.IsNull()) {
+      for (const RCPtr<LDockedPart>& docked : parts->GetParts()) {
+        if (docked.IsNull()) continue;
+        const RCPtr<LVisualPart> part = GetVisualPart(docked->GetPart());
+        if (!part.IsNull() && !part->GetBitmap().IsNull()) mImageList.push_back(part->GetBitmap());
+      }
+    }
+    SetCheckBoxesPassive(true);
+    RefreshRowsFrom(uint32_t(mTopItem));
+  }
+  return result;
 }
 
 void LCheckedListBox::InsertItemRecord(uint32_t index) {

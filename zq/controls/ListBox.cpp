@@ -39,6 +39,18 @@ int32_t ItemNumber(std::u16string_view id) {
   return int32_t(n);
 }
 
+// Gives the control an absolute width whose client part (of its current look) is
+// `clientWidth`: the width less the look's client width is its frame.
+void SetControlClientSize(LControl& control, double clientWidth) {
+  LLayoutDescriptor::PositionRule position;
+  LLayoutDescriptor::SizeRule size;
+  bool docked = false;
+  if (Failed(control.GetLayoutPlacement(0, position, size, &docked))) return;
+  const double frame = control.GetBounds().width - control.GetClientRect().width;
+  size = LLayoutDescriptor::SizeRule{2, WideString(), 0.0f, RoundHalfAway(clientWidth + frame)};
+  control.SetLayoutPlacement(0, position, size, docked);
+}
+
 }  // namespace
 
 LListBox::LListBox(const ControlRCPtr& parent, const WideString& name)
@@ -172,13 +184,54 @@ void LListBox::SubscribeRow(const RCPtr<LListBoxItem>& row) {
 
 ZQRESULT LListBox::MeasureRowTemplate(const RCPtr<LListBoxItem>& row) {
   if (row.IsNull()) return E_INVALIDARG;
+  const ControlRCPtr keep(this);
+  mTemplateExpands = row->GetTextOverflow(0) == 1;
+  // The row is measured in a list as narrow as its frame and bars allow, so that a row whose
+  // width follows the list reports the width it needs besides its text.
+  const double startWidth = GetBounds().width;
+  LLayoutDescriptor::SizeLimitRule minimum, maximum;
+  const bool limits = Succeeded(GetLayoutSizeLimits(0, minimum, maximum));
+  if (limits) {
+    LLayoutDescriptor::SizeLimitRule none = minimum;
+    none.relative = false;
+    none.absolute = 0.0;
+    SetLayoutSizeLimits(0, none, maximum);
+  }
+  SetControlClientSize(*this, std::trunc(GetBounds().width - GetClientSize().width));
   int32_t margin = 0, height = 14;
   LListBoxItem::GetRowMetrics(*row, margin, height);
   mTextMargin = margin;
   mItemHeight = height;
+  if (limits) {
+    // A list that grows with its items never becomes narrower than it was made.
+    if (mTemplateExpands && !minimum.relative && minimum.absolute == 0) {
+      minimum.absolute = startWidth;
+    }
+    SetLayoutSizeLimits(0, minimum, maximum);
+  }
+  // The width rule comes back from the list's own descriptor.
+  const RCPtr<LControlDescriptor>& own = GetControlDescriptor();
+  LLayoutDescriptor::PositionRule position;
+  LLayoutDescriptor::SizeRule size;
+  bool docked = false;
+  if (!own.IsNull() && !own->GetLayoutDescriptor().IsNull() &&
+      Succeeded(GetLayoutPlacement(0, position, size, &docked))) {
+    size = own->GetLayoutDescriptor()->sizeX;
+    size.absolute *= GetScaleFactor();
+    SetLayoutPlacement(0, position, size, docked);
+  }
   if (mHoverSelect) FitHeightToItems(int32_t(std::max<uint32_t>(GetItemCount(), 1)) * mItemHeight);
   mRowsMeasured = true;
   return 0;
+}
+
+void LListBox::FitWidthToItems() {
+  if (!mTemplateExpands) return;
+  SetControlClientSize(*this, std::trunc(GetScrollbarThickness().x) + mMaxItemWidth);
+}
+
+void LListBox::OnScrollbarVisibilityChanged(bool vertical) {
+  if (vertical) FitWidthToItems();
 }
 
 // ---- rows ----
@@ -395,9 +448,17 @@ uint32_t LListBox::TopItemAtOffset(double y) {
   return ShownAt(t <= 0 ? 0u : uint32_t(std::min<double>(t, shown - 1)));
 }
 
+void LListBox::CommitPendingEdits() {
+  if (!mRowsEditable) return;
+  const ControlRCPtr keep(this);
+  const std::vector<RCPtr<LListBoxItem>> rows = mRows;
+  for (const RCPtr<LListBoxItem>& row : rows) row->CommitPendingEdit();
+}
+
 void LListBox::SyncTopItemToOffset() {
   const uint32_t top = TopItemAtOffset(GetScrollOffset().y);
   if (int32_t(top) == mTopItem) return;
+  CommitPendingEdits();
   mTopItem = int32_t(top);
   RefreshRowsFrom(top);
 }
@@ -409,6 +470,8 @@ void LListBox::OnScrollOffsetChanged(const PointD& oldOffset, const PointD& newO
     } else {
       const uint32_t top = TopItemAtOffset(newOffset.y);
       if (int32_t(top) != mTopItem) {
+        // Text typed into a row's editor belongs to the item the row shows until now.
+        CommitPendingEdits();
         mTopItem = int32_t(top);
         RefreshRowsFrom(top);
         // The hovered row now shows another item: its hover state starts again.
@@ -497,6 +560,7 @@ void LListBox::SetMaxItemWidth(int32_t width) {
   if (mBulkUpdate || width == mMaxItemWidth) return;
   mMaxItemWidth = width;
   UpdateClientExtent();
+  FitWidthToItems();
 }
 
 void LListBox::UpdateMaxItemWidth() {
@@ -680,23 +744,36 @@ ZQRESULT LListBox::SetItemRowLook(uint32_t index, uint32_t look) {
 
 ZQRESULT LListBox::SetItemHidden(uint32_t index, bool hidden) {
   if (index >= GetItemCount()) return E_INVALIDARG;
-  LListItemRecord& record = GetItemRecord(index);
-  if (record.hidden == hidden) return 1;
-  if (hidden) {
-    DeselectItem(int32_t(index));
-    GetItemRecord(index).hidden = true;
-    ++mHiddenCount;
-    if (int32_t(index) == mTopItem) {
-      mTopItem = int32_t(GetItemCount());
-      EnsureItemVisible(index);
+  return SetItemsHidden(index, std::vector<bool>{hidden});
+}
+
+ZQRESULT LListBox::SetItemsHidden(uint32_t first, const std::vector<bool>& hidden) {
+  const uint32_t count = GetItemCount();
+  if (first > count || hidden.size() > count - first) return E_INVALIDARG;
+  bool changed = false;
+  int32_t hiddenTop = -1;
+  for (size_t k = 0; k < hidden.size(); ++k) {
+    const uint32_t index = first + uint32_t(k);
+    if (GetItemRecord(index).hidden == hidden[k]) continue;
+    changed = true;
+    if (hidden[k]) {
+      DeselectItem(int32_t(index));
+      GetItemRecord(index).hidden = true;
+      ++mHiddenCount;
+      if (int32_t(index) == mTopItem) hiddenTop = mTopItem;
+    } else {
+      GetItemRecord(index).hidden = false;
+      --mHiddenCount;
     }
-  } else {
-    record.hidden = false;
-    --mHiddenCount;
+  }
+  if (!changed) return 1;
+  if (hiddenTop >= 0) {
+    mTopItem = int32_t(count);
+    EnsureItemVisible(uint32_t(hiddenTop));
   }
   // A top left past the end while nothing was shown comes back with the first shown item.
-  if (uint32_t(mTopItem) >= GetItemCount()) SyncTopItemToOffset();
-  RefreshRowsFrom(uint32_t(std::min<int32_t>(mTopItem, int32_t(index))));
+  if (uint32_t(mTopItem) >= count) SyncTopItemToOffset();
+  RefreshRowsFrom(std::min(uint32_t(mTopItem), first));
   UpdateClientExtent();
   return 0;
 }

@@ -71,6 +71,8 @@ class LListBox : public LScrollView {
   void OnMouseMove(const RCPtr<LPointWithModifiersParam>& param) override;
   ZQRESULT OnDPIChanged(float oldScale, float newScale) override;
   ZQRESULT OnKey(const RCPtr<LKeyParam>& key) override;
+  // A list whose rows grow with their text ("expand" overflow) keeps room for its vertical bar.
+  void OnScrollbarVisibilityChanged(bool vertical) override;
 
   // ---- items ----
   virtual uint32_t GetItemCount() const { return uint32_t(mItems.size()); }
@@ -109,6 +111,10 @@ class LListBox : public LScrollView {
   ZQRESULT SetItemRowLook(uint32_t index, uint32_t look);
   // E_INVALIDARG out of range, 1 unchanged, 0.
   virtual ZQRESULT SetItemHidden(uint32_t index, bool hidden);
+  // The hidden flags of the items from `first` on (hidden[k] for item first + k), set as
+  // SetItemHidden sets one, with one row refresh and one extent update for all of them.
+  // E_INVALIDARG past the end, 1 when none changed, 0.
+  ZQRESULT SetItemsHidden(uint32_t first, const std::vector<bool>& hidden);
   // E_INVALIDARG without a table. Entries "ITEM.n" (n decimal digits only, 0 to
   // kMaxStringTableItem) give item n; missing indexes are empty texts.
   ZQRESULT LoadItemsFromStringTable(const RCPtr<LStringTable>& table);
@@ -140,6 +146,9 @@ class LListBox : public LScrollView {
   ZQRESULT RefreshRowsFrom(uint32_t index);
   void CreateRowsToFill();
   int32_t MeasureItemWidth(uint32_t index);
+  // Stores the widest item's width; the extent follows, and a list whose rows grow with their
+  // text ("expand" overflow) takes the width that shows it beside the vertical bar (never
+  // less than its width at creation).
   void SetMaxItemWidth(int32_t width);
   void UpdateMaxItemWidth();
   void UpdateClientExtent();
@@ -219,6 +228,12 @@ class LListBox : public LScrollView {
   // Sets the top item from the current offset when a scroll did not (the offset was already
   // there) and rewrites the rows.
   void SyncTopItemToOffset();
+  // Rows about to show other items report what was typed into their editors for the items
+  // they show now.
+  void CommitPendingEdits();
+  // With rows that grow with their text: the list's client width becomes the vertical bar's
+  // room plus the widest item.
+  void FitWidthToItems();
 
   std::unique_ptr<LControlHandlerMap<LListBox>> mListHandlers;
   int32_t mTextMargin = 0;
@@ -242,6 +257,8 @@ class LListBox : public LScrollView {
   bool mCreatingRows = false;
   bool mApplyingDescriptor = false;
   bool mRowsMeasured = false;
+  // The row template's text grows it horizontally ("expand" text overflow).
+  bool mTemplateExpands = false;
   bool mBulkUpdate = false;
   bool mRowsEditable = false;
   bool mFillingHidden = false;

@@ -170,9 +170,23 @@ ZQRESULT LListBoxItem::GetRowMetrics(LListBoxItem& row, int32_t& width, int32_t&
 }
 
 ZQRESULT LListBoxItem::ApplyCreateParams() {
-  // The control's own parameters do not apply to a row; the list's "LIST_ITEM_" parameters
-  // are its numeric editor's (not forwarded yet: no caller sets them).
-  return 1;
+  // The control's own parameters do not apply to a row. The list's parameters named
+  // "LIST_ITEM_..." are its rows' numeric editor's, under the name without the prefix.
+  const ControlRCPtr& parent = GetParent();
+  const RCPtr<LControlDescriptor> list =
+      parent.IsNull() ? RCPtr<LControlDescriptor>() : parent->GetControlDescriptor();
+  if (list.IsNull() || list->GetCreateParams().IsNull()) return 1;
+  constexpr std::u16string_view kPrefix = u"LIST_ITEM_";
+  LCreateParamTable::Map forwarded;
+  for (const auto& [name, entry] : list->GetCreateParams()->GetParams()) {
+    const std::u16string_view view = name.GetView();
+    if (view.size() > kPrefix.size() && view.substr(0, kPrefix.size()) == kPrefix) {
+      forwarded.emplace(WideString(std::u16string(view.substr(kPrefix.size())).c_str()), entry);
+    }
+  }
+  auto* numeric = dynamic_cast<LNumericUpDown*>(GetChild(WideString(u"editable")).Get());
+  if (numeric == nullptr) return 1;
+  return numeric->ApplyNumericParams(LCreateParamTable(forwarded));
 }
 
 ZQRESULT LListBoxItem::OnSkinApplied() {
@@ -226,18 +240,32 @@ void LListBoxItem::OnConditionsChanged(const RCPtr<LConditionsParam>& conditions
   if (!cameToContain) mEditor->SetVisible(false);
 }
 
+WideString LListBoxItem::GetEditorResultText() const {
+  if (auto* numeric = dynamic_cast<LNumericUpDown*>(mEditor.Get())) {
+    return LNumericUpDown::FormatFixed(numeric->GetCurrentValue(), 0);
+  }
+  if (auto* box = dynamic_cast<LTextBox*>(mEditor.Get())) return box->GetLabelText();
+  if (auto* combo = dynamic_cast<LComboBox*>(mEditor.Get())) {
+    return ItemText(combo->GetItemAt(combo->GetSelectedIndex()).Get());
+  }
+  return WideString();
+}
+
 NHRESULT LListBoxItem::CommitEdit(const NotificationDistributorRCPtr& /*distributor*/,
                                   const ConstNotificationRCPtr& /*notification*/) {
-  WideString text;
-  if (auto* numeric = dynamic_cast<LNumericUpDown*>(mEditor.Get())) {
-    text = LNumericUpDown::FormatFixed(numeric->GetCurrentValue(), 0);
-  } else if (auto* box = dynamic_cast<LTextBox*>(mEditor.Get())) {
-    text = box->GetLabelText();
-  } else if (auto* combo = dynamic_cast<LComboBox*>(mEditor.Get())) {
-    text = ItemText(combo->GetItemAt(combo->GetSelectedIndex()).Get());
-  }
+  const ControlRCPtr keep(this);
+  const WideString text = GetEditorResultText();
+  mEditorBaseline = text;
   DistributeOwnNotification(NID_ITEM_EDITED, MakeStringObject(text));
   return 1;
+}
+
+bool LListBoxItem::HasPendingEdit() const {
+  return EditorShowing() && GetEditorResultText() != mEditorBaseline;
+}
+
+void LListBoxItem::CommitPendingEdit() {
+  if (HasPendingEdit()) CommitEdit(NotificationDistributorRCPtr(mEditor.Get()), {});
 }
 
 ZQRESULT LListBoxItem::SetEditorText(const WideString& text) {
@@ -261,6 +289,8 @@ ZQRESULT LListBoxItem::SetEditorText(const WideString& text) {
   } else {
     mEditor->SetText(text);
   }
+  // What the editor holds now is the item's own text: only a change from it is an edit.
+  mEditorBaseline = GetEditorResultText();
   return 0;
 }
 
@@ -282,10 +312,30 @@ ZQRESULT LListBoxItem::OnChildKey(const RCPtr<LKeyParam>& key) {
 }
 
 ZQRESULT LListBoxItem::OnTabKey(const RCPtr<LKeyParam>& key) {
-  if (mEditor.IsNull() || !mEditor->HasOrContainsFocus()) return LControl::OnTabKey(key);
-  // The editor's Tab ends the edit; the row's parent then moves the focus on from the row.
+  if (key.IsNull() || mEditor.IsNull() || !mEditor->HasOrContainsFocus()) {
+    return LControl::OnTabKey(key);
+  }
+  // The editor's Tab ends the edit, and the row sends the key on as its own, so the list moves
+  // the focus from the row to the next row. When no row lies onward in the tab order (the
+  // search would come round), the key becomes Ctrl+Tab, which takes the focus out of the list
+  // instead of back to its first row.
+  const ControlRCPtr keep(this);
   EndEdit();
-  return LControl::OnTabKey(key);
+  if (!HasFocus()) return 0;
+  RCPtr<LKeyParam> copy(new LKeyParam(key->GetKeyCode(), key->flag));
+  const bool backward = (key->code & KeyCode::kShiftBit) != 0;
+  const ControlRCPtr parent = GetParent();
+  if ((key->code & KeyCode::kCtrlBit) == 0 && !parent.IsNull()) {
+    const ControlRCPtr next = parent->GetNextFocusChild(keep, backward);
+    const int32_t at = parent->GetChildIndex(this, 2);
+    const int32_t nextAt = next.IsNull() ? -1 : parent->GetChildIndex(next.Get(), 2);
+    const bool onward = nextAt >= 0 && (backward ? nextAt < at : nextAt > at);
+    if (!onward) {
+      const KeyModifiers modifiers = KeyModifier::kCtrl | (backward ? KeyModifier::kShift : 0);
+      copy = RCPtr<LKeyParam>(new LKeyParam(KeyCode(uint8_t(9), modifiers), key->flag));
+    }
+  }
+  return KeyEvent(copy);
 }
 
 WideString LListBoxItem::GetToolTipText() const {

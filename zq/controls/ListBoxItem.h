@@ -78,6 +78,14 @@ class LListBoxItem : public LControl {
   // Puts a text into the editor without its completion reaching the row; E_FAIL without an
   // editor of a known kind.
   virtual ZQRESULT SetEditorText(const WideString& text);
+  // The text the editor would report now (a text box's text, a numeric editor's value
+  // without decimals); empty without an editor of a known kind.
+  WideString GetEditorResultText() const;
+  // Whether the editor shows a text that differs from the one the row put into it (typed,
+  // not yet reported).
+  bool HasPendingEdit() const;
+  // Reports a pending edit as the editor's completion would ("NID_ITEM_EDITED").
+  void CommitPendingEdit();
 
   // Enabled when it shows an item that is no separator; the state look; invalidated. 0.
   ZQRESULT RefreshLook();
@@ -111,6 +119,8 @@ class LListBoxItem : public LControl {
   bool mPressHandedOver = false;
   bool mChoicesPending = false;
   ControlRCPtr mEditor;
+  // The editor's result text when the row last put its item's text into it or reported it.
+  WideString mEditorBaseline;
   LListItemRecord mRecord;
 };
 

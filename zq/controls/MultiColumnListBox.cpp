@@ -63,9 +63,14 @@ ZQRESULT LMultiColumnListBox::Initialize() {
                                NID_ITEM_EDITED}) {
       mTableHandlers->RegisterForNotification(&LMultiColumnListBox::OnColumnItemEvent, c, id);
     }
+    mTableHandlers->RegisterForNotification(&LMultiColumnListBox::OnRowControlCreated, c,
+                                            NID_ITEM_CONTROL_CREATED);
+    for (uint32_t r = 0; r < column->GetRowCount(); ++r) SubscribeRow(column->GetItemControl(r));
     if (d == 1) {
       mTableHandlers->RegisterForNotification(&LMultiColumnListBox::OnFirstColumnScrolled, c,
                                               NID_SCROLL_OFFSET_CHANGE);
+      mTableHandlers->RegisterForNotification(&LMultiColumnListBox::OnFirstColumnExtentChanged,
+                                              c, NID_CLIENT_EXTENT_CHANGE);
     }
     dockVertically(*column);
   }
@@ -98,8 +103,98 @@ ZQRESULT LMultiColumnListBox::OnSkinApplied() {
     SetStepped(1, true, mColumns[0]->GetItemHeight());
     UpdateScrollbars();
   }
+  ApplyColumnSizeDefaults();
   UpdateClientExtent();
   return 0;
+}
+
+void LMultiColumnListBox::ApplyColumnSizeDefaults() {
+  for (size_t c = mColumns.size(); c-- > 0;) {
+    LListBox& column = *mColumns[c];
+    const RCPtr<LControlDescriptor>& descriptor = column.GetControlDescriptor();
+    const RCPtr<LLayoutDescriptor> layout =
+        descriptor.IsNull() ? RCPtr<LLayoutDescriptor>() : descriptor->GetLayoutDescriptor();
+    if (layout.IsNull()) continue;
+    LLayoutDescriptor::SizeLimitRule minimum, maximum;
+    // No maximum width: none at all (no factor left over either).
+    if (layout->maximumX.absolute == 0 && Succeeded(column.GetLayoutSizeLimits(0, minimum, maximum))) {
+      maximum.relativeFactor = 0.0f;
+      maximum.absolute = 0.0;
+      column.SetLayoutSizeLimits(0, minimum, maximum);
+    }
+    // No minimum height: one row; no maximum height: none.
+    const bool noMinimum = layout->minimumY.absolute == 0, noMaximum = layout->maximumY.absolute == 0;
+    if ((noMinimum || noMaximum) && Succeeded(column.GetLayoutSizeLimits(1, minimum, maximum))) {
+      if (noMinimum) {
+        minimum.relativeFactor = 0.0f;
+        minimum.absolute = column.GetItemHeight();
+      }
+      if (noMaximum) {
+        maximum.relativeFactor = 0.0f;
+        maximum.absolute = 0.0;
+      }
+      column.SetLayoutSizeLimits(1, minimum, maximum);
+    }
+  }
+}
+
+RectD LMultiColumnListBox::GetClientSize() const {
+  if (mColumns.empty()) return RectD{};
+  // The rows' area: from the first column's place, as wide as the table's client less the
+  // vertical bar, as high as the first column's client (the headers above it do not scroll).
+  const RectD& first = mColumns[0]->GetBounds();
+  const double width = std::max(0.0, GetClientRect().width - GetScrollbarThickness().x);
+  return RectD{first.x, first.y, width, mColumns[0]->GetClientSize().height};
+}
+
+void LMultiColumnListBox::SubscribeRow(const RCPtr<LListBoxItem>& row) {
+  if (row.IsNull() || !mTableHandlers) return;
+  mTableHandlers->RegisterForNotification(&LMultiColumnListBox::OnRowMouseDown,
+                                          NotificationDistributorRCPtr(row.Get()), NID_MOUSE_DOWN);
+}
+
+NHRESULT LMultiColumnListBox::OnRowControlCreated(const NotificationDistributorRCPtr& /*d*/,
+                                                  const ConstNotificationRCPtr& notification) {
+  const auto* row = dynamic_cast<const LListBoxItem*>(notification->GetParameter().Get());
+  if (row != nullptr) SubscribeRow(RCPtr<LListBoxItem>(const_cast<LListBoxItem*>(row)));
+  return 1;
+}
+
+NHRESULT LMultiColumnListBox::OnFirstColumnExtentChanged(const NotificationDistributorRCPtr& /*d*/,
+                                                         const ConstNotificationRCPtr& /*n*/) {
+  if (mColumns.empty()) return 1;
+  SetStepped(1, true, mColumns[0]->GetItemHeight());
+  UpdateScrollbars();
+  UpdateClientExtent();
+  return 1;
+}
+
+NHRESULT LMultiColumnListBox::OnRowMouseDown(const NotificationDistributorRCPtr& distributor,
+                                             const ConstNotificationRCPtr& /*n*/) {
+  auto* pressed = dynamic_cast<LListBoxItem*>(distributor.Get());
+  if (pressed == nullptr) return 1;
+  const ControlRCPtr keep(this);
+  // A row with an editor edits itself; another passes the focus to the first row of the same
+  // position that has one, so a press anywhere on a table row edits its editable cell.
+  if (pressed->HasEditor()) {
+    pressed->SetFocus(1);
+    return 1;
+  }
+  const RCPtr<LListBox> column = RCPtr<LListBox>::Downcast(pressed->GetParent());
+  if (column.IsNull() || ColumnIndexOf(column.Get()) < 0) return 1;
+  int32_t position = -1;
+  for (uint32_t r = 0; r < column->GetRowCount(); ++r) {
+    if (column->GetItemControl(r).Get() == pressed) position = int32_t(r);
+  }
+  if (position < 0) return 1;
+  for (const RCPtr<LListBox>& c : mColumns) {
+    const RCPtr<LListBoxItem> row = c->GetItemControl(uint32_t(position));
+    if (!row.IsNull() && row->HasEditor()) {
+      row->SetFocus(1);
+      break;
+    }
+  }
+  return 1;
 }
 
 int32_t LMultiColumnListBox::UpdateClientExtent() {

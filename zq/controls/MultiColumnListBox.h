@@ -40,6 +40,9 @@ class LMultiColumnListBox : public LPanel {
   ZQRESULT OnSkinApplied() override;
   void OnScrollOffsetChanged(const PointD& oldOffset, const PointD& newOffset) override;
   bool OnChildBoundsChanged(const ControlRCPtr& child) override;
+  // The rows' area: the first column's place, the table's client width less the vertical bar,
+  // the first column's client height; empty without columns.
+  RectD GetClientSize() const override;
 
   uint32_t GetColumnCount() const { return uint32_t(mColumns.size()); }
   const RCPtr<LListBox>& GetColumn(uint32_t column) const { return mColumns[column]; }
@@ -72,6 +75,16 @@ class LMultiColumnListBox : public LPanel {
 
  private:
   int32_t ColumnIndexOf(const LNotificationDistributor* distributor) const;
+  // Columns without a maximum width get none; without a minimum height one row, without a
+  // maximum height none.
+  void ApplyColumnSizeDefaults();
+  void SubscribeRow(const RCPtr<LListBoxItem>& row);
+  NHRESULT OnRowControlCreated(const NotificationDistributorRCPtr& distributor,
+                               const ConstNotificationRCPtr& notification);
+  NHRESULT OnRowMouseDown(const NotificationDistributorRCPtr& distributor,
+                          const ConstNotificationRCPtr& notification);
+  NHRESULT OnFirstColumnExtentChanged(const NotificationDistributorRCPtr& distributor,
+                                      const ConstNotificationRCPtr& notification);
   void SetSelectionHandlers(bool registered);
   NHRESULT OnColumnSelectionChange(const NotificationDistributorRCPtr& distributor,
                                    const ConstNotificationRCPtr& notification);

@@ -21,11 +21,6 @@ constexpr uint32_t kVkUp = 0x26, kVkDown = 0x28;
 constexpr uint32_t kModifierBits =
     KeyCode::kCtrlBit | KeyCode::kShiftBit | KeyCode::kAltBit | KeyCode::kCmdBit;
 
-bool ReadCreateParam(const LControlDescriptor& d, const char16_t* id, WideString& value) {
-  const RCPtr<LCreateParamTable>& table = d.GetCreateParams();
-  return !table.IsNull() && table->GetParamValue(WideString(id), value);
-}
-
 locale_t CLocale() {
   static const locale_t locale = newlocale(LC_ALL_MASK, "C", locale_t(0));
   return locale;
@@ -175,18 +170,17 @@ ZQRESULT LNumericUpDown::ApplyCreateParams() {
   const ZQRESULT result = LControl::ApplyCreateParams();
   const RCPtr<LControlDescriptor>& d = GetControlDescriptor();
   if (d.IsNull() || d->GetCreateParams().IsNull()) return result;
+  return ApplyNumericParams(*d->GetCreateParams());
+}
+
+ZQRESULT LNumericUpDown::ApplyNumericParams(const LCreateParamTable& table) {
   WideString value;
-  if (ReadCreateParam(*d, u"DECIMAL_PLACES", value)) {
-    SetDecimalPlaces(int32_t(ParseLeadingNumber(value)));
-  }
-  if (ReadCreateParam(*d, u"INCREMENT", value)) m_increment = ParseLeadingNumber(value);
-  if (ReadCreateParam(*d, u"RANGE_MIN", value)) {
-    SetValueRange(ParseLeadingNumber(value), mValueMax, mValueScale);
-  }
-  if (ReadCreateParam(*d, u"RANGE_MAX", value)) {
-    SetValueRange(mValueMin, ParseLeadingNumber(value), mValueScale);
-  }
-  if (ReadCreateParam(*d, u"RANGE_TYPE", value)) {
+  const auto read = [&](const char16_t* id) { return table.GetParamValue(WideString(id), value); };
+  if (read(u"DECIMAL_PLACES")) SetDecimalPlaces(int32_t(ParseLeadingNumber(value)));
+  if (read(u"INCREMENT")) m_increment = ParseLeadingNumber(value);
+  if (read(u"RANGE_MIN")) SetValueRange(ParseLeadingNumber(value), mValueMax, mValueScale);
+  if (read(u"RANGE_MAX")) SetValueRange(mValueMin, ParseLeadingNumber(value), mValueScale);
+  if (read(u"RANGE_TYPE")) {
     const double type = ParseLeadingNumber(value);
     if (type < 2) SetValueRange(mValueMin, mValueMax, int32_t(type));
   }

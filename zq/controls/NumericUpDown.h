@@ -31,6 +31,9 @@ class LNumericUpDown : public LPanel {
   ZQRESULT OnChildKey(const RCPtr<LKeyParam>& key) override;
   ZQRESULT Initialize() override;
   ZQRESULT ApplyCreateParams() override;
+  // Reads "DECIMAL_PLACES", "INCREMENT", "RANGE_MIN", "RANGE_MAX" and "RANGE_TYPE" from a
+  // table (its own create parameters, or a list's parameters for its row editors). 0.
+  ZQRESULT ApplyNumericParams(const LCreateParamTable& table);
   ZQRESULT OnSkinApplied() override;
 
   void SetDecimalPlaces(int32_t places);

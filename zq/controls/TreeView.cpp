@@ -44,26 +44,105 @@ bool LTreeView::IsAncestor(uint32_t a, uint32_t b) const {
 }
 
 uint32_t LTreeView::GetDescendantCount(uint32_t index) const {
-  if (index >= mNodes.size()) return 0;
-  const int32_t depth = GetLevel(index);
+  // In pre-order the subtree is the run of nodes after the node whose parents lie within the
+  // run so far: one look per node, whatever the depth.
   uint32_t count = 0;
-  for (uint32_t i = index + 1; i < mNodes.size() && GetLevel(i) > depth; ++i) ++count;
+  for (size_t j = size_t(index) + 1; j < mNodes.size(); ++j) {
+    const int32_t p = GetParentIndex(uint32_t(j));
+    if (p < int32_t(index) || size_t(p) >= j) break;
+    ++count;
+  }
   return count;
 }
 
-void LTreeView::UpdateSubtreeVisibility(uint32_t index) {
-  for (uint32_t i = index + 1; i < mNodes.size() && IsAncestor(index, i); ++i) {
-    bool hidden = false;
-    size_t steps = 0;
-    for (int32_t p = GetParentIndex(i); p >= 0 && steps < mNodes.size();
-         p = GetParentIndex(uint32_t(p)), ++steps) {
-      if (!mNodes[size_t(p)].checked) {
-        hidden = true;
-        break;
-      }
-    }
-    SetItemHidden(i, hidden);
+bool LTreeView::HasDescendant(uint32_t index) const {
+  return size_t(index) + 1 < mNodes.size() && GetParentIndex(index + 1) == int32_t(index);
+}
+
+bool LTreeView::AncestorsExpanded(uint32_t index) const {
+  size_t steps = 0;
+  for (int32_t p = GetParentIndex(index); p >= 0 && steps < mNodes.size();
+       p = GetParentIndex(uint32_t(p)), ++steps) {
+    if (!mNodes[size_t(p)].checked) return false;
   }
+  return true;
+}
+
+void LTreeView::UpdateSubtreeVisibility(uint32_t index) {
+  if (index >= mNodes.size()) return;
+  // open[k]: node index + k is shown and expanded, so its children are shown. A node is hidden
+  // exactly when its parent is not open; one pass over the subtree decides every node.
+  std::vector<bool> open{mNodes[index].checked && AncestorsExpanded(index)};
+  std::vector<bool> hidden;
+  for (size_t j = size_t(index) + 1; j < mNodes.size(); ++j) {
+    const int32_t p = GetParentIndex(uint32_t(j));
+    if (p < int32_t(index) || size_t(p) >= j) break;
+    const bool hide = !open[size_t(p) - index];
+    hidden.push_back(hide);
+    open.push_back(!hide && mNodes[j].checked);
+  }
+  if (!hidden.empty()) SetItemsHidden(index + 1, hidden);
+}
+
+int32_t LTreeView::SetItemParent(uint32_t index, int32_t parent) {
+  const size_t n = mNodes.size();
+  if (parent < 0) parent = -1;
+  if (index >= n || index == 0 || parent == int32_t(index) || size_t(parent + 1) > n ||
+      GetParentIndex(index) == parent) {
+    return int32_t(index);
+  }
+  // The node moves with its subtree (the run [index, index + size)), never into it.
+  const uint32_t size = 1 + GetDescendantCount(index);
+  if (parent > int32_t(index) && uint32_t(parent) < index + size) return int32_t(index);
+  // It becomes the new parent's last child (the place after the parent's subtree), or the
+  // last top-level node. The place counts the nodes left when the run is taken out.
+  size_t place = n - size;
+  if (parent >= 0) {
+    const size_t end = size_t(parent) + 1 + GetDescendantCount(uint32_t(parent));
+    place = end > index ? end - size : end;
+  }
+  std::vector<uint32_t> order;  // old indexes in their new order
+  order.reserve(n);
+  for (size_t i = 0; i < n; ++i) {
+    if (order.size() == place) {
+      for (uint32_t k = 0; k < size; ++k) order.push_back(index + k);
+    }
+    if (i < index || i >= index + size) order.push_back(uint32_t(i));
+  }
+  if (order.size() == place) {
+    for (uint32_t k = 0; k < size; ++k) order.push_back(index + k);
+  }
+  std::vector<int32_t> newIndex(n);
+  for (size_t k = 0; k < n; ++k) newIndex[order[k]] = int32_t(k);
+  std::vector<TreeNodeRecord> nodes;
+  nodes.reserve(n);
+  for (const uint32_t old : order) {
+    TreeNodeRecord node = std::move(mNodes[old]);
+    if (node.parent >= 0 && size_t(node.parent) < n) node.parent = newIndex[size_t(node.parent)];
+    nodes.push_back(std::move(node));
+  }
+  mNodes = std::move(nodes);
+  const uint32_t moved = uint32_t(newIndex[index]);
+  mNodes[moved].parent = parent < 0 ? -1 : newIndex[size_t(parent)];
+  // The selection ends follow their nodes.
+  const auto follow = [&](int32_t& i) {
+    if (i >= 0 && size_t(i) < n) i = newIndex[size_t(i)];
+  };
+  follow(mAnchorIndex);
+  follow(mEndIndex);
+  follow(mPressedIndex);
+  if (parent >= 0) {
+    const uint32_t p = uint32_t(mNodes[moved].parent);
+    ExpandItem(p);
+    UpdateSubtreeVisibility(p);
+  } else {
+    SetItemHidden(moved, false);
+    UpdateSubtreeVisibility(moved);
+  }
+  SyncTopItemToOffset();
+  RefreshRowsFrom(uint32_t(mTopItem));
+  UpdateClientExtent();
+  return int32_t(moved);
 }
 
 void LTreeView::InsertItemRecord(uint32_t index) {
@@ -125,7 +204,7 @@ ZQRESULT LTreeView::UpdateItemControl(uint32_t index, int32_t& row) {
     const RCPtr<LTreeViewItem> control = GetTreeItemControl(uint32_t(row));
     const RCPtr<LButton> box = control.IsNull() ? RCPtr<LButton>() : control->GetCheckBox();
     if (!box.IsNull()) {
-      box->SetEnabled(GetDescendantCount(index) != 0);
+      box->SetEnabled(HasDescendant(index));
       control->SetIndent(GetLevel(index));
     }
   }

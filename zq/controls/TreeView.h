@@ -49,14 +49,26 @@ class LTreeView : public LCheckedListBox {
   // -1 for a top-level node, an index out of range or a parent index outside the array.
   int32_t GetParentIndex(uint32_t index) const;
   int32_t GetLevel(uint32_t index) const;
+  // The run of nodes after the node that belong to its subtree; one step per node counted.
   uint32_t GetDescendantCount(uint32_t index) const;
+  // Whether the node has a child (the next node's parent is the node).
+  bool HasDescendant(uint32_t index) const;
   bool IsAncestor(uint32_t a, uint32_t b) const;
+  // Hides every node of the subtree below a collapsed ancestor and shows the others, in one
+  // pass over the subtree.
   void UpdateSubtreeVisibility(uint32_t index);
+  // Moves the node with its subtree to become the last child of `parent` (the last top-level
+  // node for a negative parent) and answers its index afterwards. Nothing moves for the first
+  // node, an index out of range, a parent out of range, the node's own parent, or a parent
+  // inside the node's subtree (a cycle).
+  int32_t SetItemParent(uint32_t index, int32_t parent);
   void ExpandItem(uint32_t index);
   RCPtr<LTreeViewItem> GetTreeItemControl(uint32_t row) const;
 
  protected:
   void OnItemCheckStored(uint32_t index) override;
+  // Whether every ancestor of the node is expanded (bounded by the node count).
+  bool AncestorsExpanded(uint32_t index) const;
 
  private:
   std::vector<TreeNodeRecord> mNodes;

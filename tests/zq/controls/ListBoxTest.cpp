@@ -4,7 +4,10 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/zq/RecordingRenderer.h"
 #include "tests/zq/controls/ListBoxFixture.h"
+#include "zq/control/FontText.h"
+#include "zq/controls/NumericUpDown.h"
 #include "zq/controls/TextBox.h"
 
 namespace ZQ::test {
@@ -17,11 +20,25 @@ class ListBoxTest : public ButtonTest {
   ListBoxTest() {
     RegisterListClasses(app.factory);
     app.factory.Register(WideString(u"Framework.TextBox"), &CreateControlOf<LTextBox>);
+    app.factory.Register(WideString(u"Framework.NumericUpDown"),
+                         &CreateControlOf<LNumericUpDown>);
+  }
+  // The row template with an editor child "editable" of the class given, filling the row.
+  static RCPtr<LControlDescriptor> EditableRow(const char16_t* editorClass) {
+    using L = ViewLayout;
+    RCPtr<LControlDescriptor> row = RowTemplate();
+    RCPtr<LControlDescriptor> editor =
+        ViewPart(editorClass, u"editable", L::At(0), L::At(0), L::Client(0), L::Client(0));
+    SkinBuilder::AddLook(editor, FillLook(0xFFFFFFFF));
+    SkinBuilder::AddChild(row, editor);
+    return row;
   }
   template <class List = LListBox>
-  RCPtr<List> Make(const RCPtr<LControlDescriptor>& listDescriptor) {
+  RCPtr<List> Make(const RCPtr<LControlDescriptor>& listDescriptor,
+                   const RCPtr<LControlDescriptor>& sibling = {}) {
     const RCPtr<LControlDescriptor> root = Box(u"root", 0, 0, 400, 300);
     Add(root, listDescriptor);
+    if (!sibling.IsNull()) Add(root, sibling);
     made = Build(root);
     window->ProcessLayouts();
     RCPtr<List> list = RCPtr<List>::Downcast(made->GetChild(WideString(u"list")));
@@ -460,13 +477,7 @@ TEST_F(ListBoxTest, RowLooksFollowStateInPrecedence) {
 // A row with a text box "editable": the editor shows while the row has the focus and its
 // validated text becomes the item's.
 TEST_F(ListBoxTest, EditedRowsStoreTheText) {
-  using L = ViewLayout;
-  RCPtr<LControlDescriptor> row = RowTemplate();
-  RCPtr<LControlDescriptor> editor =
-      ViewPart(u"Framework.TextBox", u"editable", L::At(0), L::At(0), L::Client(0), L::Client(0));
-  SkinBuilder::AddLook(editor, FillLook(0xFFFFFFFF));
-  SkinBuilder::AddChild(row, editor);
-  const RCPtr<LListBox> list = Make(ListDescriptor(row));
+  const RCPtr<LListBox> list = Make(ListDescriptor(EditableRow(u"Framework.TextBox")));
   list->SetItemStrings({WideString(u"one"), WideString(u"two")});
   ASSERT_TRUE(list->IsEditable());
   const RCPtr<LListBoxItem> second = list->GetItemControl(1);
@@ -482,6 +493,124 @@ TEST_F(ListBoxTest, EditedRowsStoreTheText) {
   EXPECT_EQ(log->Take(), Lines{"NID_ITEM_EDITED 1"});
   EXPECT_EQ(Narrow(list->GetItemText(1)), "deux");
   EXPECT_EQ(RowText(list, 1), "deux");
+}
+
+// Fault: a row whose editor held typed text and which scrolling gave another item put the new
+// item's text into the editor, and the typed text was lost. The row reports it for the item it
+// showed before it takes the next one.
+TEST_F(ListBoxTest, TypedTextStaysWithItsItemWhenTheRowsScroll) {
+  const RCPtr<LListBox> list = Make(ListDescriptor(EditableRow(u"Framework.TextBox")));
+  std::vector<WideString> texts;
+  for (int i = 0; i < 20; ++i) texts.push_back(WideString::Format(u"item %d", i));
+  list->SetItemStrings(texts);
+  const RCPtr<LListBoxItem> second = list->GetItemControl(1);
+  const RCPtr<LTextBox> box = RCPtr<LTextBox>::Downcast(second->GetEditor());
+  ASSERT_FALSE(box.IsNull());
+  second->SetFocus(1);
+  ASSERT_TRUE(box->IsVisible(false));
+  log->Take();
+  box->SetText(WideString(u"typed"));  // typed, not validated yet
+  list->SetScrollOffset({0, 14});
+  EXPECT_EQ(log->Take(), Lines{"NID_ITEM_EDITED 1"});
+  EXPECT_EQ(Narrow(list->GetItemText(1)), "typed");
+  EXPECT_EQ(Narrow(box->GetLabelText()), "item 2") << "the row shows item 2 now";
+  // Nothing typed since: scrolling reports nothing.
+  list->SetScrollOffset({0, 28});
+  EXPECT_EQ(log->Take(), Lines{});
+  EXPECT_EQ(Narrow(list->GetItemText(2)), "item 2");
+}
+
+// Fault: Tab in a row's editor ended the edit and left the focus on the row. The row sends the
+// key on as its own: the focus moves to the next row, and out of the list (not round to its
+// first row) when no row lies onward.
+TEST_F(ListBoxTest, TabInARowEditorMovesToTheNextRow) {
+  struct Case {
+    uint32_t row;
+    KeyModifiers modifiers;
+    const char* focused;
+  };
+  const Case cases[] = {
+      {0, 0, "ItemControl2"},
+      {1, KeyModifier::kShift, "ItemControl1"},
+      {2, 0, "after"},  // the last item's row: rows past it show nothing and take no focus
+  };
+  for (const Case& c : cases) {
+    const RCPtr<LListBox> list =
+        Make(ListDescriptor(EditableRow(u"Framework.TextBox")), ButtonAt(u"after", 300, 10));
+    list->SetItemStrings({WideString(u"a"), WideString(u"b"), WideString(u"c")});
+    const RCPtr<LListBoxItem> row = list->GetItemControl(c.row);
+    row->SetFocus(1);
+    row->GetEditor()->SetFocus(1);
+    ASSERT_TRUE(row->GetEditor()->HasFocus());
+    // The row's focus went on into its editor while the row took it; the window's focus is the
+    // editor too (it stayed on the row before, so keys went past the editor).
+    ASSERT_EQ(window->GetFocusControl().Get(), row->GetEditor().Get());
+    window->DispatchKey(RCPtr<LKeyParam>(new LKeyParam(KeyCode(9, true, 0, c.modifiers), 1)));
+    const ControlRCPtr focus = window->GetFocusControl();
+    ASSERT_FALSE(focus.IsNull());
+    const ControlRCPtr holder =
+        focus->GetName() == WideString(u"editable") ? focus->GetParent() : focus;
+    EXPECT_EQ(Narrow(holder->GetName()), c.focused) << c.row;
+    EXPECT_FALSE(row->GetEditor()->IsVisible(false)) << c.row << ": the edit ended";
+  }
+}
+
+// The list's create parameters "LIST_ITEM_<name>" reach its rows' numeric editor as "<name>";
+// the prefix is compared exactly (case included).
+TEST_F(ListBoxTest, ListItemParametersReachTheNumericEditor) {
+  RCPtr<LControlDescriptor> descriptor = ListDescriptor(EditableRow(u"Framework.NumericUpDown"));
+  SkinBuilder::SetParam(descriptor, u"LIST_ITEM_RANGE_MAX", u"50");
+  SkinBuilder::SetParam(descriptor, u"LIST_ITEM_INCREMENT", u"5");
+  SkinBuilder::SetParam(descriptor, u"list_item_DECIMAL_PLACES", u"3");
+  SkinBuilder::SetParam(descriptor, u"LIST_ITEM_", u"7");
+  const RCPtr<LListBox> list = Make(descriptor);
+  list->SetItemStrings({WideString(u"10"), WideString(u"20")});
+  for (uint32_t r = 0; r < 2; ++r) {
+    const auto* editor = dynamic_cast<LNumericUpDown*>(list->GetItemControl(r)->GetEditor().Get());
+    ASSERT_NE(editor, nullptr);
+    EXPECT_DOUBLE_EQ(editor->NormalizedToValue(1.0), 50.0) << r;
+    EXPECT_DOUBLE_EQ(editor->GetIncrement(), 5.0) << r;
+    EXPECT_EQ(editor->GetDecimalPlaces(), 0) << r;
+  }
+  // The editor starts at the item's value; a committed value comes back without decimals.
+  auto* editor = dynamic_cast<LNumericUpDown*>(list->GetItemControl(1)->GetEditor().Get());
+  EXPECT_DOUBLE_EQ(editor->GetCurrentValue(), 20.0);
+  editor->SetValue(editor->ValueToNormalized(26.6));
+  EXPECT_EQ(Narrow(list->GetItemText(1)), "27");
+}
+
+// The height of a drop-down comes down to the frame plus whole rows (one row at least); the
+// vertical limits too, where they are above the frame.
+TEST_F(ListBoxTest, FitToWholeRowsKeepsWholeRows) {
+  struct Case {
+    double height, minimum, maximum;
+    double fitHeight, fitMinimum, fitMaximum;
+  };
+  // A 2-pixel frame: 4 pixels of it in the height; rows of 14.
+  const Case cases[] = {
+      {100, 0, 0, 88, 0, 0},       // 96 of client: 6 rows
+      {10, 0, 0, 18, 0, 0},        // less than a row: one
+      {60, 50, 200, 60, 46, 200},  // 60 is whole already; 200 is 4 + 14 x 14
+      {74, 3, 100, 74, 3, 88},     // a minimum within the frame stays
+  };
+  for (const Case& c : cases) {
+    using L = ViewLayout;
+    RCPtr<LControlDescriptor> list =
+        ViewPart(kListBoxClass, u"list", L::At(10), L::At(10), L::Fixed(200), L::Fixed(c.height));
+    SkinBuilder::AddLook(list, LookEntry(Docked(ColourPart(0xFFFFFFFF), 0, 2, 2, -2, -2),
+                                         Frame(0xFF000000)));
+    SkinBuilder::AddChild(list, RowTemplate());
+    list->GetLayoutDescriptor()->minimumY.absolute = c.minimum;
+    list->GetLayoutDescriptor()->maximumY.absolute = c.maximum;
+    const RCPtr<LListBox> made = Make(list);
+    ASSERT_EQ(made->GetBounds().height - made->GetClientRect().height, 4.0);
+    EXPECT_EQ(made->FitToWholeRows(), 0);
+    LLayoutDescriptor::SizeLimitRule minimum, maximum;
+    made->GetLayoutSizeLimits(1, minimum, maximum);
+    EXPECT_EQ(made->GetBounds().height, c.fitHeight) << c.height;
+    EXPECT_EQ(minimum.absolute, c.fitMinimum) << c.height;
+    EXPECT_EQ(maximum.absolute, c.fitMaximum) << c.height;
+  }
 }
 
 TEST_F(ListBoxTest, CheckedListFollowsItsCheckBoxes) {
@@ -533,6 +662,80 @@ TEST_F(ListBoxTest, CheckedListFollowsItsCheckBoxes) {
   EXPECT_TRUE(list->GetItemBitmap(9).IsNull());
   EXPECT_EQ(list->SetItemBitmap(9, a), E_FAIL);
   EXPECT_FALSE(check->IsFocusable());
+}
+
+// Rows whose text grows them ("expand" overflow) make the list as wide as its widest item
+// beside the room of its vertical bar, never narrower than it was made. The row is measured in
+// a list made as narrow as it goes, so the text margin is what the row needs besides its text
+// (0 here: the row follows the list's client width).
+TEST_F(ListBoxTest, ExpandingRowsSizeTheListToItsWidestItem) {
+  RecordingRenderer measurer;
+  SetMeasurementRendererSource([&measurer]() -> LMeasurementRenderer* { return &measurer; });
+  struct Restore {
+    ~Restore() { SetMeasurementRendererSource({}); }
+  } restore;
+  RCPtr<LControlDescriptor> row = RowTemplate();
+  SkinBuilder::SetFont(row, u"", 10, false, false);
+  row->GetFontDescriptor()->xOverflow = 1;
+  const RCPtr<LListBox> list = Make(ListDescriptor(row));
+  EXPECT_EQ(list->GetTextMargin(), 0);
+  const auto width = [&]() { return list->GetBounds().width; };
+  const double perChar = RecordingRenderer::kCharWidth;
+  list->AddItem(CreateStringItem(WideString(u"short")));
+  EXPECT_EQ(width(), 200.0) << "not narrower than at creation";
+  const WideString wide(std::u16string(40, u'w').c_str());
+  list->AddItem(CreateStringItem(wide));
+  EXPECT_EQ(list->GetMaxItemWidth(), int32_t(40 * perChar));
+  EXPECT_EQ(width(), 40 * perChar) << "the bar is hidden: no room for it";
+  for (int i = 0; i < 10; ++i) list->AddItem(CreateStringItem(WideString(u"more")));
+  ASSERT_TRUE(LScrollView::IsBarShown(list->GetVerticalBar().Get()));
+  EXPECT_EQ(width(), 40 * perChar + 14) << "room for the bar";
+  list->RemoveItem(1);
+  EXPECT_EQ(width(), 200.0);
+}
+
+// A checked list whose skin gives it a fourth look keeps its icons there (one per docked part)
+// and its check boxes only show them; a tree view with as many looks, or a checked list with
+// three, keeps active check boxes and no icons.
+TEST_F(ListBoxTest, FourthLookOfACheckedListHoldsItsIcons) {
+  const RCPtr<LBitmap> a = PatternBitmap(4, 4), b = PatternBitmap(5, 5), c = PatternBitmap(6, 6);
+  const auto withLooks = [&](const char16_t* listClass, const char16_t* rowClass, int looks) {
+    RCPtr<LControlDescriptor> row = RowTemplate(rowClass);
+    SkinBuilder::AddChild(row, ButtonAt(u"checkBox", 0, 0));
+    RCPtr<LControlDescriptor> list = ListDescriptor(row, listClass);
+    for (int i = 1; i < looks; ++i) {
+      LNonClientList::DockedParts icons;
+      for (const RCPtr<LBitmap>& bitmap : {a, b, c}) {
+        if (i != 3) break;
+        icons.push_back(Docked(LVisualPartDescriptor::CreateBitmapPart(bitmap, 0, 1.0f, {}),
+                               LDockedPart::kLeft | LDockedPart::kTop, 0, 0, 0, 0, 4, 4));
+      }
+      SkinBuilder::AddLook(list, FillLook(0xFFFFFFFF, icons));
+    }
+    return list;
+  };
+  const std::vector<WideString> texts{WideString(u"a"), WideString(u"b"), WideString(u"c"),
+                                      WideString(u"d"), WideString(u"e")};
+  const RCPtr<LCheckedListBox> icons =
+      Make<LCheckedListBox>(withLooks(kCheckedListClass, kCheckedItemClass, 4));
+  icons->SetItemStrings(texts);
+  EXPECT_TRUE(icons->AreCheckBoxesPassive());
+  EXPECT_EQ(icons->GetItemBitmap(3).Get(), a.Get());
+  EXPECT_EQ(icons->GetItemBitmap(4).Get(), b.Get());
+  const RCPtr<LButton> box = icons->GetCheckedItemControl(2)->GetCheckBox();
+  EXPECT_TRUE(box->IsPassive());
+  ASSERT_FALSE(box->GetLook(0)->GetBitmapPart().IsNull());
+  EXPECT_EQ(box->GetLook(0)->GetBitmapPart()->GetBitmap().Get(), c.Get());
+
+  const RCPtr<LCheckedListBox> three =
+      Make<LCheckedListBox>(withLooks(kCheckedListClass, kCheckedItemClass, 3));
+  const RCPtr<LTreeView> tree = Make<LTreeView>(withLooks(kTreeClass, kTreeItemClass, 4));
+  for (const RCPtr<LCheckedListBox>& list : {three, RCPtr<LCheckedListBox>(tree.Get())}) {
+    list->SetItemStrings(texts);
+    EXPECT_FALSE(list->AreCheckBoxesPassive());
+    EXPECT_TRUE(list->GetItemBitmap(0).IsNull());
+    EXPECT_FALSE(list->GetCheckedItemControl(0)->GetCheckBox()->IsPassive());
+  }
 }
 
 }  // namespace
@@ -666,6 +869,97 @@ TEST_F(TreeViewTest, RemovingADeepChainNeedsNoStackPerLevel) {
   pthread_attr_destroy(&attr);
   EXPECT_EQ(job.result, 1);
   EXPECT_EQ(tree->GetCheckedCount(), 0);
+}
+
+// Fault: the descendant count and the subtree visibility walked the parent chain for every node
+// of the subtree, and hid nodes one by one with a row refresh each: depth x nodes (seconds for
+// a chain of 20,000). Each is one pass over the subtree now, and a row asks only for a first
+// child; bench_zq_list_box compares the cost per node of two chain lengths.
+TEST_F(TreeViewTest, WalksOverADeepChainAreOnePass) {
+  const RCPtr<LTreeView> tree = MakeTree();
+  constexpr uint32_t kNodes = 5000, kCollapsed = 2500;
+  tree->SetItemCount(int32_t(kNodes));
+  for (uint32_t i = 1; i < kNodes; ++i) {
+    tree->GetTreeNode(i).parent = int32_t(i) - 1;
+    tree->GetTreeNode(i - 1).checked = i - 1 != kCollapsed;
+  }
+  tree->RecountChecked();
+  tree->UpdateSubtreeVisibility(0);
+  EXPECT_EQ(tree->GetDescendantCount(0), kNodes - 1);
+  EXPECT_EQ(tree->GetDescendantCount(kCollapsed), kNodes - 1 - kCollapsed);
+  EXPECT_EQ(tree->GetClientExtent().y, 14.0 * (kCollapsed + 1)) << "nodes up to the collapsed one";
+  EXPECT_FALSE(tree->GetTreeNode(kCollapsed).hidden);
+  EXPECT_TRUE(tree->GetTreeNode(kCollapsed + 1).hidden);
+  EXPECT_TRUE(tree->GetTreeNode(kNodes - 1).hidden);
+  EXPECT_TRUE(tree->HasDescendant(kNodes - 2));
+  EXPECT_FALSE(tree->HasDescendant(kNodes - 1));
+  EXPECT_EQ(tree->GetLevel(kNodes - 1), int32_t(kNodes) - 1);
+  // Expanding it shows the rest.
+  tree->ExpandItem(kCollapsed);
+  EXPECT_EQ(tree->GetClientExtent().y, 14.0 * kNodes);
+  EXPECT_FALSE(tree->GetTreeNode(kNodes - 1).hidden);
+}
+
+// SetItemParent moves a node with its subtree to the end of the new parent's children (or of
+// the top level), renumbering parent indexes and the selection; moves that would make a cycle
+// or leave the node in place change nothing.
+TEST_F(TreeViewTest, SetItemParentMovesTheSubtree) {
+  // A, B (of A), C (of B), D, E (of D), F.
+  const auto make = [&]() {
+    const RCPtr<LTreeView> tree = MakeTree();
+    tree->AddItem(CreateStringItem(WideString(u"E")));
+    tree->AddItem(CreateStringItem(WideString(u"F")));
+    tree->GetTreeNode(4).parent = 3;
+    tree->UpdateSubtreeVisibility(3);
+    return tree;
+  };
+  // Each node as name and its parent's name ("-" at the top level).
+  const auto shape = [](const RCPtr<LTreeView>& tree) {
+    std::string out;
+    for (uint32_t i = 0; i < tree->GetItemCount(); ++i) {
+      const int32_t p = tree->GetParentIndex(i);
+      out += Narrow(tree->GetItemText(i)) + (p < 0 ? "-" : Narrow(tree->GetItemText(uint32_t(p))));
+      out += i + 1 < tree->GetItemCount() ? " " : "";
+    }
+    return out;
+  };
+  struct Case {
+    uint32_t index;
+    int32_t parent;
+    int32_t result;
+    const char* shape;
+  };
+  const Case cases[] = {
+      {3, 0, 3, "A- BA CB DA ED F-"},   // D (with E) under A, after B's subtree: in place
+      {5, 1, 3, "A- BA CB FB D- ED"},   // F up under B
+      {1, 3, 3, "A- D- ED BD CB F-"},   // B (with C) down under D
+      {4, -1, 5, "A- BA CB D- F- E-"},  // E to the top level, last
+      {2, 0, 2, "A- BA CA D- ED F-"},   // C up one level, still last in A's subtree
+      {0, 3, 0, "A- BA CB D- ED F-"},   // the first node stays
+      {1, 2, 1, "A- BA CB D- ED F-"},   // under its own child: a cycle
+      {1, 0, 1, "A- BA CB D- ED F-"},   // already there
+      {1, 9, 1, "A- BA CB D- ED F-"},   // no such parent
+  };
+  for (const Case& c : cases) {
+    const RCPtr<LTreeView> tree = make();
+    EXPECT_EQ(tree->SetItemParent(c.index, c.parent), c.result) << c.index << " " << c.parent;
+    EXPECT_EQ(shape(tree), c.shape) << c.index << " " << c.parent;
+  }
+  // The selection follows its node; the moved node shows under its expanded parent.
+  const RCPtr<LTreeView> tree = make();
+  tree->ExpandItem(3);              // D
+  tree->SetSelection(4, -1, true);  // E
+  ASSERT_EQ(tree->SetItemParent(1, 3), 3);
+  EXPECT_EQ(tree->GetEndIndex(), 2);
+  EXPECT_EQ(Narrow(tree->GetItemText(2)), "E");
+  EXPECT_TRUE(tree->IsItemSelected(2));
+  EXPECT_FALSE(tree->GetTreeNode(3).hidden) << "B under the expanded D";
+  EXPECT_TRUE(tree->GetTreeNode(4).hidden) << "C under the collapsed B";
+  EXPECT_EQ(RowText(tree, 0), "A");
+  EXPECT_EQ(RowText(tree, 1), "D");
+  EXPECT_EQ(RowText(tree, 2), "E");
+  EXPECT_EQ(RowText(tree, 3), "B");
+  EXPECT_EQ(RowText(tree, 4), "F");
 }
 
 // Fault: the tree gave back an idle request on every idle tick although it requests none, so

@@ -5,6 +5,7 @@
 
 #include "tests/zq/controls/ListBoxFixture.h"
 #include "zq/controls/MultiColumnListBox.h"
+#include "zq/controls/TextBox.h"
 
 namespace ZQ::test {
 namespace {
@@ -38,9 +39,11 @@ class MultiColumnTest : public ButtonTest {
     RegisterListClasses(app.factory);
     app.factory.Register(WideString(kTableClass), &CreateControlOf<LMultiColumnListBox>);
     app.factory.Register(WideString(kColumnClass), &CreateControlOf<LListBox>);
+    app.factory.Register(WideString(u"Framework.TextBox"), &CreateControlOf<LTextBox>);
   }
-  // Columns of 80 x 100 at x 0, 80, 160 below 16-pixel headers (as many as asked).
-  RCPtr<LMultiColumnListBox> Make(int columns, int headers) {
+  // Columns of 80 x 100 at x 0, 80, 160 below 16-pixel headers (as many as asked); the rows of
+  // column `editable` (0-based, -1 for none) carry a text box "editable".
+  RCPtr<LMultiColumnListBox> Make(int columns, int headers, int editable = -1) {
     using L = ViewLayout;
     const RCPtr<LControlDescriptor> root = Box(u"root", 0, 0, 400, 300);
     RCPtr<LControlDescriptor> table =
@@ -51,7 +54,14 @@ class MultiColumnTest : public ButtonTest {
       RCPtr<LControlDescriptor> column = ViewPart(kColumnClass, name.c_str(), L::At(80 * c),
                                                   L::At(16), L::Fixed(80), L::Fixed(100));
       SkinBuilder::AddLook(column, FillLook(0xFFFFFFFF));
-      SkinBuilder::AddChild(column, RowTemplate());
+      RCPtr<LControlDescriptor> row = RowTemplate();
+      if (c == editable) {
+        RCPtr<LControlDescriptor> editor = ViewPart(u"Framework.TextBox", u"editable", L::At(0),
+                                                    L::At(0), L::Client(0), L::Client(0));
+        SkinBuilder::AddLook(editor, FillLook(0xFFFFFFFF));
+        SkinBuilder::AddChild(row, editor);
+      }
+      SkinBuilder::AddChild(column, row);
       SkinBuilder::AddChild(table, column);
     }
     for (int h = 0; h < headers; ++h) {
@@ -190,6 +200,65 @@ TEST_F(MultiColumnTest, ColumnsMirrorSelectionAndForwardItemEvents) {
   window->Move(300, 290);
   EXPECT_EQ(table->GetHoverRow(), -1);
   EXPECT_FALSE(table->GetColumn(2)->GetItemControl(2)->IsHighlighted());
+}
+
+// The table scrolls its rows' area: the first column's client below the headers, not the whole
+// table, so the last row can be scrolled into view; the extent follows the first column's rows
+// however they change; columns get one row as minimum height and no maximum.
+TEST_F(MultiColumnTest, RowsAreaAndExtentFollowTheFirstColumn) {
+  const RCPtr<LMultiColumnListBox> table = Make(2, 2);
+  std::vector<const char16_t*> texts(20, u"x");
+  for (const char16_t* text : texts) {
+    EXPECT_GE(table->InsertRow(table->GetItemCount(),
+                               {CreateStringItem(WideString(text)), CreateStringItem(WideString(text))}),
+              0);
+  }
+  const RectD client = table->GetClientSize();
+  EXPECT_EQ(client.y, 16.0);
+  EXPECT_EQ(client.width, 260.0);
+  EXPECT_EQ(client.height, 100.0);
+  EXPECT_EQ(table->GetScrollRange().height, 20 * 14 - 100.0) << "the 16-pixel headers do not scroll";
+  // Rows added to the columns themselves reach the table's extent.
+  for (uint32_t c = 0; c < 2; ++c) table->GetColumn(c)->AddItem(CreateStringItem(WideString(u"y")));
+  EXPECT_EQ(table->GetClientExtent().y, 21 * 14.0);
+  LLayoutDescriptor::SizeLimitRule minimum, maximum;
+  table->GetColumn(1)->GetLayoutSizeLimits(1, minimum, maximum);
+  EXPECT_EQ(minimum.absolute, 14.0);
+  EXPECT_EQ(maximum.absolute, 0.0);
+  EXPECT_EQ(Make(0, 0)->GetClientSize().width, 0.0) << "no columns: no rows' area";
+}
+
+// A press on a row of a column without editor hands the focus to the row of the same position
+// in the editable column, whose editor then shows; rows the columns make later (a taller
+// table) do the same.
+TEST_F(MultiColumnTest, PressesOnARowFocusItsEditableCell) {
+  const RCPtr<LMultiColumnListBox> table = Make(2, 2, 1);
+  Fill(table, {u"a", u"b", u"c", u"d", u"e", u"f", u"g", u"h", u"i", u"j"});
+  const auto pressFirstColumn = [&](uint32_t row) {
+    const int32_t y = 10 + 16 + int32_t(row) * 14 + 7;
+    window->Press(1, 10 + 40, y);
+    window->ReleaseButton(1, 10 + 40, y);
+  };
+  pressFirstColumn(2);
+  const RCPtr<LListBoxItem> cell = table->GetColumn(1)->GetItemControl(2);
+  EXPECT_TRUE(cell->HasOrContainsFocus());
+  EXPECT_TRUE(cell->GetEditor()->IsVisible(false));
+  EXPECT_EQ(Narrow(cell->GetEditor()->GetLabelText()), "1.2");
+  // Taller columns make more rows; a press on one of them reaches the table too.
+  for (uint32_t c = 0; c < 2; ++c) {
+    const RCPtr<LListBox> column = table->GetColumn(c);
+    LLayoutDescriptor::PositionRule position;
+    LLayoutDescriptor::SizeRule size;
+    bool docked = false;
+    column->GetLayoutPlacement(1, position, size, &docked);
+    size.absolute = 150;
+    column->SetLayoutPlacement(1, position, size, docked);
+    ASSERT_EQ(column->GetRowCount(), 11u);
+  }
+  table->SetLayoutPlacement(1, LLayoutDescriptor::PositionRule{0, 1, WideString(), 0, 10},
+                            LLayoutDescriptor::SizeRule{2, WideString(), 0, 180}, false);
+  pressFirstColumn(9);
+  EXPECT_TRUE(table->GetColumn(1)->GetItemControl(9)->HasOrContainsFocus());
 }
 
 }  // namespace
