@@ -47,8 +47,18 @@ std::string JsonEscaped(std::string_view text) {
   return out;
 }
 
-// The text between the quotes of a C string literal: the quote, the backslash and control
-// characters escaped (octal, three digits, so a following digit cannot join them).
+bool ReadWholeFile(const WideString& path, std::string& out) {
+  std::string native;
+  if (!NativePath(path, &native)) return false;
+  std::ifstream in(native, std::ios::binary);
+  if (!in) return false;
+  out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return !in.bad();
+}
+
+}  // namespace
+
+// Control characters as three octal digits, so a following digit cannot join them.
 std::string CEscaped(std::string_view text) {
   std::string out;
   for (const char c : text) {
@@ -66,17 +76,6 @@ std::string CEscaped(std::string_view text) {
   }
   return out;
 }
-
-bool ReadWholeFile(const WideString& path, std::string& out) {
-  std::string native;
-  if (!NativePath(path, &native)) return false;
-  std::ifstream in(native, std::ios::binary);
-  if (!in) return false;
-  out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return !in.bad();
-}
-
-}  // namespace
 
 ZQRESULT WriteFileAtomically(const WideString& path, const std::string& text,
                              bool onlyWhenChanged) {

@@ -24,6 +24,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "zq/base/Array.h"
 #include "zq/base/Result.h"
@@ -66,6 +67,10 @@ void OrderLikeClassList(const ControlClassList& oldList, WideStringArray& names)
 // The text with every byte outside [A-Za-z0-9_] replaced by "_", and "_" put in front when it
 // is empty or starts with a digit.
 NarrowString MakeIdentifier(const NarrowString& text);
+
+// The text between the quotes of a C string literal: the quote, the backslash and control
+// characters escaped; any other text as it is.
+std::string CEscaped(std::string_view text);
 
 // Writes `text` to `path` through a temporary file renamed over it: 0 or E_FAIL. With
 // `onlyWhenChanged`, 1 (and nothing written) when the file holds exactly that text.
