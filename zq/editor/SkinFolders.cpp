@@ -32,8 +32,16 @@ WideString Join(const WideString& folder, const WideString& name) {
   return folder + WideString(u"/") + name;
 }
 
+// A name that stays one entry of its folder: no separator of either kind (the file system
+// takes a backslash as "/"), no zero, not "." or "..". Names come from skin files, and one
+// such as "../../x" would otherwise reach outside the skin folder.
+bool IsPlainName(std::u16string_view name) {
+  if (name == u"." || name == u"..") return false;
+  return name.find_first_of(std::u16string_view(u"/\\\0", 3)) == std::u16string_view::npos;
+}
+
 WideString ExistingFile(const WideString& folder, const WideString& name, const char16_t* ext) {
-  if (folder.IsEmpty()) return WideString();
+  if (folder.IsEmpty() || !IsPlainName(name.GetView())) return WideString();
   const WideString path = Join(folder, name + WideString(ext));
   return FileExists(path) ? path : WideString();
 }
@@ -83,6 +91,7 @@ WideString GetPartFilePath(const WideString& name) {
 WideString FindSkinFile(const WideString& subFolder, const WideString& baseName,
                         WideStringArray& qualifiers) {
   WideStringArray folders;
+  if (!IsPlainName(subFolder.GetView())) return WideString();
   for (const WideString& root : {GetAppSkinsFolder(), GetSkinsFolder()}) {
     if (root.IsEmpty()) continue;
     const WideString folder = Join(root, subFolder);
