@@ -141,6 +141,19 @@ TEST_F(SkinFoldersTest, TheBestFileCarriesTheWeightiestRequestedQualifiers) {
   EXPECT_EQ(Text(FindSkinFile(WideString(u"Main"), WideString(), qualifiers)), "");
 }
 
+// The first requested qualifier outweighs every later one, however many are requested.
+TEST_F(SkinFoldersTest, TheFirstQualifierWeighsMostAlsoPastSixtyFour) {
+  WideStringArray qualifiers = Strings({u"Top"});
+  for (int i = 1; i < 70; ++i) {
+    qualifiers.InsertAt(qualifiers.GetCount(), WideString(("q" + std::to_string(i)).c_str()));
+  }
+  WriteBytes(Path("AppSkins/Main/Main--Top.skn"), "");
+  WriteBytes(Path("AppSkins/Main/Main--q69.skn"), "");
+  WriteBytes(Path("AppSkins/Main/Main--q68_q69.skn"), "");
+  EXPECT_EQ(Text(GetPathFileName(FindSkinFile(WideString(u"Main"), WideString(u"Main"), qualifiers))),
+            "Main--Top.skn");
+}
+
 // Equal scores: the first folder wins (AppSkins before the shared skins).
 TEST_F(SkinFoldersTest, TheFirstFileOfEqualScoresWins) {
   WriteBytes(Path("SharedComponents/Skins/Sub/Main--Dark.skn"), "");
