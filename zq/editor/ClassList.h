@@ -73,7 +73,9 @@ NarrowString MakeIdentifier(const NarrowString& text);
 std::string CEscaped(std::string_view text);
 
 // Writes `text` to `path` through a temporary file renamed over it: 0 or E_FAIL. With
-// `onlyWhenChanged`, 1 (and nothing written) when the file holds exactly that text.
+// `onlyWhenChanged`, 1 (and nothing written) when the file holds exactly that text. A file
+// that is read-only, not writable by this process, or not a regular file (a symbolic link, a
+// folder) is left alone (E_FAIL); a replaced file keeps its permissions.
 ZQRESULT WriteFileAtomically(const WideString& path, const std::string& text,
                              bool onlyWhenChanged);
 
