@@ -1,6 +1,7 @@
 // ClassList.cpp: "Application.classes" and "ControlClassRegistrations.h".
 #include "zq/editor/ClassList.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -47,8 +48,18 @@ std::string JsonEscaped(std::string_view text) {
   return out;
 }
 
-// The text between the quotes of a C string literal: the quote, the backslash and control
-// characters escaped (octal, three digits, so a following digit cannot join them).
+bool ReadWholeFile(const WideString& path, std::string& out) {
+  std::string native;
+  if (!NativePath(path, &native)) return false;
+  std::ifstream in(native, std::ios::binary);
+  if (!in) return false;
+  out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return !in.bad();
+}
+
+}  // namespace
+
+// Control characters as three octal digits, so a following digit cannot join them.
 std::string CEscaped(std::string_view text) {
   std::string out;
   for (const char c : text) {
@@ -67,17 +78,6 @@ std::string CEscaped(std::string_view text) {
   return out;
 }
 
-bool ReadWholeFile(const WideString& path, std::string& out) {
-  std::string native;
-  if (!NativePath(path, &native)) return false;
-  std::ifstream in(native, std::ios::binary);
-  if (!in) return false;
-  out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return !in.bad();
-}
-
-}  // namespace
-
 ZQRESULT WriteFileAtomically(const WideString& path, const std::string& text,
                              bool onlyWhenChanged) {
   if (onlyWhenChanged) {
@@ -86,14 +86,22 @@ ZQRESULT WriteFileAtomically(const WideString& path, const std::string& text,
   }
   std::string native;
   if (!NativePath(path, &native)) return E_FAIL;
+  // The rename would replace a file that cannot be opened for writing: a read-only file (as
+  // one under source control is until opened for edit) or one of another kind is left alone,
+  // as an open for writing would fail on it. A replaced file keeps its permissions.
+  struct stat existing {};
+  const bool exists = ::lstat(native.c_str(), &existing) == 0;
+  if (exists && (!S_ISREG(existing.st_mode) || (existing.st_mode & 0222) == 0 ||
+                 ::access(native.c_str(), W_OK) != 0)) {
+    return E_FAIL;
+  }
   const std::string temporary = native + ".tmp" + std::to_string(::getpid());
   {
     std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
     if (!out) return E_FAIL;
     out.write(text.data(), std::streamsize(text.size()));
-    out.flush();
-    if (!out) {
-      out.close();
+    out.close();
+    if (!out || (exists && ::chmod(temporary.c_str(), existing.st_mode & 07777) != 0)) {
       std::remove(temporary.c_str());
       return E_FAIL;
     }

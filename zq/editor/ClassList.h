@@ -24,6 +24,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "zq/base/Array.h"
 #include "zq/base/Result.h"
@@ -67,8 +68,14 @@ void OrderLikeClassList(const ControlClassList& oldList, WideStringArray& names)
 // is empty or starts with a digit.
 NarrowString MakeIdentifier(const NarrowString& text);
 
+// The text between the quotes of a C string literal: the quote, the backslash and control
+// characters escaped; any other text as it is.
+std::string CEscaped(std::string_view text);
+
 // Writes `text` to `path` through a temporary file renamed over it: 0 or E_FAIL. With
-// `onlyWhenChanged`, 1 (and nothing written) when the file holds exactly that text.
+// `onlyWhenChanged`, 1 (and nothing written) when the file holds exactly that text. A file
+// that is read-only, not writable by this process, or not a regular file (a symbolic link, a
+// folder) is left alone (E_FAIL); a replaced file keeps its permissions.
 ZQRESULT WriteFileAtomically(const WideString& path, const std::string& text,
                              bool onlyWhenChanged);
 

@@ -152,7 +152,7 @@ std::string SkeletonSourceText(const std::string& templ, const ControlClassInfo&
   std::string definitions, registrations, methods;
   for (const Child& c : ChildrenOf(descriptor, list)) {
     definitions += "\t\tTHROW_IF_NULL(" + c.memberVar() + " = " + c.noL +
-                   "RCPtr::Downcast(GetChild(_T(\"" + c.raw +
+                   "RCPtr::Downcast(GetChild(_T(\"" + CEscaped(c.raw) +
                    "\"))), \"Child Control Not Found\");\n";
     registrations += "\t\tVERIFY_SUCCEEDED(mNotificationHandlerRCPtr->RegisterForNotification(&" +
                      cls + "::" + c.handler() + ", " + c.memberVar() + ", NID_VALUE_CHANGE)); \n";

@@ -15,7 +15,7 @@
 // $ChildrenDeclarations$, $ChildrenNotificationDeclarations$. Of the source template:
 // $ClassNameNoL$, $ClassName$, $ChildrenDefinitions$, $ChildrenNotifiations$ (sic),
 // $ChildrenNotificationMethods$. The children's texts come from the sub-controls of the
-// first descriptor of the class.
+// first descriptor of the class; a child's name stands in its GetChild literal C-escaped.
 //
 // Threads: the user-interface thread.
 #pragma once

@@ -1,7 +1,9 @@
 // SkinFolders.cpp: the developer skin folder, its layout and the skin file lookup.
 #include "zq/editor/SkinFolders.h"
 
+#include <algorithm>
 #include <string_view>
+#include <vector>
 
 #include "zq/base/TextRuntime.h"
 #include "zq/system/Path.h"
@@ -32,8 +34,16 @@ WideString Join(const WideString& folder, const WideString& name) {
   return folder + WideString(u"/") + name;
 }
 
+// A name that stays one entry of its folder: no separator of either kind (the file system
+// takes a backslash as "/"), no zero, not "." or "..". Names come from skin files, and one
+// such as "../../x" would otherwise reach outside the skin folder.
+bool IsPlainName(std::u16string_view name) {
+  if (name == u"." || name == u"..") return false;
+  return name.find_first_of(std::u16string_view(u"/\\\0", 3)) == std::u16string_view::npos;
+}
+
 WideString ExistingFile(const WideString& folder, const WideString& name, const char16_t* ext) {
-  if (folder.IsEmpty()) return WideString();
+  if (folder.IsEmpty() || !IsPlainName(name.GetView())) return WideString();
   const WideString path = Join(folder, name + WideString(ext));
   return FileExists(path) ? path : WideString();
 }
@@ -83,6 +93,7 @@ WideString GetPartFilePath(const WideString& name) {
 WideString FindSkinFile(const WideString& subFolder, const WideString& baseName,
                         WideStringArray& qualifiers) {
   WideStringArray folders;
+  if (!IsPlainName(subFolder.GetView())) return WideString();
   for (const WideString& root : {GetAppSkinsFolder(), GetSkinsFolder()}) {
     if (root.IsEmpty()) continue;
     const WideString folder = Join(root, subFolder);
@@ -99,10 +110,11 @@ WideString FindBestSkinFile(const WideString& baseName, WideStringArray& qualifi
     if (qualifiers.GetAt(i).IsEmpty()) qualifiers.RemoveRange(i, 1);
   }
   const uint32_t n = qualifiers.GetCount();
-  // Scores are kept in 64 bits; more than 63 qualifiers weigh as the first 63.
-  const int64_t full = n >= 63 ? INT64_MAX : (int64_t(1) << n) - 1;
+  // A score is a string of n bits, the first requested qualifier's first; comparing two
+  // scores as strings compares them as numbers of n bits, for any n.
+  std::vector<bool> bestScore;
+  bool found = false;
   WideString best;
-  int64_t bestScore = -1;
   for (uint32_t f = 0; f < folders.GetCount(); ++f) {
     WideStringArray paths;
     GetDirectoryContents(folders.GetAt(f), WideString(u"*") + WideString(kSkinExtension), paths);
@@ -117,22 +129,22 @@ WideString FindBestSkinFile(const WideString& baseName, WideStringArray& qualifi
       WideStringArray fileQualifiers;
       if (Failed(ParseSkinFileName(path, parsedBase, fileQualifiers))) continue;
       if (fileQualifiers.GetCount() > n) continue;
-      int64_t score = 0;
-      for (uint32_t q = 0; q < fileQualifiers.GetCount() && score >= 0; ++q) {
-        int64_t bit = -1;
+      std::vector<bool> score(n, false);
+      bool requested = true;
+      for (uint32_t q = 0; q < fileQualifiers.GetCount() && requested; ++q) {
+        requested = false;
         for (uint32_t i = 0; i < n; ++i) {
           if (EqualNoCase(qualifiers.GetAt(i).GetView(), fileQualifiers.GetAt(q).GetView())) {
-            const uint32_t shift = n - 1 - i;
-            bit = shift >= 63 ? 0 : int64_t(1) << shift;
+            score[i] = requested = true;
             break;
           }
         }
-        score = bit < 0 ? -1 : (score | bit);
       }
-      if (score < 0 || score <= bestScore) continue;
+      if (!requested || (found && !(bestScore < score))) continue;
       best = path;
-      bestScore = score;
-      if (score == full) return best;
+      bestScore = std::move(score);
+      found = true;
+      if (std::find(bestScore.begin(), bestScore.end(), false) == bestScore.end()) return best;
     }
   }
   return best;

@@ -46,13 +46,15 @@ WideString GetNonClientListsFolder();
 WideString GetSkinsFolder();
 WideString GetPartsFolder();
 
-// The folder's path of `name` with the extension when that file exists; else empty.
+// The folder's path of `name` with the extension when that file exists; else empty (also
+// for a name that is a path: a slash or backslash in it, "." or "..").
 WideString GetLookFilePath(const WideString& name);
 WideString GetNonClientListFilePath(const WideString& name);
 WideString GetPartFilePath(const WideString& name);
 
 // The best skin file for the base name among AppSkins/<subFolder> and then
-// SharedComponents/Skins/<subFolder> (those that exist); empty when none qualifies.
+// SharedComponents/Skins/<subFolder> (those that exist); empty when none qualifies or the
+// sub-folder is a path.
 WideString FindSkinFile(const WideString& subFolder, const WideString& baseName,
                         WideStringArray& qualifiers);
 // The best "*.skn" file of the folders, in folder order and listing order: empty strings are

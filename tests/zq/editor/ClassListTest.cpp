@@ -120,6 +120,28 @@ TEST_F(ClassListTest, ABrokenListThrowsAndIsLeftAsItWas) {
   EXPECT_EQ(list.GetCount(), 0u);
 }
 
+// A generated file made read-only (as a checked-in file is until it is opened for edit) is
+// left as it is and the tool fails, as an open for writing would; a writable one keeps its
+// permissions when it is replaced.
+TEST_F(ClassListTest, AReadOnlyFileIsNotReplaced) {
+  Use(u"ControlPanel.MainControl");
+  WriteBytes(ListPath(), "{}");
+  WriteBytes(HeaderPath(), "old");
+  std::filesystem::permissions(ListPath(), std::filesystem::perms::owner_read |
+                                               std::filesystem::perms::group_read);
+  std::filesystem::permissions(HeaderPath(), std::filesystem::perms::owner_read);
+  EXPECT_LT(WriteControlClassList(), 0);
+  EXPECT_EQ(ReadBytes(ListPath()), "{}");
+  EXPECT_LT(WriteControlClassRegistrations(), 0);
+  EXPECT_EQ(ReadBytes(HeaderPath()), "old");
+
+  const auto mode = std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+                    std::filesystem::perms::group_read;
+  std::filesystem::permissions(HeaderPath(), mode);
+  EXPECT_EQ(WriteControlClassRegistrations(), 0);
+  EXPECT_EQ(std::filesystem::status(HeaderPath()).permissions(), mode);
+}
+
 TEST_F(ClassListTest, WithoutASkinFolderNothingIsWritten) {
   Use(u"ControlPanel.MainControl");
   SetSkinFolder(WideString());

@@ -11,6 +11,8 @@
 //   - animations are instant unless `instantAnimations` is cleared.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <deque>
 #include <functional>
 #include <memory>
@@ -123,11 +125,23 @@ class EditorHarness final : public IEditorHost {
   bool AnimationsAreInstant() const override { return instantAnimations; }
 
   // ---- Scripting.
-  // Runs the dialog modally; `script` runs once its modal loop turns: the close code.
+  // The close code of a dialog that RunModal had to end.
+  static constexpr int32_t kModalTimedOut = -2;
+  // Runs the dialog modally; `script` runs once its modal loop turns: the close code. A
+  // dialog still open a minute of virtual time later fails the test and is ended with
+  // kModalTimedOut, so a script that does not close its dialog cannot hang the suite.
   int32_t RunModal(const RCPtr<LDialog>& dialog, std::function<void(LDialog&)> script) {
     LDialog* d = dialog.Get();
     loop.Post([d, script = std::move(script)] { script(*d); });
-    return dialog->DoModal();
+    const ui::EventLoop::TimerId guard = loop.StartTimer(60000, [d] {
+      ADD_FAILURE() << "the dialog is still open a minute after its script ran";
+      if (auto* modal = dynamic_cast<IModalRootWindow*>(d->GetRootWindow().Get())) {
+        modal->RequestEndModal(kModalTimedOut);
+      }
+    });
+    const int32_t code = dialog->DoModal();
+    loop.StopTimer(guard);
+    return code;
   }
   // A click on the dialog's child as the button reports it.
   static void Click(LControl& parent, const char16_t* name) {

@@ -2,6 +2,7 @@
 // running application once, its dialogs have the children the editor's code looks for, a
 // dialog of it runs modally to OK (and to Cancel) with what was typed read back, and the entry
 // point opens one main window.
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -89,6 +90,20 @@ TEST_F(EditorTest, ADialogOfTheSkinRunsModallyToOkAndItsEntryIsReadBack) {
   const RCPtr<LDialog> again = CreateEditorDialog(WideString(u"dialogRenameSkin"));
   ASSERT_FALSE(again.IsNull());
   EXPECT_EQ(h.RunModal(again, [](LDialog& d) { EditorHarness::Click(d, u"buttonCancel"); }), 2);
+}
+
+// A script that leaves its dialog open (a button missing, a close refused) fails the test
+// and ends the dialog after a minute of virtual time, instead of turning the loop for ever.
+TEST_F(EditorTest, ADialogItsScriptLeavesOpenFailsInsteadOfHanging) {
+  ASSERT_EQ(InstallSkinningAppSkin(Factory()), 0);
+  const RCPtr<LDialog> dialog = CreateEditorDialog(WideString(u"dialogRenameSkin"));
+  ASSERT_FALSE(dialog.IsNull());
+  int32_t code = 0;
+  EXPECT_NONFATAL_FAILURE(
+      code = h.RunModal(dialog, [](LDialog& d) { EditorHarness::Click(d, u"buttonMissing"); }),
+      "still open");
+  EXPECT_EQ(code, EditorHarness::kModalTimedOut);
+  EXPECT_TRUE(h.windows.back()->IsDestroyed());
 }
 
 TEST_F(EditorTest, TheEntryPointOpensOneMainWindow) {

@@ -134,6 +134,24 @@ TEST_F(SkeletonTest, ClassNamesThatAreNoIdentifiersGetNoFiles) {
             AppControlsHeaderText(ControlClassList()));
 }
 
+// A child's name goes between the quotes of GetChild as a C string: a quote, a backslash or a
+// line break in it is escaped, so the generated source still compiles; the member is made
+// from the name as it is.
+TEST_F(SkeletonTest, ChildNamesAreEscapedInTheirStringLiteral) {
+  const RCPtr<LControlDescriptor> panel =
+      Descriptor(u"ControlPanel.Panel.Quoted", u"panelQuoted", u"", u"Main");
+  panel->SetSkinDescriptor(LSkinDescriptor::Create(
+      WideString(u"Main"), WideString(u"ControlPanel.Panel.Quoted"), {}));
+  panel->AddSubControl(
+      Descriptor(u"Framework.Label", u"say \"hi\"\\\n", u"ControlPanel.Panel.Quoted", u"Main"));
+  ControlClassInfo entry;
+  entry.className = NarrowString("LQuotedPanel");
+  entry.baseName = NarrowString("LPanel");
+  EXPECT_EQ(SkeletonSourceText("$ChildrenDefinitions$", entry, *panel, ControlClassList()),
+            "\t\tTHROW_IF_NULL(mSay__hi___RCPtr = LabelRCPtr::Downcast(GetChild(_T(\"say "
+            "\\\"hi\\\"\\\\\\012\"))), \"Child Control Not Found\");\n");
+}
+
 TEST(ReplaceAllTest, ReplacesLeftToRightWithoutSearchingReplacements) {
   const struct {
     const char* text;

@@ -62,6 +62,28 @@ TEST_F(SkinFoldersTest, ComponentFilesAreFoundWhenTheyExist) {
   EXPECT_EQ(Text(GetNonClientListFilePath(WideString(u"Frame"))), "");  // a directory
 }
 
+// Component and control class names come from skin files: one that is a path (separators of
+// either kind, "." or "..") finds nothing, so no lookup leaves its folder.
+TEST_F(SkinFoldersTest, NamesThatArePathsFindNothing) {
+  WriteBytes(Path("Escape.lkd"), "{}");
+  WriteBytes(Path("Escape.vpt"), "{}");
+  WriteBytes(Path("Escape.ncl"), "{}");
+  WriteBytes(Path("SharedComponents/Looks/Inner/Button.lkd"), "{}");
+  for (const char16_t* name : {u"../../Escape", u"..\\..\\Escape", u"Inner/Button"}) {
+    EXPECT_EQ(Text(GetLookFilePath(WideString(name))), "") << Text(WideString(name));
+    EXPECT_EQ(Text(GetPartFilePath(WideString(name))), "") << Text(WideString(name));
+    EXPECT_EQ(Text(GetNonClientListFilePath(WideString(name))), "") << Text(WideString(name));
+  }
+  WriteBytes(Path("Outside/Main.skn"), "");
+  WriteBytes(Path("AppSkins/Main.skn"), "");
+  WriteBytes(Path("Main.skn"), "");
+  for (const char16_t* sub : {u"../Outside", u"..\\Outside", u"..", u".", u"/"}) {
+    WideStringArray qualifiers;
+    EXPECT_EQ(Text(FindSkinFile(WideString(sub), WideString(u"Main"), qualifiers)), "")
+        << Text(WideString(sub));
+  }
+}
+
 TEST(SkinFileNameTest, NamesSplitIntoBaseAndQualifiers) {
   const struct {
     const char16_t* path;
@@ -117,6 +139,19 @@ TEST_F(SkinFoldersTest, TheBestFileCarriesTheWeightiestRequestedQualifiers) {
   EXPECT_EQ(Texts(qualifiers), std::vector<std::string>{"Dark"});
   EXPECT_EQ(Text(FindSkinFile(WideString(u"Main"), WideString(u"Main--Dark"), qualifiers)), "");
   EXPECT_EQ(Text(FindSkinFile(WideString(u"Main"), WideString(), qualifiers)), "");
+}
+
+// The first requested qualifier outweighs every later one, however many are requested.
+TEST_F(SkinFoldersTest, TheFirstQualifierWeighsMostAlsoPastSixtyFour) {
+  WideStringArray qualifiers = Strings({u"Top"});
+  for (int i = 1; i < 70; ++i) {
+    qualifiers.InsertAt(qualifiers.GetCount(), WideString(("q" + std::to_string(i)).c_str()));
+  }
+  WriteBytes(Path("AppSkins/Main/Main--Top.skn"), "");
+  WriteBytes(Path("AppSkins/Main/Main--q69.skn"), "");
+  WriteBytes(Path("AppSkins/Main/Main--q68_q69.skn"), "");
+  EXPECT_EQ(Text(GetPathFileName(FindSkinFile(WideString(u"Main"), WideString(u"Main"), qualifiers))),
+            "Main--Top.skn");
 }
 
 // Equal scores: the first folder wins (AppSkins before the shared skins).
