@@ -18,8 +18,10 @@
 #include "zq/controls/ListBox.h"
 #include "zq/controls/MultiColumnListBox.h"
 #include "zq/controls/MultiStateButton.h"
+#include "zq/controls/MenuListBoxItem.h"
 #include "zq/controls/NumericUpDown.h"
 #include "zq/controls/Panel.h"
+#include "zq/controls/PopupMenu.h"
 #include "zq/controls/ProgressBar.h"
 #include "zq/controls/RadioButtonPanel.h"
 #include "zq/controls/ScrollView.h"
@@ -200,6 +202,8 @@ constexpr ClassFunction kBuiltClasses[] = {
     {u"LListBoxItem", &CreateControlOf<LListBoxItem>},
     {u"LCheckedListBox", &CreateControlOf<LCheckedListBox>},
     {u"LCheckedListBoxItem", &CreateControlOf<LCheckedListBoxItem>},
+    {u"LPopupMenu", &CreateControlOf<LPopupMenu>},
+    {u"LMenuListBoxItem", &CreateControlOf<LMenuListBoxItem>},
     {u"LTreeView", &CreateControlOf<LTreeView>},
     {u"LTreeViewItem", &CreateControlOf<LTreeViewItem>},
     {u"LMultiColumnListBox", &CreateControlOf<LMultiColumnListBox>},

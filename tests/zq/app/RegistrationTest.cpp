@@ -176,6 +176,8 @@ const std::set<std::string> kBuilt = {
     "LListBoxItem",
     "LCheckedListBox",
     "LCheckedListBoxItem",
+    "LPopupMenu",
+    "LMenuListBoxItem",
     "LTreeView",
     "LTreeViewItem",
     "LMultiColumnListBox",
