@@ -24,6 +24,22 @@ class LMenuListBoxItem : public LCheckedListBoxItem {
   RCPtr<LLabel> GetHotKeyLabel() const {
     return RCPtr<LLabel>::Downcast(GetChild(WideString(u"hotKeyLabel")));
   }
+
+  // The row of a disabled item stays disabled: the list row enables itself whenever it shows an
+  // item (and again at each refresh of its look), which would let the item be hovered, become
+  // current and show the enabled look.
+  void SetItemDisabled(bool disabled) {
+    mItemDisabled = disabled;
+    SetEnabled(!disabled);
+    SetLook(GetStateLookIndex());
+  }
+  bool IsItemDisabled() const { return mItemDisabled; }
+  ZQRESULT SetEnabled(bool enabled) override {
+    return LCheckedListBoxItem::SetEnabled(enabled && !mItemDisabled);
+  }
+
+ private:
+  bool mItemDisabled = false;
 };
 
 }  // namespace ZQ

@@ -258,12 +258,13 @@ ZQRESULT LPopupMenu::UpdateItemControl(uint32_t index, int32_t& row) {
   const RCPtr<LMenuItemDescriptor> item = GetMenuItem(index);
   if (!item.IsNull()) {
     if (!label.IsNull()) label->SetText(item->GetShortcutText());
-    control->SetEnabled(item->IsEnabled() && !item->IsSeparator());
+    control->SetItemDisabled(!item->IsEnabled() && !item->IsSeparator());
     const uint32_t check =
         !item->IsChecked() ? kCheckOff : (control->IsHovered() ? kCheckOnHover : kCheckOn);
     control->SetCheckBoxLook(check, true);
   } else {
     if (!label.IsNull()) label->SetText(WideString());
+    control->SetItemDisabled(false);
     control->SetEnabled(false);
     control->SetRowLook(0, true);
     control->SetCheckBoxLook(kCheckOff, true);

@@ -178,6 +178,8 @@ TEST_F(PopupMenuTest, RowsShowTheMenuWithSeparatorsSubMenusAndAnswersOfTheUpdate
   EXPECT_GT(owner->asked, 0);
   EXPECT_FALSE(popup->IsItemSelectable(3));
   EXPECT_EQ(Narrow(popup->GetItemControl(3)->GetLabelText()), "Paste (empty)");
+  EXPECT_EQ(popup->GetItemControl(3)->GetActiveLookIndex(), 6);   // disabled
+  EXPECT_EQ(popup->GetItemControl(2)->GetActiveLookIndex(), 13);  // separator
   EXPECT_TRUE(popup->IsItemChecked(4));
   EXPECT_EQ(popup->GetCheckedItemControl(4)->GetCheckBox()->GetActiveLookIndex(),
             int32_t(LPopupMenu::kCheckOn));
