@@ -8,6 +8,7 @@
 #include "zq/controls/Button.h"
 #include "zq/controls/CenteredSlider.h"
 #include "zq/controls/CheckedListBox.h"
+#include "zq/controls/ComboMenu.h"
 #include "zq/controls/Dialog.h"
 #include "zq/controls/Dropper.h"
 #include "zq/controls/FiFoTextPanel.h"
@@ -204,6 +205,7 @@ constexpr ClassFunction kBuiltClasses[] = {
     {u"LCheckedListBoxItem", &CreateControlOf<LCheckedListBoxItem>},
     {u"LPopupMenu", &CreateControlOf<LPopupMenu>},
     {u"LMenuListBoxItem", &CreateControlOf<LMenuListBoxItem>},
+    {u"LComboMenu", &CreateControlOf<LComboMenu>},
     {u"LTreeView", &CreateControlOf<LTreeView>},
     {u"LTreeViewItem", &CreateControlOf<LTreeViewItem>},
     {u"LMultiColumnListBox", &CreateControlOf<LMultiColumnListBox>},

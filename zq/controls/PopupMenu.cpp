@@ -5,6 +5,7 @@
 
 #include "zq/control/ControlFactory.h"
 #include "zq/control/FontText.h"
+#include "zq/controls/ComboMenu.h"
 #include "zq/controls/HandlerDispatch.h"
 #include "zq/notification/NotificationNames.h"
 #include "zq/render/Renderer.h"
@@ -736,7 +737,15 @@ void LPopupMenu::OnMouseMove(const RCPtr<LPointWithModifiersParam>& param) {
   if (inside) return;
   LInputRootWindow* input = GetInputRoot(*this);
   if (input == nullptr) return;
-  const RCPtr<LControl> under = input->GetControlUnderMouse();
+  const RCPtr<LControl> under =
+      input->GetControlAtPoint(input->GetCursorPosition(), nullptr, false);
+  if (under.IsNull()) return;
+  // A drag that left the popup for a combo menu of the bar, or for a popup of this chain,
+  // goes on there.
+  if (dynamic_cast<LComboMenu*>(under.Get()) != nullptr) {
+    under->CaptureMouse(1, 0, 0);
+    return;
+  }
   for (LControl* c = under.Get(); c != nullptr; c = c->GetParent().Get()) {
     if (auto* popup = dynamic_cast<LPopupMenu*>(c)) {
       if (IsRelatedMenu(popup)) under->CaptureMouse(1, 0, 0);

@@ -178,6 +178,7 @@ const std::set<std::string> kBuilt = {
     "LCheckedListBoxItem",
     "LPopupMenu",
     "LMenuListBoxItem",
+    "LComboMenu",
     "LTreeView",
     "LTreeViewItem",
     "LMultiColumnListBox",

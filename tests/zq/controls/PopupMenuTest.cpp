@@ -4,38 +4,13 @@
 // that survives a new skin.
 #include <gtest/gtest.h>
 
-#include "tests/zq/controls/ListBoxFixture.h"
-#include "zq/controls/Label.h"
-#include "zq/controls/PopupMenu.h"
+#include "tests/zq/controls/MenuFixture.h"
 #include "zq/notification/NotificationNames.h"
 #include "zq/skin/ApplicationDescriptor.h"
 #include "zq/system/GlobalHotKeyManager.h"
 
 namespace ZQ::test {
 namespace {
-
-constexpr char16_t kPopupClass[] = u"Framework.PopupMenu";
-constexpr char16_t kMenuItemClass[] = u"Framework.MenuItem";
-constexpr char16_t kLabelClass[] = u"Framework.Label";
-constexpr int32_t kRowHeight = 20, kPopupWidth = 120;
-
-// Records "NAME" for NID_ITEM_ACTIVATED and "NAME index" with the menu's first label for a
-// command carrying an LMenuActivationParam.
-class CommandLog : public LNotificationClient {
- public:
-  NHRESULT OnNotification(const NotificationDistributorRCPtr& /*distributor*/,
-                          const ConstNotificationRCPtr& notification) override {
-    std::string line = Narrow(notification->GetNotificationName());
-    if (const auto* p =
-            dynamic_cast<const LMenuActivationParam*>(notification->GetParameter().Get())) {
-      line += " " + std::to_string(p->mIndex) + " in [" +
-              Narrow(p->mMenu->GetItem(0)->GetLabel()) + "]";
-    }
-    lines.push_back(line);
-    return NH_FORWARD_TO_BASE;
-  }
-  std::vector<std::string> lines;
-};
 
 // Answers for "NID_PASTE" (disabled, relabelled) and "NID_GRID" (checked).
 class Deciding : public RecordingControl {
@@ -64,49 +39,10 @@ class Deciding : public RecordingControl {
   int asked = 0;
 };
 
-// The popup's skin: white, its rows 20 high with a check box at the left and a key label at the
-// right.
-RCPtr<LControlDescriptor> PopupDescriptor() {
-  using L = ViewLayout;
-  RCPtr<LControlDescriptor> row = RowTemplate(kMenuItemClass, kRowHeight);
-  RCPtr<LControlDescriptor> box =
-      ViewPart(kViewButtonClass, u"checkBox", L::At(4), L::At(5), L::Fixed(10), L::Fixed(10));
-  for (int i = 0; i < 14; ++i) SkinBuilder::AddLook(box, FillLook(0xFF000000u + uint32_t(i)));
-  SkinBuilder::AddChild(row, box);
-  SkinBuilder::AddChild(row, ViewPart(kLabelClass, u"hotKeyLabel", L::At(60), L::At(0),
-                                      L::Fixed(30), L::Fixed(kRowHeight)));
-  RCPtr<LControlDescriptor> popup = ViewPart(kPopupClass, u"contextMenu", L::At(0), L::At(0),
-                                             L::Fixed(kPopupWidth), L::Fixed(100));
-  SkinBuilder::AddLook(popup, FillLook(0xFFFFFFFF));
-  SkinBuilder::AddChild(popup, row);
-  return popup;
-}
-
-// "Open", "Recent" > ("One", "Two" > ("Deep")), separator, "Paste", "Grid".
-RCPtr<LMenuDescriptor> SampleMenu() {
-  RCPtr<LMenuDescriptor> menu(new LMenuDescriptor());
-  menu->InsertNewItem(0, WideString(u"Open"), WideString(u"NID_OPEN"), true, false);
-  RCPtr<LMenuItemDescriptor> recent(new LMenuItemDescriptor(WideString(u"Recent"), WideString(),
-                                                            true, false, false));
-  recent->InsertNewItem(0, WideString(u"One"), WideString(u"NID_ONE"), true, false);
-  RCPtr<LMenuItemDescriptor> two(
-      new LMenuItemDescriptor(WideString(u"Two"), WideString(), true, false, false));
-  two->InsertNewItem(0, WideString(u"Deep"), WideString(u"NID_DEEP"), true, false);
-  recent->InsertItem(1, two);
-  menu->InsertItem(1, recent);
-  menu->InsertSeparator(2);
-  menu->InsertNewItem(3, WideString(u"Paste"), WideString(u"NID_PASTE"), true, false);
-  menu->InsertNewItem(4, WideString(u"Grid"), WideString(u"NID_GRID"), true, false);
-  return menu;
-}
-
 class PopupMenuTest : public ButtonTest {
  protected:
   PopupMenuTest() {
-    RegisterListClasses(app.factory);
-    app.factory.Register(WideString(kPopupClass), &CreateControlOf<LPopupMenu>);
-    app.factory.Register(WideString(kMenuItemClass), &CreateControlOf<LMenuListBoxItem>);
-    app.factory.Register(WideString(kLabelClass), &CreateControlOf<LLabel>);
+    RegisterMenuClasses(app.factory);
     app.factory.Register(WideString(u"Test.Deciding"), &CreateControlOf<Deciding>);
     // The skin supplies the popup the framework creates by name.
     const RCPtr<LAppSkin> skin = LAppSkin::Create(
