@@ -19,6 +19,7 @@
 #include "zq/controls/ListBox.h"
 #include "zq/controls/MultiColumnListBox.h"
 #include "zq/controls/MultiStateButton.h"
+#include "zq/controls/MainMenu.h"
 #include "zq/controls/MenuListBoxItem.h"
 #include "zq/controls/NumericUpDown.h"
 #include "zq/controls/Panel.h"
@@ -206,6 +207,7 @@ constexpr ClassFunction kBuiltClasses[] = {
     {u"LPopupMenu", &CreateControlOf<LPopupMenu>},
     {u"LMenuListBoxItem", &CreateControlOf<LMenuListBoxItem>},
     {u"LComboMenu", &CreateControlOf<LComboMenu>},
+    {u"LMainMenu", &CreateControlOf<LMainMenu>},
     {u"LTreeView", &CreateControlOf<LTreeView>},
     {u"LTreeViewItem", &CreateControlOf<LTreeViewItem>},
     {u"LMultiColumnListBox", &CreateControlOf<LMultiColumnListBox>},

@@ -452,7 +452,7 @@ class LControl : public LNotificationClient,
   void LoadLocalHotKeys();
 
   virtual bool IsEditTarget() const { return false; }
-  ControlRCPtr GetEditTarget();
+  virtual ControlRCPtr GetEditTarget();
   virtual bool CanPerformEdit(EditCommand /*request*/) const { return false; }
   virtual ZQRESULT PerformEdit(EditCommand request);
   // Decides the state of a menu item by its notification name: a control that answers for

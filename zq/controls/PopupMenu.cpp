@@ -6,6 +6,7 @@
 #include "zq/control/ControlFactory.h"
 #include "zq/control/FontText.h"
 #include "zq/controls/ComboMenu.h"
+#include "zq/controls/MainMenu.h"
 #include "zq/controls/HandlerDispatch.h"
 #include "zq/notification/NotificationNames.h"
 #include "zq/render/Renderer.h"
@@ -714,6 +715,14 @@ bool LPopupMenu::ReportsActivation() {
 
 void LPopupMenu::ChooseItem(const RCPtr<LMenuItemDescriptor>& item) {
   const ControlRCPtr keep(this);
+  // A menu bar gives the focus back to the control that had it before the bar.
+  for (LControl* c = GetParent().Get(); c != nullptr; c = c->GetParent().Get()) {
+    if (auto* bar = dynamic_cast<LMainMenu*>(c)) {
+      const ControlRCPtr back = bar->GetReturnFocusControl();
+      if (!back.IsNull() && !back->GetRootWindow().IsNull()) back->SetFocus(1);
+      break;
+    }
+  }
   if (mCloseOnChoose && !mClosing) SetVisible(false);
   const RCPtr<LNotificationReceiver> receiver = GetCommandReceiver();
   if (!receiver.IsNull()) {

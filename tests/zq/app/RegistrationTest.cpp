@@ -179,6 +179,7 @@ const std::set<std::string> kBuilt = {
     "LPopupMenu",
     "LMenuListBoxItem",
     "LComboMenu",
+    "LMainMenu",
     "LTreeView",
     "LTreeViewItem",
     "LMultiColumnListBox",

@@ -10,6 +10,7 @@
 #include "tests/zq/controls/ListBoxFixture.h"
 #include "zq/controls/ComboMenu.h"
 #include "zq/controls/Label.h"
+#include "zq/controls/MainMenu.h"
 #include "zq/controls/PopupMenu.h"
 
 namespace ZQ::test {
@@ -79,6 +80,7 @@ inline void RegisterMenuClasses(LControlFactory& factory) {
   factory.Register(WideString(kMenuItemClass), &CreateControlOf<LMenuListBoxItem>);
   factory.Register(WideString(kLabelClass), &CreateControlOf<LLabel>);
   factory.Register(WideString(u"Framework.ComboMenu"), &CreateControlOf<LComboMenu>);
+  factory.Register(WideString(u"Framework.MainMenu"), &CreateControlOf<LMainMenu>);
 }
 
 }  // namespace ZQ::test
