@@ -43,8 +43,7 @@ ZQRESULT LComboMenu::Initialize() {
   const NotificationDistributorRCPtr d(popup.Get());
   mComboHandlers->RegisterForNotification(&LComboMenu::OnPopupVisibilityChanged, d,
                                           NID_VISIBLITY_CONDITION_CHANGE);
-  mComboHandlers->RegisterForNotification(&LComboMenu::OnPopupItemActivated, d,
-                                          NID_ITEM_ACTIVATED);
+  mComboHandlers->RegisterForNotification(&LComboMenu::OnPopupItemActivated, d, NID_ITEM_ACTIVATED);
   // The combo menu hides its popup itself.
   popup->SetCloseOnChoose(false);
   return 0;

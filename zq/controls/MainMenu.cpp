@@ -38,7 +38,9 @@ std::vector<RCPtr<LComboMenu>> LMainMenu::TopLevelMenus() const {
   return menus;
 }
 
-uint32_t LMainMenu::GetTopLevelMenuCount() const { return uint32_t(TopLevelMenus().size()); }
+uint32_t LMainMenu::GetTopLevelMenuCount() const {
+  return uint32_t(TopLevelMenus().size());
+}
 
 RCPtr<LComboMenu> LMainMenu::GetTopLevelMenu(uint32_t index) const {
   const std::vector<RCPtr<LComboMenu>> menus = TopLevelMenus();
@@ -131,7 +133,8 @@ ZQRESULT LMainMenu::Initialize() {
   if (!labels.empty() && labels.size() == menus.size()) {
     int32_t failures = 0;
     for (size_t i = 0; i < labels.size(); ++i) {
-      if (InsertTopLevelMenuAt(uint32_t(int32_t(i) - failures), labels[i], labels[i], menus[i]) < 0) {
+      if (InsertTopLevelMenuAt(uint32_t(int32_t(i) - failures), labels[i], labels[i], menus[i]) <
+          0) {
         ++failures;
       }
     }
@@ -153,7 +156,8 @@ ZQRESULT LMainMenu::AddTopLevelMenu(const WideString& name) {
   // the last menu.
   const bool templatePlace = mTemplateChild && menus.size() == mFixedCount;
   if (!templatePlace && !menus.empty()) {
-    layout->positionX = LLayoutDescriptor::PositionRule{0.0f, 2, menus.back()->GetName(), 1.0f, 0.0};
+    layout->positionX =
+        LLayoutDescriptor::PositionRule{0.0f, 2, menus.back()->GetName(), 1.0f, 0.0};
   }
   layout->visible = true;
   const RCPtr<LControlDescriptor> copy = factory->CloneControlDescriptor(mTemplate, layout, name);
@@ -169,8 +173,7 @@ ZQRESULT LMainMenu::AddTopLevelMenu(const WideString& name) {
 }
 
 int32_t LMainMenu::InsertTopLevelMenu(const WideString& before, const WideString& name,
-                                      const WideString& label,
-                                      const RCPtr<LMenuDescriptor>& menu) {
+                                      const WideString& label, const RCPtr<LMenuDescriptor>& menu) {
   std::vector<RCPtr<LComboMenu>> menus = TopLevelMenus();
   size_t n = menus.size();
   if (!before.IsEmpty()) {
@@ -218,7 +221,8 @@ int32_t LMainMenu::InsertTopLevelMenuAt(uint32_t index, const WideString& name,
   return InsertTopLevelMenu(GetTopLevelMenuName(index), name, label, menu);
 }
 
-ZQRESULT LMainMenu::AddChild(const ControlRCPtr& child, const RCPtr<LControlDescriptor>& descriptor) {
+ZQRESULT LMainMenu::AddChild(const ControlRCPtr& child,
+                             const RCPtr<LControlDescriptor>& descriptor) {
   if (!child.IsNull()) {
     // A menu the new skin does not name (a dynamic one) is dropped; ApplyDescriptor makes it
     // again.
@@ -255,7 +259,8 @@ ZQRESULT LMainMenu::ApplyDescriptor(const RCPtr<LControlDescriptor>& descriptor)
     if (Failed(AddTopLevelMenu(saved[i].name))) continue;
     const RCPtr<LComboMenu> menu = GetTopLevelMenu(fixed + uint32_t(i));
     if (menu.IsNull()) continue;
-    if (const RCPtr<LPopupMenu> popup = menu->GetPopup(); !popup.IsNull() && !saved[i].menu.IsNull()) {
+    if (const RCPtr<LPopupMenu> popup = menu->GetPopup();
+        !popup.IsNull() && !saved[i].menu.IsNull()) {
       popup->SetMenu(saved[i].menu);
     }
     menu->SetText(saved[i].label);

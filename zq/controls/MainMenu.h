@@ -26,7 +26,8 @@ class LMainMenu : public LControl {
 
   ZQRESULT Initialize() override;
   ZQRESULT ApplyDescriptor(const RCPtr<LControlDescriptor>& descriptor) override;
-  ZQRESULT AddChild(const ControlRCPtr& child, const RCPtr<LControlDescriptor>& descriptor) override;
+  ZQRESULT AddChild(const ControlRCPtr& child,
+                    const RCPtr<LControlDescriptor>& descriptor) override;
   void OnConditionsChanged(const RCPtr<LConditionsParam>& conditions) override;
   void OnRootWindowAttached() override;
   // Asks the control of the updater set; 1 without updater, E_FAIL when it has no control.

@@ -6,8 +6,8 @@
 #include "zq/control/ControlFactory.h"
 #include "zq/control/FontText.h"
 #include "zq/controls/ComboMenu.h"
-#include "zq/controls/MainMenu.h"
 #include "zq/controls/HandlerDispatch.h"
+#include "zq/controls/MainMenu.h"
 #include "zq/notification/NotificationNames.h"
 #include "zq/render/Renderer.h"
 #include "zq/system/GlobalHotKeyManager.h"
@@ -23,8 +23,9 @@ uint32_t NowTicks() {
   return app != nullptr ? uint32_t(app->GetMilliseconds()) : 0;
 }
 
-int32_t Round(double v) { return int32_t(LimitCoordinate(RoundHalfAway(v))); }
-
+int32_t Round(double v) {
+  return int32_t(LimitCoordinate(RoundHalfAway(v)));
+}
 
 // The first key bound to the name in the table, as menu text; empty when none.
 WideString KeyTextOf(const KeyBindingTable& table, const char16_t* name) {
@@ -132,7 +133,9 @@ void LPopupMenu::ApplySizeLimits() {
 
 // ---- the menu and its rows ----
 
-void LPopupMenu::StoreMenu(const RCPtr<LMenuDescriptor>& menu) { mMenu = menu; }
+void LPopupMenu::StoreMenu(const RCPtr<LMenuDescriptor>& menu) {
+  mMenu = menu;
+}
 
 ZQRESULT LPopupMenu::SetMenu(const RCPtr<LMenuDescriptor>& menu) {
   if (menu.IsNull()) return E_INVALIDARG;
@@ -179,7 +182,8 @@ ZQRESULT LPopupMenu::RebuildRows() {
     const RCPtr<LButton> box = row->GetCheckBox();
     const RCPtr<LLabel> label = row->GetHotKeyLabel();
     const RectD& r = row->GetBounds();
-    const double labelEnd = label.IsNull() ? r.width : label->GetBounds().x + label->GetBounds().width;
+    const double labelEnd =
+        label.IsNull() ? r.width : label->GetBounds().x + label->GetBounds().width;
     const double boxEnd = box.IsNull() ? 0.0 : box->GetBounds().x + box->GetBounds().width;
     mRowMargin = int32_t(std::trunc(r.width - labelEnd)) + int32_t(std::trunc(boxEnd)) + 20;
   }
@@ -402,7 +406,9 @@ RCPtr<LNotificationReceiver> LPopupMenu::GetCommandReceiver() const {
   return {};
 }
 
-bool LPopupMenu::IsSubMenu() const { return dynamic_cast<LPopupMenu*>(GetParent().Get()) != nullptr; }
+bool LPopupMenu::IsSubMenu() const {
+  return dynamic_cast<LPopupMenu*>(GetParent().Get()) != nullptr;
+}
 
 RCPtr<LPopupMenu> LPopupMenu::GetParentPopup() const {
   return RCPtr<LPopupMenu>::Downcast(GetParent());
@@ -684,7 +690,8 @@ ZQRESULT LPopupMenu::OnKey(const RCPtr<LKeyParam>& key) {
       return 0;
     case kKeyRight: {
       const RCPtr<LMenuItemDescriptor> item = GetCurrentItem();
-      if (!item.IsNull() && item->GetItemCount() > 0 && Succeeded(OpenSubMenu(uint32_t(mEndIndex)))) {
+      if (!item.IsNull() && item->GetItemCount() > 0 &&
+          Succeeded(OpenSubMenu(uint32_t(mEndIndex)))) {
         SelectFirstItemOf(mSubMenu);
       }
       return 0;
@@ -726,8 +733,7 @@ void LPopupMenu::ChooseItem(const RCPtr<LMenuItemDescriptor>& item) {
   if (mCloseOnChoose && !mClosing) SetVisible(false);
   const RCPtr<LNotificationReceiver> receiver = GetCommandReceiver();
   if (!receiver.IsNull()) {
-    const int32_t index =
-        mEndIndex >= 0 && uint32_t(mEndIndex) < GetItemCount() ? mEndIndex : -1;
+    const int32_t index = mEndIndex >= 0 && uint32_t(mEndIndex) < GetItemCount() ? mEndIndex : -1;
     const RCPtr<LPopupMenu> top = GetTopPopup();
     top->DistributeOwnNotification(NID_ITEM_ACTIVATED);
     const ConstNotificationRCPtr command = LNotification::Create(
@@ -742,7 +748,8 @@ void LPopupMenu::OnMouseMove(const RCPtr<LPointWithModifiersParam>& param) {
   LCheckedListBox::OnMouseMove(param);
   if (param.IsNull() || !mDrag[0]) return;
   const RectD& b = GetBounds();
-  const bool inside = param->mX >= 0 && param->mY >= 0 && param->mX < b.width && param->mY < b.height;
+  const bool inside =
+      param->mX >= 0 && param->mY >= 0 && param->mX < b.width && param->mY < b.height;
   if (inside) return;
   LInputRootWindow* input = GetInputRoot(*this);
   if (input == nullptr) return;

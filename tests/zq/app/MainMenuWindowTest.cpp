@@ -14,8 +14,12 @@
 namespace ZQ::test {
 namespace {
 
-LLayoutDescriptor::PositionRule At(double v) { return {0.0f, 1, WideString(), 0.0f, v}; }
-LLayoutDescriptor::SizeRule Fixed(double v) { return {2, WideString(), 0.0f, v}; }
+LLayoutDescriptor::PositionRule At(double v) {
+  return {0.0f, 1, WideString(), 0.0f, v};
+}
+LLayoutDescriptor::SizeRule Fixed(double v) {
+  return {2, WideString(), 0.0f, v};
+}
 
 RCPtr<LControlDescriptor> Part(const char16_t* className, const char16_t* name, double x, double y,
                                LLayoutDescriptor::SizeRule w, double h, uint32_t colour,
@@ -32,22 +36,20 @@ RCPtr<LControlDescriptor> Part(const char16_t* className, const char16_t* name, 
 
 // The bar (the window's width, 20 high) with one fixed menu "file" whose popup has rows 20 high.
 RCPtr<LControlDescriptor> Tree() {
-  RCPtr<LControlDescriptor> row =
-      Part(u"Framework.MenuItem", u"templateItem", 0, 0, {1, WideString(), 1.0f, 0.0}, 20,
-           0xFFF0F0F0u, 14);
-  SkinBuilder::AddChild(row, Part(u"Framework.Button", u"checkBox", 4, 5, Fixed(10), 10,
-                                  0xFF208040u, 14));
-  SkinBuilder::AddChild(row, Part(u"Framework.Label", u"hotKeyLabel", 60, 0, Fixed(40), 20,
-                                  0xFFF0F0F0u, 1));
+  RCPtr<LControlDescriptor> row = Part(u"Framework.MenuItem", u"templateItem", 0, 0,
+                                       {1, WideString(), 1.0f, 0.0}, 20, 0xFFF0F0F0u, 14);
+  SkinBuilder::AddChild(
+      row, Part(u"Framework.Button", u"checkBox", 4, 5, Fixed(10), 10, 0xFF208040u, 14));
+  SkinBuilder::AddChild(
+      row, Part(u"Framework.Label", u"hotKeyLabel", 60, 0, Fixed(40), 20, 0xFFF0F0F0u, 1));
   RCPtr<LControlDescriptor> popup =
       Part(u"Framework.PopupMenu", u"popupMenu", 0, 0, Fixed(120), 60, 0xFFFFFFFFu, 1);
   SkinBuilder::AddChild(popup, row);
   RCPtr<LControlDescriptor> file =
       Part(u"Framework.ComboMenu", u"file", 0, 0, Fixed(60), 20, 0xFF404040u, 4);
   SkinBuilder::AddChild(file, popup);
-  RCPtr<LControlDescriptor> bar =
-      Part(u"Framework.MainMenu", u"mainMenu", 0, 0, {1, WideString(), 1.0f, 0.0}, 20,
-           0xFFE0E0E0u, 1);
+  RCPtr<LControlDescriptor> bar = Part(u"Framework.MainMenu", u"mainMenu", 0, 0,
+                                       {1, WideString(), 1.0f, 0.0}, 20, 0xFFE0E0E0u, 1);
   SkinBuilder::AddChild(bar, file);
   RCPtr<LControlDescriptor> root = SkinBuilder::Control(kRecordingClass, u"root");
   SkinBuilder::AddChild(root, bar);

@@ -53,23 +53,28 @@ RCPtr<LLookDescriptor> TextLook(uint32_t paper, uint32_t ink, int32_t left) {
   e.rightRelative = 1;
   e.bottomRelative = 1;
   e.verticalAlignment = 0.5f;
-  return LookEntry(Docked(ColourPart(paper), 0, 0, 0, 0, 0), {},
-                   RCPtr<LLookTextDescriptor>(new LLookTextDescriptor(e, ColourPart(ink), nullptr)));
+  return LookEntry(
+      Docked(ColourPart(paper), 0, 0, 0, 0, 0), {},
+      RCPtr<LLookTextDescriptor>(new LLookTextDescriptor(e, ColourPart(ink), nullptr)));
 }
 
-LLayoutDescriptor::PositionRule At(double v) { return {0.0f, 1, WideString(), 0.0f, v}; }
-LLayoutDescriptor::SizeRule Fixed(double v) { return {2, WideString(), 0.0f, v}; }
+LLayoutDescriptor::PositionRule At(double v) {
+  return {0.0f, 1, WideString(), 0.0f, v};
+}
+LLayoutDescriptor::SizeRule Fixed(double v) {
+  return {2, WideString(), 0.0f, v};
+}
 
 // A popup with rows 22 high: a check box at the left, the label after it, the key text at the
 // right; the current row blue with white text, disabled and separator rows grey.
 RCPtr<LControlDescriptor> ContextMenuSkin() {
-  RCPtr<LControlDescriptor> row = SkinBuilder::Control(kMenuItemClassName, u"templateItem",
-                                                       [](LLayoutDescriptor& l) {
-                                                         l.positionX = At(0);
-                                                         l.positionY = At(0);
-                                                         l.sizeX = {1, WideString(), 1.0f, 0.0};
-                                                         l.sizeY = Fixed(22);
-                                                       });
+  RCPtr<LControlDescriptor> row =
+      SkinBuilder::Control(kMenuItemClassName, u"templateItem", [](LLayoutDescriptor& l) {
+        l.positionX = At(0);
+        l.positionY = At(0);
+        l.sizeX = {1, WideString(), 1.0f, 0.0};
+        l.sizeY = Fixed(22);
+      });
   for (int i = 0; i < 13; ++i) {
     const bool current = i >= 7;
     SkinBuilder::AddLook(row, TextLook(current ? kCurrent : kPaper,
@@ -77,8 +82,8 @@ RCPtr<LControlDescriptor> ContextMenuSkin() {
   }
   // The separator: a grey line across the middle of the row.
   const RCPtr<LDockedPart> line =
-      Docked(ColourPart(kGreyInk), LDockedPart::kLeft | LDockedPart::kRight | LDockedPart::kTop,
-             6, 10, 6, 0, -1, 1);
+      Docked(ColourPart(kGreyInk), LDockedPart::kLeft | LDockedPart::kRight | LDockedPart::kTop, 6,
+             10, 6, 0, -1, 1);
   SkinBuilder::AddLook(row, LookEntry(Docked(ColourPart(kPaper), 0, 0, 0, 0, 0), {line}));
   SkinBuilder::SetFont(row, u"DejaVu Sans", 12.0f, false, false);
   RCPtr<LControlDescriptor> box =

@@ -137,9 +137,9 @@ TEST_F(MainMenuTest, WithoutTemplateChildTheLastFixedMenuIsTheTemplate) {
 // Inserting shifts contents and names to the right; each menu keeps following the one in front.
 TEST_F(MainMenuTest, InsertingShiftsContentsAndNames) {
   const RCPtr<LMainMenu> bar = BuildBar(BarDescriptor(kTwoMenus));
-  EXPECT_EQ(bar->InsertTopLevelMenuAt(2, WideString(u"Tools"), WideString(u"Tools"),
-                                      OneItem(u"Options")),
-            2);
+  EXPECT_EQ(
+      bar->InsertTopLevelMenuAt(2, WideString(u"Tools"), WideString(u"Tools"), OneItem(u"Options")),
+      2);
   EXPECT_EQ(bar->InsertTopLevelMenu(WideString(u"Help"), WideString(u"Window"),
                                     WideString(u"Window"), OneItem(u"Tile")),
             1);

@@ -29,8 +29,8 @@ class CommandLog : public LNotificationClient {
     std::string line = Narrow(notification->GetNotificationName());
     if (const auto* p =
             dynamic_cast<const LMenuActivationParam*>(notification->GetParameter().Get())) {
-      line += " " + std::to_string(p->mIndex) + " in [" +
-              Narrow(p->mMenu->GetItem(0)->GetLabel()) + "]";
+      line += " " + std::to_string(p->mIndex) + " in [" + Narrow(p->mMenu->GetItem(0)->GetLabel()) +
+              "]";
     }
     lines.push_back(line);
     return NH_FORWARD_TO_BASE;
@@ -49,8 +49,8 @@ inline RCPtr<LControlDescriptor> PopupDescriptor(const char16_t* name = u"contex
   SkinBuilder::AddChild(row, box);
   SkinBuilder::AddChild(row, ViewPart(kLabelClass, u"hotKeyLabel", L::At(60), L::At(0),
                                       L::Fixed(30), L::Fixed(kRowHeight)));
-  RCPtr<LControlDescriptor> popup = ViewPart(kPopupClass, name, L::At(0), L::At(0),
-                                             L::Fixed(kPopupWidth), L::Fixed(100));
+  RCPtr<LControlDescriptor> popup =
+      ViewPart(kPopupClass, name, L::At(0), L::At(0), L::Fixed(kPopupWidth), L::Fixed(100));
   SkinBuilder::AddLook(popup, FillLook(0xFFFFFFFF));
   SkinBuilder::AddChild(popup, row);
   return popup;
@@ -60,8 +60,8 @@ inline RCPtr<LControlDescriptor> PopupDescriptor(const char16_t* name = u"contex
 inline RCPtr<LMenuDescriptor> SampleMenu() {
   RCPtr<LMenuDescriptor> menu(new LMenuDescriptor());
   menu->InsertNewItem(0, WideString(u"Open"), WideString(u"NID_OPEN"), true, false);
-  RCPtr<LMenuItemDescriptor> recent(new LMenuItemDescriptor(WideString(u"Recent"), WideString(),
-                                                            true, false, false));
+  RCPtr<LMenuItemDescriptor> recent(
+      new LMenuItemDescriptor(WideString(u"Recent"), WideString(), true, false, false));
   recent->InsertNewItem(0, WideString(u"One"), WideString(u"NID_ONE"), true, false);
   RCPtr<LMenuItemDescriptor> two(
       new LMenuItemDescriptor(WideString(u"Two"), WideString(), true, false, false));

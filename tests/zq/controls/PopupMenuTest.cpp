@@ -51,13 +51,13 @@ class PopupMenuTest : public ButtonTest {
     app.factory.SetApplicationDescriptor(LApplicationDescriptor::Create(u"Panel", {skin}));
     app.factory.SetCurrentSkinIndex(0);
     const RCPtr<LControlDescriptor> rootDescriptor = Box(u"root", 0, 0, 400, 300);
-    RCPtr<LControlDescriptor> target = SkinBuilder::Control(u"Test.Deciding", u"target",
-                                                            [](LLayoutDescriptor& l) {
-                                                              l.positionX.absolute = 20;
-                                                              l.positionY.absolute = 20;
-                                                              l.sizeX.absolute = 200;
-                                                              l.sizeY.absolute = 150;
-                                                            });
+    RCPtr<LControlDescriptor> target =
+        SkinBuilder::Control(u"Test.Deciding", u"target", [](LLayoutDescriptor& l) {
+          l.positionX.absolute = 20;
+          l.positionY.absolute = 20;
+          l.sizeX.absolute = 200;
+          l.sizeY.absolute = 150;
+        });
     Add(rootDescriptor, target);
     root = Build(rootDescriptor);
     owner = RCPtr<Deciding>::Downcast(root->GetChild(WideString(u"target")));
@@ -106,8 +106,8 @@ TEST_F(PopupMenuTest, RowsShowTheMenuWithSeparatorsSubMenusAndAnswersOfTheUpdate
   EXPECT_EQ(popup->GetBounds().height, 5.0 * kRowHeight);
   EXPECT_EQ(popup->GetRootPosition().x, 50.0);
   EXPECT_EQ(popup->GetRootPosition().y, 40.0);
-  EXPECT_TRUE(popup->IsItemAlternate(1));                       // "Recent" opens a sub-menu
-  EXPECT_FALSE(popup->IsItemSelectable(2));                     // the separator
+  EXPECT_TRUE(popup->IsItemAlternate(1));    // "Recent" opens a sub-menu
+  EXPECT_FALSE(popup->IsItemSelectable(2));  // the separator
   EXPECT_EQ(Narrow(popup->GetItemControl(2)->GetLabelText()), "");
   // The owner answered when the popup was shown: "Paste" disabled and renamed, "Grid" checked;
   // the menu the owner holds is untouched.
@@ -171,7 +171,7 @@ TEST_F(PopupMenuTest, KeysMoveBetweenTheChainAndEscapeCloses) {
   EXPECT_TRUE(popup->GetOpenSubMenu().IsNull());
   EXPECT_TRUE(popup->HasFocus());
   EXPECT_EQ(popup->GetEndIndex(), 1);  // still on "Recent"
-  window->Key(0x1B);  // Escape
+  window->Key(0x1B);                   // Escape
   window->Idle();
   EXPECT_TRUE(owner->GetChild(WideString(u"contextMenu")).IsNull());
   EXPECT_TRUE(commands->lines.empty());
