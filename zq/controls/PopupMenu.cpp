@@ -102,15 +102,9 @@ ZQRESULT LPopupMenu::ApplyDescriptor(const RCPtr<LControlDescriptor>& descriptor
   // The new looks come in unshown; a popup shows its first whatever its focus.
   if (Succeeded(result) && GetLookCount() > 0 && GetActiveLookIndex() < 0) SetLook(0);
   if (Succeeded(result) && !mMenu.IsNull() && IsCreated()) {
-    // The rows were made again from the new skin's template: measure them again.
+    // The rows were made again from the new skin's template (CreateItemControl subscribed
+    // to them): measure them again.
     mRowMargin = -1;
-    if (mPopupHandlers) {
-      for (uint32_t r = 0; r < GetRowCount(); ++r) {
-        mPopupHandlers->RegisterForNotification(
-            &LPopupMenu::OnRowHoverChanged, NotificationDistributorRCPtr(GetItemControl(r).Get()),
-            NID_HOVER_CONDITION_CHANGE);
-      }
-    }
     ClearSelection();
     RebuildRows();
   }

@@ -63,6 +63,8 @@ TEST_F(ComboMenuTest, PressesOpenAndCloseAndADraggedPressChoosesOnRelease) {
   EXPECT_EQ(popup->GetRootPosition().x, 10.0);  // below the face
   EXPECT_EQ(popup->GetRootPosition().y, 30.0);
   EXPECT_TRUE(popup->HasFocus());
+  window->Key(0x1B);  // Escape: the combo menu's popup does not close itself
+  EXPECT_TRUE(file->CanDropDown());
   Click(30, 20);  // the second press closes it
   EXPECT_FALSE(file->CanDropDown());
   EXPECT_EQ(file->GetActiveLookIndex(), int32_t(LComboMenu::kLookHover));
