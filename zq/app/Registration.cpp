@@ -10,6 +10,7 @@
 #include "zq/controls/CheckedComboBox.h"
 #include "zq/controls/CheckedListBox.h"
 #include "zq/controls/ComboBox.h"
+#include "zq/controls/ComboMenu.h"
 #include "zq/controls/ComboView.h"
 #include "zq/controls/Dialog.h"
 #include "zq/controls/Dropper.h"
@@ -19,10 +20,13 @@
 #include "zq/controls/Label.h"
 #include "zq/controls/LevelMeter.h"
 #include "zq/controls/ListBox.h"
+#include "zq/controls/MainMenu.h"
+#include "zq/controls/MenuListBoxItem.h"
 #include "zq/controls/MultiColumnListBox.h"
 #include "zq/controls/MultiStateButton.h"
 #include "zq/controls/NumericUpDown.h"
 #include "zq/controls/Panel.h"
+#include "zq/controls/PopupMenu.h"
 #include "zq/controls/ProgressBar.h"
 #include "zq/controls/RadioButtonPanel.h"
 #include "zq/controls/ScrollView.h"
@@ -203,6 +207,10 @@ constexpr ClassFunction kBuiltClasses[] = {
     {u"LListBoxItem", &CreateControlOf<LListBoxItem>},
     {u"LCheckedListBox", &CreateControlOf<LCheckedListBox>},
     {u"LCheckedListBoxItem", &CreateControlOf<LCheckedListBoxItem>},
+    {u"LPopupMenu", &CreateControlOf<LPopupMenu>},
+    {u"LMenuListBoxItem", &CreateControlOf<LMenuListBoxItem>},
+    {u"LComboMenu", &CreateControlOf<LComboMenu>},
+    {u"LMainMenu", &CreateControlOf<LMainMenu>},
     {u"LTreeView", &CreateControlOf<LTreeView>},
     {u"LTreeViewItem", &CreateControlOf<LTreeViewItem>},
     {u"LMultiColumnListBox", &CreateControlOf<LMultiColumnListBox>},

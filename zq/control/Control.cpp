@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "zq/base/Exception.h"
+#include "zq/control/MenuItemUpdater.h"
 #include "zq/notification/NotificationNames.h"
 
 namespace ZQ {
@@ -196,6 +197,7 @@ LControl::LControl(const ControlRCPtr& parent, const WideString& name)
 
 LControl::~LControl() {
   if (mNotificationHandlerRCPtr) mNotificationHandlerRCPtr->ClearOwner();
+  if (!mMenuItemUpdater.IsNull()) mMenuItemUpdater->Detach();
 }
 
 void LControl::CreateHandlerMap() {

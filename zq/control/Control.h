@@ -45,6 +45,7 @@
 namespace ZQ {
 
 class LMouseWheelParam;
+class LMenuItemUpdater;
 
 // The input entry points a root window drives (bodies in Input.cpp and Focus.cpp).
 class UITarget {
@@ -451,11 +452,15 @@ class LControl : public LNotificationClient,
   void LoadLocalHotKeys();
 
   virtual bool IsEditTarget() const { return false; }
-  ControlRCPtr GetEditTarget();
+  virtual ControlRCPtr GetEditTarget();
   virtual bool CanPerformEdit(EditCommand /*request*/) const { return false; }
   virtual ZQRESULT PerformEdit(EditCommand request);
+  // Decides the state of a menu item by its notification name: a control that answers for
+  // the command writes enabled, checked or label into `state` and returns 0; 1 = not handled.
   virtual ZQRESULT UpdateMenuItem(const RCPtr<LMenuDescriptor>& menu, uint32_t item,
-                                  const WideString& notification, bool& enabled);
+                                  const WideString& notification, MenuItemState& state);
+  // The updater through which menus ask this control about their items; made on first use.
+  RCPtr<LMenuItemUpdater> GetMenuItemUpdater();
   virtual const RCPtr<LMenuDescriptor>& GetContextMenu() const { return mContextMenuRCPtr; }
   virtual void PrepareContextMenu(const ControlRCPtr& /*popup*/) {}
   ZQRESULT ShowContextMenu(const RCPtr<LMenuDescriptor>& menu);
@@ -527,6 +532,7 @@ class LControl : public LNotificationClient,
   KeyBindingTable mLocalHotKeys;
   RCPtr<LMenuDescriptor> mContextMenuRCPtr;
   RCPtr<LNotificationReceiver> mContextMenuReceiver;
+  RCPtr<LMenuItemUpdater> mMenuItemUpdater;
 
  public:
  protected:

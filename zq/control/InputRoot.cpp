@@ -236,11 +236,14 @@ ZQRESULT LInputRootWindow::ClearCaptureControl() {
 }
 
 void LInputRootWindow::SetFocusControl(const RCPtr<LControl>& control) {
-  if (mFocus.Get() != control.Get()) mFocus = control;
+  if (mFocus.Get() == control.Get()) return;
+  if (!mFocus.IsNull()) mPreviousFocus = mFocus;
+  mFocus = control;
 }
 
 void LInputRootWindow::ClearFocusControl() {
   mLastFocus = mFocus;
+  if (!mFocus.IsNull()) mPreviousFocus = mFocus;
   mFocus = nullptr;
 }
 
@@ -333,6 +336,7 @@ void LInputRootWindow::SetHotKeyTarget(const RCPtr<LNotificationReceiver>& targe
 void LInputRootWindow::ClearInputState() {
   mFocus = nullptr;
   mLastFocus = nullptr;
+  mPreviousFocus = nullptr;
   mHover = nullptr;
   mCapture = nullptr;
   mToolTipOwner = nullptr;

@@ -91,6 +91,8 @@ class LInputRootWindow : public LControlRootWindow {
   void ClearFocusControl();
   const RCPtr<LControl>& GetFocusControl() const { return mFocus; }
   const RCPtr<LControl>& GetLastFocusControl() const { return mLastFocus; }
+  // The control that held the focus before the current one (a menu bar gives it back).
+  const RCPtr<LControl>& GetPreviousFocusControl() const { return mPreviousFocus; }
   void RestoreFocus();
   // Tab left the first or last focusable control of the tree.
   virtual void OnTabOut(const RCPtr<LKeyParam>& key);
@@ -135,6 +137,7 @@ class LInputRootWindow : public LControlRootWindow {
   RCPtr<LControl> mCapture;
   RCPtr<LControl> mFocus;
   RCPtr<LControl> mLastFocus;
+  RCPtr<LControl> mPreviousFocus;
   RCPtr<LControl> mToolTipOwner;
   RCPtr<LGlobalHotKeyManager> mHotKeys;
   uint32_t mButtons = 0;

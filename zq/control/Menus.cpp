@@ -6,6 +6,7 @@
 #include "zq/control/Control.h"
 #include "zq/control/ContextMenu.h"
 #include "zq/control/ControlFactory.h"
+#include "zq/control/MenuItemUpdater.h"
 
 namespace ZQ {
 
@@ -50,8 +51,13 @@ ZQRESULT LControl::PerformEdit(EditCommand /*request*/) {
 }
 
 ZQRESULT LControl::UpdateMenuItem(const RCPtr<LMenuDescriptor>& /*menu*/, uint32_t /*item*/,
-                                  const WideString& /*notification*/, bool& /*enabled*/) {
+                                  const WideString& /*notification*/, MenuItemState& /*state*/) {
   return 1;
+}
+
+RCPtr<LMenuItemUpdater> LControl::GetMenuItemUpdater() {
+  if (mMenuItemUpdater.IsNull()) mMenuItemUpdater = RCPtr<LMenuItemUpdater>(new LMenuItemUpdater(this));
+  return mMenuItemUpdater;
 }
 
 // ---------------------------------------------------------------- context menus

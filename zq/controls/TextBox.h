@@ -135,7 +135,7 @@ class LTextBox : public LScrollView {
   // A double click or a Ctrl-click selects a word.
   void OnLeftClick(const RCPtr<LMouseButtonParam>& param) override;
   ZQRESULT UpdateMenuItem(const RCPtr<LMenuDescriptor>& menu, uint32_t item,
-                          const WideString& notification, bool& enabled) override;
+                          const WideString& notification, MenuItemState& state) override;
   // Builds the context menu (Cut, Copy, Paste, Delete) from the framework's strings.
   void OnRootWindowAttached() override;
 

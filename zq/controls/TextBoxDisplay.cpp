@@ -333,7 +333,8 @@ void LTextBox::OnLeftClick(const RCPtr<LMouseButtonParam>& param) {
 }
 
 ZQRESULT LTextBox::UpdateMenuItem(const RCPtr<LMenuDescriptor>& /*menu*/, uint32_t /*item*/,
-                                  const WideString& notification, bool& enabled) {
+                                  const WideString& notification, MenuItemState& state) {
+  bool& enabled = state.enabled;
   if (notification == WideString(NID_EDIT_COPY_REQ)) {
     enabled = CanPerformEditOnFocus(EditCommand::Copy);
     return 0;

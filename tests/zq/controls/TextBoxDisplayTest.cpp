@@ -118,10 +118,11 @@ TEST_F(TextBoxDisplayTest, EditMenuFromTheFrameworkStrings) {
   }
   // A read-only box offers copy alone (and copy only while text is selected).
   box->SetReadOnly(true);
-  bool enabled = true;
-  EXPECT_EQ(box->UpdateMenuItem(menu, 0, WideString(u"NID_EDIT_CUT_REQ"), enabled), 0);
-  EXPECT_FALSE(enabled);
-  EXPECT_EQ(box->UpdateMenuItem(menu, 0, WideString(u"NID_OTHER"), enabled), 1);
+  MenuItemState state;
+  state.enabled = true;
+  EXPECT_EQ(box->UpdateMenuItem(menu, 0, WideString(u"NID_EDIT_CUT_REQ"), state), 0);
+  EXPECT_FALSE(state.enabled);
+  EXPECT_EQ(box->UpdateMenuItem(menu, 0, WideString(u"NID_OTHER"), state), 1);
 }
 
 TEST_F(TextBoxDisplayTest, TextChangesAnnounceTheContentExtent) {
