@@ -1,0 +1,56 @@
+// ViewEngine.h: what the device views ask of the device-control engine, as one small
+// interface (IViewEngine), and its implementation over the engine itself. The views' logic
+// takes the interface, so that it runs against a fake engine in tests.
+//
+// Threads: the user-interface thread.
+#pragma once
+
+#include <cstdint>
+
+#include "devicecontrol/LRootModuleEngine.h"
+
+namespace ZQ {
+
+class IViewEngine {
+ public:
+  using Descriptor = ParamDescriptorT<VariantFast>;
+  virtual ~IViewEngine() = default;
+
+  // A write towards the device: E_FAIL unless the engine is connected to one.
+  virtual ZQRESULT SetParamValue(const Descriptor& descriptor, const VariantFast& value) = 0;
+  // A value as the engine has it (negative with an empty value on failure).
+  virtual ZQRESULT GetParamValue(const Descriptor& descriptor, VariantFast& out) = 0;
+  // The engine's device list: negative when the device-control library cannot be used.
+  virtual ZQRESULT GetDeviceList(Array<VariantBase>& out) = 0;
+  // The devices present now.
+  virtual ZQRESULT FindDevices(Array<VariantBase>& out) = 0;
+  virtual void GetConnectedDeviceId(VariantBase& out) = 0;
+  virtual ZQRESULT ConnectDevice(const VariantBase& deviceId, bool retry) = 0;
+  virtual ZQRESULT SetDeviceSearchEnabled(bool on) = 0;
+  // The first parameter id of the engine's root module.
+  virtual int32_t GetFirstParamID() const = 0;
+};
+
+class RootModuleEngineViews final : public IViewEngine {
+ public:
+  explicit RootModuleEngineViews(LRootModuleEngine& engine) : m_engine(engine) {}
+  ZQRESULT SetParamValue(const Descriptor& descriptor, const VariantFast& value) override {
+    return m_engine.SetParamValue(descriptor, value);
+  }
+  ZQRESULT GetParamValue(const Descriptor& descriptor, VariantFast& out) override {
+    return m_engine.GetParamValue(descriptor, out);
+  }
+  ZQRESULT GetDeviceList(Array<VariantBase>& out) override { return m_engine.GetDeviceList(out); }
+  ZQRESULT FindDevices(Array<VariantBase>& out) override { return m_engine.FindDevices(out); }
+  void GetConnectedDeviceId(VariantBase& out) override { m_engine.GetConnectedDeviceId(out); }
+  ZQRESULT ConnectDevice(const VariantBase& deviceId, bool retry) override {
+    return m_engine.ConnectDevice(deviceId, retry);
+  }
+  ZQRESULT SetDeviceSearchEnabled(bool on) override { return m_engine.SetDeviceSearchEnabled(on); }
+  int32_t GetFirstParamID() const override { return m_engine.GetFirstParamID(); }
+
+ private:
+  LRootModuleEngine& m_engine;
+};
+
+}  // namespace ZQ
