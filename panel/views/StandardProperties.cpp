@@ -57,6 +57,15 @@ StandardPropertiesModule::StandardPropertiesModule(IViewEngine* engine,
 
 ZQRESULT StandardPropertiesModule::SetParamValueLocal(const Descriptor& descriptor,
                                                       const VariantFast& value, bool) {
+  // A selection the module makes while it applies a device value is no choice of the user's,
+  // whichever id is applied (a pending clock index is applied with the clock list).
+  const bool wasApplying = m_applying;
+  m_applying = true;
+  struct Restore {
+    bool& flag;
+    bool value;
+    ~Restore() { flag = value; }
+  } restore{m_applying, wasApplying};
   switch (descriptor.id - GetFirstParamID()) {
     case kBufferSize: {
       const std::optional<int32_t> size = ReadInt32(value);
@@ -216,6 +225,7 @@ void StandardPropertiesModule::UpdateLatencyLabels() {
 }
 
 void StandardPropertiesModule::Write(int32_t offset, const VariantFast& value) {
+  if (m_applying) return;
   auto* root = dynamic_cast<IRootModule*>(GetTopModule());
   if (root == nullptr) return;
   root->ReportParamValue(Descriptor{GetFirstParamID() + offset, {}}, value, 0);

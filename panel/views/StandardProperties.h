@@ -9,7 +9,7 @@
 //
 // Two values wait for another: a buffer size for the first valid range (a size of 0 is never
 // applied), a clock-source index for the first clock list (dropped when it does not fit it).
-// Values of the wrong shape are ignored.
+// Values of the wrong shape are ignored. Nothing is written while a device value is applied.
 //
 // Threads: the user-interface thread.
 #pragma once
@@ -92,6 +92,7 @@ class StandardPropertiesModule final : public IDriverStandardProperties {
   int32_t m_pendingClockSource = -1;
   bool m_clockListKnown = false;
   bool m_attached = false;
+  bool m_applying = false;  // inside SetParamValueLocal: nothing is written
   std::vector<int32_t> m_kinds;
 };
 
