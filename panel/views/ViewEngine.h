@@ -1,5 +1,5 @@
 // ViewEngine.h: what the device views ask of the device-control engine, as one small
-// interface (IViewEngine), and its implementation over the engine itself. The views' logic
+// interface (IViewEngine); EngineViews.h implements it over the engine itself. The views' logic
 // takes the interface, so that it runs against a fake engine in tests.
 //
 // Threads: the user-interface thread.
@@ -7,7 +7,11 @@
 
 #include <cstdint>
 
-#include "devicecontrol/LRootModuleEngine.h"
+#include "zq/base/Array.h"
+#include "zq/base/ParamRecords.h"
+#include "zq/base/Result.h"
+#include "zq/base/VariantBase.h"
+#include "zq/base/VariantFast.h"
 
 namespace ZQ {
 
@@ -31,26 +35,11 @@ class IViewEngine {
   virtual int32_t GetFirstParamID() const = 0;
 };
 
-class RootModuleEngineViews final : public IViewEngine {
+// The application's side: the engine the views talk to.
+class IViewEngineSource {
  public:
-  explicit RootModuleEngineViews(LRootModuleEngine& engine) : m_engine(engine) {}
-  ZQRESULT SetParamValue(const Descriptor& descriptor, const VariantFast& value) override {
-    return m_engine.SetParamValue(descriptor, value);
-  }
-  ZQRESULT GetParamValue(const Descriptor& descriptor, VariantFast& out) override {
-    return m_engine.GetParamValue(descriptor, out);
-  }
-  ZQRESULT GetDeviceList(Array<VariantBase>& out) override { return m_engine.GetDeviceList(out); }
-  ZQRESULT FindDevices(Array<VariantBase>& out) override { return m_engine.FindDevices(out); }
-  void GetConnectedDeviceId(VariantBase& out) override { m_engine.GetConnectedDeviceId(out); }
-  ZQRESULT ConnectDevice(const VariantBase& deviceId, bool retry) override {
-    return m_engine.ConnectDevice(deviceId, retry);
-  }
-  ZQRESULT SetDeviceSearchEnabled(bool on) override { return m_engine.SetDeviceSearchEnabled(on); }
-  int32_t GetFirstParamID() const override { return m_engine.GetFirstParamID(); }
-
- private:
-  LRootModuleEngine& m_engine;
+  virtual ~IViewEngineSource() = default;
+  virtual IViewEngine* GetViewEngine() = 0;
 };
 
 }  // namespace ZQ
