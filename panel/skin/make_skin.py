@@ -16,7 +16,12 @@ import json
 import math
 import os
 
+import sys
+
 import cairo
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import views_skin  # noqa: E402  (the device views' tree and widgets)
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 OUT = os.path.join(HERE, "generated")
@@ -510,17 +515,14 @@ SUFFIX = {"Normal": "", "HighResolution": "@2x"}
 
 
 def app_skin(skin, s, controls):
-    tree = ROWS + CARDS + FOOTER
-    main_entry = ("mainControl", "Framework.Panel", ".Window", 0, 0, WIN_W, WIN_H, 0, False,
-                  {"LABEL": ("ZAVRO GO + Control Panel", "ZAVRO GO + Systemsteuerung")}, tree)
-    main = sub(main_entry, skin, s, 0, controls)
+    main = sub(views_skin.main_entry(sys.modules[__name__]), skin, s, 0, controls)
     main["layout"] = layout(0, 0, WIN_W * s, WIN_H * s, fixed=True)
     return {"name": skin, "font": {"family": "DejaVu Sans", "size": 9.0 * s, "style": 0},
             "stringTable": strings(
                 TITLE=("ZAVRO GO + Control Panel", "ZAVRO GO + Systemsteuerung"),
                 STARTUP_ERROR=("The application encountered problems during startup and will now close.",
                                "Beim Start der Anwendung sind Probleme aufgetreten; sie wird jetzt beendet."),
-                STARTUP_ERROR_CAPTION=("Error", "Fehler")),
+                STARTUP_ERROR_CAPTION=("Error", "Fehler"), **views_skin.APP_STRINGS),
             "subControls": [main, {
                 "name": "toolTip", "class": "Framework.ToolTip", "skin": skin,
                 "layout": rule_layout(free_axis(place(), extent("self", 0, 200 * s)),
@@ -538,6 +540,7 @@ def make_descriptor():
         nonclient += n
         looks += l
         controls += control_skins(skin, suffix) + named_skins(skin, suffix)
+        controls += views_skin.control_skins(sys.modules[__name__], skin, suffix)
         skins.append(app_skin(skin, s, controls))
     # the high-resolution skin's footer label on the right edge
     return {"name": "ZAVRO GO + Control Panel", "locales": LOCALES, "colorizers": colorizers,
