@@ -11,6 +11,7 @@
 #include "zq/notification/NotificationNames.h"
 #include "zq/system/ApplicationShell.h"
 #include "zq/system/OpenDocument.h"
+#include "zq/system/RegistryKey.h"
 
 namespace ZQ {
 
@@ -50,6 +51,14 @@ WideString AppString(const char16_t* id) {
     const RCPtr<LStringTable> strings = app->GetSkinStrings();
     if (!strings.IsNull()) strings->GetString(id, text);
   }
+  return text;
+}
+
+// A registry string value as text; empty for a value of another type.
+WideString RegistryText(const VariantBase& value) {
+  if (value.GetType() != VariantType::String || value.GetString() == nullptr) return {};
+  WideString text;
+  text.Assign(value.GetString(), int32_t(std::char_traits<char>::length(value.GetString())));
   return text;
 }
 
@@ -431,6 +440,27 @@ ZQRESULT LDeviceView::Initialize() {
   m_device->onStreaming = [this](bool streaming) { m_status->SetStreaming(streaming); };
   m_check = std::make_unique<DeviceCheck>(GetAppViewEngine());
   RequestIdle();
+  return ShowInstalledVersion();
+}
+
+ZQRESULT LDeviceView::ShowInstalledVersion() {
+  // The installer records the package's product code with the driver (32-bit view) and the
+  // version in the system's list of installed programs under that code. This is a 64-bit
+  // program, so the list is read in its own (64-bit) view.
+  const LRegistryKey driver(LRegistryKey::kLocalMachine,
+                            WideString(u"Software\\Halvern\\Audio\\Drivers\\{c0a31541-e0d5-422e-8f10-3d81b522eab1}"),
+                            false);
+  VariantBase code;
+  const ZQRESULT result = driver.GetValue(WideString(u"ProductCode"), code);
+  if (Failed(result)) return result;
+  const LRegistryKey entry(LRegistryKey::kLocalMachine,
+                           WideString(u"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\") +
+                               RegistryText(code),
+                           true);
+  VariantBase version;
+  if (entry.GetValue(WideString(u"DisplayVersion"), version) == S_OK && !m_version.IsNull()) {
+    m_version->SetText(RegistryText(version));
+  }
   return 0;
 }
 

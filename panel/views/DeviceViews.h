@@ -126,6 +126,9 @@ class LDeviceView final : public LScrollView {
 
  private:
   NHRESULT OnSupportClick(const NotificationDistributorRCPtr&, const ConstNotificationRCPtr&);
+  // The installed package's version into the version label (the skin's text stays without
+  // one): 0, or the failure to read the package's product code.
+  ZQRESULT ShowInstalledVersion();
 
   std::unique_ptr<LControlHandlerMap<LDeviceView>> m_handlers;
   RCPtr<LDriverStandardPropertiesPanel> m_properties;

@@ -159,6 +159,8 @@ TEST_F(PanelRoadTest, BufferSizeBothWaysAndThePlug) {
       return TextOf(view, u"labelAttachedState") == "Hardware Connected" && model.PositionCount() > 1;
     })) << TextOf(view, u"labelAttachedState") << " " << model.PositionCount();
     EXPECT_EQ(model.SizeAtPosition(model.CurrentPosition()), DriverBufferSize());
+    // The installed package's version, as the installer recorded it.
+    EXPECT_EQ(TextOf(view, u"labelVersionNumber"), "7.0.0.3503");
     Screenshot(app, "connected");
 
     // A click on the next size reaches the driver, and the panel shows what the driver took.
