@@ -23,6 +23,7 @@
 #include "platform/ui/EventLoop.h"
 #include "platform/ui/HeadlessWindowSystem.h"
 #include "platform/ui/Png.h"
+#include "zq/controls/ListBox.h"
 #include "platform/win32/KsUser.h"
 #include "tests/trellink/LibraryFixture.h"
 #include "tests/trellink/PanelRoadEngine.h"
@@ -37,6 +38,7 @@ namespace fs = std::filesystem;
 
 class PanelRoadTest : public LibraryFixture {
  protected:
+  explicit PanelRoadTest(std::vector<uint32_t> clockRates = {}) : LibraryFixture(std::move(clockRates)) {}
   void SetUp() override {
     char pattern[] = "/tmp/panel_road_XXXXXX";
     m_root = mkdtemp(pattern);
@@ -77,7 +79,38 @@ class PanelRoadTest : public LibraryFixture {
     EXPECT_EQ(m_process->Close(other), STATUS_SUCCESS);
   }
 
+  // The panel program run headless over the driver; `tour` runs once its window is painted,
+  // after which the program is asked to end.
+  void RunPanel(const std::function<void(ZQ::LApplication&, ui::HeadlessWindowSystem&)>& tour) {
+    ui::ManualClock clock{1000};
+    ui::HeadlessWindowSystem system(clock, {});
+    ui::EventLoop loop(clock, system);
+    ZQ::PanelPlatform platform{system, loop, dialogs};
+    platform.makeEngine = PanelRoadEngineFactory();
+    ZQ::PanelProgram program(platform, {}, 9);
+    int started = 0;
+    program.SetOnStarted([&](ZQ::LApplication& app) {
+      ++started;
+      tour(app, system);
+      ZQ::GetAppNotificationCenter()->PostNotification(ZQ::LNotification::Create(ZQ::NID_APP_EXIT_REQ));
+    });
+    EXPECT_EQ(program.Main(), 0);
+    EXPECT_EQ(started, 1);
+    EXPECT_TRUE(dialogs.messageBoxes.empty());
+  }
+  // The rate the driver runs at, asked by another client.
+  uint32_t DriverRate() {
+    const win32::Handle other = OpenControlFilter(ks::FILE_SHARE_READ | ks::FILE_SHARE_WRITE);
+    uint32_t rate = 0;
+    EXPECT_EQ(win32::KsGetProperty(*m_process, other, cadrel::KSPROPSETID_DeviceControl,
+                                   cadrel::KSPROPERTY_DEVICECONTROL_SAMPLE_RATE, &rate),
+              STATUS_SUCCESS);
+    EXPECT_EQ(m_process->Close(other), STATUS_SUCCESS);
+    return rate;
+  }
+
   fs::path m_root;
+  ui::ScriptedDialogs dialogs;
 
  private:
   void Set(const char* name, const fs::path& value) {
@@ -137,16 +170,7 @@ void Click(ui::HeadlessWindowSystem& system, ZQ::LApplication& app, const ZQ::LC
 }
 
 TEST_F(PanelRoadTest, BufferSizeBothWaysAndThePlug) {
-  ui::ManualClock clock{1000};
-  ui::HeadlessWindowSystem system(clock, {});
-  ui::EventLoop loop(clock, system);
-  ui::ScriptedDialogs dialogs;
-  ZQ::PanelPlatform platform{system, loop, dialogs};
-  platform.makeEngine = PanelRoadEngineFactory();
-  ZQ::PanelProgram program(platform, {}, 9);
-  int started = 0;
-  const auto tour = [&](ZQ::LApplication& app) {
-    ++started;
+  RunPanel([&](ZQ::LApplication& app, ui::HeadlessWindowSystem& system) {
     auto* main = dynamic_cast<ZQ::LMainControl*>(app.GetMainControl());
     ASSERT_NE(main, nullptr);
     ZQ::LDeviceView& view = *main->GetDeviceView();
@@ -196,14 +220,33 @@ TEST_F(PanelRoadTest, BufferSizeBothWaysAndThePlug) {
     Plug();
     EXPECT_TRUE(PumpUntil(app, [&] { return TextOf(view, u"labelAttachedState") == "Hardware Connected"; }));
     Screenshot(app, "plugged");
-    EXPECT_TRUE(dialogs.messageBoxes.empty());
-  };
-  program.SetOnStarted([&](ZQ::LApplication& app) {
-    tour(app);
-    ZQ::GetAppNotificationCenter()->PostNotification(ZQ::LNotification::Create(ZQ::NID_APP_EXIT_REQ));
   });
-  EXPECT_EQ(program.Main(), 0);
-  EXPECT_EQ(started, 1);
+}
+
+class PanelRoadRatesTest : public PanelRoadTest {
+ protected:
+  PanelRoadRatesTest() : PanelRoadTest({44100, 48000, 96000}) {}
+};
+
+// A rate chosen by a click on its row of the rate list reaches the driver; the panel shows the
+// rate the driver reports.
+TEST_F(PanelRoadRatesTest, RateChosenInTheListReachesTheDriver) {
+  RunPanel([&](ZQ::LApplication& app, ui::HeadlessWindowSystem& system) {
+    auto* main = dynamic_cast<ZQ::LMainControl*>(app.GetMainControl());
+    ASSERT_NE(main, nullptr);
+    ZQ::LDeviceView& view = *main->GetDeviceView();
+    auto& rates = dynamic_cast<ZQ::LListBox&>(*Find(view, u"comboBoxSampleRate"));
+    ASSERT_TRUE(PumpUntil(app, [&] { return rates.GetItemCount() == 3 && rates.IsEnabled(true); }))
+        << rates.GetItemCount();
+    EXPECT_EQ(ZQ::ToUtf8(rates.GetItemText(1)), "48000");
+    app.GetMainWindow()->UpdateNow();
+    const ZQ::RCPtr<ZQ::LListBoxItem> row = rates.GetItemControl(uint32_t(rates.GetRowOfItem(1)));
+    ASSERT_FALSE(row.IsNull());
+    Click(system, app, *row);
+    EXPECT_EQ(DriverRate(), 48000u);
+    EXPECT_TRUE(PumpUntil(app, [&] { return rates.IsItemSelected(1); }));
+    Screenshot(app, "rate");
+  });
 }
 
 }  // namespace
