@@ -7,6 +7,8 @@
 #include <string>
 
 #include "panel/Text.h"
+#include "panel/views/DeviceViewClasses.h"
+#include "panel/views/EngineViews.h"
 #include "panel/Version.h"
 #include "platform/ui/Folders.h"
 #include "zq/base/Exception.h"
@@ -368,8 +370,32 @@ ZQRESULT LApplication::RunApplicationStartup() {
       bindings.AddBinding(altF4, NID_APP_EXIT_REQ);
     }
   }
-  // The product's own control classes ("ControlPanel.") are registered here once they exist.
+  // The product's own control classes, then the device-control engine they talk to.
+  if (LControlFactory* factory = GetControlFactory(); factory == nullptr ||
+                                                       Failed(RegisterDeviceViewClasses(*factory))) {
+    return E_FAIL;
+  }
+  m_engine = m_platform.makeEngine ? m_platform.makeEngine() : RCPtr<LRootModuleEngine>();
+  if (m_engine.IsNull()) m_engine = RCPtr<LRootModuleEngine>(new LRootModuleEngine());
+  try {
+    m_engine->Initialize(0);
+  } catch (const std::exception&) {
+    m_engine = RCPtr<LRootModuleEngine>();
+    return E_FAIL;
+  }
+  m_viewEngine = std::make_unique<RootModuleEngineViews>(*m_engine);
   return S_OK;
+}
+
+bool LApplication::CanExit() const {
+  return CanMainControlExit(GetMainControl());
+}
+
+LControl* LApplication::GetMainControl() const {
+  if (m_mainWindow == nullptr) return nullptr;
+  const RCPtr<LRootWindow> window = m_mainWindow->GetRootWindow();
+  if (window.IsNull()) return nullptr;
+  return window->GetRootControl().Get();
 }
 
 ZQRESULT LApplication::Shutdown() {
@@ -377,6 +403,9 @@ ZQRESULT LApplication::Shutdown() {
   m_windows.clear();
   m_mainWindow.reset();
   const ZQRESULT result = LFrameworkApp::Shutdown();
+  // The views are gone with their windows: the engine goes next.
+  m_viewEngine.reset();
+  m_engine = RCPtr<LRootModuleEngine>();
   if (m_skinManager != nullptr) m_skinManager->Detach();
   m_settings->CloseAll();
   m_appSettings = m_userSettings = 0;

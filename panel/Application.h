@@ -19,6 +19,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -33,8 +34,11 @@
 #include "zq/app/SplashScreen.h"
 #include "zq/system/ApplicationShell.h"
 #include "zq/system/IniFileManager.h"
+#include "panel/views/ViewEngine.h"
 
 namespace ZQ {
+
+class LRootModuleEngine;
 
 // What the application stands on: the window system, its event loop, the message boxes, and
 // the window system of the splash screen's thread (none: no splash screen).
@@ -43,6 +47,9 @@ struct PanelPlatform {
   ui::EventLoop& loop;
   ui::DialogBackend& dialogs;
   SplashScreen::WindowSystemFactory splashSystem = nullptr;
+  // The device-control engine the views talk to, made at start-up and initialised there
+  // (null: the engine with the steady clock).
+  std::function<RCPtr<LRootModuleEngine>()> makeEngine = nullptr;
 };
 
 // The skin side of the control factory as the framework application asks for it.
@@ -136,7 +143,7 @@ class PanelShell final : public IApplicationShell {
   LApplication& m_app;
 };
 
-class LApplication final : public LFrameworkApp {
+class LApplication final : public LFrameworkApp, public IViewEngineSource {
  public:
   LApplication(std::unique_ptr<LControlFactory> factory, FactorySkinManager* skins,
                const RCPtr<LStringTable>& frameworkStrings, const WideString& commandLine,
@@ -190,8 +197,13 @@ class LApplication final : public LFrameworkApp {
   ZQRESULT Shutdown() override;
   NHRESULT OnNotification(const NotificationDistributorRCPtr& distributor,
                           const ConstNotificationRCPtr& notification) override;
-  // Whether the main control lets the program end (true until the device views exist).
-  bool CanExit() const { return true; }
+  // Whether the main control lets the program end.
+  bool CanExit() const;
+  // The engine the device views talk to (null before start-up and after shut-down).
+  IViewEngine* GetViewEngine() override { return m_viewEngine.get(); }
+  LRootModuleEngine* GetEngine() const { return m_engine.Get(); }
+  // The main window's root control (null without a main window).
+  LControl* GetMainControl() const;
 
   // ---- Windows (AppWindows.cpp).
   // Creates the main window for the "mainControl" descriptor with that renderer, placed by
@@ -239,6 +251,8 @@ class LApplication final : public LFrameworkApp {
   std::vector<std::unique_ptr<OSWindow>> m_windows;
   std::map<int, std::unique_ptr<ui::Cursor>> m_cursors;
   PanelShell m_shell{*this};
+  RCPtr<LRootModuleEngine> m_engine;
+  std::unique_ptr<IViewEngine> m_viewEngine;
 };
 
 }  // namespace ZQ

@@ -6,7 +6,7 @@ font size doubled, images drawn at twice the resolution).
 The layout objects of the skin format are verbose (four rules per axis); this script writes
 them from a few numbers, so a control skin is added as data: looks in components(), the
 class's look list in control_skins() (or a named skin in named_skins()), and, for the main
-window, a row in its tree (ROWS, CARDS, FOOTER).
+window, a row in its tree (views_skin.py).
 
 Run from anywhere: /usr/bin/python3 panel/skin/make_skin.py (the system Python, with
 python3-cairo). The output goes to
@@ -16,9 +16,13 @@ import json
 import math
 import os
 
+import sys
+
 import cairo
 
 import controls_skin
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import views_skin  # noqa: E402  (the device views' tree and widgets)
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 OUT = os.path.join(HERE, "generated")
@@ -435,52 +439,9 @@ def named_skins(skin, suffix):
     ]
 
 
-# ---- The main window's placeholder tree ------------------------------------------------------
-# (name, class, skin suffix, x, y, w, h, font size (0: inherit), bold, strings)
+# ---- The main window's tree: the device views (views_skin.py) ----------------------------------
+# (name, class, skin suffix, x, y, w, h, font size (0: inherit), bold, strings[, children])
 CARD_W, CARD_H = 296, 184
-ROWS = [
-    # header
-    ("logo", "Framework.Label", ".Logo", 16, 12, 44, 44, 0, False, {}),
-    ("labelProduct", "Framework.Label", ".Title", 72, 8, 400, 34, 17, True,
-     {"LABEL": ("ZAVRO GO +", "ZAVRO GO +")}),
-    ("labelSubtitle", "Framework.Label", ".Dim", 72, 40, 400, 22, 9.5, False,
-     {"LABEL": ("Control Panel", "Systemsteuerung")}),
-]
-
-
-def card(name, x, title, rows):
-    children = [("caption", "Framework.Label", ".Caption", 16, 12, CARD_W - 32, 20, 9, True,
-                 {"LABEL": title})]
-    y = 44
-    for key, (caption, value) in rows:
-        children.append((key + "Caption", "Framework.Label", ".Dim", 16, y, 140, 24, 9.5, False,
-                         {"LABEL": caption}))
-        children.append((key + "Value", "Framework.Label", ".Value", 150, y, CARD_W - 166, 24, 9.5,
-                         False, {"LABEL": value}))
-        y += 32
-    return (name, "Framework.Panel", ".Card", x, 84, CARD_W, CARD_H, 0, False, {}, children)
-
-
-CARDS = [
-    card("panelDevice", 16, ("DEVICE", "GERÄT"), [
-        ("status", (("Status", "Status"), ("Not connected", "Nicht verbunden"))),
-        ("model", (("Model", "Modell"), ("ZAVRO GO +", "ZAVRO GO +"))),
-        ("outputs", (("Outputs", "Ausgänge"), ("4 (2 stereo)", "4 (2 Stereo)"))),
-        ("inputs", (("Inputs", "Eingänge"), ("2 (1 stereo)", "2 (1 Stereo)"))),
-    ]),
-    card("panelAudio", 328, ("AUDIO", "AUDIO"), [
-        ("sampleRate", (("Sample rate", "Abtastrate"), ("—", "—"))),
-        ("bufferSize", (("Buffer size", "Puffergröße"), ("—", "—"))),
-        ("latency", (("Output latency", "Ausgangslatenz"), ("—", "—"))),
-        ("driver", (("ASIO driver", "ASIO-Treiber"), ("ZAVRO GO + ASIO", "ZAVRO GO + ASIO"))),
-    ]),
-]
-FOOTER = [
-    ("labelVersion", "Framework.Label", ".Dim", 16, WIN_H - 25, 400, 20, 8, False,
-     {"LABEL": ("Version 1.0.0", "Version 1.0.0")}),
-    ("labelCompany", "Framework.Label", ".DimRight", 424, WIN_H - 25, 200, 20, 8, False,
-     {"LABEL": ("Halvern", "Halvern")}),
-]
 
 
 # The looks of the named skins of containers, by skin suffix.
@@ -513,17 +474,14 @@ SUFFIX = {"Normal": "", "HighResolution": "@2x"}
 
 
 def app_skin(skin, s, controls):
-    tree = ROWS + CARDS + FOOTER
-    main_entry = ("mainControl", "Framework.Panel", ".Window", 0, 0, WIN_W, WIN_H, 0, False,
-                  {"LABEL": ("ZAVRO GO + Control Panel", "ZAVRO GO + Systemsteuerung")}, tree)
-    main = sub(main_entry, skin, s, 0, controls)
+    main = sub(views_skin.main_entry(sys.modules[__name__]), skin, s, 0, controls)
     main["layout"] = layout(0, 0, WIN_W * s, WIN_H * s, fixed=True)
     return {"name": skin, "font": {"family": "DejaVu Sans", "size": 9.0 * s, "style": 0},
             "stringTable": strings(
                 TITLE=("ZAVRO GO + Control Panel", "ZAVRO GO + Systemsteuerung"),
                 STARTUP_ERROR=("The application encountered problems during startup and will now close.",
                                "Beim Start der Anwendung sind Probleme aufgetreten; sie wird jetzt beendet."),
-                STARTUP_ERROR_CAPTION=("Error", "Fehler")),
+                STARTUP_ERROR_CAPTION=("Error", "Fehler"), **views_skin.APP_STRINGS),
             "subControls": [main, {
                 "name": "toolTip", "class": "Framework.ToolTip", "skin": skin,
                 "layout": rule_layout(free_axis(place(), extent("self", 0, 200 * s)),
@@ -542,6 +500,7 @@ def make_descriptor():
         looks += l
         controls += control_skins(skin, suffix) + named_skins(skin, suffix)
         controls_skin.add(skin, s, suffix, colorizers, parts, nonclient, looks, controls)
+        controls += views_skin.control_skins(sys.modules[__name__], skin, suffix)
         skins.append(app_skin(skin, s, controls))
     # the high-resolution skin's footer label on the right edge
     return {"name": "ZAVRO GO + Control Panel", "locales": LOCALES, "colorizers": colorizers,

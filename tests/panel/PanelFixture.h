@@ -50,13 +50,17 @@ class PanelFixture : public ::testing::Test {
 
   // One run of the program with these arguments; `started` sees the application once the main
   // window is painted, after which the program is asked to end. Returns what Main returns.
+  // `makeEngine` makes the device-control engine (null: the program's own).
   int RunPanel(std::vector<std::string> arguments,
                std::function<void(LApplication&, ui::HeadlessWindowSystem&)> started = {},
-               ui::HeadlessOptions screen = {}) {
+               ui::HeadlessOptions screen = {},
+               std::function<RCPtr<LRootModuleEngine>()> makeEngine = nullptr) {
     ui::ManualClock clock{1000};
     ui::HeadlessWindowSystem system(clock, screen);
     ui::EventLoop loop(clock, system);
-    PanelProgram program(PanelPlatform{system, loop, dialogs}, std::move(arguments), 9);
+    PanelPlatform platform{system, loop, dialogs};
+    platform.makeEngine = std::move(makeEngine);
+    PanelProgram program(platform, std::move(arguments), 9);
     if (startupResult) {
       program.SetStartupResultFilter(
           [&](ZQRESULT result) { return startupResult(result, system, loop); });
