@@ -22,18 +22,11 @@
 #include <memory>
 #include <vector>
 
+#include "zq/base/Holder.h"
 #include "zq/controls/ListBoxItem.h"
 #include "zq/controls/ScrollView.h"
 
 namespace ZQ {
-
-// A counted holder of one value (the item index of some item notifications).
-template <class T>
-class LHolder : public virtual LRefCountedObject {
- public:
-  explicit LHolder(T value) : mValue(value) {}
-  T mValue;
-};
 
 // The row's condition change, with the item the row shows, its look and its hover flag.
 class LItemConditionsParam : public LConditionsParam {

@@ -399,7 +399,7 @@ NHRESULT LMultiColumnListBox::OnColumnHoverChanged(const NotificationDistributor
 NHRESULT LMultiColumnListBox::OnColumnItemEvent(const NotificationDistributorRCPtr& distributor,
                                                 const ConstNotificationRCPtr& notification) {
   const auto* holder = dynamic_cast<const LHolder<int>*>(notification->GetParameter().Get());
-  int32_t row = holder != nullptr ? holder->mValue : -1;
+  int32_t row = holder != nullptr ? holder->GetValue() : -1;
   const int32_t column = ColumnIndexOf(distributor.Get());
   // Activation and double clicks carry no index: the column's current item is the row.
   if (holder == nullptr && column >= 0) row = mColumns[size_t(column)]->GetEndIndex();

@@ -65,7 +65,7 @@ class ItemLog : public LNotificationClient {
     std::string line = Narrow(notification->GetNotificationName());
     const LRefCountedObject* p = notification->GetParameter().Get();
     if (const auto* h = dynamic_cast<const LHolder<int>*>(p)) {
-      line += " " + std::to_string(h->mValue);
+      line += " " + std::to_string(h->GetValue());
     } else if (const auto* c = dynamic_cast<const LItemConditionsParam*>(p)) {
       line += " " + std::to_string(c->mItemIndex);
     } else if (const auto* v = dynamic_cast<const LIndexedDataWithValueParam*>(p)) {
