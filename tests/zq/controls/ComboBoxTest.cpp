@@ -110,6 +110,14 @@ TEST_F(ComboTest, PressesKeysAndFocusOpenAndClose) {
   ClickAt(face);
   EXPECT_TRUE(combo->CanDropDown()) << "the next press opens again";
 
+  // A right press while open closes it as well, and leaves nothing behind that would swallow
+  // the next left press.
+  window->Press(4, face.x, face.y);
+  window->ReleaseButton(4, face.x, face.y);
+  EXPECT_FALSE(combo->CanDropDown());
+  ClickAt(face);
+  EXPECT_TRUE(combo->CanDropDown()) << "the left press after the right one opens";
+
   // Focus moved to another control closes the list.
   Get<LButton>(made, u"other")->SetFocus(1);
   EXPECT_FALSE(combo->CanDropDown());
