@@ -238,7 +238,14 @@ TEST_F(ComboTest, SelectionFollowsRowsAndTexts) {
                             owner.Get()),
             0);
   EXPECT_EQ(combo->GetSelectedIndex(), 1);
-  EXPECT_EQ(combo->SetItems({}), E_INVALIDARG);
+  // An empty list of choices empties the rows: none of the old ones stays to be chosen.
+  combo->OpenDropDown(false);
+  events->Take();
+  EXPECT_EQ(combo->SetItemStrings({}), 0);
+  EXPECT_EQ(combo->GetItemCount(), 0u);
+  EXPECT_EQ(combo->GetSelectedIndex(), -1);
+  EXPECT_TRUE(combo->GetItemAt(0).IsNull());
+  EXPECT_EQ(events->Take(), Lines{});
   EXPECT_EQ(combo->SetReadOnly(true), E_FAIL) << "not editable";
 }
 
