@@ -414,6 +414,14 @@ TEST_F(ComboTest, RowsEditWithAComboBox) {
   EXPECT_FALSE(editor0->IsVisible(false));
   row0->SetFocus(1);
   EXPECT_EQ(editor0->GetItemCount(), 2u);
+
+  // A row whose choices become an empty list offers none of the old ones.
+  Get<LButton>(made, u"other")->SetFocus(1);
+  list->SetItems({RCPtr<LTaggableObject>(LChoiceList::Create(0, 0).Get()),
+                  CreateStringItem(WideString(u"x"))});
+  row0->SetFocus(1);
+  EXPECT_FALSE(row0->AreChoicesPending());
+  EXPECT_EQ(editor0->GetItemCount(), 0u) << "no stale choices";
 }
 
 // Look names of the combo family.
