@@ -337,10 +337,15 @@ ZQRESULT LComboBox::SetItemStrings(const std::vector<WideString>& texts) {
 
 ZQRESULT LComboBox::SetItems(const std::vector<RCPtr<LTaggableObject>>& items,
                              const LTaggableObject* owner) {
-  if (items.empty()) return E_INVALIDARG;
   const RCPtr<LListBox> list = GetListBox();
   if (list.IsNull()) return E_FAIL;
   const ControlRCPtr keep(this);
+  if (items.empty()) {
+    // No choices is a list like any other (a selector whose source offers none): the old
+    // rows go and nothing stays selected.
+    const int32_t result = SetItemCount(0);
+    return result < 0 ? result : 0;
+  }
   list->SetItems(items);
   SetSelectedIndex(owner == nullptr ? -1 : list->SelectItemByText(owner->ToString(), -1, true));
   return 0;

@@ -59,7 +59,7 @@ class LComboBox : public LDropDownControl {
   // The list's result; a selection past the new end is cleared; an open list is resized.
   virtual int32_t SetItemCount(int32_t count);
   virtual ZQRESULT SetItemStrings(const std::vector<WideString>& texts);
-  // Replaces the rows (E_INVALIDARG for an empty array, E_FAIL without list) and selects the
+  // Replaces the rows (none for an empty array; E_FAIL without list) and selects the
   // row whose text is the text form of `owner` (a list of choices names its current choice);
   // without owner, or when no row has that text, nothing is selected. 0.
   virtual ZQRESULT SetItems(const std::vector<RCPtr<LTaggableObject>>& items,

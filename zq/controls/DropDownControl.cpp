@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "zq/control/ControlParams.h"
 #include "zq/control/InputRoot.h"
 #include "zq/controls/HandlerDispatch.h"
 
@@ -39,8 +40,13 @@ ZQRESULT LDropDownControl::Initialize() {
 }
 
 NHRESULT LDropDownControl::OnMouseDownNotification(const NotificationDistributorRCPtr& /*d*/,
-                                                   const ConstNotificationRCPtr& /*n*/) {
-  if (mClosedOnFocus) mSuppressOpen = true;
+                                                   const ConstNotificationRCPtr& notification) {
+  // Only a left press gains the left-pending condition that clears the flag again: a middle
+  // or right press that closed the drop-down would leave it set and swallow the next left
+  // press's open.
+  const auto* press = dynamic_cast<const LMouseButtonParam*>(notification->GetParameter().Get());
+  const bool left = press == nullptr || press->mButton == 1;
+  if (mClosedOnFocus && left) mSuppressOpen = true;
   // Forwarded: LControl's own dispatch still sees the press.
   return NH_FORWARD_TO_BASE;
 }

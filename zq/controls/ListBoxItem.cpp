@@ -231,7 +231,7 @@ void LListBoxItem::OnConditionsChanged(const RCPtr<LConditionsParam>& conditions
                                                     NID_SELECTION_CHANGE);
       std::vector<RCPtr<LTaggableObject>> items;
       for (uint32_t i = 0; i < choices->GetCount(); ++i) items.push_back(choices->GetAt(i));
-      if (!items.empty()) combo->SetItems(items, choices);
+      combo->SetItems(items, choices);  // an empty list of choices empties the combo box
       mChoicesPending = false;
     }
     return;

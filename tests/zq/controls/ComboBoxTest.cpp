@@ -110,6 +110,14 @@ TEST_F(ComboTest, PressesKeysAndFocusOpenAndClose) {
   ClickAt(face);
   EXPECT_TRUE(combo->CanDropDown()) << "the next press opens again";
 
+  // A right press while open closes it as well, and leaves nothing behind that would swallow
+  // the next left press.
+  window->Press(4, face.x, face.y);
+  window->ReleaseButton(4, face.x, face.y);
+  EXPECT_FALSE(combo->CanDropDown());
+  ClickAt(face);
+  EXPECT_TRUE(combo->CanDropDown()) << "the left press after the right one opens";
+
   // Focus moved to another control closes the list.
   Get<LButton>(made, u"other")->SetFocus(1);
   EXPECT_FALSE(combo->CanDropDown());
@@ -230,7 +238,14 @@ TEST_F(ComboTest, SelectionFollowsRowsAndTexts) {
                             owner.Get()),
             0);
   EXPECT_EQ(combo->GetSelectedIndex(), 1);
-  EXPECT_EQ(combo->SetItems({}), E_INVALIDARG);
+  // An empty list of choices empties the rows: none of the old ones stays to be chosen.
+  combo->OpenDropDown(false);
+  events->Take();
+  EXPECT_EQ(combo->SetItemStrings({}), 0);
+  EXPECT_EQ(combo->GetItemCount(), 0u);
+  EXPECT_EQ(combo->GetSelectedIndex(), -1);
+  EXPECT_TRUE(combo->GetItemAt(0).IsNull());
+  EXPECT_EQ(events->Take(), Lines{});
   EXPECT_EQ(combo->SetReadOnly(true), E_FAIL) << "not editable";
 }
 
@@ -399,6 +414,14 @@ TEST_F(ComboTest, RowsEditWithAComboBox) {
   EXPECT_FALSE(editor0->IsVisible(false));
   row0->SetFocus(1);
   EXPECT_EQ(editor0->GetItemCount(), 2u);
+
+  // A row whose choices become an empty list offers none of the old ones.
+  Get<LButton>(made, u"other")->SetFocus(1);
+  list->SetItems({RCPtr<LTaggableObject>(LChoiceList::Create(0, 0).Get()),
+                  CreateStringItem(WideString(u"x"))});
+  row0->SetFocus(1);
+  EXPECT_FALSE(row0->AreChoicesPending());
+  EXPECT_EQ(editor0->GetItemCount(), 0u) << "no stale choices";
 }
 
 // Look names of the combo family.
