@@ -190,5 +190,87 @@ TEST_F(SkinLooksTest, EachControlInBothSkins) {
   }
 }
 
+// Children sized against their control's client area or the control itself reach the far
+// edge they name: a size rule gives the far edge, not a length, so a child placed at an
+// offset that also subtracts it from the size falls short.
+TEST_F(SkinLooksTest, ChildrenReachTheEdgesTheyName) {
+  for (const int index : {0, 1}) {
+    const double s = index + 1;
+    const WideString skin(index == 0 ? u"Normal" : u"HighResolution");
+    SCOPED_TRACE(ToUtf8(skin));
+    RunPanel({"--skin=" + std::to_string(index)}, [&](LApplication& app, auto&) {
+      const RCPtr<LControlDescriptor> root = LControlDescriptor::Create(
+          WideString(u"Framework.Panel"), WideString(u"holder"), WideString(u"Framework.Panel"),
+          WideString(u"Holder"));
+      root->SetLayoutDescriptor(Placed(0, 0, 400 * s, 400 * s));
+      root->SetSkinDescriptor(LSkinDescriptor::Create(
+          WideString(u"Holder"), WideString(u"Framework.Panel"), root->GetControlIdentifier()));
+      struct Item {
+        const char16_t* cls;
+        const char16_t* name;
+        double y, h;
+      } items[] = {{u"Framework.listbox2ColumnSortable", u"table", 0, 120},
+                   {u"Framework.TabControl", u"tabs", 130, 100},
+                   {u"Framework.ProgressBar", u"progress", 240, 16},
+                   {u"Framework.FiFoTextPanel", u"log", 260, 60}};
+      for (const Item& item : items) {
+        const RCPtr<LSkinDescriptor> found = FindSkin(item.cls, skin);
+        ASSERT_FALSE(found.IsNull()) << ToUtf8(WideString(item.cls));
+        const RCPtr<LControlDescriptor> d =
+            LControlDescriptor::Create(WideString(item.cls), WideString(item.name),
+                                       WideString(u"Framework.Panel"), WideString(u"Holder"));
+        d->SetLayoutDescriptor(Placed(10 * s, item.y * s, 300 * s, item.h * s));
+        d->SetSkinDescriptor(found);
+        root->GetSkinDescriptor()->GetSubControls()->Add(d);
+      }
+      const ControlRCPtr holder = app.GetControlFactory()->CreateRootControl(root, {});
+      ASSERT_FALSE(holder.IsNull());
+      const int32_t at = app.ShowPopup(holder, false, false, false);
+      ASSERT_GE(at, 0);
+      const RCPtr<LRootWindow> popup = app.GetRootWindowList()[size_t(at)];
+      holder->GetChild(WideString(u"progress"))->SetValue(1.0);
+      popup->ProcessPendingLayouts(0x7FFFFFFF);
+      const auto in = [&](const char16_t* control, const char16_t* child) {
+        const ControlRCPtr c = holder->GetChild(WideString(control))->GetChild(WideString(child));
+        EXPECT_FALSE(c.IsNull()) << ToUtf8(WideString(child));
+        return c.IsNull() ? RectD{} : c->GetBounds();
+      };
+      const auto clientOf = [&](const char16_t* control) {
+        return holder->GetChild(WideString(control))->GetClientRect();
+      };
+      // The table: two headers and two columns side by side, each half of it, the columns
+      // down to its bottom.
+      const RectD table = holder->GetChild(WideString(u"table"))->GetBounds();
+      const RectD h1 = in(u"table", u"buttonColumnHeader1"), h2 = in(u"table", u"buttonColumnHeader2");
+      const RectD c1 = in(u"table", u"listboxNoScroll1"), c2 = in(u"table", u"listboxNoScroll2");
+      const RectD tableClient = clientOf(u"table");
+      for (const RectD& r : {h1, h2, c1, c2}) {
+        EXPECT_NEAR(r.width, table.width / 2, 1.0);
+      }
+      EXPECT_NEAR(h2.x, h1.x + h1.width, 0.5);
+      EXPECT_NEAR(c2.x, c1.x + c1.width, 0.5);
+      EXPECT_NEAR(h1.height, 24 * s, 0.5);
+      EXPECT_NEAR(h2.height, 24 * s, 0.5);
+      for (const RectD& c : {c1, c2}) {
+        EXPECT_NEAR(c.y, h1.y + h1.height, 0.5);
+        EXPECT_NEAR(tableClient.y + c.y + c.height, table.height, 0.5);
+      }
+      // The tab page from under the tabs to the control's bottom.
+      const RectD page = in(u"tabs", u"pageHolder");
+      EXPECT_NEAR(page.y + page.height, clientOf(u"tabs").height, 0.5);
+      // The progress fill: one pixel in from the well's top and bottom (its width is the
+      // bar's own, the value's share of the whole control).
+      const RectD fill = in(u"progress", u"activeOverlay");
+      EXPECT_NEAR(fill.y, 1 * s, 0.5);
+      EXPECT_NEAR(fill.y + fill.height, clientOf(u"progress").height - 1 * s, 0.5);
+      // A log row one pixel in from each side.
+      const RectD row = in(u"log", u"TextBox0000");
+      EXPECT_NEAR(row.x, 1 * s, 0.5);
+      EXPECT_NEAR(row.x + row.width, clientOf(u"log").width - 1 * s, 0.5);
+      popup->RequestEndModal(0);
+    });
+  }
+}
+
 }  // namespace
 }  // namespace ZQ::test
