@@ -14,6 +14,7 @@
 #include "zq/controls/LevelMeter.h"
 #include "zq/controls/ListBox.h"
 #include "zq/controls/ListBoxItem.h"
+#include "zq/controls/MultiColumnListBox.h"
 #include "zq/controls/ProgressBar.h"
 #include "zq/controls/Slider.h"
 #include "zq/controls/StatusBar.h"
@@ -205,6 +206,9 @@ TEST_F(SkinLooksTest, ChildrenReachTheEdgesTheyName) {
       root->SetLayoutDescriptor(Placed(0, 0, 400 * s, 400 * s));
       root->SetSkinDescriptor(LSkinDescriptor::Create(
           WideString(u"Holder"), WideString(u"Framework.Panel"), root->GetControlIdentifier()));
+      const RCPtr<LSkinDescriptor> window = FindSkin(u"Framework.Panel", skin + u".Window");
+      ASSERT_FALSE(window.IsNull());
+      root->GetSkinDescriptor()->SetLookList(window->GetLookList());
       struct Item {
         const char16_t* cls;
         const char16_t* name;
@@ -267,6 +271,25 @@ TEST_F(SkinLooksTest, ChildrenReachTheEdgesTheyName) {
       const RectD row = in(u"log", u"TextBox0000");
       EXPECT_NEAR(row.x, 1 * s, 0.5);
       EXPECT_NEAR(row.x + row.width, clientOf(u"log").width - 1 * s, 0.5);
+      // The table with rows, written to be looked at.
+      const auto filled = RCPtr<LMultiColumnListBox>::Downcast(holder->GetChild(WideString(u"table")));
+      ASSERT_FALSE(filled.IsNull());
+      filled->SetColumnHeaderText(0, WideString(u"Output"));
+      filled->SetColumnHeaderText(1, WideString(u"Channels"));
+      filled->GetColumn(0)->SetItemStrings({WideString(u"Master"), WideString(u"Booth")});
+      filled->GetColumn(1)->SetItemStrings({WideString(u"1-2"), WideString(u"3-4")});
+      filled->GetColumn(0)->SetSelection(1, -1, true);
+      popup->ProcessPendingLayouts(0x7FFFFFFF);
+      popup->InvalidateAll();
+      auto* os = dynamic_cast<OSWindow*>(popup->GetOSWindow());
+      ASSERT_NE(os, nullptr);
+      os->ShowWindow(true);
+      os->UpdateNow();
+      std::string error;
+      ui::WritePngFile(os->GetWindow()->Screenshot(), std::string(PANEL_SCREENSHOT_DIR) +
+                                                          "/skin_edges_" + std::to_string(index) +
+                                                          ".png",
+                       error);
       popup->RequestEndModal(0);
     });
   }
