@@ -188,7 +188,10 @@ RCPtr<LRootWindow> LApplication::CreateRootWindow(const RCPtr<LControlDescriptor
 }
 
 void LApplication::ReleaseClosedWindows() {
-  // A window still inside its modal loop is left to the loop's end, which touches it.
+  // Only between the outer loop's turns: inside a nested run (a dialog's or a message box's
+  // loop) an ended window may still be in its own event handler further down the stack (a
+  // popup whose click closed it and opened the dialog), or in its modal loop.
+  if (m_platform.loop.RunDepth() > 1) return;
   std::erase_if(m_windows, [](const std::unique_ptr<OSWindow>& window) {
     return window->IsDestroyed() && !window->IsModal();
   });
@@ -237,9 +240,9 @@ int32_t LApplication::RunModal(const ControlRCPtr& control, bool systemMenu) {
   // The owner is disabled by the window's modal loop while it runs (OSWindow).
   const int32_t index = CreateWindowForControl(control, false, systemMenu, false, false);
   if (index < 0) return index;
-  const int32_t result = m_windows.back()->RunModalLoop();
-  ReleaseClosedWindows();
-  return result;
+  // The window object stays until the next idle pass of the outer loop: the caller may be a
+  // handler of a window that has ended too.
+  return m_windows.back()->RunModalLoop();
 }
 
 int32_t LApplication::ShowPopup(const ControlRCPtr& control, bool systemMenu, bool minimizeBox,

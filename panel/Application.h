@@ -235,7 +235,7 @@ class LApplication final : public LFrameworkApp, public IViewEngineSource {
   int32_t CreateWindowForControl(const ControlRCPtr& control, bool unowned, bool systemMenu,
                                  bool minimizeBox, bool maximizeBox);
   OSWindow* OwnerWindow() const;
-  // Frees the window objects whose windows have ended.
+  // Frees the window objects whose windows have ended, when the outer loop runs no nested one.
   void ReleaseClosedWindows();
 
   PanelPlatform m_platform;

@@ -466,9 +466,11 @@ def control_skins(skin, s, suffix):
                     free(place(y_anchor, y_rel, y * s), extent("self", 0, h * s)),
                     order=order, visible=visible)
 
+    # a size rule names the far edge (reference plus offset), not a length: the far edge is
+    # the client's, less the margin on that side
     def fill(order=0, left=0, top=0, right=0, bottom=0):
-        return rule(free(place(0, 0, left * s), extent("client", 1.0, -(left + right) * s)),
-                    free(place(0, 0, top * s), extent("client", 1.0, -(top + bottom) * s)),
+        return rule(free(place(0, 0, left * s), extent("client", 1.0, -right * s)),
+                    free(place(0, 0, top * s), extent("client", 1.0, -bottom * s)),
                     order=order)
 
     def child(name, cls, skin_name, layout, **extra):
@@ -549,7 +551,7 @@ def control_skins(skin, s, suffix):
               rule(free(place(), extent("client", 1.0, 0)), free(place(), extent("self", 0, 28 * s)))),
         child("pageHolder", "Framework.Panel", skin + ".TabPage",
               rule(free(place(), extent("client", 1.0, 0)),
-                   free(place(0, 0, 27 * s), extent("client", 1.0, -27 * s)), order=1))])
+                   free(place(0, 0, 27 * s), extent("client", 1.0, 0)), order=1))])
 
     # radio buttons: the dot and the caption; the panel itself is transparent
     control("Framework.Button", skin + ".Radio",
@@ -592,16 +594,17 @@ def control_skins(skin, s, suffix):
         child("templateItem", "Framework.ListBoxItem", skin, row_layout)])
     header = 24
     columns = []
-    # sizes and places against the table itself: its client extent follows its content
+    # places and far edges against the table itself (its client extent follows its content):
+    # column i runs from (i - 1) / 2 to i / 2 of the table's width, the lists from under the
+    # headers to the table's bottom
     for i in (1, 2):
-        x_rel = 0.0 if i == 1 else 0.5
+        x_rel, x_end = (i - 1) / 2, i / 2
         columns.append(child(f"buttonColumnHeader{i}", "Framework.Button", skin + ".Header",
-                             rule(free(place(0, x_rel, 0, ref="parent"), extent("parent", 0.5, 0)),
+                             rule(free(place(0, x_rel, 0, ref="parent"), extent("parent", x_end, 0)),
                                   free(place(), extent("self", 0, header * s)), order=i)))
         columns.append(child(f"listboxNoScroll{i}", "Framework.listboxNoScroll", skin,
-                             rule(free(place(0, x_rel, 0, ref="parent"), extent("parent", 0.5, 0)),
-                                  free(place(0, 0, header * s),
-                                       extent("parent", 1.0, -header * s)),
+                             rule(free(place(0, x_rel, 0, ref="parent"), extent("parent", x_end, 0)),
+                                  free(place(0, 0, header * s), extent("parent", 1.0, 0)),
                                   order=2 + i)))
     control("Framework.listbox2ColumnSortable", skin, L("List"), columns)
 
@@ -618,7 +621,7 @@ def control_skins(skin, s, suffix):
               "Selection", "FieldCue", "Selection", "Selection", None, "Selection"))
     control("Framework.FiFoTextPanel", skin, L("List"), [
         child("TextBox0000", "Framework.TextBox", skin + ".LogRow",
-              rule(free(place(0, 0, 1 * s), extent("client", 1.0, -2 * s)),
+              rule(free(place(0, 0, 1 * s), extent("client", 1.0, -1 * s)),
                    free(place(1.0, 1.0, -1 * s), extent("self", 0, 16 * s))),
               font={"inheritsFromParent": False, "family": "DejaVu Sans Mono", "size": 8 * s,
                     "style": 0})])

@@ -59,6 +59,9 @@ class EventLoop {
   bool RunPending();
   // The idle count of the innermost run (the next pass's count).
   int IdleCount() const;
+  // The runs in progress: 0 outside Run, 1 in the outer run, one more for each nested modal
+  // run. Loop thread only.
+  size_t RunDepth() const { return m_levels.size(); }
 
  private:
   struct Timer {

@@ -12,6 +12,7 @@
 #include "platform/ui/Png.h"
 #include "platform/ui/Resources.h"
 #include "tests/panel/PanelFixture.h"
+#include "zq/app/OSWindow.h"
 #include "zq/base/Exception.h"
 #include "zq/system/ApplicationShell.h"
 #include "zq/system/KeyCode.h"
@@ -382,7 +383,7 @@ TEST_F(ProgramTest, RootWindowsSizedByTheirControlAndReleasedWhenClosed) {
     EXPECT_EQ(fixed->GetWindowRect(), (RectL{300, 200, 120, 80}));
     EXPECT_EQ(fitted->GetWindowRect(), (RectL{300, 200, 220, 120}));
     // Closed windows give their window objects back at the next idle pass, not at the end of
-    // the program; a modal run gives its own back when it returns.
+    // the program; a modal run's too, once it has returned.
     EXPECT_EQ(app.GetWindowObjectCount(), 2u);
     fixed->RequestEndModal(1);
     fitted->RequestEndModal(2);
@@ -396,9 +397,69 @@ TEST_F(ProgramTest, RootWindowsSizedByTheirControlAndReleasedWhenClosed) {
       app.GetRootWindowList().back()->RequestEndModal(3);
     });
     EXPECT_EQ(app.RunModal(loose, false), 3);
+    app.OnIdle(false);
     EXPECT_EQ(app.GetWindowObjectCount(), 0u);
   });
   EXPECT_EQ(startedRuns, 1);
+}
+
+// A popup's control that, on a click, ends its own window and opens a dialog in its place (a
+// menu item that opens a dialog does that): the popup's window object is still inside its
+// button handler while the dialog's loop runs.
+class ClosesAndOpensDialog final : public LControl {
+ public:
+  ClosesAndOpensDialog(LApplication& app, RCPtr<LRootWindow>& popup)
+      : LControl({}, WideString(u"item")), app(app), popup(popup) {}
+  bool IsTransparentAt(const PointT<int32_t>&) override { return false; }
+  void OnLeftButtonDown(const RCPtr<LMouseButtonParam>& param) override {
+    CaptureMouse(1, param->mX, param->mY);
+  }
+  void OnLeftButtonUp(const RCPtr<LMouseButtonParam>&) override {
+    popup->RequestEndModal(0);
+    const ControlRCPtr dialog =
+        app.GetControlFactory()->CreateRootControlByName(WideString(u"toolTip"), {});
+    app.GetPlatform().loop.Post([this] { app.GetRootWindowList().back()->RequestEndModal(5); });
+    result = app.RunModal(dialog, false);
+    objectsAfterDialog = app.GetWindowObjectCount();
+  }
+  LApplication& app;
+  RCPtr<LRootWindow>& popup;
+  int32_t result = 0;
+  size_t objectsAfterDialog = 0;
+};
+
+TEST_F(ProgramTest, AWindowEndedInsideItsOwnHandlerOutlivesANestedLoop) {
+  RCPtr<ClosesAndOpensDialog> item;
+  size_t objectsAtIdle = 99;
+  RunPanel({}, [&](LApplication& app, auto&) {
+    RCPtr<LRootWindow> popup =
+        app.CreateRootWindow(WideString(u"toolTip"), false, false, false, false);
+    ASSERT_FALSE(popup.IsNull());
+    item = RCPtr<ClosesAndOpensDialog>(new ClosesAndOpensDialog(app, popup));
+    popup->SetRootControl(ControlRCPtr(item.Get()));
+    item->SetVisible(true);
+    item->SetBounds(PointD{0, 0}, PointD{200, 22});
+    auto* os = dynamic_cast<OSWindow*>(popup->GetOSWindow());
+    ASSERT_NE(os, nullptr);
+    os->ShowWindow(true);
+    // The window system's calls for a click in the middle of the popup.
+    ui::Window& window = *os->GetWindow();
+    const ui::Point middle{100, 11};
+    window.SetFocus();
+    os->OnMotion(window, ui::MotionEvent{middle, 0, 0, 0});
+    os->OnButton(window, ui::ButtonEvent{ui::MouseButton::Left, ui::ButtonAction::Press, middle,
+                                         0, 1, 0});
+    os->OnButton(window, ui::ButtonEvent{ui::MouseButton::Left, ui::ButtonAction::Release,
+                                         middle, 0, 0, 0});
+    // The ended popup and dialog are freed by the program's own idle pass, once no handler of
+    // theirs can be running.
+    app.OnIdle(false);
+    objectsAtIdle = app.GetWindowObjectCount();
+  });
+  ASSERT_FALSE(item.IsNull());
+  EXPECT_EQ(item->result, 5);
+  EXPECT_EQ(item->objectsAfterDialog, 2u);
+  EXPECT_EQ(objectsAtIdle, 0u);
 }
 
 TEST(PlacementTest, MainWindowAndRootWindows) {

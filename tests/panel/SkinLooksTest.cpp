@@ -14,6 +14,7 @@
 #include "zq/controls/LevelMeter.h"
 #include "zq/controls/ListBox.h"
 #include "zq/controls/ListBoxItem.h"
+#include "zq/controls/MultiColumnListBox.h"
 #include "zq/controls/ProgressBar.h"
 #include "zq/controls/Slider.h"
 #include "zq/controls/StatusBar.h"
@@ -187,6 +188,110 @@ TEST_F(SkinLooksTest, EachControlInBothSkins) {
       app.GetRootWindowList()[size_t(at)]->RequestEndModal(0);
     });
     EXPECT_EQ(startedRuns, index + 1);
+  }
+}
+
+// Children sized against their control's client area or the control itself reach the far
+// edge they name: a size rule gives the far edge, not a length, so a child placed at an
+// offset that also subtracts it from the size falls short.
+TEST_F(SkinLooksTest, ChildrenReachTheEdgesTheyName) {
+  for (const int index : {0, 1}) {
+    const double s = index + 1;
+    const WideString skin(index == 0 ? u"Normal" : u"HighResolution");
+    SCOPED_TRACE(ToUtf8(skin));
+    RunPanel({"--skin=" + std::to_string(index)}, [&](LApplication& app, auto&) {
+      const RCPtr<LControlDescriptor> root = LControlDescriptor::Create(
+          WideString(u"Framework.Panel"), WideString(u"holder"), WideString(u"Framework.Panel"),
+          WideString(u"Holder"));
+      root->SetLayoutDescriptor(Placed(0, 0, 400 * s, 400 * s));
+      root->SetSkinDescriptor(LSkinDescriptor::Create(
+          WideString(u"Holder"), WideString(u"Framework.Panel"), root->GetControlIdentifier()));
+      const RCPtr<LSkinDescriptor> window = FindSkin(u"Framework.Panel", skin + u".Window");
+      ASSERT_FALSE(window.IsNull());
+      root->GetSkinDescriptor()->SetLookList(window->GetLookList());
+      struct Item {
+        const char16_t* cls;
+        const char16_t* name;
+        double y, h;
+      } items[] = {{u"Framework.listbox2ColumnSortable", u"table", 0, 120},
+                   {u"Framework.TabControl", u"tabs", 130, 100},
+                   {u"Framework.ProgressBar", u"progress", 240, 16},
+                   {u"Framework.FiFoTextPanel", u"log", 260, 60}};
+      for (const Item& item : items) {
+        const RCPtr<LSkinDescriptor> found = FindSkin(item.cls, skin);
+        ASSERT_FALSE(found.IsNull()) << ToUtf8(WideString(item.cls));
+        const RCPtr<LControlDescriptor> d =
+            LControlDescriptor::Create(WideString(item.cls), WideString(item.name),
+                                       WideString(u"Framework.Panel"), WideString(u"Holder"));
+        d->SetLayoutDescriptor(Placed(10 * s, item.y * s, 300 * s, item.h * s));
+        d->SetSkinDescriptor(found);
+        root->GetSkinDescriptor()->GetSubControls()->Add(d);
+      }
+      const ControlRCPtr holder = app.GetControlFactory()->CreateRootControl(root, {});
+      ASSERT_FALSE(holder.IsNull());
+      const int32_t at = app.ShowPopup(holder, false, false, false);
+      ASSERT_GE(at, 0);
+      const RCPtr<LRootWindow> popup = app.GetRootWindowList()[size_t(at)];
+      holder->GetChild(WideString(u"progress"))->SetValue(1.0);
+      popup->ProcessPendingLayouts(0x7FFFFFFF);
+      const auto in = [&](const char16_t* control, const char16_t* child) {
+        const ControlRCPtr c = holder->GetChild(WideString(control))->GetChild(WideString(child));
+        EXPECT_FALSE(c.IsNull()) << ToUtf8(WideString(child));
+        return c.IsNull() ? RectD{} : c->GetBounds();
+      };
+      const auto clientOf = [&](const char16_t* control) {
+        return holder->GetChild(WideString(control))->GetClientRect();
+      };
+      // The table: two headers and two columns side by side, each half of it, the columns
+      // down to its bottom.
+      const RectD table = holder->GetChild(WideString(u"table"))->GetBounds();
+      const RectD h1 = in(u"table", u"buttonColumnHeader1"), h2 = in(u"table", u"buttonColumnHeader2");
+      const RectD c1 = in(u"table", u"listboxNoScroll1"), c2 = in(u"table", u"listboxNoScroll2");
+      const RectD tableClient = clientOf(u"table");
+      for (const RectD& r : {h1, h2, c1, c2}) {
+        EXPECT_NEAR(r.width, table.width / 2, 1.0);
+      }
+      EXPECT_NEAR(h2.x, h1.x + h1.width, 0.5);
+      EXPECT_NEAR(c2.x, c1.x + c1.width, 0.5);
+      EXPECT_NEAR(h1.height, 24 * s, 0.5);
+      EXPECT_NEAR(h2.height, 24 * s, 0.5);
+      for (const RectD& c : {c1, c2}) {
+        EXPECT_NEAR(c.y, h1.y + h1.height, 0.5);
+        EXPECT_NEAR(tableClient.y + c.y + c.height, table.height, 0.5);
+      }
+      // The tab page from under the tabs to the control's bottom.
+      const RectD page = in(u"tabs", u"pageHolder");
+      EXPECT_NEAR(page.y + page.height, clientOf(u"tabs").height, 0.5);
+      // The progress fill: one pixel in from the well's top and bottom (its width is the
+      // bar's own, the value's share of the whole control).
+      const RectD fill = in(u"progress", u"activeOverlay");
+      EXPECT_NEAR(fill.y, 1 * s, 0.5);
+      EXPECT_NEAR(fill.y + fill.height, clientOf(u"progress").height - 1 * s, 0.5);
+      // A log row one pixel in from each side.
+      const RectD row = in(u"log", u"TextBox0000");
+      EXPECT_NEAR(row.x, 1 * s, 0.5);
+      EXPECT_NEAR(row.x + row.width, clientOf(u"log").width - 1 * s, 0.5);
+      // The table with rows, written to be looked at.
+      const auto filled = RCPtr<LMultiColumnListBox>::Downcast(holder->GetChild(WideString(u"table")));
+      ASSERT_FALSE(filled.IsNull());
+      filled->SetColumnHeaderText(0, WideString(u"Output"));
+      filled->SetColumnHeaderText(1, WideString(u"Channels"));
+      filled->GetColumn(0)->SetItemStrings({WideString(u"Master"), WideString(u"Booth")});
+      filled->GetColumn(1)->SetItemStrings({WideString(u"1-2"), WideString(u"3-4")});
+      filled->GetColumn(0)->SetSelection(1, -1, true);
+      popup->ProcessPendingLayouts(0x7FFFFFFF);
+      popup->InvalidateAll();
+      auto* os = dynamic_cast<OSWindow*>(popup->GetOSWindow());
+      ASSERT_NE(os, nullptr);
+      os->ShowWindow(true);
+      os->UpdateNow();
+      std::string error;
+      ui::WritePngFile(os->GetWindow()->Screenshot(), std::string(PANEL_SCREENSHOT_DIR) +
+                                                          "/skin_edges_" + std::to_string(index) +
+                                                          ".png",
+                       error);
+      popup->RequestEndModal(0);
+    });
   }
 }
 
