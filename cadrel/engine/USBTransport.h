@@ -461,6 +461,12 @@ class USBTransport {
   uint32_t GetDefaultLatency() const { return kDefaultLatencyMs; }
   void SetRequestLength(uint32_t frames) { m_requestLength = frames; }
   uint64_t GetTotalFrames() const { return m_totalFrames.load(); }
+  // The bus's current frame through the bus interface, without waiting (up to
+  // DISPATCH_LEVEL); false without the interface or while the rings do not stream.
+  bool GetBusFrame(uint32_t* frame) {
+    return m_streaming.load(std::memory_order_acquire) && m_queryBusTime != nullptr &&
+           NT_SUCCESS(m_queryBusTime(m_busContext, frame));
+  }
   RingGeometry GetRingGeometry() const { return m_geometry; }
   uint32_t GetFanOutCount() const { return m_fanOut; }
 
