@@ -653,8 +653,8 @@ class USBTransport {
   SlotUse SettleSlot(IsoRequest& request, const HistoryEntries* history);
   bool SlotAccounted(const IsoRequest& request) const EXCLUSIVE_LOCKS_REQUIRED(m_slotLock);
   void FanOut(IsoRequest& masterRequest);
-  // While Start still sends the master's ring, a master completion leaves its next use to
-  // Start (true: held), which sends the held uses after the ring, in completion order.
+  // While Start still sends the rings, a completion leaves its next use to Start (true:
+  // held), which sends the held uses after the rings, in completion order.
   bool HoldBehindStart(IsoRequest& request, bool prepared);
   void SendHeldBehindStart();
   // A request leaves its ring: the last touch of the request, then of its pipe, then the
@@ -699,14 +699,18 @@ class USBTransport {
   // feedback only).
   bool m_renderStartDue GUARDED_BY(m_slotLock) = false;
   bool m_firstStartFrameValid GUARDED_BY(m_slotLock) = false;
-  // Master uses that completed while Start was sending the ring, waiting for Start to send
-  // them (HoldBehindStart): a ring of its own, from head to tail; each request is held once
-  // at most, so no more than a ring's worth wait.
-  bool m_startSending GUARDED_BY(m_slotLock) = false;
+  // Uses that completed while Start was sending the rings, waiting for Start to send them
+  // (HoldBehindStart): a ring of its own, from head to tail; each request is held once at
+  // most, so no more than every ring's requests wait (the master's, and a resume's
+  // companions, which Start sends beside them). The flag changes under the slot lock, set
+  // by Start before its first submission and cleared once when the held uses are sent, so
+  // a completion that reads it clear without the lock is right to send its own use.
+  std::atomic<bool> m_startSending{false};
   uint32_t m_heldHead GUARDED_BY(m_slotLock) = 0;
   uint32_t m_heldTail GUARDED_BY(m_slotLock) = 0;
-  IsoRequest* m_heldRequests[kMaxRingRequests] GUARDED_BY(m_slotLock) = {};
-  bool m_heldPrepared[kMaxRingRequests] GUARDED_BY(m_slotLock) = {};
+  static constexpr uint32_t kMaxHeld = kMaxRingRequests * kMaxTransportPipes;
+  IsoRequest* m_heldRequests[kMaxHeld] GUARDED_BY(m_slotLock) = {};
+  bool m_heldPrepared[kMaxHeld] GUARDED_BY(m_slotLock) = {};
   uint32_t m_firstStartFrame GUARDED_BY(m_slotLock) = 0;
   IsoSlot m_slots[kMaxRingRequests] GUARDED_BY(m_slotLock) = {};
   ImplicitFeedbackHistory m_history GUARDED_BY(m_slotLock);
