@@ -550,9 +550,14 @@ NTSTATUS DirectAudioClient::BufferDone() {
     // latencies the restart changed, and the frames it lost (overrun), so that the client
     // hears of the gap.
     const uint32_t unread = m_status.load() | kDirectStatusOverrun;
+    // The client streams on through its restart: held meanwhile, the hub neither stops the
+    // stream (the last client stopped, or a packet found none) nor lets the rate change,
+    // which another program may ask for at any moment (it is refused while a client runs).
+    m_hub->HoldStreaming(true);
     (void)m_hub->SetClientActive(*m_client, false);
     m_running.store(false, std::memory_order_release);
     const NTSTATUS started = StartLocked();
+    m_hub->HoldStreaming(false);
     AddStatus(unread);
     if (!NT_SUCCESS(started)) {
       // The stream stays stopped, as after STOP (the device hears the last client went),
