@@ -407,7 +407,7 @@ bool USBTransport::ReadFrame(uint32_t* frame) {
 
 void USBTransport::StopStreaming(const IsoStreamError& error) {
   if (!m_streaming.exchange(false)) return;  // someone else turned it off and told
-  m_streamErrorStatus = error.status != STATUS_SUCCESS ? error.status : STATUS_UNSUCCESSFUL;
+  m_streamErrorStatus.store(error.status != STATUS_SUCCESS ? error.status : STATUS_UNSUCCESSFUL);
   if (m_client != nullptr) m_client->StreamError(error);
 }
 
@@ -721,7 +721,7 @@ NTSTATUS USBTransport::Start(IIsoStreamClient* client, uint32_t startupCount, St
     m_latency.Reset();
     m_firstStartFrameValid = false;
   }
-  m_streamErrorStatus = STATUS_SUCCESS;
+  m_streamErrorStatus.store(STATUS_SUCCESS);
 
   // The pipes of this run, fixed until Stop: completions never walk the pipe list.
   m_masterPipe = FindMasterPipe();
@@ -805,7 +805,8 @@ NTSTATUS USBTransport::Start(IIsoStreamClient* client, uint32_t startupCount, St
   }
   m_starting.store(false);
   if (NT_SUCCESS(status) && !m_streaming.load()) {
-    status = m_streamErrorStatus != STATUS_SUCCESS ? m_streamErrorStatus : STATUS_UNSUCCESSFUL;
+    const NTSTATUS error = m_streamErrorStatus.load();
+    status = error != STATUS_SUCCESS ? error : STATUS_UNSUCCESSFUL;
   }
   if (!NT_SUCCESS(status)) {
     Stop();

@@ -804,7 +804,8 @@ class USBTransport {
   uint32_t m_slotMillisecondLimit = 1;
   std::atomic<bool> m_starting{false};
   std::atomic<bool> m_ringsActive{false};  // from Start until Stop has drained
-  NTSTATUS m_streamErrorStatus = STATUS_SUCCESS;
+  // Written by the completion that stops streaming, read by Start on its own thread.
+  std::atomic<NTSTATUS> m_streamErrorStatus{STATUS_SUCCESS};
 
   // Explicit feedback.
   uint32_t m_feedbackErrors = 0;  // consecutive
