@@ -60,6 +60,7 @@ class Owner : public IMixEngineOwner {
   uint32_t GetPacketFrameBound(uint32_t rate) override { return rate / 1000 * 2 + 8; }
   uint32_t GetCallbackDelay() override { return 3; }
   uint32_t GetMaxCallbackDelay() override { return 10; }
+  bool GetBusFrame(uint32_t*) override { return false; }
 };
 
 // A capture pin: interleaved buffers handed back as soon as they are full.

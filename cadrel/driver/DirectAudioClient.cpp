@@ -191,10 +191,16 @@ void DirectAudioClient::SetRequestedRate(uint32_t rateHz) {
 }
 
 BufferSizeChange DirectAudioClient::OnSampleRateBroadcast(uint32_t rateHz) {
-  // Another program changed the rate while this one's buffers were set up (the rate cannot
-  // change while anything streams): its next start would run them at the new rate unasked.
+  // Another program changed the rate while this one's buffers were set up: its next start
+  // would run them at the new rate unasked. The change is refused while anything streams,
+  // but a start that came between that check and the switch streams at the new rate on the
+  // old latencies: a running client is asked for the reset now (StartLocked looks again
+  // once it runs, so a start under way does not miss it either).
   const uint32_t previous = m_knownRate.exchange(rateHz);
-  if (previous != 0 && previous != rateHz && m_hasStreamClient.load()) m_resetOwed.store(true);
+  if (previous != 0 && previous != rateHz && m_hasStreamClient.load()) {
+    m_resetOwed.store(true);
+    if (m_running.load() && m_resetOwed.exchange(false)) AddStatus(kDirectStatusReset);
+  }
   SetRequestedSampleRate(rateHz);
   return MatchRate(rateHz);
 }
@@ -504,6 +510,8 @@ NTSTATUS DirectAudioClient::StartLocked() {
   // than report a stream that never runs.
   if (m_hub->SetClientActive(*m_client, true) == kResultFail) return STATUS_UNSUCCESSFUL;
   m_running.store(true, std::memory_order_release);
+  // A rate change broadcast while this start ran owes its reset to a running client.
+  if (m_resetOwed.exchange(false)) AddStatus(kDirectStatusReset);
   if (!wasStreaming) m_device.OnDirectClientRunChanged(2);
   RaiseChanged();
   return STATUS_SUCCESS;
@@ -550,9 +558,14 @@ NTSTATUS DirectAudioClient::BufferDone() {
     // latencies the restart changed, and the frames it lost (overrun), so that the client
     // hears of the gap.
     const uint32_t unread = m_status.load() | kDirectStatusOverrun;
+    // The client streams on through its restart: held meanwhile, the hub neither stops the
+    // stream (the last client stopped, or a packet found none) nor lets the rate change,
+    // which another program may ask for at any moment (it is refused while a client runs).
+    m_hub->HoldStreaming(true);
     (void)m_hub->SetClientActive(*m_client, false);
     m_running.store(false, std::memory_order_release);
     const NTSTATUS started = StartLocked();
+    m_hub->HoldStreaming(false);
     AddStatus(unread);
     if (!NT_SUCCESS(started)) {
       // The stream stays stopped, as after STOP (the device hears the last client went),

@@ -90,7 +90,11 @@ int32_t ClientHub::OnCapture(uint32_t configurationId, const void* const* data, 
   kernel::AssertIrqlAtMost(DISPATCH_LEVEL, "ClientHub::OnCapture");
   // Read without the active lock, as IsStreaming does: a client starting or stopping now
   // is settled per client below, under the lock.
-  if (m_activeCount.load(std::memory_order_acquire) == 0) return kResultStopStreaming;
+  if (m_activeCount.load(std::memory_order_acquire) == 0) {
+    // A client restarting in place comes back in a moment: the stream goes on meanwhile.
+    return m_streamingHolds.load(std::memory_order_acquire) != 0 ? int32_t(frames)
+                                                                 : kResultStopStreaming;
+  }
   if (configurationId != m_configurationId.load(std::memory_order_acquire)) {
     return kResultStopStreaming;
   }
@@ -163,7 +167,26 @@ void ClientHub::OnRateChanged(uint32_t configurationId, uint32_t rate) {
   if (listener != nullptr) listener->OnRateChanged(configurationId, rate);
 }
 
-bool ClientHub::IsStreaming() { return m_activeCount.load(std::memory_order_acquire) != 0; }
+bool ClientHub::IsStreaming() {
+  return m_activeCount.load(std::memory_order_acquire) != 0 ||
+         m_streamingHolds.load(std::memory_order_acquire) != 0;
+}
+
+void ClientHub::HoldStreaming(bool hold) {
+  bool stopped;
+  {
+    SpinLockGuard guard(m_activeLock);
+    if (hold) {
+      m_streamingHolds.fetch_add(1, std::memory_order_acq_rel);
+      return;
+    }
+    stopped = m_streamingHolds.fetch_sub(1, std::memory_order_acq_rel) == 1 &&
+              m_activeCount.load(std::memory_order_relaxed) == 0;
+  }
+  // The last hold went with no client running (its restart failed): the stop the last
+  // client's stop would have asked for.
+  if (stopped) (void)m_engine.ClientRunRequest(0);
+}
 
 void ClientHub::OnEngineState(int32_t state, uint32_t argument) {
   IEngineListener* listener = m_listener.load(std::memory_order_acquire);
@@ -276,7 +299,7 @@ EngineResult ClientHub::SetClientActive(StreamClient& client, bool run) {
       first = count == 0;
       m_activeCount.store(count + 1, std::memory_order_release);
     } else if (count != 0) {
-      last = count == 1;
+      last = count == 1 && m_streamingHolds.load(std::memory_order_acquire) == 0;
       m_activeCount.store(count - 1, std::memory_order_release);
     }
   }

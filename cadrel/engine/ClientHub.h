@@ -109,6 +109,12 @@ class ClientHub final : public IEngineClient, public IRenderSource {
   // kResultFail when starting a client whose buffer is below the minimum for the current rate.
   // Takes hub.list, which the capture fan-out holds: not from an owner's callback.
   EngineResult SetClientActive(StreamClient& client, bool run);
+  // While held (calls nest), the stream counts as wanted whatever the clients do: a client
+  // that restarts in place (stopped and started again at once) keeps it so. Meanwhile the
+  // last client's stop asks the engine for nothing, IsStreaming stays true (a rate change
+  // is refused as while the client runs), and a packet that finds no client running keeps
+  // the stream going. Let go with no client running, the engine is asked to stop.
+  void HoldStreaming(bool hold);
   // Stops a render client: 1 when it was not running, else 0. heldChunk (when given) tells
   // whether the client was waiting with a chunk the hub had not written yet: only then did
   // the stop take a chunk out of the hub's hands. A chunk the fan-out has written has its
@@ -164,6 +170,7 @@ class ClientHub final : public IEngineClient, public IRenderSource {
   kernel::SpinLock m_activeLock{"hub.active"};
   // Changed only under m_activeLock; read without it by IsStreaming.
   std::atomic<uint32_t> m_activeCount{0};
+  std::atomic<uint32_t> m_streamingHolds{0};  // HoldStreaming
 };
 
 }  // namespace cadrel

@@ -407,7 +407,7 @@ bool USBTransport::ReadFrame(uint32_t* frame) {
 
 void USBTransport::StopStreaming(const IsoStreamError& error) {
   if (!m_streaming.exchange(false)) return;  // someone else turned it off and told
-  m_streamErrorStatus = error.status != STATUS_SUCCESS ? error.status : STATUS_UNSUCCESSFUL;
+  m_streamErrorStatus.store(error.status != STATUS_SUCCESS ? error.status : STATUS_UNSUCCESSFUL);
   if (m_client != nullptr) m_client->StreamError(error);
 }
 
@@ -721,7 +721,7 @@ NTSTATUS USBTransport::Start(IIsoStreamClient* client, uint32_t startupCount, St
     m_latency.Reset();
     m_firstStartFrameValid = false;
   }
-  m_streamErrorStatus = STATUS_SUCCESS;
+  m_streamErrorStatus.store(STATUS_SUCCESS);
 
   // The pipes of this run, fixed until Stop: completions never walk the pipe list.
   m_masterPipe = FindMasterPipe();
@@ -783,7 +783,7 @@ NTSTATUS USBTransport::Start(IIsoStreamClient* client, uint32_t startupCount, St
     m_statusFlags.store(0);
     {
       kernel::SpinLockGuard guard(m_slotLock);
-      m_startSending = true;
+      m_startSending.store(true, std::memory_order_relaxed);
       m_heldHead = m_heldTail = 0;
     }
     m_streaming.store(true);
@@ -805,7 +805,8 @@ NTSTATUS USBTransport::Start(IIsoStreamClient* client, uint32_t startupCount, St
   }
   m_starting.store(false);
   if (NT_SUCCESS(status) && !m_streaming.load()) {
-    status = m_streamErrorStatus != STATUS_SUCCESS ? m_streamErrorStatus : STATUS_UNSUCCESSFUL;
+    const NTSTATUS error = m_streamErrorStatus.load();
+    status = error != STATUS_SUCCESS ? error : STATUS_UNSUCCESSFUL;
   }
   if (!NT_SUCCESS(status)) {
     Stop();
@@ -1391,18 +1392,22 @@ void USBTransport::RetireRequest(IsoRequest& request) {
   m_owner.ReleaseRemoveLock();
 }
 
-// Start sends the master's ring at PASSIVE_LEVEL, one request after another, and may be held
-// up between two of them while the first ones already complete on a DPC. A use sent from
-// such a completion would reach the bus ahead of the ring's later first uses, which start
-// earlier: the bus completes a pipe's requests in the order they were sent, so the engine
-// would be handed those milliseconds out of order, and on every pass after (each slot's next
-// use follows its own). So until Start has sent the whole ring, the completions leave their
-// next uses to Start, which sends them after the ring, in the order they completed.
+// Start sends the master's ring at PASSIVE_LEVEL, one request after another (a resume each
+// slot's companions beside it), and may be held up between two of them while the first ones
+// already complete on a DPC. A use sent from such a completion would reach the bus ahead of
+// its ring's later first uses, which start earlier: the bus completes a pipe's requests in
+// the order they were sent, so the engine would be handed those milliseconds out of order,
+// and on every pass after (each slot's next use follows its own); a companion's first uses
+// would complete late behind it. So until Start has sent every ring, the completions leave
+// their next uses to Start, which sends them after the rings, in the order they completed.
 bool USBTransport::HoldBehindStart(IsoRequest& request, bool prepared) {
+  // Clear for the rest of the run once Start has sent everything: the usual path takes no
+  // lock. Set, it is read again under the lock, which orders it with the held uses.
+  if (!m_startSending.load(std::memory_order_acquire)) return false;
   kernel::SpinLockGuard guard(m_slotLock);
-  if (!m_startSending) return false;
-  m_heldRequests[m_heldTail % kMaxRingRequests] = &request;
-  m_heldPrepared[m_heldTail % kMaxRingRequests] = prepared;
+  if (!m_startSending.load(std::memory_order_relaxed)) return false;
+  m_heldRequests[m_heldTail % kMaxHeld] = &request;
+  m_heldPrepared[m_heldTail % kMaxHeld] = prepared;
   ++m_heldTail;
   return true;
 }
@@ -1418,15 +1423,17 @@ void USBTransport::SendHeldBehindStart() {
     {
       kernel::SpinLockGuard guard(m_slotLock);
       if (m_heldHead == m_heldTail) {
-        m_startSending = false;
+        m_startSending.store(false, std::memory_order_release);
         return;
       }
-      request = m_heldRequests[m_heldHead % kMaxRingRequests];
-      prepared = m_heldPrepared[m_heldHead % kMaxRingRequests];
+      request = m_heldRequests[m_heldHead % kMaxHeld];
+      prepared = m_heldPrepared[m_heldHead % kMaxHeld];
       ++m_heldHead;
     }
     const NTSTATUS sent =
-        prepared ? SubmitPrepared(*request) : SubmitRequest(*request, &MasterComplete, true);
+        prepared ? SubmitPrepared(*request)
+                 : SubmitRequest(*request, request->pipe->master ? &MasterComplete : &CompanionComplete,
+                                 true);
     if (!NT_SUCCESS(sent)) RetireRequest(*request);
   }
 }
@@ -1492,6 +1499,7 @@ NTSTATUS USBTransport::CompanionComplete(kernel::DeviceObject*, kernel::Irp* irp
   }
   request.startFrame = use.startFrame;
   self.BuildDataUrb(request, use, false);
+  if (self.HoldBehindStart(request, settle.prepared)) return STATUS_MORE_PROCESSING_REQUIRED;
   const NTSTATUS sent = settle.prepared ? self.SubmitPrepared(request)
                                         : self.SubmitRequest(request, &CompanionComplete, true);
   if (!NT_SUCCESS(sent)) self.RetireRequest(request);

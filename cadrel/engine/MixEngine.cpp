@@ -294,6 +294,7 @@ void MixEngine::StartStreamPositionsLocked() {
     m_readFrames = (last + 2 * capacity) / capacity * capacity;
   }
   m_highestPosition = m_readFrames;
+  m_placedCount = 0;
   // Called with the ring silent as a whole (reset or set up afresh).
   m_writtenEnd = m_readFrames;
   m_clearedTo = m_readFrames;
@@ -425,6 +426,7 @@ void MixEngine::ResetPositions(bool markDiscontinuity, uint32_t argument) {
     m_packet.valid = false;
     m_packet.frames = 0;
     m_outOfOrderPacket = PacketTrack{};
+    m_placedCount = 0;
     m_capturedTotal = 0;
     m_consumedTotal = 0;
     m_frameDebt = 0;
@@ -832,11 +834,15 @@ inline bool MixEngine::PlaceRenderPacketLocked(uint32_t packetNumber, uint32_t f
     m_packet.number = packetNumber;
     m_packet.frames = frames;
     position = m_packet.position;
+    RecordPlacedUseLocked(packetNumber, frames, position);
     return true;
   }
   const int32_t age = int32_t(packetNumber - m_packet.number);
   if (age == 0) {
-    if (frames > m_packet.frames) m_packet.frames = frames;
+    if (frames > m_packet.frames) {
+      m_packet.frames = frames;
+      RecordPlacedUseLocked(packetNumber, frames, m_packet.position);
+    }
     position = m_packet.position;
     return true;
   }
@@ -854,6 +860,7 @@ inline bool MixEngine::PlaceRenderPacketLocked(uint32_t packetNumber, uint32_t f
     m_packet.number = packetNumber;
     m_packet.frames = frames;
     m_packet.position = position;
+    RecordPlacedUseLocked(packetNumber, frames, position);
     return true;
   }
   if (m_outOfOrderPacket.valid && m_outOfOrderPacket.number == packetNumber) {
@@ -861,6 +868,52 @@ inline bool MixEngine::PlaceRenderPacketLocked(uint32_t packetNumber, uint32_t f
     return true;
   }
   return false;
+}
+
+void MixEngine::RecordPlacedUseLocked(uint32_t frame, uint32_t frames, uint64_t position) {
+  m_mainLock.AssertHeld();
+  // A use handed out again (another group, or a longer one) replaces its entry.
+  if (m_placedCount != 0) {
+    PlacedUse& newest = m_placed[(m_placedCount - 1) % kPlacedUses];
+    if (newest.frame == frame) {
+      newest.frames = frames;
+      newest.position = position;
+      return;
+    }
+  }
+  m_placed[m_placedCount % kPlacedUses] = PlacedUse{frame, frames, position};
+  ++m_placedCount;
+  if (m_placedCount == 2 * kPlacedUses) m_placedCount = kPlacedUses;  // the same slots
+}
+
+uint64_t MixEngine::DeviceReadLocked(uint32_t busFrame) const {
+  m_mainLock.AssertHeld();
+  const uint64_t capacity = m_ring.GetCapacity();
+  if (capacity == 0 || m_placedCount == 0) return m_readFrames;
+  const uint32_t kept = m_placedCount < kPlacedUses ? m_placedCount : kPlacedUses;
+  // The newest use that starts no later than the bus's frame: the device reads in it now,
+  // or has read all of it.
+  for (uint32_t i = 0; i < kept; ++i) {
+    const PlacedUse& use = m_placed[(m_placedCount - 1 - i) % kPlacedUses];
+    const int32_t since = int32_t(busFrame - use.frame);
+    if (since < 0) continue;
+    // Its milliseconds: up to the next use, or for the newest as many as its frames fill.
+    uint32_t milliseconds;
+    if (i != 0) {
+      milliseconds = m_placed[(m_placedCount - i) % kPlacedUses].frame - use.frame;
+    } else {
+      const uint32_t perMs = m_rate >= 1000 ? m_rate / 1000 : 1;
+      milliseconds = (use.frames + perMs - 1) / perMs;
+    }
+    if (milliseconds == 0) milliseconds = 1;
+    const uint64_t elapsed = uint64_t(since) + 1 < milliseconds ? uint64_t(since) + 1 : milliseconds;
+    const uint64_t read = (use.position + use.frames * elapsed / milliseconds) % capacity;
+    // The device is never behind the read position the capture completions moved; a use
+    // that puts it further ahead than half the ring is no use of the pass in progress.
+    const uint64_t ahead = (read + capacity - m_ring.GetReadPosition()) % capacity;
+    return ahead <= capacity / 2 ? m_readFrames + ahead : m_readFrames;
+  }
+  return m_readFrames;
 }
 
 void MixEngine::CopyPending(const PendingCopy& entry) {
@@ -997,6 +1050,9 @@ void MixEngine::RefreshAnyPendingCopiesLocked(uint64_t position, uint64_t frames
 EngineResult MixEngine::WriteRender(uint32_t configurationId, int64_t& position,
                                     const void* buffer, uint32_t frames, uint32_t format,
                                     uint32_t channels, uint32_t firstChannel) {
+  // Read before the lock: the bus's frame, which tells where the device really reads.
+  uint32_t busFrame = 0;
+  const bool haveBusFrame = m_owner.GetBusFrame(&busFrame);
   SpinLockGuard guard(m_mainLock);
   if (position < 0 || configurationId != m_configurationId) return kResultPending;
   const uint64_t capacity = m_ring.GetCapacity();
@@ -1026,6 +1082,13 @@ EngineResult MixEngine::WriteRender(uint32_t configurationId, int64_t& position,
     position += frames;
     return kResultNotWritten;
   }
+  // The read position trails the device by the packets whose capture has not completed yet:
+  // a write that begins in frames the bus's clock has already reached came too late for
+  // them (the device played silence there) and counts as an underrun. It is written all the
+  // same: a bus that runs its frames late (a stand-in's thread held up) may not have sent
+  // them yet, and frames it did send are cleared as the read position passes them.
+  const uint64_t deviceRead = haveBusFrame ? DeviceReadLocked(busFrame) : m_readFrames;
+  const bool late = deviceRead > uint64_t(position);
   // A position a whole ring or more ahead of the device has no room yet.
   const uint64_t ahead = uint64_t(position) - m_readFrames;
   const uint64_t free = ahead < capacity ? m_ring.FreeFrames(start) : 0;
@@ -1085,7 +1148,7 @@ EngineResult MixEngine::WriteRender(uint32_t configurationId, int64_t& position,
 
     if (written != kResultOk) {
       result = written;
-    } else if (count < frames) {
+    } else if (count < frames || late) {
       result = kResultNotWritten;
     } else if (free - frames < block) {
       result = kResultWrittenShortLead;

@@ -74,6 +74,9 @@ class IMixEngineOwner {
   // Callback delay, milliseconds (0 to 10; 3 by default).
   virtual uint32_t GetCallbackDelay() = 0;
   virtual uint32_t GetMaxCallbackDelay() = 0;
+  // The bus's current frame, read without waiting; false when it cannot be read (no bus, or
+  // the rings do not stream). Called with none of the engine's locks held.
+  virtual bool GetBusFrame(uint32_t* frame) = 0;
 
  protected:
   ~IMixEngineOwner() = default;
@@ -227,7 +230,11 @@ class MixEngine {
   // position modulo the capacity), as the listener hands them out with each packet, and every
   // stream after a ring reset starts past the positions of the streams before it: a position
   // before the device's read position is late (its program was held up, or it belongs to an
-  // earlier stream) and its frames are dropped, however far behind it is. With `channels` != 0, `buffer` holds interleaved frames of that
+  // earlier stream) and its frames are dropped, however far behind it is. A write that
+  // begins in frames the bus's clock (the owner's bus frame) has already reached is late as
+  // well, though still ahead of the read position, which trails the device by the packets
+  // whose capture has not completed: it is written (a bus running late may not have sent
+  // them yet) and counts as not written (an underrun). With `channels` != 0, `buffer` holds interleaved frames of that
   // many channels; with 0 it is a table of one planar buffer per client render channel (null
   // entries are skipped). The data lands on client render channels firstChannel on, through
   // the matrix rows of those channels once the matrix is in use. Frames the device has not
@@ -270,6 +277,14 @@ class MixEngine {
     uint32_t frames = 0;
     uint64_t position = 0;
   };
+
+  // A render use handed out: the bus frame it starts in, its frames and its ring position.
+  struct PlacedUse {
+    uint32_t frame = 0;
+    uint32_t frames = 0;
+    uint64_t position = 0;
+  };
+  static constexpr uint32_t kPlacedUses = 32;  // more than a transport ring holds
 
   // What a configuration allocates: the render ring's storage, the matrix and the table of
   // copied render packets (a group's packet in each request of the transport's ring, for
@@ -317,6 +332,12 @@ class MixEngine {
   void RefreshAnyPendingCopiesLocked(uint64_t position, uint64_t frames) REQUIRES(m_mainLock);
   // Measures and silences `clearFrames` frames (at most the ring) from the silence position.
   void ClearBehindDeviceLocked(uint64_t clearFrames) REQUIRES(m_mainLock);
+  void RecordPlacedUseLocked(uint32_t frame, uint32_t frames, uint64_t position)
+      REQUIRES(m_mainLock);
+  // The absolute position the device has read up to once bus frame `busFrame` has begun
+  // (every frame of the uses due by the end of that frame counts as read), from the uses
+  // handed out; m_readFrames when they cannot tell.
+  uint64_t DeviceReadLocked(uint32_t busFrame) const REQUIRES(m_mainLock);
   // Where packet `packetNumber` lies in the ring (and the packet records follow it); false
   // when it is older than the current one and not the recorded out-of-order packet.
   bool PlaceRenderPacketLocked(uint32_t packetNumber, uint32_t frames, uint32_t previousPacket,
@@ -374,6 +395,12 @@ class MixEngine {
   // (a ring reset or rebuilt) starts its positions past it (StartStreamPositionsLocked).
   uint64_t m_readFrames GUARDED_BY(m_mainLock) = 0;
   uint64_t m_highestPosition GUARDED_BY(m_mainLock) = 0;
+  // The render uses handed out since the positions were last reset, the newest at
+  // (m_placedCount - 1) % kPlacedUses. The read position above moves with the capture
+  // completions, which come a packet or two after the device read those frames; with the
+  // bus's frame these tell where the device really is (DeviceReadLocked).
+  PlacedUse m_placed[kPlacedUses] GUARDED_BY(m_mainLock) = {};
+  uint32_t m_placedCount GUARDED_BY(m_mainLock) = 0;
   // What the ring is known to hold: every frame at an absolute position from m_writtenEnd
   // (the end of the furthest write since the ring was last silent as a whole) up to
   // m_clearedTo + capacity is silence, m_clearedTo being where clearing behind the device

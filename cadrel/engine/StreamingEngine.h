@@ -276,6 +276,7 @@ class StreamingEngine final : public IStreamingEngine,
   uint32_t GetPacketFrameBound(uint32_t rate) override { return rate / 1000 * 2 + 8; }
   uint32_t GetCallbackDelay() override { return m_callbackDelayMs.load(); }
   uint32_t GetMaxCallbackDelay() override { return kMaxCallbackDelayMs; }
+  bool GetBusFrame(uint32_t* frame) override { return m_transport.GetBusFrame(frame); }
   uint16_t GetVendorId() override;
   uint16_t GetProductId() override;
   // A raw class request from the control filter: into (In) or from (Out) `buffer`, which

@@ -461,6 +461,12 @@ class USBTransport {
   uint32_t GetDefaultLatency() const { return kDefaultLatencyMs; }
   void SetRequestLength(uint32_t frames) { m_requestLength = frames; }
   uint64_t GetTotalFrames() const { return m_totalFrames.load(); }
+  // The bus's current frame through the bus interface, without waiting (up to
+  // DISPATCH_LEVEL); false without the interface or while the rings do not stream.
+  bool GetBusFrame(uint32_t* frame) {
+    return m_streaming.load(std::memory_order_acquire) && m_queryBusTime != nullptr &&
+           NT_SUCCESS(m_queryBusTime(m_busContext, frame));
+  }
   RingGeometry GetRingGeometry() const { return m_geometry; }
   uint32_t GetFanOutCount() const { return m_fanOut; }
 
@@ -647,8 +653,8 @@ class USBTransport {
   SlotUse SettleSlot(IsoRequest& request, const HistoryEntries* history);
   bool SlotAccounted(const IsoRequest& request) const EXCLUSIVE_LOCKS_REQUIRED(m_slotLock);
   void FanOut(IsoRequest& masterRequest);
-  // While Start still sends the master's ring, a master completion leaves its next use to
-  // Start (true: held), which sends the held uses after the ring, in completion order.
+  // While Start still sends the rings, a completion leaves its next use to Start (true:
+  // held), which sends the held uses after the rings, in completion order.
   bool HoldBehindStart(IsoRequest& request, bool prepared);
   void SendHeldBehindStart();
   // A request leaves its ring: the last touch of the request, then of its pipe, then the
@@ -693,14 +699,18 @@ class USBTransport {
   // feedback only).
   bool m_renderStartDue GUARDED_BY(m_slotLock) = false;
   bool m_firstStartFrameValid GUARDED_BY(m_slotLock) = false;
-  // Master uses that completed while Start was sending the ring, waiting for Start to send
-  // them (HoldBehindStart): a ring of its own, from head to tail; each request is held once
-  // at most, so no more than a ring's worth wait.
-  bool m_startSending GUARDED_BY(m_slotLock) = false;
+  // Uses that completed while Start was sending the rings, waiting for Start to send them
+  // (HoldBehindStart): a ring of its own, from head to tail; each request is held once at
+  // most, so no more than every ring's requests wait (the master's, and a resume's
+  // companions, which Start sends beside them). The flag changes under the slot lock, set
+  // by Start before its first submission and cleared once when the held uses are sent, so
+  // a completion that reads it clear without the lock is right to send its own use.
+  std::atomic<bool> m_startSending{false};
   uint32_t m_heldHead GUARDED_BY(m_slotLock) = 0;
   uint32_t m_heldTail GUARDED_BY(m_slotLock) = 0;
-  IsoRequest* m_heldRequests[kMaxRingRequests] GUARDED_BY(m_slotLock) = {};
-  bool m_heldPrepared[kMaxRingRequests] GUARDED_BY(m_slotLock) = {};
+  static constexpr uint32_t kMaxHeld = kMaxRingRequests * kMaxTransportPipes;
+  IsoRequest* m_heldRequests[kMaxHeld] GUARDED_BY(m_slotLock) = {};
+  bool m_heldPrepared[kMaxHeld] GUARDED_BY(m_slotLock) = {};
   uint32_t m_firstStartFrame GUARDED_BY(m_slotLock) = 0;
   IsoSlot m_slots[kMaxRingRequests] GUARDED_BY(m_slotLock) = {};
   ImplicitFeedbackHistory m_history GUARDED_BY(m_slotLock);
@@ -794,7 +804,8 @@ class USBTransport {
   uint32_t m_slotMillisecondLimit = 1;
   std::atomic<bool> m_starting{false};
   std::atomic<bool> m_ringsActive{false};  // from Start until Stop has drained
-  NTSTATUS m_streamErrorStatus = STATUS_SUCCESS;
+  // Written by the completion that stops streaming, read by Start on its own thread.
+  std::atomic<NTSTATUS> m_streamErrorStatus{STATUS_SUCCESS};
 
   // Explicit feedback.
   uint32_t m_feedbackErrors = 0;  // consecutive

@@ -336,6 +336,21 @@ TEST_F(DirectAudioClientTest, AStreamTheEngineGaveUpOnStopsTheClientAndAsksForAR
   host.Release();
 }
 
+// Another program's rate change is refused while anything streams, but a client that started
+// between that check and the switch streams at the new rate on the latencies of the old one:
+// the rate's broadcast asks it for a reset at once, not at its next start.
+TEST_F(DirectAudioClientTest, ARateBroadcastThatFindsTheClientStreamingAsksForAResetAtOnce) {
+  PlugProduct();
+  ControlClient& client = Client();
+  DirectAudioHost host(client, 64, 2, 4);
+  ASSERT_NO_FATAL_FAILURE(StartStreaming(host));
+  Context().BroadcastSampleRate(44100);
+  (void)host.ReadStatus();
+  Context().BroadcastSampleRate(48000);
+  EXPECT_EQ(host.ReadStatus() & kDirectStatusReset, kDirectStatusReset);
+  host.Release();
+}
+
 TEST_F(DirectAudioClientTest, AConfigurationChangeWhileStreamingRestartsTheClientAndAsksForAReset) {
   PlugProduct();
   ControlClient& client = Client();

@@ -119,6 +119,31 @@ TEST_F(ClientHubTest, TheFirstStartAndTheLastStopDriveTheEngine) {
   EXPECT_EQ(Packet(44), kResultStopStreaming) << "nobody takes the packet";
 }
 
+// A client that restarts in place (the direct client after a restart of the stream) is
+// stopped and started again at once, under a hold: meanwhile the stream stays wanted. Before,
+// in that moment the hub counted no client, so the engine was asked to stop, a packet that
+// came stopped the stream, and another program's rate change was taken while the client ran.
+// Let go with no client running, the hold asks for the stop after all.
+TEST_F(ClientHubTest, AHeldStreamStaysWantedWhileItsOnlyClientRestarts) {
+  CaptureCollector a(m_hub, 64);
+  ASSERT_EQ(a.client->Configure(*m_configuration, 64, 2, 2, 0), kResultOk);
+  ASSERT_EQ(m_hub.SetClientActive(*a.client, true), kResultOk);
+  m_hub.HoldStreaming(true);
+  ASSERT_EQ(m_hub.SetClientActive(*a.client, false), kResultOk);
+  EXPECT_TRUE(m_hub.IsStreaming());
+  EXPECT_TRUE(m_engine.IsRunWanted());
+  EXPECT_GT(Packet(44), 0) << "the stream goes on";
+  ASSERT_EQ(m_hub.SetClientActive(*a.client, true), kResultOk);
+  m_hub.HoldStreaming(false);
+  EXPECT_EQ(m_owner.engineRuns, (std::vector<uint32_t>{1, 1})) << "no stop asked for";
+
+  m_hub.HoldStreaming(true);
+  ASSERT_EQ(m_hub.SetClientActive(*a.client, false), kResultOk);
+  m_hub.HoldStreaming(false);  // its start failed
+  EXPECT_EQ(m_owner.engineRuns, (std::vector<uint32_t>{1, 1, 0}));
+  EXPECT_FALSE(m_hub.IsStreaming());
+}
+
 TEST_F(ClientHubTest, APacketFillsTheBufferAndTheRestWaitsInTheRing) {
   CaptureCollector owner(m_hub, 50);
   owner.hold = true;

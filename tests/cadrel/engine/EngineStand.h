@@ -7,6 +7,7 @@
 #include <cstring>
 #include <functional>
 #include <gtest/gtest.h>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -116,6 +117,12 @@ class RecordingMixOwner : public IMixEngineOwner {
   uint32_t GetPacketFrameBound(uint32_t rate) override { return rate / 1000 * 2 + 8; }
   uint32_t GetCallbackDelay() override { return callbackDelayMs; }
   uint32_t GetMaxCallbackDelay() override { return 10; }
+  // The bus's frame the engine reads, when set.
+  std::optional<uint32_t> busFrame;
+  bool GetBusFrame(uint32_t* frame) override {
+    if (busFrame) *frame = *busFrame;
+    return busFrame.has_value();
+  }
 };
 
 // A listener standing in for the client hub.

@@ -574,49 +574,6 @@ TEST(IsoRingStream, AResumeStreamsAtOnceAfterARunThatStreamedOnWhatIsStillInForc
   }
 }
 
-// A filter between the transport and the bus that passes everything straight down, but
-// before one chosen isochronous IN submission lets virtual time run on for a while, as a
-// preempted submitter is held up while the bus and its completions go on.
-class StallingFilter {
- public:
-  kernel::DeviceObject* Attach(kernel::DeviceObject* lower) {
-    m_lower = lower;
-    m_driver.MajorFunction[kernel::IRP_MJ_INTERNAL_DEVICE_CONTROL] = &PassDown;
-    m_driver.MajorFunction[kernel::IRP_MJ_PNP] = &PassDown;
-    m_device.DriverObject = &m_driver;
-    m_device.DeviceExtension = this;
-    m_device.StackSize = int8_t(lower->StackSize + 1);
-    return &m_device;
-  }
-  // The `count`th isochronous IN submission from now on waits `ms` milliseconds first.
-  void StallBefore(uint32_t count, uint64_t ms) {
-    m_countdown = count;
-    m_stallMs = ms;
-  }
-
- private:
-  static NTSTATUS PassDown(kernel::DeviceObject* device, kernel::Irp* irp) {
-    auto* self = static_cast<StallingFilter*>(device->DeviceExtension);
-    kernel::IoStackLocation* location = kernel::GetCurrentIrpStackLocation(irp);
-    auto* urb = static_cast<usb::Urb*>(location->Parameters.Others.Argument1);
-    if (self->m_countdown != 0 && location->MajorFunction == kernel::IRP_MJ_INTERNAL_DEVICE_CONTROL &&
-        location->Parameters.DeviceIoControl.IoControlCode == IOCTL_INTERNAL_USB_SUBMIT_URB &&
-        urb != nullptr && urb->UrbHeader.Function == URB_FUNCTION_ISOCH_TRANSFER &&
-        (urb->UrbIsochronousTransfer.TransferFlags & USBD_TRANSFER_DIRECTION_IN) != 0 &&
-        --self->m_countdown == 0) {
-      TransportBench::Advance(self->m_stallMs);
-    }
-    kernel::CopyCurrentIrpStackLocationToNext(irp);
-    return kernel::CallDriver(self->m_lower, irp);
-  }
-
-  kernel::DeviceObject* m_lower = nullptr;
-  kernel::DriverObject m_driver;
-  kernel::DeviceObject m_device;
-  uint32_t m_countdown = 0;
-  uint64_t m_stallMs = 0;
-};
-
 // Start sends the master's ring at PASSIVE_LEVEL, one request after another, while the first
 // of them may already complete and go out again on a DPC. Held up before its 11th request
 // (frame F+10) until slot 0's first use has completed, Start must not let slot 0's next use
@@ -626,7 +583,7 @@ class StallingFilter {
 TEST(IsoRingStream, AStartHeldUpBetweenItsRequestsKeepsTheCaptureInFrameOrder) {
   for (const uint64_t stallMs : {10u, 12u, 16u}) {
     SCOPED_TRACE("Start held up " + std::to_string(stallMs) + " ms");
-    StallingFilter filter;  // outlives the bench
+    testing::HoldingFilter filter;  // outlives the bench
     RecordingClient client;
     TransportBench bench(std::make_unique<devices::ProductController>());
     bench.Context().SetLowerDevice(filter.Attach(bench.Pdo().DeviceObject()));
@@ -647,6 +604,47 @@ TEST(IsoRingStream, AStartHeldUpBetweenItsRequestsKeepsTheCaptureInFrameOrder) {
   }
 }
 
+// A resume sends each slot's companion (render) request beside its master (capture) request.
+// Held up between two slots while the first uses already complete, Start must not let a
+// companion's next use reach the bus ahead of that companion's remaining first uses any more
+// than a master's: the bus completes a pipe's requests in the order they were sent, so those
+// first uses would complete late behind it. Every pipe's requests go out in frame order.
+TEST(IsoRingStream, AResumeHeldUpBetweenItsSlotsSendsEveryRingInFrameOrder) {
+  for (const auto& [slot, stallMs] : {std::pair{4u, 4u}, std::pair{6u, 7u}}) {
+    SCOPED_TRACE("held up " + std::to_string(stallMs) + " ms before slot " + std::to_string(slot));
+    testing::HoldingFilter filter;  // outlives the bench
+    RecordingClient client;
+    testing::BusEvents bus;
+    TransportBench bench(std::make_unique<devices::ProductController>());
+    bench.Context().SetLowerDevice(filter.Attach(bench.Pdo().DeviceObject()));
+    OpenProduct(bench);
+    USBTransport& transport = bench.Transport();
+    ASSERT_EQ(transport.Start(&client, 30), STATUS_SUCCESS);
+    bench.Advance(200);
+    transport.Stop(true);
+    bench.Advance(30);
+    bench.SetMonitor(&bus);
+    filter.StallBefore(slot + 1, stallMs);  // a resume sends one capture request a slot
+    ASSERT_EQ(transport.Start(&client, 30, USBTransport::StartKind::Resume), STATUS_SUCCESS);
+    ASSERT_EQ(transport.GetLastStartKind(), USBTransport::StartKind::Resume);
+    bench.Advance(300);
+    bench.SetMonitor(nullptr);
+    EXPECT_TRUE(client.errors.empty());
+    for (const uint8_t endpoint : {product::kCaptureEndpoint, product::kRenderEndpoint}) {
+      SCOPED_TRACE("endpoint " + std::to_string(endpoint));
+      std::vector<uint32_t> frames;
+      for (const testing::BusEvents::Event& e : bus.events) {
+        if (e.kind == usb::BusEvent::Submit && e.endpoint == endpoint) frames.push_back(e.startFrame);
+      }
+      ASSERT_GT(frames.size(), 250u);
+      for (size_t i = 1; i < frames.size(); ++i) {
+        ASSERT_EQ(frames[i], frames[i - 1] + 1) << "submission " << i;
+      }
+    }
+    transport.Stop();
+  }
+}
+
 // A resume that fails (held up past the frame of one of its first uses, after the uses before
 // it had captured) leaves nothing to resume: the start that follows warms up, with the wider
 // margin, instead of trying the two-frame margin again until the restarts are given up. Both
@@ -655,7 +653,7 @@ TEST(IsoRingStream, AStartHeldUpBetweenItsRequestsKeepsTheCaptureInFrameOrder) {
 TEST(IsoRingStream, AResumeThatFailsLeavesTheNextStartToWarmUp) {
   for (const bool selectNow : {false, true}) {
     SCOPED_TRACE(selectNow ? "interfaces selected at the opening" : "selected at each start");
-    StallingFilter filter;  // outlives the bench
+    testing::HoldingFilter filter;  // outlives the bench
     RecordingClient client;
     TransportBench bench(std::make_unique<devices::ProductController>());
     bench.Context().SetLowerDevice(filter.Attach(bench.Pdo().DeviceObject()));

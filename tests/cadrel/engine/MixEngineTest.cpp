@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include "cadrel/engine/IsoRing.h"
@@ -172,6 +173,56 @@ TEST_F(MixEngineTest, AClientHeldUpPastTheDeviceHasItsWriteDroppedHoweverLongItW
     packet(44);
     position = listener.captures.back().position;
     EXPECT_EQ(engine.WriteRender(1, position, data.data(), 100, k16, 4, 0), kResultOk);
+  }
+}
+
+// The read position moves with the capture completions, which come a packet or two after the
+// device read those frames: a write that lands ahead of it but in frames the bus's clock has
+// already reached came too late for them (the device played silence there) and counts as an
+// underrun. It still lands, for a bus that runs its frames late. The device here is the
+// transport's uses of 44 frames (1 ms each) placed from bus frame 100 on, read through their
+// zero-copy addresses; the capture completions have told of two of them.
+TEST_F(MixEngineTest, AWriteInFramesTheBusHasReachedIsAnUnderrun) {
+  struct Case {
+    const char* what;
+    std::optional<uint32_t> busFrame;
+    int64_t position;
+    EngineResult result;
+  } const cases[] = {
+      {"ahead of the frames sent", 103, 176, kResultOk},
+      {"the first frame already sent", 103, 175, kResultNotWritten},
+      {"the frame in progress counts as sent", 104, 200, kResultNotWritten},
+      {"all sent", 105, 150, kResultNotWritten},
+      {"the bus before the first use", 99, 100, kResultOk},
+      {"no bus frame: the read position decides", std::nullopt, 100, kResultOk},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RecordingMixOwner owner;
+    RecordingEngineClient listener;
+    MixEngine engine(owner);
+    ASSERT_EQ(engine.Configure(ProductConfiguration(), -1), kResultOk);
+    engine.SetListener(&listener);
+    std::vector<const uint8_t*> uses;
+    for (uint32_t frame = 100; frame < 112; ++frame) {
+      uses.push_back(static_cast<const uint8_t*>(
+          engine.GetRenderPacket(frame, 44, 0, nullptr, false, frame - 1, 44)));
+      ASSERT_NE(uses.back(), nullptr);
+    }
+    std::vector<uint8_t> capture(44 * 6 + 6);
+    const void* buffers[1] = {capture.data()};
+    for (int i = 0; i < 2; ++i) (void)engine.ProcessCapturePacket(buffers, 44, 0, 44, 3 * 44);
+
+    owner.busFrame = c.busFrame;
+    const std::vector<uint8_t> data = Frames16(64, 4, 0x1234);
+    int64_t position = c.position;
+    EXPECT_EQ(engine.WriteRender(1, position, data.data(), 64, k16, 4, 0), c.result);
+    EXPECT_EQ(position, c.position + 64);
+    for (int64_t frame = 88; frame < 12 * 44; ++frame) {
+      const int32_t sample = Get24(uses[frame / 44] + (frame % 44) * 12);
+      const bool written = frame >= c.position && frame < c.position + 64;
+      ASSERT_EQ(sample, written ? 0x123400 : 0) << "frame " << frame;
+    }
   }
 }
 

@@ -159,7 +159,9 @@ class BusEvents final : public usb::IBusMonitor {
 // A filter between the transport and the bus that keeps back the completions of the bulk and
 // interrupt IN transfers while asked to: the bus has finished them, the transport has not
 // heard of it. As far as the transport can tell, a bus that is slow to complete, even
-// cancelled requests. Everything else passes straight through. Attach before the transport
+// cancelled requests. It can also hold up the sender of a chosen isochronous IN submission
+// (virtual time runs on first, DPCs and completions included), as a thread preempted just
+// before it would be. Everything else passes straight through. Attach before the transport
 // sends anything; let everything held go before the bench is torn down.
 class HoldingFilter {
  public:
@@ -173,6 +175,11 @@ class HoldingFilter {
     return &m_device;
   }
   void HoldBulkIn(bool hold) { m_holding.store(hold); }
+  // The `count`th isochronous IN submission from now on waits `ms` milliseconds first.
+  void StallBefore(uint32_t count, uint64_t ms) {
+    m_countdown = count;
+    m_stallMs = ms;
+  }
   size_t Held() {
     std::lock_guard<std::mutex> guard(m_lock);
     return m_held.size();
@@ -199,8 +206,21 @@ class HoldingFilter {
     return urb != nullptr && urb->UrbHeader.Function == URB_FUNCTION_BULK_OR_INTERRUPT_TRANSFER &&
            (urb->UrbBulkOrInterruptTransfer.TransferFlags & USBD_TRANSFER_DIRECTION_IN) != 0;
   }
+  static bool IsIsochronousIn(kernel::Irp* irp) {
+    kernel::IoStackLocation* location = kernel::GetCurrentIrpStackLocation(irp);
+    if (location->MajorFunction != kernel::IRP_MJ_INTERNAL_DEVICE_CONTROL ||
+        location->Parameters.DeviceIoControl.IoControlCode != IOCTL_INTERNAL_USB_SUBMIT_URB) {
+      return false;
+    }
+    auto* urb = static_cast<usb::Urb*>(location->Parameters.Others.Argument1);
+    return urb != nullptr && urb->UrbHeader.Function == URB_FUNCTION_ISOCH_TRANSFER &&
+           (urb->UrbIsochronousTransfer.TransferFlags & USBD_TRANSFER_DIRECTION_IN) != 0;
+  }
   static NTSTATUS PassDown(kernel::DeviceObject* device, kernel::Irp* irp) {
     auto* self = static_cast<HoldingFilter*>(device->DeviceExtension);
+    if (self->m_countdown != 0 && IsIsochronousIn(irp) && --self->m_countdown == 0) {
+      kernel::Executive::AdvanceMilliseconds(self->m_stallMs);
+    }
     kernel::CopyCurrentIrpStackLocationToNext(irp);
     kernel::SetCompletionRoutine(irp, &Completed, self, true, true, true);
     return kernel::CallDriver(self->m_lower, irp);
@@ -220,6 +240,8 @@ class HoldingFilter {
   kernel::DriverObject m_driver;
   kernel::DeviceObject m_device;
   std::atomic<bool> m_holding{false};
+  uint32_t m_countdown = 0;  // virtual time: one thread sends
+  uint64_t m_stallMs = 0;
   std::mutex m_lock;
   std::vector<kernel::Irp*> m_held;
 };
