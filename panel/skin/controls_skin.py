@@ -25,6 +25,7 @@ KNOB = 44  # the knob's edge at 1x
 THUMB_W, THUMB_H = 12, 20  # the slider thumb at 1x
 CHECK = 14  # check boxes, radio dots and tree expanders at 1x
 ROW = 22  # list rows at 1x
+COMBO_ARROW = 10  # the combo box's chevron cell at 1x
 
 
 # ---- Images ----------------------------------------------------------------------------------
@@ -245,6 +246,24 @@ def paint_dropper(ctx, w, h):
         ctx.fill()
 
 
+def paint_combo_arrows(ctx, w, h):
+    """The combo box's down chevrons, one square cell each: normal, open (the accent),
+    disabled."""
+    c = h
+    s = c / float(COMBO_ARROW)
+    inks = [(0.70, 0.73, 0.80), base.rgba(base.ACCENT)[:3], (0.30, 0.32, 0.36)]
+    for i, ink in enumerate(inks):
+        cx, cy = i * c + c / 2, c / 2
+        ctx.set_source_rgb(*ink)
+        ctx.set_line_width(1.6 * s)
+        ctx.set_line_cap(cairo.LINE_CAP_ROUND)
+        ctx.set_line_join(cairo.LINE_JOIN_ROUND)
+        ctx.move_to(cx - 3.5 * s, cy - 1.5 * s)
+        ctx.line_to(cx, cy + 2 * s)
+        ctx.line_to(cx + 3.5 * s, cy - 1.5 * s)
+        ctx.stroke()
+
+
 def paint_point(ctx, w, h):
     """A graph point: an accent dot with a dark ring."""
     ctx.arc(w / 2, h / 2, w / 2 - 0.5, 0, 2 * math.pi)
@@ -268,13 +287,18 @@ def make_images(out):
         base.image(f"tabs{suffix}.png", 96 * s, 28 * s, paint_tabs)
         base.image(f"dropper{suffix}.png", 72 * s, 20 * s, paint_dropper)
         base.image(f"point{suffix}.png", 10 * s, 10 * s, paint_point)
+        base.image(f"combo_arrow{suffix}.png", 3 * COMBO_ARROW * s, COMBO_ARROW * s,
+                   paint_combo_arrows)
 
 
 # ---- Looks -------------------------------------------------------------------------------------
+# A plain row is the well's colour at the least opacity, not fully clear: the pointer finds a
+# control only where its look has a pixel, so a clear row let a click through to the list under
+# it and the row could not be chosen.
 COLOURS = (
     ("Groove", "#0B0D10FF"), ("GrooveEdge", "#FFFFFF14"),
     ("GrooveOff", "#0B0D1080"), ("Well", "#111317FF"), ("WellEdge", "#2A2F38FF"),
-    ("Row", "#00000000"), ("RowAlt", "#FFFFFF08"), ("RowHover", "#FFFFFF12"),
+    ("Row", "#11131701"), ("RowAlt", "#FFFFFF08"), ("RowHover", "#FFFFFF12"),
     ("RowPressed", "#FFFFFF1C"), ("RowSelected", "#FF7A1A40"), ("RowSelectedHover", "#FF7A1A55"),
     ("Strip", "#0C0E11FF"), ("StripEdge", "#FFFFFF12"), ("Dialog", "#1B1E24FF"),
     ("Split", "#2A2F38FF"), ("SplitHover", "#FF7A1A80"), ("SplitDrag", "#FF7A1AFF"),
@@ -420,6 +444,30 @@ def add(skin, s, suffix, colorizers, parts, nonclient, looks, controls):
     edges("ListFocus", "Accent")
     look("ListFocused", "Well", nonclient_list="ListFocus")
     look("ListDisabled", "GrooveOff", nonclient_list="WellEdge")
+    # -- combo box faces: a well with the chevron on the right; the focus frames it
+    # in the accent, an open list lights the chevron
+    for i, state in enumerate(("", "Open", "Off")):
+        image_part(f"ComboArrow{state}", "combo_arrow", i * COMBO_ARROW, 0, COMBO_ARROW,
+                   COMBO_ARROW)
+    for name, edge, arrow in (("ComboEdge", "WellEdge", "ComboArrow"),
+                              ("ComboEdgeFocus", "Accent", "ComboArrow"),
+                              ("ComboEdgeOpen", "Accent", "ComboArrowOpen"),
+                              ("ComboEdgeOff", "WellEdge", "ComboArrowOff")):
+        nonclient.append({"name": n(name), "parts": [
+            frame("", edge, offsetLeft=0, offsetTop=0, offsetRight=0, height=1),
+            frame("", edge, offsetLeft=0, offsetBottom=0, offsetRight=0, height=1),
+            frame("", edge, offsetLeft=0, offsetTop=0, offsetBottom=0, width=1),
+            frame("", edge, offsetRight=0, offsetTop=0, offsetBottom=0, width=1),
+            # 8 in from the right edge (an offset adds to the edge), centred in the height
+            frame("", arrow, offsetRight=-8, width=COMBO_ARROW, height=COMBO_ARROW)]})
+    for name, part, ink, edge in (("ComboClosed", "Well", "Ink", "ComboEdge"),
+                                  ("ComboClosedFocused", "Well", "Ink", "ComboEdgeFocus"),
+                                  ("ComboClosedHover", "HeaderHover", "Ink", "ComboEdge"),
+                                  ("ComboClosedHoverFocused", "HeaderHover", "Ink", "ComboEdgeFocus"),
+                                  ("ComboOpen", "Well", "Ink", "ComboEdgeOpen"),
+                                  ("ComboOpenHover", "HeaderHover", "Ink", "ComboEdgeOpen"),
+                                  ("ComboDisabled", "GrooveOff", "InkFaint", "ComboEdgeOff")):
+        look(name, part, text(ink, left=8, right=COMBO_ARROW + 14, top=4), nonclient_list=edge)
     for state, part in (("Normal", "Header"), ("Hover", "HeaderHover")):
         nonclient.append({"name": n(f"HeaderEdge{state}"), "parts": [
             frame("", "WellEdge", offsetLeft=0, offsetBottom=0, offsetRight=0, height=1),
@@ -586,6 +634,17 @@ def control_skins(skin, s, suffix):
         vbar, child("templateItem", "Framework.CheckedListBoxItem", skin, row_layout)])
     control("Framework.TreeView", skin, list_looks, [
         vbar, child("templateItem", "Framework.TreeViewItem", skin, row_layout)])
+    # combo box: the face (closed, closed focused, closed hover, closed hover focused, open,
+    # open hover, disabled) and a list of the default look hanging below it, as wide as the
+    # face, drawn over its neighbours; opening sizes it to the rows and the room
+    drop = rule(free(place(0, 0, 0, ref="parent"), extent("parent", 1.0, 0)),
+                free(place(0, 1.0, 0, ref="parent"), extent("self", 0, 6 * ROW * s)),
+                visible=False)
+    drop["clip"] = False
+    control("Framework.ComboBox", skin,
+            L("ComboClosed", "ComboClosedFocused", "ComboClosedHover", "ComboClosedHoverFocused",
+              "ComboOpen", "ComboOpenHover", "ComboDisabled"),
+            [child("listBox", "Framework.ListBox", skin, drop)])
     # multi-column list: two columns of lists without bars under header buttons
     control("Framework.Button", skin + ".Header",
             _button_looks(suffix, "HeaderNormal", "HeaderHover", "HeaderHover", "HeaderHover",

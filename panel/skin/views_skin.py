@@ -1,18 +1,18 @@
 """The device views' part of the control panel's skin: the main window's tree of
 "ControlPanel." views (main control, device view, driver standard properties, buffer-size and
-sample-rate panels), the control skins of the widgets they use (a list in the place of the combo
-boxes, the buffer-size slider), and the texts the views take from the application's string table.
+sample-rate panels), the control skin of the buffer-size slider (the combo boxes take the
+class's default look), and the texts the views take from the application's string table.
 
 make_skin.py calls it with itself (`ms`) for the shared helpers: layouts, string tables and the
 sub-control records of its tree format.
 """
 
 # (name, class, skin suffix, x, y, w, h, font size (0: inherit), bold, strings[, children])
-LIST = ".ViewsList"
+COMBO = ""  # the application skin's default combo box
+COMBO_H = 22
 SLIDER = ".ViewsSlider"
 PLAIN = ".Plain"
 CARD = ".Card"
-ROW_H = 18
 
 APP_STRINGS = dict(
     ATTACHED_STATE_ATTACHED=("Hardware Connected", "Hardware verbunden"),
@@ -65,8 +65,8 @@ def sample_rate_panel():
     return ("panelSampleRate", "ControlPanel.Panel.SampleRate", PLAIN, 16, 40, 264, 72, 0, False,
             RATE_STRINGS, [
                 label("labelSampleRate", ".Dim", 0, 0, 120, 22, "Sample rate", "Abtastrate"),
-                ("comboBoxSampleRate", "Framework.ListBox", LIST, 134, 0, 130, 2 * ROW_H + 4, 0,
-                 False, {}),
+                ("comboBoxSampleRate", "Framework.ComboBox", COMBO, 134, 0, 130, COMBO_H, 0, False,
+                 {}),
             ])
 
 
@@ -74,8 +74,7 @@ def buffer_size_panel():
     return ("panelBufferSize", "ControlPanel.Panel.BufferSize", PLAIN, 312, 40, 280, 132, 0, False,
             {}, [
                 label("labelBufferSize", ".Dim", 0, 0, 120, 22, "Buffer size", "Puffergröße"),
-                ("comboBoxBuffer", "Framework.ListBox", LIST, 134, 0, 146, 7 * ROW_H + 4, 0,
-                 False, {}),
+                ("comboBoxBuffer", "Framework.ComboBox", COMBO, 134, 0, 146, COMBO_H, 0, False, {}),
                 label("labelBufferSizePow2", ".Dim", 0, 0, 120, 22, "Buffer size", "Puffergröße"),
                 ("slider", "Framework.Slider", SLIDER, 0, 34, 280, 20, 0, False, {}),
                 button("buttonDec", 0, 64, 32, 24, "\u2212"),
@@ -90,8 +89,8 @@ def standard_properties_panel():
                 label("captionAudio", ".Caption", 16, 12, 200, 20, "AUDIO", "AUDIO", 9, True),
                 sample_rate_panel(),
                 label("labelClockSourceCaption", ".Dim", 16, 88, 120, 22, "Clock source", "Taktquelle"),
-                ("comboBoxClockSource", "Framework.ListBox", LIST, 150, 88, 130, 2 * ROW_H + 4, 0,
-                 False, {}),
+                ("comboBoxClockSource", "Framework.ComboBox", COMBO, 150, 88, 130, COMBO_H, 0, False,
+                 {}),
                 label("labelClockExternalAbsent", ".Caption", 16, 136, 264, 20,
                       "External clock absent", "Externer Takt fehlt"),
                 label("labelClockRateMismatch", ".Caption", 16, 158, 264, 20,
@@ -133,23 +132,7 @@ def main_entry(ms):
 def control_skins(ms, skin, suffix):
     """The widgets' control skins of one application skin."""
     s = 2 if suffix else 1
-    t = 10 * s
     rule_layout, free_axis, place, extent = ms.rule_layout, ms.free_axis, ms.place, ms.extent
-    off = ["Field", "FieldHover", "FieldHover", "Field", "FieldHover", "FieldHover", "FieldDisabled"]
-    on = ["Selection"] * 6 + ["FieldDisabled"]
-    row = {"name": "templateItem", "class": "Framework.ListBoxItem", "skin": skin + LIST + ".Row",
-           "layout": rule_layout(free_axis(place(), extent("client", 1.0, 0)),
-                                 free_axis(place(), extent("self", 0, ROW_H * s)))}
-    list_skins = [
-        {"class": "Framework.ListBoxItem", "skin": skin + LIST + ".Row",
-         "lookList": [n + suffix for n in off + on]},
-        {"class": "Framework.ListBox", "skin": skin + LIST, "lookList": ["Field" + suffix],
-         "subControls": [
-             {"name": "vBar", "class": "Framework.ScrollBar", "skin": skin + ".VBar",
-              "layout": rule_layout(free_axis(place(1.0, 1.0), extent("self", 0, t)),
-                                    free_axis(place(), extent("client", 1.0, 0)), docked=True)},
-             row]},
-    ]
     marker = lambda anchor: {
         "name": "thumbStart" if anchor == 0.0 else "thumbEnd", "class": "Framework.Button",
         "skin": skin + ".Thumb",
@@ -157,4 +140,4 @@ def control_skins(ms, skin, suffix):
                               free_axis(place(), extent("self", 0, 20 * s)), visible=False)}
     slider = {"class": "Framework.Slider", "skin": skin + SLIDER, "lookList": ["Track" + suffix],
               "subControls": [marker(0.0), marker(1.0)]}
-    return list_skins + [slider]
+    return [slider]

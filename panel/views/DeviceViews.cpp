@@ -106,11 +106,11 @@ ZQRESULT LBufferSizePanel::Initialize() {
   m_handlers = std::make_unique<LControlHandlerMap<LBufferSizePanel>>(this);
   constexpr const char* kWhere = "ZQ::LBufferSizePanel::Initialize";
   try {
-    const RCPtr<LListBox> list = Required<LListBox>(*this, u"comboBoxBuffer", kWhere, "LBufferSizePanel");
-    m_list = list;
-    m_listSelector = std::make_unique<ListSelector>(list);
+    const RCPtr<LComboBox> combo = Required<LComboBox>(*this, u"comboBoxBuffer", kWhere, "LBufferSizePanel");
+    m_combo = combo;
+    m_comboSelector = std::make_unique<ComboSelector>(combo);
     m_valueLabel = Required<LLabel>(*this, u"labelValue", kWhere, "LBufferSizePanel");
-    m_listCaption = Required<LLabel>(*this, u"labelBufferSize", kWhere, "LBufferSizePanel");
+    m_comboCaption = Required<LLabel>(*this, u"labelBufferSize", kWhere, "LBufferSizePanel");
     m_sliderCaption = Required<LLabel>(*this, u"labelBufferSizePow2", kWhere, "LBufferSizePanel");
     const RCPtr<LButton> increment = Required<LButton>(*this, u"buttonInc", kWhere, "LBufferSizePanel");
     m_increment = increment;
@@ -124,7 +124,7 @@ ZQRESULT LBufferSizePanel::Initialize() {
       button->SetRepeatTimes(0.3, 0.25);
     }
     m_sliderPositions = std::make_unique<SliderPositions>(slider);
-    RegisterOrThrow(*m_handlers, &LBufferSizePanel::OnListSelection, m_list, NID_SELECTION_CHANGE, kWhere);
+    RegisterOrThrow(*m_handlers, &LBufferSizePanel::OnComboSelection, m_combo, NID_SELECTION_CHANGE, kWhere);
     RegisterOrThrow(*m_handlers, &LBufferSizePanel::OnStepButton, m_increment, NID_BUTTON_AUTOREPEAT, kWhere);
     RegisterOrThrow(*m_handlers, &LBufferSizePanel::OnStepButton, m_decrement, NID_BUTTON_AUTOREPEAT, kWhere);
     RegisterOrThrow(*m_handlers, &LBufferSizePanel::OnSliderValue, m_slider, NID_VALUE_CHANGE, kWhere);
@@ -135,7 +135,7 @@ ZQRESULT LBufferSizePanel::Initialize() {
     // A missing child: the panel works with what it found.
   }
   m_model = std::make_unique<BufferSizeModel>(BufferSizeParts{
-      m_listSelector.get(), m_sliderPositions.get(),
+      m_comboSelector.get(), m_sliderPositions.get(),
       [this](bool powersOfTwo) { ShowPresentation(powersOfTwo); },
       [this](const WideString& text) {
         if (!m_valueLabel.IsNull()) m_valueLabel->SetText(text);
@@ -144,7 +144,7 @@ ZQRESULT LBufferSizePanel::Initialize() {
 }
 
 void LBufferSizePanel::ShowPresentation(bool powersOfTwo) {
-  for (const ControlRCPtr& control : {m_list, m_listCaption}) {
+  for (const ControlRCPtr& control : {m_combo, m_comboCaption}) {
     if (!control.IsNull()) control->SetVisible(powersOfTwo);
   }
   for (const ControlRCPtr& control : {m_slider, m_increment, m_decrement, m_valueLabel, m_sliderCaption}) {
@@ -158,9 +158,9 @@ ZQRESULT LBufferSizePanel::OnSkinApplied() {
   return 0;
 }
 
-NHRESULT LBufferSizePanel::OnListSelection(const NotificationDistributorRCPtr&,
-                                           const ConstNotificationRCPtr&) {
-  if (m_listSelector) m_listSelector->OnSelectionChange();
+NHRESULT LBufferSizePanel::OnComboSelection(const NotificationDistributorRCPtr&,
+                                            const ConstNotificationRCPtr&) {
+  if (m_comboSelector) m_comboSelector->OnSelectionChange();
   return 1;
 }
 
@@ -218,10 +218,10 @@ ZQRESULT LSampleRatePanel::Initialize() {
       u"button88200", u"button96000", u"button176400", u"button192000"};
   std::array<RCPtr<LButton>, 8> buttons;
   try {
-    const ControlRCPtr& list = GetChild(WideString(u"comboBoxSampleRate"));
-    if (auto* box = list.IsNull() ? nullptr : dynamic_cast<LListBox*>(list.Get())) {
-      m_listSelector = std::make_unique<ListSelector>(RCPtr<LListBox>(box));
-      RegisterOrThrow(*m_handlers, &LSampleRatePanel::OnListSelection, list, NID_SELECTION_CHANGE, kWhere);
+    const ControlRCPtr& rates = GetChild(WideString(u"comboBoxSampleRate"));
+    if (auto* combo = rates.IsNull() ? nullptr : dynamic_cast<LComboBox*>(rates.Get())) {
+      m_comboSelector = std::make_unique<ComboSelector>(RCPtr<LComboBox>(combo));
+      RegisterOrThrow(*m_handlers, &LSampleRatePanel::OnComboSelection, rates, NID_SELECTION_CHANGE, kWhere);
     }
     for (uint32_t i = 0; i < 8; ++i) {
       const ControlRCPtr& child = GetChild(WideString(kButtonNames[i]));
@@ -236,7 +236,7 @@ ZQRESULT LSampleRatePanel::Initialize() {
   } catch (const std::exception&) {
   }
   m_buttons = std::make_unique<RateButtons>(buttons, this);
-  m_model = std::make_unique<SampleRateModel>(m_listSelector.get(), m_buttons.get());
+  m_model = std::make_unique<SampleRateModel>(m_comboSelector.get(), m_buttons.get());
   m_model->onUnsupportedRate = [this](double rate) { ShowUnsupportedRate(rate); };
   return 0;
 }
@@ -253,9 +253,9 @@ void LSampleRatePanel::ShowUnsupportedRate(double rate) {
   app->ShowMessageBox(text, GetString(u"SAMPLE_RATE_NOT_SUPPORTED_TITLE"), 0x10);
 }
 
-NHRESULT LSampleRatePanel::OnListSelection(const NotificationDistributorRCPtr&,
-                                           const ConstNotificationRCPtr&) {
-  if (m_listSelector) m_listSelector->OnSelectionChange();
+NHRESULT LSampleRatePanel::OnComboSelection(const NotificationDistributorRCPtr&,
+                                            const ConstNotificationRCPtr&) {
+  if (m_comboSelector) m_comboSelector->OnSelectionChange();
   return 1;
 }
 
@@ -296,8 +296,8 @@ ZQRESULT LDriverStandardPropertiesPanel::Initialize() {
   constexpr const char* kWhere = "ZQ::LDriverStandardPropertiesPanel::Initialize";
   constexpr const char* kOwner = "LDriverStandardPropertiesPanel";
   try {
-    const RCPtr<LListBox> clocks = Required<LListBox>(*this, u"comboBoxClockSource", kWhere, kOwner);
-    m_clockSources = std::make_unique<ListSelector>(clocks);
+    const RCPtr<LComboBox> clocks = Required<LComboBox>(*this, u"comboBoxClockSource", kWhere, kOwner);
+    m_clockSources = std::make_unique<ComboSelector>(clocks);
     m_bufferSize = Required<LBufferSizePanel>(*this, u"panelBufferSize", kWhere, kOwner);
     m_sampleRate = Required<LSampleRatePanel>(*this, u"panelSampleRate", kWhere, kOwner);
     for (const char16_t* label : {u"labelBufferInfo", u"labelClockExternalAbsent", u"labelClockRateMismatch",

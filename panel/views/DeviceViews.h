@@ -48,16 +48,16 @@ class LBufferSizePanel final : public LPanel {
   BufferSizeModel* GetModel() const { return m_model.get(); }
 
  private:
-  NHRESULT OnListSelection(const NotificationDistributorRCPtr&, const ConstNotificationRCPtr&);
+  NHRESULT OnComboSelection(const NotificationDistributorRCPtr&, const ConstNotificationRCPtr&);
   NHRESULT OnStepButton(const NotificationDistributorRCPtr&, const ConstNotificationRCPtr&);
   NHRESULT OnSliderValue(const NotificationDistributorRCPtr&, const ConstNotificationRCPtr&);
   NHRESULT OnSliderCapture(const NotificationDistributorRCPtr&, const ConstNotificationRCPtr&);
   void ShowPresentation(bool powersOfTwo);
 
   std::unique_ptr<LControlHandlerMap<LBufferSizePanel>> m_handlers;
-  ControlRCPtr m_list, m_valueLabel, m_listCaption, m_sliderCaption, m_increment, m_decrement,
+  ControlRCPtr m_combo, m_valueLabel, m_comboCaption, m_sliderCaption, m_increment, m_decrement,
       m_slider;
-  std::unique_ptr<ListSelector> m_listSelector;
+  std::unique_ptr<ComboSelector> m_comboSelector;
   std::unique_ptr<SliderPositions> m_sliderPositions;
   std::unique_ptr<BufferSizeModel> m_model;
 };
@@ -74,12 +74,12 @@ class LSampleRatePanel final : public LPanel {
   SampleRateModel* GetModel() const { return m_model.get(); }
 
  private:
-  NHRESULT OnListSelection(const NotificationDistributorRCPtr&, const ConstNotificationRCPtr&);
+  NHRESULT OnComboSelection(const NotificationDistributorRCPtr&, const ConstNotificationRCPtr&);
   NHRESULT OnRateButton(const NotificationDistributorRCPtr&, const ConstNotificationRCPtr&);
   void ShowUnsupportedRate(double rate);
 
   std::unique_ptr<LControlHandlerMap<LSampleRatePanel>> m_handlers;
-  std::unique_ptr<ListSelector> m_listSelector;
+  std::unique_ptr<ComboSelector> m_comboSelector;
   std::unique_ptr<RateButtons> m_buttons;
   std::unique_ptr<SampleRateModel> m_model;
 };
@@ -104,7 +104,7 @@ class LDriverStandardPropertiesPanel final : public LPanel {
   std::unique_ptr<LControlHandlerMap<LDriverStandardPropertiesPanel>> m_handlers;
   RCPtr<LBufferSizePanel> m_bufferSize;
   RCPtr<LSampleRatePanel> m_sampleRate;
-  std::unique_ptr<ListSelector> m_clockSources;
+  std::unique_ptr<ComboSelector> m_clockSources;
   RCPtr<StandardPropertiesModule> m_module;
 };
 

@@ -22,13 +22,14 @@ namespace ZQ {
 class ISelector {
  public:
   virtual ~ISelector() = default;
-  // The list becomes `texts`; the selection is cleared.
+  // The entries become `texts`; the selection is cleared.
   virtual void SetItems(const std::vector<WideString>& texts) = 0;
   virtual uint32_t GetItemCount() const = 0;
   // Selects `index` (-1, or an index past the list, clears the selection). No report.
   virtual void Select(int32_t index) = 0;
   virtual int32_t GetSelected() const = 0;
-  // The text the closed selector shows (a combo box's text); a list shows its selection.
+  // The text the closed selector shows on its face (the row with that text, if any, becomes
+  // the selected one).
   virtual void SetText(const WideString& text) = 0;
   virtual void SetEnabled(bool enabled) = 0;
   virtual void SetVisible(bool visible) = 0;

@@ -5,37 +5,40 @@
 
 namespace ZQ {
 
-// ---- ListSelector ----------------------------------------------------------------------
+// ---- ComboSelector ---------------------------------------------------------------------
 
-void ListSelector::SetItems(const std::vector<WideString>& texts) {
+void ComboSelector::SetItems(const std::vector<WideString>& texts) {
   m_updating = true;
-  m_list->ClearSelection();
   if (texts.empty()) {
-    m_list->RemoveAllItems();
+    m_combo->SetItemCount(0);
   } else {
-    m_list->SetItemStrings(texts);
+    m_combo->SetItemStrings(texts);
   }
+  m_combo->SetSelectedIndex(-1);
+  m_combo->SetText(WideString());
   m_updating = false;
 }
 
-void ListSelector::Select(int32_t index) {
+void ComboSelector::Select(int32_t index) {
   m_updating = true;
-  if (index < 0 || uint32_t(index) >= m_list->GetItemCount()) {
-    m_list->ClearSelection();
+  if (index < 0 || uint32_t(index) >= m_combo->GetItemCount()) {
+    m_combo->SetSelectedIndex(-1);
+    m_combo->SetText(WideString());
   } else {
-    m_list->SetSelection(index, index, true);
+    m_combo->SetSelectedIndex(index);
   }
   m_updating = false;
 }
 
-int32_t ListSelector::GetSelected() const {
-  const std::vector<uint32_t>& selected = m_list->GetSelectedIndexes();
-  return selected.empty() ? -1 : int32_t(selected.front());
+void ComboSelector::SetText(const WideString& text) {
+  m_updating = true;
+  m_combo->SetText(text);
+  m_updating = false;
 }
 
-void ListSelector::OnSelectionChange() {
+void ComboSelector::OnSelectionChange() {
   if (m_updating) return;
-  const int32_t index = GetSelected();
+  const int32_t index = m_combo->GetSelectedIndex();
   if (index >= 0 && onChosen) onChosen(index);
 }
 

@@ -1,8 +1,7 @@
 // Widgets.h: the device panels' widgets behind the logic's small interfaces, one adapter per
 // kind of widget:
-//   ListSelector   a list box as the ISelector of the buffer sizes, the sample rates and the
-//                  clock sources (the place of the combo box: switching to the combo box is a
-//                  new adapter of the same interface)
+//   ComboSelector  a combo box as the ISelector of the buffer sizes, the sample rates and the
+//                  clock sources
 //   SliderPositions  a slider as the IPositionSlider of the equal-steps buffer sizes
 //   RateButtons    the eight standard-rate buttons as IRateButtons
 // An adapter changes its widget without reporting (the widget's own notifications of such a
@@ -18,30 +17,30 @@
 #include "panel/views/SampleRateModel.h"
 #include "panel/views/Selector.h"
 #include "zq/controls/Button.h"
-#include "zq/controls/ListBox.h"
+#include "zq/controls/ComboBox.h"
 #include "zq/controls/Slider.h"
 
 namespace ZQ {
 
-class ListSelector final : public ISelector {
+class ComboSelector final : public ISelector {
  public:
-  explicit ListSelector(const RCPtr<LListBox>& list) : m_list(list) {}
+  explicit ComboSelector(const RCPtr<LComboBox>& combo) : m_combo(combo) {}
+  // New rows leave nothing chosen and the face empty.
   void SetItems(const std::vector<WideString>& texts) override;
-  uint32_t GetItemCount() const override { return m_list->GetItemCount(); }
+  uint32_t GetItemCount() const override { return m_combo->GetItemCount(); }
+  // The face shows the row's text; -1 (or past the rows) empties it.
   void Select(int32_t index) override;
-  int32_t GetSelected() const override;
-  // A list shows its selection; the text is kept for a look at it.
-  void SetText(const WideString& text) override { m_text = text; }
-  const WideString& GetText() const { return m_text; }
-  void SetEnabled(bool enabled) override { m_list->SetEnabled(enabled); }
-  void SetVisible(bool visible) override { m_list->SetVisible(visible); }
-  // The list's NID_SELECTION_CHANGE.
+  int32_t GetSelected() const override { return m_combo->GetSelectedIndex(); }
+  // The face shows the text; the row with that text, if any, becomes the selected one.
+  void SetText(const WideString& text) override;
+  void SetEnabled(bool enabled) override { m_combo->SetEnabled(enabled); }
+  void SetVisible(bool visible) override { m_combo->SetVisible(visible); }
+  // The combo box's NID_SELECTION_CHANGE.
   void OnSelectionChange();
-  const RCPtr<LListBox>& GetList() const { return m_list; }
+  const RCPtr<LComboBox>& GetCombo() const { return m_combo; }
 
  private:
-  RCPtr<LListBox> m_list;
-  WideString m_text;
+  RCPtr<LComboBox> m_combo;
   bool m_updating = false;
 };
 

@@ -9,6 +9,7 @@
 #include "tests/panel/PanelFixture.h"
 #include "zq/control/ControlFactory.h"
 #include "zq/controls/CheckedListBox.h"
+#include "zq/controls/ComboBox.h"
 #include "zq/controls/FiFoTextPanel.h"
 #include "zq/controls/Knob.h"
 #include "zq/controls/LevelMeter.h"
@@ -98,6 +99,7 @@ TEST_F(SkinLooksTest, EachControlInBothSkins) {
           {u"Framework.StatusBar", u"", u"status", 0, 276, 640, 24},
           {u"Framework.Dialog", u"", u"dialog", 16, 236, 280, 32},
           {u"Framework.SplitterH", u"", u"hsplit", 76, 184, 220, 6},
+          {u"Framework.ComboBox", u"", u"combo", 320, 248, 148, 22},
       };
       for (const Item& item : items) {
         const RCPtr<LSkinDescriptor> found = FindSkin(item.cls, skin + item.variant);
@@ -149,6 +151,11 @@ TEST_F(SkinLooksTest, EachControlInBothSkins) {
         log->AddLine(ConstRCPtr<LRefCountedObject>(new Line(line)));
       }
       RCPtr<LStatusBar>::Downcast(child(u"status"))->SetTextNow(WideString(u"Ready"));
+      const auto combo = RCPtr<LComboBox>::Downcast(child(u"combo"));
+      ASSERT_FALSE(combo.IsNull());
+      ASSERT_FALSE(combo->GetListBox().IsNull()) << "the combo box's drop-down list";
+      combo->SetItemStrings({WideString(u"44100"), WideString(u"48000")});
+      combo->SetSelectedIndex(1);
       // Idle passes with the clock moving: the log refreshes once its lines are 100 ms old.
       for (int i = 0; i < 20; ++i) {
         static_cast<ui::ManualClock&>(system.GetClock()).Advance(50);

@@ -23,8 +23,8 @@
 #include "platform/ui/EventLoop.h"
 #include "platform/ui/HeadlessWindowSystem.h"
 #include "platform/ui/Png.h"
-#include "zq/controls/ListBox.h"
 #include "platform/win32/KsUser.h"
+#include "zq/controls/ComboBox.h"
 #include "tests/trellink/LibraryFixture.h"
 #include "tests/trellink/PanelRoadEngine.h"
 #include "zq/notification/Notification.h"
@@ -169,6 +169,22 @@ void Click(ui::HeadlessWindowSystem& system, ZQ::LApplication& app, const ZQ::LC
   }
 }
 
+// Opens the combo box with a click on its face; `shot` (when not empty) is taken of it open;
+// then a click on the item's row in the drop-down chooses it.
+void ChooseInCombo(ui::HeadlessWindowSystem& system, ZQ::LApplication& app, ZQ::LComboBox& combo,
+                   uint32_t item, const std::string& shot = {}) {
+  Click(system, app, combo);
+  ASSERT_TRUE(combo.CanDropDown());
+  const ZQ::RCPtr<ZQ::LListBox> list = combo.GetListBox();
+  list->EnsureItemVisible(item);
+  app.GetMainWindow()->UpdateNow();
+  if (!shot.empty()) Screenshot(app, shot);
+  const ZQ::RCPtr<ZQ::LListBoxItem> row = list->GetItemControl(uint32_t(list->GetRowOfItem(item)));
+  ASSERT_FALSE(row.IsNull());
+  Click(system, app, *row);
+  EXPECT_FALSE(combo.CanDropDown());
+}
+
 TEST_F(PanelRoadTest, BufferSizeBothWaysAndThePlug) {
   RunPanel([&](ZQ::LApplication& app, ui::HeadlessWindowSystem& system) {
     auto* main = dynamic_cast<ZQ::LMainControl*>(app.GetMainControl());
@@ -193,12 +209,8 @@ TEST_F(PanelRoadTest, BufferSizeBothWaysAndThePlug) {
                                   : model.CurrentPosition() - 1;
     const uint32_t chosen = model.SizeAtPosition(position);
     if (model.IsPowersOfTwo()) {
-      auto& list = dynamic_cast<ZQ::LListBox&>(*Find(view, u"comboBoxBuffer"));
-      list.EnsureItemVisible(position);
-      app.GetMainWindow()->UpdateNow();
-      const ZQ::RCPtr<ZQ::LListBoxItem> row = list.GetItemControl(uint32_t(list.GetRowOfItem(position)));
-      ASSERT_FALSE(row.IsNull());
-      Click(system, app, *row);
+      ChooseInCombo(system, app, dynamic_cast<ZQ::LComboBox&>(*Find(view, u"comboBoxBuffer")), position,
+                    "buffer-open");
     } else {
       Click(system, app, *Find(view, position > model.CurrentPosition() ? u"buttonInc" : u"buttonDec"));
     }
@@ -228,23 +240,22 @@ class PanelRoadRatesTest : public PanelRoadTest {
   PanelRoadRatesTest() : PanelRoadTest({44100, 48000, 96000}) {}
 };
 
-// A rate chosen by a click on its row of the rate list reaches the driver; the panel shows the
-// rate the driver reports.
-TEST_F(PanelRoadRatesTest, RateChosenInTheListReachesTheDriver) {
+// A rate chosen in the rate combo box (a click on its face, a click on the row in the
+// drop-down) reaches the driver; the panel shows the rate the driver reports.
+TEST_F(PanelRoadRatesTest, RateChosenInTheComboReachesTheDriver) {
   RunPanel([&](ZQ::LApplication& app, ui::HeadlessWindowSystem& system) {
     auto* main = dynamic_cast<ZQ::LMainControl*>(app.GetMainControl());
     ASSERT_NE(main, nullptr);
     ZQ::LDeviceView& view = *main->GetDeviceView();
-    auto& rates = dynamic_cast<ZQ::LListBox&>(*Find(view, u"comboBoxSampleRate"));
+    auto& rates = dynamic_cast<ZQ::LComboBox&>(*Find(view, u"comboBoxSampleRate"));
     ASSERT_TRUE(PumpUntil(app, [&] { return rates.GetItemCount() == 3 && rates.IsEnabled(true); }))
         << rates.GetItemCount();
-    EXPECT_EQ(ZQ::ToUtf8(rates.GetItemText(1)), "48000");
-    app.GetMainWindow()->UpdateNow();
-    const ZQ::RCPtr<ZQ::LListBoxItem> row = rates.GetItemControl(uint32_t(rates.GetRowOfItem(1)));
-    ASSERT_FALSE(row.IsNull());
-    Click(system, app, *row);
+    EXPECT_EQ(ZQ::ToUtf8(rates.GetListBox()->GetItemText(1)), "48000");
+    EXPECT_NE(rates.GetSelectedIndex(), 1);
+    ChooseInCombo(system, app, rates, 1, "rate-open");
     EXPECT_EQ(DriverRate(), 48000u);
-    EXPECT_TRUE(PumpUntil(app, [&] { return rates.IsItemSelected(1); }));
+    EXPECT_TRUE(PumpUntil(app, [&] { return rates.GetSelectedIndex() == 1; }));
+    EXPECT_EQ(ZQ::ToUtf8(rates.GetLabelText()), "48000");
     Screenshot(app, "rate");
   });
 }
