@@ -29,10 +29,14 @@
 #include "platform/ui/HeadlessWindowSystem.h"
 #include "platform/ui/Png.h"
 #include "platform/win32/KsUser.h"
+#include "platform/win32/ProcessServices.h"
+#include "platform/win32/SocketTransport.h"
+#include "tests/support/ChildProgram.h"
 #include "tests/trellink/LibraryFixture.h"
 #include "tests/trellink/PanelRoadEngine.h"
 #include "tools/asiohost/AsioHost.h"
 #include "tools/asiohost/HostStack.h"
+#include "tools/installer/PackageInstaller.h"
 #include "zq/controls/ComboBox.h"
 #include "zq/notification/Notification.h"
 #include "zq/notification/NotificationCenterManager.h"
@@ -210,6 +214,23 @@ void ChooseInCombo(ui::HeadlessWindowSystem& system, ZQ::LApplication& app, ZQ::
   EXPECT_FALSE(combo.CanDropDown());
 }
 
+// Chooses the buffer size at `position` as a user does: its row in the combo box (sizes in
+// powers of two; `shot` taken of it open), else the increment or decrement button.
+void ChooseSize(ui::HeadlessWindowSystem& system, ZQ::LApplication& app, ZQ::LDeviceView& view,
+                ZQ::BufferSizeModel& model, uint32_t position, const std::string& shot = {}) {
+  if (model.IsPowersOfTwo()) {
+    ChooseInCombo(system, app, dynamic_cast<ZQ::LComboBox&>(*Find(view, u"comboBoxBuffer")), position, shot);
+  } else {
+    Click(system, app, *Find(view, position > model.CurrentPosition() ? u"buttonInc" : u"buttonDec"));
+  }
+}
+
+// The position next to the current one (the one before, at the end of the range).
+uint32_t NextPosition(const ZQ::BufferSizeModel& model) {
+  return model.CurrentPosition() + 1 < model.PositionCount() ? model.CurrentPosition() + 1
+                                                             : model.CurrentPosition() - 1;
+}
+
 TEST_F(PanelRoadTest, BufferSizeBothWaysAndThePlug) {
   RunPanel([&](ZQ::LApplication& app, ui::HeadlessWindowSystem& system) {
     auto* main = dynamic_cast<ZQ::LMainControl*>(app.GetMainControl());
@@ -229,16 +250,9 @@ TEST_F(PanelRoadTest, BufferSizeBothWaysAndThePlug) {
     Screenshot(app, "connected");
 
     // A click on the next size reaches the driver, and the panel shows what the driver took.
-    const uint32_t position = model.CurrentPosition() + 1 < model.PositionCount()
-                                  ? model.CurrentPosition() + 1
-                                  : model.CurrentPosition() - 1;
+    const uint32_t position = NextPosition(model);
     const uint32_t chosen = model.SizeAtPosition(position);
-    if (model.IsPowersOfTwo()) {
-      ChooseInCombo(system, app, dynamic_cast<ZQ::LComboBox&>(*Find(view, u"comboBoxBuffer")), position,
-                    "buffer-open");
-    } else {
-      Click(system, app, *Find(view, position > model.CurrentPosition() ? u"buttonInc" : u"buttonDec"));
-    }
+    ChooseSize(system, app, view, model, position, "buffer-open");
     EXPECT_EQ(DriverBufferSize(), chosen);
     EXPECT_TRUE(PumpUntil(app, [&] { return model.SizeAtPosition(model.CurrentPosition()) == chosen; }));
     Screenshot(app, "chosen");
@@ -321,7 +335,7 @@ TEST_F(PanelAsioHostTest, ABufferSizeClickedInThePanelResetsTheHostWhichStreamsA
     ZQ::BufferSizeModel& model = *dynamic_cast<ZQ::LBufferSizePanel&>(*Find(view, u"panelBufferSize")).GetModel();
     ASSERT_TRUE(PumpUntil(app, [&] {
       return TextOf(view, u"labelAttachedState") == "Hardware Connected" && model.PositionCount() > 1;
-    }));
+    })) << TextOf(view, u"labelAttachedState") << ", " << model.PositionCount() << " sizes";
     const uint32_t before = model.SizeAtPosition(model.CurrentPosition());
 
     // The host: at the driver's preferred size until the driver asks for a reset, then at
@@ -343,15 +357,9 @@ TEST_F(PanelAsioHostTest, ABufferSizeClickedInThePanelResetsTheHostWhichStreamsA
         << TextOf(view, u"labelStreamingStatus");
     Screenshot(app, "host-streaming");
 
-    // A click on the next size (or the one before, at the end of the range).
-    const uint32_t position = model.CurrentPosition() + 1 < model.PositionCount() ? model.CurrentPosition() + 1
-                                                                                  : model.CurrentPosition() - 1;
+    const uint32_t position = NextPosition(model);
     const uint32_t chosen = model.SizeAtPosition(position);
-    if (model.IsPowersOfTwo()) {
-      ChooseInCombo(system, app, dynamic_cast<ZQ::LComboBox&>(*Find(view, u"comboBoxBuffer")), position);
-    } else {
-      Click(system, app, *Find(view, position > model.CurrentPosition() ? u"buttonInc" : u"buttonDec"));
-    }
+    ChooseSize(system, app, view, model, position);
     EXPECT_TRUE(PumpUntil(app, [&] { return done.load(); }));
     host.join();
     EXPECT_TRUE(PumpUntil(app, [&] { return model.SizeAtPosition(model.CurrentPosition()) == chosen; }));
@@ -376,6 +384,95 @@ TEST_F(PanelAsioHostTest, ABufferSizeClickedInThePanelResetsTheHostWhichStreamsA
     EXPECT_EQ(second.roundTripMin, second.inputLatency + second.outputLatency);
     EXPECT_EQ(second.roundTripMax, second.roundTripMin);
     EXPECT_TRUE(first.unloaded && second.unloaded);
+  });
+}
+
+// The panel as a client of the kernel host daemon, as on a user's machine, in real time:
+// another program (kernelhost_control, the library in a process of its own) sets the buffer
+// size and the panel shows it; a size clicked in the panel is the one that program then
+// reads; the daemon's unplug and plug show in the panel.
+class PanelDaemonTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    m_socket = m_store.Folder() + "/kernelhost.sock";
+    m_daemon = std::make_unique<test_support::ChildProgram>(
+        std::vector<std::string>{KERNELHOST_DAEMON, "--socket", m_socket}, std::vector<std::string>{});
+    ASSERT_NE(m_daemon->WaitLine("ready"), "") << m_daemon->Output();
+    installer::PackageSettings settings;
+    const std::string folder = fs::path(TRELLINK_LIBRARY_PATH).parent_path().string();
+    settings.softwarePath.assign(folder.begin(), folder.end());
+    ASSERT_EQ(installer::PackageInstaller::Standard().Install(registry::MachineStore(), settings),
+              registry::Status::Ok);
+    ASSERT_EQ(win32::SocketTransport::Connect(m_socket, &m_transport), STATUS_SUCCESS);
+    win32::SetProcessDeviceIo(m_transport.get());
+  }
+  void TearDown() override {
+    m_panel.reset();
+    win32::SetProcessDeviceIo(nullptr);
+    m_transport.reset();
+    if (m_daemon == nullptr) return;
+    EXPECT_TRUE(m_daemon->Send("quit")) << m_daemon->Output();
+    EXPECT_NE(m_daemon->WaitLine("stopped: pool blocks 0"), "") << m_daemon->Output();
+    EXPECT_EQ(m_daemon->Exit(), 0);
+  }
+
+  // kernelhost_control run to its end with `arguments` after the library's; its output, and
+  // its exit status in *exit.
+  std::string Control(const std::vector<std::string>& arguments, int* exit) {
+    std::vector<std::string> command = {KERNELHOST_CONTROL, "--library", TRELLINK_LIBRARY_PATH};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    test_support::ChildProgram control(command, {"KERNELHOST_SOCKET=" + m_socket});
+    *exit = control.Exit();
+    (void)control.WaitLine("\n");  // every line read
+    return control.Output();
+  }
+  // A daemon command and its answer.
+  void Command(const std::string& command, const std::string& answer) {
+    const size_t mark = m_daemon->LineCount();
+    ASSERT_TRUE(m_daemon->Send(command));
+    ASSERT_EQ(m_daemon->WaitLine(answer, mark), answer) << m_daemon->Output();
+  }
+
+  registry::ScopedTemporaryStore m_store;
+  std::string m_socket;
+  std::unique_ptr<test_support::ChildProgram> m_daemon;
+  std::unique_ptr<win32::SocketTransport> m_transport;
+  std::unique_ptr<PanelHarness> m_panel = std::make_unique<PanelHarness>();
+};
+
+TEST_F(PanelDaemonTest, AnotherProgramsSizeShowsInThePanelAndThePanelsInIt) {
+  m_panel->Run([&](ZQ::LApplication& app, ui::HeadlessWindowSystem& system) {
+    auto* main = dynamic_cast<ZQ::LMainControl*>(app.GetMainControl());
+    ASSERT_NE(main, nullptr);
+    ZQ::LDeviceView& view = *main->GetDeviceView();
+    ZQ::BufferSizeModel& model = *dynamic_cast<ZQ::LBufferSizePanel&>(*Find(view, u"panelBufferSize")).GetModel();
+    ASSERT_TRUE(PumpUntil(app, [&] {
+      return TextOf(view, u"labelAttachedState") == "Hardware Connected" && model.PositionCount() > 1;
+    }));
+
+    // Another program sets a size: the panel follows.
+    const uint32_t other = model.CurrentPosition() != 0 ? 0 : 1;
+    int exit = -1;
+    std::string output = Control({"--buffer-set", std::to_string(model.SizeAtPosition(other))}, &exit);
+    EXPECT_EQ(exit, 0) << output;
+    EXPECT_TRUE(PumpUntil(app, [&] { return model.CurrentPosition() == other; }))
+        << model.SizeAtPosition(model.CurrentPosition());
+    Screenshot(app, "daemon-other-program");
+
+    // A size clicked in the panel is the one the other program reads.
+    const uint32_t chosen = model.SizeAtPosition(NextPosition(model));
+    ChooseSize(system, app, view, model, NextPosition(model));
+    output = Control({"--buffer-wait", std::to_string(chosen)}, &exit);
+    EXPECT_EQ(exit, 0) << output;
+    EXPECT_NE(output.find("buffer " + std::to_string(chosen)), std::string::npos) << output;
+    EXPECT_TRUE(PumpUntil(app, [&] { return model.SizeAtPosition(model.CurrentPosition()) == chosen; }));
+
+    // The daemon's unplug and plug.
+    Command("unplug", "unplugged");
+    EXPECT_TRUE(PumpUntil(app, [&] { return TextOf(view, u"labelAttachedState") == "Hardware Not Connected"; }));
+    Screenshot(app, "daemon-unplugged");
+    Command("plug", "plugged");
+    EXPECT_TRUE(PumpUntil(app, [&] { return TextOf(view, u"labelAttachedState") == "Hardware Connected"; }));
   });
 }
 
