@@ -476,5 +476,21 @@ TEST_F(PanelDaemonTest, AnotherProgramsSizeShowsInThePanelAndThePanelsInIt) {
   });
 }
 
+// The program Panel in a process of its own, a client of the daemon as on a user's machine
+// (KERNELHOST_SOCKET names the daemon's socket): it draws its window into a file and ends,
+// and the daemon's line for it says it left nothing behind.
+TEST_F(PanelDaemonTest, ThePanelProgramIsAClientOfTheDaemonAndLeavesNothingBehind) {
+  const std::string shot = m_store.Folder() + "/panel.png";
+  test_support::ChildProgram panel({PANEL_PROGRAM, "--window-system=headless", "--screenshot", shot},
+                                   {"KERNELHOST_SOCKET=" + m_socket});
+  EXPECT_EQ(panel.Exit(), 0) << panel.Output();
+  EXPECT_TRUE(fs::exists(shot));
+  const std::string gone = m_daemon->WaitLine("client " + std::to_string(panel.Pid()) + " ");
+  EXPECT_NE(gone.find("handles closed 0, requests cancelled 0, shared regions 0, locked pages 0, "
+                      "referenced events 0"),
+            std::string::npos)
+      << m_daemon->Output();
+}
+
 }  // namespace
 }  // namespace trellink
