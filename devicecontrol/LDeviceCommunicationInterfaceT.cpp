@@ -71,8 +71,12 @@ ZQRESULT LDeviceCommunicationInterfaceT<Kind>::ReleaseInternalReferences() {
 template <int Kind>
 ZQRESULT LDeviceCommunicationInterfaceT<Kind>::Open() {
   if (HasBinding()) return S_FALSE;
+  // The library's location in the view of this build, as the ASIO driver reads it: the
+  // installer writes it in both views, and the 32-bit view names the folder of the 32-bit
+  // library where the package has one, which a 64-bit program cannot load.
+  constexpr bool kOwnView64 = sizeof(void*) == 8;
   const ConstRCPtr<LRegistryKey> drivers =
-      LRegistryKey::Create(LRegistryKey::kLocalMachine, WideString(package::kDriversKeyPath), false);
+      LRegistryKey::Create(LRegistryKey::kLocalMachine, WideString(package::kDriversKeyPath), kOwnView64);
   const ConstRCPtr<LRegistryKey> driver = drivers->OpenSubKey(WideString(package::kDriverIdentifier));
   WideString path;
   if (!driver.IsNull()) {

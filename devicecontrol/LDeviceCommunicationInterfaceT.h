@@ -2,8 +2,8 @@
 // LDeviceCommunicationBase with opening the library, connecting with a callback, and the
 // worker thread that delivers the values the library reports.
 //
-// Open reads SoftwarePath and DeviceInterfaceLib from the driver key (32-bit view,
-// trellink/PackageRegistry.h) and binds the library at SoftwarePath\DeviceInterfaceLib, or
+// Open reads SoftwarePath and DeviceInterfaceLib from the driver key (in the registry view
+// of this build, trellink/PackageRegistry.h) and binds the library at SoftwarePath\DeviceInterfaceLib, or
 // beside the executable when DeviceInterfaceLib is missing. A library that does not load
 // still gives a binding (whose calls answer -1): Open fails only when no binding object can
 // be made.

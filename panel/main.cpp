@@ -3,12 +3,17 @@
 // (Program.h). Headless, the program runs only to write its window with --screenshot (its
 // clock is virtual there: a window left open would only spin), or to raise the panel that
 // runs already (exit status 0); exit status 2 otherwise.
+// The device: the driver in the kernel host daemon whose socket KERNELHOST_SOCKET names, as
+// on a user's machine; without it the panel reaches no driver and reads "Hardware Not
+// Connected".
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "panel/Program.h"
+#include "platform/win32/ProcessServices.h"
+#include "platform/win32/SocketTransport.h"
 #include "platform/ui/Clock.h"
 #include "platform/ui/Language.h"
 #include "platform/ui/WindowSystemChoice.h"
@@ -77,7 +82,17 @@ int main(int argc, char** argv) {
       return ui::OpenWindowSystem(ui::Backend::X11, splashSteady, splashManual, ignored);
     };
   }
+  std::unique_ptr<win32::SocketTransport> daemon;
+  if (const char* socket = std::getenv(win32::SocketTransport::kSocketVariable); socket != nullptr && *socket != 0) {
+    if (NT_SUCCESS(win32::SocketTransport::Connect(socket, &daemon))) {
+      win32::SetProcessDeviceIo(daemon.get());
+    } else {
+      std::fprintf(stderr, "Panel: the kernel host daemon at %s does not answer\n", socket);
+    }
+  }
   ZQ::PanelProgram program(platform, arguments, ui::UserLanguageId());
   program.SetHandOverOnly(backend == ui::Backend::Headless && !screenshot);
-  return program.Main();
+  const int status = program.Main();
+  win32::SetProcessDeviceIo(nullptr);
+  return status;
 }

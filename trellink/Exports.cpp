@@ -5,7 +5,10 @@
 //
 // The Library is created when the module is attached (with the program's services) and
 // destroyed when it is detached; a library loaded without the entry point being called gets
-// one without services at its first call.
+// one without services at its first call. Every module here links its own copy of the
+// module loader, so one process may attach the library more than once (the control panel
+// loads it, and so does an ASIO driver the panel's process loads): it is detached for good
+// only by the last of those detaches, as the process-wide loader of the platform would.
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -27,6 +30,7 @@ constexpr int64_t kMaxRequestedIds = 4096;
 std::mutex g_instanceLock;
 Library* g_library = nullptr;
 const win32::IProcessServices* g_services = nullptr;
+uint32_t g_attaches = 0;  // attaches not yet detached, by any of the process's loaders
 
 Library& Instance() {
   std::lock_guard<std::mutex> guard(g_instanceLock);
@@ -126,10 +130,17 @@ extern "C" {
 int32_t DllMain(win32::ModuleHandle, uint32_t reason, win32::IProcessServices* services) {
   if (reason == win32::DLL_PROCESS_ATTACH) {
     std::lock_guard<std::mutex> guard(trellink::g_instanceLock);
-    trellink::g_services = services;
+    // The first attach's services stay: a Library made with them may be serving already.
+    if (trellink::g_attaches++ == 0 || trellink::g_services == nullptr) trellink::g_services = services;
     return 1;
   }
-  if (reason == win32::DLL_PROCESS_DETACH) trellink::DestroyInstance();
+  if (reason == win32::DLL_PROCESS_DETACH) {
+    {
+      std::lock_guard<std::mutex> guard(trellink::g_instanceLock);
+      if (trellink::g_attaches > 0 && --trellink::g_attaches > 0) return 1;
+    }
+    trellink::DestroyInstance();
+  }
   return 1;
 }
 

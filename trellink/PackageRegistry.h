@@ -9,9 +9,9 @@
 //       LastPath   REG_SZ   the device path of the device's control filter
 //
 // Views: the control panel reads the driver key in the 32-bit view (where the driver and the
-// installer keep it, Software\Wow6432Node\...); the ASIO driver reads SoftwarePath and
-// DeviceInterfaceLib in the view of its own build, so the installer writes those two in both
-// views. Key names of devices and instances are 32 upper-case hexadecimal digits, one pair
+// installer keep it, Software\Wow6432Node\...); the ASIO driver and the panel's
+// communication object read SoftwarePath and DeviceInterfaceLib in the view of their own
+// build, so the installer writes those two in both views. Key names of devices and instances are 32 upper-case hexadecimal digits, one pair
 // per byte of the 16-byte id in storage order, high nibble first.
 #pragma once
 

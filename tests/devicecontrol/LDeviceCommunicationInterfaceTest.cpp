@@ -31,10 +31,12 @@ std::u16string Wide(const std::string& text) { return std::u16string(text.begin(
 
 class CommunicationTest : public testing::Test {
  protected:
-  // Installs the package with the library's folder as its software path.
-  void Install(const std::u16string& library = u"Trellink.so") {
+  // Installs the package with the library's folder as its software path (and `folder32` as
+  // the folder of its 32-bit libraries, when given).
+  void Install(const std::u16string& library = u"Trellink.so", const std::u16string& folder32 = {}) {
     installer::PackageSettings settings;
     settings.softwarePath = Wide(fs::path(kLibrary).parent_path().string());
+    settings.softwarePath32 = folder32;
     settings.deviceInterfaceLib = library;
     ASSERT_EQ(installer::PackageInstaller::Standard().Install(registry::MachineStore(), settings),
               registry::Status::Ok);
@@ -119,8 +121,10 @@ TEST_F(CommunicationTest, DeviceStatusGoesToTheReceiverNeverToTheLibrary) {
   m_communication->SetReceiver(nullptr);
 }
 
+// The library of this build's own view: with a package that also has 32-bit libraries, the
+// 32-bit view names their folder, which a 64-bit program cannot load from.
 TEST_F(CommunicationTest, OpensTheLibraryTheInstallerNamed) {
-  Install();
+  Install(u"Trellink.so", sizeof(void*) == 8 ? u"/nonexistent/x86" : u"");
   EXPECT_EQ(m_communication->Open(), S_OK);
   EXPECT_EQ(m_communication->Open(), S_FALSE) << "already open";
   ASSERT_NE(win32::GetModuleHandleA(kLibrary), nullptr) << "SoftwarePath\\DeviceInterfaceLib";

@@ -2,14 +2,17 @@
 // program on the headless window system, its engine over the real Trellink.so and the driver
 // on the simulated controller. A buffer size chosen by a click in the panel reaches the
 // driver; one set by another client of the driver appears in the panel; unplugging the
-// controller shows "Hardware Not Connected" and plugging it back shows it connected again.
+// controller shows "Hardware Not Connected" and plugging it back shows it connected again;
+// beside the ASIO host, a size clicked in the panel resets the host, which streams on at it.
 // Each state is written as a screenshot (build/test/screenshots/panel-road-*.png).
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,14 +22,22 @@
 #include "panel/Program.h"
 #include "panel/Text.h"
 #include "panel/views/DeviceViews.h"
+#include "platform/kernel/Executive.h"
+#include "platform/kernel/Pool.h"
 #include "platform/ui/Dialogs.h"
 #include "platform/ui/EventLoop.h"
 #include "platform/ui/HeadlessWindowSystem.h"
 #include "platform/ui/Png.h"
 #include "platform/win32/KsUser.h"
-#include "zq/controls/ComboBox.h"
+#include "platform/win32/ProcessServices.h"
+#include "platform/win32/SocketTransport.h"
+#include "tests/support/ChildProgram.h"
 #include "tests/trellink/LibraryFixture.h"
 #include "tests/trellink/PanelRoadEngine.h"
+#include "tools/asiohost/AsioHost.h"
+#include "tools/asiohost/HostStack.h"
+#include "tools/installer/PackageInstaller.h"
+#include "zq/controls/ComboBox.h"
 #include "zq/notification/Notification.h"
 #include "zq/notification/NotificationCenterManager.h"
 #include "zq/notification/NotificationNames.h"
@@ -36,10 +47,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class PanelRoadTest : public LibraryFixture {
- protected:
-  explicit PanelRoadTest(std::vector<uint32_t> clockRates = {}) : LibraryFixture(std::move(clockRates)) {}
-  void SetUp() override {
+// The panel program's surroundings in a test: its settings and runtime folders in a
+// temporary folder (the variables restored and the folder removed at the end), and its
+// message boxes scripted.
+class PanelHarness {
+ public:
+  PanelHarness() {
     char pattern[] = "/tmp/panel_road_XXXXXX";
     m_root = mkdtemp(pattern);
     for (const char* sub : {"config", "data", "run"}) fs::create_directories(m_root / sub);
@@ -48,7 +61,7 @@ class PanelRoadTest : public LibraryFixture {
     Set("XDG_DATA_HOME", m_root / "data");
     Set("XDG_RUNTIME_DIR", m_root / "run");
   }
-  void TearDown() override {
+  ~PanelHarness() {
     for (const auto& [name, value] : m_saved) {
       if (value.empty()) {
         unsetenv(name.c_str());
@@ -58,6 +71,48 @@ class PanelRoadTest : public LibraryFixture {
     }
     fs::remove_all(m_root);
     ZQ::LNotificationCenterManager::ReleaseInstance();
+  }
+  PanelHarness(const PanelHarness&) = delete;
+  PanelHarness& operator=(const PanelHarness&) = delete;
+
+  // The panel program run headless over the driver; `tour` runs once its window is painted,
+  // after which the program is asked to end.
+  void Run(const std::function<void(ZQ::LApplication&, ui::HeadlessWindowSystem&)>& tour) {
+    ui::ManualClock clock{1000};
+    ui::HeadlessWindowSystem system(clock, {});
+    ui::EventLoop loop(clock, system);
+    ZQ::PanelPlatform platform{system, loop, dialogs};
+    platform.makeEngine = PanelRoadEngineFactory();
+    ZQ::PanelProgram program(platform, {}, 9);
+    int started = 0;
+    program.SetOnStarted([&](ZQ::LApplication& app) {
+      ++started;
+      tour(app, system);
+      ZQ::GetAppNotificationCenter()->PostNotification(ZQ::LNotification::Create(ZQ::NID_APP_EXIT_REQ));
+    });
+    EXPECT_EQ(program.Main(), 0);
+    EXPECT_EQ(started, 1);
+    EXPECT_TRUE(dialogs.messageBoxes.empty());
+  }
+
+  ui::ScriptedDialogs dialogs;
+
+ private:
+  void Set(const char* name, const fs::path& value) {
+    const char* old = getenv(name);
+    m_saved.emplace_back(name, old != nullptr ? old : "");
+    setenv(name, value.c_str(), 1);
+  }
+  fs::path m_root;
+  std::vector<std::pair<std::string, std::string>> m_saved;
+};
+
+class PanelRoadTest : public LibraryFixture {
+ protected:
+  explicit PanelRoadTest(std::vector<uint32_t> clockRates = {}) : LibraryFixture(std::move(clockRates)) {}
+  void SetUp() override { m_panel = std::make_unique<PanelHarness>(); }
+  void TearDown() override {
+    m_panel.reset();
     cadrel::SetRequestedSampleRate(cadrel::kInitialRequestedSampleRate);
   }
 
@@ -78,25 +133,8 @@ class PanelRoadTest : public LibraryFixture {
               STATUS_SUCCESS);
     EXPECT_EQ(m_process->Close(other), STATUS_SUCCESS);
   }
-
-  // The panel program run headless over the driver; `tour` runs once its window is painted,
-  // after which the program is asked to end.
   void RunPanel(const std::function<void(ZQ::LApplication&, ui::HeadlessWindowSystem&)>& tour) {
-    ui::ManualClock clock{1000};
-    ui::HeadlessWindowSystem system(clock, {});
-    ui::EventLoop loop(clock, system);
-    ZQ::PanelPlatform platform{system, loop, dialogs};
-    platform.makeEngine = PanelRoadEngineFactory();
-    ZQ::PanelProgram program(platform, {}, 9);
-    int started = 0;
-    program.SetOnStarted([&](ZQ::LApplication& app) {
-      ++started;
-      tour(app, system);
-      ZQ::GetAppNotificationCenter()->PostNotification(ZQ::LNotification::Create(ZQ::NID_APP_EXIT_REQ));
-    });
-    EXPECT_EQ(program.Main(), 0);
-    EXPECT_EQ(started, 1);
-    EXPECT_TRUE(dialogs.messageBoxes.empty());
+    m_panel->Run(tour);
   }
   // The rate the driver runs at, asked by another client.
   uint32_t DriverRate() {
@@ -109,16 +147,7 @@ class PanelRoadTest : public LibraryFixture {
     return rate;
   }
 
-  fs::path m_root;
-  ui::ScriptedDialogs dialogs;
-
- private:
-  void Set(const char* name, const fs::path& value) {
-    const char* old = getenv(name);
-    m_saved.emplace_back(name, old != nullptr ? old : "");
-    setenv(name, value.c_str(), 1);
-  }
-  std::vector<std::pair<std::string, std::string>> m_saved;
+  std::unique_ptr<PanelHarness> m_panel;
 };
 
 // The panel as it runs: delivers what the engine posted and gives the idle calls, until
@@ -185,6 +214,23 @@ void ChooseInCombo(ui::HeadlessWindowSystem& system, ZQ::LApplication& app, ZQ::
   EXPECT_FALSE(combo.CanDropDown());
 }
 
+// Chooses the buffer size at `position` as a user does: its row in the combo box (sizes in
+// powers of two; `shot` taken of it open), else the increment or decrement button.
+void ChooseSize(ui::HeadlessWindowSystem& system, ZQ::LApplication& app, ZQ::LDeviceView& view,
+                ZQ::BufferSizeModel& model, uint32_t position, const std::string& shot = {}) {
+  if (model.IsPowersOfTwo()) {
+    ChooseInCombo(system, app, dynamic_cast<ZQ::LComboBox&>(*Find(view, u"comboBoxBuffer")), position, shot);
+  } else {
+    Click(system, app, *Find(view, position > model.CurrentPosition() ? u"buttonInc" : u"buttonDec"));
+  }
+}
+
+// The position next to the current one (the one before, at the end of the range).
+uint32_t NextPosition(const ZQ::BufferSizeModel& model) {
+  return model.CurrentPosition() + 1 < model.PositionCount() ? model.CurrentPosition() + 1
+                                                             : model.CurrentPosition() - 1;
+}
+
 TEST_F(PanelRoadTest, BufferSizeBothWaysAndThePlug) {
   RunPanel([&](ZQ::LApplication& app, ui::HeadlessWindowSystem& system) {
     auto* main = dynamic_cast<ZQ::LMainControl*>(app.GetMainControl());
@@ -204,16 +250,9 @@ TEST_F(PanelRoadTest, BufferSizeBothWaysAndThePlug) {
     Screenshot(app, "connected");
 
     // A click on the next size reaches the driver, and the panel shows what the driver took.
-    const uint32_t position = model.CurrentPosition() + 1 < model.PositionCount()
-                                  ? model.CurrentPosition() + 1
-                                  : model.CurrentPosition() - 1;
+    const uint32_t position = NextPosition(model);
     const uint32_t chosen = model.SizeAtPosition(position);
-    if (model.IsPowersOfTwo()) {
-      ChooseInCombo(system, app, dynamic_cast<ZQ::LComboBox&>(*Find(view, u"comboBoxBuffer")), position,
-                    "buffer-open");
-    } else {
-      Click(system, app, *Find(view, position > model.CurrentPosition() ? u"buttonInc" : u"buttonDec"));
-    }
+    ChooseSize(system, app, view, model, position, "buffer-open");
     EXPECT_EQ(DriverBufferSize(), chosen);
     EXPECT_TRUE(PumpUntil(app, [&] { return model.SizeAtPosition(model.CurrentPosition()) == chosen; }));
     Screenshot(app, "chosen");
@@ -258,6 +297,199 @@ TEST_F(PanelRoadRatesTest, RateChosenInTheComboReachesTheDriver) {
     EXPECT_EQ(ZQ::ToUtf8(rates.GetLabelText()), "48000");
     Screenshot(app, "rate");
   });
+}
+
+// The panel beside the ASIO host on the machine the host runs on (the package installed, the
+// controller looping its first outputs back to its inputs). The host streams at the size the
+// driver prefers; a click in the panel chooses another size; the driver takes it, the ASIO
+// driver tells the host (a buffer-size change, which the host does not take in place, then a
+// reset request), and the host loads the driver again and streams at the new size with every
+// frame back in its place. The panel shows the stream and then the new size.
+class PanelAsioHostTest : public testing::Test {
+ protected:
+  PanelAsioHostTest() {
+    EXPECT_EQ(demo::PrepareRegistry(), registry::Status::Ok);
+    m_stack = std::make_unique<asiohost::HostStack>(ASIOHOST_PACKAGE_FOLDER);
+  }
+  ~PanelAsioHostTest() override {
+    m_panel.reset();
+    m_stack.reset();
+    kernel::Executive::RunUntilIdle();
+    EXPECT_EQ(kernel::PoolLiveBlocks(), 0u);
+  }
+
+  registry::ScopedTemporaryStore m_store;
+  kernel::ScopedVirtualTime m_time;
+  std::unique_ptr<PanelHarness> m_panel = std::make_unique<PanelHarness>();
+  std::unique_ptr<asiohost::HostStack> m_stack;
+};
+
+TEST_F(PanelAsioHostTest, ABufferSizeClickedInThePanelResetsTheHostWhichStreamsAtItBitExact) {
+  ASSERT_TRUE(m_stack->Ready());
+  const std::vector<asiohost::RegisteredDriver> drivers = asiohost::ListDrivers();
+  ASSERT_EQ(drivers.size(), 1u);
+  m_panel->Run([&](ZQ::LApplication& app, ui::HeadlessWindowSystem& system) {
+    auto* main = dynamic_cast<ZQ::LMainControl*>(app.GetMainControl());
+    ASSERT_NE(main, nullptr);
+    ZQ::LDeviceView& view = *main->GetDeviceView();
+    ZQ::BufferSizeModel& model = *dynamic_cast<ZQ::LBufferSizePanel&>(*Find(view, u"panelBufferSize")).GetModel();
+    ASSERT_TRUE(PumpUntil(app, [&] {
+      return TextOf(view, u"labelAttachedState") == "Hardware Connected" && model.PositionCount() > 1;
+    })) << TextOf(view, u"labelAttachedState") << ", " << model.PositionCount() << " sizes";
+    const uint32_t before = model.SizeAtPosition(model.CurrentPosition());
+
+    // The host: at the driver's preferred size until the driver asks for a reset, then at
+    // the size it prefers after it, one cycle to its end.
+    asiohost::LoopbackOptions options;
+    options.frames = 0;
+    options.switchesPerCycle = 200;
+    options.atSwitch = 20;
+    std::atomic<bool> streamed{false}, done{false};
+    options.atSwitchDo = [&streamed] { streamed.store(true); };
+    std::vector<asiohost::LoopbackReport> runs;
+    std::string error;
+    std::thread host([&] {
+      runs = asiohost::RunDriver(drivers[0], options, 1, &error);
+      done.store(true);
+    });
+    EXPECT_TRUE(PumpUntil(app, [&] { return streamed.load() || done.load(); }));
+    EXPECT_TRUE(PumpUntil(app, [&] { return TextOf(view, u"labelStreamingStatus") == "Streaming" || done.load(); }))
+        << TextOf(view, u"labelStreamingStatus");
+    Screenshot(app, "host-streaming");
+
+    const uint32_t position = NextPosition(model);
+    const uint32_t chosen = model.SizeAtPosition(position);
+    ChooseSize(system, app, view, model, position);
+    EXPECT_TRUE(PumpUntil(app, [&] { return done.load(); }));
+    host.join();
+    EXPECT_TRUE(PumpUntil(app, [&] { return model.SizeAtPosition(model.CurrentPosition()) == chosen; }));
+    Screenshot(app, "host-new-size");
+
+    EXPECT_EQ(error, "");
+    ASSERT_EQ(runs.size(), 2u);
+    const asiohost::LoopbackReport& first = runs[0];
+    EXPECT_EQ(first.frames, int32_t(before));
+    EXPECT_EQ(first.failure, "") << asiohost::FormatReport(first);
+    EXPECT_EQ(first.errors, 0u);
+    ASSERT_FALSE(first.resets.empty());
+    EXPECT_EQ(first.resets.front().selector, asio::kAsioBufferSizeChange);
+    EXPECT_EQ(first.resets.back().selector, asio::kAsioResetRequest);
+    const asiohost::LoopbackReport& second = runs[1];
+    EXPECT_EQ(second.frames, int32_t(chosen));
+    EXPECT_EQ(second.failure, "") << asiohost::FormatReport(second);
+    EXPECT_TRUE(second.resets.empty());
+    EXPECT_EQ(second.errors, 0u);
+    EXPECT_EQ(second.checkedFrames, 2 * (200 * uint64_t(chosen) - uint64_t(second.roundTripMin)))
+        << "every frame from the signal's return on";
+    EXPECT_EQ(second.roundTripMin, second.inputLatency + second.outputLatency);
+    EXPECT_EQ(second.roundTripMax, second.roundTripMin);
+    EXPECT_TRUE(first.unloaded && second.unloaded);
+  });
+}
+
+// The panel as a client of the kernel host daemon, as on a user's machine, in real time:
+// another program (kernelhost_control, the library in a process of its own) sets the buffer
+// size and the panel shows it; a size clicked in the panel is the one that program then
+// reads; the daemon's unplug and plug show in the panel.
+class PanelDaemonTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    m_socket = m_store.Folder() + "/kernelhost.sock";
+    m_daemon = std::make_unique<test_support::ChildProgram>(
+        std::vector<std::string>{KERNELHOST_DAEMON, "--socket", m_socket}, std::vector<std::string>{});
+    ASSERT_NE(m_daemon->WaitLine("ready"), "") << m_daemon->Output();
+    installer::PackageSettings settings;
+    const std::string folder = fs::path(TRELLINK_LIBRARY_PATH).parent_path().string();
+    settings.softwarePath.assign(folder.begin(), folder.end());
+    ASSERT_EQ(installer::PackageInstaller::Standard().Install(registry::MachineStore(), settings),
+              registry::Status::Ok);
+    ASSERT_EQ(win32::SocketTransport::Connect(m_socket, &m_transport), STATUS_SUCCESS);
+    win32::SetProcessDeviceIo(m_transport.get());
+  }
+  void TearDown() override {
+    m_panel.reset();
+    win32::SetProcessDeviceIo(nullptr);
+    m_transport.reset();
+    if (m_daemon == nullptr) return;
+    EXPECT_TRUE(m_daemon->Send("quit")) << m_daemon->Output();
+    EXPECT_NE(m_daemon->WaitLine("stopped: pool blocks 0"), "") << m_daemon->Output();
+    EXPECT_EQ(m_daemon->Exit(), 0);
+  }
+
+  // kernelhost_control run to its end with `arguments` after the library's; its output, and
+  // its exit status in *exit.
+  std::string Control(const std::vector<std::string>& arguments, int* exit) {
+    std::vector<std::string> command = {KERNELHOST_CONTROL, "--library", TRELLINK_LIBRARY_PATH};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    test_support::ChildProgram control(command, {"KERNELHOST_SOCKET=" + m_socket});
+    *exit = control.Exit();
+    (void)control.WaitLine("\n");  // every line read
+    return control.Output();
+  }
+  // A daemon command and its answer.
+  void Command(const std::string& command, const std::string& answer) {
+    const size_t mark = m_daemon->LineCount();
+    ASSERT_TRUE(m_daemon->Send(command));
+    ASSERT_EQ(m_daemon->WaitLine(answer, mark), answer) << m_daemon->Output();
+  }
+
+  registry::ScopedTemporaryStore m_store;
+  std::string m_socket;
+  std::unique_ptr<test_support::ChildProgram> m_daemon;
+  std::unique_ptr<win32::SocketTransport> m_transport;
+  std::unique_ptr<PanelHarness> m_panel = std::make_unique<PanelHarness>();
+};
+
+TEST_F(PanelDaemonTest, AnotherProgramsSizeShowsInThePanelAndThePanelsInIt) {
+  m_panel->Run([&](ZQ::LApplication& app, ui::HeadlessWindowSystem& system) {
+    auto* main = dynamic_cast<ZQ::LMainControl*>(app.GetMainControl());
+    ASSERT_NE(main, nullptr);
+    ZQ::LDeviceView& view = *main->GetDeviceView();
+    ZQ::BufferSizeModel& model = *dynamic_cast<ZQ::LBufferSizePanel&>(*Find(view, u"panelBufferSize")).GetModel();
+    ASSERT_TRUE(PumpUntil(app, [&] {
+      return TextOf(view, u"labelAttachedState") == "Hardware Connected" && model.PositionCount() > 1;
+    }));
+
+    // Another program sets a size: the panel follows.
+    const uint32_t other = model.CurrentPosition() != 0 ? 0 : 1;
+    int exit = -1;
+    std::string output = Control({"--buffer-set", std::to_string(model.SizeAtPosition(other))}, &exit);
+    EXPECT_EQ(exit, 0) << output;
+    EXPECT_TRUE(PumpUntil(app, [&] { return model.CurrentPosition() == other; }))
+        << model.SizeAtPosition(model.CurrentPosition());
+    Screenshot(app, "daemon-other-program");
+
+    // A size clicked in the panel is the one the other program reads.
+    const uint32_t chosen = model.SizeAtPosition(NextPosition(model));
+    ChooseSize(system, app, view, model, NextPosition(model));
+    output = Control({"--buffer-wait", std::to_string(chosen)}, &exit);
+    EXPECT_EQ(exit, 0) << output;
+    EXPECT_NE(output.find("buffer " + std::to_string(chosen)), std::string::npos) << output;
+    EXPECT_TRUE(PumpUntil(app, [&] { return model.SizeAtPosition(model.CurrentPosition()) == chosen; }));
+
+    // The daemon's unplug and plug.
+    Command("unplug", "unplugged");
+    EXPECT_TRUE(PumpUntil(app, [&] { return TextOf(view, u"labelAttachedState") == "Hardware Not Connected"; }));
+    Screenshot(app, "daemon-unplugged");
+    Command("plug", "plugged");
+    EXPECT_TRUE(PumpUntil(app, [&] { return TextOf(view, u"labelAttachedState") == "Hardware Connected"; }));
+  });
+}
+
+// The program Panel in a process of its own, a client of the daemon as on a user's machine
+// (KERNELHOST_SOCKET names the daemon's socket): it draws its window into a file and ends,
+// and the daemon's line for it says it left nothing behind.
+TEST_F(PanelDaemonTest, ThePanelProgramIsAClientOfTheDaemonAndLeavesNothingBehind) {
+  const std::string shot = m_store.Folder() + "/panel.png";
+  test_support::ChildProgram panel({PANEL_PROGRAM, "--window-system=headless", "--screenshot", shot},
+                                   {"KERNELHOST_SOCKET=" + m_socket});
+  EXPECT_EQ(panel.Exit(), 0) << panel.Output();
+  EXPECT_TRUE(fs::exists(shot));
+  const std::string gone = m_daemon->WaitLine("client " + std::to_string(panel.Pid()) + " ");
+  EXPECT_NE(gone.find("handles closed 0, requests cancelled 0, shared regions 0, locked pages 0, "
+                      "referenced events 0"),
+            std::string::npos)
+      << m_daemon->Output();
 }
 
 }  // namespace

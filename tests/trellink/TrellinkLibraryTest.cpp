@@ -2,6 +2,7 @@
 // programs use it: the control panel's communication object (wide build) and the ASIO
 // driver's calls (narrow build) against the driver's control filter on the simulated
 // controller.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -22,6 +23,7 @@
 #include "platform/ks/IoManager.h"
 #include "platform/registry/Constants.h"
 #include "platform/win32/KsUser.h"
+#include "platform/win32/Module.h"
 #include "tests/devicecontrol/CollectingReceiver.h"
 #include "tests/trellink/LibraryFixture.h"
 #include "trellink/PackageRegistry.h"
@@ -113,6 +115,27 @@ TEST_F(TrellinkLibraryTest, TheAsioDriverFindsTheDeviceByItsLastPathKey) {
   EXPECT_EQ(binding.SetParamValue(device, {kQoriParamInputMonitor, {}}, on), kQoriOk);
   EXPECT_TRUE(receiver.WaitForValue(kQoriParamInputMonitor, IsTrue));
   EXPECT_EQ(m_process->Close(exclusive), STATUS_SUCCESS);
+}
+
+// One process may attach the library through two loaders (every module links its own: the
+// panel's program loads the library, and so does an ASIO driver loaded in the same process).
+// The other loader's detach leaves the library serving this one, with the program's
+// services: it found no device at all before, a library made again without them.
+TEST_F(TrellinkLibraryTest, AnotherLoadersDetachLeavesTheLibraryServing) {
+  QORI::TrellinkInterface binding(LibraryPath());
+  QORI::VariantBase found;
+  ASSERT_EQ(binding.FindDevices(nullptr, 0, found), kQoriOk);
+  ASSERT_EQ(found.GetArrayCount(), 1u);
+  void* library = dlopen(LibraryPath(), RTLD_NOW | RTLD_NOLOAD);
+  ASSERT_NE(library, nullptr);
+  const auto entry = reinterpret_cast<win32::ModuleEntryPoint>(dlsym(library, win32::kModuleEntryPointName));
+  ASSERT_NE(entry, nullptr);
+  EXPECT_EQ(entry(nullptr, win32::DLL_PROCESS_ATTACH, &win32::ProcessServices()), 1);
+  EXPECT_EQ(entry(nullptr, win32::DLL_PROCESS_DETACH, nullptr), 1);
+  dlclose(library);
+  QORI::VariantBase again;
+  ASSERT_EQ(binding.FindDevices(nullptr, 0, again), kQoriOk);
+  EXPECT_EQ(again.GetArrayCount(), 1u);
 }
 
 TEST_F(TrellinkLibraryTest, ThePanelConnectsAndReceivesTheValuesItAsksFor) {

@@ -461,7 +461,15 @@ LoopbackReport RunLoopback(IASIO& driver, const LoopbackOptions& options) {
     run.buffers[c] = ASIOBufferInfo{ASIOFalse, int32_t(c), {nullptr, nullptr}};
     run.buffers[kChannels + c] = ASIOBufferInfo{ASIOTrue, int32_t(c), {nullptr, nullptr}};
   }
-  if (driver.createBuffers(run.buffers, 2 * kChannels, options.frames, &g_callbacks) != ASE_OK) {
+  // No size asked for: the one the driver prefers (the buffer size the control panel set).
+  int32_t frames = options.frames;
+  if (frames == 0) {
+    int32_t least = 0, most = 0, granularity = 0;
+    if (driver.getBufferSize(&least, &most, &frames, &granularity) != ASE_OK || frames <= 0) {
+      return finish("the driver did not say its preferred buffer size");
+    }
+  }
+  if (driver.createBuffers(run.buffers, 2 * kChannels, frames, &g_callbacks) != ASE_OK) {
     int32_t least = 0, most = 0, preferred = 0, granularity = 0;
     std::string takes;
     if (driver.getBufferSize(&least, &most, &preferred, &granularity) == ASE_OK) {
@@ -471,9 +479,9 @@ LoopbackReport RunLoopback(IASIO& driver, const LoopbackOptions& options) {
                                   : std::string()) +
               ", " + std::to_string(preferred) + " preferred";
     }
-    return finish("the driver refused buffers of " + std::to_string(options.frames) + " frames" + takes);
+    return finish("the driver refused buffers of " + std::to_string(frames) + " frames" + takes);
   }
-  report.frames = run.frames = options.frames;
+  report.frames = run.frames = frames;
   if (driver.getLatencies(&report.inputLatency, &report.outputLatency) != ASE_OK) {
     (void)driver.disposeBuffers();
     return finish("the driver did not report its latencies");
@@ -482,7 +490,7 @@ LoopbackReport RunLoopback(IASIO& driver, const LoopbackOptions& options) {
   // On the real clock a bare thread at the streaming thread's rank wakes on the buffer period
   // beside the run: the reference for what this machine's scheduler allows, and the witness
   // of its stalls, to which each gap is then put down or not.
-  const auto periodNs = std::chrono::nanoseconds(int64_t(1e9 * double(options.frames) / run.rate));
+  const auto periodNs = std::chrono::nanoseconds(int64_t(1e9 * double(frames) / run.rate));
   std::optional<demo::SchedulerSentinel> bare;
   int64_t bareOffsetNs = 0;
   if (options.realTime && kernel::Executive::Mode() == kernel::ExecutiveMode::Real) {
@@ -491,7 +499,7 @@ LoopbackReport RunLoopback(IASIO& driver, const LoopbackOptions& options) {
   }
   const uint64_t perCycle = options.switchesPerCycle != 0
                                 ? options.switchesPerCycle
-                                : std::max<uint64_t>(8, uint64_t(run.rate) / uint64_t(options.frames));
+                                : std::max<uint64_t>(8, uint64_t(run.rate) / uint64_t(frames));
   const auto resetBound = std::chrono::steady_clock::now() + std::chrono::seconds(100);
   for (uint32_t cycle = 0; untilReset ? std::chrono::steady_clock::now() < resetBound : cycle < options.cycles;
        ++cycle) {
@@ -500,14 +508,14 @@ LoopbackReport RunLoopback(IASIO& driver, const LoopbackOptions& options) {
     }
     if (options.buffersEvery != 0 && cycle != 0 && cycle % options.buffersEvery == 0) {
       (void)driver.disposeBuffers();
-      if (driver.createBuffers(run.buffers, 2 * kChannels, options.frames, &g_callbacks) != ASE_OK) {
-        return finish("the driver refused buffers of " + std::to_string(options.frames) + " frames again");
+      if (driver.createBuffers(run.buffers, 2 * kChannels, frames, &g_callbacks) != ASE_OK) {
+        return finish("the driver refused buffers of " + std::to_string(frames) + " frames again");
       }
     }
     // Each cycle starts from silence on both sides, so that nothing of the last one comes
     // back as if it were the signal.
     for (const ASIOBufferInfo& info : run.buffers) {
-      for (void* half : info.buffers) std::memset(half, 0, size_t(options.frames) * 4);
+      for (void* half : info.buffers) std::memset(half, 0, size_t(frames) * 4);
     }
     run.switches.store(0);
     run.stopAtSwitch = untilReset ? 0 : perCycle;
@@ -536,7 +544,7 @@ LoopbackReport RunLoopback(IASIO& driver, const LoopbackOptions& options) {
       std::lock_guard<std::mutex> guard(run.messages);
       if (!report.resets.empty()) run.roundTrips.resize(measuresBefore);
     }
-    run.previousWritten = run.switches.load() * uint64_t(options.frames);
+    run.previousWritten = run.switches.load() * uint64_t(frames);
     run.previousRoundTrip = run.firstRoundTrip;
     ++report.cyclesRun;
     if (!complete) {
@@ -618,8 +626,12 @@ std::vector<LoopbackReport> RunDriver(const RegisteredDriver& entry, const Loopb
     const LoopbackReport& last = reports.back();
     // A reset is followed also after a run that lost audio: its report says so.
     if (followed >= resets || last.resets.empty() || last.interrupted) return reports;
-    // The device changed under the host: it takes the rate the driver is at now.
+    // The device changed under the host: it takes the rate the driver is at now and, when
+    // the driver said the buffer size changed, the size it prefers now.
     run.rate = 0;
+    for (const ResetRecord& reset : last.resets) {
+      if (reset.selector == kAsioBufferSizeChange) run.frames = 0;
+    }
   }
 }
 

@@ -42,7 +42,7 @@ bool Unload(LoadedDriver& loaded);
 
 struct LoopbackOptions {
   double rate = 44100;         // 0: the rate the driver is at (not set)
-  int32_t frames = 256;        // per half
+  int32_t frames = 256;        // per half; 0: the size the driver prefers
   uint64_t switchesPerCycle = 0;  // 0: about one second of audio
   uint32_t cycles = 1;         // start / stop cycles
   uint32_t buffersEvery = 0;   // dispose of the buffers and create them again every N cycles
@@ -130,10 +130,11 @@ LoopbackReport RunLoopback(asio::IASIO& driver, const LoopbackOptions& options);
 // Loads the driver through its registration, runs the loopback test and unloads it. When the
 // driver asks for a reset (another program changed the rate or the buffer size), does what
 // a host does, up to `resets` times: releases the driver, loads it again and streams on at
-// the rate the driver is at now. Every run streams cycles until such a reset while resets are
-// left to follow and, with options.untilRate, it is not at that rate (a reset that comes all
-// the same, say when the stream restarts in real time, is followed as well). One
-// report per run; an empty list when the driver did not load (*error says why).
+// the rate the driver is at now (and, after a buffer-size change, at the size it prefers
+// now). Every run streams cycles until such a reset while resets are left to follow and,
+// with options.untilRate, it is not at that rate (a reset that comes all the same, say when
+// the stream restarts in real time, is followed as well). One report per run; an empty list
+// when the driver did not load (*error says why).
 std::vector<LoopbackReport> RunDriver(const RegisteredDriver& entry, const LoopbackOptions& options,
                                       uint32_t resets, std::string* error);
 
