@@ -4,7 +4,8 @@
 // parameters through the library's callback.
 //
 //   kernelhost_control --library PATH [--rate-set HZ | --rate-set-idle HZ | --rate-wait HZ |
-//                      --buffer-set FRAMES | --buffer-wait FRAMES | --streaming-wait 0|1]...
+//                      --buffer-set FRAMES | --buffer-wait FRAMES | --clock-set INDEX |
+//                      --clock-wait INDEX | --streaming-wait 0|1 | --show]...
 // The steps in the order given: set the sample rate (or the shared buffer size) through the
 // library and wait until the callback reports it in effect, or wait until the callback
 // reports the value (another client changes it, or starts streaming). Prints "connected"
@@ -12,7 +13,8 @@
 // exits 0 when every step was done. A set the driver refuses prints "refused <name> <value>,
 // in effect <value>" and exits 1; with --rate-set-idle a refused set (the rate changes only
 // while nothing streams) prints that line once and is tried again every 20 ms until the
-// device takes it, within the bound.
+// device takes it, within the bound. --show prints the values in effect, one "<name> <value>"
+// line each (rate, buffer, clock: the index of the clock source in use, streaming).
 //
 // The daemon's socket comes from KERNELHOST_SOCKET.
 #include <chrono>
@@ -45,6 +47,7 @@ struct Parameter {
 constexpr Parameter kParameters[] = {
     {"rate", 4, true},         // the sample rate, Double Hz
     {"buffer", 2, true},       // the shared buffer size, Int32 frames
+    {"clock", 6, true},        // Int32: the index of the clock source in use
     {"streaming", 9, false},   // Bool: a client of the device streams
 };
 
@@ -53,6 +56,7 @@ struct Step {
   bool set;
   int64_t value;
   bool retryWhileStreaming = false;
+  bool show = false;  // print every value instead
 };
 
 struct Options {
@@ -63,6 +67,10 @@ struct Options {
 bool Parse(int argc, char** argv, Options* options) {
   for (int i = 1; i < argc; ++i) {
     const std::string argument = argv[i];
+    if (argument == "--show") {
+      options->steps.push_back({nullptr, false, 0, false, true});
+      continue;
+    }
     if (i + 1 >= argc) return false;
     const std::string value = argv[++i];
     if (argument == "--library") {
@@ -167,6 +175,19 @@ int RunSteps(ZQ::TrellinkInterface& binding, const ZQ::VariantBase& device, Repo
     }
   }
   for (const Step& step : steps) {
+    if (step.show) {
+      // Every value once reported (they were asked for above), then as they stand.
+      for (const Parameter& parameter : kParameters) {
+        if (!reports.WaitUntil([&] { return reports.counts[parameter.id] > 0; })) {
+          return Fail("the value was never reported", parameter.id);
+        }
+      }
+      std::lock_guard<std::mutex> guard(reports.lock);
+      for (const Parameter& parameter : kParameters) {
+        printf("%s %lld\n", parameter.option, static_cast<long long>(reports.values[parameter.id]));
+      }
+      continue;
+    }
     const int32_t id = step.parameter->id;
     bool refusedBefore = false;
     for (const auto bound = std::chrono::steady_clock::now() + kBound; step.set;) {
@@ -233,10 +254,12 @@ int main(int argc, char** argv) {
   static const char kUsage[] =
       "usage: kernelhost_control --library PATH [--rate-set HZ | --rate-set-idle HZ |\n"
       "           --rate-wait HZ |\n"
-      "           --buffer-set FRAMES | --buffer-wait FRAMES | --streaming-wait 0|1]...\n"
+      "           --buffer-set FRAMES | --buffer-wait FRAMES | --clock-set INDEX |\n"
+      "           --clock-wait INDEX | --streaming-wait 0|1 | --show]...\n"
       "Reaches the product as the control panel does, through the device-control library at\n"
       "PATH (Trellink.so) in a client process of the kernel host daemon whose socket\n"
-      "KERNELHOST_SOCKET names; the steps run in the order given.\n";
+      "KERNELHOST_SOCKET names; the steps run in the order given. --show prints the values\n"
+      "in effect (rate, buffer, clock, streaming), one \"NAME VALUE\" line each.\n";
   for (int i = 1; i < argc; ++i) {
     if (strcmp(argv[i], "--help") == 0 || strcmp(argv[i], "-h") == 0) {
       fputs(kUsage, stdout);
