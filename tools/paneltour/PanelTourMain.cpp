@@ -301,7 +301,7 @@ std::optional<std::map<std::string, int64_t>> Tour::Driver(std::string* said) {
     return std::nullopt;
   }
   std::map<std::string, int64_t> values = ParseControlValues(lines);
-  if (values.size() != 4) {
+  if (values.size() != 5) {
     *said = Join(lines, "; ");
     return std::nullopt;
   }
@@ -309,7 +309,11 @@ std::optional<std::map<std::string, int64_t>> Tour::Driver(std::string* said) {
 }
 
 std::string Tour::DriverLine(const std::map<std::string, int64_t>& values) const {
-  return "rate " + std::to_string(values.at("rate")) + ", buffer " + std::to_string(values.at("buffer")) +
+  const std::string selected = values.at("selected-rate") == values.at("rate")
+                                   ? ""
+                                   : " (its rate list selects " + std::to_string(values.at("selected-rate")) +
+                                         ", the rate last asked for)";
+  return "rate " + std::to_string(values.at("rate")) + selected + ", buffer " + std::to_string(values.at("buffer")) +
          ", clock source " + std::to_string(values.at("clock")) + ", " +
          (values.at("streaming") != 0 ? "streaming" : "not streaming");
 }
@@ -400,9 +404,9 @@ std::string Tour::ChooseInCombo(Step& step, const std::string& name,
 }
 
 void Tour::CheckAgrees(Step& step, const PanelView& view, const std::map<std::string, int64_t>& driver) {
-  if (Number(view.Text("comboBoxSampleRate")) != driver.at("rate")) {
-    step.failures.push_back("the panel shows the rate " + view.Text("comboBoxSampleRate") + ", the driver is at " +
-                            std::to_string(driver.at("rate")));
+  if (Number(view.Text("comboBoxSampleRate")) != driver.at("selected-rate")) {
+    step.failures.push_back("the panel shows the rate " + view.Text("comboBoxSampleRate") + ", the driver's list selects " +
+                            std::to_string(driver.at("selected-rate")));
   }
   if (Number(view.BufferSize()) != driver.at("buffer")) {
     step.failures.push_back("the panel shows the buffer size " + view.BufferSize() + ", the driver's is " +
@@ -667,19 +671,29 @@ int Tour::Run() {
         s.failures.push_back("the driver has no device");
         return false;
       }
-      // The device came back at its first rate: the panel shows what the driver holds, given
-      // the time the library takes to report it.
+      // The device's clock came back at its first rate; the driver keeps the rate last asked
+      // for, which its rate list selects and the panel shows (given the time the library
+      // takes to report it), and which a host that streams now gets.
       view = WaitPanel([&](const PanelView& v) {
-        return Number(v.Text("comboBoxSampleRate")) == driver->at("rate") && Number(v.BufferSize()) == driver->at("buffer");
+        return Number(v.Text("comboBoxSampleRate")) == driver->at("selected-rate") &&
+               Number(v.BufferSize()) == driver->at("buffer");
       });
       if (!view) return false;
       s.panel = PanelLine(*view);
       Picture(s, *view, "plugged");
       CheckAgrees(s, *view, *driver);
-      host = StartHost({"--rate", std::to_string(driver->at("rate")), "--frames", std::to_string(driver->at("buffer"))});
-      (void)EndHost(*host, s);
+      const int64_t rate = driver->at("selected-rate");
+      host = StartHost({"--rate", std::to_string(rate), "--frames", std::to_string(driver->at("buffer"))});
+      const std::vector<HostRun> runs = EndHost(*host, s);
       host.reset();
-      return s.failures.empty();
+      if (runs.size() != 1 || runs[0].rate != double(rate)) {
+        s.failures.push_back("the host did not stream one run at " + std::to_string(rate) + " Hz");
+      }
+      std::string said;
+      const auto after = Driver(&said);
+      if (!after || after->at("rate") != rate) s.failures.push_back("the driver's clock is not at " + std::to_string(rate) + " Hz after the host's run");
+      if (after) s.driver += "; after the host's run: " + DriverLine(*after);
+      return true;
     });
   }
   if (host != nullptr) (void)host->Stop(10s);

@@ -145,7 +145,8 @@ std::map<std::string, int64_t> ParseControlValues(const std::vector<std::string>
   for (const std::string& line : lines) {
     const std::vector<std::string> fields = Split(line, ' ');
     if (fields.size() != 2) continue;
-    if (fields[0] != "rate" && fields[0] != "buffer" && fields[0] != "clock" && fields[0] != "streaming") {
+    if (fields[0] != "rate" && fields[0] != "buffer" && fields[0] != "clock" && fields[0] != "selected-rate" &&
+        fields[0] != "streaming") {
       continue;
     }
     char* end = nullptr;

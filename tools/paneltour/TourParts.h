@@ -61,7 +61,8 @@ std::optional<HostRun> ParseHostRun(const std::string& line);
 // Every run in a program's output lines (lines that are not a report are skipped).
 std::vector<HostRun> ParseHostRuns(const std::vector<std::string>& lines);
 
-// kernelhost_control --show: "rate 44100", "buffer 512", "clock 0", "streaming 0".
+// kernelhost_control --show: "rate 44100", "buffer 512", "clock 0", "selected-rate 44100",
+// "streaming 0".
 std::map<std::string, int64_t> ParseControlValues(const std::vector<std::string>& lines);
 
 }  // namespace paneltour

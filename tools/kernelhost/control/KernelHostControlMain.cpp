@@ -14,7 +14,8 @@
 // in effect <value>" and exits 1; with --rate-set-idle a refused set (the rate changes only
 // while nothing streams) prints that line once and is tried again every 20 ms until the
 // device takes it, within the bound. --show prints the values in effect, one "<name> <value>"
-// line each (rate, buffer, clock: the index of the clock source in use, streaming).
+// line each (rate, buffer, clock: the index of the clock source in use, selected-rate: the
+// rate the driver's rate list selects, which is the rate last asked for; streaming).
 //
 // The daemon's socket comes from KERNELHOST_SOCKET.
 #include <chrono>
@@ -48,6 +49,7 @@ constexpr Parameter kParameters[] = {
     {"rate", 4, true},         // the sample rate, Double Hz
     {"buffer", 2, true},       // the shared buffer size, Int32 frames
     {"clock", 6, true},        // Int32: the index of the clock source in use
+    {"selected-rate", 5, false},  // the rate list's selected rate, Hz (the rate last asked for)
     {"streaming", 9, false},   // Bool: a client of the device streams
 };
 
@@ -102,8 +104,14 @@ bool Parse(int argc, char** argv, Options* options) {
   return !options->library.empty();
 }
 
-// A reported value as a number (Bool 0 or 1).
+// A reported value as a number (Bool 0 or 1; the rate list [selected, locked, rates...] as
+// its selected rate).
 int64_t NumberOf(const ZQ::VariantFast& value) {
+  if (value.IsArray()) {
+    const int32_t selected = value.GetArrayCount() > 2 ? value.GetItem(0).GetInt32() : -1;
+    if (selected < 0 || uint32_t(selected) + 2 >= value.GetArrayCount()) return -1;
+    return int64_t(value.GetItem(uint32_t(selected) + 2).GetDouble());
+  }
   switch (value.GetType()) {
     case ZQ::VariantType::Bool:
       return value.GetBool() ? 1 : 0;
@@ -259,7 +267,7 @@ int main(int argc, char** argv) {
       "Reaches the product as the control panel does, through the device-control library at\n"
       "PATH (Trellink.so) in a client process of the kernel host daemon whose socket\n"
       "KERNELHOST_SOCKET names; the steps run in the order given. --show prints the values\n"
-      "in effect (rate, buffer, clock, streaming), one \"NAME VALUE\" line each.\n";
+      "in effect (rate, buffer, clock, selected-rate, streaming), one \"NAME VALUE\" line each.\n";
   for (int i = 1; i < argc; ++i) {
     if (strcmp(argv[i], "--help") == 0 || strcmp(argv[i], "-h") == 0) {
       fputs(kUsage, stdout);
