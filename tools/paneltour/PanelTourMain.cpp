@@ -342,7 +342,9 @@ std::vector<HostRun> Tour::EndHost(Program& host, Step& step) {
                        "; resets: " + (resets.empty() ? "none" : Join(resets, ", ")) +
                        (run.passed ? "" : "; host says: " + run.failure);
     step.host.push_back(line);
-    if (run.checkedFrames == 0) step.failures.push_back("host run " + std::to_string(i + 1) + " checked no frame");
+    // A run the driver's reset request cut short may end before its signal came back.
+    const bool reset = !run.resetSelectors.empty() && run.resetSelectors.back() == asio::kAsioResetRequest;
+    if (run.checkedFrames == 0 && !reset) step.failures.push_back("host run " + std::to_string(i + 1) + " checked no frame");
     if (run.errors != 0) step.failures.push_back("host run " + std::to_string(i + 1) + ": frames changed or out of place");
     if (!run.passed && (!m_options.shortRuns || run.errors != 0 || run.gaps == 0)) {
       step.failures.push_back("host run " + std::to_string(i + 1) + " failed: " + run.failure);
@@ -490,6 +492,10 @@ int Tour::Run() {
       std::optional<PanelView> view =
           WaitPanel([](const PanelView& v) { return v.Text("labelStreamingStatus") == "Streaming"; });
       if (!view) return false;
+      // The host streams a moment (a cycle and a half) before the next step's click, so that
+      // its first run has its signal back and checked when the reset comes.
+      std::this_thread::sleep_for(1500ms);
+      if (std::optional<PanelView> now = Describe()) view = std::move(now);
       s.panel = PanelLine(*view);
       Picture(s, *view, "streaming");
       const auto driver = driverInto(s);
