@@ -171,6 +171,10 @@ bool PanelProgram::InitApplication() {
             if (m_app.IsNull() || m_app->GetMainWindow() == nullptr) return;
             m_app->GetMainWindow()->ShowWindow(true);
             m_app->GetMainWindow()->BringToTop();
+            if (arguments.size() == 2 && arguments[0] == "--describe") {
+              WriteDescription(arguments[1]);
+              return;
+            }
             std::string line;
             for (const std::string& a : arguments) line += (line.empty() ? "" : " ") + a;
             m_app->OnInstanceCommandLine(FromUtf8(line));
@@ -253,6 +257,49 @@ int PanelProgram::Run() {
   m_app->CompleteStartup();
   EndApplication();
   return 1;
+}
+
+namespace {
+
+// One line per visible control of `control`'s tree (itself first): its name, its bounds on
+// the screen, whether it is enabled, its label text (tabs and line ends as spaces).
+void DescribeControls(LControl& control, const ui::Window& window, std::string& out) {
+  if (!control.IsVisible(true)) return;
+  const PointD at = control.GetRootPosition();
+  const RectD& bounds = control.GetBounds();
+  const ui::Point screen = window.ClientToScreen({int32_t(at.x), int32_t(at.y)});
+  std::string text = ToUtf8(control.GetLabelText());
+  for (char& c : text) {
+    if (c == '\t' || c == '\n' || c == '\r') c = ' ';
+  }
+  out += "control\t" + ToUtf8(control.GetName()) + "\t" + std::to_string(screen.x) + "\t" +
+         std::to_string(screen.y) + "\t" + std::to_string(int32_t(bounds.width)) + "\t" +
+         std::to_string(int32_t(bounds.height)) + "\t" +
+         (control.IsEnabled(true) ? "enabled" : "disabled") + "\t" + text + "\n";
+  for (const ControlRCPtr& child : control.GetChildren().GetChildren()) {
+    if (!child.IsNull()) DescribeControls(*child, window, out);
+  }
+}
+
+}  // namespace
+
+void PanelProgram::WriteDescription(const std::string& path) {
+  OSWindow& main = *m_app->GetMainWindow();
+  main.UpdateNow();
+  const ui::Window& window = *main.GetWindow();
+  const ui::Rect bounds = window.Bounds();
+  std::string out = "window\t" + std::to_string(bounds.x) + "\t" + std::to_string(bounds.y) + "\t" +
+                    std::to_string(bounds.width) + "\t" + std::to_string(bounds.height) + "\n";
+  const RCPtr<LRootWindow> root = main.GetRootWindow();
+  if (!root.IsNull() && !root->GetRootControl().IsNull()) {
+    DescribeControls(*root->GetRootControl(), window, out);
+  }
+  // Written whole under another name first: the asker reads it once it exists.
+  const std::string partial = path + ".partial";
+  if (FILE* file = std::fopen(partial.c_str(), "wb")) {
+    const bool written = std::fwrite(out.data(), 1, out.size(), file) == out.size();
+    if (std::fclose(file) == 0 && written) (void)std::rename(partial.c_str(), path.c_str());
+  }
 }
 
 void PanelProgram::ReleaseResources() {

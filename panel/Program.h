@@ -16,6 +16,11 @@
 // Any failure of InitApplication (skins that do not load, a version record that cannot be
 // read) or of Run's start-up (no main control) shows the start-up error box and ends the
 // process with 1. The program's own options:
+// A later start with the two arguments "--describe FILE" only asks the running panel what it
+// shows: it writes FILE with its main window's bounds on the screen ("window X Y W H") and a
+// line for each visible control ("control NAME X Y W H enabled|disabled TEXT", tab-separated,
+// screen coordinates, the label text as shown), so that a program driving the panel from
+// outside finds where to click and reads what it shows.
 // "--screenshot FILE" writes the main window as a PNG once it is painted and ends the program;
 // "--skin=N" switches to application skin N after start-up (and keeps it, as a skin change
 // does); "--renderer=N" uses renderer type N for this run only; "--skin-folder=DIR" reads the
@@ -71,6 +76,8 @@ class PanelProgram {
 
  private:
   void ShowStartupError();
+  // The answer to "--describe FILE" (see above).
+  void WriteDescription(const std::string& path);
   // Shuts the application down (when there is one) and drops it.
   void EndApplication();
   // The splash screen: shown from the embedded image SPLASH_PNG when the platform gives the

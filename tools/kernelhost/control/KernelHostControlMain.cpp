@@ -4,7 +4,8 @@
 // parameters through the library's callback.
 //
 //   kernelhost_control --library PATH [--rate-set HZ | --rate-set-idle HZ | --rate-wait HZ |
-//                      --buffer-set FRAMES | --buffer-wait FRAMES | --streaming-wait 0|1]...
+//                      --buffer-set FRAMES | --buffer-wait FRAMES | --clock-set INDEX |
+//                      --clock-wait INDEX | --streaming-wait 0|1 | --show]...
 // The steps in the order given: set the sample rate (or the shared buffer size) through the
 // library and wait until the callback reports it in effect, or wait until the callback
 // reports the value (another client changes it, or starts streaming). Prints "connected"
@@ -12,7 +13,9 @@
 // exits 0 when every step was done. A set the driver refuses prints "refused <name> <value>,
 // in effect <value>" and exits 1; with --rate-set-idle a refused set (the rate changes only
 // while nothing streams) prints that line once and is tried again every 20 ms until the
-// device takes it, within the bound.
+// device takes it, within the bound. --show prints the values in effect, one "<name> <value>"
+// line each (rate, buffer, clock: the index of the clock source in use, selected-rate: the
+// rate the driver's rate list selects, which is the rate last asked for; streaming).
 //
 // The daemon's socket comes from KERNELHOST_SOCKET.
 #include <chrono>
@@ -45,6 +48,8 @@ struct Parameter {
 constexpr Parameter kParameters[] = {
     {"rate", 4, true},         // the sample rate, Double Hz
     {"buffer", 2, true},       // the shared buffer size, Int32 frames
+    {"clock", 6, true},        // Int32: the index of the clock source in use
+    {"selected-rate", 5, false},  // the rate list's selected rate, Hz (the rate last asked for)
     {"streaming", 9, false},   // Bool: a client of the device streams
 };
 
@@ -53,6 +58,7 @@ struct Step {
   bool set;
   int64_t value;
   bool retryWhileStreaming = false;
+  bool show = false;  // print every value instead
 };
 
 struct Options {
@@ -63,6 +69,10 @@ struct Options {
 bool Parse(int argc, char** argv, Options* options) {
   for (int i = 1; i < argc; ++i) {
     const std::string argument = argv[i];
+    if (argument == "--show") {
+      options->steps.push_back({nullptr, false, 0, false, true});
+      continue;
+    }
     if (i + 1 >= argc) return false;
     const std::string value = argv[++i];
     if (argument == "--library") {
@@ -94,8 +104,14 @@ bool Parse(int argc, char** argv, Options* options) {
   return !options->library.empty();
 }
 
-// A reported value as a number (Bool 0 or 1).
+// A reported value as a number (Bool 0 or 1; the rate list [selected, locked, rates...] as
+// its selected rate).
 int64_t NumberOf(const ZQ::VariantFast& value) {
+  if (value.IsArray()) {
+    const int32_t selected = value.GetArrayCount() > 2 ? value.GetItem(0).GetInt32() : -1;
+    if (selected < 0 || uint32_t(selected) + 2 >= value.GetArrayCount()) return -1;
+    return int64_t(value.GetItem(uint32_t(selected) + 2).GetDouble());
+  }
   switch (value.GetType()) {
     case ZQ::VariantType::Bool:
       return value.GetBool() ? 1 : 0;
@@ -167,6 +183,19 @@ int RunSteps(ZQ::TrellinkInterface& binding, const ZQ::VariantBase& device, Repo
     }
   }
   for (const Step& step : steps) {
+    if (step.show) {
+      // Every value once reported (they were asked for above), then as they stand.
+      for (const Parameter& parameter : kParameters) {
+        if (!reports.WaitUntil([&] { return reports.counts[parameter.id] > 0; })) {
+          return Fail("the value was never reported", parameter.id);
+        }
+      }
+      std::lock_guard<std::mutex> guard(reports.lock);
+      for (const Parameter& parameter : kParameters) {
+        printf("%s %lld\n", parameter.option, static_cast<long long>(reports.values[parameter.id]));
+      }
+      continue;
+    }
     const int32_t id = step.parameter->id;
     bool refusedBefore = false;
     for (const auto bound = std::chrono::steady_clock::now() + kBound; step.set;) {
@@ -233,10 +262,12 @@ int main(int argc, char** argv) {
   static const char kUsage[] =
       "usage: kernelhost_control --library PATH [--rate-set HZ | --rate-set-idle HZ |\n"
       "           --rate-wait HZ |\n"
-      "           --buffer-set FRAMES | --buffer-wait FRAMES | --streaming-wait 0|1]...\n"
+      "           --buffer-set FRAMES | --buffer-wait FRAMES | --clock-set INDEX |\n"
+      "           --clock-wait INDEX | --streaming-wait 0|1 | --show]...\n"
       "Reaches the product as the control panel does, through the device-control library at\n"
       "PATH (Trellink.so) in a client process of the kernel host daemon whose socket\n"
-      "KERNELHOST_SOCKET names; the steps run in the order given.\n";
+      "KERNELHOST_SOCKET names; the steps run in the order given. --show prints the values\n"
+      "in effect (rate, buffer, clock, selected-rate, streaming), one \"NAME VALUE\" line each.\n";
   for (int i = 1; i < argc; ++i) {
     if (strcmp(argv[i], "--help") == 0 || strcmp(argv[i], "-h") == 0) {
       fputs(kUsage, stdout);
