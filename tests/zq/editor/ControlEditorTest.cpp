@@ -14,6 +14,7 @@
 #include "platform/ui/Png.h"
 #include "tests/zq/editor/EditorHarness.h"
 #include "zq/controls/Button.h"
+#include "zq/controls/ComboBox.h"
 #include "zq/controls/Label.h"
 #include "zq/controls/Panel.h"
 #include "zq/controls/PopupMenu.h"
@@ -534,6 +535,106 @@ TEST_F(ControlEditorTest, SkinRenamesAndBranchesLeaveOtherSkinsAlone) {
   // A cancelled dialog changes nothing.
   editor->RenameOrBranchSkin();
   EXPECT_EQ(skinOf({u"main", u"swatch"}), "Rose");
+}
+
+// Every child the editor works with is in its skin, of the class it needs.
+TEST_F(ControlEditorTest, TheEditorsSkinHasItsChildren) {
+  const RCPtr<LControlEditDlg> editor =
+      LControlEditDlg::OpenForDescriptor(Find({u"main", u"swatch"}), Names({u"Normal", u"main"}));
+  ASSERT_FALSE(editor.IsNull());
+  const auto find = [&](const char16_t* page, std::initializer_list<const char16_t*> path) {
+    ControlRCPtr c = page == nullptr ? ControlRCPtr(editor.Get()) : Page(*editor, page);
+    for (const char16_t* name : path) c = c.IsNull() ? c : c->GetChild(WideString(name));
+    return c;
+  };
+  const auto is = [](const ControlRCPtr& c, auto* type) {
+    return dynamic_cast<std::remove_pointer_t<decltype(type)>*>(c.Get()) != nullptr;
+  };
+  EXPECT_TRUE(is(find(nullptr, {u"controlInfoLabel"}), (LLabel*)nullptr));
+  for (const char16_t* page : {u"class", u"layout", u"looklist"}) {
+    EXPECT_FALSE(Page(*editor, page).IsNull()) << Text(WideString(page));
+  }
+  for (const char16_t* b : {u"buttonClipToParent", u"buttonIsVisible", u"buttonIsEnabled", u"buttonIsScaled"}) {
+    EXPECT_TRUE(is(find(u"layout", {u"appearance", b}), (LButton*)nullptr)) << Text(WideString(b));
+  }
+  for (const char16_t* p : {u"font", u"xPosition", u"yPosition", u"xMinSizeToControl",
+                            u"yMinSizeToControl", u"xMaxSizeToControl", u"yMaxSizeToControl"}) {
+    EXPECT_FALSE(find(u"layout", {p}).IsNull()) << Text(WideString(p));
+  }
+  EXPECT_FALSE(find(u"layout", {u"sizeToControls", u"xSizeToControl"}).IsNull());
+  EXPECT_FALSE(find(u"layout", {u"sizeToControls", u"ySizeToControl"}).IsNull());
+  EXPECT_TRUE(is(find(u"class", {u"textBoxClassName"}), (LTextBox*)nullptr));
+  EXPECT_TRUE(is(find(u"class", {u"renameClassButton"}), (LButton*)nullptr));
+  for (const char16_t* p : {u"createParamsEditPanel", u"strings", u"panelViewChildren"}) {
+    EXPECT_FALSE(find(u"class", {p}).IsNull()) << Text(WideString(p));
+  }
+  for (const char16_t* c : {u"comboTextBoxSkin", u"comboBoxShowActiveSuffixes"}) {
+    EXPECT_TRUE(is(find(u"looklist", {c}), (LComboBox*)nullptr)) << Text(WideString(c));
+  }
+  for (const char16_t* b : {u"buttonIsExternalFile", u"buttonRenameSkin"}) {
+    EXPECT_TRUE(is(find(u"looklist", {b}), (LButton*)nullptr)) << Text(WideString(b));
+  }
+  for (const char16_t* c : {u"comboBoxSelectedLook", u"comboBoxLookName"}) {
+    EXPECT_TRUE(is(find(u"looklist", {u"panelAddRemoveSelectLook", c}), (LComboBox*)nullptr));
+  }
+  EXPECT_TRUE(is(find(u"looklist", {u"panelAddRemoveSelectLook", u"labelNumLooks"}), (LLabel*)nullptr));
+  EXPECT_TRUE(is(find(u"looklist", {u"panelAddRemoveSelectLook", u"buttonEditLookList"}), (LButton*)nullptr));
+  const RCPtr<LTabControl> looks =
+      RCPtr<LTabControl>::Downcast(find(u"looklist", {u"tabControl"}));
+  ASSERT_FALSE(looks.IsNull());
+  EXPECT_FALSE(looks->GetPage(WideString(u"originalLook")).IsNull());
+  EXPECT_FALSE(looks->GetPage(WideString(u"overrideLook")).IsNull());
+}
+
+TEST_F(ControlEditorTest, TheLookListPageShowsAndSwitchesTheSkin) {
+  const RCPtr<LControlEditDlg> editor =
+      LControlEditDlg::OpenForDescriptor(Find({u"main", u"swatch"}), Names({u"Normal", u"main"}));
+  ASSERT_FALSE(editor.IsNull());
+  const ControlRCPtr page = Page(*editor, u"looklist");
+  const ControlRCPtr select = page->GetChild(WideString(u"panelAddRemoveSelectLook"));
+  const auto combo = [&](const ControlRCPtr& parent, const char16_t* name) {
+    return RCPtr<LComboBox>::Downcast(parent->GetChild(WideString(name)));
+  };
+  const auto items = [](const RCPtr<LComboBox>& box) {
+    std::vector<std::string> out;
+    for (uint32_t i = 0; i < box->GetItemCount(); ++i) out.push_back(Text(box->GetItemAt(int32_t(i))->ToString()));
+    return out;
+  };
+  const auto numLooks = [&] { return Text(select->GetChild(WideString(u"labelNumLooks"))->GetLabelText()); };
+  EXPECT_EQ(numLooks(), "Looks: 2");
+  EXPECT_EQ(items(combo(select, u"comboBoxSelectedLook")),
+            (std::vector<std::string>{"Look Index 00:", "Look Index 01:"}));
+  EXPECT_EQ(editor->GetSelectedLookIndex(), 0);
+  EXPECT_EQ(Text(combo(select, u"comboBoxLookName")->GetLabelText()), "Fx.Red");
+  EXPECT_EQ(items(combo(page, u"comboTextBoxSkin")), (std::vector<std::string>{"Blue", "Red"}));
+  const RCPtr<LComboBox> suffixes = combo(page, u"comboBoxShowActiveSuffixes");
+  EXPECT_EQ(Text(suffixes->GetLabelText()), "No Active Suffixes");
+  EXPECT_FALSE(suffixes->IsEnabled(false));
+
+  // The skin it has already: nothing happens.
+  editor->SwitchSkin(WideString(u"Red"));
+  EXPECT_FALSE(editor->HasUnsavedEdits());
+  // Another skin of the class: the working descriptor takes a copy, applied at once.
+  editor->SwitchSkin(WideString(u"Blue"));
+  EXPECT_EQ(Text(Find({u"main", u"swatch"})->GetSkinDescriptor()->GetSkinName()), "Blue");
+  EXPECT_EQ(numLooks(), "Looks: 1");
+  EXPECT_EQ(Text(combo(select, u"comboBoxLookName")->GetLabelText()), "Fx.Blue");
+  EXPECT_TRUE(editor->HasUnsavedEdits());
+  // A skin that does not exist leaves the skin as it is.
+  editor->SwitchSkin(WideString(u"Missing"));
+  EXPECT_EQ(Text(editor->GetWorkingDescriptor()->GetSkinDescriptor()->GetSkinName()), "Blue");
+
+  // The look-list dialog's list replaces the skin's; the selection stays inside it.
+  editor->SwitchSkin(WideString(u"Red"));
+  combo(select, u"comboBoxSelectedLook")->SetSelectedIndex(1);
+  EXPECT_EQ(editor->GetSelectedLookIndex(), 1);
+  EXPECT_EQ(Text(combo(select, u"comboBoxLookName")->GetLabelText()), "Fx.Grey");
+  services.lookList = LSkinDescriptor::CopyLookList(
+      *Find({u"main", u"group", u"inner", u"deep"})->GetSkinDescriptor()->GetLookList(), false);
+  editor->EditLookList();
+  EXPECT_EQ(numLooks(), "Looks: 1");
+  EXPECT_EQ(editor->GetSelectedLookIndex(), 0);
+  EXPECT_EQ(Find({u"main", u"swatch"})->GetSkinDescriptor()->GetLookList()->GetCount(), 1u);
 }
 
 TEST_F(ControlEditorTest, RenamingTheClassRenamesEveryUseAndSavesAtOnce) {
