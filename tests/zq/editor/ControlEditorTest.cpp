@@ -24,6 +24,7 @@
 #include "zq/notification/NotificationCenterManager.h"
 #include "zq/skin/DescriptorQueries.h"
 #include "zq/skin/JsonSkin.h"
+#include "zq/skin/LookTextDescriptor.h"
 
 namespace ZQ::test {
 namespace {
@@ -635,6 +636,68 @@ TEST_F(ControlEditorTest, TheLookListPageShowsAndSwitchesTheSkin) {
   EXPECT_EQ(numLooks(), "Looks: 1");
   EXPECT_EQ(editor->GetSelectedLookIndex(), 0);
   EXPECT_EQ(Find({u"main", u"swatch"})->GetSkinDescriptor()->GetLookList()->GetCount(), 1u);
+}
+
+// Choosing a shared look for the selected index replaces that entry and applies it; the
+// override page disables the look choice; a text is copied to every look index.
+TEST_F(ControlEditorTest, SharedLooksAndTextsOfTheLookIndexes) {
+  const RCPtr<LControlEditDlg> editor =
+      LControlEditDlg::OpenForDescriptor(Find({u"main", u"swatch"}), Names({u"Normal", u"main"}));
+  ASSERT_FALSE(editor.IsNull());
+  const ControlRCPtr page = Page(*editor, u"looklist");
+  const ControlRCPtr select = page->GetChild(WideString(u"panelAddRemoveSelectLook"));
+  const RCPtr<LComboBox> lookName =
+      RCPtr<LComboBox>::Downcast(select->GetChild(WideString(u"comboBoxLookName")));
+  ASSERT_FALSE(lookName.IsNull());
+  int32_t blue = -1;
+  for (uint32_t i = 0; i < lookName->GetItemCount(); ++i) {
+    if (Text(lookName->GetItemAt(int32_t(i))->ToString()) == "Fx.Blue") blue = int32_t(i);
+  }
+  ASSERT_GE(blue, 0);
+  lookName->SetSelectedIndex(blue);
+  const RCPtr<LookList> applied = Find({u"main", u"swatch"})->GetSkinDescriptor()->GetLookList();
+  EXPECT_EQ(Text(applied->GetAt(0)->GetBase()->GetName()), "Fx.Blue");
+  EXPECT_EQ(Text(applied->GetAt(1)->GetBase()->GetName()), "Fx.Grey");  // the other index stays
+
+  // Renaming the shared look (the box's context menu): every entry that names it follows.
+  services.renames.push_back(IControlEditorServices::Rename{WideString(u"*Reserved"), 0});
+  services.renames.push_back(IControlEditorServices::Rename{WideString(u"Fx.Azure"), 0});
+  const auto rename = [&] {
+    const RCPtr<LMenuDescriptor> menu = lookName->GetContextMenu();
+    ASSERT_FALSE(menu.IsNull());
+    editor->OnRenameComponent({}, LNotification::Create(
+        NID_RENAME_COMPONENT, ConstRCPtr<LRefCountedObject>(new LMenuActivationParam(menu, 0))));
+  };
+  rename();
+  EXPECT_EQ(Text(applied->GetAt(0)->GetBase()->GetName()), "Fx.Blue");  // "*" names refused
+  rename();
+  EXPECT_EQ(services.asked.back(), "Look Fx.Blue");
+  EXPECT_EQ(Text(applied->GetAt(0)->GetBase()->GetName()), "Fx.Azure");
+  EXPECT_EQ(Text(lookName->GetLabelText()), "Fx.Azure");
+  LLookDescriptorBase::Rename(WideString(u"Fx.Azure"), WideString(u"Fx.Blue"));
+
+  const RCPtr<LTabControl> tabs =
+      RCPtr<LTabControl>::Downcast(page->GetChild(WideString(u"tabControl")));
+  ASSERT_EQ(tabs->SelectTab(WideString(u"overrideLook")), 0);
+  EXPECT_EQ(Text(select->GetChild(WideString(u"labelEditLookListHeader"))->GetLabelText()),
+            "Overrides of the look index");
+  EXPECT_FALSE(lookName->IsEnabled(false));
+  tabs->SelectTab(WideString(u"originalLook"));
+  EXPECT_TRUE(lookName->IsEnabled(false));
+
+  // The text of index 1 to every index: as an override, then as each entry's shared text.
+  LookList& looks = *editor->GetWorkingDescriptor()->GetSkinDescriptor()->GetLookList();
+  const RCPtr<LLookTextDescriptor> text(new LLookTextDescriptor({}, {}, nullptr));
+  looks.GetAt(1)->SetOwnTextDescriptor(text);
+  EXPECT_EQ(editor->CopyTextToAllLooks(1, true), 0);
+  EXPECT_EQ(looks.GetAt(0)->GetOwnTextDescriptor().Get(), text.Get());
+  looks.GetAt(0)->SetOwnTextDescriptor({});
+  const RCPtr<LDockedPart> bluePart = looks.GetAt(0)->GetClientPart();
+  EXPECT_EQ(editor->CopyTextToAllLooks(1, false), 0);
+  EXPECT_EQ(looks.GetAt(0)->GetBase()->GetTextDescriptor().Get(), text.Get());
+  EXPECT_EQ(looks.GetAt(0)->GetClientPart().Get(), bluePart.Get());   // its own picture kept
+  EXPECT_EQ(looks.GetAt(1)->GetOwnTextDescriptor().Get(), text.Get());  // overrides kept
+  EXPECT_EQ(editor->CopyTextToAllLooks(5, false), E_INVALIDARG);
 }
 
 TEST_F(ControlEditorTest, RenamingTheClassRenamesEveryUseAndSavesAtOnce) {
