@@ -323,7 +323,11 @@ void LControlEditDlg::OnDialogClosed() {
 }
 
 ZQRESULT LControlEditDlg::ReleaseInternalReferences() {
-  if (!mLookNameBox.IsNull()) mLookNameBox->SetContextMenuTarget({});
+  if (mTargetCounted) {
+    mTargetCounted = false;
+    DecrementInternalCount();
+    mLookNameBox->SetContextMenuTarget({});
+  }
   auto& open = State().open;
   const auto found = std::find(open.begin(), open.end(), this);
   if (found != open.end()) open.erase(found);
@@ -420,7 +424,11 @@ ZQRESULT LControlEditDlg::Initialize() {
     menu->InsertNewItem(0, WideString(u"Rename Look..."), WideString(NID_RENAME_COMPONENT), true,
                         false);
     mLookNameBox->SetContextMenu(menu);
+    // The box's reference back to the editor is one of the editor's own: counted as internal,
+    // so that it does not keep the editor alive, and dropped when the editor is released.
     mLookNameBox->SetContextMenuTarget(RCPtr<LNotificationReceiver>(this));
+    IncrementInternalCount();
+    mTargetCounted = true;
     Register(&LControlEditDlg::OnRenameComponent, mLookNameBox, NID_RENAME_COMPONENT);
   }
   Register(&LControlEditDlg::OnDialogClosing, self, NID_DIALOG_CLOSING);

@@ -223,6 +223,7 @@ class LControlEditDlg : public LDialog {
   WideStringArray mAncestorNames;
   int32_t mSelectedLook = -1;  // the look index the look pages show (-1: none)
   bool mUpdating = false;
+  bool mTargetCounted = false;  // the look box's context-menu target is this editor
 };
 
 }  // namespace ZQ

@@ -163,6 +163,10 @@ class ControlEditorTest : public ::testing::Test {
     if (!LControlEditDlg::IsAnyOpen()) LControlEditDlg::OpenForDescriptor(Find(u"second"), {});
     GetAppNotificationCenter()->DistributeNotification(LNotification::Create(NID_APP_EDITS_EXPORTED));
     EXPECT_TRUE(LControlEditDlg::CloseAll());
+    // The announcements still queued hold their editors: delivered, they let them go.
+    h.app.OnIdle(true);
+    h.loop.RunPending();
+    EXPECT_FALSE(LControlEditDlg::IsAnyOpen());
     SetControlEditorServices(nullptr);
   }
 
@@ -277,6 +281,22 @@ TEST_F(ControlEditorTest, OneEditorPerKeyAndKeysThatCannotCollide) {
   EXPECT_EQ(LControlEditDlg::GetOpenEditorCount(), 1u);
   EXPECT_TRUE(LControlEditDlg::OpenForControl({}).IsNull());
   EXPECT_TRUE(LControlEditDlg::OpenForDescriptor({}, {}).IsNull());
+}
+
+// The list of open editors and the look box's way back to its editor hold no reference of
+// their own: a closed editor is freed (before, the box's reference kept it for ever).
+TEST_F(ControlEditorTest, AClosedEditorIsFreed) {
+  RCPtr<LControlEditDlg> editor =
+      LControlEditDlg::OpenForDescriptor(Find({u"main", u"swatch"}), Names({u"Normal", u"main"}));
+  ASSERT_FALSE(editor.IsNull());
+  ToggleVisible(*editor);  // an apply, with its announcement queued
+  const RCPtr<LControlDescriptor> working = editor->GetWorkingDescriptor();
+  editor = RCPtr<LControlEditDlg>();
+  h.AnswerMessageBox(kAnswerNo);
+  EXPECT_TRUE(LControlEditDlg::CloseAll());
+  h.app.OnIdle(true);
+  h.loop.RunPending();
+  EXPECT_EQ(working->GetRefCount() - working->GetInternalCount(), 1);  // only this test's
 }
 
 TEST_F(ControlEditorTest, TheInformationLabelTitleAndChildMenuShowWhatIsEdited) {
