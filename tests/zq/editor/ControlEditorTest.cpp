@@ -387,6 +387,22 @@ TEST_F(ControlEditorTest, AnEditAppliedToARunningControlRepaintsIt) {
   EXPECT_FALSE(other->HasUnsavedEdits());
 }
 
+// A running control whose window has closed is dropped at the next apply: the editor goes on
+// with the descriptor alone, and says so.
+TEST_F(ControlEditorTest, AControlWhoseWindowClosedIsDroppedAtTheNextApply) {
+  const ControlRCPtr main = OpenMain();
+  const RCPtr<LControlEditDlg> editor =
+      LControlEditDlg::OpenForControl(main->GetChild(WideString(u"swatch")));
+  ASSERT_FALSE(editor.IsNull());
+  mainWindow->Destroy();
+  h.loop.RunPending();
+  ToggleVisible(*editor);
+  EXPECT_TRUE(editor->GetRuntimeControl().IsNull());
+  EXPECT_EQ(Text(editor->GetChild(WideString(u"controlInfoLabel"))->GetLabelText()),
+            "swatch  Fx.Swatch  {<No Runtime Control Being Edited>}");
+  EXPECT_FALSE(Find({u"main", u"swatch"})->GetLayoutDescriptor()->visible);  // still applied
+}
+
 // Two editors with edits: closing the first asks nothing, the last close asks once and names
 // both; cancel keeps the editor and records nothing; yes saves.
 TEST_F(ControlEditorTest, TheSaveQuestionComesOnceAtTheLastClose) {
