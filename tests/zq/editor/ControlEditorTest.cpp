@@ -387,6 +387,26 @@ TEST_F(ControlEditorTest, AnEditAppliedToARunningControlRepaintsIt) {
   EXPECT_FALSE(other->HasUnsavedEdits());
 }
 
+// An apply announces itself: at the next idle pass every other editor reloads its pages from
+// the application descriptor; the applying editor ignores its own announcement.
+TEST_F(ControlEditorTest, OtherEditorsReloadAtTheNextIdlePass) {
+  const RCPtr<LControlEditDlg> editing =
+      LControlEditDlg::OpenForDescriptor(Find({u"main", u"swatch"}), Names({u"Normal", u"main"}));
+  const RCPtr<LControlEditDlg> other =
+      LControlEditDlg::OpenForDescriptor(Find(u"second"), Names({u"Normal"}));
+  ASSERT_FALSE(editing.IsNull());
+  ASSERT_FALSE(other.IsNull());
+  const LControlDescriptor* const otherBefore = other->GetWorkingDescriptor().Get();
+  ToggleVisible(*editing);
+  const LControlDescriptor* const editingAfterApply = editing->GetWorkingDescriptor().Get();
+  EXPECT_EQ(other->GetWorkingDescriptor().Get(), otherBefore);  // not before the idle pass
+  h.app.OnIdle(true);
+  h.loop.RunPending();
+  EXPECT_NE(other->GetWorkingDescriptor().Get(), otherBefore);
+  EXPECT_EQ(editing->GetWorkingDescriptor().Get(), editingAfterApply);
+  EXPECT_FALSE(other->HasUnsavedEdits());
+}
+
 // A running control whose window has closed is dropped at the next apply: the editor goes on
 // with the descriptor alone, and says so.
 TEST_F(ControlEditorTest, AControlWhoseWindowClosedIsDroppedAtTheNextApply) {
