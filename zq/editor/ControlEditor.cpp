@@ -103,7 +103,8 @@ RCPtr<LStringTable> CopyStringTable(const RCPtr<LStringTable>& table) {
 }
 
 RCPtr<LCreateParamTable> CopyCreateParams(const RCPtr<LCreateParamTable>& table) {
-  return table.IsNull() ? RCPtr<LCreateParamTable>() : LCreateParamTable::Create(table->GetParams());
+  return table.IsNull() ? RCPtr<LCreateParamTable>()
+                        : LCreateParamTable::Create(table->GetParams());
 }
 
 uint32_t EntryCount(const LStringTable& table) {
@@ -135,8 +136,7 @@ std::vector<WideString> ToVector(const WideStringArray& names) {
 
 // The menu item that a menu activation names; null past the items.
 RCPtr<LMenuDescriptor> ActivatedItem(const ConstNotificationRCPtr& notification) {
-  const auto* param =
-      dynamic_cast<const LMenuActivationParam*>(notification->GetParameter().Get());
+  const auto* param = dynamic_cast<const LMenuActivationParam*>(notification->GetParameter().Get());
   if (param == nullptr || param->mMenu.IsNull() || param->mIndex < 0 ||
       uint32_t(param->mIndex) >= param->mMenu->GetItemCount()) {
     return {};
@@ -151,8 +151,12 @@ WideString CommandOf(const RCPtr<LMenuDescriptor>& item) {
 
 }  // namespace
 
-void SetControlEditorServices(IControlEditorServices* services) { Services() = services; }
-IControlEditorServices* GetControlEditorServices() { return Services(); }
+void SetControlEditorServices(IControlEditorServices* services) {
+  Services() = services;
+}
+IControlEditorServices* GetControlEditorServices() {
+  return Services();
+}
 
 // ---- Construction and registration ---------------------------------------------------------
 
@@ -257,9 +261,15 @@ bool LControlEditDlg::CloseAll() {
   return true;
 }
 
-bool LControlEditDlg::IsAnyOpen() { return !State().open.empty(); }
-uint32_t LControlEditDlg::GetOpenEditorCount() { return uint32_t(State().open.size()); }
-const WideStringArray& LControlEditDlg::GetEditedControls() { return State().editedControls; }
+bool LControlEditDlg::IsAnyOpen() {
+  return !State().open.empty();
+}
+uint32_t LControlEditDlg::GetOpenEditorCount() {
+  return uint32_t(State().open.size());
+}
+const WideStringArray& LControlEditDlg::GetEditedControls() {
+  return State().editedControls;
+}
 
 bool LControlEditDlg::HasUnsavedEdits() const {
   if (mWorking.IsNull()) return false;
@@ -392,8 +402,10 @@ ZQRESULT LControlEditDlg::Initialize() {
     mOverrideLook = tabs->GetPage(WideString(u"overrideLook"));
   }
 
-  for (const ControlRCPtr& panel : mSizePanels) Register(&LControlEditDlg::OnValueChange, panel, NID_VALUE_CHANGE);
-  for (const ControlRCPtr& button : mFlagButtons) Register(&LControlEditDlg::OnValueChange, button, NID_VALUE_CHANGE);
+  for (const ControlRCPtr& panel : mSizePanels)
+    Register(&LControlEditDlg::OnValueChange, panel, NID_VALUE_CHANGE);
+  for (const ControlRCPtr& button : mFlagButtons)
+    Register(&LControlEditDlg::OnValueChange, button, NID_VALUE_CHANGE);
   for (const ControlRCPtr& c : {mFontPanel, mCreateParamsPanel, mStringsPanel, mChildrenPanel}) {
     Register(&LControlEditDlg::OnValueChange, c, NID_VALUE_CHANGE);
   }
@@ -410,9 +422,9 @@ ZQRESULT LControlEditDlg::Initialize() {
   Register(&LControlEditDlg::OnEditorCommand, mRenameClassButton, NID_LEFT_CLICK);
   if (const RCPtr<LNotificationCenter> centre = GetAppNotificationCenter(); !centre.IsNull()) {
     const NotificationDistributorRCPtr d(centre.Get());
-    for (const char16_t* id :
-         {NID_CONTROL_EDIT_DLG_UPDATE_AND_RESKIN_REQ,
-          NID_CONTROL_EDIT_DLG_UPDATE_RESKIN_AND_RELOAD_REQ, NID_CONTROL_EDIT_DLG_DESCRIPTOR_UPDATED}) {
+    for (const char16_t* id : {NID_CONTROL_EDIT_DLG_UPDATE_AND_RESKIN_REQ,
+                               NID_CONTROL_EDIT_DLG_UPDATE_RESKIN_AND_RELOAD_REQ,
+                               NID_CONTROL_EDIT_DLG_DESCRIPTOR_UPDATED}) {
       mHandlers->RegisterForNotification(&LControlEditDlg::OnControlEditRequest, d, id, 0);
     }
     mHandlers->RegisterForNotification(&LControlEditDlg::OnAppEditsExported, d,
@@ -467,8 +479,8 @@ void LControlEditDlg::OnRootWindowAttached() {
                                            NID_MENU_GOTO_PARENT, 0);
         mHandlers->RegisterForNotification(&LControlEditDlg::OnGotoMenuCommand, d,
                                            NID_MENU_GOTO_CHILD, 0);
-        mHandlers->RegisterForNotification(&LControlEditDlg::OnFileExport, d,
-                                           NID_MENU_FILE_EXPORT, 0);
+        mHandlers->RegisterForNotification(&LControlEditDlg::OnFileExport, d, NID_MENU_FILE_EXPORT,
+                                           0);
       }
     }
   }
@@ -527,7 +539,8 @@ ZQRESULT LControlEditDlg::SetControlDescriptor(const RCPtr<LControlDescriptor>& 
     found = descriptor;
   }
   mWorking = PrivateCopy(*found);
-  const bool topLevel = GetSkinName(*descriptor).IsEmpty() || GetSkinOwnerName(*descriptor).IsEmpty();
+  const bool topLevel =
+      GetSkinName(*descriptor).IsEmpty() || GetSkinOwnerName(*descriptor).IsEmpty();
   if (topLevel && !mWorking->GetLayoutDescriptor().IsNull()) {
     RCPtr<LLayoutDescriptor> layout = mWorking->GetLayoutDescriptor()->Clone();
     layout->dockedX = false;
@@ -540,14 +553,15 @@ ZQRESULT LControlEditDlg::SetControlDescriptor(const RCPtr<LControlDescriptor>& 
   if (const RCPtr<LLayoutDescriptor>& layout = mWorking->GetLayoutDescriptor(); !layout.IsNull()) {
     const bool flags[] = {layout->clipToParent, layout->visible, layout->enabled, layout->scalable};
     for (int i = 0; i < 4; ++i) {
-      if (const RCPtr<LButton> b = As<LButton>(mFlagButtons[i]); !b.IsNull()) b->SetChecked(flags[i]);
+      if (const RCPtr<LButton> b = As<LButton>(mFlagButtons[i]); !b.IsNull())
+        b->SetChecked(flags[i]);
     }
   }
   if (!mClassNameBox.IsNull()) mClassNameBox->SetText(mWorking->GetClassName());
   mCreateParams = mWorking->GetCreateParams().IsNull() ? LCreateParamTable::Create({})
                                                        : mWorking->GetCreateParams();
-  mStringTable = mWorking->GetStringTable().IsNull() ? LStringTable::Create({})
-                                                     : mWorking->GetStringTable();
+  mStringTable =
+      mWorking->GetStringTable().IsNull() ? LStringTable::Create({}) : mWorking->GetStringTable();
   FillLookListTab();
   UpdateTitle(0);
   return S_OK;
@@ -727,10 +741,10 @@ RCPtr<LControlEditDlg> LControlEditDlg::OpenChildEditor(const WideString& name) 
 // ---- Apply ---------------------------------------------------------------------------------
 
 NHRESULT LControlEditDlg::RequestUpdate(bool reload) {
-  const ConstNotificationRCPtr request = LNotification::Create(
-      reload ? NID_CONTROL_EDIT_DLG_UPDATE_RESKIN_AND_RELOAD_REQ
-             : NID_CONTROL_EDIT_DLG_UPDATE_AND_RESKIN_REQ,
-      ConstRCPtr<LRefCountedObject>(static_cast<LRefCountedObject*>(this)));
+  const ConstNotificationRCPtr request =
+      LNotification::Create(reload ? NID_CONTROL_EDIT_DLG_UPDATE_RESKIN_AND_RELOAD_REQ
+                                   : NID_CONTROL_EDIT_DLG_UPDATE_AND_RESKIN_REQ,
+                            ConstRCPtr<LRefCountedObject>(static_cast<LRefCountedObject*>(this)));
   return OnControlEditRequest({}, request);
 }
 
@@ -802,7 +816,8 @@ NHRESULT LControlEditDlg::OnControlEditRequest(const NotificationDistributorRCPt
                                                const ConstNotificationRCPtr& notification) {
   const bool mine = notification->GetParameter().Get() == static_cast<LRefCountedObject*>(this);
   const NotificationID id = notification->GetID();
-  const NotificationID updated = LNotification::GetNotificationID(NID_CONTROL_EDIT_DLG_DESCRIPTOR_UPDATED);
+  const NotificationID updated =
+      LNotification::GetNotificationID(NID_CONTROL_EDIT_DLG_DESCRIPTOR_UPDATED);
   if (!mine) {
     if (id == updated && !mWorking.IsNull()) SetControlDescriptor(mWorking);
     return 0;
@@ -930,7 +945,8 @@ void LControlEditDlg::ShowLook(int32_t index) {
   const uint32_t count =
       skin.IsNull() || skin->GetLookList().IsNull() ? 0 : skin->GetLookList()->GetCount();
   // A missing entry moves the selection back to the one before it.
-  while (index >= 0 && (uint32_t(index) >= count || skin->GetLookList()->GetAt(uint32_t(index)).IsNull())) {
+  while (index >= 0 &&
+         (uint32_t(index) >= count || skin->GetLookList()->GetAt(uint32_t(index)).IsNull())) {
     --index;
   }
   mSelectedLook = index;
@@ -992,9 +1008,10 @@ void LControlEditDlg::EditLookList() {
   IControlEditorServices* services = GetControlEditorServices();
   const RCPtr<LSkinDescriptor> skin = WorkingSkin();
   if (services == nullptr || skin.IsNull()) return;
-  const WideString title =
-      FormatStrings(WideString(u"Look List of %s : %s"), {skin->GetSkinName(), mWorking->GetControlName()});
-  const RCPtr<LookList> edited = services->RunLookListDialog(*this, title, skin->GetLookList(), mRuntime);
+  const WideString title = FormatStrings(WideString(u"Look List of %s : %s"),
+                                         {skin->GetSkinName(), mWorking->GetControlName()});
+  const RCPtr<LookList> edited =
+      services->RunLookListDialog(*this, title, skin->GetLookList(), mRuntime);
   if (edited.IsNull()) return;
   skin->SetLookList(edited);
   int32_t index = mSelectedLook;
@@ -1020,8 +1037,7 @@ void LControlEditDlg::RenameOrBranchSkin() {
     RenameSkin(skin->GetSkinIdentifier(), answer->name, DescriptorList{mWorking, mBaseline});
   } else {
     branch = skin->CloneWithName(answer->name, false);
-    if (answer->operation == 2 && !mBaseline.IsNull() &&
-        !mBaseline->GetSkinDescriptor().IsNull()) {
+    if (answer->operation == 2 && !mBaseline.IsNull() && !mBaseline->GetSkinDescriptor().IsNull()) {
       mWorking->SetSkinDescriptor(
           mBaseline->GetSkinDescriptor()->CloneWithName(WideString(), false));
       FillLookListTab();
@@ -1072,7 +1088,8 @@ void LControlEditDlg::RenameSharedLook() {
 
 NHRESULT LControlEditDlg::OnRenameComponent(const NotificationDistributorRCPtr&,
                                             const ConstNotificationRCPtr& notification) {
-  if (CommandOf(ActivatedItem(notification)).GetView() == std::u16string_view(NID_RENAME_COMPONENT)) {
+  if (CommandOf(ActivatedItem(notification)).GetView() ==
+      std::u16string_view(NID_RENAME_COMPONENT)) {
     RenameSharedLook();
   }
   return 0;
@@ -1124,7 +1141,8 @@ void LControlEditDlg::GetInheritedFonts(RCPtr<LFontDescriptor>& inherited,
   const LDefaultFont defaults = DefaultFont();
   if (!mRuntime.IsNull()) {
     base = MakeFontDescriptor(defaults);
-    inherited = mRuntime->GetParent().IsNull() ? base : GetControlFontDescriptor(*mRuntime->GetParent());
+    inherited =
+        mRuntime->GetParent().IsNull() ? base : GetControlFontDescriptor(*mRuntime->GetParent());
     return;
   }
   const RCPtr<LApplicationDescriptor> app = AppDescriptor();

@@ -46,8 +46,7 @@ class IControlEditorServices {
   // skin operations are offered when `operations` is set. Nothing when it was not confirmed.
   virtual std::optional<Rename> RunRenameDialog(LControlEditDlg& editor, const WideString& kind,
                                                 const WideString& current,
-                                                const WideStringArray& taken,
-                                                bool operations) = 0;
+                                                const WideStringArray& taken, bool operations) = 0;
   // The look-list dialog run modally over the editor with its title, the list and the running
   // control (may be null): the edited list (a new object) when confirmed, else null.
   virtual RCPtr<LookList> RunLookListDialog(LControlEditDlg& editor, const WideString& title,
@@ -197,8 +196,7 @@ class LControlEditDlg : public LDialog {
   RCPtr<LSkinDescriptor> WorkingSkin() const;
   WideString WorkingSkinName() const;
   static RCPtr<LControlEditDlg> Open(const RCPtr<LControlDescriptor>& descriptor,
-                                     const ControlRCPtr& control,
-                                     const WideStringArray* ancestors);
+                                     const ControlRCPtr& control, const WideStringArray* ancestors);
 
   std::unique_ptr<Handlers> mHandlers;
   ControlRCPtr mRuntime;
@@ -213,8 +211,7 @@ class LControlEditDlg : public LDialog {
   ControlRCPtr mFlagButtons[4];  // clip to parent, visible, enabled, scaled
   ControlRCPtr mFontPanel;
   ControlRCPtr mSizePanels[8];  // x max, x min, x position, x size, then the same for y
-  ControlRCPtr mClassNameBox, mRenameClassButton, mCreateParamsPanel, mStringsPanel,
-      mChildrenPanel;
+  ControlRCPtr mClassNameBox, mRenameClassButton, mCreateParamsPanel, mStringsPanel, mChildrenPanel;
   RCPtr<LStringTable> mStringTable;
   RCPtr<LCreateParamTable> mCreateParams;
   ControlRCPtr mLabelNumLooks, mSkinBox, mSuffixBox, mExternalFileButton, mSelectLookPanel,

@@ -6,8 +6,7 @@
 
 namespace ZQ {
 
-RCPtr<LFontDescriptor> ApplyFontOverride(const LFontDescriptor& over,
-                                         const LFontDescriptor& base) {
+RCPtr<LFontDescriptor> ApplyFontOverride(const LFontDescriptor& over, const LFontDescriptor& base) {
   RCPtr<LFontDescriptor> result = base.Clone();
   if (!over.family.IsEmpty()) result->family = over.family;
   if (over.style != -1) result->style = over.style;

@@ -106,7 +106,9 @@ constexpr char kAppDocument[] =
     R"(:40},"minSize":{"reference":"self","relOffset":0.0,"absOffset":0},"maxSize":{"reference")"
     R"(:"self","relOffset":0.0,"absOffset":0}}}}]}]})";
 
-std::string Text(const WideString& text) { return text.ToOther().GetString(); }
+std::string Text(const WideString& text) {
+  return text.ToOther().GetString();
+}
 
 // The rename and look-list dialogs answered from queues, the saves counted (a save announces
 // itself as the application editor's does).
@@ -161,7 +163,8 @@ class ControlEditorTest : public ::testing::Test {
   void TearDown() override {
     // What a save does: the editors closed with edits are forgotten; then all close quietly.
     if (!LControlEditDlg::IsAnyOpen()) LControlEditDlg::OpenForDescriptor(Find(u"second"), {});
-    GetAppNotificationCenter()->DistributeNotification(LNotification::Create(NID_APP_EDITS_EXPORTED));
+    GetAppNotificationCenter()->DistributeNotification(
+        LNotification::Create(NID_APP_EDITS_EXPORTED));
     EXPECT_TRUE(LControlEditDlg::CloseAll());
     // The announcements still queued hold their editors: delivered, they let them go.
     h.app.OnIdle(true);
@@ -175,9 +178,9 @@ class ControlEditorTest : public ::testing::Test {
     WideStringArray names = Names({u"Normal"});
     for (const char16_t* p : path) names.InsertAt(names.GetCount(), WideString(p));
     DescriptorList found;
-    EXPECT_EQ(ResolveDescriptorPath(*h.app.GetControlFactory()->GetApplicationDescriptor(), names,
-                                    found),
-              0);
+    EXPECT_EQ(
+        ResolveDescriptorPath(*h.app.GetControlFactory()->GetApplicationDescriptor(), names, found),
+        0);
     return found.empty() ? RCPtr<LControlDescriptor>() : found.back();
   }
   RCPtr<LControlDescriptor> Find(const char16_t* top) { return Find({top}); }
@@ -210,8 +213,8 @@ class ControlEditorTest : public ::testing::Test {
     const ControlRCPtr layout = Page(editor, u"layout");
     const ControlRCPtr appearance =
         layout.IsNull() ? ControlRCPtr() : layout->GetChild(WideString(u"appearance"));
-    return RCPtr<LButton>::Downcast(
-        appearance.IsNull() ? ControlRCPtr() : appearance->GetChild(WideString(name)));
+    return RCPtr<LButton>::Downcast(appearance.IsNull() ? ControlRCPtr()
+                                                        : appearance->GetChild(WideString(name)));
   }
   // An edit: the visible flag switched in the layout page.
   static void ToggleVisible(LControlEditDlg& editor) {
@@ -243,7 +246,7 @@ TEST(SafeFormatTest, SkinTextsFillOnlyTheirOwnPlaceholders) {
       {u"%s %s %s", "%s %s %s", "%s %s %s"},  // more places than values: as it stands
       {u"%s %n", "%s %n", "%s %n"},           // a conversion nobody fills
       {u"%u %u", "%u %u", "%u %u"},
-      {u"100%", "100%", "100%"},              // a lone percent at the end
+      {u"100%", "100%", "100%"},  // a lone percent at the end
       {u"plain", "plain", "plain"},
   };
   for (const auto& c : cases) {
@@ -258,10 +261,10 @@ TEST_F(ControlEditorTest, OneEditorPerKeyAndKeysThatCannotCollide) {
             "Framework.Panel|Main|swatch");
   EXPECT_EQ(Text(LControlEditDlg::GetEditorKey(nullptr)), "");
   // ("a.b", "c") and ("a.", "bc") ran together as "a.bc|..." and shared one editor.
-  const RCPtr<LControlDescriptor> one =
-      LControlDescriptor::Create(WideString(u"X"), WideString(u"x"), WideString(u"a.b"), WideString(u"c"));
-  const RCPtr<LControlDescriptor> two =
-      LControlDescriptor::Create(WideString(u"X"), WideString(u"x"), WideString(u"a."), WideString(u"bc"));
+  const RCPtr<LControlDescriptor> one = LControlDescriptor::Create(
+      WideString(u"X"), WideString(u"x"), WideString(u"a.b"), WideString(u"c"));
+  const RCPtr<LControlDescriptor> two = LControlDescriptor::Create(
+      WideString(u"X"), WideString(u"x"), WideString(u"a."), WideString(u"bc"));
   EXPECT_NE(Text(LControlEditDlg::GetEditorKey(one.Get())),
             Text(LControlEditDlg::GetEditorKey(two.Get())));
 
@@ -329,7 +332,8 @@ TEST_F(ControlEditorTest, TheInformationLabelTitleAndChildMenuShowWhatIsEdited) 
 
   // A root control: "ROOT", its docked flags cleared in the working copy only.
   Find(u"main")->GetLayoutDescriptor()->dockedX = true;
-  const RCPtr<LControlEditDlg> root = LControlEditDlg::OpenForDescriptor(Find(u"main"), Names({u"Normal"}));
+  const RCPtr<LControlEditDlg> root =
+      LControlEditDlg::OpenForDescriptor(Find(u"main"), Names({u"Normal"}));
   ASSERT_FALSE(root.IsNull());
   EXPECT_EQ(Text(root->GetTitle()), "ROOT : Framework.Panel : main");
   EXPECT_FALSE(root->GetWorkingDescriptor()->GetLayoutDescriptor()->dockedX);
@@ -337,7 +341,8 @@ TEST_F(ControlEditorTest, TheInformationLabelTitleAndChildMenuShowWhatIsEdited) 
 
   // An edit marks the title; a new baseline clears the mark.
   ToggleVisible(*descriptorOnly);
-  EXPECT_EQ(Text(descriptorOnly->GetTitle()).rfind("(*", 0), 0u) << Text(descriptorOnly->GetTitle());
+  EXPECT_EQ(Text(descriptorOnly->GetTitle()).rfind("(*", 0), 0u)
+      << Text(descriptorOnly->GetTitle());
   descriptorOnly->TakeSnapshot();
   EXPECT_EQ(Text(descriptorOnly->GetTitle()), "Framework.Panel:Main : Fx.Group : group");
 }
@@ -371,7 +376,8 @@ TEST_F(ControlEditorTest, AnEditAppliedToARunningControlRepaintsIt) {
       LControlEditDlg::OpenForControl(main->GetChild(WideString(u"swatch")));
   ASSERT_FALSE(editor.IsNull());
   // Another editor open on the same control's skin owner reloads once the queues drain.
-  const RCPtr<LControlEditDlg> other = LControlEditDlg::OpenForDescriptor(Find(u"main"), Names({u"Normal"}));
+  const RCPtr<LControlEditDlg> other =
+      LControlEditDlg::OpenForDescriptor(Find(u"main"), Names({u"Normal"}));
   ASSERT_FALSE(other.IsNull());
   ToggleVisible(*editor);
   h.app.OnIdle(true);
@@ -499,10 +505,10 @@ TEST_F(ControlEditorTest, CloseAllStopsAtAnEditorWithAModalDialogOpen) {
 
 TEST_F(ControlEditorTest, GoingToParentsAndNestedChildren) {
   const auto up = [](LControlEditDlg& editor) {
-    editor.OnGotoMenuCommand({}, LNotification::Create(NID_MENU_GOTO_PARENT,
-                                                       ConstRCPtr<LRefCountedObject>(
-                                                           new LMenuActivationParam(
-                                                               editor.GetNavigationMenu(), 0))));
+    editor.OnGotoMenuCommand(
+        {}, LNotification::Create(NID_MENU_GOTO_PARENT,
+                                  ConstRCPtr<LRefCountedObject>(
+                                      new LMenuActivationParam(editor.GetNavigationMenu(), 0))));
   };
   // Descriptors only. A nested go-to-child item (inner, then deep) opens the grandchild, whose
   // ancestor names end with the edited control's name and the intermediate child's.
@@ -539,7 +545,8 @@ TEST_F(ControlEditorTest, GoingToParentsAndNestedChildren) {
   EXPECT_EQ(mainEditor->GetRuntimeControl().Get(), main.Get());
   up(*mainEditor);
   EXPECT_EQ(services.appEditorOpens, 1);
-  const RCPtr<LMenuDescriptor> groupItem(mainEditor->GetNavigationMenu()->GetItem(1)->GetItem(1).Get());
+  const RCPtr<LMenuDescriptor> groupItem(
+      mainEditor->GetNavigationMenu()->GetItem(1)->GetItem(1).Get());
   Goto(*mainEditor, groupItem, 0);
   const ControlRCPtr innerControl =
       main->GetChild(WideString(u"group"))->GetChild(WideString(u"inner"));
@@ -555,7 +562,10 @@ TEST_F(ControlEditorTest, SkinRenamesAndBranchesLeaveOtherSkinsAlone) {
     return Text(Find(path)->GetSkinDescriptor()->GetSkinName());
   };
   const auto blueLooks = [&] {
-    return Find({u"main", u"group", u"inner", u"deep"})->GetSkinDescriptor()->GetLookList()->GetCount();
+    return Find({u"main", u"group", u"inner", u"deep"})
+        ->GetSkinDescriptor()
+        ->GetLookList()
+        ->GetCount();
   };
   const RCPtr<LControlEditDlg> editor =
       LControlEditDlg::OpenForDescriptor(Find({u"main", u"swatch"}), Names({u"Normal", u"main"}));
@@ -611,7 +621,8 @@ TEST_F(ControlEditorTest, TheEditorsSkinHasItsChildren) {
   for (const char16_t* page : {u"class", u"layout", u"looklist"}) {
     EXPECT_FALSE(Page(*editor, page).IsNull()) << Text(WideString(page));
   }
-  for (const char16_t* b : {u"buttonClipToParent", u"buttonIsVisible", u"buttonIsEnabled", u"buttonIsScaled"}) {
+  for (const char16_t* b :
+       {u"buttonClipToParent", u"buttonIsVisible", u"buttonIsEnabled", u"buttonIsScaled"}) {
     EXPECT_TRUE(is(find(u"layout", {u"appearance", b}), (LButton*)nullptr)) << Text(WideString(b));
   }
   for (const char16_t* p : {u"font", u"xPosition", u"yPosition", u"xMinSizeToControl",
@@ -634,10 +645,11 @@ TEST_F(ControlEditorTest, TheEditorsSkinHasItsChildren) {
   for (const char16_t* c : {u"comboBoxSelectedLook", u"comboBoxLookName"}) {
     EXPECT_TRUE(is(find(u"looklist", {u"panelAddRemoveSelectLook", c}), (LComboBox*)nullptr));
   }
-  EXPECT_TRUE(is(find(u"looklist", {u"panelAddRemoveSelectLook", u"labelNumLooks"}), (LLabel*)nullptr));
-  EXPECT_TRUE(is(find(u"looklist", {u"panelAddRemoveSelectLook", u"buttonEditLookList"}), (LButton*)nullptr));
-  const RCPtr<LTabControl> looks =
-      RCPtr<LTabControl>::Downcast(find(u"looklist", {u"tabControl"}));
+  EXPECT_TRUE(
+      is(find(u"looklist", {u"panelAddRemoveSelectLook", u"labelNumLooks"}), (LLabel*)nullptr));
+  EXPECT_TRUE(is(find(u"looklist", {u"panelAddRemoveSelectLook", u"buttonEditLookList"}),
+                 (LButton*)nullptr));
+  const RCPtr<LTabControl> looks = RCPtr<LTabControl>::Downcast(find(u"looklist", {u"tabControl"}));
   ASSERT_FALSE(looks.IsNull());
   EXPECT_FALSE(looks->GetPage(WideString(u"originalLook")).IsNull());
   EXPECT_FALSE(looks->GetPage(WideString(u"overrideLook")).IsNull());
@@ -654,10 +666,13 @@ TEST_F(ControlEditorTest, TheLookListPageShowsAndSwitchesTheSkin) {
   };
   const auto items = [](const RCPtr<LComboBox>& box) {
     std::vector<std::string> out;
-    for (uint32_t i = 0; i < box->GetItemCount(); ++i) out.push_back(Text(box->GetItemAt(int32_t(i))->ToString()));
+    for (uint32_t i = 0; i < box->GetItemCount(); ++i)
+      out.push_back(Text(box->GetItemAt(int32_t(i))->ToString()));
     return out;
   };
-  const auto numLooks = [&] { return Text(select->GetChild(WideString(u"labelNumLooks"))->GetLabelText()); };
+  const auto numLooks = [&] {
+    return Text(select->GetChild(WideString(u"labelNumLooks"))->GetLabelText());
+  };
   EXPECT_EQ(numLooks(), "Looks: 2");
   EXPECT_EQ(items(combo(select, u"comboBoxSelectedLook")),
             (std::vector<std::string>{"Look Index 00:", "Look Index 01:"}));
@@ -721,8 +736,9 @@ TEST_F(ControlEditorTest, SharedLooksAndTextsOfTheLookIndexes) {
   const auto rename = [&] {
     const RCPtr<LMenuDescriptor> menu = lookName->GetContextMenu();
     ASSERT_FALSE(menu.IsNull());
-    editor->OnRenameComponent({}, LNotification::Create(
-        NID_RENAME_COMPONENT, ConstRCPtr<LRefCountedObject>(new LMenuActivationParam(menu, 0))));
+    editor->OnRenameComponent(
+        {}, LNotification::Create(NID_RENAME_COMPONENT, ConstRCPtr<LRefCountedObject>(
+                                                            new LMenuActivationParam(menu, 0))));
   };
   rename();
   EXPECT_EQ(Text(applied->GetAt(0)->GetBase()->GetName()), "Fx.Blue");  // "*" names refused
@@ -751,7 +767,7 @@ TEST_F(ControlEditorTest, SharedLooksAndTextsOfTheLookIndexes) {
   const RCPtr<LDockedPart> bluePart = looks.GetAt(0)->GetClientPart();
   EXPECT_EQ(editor->CopyTextToAllLooks(1, false), 0);
   EXPECT_EQ(looks.GetAt(0)->GetBase()->GetTextDescriptor().Get(), text.Get());
-  EXPECT_EQ(looks.GetAt(0)->GetClientPart().Get(), bluePart.Get());   // its own picture kept
+  EXPECT_EQ(looks.GetAt(0)->GetClientPart().Get(), bluePart.Get());     // its own picture kept
   EXPECT_EQ(looks.GetAt(1)->GetOwnTextDescriptor().Get(), text.Get());  // overrides kept
   EXPECT_EQ(editor->CopyTextToAllLooks(5, false), E_INVALIDARG);
 }

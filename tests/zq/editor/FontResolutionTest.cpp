@@ -20,7 +20,9 @@ RCPtr<LFontDescriptor> Font(const char16_t* family, int32_t style, float size, b
   return font;
 }
 
-std::string Text(const LFontDescriptor& font) { return font.ToString().ToOther().GetString(); }
+std::string Text(const LFontDescriptor& font) {
+  return font.ToString().ToOther().GetString();
+}
 
 TEST(FontResolutionTest, AnOverrideReplacesOnlyTheFieldsItSets) {
   RCPtr<LFontDescriptor> base = Font(u"Nunito", 1, 12.0f, false, 0, 0);
@@ -29,10 +31,10 @@ TEST(FontResolutionTest, AnOverrideReplacesOnlyTheFieldsItSets) {
     RCPtr<LFontDescriptor> over;
     const char* expected;
   } cases[] = {
-      {Font(u"", -1, 0.5f, true), "Nunito:1:6:0:second:0:0"},     // relative: a factor
-      {Font(u"", -1, 0.5f, false), "Nunito:1:0.5:0:second:0:0"},  // absolute: the size itself
+      {Font(u"", -1, 0.5f, true), "Nunito:1:6:0:second:0:0"},           // relative: a factor
+      {Font(u"", -1, 0.5f, false), "Nunito:1:0.5:0:second:0:0"},        // absolute: the size itself
       {Font(u"", -1, 0.0f, false, 2, -1), "Nunito:1:12:0:second:2:0"},  // only an overflow
-      {Font(u"", -1, 0.0f, true), "Nunito:1:12:0:second:0:0"},    // nothing set
+      {Font(u"", -1, 0.0f, true), "Nunito:1:12:0:second:0:0"},          // nothing set
       {Font(u"DejaVu Sans", 0, 9.0f, false, -1, 3), "DejaVu Sans:0:9:0:second:0:3"},
   };
   for (const auto& c : cases) {
@@ -47,8 +49,8 @@ class AncestorFontsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     const WideString full(u"Normal");
-    root = LControlDescriptor::CreateForAppSkin(WideString(u"RootPanel"), WideString(u"main"),
-                                                &full);
+    root =
+        LControlDescriptor::CreateForAppSkin(WideString(u"RootPanel"), WideString(u"main"), &full);
     root->SetFontDescriptor(Font(u"", 2, 0.0f, false));
     root->SetSkinDescriptor(LSkinDescriptor::Create(WideString(u"S"), WideString(u"RootPanel"),
                                                     root->GetControlIdentifier()));
@@ -77,8 +79,8 @@ TEST_F(AncestorFontsTest, TheChainRunsFromTheDefaultOverTheSkinAndEachAncestor) 
   EXPECT_EQ(Text(*base), "Nunito:0:10:0::-1:-1");
   EXPECT_EQ(Text(*inherited), Text(*base));
   // A grandchild: the root's style, then the group's doubling.
-  ASSERT_TRUE(ResolveAncestorFonts(*app, defaults, Names({u"Normal", u"main", u"group"}),
-                                   inherited, base));
+  ASSERT_TRUE(
+      ResolveAncestorFonts(*app, defaults, Names({u"Normal", u"main", u"group"}), inherited, base));
   EXPECT_EQ(Text(*base), "Nunito:0:10:0::-1:-1");
   EXPECT_EQ(Text(*inherited), "Nunito:2:20:0::-1:-1");
 }
