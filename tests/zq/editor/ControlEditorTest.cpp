@@ -384,6 +384,18 @@ TEST_F(ControlEditorTest, AnEditAppliedToARunningControlRepaintsIt) {
   h.loop.RunPending();
   const ui::PixelBuffer after = mainWindow->GetWindow()->Screenshot();
   ui::WritePngFile(after, dir + "/control_editor_after.png", error);
+  // The editor itself, on its layout page.
+  const RCPtr<LTabControl> tabs =
+      RCPtr<LTabControl>::Downcast(editor->GetChild(WideString(u"tabControl")));
+  tabs->SelectTab(WideString(u"layout"));
+  h.loop.RunPending();
+  const OSWindow* editorWindow = nullptr;
+  for (const auto& w : h.windows) {
+    if (w->GetRootWindow().Get() == editor->GetRootWindow().Get()) editorWindow = w.get();
+  }
+  ASSERT_NE(editorWindow, nullptr);
+  ui::WritePngFile(editorWindow->GetWindow()->Screenshot(), dir + "/control_editor_dialog.png",
+                   error);
   EXPECT_EQ(after.At(30, 30), 0xFF808080u);  // the swatch is hidden: main's face shows
   EXPECT_FALSE(main->GetChild(WideString(u"swatch"))->IsVisible(false));
   // The application descriptor has the edit, and the title counts the copies brought in line.
