@@ -150,6 +150,137 @@ DIALOGS = [
 ]
 
 
+# ---- The control editor ("dialogControlEditor") ------------------------------------------------
+# One window per edited control: an information label, a tab control with the class, layout and
+# look-list pages, and on the look-list page a second tab control with the shared-look and
+# override pages. The property panels (font, sizes and positions, strings, create parameters,
+# children, looks) are plain panels here until their own classes exist; the editor finds them
+# by name and leaves them alone while they are panels. The editor's menu bar is not in this
+# skin yet (its go-to menus are the editor's own menu descriptors).
+CONTROL_EDITOR = "Framework.Skinning.ControlEditorDialog"
+PANEL, SCROLLVIEW, COMBO = "Framework.Panel", "Framework.ScrollView", "Framework.ComboBox"
+EDITOR_TABS = "Framework.ControlEditorDialog.TabControl"
+LOOK_TABS = "Framework.ControlEditorDialog.LookListEditorPanel.TabControl"
+
+
+def editor_control(name, cls, x, y, w, h, order, label=None, tab=-1, skin=None, strings_=None):
+    obj = control(name, cls, x, y, w, h, order, label, tab)
+    if skin is not None:
+        obj["skin"] = CS + ".ControlEditor." + skin
+    if strings_:
+        obj["stringTable"] = strings(**strings_)
+    return obj
+
+
+def editor_holder(cls, skin, children):
+    """The control skin `skin` of class `cls` whose sub-controls are `children`."""
+    return {"class": cls, "skin": CS + ".ControlEditor." + skin,
+            "lookList": [pname("Transparent")], "subControls": children}
+
+
+def editor_combo(name, x, y, w, h, order):
+    """A combo box: its drop-down list is a plain list box of the skin."""
+    return editor_control(name, COMBO, x, y, w, h, order, skin="Combo")
+
+
+def editor_tabs(name, cls, skin, x, y, w, h, order, pages):
+    """A tab control: the tab buttons (named after their pages) and the pages."""
+    buttons = [editor_control(p, BUTTON, 4 + i * 120, 0, 116, 22, i, label, i)
+               for i, (p, label, _, _) in enumerate(pages)]
+    holders = [editor_control(p, pcls, 0, 0, w, h - 26, i, skin=pskin)
+               for i, (p, _, pcls, pskin) in enumerate(pages)]
+    tab = editor_control(name, cls, x, y, w, h, order, skin=skin)
+    skins = [editor_holder(cls, skin, [
+                 editor_control("buttonHolder", PANEL, 0, 0, w, 24, 0, skin=skin + ".Buttons"),
+                 editor_control("pageHolder", PANEL, 0, 26, w, h - 26, 1, skin=skin + ".Pages")]),
+             editor_holder(PANEL, skin + ".Buttons", buttons),
+             editor_holder(PANEL, skin + ".Pages", holders)]
+    return tab, skins
+
+
+def control_editor():
+    """The top-level "dialogControlEditor" and the control skins of its parts."""
+    W, H = 640, 560
+    skins = []
+    class_page = [
+        editor_control("labelClassName", LABEL, 8, 8, 100, 22, 0, "Class"),
+        editor_control("textBoxClassName", TEXTBOX, 112, 8, 360, 22, 1, tab=0),
+        editor_control("renameClassButton", BUTTON, 480, 8, 120, 22, 2, "Rename Class...", 1),
+        editor_control("createParamsEditPanel", PANEL, 8, 40, 300, 200, 3),
+        editor_control("strings", PANEL, 316, 40, 300, 200, 4),
+        editor_control("panelViewChildren", PANEL, 8, 248, 608, 200, 5),
+    ]
+    appearance = [
+        editor_control("buttonClipToParent", BUTTON, 0, 0, 140, 22, 0, "Clip To Parent", 0),
+        editor_control("buttonIsVisible", BUTTON, 148, 0, 140, 22, 1, "Visible", 1),
+        editor_control("buttonIsEnabled", BUTTON, 296, 0, 140, 22, 2, "Enabled", 2),
+        editor_control("buttonIsScaled", BUTTON, 444, 0, 140, 22, 3, "Scaled", 3),
+    ]
+    size_to_controls = [
+        editor_control("xSizeToControl", PANEL, 0, 0, 296, 60, 0),
+        editor_control("ySizeToControl", PANEL, 304, 0, 296, 60, 1),
+    ]
+    layout_page = [
+        editor_control("appearance", PANEL, 8, 8, 608, 24, 0, skin="Appearance"),
+        editor_control("font", PANEL, 8, 40, 608, 60, 1),
+        editor_control("xPosition", PANEL, 8, 108, 296, 60, 2),
+        editor_control("yPosition", PANEL, 312, 108, 296, 60, 3),
+        editor_control("sizeToControls", PANEL, 8, 176, 608, 60, 4, skin="SizeToControls"),
+        editor_control("xMinSizeToControl", PANEL, 8, 244, 296, 60, 5),
+        editor_control("yMinSizeToControl", PANEL, 312, 244, 296, 60, 6),
+        editor_control("xMaxSizeToControl", PANEL, 8, 312, 296, 60, 7),
+        editor_control("yMaxSizeToControl", PANEL, 312, 312, 296, 60, 8),
+    ]
+    select_look = [
+        editor_control("labelNumLooks", LABEL, 0, 0, 140, 22, 0, "Looks: %u"),
+        editor_combo("comboBoxSelectedLook", 148, 0, 160, 22, 1),
+        editor_combo("comboBoxLookName", 316, 0, 180, 22, 2),
+        editor_control("buttonEditLookList", BUTTON, 504, 0, 100, 22, 3, "Edit List...", 2),
+        editor_control("labelEditLookListHeader", LABEL, 0, 28, 600, 22, 4,
+                       strings_={"LABEL": "Shared look of the look index",
+                                 "LABEL_OVERRIDES": "Overrides of the look index"}),
+    ]
+    look_tabs, look_tab_skins = editor_tabs(
+        "tabControl", LOOK_TABS, "LookTabs", 8, 128, 608, 320, 5,
+        [("originalLook", "Shared Look", PANEL, None),
+         ("overrideLook", "Overrides", PANEL, None)])
+    looklist_page = [
+        editor_combo("comboTextBoxSkin", 8, 8, 300, 22, 0),
+        editor_control("buttonRenameSkin", BUTTON, 316, 8, 140, 22, 1, "Rename Skin...", 0),
+        editor_control("buttonIsExternalFile", BUTTON, 464, 8, 140, 22, 2, "External File", 1),
+        editor_combo("comboBoxShowActiveSuffixes", 8, 38, 300, 22, 3),
+        editor_control("panelAddRemoveSelectLook", PANEL, 8, 68, 608, 52, 4, skin="SelectLook"),
+        look_tabs,
+    ]
+    tabs, tab_skins = editor_tabs(
+        "tabControl", EDITOR_TABS, "Tabs", 8, 36, W - 16, H - 44, 1,
+        [("class", "Class", SCROLLVIEW, "ClassPage"),
+         ("layout", "Layout", SCROLLVIEW, "LayoutPage"),
+         ("looklist", "Looks", SCROLLVIEW, "LookListPage")])
+    children = [
+        editor_control("controlInfoLabel", LABEL, 8, 8, W - 16, 22, 0, "%s  %s"),
+        tabs,
+    ]
+    skins += tab_skins + look_tab_skins
+    skins += [
+        editor_holder(SCROLLVIEW, "ClassPage", class_page),
+        editor_holder(SCROLLVIEW, "LayoutPage", layout_page),
+        editor_holder(SCROLLVIEW, "LookListPage", looklist_page),
+        editor_holder(PANEL, "Appearance", appearance),
+        editor_holder(PANEL, "SizeToControls", size_to_controls),
+        editor_holder(PANEL, "SelectLook", select_look),
+        editor_holder(COMBO, "Combo", [
+            editor_control("listBox", "Framework.ListBox", 0, 22, 200, 120, 0, skin="List")]),
+        editor_holder("Framework.ListBox", "List", []),
+        {"class": CONTROL_EDITOR, "skin": CS + ".dialogControlEditor",
+         "lookList": [pname("Window")], "subControls": children},
+    ]
+    top = {"name": "dialogControlEditor", "class": CONTROL_EDITOR,
+           "skin": CS + ".dialogControlEditor", "layout": layout(0, 0, W, H, fixed=True),
+           "stringTable": strings(LABEL="Control Editor")}
+    return top, skins
+
+
 def make_descriptor():
     colorizers, parts, nonclient, looks = components()
     controls = control_skins()
@@ -158,6 +289,9 @@ def make_descriptor():
         top, skin = dialog(name, cls, title, w, h, children)
         tops.append(top)
         controls.append(skin)
+    top, skins = control_editor()
+    tops.append(top)
+    controls += skins
     return {"name": SKIN, "locales": [9], "colorizers": colorizers, "parts": parts,
             "nonClientLists": nonclient, "looks": looks, "controls": controls,
             "skins": [{"name": SKIN, "font": {"family": "DejaVu Sans", "size": 9.0, "style": 0},

@@ -1,0 +1,817 @@
+// The control editor under the editor harness: one editor per control, the information label
+// and the title, the question about unsaved edits at the last close, closing with a dialog
+// open, navigation between parents and children, an edit applied to a running control (with
+// screenshots before and after), and the skin and class renames.
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/ui/Png.h"
+#include "tests/zq/editor/EditorHarness.h"
+#include "zq/controls/Button.h"
+#include "zq/controls/ComboBox.h"
+#include "zq/controls/Label.h"
+#include "zq/controls/Panel.h"
+#include "zq/controls/PopupMenu.h"
+#include "zq/controls/TabControl.h"
+#include "zq/editor/ControlEditor.h"
+#include "zq/editor/SafeFormat.h"
+#include "zq/notification/NotificationCenterManager.h"
+#include "zq/skin/DescriptorQueries.h"
+#include "zq/skin/JsonSkin.h"
+#include "zq/skin/LookTextDescriptor.h"
+
+namespace ZQ::test {
+namespace {
+
+// An application skin "Normal": "main" (grey) holds "swatch" (a red Fx.Swatch of skin "Red")
+// and "group" (Fx.Group), whose skin holds "inner" (Fx.Inner), whose skin holds "deep";
+// "second" holds "swatch2", another user of the skin "Red". Fx.Swatch also has a skin "Blue".
+constexpr char kAppDocument[] =
+    R"({"name":"Fx","locales":[9],"colorizers":[{"name":"Fx.Grey","type":"solid","color":"#8080)"
+    R"(80FF"},{"name":"Fx.Red","type":"solid","color":"#FF0000FF"},{"name":"Fx.Blue","type":"so)"
+    R"(lid","color":"#0000FFFF"}],"parts":[{"name":"Fx.Grey","width":1,"height":1,"resize":"str)"
+    R"(etch","colorizer":"Fx.Grey"},{"name":"Fx.Red","width":1,"height":1,"resize":"stretch","c)"
+    R"(olorizer":"Fx.Red"},{"name":"Fx.Blue","width":1,"height":1,"resize":"stretch","colorizer)"
+    R"(":"Fx.Blue"}],"nonClientLists":[],"looks":[{"name":"Fx.Grey","clientPart":{"name":"Fx.Gr)"
+    R"(ey","offsetLeft":0,"offsetTop":0,"offsetRight":0,"offsetBottom":0}},{"name":"Fx.Red","cl)"
+    R"(ientPart":{"name":"Fx.Red","offsetLeft":0,"offsetTop":0,"offsetRight":0,"offsetBottom":0)"
+    R"(}},{"name":"Fx.Blue","clientPart":{"name":"Fx.Blue","offsetLeft":0,"offsetTop":0,"offset)"
+    R"(Right":0,"offsetBottom":0}}],"controls":[{"class":"Framework.Panel","skin":"Main","lookL)"
+    R"(ist":["Fx.Grey"],"subControls":[{"name":"swatch","class":"Fx.Swatch","skin":"Red","layou)"
+    R"(t":{"clip":true,"zOrder":0,"tabStop":-1,"visible":true,"lOrder":0,"xPlacement":{"positio)"
+    R"(n":{"anchor":0.0,"docked":false,"reference":"parent","relOffset":0.0,"absOffset":10},"si)"
+    R"(ze":{"reference":"self","relOffset":0.0,"absOffset":40},"minSize":{"reference":"self","r)"
+    R"(elOffset":0.0,"absOffset":0},"maxSize":{"reference":"self","relOffset":0.0,"absOffset":0)"
+    R"(}},"yPlacement":{"position":{"anchor":0.0,"docked":false,"reference":"parent","relOffset)"
+    R"(":0.0,"absOffset":10},"size":{"reference":"self","relOffset":0.0,"absOffset":40},"minSiz)"
+    R"(e":{"reference":"self","relOffset":0.0,"absOffset":0},"maxSize":{"reference":"self","rel)"
+    R"(Offset":0.0,"absOffset":0}}}},{"name":"group","class":"Fx.Group","skin":"Group","layout")"
+    R"(:{"clip":true,"zOrder":0,"tabStop":-1,"visible":true,"lOrder":1,"xPlacement":{"position")"
+    R"(:{"anchor":0.0,"docked":false,"reference":"parent","relOffset":0.0,"absOffset":60},"size)"
+    R"(":{"reference":"self","relOffset":0.0,"absOffset":30},"minSize":{"reference":"self","rel)"
+    R"(Offset":0.0,"absOffset":0},"maxSize":{"reference":"self","relOffset":0.0,"absOffset":0}})"
+    R"(,"yPlacement":{"position":{"anchor":0.0,"docked":false,"reference":"parent","relOffset":)"
+    R"(0.0,"absOffset":10},"size":{"reference":"self","relOffset":0.0,"absOffset":30},"minSize")"
+    R"(:{"reference":"self","relOffset":0.0,"absOffset":0},"maxSize":{"reference":"self","relOf)"
+    R"(fset":0.0,"absOffset":0}}}}]},{"class":"Framework.Panel","skin":"Second","lookList":["Fx)"
+    R"(.Grey"],"subControls":[{"name":"swatch2","class":"Fx.Swatch","skin":"Red","layout":{"cli)"
+    R"(p":true,"zOrder":0,"tabStop":-1,"visible":true,"lOrder":0,"xPlacement":{"position":{"anc)"
+    R"(hor":0.0,"docked":false,"reference":"parent","relOffset":0.0,"absOffset":10},"size":{"re)"
+    R"(ference":"self","relOffset":0.0,"absOffset":20},"minSize":{"reference":"self","relOffset)"
+    R"(":0.0,"absOffset":0},"maxSize":{"reference":"self","relOffset":0.0,"absOffset":0}},"yPla)"
+    R"(cement":{"position":{"anchor":0.0,"docked":false,"reference":"parent","relOffset":0.0,"a)"
+    R"(bsOffset":10},"size":{"reference":"self","relOffset":0.0,"absOffset":20},"minSize":{"ref)"
+    R"(erence":"self","relOffset":0.0,"absOffset":0},"maxSize":{"reference":"self","relOffset":)"
+    R"(0.0,"absOffset":0}}}}]},{"class":"Fx.Swatch","skin":"Red","lookList":["Fx.Red","Fx.Grey")"
+    R"(]},{"class":"Fx.Swatch","skin":"Blue","lookList":["Fx.Blue"]},{"class":"Fx.Group","skin")"
+    R"(:"Group","lookList":["Fx.Grey"],"subControls":[{"name":"inner","class":"Fx.Inner","skin")"
+    R"(:"Inner","layout":{"clip":true,"zOrder":0,"tabStop":-1,"visible":true,"lOrder":0,"xPlace)"
+    R"(ment":{"position":{"anchor":0.0,"docked":false,"reference":"parent","relOffset":0.0,"abs)"
+    R"(Offset":0},"size":{"reference":"self","relOffset":0.0,"absOffset":30},"minSize":{"refere)"
+    R"(nce":"self","relOffset":0.0,"absOffset":0},"maxSize":{"reference":"self","relOffset":0.0)"
+    R"(,"absOffset":0}},"yPlacement":{"position":{"anchor":0.0,"docked":false,"reference":"pare)"
+    R"(nt","relOffset":0.0,"absOffset":0},"size":{"reference":"self","relOffset":0.0,"absOffset)"
+    R"(":30},"minSize":{"reference":"self","relOffset":0.0,"absOffset":0},"maxSize":{"reference)"
+    R"(":"self","relOffset":0.0,"absOffset":0}}}}]},{"class":"Fx.Inner","skin":"Inner","lookLis)"
+    R"(t":["Fx.Blue"],"subControls":[{"name":"deep","class":"Fx.Swatch","skin":"Blue","layout":)"
+    R"({"clip":true,"zOrder":0,"tabStop":-1,"visible":true,"lOrder":0,"xPlacement":{"position":)"
+    R"({"anchor":0.0,"docked":false,"reference":"parent","relOffset":0.0,"absOffset":0},"size":)"
+    R"({"reference":"self","relOffset":0.0,"absOffset":10},"minSize":{"reference":"self","relOf)"
+    R"(fset":0.0,"absOffset":0},"maxSize":{"reference":"self","relOffset":0.0,"absOffset":0}},")"
+    R"(yPlacement":{"position":{"anchor":0.0,"docked":false,"reference":"parent","relOffset":0.)"
+    R"(0,"absOffset":0},"size":{"reference":"self","relOffset":0.0,"absOffset":10},"minSize":{")"
+    R"(reference":"self","relOffset":0.0,"absOffset":0},"maxSize":{"reference":"self","relOffse)"
+    R"(t":0.0,"absOffset":0}}}}]}],"skins":[{"name":"Normal","font":{"family":"DejaVu Sans","si)"
+    R"(ze":10.0,"style":0},"subControls":[{"name":"main","class":"Framework.Panel","skin":"Main)"
+    R"(","layout":{"clip":true,"zOrder":0,"tabStop":-1,"visible":true,"lOrder":0,"xPlacement":{)"
+    R"("position":{"anchor":0.0,"docked":false,"reference":"parent","relOffset":0.0,"absOffset")"
+    R"(:0},"size":{"reference":"self","relOffset":0.0,"absOffset":100},"minSize":{"reference":")"
+    R"(self","relOffset":0.0,"absOffset":0},"maxSize":{"reference":"self","relOffset":0.0,"absO)"
+    R"(ffset":0}},"yPlacement":{"position":{"anchor":0.0,"docked":false,"reference":"parent","r)"
+    R"(elOffset":0.0,"absOffset":0},"size":{"reference":"self","relOffset":0.0,"absOffset":80},)"
+    R"("minSize":{"reference":"self","relOffset":0.0,"absOffset":0},"maxSize":{"reference":"sel)"
+    R"(f","relOffset":0.0,"absOffset":0}}}},{"name":"second","class":"Framework.Panel","skin":")"
+    R"(Second","layout":{"clip":true,"zOrder":0,"tabStop":-1,"visible":true,"lOrder":1,"xPlacem)"
+    R"(ent":{"position":{"anchor":0.0,"docked":false,"reference":"parent","relOffset":0.0,"absO)"
+    R"(ffset":0},"size":{"reference":"self","relOffset":0.0,"absOffset":40},"minSize":{"referen)"
+    R"(ce":"self","relOffset":0.0,"absOffset":0},"maxSize":{"reference":"self","relOffset":0.0,)"
+    R"("absOffset":0}},"yPlacement":{"position":{"anchor":0.0,"docked":false,"reference":"paren)"
+    R"(t","relOffset":0.0,"absOffset":0},"size":{"reference":"self","relOffset":0.0,"absOffset")"
+    R"(:40},"minSize":{"reference":"self","relOffset":0.0,"absOffset":0},"maxSize":{"reference")"
+    R"(:"self","relOffset":0.0,"absOffset":0}}}}]}]})";
+
+std::string Text(const WideString& text) {
+  return text.ToOther().GetString();
+}
+
+// The rename and look-list dialogs answered from queues, the saves counted (a save announces
+// itself as the application editor's does).
+struct FakeServices final : IControlEditorServices {
+  std::optional<Rename> RunRenameDialog(LControlEditDlg& editor, const WideString& kind,
+                                        const WideString& current, const WideStringArray&,
+                                        bool operations) override {
+    asked.push_back(Text(kind) + " " + Text(current) + (operations ? " +ops" : ""));
+    if (during) during(editor);
+    if (renames.empty()) return std::nullopt;
+    const std::optional<Rename> answer = renames.front();
+    renames.pop_front();
+    return answer;
+  }
+  RCPtr<LookList> RunLookListDialog(LControlEditDlg&, const WideString&, const RCPtr<LookList>&,
+                                    const ControlRCPtr&) override {
+    return lookList;
+  }
+  ZQRESULT SaveEdits() override {
+    ++saves;
+    GetAppNotificationCenter()->DistributeNotification(
+        LNotification::Create(NID_APP_EDITS_EXPORTED));
+    return 0;
+  }
+  void OpenApplicationEditor() override { ++appEditorOpens; }
+
+  std::deque<std::optional<Rename>> renames;
+  std::vector<std::string> asked;
+  std::function<void(LControlEditDlg&)> during;
+  RCPtr<LookList> lookList;
+  int saves = 0;
+  int appEditorOpens = 0;
+};
+
+class ControlEditorTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    LControlFactory& factory = *h.app.GetControlFactory();
+    for (const char16_t* type : {u"Fx.Swatch", u"Fx.Group", u"Fx.Inner"}) {
+      factory.Register(WideString(type), &CreateControlOf<LPanel>);
+    }
+    RCPtr<LApplicationDescriptor> app;
+    ControlSkinTable skins;
+    const std::string_view doc(kAppDocument);
+    ASSERT_EQ(ReadApplicationDescriptorBytes(app, skins, WideString(),
+                                             std::vector<uint8_t>(doc.begin(), doc.end())),
+              0);
+    factory.SetApplicationDescriptor(app);
+    ASSERT_EQ(InstallSkinningAppSkin(factory), 0) << GetLastSkinReadError();
+    SetControlEditorServices(&services);
+  }
+  void TearDown() override {
+    // What a save does: the editors closed with edits are forgotten; then all close quietly.
+    if (!LControlEditDlg::IsAnyOpen()) LControlEditDlg::OpenForDescriptor(Find(u"second"), {});
+    GetAppNotificationCenter()->DistributeNotification(
+        LNotification::Create(NID_APP_EDITS_EXPORTED));
+    EXPECT_TRUE(LControlEditDlg::CloseAll());
+    // The announcements still queued hold their editors: delivered, they let them go.
+    h.app.OnIdle(true);
+    h.loop.RunPending();
+    EXPECT_FALSE(LControlEditDlg::IsAnyOpen());
+    SetControlEditorServices(nullptr);
+  }
+
+  // A descriptor of the application skin by path below "Normal".
+  RCPtr<LControlDescriptor> Find(std::initializer_list<const char16_t*> path) {
+    WideStringArray names = Names({u"Normal"});
+    for (const char16_t* p : path) names.InsertAt(names.GetCount(), WideString(p));
+    DescriptorList found;
+    EXPECT_EQ(
+        ResolveDescriptorPath(*h.app.GetControlFactory()->GetApplicationDescriptor(), names, found),
+        0);
+    return found.empty() ? RCPtr<LControlDescriptor>() : found.back();
+  }
+  RCPtr<LControlDescriptor> Find(const char16_t* top) { return Find({top}); }
+  static WideStringArray Names(std::initializer_list<const char16_t*> names) {
+    WideStringArray out;
+    for (const char16_t* n : names) out.InsertAt(out.GetCount(), WideString(n));
+    return out;
+  }
+  static std::vector<std::string> Strings(const WideStringArray& names) {
+    std::vector<std::string> out;
+    for (uint32_t i = 0; i < names.GetCount(); ++i) out.push_back(Text(names.GetAt(i)));
+    return out;
+  }
+  // The application's window "main", shown: its root control.
+  ControlRCPtr OpenMain() {
+    const RCPtr<LRootWindow> window = h.CreateRootWindow(Find(u"main"), true, true, true, false);
+    EXPECT_FALSE(window.IsNull());
+    if (window.IsNull()) return {};
+    mainWindow = h.windows.back().get();
+    h.ShowRootWindow(window);
+    h.loop.RunPending();
+    return window->GetRootControl();
+  }
+  static ControlRCPtr Page(LControlEditDlg& editor, const char16_t* page) {
+    const RCPtr<LTabControl> tabs =
+        RCPtr<LTabControl>::Downcast(editor.GetChild(WideString(u"tabControl")));
+    return tabs.IsNull() ? ControlRCPtr() : tabs->GetPage(WideString(page));
+  }
+  static RCPtr<LButton> FlagButton(LControlEditDlg& editor, const char16_t* name) {
+    const ControlRCPtr layout = Page(editor, u"layout");
+    const ControlRCPtr appearance =
+        layout.IsNull() ? ControlRCPtr() : layout->GetChild(WideString(u"appearance"));
+    return RCPtr<LButton>::Downcast(appearance.IsNull() ? ControlRCPtr()
+                                                        : appearance->GetChild(WideString(name)));
+  }
+  // An edit: the visible flag switched in the layout page.
+  static void ToggleVisible(LControlEditDlg& editor) {
+    const RCPtr<LButton> visible = FlagButton(editor, u"buttonIsVisible");
+    ASSERT_FALSE(visible.IsNull());
+    visible->SetChecked(!visible->IsOn());
+  }
+  static void Goto(LControlEditDlg& editor, const RCPtr<LMenuDescriptor>& menu, int32_t index) {
+    const ConstNotificationRCPtr n = LNotification::Create(
+        NID_MENU_GOTO_CHILD, ConstRCPtr<LRefCountedObject>(new LMenuActivationParam(menu, index)));
+    editor.OnGotoMenuCommand({}, n);
+  }
+
+  EditorHarness h;
+  FakeServices services;
+  OSWindow* mainWindow = nullptr;
+};
+
+TEST(SafeFormatTest, SkinTextsFillOnlyTheirOwnPlaceholders) {
+  const WideString a(u"name"), b(u"class");
+  const struct {
+    const char16_t* format;
+    const char* strings;
+    const char* number;
+  } cases[] = {
+      {u"%s  %s", "name  class", "%s  %s"},
+      {u"Looks: %u", "Looks: %u", "Looks: 7"},
+      {u"%d looks, 100%%", "%d looks, 100%%", "7 looks, 100%"},
+      {u"%s %s %s", "%s %s %s", "%s %s %s"},  // more places than values: as it stands
+      {u"%s %n", "%s %n", "%s %n"},           // a conversion nobody fills
+      {u"%u %u", "%u %u", "%u %u"},
+      {u"100%", "100%", "100%"},  // a lone percent at the end
+      {u"plain", "plain", "plain"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Text(FormatStrings(WideString(c.format), {a, b})), c.strings) << c.strings;
+    EXPECT_EQ(Text(FormatUnsigned(WideString(c.format), 7)), c.number) << c.number;
+  }
+}
+
+TEST_F(ControlEditorTest, OneEditorPerKeyAndKeysThatCannotCollide) {
+  EXPECT_EQ(Text(LControlEditDlg::GetEditorKey(Find(u"main").Get())), "ROOT|Normal|main");
+  EXPECT_EQ(Text(LControlEditDlg::GetEditorKey(Find({u"main", u"swatch"}).Get())),
+            "Framework.Panel|Main|swatch");
+  EXPECT_EQ(Text(LControlEditDlg::GetEditorKey(nullptr)), "");
+  // ("a.b", "c") and ("a.", "bc") ran together as "a.bc|..." and shared one editor.
+  const RCPtr<LControlDescriptor> one = LControlDescriptor::Create(
+      WideString(u"X"), WideString(u"x"), WideString(u"a.b"), WideString(u"c"));
+  const RCPtr<LControlDescriptor> two = LControlDescriptor::Create(
+      WideString(u"X"), WideString(u"x"), WideString(u"a."), WideString(u"bc"));
+  EXPECT_NE(Text(LControlEditDlg::GetEditorKey(one.Get())),
+            Text(LControlEditDlg::GetEditorKey(two.Get())));
+
+  const ControlRCPtr main = OpenMain();
+  const ControlRCPtr swatch = main->GetChild(WideString(u"swatch"));
+  const size_t windows = h.windows.size();
+  const RCPtr<LControlEditDlg> editor = LControlEditDlg::OpenForControl(swatch);
+  ASSERT_FALSE(editor.IsNull());
+  EXPECT_EQ(h.windows.size(), windows + 1);
+  const int shown = h.shown;
+  // Again on the control, and on its descriptor: the same editor comes to the front.
+  EXPECT_EQ(LControlEditDlg::OpenForControl(swatch).Get(), editor.Get());
+  EXPECT_EQ(LControlEditDlg::OpenForDescriptor(Find({u"main", u"swatch"}), {}).Get(), editor.Get());
+  EXPECT_EQ(LControlEditDlg::FindForControl(swatch).Get(), editor.Get());
+  EXPECT_EQ(h.windows.size(), windows + 1);
+  EXPECT_EQ(h.shown, shown + 2);
+  EXPECT_EQ(LControlEditDlg::GetOpenEditorCount(), 1u);
+  EXPECT_TRUE(LControlEditDlg::OpenForControl({}).IsNull());
+  EXPECT_TRUE(LControlEditDlg::OpenForDescriptor({}, {}).IsNull());
+}
+
+// The list of open editors and the look box's way back to its editor hold no reference of
+// their own: a closed editor is freed (before, the box's reference kept it for ever).
+TEST_F(ControlEditorTest, AClosedEditorIsFreed) {
+  RCPtr<LControlEditDlg> editor =
+      LControlEditDlg::OpenForDescriptor(Find({u"main", u"swatch"}), Names({u"Normal", u"main"}));
+  ASSERT_FALSE(editor.IsNull());
+  ToggleVisible(*editor);  // an apply, with its announcement queued
+  const RCPtr<LControlDescriptor> working = editor->GetWorkingDescriptor();
+  editor = RCPtr<LControlEditDlg>();
+  h.AnswerMessageBox(kAnswerNo);
+  EXPECT_TRUE(LControlEditDlg::CloseAll());
+  h.app.OnIdle(true);
+  h.loop.RunPending();
+  EXPECT_EQ(working->GetRefCount() - working->GetInternalCount(), 1);  // only this test's
+}
+
+TEST_F(ControlEditorTest, TheInformationLabelTitleAndChildMenuShowWhatIsEdited) {
+  const ControlRCPtr main = OpenMain();
+  const auto label = [](LControlEditDlg& e) {
+    return Text(e.GetChild(WideString(u"controlInfoLabel"))->GetLabelText());
+  };
+  const RCPtr<LControlEditDlg> running =
+      LControlEditDlg::OpenForControl(main->GetChild(WideString(u"swatch")));
+  ASSERT_FALSE(running.IsNull());
+  EXPECT_EQ(label(*running), "swatch  Fx.Swatch  {ZQ::LPanel}");
+  EXPECT_EQ(Text(running->GetTitle()), "Framework.Panel:Main : Fx.Swatch : swatch");
+  const RCPtr<LControlEditDlg> descriptorOnly =
+      LControlEditDlg::OpenForDescriptor(Find({u"main", u"group"}), Names({u"Normal", u"main"}));
+  ASSERT_FALSE(descriptorOnly.IsNull());
+  EXPECT_EQ(label(*descriptorOnly), "group  Fx.Group  {<No Runtime Control Being Edited>}");
+
+  // The go-to-child item follows the sub-controls.
+  MenuItemState state;
+  running->UpdateMenuItem({}, 1, WideString(NID_MENU_GOTO_CHILD), state);
+  EXPECT_FALSE(state.enabled);
+  descriptorOnly->UpdateMenuItem({}, 1, WideString(NID_MENU_GOTO_CHILD), state);
+  EXPECT_TRUE(state.enabled);
+  EXPECT_EQ(Strings(descriptorOnly->GetChildNames()), std::vector<std::string>{"inner"});
+  const RCPtr<LMenuItemDescriptor>& gotoChild = descriptorOnly->GetNavigationMenu()->GetItem(1);
+  ASSERT_EQ(gotoChild->GetItemCount(), 1u);
+  EXPECT_EQ(Text(gotoChild->GetItem(0)->GetLabel()), "inner");
+  ASSERT_EQ(gotoChild->GetItem(0)->GetItemCount(), 1u);  // nested: inner's own child
+  EXPECT_EQ(Text(gotoChild->GetItem(0)->GetItem(0)->GetLabel()), "deep");
+
+  // A root control: "ROOT", its docked flags cleared in the working copy only.
+  Find(u"main")->GetLayoutDescriptor()->dockedX = true;
+  const RCPtr<LControlEditDlg> root =
+      LControlEditDlg::OpenForDescriptor(Find(u"main"), Names({u"Normal"}));
+  ASSERT_FALSE(root.IsNull());
+  EXPECT_EQ(Text(root->GetTitle()), "ROOT : Framework.Panel : main");
+  EXPECT_FALSE(root->GetWorkingDescriptor()->GetLayoutDescriptor()->dockedX);
+  EXPECT_TRUE(Find(u"main")->GetLayoutDescriptor()->dockedX);
+
+  // An edit marks the title; a new baseline clears the mark.
+  ToggleVisible(*descriptorOnly);
+  EXPECT_EQ(Text(descriptorOnly->GetTitle()).rfind("(*", 0), 0u)
+      << Text(descriptorOnly->GetTitle());
+  descriptorOnly->TakeSnapshot();
+  EXPECT_EQ(Text(descriptorOnly->GetTitle()), "Framework.Panel:Main : Fx.Group : group");
+}
+
+// A load that fails (a descriptor the application does not hold) leaves the editor's change
+// handlers working: the next edit is applied.
+TEST_F(ControlEditorTest, AFailedLoadLeavesTheEditorResponsive) {
+  const RCPtr<LControlEditDlg> editor =
+      LControlEditDlg::OpenForDescriptor(Find({u"main", u"swatch"}), Names({u"Normal", u"main"}));
+  ASSERT_FALSE(editor.IsNull());
+  const RCPtr<LControlDescriptor> stranger = LControlDescriptor::Create(
+      WideString(u"Fx.Swatch"), WideString(u"nowhere"), WideString(u"Nobody"), WideString(u"None"));
+  EXPECT_EQ(editor->SetControlDescriptor(stranger), E_FAIL);
+  ToggleVisible(*editor);
+  EXPECT_TRUE(editor->HasUnsavedEdits());
+  EXPECT_FALSE(Find({u"main", u"swatch"})->GetLayoutDescriptor()->visible);  // applied
+}
+
+TEST_F(ControlEditorTest, AnEditAppliedToARunningControlRepaintsIt) {
+  const ControlRCPtr main = OpenMain();
+  ASSERT_NE(mainWindow, nullptr);
+  const std::string dir = std::string(EDITOR_SCREENSHOT_DIR);
+  std::filesystem::create_directories(dir);
+  std::string error;
+  const ui::PixelBuffer before = mainWindow->GetWindow()->Screenshot();
+  ui::WritePngFile(before, dir + "/control_editor_before.png", error);
+  EXPECT_EQ(before.At(30, 30), 0xFFFF0000u);  // the red swatch
+  EXPECT_EQ(before.At(95, 70), 0xFF808080u);  // main's grey face
+
+  const RCPtr<LControlEditDlg> editor =
+      LControlEditDlg::OpenForControl(main->GetChild(WideString(u"swatch")));
+  ASSERT_FALSE(editor.IsNull());
+  // Another editor open on the same control's skin owner reloads once the queues drain.
+  const RCPtr<LControlEditDlg> other =
+      LControlEditDlg::OpenForDescriptor(Find(u"main"), Names({u"Normal"}));
+  ASSERT_FALSE(other.IsNull());
+  ToggleVisible(*editor);
+  h.app.OnIdle(true);
+  h.loop.RunPending();
+  const ui::PixelBuffer after = mainWindow->GetWindow()->Screenshot();
+  ui::WritePngFile(after, dir + "/control_editor_after.png", error);
+  // The editor itself, on its layout page.
+  const RCPtr<LTabControl> tabs =
+      RCPtr<LTabControl>::Downcast(editor->GetChild(WideString(u"tabControl")));
+  tabs->SelectTab(WideString(u"layout"));
+  h.loop.RunPending();
+  const OSWindow* editorWindow = nullptr;
+  for (const auto& w : h.windows) {
+    if (w->GetRootWindow().Get() == editor->GetRootWindow().Get()) editorWindow = w.get();
+  }
+  ASSERT_NE(editorWindow, nullptr);
+  ui::WritePngFile(editorWindow->GetWindow()->Screenshot(), dir + "/control_editor_dialog.png",
+                   error);
+  EXPECT_EQ(after.At(30, 30), 0xFF808080u);  // the swatch is hidden: main's face shows
+  EXPECT_FALSE(main->GetChild(WideString(u"swatch"))->IsVisible(false));
+  // The application descriptor has the edit, and the title counts the copies brought in line.
+  EXPECT_FALSE(Find({u"main", u"swatch"})->GetLayoutDescriptor()->visible);
+  EXPECT_EQ(Text(editor->GetTitle()).rfind("(*", 0), 0u) << Text(editor->GetTitle());
+  EXPECT_TRUE(editor->HasUnsavedEdits());
+  EXPECT_FALSE(other->HasUnsavedEdits());
+}
+
+// An apply announces itself: at the next idle pass every other editor reloads its pages from
+// the application descriptor; the applying editor ignores its own announcement.
+TEST_F(ControlEditorTest, OtherEditorsReloadAtTheNextIdlePass) {
+  const RCPtr<LControlEditDlg> editing =
+      LControlEditDlg::OpenForDescriptor(Find({u"main", u"swatch"}), Names({u"Normal", u"main"}));
+  const RCPtr<LControlEditDlg> other =
+      LControlEditDlg::OpenForDescriptor(Find(u"second"), Names({u"Normal"}));
+  ASSERT_FALSE(editing.IsNull());
+  ASSERT_FALSE(other.IsNull());
+  const LControlDescriptor* const otherBefore = other->GetWorkingDescriptor().Get();
+  ToggleVisible(*editing);
+  const LControlDescriptor* const editingAfterApply = editing->GetWorkingDescriptor().Get();
+  EXPECT_EQ(other->GetWorkingDescriptor().Get(), otherBefore);  // not before the idle pass
+  h.app.OnIdle(true);
+  h.loop.RunPending();
+  EXPECT_NE(other->GetWorkingDescriptor().Get(), otherBefore);
+  EXPECT_EQ(editing->GetWorkingDescriptor().Get(), editingAfterApply);
+  EXPECT_FALSE(other->HasUnsavedEdits());
+}
+
+// A running control whose window has closed is dropped at the next apply: the editor goes on
+// with the descriptor alone, and says so.
+TEST_F(ControlEditorTest, AControlWhoseWindowClosedIsDroppedAtTheNextApply) {
+  const ControlRCPtr main = OpenMain();
+  const RCPtr<LControlEditDlg> editor =
+      LControlEditDlg::OpenForControl(main->GetChild(WideString(u"swatch")));
+  ASSERT_FALSE(editor.IsNull());
+  mainWindow->Destroy();
+  h.loop.RunPending();
+  ToggleVisible(*editor);
+  EXPECT_TRUE(editor->GetRuntimeControl().IsNull());
+  EXPECT_EQ(Text(editor->GetChild(WideString(u"controlInfoLabel"))->GetLabelText()),
+            "swatch  Fx.Swatch  {<No Runtime Control Being Edited>}");
+  EXPECT_FALSE(Find({u"main", u"swatch"})->GetLayoutDescriptor()->visible);  // still applied
+}
+
+// Two editors with edits: closing the first asks nothing, the last close asks once and names
+// both; cancel keeps the editor and records nothing; yes saves.
+TEST_F(ControlEditorTest, TheSaveQuestionComesOnceAtTheLastClose) {
+  const RCPtr<LControlEditDlg> first =
+      LControlEditDlg::OpenForDescriptor(Find({u"main", u"swatch"}), Names({u"Normal", u"main"}));
+  const RCPtr<LControlEditDlg> second =
+      LControlEditDlg::OpenForDescriptor(Find({u"main", u"group"}), Names({u"Normal", u"main"}));
+  ASSERT_FALSE(first.IsNull());
+  ASSERT_FALSE(second.IsNull());
+  ToggleVisible(*first);
+  EXPECT_TRUE(first->Close(2));
+  EXPECT_TRUE(h.boxes.empty());
+  EXPECT_EQ(Strings(LControlEditDlg::GetEditedControls()),
+            std::vector<std::string>{"Framework.Panel|Main|swatch"});
+  // The remaining editor has no edits of its own and still asks, naming the first.
+  h.AnswerMessageBox(kAnswerCancel);
+  EXPECT_FALSE(second->Close(2));
+  ASSERT_EQ(h.boxes.size(), 1u);
+  EXPECT_EQ(h.boxes[0].caption, "Save Changes ");
+  EXPECT_EQ(h.boxes[0].flags, kMessageBoxYesNoCancel);
+  EXPECT_EQ(h.boxes[0].text,
+            "There are have been edits to this controls: \nFramework.Panel|Main|swatch"
+            "Would you like to save the Skin file ? ");
+  EXPECT_EQ(LControlEditDlg::GetOpenEditorCount(), 1u);
+  EXPECT_EQ(LControlEditDlg::GetEditedControls().GetCount(), 1u);
+
+  // CloseAll over two editors with edits asks once, listing the other's key first.
+  const RCPtr<LControlEditDlg> third =
+      LControlEditDlg::OpenForDescriptor(Find(u"second"), Names({u"Normal"}));
+  ASSERT_FALSE(third.IsNull());
+  ToggleVisible(*second);
+  ToggleVisible(*third);
+  h.AnswerMessageBox(kAnswerYes);
+  EXPECT_TRUE(LControlEditDlg::CloseAll());
+  ASSERT_EQ(h.boxes.size(), 2u);
+  EXPECT_EQ(h.boxes[1].text,
+            "There are have been edits to this controls: \nFramework.Panel|Main|group"
+            "\nFramework.Panel|Main|swatch\nROOT|Normal|second"
+            "Would you like to save the Skin file ? ");
+  EXPECT_EQ(services.saves, 1);
+  EXPECT_FALSE(LControlEditDlg::IsAnyOpen());
+  EXPECT_EQ(LControlEditDlg::GetEditedControls().GetCount(), 0u);  // the save forgot them
+}
+
+// CloseAll while a dialog runs modally over an editor: false, the dialog comes to the front,
+// the editors opened after that one are closed already.
+TEST_F(ControlEditorTest, CloseAllStopsAtAnEditorWithAModalDialogOpen) {
+  const RCPtr<LControlEditDlg> busy =
+      LControlEditDlg::OpenForDescriptor(Find({u"main", u"swatch"}), Names({u"Normal", u"main"}));
+  const RCPtr<LControlEditDlg> later =
+      LControlEditDlg::OpenForDescriptor(Find({u"main", u"group"}), Names({u"Normal", u"main"}));
+  ASSERT_FALSE(busy.IsNull());
+  ASSERT_FALSE(later.IsNull());
+  const RCPtr<LDialog> dialog = CreateEditorDialog(WideString(u"dialogRenameSkin"));
+  ASSERT_FALSE(dialog.IsNull());
+  auto* busyWindow = dynamic_cast<IModalRootWindow*>(busy->GetRootWindow().Get());
+  ASSERT_NE(busyWindow, nullptr);
+  bool closed = true;
+  int shownBefore = 0, shownAfter = 0;
+  h.RunModal(dialog, [&](LDialog& d) {
+    busyWindow->SetModalChild(d.GetRootWindow());
+    shownBefore = h.shown;
+    closed = LControlEditDlg::CloseAll();
+    shownAfter = h.shown;
+    busyWindow->SetModalChild({});
+    EditorHarness::Click(d, u"buttonCancel");
+  });
+  EXPECT_FALSE(closed);
+  EXPECT_EQ(shownAfter, shownBefore + 1);  // the dialog brought to the front
+  EXPECT_EQ(LControlEditDlg::GetOpenEditorCount(), 1u);
+  EXPECT_EQ(LControlEditDlg::FindForControl({}).Get(), nullptr);
+  EXPECT_TRUE(LControlEditDlg::CloseAll());
+}
+
+TEST_F(ControlEditorTest, GoingToParentsAndNestedChildren) {
+  const auto up = [](LControlEditDlg& editor) {
+    editor.OnGotoMenuCommand(
+        {}, LNotification::Create(NID_MENU_GOTO_PARENT,
+                                  ConstRCPtr<LRefCountedObject>(
+                                      new LMenuActivationParam(editor.GetNavigationMenu(), 0))));
+  };
+  // Descriptors only. A nested go-to-child item (inner, then deep) opens the grandchild, whose
+  // ancestor names end with the edited control's name and the intermediate child's.
+  const RCPtr<LControlEditDlg> group =
+      LControlEditDlg::OpenForDescriptor(Find({u"main", u"group"}), Names({u"Normal", u"main"}));
+  ASSERT_FALSE(group.IsNull());
+  const RCPtr<LMenuDescriptor> inner(group->GetNavigationMenu()->GetItem(1)->GetItem(0).Get());
+  Goto(*group, inner, 0);
+  const RCPtr<LControlEditDlg> deep =
+      LControlEditDlg::OpenForDescriptor(Find({u"main", u"group", u"inner", u"deep"}), {});
+  EXPECT_EQ(LControlEditDlg::GetOpenEditorCount(), 2u);  // the one the menu opened
+  EXPECT_EQ(Strings(deep->GetAncestorNames()),
+            (std::vector<std::string>{"Normal", "main", "group", "inner"}));
+  // Its parent is the descriptor that owns its skin, with one ancestor name less; the
+  // children panel's command reaches the same editor from the group.
+  up(*deep);
+  const RCPtr<LControlEditDlg> innerEditor =
+      LControlEditDlg::OpenForDescriptor(Find({u"main", u"group", u"inner"}), {});
+  EXPECT_EQ(LControlEditDlg::GetOpenEditorCount(), 3u);
+  EXPECT_EQ(Strings(innerEditor->GetAncestorNames()),
+            (std::vector<std::string>{"Normal", "main", "group"}));
+  EXPECT_EQ(group->OpenChildEditor(WideString(u"inner")).Get(), innerEditor.Get());
+  EXPECT_TRUE(LControlEditDlg::CloseAll());
+
+  // Running controls: the parent control's editor; from a root control the application
+  // editor; a nested item reaches the running grandchild.
+  const ControlRCPtr main = OpenMain();
+  const RCPtr<LControlEditDlg> swatch =
+      LControlEditDlg::OpenForControl(main->GetChild(WideString(u"swatch")));
+  ASSERT_FALSE(swatch.IsNull());
+  up(*swatch);
+  const RCPtr<LControlEditDlg> mainEditor = LControlEditDlg::FindForControl(main);
+  ASSERT_FALSE(mainEditor.IsNull());
+  EXPECT_EQ(mainEditor->GetRuntimeControl().Get(), main.Get());
+  up(*mainEditor);
+  EXPECT_EQ(services.appEditorOpens, 1);
+  const RCPtr<LMenuDescriptor> groupItem(
+      mainEditor->GetNavigationMenu()->GetItem(1)->GetItem(1).Get());
+  Goto(*mainEditor, groupItem, 0);
+  const ControlRCPtr innerControl =
+      main->GetChild(WideString(u"group"))->GetChild(WideString(u"inner"));
+  const RCPtr<LControlEditDlg> runningInner = LControlEditDlg::FindForControl(innerControl);
+  ASSERT_FALSE(runningInner.IsNull());
+  EXPECT_EQ(runningInner->GetRuntimeControl().Get(), innerControl.Get());
+}
+
+// The three skin operations on "swatch" (skin "Red", shared with "swatch2"); every other skin
+// stays as it was.
+TEST_F(ControlEditorTest, SkinRenamesAndBranchesLeaveOtherSkinsAlone) {
+  const auto skinOf = [&](std::initializer_list<const char16_t*> path) {
+    return Text(Find(path)->GetSkinDescriptor()->GetSkinName());
+  };
+  const auto blueLooks = [&] {
+    return Find({u"main", u"group", u"inner", u"deep"})
+        ->GetSkinDescriptor()
+        ->GetLookList()
+        ->GetCount();
+  };
+  const RCPtr<LControlEditDlg> editor =
+      LControlEditDlg::OpenForDescriptor(Find({u"main", u"swatch"}), Names({u"Normal", u"main"}));
+  ASSERT_FALSE(editor.IsNull());
+  const uint32_t blue = blueLooks();
+
+  // Branch: only the edited control moves to the new skin.
+  services.renames.push_back(IControlEditorServices::Rename{WideString(u"Crimson"), 1});
+  editor->RenameOrBranchSkin();
+  EXPECT_EQ(services.asked.back(), "Skin Red +ops");
+  EXPECT_EQ(skinOf({u"main", u"swatch"}), "Crimson");
+  EXPECT_EQ(skinOf({u"second", u"swatch2"}), "Red");
+  EXPECT_EQ(skinOf({u"main", u"group", u"inner", u"deep"}), "Blue");
+  EXPECT_EQ(blueLooks(), blue);
+  EXPECT_EQ(Text(editor->GetWorkingDescriptor()->GetSkinDescriptor()->GetSkinName()), "Crimson");
+
+  // Rename all instances: every user of "Crimson" follows, the baseline keeps the old name.
+  editor->TakeSnapshot();
+  services.renames.push_back(IControlEditorServices::Rename{WideString(u"Scarlet"), 0});
+  editor->RenameOrBranchSkin();
+  EXPECT_EQ(skinOf({u"main", u"swatch"}), "Scarlet");
+  EXPECT_EQ(skinOf({u"second", u"swatch2"}), "Red");
+  EXPECT_EQ(Text(editor->GetBaselineDescriptor()->GetSkinDescriptor()->GetSkinName()), "Crimson");
+  EXPECT_TRUE(editor->HasUnsavedEdits());
+
+  // Branch and revert: the edited control takes the branch, which is the skin as it was at
+  // the baseline ("Crimson"); nothing else changes.
+  services.renames.push_back(IControlEditorServices::Rename{WideString(u"Rose"), 2});
+  editor->RenameOrBranchSkin();
+  EXPECT_EQ(skinOf({u"main", u"swatch"}), "Rose");
+  EXPECT_EQ(skinOf({u"second", u"swatch2"}), "Red");
+  EXPECT_EQ(skinOf({u"main", u"group", u"inner", u"deep"}), "Blue");
+
+  // A cancelled dialog changes nothing.
+  editor->RenameOrBranchSkin();
+  EXPECT_EQ(skinOf({u"main", u"swatch"}), "Rose");
+}
+
+// Every child the editor works with is in its skin, of the class it needs.
+TEST_F(ControlEditorTest, TheEditorsSkinHasItsChildren) {
+  const RCPtr<LControlEditDlg> editor =
+      LControlEditDlg::OpenForDescriptor(Find({u"main", u"swatch"}), Names({u"Normal", u"main"}));
+  ASSERT_FALSE(editor.IsNull());
+  const auto find = [&](const char16_t* page, std::initializer_list<const char16_t*> path) {
+    ControlRCPtr c = page == nullptr ? ControlRCPtr(editor.Get()) : Page(*editor, page);
+    for (const char16_t* name : path) c = c.IsNull() ? c : c->GetChild(WideString(name));
+    return c;
+  };
+  const auto is = [](const ControlRCPtr& c, auto* type) {
+    return dynamic_cast<std::remove_pointer_t<decltype(type)>*>(c.Get()) != nullptr;
+  };
+  EXPECT_TRUE(is(find(nullptr, {u"controlInfoLabel"}), (LLabel*)nullptr));
+  for (const char16_t* page : {u"class", u"layout", u"looklist"}) {
+    EXPECT_FALSE(Page(*editor, page).IsNull()) << Text(WideString(page));
+  }
+  for (const char16_t* b :
+       {u"buttonClipToParent", u"buttonIsVisible", u"buttonIsEnabled", u"buttonIsScaled"}) {
+    EXPECT_TRUE(is(find(u"layout", {u"appearance", b}), (LButton*)nullptr)) << Text(WideString(b));
+  }
+  for (const char16_t* p : {u"font", u"xPosition", u"yPosition", u"xMinSizeToControl",
+                            u"yMinSizeToControl", u"xMaxSizeToControl", u"yMaxSizeToControl"}) {
+    EXPECT_FALSE(find(u"layout", {p}).IsNull()) << Text(WideString(p));
+  }
+  EXPECT_FALSE(find(u"layout", {u"sizeToControls", u"xSizeToControl"}).IsNull());
+  EXPECT_FALSE(find(u"layout", {u"sizeToControls", u"ySizeToControl"}).IsNull());
+  EXPECT_TRUE(is(find(u"class", {u"textBoxClassName"}), (LTextBox*)nullptr));
+  EXPECT_TRUE(is(find(u"class", {u"renameClassButton"}), (LButton*)nullptr));
+  for (const char16_t* p : {u"createParamsEditPanel", u"strings", u"panelViewChildren"}) {
+    EXPECT_FALSE(find(u"class", {p}).IsNull()) << Text(WideString(p));
+  }
+  for (const char16_t* c : {u"comboTextBoxSkin", u"comboBoxShowActiveSuffixes"}) {
+    EXPECT_TRUE(is(find(u"looklist", {c}), (LComboBox*)nullptr)) << Text(WideString(c));
+  }
+  for (const char16_t* b : {u"buttonIsExternalFile", u"buttonRenameSkin"}) {
+    EXPECT_TRUE(is(find(u"looklist", {b}), (LButton*)nullptr)) << Text(WideString(b));
+  }
+  for (const char16_t* c : {u"comboBoxSelectedLook", u"comboBoxLookName"}) {
+    EXPECT_TRUE(is(find(u"looklist", {u"panelAddRemoveSelectLook", c}), (LComboBox*)nullptr));
+  }
+  EXPECT_TRUE(
+      is(find(u"looklist", {u"panelAddRemoveSelectLook", u"labelNumLooks"}), (LLabel*)nullptr));
+  EXPECT_TRUE(is(find(u"looklist", {u"panelAddRemoveSelectLook", u"buttonEditLookList"}),
+                 (LButton*)nullptr));
+  const RCPtr<LTabControl> looks = RCPtr<LTabControl>::Downcast(find(u"looklist", {u"tabControl"}));
+  ASSERT_FALSE(looks.IsNull());
+  EXPECT_FALSE(looks->GetPage(WideString(u"originalLook")).IsNull());
+  EXPECT_FALSE(looks->GetPage(WideString(u"overrideLook")).IsNull());
+}
+
+TEST_F(ControlEditorTest, TheLookListPageShowsAndSwitchesTheSkin) {
+  const RCPtr<LControlEditDlg> editor =
+      LControlEditDlg::OpenForDescriptor(Find({u"main", u"swatch"}), Names({u"Normal", u"main"}));
+  ASSERT_FALSE(editor.IsNull());
+  const ControlRCPtr page = Page(*editor, u"looklist");
+  const ControlRCPtr select = page->GetChild(WideString(u"panelAddRemoveSelectLook"));
+  const auto combo = [&](const ControlRCPtr& parent, const char16_t* name) {
+    return RCPtr<LComboBox>::Downcast(parent->GetChild(WideString(name)));
+  };
+  const auto items = [](const RCPtr<LComboBox>& box) {
+    std::vector<std::string> out;
+    for (uint32_t i = 0; i < box->GetItemCount(); ++i)
+      out.push_back(Text(box->GetItemAt(int32_t(i))->ToString()));
+    return out;
+  };
+  const auto numLooks = [&] {
+    return Text(select->GetChild(WideString(u"labelNumLooks"))->GetLabelText());
+  };
+  EXPECT_EQ(numLooks(), "Looks: 2");
+  EXPECT_EQ(items(combo(select, u"comboBoxSelectedLook")),
+            (std::vector<std::string>{"Look Index 00:", "Look Index 01:"}));
+  EXPECT_EQ(editor->GetSelectedLookIndex(), 0);
+  EXPECT_EQ(Text(combo(select, u"comboBoxLookName")->GetLabelText()), "Fx.Red");
+  EXPECT_EQ(items(combo(page, u"comboTextBoxSkin")), (std::vector<std::string>{"Blue", "Red"}));
+  const RCPtr<LComboBox> suffixes = combo(page, u"comboBoxShowActiveSuffixes");
+  EXPECT_EQ(Text(suffixes->GetLabelText()), "No Active Suffixes");
+  EXPECT_FALSE(suffixes->IsEnabled(false));
+
+  // The skin it has already: nothing happens.
+  editor->SwitchSkin(WideString(u"Red"));
+  EXPECT_FALSE(editor->HasUnsavedEdits());
+  // Another skin of the class: the working descriptor takes a copy, applied at once.
+  editor->SwitchSkin(WideString(u"Blue"));
+  EXPECT_EQ(Text(Find({u"main", u"swatch"})->GetSkinDescriptor()->GetSkinName()), "Blue");
+  EXPECT_EQ(numLooks(), "Looks: 1");
+  EXPECT_EQ(Text(combo(select, u"comboBoxLookName")->GetLabelText()), "Fx.Blue");
+  EXPECT_TRUE(editor->HasUnsavedEdits());
+  // A skin that does not exist leaves the skin as it is.
+  editor->SwitchSkin(WideString(u"Missing"));
+  EXPECT_EQ(Text(editor->GetWorkingDescriptor()->GetSkinDescriptor()->GetSkinName()), "Blue");
+
+  // The look-list dialog's list replaces the skin's; the selection stays inside it.
+  editor->SwitchSkin(WideString(u"Red"));
+  combo(select, u"comboBoxSelectedLook")->SetSelectedIndex(1);
+  EXPECT_EQ(editor->GetSelectedLookIndex(), 1);
+  EXPECT_EQ(Text(combo(select, u"comboBoxLookName")->GetLabelText()), "Fx.Grey");
+  services.lookList = LSkinDescriptor::CopyLookList(
+      *Find({u"main", u"group", u"inner", u"deep"})->GetSkinDescriptor()->GetLookList(), false);
+  editor->EditLookList();
+  EXPECT_EQ(numLooks(), "Looks: 1");
+  EXPECT_EQ(editor->GetSelectedLookIndex(), 0);
+  EXPECT_EQ(Find({u"main", u"swatch"})->GetSkinDescriptor()->GetLookList()->GetCount(), 1u);
+}
+
+// Choosing a shared look for the selected index replaces that entry and applies it; the
+// override page disables the look choice; a text is copied to every look index.
+TEST_F(ControlEditorTest, SharedLooksAndTextsOfTheLookIndexes) {
+  const RCPtr<LControlEditDlg> editor =
+      LControlEditDlg::OpenForDescriptor(Find({u"main", u"swatch"}), Names({u"Normal", u"main"}));
+  ASSERT_FALSE(editor.IsNull());
+  const ControlRCPtr page = Page(*editor, u"looklist");
+  const ControlRCPtr select = page->GetChild(WideString(u"panelAddRemoveSelectLook"));
+  const RCPtr<LComboBox> lookName =
+      RCPtr<LComboBox>::Downcast(select->GetChild(WideString(u"comboBoxLookName")));
+  ASSERT_FALSE(lookName.IsNull());
+  int32_t blue = -1;
+  for (uint32_t i = 0; i < lookName->GetItemCount(); ++i) {
+    if (Text(lookName->GetItemAt(int32_t(i))->ToString()) == "Fx.Blue") blue = int32_t(i);
+  }
+  ASSERT_GE(blue, 0);
+  lookName->SetSelectedIndex(blue);
+  const RCPtr<LookList> applied = Find({u"main", u"swatch"})->GetSkinDescriptor()->GetLookList();
+  EXPECT_EQ(Text(applied->GetAt(0)->GetBase()->GetName()), "Fx.Blue");
+  EXPECT_EQ(Text(applied->GetAt(1)->GetBase()->GetName()), "Fx.Grey");  // the other index stays
+
+  // Renaming the shared look (the box's context menu): every entry that names it follows.
+  services.renames.push_back(IControlEditorServices::Rename{WideString(u"*Reserved"), 0});
+  services.renames.push_back(IControlEditorServices::Rename{WideString(u"Fx.Azure"), 0});
+  const auto rename = [&] {
+    const RCPtr<LMenuDescriptor> menu = lookName->GetContextMenu();
+    ASSERT_FALSE(menu.IsNull());
+    editor->OnRenameComponent(
+        {}, LNotification::Create(NID_RENAME_COMPONENT, ConstRCPtr<LRefCountedObject>(
+                                                            new LMenuActivationParam(menu, 0))));
+  };
+  rename();
+  EXPECT_EQ(Text(applied->GetAt(0)->GetBase()->GetName()), "Fx.Blue");  // "*" names refused
+  rename();
+  EXPECT_EQ(services.asked.back(), "Look Fx.Blue");
+  EXPECT_EQ(Text(applied->GetAt(0)->GetBase()->GetName()), "Fx.Azure");
+  EXPECT_EQ(Text(lookName->GetLabelText()), "Fx.Azure");
+  LLookDescriptorBase::Rename(WideString(u"Fx.Azure"), WideString(u"Fx.Blue"));
+
+  const RCPtr<LTabControl> tabs =
+      RCPtr<LTabControl>::Downcast(page->GetChild(WideString(u"tabControl")));
+  ASSERT_EQ(tabs->SelectTab(WideString(u"overrideLook")), 0);
+  EXPECT_EQ(Text(select->GetChild(WideString(u"labelEditLookListHeader"))->GetLabelText()),
+            "Overrides of the look index");
+  EXPECT_FALSE(lookName->IsEnabled(false));
+  tabs->SelectTab(WideString(u"originalLook"));
+  EXPECT_TRUE(lookName->IsEnabled(false));
+
+  // The text of index 1 to every index: as an override, then as each entry's shared text.
+  LookList& looks = *editor->GetWorkingDescriptor()->GetSkinDescriptor()->GetLookList();
+  const RCPtr<LLookTextDescriptor> text(new LLookTextDescriptor({}, {}, nullptr));
+  looks.GetAt(1)->SetOwnTextDescriptor(text);
+  EXPECT_EQ(editor->CopyTextToAllLooks(1, true), 0);
+  EXPECT_EQ(looks.GetAt(0)->GetOwnTextDescriptor().Get(), text.Get());
+  looks.GetAt(0)->SetOwnTextDescriptor({});
+  const RCPtr<LDockedPart> bluePart = looks.GetAt(0)->GetClientPart();
+  EXPECT_EQ(editor->CopyTextToAllLooks(1, false), 0);
+  EXPECT_EQ(looks.GetAt(0)->GetBase()->GetTextDescriptor().Get(), text.Get());
+  EXPECT_EQ(looks.GetAt(0)->GetClientPart().Get(), bluePart.Get());     // its own picture kept
+  EXPECT_EQ(looks.GetAt(1)->GetOwnTextDescriptor().Get(), text.Get());  // overrides kept
+  EXPECT_EQ(editor->CopyTextToAllLooks(5, false), E_INVALIDARG);
+}
+
+TEST_F(ControlEditorTest, RenamingTheClassRenamesEveryUseAndSavesAtOnce) {
+  const RCPtr<LControlEditDlg> editor =
+      LControlEditDlg::OpenForDescriptor(Find({u"main", u"swatch"}), Names({u"Normal", u"main"}));
+  ASSERT_FALSE(editor.IsNull());
+  services.renames.push_back(IControlEditorServices::Rename{WideString(u"*Reserved"), 0});
+  editor->RenameControlClass();
+  EXPECT_EQ(Text(Find({u"main", u"swatch"})->GetClassName()), "Fx.Swatch");
+  EXPECT_EQ(services.saves, 0);
+  services.renames.push_back(IControlEditorServices::Rename{WideString(u"Fx.Tile"), 0});
+  editor->RenameControlClass();
+  EXPECT_EQ(services.asked.back(), "Control Class Fx.Swatch");
+  EXPECT_EQ(Text(Find({u"main", u"swatch"})->GetClassName()), "Fx.Tile");
+  EXPECT_EQ(Text(Find({u"second", u"swatch2"})->GetClassName()), "Fx.Tile");
+  EXPECT_EQ(Text(editor->GetBaselineDescriptor()->GetClassName()), "Fx.Tile");
+  EXPECT_EQ(services.saves, 1);
+  EXPECT_FALSE(editor->HasUnsavedEdits());
+}
+
+TEST_F(ControlEditorTest, TheEffectiveFontOfADescriptorFollowsItsAncestors) {
+  const RCPtr<LControlEditDlg> editor =
+      LControlEditDlg::OpenForDescriptor(Find({u"main", u"swatch"}), Names({u"Normal", u"main"}));
+  ASSERT_FALSE(editor.IsNull());
+  editor->GetWorkingDescriptor()->GetFontDescriptor()->size = 2.0f;
+  editor->GetWorkingDescriptor()->GetFontDescriptor()->sizeIsRelative = true;
+  const RCPtr<LFontDescriptor> font = editor->GetEffectiveFont();
+  EXPECT_EQ(Text(font->family), "DejaVu Sans");
+  EXPECT_FLOAT_EQ(font->size, 20.0f);  // the skin's 10 points, doubled
+}
+
+}  // namespace
+}  // namespace ZQ::test
