@@ -1,0 +1,16 @@
+#include "zq/editor/EditDialogClasses.h"
+
+#include "zq/editor/CreateParamDlg.h"
+#include "zq/editor/StringEntryDlg.h"
+
+namespace ZQ {
+
+void RegisterEditDialogClasses(LControlFactory& factory) {
+  factory.Register(WideString(u"Framework.Skinning.DialogAddEditStringTableEntry"),
+                   &CreateControlOf<LAddEditStringTableEntryDlg>);
+  factory.Register(WideString(u"Framework.Skinning.DialogAddEditCreateParam"),
+                   &CreateControlOf<LAddEditCreateParamEntryDlg>);
+  factory.Register(WideString(u"Framework.Skinning.DialogRenameSkin"), &CreateControlOf<LDialog>);
+}
+
+}  // namespace ZQ
