@@ -1,6 +1,7 @@
 #include "zq/editor/EditDialogClasses.h"
 
 #include "zq/editor/CreateParamDlg.h"
+#include "zq/editor/LookListDlg.h"
 #include "zq/editor/StringEntryDlg.h"
 
 namespace ZQ {
@@ -10,6 +11,8 @@ void RegisterEditDialogClasses(LControlFactory& factory) {
                    &CreateControlOf<LAddEditStringTableEntryDlg>);
   factory.Register(WideString(u"Framework.Skinning.DialogAddEditCreateParam"),
                    &CreateControlOf<LAddEditCreateParamEntryDlg>);
+  factory.Register(WideString(u"Framework.Skinning.DialogEditLookList"),
+                   &CreateControlOf<LEditLookListDlg>);
   factory.Register(WideString(u"Framework.Skinning.DialogRenameSkin"), &CreateControlOf<LDialog>);
 }
 

@@ -263,16 +263,16 @@ def entry_dialog_control_skins():
         {"class": "Framework.listbox2ColumnSortable", "skin": ES, "lookList": [pname("Field")],
          "subControls": [
              _sub("buttonColumnHeader1", "Framework.Button", ES + ".Header",
-                  _rule(_edge(), _extent("parent", 0.35, 0), _edge(), _extent("self", 0, 22),
+                  _rule(_edge(), _extent("parent", 0.56, 0), _edge(), _extent("self", 0, 22),
                         order=1), stringTable=strings(LABEL="Look index")),
              _sub("listboxNoScroll1", "Framework.listboxNoScroll", ES,
-                  _rule(_edge(), _extent("parent", 0.35, 0), _edge(0, 0, 22),
+                  _rule(_edge(), _extent("parent", 0.56, 0), _edge(0, 0, 22),
                         _extent("parent", 1.0, 0), order=3)),
              _sub("buttonColumnHeader2", "Framework.Button", ES + ".Header",
-                  _rule(_edge(0, 0.35), _extent("parent", 1.0, 0), _edge(), _extent("self", 0, 22),
+                  _rule(_edge(0, 0.56), _extent("parent", 1.0, 0), _edge(), _extent("self", 0, 22),
                         order=2), stringTable=strings(LABEL="Look")),
              _sub("listboxNoScroll2", "Framework.listboxNoScroll", ES + ".Choice",
-                  _rule(_edge(0, 0.35), _extent("parent", 1.0, 0), _edge(0, 0, 22),
+                  _rule(_edge(0, 0.56), _extent("parent", 1.0, 0), _edge(0, 0, 22),
                         _extent("parent", 1.0, 0), order=4))]},
     ]
 
@@ -323,13 +323,13 @@ def entry_dialogs():
              C("buttonCancel", BUTTON, 328, 124, 80, 26, 10, 7, LABEL="Cancel"),
          ]),
         ("dialogEditLookList", "Framework.Skinning.DialogEditLookList",
-         {"LABEL": "Edit Look List"}, 420, 360, [
+         {"LABEL": "Edit Look List"}, 500, 360, [
              C("multiColumnListBoxLooksLookNames", "Framework.listbox2ColumnSortable",
-               12, 12, 396, 264, 0, 0, ES),
+               12, 12, 476, 264, 0, 0, ES),
              C("buttonAddLook", BUTTON, 12, 286, 110, 26, 1, 1, LABEL="Insert After"),
              C("buttonRemoveLook", BUTTON, 130, 286, 110, 26, 2, 2, LABEL="Remove"),
-             C("buttonOK", BUTTON, 240, 322, 80, 26, 3, 3, LABEL="OK"),
-             C("buttonCancel", BUTTON, 328, 322, 80, 26, 4, 4, LABEL="Cancel"),
+             C("buttonOK", BUTTON, 320, 322, 80, 26, 3, 3, LABEL="OK"),
+             C("buttonCancel", BUTTON, 408, 322, 80, 26, 4, 4, LABEL="Cancel"),
          ]),
     ]
     out = []
