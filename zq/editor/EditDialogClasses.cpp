@@ -2,6 +2,7 @@
 
 #include "zq/editor/CreateParamDlg.h"
 #include "zq/editor/LookListDlg.h"
+#include "zq/editor/RenameSkinDlg.h"
 #include "zq/editor/StringEntryDlg.h"
 
 namespace ZQ {
@@ -13,7 +14,8 @@ void RegisterEditDialogClasses(LControlFactory& factory) {
                    &CreateControlOf<LAddEditCreateParamEntryDlg>);
   factory.Register(WideString(u"Framework.Skinning.DialogEditLookList"),
                    &CreateControlOf<LEditLookListDlg>);
-  factory.Register(WideString(u"Framework.Skinning.DialogRenameSkin"), &CreateControlOf<LDialog>);
+  factory.Register(WideString(u"Framework.Skinning.DialogRenameSkin"),
+                   &CreateControlOf<LRenameSkinDlg>);
 }
 
 }  // namespace ZQ

@@ -247,6 +247,11 @@ def entry_dialog_control_skins():
                   _rule(_edge(1.0, 1.0, ref="client"), _extent("self", 0, arrow),
                         _edge(0.0, 0.5, ref="client"), _extent("client", 1.0, 0), order=2),
                   stringTable=strings(LABEL="\u25be"))]},
+        # The rename dialog's choices: one of three, the chosen one lit.
+        {"class": "Framework.Button", "skin": ES + ".Radio",
+         "lookList": [pname(n) for n in ("Button", "ButtonHot", "ButtonDown", "Button",
+                                         "ButtonHot", "ButtonDown", "ButtonDisabled")]
+         + [pname(n) for n in ("ButtonDown",) * 6 + ("ButtonDisabled",)]},
         # The look table: the index labels, and the look names chosen in the row itself.
         {"class": "Framework.ListBoxItem", "skin": ES + ".Choice", "lookList": rows,
          "subControls": [_sub("editable", "Framework.ComboBox", ES,
@@ -343,6 +348,20 @@ def entry_dialogs():
     return out
 
 
+def rename_dialog_choices(controls):
+    """The rename dialog's three choices exclude one another (radio buttons)."""
+    choices = ("buttonRenameAllInstances", "buttonBranchToNewSkin",
+               "buttonBranchAndRevertAllOthers")
+    for skin in controls:
+        if skin.get("skin") != CS + ".dialogRenameSkin":
+            continue
+        for child in skin.get("subControls", []):
+            if child["name"] in choices:
+                child["skin"] = ES + ".Radio"
+                child["createParams"] = [{"id": "IS_RADIO", "type": "bool", "value": "true"},
+                                         {"id": "AUTO_VALUE_SET", "type": "bool", "value": "true"}]
+
+
 def make_descriptor():
     colorizers, parts, nonclient, looks = components()
     controls = control_skins()
@@ -356,6 +375,7 @@ def make_descriptor():
     for top, skin in entry_dialogs():
         tops.append(top)
         controls.append(skin)
+    rename_dialog_choices(controls)
     return {"name": SKIN, "locales": [9], "colorizers": colorizers, "parts": parts,
             "nonClientLists": nonclient, "looks": looks, "controls": controls,
             "skins": [{"name": SKIN, "font": {"family": "DejaVu Sans", "size": 9.0, "style": 0},
