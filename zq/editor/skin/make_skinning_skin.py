@@ -189,15 +189,59 @@ def _sub(name, cls, skin, layout, **extra):
 
 
 def entry_dialog_components():
-    """Looks of the rows and scroll bars of these dialogs, beside the shared ones."""
+    """Non-client lists and looks of these dialogs, beside the shared ones: a combo box face
+    with a drop-down arrow at its right end, text boxes whose text starts at the top, a faint
+    hint text, rows, scroll tracks and column headers."""
+    def part(name, **where):
+        entry = {"name": pname(name)}
+        entry.update(where)
+        return entry
+    # The arrow: a separator, then a small triangle of bars narrowing downwards, in the 22
+    # pixels at the right end of a face 22 high (right and bottom offsets are added to the
+    # far edges, so they are negative inside).
+    def arrow_parts(ink):
+        parts = [part("InkFaint", offsetRight=-22, offsetTop=4, offsetBottom=-4, width=1)]
+        for i, w in enumerate((9, 7, 5, 3, 1)):
+            parts.append(part(ink, offsetRight=-(7 + i), offsetTop=9 + i, width=w, height=1))
+        return parts
+    arrow = arrow_parts("Ink")
+    frame = [
+        part("Accent", offsetLeft=0, offsetTop=0, offsetRight=0, height=1),
+        part("Accent", offsetLeft=0, offsetBottom=0, offsetRight=0, height=1),
+        part("Accent", offsetLeft=0, offsetTop=0, offsetBottom=0, width=1),
+        part("Accent", offsetRight=0, offsetTop=0, offsetBottom=0, width=1)]
+    nonclient = [{"name": pname("Entry.ComboArrow"), "parts": arrow},
+                 {"name": pname("Entry.ComboArrowFocused"), "parts": frame + arrow},
+                 {"name": pname("Entry.ComboArrowOff"), "parts": arrow_parts("InkFaint")}]
+
+    def face_text(ink):
+        t = text(ink)
+        t["xAbsOffset"] = [4, -26]
+        return t
+
+    def top_text(ink):
+        t = text(ink)
+        t["yAlignment"] = 0.0
+        t["yAbsOffset"] = [4, -4]
+        return t
+
     looks = [
+        look("Entry.Combo", "Field", face_text("Ink"), nonclient="Entry.ComboArrow"),
+        look("Entry.ComboHot", "FieldHot", face_text("Ink"), nonclient="Entry.ComboArrow"),
+        look("Entry.ComboFocused", "Field", face_text("Ink"), nonclient="Entry.ComboArrowFocused"),
+        look("Entry.ComboOff", "Field", face_text("InkFaint"), nonclient="Entry.ComboArrowOff"),
+        look("Entry.FieldTop", "Field", top_text("Ink")),
+        look("Entry.FieldTopHot", "FieldHot", top_text("Ink")),
+        look("Entry.FieldTopFocused", "Field", top_text("Ink"), nonclient="FocusFrame"),
+        look("Entry.FieldTopOff", "Field", top_text("InkFaint")),
+        look("Entry.Hint", "Clear", text("InkFaint", inset=0)),
         look("Entry.Row", "Field", text("Ink")),
         look("Entry.RowHot", "FieldHot", text("Ink")),
         look("Entry.RowOff", "Field", text("InkFaint")),
         look("Entry.Track", "Field"),
         look("Entry.Header", "Button", text("Ink")),
     ]
-    return looks
+    return nonclient, looks
 
 
 def entry_dialog_control_skins():
@@ -207,8 +251,12 @@ def entry_dialog_control_skins():
                                "Entry.RowHot", "Entry.RowHot", "Entry.RowOff",
                                "Selection", "Selection", "Selection", "Selection",
                                "Selection", "Selection", "Entry.RowOff")]
-    face = [pname(n) for n in ("Field", "FieldFocused", "FieldHot", "FieldFocused",
-                               "FieldFocused", "FieldFocused", "FieldDisabled")]
+    face = [pname(n) for n in ("Entry.Combo", "Entry.ComboFocused", "Entry.ComboHot",
+                               "Entry.ComboFocused", "Entry.ComboFocused", "Entry.ComboFocused",
+                               "Entry.ComboOff")]
+    top = ["Entry.FieldTop", "Entry.FieldTopHot", "Entry.FieldTop", "Entry.FieldTopFocused",
+           "Entry.FieldTopFocused", None, "Entry.FieldTopOff", "Selection", "Selection",
+           "Entry.FieldTopOff", "Selection", "Selection", None, "Selection"]
     row_layout = _rule(_edge(ref="client"), _extent("client", 1.0, 0),
                        _edge(ref="client"), _extent("self", 0, ROW), order=1)
     bar = 10
@@ -247,6 +295,10 @@ def entry_dialog_control_skins():
                   _rule(_edge(1.0, 1.0, ref="client"), _extent("self", 0, arrow),
                         _edge(0.0, 0.5, ref="client"), _extent("client", 1.0, 0), order=2),
                   stringTable=strings(LABEL="\u25be"))]},
+        # Text boxes of several lines, their text from the top; faint hints.
+        {"class": "Framework.TextBox", "skin": ES + ".Lines",
+         "lookList": [pname(n) if n else None for n in top]},
+        {"class": "Framework.Label", "skin": ES + ".Hint", "lookList": [pname("Entry.Hint")]},
         # The rename dialog's choices: one of three, the chosen one lit.
         {"class": "Framework.Button", "skin": ES + ".Radio",
          "lookList": [pname(n) for n in ("Button", "ButtonHot", "ButtonDown", "Button",
@@ -302,10 +354,10 @@ def entry_dialogs():
                0, ES),
              C("labelStringTableEntryValue", LABEL, 12, 46, 90, 22, 2, LABEL="Text"),
              C("textBoxStringTableEntryValue", TEXTBOX, 108, 46, 300, 22, 3, 1),
-             C("labelStringTableEntryEscapes", LABEL, 108, 70, 300, 18, 4,
+             C("labelStringTableEntryEscapes", LABEL, 108, 70, 300, 18, 4, -1, ES + ".Hint",
                LABEL="\\n: line break   \\t: tab"),
              C("labelStringTableEntryHelp", LABEL, 12, 94, 90, 22, 5, LABEL="Help text"),
-             C("textBoxStringTableEntryHelp", TEXTBOX, 108, 94, 300, 104, 6, 2),
+             C("textBoxStringTableEntryHelp", TEXTBOX, 108, 94, 300, 104, 6, 2, ES + ".Lines"),
              C("buttonOK", BUTTON, 240, 214, 80, 26, 7, 3, LABEL="OK"),
              C("buttonCancel", BUTTON, 328, 214, 80, 26, 8, 4, LABEL="Cancel"),
          ]),
@@ -370,7 +422,9 @@ def make_descriptor():
         top, skin = dialog(name, cls, title, w, h, children)
         tops.append(top)
         controls.append(skin)
-    looks += entry_dialog_components()
+    entry_nonclient, entry_looks = entry_dialog_components()
+    nonclient += entry_nonclient
+    looks += entry_looks
     controls += entry_dialog_control_skins()
     for top, skin in entry_dialogs():
         tops.append(top)
