@@ -11,6 +11,7 @@
 #include "tests/zq/editor/DialogShot.h"
 #include "tests/zq/editor/EditorHarness.h"
 #include "zq/controls/ComboBox.h"
+#include "zq/controls/ListBoxItem.h"
 #include "zq/controls/PopupMenu.h"
 #include "zq/editor/LookListDlg.h"
 
@@ -237,6 +238,28 @@ TEST_F(LookListDlgTest, TheContextMenuAndItsCommands) {
   EXPECT_EQ(menu->GetItemCount(), 0u);
 }
 
+// The user picks another look in a row: the row's combo box shows on the row's focus with
+// every choice, and the choice is what the list gives back.
+TEST_F(LookListDlgTest, ALookIsChosenInItsRow) {
+  ASSERT_FALSE(dialog.IsNull());
+  ASSERT_EQ(dialog->SetLookList(List({u"Skinning.Field", u"Skinning.Button"}), {}), 0);
+  const int32_t code = h.RunModal(RCPtr<LDialog>(dialog.Get()), [&](LDialog& d) {
+    const RCPtr<LListBoxItem> row = dialog->GetTable()->GetColumn(1)->GetItemControl(1);
+    ASSERT_FALSE(row.IsNull());
+    ASSERT_TRUE(row->HasComboEditor());
+    row->SetFocus(1);
+    const RCPtr<LComboBox> editor = RCPtr<LComboBox>::Downcast(row->GetEditor());
+    EXPECT_TRUE(editor->IsVisible(false));
+    ASSERT_EQ(editor->GetItemCount(), looks.size() + 1);
+    EXPECT_EQ(Text(editor->GetLabelText()), "Skinning.Button");
+    editor->SetSelectedIndex(0);  // "< No Look Defined >"
+    EditorHarness::Click(d, u"buttonOK");
+  });
+  EXPECT_EQ(code, 1);
+  EXPECT_EQ(Column(1), (std::vector<std::string>{"Skinning.Field", "< No Look Defined >"}));
+  EXPECT_EQ(Read(), (std::vector<std::string>{"Skinning.Field", "-"}));
+}
+
 TEST_F(LookListDlgTest, Screenshot) {
   ASSERT_FALSE(dialog.IsNull());
   h.app.SetSkin(0);  // the application's default font, which the dialog takes
@@ -249,7 +272,14 @@ TEST_F(LookListDlgTest, Screenshot) {
                        u"Skinning.FieldFocused", u"Skinning.FieldFocused", nullptr,
                        u"Skinning.FieldDisabled"}),
                  ControlRCPtr(combo.Get()));
-  EXPECT_EQ(ShootDialog(h, shown, "editor_look_list.png").Width(), 500);
+  // Row 5 being edited: its look chosen in the row's combo box.
+  EXPECT_EQ(ShootDialog(h, shown, "editor_look_list.png",
+                        [d](LDialog&) {
+                          d->GetTable()->SetSelection(5, -1, true);
+                          d->GetTable()->GetColumn(1)->GetItemControl(5)->SetFocus(1);
+                        })
+                .Width(),
+            500);
 }
 
 }  // namespace
