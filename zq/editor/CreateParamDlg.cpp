@@ -105,10 +105,9 @@ ZQRESULT LAddEditCreateParamEntryDlg::Initialize() {
 
 void LAddEditCreateParamEntryDlg::ShowEditorOfType(int32_t type) {
   if (type < 0 || type > 3) return;
-  const ControlRCPtr editors[] = {ControlRCPtr(m_boolValueBox.Get()),
-                                  ControlRCPtr(m_intValueBox.Get()),
-                                  ControlRCPtr(m_realValueBox.Get()),
-                                  ControlRCPtr(m_textValueBox.Get())};
+  const ControlRCPtr editors[] = {
+      ControlRCPtr(m_boolValueBox.Get()), ControlRCPtr(m_intValueBox.Get()),
+      ControlRCPtr(m_realValueBox.Get()), ControlRCPtr(m_textValueBox.Get())};
   for (int32_t i = 0; i < 4; ++i) {
     if (!editors[i].IsNull()) editors[i]->SetVisible(i == type);
   }
@@ -161,7 +160,9 @@ ZQRESULT LAddEditCreateParamEntryDlg::SetCreateParam(const WideString& id, const
     case 2:
       if (!m_realValueBox.IsNull()) {
         const double number = LNumericUpDown::ParseLeadingNumber(value);
-        SetNumber(*m_realValueBox, std::isfinite(number) ? number : number < 0 ? kRangeMin : kRangeMax);
+        SetNumber(*m_realValueBox, std::isfinite(number) ? number
+                                   : number < 0          ? kRangeMin
+                                                         : kRangeMax);
       }
       break;
     default:
@@ -186,9 +187,8 @@ ZQRESULT LAddEditCreateParamEntryDlg::GetCreateParam(WideString& id, WideString&
   WideString text;
   switch (selected) {
     case 0:
-      text = WideString(!m_boolValueBox.IsNull() && m_boolValueBox->GetSelectedIndex() == 0
-                            ? u"False"
-                            : u"True");
+      text = WideString(
+          !m_boolValueBox.IsNull() && m_boolValueBox->GetSelectedIndex() == 0 ? u"False" : u"True");
       break;
     case 1: {
       const double number = m_intValueBox.IsNull() ? 0.0 : m_intValueBox->GetCurrentValue();

@@ -71,8 +71,8 @@ ZQRESULT LEditLookListDlg::Initialize() {
                                        NotificationDistributorRCPtr(m_table.Get()),
                                        NID_ITEM_RIGHT_CLICK);
   }
-  for (const char16_t* command : {NID_INSERT_LOOK_REQ, NID_REMOVE_LOOK_REQ, NID_COPY_TO_LOOK_REQ,
-                                  NID_COPY_FROM_LOOK_REQ}) {
+  for (const char16_t* command :
+       {NID_INSERT_LOOK_REQ, NID_REMOVE_LOOK_REQ, NID_COPY_TO_LOOK_REQ, NID_COPY_FROM_LOOK_REQ}) {
     m_handler->RegisterForNotification(&LEditLookListDlg::OnMenuCommand, command);
   }
   return result;
@@ -197,10 +197,9 @@ ZQRESULT LEditLookListDlg::CreateContextMenu(RCPtr<LMenuDescriptor>& menu) {
   const int32_t selected = GetSelectedRow();
   if (selected < 0) return 0;
   const int32_t count = GetRowCount();
-  menu->InsertNewItem(0, WideString(u"Insert After"), WideString(NID_INSERT_LOOK_REQ), true,
+  menu->InsertNewItem(0, WideString(u"Insert After"), WideString(NID_INSERT_LOOK_REQ), true, false);
+  menu->InsertNewItem(1, WideString(u"Remove Selected"), WideString(NID_REMOVE_LOOK_REQ), count > 1,
                       false);
-  menu->InsertNewItem(1, WideString(u"Remove Selected"), WideString(NID_REMOVE_LOOK_REQ),
-                      count > 1, false);
   if (count == 0) return 0;
   menu->InsertSeparator(2);
   const struct {
@@ -243,8 +242,7 @@ NHRESULT LEditLookListDlg::OnMenuCommand(const NotificationDistributorRCPtr&,
                                          const ConstNotificationRCPtr& notification) {
   if (notification.IsNull()) return 1;
   const WideString& name = notification->GetNotificationName();
-  const auto* param =
-      dynamic_cast<const LMenuActivationParam*>(notification->GetParameter().Get());
+  const auto* param = dynamic_cast<const LMenuActivationParam*>(notification->GetParameter().Get());
   const int32_t index = param != nullptr ? param->mIndex : -1;
   if (name == WideString(NID_INSERT_LOOK_REQ)) {
     InsertLook();

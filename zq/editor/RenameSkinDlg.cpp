@@ -58,8 +58,8 @@ void LRenameSkinDlg::UpdateTitle() {
   // Before Initialize (the window attaches first) there is no button to tell: the title stays.
   if (window.IsNull() || m_branch.IsNull()) return;
   const bool branching = m_branch->IsVisible(false);
-  const WideString title = branching ? WideString(u"Rename/Branch Skin")
-                                     : WideString(u"Rename ") + m_kind;
+  const WideString title =
+      branching ? WideString(u"Rename/Branch Skin") : WideString(u"Rename ") + m_kind;
   SetText(title);
   window->SetTitle(title);
 }
@@ -72,7 +72,8 @@ ZQRESULT LRenameSkinDlg::SetCurrentName(const WideString& kind, const WideString
   m_kind = kind;
   if (&existingNames != &m_existingNames) {
     m_existingNames.RemoveAll();
-    for (uint32_t i = 0; i < existingNames.GetCount(); ++i) m_existingNames.Add(existingNames.GetAt(i));
+    for (uint32_t i = 0; i < existingNames.GetCount(); ++i)
+      m_existingNames.Add(existingNames.GetAt(i));
   }
   UpdateTitle();
   // The OK button follows the names now in force.
@@ -114,7 +115,7 @@ ZQRESULT LRenameSkinDlg::GetNewName(WideString& name) const {
 }
 
 ZQRESULT LRenameSkinDlg::GetNewNameAndChoice(WideString& name, int32_t& choice) const {
-  choice = !m_branch.IsNull() && m_branch->IsOn()                      ? 1
+  choice = !m_branch.IsNull() && m_branch->IsOn()                     ? 1
            : !m_branchAndRevert.IsNull() && m_branchAndRevert->IsOn() ? 2
                                                                       : 0;
   const WideString entered = m_newName.IsNull() ? WideString() : m_newName->GetLabelText();
