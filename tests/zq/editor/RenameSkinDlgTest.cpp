@@ -151,6 +151,14 @@ TEST_F(RenameSkinDlgTest, Screenshot) {
   shown->GetNewNameBox()->SetText(WideString(u"Normal.Dark"));
   shown->GetBranchButton()->SetChecked(true);
   EXPECT_EQ(ShootDialog(h, RCPtr<LDialog>(shown.Get()), "editor_rename_skin.png").Width(), 360);
+
+  // Without the choices (a visual part).
+  const RCPtr<LRenameSkinDlg> part =
+      RCPtr<LRenameSkinDlg>::Downcast(CreateEditorDialog(WideString(u"dialogRenameSkin")));
+  ASSERT_FALSE(part.IsNull());
+  part->SetCurrentName(WideString(u"Visual Part"), WideString(u"Knob"), Names({u"Knob"}));
+  part->GetNewNameBox()->SetText(WideString(u"Knob"));
+  EXPECT_EQ(ShootDialog(h, RCPtr<LDialog>(part.Get()), "editor_rename_part.png").Width(), 360);
 }
 
 }  // namespace
