@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <clocale>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,12 @@ std::vector<std::string> Texts(const WideStringArray& array) {
   std::vector<std::string> out;
   for (uint32_t i = 0; i < array.GetCount(); ++i) out.push_back(Text(array.GetAt(i)));
   return out;
+}
+
+// Whether `items` is strictly ascending (code units) and each of them is in `all`.
+bool IsSortedSubset(const std::vector<std::string>& items, const std::vector<std::string>& all) {
+  return std::adjacent_find(items.begin(), items.end(), std::greater_equal<>()) == items.end() &&
+         std::includes(all.begin(), all.end(), items.begin(), items.end());
 }
 
 // Types the text into the editable combo box's text box as keys, with the focus in it.
@@ -73,10 +80,12 @@ TEST_F(EntryDialogsTest, AnAddOffersTheKnownIdsAndTakesATypedIdInUpperCase) {
   const RCPtr<LAddEditStringTableEntryDlg> dialog = OpenEntry();
   ASSERT_FALSE(dialog.IsNull());
   EXPECT_EQ(h.titles.back(), "Add String Table Entry");
+  // The ids known when the dialog opened (the list only grows: opening it may add some).
   const std::vector<std::string> items = Items(*dialog->GetIdBox());
-  EXPECT_EQ(items, Texts(LStringTable::KnownStringIds()));
-  EXPECT_TRUE(std::is_sorted(items.begin(), items.end()));
-  EXPECT_NE(std::find(items.begin(), items.end(), "AA_FIRST"), items.end());
+  EXPECT_TRUE(IsSortedSubset(items, Texts(LStringTable::KnownStringIds())));
+  for (const char* id : {"AA_FIRST", "ZZ_LAST", "LABEL_EDIT_STRING_TABLE_ENTRY"}) {
+    EXPECT_NE(std::find(items.begin(), items.end(), id), items.end()) << id;
+  }
   EXPECT_TRUE(dialog->GetHelpBox()->IsMultiLine());
 
   const int32_t code = h.RunModal(RCPtr<LDialog>(dialog.Get()), [&](LDialog& d) {
@@ -184,8 +193,8 @@ TEST_F(EntryDialogsTest, AnAddStartsOnBooleanAndShowsTheEditorOfTheChosenType) {
   ASSERT_FALSE(dialog.IsNull());
   EXPECT_EQ(h.titles.back(), "Add Create Parameter");
   const std::vector<std::string> items = Items(*dialog->GetIdBox());
-  EXPECT_EQ(items, Texts(LCreateParamTable::GetAllParamNames()));
-  EXPECT_TRUE(std::is_sorted(items.begin(), items.end()));
+  EXPECT_TRUE(IsSortedSubset(items, Texts(LCreateParamTable::GetAllParamNames())));
+  EXPECT_NE(std::find(items.begin(), items.end(), "Z_PARAM"), items.end());
   EXPECT_EQ(Items(*dialog->GetTypeBox()),
             (std::vector<std::string>{"Boolean", "Integer", "Real", "String"}));
   LComboBox& type = *dialog->GetTypeBox();
