@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "zq/app/FrameworkApp.h"
+#include "zq/editor/EditDialogClasses.h"
 #include "zq/editor/SkinEditing.h"
 #include "zq/render/Font.h"
 #include "zq/skin/JsonSkin.h"
@@ -57,6 +58,7 @@ IEditorHost* GetEditorHost() { return Host(); }
 std::string_view GetSkinningDocument() { return detail::kSkinningDocument; }
 
 ZQRESULT InstallSkinningAppSkin(LControlFactory& factory) {
+  RegisterEditDialogClasses(factory);
   RCPtr<LApplicationDescriptor> app = factory.GetApplicationDescriptor();
   if (!app.IsNull() && !GetSkinningAppSkin(*app).IsNull()) return 1;
   const std::string_view document = GetSkinningDocument();

@@ -119,8 +119,9 @@ def dialog(name, cls, title, w, h, children):
     """A top-level dialog: its own control skin (named after it) holds the children."""
     skin = {"class": cls, "skin": CS + "." + name, "lookList": [pname("Window")],
             "subControls": [control(*c[:2], *c[2:6], i, *c[6:]) for i, c in enumerate(children)]}
+    # A tab stop: a dialog that is no tab stop leaves no child of it focusable.
     top = {"name": name, "class": cls, "skin": CS + "." + name,
-           "layout": layout(0, 0, w, h, fixed=True), "stringTable": strings(LABEL=title)}
+           "layout": layout(0, 0, w, h, tab=0, fixed=True), "stringTable": strings(LABEL=title)}
     return top, skin
 
 
@@ -135,7 +136,7 @@ DIALOGS = [
         ("labelApplication", LABEL, 12, 12, 456, 20, "Application skins"),
         ("buttonClose", BUTTON, 388, 284, 80, 24, "Close", 0),
     ]),
-    ("dialogRenameSkin", DIALOG, "Rename/Branch Skin", 360, 200, [
+    ("dialogRenameSkin", "Framework.Skinning.DialogRenameSkin", "Rename/Branch Skin", 360, 200, [
         ("labelCurrentSkinName", LABEL, 12, 12, 120, 22, "Current name"),
         ("textBoxCurrentSkinName", TEXTBOX, 140, 12, 208, 22, None, -1),
         ("labelNewSkinName", LABEL, 12, 42, 120, 22, "New name"),
@@ -279,6 +280,267 @@ def control_editor():
            "skin": CS + ".dialogControlEditor", "layout": layout(0, 0, W, H, fixed=True),
            "stringTable": strings(LABEL="Control Editor")}
     return top, skins
+# ---- The entry, look-list and rename dialogs -----------------------------------------------
+# Their own control skins ("Skinning.Entry") for the combo boxes, lists, number fields and the
+# look table, so that they stand apart from the other dialogs' skins.
+ES = CS + ".Entry"
+ROW = 20
+
+
+def _edge(anchor=0.0, rel=0.0, offset=0, ref="parent"):
+    return {"anchor": anchor, "docked": False, "reference": ref, "relOffset": rel,
+            "absOffset": int(offset)}
+
+
+def _extent(ref="self", rel=0.0, offset=0):
+    return {"reference": ref, "relOffset": rel, "absOffset": int(offset)}
+
+
+def _rule(x_pos, x_size, y_pos, y_size, order=0, visible=True, clip=True, docked=False, tab=-1):
+    none = {"reference": "self", "relOffset": 0.0, "absOffset": 0}
+    x_pos, y_pos = dict(x_pos), dict(y_pos)
+    if docked:
+        x_pos["docked"] = y_pos["docked"] = True
+    return {"clip": clip, "zOrder": 0, "tabStop": tab, "visible": visible, "lOrder": order,
+            "xPlacement": {"position": x_pos, "size": x_size, "minSize": none, "maxSize": none},
+            "yPlacement": {"position": y_pos, "size": y_size, "minSize": none, "maxSize": none}}
+
+
+def _fill(order=0, right=0, tab=-1):
+    return _rule(_edge(ref="client"), _extent("client", 1.0, -right),
+                 _edge(ref="client"), _extent("client", 1.0, 0), order, tab=tab)
+
+
+def _sub(name, cls, skin, layout, **extra):
+    entry = {"name": name, "class": cls, "skin": skin, "layout": layout}
+    entry.update(extra)
+    return entry
+
+
+def entry_dialog_components():
+    """Non-client lists and looks of these dialogs, beside the shared ones: a combo box face
+    with a drop-down arrow at its right end, text boxes whose text starts at the top, a faint
+    hint text, rows, scroll tracks and column headers."""
+    def part(name, **where):
+        entry = {"name": pname(name)}
+        entry.update(where)
+        return entry
+    # The arrow: a separator, then a small triangle of bars narrowing downwards, in the 22
+    # pixels at the right end of a face 22 high (right and bottom offsets are added to the
+    # far edges, so they are negative inside).
+    def arrow_parts(ink):
+        parts = [part("InkFaint", offsetRight=-22, offsetTop=4, offsetBottom=-4, width=1)]
+        for i, w in enumerate((9, 7, 5, 3, 1)):
+            parts.append(part(ink, offsetRight=-(7 + i), offsetTop=9 + i, width=w, height=1))
+        return parts
+    arrow = arrow_parts("Ink")
+    frame = [
+        part("Accent", offsetLeft=0, offsetTop=0, offsetRight=0, height=1),
+        part("Accent", offsetLeft=0, offsetBottom=0, offsetRight=0, height=1),
+        part("Accent", offsetLeft=0, offsetTop=0, offsetBottom=0, width=1),
+        part("Accent", offsetRight=0, offsetTop=0, offsetBottom=0, width=1)]
+    nonclient = [{"name": pname("Entry.ComboArrow"), "parts": arrow},
+                 {"name": pname("Entry.ComboArrowFocused"), "parts": frame + arrow},
+                 {"name": pname("Entry.ComboArrowOff"), "parts": arrow_parts("InkFaint")}]
+
+    def face_text(ink):
+        t = text(ink)
+        t["xAbsOffset"] = [4, -26]
+        return t
+
+    def top_text(ink):
+        t = text(ink)
+        t["yAlignment"] = 0.0
+        t["yAbsOffset"] = [4, -4]
+        return t
+
+    looks = [
+        look("Entry.Combo", "Field", face_text("Ink"), nonclient="Entry.ComboArrow"),
+        look("Entry.ComboHot", "FieldHot", face_text("Ink"), nonclient="Entry.ComboArrow"),
+        look("Entry.ComboFocused", "Field", face_text("Ink"), nonclient="Entry.ComboArrowFocused"),
+        look("Entry.ComboOff", "Field", face_text("InkFaint"), nonclient="Entry.ComboArrowOff"),
+        look("Entry.FieldTop", "Field", top_text("Ink")),
+        look("Entry.FieldTopHot", "FieldHot", top_text("Ink")),
+        look("Entry.FieldTopFocused", "Field", top_text("Ink"), nonclient="FocusFrame"),
+        look("Entry.FieldTopOff", "Field", top_text("InkFaint")),
+        look("Entry.Hint", "Clear", text("InkFaint", inset=0)),
+        look("Entry.Row", "Field", text("Ink")),
+        look("Entry.RowHot", "FieldHot", text("Ink")),
+        look("Entry.RowOff", "Field", text("InkFaint")),
+        look("Entry.Track", "Field"),
+        look("Entry.Header", "Button", text("Ink")),
+    ]
+    return nonclient, looks
+
+
+def entry_dialog_control_skins():
+    button = [pname(n) for n in ("Button", "ButtonHot", "ButtonDown", "Button", "ButtonHot",
+                                 "ButtonDown", "ButtonDisabled")] * 2
+    rows = [pname(n) for n in ("Entry.Row", "Entry.RowHot", "Entry.RowHot", "Entry.Row",
+                               "Entry.RowHot", "Entry.RowHot", "Entry.RowOff",
+                               "Selection", "Selection", "Selection", "Selection",
+                               "Selection", "Selection", "Entry.RowOff")]
+    face = [pname(n) for n in ("Entry.Combo", "Entry.ComboFocused", "Entry.ComboHot",
+                               "Entry.ComboFocused", "Entry.ComboFocused", "Entry.ComboFocused",
+                               "Entry.ComboOff")]
+    top = ["Entry.FieldTop", "Entry.FieldTopHot", "Entry.FieldTop", "Entry.FieldTopFocused",
+           "Entry.FieldTopFocused", None, "Entry.FieldTopOff", "Selection", "Selection",
+           "Entry.FieldTopOff", "Selection", "Selection", None, "Selection"]
+    row_layout = _rule(_edge(ref="client"), _extent("client", 1.0, 0),
+                       _edge(ref="client"), _extent("self", 0, ROW), order=1)
+    bar = 10
+    vbar = _sub("vBar", "Framework.ScrollBar", ES,
+                _rule(_edge(1.0, 1.0, ref="client"), _extent("self", 0, bar),
+                      _edge(ref="client"), _extent("client", 1.0, 0), docked=True))
+    template = _sub("templateItem", "Framework.ListBoxItem", ES, row_layout)
+    # The drop-down list hangs below its face, as wide as it, over the neighbours.
+    drop = _rule(_edge(), _extent("parent", 1.0, 0), _edge(0.0, 1.0), _extent("self", 0, 6 * ROW),
+                 visible=False, clip=False)
+    drop_list = _sub("listBox", "Framework.ListBox", ES, drop)
+    arrow = 18
+    return [
+        {"class": "Framework.ListBoxItem", "skin": ES, "lookList": rows},
+        {"class": "Framework.Button", "skin": ES + ".Thumb", "lookList": button},
+        {"class": "Framework.Label", "skin": ES + ".Track", "lookList": [pname("Entry.Track")] * 2,
+         "subControls": [_sub("thumb", "Framework.Button", ES + ".Thumb",
+                              _rule(_edge(ref="client"), _extent("self", 0, bar),
+                                    _edge(ref="client"), _extent("self", 0, bar)))]},
+        {"class": "Framework.ScrollBar", "skin": ES, "lookList": [pname("Transparent")],
+         "subControls": [_sub("channel", "Framework.Label", ES + ".Track", _fill())]},
+        {"class": "Framework.ListBox", "skin": ES, "lookList": [pname("Field")] * 3,
+         "subControls": [vbar, template]},
+        {"class": "Framework.ComboBox", "skin": ES, "lookList": face, "subControls": [drop_list]},
+        # The editable form: the text box leaves the face's right end to open the list.
+        {"class": "Framework.ComboTextBox", "skin": ES, "lookList": face,
+         "subControls": [drop_list, _sub("textBox", "Framework.TextBox", CS, _fill(1, 22, 0))]},
+        {"class": "Framework.NumericUpDown", "skin": ES, "lookList": [pname("Transparent")],
+         "subControls": [
+             _sub("textBox", "Framework.TextBox", CS, _fill(0, arrow + 2, 0)),
+             _sub("buttonUp", "Framework.Button", CS,
+                  _rule(_edge(1.0, 1.0, ref="client"), _extent("self", 0, arrow),
+                        _edge(ref="client"), _extent("client", 0.5, 0), order=1),
+                  stringTable=strings(LABEL="\u25b4")),
+             _sub("buttonDown", "Framework.Button", CS,
+                  _rule(_edge(1.0, 1.0, ref="client"), _extent("self", 0, arrow),
+                        _edge(0.0, 0.5, ref="client"), _extent("client", 1.0, 0), order=2),
+                  stringTable=strings(LABEL="\u25be"))]},
+        # Text boxes of several lines, their text from the top; faint hints.
+        {"class": "Framework.TextBox", "skin": ES + ".Lines",
+         "lookList": [pname(n) if n else None for n in top]},
+        {"class": "Framework.Label", "skin": ES + ".Hint", "lookList": [pname("Entry.Hint")]},
+        # The rename dialog's choices: one of three, the chosen one lit.
+        {"class": "Framework.Button", "skin": ES + ".Radio",
+         "lookList": [pname(n) for n in ("Button", "ButtonHot", "ButtonDown", "Button",
+                                         "ButtonHot", "ButtonDown", "ButtonDisabled")]
+         + [pname(n) for n in ("ButtonDown",) * 6 + ("ButtonDisabled",)]},
+        # The look table: the index labels, and the look names chosen in the row itself.
+        {"class": "Framework.ListBoxItem", "skin": ES + ".Choice", "lookList": rows,
+         "subControls": [_sub("editable", "Framework.ComboBox", ES,
+                              _rule(_edge(ref="client"), _extent("client", 1.0, 0),
+                                    _edge(ref="client"), _extent("client", 1.0, 0),
+                                    visible=False, clip=False, tab=0))]},
+        {"class": "Framework.Button", "skin": ES + ".Header",
+         "lookList": [pname("Entry.Header")] * 14},
+        {"class": "Framework.listboxNoScroll", "skin": ES, "lookList": [pname("Field")],
+         "subControls": [template]},
+        {"class": "Framework.listboxNoScroll", "skin": ES + ".Choice", "lookList": [pname("Field")],
+         "subControls": [_sub("templateItem", "Framework.ListBoxItem", ES + ".Choice",
+                              dict(row_layout, tabStop=0))]},
+        {"class": "Framework.listbox2ColumnSortable", "skin": ES, "lookList": [pname("Field")],
+         "subControls": [
+             _sub("buttonColumnHeader1", "Framework.Button", ES + ".Header",
+                  _rule(_edge(), _extent("parent", 0.56, 0), _edge(), _extent("self", 0, 22),
+                        order=1), stringTable=strings(LABEL="Look index")),
+             _sub("listboxNoScroll1", "Framework.listboxNoScroll", ES,
+                  _rule(_edge(), _extent("parent", 0.56, 0), _edge(0, 0, 22),
+                        _extent("parent", 1.0, 0), order=3)),
+             _sub("buttonColumnHeader2", "Framework.Button", ES + ".Header",
+                  _rule(_edge(0, 0.56), _extent("parent", 1.0, 0), _edge(), _extent("self", 0, 22),
+                        order=2), stringTable=strings(LABEL="Look")),
+             _sub("listboxNoScroll2", "Framework.listboxNoScroll", ES + ".Choice",
+                  _rule(_edge(0, 0.56), _extent("parent", 1.0, 0), _edge(0, 0, 22),
+                        _extent("parent", 1.0, 0), order=4))]},
+    ]
+
+
+def _entry_child(name, cls, x, y, w, h, order, tab=-1, skin=None, **texts):
+    obj = {"name": name, "class": cls, "skin": skin or CS, "layout": layout(x, y, w, h, order, tab)}
+    if texts:
+        obj["stringTable"] = strings(**texts)
+    return obj
+
+
+def entry_dialogs():
+    """(top-level descriptor, its control skin) of the string-entry, create-parameter and
+    look-list dialogs."""
+    C = _entry_child
+    specs = [
+        ("dialogAddEditStringTableEntry", "Framework.Skinning.DialogAddEditStringTableEntry",
+         {"LABEL": "Add String Table Entry",
+          "LABEL_EDIT_STRING_TABLE_ENTRY": "Edit String Table Entry"}, 420, 252, [
+             C("labelStringTableEntryID", LABEL, 12, 14, 90, 22, 0, LABEL="String ID"),
+             C("comboTextBoxStringTableEntryID", "Framework.ComboTextBox", 108, 14, 300, 22, 1,
+               0, ES),
+             C("labelStringTableEntryValue", LABEL, 12, 46, 90, 22, 2, LABEL="Text"),
+             C("textBoxStringTableEntryValue", TEXTBOX, 108, 46, 300, 22, 3, 1),
+             C("labelStringTableEntryEscapes", LABEL, 108, 70, 300, 18, 4, -1, ES + ".Hint",
+               LABEL="\\n: line break   \\t: tab"),
+             C("labelStringTableEntryHelp", LABEL, 12, 94, 90, 22, 5, LABEL="Help text"),
+             C("textBoxStringTableEntryHelp", TEXTBOX, 108, 94, 300, 104, 6, 2, ES + ".Lines"),
+             C("buttonOK", BUTTON, 240, 214, 80, 26, 7, 3, LABEL="OK"),
+             C("buttonCancel", BUTTON, 328, 214, 80, 26, 8, 4, LABEL="Cancel"),
+         ]),
+        ("dialogAddEditCreateParam", "Framework.Skinning.DialogAddEditCreateParam",
+         {"LABEL": "Add Create Parameter", "LABEL_EDIT_CREATE_PARAM": "Edit Create Parameter"},
+         420, 162, [
+             C("labelParamID", LABEL, 12, 14, 100, 22, 0, LABEL="Parameter ID"),
+             C("comboTextBoxParamID", "Framework.ComboTextBox", 120, 14, 288, 22, 1, 0, ES),
+             C("labelCreateParamType", LABEL, 12, 46, 100, 22, 2, LABEL="Type"),
+             C("comboBoxCreateParamType", "Framework.ComboBox", 120, 46, 140, 22, 3, 1, ES),
+             C("labelParamValue", LABEL, 12, 78, 100, 22, 4, LABEL="Value"),
+             C("comboBoxParamValue", "Framework.ComboBox", 120, 78, 140, 22, 5, 2, ES,
+               **{"ITEM.0": "False", "ITEM.1": "True"}),
+             C("numericUpDownParamValueInt", "Framework.NumericUpDown", 120, 78, 140, 22, 6, 3,
+               ES),
+             C("numericUpDownParamValueReal", "Framework.NumericUpDown", 120, 78, 140, 22, 7, 4,
+               ES),
+             C("textBoxParamValue", TEXTBOX, 120, 78, 288, 22, 8, 5),
+             C("buttonOK", BUTTON, 240, 124, 80, 26, 9, 6, LABEL="OK"),
+             C("buttonCancel", BUTTON, 328, 124, 80, 26, 10, 7, LABEL="Cancel"),
+         ]),
+        ("dialogEditLookList", "Framework.Skinning.DialogEditLookList",
+         {"LABEL": "Edit Look List"}, 500, 360, [
+             C("multiColumnListBoxLooksLookNames", "Framework.listbox2ColumnSortable",
+               12, 12, 476, 264, 0, 0, ES),
+             C("buttonAddLook", BUTTON, 12, 286, 110, 26, 1, 1, LABEL="Insert After"),
+             C("buttonRemoveLook", BUTTON, 130, 286, 110, 26, 2, 2, LABEL="Remove"),
+             C("buttonOK", BUTTON, 320, 322, 80, 26, 3, 3, LABEL="OK"),
+             C("buttonCancel", BUTTON, 408, 322, 80, 26, 4, 4, LABEL="Cancel"),
+         ]),
+    ]
+    out = []
+    for name, cls, texts, w, h, children in specs:
+        skin = {"class": cls, "skin": CS + "." + name, "lookList": [pname("Window")],
+                "subControls": children}
+        top = {"name": name, "class": cls, "skin": CS + "." + name,
+               "layout": layout(0, 0, w, h, tab=0, fixed=True),
+               "stringTable": strings(**texts)}
+        out.append((top, skin))
+    return out
+
+
+def rename_dialog_choices(controls):
+    """The rename dialog's three choices exclude one another (radio buttons)."""
+    choices = ("buttonRenameAllInstances", "buttonBranchToNewSkin",
+               "buttonBranchAndRevertAllOthers")
+    for skin in controls:
+        if skin.get("skin") != CS + ".dialogRenameSkin":
+            continue
+        for child in skin.get("subControls", []):
+            if child["name"] in choices:
+                child["skin"] = ES + ".Radio"
+                child["createParams"] = [{"id": "IS_RADIO", "type": "bool", "value": "true"},
+                                         {"id": "AUTO_VALUE_SET", "type": "bool", "value": "true"}]
 
 
 def make_descriptor():
@@ -292,6 +554,14 @@ def make_descriptor():
     top, skins = control_editor()
     tops.append(top)
     controls += skins
+    entry_nonclient, entry_looks = entry_dialog_components()
+    nonclient += entry_nonclient
+    looks += entry_looks
+    controls += entry_dialog_control_skins()
+    for top, skin in entry_dialogs():
+        tops.append(top)
+        controls.append(skin)
+    rename_dialog_choices(controls)
     return {"name": SKIN, "locales": [9], "colorizers": colorizers, "parts": parts,
             "nonClientLists": nonclient, "looks": looks, "controls": controls,
             "skins": [{"name": SKIN, "font": {"family": "DejaVu Sans", "size": 9.0, "style": 0},

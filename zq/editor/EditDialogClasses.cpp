@@ -1,0 +1,21 @@
+#include "zq/editor/EditDialogClasses.h"
+
+#include "zq/editor/CreateParamDlg.h"
+#include "zq/editor/LookListDlg.h"
+#include "zq/editor/RenameSkinDlg.h"
+#include "zq/editor/StringEntryDlg.h"
+
+namespace ZQ {
+
+void RegisterEditDialogClasses(LControlFactory& factory) {
+  factory.Register(WideString(u"Framework.Skinning.DialogAddEditStringTableEntry"),
+                   &CreateControlOf<LAddEditStringTableEntryDlg>);
+  factory.Register(WideString(u"Framework.Skinning.DialogAddEditCreateParam"),
+                   &CreateControlOf<LAddEditCreateParamEntryDlg>);
+  factory.Register(WideString(u"Framework.Skinning.DialogEditLookList"),
+                   &CreateControlOf<LEditLookListDlg>);
+  factory.Register(WideString(u"Framework.Skinning.DialogRenameSkin"),
+                   &CreateControlOf<LRenameSkinDlg>);
+}
+
+}  // namespace ZQ
