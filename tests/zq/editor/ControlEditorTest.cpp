@@ -372,6 +372,7 @@ TEST_F(ControlEditorTest, AnEditAppliedToARunningControlRepaintsIt) {
   EXPECT_EQ(before.At(30, 30), 0xFFFF0000u);  // the red swatch
   EXPECT_EQ(before.At(95, 70), 0xFF808080u);  // main's grey face
 
+  h.app.SetSkin(0);  // the application's default font, which the editor's texts take
   const RCPtr<LControlEditDlg> editor =
       LControlEditDlg::OpenForControl(main->GetChild(WideString(u"swatch")));
   ASSERT_FALSE(editor.IsNull());
