@@ -1,9 +1,11 @@
 // The main control in the running program: a device-attached value without a value makes it
 // ask the engine for the device list; when the device-control library cannot give one, the
-// program shows the fatal error and ends; otherwise the device reads as not connected.
+// program shows the fatal error and ends; otherwise the device reads as not connected. The
+// device's controls are live, and drawn so, only while the device is attached.
 #include "devicecontrol/LRootModuleEngine.h"
 #include "panel/Text.h"
 #include "tests/panel/PanelFixture.h"
+#include "zq/app/FrameworkApp.h"
 
 namespace ZQ::test {
 namespace {
@@ -26,6 +28,24 @@ std::string AttachedText(LApplication& app) {
   std::vector<ControlRCPtr> found;
   app.GetMainControl()->FindDescendants(WideString(u"labelAttachedState"), found);
   return found.size() == 1 ? ToUtf8(found.front()->GetLabelText()) : std::string();
+}
+
+void PostAttached(const VariantFast& value) {
+  GetAppNotificationCenter()->PostNotification(LNotification::Create(
+      NID_PARAM_MODULE_STATE_CHANGE, RCPtr<ParamChange>(new ParamChange({-2, VariantFast()}, value))));
+  while (LNotificationCenterManager::GetInstance()->ProcessNotifications(false)) {
+  }
+}
+
+ControlRCPtr FindOne(LControl& root, const char16_t* name) {
+  std::vector<ControlRCPtr> found;
+  root.FindDescendants(WideString(name), found);
+  return found.size() == 1 ? found.front() : ControlRCPtr();
+}
+
+std::string ActiveLookName(const LControl& control) {
+  const int32_t index = control.GetActiveLookIndex();
+  return index < 0 ? std::string("none") : ToUtf8(control.GetLookIndexName(uint32_t(index)));
 }
 
 class MainControlTest : public PanelFixture {
@@ -66,6 +86,60 @@ TEST_F(MainControlTest, EmptyAttachedValueWithADeviceListReadsNotConnected) {
   // No box: the views go on, and the value after it shows the device connected.
   EXPECT_EQ(RunWithEmptyAttachedValue(0), "Hardware Connected");
   EXPECT_TRUE(dialogs.messageBoxes.empty());
+}
+
+// Without a device every device control is disabled and drawn disabled: the buffer-size
+// slider, its buttons and size, the buffer-size, rate and clock combo boxes. A device brings
+// them back; a skin applied while it is away keeps them disabled.
+TEST_F(MainControlTest, DeviceControlsAreLiveOnlyWhileTheDeviceIsAttached) {
+  RunPanel(
+      {},
+      [&](LApplication& app, ui::HeadlessWindowSystem&) {
+        LControl& main = *app.GetMainControl();
+        const auto expectLive = [&](bool live, const char* when) {
+          SCOPED_TRACE(when);
+          app.GetMainWindow()->UpdateNow();
+          for (const char16_t* name : {u"panelBufferSize", u"panelSampleRate", u"comboBoxBuffer", u"slider",
+                                       u"buttonInc", u"buttonDec", u"comboBoxSampleRate",
+                                       u"comboBoxClockSource"}) {
+            const ControlRCPtr control = FindOne(main, name);
+            ASSERT_FALSE(control.IsNull()) << ToUtf8(WideString(name));
+            // The rate combo box is also disabled by a list of one rate; only its panel counts.
+            if (name != std::u16string_view(u"comboBoxSampleRate")) {
+              EXPECT_EQ(control->IsEnabled(true), live) << ToUtf8(WideString(name));
+            }
+          }
+          for (const char16_t* name : {u"buttonInc", u"buttonDec"}) {
+            EXPECT_EQ(ActiveLookName(*FindOne(main, name)), live ? "BUTTON_OFF" : "BUTTON_OFF_DISABLED")
+                << ToUtf8(WideString(name));
+          }
+          if (!live) {
+            for (const char16_t* name : {u"comboBoxBuffer", u"comboBoxSampleRate", u"comboBoxClockSource"}) {
+              EXPECT_EQ(ActiveLookName(*FindOne(main, name)), "COMBO_DISABLED") << ToUtf8(WideString(name));
+            }
+          }
+          const ControlRCPtr slider = FindOne(main, u"slider");
+          EXPECT_EQ(slider->GetActiveLookIndex(), live ? 0 : 2) << "the slider's track";
+          EXPECT_EQ(ActiveLookName(*slider->GetChild(WideString(u"thumb"))),
+                    live ? "BUTTON_OFF" : "BUTTON_OFF_DISABLED");
+          EXPECT_EQ(FindOne(main, u"labelValue")->GetActiveLookIndex(), live ? 0 : 1) << "the size's label";
+        };
+        VariantFast attached;
+        attached.SetBool(true);
+        VariantFast detached;
+        detached.SetBool(false);
+        expectLive(false, "before the device is known");
+        PostAttached(attached);
+        expectLive(true, "attached");
+        PostAttached(detached);
+        expectLive(false, "unplugged");
+        ASSERT_GE(dynamic_cast<LFrameworkApp&>(app).SetSkin(1), 0);
+        expectLive(false, "unplugged, in the other skin");
+        PostAttached(attached);
+        expectLive(true, "plugged, in the other skin");
+      },
+      {}, [] { return RCPtr<LRootModuleEngine>(new ListEngine(0)); });
+  EXPECT_EQ(startedRuns, 1);
 }
 
 }  // namespace
