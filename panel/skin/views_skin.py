@@ -85,7 +85,7 @@ def buffer_size_panel():
 
 def standard_properties_panel():
     return ("panelDriverStandardProperties", "ControlPanel.Panel.DriverStandardProperties", CARD,
-            16, 70, 608, 190, 0, False, {}, [
+            16, 78, 608, 190, 0, False, {}, [
                 label("captionAudio", ".Caption", 16, 12, 200, 20, "AUDIO", "AUDIO", 9, True),
                 sample_rate_panel(),
                 label("labelClockSourceCaption", ".Dim", 16, 88, 120, 22, "Clock source", "Taktquelle"),

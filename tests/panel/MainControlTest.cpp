@@ -2,9 +2,12 @@
 // ask the engine for the device list; when the device-control library cannot give one, the
 // program shows the fatal error and ends; otherwise the device reads as not connected. The
 // device's controls are live, and drawn so, only while the device is attached.
+#include <filesystem>
+
 #include "devicecontrol/LRootModuleEngine.h"
 #include "panel/Text.h"
 #include "tests/panel/PanelFixture.h"
+#include "platform/ui/Png.h"
 #include "zq/app/FrameworkApp.h"
 
 namespace ZQ::test {
@@ -88,58 +91,72 @@ TEST_F(MainControlTest, EmptyAttachedValueWithADeviceListReadsNotConnected) {
   EXPECT_TRUE(dialogs.messageBoxes.empty());
 }
 
-// Without a device every device control is disabled and drawn disabled: the buffer-size
-// slider, its buttons and size, the buffer-size, rate and clock combo boxes. A device brings
-// them back; a skin applied while it is away keeps them disabled.
+// Checks that every device control is live, or disabled and drawn disabled, in the running
+// panel: the buffer-size slider, its buttons and size, the buffer-size, rate and clock-source
+// choices.
+void ExpectDeviceControlsLive(LControl& main, bool live) {
+  for (const char16_t* name : {u"panelBufferSize", u"panelSampleRate", u"comboBoxBuffer", u"slider",
+                               u"buttonInc", u"buttonDec", u"comboBoxClockSource"}) {
+    const ControlRCPtr control = FindOne(main, name);
+    ASSERT_FALSE(control.IsNull()) << ToUtf8(WideString(name));
+    EXPECT_EQ(control->IsEnabled(true), live) << ToUtf8(WideString(name));
+  }
+  for (const char16_t* name : {u"buttonInc", u"buttonDec"}) {
+    EXPECT_EQ(ActiveLookName(*FindOne(main, name)), live ? "BUTTON_OFF" : "BUTTON_OFF_DISABLED")
+        << ToUtf8(WideString(name));
+  }
+  // (The rate combo box is also disabled by a list of one rate.)
+  if (!live) {
+    for (const char16_t* name : {u"comboBoxBuffer", u"comboBoxSampleRate", u"comboBoxClockSource"}) {
+      EXPECT_EQ(ActiveLookName(*FindOne(main, name)), "COMBO_DISABLED") << ToUtf8(WideString(name));
+    }
+  }
+  const ControlRCPtr slider = FindOne(main, u"slider");
+  EXPECT_EQ(slider->GetActiveLookIndex(), live ? 0 : 2) << "the slider's track";
+  EXPECT_EQ(ActiveLookName(*slider->GetChild(WideString(u"thumb"))), live ? "BUTTON_OFF" : "BUTTON_OFF_DISABLED");
+  EXPECT_EQ(FindOne(main, u"labelValue")->GetActiveLookIndex(), live ? 0 : 1) << "the size's label";
+}
+
+// Without a device every device control is disabled and drawn disabled, from the start; a
+// device brings them back, and unplugging it disables them again. In both skins, each state
+// written as panel-controls-<skin>-<state>.png to be looked at; a skin applied while the
+// device is away keeps them disabled.
 TEST_F(MainControlTest, DeviceControlsAreLiveOnlyWhileTheDeviceIsAttached) {
-  RunPanel(
-      {},
-      [&](LApplication& app, ui::HeadlessWindowSystem&) {
-        LControl& main = *app.GetMainControl();
-        const auto expectLive = [&](bool live, const char* when) {
-          SCOPED_TRACE(when);
-          app.GetMainWindow()->UpdateNow();
-          for (const char16_t* name : {u"panelBufferSize", u"panelSampleRate", u"comboBoxBuffer", u"slider",
-                                       u"buttonInc", u"buttonDec", u"comboBoxSampleRate",
-                                       u"comboBoxClockSource"}) {
-            const ControlRCPtr control = FindOne(main, name);
-            ASSERT_FALSE(control.IsNull()) << ToUtf8(WideString(name));
-            // The rate combo box is also disabled by a list of one rate; only its panel counts.
-            if (name != std::u16string_view(u"comboBoxSampleRate")) {
-              EXPECT_EQ(control->IsEnabled(true), live) << ToUtf8(WideString(name));
-            }
-          }
-          for (const char16_t* name : {u"buttonInc", u"buttonDec"}) {
-            EXPECT_EQ(ActiveLookName(*FindOne(main, name)), live ? "BUTTON_OFF" : "BUTTON_OFF_DISABLED")
-                << ToUtf8(WideString(name));
-          }
-          if (!live) {
-            for (const char16_t* name : {u"comboBoxBuffer", u"comboBoxSampleRate", u"comboBoxClockSource"}) {
-              EXPECT_EQ(ActiveLookName(*FindOne(main, name)), "COMBO_DISABLED") << ToUtf8(WideString(name));
-            }
-          }
-          const ControlRCPtr slider = FindOne(main, u"slider");
-          EXPECT_EQ(slider->GetActiveLookIndex(), live ? 0 : 2) << "the slider's track";
-          EXPECT_EQ(ActiveLookName(*slider->GetChild(WideString(u"thumb"))),
-                    live ? "BUTTON_OFF" : "BUTTON_OFF_DISABLED");
-          EXPECT_EQ(FindOne(main, u"labelValue")->GetActiveLookIndex(), live ? 0 : 1) << "the size's label";
-        };
-        VariantFast attached;
-        attached.SetBool(true);
-        VariantFast detached;
-        detached.SetBool(false);
-        expectLive(false, "before the device is known");
-        PostAttached(attached);
-        expectLive(true, "attached");
-        PostAttached(detached);
-        expectLive(false, "unplugged");
-        ASSERT_GE(dynamic_cast<LFrameworkApp&>(app).SetSkin(1), 0);
-        expectLive(false, "unplugged, in the other skin");
-        PostAttached(attached);
-        expectLive(true, "plugged, in the other skin");
-      },
-      {}, [] { return RCPtr<LRootModuleEngine>(new ListEngine(0)); });
-  EXPECT_EQ(startedRuns, 1);
+  VariantFast attached;
+  attached.SetBool(true);
+  VariantFast detached;
+  detached.SetBool(false);
+  for (const int skin : {0, 1}) {
+    SCOPED_TRACE(skin);
+    RunPanel(
+        {"--skin=" + std::to_string(skin)},
+        [&](LApplication& app, ui::HeadlessWindowSystem&) {
+          LControl& main = *app.GetMainControl();
+          const auto check = [&](bool live, const char* state) {
+            SCOPED_TRACE(state);
+            app.GetMainWindow()->UpdateNow();
+            std::filesystem::create_directories(PANEL_SCREENSHOT_DIR);
+            std::string error;
+            EXPECT_TRUE(ui::WritePngFile(app.GetMainWindow()->GetWindow()->Screenshot(),
+                                         std::string(PANEL_SCREENSHOT_DIR) + "/panel-controls-" +
+                                             std::to_string(skin) + "-" + state + ".png",
+                                         error))
+                << error;
+            ExpectDeviceControlsLive(main, live);
+          };
+          check(false, "start");
+          PostAttached(attached);
+          check(true, "attached");
+          PostAttached(detached);
+          check(false, "unplugged");
+          ASSERT_GE(dynamic_cast<LFrameworkApp&>(app).SetSkin(1 - skin), 0);
+          ExpectDeviceControlsLive(main, false);
+          PostAttached(attached);
+          ExpectDeviceControlsLive(main, true);
+        },
+        {}, [] { return RCPtr<LRootModuleEngine>(new ListEngine(0)); });
+  }
+  EXPECT_EQ(startedRuns, 2);
 }
 
 }  // namespace
