@@ -2,7 +2,7 @@
 // The ASIO host streams through the package in real time (the driver on the simulated
 // controller, PANEL_IDLE_SECONDS of audio, default 3, 256 frames at 44100 Hz) in two runs of
 // the same program, each with the main thread turning an event loop on the headless window
-// system, its clock kept at the real one, every millisecond:
+// system, its clock kept at the real one, every 5 ms:
 //   stream_alone       the reference: the loop with no panel
 //   stream_with_panel  the same loop with the panel program open in it, connected to the
 //                      device (its window's 33 ms idle timer, the engine's notifications, the
@@ -60,7 +60,8 @@ double WallSeconds() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-// Turns `loop` every millisecond until `done`, its clock following the real one from now on.
+// Turns `loop` every 5 ms until `done`, its clock following the real one from now on (the
+// panel's window wakes its loop every 33 ms).
 void PollLoop(ui::ManualClock& clock, ui::EventLoop& loop, const std::atomic<bool>& done) {
   const uint64_t base = clock.NowMs();
   const auto start = std::chrono::steady_clock::now();
@@ -68,7 +69,7 @@ void PollLoop(ui::ManualClock& clock, ui::EventLoop& loop, const std::atomic<boo
     const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
     clock.AdvanceTo(base + uint64_t(elapsed.count()));
     loop.RunPending();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
 }
 
