@@ -209,11 +209,13 @@ TEST_F(ViewTreeTest, ClockSourcesKindsAndPendingIndex) {
   EXPECT_FALSE(rateEnabled);
 
   // An unknown kind shows its four characters; a malformed entry reads "????"; an index
-  // beyond the list is dropped.
+  // beyond the list or below it is dropped.
   Push(7, ArrayOf({ArrayOf({Int(ClockKindCode("xyzw")), Int(0)}), Int(3)}));
   EXPECT_EQ(clocks.items, (std::vector<std::string>{"xyzw", "????"}));
   EXPECT_EQ(properties->GetClockKinds().size(), 2u);
   Push(6, Int(2));
+  EXPECT_EQ(clocks.selected, 0);
+  Push(6, Int(-1));
   EXPECT_EQ(clocks.selected, 0);
 }
 
