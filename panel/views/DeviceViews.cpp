@@ -355,18 +355,23 @@ ZQRESULT LDriverStandardPropertiesPanel::Initialize() {
     }
   };
   m_module = StandardPropertiesModule::Create(GetAppViewEngine(), std::move(parts));
+  HideLatencies();
+  return 0;
+}
+
+void LDriverStandardPropertiesPanel::HideLatencies() {
   // The latencies are kept current but not shown.
   for (const char16_t* label : {u"labelInputLatencyLabel", u"labelInputLatency", u"labelOutputLatencyLabel",
                                 u"labelOutputLatency", u"labelRoundTripLatencyLabel", u"labelRoundTripLatency"}) {
     if (const ControlRCPtr control = Child(label); !control.IsNull()) control->SetVisible(false);
   }
-  return 0;
 }
 
 ZQRESULT LDriverStandardPropertiesPanel::OnSkinApplied() {
   LPanel::OnSkinApplied();
-  // The new skin's controls come enabled as the skin has them.
+  // The new skin's controls come enabled and shown as the skin has them.
   if (!m_module.IsNull()) m_module->ShowAttachedState();
+  HideLatencies();
   if (IViewEngine* engine = GetAppViewEngine(); engine != nullptr && !m_module.IsNull()) {
     VariantFast state;
     const int32_t id = engine->GetFirstParamID() + 2 + StandardPropertiesModule::kClockState;

@@ -103,6 +103,7 @@ class LDriverStandardPropertiesPanel final : public LPanel {
  private:
   NHRESULT OnClockSelection(const NotificationDistributorRCPtr&, const ConstNotificationRCPtr&);
   ControlRCPtr Child(const char16_t* name);
+  void HideLatencies();
 
   std::unique_ptr<LControlHandlerMap<LDriverStandardPropertiesPanel>> m_handlers;
   RCPtr<LBufferSizePanel> m_bufferSize;

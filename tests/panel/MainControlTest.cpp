@@ -159,5 +159,40 @@ TEST_F(MainControlTest, DeviceControlsAreLiveOnlyWhileTheDeviceIsAttached) {
   EXPECT_EQ(startedRuns, 2);
 }
 
+// A skin applied at run time (the main window resized to it) is drawn: every pixel of the
+// window opaque, each label with a look to draw, and what the views hide still hidden. The
+// re-skinned controls' new looks were all left hidden, so the window came out empty but for
+// the buttons and combo boxes; the new skin showed the hidden latencies.
+TEST_F(MainControlTest, ASkinAppliedAtRunTimeIsDrawn) {
+  for (const int skin : {0, 1}) {
+    SCOPED_TRACE(skin);
+    RunPanel({"--skin=" + std::to_string(skin)}, [&](LApplication& app, ui::HeadlessWindowSystem& system) {
+      ASSERT_GE(dynamic_cast<LFrameworkApp&>(app).SetSkin(1 - skin), 0);
+      while (system.DispatchPending().events > 0) {
+      }
+      app.GetMainWindow()->UpdateNow();
+      const ui::PixelBuffer shot = app.GetMainWindow()->GetWindow()->Screenshot();
+      EXPECT_EQ(shot.Width(), 640 * (2 - skin));
+      uint32_t clear = 0;
+      for (int32_t y = 0; y < shot.Height(); y += 7) {
+        for (int32_t x = 0; x < shot.Width(); x += 7) clear += (shot.At(x, y) >> 24) != 0xFF;
+      }
+      EXPECT_EQ(clear, 0u) << "pixels left undrawn";
+      for (const char16_t* name : {u"labelProductName", u"labelAttachedState", u"labelValue", u"labelVersionNumber"}) {
+        EXPECT_GE(FindOne(*app.GetMainControl(), name)->GetActiveLookIndex(), 0) << ToUtf8(WideString(name));
+      }
+      // What the views hide stays hidden: the latencies.
+      for (const char16_t* name : {u"labelInputLatency", u"labelRoundTripLatencyLabel"}) {
+        EXPECT_FALSE(FindOne(*app.GetMainControl(), name)->IsVisible(true)) << ToUtf8(WideString(name));
+      }
+      std::string error;
+      ui::WritePngFile(shot, std::string(PANEL_SCREENSHOT_DIR) + "/panel-controls-" + std::to_string(skin) +
+                                 "-reskinned.png",
+                       error);
+    });
+  }
+  EXPECT_EQ(startedRuns, 2);
+}
+
 }  // namespace
 }  // namespace ZQ::test
