@@ -8,7 +8,10 @@
 //                    the panel and the window is repainted
 // Each iteration toggles between two sizes, so every write changes the driver's size. After
 // the run the summary gives each click's time over the reference's (above 1.00x: the panel
-// path costs that many times the bare write).
+// path costs that many times the bare write), in real time and in virtual time: the counter
+// virtual_us is the kernel's clock's advance per iteration while the measuring thread sets the
+// pace (so an idle wait's time-out makes no time pass; only a wait the path needs would), and
+// ui_ms the panel's window-system clock's.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -16,6 +19,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -30,6 +34,7 @@
 #include "panel/Text.h"
 #include "panel/views/DeviceViews.h"
 #include "platform/kernel/Executive.h"
+#include "platform/kernel/Time.h"
 #include "platform/registry/MachineState.h"
 #include "platform/ui/Dialogs.h"
 #include "platform/ui/EventLoop.h"
@@ -130,7 +135,25 @@ ZQ::ControlRCPtr Find(ZQ::LControl& root, const char16_t* name) {
 }
 
 // Runs `measure` in the panel program, connected, with its buffer-size model.
-void InPanel(benchmark::State& state,
+// Virtual microseconds per iteration of each measurement, for the summary.
+std::map<std::string, double> g_virtualUs;
+
+// The driver's virtual clock and the panel's window-system clock over a measurement, per
+// iteration, as counters of the benchmark.
+struct Clocks {
+  explicit Clocks(const ui::ManualClock& ui) : ui(ui), kernelAt(kernel::QueryInterruptTime()), uiAt(ui.NowMs()) {}
+  void Report(benchmark::State& state, const std::string& name) const {
+    const double n = state.iterations() > 0 ? double(state.iterations()) : 1.0;
+    g_virtualUs[name] = double(kernel::QueryInterruptTime() - kernelAt) / 10.0 / n;
+    state.counters["virtual_us"] = g_virtualUs[name];
+    state.counters["ui_ms"] = double(ui.NowMs() - uiAt) / n;
+  }
+  const ui::ManualClock& ui;
+  uint64_t kernelAt;
+  uint64_t uiAt;
+};
+
+void InPanel(benchmark::State& state, const std::string& name,
              const std::function<void(ZQ::LApplication&, ui::HeadlessWindowSystem&, ZQ::LControl&,
                                       ZQ::BufferSizeModel&)>& measure) {
   TheStack();
@@ -154,7 +177,13 @@ void InPanel(benchmark::State& state,
     if (!connected) {
       state.SkipWithError("the device did not connect");
     } else {
+      // The measuring thread sets the pace, as a streaming thread does: the library's idle
+      // waits then leave the clock alone, and it moves only for what waits on it causally.
+      kernel::Executive::BeginPacing();
+      const Clocks clocks(clock);
       measure(app, system, view, model);
+      clocks.Report(state, name);
+      kernel::Executive::EndPacing();
     }
     ZQ::GetAppNotificationCenter()->PostNotification(ZQ::LNotification::Create(ZQ::NID_APP_EXIT_REQ));
   });
@@ -174,7 +203,7 @@ void Click(ui::HeadlessWindowSystem& system, ZQ::LApplication& app, const ZQ::LC
 }
 
 void EngineWrite(benchmark::State& state) {
-  InPanel(state, [&](ZQ::LApplication& app, ui::HeadlessWindowSystem&, ZQ::LControl&,
+  InPanel(state, "engine_write", [&](ZQ::LApplication& app, ui::HeadlessWindowSystem&, ZQ::LControl&,
                      ZQ::BufferSizeModel& model) {
     const uint32_t sizes[2] = {model.SizeAtPosition(1), model.SizeAtPosition(2)};
     uint32_t n = 0;
@@ -192,7 +221,8 @@ void EngineWrite(benchmark::State& state) {
 }
 
 void Clicks(benchmark::State& state, bool repaint) {
-  InPanel(state, [&](ZQ::LApplication& app, ui::HeadlessWindowSystem& system, ZQ::LControl& view,
+  InPanel(state, repaint ? "click_to_repaint" : "click_to_driver",
+          [&](ZQ::LApplication& app, ui::HeadlessWindowSystem& system, ZQ::LControl& view,
                      ZQ::BufferSizeModel& model) {
     const ZQ::ControlRCPtr up = Find(view, u"buttonInc");
     const ZQ::ControlRCPtr down = Find(view, u"buttonDec");
@@ -232,10 +262,12 @@ int main(int argc, char** argv) {
   bench::RunTimeReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   const double reference = reporter.Seconds("engine_write/iterations:300/real_time");
+  const double referenceVirtual = g_virtualUs["engine_write"];
   for (const char* name : {"click_to_driver", "click_to_repaint"}) {
     const double ours = reporter.Seconds(std::string(name) + "/iterations:300/real_time");
-    std::printf("%-18s %10.1f us   engine_write/%s %s\n", name, ours * 1e6, name,
-                bench::RunTimeReporter::Ratio(reference, ours).c_str());
+    std::printf("%-18s real %10.1f us   engine_write/%s %s;   virtual %8.1f us (engine_write %.1f us)\n",
+                name, ours * 1e6, name, bench::RunTimeReporter::Ratio(reference, ours).c_str(),
+                g_virtualUs[name], referenceVirtual);
   }
   std::printf("engine_write/click: the bare engine write's time over the click's (below 1.00x: "
               "the click costs that many times more).\n");

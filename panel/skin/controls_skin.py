@@ -333,9 +333,10 @@ def add(skin, s, suffix, colorizers, parts, nonclient, looks, controls):
                 "part": n(part)}
 
     def look(name, client, txt=None, nonclient_list=None, inset=(0, 0, 0, 0)):
+        # The client part's far offsets count from the far edges (inwards is negative).
         entry = {"name": n(name), "clientPart": {
             "name": n(client), "offsetLeft": inset[0] * s, "offsetTop": inset[1] * s,
-            "offsetRight": inset[2] * s, "offsetBottom": inset[3] * s}}
+            "offsetRight": -inset[2] * s, "offsetBottom": -inset[3] * s}}
         if txt:
             entry["text"] = txt
         if nonclient_list:
@@ -355,14 +356,14 @@ def add(skin, s, suffix, colorizers, parts, nonclient, looks, controls):
                              ("GrooveOff", "GrooveOff", "GrooveEdge")):
         mid = 10
         nonclient.append({"name": n("H" + name), "parts": [
-            frame("", part, offsetLeft=THUMB_W // 2, offsetRight=THUMB_W // 2, offsetTop=mid - 2,
+            frame("", part, offsetLeft=THUMB_W // 2, offsetRight=-(THUMB_W // 2), offsetTop=mid - 2,
                   height=4),
-            frame("", edge, offsetLeft=THUMB_W // 2, offsetRight=THUMB_W // 2,
+            frame("", edge, offsetLeft=THUMB_W // 2, offsetRight=-(THUMB_W // 2),
                   offsetTop=mid + 2, height=1)]})
         nonclient.append({"name": n("V" + name), "parts": [
-            frame("", part, offsetTop=THUMB_W // 2, offsetBottom=THUMB_W // 2, offsetLeft=mid - 2,
+            frame("", part, offsetTop=THUMB_W // 2, offsetBottom=-(THUMB_W // 2), offsetLeft=mid - 2,
                   width=4),
-            frame("", edge, offsetTop=THUMB_W // 2, offsetBottom=THUMB_W // 2,
+            frame("", edge, offsetTop=THUMB_W // 2, offsetBottom=-(THUMB_W // 2),
                   offsetLeft=mid + 2, width=1)]})
         look("SliderH" + name, "Clear", nonclient_list="H" + name)
         look("SliderV" + name, "Clear", nonclient_list="V" + name)
@@ -471,7 +472,7 @@ def add(skin, s, suffix, colorizers, parts, nonclient, looks, controls):
     for state, part in (("Normal", "Header"), ("Hover", "HeaderHover")):
         nonclient.append({"name": n(f"HeaderEdge{state}"), "parts": [
             frame("", "WellEdge", offsetLeft=0, offsetBottom=0, offsetRight=0, height=1),
-            frame("", "WellEdge", offsetRight=0, offsetTop=4, offsetBottom=4, width=1)]})
+            frame("", "WellEdge", offsetRight=0, offsetTop=4, offsetBottom=-4, width=1)]})
         look(f"Header{state}", part, text("InkDim", left=8, right=8, top=4),
              nonclient_list=f"HeaderEdge{state}")
 

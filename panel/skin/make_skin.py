@@ -258,23 +258,25 @@ def components(s, suffix):
         ("Ink", INK), ("InkDim", INK_DIM), ("InkFaint", INK_FAINT), ("Accent", ACCENT),
         ("AccentHot", ACCENT_HOT), ("Field", FIELD), ("Tip", TIP), ("Clear", "#00000000"),
         ("FieldHover", "#1A1E24FF"), ("Selection", "#FF7A1A66"), ("Track", "#0000004D"),
-        ("Thumb", "#4A5260FF"), ("ThumbHot", "#6A7384FF"))]
+        ("Thumb", "#4A5260FF"), ("ThumbHot", "#6A7384FF"), ("ThumbOff", "#2A2F38FF"),
+        ("TrackOff", "#00000026"))]
     parts = []
     looks = []
 
     def part(name, **fields):
         parts.append(dict(name=name + suffix, **fields))
 
-    def text(part_name, x_align=0.0, y_align=0.0, left=0, right=0):
+    def text(part_name, x_align=0.0, y_align=0.0, left=0, right=0, top=3):
         return {"xAlignment": x_align, "xRelOffset": [0.0, 1.0], "xAbsOffset": [left * s, -right * s],
-                "yAlignment": y_align, "yRelOffset": [0.0, 1.0], "yAbsOffset": [3 * s, 0],
+                "yAlignment": y_align, "yRelOffset": [0.0, 1.0], "yAbsOffset": [top * s, 0],
                 "part": part_name + suffix}
 
     def look(name, client, txt=None, nonclient=None, inset=(0, 0, 0, 0)):
+        # The client part's far offsets count from the far edges (inwards is negative).
         entry = {"name": name + suffix,
                  "clientPart": {"name": client + suffix, "offsetLeft": inset[0] * s,
-                                "offsetTop": inset[1] * s, "offsetRight": inset[2] * s,
-                                "offsetBottom": inset[3] * s}}
+                                "offsetTop": inset[1] * s, "offsetRight": -inset[2] * s,
+                                "offsetBottom": -inset[3] * s}}
         if txt:
             entry["text"] = txt
         if nonclient:
@@ -324,6 +326,8 @@ def components(s, suffix):
     part("Track", width=1, height=1, resize="stretch", colorizer="Track" + suffix)
     part("Thumb", width=1, height=1, resize="stretch", colorizer="Thumb" + suffix)
     part("ThumbHot", width=1, height=1, resize="stretch", colorizer="ThumbHot" + suffix)
+    part("ThumbOff", width=1, height=1, resize="stretch", colorizer="ThumbOff" + suffix)
+    part("TrackOff", width=1, height=1, resize="stretch", colorizer="TrackOff" + suffix)
     edge = lambda name, **where: dict(name=name + suffix, **where)
     nonclient.append({"name": "FocusFrame" + suffix, "parts": [
         edge("Accent", offsetLeft=0, offsetTop=0, offsetRight=0, height=1 * s),
@@ -338,11 +342,16 @@ def components(s, suffix):
     look("Track", "Track")
     look("Thumb", "Thumb")
     look("ThumbHot", "ThumbHot")
+    look("ThumbOff", "ThumbOff")
+    look("TrackOff", "TrackOff")
+    look("TextCentre", "Clear", text("Ink", x_align=0.5))
+    look("TextFaintCentre", "Clear", text("InkFaint", x_align=0.5))
     ink = {"Normal": "Ink", "Hover": "Ink", "Pressed": "AccentHot", "Disabled": "InkFaint"}
     for state in ("Normal", "Hover", "Pressed", "Disabled"):
-        look(f"Button{state}", f"Button{state}M", text(ink[state], x_align=0.5, left=8, right=8),
+        look(f"Button{state}", f"Button{state}M",
+             text(ink[state], x_align=0.5, y_align=0.5, left=8, right=8, top=0),
              nonclient=f"Button{state}", inset=(8, 0, 8, 0))
-    look("ButtonOn", "ButtonPressedM", text("Accent", x_align=0.5, left=8, right=8),
+    look("ButtonOn", "ButtonPressedM", text("Accent", x_align=0.5, y_align=0.5, left=8, right=8, top=0),
          nonclient="ButtonPressed", inset=(8, 0, 8, 0))
     return colorizers, parts, nonclient, looks
 
@@ -373,7 +382,7 @@ def control_skins(skin, suffix):
              None, "Selection"]
     skins.append({"class": "Framework.TextBox", "skin": skin,
                   "lookList": [n + suffix if n else None for n in field]})
-    thumb = ["Thumb", "ThumbHot", "ThumbHot", "Thumb", "ThumbHot", "ThumbHot", "Thumb"] * 2
+    thumb = ["Thumb", "ThumbHot", "ThumbHot", "Thumb", "ThumbHot", "ThumbHot", "ThumbOff"] * 2
     skins.append({"class": "Framework.Button", "skin": skin + ".Thumb",
                   "lookList": [n + suffix for n in thumb]})
     skins.append({"class": "Framework.Label", "skin": skin + ".Track",
@@ -433,6 +442,9 @@ def named_skins(skin, suffix):
         {"class": "Framework.Label", "skin": skin + ".Title", "lookList": ["Title" + suffix]},
         {"class": "Framework.Label", "skin": skin + ".Dim", "lookList": ["TextDim" + suffix]},
         {"class": "Framework.Label", "skin": skin + ".Value", "lookList": ["TextRight" + suffix]},
+        # a value of a control that can be disabled: its second look is the faint one
+        {"class": "Framework.Label", "skin": skin + ".ControlValue",
+         "lookList": ["TextCentre" + suffix, "TextFaintCentre" + suffix]},
         {"class": "Framework.Label", "skin": skin + ".DimRight", "lookList": ["TextDimRight" + suffix]},
         {"class": "Framework.Label", "skin": skin + ".Caption", "lookList": ["Caption" + suffix]},
         {"class": "Framework.Label", "skin": skin + ".Field", "lookList": ["Field" + suffix]},

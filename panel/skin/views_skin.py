@@ -78,14 +78,14 @@ def buffer_size_panel():
                 label("labelBufferSizePow2", ".Dim", 0, 0, 120, 22, "Buffer size", "Puffergröße"),
                 ("slider", "Framework.Slider", SLIDER, 0, 34, 280, 20, 0, False, {}),
                 button("buttonDec", 0, 64, 32, 24, "\u2212"),
-                label("labelValue", ".Value", 40, 66, 160, 22, "256"),
+                label("labelValue", ".ControlValue", 40, 66, 200, 22, "256"),
                 button("buttonInc", 248, 64, 32, 24, "+"),
             ])
 
 
 def standard_properties_panel():
     return ("panelDriverStandardProperties", "ControlPanel.Panel.DriverStandardProperties", CARD,
-            16, 70, 608, 190, 0, False, {}, [
+            16, 78, 608, 190, 0, False, {}, [
                 label("captionAudio", ".Caption", 16, 12, 200, 20, "AUDIO", "AUDIO", 9, True),
                 sample_rate_panel(),
                 label("labelClockSourceCaption", ".Dim", 16, 88, 120, 22, "Clock source", "Taktquelle"),
@@ -116,9 +116,10 @@ def device_view(win_w, win_h):
               "Hardware nicht verbunden", 9.5, True),
         label("labelStreamingStatus", ".DimRight", 384, 38, 240, 20, "Not Streaming", "Kein Audio"),
         standard_properties_panel(),
-        label("labelVersionCaption", ".Dim", 16, win_h - 28, 60, 20, "Version", "Version", 8),
-        label("labelVersionNumber", ".Dim", 70, win_h - 28, 200, 20, "1.0.0", "1.0.0", 8),
-        button("buttonSupport", win_w - 116, win_h - 32, 100, 24, "Support", "Hilfe"),
+        # the footer band (the window's last 32 pixels): its texts and button on its middle
+        label("labelVersionCaption", ".Dim", 16, win_h - 25, 60, 20, "Version", "Version", 8),
+        label("labelVersionNumber", ".Dim", 70, win_h - 25, 200, 20, "1.0.0", "1.0.0", 8),
+        button("buttonSupport", win_w - 116, win_h - 28, 100, 24, "Support", "Hilfe"),
     ])
 
 
@@ -138,6 +139,8 @@ def control_skins(ms, skin, suffix):
         "skin": skin + ".Thumb",
         "layout": rule_layout(free_axis(place(anchor, anchor), extent("self", 0, 12 * s)),
                               free_axis(place(), extent("self", 0, 20 * s)), visible=False)}
-    slider = {"class": "Framework.Slider", "skin": skin + SLIDER, "lookList": ["Track" + suffix],
+    # the track's looks: normal, focused, disabled
+    slider = {"class": "Framework.Slider", "skin": skin + SLIDER,
+              "lookList": ["Track" + suffix, "Track" + suffix, "TrackOff" + suffix],
               "subControls": [marker(0.0), marker(1.0)]}
     return [slider]

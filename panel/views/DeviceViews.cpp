@@ -155,7 +155,22 @@ void LBufferSizePanel::ShowPresentation(bool powersOfTwo) {
 ZQRESULT LBufferSizePanel::OnSkinApplied() {
   LPanel::OnSkinApplied();
   if (m_model) m_model->ShowPresentation();
+  ShowValueEnabled();
   return 0;
+}
+
+ZQRESULT LBufferSizePanel::SetEnabled(bool enabled) {
+  const ZQRESULT result = LPanel::SetEnabled(enabled);
+  ShowValueEnabled();
+  return result;
+}
+
+void LBufferSizePanel::ShowValueEnabled() {
+  // The size reads faint while the panel is disabled (a label has no disabled look of its
+  // own); skins with one look keep it.
+  if (!m_valueLabel.IsNull() && m_valueLabel->GetLookCount() > 1) {
+    m_valueLabel->SetLook(IsEnabled(true) ? 0 : 1);
+  }
 }
 
 NHRESULT LBufferSizePanel::OnComboSelection(const NotificationDistributorRCPtr&,
@@ -323,6 +338,9 @@ ZQRESULT LDriverStandardPropertiesPanel::Initialize() {
   parts.setSampleRateEnabled = [this](bool enabled) {
     if (!m_sampleRate.IsNull()) m_sampleRate->SetEnabled(enabled);
   };
+  parts.setBufferSizeEnabled = [this](bool enabled) {
+    if (!m_bufferSize.IsNull()) m_bufferSize->SetEnabled(enabled);
+  };
   parts.showClockExternalAbsent = [this](bool shown) {
     if (const ControlRCPtr label = Child(u"labelClockExternalAbsent"); !label.IsNull()) label->SetVisible(shown);
   };
@@ -337,16 +355,23 @@ ZQRESULT LDriverStandardPropertiesPanel::Initialize() {
     }
   };
   m_module = StandardPropertiesModule::Create(GetAppViewEngine(), std::move(parts));
+  HideLatencies();
+  return 0;
+}
+
+void LDriverStandardPropertiesPanel::HideLatencies() {
   // The latencies are kept current but not shown.
   for (const char16_t* label : {u"labelInputLatencyLabel", u"labelInputLatency", u"labelOutputLatencyLabel",
                                 u"labelOutputLatency", u"labelRoundTripLatencyLabel", u"labelRoundTripLatency"}) {
     if (const ControlRCPtr control = Child(label); !control.IsNull()) control->SetVisible(false);
   }
-  return 0;
 }
 
 ZQRESULT LDriverStandardPropertiesPanel::OnSkinApplied() {
   LPanel::OnSkinApplied();
+  // The new skin's controls come enabled and shown as the skin has them.
+  if (!m_module.IsNull()) m_module->ShowAttachedState();
+  HideLatencies();
   if (IViewEngine* engine = GetAppViewEngine(); engine != nullptr && !m_module.IsNull()) {
     VariantFast state;
     const int32_t id = engine->GetFirstParamID() + 2 + StandardPropertiesModule::kClockState;

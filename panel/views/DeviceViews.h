@@ -41,6 +41,8 @@ class LBufferSizePanel final : public LPanel {
   ~LBufferSizePanel() override;
   ZQRESULT Initialize() override;
   ZQRESULT OnSkinApplied() override;
+  // The size label follows the panel's enabled state.
+  ZQRESULT SetEnabled(bool enabled) override;
   NHRESULT OnNotification(const NotificationDistributorRCPtr& distributor,
                           const ConstNotificationRCPtr& notification) override;
   ZQRESULT OnDistributorDetached(const NotificationDistributorRCPtr& distributor,
@@ -53,6 +55,7 @@ class LBufferSizePanel final : public LPanel {
   NHRESULT OnSliderValue(const NotificationDistributorRCPtr&, const ConstNotificationRCPtr&);
   NHRESULT OnSliderCapture(const NotificationDistributorRCPtr&, const ConstNotificationRCPtr&);
   void ShowPresentation(bool powersOfTwo);
+  void ShowValueEnabled();
 
   std::unique_ptr<LControlHandlerMap<LBufferSizePanel>> m_handlers;
   ControlRCPtr m_combo, m_valueLabel, m_comboCaption, m_sliderCaption, m_increment, m_decrement,
@@ -100,6 +103,7 @@ class LDriverStandardPropertiesPanel final : public LPanel {
  private:
   NHRESULT OnClockSelection(const NotificationDistributorRCPtr&, const ConstNotificationRCPtr&);
   ControlRCPtr Child(const char16_t* name);
+  void HideLatencies();
 
   std::unique_ptr<LControlHandlerMap<LDriverStandardPropertiesPanel>> m_handlers;
   RCPtr<LBufferSizePanel> m_bufferSize;

@@ -48,6 +48,7 @@ RCPtr<StandardPropertiesModule> StandardPropertiesModule::Create(IViewEngine* en
   if (self->m_parts.clockSources != nullptr) {
     self->m_parts.clockSources->onChosen = [self](int32_t index) { self->OnClockSourceChosen(index); };
   }
+  self->ShowAttachedState();
   return module;
 }
 
@@ -188,14 +189,20 @@ void StandardPropertiesModule::SelectClockSource(int32_t index) {
 
 void StandardPropertiesModule::SetDeviceAttached(bool attached) {
   m_attached = attached;
+  ShowAttachedState();
+  UpdateLatencyLabels();
+}
+
+void StandardPropertiesModule::ShowAttachedState() {
+  // The rate is free while attached unless an external clock is the selected source.
+  bool externalClock = false;
   if (m_clockListKnown && m_parts.clockSources != nullptr) {
     const int32_t shown = m_parts.clockSources->GetSelected();
-    if (shown >= 0 && uint32_t(shown) < m_kinds.size() && m_parts.setSampleRateEnabled) {
-      m_parts.setSampleRateEnabled(m_kinds[uint32_t(shown)] == 0 && attached);
-    }
+    externalClock = shown >= 0 && uint32_t(shown) < m_kinds.size() && m_kinds[uint32_t(shown)] != 0;
   }
-  if (m_parts.clockSources != nullptr) m_parts.clockSources->SetEnabled(attached);
-  UpdateLatencyLabels();
+  if (m_parts.setSampleRateEnabled) m_parts.setSampleRateEnabled(m_attached && !externalClock);
+  if (m_parts.clockSources != nullptr) m_parts.clockSources->SetEnabled(m_attached);
+  if (m_parts.setBufferSizeEnabled) m_parts.setBufferSizeEnabled(m_attached);
 }
 
 void StandardPropertiesModule::ShowClockState(int32_t state) {

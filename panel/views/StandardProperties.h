@@ -11,6 +11,9 @@
 // applied), a clock-source index for the first clock list (dropped when it does not fit it).
 // Values of the wrong shape are ignored. Nothing is written while a device value is applied.
 //
+// Every device control (buffer size, sample rate, clock source) is enabled only while the
+// device is attached; the module starts with none attached, so they start disabled.
+//
 // Threads: the user-interface thread.
 #pragma once
 
@@ -39,6 +42,7 @@ struct StandardPropertiesParts {
   // The texts of the views' string table ("CLOCK_SOURCE_INTERNAL" ...).
   std::function<WideString(const char16_t* id)> getString;
   std::function<void(bool)> setSampleRateEnabled;
+  std::function<void(bool)> setBufferSizeEnabled;
   std::function<void(bool)> showClockExternalAbsent;
   std::function<void(bool)> showClockRateMismatch;
   // Input, output and round trip, as texts.
@@ -66,6 +70,9 @@ class StandardPropertiesModule final : public IDriverStandardProperties {
   ZQRESULT SetParamValueLocal(const Descriptor& descriptor, const VariantFast& value,
                               bool fromDevice) override;
   void SetDeviceAttached(bool attached);
+  // Enables and disables the device controls for the attached state held (again after a
+  // skin, which brings the skin's enabled states, is applied).
+  void ShowAttachedState();
   void ShowClockState(int32_t state);
   void UpdateLatencyLabels();
   // The item text of a clock kind; a kind without one shows its four characters.

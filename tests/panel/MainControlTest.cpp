@@ -1,9 +1,14 @@
 // The main control in the running program: a device-attached value without a value makes it
 // ask the engine for the device list; when the device-control library cannot give one, the
-// program shows the fatal error and ends; otherwise the device reads as not connected.
+// program shows the fatal error and ends; otherwise the device reads as not connected. The
+// device's controls are live, and drawn so, only while the device is attached.
+#include <filesystem>
+
 #include "devicecontrol/LRootModuleEngine.h"
 #include "panel/Text.h"
 #include "tests/panel/PanelFixture.h"
+#include "platform/ui/Png.h"
+#include "zq/app/FrameworkApp.h"
 
 namespace ZQ::test {
 namespace {
@@ -26,6 +31,24 @@ std::string AttachedText(LApplication& app) {
   std::vector<ControlRCPtr> found;
   app.GetMainControl()->FindDescendants(WideString(u"labelAttachedState"), found);
   return found.size() == 1 ? ToUtf8(found.front()->GetLabelText()) : std::string();
+}
+
+void PostAttached(const VariantFast& value) {
+  GetAppNotificationCenter()->PostNotification(LNotification::Create(
+      NID_PARAM_MODULE_STATE_CHANGE, RCPtr<ParamChange>(new ParamChange({-2, VariantFast()}, value))));
+  while (LNotificationCenterManager::GetInstance()->ProcessNotifications(false)) {
+  }
+}
+
+ControlRCPtr FindOne(LControl& root, const char16_t* name) {
+  std::vector<ControlRCPtr> found;
+  root.FindDescendants(WideString(name), found);
+  return found.size() == 1 ? found.front() : ControlRCPtr();
+}
+
+std::string ActiveLookName(const LControl& control) {
+  const int32_t index = control.GetActiveLookIndex();
+  return index < 0 ? std::string("none") : ToUtf8(control.GetLookIndexName(uint32_t(index)));
 }
 
 class MainControlTest : public PanelFixture {
@@ -66,6 +89,109 @@ TEST_F(MainControlTest, EmptyAttachedValueWithADeviceListReadsNotConnected) {
   // No box: the views go on, and the value after it shows the device connected.
   EXPECT_EQ(RunWithEmptyAttachedValue(0), "Hardware Connected");
   EXPECT_TRUE(dialogs.messageBoxes.empty());
+}
+
+// Checks that every device control is live, or disabled and drawn disabled, in the running
+// panel: the buffer-size slider, its buttons and size, the buffer-size, rate and clock-source
+// choices.
+void ExpectDeviceControlsLive(LControl& main, bool live) {
+  for (const char16_t* name : {u"panelBufferSize", u"panelSampleRate", u"comboBoxBuffer", u"slider",
+                               u"buttonInc", u"buttonDec", u"comboBoxClockSource"}) {
+    const ControlRCPtr control = FindOne(main, name);
+    ASSERT_FALSE(control.IsNull()) << ToUtf8(WideString(name));
+    EXPECT_EQ(control->IsEnabled(true), live) << ToUtf8(WideString(name));
+  }
+  for (const char16_t* name : {u"buttonInc", u"buttonDec"}) {
+    EXPECT_EQ(ActiveLookName(*FindOne(main, name)), live ? "BUTTON_OFF" : "BUTTON_OFF_DISABLED")
+        << ToUtf8(WideString(name));
+  }
+  // (The rate combo box is also disabled by a list of one rate.)
+  if (!live) {
+    for (const char16_t* name : {u"comboBoxBuffer", u"comboBoxSampleRate", u"comboBoxClockSource"}) {
+      EXPECT_EQ(ActiveLookName(*FindOne(main, name)), "COMBO_DISABLED") << ToUtf8(WideString(name));
+    }
+  }
+  const ControlRCPtr slider = FindOne(main, u"slider");
+  EXPECT_EQ(slider->GetActiveLookIndex(), live ? 0 : 2) << "the slider's track";
+  EXPECT_EQ(ActiveLookName(*slider->GetChild(WideString(u"thumb"))), live ? "BUTTON_OFF" : "BUTTON_OFF_DISABLED");
+  EXPECT_EQ(FindOne(main, u"labelValue")->GetActiveLookIndex(), live ? 0 : 1) << "the size's label";
+}
+
+// Without a device every device control is disabled and drawn disabled, from the start; a
+// device brings them back, and unplugging it disables them again. In both skins, each state
+// written as panel-controls-<skin>-<state>.png to be looked at; a skin applied while the
+// device is away keeps them disabled.
+TEST_F(MainControlTest, DeviceControlsAreLiveOnlyWhileTheDeviceIsAttached) {
+  VariantFast attached;
+  attached.SetBool(true);
+  VariantFast detached;
+  detached.SetBool(false);
+  for (const int skin : {0, 1}) {
+    SCOPED_TRACE(skin);
+    RunPanel(
+        {"--skin=" + std::to_string(skin)},
+        [&](LApplication& app, ui::HeadlessWindowSystem&) {
+          LControl& main = *app.GetMainControl();
+          const auto check = [&](bool live, const char* state) {
+            SCOPED_TRACE(state);
+            app.GetMainWindow()->UpdateNow();
+            std::filesystem::create_directories(PANEL_SCREENSHOT_DIR);
+            std::string error;
+            EXPECT_TRUE(ui::WritePngFile(app.GetMainWindow()->GetWindow()->Screenshot(),
+                                         std::string(PANEL_SCREENSHOT_DIR) + "/panel-controls-" +
+                                             std::to_string(skin) + "-" + state + ".png",
+                                         error))
+                << error;
+            ExpectDeviceControlsLive(main, live);
+          };
+          check(false, "start");
+          PostAttached(attached);
+          check(true, "attached");
+          PostAttached(detached);
+          check(false, "unplugged");
+          ASSERT_GE(dynamic_cast<LFrameworkApp&>(app).SetSkin(1 - skin), 0);
+          ExpectDeviceControlsLive(main, false);
+          PostAttached(attached);
+          ExpectDeviceControlsLive(main, true);
+        },
+        {}, [] { return RCPtr<LRootModuleEngine>(new ListEngine(0)); });
+  }
+  EXPECT_EQ(startedRuns, 2);
+}
+
+// A skin applied at run time (the main window resized to it) is drawn: every pixel of the
+// window opaque, each label with a look to draw, and what the views hide still hidden. The
+// re-skinned controls' new looks were all left hidden, so the window came out empty but for
+// the buttons and combo boxes; the new skin showed the hidden latencies.
+TEST_F(MainControlTest, ASkinAppliedAtRunTimeIsDrawn) {
+  for (const int skin : {0, 1}) {
+    SCOPED_TRACE(skin);
+    RunPanel({"--skin=" + std::to_string(skin)}, [&](LApplication& app, ui::HeadlessWindowSystem& system) {
+      ASSERT_GE(dynamic_cast<LFrameworkApp&>(app).SetSkin(1 - skin), 0);
+      while (system.DispatchPending().events > 0) {
+      }
+      app.GetMainWindow()->UpdateNow();
+      const ui::PixelBuffer shot = app.GetMainWindow()->GetWindow()->Screenshot();
+      EXPECT_EQ(shot.Width(), 640 * (2 - skin));
+      uint32_t clear = 0;
+      for (int32_t y = 0; y < shot.Height(); y += 7) {
+        for (int32_t x = 0; x < shot.Width(); x += 7) clear += (shot.At(x, y) >> 24) != 0xFF;
+      }
+      EXPECT_EQ(clear, 0u) << "pixels left undrawn";
+      for (const char16_t* name : {u"labelProductName", u"labelAttachedState", u"labelValue", u"labelVersionNumber"}) {
+        EXPECT_GE(FindOne(*app.GetMainControl(), name)->GetActiveLookIndex(), 0) << ToUtf8(WideString(name));
+      }
+      // What the views hide stays hidden: the latencies.
+      for (const char16_t* name : {u"labelInputLatency", u"labelRoundTripLatencyLabel"}) {
+        EXPECT_FALSE(FindOne(*app.GetMainControl(), name)->IsVisible(true)) << ToUtf8(WideString(name));
+      }
+      std::string error;
+      ui::WritePngFile(shot, std::string(PANEL_SCREENSHOT_DIR) + "/panel-controls-" + std::to_string(skin) +
+                                 "-reskinned.png",
+                       error);
+    });
+  }
+  EXPECT_EQ(startedRuns, 2);
 }
 
 }  // namespace

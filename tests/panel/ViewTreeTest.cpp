@@ -41,6 +41,7 @@ class ViewTreeTest : public ::testing::Test {
     parts.clockSources = &clocks;
     parts.getString = Lookup;
     parts.setSampleRateEnabled = [this](bool on) { rateEnabled = on; };
+    parts.setBufferSizeEnabled = [this](bool on) { bufferEnabled = on; };
     parts.showClockExternalAbsent = [this](bool on) { absentShown = on; };
     parts.showClockRateMismatch = [this](bool on) { mismatchShown = on; };
     parts.setLatencies = [this](const WideString& in, const WideString& out, const WideString& sum) {
@@ -68,6 +69,7 @@ class ViewTreeTest : public ::testing::Test {
   SampleRateModel rate{&rateList, nullptr};
   FakeSelector clocks;
   bool rateEnabled = true;
+  bool bufferEnabled = true;
   bool absentShown = false;
   bool mismatchShown = false;
   std::string latencies;
@@ -112,12 +114,15 @@ TEST_F(ViewTreeTest, ValuesReachTheirViews) {
 }
 
 TEST_F(ViewTreeTest, AttachedStateAndTheFatalError) {
+  // Every device control is live only while the device is attached, from the start.
+  const auto live = [&] { return std::vector<bool>{clocks.enabled, rateEnabled, bufferEnabled}; };
+  EXPECT_EQ(live(), std::vector<bool>(3, false));
   Push(kParamDeviceAttached, Bool(true));
   EXPECT_EQ(attached, (std::pair<std::string, double>{"Hardware Connected", 1.0}));
-  EXPECT_TRUE(clocks.enabled);
+  EXPECT_EQ(live(), std::vector<bool>(3, true));
   Push(kParamDeviceAttached, Bool(false));
   EXPECT_EQ(attached, (std::pair<std::string, double>{"Hardware Not Connected", 0.0}));
-  EXPECT_FALSE(clocks.enabled);
+  EXPECT_EQ(live(), std::vector<bool>(3, false));
   // Device status: element 1 is the flag; a malformed status is ignored.
   Push(kParamDeviceStatus, ArrayOf({Int(77), Bool(true)}));
   EXPECT_EQ(attached.second, 1.0);
@@ -204,11 +209,13 @@ TEST_F(ViewTreeTest, ClockSourcesKindsAndPendingIndex) {
   EXPECT_FALSE(rateEnabled);
 
   // An unknown kind shows its four characters; a malformed entry reads "????"; an index
-  // beyond the list is dropped.
+  // beyond the list or below it is dropped.
   Push(7, ArrayOf({ArrayOf({Int(ClockKindCode("xyzw")), Int(0)}), Int(3)}));
   EXPECT_EQ(clocks.items, (std::vector<std::string>{"xyzw", "????"}));
   EXPECT_EQ(properties->GetClockKinds().size(), 2u);
   Push(6, Int(2));
+  EXPECT_EQ(clocks.selected, 0);
+  Push(6, Int(-1));
   EXPECT_EQ(clocks.selected, 0);
 }
 

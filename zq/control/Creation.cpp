@@ -162,6 +162,7 @@ ZQRESULT LControl::ApplyDescriptor(const RCPtr<LControlDescriptor>& descriptor) 
   mTextOverflowX = font.IsNull() ? -1 : font->xOverflow;
   mTextOverflowY = font.IsNull() ? -1 : font->yOverflow;
   // One look per entry of the skin's look list, so look indexes follow the list.
+  const int32_t shownLook = created ? GetActiveLookIndex() : -1;
   mLooks.clear();
   mLookOpacities.clear();
   const RCPtr<LSkinDescriptor>& skinOfLooks = descriptor->GetSkinDescriptor();
@@ -186,6 +187,12 @@ ZQRESULT LControl::ApplyDescriptor(const RCPtr<LControlDescriptor>& descriptor) 
     SetLabelText(previous, false);
   } else if (!mStringTableRCPtr.IsNull()) {
     SetLabelText(GetString(u"LABEL"), false);
+  }
+  if (created && !mLooks.empty()) {
+    // The new looks start hidden: the one shown before (else the first) is shown again, and
+    // a control whose look follows its state chooses its own below.
+    const bool kept = shownLook >= 0 && uint32_t(shownLook) < mLooks.size() && !mLooks[size_t(shownLook)].IsNull();
+    SetLook(kept ? uint32_t(shownLook) : 0);
   }
   if (!layout.clipToParent && !mParentRCPtr.IsNull()) mParentRCPtr->IncrementUnclippedCount(1);
   std::vector<ControlRCPtr> previousChildren = mChildren.GetChildren();
