@@ -10,6 +10,7 @@
 #include "zq/controls/MainMenu.h"
 #include "zq/notification/NotificationNames.h"
 #include "zq/render/Renderer.h"
+#include "zq/system/ApplicationShell.h"
 #include "zq/system/GlobalHotKeyManager.h"
 
 namespace ZQ {
@@ -40,6 +41,7 @@ LPopupMenu::LPopupMenu(const ControlRCPtr& parent, const WideString& name)
 
 LPopupMenu::~LPopupMenu() {
   if (mPopupHandlers) mPopupHandlers->ClearOwner();
+  RestoreHelpText(nullptr);
 }
 
 NHRESULT LPopupMenu::OnNotification(const NotificationDistributorRCPtr& distributor,
@@ -274,19 +276,43 @@ ZQRESULT LPopupMenu::UpdateItemControl(uint32_t index, int32_t& row) {
 
 NHRESULT LPopupMenu::OnRowHoverChanged(const NotificationDistributorRCPtr& distributor,
                                        const ConstNotificationRCPtr& notification) {
-  // The help text would go to the application's status line, which the controls library
-  // cannot reach; the row's check mark follows the hover.
+  // The status line follows the hovered row's help text; the row's check mark follows the
+  // hover.
   const auto* c = dynamic_cast<const LConditionsParam*>(notification->GetParameter().Get());
   const auto* row = dynamic_cast<LListBoxItem*>(distributor.Get());
   if (c == nullptr || row == nullptr) return NH_FORWARD_TO_BASE;
-  if (((c->mOldConditions ^ c->mNewConditions) & kHoverOrHighlighted) != 0) {
-    const int32_t index = GetItemIndexOfRowControl(row);
-    if (index >= 0) {
-      int32_t unused = -1;
-      UpdateItemControl(uint32_t(index), unused);
+  const bool was = (c->mOldConditions & kHoverOrHighlighted) != 0;
+  const bool now = (c->mNewConditions & kHoverOrHighlighted) != 0;
+  if (was == now) return NH_FORWARD_TO_BASE;
+  const ControlRCPtr keep(this);
+  const int32_t index = GetItemIndexOfRowControl(row);
+  if (now) {
+    const RCPtr<LMenuItemDescriptor> item =
+        index >= 0 ? GetMenuItem(uint32_t(index)) : RCPtr<LMenuItemDescriptor>();
+    if (!item.IsNull() && !item->GetSecondaryText().IsEmpty()) {
+      ShowHelpText(row, item->GetSecondaryText());
     }
+  } else {
+    RestoreHelpText(row);
+  }
+  if (index >= 0) {
+    int32_t unused = -1;
+    UpdateItemControl(uint32_t(index), unused);
   }
   return NH_FORWARD_TO_BASE;
+}
+
+void LPopupMenu::ShowHelpText(const LListBoxItem* row, const WideString& text) {
+  IApplicationShell* shell = GetApplicationShell();
+  if (shell == nullptr) return;
+  // One text of this popup at a time: a row hovered before the last one was left replaces it.
+  if (Succeeded(shell->SetStatusText(text, mHelpRow == nullptr))) mHelpRow = row;
+}
+
+void LPopupMenu::RestoreHelpText(const LListBoxItem* row) {
+  if (mHelpRow == nullptr || (row != nullptr && row != mHelpRow)) return;
+  mHelpRow = nullptr;
+  if (IApplicationShell* shell = GetApplicationShell()) shell->RestoreStatusText(true);
 }
 
 // ---- hot keys and item states ----
@@ -556,6 +582,7 @@ ZQRESULT LPopupMenu::CloseMenu() {
   const ControlRCPtr keep(this);
   CancelHoverTimer();
   CloseSubMenu();
+  RestoreHelpText(nullptr);
   if (GetParent().IsNull()) return 1;
   return GetParent()->RemoveChildDeferred(ControlRCPtr(this));
 }
@@ -583,6 +610,7 @@ bool LPopupMenu::SetVisible(bool visible) {
   const bool result = LCheckedListBox::SetVisible(visible);
   if (visible && !was && IsCreated()) UpdateMenuItems();
   if (!visible && was && !IsSubMenu()) CloseSubMenu();
+  if (!visible) RestoreHelpText(nullptr);
   return result;
 }
 

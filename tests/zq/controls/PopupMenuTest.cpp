@@ -7,6 +7,7 @@
 #include "tests/zq/controls/MenuFixture.h"
 #include "zq/notification/NotificationNames.h"
 #include "zq/skin/ApplicationDescriptor.h"
+#include "zq/system/ApplicationShell.h"
 #include "zq/system/GlobalHotKeyManager.h"
 
 namespace ZQ::test {
@@ -266,6 +267,41 @@ TEST_F(PopupMenuTest, TheMenuSurvivesANewSkin) {
   HoverRow(popup, 1);
   Tick(251);
   EXPECT_FALSE(popup->GetOpenSubMenu().IsNull());
+}
+
+// The status line shows the help text of the hovered item and gets its own text back when the
+// row is left, when the pointer moves on to a row without help and when the menu closes; a
+// row without help text never takes the status line's text away.
+TEST_F(PopupMenuTest, TheStatusLineFollowsTheHoveredItemsHelpText) {
+  InProcessShell shell;
+  SetApplicationShell(&shell);
+  shell.SetStatusText(WideString(u"Ready"), true);
+  RCPtr<LMenuDescriptor> menu = SampleMenu();
+  menu->GetItem(0)->SetSecondaryText(WideString(u"Opens a file"));
+  menu->GetItem(3)->SetSecondaryText(WideString(u"Pastes"));
+  menu->GetItem(4)->SetSecondaryText(WideString(u"Shows the grid"));
+  owner->SetContextMenu(menu);
+  const RCPtr<LPopupMenu> popup = OpenAt(50, 40);
+  ASSERT_FALSE(popup.IsNull());
+  const auto status = [&] { return Narrow(shell.StatusText()); };
+  HoverRow(popup, 0);
+  EXPECT_EQ(status(), "Opens a file");
+  HoverRow(popup, 4);
+  EXPECT_EQ(status(), "Shows the grid");
+  HoverRow(popup, 1);  // "Recent" has no help text
+  EXPECT_EQ(status(), "Ready");
+  HoverRow(popup, 2);  // the separator
+  EXPECT_EQ(status(), "Ready");
+  window->Move(300, 280);  // off the popup
+  EXPECT_EQ(status(), "Ready");
+  HoverRow(popup, 0);
+  EXPECT_EQ(status(), "Opens a file");
+  window->Key(0x1B);  // Escape while the row is hovered
+  window->Idle();
+  EXPECT_EQ(status(), "Ready");
+  shell.RestoreStatusText(true);
+  EXPECT_EQ(status(), "");
+  SetApplicationShell(nullptr);
 }
 
 TEST_F(PopupMenuTest, BadArgumentsAndHotKeyTexts) {
