@@ -271,6 +271,7 @@ ZQRESULT LPopupMenu::UpdateItemControl(uint32_t index, int32_t& row) {
     control->SetRowLook(0, true);
     control->SetCheckBoxLook(kCheckOff, true);
   }
+  control->ShareTextColour();
   return result;
 }
 

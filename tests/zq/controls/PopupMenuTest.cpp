@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "tests/zq/controls/MenuFixture.h"
+#include "zq/control/FontText.h"
+#include "zq/control/Look.h"
 #include "zq/notification/NotificationNames.h"
 #include "zq/skin/ApplicationDescriptor.h"
 #include "zq/system/ApplicationShell.h"
@@ -302,6 +304,40 @@ TEST_F(PopupMenuTest, TheStatusLineFollowsTheHoveredItemsHelpText) {
   shell.RestoreStatusText(true);
   EXPECT_EQ(status(), "");
   SetApplicationShell(nullptr);
+}
+
+// The key text of a row is drawn in the colour of the row's own text in the look the row
+// shows (plain, current, disabled), not in a colour of its own.
+TEST_F(PopupMenuTest, KeyTextsTakeTheColourOfTheRowsText) {
+  RCPtr<LMenuDescriptor> menu = SampleMenu();
+  for (uint32_t i : {0u, 3u, 4u}) menu->GetItem(i)->SetShortcutText(WideString(u"K"));
+  owner->SetContextMenu(menu);
+  const RCPtr<LPopupMenu> popup = OpenAt(50, 40);
+  ASSERT_FALSE(popup.IsNull());
+  ASSERT_TRUE(Succeeded(popup->ApplyDescriptor(PopupDescriptor(u"contextMenu", true))));
+  popup->ShowAtCursor();
+  const auto ink = [](const ControlRCPtr& control) {
+    const RCPtr<LLook>& look = control->GetLook(-1);
+    return look.IsNull() || look->GetLabelText().IsNull() ? 0u : look->GetLabelText()->GetColor();
+  };
+  const auto keyInk = [&](uint32_t index) {
+    const RCPtr<LMenuListBoxItem> row = RCPtr<LMenuListBoxItem>::Downcast(
+        ControlRCPtr(popup->GetItemControl(index).Get()));
+    return row.IsNull() ? 0u : ink(ControlRCPtr(row->GetHotKeyLabel().Get()));
+  };
+  const auto rowInk = [&](uint32_t index) {
+    return ink(ControlRCPtr(popup->GetItemControl(index).Get()));
+  };
+  EXPECT_EQ(rowInk(0), RowInk(0));
+  EXPECT_EQ(keyInk(0), RowInk(0));
+  EXPECT_EQ(rowInk(3), RowInk(6));  // "Paste" disabled by the owner
+  EXPECT_EQ(keyInk(3), RowInk(6));
+  HoverRow(popup, 4);  // current and hovered
+  EXPECT_EQ(rowInk(4), RowInk(8));
+  EXPECT_EQ(keyInk(4), RowInk(8));
+  HoverRow(popup, 0);  // "Grid" falls back to the plain look, "Open" is current
+  EXPECT_EQ(keyInk(4), RowInk(0));
+  EXPECT_EQ(keyInk(0), RowInk(8));
 }
 
 TEST_F(PopupMenuTest, BadArgumentsAndHotKeyTexts) {
