@@ -369,13 +369,17 @@ ZQRESULT LPopupMenu::UpdateMenuItems() {
   }
   if (mMenu.IsNull()) return 0;
   const ControlRCPtr keep(this);
+  const RCPtr<LMenuDescriptor> menu = mMenu;
+  const RCPtr<LMenuItemUpdater> updater = mUpdater;
   ClearSelection();
-  for (uint32_t i = mMenu->GetItemCount(); i-- > 0;) {
-    const RCPtr<LMenuItemDescriptor> item = mMenu->GetItem(i);
+  for (uint32_t i = menu->GetItemCount(); i-- > 0;) {
+    const RCPtr<LMenuItemDescriptor> item = menu->GetItem(i);
     if (item->GetItemCount() > 0 || item->IsSeparator()) continue;
     MenuItemState state;
-    mMenu->GetItemState(i, state);
-    mUpdater->UpdateMenuItem(mMenu, i, item->GetNotificationName(), state);
+    menu->GetItemState(i, state);
+    updater->UpdateMenuItem(menu, i, item->GetNotificationName(), state);
+    // The control asked may have given the popup another menu: the answers were for the old.
+    if (mMenu.Get() != menu.Get()) break;
     ApplyItemState(i, state);
   }
   return 0;

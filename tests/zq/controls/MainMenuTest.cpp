@@ -158,6 +158,29 @@ TEST_F(MainMenuTest, InsertingShiftsContentsAndNames) {
   EXPECT_EQ(Bar(bar), expected);
 }
 
+// Menus without items (one added empty, one inserted without menu) shift like any other: no
+// menu is left showing the items of the one that moved on from its place.
+TEST_F(MainMenuTest, InsertingAroundMenusWithoutItemsLeavesNoStaleItems) {
+  const RCPtr<LMainMenu> bar = BuildBar(BarDescriptor(kTwoMenus));
+  ASSERT_EQ(bar->AddTopLevelMenu(WideString(u"Empty")), 0);
+  EXPECT_EQ(bar->InsertTopLevelMenu(WideString(u"Empty"), WideString(u"Tools"),
+                                    WideString(u"Tools"), OneItem(u"Options")),
+            2);
+  EXPECT_EQ(bar->InsertTopLevelMenu(WideString(u"Help"), WideString(u"Blank"),
+                                    WideString(u"Blank"), {}),
+            1);
+  std::vector<std::string> contents;
+  for (uint32_t i = bar->GetFixedMenuCount(); i < bar->GetTopLevelMenuCount(); ++i) {
+    const RCPtr<LMenuDescriptor> items = bar->GetMenuDescriptor(i);
+    contents.push_back(Narrow(bar->GetTopLevelMenu(i)->GetName()) + " " +
+                       (items.IsNull() || items->GetItemCount() == 0
+                            ? std::string("-")
+                            : Narrow(items->GetItem(0)->GetLabel())));
+  }
+  EXPECT_EQ(contents, (std::vector<std::string>{"View Zoom", "Blank -", "Help About",
+                                                "Tools Options", "Empty -"}));
+}
+
 // A new skin: the dynamic menus come back with their names, labels, contents and places.
 TEST_F(MainMenuTest, DynamicMenusSurviveANewSkin) {
   const RCPtr<LMainMenu> bar = BuildBar(BarDescriptor(kTwoMenus));

@@ -29,10 +29,19 @@ class Deciding : public RecordingControl {
     }
     if (notification == WideString(u"NID_GRID")) {
       state.checked = true;
+      // A control that makes its menu again while it is asked about it.
+      if (!replacement.IsNull()) {
+        const RCPtr<LMenuDescriptor> menu = replacement;
+        replacement = nullptr;
+        if (auto* popup = dynamic_cast<LPopupMenu*>(GetChild(WideString(u"contextMenu")).Get())) {
+          popup->SetMenu(menu);
+        }
+      }
       return 0;
     }
     return 1;
   }
+  RCPtr<LMenuDescriptor> replacement;
   // The owner decides the states of its context menu's items.
   void PrepareContextMenu(const ControlRCPtr& popup) override {
     if (auto* menu = dynamic_cast<LPopupMenu*>(popup.Get())) {
@@ -338,6 +347,21 @@ TEST_F(PopupMenuTest, KeyTextsTakeTheColourOfTheRowsText) {
   HoverRow(popup, 0);  // "Grid" falls back to the plain look, "Open" is current
   EXPECT_EQ(keyInk(4), RowInk(0));
   EXPECT_EQ(keyInk(0), RowInk(8));
+}
+
+// The control asked about the items gives the popup a shorter menu while it is asked: the
+// popup stops asking about the menu it no longer shows and shows the new one.
+TEST_F(PopupMenuTest, AMenuReplacedWhileItsItemsAreAskedAbout) {
+  owner->replacement = RCPtr<LMenuDescriptor>(new LMenuDescriptor());
+  owner->replacement->InsertNewItem(0, WideString(u"Only"), WideString(u"NID_ONLY"), true, false);
+  const RCPtr<LPopupMenu> popup = OpenAt(50, 40);
+  ASSERT_FALSE(popup.IsNull());
+  ASSERT_EQ(popup->GetItemCount(), 1u);
+  EXPECT_EQ(Narrow(popup->GetItemControl(0)->GetLabelText()), "Only");
+  window->Key(0x28);
+  window->Key(0x0D);
+  EXPECT_EQ(commands->lines,
+            (std::vector<std::string>{"NID_ITEM_ACTIVATED", "NID_ONLY 0 in [Only]"}));
 }
 
 TEST_F(PopupMenuTest, BadArgumentsAndHotKeyTexts) {
