@@ -99,7 +99,7 @@ RCPtr<LControlDescriptor> ContextMenuSkin() {
       SkinBuilder::Control(u"Framework.Label", u"hotKeyLabel", [](LLayoutDescriptor& l) {
         l.positionX = {1.0f, 1, WideString(), 1.0f, -6.0};
         l.positionY = At(0);
-        l.sizeX = Fixed(46);
+        l.sizeX = Fixed(56);
         l.sizeY = Fixed(22);
       });
   SkinBuilder::AddLook(keys, TextLook(0x00000000u, kGreyInk, 0));
@@ -126,6 +126,7 @@ RCPtr<LMenuDescriptor> EditMenu() {
   menu->GetItem(1)->SetShortcutText(WideString(u"Ctrl+C"));
   menu->InsertSeparator(2);
   menu->InsertNewItem(3, WideString(u"Paste"), WideString(u"NID_PASTE"), false, false);
+  menu->GetItem(3)->SetShortcutText(WideString(u"Ctrl+V"));
   RCPtr<LMenuItemDescriptor> arrange(
       new LMenuItemDescriptor(WideString(u"Arrange"), WideString(), true, false, false));
   arrange->InsertNewItem(0, WideString(u"Bring to front"), WideString(u"NID_FRONT"), true, false);
@@ -222,6 +223,20 @@ TEST(PopupMenuX11Test, RightClickOpensTheContextMenuAndTheKeyboardChoosesAnItem)
     const PointD at = popup->GetRootPosition();
     EXPECT_EQ(shot.At(int32_t(at.x) + 3, int32_t(at.y) + 4 * 22 + 3), kCurrent);
     EXPECT_EQ(shot.At(int32_t(at.x) + 10, int32_t(at.y) + 22 + 10), kTick);
+    // The key texts are drawn in their rows' ink: dark on "Cut", grey on the disabled "Paste".
+    const auto darkestKeyPixel = [&](int32_t row) {
+      uint32_t darkest = 0xFFFFFFFFu;
+      const int32_t right = int32_t(at.x + popup->GetBounds().width) - 7;
+      for (int32_t y = int32_t(at.y) + row * 22; y < int32_t(at.y) + (row + 1) * 22; ++y) {
+        for (int32_t x = right - 56; x < right; ++x) {
+          const uint32_t p = shot.At(x, y);
+          if ((p & 0xFFu) < (darkest & 0xFFu)) darkest = p;
+        }
+      }
+      return darkest;
+    };
+    EXPECT_EQ(darkestKeyPixel(0), kInk);
+    EXPECT_EQ(darkestKeyPixel(3), kGreyInk);
 
     press(XK_Return);
     ASSERT_TRUE(pump([&] { return log->lines.size() >= 2; }));

@@ -364,6 +364,28 @@ TEST_F(PopupMenuTest, AMenuReplacedWhileItsItemsAreAskedAbout) {
             (std::vector<std::string>{"NID_ITEM_ACTIVATED", "NID_ONLY 0 in [Only]"}));
 }
 
+// A new skin applied while a sub-menu is open: the sub-menu, which the new skin does not name,
+// closes with it, and hovering its item opens it again beside the row.
+TEST_F(PopupMenuTest, ANewSkinClosesTheOpenSubMenu) {
+  const RCPtr<LPopupMenu> popup = OpenAt(50, 40);
+  ASSERT_FALSE(popup.IsNull());
+  HoverRow(popup, 1);
+  Tick(251);
+  const RCPtr<LPopupMenu> before = popup->GetOpenSubMenu();
+  ASSERT_FALSE(before.IsNull());
+  ASSERT_TRUE(Succeeded(popup->ApplyDescriptor(PopupDescriptor())));
+  EXPECT_TRUE(popup->GetOpenSubMenu().IsNull());
+  EXPECT_FALSE(before->IsVisible(false));
+  popup->ShowAtCursor();
+  HoverRow(popup, 0);
+  HoverRow(popup, 1);
+  Tick(251);
+  const RCPtr<LPopupMenu> after = popup->GetOpenSubMenu();
+  ASSERT_FALSE(after.IsNull());
+  EXPECT_EQ(popup->GetChild(WideString(u"submenu")).Get(), after.Get());
+  EXPECT_TRUE(after->IsVisible(true));
+}
+
 TEST_F(PopupMenuTest, BadArgumentsAndHotKeyTexts) {
   const RCPtr<LPopupMenu> popup = OpenAt(50, 40);
   ASSERT_FALSE(popup.IsNull());
