@@ -238,6 +238,7 @@ ZQRESULT LMainMenu::AddChild(const ControlRCPtr& child,
   }
   if (!descriptor.IsNull() && descriptor->GetControlName() == WideString(u"templateMenu")) {
     mTemplate = descriptor;
+    mTemplateChild = true;
   }
   return 0;
 }
@@ -257,7 +258,18 @@ ZQRESULT LMainMenu::ApplyDescriptor(const RCPtr<LControlDescriptor>& descriptor)
                           menus[i]->GetLabelText(), menus[i]->GetName()});
   }
   const uint32_t fixed = mFixedCount;
+  // The template comes from the new skin: its "templateMenu" child, else its last fixed menu
+  // (as at creation); a skin with neither keeps the one there was.
+  const RCPtr<LControlDescriptor> oldTemplate = mTemplate;
+  const bool oldTemplateChild = mTemplateChild;
+  mTemplate = nullptr;
+  mTemplateChild = false;
   const ZQRESULT result = LControl::ApplyDescriptor(descriptor);
+  if (!mTemplateChild) {
+    const std::vector<RCPtr<LComboMenu>> kept = TopLevelMenus();
+    mTemplate = kept.empty() ? oldTemplate : kept.back()->GetControlDescriptor();
+    if (kept.empty()) mTemplateChild = oldTemplateChild;
+  }
   for (size_t i = 0; i < saved.size(); ++i) {
     if (Failed(AddTopLevelMenu(saved[i].name))) continue;
     const RCPtr<LComboMenu> menu = GetTopLevelMenu(fixed + uint32_t(i));

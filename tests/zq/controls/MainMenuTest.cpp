@@ -12,11 +12,12 @@ namespace {
 constexpr char16_t kComboMenuClass[] = u"Framework.ComboMenu";
 constexpr char16_t kMainMenuClass[] = u"Framework.MainMenu";
 
-RCPtr<LControlDescriptor> ComboMenuAt(const char16_t* name, double x) {
+RCPtr<LControlDescriptor> ComboMenuAt(const char16_t* name, double x,
+                                      uint32_t colour = 0xFF202020u) {
   using L = ViewLayout;
   RCPtr<LControlDescriptor> combo =
       ViewPart(kComboMenuClass, name, L::At(x), L::At(0), L::Fixed(60), L::Fixed(20));
-  for (int i = 0; i < 4; ++i) SkinBuilder::AddLook(combo, FillLook(0xFF202020u + uint32_t(i)));
+  for (int i = 0; i < 4; ++i) SkinBuilder::AddLook(combo, FillLook(colour + uint32_t(i)));
   SkinBuilder::AddChild(combo, PopupDescriptor(u"popupMenu"));
   return combo;
 }
@@ -24,15 +25,16 @@ RCPtr<LControlDescriptor> ComboMenuAt(const char16_t* name, double x) {
 using Entries = std::vector<std::pair<const char16_t*, const char16_t*>>;
 
 // A bar with the fixed menus "file" (x 0) and "edit" (x 60), a "templateMenu" at x 200 when
-// asked for, and the string-table entries given.
-RCPtr<LControlDescriptor> BarDescriptor(const Entries& entries, bool templateChild = true) {
+// asked for, and the string-table entries given; the menus' looks are of the colour given.
+RCPtr<LControlDescriptor> BarDescriptor(const Entries& entries, bool templateChild = true,
+                                        uint32_t colour = 0xFF202020u) {
   using L = ViewLayout;
   RCPtr<LControlDescriptor> bar =
       ViewPart(kMainMenuClass, u"mainMenu", L::At(0), L::At(0), L::Fixed(400), L::Fixed(20));
   SkinBuilder::AddLook(bar, FillLook(0xFFE0E0E0));
-  SkinBuilder::AddChild(bar, ComboMenuAt(u"file", 0));
-  SkinBuilder::AddChild(bar, ComboMenuAt(u"edit", 60));
-  if (templateChild) SkinBuilder::AddChild(bar, ComboMenuAt(u"templateMenu", 200));
+  SkinBuilder::AddChild(bar, ComboMenuAt(u"file", 0, colour));
+  SkinBuilder::AddChild(bar, ComboMenuAt(u"edit", 60, colour));
+  if (templateChild) SkinBuilder::AddChild(bar, ComboMenuAt(u"templateMenu", 200, colour));
   for (const auto& [id, text] : entries) SkinBuilder::SetString(bar, id, text);
   return bar;
 }
@@ -191,6 +193,24 @@ TEST_F(MainMenuTest, DynamicMenusSurviveANewSkin) {
   EXPECT_TRUE(bar->GetChild(WideString(u"templateMenu")).IsNull());
   EXPECT_EQ(Bar(bar), before);
   EXPECT_EQ(bar->GetFixedMenuCount(), 2u);
+}
+
+// The dynamic menus made again for a new skin take that skin's looks, whether the skin gives a
+// "templateMenu" child or its last fixed menu serves as template.
+TEST_F(MainMenuTest, DynamicMenusTakeTheLooksOfTheNewSkin) {
+  for (const bool templateChild : {true, false}) {
+    SCOPED_TRACE(templateChild ? "template child" : "last fixed menu as template");
+    const RCPtr<LMainMenu> bar = BuildBar(BarDescriptor(kTwoMenus, templateChild));
+    ASSERT_EQ(bar->GetTopLevelMenuCount(), 4u);
+    ASSERT_EQ(bar->ApplyDescriptor(BarDescriptor(kTwoMenus, templateChild, 0xFF800000u)), 0);
+    ASSERT_EQ(bar->GetTopLevelMenuCount(), 4u);
+    for (uint32_t i = 0; i < 4; ++i) {
+      const RCPtr<LLook>& look = bar->GetTopLevelMenu(i)->GetLook(0);
+      ASSERT_FALSE(look.IsNull());
+      EXPECT_EQ(look->GetColorAtPoint({1, 1}), 0xFF800000u) << i;
+    }
+    EXPECT_EQ(Narrow(bar->GetTopLevelMenu(3)->GetName()), "Help");
+  }
 }
 
 // The control named by SetItemStateUpdater answers for the items of every popup of the bar;
