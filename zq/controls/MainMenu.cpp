@@ -257,7 +257,6 @@ ZQRESULT LMainMenu::ApplyDescriptor(const RCPtr<LControlDescriptor>& descriptor)
     saved.push_back(Saved{popup.IsNull() ? RCPtr<LMenuDescriptor>() : popup->GetMenu(),
                           menus[i]->GetLabelText(), menus[i]->GetName()});
   }
-  const uint32_t fixed = mFixedCount;
   // The template comes from the new skin: its "templateMenu" child, else its last fixed menu
   // (as at creation); a skin with neither keeps the one there was.
   const RCPtr<LControlDescriptor> oldTemplate = mTemplate;
@@ -265,14 +264,16 @@ ZQRESULT LMainMenu::ApplyDescriptor(const RCPtr<LControlDescriptor>& descriptor)
   mTemplate = nullptr;
   mTemplateChild = false;
   const ZQRESULT result = LControl::ApplyDescriptor(descriptor);
+  // The fixed menus are the ones the new skin kept (it creates none of its own).
+  const std::vector<RCPtr<LComboMenu>> kept = TopLevelMenus();
+  mFixedCount = uint32_t(kept.size());
   if (!mTemplateChild) {
-    const std::vector<RCPtr<LComboMenu>> kept = TopLevelMenus();
     mTemplate = kept.empty() ? oldTemplate : kept.back()->GetControlDescriptor();
     if (kept.empty()) mTemplateChild = oldTemplateChild;
   }
   for (size_t i = 0; i < saved.size(); ++i) {
     if (Failed(AddTopLevelMenu(saved[i].name))) continue;
-    const RCPtr<LComboMenu> menu = GetTopLevelMenu(fixed + uint32_t(i));
+    const RCPtr<LComboMenu> menu = RCPtr<LComboMenu>::Downcast(GetChild(saved[i].name));
     if (menu.IsNull()) continue;
     if (const RCPtr<LPopupMenu> popup = menu->GetPopup();
         !popup.IsNull() && !saved[i].menu.IsNull()) {

@@ -27,13 +27,13 @@ using Entries = std::vector<std::pair<const char16_t*, const char16_t*>>;
 // A bar with the fixed menus "file" (x 0) and "edit" (x 60), a "templateMenu" at x 200 when
 // asked for, and the string-table entries given; the menus' looks are of the colour given.
 RCPtr<LControlDescriptor> BarDescriptor(const Entries& entries, bool templateChild = true,
-                                        uint32_t colour = 0xFF202020u) {
+                                        uint32_t colour = 0xFF202020u, bool edit = true) {
   using L = ViewLayout;
   RCPtr<LControlDescriptor> bar =
       ViewPart(kMainMenuClass, u"mainMenu", L::At(0), L::At(0), L::Fixed(400), L::Fixed(20));
   SkinBuilder::AddLook(bar, FillLook(0xFFE0E0E0));
   SkinBuilder::AddChild(bar, ComboMenuAt(u"file", 0, colour));
-  SkinBuilder::AddChild(bar, ComboMenuAt(u"edit", 60, colour));
+  if (edit) SkinBuilder::AddChild(bar, ComboMenuAt(u"edit", 60, colour));
   if (templateChild) SkinBuilder::AddChild(bar, ComboMenuAt(u"templateMenu", 200, colour));
   for (const auto& [id, text] : entries) SkinBuilder::SetString(bar, id, text);
   return bar;
@@ -211,6 +211,19 @@ TEST_F(MainMenuTest, DynamicMenusTakeTheLooksOfTheNewSkin) {
     }
     EXPECT_EQ(Narrow(bar->GetTopLevelMenu(3)->GetName()), "Help");
   }
+}
+
+// A new skin without one of the fixed menus: the dynamic menus come back with their contents
+// and labels after the fixed menu that is left, and count from there.
+TEST_F(MainMenuTest, DynamicMenusSurviveASkinWithFewerFixedMenus) {
+  const RCPtr<LMainMenu> bar = BuildBar(BarDescriptor(kTwoMenus));
+  ASSERT_EQ(bar->ApplyDescriptor(BarDescriptor(kTwoMenus, true, 0xFF202020u, false)), 0);
+  EXPECT_EQ(bar->GetFixedMenuCount(), 1u);
+  EXPECT_EQ(Bar(bar), (std::vector<std::string>{"file  0 -", "View View 200 Zoom",
+                                                "Help Help 260 About"}));
+  EXPECT_EQ(bar->InsertTopLevelMenu(WideString(u"View"), WideString(u"Tools"),
+                                    WideString(u"Tools"), OneItem(u"Options")),
+            0);
 }
 
 // The control named by SetItemStateUpdater answers for the items of every popup of the bar;
