@@ -4,6 +4,8 @@
 // that survives a new skin.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "tests/zq/controls/MenuFixture.h"
 #include "zq/control/FontText.h"
 #include "zq/control/Look.h"
@@ -384,6 +386,62 @@ TEST_F(PopupMenuTest, ANewSkinClosesTheOpenSubMenu) {
   ASSERT_FALSE(after.IsNull());
   EXPECT_EQ(popup->GetChild(WideString(u"submenu")).Get(), after.Get());
   EXPECT_TRUE(after->IsVisible(true));
+}
+
+// Receives the commands of a context menu and does something to the menu's owner while it
+// handles one.
+class Acting : public LNotificationClient {
+ public:
+  NHRESULT OnNotification(const NotificationDistributorRCPtr& /*distributor*/,
+                          const ConstNotificationRCPtr& notification) override {
+    lines.push_back(Narrow(notification->GetNotificationName()));
+    if (action) action();
+    return NH_FORWARD_TO_BASE;
+  }
+  std::function<void()> action;
+  std::vector<std::string> lines;
+};
+
+// A command from a sub-menu whose handler takes the menu away while it runs: the owner leaves
+// the window, or the owner opens its context menu again (the old popup is closed at once). The
+// chain the command came from closes without touching what is gone.
+TEST_F(PopupMenuTest, ACommandThatTakesItsMenuAway) {
+  const RCPtr<Acting> acting(new Acting());
+  owner->SetContextMenuTarget(RCPtr<LNotificationReceiver>(acting.Get()));
+  const std::pair<const char*, std::function<void()>> cases[] = {
+      {"the owner leaves", [&] { owner->Close(); }},
+      {"the owner opens its menu again", [&] { owner->ShowContextMenu(SampleMenu()); }},
+  };
+  for (const auto& [what, action] : cases) {
+    SCOPED_TRACE(what);
+    if (owner->GetParent().IsNull()) root->AddChild(ControlRCPtr(owner.Get()), owner->GetControlDescriptor());
+    acting->lines.clear();
+    acting->action = nullptr;
+    const RCPtr<LPopupMenu> popup = OpenAt(50, 40);
+    ASSERT_FALSE(popup.IsNull());
+    HoverRow(popup, 1);
+    Tick(251);
+    const RCPtr<LPopupMenu> sub = popup->GetOpenSubMenu();
+    ASSERT_FALSE(sub.IsNull());
+    acting->action = action;
+    HoverRow(sub, 0);
+    const PointT<int32_t> p = RowCentre(sub, 0);
+    window->Press(1, p.x, p.y);
+    window->ReleaseButton(1, p.x, p.y);
+    acting->action = nullptr;
+    window->Idle();
+    EXPECT_EQ(acting->lines, std::vector<std::string>{"NID_ONE"});
+    EXPECT_FALSE(popup->IsVisible(false));
+    EXPECT_FALSE(sub->IsVisible(false));
+    EXPECT_TRUE(popup->GetOpenSubMenu().IsNull());
+    // Whatever popup the owner has now is a new one, shown.
+    const ControlRCPtr now = owner->GetChild(WideString(u"contextMenu"));
+    EXPECT_NE(now.Get(), popup.Get());
+    if (!now.IsNull()) {
+      EXPECT_TRUE(now->IsVisible(false));
+      now->Close();
+    }
+  }
 }
 
 TEST_F(PopupMenuTest, BadArgumentsAndHotKeyTexts) {
