@@ -484,6 +484,9 @@ void LPopupMenu::PlaceAtRoot(double x, double y) {
 
 ZQRESULT LPopupMenu::ShowAtCursor() {
   const ControlRCPtr keep(this);
+  // Shown before it is placed: showing asks about the items, and the answers may change the
+  // labels and with them the width that decides where the popup fits.
+  SetVisible(true);
   const LInputRootWindow* input = GetInputRoot(*this);
   const PointT<int32_t> cursor = input != nullptr ? input->GetCursorPosition() : PointT<int32_t>{};
   const RCPtr<LControlRootWindow>& window = GetRootWindow();
@@ -494,7 +497,6 @@ ZQRESULT LPopupMenu::ShowAtCursor() {
     return v < 0 ? 0.0 : v;
   };
   PlaceAtRoot(fit(cursor.x, own.width, area.width), fit(cursor.y, own.height, area.height));
-  SetVisible(true);
   if (!HasFocus()) {
     mKeepOpenOnce = true;
     SetFocus(1);

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 
+#include "platform/ui/HeadlessWindowSystem.h"
 #include "platform/ui/Png.h"
 #include "platform/ui/X11WindowSystem.h"
 #include "tests/platform/ui/XvfbServer.h"
@@ -133,6 +134,56 @@ RCPtr<LMenuDescriptor> EditMenu() {
   arrange->InsertNewItem(1, WideString(u"Send to back"), WideString(u"NID_BACK"), true, false);
   menu->InsertItem(4, arrange);
   return menu;
+}
+
+// A receiver of a context menu's commands that also decides its items: "Cut" gets a long label.
+class Relabelling : public LControl {
+ public:
+  Relabelling() : LControl(ControlRCPtr(), WideString(u"relabelling")) {}
+  ZQRESULT UpdateMenuItem(const RCPtr<LMenuDescriptor>& /*menu*/, uint32_t /*item*/,
+                          const WideString& notification, MenuItemState& state) override {
+    if (notification != WideString(u"NID_CUT")) return 1;
+    state.label = WideString(u"Cut the whole selection");
+    return 0;
+  }
+};
+
+// A context menu opened near the right edge of the window, which its owner's answers widen as
+// it is shown, is placed by its width after the answers: it stays inside the window.
+TEST(PopupMenuWindowTest, AMenuWidenedByTheAnswersStillFitsTheWindow) {
+  ui::ManualClock clock;
+  ui::HeadlessWindowSystem system{clock};
+  WindowFixture f{system, clock};
+  LControlFactory& factory = *f.app.GetControlFactory();
+  factory.Register(WideString(kPopupClassName), &CreateControlOf<LPopupMenu>);
+  factory.Register(WideString(kMenuItemClassName), &CreateControlOf<LMenuListBoxItem>);
+  factory.Register(WideString(u"Framework.Button"), &CreateControlOf<LButton>);
+  factory.Register(WideString(u"Framework.Label"), &CreateControlOf<LLabel>);
+  const RCPtr<LAppSkin> skin = LAppSkin::Create(
+      AppSkinName(WideString(u"Main"), {}), LFontDescriptor::Create(),
+      RCPtr<LStringTable>(new LStringTable(LStringTable::EntryMap())), {ContextMenuSkin()});
+  factory.SetApplicationDescriptor(LApplicationDescriptor::Create(u"Panel", {skin}));
+  factory.SetCurrentSkinIndex(0);
+  const ui::Rect bounds{100, 80, 360, 240};
+  f.main = f.Open(bounds);
+  const ControlRCPtr owner = f.Find(*f.main, u"button");
+  ASSERT_FALSE(owner.IsNull());
+  const RCPtr<Relabelling> deciding(new Relabelling());
+  owner->SetContextMenu(EditMenu());
+  owner->SetContextMenuTarget(RCPtr<LNotificationReceiver>(deciding.Get()));
+  system.InjectMotion({bounds.x + 250, bounds.y + 35});
+  f.loop.RunPending();
+  ASSERT_EQ(owner->ShowContextMenu(EditMenu()), 0);
+  const RCPtr<LPopupMenu> popup =
+      RCPtr<LPopupMenu>::Downcast(owner->GetChild(WideString(u"contextMenu")));
+  ASSERT_FALSE(popup.IsNull());
+  ASSERT_EQ(Narrow(popup->GetMenu()->GetItem(0)->GetLabel()),
+            "Cut the whole selection");
+  EXPECT_GT(popup->GetBounds().width, 200.0);  // wider than the skin's 160
+  EXPECT_LE(popup->GetRootPosition().x + popup->GetBounds().width, double(bounds.width));
+  EXPECT_GE(popup->GetRootPosition().x, 0.0);
+  popup->CloseMenu();
+  f.loop.RunPending();
 }
 
 TEST(PopupMenuX11Test, RightClickOpensTheContextMenuAndTheKeyboardChoosesAnItem) {
