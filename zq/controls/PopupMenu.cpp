@@ -529,6 +529,10 @@ ZQRESULT LPopupMenu::OpenSubMenu(uint32_t index) {
   sub->mReceiver = mReceiver;
   sub->mCloseOnChoose = mCloseOnChoose;
   sub->SetMenuFromParentItem(mSubMenuItem);
+  // Shown before it is placed: showing asks about the items, and the answers may change the
+  // labels and with them the width that decides on which side the sub-menu fits.
+  sub->mUpdater = mUpdater;
+  sub->SetVisible(true);
 
   // Beside the item's row; to the left when the window has no room on the right (and back to
   // the right when the left has none either); moved up when it would leave the bottom.
@@ -550,8 +554,6 @@ ZQRESULT LPopupMenu::OpenSubMenu(uint32_t index) {
     if (Y + y < 0) y = -Y;
   }
   sub->PlaceAtRoot(double(X + x), double(Y + y));
-  sub->mUpdater = mUpdater;
-  sub->SetVisible(true);
   if (HasOrContainsFocus()) {
     sub->mKeepOpenOnce = true;
     sub->SetFocus(1);

@@ -136,24 +136,24 @@ RCPtr<LMenuDescriptor> EditMenu() {
   return menu;
 }
 
-// A receiver of a context menu's commands that also decides its items: "Cut" gets a long label.
+// A receiver of a context menu's commands that also decides its items: the command given
+// gets a long label.
 class Relabelling : public LControl {
  public:
-  Relabelling() : LControl(ControlRCPtr(), WideString(u"relabelling")) {}
+  explicit Relabelling(const char16_t* command)
+      : LControl(ControlRCPtr(), WideString(u"relabelling")), mCommand(command) {}
   ZQRESULT UpdateMenuItem(const RCPtr<LMenuDescriptor>& /*menu*/, uint32_t /*item*/,
                           const WideString& notification, MenuItemState& state) override {
-    if (notification != WideString(u"NID_CUT")) return 1;
+    if (notification != WideString(mCommand)) return 1;
     state.label = WideString(u"Cut the whole selection");
     return 0;
   }
+
+ private:
+  const char16_t* mCommand;
 };
 
-// A context menu opened near the right edge of the window, which its owner's answers widen as
-// it is shown, is placed by its width after the answers: it stays inside the window.
-TEST(PopupMenuWindowTest, AMenuWidenedByTheAnswersStillFitsTheWindow) {
-  ui::ManualClock clock;
-  ui::HeadlessWindowSystem system{clock};
-  WindowFixture f{system, clock};
+void RegisterMenuSkin(WindowFixture& f) {
   LControlFactory& factory = *f.app.GetControlFactory();
   factory.Register(WideString(kPopupClassName), &CreateControlOf<LPopupMenu>);
   factory.Register(WideString(kMenuItemClassName), &CreateControlOf<LMenuListBoxItem>);
@@ -164,11 +164,48 @@ TEST(PopupMenuWindowTest, AMenuWidenedByTheAnswersStillFitsTheWindow) {
       RCPtr<LStringTable>(new LStringTable(LStringTable::EntryMap())), {ContextMenuSkin()});
   factory.SetApplicationDescriptor(LApplicationDescriptor::Create(u"Panel", {skin}));
   factory.SetCurrentSkinIndex(0);
+}
+
+// A sub-menu that the answers widen as it is shown is placed by its width after them: beside
+// its parent on the left, not over it.
+TEST(PopupMenuWindowTest, ASubMenuWidenedByTheAnswersOpensBesideItsParent) {
+  ui::ManualClock clock;
+  ui::HeadlessWindowSystem system{clock};
+  WindowFixture f{system, clock};
+  RegisterMenuSkin(f);
+  const ui::Rect bounds{100, 80, 640, 240};
+  f.main = f.Open(bounds);
+  const ControlRCPtr owner = f.Find(*f.main, u"button");
+  ASSERT_FALSE(owner.IsNull());
+  const RCPtr<Relabelling> deciding(new Relabelling(u"NID_FRONT"));
+  owner->SetContextMenuTarget(RCPtr<LNotificationReceiver>(deciding.Get()));
+  system.InjectMotion({bounds.x + 400, bounds.y + 35});
+  f.loop.RunPending();
+  ASSERT_EQ(owner->ShowContextMenu(EditMenu()), 0);
+  const RCPtr<LPopupMenu> popup =
+      RCPtr<LPopupMenu>::Downcast(owner->GetChild(WideString(u"contextMenu")));
+  ASSERT_FALSE(popup.IsNull());
+  ASSERT_EQ(popup->OpenSubMenu(4), 0);
+  const RCPtr<LPopupMenu> sub = popup->GetOpenSubMenu();
+  ASSERT_FALSE(sub.IsNull());
+  EXPECT_GT(sub->GetBounds().width, 200.0);  // wider than the skin's 160
+  EXPECT_EQ(sub->GetRootPosition().x + sub->GetBounds().width, popup->GetRootPosition().x);
+  popup->CloseMenu();
+  f.loop.RunPending();
+}
+
+// A context menu opened near the right edge of the window, which its owner's answers widen as
+// it is shown, is placed by its width after the answers: it stays inside the window.
+TEST(PopupMenuWindowTest, AMenuWidenedByTheAnswersStillFitsTheWindow) {
+  ui::ManualClock clock;
+  ui::HeadlessWindowSystem system{clock};
+  WindowFixture f{system, clock};
+  RegisterMenuSkin(f);
   const ui::Rect bounds{100, 80, 360, 240};
   f.main = f.Open(bounds);
   const ControlRCPtr owner = f.Find(*f.main, u"button");
   ASSERT_FALSE(owner.IsNull());
-  const RCPtr<Relabelling> deciding(new Relabelling());
+  const RCPtr<Relabelling> deciding(new Relabelling(u"NID_CUT"));
   owner->SetContextMenu(EditMenu());
   owner->SetContextMenuTarget(RCPtr<LNotificationReceiver>(deciding.Get()));
   system.InjectMotion({bounds.x + 250, bounds.y + 35});
