@@ -190,6 +190,22 @@ ZQRESULT LLook::SetFont(const RCPtr<LFont>& font) {
   return m_labelText->SetFont(font) ? 1 : 0;
 }
 
+ZQRESULT LLook::SetTextForegroundPart(const RCPtr<LVisualPart>& part) {
+  if (m_labelText.IsNull() || part.Get() == m_textForeground.Get()) return 1;
+  m_textForeground = part;
+  const uint32_t colour = TextColour(part);
+  if (colour == m_labelText->GetColor()) return 0;
+  // The colour is the text's from its making: a text of the new colour takes the old one's
+  // place with its words, font, wrapping, alignment and box.
+  const RCPtr<LFontText> old = m_labelText;
+  m_labelText = RCPtr<LFontText>(new LFontText(old->GetSourceText(), old->GetFont(), colour));
+  m_labelText->SetWrap(old->GetWrap());
+  m_labelText->SetHorizontalAlignment(old->GetHorizontalAlignment());
+  m_labelText->SetVerticalAlignment(old->GetVerticalAlignment());
+  m_labelText->SetBoxSize(old->GetBoxSize().x, old->GetBoxSize().y);
+  return 0;
+}
+
 ZQRESULT LLook::SetText(const WideString& text) {
   if (m_labelText.IsNull()) return 1;
   return m_labelText->SetText(text) ? 1 : 0;

@@ -83,6 +83,9 @@ class LLook : public virtual LRefCountedObject {
   void SetClientPart(const RCPtr<LVisualPart>& part) { m_clientPart = part; }
   const RCPtr<LVisualPart>& GetBitmapPart() const { return m_bitmapPart; }
   const RCPtr<LVisualPart>& GetTextForegroundPart() const { return m_textForeground; }
+  // The label text takes the part's colour from now on (another control's look shares its
+  // text colour this way). 1 without label text or for the part it has, else 0.
+  ZQRESULT SetTextForegroundPart(const RCPtr<LVisualPart>& part);
   // The laid-out label text; null without a text descriptor.
   const RCPtr<LFontText>& GetLabelText() const { return m_labelText; }
   PointT<int32_t> GetTextOrigin() const { return m_textOrigin; }

@@ -88,6 +88,9 @@ ZQRESULT LComboMenu::ShowDropDown(bool show) {
     ShowStateLook();
     return 0;
   }
+  // Shown before it is placed: showing asks about the items, and the answers may change the
+  // labels and with them the width that decides how far left the popup goes.
+  popup->SetVisible(true);
   // Pushed left until the popup's right edge meets the root control's, never past its left
   // edge.
   const double x = KeepInsideRoot(mPopupX, popup->GetBounds().width, false);
@@ -103,7 +106,6 @@ ZQRESULT LComboMenu::ShowDropDown(bool show) {
   }
   PlaceDropDown();
   popup->UpdateLayout();
-  popup->SetVisible(true);
   popup->SetFocus(1);
   ShowStateLook();
   // A press still held from the opening one drags into the popup: its release chooses.

@@ -190,15 +190,18 @@ int32_t LMainMenu::InsertTopLevelMenu(const WideString& before, const WideString
   if (Failed(added)) return added;
   const ControlRCPtr keep(this);
   menus = TopLevelMenus();
+  // A menu without items moves on as an empty menu, so that the popup it reaches drops the
+  // items it showed before (a popup takes no null menu).
+  const auto itemsOf = [](const RCPtr<LMenuDescriptor>& m) {
+    return m.IsNull() ? RCPtr<LMenuDescriptor>(new LMenuDescriptor()) : m;
+  };
   // The contents move one place to the right; the names go with them, through a temporary
   // name so that no two menus bear one name at any moment.
   for (size_t b = menus.size() - 1; b > n; --b) {
     const RCPtr<LComboMenu>& from = menus[b - 1];
     const RCPtr<LComboMenu>& to = menus[b];
     const RCPtr<LPopupMenu> fromPopup = from->GetPopup(), toPopup = to->GetPopup();
-    if (!fromPopup.IsNull() && !toPopup.IsNull() && !fromPopup->GetMenu().IsNull()) {
-      toPopup->SetMenu(fromPopup->GetMenu());
-    }
+    if (!fromPopup.IsNull() && !toPopup.IsNull()) toPopup->SetMenu(itemsOf(fromPopup->GetMenu()));
     to->SetText(from->GetLabelText());
     const WideString oldName = from->GetName();
     mChildren.RenameChild(ControlRCPtr(from.Get()), oldName + WideString(u"_"));
@@ -206,8 +209,8 @@ int32_t LMainMenu::InsertTopLevelMenu(const WideString& before, const WideString
   }
   const RCPtr<LComboMenu>& placed = menus[n];
   placed->SetText(label);
-  if (const RCPtr<LPopupMenu> popup = placed->GetPopup(); !popup.IsNull() && !menu.IsNull()) {
-    popup->SetMenu(menu);
+  if (const RCPtr<LPopupMenu> popup = placed->GetPopup(); !popup.IsNull()) {
+    popup->SetMenu(itemsOf(menu));
   }
   mChildren.RenameChild(ControlRCPtr(placed.Get()), name);
   UpdateLayout();
@@ -235,6 +238,7 @@ ZQRESULT LMainMenu::AddChild(const ControlRCPtr& child,
   }
   if (!descriptor.IsNull() && descriptor->GetControlName() == WideString(u"templateMenu")) {
     mTemplate = descriptor;
+    mTemplateChild = true;
   }
   return 0;
 }
@@ -253,11 +257,23 @@ ZQRESULT LMainMenu::ApplyDescriptor(const RCPtr<LControlDescriptor>& descriptor)
     saved.push_back(Saved{popup.IsNull() ? RCPtr<LMenuDescriptor>() : popup->GetMenu(),
                           menus[i]->GetLabelText(), menus[i]->GetName()});
   }
-  const uint32_t fixed = mFixedCount;
+  // The template comes from the new skin: its "templateMenu" child, else its last fixed menu
+  // (as at creation); a skin with neither keeps the one there was.
+  const RCPtr<LControlDescriptor> oldTemplate = mTemplate;
+  const bool oldTemplateChild = mTemplateChild;
+  mTemplate = nullptr;
+  mTemplateChild = false;
   const ZQRESULT result = LControl::ApplyDescriptor(descriptor);
+  // The fixed menus are the ones the new skin kept (it creates none of its own).
+  const std::vector<RCPtr<LComboMenu>> kept = TopLevelMenus();
+  mFixedCount = uint32_t(kept.size());
+  if (!mTemplateChild) {
+    mTemplate = kept.empty() ? oldTemplate : kept.back()->GetControlDescriptor();
+    if (kept.empty()) mTemplateChild = oldTemplateChild;
+  }
   for (size_t i = 0; i < saved.size(); ++i) {
     if (Failed(AddTopLevelMenu(saved[i].name))) continue;
-    const RCPtr<LComboMenu> menu = GetTopLevelMenu(fixed + uint32_t(i));
+    const RCPtr<LComboMenu> menu = RCPtr<LComboMenu>::Downcast(GetChild(saved[i].name));
     if (menu.IsNull()) continue;
     if (const RCPtr<LPopupMenu> popup = menu->GetPopup();
         !popup.IsNull() && !saved[i].menu.IsNull()) {

@@ -5,6 +5,7 @@
 // 10-12) for items with a sub-menu, look 13 with an empty label for separators.
 #pragma once
 
+#include "zq/control/Look.h"
 #include "zq/controls/CheckedListBox.h"
 #include "zq/controls/Label.h"
 
@@ -17,7 +18,28 @@ class LMenuListBoxItem : public LCheckedListBoxItem {
 
   // The checked row's look step: the look on the row and, when mirrored, on its check box.
   bool SetRowLook(uint32_t index, bool exclusive) override {
-    return LCheckedListBoxItem::SetRowLook(index, exclusive);
+    const bool result = LCheckedListBoxItem::SetRowLook(index, exclusive);
+    ShareTextColour();
+    return result;
+  }
+  ZQRESULT SetLook(uint32_t index, int32_t unused = 0) override {
+    const ZQRESULT result = LCheckedListBoxItem::SetLook(index, unused);
+    ShareTextColour();
+    return result;
+  }
+
+  // The key text takes the colour of the row's text in the look the row shows (current,
+  // hovered, disabled), when that look has a text part.
+  void ShareTextColour() {
+    const RCPtr<LLabel> label = GetHotKeyLabel();
+    const RCPtr<LLook>& mine = GetLook(-1);
+    if (label.IsNull() || mine.IsNull() || mine->GetTextForegroundPart().IsNull()) return;
+    const RCPtr<LLook>& theirs = label->GetLook(-1);
+    if (theirs.IsNull() || theirs->SetTextForegroundPart(mine->GetTextForegroundPart()) != 0) {
+      return;
+    }
+    const RectD& b = label->GetBounds();
+    label->Invalidate(RectD{0, 0, b.width, b.height}, true);
   }
 
   // The "hotKeyLabel" child when it is a label, else null.

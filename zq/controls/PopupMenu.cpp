@@ -10,6 +10,7 @@
 #include "zq/controls/MainMenu.h"
 #include "zq/notification/NotificationNames.h"
 #include "zq/render/Renderer.h"
+#include "zq/system/ApplicationShell.h"
 #include "zq/system/GlobalHotKeyManager.h"
 
 namespace ZQ {
@@ -40,6 +41,7 @@ LPopupMenu::LPopupMenu(const ControlRCPtr& parent, const WideString& name)
 
 LPopupMenu::~LPopupMenu() {
   if (mPopupHandlers) mPopupHandlers->ClearOwner();
+  RestoreHelpText(nullptr);
 }
 
 NHRESULT LPopupMenu::OnNotification(const NotificationDistributorRCPtr& distributor,
@@ -269,24 +271,49 @@ ZQRESULT LPopupMenu::UpdateItemControl(uint32_t index, int32_t& row) {
     control->SetRowLook(0, true);
     control->SetCheckBoxLook(kCheckOff, true);
   }
+  control->ShareTextColour();
   return result;
 }
 
 NHRESULT LPopupMenu::OnRowHoverChanged(const NotificationDistributorRCPtr& distributor,
                                        const ConstNotificationRCPtr& notification) {
-  // The help text would go to the application's status line, which the controls library
-  // cannot reach; the row's check mark follows the hover.
+  // The status line follows the hovered row's help text; the row's check mark follows the
+  // hover.
   const auto* c = dynamic_cast<const LConditionsParam*>(notification->GetParameter().Get());
   const auto* row = dynamic_cast<LListBoxItem*>(distributor.Get());
   if (c == nullptr || row == nullptr) return NH_FORWARD_TO_BASE;
-  if (((c->mOldConditions ^ c->mNewConditions) & kHoverOrHighlighted) != 0) {
-    const int32_t index = GetItemIndexOfRowControl(row);
-    if (index >= 0) {
-      int32_t unused = -1;
-      UpdateItemControl(uint32_t(index), unused);
+  const bool was = (c->mOldConditions & kHoverOrHighlighted) != 0;
+  const bool now = (c->mNewConditions & kHoverOrHighlighted) != 0;
+  if (was == now) return NH_FORWARD_TO_BASE;
+  const ControlRCPtr keep(this);
+  const int32_t index = GetItemIndexOfRowControl(row);
+  if (now) {
+    const RCPtr<LMenuItemDescriptor> item =
+        index >= 0 ? GetMenuItem(uint32_t(index)) : RCPtr<LMenuItemDescriptor>();
+    if (!item.IsNull() && !item->GetSecondaryText().IsEmpty()) {
+      ShowHelpText(row, item->GetSecondaryText());
     }
+  } else {
+    RestoreHelpText(row);
+  }
+  if (index >= 0) {
+    int32_t unused = -1;
+    UpdateItemControl(uint32_t(index), unused);
   }
   return NH_FORWARD_TO_BASE;
+}
+
+void LPopupMenu::ShowHelpText(const LListBoxItem* row, const WideString& text) {
+  IApplicationShell* shell = GetApplicationShell();
+  if (shell == nullptr) return;
+  // One text of this popup at a time: a row hovered before the last one was left replaces it.
+  if (Succeeded(shell->SetStatusText(text, mHelpRow == nullptr))) mHelpRow = row;
+}
+
+void LPopupMenu::RestoreHelpText(const LListBoxItem* row) {
+  if (mHelpRow == nullptr || (row != nullptr && row != mHelpRow)) return;
+  mHelpRow = nullptr;
+  if (IApplicationShell* shell = GetApplicationShell()) shell->RestoreStatusText(true);
 }
 
 // ---- hot keys and item states ----
@@ -342,13 +369,17 @@ ZQRESULT LPopupMenu::UpdateMenuItems() {
   }
   if (mMenu.IsNull()) return 0;
   const ControlRCPtr keep(this);
+  const RCPtr<LMenuDescriptor> menu = mMenu;
+  const RCPtr<LMenuItemUpdater> updater = mUpdater;
   ClearSelection();
-  for (uint32_t i = mMenu->GetItemCount(); i-- > 0;) {
-    const RCPtr<LMenuItemDescriptor> item = mMenu->GetItem(i);
+  for (uint32_t i = menu->GetItemCount(); i-- > 0;) {
+    const RCPtr<LMenuItemDescriptor> item = menu->GetItem(i);
     if (item->GetItemCount() > 0 || item->IsSeparator()) continue;
     MenuItemState state;
-    mMenu->GetItemState(i, state);
-    mUpdater->UpdateMenuItem(mMenu, i, item->GetNotificationName(), state);
+    menu->GetItemState(i, state);
+    updater->UpdateMenuItem(menu, i, item->GetNotificationName(), state);
+    // The control asked may have given the popup another menu: the answers were for the old.
+    if (mMenu.Get() != menu.Get()) break;
     ApplyItemState(i, state);
   }
   return 0;
@@ -453,6 +484,9 @@ void LPopupMenu::PlaceAtRoot(double x, double y) {
 
 ZQRESULT LPopupMenu::ShowAtCursor() {
   const ControlRCPtr keep(this);
+  // Shown before it is placed: showing asks about the items, and the answers may change the
+  // labels and with them the width that decides where the popup fits.
+  SetVisible(true);
   const LInputRootWindow* input = GetInputRoot(*this);
   const PointT<int32_t> cursor = input != nullptr ? input->GetCursorPosition() : PointT<int32_t>{};
   const RCPtr<LControlRootWindow>& window = GetRootWindow();
@@ -463,7 +497,6 @@ ZQRESULT LPopupMenu::ShowAtCursor() {
     return v < 0 ? 0.0 : v;
   };
   PlaceAtRoot(fit(cursor.x, own.width, area.width), fit(cursor.y, own.height, area.height));
-  SetVisible(true);
   if (!HasFocus()) {
     mKeepOpenOnce = true;
     SetFocus(1);
@@ -496,6 +529,10 @@ ZQRESULT LPopupMenu::OpenSubMenu(uint32_t index) {
   sub->mReceiver = mReceiver;
   sub->mCloseOnChoose = mCloseOnChoose;
   sub->SetMenuFromParentItem(mSubMenuItem);
+  // Shown before it is placed: showing asks about the items, and the answers may change the
+  // labels and with them the width that decides on which side the sub-menu fits.
+  sub->mUpdater = mUpdater;
+  sub->SetVisible(true);
 
   // Beside the item's row; to the left when the window has no room on the right (and back to
   // the right when the left has none either); moved up when it would leave the bottom.
@@ -517,8 +554,6 @@ ZQRESULT LPopupMenu::OpenSubMenu(uint32_t index) {
     if (Y + y < 0) y = -Y;
   }
   sub->PlaceAtRoot(double(X + x), double(Y + y));
-  sub->mUpdater = mUpdater;
-  sub->SetVisible(true);
   if (HasOrContainsFocus()) {
     sub->mKeepOpenOnce = true;
     sub->SetFocus(1);
@@ -556,6 +591,7 @@ ZQRESULT LPopupMenu::CloseMenu() {
   const ControlRCPtr keep(this);
   CancelHoverTimer();
   CloseSubMenu();
+  RestoreHelpText(nullptr);
   if (GetParent().IsNull()) return 1;
   return GetParent()->RemoveChildDeferred(ControlRCPtr(this));
 }
@@ -583,6 +619,7 @@ bool LPopupMenu::SetVisible(bool visible) {
   const bool result = LCheckedListBox::SetVisible(visible);
   if (visible && !was && IsCreated()) UpdateMenuItems();
   if (!visible && was && !IsSubMenu()) CloseSubMenu();
+  if (!visible) RestoreHelpText(nullptr);
   return result;
 }
 

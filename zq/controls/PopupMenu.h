@@ -140,6 +140,11 @@ class LPopupMenu : public LCheckedListBox, public IContextMenuPopup {
   void PlaceAtRoot(double x, double y);
   NHRESULT OnRowHoverChanged(const NotificationDistributorRCPtr& distributor,
                              const ConstNotificationRCPtr& notification);
+  // Shows the help text of the hovered row's item in the application's status line (pushed
+  // once; a further row's text replaces it) and brings back the text before when that row is
+  // left or the popup is hidden or closed.
+  void ShowHelpText(const LListBoxItem* row, const WideString& text);
+  void RestoreHelpText(const LListBoxItem* row);
 
   std::unique_ptr<LControlHandlerMap<LPopupMenu>> mPopupHandlers;
   RCPtr<LMenuDescriptor> mMenu;
@@ -156,6 +161,8 @@ class LPopupMenu : public LCheckedListBox, public IContextMenuPopup {
   int32_t mRowMargin = -1;
   int32_t mContentWidth = 0;
   int32_t mSeparatorCount = 0;
+  // The row whose item's help text the status line shows (identity only), null when none.
+  const LListBoxItem* mHelpRow = nullptr;
 };
 
 }  // namespace ZQ

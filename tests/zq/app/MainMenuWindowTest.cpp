@@ -40,6 +40,7 @@ RCPtr<LControlDescriptor> Tree() {
                                        {1, WideString(), 1.0f, 0.0}, 20, 0xFFF0F0F0u, 14);
   SkinBuilder::AddChild(
       row, Part(u"Framework.Button", u"checkBox", 4, 5, Fixed(10), 10, 0xFF208040u, 14));
+  SkinBuilder::SetFont(row, u"DejaVu Sans", 12.0f, false, false);
   SkinBuilder::AddChild(
       row, Part(u"Framework.Label", u"hotKeyLabel", 60, 0, Fixed(40), 20, 0xFFF0F0F0u, 1));
   RCPtr<LControlDescriptor> popup =
@@ -65,6 +66,64 @@ class CommandLog : public LNotificationClient {
   }
   std::vector<std::string> lines;
 };
+
+// Answers for "NID_CUT" with a long label.
+class Relabelling : public LControl {
+ public:
+  Relabelling() : LControl(ControlRCPtr(), WideString(u"relabelling")) {}
+  ZQRESULT UpdateMenuItem(const RCPtr<LMenuDescriptor>& /*menu*/, uint32_t /*item*/,
+                          const WideString& notification, MenuItemState& state) override {
+    if (notification != WideString(u"NID_CUT")) return 1;
+    state.label = WideString(u"Cut the whole selection");
+    return 0;
+  }
+};
+
+// The last menu of a full bar drops down a popup that the answers about its items widen as it
+// opens: it is pushed inside the window by its width after the answers.
+TEST(MainMenuWindowTest, APopupWidenedByTheAnswersIsPushedInsideTheWindow) {
+  ui::ManualClock clock;
+  ui::HeadlessWindowSystem system{clock};
+  WindowFixture f{system, clock};
+  LControlFactory& factory = *f.app.GetControlFactory();
+  factory.Register(WideString(u"Framework.MainMenu"), &CreateControlOf<LMainMenu>);
+  factory.Register(WideString(u"Framework.ComboMenu"), &CreateControlOf<LComboMenu>);
+  factory.Register(WideString(u"Framework.PopupMenu"), &CreateControlOf<LPopupMenu>);
+  factory.Register(WideString(u"Framework.MenuItem"), &CreateControlOf<LMenuListBoxItem>);
+  factory.Register(WideString(u"Framework.Button"), &CreateControlOf<LButton>);
+  factory.Register(WideString(u"Framework.Label"), &CreateControlOf<LLabel>);
+  ui::WindowOptions options;
+  options.title = "menu bar";
+  options.bounds = ui::Rect{100, 100, 300, 200};
+  OSWindow window(system, f.loop, options);
+  window.Initialize(kRenderer2D);
+  const RCPtr<LRootWindow>& rootWindow = window.GetRootWindow();
+  const ControlRCPtr tree =
+      factory.CreateControl(Tree(), {}, RCPtr<LControlRootWindow>(rootWindow.Get()));
+  rootWindow->SetRootControl(tree);
+  tree->UpdateLayout();
+  window.ShowWindow(true);
+  f.loop.RunPending();
+  const RCPtr<LMainMenu> bar = RCPtr<LMainMenu>::Downcast(tree->GetChild(WideString(u"mainMenu")));
+  ASSERT_FALSE(bar.IsNull());
+  for (const char16_t* name : {u"edit", u"view", u"tools", u"help"}) {
+    ASSERT_EQ(bar->AddTopLevelMenu(WideString(name)), 0);
+  }
+  tree->UpdateLayout();
+  const RCPtr<Relabelling> deciding(new Relabelling());
+  bar->SetItemStateUpdater(deciding->GetMenuItemUpdater());
+  RCPtr<LMenuDescriptor> menu(new LMenuDescriptor());
+  menu->InsertNewItem(0, WideString(u"Cut"), WideString(u"NID_CUT"), true, false);
+  ASSERT_EQ(bar->SetMenuDescriptor(4, menu), 0);
+  const RCPtr<LComboMenu> help = bar->GetTopLevelMenu(4);
+  EXPECT_EQ(help->GetRootPosition().x, 240.0);
+  ASSERT_EQ(help->ShowDropDown(true), 0);
+  const RCPtr<LPopupMenu> popup = help->GetPopup();
+  ASSERT_EQ(Narrow(popup->GetMenu()->GetItem(0)->GetLabel()), "Cut the whole selection");
+  EXPECT_GT(popup->GetBounds().width, 150.0);  // wider than the skin's 120
+  EXPECT_LE(popup->GetRootPosition().x + popup->GetBounds().width, 300.0);
+  help->ShowDropDown(false);
+}
 
 TEST(MainMenuWindowTest, AChosenCommandIsPostedToTheRootWindow) {
   ui::ManualClock clock;

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 
+#include "platform/ui/HeadlessWindowSystem.h"
 #include "platform/ui/Png.h"
 #include "platform/ui/X11WindowSystem.h"
 #include "tests/platform/ui/XvfbServer.h"
@@ -99,7 +100,7 @@ RCPtr<LControlDescriptor> ContextMenuSkin() {
       SkinBuilder::Control(u"Framework.Label", u"hotKeyLabel", [](LLayoutDescriptor& l) {
         l.positionX = {1.0f, 1, WideString(), 1.0f, -6.0};
         l.positionY = At(0);
-        l.sizeX = Fixed(46);
+        l.sizeX = Fixed(56);
         l.sizeY = Fixed(22);
       });
   SkinBuilder::AddLook(keys, TextLook(0x00000000u, kGreyInk, 0));
@@ -126,12 +127,100 @@ RCPtr<LMenuDescriptor> EditMenu() {
   menu->GetItem(1)->SetShortcutText(WideString(u"Ctrl+C"));
   menu->InsertSeparator(2);
   menu->InsertNewItem(3, WideString(u"Paste"), WideString(u"NID_PASTE"), false, false);
+  menu->GetItem(3)->SetShortcutText(WideString(u"Ctrl+V"));
   RCPtr<LMenuItemDescriptor> arrange(
       new LMenuItemDescriptor(WideString(u"Arrange"), WideString(), true, false, false));
   arrange->InsertNewItem(0, WideString(u"Bring to front"), WideString(u"NID_FRONT"), true, false);
   arrange->InsertNewItem(1, WideString(u"Send to back"), WideString(u"NID_BACK"), true, false);
   menu->InsertItem(4, arrange);
   return menu;
+}
+
+// A receiver of a context menu's commands that also decides its items: the command given
+// gets a long label.
+class Relabelling : public LControl {
+ public:
+  explicit Relabelling(const char16_t* command)
+      : LControl(ControlRCPtr(), WideString(u"relabelling")), mCommand(command) {}
+  ZQRESULT UpdateMenuItem(const RCPtr<LMenuDescriptor>& /*menu*/, uint32_t /*item*/,
+                          const WideString& notification, MenuItemState& state) override {
+    if (notification != WideString(mCommand)) return 1;
+    state.label = WideString(u"Cut the whole selection");
+    return 0;
+  }
+
+ private:
+  const char16_t* mCommand;
+};
+
+void RegisterMenuSkin(WindowFixture& f) {
+  LControlFactory& factory = *f.app.GetControlFactory();
+  factory.Register(WideString(kPopupClassName), &CreateControlOf<LPopupMenu>);
+  factory.Register(WideString(kMenuItemClassName), &CreateControlOf<LMenuListBoxItem>);
+  factory.Register(WideString(u"Framework.Button"), &CreateControlOf<LButton>);
+  factory.Register(WideString(u"Framework.Label"), &CreateControlOf<LLabel>);
+  const RCPtr<LAppSkin> skin = LAppSkin::Create(
+      AppSkinName(WideString(u"Main"), {}), LFontDescriptor::Create(),
+      RCPtr<LStringTable>(new LStringTable(LStringTable::EntryMap())), {ContextMenuSkin()});
+  factory.SetApplicationDescriptor(LApplicationDescriptor::Create(u"Panel", {skin}));
+  factory.SetCurrentSkinIndex(0);
+}
+
+// A sub-menu that the answers widen as it is shown is placed by its width after them: beside
+// its parent on the left, not over it.
+TEST(PopupMenuWindowTest, ASubMenuWidenedByTheAnswersOpensBesideItsParent) {
+  ui::ManualClock clock;
+  ui::HeadlessWindowSystem system{clock};
+  WindowFixture f{system, clock};
+  RegisterMenuSkin(f);
+  const ui::Rect bounds{100, 80, 640, 240};
+  f.main = f.Open(bounds);
+  const ControlRCPtr owner = f.Find(*f.main, u"button");
+  ASSERT_FALSE(owner.IsNull());
+  const RCPtr<Relabelling> deciding(new Relabelling(u"NID_FRONT"));
+  owner->SetContextMenuTarget(RCPtr<LNotificationReceiver>(deciding.Get()));
+  system.InjectMotion({bounds.x + 400, bounds.y + 35});
+  f.loop.RunPending();
+  ASSERT_EQ(owner->ShowContextMenu(EditMenu()), 0);
+  const RCPtr<LPopupMenu> popup =
+      RCPtr<LPopupMenu>::Downcast(owner->GetChild(WideString(u"contextMenu")));
+  ASSERT_FALSE(popup.IsNull());
+  ASSERT_EQ(popup->OpenSubMenu(4), 0);
+  const RCPtr<LPopupMenu> sub = popup->GetOpenSubMenu();
+  ASSERT_FALSE(sub.IsNull());
+  EXPECT_GT(sub->GetBounds().width, 200.0);  // wider than the skin's 160
+  EXPECT_EQ(sub->GetRootPosition().x + sub->GetBounds().width, popup->GetRootPosition().x);
+  popup->CloseMenu();
+  f.loop.RunPending();
+}
+
+// A context menu opened near the right edge of the window, which its owner's answers widen as
+// it is shown, is placed by its width after the answers: it stays inside the window.
+TEST(PopupMenuWindowTest, AMenuWidenedByTheAnswersStillFitsTheWindow) {
+  ui::ManualClock clock;
+  ui::HeadlessWindowSystem system{clock};
+  WindowFixture f{system, clock};
+  RegisterMenuSkin(f);
+  const ui::Rect bounds{100, 80, 360, 240};
+  f.main = f.Open(bounds);
+  const ControlRCPtr owner = f.Find(*f.main, u"button");
+  ASSERT_FALSE(owner.IsNull());
+  const RCPtr<Relabelling> deciding(new Relabelling(u"NID_CUT"));
+  owner->SetContextMenu(EditMenu());
+  owner->SetContextMenuTarget(RCPtr<LNotificationReceiver>(deciding.Get()));
+  system.InjectMotion({bounds.x + 250, bounds.y + 35});
+  f.loop.RunPending();
+  ASSERT_EQ(owner->ShowContextMenu(EditMenu()), 0);
+  const RCPtr<LPopupMenu> popup =
+      RCPtr<LPopupMenu>::Downcast(owner->GetChild(WideString(u"contextMenu")));
+  ASSERT_FALSE(popup.IsNull());
+  ASSERT_EQ(Narrow(popup->GetMenu()->GetItem(0)->GetLabel()),
+            "Cut the whole selection");
+  EXPECT_GT(popup->GetBounds().width, 200.0);  // wider than the skin's 160
+  EXPECT_LE(popup->GetRootPosition().x + popup->GetBounds().width, double(bounds.width));
+  EXPECT_GE(popup->GetRootPosition().x, 0.0);
+  popup->CloseMenu();
+  f.loop.RunPending();
 }
 
 TEST(PopupMenuX11Test, RightClickOpensTheContextMenuAndTheKeyboardChoosesAnItem) {
@@ -222,6 +311,20 @@ TEST(PopupMenuX11Test, RightClickOpensTheContextMenuAndTheKeyboardChoosesAnItem)
     const PointD at = popup->GetRootPosition();
     EXPECT_EQ(shot.At(int32_t(at.x) + 3, int32_t(at.y) + 4 * 22 + 3), kCurrent);
     EXPECT_EQ(shot.At(int32_t(at.x) + 10, int32_t(at.y) + 22 + 10), kTick);
+    // The key texts are drawn in their rows' ink: dark on "Cut", grey on the disabled "Paste".
+    const auto darkestKeyPixel = [&](int32_t row) {
+      uint32_t darkest = 0xFFFFFFFFu;
+      const int32_t right = int32_t(at.x + popup->GetBounds().width) - 7;
+      for (int32_t y = int32_t(at.y) + row * 22; y < int32_t(at.y) + (row + 1) * 22; ++y) {
+        for (int32_t x = right - 56; x < right; ++x) {
+          const uint32_t p = shot.At(x, y);
+          if ((p & 0xFFu) < (darkest & 0xFFu)) darkest = p;
+        }
+      }
+      return darkest;
+    };
+    EXPECT_EQ(darkestKeyPixel(0), kInk);
+    EXPECT_EQ(darkestKeyPixel(3), kGreyInk);
 
     press(XK_Return);
     ASSERT_TRUE(pump([&] { return log->lines.size() >= 2; }));

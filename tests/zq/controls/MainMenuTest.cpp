@@ -12,11 +12,12 @@ namespace {
 constexpr char16_t kComboMenuClass[] = u"Framework.ComboMenu";
 constexpr char16_t kMainMenuClass[] = u"Framework.MainMenu";
 
-RCPtr<LControlDescriptor> ComboMenuAt(const char16_t* name, double x) {
+RCPtr<LControlDescriptor> ComboMenuAt(const char16_t* name, double x,
+                                      uint32_t colour = 0xFF202020u) {
   using L = ViewLayout;
   RCPtr<LControlDescriptor> combo =
       ViewPart(kComboMenuClass, name, L::At(x), L::At(0), L::Fixed(60), L::Fixed(20));
-  for (int i = 0; i < 4; ++i) SkinBuilder::AddLook(combo, FillLook(0xFF202020u + uint32_t(i)));
+  for (int i = 0; i < 4; ++i) SkinBuilder::AddLook(combo, FillLook(colour + uint32_t(i)));
   SkinBuilder::AddChild(combo, PopupDescriptor(u"popupMenu"));
   return combo;
 }
@@ -24,15 +25,16 @@ RCPtr<LControlDescriptor> ComboMenuAt(const char16_t* name, double x) {
 using Entries = std::vector<std::pair<const char16_t*, const char16_t*>>;
 
 // A bar with the fixed menus "file" (x 0) and "edit" (x 60), a "templateMenu" at x 200 when
-// asked for, and the string-table entries given.
-RCPtr<LControlDescriptor> BarDescriptor(const Entries& entries, bool templateChild = true) {
+// asked for, and the string-table entries given; the menus' looks are of the colour given.
+RCPtr<LControlDescriptor> BarDescriptor(const Entries& entries, bool templateChild = true,
+                                        uint32_t colour = 0xFF202020u, bool edit = true) {
   using L = ViewLayout;
   RCPtr<LControlDescriptor> bar =
       ViewPart(kMainMenuClass, u"mainMenu", L::At(0), L::At(0), L::Fixed(400), L::Fixed(20));
   SkinBuilder::AddLook(bar, FillLook(0xFFE0E0E0));
-  SkinBuilder::AddChild(bar, ComboMenuAt(u"file", 0));
-  SkinBuilder::AddChild(bar, ComboMenuAt(u"edit", 60));
-  if (templateChild) SkinBuilder::AddChild(bar, ComboMenuAt(u"templateMenu", 200));
+  SkinBuilder::AddChild(bar, ComboMenuAt(u"file", 0, colour));
+  if (edit) SkinBuilder::AddChild(bar, ComboMenuAt(u"edit", 60, colour));
+  if (templateChild) SkinBuilder::AddChild(bar, ComboMenuAt(u"templateMenu", 200, colour));
   for (const auto& [id, text] : entries) SkinBuilder::SetString(bar, id, text);
   return bar;
 }
@@ -158,6 +160,29 @@ TEST_F(MainMenuTest, InsertingShiftsContentsAndNames) {
   EXPECT_EQ(Bar(bar), expected);
 }
 
+// Menus without items (one added empty, one inserted without menu) shift like any other: no
+// menu is left showing the items of the one that moved on from its place.
+TEST_F(MainMenuTest, InsertingAroundMenusWithoutItemsLeavesNoStaleItems) {
+  const RCPtr<LMainMenu> bar = BuildBar(BarDescriptor(kTwoMenus));
+  ASSERT_EQ(bar->AddTopLevelMenu(WideString(u"Empty")), 0);
+  EXPECT_EQ(bar->InsertTopLevelMenu(WideString(u"Empty"), WideString(u"Tools"),
+                                    WideString(u"Tools"), OneItem(u"Options")),
+            2);
+  EXPECT_EQ(bar->InsertTopLevelMenu(WideString(u"Help"), WideString(u"Blank"),
+                                    WideString(u"Blank"), {}),
+            1);
+  std::vector<std::string> contents;
+  for (uint32_t i = bar->GetFixedMenuCount(); i < bar->GetTopLevelMenuCount(); ++i) {
+    const RCPtr<LMenuDescriptor> items = bar->GetMenuDescriptor(i);
+    contents.push_back(Narrow(bar->GetTopLevelMenu(i)->GetName()) + " " +
+                       (items.IsNull() || items->GetItemCount() == 0
+                            ? std::string("-")
+                            : Narrow(items->GetItem(0)->GetLabel())));
+  }
+  EXPECT_EQ(contents, (std::vector<std::string>{"View Zoom", "Blank -", "Help About",
+                                                "Tools Options", "Empty -"}));
+}
+
 // A new skin: the dynamic menus come back with their names, labels, contents and places.
 TEST_F(MainMenuTest, DynamicMenusSurviveANewSkin) {
   const RCPtr<LMainMenu> bar = BuildBar(BarDescriptor(kTwoMenus));
@@ -168,6 +193,37 @@ TEST_F(MainMenuTest, DynamicMenusSurviveANewSkin) {
   EXPECT_TRUE(bar->GetChild(WideString(u"templateMenu")).IsNull());
   EXPECT_EQ(Bar(bar), before);
   EXPECT_EQ(bar->GetFixedMenuCount(), 2u);
+}
+
+// The dynamic menus made again for a new skin take that skin's looks, whether the skin gives a
+// "templateMenu" child or its last fixed menu serves as template.
+TEST_F(MainMenuTest, DynamicMenusTakeTheLooksOfTheNewSkin) {
+  for (const bool templateChild : {true, false}) {
+    SCOPED_TRACE(templateChild ? "template child" : "last fixed menu as template");
+    const RCPtr<LMainMenu> bar = BuildBar(BarDescriptor(kTwoMenus, templateChild));
+    ASSERT_EQ(bar->GetTopLevelMenuCount(), 4u);
+    ASSERT_EQ(bar->ApplyDescriptor(BarDescriptor(kTwoMenus, templateChild, 0xFF800000u)), 0);
+    ASSERT_EQ(bar->GetTopLevelMenuCount(), 4u);
+    for (uint32_t i = 0; i < 4; ++i) {
+      const RCPtr<LLook>& look = bar->GetTopLevelMenu(i)->GetLook(0);
+      ASSERT_FALSE(look.IsNull());
+      EXPECT_EQ(look->GetColorAtPoint({1, 1}), 0xFF800000u) << i;
+    }
+    EXPECT_EQ(Narrow(bar->GetTopLevelMenu(3)->GetName()), "Help");
+  }
+}
+
+// A new skin without one of the fixed menus: the dynamic menus come back with their contents
+// and labels after the fixed menu that is left, and count from there.
+TEST_F(MainMenuTest, DynamicMenusSurviveASkinWithFewerFixedMenus) {
+  const RCPtr<LMainMenu> bar = BuildBar(BarDescriptor(kTwoMenus));
+  ASSERT_EQ(bar->ApplyDescriptor(BarDescriptor(kTwoMenus, true, 0xFF202020u, false)), 0);
+  EXPECT_EQ(bar->GetFixedMenuCount(), 1u);
+  EXPECT_EQ(Bar(bar), (std::vector<std::string>{"file  0 -", "View View 200 Zoom",
+                                                "Help Help 260 About"}));
+  EXPECT_EQ(bar->InsertTopLevelMenu(WideString(u"View"), WideString(u"Tools"),
+                                    WideString(u"Tools"), OneItem(u"Options")),
+            0);
 }
 
 // The control named by SetItemStateUpdater answers for the items of every popup of the bar;

@@ -38,17 +38,35 @@ class CommandLog : public LNotificationClient {
   std::vector<std::string> lines;
 };
 
+// A look of the colour whose label text is drawn in `ink`.
+inline RCPtr<LLookDescriptor> InkLook(uint32_t paper, uint32_t ink) {
+  LLookTextDescriptor::Edges e;
+  e.rightRelative = 1;
+  e.bottomRelative = 1;
+  return LookEntry(Docked(ColourPart(paper), 0, 0, 0, 0, 0), {},
+                   RCPtr<LLookTextDescriptor>(new LLookTextDescriptor(e, ColourPart(ink), nullptr)));
+}
+inline uint32_t RowInk(int i) { return 0xFF100000u + uint32_t(i); }
+inline constexpr uint32_t kKeyLabelInk = 0xFFFF0000u;
+
 // The popup's skin: white, its rows 20 high with a check box at the left and a key label at the
-// right.
-inline RCPtr<LControlDescriptor> PopupDescriptor(const char16_t* name = u"contextMenu") {
+// right. With `inks`, each row look draws its text in RowInk(look) and the key label in red.
+inline RCPtr<LControlDescriptor> PopupDescriptor(const char16_t* name = u"contextMenu",
+                                                 bool inks = false) {
   using L = ViewLayout;
   RCPtr<LControlDescriptor> row = RowTemplate(kMenuItemClass, kRowHeight);
+  if (inks) {
+    row->GetSkinDescriptor()->SetLookList(nullptr);
+    for (int i = 0; i < 14; ++i) SkinBuilder::AddLook(row, InkLook(RowLookColour(i), RowInk(i)));
+  }
   RCPtr<LControlDescriptor> box =
       ViewPart(kViewButtonClass, u"checkBox", L::At(4), L::At(5), L::Fixed(10), L::Fixed(10));
   for (int i = 0; i < 14; ++i) SkinBuilder::AddLook(box, FillLook(0xFF000000u + uint32_t(i)));
   SkinBuilder::AddChild(row, box);
-  SkinBuilder::AddChild(row, ViewPart(kLabelClass, u"hotKeyLabel", L::At(60), L::At(0),
-                                      L::Fixed(30), L::Fixed(kRowHeight)));
+  RCPtr<LControlDescriptor> keys = ViewPart(kLabelClass, u"hotKeyLabel", L::At(60), L::At(0),
+                                            L::Fixed(30), L::Fixed(kRowHeight));
+  if (inks) SkinBuilder::AddLook(keys, InkLook(0x00000000u, kKeyLabelInk));
+  SkinBuilder::AddChild(row, keys);
   RCPtr<LControlDescriptor> popup =
       ViewPart(kPopupClass, name, L::At(0), L::At(0), L::Fixed(kPopupWidth), L::Fixed(100));
   SkinBuilder::AddLook(popup, FillLook(0xFFFFFFFF));

@@ -4,9 +4,14 @@
 // that survives a new skin.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "tests/zq/controls/MenuFixture.h"
+#include "zq/control/FontText.h"
+#include "zq/control/Look.h"
 #include "zq/notification/NotificationNames.h"
 #include "zq/skin/ApplicationDescriptor.h"
+#include "zq/system/ApplicationShell.h"
 #include "zq/system/GlobalHotKeyManager.h"
 
 namespace ZQ::test {
@@ -26,10 +31,19 @@ class Deciding : public RecordingControl {
     }
     if (notification == WideString(u"NID_GRID")) {
       state.checked = true;
+      // A control that makes its menu again while it is asked about it.
+      if (!replacement.IsNull()) {
+        const RCPtr<LMenuDescriptor> menu = replacement;
+        replacement = nullptr;
+        if (auto* popup = dynamic_cast<LPopupMenu*>(GetChild(WideString(u"contextMenu")).Get())) {
+          popup->SetMenu(menu);
+        }
+      }
       return 0;
     }
     return 1;
   }
+  RCPtr<LMenuDescriptor> replacement;
   // The owner decides the states of its context menu's items.
   void PrepareContextMenu(const ControlRCPtr& popup) override {
     if (auto* menu = dynamic_cast<LPopupMenu*>(popup.Get())) {
@@ -266,6 +280,168 @@ TEST_F(PopupMenuTest, TheMenuSurvivesANewSkin) {
   HoverRow(popup, 1);
   Tick(251);
   EXPECT_FALSE(popup->GetOpenSubMenu().IsNull());
+}
+
+// The status line shows the help text of the hovered item and gets its own text back when the
+// row is left, when the pointer moves on to a row without help and when the menu closes; a
+// row without help text never takes the status line's text away.
+TEST_F(PopupMenuTest, TheStatusLineFollowsTheHoveredItemsHelpText) {
+  InProcessShell shell;
+  SetApplicationShell(&shell);
+  shell.SetStatusText(WideString(u"Ready"), true);
+  RCPtr<LMenuDescriptor> menu = SampleMenu();
+  menu->GetItem(0)->SetSecondaryText(WideString(u"Opens a file"));
+  menu->GetItem(3)->SetSecondaryText(WideString(u"Pastes"));
+  menu->GetItem(4)->SetSecondaryText(WideString(u"Shows the grid"));
+  owner->SetContextMenu(menu);
+  const RCPtr<LPopupMenu> popup = OpenAt(50, 40);
+  ASSERT_FALSE(popup.IsNull());
+  const auto status = [&] { return Narrow(shell.StatusText()); };
+  HoverRow(popup, 0);
+  EXPECT_EQ(status(), "Opens a file");
+  HoverRow(popup, 4);
+  EXPECT_EQ(status(), "Shows the grid");
+  HoverRow(popup, 1);  // "Recent" has no help text
+  EXPECT_EQ(status(), "Ready");
+  HoverRow(popup, 2);  // the separator
+  EXPECT_EQ(status(), "Ready");
+  window->Move(300, 280);  // off the popup
+  EXPECT_EQ(status(), "Ready");
+  HoverRow(popup, 0);
+  EXPECT_EQ(status(), "Opens a file");
+  window->Key(0x1B);  // Escape while the row is hovered
+  window->Idle();
+  EXPECT_EQ(status(), "Ready");
+  shell.RestoreStatusText(true);
+  EXPECT_EQ(status(), "");
+  SetApplicationShell(nullptr);
+}
+
+// The key text of a row is drawn in the colour of the row's own text in the look the row
+// shows (plain, current, disabled), not in a colour of its own.
+TEST_F(PopupMenuTest, KeyTextsTakeTheColourOfTheRowsText) {
+  RCPtr<LMenuDescriptor> menu = SampleMenu();
+  for (uint32_t i : {0u, 3u, 4u}) menu->GetItem(i)->SetShortcutText(WideString(u"K"));
+  owner->SetContextMenu(menu);
+  const RCPtr<LPopupMenu> popup = OpenAt(50, 40);
+  ASSERT_FALSE(popup.IsNull());
+  ASSERT_TRUE(Succeeded(popup->ApplyDescriptor(PopupDescriptor(u"contextMenu", true))));
+  popup->ShowAtCursor();
+  const auto ink = [](const ControlRCPtr& control) {
+    const RCPtr<LLook>& look = control->GetLook(-1);
+    return look.IsNull() || look->GetLabelText().IsNull() ? 0u : look->GetLabelText()->GetColor();
+  };
+  const auto keyInk = [&](uint32_t index) {
+    const RCPtr<LMenuListBoxItem> row = RCPtr<LMenuListBoxItem>::Downcast(
+        ControlRCPtr(popup->GetItemControl(index).Get()));
+    return row.IsNull() ? 0u : ink(ControlRCPtr(row->GetHotKeyLabel().Get()));
+  };
+  const auto rowInk = [&](uint32_t index) {
+    return ink(ControlRCPtr(popup->GetItemControl(index).Get()));
+  };
+  EXPECT_EQ(rowInk(0), RowInk(0));
+  EXPECT_EQ(keyInk(0), RowInk(0));
+  EXPECT_EQ(rowInk(3), RowInk(6));  // "Paste" disabled by the owner
+  EXPECT_EQ(keyInk(3), RowInk(6));
+  HoverRow(popup, 4);  // current and hovered
+  EXPECT_EQ(rowInk(4), RowInk(8));
+  EXPECT_EQ(keyInk(4), RowInk(8));
+  HoverRow(popup, 0);  // "Grid" falls back to the plain look, "Open" is current
+  EXPECT_EQ(keyInk(4), RowInk(0));
+  EXPECT_EQ(keyInk(0), RowInk(8));
+}
+
+// The control asked about the items gives the popup a shorter menu while it is asked: the
+// popup stops asking about the menu it no longer shows and shows the new one.
+TEST_F(PopupMenuTest, AMenuReplacedWhileItsItemsAreAskedAbout) {
+  owner->replacement = RCPtr<LMenuDescriptor>(new LMenuDescriptor());
+  owner->replacement->InsertNewItem(0, WideString(u"Only"), WideString(u"NID_ONLY"), true, false);
+  const RCPtr<LPopupMenu> popup = OpenAt(50, 40);
+  ASSERT_FALSE(popup.IsNull());
+  ASSERT_EQ(popup->GetItemCount(), 1u);
+  EXPECT_EQ(Narrow(popup->GetItemControl(0)->GetLabelText()), "Only");
+  window->Key(0x28);
+  window->Key(0x0D);
+  EXPECT_EQ(commands->lines,
+            (std::vector<std::string>{"NID_ITEM_ACTIVATED", "NID_ONLY 0 in [Only]"}));
+}
+
+// A new skin applied while a sub-menu is open: the sub-menu, which the new skin does not name,
+// closes with it, and hovering its item opens it again beside the row.
+TEST_F(PopupMenuTest, ANewSkinClosesTheOpenSubMenu) {
+  const RCPtr<LPopupMenu> popup = OpenAt(50, 40);
+  ASSERT_FALSE(popup.IsNull());
+  HoverRow(popup, 1);
+  Tick(251);
+  const RCPtr<LPopupMenu> before = popup->GetOpenSubMenu();
+  ASSERT_FALSE(before.IsNull());
+  ASSERT_TRUE(Succeeded(popup->ApplyDescriptor(PopupDescriptor())));
+  EXPECT_TRUE(popup->GetOpenSubMenu().IsNull());
+  EXPECT_FALSE(before->IsVisible(false));
+  popup->ShowAtCursor();
+  HoverRow(popup, 0);
+  HoverRow(popup, 1);
+  Tick(251);
+  const RCPtr<LPopupMenu> after = popup->GetOpenSubMenu();
+  ASSERT_FALSE(after.IsNull());
+  EXPECT_EQ(popup->GetChild(WideString(u"submenu")).Get(), after.Get());
+  EXPECT_TRUE(after->IsVisible(true));
+}
+
+// Receives the commands of a context menu and does something to the menu's owner while it
+// handles one.
+class Acting : public LNotificationClient {
+ public:
+  NHRESULT OnNotification(const NotificationDistributorRCPtr& /*distributor*/,
+                          const ConstNotificationRCPtr& notification) override {
+    lines.push_back(Narrow(notification->GetNotificationName()));
+    if (action) action();
+    return NH_FORWARD_TO_BASE;
+  }
+  std::function<void()> action;
+  std::vector<std::string> lines;
+};
+
+// A command from a sub-menu whose handler takes the menu away while it runs: the owner leaves
+// the window, or the owner opens its context menu again (the old popup is closed at once). The
+// chain the command came from closes without touching what is gone.
+TEST_F(PopupMenuTest, ACommandThatTakesItsMenuAway) {
+  const RCPtr<Acting> acting(new Acting());
+  owner->SetContextMenuTarget(RCPtr<LNotificationReceiver>(acting.Get()));
+  const std::pair<const char*, std::function<void()>> cases[] = {
+      {"the owner leaves", [&] { owner->Close(); }},
+      {"the owner opens its menu again", [&] { owner->ShowContextMenu(SampleMenu()); }},
+  };
+  for (const auto& [what, action] : cases) {
+    SCOPED_TRACE(what);
+    if (owner->GetParent().IsNull()) root->AddChild(ControlRCPtr(owner.Get()), owner->GetControlDescriptor());
+    acting->lines.clear();
+    acting->action = nullptr;
+    const RCPtr<LPopupMenu> popup = OpenAt(50, 40);
+    ASSERT_FALSE(popup.IsNull());
+    HoverRow(popup, 1);
+    Tick(251);
+    const RCPtr<LPopupMenu> sub = popup->GetOpenSubMenu();
+    ASSERT_FALSE(sub.IsNull());
+    acting->action = action;
+    HoverRow(sub, 0);
+    const PointT<int32_t> p = RowCentre(sub, 0);
+    window->Press(1, p.x, p.y);
+    window->ReleaseButton(1, p.x, p.y);
+    acting->action = nullptr;
+    window->Idle();
+    EXPECT_EQ(acting->lines, std::vector<std::string>{"NID_ONE"});
+    EXPECT_FALSE(popup->IsVisible(false));
+    EXPECT_FALSE(sub->IsVisible(false));
+    EXPECT_TRUE(popup->GetOpenSubMenu().IsNull());
+    // Whatever popup the owner has now is a new one, shown.
+    const ControlRCPtr now = owner->GetChild(WideString(u"contextMenu"));
+    EXPECT_NE(now.Get(), popup.Get());
+    if (!now.IsNull()) {
+      EXPECT_TRUE(now->IsVisible(false));
+      now->Close();
+    }
+  }
 }
 
 TEST_F(PopupMenuTest, BadArgumentsAndHotKeyTexts) {
