@@ -25,12 +25,16 @@
 // to the application (its first cell is the application's name), has one cell per column,
 // and names an owner and a string id that exist: the entry's hint becomes the sheet's and
 // its text for each language whose cell is not empty becomes the sheet's; its other texts
-// stay. The import never adds owners or entries. Nothing is applied unless the whole sheet
-// reads.
+// stay; lines for the same entry apply in their order and count it once. The import never
+// adds owners or entries. Nothing is applied unless the whole sheet reads: a quoted cell
+// that is never closed, text after a zero character (zeros may only pad the end) or a header
+// of more than kMaxSheetLanguages languages refuse it. A text holding a lone surrogate is
+// exported with U+FFFD in its place, so the sheet stays valid UTF-8.
 //
 // Threads: the user-interface thread.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -52,8 +56,9 @@ inline constexpr char16_t kSheetImportExtension[] = u".txt";
 inline constexpr char16_t kSheetImportTitle[] = u"Load Localization Spreadsheet";
 inline constexpr char16_t kSheetImportBusyText[] = u"Importing String Tables...";
 
-// The largest sheet the import reads.
+// The largest sheet the import reads, and the most language columns its header may have.
 inline constexpr uint64_t kMaxSheetBytes = 64u << 20;
+inline constexpr size_t kMaxSheetLanguages = 1024;
 
 // What an import did.
 struct SheetImportResult {
@@ -63,11 +68,12 @@ struct SheetImportResult {
     TooLarge,     // longer than kMaxSheetBytes
     BadEncoding,  // not valid UTF-16 (or UTF-8 after its byte-order mark)
     BadHeader,    // the first line is not a sheet's header (`detail`: what is wrong)
+    Malformed,    // a quoted cell is never closed (`detail`: on which line)
   };
   Status status = Status::Imported;
   int32_t replaced = 0;  // entries replaced
   int32_t skipped = 0;   // data lines not applied (another application, malformed, unknown)
-  std::string detail;    // for BadHeader: the cell that is wrong
+  std::string detail;    // for BadHeader and Malformed: what is wrong
 };
 
 // The sheet of the descriptor's string tables, as bytes.

@@ -161,6 +161,40 @@ TEST(LocalizationSheetTest, AnImportReplacesTheSheetsTextsAndKeepsTheOthers) {
   EXPECT_EQ(Utf8(entry.texts[0x0416].GetString()), "Mixador");
 }
 
+TEST(LocalizationSheetTest, AnEntryGivenOnSeveralLinesIsReplacedOnceInTheirOrder) {
+  // The later line wins where it has a text; the count says how many entries changed.
+  const std::string sheet =
+      "\xEF\xBB\xBF"
+      "APP\tCONTROL\tSKIN\tSTRING_ID\tHINT\tLOCALE 0009\tLOCALE 000C\n"
+      "Studio\t-App-:-Root-\tMain\tTITLE\t\"first\"\t\"One\"\t\"Un\"\n"
+      "Studio\t-App-:-Root-\tMain\tTITLE\t\"second\"\t\"Two\"\t\n";
+  const RCPtr<LApplicationDescriptor> app = MakeStudio();
+  const SheetImportResult result = ReadLocalizationSheet(*app, sheet);
+  EXPECT_EQ(result.replaced, 1);
+  EXPECT_EQ(result.skipped, 0);
+  LStringTable::Entry entry;
+  ASSERT_TRUE(app->GetSkins()[0]->GetStringTable()->GetEntry(u"TITLE", entry));
+  EXPECT_EQ(Utf8(entry.help.GetString()), "second");
+  EXPECT_EQ(Utf8(entry.texts[9].GetString()), "Two");
+  EXPECT_EQ(Utf8(entry.texts[12].GetString()), "Un");
+}
+
+TEST(LocalizationSheetTest, ATextHoldingALoneSurrogateLeavesTheSheetReadable) {
+  // One damaged text must not make the whole sheet invalid UTF-8: it is written with the
+  // replacement character, and every other text still comes back.
+  const RCPtr<LApplicationDescriptor> app = MakeStudio();
+  LStringTable::Entry entry = SheetEntry(u"hint", {{9, u"broken \xD800 text"}});
+  app->GetSkins()[0]->GetStringTable()->SetEntry(u"TITLE", entry);
+  const std::string exported = WriteLocalizationSheet(*app);
+  const RCPtr<LApplicationDescriptor> stale = MakeStudio(true);
+  const SheetImportResult result = ReadLocalizationSheet(*stale, exported);
+  EXPECT_EQ(result.status, SheetImportResult::Status::Imported);
+  EXPECT_EQ(result.replaced, 4);
+  LStringTable::Entry back;
+  ASSERT_TRUE(stale->GetSkins()[0]->GetStringTable()->GetEntry(u"TITLE", back));
+  EXPECT_EQ(Utf8(back.texts[9].GetString()), "broken \uFFFD text");
+}
+
 TEST(LocalizationSheetTest, NamesThatWouldBreakALineAreQuotedAndComeBack) {
   LStringTable::EntryMap strings;
   strings[WideString(u"ID")] = SheetEntry(u"", {{9, u"old"}});
@@ -245,6 +279,24 @@ TEST(LocalizationSheetTest, MalformedSheetsSayWhatIsWrongAndChangeNothing) {
            good,
        Status::BadHeader, 0},
       {"an empty file", "", Status::BadHeader, 0},
+      // A cut or damaged file: the text after the quote would be one cell, the lines before
+      // it are not applied either.
+      {"a quote never closed",
+       header + good + "Studio\t-App-:-Root-\tMain\tTITLE\t\"h\"\t\"changed\"\t\"Fre",
+       Status::Malformed, 0},
+      {"a zero character inside the text",
+       header + "Studio\t-App-:-Root-\tMain\tTITLE\t\"h\"\tchanged\tFre" + std::string(1, '\0') +
+           "nch\n",
+       Status::BadEncoding, 0},
+      {"more language columns than any sheet has",
+       [&] {
+         std::string many = "\xEF\xBB\xBF" "APP\tCONTROL\tSKIN\tSTRING_ID\tHINT";
+         for (int language = 1; language <= 1025; ++language) {
+           many += "\tLOCALE " + std::to_string(language);
+         }
+         return many + "\n";
+       }(),
+       Status::BadHeader, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -260,6 +312,14 @@ TEST(LocalizationSheetTest, MalformedSheetsSayWhatIsWrongAndChangeNothing) {
   // The good line alone is taken, so the cases above failed for their own fault.
   const RCPtr<LApplicationDescriptor> app = MakeStudio();
   EXPECT_EQ(ReadLocalizationSheet(*app, header + good).replaced, 1);
+
+  // Zero characters that only pad the end are no damage.
+  EXPECT_EQ(ReadLocalizationSheet(*app, header + good + std::string(4, '\0')).replaced, 1);
+  // A heading that is wrong is named, but not at any length.
+  const SheetImportResult longHeading = ReadLocalizationSheet(
+      *app, "\xEF\xBB\xBF" "APP\tCONTROL\tSKIN\tSTRING_ID\tHINT\t" + std::string(100000, 'x'));
+  EXPECT_EQ(longHeading.status, Status::BadHeader);
+  EXPECT_LT(longHeading.detail.size(), 100u) << longHeading.detail.substr(0, 100);
 
   // A file over the size limit is not read at all (a sparse file: no memory taken).
   TemporaryFolder folder;
