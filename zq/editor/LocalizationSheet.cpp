@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <string>
@@ -496,36 +497,81 @@ SheetImportResult ReadLocalizationSheet(LApplicationDescriptor& application,
   return result;
 }
 
-ZQRESULT ExportLocalizationSheet(LApplicationDescriptor& application, const std::string& path,
-                                 std::string& error) {
-  error.clear();
-  const std::string bytes = WriteLocalizationSheet(application);
-  struct stat existing {};
-  const bool exists = ::stat(path.c_str(), &existing) == 0;
-  if (exists && !S_ISREG(existing.st_mode)) {
-    error = path + " is not a file";
-    return E_FAIL;
-  }
-  const std::string temporary = path + ".partial-" + std::to_string(::getpid());
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) {
-    error = std::strerror(errno);
-    return E_FAIL;
-  }
+namespace {
+
+// Writes all of `bytes` to `fd`: 0, or the error.
+int WriteAll(int fd, const std::string& bytes) {
   size_t written = 0;
-  int failure = 0;
   while (written < bytes.size()) {
     const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
     if (n < 0) {
       if (errno == EINTR) continue;
-      failure = errno;
-      break;
+      return errno;
     }
     written += size_t(n);
   }
+  return 0;
+}
+
+// A new file beside `target` with a short name of its own (the target's name may already be
+// as long as names may be): its descriptor, or -1 with errno set.
+int CreateTemporaryBeside(const std::string& target, std::string& temporary) {
+  const size_t slash = target.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : target.substr(0, slash + 1);
+  static unsigned counter = 0;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    temporary = folder + (slash == std::string::npos ? "/" : "") + ".ts8-" +
+                std::to_string(::getpid()) + "-" + std::to_string(++counter);
+    // O_EXCL: never through a name that exists, a link included.
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  return -1;
+}
+
+}  // namespace
+
+ZQRESULT ExportLocalizationSheet(LApplicationDescriptor& application, const std::string& path,
+                                 std::string& error) {
+  error.clear();
+  const std::string bytes = WriteLocalizationSheet(application);
+  // Through a link, the file it names is replaced, and the link stays.
+  std::string target = path;
+  struct stat link {};
+  if (::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+    if (char* real = ::realpath(path.c_str(), nullptr)) {
+      target = real;
+      std::free(real);
+    }
+  }
+  struct stat existing {};
+  const bool exists = ::stat(target.c_str(), &existing) == 0;
+  if (exists && !S_ISREG(existing.st_mode)) {
+    error = path + " is not a file";
+    return E_FAIL;
+  }
+  std::string temporary;
+  const int fd = CreateTemporaryBeside(target, temporary);
+  if (fd < 0) {
+    const int cause = errno;
+    if (exists && (cause == EACCES || cause == EPERM)) {
+      // The folder takes no new file, but the sheet itself may be writable: written in place
+      // (not atomic, but what the user may do), then cut to its new length.
+      const int in = ::open(target.c_str(), O_WRONLY | O_CLOEXEC);
+      int failure = in < 0 ? errno : WriteAll(in, bytes);
+      if (failure == 0 && ::ftruncate(in, off_t(bytes.size())) != 0) failure = errno;
+      if (in >= 0 && ::close(in) != 0 && failure == 0) failure = errno;
+      if (failure == 0) return S_OK;
+      error = std::strerror(failure);
+      return E_FAIL;
+    }
+    error = std::strerror(cause);
+    return E_FAIL;
+  }
+  int failure = WriteAll(fd, bytes);
   if (failure == 0 && exists) ::fchmod(fd, existing.st_mode & 07777);
   if (::close(fd) != 0 && failure == 0) failure = errno;
-  if (failure == 0 && ::rename(temporary.c_str(), path.c_str()) != 0) failure = errno;
+  if (failure == 0 && ::rename(temporary.c_str(), target.c_str()) != 0) failure = errno;
   if (failure != 0) {
     ::unlink(temporary.c_str());
     error = std::strerror(failure);

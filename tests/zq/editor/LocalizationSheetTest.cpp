@@ -4,6 +4,7 @@
 // editor's two commands through the editor harness.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -381,6 +382,59 @@ TEST_F(SheetCommandTest, ExportReplacesAnOldSheetOnlyWhenTheNewOneIsComplete) {
   EXPECT_EQ(ExportLocalizationSheet(*MakeStudio(), folder.Folder(), error), E_FAIL);
   EXPECT_FALSE(error.empty());
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.Folder()), {}), 1);
+}
+
+TEST_F(SheetCommandTest, ExportTakesAnyNameWritesThroughALinkAndIntoAFileItMayOnlyWrite) {
+  std::string error;
+  // A name as long as the file system allows (the temporary file's name must fit too).
+  const std::string longName = folder.Path(std::string(251, 'n') + ".ts8");
+  EXPECT_EQ(ExportLocalizationSheet(*MakeStudio(), longName, error), S_OK) << error;
+  EXPECT_EQ(FileBytes(longName), Golden("studio.ts8"));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.Folder()), {}), 1);
+
+  // A link to the sheet stays a link; the file it names gets the sheet and keeps its mode.
+  ASSERT_EQ(::mkdir(folder.Path("shared").c_str(), 0755), 0);
+  const std::string target = folder.Path("shared/target.ts8");
+  PutFileBytes(target, "old sheet");
+  ASSERT_EQ(::chmod(target.c_str(), 0640), 0);
+  ASSERT_EQ(::symlink("shared/target.ts8", folder.Path("link.ts8").c_str()), 0);
+  EXPECT_EQ(ExportLocalizationSheet(*MakeStudio(), folder.Path("link.ts8"), error), S_OK) << error;
+  struct stat info {};
+  ASSERT_EQ(::lstat(folder.Path("link.ts8").c_str(), &info), 0);
+  EXPECT_TRUE(S_ISLNK(info.st_mode));
+  EXPECT_EQ(FileBytes(target), Golden("studio.ts8"));
+  ASSERT_EQ(::stat(target.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0640u);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.Path("shared")), {}), 1);
+
+  // A sheet the user may write in a folder where they may not create files: written in
+  // place, as a plain open and write would. As root, the export runs as "nobody" in a child.
+  ASSERT_EQ(::chmod(folder.Folder().c_str(), 0755), 0);
+  const std::string locked = folder.Path("locked");
+  ASSERT_EQ(::mkdir(locked.c_str(), 0755), 0);
+  const std::string sheet = locked + "/sheet.ts8";
+  PutFileBytes(sheet, std::string(2000, 'x'));  // longer than the sheet: cut to its length
+  ASSERT_EQ(::chmod(sheet.c_str(), 0666), 0);
+  const auto exportLocked = [&] {
+    std::string lockedError;
+    return ExportLocalizationSheet(*MakeStudio(), sheet, lockedError) == S_OK;
+  };
+  if (::geteuid() == 0) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      const bool dropped = ::setgid(65534) == 0 && ::setuid(65534) == 0;
+      ::_exit(dropped && exportLocked() ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  } else {
+    ASSERT_EQ(::chmod(locked.c_str(), 0555), 0);
+    EXPECT_TRUE(exportLocked());
+    ::chmod(locked.c_str(), 0755);
+  }
+  EXPECT_EQ(FileBytes(sheet), Golden("studio.ts8"));
 }
 
 TEST_F(SheetCommandTest, ImportHandsTheChangedWorkingCopyToTheFactoryAndReportsIt) {
