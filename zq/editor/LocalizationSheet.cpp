@@ -45,6 +45,9 @@ std::u16string Escaped(std::u16string_view text) {
       case u'\t':
         out += u"\\t";
         break;
+      case u'\r':
+        out += u"\\r";
+        break;
       case u'"':
         out += u"\"\"";
         break;
@@ -192,15 +195,15 @@ Decoded Decode(std::string_view bytes, std::u16string& text) {
   return Decoded::Ok;
 }
 
-// Undoes "\\", "\n" and "\t" in one pass; any other backslash stays.
+// Undoes "\\", "\n", "\r" and "\t" in one pass; any other backslash stays.
 std::u16string Unescaped(std::u16string_view cell) {
   std::u16string out;
   out.reserve(cell.size());
   for (size_t i = 0; i < cell.size(); ++i) {
     if (cell[i] == u'\\' && i + 1 < cell.size()) {
       const char16_t next = cell[i + 1];
-      if (next == u'\\' || next == u'n' || next == u't') {
-        out += next == u'n' ? u'\n' : next == u't' ? u'\t' : u'\\';
+      if (next == u'\\' || next == u'n' || next == u'r' || next == u't') {
+        out += next == u'n' ? u'\n' : next == u'r' ? u'\r' : next == u't' ? u'\t' : u'\\';
         ++i;
         continue;
       }

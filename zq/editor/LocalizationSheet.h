@@ -12,7 +12,7 @@
 // per further language its text in quotes, or an empty cell without one.
 //
 // Quoted cells double their quotes, and every cell writes a backslash as "\\", a line feed
-// as "\n" and a tab as "\t". The first four cells are written as they stand unless they
+// as "\n", a carriage return as "\r" and a tab as "\t". The first four cells are written as they stand unless they
 // hold such a character or begin with a quote; then they are quoted and escaped like the
 // others.
 //
@@ -20,7 +20,7 @@
 // byte-order mark; FF FE or FE FF choose the order) or UTF-8 with its byte-order mark, cells
 // separated by TAB, lines ending in LF or CR LF, cells quoted where the program chose to
 // (quotes doubled, line breaks inside quotes kept). Each cell loses its quotes and then its
-// escapes ("\\", "\n", "\t"; any other backslash stays). The header must name APP, CONTROL,
+// escapes ("\\", "\n", "\r", "\t"; any other backslash stays). The header must name APP, CONTROL,
 // SKIN, STRING_ID and HINT and a language per further cell. A line is applied when it belongs
 // to the application (its first cell is the application's name), has one cell per column,
 // and names an owner and a string id that exist: the entry's hint becomes the sheet's and

@@ -196,6 +196,18 @@ TEST(LocalizationSheetTest, ATextHoldingALoneSurrogateLeavesTheSheetReadable) {
   EXPECT_EQ(Utf8(back.texts[9].GetString()), "broken \uFFFD text");
 }
 
+TEST(LocalizationSheetTest, ACarriageReturnIsWrittenAsAnEscapeAndComesBack) {
+  // A spreadsheet program turns a raw CR in a cell into a line feed (Calc does; see
+  // LibreOfficeRoundTripTest), so "\r\n" would come back as two line feeds.
+  const RCPtr<LApplicationDescriptor> app = MakeStudio();
+  app->GetSkins()[0]->GetStringTable()->SetEntry(u"TITLE", SheetEntry(u"x\ry", {{9, u"a\r\nb"}}));
+  const std::string exported = WriteLocalizationSheet(*app);
+  EXPECT_NE(exported.find("\tTITLE\t\"x\\ry\"\t\"a\\r\\nb\"\t"), std::string::npos) << exported;
+  const RCPtr<LApplicationDescriptor> stale = MakeStudio(true);
+  EXPECT_EQ(ReadLocalizationSheet(*stale, exported).replaced, 4);
+  EXPECT_EQ(WriteLocalizationSheet(*stale), exported);
+}
+
 TEST(LocalizationSheetTest, NamesThatWouldBreakALineAreQuotedAndComeBack) {
   LStringTable::EntryMap strings;
   strings[WideString(u"ID")] = SheetEntry(u"", {{9, u"old"}});
