@@ -586,7 +586,8 @@ ZQRESULT ExportLocalizationSheet(LApplicationDescriptor& application, const std:
 SheetImportResult ImportLocalizationSheet(LApplicationDescriptor& application,
                                           const std::string& path) {
   SheetImportResult result;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // O_NONBLOCK: opening a pipe would wait for a writer; what is no regular file is refused.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   struct stat info {};
   if (fd < 0 || ::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
     if (fd >= 0) ::close(fd);

@@ -341,6 +341,10 @@ TEST(LocalizationSheetTest, MalformedSheetsSayWhatIsWrongAndChangeNothing) {
   ASSERT_EQ(::truncate(huge.c_str(), off_t(kMaxSheetBytes + 1)), 0);
   EXPECT_EQ(ImportLocalizationSheet(*app, huge).status, Status::TooLarge);
   EXPECT_EQ(ImportLocalizationSheet(*app, folder.Path("missing.txt")).status, Status::Unreadable);
+  // Nor is what is no file: a folder, or a pipe (whose opening waited for a writer).
+  EXPECT_EQ(ImportLocalizationSheet(*app, folder.Folder()).status, Status::Unreadable);
+  ASSERT_EQ(::mkfifo(folder.Path("pipe.txt").c_str(), 0600), 0);
+  EXPECT_EQ(ImportLocalizationSheet(*app, folder.Path("pipe.txt")).status, Status::Unreadable);
 }
 
 // ---- The editor's commands ------------------------------------------------------------------
