@@ -147,14 +147,20 @@ std::vector<Owner> CollectOwners(LApplicationDescriptor& application) {
 
 enum class Decoded { Ok, BadEncoding };
 
-// The sheet's text: UTF-8 after its byte-order mark, UTF-16 in the order its mark gives,
-// else UTF-16 little-endian; up to its first zero character.
+// The sheet's text: UTF-8 after its byte-order mark, UTF-16 in the order its mark gives;
+// without a mark UTF-16 little-endian, unless neither of the first two bytes is zero: a
+// sheet's header begins with "APP" or a quote, which UTF-16 writes with a zero byte, so
+// that is UTF-8 as spreadsheet programs save it (without a mark). Up to its first zero
+// character.
 Decoded Decode(std::string_view bytes, std::u16string& text) {
   text.clear();
   const auto* b = reinterpret_cast<const unsigned char*>(bytes.data());
-  if (bytes.size() >= 3 && b[0] == 0xEF && b[1] == 0xBB && b[2] == 0xBF) {
+  const bool utf8Mark = bytes.size() >= 3 && b[0] == 0xEF && b[1] == 0xBB && b[2] == 0xBF;
+  const bool utf16Mark =
+      bytes.size() >= 2 && ((b[0] == 0xFE && b[1] == 0xFF) || (b[0] == 0xFF && b[1] == 0xFE));
+  if (utf8Mark || (!utf16Mark && bytes.size() >= 2 && b[0] != 0 && b[1] != 0)) {
     text.resize(bytes.size());
-    const char* source = bytes.data() + 3;
+    const char* source = bytes.data() + (utf8Mark ? 3 : 0);
     char16_t* target = text.data();
     if (ConvertUTF8toUTF16(source, bytes.data() + bytes.size(), target, text.data() + text.size(),
                            ConversionFlags::Strict) != ConversionResult::Ok) {

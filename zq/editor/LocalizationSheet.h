@@ -17,8 +17,9 @@
 // others.
 //
 // The import reads what a spreadsheet program saves as text: UTF-16 (little-endian without a
-// byte-order mark; FF FE or FE FF choose the order) or UTF-8 with its byte-order mark, cells
-// separated by TAB, lines ending in LF or CR LF, cells quoted where the program chose to
+// byte-order mark; FF FE or FE FF choose the order) or UTF-8 (after its byte-order mark, or
+// without one when neither of the first two bytes is zero, which no UTF-16 sheet's "APP"
+// or opening quote gives), cells separated by TAB, lines ending in LF or CR LF, cells quoted where the program chose to
 // (quotes doubled, line breaks inside quotes kept). Each cell loses its quotes and then its
 // escapes ("\\", "\n", "\r", "\t"; any other backslash stays). The header must name APP, CONTROL,
 // SKIN, STRING_ID and HINT and a language per further cell. A line is applied when it belongs

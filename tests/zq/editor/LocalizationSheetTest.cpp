@@ -117,6 +117,13 @@ TEST(LocalizationSheetTest, ImportBringsTheExportBackInEveryEncodingASpreadsheet
       {"UTF-16LE without mark, LF", Utf16(exported, false, false, false)},
       {"UTF-16BE with mark, CR LF", Utf16(exported, true, true, true)},
       {"the UTF-8 export itself", exported},
+      // What a spreadsheet program saves as UTF-8 text: no byte-order mark, CR LF.
+      {"UTF-8 without mark, CR LF",
+       [&] {
+         std::string text;
+         for (char c : exported.substr(3)) text += c == '\n' ? std::string("\r\n") : std::string(1, c);
+         return text;
+       }()},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
