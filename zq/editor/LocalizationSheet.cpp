@@ -412,8 +412,8 @@ SheetImportResult ReadLocalizationSheet(LApplicationDescriptor& application,
   Row header;
   const auto malformed = [&] {
     result.status = SheetImportResult::Status::Malformed;
-    result.detail = "line " + std::to_string(reader.UnclosedLine()) +
-                    ": a quoted cell is never closed";
+    result.detail =
+        "line " + std::to_string(reader.UnclosedLine()) + ": a quoted cell is never closed";
     return result;
   };
   if (!reader.Next(header, kFixedCells + kMaxSheetLanguages)) {
@@ -647,8 +647,7 @@ WideString DescribeSheetImport(const SheetImportResult& result) {
              ". Nothing was imported.";
       break;
     case SheetImportResult::Status::Malformed:
-      text = "The spreadsheet is damaged or cut off: " + result.detail +
-             ". Nothing was imported.";
+      text = "The spreadsheet is damaged or cut off: " + result.detail + ". Nothing was imported.";
       break;
   }
   return WideString(text.c_str());

@@ -12,18 +12,18 @@
 // per further language its text in quotes, or an empty cell without one.
 //
 // Quoted cells double their quotes, and every cell writes a backslash as "\\", a line feed
-// as "\n", a carriage return as "\r" and a tab as "\t". The first four cells are written as they stand unless they
-// hold such a character or begin with a quote; then they are quoted and escaped like the
-// others.
+// as "\n", a carriage return as "\r" and a tab as "\t". The first four cells are written as they
+// stand unless they hold such a character or begin with a quote; then they are quoted and escaped
+// like the others.
 //
 // The import reads what a spreadsheet program saves as text: UTF-16 (little-endian without a
 // byte-order mark; FF FE or FE FF choose the order) or UTF-8 (after its byte-order mark, or
 // without one when neither of the first two bytes is zero, which no UTF-16 sheet's "APP"
-// or opening quote gives), cells separated by TAB, lines ending in LF or CR LF, cells quoted where the program chose to
-// (quotes doubled, line breaks inside quotes kept). Each cell loses its quotes and then its
-// escapes ("\\", "\n", "\r", "\t"; any other backslash stays). The header must name APP, CONTROL,
-// SKIN, STRING_ID and HINT and a language per further cell. A line is applied when it belongs
-// to the application (its first cell is the application's name), has one cell per column,
+// or opening quote gives), cells separated by TAB, lines ending in LF or CR LF, cells quoted where
+// the program chose to (quotes doubled, line breaks inside quotes kept). Each cell loses its quotes
+// and then its escapes ("\\", "\n", "\r", "\t"; any other backslash stays). The header must name
+// APP, CONTROL, SKIN, STRING_ID and HINT and a language per further cell. A line is applied when it
+// belongs to the application (its first cell is the application's name), has one cell per column,
 // and names an owner and a string id that exist: the entry's hint becomes the sheet's and
 // its text for each language whose cell is not empty becomes the sheet's; its other texts
 // stay; lines for the same entry apply in their order and count it once. The import never

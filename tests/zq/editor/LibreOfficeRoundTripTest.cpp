@@ -78,8 +78,8 @@ TEST(LibreOfficeRoundTripTest, ASheetSavedByCalcAsUnicodeTextImportsBackEqual) {
   const RCPtr<LApplicationDescriptor> staleReturns = LApplicationDescriptor::Create(
       WideString(u"Returns"), {LAppSkin::Create(AppSkinName(WideString(u"Main"), {}), {},
                                                 LStringTable::Create(strings), {})});
-  EXPECT_EQ(ReadLocalizationSheet(*staleReturns, FileBytes(folder.Path("back/returns.txt"))).replaced,
-            1);
+  EXPECT_EQ(
+      ReadLocalizationSheet(*staleReturns, FileBytes(folder.Path("back/returns.txt"))).replaced, 1);
   EXPECT_EQ(WriteLocalizationSheet(*staleReturns), returnsSheet);
 }
 

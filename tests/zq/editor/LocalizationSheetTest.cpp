@@ -121,7 +121,8 @@ TEST(LocalizationSheetTest, ImportBringsTheExportBackInEveryEncodingASpreadsheet
       {"UTF-8 without mark, CR LF",
        [&] {
          std::string text;
-         for (char c : exported.substr(3)) text += c == '\n' ? std::string("\r\n") : std::string(1, c);
+         for (char c : exported.substr(3))
+           text += c == '\n' ? std::string("\r\n") : std::string(1, c);
          return text;
        }()},
   };
@@ -310,7 +311,9 @@ TEST(LocalizationSheetTest, MalformedSheetsSayWhatIsWrongAndChangeNothing) {
        Status::BadEncoding, 0},
       {"more language columns than any sheet has",
        [&] {
-         std::string many = "\xEF\xBB\xBF" "APP\tCONTROL\tSKIN\tSTRING_ID\tHINT";
+         std::string many =
+             "\xEF\xBB\xBF"
+             "APP\tCONTROL\tSKIN\tSTRING_ID\tHINT";
          for (int language = 1; language <= 1025; ++language) {
            many += "\tLOCALE " + std::to_string(language);
          }
@@ -336,8 +339,11 @@ TEST(LocalizationSheetTest, MalformedSheetsSayWhatIsWrongAndChangeNothing) {
   // Zero characters that only pad the end are no damage.
   EXPECT_EQ(ReadLocalizationSheet(*app, header + good + std::string(4, '\0')).replaced, 1);
   // A heading that is wrong is named, but not at any length.
-  const SheetImportResult longHeading = ReadLocalizationSheet(
-      *app, "\xEF\xBB\xBF" "APP\tCONTROL\tSKIN\tSTRING_ID\tHINT\t" + std::string(100000, 'x'));
+  const SheetImportResult longHeading =
+      ReadLocalizationSheet(*app,
+                            "\xEF\xBB\xBF"
+                            "APP\tCONTROL\tSKIN\tSTRING_ID\tHINT\t" +
+                                std::string(100000, 'x'));
   EXPECT_EQ(longHeading.status, Status::BadHeader);
   EXPECT_LT(longHeading.detail.size(), 100u) << longHeading.detail.substr(0, 100);
 
