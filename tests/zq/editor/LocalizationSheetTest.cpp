@@ -216,6 +216,35 @@ TEST(LocalizationSheetTest, ACarriageReturnIsWrittenAsAnEscapeAndComesBack) {
   EXPECT_EQ(WriteLocalizationSheet(*stale), exported);
 }
 
+TEST(LocalizationSheetTest, AStringIdOfOneSkinIsNotWrittenIntoAnother) {
+  // Two skins of one application; only "Main" has TITLE. A line for TITLE in "Main--Dark"
+  // (the skin with its suffix) is skipped, and nothing is added to that skin.
+  LStringTable::EntryMap main, dark;
+  main[WideString(u"TITLE")] = SheetEntry(u"", {{9, u"Main title"}});
+  dark[WideString(u"OTHER")] = SheetEntry(u"", {{9, u"Other"}});
+  WideStringArray suffixes;
+  suffixes.InsertAt(0, WideString(u"Dark"));
+  const RCPtr<LApplicationDescriptor> app = LApplicationDescriptor::Create(
+      WideString(u"Studio"),
+      {LAppSkin::Create(AppSkinName(WideString(u"Main"), {}), {}, LStringTable::Create(main), {}),
+       LAppSkin::Create(AppSkinName(WideString(u"Main"), suffixes), {}, LStringTable::Create(dark),
+                        {})});
+  const std::string sheet =
+      "\xEF\xBB\xBF"
+      "APP\tCONTROL\tSKIN\tSTRING_ID\tHINT\tLOCALE 0009\n"
+      "Studio\t-App-:-Root-\tMain--Dark\tTITLE\t\"\"\t\"Dark title\"\n"
+      "Studio\t-App-:-Root-\tMain--Dark\tOTHER\t\"\"\t\"Dark other\"\n";
+  const SheetImportResult result = ReadLocalizationSheet(*app, sheet);
+  EXPECT_EQ(result.replaced, 1);
+  EXPECT_EQ(result.skipped, 1);
+  LStringTable::Entry entry;
+  EXPECT_FALSE(app->GetSkins()[1]->GetStringTable()->GetEntry(u"TITLE", entry));
+  ASSERT_TRUE(app->GetSkins()[1]->GetStringTable()->GetEntry(u"OTHER", entry));
+  EXPECT_EQ(Utf8(entry.texts[9].GetString()), "Dark other");
+  ASSERT_TRUE(app->GetSkins()[0]->GetStringTable()->GetEntry(u"TITLE", entry));
+  EXPECT_EQ(Utf8(entry.texts[9].GetString()), "Main title");
+}
+
 TEST(LocalizationSheetTest, NamesThatWouldBreakALineAreQuotedAndComeBack) {
   LStringTable::EntryMap strings;
   strings[WideString(u"ID")] = SheetEntry(u"", {{9, u"old"}});
