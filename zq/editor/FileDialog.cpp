@@ -16,6 +16,10 @@
 namespace ZQ {
 namespace {
 
+constexpr uint32_t kMessageBoxIconWarning = 0x30;
+constexpr char16_t kFileExistsText[] = u" already exists.\nDo you want to replace it?";
+constexpr char16_t kSaveAsCaption[] = u"Save As";
+
 std::u16string_view Trim(std::u16string_view text) {
   while (!text.empty() && text.front() == u' ') text.remove_prefix(1);
   while (!text.empty() && text.back() == u' ') text.remove_suffix(1);
@@ -37,6 +41,17 @@ bool HasExtension(const WideString& path) {
   const std::u16string_view name = file.GetView();
   const size_t dot = name.rfind(u'.');
   return dot != std::u16string_view::npos && dot > 0;
+}
+
+// The path with the default extension (".ext", or empty) when its file name has none; a
+// name ending in a dot takes the extension without a second dot.
+WideString WithExtension(const WideString& path, const WideString& extension) {
+  if (extension.IsEmpty()) return path;
+  const WideString file = GetPathFileName(path);
+  if (!file.IsEmpty() && file.GetView().back() == u'.') {
+    return path + extension.Mid(1);
+  }
+  return HasExtension(path) ? path : path + extension;
 }
 
 bool Exists(const WideString& path) {
@@ -98,7 +113,7 @@ std::vector<std::string> LFileDialog::PatternsOf(const WideString& filter) {
 std::optional<std::vector<WideString>> LFileDialog::Choose(ui::FileDialogRequest& request,
                                                            bool multiple,
                                                            const WideString& filter) {
-  request.folder = m_initialFolder.ToOther().GetString();
+  if (request.folder.empty()) request.folder = m_initialFolder.ToOther().GetString();
   request.patterns = PatternsOf(filter);
   request.owner = ActiveWindow();
   if (!m_chooser) return std::nullopt;
@@ -122,9 +137,8 @@ ZQRESULT LFileDialog::ShowOpen(const WideString& filter, const WideString& defau
   if (!chosen) return E_FAIL;
   const WideString extension = NormalizedExtension(defaultExtension);
   for (WideString& path : *chosen) {
-    if (!extension.IsEmpty() && !HasExtension(path) && !Exists(path) && Exists(path + extension)) {
-      path = path + extension;
-    }
+    const WideString withExtension = WithExtension(path, extension);
+    if (!Exists(path) && Exists(withExtension)) path = withExtension;
   }
   if (multiSelect) {
     m_fileNames.SetCount(0);
@@ -147,16 +161,33 @@ ZQRESULT LFileDialog::ShowSave(const WideString& filter, const WideString& defau
                                int32_t maximumLength) {
   if (maximumLength == 0) return E_INVALIDARG;
   m_fileName = defaultName.IsEmpty() ? WideString(kUntitledFileName) : defaultName;
-  ui::FileDialogRequest request;
-  request.save = true;
-  request.title = title.ToOther().GetString();
-  request.fileName = m_fileName.ToOther().GetString();
-  std::optional<std::vector<WideString>> chosen = Choose(request, false, filter);
-  if (!chosen) return E_FAIL;
-  WideString path = chosen->front();
   const WideString extension = NormalizedExtension(defaultExtension);
-  if (!extension.IsEmpty() && !HasExtension(path)) path = path + extension;
-  m_fileName = path;
+  std::string folder;  // empty: the initial folder
+  WideString path;
+  for (;;) {
+    ui::FileDialogRequest request;
+    request.save = true;
+    request.title = title.ToOther().GetString();
+    request.fileName = m_fileName.ToOther().GetString();
+    request.folder = folder;
+    std::optional<std::vector<WideString>> chosen = Choose(request, false, filter);
+    if (!chosen) return E_FAIL;
+    path = WithExtension(chosen->front(), extension);
+    m_fileName = path;
+    // The platform dialog does not ask before a file is replaced, and the extension may
+    // only now name one: ask about the final name; No shows the dialog again there.
+    IEditorHost* host = GetEditorHost();
+    if (!Exists(path) || host == nullptr) break;
+    const WideString name = GetPathFileName(path);
+    const WideString text = name + WideString(kFileExistsText);
+    const WideString caption = title.IsEmpty() ? WideString(kSaveAsCaption) : title;
+    if (host->ShowMessageBox(text, caption, kMessageBoxYesNo | kMessageBoxIconWarning) ==
+        kAnswerYes) {
+      break;
+    }
+    m_fileName = name;
+    folder = GetPathDirectory(path).ToOther().GetString();
+  }
   if (maximumLength > 0 && GetPathFileName(path).GetLength() > maximumLength) {
     if (IEditorHost* host = GetEditorHost()) {
       std::u16string text(kFileNameTooLongText);

@@ -7,7 +7,9 @@
 // by ';' ("Text (*.txt)|*.txt|All Files (*.*)|*.*"). The platform dialog lists the files any
 // pattern of any pair matches ("*.*" stands for every file, as the pattern means on the
 // system the filters were written for). A save whose chosen name has no extension gets the
-// default extension; an open of a name without extension that does not exist takes the name
+// default extension (a name ending in a dot gets it without a second dot); when the name
+// then names an existing file, a message box asks whether to replace it, and No shows the
+// dialog again. An open of a name without extension that does not exist takes the name
 // with the default extension when that exists.
 //
 // After every successful choice the object's initial folder becomes the folder of the choice,

@@ -8,7 +8,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -43,6 +45,9 @@ std::u16string Escaped(std::u16string_view text) {
       case u'\t':
         out += u"\\t";
         break;
+      case u'\r':
+        out += u"\\r";
+        break;
       case u'"':
         out += u"\"\"";
         break;
@@ -72,15 +77,43 @@ std::u16string LocaleHeading(uint32_t language) {
   return kLocalePrefix + digits;
 }
 
+bool IsHigh(char16_t c) {
+  return c >= 0xD800 && c <= 0xDBFF;
+}
+bool IsLow(char16_t c) {
+  return c >= 0xDC00 && c <= 0xDFFF;
+}
+
+// A text holding a lone surrogate is still written, with U+FFFD in its place: the three
+// bytes of the surrogate's own value would make the whole sheet invalid UTF-8, which the
+// import and strict readers refuse.
 void AppendUtf8(std::string& out, std::u16string_view text) {
+  std::u16string repaired;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const bool paired = IsHigh(text[i]) && i + 1 < text.size() && IsLow(text[i + 1]);
+    if (paired) {
+      ++i;
+    } else if (IsHigh(text[i]) || IsLow(text[i])) {
+      repaired.assign(text);
+      break;
+    }
+  }
+  if (!repaired.empty()) {
+    for (size_t i = 0; i < repaired.size(); ++i) {
+      if (IsHigh(repaired[i]) && i + 1 < repaired.size() && IsLow(repaired[i + 1])) {
+        ++i;
+      } else if (IsHigh(repaired[i]) || IsLow(repaired[i])) {
+        repaired[i] = u'\uFFFD';
+      }
+    }
+    text = repaired;
+  }
   const size_t start = out.size();
   out.resize(start + text.size() * 3);
   const char16_t* source = text.data();
   char* target = out.data() + start;
-  // Lenient: a text holding a lone surrogate is still written (as the three bytes of its
-  // value) rather than dropping its line.
   ConvertUTF16toUTF8(source, source + text.size(), target, out.data() + out.size(),
-                     ConversionFlags::Lenient);
+                     ConversionFlags::Strict);
   out.resize(size_t(target - out.data()));
 }
 
@@ -114,21 +147,20 @@ std::vector<Owner> CollectOwners(LApplicationDescriptor& application) {
 
 enum class Decoded { Ok, BadEncoding };
 
-bool IsHigh(char16_t c) {
-  return c >= 0xD800 && c <= 0xDBFF;
-}
-bool IsLow(char16_t c) {
-  return c >= 0xDC00 && c <= 0xDFFF;
-}
-
-// The sheet's text: UTF-8 after its byte-order mark, UTF-16 in the order its mark gives,
-// else UTF-16 little-endian; up to its first zero character.
+// The sheet's text: UTF-8 after its byte-order mark, UTF-16 in the order its mark gives;
+// without a mark UTF-16 little-endian, unless neither of the first two bytes is zero: a
+// sheet's header begins with "APP" or a quote, which UTF-16 writes with a zero byte, so
+// that is UTF-8 as spreadsheet programs save it (without a mark). Up to its first zero
+// character.
 Decoded Decode(std::string_view bytes, std::u16string& text) {
   text.clear();
   const auto* b = reinterpret_cast<const unsigned char*>(bytes.data());
-  if (bytes.size() >= 3 && b[0] == 0xEF && b[1] == 0xBB && b[2] == 0xBF) {
+  const bool utf8Mark = bytes.size() >= 3 && b[0] == 0xEF && b[1] == 0xBB && b[2] == 0xBF;
+  const bool utf16Mark =
+      bytes.size() >= 2 && ((b[0] == 0xFE && b[1] == 0xFF) || (b[0] == 0xFF && b[1] == 0xFE));
+  if (utf8Mark || (!utf16Mark && bytes.size() >= 2 && b[0] != 0 && b[1] != 0)) {
     text.resize(bytes.size());
-    const char* source = bytes.data() + 3;
+    const char* source = bytes.data() + (utf8Mark ? 3 : 0);
     char16_t* target = text.data();
     if (ConvertUTF8toUTF16(source, bytes.data() + bytes.size(), target, text.data() + text.size(),
                            ConversionFlags::Strict) != ConversionResult::Ok) {
@@ -150,7 +182,6 @@ Decoded Decode(std::string_view bytes, std::u16string& text) {
       text += bigEndian ? char16_t(b[i] << 8 | b[i + 1]) : char16_t(b[i + 1] << 8 | b[i]);
     }
     for (size_t i = 0; i < text.size(); ++i) {
-      if (text[i] == 0) break;
       if (IsHigh(text[i]) && i + 1 < text.size() && IsLow(text[i + 1])) {
         ++i;
       } else if (IsHigh(text[i]) || IsLow(text[i])) {
@@ -158,20 +189,27 @@ Decoded Decode(std::string_view bytes, std::u16string& text) {
       }
     }
   }
+  // The text ends at its first zero character; zeros may pad the end, but text after them
+  // means a damaged file, whose cut line would otherwise be taken as complete.
   const size_t zero = text.find(char16_t(0));
-  if (zero != std::u16string::npos) text.resize(zero);
+  if (zero != std::u16string::npos) {
+    if (text.find_first_not_of(char16_t(0), zero) != std::u16string::npos) {
+      return Decoded::BadEncoding;
+    }
+    text.resize(zero);
+  }
   return Decoded::Ok;
 }
 
-// Undoes "\\", "\n" and "\t" in one pass; any other backslash stays.
+// Undoes "\\", "\n", "\r" and "\t" in one pass; any other backslash stays.
 std::u16string Unescaped(std::u16string_view cell) {
   std::u16string out;
   out.reserve(cell.size());
   for (size_t i = 0; i < cell.size(); ++i) {
     if (cell[i] == u'\\' && i + 1 < cell.size()) {
       const char16_t next = cell[i + 1];
-      if (next == u'\\' || next == u'n' || next == u't') {
-        out += next == u'n' ? u'\n' : next == u't' ? u'\t' : u'\\';
+      if (next == u'\\' || next == u'n' || next == u'r' || next == u't') {
+        out += next == u'n' ? u'\n' : next == u'r' ? u'\r' : next == u't' ? u'\t' : u'\\';
         ++i;
         continue;
       }
@@ -183,53 +221,78 @@ std::u16string Unescaped(std::u16string_view cell) {
 
 using Row = std::vector<std::u16string>;
 
-// The lines of the text, split into cells without their quotes and escapes; empty lines are
-// left out.
-std::vector<Row> ParseRows(std::u16string_view text) {
-  std::vector<Row> rows;
-  Row row;
-  size_t i = 0;
-  const size_t n = text.size();
-  while (i < n) {
-    std::u16string cell;
+// Reads the text line by line, each line split into cells without their quotes and escapes;
+// blank lines are passed over. A line keeps at most `limit` + 1 cells (enough to see that it
+// has too many), so a hostile line of millions of cells takes no memory for them.
+class RowReader {
+ public:
+  explicit RowReader(std::u16string_view text) : m_text(text) {}
+
+  // The next line in `row`; false at the end of the text, or when a quoted cell is never
+  // closed (Unclosed).
+  bool Next(Row& row, size_t limit);
+  // Whether a quoted cell ran to the end of the text, and the line on which it opened.
+  bool Unclosed() const { return m_unclosedLine != 0; }
+  size_t UnclosedLine() const { return m_unclosedLine; }
+
+ private:
+  std::u16string_view m_text;
+  size_t m_pos = 0;
+  size_t m_line = 1;  // the line of m_pos, counting every LF (also inside quotes)
+  size_t m_unclosedLine = 0;
+};
+
+bool RowReader::Next(Row& row, size_t limit) {
+  const size_t n = m_text.size();
+  while (m_pos < n) {
+    row.clear();
+    size_t cells = 0;
     bool quoted = false;
-    if (text[i] == u'"') {
-      quoted = true;
-      ++i;
-      while (i < n) {
-        if (text[i] == u'"') {
-          if (i + 1 < n && text[i + 1] == u'"') {
-            cell += u'"';
-            i += 2;
-            continue;
+    for (bool lineEnds = false; !lineEnds;) {
+      std::u16string cell;
+      quoted = false;
+      if (m_pos < n && m_text[m_pos] == u'"') {
+        quoted = true;
+        const size_t openedOn = m_line;
+        bool closed = false;
+        for (++m_pos; m_pos < n; ++m_pos) {
+          const char16_t c = m_text[m_pos];
+          if (c == u'"') {
+            if (m_pos + 1 < n && m_text[m_pos + 1] == u'"') {
+              cell += u'"';
+              ++m_pos;
+              continue;
+            }
+            ++m_pos;
+            closed = true;
+            break;
           }
-          ++i;
-          break;
+          if (c == u'\n') ++m_line;
+          cell += c;
         }
-        cell += text[i++];
+        if (!closed) {
+          // Everything after the quote would be one cell: a cut or damaged sheet.
+          m_unclosedLine = openedOn;
+          return false;
+        }
+      }
+      // Unquoted text, or what follows a closing quote, up to the cell's end.
+      while (m_pos < n && m_text[m_pos] != u'\t' && m_text[m_pos] != u'\n') cell += m_text[m_pos++];
+      lineEnds = m_pos >= n || m_text[m_pos] == u'\n';
+      if (lineEnds && !cell.empty() && cell.back() == u'\r') {
+        // The CR of a CR LF line end (after a closing quote too).
+        if (!quoted || m_text[m_pos - 1] == u'\r') cell.pop_back();
+      }
+      if (cells <= limit) row.push_back(Unescaped(cell));
+      ++cells;
+      if (m_pos < n) {
+        if (m_text[m_pos] == u'\n') ++m_line;
+        ++m_pos;  // past the TAB or LF; after a final TAB the loop ends in an empty cell
       }
     }
-    // Unquoted text, or what follows a closing quote, up to the cell's end.
-    while (i < n && text[i] != u'\t' && text[i] != u'\n') cell += text[i++];
-    const bool lineEnds = i >= n || text[i] == u'\n';
-    if (lineEnds && !cell.empty() && cell.back() == u'\r') {
-      // The CR of a CR LF line end (after a closing quote too).
-      if (!quoted || text[i - 1] == u'\r') cell.pop_back();
-    }
-    row.push_back(Unescaped(cell));
-    const bool empty = row.size() == 1 && row[0].empty() && !quoted;
-    if (lineEnds) {
-      if (!empty) rows.push_back(std::move(row));
-      row.clear();
-    }
-    ++i;  // past the TAB or LF
-    if (!lineEnds && i >= n) {
-      row.emplace_back();  // a final TAB ends in an empty cell
-      rows.push_back(std::move(row));
-      row.clear();
-    }
+    if (!(cells == 1 && row[0].empty() && !quoted)) return true;
   }
-  return rows;
+  return false;
 }
 
 bool ParseLanguage(std::u16string_view cell, uint32_t& language) {
@@ -255,21 +318,30 @@ bool ParseLanguage(std::u16string_view cell, uint32_t& language) {
   return true;
 }
 
-struct Change {
-  RCPtr<LStringTable> table;
-  WideString id;
-  WideString hint;
-  std::vector<std::pair<uint32_t, WideString>> texts;
-};
+std::string Narrow(std::u16string_view text) {
+  std::string out;
+  AppendUtf8(out, text);
+  return out;
+}
 
 WideString Wide(const std::u16string& text) {
   return WideString(text.c_str());
 }
 
-std::string Narrow(std::u16string_view text) {
-  std::string out;
-  AppendUtf8(out, text);
-  return out;
+struct Change {
+  RCPtr<LStringTable> table;
+  WideString id;
+  WideString hint;
+  std::map<uint32_t, WideString> texts;
+};
+
+// A heading named in a message: at most 40 characters of it.
+std::string HeadingForMessage(std::u16string_view heading) {
+  constexpr size_t kShown = 40;
+  if (heading.size() <= kShown) return Narrow(heading);
+  size_t cut = kShown;
+  if (IsHigh(heading[cut - 1])) --cut;
+  return Narrow(heading.substr(0, cut)) + "...";
 }
 
 }  // namespace
@@ -336,13 +408,25 @@ SheetImportResult ReadLocalizationSheet(LApplicationDescriptor& application,
     result.status = SheetImportResult::Status::BadEncoding;
     return result;
   }
-  const std::vector<Row> rows = ParseRows(text);
-  if (rows.empty()) {
+  RowReader reader(text);
+  Row header;
+  const auto malformed = [&] {
+    result.status = SheetImportResult::Status::Malformed;
+    result.detail =
+        "line " + std::to_string(reader.UnclosedLine()) + ": a quoted cell is never closed";
+    return result;
+  };
+  if (!reader.Next(header, kFixedCells + kMaxSheetLanguages)) {
+    if (reader.Unclosed()) return malformed();
     result.status = SheetImportResult::Status::BadHeader;
     result.detail = "the file is empty";
     return result;
   }
-  const Row& header = rows.front();
+  if (header.size() > kFixedCells + kMaxSheetLanguages) {
+    result.status = SheetImportResult::Status::BadHeader;
+    result.detail = "more than " + std::to_string(kMaxSheetLanguages) + " languages";
+    return result;
+  }
   std::vector<uint32_t> languages;
   for (size_t i = 0; i < header.size(); ++i) {
     bool good;
@@ -356,7 +440,8 @@ SheetImportResult ReadLocalizationSheet(LApplicationDescriptor& application,
     }
     if (!good) {
       result.status = SheetImportResult::Status::BadHeader;
-      result.detail = "heading " + std::to_string(i + 1) + " is \"" + Narrow(header[i]) + "\"";
+      result.detail =
+          "heading " + std::to_string(i + 1) + " is \"" + HeadingForMessage(header[i]) + "\"";
       return result;
     }
   }
@@ -366,12 +451,14 @@ SheetImportResult ReadLocalizationSheet(LApplicationDescriptor& application,
     return result;
   }
 
-  // Every line is checked before anything changes.
+  // Every line is checked before anything changes. Lines for the same entry are merged in
+  // their order into one change, so the entry counts once.
+  const size_t width = kFixedCells + languages.size();
   std::vector<Change> changes;
+  std::map<std::pair<const LStringTable*, std::u16string>, size_t> changeOf;
   const std::u16string_view appName = application.GetName().GetView();
-  for (size_t r = 1; r < rows.size(); ++r) {
-    const Row& row = rows[r];
-    if (row.size() != kFixedCells + languages.size() || row[0] != appName) {
+  for (Row row; reader.Next(row, width);) {
+    if (row.size() != width || row[0] != appName) {
       ++result.skipped;
       continue;
     }
@@ -394,12 +481,18 @@ SheetImportResult ReadLocalizationSheet(LApplicationDescriptor& application,
       ++result.skipped;
       continue;
     }
-    Change change{table, Wide(row[3]), Wide(row[4]), {}};
+    const auto [found, added] = changeOf.try_emplace({table.Get(), row[3]}, changes.size());
+    if (added) changes.push_back(Change{table, Wide(row[3]), WideString(), {}});
+    Change& change = changes[found->second];
+    change.hint = Wide(row[4]);
     for (size_t l = 0; l < languages.size(); ++l) {
       const std::u16string& cell = row[kFixedCells + l];
-      if (!cell.empty()) change.texts.emplace_back(languages[l], Wide(cell));
+      if (!cell.empty()) change.texts[languages[l]] = Wide(cell);
     }
-    changes.push_back(std::move(change));
+  }
+  if (reader.Unclosed()) {
+    result.skipped = 0;
+    return malformed();
   }
 
   for (const Change& change : changes) {
@@ -413,36 +506,81 @@ SheetImportResult ReadLocalizationSheet(LApplicationDescriptor& application,
   return result;
 }
 
-ZQRESULT ExportLocalizationSheet(LApplicationDescriptor& application, const std::string& path,
-                                 std::string& error) {
-  error.clear();
-  const std::string bytes = WriteLocalizationSheet(application);
-  struct stat existing {};
-  const bool exists = ::stat(path.c_str(), &existing) == 0;
-  if (exists && !S_ISREG(existing.st_mode)) {
-    error = path + " is not a file";
-    return E_FAIL;
-  }
-  const std::string temporary = path + ".partial-" + std::to_string(::getpid());
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) {
-    error = std::strerror(errno);
-    return E_FAIL;
-  }
+namespace {
+
+// Writes all of `bytes` to `fd`: 0, or the error.
+int WriteAll(int fd, const std::string& bytes) {
   size_t written = 0;
-  int failure = 0;
   while (written < bytes.size()) {
     const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
     if (n < 0) {
       if (errno == EINTR) continue;
-      failure = errno;
-      break;
+      return errno;
     }
     written += size_t(n);
   }
+  return 0;
+}
+
+// A new file beside `target` with a short name of its own (the target's name may already be
+// as long as names may be): its descriptor, or -1 with errno set.
+int CreateTemporaryBeside(const std::string& target, std::string& temporary) {
+  const size_t slash = target.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : target.substr(0, slash + 1);
+  static unsigned counter = 0;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    temporary = folder + (slash == std::string::npos ? "/" : "") + ".ts8-" +
+                std::to_string(::getpid()) + "-" + std::to_string(++counter);
+    // O_EXCL: never through a name that exists, a link included.
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  return -1;
+}
+
+}  // namespace
+
+ZQRESULT ExportLocalizationSheet(LApplicationDescriptor& application, const std::string& path,
+                                 std::string& error) {
+  error.clear();
+  const std::string bytes = WriteLocalizationSheet(application);
+  // Through a link, the file it names is replaced, and the link stays.
+  std::string target = path;
+  struct stat link {};
+  if (::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+    if (char* real = ::realpath(path.c_str(), nullptr)) {
+      target = real;
+      std::free(real);
+    }
+  }
+  struct stat existing {};
+  const bool exists = ::stat(target.c_str(), &existing) == 0;
+  if (exists && !S_ISREG(existing.st_mode)) {
+    error = path + " is not a file";
+    return E_FAIL;
+  }
+  std::string temporary;
+  const int fd = CreateTemporaryBeside(target, temporary);
+  if (fd < 0) {
+    const int cause = errno;
+    if (exists && (cause == EACCES || cause == EPERM)) {
+      // The folder takes no new file, but the sheet itself may be writable: written in place
+      // (not atomic, but what the user may do), then cut to its new length.
+      const int in = ::open(target.c_str(), O_WRONLY | O_CLOEXEC);
+      int failure = in < 0 ? errno : WriteAll(in, bytes);
+      if (failure == 0 && ::ftruncate(in, off_t(bytes.size())) != 0) failure = errno;
+      if (in >= 0 && ::close(in) != 0 && failure == 0) failure = errno;
+      if (failure == 0) return S_OK;
+      error = std::strerror(failure);
+      return E_FAIL;
+    }
+    error = std::strerror(cause);
+    return E_FAIL;
+  }
+  int failure = WriteAll(fd, bytes);
   if (failure == 0 && exists) ::fchmod(fd, existing.st_mode & 07777);
   if (::close(fd) != 0 && failure == 0) failure = errno;
-  if (failure == 0 && ::rename(temporary.c_str(), path.c_str()) != 0) failure = errno;
+  if (failure == 0 && ::rename(temporary.c_str(), target.c_str()) != 0) failure = errno;
   if (failure != 0) {
     ::unlink(temporary.c_str());
     error = std::strerror(failure);
@@ -454,7 +592,8 @@ ZQRESULT ExportLocalizationSheet(LApplicationDescriptor& application, const std:
 SheetImportResult ImportLocalizationSheet(LApplicationDescriptor& application,
                                           const std::string& path) {
   SheetImportResult result;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // O_NONBLOCK: opening a pipe would wait for a writer; what is no regular file is refused.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   struct stat info {};
   if (fd < 0 || ::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
     if (fd >= 0) ::close(fd);
@@ -506,6 +645,9 @@ WideString DescribeSheetImport(const SheetImportResult& result) {
     case SheetImportResult::Status::BadHeader:
       text = "The file is not a localization spreadsheet: " + result.detail +
              ". Nothing was imported.";
+      break;
+    case SheetImportResult::Status::Malformed:
+      text = "The spreadsheet is damaged or cut off: " + result.detail + ". Nothing was imported.";
       break;
   }
   return WideString(text.c_str());

@@ -12,25 +12,30 @@
 // per further language its text in quotes, or an empty cell without one.
 //
 // Quoted cells double their quotes, and every cell writes a backslash as "\\", a line feed
-// as "\n" and a tab as "\t". The first four cells are written as they stand unless they
-// hold such a character or begin with a quote; then they are quoted and escaped like the
-// others.
+// as "\n", a carriage return as "\r" and a tab as "\t". The first four cells are written as they
+// stand unless they hold such a character or begin with a quote; then they are quoted and escaped
+// like the others.
 //
 // The import reads what a spreadsheet program saves as text: UTF-16 (little-endian without a
-// byte-order mark; FF FE or FE FF choose the order) or UTF-8 with its byte-order mark, cells
-// separated by TAB, lines ending in LF or CR LF, cells quoted where the program chose to
-// (quotes doubled, line breaks inside quotes kept). Each cell loses its quotes and then its
-// escapes ("\\", "\n", "\t"; any other backslash stays). The header must name APP, CONTROL,
-// SKIN, STRING_ID and HINT and a language per further cell. A line is applied when it belongs
-// to the application (its first cell is the application's name), has one cell per column,
+// byte-order mark; FF FE or FE FF choose the order) or UTF-8 (after its byte-order mark, or
+// without one when neither of the first two bytes is zero, which no UTF-16 sheet's "APP"
+// or opening quote gives), cells separated by TAB, lines ending in LF or CR LF, cells quoted where
+// the program chose to (quotes doubled, line breaks inside quotes kept). Each cell loses its quotes
+// and then its escapes ("\\", "\n", "\r", "\t"; any other backslash stays). The header must name
+// APP, CONTROL, SKIN, STRING_ID and HINT and a language per further cell. A line is applied when it
+// belongs to the application (its first cell is the application's name), has one cell per column,
 // and names an owner and a string id that exist: the entry's hint becomes the sheet's and
 // its text for each language whose cell is not empty becomes the sheet's; its other texts
-// stay. The import never adds owners or entries. Nothing is applied unless the whole sheet
-// reads.
+// stay; lines for the same entry apply in their order and count it once. The import never
+// adds owners or entries. Nothing is applied unless the whole sheet reads: a quoted cell
+// that is never closed, text after a zero character (zeros may only pad the end) or a header
+// of more than kMaxSheetLanguages languages refuse it. A text holding a lone surrogate is
+// exported with U+FFFD in its place, so the sheet stays valid UTF-8.
 //
 // Threads: the user-interface thread.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -52,8 +57,9 @@ inline constexpr char16_t kSheetImportExtension[] = u".txt";
 inline constexpr char16_t kSheetImportTitle[] = u"Load Localization Spreadsheet";
 inline constexpr char16_t kSheetImportBusyText[] = u"Importing String Tables...";
 
-// The largest sheet the import reads.
+// The largest sheet the import reads, and the most language columns its header may have.
 inline constexpr uint64_t kMaxSheetBytes = 64u << 20;
+inline constexpr size_t kMaxSheetLanguages = 1024;
 
 // What an import did.
 struct SheetImportResult {
@@ -63,11 +69,12 @@ struct SheetImportResult {
     TooLarge,     // longer than kMaxSheetBytes
     BadEncoding,  // not valid UTF-16 (or UTF-8 after its byte-order mark)
     BadHeader,    // the first line is not a sheet's header (`detail`: what is wrong)
+    Malformed,    // a quoted cell is never closed (`detail`: on which line)
   };
   Status status = Status::Imported;
   int32_t replaced = 0;  // entries replaced
   int32_t skipped = 0;   // data lines not applied (another application, malformed, unknown)
-  std::string detail;    // for BadHeader: the cell that is wrong
+  std::string detail;    // for BadHeader and Malformed: what is wrong
 };
 
 // The sheet of the descriptor's string tables, as bytes.

@@ -95,6 +95,39 @@ TEST(FileDialogTest, SaveProposesUntitledAddsTheExtensionOnceAndMovesToTheChosen
   EXPECT_EQ(chooser.calls.size(), 4u);
 }
 
+TEST(FileDialogTest, ASaveOverAnExistingFileAsksFirstAndANameEndingInADotTakesTheExtension) {
+  // The platform dialog does not ask before replacing a file, and the name it returns may
+  // still get the default extension, so the save asks about the final name.
+  EditorHarness harness;
+  TemporaryFolder folder;
+  PutFileBytes(folder.Path("sheet.ts8"), "x");
+  Chooser chooser;
+  for (const char* name : {"sheet", "fresh.", "sheet.ts8"}) {
+    chooser.answers.push_back(std::vector<WideString>{WideString(folder.Path(name).c_str())});
+  }
+  RCPtr<LFileDialog> dialog(new LFileDialog(WideString(folder.Folder().c_str())));
+  dialog->SetChooser(chooser.Function());
+  const WideString filter(u"Sheets (*.ts8)|*.ts8");
+
+  // "sheet" becomes sheet.ts8, which exists: No shows the dialog again, and "fresh." is
+  // taken as fresh.ts8.
+  harness.AnswerMessageBox(kAnswerNo);
+  EXPECT_EQ(dialog->ShowSave(filter, WideString(u".ts8"), WideString(u"Save It"), -1), S_OK);
+  ASSERT_EQ(harness.boxes.size(), 1u);
+  EXPECT_EQ(harness.boxes[0].text, "sheet.ts8 already exists.\nDo you want to replace it?");
+  EXPECT_EQ(harness.boxes[0].caption, "Save It");
+  EXPECT_EQ(harness.boxes[0].flags, kMessageBoxYesNo | 0x30u);
+  ASSERT_EQ(chooser.calls.size(), 2u);
+  EXPECT_EQ(chooser.calls[1].request.fileName, "sheet.ts8");
+  EXPECT_EQ(Text(dialog->GetFileName()), folder.Path("fresh.ts8"));
+
+  // Yes: the file is taken.
+  harness.AnswerMessageBox(kAnswerYes);
+  EXPECT_EQ(dialog->ShowSave(filter, WideString(u".ts8"), WideString(u"Save It"), -1), S_OK);
+  EXPECT_EQ(harness.boxes.size(), 2u);
+  EXPECT_EQ(Text(dialog->GetFileName()), folder.Path("sheet.ts8"));
+}
+
 TEST(FileDialogTest, ASaveNameLongerThanTheLimitIsRefusedWithAMessage) {
   EditorHarness harness;
   Chooser chooser;

@@ -1,8 +1,8 @@
 // The localization spreadsheet through the translator's program: LibreOffice Calc, run
 // headless, opens the exported sheet into a spreadsheet document and saves that as Unicode
 // text (UTF-16, TAB separated), which the import takes back. Every text
-// (languages 9, 12, 0x7C04 and 0x0416; backslashes, line feeds, tabs and quotes) must come
-// back as it left.
+// (languages 9, 12, 0x7C04 and 0x0416; backslashes, line feeds, carriage returns, tabs and
+// quotes) must come back as it left.
 //
 // Calc starts once (one conversion in, one out) and takes seconds; the suite's name tells
 // its time apart in the test log. scripts/setup installs Calc (libreoffice-calc-nogui); without it
@@ -42,6 +42,15 @@ TEST(LibreOfficeRoundTripTest, ASheetSavedByCalcAsUnicodeTextImportsBackEqual) {
   TemporaryFolder folder;
   const std::string exported = WriteLocalizationSheet(*MakeStudio());
   PutFileBytes(folder.Path("studio.ts8"), exported);
+  // Texts with carriage returns (Calc turns a raw CR in a cell into a line feed).
+  LStringTable::EntryMap strings;
+  strings[WideString(u"LINES")] =
+      SheetEntry(u"CR LF\r\nand CR\ralone", {{9, u"one\r\ntwo\r"}, {12, u"\run\r\n"}});
+  const RCPtr<LApplicationDescriptor> returns = LApplicationDescriptor::Create(
+      WideString(u"Returns"), {LAppSkin::Create(AppSkinName(WideString(u"Main"), {}), {},
+                                                LStringTable::Create(strings), {})});
+  const std::string returnsSheet = WriteLocalizationSheet(*returns);
+  PutFileBytes(folder.Path("returns.ts8"), returnsSheet);
 
   // As a translator opens it: TAB separated, '"' quoting, UTF-8 (76), from line 1, every
   // column as text (format 2) so that no cell turns into a number or a date; saved as
@@ -51,7 +60,7 @@ TEST(LibreOfficeRoundTripTest, ASheetSavedByCalcAsUnicodeTextImportsBackEqual) {
                       "--infilter=\"Text - txt - csv (StarCalc):9,34,76,1,"
                       "1/2/2/2/3/2/4/2/5/2/6/2/7/2/8/2/9/2\" "
                       "--convert-to \"txt:Text - txt - csv (StarCalc):9,34,65535,1\" "
-                      "--outdir back studio.ts8",
+                      "--outdir back studio.ts8 returns.ts8",
                       log))
       << log;
   const std::string saved = FileBytes(folder.Path("back/studio.txt"));
@@ -64,6 +73,14 @@ TEST(LibreOfficeRoundTripTest, ASheetSavedByCalcAsUnicodeTextImportsBackEqual) {
   EXPECT_EQ(result.replaced, 4);
   EXPECT_EQ(result.skipped, 0);
   EXPECT_EQ(WriteLocalizationSheet(*stale), exported);
+
+  strings[WideString(u"LINES")] = SheetEntry(u"stale", {});
+  const RCPtr<LApplicationDescriptor> staleReturns = LApplicationDescriptor::Create(
+      WideString(u"Returns"), {LAppSkin::Create(AppSkinName(WideString(u"Main"), {}), {},
+                                                LStringTable::Create(strings), {})});
+  EXPECT_EQ(
+      ReadLocalizationSheet(*staleReturns, FileBytes(folder.Path("back/returns.txt"))).replaced, 1);
+  EXPECT_EQ(WriteLocalizationSheet(*staleReturns), returnsSheet);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 // editor's two commands through the editor harness.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -116,6 +117,14 @@ TEST(LocalizationSheetTest, ImportBringsTheExportBackInEveryEncodingASpreadsheet
       {"UTF-16LE without mark, LF", Utf16(exported, false, false, false)},
       {"UTF-16BE with mark, CR LF", Utf16(exported, true, true, true)},
       {"the UTF-8 export itself", exported},
+      // What a spreadsheet program saves as UTF-8 text: no byte-order mark, CR LF.
+      {"UTF-8 without mark, CR LF",
+       [&] {
+         std::string text;
+         for (char c : exported.substr(3))
+           text += c == '\n' ? std::string("\r\n") : std::string(1, c);
+         return text;
+       }()},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -159,6 +168,81 @@ TEST(LocalizationSheetTest, AnImportReplacesTheSheetsTextsAndKeepsTheOthers) {
   ASSERT_EQ(entry.texts.size(), 2u);
   EXPECT_EQ(Utf8(entry.texts[9].GetString()), "Mixing desk");
   EXPECT_EQ(Utf8(entry.texts[0x0416].GetString()), "Mixador");
+}
+
+TEST(LocalizationSheetTest, AnEntryGivenOnSeveralLinesIsReplacedOnceInTheirOrder) {
+  // The later line wins where it has a text; the count says how many entries changed.
+  const std::string sheet =
+      "\xEF\xBB\xBF"
+      "APP\tCONTROL\tSKIN\tSTRING_ID\tHINT\tLOCALE 0009\tLOCALE 000C\n"
+      "Studio\t-App-:-Root-\tMain\tTITLE\t\"first\"\t\"One\"\t\"Un\"\n"
+      "Studio\t-App-:-Root-\tMain\tTITLE\t\"second\"\t\"Two\"\t\n";
+  const RCPtr<LApplicationDescriptor> app = MakeStudio();
+  const SheetImportResult result = ReadLocalizationSheet(*app, sheet);
+  EXPECT_EQ(result.replaced, 1);
+  EXPECT_EQ(result.skipped, 0);
+  LStringTable::Entry entry;
+  ASSERT_TRUE(app->GetSkins()[0]->GetStringTable()->GetEntry(u"TITLE", entry));
+  EXPECT_EQ(Utf8(entry.help.GetString()), "second");
+  EXPECT_EQ(Utf8(entry.texts[9].GetString()), "Two");
+  EXPECT_EQ(Utf8(entry.texts[12].GetString()), "Un");
+}
+
+TEST(LocalizationSheetTest, ATextHoldingALoneSurrogateLeavesTheSheetReadable) {
+  // One damaged text must not make the whole sheet invalid UTF-8: it is written with the
+  // replacement character, and every other text still comes back.
+  const RCPtr<LApplicationDescriptor> app = MakeStudio();
+  LStringTable::Entry entry = SheetEntry(u"hint", {{9, u"broken \xD800 text"}});
+  app->GetSkins()[0]->GetStringTable()->SetEntry(u"TITLE", entry);
+  const std::string exported = WriteLocalizationSheet(*app);
+  const RCPtr<LApplicationDescriptor> stale = MakeStudio(true);
+  const SheetImportResult result = ReadLocalizationSheet(*stale, exported);
+  EXPECT_EQ(result.status, SheetImportResult::Status::Imported);
+  EXPECT_EQ(result.replaced, 4);
+  LStringTable::Entry back;
+  ASSERT_TRUE(stale->GetSkins()[0]->GetStringTable()->GetEntry(u"TITLE", back));
+  EXPECT_EQ(Utf8(back.texts[9].GetString()), "broken \uFFFD text");
+}
+
+TEST(LocalizationSheetTest, ACarriageReturnIsWrittenAsAnEscapeAndComesBack) {
+  // A spreadsheet program turns a raw CR in a cell into a line feed (Calc does; see
+  // LibreOfficeRoundTripTest), so "\r\n" would come back as two line feeds.
+  const RCPtr<LApplicationDescriptor> app = MakeStudio();
+  app->GetSkins()[0]->GetStringTable()->SetEntry(u"TITLE", SheetEntry(u"x\ry", {{9, u"a\r\nb"}}));
+  const std::string exported = WriteLocalizationSheet(*app);
+  EXPECT_NE(exported.find("\tTITLE\t\"x\\ry\"\t\"a\\r\\nb\"\t"), std::string::npos) << exported;
+  const RCPtr<LApplicationDescriptor> stale = MakeStudio(true);
+  EXPECT_EQ(ReadLocalizationSheet(*stale, exported).replaced, 4);
+  EXPECT_EQ(WriteLocalizationSheet(*stale), exported);
+}
+
+TEST(LocalizationSheetTest, AStringIdOfOneSkinIsNotWrittenIntoAnother) {
+  // Two skins of one application; only "Main" has TITLE. A line for TITLE in "Main--Dark"
+  // (the skin with its suffix) is skipped, and nothing is added to that skin.
+  LStringTable::EntryMap main, dark;
+  main[WideString(u"TITLE")] = SheetEntry(u"", {{9, u"Main title"}});
+  dark[WideString(u"OTHER")] = SheetEntry(u"", {{9, u"Other"}});
+  WideStringArray suffixes;
+  suffixes.InsertAt(0, WideString(u"Dark"));
+  const RCPtr<LApplicationDescriptor> app = LApplicationDescriptor::Create(
+      WideString(u"Studio"),
+      {LAppSkin::Create(AppSkinName(WideString(u"Main"), {}), {}, LStringTable::Create(main), {}),
+       LAppSkin::Create(AppSkinName(WideString(u"Main"), suffixes), {}, LStringTable::Create(dark),
+                        {})});
+  const std::string sheet =
+      "\xEF\xBB\xBF"
+      "APP\tCONTROL\tSKIN\tSTRING_ID\tHINT\tLOCALE 0009\n"
+      "Studio\t-App-:-Root-\tMain--Dark\tTITLE\t\"\"\t\"Dark title\"\n"
+      "Studio\t-App-:-Root-\tMain--Dark\tOTHER\t\"\"\t\"Dark other\"\n";
+  const SheetImportResult result = ReadLocalizationSheet(*app, sheet);
+  EXPECT_EQ(result.replaced, 1);
+  EXPECT_EQ(result.skipped, 1);
+  LStringTable::Entry entry;
+  EXPECT_FALSE(app->GetSkins()[1]->GetStringTable()->GetEntry(u"TITLE", entry));
+  ASSERT_TRUE(app->GetSkins()[1]->GetStringTable()->GetEntry(u"OTHER", entry));
+  EXPECT_EQ(Utf8(entry.texts[9].GetString()), "Dark other");
+  ASSERT_TRUE(app->GetSkins()[0]->GetStringTable()->GetEntry(u"TITLE", entry));
+  EXPECT_EQ(Utf8(entry.texts[9].GetString()), "Main title");
 }
 
 TEST(LocalizationSheetTest, NamesThatWouldBreakALineAreQuotedAndComeBack) {
@@ -245,6 +329,26 @@ TEST(LocalizationSheetTest, MalformedSheetsSayWhatIsWrongAndChangeNothing) {
            good,
        Status::BadHeader, 0},
       {"an empty file", "", Status::BadHeader, 0},
+      // A cut or damaged file: the text after the quote would be one cell, the lines before
+      // it are not applied either.
+      {"a quote never closed",
+       header + good + "Studio\t-App-:-Root-\tMain\tTITLE\t\"h\"\t\"changed\"\t\"Fre",
+       Status::Malformed, 0},
+      {"a zero character inside the text",
+       header + "Studio\t-App-:-Root-\tMain\tTITLE\t\"h\"\tchanged\tFre" + std::string(1, '\0') +
+           "nch\n",
+       Status::BadEncoding, 0},
+      {"more language columns than any sheet has",
+       [&] {
+         std::string many =
+             "\xEF\xBB\xBF"
+             "APP\tCONTROL\tSKIN\tSTRING_ID\tHINT";
+         for (int language = 1; language <= 1025; ++language) {
+           many += "\tLOCALE " + std::to_string(language);
+         }
+         return many + "\n";
+       }(),
+       Status::BadHeader, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -261,6 +365,17 @@ TEST(LocalizationSheetTest, MalformedSheetsSayWhatIsWrongAndChangeNothing) {
   const RCPtr<LApplicationDescriptor> app = MakeStudio();
   EXPECT_EQ(ReadLocalizationSheet(*app, header + good).replaced, 1);
 
+  // Zero characters that only pad the end are no damage.
+  EXPECT_EQ(ReadLocalizationSheet(*app, header + good + std::string(4, '\0')).replaced, 1);
+  // A heading that is wrong is named, but not at any length.
+  const SheetImportResult longHeading =
+      ReadLocalizationSheet(*app,
+                            "\xEF\xBB\xBF"
+                            "APP\tCONTROL\tSKIN\tSTRING_ID\tHINT\t" +
+                                std::string(100000, 'x'));
+  EXPECT_EQ(longHeading.status, Status::BadHeader);
+  EXPECT_LT(longHeading.detail.size(), 100u) << longHeading.detail.substr(0, 100);
+
   // A file over the size limit is not read at all (a sparse file: no memory taken).
   TemporaryFolder folder;
   const std::string huge = folder.Path("huge.txt");
@@ -268,6 +383,10 @@ TEST(LocalizationSheetTest, MalformedSheetsSayWhatIsWrongAndChangeNothing) {
   ASSERT_EQ(::truncate(huge.c_str(), off_t(kMaxSheetBytes + 1)), 0);
   EXPECT_EQ(ImportLocalizationSheet(*app, huge).status, Status::TooLarge);
   EXPECT_EQ(ImportLocalizationSheet(*app, folder.Path("missing.txt")).status, Status::Unreadable);
+  // Nor is what is no file: a folder, or a pipe (whose opening waited for a writer).
+  EXPECT_EQ(ImportLocalizationSheet(*app, folder.Folder()).status, Status::Unreadable);
+  ASSERT_EQ(::mkfifo(folder.Path("pipe.txt").c_str(), 0600), 0);
+  EXPECT_EQ(ImportLocalizationSheet(*app, folder.Path("pipe.txt")).status, Status::Unreadable);
 }
 
 // ---- The editor's commands ------------------------------------------------------------------
@@ -321,6 +440,59 @@ TEST_F(SheetCommandTest, ExportReplacesAnOldSheetOnlyWhenTheNewOneIsComplete) {
   EXPECT_EQ(ExportLocalizationSheet(*MakeStudio(), folder.Folder(), error), E_FAIL);
   EXPECT_FALSE(error.empty());
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.Folder()), {}), 1);
+}
+
+TEST_F(SheetCommandTest, ExportTakesAnyNameWritesThroughALinkAndIntoAFileItMayOnlyWrite) {
+  std::string error;
+  // A name as long as the file system allows (the temporary file's name must fit too).
+  const std::string longName = folder.Path(std::string(251, 'n') + ".ts8");
+  EXPECT_EQ(ExportLocalizationSheet(*MakeStudio(), longName, error), S_OK) << error;
+  EXPECT_EQ(FileBytes(longName), Golden("studio.ts8"));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.Folder()), {}), 1);
+
+  // A link to the sheet stays a link; the file it names gets the sheet and keeps its mode.
+  ASSERT_EQ(::mkdir(folder.Path("shared").c_str(), 0755), 0);
+  const std::string target = folder.Path("shared/target.ts8");
+  PutFileBytes(target, "old sheet");
+  ASSERT_EQ(::chmod(target.c_str(), 0640), 0);
+  ASSERT_EQ(::symlink("shared/target.ts8", folder.Path("link.ts8").c_str()), 0);
+  EXPECT_EQ(ExportLocalizationSheet(*MakeStudio(), folder.Path("link.ts8"), error), S_OK) << error;
+  struct stat info {};
+  ASSERT_EQ(::lstat(folder.Path("link.ts8").c_str(), &info), 0);
+  EXPECT_TRUE(S_ISLNK(info.st_mode));
+  EXPECT_EQ(FileBytes(target), Golden("studio.ts8"));
+  ASSERT_EQ(::stat(target.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0640u);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.Path("shared")), {}), 1);
+
+  // A sheet the user may write in a folder where they may not create files: written in
+  // place, as a plain open and write would. As root, the export runs as "nobody" in a child.
+  ASSERT_EQ(::chmod(folder.Folder().c_str(), 0755), 0);
+  const std::string locked = folder.Path("locked");
+  ASSERT_EQ(::mkdir(locked.c_str(), 0755), 0);
+  const std::string sheet = locked + "/sheet.ts8";
+  PutFileBytes(sheet, std::string(2000, 'x'));  // longer than the sheet: cut to its length
+  ASSERT_EQ(::chmod(sheet.c_str(), 0666), 0);
+  const auto exportLocked = [&] {
+    std::string lockedError;
+    return ExportLocalizationSheet(*MakeStudio(), sheet, lockedError) == S_OK;
+  };
+  if (::geteuid() == 0) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      const bool dropped = ::setgid(65534) == 0 && ::setuid(65534) == 0;
+      ::_exit(dropped && exportLocked() ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  } else {
+    ASSERT_EQ(::chmod(locked.c_str(), 0555), 0);
+    EXPECT_TRUE(exportLocked());
+    ::chmod(locked.c_str(), 0755);
+  }
+  EXPECT_EQ(FileBytes(sheet), Golden("studio.ts8"));
 }
 
 TEST_F(SheetCommandTest, ImportHandsTheChangedWorkingCopyToTheFactoryAndReportsIt) {
