@@ -164,9 +164,47 @@ def make_descriptor():
                        "stringTable": strings(TITLE="Skin Editor"), "subControls": tops}]}
 
 
+# ---- The application editor: its main dialog and the add/edit skin dialog ------------------
+APP_EDITOR = "Framework.Skinning.DialogAppSkinEditor"
+ADD_EDIT_SKIN = "Framework.Skinning.DialogAddEditSkin"
+
+
+def add_application_editor(descriptor):
+    """The application editor's classes and children: the main dialog gets its class and the
+    application name box ("textBox" in the holder "panelAppName"); "dialogAddEditSkin" is
+    added."""
+    skin = descriptor["skins"][0]
+    for top in skin["subControls"]:
+        if top["name"] == "dialogAppSkinEditor":
+            top["class"] = APP_EDITOR
+    for c in descriptor["controls"]:
+        if c["skin"] == CS + ".dialogAppSkinEditor":
+            c["class"] = APP_EDITOR
+            holder = control("panelAppName", "Framework.Panel", 12, 40, 456, 24, len(c["subControls"]))
+            holder["skin"] = CS + ".panelAppName"
+            c["subControls"].append(holder)
+    descriptor["controls"].append(
+        {"class": "Framework.Panel", "skin": CS + ".panelAppName",
+         "lookList": [pname("Transparent")],
+         "subControls": [control("labelAppName", LABEL, 0, 0, 120, 22, 0, "Application name"),
+                         control("textBox", TEXTBOX, 128, 0, 328, 22, 1, tab=0)]})
+    top, own = dialog("dialogAddEditSkin", ADD_EDIT_SKIN, "Add Skin", 360, 130, [
+        ("labelSkinName", LABEL, 12, 12, 120, 22, "Skin name"),
+        ("textBoxSkinName", TEXTBOX, 140, 12, 208, 22, None, 0),
+        ("labelSkinSuffixes", LABEL, 12, 42, 120, 22, "Suffixes (a.b)"),
+        ("textBoxSkinSuffixes", TEXTBOX, 140, 42, 208, 22, None, 1),
+        ("buttonOK", BUTTON, 180, 96, 80, 24, "OK", 2),
+        ("buttonCancel", BUTTON, 268, 96, 80, 24, "Cancel", 3),
+    ])
+    top["stringTable"] += strings(LABEL_EDIT_SKIN_DIALOG="Edit Skin")
+    skin["subControls"].append(top)
+    descriptor["controls"].append(own)
+    return descriptor
+
+
 def main():
     with open(os.path.join(HERE, "FrameworkSkinning.dsc"), "w", encoding="utf-8") as f:
-        json.dump(make_descriptor(), f, indent=1, ensure_ascii=False)
+        json.dump(add_application_editor(make_descriptor()), f, indent=1, ensure_ascii=False)
         f.write("\n")
 
 
