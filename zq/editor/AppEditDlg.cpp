@@ -61,6 +61,7 @@ ZQRESULT RegisterAppEditorClasses(LControlFactory& factory) {
   const std::pair<const char16_t*, LControlFactory::CreateFunction> classes[] = {
       {LAppEditDlg::kClassName, &CreateControlOf<LAppEditDlg>},
       {LAddEditAppSkinDlg::kClassName, &CreateControlOf<LAddEditAppSkinDlg>},
+      {LAppSkinsPanel::kClassName, &CreateControlOf<LAppSkinsPanel>},
   };
   for (const auto& [name, create] : classes) {
     if (Failed(factory.Register(WideString(name), create))) return E_FAIL;
@@ -101,6 +102,7 @@ RCPtr<LAppEditDlg> LAppEditDlg::Open() {
 void LAppEditDlg::Load() {
   m_updating = true;
   if (!m_textBox.IsNull()) m_textBox->SetText(m_edited->GetName());
+  if (!m_skins.IsNull()) m_skins->SetApplicationDescriptor(m_edited);
   m_updating = false;
   const int32_t shown = g_FrameworkApp != nullptr ? g_FrameworkApp->GetSavedSkinIndex() : -1;
   if (shown >= 0 && size_t(shown) < m_edited->GetSkins().size()) {
@@ -128,8 +130,16 @@ ZQRESULT LAppEditDlg::Initialize() {
   }
   // The panels that change the working copy in place and report it.
   const ControlRCPtr skinAndFont = GetChild(WideString(u"panelSkinAndFont"));
+  if (!skinAndFont.IsNull()) {
+    m_skins = RCPtr<LAppSkinsPanel>::Downcast(skinAndFont->GetChild(WideString(u"panelSkins")));
+  }
+  if (!m_skins.IsNull()) {
+    m_handlers->RegisterForNotification(&LAppEditDlg::OnSkinSelectionChange,
+                                        NotificationDistributorRCPtr(m_skins.Get()),
+                                        NID_SELECTION_CHANGE);
+  }
   const ControlRCPtr panels[] = {
-      skinAndFont.IsNull() ? ControlRCPtr() : skinAndFont->GetChild(WideString(u"panelSkins")),
+      ControlRCPtr(m_skins.Get()),
       GetChild(WideString(u"panelAppChildren")), GetChild(WideString(u"panelStringTable"))};
   for (const ControlRCPtr& panel : panels) {
     if (panel.IsNull()) continue;
@@ -218,9 +228,19 @@ NHRESULT LAppEditDlg::OnAppNameValidating(const NotificationDistributorRCPtr&,
   return 0;
 }
 
+NHRESULT LAppEditDlg::OnSkinSelectionChange(const NotificationDistributorRCPtr&,
+                                            const ConstNotificationRCPtr&) {
+  if (m_updating || m_skins.IsNull() || m_edited.IsNull()) return 0;
+  const RCPtr<LAppSkin> skin = FindAppSkin(*m_edited, m_skins->GetSelectedSkinName());
+  if (!skin.IsNull()) SelectSkin(skin);
+  return 0;
+}
+
 NHRESULT LAppEditDlg::OnDescriptorValueChange(const NotificationDistributorRCPtr&,
                                               const ConstNotificationRCPtr&) {
   if (m_updating) return 0;
+  // A skin shown, removed or renamed may change which skin is the one shown.
+  SelectSkin(m_selected);
   ApplyWorkingCopy();
   return 0;
 }

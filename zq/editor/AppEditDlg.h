@@ -17,6 +17,7 @@
 #include "zq/controls/HandlerDispatch.h"
 #include "zq/controls/Dialog.h"
 #include "zq/controls/TextBox.h"
+#include "zq/editor/AppSkinsPanel.h"
 #include "zq/skin/ApplicationDescriptor.h"
 
 namespace ZQ {
@@ -64,6 +65,7 @@ class LAppEditDlg final : public LDialog, public IExitConsent {
 
   const RCPtr<LApplicationDescriptor>& GetWorkingCopy() const { return m_edited; }
   const RCPtr<LAppSkin>& GetSelectedSkin() const { return m_selected; }
+  const RCPtr<LAppSkinsPanel>& GetSkinsPanel() const { return m_skins; }
   bool IsEditingActiveSkin() const { return m_editingActiveSkin; }
   // Set by a spreadsheet import that changed entries.
   void SetModified(bool modified) { m_modified = modified; UpdateTitle(); }
@@ -71,12 +73,15 @@ class LAppEditDlg final : public LDialog, public IExitConsent {
  private:
   void Load();
   NHRESULT OnAppNameValidating(const NotificationDistributorRCPtr&, const ConstNotificationRCPtr&);
+  NHRESULT OnSkinSelectionChange(const NotificationDistributorRCPtr&,
+                                 const ConstNotificationRCPtr&);
   NHRESULT OnDescriptorValueChange(const NotificationDistributorRCPtr&,
                                    const ConstNotificationRCPtr&);
   NHRESULT OnDialogClosing(const NotificationDistributorRCPtr&, const ConstNotificationRCPtr&);
 
   std::unique_ptr<LControlHandlerMap<LAppEditDlg>> m_handlers;
   RCPtr<LTextBox> m_textBox;
+  RCPtr<LAppSkinsPanel> m_skins;
   RCPtr<LApplicationDescriptor> m_edited;
   RCPtr<LApplicationDescriptor> m_saved;
   RCPtr<LAppSkin> m_selected;

@@ -13,6 +13,7 @@
 #include "zq/editor/AddEditAppSkinDlg.h"
 #include "zq/editor/AppEditDlg.h"
 #include "zq/editor/AppSkinEdit.h"
+#include "zq/editor/AppSkinsPanel.h"
 #include "zq/editor/SkinEditing.h"
 #include "zq/editor/SkinFolders.h"
 #include "zq/skin/ControlDescriptor.h"
@@ -352,6 +353,89 @@ TEST_F(AppEditorTest, TheExitAsksTheEditor) {
   h.loop.RunPending();
   EXPECT_TRUE(h.windows.back()->IsDestroyed());
   EXPECT_TRUE(LAppEditDlg::GetOpen().IsNull());
+}
+
+// The skins panel of the editor: rows with the suffix column, the skin in use flagged and
+// selected, the buttons by row, removal, and an added skin copied from the selected one.
+TEST_F(AppEditorTest, SkinsPanelRowsButtonsRemovalAndAdd) {
+  Factory().GetApplicationDescriptor()->GetSkins().insert(
+      Factory().GetApplicationDescriptor()->GetSkins().begin(), MakeSkin(u"First"));
+  h.skins.current = 1;  // "Normal" is in use
+  Factory().SetCurrentSkinIndex(1);
+  const RCPtr<LAppEditDlg> editor = LAppEditDlg::Open();
+  ASSERT_FALSE(editor.IsNull());
+  const RCPtr<LAppSkinsPanel> panel = editor->GetSkinsPanel();
+  ASSERT_FALSE(panel.IsNull());
+  LMultiColumnListBox& list = *panel->GetList();
+  const auto rows = [&] {
+    std::vector<std::string> out;
+    for (uint32_t r = 0; r < list.GetItemCount(); ++r) {
+      out.push_back(Text(list.GetItemText(0, r)) + "|" + Text(list.GetItemText(1, r)));
+    }
+    return out;
+  };
+  EXPECT_EQ(rows(), (std::vector<std::string>{"First|", "Normal|", "Dark|.hi",
+                                              "Framework.Skinning|"}));
+  EXPECT_EQ(panel->GetSelectedIndex(), 1);
+  EXPECT_EQ(Text(panel->GetSelectedSkinName().GetName()), "Normal");
+  const auto enabled = [&](const char16_t* name) {
+    return panel->GetChild(WideString(name))->IsEnabled(false);
+  };
+  const struct {
+    int32_t row;
+    bool edit, remove, load;
+  } states[] = {{1, false, false, true},   // in use
+                {3, false, false, false},  // the editor's own skin
+                {2, true, true, true}};
+  for (const auto& st : states) {
+    list.SetSelection(st.row, -1, true);
+    EXPECT_EQ(enabled(u"buttonEditSkin"), st.edit) << st.row;
+    EXPECT_EQ(enabled(u"buttonRemoveSkin"), st.remove) << st.row;
+    EXPECT_EQ(enabled(u"buttonLoadSelectedSkin"), st.load) << st.row;
+  }
+  // The developer's selection reaches the editor.
+  EXPECT_EQ(Text(editor->GetSelectedSkin()->GetName().GetName()), "Dark");
+
+  // Removing a skin before the skin in use: it stays the one in use, one place down; the
+  // question names the full name.
+  list.SetSelection(0, -1, true);
+  h.AnswerMessageBox(kAnswerYes);
+  EditorHarness::Click(*panel, u"buttonRemoveSkin");
+  ASSERT_EQ(h.boxes.size(), 1u);
+  EXPECT_EQ(h.boxes[0].text, "Are you sure you want to remove Skin: First");
+  EXPECT_EQ(h.boxes[0].flags, kMessageBoxYesNo);
+  EXPECT_EQ(rows(), (std::vector<std::string>{"Normal|", "Dark|.hi", "Framework.Skinning|"}));
+  EXPECT_EQ(Factory().GetCurrentSkinIndex(), 0);
+  EXPECT_EQ(Text(Factory().GetApplicationDescriptor()->GetSkins()[0]->GetName().GetName()),
+            "Normal");
+  EXPECT_EQ(Title(*editor), "Edit Application: Panel(*)");
+  // One after it leaves the index alone.
+  h.skins.current = 0;
+  EXPECT_EQ(panel->RemoveSkin(1), S_OK);
+  EXPECT_EQ(Factory().GetCurrentSkinIndex(), 0);
+  EXPECT_EQ(panel->RemoveSkin(5), E_FAIL);
+
+  // Add: a copy of the selected skin under the typed name, keyed to it, as the last row.
+  list.SetSelection(0, -1, true);
+  h.loop.Post([&] {
+    auto* dialog = dynamic_cast<LAddEditAppSkinDlg*>(h.windows.back()->GetRootWindow()->GetRootControl().Get());
+    ASSERT_NE(dialog, nullptr);
+    Box(*dialog, u"textBoxSkinName")->SetText(WideString(u"Night"));
+    EditorHarness::Click(*dialog, u"buttonOK");
+  });
+  EditorHarness::Click(*panel, u"buttonAddSkin");
+  EXPECT_EQ(rows().back(), "Night|");
+  const RCPtr<LAppSkin> night = editor->GetWorkingCopy()->GetSkins().back();
+  ASSERT_EQ(night->GetDescriptors().size(), 1u);
+  EXPECT_EQ(Text(night->GetDescriptors()[0]->GetControlIdentifier()->GetText()), "-App-:Night:knob");
+  EXPECT_EQ(panel->GetSelectedIndex(), 0);  // back on the skin in use
+
+  // The last skin is never removed.
+  const RCPtr<LApplicationDescriptor> single =
+      LApplicationDescriptor::Create(WideString(u"One"), {MakeSkin(u"Only")});
+  panel->SetApplicationDescriptor(single);
+  EXPECT_EQ(panel->RemoveSkin(0), E_FAIL);
+  EXPECT_EQ(single->GetSkins().size(), 1u);
 }
 
 }  // namespace

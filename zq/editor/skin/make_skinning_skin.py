@@ -188,6 +188,7 @@ def add_application_editor(descriptor):
          "lookList": [pname("Transparent")],
          "subControls": [control("labelAppName", LABEL, 0, 0, 120, 22, 0, "Application name"),
                          control("textBox", TEXTBOX, 128, 0, 328, 22, 1, tab=0)]})
+    add_skins_panel(descriptor)
     top, own = dialog("dialogAddEditSkin", ADD_EDIT_SKIN, "Add Skin", 360, 130, [
         ("labelSkinName", LABEL, 12, 12, 120, 22, "Skin name"),
         ("textBoxSkinName", TEXTBOX, 140, 12, 208, 22, None, 0),
@@ -200,6 +201,67 @@ def add_application_editor(descriptor):
     skin["subControls"].append(top)
     descriptor["controls"].append(own)
     return descriptor
+
+
+SKINS_PANEL = "Framework.DiaplogAppSkinEditor.SkinsPanel"  # the registered name, spelt so
+TABLE, COLUMN, ROW = "Framework.listbox2ColumnSortable", "Framework.listboxNoScroll", "Framework.ListBoxItem"
+
+
+def ruled(name, cls, skin, x, y, order=0):
+    """A child placed by rules: x and y are (reference, relative, absolute) pairs of a
+    position and a size."""
+    def ax(pos, size):
+        none = {"reference": "self", "relOffset": 0.0, "absOffset": 0}
+        return {"position": {"anchor": 0.0, "docked": False, "reference": pos[0],
+                             "relOffset": pos[1], "absOffset": pos[2]},
+                "size": {"reference": size[0], "relOffset": size[1], "absOffset": size[2]},
+                "minSize": none, "maxSize": none}
+    return {"name": name, "class": cls, "skin": skin,
+            "layout": {"clip": True, "zOrder": 0, "tabStop": -1, "visible": True, "lOrder": order,
+                       "xPlacement": ax(*x), "yPlacement": ax(*y)}}
+
+
+def add_skins_panel(descriptor):
+    """The skins panel ("panelSkins" in the holder "panelSkinAndFont"): a two-column list of the
+    skins and its four buttons."""
+    for c in descriptor["controls"]:
+        if c["skin"] == CS + ".dialogAppSkinEditor":
+            holder = control("panelSkinAndFont", "Framework.Panel", 12, 72, 456, 200,
+                             len(c["subControls"]))
+            holder["skin"] = CS + ".panelSkinAndFont"
+            c["subControls"].append(holder)
+    panel = control("panelSkins", SKINS_PANEL, 0, 0, 456, 200, 0)
+    panel["skin"] = CS + ".panelSkins"
+    table = control("multiColumnListBox", TABLE, 0, 0, 340, 200, 0)
+    table["skin"] = CS + ".SkinsTable"
+    buttons = [control(n, BUTTON, 348, 30 * i, 108, 24, 1 + i, label)
+               for i, (n, label) in enumerate([("buttonAddSkin", "Add..."),
+                                               ("buttonEditSkin", "Edit..."),
+                                               ("buttonRemoveSkin", "Remove"),
+                                               ("buttonLoadSelectedSkin", "Show")])]
+    header = 20
+    columns = []
+    for i in (1, 2):
+        x = (("parent", 0.5 * (i - 1), 0), ("parent", 0.5, 0))
+        columns.append(ruled(f"buttonColumnHeader{i}", BUTTON, CS, x,
+                             (("parent", 0.0, 0), ("self", 0.0, header)), i))
+        columns.append(ruled(f"listboxNoScroll{i}", COLUMN, CS + ".Column", x,
+                             (("parent", 0.0, header), ("parent", 1.0, -header)), 2 + i))
+    row_looks = [pname(n) for n in ("Text", "Text", "Selection", "Selection", "Text", "Text",
+                                    "Text", "Selection", "Selection", "Text", "Selection",
+                                    "Selection", "Text", "Selection")]
+    descriptor["controls"] += [
+        {"class": "Framework.Panel", "skin": CS + ".panelSkinAndFont",
+         "lookList": [pname("Transparent")], "subControls": [panel]},
+        {"class": SKINS_PANEL, "skin": CS + ".panelSkins", "lookList": [pname("Transparent")],
+         "subControls": [table] + buttons},
+        {"class": TABLE, "skin": CS + ".SkinsTable", "lookList": [pname("Field")],
+         "subControls": columns},
+        {"class": COLUMN, "skin": CS + ".Column", "lookList": [pname("Transparent")],
+         "subControls": [ruled("templateItem", ROW, CS, (("parent", 0.0, 0), ("client", 1.0, 0)),
+                               (("parent", 0.0, 0), ("self", 0.0, 20)), 1)]},
+        {"class": ROW, "skin": CS, "lookList": row_looks},
+    ]
 
 
 def main():
