@@ -7,6 +7,7 @@
 #include "zq/app/RootWindow.h"
 #include "zq/control/ControlFactory.h"
 #include "zq/editor/AddEditAppSkinDlg.h"
+#include "zq/editor/AddEditControlDlg.h"
 #include "zq/editor/AppSkinEdit.h"
 #include "zq/editor/ClassList.h"
 #include "zq/editor/Editor.h"
@@ -62,6 +63,7 @@ ZQRESULT RegisterAppEditorClasses(LControlFactory& factory) {
       {LAppEditDlg::kClassName, &CreateControlOf<LAppEditDlg>},
       {LAddEditAppSkinDlg::kClassName, &CreateControlOf<LAddEditAppSkinDlg>},
       {LAppSkinsPanel::kClassName, &CreateControlOf<LAppSkinsPanel>},
+      {LAddEditControlDlg::kClassName, &CreateControlOf<LAddEditControlDlg>},
   };
   for (const auto& [name, create] : classes) {
     if (Failed(factory.Register(WideString(name), create))) return E_FAIL;

@@ -11,6 +11,8 @@
 
 #include "tests/zq/editor/EditorHarness.h"
 #include "zq/editor/AddEditAppSkinDlg.h"
+#include "zq/editor/AddEditControlDlg.h"
+#include "zq/system/KeyParam.h"
 #include "zq/editor/AppEditDlg.h"
 #include "zq/editor/AppSkinEdit.h"
 #include "zq/editor/AppSkinsPanel.h"
@@ -436,6 +438,94 @@ TEST_F(AppEditorTest, SkinsPanelRowsButtonsRemovalAndAdd) {
   panel->SetApplicationDescriptor(single);
   EXPECT_EQ(panel->RemoveSkin(0), E_FAIL);
   EXPECT_EQ(single->GetSkins().size(), 1u);
+}
+
+// The add/edit child control dialog: typed names keep to letters and digits, OK follows the
+// name against the other children's names (letter case aside, the edited child's own name no
+// clash), the close checks, a class added in edit mode, the skins of the chosen class.
+TEST_F(AppEditorTest, ChildControlDialog) {
+  ASSERT_EQ(InstallSkinningAppSkin(Factory()), 0);
+  const auto make = [&] {
+    return RCPtr<LAddEditControlDlg>::Downcast(
+        CreateEditorDialog(WideString(LAddEditControlDlg::kControlName)));
+  };
+  const auto type = [](LTextBox& box, std::u16string_view text) {
+    for (const char16_t c : text) {
+      box.KeyEvent(RCPtr<LKeyParam>(new LKeyParam(KeyCode(c, KeyModifiers(0)), 1)));
+    }
+  };
+  const auto okEnabled = [](LDialog& d) {
+    return d.GetChild(WideString(u"buttonOK"))->IsEnabled(false);
+  };
+  const RCPtr<LAddEditControlDlg> add = make();
+  ASSERT_FALSE(add.IsNull());
+  EXPECT_EQ(h.titles.back(), "Add Child Control");
+  const RCPtr<LTextBox> name = Box(*add, u"textBoxControlName");
+  const RCPtr<LComboBox> cls =
+      RCPtr<LComboBox>::Downcast(add->GetChild(WideString(u"comboTextBoxControlClassName")));
+  const RCPtr<LListBox> skins =
+      RCPtr<LListBox>::Downcast(add->GetChild(WideString(u"listBoxSkinName")));
+  ASSERT_FALSE(cls.IsNull());
+  ASSERT_FALSE(skins.IsNull());
+  EXPECT_GT(cls->GetItemCount(), 0u);  // the classes of the live descriptors
+  EXPECT_FALSE(okEnabled(*add));
+  WideStringArray existing = Strings({u"knob", u"Fader"});
+  add->SetExistingNames(existing);
+  name->SetFocus(1);
+  type(*name, u"fa-de r_1");
+  EXPECT_EQ(Text(name->GetLabelText()), "fader1");
+  EXPECT_TRUE(okEnabled(*add));
+  name->SetText(WideString(u"fader"));
+  EXPECT_FALSE(okEnabled(*add)) << "another child's name in another case";
+  name->SetText(WideString());
+  EXPECT_FALSE(okEnabled(*add));
+  // The class "Framework.Button" has the skin "Knob" of the fixture; another class refills.
+  const RCPtr<LListBox> classes = cls->GetListBox();
+  cls->SetSelectedIndex(classes->FindItemByText(WideString(u"Framework.Button"), true));
+  EXPECT_GE(skins->FindItemByText(WideString(u"Knob"), true), 0);
+  EXPECT_TRUE(skins->IsItemSelected(0));
+  WideString skin;
+  EXPECT_EQ(add->GetSkinName(skin), S_OK);
+  EXPECT_EQ(add->SelectSkin(WideString(u"Knob")), S_OK);
+  EXPECT_EQ(add->SelectSkin(WideString(u"Missing")), E_FAIL);
+  EXPECT_EQ(add->SelectSkin(WideString()), S_FALSE);
+  // The close with OK: refused without a name.
+  EXPECT_EQ(h.RunModal(add, [&](LDialog& d) {
+    EXPECT_FALSE(d.Close(1)) << "no name";
+    name->SetText(WideString(u"Pad2"));
+    EXPECT_TRUE(okEnabled(d));
+    EditorHarness::Click(d, u"buttonOK");
+  }), 1);
+  WideString className, controlName;
+  ASSERT_EQ(add->GetNames(className, controlName), S_OK);
+  EXPECT_EQ(Text(className), "Framework.Button");
+  EXPECT_EQ(Text(controlName), "Pad2");
+
+  // Edit: the edit caption, a class the list lacks added and chosen, the child's own name
+  // (also retyped) no clash while another's still is.
+  const RCPtr<LAddEditControlDlg> edit = make();
+  ASSERT_FALSE(edit.IsNull());
+  EXPECT_EQ(edit->SetForEdit(WideString(u"My.Class"), WideString(u"knob")), S_OK);
+  EXPECT_EQ(Text(edit->GetLabelText()), "Edit Child Control");
+  const RCPtr<LComboBox> editCls =
+      RCPtr<LComboBox>::Downcast(edit->GetChild(WideString(u"comboTextBoxControlClassName")));
+  EXPECT_EQ(Text(editCls->GetLabelText()), "My.Class");
+  edit->SetExistingNames(existing);
+  EXPECT_TRUE(okEnabled(*edit));
+  const RCPtr<LTextBox> editName = Box(*edit, u"textBoxControlName");
+  editName->SetText(WideString());
+  editName->SetText(WideString(u"knob"));
+  EXPECT_TRUE(okEnabled(*edit)) << "its own name, retyped";
+  editName->SetText(WideString(u"FADER"));
+  EXPECT_FALSE(okEnabled(*edit));
+  EXPECT_EQ(edit->SetForEdit(WideString(), WideString(u"x")), E_FAIL);
+  // A class without skins: no skin is needed.
+  EXPECT_EQ(edit->GetSkinName(skin), S_FALSE);
+  EXPECT_TRUE(skin.IsEmpty());
+  EXPECT_EQ(h.RunModal(edit, [&](LDialog& d) {
+    editName->SetText(WideString(u"knob2"));
+    EditorHarness::Click(d, u"buttonOK");
+  }), 1);
 }
 
 }  // namespace

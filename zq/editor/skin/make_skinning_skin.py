@@ -189,6 +189,7 @@ def add_application_editor(descriptor):
          "subControls": [control("labelAppName", LABEL, 0, 0, 120, 22, 0, "Application name"),
                          control("textBox", TEXTBOX, 128, 0, 328, 22, 1, tab=0)]})
     add_skins_panel(descriptor)
+    add_child_control_dialog(descriptor)
     top, own = dialog("dialogAddEditSkin", ADD_EDIT_SKIN, "Add Skin", 360, 130, [
         ("labelSkinName", LABEL, 12, 12, 120, 22, "Skin name"),
         ("textBoxSkinName", TEXTBOX, 140, 12, 208, 22, None, 0),
@@ -261,6 +262,45 @@ def add_skins_panel(descriptor):
          "subControls": [ruled("templateItem", ROW, CS, (("parent", 0.0, 0), ("client", 1.0, 0)),
                                (("parent", 0.0, 0), ("self", 0.0, 20)), 1)]},
         {"class": ROW, "skin": CS, "lookList": row_looks},
+    ]
+
+
+ADD_EDIT_CHILD = "Framework.Skinning.DialogAddEditChildControl"
+
+
+def add_child_control_dialog(descriptor):
+    """"dialogAddEditChildControl": the class (an editable combo box), the name, the skins of
+    the class (a list)."""
+    combo = control("comboTextBoxControlClassName", "Framework.ComboTextBox", 140, 12, 248, 22, 1,
+                    tab=0)
+    combo["skin"] = CS + ".Combo"
+    skins = control("listBoxSkinName", "Framework.ListBox", 140, 72, 248, 100, 5, tab=2)
+    skins["skin"] = CS + ".List"
+    top, own = dialog("dialogAddEditChildControl", ADD_EDIT_CHILD, "Add Child Control", 400, 220, [
+        ("labelControlClassName", LABEL, 12, 12, 120, 22, "Class"),
+        ("labelControlName", LABEL, 12, 42, 120, 22, "Name"),
+        ("textBoxControlName", TEXTBOX, 140, 42, 248, 22, None, 1),
+        ("labelSkinName", LABEL, 12, 72, 120, 22, "Skin"),
+        ("buttonOK", BUTTON, 220, 186, 80, 24, "OK", 3),
+        ("buttonCancel", BUTTON, 308, 186, 80, 24, "Cancel", 4),
+    ])
+    own["subControls"] += [combo, skins]
+    top["stringTable"] += strings(LABEL_EDIT_CHILD_DIALOG="Edit Child Control")
+    descriptor["skins"][0]["subControls"].append(top)
+    row = ruled("templateItem", ROW, CS, (("parent", 0.0, 0), ("client", 1.0, 0)),
+                (("parent", 0.0, 0), ("self", 0.0, 20)), 1)
+    drop = ruled("listBox", "Framework.ListBox", CS + ".List",
+                 (("parent", 0.0, 0), ("parent", 1.0, 0)), (("parent", 1.0, 0), ("self", 0.0, 120)))
+    drop["layout"]["visible"] = False
+    drop["layout"]["clip"] = False
+    text_box = ruled("textBox", TEXTBOX, CS, (("parent", 0.0, 0), ("parent", 1.0, 0)),
+                     (("parent", 0.0, 0), ("parent", 1.0, 0)), 1)
+    descriptor["controls"] += [
+        own,
+        {"class": "Framework.ListBox", "skin": CS + ".List", "lookList": [pname("Field")],
+         "subControls": [row]},
+        {"class": "Framework.ComboTextBox", "skin": CS + ".Combo",
+         "lookList": [pname("Field")] * 7, "subControls": [drop, text_box]},
     ]
 
 
