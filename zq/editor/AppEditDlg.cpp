@@ -64,6 +64,7 @@ ZQRESULT RegisterAppEditorClasses(LControlFactory& factory) {
       {LAddEditAppSkinDlg::kClassName, &CreateControlOf<LAddEditAppSkinDlg>},
       {LAppSkinsPanel::kClassName, &CreateControlOf<LAppSkinsPanel>},
       {LAddEditControlDlg::kClassName, &CreateControlOf<LAddEditControlDlg>},
+      {LAppChildrenPanel::kClassName, &CreateControlOf<LAppChildrenPanel>},
   };
   for (const auto& [name, create] : classes) {
     if (Failed(factory.Register(WideString(name), create))) return E_FAIL;
@@ -140,9 +141,9 @@ ZQRESULT LAppEditDlg::Initialize() {
                                         NotificationDistributorRCPtr(m_skins.Get()),
                                         NID_SELECTION_CHANGE);
   }
-  const ControlRCPtr panels[] = {
-      ControlRCPtr(m_skins.Get()),
-      GetChild(WideString(u"panelAppChildren")), GetChild(WideString(u"panelStringTable"))};
+  m_children = RCPtr<LAppChildrenPanel>::Downcast(GetChild(WideString(u"panelAppChildren")));
+  const ControlRCPtr panels[] = {ControlRCPtr(m_skins.Get()), ControlRCPtr(m_children.Get()),
+                                 GetChild(WideString(u"panelStringTable"))};
   for (const ControlRCPtr& panel : panels) {
     if (panel.IsNull()) continue;
     m_handlers->RegisterForNotification(&LAppEditDlg::OnDescriptorValueChange,
@@ -172,6 +173,12 @@ void LAppEditDlg::OnDialogClosed() {
 }
 
 void LAppEditDlg::SelectSkin(const RCPtr<LAppSkin>& skin) {
+  const bool updating = m_updating;
+  m_updating = true;
+  if (!m_children.IsNull() && !skin.IsNull() && skin.Get() != m_selected.Get()) {
+    m_children->SetAppSkin(skin);
+  }
+  m_updating = updating;
   m_selected = skin;
   // Whether the selected skin is the one shown decides at once, not at the first selection
   // the developer makes: the skin selected at opening is the shown one.

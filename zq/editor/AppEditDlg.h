@@ -17,6 +17,7 @@
 #include "zq/controls/HandlerDispatch.h"
 #include "zq/controls/Dialog.h"
 #include "zq/controls/TextBox.h"
+#include "zq/editor/AppChildrenPanel.h"
 #include "zq/editor/AppSkinsPanel.h"
 #include "zq/skin/ApplicationDescriptor.h"
 
@@ -66,6 +67,7 @@ class LAppEditDlg final : public LDialog, public IExitConsent {
   const RCPtr<LApplicationDescriptor>& GetWorkingCopy() const { return m_edited; }
   const RCPtr<LAppSkin>& GetSelectedSkin() const { return m_selected; }
   const RCPtr<LAppSkinsPanel>& GetSkinsPanel() const { return m_skins; }
+  const RCPtr<LAppChildrenPanel>& GetChildrenPanel() const { return m_children; }
   bool IsEditingActiveSkin() const { return m_editingActiveSkin; }
   // Set by a spreadsheet import that changed entries.
   void SetModified(bool modified) { m_modified = modified; UpdateTitle(); }
@@ -82,6 +84,7 @@ class LAppEditDlg final : public LDialog, public IExitConsent {
   std::unique_ptr<LControlHandlerMap<LAppEditDlg>> m_handlers;
   RCPtr<LTextBox> m_textBox;
   RCPtr<LAppSkinsPanel> m_skins;
+  RCPtr<LAppChildrenPanel> m_children;
   RCPtr<LApplicationDescriptor> m_edited;
   RCPtr<LApplicationDescriptor> m_saved;
   RCPtr<LAppSkin> m_selected;

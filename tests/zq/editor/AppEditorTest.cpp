@@ -13,6 +13,7 @@
 #include "zq/editor/AddEditAppSkinDlg.h"
 #include "zq/editor/AddEditControlDlg.h"
 #include "zq/system/KeyParam.h"
+#include "zq/editor/AppChildrenPanel.h"
 #include "zq/editor/AppEditDlg.h"
 #include "zq/editor/AppSkinEdit.h"
 #include "zq/editor/AppSkinsPanel.h"
@@ -526,6 +527,87 @@ TEST_F(AppEditorTest, ChildControlDialog) {
     editName->SetText(WideString(u"knob2"));
     EditorHarness::Click(d, u"buttonOK");
   }), 1);
+}
+
+// The children panel of the editor: the shown skin's children, removal (the later of two
+// children of one name), an edit that moves the child to the last row with two reports, and
+// a new child whose skin is named after its class and name.
+TEST_F(AppEditorTest, ChildrenPanelAddEditRemove) {
+  const RCPtr<LAppSkin> normal = Factory().GetApplicationDescriptor()->GetSkins()[0];
+  const WideString full = normal->GetName().GetFullName();
+  for (const char16_t* name : {u"pad", u"knob"}) {
+    normal->GetDescriptors().push_back(
+        LControlDescriptor::CreateForAppSkin(WideString(u"Framework.Label"), WideString(name), &full));
+  }
+  const RCPtr<LAppEditDlg> editor = LAppEditDlg::Open();
+  ASSERT_FALSE(editor.IsNull());
+  const RCPtr<LAppChildrenPanel> panel = editor->GetChildrenPanel();
+  ASSERT_FALSE(panel.IsNull());
+  LMultiColumnListBox& list = *panel->GetList();
+  const auto rows = [&] {
+    std::vector<std::string> out;
+    for (uint32_t r = 0; r < list.GetItemCount(); ++r) {
+      out.push_back(Text(list.GetItemText(0, r)) + "|" + Text(list.GetItemText(1, r)));
+    }
+    return out;
+  };
+  EXPECT_EQ(rows(), (std::vector<std::string>{"Framework.Button|knob", "Framework.Label|pad",
+                                              "Framework.Label|knob"}));
+  EXPECT_EQ(list.GetSelectedIndex(), 0);
+  int reports = 0;
+  struct Counter : LNotificationClient {
+    int* count;
+    NHRESULT OnNotification(const NotificationDistributorRCPtr&, const ConstNotificationRCPtr&) override {
+      ++*count;
+      return NH_FORWARD_TO_BASE;
+    }
+  };
+  const RCPtr<Counter> counter(new Counter());
+  counter->count = &reports;
+  counter->RegisterForNotification(NotificationDistributorRCPtr(panel.Get()), NID_VALUE_CHANGE);
+
+  // Remove "knob" (first row): the later child of that name goes.
+  h.AnswerMessageBox(kAnswerYes);
+  EditorHarness::Click(*panel, u"buttonRemoveChild");
+  EXPECT_EQ(h.boxes.back().text, "Are you sure you want to remove Control: knob");
+  EXPECT_EQ(rows(), (std::vector<std::string>{"Framework.Button|knob", "Framework.Label|pad"}));
+  EXPECT_EQ(reports, 1);
+  EXPECT_EQ(Title(*editor), "Edit Application: Panel(*)");
+
+  // Edit "pad" into "drum": it moves to the last row, reported twice.
+  list.SetSelection(1, -1, true);
+  list.SetSelection(0, -1, true);
+  h.loop.Post([&] {
+    auto* dialog = dynamic_cast<LAddEditControlDlg*>(h.windows.back()->GetRootWindow()->GetRootControl().Get());
+    ASSERT_NE(dialog, nullptr);
+    Box(*dialog, u"textBoxControlName")->SetText(WideString(u"drum"));
+    EditorHarness::Click(*dialog, u"buttonOK");
+  });
+  list.SetSelection(1, -1, true);
+  reports = 0;
+  EditorHarness::Click(*panel, u"buttonEditChild");
+  EXPECT_EQ(reports, 2);
+  EXPECT_EQ(rows(), (std::vector<std::string>{"Framework.Button|knob", "Framework.Label|drum"}));
+
+  // Add "bell" of a class without skins: a new skin "My.Widget:bell" with one look entry.
+  h.loop.Post([&] {
+    auto* dialog = dynamic_cast<LAddEditControlDlg*>(h.windows.back()->GetRootWindow()->GetRootControl().Get());
+    ASSERT_NE(dialog, nullptr);
+    ASSERT_EQ(dialog->SetForEdit(WideString(u"My.Widget"), WideString(u"x")), S_OK);
+    Box(*dialog, u"textBoxControlName")->SetText(WideString(u"bell"));
+    EditorHarness::Click(*dialog, u"buttonOK");
+  });
+  EditorHarness::Click(*panel, u"buttonAddChild");
+  EXPECT_EQ(rows().back(), "My.Widget|bell");
+  const RCPtr<LControlDescriptor> bell = editor->GetSelectedSkin()->GetDescriptors().back();
+  ASSERT_FALSE(bell->GetSkinDescriptor().IsNull());
+  EXPECT_EQ(Text(bell->GetSkinDescriptor()->GetSkinIdentifier()->GetSkinName()),
+            "My.Widget:bell");
+  EXPECT_EQ(bell->GetSkinDescriptor()->GetLookList()->GetCount(), 1u);
+  EXPECT_EQ(Text(bell->GetControlIdentifier()->GetText()), "-App-:Normal:bell");
+  // The working copy is the factory's: the children shown are the running application's.
+  EXPECT_EQ(Factory().GetApplicationDescriptor().Get(), editor->GetWorkingCopy().Get());
+  EXPECT_EQ(panel->SetAppSkin(RCPtr<LAppSkin>()), E_INVALIDARG);
 }
 
 }  // namespace

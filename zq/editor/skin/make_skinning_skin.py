@@ -190,6 +190,7 @@ def add_application_editor(descriptor):
                          control("textBox", TEXTBOX, 128, 0, 328, 22, 1, tab=0)]})
     add_skins_panel(descriptor)
     add_child_control_dialog(descriptor)
+    add_children_panel(descriptor)
     top, own = dialog("dialogAddEditSkin", ADD_EDIT_SKIN, "Add Skin", 360, 130, [
         ("labelSkinName", LABEL, 12, 12, 120, 22, "Skin name"),
         ("textBoxSkinName", TEXTBOX, 140, 12, 208, 22, None, 0),
@@ -302,6 +303,35 @@ def add_child_control_dialog(descriptor):
         {"class": "Framework.ComboTextBox", "skin": CS + ".Combo",
          "lookList": [pname("Field")] * 7, "subControls": [drop, text_box]},
     ]
+
+
+CHILDREN_PANEL = "Framework.AppChildrenPanel"
+
+
+def add_children_panel(descriptor):
+    """The children panel ("panelAppChildren") below the skins, the editor made taller for it."""
+    height = 520
+    for top in descriptor["skins"][0]["subControls"]:
+        if top["name"] == "dialogAppSkinEditor":
+            top["layout"] = layout(0, 0, 480, height, fixed=True)
+    for c in descriptor["controls"]:
+        if c["skin"] == CS + ".dialogAppSkinEditor":
+            for sub in c["subControls"]:
+                if sub["name"] == "buttonClose":
+                    sub["layout"] = layout(388, height - 36, 80, 24, sub["layout"]["lOrder"], 0)
+            panel = control("panelAppChildren", CHILDREN_PANEL, 12, 280, 456, 190,
+                            len(c["subControls"]))
+            panel["skin"] = CS + ".panelAppChildren"
+            c["subControls"].append(panel)
+    table = control("multiColumnListBox", TABLE, 0, 0, 340, 190, 0)
+    table["skin"] = CS + ".SkinsTable"
+    buttons = [control(n, BUTTON, 348, 30 * i, 108, 24, 1 + i, label)
+               for i, (n, label) in enumerate([("buttonAddChild", "Add..."),
+                                               ("buttonEditChild", "Edit..."),
+                                               ("buttonRemoveChild", "Remove")])]
+    descriptor["controls"].append(
+        {"class": CHILDREN_PANEL, "skin": CS + ".panelAppChildren",
+         "lookList": [pname("Transparent")], "subControls": [table] + buttons})
 
 
 def main():
