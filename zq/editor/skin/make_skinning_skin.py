@@ -244,7 +244,7 @@ def add_skins_panel(descriptor):
     header = 20
     columns = []
     for i in (1, 2):
-        x = (("parent", 0.5 * (i - 1), 0), ("parent", 0.5, 0))
+        x = (("parent", 0.0, 170 * (i - 1)), ("self", 0.0, 170))
         columns.append(ruled(f"buttonColumnHeader{i}", BUTTON, CS, x,
                              (("parent", 0.0, 0), ("self", 0.0, header)), i))
         columns.append(ruled(f"listboxNoScroll{i}", COLUMN, CS + ".Column", x,
