@@ -12,6 +12,7 @@
 #include "panel/Version.h"
 #include "platform/ui/Folders.h"
 #include "zq/base/Exception.h"
+#include "zq/editor/AppEditDlg.h"
 #include "zq/editor/Editor.h"
 #include "zq/notification/Notification.h"
 #include "zq/notification/NotificationCenterManager.h"
@@ -395,6 +396,10 @@ ZQRESULT LApplication::RunApplicationStartup() {
   }
   m_viewEngine = std::make_unique<RootModuleEngineViews>(*m_engine);
   return S_OK;
+}
+
+bool LApplication::IsEditorDialog(const ControlRCPtr& root) const {
+  return IsSkinEditorWindow(root);
 }
 
 bool LApplication::CanExit() const {

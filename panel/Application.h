@@ -203,6 +203,8 @@ class LApplication final : public LFrameworkApp, public IViewEngineSource {
                           const ConstNotificationRCPtr& notification) override;
   // Whether the main control lets the program end.
   bool CanExit() const;
+  // The skin editor's windows keep the editor's skin when the program switches skins.
+  bool IsEditorDialog(const ControlRCPtr& root) const override;
   // The engine the device views talk to (null before start-up and after shut-down).
   IViewEngine* GetViewEngine() override { return m_viewEngine.get(); }
   LRootModuleEngine* GetEngine() const { return m_engine.Get(); }

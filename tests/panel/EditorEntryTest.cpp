@@ -65,6 +65,13 @@ TEST_F(EditorEntryTest, TheDevelopersKeyOpensTheEditorOnce) {
     PressOpenEditorKey(app, system);  // the open editor comes to the front: no second one
     EXPECT_EQ(EditorWindow(app).Get(), editor.Get());
     EXPECT_EQ(app.GetRootWindowList().size(), before + 1);
+    // Another skin for the program: the editor keeps its own.
+    const ControlRCPtr dialog = editor->GetRootControl();
+    const size_t children = dialog->GetChildren().GetChildren().size();
+    EXPECT_EQ(app.SetSkin(1), S_OK);
+    EXPECT_EQ(editor->GetRootControl().Get(), dialog.Get());
+    EXPECT_EQ(dialog->GetChildren().GetChildren().size(), children);
+    EXPECT_FALSE(dialog->GetChild(WideString(u"panelAppChildren")).IsNull());
   });
   EXPECT_EQ(GetEditorHost(), nullptr);  // taken down with the application
 }

@@ -72,6 +72,10 @@ ZQRESULT RegisterAppEditorClasses(LControlFactory& factory) {
   return S_OK;
 }
 
+bool IsSkinEditorWindow(const ControlRCPtr& root) {
+  return dynamic_cast<const LAppEditDlg*>(root.Get()) != nullptr;
+}
+
 LAppEditDlg::~LAppEditDlg() {
   if (OpenEditorSlot() == this) OpenEditorSlot() = nullptr;
 }

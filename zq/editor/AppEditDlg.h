@@ -24,6 +24,9 @@
 namespace ZQ {
 
 ZQRESULT RegisterAppEditorClasses(LControlFactory& factory);
+// Whether the root control is one of the editor's windows that keep their skin when the
+// application switches skins (the application editor).
+bool IsSkinEditorWindow(const ControlRCPtr& root);
 
 class LAppEditDlg final : public LDialog, public IExitConsent {
  public:
