@@ -433,6 +433,28 @@ TEST_F(AppEditorTest, SkinsPanelRowsButtonsRemovalAndAdd) {
   EXPECT_EQ(Text(night->GetDescriptors()[0]->GetControlIdentifier()->GetText()), "-App-:Night:knob");
   EXPECT_EQ(panel->GetSelectedIndex(), 0);  // back on the skin in use
 
+  // Rename (edit) keeps the row and re-keys the children; showing another skin moves the
+  // flag, and edits are of the shown skin again when it is the selected one.
+  list.SetSelection(2, -1, true);  // "Night"
+  h.loop.Post([&] {
+    auto* dialog = dynamic_cast<LAddEditAppSkinDlg*>(h.windows.back()->GetRootWindow()->GetRootControl().Get());
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(Text(Box(*dialog, u"textBoxSkinName")->GetLabelText()), "Night");
+    Box(*dialog, u"textBoxSkinName")->SetText(WideString(u"Dusk"));
+    Box(*dialog, u"textBoxSkinSuffixes")->SetText(WideString(u"hi"));
+    EditorHarness::Click(*dialog, u"buttonOK");
+  });
+  EditorHarness::Click(*panel, u"buttonEditSkin");
+  EXPECT_EQ(rows()[2], "Dusk|.hi");
+  const RCPtr<LAppSkin> dusk = editor->GetWorkingCopy()->GetSkins()[2];
+  EXPECT_EQ(Text(dusk->GetDescriptors()[0]->GetControlIdentifier()->GetText()),
+            "-App-:Dusk--hi:knob");
+  list.SetSelection(2, -1, true);
+  EXPECT_FALSE(editor->IsEditingActiveSkin());
+  EditorHarness::Click(*panel, u"buttonLoadSelectedSkin");
+  EXPECT_EQ(h.skins.current, 2);
+  EXPECT_TRUE(editor->IsEditingActiveSkin());
+
   // The last skin is never removed.
   const RCPtr<LApplicationDescriptor> single =
       LApplicationDescriptor::Create(WideString(u"One"), {MakeSkin(u"Only")});
