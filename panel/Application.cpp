@@ -12,6 +12,8 @@
 #include "panel/Version.h"
 #include "platform/ui/Folders.h"
 #include "zq/base/Exception.h"
+#include "zq/editor/AppEditDlg.h"
+#include "zq/editor/Editor.h"
 #include "zq/notification/Notification.h"
 #include "zq/notification/NotificationCenterManager.h"
 #include "zq/notification/NotificationNames.h"
@@ -214,6 +216,7 @@ LApplication::LApplication(std::unique_ptr<LControlFactory> factory, FactorySkin
 
 LApplication::~LApplication() {
   if (GetApplicationShell() == &m_shell) SetApplicationShell(nullptr);
+  if (m_editorHost != nullptr && GetEditorHost() == m_editorHost.get()) SetEditorHost(nullptr);
   m_windows.clear();
   m_mainWindow.reset();
   m_settings->CloseAll();
@@ -362,14 +365,22 @@ ZQRESULT LApplication::RunApplicationStartup() {
   if (Failed(LFrameworkApp::RunApplicationStartup())) return E_FAIL;
   const RCPtr<LNotificationCenter> center = GetAppNotificationCenter();
   RegisterForNotification(NotificationDistributorRCPtr(center.Get()), NID_APP_EXIT_REQ, 0);
-  // Alt+F4 asks to end the program unless the skin's hot keys bind it to something else.
+  RegisterForNotification(NotificationDistributorRCPtr(center.Get()), NID_OPEN_APP_EDITOR_REQ, 0);
+  // Alt+F4 asks to end the program and Ctrl+Shift+F12 opens the skin editor, unless the
+  // skin's hot keys bind those keys to something else.
   if (LGlobalHotKeyManager* hotKeys = GetHotKeyManager()) {
-    const KeyCode altF4 = KeyCode::FromString(WideString(u"Alt+VKEY_F4"));
     KeyBindingTable& bindings = hotKeys->GetBindings();
-    if (WideString(bindings.FindNotification(altF4)).IsEmpty()) {
-      bindings.AddBinding(altF4, NID_APP_EXIT_REQ);
-    }
+    const auto bindUnlessTaken = [&](const char16_t* key, NotificationID id) {
+      const KeyCode code = KeyCode::FromString(WideString(key));
+      if (WideString(bindings.FindNotification(code)).IsEmpty()) bindings.AddBinding(code, id);
+    };
+    bindUnlessTaken(u"Alt+VKEY_F4", NID_APP_EXIT_REQ);
+    bindUnlessTaken(kOpenEditorKey, NID_OPEN_APP_EDITOR_REQ);
   }
+  // The skin editor makes its windows and message boxes through this application and asks
+  // the platform's dialogs for files.
+  m_editorHost = std::make_unique<ApplicationEditorHost<LApplication>>(*this, m_platform.dialogs);
+  SetEditorHost(m_editorHost.get());
   // The product's own control classes, then the device-control engine they talk to.
   if (LControlFactory* factory = GetControlFactory(); factory == nullptr ||
                                                        Failed(RegisterDeviceViewClasses(*factory))) {
@@ -387,6 +398,10 @@ ZQRESULT LApplication::RunApplicationStartup() {
   return S_OK;
 }
 
+bool LApplication::IsEditorDialog(const ControlRCPtr& root) const {
+  return IsSkinEditorWindow(root);
+}
+
 bool LApplication::CanExit() const {
   return CanMainControlExit(GetMainControl());
 }
@@ -399,6 +414,7 @@ LControl* LApplication::GetMainControl() const {
 }
 
 ZQRESULT LApplication::Shutdown() {
+  if (m_editorHost != nullptr && GetEditorHost() == m_editorHost.get()) SetEditorHost(nullptr);
   SaveMainWindowPlacement();
   m_windows.clear();
   m_mainWindow.reset();
@@ -414,6 +430,11 @@ ZQRESULT LApplication::Shutdown() {
 
 NHRESULT LApplication::OnNotification(const NotificationDistributorRCPtr& distributor,
                                       const ConstNotificationRCPtr& notification) {
+  if (!notification.IsNull() &&
+      notification->GetNotificationName() == WideString(NID_OPEN_APP_EDITOR_REQ)) {
+    OpenSkinEditor();
+    return 0;
+  }
   if (notification.IsNull() ||
       notification->GetNotificationName() != WideString(NID_APP_EXIT_REQ)) {
     return LFrameworkApp::OnNotification(distributor, notification);

@@ -39,6 +39,7 @@
 namespace ZQ {
 
 class LRootModuleEngine;
+class IEditorHost;
 
 // What the application stands on: the window system, its event loop, the message boxes, and
 // the window system of the splash screen's thread (none: no splash screen).
@@ -72,6 +73,9 @@ class FactorySkinManager final : public IAppSkinManager {
 };
 
 // The driver's identifier, the name of the settings folders' second level.
+// The hot key that opens the skin editor (the developer's command), unless the skin binds it.
+inline constexpr char16_t kOpenEditorKey[] = u"Ctrl+Shift+VKEY_F12";
+
 inline constexpr char16_t kDriverGuid[] = u"{c0a31541-e0d5-422e-8f10-3d81b522eab1}";
 // The name of the main window's class: the single-instance rendezvous and the window's class.
 inline constexpr char kControlPanelWindowClass[] =
@@ -199,6 +203,8 @@ class LApplication final : public LFrameworkApp, public IViewEngineSource {
                           const ConstNotificationRCPtr& notification) override;
   // Whether the main control lets the program end.
   bool CanExit() const;
+  // The skin editor's windows keep the editor's skin when the program switches skins.
+  bool IsEditorDialog(const ControlRCPtr& root) const override;
   // The engine the device views talk to (null before start-up and after shut-down).
   IViewEngine* GetViewEngine() override { return m_viewEngine.get(); }
   LRootModuleEngine* GetEngine() const { return m_engine.Get(); }
@@ -253,6 +259,9 @@ class LApplication final : public LFrameworkApp, public IViewEngineSource {
   PanelShell m_shell{*this};
   RCPtr<LRootModuleEngine> m_engine;
   std::unique_ptr<IViewEngine> m_viewEngine;
+  // The skin editor's host over this application and its dialogs, installed while the
+  // application runs.
+  std::unique_ptr<IEditorHost> m_editorHost;
 };
 
 }  // namespace ZQ

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "zq/app/FrameworkApp.h"
+#include "zq/editor/AppEditDlg.h"
 #include "zq/editor/EditDialogClasses.h"
 #include "zq/editor/SkinEditing.h"
 #include "zq/render/Font.h"
@@ -20,20 +21,6 @@ namespace {
 IEditorHost*& Host() {
   static IEditorHost* host = nullptr;
   return host;
-}
-
-constexpr char16_t kEditorMainWindow[] = u"dialogAppSkinEditor";
-
-// The editor's main window when it is open: the application's root window whose root control
-// is the editor's main dialog.
-RCPtr<LRootWindow> FindOpenEditorWindow() {
-  for (const RCPtr<LRootWindow>& window : g_FrameworkApp->GetRootWindowList()) {
-    const ControlRCPtr root = window.IsNull() ? ControlRCPtr() : window->GetRootControl();
-    if (!root.IsNull() && root->GetName().GetView() == std::u16string_view(kEditorMainWindow)) {
-      return window;
-    }
-  }
-  return {};
 }
 
 LControlFactory* Factory() {
@@ -59,6 +46,7 @@ std::string_view GetSkinningDocument() { return detail::kSkinningDocument; }
 
 ZQRESULT InstallSkinningAppSkin(LControlFactory& factory) {
   RegisterEditDialogClasses(factory);
+  RegisterAppEditorClasses(factory);
   RCPtr<LApplicationDescriptor> app = factory.GetApplicationDescriptor();
   if (!app.IsNull() && !GetSkinningAppSkin(*app).IsNull()) return 1;
   const std::string_view document = GetSkinningDocument();
@@ -112,19 +100,9 @@ RCPtr<LDialog> CreateEditorDialog(const WideString& name) {
 }
 
 RCPtr<LRootWindow> OpenSkinEditor() {
-  IEditorHost* host = GetEditorHost();
-  LControlFactory* factory = Factory();
-  if (host == nullptr || factory == nullptr) return {};
-  if (const RCPtr<LRootWindow> open = FindOpenEditorWindow(); !open.IsNull()) {
-    host->ShowRootWindow(open);
-    return open;
-  }
-  if (Failed(InstallSkinningAppSkin(*factory))) return {};
-  const RCPtr<LRootWindow> window =
-      CreateEditorWindow(WideString(kEditorMainWindow), true, true, true, false);
-  if (window.IsNull()) return {};
-  host->ShowRootWindow(window);
-  return window;
+  const RCPtr<LAppEditDlg> editor = LAppEditDlg::Open();
+  if (editor.IsNull()) return {};
+  return RCPtr<LRootWindow>::Downcast(editor->GetRootWindow());
 }
 
 }  // namespace ZQ

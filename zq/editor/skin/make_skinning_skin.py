@@ -568,9 +568,179 @@ def make_descriptor():
                        "stringTable": strings(TITLE="Skin Editor"), "subControls": tops}]}
 
 
+# ---- The application editor: its main dialog and the add/edit skin dialog ------------------
+APP_EDITOR = "Framework.Skinning.DialogAppSkinEditor"
+ADD_EDIT_SKIN = "Framework.Skinning.DialogAddEditSkin"
+
+
+def add_application_editor(descriptor):
+    """The application editor's classes and children: the main dialog gets its class and the
+    application name box ("textBox" in the holder "panelAppName"); "dialogAddEditSkin" is
+    added."""
+    skin = descriptor["skins"][0]
+    for top in skin["subControls"]:
+        if top["name"] == "dialogAppSkinEditor":
+            top["class"] = APP_EDITOR
+    for c in descriptor["controls"]:
+        if c["skin"] == CS + ".dialogAppSkinEditor":
+            c["class"] = APP_EDITOR
+            holder = control("panelAppName", "Framework.Panel", 12, 40, 456, 24, len(c["subControls"]))
+            holder["skin"] = CS + ".panelAppName"
+            c["subControls"].append(holder)
+    descriptor["controls"].append(
+        {"class": "Framework.Panel", "skin": CS + ".panelAppName",
+         "lookList": [pname("Transparent")],
+         "subControls": [control("labelAppName", LABEL, 0, 0, 120, 22, 0, "Application name"),
+                         control("textBox", TEXTBOX, 128, 0, 328, 22, 1, tab=0)]})
+    add_skins_panel(descriptor)
+    add_child_control_dialog(descriptor)
+    add_children_panel(descriptor)
+    top, own = dialog("dialogAddEditSkin", ADD_EDIT_SKIN, "Add Skin", 360, 130, [
+        ("labelSkinName", LABEL, 12, 12, 120, 22, "Skin name"),
+        ("textBoxSkinName", TEXTBOX, 140, 12, 208, 22, None, 0),
+        ("labelSkinSuffixes", LABEL, 12, 42, 120, 22, "Suffixes (a.b)"),
+        ("textBoxSkinSuffixes", TEXTBOX, 140, 42, 208, 22, None, 1),
+        ("buttonOK", BUTTON, 180, 96, 80, 24, "OK", 2),
+        ("buttonCancel", BUTTON, 268, 96, 80, 24, "Cancel", 3),
+    ])
+    top["stringTable"] += strings(LABEL_EDIT_SKIN_DIALOG="Edit Skin")
+    skin["subControls"].append(top)
+    descriptor["controls"].append(own)
+    return descriptor
+
+
+SKINS_PANEL = "Framework.DiaplogAppSkinEditor.SkinsPanel"  # the registered name, spelt so
+TABLE, COLUMN, ROW_ITEM = "Framework.listbox2ColumnSortable", "Framework.listboxNoScroll", "Framework.ListBoxItem"
+
+
+def ruled(name, cls, skin, x, y, order=0):
+    """A child placed by rules: x and y are (reference, relative, absolute) pairs of a
+    position and a size."""
+    def ax(pos, size):
+        none = {"reference": "self", "relOffset": 0.0, "absOffset": 0}
+        return {"position": {"anchor": 0.0, "docked": False, "reference": pos[0],
+                             "relOffset": pos[1], "absOffset": pos[2]},
+                "size": {"reference": size[0], "relOffset": size[1], "absOffset": size[2]},
+                "minSize": none, "maxSize": none}
+    return {"name": name, "class": cls, "skin": skin,
+            "layout": {"clip": True, "zOrder": 0, "tabStop": -1, "visible": True, "lOrder": order,
+                       "xPlacement": ax(*x), "yPlacement": ax(*y)}}
+
+
+def add_skins_panel(descriptor):
+    """The skins panel ("panelSkins" in the holder "panelSkinAndFont"): a two-column list of the
+    skins and its four buttons."""
+    for c in descriptor["controls"]:
+        if c["skin"] == CS + ".dialogAppSkinEditor":
+            holder = control("panelSkinAndFont", "Framework.Panel", 12, 72, 456, 200,
+                             len(c["subControls"]))
+            holder["skin"] = CS + ".panelSkinAndFont"
+            c["subControls"].append(holder)
+    panel = control("panelSkins", SKINS_PANEL, 0, 0, 456, 200, 0)
+    panel["skin"] = CS + ".panelSkins"
+    table = control("multiColumnListBox", TABLE, 0, 0, 340, 200, 0)
+    table["skin"] = CS + ".SkinsTable"
+    buttons = [control(n, BUTTON, 348, 30 * i, 108, 24, 1 + i, label)
+               for i, (n, label) in enumerate([("buttonAddSkin", "Add..."),
+                                               ("buttonEditSkin", "Edit..."),
+                                               ("buttonRemoveSkin", "Remove"),
+                                               ("buttonLoadSelectedSkin", "Show")])]
+    header = 20
+    columns = []
+    for i in (1, 2):
+        x = (("parent", 0.0, 170 * (i - 1)), ("self", 0.0, 170))
+        columns.append(ruled(f"buttonColumnHeader{i}", BUTTON, CS, x,
+                             (("parent", 0.0, 0), ("self", 0.0, header)), i))
+        columns.append(ruled(f"listboxNoScroll{i}", COLUMN, CS + ".Column", x,
+                             (("parent", 0.0, header), ("parent", 1.0, -header)), 2 + i))
+    row_looks = [pname(n) for n in ("Text", "Text", "Selection", "Selection", "Text", "Text",
+                                    "Text", "Selection", "Selection", "Text", "Selection",
+                                    "Selection", "Text", "Selection")]
+    descriptor["controls"] += [
+        {"class": "Framework.Panel", "skin": CS + ".panelSkinAndFont",
+         "lookList": [pname("Transparent")], "subControls": [panel]},
+        {"class": SKINS_PANEL, "skin": CS + ".panelSkins", "lookList": [pname("Transparent")],
+         "subControls": [table] + buttons},
+        {"class": TABLE, "skin": CS + ".SkinsTable", "lookList": [pname("Field")],
+         "subControls": columns},
+        {"class": COLUMN, "skin": CS + ".Column", "lookList": [pname("Transparent")],
+         "subControls": [ruled("templateItem", ROW_ITEM, CS, (("parent", 0.0, 0), ("client", 1.0, 0)),
+                               (("parent", 0.0, 0), ("self", 0.0, 20)), 1)]},
+        {"class": ROW_ITEM, "skin": CS, "lookList": row_looks},
+    ]
+
+
+ADD_EDIT_CHILD = "Framework.Skinning.DialogAddEditChildControl"
+
+
+def add_child_control_dialog(descriptor):
+    """"dialogAddEditChildControl": the class (an editable combo box), the name, the skins of
+    the class (a list)."""
+    combo = control("comboTextBoxControlClassName", "Framework.ComboTextBox", 140, 12, 248, 22, 1,
+                    tab=0)
+    combo["skin"] = CS + ".Combo"
+    skins = control("listBoxSkinName", "Framework.ListBox", 140, 72, 248, 100, 5, tab=2)
+    skins["skin"] = CS + ".List"
+    top, own = dialog("dialogAddEditChildControl", ADD_EDIT_CHILD, "Add Child Control", 400, 220, [
+        ("labelControlClassName", LABEL, 12, 12, 120, 22, "Class"),
+        ("labelControlName", LABEL, 12, 42, 120, 22, "Name"),
+        ("textBoxControlName", TEXTBOX, 140, 42, 248, 22, None, 1),
+        ("labelSkinName", LABEL, 12, 72, 120, 22, "Skin"),
+        ("buttonOK", BUTTON, 220, 186, 80, 24, "OK", 3),
+        ("buttonCancel", BUTTON, 308, 186, 80, 24, "Cancel", 4),
+    ])
+    own["subControls"] += [combo, skins]
+    top["stringTable"] += strings(LABEL_EDIT_CHILD_DIALOG="Edit Child Control")
+    descriptor["skins"][0]["subControls"].append(top)
+    row = ruled("templateItem", ROW_ITEM, CS, (("parent", 0.0, 0), ("client", 1.0, 0)),
+                (("parent", 0.0, 0), ("self", 0.0, 20)), 1)
+    drop = ruled("listBox", "Framework.ListBox", CS + ".List",
+                 (("parent", 0.0, 0), ("parent", 1.0, 0)), (("parent", 1.0, 0), ("self", 0.0, 120)))
+    drop["layout"]["visible"] = False
+    drop["layout"]["clip"] = False
+    text_box = ruled("textBox", TEXTBOX, CS, (("parent", 0.0, 0), ("parent", 1.0, 0)),
+                     (("parent", 0.0, 0), ("parent", 1.0, 0)), 1)
+    descriptor["controls"] += [
+        own,
+        {"class": "Framework.ListBox", "skin": CS + ".List", "lookList": [pname("Field")],
+         "subControls": [row]},
+        {"class": "Framework.ComboTextBox", "skin": CS + ".Combo",
+         "lookList": [pname("Field")] * 7, "subControls": [drop, text_box]},
+    ]
+
+
+CHILDREN_PANEL = "Framework.AppChildrenPanel"
+
+
+def add_children_panel(descriptor):
+    """The children panel ("panelAppChildren") below the skins, the editor made taller for it."""
+    height = 520
+    for top in descriptor["skins"][0]["subControls"]:
+        if top["name"] == "dialogAppSkinEditor":
+            top["layout"] = layout(0, 0, 480, height, fixed=True)
+    for c in descriptor["controls"]:
+        if c["skin"] == CS + ".dialogAppSkinEditor":
+            for sub in c["subControls"]:
+                if sub["name"] == "buttonClose":
+                    sub["layout"] = layout(388, height - 36, 80, 24, sub["layout"]["lOrder"], 0)
+            panel = control("panelAppChildren", CHILDREN_PANEL, 12, 280, 456, 190,
+                            len(c["subControls"]))
+            panel["skin"] = CS + ".panelAppChildren"
+            c["subControls"].append(panel)
+    table = control("multiColumnListBox", TABLE, 0, 0, 340, 190, 0)
+    table["skin"] = CS + ".SkinsTable"
+    buttons = [control(n, BUTTON, 348, 30 * i, 108, 24, 1 + i, label)
+               for i, (n, label) in enumerate([("buttonAddChild", "Add..."),
+                                               ("buttonEditChild", "Edit..."),
+                                               ("buttonRemoveChild", "Remove")])]
+    descriptor["controls"].append(
+        {"class": CHILDREN_PANEL, "skin": CS + ".panelAppChildren",
+         "lookList": [pname("Transparent")], "subControls": [table] + buttons})
+
+
 def main():
     with open(os.path.join(HERE, "FrameworkSkinning.dsc"), "w", encoding="utf-8") as f:
-        json.dump(make_descriptor(), f, indent=1, ensure_ascii=False)
+        json.dump(add_application_editor(make_descriptor()), f, indent=1, ensure_ascii=False)
         f.write("\n")
 
 
