@@ -220,7 +220,7 @@ RCPtr<LControlEditDlg> LControlEditDlg::Open(const RCPtr<LControlDescriptor>& de
     if (!control.IsNull() && control.Get() != editor->mRuntime.Get() &&
         (editor->mRuntime.IsNull() || editor->mRuntime->GetRootWindow().IsNull())) {
       editor->SetRuntimeControl(control);
-      editor->FillLookSelection();
+      if (!editor->mWorking.IsNull()) editor->FillLookListTab();  // the control's look names
     }
     host->ShowRootWindow(RCPtr<LRootWindow>::Downcast(editor->GetRootWindow()));
     return editor;
@@ -831,7 +831,9 @@ void LControlEditDlg::ApplyLayoutPage() {
 }
 
 void LControlEditDlg::ApplyToRuntimeControl(int32_t& count) {
-  const RCPtr<LRootWindow> root = RCPtr<LRootWindow>::Downcast(mRuntime->GetRootWindow());
+  // Held here: what the apply sets off may drop the editor's reference.
+  const ControlRCPtr control = mRuntime;
+  const RCPtr<LRootWindow> root = RCPtr<LRootWindow>::Downcast(control->GetRootWindow());
   if (root.IsNull()) {
     // The control's window has closed: from now on the descriptor alone is edited.
     mRuntime = ControlRCPtr();
@@ -839,8 +841,8 @@ void LControlEditDlg::ApplyToRuntimeControl(int32_t& count) {
     count = PropagateEdits();
     return;
   }
-  if (mRuntime->ApplyDescriptor(mWorking) >= 0) count = PropagateEdits();
-  mRuntime->UpdateLayout();
+  if (control->ApplyDescriptor(mWorking) >= 0) count = PropagateEdits();
+  control->UpdateLayout();
   const RectL rect = root->GetWindowRect();
   root->InvalidateRect(RectL{0, 0, int32_t(std::lround(double(rect.width))),
                              int32_t(std::lround(double(rect.height)))});
