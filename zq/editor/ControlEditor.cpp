@@ -1067,6 +1067,7 @@ void LControlEditDlg::RenameOrBranchSkin() {
   RCPtr<LSkinDescriptor> branch;
   if (answer->operation == 0) {
     RenameSkin(skin->GetSkinIdentifier(), answer->name, DescriptorList{mWorking, mBaseline});
+    RefreshEditorKeys();
   } else {
     branch = skin->CloneWithName(answer->name, false);
     if (answer->operation == 2 && !mBaseline.IsNull() && !mBaseline->GetSkinDescriptor().IsNull()) {
@@ -1089,6 +1090,15 @@ void LControlEditDlg::RenameOrBranchSkin() {
   SwitchSkin(answer->name);
 }
 
+void LControlEditDlg::RefreshEditorKeys() {
+  // A rename gives the controls inside the renamed skin or class new identifiers, the open
+  // editors' copies included: their keys follow, or the same control got a second editor,
+  // and the two editors' applies overwrote each other's baselines.
+  for (LControlEditDlg* editor : State().open) {
+    if (!editor->mWorking.IsNull()) editor->mEditorKey = GetEditorKey(editor->mWorking.Get());
+  }
+}
+
 void LControlEditDlg::RenameControlClass() {
   IControlEditorServices* services = GetControlEditorServices();
   if (services == nullptr || mWorking.IsNull()) return;
@@ -1102,6 +1112,7 @@ void LControlEditDlg::RenameControlClass() {
     return;
   }
   RenameClass(current, answer->name, DescriptorList{});
+  RefreshEditorKeys();
   if (!mClassNameBox.IsNull()) mClassNameBox->SetText(answer->name);
   SetControlDescriptor(mWorking);
   services->SaveEdits();

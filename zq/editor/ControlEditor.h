@@ -196,6 +196,7 @@ class LControlEditDlg : public LDialog {
   void ShowSelectedLookName();
   void FillLookSelection();
   RCPtr<LSkinDescriptor> WorkingSkin() const;
+  static void RefreshEditorKeys();
   WideString WorkingSkinName() const;
   static RCPtr<LControlEditDlg> Open(const RCPtr<LControlDescriptor>& descriptor,
                                      const ControlRCPtr& control, const WideStringArray* ancestors);

@@ -681,6 +681,27 @@ TEST_F(ControlEditorTest, SkinRenamesAndBranchesLeaveOtherSkinsAlone) {
   }
 }
 
+// Renaming a skin or a class renames the controls defined inside it: the editors open on them
+// keep being their only editors.
+TEST_F(ControlEditorTest, EditorsOfControlsInsideARenamedSkinOrClassStayTheirOnlyEditors) {
+  const RCPtr<LControlEditDlg> group =
+      LControlEditDlg::OpenForDescriptor(Find({u"main", u"group"}), Names({u"Normal", u"main"}));
+  const RCPtr<LControlEditDlg> inner = LControlEditDlg::OpenForDescriptor(
+      Find({u"main", u"group", u"inner"}), Names({u"Normal", u"main", u"group"}));
+  ASSERT_FALSE(group.IsNull());
+  ASSERT_FALSE(inner.IsNull());
+  services.renames.push_back(IControlEditorServices::Rename{WideString(u"Cluster"), 0});
+  group->RenameOrBranchSkin();
+  EXPECT_EQ(LControlEditDlg::OpenForDescriptor(Find({u"main", u"group", u"inner"}), {}).Get(),
+            inner.Get());
+  services.renames.push_back(IControlEditorServices::Rename{WideString(u"Fx.Cluster"), 0});
+  group->RenameControlClass();
+  EXPECT_EQ(LControlEditDlg::OpenForDescriptor(Find({u"main", u"group", u"inner"}), {}).Get(),
+            inner.Get());
+  EXPECT_EQ(Text(inner->GetKey()), "Fx.Cluster|Cluster|inner");
+  EXPECT_EQ(LControlEditDlg::GetOpenEditorCount(), 2u);
+}
+
 // A skin's overrides stay with the skin: branching with revert keeps the edited overrides in
 // the branch (the revert's overrides were laid over it), and a switch to another skin takes
 // that skin as it stands (the old skin's overrides were laid over it, and went with the apply
