@@ -134,6 +134,14 @@ std::vector<WideString> ToVector(const WideStringArray& names) {
   return out;
 }
 
+// Whether `name` is one of `taken` (exactly, as the rename dialog compares).
+bool IsTaken(const WideStringArray& taken, const WideString& name) {
+  for (uint32_t i = 0; i < taken.GetCount(); ++i) {
+    if (taken.GetAt(i).GetView() == name.GetView()) return true;
+  }
+  return false;
+}
+
 // The menu item that a menu activation names; null past the items.
 RCPtr<LMenuDescriptor> ActivatedItem(const ConstNotificationRCPtr& notification) {
   const auto* param = dynamic_cast<const LMenuActivationParam*>(notification->GetParameter().Get());
@@ -204,10 +212,18 @@ RCPtr<LControlEditDlg> LControlEditDlg::Open(const RCPtr<LControlDescriptor>& de
   LControlFactory* factory = Factory();
   if (host == nullptr || factory == nullptr) return {};
   const WideString key = GetEditorKey(descriptor.Get());
-  for (LControlEditDlg* editor : State().open) {
-    if (editor->mEditorKey.GetView() != key.GetView()) continue;
+  for (LControlEditDlg* found : State().open) {
+    if (found->mEditorKey.GetView() != key.GetView()) continue;
+    const RCPtr<LControlEditDlg> editor(found);
+    // Its running control's window has closed: the control asked for now (the same control
+    // in a window opened again) is the one its edits go to and repaint.
+    if (!control.IsNull() && control.Get() != editor->mRuntime.Get() &&
+        (editor->mRuntime.IsNull() || editor->mRuntime->GetRootWindow().IsNull())) {
+      editor->SetRuntimeControl(control);
+      if (!editor->mWorking.IsNull()) editor->FillLookListTab();  // the control's look names
+    }
     host->ShowRootWindow(RCPtr<LRootWindow>::Downcast(editor->GetRootWindow()));
-    return RCPtr<LControlEditDlg>(editor);
+    return editor;
   }
   if (Failed(InstallSkinningAppSkin(*factory))) return {};
   RegisterClass(*factory);
@@ -324,6 +340,21 @@ NHRESULT LControlEditDlg::OnAppEditsExported(const NotificationDistributorRCPtr&
   State().editsPending = false;
   State().editedControls.SetCount(0);
   return 1;
+}
+
+void LControlEditDlg::OnRootWindowDetached() {
+  // The window went without a close (destroyed from outside): the editor is no longer open.
+  // Left in the list, it kept the last editor from asking about unsaved edits (the question
+  // comes only when one editor is open) and kept its key from opening another editor.
+  auto& open = State().open;
+  if (const auto found = std::find(open.begin(), open.end(), this); found != open.end()) {
+    open.erase(found);
+    if (HasUnsavedEdits()) {
+      State().editsPending = true;
+      Append(State().editedControls, mEditorKey);
+    }
+  }
+  LDialog::OnRootWindowDetached();
 }
 
 void LControlEditDlg::OnDialogClosed() {
@@ -563,18 +594,21 @@ ZQRESULT LControlEditDlg::SetControlDescriptor(const RCPtr<LControlDescriptor>& 
   mStringTable =
       mWorking->GetStringTable().IsNull() ? LStringTable::Create({}) : mWorking->GetStringTable();
   FillLookListTab();
-  UpdateTitle(0);
+  // A reload (after an apply, or another editor's) keeps the count of the last apply.
+  UpdateTitle(mTitleCount);
   return S_OK;
 }
 
 void LControlEditDlg::TakeSnapshot() {
   if (mWorking.IsNull()) return;
   mBaseline = PrivateCopy(*mWorking);
+  mTitleCount = 0;
   UpdateTitle(0);
 }
 
 ZQRESULT LControlEditDlg::UpdateTitle(uint32_t count) {
   if (mWorking.IsNull()) return E_FAIL;
+  mTitleCount = count;
   WideString title;
   if (HasUnsavedEdits()) title = WideString::Format(u"(*%u) ", count);
   const RCPtr<LControlIdentifier>& id = mWorking->GetControlIdentifier();
@@ -797,7 +831,9 @@ void LControlEditDlg::ApplyLayoutPage() {
 }
 
 void LControlEditDlg::ApplyToRuntimeControl(int32_t& count) {
-  const RCPtr<LRootWindow> root = RCPtr<LRootWindow>::Downcast(mRuntime->GetRootWindow());
+  // Held here: what the apply sets off may drop the editor's reference.
+  const ControlRCPtr control = mRuntime;
+  const RCPtr<LRootWindow> root = RCPtr<LRootWindow>::Downcast(control->GetRootWindow());
   if (root.IsNull()) {
     // The control's window has closed: from now on the descriptor alone is edited.
     mRuntime = ControlRCPtr();
@@ -805,8 +841,8 @@ void LControlEditDlg::ApplyToRuntimeControl(int32_t& count) {
     count = PropagateEdits();
     return;
   }
-  if (mRuntime->ApplyDescriptor(mWorking) >= 0) count = PropagateEdits();
-  mRuntime->UpdateLayout();
+  if (control->ApplyDescriptor(mWorking) >= 0) count = PropagateEdits();
+  control->UpdateLayout();
   const RectL rect = root->GetWindowRect();
   root->InvalidateRect(RectL{0, 0, int32_t(std::lround(double(rect.width))),
                              int32_t(std::lround(double(rect.height)))});
@@ -986,18 +1022,9 @@ void LControlEditDlg::SwitchSkin(const WideString& skinName) {
   const RCPtr<LSkinDescriptor> copy = SkinUtils::CloneSkin(mWorking->GetClassName(), skinName);
   if (!copy.IsNull()) {
     mSelectedLook = -1;
-    // The copy keeps the working skin's overrides, entry by entry.
-    const RCPtr<LSkinDescriptor> old = WorkingSkin();
-    if (!old.IsNull() && !old->GetLookList().IsNull() && !copy->GetLookList().IsNull()) {
-      const LookList& from = *old->GetLookList();
-      LookList& to = *copy->GetLookList();
-      for (uint32_t i = 0; i < std::min(from.GetCount(), to.GetCount()); ++i) {
-        if (from.GetAt(i).IsNull() || to.GetAt(i).IsNull()) continue;
-        to.GetAt(i)->SetOwnClientPart(from.GetAt(i)->GetOwnClientPart());
-        to.GetAt(i)->SetOwnNonClientList(from.GetAt(i)->GetOwnNonClientList());
-        to.GetAt(i)->SetOwnTextDescriptor(from.GetAt(i)->GetOwnTextDescriptor());
-      }
-    }
+    // The copy is the skin as it stands, its own overrides included: the overrides of the
+    // old skin's entries belong to that skin, and laid over this one they went, with the
+    // apply, to every other user of this skin (whose own overrides they replaced).
     mWorking->SetSkinDescriptor(copy);
     FillLookListTab();
   }
@@ -1029,12 +1056,18 @@ void LControlEditDlg::RenameOrBranchSkin() {
   SkinUtils::GetSkinNames(mWorking->GetClassName(), taken);
   const std::optional<IControlEditorServices::Rename> answer =
       services->RunRenameDialog(*this, WideString(u"Skin"), skin->GetSkinName(), taken, true);
-  if (!answer || answer->name.IsEmpty() || answer->operation < 0 || answer->operation > 2) return;
+  // A taken name is refused here too: renamed or branched onto another skin of the class, the
+  // skin's users would join that skin and its other users would take this skin's looks.
+  if (!answer || answer->name.IsEmpty() || answer->operation < 0 || answer->operation > 2 ||
+      IsTaken(taken, answer->name)) {
+    return;
+  }
   // A branch copy is held to the end of the command: while it lives it is a live skin of the
   // class under the new name, which the switch below copies.
   RCPtr<LSkinDescriptor> branch;
   if (answer->operation == 0) {
     RenameSkin(skin->GetSkinIdentifier(), answer->name, DescriptorList{mWorking, mBaseline});
+    RefreshEditorKeys();
   } else {
     branch = skin->CloneWithName(answer->name, false);
     if (answer->operation == 2 && !mBaseline.IsNull() && !mBaseline->GetSkinDescriptor().IsNull()) {
@@ -1057,6 +1090,15 @@ void LControlEditDlg::RenameOrBranchSkin() {
   SwitchSkin(answer->name);
 }
 
+void LControlEditDlg::RefreshEditorKeys() {
+  // A rename gives the controls inside the renamed skin or class new identifiers, the open
+  // editors' copies included: their keys follow, or the same control got a second editor,
+  // and the two editors' applies overwrote each other's baselines.
+  for (LControlEditDlg* editor : State().open) {
+    if (!editor->mWorking.IsNull()) editor->mEditorKey = GetEditorKey(editor->mWorking.Get());
+  }
+}
+
 void LControlEditDlg::RenameControlClass() {
   IControlEditorServices* services = GetControlEditorServices();
   if (services == nullptr || mWorking.IsNull()) return;
@@ -1065,8 +1107,12 @@ void LControlEditDlg::RenameControlClass() {
   GetAllClassNames(taken);
   const std::optional<IControlEditorServices::Rename> answer =
       services->RunRenameDialog(*this, WideString(u"Control Class"), current, taken, false);
-  if (!answer || answer->name.IsEmpty() || answer->name.GetView().starts_with(u"*")) return;
+  if (!answer || answer->name.IsEmpty() || answer->name.GetView().starts_with(u"*") ||
+      IsTaken(taken, answer->name)) {
+    return;
+  }
   RenameClass(current, answer->name, DescriptorList{});
+  RefreshEditorKeys();
   if (!mClassNameBox.IsNull()) mClassNameBox->SetText(answer->name);
   SetControlDescriptor(mWorking);
   services->SaveEdits();

@@ -102,6 +102,8 @@ class LControlEditDlg : public LDialog {
   ZQRESULT OnDistributorDetached(const NotificationDistributorRCPtr& distributor,
                                  NotificationID id) override;
   void OnRootWindowAttached() override;
+  // A window that goes without a close takes the editor out of the list of open editors.
+  void OnRootWindowDetached() override;
   // NID_MENU_GOTO_CHILD is enabled exactly when the edited control has sub-controls; other
   // items keep their state. 0.
   ZQRESULT UpdateMenuItem(const RCPtr<LMenuDescriptor>& menu, uint32_t item,
@@ -194,6 +196,7 @@ class LControlEditDlg : public LDialog {
   void ShowSelectedLookName();
   void FillLookSelection();
   RCPtr<LSkinDescriptor> WorkingSkin() const;
+  static void RefreshEditorKeys();
   WideString WorkingSkinName() const;
   static RCPtr<LControlEditDlg> Open(const RCPtr<LControlDescriptor>& descriptor,
                                      const ControlRCPtr& control, const WideStringArray* ancestors);
@@ -220,6 +223,7 @@ class LControlEditDlg : public LDialog {
   WideStringArray mAncestorNames;
   int32_t mSelectedLook = -1;  // the look index the look pages show (-1: none)
   bool mUpdating = false;
+  uint32_t mTitleCount = 0;     // the count of the title's "(*n) " mark, kept across reloads
   bool mTargetCounted = false;  // the look box's context-menu target is this editor
 };
 

@@ -1,6 +1,8 @@
 // FontResolution.cpp: override fonts and the fonts inherited along a control's ancestors.
 #include "zq/editor/FontResolution.h"
 
+#include <cmath>
+
 #include "zq/render/Font.h"
 #include "zq/skin/DescriptorQueries.h"
 
@@ -10,7 +12,13 @@ RCPtr<LFontDescriptor> ApplyFontOverride(const LFontDescriptor& over, const LFon
   RCPtr<LFontDescriptor> result = base.Clone();
   if (!over.family.IsEmpty()) result->family = over.family;
   if (over.style != -1) result->style = over.style;
-  if (over.size != 0.0f) result->size = over.sizeIsRelative ? over.size * result->size : over.size;
+  // A size from a skin file is outside input: one that is negative or not finite, or a factor
+  // whose product is not a positive finite size, leaves the base's size (a font of size -12
+  // or of infinite size reached the look pages' previews as it was).
+  if (over.size != 0.0f && std::isfinite(over.size) && over.size > 0.0f) {
+    const float size = over.sizeIsRelative ? over.size * result->size : over.size;
+    if (std::isfinite(size) && size > 0.0f) result->size = size;
+  }
   if (over.xOverflow != -1) result->xOverflow = over.xOverflow;
   if (over.yOverflow != -1) result->yOverflow = over.yOverflow;
   return result;

@@ -16,8 +16,9 @@
 namespace ZQ {
 
 // A new descriptor: a copy of `base` with the fields `over` sets laid over it: a family that is
-// not empty, a style other than -1, a size other than 0 (times the base's size when `over`'s
-// size is relative) and each overflow other than -1. The base's other fields stay.
+// not empty, a style other than -1, a positive finite size (times the base's size when
+// `over`'s size is relative, kept only when that product is a positive finite size) and each
+// overflow other than -1. The base's other fields stay.
 RCPtr<LFontDescriptor> ApplyFontOverride(const LFontDescriptor& over, const LFontDescriptor& base);
 
 // A new descriptor (otherwise unset) with the family, size and style of the control's current

@@ -246,7 +246,9 @@ TEST(SafeFormatTest, SkinTextsFillOnlyTheirOwnPlaceholders) {
       {u"%s %s %s", "%s %s %s", "%s %s %s"},  // more places than values: as it stands
       {u"%s %n", "%s %n", "%s %n"},           // a conversion nobody fills
       {u"%u %u", "%u %u", "%u %u"},
-      {u"100%", "100%", "100%"},  // a lone percent at the end
+      {u"100%", "100%", "100%"},                                      // a lone percent at the end
+      {u"%999999999s|%-4u", "%999999999s|%-4u", "%999999999s|%-4u"},  // widths and flags
+      {u"%%s %ls", "%%s %ls", "%%s %ls"},
       {u"plain", "plain", "plain"},
   };
   for (const auto& c : cases) {
@@ -440,6 +442,60 @@ TEST_F(ControlEditorTest, AControlWhoseWindowClosedIsDroppedAtTheNextApply) {
   EXPECT_EQ(Text(editor->GetChild(WideString(u"controlInfoLabel"))->GetLabelText()),
             "swatch  Fx.Swatch  {<No Runtime Control Being Edited>}");
   EXPECT_FALSE(Find({u"main", u"swatch"})->GetLayoutDescriptor()->visible);  // still applied
+
+  // The window opened again: its control is the editor's running control from now on (the
+  // editor kept the dropped one, and the edits reached no window).
+  const ControlRCPtr again = OpenMain()->GetChild(WideString(u"swatch"));
+  EXPECT_EQ(LControlEditDlg::OpenForControl(again).Get(), editor.Get());
+  EXPECT_EQ(editor->GetRuntimeControl().Get(), again.Get());
+  ToggleVisible(*editor);
+  EXPECT_TRUE(again->IsVisible(false));
+}
+
+// A window that goes without a close (destroyed from outside) takes its editor out of the
+// list: left there, it kept the last editor from asking about unsaved edits.
+TEST_F(ControlEditorTest, AnEditorWhoseWindowWentIsNoLongerOpen) {
+  const RCPtr<LControlEditDlg> first =
+      LControlEditDlg::OpenForDescriptor(Find({u"main", u"swatch"}), Names({u"Normal", u"main"}));
+  const RCPtr<LControlEditDlg> gone =
+      LControlEditDlg::OpenForDescriptor(Find({u"main", u"group"}), Names({u"Normal", u"main"}));
+  ASSERT_FALSE(first.IsNull());
+  ASSERT_FALSE(gone.IsNull());
+  ToggleVisible(*gone);
+  for (const auto& w : h.windows) {
+    if (w->GetRootWindow().Get() == gone->GetRootWindow().Get()) w->Destroy();
+  }
+  EXPECT_EQ(LControlEditDlg::GetOpenEditorCount(), 1u);
+  h.AnswerMessageBox(kAnswerCancel);
+  EXPECT_FALSE(first->Close(2));
+  ASSERT_EQ(h.boxes.size(), 1u);
+  EXPECT_EQ(h.boxes[0].text,
+            "There are have been edits to this controls: \nFramework.Panel|Main|group"
+            "Would you like to save the Skin file ? ");
+}
+
+// The flag buttons are toggles: a click switches the flag and applies it, and a flag that is
+// on has a look of its own.
+TEST_F(ControlEditorTest, AClickOnAFlagButtonSwitchesAndAppliesIt) {
+  const RCPtr<LControlEditDlg> editor =
+      LControlEditDlg::OpenForDescriptor(Find({u"main", u"swatch"}), Names({u"Normal", u"main"}));
+  ASSERT_FALSE(editor.IsNull());
+  const RCPtr<LButton> visible = FlagButton(*editor, u"buttonIsVisible");
+  ASSERT_FALSE(visible.IsNull());
+  const RCPtr<LMouseButtonParam> click(new LMouseButtonParam(0, 0, 0, 0, 1, false, 1));
+  visible->OnLeftClick(click);
+  EXPECT_FALSE(visible->IsOn());
+  EXPECT_FALSE(Find({u"main", u"swatch"})->GetLayoutDescriptor()->visible);
+  visible->OnLeftClick(click);
+  EXPECT_TRUE(Find({u"main", u"swatch"})->GetLayoutDescriptor()->visible);
+  const LookList& looks = *visible->GetControlDescriptor()->GetSkinDescriptor()->GetLookList();
+  ASSERT_EQ(looks.GetCount(), 14u);
+  for (const uint32_t state :
+       {LButton::kLookOff, LButton::kLookOffHover, LButton::kLookOffFocused}) {
+    EXPECT_NE(looks.GetAt(state)->GetBase().Get(),
+              looks.GetAt(state + LButton::kLooksPerState)->GetBase().Get())
+        << state;
+  }
 }
 
 // Two editors with edits: closing the first asks nothing, the last close asks once and names
@@ -612,9 +668,93 @@ TEST_F(ControlEditorTest, SkinRenamesAndBranchesLeaveOtherSkinsAlone) {
   EXPECT_EQ(skinOf({u"second", u"swatch2"}), "Red");
   EXPECT_EQ(skinOf({u"main", u"group", u"inner", u"deep"}), "Blue");
 
-  // A cancelled dialog changes nothing.
+  // A cancelled dialog changes nothing; nor does a taken name that reaches the editor (the
+  // users of "Rose" would have joined "Blue", and the others of "Blue" taken Rose's looks).
   editor->RenameOrBranchSkin();
   EXPECT_EQ(skinOf({u"main", u"swatch"}), "Rose");
+  for (int32_t operation : {0, 1, 2}) {
+    services.renames.push_back(IControlEditorServices::Rename{WideString(u"Blue"), operation});
+    editor->RenameOrBranchSkin();
+    EXPECT_EQ(skinOf({u"main", u"swatch"}), "Rose") << operation;
+    EXPECT_EQ(skinOf({u"main", u"group", u"inner", u"deep"}), "Blue") << operation;
+    EXPECT_EQ(blueLooks(), blue) << operation;
+  }
+}
+
+// Renaming a skin or a class renames the controls defined inside it: the editors open on them
+// keep being their only editors.
+TEST_F(ControlEditorTest, EditorsOfControlsInsideARenamedSkinOrClassStayTheirOnlyEditors) {
+  const RCPtr<LControlEditDlg> group =
+      LControlEditDlg::OpenForDescriptor(Find({u"main", u"group"}), Names({u"Normal", u"main"}));
+  const RCPtr<LControlEditDlg> inner = LControlEditDlg::OpenForDescriptor(
+      Find({u"main", u"group", u"inner"}), Names({u"Normal", u"main", u"group"}));
+  ASSERT_FALSE(group.IsNull());
+  ASSERT_FALSE(inner.IsNull());
+  services.renames.push_back(IControlEditorServices::Rename{WideString(u"Cluster"), 0});
+  group->RenameOrBranchSkin();
+  EXPECT_EQ(LControlEditDlg::OpenForDescriptor(Find({u"main", u"group", u"inner"}), {}).Get(),
+            inner.Get());
+  services.renames.push_back(IControlEditorServices::Rename{WideString(u"Fx.Cluster"), 0});
+  group->RenameControlClass();
+  EXPECT_EQ(LControlEditDlg::OpenForDescriptor(Find({u"main", u"group", u"inner"}), {}).Get(),
+            inner.Get());
+  EXPECT_EQ(Text(inner->GetKey()), "Fx.Cluster|Cluster|inner");
+  EXPECT_EQ(LControlEditDlg::GetOpenEditorCount(), 2u);
+}
+
+// A skin's overrides stay with the skin: branching with revert keeps the edited overrides in
+// the branch (the revert's overrides were laid over it), and a switch to another skin takes
+// that skin as it stands (the old skin's overrides were laid over it, and went with the apply
+// to every other user of it).
+TEST_F(ControlEditorTest, SkinOverridesStayWithTheirSkin) {
+  const RCPtr<LControlEditDlg> editor =
+      LControlEditDlg::OpenForDescriptor(Find({u"main", u"swatch"}), Names({u"Normal", u"main"}));
+  ASSERT_FALSE(editor.IsNull());
+  const auto override0 = [&](std::initializer_list<const char16_t*> path) {
+    return Find(path)->GetSkinDescriptor()->GetLookList()->GetAt(0)->GetOwnTextDescriptor().Get();
+  };
+  const RCPtr<LLookTextDescriptor> edited(new LLookTextDescriptor({}, {}, nullptr));
+  editor->GetWorkingDescriptor()
+      ->GetSkinDescriptor()
+      ->GetLookList()
+      ->GetAt(0)
+      ->SetOwnTextDescriptor(edited);
+  editor->RequestUpdate(false);
+  ASSERT_EQ(override0({u"second", u"swatch2"}), edited.Get());  // every user of "Red"
+
+  services.renames.push_back(IControlEditorServices::Rename{WideString(u"Rose"), 2});
+  editor->RenameOrBranchSkin();
+  EXPECT_EQ(override0({u"main", u"swatch"}), edited.Get());  // the branch has the edit
+  EXPECT_EQ(override0({u"second", u"swatch2"}), nullptr);    // "Red" is as at the baseline
+
+  const RCPtr<LLookTextDescriptor> blues(new LLookTextDescriptor({}, {}, nullptr));
+  Find({u"main", u"group", u"inner", u"deep"})
+      ->GetSkinDescriptor()
+      ->GetLookList()
+      ->GetAt(0)
+      ->SetOwnTextDescriptor(blues);
+  editor->SwitchSkin(WideString(u"Blue"));
+  EXPECT_EQ(override0({u"main", u"swatch"}), blues.Get());
+  EXPECT_EQ(override0({u"main", u"group", u"inner", u"deep"}), blues.Get());
+}
+
+// The title's count of the last apply stays while the pages reload: after an apply with
+// reload, and in another editor that reloads after this one's apply.
+TEST_F(ControlEditorTest, TheTitleKeepsItsCountAcrossReloads) {
+  const RCPtr<LControlEditDlg> editor =
+      LControlEditDlg::OpenForDescriptor(Find({u"main", u"swatch"}), Names({u"Normal", u"main"}));
+  const RCPtr<LControlEditDlg> other =
+      LControlEditDlg::OpenForDescriptor(Find({u"main", u"group"}), Names({u"Normal", u"main"}));
+  ASSERT_FALSE(editor.IsNull());
+  ASSERT_FALSE(other.IsNull());
+  ToggleVisible(*other);
+  const std::string otherTitle = Text(other->GetTitle());
+  EXPECT_EQ(otherTitle, "(*1) Framework.Panel:Main : Fx.Group : group");
+  editor->SwitchSkin(WideString(u"Blue"));  // an apply with reload
+  EXPECT_EQ(Text(editor->GetTitle()), "(*1) Framework.Panel:Main : Fx.Swatch : swatch");
+  h.app.OnIdle(true);
+  h.loop.RunPending();
+  EXPECT_EQ(Text(other->GetTitle()), otherTitle);
 }
 
 // Every child the editor works with is in its skin, of the class it needs.
@@ -791,6 +931,10 @@ TEST_F(ControlEditorTest, RenamingTheClassRenamesEveryUseAndSavesAtOnce) {
   ASSERT_FALSE(editor.IsNull());
   services.renames.push_back(IControlEditorServices::Rename{WideString(u"*Reserved"), 0});
   editor->RenameControlClass();
+  EXPECT_EQ(Text(Find({u"main", u"swatch"})->GetClassName()), "Fx.Swatch");
+  EXPECT_EQ(services.saves, 0);
+  services.renames.push_back(IControlEditorServices::Rename{WideString(u"Fx.Group"), 0});
+  editor->RenameControlClass();  // a taken name: the two classes and their skins would merge
   EXPECT_EQ(Text(Find({u"main", u"swatch"})->GetClassName()), "Fx.Swatch");
   EXPECT_EQ(services.saves, 0);
   services.renames.push_back(IControlEditorServices::Rename{WideString(u"Fx.Tile"), 0});

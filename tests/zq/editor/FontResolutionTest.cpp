@@ -1,6 +1,7 @@
 // Override fonts laid over base fonts, and the fonts inherited along a control's ancestors.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 
 #include "zq/editor/FontResolution.h"
@@ -36,6 +37,12 @@ TEST(FontResolutionTest, AnOverrideReplacesOnlyTheFieldsItSets) {
       {Font(u"", -1, 0.0f, false, 2, -1), "Nunito:1:12:0:second:2:0"},  // only an overflow
       {Font(u"", -1, 0.0f, true), "Nunito:1:12:0:second:0:0"},          // nothing set
       {Font(u"DejaVu Sans", 0, 9.0f, false, -1, 3), "DejaVu Sans:0:9:0:second:0:3"},
+      // Sizes from a skin file that make no font leave the base's size.
+      {Font(u"", -1, -0.5f, true), "Nunito:1:12:0:second:0:0"},
+      {Font(u"", -1, -9.0f, false), "Nunito:1:12:0:second:0:0"},
+      {Font(u"", -1, INFINITY, false), "Nunito:1:12:0:second:0:0"},
+      {Font(u"", -1, NAN, true), "Nunito:1:12:0:second:0:0"},
+      {Font(u"", -1, 3e38f, true), "Nunito:1:12:0:second:0:0"},  // the product overflows
   };
   for (const auto& c : cases) {
     const RCPtr<LFontDescriptor> result = ApplyFontOverride(*c.over, *base);

@@ -211,12 +211,20 @@ def control_editor():
         editor_control("strings", PANEL, 316, 40, 300, 200, 4),
         editor_control("panelViewChildren", PANEL, 8, 248, 608, 200, 5),
     ]
+    # The four flags are toggle buttons: a click switches the flag (and so applies it), and a
+    # flag that is on is lit.
     appearance = [
-        editor_control("buttonClipToParent", BUTTON, 0, 0, 140, 22, 0, "Clip To Parent", 0),
-        editor_control("buttonIsVisible", BUTTON, 148, 0, 140, 22, 1, "Visible", 1),
-        editor_control("buttonIsEnabled", BUTTON, 296, 0, 140, 22, 2, "Enabled", 2),
-        editor_control("buttonIsScaled", BUTTON, 444, 0, 140, 22, 3, "Scaled", 3),
+        editor_control("buttonClipToParent", BUTTON, 0, 0, 140, 22, 0, "Clip To Parent", 0,
+                       skin="Toggle"),
+        editor_control("buttonIsVisible", BUTTON, 148, 0, 140, 22, 1, "Visible", 1,
+                       skin="Toggle"),
+        editor_control("buttonIsEnabled", BUTTON, 296, 0, 140, 22, 2, "Enabled", 2,
+                       skin="Toggle"),
+        editor_control("buttonIsScaled", BUTTON, 444, 0, 140, 22, 3, "Scaled", 3,
+                       skin="Toggle"),
     ]
+    for button in appearance:
+        button["createParams"] = [{"id": "AUTO_VALUE_SET", "type": "bool", "value": "true"}]
     size_to_controls = [
         editor_control("xSizeToControl", PANEL, 0, 0, 296, 60, 0),
         editor_control("ySizeToControl", PANEL, 304, 0, 296, 60, 1),
@@ -273,6 +281,11 @@ def control_editor():
         editor_holder(COMBO, "Combo", [
             editor_control("listBox", "Framework.ListBox", 0, 22, 200, 120, 0, skin="List")]),
         editor_holder("Framework.ListBox", "List", []),
+        # Off: the plain button; on: lit (hovered, pressed or focused alike), faint when disabled.
+        {"class": BUTTON, "skin": CS + ".ControlEditor.Toggle",
+         "lookList": [pname(n) for n in ("Button", "ButtonHot", "ButtonDown", "Button",
+                                         "ButtonHot", "ButtonDown", "ButtonDisabled")]
+         + [pname(n) for n in ("ButtonDown",) * 6 + ("ButtonDisabled",)]},
         {"class": CONTROL_EDITOR, "skin": CS + ".dialogControlEditor",
          "lookList": [pname("Window")], "subControls": children},
     ]
