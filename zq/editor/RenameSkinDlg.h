@@ -7,12 +7,15 @@
 // wins over the rename. The caller performs the rename or branch.
 //
 // The title is "Rename/Branch Skin" while the choices show, else "Rename " and the caller's
-// word for the component; it follows SetCurrentName and ShowBranchOptions.
+// word for the component; it follows SetCurrentName and ShowBranchOptions. While the choices
+// are hidden the window leaves out their band: the controls below them move up and the window
+// shrinks by as much.
 //
 // Threads: the user-interface thread.
 #pragma once
 
 #include <memory>
+#include <vector>
 
 #include "zq/base/StringArray.h"
 #include "zq/controls/Button.h"
@@ -61,6 +64,9 @@ class LRenameSkinDlg : public LDialog {
                            const ConstNotificationRCPtr& notification);
   bool IsTaken(const WideString& name) const;
   void UpdateTitle();
+  // Leaves the choices' band out of the window while they are hidden, gives it back when they
+  // show (see FitToChoices in the source).
+  void FitToChoices();
 
   std::unique_ptr<LNotificationHandler<LRenameSkinDlg>> m_handler;
   RCPtr<LTextBox> m_currentName;
@@ -71,6 +77,9 @@ class LRenameSkinDlg : public LDialog {
   RCPtr<LButton> m_ok;
   WideString m_kind;
   WideStringArray m_existingNames;
+  // While the choices are hidden: the controls below them, moved up by the band.
+  std::vector<ControlRCPtr> m_moved;
+  double m_bandRemoved = 0.0;
 };
 
 }  // namespace ZQ

@@ -121,6 +121,40 @@ TEST_F(RenameSkinDlgTest, TheTitleFollowsTheKindAndTheChoices) {
   EXPECT_EQ(Title(), "Rename Look");
 }
 
+// Without the choices the window leaves out their band: the buttons below move up to where the
+// choices began and the window shrinks by as much; showing the choices gives both back.
+TEST_F(RenameSkinDlgTest, TheWindowFitsTheChoicesShownOrNot) {
+  ASSERT_FALSE(dialog.IsNull());
+  const auto height = [](const LRenameSkinDlg& d) {
+    return d.GetRootWindow()->GetWindowRect().height;
+  };
+  const auto top = [](const RCPtr<LButton>& b) { return int32_t(b->GetBounds().y); };
+  const int32_t fullHeight = height(*dialog);
+  const int32_t okTop = top(dialog->GetOkButton());
+  const int32_t band = okTop - top(dialog->GetRenameAllButton());
+  ASSERT_GT(band, 0);
+  const RCPtr<LButton> cancel =
+      RCPtr<LButton>::Downcast(dialog->GetChild(WideString(u"buttonCancel")));
+  for (int round = 0; round < 2; ++round) {
+    ASSERT_GE(dialog->SetCurrentName(WideString(u"Visual Part"), WideString(u"Knob"), Names({})),
+              0);
+    dialog->ShowBranchOptions(false);  // hidden twice: moved once
+    EXPECT_EQ(height(*dialog), fullHeight - band);
+    EXPECT_EQ(top(dialog->GetOkButton()), okTop - band);
+    EXPECT_EQ(top(cancel), okTop - band);
+    EXPECT_EQ(Text(dialog->GetNewNameBox()->GetLabelText()), "");
+    dialog->ShowBranchOptions(true);
+    EXPECT_EQ(height(*dialog), fullHeight);
+    EXPECT_EQ(top(dialog->GetOkButton()), okTop);
+  }
+  // The skin is left as it was: another dialog starts at the full height.
+  dialog->ShowBranchOptions(false);
+  const RCPtr<LRenameSkinDlg> other =
+      RCPtr<LRenameSkinDlg>::Downcast(CreateEditorDialog(WideString(u"dialogRenameSkin")));
+  ASSERT_FALSE(other.IsNull());
+  EXPECT_EQ(height(*other), fullHeight);
+}
+
 // The caller's protocol: set up, run modally, choose, read back after OK.
 TEST_F(RenameSkinDlgTest, ACallerBranchesASkinThroughTheDialog) {
   ASSERT_FALSE(dialog.IsNull());
