@@ -238,6 +238,33 @@ TEST_F(LookListDlgTest, TheContextMenuAndItsCommands) {
   EXPECT_EQ(menu->GetItemCount(), 0u);
 }
 
+// A right click on a row makes that row the one the menu acts on (the list selects on a left
+// press only); a click that names no row leaves the selection alone.
+TEST_F(LookListDlgTest, ARightClickActsOnTheClickedRow) {
+  ASSERT_FALSE(dialog.IsNull());
+  ASSERT_EQ(dialog->SetLookList(List({u"Skinning.Field", u"Skinning.Button", u"Skinning.Text"}),
+                                {}),
+            0);
+  const auto rightClick = [&](int32_t row) {
+    dialog->OnNotification(
+        NotificationDistributorRCPtr(dialog->GetTable().Get()),
+        LNotification::Create(NID_ITEM_RIGHT_CLICK, ConstRCPtr<LRefCountedObject>(
+                                                        new LColumnRowParam(1, row))));
+  };
+  rightClick(2);
+  EXPECT_EQ(dialog->GetTable()->GetSelectedIndex(), 2);
+  RCPtr<LMenuDescriptor> menu;
+  ASSERT_EQ(dialog->CreateContextMenu(menu), 0);
+  ASSERT_EQ(menu->GetItemCount(), 5u);
+  EXPECT_FALSE(menu->GetItem(3)->GetItem(2)->IsEnabled()) << "row 2 is the menu's row";
+  Command(NID_INSERT_LOOK_REQ, 0);
+  EXPECT_EQ(Column(1), (std::vector<std::string>{"Skinning.Field", "Skinning.Button",
+                                                 "Skinning.Text", "Skinning.Text"}));
+  rightClick(-1);
+  rightClick(9);
+  EXPECT_EQ(dialog->GetTable()->GetSelectedIndex(), 2);
+}
+
 // The user picks another look in a row: the row's combo box shows on the row's focus with
 // every choice, and the choice is what the list gives back.
 TEST_F(LookListDlgTest, ALookIsChosenInItsRow) {
