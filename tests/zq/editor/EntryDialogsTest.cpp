@@ -240,7 +240,7 @@ TEST_F(EntryDialogsTest, AnAddStartsOnBooleanAndShowsTheEditorOfTheChosenType) {
     type.SetSelectedIndex(t);
     EXPECT_EQ(Shown(*dialog), shown[t]) << t;
   }
-  EXPECT_EQ(dialog->GetRealValueBox()->GetDecimalPlaces(), 4);
+  EXPECT_EQ(dialog->GetRealValueBox()->GetDecimalPlaces(), 6);
   EXPECT_EQ(dialog->GetRealValueBox()->GetCurrentValue(), 0.0);
   EXPECT_EQ(dialog->GetIntValueBox()->GetCurrentValue(), 0.0);
 
@@ -275,9 +275,11 @@ TEST_F(EntryDialogsTest, ValuesGoInAndComeBackAsTextByType) {
       {1, u"+8", "8", "8"},            {1, u"abc", "0", "0"},
       {1, u"2.9", "2", "2"},           {1, u"99999999999", "2147483647", "2147483647"},
       {1, u"-99999999999", "-2147483648", "-2147483648"},
-      {2, u"2.5", "2.5000", "2.500000"}, {2, u"-0.125x", "-0.1250", "-0.125000"},
-      {2, u"1e3", "1000.0000", "1000.000000"}, {2, u"x1", "0.0000", "0.000000"},
-      {2, u"1e300", "2147483647.0000", "2147483647.000000"},
+      {2, u"2.5", "2.500000", "2.500000"}, {2, u"-0.125x", "-0.125000", "-0.125000"},
+      {2, u"1e3", "1000.000000", "1000.000000"}, {2, u"x1", "0.000000", "0.000000"},
+      {2, u"1e300", "2147483647.000000", "2147483647.000000"},
+      {2, u"2.123456", "2.123456", "2.123456"},  // all six decimals kept
+      {2, u"-0", "0.000000", "0.000000"},
       {3, u"any \"text\"", "any \"text\"", "any \"text\""},
   };
   for (const auto& c : cases) {
