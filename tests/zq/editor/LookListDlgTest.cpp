@@ -163,6 +163,17 @@ TEST_F(LookListDlgTest, InsertRemoveAndTheButtons) {
   Select(3);
   EXPECT_EQ(dialog->RemoveLook(), 0);
   EXPECT_EQ(dialog->GetTable()->GetSelectedIndex(), 2) << "the last row removed: the new last";
+  // At the ends: after the last row, and removing row 0 whose follower has no look (row 0
+  // then names the first look, and reads back so).
+  EXPECT_EQ(dialog->InsertLook(), 0);
+  EXPECT_EQ(Column(1), (std::vector<std::string>{"Skinning.Field", "Skinning.Text",
+                                                 "Skinning.Text", "Skinning.Text"}));
+  ASSERT_EQ(dialog->SetLookList(List({u"Skinning.Field", nullptr, u"Skinning.Text"}), {}), 0);
+  Select(0);
+  EXPECT_EQ(dialog->RemoveLook(), 0);
+  EXPECT_EQ(Column(1), (std::vector<std::string>{looks[0], "Skinning.Text"}));
+  EXPECT_EQ(Read(), (std::vector<std::string>{looks[0], "Skinning.Text"}));
+  EXPECT_EQ(dialog->GetTable()->GetSelectedIndex(), 0);
 
   // The last row stays, whether by the button (disabled) or by the menu's command.
   ASSERT_EQ(dialog->SetLookList(List({u"Skinning.Field"}), {}), 0);
