@@ -201,7 +201,12 @@ bool LRenameSkinDlg::IsTaken(const WideString& name) const {
 }
 
 bool LRenameSkinDlg::IsAcceptableName(const WideString& name) const {
-  return !name.IsEmpty() && !IsTaken(name);
+  // A name of blanks only looks empty wherever it is listed.
+  const std::u16string_view v = name.GetView();
+  const bool blank = std::all_of(v.begin(), v.end(), [](char16_t c) {
+    return c == u' ' || (c >= u'\t' && c <= u'\r') || c == u'\u00A0' || c == u'\u3000';
+  });
+  return !blank && !IsTaken(name);
 }
 
 NHRESULT LRenameSkinDlg::OnNewNameChange(const NotificationDistributorRCPtr&,

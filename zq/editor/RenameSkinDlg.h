@@ -1,7 +1,7 @@
 // RenameSkinDlg.h: the editor's dialog that asks for a new name for a named skin component (a
 // visual part, a non-client list, a look, a control's skin or a control class). It shows the
-// current name read-only, takes a new one, and enables OK only for a name that is not empty and
-// equals none of the existing names exactly (letter case counts). On request it also offers
+// current name read-only, takes a new one, and enables OK only for a name that is not empty (nor
+// blanks only) and equals none of the existing names exactly (letter case counts). On request it also offers
 // three choices: rename every use (0, chosen at start), branch a copy under the new name (1),
 // or branch and revert all other uses (2); the branch choice wins over the revert choice, which
 // wins over the rename. The caller performs the rename or branch.
@@ -49,7 +49,8 @@ class LRenameSkinDlg : public LDialog {
   // The choice (always set) and the new name: 0, or E_FAIL (name unchanged) when it is an
   // existing name.
   ZQRESULT GetNewNameAndChoice(WideString& name, int32_t& choice) const;
-  // Whether `name` is acceptable as the new name: not empty, and none of the existing names.
+  // Whether `name` is acceptable as the new name: not empty nor only blanks, and none of the
+  // existing names.
   bool IsAcceptableName(const WideString& name) const;
 
   const RCPtr<LTextBox>& GetCurrentNameBox() const { return m_currentName; }

@@ -46,7 +46,8 @@ TEST_F(RenameSkinDlgTest, OkIsEnabledOnlyForANewName) {
     const char16_t* typed;
     bool enabled;
   } steps[] = {{u"K", true},          {u"Knob", false}, {u"knob", true}, {u"Knob.Dark", false},
-               {u"", false},          {u"*3", false},   {u"Knob.Light", true}};
+               {u"", false},          {u"*3", false},   {u"Knob.Light", true},
+               {u"   ", false},       {u" \t ", false}, {u" Knob", true}};
   for (const auto& s : steps) {
     dialog->GetNewNameBox()->SetText(WideString(s.typed));
     EXPECT_EQ(dialog->GetOkButton()->IsEnabled(false), s.enabled) << Text(WideString(s.typed));
