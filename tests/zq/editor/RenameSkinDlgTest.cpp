@@ -176,6 +176,46 @@ TEST_F(RenameSkinDlgTest, ACallerBranchesASkinThroughTheDialog) {
   EXPECT_EQ(choice, 2);
 }
 
+// Typed keys: Tab from the new name passes the hidden choices and reaches OK once the name is
+// acceptable (a disabled OK is no stop: Tab goes on to Cancel).
+TEST_F(RenameSkinDlgTest, TabPassesTheHiddenChoices) {
+  ASSERT_FALSE(dialog.IsNull());
+  ASSERT_EQ(dialog->SetCurrentName(WideString(u"Visual Part"), WideString(u"Knob"),
+                                   Names({u"Knob"})),
+            0);
+  const auto press = [&](uint16_t key) {
+    h.system.InjectKey(key, true);
+    h.system.InjectKey(key, false);
+    h.loop.RunPending();
+  };
+  const auto focused = [&]() -> std::string {
+    for (const char16_t* n : {u"buttonOK", u"buttonCancel", u"textBoxNewSkinName"}) {
+      if (dialog->GetChild(WideString(n))->HasFocus()) return Text(WideString(n));
+    }
+    return "?";
+  };
+  std::string focusAfterTakenName, focusAfterNewName;
+  const int32_t code = h.RunModal(RCPtr<LDialog>(dialog.Get()), [&](LDialog&) {
+    dialog->GetNewNameBox()->SetFocus(1);
+    h.system.InjectText(u"Knob");
+    h.loop.RunPending();
+    press(ui::kVkTab);
+    focusAfterTakenName = focused();
+    dialog->GetNewNameBox()->SetFocus(1);
+    h.system.InjectText(u".Dark");
+    h.loop.RunPending();
+    press(ui::kVkTab);
+    focusAfterNewName = focused();
+    EditorHarness::Click(*dialog, u"buttonOK");
+  });
+  EXPECT_EQ(focusAfterTakenName, "buttonCancel");
+  EXPECT_EQ(focusAfterNewName, "buttonOK");
+  EXPECT_EQ(code, 1);
+  WideString name;
+  EXPECT_EQ(dialog->GetNewName(name), 0);
+  EXPECT_EQ(Text(name), "Knob.Dark");
+}
+
 TEST_F(RenameSkinDlgTest, Screenshot) {
   h.app.SetSkin(0);  // the application's default font, which the dialog takes
   const RCPtr<LRenameSkinDlg> shown =
