@@ -1,10 +1,10 @@
 // RenameSkinDlg.h: the editor's dialog that asks for a new name for a named skin component (a
 // visual part, a non-client list, a look, a control's skin or a control class). It shows the
 // current name read-only, takes a new one, and enables OK only for a name that is not empty (nor
-// blanks only) and equals none of the existing names exactly (letter case counts). On request it also offers
-// three choices: rename every use (0, chosen at start), branch a copy under the new name (1),
-// or branch and revert all other uses (2); the branch choice wins over the revert choice, which
-// wins over the rename. The caller performs the rename or branch.
+// blanks only) and equals none of the existing names exactly (letter case counts). On request it
+// also offers three choices: rename every use (0, chosen at start), branch a copy under the new
+// name (1), or branch and revert all other uses (2); the branch choice wins over the revert
+// choice, which wins over the rename. The caller performs the rename or branch.
 //
 // The title is "Rename/Branch Skin" while the choices show, else "Rename " and the caller's
 // word for the component; it follows SetCurrentName and ShowBranchOptions. While the choices
