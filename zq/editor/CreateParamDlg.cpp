@@ -76,7 +76,8 @@ ZQRESULT LAddEditCreateParamEntryDlg::Initialize() {
   }
   if (!m_realValueBox.IsNull()) {
     m_realValueBox->SetValueRange(kRangeMin, kRangeMax, 0);
-    m_realValueBox->SetDecimalPlaces(4);
+    // The six decimals of the value text: with fewer, an OK without changes rounded the value.
+    m_realValueBox->SetDecimalPlaces(6);
     SetNumber(*m_realValueBox, 0.0);
   }
   if (!m_intValueBox.IsNull()) {

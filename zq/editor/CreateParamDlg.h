@@ -1,7 +1,7 @@
 // CreateParamDlg.h: the editor's dialog for one create parameter of a control: an id, a type
 // (0 Boolean, 1 Integer, 2 Real, 3 String) and a value of that type, each type with its own
 // editor of which exactly one shows (a combo box whose item 0 means false, a whole-number
-// up-down, an up-down with four decimals, a text box).
+// up-down, an up-down with six decimals, a text box).
 //
 // Values travel as text both ways, as the create-parameter table keeps them, and always in the
 // C form whatever the process's locale: a Boolean is "True" when its text reads TRUE in any

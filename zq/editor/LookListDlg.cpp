@@ -231,7 +231,13 @@ NHRESULT LEditLookListDlg::OnButtonClick(const NotificationDistributorRCPtr& dis
 }
 
 NHRESULT LEditLookListDlg::OnItemRightClick(const NotificationDistributorRCPtr&,
-                                            const ConstNotificationRCPtr&) {
+                                            const ConstNotificationRCPtr& notification) {
+  // The clicked row becomes the menu's row: the list selects on a left press only, and the
+  // menu acts on the selection.
+  const auto* at = notification.IsNull() ? nullptr
+                                         : dynamic_cast<const LColumnRowParam*>(
+                                               notification->GetParameter().Get());
+  if (at != nullptr && at->second >= 0 && at->second < GetRowCount()) SelectRow(at->second);
   RCPtr<LMenuDescriptor> menu;
   CreateContextMenu(menu);
   ShowContextMenu(menu);

@@ -6,7 +6,8 @@
 // named look, "< No Look Defined >" first (an empty entry). Row 0 always names a look: it
 // offers no "< No Look Defined >" and shows the first look name for an empty entry. Insert
 // copies the selected entry after itself, remove takes it out (never the last one), and the
-// context menu of a row copies a whole entry to or from another row.
+// context menu of a row (the row right-clicked becomes the selected one) copies a whole entry to
+// or from another row.
 //
 // Entries keep what they carry: a row whose look name was not changed gives back its entry as
 // it came in (overrides included); insert and copy duplicate the entry, overrides included; only

@@ -118,7 +118,7 @@ ZQRESULT LAddEditStringTableEntryDlg::SetEntry(const WideString& id, const WideS
   SetEditCaption(*this, u"LABEL_EDIT_STRING_TABLE_ENTRY");
   if (id.IsEmpty()) return E_FAIL;
   if (!m_idBox.IsNull()) SelectOrAppendId(*m_idBox, id);
-  if (!m_valueBox.IsNull()) m_valueBox->SetText(text);
+  if (!m_valueBox.IsNull()) m_valueBox->SetText(EscapeText(text));
   if (!m_helpBox.IsNull()) m_helpBox->SetText(help);
   return S_OK;
 }
@@ -139,11 +139,33 @@ WideString LAddEditStringTableEntryDlg::UnescapeText(const WideString& text) {
   std::u16string out;
   out.reserve(in.size());
   for (size_t i = 0; i < in.size(); ++i) {
-    if (in[i] == u'\\' && i + 1 < in.size() && (in[i + 1] == u'n' || in[i + 1] == u't')) {
-      out.push_back(in[i + 1] == u'n' ? u'\n' : u'\t');
+    const char16_t next = i + 1 < in.size() ? in[i + 1] : u'\0';
+    if (in[i] == u'\\' && (next == u'n' || next == u't' || next == u'\\')) {
+      out.push_back(next == u'n' ? u'\n' : next == u't' ? u'\t' : u'\\');
       ++i;
     } else {
       out.push_back(in[i]);
+    }
+  }
+  return WideString(out.c_str());
+}
+
+WideString LAddEditStringTableEntryDlg::EscapeText(const WideString& text) {
+  const std::u16string_view in = text.GetView();
+  std::u16string out;
+  out.reserve(in.size());
+  for (size_t i = 0; i < in.size(); ++i) {
+    const char16_t c = in[i];
+    const char16_t next = i + 1 < in.size() ? in[i + 1] : u'\0';
+    if (c == u'\n') {
+      out += u"\\n";
+    } else if (c == u'\t') {
+      out += u"\\t";
+    } else if (c == u'\\' && (next == u'n' || next == u't' || next == u'\\' ||
+                              next == u'\n' || next == u'\t')) {
+      out += u"\\\\";  // it would start an escape, or be taken with the next one's backslash
+    } else {
+      out.push_back(c);
     }
   }
   return WideString(out.c_str());

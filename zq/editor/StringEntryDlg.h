@@ -4,9 +4,11 @@
 // The id is an editable combo box offering every string id the program knows; typed ids are
 // turned into upper case when the box validates them and, when no item has that text, added as
 // a new item. OK is refused while the id is empty. The text box of the entry's text takes the
-// two escapes "\n" and "\t", which GetEntry turns into a line feed and a tab. SetEntry puts an
-// existing entry in for an edit (with the caption "LABEL_EDIT_STRING_TABLE_ENTRY" of the
-// dialog's strings); the caller reads the entry with GetEntry after the dialog closed with OK.
+// escapes "\n", "\t" and "\\", which GetEntry turns into a line feed, a tab and a backslash.
+// SetEntry puts an existing entry in for an edit (with the caption
+// "LABEL_EDIT_STRING_TABLE_ENTRY" of the dialog's strings), its text escaped the same way, so an
+// OK without changes gives the text back as it came; the caller reads the entry with GetEntry
+// after the dialog closed with OK.
 //
 // Threads: the user-interface thread.
 #pragma once
@@ -54,8 +56,13 @@ class LAddEditStringTableEntryDlg : public LDialog {
   // an id.
   ZQRESULT GetEntry(WideString& id, WideString& text, WideString& help) const;
 
-  // "\n" becomes a line feed and "\t" a tab, left to right without overlaps.
+  // "\n" becomes a line feed, "\t" a tab and "\\" one backslash, left to right without
+  // overlaps; any other backslash stays as it is.
   static WideString UnescapeText(const WideString& text);
+  // The text as the one-line text box shows it: line feeds and tabs as "\n" and "\t", and a
+  // backslash doubled where it would otherwise start an escape; UnescapeText gives the text
+  // back.
+  static WideString EscapeText(const WideString& text);
 
   const RCPtr<LComboBox>& GetIdBox() const { return m_idBox; }
   const RCPtr<LTextBox>& GetValueBox() const { return m_valueBox; }

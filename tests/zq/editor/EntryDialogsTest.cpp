@@ -139,7 +139,8 @@ TEST_F(EntryDialogsTest, AnEditShowsTheEntryAndGivesItsTextBackWithTheEscapesRes
   const LComboBox& box = *dialog->GetIdBox();
   ASSERT_EQ(box.GetItemCount(), known + 1);  // appended after the last item, as given
   EXPECT_EQ(box.GetSelectedIndex(), int32_t(known));
-  EXPECT_EQ(Text(dialog->GetValueBox()->GetLabelText()), "One\nTwo");  // the real line break
+  // The text box holds one line: the line break shows as its escape.
+  EXPECT_EQ(Text(dialog->GetValueBox()->GetLabelText()), "One\\nTwo");
 
   WideString id, text, help;
   ASSERT_EQ(dialog->GetEntry(id, text, help), S_OK);
@@ -163,7 +164,8 @@ TEST(EntryTextEscapesTest, BackslashNAndBackslashTBecomeControlCharacters) {
       {u"a\\nb", u"a\nb"},
       {u"a\\tb", u"a\tb"},
       {u"\\n\\t\\n", u"\n\t\n"},
-      {u"\\\\n", u"\\\n"},  // two backslashes and an n: a backslash and a line feed
+      {u"\\\\n", u"\\n"},  // two backslashes and an n: a backslash and an n
+      {u"\\\\\\n", u"\\\n"},
       {u"\\x \\N \\T", u"\\x \\N \\T"},
       {u"ends with \\", u"ends with \\"},
       {u"real\nbreak", u"real\nbreak"},
@@ -173,6 +175,37 @@ TEST(EntryTextEscapesTest, BackslashNAndBackslashTBecomeControlCharacters) {
     EXPECT_EQ(Text(LAddEditStringTableEntryDlg::UnescapeText(WideString(c.typed))),
               Text(WideString(c.text)))
         << Text(WideString(c.typed));
+  }
+}
+
+// An edit shows the text in the one-line box with its line breaks and tabs escaped, and doubles
+// a backslash only where it would otherwise start an escape; an OK without changes gives back
+// exactly the text that came in.
+TEST_F(EntryDialogsTest, AnUnchangedEditGivesTheTextBack) {
+  const struct {
+    const char16_t* text;
+    const char16_t* shown;
+  } cases[] = {
+      {u"One\nTwo\tThree", u"One\\nTwo\\tThree"},
+      {u"C:\\new\\table", u"C:\\\\new\\\\table"},
+      {u"C:\\path", u"C:\\path"},
+      {u"ends with \\", u"ends with \\"},
+      {u"\\\\", u"\\\\\\"},
+      {u"\\\n", u"\\\\\\n"},  // a backslash before a line break
+      {u"\\x \\N", u"\\x \\N"},
+      {u"", u""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(Text(WideString(c.text)));
+    const RCPtr<LAddEditStringTableEntryDlg> dialog = OpenEntry();
+    ASSERT_FALSE(dialog.IsNull());
+    ASSERT_EQ(dialog->SetEntry(WideString(u"ID"), WideString(c.text), WideString(u"h\\n")), S_OK);
+    EXPECT_EQ(Text(dialog->GetValueBox()->GetLabelText()), Text(WideString(c.shown)));
+    WideString id, text, help;
+    ASSERT_EQ(dialog->GetEntry(id, text, help), S_OK);
+    EXPECT_EQ(Text(text), Text(WideString(c.text)));
+    EXPECT_EQ(Text(help), "h\\n");
+    h.windows.back()->Destroy();
   }
 }
 
@@ -207,7 +240,7 @@ TEST_F(EntryDialogsTest, AnAddStartsOnBooleanAndShowsTheEditorOfTheChosenType) {
     type.SetSelectedIndex(t);
     EXPECT_EQ(Shown(*dialog), shown[t]) << t;
   }
-  EXPECT_EQ(dialog->GetRealValueBox()->GetDecimalPlaces(), 4);
+  EXPECT_EQ(dialog->GetRealValueBox()->GetDecimalPlaces(), 6);
   EXPECT_EQ(dialog->GetRealValueBox()->GetCurrentValue(), 0.0);
   EXPECT_EQ(dialog->GetIntValueBox()->GetCurrentValue(), 0.0);
 
@@ -242,9 +275,11 @@ TEST_F(EntryDialogsTest, ValuesGoInAndComeBackAsTextByType) {
       {1, u"+8", "8", "8"},            {1, u"abc", "0", "0"},
       {1, u"2.9", "2", "2"},           {1, u"99999999999", "2147483647", "2147483647"},
       {1, u"-99999999999", "-2147483648", "-2147483648"},
-      {2, u"2.5", "2.5000", "2.500000"}, {2, u"-0.125x", "-0.1250", "-0.125000"},
-      {2, u"1e3", "1000.0000", "1000.000000"}, {2, u"x1", "0.0000", "0.000000"},
-      {2, u"1e300", "2147483647.0000", "2147483647.000000"},
+      {2, u"2.5", "2.500000", "2.500000"}, {2, u"-0.125x", "-0.125000", "-0.125000"},
+      {2, u"1e3", "1000.000000", "1000.000000"}, {2, u"x1", "0.000000", "0.000000"},
+      {2, u"1e300", "2147483647.000000", "2147483647.000000"},
+      {2, u"2.123456", "2.123456", "2.123456"},  // all six decimals kept
+      {2, u"-0", "0.000000", "0.000000"},
       {3, u"any \"text\"", "any \"text\"", "any \"text\""},
   };
   for (const auto& c : cases) {

@@ -163,6 +163,17 @@ TEST_F(LookListDlgTest, InsertRemoveAndTheButtons) {
   Select(3);
   EXPECT_EQ(dialog->RemoveLook(), 0);
   EXPECT_EQ(dialog->GetTable()->GetSelectedIndex(), 2) << "the last row removed: the new last";
+  // At the ends: after the last row, and removing row 0 whose follower has no look (row 0
+  // then names the first look, and reads back so).
+  EXPECT_EQ(dialog->InsertLook(), 0);
+  EXPECT_EQ(Column(1), (std::vector<std::string>{"Skinning.Field", "Skinning.Text",
+                                                 "Skinning.Text", "Skinning.Text"}));
+  ASSERT_EQ(dialog->SetLookList(List({u"Skinning.Field", nullptr, u"Skinning.Text"}), {}), 0);
+  Select(0);
+  EXPECT_EQ(dialog->RemoveLook(), 0);
+  EXPECT_EQ(Column(1), (std::vector<std::string>{looks[0], "Skinning.Text"}));
+  EXPECT_EQ(Read(), (std::vector<std::string>{looks[0], "Skinning.Text"}));
+  EXPECT_EQ(dialog->GetTable()->GetSelectedIndex(), 0);
 
   // The last row stays, whether by the button (disabled) or by the menu's command.
   ASSERT_EQ(dialog->SetLookList(List({u"Skinning.Field"}), {}), 0);
@@ -236,6 +247,33 @@ TEST_F(LookListDlgTest, TheContextMenuAndItsCommands) {
   ASSERT_EQ(dialog->SetLookList(List({}), {}), 0);
   ASSERT_EQ(dialog->CreateContextMenu(menu), 0);
   EXPECT_EQ(menu->GetItemCount(), 0u);
+}
+
+// A right click on a row makes that row the one the menu acts on (the list selects on a left
+// press only); a click that names no row leaves the selection alone.
+TEST_F(LookListDlgTest, ARightClickActsOnTheClickedRow) {
+  ASSERT_FALSE(dialog.IsNull());
+  ASSERT_EQ(dialog->SetLookList(List({u"Skinning.Field", u"Skinning.Button", u"Skinning.Text"}),
+                                {}),
+            0);
+  const auto rightClick = [&](int32_t row) {
+    dialog->OnNotification(
+        NotificationDistributorRCPtr(dialog->GetTable().Get()),
+        LNotification::Create(NID_ITEM_RIGHT_CLICK, ConstRCPtr<LRefCountedObject>(
+                                                        new LColumnRowParam(1, row))));
+  };
+  rightClick(2);
+  EXPECT_EQ(dialog->GetTable()->GetSelectedIndex(), 2);
+  RCPtr<LMenuDescriptor> menu;
+  ASSERT_EQ(dialog->CreateContextMenu(menu), 0);
+  ASSERT_EQ(menu->GetItemCount(), 5u);
+  EXPECT_FALSE(menu->GetItem(3)->GetItem(2)->IsEnabled()) << "row 2 is the menu's row";
+  Command(NID_INSERT_LOOK_REQ, 0);
+  EXPECT_EQ(Column(1), (std::vector<std::string>{"Skinning.Field", "Skinning.Button",
+                                                 "Skinning.Text", "Skinning.Text"}));
+  rightClick(-1);
+  rightClick(9);
+  EXPECT_EQ(dialog->GetTable()->GetSelectedIndex(), 2);
 }
 
 // The user picks another look in a row: the row's combo box shows on the row's focus with

@@ -46,7 +46,8 @@ TEST_F(RenameSkinDlgTest, OkIsEnabledOnlyForANewName) {
     const char16_t* typed;
     bool enabled;
   } steps[] = {{u"K", true},          {u"Knob", false}, {u"knob", true}, {u"Knob.Dark", false},
-               {u"", false},          {u"*3", false},   {u"Knob.Light", true}};
+               {u"", false},          {u"*3", false},   {u"Knob.Light", true},
+               {u"   ", false},       {u" \t ", false}, {u" Knob", true}};
   for (const auto& s : steps) {
     dialog->GetNewNameBox()->SetText(WideString(s.typed));
     EXPECT_EQ(dialog->GetOkButton()->IsEnabled(false), s.enabled) << Text(WideString(s.typed));
@@ -121,6 +122,40 @@ TEST_F(RenameSkinDlgTest, TheTitleFollowsTheKindAndTheChoices) {
   EXPECT_EQ(Title(), "Rename Look");
 }
 
+// Without the choices the window leaves out their band: the buttons below move up to where the
+// choices began and the window shrinks by as much; showing the choices gives both back.
+TEST_F(RenameSkinDlgTest, TheWindowFitsTheChoicesShownOrNot) {
+  ASSERT_FALSE(dialog.IsNull());
+  const auto height = [](const LRenameSkinDlg& d) {
+    return d.GetRootWindow()->GetWindowRect().height;
+  };
+  const auto top = [](const RCPtr<LButton>& b) { return int32_t(b->GetBounds().y); };
+  const int32_t fullHeight = height(*dialog);
+  const int32_t okTop = top(dialog->GetOkButton());
+  const int32_t band = okTop - top(dialog->GetRenameAllButton());
+  ASSERT_GT(band, 0);
+  const RCPtr<LButton> cancel =
+      RCPtr<LButton>::Downcast(dialog->GetChild(WideString(u"buttonCancel")));
+  for (int round = 0; round < 2; ++round) {
+    ASSERT_GE(dialog->SetCurrentName(WideString(u"Visual Part"), WideString(u"Knob"), Names({})),
+              0);
+    dialog->ShowBranchOptions(false);  // hidden twice: moved once
+    EXPECT_EQ(height(*dialog), fullHeight - band);
+    EXPECT_EQ(top(dialog->GetOkButton()), okTop - band);
+    EXPECT_EQ(top(cancel), okTop - band);
+    EXPECT_EQ(Text(dialog->GetNewNameBox()->GetLabelText()), "");
+    dialog->ShowBranchOptions(true);
+    EXPECT_EQ(height(*dialog), fullHeight);
+    EXPECT_EQ(top(dialog->GetOkButton()), okTop);
+  }
+  // The skin is left as it was: another dialog starts at the full height.
+  dialog->ShowBranchOptions(false);
+  const RCPtr<LRenameSkinDlg> other =
+      RCPtr<LRenameSkinDlg>::Downcast(CreateEditorDialog(WideString(u"dialogRenameSkin")));
+  ASSERT_FALSE(other.IsNull());
+  EXPECT_EQ(height(*other), fullHeight);
+}
+
 // The caller's protocol: set up, run modally, choose, read back after OK.
 TEST_F(RenameSkinDlgTest, ACallerBranchesASkinThroughTheDialog) {
   ASSERT_FALSE(dialog.IsNull());
@@ -139,6 +174,46 @@ TEST_F(RenameSkinDlgTest, ACallerBranchesASkinThroughTheDialog) {
   ASSERT_EQ(dialog->GetNewNameAndChoice(name, choice), 0);
   EXPECT_EQ(Text(name), "Normal.Dark");
   EXPECT_EQ(choice, 2);
+}
+
+// Typed keys: Tab from the new name passes the hidden choices and reaches OK once the name is
+// acceptable (a disabled OK is no stop: Tab goes on to Cancel).
+TEST_F(RenameSkinDlgTest, TabPassesTheHiddenChoices) {
+  ASSERT_FALSE(dialog.IsNull());
+  ASSERT_EQ(dialog->SetCurrentName(WideString(u"Visual Part"), WideString(u"Knob"),
+                                   Names({u"Knob"})),
+            0);
+  const auto press = [&](uint16_t key) {
+    h.system.InjectKey(key, true);
+    h.system.InjectKey(key, false);
+    h.loop.RunPending();
+  };
+  const auto focused = [&]() -> std::string {
+    for (const char16_t* n : {u"buttonOK", u"buttonCancel", u"textBoxNewSkinName"}) {
+      if (dialog->GetChild(WideString(n))->HasFocus()) return Text(WideString(n));
+    }
+    return "?";
+  };
+  std::string focusAfterTakenName, focusAfterNewName;
+  const int32_t code = h.RunModal(RCPtr<LDialog>(dialog.Get()), [&](LDialog&) {
+    dialog->GetNewNameBox()->SetFocus(1);
+    h.system.InjectText(u"Knob");
+    h.loop.RunPending();
+    press(ui::kVkTab);
+    focusAfterTakenName = focused();
+    dialog->GetNewNameBox()->SetFocus(1);
+    h.system.InjectText(u".Dark");
+    h.loop.RunPending();
+    press(ui::kVkTab);
+    focusAfterNewName = focused();
+    EditorHarness::Click(*dialog, u"buttonOK");
+  });
+  EXPECT_EQ(focusAfterTakenName, "buttonCancel");
+  EXPECT_EQ(focusAfterNewName, "buttonOK");
+  EXPECT_EQ(code, 1);
+  WideString name;
+  EXPECT_EQ(dialog->GetNewName(name), 0);
+  EXPECT_EQ(Text(name), "Knob.Dark");
 }
 
 TEST_F(RenameSkinDlgTest, Screenshot) {
