@@ -1,5 +1,6 @@
 #include "zq/editor/EditDialogClasses.h"
 
+#include "zq/editor/ColourSelectorPanel.h"
 #include "zq/editor/CreateParamDlg.h"
 #include "zq/editor/LookListDlg.h"
 #include "zq/editor/RenameSkinDlg.h"
@@ -16,6 +17,8 @@ void RegisterEditDialogClasses(LControlFactory& factory) {
                    &CreateControlOf<LEditLookListDlg>);
   factory.Register(WideString(u"Framework.Skinning.DialogRenameSkin"),
                    &CreateControlOf<LRenameSkinDlg>);
+  factory.Register(WideString(u"Framework.ControlEditorDialog.ColorSelectorPanel"),
+                   &CreateControlOf<LColorizerColorSelectorPanel>);
 }
 
 }  // namespace ZQ

@@ -543,6 +543,48 @@ def rename_dialog_choices(controls):
                                          {"id": "AUTO_VALUE_SET", "type": "bool", "value": "true"}]
 
 
+# ---- The colour selector panel ("panelColorSelector") ----------------------------------------
+# The colour picker of the colorizer and look panels: the named colours, the hexadecimal digits
+# and the four channel fields. Its control skin ("Skinning.ColorSelector") is what those panels
+# name for their colour selectors; the top-level descriptor shows it alone.
+COLOUR_SELECTOR = "Framework.ControlEditorDialog.ColorSelectorPanel"
+COLOUR_SKIN = CS + ".ColorSelector"
+
+
+def colour_selector_panel():
+    """(top-level descriptor, control skins) of the colour selector panel."""
+    C = _entry_child
+    hex_children = [
+        C("labelHex", LABEL, 0, 0, 40, 22, 0, LABEL="Hex"),
+        C("textBox", TEXTBOX, 44, 0, 96, 22, 1, 1),
+    ]
+    rgb_children = []
+    for i, channel in enumerate("RGBA"):
+        rgb_children.append(C("label" + channel, LABEL, i * 80, 0, 14, 22, 2 * i, LABEL=channel))
+        rgb_children.append(C("numericUpDown" + channel, "Framework.NumericUpDown",
+                              i * 80 + 16, 0, 60, 22, 2 * i + 1, 2 + i, ES))
+    children = [
+        C("comboBoxColor", "Framework.ComboBox", 0, 0, 316, 22, 0, 0, ES),
+        C("hexPanel", "Framework.ControlEditorDialog.ColorSelectorPanel.HexPanel", 0, 28, 316,
+          22, 1, -1, COLOUR_SKIN + ".Hex"),
+        C("rgbPanel", "Framework.ControlEditorDialog.ColorSelectorPanel.RGBEditPanel", 0, 56,
+          316, 22, 2, -1, COLOUR_SKIN + ".RGB"),
+    ]
+    skins = [
+        {"class": COLOUR_SELECTOR, "skin": COLOUR_SKIN, "lookList": [pname("Window")],
+         "subControls": children},
+        {"class": "Framework.ControlEditorDialog.ColorSelectorPanel.HexPanel",
+         "skin": COLOUR_SKIN + ".Hex", "lookList": [pname("Transparent")],
+         "subControls": hex_children},
+        {"class": "Framework.ControlEditorDialog.ColorSelectorPanel.RGBEditPanel",
+         "skin": COLOUR_SKIN + ".RGB", "lookList": [pname("Transparent")],
+         "subControls": rgb_children},
+    ]
+    top = {"name": "panelColorSelector", "class": COLOUR_SELECTOR, "skin": COLOUR_SKIN,
+           "layout": layout(0, 0, 316, 78, tab=0, fixed=True)}
+    return top, skins
+
+
 def make_descriptor():
     colorizers, parts, nonclient, looks = components()
     controls = control_skins()
@@ -562,6 +604,9 @@ def make_descriptor():
         tops.append(top)
         controls.append(skin)
     rename_dialog_choices(controls)
+    top, skins = colour_selector_panel()
+    tops.append(top)
+    controls += skins
     return {"name": SKIN, "locales": [9], "colorizers": colorizers, "parts": parts,
             "nonClientLists": nonclient, "looks": looks, "controls": controls,
             "skins": [{"name": SKIN, "font": {"family": "DejaVu Sans", "size": 9.0, "style": 0},
