@@ -2,6 +2,7 @@
 
 #include "zq/editor/ColourSelectorPanel.h"
 #include "zq/editor/CreateParamDlg.h"
+#include "zq/editor/FontSelectionPanel.h"
 #include "zq/editor/LookListDlg.h"
 #include "zq/editor/RenameSkinDlg.h"
 #include "zq/editor/StringEntryDlg.h"
@@ -19,6 +20,8 @@ void RegisterEditDialogClasses(LControlFactory& factory) {
                    &CreateControlOf<LRenameSkinDlg>);
   factory.Register(WideString(u"Framework.ControlEditorDialog.ColorSelectorPanel"),
                    &CreateControlOf<LColorizerColorSelectorPanel>);
+  factory.Register(WideString(u"Framework.ControlEditorDialog.LayoutEditPanel.FontEditPanel"),
+                   &CreateControlOf<LFontSelectionPanel>);
 }
 
 }  // namespace ZQ

@@ -585,6 +585,55 @@ def colour_selector_panel():
     return top, skins
 
 
+# ---- The font selection panel ("panelFontSelection") -----------------------------------------
+# Family, style, size and the text overflows, each set on the font or inherited; the source of
+# inherited values is the parent's font or the application's. Its control skin
+# ("Skinning.FontSelection") is what the control editor, the look panel and the application
+# editor name for their font panels; the top-level descriptor shows it alone.
+FONT_PANEL = "Framework.ControlEditorDialog.LayoutEditPanel.FontEditPanel"
+FONT_SKIN = CS + ".FontSelection"
+TOGGLE = [{"id": "AUTO_VALUE_SET", "type": "bool", "value": "true"}]
+RADIO = TOGGLE + [{"id": "IS_RADIO", "type": "bool", "value": "true"}]
+
+
+def font_selection_panel():
+    """(top-level descriptor, control skins) of the font selection panel."""
+    C = _entry_child
+
+    def toggle(name, x, y, w, order, label, params=TOGGLE):
+        obj = C(name, BUTTON, x, y, w, 22, order, order, ES + ".Radio", LABEL=label)
+        obj["createParams"] = params
+        return obj
+    children = [
+        toggle("buttonOverrideFontName", 0, 0, 90, 0, "Font"),
+        C("comboBoxFont", "Framework.ComboBox", 96, 0, 220, 22, 1, 1, ES),
+        toggle("buttonOverrideFontStyle", 324, 0, 90, 2, "Style"),
+        C("comboBoxStyle", "Framework.ComboBox", 420, 0, 188, 22, 3, 3, ES),
+        toggle("buttonOverrideFontSize", 0, 28, 90, 4, "Size"),
+        C("numericUpDownFontSize", "Framework.NumericUpDown", 96, 28, 90, 22, 5, 5, ES),
+        toggle("buttonIsRelative", 192, 28, 90, 6, "Relative"),
+        C("inheritsFromPanel", FONT_PANEL + ".InheritsFromPanel", 324, 28, 284, 22, 7, -1,
+          FONT_SKIN + ".Inherits"),
+        toggle("buttonOverrideXTextOverflow", 0, 56, 90, 8, "X Overflow"),
+        C("comboBoxXTextOverflow", "Framework.ComboBox", 96, 56, 120, 22, 9, 9, ES),
+        toggle("buttonOverrideYTextOverflow", 324, 56, 90, 10, "Y Overflow"),
+        C("comboBoxYTextOverflow", "Framework.ComboBox", 420, 56, 120, 22, 11, 11, ES),
+    ]
+    inherits = [
+        toggle("buttonFromParent", 0, 0, 138, 0, "From Parent", RADIO),
+        toggle("buttonFromApp", 146, 0, 138, 1, "From Application", RADIO),
+    ]
+    skins = [
+        {"class": FONT_PANEL, "skin": FONT_SKIN, "lookList": [pname("Window")],
+         "subControls": children},
+        {"class": FONT_PANEL + ".InheritsFromPanel", "skin": FONT_SKIN + ".Inherits",
+         "lookList": [pname("Transparent")], "subControls": inherits},
+    ]
+    top = {"name": "panelFontSelection", "class": FONT_PANEL, "skin": FONT_SKIN,
+           "layout": layout(0, 0, 608, 160, tab=0, fixed=True)}
+    return top, skins
+
+
 def make_descriptor():
     colorizers, parts, nonclient, looks = components()
     controls = control_skins()
@@ -604,9 +653,9 @@ def make_descriptor():
         tops.append(top)
         controls.append(skin)
     rename_dialog_choices(controls)
-    top, skins = colour_selector_panel()
-    tops.append(top)
-    controls += skins
+    for top, skins in (colour_selector_panel(), font_selection_panel()):
+        tops.append(top)
+        controls += skins
     return {"name": SKIN, "locales": [9], "colorizers": colorizers, "parts": parts,
             "nonClientLists": nonclient, "looks": looks, "controls": controls,
             "skins": [{"name": SKIN, "font": {"family": "DejaVu Sans", "size": 9.0, "style": 0},
