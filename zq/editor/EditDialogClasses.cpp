@@ -5,6 +5,7 @@
 #include "zq/editor/FontSelectionPanel.h"
 #include "zq/editor/LookListDlg.h"
 #include "zq/editor/RenameSkinDlg.h"
+#include "zq/editor/SizeOrPositionPanel.h"
 #include "zq/editor/StringEntryDlg.h"
 
 namespace ZQ {
@@ -22,6 +23,12 @@ void RegisterEditDialogClasses(LControlFactory& factory) {
                    &CreateControlOf<LColorizerColorSelectorPanel>);
   factory.Register(WideString(u"Framework.ControlEditorDialog.LayoutEditPanel.FontEditPanel"),
                    &CreateControlOf<LFontSelectionPanel>);
+  for (const char16_t* form :
+       {u"Framework.ControlEditorDialog.LayoutEditPanel.PositionPanel",
+        u"Framework.ControlEditorDialog.LayoutEditPanel.SizeToControlPanel",
+        u"Framework.ControlEditorDialog.LayoutEditPanel.MinMaxSizeToControlPanel"}) {
+    factory.Register(WideString(form), &CreateControlOf<LSizeOrPositionPanel>);
+  }
 }
 
 }  // namespace ZQ

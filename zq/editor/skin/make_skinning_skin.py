@@ -634,6 +634,70 @@ def font_selection_panel():
     return top, skins
 
 
+# ---- The size or position panels ("panelPosition", "panelSizeToControl", "panelMinMaxSize") ----
+# One rule of one axis of a layout: the reference, the absolute and relative amounts, and per
+# form the anchor and docking (position) or the sibling measure (size). Control skins
+# "Skinning.Position", "Skinning.SizeToControl" and "Skinning.MinMaxSize".
+LAYOUT_PANEL = "Framework.ControlEditorDialog.LayoutEditPanel."
+
+
+def size_or_position_panels():
+    """[(top-level descriptor, control skins)] of the three forms."""
+    C = _entry_child
+
+    def toggle(name, x, y, w, order, label, params=TOGGLE):
+        obj = C(name, BUTTON, x, y, w, 22, order, order, ES + ".Radio", LABEL=label)
+        obj["createParams"] = params
+        return obj
+    numbers_skin = CS + ".RelativeAbsolute"
+    numbers = C("relativeAbsolutePanel", "Framework.ControlEditorDialog.RelativeAbsolutePanel",
+                0, 28, 296, 22, 5, -1, numbers_skin)
+    forms = {
+        "Position": ("PositionPanel", [
+            C("comboBoxPositionToControl", "Framework.ComboBox", 0, 0, 150, 22, 0, 0, ES),
+            toggle("buttonIsDocked", 156, 0, 60, 1, "Docked"),
+            C("labelAnchor", LABEL, 222, 0, 44, 22, 2, LABEL="Anchor"),
+            C("numericUpDownAnchor", "Framework.NumericUpDown", 222, 28, 74, 22, 3, 3, ES),
+            dict(numbers, layout=layout(0, 28, 216, 22, 5)),
+        ]),
+        "SizeToControl": ("SizeToControlPanel", [
+            C("comboBoxSizeToControl", "Framework.ComboBox", 0, 0, 296, 22, 0, 0, ES),
+            numbers,
+            C("sizeToSibTypePanel", LAYOUT_PANEL + "SizeToSibTypePanel", 0, 56, 296, 22, 6, -1,
+              CS + ".SiblingMeasure"),
+        ]),
+        "MinMaxSize": ("MinMaxSizeToControlPanel", [
+            C("comboBoxSizeToControl", "Framework.ComboBox", 0, 0, 296, 22, 0, 0, ES),
+            numbers,
+        ]),
+    }
+    measures = [toggle(n, i * 100, 0, 96, i, label, RADIO)
+                for i, (n, label) in enumerate((("toSibLayout", "Same Axis"),
+                                                ("toSibWidth", "Its Width"),
+                                                ("toSibHeight", "Its Height")))]
+    shared = [
+        {"class": "Framework.ControlEditorDialog.RelativeAbsolutePanel", "skin": numbers_skin,
+         "lookList": [pname("Transparent")], "subControls": [
+             C("labelAbsSize", LABEL, 0, 0, 30, 22, 0, LABEL="Abs"),
+             C("numericUpDownAbsSize", "Framework.NumericUpDown", 32, 0, 66, 22, 1, 1, ES),
+             C("labelRelativeSize", LABEL, 104, 0, 28, 22, 2, LABEL="Rel"),
+             C("numericUpDownRelativeSize", "Framework.NumericUpDown", 130, 0, 86, 22, 3, 2,
+               ES)]},
+        {"class": LAYOUT_PANEL + "SizeToSibTypePanel", "skin": CS + ".SiblingMeasure",
+         "lookList": [pname("Transparent")], "subControls": measures},
+    ]
+    out = []
+    for i, (skin, (cls, children)) in enumerate(forms.items()):
+        skins = [{"class": LAYOUT_PANEL + cls, "skin": CS + "." + skin,
+                  "lookList": [pname("Window")], "subControls": children}]
+        if i == 0:
+            skins += shared
+        top = {"name": "panel" + skin, "class": LAYOUT_PANEL + cls, "skin": CS + "." + skin,
+               "layout": layout(0, 0, 296, 190, tab=0, fixed=True)}
+        out.append((top, skins))
+    return out
+
+
 def make_descriptor():
     colorizers, parts, nonclient, looks = components()
     controls = control_skins()
@@ -653,7 +717,7 @@ def make_descriptor():
         tops.append(top)
         controls.append(skin)
     rename_dialog_choices(controls)
-    for top, skins in (colour_selector_panel(), font_selection_panel()):
+    for top, skins in [colour_selector_panel(), font_selection_panel()] + size_or_position_panels():
         tops.append(top)
         controls += skins
     return {"name": SKIN, "locales": [9], "colorizers": colorizers, "parts": parts,
