@@ -19,7 +19,9 @@ void SetNumber(LNumericUpDown& editor, double value) {
 }
 
 // Half away from zero, through a 64-bit integer.
-double RoundWhole(double value) { return double(int64_t(std::llround(value))); }
+double RoundWhole(double value) {
+  return double(int64_t(std::llround(value)));
+}
 
 }  // namespace
 
@@ -214,7 +216,9 @@ ZQRESULT LSizeOrPositionPanel::SetSizeLimitSpec(const LLayoutDescriptor::SizeLim
 double LSizeOrPositionPanel::Absolute() const {
   return RoundWhole(absoluteEditor->GetCurrentValue());
 }
-float LSizeOrPositionPanel::Relative() const { return float(relativeEditor->GetCurrentValue()); }
+float LSizeOrPositionPanel::Relative() const {
+  return float(relativeEditor->GetCurrentValue());
+}
 
 ZQRESULT LSizeOrPositionPanel::GetPositionSpec(LLayoutDescriptor::PositionRule& rule,
                                                bool& docked) const {

@@ -17,7 +17,9 @@ namespace {
 
 using Panel = LColorizerColorSelectorPanel;
 
-std::string Text(const WideString& text) { return text.ToOther().GetString(); }
+std::string Text(const WideString& text) {
+  return text.ToOther().GetString();
+}
 
 class Counter : public LNotificationClient {
  public:
@@ -36,8 +38,7 @@ class ColourSelectorPanelTest : public ::testing::Test {
     h.app.SetSkin(0);  // the application's default font, which the panel's texts take
     panel = Open();
     if (!panel.IsNull()) {
-      counter->RegisterForNotification(NotificationDistributorRCPtr(panel.Get()),
-                                       NID_VALUE_CHANGE);
+      counter->RegisterForNotification(NotificationDistributorRCPtr(panel.Get()), NID_VALUE_CHANGE);
     }
   }
   RCPtr<Panel> Open() {
@@ -108,8 +109,7 @@ TEST(NamedColours, MatchTheCssValuesAndThePublishedNameList) {
   EXPECT_EQ(Sha256Hex(names), "30ffc1f4783251e08115afd6914b34b3d93d370b1241b1421f48b4e4688998bd");
   // "Name AARRGGBB" lines: the CSS colour table's values, DarkSeaGreen as 8FBC8B and
   // Transparent as white of alpha 0.
-  EXPECT_EQ(Sha256Hex(values),
-            "84e9db5c6d08adbe372ceca634d163c98f11cba743a37f1cc81c11e70f8ea49e");
+  EXPECT_EQ(Sha256Hex(values), "84e9db5c6d08adbe372ceca634d163c98f11cba743a37f1cc81c11e70f8ea49e");
   EXPECT_NE(values.find("Aqua FF00FFFF\n"), std::string::npos);
   EXPECT_NE(values.find("Cyan FF00FFFF\n"), std::string::npos);
   EXPECT_NE(values.find("DarkSeaGreen FF8FBC8B\n"), std::string::npos);
@@ -201,8 +201,8 @@ TEST_F(ColourSelectorPanelTest, ChannelFieldsUpdateTheOtherViews) {
   const ui::PixelBuffer shot = h.windows.back()->GetWindow()->Screenshot();
   std::string error;
   std::filesystem::create_directories(EDITOR_SCREENSHOT_DIR);
-  EXPECT_TRUE(ui::WritePngFile(shot, std::string(EDITOR_SCREENSHOT_DIR) + "/ColourSelector.png",
-                               error))
+  EXPECT_TRUE(
+      ui::WritePngFile(shot, std::string(EDITOR_SCREENSHOT_DIR) + "/ColourSelector.png", error))
       << error;
 }
 

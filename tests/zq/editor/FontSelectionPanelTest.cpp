@@ -19,7 +19,9 @@ namespace {
 
 using Panel = LFontSelectionPanel;
 
-std::string Text(const WideString& text) { return text.ToOther().GetString(); }
+std::string Text(const WideString& text) {
+  return text.ToOther().GetString();
+}
 
 class Counter : public LNotificationClient {
  public:
@@ -56,8 +58,7 @@ class FontSelectionPanelTest : public ::testing::Test {
     h.loop.RunPending();
     panel = RCPtr<Panel>::Downcast(window->GetRootControl());
     if (!panel.IsNull()) {
-      counter->RegisterForNotification(NotificationDistributorRCPtr(panel.Get()),
-                                       NID_VALUE_CHANGE);
+      counter->RegisterForNotification(NotificationDistributorRCPtr(panel.Get()), NID_VALUE_CHANGE);
     }
   }
   RCPtr<LFontDescriptor> ReadBack(bool* inherits = nullptr) const {
@@ -116,9 +117,9 @@ TEST_F(FontSelectionPanelTest, LoadsAndReadsBackSizes) {
   const struct {
     float size;
     bool relative;
-    bool set;          // the size override shows checked
-    double shown;      // what the size field shows
-    bool relativeOn;   // buttonIsRelative enabled
+    bool set;         // the size override shows checked
+    double shown;     // what the size field shows
+    bool relativeOn;  // buttonIsRelative enabled
     float readSize;
     bool readRelative;
   } cases[] = {
@@ -160,8 +161,7 @@ TEST_F(FontSelectionPanelTest, RoundTripsSetPropertiesAndLeavesInheritedOnesUnse
   EXPECT_EQ(panel->styleCombo->GetSelectedIndex(), 0);
   EXPECT_EQ(panel->sizeEditor->GetCurrentValue(), 10.0);
   EXPECT_EQ(panel->xOverflowCombo->GetSelectedIndex(), 2);
-  EXPECT_EQ(Text(ReadBack(&inherits)->ToString()),
-            Text(LFontDescriptor::Create()->ToString()));
+  EXPECT_EQ(Text(ReadBack(&inherits)->ToString()), Text(LFontDescriptor::Create()->ToString()));
   EXPECT_FALSE(inherits);
   EXPECT_EQ(counter->count, 0);
 }

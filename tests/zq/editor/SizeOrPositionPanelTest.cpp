@@ -18,7 +18,9 @@ namespace {
 using Panel = LSizeOrPositionPanel;
 using Layout = LLayoutDescriptor;
 
-std::string Text(const WideString& text) { return text.ToOther().GetString(); }
+std::string Text(const WideString& text) {
+  return text.ToOther().GetString();
+}
 
 class Counter : public LNotificationClient {
  public:
@@ -39,15 +41,14 @@ class SizeOrPositionPanelTest : public ::testing::Test {
     siblings.Add(WideString(u"fader"));
   }
   RCPtr<Panel> Open(const char16_t* name) {
-    const RCPtr<LRootWindow> window = CreateEditorWindow(WideString(name), true, false, false,
-                                                         false);
+    const RCPtr<LRootWindow> window =
+        CreateEditorWindow(WideString(name), true, false, false, false);
     if (window.IsNull()) return {};
     h.windows.back()->ShowWindow(true);
     h.loop.RunPending();
     RCPtr<Panel> panel = RCPtr<Panel>::Downcast(window->GetRootControl());
     if (!panel.IsNull()) {
-      counter->RegisterForNotification(NotificationDistributorRCPtr(panel.Get()),
-                                       NID_VALUE_CHANGE);
+      counter->RegisterForNotification(NotificationDistributorRCPtr(panel.Get()), NID_VALUE_CHANGE);
     }
     return panel;
   }
@@ -82,9 +83,9 @@ TEST_F(SizeOrPositionPanelTest, PositionRulesRoundTrip) {
   EXPECT_TRUE(docked);
 
   // Top level: the screen references; docking is off and disabled.
-  ASSERT_EQ(panel->SetPositionSpec(Layout::PositionRule{0.0f, 0, {}, 0.0f, 4.0}, true, siblings,
-                                   true),
-            0);
+  ASSERT_EQ(
+      panel->SetPositionSpec(Layout::PositionRule{0.0f, 0, {}, 0.0f, 4.0}, true, siblings, true),
+      0);
   EXPECT_EQ(Items(*panel->referenceCombo),
             (std::vector<std::string>{"SCREEN", "ACTIVE_WINDOW", "MOUSE_POSITION"}));
   EXPECT_FALSE(panel->dockedButton->IsOn());
@@ -106,9 +107,9 @@ TEST_F(SizeOrPositionPanelTest, PositionRulesRoundTrip) {
 TEST_F(SizeOrPositionPanelTest, SizeRulesFollowTheSiblingMeasure) {
   const RCPtr<Panel> panel = Open(u"panelSizeToControl");
   ASSERT_FALSE(panel.IsNull());
-  ASSERT_EQ(panel->SetSizeSpec(Layout::SizeRule{4, WideString(u"fader"), 1.0f, -8.0}, siblings,
-                               false),
-            0);
+  ASSERT_EQ(
+      panel->SetSizeSpec(Layout::SizeRule{4, WideString(u"fader"), 1.0f, -8.0}, siblings, false),
+      0);
   EXPECT_EQ(Items(*panel->referenceCombo),
             (std::vector<std::string>{"PARENT", "CLIENT", "SELF", "knob", "fader"}));
   EXPECT_EQ(panel->referenceCombo->GetSelectedIndex(), 4);
@@ -153,9 +154,8 @@ TEST_F(SizeOrPositionPanelTest, SizeRulesFollowTheSiblingMeasure) {
   EXPECT_EQ(back.referenceKind, 1);
 
   // A picture of the panel, for people to look at.
-  ASSERT_EQ(panel->SetSizeSpec(Layout::SizeRule{3, WideString(u"knob"), 0.5f, 4.0}, siblings,
-                               false),
-            0);
+  ASSERT_EQ(
+      panel->SetSizeSpec(Layout::SizeRule{3, WideString(u"knob"), 0.5f, 4.0}, siblings, false), 0);
   h.windows.back()->GetRootWindow()->InvalidateAll();
   h.loop.RunPending();
   std::string error;
@@ -168,9 +168,8 @@ TEST_F(SizeOrPositionPanelTest, SizeRulesFollowTheSiblingMeasure) {
 TEST_F(SizeOrPositionPanelTest, LimitsOfferSelfAndChildren) {
   const RCPtr<Panel> panel = Open(u"panelMinMaxSize");
   ASSERT_FALSE(panel.IsNull());
-  ASSERT_EQ(panel->SetSizeLimitSpec(Layout::SizeLimitRule{true, WideString(u"Children"), 1.0f,
-                                                          20.0}),
-            0);
+  ASSERT_EQ(
+      panel->SetSizeLimitSpec(Layout::SizeLimitRule{true, WideString(u"Children"), 1.0f, 20.0}), 0);
   EXPECT_EQ(Items(*panel->referenceCombo), (std::vector<std::string>{"SELF", "Children"}));
   Layout::SizeLimitRule back;
   ASSERT_EQ(panel->GetSizeLimitSpec(back), 0);
