@@ -98,6 +98,16 @@ TEST_F(SizeOrPositionPanelTest, PositionRulesRoundTrip) {
   EXPECT_EQ(Text(back.referenceName), "MOUSE_POSITION");
   EXPECT_FALSE(docked);
 
+  // A picture of the panel, for people to look at.
+  ASSERT_EQ(panel->SetPositionSpec(rule, true, siblings, false), 0);
+  h.windows.back()->GetRootWindow()->InvalidateAll();
+  h.loop.RunPending();
+  std::string error;
+  std::filesystem::create_directories(EDITOR_SCREENSHOT_DIR);
+  EXPECT_TRUE(ui::WritePngFile(h.windows.back()->GetWindow()->Screenshot(),
+                               std::string(EDITOR_SCREENSHOT_DIR) + "/Position.png", error))
+      << error;
+
   // A position panel refuses the other roles.
   Layout::SizeRule size;
   EXPECT_EQ(panel->SetSizeSpec(size, siblings, false), E_FAIL);

@@ -654,10 +654,10 @@ def size_or_position_panels():
                 0, 28, 296, 22, 5, -1, numbers_skin)
     forms = {
         "Position": ("PositionPanel", [
-            C("comboBoxPositionToControl", "Framework.ComboBox", 0, 0, 150, 22, 0, 0, ES),
-            toggle("buttonIsDocked", 156, 0, 60, 1, "Docked"),
-            C("labelAnchor", LABEL, 222, 0, 44, 22, 2, LABEL="Anchor"),
-            C("numericUpDownAnchor", "Framework.NumericUpDown", 222, 28, 74, 22, 3, 3, ES),
+            C("comboBoxPositionToControl", "Framework.ComboBox", 0, 0, 216, 22, 0, 0, ES),
+            toggle("buttonIsDocked", 222, 0, 74, 1, "Docked"),
+            C("labelAnchor", LABEL, 0, 56, 56, 22, 2, LABEL="Anchor"),
+            C("numericUpDownAnchor", "Framework.NumericUpDown", 60, 56, 86, 22, 3, 3, ES),
             dict(numbers, layout=layout(0, 28, 216, 22, 5)),
         ]),
         "SizeToControl": ("SizeToControlPanel", [
