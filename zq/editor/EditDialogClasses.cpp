@@ -1,6 +1,7 @@
 #include "zq/editor/EditDialogClasses.h"
 
 #include "zq/editor/ColourSelectorPanel.h"
+#include "zq/editor/ControlStringPropertyPanel.h"
 #include "zq/editor/CreateParamDlg.h"
 #include "zq/editor/FontSelectionPanel.h"
 #include "zq/editor/LookListDlg.h"
@@ -28,6 +29,11 @@ void RegisterEditDialogClasses(LControlFactory& factory) {
         u"Framework.ControlEditorDialog.LayoutEditPanel.SizeToControlPanel",
         u"Framework.ControlEditorDialog.LayoutEditPanel.MinMaxSizeToControlPanel"}) {
     factory.Register(WideString(form), &CreateControlOf<LSizeOrPositionPanel>);
+  }
+  for (const char16_t* form : {u"Framework.ControlEditorDialog.ChildViewPanel",
+                               u"Framework.ControlEditorDialog.StringEditPanel",
+                               u"Framework.ControlEditorDialog.CreateParamsEditPanel"}) {
+    factory.Register(WideString(form), &CreateControlOf<LControlEditStringPropertyPanel>);
   }
 }
 

@@ -698,6 +698,27 @@ def size_or_position_panels():
     return out
 
 
+# ---- The create-parameter list panel ("panelCreateParams") -------------------------------------
+# A control's create parameters as a two-column list (id, value) with Add, Edit and Remove.
+# Control skin "Skinning.CreateParams".
+def create_params_panel():
+    """(top-level descriptor, control skins) of the create-parameter panel."""
+    C = _entry_child
+    cls = "Framework.ControlEditorDialog.CreateParamsEditPanel"
+    children = [
+        C("listBox2ColumnSortableCreateParams", "Framework.listbox2ColumnSortable", 0, 0, 300,
+          160, 0, 0, ES),
+        C("buttonAddCreateParam", BUTTON, 0, 168, 96, 24, 1, 1, LABEL="Add..."),
+        C("buttonEditCreateParam", BUTTON, 102, 168, 96, 24, 2, 2, LABEL="Edit..."),
+        C("buttonRemoveCreateParam", BUTTON, 204, 168, 96, 24, 3, 3, LABEL="Remove"),
+    ]
+    skins = [{"class": cls, "skin": CS + ".CreateParams", "lookList": [pname("Window")],
+              "subControls": children}]
+    top = {"name": "panelCreateParams", "class": cls, "skin": CS + ".CreateParams",
+           "layout": layout(0, 0, 300, 192, tab=0, fixed=True)}
+    return top, skins
+
+
 def make_descriptor():
     colorizers, parts, nonclient, looks = components()
     controls = control_skins()
@@ -717,7 +738,8 @@ def make_descriptor():
         tops.append(top)
         controls.append(skin)
     rename_dialog_choices(controls)
-    for top, skins in [colour_selector_panel(), font_selection_panel()] + size_or_position_panels():
+    for top, skins in ([colour_selector_panel(), font_selection_panel()]
+                        + size_or_position_panels() + [create_params_panel()]):
         tops.append(top)
         controls += skins
     return {"name": SKIN, "locales": [9], "colorizers": colorizers, "parts": parts,
