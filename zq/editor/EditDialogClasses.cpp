@@ -1,5 +1,6 @@
 #include "zq/editor/EditDialogClasses.h"
 
+#include "zq/editor/ColorizerEditPanel.h"
 #include "zq/editor/ColourSelectorPanel.h"
 #include "zq/editor/ControlStringPropertyPanel.h"
 #include "zq/editor/CreateParamDlg.h"
@@ -22,6 +23,7 @@ void RegisterEditDialogClasses(LControlFactory& factory) {
                    &CreateControlOf<LRenameSkinDlg>);
   factory.Register(WideString(u"Framework.ControlEditorDialog.ColorSelectorPanel"),
                    &CreateControlOf<LColorizerColorSelectorPanel>);
+  factory.Register(WideString(u"Framework.ColorizorPanel"), &CreateControlOf<LColorizerEditPanel>);
   factory.Register(WideString(u"Framework.ControlEditorDialog.LayoutEditPanel.FontEditPanel"),
                    &CreateControlOf<LFontSelectionPanel>);
   for (const char16_t* form :

@@ -719,6 +719,65 @@ def create_params_panel():
     return top, skins
 
 
+# ---- The colorizer panel ("panelColorizer") ------------------------------------------------
+# A visual part's optional colorizer: the switch, the fill type, the colour, the gradient's end
+# colour and points, and the alpha modifier. Control skin "Skinning.Colorizer"; its colour
+# selectors use the colour selector's skin.
+def colorizer_panel():
+    """(top-level descriptor, control skins) of the colorizer panel."""
+    C = _entry_child
+    cls = "Framework.ColorizorPanel"
+    editor_cls = "Framework.ControlEditorDialog.ColorizorEditorPanel"
+    sk = CS + ".Colorizer"
+
+    def holder(cls_, skin, children):
+        return {"class": cls_, "skin": skin, "lookList": [pname("Transparent")],
+                "subControls": children}
+    enabled = C("buttonEnabled", BUTTON, 0, 0, 120, 22, 0, 0, ES + ".Radio", LABEL="Colorizer")
+    enabled["createParams"] = TOGGLE
+    xy = [C("labelX", LABEL, 0, 0, 14, 22, 0, LABEL="X"),
+          C("numericUpDownX", "Framework.NumericUpDown", 16, 0, 100, 22, 1, 1, ES),
+          C("labelY", LABEL, 124, 0, 14, 22, 2, LABEL="Y"),
+          C("numericUpDownY", "Framework.NumericUpDown", 140, 0, 100, 22, 3, 2, ES)]
+    gradient = [
+        C("colorSelectorPanelGradientEndColor", COLOUR_SELECTOR, 0, 0, 316, 78, 0, 0,
+          COLOUR_SKIN),
+        C("labelGradientStart", LABEL, 0, 84, 40, 22, 1, LABEL="Start"),
+        C("xyValuesPanelGradientStart", editor_cls + ".XYValuesPanel", 44, 84, 250, 22, 2, -1,
+          sk + ".XY"),
+        C("labelGradientEnd", LABEL, 0, 112, 40, 22, 3, LABEL="End"),
+        C("xyValuesPanelGradientEnd", editor_cls + ".XYValuesPanel", 44, 112, 250, 22, 4, -1,
+          sk + ".XY"),
+    ]
+    fill = [C("comboBoxFillType", "Framework.ComboBox", 0, 0, 200, 22, 0, 0, ES,
+              **{"ITEM.0": "Solid", "ITEM.1": "Linear Gradient", "ITEM.2": "Radial Gradient"})]
+    alpha = [C("labelAlphaMod", LABEL, 0, 0, 110, 22, 0, LABEL="Alpha modifier"),
+             C("numericUpDownAlphaMod", "Framework.NumericUpDown", 116, 0, 90, 22, 1, 1, ES)]
+    editor = [
+        C("panelFillType", editor_cls + ".FillTypePanel", 0, 0, 316, 22, 0, -1, sk + ".Fill"),
+        C("colorSelector", COLOUR_SELECTOR, 0, 28, 316, 78, 1, -1, COLOUR_SKIN),
+        C("gradientEditPanel", editor_cls + ".GardientEditPanel", 0, 112, 316, 134, 2, -1,
+          sk + ".Gradient"),
+        C("panelAlphaMod", cls + ".AlphaModPanel", 0, 252, 316, 22, 3, -1, sk + ".Alpha"),
+    ]
+    children = [
+        C("panelHeader", cls + ".HeaderPanel", 0, 0, 316, 22, 0, -1, sk + ".Header"),
+        C("panelEditColorizer", editor_cls, 0, 28, 316, 274, 1, -1, sk + ".Editor"),
+    ]
+    skins = [
+        {"class": cls, "skin": sk, "lookList": [pname("Window")], "subControls": children},
+        holder(cls + ".HeaderPanel", sk + ".Header", [enabled]),
+        holder(editor_cls, sk + ".Editor", editor),
+        holder(editor_cls + ".FillTypePanel", sk + ".Fill", fill),
+        holder(editor_cls + ".GardientEditPanel", sk + ".Gradient", gradient),
+        holder(editor_cls + ".XYValuesPanel", sk + ".XY", xy),
+        holder(cls + ".AlphaModPanel", sk + ".Alpha", alpha),
+    ]
+    top = {"name": "panelColorizer", "class": cls, "skin": sk,
+           "layout": layout(0, 0, 316, 302, tab=0, fixed=True)}
+    return top, skins
+
+
 def make_descriptor():
     colorizers, parts, nonclient, looks = components()
     controls = control_skins()
@@ -739,7 +798,7 @@ def make_descriptor():
         controls.append(skin)
     rename_dialog_choices(controls)
     for top, skins in ([colour_selector_panel(), font_selection_panel()]
-                        + size_or_position_panels() + [create_params_panel()]):
+                        + size_or_position_panels() + [create_params_panel(), colorizer_panel()]):
         tops.append(top)
         controls += skins
     return {"name": SKIN, "locales": [9], "colorizers": colorizers, "parts": parts,
