@@ -1,8 +1,13 @@
 #include "zq/editor/EditDialogClasses.h"
 
+#include "zq/editor/ColorizerEditPanel.h"
+#include "zq/editor/ColourSelectorPanel.h"
+#include "zq/editor/ControlStringPropertyPanel.h"
 #include "zq/editor/CreateParamDlg.h"
+#include "zq/editor/FontSelectionPanel.h"
 #include "zq/editor/LookListDlg.h"
 #include "zq/editor/RenameSkinDlg.h"
+#include "zq/editor/SizeOrPositionPanel.h"
 #include "zq/editor/StringEntryDlg.h"
 
 namespace ZQ {
@@ -16,6 +21,22 @@ void RegisterEditDialogClasses(LControlFactory& factory) {
                    &CreateControlOf<LEditLookListDlg>);
   factory.Register(WideString(u"Framework.Skinning.DialogRenameSkin"),
                    &CreateControlOf<LRenameSkinDlg>);
+  factory.Register(WideString(u"Framework.ControlEditorDialog.ColorSelectorPanel"),
+                   &CreateControlOf<LColorizerColorSelectorPanel>);
+  factory.Register(WideString(u"Framework.ColorizorPanel"), &CreateControlOf<LColorizerEditPanel>);
+  factory.Register(WideString(u"Framework.ControlEditorDialog.LayoutEditPanel.FontEditPanel"),
+                   &CreateControlOf<LFontSelectionPanel>);
+  for (const char16_t* form :
+       {u"Framework.ControlEditorDialog.LayoutEditPanel.PositionPanel",
+        u"Framework.ControlEditorDialog.LayoutEditPanel.SizeToControlPanel",
+        u"Framework.ControlEditorDialog.LayoutEditPanel.MinMaxSizeToControlPanel"}) {
+    factory.Register(WideString(form), &CreateControlOf<LSizeOrPositionPanel>);
+  }
+  for (const char16_t* form : {u"Framework.ControlEditorDialog.ChildViewPanel",
+                               u"Framework.ControlEditorDialog.StringEditPanel",
+                               u"Framework.ControlEditorDialog.CreateParamsEditPanel"}) {
+    factory.Register(WideString(form), &CreateControlOf<LControlEditStringPropertyPanel>);
+  }
 }
 
 }  // namespace ZQ

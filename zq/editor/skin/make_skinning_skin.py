@@ -556,6 +556,241 @@ def rename_dialog_choices(controls):
                                          {"id": "AUTO_VALUE_SET", "type": "bool", "value": "true"}]
 
 
+# ---- The colour selector panel ("panelColorSelector") ----------------------------------------
+# The colour picker of the colorizer and look panels: the named colours, the hexadecimal digits
+# and the four channel fields. Its control skin ("Skinning.ColorSelector") is what those panels
+# name for their colour selectors; the top-level descriptor shows it alone.
+COLOUR_SELECTOR = "Framework.ControlEditorDialog.ColorSelectorPanel"
+COLOUR_SKIN = CS + ".ColorSelector"
+
+
+def colour_selector_panel():
+    """(top-level descriptor, control skins) of the colour selector panel."""
+    C = _entry_child
+    hex_children = [
+        C("labelHex", LABEL, 0, 0, 40, 22, 0, LABEL="Hex"),
+        C("textBox", TEXTBOX, 44, 0, 96, 22, 1, 1),
+    ]
+    rgb_children = []
+    for i, channel in enumerate("RGBA"):
+        rgb_children.append(C("label" + channel, LABEL, i * 80, 0, 14, 22, 2 * i, LABEL=channel))
+        rgb_children.append(C("numericUpDown" + channel, "Framework.NumericUpDown",
+                              i * 80 + 16, 0, 60, 22, 2 * i + 1, 2 + i, ES))
+    children = [
+        C("comboBoxColor", "Framework.ComboBox", 0, 0, 316, 22, 0, 0, ES),
+        C("hexPanel", "Framework.ControlEditorDialog.ColorSelectorPanel.HexPanel", 0, 28, 316,
+          22, 1, -1, COLOUR_SKIN + ".Hex"),
+        C("rgbPanel", "Framework.ControlEditorDialog.ColorSelectorPanel.RGBEditPanel", 0, 56,
+          316, 22, 2, -1, COLOUR_SKIN + ".RGB"),
+    ]
+    skins = [
+        {"class": COLOUR_SELECTOR, "skin": COLOUR_SKIN, "lookList": [pname("Window")],
+         "subControls": children},
+        {"class": "Framework.ControlEditorDialog.ColorSelectorPanel.HexPanel",
+         "skin": COLOUR_SKIN + ".Hex", "lookList": [pname("Transparent")],
+         "subControls": hex_children},
+        {"class": "Framework.ControlEditorDialog.ColorSelectorPanel.RGBEditPanel",
+         "skin": COLOUR_SKIN + ".RGB", "lookList": [pname("Transparent")],
+         "subControls": rgb_children},
+    ]
+    top = {"name": "panelColorSelector", "class": COLOUR_SELECTOR, "skin": COLOUR_SKIN,
+           "layout": layout(0, 0, 316, 78, tab=0, fixed=True)}
+    return top, skins
+
+
+# ---- The font selection panel ("panelFontSelection") -----------------------------------------
+# Family, style, size and the text overflows, each set on the font or inherited; the source of
+# inherited values is the parent's font or the application's. Its control skin
+# ("Skinning.FontSelection") is what the control editor, the look panel and the application
+# editor name for their font panels; the top-level descriptor shows it alone.
+FONT_PANEL = "Framework.ControlEditorDialog.LayoutEditPanel.FontEditPanel"
+FONT_SKIN = CS + ".FontSelection"
+TOGGLE = [{"id": "AUTO_VALUE_SET", "type": "bool", "value": "true"}]
+RADIO = TOGGLE + [{"id": "IS_RADIO", "type": "bool", "value": "true"}]
+
+
+def font_selection_panel():
+    """(top-level descriptor, control skins) of the font selection panel."""
+    C = _entry_child
+
+    def toggle(name, x, y, w, order, label, params=TOGGLE):
+        obj = C(name, BUTTON, x, y, w, 22, order, order, ES + ".Radio", LABEL=label)
+        obj["createParams"] = params
+        return obj
+    children = [
+        toggle("buttonOverrideFontName", 0, 0, 90, 0, "Font"),
+        C("comboBoxFont", "Framework.ComboBox", 96, 0, 220, 22, 1, 1, ES),
+        toggle("buttonOverrideFontStyle", 324, 0, 90, 2, "Style"),
+        C("comboBoxStyle", "Framework.ComboBox", 420, 0, 188, 22, 3, 3, ES),
+        toggle("buttonOverrideFontSize", 0, 28, 90, 4, "Size"),
+        C("numericUpDownFontSize", "Framework.NumericUpDown", 96, 28, 90, 22, 5, 5, ES),
+        toggle("buttonIsRelative", 192, 28, 90, 6, "Relative"),
+        C("inheritsFromPanel", FONT_PANEL + ".InheritsFromPanel", 324, 28, 284, 22, 7, -1,
+          FONT_SKIN + ".Inherits"),
+        toggle("buttonOverrideXTextOverflow", 0, 56, 90, 8, "X Overflow"),
+        C("comboBoxXTextOverflow", "Framework.ComboBox", 96, 56, 120, 22, 9, 9, ES),
+        toggle("buttonOverrideYTextOverflow", 324, 56, 90, 10, "Y Overflow"),
+        C("comboBoxYTextOverflow", "Framework.ComboBox", 420, 56, 120, 22, 11, 11, ES),
+    ]
+    inherits = [
+        toggle("buttonFromParent", 0, 0, 138, 0, "From Parent", RADIO),
+        toggle("buttonFromApp", 146, 0, 138, 1, "From Application", RADIO),
+    ]
+    skins = [
+        {"class": FONT_PANEL, "skin": FONT_SKIN, "lookList": [pname("Window")],
+         "subControls": children},
+        {"class": FONT_PANEL + ".InheritsFromPanel", "skin": FONT_SKIN + ".Inherits",
+         "lookList": [pname("Transparent")], "subControls": inherits},
+    ]
+    top = {"name": "panelFontSelection", "class": FONT_PANEL, "skin": FONT_SKIN,
+           "layout": layout(0, 0, 608, 160, tab=0, fixed=True)}
+    return top, skins
+
+
+# ---- The size or position panels ("panelPosition", "panelSizeToControl", "panelMinMaxSize") ----
+# One rule of one axis of a layout: the reference, the absolute and relative amounts, and per
+# form the anchor and docking (position) or the sibling measure (size). Control skins
+# "Skinning.Position", "Skinning.SizeToControl" and "Skinning.MinMaxSize".
+LAYOUT_PANEL = "Framework.ControlEditorDialog.LayoutEditPanel."
+
+
+def size_or_position_panels():
+    """[(top-level descriptor, control skins)] of the three forms."""
+    C = _entry_child
+
+    def toggle(name, x, y, w, order, label, params=TOGGLE):
+        obj = C(name, BUTTON, x, y, w, 22, order, order, ES + ".Radio", LABEL=label)
+        obj["createParams"] = params
+        return obj
+    numbers_skin = CS + ".RelativeAbsolute"
+    numbers = C("relativeAbsolutePanel", "Framework.ControlEditorDialog.RelativeAbsolutePanel",
+                0, 28, 296, 22, 5, -1, numbers_skin)
+    forms = {
+        "Position": ("PositionPanel", [
+            C("comboBoxPositionToControl", "Framework.ComboBox", 0, 0, 216, 22, 0, 0, ES),
+            toggle("buttonIsDocked", 222, 0, 74, 1, "Docked"),
+            C("labelAnchor", LABEL, 0, 56, 56, 22, 2, LABEL="Anchor"),
+            C("numericUpDownAnchor", "Framework.NumericUpDown", 60, 56, 86, 22, 3, 3, ES),
+            dict(numbers, layout=layout(0, 28, 216, 22, 5)),
+        ]),
+        "SizeToControl": ("SizeToControlPanel", [
+            C("comboBoxSizeToControl", "Framework.ComboBox", 0, 0, 296, 22, 0, 0, ES),
+            numbers,
+            C("sizeToSibTypePanel", LAYOUT_PANEL + "SizeToSibTypePanel", 0, 56, 296, 22, 6, -1,
+              CS + ".SiblingMeasure"),
+        ]),
+        "MinMaxSize": ("MinMaxSizeToControlPanel", [
+            C("comboBoxSizeToControl", "Framework.ComboBox", 0, 0, 296, 22, 0, 0, ES),
+            numbers,
+        ]),
+    }
+    measures = [toggle(n, i * 100, 0, 96, i, label, RADIO)
+                for i, (n, label) in enumerate((("toSibLayout", "Same Axis"),
+                                                ("toSibWidth", "Its Width"),
+                                                ("toSibHeight", "Its Height")))]
+    shared = [
+        {"class": "Framework.ControlEditorDialog.RelativeAbsolutePanel", "skin": numbers_skin,
+         "lookList": [pname("Transparent")], "subControls": [
+             C("labelAbsSize", LABEL, 0, 0, 30, 22, 0, LABEL="Abs"),
+             C("numericUpDownAbsSize", "Framework.NumericUpDown", 32, 0, 66, 22, 1, 1, ES),
+             C("labelRelativeSize", LABEL, 104, 0, 28, 22, 2, LABEL="Rel"),
+             C("numericUpDownRelativeSize", "Framework.NumericUpDown", 130, 0, 86, 22, 3, 2,
+               ES)]},
+        {"class": LAYOUT_PANEL + "SizeToSibTypePanel", "skin": CS + ".SiblingMeasure",
+         "lookList": [pname("Transparent")], "subControls": measures},
+    ]
+    out = []
+    for i, (skin, (cls, children)) in enumerate(forms.items()):
+        skins = [{"class": LAYOUT_PANEL + cls, "skin": CS + "." + skin,
+                  "lookList": [pname("Window")], "subControls": children}]
+        if i == 0:
+            skins += shared
+        top = {"name": "panel" + skin, "class": LAYOUT_PANEL + cls, "skin": CS + "." + skin,
+               "layout": layout(0, 0, 296, 190, tab=0, fixed=True)}
+        out.append((top, skins))
+    return out
+
+
+# ---- The create-parameter list panel ("panelCreateParams") -------------------------------------
+# A control's create parameters as a two-column list (id, value) with Add, Edit and Remove.
+# Control skin "Skinning.CreateParams".
+def create_params_panel():
+    """(top-level descriptor, control skins) of the create-parameter panel."""
+    C = _entry_child
+    cls = "Framework.ControlEditorDialog.CreateParamsEditPanel"
+    children = [
+        C("listBox2ColumnSortableCreateParams", "Framework.listbox2ColumnSortable", 0, 0, 300,
+          160, 0, 0, ES),
+        C("buttonAddCreateParam", BUTTON, 0, 168, 96, 24, 1, 1, LABEL="Add..."),
+        C("buttonEditCreateParam", BUTTON, 102, 168, 96, 24, 2, 2, LABEL="Edit..."),
+        C("buttonRemoveCreateParam", BUTTON, 204, 168, 96, 24, 3, 3, LABEL="Remove"),
+    ]
+    skins = [{"class": cls, "skin": CS + ".CreateParams", "lookList": [pname("Window")],
+              "subControls": children}]
+    top = {"name": "panelCreateParams", "class": cls, "skin": CS + ".CreateParams",
+           "layout": layout(0, 0, 300, 192, tab=0, fixed=True)}
+    return top, skins
+
+
+# ---- The colorizer panel ("panelColorizer") ------------------------------------------------
+# A visual part's optional colorizer: the switch, the fill type, the colour, the gradient's end
+# colour and points, and the alpha modifier. Control skin "Skinning.Colorizer"; its colour
+# selectors use the colour selector's skin.
+def colorizer_panel():
+    """(top-level descriptor, control skins) of the colorizer panel."""
+    C = _entry_child
+    cls = "Framework.ColorizorPanel"
+    editor_cls = "Framework.ControlEditorDialog.ColorizorEditorPanel"
+    sk = CS + ".Colorizer"
+
+    def holder(cls_, skin, children):
+        return {"class": cls_, "skin": skin, "lookList": [pname("Transparent")],
+                "subControls": children}
+    enabled = C("buttonEnabled", BUTTON, 0, 0, 120, 22, 0, 0, ES + ".Radio", LABEL="Colorizer")
+    enabled["createParams"] = TOGGLE
+    xy = [C("labelX", LABEL, 0, 0, 14, 22, 0, LABEL="X"),
+          C("numericUpDownX", "Framework.NumericUpDown", 16, 0, 100, 22, 1, 1, ES),
+          C("labelY", LABEL, 124, 0, 14, 22, 2, LABEL="Y"),
+          C("numericUpDownY", "Framework.NumericUpDown", 140, 0, 100, 22, 3, 2, ES)]
+    gradient = [
+        C("colorSelectorPanelGradientEndColor", COLOUR_SELECTOR, 0, 0, 316, 78, 0, 0,
+          COLOUR_SKIN),
+        C("labelGradientStart", LABEL, 0, 84, 40, 22, 1, LABEL="Start"),
+        C("xyValuesPanelGradientStart", editor_cls + ".XYValuesPanel", 44, 84, 250, 22, 2, -1,
+          sk + ".XY"),
+        C("labelGradientEnd", LABEL, 0, 112, 40, 22, 3, LABEL="End"),
+        C("xyValuesPanelGradientEnd", editor_cls + ".XYValuesPanel", 44, 112, 250, 22, 4, -1,
+          sk + ".XY"),
+    ]
+    fill = [C("comboBoxFillType", "Framework.ComboBox", 0, 0, 200, 22, 0, 0, ES,
+              **{"ITEM.0": "Solid", "ITEM.1": "Linear Gradient", "ITEM.2": "Radial Gradient"})]
+    alpha = [C("labelAlphaMod", LABEL, 0, 0, 110, 22, 0, LABEL="Alpha modifier"),
+             C("numericUpDownAlphaMod", "Framework.NumericUpDown", 116, 0, 90, 22, 1, 1, ES)]
+    editor = [
+        C("panelFillType", editor_cls + ".FillTypePanel", 0, 0, 316, 22, 0, -1, sk + ".Fill"),
+        C("colorSelector", COLOUR_SELECTOR, 0, 28, 316, 78, 1, -1, COLOUR_SKIN),
+        C("gradientEditPanel", editor_cls + ".GardientEditPanel", 0, 112, 316, 134, 2, -1,
+          sk + ".Gradient"),
+        C("panelAlphaMod", cls + ".AlphaModPanel", 0, 252, 316, 22, 3, -1, sk + ".Alpha"),
+    ]
+    children = [
+        C("panelHeader", cls + ".HeaderPanel", 0, 0, 316, 22, 0, -1, sk + ".Header"),
+        C("panelEditColorizer", editor_cls, 0, 28, 316, 274, 1, -1, sk + ".Editor"),
+    ]
+    skins = [
+        {"class": cls, "skin": sk, "lookList": [pname("Window")], "subControls": children},
+        holder(cls + ".HeaderPanel", sk + ".Header", [enabled]),
+        holder(editor_cls, sk + ".Editor", editor),
+        holder(editor_cls + ".FillTypePanel", sk + ".Fill", fill),
+        holder(editor_cls + ".GardientEditPanel", sk + ".Gradient", gradient),
+        holder(editor_cls + ".XYValuesPanel", sk + ".XY", xy),
+        holder(cls + ".AlphaModPanel", sk + ".Alpha", alpha),
+    ]
+    top = {"name": "panelColorizer", "class": cls, "skin": sk,
+           "layout": layout(0, 0, 316, 302, tab=0, fixed=True)}
+    return top, skins
+
+
 def make_descriptor():
     colorizers, parts, nonclient, looks = components()
     controls = control_skins()
@@ -575,6 +810,10 @@ def make_descriptor():
         tops.append(top)
         controls.append(skin)
     rename_dialog_choices(controls)
+    for top, skins in ([colour_selector_panel(), font_selection_panel()]
+                        + size_or_position_panels() + [create_params_panel(), colorizer_panel()]):
+        tops.append(top)
+        controls += skins
     return {"name": SKIN, "locales": [9], "colorizers": colorizers, "parts": parts,
             "nonClientLists": nonclient, "looks": looks, "controls": controls,
             "skins": [{"name": SKIN, "font": {"family": "DejaVu Sans", "size": 9.0, "style": 0},
