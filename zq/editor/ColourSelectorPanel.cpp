@@ -1,6 +1,7 @@
 #include "zq/editor/ColourSelectorPanel.h"
 
 #include <cmath>
+#include <string>
 
 #include "zq/base/Wrapper.h"
 #include "zq/controls/CheckedComboBox.h"
@@ -353,8 +354,25 @@ NHRESULT LColorizerColorSelectorPanel::OnEditorChange(
     const int32_t alpha = int32_t(std::trunc(m_channels[3]->GetCurrentValue()));
     if (alpha != 0) colour.alpha = float(alpha) / 255.0f;
   } else if (from == static_cast<const LNotificationDistributor*>(m_text.Get())) {
+    // Typing is filtered to hexadecimal digits, pasting is not: a leading "#" (as skin files
+    // write colours) or "0x" is a prefix, and a text with any other character is no colour,
+    // so the panel shows its colour again and nothing changes.
+    std::string text = m_text->GetLabelText().ToOther().GetString();
+    size_t prefix = 0;
+    if (!text.empty() && text[0] == '#') {
+      prefix = 1;
+    } else if (text.size() >= 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+      prefix = 2;
+    }
+    text.erase(0, prefix);
+    if ((prefix != 0 && text.empty()) ||
+        text.find_first_not_of("0123456789ABCDEFabcdef") != std::string::npos) {
+      GetColor(colour);
+      SetColor(colour);
+      return 1;
+    }
     colour = ColorF(0.0f, 0.0f, 0.0f, 0.0f);
-    colour.Parse(m_text->GetLabelText().ToOther().GetString());
+    colour.Parse(text.c_str());
   } else {
     GetColor(colour);
   }

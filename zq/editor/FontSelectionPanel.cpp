@@ -472,8 +472,10 @@ ZQRESULT LFontSelectionPanel::SetFontDescriptor(const RCPtr<LFontDescriptor>& fo
   styleCombo->SetSelectedIndex(styleSet ? font->style : style);
   styleCombo->SetEnabled(styleSet);
 
-  // A relative size below 0 (smaller than the inherited size) is a set size too.
-  const bool sizeSet = font->size > 0.0f || (font->sizeIsRelative && font->size != 0.0f);
+  // A relative size is a factor of the inherited size, as controls and the editor's font
+  // resolution apply it; a size or factor of 0 or less leaves the inherited size, so it shows
+  // as not set, which is what the control gets.
+  const bool sizeSet = font->size > 0.0f;
   overrideSize->SetChecked(sizeSet);
   SetSize(font->size);
   sizeEditor->SetEnabled(sizeSet);
@@ -521,7 +523,8 @@ NHRESULT LFontSelectionPanel::OnChildChanged(const NotificationDistributorRCPtr&
       SetSize(InheritedSize());
     }
   }
-  if (is(isRelative)) SetSize(isRelative->IsOn() ? 0.0 : double(InheritedSize()));
+  // A new factor starts at 1: the inherited size unchanged, still a set size at the next load.
+  if (is(isRelative)) SetSize(isRelative->IsOn() ? 1.0 : double(InheritedSize()));
   if (is(overrideXOverflow)) {
     xOverflowCombo->SetEnabled(overrideXOverflow->IsOn());
     if (!overrideXOverflow->IsOn()) xOverflowCombo->SetSelectedIndex(m_appXOverflow);

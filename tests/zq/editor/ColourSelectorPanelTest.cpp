@@ -165,6 +165,31 @@ TEST_F(ColourSelectorPanelTest, HexTextSetsTheColourOnceValidated) {
   }
   // Only upper-case hexadecimal digits, at most eight.
   EXPECT_EQ(panel->GetTextBox()->GetMaxLength(), 8);
+
+  // Pasted text passes no filter: "#" and "0x" are prefixes, lower case reads as upper case,
+  // and text that is no colour changes nothing and notifies nobody.
+  const struct {
+    const char16_t* pasted;
+    uint32_t argb;
+    const char* name;
+    bool changes;
+  } pasted[] = {
+      {u"FF123456", 0xFF123456, "", true},
+      {u"#FFFF0000", 0xFFFF0000, "Red", true},
+      {u"#00ff00", 0x0000FF00, "", true},
+      {u"0xFF0000FF", 0xFF0000FF, "Blue", true},
+      {u"12GG5678", 0xFF0000FF, "Blue", false},
+      {u"#", 0xFF0000FF, "Blue", false},
+      {u"-1", 0xFF0000FF, "Blue", false},
+      {u"FF 00FF0", 0xFF0000FF, "Blue", false},
+  };
+  for (const auto& c : pasted) {
+    panel->GetTextBox()->SetText(WideString(c.pasted));
+    panel->GetTextBox()->Validate();
+    ExpectShows(c.argb, c.name, Text(WideString(c.pasted)));
+    if (c.changes) ++expected;
+    EXPECT_EQ(counter->count, expected) << Text(WideString(c.pasted));
+  }
 }
 
 TEST_F(ColourSelectorPanelTest, PickingKeepsTheAlphaSetUnlessItIsZero) {

@@ -13,6 +13,7 @@
 #include "tests/zq/editor/EditorHarness.h"
 #include "tests/zq/editor/Sha256.h"
 #include "zq/editor/FontSelectionPanel.h"
+#include "zq/editor/FontResolution.h"
 
 namespace ZQ::test {
 namespace {
@@ -127,8 +128,10 @@ TEST_F(FontSelectionPanelTest, LoadsAndReadsBackSizes) {
       {2.0f, true, true, 2.0, true, 2.0f, true},
       {0.0f, false, false, 14.0, false, 0.0f, false},   // inherited from the parent
       {-3.0f, false, false, 14.0, false, 0.0f, false},  // an absolute size below 0 is unset
-      // Relative below zero: smaller than the inherited size, kept across load and read.
-      {-2.0f, true, true, -2.0, true, -2.0f, true},
+      // A relative size is a factor of the inherited size: half of it stays set; a factor of
+      // 0 or below leaves the inherited size, as the control and the font resolution give it.
+      {0.5f, true, true, 0.5, true, 0.5f, true},
+      {-2.0f, true, false, 14.0, false, 0.0f, false},
   };
   for (const auto& c : cases) {
     const std::string context = std::to_string(c.size) + (c.relative ? " relative" : "");
@@ -180,7 +183,13 @@ TEST_F(FontSelectionPanelTest, EachUserChangeNotifiesOnce) {
 
   panel->overrideSize->SetChecked(true);
   panel->isRelative->SetChecked(true);
-  EXPECT_EQ(panel->sizeEditor->GetCurrentValue(), 0.0) << "relative starts at 0";
+  // A new factor of 1 is the inherited size; it reads back as a set relative size that the
+  // next load keeps and that the font resolution applies as the inherited size.
+  EXPECT_EQ(panel->sizeEditor->GetCurrentValue(), 1.0) << "relative starts at a factor of 1";
+  const RCPtr<LFontDescriptor> factor = ReadBack();
+  EXPECT_EQ(factor->size, 1.0f);
+  EXPECT_TRUE(factor->sizeIsRelative);
+  EXPECT_EQ(ApplyFontOverride(*factor, *parent)->size, 14.0f);
   panel->isRelative->SetChecked(false);
   EXPECT_EQ(panel->sizeEditor->GetCurrentValue(), 14.0) << "back to the inherited size";
   EXPECT_EQ(counter->count, 4);
