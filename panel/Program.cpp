@@ -1,5 +1,9 @@
 #include "panel/Program.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <exception>
 
@@ -294,12 +298,22 @@ void PanelProgram::WriteDescription(const std::string& path) {
   if (!root.IsNull() && !root->GetRootControl().IsNull()) {
     DescribeControls(*root->GetRootControl(), window, out);
   }
-  // Written whole under another name first: the asker reads it once it exists.
+  // Written whole under another name first: the asker reads it once it exists. The file is
+  // made new (never opened through a link or over a file already there, so an asker cannot
+  // have it written into another file), and the rename replaces the name, not what it names.
   const std::string partial = path + ".partial";
-  if (FILE* file = std::fopen(partial.c_str(), "wb")) {
-    const bool written = std::fwrite(out.data(), 1, out.size(), file) == out.size();
-    if (std::fclose(file) == 0 && written) (void)std::rename(partial.c_str(), path.c_str());
+  (void)unlink(partial.c_str());
+  const int fd = open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  bool written = true;
+  for (size_t done = 0; written && done < out.size();) {
+    const ssize_t n = write(fd, out.data() + done, out.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    written = n > 0;
+    if (written) done += size_t(n);
   }
+  if (close(fd) == 0 && written && std::rename(partial.c_str(), path.c_str()) == 0) return;
+  (void)unlink(partial.c_str());
 }
 
 void PanelProgram::ReleaseResources() {

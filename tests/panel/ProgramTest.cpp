@@ -5,12 +5,15 @@
 
 #include <climits>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <span>
 
 #include "panel/Text.h"
 #include "panel/Version.h"
 #include "platform/ui/Png.h"
 #include "platform/ui/Resources.h"
+#include "platform/ui/SingleInstance.h"
 #include "tests/panel/PanelFixture.h"
 #include "zq/app/OSWindow.h"
 #include "zq/base/Exception.h"
@@ -212,6 +215,28 @@ TEST_F(ProgramTest, SecondStartHandsOverAndEnds) {
   status = std::system(program.c_str());
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 2);
+}
+
+TEST_F(ProgramTest, DescriptionIsWrittenAsANewFileOnly) {
+  // The running panel writes "--describe FILE" for whoever asks: never through a link or into
+  // a file left at its partial name, and the answer itself still comes whole.
+  const fs::path answer = root / "view.txt", victim = root / "victim.txt";
+  std::ofstream(victim) << "keep";
+  fs::create_symlink(victim, root / "view.txt.partial");
+  std::string error;
+  bool handed = false;
+  RunPanel({}, [&](LApplication& app, auto&) {
+    handed = ui::HandOverToRunningInstance(kControlPanelWindowClass, {"--describe", answer.string()}, &error);
+    app.GetPlatform().loop.RunPending();
+  });
+  ASSERT_TRUE(handed) << error;
+  std::stringstream kept, text;
+  kept << std::ifstream(victim).rdbuf();
+  EXPECT_EQ(kept.str(), "keep");
+  text << std::ifstream(answer).rdbuf();
+  EXPECT_EQ(text.str().rfind("window\t", 0), 0u) << text.str();
+  EXPECT_NE(text.str().find("\ncontrol\t"), std::string::npos);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(root / "view.txt.partial")));
 }
 
 TEST_F(ProgramTest, MainWindowPlacementIsRestoredAndClamped) {

@@ -160,6 +160,7 @@ bool Tour::SetUp(std::string* error) {
     return false;
   }
   m_state = pattern;
+  SetInterruptFolder(m_state);
   for (const char* sub : {"machine", "config", "data", "run"}) fs::create_directories(m_state / sub);
   fs::permissions(m_state / "run", fs::perms::owner_all, fs::perm_options::replace);
   setenv("MACHINE_STATE_DIR", (m_state / "machine").c_str(), 1);
@@ -236,6 +237,7 @@ void Tour::Stop() {
     std::error_code ignored;
     fs::remove_all(m_state, ignored);
     m_state.clear();
+    SetInterruptFolder({});
   }
 }
 
@@ -748,6 +750,7 @@ std::string DefaultFolder() {
 
 int main(int argc, char** argv) {
   setvbuf(stdout, nullptr, _IOLBF, 0);
+  paneltour::EndProgramsOnInterrupt();
   static const char kUsage[] =
       "usage: paneltour [--out DIR] [--xvfb] [--short]\n"
       "Starts the kernel host daemon with the controller, the control panel in a window (on\n"

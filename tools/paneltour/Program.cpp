@@ -8,10 +8,78 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <set>
 
 extern char** environ;
 
 namespace paneltour {
+
+namespace {
+
+// The programs started and not yet reaped, and the folder to remove, for an interrupted tour.
+std::mutex g_startedLock;
+std::set<pid_t> g_started;
+std::filesystem::path g_interruptFolder;
+
+sigset_t InterruptSignals() {
+  sigset_t signals;
+  sigemptyset(&signals);
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&signals, signal);
+  return signals;
+}
+
+// Whether `pid` is gone: reaped here, or already by its Program.
+bool Reaped(pid_t pid) {
+  int raw = 0;
+  const pid_t got = waitpid(pid, &raw, WNOHANG);
+  return got == pid || (got < 0 && errno == ECHILD);
+}
+
+[[noreturn]] void EndInterrupted(int signal) {
+  std::set<pid_t> pids;
+  std::filesystem::path folder;
+  {
+    std::lock_guard<std::mutex> guard(g_startedLock);
+    pids = g_started;
+    folder = g_interruptFolder;
+  }
+  std::fprintf(stderr, "paneltour: interrupted; ending the programs it started\n");
+  for (const pid_t pid : pids) kill(pid, SIGTERM);
+  for (const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);;) {
+    std::erase_if(pids, Reaped);
+    if (pids.empty() || std::chrono::steady_clock::now() >= end) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  for (const pid_t pid : pids) {
+    kill(pid, SIGKILL);
+    (void)waitpid(pid, nullptr, 0);
+  }
+  if (!folder.empty()) {
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+  }
+  std::fflush(nullptr);
+  _exit(128 + signal);
+}
+
+}  // namespace
+
+void EndProgramsOnInterrupt() {
+  const sigset_t signals = InterruptSignals();
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  std::thread([signals] {
+    int signal = 0;
+    while (sigwait(&signals, &signal) != 0) {
+    }
+    EndInterrupted(signal);
+  }).detach();
+}
+
+void SetInterruptFolder(const std::filesystem::path& folder) {
+  std::lock_guard<std::mutex> guard(g_startedLock);
+  g_interruptFolder = folder;
+}
 
 Program::Program(std::vector<std::string> arguments) {
   int input[2], output[2];
@@ -26,10 +94,26 @@ Program::Program(std::vector<std::string> arguments) {
   posix_spawn_file_actions_adddup2(&actions, input[0], 0);
   posix_spawn_file_actions_adddup2(&actions, output[1], 1);
   posix_spawn_file_actions_adddup2(&actions, output[1], 2);
+  // The program starts with the interrupt signals unblocked and at their defaults, whatever
+  // this thread does with them.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t none;
+  sigemptyset(&none);
+  const sigset_t interrupts = InterruptSignals();
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setsigdefault(&attributes, &interrupts);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   std::vector<char*> argv;
   for (std::string& argument : arguments) argv.push_back(argument.data());
   argv.push_back(nullptr);
-  if (posix_spawn(&m_pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) m_pid = -1;
+  {
+    // Under the lock, so an interrupt cannot come between the start and the record of it.
+    std::lock_guard<std::mutex> guard(g_startedLock);
+    if (posix_spawn(&m_pid, argv[0], &actions, &attributes, argv.data(), environ) != 0) m_pid = -1;
+    if (m_pid > 0) g_started.insert(m_pid);
+  }
+  posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   close(input[0]);
   close(output[1]);
@@ -106,6 +190,10 @@ bool Program::Ended(int* status) {
     int raw = 0;
     if (waitpid(m_pid, &raw, WNOHANG) != m_pid) return false;
     m_reaped = true;
+    {
+      std::lock_guard<std::mutex> guard(g_startedLock);
+      g_started.erase(m_pid);
+    }
     m_status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
   }
   if (status != nullptr) *status = m_status;

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -49,5 +50,13 @@ class Program {
   std::vector<std::string> m_lines;
   bool m_closed = false;
 };
+
+// An interrupted tour (SIGINT, SIGTERM, SIGHUP) leaves nothing running behind it: every
+// program started through Program is ended (SIGTERM, then SIGKILL), `folder` (when set) is
+// removed, and the process ends with 128 + the signal. Call it first, before any other thread
+// starts: it blocks those signals in the calling thread and waits for them on a thread of its
+// own. The programs started start with the signals unblocked.
+void EndProgramsOnInterrupt();
+void SetInterruptFolder(const std::filesystem::path& folder);
 
 }  // namespace paneltour

@@ -3,7 +3,10 @@
 // writes it, the driver's values as kernelhost_control prints them. And the tour itself in its
 // short form under a private Xvfb: every step does what it should, a picture for each.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -12,6 +15,7 @@
 #include "platform/asio/Asio.h"
 #include "tests/support/ChildProgram.h"
 #include "tools/asiohost/AsioHost.h"
+#include "tools/paneltour/Program.h"
 #include "tools/paneltour/TourParts.h"
 
 namespace paneltour {
@@ -112,6 +116,41 @@ TEST(PanelTourPartsTest, ReadsTheDriversValues) {
 // where a stream restarted on a busy machine are reported, not judged (a matter of the
 // scheduler); every other check is about what each program shows or holds after a step.
 //
+TEST(PanelTourProgramTest, AnInterruptEndsTheProgramsStartedAndTheFolder) {
+  // A tour process that starts a program, then is stopped from outside: the program it
+  // started does not outlive it, its folder goes, and its status says the signal.
+  char pattern[] = "/tmp/paneltour-test-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const fs::path folder = pattern;
+  int report[2];
+  ASSERT_EQ(pipe(report), 0);
+  const pid_t tour = fork();
+  ASSERT_GE(tour, 0);
+  if (tour == 0) {
+    close(report[0]);
+    EndProgramsOnInterrupt();
+    SetInterruptFolder(folder);
+    Program sleeper({"/bin/sleep", "60"});
+    const pid_t pid = sleeper.Pid();
+    (void)!write(report[1], &pid, sizeof pid);
+    for (;;) pause();
+  }
+  close(report[1]);
+  pid_t sleeper = -1;
+  ASSERT_EQ(read(report[0], &sleeper, sizeof sleeper), ssize_t(sizeof sleeper));
+  close(report[0]);
+  ASSERT_EQ(kill(tour, SIGTERM), 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(tour, &status, 0), tour);
+  const bool left = kill(sleeper, 0) == 0;
+  if (left) kill(sleeper, SIGKILL);
+  EXPECT_FALSE(left);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + SIGTERM) << status;
+  EXPECT_FALSE(fs::exists(folder));
+  std::error_code ignored;
+  fs::remove_all(folder, ignored);
+}
+
 TEST(PanelTourRealTimeTest, TheShortTourPassesUnderXvfb) {
   if (!fs::exists("/usr/bin/Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
   char pattern[] = "/tmp/paneltour_test_XXXXXX";
