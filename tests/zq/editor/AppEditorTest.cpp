@@ -208,6 +208,13 @@ TEST_F(AppEditorTest, AddAndEditSkinDialog) {
     Box(d, u"textBoxSkinName")->SetText(WideString(u"dark"));
     Box(d, u"textBoxSkinSuffixes")->SetText(WideString(u"A.b"));
     EXPECT_FALSE(d.Close(1)) << "the name of another skin";
+    // Other splits of another skin's full name ("Dark--a_b") are the same skin too.
+    for (const auto& [name, suffixes] : {std::pair{u"Dark", u"a_B"}, std::pair{u"dark--A_b", u""}}) {
+      Box(d, u"textBoxSkinName")->SetText(WideString(name));
+      Box(d, u"textBoxSkinSuffixes")->SetText(WideString(suffixes));
+      EXPECT_FALSE(d.Close(1)) << Text(WideString(name)) << " " << Text(WideString(suffixes));
+    }
+    Box(d, u"textBoxSkinName")->SetText(WideString(u"dark"));
     Box(d, u"textBoxSkinSuffixes")->SetText(WideString(u"a.c"));
     EditorHarness::Click(d, u"buttonOK");
   }), 1);
