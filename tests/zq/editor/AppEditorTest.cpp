@@ -73,14 +73,19 @@ TEST(AppSkinEditTest, SuffixLineSplitAndJoin) {
       {u"a.b", {"a", "b"}, "a.b"},
       {u"a..b", {"a", "", "b"}, "a..b"},
       {u".a", {"", "a"}, ".a"},
-      {u"a.", {"a"}, "a"},  // a "." at the end adds nothing
-      {u".", {""}, ""},     // one empty suffix, which the join cannot show
+      {u"a.", {"a"}, "a"},      // a "." at the end adds nothing
+      {u".", {""}, "."},        // an empty last suffix is shown by one more "."
+      {u"a..", {"a", ""}, "a.."},
   };
   for (const auto& c : cases) {
     WideStringArray out = Strings({u"stale"});
     EXPECT_EQ(SplitSkinSuffixes(WideString(c.line), out), S_OK);
     EXPECT_EQ(Texts(out), c.suffixes) << Text(WideString(c.line));
     EXPECT_EQ(Text(JoinSkinSuffixes(out)), c.joined) << Text(WideString(c.line));
+    // The edit dialog shows the joined line: read back, it names the same skin.
+    WideStringArray again;
+    SplitSkinSuffixes(JoinSkinSuffixes(out), again);
+    EXPECT_EQ(Texts(again), c.suffixes) << Text(WideString(c.line));
   }
 }
 
