@@ -415,6 +415,7 @@ TEST_F(AppEditorTest, SkinsPanelRowsButtonsRemovalAndAdd) {
   // question names the full name.
   list.SetSelection(0, -1, true);
   h.AnswerMessageBox(kAnswerYes);
+  h.skins.currentFrom = [&] { return Factory().GetCurrentSkinIndex(); };  // as the program's
   EditorHarness::Click(*panel, u"buttonRemoveSkin");
   ASSERT_EQ(h.boxes.size(), 1u);
   EXPECT_EQ(h.boxes[0].text, "Are you sure you want to remove Skin: First");
@@ -424,6 +425,11 @@ TEST_F(AppEditorTest, SkinsPanelRowsButtonsRemovalAndAdd) {
   EXPECT_EQ(Text(Factory().GetApplicationDescriptor()->GetSkins()[0]->GetName().GetName()),
             "Normal");
   EXPECT_EQ(Title(*editor), "Edit Application: Panel(*)");
+  // The row selected after the removal is the skin in use: it cannot be edited or removed.
+  EXPECT_EQ(panel->GetSelectedIndex(), 0);
+  EXPECT_FALSE(enabled(u"buttonEditSkin"));
+  EXPECT_FALSE(enabled(u"buttonRemoveSkin"));
+  h.skins.currentFrom = nullptr;
   // One after it leaves the index alone.
   h.skins.current = 0;
   EXPECT_EQ(panel->RemoveSkin(1), S_OK);
