@@ -1,6 +1,7 @@
 // AddEditAppSkinDlg.cpp: the add/edit skin dialog.
 #include "zq/editor/AddEditAppSkinDlg.h"
 
+#include "zq/base/TextRuntime.h"
 #include "zq/editor/AppSkinEdit.h"
 #include "zq/notification/NotificationNames.h"
 #include "zq/system/StringTable.h"
@@ -71,9 +72,12 @@ NHRESULT LAddEditAppSkinDlg::OnDialogClosing(const NotificationDistributorRCPtr&
     return 1;
   }
   // A second skin of the same full name would share its children's identifiers and string
-  // tables with the first: refused, the edited skin itself aside.
+  // tables with the first: refused, the edited skin itself aside. The full names are compared,
+  // not the parts: "Dark" with "a_b" and "Dark--a_b" without suffixes are both "Dark--a_b".
+  const WideString full = typed.GetFullName();
   for (size_t i = 0; i < m_names.size(); ++i) {
-    if (int32_t(i) != m_edited && SameAppSkinName(m_names[i], typed)) {
+    if (int32_t(i) != m_edited &&
+        CompareNoCase(m_names[i].GetFullName().GetString(), full.GetString()) == 0) {
       args->SetCancel(true);
       break;
     }

@@ -29,6 +29,11 @@ WideString JoinSkinSuffixes(const WideStringArray& suffixes) {
     if (i > 0) text.Append(WideString(u"."));
     text.Append(suffixes.GetAt(i));
   }
+  // The split drops what follows the last "." when it is empty: an empty last suffix needs
+  // one more "." to come back from the line.
+  if (suffixes.GetCount() > 0 && suffixes.GetAt(suffixes.GetCount() - 1).IsEmpty()) {
+    text.Append(WideString(u"."));
+  }
   return text;
 }
 

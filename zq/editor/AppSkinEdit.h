@@ -17,7 +17,8 @@ namespace ZQ {
 // follows the last "." is a suffix only when it is not empty ("a..b" gives a, "", b; ".a" gives
 // "", a; "a." gives a). S_OK.
 ZQRESULT SplitSkinSuffixes(const WideString& text, WideStringArray& out);
-// The suffixes joined by "."; empty for none.
+// The suffixes joined by ".", and one more "." after an empty last suffix, so that the split
+// gives them back; empty for none.
 WideString JoinSkinSuffixes(const WideStringArray& suffixes);
 
 // Whether two skin names are one: the same number of suffixes, the names and each suffix equal

@@ -169,10 +169,9 @@ ZQRESULT LAppSkinsPanel::RemoveSkin(int32_t index) {
   const int32_t before = SkinInUse();
   int32_t inUse = before;
   if (Failed(RemoveAppSkin(*m_descriptor, index, inUse))) return E_FAIL;
-  if (!m_list.IsNull()) {
-    m_list->RemoveRow(uint32_t(index));
-    m_list->SetSelection(index > 0 ? index - 1 : 0, -1, true);
-  }
+  if (!m_list.IsNull()) m_list->RemoveRow(uint32_t(index));
+  // The index of the skin in use moves first: the new selection enables the buttons by it,
+  // and with the old index the skin in use, one place down, could be edited and removed.
   if (inUse != before && g_FrameworkApp != nullptr) {
     // The skin in use moved down one place: it stays the one in use.
     if (LControlFactory* factory = g_FrameworkApp->GetControlFactory()) {
@@ -183,6 +182,7 @@ ZQRESULT LAppSkinsPanel::RemoveSkin(int32_t index) {
       store->SetInt(g_FrameworkApp->GetSettingsFile(), WideString(u"CurrentSkinIndex"), inUse);
     }
   }
+  if (!m_list.IsNull()) m_list->SetSelection(index > 0 ? index - 1 : 0, -1, true);
   DistributeOwnNotification(NID_VALUE_CHANGE);
   return S_OK;
 }

@@ -3,6 +3,7 @@
 // recording OS-window fake for root windows.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -62,7 +63,7 @@ class FakeSettings final : public IIniFileManager {
 class FakeSkins final : public IAppSkinManager {
  public:
   int32_t GetAppSkinCount() const override { return count; }
-  int32_t GetCurrentSkinIndex() const override { return current; }
+  int32_t GetCurrentSkinIndex() const override { return currentFrom ? currentFrom() : current; }
   void SetCurrentSkinIndex(int32_t index) override {
     current = index;
     selected.push_back(index);
@@ -82,6 +83,8 @@ class FakeSkins final : public IAppSkinManager {
   }
   int32_t count = 2;
   int32_t current = 0;
+  // When set, the index in use is read from it (a skin manager that follows the factory).
+  std::function<int32_t()> currentFrom;
   std::vector<int32_t> selected;
   std::vector<const LControl*> applied;
 };

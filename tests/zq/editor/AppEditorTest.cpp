@@ -73,14 +73,19 @@ TEST(AppSkinEditTest, SuffixLineSplitAndJoin) {
       {u"a.b", {"a", "b"}, "a.b"},
       {u"a..b", {"a", "", "b"}, "a..b"},
       {u".a", {"", "a"}, ".a"},
-      {u"a.", {"a"}, "a"},  // a "." at the end adds nothing
-      {u".", {""}, ""},     // one empty suffix, which the join cannot show
+      {u"a.", {"a"}, "a"},      // a "." at the end adds nothing
+      {u".", {""}, "."},        // an empty last suffix is shown by one more "."
+      {u"a..", {"a", ""}, "a.."},
   };
   for (const auto& c : cases) {
     WideStringArray out = Strings({u"stale"});
     EXPECT_EQ(SplitSkinSuffixes(WideString(c.line), out), S_OK);
     EXPECT_EQ(Texts(out), c.suffixes) << Text(WideString(c.line));
     EXPECT_EQ(Text(JoinSkinSuffixes(out)), c.joined) << Text(WideString(c.line));
+    // The edit dialog shows the joined line: read back, it names the same skin.
+    WideStringArray again;
+    SplitSkinSuffixes(JoinSkinSuffixes(out), again);
+    EXPECT_EQ(Texts(again), c.suffixes) << Text(WideString(c.line));
   }
 }
 
@@ -208,6 +213,13 @@ TEST_F(AppEditorTest, AddAndEditSkinDialog) {
     Box(d, u"textBoxSkinName")->SetText(WideString(u"dark"));
     Box(d, u"textBoxSkinSuffixes")->SetText(WideString(u"A.b"));
     EXPECT_FALSE(d.Close(1)) << "the name of another skin";
+    // Other splits of another skin's full name ("Dark--a_b") are the same skin too.
+    for (const auto& [name, suffixes] : {std::pair{u"Dark", u"a_B"}, std::pair{u"dark--A_b", u""}}) {
+      Box(d, u"textBoxSkinName")->SetText(WideString(name));
+      Box(d, u"textBoxSkinSuffixes")->SetText(WideString(suffixes));
+      EXPECT_FALSE(d.Close(1)) << Text(WideString(name)) << " " << Text(WideString(suffixes));
+    }
+    Box(d, u"textBoxSkinName")->SetText(WideString(u"dark"));
     Box(d, u"textBoxSkinSuffixes")->SetText(WideString(u"a.c"));
     EditorHarness::Click(d, u"buttonOK");
   }), 1);
@@ -403,6 +415,7 @@ TEST_F(AppEditorTest, SkinsPanelRowsButtonsRemovalAndAdd) {
   // question names the full name.
   list.SetSelection(0, -1, true);
   h.AnswerMessageBox(kAnswerYes);
+  h.skins.currentFrom = [&] { return Factory().GetCurrentSkinIndex(); };  // as the program's
   EditorHarness::Click(*panel, u"buttonRemoveSkin");
   ASSERT_EQ(h.boxes.size(), 1u);
   EXPECT_EQ(h.boxes[0].text, "Are you sure you want to remove Skin: First");
@@ -412,6 +425,11 @@ TEST_F(AppEditorTest, SkinsPanelRowsButtonsRemovalAndAdd) {
   EXPECT_EQ(Text(Factory().GetApplicationDescriptor()->GetSkins()[0]->GetName().GetName()),
             "Normal");
   EXPECT_EQ(Title(*editor), "Edit Application: Panel(*)");
+  // The row selected after the removal is the skin in use: it cannot be edited or removed.
+  EXPECT_EQ(panel->GetSelectedIndex(), 0);
+  EXPECT_FALSE(enabled(u"buttonEditSkin"));
+  EXPECT_FALSE(enabled(u"buttonRemoveSkin"));
+  h.skins.currentFrom = nullptr;
   // One after it leaves the index alone.
   h.skins.current = 0;
   EXPECT_EQ(panel->RemoveSkin(1), S_OK);
