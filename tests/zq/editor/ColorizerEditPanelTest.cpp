@@ -8,7 +8,7 @@
 #include <string>
 
 #include "platform/ui/Png.h"
-#include "tests/zq/editor/EditorHarness.h"
+#include "tests/zq/editor/PanelFixture.h"
 #include "zq/editor/ColorizerEditPanel.h"
 
 namespace ZQ::test {
@@ -16,15 +16,7 @@ namespace {
 
 using Panel = LColorizerEditPanel;
 
-class Counter : public LNotificationClient {
- public:
-  NHRESULT OnNotification(const NotificationDistributorRCPtr&,
-                          const ConstNotificationRCPtr&) override {
-    ++count;
-    return NH_FORWARD_TO_BASE;
-  }
-  int count = 0;
-};
+using Counter = ValueChangeCounter;
 
 void SetNumber(LNumericUpDown& editor, double value) {
   editor.SetValue(editor.ValueToNormalized(value));
@@ -33,14 +25,8 @@ void SetNumber(LNumericUpDown& editor, double value) {
 class ColorizerEditPanelTest : public ::testing::Test {
  protected:
   ColorizerEditPanelTest() {
-    EXPECT_EQ(InstallSkinningAppSkin(*h.app.GetControlFactory()), 0);
-    h.app.SetSkin(0);  // the application's default font, which the panel's texts take
-    const RCPtr<LRootWindow> window =
-        CreateEditorWindow(WideString(u"panelColorizer"), true, false, false, false);
-    if (window.IsNull()) return;
-    h.windows.back()->ShowWindow(true);
-    h.loop.RunPending();
-    panel = RCPtr<Panel>::Downcast(window->GetRootControl());
+    PrepareEditorSkin(h);
+    panel = OpenPanelWindow<Panel>(h, u"panelColorizer");
     if (panel.IsNull()) return;
     counter->RegisterForNotification(NotificationDistributorRCPtr(panel.Get()), NID_VALUE_CHANGE);
   }

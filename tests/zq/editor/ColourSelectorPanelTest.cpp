@@ -8,7 +8,7 @@
 #include <string>
 
 #include "platform/ui/Png.h"
-#include "tests/zq/editor/EditorHarness.h"
+#include "tests/zq/editor/PanelFixture.h"
 #include "tests/zq/editor/Sha256.h"
 #include "zq/editor/ColourSelectorPanel.h"
 
@@ -17,37 +17,19 @@ namespace {
 
 using Panel = LColorizerColorSelectorPanel;
 
-std::string Text(const WideString& text) {
-  return text.ToOther().GetString();
-}
-
-class Counter : public LNotificationClient {
- public:
-  NHRESULT OnNotification(const NotificationDistributorRCPtr&,
-                          const ConstNotificationRCPtr&) override {
-    ++count;
-    return NH_FORWARD_TO_BASE;
-  }
-  int count = 0;
-};
+using Counter = ValueChangeCounter;
 
 class ColourSelectorPanelTest : public ::testing::Test {
  protected:
   ColourSelectorPanelTest() {
-    EXPECT_EQ(InstallSkinningAppSkin(*h.app.GetControlFactory()), 0);
-    h.app.SetSkin(0);  // the application's default font, which the panel's texts take
+    PrepareEditorSkin(h);
     panel = Open();
     if (!panel.IsNull()) {
       counter->RegisterForNotification(NotificationDistributorRCPtr(panel.Get()), NID_VALUE_CHANGE);
     }
   }
   RCPtr<Panel> Open() {
-    const RCPtr<LRootWindow> window =
-        CreateEditorWindow(WideString(u"panelColorSelector"), true, false, false, false);
-    if (window.IsNull()) return {};
-    h.windows.back()->ShowWindow(true);
-    h.loop.RunPending();
-    return RCPtr<Panel>::Downcast(window->GetRootControl());
+    return OpenPanelWindow<Panel>(h, u"panelColorSelector");
   }
   uint32_t Shown() const {
     ColorF colour;

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/ui/Png.h"
-#include "tests/zq/editor/EditorHarness.h"
+#include "tests/zq/editor/PanelFixture.h"
 #include "zq/editor/ControlStringPropertyPanel.h"
 #include "zq/editor/CreateParamDlg.h"
 
@@ -17,31 +17,13 @@ namespace {
 
 using Panel = LControlEditStringPropertyPanel;
 
-std::string Text(const WideString& text) {
-  return text.ToOther().GetString();
-}
-
-class Counter : public LNotificationClient {
- public:
-  NHRESULT OnNotification(const NotificationDistributorRCPtr&,
-                          const ConstNotificationRCPtr&) override {
-    ++count;
-    return NH_FORWARD_TO_BASE;
-  }
-  int count = 0;
-};
+using Counter = ValueChangeCounter;
 
 class CreateParamsPanelTest : public ::testing::Test {
  protected:
   CreateParamsPanelTest() {
-    EXPECT_EQ(InstallSkinningAppSkin(*h.app.GetControlFactory()), 0);
-    h.app.SetSkin(0);  // the application's default font, which the panel's texts take
-    const RCPtr<LRootWindow> window =
-        CreateEditorWindow(WideString(u"panelCreateParams"), true, false, false, false);
-    if (window.IsNull()) return;
-    h.windows.back()->ShowWindow(true);
-    h.loop.RunPending();
-    panel = RCPtr<Panel>::Downcast(window->GetRootControl());
+    PrepareEditorSkin(h);
+    panel = OpenPanelWindow<Panel>(h, u"panelCreateParams");
     if (panel.IsNull()) return;
     counter->RegisterForNotification(NotificationDistributorRCPtr(panel.Get()), NID_VALUE_CHANGE);
     EXPECT_EQ(panel->SetCreateParamTable(table), 0);

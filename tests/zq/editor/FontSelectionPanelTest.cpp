@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "platform/ui/Png.h"
-#include "tests/zq/editor/EditorHarness.h"
+#include "tests/zq/editor/PanelFixture.h"
 #include "tests/zq/editor/Sha256.h"
 #include "zq/editor/FontSelectionPanel.h"
 #include "zq/editor/FontResolution.h"
@@ -20,19 +20,7 @@ namespace {
 
 using Panel = LFontSelectionPanel;
 
-std::string Text(const WideString& text) {
-  return text.ToOther().GetString();
-}
-
-class Counter : public LNotificationClient {
- public:
-  NHRESULT OnNotification(const NotificationDistributorRCPtr&,
-                          const ConstNotificationRCPtr&) override {
-    ++count;
-    return NH_FORWARD_TO_BASE;
-  }
-  int count = 0;
-};
+using Counter = ValueChangeCounter;
 
 RCPtr<LFontDescriptor> Font(const char16_t* family, int32_t style, float size, bool relative,
                             int32_t x = -1, int32_t y = -1) {
@@ -50,14 +38,8 @@ class FontSelectionPanelTest : public ::testing::Test {
  protected:
   FontSelectionPanelTest() {
     h.fonts = {"Nunito", "arial", "Nyala", "DejaVu Sans", "Courier New"};
-    EXPECT_EQ(InstallSkinningAppSkin(*h.app.GetControlFactory()), 0);
-    h.app.SetSkin(0);  // the application's default font, which the panel's texts take
-    const RCPtr<LRootWindow> window =
-        CreateEditorWindow(WideString(u"panelFontSelection"), true, false, false, false);
-    if (window.IsNull()) return;
-    h.windows.back()->ShowWindow(true);
-    h.loop.RunPending();
-    panel = RCPtr<Panel>::Downcast(window->GetRootControl());
+    PrepareEditorSkin(h);
+    panel = OpenPanelWindow<Panel>(h, u"panelFontSelection");
     if (!panel.IsNull()) {
       counter->RegisterForNotification(NotificationDistributorRCPtr(panel.Get()), NID_VALUE_CHANGE);
     }

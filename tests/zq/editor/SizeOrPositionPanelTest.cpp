@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/ui/Png.h"
-#include "tests/zq/editor/EditorHarness.h"
+#include "tests/zq/editor/PanelFixture.h"
 #include "zq/editor/SizeOrPositionPanel.h"
 
 namespace ZQ::test {
@@ -18,35 +18,17 @@ namespace {
 using Panel = LSizeOrPositionPanel;
 using Layout = LLayoutDescriptor;
 
-std::string Text(const WideString& text) {
-  return text.ToOther().GetString();
-}
-
-class Counter : public LNotificationClient {
- public:
-  NHRESULT OnNotification(const NotificationDistributorRCPtr&,
-                          const ConstNotificationRCPtr&) override {
-    ++count;
-    return NH_FORWARD_TO_BASE;
-  }
-  int count = 0;
-};
+using Counter = ValueChangeCounter;
 
 class SizeOrPositionPanelTest : public ::testing::Test {
  protected:
   SizeOrPositionPanelTest() {
-    EXPECT_EQ(InstallSkinningAppSkin(*h.app.GetControlFactory()), 0);
-    h.app.SetSkin(0);  // the application's default font, which the panel's texts take
+    PrepareEditorSkin(h);
     siblings.Add(WideString(u"knob"));
     siblings.Add(WideString(u"fader"));
   }
   RCPtr<Panel> Open(const char16_t* name) {
-    const RCPtr<LRootWindow> window =
-        CreateEditorWindow(WideString(name), true, false, false, false);
-    if (window.IsNull()) return {};
-    h.windows.back()->ShowWindow(true);
-    h.loop.RunPending();
-    RCPtr<Panel> panel = RCPtr<Panel>::Downcast(window->GetRootControl());
+    RCPtr<Panel> panel = OpenPanelWindow<Panel>(h, name);
     if (!panel.IsNull()) {
       counter->RegisterForNotification(NotificationDistributorRCPtr(panel.Get()), NID_VALUE_CHANGE);
     }
