@@ -2,8 +2,8 @@
 //
 // A hand-over is one message on a fresh connection, all numbers 32-bit little-endian:
 //   "ZQSI", the count of arguments, then each argument's length and bytes;
-// the running instance answers one byte 1 when it took the arguments, and closes the
-// connection without an answer when it refuses them (another user, a malformed or too large
+// the running instance answers one byte 1 once its handler has taken the arguments, and closes
+// the connection without an answer when it refuses them (another user, a malformed or too large
 // message, or a peer that stays silent for kPeerTimeoutMs).
 #include "platform/ui/SingleInstance.h"
 
@@ -196,13 +196,15 @@ struct SingleInstance::State {
       std::vector<std::string> arguments;
       const bool taken = ReadHandOver(connection, arguments);
       if (taken) {
+        // The handler only posts the request to the event loop, so it runs before the answer:
+        // a later start told "taken" knows its request is already queued, and it still ends
+        // while this instance raises itself.
+        if (handler) handler(std::move(arguments));
         const auto deadline =
             std::chrono::steady_clock::now() + std::chrono::milliseconds(kPeerTimeoutMs);
         (void)WriteAll(connection, &kTaken, 1, deadline);
       }
       close(connection);
-      // The later start is answered first: it can end while this instance raises itself.
-      if (taken && handler) handler(std::move(arguments));
     }
   }
 };

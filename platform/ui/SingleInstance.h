@@ -28,7 +28,8 @@ namespace ui {
 class SingleInstance {
  public:
   // A later start's arguments (UTF-8 bytes as it was given them, without the program name),
-  // on the rendezvous's own thread; the handler raises the window (posting to the event loop).
+  // on the rendezvous's own thread, before the later start is answered; the handler raises the
+  // window by posting to the event loop, and must not wait for it.
   using RequestHandler = std::function<void(std::vector<std::string> arguments)>;
 
   enum class Outcome {
@@ -59,7 +60,7 @@ class SingleInstance {
 };
 
 // Hands `arguments` to the running instance of `name` and asks it to raise its window; true
-// when an instance of this user took them. What the ASIO driver's control-panel request uses
+// when an instance of this user took them, by which time its handler has run. What the ASIO driver's control-panel request uses
 // (with no arguments) before it starts the panel.
 bool HandOverToRunningInstance(std::string_view name, const std::vector<std::string>& arguments,
                                std::string* error = nullptr);

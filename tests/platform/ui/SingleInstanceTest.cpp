@@ -11,8 +11,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -89,20 +87,17 @@ class Heard {
     return [this](std::vector<std::string> arguments) {
       std::lock_guard<std::mutex> hold(lock);
       requests.push_back(std::move(arguments));
-      changed.notify_all();
     };
   }
-  // The handler runs after the later start was answered: waits until `count` requests were
-  // heard (bounded only against a hang) and returns a copy of them.
-  std::vector<std::vector<std::string>> WaitFor(size_t count) {
-    std::unique_lock<std::mutex> hold(lock);
-    changed.wait_for(hold, std::chrono::seconds(30), [&] { return requests.size() >= count; });
+  // A later start is answered only once the handler has taken its request: what was heard
+  // by then, read without waiting.
+  std::vector<std::vector<std::string>> Requests() {
+    std::lock_guard<std::mutex> hold(lock);
     return requests;
   }
 
  private:
   std::mutex lock;
-  std::condition_variable changed;
   std::vector<std::vector<std::string>> requests;
 };
 
@@ -123,7 +118,7 @@ TEST_F(SingleInstanceTest, ASecondStartHandsOverItsArgumentsAndExitsZero) {
   Run second = RunHelper(arguments);
   EXPECT_EQ(second.status, 0);
   EXPECT_EQ(second.output, "handed over\n");
-  std::vector<std::vector<std::string>> requests = heard.WaitFor(1);
+  std::vector<std::vector<std::string>> requests = heard.Requests();
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0], arguments);
 
@@ -132,7 +127,7 @@ TEST_F(SingleInstanceTest, ASecondStartHandsOverItsArgumentsAndExitsZero) {
   EXPECT_EQ(third.status, 0);
   std::string error;
   EXPECT_TRUE(ui::HandOverToRunningInstance(kName, {}, &error)) << error;
-  requests = heard.WaitFor(3);
+  requests = heard.Requests();
   ASSERT_EQ(requests.size(), 3u);
   EXPECT_TRUE(requests[1].empty());
   EXPECT_TRUE(requests[2].empty());
@@ -209,7 +204,7 @@ TEST_F(SingleInstanceTest, MalformedOrOversizedHandOversAreRefusedAndTheListener
   for (const Case& c : cases) EXPECT_EQ(exchange(c.bytes), "") << c.what;
   // A well-formed one is taken (answered with 1) after all of them.
   EXPECT_EQ(exchange("ZQSI" + u32(1) + u32(2) + "ok"), std::string(1, '\x01'));
-  const std::vector<std::vector<std::string>> requests = heard.WaitFor(1);
+  const std::vector<std::vector<std::string>> requests = heard.Requests();
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0], std::vector<std::string>{"ok"});
 }
@@ -245,7 +240,7 @@ TEST_F(SingleInstanceTest, AnotherUsersStartIsNotHeard) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
   // Nothing was heard: a hand-over from this user still is, and is the first.
   EXPECT_TRUE(ui::HandOverToRunningInstance(kName, {"mine"}));
-  const std::vector<std::vector<std::string>> requests = heard.WaitFor(1);
+  const std::vector<std::vector<std::string>> requests = heard.Requests();
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0], std::vector<std::string>{"mine"});
 }
