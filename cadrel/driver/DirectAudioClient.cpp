@@ -212,6 +212,7 @@ void DirectAudioClient::AddStatus(uint32_t bits) {
     m_restartPending.store(true);
     bits &= ~kDirectStatusRestart;
   }
+  if ((bits & kDirectStatusBufferSizeChanged) != 0 && m_hasStreamClient.load()) m_sizeChangeOwed.store(true);
   if (bits != 0) m_status.fetch_or(bits);
 }
 
@@ -259,8 +260,13 @@ NTSTATUS DirectAudioClient::HandleStreamProperty(PropertyRequest& request) {
     case KSPROPERTY_DIRECTSTREAM_STOP:
       return Stop();
     case KSPROPERTY_DIRECTSTREAM_STATUS:
+    {
       if (!IsDeviceStarted()) return STATUS_UNSUCCESSFUL;
-      return request.Answer(m_status.exchange(0));
+      const uint32_t status = m_status.exchange(0);
+      // A size change read is told: no later start owes it.
+      if ((status & kDirectStatusBufferSizeChanged) != 0) m_sizeChangeOwed.store(false);
+      return request.Answer(status);
+    }
     case KSPROPERTY_DIRECTSTREAM_WAIT_NOTIFICATION:
       return WaitNotification(request);
     case KSPROPERTY_DIRECTSTREAM_COMPLETE_NOTIFICATION:
@@ -372,6 +378,7 @@ void DirectAudioClient::RemoveStreamClient() {
   m_client = nullptr;
   m_hasStreamClient.store(false);
   m_resetOwed.store(false);
+  m_sizeChangeOwed.store(false);
   m_configuration = AudioConfigurationRef();
   m_configurationId = kNoConfigurationId;
   std::memset(m_inputBlocks, 0, sizeof m_inputBlocks);
@@ -485,7 +492,12 @@ NTSTATUS DirectAudioClient::StartLocked() {
   // A start while streaming starts over: the bookkeeping below is the capture path's.
   if (m_running.load()) StopStreamClient();
   if (!ConfigureStreamClient(false)) return STATUS_UNSUCCESSFUL;
-  m_status.store(m_resetOwed.exchange(false) ? kDirectStatusReset : 0);
+  // What the last run left unread is that run's, but a buffer-size change told while the
+  // buffers were mapped and not read yet (it came while nothing ran, or after the last run's
+  // last half) is owed to this run: its buffers were made at the old size, and the status is
+  // the only way the program learns of it.
+  m_status.store((m_sizeChangeOwed.load() ? kDirectStatusBufferSizeChanged : 0) |
+                 (m_resetOwed.exchange(false) ? kDirectStatusReset : 0));
   // The stream client is stopped: nothing else touches the bookkeeping or the events.
   for (kernel::Event* event : m_events) {
     if (event != nullptr) event->Clear();

@@ -218,6 +218,9 @@ class DirectAudioClient final : public IStreamClientOwner {
   // learns that its buffers run at another rate.
   std::atomic<uint32_t> m_knownRate{0};
   std::atomic<bool> m_resetOwed{false};
+  // A shared buffer size changed while the buffers were mapped, not read yet: every START
+  // reports it (status 0x10) until it is read, where a start clears the last run's status.
+  std::atomic<bool> m_sizeChangeOwed{false};
   std::atomic<bool> m_running{false};        // the stream client exists and runs
   std::atomic<bool> m_hasStreamClient{false};
   std::atomic<uint32_t> m_framesPerHalf{0};  // the smaller mapped table's half, 0 while none

@@ -103,8 +103,13 @@ struct Run {
   std::atomic<int64_t> latencyInForce{0};
   int64_t firstExpected = 0;
   std::vector<int64_t> expectedRoundTrips;  // per cycle, beside the report's roundTrips
-  // The cycle before: the output frames it wrote, and its round trip (-1: none).
-  uint64_t previousWritten = 0;
+  // The signal runs on from cycle to cycle, and from one load of the driver to the next
+  // (SignalCarry): this cycle's first frame is frame `base` of it, so that the last cycle's
+  // output still on its way through the loopback is told from this cycle's by its value even
+  // when that cycle was cut short before one round trip. The round trip of the cycle before
+  // (its measure, else the latencies it read; -1: no cycle before) says how far back its
+  // output can still be on its way.
+  uint64_t base = 0;
   int64_t previousRoundTrip = -1;
   std::vector<int64_t> roundTrips;     // every switch's measure
   std::vector<uint64_t> latenessTicks;  // every switch's lateness
@@ -129,11 +134,11 @@ void OnSwitch(int32_t index) {
   // before its due time (the first one was late). A switch more than two periods late means
   // the stream stopped and came back (the driver restarted it): its lateness counts once, and
   // the switches after it are measured from it, not from a schedule the stop left behind.
-  const uint64_t first = n * uint64_t(run.frames);
+  const uint64_t first = run.base + n * uint64_t(run.frames);
   if (n == 0) {
     run.anchor = now;
     run.anchorSwitch = 0;
-    run.gapPosition = 0;
+    run.gapPosition = run.base;
   }
   uint64_t due = run.anchor + (n - run.anchorSwitch) * period;
   if (now < due) {
@@ -169,13 +174,15 @@ void OnSwitch(int32_t index) {
       const uint32_t written = (value - 1 - c * 0x100000u) & 0xFFFFFF;
       const int64_t roundTrip = int64_t((uint32_t(position) - written) & 0xFFFFFF);
       if (!run.signalBack[c]) {
-        // Before this run's signal: a frame written later than it is read can only be left
-        // over from an earlier run. The last cycle's output that had not come back when it
-        // stopped is still on its way through the loopback; anything older was captured
-        // before the start.
-        if (roundTrip >= 0x800000) {
-          const bool onItsWay = run.previousRoundTrip >= 0 && written < run.previousWritten &&
-                                written + uint64_t(run.previousRoundTrip) >= run.previousWritten;
+        // Before this cycle's signal: a frame written before the cycle's first one, or later
+        // than it is read, is left over from an earlier cycle. The last cycle's output that
+        // had not come back when it stopped is still on its way through the loopback;
+        // anything older was captured before the start.
+        const uint32_t sinceBase = (written - uint32_t(run.base)) & 0xFFFFFF;
+        if (uint64_t(sinceBase) > position - run.base) {
+          const uint32_t beforeBase = (uint32_t(run.base) - written) & 0xFFFFFF;
+          const bool onItsWay = run.previousRoundTrip >= 0 && beforeBase >= 1 &&
+                                beforeBase <= uint64_t(run.previousRoundTrip);
           if (c == 0) ++(onItsWay ? run.report->tailFrames : run.report->staleFrames);
           continue;
         }
@@ -410,9 +417,11 @@ bool Unload(LoadedDriver& loaded) {
   return unloadable;
 }
 
-LoopbackReport RunLoopback(IASIO& driver, const LoopbackOptions& options) {
+LoopbackReport RunLoopback(IASIO& driver, const LoopbackOptions& options, SignalCarry& carry) {
   LoopbackReport report;
   Run run;
+  run.base = carry.end;
+  run.previousRoundTrip = carry.roundTrip;
   run.driver = &driver;
   run.options = &options;
   run.report = &report;
@@ -423,6 +432,8 @@ LoopbackReport RunLoopback(IASIO& driver, const LoopbackOptions& options) {
   }
   auto finish = [&](std::string failure) {
     if (report.failure.empty()) report.failure = std::move(failure);
+    carry.end = run.base;
+    carry.roundTrip = run.previousRoundTrip;
     std::lock_guard<std::mutex> held(g_runLock);
     g_run.store(nullptr);
     return report;
@@ -544,8 +555,8 @@ LoopbackReport RunLoopback(IASIO& driver, const LoopbackOptions& options) {
       std::lock_guard<std::mutex> guard(run.messages);
       if (!report.resets.empty()) run.roundTrips.resize(measuresBefore);
     }
-    run.previousWritten = run.switches.load() * uint64_t(frames);
-    run.previousRoundTrip = run.firstRoundTrip;
+    run.base += run.switches.load() * uint64_t(frames);
+    run.previousRoundTrip = run.firstRoundTrip >= 0 ? run.firstRoundTrip : run.latencyInForce.load();
     ++report.cyclesRun;
     if (!complete) {
       report.interrupted = options.interrupt != nullptr && options.interrupt->load();
@@ -610,10 +621,18 @@ LoopbackReport RunLoopback(IASIO& driver, const LoopbackOptions& options) {
   return finish("");
 }
 
+LoopbackReport RunLoopback(IASIO& driver, const LoopbackOptions& options) {
+  SignalCarry carry;
+  return RunLoopback(driver, options, carry);
+}
+
 std::vector<LoopbackReport> RunDriver(const RegisteredDriver& entry, const LoopbackOptions& options,
                                       uint32_t resets, std::string* error) {
   std::vector<LoopbackReport> reports;
   LoopbackOptions run = options;
+  // The driver loaded again streams on the same loopback: its signal goes on from the last
+  // load's, so that what that load left on its way is heard as its tail.
+  SignalCarry carry;
   for (uint32_t followed = 0;; ++followed) {
     LoadedDriver loaded = LoadDriver(entry);
     if (loaded.driver == nullptr) {
@@ -621,7 +640,7 @@ std::vector<LoopbackReport> RunDriver(const RegisteredDriver& entry, const Loopb
       return reports;
     }
     run.untilReset = followed < resets;
-    reports.push_back(RunLoopback(*loaded.driver, run));
+    reports.push_back(RunLoopback(*loaded.driver, run, carry));
     reports.back().unloaded = Unload(loaded);
     const LoopbackReport& last = reports.back();
     // A reset is followed also after a run that lost audio: its report says so.

@@ -127,6 +127,16 @@ struct LoopbackReport {
 // and createBuffers again every `buffersEvery` cycles); disposeBuffers.
 LoopbackReport RunLoopback(asio::IASIO& driver, const LoopbackOptions& options);
 
+// Where a run's signal ended, so that a later run on the same loopback (the driver loaded
+// again) goes on from it: the output the earlier run left on its way through the loopback is
+// then told from the new run's signal by its value, even when that run was cut short before
+// one round trip, and counted as its tail.
+struct SignalCarry {
+  uint64_t end = 0;         // the signal's frame after the last one written
+  int64_t roundTrip = -1;   // the last cycle's round trip (its latencies when unmeasured)
+};
+LoopbackReport RunLoopback(asio::IASIO& driver, const LoopbackOptions& options, SignalCarry& carry);
+
 // Loads the driver through its registration, runs the loopback test and unloads it. When the
 // driver asks for a reset (another program changed the rate or the buffer size), does what
 // a host does, up to `resets` times: releases the driver, loads it again and streams on at

@@ -483,6 +483,39 @@ TEST_F(DirectAudioClientTest, ASizeSetWithoutAnOwnerIsSharedAndToldToEveryDirect
   host.Release();
 }
 
+// A size another program sets while this client's buffers are mapped is told at its next start
+// when the client has not read it yet: set while the client was stopped, or while it ran but
+// after the last half it gave back. The first half it gives back is refused and the status says
+// the size changed; the start used to clear it with the last run's, so such a host never heard.
+// Once read, it is not told again.
+TEST_F(DirectAudioClientTest, ASizeChangeTheClientHasNotReadIsToldAtItsNextStart) {
+  PlugProduct();
+  ControlClient& other = Client();
+  DirectAudioHost host(Client(), 64, 2, 4);
+  ASSERT_NO_FATAL_FAILURE(StartStreaming(host));
+  for (const bool whileRunning : {false, true}) {
+    SCOPED_TRACE(whileRunning ? "set while it ran" : "set while it was stopped");
+    if (!whileRunning) {
+      ASSERT_EQ(host.Stop(), STATUS_SUCCESS);
+    }
+    (void)host.ReadStatus();
+    ASSERT_EQ(SetBufferSize(other, whileRunning ? 128 : 96), STATUS_SUCCESS);
+    if (whileRunning) {
+      ASSERT_EQ(host.Stop(), STATUS_SUCCESS);
+    }
+    ASSERT_EQ(host.Start(), STATUS_SUCCESS);
+    ASSERT_EQ(host.WaitHalf(200), 1);
+    EXPECT_FALSE(NT_SUCCESS(host.BufferDone(0)));
+    EXPECT_EQ(host.ReadStatus(), kDirectStatusBufferSizeChanged);
+    // Read: the next start is a plain one.
+    ASSERT_EQ(host.Stop(), STATUS_SUCCESS);
+    ASSERT_EQ(host.Start(), STATUS_SUCCESS);
+    ASSERT_EQ(host.WaitHalf(200), 1);
+    EXPECT_EQ(host.BufferDone(0), STATUS_SUCCESS);
+  }
+  host.Release();
+}
+
 TEST_F(DirectAudioClientTest, ANewRateBringsEveryClientsBufferSizeIntoLine) {
   // At 96000 Hz the grid is 32 frames from 32.
   PlugWithRates({44100, 96000});

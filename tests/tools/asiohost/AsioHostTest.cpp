@@ -417,8 +417,13 @@ class ScriptedLoopbackDriver final : public asio::IASIO {
     bool askReset;
     uint64_t switches;
   };
-  ScriptedLoopbackDriver(int32_t inputLatency, int32_t outputLatency, std::vector<Cycle> cycles)
-      : m_inputLatency(inputLatency), m_outputLatency(outputLatency), m_cycles(std::move(cycles)) {}
+  // What went out, per output channel. Shared by two drivers, it is one loopback that runs on
+  // across stops and loads: a start hears the last cycle's output still on its way.
+  using Line = std::vector<int32_t>[2];
+  ScriptedLoopbackDriver(int32_t inputLatency, int32_t outputLatency, std::vector<Cycle> cycles,
+                         Line* runsOn = nullptr)
+      : m_inputLatency(inputLatency), m_outputLatency(outputLatency), m_cycles(std::move(cycles)),
+        m_runsOn(runsOn) {}
 
   com::HRESULT QueryInterface(com::REFIID, void**) override { return com::E_NOINTERFACE; }
   com::ULONG AddRef() override { return 1; }
@@ -430,13 +435,15 @@ class ScriptedLoopbackDriver final : public asio::IASIO {
   asio::ASIOError start() override {
     if (m_next >= m_cycles.size()) return asio::ASE_HWMalfunction;
     const Cycle cycle = m_cycles[m_next++];
-    std::vector<int32_t> sent[2];
+    Line own;
+    std::vector<int32_t>* sent = m_runsOn != nullptr ? *m_runsOn : own;
+    const int64_t before = int64_t(sent[0].size());
     for (uint64_t n = 0; n < cycle.switches; ++n) {
       const int32_t index = int32_t(n % 2);
       for (uint32_t c = 0; c < 2; ++c) {
         int32_t* in = static_cast<int32_t*>(m_halves[2 + c][index]);
         for (int32_t i = 0; i < m_frames; ++i) {
-          const int64_t from = int64_t(n) * m_frames + i - cycle.roundTrip;
+          const int64_t from = before + int64_t(n) * m_frames + i - cycle.roundTrip;
           in[i] = from >= 0 ? sent[c][size_t(from)] : 0;
         }
       }
@@ -493,6 +500,7 @@ class ScriptedLoopbackDriver final : public asio::IASIO {
  private:
   int32_t m_inputLatency, m_outputLatency;
   std::vector<Cycle> m_cycles;
+  Line* m_runsOn;
   size_t m_next = 0;
   int32_t m_frames = 0;
   asio::ASIOCallbacks* m_callbacks = nullptr;
@@ -521,6 +529,36 @@ TEST(AsioHostMeasureTest, ACycleAResetRequestCutShortMeasuresNothingAgainstTheOl
   EXPECT_EQ(report.roundTripMin, 300);
   EXPECT_EQ(report.roundTripMax, 300) << "a measure of the stream after the reset request counted";
   EXPECT_EQ(report.errors, 0u);
+}
+
+// A reset request at the first switch of a cycle stops it after two switches, long before its
+// signal could come back; the host loads the driver again and streams on the same loopback.
+// What the cut cycle sent is still on its way and comes back first: it is that cycle's tail,
+// not the new run's signal after a short round trip (the new run's signal started again at
+// the cut cycle's first values, so its tail read as the signal back after 172 frames, and
+// every frame after it as lost).
+TEST(AsioHostMeasureTest, WhatACycleCutShortLeftOnItsWayIsHeardAsItsTailAfterTheNextLoad) {
+  kernel::ScopedVirtualTime time;
+  ScriptedLoopbackDriver::Line line;
+  ScriptedLoopbackDriver first(100, 200, {{300, false, 12}, {300, true, 2}}, &line);
+  ScriptedLoopbackDriver again(100, 200, {{300, false, 12}}, &line);
+  LoopbackOptions options;
+  options.frames = 64;
+  options.switchesPerCycle = 12;
+  options.untilReset = true;
+  SignalCarry carry;
+  const LoopbackReport cut = RunLoopback(first, options, carry);
+  EXPECT_EQ(cut.failure, "");
+  EXPECT_EQ(cut.cyclesRun, 2u);
+  options.untilReset = false;
+  const LoopbackReport next = RunLoopback(again, options, carry);
+  EXPECT_EQ(next.failure, "") << FormatReport(next);
+  EXPECT_EQ(next.errors, 0u);
+  EXPECT_EQ(next.tailFrames, 300u) << "the last 300 frames sent, on their way at the stop";
+  EXPECT_EQ(next.staleFrames, 0u);
+  EXPECT_EQ(next.roundTripMin, 300);
+  EXPECT_EQ(next.roundTripMax, 300);
+  EXPECT_EQ(next.checkedFrames, 2 * (12 * 64 - 300u));
 }
 
 }  // namespace
