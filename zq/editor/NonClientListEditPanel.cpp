@@ -77,8 +77,7 @@ class Hold {
 
 }  // namespace
 
-LNonClientListEditPanel::LNonClientListEditPanel(const ControlRCPtr& parent,
-                                                 const WideString& name)
+LNonClientListEditPanel::LNonClientListEditPanel(const ControlRCPtr& parent, const WideString& name)
     : LPanel(parent, name) {}
 
 LNonClientListEditPanel::~LNonClientListEditPanel() {
@@ -129,14 +128,13 @@ ZQRESULT LNonClientListEditPanel::Initialize() {
     topOffset = Find<LNumericUpDown>(dockingPanel, u"numericUpDownDockingTop");
     width = Find<LNumericUpDown>(dockingPanel, u"numericUpDownDockingWidth");
     // A skin without one of these gives a panel that cannot work: refused as a whole.
-    if (headerPanel.IsNull() || nameRow.IsNull() || overrideButton.IsNull() ||
-        nameBox.IsNull() || expandButton.IsNull() || dockedPartRow.IsNull() ||
-        listEditor.IsNull() || addButton.IsNull() || dockedPartBox.IsNull() ||
-        countLabel.IsNull() || removeButton.IsNull() || dockingPanel.IsNull() ||
-        partPanel.IsNull() || bottomOn.IsNull() || heightOn.IsNull() || leftOn.IsNull() ||
-        rightOn.IsNull() || topOn.IsNull() || widthOn.IsNull() || bottomOffset.IsNull() ||
-        height.IsNull() || leftOffset.IsNull() || rightOffset.IsNull() || topOffset.IsNull() ||
-        width.IsNull()) {
+    if (headerPanel.IsNull() || nameRow.IsNull() || overrideButton.IsNull() || nameBox.IsNull() ||
+        expandButton.IsNull() || dockedPartRow.IsNull() || listEditor.IsNull() ||
+        addButton.IsNull() || dockedPartBox.IsNull() || countLabel.IsNull() ||
+        removeButton.IsNull() || dockingPanel.IsNull() || partPanel.IsNull() || bottomOn.IsNull() ||
+        heightOn.IsNull() || leftOn.IsNull() || rightOn.IsNull() || topOn.IsNull() ||
+        widthOn.IsNull() || bottomOffset.IsNull() || height.IsNull() || leftOffset.IsNull() ||
+        rightOffset.IsNull() || topOffset.IsNull() || width.IsNull()) {
       return E_FAIL;
     }
     expandButton->SetAutoValueSet(true);
@@ -170,8 +168,8 @@ ZQRESULT LNonClientListEditPanel::Initialize() {
     watch(*removeButton, NID_LEFT_CLICK, &Self::OnButtonClick);
 
     const RCPtr<LMenuDescriptor> menu(new LMenuDescriptor());
-    menu->InsertNewItem(0, WideString(u"Rename NonClientList..."),
-                        WideString(NID_RENAME_COMPONENT), true, false);
+    menu->InsertNewItem(0, WideString(u"Rename NonClientList..."), WideString(NID_RENAME_COMPONENT),
+                        true, false);
     nameBox->SetContextMenu(menu);
     // The box's reference back to the panel is counted as one of the panel's own.
     nameBox->SetContextMenuTarget(RCPtr<LNotificationReceiver>(this));
@@ -364,12 +362,12 @@ void LNonClientListEditPanel::ShowDockingEditors() {
     LNumericUpDown* number;
     const char16_t* label;
   };
-  for (const Edge& e : {Edge{topOn.Get(), topOffset.Get(), u"labelTopOffset"},
-                        Edge{leftOn.Get(), leftOffset.Get(), u"labelLeftOffset"},
-                        Edge{bottomOn.Get(), bottomOffset.Get(), u"labelBottomOffset"},
-                        Edge{rightOn.Get(), rightOffset.Get(), u"labelRightOffset"},
-                        Edge{widthOn.Get(), width.Get(), nullptr},
-                        Edge{heightOn.Get(), height.Get(), nullptr}}) {
+  for (const Edge& e :
+       {Edge{topOn.Get(), topOffset.Get(), u"labelTopOffset"},
+        Edge{leftOn.Get(), leftOffset.Get(), u"labelLeftOffset"},
+        Edge{bottomOn.Get(), bottomOffset.Get(), u"labelBottomOffset"},
+        Edge{rightOn.Get(), rightOffset.Get(), u"labelRightOffset"},
+        Edge{widthOn.Get(), width.Get(), nullptr}, Edge{heightOn.Get(), height.Get(), nullptr}}) {
     e.number->SetVisible(e.on->IsOn());
     if (e.label == nullptr) continue;
     if (const ControlRCPtr label = dockingPanel->GetChild(WideString(e.label)); !label.IsNull()) {
@@ -387,10 +385,9 @@ NHRESULT LNonClientListEditPanel::OnDockingChange(const NotificationDistributorR
   RCPtr<LVisualPartDescriptor> part;
   partPanel->GetVisualPart(part);
   LDockedPart::Placement placement;
-  placement.offsetFlags = (leftOn->IsOn() ? LDockedPart::kLeft : 0) |
-                          (topOn->IsOn() ? LDockedPart::kTop : 0) |
-                          (rightOn->IsOn() ? LDockedPart::kRight : 0) |
-                          (bottomOn->IsOn() ? LDockedPart::kBottom : 0);
+  placement.offsetFlags =
+      (leftOn->IsOn() ? LDockedPart::kLeft : 0) | (topOn->IsOn() ? LDockedPart::kTop : 0) |
+      (rightOn->IsOn() ? LDockedPart::kRight : 0) | (bottomOn->IsOn() ? LDockedPart::kBottom : 0);
   placement.left = Read(*leftOffset);
   placement.top = Read(*topOffset);
   placement.right = Read(*rightOffset);
@@ -410,8 +407,8 @@ NHRESULT LNonClientListEditPanel::OnDockingChange(const NotificationDistributorR
   // The list keeps its docked parts in order, so the edited one may stand elsewhere now:
   // it stays the one shown.
   const LNonClientList::DockedParts& now = edited->GetParts();
-  const auto at = std::find_if(now.begin(), now.end(),
-                               [&](const RCPtr<LDockedPart>& d) { return d.Get() == docked.Get(); });
+  const auto at = std::find_if(
+      now.begin(), now.end(), [&](const RCPtr<LDockedPart>& d) { return d.Get() == docked.Get(); });
   {
     Hold updating(m_updating);
     if (at != now.end()) dockedPartBox->SetSelectedIndex(int32_t(at - now.begin()));

@@ -131,11 +131,11 @@ ZQRESULT LPartEditPanel::Initialize() {
     colorizerPanel = Find<LColorizerEditPanel>(partEditor, u"colorizorPanel");
     // A skin without one of these gives a panel that cannot work: refused as a whole.
     if (headerPanel.IsNull() || nameRow.IsNull() || partEditor.IsNull() || imageHeader.IsNull() ||
-        imageEditor.IsNull() || sizePanel.IsNull() || resizePanel.IsNull() ||
-        maskHeader.IsNull() || maskEditor.IsNull() || usesImageButton.IsNull() ||
-        usesMaskButton.IsNull() || nameBox.IsNull() || expandButton.IsNull() || width.IsNull() ||
-        height.IsNull() || imageBox.IsNull() || offsetX.IsNull() || offsetY.IsNull() ||
-        resizeBox.IsNull() || colorizerPanel.IsNull()) {
+        imageEditor.IsNull() || sizePanel.IsNull() || resizePanel.IsNull() || maskHeader.IsNull() ||
+        maskEditor.IsNull() || usesImageButton.IsNull() || usesMaskButton.IsNull() ||
+        nameBox.IsNull() || expandButton.IsNull() || width.IsNull() || height.IsNull() ||
+        imageBox.IsNull() || offsetX.IsNull() || offsetY.IsNull() || resizeBox.IsNull() ||
+        colorizerPanel.IsNull()) {
       return E_FAIL;
     }
     expandButton->SetAutoValueSet(true);
@@ -155,10 +155,9 @@ ZQRESULT LPartEditPanel::Initialize() {
     watch(*nameBox, NID_SELECTION_CHANGE);
     // A typed name that matches no listed one changes no selection: its validation does.
     watch(*nameBox, NID_TEXTBOX_VALIDATED);
-    for (LControl* number : {static_cast<LControl*>(offsetX.Get()),
-                             static_cast<LControl*>(offsetY.Get()),
-                             static_cast<LControl*>(width.Get()),
-                             static_cast<LControl*>(height.Get())}) {
+    for (LControl* number :
+         {static_cast<LControl*>(offsetX.Get()), static_cast<LControl*>(offsetY.Get()),
+          static_cast<LControl*>(width.Get()), static_cast<LControl*>(height.Get())}) {
       watch(*number, NID_VALUE_CHANGE);
     }
     watch(*resizeBox, NID_SELECTION_CHANGE);
@@ -297,8 +296,8 @@ NHRESULT LPartEditPanel::OnPartValueChange(const NotificationDistributorRCPtr& d
   }
   if (is(width) || is(height) || is(offsetX) || is(offsetY)) UpdateValueRanges();
   if (is(nameBox)) {
-    SetVisualPart(
-        LVisualPartDescriptor::Find(typed != nullptr ? typed->text : nameBox->GetLabelText(), true));
+    SetVisualPart(LVisualPartDescriptor::Find(
+        typed != nullptr ? typed->text : nameBox->GetLabelText(), true));
   } else {
     RCPtr<LVisualPartDescriptor> dropped;
     GetVisualPart(dropped);

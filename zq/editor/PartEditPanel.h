@@ -53,8 +53,8 @@ class LPartEditPanel : public LPanel {
   NHRESULT OnRenameComponent(const NotificationDistributorRCPtr& distributor,
                              const ConstNotificationRCPtr& notification);
 
-  ControlRCPtr headerPanel, nameRow, partEditor, maskHeader, maskEditor, imageHeader,
-      imageEditor, sizePanel, resizePanel;
+  ControlRCPtr headerPanel, nameRow, partEditor, maskHeader, maskEditor, imageHeader, imageEditor,
+      sizePanel, resizePanel;
   RCPtr<LButton> expandButton, usesMaskButton, usesImageButton;
   RCPtr<LComboBox> nameBox, resizeBox, imageBox;
   RCPtr<LColorizerEditPanel> colorizerPanel;

@@ -60,8 +60,9 @@ class NonClientListEditPanelTest : public ::testing::Test {
   // The docked part the panel shows, by its index in the stored list.
   void Select(const RCPtr<LDockedPart>& docked) {
     const auto& parts = Read()->GetParts();
-    const auto at = std::find_if(parts.begin(), parts.end(),
-                                 [&](const RCPtr<LDockedPart>& d) { return d.Get() == docked.Get(); });
+    const auto at = std::find_if(parts.begin(), parts.end(), [&](const RCPtr<LDockedPart>& d) {
+      return d.Get() == docked.Get();
+    });
     ASSERT_NE(at, parts.end());
     panel->dockedPartBox->SetSelectedIndex(int32_t(at - parts.begin()));
   }
@@ -168,8 +169,8 @@ TEST_F(NonClientListEditPanelTest, ADockingEditYieldsANewListAndKeepsTheDockedPa
   panel->topOn->SetChecked(false);
   EXPECT_EQ(counter->count, 1);
   EXPECT_FALSE(Visible(panel->topOffset));
-  EXPECT_EQ(Label(u"labelTopOffset"), "of 2|" +
-                                          Text(panel->dockedPartBox->GetLabelText()) + "|hidden");
+  EXPECT_EQ(Label(u"labelTopOffset"),
+            "of 2|" + Text(panel->dockedPartBox->GetLabelText()) + "|hidden");
   const RCPtr<LNonClientList> edited = Read();
   ASSERT_FALSE(edited.IsNull());
   EXPECT_NE(edited.Get(), frame.Get());
@@ -179,7 +180,8 @@ TEST_F(NonClientListEditPanelTest, ADockingEditYieldsANewListAndKeepsTheDockedPa
   EXPECT_TRUE(frame->GetParts()[0].Get() == left.Get() || frame->GetParts()[1].Get() == left.Get())
       << "the named list is unchanged";
   // The docked part shown is still the edited one, wherever the list's order put it.
-  const RCPtr<LDockedPart> shown = edited->GetParts()[size_t(panel->dockedPartBox->GetSelectedIndex())];
+  const RCPtr<LDockedPart> shown =
+      edited->GetParts()[size_t(panel->dockedPartBox->GetSelectedIndex())];
   EXPECT_EQ(shown->GetPlacement().offsetFlags, LDockedPart::kLeft | LDockedPart::kBottom);
   EXPECT_FALSE(panel->topOn->IsOn());
 

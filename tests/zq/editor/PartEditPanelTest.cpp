@@ -197,7 +197,8 @@ TEST_F(PartEditPanelTest, ImageChoiceAndRangesOneNotificationPerEdit) {
   EXPECT_EQ(Value(*panel->width), 3);
   const RCPtr<LVisualPartDescriptor> cut = Read();
   ASSERT_FALSE(cut.IsNull());
-  EXPECT_EQ(cut->GetImage(), (LVisualPartDescriptor::ImageRef{store.Path("tall.png"), 5, 0, 3, 30}));
+  EXPECT_EQ(cut->GetImage(),
+            (LVisualPartDescriptor::ImageRef{store.Path("tall.png"), 5, 0, 3, 30}));
   EXPECT_TRUE(IsAnonymousComponentName(panel->nameBox->GetLabelText()));
   EXPECT_EQ(panel->nameBox->GetSelectedIndex(), -1);
 
@@ -221,8 +222,8 @@ TEST_F(PartEditPanelTest, AnUnknownNameShowsTheDefaultPart) {
   ASSERT_EQ(loaded, 0);
   ASSERT_FALSE(panel.IsNull());
   const RCPtr<LVisualPartDescriptor> green = LVisualPartDescriptor::CreateNamedColorizerPart(
-      WideString(u"Test.Green"), Solid(0xFF00FF00u), {5, 6}, LVisualPartDescriptor::kStretch,
-      1.0f, {});
+      WideString(u"Test.Green"), Solid(0xFF00FF00u), {5, 6}, LVisualPartDescriptor::kStretch, 1.0f,
+      {});
   ASSERT_EQ(panel->SetVisualPart(green), 0);
   TypeName(*panel->nameBox, u"Test.Nowhere");
   EXPECT_EQ(counter->count, 1);
@@ -268,15 +269,16 @@ TEST_F(PartEditPanelTest, RenameTakesOnlyProperNames) {
       const auto dialog =
           RCPtr<LRenameSkinDlg>::Downcast(h.windows.back()->GetRootWindow()->GetRootControl());
       ASSERT_FALSE(dialog.IsNull());
-      asked = h.windows.back()->GetWindow()->Title() + " / " + Text(dialog->GetCurrentNameBox()->GetLabelText());
+      asked = h.windows.back()->GetWindow()->Title() + " / " +
+              Text(dialog->GetCurrentNameBox()->GetLabelText());
       dialog->GetNewNameBox()->SetText(WideString(name));
       EditorHarness::Click(*dialog, u"buttonOK");
     });
     const RCPtr<LMenuDescriptor> menu = panel->nameBox->GetContextMenu();
     EXPECT_FALSE(menu.IsNull());
     panel->OnRenameComponent(
-        {}, LNotification::Create(NID_RENAME_COMPONENT,
-                                  ConstRCPtr<LRefCountedObject>(new LMenuActivationParam(menu, 0))));
+        {}, LNotification::Create(NID_RENAME_COMPONENT, ConstRCPtr<LRefCountedObject>(
+                                                            new LMenuActivationParam(menu, 0))));
     return asked;
   };
   EXPECT_EQ(rename(u"*Hidden"), "Rename Visual Part / Test.Before");
@@ -292,8 +294,7 @@ TEST_F(PartEditPanelTest, RenameTakesOnlyProperNames) {
   // A picture of the panel opened on an image part, for people to look at.
   LVisualPartDescriptor::ImageRef rect{store.Path("wide.png"), 2, 3, 30, 12};
   ASSERT_EQ(panel->SetVisualPart(LVisualPartDescriptor::CreateImagePart(
-                rect, LVisualPartDescriptor::kStretch,
-                Solid(0xFFFF8C00u), 0.75f, {})),
+                rect, LVisualPartDescriptor::kStretch, Solid(0xFFFF8C00u), 0.75f, {})),
             0);
   Expand();
   window->GetRootWindow()->InvalidateAll();
