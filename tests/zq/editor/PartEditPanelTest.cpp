@@ -308,3 +308,38 @@ TEST_F(PartEditPanelTest, RenameTakesOnlyProperNames) {
 
 }  // namespace
 }  // namespace ZQ::test
+
+namespace ZQ::test {
+namespace {
+
+// With animations running, the sections slide shut and open again to their skin heights.
+TEST_F(PartEditPanelTest, SectionsSlideShutAndOpenAgain) {
+  ASSERT_FALSE(panel.IsNull());
+  h.instantAnimations = false;
+  const auto settle = [&] {
+    for (int i = 0; i < 40; ++i) {
+      h.app.ms += 25;
+      h.loop.Post([] {});  // a turn of work: the idle passes start again
+      h.loop.RunPending();
+    }
+  };
+  const auto heights = [&] {
+    std::string out;
+    for (const ControlRCPtr& c : {panel->sizePanel, panel->resizePanel, panel->imageHeader}) {
+      out += std::to_string(std::lround(c->GetBounds().height)) + " ";
+    }
+    return out;
+  };
+  Expand();
+  settle();
+  EXPECT_EQ(heights(), "22 22 22 ");
+  panel->expandButton->SetChecked(false);
+  settle();
+  EXPECT_EQ(heights(), "0 0 0 ");
+  Expand();
+  settle();
+  EXPECT_EQ(heights(), "22 22 22 ");
+}
+
+}  // namespace
+}  // namespace ZQ::test

@@ -791,6 +791,13 @@ def colorizer_panel():
     return top, skins
 
 
+def slides(obj, axis="y"):
+    """A section that slides shut and open on `axis`: its size may grow back to the skin's."""
+    placement = obj["layout"][axis + "Placement"]
+    placement["maxSize"]["absOffset"] = placement["size"]["absOffset"]
+    return obj
+
+
 # ---- The part panel ("panelPart") -----------------------------------------------------------
 # One visual part: its name (the box carries the rename menu), and below the expand button the
 # image section (file, offset), the size, the resize type, the mask section and the colorizer.
@@ -817,9 +824,11 @@ def part_panel():
         return obj
     xy_cls = "Framework.ControlEditorDialog.ColorizorEditorPanel.XYValuesPanel"
     editor = [
-        C("paneImageSettingsHeader", PE + ".ImageSettingsEditPanel.HeaderPanel", 0, 0, 316, 22, 0, -1,
+        C("paneImageSettingsHeader", PE + ".ImageSettingsEditPanel.HeaderPanel", 0, 0, 316, 22,
+          0, -1,
           sk + ".ImageHeader"),
-        C("panelImageSettingsEditor", PE + ".ImageSettingsEditPanel.SettingsPanel", 0, 26, 316, 50, 1, -1,
+        C("panelImageSettingsEditor", PE + ".ImageSettingsEditPanel.SettingsPanel", 0, 26, 316,
+          50, 1, -1,
           sk + ".ImageEditor"),
         C("panelPartSize", PE + ".SizePanelEdit", 0, 80, 316, 22, 2, -1, sk + ".Size"),
         C("panelResizeType", PE + ".ResizeTypePanel", 0, 106, 316, 22, 3, -1, sk + ".Resize"),
@@ -832,9 +841,12 @@ def part_panel():
     ]
     children = [
         C("panelHeader", cls + ".HeaderPanel", 0, 0, 316, 22, 0, -1, sk + ".Header"),
-        C("panelNameCollapseButton", cls + ".NameAndCollapseButtonPanel", 0, 26, 316, 22, 1, -1, sk + ".Name"),
+        C("panelNameCollapseButton", cls + ".NameAndCollapseButtonPanel", 0, 26, 316, 22, 1, -1,
+          sk + ".Name"),
         C("panelPartEditor", PE, 0, 52, 316, 486, 2, -1, sk + ".Editor"),
     ]
+    editor = [slides(c) for c in editor]
+    children[:2] = [slides(c) for c in children[:2]]
     skins = [
         {"class": cls, "skin": sk, "lookList": [pname("Window")], "subControls": children},
         holder(cls + ".HeaderPanel", sk + ".Header",
@@ -906,17 +918,19 @@ def nonclient_list_panel():
                       64, 22, order + 1, order + 1, ES)]
     children = [
         C("panelHeader", cls + ".HeaderPanel", 0, 0, 316, 22, 0, -1, sk + ".Header"),
-        C("panelNameCollapseButton", cls + ".NameAndCollapseButtonPanel", 0, 26, 316, 22, 1, -1, sk + ".Name"),
+        C("panelNameCollapseButton", cls + ".NameAndCollapseButtonPanel", 0, 26, 316, 22, 1, -1,
+          sk + ".Name"),
         C("panelDockedPartSelection", cls + ".DockedPartSelectionPanel", 0, 52, 316, 22, 2, -1,
           sk + ".DockedParts"),
         C("panelEditNonClientList", NE, 0, 78, 316, 84 + PART_HEIGHT, 3, -1,
           sk + ".Editor"),
     ]
+    children[:3] = [slides(c) for c in children[:3]]
     skins = [
         {"class": cls, "skin": sk, "lookList": [pname("Window")], "subControls": children},
         holder(cls + ".HeaderPanel", sk + ".Header", [
             C("labelNonClientList", LABEL, 0, 0, 190, 22, 0, LABEL="Non-client list"),
-            toggle("buttonOverrideNonClientList", 196, 0, 120, 1, "Override")]),
+            slides(toggle("buttonOverrideNonClientList", 196, 0, 120, 1, "Override"), "x")]),
         holder(cls + ".NameAndCollapseButtonPanel", sk + ".Name", [
             C("comboTextBoxName", "Framework.ComboTextBox", 0, 0, 284, 22, 0, 0, ES),
             toggle("buttonExpandCollapse", 290, 0, 26, 1, "\u25be")]),
@@ -926,7 +940,8 @@ def nonclient_list_panel():
             C("buttonAddDockedPart", BUTTON, 184, 0, 56, 22, 2, 1, LABEL="Add"),
             C("buttonRemoveDockedPart", BUTTON, 244, 0, 72, 22, 3, 2, LABEL="Remove")]),
         holder(NE, sk + ".Editor", [
-            C("panelDocking", NE + ".DockingPanel", 0, 0, 316, 78, 0, -1, sk + ".Docking"),
+            slides(C("panelDocking", NE + ".DockingPanel", 0, 0, 316, 78, 0, -1,
+                     sk + ".Docking")),
             C("panelPart", PART_PANEL, 0, 84, 316, PART_HEIGHT, 1, -1, PART_SKIN)]),
         holder(NE + ".DockingPanel", sk + ".Docking", docking),
     ]
