@@ -791,6 +791,165 @@ def colorizer_panel():
     return top, skins
 
 
+def slides(obj, axis="y"):
+    """A section that slides shut and open on `axis`: its size may grow back to the skin's."""
+    placement = obj["layout"][axis + "Placement"]
+    placement["maxSize"]["absOffset"] = placement["size"]["absOffset"]
+    return obj
+
+
+# ---- The part panel ("panelPart") -----------------------------------------------------------
+# One visual part: its name (the box carries the rename menu), and below the expand button the
+# image section (file, offset), the size, the resize type, the mask section and the colorizer.
+# Control skin "Skinning.Part"; the non-client list and look panels name it for their parts.
+PART_PANEL = "Framework.PartPanel"
+PART_SKIN = CS + ".Part"
+PART_HEIGHT = 538
+PE = "Framework.ControlEditorDialog.LookEditorPanel.PartEditorPanel"
+NE = "Framework.ControlEditorDialog.LookEditorPanel.NonClientListEditorPanel"
+
+
+def part_panel():
+    """(top-level descriptor, control skins) of the part panel."""
+    C = _entry_child
+    cls, sk = PART_PANEL, PART_SKIN
+
+    def holder(cls_, skin, children):
+        return {"class": cls_, "skin": skin, "lookList": [pname("Transparent")],
+                "subControls": children}
+
+    def toggle(name, x, y, w, order, label):
+        obj = C(name, BUTTON, x, y, w, 22, order, order, ES + ".Radio", LABEL=label)
+        obj["createParams"] = TOGGLE
+        return obj
+    xy_cls = "Framework.ControlEditorDialog.ColorizorEditorPanel.XYValuesPanel"
+    editor = [
+        C("paneImageSettingsHeader", PE + ".ImageSettingsEditPanel.HeaderPanel", 0, 0, 316, 22,
+          0, -1,
+          sk + ".ImageHeader"),
+        C("panelImageSettingsEditor", PE + ".ImageSettingsEditPanel.SettingsPanel", 0, 26, 316,
+          50, 1, -1,
+          sk + ".ImageEditor"),
+        C("panelPartSize", PE + ".SizePanelEdit", 0, 80, 316, 22, 2, -1, sk + ".Size"),
+        C("panelResizeType", PE + ".ResizeTypePanel", 0, 106, 316, 22, 3, -1, sk + ".Resize"),
+        C("panelAlphaMaskSettingsHeader", PE + ".AlphaMaskHeaderPanel", 0, 132, 316, 22, 4, -1,
+          sk + ".MaskHeader"),
+        C("panelAlphaMaskSetingsEditor", PANEL, 0, 158, 316, 22, 5, -1,
+          sk + ".MaskEditor"),
+        C("colorizorPanel", "Framework.ColorizorPanel", 0, 184, 316, 302, 6, -1,
+          CS + ".Colorizer"),
+    ]
+    children = [
+        C("panelHeader", cls + ".HeaderPanel", 0, 0, 316, 22, 0, -1, sk + ".Header"),
+        C("panelNameCollapseButton", cls + ".NameAndCollapseButtonPanel", 0, 26, 316, 22, 1, -1,
+          sk + ".Name"),
+        C("panelPartEditor", PE, 0, 52, 316, 486, 2, -1, sk + ".Editor"),
+    ]
+    editor = [slides(c) for c in editor]
+    children[:2] = [slides(c) for c in children[:2]]
+    skins = [
+        {"class": cls, "skin": sk, "lookList": [pname("Window")], "subControls": children},
+        holder(cls + ".HeaderPanel", sk + ".Header",
+               [C("labelPart", LABEL, 0, 0, 316, 22, 0, LABEL="Visual part")]),
+        holder(cls + ".NameAndCollapseButtonPanel", sk + ".Name", [
+            C("comboTextBoxPartName", "Framework.ComboTextBox", 0, 0, 284, 22, 0, 0, ES),
+            toggle("buttonExpandCollapse", 290, 0, 26, 1, "\u25be")]),
+        holder(PE, sk + ".Editor", editor),
+        holder(PE + ".ImageSettingsEditPanel.HeaderPanel", sk + ".ImageHeader",
+               [toggle("buttonUsesImageFile", 0, 0, 120, 0, "Image file")]),
+        holder(PE + ".ImageSettingsEditPanel.SettingsPanel", sk + ".ImageEditor", [
+            C("comboBoxImageFile", "Framework.ComboBox", 0, 0, 316, 22, 0, 0, ES),
+            C("labelOffset", LABEL, 0, 28, 50, 22, 1, LABEL="Offset"),
+            C("xyValuesPanelOffset", xy_cls, 56, 28, 250, 22, 2, -1, CS + ".Colorizer.XY")]),
+        holder(PE + ".SizePanelEdit", sk + ".Size", [
+            C("labelWidth", LABEL, 0, 0, 50, 22, 0, LABEL="Width"),
+            C("numericUpDownWidth", "Framework.NumericUpDown", 56, 0, 90, 22, 1, 0, ES),
+            C("labelHeight", LABEL, 160, 0, 50, 22, 2, LABEL="Height"),
+            C("numericUpDownHeight", "Framework.NumericUpDown", 214, 0, 90, 22, 3, 1, ES)]),
+        holder(PE + ".ResizeTypePanel", sk + ".Resize", [
+            C("labelResizeType", LABEL, 0, 0, 50, 22, 0, LABEL="Resize"),
+            C("comboBoxResizeType", "Framework.ComboBox", 56, 0, 160, 22, 1, 0, ES,
+              **{"ITEM.0": "Stretch", "ITEM.1": "Tile", "ITEM.2": "Center"})]),
+        holder(PE + ".AlphaMaskHeaderPanel", sk + ".MaskHeader",
+               [toggle("buttonUsesAlphaMask", 0, 0, 120, 0, "Alpha mask")]),
+        holder(PANEL, sk + ".MaskEditor",
+               [C("labelNoMask", LABEL, 0, 0, 316, 22, 0, -1, ES + ".Hint",
+                  LABEL="Parts made here carry no mask")]),
+    ]
+    top = {"name": "panelPart", "class": cls, "skin": sk,
+           "layout": layout(0, 0, 316, PART_HEIGHT, tab=0, fixed=True)}
+    return top, skins
+
+
+# ---- The non-client list panel ("panelNonClientList") ---------------------------------------
+# A look's non-client list: the override switch (override context only), the list's name (the
+# box carries the rename menu), the docked parts (choice, count, add, remove), the docking
+# values of the chosen one and its part (a part panel). Control skin "Skinning.NonClientList".
+NONCLIENT_PANEL = "Framework.NonClientListPanel"
+NONCLIENT_SKIN = CS + ".NonClientList"
+
+
+def nonclient_list_panel():
+    """(top-level descriptor, control skins) of the non-client list panel."""
+    C = _entry_child
+    cls, sk = NONCLIENT_PANEL, NONCLIENT_SKIN
+
+    def holder(cls_, skin, children):
+        return {"class": cls_, "skin": skin, "lookList": [pname("Transparent")],
+                "subControls": children}
+
+    def toggle(name, x, y, w, order, label):
+        obj = C(name, BUTTON, x, y, w, 22, order, order, ES + ".Radio", LABEL=label)
+        obj["createParams"] = TOGGLE
+        return obj
+    docking = []
+    for row, pair in enumerate((("Left", "Top"), ("Right", "Bottom"))):
+        for col, edge in enumerate(pair):
+            x, y, order = col * 162, row * 28, len(docking)
+            docking += [toggle("buttonEnabled" + edge, x, y, 60, order, edge),
+                        C("label" + edge + "Offset", LABEL, x + 64, y, 24, 22, order + 1,
+                          LABEL="by"),
+                        C("numericUpDownDocking" + edge, "Framework.NumericUpDown", x + 90, y,
+                          64, 22, order + 2, order + 2, ES)]
+    for col, measure in enumerate(("Width", "Height")):
+        x, order = col * 162, len(docking)
+        docking += [toggle("buttonEnabled" + measure, x, 56, 60, order, measure),
+                    C("numericUpDownDocking" + measure, "Framework.NumericUpDown", x + 90, 56,
+                      64, 22, order + 1, order + 1, ES)]
+    children = [
+        C("panelHeader", cls + ".HeaderPanel", 0, 0, 316, 22, 0, -1, sk + ".Header"),
+        C("panelNameCollapseButton", cls + ".NameAndCollapseButtonPanel", 0, 26, 316, 22, 1, -1,
+          sk + ".Name"),
+        C("panelDockedPartSelection", cls + ".DockedPartSelectionPanel", 0, 52, 316, 22, 2, -1,
+          sk + ".DockedParts"),
+        C("panelEditNonClientList", NE, 0, 78, 316, 84 + PART_HEIGHT, 3, -1,
+          sk + ".Editor"),
+    ]
+    children[:3] = [slides(c) for c in children[:3]]
+    skins = [
+        {"class": cls, "skin": sk, "lookList": [pname("Window")], "subControls": children},
+        holder(cls + ".HeaderPanel", sk + ".Header", [
+            C("labelNonClientList", LABEL, 0, 0, 190, 22, 0, LABEL="Non-client list"),
+            slides(toggle("buttonOverrideNonClientList", 196, 0, 120, 1, "Override"), "x")]),
+        holder(cls + ".NameAndCollapseButtonPanel", sk + ".Name", [
+            C("comboTextBoxName", "Framework.ComboTextBox", 0, 0, 284, 22, 0, 0, ES),
+            toggle("buttonExpandCollapse", 290, 0, 26, 1, "\u25be")]),
+        holder(cls + ".DockedPartSelectionPanel", sk + ".DockedParts", [
+            C("comboBoxShowDockedPart", "Framework.ComboBox", 0, 0, 136, 22, 0, 0, ES),
+            C("labelNumberDockedParts", LABEL, 142, 0, 38, 22, 1, LABEL="of %d"),
+            C("buttonAddDockedPart", BUTTON, 184, 0, 56, 22, 2, 1, LABEL="Add"),
+            C("buttonRemoveDockedPart", BUTTON, 244, 0, 72, 22, 3, 2, LABEL="Remove")]),
+        holder(NE, sk + ".Editor", [
+            slides(C("panelDocking", NE + ".DockingPanel", 0, 0, 316, 78, 0, -1,
+                     sk + ".Docking")),
+            C("panelPart", PART_PANEL, 0, 84, 316, PART_HEIGHT, 1, -1, PART_SKIN)]),
+        holder(NE + ".DockingPanel", sk + ".Docking", docking),
+    ]
+    top = {"name": "panelNonClientList", "class": cls, "skin": sk,
+           "layout": layout(0, 0, 316, 78 + 84 + PART_HEIGHT, tab=0, fixed=True)}
+    return top, skins
+
+
 def make_descriptor():
     colorizers, parts, nonclient, looks = components()
     controls = control_skins()
@@ -811,7 +970,8 @@ def make_descriptor():
         controls.append(skin)
     rename_dialog_choices(controls)
     for top, skins in ([colour_selector_panel(), font_selection_panel()]
-                        + size_or_position_panels() + [create_params_panel(), colorizer_panel()]):
+                        + size_or_position_panels() + [create_params_panel(), colorizer_panel(),
+                           part_panel(), nonclient_list_panel()]):
         tops.append(top)
         controls += skins
     return {"name": SKIN, "locales": [9], "colorizers": colorizers, "parts": parts,
