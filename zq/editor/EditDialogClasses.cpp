@@ -5,6 +5,7 @@
 #include "zq/editor/ControlStringPropertyPanel.h"
 #include "zq/editor/CreateParamDlg.h"
 #include "zq/editor/FontSelectionPanel.h"
+#include "zq/editor/LookEditPanel.h"
 #include "zq/editor/LookListDlg.h"
 #include "zq/editor/RenameSkinDlg.h"
 #include "zq/editor/SizeOrPositionPanel.h"
@@ -36,6 +37,10 @@ void RegisterEditDialogClasses(LControlFactory& factory) {
                                u"Framework.ControlEditorDialog.StringEditPanel",
                                u"Framework.ControlEditorDialog.CreateParamsEditPanel"}) {
     factory.Register(WideString(form), &CreateControlOf<LControlEditStringPropertyPanel>);
+  }
+  for (const char16_t* form :
+       {u"Framework.LookEditorPanel", u"Framework.ControlEditorDialog.LookEditorPanel"}) {
+    factory.Register(WideString(form), &CreateControlOf<LLookEditPanel>);
   }
 }
 
