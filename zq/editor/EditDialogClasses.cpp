@@ -7,6 +7,8 @@
 #include "zq/editor/FontSelectionPanel.h"
 #include "zq/editor/LookEditPanel.h"
 #include "zq/editor/LookListDlg.h"
+#include "zq/editor/NonClientListEditPanel.h"
+#include "zq/editor/PartEditPanel.h"
 #include "zq/editor/RenameSkinDlg.h"
 #include "zq/editor/SizeOrPositionPanel.h"
 #include "zq/editor/StringEntryDlg.h"
@@ -25,6 +27,9 @@ void RegisterEditDialogClasses(LControlFactory& factory) {
   factory.Register(WideString(u"Framework.ControlEditorDialog.ColorSelectorPanel"),
                    &CreateControlOf<LColorizerColorSelectorPanel>);
   factory.Register(WideString(u"Framework.ColorizorPanel"), &CreateControlOf<LColorizerEditPanel>);
+  factory.Register(WideString(u"Framework.PartPanel"), &CreateControlOf<LPartEditPanel>);
+  factory.Register(WideString(u"Framework.NonClientListPanel"),
+                   &CreateControlOf<LNonClientListEditPanel>);
   factory.Register(WideString(u"Framework.ControlEditorDialog.LayoutEditPanel.FontEditPanel"),
                    &CreateControlOf<LFontSelectionPanel>);
   for (const char16_t* form :
