@@ -34,8 +34,11 @@ int32_t ReadInt(const LNumericUpDown& editor) {
   return RoundToInt32(editor.GetCurrentValue());
 }
 
+// The number the field shows: its value to its decimal places, without the noise of the
+// normalised position it is kept as.
 float ReadFloat(const LNumericUpDown& editor) {
-  return float(editor.GetCurrentValue());
+  const double scale = std::pow(10.0, std::clamp(editor.GetDecimalPlaces(), 0, 9));
+  return float(std::round(editor.GetCurrentValue() * scale) / scale);
 }
 
 // Opens or shuts a section on an axis: at once while animations are instant.

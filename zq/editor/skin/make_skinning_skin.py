@@ -801,13 +801,14 @@ LOOK_SKIN = CS + ".LookEditor"
 
 
 def _embedded(tops, cls, default_size):
-    """(control skin, width, height) of the top-level descriptor of class `cls`."""
+    """(control skin, width, height) of the top-level descriptor of class `cls`; without one,
+    an empty control skin of that class named after the look panel's."""
     for top in tops:
         if top["class"] == cls:
             x = top["layout"]["xPlacement"]["size"]["absOffset"]
             y = top["layout"]["yPlacement"]["size"]["absOffset"]
             return top["skin"], x, y
-    return CS, default_size[0], default_size[1]
+    return None, default_size[0], default_size[1]
 
 
 def look_edit_panel(tops):
@@ -818,6 +819,15 @@ def look_edit_panel(tops):
     W = 620
     part_skin, part_w, part_h = _embedded(tops, "Framework.PartPanel", (608, 200))
     list_skin, list_w, list_h = _embedded(tops, "Framework.NonClientListPanel", (608, 200))
+    missing = []
+    if part_skin is None:
+        part_skin = sk + ".Part"
+        missing.append({"class": "Framework.PartPanel", "skin": part_skin,
+                        "lookList": [pname("Window")], "subControls": []})
+    if list_skin is None:
+        list_skin = sk + ".NonClientList"
+        missing.append({"class": "Framework.NonClientListPanel", "skin": list_skin,
+                        "lookList": [pname("Window")], "subControls": []})
 
     def holder(cls_, skin, children, look_="Transparent"):
         return {"class": cls_, "skin": skin, "lookList": [pname(look_)], "subControls": children}
@@ -831,8 +841,8 @@ def look_edit_panel(tops):
         return C(name, LABEL, 0, 0, 200, 22, 0, LABEL=text_)
 
     def number(name, x, y, order, label):
-        return [C("label" + name, LABEL, x, y, 44, 22, 2 * order, LABEL=label),
-                C(name, "Framework.NumericUpDown", x + 46, y, 90, 22, 2 * order + 1, order, ES)]
+        return [C("label" + name, LABEL, x, y, 56, 22, 2 * order, LABEL=label),
+                C(name, "Framework.NumericUpDown", x + 60, y, 86, 22, 2 * order + 1, order, ES)]
 
     # Client area: header, offsets, part.
     client_header = [title("labelClientAreaDefinition", "Client Area"),
@@ -864,15 +874,15 @@ def look_edit_panel(tops):
     for i, (name, label) in enumerate((("Left", "Left"), ("Top", "Top"), ("Right", "Right"),
                                        ("Bottom", "Bottom"))):
         x, y = (i % 2) * 310, (i // 2) * 28
-        text_edit.append(C("labelText" + name, LABEL, x, y, 50, 22, 2 * i, LABEL=label))
+        text_edit.append(C("labelText" + name, LABEL, x, y, 56, 22, 2 * i, LABEL=label))
         text_edit.append(C("relativeAbsolutePanelText" + name,
-                           "Framework.ControlEditorDialog.RelativeAbsolutePanel", x + 54, y,
+                           "Framework.ControlEditorDialog.RelativeAbsolutePanel", x + 60, y,
                            216, 22, 2 * i + 1, -1, CS + ".RelativeAbsolute"))
     text_edit += number("numericUpDownHAlignment", 0, 56, 4, "H align")
     text_edit += number("numericUpDownVAlignment", 310, 56, 5, "V align")
     text_edit += [
-        C("labelColour", LABEL, 0, 84, 50, 22, 12, LABEL="Colour"),
-        C("colorSelectorPanelFontPartColorizor", COLOUR_SELECTOR, 54, 84, 316, 78, 13, -1,
+        C("labelColour", LABEL, 0, 84, 56, 22, 12, LABEL="Colour"),
+        C("colorSelectorPanelFontPartColorizor", COLOUR_SELECTOR, 60, 84, 316, 78, 13, -1,
           COLOUR_SKIN),
         C("font", FONT_PANEL, 0, 168, 608, 84, 14, -1, FONT_SKIN),
     ]
@@ -903,7 +913,7 @@ def look_edit_panel(tops):
         holder(LOOK_PANEL + ".TextDescriptorPanel", sk + ".Text", text_),
         holder("Framework.TextDescriptorPanel.HeaderPanel", sk + ".TextHeader", text_header),
         holder("Framework.Panel", sk + ".TextEdit", text_edit),
-    ]
+    ] + missing
     top = {"name": "panelLookEditor", "class": LOOK_PANEL, "skin": sk,
            "layout": layout(0, 0, W, H, tab=0, fixed=True)}
     return top, skins
