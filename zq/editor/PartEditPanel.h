@@ -66,10 +66,22 @@ class LPartEditPanel : public LPanel {
   NHRESULT OnPartValueChange(const NotificationDistributorRCPtr& distributor,
                              const ConstNotificationRCPtr& notification);
   void UpdateValueRanges();
+  void ChooseImage();
   void FillNames();
+  void FillImageNames();
+  void ShowName(const WideString& name);
+  // The chosen image's path; empty for a colour part.
+  WideString ImagePath() const;
+  static RCPtr<LVisualPartDescriptor> DefaultPart();
 
   std::unique_ptr<LNotificationHandler<LPartEditPanel>> m_handler;
+  // Set while the panel writes its own controls: nothing is sent.
   bool m_updating = false;
+  // Set while the panel moves the offset and size numbers itself.
+  bool m_numbersBusy = false;
+  // Set while one edit is handled: the changes it makes in the colorizer panel are part of
+  // it, not edits of their own.
+  bool m_inEdit = false;
   bool m_menuTargetHeld = false;
 };
 

@@ -816,7 +816,7 @@ def look_edit_panel(tops):
     descriptors made so far (the part and non-client list panels among them)."""
     C = _entry_child
     sk = LOOK_SKIN
-    W = 620
+    W = 640
     part_skin, part_w, part_h = _embedded(tops, "Framework.PartPanel", (608, 200))
     list_skin, list_w, list_h = _embedded(tops, "Framework.NonClientListPanel", (608, 200))
     missing = []
@@ -844,23 +844,25 @@ def look_edit_panel(tops):
         return [C("label" + name, LABEL, x, y, 56, 22, 2 * order, LABEL=label),
                 C(name, "Framework.NumericUpDown", x + 60, y, 86, 22, 2 * order + 1, order, ES)]
 
-    # Client area: header, offsets, part.
+    # Client area (left column): header, offsets, part. The non-client list beside it.
+    CW = part_w
     client_header = [title("labelClientAreaDefinition", "Client Area"),
-                     toggle("buttonOverrideClientAreaDefinition", W - 100, 100, 1, "Override")]
+                     toggle("buttonOverrideClientAreaDefinition", CW - 100, 100, 1, "Override")]
     offsets = []
     for i, (name, label) in enumerate((("Left", "Left"), ("Top", "Top"), ("Right", "Right"),
                                        ("Bottom", "Bottom"))):
-        offsets += number("numericUpDownClientOffset" + name, i * 152, 0, i, label)
-    part_y = 56
+        offsets += number("numericUpDownClientOffset" + name, (i % 2) * 160, (i // 2) * 28, i,
+                          label)
+    part_y = 84
     client_h = part_y + part_h
     client = [
-        C("panelHeader", LOOK_PANEL + ".ClientAreaDefinitionPanel.HeaderPanel", 0, 0, W, 22, 0,
+        C("panelHeader", LOOK_PANEL + ".ClientAreaDefinitionPanel.HeaderPanel", 0, 0, CW, 22, 0,
           -1, sk + ".ClientHeader"),
-        C("panelClientPosition", LOOK_PANEL + ".ClientPositionPanel", 0, 28, W, 22, 1, -1,
+        C("panelClientPosition", LOOK_PANEL + ".ClientPositionPanel", 0, 28, CW, 50, 1, -1,
           sk + ".ClientPosition"),
         C("panelPart", "Framework.PartPanel", 0, part_y, part_w, part_h, 2, -1, part_skin),
     ]
-    client_position = [C("panelEditPosition", "Framework.Panel", 0, 0, W, 22, 0, -1,
+    client_position = [C("panelEditPosition", "Framework.Panel", 0, 0, CW, 50, 0, -1,
                          sk + ".EditPosition")]
 
     # Text: header, then the settings.
@@ -887,8 +889,8 @@ def look_edit_panel(tops):
         C("font", FONT_PANEL, 0, 168, 608, 84, 14, -1, FONT_SKIN),
     ]
     text_h = 28 + 252
-    list_y = client_h + 8
-    text_y = list_y + list_h + 8
+    list_x = CW + 8
+    text_y = max(client_h, list_h) + 12
     H = text_y + text_h
     text_ = [
         C("panelHeader", "Framework.TextDescriptorPanel.HeaderPanel", 0, 0, W, 22, 0, -1,
@@ -896,9 +898,9 @@ def look_edit_panel(tops):
         C("panelEditTextDescriptor", "Framework.Panel", 0, 28, W, 252, 1, -1, sk + ".TextEdit"),
     ]
     children = [
-        C("panelClientAreaDefinition", LOOK_PANEL + ".ClientAreaDefinitionPanel", 0, 0, W,
+        C("panelClientAreaDefinition", LOOK_PANEL + ".ClientAreaDefinitionPanel", 0, 0, CW,
           client_h, 0, -1, sk + ".ClientArea"),
-        C("panelNonClientList", "Framework.NonClientListPanel", 0, list_y, list_w, list_h, 1, -1,
+        C("panelNonClientList", "Framework.NonClientListPanel", list_x, 0, list_w, list_h, 1, -1,
           list_skin),
         C("panelTextDescriptor", LOOK_PANEL + ".TextDescriptorPanel", 0, text_y, W, text_h, 2,
           -1, sk + ".Text"),
@@ -930,6 +932,148 @@ def client_area_label(controls):
                 child["stringTable"] += strings(LABEL_CLIENT_AREA_DEFINITION="Client Area Part")
 
 
+# ---- The part panel ("panelPart") -----------------------------------------------------------
+# One visual part: its name (the box carries the rename menu), and below the expand button the
+# image section (file, offset), the size, the resize type, the mask section and the colorizer.
+# Control skin "Skinning.Part"; the non-client list and look panels name it for their parts.
+PART_PANEL = "Framework.PartPanel"
+PART_SKIN = CS + ".Part"
+PART_HEIGHT = 538
+
+
+def part_panel():
+    """(top-level descriptor, control skins) of the part panel."""
+    C = _entry_child
+    cls, sk = PART_PANEL, PART_SKIN
+
+    def holder(cls_, skin, children):
+        return {"class": cls_, "skin": skin, "lookList": [pname("Transparent")],
+                "subControls": children}
+
+    def toggle(name, x, y, w, order, label):
+        obj = C(name, BUTTON, x, y, w, 22, order, order, ES + ".Radio", LABEL=label)
+        obj["createParams"] = TOGGLE
+        return obj
+    xy_cls = "Framework.ControlEditorDialog.ColorizorEditorPanel.XYValuesPanel"
+    editor = [
+        C("paneImageSettingsHeader", cls + ".ImageHeaderPanel", 0, 0, 316, 22, 0, -1,
+          sk + ".ImageHeader"),
+        C("panelImageSettingsEditor", cls + ".ImageEditorPanel", 0, 26, 316, 50, 1, -1,
+          sk + ".ImageEditor"),
+        C("panelPartSize", cls + ".SizePanel", 0, 80, 316, 22, 2, -1, sk + ".Size"),
+        C("panelResizeType", cls + ".ResizePanel", 0, 106, 316, 22, 3, -1, sk + ".Resize"),
+        C("panelAlphaMaskSettingsHeader", cls + ".MaskHeaderPanel", 0, 132, 316, 22, 4, -1,
+          sk + ".MaskHeader"),
+        C("panelAlphaMaskSetingsEditor", cls + ".MaskEditorPanel", 0, 158, 316, 22, 5, -1,
+          sk + ".MaskEditor"),
+        C("colorizorPanel", "Framework.ColorizorPanel", 0, 184, 316, 302, 6, -1,
+          CS + ".Colorizer"),
+    ]
+    children = [
+        C("panelHeader", cls + ".HeaderPanel", 0, 0, 316, 22, 0, -1, sk + ".Header"),
+        C("panelNameCollapseButton", cls + ".NamePanel", 0, 26, 316, 22, 1, -1, sk + ".Name"),
+        C("panelPartEditor", cls + ".EditorPanel", 0, 52, 316, 486, 2, -1, sk + ".Editor"),
+    ]
+    skins = [
+        {"class": cls, "skin": sk, "lookList": [pname("Window")], "subControls": children},
+        holder(cls + ".HeaderPanel", sk + ".Header",
+               [C("labelPart", LABEL, 0, 0, 316, 22, 0, LABEL="Visual part")]),
+        holder(cls + ".NamePanel", sk + ".Name", [
+            C("comboTextBoxPartName", "Framework.ComboTextBox", 0, 0, 284, 22, 0, 0, ES),
+            toggle("buttonExpandCollapse", 290, 0, 26, 1, "\u25be")]),
+        holder(cls + ".EditorPanel", sk + ".Editor", editor),
+        holder(cls + ".ImageHeaderPanel", sk + ".ImageHeader",
+               [toggle("buttonUsesImageFile", 0, 0, 120, 0, "Image file")]),
+        holder(cls + ".ImageEditorPanel", sk + ".ImageEditor", [
+            C("comboBoxImageFile", "Framework.ComboBox", 0, 0, 316, 22, 0, 0, ES),
+            C("labelOffset", LABEL, 0, 28, 50, 22, 1, LABEL="Offset"),
+            C("xyValuesPanelOffset", xy_cls, 56, 28, 250, 22, 2, -1, CS + ".Colorizer.XY")]),
+        holder(cls + ".SizePanel", sk + ".Size", [
+            C("labelWidth", LABEL, 0, 0, 50, 22, 0, LABEL="Width"),
+            C("numericUpDownWidth", "Framework.NumericUpDown", 56, 0, 90, 22, 1, 0, ES),
+            C("labelHeight", LABEL, 160, 0, 50, 22, 2, LABEL="Height"),
+            C("numericUpDownHeight", "Framework.NumericUpDown", 214, 0, 90, 22, 3, 1, ES)]),
+        holder(cls + ".ResizePanel", sk + ".Resize", [
+            C("labelResizeType", LABEL, 0, 0, 50, 22, 0, LABEL="Resize"),
+            C("comboBoxResizeType", "Framework.ComboBox", 56, 0, 160, 22, 1, 0, ES,
+              **{"ITEM.0": "Stretch", "ITEM.1": "Tile", "ITEM.2": "Center"})]),
+        holder(cls + ".MaskHeaderPanel", sk + ".MaskHeader",
+               [toggle("buttonUsesAlphaMask", 0, 0, 120, 0, "Alpha mask")]),
+        holder(cls + ".MaskEditorPanel", sk + ".MaskEditor",
+               [C("labelNoMask", LABEL, 0, 0, 316, 22, 0, -1, ES + ".Hint",
+                  LABEL="Parts made here carry no mask")]),
+    ]
+    top = {"name": "panelPart", "class": cls, "skin": sk,
+           "layout": layout(0, 0, 316, PART_HEIGHT, tab=0, fixed=True)}
+    return top, skins
+
+
+# ---- The non-client list panel ("panelNonClientList") ---------------------------------------
+# A look's non-client list: the override switch (override context only), the list's name (the
+# box carries the rename menu), the docked parts (choice, count, add, remove), the docking
+# values of the chosen one and its part (a part panel). Control skin "Skinning.NonClientList".
+NONCLIENT_PANEL = "Framework.NonClientListPanel"
+NONCLIENT_SKIN = CS + ".NonClientList"
+
+
+def nonclient_list_panel():
+    """(top-level descriptor, control skins) of the non-client list panel."""
+    C = _entry_child
+    cls, sk = NONCLIENT_PANEL, NONCLIENT_SKIN
+
+    def holder(cls_, skin, children):
+        return {"class": cls_, "skin": skin, "lookList": [pname("Transparent")],
+                "subControls": children}
+
+    def toggle(name, x, y, w, order, label):
+        obj = C(name, BUTTON, x, y, w, 22, order, order, ES + ".Radio", LABEL=label)
+        obj["createParams"] = TOGGLE
+        return obj
+    docking = []
+    for row, pair in enumerate((("Left", "Top"), ("Right", "Bottom"))):
+        for col, edge in enumerate(pair):
+            x, y, order = col * 162, row * 28, len(docking)
+            docking += [toggle("buttonEnabled" + edge, x, y, 60, order, edge),
+                        C("label" + edge + "Offset", LABEL, x + 64, y, 24, 22, order + 1,
+                          LABEL="by"),
+                        C("numericUpDownDocking" + edge, "Framework.NumericUpDown", x + 90, y,
+                          64, 22, order + 2, order + 2, ES)]
+    for col, measure in enumerate(("Width", "Height")):
+        x, order = col * 162, len(docking)
+        docking += [toggle("buttonEnabled" + measure, x, 56, 60, order, measure),
+                    C("numericUpDownDocking" + measure, "Framework.NumericUpDown", x + 90, 56,
+                      64, 22, order + 1, order + 1, ES)]
+    children = [
+        C("panelHeader", cls + ".HeaderPanel", 0, 0, 316, 22, 0, -1, sk + ".Header"),
+        C("panelNameCollapseButton", cls + ".NamePanel", 0, 26, 316, 22, 1, -1, sk + ".Name"),
+        C("panelDockedPartSelection", cls + ".DockedPartPanel", 0, 52, 316, 22, 2, -1,
+          sk + ".DockedParts"),
+        C("panelEditNonClientList", cls + ".EditorPanel", 0, 78, 316, 84 + PART_HEIGHT, 3, -1,
+          sk + ".Editor"),
+    ]
+    skins = [
+        {"class": cls, "skin": sk, "lookList": [pname("Window")], "subControls": children},
+        holder(cls + ".HeaderPanel", sk + ".Header", [
+            C("labelNonClientList", LABEL, 0, 0, 190, 22, 0, LABEL="Non-client list"),
+            toggle("buttonOverrideNonClientList", 196, 0, 120, 1, "Override")]),
+        holder(cls + ".NamePanel", sk + ".Name", [
+            C("comboTextBoxName", "Framework.ComboTextBox", 0, 0, 284, 22, 0, 0, ES),
+            toggle("buttonExpandCollapse", 290, 0, 26, 1, "\u25be")]),
+        holder(cls + ".DockedPartPanel", sk + ".DockedParts", [
+            C("comboBoxShowDockedPart", "Framework.ComboBox", 0, 0, 124, 22, 0, 0, ES),
+            C("labelNumberDockedParts", LABEL, 130, 0, 66, 22, 1, LABEL="%d parts"),
+            C("buttonAddDockedPart", BUTTON, 200, 0, 56, 22, 2, 1, LABEL="Add"),
+            C("buttonRemoveDockedPart", BUTTON, 260, 0, 56, 22, 3, 2, LABEL="Remove")]),
+        holder(cls + ".EditorPanel", sk + ".Editor", [
+            C("panelDocking", cls + ".DockingPanel", 0, 0, 316, 78, 0, -1, sk + ".Docking"),
+            C("panelPart", PART_PANEL, 0, 84, 316, PART_HEIGHT, 1, -1, PART_SKIN)]),
+        holder(cls + ".DockingPanel", sk + ".Docking", docking),
+    ]
+    top = {"name": "panelNonClientList", "class": cls, "skin": sk,
+           "layout": layout(0, 0, 316, 78 + 84 + PART_HEIGHT, tab=0, fixed=True)}
+    return top, skins
+
+
 def make_descriptor():
     colorizers, parts, nonclient, looks = components()
     controls = control_skins()
@@ -950,7 +1094,8 @@ def make_descriptor():
         controls.append(skin)
     rename_dialog_choices(controls)
     for top, skins in ([colour_selector_panel(), font_selection_panel()]
-                        + size_or_position_panels() + [create_params_panel(), colorizer_panel()]):
+                        + size_or_position_panels() + [create_params_panel(), colorizer_panel(),
+                           part_panel(), nonclient_list_panel()]):
         tops.append(top)
         controls += skins
     top, skins = look_edit_panel(tops)
