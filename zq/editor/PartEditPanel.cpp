@@ -153,6 +153,8 @@ ZQRESULT LPartEditPanel::Initialize() {
                                          NotificationDistributorRCPtr(&child), id, 0);
     };
     watch(*nameBox, NID_SELECTION_CHANGE);
+    // A typed name that matches no listed one changes no selection: its validation does.
+    watch(*nameBox, NID_TEXTBOX_VALIDATED);
     for (LControl* number : {static_cast<LControl*>(offsetX.Get()),
                              static_cast<LControl*>(offsetY.Get()),
                              static_cast<LControl*>(width.Get()),
@@ -253,13 +255,18 @@ WideString LPartEditPanel::ImagePath() const {
 }
 
 NHRESULT LPartEditPanel::OnPartValueChange(const NotificationDistributorRCPtr& distributor,
-                                           const ConstNotificationRCPtr&) {
+                                           const ConstNotificationRCPtr& notification) {
   const LNotificationDistributor* sender = distributor.Get();
   auto is = [sender](const auto& child) {
     return sender == static_cast<const LNotificationDistributor*>(child.Get());
   };
   // The four numbers' own changes while the panel moves them are not edits.
   if (m_numbersBusy && (is(width) || is(height) || is(offsetX) || is(offsetY))) return 1;
+  // A typed name: one that matches a listed name has changed the selection, whose own
+  // notification shows that part; only a name that matches none is handled here.
+  const auto* typed =
+      dynamic_cast<const LTextValidationParams*>(notification->GetParameter().Get());
+  if (typed != nullptr && nameBox->GetSelectedIndex() >= 0) return 1;
   // The colorizer panel's changes that an edit makes (switched on or off below) belong to
   // that edit: one notification for it.
   if (m_inEdit) return 1;
@@ -272,10 +279,11 @@ NHRESULT LPartEditPanel::OnPartValueChange(const NotificationDistributorRCPtr& d
   if (is(usesImageButton) || is(usesMaskButton)) {
     SetExpanded(expandButton->IsOn());
     if (m_updating) return 1;
-    if (is(usesImageButton) && usesImageButton->IsOn()) {
+    if (is(usesImageButton)) {
+      // The ranges follow: the image's, or free again for a colour part.
       UpdateValueRanges();
       // An image part starts without a colorizer.
-      if (colorizerPanel->enabledButton->IsEnabled(false)) {
+      if (usesImageButton->IsOn() && colorizerPanel->enabledButton->IsEnabled(false)) {
         colorizerPanel->enabledButton->SetChecked(false);
       }
     }
@@ -286,7 +294,8 @@ NHRESULT LPartEditPanel::OnPartValueChange(const NotificationDistributorRCPtr& d
   }
   if (is(width) || is(height) || is(offsetX) || is(offsetY)) UpdateValueRanges();
   if (is(nameBox)) {
-    SetVisualPart(LVisualPartDescriptor::Find(nameBox->GetLabelText(), true));
+    SetVisualPart(
+        LVisualPartDescriptor::Find(typed != nullptr ? typed->text : nameBox->GetLabelText(), true));
   } else {
     RCPtr<LVisualPartDescriptor> dropped;
     GetVisualPart(dropped);

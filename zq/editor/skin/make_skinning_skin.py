@@ -939,6 +939,8 @@ def client_area_label(controls):
 PART_PANEL = "Framework.PartPanel"
 PART_SKIN = CS + ".Part"
 PART_HEIGHT = 538
+PE = "Framework.ControlEditorDialog.LookEditorPanel.PartEditorPanel"
+NE = "Framework.ControlEditorDialog.LookEditorPanel.NonClientListEditorPanel"
 
 
 def part_panel():
@@ -956,50 +958,50 @@ def part_panel():
         return obj
     xy_cls = "Framework.ControlEditorDialog.ColorizorEditorPanel.XYValuesPanel"
     editor = [
-        C("paneImageSettingsHeader", cls + ".ImageHeaderPanel", 0, 0, 316, 22, 0, -1,
+        C("paneImageSettingsHeader", PE + ".ImageSettingsEditPanel.HeaderPanel", 0, 0, 316, 22, 0, -1,
           sk + ".ImageHeader"),
-        C("panelImageSettingsEditor", cls + ".ImageEditorPanel", 0, 26, 316, 50, 1, -1,
+        C("panelImageSettingsEditor", PE + ".ImageSettingsEditPanel.SettingsPanel", 0, 26, 316, 50, 1, -1,
           sk + ".ImageEditor"),
-        C("panelPartSize", cls + ".SizePanel", 0, 80, 316, 22, 2, -1, sk + ".Size"),
-        C("panelResizeType", cls + ".ResizePanel", 0, 106, 316, 22, 3, -1, sk + ".Resize"),
-        C("panelAlphaMaskSettingsHeader", cls + ".MaskHeaderPanel", 0, 132, 316, 22, 4, -1,
+        C("panelPartSize", PE + ".SizePanelEdit", 0, 80, 316, 22, 2, -1, sk + ".Size"),
+        C("panelResizeType", PE + ".ResizeTypePanel", 0, 106, 316, 22, 3, -1, sk + ".Resize"),
+        C("panelAlphaMaskSettingsHeader", PE + ".AlphaMaskHeaderPanel", 0, 132, 316, 22, 4, -1,
           sk + ".MaskHeader"),
-        C("panelAlphaMaskSetingsEditor", cls + ".MaskEditorPanel", 0, 158, 316, 22, 5, -1,
+        C("panelAlphaMaskSetingsEditor", PANEL, 0, 158, 316, 22, 5, -1,
           sk + ".MaskEditor"),
         C("colorizorPanel", "Framework.ColorizorPanel", 0, 184, 316, 302, 6, -1,
           CS + ".Colorizer"),
     ]
     children = [
         C("panelHeader", cls + ".HeaderPanel", 0, 0, 316, 22, 0, -1, sk + ".Header"),
-        C("panelNameCollapseButton", cls + ".NamePanel", 0, 26, 316, 22, 1, -1, sk + ".Name"),
-        C("panelPartEditor", cls + ".EditorPanel", 0, 52, 316, 486, 2, -1, sk + ".Editor"),
+        C("panelNameCollapseButton", cls + ".NameAndCollapseButtonPanel", 0, 26, 316, 22, 1, -1, sk + ".Name"),
+        C("panelPartEditor", PE, 0, 52, 316, 486, 2, -1, sk + ".Editor"),
     ]
     skins = [
         {"class": cls, "skin": sk, "lookList": [pname("Window")], "subControls": children},
         holder(cls + ".HeaderPanel", sk + ".Header",
                [C("labelPart", LABEL, 0, 0, 316, 22, 0, LABEL="Visual part")]),
-        holder(cls + ".NamePanel", sk + ".Name", [
+        holder(cls + ".NameAndCollapseButtonPanel", sk + ".Name", [
             C("comboTextBoxPartName", "Framework.ComboTextBox", 0, 0, 284, 22, 0, 0, ES),
             toggle("buttonExpandCollapse", 290, 0, 26, 1, "\u25be")]),
-        holder(cls + ".EditorPanel", sk + ".Editor", editor),
-        holder(cls + ".ImageHeaderPanel", sk + ".ImageHeader",
+        holder(PE, sk + ".Editor", editor),
+        holder(PE + ".ImageSettingsEditPanel.HeaderPanel", sk + ".ImageHeader",
                [toggle("buttonUsesImageFile", 0, 0, 120, 0, "Image file")]),
-        holder(cls + ".ImageEditorPanel", sk + ".ImageEditor", [
+        holder(PE + ".ImageSettingsEditPanel.SettingsPanel", sk + ".ImageEditor", [
             C("comboBoxImageFile", "Framework.ComboBox", 0, 0, 316, 22, 0, 0, ES),
             C("labelOffset", LABEL, 0, 28, 50, 22, 1, LABEL="Offset"),
             C("xyValuesPanelOffset", xy_cls, 56, 28, 250, 22, 2, -1, CS + ".Colorizer.XY")]),
-        holder(cls + ".SizePanel", sk + ".Size", [
+        holder(PE + ".SizePanelEdit", sk + ".Size", [
             C("labelWidth", LABEL, 0, 0, 50, 22, 0, LABEL="Width"),
             C("numericUpDownWidth", "Framework.NumericUpDown", 56, 0, 90, 22, 1, 0, ES),
             C("labelHeight", LABEL, 160, 0, 50, 22, 2, LABEL="Height"),
             C("numericUpDownHeight", "Framework.NumericUpDown", 214, 0, 90, 22, 3, 1, ES)]),
-        holder(cls + ".ResizePanel", sk + ".Resize", [
+        holder(PE + ".ResizeTypePanel", sk + ".Resize", [
             C("labelResizeType", LABEL, 0, 0, 50, 22, 0, LABEL="Resize"),
             C("comboBoxResizeType", "Framework.ComboBox", 56, 0, 160, 22, 1, 0, ES,
               **{"ITEM.0": "Stretch", "ITEM.1": "Tile", "ITEM.2": "Center"})]),
-        holder(cls + ".MaskHeaderPanel", sk + ".MaskHeader",
+        holder(PE + ".AlphaMaskHeaderPanel", sk + ".MaskHeader",
                [toggle("buttonUsesAlphaMask", 0, 0, 120, 0, "Alpha mask")]),
-        holder(cls + ".MaskEditorPanel", sk + ".MaskEditor",
+        holder(PANEL, sk + ".MaskEditor",
                [C("labelNoMask", LABEL, 0, 0, 316, 22, 0, -1, ES + ".Hint",
                   LABEL="Parts made here carry no mask")]),
     ]
@@ -1045,10 +1047,10 @@ def nonclient_list_panel():
                       64, 22, order + 1, order + 1, ES)]
     children = [
         C("panelHeader", cls + ".HeaderPanel", 0, 0, 316, 22, 0, -1, sk + ".Header"),
-        C("panelNameCollapseButton", cls + ".NamePanel", 0, 26, 316, 22, 1, -1, sk + ".Name"),
-        C("panelDockedPartSelection", cls + ".DockedPartPanel", 0, 52, 316, 22, 2, -1,
+        C("panelNameCollapseButton", cls + ".NameAndCollapseButtonPanel", 0, 26, 316, 22, 1, -1, sk + ".Name"),
+        C("panelDockedPartSelection", cls + ".DockedPartSelectionPanel", 0, 52, 316, 22, 2, -1,
           sk + ".DockedParts"),
-        C("panelEditNonClientList", cls + ".EditorPanel", 0, 78, 316, 84 + PART_HEIGHT, 3, -1,
+        C("panelEditNonClientList", NE, 0, 78, 316, 84 + PART_HEIGHT, 3, -1,
           sk + ".Editor"),
     ]
     skins = [
@@ -1056,18 +1058,18 @@ def nonclient_list_panel():
         holder(cls + ".HeaderPanel", sk + ".Header", [
             C("labelNonClientList", LABEL, 0, 0, 190, 22, 0, LABEL="Non-client list"),
             toggle("buttonOverrideNonClientList", 196, 0, 120, 1, "Override")]),
-        holder(cls + ".NamePanel", sk + ".Name", [
+        holder(cls + ".NameAndCollapseButtonPanel", sk + ".Name", [
             C("comboTextBoxName", "Framework.ComboTextBox", 0, 0, 284, 22, 0, 0, ES),
             toggle("buttonExpandCollapse", 290, 0, 26, 1, "\u25be")]),
-        holder(cls + ".DockedPartPanel", sk + ".DockedParts", [
+        holder(cls + ".DockedPartSelectionPanel", sk + ".DockedParts", [
             C("comboBoxShowDockedPart", "Framework.ComboBox", 0, 0, 124, 22, 0, 0, ES),
             C("labelNumberDockedParts", LABEL, 130, 0, 66, 22, 1, LABEL="%d parts"),
             C("buttonAddDockedPart", BUTTON, 200, 0, 56, 22, 2, 1, LABEL="Add"),
             C("buttonRemoveDockedPart", BUTTON, 260, 0, 56, 22, 3, 2, LABEL="Remove")]),
-        holder(cls + ".EditorPanel", sk + ".Editor", [
-            C("panelDocking", cls + ".DockingPanel", 0, 0, 316, 78, 0, -1, sk + ".Docking"),
+        holder(NE, sk + ".Editor", [
+            C("panelDocking", NE + ".DockingPanel", 0, 0, 316, 78, 0, -1, sk + ".Docking"),
             C("panelPart", PART_PANEL, 0, 84, 316, PART_HEIGHT, 1, -1, PART_SKIN)]),
-        holder(cls + ".DockingPanel", sk + ".Docking", docking),
+        holder(NE + ".DockingPanel", sk + ".Docking", docking),
     ]
     top = {"name": "panelNonClientList", "class": cls, "skin": sk,
            "layout": layout(0, 0, 316, 78 + 84 + PART_HEIGHT, tab=0, fixed=True)}
