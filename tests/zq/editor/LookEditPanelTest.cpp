@@ -327,6 +327,28 @@ TEST_F(LookEditPanelTest, TextEditsBuildAColourPartAndTheFont) {
   EXPECT_EQ(counter->count, 4);
 }
 
+// Edits inside the embedded panels reach the owner once each and rebuild the look from them.
+TEST_F(LookEditPanelTest, EditsInTheEmbeddedPanelsReachTheOwnerOnce) {
+  ASSERT_FALSE(panel.IsNull());
+  ASSERT_FALSE(base.IsNull());
+  ASSERT_EQ(panel->SetLookDescriptor(entry, false, appFont), 0);
+  panel->partPanel->resizeBox->SetSelectedIndex(1);
+  EXPECT_EQ(counter->count, 1);
+  RCPtr<LLookDescriptor> back;
+  ASSERT_EQ(panel->GetLookDescriptor(back), 0);
+  ASSERT_FALSE(back.IsNull());
+  EXPECT_EQ(back->GetBase()->GetClientPart()->GetPart()->GetResizeType(), 1);
+  EXPECT_EQ(back->GetBase()->GetClientPart()->GetPlacement().top, 4);
+
+  SetNumber(*panel->font->sizeEditor, 14.0);
+  EXPECT_EQ(counter->count, 2);
+  ASSERT_EQ(panel->GetLookDescriptor(back), 0);
+  ASSERT_FALSE(back->GetBase()->GetTextDescriptor().IsNull());
+  EXPECT_EQ(back->GetBase()->GetTextDescriptor()->GetFontDescriptor()->size, 14.0f);
+  EXPECT_EQ(back->GetBase()->GetTextDescriptor()->GetFontDescriptor()->family,
+            WideString(u"Nunito"));
+}
+
 TEST_F(LookEditPanelTest, ScreenshotWithALookLoaded) {
   ASSERT_FALSE(panel.IsNull());
   ASSERT_FALSE(base.IsNull());
