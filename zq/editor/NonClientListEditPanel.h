@@ -48,7 +48,7 @@ class LNonClientListEditPanel : public LPanel {
   // The list shown; null in an override context with the override button off. 0.
   ZQRESULT GetNonClientList(RCPtr<LNonClientList>& list) const;
   // Appends a copy of the last docked part, or removes the selected one (never the last
-  // one left), and notifies the owner.
+  // one left), and notifies the owner. Nothing without a list.
   virtual void AddDockedPart();
   virtual void RemoveDockedPart();
   // The "Rename NonClientList..." command of the name box's context menu.
@@ -75,13 +75,20 @@ class LNonClientListEditPanel : public LPanel {
   NHRESULT OnButtonClick(const NotificationDistributorRCPtr& distributor,
                          const ConstNotificationRCPtr& notification);
   void FillNames();
+  // The name, the count and the docked-part choices of a list with docked parts.
   void ShowList(const RCPtr<LNonClientList>& list);
+  // Each offset (with its label) and size number shown only while its switch is on.
+  void ShowDockingEditors();
   void Notify();
 
   std::unique_ptr<LNotificationHandler<LNonClientListEditPanel>> m_handler;
   bool m_overrideContext = false;
+  // Null (none, or in an override context not overriding), the empty list (overriding with
+  // none) or a list with docked parts.
   RCPtr<LNonClientList> m_list;
+  // Set while the panel writes its own controls: nothing is sent.
   bool m_updating = false;
+  // The part panel has been given a part.
   bool m_partShown = false;
   bool m_menuTargetHeld = false;
 };

@@ -225,6 +225,8 @@ void LPartEditPanel::SetExpanded(bool expanded) {
       Show(c, false);
     }
   }
+  // The colorizer is a section too: shut, none of it shows (its alpha modifier included).
+  Show(colorizerPanel, expanded);
   colorizerPanel->SetCollapsed(!expanded);
 }
 
@@ -235,6 +237,7 @@ ZQRESULT LPartEditPanel::SetCollapsed(bool collapsed) {
                                   sizePanel, maskEditor, maskHeader}) {
       Show(c, false);
     }
+    Show(colorizerPanel, false);
     colorizerPanel->SetCollapsed(true);
   } else {
     Show(headerPanel, true);

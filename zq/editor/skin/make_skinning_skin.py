@@ -1062,10 +1062,10 @@ def nonclient_list_panel():
             C("comboTextBoxName", "Framework.ComboTextBox", 0, 0, 284, 22, 0, 0, ES),
             toggle("buttonExpandCollapse", 290, 0, 26, 1, "\u25be")]),
         holder(cls + ".DockedPartSelectionPanel", sk + ".DockedParts", [
-            C("comboBoxShowDockedPart", "Framework.ComboBox", 0, 0, 124, 22, 0, 0, ES),
-            C("labelNumberDockedParts", LABEL, 130, 0, 66, 22, 1, LABEL="%d parts"),
-            C("buttonAddDockedPart", BUTTON, 200, 0, 56, 22, 2, 1, LABEL="Add"),
-            C("buttonRemoveDockedPart", BUTTON, 260, 0, 56, 22, 3, 2, LABEL="Remove")]),
+            C("comboBoxShowDockedPart", "Framework.ComboBox", 0, 0, 136, 22, 0, 0, ES),
+            C("labelNumberDockedParts", LABEL, 142, 0, 38, 22, 1, LABEL="of %d"),
+            C("buttonAddDockedPart", BUTTON, 184, 0, 56, 22, 2, 1, LABEL="Add"),
+            C("buttonRemoveDockedPart", BUTTON, 244, 0, 72, 22, 3, 2, LABEL="Remove")]),
         holder(NE, sk + ".Editor", [
             C("panelDocking", NE + ".DockingPanel", 0, 0, 316, 78, 0, -1, sk + ".Docking"),
             C("panelPart", PART_PANEL, 0, 84, 316, PART_HEIGHT, 1, -1, PART_SKIN)]),
