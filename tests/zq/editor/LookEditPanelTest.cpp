@@ -353,8 +353,10 @@ TEST_F(LookEditPanelTest, ScreenshotWithALookLoaded) {
   ASSERT_FALSE(panel.IsNull());
   ASSERT_FALSE(base.IsNull());
   entry->SetOwnClientPart(ClientPart(0xFF00FF00u, 10, 11, -12, -13));
+  entry->SetOwnNonClientList(Frame(0xFFFF8C00u));
   entry->SetOwnTextDescriptor(TextOf(0xFF4169E1u, 3, 1.0f));
   ASSERT_EQ(panel->SetLookDescriptor(entry, true, appFont), 0);
+  panel->partPanel->SetExpanded(true);
   h.windows.back()->GetRootWindow()->InvalidateAll();
   h.loop.RunPending();
   std::string error;
