@@ -168,9 +168,8 @@ ZQRESULT LLookEditPanel::Initialize() {
       watch(*textAbsolute[i], NID_VALUE_CHANGE, &Self::OnLookValueChanged);
       watch(*textRelative[i], NID_VALUE_CHANGE, &Self::OnLookValueChanged);
     }
-    for (LNumericUpDown* offset :
-         {clientBottom.Get(), clientLeft.Get(), clientRight.Get(), clientTop.Get(),
-          hAlignment.Get(), vAlignment.Get()}) {
+    for (LNumericUpDown* offset : {clientBottom.Get(), clientLeft.Get(), clientRight.Get(),
+                                   clientTop.Get(), hAlignment.Get(), vAlignment.Get()}) {
       watch(*offset, NID_VALUE_CHANGE, &Self::OnLookValueChanged);
     }
     watch(*copyToAll, NID_LEFT_CLICK, &Self::OnCopyToAllOtherLooksClicked);
@@ -293,9 +292,8 @@ void LLookEditPanel::LayOutSections(const LControl* sender) {
   textEnabled->SetVisible(textOn);
   // Every override button changes what the look is made of, so each one rebuilds and
   // notifies at once (the client area's too: its override is written by ApplyOverrides).
-  if (sender != nullptr &&
-      (sender == overrideText.Get() || sender == textEnabled.Get() ||
-       sender == overrideClientArea.Get())) {
+  if (sender != nullptr && (sender == overrideText.Get() || sender == textEnabled.Get() ||
+                            sender == overrideClientArea.Get())) {
     Rebuild();
   }
 }
@@ -366,8 +364,8 @@ NHRESULT LLookEditPanel::OnCopyToAllOtherLooksClicked(const NotificationDistribu
 
 ZQRESULT LLookEditPanel::GetLookDescriptor(RCPtr<LLookDescriptor>& entry) const {
   if (m_overrideMode) return E_INVALIDARG;
-  entry = LLookDescriptor::Create(
-      LLookDescriptorBase::Create(m_clientPart, m_nonClientList, m_text));
+  entry =
+      LLookDescriptor::Create(LLookDescriptorBase::Create(m_clientPart, m_nonClientList, m_text));
   return 0;
 }
 

@@ -117,8 +117,8 @@ class LookEditPanelTest : public ::testing::Test {
   }
   std::string On() const {
     std::string out;
-    for (const LButton* b : {panel->overrideClientArea.Get(), panel->overrideText.Get(),
-                             panel->textEnabled.Get()}) {
+    for (const LButton* b :
+         {panel->overrideClientArea.Get(), panel->overrideText.Get(), panel->textEnabled.Get()}) {
       out += b->IsOn() ? '1' : '0';
     }
     return out;
