@@ -5,6 +5,7 @@
 #include "zq/editor/ControlStringPropertyPanel.h"
 #include "zq/editor/CreateParamDlg.h"
 #include "zq/editor/FontSelectionPanel.h"
+#include "zq/editor/LookEditPanel.h"
 #include "zq/editor/LookListDlg.h"
 #include "zq/editor/NonClientListEditPanel.h"
 #include "zq/editor/PartEditPanel.h"
@@ -41,6 +42,10 @@ void RegisterEditDialogClasses(LControlFactory& factory) {
                                u"Framework.ControlEditorDialog.StringEditPanel",
                                u"Framework.ControlEditorDialog.CreateParamsEditPanel"}) {
     factory.Register(WideString(form), &CreateControlOf<LControlEditStringPropertyPanel>);
+  }
+  for (const char16_t* form :
+       {u"Framework.LookEditorPanel", u"Framework.ControlEditorDialog.LookEditorPanel"}) {
+    factory.Register(WideString(form), &CreateControlOf<LLookEditPanel>);
   }
 }
 

@@ -798,6 +798,147 @@ def slides(obj, axis="y"):
     return obj
 
 
+# ---- The look panel ("panelLookEditor") ------------------------------------------------------
+# One look of a look list: the client area (its four offsets and its part), the non-client
+# list, and the text (four edges, two alignments, colour and font). Control skin
+# "Skinning.LookEditor", which the control editor's "originalLook" and "overrideLook" name; the
+# part and non-client list panels are the skins those panels' own descriptors name.
+LOOK_PANEL = "Framework.ControlEditorDialog.LookEditorPanel"
+LOOK_SKIN = CS + ".LookEditor"
+
+
+def _embedded(tops, cls, default_size):
+    """(control skin, width, height) of the top-level descriptor of class `cls`; without one,
+    an empty control skin of that class named after the look panel's."""
+    for top in tops:
+        if top["class"] == cls:
+            x = top["layout"]["xPlacement"]["size"]["absOffset"]
+            y = top["layout"]["yPlacement"]["size"]["absOffset"]
+            return top["skin"], x, y
+    return None, default_size[0], default_size[1]
+
+
+def look_edit_panel(tops):
+    """(top-level descriptor, control skins) of the look panel; `tops` are the top-level
+    descriptors made so far (the part and non-client list panels among them)."""
+    C = _entry_child
+    sk = LOOK_SKIN
+    W = 640
+    part_skin, part_w, part_h = _embedded(tops, "Framework.PartPanel", (608, 200))
+    list_skin, list_w, list_h = _embedded(tops, "Framework.NonClientListPanel", (608, 200))
+    missing = []
+    if part_skin is None:
+        part_skin = sk + ".Part"
+        missing.append({"class": "Framework.PartPanel", "skin": part_skin,
+                        "lookList": [pname("Window")], "subControls": []})
+    if list_skin is None:
+        list_skin = sk + ".NonClientList"
+        missing.append({"class": "Framework.NonClientListPanel", "skin": list_skin,
+                        "lookList": [pname("Window")], "subControls": []})
+
+    def holder(cls_, skin, children, look_="Transparent"):
+        return {"class": cls_, "skin": skin, "lookList": [pname(look_)], "subControls": children}
+
+    def toggle(name, x, w, order, label):
+        obj = C(name, BUTTON, x, 0, w, 22, order, order, ES + ".Radio", LABEL=label)
+        obj["createParams"] = TOGGLE
+        return obj
+
+    def title(name, text_):
+        return C(name, LABEL, 0, 0, 200, 22, 0, LABEL=text_)
+
+    def number(name, x, y, order, label):
+        return [C("label" + name, LABEL, x, y, 56, 22, 2 * order, LABEL=label),
+                C(name, "Framework.NumericUpDown", x + 60, y, 86, 22, 2 * order + 1, order, ES)]
+
+    # Client area (left column): header, offsets, part. The non-client list beside it.
+    CW = part_w
+    client_header = [title("labelClientAreaDefinition", "Client Area"),
+                     toggle("buttonOverrideClientAreaDefinition", CW - 100, 100, 1, "Override")]
+    offsets = []
+    for i, (name, label) in enumerate((("Left", "Left"), ("Top", "Top"), ("Right", "Right"),
+                                       ("Bottom", "Bottom"))):
+        offsets += number("numericUpDownClientOffset" + name, (i % 2) * 160, (i // 2) * 28, i,
+                          label)
+    part_y = 84
+    client_h = part_y + part_h
+    client = [
+        C("panelHeader", LOOK_PANEL + ".ClientAreaDefinitionPanel.HeaderPanel", 0, 0, CW, 22, 0,
+          -1, sk + ".ClientHeader"),
+        C("panelClientPosition", LOOK_PANEL + ".ClientPositionPanel", 0, 28, CW, 50, 1, -1,
+          sk + ".ClientPosition"),
+        C("panelPart", "Framework.PartPanel", 0, part_y, part_w, part_h, 2, -1, part_skin),
+    ]
+    client_position = [C("panelEditPosition", "Framework.Panel", 0, 0, CW, 50, 0, -1,
+                         sk + ".EditPosition")]
+
+    # Text: header, then the settings.
+    text_header = [
+        title("labelTextDescriptor", "Text"),
+        toggle("buttonCopyToAllOtherLooks", W - 352, 140, 1, "Copy To All Looks"),
+        toggle("buttonIsEnabled", W - 206, 100, 2, "Has Text"),
+        toggle("buttonOverrideTextDescriptor", W - 100, 100, 3, "Override"),
+    ]
+    text_edit = []
+    for i, (name, label) in enumerate((("Left", "Left"), ("Top", "Top"), ("Right", "Right"),
+                                       ("Bottom", "Bottom"))):
+        x, y = (i % 2) * 310, (i // 2) * 28
+        text_edit.append(C("labelText" + name, LABEL, x, y, 56, 22, 2 * i, LABEL=label))
+        text_edit.append(C("relativeAbsolutePanelText" + name,
+                           "Framework.ControlEditorDialog.RelativeAbsolutePanel", x + 60, y,
+                           216, 22, 2 * i + 1, -1, CS + ".RelativeAbsolute"))
+    text_edit += number("numericUpDownHAlignment", 0, 56, 4, "H align")
+    text_edit += number("numericUpDownVAlignment", 310, 56, 5, "V align")
+    text_edit += [
+        C("labelColour", LABEL, 0, 84, 56, 22, 12, LABEL="Colour"),
+        C("colorSelectorPanelFontPartColorizor", COLOUR_SELECTOR, 60, 84, 316, 78, 13, -1,
+          COLOUR_SKIN),
+        C("font", FONT_PANEL, 0, 168, 608, 84, 14, -1, FONT_SKIN),
+    ]
+    text_h = 28 + 252
+    list_x = CW + 8
+    text_y = max(client_h, list_h) + 12
+    H = text_y + text_h
+    text_ = [
+        C("panelHeader", "Framework.TextDescriptorPanel.HeaderPanel", 0, 0, W, 22, 0, -1,
+          sk + ".TextHeader"),
+        C("panelEditTextDescriptor", "Framework.Panel", 0, 28, W, 252, 1, -1, sk + ".TextEdit"),
+    ]
+    children = [
+        C("panelClientAreaDefinition", LOOK_PANEL + ".ClientAreaDefinitionPanel", 0, 0, CW,
+          client_h, 0, -1, sk + ".ClientArea"),
+        C("panelNonClientList", "Framework.NonClientListPanel", list_x, 0, list_w, list_h, 1, -1,
+          list_skin),
+        C("panelTextDescriptor", LOOK_PANEL + ".TextDescriptorPanel", 0, text_y, W, text_h, 2,
+          -1, sk + ".Text"),
+    ]
+    skins = [
+        holder(LOOK_PANEL, sk, children, "Window"),
+        holder(LOOK_PANEL + ".ClientAreaDefinitionPanel", sk + ".ClientArea", client),
+        holder(LOOK_PANEL + ".ClientAreaDefinitionPanel.HeaderPanel", sk + ".ClientHeader",
+               client_header),
+        holder(LOOK_PANEL + ".ClientPositionPanel", sk + ".ClientPosition", client_position),
+        holder("Framework.Panel", sk + ".EditPosition", offsets),
+        holder(LOOK_PANEL + ".TextDescriptorPanel", sk + ".Text", text_),
+        holder("Framework.TextDescriptorPanel.HeaderPanel", sk + ".TextHeader", text_header),
+        holder("Framework.Panel", sk + ".TextEdit", text_edit),
+    ] + missing
+    top = {"name": "panelLookEditor", "class": LOOK_PANEL, "skin": sk,
+           "layout": layout(0, 0, W, H, tab=0, fixed=True)}
+    return top, skins
+
+
+def client_area_label(controls):
+    """The part panels' title label gets the text the look panel shows in its place."""
+    for skin in controls:
+        if skin.get("class") != "Framework.PartPanel.HeaderPanel":
+            continue
+        for child in skin.get("subControls", []):
+            if child["name"] == "labelPart":
+                child.setdefault("stringTable", [])
+                child["stringTable"] += strings(LABEL_CLIENT_AREA_DEFINITION="Client Area Part")
+
+
 # ---- The part panel ("panelPart") -----------------------------------------------------------
 # One visual part: its name (the box carries the rename menu), and below the expand button the
 # image section (file, offset), the size, the resize type, the mask section and the colorizer.
@@ -974,6 +1115,10 @@ def make_descriptor():
                            part_panel(), nonclient_list_panel()]):
         tops.append(top)
         controls += skins
+    top, skins = look_edit_panel(tops)
+    tops.append(top)
+    controls += skins
+    client_area_label(controls)
     return {"name": SKIN, "locales": [9], "colorizers": colorizers, "parts": parts,
             "nonClientLists": nonclient, "looks": looks, "controls": controls,
             "skins": [{"name": SKIN, "font": {"family": "DejaVu Sans", "size": 9.0, "style": 0},
