@@ -215,8 +215,8 @@ def control_editor():
 
     class_page = [
         editor_control("labelClassName", LABEL, 8, 8, 100, 22, 0, "Class"),
-        editor_control("textBoxClassName", TEXTBOX, 112, 8, 360, 22, 1, tab=0),
-        editor_control("renameClassButton", BUTTON, 480, 8, 120, 22, 2, "Rename Class...", 1),
+        editor_control("textBoxClassName", TEXTBOX, 112, 8, 344, 22, 1, tab=0),
+        editor_control("renameClassButton", BUTTON, 464, 8, 144, 22, 2, "Rename Class...", 1),
         editor_control("labelCreateParams", LABEL, 8, 38, 300, 20, 3, "Create parameters"),
         property_panel("createParamsEditPanel", CREATE_PARAMS_PANEL, CS + ".CreateParams",
                        8, 58, 300, 192, 4),
