@@ -917,7 +917,10 @@ void LControlEditDlg::ApplyFontPanel() {
   bool inherits = mWorking->GetFontInheritsFromParent();
   if (mFontPanel->GetFontDescriptor(font, inherits) < 0 || font.IsNull()) return;
   mWorking->SetFontDescriptor(font);
-  mWorking->SetFontInheritsFromParent(inherits);
+  // A top-level control was shown inheriting from the application (it has no parent): the
+  // panel's answer says nothing about its own flag, which stays as loaded.
+  const bool topLevel = GetSkinName(*mWorking).IsEmpty() || GetSkinOwnerName(*mWorking).IsEmpty();
+  if (!topLevel) mWorking->SetFontInheritsFromParent(inherits);
 }
 
 void LControlEditDlg::ApplyToRuntimeControl(int32_t& count) {

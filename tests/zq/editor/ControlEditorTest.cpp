@@ -1321,5 +1321,20 @@ TEST_F(ControlEditorPanelsTest, TheTabButtonsShowTheSelectedPage) {
   EXPECT_TRUE(RCPtr<LButton>::Downcast(looks->GetButtonAt(1))->IsOn());
   EXPECT_FALSE(RCPtr<LButton>::Downcast(looks->GetButtonAt(0))->IsOn());
 }
+
+// A top-level control has no parent to inherit from, so its font panel shows the application's
+// font; an apply of another page keeps the descriptor's own inheritance flag (it was written
+// as the panel's "off").
+TEST_F(ControlEditorPanelsTest, ATopLevelControlKeepsItsFontInheritanceFlag) {
+  ASSERT_TRUE(Find({u"main"})->GetFontInheritsFromParent());
+  const RCPtr<LControlEditDlg> editor = LControlEditDlg::OpenForControl(main);
+  ASSERT_FALSE(editor.IsNull());
+  const RCPtr<LFontSelectionPanel> font = Panel<LFontSelectionPanel>(*editor, u"layout", {u"font"});
+  ASSERT_FALSE(font.IsNull());
+  EXPECT_TRUE(font->fromApp->IsOn());
+  Panel<LButton>(*editor, u"layout", {u"appearance", u"buttonIsScaled"})->SetChecked(false);
+  EXPECT_TRUE(editor->GetWorkingDescriptor()->GetFontInheritsFromParent());
+  EXPECT_TRUE(Find({u"main"})->GetFontInheritsFromParent());
+}
 }  // namespace
 }  // namespace ZQ::test
