@@ -449,8 +449,9 @@ ZQRESULT LControlEditDlg::Initialize() {
     Register(&LControlEditDlg::OnValueChange, ControlRCPtr(panel.Get()), NID_VALUE_CHANGE);
   for (const ControlRCPtr& button : mFlagButtons)
     Register(&LControlEditDlg::OnValueChange, button, NID_VALUE_CHANGE);
-  for (const ControlRCPtr& c : {ControlRCPtr(mFontPanel.Get()), ControlRCPtr(mCreateParamsPanel.Get()),
-                                mStringsPanel, mChildrenPanel}) {
+  for (const ControlRCPtr& c :
+       {ControlRCPtr(mFontPanel.Get()), ControlRCPtr(mCreateParamsPanel.Get()), mStringsPanel,
+        mChildrenPanel}) {
     Register(&LControlEditDlg::OnValueChange, c, NID_VALUE_CHANGE);
   }
   Register(&LControlEditDlg::OnEditorCommand, mSkinBox, NID_TEXTBOX_VALIDATED);
@@ -650,8 +651,10 @@ void LControlEditDlg::LoadLayoutPanels(bool topLevel) {
       mSizePanels[limitPanels[i]]->SetSizeLimitSpec(*limits[i]);
     }
   }
-  if (!mSizePanels[2].IsNull()) mSizePanels[2]->SetPositionSpec(l.positionX, l.dockedX, siblings, topLevel);
-  if (!mSizePanels[6].IsNull()) mSizePanels[6]->SetPositionSpec(l.positionY, l.dockedY, siblings, topLevel);
+  if (!mSizePanels[2].IsNull())
+    mSizePanels[2]->SetPositionSpec(l.positionX, l.dockedX, siblings, topLevel);
+  if (!mSizePanels[6].IsNull())
+    mSizePanels[6]->SetPositionSpec(l.positionY, l.dockedY, siblings, topLevel);
   if (!mSizePanels[3].IsNull()) mSizePanels[3]->SetSizeSpec(l.sizeX, siblings, topLevel);
   if (!mSizePanels[7].IsNull()) mSizePanels[7]->SetSizeSpec(l.sizeY, siblings, topLevel);
 }

@@ -24,8 +24,8 @@
 #include "zq/editor/CreateParamDlg.h"
 #include "zq/editor/FontResolution.h"
 #include "zq/editor/FontSelectionPanel.h"
-#include "zq/editor/SizeOrPositionPanel.h"
 #include "zq/editor/SafeFormat.h"
+#include "zq/editor/SizeOrPositionPanel.h"
 #include "zq/notification/NotificationCenterManager.h"
 #include "zq/skin/DescriptorQueries.h"
 #include "zq/skin/JsonSkin.h"
@@ -963,7 +963,6 @@ TEST_F(ControlEditorTest, TheEffectiveFontOfADescriptorFollowsItsAncestors) {
   EXPECT_FLOAT_EQ(font->size, 20.0f);  // the skin's 10 points, doubled
 }
 
-
 // ---- The property panels ------------------------------------------------------------------
 
 // One axis of a layout: the position (reference, relative, absolute) and the size (reference,
@@ -988,8 +987,8 @@ std::string Layout(int order, const std::string& x, const std::string& y) {
 std::string PanelsDocument() {
   const std::string caption = Layout(1, Axis("client", 0.0, 10, "parent", 1.0, -20, 30, 300),
                                      Axis("parent", 0.0, 60, "self", 0.0, 40, 12, 200));
-  const std::string swatch =
-      Layout(0, Axis("parent", 0.0, 10, "self", 0.0, 40, 0, 0), Axis("parent", 0.0, 10, "self", 0.0, 40, 0, 0));
+  const std::string swatch = Layout(0, Axis("parent", 0.0, 10, "self", 0.0, 40, 0, 0),
+                                    Axis("parent", 0.0, 10, "self", 0.0, 40, 0, 0));
   const std::string main = Layout(0, Axis("parent", 0.0, 0, "self", 0.0, 200, 0, 0),
                                   Axis("parent", 0.0, 0, "self", 0.0, 120, 0, 0));
   const auto part = [](const char* name, const char* colour) {
@@ -1012,8 +1011,9 @@ std::string PanelsDocument() {
          R"(,"text":{"xAlignment":0.0,"xRelOffset":[0.0,1.0],"xAbsOffset":[0,0],"yAlignment":0.5,)"
          R"("yRelOffset":[0.0,1.0],"yAbsOffset":[0,0],"part":"Px.Ink"}}],"controls":[)"
          R"({"class":"Framework.Panel","skin":"Main","lookList":["Px.Grey"],"subControls":[)"
-         R"({"name":"swatch","class":"Px.Swatch","skin":"Red","layout":)" + swatch +
-         R"(},{"name":"caption","class":"Framework.Label","skin":"Caption","layout":)" + caption +
+         R"({"name":"swatch","class":"Px.Swatch","skin":"Red","layout":)" +
+         swatch + R"(},{"name":"caption","class":"Framework.Label","skin":"Caption","layout":)" +
+         caption +
          R"(,"stringTable":[{"id":"LABEL","strings":[{"lcid":9,"text":"Caption"}]}],)"
          R"("createParams":[{"id":"MARGIN","type":"integer","value":"2"}]}]},)"
          R"({"class":"Px.Swatch","skin":"Red","lookList":["Px.Red"]},)"
@@ -1049,8 +1049,7 @@ class ControlEditorPanelsTest : public ::testing::Test {
     factory.SetApplicationDescriptor(app);
     ASSERT_EQ(InstallSkinningAppSkin(factory), 0) << GetLastSkinReadError();
     h.app.SetSkin(0);  // the skin's font, which the window's controls take
-    const RCPtr<LRootWindow> window =
-        h.CreateRootWindow(Find({u"main"}), true, true, true, false);
+    const RCPtr<LRootWindow> window = h.CreateRootWindow(Find({u"main"}), true, true, true, false);
     ASSERT_FALSE(window.IsNull());
     mainWindow = h.windows.back().get();
     h.ShowRootWindow(window);
@@ -1139,9 +1138,9 @@ TEST_F(ControlEditorPanelsTest, ThePanelsShowTheDescriptorAndAnApplyKeepsWhatWas
   const struct {
     const char16_t* panel;
     double absolute;
-  } shown[] = {{u"xPosition", 10},          {u"yPosition", 60},         {u"xSizeToControl", -20},
-               {u"ySizeToControl", 40},     {u"xMinSizeToControl", 30}, {u"xMaxSizeToControl", 300},
-               {u"yMinSizeToControl", 12},  {u"yMaxSizeToControl", 200}};
+  } shown[] = {{u"xPosition", 10},         {u"yPosition", 60},         {u"xSizeToControl", -20},
+               {u"ySizeToControl", 40},    {u"xMinSizeToControl", 30}, {u"xMaxSizeToControl", 300},
+               {u"yMinSizeToControl", 12}, {u"yMaxSizeToControl", 200}};
   for (const auto& row : shown) {
     const RCPtr<LSizeOrPositionPanel> panel = Rule(*editor, row.panel);
     ASSERT_FALSE(panel.IsNull()) << Text(WideString(row.panel));
@@ -1157,7 +1156,8 @@ TEST_F(ControlEditorPanelsTest, ThePanelsShowTheDescriptorAndAnApplyKeepsWhatWas
   ASSERT_FALSE(font.IsNull());
   EXPECT_FALSE(font->overrideSize->IsOn());
   // The size the caption inherits: its parent's running font.
-  EXPECT_FLOAT_EQ(float(font->sizeEditor->GetCurrentValue()), GetControlFontDescriptor(*main)->size);
+  EXPECT_FLOAT_EQ(float(font->sizeEditor->GetCurrentValue()),
+                  GetControlFontDescriptor(*main)->size);
   EXPECT_TRUE(font->fromParent->IsOn());
   const RCPtr<LControlEditStringPropertyPanel> params =
       Panel<LControlEditStringPropertyPanel>(*editor, u"class", {u"createParamsEditPanel"});
@@ -1274,7 +1274,8 @@ TEST_F(ControlEditorPanelsTest, AnEditInEachPanelReachesTheRunningControl) {
   Settle();
   EXPECT_EQ(counter->count, applies + 1);
   for (const RCPtr<LControlDescriptor>& d :
-       {Find({u"main", u"caption"}), main->GetChild(WideString(u"caption"))->GetControlDescriptor()}) {
+       {Find({u"main", u"caption"}),
+        main->GetChild(WideString(u"caption"))->GetControlDescriptor()}) {
     ASSERT_FALSE(d->GetCreateParams().IsNull());
     EXPECT_EQ(d->GetCreateParams()->GetParams().size(), 2u);
   }
@@ -1314,8 +1315,7 @@ TEST_F(ControlEditorPanelsTest, TheTabButtonsShowTheSelectedPage) {
   h.loop.RunPending();
   EXPECT_EQ(Text(tabs->GetSelectedTabName()), "layout");
   EXPECT_EQ(lit(), "010");
-  const RCPtr<LTabControl> looks =
-      Panel<LTabControl>(*editor, u"looklist", {u"tabControl"});
+  const RCPtr<LTabControl> looks = Panel<LTabControl>(*editor, u"looklist", {u"tabControl"});
   ASSERT_FALSE(looks.IsNull());
   looks->SelectTab(WideString(u"overrideLook"));
   EXPECT_TRUE(RCPtr<LButton>::Downcast(looks->GetButtonAt(1))->IsOn());
