@@ -157,6 +157,19 @@ WideString CommandOf(const RCPtr<LMenuDescriptor>& item) {
   return menuItem != nullptr ? menuItem->GetNotificationName() : WideString();
 }
 
+// Lights the tab button of the selected page and no other: the buttons are radio toggles,
+// which a click switches but a selection made in code does not.
+void MarkSelectedTab(const ControlRCPtr& control) {
+  const RCPtr<LTabControl> tabs = As<LTabControl>(control);
+  if (tabs.IsNull()) return;
+  const int32_t selected = tabs->GetSelectedIndex();
+  for (int32_t i = 0; i < tabs->GetTabCount(); ++i) {
+    if (const RCPtr<LButton> b = As<LButton>(tabs->GetButtonAt(i)); !b.IsNull()) {
+      b->SetChecked(i == selected);
+    }
+  }
+}
+
 }  // namespace
 
 void SetControlEditorServices(IControlEditorServices* services) {
@@ -401,20 +414,19 @@ ZQRESULT LControlEditDlg::Initialize() {
   const char16_t* flags[] = {u"buttonClipToParent", u"buttonIsVisible", u"buttonIsEnabled",
                              u"buttonIsScaled"};
   for (int i = 0; i < 4; ++i) mFlagButtons[i] = Typed<LButton>(Child(appearance, flags[i]));
-  mFontPanel = Child(mLayoutPage, u"font");
+  mFontPanel = As<LFontSelectionPanel>(Child(mLayoutPage, u"font"));
   const ControlRCPtr sizes = Child(mLayoutPage, u"sizeToControls");
-  mSizePanels[0] = Child(mLayoutPage, u"xMaxSizeToControl");
-  mSizePanels[1] = Child(mLayoutPage, u"xMinSizeToControl");
-  mSizePanels[2] = Child(mLayoutPage, u"xPosition");
-  mSizePanels[3] = Child(sizes, u"xSizeToControl");
-  mSizePanels[4] = Child(mLayoutPage, u"yMaxSizeToControl");
-  mSizePanels[5] = Child(mLayoutPage, u"yMinSizeToControl");
-  mSizePanels[6] = Child(mLayoutPage, u"yPosition");
-  mSizePanels[7] = Child(sizes, u"ySizeToControl");
+  const ControlRCPtr sizePanels[8] = {
+      Child(mLayoutPage, u"xMaxSizeToControl"), Child(mLayoutPage, u"xMinSizeToControl"),
+      Child(mLayoutPage, u"xPosition"),         Child(sizes, u"xSizeToControl"),
+      Child(mLayoutPage, u"yMaxSizeToControl"), Child(mLayoutPage, u"yMinSizeToControl"),
+      Child(mLayoutPage, u"yPosition"),         Child(sizes, u"ySizeToControl")};
+  for (int i = 0; i < 8; ++i) mSizePanels[i] = As<LSizeOrPositionPanel>(sizePanels[i]);
   mClassNameBox = Typed<LTextBox>(Child(mClassPage, u"textBoxClassName"));
   if (!mClassNameBox.IsNull()) As<LTextBox>(mClassNameBox)->SetReadOnly(true);
   mRenameClassButton = Typed<LButton>(Child(mClassPage, u"renameClassButton"));
-  mCreateParamsPanel = Child(mClassPage, u"createParamsEditPanel");
+  mCreateParamsPanel =
+      As<LControlEditStringPropertyPanel>(Child(mClassPage, u"createParamsEditPanel"));
   mStringsPanel = Child(mClassPage, u"strings");
   mChildrenPanel = Child(mClassPage, u"panelViewChildren");
   mSkinBox = Typed<LComboBox>(Child(mLookListPage, u"comboTextBoxSkin"));
@@ -433,11 +445,13 @@ ZQRESULT LControlEditDlg::Initialize() {
     mOverrideLook = tabs->GetPage(WideString(u"overrideLook"));
   }
 
-  for (const ControlRCPtr& panel : mSizePanels)
-    Register(&LControlEditDlg::OnValueChange, panel, NID_VALUE_CHANGE);
+  for (const RCPtr<LSizeOrPositionPanel>& panel : mSizePanels)
+    Register(&LControlEditDlg::OnValueChange, ControlRCPtr(panel.Get()), NID_VALUE_CHANGE);
   for (const ControlRCPtr& button : mFlagButtons)
     Register(&LControlEditDlg::OnValueChange, button, NID_VALUE_CHANGE);
-  for (const ControlRCPtr& c : {mFontPanel, mCreateParamsPanel, mStringsPanel, mChildrenPanel}) {
+  for (const ControlRCPtr& c :
+       {ControlRCPtr(mFontPanel.Get()), ControlRCPtr(mCreateParamsPanel.Get()), mStringsPanel,
+        mChildrenPanel}) {
     Register(&LControlEditDlg::OnValueChange, c, NID_VALUE_CHANGE);
   }
   Register(&LControlEditDlg::OnEditorCommand, mSkinBox, NID_TEXTBOX_VALIDATED);
@@ -462,6 +476,10 @@ ZQRESULT LControlEditDlg::Initialize() {
                                        NID_APP_EDITS_EXPORTED, 0);
   }
   Register(&LControlEditDlg::OnLookTabSelected, mLookTabs, NID_TAB_SELECTED);
+  Register(&LControlEditDlg::OnTabSelected, mTabControl, NID_TAB_SELECTED);
+  // The tab controls chose their first pages before the editor listened.
+  MarkSelectedTab(mTabControl);
+  MarkSelectedTab(mLookTabs);
   if (!mLookNameBox.IsNull()) {
     const RCPtr<LMenuDescriptor> menu(new LMenuDescriptor());
     menu->InsertNewItem(0, WideString(u"Rename Look..."), WideString(NID_RENAME_COMPONENT), true,
@@ -588,15 +606,69 @@ ZQRESULT LControlEditDlg::SetControlDescriptor(const RCPtr<LControlDescriptor>& 
         b->SetChecked(flags[i]);
     }
   }
+  LoadLayoutPanels(topLevel);
+  LoadFontPanel(topLevel);
   if (!mClassNameBox.IsNull()) mClassNameBox->SetText(mWorking->GetClassName());
   mCreateParams = mWorking->GetCreateParams().IsNull() ? LCreateParamTable::Create({})
                                                        : mWorking->GetCreateParams();
+  // The panel edits the editor's table in place; the apply stores it.
+  if (!mCreateParamsPanel.IsNull()) mCreateParamsPanel->SetCreateParamTable(mCreateParams);
   mStringTable =
       mWorking->GetStringTable().IsNull() ? LStringTable::Create({}) : mWorking->GetStringTable();
   FillLookListTab();
   // A reload (after an apply, or another editor's) keeps the count of the last apply.
   UpdateTitle(mTitleCount);
   return S_OK;
+}
+
+void LControlEditDlg::LoadLayoutPanels(bool topLevel) {
+  const RCPtr<LLayoutDescriptor>& layout = mWorking->GetLayoutDescriptor();
+  if (layout.IsNull()) return;
+  // A sub-control's position and size may refer to the siblings laid out before it: the
+  // sub-controls of the owner's skin up to the edited control. A top-level control has none.
+  WideStringArray siblings;
+  const RCPtr<LApplicationDescriptor> app = AppDescriptor();
+  if (!topLevel && !app.IsNull()) {
+    const RCPtr<LControlDescriptor> owner = FindOwnerDescriptor(*app, *mWorking);
+    const RCPtr<LSkinDescriptor> skin =
+        owner.IsNull() ? RCPtr<LSkinDescriptor>() : owner->GetSkinDescriptor();
+    if (!skin.IsNull() && !skin->GetSubControls().IsNull()) {
+      const SubControlList& subs = *skin->GetSubControls();
+      for (uint32_t i = 0; i < subs.GetCount(); ++i) {
+        const WideString name =
+            subs.GetAt(i).IsNull() ? WideString() : subs.GetAt(i)->GetControlName();
+        if (name.GetView() == mWorking->GetControlName().GetView()) break;
+        Append(siblings, name);
+      }
+    }
+  }
+  const LLayoutDescriptor& l = *layout;
+  const LLayoutDescriptor::SizeLimitRule* limits[] = {&l.maximumX, &l.minimumX, &l.maximumY,
+                                                      &l.minimumY};
+  const int limitPanels[] = {0, 1, 4, 5};
+  for (int i = 0; i < 4; ++i) {
+    if (!mSizePanels[limitPanels[i]].IsNull()) {
+      mSizePanels[limitPanels[i]]->SetSizeLimitSpec(*limits[i]);
+    }
+  }
+  if (!mSizePanels[2].IsNull())
+    mSizePanels[2]->SetPositionSpec(l.positionX, l.dockedX, siblings, topLevel);
+  if (!mSizePanels[6].IsNull())
+    mSizePanels[6]->SetPositionSpec(l.positionY, l.dockedY, siblings, topLevel);
+  if (!mSizePanels[3].IsNull()) mSizePanels[3]->SetSizeSpec(l.sizeX, siblings, topLevel);
+  if (!mSizePanels[7].IsNull()) mSizePanels[7]->SetSizeSpec(l.sizeY, siblings, topLevel);
+}
+
+void LControlEditDlg::LoadFontPanel(bool topLevel) {
+  if (mFontPanel.IsNull()) return;
+  RCPtr<LFontDescriptor> inherited, base;
+  GetInheritedFonts(inherited, base);
+  const RCPtr<LFontDescriptor> font = mWorking->GetFontDescriptor().IsNull()
+                                          ? LFontDescriptor::Create()
+                                          : mWorking->GetFontDescriptor();
+  // A top-level control has no parent to inherit from: it shows the application's font.
+  mFontPanel->SetFontDescriptor(font, base, inherited,
+                                !topLevel && mWorking->GetFontInheritsFromParent());
 }
 
 void LControlEditDlg::TakeSnapshot() {
@@ -826,8 +898,32 @@ void LControlEditDlg::ApplyLayoutPage() {
   for (int i = 0; i < 4; ++i) {
     if (!mFlagButtons[i].IsNull()) *flags[i] = mFlagButtons[i]->GetValue() >= 0.5;
   }
-  // The rules of the size and position panels are read here once those panels exist.
+  // The rules of the size and position panels; a missing panel keeps its rule as loaded.
+  LLayoutDescriptor::SizeLimitRule* limits[] = {&layout->maximumX, &layout->minimumX,
+                                                &layout->maximumY, &layout->minimumY};
+  const int limitPanels[] = {0, 1, 4, 5};
+  for (int i = 0; i < 4; ++i) {
+    if (!mSizePanels[limitPanels[i]].IsNull()) {
+      mSizePanels[limitPanels[i]]->GetSizeLimitSpec(*limits[i]);
+    }
+  }
+  if (!mSizePanels[2].IsNull()) mSizePanels[2]->GetPositionSpec(layout->positionX, layout->dockedX);
+  if (!mSizePanels[6].IsNull()) mSizePanels[6]->GetPositionSpec(layout->positionY, layout->dockedY);
+  if (!mSizePanels[3].IsNull()) mSizePanels[3]->GetSizeSpec(layout->sizeX);
+  if (!mSizePanels[7].IsNull()) mSizePanels[7]->GetSizeSpec(layout->sizeY);
   mWorking->SetLayoutDescriptor(layout);
+}
+
+void LControlEditDlg::ApplyFontPanel() {
+  if (mFontPanel.IsNull()) return;
+  RCPtr<LFontDescriptor> font;
+  bool inherits = mWorking->GetFontInheritsFromParent();
+  if (mFontPanel->GetFontDescriptor(font, inherits) < 0 || font.IsNull()) return;
+  mWorking->SetFontDescriptor(font);
+  // A top-level control was shown inheriting from the application (it has no parent): the
+  // panel's answer says nothing about its own flag, which stays as loaded.
+  const bool topLevel = GetSkinName(*mWorking).IsEmpty() || GetSkinOwnerName(*mWorking).IsEmpty();
+  if (!topLevel) mWorking->SetFontInheritsFromParent(inherits);
 }
 
 void LControlEditDlg::ApplyToRuntimeControl(int32_t& count) {
@@ -860,6 +956,7 @@ NHRESULT LControlEditDlg::OnControlEditRequest(const NotificationDistributorRCPt
   }
   if (id == updated || mWorking.IsNull()) return 0;
   ApplyLayoutPage();
+  ApplyFontPanel();
   // The look pages write the selected entry here once they are look edit panels; until then
   // the entry stays as the look-list commands left it.
   mWorking->SetStringTable(!mStringTable.IsNull() && EntryCount(*mStringTable) > 0
@@ -1145,11 +1242,18 @@ NHRESULT LControlEditDlg::OnLookTabSelected(const NotificationDistributorRCPtr&,
                                             const ConstNotificationRCPtr&) {
   const RCPtr<LTabControl> tabs = As<LTabControl>(mLookTabs);
   if (tabs.IsNull()) return 0;
+  MarkSelectedTab(mLookTabs);
   const bool shared = tabs->GetSelectedIndex() == 0;
   const ControlRCPtr header = Child(mSelectLookPanel, u"labelEditLookListHeader");
   if (!mLookNameBox.IsNull()) mLookNameBox->SetEnabled(shared);
   if (!mEditLookListButton.IsNull()) mEditLookListButton->SetEnabled(shared);
   if (!header.IsNull()) header->SetText(header->GetString(shared ? u"LABEL" : u"LABEL_OVERRIDES"));
+  return 0;
+}
+
+NHRESULT LControlEditDlg::OnTabSelected(const NotificationDistributorRCPtr&,
+                                        const ConstNotificationRCPtr&) {
+  MarkSelectedTab(mTabControl);
   return 0;
 }
 

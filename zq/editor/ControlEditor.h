@@ -22,6 +22,9 @@
 
 #include "zq/base/StringArray.h"
 #include "zq/controls/Dialog.h"
+#include "zq/editor/ControlStringPropertyPanel.h"
+#include "zq/editor/FontSelectionPanel.h"
+#include "zq/editor/SizeOrPositionPanel.h"
 #include "zq/notification/NotificationHandler.h"
 #include "zq/skin/ControlDescriptor.h"
 #include "zq/skin/MenuDescriptor.h"
@@ -187,7 +190,12 @@ class LControlEditDlg : public LDialog {
   NHRESULT OnAppEditsExported(const NotificationDistributorRCPtr& distributor,
                               const ConstNotificationRCPtr& notification);
   void Register(Handlers::Handler handler, const ControlRCPtr& distributor, const char16_t* id);
+  NHRESULT OnTabSelected(const NotificationDistributorRCPtr& distributor,
+                         const ConstNotificationRCPtr& notification);
   void UpdateInfoLabel();
+  void LoadLayoutPanels(bool topLevel);
+  void LoadFontPanel(bool topLevel);
+  void ApplyFontPanel();
   void RefreshChildNames();
   void RebuildNavigationMenu();
   void ApplyLayoutPage();
@@ -212,9 +220,13 @@ class LControlEditDlg : public LDialog {
   // The pages' children found by name (null when the skin lacks one or it has another class).
   ControlRCPtr mMainMenu, mTabControl, mClassPage, mLayoutPage, mLookListPage;
   ControlRCPtr mFlagButtons[4];  // clip to parent, visible, enabled, scaled
-  ControlRCPtr mFontPanel;
-  ControlRCPtr mSizePanels[8];  // x max, x min, x position, x size, then the same for y
-  ControlRCPtr mClassNameBox, mRenameClassButton, mCreateParamsPanel, mStringsPanel, mChildrenPanel;
+  RCPtr<LFontSelectionPanel> mFontPanel;
+  // x max, x min, x position, x size, then the same for y (null: not such a panel).
+  RCPtr<LSizeOrPositionPanel> mSizePanels[8];
+  ControlRCPtr mClassNameBox, mRenameClassButton;
+  RCPtr<LControlEditStringPropertyPanel> mCreateParamsPanel;
+  // Plain panels until the string-table and child-view panels are built.
+  ControlRCPtr mStringsPanel, mChildrenPanel;
   RCPtr<LStringTable> mStringTable;
   RCPtr<LCreateParamTable> mCreateParams;
   ControlRCPtr mLabelNumLooks, mSkinBox, mSuffixBox, mExternalFileButton, mSelectLookPanel,

@@ -20,7 +20,12 @@
 #include "zq/controls/PopupMenu.h"
 #include "zq/controls/TabControl.h"
 #include "zq/editor/ControlEditor.h"
+#include "zq/editor/ControlStringPropertyPanel.h"
+#include "zq/editor/CreateParamDlg.h"
+#include "zq/editor/FontResolution.h"
+#include "zq/editor/FontSelectionPanel.h"
 #include "zq/editor/SafeFormat.h"
+#include "zq/editor/SizeOrPositionPanel.h"
 #include "zq/notification/NotificationCenterManager.h"
 #include "zq/skin/DescriptorQueries.h"
 #include "zq/skin/JsonSkin.h"
@@ -958,5 +963,378 @@ TEST_F(ControlEditorTest, TheEffectiveFontOfADescriptorFollowsItsAncestors) {
   EXPECT_FLOAT_EQ(font->size, 20.0f);  // the skin's 10 points, doubled
 }
 
+// ---- The property panels ------------------------------------------------------------------
+
+// One axis of a layout: the position (reference, relative, absolute) and the size (reference,
+// relative, absolute), the minimum and maximum as absolute sizes.
+std::string Axis(const char* posRef, double posRel, int pos, const char* sizeRef, double sizeRel,
+                 int size, int min, int max) {
+  const auto rule = [](const char* ref, double rel, int abs) {
+    return std::string(R"("reference":")") + ref + R"(","relOffset":)" + std::to_string(rel) +
+           R"(,"absOffset":)" + std::to_string(abs);
+  };
+  return std::string(R"({"position":{"anchor":0.0,"docked":false,)") + rule(posRef, posRel, pos) +
+         R"(},"size":{)" + rule(sizeRef, sizeRel, size) + R"(},"minSize":{)" +
+         rule("self", 0.0, min) + R"(},"maxSize":{)" + rule("self", 0.0, max) + "}}";
+}
+std::string Layout(int order, const std::string& x, const std::string& y) {
+  return R"({"clip":true,"zOrder":0,"tabStop":-1,"visible":true,"lOrder":)" +
+         std::to_string(order) + R"(,"xPlacement":)" + x + R"(,"yPlacement":)" + y + "}";
+}
+
+// An application skin "Plain": the window "main" (grey, 200 by 120) holds a red swatch at
+// (10, 10), 40 by 40, and below it a caption label in black on grey, whose rules all differ.
+std::string PanelsDocument() {
+  const std::string caption = Layout(1, Axis("client", 0.0, 10, "parent", 1.0, -20, 30, 300),
+                                     Axis("parent", 0.0, 60, "self", 0.0, 40, 12, 200));
+  const std::string swatch = Layout(0, Axis("parent", 0.0, 10, "self", 0.0, 40, 0, 0),
+                                    Axis("parent", 0.0, 10, "self", 0.0, 40, 0, 0));
+  const std::string main = Layout(0, Axis("parent", 0.0, 0, "self", 0.0, 200, 0, 0),
+                                  Axis("parent", 0.0, 0, "self", 0.0, 120, 0, 0));
+  const auto part = [](const char* name, const char* colour) {
+    return std::string(R"({"name":"Px.)") + name + R"(","type":"solid","color":")" + colour +
+           R"("})";
+  };
+  const auto visual = [](const char* name) {
+    return std::string(R"({"name":"Px.)") + name +
+           R"(","width":1,"height":1,"resize":"stretch","colorizer":"Px.)" + name + R"("})";
+  };
+  const auto client = [](const char* name) {
+    return std::string(R"("clientPart":{"name":"Px.)") + name +
+           R"(","offsetLeft":0,"offsetTop":0,"offsetRight":0,"offsetBottom":0})";
+  };
+  return std::string(R"({"name":"Px","locales":[9],"colorizers":[)") + part("Grey", "#808080FF") +
+         "," + part("Red", "#FF0000FF") + "," + part("Ink", "#000000FF") + R"(],"parts":[)" +
+         visual("Grey") + "," + visual("Red") + "," + visual("Ink") +
+         R"(],"nonClientLists":[],"looks":[{"name":"Px.Grey",)" + client("Grey") +
+         R"(},{"name":"Px.Red",)" + client("Red") + R"(},{"name":"Px.Caption",)" + client("Grey") +
+         R"(,"text":{"xAlignment":0.0,"xRelOffset":[0.0,1.0],"xAbsOffset":[0,0],"yAlignment":0.5,)"
+         R"("yRelOffset":[0.0,1.0],"yAbsOffset":[0,0],"part":"Px.Ink"}}],"controls":[)"
+         R"({"class":"Framework.Panel","skin":"Main","lookList":["Px.Grey"],"subControls":[)"
+         R"({"name":"swatch","class":"Px.Swatch","skin":"Red","layout":)" +
+         swatch + R"(},{"name":"caption","class":"Framework.Label","skin":"Caption","layout":)" +
+         caption +
+         R"(,"stringTable":[{"id":"LABEL","strings":[{"lcid":9,"text":"Caption"}]}],)"
+         R"("createParams":[{"id":"MARGIN","type":"integer","value":"2"}]}]},)"
+         R"({"class":"Px.Swatch","skin":"Red","lookList":["Px.Red"]},)"
+         R"({"class":"Framework.Label","skin":"Caption","lookList":["Px.Caption"]}],)"
+         R"("skins":[{"name":"Plain","font":{"family":"DejaVu Sans","size":10.0,"style":0},)"
+         R"("subControls":[{"name":"main","class":"Framework.Panel","skin":"Main","layout":)" +
+         main + "}]}]}";
+}
+
+// Counts the editors' applies: each posts NID_CONTROL_EDIT_DLG_DESCRIPTOR_UPDATED.
+class ApplyCounter : public LNotificationClient {
+ public:
+  NHRESULT OnNotification(const NotificationDistributorRCPtr&,
+                          const ConstNotificationRCPtr&) override {
+    ++count;
+    return NH_FORWARD_TO_BASE;
+  }
+  int count = 0;
+};
+
+class ControlEditorPanelsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    LControlFactory& factory = *h.app.GetControlFactory();
+    factory.Register(WideString(u"Px.Swatch"), &CreateControlOf<LPanel>);
+    RCPtr<LApplicationDescriptor> app;
+    ControlSkinTable skins;
+    const std::string doc = PanelsDocument();
+    ASSERT_EQ(ReadApplicationDescriptorBytes(app, skins, WideString(),
+                                             std::vector<uint8_t>(doc.begin(), doc.end())),
+              0)
+        << GetLastSkinReadError();
+    factory.SetApplicationDescriptor(app);
+    ASSERT_EQ(InstallSkinningAppSkin(factory), 0) << GetLastSkinReadError();
+    h.app.SetSkin(0);  // the skin's font, which the window's controls take
+    const RCPtr<LRootWindow> window = h.CreateRootWindow(Find({u"main"}), true, true, true, false);
+    ASSERT_FALSE(window.IsNull());
+    mainWindow = h.windows.back().get();
+    h.ShowRootWindow(window);
+    h.loop.RunPending();
+    main = window->GetRootControl();
+    counter->RegisterForNotification(NotificationDistributorRCPtr(GetAppNotificationCenter().Get()),
+                                     NID_CONTROL_EDIT_DLG_DESCRIPTOR_UPDATED);
+  }
+  void TearDown() override {
+    GetAppNotificationCenter()->DistributeNotification(
+        LNotification::Create(NID_APP_EDITS_EXPORTED));
+    EXPECT_TRUE(LControlEditDlg::CloseAll());
+    h.app.OnIdle(true);
+    h.loop.RunPending();
+    EXPECT_FALSE(LControlEditDlg::IsAnyOpen());
+  }
+
+  RCPtr<LControlDescriptor> Find(std::initializer_list<const char16_t*> path) {
+    WideStringArray names;
+    names.InsertAt(0, WideString(u"Plain"));
+    for (const char16_t* p : path) names.InsertAt(names.GetCount(), WideString(p));
+    DescriptorList found;
+    EXPECT_EQ(
+        ResolveDescriptorPath(*h.app.GetControlFactory()->GetApplicationDescriptor(), names, found),
+        0);
+    return found.empty() ? RCPtr<LControlDescriptor>() : found.back();
+  }
+  RCPtr<LControlEditDlg> Edit(const char16_t* child) {
+    return LControlEditDlg::OpenForControl(main->GetChild(WideString(child)));
+  }
+  template <class P>
+  static RCPtr<P> Panel(LControlEditDlg& editor, const char16_t* page,
+                        std::initializer_list<const char16_t*> path) {
+    const RCPtr<LTabControl> tabs =
+        RCPtr<LTabControl>::Downcast(editor.GetChild(WideString(u"tabControl")));
+    ControlRCPtr c = tabs.IsNull() ? ControlRCPtr() : tabs->GetPage(WideString(page));
+    for (const char16_t* name : path) c = c.IsNull() ? c : c->GetChild(WideString(name));
+    return RCPtr<P>::Downcast(c);
+  }
+  static RCPtr<LSizeOrPositionPanel> Rule(LControlEditDlg& editor, const char16_t* name) {
+    if (std::u16string_view(name).ends_with(u"SizeToControl") &&
+        !std::u16string_view(name).ends_with(u"MinSizeToControl") &&
+        !std::u16string_view(name).ends_with(u"MaxSizeToControl")) {
+      return Panel<LSizeOrPositionPanel>(editor, u"layout", {u"sizeToControls", name});
+    }
+    return Panel<LSizeOrPositionPanel>(editor, u"layout", {name});
+  }
+  static void SetNumber(LNumericUpDown& field, double value) {
+    field.SetValue(field.ValueToNormalized(value));
+  }
+  void Settle() {
+    h.app.OnIdle(true);
+    h.loop.RunPending();
+  }
+  ui::PixelBuffer Shot(const OSWindow* window, const std::string& name) {
+    window->GetRootWindow()->InvalidateAll();
+    h.loop.RunPending();
+    const ui::PixelBuffer shot = window->GetWindow()->Screenshot();
+    std::filesystem::create_directories(EDITOR_SCREENSHOT_DIR);
+    std::string error;
+    EXPECT_TRUE(ui::WritePngFile(shot, std::string(EDITOR_SCREENSHOT_DIR) + "/" + name, error))
+        << error;
+    return shot;
+  }
+  const OSWindow* WindowOf(const LControl& control) const {
+    for (const auto& w : h.windows) {
+      if (w->GetRootWindow().Get() == control.GetRootWindow().Get()) return w.get();
+    }
+    return nullptr;
+  }
+
+  EditorHarness h;
+  OSWindow* mainWindow = nullptr;
+  ControlRCPtr main;
+  RCPtr<ApplyCounter> counter{new ApplyCounter()};
+};
+
+// Loading fills every panel with its own rule (each rule of the fixture differs) and applies
+// nothing; an apply of one page gives every other value back as it was loaded.
+TEST_F(ControlEditorPanelsTest, ThePanelsShowTheDescriptorAndAnApplyKeepsWhatWasNotEdited) {
+  const RCPtr<LControlEditDlg> editor = Edit(u"caption");
+  ASSERT_FALSE(editor.IsNull());
+  Settle();
+  EXPECT_EQ(counter->count, 0);
+  EXPECT_FALSE(editor->HasUnsavedEdits());
+  const struct {
+    const char16_t* panel;
+    double absolute;
+  } shown[] = {{u"xPosition", 10},         {u"yPosition", 60},         {u"xSizeToControl", -20},
+               {u"ySizeToControl", 40},    {u"xMinSizeToControl", 30}, {u"xMaxSizeToControl", 300},
+               {u"yMinSizeToControl", 12}, {u"yMaxSizeToControl", 200}};
+  for (const auto& row : shown) {
+    const RCPtr<LSizeOrPositionPanel> panel = Rule(*editor, row.panel);
+    ASSERT_FALSE(panel.IsNull()) << Text(WideString(row.panel));
+    EXPECT_NEAR(panel->absoluteEditor->GetCurrentValue(), row.absolute, 1e-9)
+        << Text(WideString(row.panel));
+  }
+  // A sub-control may refer to the siblings before it.
+  const RCPtr<LComboBox> references = Rule(*editor, u"xPosition")->referenceCombo;
+  ASSERT_EQ(references->GetItemCount(), 3u);
+  EXPECT_EQ(Text(references->GetItemAt(2)->ToString()), "swatch");
+  EXPECT_EQ(Text(Rule(*editor, u"xSizeToControl")->referenceCombo->GetLabelText()), "PARENT");
+  const RCPtr<LFontSelectionPanel> font = Panel<LFontSelectionPanel>(*editor, u"layout", {u"font"});
+  ASSERT_FALSE(font.IsNull());
+  EXPECT_FALSE(font->overrideSize->IsOn());
+  // The size the caption inherits: its parent's running font.
+  EXPECT_FLOAT_EQ(float(font->sizeEditor->GetCurrentValue()),
+                  GetControlFontDescriptor(*main)->size);
+  EXPECT_TRUE(font->fromParent->IsOn());
+  const RCPtr<LControlEditStringPropertyPanel> params =
+      Panel<LControlEditStringPropertyPanel>(*editor, u"class", {u"createParamsEditPanel"});
+  ASSERT_FALSE(params.IsNull());
+  ASSERT_EQ(params->list->GetItemCount(), 1u);
+  EXPECT_EQ(Text(params->list->GetItemText(0, 0)), "MARGIN");
+
+  const RCPtr<LControlDescriptor> before = editor->GetBaselineDescriptor();
+  const RCPtr<LButton> visible =
+      Panel<LButton>(*editor, u"layout", {u"appearance", u"buttonIsVisible"});
+  visible->SetChecked(false);
+  visible->SetChecked(true);
+  Settle();
+  EXPECT_EQ(counter->count, 2);
+  const RCPtr<LControlDescriptor>& working = editor->GetWorkingDescriptor();
+  EXPECT_TRUE(*working->GetLayoutDescriptor() == *before->GetLayoutDescriptor());
+  EXPECT_TRUE(*working->GetFontDescriptor() == *before->GetFontDescriptor());
+  EXPECT_EQ(working->GetFontInheritsFromParent(), before->GetFontInheritsFromParent());
+  EXPECT_TRUE(*working == *before);
+  EXPECT_FALSE(editor->HasUnsavedEdits());
+}
+
+// One change in each kind of panel is one apply, which reaches the running control, the
+// application descriptor and the window (pictures before and after each).
+TEST_F(ControlEditorPanelsTest, AnEditInEachPanelReachesTheRunningControl) {
+  const RCPtr<LControlEditDlg> swatch = Edit(u"swatch");
+  const RCPtr<LControlEditDlg> caption = Edit(u"caption");
+  ASSERT_FALSE(swatch.IsNull());
+  ASSERT_FALSE(caption.IsNull());
+  Settle();
+  const auto ink = [](const ui::PixelBuffer& shot) {
+    int dark = 0;
+    for (int y = 60; y < 100; ++y) {
+      for (int x = 10; x < 190; ++x) dark += (shot.At(x, y) & 0xFFu) < 0x40u ? 1 : 0;
+    }
+    return dark;
+  };
+  struct Row {
+    const char* kind;
+    RCPtr<LControlEditDlg> editor;
+    int applies;  // the changes the edit makes
+    std::function<void(LControlEditDlg&)> edit;
+    std::function<void(const ui::PixelBuffer& before, const ui::PixelBuffer& after)> seen;
+  };
+  const Row rows[] = {
+      {"position", swatch, 1,
+       [](LControlEditDlg& e) { SetNumber(*Rule(e, u"xPosition")->absoluteEditor, 60); },
+       [](const ui::PixelBuffer&, const ui::PixelBuffer& after) {
+         EXPECT_EQ(after.At(30, 30), 0xFF808080u);
+         EXPECT_EQ(after.At(80, 30), 0xFFFF0000u);
+       }},
+      {"size", swatch, 1,
+       [](LControlEditDlg& e) { SetNumber(*Rule(e, u"ySizeToControl")->absoluteEditor, 20); },
+       [](const ui::PixelBuffer&, const ui::PixelBuffer& after) {
+         EXPECT_EQ(after.At(80, 20), 0xFFFF0000u);
+         EXPECT_EQ(after.At(80, 40), 0xFF808080u);
+       }},
+      {"limit", swatch, 1,
+       [](LControlEditDlg& e) { SetNumber(*Rule(e, u"xMaxSizeToControl")->absoluteEditor, 20); },
+       [](const ui::PixelBuffer&, const ui::PixelBuffer& after) {
+         EXPECT_EQ(after.At(70, 20), 0xFFFF0000u);
+         EXPECT_EQ(after.At(90, 20), 0xFF808080u);
+       }},
+      {"flag", swatch, 1,
+       [](LControlEditDlg& e) {
+         Panel<LButton>(e, u"layout", {u"appearance", u"buttonIsVisible"})->SetChecked(false);
+       },
+       [](const ui::PixelBuffer&, const ui::PixelBuffer& after) {
+         EXPECT_EQ(after.At(70, 20), 0xFF808080u);
+       }},
+      {"font", caption, 2,  // the override switched on, then the size
+       [](LControlEditDlg& e) {
+         const RCPtr<LFontSelectionPanel> font =
+             Panel<LFontSelectionPanel>(e, u"layout", {u"font"});
+         font->overrideSize->SetChecked(true);
+         SetNumber(*font->sizeEditor, 24);
+       },
+       [&](const ui::PixelBuffer& before, const ui::PixelBuffer& after) {
+         EXPECT_GT(ink(after), 2 * ink(before));
+       }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.kind);
+    const ui::PixelBuffer before =
+        Shot(mainWindow, std::string("control_editor_") + row.kind + "_before.png");
+    const int applies = counter->count;
+    row.edit(*row.editor);
+    Settle();
+    const ui::PixelBuffer after =
+        Shot(mainWindow, std::string("control_editor_") + row.kind + "_after.png");
+    row.seen(before, after);
+    EXPECT_EQ(counter->count, applies + row.applies);
+    EXPECT_TRUE(row.editor->HasUnsavedEdits());
+  }
+  EXPECT_FALSE(Find({u"main", u"swatch"})->GetLayoutDescriptor()->visible);
+  EXPECT_EQ(Find({u"main", u"swatch"})->GetLayoutDescriptor()->positionX.absolute, 60.0);
+  EXPECT_EQ(Find({u"main", u"swatch"})->GetLayoutDescriptor()->sizeY.absolute, 20.0);
+  EXPECT_EQ(Find({u"main", u"swatch"})->GetLayoutDescriptor()->maximumX.absolute, 20.0);
+  EXPECT_EQ(Find({u"main", u"caption"})->GetFontDescriptor()->size, 24.0f);
+  EXPECT_EQ(GetControlFontDescriptor(*main->GetChild(WideString(u"caption")))->size, 24.0f);
+
+  // A create parameter added through the panel's dialog.
+  const RCPtr<LControlEditStringPropertyPanel> params =
+      Panel<LControlEditStringPropertyPanel>(*caption, u"class", {u"createParamsEditPanel"});
+  const int applies = counter->count;
+  h.loop.Post([this] {
+    const auto dialog = RCPtr<LAddEditCreateParamEntryDlg>::Downcast(
+        h.windows.back()->GetRootWindow()->GetRootControl());
+    ASSERT_FALSE(dialog.IsNull());
+    dialog->SetCreateParam(WideString(u"PADDING"), WideString(u"4"), 1);
+    EditorHarness::Click(*dialog, u"buttonOK");
+  });
+  params->addButton->DistributeOwnNotification(NID_LEFT_CLICK);
+  Settle();
+  EXPECT_EQ(counter->count, applies + 1);
+  for (const RCPtr<LControlDescriptor>& d :
+       {Find({u"main", u"caption"}),
+        main->GetChild(WideString(u"caption"))->GetControlDescriptor()}) {
+    ASSERT_FALSE(d->GetCreateParams().IsNull());
+    EXPECT_EQ(d->GetCreateParams()->GetParams().size(), 2u);
+  }
+  // The editor of the caption on its two pages, for people to look at.
+  const OSWindow* window = WindowOf(*caption);
+  ASSERT_NE(window, nullptr);
+  Shot(window, "control_editor_class_page.png");
+  RCPtr<LTabControl>::Downcast(caption->GetChild(WideString(u"tabControl")))
+      ->SelectTab(WideString(u"layout"));
+  Shot(window, "control_editor_layout_page.png");
+}
+
+// The tab buttons show the selected page: a click or a selection in code lights the page's
+// button and no other.
+TEST_F(ControlEditorPanelsTest, TheTabButtonsShowTheSelectedPage) {
+  const RCPtr<LControlEditDlg> editor = Edit(u"swatch");
+  ASSERT_FALSE(editor.IsNull());
+  const RCPtr<LTabControl> tabs =
+      RCPtr<LTabControl>::Downcast(editor->GetChild(WideString(u"tabControl")));
+  const auto lit = [&] {
+    std::string out;
+    for (int32_t i = 0; i < tabs->GetTabCount(); ++i) {
+      out += RCPtr<LButton>::Downcast(tabs->GetButtonAt(i))->IsOn() ? '1' : '0';
+    }
+    return out;
+  };
+  EXPECT_EQ(lit(), "100");
+  tabs->SelectTab(WideString(u"looklist"));
+  EXPECT_EQ(lit(), "001");
+  // A click on the "Layout" button (the second of the tab control at (8, 36), each 120 wide).
+  const OSWindow* window = WindowOf(*editor);
+  ASSERT_NE(window, nullptr);
+  h.loop.RunPending();
+  h.system.InjectMotion(window->GetWindow()->ClientToScreen({8 + 4 + 120 + 58, 36 + 11}));
+  h.system.InjectButton(ui::MouseButton::Left, true);
+  h.system.InjectButton(ui::MouseButton::Left, false);
+  h.loop.RunPending();
+  EXPECT_EQ(Text(tabs->GetSelectedTabName()), "layout");
+  EXPECT_EQ(lit(), "010");
+  const RCPtr<LTabControl> looks = Panel<LTabControl>(*editor, u"looklist", {u"tabControl"});
+  ASSERT_FALSE(looks.IsNull());
+  looks->SelectTab(WideString(u"overrideLook"));
+  EXPECT_TRUE(RCPtr<LButton>::Downcast(looks->GetButtonAt(1))->IsOn());
+  EXPECT_FALSE(RCPtr<LButton>::Downcast(looks->GetButtonAt(0))->IsOn());
+}
+
+// A top-level control has no parent to inherit from, so its font panel shows the application's
+// font; an apply of another page keeps the descriptor's own inheritance flag (it was written
+// as the panel's "off").
+TEST_F(ControlEditorPanelsTest, ATopLevelControlKeepsItsFontInheritanceFlag) {
+  ASSERT_TRUE(Find({u"main"})->GetFontInheritsFromParent());
+  const RCPtr<LControlEditDlg> editor = LControlEditDlg::OpenForControl(main);
+  ASSERT_FALSE(editor.IsNull());
+  const RCPtr<LFontSelectionPanel> font = Panel<LFontSelectionPanel>(*editor, u"layout", {u"font"});
+  ASSERT_FALSE(font.IsNull());
+  EXPECT_TRUE(font->fromApp->IsOn());
+  Panel<LButton>(*editor, u"layout", {u"appearance", u"buttonIsScaled"})->SetChecked(false);
+  EXPECT_TRUE(editor->GetWorkingDescriptor()->GetFontInheritsFromParent());
+  EXPECT_TRUE(Find({u"main"})->GetFontInheritsFromParent());
+}
 }  // namespace
 }  // namespace ZQ::test

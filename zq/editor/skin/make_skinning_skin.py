@@ -154,14 +154,16 @@ DIALOGS = [
 # ---- The control editor ("dialogControlEditor") ------------------------------------------------
 # One window per edited control: an information label, a tab control with the class, layout and
 # look-list pages, and on the look-list page a second tab control with the shared-look and
-# override pages. The property panels (font, sizes and positions, strings, create parameters,
-# children, looks) are plain panels here until their own classes exist; the editor finds them
-# by name and leaves them alone while they are panels. The editor's menu bar is not in this
-# skin yet (its go-to menus are the editor's own menu descriptors).
+# override pages. The font, the eight size and position rules and the create parameters are the
+# property panels with their own control skins; the strings, the children and the two look
+# pages are plain panels until their panels are built (the editor leaves a plain panel alone).
+# The tab buttons are radio toggles, so the selected tab's button is lit. The editor's menu bar
+# is not in this skin yet (its go-to menus are the editor's own menu descriptors).
 CONTROL_EDITOR = "Framework.Skinning.ControlEditorDialog"
 PANEL, SCROLLVIEW, COMBO = "Framework.Panel", "Framework.ScrollView", "Framework.ComboBox"
 EDITOR_TABS = "Framework.ControlEditorDialog.TabControl"
 LOOK_TABS = "Framework.ControlEditorDialog.LookListEditorPanel.TabControl"
+CREATE_PARAMS_PANEL = "Framework.ControlEditorDialog.CreateParamsEditPanel"
 
 
 def editor_control(name, cls, x, y, w, h, order, label=None, tab=-1, skin=None, strings_=None):
@@ -186,8 +188,10 @@ def editor_combo(name, x, y, w, h, order):
 
 def editor_tabs(name, cls, skin, x, y, w, h, order, pages):
     """A tab control: the tab buttons (named after their pages) and the pages."""
-    buttons = [editor_control(p, BUTTON, 4 + i * 120, 0, 116, 22, i, label, i)
+    buttons = [editor_control(p, BUTTON, 4 + i * 120, 0, 116, 22, i, label, i, skin="Toggle")
                for i, (p, label, _, _) in enumerate(pages)]
+    for button in buttons:
+        button["createParams"] = RADIO
     holders = [editor_control(p, pcls, 0, 0, w, h - 26, i, skin=pskin)
                for i, (p, _, pcls, pskin) in enumerate(pages)]
     tab = editor_control(name, cls, x, y, w, h, order, skin=skin)
@@ -201,15 +205,25 @@ def editor_tabs(name, cls, skin, x, y, w, h, order, pages):
 
 def control_editor():
     """The top-level "dialogControlEditor" and the control skins of its parts."""
-    W, H = 640, 560
+    W, H = 640, 600
     skins = []
+
+    def property_panel(name, cls, skin, x, y, w, h, order):
+        obj = control(name, cls, x, y, w, h, order)
+        obj["skin"] = skin
+        return obj
+
     class_page = [
         editor_control("labelClassName", LABEL, 8, 8, 100, 22, 0, "Class"),
-        editor_control("textBoxClassName", TEXTBOX, 112, 8, 360, 22, 1, tab=0),
-        editor_control("renameClassButton", BUTTON, 480, 8, 120, 22, 2, "Rename Class...", 1),
-        editor_control("createParamsEditPanel", PANEL, 8, 40, 300, 200, 3),
-        editor_control("strings", PANEL, 316, 40, 300, 200, 4),
-        editor_control("panelViewChildren", PANEL, 8, 248, 608, 200, 5),
+        editor_control("textBoxClassName", TEXTBOX, 112, 8, 344, 22, 1, tab=0),
+        editor_control("renameClassButton", BUTTON, 464, 8, 144, 22, 2, "Rename Class...", 1),
+        editor_control("labelCreateParams", LABEL, 8, 38, 300, 20, 3, "Create parameters"),
+        property_panel("createParamsEditPanel", CREATE_PARAMS_PANEL, CS + ".CreateParams",
+                       8, 58, 300, 192, 4),
+        editor_control("labelStrings", LABEL, 316, 38, 300, 20, 5, "Strings"),
+        editor_control("strings", PANEL, 316, 58, 300, 192, 6),
+        editor_control("labelChildren", LABEL, 8, 258, 608, 20, 7, "Children"),
+        editor_control("panelViewChildren", PANEL, 8, 278, 608, 200, 8),
     ]
     # The four flags are toggle buttons: a click switches the flag (and so applies it), and a
     # flag that is on is lit.
@@ -225,21 +239,43 @@ def control_editor():
     ]
     for button in appearance:
         button["createParams"] = [{"id": "AUTO_VALUE_SET", "type": "bool", "value": "true"}]
+    position = (LAYOUT_PANEL + "PositionPanel", CS + ".Position", 78)
+    size = (LAYOUT_PANEL + "SizeToControlPanel", CS + ".SizeToControl", 78)
+    limit = (LAYOUT_PANEL + "MinMaxSizeToControlPanel", CS + ".MinMaxSize", 50)
     size_to_controls = [
-        editor_control("xSizeToControl", PANEL, 0, 0, 296, 60, 0),
-        editor_control("ySizeToControl", PANEL, 304, 0, 296, 60, 1),
+        property_panel("xSizeToControl", size[0], size[1], 0, 0, 296, size[2], 0),
+        property_panel("ySizeToControl", size[0], size[1], 304, 0, 296, size[2], 1),
     ]
+    # Each rule under a caption of its own; the rows run down the page, x on the left, y on the
+    # right.
     layout_page = [
         editor_control("appearance", PANEL, 8, 8, 608, 24, 0, skin="Appearance"),
-        editor_control("font", PANEL, 8, 40, 608, 60, 1),
-        editor_control("xPosition", PANEL, 8, 108, 296, 60, 2),
-        editor_control("yPosition", PANEL, 312, 108, 296, 60, 3),
-        editor_control("sizeToControls", PANEL, 8, 176, 608, 60, 4, skin="SizeToControls"),
-        editor_control("xMinSizeToControl", PANEL, 8, 244, 296, 60, 5),
-        editor_control("yMinSizeToControl", PANEL, 312, 244, 296, 60, 6),
-        editor_control("xMaxSizeToControl", PANEL, 8, 312, 296, 60, 7),
-        editor_control("yMaxSizeToControl", PANEL, 312, 312, 296, 60, 8),
+        editor_control("labelFont", LABEL, 8, 38, 608, 20, 1, "Font"),
+        property_panel("font", FONT_PANEL, FONT_SKIN, 8, 58, 608, 78, 2),
     ]
+    y, order = 142, 3
+    for names, captions, form, holder in (
+            (("xPosition", "yPosition"), ("X Position", "Y Position"), position, False),
+            (("xSizeToControl", "ySizeToControl"), ("X Size To Control", "Y Size To Control"),
+             size, True),
+            (("xMinSizeToControl", "yMinSizeToControl"),
+             ("X Min Size To Control", "Y Min Size To Control"), limit, False),
+            (("xMaxSizeToControl", "yMaxSizeToControl"),
+             ("X Max Size To Control", "Y Max Size To Control"), limit, False)):
+        for i in (0, 1):
+            layout_page.append(editor_control("label" + names[i][0].upper() + names[i][1:],
+                                              LABEL, 8 + 304 * i, y, 296, 20, order, captions[i]))
+            order += 1
+        if holder:
+            layout_page.append(editor_control("sizeToControls", PANEL, 8, y + 20, 608, form[2],
+                                              order, skin="SizeToControls"))
+            order += 1
+        else:
+            for i in (0, 1):
+                layout_page.append(property_panel(names[i], form[0], form[1], 8 + 304 * i,
+                                                  y + 20, 296, form[2], order))
+                order += 1
+        y += 20 + form[2] + 8
     select_look = [
         editor_control("labelNumLooks", LABEL, 0, 0, 140, 22, 0, "Looks: %u"),
         editor_combo("comboBoxSelectedLook", 148, 0, 160, 22, 1),
