@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/ui/Png.h"
 #include "tests/zq/editor/EditorHarness.h"
 #include "zq/editor/AddEditAppSkinDlg.h"
 #include "zq/editor/AddEditControlDlg.h"
@@ -250,38 +249,6 @@ class AppEditorTest : public ::testing::Test {
     SkinUtils::SetSkinFolder(WideString(folder.c_str()));
   }
 
-  // The harness's window of the control.
-  OSWindow* WindowOf(const LControl& control) {
-    for (const auto& w : h.windows) {
-      if (w->GetRootWindow().Get() == control.GetRootWindow().Get()) return w.get();
-    }
-    return nullptr;
-  }
-  // The pointer moved to the middle of the control (as the window system sends it).
-  void PointAt(const LControl& control) {
-    OSWindow* w = WindowOf(control);
-    ASSERT_NE(w, nullptr);
-    const PointD at = control.GetRootPosition();
-    const ui::Rect screen = w->GetWindow()->Bounds();
-    h.system.InjectMotion({screen.x + int(at.x + control.GetBounds().width / 2),
-                           screen.y + int(at.y + control.GetBounds().height / 2)});
-    h.loop.RunPending();
-  }
-  void ClickOn(const LControl& control, ui::MouseButton button = ui::MouseButton::Left) {
-    PointAt(control);
-    h.system.InjectButton(button, true);
-    h.system.InjectButton(button, false);
-    h.loop.RunPending();
-  }
-  // A picture of the control's window for people to look at.
-  void Shot(const LControl& control, const std::string& name) {
-    OSWindow* w = WindowOf(control);
-    ASSERT_NE(w, nullptr);
-    const std::string dir = EDITOR_SCREENSHOT_DIR;
-    fs::create_directories(dir);
-    std::string error;
-    EXPECT_TRUE(ui::WritePngFile(w->GetWindow()->Screenshot(), dir + "/" + name, error)) << error;
-  }
   static std::vector<std::string> Labels(const RCPtr<LMenuDescriptor>& menu) {
     std::vector<std::string> out;
     for (uint32_t i = 0; menu && i < menu->GetItemCount(); ++i) {
@@ -773,19 +740,19 @@ TEST_F(AppEditorTest, TheChildrenPanelsContextMenuOpensTheControlEditor) {
   ASSERT_FALSE(panel.IsNull());
   LMultiColumnListBox& list = *panel->GetList();
   EXPECT_EQ(list.GetSelectedIndex(), 0);
-  ClickOn(*list.GetColumn(1)->GetItemControl(1), ui::MouseButton::Right);
+  h.ClickOn(*list.GetColumn(1)->GetItemControl(1), ui::MouseButton::Right);
   EXPECT_EQ(list.GetSelectedIndex(), 1);
   RCPtr<LPopupMenu> popup = RCPtr<LPopupMenu>::Downcast(panel->GetChild(WideString(u"contextMenu")));
   ASSERT_FALSE(popup.IsNull());
   EXPECT_TRUE(popup->IsVisible(false));
   EXPECT_EQ(Labels(popup->GetMenu()),
             (std::vector<std::string>{"Edit Child...", "Show And Edit Child..."}));
-  PointAt(*popup->GetItemControl(0));
-  Shot(*editor, "app_editor_children_context_menu.png");
+  h.PointAt(*popup->GetItemControl(0));
+  h.Shot(*editor, "app_editor_children_context_menu.png");
 
   // "Edit Child...": the control editor on the descriptor of the clicked row's child.
   const size_t windows = h.windows.size();
-  ClickOn(*popup->GetItemControl(0));
+  h.ClickOn(*popup->GetItemControl(0));
   EXPECT_FALSE(popup->IsVisible(false));
   ASSERT_EQ(LControlEditDlg::GetOpenEditorCount(), 1u);
   const RCPtr<LControlEditDlg> onDescriptor = NewestControlEditor();
@@ -797,11 +764,11 @@ TEST_F(AppEditorTest, TheChildrenPanelsContextMenuOpensTheControlEditor) {
   h.loop.RunPending();
 
   // "Show And Edit Child...": a window for the child first, whose control is edited.
-  ClickOn(*list.GetColumn(1)->GetItemControl(0), ui::MouseButton::Right);
+  h.ClickOn(*list.GetColumn(1)->GetItemControl(0), ui::MouseButton::Right);
   EXPECT_EQ(list.GetSelectedIndex(), 0);
   popup = RCPtr<LPopupMenu>::Downcast(panel->GetChild(WideString(u"contextMenu")));
   ASSERT_FALSE(popup.IsNull());
-  ClickOn(*popup->GetItemControl(1));
+  h.ClickOn(*popup->GetItemControl(1));
   const RCPtr<LControlEditDlg> live = NewestControlEditor();
   ASSERT_FALSE(live.IsNull());
   ASSERT_FALSE(live->GetRuntimeControl().IsNull());
@@ -845,31 +812,31 @@ TEST_F(AppEditorTest, TheMenuBarGoesToTheChildrenAndSaves) {
   // File > Save Skin Files.
   NameBox(*editor)->SetText(WideString(u"Console"));
   NameBox(*editor)->Validate();
-  ClickOn(*bar->GetTopLevelMenu(0));
+  h.ClickOn(*bar->GetTopLevelMenu(0));
   const RCPtr<LPopupMenu> file = bar->GetTopLevelMenu(0)->GetPopup();
   EXPECT_EQ(Labels(file->GetMenu()), (std::vector<std::string>{"Save Skin Files", "",
                                                                "Export String Tables...",
                                                                "Import String Tables..."}));
-  ClickOn(*file->GetItemControl(0));
+  h.ClickOn(*file->GetItemControl(0));
   h.loop.RunPending();
   EXPECT_TRUE(fs::exists(folder / "AppSkins" / "Application.dsc"));
   EXPECT_EQ(Title(*editor), "Edit Application: Console");
 
   // Go To > Child > knob, with the pointer: the sub-menu opens after the hover delay.
-  ClickOn(*bar->GetTopLevelMenu(1));
+  h.ClickOn(*bar->GetTopLevelMenu(1));
   const RCPtr<LPopupMenu> popup = bar->GetTopLevelMenu(1)->GetPopup();
   ASSERT_FALSE(popup.IsNull());
   EXPECT_TRUE(popup->IsVisible(false));
-  PointAt(*popup->GetItemControl(1));
+  h.PointAt(*popup->GetItemControl(1));
   h.app.ms += LPopupMenu::kHoverDelayMs + 1;  // the application's clock
   RCPtr<LRootWindow>::Downcast(editor->GetRootWindow())->OnIdle(true);
   const RCPtr<LPopupMenu> children =
       RCPtr<LPopupMenu>::Downcast(popup->GetChild(WideString(u"submenu")));
   ASSERT_FALSE(children.IsNull());
   EXPECT_TRUE(children->IsVisible(false));
-  PointAt(*children->GetItemControl(0));
-  Shot(*editor, "app_editor_goto_child_menu.png");
-  ClickOn(*children->GetItemControl(0));
+  h.PointAt(*children->GetItemControl(0));
+  h.Shot(*editor, "app_editor_goto_child_menu.png");
+  h.ClickOn(*children->GetItemControl(0));
   h.loop.RunPending();
   const RCPtr<LControlEditDlg> control = NewestControlEditor();
   ASSERT_FALSE(control.IsNull());

@@ -279,8 +279,10 @@ def control_editor():
         editor_holder(PANEL, "Appearance", appearance),
         editor_holder(PANEL, "SizeToControls", size_to_controls),
         editor_holder(PANEL, "SelectLook", select_look),
-        editor_holder(COMBO, "Combo", [
+        # Painted: a transparent combo box lets clicks (its context menu's too) through.
+        dict(editor_holder(COMBO, "Combo", [
             editor_control("listBox", "Framework.ListBox", 0, 22, 200, 120, 0, skin="List")]),
+             lookList=[pname("Field")] * 7),
         editor_holder("Framework.ListBox", "List", []),
         # Off: the plain button; on: lit (hovered, pressed or focused alike), faint when disabled.
         {"class": BUTTON, "skin": CS + ".ControlEditor.Toggle",
