@@ -1,9 +1,10 @@
 // AppEditDlg.h: LAppEditDlg, the application editor: the skin editor's main window. It edits a
 // working copy of the control factory's application descriptor (each change goes to the
 // factory at once, and the running windows are rebuilt when the change is in the skin they
-// show); its text as the skin file would hold it, taken at opening and after each write, tells
-// whether there are unsaved changes ("(*)" in the title). Closing closes the open control editors first, then asks to
-// save; the program's exit asks the editor to close (IExitConsent). At most one exists.
+// show); its text as the skin file would hold it, taken at opening and after each write,
+// tells whether there are unsaved changes ("(*)" in the title). Closing closes the open control
+// editors first, then asks to save; the program's exit asks the editor to close
+// (IExitConsent). At most one exists.
 //
 // The menu bar ("mainMenu"): its commands come through the root window. Menu 1's second item
 // holds one go-to-child item per child of the selected skin (the control editor opens on the
