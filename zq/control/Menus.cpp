@@ -34,6 +34,33 @@ bool BoundByGlobalHotKeys(const LControl& control, const char16_t* name) {
   return hotKeys != nullptr && hotKeys->GetBindings().HasNotification(name);
 }
 
+// The popup descriptor of a context menu: the "contextMenu" of the application skin the
+// control's window was made from (the skin whose full name its root control's descriptor
+// carries), else the current skin's. Windows of another skin than the current one (the skin
+// editor's own) thus show their menus in their own skin, and without one in the current skin.
+RCPtr<LControlDescriptor> ContextMenuDescriptor(const LControl& control,
+                                               const LControlFactory& factory) {
+  const WideString name(u"contextMenu");
+  const ControlRCPtr root = control.GetRootControl();
+  const RCPtr<LControlDescriptor> own = root.IsNull() ? nullptr : root->GetControlDescriptor();
+  const RCPtr<LControlIdentifier> id = own.IsNull() ? nullptr : own->GetControlIdentifier();
+  const RCPtr<LSkinIdentifier> skinId = id.IsNull() ? nullptr : id->GetSkinIdentifier();
+  const RCPtr<LApplicationDescriptor> app = factory.GetApplicationDescriptor();
+  const WideString& owner = skinId.IsNull() ? WideString() : skinId->GetOwnerName();
+  const bool appSkin = owner.IsEmpty() || owner.GetView() == std::u16string_view(u"-App-");
+  if (appSkin && !skinId.IsNull() && !app.IsNull() && !skinId->GetSkinName().IsEmpty()) {
+    for (const RCPtr<LAppSkin>& skin : app->GetSkins()) {
+      if (skin.IsNull() || skin->GetName().GetFullName() != skinId->GetSkinName()) continue;
+      // Searched here: the factory's lookup answers nothing without a current skin.
+      for (const RCPtr<LControlDescriptor>& d : skin->GetDescriptors()) {
+        if (!d.IsNull() && d->GetControlName() == name) return d;
+      }
+      break;
+    }
+  }
+  return factory.GetControlDescriptor(name);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- edit commands
@@ -67,8 +94,7 @@ ZQRESULT LControl::ShowContextMenu(const RCPtr<LMenuDescriptor>& menu) {
   LControlFactory* factory = app != nullptr ? app->GetControlFactory() : nullptr;
   if (factory == nullptr) return 0;
   const ControlRCPtr keep(this);
-  const RCPtr<LControlDescriptor> descriptor =
-      factory->GetControlDescriptor(WideString(u"contextMenu"));
+  const RCPtr<LControlDescriptor> descriptor = ContextMenuDescriptor(*this, *factory);
   // A popup left from the last right click gives way to the new one.
   const ControlRCPtr old = GetChild(WideString(u"contextMenu"));
   if (!old.IsNull()) old->Close();

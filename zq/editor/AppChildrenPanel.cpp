@@ -1,8 +1,13 @@
 // AppChildrenPanel.cpp: the application editor's children panel.
 #include "zq/editor/AppChildrenPanel.h"
 
+#include <functional>
+
 #include "zq/controls/ListBoxItem.h"
+#include "zq/controls/PopupMenu.h"
 #include "zq/editor/AddEditControlDlg.h"
+#include "zq/editor/AppEditDlg.h"
+#include "zq/editor/ControlEditor.h"
 #include "zq/editor/AppSkinEdit.h"
 #include "zq/editor/Editor.h"
 #include "zq/editor/SkinEditing.h"
@@ -26,6 +31,9 @@ ZQRESULT LAppChildrenPanel::Initialize() {
     m_handlers->RegisterForNotification(&LAppChildrenPanel::OnSelectionChange,
                                         NotificationDistributorRCPtr(m_list.Get()),
                                         NID_SELECTION_CHANGE);
+    m_handlers->RegisterForNotification(&LAppChildrenPanel::OnItemRightClick,
+                                        NotificationDistributorRCPtr(m_list.Get()),
+                                        NID_ITEM_RIGHT_CLICK);
   }
   const auto button = [this](const char16_t* name) {
     RCPtr<LButton> b = RCPtr<LButton>::Downcast(GetChild(WideString(name)));
@@ -38,6 +46,26 @@ ZQRESULT LAppChildrenPanel::Initialize() {
   m_add = button(u"buttonAddChild");
   m_edit = button(u"buttonEditChild");
   m_remove = button(u"buttonRemoveChild");
+  // The context menu of the skin's strings; its commands come to the panel without a
+  // distributor (the popup is the panel's child).
+  std::vector<RCPtr<LMenuDescriptor>> menus;
+  BuildMenuFromStringTable(menus);
+  if (menus.size() == 1) {
+    SetContextMenu(menus[0]);
+    const std::function<void(const LMenuDescriptor&)> commands = [&](const LMenuDescriptor& menu) {
+      for (uint32_t i = 0; i < menu.GetItemCount(); ++i) {
+        const RCPtr<LMenuItemDescriptor>& item = menu.GetItem(i);
+        if (item.IsNull()) continue;
+        if (item->GetItemCount() > 0) {
+          commands(*item);
+        } else if (!item->GetNotificationName().IsEmpty()) {
+          m_handlers->RegisterForNotification(&LAppChildrenPanel::OnMenuCommand,
+                                              item->GetNotificationName().GetString());
+        }
+      }
+    };
+    commands(*menus[0]);
+  }
   return result;
 }
 
@@ -81,6 +109,41 @@ NHRESULT LAppChildrenPanel::OnSelectionChange(const NotificationDistributorRCPtr
                                               const ConstNotificationRCPtr&) {
   UpdateButtons();
   return 0;
+}
+
+NHRESULT LAppChildrenPanel::OnItemRightClick(const NotificationDistributorRCPtr&,
+                                             const ConstNotificationRCPtr& notification) {
+  const auto* cell = notification.IsNull() ? nullptr
+                                           : dynamic_cast<const LColumnRowParam*>(
+                                                 notification->GetParameter().Get());
+  if (cell != nullptr && cell->second >= 0 && !m_list.IsNull()) {
+    m_list->SetSelection(cell->second, -1, true);
+  }
+  if (!GetContextMenu().IsNull()) ShowContextMenu(GetContextMenu());
+  return 1;
+}
+
+NHRESULT LAppChildrenPanel::OnMenuCommand(const NotificationDistributorRCPtr&,
+                                          const ConstNotificationRCPtr& notification) {
+  const auto* param = notification.IsNull() ? nullptr
+                                            : dynamic_cast<const LMenuActivationParam*>(
+                                                  notification->GetParameter().Get());
+  if (param == nullptr || param->mMenu.IsNull() || param->mIndex < 0 ||
+      uint32_t(param->mIndex) >= param->mMenu->GetItemCount() || m_list.IsNull()) {
+    return 1;
+  }
+  const RCPtr<LMenuItemDescriptor>& item = param->mMenu->GetItem(uint32_t(param->mIndex));
+  const int32_t row = m_list->GetSelectedIndex();
+  const RCPtr<LAppEditDlg> editor = RCPtr<LAppEditDlg>::Downcast(GetRootControl());
+  if (item.IsNull() || row < 0 || editor.IsNull()) return 1;
+  const std::u16string_view command = item->GetNotificationName().GetView();
+  const WideString name = m_list->GetItemText(1, uint32_t(row));
+  if (command == std::u16string_view(NID_MENU_GOTO_CHILD)) {
+    editor->OpenControlEditor(name, false);
+  } else if (command == std::u16string_view(NID_MENU_GOTO_CONTROL)) {
+    editor->OpenControlEditor(name, true);
+  }
+  return 1;
 }
 
 NHRESULT LAppChildrenPanel::OnButtonClick(const NotificationDistributorRCPtr& distributor,

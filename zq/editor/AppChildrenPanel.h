@@ -1,7 +1,10 @@
 // AppChildrenPanel.h: LAppChildrenPanel, the application editor's list of one application
 // skin's child controls (class, name) with add, edit and remove. It edits the skin it is given
 // in place and reports each change with NID_VALUE_CHANGE. Adding and editing go through the
-// add/edit child control dialog.
+// add/edit child control dialog. A right click on a row selects it and shows the panel's
+// context menu (its string table's CONTEXT_MENU entries), whose commands open the control
+// editor on the row's child: NID_MENU_GOTO_CHILD on its descriptor, NID_MENU_GOTO_CONTROL on
+// a control made for it in a window of its own.
 //
 // Threads: the user-interface thread.
 #pragma once
@@ -37,6 +40,8 @@ class LAppChildrenPanel final : public LPanel {
  private:
   NHRESULT OnButtonClick(const NotificationDistributorRCPtr&, const ConstNotificationRCPtr&);
   NHRESULT OnSelectionChange(const NotificationDistributorRCPtr&, const ConstNotificationRCPtr&);
+  NHRESULT OnItemRightClick(const NotificationDistributorRCPtr&, const ConstNotificationRCPtr&);
+  NHRESULT OnMenuCommand(const NotificationDistributorRCPtr&, const ConstNotificationRCPtr&);
   void UpdateButtons();
   void Remove();
   void AddOrEdit(bool edit);

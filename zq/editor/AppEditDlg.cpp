@@ -10,13 +10,16 @@
 #include "zq/editor/AddEditControlDlg.h"
 #include "zq/editor/AppSkinEdit.h"
 #include "zq/editor/ClassList.h"
+#include "zq/editor/ControlEditor.h"
 #include "zq/editor/Editor.h"
+#include "zq/editor/LocalizationSheet.h"
 #include "zq/editor/Skeleton.h"
 #include "zq/editor/SkinEditing.h"
 #include "zq/editor/SkinFolders.h"
 #include "zq/notification/Notification.h"
 #include "zq/notification/NotificationCenterManager.h"
 #include "zq/notification/NotificationNames.h"
+#include "zq/controls/PopupMenu.h"
 #include "zq/skin/JsonSkinWriter.h"
 #include "zq/system/AutoBusyCursor.h"
 
@@ -126,6 +129,9 @@ ZQRESULT LAppEditDlg::SaveOpenEditor() {
 ZQRESULT LAppEditDlg::Initialize() {
   const ZQRESULT result = LDialog::Initialize();
   m_handlers = std::make_unique<LControlHandlerMap<LAppEditDlg>>(this);
+  // The bar asks the editor whether its items are enabled.
+  m_mainMenu = RCPtr<LMainMenu>::Downcast(GetChild(WideString(u"mainMenu")));
+  if (!m_mainMenu.IsNull()) m_mainMenu->SetItemStateUpdater(GetMenuItemUpdater());
   const ControlRCPtr nameHolder = GetChild(WideString(u"panelAppName"));
   if (!nameHolder.IsNull()) {
     m_textBox = RCPtr<LTextBox>::Downcast(nameHolder->GetChild(WideString(u"textBox")));
@@ -176,14 +182,142 @@ void LAppEditDlg::OnDialogClosed() {
   if (OpenEditorSlot() == this) OpenEditorSlot() = nullptr;
 }
 
+void LAppEditDlg::OnRootWindowAttached() {
+  // The menu bar's commands come through the root window.
+  const RCPtr<LControlRootWindow>& root = GetRootWindow();
+  const NotificationDistributorRCPtr d(dynamic_cast<LNotificationDistributor*>(root.Get()));
+  if (m_handlers && !d.IsNull()) {
+    m_handlers->RegisterForNotification(&LAppEditDlg::OnMenuExportStrings, d,
+                                        NID_MENU_GOTO_STRING_TABLE_EDITOR);
+    m_handlers->RegisterForNotification(&LAppEditDlg::OnMenuImportStrings, d,
+                                        NID_MENU_IMPORT_STRING_TABLES);
+    m_handlers->RegisterForNotification(&LAppEditDlg::OnMenuGotoChild, d, NID_MENU_GOTO_CHILD);
+    m_handlers->RegisterForNotification(&LAppEditDlg::OnMenuFileExport, d, NID_MENU_FILE_EXPORT);
+  }
+  LDialog::OnRootWindowAttached();
+}
+
+ZQRESULT LAppEditDlg::UpdateMenuItem(const RCPtr<LMenuDescriptor>&, uint32_t,
+                                     const WideString& notification, MenuItemState& state) {
+  if (notification.GetView() == std::u16string_view(NID_MENU_GOTO_STRING_TABLE_EDITOR)) {
+    state.enabled = true;
+  } else if (notification.GetView() == std::u16string_view(NID_MENU_GOTO_CHILD)) {
+    state.enabled = m_childNames.GetCount() != 0;
+  }
+  return 0;
+}
+
+void LAppEditDlg::RebuildChildrenMenu() {
+  m_childNames.SetCount(0);
+  if (!m_selected.IsNull()) {
+    for (const RCPtr<LControlDescriptor>& child : m_selected->GetDescriptors()) {
+      m_childNames.InsertAt(m_childNames.GetCount(),
+                            child.IsNull() ? WideString() : child->GetControlName());
+    }
+  }
+  if (m_mainMenu.IsNull() || m_mainMenu->GetTopLevelMenuCount() < 2) return;
+  const RCPtr<LMenuDescriptor> source = m_mainMenu->GetMenuDescriptor(1);
+  const RCPtr<LMenuDescriptor> copy =
+      source.IsNull() ? RCPtr<LMenuDescriptor>(new LMenuDescriptor()) : source->Clone();
+  while (copy->GetItemCount() < 2) {
+    copy->InsertNewItem(copy->GetItemCount(), WideString(), WideString(), true, false);
+  }
+  // The second item holds the children. It keeps its own command, so that it is disabled
+  // like its items while the skin has no children (it opens its sub-menu, it sends nothing).
+  const RCPtr<LMenuItemDescriptor>& holder = copy->GetItem(1);
+  holder->RemoveAllItems();
+  for (uint32_t i = 0; i < m_childNames.GetCount(); ++i) {
+    holder->InsertNewItem(i, m_childNames.GetAt(i), WideString(NID_MENU_GOTO_CHILD), true, false);
+  }
+  m_mainMenu->SetMenuDescriptor(1, copy);
+}
+
+RCPtr<LControlEditDlg> LAppEditDlg::OpenControlEditor(const WideString& name, bool showControl) {
+  // The control editors work on the factory's descriptor: the working copy, so that their
+  // edits are the editor's edits (seen in "(*)" and saved with the rest).
+  if (LControlFactory* factory = Factory();
+      factory != nullptr && !m_edited.IsNull() &&
+      factory->GetApplicationDescriptor().Get() != m_edited.Get()) {
+    factory->SetApplicationDescriptor(m_edited);
+  }
+  if (m_editingActiveSkin && g_FrameworkApp != nullptr) {
+    for (const RCPtr<LRootWindow>& window : g_FrameworkApp->GetRootWindowList()) {
+      const ControlRCPtr control = window.IsNull() ? ControlRCPtr() : window->GetRootControl();
+      if (!control.IsNull() && control->GetName().GetView() == name.GetView()) {
+        return LControlEditDlg::OpenForControl(control);
+      }
+    }
+  }
+  if (m_selected.IsNull()) return {};
+  const int32_t index = FindAppSkinChild(*m_selected, name);
+  if (index < 0) return {};
+  const RCPtr<LControlDescriptor> child = m_selected->GetDescriptors()[size_t(index)];
+  WideStringArray ancestors;
+  ancestors.InsertAt(0, m_selected->GetName().GetFullName());
+  if (showControl) {
+    if (IEditorHost* host = GetEditorHost()) {
+      const RCPtr<LRootWindow> window = host->CreateRootWindow(child, true, true, true, false);
+      const ControlRCPtr control = window.IsNull() ? ControlRCPtr() : window->GetRootControl();
+      if (!control.IsNull()) {
+        host->ShowRootWindow(window);
+        return LControlEditDlg::OpenForControl(control);
+      }
+    }
+  }
+  return LControlEditDlg::OpenForDescriptor(child, ancestors);
+}
+
+NHRESULT LAppEditDlg::OnMenuGotoChild(const NotificationDistributorRCPtr&,
+                                      const ConstNotificationRCPtr& notification) {
+  const auto* param = notification.IsNull() ? nullptr
+                                            : dynamic_cast<const LMenuActivationParam*>(
+                                                  notification->GetParameter().Get());
+  // Only an item of the children's sub-menu names a child (the holder opens, it sends nothing).
+  if (param == nullptr || param->mMenu.IsNull() || param->mIndex < 0 ||
+      dynamic_cast<const LMenuItemDescriptor*>(param->mMenu.Get()) == nullptr ||
+      uint32_t(param->mIndex) >= param->mMenu->GetItemCount() ||
+      uint32_t(param->mIndex) >= m_childNames.GetCount()) {
+    return 0;
+  }
+  const RCPtr<LMenuItemDescriptor>& item = param->mMenu->GetItem(uint32_t(param->mIndex));
+  if (item.IsNull() ||
+      item->GetNotificationName().GetView() != std::u16string_view(NID_MENU_GOTO_CHILD)) {
+    return 0;
+  }
+  OpenControlEditor(m_childNames.GetAt(uint32_t(param->mIndex)), false);
+  return 0;
+}
+
+NHRESULT LAppEditDlg::OnMenuFileExport(const NotificationDistributorRCPtr&,
+                                       const ConstNotificationRCPtr&) {
+  WriteSkinFiles();
+  return 0;
+}
+
+NHRESULT LAppEditDlg::OnMenuExportStrings(const NotificationDistributorRCPtr&,
+                                          const ConstNotificationRCPtr&) {
+  if (!m_edited.IsNull()) ExportStringTables(*m_edited);
+  return 1;
+}
+
+NHRESULT LAppEditDlg::OnMenuImportStrings(const NotificationDistributorRCPtr&,
+                                          const ConstNotificationRCPtr&) {
+  if (!m_edited.IsNull() && ImportStringTables(m_edited) > 0) {
+    m_modified = true;
+    UpdateTitle();
+  }
+  return 0;
+}
+
 void LAppEditDlg::SelectSkin(const RCPtr<LAppSkin>& skin) {
   const bool updating = m_updating;
   m_updating = true;
   if (!m_children.IsNull() && !skin.IsNull() && skin.Get() != m_selected.Get()) {
     m_children->SetAppSkin(skin);
   }
-  m_updating = updating;
   m_selected = skin;
+  RebuildChildrenMenu();
+  m_updating = updating;
   // Whether the selected skin is the one shown decides at once, not at the first selection
   // the developer makes: the skin selected at opening is the shown one.
   m_editingActiveSkin = false;
@@ -196,12 +330,14 @@ void LAppEditDlg::SelectSkin(const RCPtr<LAppSkin>& skin) {
 
 bool LAppEditDlg::HasUnsavedChanges() const {
   if (m_modified) return true;
-  if (m_edited.IsNull() || m_saved.IsNull()) return !(m_edited.IsNull() && m_saved.IsNull());
-  return !(*m_saved == *m_edited);
+  if (m_edited.IsNull()) return false;
+  return BuildApplicationDescriptorText(m_edited) != m_saved;
 }
 
 void LAppEditDlg::TakeSavedSnapshot() {
-  m_saved = CloneApplicationDescriptor(m_edited.Get());
+  // Kept as the writer's text: a copy of the descriptor would be a live copy, which the control
+  // editors bring in line with their edits like every other, and the edits would not show.
+  m_saved = m_edited.IsNull() ? std::string() : BuildApplicationDescriptorText(m_edited);
   UpdateTitle();
 }
 
@@ -296,6 +432,12 @@ NHRESULT LAppEditDlg::OnDialogClosing(const NotificationDistributorRCPtr&,
   if (notification.IsNull()) return 0;
   const auto* args = dynamic_cast<const LCancelArgs*>(notification->GetParameter().Get());
   if (args == nullptr) return 0;
+  // The control editors go first; one that stays (its own question cancelled, or a dialog
+  // of it still open, which comes to the front) keeps this editor open, unasked.
+  if (!LControlEditDlg::CloseAll() || LControlEditDlg::IsAnyOpen()) {
+    args->SetCancel(true);
+    return 0;
+  }
   if (!HasUnsavedChanges()) return 0;
   switch (AskHost(kSaveQuestion, kSaveCaption, kMessageBoxYesNoCancel)) {
     case kAnswerYes:

@@ -1,9 +1,15 @@
 // AppEditDlg.h: LAppEditDlg, the application editor: the skin editor's main window. It edits a
 // working copy of the control factory's application descriptor (each change goes to the
 // factory at once, and the running windows are rebuilt when the change is in the skin they
-// show); a second copy, taken at opening and after each write, tells whether there are unsaved
-// changes ("(*)" in the title). Closing asks to save them; the program's exit asks the editor
-// to close (IExitConsent). At most one exists.
+// show); its text as the skin file would hold it, taken at opening and after each write,
+// tells whether there are unsaved changes ("(*)" in the title). Closing closes the open control
+// editors first, then asks to save; the program's exit asks the editor to close
+// (IExitConsent). At most one exists.
+//
+// The menu bar ("mainMenu"): its commands come through the root window. Menu 1's second item
+// holds one go-to-child item per child of the selected skin (the control editor opens on the
+// child's descriptor); the other commands write the skin files and export or import the string
+// tables.
 //
 // RegisterAppEditorClasses registers the application editor's dialog classes with a factory.
 //
@@ -11,17 +17,21 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "zq/app/FrameworkApp.h"
 #include "zq/control/ControlHandlerMap.h"
 #include "zq/controls/HandlerDispatch.h"
 #include "zq/controls/Dialog.h"
+#include "zq/controls/MainMenu.h"
 #include "zq/controls/TextBox.h"
 #include "zq/editor/AppChildrenPanel.h"
 #include "zq/editor/AppSkinsPanel.h"
 #include "zq/skin/ApplicationDescriptor.h"
 
 namespace ZQ {
+
+class LControlEditDlg;
 
 ZQRESULT RegisterAppEditorClasses(LControlFactory& factory);
 // Whether the root control is one of the editor's windows that keep their skin when the
@@ -49,6 +59,11 @@ class LAppEditDlg final : public LDialog, public IExitConsent {
   ZQRESULT OnDistributorDetached(const NotificationDistributorRCPtr& distributor,
                                  NotificationID id) override;
   void OnDialogClosed() override;
+  void OnRootWindowAttached() override;
+  // NID_MENU_GOTO_CHILD is enabled exactly when the selected skin has children,
+  // NID_MENU_GOTO_STRING_TABLE_EDITOR always; other items keep their state. 0.
+  ZQRESULT UpdateMenuItem(const RCPtr<LMenuDescriptor>& menu, uint32_t item,
+                          const WideString& notification, MenuItemState& state) override;
 
   // Closes with result 0 (asking to save first): false when the close was refused; else the
   // window carries the close out and true.
@@ -64,6 +79,11 @@ class LAppEditDlg final : public LDialog, public IExitConsent {
   // is the edited one, the title.
   void ApplyWorkingCopy();
   void TakeSavedSnapshot();
+  // Opens the control editor on the selected skin's child `name`: on its running control when
+  // the shown skin is edited and a window's root control has that name; else on the child's
+  // descriptor, with a window made for it first when `showControl` (edited live when the
+  // window has a control). Null when the selected skin has no such child.
+  RCPtr<LControlEditDlg> OpenControlEditor(const WideString& name, bool showControl);
   void UpdateTitle();
   bool HasUnsavedChanges() const;
 
@@ -71,6 +91,9 @@ class LAppEditDlg final : public LDialog, public IExitConsent {
   const RCPtr<LAppSkin>& GetSelectedSkin() const { return m_selected; }
   const RCPtr<LAppSkinsPanel>& GetSkinsPanel() const { return m_skins; }
   const RCPtr<LAppChildrenPanel>& GetChildrenPanel() const { return m_children; }
+  const RCPtr<LMainMenu>& GetMainMenu() const { return m_mainMenu; }
+  // The control names of the selected skin's children, in the order of the go-to-child items.
+  const WideStringArray& GetChildNames() const { return m_childNames; }
   bool IsEditingActiveSkin() const { return m_editingActiveSkin; }
   // Set by a spreadsheet import that changed entries.
   void SetModified(bool modified) { m_modified = modified; UpdateTitle(); }
@@ -83,13 +106,20 @@ class LAppEditDlg final : public LDialog, public IExitConsent {
   NHRESULT OnDescriptorValueChange(const NotificationDistributorRCPtr&,
                                    const ConstNotificationRCPtr&);
   NHRESULT OnDialogClosing(const NotificationDistributorRCPtr&, const ConstNotificationRCPtr&);
+  NHRESULT OnMenuGotoChild(const NotificationDistributorRCPtr&, const ConstNotificationRCPtr&);
+  NHRESULT OnMenuFileExport(const NotificationDistributorRCPtr&, const ConstNotificationRCPtr&);
+  NHRESULT OnMenuExportStrings(const NotificationDistributorRCPtr&, const ConstNotificationRCPtr&);
+  NHRESULT OnMenuImportStrings(const NotificationDistributorRCPtr&, const ConstNotificationRCPtr&);
+  void RebuildChildrenMenu();
 
   std::unique_ptr<LControlHandlerMap<LAppEditDlg>> m_handlers;
   RCPtr<LTextBox> m_textBox;
   RCPtr<LAppSkinsPanel> m_skins;
   RCPtr<LAppChildrenPanel> m_children;
+  RCPtr<LMainMenu> m_mainMenu;
+  WideStringArray m_childNames;
   RCPtr<LApplicationDescriptor> m_edited;
-  RCPtr<LApplicationDescriptor> m_saved;
+  std::string m_saved;  // the working copy as written at the last save or at opening
   RCPtr<LAppSkin> m_selected;
   bool m_editingActiveSkin = false;
   bool m_modified = false;

@@ -3,6 +3,8 @@
 
 #include "zq/base/TextRuntime.h"
 #include "zq/skin/ControlDescriptor.h"
+#include "zq/skin/CreateParamTable.h"
+#include "zq/skin/LayoutDescriptor.h"
 #include "zq/skin/FontDescriptor.h"
 #include "zq/system/StringTable.h"
 
@@ -57,6 +59,32 @@ void KeyToAppSkin(LControlDescriptor& child, const WideString& fullName, const W
   if (!id.IsNull()) child.SetControlIdentifier(id);
 }
 
+// A copy of the child descriptor with its own layout, create parameters, font and strings:
+// the descriptor's clone shares them, so an edit of the copy (a working copy's) changed the
+// original (the snapshot's, the factory's) too.
+RCPtr<LControlDescriptor> CopyChild(const LControlDescriptor& child) {
+  RCPtr<LControlDescriptor> copy = child.CloneWithName(WideString());
+  if (copy.IsNull()) return copy;
+  if (const RCPtr<LLayoutDescriptor>& layout = child.GetLayoutDescriptor(); !layout.IsNull()) {
+    // The setter keeps the layout it has when the new one is equal (as a clone is): given one
+    // that differs, the copy takes that object, which is then made equal in place.
+    const RCPtr<LLayoutDescriptor> own = layout->Clone();
+    own->visible = !layout->visible;
+    copy->SetLayoutDescriptor(own);
+    own->visible = layout->visible;
+  }
+  if (!child.GetCreateParams().IsNull()) {
+    copy->SetCreateParams(LCreateParamTable::Create(child.GetCreateParams()->GetParams()));
+  }
+  if (!child.GetFontDescriptor().IsNull()) {
+    copy->SetFontDescriptor(child.GetFontDescriptor()->Clone());
+  }
+  if (!child.GetStringTable().IsNull()) {
+    copy->SetStringTable(RCPtr<LStringTable>(new LStringTable(*child.GetStringTable())));
+  }
+  return copy;
+}
+
 }  // namespace
 
 LAppSkin& CopyAppSkin(LAppSkin& skin, const LAppSkin& other) {
@@ -73,7 +101,7 @@ LAppSkin& CopyAppSkin(LAppSkin& skin, const LAppSkin& other) {
   children.clear();
   for (const RCPtr<LControlDescriptor>& child : other.GetDescriptors()) {
     if (child.IsNull()) continue;
-    RCPtr<LControlDescriptor> copy = child->CloneWithName(WideString());
+    RCPtr<LControlDescriptor> copy = CopyChild(*child);
     if (copy.IsNull()) continue;
     KeyToAppSkin(*copy, full, child->GetControlName());
     children.push_back(copy);

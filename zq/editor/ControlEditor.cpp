@@ -506,6 +506,13 @@ ZQRESULT LControlEditDlg::Initialize() {
 
 NHRESULT LControlEditDlg::OnNotification(const NotificationDistributorRCPtr& distributor,
                                          const ConstNotificationRCPtr& notification) {
+  // The look box's context menu sends its command to its target, this editor, without a
+  // distributor (the subscription to the box catches none of it).
+  if (distributor.IsNull() && !notification.IsNull() && IsCreated() &&
+      notification->GetNotificationName().GetView() ==
+          std::u16string_view(NID_RENAME_COMPONENT)) {
+    return OnRenameComponent(distributor, notification);
+  }
   NHRESULT result;
   if (DispatchToHandlers(mHandlers, IsCreated(), distributor, notification, result)) {
     return result;

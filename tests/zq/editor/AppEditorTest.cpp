@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -17,9 +18,15 @@
 #include "zq/editor/AppEditDlg.h"
 #include "zq/editor/AppSkinEdit.h"
 #include "zq/editor/AppSkinsPanel.h"
+#include "zq/editor/ControlEditor.h"
+#include "zq/controls/PopupMenu.h"
+#include "zq/controls/TabControl.h"
+#include "zq/notification/NotificationCenterManager.h"
 #include "zq/editor/SkinEditing.h"
 #include "zq/editor/SkinFolders.h"
 #include "zq/skin/ControlDescriptor.h"
+#include "zq/skin/CreateParamTable.h"
+#include "zq/skin/LayoutDescriptor.h"
 #include "zq/skin/FontDescriptor.h"
 #include "zq/skin/JsonSkin.h"
 #include "zq/skin/JsonSkinWriter.h"
@@ -131,6 +138,50 @@ TEST(AppSkinEditTest, TheWorkingCopyDiffersFromItsSnapshotAfterAStringEdit) {
   EXPECT_TRUE(CloneApplicationDescriptor(nullptr).IsNull());
 }
 
+// A child of a copied skin has its own layout, create parameters, font and strings: an edit of
+// the working copy's child is a change against the snapshot and leaves the original alone
+// (shared, the snapshot changed with it and the edit was never seen as unsaved).
+TEST(AppSkinEditTest, AnEditOfACopiedChildLeavesTheOriginalAlone) {
+  const RCPtr<LAppSkin> skin = MakeSkin(u"Normal");
+  LControlDescriptor& knob = *skin->GetDescriptors()[0];
+  knob.SetLayoutDescriptor(RCPtr<LLayoutDescriptor>(new LLayoutDescriptor()));
+  knob.SetCreateParams(LCreateParamTable::Create({}));
+  knob.GetCreateParams()->SetParam(WideString(u"STEPS"), WideString(u"4"), 1);
+  knob.SetFontDescriptor(LFontDescriptor::Create());
+  knob.SetStringTable(Table(u"LABEL", u"Knob"));
+  const RCPtr<LApplicationDescriptor> app = LApplicationDescriptor::Create(WideString(u"App"), {skin});
+  const auto knobOf = [](const RCPtr<LApplicationDescriptor>& a) {
+    return a->GetSkins()[0]->GetDescriptors()[0];
+  };
+  const struct {
+    const char* what;
+    std::function<void(LControlDescriptor&)> edit;
+  } edits[] = {
+      {"layout", [](LControlDescriptor& c) { c.GetLayoutDescriptor()->visible = false; }},
+      {"create parameters",
+       [](LControlDescriptor& c) {
+         c.GetCreateParams()->SetParam(WideString(u"STEPS"), WideString(u"8"), 1);
+       }},
+      {"font", [](LControlDescriptor& c) { c.GetFontDescriptor()->size = 31.0f; }},
+      {"strings",
+       [](LControlDescriptor& c) {
+         LStringTable::Entry entry;
+         entry.texts[kLanguageEnglish] = WideString(u"Dial");
+         c.GetStringTable()->SetEntry(u"LABEL", entry);
+       }},
+  };
+  for (const auto& e : edits) {
+    const RCPtr<LApplicationDescriptor> edited = CloneApplicationDescriptor(app.Get());
+    const RCPtr<LApplicationDescriptor> saved = CloneApplicationDescriptor(edited.Get());
+    ASSERT_TRUE(*knobOf(saved) == *knobOf(edited)) << e.what;
+    e.edit(*knobOf(edited));
+    EXPECT_FALSE(*knobOf(saved) == *knobOf(edited)) << e.what;
+    EXPECT_FALSE(*saved == *edited) << e.what;
+    EXPECT_TRUE(*knobOf(saved) == knob) << e.what;
+    EXPECT_TRUE(*saved == *app) << e.what;
+  }
+}
+
 TEST(AppSkinEditTest, RemovingKeepsTheSkinInUseAndNeverTheLastSkin) {
   const auto app = [] {
     return LApplicationDescriptor::Create(
@@ -169,6 +220,12 @@ class AppEditorTest : public ::testing::Test {
         WideString(u"Panel"), {MakeSkin(u"Normal"), MakeSkin(u"Dark", Strings({u"hi"}))}));
   }
   void TearDown() override {
+    // Control editors are process-wide: the ones a test left go, their edits forgotten.
+    GetAppNotificationCenter()->DistributeNotification(
+        LNotification::Create(NID_APP_EDITS_EXPORTED));
+    EXPECT_TRUE(LControlEditDlg::CloseAll());
+    h.app.OnIdle(true);
+    h.loop.RunPending();
     SkinUtils::SetSkinFolder(WideString());
     if (!folder.empty()) fs::remove_all(folder);
   }
@@ -190,6 +247,23 @@ class AppEditorTest : public ::testing::Test {
     fs::create_directories(folder / "AppSkins");
     fs::create_directories(folder / "GeneratedCode");
     SkinUtils::SetSkinFolder(WideString(folder.c_str()));
+  }
+
+  static std::vector<std::string> Labels(const RCPtr<LMenuDescriptor>& menu) {
+    std::vector<std::string> out;
+    for (uint32_t i = 0; menu && i < menu->GetItemCount(); ++i) {
+      out.push_back(Text(menu->GetItem(i)->GetLabel()));
+    }
+    return out;
+  }
+  // The newest control editor (its window is the newest).
+  RCPtr<LControlEditDlg> NewestControlEditor() {
+    for (size_t i = h.windows.size(); i-- > 0;) {
+      const RCPtr<LControlEditDlg> editor =
+          RCPtr<LControlEditDlg>::Downcast(h.windows[i]->GetRootWindow()->GetRootControl());
+      if (!editor.IsNull()) return editor;
+    }
+    return {};
   }
 
   EditorHarness h;
@@ -648,6 +722,163 @@ TEST_F(AppEditorTest, ChildrenPanelAddEditRemove) {
   // The working copy is the factory's: the children shown are the running application's.
   EXPECT_EQ(Factory().GetApplicationDescriptor().Get(), editor->GetWorkingCopy().Get());
   EXPECT_EQ(panel->SetAppSkin(RCPtr<LAppSkin>()), E_INVALIDARG);
+}
+
+// A right click on a child's row selects it and shows the panel's context menu in the editor's
+// own skin (the application's skin has no popup); its items open the control editor on the
+// child's descriptor, or on a control made for it in a window of its own.
+TEST_F(AppEditorTest, TheChildrenPanelsContextMenuOpensTheControlEditor) {
+  const RCPtr<LAppSkin> normal = Factory().GetApplicationDescriptor()->GetSkins()[0];
+  const WideString full = normal->GetName().GetFullName();
+  normal->GetDescriptors().push_back(
+      LControlDescriptor::CreateForAppSkin(WideString(u"Framework.Label"), WideString(u"pad"), &full));
+  h.app.SetSkin(0);  // the application's default font, which the editor's texts take
+  const RCPtr<LAppEditDlg> editor = LAppEditDlg::Open();
+  ASSERT_FALSE(editor.IsNull());
+  h.loop.RunPending();
+  const RCPtr<LAppChildrenPanel> panel = editor->GetChildrenPanel();
+  ASSERT_FALSE(panel.IsNull());
+  LMultiColumnListBox& list = *panel->GetList();
+  EXPECT_EQ(list.GetSelectedIndex(), 0);
+  h.ClickOn(*list.GetColumn(1)->GetItemControl(1), ui::MouseButton::Right);
+  EXPECT_EQ(list.GetSelectedIndex(), 1);
+  RCPtr<LPopupMenu> popup = RCPtr<LPopupMenu>::Downcast(panel->GetChild(WideString(u"contextMenu")));
+  ASSERT_FALSE(popup.IsNull());
+  EXPECT_TRUE(popup->IsVisible(false));
+  EXPECT_EQ(Labels(popup->GetMenu()),
+            (std::vector<std::string>{"Edit Child...", "Show And Edit Child..."}));
+  h.PointAt(*popup->GetItemControl(0));
+  h.Shot(*editor, "app_editor_children_context_menu.png");
+
+  // "Edit Child...": the control editor on the descriptor of the clicked row's child.
+  const size_t windows = h.windows.size();
+  h.ClickOn(*popup->GetItemControl(0));
+  EXPECT_FALSE(popup->IsVisible(false));
+  ASSERT_EQ(LControlEditDlg::GetOpenEditorCount(), 1u);
+  const RCPtr<LControlEditDlg> onDescriptor = NewestControlEditor();
+  ASSERT_FALSE(onDescriptor.IsNull());
+  EXPECT_EQ(Text(onDescriptor->GetWorkingDescriptor()->GetControlName()), "pad");
+  EXPECT_TRUE(onDescriptor->GetRuntimeControl().IsNull());
+  EXPECT_EQ(h.windows.size(), windows + 1);
+  EXPECT_TRUE(onDescriptor->Close(0));
+  h.loop.RunPending();
+
+  // "Show And Edit Child...": a window for the child first, whose control is edited.
+  h.ClickOn(*list.GetColumn(1)->GetItemControl(0), ui::MouseButton::Right);
+  EXPECT_EQ(list.GetSelectedIndex(), 0);
+  popup = RCPtr<LPopupMenu>::Downcast(panel->GetChild(WideString(u"contextMenu")));
+  ASSERT_FALSE(popup.IsNull());
+  h.ClickOn(*popup->GetItemControl(1));
+  const RCPtr<LControlEditDlg> live = NewestControlEditor();
+  ASSERT_FALSE(live.IsNull());
+  ASSERT_FALSE(live->GetRuntimeControl().IsNull());
+  EXPECT_EQ(Text(live->GetRuntimeControl()->GetName()), "knob");
+  EXPECT_EQ(h.windows.size(), windows + 3);  // the child's window and its editor's
+}
+
+// The menu bar: the second menu's second item holds the selected skin's children and is
+// enabled only when there are some, the sheet's item always; "Save Skin Files" writes, and
+// choosing a child through the pointer opens its control editor.
+TEST_F(AppEditorTest, TheMenuBarGoesToTheChildrenAndSaves) {
+  UseSkinFolder();
+  h.app.SetSkin(0);
+  const RCPtr<LAppEditDlg> editor = LAppEditDlg::Open();
+  ASSERT_FALSE(editor.IsNull());
+  h.loop.RunPending();
+  const RCPtr<LMainMenu> bar = editor->GetMainMenu();
+  ASSERT_FALSE(bar.IsNull());
+  ASSERT_EQ(bar->GetTopLevelMenuCount(), 2u);
+  EXPECT_EQ(Text(bar->GetTopLevelMenu(0)->GetLabelText()), "File");
+  EXPECT_EQ(Text(bar->GetTopLevelMenu(1)->GetLabelText()), "Go To");
+  const auto gotoMenu = [&] { return bar->GetMenuDescriptor(1); };
+  const auto enabled = [&](const char16_t* command) {
+    MenuItemState state;
+    state.enabled = false;
+    EXPECT_EQ(bar->UpdateMenuItem(gotoMenu(), 1, WideString(command), state), 0);
+    return state.enabled;
+  };
+  EXPECT_EQ(Labels(gotoMenu()->GetItem(1)), (std::vector<std::string>{"knob"}));
+  EXPECT_EQ(Texts(editor->GetChildNames()), (std::vector<std::string>{"knob"}));
+  EXPECT_TRUE(enabled(NID_MENU_GOTO_CHILD));
+  // A skin without children: an empty, disabled holder.
+  const RCPtr<LAppSkin> dark = editor->GetWorkingCopy()->GetSkins()[1];
+  dark->GetDescriptors().clear();
+  editor->SelectSkin(dark);
+  EXPECT_TRUE(Labels(gotoMenu()->GetItem(1)).empty());
+  EXPECT_FALSE(enabled(NID_MENU_GOTO_CHILD));
+  EXPECT_TRUE(enabled(NID_MENU_GOTO_STRING_TABLE_EDITOR));
+  editor->SelectSkin(editor->GetWorkingCopy()->GetSkins()[0]);
+
+  // File > Save Skin Files.
+  NameBox(*editor)->SetText(WideString(u"Console"));
+  NameBox(*editor)->Validate();
+  h.ClickOn(*bar->GetTopLevelMenu(0));
+  const RCPtr<LPopupMenu> file = bar->GetTopLevelMenu(0)->GetPopup();
+  EXPECT_EQ(Labels(file->GetMenu()), (std::vector<std::string>{"Save Skin Files", "",
+                                                               "Export String Tables...",
+                                                               "Import String Tables..."}));
+  h.ClickOn(*file->GetItemControl(0));
+  h.loop.RunPending();
+  EXPECT_TRUE(fs::exists(folder / "AppSkins" / "Application.dsc"));
+  EXPECT_EQ(Title(*editor), "Edit Application: Console");
+
+  // Go To > Child > knob, with the pointer: the sub-menu opens after the hover delay.
+  h.ClickOn(*bar->GetTopLevelMenu(1));
+  const RCPtr<LPopupMenu> popup = bar->GetTopLevelMenu(1)->GetPopup();
+  ASSERT_FALSE(popup.IsNull());
+  EXPECT_TRUE(popup->IsVisible(false));
+  h.PointAt(*popup->GetItemControl(1));
+  h.app.ms += LPopupMenu::kHoverDelayMs + 1;  // the application's clock
+  RCPtr<LRootWindow>::Downcast(editor->GetRootWindow())->OnIdle(true);
+  const RCPtr<LPopupMenu> children =
+      RCPtr<LPopupMenu>::Downcast(popup->GetChild(WideString(u"submenu")));
+  ASSERT_FALSE(children.IsNull());
+  EXPECT_TRUE(children->IsVisible(false));
+  h.PointAt(*children->GetItemControl(0));
+  h.Shot(*editor, "app_editor_goto_child_menu.png");
+  h.ClickOn(*children->GetItemControl(0));
+  h.loop.RunPending();
+  const RCPtr<LControlEditDlg> control = NewestControlEditor();
+  ASSERT_FALSE(control.IsNull());
+  EXPECT_EQ(Text(control->GetWorkingDescriptor()->GetControlName()), "knob");
+}
+
+// Closing the editor closes the control editors first: one that stays open (its own save
+// question cancelled) keeps the editor open, and the editor asks nothing then.
+TEST_F(AppEditorTest, ClosingClosesTheControlEditorsFirst) {
+  Factory().GetApplicationDescriptor()->GetSkins()[0]->GetDescriptors()[0]->SetLayoutDescriptor(
+      RCPtr<LLayoutDescriptor>(new LLayoutDescriptor()));
+  const RCPtr<LAppEditDlg> editor = LAppEditDlg::Open();
+  ASSERT_FALSE(editor.IsNull());
+  EXPECT_TRUE(editor->OpenControlEditor(WideString(u"missing"), false).IsNull());
+  const RCPtr<LControlEditDlg> control = editor->OpenControlEditor(WideString(u"knob"), false);
+  ASSERT_FALSE(control.IsNull());
+  // An edit in the control editor (the visible flag switched on its layout page).
+  const RCPtr<LTabControl> tabs =
+      RCPtr<LTabControl>::Downcast(control->GetChild(WideString(u"tabControl")));
+  ASSERT_FALSE(tabs.IsNull());
+  const RCPtr<LButton> visible = RCPtr<LButton>::Downcast(
+      tabs->GetPage(WideString(u"layout"))->GetChild(WideString(u"appearance"))->GetChild(
+          WideString(u"buttonIsVisible")));
+  ASSERT_FALSE(visible.IsNull());
+  visible->SetChecked(!visible->IsOn());
+  ASSERT_TRUE(control->HasUnsavedEdits());
+
+  h.AnswerMessageBox(kAnswerCancel);
+  EXPECT_FALSE(editor->Close(0));
+  ASSERT_EQ(h.boxes.size(), 1u);
+  EXPECT_EQ(h.boxes[0].caption, "Save Changes ");  // the control editor's question
+  EXPECT_EQ(LControlEditDlg::GetOpenEditorCount(), 1u);
+  EXPECT_EQ(LAppEditDlg::GetOpen().Get(), editor.Get());
+  // No to both: the control editor goes, then the editor asks about its working copy, which
+  // holds the control editor's edit.
+  h.AnswerMessageBox(kAnswerNo);
+  h.AnswerMessageBox(kAnswerNo);
+  EXPECT_TRUE(editor->Close(0));
+  EXPECT_FALSE(LControlEditDlg::IsAnyOpen());
+  ASSERT_EQ(h.boxes.size(), 3u);
+  EXPECT_EQ(h.boxes[2].caption, "Save Changes");
+  EXPECT_TRUE(LAppEditDlg::GetOpen().IsNull());
 }
 
 }  // namespace

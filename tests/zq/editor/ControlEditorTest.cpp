@@ -16,6 +16,7 @@
 #include "zq/controls/Button.h"
 #include "zq/controls/ComboBox.h"
 #include "zq/controls/Label.h"
+#include "zq/controls/MainMenu.h"
 #include "zq/controls/Panel.h"
 #include "zq/controls/PopupMenu.h"
 #include "zq/controls/TabControl.h"
@@ -627,6 +628,69 @@ TEST_F(ControlEditorTest, GoingToParentsAndNestedChildren) {
   const RCPtr<LControlEditDlg> runningInner = LControlEditDlg::FindForControl(innerControl);
   ASSERT_FALSE(runningInner.IsNull());
   EXPECT_EQ(runningInner->GetRuntimeControl().Get(), innerControl.Get());
+}
+
+// The menu bar of the skin: its second menu is the go-to menu (parent, then the children,
+// nested), whose commands come through the window; the look box's context menu, opened by a
+// right click, renames the look.
+TEST_F(ControlEditorTest, TheMenuBarAndTheLookBoxsContextMenuWorkWithThePointer) {
+  h.app.SetSkin(0);  // the application's default font, which the editor's texts take
+  const RCPtr<LControlEditDlg> group =
+      LControlEditDlg::OpenForDescriptor(Find({u"main", u"group"}), Names({u"Normal", u"main"}));
+  ASSERT_FALSE(group.IsNull());
+  h.loop.RunPending();
+  const RCPtr<LMainMenu> bar = RCPtr<LMainMenu>::Downcast(group->GetChild(WideString(u"mainMenu")));
+  ASSERT_FALSE(bar.IsNull());
+  ASSERT_EQ(bar->GetTopLevelMenuCount(), 2u);
+  const auto labels = [](const LMenuDescriptor& menu) {
+    std::vector<std::string> out;
+    for (uint32_t i = 0; i < menu.GetItemCount(); ++i) out.push_back(Text(menu.GetItem(i)->GetLabel()));
+    return out;
+  };
+  EXPECT_EQ(Text(bar->GetTopLevelMenu(0)->GetLabelText()), "File");
+  EXPECT_EQ(Text(bar->GetTopLevelMenu(1)->GetLabelText()), "Go To");
+  const RCPtr<LMenuDescriptor> go = bar->GetMenuDescriptor(1);
+  EXPECT_EQ(labels(*go), (std::vector<std::string>{"Parent", "Child"}));
+  EXPECT_EQ(labels(*go->GetItem(1)), std::vector<std::string>{"inner"});
+  EXPECT_EQ(labels(*go->GetItem(1)->GetItem(0)), std::vector<std::string>{"deep"});
+  EXPECT_EQ(labels(*group->GetNavigationMenu()->GetItem(1)), std::vector<std::string>{"inner"});
+
+  // Go To > Parent with the pointer: the editor of "main".
+  h.ClickOn(*bar->GetTopLevelMenu(1));
+  const RCPtr<LPopupMenu> popup = bar->GetTopLevelMenu(1)->GetPopup();
+  ASSERT_TRUE(popup->IsVisible(false));
+  h.PointAt(*popup->GetItemControl(0));
+  h.Shot(*group, "control_editor_goto_menu.png");
+  h.ClickOn(*popup->GetItemControl(0));
+  h.loop.RunPending();
+  EXPECT_EQ(LControlEditDlg::GetOpenEditorCount(), 2u);
+  EXPECT_EQ(Text(LControlEditDlg::OpenForDescriptor(Find(u"main"), {})->GetKey()),
+            "ROOT|Normal|main");
+  EXPECT_EQ(LControlEditDlg::GetOpenEditorCount(), 2u);  // the one the menu opened
+  EXPECT_TRUE(LControlEditDlg::OpenForDescriptor(Find(u"main"), {})->Close(0));
+  h.loop.RunPending();
+
+  // A right click on the look box shows "Rename Look...", which asks for the new name.
+  const RCPtr<LTabControl> tabs =
+      RCPtr<LTabControl>::Downcast(group->GetChild(WideString(u"tabControl")));
+  tabs->SelectTab(WideString(u"looklist"));
+  h.loop.RunPending();
+  const ControlRCPtr lookName = Page(*group, u"looklist")
+                                    ->GetChild(WideString(u"panelAddRemoveSelectLook"))
+                                    ->GetChild(WideString(u"comboBoxLookName"));
+  ASSERT_FALSE(lookName.IsNull());
+  h.ClickOn(*lookName, ui::MouseButton::Right);
+  const RCPtr<LPopupMenu> menu =
+      RCPtr<LPopupMenu>::Downcast(lookName->GetChild(WideString(u"contextMenu")));
+  ASSERT_FALSE(menu.IsNull());
+  ASSERT_TRUE(menu->IsVisible(false));
+  EXPECT_EQ(labels(*menu->GetMenu()), std::vector<std::string>{"Rename Look..."});
+  h.PointAt(*menu->GetItemControl(0));
+  h.Shot(*group, "control_editor_look_context_menu.png");
+  h.ClickOn(*menu->GetItemControl(0));
+  h.loop.RunPending();
+  ASSERT_EQ(services.asked.size(), 1u);
+  EXPECT_EQ(services.asked[0].rfind("Look ", 0), 0u) << services.asked[0];
 }
 
 // The three skin operations on "swatch" (skin "Red", shared with "swatch2"); every other skin

@@ -8,12 +8,15 @@
 //   - message boxes are recorded and answered from a queue (else by their close answer);
 //   - file dialogs are answered from a queue (else cancelled) and recorded;
 //   - the installed fonts are the list `fonts`;
-//   - animations are instant unless `instantAnimations` is cleared.
+//   - animations are instant unless `instantAnimations` is cleared;
+//   - the pointer is moved and clicked on a control through the window system (PointAt,
+//     ClickOn), and a window is pictured into the screenshot folder (Shot).
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -23,6 +26,7 @@
 #include "platform/ui/Dialogs.h"
 #include "platform/ui/EventLoop.h"
 #include "platform/ui/HeadlessWindowSystem.h"
+#include "platform/ui/Png.h"
 #include "tests/zq/app/AppFixture.h"
 #include "zq/app/OSWindow.h"
 #include "zq/app/Registration.h"
@@ -147,6 +151,40 @@ class EditorHarness final : public IEditorHost {
   static void Click(LControl& parent, const char16_t* name) {
     const ControlRCPtr child = parent.GetChild(WideString(name));
     if (!child.IsNull()) child->DistributeOwnNotification(NID_LEFT_CLICK);
+  }
+  // The window of the control's root window, or null.
+  OSWindow* WindowOf(const LControl& control) const {
+    for (const auto& w : windows) {
+      if (w->GetRootWindow().Get() == control.GetRootWindow().Get()) return w.get();
+    }
+    return main && main->GetRootWindow().Get() == control.GetRootWindow().Get() ? main.get()
+                                                                                 : nullptr;
+  }
+  // The pointer moved to the middle of the control, as the window system reports it.
+  void PointAt(const LControl& control) {
+    OSWindow* w = WindowOf(control);
+    ASSERT_NE(w, nullptr);
+    const PointD at = control.GetRootPosition();
+    const ui::Rect screen = w->GetWindow()->Bounds();
+    system.InjectMotion({screen.x + int(at.x + control.GetBounds().width / 2),
+                         screen.y + int(at.y + control.GetBounds().height / 2)});
+    loop.RunPending();
+  }
+  // A click there (pressed and released).
+  void ClickOn(const LControl& control, ui::MouseButton button = ui::MouseButton::Left) {
+    PointAt(control);
+    system.InjectButton(button, true);
+    system.InjectButton(button, false);
+    loop.RunPending();
+  }
+  // A picture of the control's window, for people to look at (the screenshot folder).
+  void Shot(const LControl& control, const std::string& name) {
+    OSWindow* w = WindowOf(control);
+    ASSERT_NE(w, nullptr);
+    const std::string dir = EDITOR_SCREENSHOT_DIR;
+    std::filesystem::create_directories(dir);
+    std::string error;
+    EXPECT_TRUE(ui::WritePngFile(w->GetWindow()->Screenshot(), dir + "/" + name, error)) << error;
   }
   void AnswerMessageBox(int32_t answer) { boxAnswers.push_back(answer); }
   void AnswerFileDialog(std::optional<std::string> path) { dialogs.AnswerFileDialog(path); }

@@ -66,6 +66,7 @@ def components():
         look("FieldDisabled", "Field", text("InkFaint")),
         look("FieldCue", "Field", text("InkFaint")),
         look("Selection", "Selection", text("Ink")),
+        look("Row", "Field", text("Ink", inset=0)),
         look("Button", "Button", text("Ink", 0.5)),
         look("ButtonHot", "ButtonHot", text("Ink", 0.5)),
         look("ButtonDown", "ButtonDown", text("Ink", 0.5)),
@@ -157,8 +158,8 @@ DIALOGS = [
 # override pages. The font, the eight size and position rules and the create parameters are the
 # property panels with their own control skins; the strings, the children and the two look
 # pages are plain panels until their panels are built (the editor leaves a plain panel alone).
-# The tab buttons are radio toggles, so the selected tab's button is lit. The editor's menu bar
-# is not in this skin yet (its go-to menus are the editor's own menu descriptors).
+# The tab buttons are radio toggles, so the selected tab's button is lit. The menu bar is added
+# with the other menus (add_menus).
 CONTROL_EDITOR = "Framework.Skinning.ControlEditorDialog"
 PANEL, SCROLLVIEW, COMBO = "Framework.Panel", "Framework.ScrollView", "Framework.ComboBox"
 EDITOR_TABS = "Framework.ControlEditorDialog.TabControl"
@@ -314,8 +315,10 @@ def control_editor():
         editor_holder(PANEL, "Appearance", appearance),
         editor_holder(PANEL, "SizeToControls", size_to_controls),
         editor_holder(PANEL, "SelectLook", select_look),
-        editor_holder(COMBO, "Combo", [
+        # Painted: a transparent combo box lets clicks (its context menu's too) through.
+        dict(editor_holder(COMBO, "Combo", [
             editor_control("listBox", "Framework.ListBox", 0, 22, 200, 120, 0, skin="List")]),
+             lookList=[pname("Field")] * 7),
         editor_holder("Framework.ListBox", "List", []),
         # Off: the plain button; on: lit (hovered, pressed or focused alike), faint when disabled.
         {"class": BUTTON, "skin": CS + ".ControlEditor.Toggle",
@@ -1246,9 +1249,10 @@ def add_skins_panel(descriptor):
                              (("parent", 0.0, 0), ("self", 0.0, header)), i))
         columns.append(ruled(f"listboxNoScroll{i}", COLUMN, CS + ".Column", x,
                              (("parent", 0.0, header), ("parent", 1.0, -header)), 2 + i))
-    row_looks = [pname(n) for n in ("Text", "Text", "Selection", "Selection", "Text", "Text",
-                                    "Text", "Selection", "Selection", "Text", "Selection",
-                                    "Selection", "Text", "Selection")]
+    # Rows are painted (a transparent row lets clicks through to the table below it).
+    row_looks = [pname(n) for n in ("Row", "Row", "Selection", "Selection", "Row", "Row",
+                                    "Row", "Selection", "Selection", "Row", "Selection",
+                                    "Selection", "Row", "Selection")]
     descriptor["controls"] += [
         {"class": "Framework.Panel", "skin": CS + ".panelSkinAndFont",
          "lookList": [pname("Transparent")], "subControls": [panel]},
@@ -1331,9 +1335,162 @@ def add_children_panel(descriptor):
          "lookList": [pname("Transparent")], "subControls": [table] + buttons})
 
 
+# ---- Menus: the context-menu popup and the menu bars ---------------------------------------
+# "contextMenu" is the popup every control of the editor's windows shows its context menu in
+# (the framework looks it up in the skin the window was made from). Rows are MENU_ROW high: a
+# check mark at the left, the label, the key text at the right; items with a sub-menu carry a
+# mark at the right, separators a line. A menu bar ("mainMenu") is a row of combo menus made
+# from its template child "templateMenu" and its string table (MENU_LABEL.n and CONTEXT_MENUn
+# entries), each dropping down a popup of the same skin. Everything that takes clicks is
+# painted: a transparent fill lets them through.
+POPUP, MENU_ITEM = "Framework.PopupMenu", "Framework.MenuItem"
+COMBO_MENU, MAIN_MENU = "Framework.ComboMenu", "Framework.MainMenu"
+MS = CS + ".Menu"
+MENU_ROW, MENU_BAR, MENU_TITLE = 20, 22, 72
+
+
+def menu_components():
+    line = [{"name": pname("InkFaint"), "offsetLeft": 6, "offsetTop": MENU_ROW // 2,
+             "offsetRight": 6, "height": 1}]
+    arrow = [{"name": pname("Ink"), "offsetRight": 8, "offsetTop": MENU_ROW // 2 - 2,
+              "width": 4, "height": 4}]
+    border = [
+        {"name": pname("InkFaint"), "offsetLeft": 0, "offsetTop": 0, "offsetRight": 0, "height": 1},
+        {"name": pname("InkFaint"), "offsetLeft": 0, "offsetBottom": 0, "offsetRight": 0,
+         "height": 1},
+        {"name": pname("InkFaint"), "offsetLeft": 0, "offsetTop": 0, "offsetBottom": 0, "width": 1},
+        {"name": pname("InkFaint"), "offsetRight": 0, "offsetTop": 0, "offsetBottom": 0,
+         "width": 1}]
+    nonclient = [{"name": pname("Menu.SeparatorLine"), "parts": line},
+                 {"name": pname("Menu.SubMenuMark"), "parts": arrow},
+                 {"name": pname("Menu.Border"), "parts": border}]
+    label = text("Ink", inset=22)
+    looks = [
+        look("Menu.Popup", "Field", nonclient="Menu.Border"),
+        look("Menu.Row", "Field", label),
+        look("Menu.RowSub", "Field", label, nonclient="Menu.SubMenuMark"),
+        look("Menu.RowDisabled", "Field", text("InkFaint", inset=22)),
+        look("Menu.RowCurrent", "Accent", label),
+        look("Menu.RowSubCurrent", "Accent", label, nonclient="Menu.SubMenuMark"),
+        look("Menu.Separator", "Field", nonclient="Menu.SeparatorLine"),
+        look("Menu.Key", "Clear", text("InkFaint", 1.0, inset=0)),
+        look("Menu.Check", "Ink"),
+        look("Menu.Title", "Button", text("Ink", 0.5)),
+        look("Menu.TitleHot", "ButtonHot", text("Ink", 0.5)),
+        look("Menu.TitleOpen", "Accent", text("Ink", 0.5)),
+        look("Menu.TitleDisabled", "Button", text("InkFaint", 0.5)),
+    ]
+    return nonclient, looks
+
+
+def menu_popup(name, order=0):
+    """A popup menu child (or top-level descriptor) named `name`, hidden until shown."""
+    popup = control(name, POPUP, 0, 0, 200, MENU_ROW * 4, order)
+    popup["skin"] = MS
+    popup["layout"]["visible"] = False
+    popup["layout"]["clip"] = False
+    return popup
+
+
+def menu_control_skins():
+    rows = (["Menu.Row"] * 3 + ["Menu.RowSub"] * 3 + ["Menu.RowDisabled"] + ["Menu.RowCurrent"] * 3
+            + ["Menu.RowSubCurrent"] * 3 + ["Menu.Separator"])
+    row = ruled("templateItem", MENU_ITEM, MS, (("parent", 0.0, 0), ("client", 1.0, 0)),
+                (("parent", 0.0, 0), ("self", 0.0, MENU_ROW)), 0)
+    check = control("checkBox", BUTTON, 8, MENU_ROW // 2 - 3, 6, 6, 0)
+    check["skin"] = MS + ".Check"
+    keys = ruled("hotKeyLabel", LABEL, MS, (("parent", 1.0, -68), ("self", 0.0, 60)),
+                 (("parent", 0.0, 0), ("self", 0.0, MENU_ROW)), 1)
+    title = ruled("templateMenu", COMBO_MENU, MS, (("parent", 0.0, 0), ("self", 0.0, MENU_TITLE)),
+                  (("parent", 0.0, 0), ("parent", 1.0, 0)), 0)
+    popup = menu_popup("popupMenu")
+    popup["layout"]["yPlacement"]["position"]["relOffset"] = 1.0  # below the title
+    return [
+        {"class": POPUP, "skin": MS, "lookList": [pname("Menu.Popup")], "subControls": [row]},
+        {"class": MENU_ITEM, "skin": MS, "lookList": [pname(n) for n in rows],
+         "subControls": [check, keys]},
+        {"class": BUTTON, "skin": MS + ".Check",
+         "lookList": [pname("Transparent")] * 7 + [pname("Menu.Check")] * 7},
+        {"class": LABEL, "skin": MS, "lookList": [pname("Menu.Key")]},
+        {"class": COMBO_MENU, "skin": MS,
+         "lookList": [pname(n) for n in ("Menu.Title", "Menu.TitleHot", "Menu.TitleOpen",
+                                         "Menu.TitleDisabled")],
+         "subControls": [popup]},
+        {"class": MAIN_MENU, "skin": MS, "lookList": [pname("Button")], "subControls": [title]},
+    ]
+
+
+def menu_bar(width, menus, order=0):
+    """The menu bar "mainMenu" across the top of a window: `menus` is a list of (label, items),
+    an item (command, text), ("-", None) for a separator."""
+    bar = control("mainMenu", MAIN_MENU, 0, 0, width, MENU_BAR, order)
+    bar["skin"] = MS
+    texts = {}
+    for n, (label, items) in enumerate(menus):
+        texts["MENU_LABEL.%d" % n] = label
+        for i, (command, item_text) in enumerate(items):
+            texts["CONTEXT_MENU%d.%d.%s" % (n + 1, i, command)] = item_text or command
+    bar["stringTable"] = [{"id": k, "strings": [{"lcid": 9, "text": v}]} for k, v in texts.items()]
+    return bar
+
+
+def with_menu_bar(descriptor, name, menus):
+    """Puts a menu bar across the top of the top-level window `name`: its children move down
+    and the window grows by the bar's height."""
+    for top in descriptor["skins"][0]["subControls"]:
+        if top["name"] == name:
+            y = top["layout"]["yPlacement"]
+            for rule in ("size", "minSize", "maxSize"):
+                y[rule]["absOffset"] += MENU_BAR
+            width = top["layout"]["xPlacement"]["size"]["absOffset"]
+            skin = top["skin"]
+    for c in descriptor["controls"]:
+        if c["skin"] == skin and c["class"] != MAIN_MENU:
+            for sub in c["subControls"]:
+                sub["layout"]["yPlacement"]["position"]["absOffset"] += MENU_BAR
+            c["subControls"].insert(0, menu_bar(width, menus, len(c["subControls"])))
+
+
+# The application editor's menus: the second item of the second menu holds the go-to-child
+# items of the selected skin's children (the editor fills it).
+APP_EDITOR_MENUS = [
+    ("File", [("NID_MENU_FILE_EXPORT", "Save Skin Files"), ("-", None),
+              ("NID_MENU_GOTO_STRING_TABLE_EDITOR", "Export String Tables..."),
+              ("NID_MENU_IMPORT_STRING_TABLES", "Import String Tables...")]),
+    ("Go To", [("NID_MENU_GOTO_STRING_TABLE_EDITOR", "String Tables Sheet..."),
+               ("NID_MENU_GOTO_CHILD", "Child")]),
+]
+# The control editor's: the second menu is the editor's go-to menu (parent, then the children,
+# nested, which the editor fills).
+CONTROL_EDITOR_MENUS = [
+    ("File", [("NID_MENU_FILE_EXPORT", "Save Skin Files")]),
+    ("Go To", [("NID_MENU_GOTO_PARENT", "Parent"), ("NID_MENU_GOTO_CHILD", "Child")]),
+]
+# The children panel's context menu.
+CHILDREN_MENU = {"CONTEXT_MENU.0.NID_MENU_GOTO_CHILD": "Edit Child...",
+                 "CONTEXT_MENU.1.NID_MENU_GOTO_CONTROL": "Show And Edit Child..."}
+
+
+def add_menus(descriptor):
+    """The popup's and the bars' components and control skins, "contextMenu", the editors'
+    menu bars and the children panel's context menu."""
+    nonclient, looks = menu_components()
+    descriptor["nonClientLists"] += nonclient
+    descriptor["looks"] += looks
+    descriptor["controls"] += menu_control_skins()
+    descriptor["skins"][0]["subControls"].append(menu_popup("contextMenu"))
+    with_menu_bar(descriptor, "dialogAppSkinEditor", APP_EDITOR_MENUS)
+    with_menu_bar(descriptor, "dialogControlEditor", CONTROL_EDITOR_MENUS)
+    for c in descriptor["controls"]:
+        for sub in c.get("subControls", []):
+            if sub["name"] == "panelAppChildren":
+                sub["stringTable"] = strings(**CHILDREN_MENU)
+    return descriptor
+
+
 def main():
     with open(os.path.join(HERE, "FrameworkSkinning.dsc"), "w", encoding="utf-8") as f:
-        json.dump(add_application_editor(make_descriptor()), f, indent=1, ensure_ascii=False)
+        json.dump(add_menus(add_application_editor(make_descriptor())), f, indent=1, ensure_ascii=False)
         f.write("\n")
 
 
