@@ -1369,14 +1369,9 @@ TEST_F(ControlEditorPanelsTest, TheTabButtonsShowTheSelectedPage) {
   EXPECT_EQ(lit(), "100");
   tabs->SelectTab(WideString(u"looklist"));
   EXPECT_EQ(lit(), "001");
-  // A click on the "Layout" button (the second of the tab control at (8, 36), each 120 wide).
-  const OSWindow* window = WindowOf(*editor);
-  ASSERT_NE(window, nullptr);
+  // A click on the "Layout" button, the second.
   h.loop.RunPending();
-  h.system.InjectMotion(window->GetWindow()->ClientToScreen({8 + 4 + 120 + 58, 36 + 11}));
-  h.system.InjectButton(ui::MouseButton::Left, true);
-  h.system.InjectButton(ui::MouseButton::Left, false);
-  h.loop.RunPending();
+  h.ClickOn(*tabs->GetButtonAt(1));
   EXPECT_EQ(Text(tabs->GetSelectedTabName()), "layout");
   EXPECT_EQ(lit(), "010");
   const RCPtr<LTabControl> looks = Panel<LTabControl>(*editor, u"looklist", {u"tabControl"});
