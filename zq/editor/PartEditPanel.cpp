@@ -291,8 +291,10 @@ NHRESULT LPartEditPanel::OnPartValueChange(const NotificationDistributorRCPtr& d
     if (is(usesImageButton)) {
       // The ranges follow: the image's, or free again for a colour part.
       UpdateValueRanges();
-      // An image part starts without a colorizer.
-      if (usesImageButton->IsOn() && colorizerPanel->enabledButton->IsEnabled(false)) {
+      // An image part starts without a colorizer. Without an image to show (the store has
+      // none) the part stays a colour part, which needs its colorizer.
+      if (usesImageButton->IsOn() && colorizerPanel->enabledButton->IsEnabled(false) &&
+          !ImagePath().IsEmpty()) {
         colorizerPanel->enabledButton->SetChecked(false);
       }
     }

@@ -268,6 +268,21 @@ TEST_F(PartEditPanelTest, LoadedPartsReadBackUnchanged) {
   EXPECT_EQ(edited->GetResizeType(), LVisualPartDescriptor::kCentre);
 }
 
+// Without an image to choose (a store with none), switching the image on keeps the colour
+// part and its colorizer: there is no part without both.
+TEST_F(PartEditPanelTest, NoImageToChooseKeepsTheColourPart) {
+  ASSERT_EQ(loaded, 0);
+  ASSERT_FALSE(panel.IsNull());
+  const RCPtr<LVisualPartDescriptor> plain = LVisualPartDescriptor::CreateColorizerPart(
+      Solid(0xFF778899u), {6, 5}, LVisualPartDescriptor::kTile, 1.0f, {});
+  ASSERT_EQ(panel->SetVisualPart(plain), 0);
+  panel->imageBox->SetSelectedIndex(-1);
+  panel->usesImageButton->SetChecked(true);
+  EXPECT_EQ(counter->count, 1);
+  EXPECT_TRUE(panel->colorizerPanel->enabledButton->IsOn());
+  EXPECT_EQ(Read().Get(), plain.Get());
+}
+
 // Going through the name box without changing its text (focus in and out, Enter) is no edit:
 // nothing is sent and the open sections stay open, for a listed and an automatic name alike.
 TEST_F(PartEditPanelTest, ConfirmingTheShownNameIsNoEdit) {
