@@ -350,6 +350,15 @@ TEST_F(PartEditPanelTest, RenameTakesOnlyProperNames) {
   ASSERT_GE(panel->nameBox->GetSelectedIndex(), 0);
   EXPECT_EQ(Text(panel->nameBox->GetItemAt(panel->nameBox->GetSelectedIndex())->ToString()),
             "Test.After");
+  // An automatic part takes its proper name the same way, and is then listed.
+  const RCPtr<LVisualPartDescriptor> automatic = LVisualPartDescriptor::CreateColorizerPart(
+      Solid(0xFF010203u), {7, 3}, LVisualPartDescriptor::kTile, 1.0f, {});
+  ASSERT_FALSE(automatic.IsNull());
+  ASSERT_EQ(panel->SetVisualPart(automatic), 0);
+  ASSERT_TRUE(IsAnonymousComponentName(panel->nameBox->GetLabelText()));
+  rename(u"Test.Named");
+  EXPECT_EQ(Text(automatic->GetName()), "Test.Named");
+  EXPECT_GE(panel->nameBox->GetSelectedIndex(), 0);
   EXPECT_EQ(counter->count, 0);
 
   // A picture of the panel opened on an image part, for people to look at.
