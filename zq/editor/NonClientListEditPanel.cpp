@@ -222,11 +222,12 @@ ZQRESULT LNonClientListEditPanel::SetNonClientList(const RCPtr<LNonClientList>& 
       dockedPartBox->SetSelectedIndex(-1);
       expandButton->SetChecked(false);
       expandButton->SetVisible(false);
-      // Given a list (the empty one, or one without parts), an override context overrides
-      // with none; given none, it does not override.
-      if (overrideContext) overrideButton->SetChecked(!list.IsNull() || overrideOn);
-      m_list = overrideContext && !list.IsNull() ? LNonClientList::GetEmptyList()
-                                                 : RCPtr<LNonClientList>();
+      // The owner says whether an override context overrides: overriding, no docked parts
+      // is "override with none" (the empty list); not overriding, the list shown is the base
+      // look's (null, or one that may be empty) and reads as null.
+      if (overrideContext) overrideButton->SetChecked(overrideOn);
+      m_list =
+          overrideContext && overrideOn ? LNonClientList::GetEmptyList() : RCPtr<LNonClientList>();
     } else {
       if (overrideContext) overrideButton->SetChecked(overrideOn);
       expandButton->SetVisible(true);
@@ -299,8 +300,12 @@ NHRESULT LNonClientListEditPanel::OnNameSelection(const NotificationDistributorR
       notification.IsNull()
           ? nullptr
           : dynamic_cast<const LTextValidationParams*>(notification->GetParameter().Get());
-  // A typed name that matches a listed one has changed the selection already.
-  if (typed != nullptr && nameBox->GetSelectedIndex() >= 0) return 1;
+  // A typed name that matches a listed one has changed the selection already; a text
+  // confirmed unchanged (focus in and out, Enter) is no edit.
+  if (typed != nullptr &&
+      (nameBox->GetSelectedIndex() >= 0 || typed->text == typed->previousText)) {
+    return 1;
+  }
   RCPtr<LNonClientList> list;
   if (nameBox->GetSelectedIndex() != 0) {
     list = LNonClientList::Find(typed != nullptr ? typed->text : nameBox->GetLabelText(), true);

@@ -249,11 +249,14 @@ ZQRESULT LPartEditPanel::SetCollapsed(bool collapsed) {
 // ---- Edits ----------------------------------------------------------------------------------
 
 WideString LPartEditPanel::ImagePath() const {
-  if (!usesImageButton->IsOn()) return WideString();
-  const int32_t index = imageBox->GetSelectedIndex();
+  if (!usesImageButton->IsOn() || imageBox->GetSelectedIndex() < 0) return WideString();
+  return ResolveImage(imageBox->GetLabelText());
+}
+
+WideString LPartEditPanel::ResolveImage(const WideString& file) const {
+  if (!m_loadedImage.IsEmpty() && GetPathFileName(m_loadedImage) == file) return m_loadedImage;
   LControlFactory* factory = Factory();
-  if (index < 0 || factory == nullptr) return WideString();
-  return factory->ResolveSkinFilePath(imageBox->GetLabelText());
+  return factory == nullptr ? WideString() : factory->ResolveSkinFilePath(file);
 }
 
 NHRESULT LPartEditPanel::OnPartValueChange(const NotificationDistributorRCPtr& distributor,
@@ -266,9 +269,13 @@ NHRESULT LPartEditPanel::OnPartValueChange(const NotificationDistributorRCPtr& d
   if (m_numbersBusy && (is(width) || is(height) || is(offsetX) || is(offsetY))) return 1;
   // A typed name: one that matches a listed name has changed the selection, whose own
   // notification shows that part; only a name that matches none is handled here.
+  // A text confirmed unchanged (focus in and out, Enter) is no edit.
   const auto* typed =
       dynamic_cast<const LTextValidationParams*>(notification->GetParameter().Get());
-  if (typed != nullptr && nameBox->GetSelectedIndex() >= 0) return 1;
+  if (typed != nullptr &&
+      (nameBox->GetSelectedIndex() >= 0 || typed->text == typed->previousText)) {
+    return 1;
+  }
   // The colorizer panel's changes that an edit makes (switched on or off below) belong to
   // that edit: one notification for it.
   if (m_inEdit) return 1;
@@ -284,8 +291,10 @@ NHRESULT LPartEditPanel::OnPartValueChange(const NotificationDistributorRCPtr& d
     if (is(usesImageButton)) {
       // The ranges follow: the image's, or free again for a colour part.
       UpdateValueRanges();
-      // An image part starts without a colorizer.
-      if (usesImageButton->IsOn() && colorizerPanel->enabledButton->IsEnabled(false)) {
+      // An image part starts without a colorizer. Without an image to show (the store has
+      // none) the part stays a colour part, which needs its colorizer.
+      if (usesImageButton->IsOn() && colorizerPanel->enabledButton->IsEnabled(false) &&
+          !ImagePath().IsEmpty()) {
         colorizerPanel->enabledButton->SetChecked(false);
       }
     }
@@ -308,10 +317,8 @@ NHRESULT LPartEditPanel::OnPartValueChange(const NotificationDistributorRCPtr& d
 
 void LPartEditPanel::ChooseImage() {
   int32_t w = 0, h = 0;
-  LControlFactory* factory = Factory();
-  const WideString path = factory == nullptr || imageBox->GetSelectedIndex() < 0
-                              ? WideString()
-                              : factory->ResolveSkinFilePath(imageBox->GetLabelText());
+  const WideString path =
+      imageBox->GetSelectedIndex() < 0 ? WideString() : ResolveImage(imageBox->GetLabelText());
   if (!ImageSize(path, w, h)) {
     // Nothing to measure: the offset, the size and their ranges stay as they were.
     if (IEditorHost* host = GetEditorHost()) {
@@ -429,6 +436,12 @@ ZQRESULT LPartEditPanel::SetVisualPart(const RCPtr<LVisualPartDescriptor>& given
   const bool was = m_updating;
   m_updating = true;
   m_numbersBusy = true;
+  // The previous part's image limits must not clip this one's numbers: the free ranges first
+  // (an image part's own image then narrows them below).
+  for (LNumericUpDown* number : {width.Get(), height.Get(), offsetX.Get(), offsetY.Get()}) {
+    number->SetValueRange(0.0, 9999.0, 0);
+  }
+  m_loadedImage = part->GetImage().fileName;
   SetNumber(*width, double(part->GetSize().width));
   SetNumber(*height, double(part->GetSize().height));
   FillNames();
@@ -448,10 +461,6 @@ ZQRESULT LPartEditPanel::SetVisualPart(const RCPtr<LVisualPartDescriptor>& given
     }
     imageBox->SetText(file);
     // The part's rectangle, then the ranges of its image, which hold it.
-    offsetX->SetValueRange(0.0, 9999.0, 0);
-    offsetY->SetValueRange(0.0, 9999.0, 0);
-    width->SetValueRange(0.0, 9999.0, 0);
-    height->SetValueRange(0.0, 9999.0, 0);
     SetNumber(*offsetX, double(image.x));
     SetNumber(*offsetY, double(image.y));
     SetNumber(*width, double(part->GetSize().width));

@@ -72,6 +72,9 @@ class LPartEditPanel : public LPanel {
   void ShowName(const WideString& name);
   // The chosen image's path; empty for a colour part.
   WideString ImagePath() const;
+  // An image file name of the box as a path: the loaded part's own path for its file, else
+  // the store's.
+  WideString ResolveImage(const WideString& file) const;
   static RCPtr<LVisualPartDescriptor> DefaultPart();
 
   std::unique_ptr<LNotificationHandler<LPartEditPanel>> m_handler;
@@ -83,6 +86,9 @@ class LPartEditPanel : public LPanel {
   // it, not edits of their own.
   bool m_inEdit = false;
   bool m_menuTargetHeld = false;
+  // The image path of the part last loaded (empty for a colour part): its file keeps that
+  // path, which the store may not resolve (a missing file, another folder).
+  WideString m_loadedImage;
 };
 
 }  // namespace ZQ

@@ -133,7 +133,12 @@ TEST_F(NonClientListEditPanelTest, OverrideContextTellsNoOverrideFromOverrideWit
   EXPECT_EQ(counter->count, 3);
   EXPECT_TRUE(Read().IsNull());
 
-  // Loading: none given is no override, the empty list an override with none.
+  // Loading: the owner says whether the entry overrides. Not overriding reads as null whatever
+  // list it shows (the base look's, which may be empty); overriding with no list, or with one
+  // without docked parts, reads as the empty list.
+  const RCPtr<LNonClientList> bare = LNonClientList::Create(WideString(u"Test.NC.Bare"), {});
+  ASSERT_FALSE(bare.IsNull());
+  const LNonClientList* empty = LNonClientList::GetEmptyList().Get();
   struct Case {
     RCPtr<LNonClientList> list;
     bool overrideOn;
@@ -141,14 +146,19 @@ TEST_F(NonClientListEditPanelTest, OverrideContextTellsNoOverrideFromOverrideWit
     const LNonClientList* read;
   } cases[] = {
       {nullptr, false, false, nullptr},
-      {LNonClientList::GetEmptyList(), false, true, LNonClientList::GetEmptyList().Get()},
+      {LNonClientList::GetEmptyList(), false, false, nullptr},
+      {bare, false, false, nullptr},
+      {nullptr, true, true, empty},
+      {LNonClientList::GetEmptyList(), true, true, empty},
+      {bare, true, true, empty},
       {frame, true, true, frame.Get()},
       {frame, false, false, nullptr},
   };
   for (const Case& c : cases) {
     ASSERT_EQ(panel->SetNonClientList(c.list, true, c.overrideOn), 0);
-    EXPECT_EQ(panel->overrideButton->IsOn(), c.switchOn);
-    EXPECT_EQ(Read().Get(), c.read);
+    EXPECT_EQ(panel->overrideButton->IsOn(), c.switchOn)
+        << (c.list.IsNull() ? "null" : Text(c.list->GetName()));
+    EXPECT_EQ(Read().Get(), c.read) << (c.list.IsNull() ? "null" : Text(c.list->GetName()));
   }
   EXPECT_EQ(counter->count, 3);
 }
@@ -184,6 +194,10 @@ TEST_F(NonClientListEditPanelTest, ADockingEditYieldsANewListAndKeepsTheDockedPa
       edited->GetParts()[size_t(panel->dockedPartBox->GetSelectedIndex())];
   EXPECT_EQ(shown->GetPlacement().offsetFlags, LDockedPart::kLeft | LDockedPart::kBottom);
   EXPECT_FALSE(panel->topOn->IsOn());
+  // Going through the name box without changing the automatic name is no edit.
+  panel->nameBox->GetTextBox()->Validate();
+  EXPECT_EQ(counter->count, 1);
+  EXPECT_EQ(Read().Get(), edited.Get());
 
   // Without its own width the docked part takes the part's.
   panel->widthOn->SetChecked(false);

@@ -37,7 +37,7 @@ long Max(const LNumericUpDown& editor) {
 
 // The user types a name into the name box and confirms it.
 void TypeName(LComboBox& box, const char16_t* name) {
-  box.GetTextBox()->SetText(WideString(name));
+  box.GetTextBox()->SetEditText(WideString(name), false);
   box.GetTextBox()->Validate();
 }
 
@@ -239,6 +239,67 @@ TEST_F(PartEditPanelTest, AnUnknownNameShowsTheDefaultPart) {
   EXPECT_EQ(Read().Get(), green.Get());
 }
 
+// Whatever was shown before, a loaded part reads back as itself: a colour part larger than
+// the previous image's ranges, and an image part whose file the store does not have (which an
+// edit elsewhere keeps, rather than turning it into a colour part).
+TEST_F(PartEditPanelTest, LoadedPartsReadBackUnchanged) {
+  ASSERT_EQ(loaded, 0);
+  ASSERT_FALSE(panel.IsNull());
+  const LVisualPartDescriptor::ImageRef framed{store.Path("wide.png"), 4, 2, 10, 8};
+  const LVisualPartDescriptor::ImageRef gone{store.Path("gone.png"), 3, 4, 50, 60};
+  const RCPtr<LVisualPartDescriptor> parts[] = {
+      LVisualPartDescriptor::CreateImagePart(framed, LVisualPartDescriptor::kStretch, nullptr, 1.0f,
+                                             {}),
+      LVisualPartDescriptor::CreateColorizerPart(Solid(0xFF112233u), {100, 50},
+                                                 LVisualPartDescriptor::kTile, 1.0f, {}),
+      LVisualPartDescriptor::CreateImagePart(gone, LVisualPartDescriptor::kTile, nullptr, 1.0f, {}),
+  };
+  for (const RCPtr<LVisualPartDescriptor>& part : parts) {
+    ASSERT_FALSE(part.IsNull());
+    ASSERT_EQ(panel->SetVisualPart(part), 0);
+    EXPECT_EQ(Read().Get(), part.Get()) << Text(part->ToString());
+  }
+  EXPECT_EQ(Text(panel->imageBox->GetLabelText()), "gone.png");
+  panel->resizeBox->SetSelectedIndex(LVisualPartDescriptor::kCentre);
+  EXPECT_EQ(counter->count, 1);
+  const RCPtr<LVisualPartDescriptor> edited = Read();
+  ASSERT_FALSE(edited.IsNull());
+  EXPECT_EQ(edited->GetImage(), gone);
+  EXPECT_EQ(edited->GetResizeType(), LVisualPartDescriptor::kCentre);
+}
+
+// Without an image to choose (a store with none), switching the image on keeps the colour
+// part and its colorizer: there is no part without both.
+TEST_F(PartEditPanelTest, NoImageToChooseKeepsTheColourPart) {
+  ASSERT_EQ(loaded, 0);
+  ASSERT_FALSE(panel.IsNull());
+  const RCPtr<LVisualPartDescriptor> plain = LVisualPartDescriptor::CreateColorizerPart(
+      Solid(0xFF778899u), {6, 5}, LVisualPartDescriptor::kTile, 1.0f, {});
+  ASSERT_EQ(panel->SetVisualPart(plain), 0);
+  panel->imageBox->SetSelectedIndex(-1);
+  panel->usesImageButton->SetChecked(true);
+  EXPECT_EQ(counter->count, 1);
+  EXPECT_TRUE(panel->colorizerPanel->enabledButton->IsOn());
+  EXPECT_EQ(Read().Get(), plain.Get());
+}
+
+// Going through the name box without changing its text (focus in and out, Enter) is no edit:
+// nothing is sent and the open sections stay open, for a listed and an automatic name alike.
+TEST_F(PartEditPanelTest, ConfirmingTheShownNameIsNoEdit) {
+  ASSERT_EQ(loaded, 0);
+  ASSERT_FALSE(panel.IsNull());
+  const RCPtr<LVisualPartDescriptor> named = LVisualPartDescriptor::CreateNamedColorizerPart(
+      WideString(u"Test.Kept"), Solid(0xFF445566u), {9, 9}, LVisualPartDescriptor::kTile, 1.0f, {});
+  for (const RCPtr<LVisualPartDescriptor>& part : {named, RCPtr<LVisualPartDescriptor>()}) {
+    ASSERT_EQ(panel->SetVisualPart(part), 0);
+    Expand();
+    panel->nameBox->GetTextBox()->Validate();
+    EXPECT_EQ(counter->count, 0) << Text(panel->nameBox->GetLabelText());
+    EXPECT_TRUE(panel->expandButton->IsOn());
+    EXPECT_EQ(Shown(), "10111");
+  }
+}
+
 // An image that cannot be loaded keeps the part's rectangle and ranges and says so.
 TEST_F(PartEditPanelTest, AnUnloadableImageKeepsTheSize) {
   ASSERT_EQ(loaded, 0);
@@ -289,6 +350,15 @@ TEST_F(PartEditPanelTest, RenameTakesOnlyProperNames) {
   ASSERT_GE(panel->nameBox->GetSelectedIndex(), 0);
   EXPECT_EQ(Text(panel->nameBox->GetItemAt(panel->nameBox->GetSelectedIndex())->ToString()),
             "Test.After");
+  // An automatic part takes its proper name the same way, and is then listed.
+  const RCPtr<LVisualPartDescriptor> automatic = LVisualPartDescriptor::CreateColorizerPart(
+      Solid(0xFF010203u), {7, 3}, LVisualPartDescriptor::kTile, 1.0f, {});
+  ASSERT_FALSE(automatic.IsNull());
+  ASSERT_EQ(panel->SetVisualPart(automatic), 0);
+  ASSERT_TRUE(IsAnonymousComponentName(panel->nameBox->GetLabelText()));
+  rename(u"Test.Named");
+  EXPECT_EQ(Text(automatic->GetName()), "Test.Named");
+  EXPECT_GE(panel->nameBox->GetSelectedIndex(), 0);
   EXPECT_EQ(counter->count, 0);
 
   // A picture of the panel opened on an image part, for people to look at.
