@@ -1336,5 +1336,30 @@ TEST_F(ControlEditorPanelsTest, ATopLevelControlKeepsItsFontInheritanceFlag) {
   EXPECT_TRUE(editor->GetWorkingDescriptor()->GetFontInheritsFromParent());
   EXPECT_TRUE(Find({u"main"})->GetFontInheritsFromParent());
 }
+
+// A control's own family that the family list does not offer (the product skin's "DejaVu
+// Sans" is not listed) is shown, and an apply of another page keeps it: the read-back took the
+// combo box's text, empty or left from an earlier load, and wrote that as the family.
+TEST_F(ControlEditorPanelsTest, AFamilyTheListDoesNotOfferSurvivesAnApply) {
+  const RCPtr<LControlDescriptor> caption = Find({u"main", u"caption"});
+  RCPtr<LFontDescriptor> own = LFontDescriptor::Create();
+  own->family = WideString(u"DejaVu Sans");
+  own->size = 9.5f;
+  caption->SetFontDescriptor(own);
+  caption->SetFontInheritsFromParent(false);
+  const RCPtr<LControlEditDlg> editor = Edit(u"caption");
+  ASSERT_FALSE(editor.IsNull());
+  const RCPtr<LFontSelectionPanel> font = Panel<LFontSelectionPanel>(*editor, u"layout", {u"font"});
+  ASSERT_FALSE(font.IsNull());
+  EXPECT_TRUE(font->overrideName->IsOn());
+  EXPECT_EQ(Text(font->fontCombo->GetLabelText()), "DejaVu Sans");
+  const RCPtr<LButton> visible =
+      Panel<LButton>(*editor, u"layout", {u"appearance", u"buttonIsVisible"});
+  visible->SetChecked(false);
+  visible->SetChecked(true);
+  EXPECT_EQ(Text(editor->GetWorkingDescriptor()->GetFontDescriptor()->family), "DejaVu Sans");
+  EXPECT_EQ(Text(Find({u"main", u"caption"})->GetFontDescriptor()->family), "DejaVu Sans");
+  EXPECT_FALSE(editor->HasUnsavedEdits());
+}
 }  // namespace
 }  // namespace ZQ::test
