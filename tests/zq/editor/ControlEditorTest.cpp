@@ -1361,5 +1361,56 @@ TEST_F(ControlEditorPanelsTest, AFamilyTheListDoesNotOfferSurvivesAnApply) {
   EXPECT_EQ(Text(Find({u"main", u"caption"})->GetFontDescriptor()->family), "DejaVu Sans");
   EXPECT_FALSE(editor->HasUnsavedEdits());
 }
+// The keyboard reaches the editor's fields and tab buttons: a number typed into a rule's field
+// after a click on it is one apply, and Enter on a focused tab button opens its page and lights
+// it. Every holder on the way was no tab stop, so nothing in the editor took the focus.
+TEST_F(ControlEditorPanelsTest, TheKeyboardReachesTheFieldsAndTheTabButtons) {
+  const RCPtr<LControlEditDlg> editor = Edit(u"swatch");
+  ASSERT_FALSE(editor.IsNull());
+  const OSWindow* window = WindowOf(*editor);
+  ASSERT_NE(window, nullptr);
+  const RCPtr<LTabControl> tabs =
+      RCPtr<LTabControl>::Downcast(editor->GetChild(WideString(u"tabControl")));
+  tabs->SelectTab(WideString(u"layout"));
+  Settle();
+  const auto press = [&](uint16_t key) {
+    h.system.InjectKey(key, true);
+    h.system.InjectKey(key, false);
+    h.loop.RunPending();
+  };
+  // The "Abs" field of "X Position": 48 by 252 in the window, 66 by 22.
+  const RCPtr<LNumericUpDown> field = Rule(*editor, u"xPosition")->absoluteEditor;
+  h.system.InjectMotion(window->GetWindow()->ClientToScreen({58, 263}));
+  h.system.InjectButton(ui::MouseButton::Left, true);
+  h.system.InjectButton(ui::MouseButton::Left, false);
+  h.loop.RunPending();
+  EXPECT_TRUE(field->HasOrContainsFocus());
+  const int applies = counter->count;
+  h.system.InjectKey(0x24, true);  // Home, then the text selected to its end
+  h.system.InjectKey(0x24, false);
+  h.system.InjectKey(0x10, true);
+  press(0x23);
+  h.system.InjectKey(0x10, false);
+  h.system.InjectText(u"7");
+  press(0x0D);
+  Settle();
+  EXPECT_EQ(field->GetCurrentValue(), 7.0);
+  EXPECT_EQ(editor->GetWorkingDescriptor()->GetLayoutDescriptor()->positionX.absolute, 7.0);
+  EXPECT_EQ(counter->count, applies + 1);
+
+  const ControlRCPtr looks = tabs->GetButtonAt(2);
+  looks->SetFocus(1);
+  EXPECT_TRUE(looks->HasFocus());
+  press(0x0D);
+  // The button shows the press for 0.15 s of the application's time, then clicks.
+  for (int i = 0; i < 5; ++i) {
+    h.app.ms += 50;
+    Settle();
+  }
+  EXPECT_EQ(Text(tabs->GetSelectedTabName()), "looklist");
+  for (int32_t i = 0; i < tabs->GetTabCount(); ++i) {
+    EXPECT_EQ(RCPtr<LButton>::Downcast(tabs->GetButtonAt(i))->IsOn(), i == 2) << i;
+  }
+}
 }  // namespace
 }  // namespace ZQ::test
