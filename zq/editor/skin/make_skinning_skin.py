@@ -711,7 +711,8 @@ def size_or_position_panels():
             toggle("buttonIsDocked", 222, 0, 74, 1, "Docked"),
             C("labelAnchor", LABEL, 0, 56, 56, 22, 2, LABEL="Anchor"),
             C("numericUpDownAnchor", "Framework.NumericUpDown", 60, 56, 86, 22, 3, 3, ES),
-            dict(numbers, layout=layout(0, 28, 216, 22, 5, 5)),
+            # Tab runs down the rows: the reference, docking, the amounts, the anchor.
+            dict(numbers, layout=layout(0, 28, 216, 22, 5, 2)),
         ]),
         "SizeToControl": ("SizeToControlPanel", [
             C("comboBoxSizeToControl", "Framework.ComboBox", 0, 0, 296, 22, 0, 0, ES),
