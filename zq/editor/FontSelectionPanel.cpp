@@ -417,6 +417,11 @@ void LFontSelectionPanel::SelectFamily(const WideString& family) {
     }
   }
   fontCombo->SetSelectedIndex(index);
+  if (index >= 0) return;
+  // A family the list does not offer (not installed, or not listed) is still the font's: the
+  // face shows it, and it is what GetFontDescriptor reads back, not the text of an earlier load.
+  fontCombo->SetLabelText(family, true);
+  if (const RCPtr<LTextBox> box = fontCombo->GetTextBox(); !box.IsNull()) box->SetText(family);
 }
 
 void LFontSelectionPanel::SetSize(double size) {

@@ -1395,5 +1395,81 @@ TEST_F(ControlEditorPanelsTest, ATopLevelControlKeepsItsFontInheritanceFlag) {
   EXPECT_TRUE(editor->GetWorkingDescriptor()->GetFontInheritsFromParent());
   EXPECT_TRUE(Find({u"main"})->GetFontInheritsFromParent());
 }
+
+// A control's own family that the family list does not offer (the product skin's "DejaVu
+// Sans" is not listed) is shown, and an apply of another page keeps it: the read-back took the
+// combo box's text, empty or left from an earlier load, and wrote that as the family.
+TEST_F(ControlEditorPanelsTest, AFamilyTheListDoesNotOfferSurvivesAnApply) {
+  const RCPtr<LControlDescriptor> caption = Find({u"main", u"caption"});
+  RCPtr<LFontDescriptor> own = LFontDescriptor::Create();
+  own->family = WideString(u"DejaVu Sans");
+  own->size = 9.5f;
+  caption->SetFontDescriptor(own);
+  caption->SetFontInheritsFromParent(false);
+  const RCPtr<LControlEditDlg> editor = Edit(u"caption");
+  ASSERT_FALSE(editor.IsNull());
+  const RCPtr<LFontSelectionPanel> font = Panel<LFontSelectionPanel>(*editor, u"layout", {u"font"});
+  ASSERT_FALSE(font.IsNull());
+  EXPECT_TRUE(font->overrideName->IsOn());
+  EXPECT_EQ(Text(font->fontCombo->GetLabelText()), "DejaVu Sans");
+  const RCPtr<LButton> visible =
+      Panel<LButton>(*editor, u"layout", {u"appearance", u"buttonIsVisible"});
+  visible->SetChecked(false);
+  visible->SetChecked(true);
+  EXPECT_EQ(Text(editor->GetWorkingDescriptor()->GetFontDescriptor()->family), "DejaVu Sans");
+  EXPECT_EQ(Text(Find({u"main", u"caption"})->GetFontDescriptor()->family), "DejaVu Sans");
+  EXPECT_FALSE(editor->HasUnsavedEdits());
+}
+// The keyboard reaches the editor's fields and tab buttons: a number typed into a rule's field
+// after a click on it is one apply, and Enter on a focused tab button opens its page and lights
+// it. Every holder on the way was no tab stop, so nothing in the editor took the focus.
+TEST_F(ControlEditorPanelsTest, TheKeyboardReachesTheFieldsAndTheTabButtons) {
+  const RCPtr<LControlEditDlg> editor = Edit(u"swatch");
+  ASSERT_FALSE(editor.IsNull());
+  const OSWindow* window = WindowOf(*editor);
+  ASSERT_NE(window, nullptr);
+  const RCPtr<LTabControl> tabs =
+      RCPtr<LTabControl>::Downcast(editor->GetChild(WideString(u"tabControl")));
+  tabs->SelectTab(WideString(u"layout"));
+  Settle();
+  const auto press = [&](uint16_t key) {
+    h.system.InjectKey(key, true);
+    h.system.InjectKey(key, false);
+    h.loop.RunPending();
+  };
+  // The "Abs" field of "X Position": 48 by 252 in the window, 66 by 22.
+  const RCPtr<LNumericUpDown> field = Rule(*editor, u"xPosition")->absoluteEditor;
+  h.system.InjectMotion(window->GetWindow()->ClientToScreen({58, 263}));
+  h.system.InjectButton(ui::MouseButton::Left, true);
+  h.system.InjectButton(ui::MouseButton::Left, false);
+  h.loop.RunPending();
+  EXPECT_TRUE(field->HasOrContainsFocus());
+  const int applies = counter->count;
+  h.system.InjectKey(0x24, true);  // Home, then the text selected to its end
+  h.system.InjectKey(0x24, false);
+  h.system.InjectKey(0x10, true);
+  press(0x23);
+  h.system.InjectKey(0x10, false);
+  h.system.InjectText(u"7");
+  press(0x0D);
+  Settle();
+  EXPECT_EQ(field->GetCurrentValue(), 7.0);
+  EXPECT_EQ(editor->GetWorkingDescriptor()->GetLayoutDescriptor()->positionX.absolute, 7.0);
+  EXPECT_EQ(counter->count, applies + 1);
+
+  const ControlRCPtr looks = tabs->GetButtonAt(2);
+  looks->SetFocus(1);
+  EXPECT_TRUE(looks->HasFocus());
+  press(0x0D);
+  // The button shows the press for 0.15 s of the application's time, then clicks.
+  for (int i = 0; i < 5; ++i) {
+    h.app.ms += 50;
+    Settle();
+  }
+  EXPECT_EQ(Text(tabs->GetSelectedTabName()), "looklist");
+  for (int32_t i = 0; i < tabs->GetTabCount(); ++i) {
+    EXPECT_EQ(RCPtr<LButton>::Downcast(tabs->GetButtonAt(i))->IsOn(), i == 2) << i;
+  }
+}
 }  // namespace
 }  // namespace ZQ::test

@@ -151,6 +151,18 @@ TEST_F(FontSelectionPanelTest, RoundTripsSetPropertiesAndLeavesInheritedOnesUnse
   EXPECT_EQ(counter->count, 0);
 }
 
+// A family that no row offers is shown and read back as it is, not as the face's text of the
+// load before.
+TEST_F(FontSelectionPanelTest, AFamilyNoRowOffersIsReadBackAsItIs) {
+  ASSERT_FALSE(panel.IsNull());
+  ASSERT_EQ(panel->SetFontDescriptor(Font(u"Nunito", 0, 10.0f, false), app, parent, true), 0);
+  ASSERT_EQ(panel->SetFontDescriptor(Font(u"DejaVu Sans", 0, 10.0f, false), app, parent, true), 0);
+  EXPECT_EQ(panel->fontCombo->GetSelectedIndex(), -1);
+  EXPECT_EQ(Text(panel->fontCombo->GetLabelText()), "DejaVu Sans");
+  EXPECT_EQ(Text(ReadBack()->family), "DejaVu Sans");
+  EXPECT_EQ(counter->count, 0);
+}
+
 TEST_F(FontSelectionPanelTest, EachUserChangeNotifiesOnce) {
   ASSERT_FALSE(panel.IsNull());
   ASSERT_EQ(panel->SetFontDescriptor(Font(u"Nunito", 3, 2.0f, true, 0, 0), app, parent, true), 0);

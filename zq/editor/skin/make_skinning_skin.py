@@ -184,7 +184,7 @@ def editor_holder(cls, skin, children):
 
 def editor_combo(name, x, y, w, h, order):
     """A combo box: its drop-down list is a plain list box of the skin."""
-    return editor_control(name, COMBO, x, y, w, h, order, skin="Combo")
+    return editor_control(name, COMBO, x, y, w, h, order, tab=order, skin="Combo")
 
 
 def editor_tabs(name, cls, skin, x, y, w, h, order, pages):
@@ -193,12 +193,15 @@ def editor_tabs(name, cls, skin, x, y, w, h, order, pages):
                for i, (p, label, _, _) in enumerate(pages)]
     for button in buttons:
         button["createParams"] = RADIO
-    holders = [editor_control(p, pcls, 0, 0, w, h - 26, i, skin=pskin)
+    # A page with content of its own is a tab stop, so that its fields take the focus.
+    holders = [editor_control(p, pcls, 0, 0, w, h - 26, i, tab=i if pskin else -1, skin=pskin)
                for i, (p, _, pcls, pskin) in enumerate(pages)]
-    tab = editor_control(name, cls, x, y, w, h, order, skin=skin)
+    tab = editor_control(name, cls, x, y, w, h, order, tab=order, skin=skin)
     skins = [editor_holder(cls, skin, [
-                 editor_control("buttonHolder", PANEL, 0, 0, w, 24, 0, skin=skin + ".Buttons"),
-                 editor_control("pageHolder", PANEL, 0, 26, w, h - 26, 1, skin=skin + ".Pages")]),
+                 editor_control("buttonHolder", PANEL, 0, 0, w, 24, 0, tab=0,
+                                skin=skin + ".Buttons"),
+                 editor_control("pageHolder", PANEL, 0, 26, w, h - 26, 1, tab=1,
+                                skin=skin + ".Pages")]),
              editor_holder(PANEL, skin + ".Buttons", buttons),
              editor_holder(PANEL, skin + ".Pages", holders)]
     return tab, skins
@@ -210,7 +213,7 @@ def control_editor():
     skins = []
 
     def property_panel(name, cls, skin, x, y, w, h, order):
-        obj = control(name, cls, x, y, w, h, order)
+        obj = control(name, cls, x, y, w, h, order, tab=order)
         obj["skin"] = skin
         return obj
 
@@ -250,7 +253,7 @@ def control_editor():
     # Each rule under a caption of its own; the rows run down the page, x on the left, y on the
     # right.
     layout_page = [
-        editor_control("appearance", PANEL, 8, 8, 608, 24, 0, skin="Appearance"),
+        editor_control("appearance", PANEL, 8, 8, 608, 24, 0, tab=0, skin="Appearance"),
         editor_control("labelFont", LABEL, 8, 38, 608, 20, 1, "Font"),
         property_panel("font", FONT_PANEL, FONT_SKIN, 8, 58, 608, 78, 2),
     ]
@@ -269,7 +272,7 @@ def control_editor():
             order += 1
         if holder:
             layout_page.append(editor_control("sizeToControls", PANEL, 8, y + 20, 608, form[2],
-                                              order, skin="SizeToControls"))
+                                              order, tab=order, skin="SizeToControls"))
             order += 1
         else:
             for i in (0, 1):
@@ -295,7 +298,8 @@ def control_editor():
         editor_control("buttonRenameSkin", BUTTON, 316, 8, 140, 22, 1, "Rename Skin...", 0),
         editor_control("buttonIsExternalFile", BUTTON, 464, 8, 140, 22, 2, "External File", 1),
         editor_combo("comboBoxShowActiveSuffixes", 8, 38, 300, 22, 3),
-        editor_control("panelAddRemoveSelectLook", PANEL, 8, 68, 608, 52, 4, skin="SelectLook"),
+        editor_control("panelAddRemoveSelectLook", PANEL, 8, 68, 608, 52, 4, tab=4,
+                       skin="SelectLook"),
         look_tabs,
     ]
     tabs, tab_skins = editor_tabs(
@@ -329,7 +333,7 @@ def control_editor():
          "lookList": [pname("Window")], "subControls": children},
     ]
     top = {"name": "dialogControlEditor", "class": CONTROL_EDITOR,
-           "skin": CS + ".dialogControlEditor", "layout": layout(0, 0, W, H, fixed=True),
+           "skin": CS + ".dialogControlEditor", "layout": layout(0, 0, W, H, tab=0, fixed=True),
            "stringTable": strings(LABEL="Control Editor")}
     return top, skins
 # ---- The entry, look-list and rename dialogs -----------------------------------------------
@@ -664,7 +668,7 @@ def font_selection_panel():
         toggle("buttonOverrideFontSize", 0, 28, 90, 4, "Size"),
         C("numericUpDownFontSize", "Framework.NumericUpDown", 96, 28, 90, 22, 5, 5, ES),
         toggle("buttonIsRelative", 192, 28, 90, 6, "Relative"),
-        C("inheritsFromPanel", FONT_PANEL + ".InheritsFromPanel", 324, 28, 284, 22, 7, -1,
+        C("inheritsFromPanel", FONT_PANEL + ".InheritsFromPanel", 324, 28, 284, 22, 7, 7,
           FONT_SKIN + ".Inherits"),
         toggle("buttonOverrideXTextOverflow", 0, 56, 90, 8, "X Overflow"),
         C("comboBoxXTextOverflow", "Framework.ComboBox", 96, 56, 120, 22, 9, 9, ES),
@@ -703,19 +707,20 @@ def size_or_position_panels():
         return obj
     numbers_skin = CS + ".RelativeAbsolute"
     numbers = C("relativeAbsolutePanel", "Framework.ControlEditorDialog.RelativeAbsolutePanel",
-                0, 28, 296, 22, 5, -1, numbers_skin)
+                0, 28, 296, 22, 5, 5, numbers_skin)
     forms = {
         "Position": ("PositionPanel", [
             C("comboBoxPositionToControl", "Framework.ComboBox", 0, 0, 216, 22, 0, 0, ES),
             toggle("buttonIsDocked", 222, 0, 74, 1, "Docked"),
             C("labelAnchor", LABEL, 0, 56, 56, 22, 2, LABEL="Anchor"),
             C("numericUpDownAnchor", "Framework.NumericUpDown", 60, 56, 86, 22, 3, 3, ES),
-            dict(numbers, layout=layout(0, 28, 216, 22, 5)),
+            # Tab runs down the rows: the reference, docking, the amounts, the anchor.
+            dict(numbers, layout=layout(0, 28, 216, 22, 5, 2)),
         ]),
         "SizeToControl": ("SizeToControlPanel", [
             C("comboBoxSizeToControl", "Framework.ComboBox", 0, 0, 296, 22, 0, 0, ES),
             numbers,
-            C("sizeToSibTypePanel", LAYOUT_PANEL + "SizeToSibTypePanel", 0, 56, 296, 22, 6, -1,
+            C("sizeToSibTypePanel", LAYOUT_PANEL + "SizeToSibTypePanel", 0, 56, 296, 22, 6, 6,
               CS + ".SiblingMeasure"),
         ]),
         "MinMaxSize": ("MinMaxSizeToControlPanel", [
