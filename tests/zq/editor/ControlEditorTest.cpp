@@ -1437,12 +1437,9 @@ TEST_F(ControlEditorPanelsTest, TheKeyboardReachesTheFieldsAndTheTabButtons) {
     h.system.InjectKey(key, false);
     h.loop.RunPending();
   };
-  // The "Abs" field of "X Position": 48 by 252 in the window, 66 by 22.
+  // A click on the "Abs" field of "X Position".
   const RCPtr<LNumericUpDown> field = Rule(*editor, u"xPosition")->absoluteEditor;
-  h.system.InjectMotion(window->GetWindow()->ClientToScreen({58, 263}));
-  h.system.InjectButton(ui::MouseButton::Left, true);
-  h.system.InjectButton(ui::MouseButton::Left, false);
-  h.loop.RunPending();
+  h.ClickOn(*field);
   EXPECT_TRUE(field->HasOrContainsFocus());
   const int applies = counter->count;
   h.system.InjectKey(0x24, true);  // Home, then the text selected to its end
