@@ -868,7 +868,9 @@ def look_edit_panel(tops):
     # Text: header, then the settings.
     text_header = [
         title("labelTextDescriptor", "Text"),
-        toggle("buttonCopyToAllOtherLooks", W - 352, 140, 1, "Copy To All Looks"),
+        # A command, not a switch: it does not stay down.
+        C("buttonCopyToAllOtherLooks", BUTTON, W - 352, 0, 140, 22, 1, 1,
+          LABEL="Copy To All Looks"),
         toggle("buttonIsEnabled", W - 206, 100, 2, "Has Text"),
         toggle("buttonOverrideTextDescriptor", W - 100, 100, 3, "Override"),
     ]
