@@ -382,6 +382,50 @@ TEST(LookEditPanelWiringTest, APanelWithAMissingChildStaysInert) {
   EXPECT_TRUE(panel->GetClientPart().IsNull());
 }
 
+// As the editor runs (animated), the sections shut and open again, and the base page's
+// override buttons shut sideways.
+TEST(LookEditPanelAnimationTest, SectionsShutAndOpenAgain) {
+  EditorHarness h;
+  h.instantAnimations = false;
+  PrepareEditorSkin(h);
+  const RCPtr<Panel> panel = OpenPanelWindow<Panel>(h, u"panelLookEditor");
+  ASSERT_FALSE(panel.IsNull());
+  const RCPtr<LLookDescriptor> entry = LLookDescriptor::Create(LLookDescriptorBase::Create(
+      ClientPart(0xFF000000u, 1, 2, -3, -4), nullptr, TextOf(0xFF00FF00u, 2, 0.5f)));
+  entry->SetOwnClientPart(ClientPart(0xFF00FF00u, 5, 6, -7, -8));
+  entry->SetOwnTextDescriptor(TextOf(0xFFFF0000u, 3, 0.5f));
+  const auto settle = [&h] {
+    for (int i = 0; i < 60; ++i) {
+      h.clock.Advance(20);
+      h.app.ms += 20;
+      h.loop.RunPending();
+    }
+  };
+  const auto heights = [&panel] {
+    return std::vector<double>{panel->clientPositionPanel->GetBounds().height,
+                               panel->editTextPanel->GetBounds().height};
+  };
+  ASSERT_EQ(panel->SetLookDescriptor(entry, true, nullptr), 0);
+  settle();
+  const std::vector<double> open = heights();
+  EXPECT_GT(open[0], 0);
+  EXPECT_GT(open[1], 0);
+  panel->overrideClientArea->SetChecked(false);
+  panel->overrideText->SetChecked(false);
+  settle();
+  EXPECT_EQ(heights(), (std::vector<double>{0, 0}));
+  panel->overrideClientArea->SetChecked(true);
+  panel->overrideText->SetChecked(true);
+  settle();
+  EXPECT_EQ(heights(), open);
+
+  ASSERT_EQ(panel->SetLookDescriptor(entry, false, nullptr), 0);
+  settle();
+  EXPECT_EQ(panel->overrideClientArea->GetBounds().width, 0);
+  EXPECT_EQ(panel->overrideText->GetBounds().width, 0);
+  EXPECT_EQ(heights(), open);
+}
+
 TEST_F(LookEditPanelTest, ScreenshotWithALookLoaded) {
   ASSERT_FALSE(panel.IsNull());
   ASSERT_FALSE(base.IsNull());
