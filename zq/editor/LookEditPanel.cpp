@@ -86,6 +86,7 @@ ZQRESULT LLookEditPanel::OnDistributorDetached(const NotificationDistributorRCPt
 ZQRESULT LLookEditPanel::Initialize() {
   const ZQRESULT result = LPanel::Initialize();
   if (Failed(result)) return result;
+  m_wired = false;
   try {
     m_handler = std::make_unique<LNotificationHandler<LLookEditPanel>>(this);
     clientAreaPanel = GetChild(WideString(u"panelClientAreaDefinition"));
@@ -176,12 +177,15 @@ ZQRESULT LLookEditPanel::Initialize() {
   } catch (const std::exception&) {
     return E_FAIL;
   }
+  m_wired = true;
   return 0;
 }
 
 ZQRESULT LLookEditPanel::SetLookDescriptor(const RCPtr<LLookDescriptor>& entry, bool overrideMode,
                                            const RCPtr<LFontDescriptor>& appFont) {
-  if (m_handler == nullptr || font.IsNull()) return 0;
+  // A panel whose skin lacks a child stays as it is: the factory keeps it after a failed
+  // Initialize, with only some of its children found.
+  if (!m_wired) return 0;
   // Cleared on every way out, so that a throw cannot leave the panel deaf to edits.
   struct Loading {
     bool& flag;
@@ -370,7 +374,7 @@ ZQRESULT LLookEditPanel::GetLookDescriptor(RCPtr<LLookDescriptor>& entry) const 
 }
 
 ZQRESULT LLookEditPanel::ApplyOverrides(const RCPtr<LLookDescriptor>& entry) const {
-  if (entry.IsNull() || !m_overrideMode || overrideText.IsNull()) return E_INVALIDARG;
+  if (entry.IsNull() || !m_overrideMode || !m_wired) return E_INVALIDARG;
   entry->SetOwnNonClientList(m_nonClientList);
   entry->SetOwnTextDescriptor(overrideText->IsOn() ? m_text : nullptr);
   // The entry's own client part is kept while its override is on (an empty override would

@@ -49,7 +49,7 @@ class LLookEditPanel : public LPanel {
   ZQRESULT Initialize() override;
 
   // Loads `entry` (null: an empty look) in base or override mode; `appFont` is the font the
-  // font panel shows as inherited. Sends nothing. 0.
+  // font panel shows as inherited. Sends nothing. 0 (nothing done when Initialize failed).
   ZQRESULT SetLookDescriptor(const RCPtr<LLookDescriptor>& entry, bool overrideMode,
                              const RCPtr<LFontDescriptor>& appFont);
   // Base mode: a new entry, without overrides, on the shared look of what the panel shows
@@ -94,6 +94,8 @@ class LLookEditPanel : public LPanel {
   RCPtr<LLookTextDescriptor> m_text;
   bool m_overrideMode = false;
   bool m_loading = false;
+  // Every child found and the notifications registered: only then does the panel load.
+  bool m_wired = false;
 };
 
 }  // namespace ZQ

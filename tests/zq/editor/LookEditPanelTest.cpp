@@ -1,7 +1,7 @@
 // The look panel under the editor harness: base and override loading and read-back, the text
 // defaults, the empty text descriptor against no text override, rounding of the offsets, one
-// NID_VALUE_CHANGE per change and none on load, the copy request, and the mended apply that
-// keeps an entry's own client part.
+// NID_VALUE_CHANGE per change and none on load, the copy request, the mended apply that keeps
+// an entry's own client part, and a panel whose skin lacks a child.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -325,12 +325,21 @@ TEST_F(LookEditPanelTest, TextEditsBuildAColourPartAndTheFont) {
   ASSERT_EQ(copies->parameters.size(), 1u);
   EXPECT_EQ(copies->parameters[0], static_cast<const LRefCountedObject*>(panel.Get()));
   EXPECT_EQ(counter->count, 4);
+
+  // Pressed as a button (the second press completes the first), it asks again and does not
+  // stay down: it is a command, not a switch.
+  panel->copyToAll->SimulateClick();
+  panel->copyToAll->SimulateClick();
+  EXPECT_EQ(copies->parameters.size(), 2u);
+  EXPECT_FALSE(panel->copyToAll->IsOn());
+  EXPECT_EQ(counter->count, 4);
 }
 
 // Edits inside the embedded panels reach the owner once each and rebuild the look from them.
 TEST_F(LookEditPanelTest, EditsInTheEmbeddedPanelsReachTheOwnerOnce) {
   ASSERT_FALSE(panel.IsNull());
   ASSERT_FALSE(base.IsNull());
+  const std::string shared = Text(base->ToString());
   ASSERT_EQ(panel->SetLookDescriptor(entry, false, appFont), 0);
   panel->partPanel->resizeBox->SetSelectedIndex(1);
   EXPECT_EQ(counter->count, 1);
@@ -347,6 +356,74 @@ TEST_F(LookEditPanelTest, EditsInTheEmbeddedPanelsReachTheOwnerOnce) {
   EXPECT_EQ(back->GetBase()->GetTextDescriptor()->GetFontDescriptor()->size, 14.0f);
   EXPECT_EQ(back->GetBase()->GetTextDescriptor()->GetFontDescriptor()->family,
             WideString(u"Nunito"));
+  // The shared look, its part and its font are as they were: only the owner's copy changed.
+  EXPECT_EQ(Text(base->ToString()), shared);
+  EXPECT_EQ(base->GetClientPart()->GetPart()->GetResizeType(), 0);
+  EXPECT_EQ(base->GetTextDescriptor()->GetFontDescriptor()->size, 11.0f);
+}
+
+// A skin that lacks one of the panel's children fails Initialize; the panel then stays inert
+// (the control factory keeps it), whatever the owner asks of it.
+TEST(LookEditPanelWiringTest, APanelWithAMissingChildStaysInert) {
+  EditorHarness h;
+  const RCPtr<Panel> panel(new Panel(nullptr, WideString(u"look")));
+  const ControlRCPtr text(
+      new LPanel(ControlRCPtr(panel.Get()), WideString(u"panelTextDescriptor")));
+  const ControlRCPtr edit(new LPanel(text, WideString(u"panelEditTextDescriptor")));
+  const ControlRCPtr font(new LFontSelectionPanel(edit, WideString(u"font")));
+  EXPECT_EQ(panel->Initialize(), E_FAIL);
+  const RCPtr<LLookDescriptor> entry = LLookDescriptor::Create(
+      LLookDescriptorBase::Create(ClientPart(0xFF000000u, 1, 2, -3, -4), nullptr, nullptr));
+  for (bool overrideMode : {false, true}) {
+    EXPECT_EQ(panel->SetLookDescriptor(entry, overrideMode, nullptr), 0);
+    EXPECT_EQ(panel->ApplyOverrides(entry), E_INVALIDARG);
+  }
+  EXPECT_FALSE(panel->IsOverrideMode());
+  EXPECT_TRUE(panel->GetClientPart().IsNull());
+}
+
+// As the editor runs (animated), the sections shut and open again, and the base page's
+// override buttons shut sideways.
+TEST(LookEditPanelAnimationTest, SectionsShutAndOpenAgain) {
+  EditorHarness h;
+  h.instantAnimations = false;
+  PrepareEditorSkin(h);
+  const RCPtr<Panel> panel = OpenPanelWindow<Panel>(h, u"panelLookEditor");
+  ASSERT_FALSE(panel.IsNull());
+  const RCPtr<LLookDescriptor> entry = LLookDescriptor::Create(LLookDescriptorBase::Create(
+      ClientPart(0xFF000000u, 1, 2, -3, -4), nullptr, TextOf(0xFF00FF00u, 2, 0.5f)));
+  entry->SetOwnClientPart(ClientPart(0xFF00FF00u, 5, 6, -7, -8));
+  entry->SetOwnTextDescriptor(TextOf(0xFFFF0000u, 3, 0.5f));
+  const auto settle = [&h] {
+    for (int i = 0; i < 60; ++i) {
+      h.clock.Advance(20);
+      h.app.ms += 20;
+      h.loop.RunPending();
+    }
+  };
+  const auto heights = [&panel] {
+    return std::vector<double>{panel->clientPositionPanel->GetBounds().height,
+                               panel->editTextPanel->GetBounds().height};
+  };
+  ASSERT_EQ(panel->SetLookDescriptor(entry, true, nullptr), 0);
+  settle();
+  const std::vector<double> open = heights();
+  EXPECT_GT(open[0], 0);
+  EXPECT_GT(open[1], 0);
+  panel->overrideClientArea->SetChecked(false);
+  panel->overrideText->SetChecked(false);
+  settle();
+  EXPECT_EQ(heights(), (std::vector<double>{0, 0}));
+  panel->overrideClientArea->SetChecked(true);
+  panel->overrideText->SetChecked(true);
+  settle();
+  EXPECT_EQ(heights(), open);
+
+  ASSERT_EQ(panel->SetLookDescriptor(entry, false, nullptr), 0);
+  settle();
+  EXPECT_EQ(panel->overrideClientArea->GetBounds().width, 0);
+  EXPECT_EQ(panel->overrideText->GetBounds().width, 0);
+  EXPECT_EQ(heights(), open);
 }
 
 TEST_F(LookEditPanelTest, ScreenshotWithALookLoaded) {
@@ -357,6 +434,8 @@ TEST_F(LookEditPanelTest, ScreenshotWithALookLoaded) {
   entry->SetOwnTextDescriptor(TextOf(0xFF4169E1u, 3, 1.0f));
   ASSERT_EQ(panel->SetLookDescriptor(entry, true, appFont), 0);
   panel->partPanel->SetExpanded(true);
+  panel->nonClientPanel->expandButton->SetChecked(true);
+  panel->nonClientPanel->partPanel->SetExpanded(true);
   h.windows.back()->GetRootWindow()->InvalidateAll();
   h.loop.RunPending();
   std::string error;

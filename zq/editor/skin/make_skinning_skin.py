@@ -891,6 +891,13 @@ def look_edit_panel(tops):
     def title(name, text_):
         return C(name, LABEL, 0, 0, 200, 22, 0, LABEL=text_)
 
+    def collapsible(obj, key):
+        """A section the panel shuts and opens on an axis ("xPlacement" or "yPlacement"): its
+        size is also its largest, which the opening animation grows back to."""
+        placement = obj["layout"][key]
+        placement["maxSize"]["absOffset"] = placement["size"]["absOffset"]
+        return obj
+
     def number(name, x, y, order, label):
         return [C("label" + name, LABEL, x, y, 56, 22, 2 * order, LABEL=label),
                 C(name, "Framework.NumericUpDown", x + 60, y, 86, 22, 2 * order + 1, order, ES)]
@@ -898,7 +905,8 @@ def look_edit_panel(tops):
     # Client area (left column): header, offsets, part. The non-client list beside it.
     CW = part_w
     client_header = [title("labelClientAreaDefinition", "Client Area"),
-                     toggle("buttonOverrideClientAreaDefinition", CW - 100, 100, 1, "Override")]
+                     collapsible(toggle("buttonOverrideClientAreaDefinition", CW - 100, 100, 1,
+                                        "Override"), "xPlacement")]
     offsets = []
     for i, (name, label) in enumerate((("Left", "Left"), ("Top", "Top"), ("Right", "Right"),
                                        ("Bottom", "Bottom"))):
@@ -909,8 +917,8 @@ def look_edit_panel(tops):
     client = [
         C("panelHeader", LOOK_PANEL + ".ClientAreaDefinitionPanel.HeaderPanel", 0, 0, CW, 22, 0,
           -1, sk + ".ClientHeader"),
-        C("panelClientPosition", LOOK_PANEL + ".ClientPositionPanel", 0, 28, CW, 50, 1, -1,
-          sk + ".ClientPosition"),
+        collapsible(C("panelClientPosition", LOOK_PANEL + ".ClientPositionPanel", 0, 28, CW, 50,
+                      1, -1, sk + ".ClientPosition"), "yPlacement"),
         C("panelPart", "Framework.PartPanel", 0, part_y, part_w, part_h, 2, -1, part_skin),
     ]
     client_position = [C("panelEditPosition", "Framework.Panel", 0, 0, CW, 50, 0, -1,
@@ -919,9 +927,12 @@ def look_edit_panel(tops):
     # Text: header, then the settings.
     text_header = [
         title("labelTextDescriptor", "Text"),
-        toggle("buttonCopyToAllOtherLooks", W - 352, 140, 1, "Copy To All Looks"),
+        # A command, not a switch: it does not stay down.
+        C("buttonCopyToAllOtherLooks", BUTTON, W - 352, 0, 140, 22, 1, 1,
+          LABEL="Copy To All Looks"),
         toggle("buttonIsEnabled", W - 206, 100, 2, "Has Text"),
-        toggle("buttonOverrideTextDescriptor", W - 100, 100, 3, "Override"),
+        collapsible(toggle("buttonOverrideTextDescriptor", W - 100, 100, 3, "Override"),
+                    "xPlacement"),
     ]
     text_edit = []
     for i, (name, label) in enumerate((("Left", "Left"), ("Top", "Top"), ("Right", "Right"),
@@ -946,7 +957,8 @@ def look_edit_panel(tops):
     text_ = [
         C("panelHeader", "Framework.TextDescriptorPanel.HeaderPanel", 0, 0, W, 22, 0, -1,
           sk + ".TextHeader"),
-        C("panelEditTextDescriptor", "Framework.Panel", 0, 28, W, 252, 1, -1, sk + ".TextEdit"),
+        collapsible(C("panelEditTextDescriptor", "Framework.Panel", 0, 28, W, 252, 1, -1,
+                      sk + ".TextEdit"), "yPlacement"),
     ]
     children = [
         C("panelClientAreaDefinition", LOOK_PANEL + ".ClientAreaDefinitionPanel", 0, 0, CW,
