@@ -836,6 +836,20 @@ TEST_F(AppEditorTest, TheMenuBarGoesToTheChildrenAndSaves) {
   EXPECT_TRUE(children->IsVisible(false));
   h.PointAt(*children->GetItemControl(0));
   h.Shot(*editor, "app_editor_goto_child_menu.png");
+  {
+    // The popup's border frames its rows, and the "Child" row carries the sub-menu mark
+    // near its right end (ink, where the row's fill is a step to the left of it).
+    OSWindow* window = h.WindowOf(*editor);
+    ASSERT_NE(window, nullptr);
+    const ui::PixelBuffer shot = window->GetWindow()->Screenshot();
+    const PointD corner = popup->GetRootPosition();
+    const int px = int(corner.x), py = int(corner.y) + 10;
+    EXPECT_NE(shot.At(px, py), shot.At(px + 3, py));
+    const LControl& row = *popup->GetItemControl(1);
+    const PointD at = row.GetRootPosition();
+    const int mx = int(at.x + row.GetBounds().width) - 10, my = int(at.y) + 10;
+    EXPECT_NE(shot.At(mx, my), shot.At(mx - 20, my));
+  }
   h.ClickOn(*children->GetItemControl(0));
   h.loop.RunPending();
   const RCPtr<LControlEditDlg> control = NewestControlEditor();

@@ -35,10 +35,11 @@ def text(part, x_align=0.0, inset=4):
             "part": pname(part)}
 
 
-def look(name, client, txt=None, nonclient=None):
+def look(name, client, txt=None, nonclient=None, frame=0):
+    """`frame`: the client part's inset on every side (what the non-client parts keep)."""
     entry = {"name": pname(name),
-             "clientPart": {"name": pname(client), "offsetLeft": 0, "offsetTop": 0,
-                            "offsetRight": 0, "offsetBottom": 0}}
+             "clientPart": {"name": pname(client), "offsetLeft": frame, "offsetTop": frame,
+                            "offsetRight": -frame, "offsetBottom": -frame}}
     if txt:
         entry["text"] = txt
     if nonclient:
@@ -1368,8 +1369,9 @@ MENU_ROW, MENU_BAR, MENU_TITLE = 20, 22, 72
 
 def menu_components():
     line = [{"name": pname("InkFaint"), "offsetLeft": 6, "offsetTop": MENU_ROW // 2,
-             "offsetRight": 6, "height": 1}]
-    arrow = [{"name": pname("Ink"), "offsetRight": 8, "offsetTop": MENU_ROW // 2 - 2,
+             "offsetRight": -6, "height": 1}]
+    # Right and bottom offsets count outwards from the edge: inside the row is negative.
+    arrow = [{"name": pname("Ink"), "offsetRight": -8, "offsetTop": MENU_ROW // 2 - 2,
               "width": 4, "height": 4}]
     border = [
         {"name": pname("InkFaint"), "offsetLeft": 0, "offsetTop": 0, "offsetRight": 0, "height": 1},
@@ -1383,7 +1385,8 @@ def menu_components():
                  {"name": pname("Menu.Border"), "parts": border}]
     label = text("Ink", inset=22)
     looks = [
-        look("Menu.Popup", "Field", nonclient="Menu.Border"),
+        # The rows fill the client part: inset by the border's width, so the border shows.
+        look("Menu.Popup", "Field", nonclient="Menu.Border", frame=1),
         look("Menu.Row", "Field", label),
         look("Menu.RowSub", "Field", label, nonclient="Menu.SubMenuMark"),
         look("Menu.RowDisabled", "Field", text("InkFaint", inset=22)),
