@@ -1408,6 +1408,16 @@ TEST_F(ControlEditorPanelsTest, StringsAndChildrenEditedOnTheClassPageAreApplied
   RCPtr<LTabControl>::Downcast(editor->GetChild(WideString(u"tabControl")))
       ->SelectTab(WideString(u"class"));
   Shot(window, "control_editor_strings_and_children.png");
+  // A click on the language box's face (the strings panel at (316, 58) of the page, which
+  // starts at (8, 62); the box at (96, 0) of the panel) opens its list: the application's one
+  // language, checked.
+  h.loop.RunPending();
+  h.system.InjectMotion(window->GetWindow()->ClientToScreen({8 + 316 + 96 + 100, 62 + 58 + 11}));
+  h.system.InjectButton(ui::MouseButton::Left, true);
+  h.system.InjectButton(ui::MouseButton::Left, false);
+  h.loop.RunPending();
+  EXPECT_TRUE(strings->languageBox->GetCheckedListBox()->IsVisible(false));
+  Shot(window, "control_editor_language_list.png");
 }
 }  // namespace
 }  // namespace ZQ::test
