@@ -427,8 +427,8 @@ ZQRESULT LControlEditDlg::Initialize() {
   mRenameClassButton = Typed<LButton>(Child(mClassPage, u"renameClassButton"));
   mCreateParamsPanel =
       As<LControlEditStringPropertyPanel>(Child(mClassPage, u"createParamsEditPanel"));
-  mStringsPanel = Child(mClassPage, u"strings");
-  mChildrenPanel = Child(mClassPage, u"panelViewChildren");
+  mStringsPanel = As<LControlEditStringPropertyPanel>(Child(mClassPage, u"strings"));
+  mChildrenPanel = As<LControlEditStringPropertyPanel>(Child(mClassPage, u"panelViewChildren"));
   mSkinBox = Typed<LComboBox>(Child(mLookListPage, u"comboTextBoxSkin"));
   if (!mSkinBox.IsNull()) As<LComboBox>(mSkinBox)->SetReadOnly(true);
   mSuffixBox = Typed<LComboBox>(Child(mLookListPage, u"comboBoxShowActiveSuffixes"));
@@ -450,8 +450,8 @@ ZQRESULT LControlEditDlg::Initialize() {
   for (const ControlRCPtr& button : mFlagButtons)
     Register(&LControlEditDlg::OnValueChange, button, NID_VALUE_CHANGE);
   for (const ControlRCPtr& c :
-       {ControlRCPtr(mFontPanel.Get()), ControlRCPtr(mCreateParamsPanel.Get()), mStringsPanel,
-        mChildrenPanel}) {
+       {ControlRCPtr(mFontPanel.Get()), ControlRCPtr(mCreateParamsPanel.Get()),
+        ControlRCPtr(mStringsPanel.Get()), ControlRCPtr(mChildrenPanel.Get())}) {
     Register(&LControlEditDlg::OnValueChange, c, NID_VALUE_CHANGE);
   }
   Register(&LControlEditDlg::OnEditorCommand, mSkinBox, NID_TEXTBOX_VALIDATED);
@@ -622,6 +622,10 @@ ZQRESULT LControlEditDlg::SetControlDescriptor(const RCPtr<LControlDescriptor>& 
   if (!mCreateParamsPanel.IsNull()) mCreateParamsPanel->SetCreateParamTable(mCreateParams);
   mStringTable =
       mWorking->GetStringTable().IsNull() ? LStringTable::Create({}) : mWorking->GetStringTable();
+  // The strings panel edits the editor's table in place, the children panel the working
+  // descriptor's sub-controls.
+  if (!mStringsPanel.IsNull()) mStringsPanel->SetStringTable(mStringTable);
+  if (!mChildrenPanel.IsNull()) mChildrenPanel->SetControlDescriptor(mWorking);
   FillLookListTab();
   // A reload (after an apply, or another editor's) keeps the count of the last apply.
   UpdateTitle(mTitleCount);

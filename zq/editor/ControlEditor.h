@@ -224,9 +224,7 @@ class LControlEditDlg : public LDialog {
   // x max, x min, x position, x size, then the same for y (null: not such a panel).
   RCPtr<LSizeOrPositionPanel> mSizePanels[8];
   ControlRCPtr mClassNameBox, mRenameClassButton;
-  RCPtr<LControlEditStringPropertyPanel> mCreateParamsPanel;
-  // Plain panels until the string-table and child-view panels are built.
-  ControlRCPtr mStringsPanel, mChildrenPanel;
+  RCPtr<LControlEditStringPropertyPanel> mCreateParamsPanel, mStringsPanel, mChildrenPanel;
   RCPtr<LStringTable> mStringTable;
   RCPtr<LCreateParamTable> mCreateParams;
   ControlRCPtr mLabelNumLooks, mSkinBox, mSuffixBox, mExternalFileButton, mSelectLookPanel,

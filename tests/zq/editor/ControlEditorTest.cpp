@@ -20,6 +20,8 @@
 #include "zq/controls/Panel.h"
 #include "zq/controls/PopupMenu.h"
 #include "zq/controls/TabControl.h"
+#include "zq/controls/TextBox.h"
+#include "zq/editor/AddEditControlDlg.h"
 #include "zq/editor/ControlEditor.h"
 #include "zq/editor/ControlStringPropertyPanel.h"
 #include "zq/editor/CreateParamDlg.h"
@@ -27,6 +29,7 @@
 #include "zq/editor/FontSelectionPanel.h"
 #include "zq/editor/SafeFormat.h"
 #include "zq/editor/SizeOrPositionPanel.h"
+#include "zq/editor/StringEntryDlg.h"
 #include "zq/notification/NotificationCenterManager.h"
 #include "zq/skin/DescriptorQueries.h"
 #include "zq/skin/JsonSkin.h"
@@ -1467,6 +1470,82 @@ TEST_F(ControlEditorPanelsTest, TheKeyboardReachesTheFieldsAndTheTabButtons) {
   for (int32_t i = 0; i < tabs->GetTabCount(); ++i) {
     EXPECT_EQ(RCPtr<LButton>::Downcast(tabs->GetButtonAt(i))->IsOn(), i == 2) << i;
   }
+}
+
+// The class page's strings and children panels show the edited control's table and children
+// without applying anything; an entry or a child added through them is one apply each, reaches
+// the application's descriptor and the running control, and the next apply keeps both.
+TEST_F(ControlEditorPanelsTest, StringsAndChildrenEditedOnTheClassPageAreApplied) {
+  const RCPtr<LControlEditDlg> editor = LControlEditDlg::OpenForControl(main);
+  ASSERT_FALSE(editor.IsNull());
+  Settle();
+  const RCPtr<LControlEditStringPropertyPanel> strings =
+      Panel<LControlEditStringPropertyPanel>(*editor, u"class", {u"strings"});
+  const RCPtr<LControlEditStringPropertyPanel> children =
+      Panel<LControlEditStringPropertyPanel>(*editor, u"class", {u"panelViewChildren"});
+  ASSERT_FALSE(strings.IsNull());
+  ASSERT_FALSE(children.IsNull());
+  EXPECT_EQ(strings->list->GetItemCount(), 0u);
+  ASSERT_EQ(children->list->GetItemCount(), 2u);
+  EXPECT_EQ(Text(children->list->GetItemText(1, 0)), "swatch");
+  EXPECT_EQ(Text(children->list->GetItemText(1, 1)), "caption");
+  EXPECT_EQ(counter->count, 0);
+
+  h.loop.Post([this] {
+    const auto dialog = RCPtr<LAddEditStringTableEntryDlg>::Downcast(
+        h.windows.back()->GetRootWindow()->GetRootControl());
+    ASSERT_FALSE(dialog.IsNull());
+    dialog->SetEntry(WideString(u"TITLE"), WideString(u"Deck A"), WideString());
+    EditorHarness::Click(*dialog, u"buttonOK");
+  });
+  strings->addButton->DistributeOwnNotification(NID_LEFT_CLICK);
+  Settle();
+  EXPECT_EQ(counter->count, 1);
+  h.loop.Post([this] {
+    const auto dialog =
+        RCPtr<LAddEditControlDlg>::Downcast(h.windows.back()->GetRootWindow()->GetRootControl());
+    ASSERT_FALSE(dialog.IsNull());
+    dialog->SetForEdit(WideString(u"Framework.Label"), WideString(u"x"));
+    RCPtr<LTextBox>::Downcast(dialog->GetChild(WideString(u"textBoxControlName")))
+        ->SetText(WideString(u"note"));
+    EditorHarness::Click(*dialog, u"buttonOK");
+  });
+  children->addButton->DistributeOwnNotification(NID_LEFT_CLICK);
+  Settle();
+  EXPECT_EQ(counter->count, 2);
+
+  // Both edits are in the application's descriptor and the running control, and the panels
+  // show them after the reload the child's apply made.
+  WideString title;
+  for (const RCPtr<LControlDescriptor>& d : {Find({u"main"}), main->GetControlDescriptor()}) {
+    ASSERT_FALSE(d->GetStringTable().IsNull());
+    EXPECT_TRUE(d->GetStringTable()->GetString(u"TITLE", title));
+    EXPECT_GE(d->GetSkinDescriptor()->FindSubControl(WideString(u"note")), 0);
+  }
+  EXPECT_EQ(Text(title), "Deck A");
+  EXPECT_FALSE(main->GetChild(WideString(u"note")).IsNull());
+  EXPECT_EQ(strings->list->GetItemCount(), 1u);
+  EXPECT_EQ(children->list->GetItemCount(), 3u);
+
+  // Another page's apply keeps them.
+  Panel<LButton>(*editor, u"layout", {u"appearance", u"buttonIsScaled"})->SetChecked(false);
+  Settle();
+  EXPECT_EQ(counter->count, 3);
+  EXPECT_TRUE(Find({u"main"})->GetStringTable()->GetString(u"TITLE", title));
+  EXPECT_GE(Find({u"main"})->GetSkinDescriptor()->FindSubControl(WideString(u"note")), 0);
+
+  // The class page with both lists filled, for people to look at.
+  const OSWindow* window = WindowOf(*editor);
+  ASSERT_NE(window, nullptr);
+  RCPtr<LTabControl>::Downcast(editor->GetChild(WideString(u"tabControl")))
+      ->SelectTab(WideString(u"class"));
+  Shot(window, "control_editor_strings_and_children.png");
+  // A click on the language box's face opens its list: the application's one language,
+  // checked.
+  h.loop.RunPending();
+  h.ClickOn(*strings->languageBox);
+  EXPECT_TRUE(strings->languageBox->GetCheckedListBox()->IsVisible(false));
+  Shot(window, "control_editor_language_list.png");
 }
 }  // namespace
 }  // namespace ZQ::test

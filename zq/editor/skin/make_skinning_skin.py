@@ -157,10 +157,10 @@ DIALOGS = [
 # One window per edited control: an information label, a tab control with the class, layout and
 # look-list pages, and on the look-list page a second tab control with the shared-look and
 # override pages. The font, the eight size and position rules and the create parameters are the
-# property panels with their own control skins; the strings, the children and the two look
-# pages are plain panels until their panels are built (the editor leaves a plain panel alone).
-# The tab buttons are radio toggles, so the selected tab's button is lit. The menu bar is added
-# with the other menus (add_menus).
+# property panels with their own control skins, and so are the strings and the children; the two
+# look pages are plain panels until their panels are built (the editor leaves a plain panel
+# alone). The tab buttons are radio toggles, so the selected tab's button is lit. The menu bar
+# is added with the other menus (add_menus).
 CONTROL_EDITOR = "Framework.Skinning.ControlEditorDialog"
 PANEL, SCROLLVIEW, COMBO = "Framework.Panel", "Framework.ScrollView", "Framework.ComboBox"
 EDITOR_TABS = "Framework.ControlEditorDialog.TabControl"
@@ -226,9 +226,9 @@ def control_editor():
         property_panel("createParamsEditPanel", CREATE_PARAMS_PANEL, CS + ".CreateParams",
                        8, 58, 300, 192, 4),
         editor_control("labelStrings", LABEL, 316, 38, 300, 20, 5, "Strings"),
-        editor_control("strings", PANEL, 316, 58, 300, 192, 6),
+        property_panel("strings", STRING_PANEL, CS + ".StringTable", 316, 58, 300, 192, 6),
         editor_control("labelChildren", LABEL, 8, 258, 608, 20, 7, "Children"),
-        editor_control("panelViewChildren", PANEL, 8, 278, 608, 200, 8),
+        property_panel("panelViewChildren", CHILD_PANEL, CS + ".ChildView", 8, 278, 608, 200, 8),
     ]
     # The four flags are toggle buttons: a click switches the flag (and so applies it), and a
     # flag that is on is lit.
@@ -405,6 +405,11 @@ def entry_dialog_components():
         t["xAbsOffset"] = [4, -26]
         return t
 
+    def check_text(ink):
+        t = text(ink)
+        t["xAbsOffset"] = [24, -4]
+        return t
+
     def top_text(ink):
         t = text(ink)
         t["yAlignment"] = 0.0
@@ -426,6 +431,11 @@ def entry_dialog_components():
         look("Entry.RowOff", "Field", text("InkFaint")),
         look("Entry.Track", "Field"),
         look("Entry.Header", "Button", text("Ink")),
+        # Rows with a check box at their left end.
+        look("Entry.CheckRow", "Field", check_text("Ink")),
+        look("Entry.CheckRowHot", "FieldHot", check_text("Ink")),
+        look("Entry.CheckRowOff", "Field", check_text("InkFaint")),
+        look("Entry.CheckSelection", "Selection", check_text("Ink")),
     ]
     return nonclient, looks
 
@@ -775,6 +785,93 @@ def create_params_panel():
     top = {"name": "panelCreateParams", "class": cls, "skin": CS + ".CreateParams",
            "layout": layout(0, 0, 300, 192, tab=0, fixed=True)}
     return top, skins
+
+
+# ---- The string-table and child-view panels ("panelStrings", "panelChildView") -----------------
+# The same list panel class in its two other roles. The strings: a language box (a checked combo
+# box whose rows carry check boxes: the languages in use), a two-column list (id, text) and Add,
+# Edit and Remove. The children: a five-column list (class, name, layout order, tab stop,
+# z order) and the three buttons. Control skins "Skinning.StringTable" and "Skinning.ChildView".
+STRING_PANEL = "Framework.ControlEditorDialog.StringEditPanel"
+CHILD_PANEL = "Framework.ControlEditorDialog.ChildViewPanel"
+
+
+def _buttons(prefix, y, order):
+    C = _entry_child
+    return [C("buttonAdd" + prefix, BUTTON, 0, y, 96, 24, order, order, LABEL="Add..."),
+            C("buttonEdit" + prefix, BUTTON, 102, y, 96, 24, order + 1, order + 1,
+              LABEL="Edit..."),
+            C("buttonRemove" + prefix, BUTTON, 204, y, 96, 24, order + 2, order + 2,
+              LABEL="Remove")]
+
+
+def string_and_child_panels():
+    """[(top-level descriptor, control skins)] of the strings panel and the children panel."""
+    C = _entry_child
+    check = 12
+    rows = [pname(n) for n in ("Entry.CheckRow", "Entry.CheckRowHot", "Entry.CheckRowHot",
+                               "Entry.CheckRow", "Entry.CheckRowHot", "Entry.CheckRowHot",
+                               "Entry.CheckRowOff", "Entry.CheckSelection",
+                               "Entry.CheckSelection", "Entry.CheckSelection",
+                               "Entry.CheckSelection", "Entry.CheckSelection",
+                               "Entry.CheckSelection", "Entry.CheckRowOff")]
+    row_layout = _rule(_edge(ref="client"), _extent("client", 1.0, 0),
+                       _edge(ref="client"), _extent("self", 0, ROW), order=1)
+    box = _sub("checkBox", BUTTON, CS + ".ControlEditor.Toggle",
+               _rule(_edge(0, 0, 5), _extent("self", 0, check),
+                     _edge(0, 0, (ROW - check) // 2), _extent("self", 0, check)))
+    vbar = _sub("vBar", "Framework.ScrollBar", ES,
+                _rule(_edge(1.0, 1.0, ref="client"), _extent("self", 0, 10),
+                      _edge(ref="client"), _extent("client", 1.0, 0), docked=True))
+    drop = _rule(_edge(), _extent("parent", 1.0, 0), _edge(0.0, 1.0), _extent("self", 0, 8 * ROW),
+                 visible=False, clip=False)
+    face = [pname(n) for n in ("Entry.Combo", "Entry.ComboFocused", "Entry.ComboHot",
+                               "Entry.ComboFocused", "Entry.ComboFocused", "Entry.ComboFocused",
+                               "Entry.ComboOff")] * 2
+    language_skins = [
+        {"class": "Framework.CheckedListBoxItem", "skin": ES + ".Check", "lookList": rows,
+         "subControls": [box]},
+        {"class": "Framework.CheckedListBox", "skin": ES + ".Check",
+         "lookList": [pname("Field")] * 3,
+         "subControls": [vbar, _sub("templateItem", "Framework.CheckedListBoxItem", ES + ".Check",
+                                    row_layout)]},
+        {"class": "Framework.CheckedComboBox", "skin": ES + ".Check", "lookList": face,
+         "subControls": [_sub("listBox", "Framework.CheckedListBox", ES + ".Check", drop)]},
+    ]
+    # The language box comes last, so that its open list is drawn over the table.
+    strings_children = [
+        C("labelLanguage", LABEL, 0, 0, 92, 22, 0, LABEL="Language"),
+        C("listBox2ColumnSortableStringTable", TABLE, 0, 28, 300, 132, 1, 1, ES),
+    ] + _buttons("StringTableEntry", 168, 2) + [
+        C("checkedComboBoxLanguage", "Framework.CheckedComboBox", 96, 0, 204, 22, 5, 0,
+          ES + ".Check")]
+    # The children's table: class and name wide, the three orders narrow.
+    widths = [(u"Class", 208), (u"Name", 208), (u"Layout", 64), (u"Tab", 64), (u"Z", 64)]
+    columns, x = [], 0
+    for i, (label, w) in enumerate(widths, 1):
+        columns.append(_sub(f"buttonColumnHeader{i}", BUTTON, ES + ".Header",
+                            _rule(_edge(0, 0, x), _extent("self", 0, w), _edge(),
+                                  _extent("self", 0, 22), order=i),
+                            stringTable=strings(LABEL=label)))
+        columns.append(_sub(f"listboxNoScroll{i}", "Framework.listboxNoScroll", ES,
+                            _rule(_edge(0, 0, x), _extent("self", 0, w), _edge(0, 0, 22),
+                                  _extent("parent", 1.0, -22), order=len(widths) + i)))
+        x += w
+    child_children = [C("childViewMultiColumnListBox", TABLE, 0, 0, x, 168, 0, 0,
+                        ES + ".Children")] + _buttons("Child", 176, 1)
+    out = []
+    for name, cls, skin, w, h, children, extra in (
+            ("panelStrings", STRING_PANEL, CS + ".StringTable", 300, 192, strings_children,
+             language_skins),
+            ("panelChildView", CHILD_PANEL, CS + ".ChildView", x, 200, child_children,
+             [{"class": TABLE, "skin": ES + ".Children", "lookList": [pname("Field")],
+               "subControls": columns}])):
+        skins = extra + [{"class": cls, "skin": skin, "lookList": [pname("Window")],
+                          "subControls": children}]
+        top = {"name": name, "class": cls, "skin": skin,
+               "layout": layout(0, 0, w, h, tab=0, fixed=True)}
+        out.append((top, skins))
+    return out
 
 
 # ---- The colorizer panel ("panelColorizer") ------------------------------------------------
@@ -1169,7 +1266,8 @@ def make_descriptor():
     rename_dialog_choices(controls)
     for top, skins in ([colour_selector_panel(), font_selection_panel()]
                         + size_or_position_panels() + [create_params_panel(), colorizer_panel(),
-                           part_panel(), nonclient_list_panel()]):
+                           part_panel(), nonclient_list_panel()]
+                        + string_and_child_panels()):
         tops.append(top)
         controls += skins
     top, skins = look_edit_panel(tops)
