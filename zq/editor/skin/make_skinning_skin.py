@@ -827,6 +827,291 @@ def colorizer_panel():
     return top, skins
 
 
+# ---- The look panel ("panelLookEditor") ------------------------------------------------------
+# One look of a look list: the client area (its four offsets and its part), the non-client
+# list, and the text (four edges, two alignments, colour and font). Control skin
+# "Skinning.LookEditor", which the control editor's "originalLook" and "overrideLook" name; the
+# part and non-client list panels are the skins those panels' own descriptors name.
+LOOK_PANEL = "Framework.ControlEditorDialog.LookEditorPanel"
+LOOK_SKIN = CS + ".LookEditor"
+
+
+def _embedded(tops, cls, default_size):
+    """(control skin, width, height) of the top-level descriptor of class `cls`; without one,
+    an empty control skin of that class named after the look panel's."""
+    for top in tops:
+        if top["class"] == cls:
+            x = top["layout"]["xPlacement"]["size"]["absOffset"]
+            y = top["layout"]["yPlacement"]["size"]["absOffset"]
+            return top["skin"], x, y
+    return None, default_size[0], default_size[1]
+
+
+def look_edit_panel(tops):
+    """(top-level descriptor, control skins) of the look panel; `tops` are the top-level
+    descriptors made so far (the part and non-client list panels among them)."""
+    C = _entry_child
+    sk = LOOK_SKIN
+    W = 640
+    part_skin, part_w, part_h = _embedded(tops, "Framework.PartPanel", (608, 200))
+    list_skin, list_w, list_h = _embedded(tops, "Framework.NonClientListPanel", (608, 200))
+    missing = []
+    if part_skin is None:
+        part_skin = sk + ".Part"
+        missing.append({"class": "Framework.PartPanel", "skin": part_skin,
+                        "lookList": [pname("Window")], "subControls": []})
+    if list_skin is None:
+        list_skin = sk + ".NonClientList"
+        missing.append({"class": "Framework.NonClientListPanel", "skin": list_skin,
+                        "lookList": [pname("Window")], "subControls": []})
+
+    def holder(cls_, skin, children, look_="Transparent"):
+        return {"class": cls_, "skin": skin, "lookList": [pname(look_)], "subControls": children}
+
+    def toggle(name, x, w, order, label):
+        obj = C(name, BUTTON, x, 0, w, 22, order, order, ES + ".Radio", LABEL=label)
+        obj["createParams"] = TOGGLE
+        return obj
+
+    def title(name, text_):
+        return C(name, LABEL, 0, 0, 200, 22, 0, LABEL=text_)
+
+    def number(name, x, y, order, label):
+        return [C("label" + name, LABEL, x, y, 56, 22, 2 * order, LABEL=label),
+                C(name, "Framework.NumericUpDown", x + 60, y, 86, 22, 2 * order + 1, order, ES)]
+
+    # Client area (left column): header, offsets, part. The non-client list beside it.
+    CW = part_w
+    client_header = [title("labelClientAreaDefinition", "Client Area"),
+                     toggle("buttonOverrideClientAreaDefinition", CW - 100, 100, 1, "Override")]
+    offsets = []
+    for i, (name, label) in enumerate((("Left", "Left"), ("Top", "Top"), ("Right", "Right"),
+                                       ("Bottom", "Bottom"))):
+        offsets += number("numericUpDownClientOffset" + name, (i % 2) * 160, (i // 2) * 28, i,
+                          label)
+    part_y = 84
+    client_h = part_y + part_h
+    client = [
+        C("panelHeader", LOOK_PANEL + ".ClientAreaDefinitionPanel.HeaderPanel", 0, 0, CW, 22, 0,
+          -1, sk + ".ClientHeader"),
+        C("panelClientPosition", LOOK_PANEL + ".ClientPositionPanel", 0, 28, CW, 50, 1, -1,
+          sk + ".ClientPosition"),
+        C("panelPart", "Framework.PartPanel", 0, part_y, part_w, part_h, 2, -1, part_skin),
+    ]
+    client_position = [C("panelEditPosition", "Framework.Panel", 0, 0, CW, 50, 0, -1,
+                         sk + ".EditPosition")]
+
+    # Text: header, then the settings.
+    text_header = [
+        title("labelTextDescriptor", "Text"),
+        toggle("buttonCopyToAllOtherLooks", W - 352, 140, 1, "Copy To All Looks"),
+        toggle("buttonIsEnabled", W - 206, 100, 2, "Has Text"),
+        toggle("buttonOverrideTextDescriptor", W - 100, 100, 3, "Override"),
+    ]
+    text_edit = []
+    for i, (name, label) in enumerate((("Left", "Left"), ("Top", "Top"), ("Right", "Right"),
+                                       ("Bottom", "Bottom"))):
+        x, y = (i % 2) * 310, (i // 2) * 28
+        text_edit.append(C("labelText" + name, LABEL, x, y, 56, 22, 2 * i, LABEL=label))
+        text_edit.append(C("relativeAbsolutePanelText" + name,
+                           "Framework.ControlEditorDialog.RelativeAbsolutePanel", x + 60, y,
+                           216, 22, 2 * i + 1, -1, CS + ".RelativeAbsolute"))
+    text_edit += number("numericUpDownHAlignment", 0, 56, 4, "H align")
+    text_edit += number("numericUpDownVAlignment", 310, 56, 5, "V align")
+    text_edit += [
+        C("labelColour", LABEL, 0, 84, 56, 22, 12, LABEL="Colour"),
+        C("colorSelectorPanelFontPartColorizor", COLOUR_SELECTOR, 60, 84, 316, 78, 13, -1,
+          COLOUR_SKIN),
+        C("font", FONT_PANEL, 0, 168, 608, 84, 14, -1, FONT_SKIN),
+    ]
+    text_h = 28 + 252
+    list_x = CW + 8
+    text_y = max(client_h, list_h) + 12
+    H = text_y + text_h
+    text_ = [
+        C("panelHeader", "Framework.TextDescriptorPanel.HeaderPanel", 0, 0, W, 22, 0, -1,
+          sk + ".TextHeader"),
+        C("panelEditTextDescriptor", "Framework.Panel", 0, 28, W, 252, 1, -1, sk + ".TextEdit"),
+    ]
+    children = [
+        C("panelClientAreaDefinition", LOOK_PANEL + ".ClientAreaDefinitionPanel", 0, 0, CW,
+          client_h, 0, -1, sk + ".ClientArea"),
+        C("panelNonClientList", "Framework.NonClientListPanel", list_x, 0, list_w, list_h, 1, -1,
+          list_skin),
+        C("panelTextDescriptor", LOOK_PANEL + ".TextDescriptorPanel", 0, text_y, W, text_h, 2,
+          -1, sk + ".Text"),
+    ]
+    skins = [
+        holder(LOOK_PANEL, sk, children, "Window"),
+        holder(LOOK_PANEL + ".ClientAreaDefinitionPanel", sk + ".ClientArea", client),
+        holder(LOOK_PANEL + ".ClientAreaDefinitionPanel.HeaderPanel", sk + ".ClientHeader",
+               client_header),
+        holder(LOOK_PANEL + ".ClientPositionPanel", sk + ".ClientPosition", client_position),
+        holder("Framework.Panel", sk + ".EditPosition", offsets),
+        holder(LOOK_PANEL + ".TextDescriptorPanel", sk + ".Text", text_),
+        holder("Framework.TextDescriptorPanel.HeaderPanel", sk + ".TextHeader", text_header),
+        holder("Framework.Panel", sk + ".TextEdit", text_edit),
+    ] + missing
+    top = {"name": "panelLookEditor", "class": LOOK_PANEL, "skin": sk,
+           "layout": layout(0, 0, W, H, tab=0, fixed=True)}
+    return top, skins
+
+
+def client_area_label(controls):
+    """The part panels' title label gets the text the look panel shows in its place."""
+    for skin in controls:
+        if skin.get("class") != "Framework.PartPanel.HeaderPanel":
+            continue
+        for child in skin.get("subControls", []):
+            if child["name"] == "labelPart":
+                child.setdefault("stringTable", [])
+                child["stringTable"] += strings(LABEL_CLIENT_AREA_DEFINITION="Client Area Part")
+
+
+# ---- The part panel ("panelPart") -----------------------------------------------------------
+# One visual part: its name (the box carries the rename menu), and below the expand button the
+# image section (file, offset), the size, the resize type, the mask section and the colorizer.
+# Control skin "Skinning.Part"; the non-client list and look panels name it for their parts.
+PART_PANEL = "Framework.PartPanel"
+PART_SKIN = CS + ".Part"
+PART_HEIGHT = 538
+PE = "Framework.ControlEditorDialog.LookEditorPanel.PartEditorPanel"
+NE = "Framework.ControlEditorDialog.LookEditorPanel.NonClientListEditorPanel"
+
+
+def part_panel():
+    """(top-level descriptor, control skins) of the part panel."""
+    C = _entry_child
+    cls, sk = PART_PANEL, PART_SKIN
+
+    def holder(cls_, skin, children):
+        return {"class": cls_, "skin": skin, "lookList": [pname("Transparent")],
+                "subControls": children}
+
+    def toggle(name, x, y, w, order, label):
+        obj = C(name, BUTTON, x, y, w, 22, order, order, ES + ".Radio", LABEL=label)
+        obj["createParams"] = TOGGLE
+        return obj
+    xy_cls = "Framework.ControlEditorDialog.ColorizorEditorPanel.XYValuesPanel"
+    editor = [
+        C("paneImageSettingsHeader", PE + ".ImageSettingsEditPanel.HeaderPanel", 0, 0, 316, 22, 0, -1,
+          sk + ".ImageHeader"),
+        C("panelImageSettingsEditor", PE + ".ImageSettingsEditPanel.SettingsPanel", 0, 26, 316, 50, 1, -1,
+          sk + ".ImageEditor"),
+        C("panelPartSize", PE + ".SizePanelEdit", 0, 80, 316, 22, 2, -1, sk + ".Size"),
+        C("panelResizeType", PE + ".ResizeTypePanel", 0, 106, 316, 22, 3, -1, sk + ".Resize"),
+        C("panelAlphaMaskSettingsHeader", PE + ".AlphaMaskHeaderPanel", 0, 132, 316, 22, 4, -1,
+          sk + ".MaskHeader"),
+        C("panelAlphaMaskSetingsEditor", PANEL, 0, 158, 316, 22, 5, -1,
+          sk + ".MaskEditor"),
+        C("colorizorPanel", "Framework.ColorizorPanel", 0, 184, 316, 302, 6, -1,
+          CS + ".Colorizer"),
+    ]
+    children = [
+        C("panelHeader", cls + ".HeaderPanel", 0, 0, 316, 22, 0, -1, sk + ".Header"),
+        C("panelNameCollapseButton", cls + ".NameAndCollapseButtonPanel", 0, 26, 316, 22, 1, -1, sk + ".Name"),
+        C("panelPartEditor", PE, 0, 52, 316, 486, 2, -1, sk + ".Editor"),
+    ]
+    skins = [
+        {"class": cls, "skin": sk, "lookList": [pname("Window")], "subControls": children},
+        holder(cls + ".HeaderPanel", sk + ".Header",
+               [C("labelPart", LABEL, 0, 0, 316, 22, 0, LABEL="Visual part")]),
+        holder(cls + ".NameAndCollapseButtonPanel", sk + ".Name", [
+            C("comboTextBoxPartName", "Framework.ComboTextBox", 0, 0, 284, 22, 0, 0, ES),
+            toggle("buttonExpandCollapse", 290, 0, 26, 1, "\u25be")]),
+        holder(PE, sk + ".Editor", editor),
+        holder(PE + ".ImageSettingsEditPanel.HeaderPanel", sk + ".ImageHeader",
+               [toggle("buttonUsesImageFile", 0, 0, 120, 0, "Image file")]),
+        holder(PE + ".ImageSettingsEditPanel.SettingsPanel", sk + ".ImageEditor", [
+            C("comboBoxImageFile", "Framework.ComboBox", 0, 0, 316, 22, 0, 0, ES),
+            C("labelOffset", LABEL, 0, 28, 50, 22, 1, LABEL="Offset"),
+            C("xyValuesPanelOffset", xy_cls, 56, 28, 250, 22, 2, -1, CS + ".Colorizer.XY")]),
+        holder(PE + ".SizePanelEdit", sk + ".Size", [
+            C("labelWidth", LABEL, 0, 0, 50, 22, 0, LABEL="Width"),
+            C("numericUpDownWidth", "Framework.NumericUpDown", 56, 0, 90, 22, 1, 0, ES),
+            C("labelHeight", LABEL, 160, 0, 50, 22, 2, LABEL="Height"),
+            C("numericUpDownHeight", "Framework.NumericUpDown", 214, 0, 90, 22, 3, 1, ES)]),
+        holder(PE + ".ResizeTypePanel", sk + ".Resize", [
+            C("labelResizeType", LABEL, 0, 0, 50, 22, 0, LABEL="Resize"),
+            C("comboBoxResizeType", "Framework.ComboBox", 56, 0, 160, 22, 1, 0, ES,
+              **{"ITEM.0": "Stretch", "ITEM.1": "Tile", "ITEM.2": "Center"})]),
+        holder(PE + ".AlphaMaskHeaderPanel", sk + ".MaskHeader",
+               [toggle("buttonUsesAlphaMask", 0, 0, 120, 0, "Alpha mask")]),
+        holder(PANEL, sk + ".MaskEditor",
+               [C("labelNoMask", LABEL, 0, 0, 316, 22, 0, -1, ES + ".Hint",
+                  LABEL="Parts made here carry no mask")]),
+    ]
+    top = {"name": "panelPart", "class": cls, "skin": sk,
+           "layout": layout(0, 0, 316, PART_HEIGHT, tab=0, fixed=True)}
+    return top, skins
+
+
+# ---- The non-client list panel ("panelNonClientList") ---------------------------------------
+# A look's non-client list: the override switch (override context only), the list's name (the
+# box carries the rename menu), the docked parts (choice, count, add, remove), the docking
+# values of the chosen one and its part (a part panel). Control skin "Skinning.NonClientList".
+NONCLIENT_PANEL = "Framework.NonClientListPanel"
+NONCLIENT_SKIN = CS + ".NonClientList"
+
+
+def nonclient_list_panel():
+    """(top-level descriptor, control skins) of the non-client list panel."""
+    C = _entry_child
+    cls, sk = NONCLIENT_PANEL, NONCLIENT_SKIN
+
+    def holder(cls_, skin, children):
+        return {"class": cls_, "skin": skin, "lookList": [pname("Transparent")],
+                "subControls": children}
+
+    def toggle(name, x, y, w, order, label):
+        obj = C(name, BUTTON, x, y, w, 22, order, order, ES + ".Radio", LABEL=label)
+        obj["createParams"] = TOGGLE
+        return obj
+    docking = []
+    for row, pair in enumerate((("Left", "Top"), ("Right", "Bottom"))):
+        for col, edge in enumerate(pair):
+            x, y, order = col * 162, row * 28, len(docking)
+            docking += [toggle("buttonEnabled" + edge, x, y, 60, order, edge),
+                        C("label" + edge + "Offset", LABEL, x + 64, y, 24, 22, order + 1,
+                          LABEL="by"),
+                        C("numericUpDownDocking" + edge, "Framework.NumericUpDown", x + 90, y,
+                          64, 22, order + 2, order + 2, ES)]
+    for col, measure in enumerate(("Width", "Height")):
+        x, order = col * 162, len(docking)
+        docking += [toggle("buttonEnabled" + measure, x, 56, 60, order, measure),
+                    C("numericUpDownDocking" + measure, "Framework.NumericUpDown", x + 90, 56,
+                      64, 22, order + 1, order + 1, ES)]
+    children = [
+        C("panelHeader", cls + ".HeaderPanel", 0, 0, 316, 22, 0, -1, sk + ".Header"),
+        C("panelNameCollapseButton", cls + ".NameAndCollapseButtonPanel", 0, 26, 316, 22, 1, -1, sk + ".Name"),
+        C("panelDockedPartSelection", cls + ".DockedPartSelectionPanel", 0, 52, 316, 22, 2, -1,
+          sk + ".DockedParts"),
+        C("panelEditNonClientList", NE, 0, 78, 316, 84 + PART_HEIGHT, 3, -1,
+          sk + ".Editor"),
+    ]
+    skins = [
+        {"class": cls, "skin": sk, "lookList": [pname("Window")], "subControls": children},
+        holder(cls + ".HeaderPanel", sk + ".Header", [
+            C("labelNonClientList", LABEL, 0, 0, 190, 22, 0, LABEL="Non-client list"),
+            toggle("buttonOverrideNonClientList", 196, 0, 120, 1, "Override")]),
+        holder(cls + ".NameAndCollapseButtonPanel", sk + ".Name", [
+            C("comboTextBoxName", "Framework.ComboTextBox", 0, 0, 284, 22, 0, 0, ES),
+            toggle("buttonExpandCollapse", 290, 0, 26, 1, "\u25be")]),
+        holder(cls + ".DockedPartSelectionPanel", sk + ".DockedParts", [
+            C("comboBoxShowDockedPart", "Framework.ComboBox", 0, 0, 136, 22, 0, 0, ES),
+            C("labelNumberDockedParts", LABEL, 142, 0, 38, 22, 1, LABEL="of %d"),
+            C("buttonAddDockedPart", BUTTON, 184, 0, 56, 22, 2, 1, LABEL="Add"),
+            C("buttonRemoveDockedPart", BUTTON, 244, 0, 72, 22, 3, 2, LABEL="Remove")]),
+        holder(NE, sk + ".Editor", [
+            C("panelDocking", NE + ".DockingPanel", 0, 0, 316, 78, 0, -1, sk + ".Docking"),
+            C("panelPart", PART_PANEL, 0, 84, 316, PART_HEIGHT, 1, -1, PART_SKIN)]),
+        holder(NE + ".DockingPanel", sk + ".Docking", docking),
+    ]
+    top = {"name": "panelNonClientList", "class": cls, "skin": sk,
+           "layout": layout(0, 0, 316, 78 + 84 + PART_HEIGHT, tab=0, fixed=True)}
+    return top, skins
+
+
 def make_descriptor():
     colorizers, parts, nonclient, looks = components()
     controls = control_skins()
@@ -847,9 +1132,14 @@ def make_descriptor():
         controls.append(skin)
     rename_dialog_choices(controls)
     for top, skins in ([colour_selector_panel(), font_selection_panel()]
-                        + size_or_position_panels() + [create_params_panel(), colorizer_panel()]):
+                        + size_or_position_panels() + [create_params_panel(), colorizer_panel(),
+                           part_panel(), nonclient_list_panel()]):
         tops.append(top)
         controls += skins
+    top, skins = look_edit_panel(tops)
+    tops.append(top)
+    controls += skins
+    client_area_label(controls)
     return {"name": SKIN, "locales": [9], "colorizers": colorizers, "parts": parts,
             "nonClientLists": nonclient, "looks": looks, "controls": controls,
             "skins": [{"name": SKIN, "font": {"family": "DejaVu Sans", "size": 9.0, "style": 0},
