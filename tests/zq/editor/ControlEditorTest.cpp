@@ -24,6 +24,7 @@
 #include "zq/editor/CreateParamDlg.h"
 #include "zq/editor/FontResolution.h"
 #include "zq/editor/FontSelectionPanel.h"
+#include "zq/editor/LookEditPanel.h"
 #include "zq/editor/SafeFormat.h"
 #include "zq/editor/SizeOrPositionPanel.h"
 #include "zq/notification/NotificationCenterManager.h"
@@ -718,18 +719,18 @@ TEST_F(ControlEditorTest, SkinOverridesStayWithTheirSkin) {
   const auto override0 = [&](std::initializer_list<const char16_t*> path) {
     return Find(path)->GetSkinDescriptor()->GetLookList()->GetAt(0)->GetOwnTextDescriptor().Get();
   };
-  const RCPtr<LLookTextDescriptor> edited(new LLookTextDescriptor({}, {}, nullptr));
-  editor->GetWorkingDescriptor()
-      ->GetSkinDescriptor()
-      ->GetLookList()
-      ->GetAt(0)
-      ->SetOwnTextDescriptor(edited);
-  editor->RequestUpdate(false);
-  ASSERT_EQ(override0({u"second", u"swatch2"}), edited.Get());  // every user of "Red"
+  // An override of look index 0 in the overrides page: a text of its own, "no text".
+  const RCPtr<LLookEditPanel> overrides = RCPtr<LLookEditPanel>::Downcast(
+      RCPtr<LTabControl>::Downcast(Page(*editor, u"looklist")->GetChild(WideString(u"tabControl")))
+          ->GetPage(WideString(u"overrideLook")));
+  ASSERT_FALSE(overrides.IsNull());
+  overrides->overrideText->SetChecked(true);
+  const LLookTextDescriptor* edited = LLookEditPanel::GetEmptyTextDescriptor().Get();
+  ASSERT_EQ(override0({u"second", u"swatch2"}), edited);  // every user of "Red"
 
   services.renames.push_back(IControlEditorServices::Rename{WideString(u"Rose"), 2});
   editor->RenameOrBranchSkin();
-  EXPECT_EQ(override0({u"main", u"swatch"}), edited.Get());  // the branch has the edit
+  EXPECT_EQ(override0({u"main", u"swatch"}), edited);  // the branch has the edit
   EXPECT_EQ(override0({u"second", u"swatch2"}), nullptr);    // "Red" is as at the baseline
 
   const RCPtr<LLookTextDescriptor> blues(new LLookTextDescriptor({}, {}, nullptr));
