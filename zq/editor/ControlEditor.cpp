@@ -1126,8 +1126,8 @@ void LControlEditDlg::ApplyLookPages() {
   // A shared look the page did not change stays the entry's own: the registry answers the
   // page's content with the first look of that content, which may be another look of
   // another name, and a page without a client part gives no look at all.
-  if (!before.IsNull() && (entry.IsNull() || entry->GetBase().IsNull() ||
-                           before->Equals(*entry->GetBase()))) {
+  if (!before.IsNull() &&
+      (entry.IsNull() || entry->GetBase().IsNull() || before->Equals(*entry->GetBase()))) {
     entry = LLookDescriptor::Create(before);
   }
   if (entry.IsNull()) return;
@@ -1341,8 +1341,7 @@ ZQRESULT LControlEditDlg::CopyTextToAllLooks(uint32_t from, bool asOverride) {
   return CopyTextToLooks(skin->GetLookList()->GetAt(from)->GetTextDescriptor(), asOverride);
 }
 
-ZQRESULT LControlEditDlg::CopyTextToLooks(const RCPtr<LLookTextDescriptor>& text,
-                                          bool asOverride) {
+ZQRESULT LControlEditDlg::CopyTextToLooks(const RCPtr<LLookTextDescriptor>& text, bool asOverride) {
   const RCPtr<LSkinDescriptor> skin = WorkingSkin();
   if (skin.IsNull() || skin->GetLookList().IsNull()) return E_INVALIDARG;
   LookList& looks = *skin->GetLookList();

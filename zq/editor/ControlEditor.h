@@ -239,8 +239,7 @@ class LControlEditDlg : public LDialog {
   RCPtr<LStringTable> mStringTable;
   RCPtr<LCreateParamTable> mCreateParams;
   ControlRCPtr mLabelNumLooks, mSkinBox, mSuffixBox, mExternalFileButton, mSelectLookPanel,
-      mEditLookListButton, mRenameSkinButton, mSelectedLookBox, mLookNameBox, mLookTabs,
-      mInfoLabel;
+      mEditLookListButton, mRenameSkinButton, mSelectedLookBox, mLookNameBox, mLookTabs, mInfoLabel;
   // The look pages: the selected entry's shared look and its overrides (null: not such a
   // panel).
   RCPtr<LLookEditPanel> mOriginalLook, mOverrideLook;
