@@ -441,8 +441,8 @@ ZQRESULT LControlEditDlg::Initialize() {
   mRenameSkinButton = Typed<LButton>(Child(mLookListPage, u"buttonRenameSkin"));
   mLookTabs = Typed<LTabControl>(Child(mLookListPage, u"tabControl"));
   if (const RCPtr<LTabControl> tabs = As<LTabControl>(mLookTabs); !tabs.IsNull()) {
-    mOriginalLook = tabs->GetPage(WideString(u"originalLook"));
-    mOverrideLook = tabs->GetPage(WideString(u"overrideLook"));
+    mOriginalLook = As<LLookEditPanel>(tabs->GetPage(WideString(u"originalLook")));
+    mOverrideLook = As<LLookEditPanel>(tabs->GetPage(WideString(u"overrideLook")));
   }
 
   for (const RCPtr<LSizeOrPositionPanel>& panel : mSizePanels)
@@ -461,8 +461,10 @@ ZQRESULT LControlEditDlg::Initialize() {
   }
   Register(&LControlEditDlg::OnEditorCommand, mSelectedLookBox, NID_SELECTION_CHANGE);
   Register(&LControlEditDlg::OnValueChange, mLookNameBox, NID_SELECTION_CHANGE);
-  for (const ControlRCPtr& page : {mOriginalLook, mOverrideLook}) {
+  for (const ControlRCPtr& page :
+       {ControlRCPtr(mOriginalLook.Get()), ControlRCPtr(mOverrideLook.Get())}) {
     Register(&LControlEditDlg::OnValueChange, page, NID_VALUE_CHANGE);
+    Register(&LControlEditDlg::OnCopyTextDescriptorRequest, page, NID_COPY_TEXT_DESCRIPTOR_REQ);
   }
   Register(&LControlEditDlg::OnEditorCommand, mRenameClassButton, NID_LEFT_CLICK);
   if (const RCPtr<LNotificationCenter> centre = GetAppNotificationCenter(); !centre.IsNull()) {
@@ -892,6 +894,8 @@ NHRESULT LControlEditDlg::OnValueChange(const NotificationDistributorRCPtr& dist
     if (!skin.IsNull() && !skin->GetLookList().IsNull() && mSelectedLook >= 0 &&
         uint32_t(mSelectedLook) < skin->GetLookList()->GetCount()) {
       skin->GetLookList()->GetAt(uint32_t(mSelectedLook)) = entry;
+      // The pages show the new entry, which the apply writes back.
+      LoadLookPages();
     }
     RequestUpdate(false);
     return 0;
@@ -968,8 +972,7 @@ NHRESULT LControlEditDlg::OnControlEditRequest(const NotificationDistributorRCPt
   if (id == updated || mWorking.IsNull()) return 0;
   ApplyLayoutPage();
   ApplyFontPanel();
-  // The look pages write the selected entry here once they are look edit panels; until then
-  // the entry stays as the look-list commands left it.
+  ApplyLookPages();
   mWorking->SetStringTable(!mStringTable.IsNull() && EntryCount(*mStringTable) > 0
                                ? mStringTable
                                : RCPtr<LStringTable>());
@@ -1098,6 +1101,54 @@ void LControlEditDlg::ShowLook(int32_t index) {
     const bool wasUpdating = mUpdating;
     mUpdating = true;
     box->SetSelectedIndex(index);
+    mUpdating = wasUpdating;
+  }
+  LoadLookPages();
+  ShowSelectedLookName();
+}
+
+void LControlEditDlg::LoadLookPages() {
+  const RCPtr<LSkinDescriptor> skin = WorkingSkin();
+  RCPtr<LLookDescriptor> entry;
+  if (mSelectedLook >= 0 && !skin.IsNull() && !skin->GetLookList().IsNull() &&
+      uint32_t(mSelectedLook) < skin->GetLookList()->GetCount()) {
+    entry = skin->GetLookList()->GetAt(uint32_t(mSelectedLook));
+  }
+  // The pages preview texts in the control's own font.
+  const RCPtr<LFontDescriptor> font = mWorking.IsNull() ? nullptr : GetEffectiveFont();
+  const bool wasUpdating = mUpdating;
+  mUpdating = true;
+  if (!mOriginalLook.IsNull()) mOriginalLook->SetLookDescriptor(entry, false, font);
+  if (!mOverrideLook.IsNull()) mOverrideLook->SetLookDescriptor(entry, true, font);
+  mUpdating = wasUpdating;
+}
+
+void LControlEditDlg::ApplyLookPages() {
+  const RCPtr<LSkinDescriptor> skin = WorkingSkin();
+  if (mSelectedLook < 0 || skin.IsNull() || skin->GetLookList().IsNull() ||
+      uint32_t(mSelectedLook) >= skin->GetLookList()->GetCount() || mOriginalLook.IsNull() ||
+      mOverrideLook.IsNull()) {
+    return;
+  }
+  RCPtr<LLookDescriptor>& slot = skin->GetLookList()->GetAt(uint32_t(mSelectedLook));
+  const RCPtr<LLookDescriptorBase> before = slot.IsNull() ? nullptr : slot->GetBase();
+  RCPtr<LLookDescriptor> entry;
+  mOriginalLook->GetLookDescriptor(entry);
+  // A shared look the page did not change stays the entry's own: the registry answers the
+  // page's content with the first look of that content, which may be another look of
+  // another name, and a page without a client part gives no look at all.
+  if (!before.IsNull() &&
+      (entry.IsNull() || entry->GetBase().IsNull() || before->Equals(*entry->GetBase()))) {
+    entry = LLookDescriptor::Create(before);
+  }
+  if (entry.IsNull()) return;
+  mOverrideLook->ApplyOverrides(entry);
+  slot = entry;
+  if (entry->GetBase().Get() != before.Get()) {
+    // The overrides page shows the new shared look's parts where the entry has none.
+    const bool wasUpdating = mUpdating;
+    mUpdating = true;
+    mOverrideLook->SetLookDescriptor(entry, true, GetEffectiveFont());
     mUpdating = wasUpdating;
   }
   ShowSelectedLookName();
@@ -1268,14 +1319,43 @@ NHRESULT LControlEditDlg::OnTabSelected(const NotificationDistributorRCPtr&,
   return 0;
 }
 
+NHRESULT LControlEditDlg::OnCopyTextDescriptorRequest(const NotificationDistributorRCPtr&,
+                                                      const ConstNotificationRCPtr& notification) {
+  const auto* page = dynamic_cast<const LLookEditPanel*>(notification->GetParameter().Get());
+  const RCPtr<LSkinDescriptor> skin = WorkingSkin();
+  if (page == nullptr || (page != mOriginalLook.Get() && page != mOverrideLook.Get()) ||
+      skin.IsNull() || skin->GetLookList().IsNull() || mSelectedLook < 0 ||
+      uint32_t(mSelectedLook) >= skin->GetLookList()->GetCount()) {
+    return 0;
+  }
+  const bool asOverride = page == mOverrideLook.Get();
+  // The text the page shows: the shared look's, or the entry's override; an overrides page
+  // without a text override shows the shared text.
+  RCPtr<LLookTextDescriptor> text = page->GetTextDescriptor();
+  const RCPtr<LLookDescriptor>& entry = skin->GetLookList()->GetAt(uint32_t(mSelectedLook));
+  if (asOverride && text.IsNull() && !entry.IsNull() && !entry->GetBase().IsNull()) {
+    text = entry->GetBase()->GetTextDescriptor();
+  }
+  if (CopyTextToLooks(text, asOverride) < 0) return 0;
+  // Applied at once, like every other edit: left to the next apply, the copy reached neither
+  // the running control nor the application descriptor, and a save at the close lost it.
+  RequestUpdate(false);
+  return 0;
+}
+
 ZQRESULT LControlEditDlg::CopyTextToAllLooks(uint32_t from, bool asOverride) {
   const RCPtr<LSkinDescriptor> skin = WorkingSkin();
   if (skin.IsNull() || skin->GetLookList().IsNull() || from >= skin->GetLookList()->GetCount() ||
       skin->GetLookList()->GetAt(from).IsNull()) {
     return E_INVALIDARG;
   }
+  return CopyTextToLooks(skin->GetLookList()->GetAt(from)->GetTextDescriptor(), asOverride);
+}
+
+ZQRESULT LControlEditDlg::CopyTextToLooks(const RCPtr<LLookTextDescriptor>& text, bool asOverride) {
+  const RCPtr<LSkinDescriptor> skin = WorkingSkin();
+  if (skin.IsNull() || skin->GetLookList().IsNull()) return E_INVALIDARG;
   LookList& looks = *skin->GetLookList();
-  const RCPtr<LLookTextDescriptor> text = looks.GetAt(from)->GetTextDescriptor();
   for (uint32_t i = 0; i < looks.GetCount(); ++i) {
     const RCPtr<LLookDescriptor> entry = looks.GetAt(i);
     if (entry.IsNull()) continue;
@@ -1292,6 +1372,8 @@ ZQRESULT LControlEditDlg::CopyTextToAllLooks(uint32_t from, bool asOverride) {
     replaced->SetOwnTextDescriptor(entry->GetOwnTextDescriptor());
     looks.GetAt(i) = replaced;
   }
+  // The pages show the copied text, so that the next apply writes it back, not the old one.
+  LoadLookPages();
   return 0;
 }
 

@@ -24,6 +24,7 @@
 #include "zq/controls/Dialog.h"
 #include "zq/editor/ControlStringPropertyPanel.h"
 #include "zq/editor/FontSelectionPanel.h"
+#include "zq/editor/LookEditPanel.h"
 #include "zq/editor/SizeOrPositionPanel.h"
 #include "zq/notification/NotificationHandler.h"
 #include "zq/skin/ControlDescriptor.h"
@@ -167,6 +168,11 @@ class LControlEditDlg : public LDialog {
                              const ConstNotificationRCPtr& notification);
   NHRESULT OnRenameComponent(const NotificationDistributorRCPtr& distributor,
                              const ConstNotificationRCPtr& notification);
+  // A look page's request (the page is the parameter): its text goes to every look index,
+  // as each entry's text override from the overrides page, as the text of each entry's
+  // shared look from the shared-look page; then one apply. 0.
+  NHRESULT OnCopyTextDescriptorRequest(const NotificationDistributorRCPtr& distributor,
+                                       const ConstNotificationRCPtr& notification);
   // The commands of the page's controls.
   void SwitchSkin(const WideString& skinName);
   void EditLookList();
@@ -201,6 +207,9 @@ class LControlEditDlg : public LDialog {
   void ApplyLayoutPage();
   void ApplyToRuntimeControl(int32_t& count);
   void ShowLook(int32_t index);
+  void LoadLookPages();
+  void ApplyLookPages();
+  ZQRESULT CopyTextToLooks(const RCPtr<LLookTextDescriptor>& text, bool asOverride);
   void ShowSelectedLookName();
   void FillLookSelection();
   RCPtr<LSkinDescriptor> WorkingSkin() const;
@@ -228,8 +237,10 @@ class LControlEditDlg : public LDialog {
   RCPtr<LStringTable> mStringTable;
   RCPtr<LCreateParamTable> mCreateParams;
   ControlRCPtr mLabelNumLooks, mSkinBox, mSuffixBox, mExternalFileButton, mSelectLookPanel,
-      mEditLookListButton, mRenameSkinButton, mSelectedLookBox, mLookNameBox, mLookTabs,
-      mOriginalLook, mOverrideLook, mInfoLabel;
+      mEditLookListButton, mRenameSkinButton, mSelectedLookBox, mLookNameBox, mLookTabs, mInfoLabel;
+  // The look pages: the selected entry's shared look and its overrides (null: not such a
+  // panel).
+  RCPtr<LLookEditPanel> mOriginalLook, mOverrideLook;
   WideStringArray mAncestorNames;
   int32_t mSelectedLook = -1;  // the look index the look pages show (-1: none)
   bool mUpdating = false;

@@ -27,6 +27,7 @@
 #include "zq/editor/CreateParamDlg.h"
 #include "zq/editor/FontResolution.h"
 #include "zq/editor/FontSelectionPanel.h"
+#include "zq/editor/LookEditPanel.h"
 #include "zq/editor/SafeFormat.h"
 #include "zq/editor/SizeOrPositionPanel.h"
 #include "zq/editor/StringEntryDlg.h"
@@ -785,19 +786,19 @@ TEST_F(ControlEditorTest, SkinOverridesStayWithTheirSkin) {
   const auto override0 = [&](std::initializer_list<const char16_t*> path) {
     return Find(path)->GetSkinDescriptor()->GetLookList()->GetAt(0)->GetOwnTextDescriptor().Get();
   };
-  const RCPtr<LLookTextDescriptor> edited(new LLookTextDescriptor({}, {}, nullptr));
-  editor->GetWorkingDescriptor()
-      ->GetSkinDescriptor()
-      ->GetLookList()
-      ->GetAt(0)
-      ->SetOwnTextDescriptor(edited);
-  editor->RequestUpdate(false);
-  ASSERT_EQ(override0({u"second", u"swatch2"}), edited.Get());  // every user of "Red"
+  // An override of look index 0 in the overrides page: a text of its own, "no text".
+  const RCPtr<LLookEditPanel> overrides = RCPtr<LLookEditPanel>::Downcast(
+      RCPtr<LTabControl>::Downcast(Page(*editor, u"looklist")->GetChild(WideString(u"tabControl")))
+          ->GetPage(WideString(u"overrideLook")));
+  ASSERT_FALSE(overrides.IsNull());
+  overrides->overrideText->SetChecked(true);
+  const LLookTextDescriptor* edited = LLookEditPanel::GetEmptyTextDescriptor().Get();
+  ASSERT_EQ(override0({u"second", u"swatch2"}), edited);  // every user of "Red"
 
   services.renames.push_back(IControlEditorServices::Rename{WideString(u"Rose"), 2});
   editor->RenameOrBranchSkin();
-  EXPECT_EQ(override0({u"main", u"swatch"}), edited.Get());  // the branch has the edit
-  EXPECT_EQ(override0({u"second", u"swatch2"}), nullptr);    // "Red" is as at the baseline
+  EXPECT_EQ(override0({u"main", u"swatch"}), edited);      // the branch has the edit
+  EXPECT_EQ(override0({u"second", u"swatch2"}), nullptr);  // "Red" is as at the baseline
 
   const RCPtr<LLookTextDescriptor> blues(new LLookTextDescriptor({}, {}, nullptr));
   Find({u"main", u"group", u"inner", u"deep"})
@@ -1050,12 +1051,15 @@ std::string Layout(int order, const std::string& x, const std::string& y) {
 }
 
 // An application skin "Plain": the window "main" (grey, 200 by 120) holds a red swatch at
-// (10, 10), 40 by 40, and below it a caption label in black on grey, whose rules all differ.
+// (10, 10), 40 by 40 (a second look, grey, unused), below it a caption label in black on grey,
+// whose rules all differ, and below that a second caption of the same skin.
 std::string PanelsDocument() {
   const std::string caption = Layout(1, Axis("client", 0.0, 10, "parent", 1.0, -20, 30, 300),
                                      Axis("parent", 0.0, 60, "self", 0.0, 40, 12, 200));
   const std::string swatch = Layout(0, Axis("parent", 0.0, 10, "self", 0.0, 40, 0, 0),
                                     Axis("parent", 0.0, 10, "self", 0.0, 40, 0, 0));
+  const std::string caption2 = Layout(2, Axis("parent", 0.0, 10, "parent", 1.0, -20, 0, 0),
+                                      Axis("parent", 0.0, 100, "self", 0.0, 18, 0, 0));
   const std::string main = Layout(0, Axis("parent", 0.0, 0, "self", 0.0, 200, 0, 0),
                                   Axis("parent", 0.0, 0, "self", 0.0, 120, 0, 0));
   const auto part = [](const char* name, const char* colour) {
@@ -1082,8 +1086,11 @@ std::string PanelsDocument() {
          swatch + R"(},{"name":"caption","class":"Framework.Label","skin":"Caption","layout":)" +
          caption +
          R"(,"stringTable":[{"id":"LABEL","strings":[{"lcid":9,"text":"Caption"}]}],)"
-         R"("createParams":[{"id":"MARGIN","type":"integer","value":"2"}]}]},)"
-         R"({"class":"Px.Swatch","skin":"Red","lookList":["Px.Red"]},)"
+         R"("createParams":[{"id":"MARGIN","type":"integer","value":"2"}]},)"
+         R"({"name":"caption2","class":"Framework.Label","skin":"Caption","layout":)" +
+         caption2 +
+         R"(,"stringTable":[{"id":"LABEL","strings":[{"lcid":9,"text":"Caption"}]}]}]},)"
+         R"({"class":"Px.Swatch","skin":"Red","lookList":["Px.Red","Px.Grey"]},)"
          R"({"class":"Framework.Label","skin":"Caption","lookList":["Px.Caption"]}],)"
          R"("skins":[{"name":"Plain","font":{"family":"DejaVu Sans","size":10.0,"style":0},)"
          R"("subControls":[{"name":"main","class":"Framework.Panel","skin":"Main","layout":)" +
@@ -1166,6 +1173,15 @@ class ControlEditorPanelsTest : public ::testing::Test {
   }
   static void SetNumber(LNumericUpDown& field, double value) {
     field.SetValue(field.ValueToNormalized(value));
+  }
+  static RCPtr<LLookEditPanel> LookPage(LControlEditDlg& editor, const char16_t* name) {
+    const RCPtr<LTabControl> tabs = Panel<LTabControl>(editor, u"looklist", {u"tabControl"});
+    return tabs.IsNull() ? RCPtr<LLookEditPanel>()
+                         : RCPtr<LLookEditPanel>::Downcast(tabs->GetPage(WideString(name)));
+  }
+  // The look list entry `index` of a control of the application descriptor.
+  RCPtr<LLookDescriptor> Entry(const char16_t* control, uint32_t index) {
+    return Find({u"main", control})->GetSkinDescriptor()->GetLookList()->GetAt(index);
   }
   void Settle() {
     h.app.OnIdle(true);
@@ -1546,6 +1562,168 @@ TEST_F(ControlEditorPanelsTest, StringsAndChildrenEditedOnTheClassPageAreApplied
   h.ClickOn(*strings->languageBox);
   EXPECT_TRUE(strings->languageBox->GetCheckedListBox()->IsVisible(false));
   Shot(window, "control_editor_language_list.png");
+}
+
+// The look pages show the selected entry (loading applies nothing). An edit in the shared-look
+// page gives the entry a shared look of the new content, the named look it had left as it
+// was; an edit in the overrides page changes the entry's overrides only. Each change is one
+// apply, seen on the edited caption in pictures, and reaches the descriptor of every control of
+// the skin (both captions).
+TEST_F(ControlEditorPanelsTest, TheLookPagesEditTheSelectedEntry) {
+  const RCPtr<LControlEditDlg> editor = Edit(u"caption");
+  ASSERT_FALSE(editor.IsNull());
+  Settle();
+  EXPECT_EQ(counter->count, 0);
+  const RCPtr<LLookEditPanel> shared = LookPage(*editor, u"originalLook");
+  const RCPtr<LLookEditPanel> overrides = LookPage(*editor, u"overrideLook");
+  ASSERT_FALSE(shared.IsNull());
+  ASSERT_FALSE(overrides.IsNull());
+  EXPECT_FALSE(shared->IsOverrideMode());
+  EXPECT_TRUE(overrides->IsOverrideMode());
+  const RCPtr<LLookDescriptorBase> named = Entry(u"caption", 0)->GetBase();
+  ASSERT_EQ(Text(named->GetName()), "Px.Caption");
+  const RCPtr<LLookTextDescriptor> black = named->GetTextDescriptor();
+  EXPECT_EQ(shared->GetTextDescriptor().Get(), black.Get());
+  // Red ink in a band of the window: the caption's text (y 60 to 100) or the second
+  // caption's (y 100 to 118), from x0 to x1.
+  const auto red = [](const ui::PixelBuffer& shot, int x0, int x1, int y0, int y1) {
+    int n = 0;
+    for (int y = y0; y < y1; ++y) {
+      for (int x = x0; x < x1; ++x) {
+        const uint32_t p = shot.At(x, y);
+        n += ((p >> 16) & 0xFFu) > 0xC0u && ((p >> 8) & 0xFFu) < 0x60u && (p & 0xFFu) < 0x60u;
+      }
+    }
+    return n;
+  };
+
+  // The text colour of the shared look: black to red.
+  const ui::PixelBuffer before = Shot(mainWindow, "control_editor_shared_look_before.png");
+  SetNumber(*shared->textColour->GetChannelEditor(0), 255);
+  Settle();
+  const ui::PixelBuffer after = Shot(mainWindow, "control_editor_shared_look_after.png");
+  EXPECT_EQ(counter->count, 1);
+  EXPECT_EQ(red(before, 10, 190, 60, 118), 0);
+  EXPECT_GT(red(after, 10, 190, 60, 100), 20);
+  const RCPtr<LLookDescriptorBase> edited = Entry(u"caption", 0)->GetBase();
+  EXPECT_NE(edited.Get(), named.Get());
+  EXPECT_EQ(Entry(u"caption2", 0)->GetBase().Get(), edited.Get());
+  EXPECT_EQ(named->GetTextDescriptor().Get(), black.Get());  // the named look is as it was
+  EXPECT_TRUE(Entry(u"caption", 0)->GetOwnTextDescriptor().IsNull());
+  EXPECT_EQ(Text(editor->GetWorkingDescriptor()
+                     ->GetSkinDescriptor()
+                     ->GetLookList()
+                     ->GetAt(0)
+                     ->GetBase()
+                     ->GetName()),
+            Text(edited->GetName()));
+  // The overrides page shows the new shared text where the entry has none of its own.
+  EXPECT_EQ(overrides->GetTextDescriptor().Get(), edited->GetTextDescriptor().Get());
+
+  // A text of the entry's own, aligned right: two changes, two applies.
+  overrides->overrideText->SetChecked(true);
+  SetNumber(*overrides->hAlignment, 1.0);
+  Settle();
+  const ui::PixelBuffer right = Shot(mainWindow, "control_editor_override_after.png");
+  EXPECT_EQ(counter->count, 3);
+  EXPECT_GT(red(after, 10, 80, 60, 100), 20);
+  EXPECT_EQ(red(right, 10, 80, 60, 100), 0);
+  EXPECT_GT(red(right, 120, 190, 60, 100), 20);
+  for (const char16_t* user : {u"caption", u"caption2"}) {
+    const RCPtr<LLookDescriptor> entry = Entry(user, 0);
+    EXPECT_EQ(entry->GetBase().Get(), edited.Get());  // the shared look untouched
+    ASSERT_FALSE(entry->GetOwnTextDescriptor().IsNull());
+    EXPECT_FLOAT_EQ(entry->GetOwnTextDescriptor()->GetEdges().horizontalAlignment, 1.0f);
+  }
+  EXPECT_FLOAT_EQ(edited->GetTextDescriptor()->GetEdges().horizontalAlignment, 0.0f);
+  // An apply of another page writes the unchanged pages back as they are.
+  const RCPtr<LButton> scaled =
+      Panel<LButton>(*editor, u"layout", {u"appearance", u"buttonIsScaled"});
+  scaled->SetChecked(!scaled->IsOn());
+  Settle();
+  EXPECT_EQ(counter->count, 4);
+  EXPECT_EQ(Entry(u"caption", 0)->GetBase().Get(), edited.Get());
+  EXPECT_FLOAT_EQ(Entry(u"caption", 0)->GetOwnTextDescriptor()->GetEdges().horizontalAlignment,
+                  1.0f);
+
+  // The editor on its look pages: the panel scrolls inside the page.
+  const OSWindow* window = WindowOf(*editor);
+  ASSERT_NE(window, nullptr);
+  RCPtr<LTabControl>::Downcast(editor->GetChild(WideString(u"tabControl")))
+      ->SelectTab(WideString(u"looklist"));
+  Shot(window, "control_editor_look_page.png");
+  EXPECT_TRUE(LScrollView::IsBarShown(shared->GetVerticalBar().Get()));
+  shared->GetVerticalBar()->SetValue(1.0);
+  Shot(window, "control_editor_look_page_scrolled.png");
+  EXPECT_GT(shared->GetScrollOffset().y, 400.0);  // down to the text section
+  Panel<LTabControl>(*editor, u"looklist", {u"tabControl"})->SelectTab(WideString(u"overrideLook"));
+  Shot(window, "control_editor_overrides_page.png");
+}
+
+// "Copy To All Looks" of either page: the shared-look page gives every entry a shared look with
+// that text (its own parts and overrides kept), the overrides page gives every entry that text
+// as its override. Each copy is applied at once, once.
+TEST_F(ControlEditorPanelsTest, EitherLookPageCopiesItsTextToEveryLookIndex) {
+  const RCPtr<LControlEditDlg> editor = Edit(u"swatch");
+  ASSERT_FALSE(editor.IsNull());
+  Settle();
+  const RCPtr<LLookEditPanel> shared = LookPage(*editor, u"originalLook");
+  const RCPtr<LLookEditPanel> overrides = LookPage(*editor, u"overrideLook");
+  ASSERT_FALSE(shared.IsNull());
+  ASSERT_FALSE(overrides.IsNull());
+  const RCPtr<LDockedPart> grey = Entry(u"swatch", 1)->GetClientPart();
+  shared->textEnabled->SetChecked(true);  // look index 0's shared look gets a text
+  Settle();
+  EXPECT_EQ(counter->count, 1);
+  const RCPtr<LLookTextDescriptor> text = Entry(u"swatch", 0)->GetBase()->GetTextDescriptor();
+  ASSERT_FALSE(text.IsNull());
+  EXPECT_TRUE(Entry(u"swatch", 1)->GetBase()->GetTextDescriptor().IsNull());
+  shared->copyToAll->DistributeOwnNotification(NID_LEFT_CLICK);
+  Settle();
+  EXPECT_EQ(counter->count, 2);
+  EXPECT_EQ(Entry(u"swatch", 1)->GetBase()->GetTextDescriptor().Get(), text.Get());
+  EXPECT_EQ(Entry(u"swatch", 1)->GetClientPart().Get(), grey.Get());
+  EXPECT_TRUE(Entry(u"swatch", 1)->GetOwnTextDescriptor().IsNull());
+  // Index 0 keeps what the page shows.
+  EXPECT_EQ(Entry(u"swatch", 0)->GetBase()->GetTextDescriptor().Get(), text.Get());
+
+  overrides->overrideText->SetChecked(true);
+  SetNumber(*overrides->hAlignment, 0.5);
+  Settle();
+  EXPECT_EQ(counter->count, 4);
+  const RCPtr<LLookTextDescriptor> own = Entry(u"swatch", 0)->GetOwnTextDescriptor();
+  ASSERT_FALSE(own.IsNull());
+  EXPECT_TRUE(Entry(u"swatch", 1)->GetOwnTextDescriptor().IsNull());
+  overrides->copyToAll->DistributeOwnNotification(NID_LEFT_CLICK);
+  Settle();
+  EXPECT_EQ(counter->count, 5);
+  EXPECT_EQ(Entry(u"swatch", 1)->GetOwnTextDescriptor().Get(), own.Get());
+  EXPECT_EQ(Entry(u"swatch", 1)->GetBase()->GetTextDescriptor().Get(), text.Get());
+  EXPECT_EQ(Entry(u"swatch", 0)->GetOwnTextDescriptor().Get(), own.Get());
+  // A request that names no look page of this editor does nothing.
+  editor->OnCopyTextDescriptorRequest(
+      {}, LNotification::Create(NID_COPY_TEXT_DESCRIPTOR_REQ, ConstRCPtr<LRefCountedObject>()));
+  EXPECT_EQ(counter->count, 5);
+}
+
+// An apply writes the look pages back into the selected entry; a shared look the page did not
+// change stays the entry's, also when another look of another name has the same content (the
+// registry answers the page's content with the first such look).
+TEST_F(ControlEditorPanelsTest, AnApplyKeepsTheEntrysSharedLookBesideATwinOfAnotherName) {
+  const RCPtr<LLookDescriptorBase> named = Entry(u"caption", 0)->GetBase();
+  const RCPtr<LLookDescriptorBase> twin =
+      LLookDescriptorBase::Create(WideString(u"Px.Abc"), named->GetClientPart(),
+                                  named->GetNonClientList(), named->GetTextDescriptor());
+  ASSERT_FALSE(twin.IsNull());
+  ASSERT_NE(twin.Get(), named.Get());
+  const RCPtr<LControlEditDlg> editor = Edit(u"caption");
+  ASSERT_FALSE(editor.IsNull());
+  const RCPtr<LButton> scaled =
+      Panel<LButton>(*editor, u"layout", {u"appearance", u"buttonIsScaled"});
+  scaled->SetChecked(!scaled->IsOn());
+  Settle();
+  EXPECT_EQ(counter->count, 1);
+  EXPECT_EQ(Text(Entry(u"caption", 0)->GetBase()->GetName()), "Px.Caption");
 }
 }  // namespace
 }  // namespace ZQ::test

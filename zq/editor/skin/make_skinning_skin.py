@@ -157,10 +157,10 @@ DIALOGS = [
 # One window per edited control: an information label, a tab control with the class, layout and
 # look-list pages, and on the look-list page a second tab control with the shared-look and
 # override pages. The font, the eight size and position rules and the create parameters are the
-# property panels with their own control skins, and so are the strings and the children; the two
-# look pages are plain panels until their panels are built (the editor leaves a plain panel
-# alone). The tab buttons are radio toggles, so the selected tab's button is lit. The menu bar
-# is added with the other menus (add_menus).
+# property panels with their own control skins, and so are the strings and the children. The
+# two look pages are look panels ("Skinning.LookEditor"), taller than the page: they scroll,
+# their height following their sections. The tab buttons are radio toggles, so the selected
+# tab's button is lit. The menu bar is added with the other menus (add_menus).
 CONTROL_EDITOR = "Framework.Skinning.ControlEditorDialog"
 PANEL, SCROLLVIEW, COMBO = "Framework.Panel", "Framework.ScrollView", "Framework.ComboBox"
 EDITOR_TABS = "Framework.ControlEditorDialog.TabControl"
@@ -210,7 +210,8 @@ def editor_tabs(name, cls, skin, x, y, w, h, order, pages):
 
 def control_editor():
     """The top-level "dialogControlEditor" and the control skins of its parts."""
-    W, H = 640, 600
+    # As wide as the look panel and its scroll bar on the look pages.
+    W, H = 688, 680
     skins = []
 
     def property_panel(name, cls, skin, x, y, w, h, order):
@@ -291,9 +292,15 @@ def control_editor():
                                  "LABEL_OVERRIDES": "Overrides of the look index"}),
     ]
     look_tabs, look_tab_skins = editor_tabs(
-        "tabControl", LOOK_TABS, "LookTabs", 8, 128, 608, 320, 5,
-        [("originalLook", "Shared Look", PANEL, None),
-         ("overrideLook", "Overrides", PANEL, None)])
+        "tabControl", LOOK_TABS, "LookTabs", 8, 128, W - 32, H - 206, 5,
+        [("originalLook", "Shared Look", LOOK_PANEL, None),
+         ("overrideLook", "Overrides", LOOK_PANEL, None)])
+    for holder in look_tab_skins:
+        for page in holder["subControls"]:
+            if page["class"] == LOOK_PANEL:
+                page["skin"] = LOOK_SKIN
+                page["createParams"] = [{"id": "AUTO_CLIENT_EXTENT_Y", "type": "bool",
+                                         "value": "true"}]
     looklist_page = [
         editor_combo("comboTextBoxSkin", 8, 8, 300, 22, 0),
         editor_control("buttonRenameSkin", BUTTON, 316, 8, 140, 22, 1, "Rename Skin...", 0),
@@ -1065,6 +1072,11 @@ def look_edit_panel(tops):
           list_skin),
         C("panelTextDescriptor", LOOK_PANEL + ".TextDescriptorPanel", 0, text_y, W, text_h, 2,
           -1, sk + ".Text"),
+        # Shown only where the panel is shorter than its sections (the control editor's look
+        # pages).
+        _sub("vBar", "Framework.ScrollBar", ES,
+             _rule(_edge(1.0, 1.0, ref="client"), _extent("self", 0, 10), _edge(ref="client"),
+                   _extent("client", 1.0, 0), order=3, docked=True)),
     ]
     skins = [
         holder(LOOK_PANEL, sk, children, "Window"),
