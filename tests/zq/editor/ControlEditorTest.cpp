@@ -1502,9 +1502,10 @@ TEST_F(ControlEditorPanelsTest, StringsAndChildrenEditedOnTheClassPageAreApplied
   ASSERT_FALSE(strings.IsNull());
   ASSERT_FALSE(children.IsNull());
   EXPECT_EQ(strings->list->GetItemCount(), 0u);
-  ASSERT_EQ(children->list->GetItemCount(), 2u);
+  ASSERT_EQ(children->list->GetItemCount(), 3u);
   EXPECT_EQ(Text(children->list->GetItemText(1, 0)), "swatch");
   EXPECT_EQ(Text(children->list->GetItemText(1, 1)), "caption");
+  EXPECT_EQ(Text(children->list->GetItemText(1, 2)), "caption2");
   EXPECT_EQ(counter->count, 0);
 
   h.loop.Post([this] {
@@ -1541,7 +1542,7 @@ TEST_F(ControlEditorPanelsTest, StringsAndChildrenEditedOnTheClassPageAreApplied
   EXPECT_EQ(Text(title), "Deck A");
   EXPECT_FALSE(main->GetChild(WideString(u"note")).IsNull());
   EXPECT_EQ(strings->list->GetItemCount(), 1u);
-  EXPECT_EQ(children->list->GetItemCount(), 3u);
+  EXPECT_EQ(children->list->GetItemCount(), 4u);
 
   // Another page's apply keeps them.
   Panel<LButton>(*editor, u"layout", {u"appearance", u"buttonIsScaled"})->SetChecked(false);
