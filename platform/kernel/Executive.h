@@ -121,12 +121,13 @@ struct ExecutiveStats {
   uint64_t hostStalls = 0;
   uint64_t longestHostStall = 0;  // 100 ns units
   // The first kStallRecords of them, when each began and ended (interrupt time), so that a
-  // session can tell which of its stops followed one.
+  // session can tell which of its stops followed one (a minute of 32-frame buffers on a busy
+  // machine, counted from 0.73 ms, found over a thousand).
   struct HostStall {
     uint64_t begin = 0;
     uint64_t end = 0;
   };
-  static constexpr size_t kStallRecords = 1024;
+  static constexpr size_t kStallRecords = 4096;
   HostStall stallRecords[kStallRecords] = {};
   size_t stallRecordsKept = 0;
   bool tickPriorityRaised = false;  // the tick thread runs at its real-time priority

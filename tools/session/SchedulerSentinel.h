@@ -29,7 +29,8 @@ class SchedulerSentinel {
   // A wake this late or later is a stall unless the caller says otherwise (4 ms, as the
   // executive counts a host stall by default).
   static constexpr int64_t kStallNs = 4'000'000;
-  static constexpr size_t kMaxStalls = 1000;
+  // A minute beside 32-frame buffers (stalls from 0.73 ms) found 2,000 on a busy machine.
+  static constexpr size_t kMaxStalls = 8192;
 
   struct Stall {
     int64_t dueNs = 0;   // steady clock: when the thread should have woken
