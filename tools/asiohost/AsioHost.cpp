@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -342,9 +343,11 @@ std::string GapCauses(const LoopbackReport& r) {
 }  // namespace
 
 uint64_t StallThreshold(int32_t frames, double rate) {
-  if (frames <= 0 || !(rate > 0)) return kernel::kHostStall;
-  const uint64_t buffer = uint64_t(double(frames) * 1e7 / rate);
-  return std::clamp<uint64_t>(buffer, 1, kernel::kHostStall);
+  if (frames <= 0 || !(rate > 0) || !std::isfinite(rate)) return kernel::kHostStall;
+  // Bounded before it becomes a whole number: a buffer of a tiny rate's time does not fit one.
+  const double buffer = double(frames) * 1e7 / rate;
+  if (!(buffer < double(kernel::kHostStall))) return kernel::kHostStall;
+  return std::max<uint64_t>(uint64_t(buffer), 1);
 }
 
 std::vector<RegisteredDriver> ListDrivers() {

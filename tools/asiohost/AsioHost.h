@@ -127,7 +127,7 @@ struct LoopbackReport {
 // `frames` per buffer at `rate` (100 ns units): one buffer's time, at most the executive's
 // kHostStall (4 ms). A stall of a buffer's time already makes a switch a buffer late, and at
 // 32 or 64 frames a run loses input to stalls far shorter than 4 ms. With no rate (or
-// frames) the executive's 4 ms.
+// frames), or one that is not a finite number of frames a second, the executive's 4 ms.
 uint64_t StallThreshold(int32_t frames, double rate);
 
 // Runs the loopback test on a loaded driver: init, the usual queries, createBuffers for

@@ -30,7 +30,11 @@ StopCauses ExplainStopsAfter(const std::vector<int64_t>& lastDeliveriesNs,
       byMachine |= near(lastNs, dueNs, dueNs + stall.lateNs);
     }
     for (size_t i = 0; i < executive.stallRecordsKept; ++i) {
+      // Only delays as long as the sentinel's threshold: the executive may count from a
+      // shorter one (a host of several sizes gives it the shortest size's), and a delay the
+      // bare thread would not call a stall does not explain a stop of this run.
       const kernel::ExecutiveStats::HostStall& stall = executive.stallRecords[i];
+      if (int64_t(stall.end - stall.begin) * 100 < machine.stallNs) continue;
       byHost |= near(lastNs, int64_t(stall.begin) * 100, int64_t(stall.end) * 100);
     }
     ++(byMachine ? causes.machine : byHost ? causes.host : causes.unexplained);

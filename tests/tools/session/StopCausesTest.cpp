@@ -33,6 +33,10 @@ TEST(StopCausesTest, AStopIsPutDownToAStallNearItsLastDeliveryOrToTheDriver) {
       // Short buffers count stalls from 1 ms: the next delivery was late from 11 ms on.
       {"1 ms threshold, begins 10 ms on", false, 0, 0, true, 10, 20, {0, 1, 0}, 1},
       {"1 ms threshold, begins 12 ms on", false, 0, 0, true, 12, 20, {0, 0, 1}, 1},
+      // A host of several sizes has the executive count from the shortest one's buffer, while
+      // this run's bare thread counts from 4 ms: a 2 ms delay of the driver's threads, which
+      // the bare thread would not have called a stall either, explains nothing here.
+      {"shorter than the run's threshold", false, 0, 0, true, -1, 1, {0, 0, 1}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
