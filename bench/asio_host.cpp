@@ -110,7 +110,9 @@ void BM_SwitchLatenessBesideABareThread(benchmark::State& state) {
       state.SkipWithError("no registry");
       return;
     }
-    kernel::ScopedRealTime time;
+    kernel::RealTimeOptions realTimeOptions;
+    realTimeOptions.hostStall = asiohost::StallThreshold(kFrames, kRate);
+    kernel::ScopedRealTime time(realTimeOptions);
     asiohost::HostStack stack(ASIOHOST_PACKAGE_FOLDER);
     if (!stack.Ready()) {
       state.SkipWithError("the stack did not come up");

@@ -281,11 +281,12 @@ size_t Core::PurgeQueues() {
 
 void Core::ResetStats() {
   stats = ExecutiveStats{};
+  stats.hostStallThreshold = hostStallThreshold;
   hostStallBegin = hostStallEnd = 0;
 }
 
 void Core::NoteHostStall(uint64_t begin, uint64_t end) {
-  if (end < begin + kHostStall) return;
+  if (end < begin + hostStallThreshold) return;
   if (begin >= hostStallEnd) {
     ++stats.hostStalls;
     hostStallBegin = begin;
@@ -961,6 +962,8 @@ ScopedRealTime::ScopedRealTime(const RealTimeOptions& options) {
     core.realBase.store(core.virtualNow.load());
     core.realEpochNs.store(detail::SteadyNs());
     core.stopTick = core.stopThreads = false;
+    core.hostStallThreshold =
+        options.hostStall == 0 || options.hostStall > kHostStall ? kHostStall : options.hostStall;
     core.ResetStats();
     core.mode.store(ExecutiveMode::Real);
   }
@@ -1003,6 +1006,7 @@ ScopedRealTime::~ScopedRealTime() {
   core.virtualNow.store(core.Now());
   core.mode.store(ExecutiveMode::Virtual);
   core.realThreadCount = 0;
+  core.hostStallThreshold = kHostStall;
 }
 
 }  // namespace kernel

@@ -71,7 +71,7 @@ namespace kernel {
 enum class ExecutiveMode { Virtual, Real };
 
 // A delay of an executive thread this long or longer, with the thread ready to run, is counted
-// as a stall of the host (100 ns units: 4 ms).
+// as a stall of the host (100 ns units: 4 ms), unless RealTimeOptions::hostStall says less.
 inline constexpr uint64_t kHostStall = 40'000;
 // Real time: how long past a timer's due time a DPC thread waits for the tick thread before
 // it expires the timer itself (100 ns units).
@@ -114,18 +114,20 @@ struct ExecutiveStats {
   LatencyFigures tickLateness;  // per wake of the tick thread for a due timer: how late it woke
   LatencyFigures dpcLatency;    // per DPC: from its insertion to the start of its routine
   LatencyFigures dpcRunTime;    // per DPC: processor time its routine took
-  // Times the host kept a ready executive thread from running for kHostStall or longer (the
-  // tick thread past a due time, a DPC thread signalled for a DPC or in the middle of one);
-  // delays that overlap count once.
+  // Times the host kept a ready executive thread from running for hostStallThreshold or
+  // longer (the tick thread past a due time, a DPC thread signalled for a DPC or in the middle
+  // of one); delays that overlap count once.
+  uint64_t hostStallThreshold = kHostStall;  // 100 ns units
   uint64_t hostStalls = 0;
   uint64_t longestHostStall = 0;  // 100 ns units
   // The first kStallRecords of them, when each began and ended (interrupt time), so that a
-  // session can tell which of its stops followed one.
+  // session can tell which of its stops followed one (a minute of 32-frame buffers on a busy
+  // machine, counted from 0.73 ms, found over a thousand).
   struct HostStall {
     uint64_t begin = 0;
     uint64_t end = 0;
   };
-  static constexpr size_t kStallRecords = 256;
+  static constexpr size_t kStallRecords = 4096;
   HostStall stallRecords[kStallRecords] = {};
   size_t stallRecordsKept = 0;
   bool tickPriorityRaised = false;  // the tick thread runs at its real-time priority
@@ -175,6 +177,10 @@ class ScopedVirtualTime {
 struct RealTimeOptions {
   uint32_t dpcThreads = 1;
   uint32_t workerThreads = 4;
+  // The shortest delay counted as a host stall (100 ns units; 0 or more than kHostStall:
+  // kHostStall). A session of short buffers loses audio to delays well under 4 ms, and can
+  // only put a loss down to a stall the executive recorded.
+  uint64_t hostStall = kHostStall;
 };
 
 // Runs the executive in real time for its lifetime, continuing the clock from where virtual

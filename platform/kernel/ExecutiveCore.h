@@ -118,6 +118,7 @@ struct Core {
   bool stopTick = false, stopThreads = false;
   size_t busyRealWorkers = 0;
   uint64_t hostStallBegin = 0, hostStallEnd = 0;  // the last host stall counted (interrupt times)
+  uint64_t hostStallThreshold = kHostStall;  // RealTimeOptions::hostStall of the scope
   DispatcherCondition tickCv, dpcCv, workCv, realIdleCv;
   DispatcherCondition deviceReleased;  // a work item dropped its device reference
 

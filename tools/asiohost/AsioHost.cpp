@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -348,6 +349,14 @@ std::string GapCauses(const LoopbackReport& r) {
 
 }  // namespace
 
+uint64_t StallThreshold(int32_t frames, double rate) {
+  if (frames <= 0 || !(rate > 0) || !std::isfinite(rate)) return kernel::kHostStall;
+  // Bounded before it becomes a whole number: a buffer of a tiny rate's time does not fit one.
+  const double buffer = double(frames) * 1e7 / rate;
+  if (!(buffer < double(kernel::kHostStall))) return kernel::kHostStall;
+  return std::max<uint64_t>(uint64_t(buffer), 1);
+}
+
 std::vector<RegisteredDriver> ListDrivers() {
   std::vector<RegisteredDriver> drivers;
   std::vector<std::u16string> names;
@@ -505,7 +514,11 @@ LoopbackReport RunLoopback(IASIO& driver, const LoopbackOptions& options, Signal
   std::optional<demo::SchedulerSentinel> bare;
   int64_t bareOffsetNs = 0;
   if (options.realTime && kernel::Executive::Mode() == kernel::ExecutiveMode::Real) {
-    bare.emplace(periodNs);
+    // Stalls counted from one buffer's time (at most 4 ms), as the executive is told to count
+    // them (RealTimeOptions::hostStall): at 32 or 64 frames a 2 ms stall already loses input.
+    const uint64_t stall = StallThreshold(frames, run.rate);
+    report.stallThresholdUs = double(stall) / 10.0;
+    bare.emplace(periodNs, true, std::chrono::nanoseconds(int64_t(stall) * 100));
     bareOffsetNs = int64_t(kernel::QueryInterruptTime()) * 100 - demo::SchedulerSentinel::SteadyNs();
   }
   const uint64_t perCycle = options.switchesPerCycle != 0
@@ -687,9 +700,10 @@ std::string FormatReport(const LoopbackReport& r) {
       r.latenessP99Us, r.latenessP999Us, r.latenessMaxUs);
   if (r.bareMeasured) {
     add("Bare thread    %s, woken every buffer: late p50 %.1f us, p99 %.1f us, p99.9 %.1f us, max %.1f us; "
-        "%llu stalls of 4 ms or more\n",
+        "%llu stalls of %.0f us or more\n",
         r.bareRealTime ? "SCHED_FIFO at the streaming thread's priority" : "ordinary priority (real time refused)",
-        r.bareP50Us, r.bareP99Us, r.bareP999Us, r.bareMaxUs, (unsigned long long)r.bareStalls);
+        r.bareP50Us, r.bareP99Us, r.bareP999Us, r.bareMaxUs, (unsigned long long)r.bareStalls,
+        r.stallThresholdUs);
     add("               switch lateness p99.9 / bare thread's: %.2f\n",
         r.bareP999Us > 0 ? r.latenessP999Us / r.bareP999Us : 0.0);
   }
@@ -740,10 +754,10 @@ std::string FormatJson(const LoopbackReport& r) {
   if (r.bareMeasured) {
     std::snprintf(buffer, sizeof buffer,
                   "\"bare_thread\": {\"real_time\": %s, \"p50_us\": %.3f, \"p99_us\": %.3f, \"p99_9_us\": %.3f, "
-                  "\"max_us\": %.3f, \"stalls\": %llu}, \"gap_causes\": {\"machine\": %llu, \"host\": %llu, "
+                  "\"max_us\": %.3f, \"stalls\": %llu, \"stall_us\": %.1f}, \"gap_causes\": {\"machine\": %llu, \"host\": %llu, "
                   "\"unexplained\": %llu}, ",
                   r.bareRealTime ? "true" : "false", r.bareP50Us, r.bareP99Us, r.bareP999Us, r.bareMaxUs,
-                  (unsigned long long)r.bareStalls, (unsigned long long)r.gapsAfterMachineStall,
+                  (unsigned long long)r.bareStalls, r.stallThresholdUs, (unsigned long long)r.gapsAfterMachineStall,
                   (unsigned long long)r.gapsAfterHostStall, (unsigned long long)r.gapsUnexplained);
     bare = buffer;
   }

@@ -109,6 +109,7 @@ struct LoopbackReport {
   bool bareRealTime = false;  // the bare thread had its real-time priority
   double bareP50Us = 0, bareP99Us = 0, bareP999Us = 0, bareMaxUs = 0;
   uint64_t bareStalls = 0;
+  double stallThresholdUs = 0;  // the shortest wake this late counted as a stall (StallThreshold)
   uint64_t gapsAfterMachineStall = 0, gapsAfterHostStall = 0, gapsUnexplained = 0;
   uint64_t staleFrames = 0;  // frames of an earlier run read after a start, captured before it
   // Frames of the last run's output that had not come back when it stopped, heard after the
@@ -121,6 +122,13 @@ struct LoopbackReport {
   bool unloaded = true;  // RunDriver: the driver's library could unload afterwards
   std::string failure;  // "" when the test passed
 };
+
+// Real time: the shortest delay of a thread that counts as a stall beside a stream of
+// `frames` per buffer at `rate` (100 ns units): one buffer's time, at most the executive's
+// kHostStall (4 ms). A stall of a buffer's time already makes a switch a buffer late, and at
+// 32 or 64 frames a run loses input to stalls far shorter than 4 ms. With no rate (or
+// frames), or one that is not a finite number of frames a second, the executive's 4 ms.
+uint64_t StallThreshold(int32_t frames, double rate);
 
 // Runs the loopback test on a loaded driver: init, the usual queries, createBuffers for
 // outputs and inputs 0 and 1, then `cycles` times start, stream, stop (with disposeBuffers

@@ -6,6 +6,7 @@
 // are the daemon's, shared with other programs, and the test runs on the real clock.
 // Exit status: 0 passed, 1 failed (audio lost or changed, latency not as reported, a reset,
 // a leak), 2 a bad argument, 130 Ctrl-C.
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -111,7 +112,13 @@ int main(int argc, char** argv) {
     std::optional<kernel::ScopedVirtualTime> virtualTime;
     std::optional<kernel::ScopedRealTime> realTime;
     if (realTimeMode) {
-      realTime.emplace();
+      // The executive counts stalls from the shortest size's buffer time, as the report does.
+      kernel::RealTimeOptions realTimeOptions;
+      for (const int32_t frames : options.sizes) {
+        realTimeOptions.hostStall =
+            std::min(realTimeOptions.hostStall, asiohost::StallThreshold(frames, options.rate));
+      }
+      realTime.emplace(realTimeOptions);
     } else {
       virtualTime.emplace();
     }

@@ -8,8 +8,10 @@
 
 namespace demo {
 
-SchedulerSentinel::SchedulerSentinel(std::chrono::nanoseconds period, bool start)
-    : m_periodNs(std::max<int64_t>(period.count(), 1)) {
+SchedulerSentinel::SchedulerSentinel(std::chrono::nanoseconds period, bool start,
+                                     std::chrono::nanoseconds stall)
+    : m_periodNs(std::max<int64_t>(period.count(), 1)),
+      m_stallNs(std::max<int64_t>(stall.count(), 1)) {
   m_stalls.reserve(kMaxStalls);
   if (start) m_thread = std::thread([this] { Run(); });
 }
@@ -67,7 +69,7 @@ void SchedulerSentinel::Record(int64_t dueNs, int64_t lateNs) {
   ++m_histogram[BucketOf(lateNs)];
   ++m_wakes;
   m_maxNs = std::max(m_maxNs, lateNs);
-  if (lateNs >= kStallNs) {
+  if (lateNs >= m_stallNs) {
     ++m_stallCount;
     if (m_stalls.size() < kMaxStalls) m_stalls.push_back({dueNs, lateNs});
   }
@@ -95,6 +97,7 @@ SchedulerSentinel::Figures SchedulerSentinel::Get() const {
   f.p999Ns = Percentile(0.999);
   f.maxNs = m_maxNs;
   f.stallCount = m_stallCount;
+  f.stallNs = m_stallNs;
   f.stalls = m_stalls;
   f.realTimePriority = m_realTime;
   return f;

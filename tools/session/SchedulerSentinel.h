@@ -26,9 +26,11 @@ namespace demo {
 
 class SchedulerSentinel {
  public:
-  // A wake this late or later is a stall (4 ms, as the executive counts a host stall).
+  // A wake this late or later is a stall unless the caller says otherwise (4 ms, as the
+  // executive counts a host stall by default).
   static constexpr int64_t kStallNs = 4'000'000;
-  static constexpr size_t kMaxStalls = 1000;
+  // A minute beside 32-frame buffers (stalls from 0.73 ms) found 2,000 on a busy machine.
+  static constexpr size_t kMaxStalls = 8192;
 
   struct Stall {
     int64_t dueNs = 0;   // steady clock: when the thread should have woken
@@ -40,12 +42,15 @@ class SchedulerSentinel {
     uint64_t stallCount = 0;   // every stall, also those past kMaxStalls
     std::vector<Stall> stalls;  // the first kMaxStalls, in time order
     bool realTimePriority = false;
+    int64_t stallNs = kStallNs;  // the threshold the stalls were counted at
   };
 
   // Starts the thread; it wakes every `period` until Stop or destruction. With `start` false
-  // no thread runs and only Record adds wakes.
+  // no thread runs and only Record adds wakes. A wake `stall` late or later is a stall: a
+  // session of short buffers loses audio to stalls far shorter than 4 ms.
   explicit SchedulerSentinel(std::chrono::nanoseconds period = std::chrono::milliseconds(1),
-                             bool start = true);
+                             bool start = true,
+                             std::chrono::nanoseconds stall = std::chrono::nanoseconds(kStallNs));
   ~SchedulerSentinel();
   SchedulerSentinel(const SchedulerSentinel&) = delete;
   SchedulerSentinel& operator=(const SchedulerSentinel&) = delete;
@@ -68,6 +73,7 @@ class SchedulerSentinel {
   int64_t Percentile(double share) const;
 
   const int64_t m_periodNs;
+  const int64_t m_stallNs;
   std::atomic<bool> m_stop{false};
   mutable std::mutex m_lock;
   std::array<uint64_t, kBuckets> m_histogram{};

@@ -16,7 +16,9 @@ StopCauses ExplainStops(const StreamTimeline::Figures& stream,
 StopCauses ExplainStopsAfter(const std::vector<int64_t>& lastDeliveriesNs,
                              const SchedulerSentinel::Figures& machine, int64_t sentinelOffsetNs,
                              const kernel::ExecutiveStats& executive, int64_t bufferNs) {
-  const int64_t latestBeginAfterLast = bufferNs + int64_t(kernel::kHostStall) * 100;
+  // A delivery one stall threshold past its due time was a stall itself: the sentinel's
+  // threshold, which a session of short buffers lowers with the executive's.
+  const int64_t latestBeginAfterLast = bufferNs + machine.stallNs;
   auto near = [latestBeginAfterLast](int64_t lastNs, int64_t beginNs, int64_t endNs) {
     return beginNs <= lastNs + latestBeginAfterLast && lastNs <= endNs;
   };
@@ -28,7 +30,11 @@ StopCauses ExplainStopsAfter(const std::vector<int64_t>& lastDeliveriesNs,
       byMachine |= near(lastNs, dueNs, dueNs + stall.lateNs);
     }
     for (size_t i = 0; i < executive.stallRecordsKept; ++i) {
+      // Only delays as long as the sentinel's threshold: the executive may count from a
+      // shorter one (a host of several sizes gives it the shortest size's), and a delay the
+      // bare thread would not call a stall does not explain a stop of this run.
       const kernel::ExecutiveStats::HostStall& stall = executive.stallRecords[i];
+      if (int64_t(stall.end - stall.begin) * 100 < machine.stallNs) continue;
       byHost |= near(lastNs, int64_t(stall.begin) * 100, int64_t(stall.end) * 100);
     }
     ++(byMachine ? causes.machine : byHost ? causes.host : causes.unexplained);

@@ -1,8 +1,9 @@
 // StopCauses.h: what explains each stop of a real-time stream.
 //
-// For each stop, a stall of this machine (a ready thread kept from running for 4 ms or more)
-// under way at the last delivery before the stop, or beginning before the next delivery was
-// due plus those 4 ms (a delivery later than that is a stall itself): the capture client hears
+// For each stop, a stall of this machine (a ready thread kept from running for the stall
+// threshold or more: 4 ms, or less for short buffers, see SchedulerSentinel) under way at the
+// last delivery before the stop, or beginning before the next delivery was due plus that
+// threshold (a delivery later than that is a stall itself): the capture client hears
 // from the stream once a buffer, so the stop lies somewhere in that buffer's time after the
 // last delivery. A stall the bare sentinel thread saw was the whole machine's; one only the
 // executive's threads saw kept the driver's threads alone waiting (a processor of this machine

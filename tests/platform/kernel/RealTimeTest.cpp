@@ -179,6 +179,48 @@ TEST(RealTimeTest, ADpcThreadExpiresTimersWhileTheTickThreadIsHeld) {
   EXPECT_EQ(ticker.onTestThread, 0);
 }
 
+// A session of short buffers has the executive count stalls from a shorter delay: the tick
+// thread held for 3 ms is a stall at a 1 ms threshold (it was never one at the fixed 4 ms,
+// so a 64-frame stream could not put a loss down to it). A threshold above 4 ms is 4 ms.
+TEST(RealTimeTest, HostStallsAreCountedFromTheScopesThreshold) {
+  ScopedVirtualTime time;
+  Ticker ticker;
+  {
+    RealTimeOptions options;
+    options.hostStall = 10'000;  // 1 ms
+    ScopedRealTime real(options);
+    EXPECT_EQ(Executive::Stats().hostStallThreshold, 10'000u);
+    ticker.timer.SetEx(RelativeMilliseconds(1), 1, &ticker.dpc);
+    Event never;
+    for (int waited = 0; ticker.firings < 5 && waited < 1000; ++waited) {
+      int64_t pause = RelativeMilliseconds(1);
+      (void)never.Wait(&pause);
+    }
+    Executive::HoldClockThreadForTest(uint64_t(-RelativeMilliseconds(3)));
+    int64_t held = RelativeMilliseconds(20);
+    (void)never.Wait(&held);
+    EXPECT_TRUE(ticker.timer.Cancel());
+    FlushQueuedDpcs();
+    const ExecutiveStats stats = Executive::Stats();
+    EXPECT_GE(stats.hostStalls, 1u);
+    ASSERT_GE(stats.stallRecordsKept, 1u);
+    bool heldStall = false;
+    for (size_t i = 0; i < stats.stallRecordsKept; ++i) {
+      const ExecutiveStats::HostStall& stall = stats.stallRecords[i];
+      EXPECT_GE(stall.end - stall.begin, 10'000u);
+      heldStall |= stall.end - stall.begin >= 25'000;
+    }
+    EXPECT_TRUE(heldStall);
+  }
+  for (const uint64_t asked : {uint64_t(0), kHostStall + 1}) {
+    RealTimeOptions options;
+    options.hostStall = asked;
+    ScopedRealTime real(options);
+    EXPECT_EQ(Executive::Stats().hostStallThreshold, kHostStall) << asked;
+  }
+  EXPECT_EQ(Executive::Stats().hostStallThreshold, kHostStall);
+}
+
 TEST(RealTimeTest, LatencyFiguresCountEachBucketFromItsLowerLimit) {
   LatencyFigures figures;
   // 100 ns units: 0, just under 0.25 ms, 0.25 ms, 1 ms, just under 16 ms, 16 ms, 1 s.

@@ -2,6 +2,7 @@
 // line naming the argument before anything runs, and a refusal that says what the driver takes.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -62,6 +63,27 @@ TEST(HostOptionsTest, GoodValuesAreTaken) {
   EXPECT_EQ(p.options.cycles, 3u);
   EXPECT_TRUE(p.options.json);
   EXPECT_TRUE(p.said.empty()) << p.said;
+}
+
+// The stall threshold is one buffer's time, never more than the executive's 4 ms, and 4 ms
+// whenever the buffer's time cannot be told (no frames, no rate, or a rate that is not a
+// number of frames a second).
+TEST(HostOptionsTest, StallThresholdIsOneBufferAtMostFourMilliseconds) {
+  struct Case {
+    int32_t frames;
+    double rate;
+    uint64_t expected;  // 100 ns units
+  } const cases[] = {
+      {32, 44100, 7256},       {64, 48000, 13333},   {256, 44100, kernel::kHostStall},
+      {32, 8000, 40000},       {33, 8000, 40000},    {32, 384000, 833},
+      {2048, 384000, 40000},   {0, 48000, kernel::kHostStall}, {-64, 48000, kernel::kHostStall},
+      {64, 0, kernel::kHostStall}, {64, -48000, kernel::kHostStall},
+      {64, std::nan(""), kernel::kHostStall}, {64, HUGE_VAL, kernel::kHostStall},
+      {64, 1e-300, kernel::kHostStall},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(StallThreshold(c.frames, c.rate), c.expected) << c.frames << " frames at " << c.rate << " Hz";
+  }
 }
 
 // Through the whole stack: a rate or a buffer size the driver does not take is refused with

@@ -36,5 +36,18 @@ TEST(SchedulerSentinelTest, KeepsCountingStallsPastTheListsBound) {
   EXPECT_EQ(f.stalls.size(), SchedulerSentinel::kMaxStalls);
 }
 
+// A sentinel beside short buffers counts stalls from the threshold it is given.
+TEST(SchedulerSentinelTest, CountsStallsFromItsThreshold) {
+  SchedulerSentinel sentinel(std::chrono::microseconds(1451), false, std::chrono::microseconds(1451));
+  sentinel.Record(0, 1'450'999);          // just under
+  sentinel.Record(10'000'000, 1'451'000);  // at the threshold
+  sentinel.Record(20'000'000, 3'000'000);  // under the default 4 ms, a stall here
+  const SchedulerSentinel::Figures f = sentinel.Get();
+  EXPECT_EQ(f.stallNs, 1'451'000);
+  EXPECT_EQ(f.stallCount, 2u);
+  ASSERT_EQ(f.stalls.size(), 2u);
+  EXPECT_EQ(f.stalls[1].lateNs, 3'000'000);
+}
+
 }  // namespace
 }  // namespace demo

@@ -18,6 +18,7 @@ struct Case {
   bool hostStall;
   int64_t hostBeginMs, hostEndMs;
   StopCauses expected;
+  int64_t stallMs = 4;  // the sentinel's stall threshold
 };
 
 TEST(StopCausesTest, AStopIsPutDownToAStallNearItsLastDeliveryOrToTheDriver) {
@@ -29,6 +30,13 @@ TEST(StopCausesTest, AStopIsPutDownToAStallNearItsLastDeliveryOrToTheDriver) {
       {"begins after the next delivery was already late", true, 15, 60, true, 15, 60, {0, 0, 1}},
       {"ended before the delivery", true, -40, -1, true, -40, -1, {0, 0, 1}},
       {"no stall at all", false, 0, 0, false, 0, 0, {0, 0, 1}},
+      // Short buffers count stalls from 1 ms: the next delivery was late from 11 ms on.
+      {"1 ms threshold, begins 10 ms on", false, 0, 0, true, 10, 20, {0, 1, 0}, 1},
+      {"1 ms threshold, begins 12 ms on", false, 0, 0, true, 12, 20, {0, 0, 1}, 1},
+      // A host of several sizes has the executive count from the shortest one's buffer, while
+      // this run's bare thread counts from 4 ms: a 2 ms delay of the driver's threads, which
+      // the bare thread would not have called a stall either, explains nothing here.
+      {"shorter than the run's threshold", false, 0, 0, true, -1, 1, {0, 0, 1}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -39,6 +47,7 @@ TEST(StopCausesTest, AStopIsPutDownToAStallNearItsLastDeliveryOrToTheDriver) {
     // The sentinel's clock runs 3 s behind the executive's.
     const int64_t offsetNs = 3000 * kMs;
     SchedulerSentinel::Figures machine;
+    machine.stallNs = c.stallMs * kMs;
     if (c.machineStall) {
       machine.stalls.push_back({lastNs + c.machineBeginMs * kMs - offsetNs,
                                 (c.machineEndMs - c.machineBeginMs) * kMs});
