@@ -237,7 +237,11 @@ ZQRESULT LComboBox::OpenDropDown(bool show) {
     const PointD at = list->MapPointFromControl(this, mFacePressPoint);
     list->CaptureMouse(1, RoundToInt(at.x), RoundToInt(at.y));
   }
-  list->SetFocus(1);
+  // The list takes the focus only when it can hold it. A list that is no tab stop would hand
+  // the focus request on to the window's focus path, that is back to this face, whose focus
+  // step closes an open list: the list would close in the press that opened it. Such a list
+  // leaves the focus on the face.
+  if (list->IsFocusable() || list->HasFocusableChild()) list->SetFocus(1);
   return 0;
 }
 

@@ -142,6 +142,22 @@ TEST_F(ComboTest, PressesKeysAndFocusOpenAndClose) {
   EXPECT_FALSE(combo->CanDropDown());
 }
 
+// A list that is no tab stop leaves the focus on the face: the press that focuses the face and
+// opens the list keeps it open, the next press on the face closes it, the one after reopens.
+TEST_F(ComboTest, AListThatIsNoTabStopStaysOpen) {
+  ComboOptions o;
+  o.listTakesFocus = false;
+  const RCPtr<LComboBox> combo = MakeCombo(o);
+  const PointT<int32_t> face = FacePoint(ControlRCPtr(combo.Get()));
+  ClickAt(face);
+  EXPECT_TRUE(combo->CanDropDown()) << "a click on the face leaves the list open";
+  EXPECT_EQ(Focused(), "combo");
+  ClickAt(face);
+  EXPECT_FALSE(combo->CanDropDown()) << "a press while open closes and does not reopen";
+  ClickAt(face);
+  EXPECT_TRUE(combo->CanDropDown()) << "the next press opens again";
+}
+
 // Choosing with the mouse: a click on the face then a click on a row; a press on the face
 // dragged onto a row and released there; a press released off the rows and off the face
 // closes without a choice. Arrow keys move in the open list, Enter chooses.

@@ -41,6 +41,7 @@ struct ComboOptions {
   float anchor = 0.0f;  // 0 below, 1 above
   bool editable = false;
   int looks = 7;
+  bool listTakesFocus = true;  // false: the list is no tab stop
 };
 
 // A drop-down child hanging below its owner (anchor 0) or standing above it (anchor 1).
@@ -57,6 +58,7 @@ inline RCPtr<LControlDescriptor> ComboDescriptor(const char16_t* name, const Com
     HangBelowOrAbove(l, o.anchor);
     l.sizeX = LLayoutDescriptor::SizeRule{2, WideString(), 0, 120};
     l.sizeY = LLayoutDescriptor::SizeRule{2, WideString(), 0, o.listHeight};
+    if (!o.listTakesFocus) l.tabStop = -1;
   });
   SkinBuilder::AddLook(list, FillLook(0xFFFFFFFF));
   SkinBuilder::AddChild(list, ViewBar(true));
