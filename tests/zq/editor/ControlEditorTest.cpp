@@ -1661,6 +1661,90 @@ TEST_F(ControlEditorPanelsTest, TheLookPagesEditTheSelectedEntry) {
   Shot(window, "control_editor_overrides_page.png");
 }
 
+// The panels inside the shared-look page, on the red swatch: the client part's colour in its
+// colorizer, the part's resize type, then a named non-client list with a blue bar docked at the
+// top. Each change is one apply, reaches the application's and the running control's look
+// entry, and is seen on the swatch (x and y 10 to 50) in pictures.
+TEST_F(ControlEditorPanelsTest, ThePartColorizerAndNonClientPanelsEditTheRunningLook) {
+  LDockedPart::Placement top;
+  top.offsetFlags = LDockedPart::kLeft | LDockedPart::kTop | LDockedPart::kRight;
+  top.hasHeight = true;
+  top.height = 8;
+  const RCPtr<LNonClientList> bar = LNonClientList::Create(
+      WideString(u"Px.Bar"),
+      {LDockedPart::Create(
+          LVisualPartDescriptor::CreateNamedColorizerPart(
+              WideString(u"Px.Blue"),
+              LColorizer::Create(ColorF(0xFF0000FFu), LColorizer::kSolid, ColorF(), {}, {}), {1, 1},
+              LVisualPartDescriptor::kStretch, 1.0f, {}),
+          top)});
+  ASSERT_FALSE(bar.IsNull());
+  const RCPtr<LControlEditDlg> editor = Edit(u"swatch");
+  ASSERT_FALSE(editor.IsNull());
+  Settle();
+  const RCPtr<LLookEditPanel> shared = LookPage(*editor, u"originalLook");
+  ASSERT_FALSE(shared.IsNull());
+  LPartEditPanel& part = *shared->partPanel;
+  part.expandButton->SetChecked(true);
+  EXPECT_EQ(counter->count, 0);
+  // Look index 0 of the swatch as the application and the running control have it.
+  const auto entries = [this] {
+    return std::vector<RCPtr<LLookDescriptor>>{Entry(u"swatch", 0),
+                                               main->GetChild(WideString(u"swatch"))
+                                                   ->GetControlDescriptor()
+                                                   ->GetSkinDescriptor()
+                                                   ->GetLookList()
+                                                   ->GetAt(0)};
+  };
+  // The pixels of one colour in rows y0 to y1 of the swatch.
+  const auto count = [](const ui::PixelBuffer& shot, uint32_t colour, int y0, int y1) {
+    int n = 0;
+    for (int y = y0; y < y1; ++y) {
+      for (int x = 10; x < 50; ++x) n += shot.At(x, y) == colour ? 1 : 0;
+    }
+    return n;
+  };
+  constexpr uint32_t kMagenta = 0xFFFF00FFu;
+
+  // The colorizer's colour: red to magenta (blue full on).
+  const ui::PixelBuffer before = Shot(mainWindow, "control_editor_colorizer_before.png");
+  SetNumber(*part.colorizerPanel->colour->GetChannelEditor(2), 255);
+  Settle();
+  const ui::PixelBuffer magenta = Shot(mainWindow, "control_editor_colorizer_after.png");
+  EXPECT_EQ(counter->count, 1);
+  EXPECT_EQ(count(before, 0xFFFF0000u, 10, 50), 40 * 40);
+  EXPECT_EQ(count(magenta, kMagenta, 10, 50), 40 * 40);
+  for (const RCPtr<LLookDescriptor>& entry : entries()) {
+    EXPECT_EQ(entry->GetClientPart()->GetPart()->GetColorizer()->GetColor().ToARGB(), kMagenta);
+  }
+
+  // The resize type: the 1 by 1 part, stretched over the swatch, now one pixel at its centre.
+  part.resizeBox->SetSelectedIndex(LVisualPartDescriptor::kCentre);
+  Settle();
+  const ui::PixelBuffer centred = Shot(mainWindow, "control_editor_part_after.png");
+  EXPECT_EQ(counter->count, 2);
+  EXPECT_EQ(count(centred, kMagenta, 10, 50), 1);
+  EXPECT_EQ(centred.At(29, 29), kMagenta);  // 10 + (40 - 1) / 2, rounded down
+  for (const RCPtr<LLookDescriptor>& entry : entries()) {
+    const RCPtr<LVisualPartDescriptor>& visual = entry->GetClientPart()->GetPart();
+    EXPECT_EQ(visual->GetResizeType(), LVisualPartDescriptor::kCentre);
+    EXPECT_EQ(visual->GetColorizer()->GetColor().ToARGB(), kMagenta);
+  }
+
+  // The non-client list: none to the named bar.
+  shared->nonClientPanel->nameBox->SetText(WideString(u"Px.Bar"));
+  Settle();
+  const ui::PixelBuffer docked = Shot(mainWindow, "control_editor_nonclient_after.png");
+  EXPECT_EQ(counter->count, 3);
+  EXPECT_EQ(count(centred, 0xFF0000FFu, 10, 50), 0);
+  EXPECT_EQ(count(docked, 0xFF0000FFu, 10, 18), 40 * 8);
+  EXPECT_EQ(count(docked, 0xFF0000FFu, 18, 50), 0);
+  for (const RCPtr<LLookDescriptor>& entry : entries()) {
+    EXPECT_EQ(entry->GetNonClientList().Get(), bar.Get());
+    EXPECT_EQ(entry->GetClientPart()->GetPart()->GetResizeType(), LVisualPartDescriptor::kCentre);
+  }
+}
+
 // "Copy To All Looks" of either page: the shared-look page gives every entry a shared look with
 // that text (its own parts and overrides kept), the overrides page gives every entry that text
 // as its override. Each copy is applied at once, once.
