@@ -69,6 +69,8 @@ class LComboBox : public LDropDownControl {
   // The index the item stands at (the selection keeps to its row); E_INVALIDARG for an
   // empty item, E_FAIL without list, or the list's negative result.
   int32_t InsertItem(int32_t index, const RCPtr<LTaggableObject>& item);
+  // InsertItem at the end of the rows (as InsertItem answers: E_FAIL without list).
+  int32_t AppendItem(const RCPtr<LTaggableObject>& item) { return InsertItem(int32_t(GetItemCount()), item); }
   RCPtr<LTaggableObject> GetItemAt(int32_t index);
   uint32_t GetItemCount() const;
 

@@ -46,6 +46,10 @@ class LMultiColumnListBox : public LPanel {
 
   uint32_t GetColumnCount() const { return uint32_t(mColumns.size()); }
   const RCPtr<LListBox>& GetColumn(uint32_t column) const { return mColumns[column]; }
+  // The column's list box; empty for a column out of range.
+  RCPtr<LListBox> GetColumnListBox(uint32_t column) const {
+    return column < mColumns.size() ? mColumns[column] : RCPtr<LListBox>();
+  }
   // 0 without columns.
   uint32_t GetItemCount() const;
   RCPtr<LTaggableObject> GetItemAt(uint32_t column, uint32_t row) const;

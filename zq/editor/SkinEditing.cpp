@@ -25,6 +25,10 @@ bool EqualNoCase(const WideString& a, const WideString& b) {
 
 }  // namespace
 
+RCPtr<LTaggableObject> CreateTextNumberPair(const WideString& text, uint32_t number) {
+  return RCPtr<LTaggableObject>(new LTextNumberPair(text, number));
+}
+
 bool CompareByText(const LRefCountedObject& a, const LRefCountedObject& b) {
   if (&a == &b) return true;
   return StringTLessOrEqual(a.ToString(), b.ToString());

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 
+#include "zq/base/Pair.h"
 #include "zq/base/RefCountedObject.h"
 #include "zq/base/StringArray.h"
 #include "zq/skin/ApplicationDescriptor.h"
@@ -22,6 +23,11 @@ inline constexpr char16_t kSkinningAppSkinName[] = u"Framework.Skinning";
 bool CompareByText(const LRefCountedObject& a, const LRefCountedObject& b);
 // False for a null `other`; else whether both texts are equal, code unit by code unit.
 bool EqualsByText(const LRefCountedObject& self, const LRefCountedObject* other);
+
+// A (text, number) pair shown by its text: the items of the editor's language boxes
+// (display name, language id).
+using LTextNumberPair = LPair<WideString, uint32_t, &ToString<WideString>>;
+RCPtr<LTaggableObject> CreateTextNumberPair(const WideString& text, uint32_t number);
 
 // The last application skin (searching from the end) whose name equals the name ignoring
 // ASCII case and whose suffixes equal the name's one by one ignoring case (same count); null

@@ -240,6 +240,11 @@ TEST_F(ComboTest, SelectionFollowsRowsAndTexts) {
   EXPECT_EQ(combo->GetSelectedIndex(), -1);
   EXPECT_EQ(combo->AddItem(WideString(u"zeta")), 3);
   EXPECT_EQ(combo->GetSelectedIndex(), 3);
+  // AppendItem puts any item after the last row, with InsertItem's selection rule.
+  EXPECT_EQ(combo->AppendItem(CreateStringItem(WideString(u"eta"))), 4);
+  EXPECT_EQ(Narrow(combo->GetItemAt(4)->ToString()), "eta");
+  EXPECT_EQ(combo->AppendItem(RCPtr<LTaggableObject>()), E_INVALIDARG);
+  EXPECT_EQ(combo->GetItemCount(), 5u);
 
   // Opening on a face text that matches no row selects row 0 in the list.
   combo->SetSelectedIndex(-1);

@@ -113,6 +113,8 @@ TEST_F(MultiColumnTest, BadColumnIndexesAreRefused) {
             E_INVALIDARG);
   EXPECT_EQ(table->GetItemCount(), 2u);
   EXPECT_EQ(table->RemoveRow(2), E_INVALIDARG);
+  EXPECT_EQ(table->GetColumnListBox(2).Get(), table->GetColumn(2).Get());
+  EXPECT_TRUE(table->GetColumnListBox(3).IsNull());
 
   const RCPtr<LMultiColumnListBox> empty = Make(0, 0);
   EXPECT_EQ(empty->GetItemCount(), 0u);

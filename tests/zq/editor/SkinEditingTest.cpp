@@ -35,6 +35,14 @@ TEST(SkinEditingTest, TextComparisons) {
   EXPECT_TRUE(EqualsByText(*same, colon.Get()));
 }
 
+TEST(SkinEditingTest, ATextNumberPairShowsItsTextAndKeepsItsNumber) {
+  const RCPtr<LTaggableObject> item = CreateTextNumberPair(WideString(u"Deutsch"), 0x0407);
+  EXPECT_EQ(Text(item->ToString()), "Deutsch");
+  const auto* pair = dynamic_cast<const LTextNumberPair*>(item.Get());
+  ASSERT_NE(pair, nullptr);
+  EXPECT_EQ(pair->second, 0x0407u);
+}
+
 TEST(SkinEditingTest, SkinNamesAndCopiesOfAClass) {
   const RCPtr<LControlIdentifier> control =
       LControlIdentifier::Create(WideString(u"Owner"), WideString(u"S"), WideString(u"knob"));
