@@ -1,55 +1,13 @@
 #include "zq/editor/ColorizerEditPanel.h"
 
-#include "zq/editor/Editor.h"
 #include "zq/notification/NotificationNames.h"
 
 namespace ZQ {
-namespace {
 
-template <class T>
-RCPtr<T> Find(const ControlRCPtr& parent, const char16_t* name) {
-  return parent.IsNull() ? RCPtr<T>() : RCPtr<T>::Downcast(parent->GetChild(WideString(name)));
-}
-
-void SetNumber(LNumericUpDown& editor, double value) {
-  editor.SetValue(editor.ValueToNormalized(value));
-}
-
-// Opens or shuts a sub-panel on the Y axis: at once while animations are instant.
-void Show(const ControlRCPtr& control, bool show) {
-  if (control.IsNull()) return;
-  const IEditorHost* host = GetEditorHost();
-  if (host != nullptr && host->AnimationsAreInstant()) {
-    control->SetVisible(show);
-  } else if (show) {
-    control->SetVisible(true);
-    control->StartExpandAnimation(1);
-  } else {
-    control->StartCollapseAnimation(1);
-  }
-}
-
-}  // namespace
+using namespace PanelUtils;
 
 LColorizerEditPanel::LColorizerEditPanel(const ControlRCPtr& parent, const WideString& name)
-    : LPanel(parent, name) {}
-
-LColorizerEditPanel::~LColorizerEditPanel() {
-  if (m_handler) m_handler->ClearOwner();
-}
-
-NHRESULT LColorizerEditPanel::OnNotification(const NotificationDistributorRCPtr& distributor,
-                                             const ConstNotificationRCPtr& notification) {
-  NHRESULT result;
-  if (DispatchToHandlers(m_handler, IsCreated(), distributor, notification, result)) return result;
-  return LPanel::OnNotification(distributor, notification);
-}
-
-ZQRESULT LColorizerEditPanel::OnDistributorDetached(const NotificationDistributorRCPtr& distributor,
-                                                    NotificationID id) {
-  if (m_handler) m_handler->Erase(distributor.Get(), id);
-  return LPanel::OnDistributorDetached(distributor, id);
-}
+    : LHandlerPanel(parent, name) {}
 
 ZQRESULT LColorizerEditPanel::Initialize() {
   const ZQRESULT result = LPanel::Initialize();
@@ -59,21 +17,21 @@ ZQRESULT LColorizerEditPanel::Initialize() {
     const ControlRCPtr self(this);
     editorPanel = GetChild(WideString(u"panelEditColorizer"));
     headerPanel = GetChild(WideString(u"panelHeader"));
-    enabledButton = Find<LButton>(headerPanel, u"buttonEnabled");
-    fillTypePanel = Find<LControl>(editorPanel, u"panelFillType");
-    fillType = Find<LComboBox>(fillTypePanel, u"comboBoxFillType");
-    colour = Find<LColorizerColorSelectorPanel>(editorPanel, u"colorSelector");
-    gradientPanel = Find<LControl>(editorPanel, u"gradientEditPanel");
-    endColour =
-        Find<LColorizerColorSelectorPanel>(gradientPanel, u"colorSelectorPanelGradientEndColor");
-    alphaPanel = Find<LControl>(editorPanel, u"panelAlphaMod");
-    alphaModifier = Find<LNumericUpDown>(alphaPanel, u"numericUpDownAlphaMod");
-    const ControlRCPtr start = Find<LControl>(gradientPanel, u"xyValuesPanelGradientStart");
-    const ControlRCPtr end = Find<LControl>(gradientPanel, u"xyValuesPanelGradientEnd");
-    startX = Find<LNumericUpDown>(start, u"numericUpDownX");
-    startY = Find<LNumericUpDown>(start, u"numericUpDownY");
-    endX = Find<LNumericUpDown>(end, u"numericUpDownX");
-    endY = Find<LNumericUpDown>(end, u"numericUpDownY");
+    enabledButton = FindChild<LButton>(headerPanel, u"buttonEnabled");
+    fillTypePanel = FindChild<LControl>(editorPanel, u"panelFillType");
+    fillType = FindChild<LComboBox>(fillTypePanel, u"comboBoxFillType");
+    colour = FindChild<LColorizerColorSelectorPanel>(editorPanel, u"colorSelector");
+    gradientPanel = FindChild<LControl>(editorPanel, u"gradientEditPanel");
+    endColour = FindChild<LColorizerColorSelectorPanel>(gradientPanel,
+                                                        u"colorSelectorPanelGradientEndColor");
+    alphaPanel = FindChild<LControl>(editorPanel, u"panelAlphaMod");
+    alphaModifier = FindChild<LNumericUpDown>(alphaPanel, u"numericUpDownAlphaMod");
+    const ControlRCPtr start = FindChild<LControl>(gradientPanel, u"xyValuesPanelGradientStart");
+    const ControlRCPtr end = FindChild<LControl>(gradientPanel, u"xyValuesPanelGradientEnd");
+    startX = FindChild<LNumericUpDown>(start, u"numericUpDownX");
+    startY = FindChild<LNumericUpDown>(start, u"numericUpDownY");
+    endX = FindChild<LNumericUpDown>(end, u"numericUpDownX");
+    endY = FindChild<LNumericUpDown>(end, u"numericUpDownY");
     if (enabledButton.IsNull() || fillType.IsNull() || colour.IsNull() || endColour.IsNull() ||
         alphaModifier.IsNull() || startX.IsNull() || startY.IsNull() || endX.IsNull() ||
         endY.IsNull() || headerPanel.IsNull()) {
@@ -114,13 +72,13 @@ ZQRESULT LColorizerEditPanel::Initialize() {
 
 void LColorizerEditPanel::UpdateEditorVisibility(bool on) {
   if (on) {
-    Show(colour, true);
-    Show(fillTypePanel, true);
-    Show(gradientPanel, fillType->GetSelectedIndex() > 0);
+    ShowSection(colour, true);
+    ShowSection(fillTypePanel, true);
+    ShowSection(gradientPanel, fillType->GetSelectedIndex() > 0);
   } else {
-    Show(colour, false);
-    Show(gradientPanel, false);
-    Show(fillTypePanel, false);
+    ShowSection(colour, false);
+    ShowSection(gradientPanel, false);
+    ShowSection(fillTypePanel, false);
   }
 }
 
@@ -194,7 +152,7 @@ ZQRESULT LColorizerEditPanel::SetOptional(bool optional) {
 ZQRESULT LColorizerEditPanel::SetCollapsed(bool collapsed) {
   if (enabledButton.IsNull()) return 0;
   UpdateEditorVisibility(!collapsed && enabledButton->IsOn());
-  Show(headerPanel, !collapsed);
+  ShowSection(headerPanel, !collapsed);
   return 0;
 }
 

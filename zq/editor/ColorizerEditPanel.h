@@ -12,27 +12,19 @@
 // Threads: the user-interface thread.
 #pragma once
 
-#include <memory>
-
 #include "zq/controls/Button.h"
 #include "zq/controls/ComboBox.h"
-#include "zq/controls/HandlerDispatch.h"
 #include "zq/controls/NumericUpDown.h"
-#include "zq/controls/Panel.h"
 #include "zq/editor/ColourSelectorPanel.h"
+#include "zq/editor/PanelHelpers.h"
 #include "zq/render/Colorizer.h"
 
 namespace ZQ {
 
-class LColorizerEditPanel : public LPanel {
+class LColorizerEditPanel : public LHandlerPanel<LColorizerEditPanel> {
  public:
   LColorizerEditPanel(const ControlRCPtr& parent, const WideString& name);
-  ~LColorizerEditPanel() override;
 
-  NHRESULT OnNotification(const NotificationDistributorRCPtr& distributor,
-                          const ConstNotificationRCPtr& notification) override;
-  ZQRESULT OnDistributorDetached(const NotificationDistributorRCPtr& distributor,
-                                 NotificationID id) override;
   // The panel's failure unchanged; E_FAIL when a child is missing or of another class.
   ZQRESULT Initialize() override;
 
@@ -58,7 +50,6 @@ class LColorizerEditPanel : public LPanel {
                          const ConstNotificationRCPtr& notification);
   void UpdateEditorVisibility(bool on);
 
-  std::unique_ptr<LNotificationHandler<LColorizerEditPanel>> m_handler;
   bool m_loading = false;
 };
 

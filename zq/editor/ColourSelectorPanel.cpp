@@ -184,26 +184,12 @@ const std::vector<RCPtr<LBitmap>>& LColorizerColorSelectorPanel::GetNamedSwatche
 
 LColorizerColorSelectorPanel::LColorizerColorSelectorPanel(const ControlRCPtr& parent,
                                                            const WideString& name)
-    : LPanel(parent, name) {
+    : LHandlerPanel(parent, name) {
   ++g_livePanels;
 }
 
 LColorizerColorSelectorPanel::~LColorizerColorSelectorPanel() {
-  if (m_handler) m_handler->ClearOwner();
   if (--g_livePanels == 0) Swatches().clear();
-}
-
-NHRESULT LColorizerColorSelectorPanel::OnNotification(
-    const NotificationDistributorRCPtr& distributor, const ConstNotificationRCPtr& notification) {
-  NHRESULT result;
-  if (DispatchToHandlers(m_handler, IsCreated(), distributor, notification, result)) return result;
-  return LPanel::OnNotification(distributor, notification);
-}
-
-ZQRESULT LColorizerColorSelectorPanel::OnDistributorDetached(
-    const NotificationDistributorRCPtr& distributor, NotificationID id) {
-  if (m_handler) m_handler->Erase(distributor.Get(), id);
-  return LPanel::OnDistributorDetached(distributor, id);
 }
 
 ZQRESULT LColorizerColorSelectorPanel::Initialize() {

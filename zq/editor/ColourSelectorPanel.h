@@ -16,21 +16,19 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <span>
 #include <vector>
 
 #include "zq/controls/ComboBox.h"
-#include "zq/controls/HandlerDispatch.h"
 #include "zq/controls/NumericUpDown.h"
-#include "zq/controls/Panel.h"
 #include "zq/controls/TextBox.h"
+#include "zq/editor/PanelHelpers.h"
 #include "zq/render/Bitmap.h"
 #include "zq/system/ColorF.h"
 
 namespace ZQ {
 
-class LColorizerColorSelectorPanel : public LPanel {
+class LColorizerColorSelectorPanel : public LHandlerPanel<LColorizerColorSelectorPanel> {
  public:
   struct NamedColour {
     const char16_t* name;
@@ -45,10 +43,6 @@ class LColorizerColorSelectorPanel : public LPanel {
   LColorizerColorSelectorPanel(const ControlRCPtr& parent, const WideString& name);
   ~LColorizerColorSelectorPanel() override;
 
-  NHRESULT OnNotification(const NotificationDistributorRCPtr& distributor,
-                          const ConstNotificationRCPtr& notification) override;
-  ZQRESULT OnDistributorDetached(const NotificationDistributorRCPtr& distributor,
-                                 NotificationID id) override;
   // The panel's failure unchanged; E_FAIL when a child the panel needs is missing or of
   // another class; else 0, showing opaque black.
   ZQRESULT Initialize() override;
@@ -67,7 +61,6 @@ class LColorizerColorSelectorPanel : public LPanel {
                           const ConstNotificationRCPtr& notification);
   int32_t Channel(int index) const;
 
-  std::unique_ptr<LNotificationHandler<LColorizerColorSelectorPanel>> m_handler;
   RCPtr<LComboBox> m_combo;
   RCPtr<LTextBox> m_text;
   ControlRCPtr m_hexPanel;

@@ -17,6 +17,9 @@
 #include "zq/skin/LayoutDescriptor.h"
 
 namespace ZQ {
+
+using namespace PanelUtils;
+
 namespace {
 
 // A create parameter's value cell: (value text, type name), shown as the value.
@@ -42,33 +45,11 @@ RCPtr<LApplicationDescriptor> RunningApplication() {
   return factory != nullptr ? factory->GetApplicationDescriptor() : RCPtr<LApplicationDescriptor>();
 }
 
-template <class T>
-RCPtr<T> Find(LControl& parent, const char16_t* name) {
-  return RCPtr<T>::Downcast(parent.GetChild(WideString(name)));
-}
-
 }  // namespace
 
 LControlEditStringPropertyPanel::LControlEditStringPropertyPanel(const ControlRCPtr& parent,
                                                                  const WideString& name)
-    : LPanel(parent, name) {}
-
-LControlEditStringPropertyPanel::~LControlEditStringPropertyPanel() {
-  if (m_handler) m_handler->ClearOwner();
-}
-
-NHRESULT LControlEditStringPropertyPanel::OnNotification(
-    const NotificationDistributorRCPtr& distributor, const ConstNotificationRCPtr& notification) {
-  NHRESULT result;
-  if (DispatchToHandlers(m_handler, IsCreated(), distributor, notification, result)) return result;
-  return LPanel::OnNotification(distributor, notification);
-}
-
-ZQRESULT LControlEditStringPropertyPanel::OnDistributorDetached(
-    const NotificationDistributorRCPtr& distributor, NotificationID id) {
-  if (m_handler) m_handler->Erase(distributor.Get(), id);
-  return LPanel::OnDistributorDetached(distributor, id);
-}
+    : LHandlerPanel(parent, name) {}
 
 const std::array<LControlEditStringPropertyPanel::Language, 15>&
 LControlEditStringPropertyPanel::Languages() {
@@ -119,17 +100,17 @@ ZQRESULT LControlEditStringPropertyPanel::FindRoleControls() {
   static const char16_t* const kHeaders[3][2] = {
       {u"CREATE PARAM ID", u"VALUE"}, {u"STRING ID", u"VALUE"}, {u"CHILD CLASS", u"CHILD NAME"}};
   const auto& names = kNames[m_role];
-  addButton = Find<LButton>(*this, names[0]);
-  editButton = Find<LButton>(*this, names[1]);
-  removeButton = Find<LButton>(*this, names[2]);
-  list = Find<LMultiColumnListBox>(*this, names[3]);
+  addButton = FindChild<LButton>(*this, names[0]);
+  editButton = FindChild<LButton>(*this, names[1]);
+  removeButton = FindChild<LButton>(*this, names[2]);
+  list = FindChild<LMultiColumnListBox>(*this, names[3]);
   if (addButton.IsNull() || editButton.IsNull() || removeButton.IsNull() || list.IsNull() ||
       list->GetColumnCount() < (m_role == kChildView ? 5u : 2u)) {
     return E_FAIL;
   }
   using Self = LControlEditStringPropertyPanel;
   if (m_role == kStringTable) {
-    languageBox = Find<LCheckedComboBox>(*this, u"checkedComboBoxLanguage");
+    languageBox = FindChild<LCheckedComboBox>(*this, u"checkedComboBoxLanguage");
     if (languageBox.IsNull()) return E_FAIL;
     for (const Language& language : Languages()) {
       languageBox->InsertItem(

@@ -19,13 +19,11 @@
 #pragma once
 
 #include <array>
-#include <memory>
 
 #include "zq/controls/Button.h"
 #include "zq/controls/CheckedComboBox.h"
-#include "zq/controls/HandlerDispatch.h"
 #include "zq/controls/MultiColumnListBox.h"
-#include "zq/controls/Panel.h"
+#include "zq/editor/PanelHelpers.h"
 #include "zq/skin/ApplicationDescriptor.h"
 #include "zq/skin/ControlDescriptor.h"
 #include "zq/skin/CreateParamTable.h"
@@ -33,7 +31,7 @@
 
 namespace ZQ {
 
-class LControlEditStringPropertyPanel : public LPanel {
+class LControlEditStringPropertyPanel : public LHandlerPanel<LControlEditStringPropertyPanel> {
  public:
   enum Role : int32_t { kCreateParams = 0, kStringTable = 1, kChildView = 2 };
 
@@ -45,12 +43,7 @@ class LControlEditStringPropertyPanel : public LPanel {
   static const std::array<Language, 15>& Languages();
 
   LControlEditStringPropertyPanel(const ControlRCPtr& parent, const WideString& name);
-  ~LControlEditStringPropertyPanel() override;
 
-  NHRESULT OnNotification(const NotificationDistributorRCPtr& distributor,
-                          const ConstNotificationRCPtr& notification) override;
-  ZQRESULT OnDistributorDetached(const NotificationDistributorRCPtr& distributor,
-                                 NotificationID id) override;
   // The panel's failure unchanged; E_FAIL when a control of its role is missing.
   ZQRESULT Initialize() override;
 
@@ -103,7 +96,6 @@ class LControlEditStringPropertyPanel : public LPanel {
   void AddOrEditChild(bool edit);
   bool AskToRemove(const char16_t* question, const WideString& name, const char16_t* caption);
 
-  std::unique_ptr<LNotificationHandler<LControlEditStringPropertyPanel>> m_handler;
   int32_t m_role = kChildView;
   RCPtr<LCreateParamTable> m_params;
   RCPtr<LStringTable> m_strings;

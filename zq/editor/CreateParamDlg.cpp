@@ -5,20 +5,19 @@
 #include <vector>
 
 #include "zq/controls/HandlerDispatch.h"
+#include "zq/editor/PanelHelpers.h"
 #include "zq/editor/StringEntryDlg.h"
 #include "zq/notification/NotificationNames.h"
 #include "zq/skin/CreateParamTable.h"
 
 namespace ZQ {
 
+using namespace PanelUtils;
+
 namespace {
 
 constexpr double kRangeMin = -2147483648.0;
 constexpr double kRangeMax = 2147483647.0;
-
-void SetNumber(LNumericUpDown& box, double value) {
-  box.SetValue(box.ValueToNormalized(value));
-}
 
 }  // namespace
 

@@ -5,6 +5,9 @@
 #include "zq/render/Font.h"
 
 namespace ZQ {
+
+using namespace PanelUtils;
+
 namespace {
 
 // The family names offered, in this order (not alphabetical in places; the spellings are the
@@ -279,11 +282,6 @@ void FillCombo(LComboBox& combo, const WideStringArray& names) {
   combo.SetItemStrings(texts);
 }
 
-template <class T>
-RCPtr<T> Find(const ControlRCPtr& parent, const char16_t* name) {
-  return parent.IsNull() ? RCPtr<T>() : RCPtr<T>::Downcast(parent->GetChild(WideString(name)));
-}
-
 }  // namespace
 
 std::span<const char16_t* const> LFontSelectionPanel::GetFamilyNames() {
@@ -313,24 +311,7 @@ ZQRESULT LFontSelectionPanel::GetTextOverflowModeNames(int32_t axis, WideStringA
 }
 
 LFontSelectionPanel::LFontSelectionPanel(const ControlRCPtr& parent, const WideString& name)
-    : LPanel(parent, name) {}
-
-LFontSelectionPanel::~LFontSelectionPanel() {
-  if (m_handler) m_handler->ClearOwner();
-}
-
-NHRESULT LFontSelectionPanel::OnNotification(const NotificationDistributorRCPtr& distributor,
-                                             const ConstNotificationRCPtr& notification) {
-  NHRESULT result;
-  if (DispatchToHandlers(m_handler, IsCreated(), distributor, notification, result)) return result;
-  return LPanel::OnNotification(distributor, notification);
-}
-
-ZQRESULT LFontSelectionPanel::OnDistributorDetached(const NotificationDistributorRCPtr& distributor,
-                                                    NotificationID id) {
-  if (m_handler) m_handler->Erase(distributor.Get(), id);
-  return LPanel::OnDistributorDetached(distributor, id);
-}
+    : LHandlerPanel(parent, name) {}
 
 ZQRESULT LFontSelectionPanel::Initialize() {
   const ZQRESULT result = LPanel::Initialize();
@@ -339,20 +320,20 @@ ZQRESULT LFontSelectionPanel::Initialize() {
     m_handler = std::make_unique<LNotificationHandler<LFontSelectionPanel>>(this);
     m_loading = true;
     const ControlRCPtr self(this);
-    overrideName = Find<LButton>(self, u"buttonOverrideFontName");
-    overrideStyle = Find<LButton>(self, u"buttonOverrideFontStyle");
-    overrideSize = Find<LButton>(self, u"buttonOverrideFontSize");
+    overrideName = FindChild<LButton>(self, u"buttonOverrideFontName");
+    overrideStyle = FindChild<LButton>(self, u"buttonOverrideFontStyle");
+    overrideSize = FindChild<LButton>(self, u"buttonOverrideFontSize");
     const ControlRCPtr inherits = GetChild(WideString(u"inheritsFromPanel"));
-    fromParent = Find<LButton>(inherits, u"buttonFromParent");
-    fromApp = Find<LButton>(inherits, u"buttonFromApp");
-    isRelative = Find<LButton>(self, u"buttonIsRelative");
-    fontCombo = Find<LComboBox>(self, u"comboBoxFont");
-    styleCombo = Find<LComboBox>(self, u"comboBoxStyle");
-    xOverflowCombo = Find<LComboBox>(self, u"comboBoxXTextOverflow");
-    yOverflowCombo = Find<LComboBox>(self, u"comboBoxYTextOverflow");
-    overrideXOverflow = Find<LButton>(self, u"buttonOverrideXTextOverflow");
-    overrideYOverflow = Find<LButton>(self, u"buttonOverrideYTextOverflow");
-    sizeEditor = Find<LNumericUpDown>(self, u"numericUpDownFontSize");
+    fromParent = FindChild<LButton>(inherits, u"buttonFromParent");
+    fromApp = FindChild<LButton>(inherits, u"buttonFromApp");
+    isRelative = FindChild<LButton>(self, u"buttonIsRelative");
+    fontCombo = FindChild<LComboBox>(self, u"comboBoxFont");
+    styleCombo = FindChild<LComboBox>(self, u"comboBoxStyle");
+    xOverflowCombo = FindChild<LComboBox>(self, u"comboBoxXTextOverflow");
+    yOverflowCombo = FindChild<LComboBox>(self, u"comboBoxYTextOverflow");
+    overrideXOverflow = FindChild<LButton>(self, u"buttonOverrideXTextOverflow");
+    overrideYOverflow = FindChild<LButton>(self, u"buttonOverrideYTextOverflow");
+    sizeEditor = FindChild<LNumericUpDown>(self, u"numericUpDownFontSize");
     for (const RCPtr<LButton>* b :
          {&overrideName, &overrideStyle, &overrideSize, &fromParent, &fromApp, &isRelative,
           &overrideXOverflow, &overrideYOverflow}) {

@@ -15,21 +15,19 @@
 // Threads: the user-interface thread.
 #pragma once
 
-#include <memory>
 #include <span>
 #include <vector>
 
 #include "zq/base/StringArray.h"
 #include "zq/controls/Button.h"
 #include "zq/controls/ComboBox.h"
-#include "zq/controls/HandlerDispatch.h"
 #include "zq/controls/NumericUpDown.h"
-#include "zq/controls/Panel.h"
+#include "zq/editor/PanelHelpers.h"
 #include "zq/skin/FontDescriptor.h"
 
 namespace ZQ {
 
-class LFontSelectionPanel : public LPanel {
+class LFontSelectionPanel : public LHandlerPanel<LFontSelectionPanel> {
  public:
   // The fixed family list, in its order.
   static std::span<const char16_t* const> GetFamilyNames();
@@ -43,12 +41,7 @@ class LFontSelectionPanel : public LPanel {
   static ZQRESULT GetTextOverflowModeNames(int32_t axis, WideStringArray& names);
 
   LFontSelectionPanel(const ControlRCPtr& parent, const WideString& name);
-  ~LFontSelectionPanel() override;
 
-  NHRESULT OnNotification(const NotificationDistributorRCPtr& distributor,
-                          const ConstNotificationRCPtr& notification) override;
-  ZQRESULT OnDistributorDetached(const NotificationDistributorRCPtr& distributor,
-                                 NotificationID id) override;
   // The panel's failure unchanged; E_FAIL when a child is missing or of another class.
   ZQRESULT Initialize() override;
 
@@ -75,7 +68,6 @@ class LFontSelectionPanel : public LPanel {
   int32_t InheritedStyle() const;
   float InheritedSize() const;
 
-  std::unique_ptr<LNotificationHandler<LFontSelectionPanel>> m_handler;
   WideStringArray m_families;
   WideString m_appFamily;
   float m_appSize = 0.0f;

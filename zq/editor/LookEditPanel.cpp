@@ -4,26 +4,19 @@
 #include <cmath>
 #include <cstdint>
 
-#include "zq/editor/Editor.h"
 #include "zq/notification/NotificationNames.h"
 
 namespace ZQ {
+
+using namespace PanelUtils;
+
 namespace {
 
 constexpr int32_t kHorizontal = 0, kVertical = 1;
 enum Edge { kLeftEdge, kTopEdge, kRightEdge, kBottomEdge };
 
-template <class T>
-RCPtr<T> Find(const ControlRCPtr& parent, const char16_t* name) {
-  return parent.IsNull() ? RCPtr<T>() : RCPtr<T>::Downcast(parent->GetChild(WideString(name)));
-}
-
-// Through the normalised position, so that a value outside the field's range is clamped.
-void SetNumber(LNumericUpDown& editor, double value) {
-  editor.SetValue(editor.ValueToNormalized(value));
-}
-
-// Half away from zero, limited to the signed 32-bit range.
+// Half away from zero, limited to the signed 32-bit range. By std::round, not ReadWhole's
+// adding of a half, which takes a value just below a half (0.49999999999999994) to 1.
 int32_t RoundToInt32(double value) {
   if (std::isnan(value)) return 0;
   const double rounded = std::round(value);
@@ -41,20 +34,6 @@ float ReadFloat(const LNumericUpDown& editor) {
   return float(std::round(editor.GetCurrentValue() * scale) / scale);
 }
 
-// Opens or shuts a section on an axis: at once while animations are instant.
-void Show(const ControlRCPtr& control, bool show, int32_t axis) {
-  if (control.IsNull()) return;
-  const IEditorHost* host = GetEditorHost();
-  if (host != nullptr && host->AnimationsAreInstant()) {
-    control->SetVisible(show);
-  } else if (show) {
-    control->SetVisible(true);
-    control->StartExpandAnimation(axis);
-  } else {
-    control->StartCollapseAnimation(axis);
-  }
-}
-
 }  // namespace
 
 const RCPtr<LLookTextDescriptor>& LLookEditPanel::GetEmptyTextDescriptor() {
@@ -64,24 +43,7 @@ const RCPtr<LLookTextDescriptor>& LLookEditPanel::GetEmptyTextDescriptor() {
 }
 
 LLookEditPanel::LLookEditPanel(const ControlRCPtr& parent, const WideString& name)
-    : LPanel(parent, name) {}
-
-LLookEditPanel::~LLookEditPanel() {
-  if (m_handler) m_handler->ClearOwner();
-}
-
-NHRESULT LLookEditPanel::OnNotification(const NotificationDistributorRCPtr& distributor,
-                                        const ConstNotificationRCPtr& notification) {
-  NHRESULT result;
-  if (DispatchToHandlers(m_handler, IsCreated(), distributor, notification, result)) return result;
-  return LPanel::OnNotification(distributor, notification);
-}
-
-ZQRESULT LLookEditPanel::OnDistributorDetached(const NotificationDistributorRCPtr& distributor,
-                                               NotificationID id) {
-  if (m_handler) m_handler->Erase(distributor.Get(), id);
-  return LPanel::OnDistributorDetached(distributor, id);
-}
+    : LHandlerPanel(parent, name) {}
 
 ZQRESULT LLookEditPanel::Initialize() {
   const ZQRESULT result = LPanel::Initialize();
@@ -90,37 +52,37 @@ ZQRESULT LLookEditPanel::Initialize() {
   try {
     m_handler = std::make_unique<LNotificationHandler<LLookEditPanel>>(this);
     clientAreaPanel = GetChild(WideString(u"panelClientAreaDefinition"));
-    const ControlRCPtr clientHeader = Find<LControl>(clientAreaPanel, u"panelHeader");
-    overrideClientArea = Find<LButton>(clientHeader, u"buttonOverrideClientAreaDefinition");
-    clientPositionPanel = Find<LControl>(clientAreaPanel, u"panelClientPosition");
-    const ControlRCPtr edit = Find<LControl>(clientPositionPanel, u"panelEditPosition");
-    clientBottom = Find<LNumericUpDown>(edit, u"numericUpDownClientOffsetBottom");
-    clientLeft = Find<LNumericUpDown>(edit, u"numericUpDownClientOffsetLeft");
-    clientRight = Find<LNumericUpDown>(edit, u"numericUpDownClientOffsetRight");
-    clientTop = Find<LNumericUpDown>(edit, u"numericUpDownClientOffsetTop");
-    partPanel = Find<LPartEditPanel>(clientAreaPanel, u"panelPart");
-    nonClientPanel = Find<LNonClientListEditPanel>(ControlRCPtr(this), u"panelNonClientList");
+    const ControlRCPtr clientHeader = FindChild<LControl>(clientAreaPanel, u"panelHeader");
+    overrideClientArea = FindChild<LButton>(clientHeader, u"buttonOverrideClientAreaDefinition");
+    clientPositionPanel = FindChild<LControl>(clientAreaPanel, u"panelClientPosition");
+    const ControlRCPtr edit = FindChild<LControl>(clientPositionPanel, u"panelEditPosition");
+    clientBottom = FindChild<LNumericUpDown>(edit, u"numericUpDownClientOffsetBottom");
+    clientLeft = FindChild<LNumericUpDown>(edit, u"numericUpDownClientOffsetLeft");
+    clientRight = FindChild<LNumericUpDown>(edit, u"numericUpDownClientOffsetRight");
+    clientTop = FindChild<LNumericUpDown>(edit, u"numericUpDownClientOffsetTop");
+    partPanel = FindChild<LPartEditPanel>(clientAreaPanel, u"panelPart");
+    nonClientPanel = FindChild<LNonClientListEditPanel>(ControlRCPtr(this), u"panelNonClientList");
     textPanel = GetChild(WideString(u"panelTextDescriptor"));
-    textHeader = Find<LControl>(textPanel, u"panelHeader");
-    overrideText = Find<LButton>(textHeader, u"buttonOverrideTextDescriptor");
-    textEnabled = Find<LButton>(textHeader, u"buttonIsEnabled");
-    copyToAll = Find<LButton>(textHeader, u"buttonCopyToAllOtherLooks");
-    editTextPanel = Find<LControl>(textPanel, u"panelEditTextDescriptor");
-    textColour =
-        Find<LColorizerColorSelectorPanel>(editTextPanel, u"colorSelectorPanelFontPartColorizor");
-    font = Find<LFontSelectionPanel>(editTextPanel, u"font");
+    textHeader = FindChild<LControl>(textPanel, u"panelHeader");
+    overrideText = FindChild<LButton>(textHeader, u"buttonOverrideTextDescriptor");
+    textEnabled = FindChild<LButton>(textHeader, u"buttonIsEnabled");
+    copyToAll = FindChild<LButton>(textHeader, u"buttonCopyToAllOtherLooks");
+    editTextPanel = FindChild<LControl>(textPanel, u"panelEditTextDescriptor");
+    textColour = FindChild<LColorizerColorSelectorPanel>(editTextPanel,
+                                                         u"colorSelectorPanelFontPartColorizor");
+    font = FindChild<LFontSelectionPanel>(editTextPanel, u"font");
     const char16_t* edges[4] = {u"relativeAbsolutePanelTextLeft", u"relativeAbsolutePanelTextTop",
                                 u"relativeAbsolutePanelTextRight",
                                 u"relativeAbsolutePanelTextBottom"};
     bool missing = false;
     for (int i = 0; i < 4; ++i) {
-      const ControlRCPtr edge = Find<LControl>(editTextPanel, edges[i]);
-      textAbsolute[i] = Find<LNumericUpDown>(edge, u"numericUpDownAbsSize");
-      textRelative[i] = Find<LNumericUpDown>(edge, u"numericUpDownRelativeSize");
+      const ControlRCPtr edge = FindChild<LControl>(editTextPanel, edges[i]);
+      textAbsolute[i] = FindChild<LNumericUpDown>(edge, u"numericUpDownAbsSize");
+      textRelative[i] = FindChild<LNumericUpDown>(edge, u"numericUpDownRelativeSize");
       missing = missing || textAbsolute[i].IsNull() || textRelative[i].IsNull();
     }
-    hAlignment = Find<LNumericUpDown>(editTextPanel, u"numericUpDownHAlignment");
-    vAlignment = Find<LNumericUpDown>(editTextPanel, u"numericUpDownVAlignment");
+    hAlignment = FindChild<LNumericUpDown>(editTextPanel, u"numericUpDownHAlignment");
+    vAlignment = FindChild<LNumericUpDown>(editTextPanel, u"numericUpDownVAlignment");
     if (missing || overrideClientArea.IsNull() || clientPositionPanel.IsNull() ||
         clientBottom.IsNull() || clientLeft.IsNull() || clientRight.IsNull() ||
         clientTop.IsNull() || partPanel.IsNull() || nonClientPanel.IsNull() ||
@@ -131,7 +93,7 @@ ZQRESULT LLookEditPanel::Initialize() {
 
     // The embedded part panel reads as the client area's editor.
     const ControlRCPtr partLabel =
-        Find<LControl>(Find<LControl>(partPanel, u"panelHeader"), u"labelPart");
+        FindChild<LControl>(FindChild<LControl>(partPanel, u"panelHeader"), u"labelPart");
     if (!partLabel.IsNull()) {
       WideString label;
       const RCPtr<LStringTable> table = partLabel->GetStringTable();
@@ -224,9 +186,9 @@ ZQRESULT LLookEditPanel::SetLookDescriptor(const RCPtr<LLookDescriptor>& entry, 
   } else {
     // The shared look always has all three parts: both overrides on and out of sight.
     overrideClientArea->SetChecked(true);
-    Show(overrideClientArea, false, kHorizontal);
+    ShowSection(overrideClientArea, false, kHorizontal);
     overrideText->SetChecked(true);
-    Show(overrideText, false, kHorizontal);
+    ShowSection(overrideText, false, kHorizontal);
     nonClientPanel->SetNonClientList(m_nonClientList, false, true);
   }
 
@@ -287,12 +249,12 @@ NHRESULT LLookEditPanel::OnOverrideButtonChanged(const NotificationDistributorRC
 
 void LLookEditPanel::LayOutSections(const LControl* sender) {
   const bool clientOn = overrideClientArea->IsOn();
-  Show(clientPositionPanel, clientOn, kVertical);
+  ShowSection(clientPositionPanel, clientOn, kVertical);
   partPanel->SetCollapsed(!clientOn);
   const bool textOn = overrideText->IsOn();
   const bool editText = textOn && textEnabled->IsOn();
   copyToAll->SetVisible(editText);
-  Show(editTextPanel, editText, kVertical);
+  ShowSection(editTextPanel, editText, kVertical);
   textEnabled->SetVisible(textOn);
   // Every override button changes what the look is made of, so each one rebuilds and
   // notifies at once (the client area's too: its override is written by ApplyOverrides).

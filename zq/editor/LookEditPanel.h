@@ -18,33 +18,25 @@
 // Threads: the user-interface thread.
 #pragma once
 
-#include <memory>
-
 #include "zq/controls/Button.h"
-#include "zq/controls/HandlerDispatch.h"
 #include "zq/controls/NumericUpDown.h"
-#include "zq/controls/Panel.h"
 #include "zq/editor/ColourSelectorPanel.h"
 #include "zq/editor/FontSelectionPanel.h"
 #include "zq/editor/NonClientListEditPanel.h"
+#include "zq/editor/PanelHelpers.h"
 #include "zq/editor/PartEditPanel.h"
 #include "zq/skin/LookDescriptor.h"
 
 namespace ZQ {
 
-class LLookEditPanel : public LPanel {
+class LLookEditPanel : public LHandlerPanel<LLookEditPanel> {
  public:
   // The process-wide text descriptor that, as an entry's text override, means "no text":
   // every edge and alignment 0, no foreground part. Recognised by identity.
   static const RCPtr<LLookTextDescriptor>& GetEmptyTextDescriptor();
 
   LLookEditPanel(const ControlRCPtr& parent, const WideString& name);
-  ~LLookEditPanel() override;
 
-  NHRESULT OnNotification(const NotificationDistributorRCPtr& distributor,
-                          const ConstNotificationRCPtr& notification) override;
-  ZQRESULT OnDistributorDetached(const NotificationDistributorRCPtr& distributor,
-                                 NotificationID id) override;
   // The panel's failure unchanged; E_FAIL when a child is missing or of another class.
   ZQRESULT Initialize() override;
 
@@ -88,7 +80,6 @@ class LLookEditPanel : public LPanel {
   void LayOutSections(const LControl* sender);
   void Rebuild();
 
-  std::unique_ptr<LNotificationHandler<LLookEditPanel>> m_handler;
   RCPtr<LDockedPart> m_clientPart;
   RCPtr<LNonClientList> m_nonClientList;
   RCPtr<LLookTextDescriptor> m_text;

@@ -1,8 +1,6 @@
 #include "zq/editor/NonClientListEditPanel.h"
 
 #include <algorithm>
-#include <cmath>
-#include <limits>
 #include <vector>
 
 #include "zq/controls/PopupMenu.h"
@@ -13,89 +11,22 @@
 #include "zq/notification/NotificationNames.h"
 
 namespace ZQ {
+
+using namespace PanelUtils;
+
 namespace {
 
 constexpr char16_t kNoList[] = u"<No NonClientList defined>";
-
-template <class T>
-RCPtr<T> Find(const ControlRCPtr& parent, const char16_t* name) {
-  return parent.IsNull() ? RCPtr<T>() : RCPtr<T>::Downcast(parent->GetChild(WideString(name)));
-}
-
-// Half away from zero, held to the 32-bit range.
-int32_t Read(const LNumericUpDown& editor) {
-  const double value = editor.GetCurrentValue();
-  if (std::isnan(value)) return 0;
-  const double rounded = value < 0.0 ? std::ceil(value - 0.5) : std::floor(value + 0.5);
-  return int32_t(std::clamp(rounded, double(std::numeric_limits<int32_t>::min()),
-                            double(std::numeric_limits<int32_t>::max())));
-}
-
-void SetNumber(LNumericUpDown& editor, double value) {
-  editor.SetValue(editor.ValueToNormalized(value));
-}
-
-// Opens or shuts a section on an axis (0 X, 1 Y): at once while animations are instant.
-void Show(const ControlRCPtr& control, bool show, int32_t axis = 1) {
-  if (control.IsNull()) return;
-  const IEditorHost* host = GetEditorHost();
-  if (host != nullptr && host->AnimationsAreInstant()) {
-    control->SetVisible(show);
-  } else if (show) {
-    control->SetVisible(true);
-    control->StartExpandAnimation(axis);
-  } else {
-    control->StartCollapseAnimation(axis);
-  }
-}
 
 bool HasParts(const RCPtr<LNonClientList>& list) {
   return !list.IsNull() && list.Get() != LNonClientList::GetEmptyList().Get() &&
          !list->GetParts().empty();
 }
 
-const LMenuItemDescriptor* ActivatedItem(const ConstNotificationRCPtr& notification) {
-  const auto* param = dynamic_cast<const LMenuActivationParam*>(notification->GetParameter().Get());
-  if (param == nullptr || param->mMenu.IsNull() || param->mIndex < 0 ||
-      uint32_t(param->mIndex) >= param->mMenu->GetItemCount()) {
-    return nullptr;
-  }
-  return dynamic_cast<const LMenuItemDescriptor*>(
-      param->mMenu->GetItem(uint32_t(param->mIndex)).Get());
-}
-
-// Sets a flag for a scope and puts back what it was.
-class Hold {
- public:
-  explicit Hold(bool& flag) : m_flag(flag), m_was(flag) { flag = true; }
-  ~Hold() { m_flag = m_was; }
-
- private:
-  bool& m_flag;
-  bool m_was;
-};
-
 }  // namespace
 
 LNonClientListEditPanel::LNonClientListEditPanel(const ControlRCPtr& parent, const WideString& name)
-    : LPanel(parent, name) {}
-
-LNonClientListEditPanel::~LNonClientListEditPanel() {
-  if (m_handler) m_handler->ClearOwner();
-}
-
-NHRESULT LNonClientListEditPanel::OnNotification(const NotificationDistributorRCPtr& distributor,
-                                                 const ConstNotificationRCPtr& notification) {
-  NHRESULT result;
-  if (DispatchToHandlers(m_handler, IsCreated(), distributor, notification, result)) return result;
-  return LPanel::OnNotification(distributor, notification);
-}
-
-ZQRESULT LNonClientListEditPanel::OnDistributorDetached(
-    const NotificationDistributorRCPtr& distributor, NotificationID id) {
-  if (m_handler) m_handler->Erase(distributor.Get(), id);
-  return LPanel::OnDistributorDetached(distributor, id);
-}
+    : LHandlerPanel(parent, name) {}
 
 ZQRESULT LNonClientListEditPanel::Initialize() {
   const ZQRESULT result = LPanel::Initialize();
@@ -104,29 +35,29 @@ ZQRESULT LNonClientListEditPanel::Initialize() {
     m_handler = std::make_unique<LNotificationHandler<LNonClientListEditPanel>>(this);
     headerPanel = GetChild(WideString(u"panelHeader"));
     nameRow = GetChild(WideString(u"panelNameCollapseButton"));
-    overrideButton = Find<LButton>(headerPanel, u"buttonOverrideNonClientList");
-    nameBox = Find<LComboBox>(nameRow, u"comboTextBoxName");
-    expandButton = Find<LButton>(nameRow, u"buttonExpandCollapse");
+    overrideButton = FindChild<LButton>(headerPanel, u"buttonOverrideNonClientList");
+    nameBox = FindChild<LComboBox>(nameRow, u"comboTextBoxName");
+    expandButton = FindChild<LButton>(nameRow, u"buttonExpandCollapse");
     dockedPartRow = GetChild(WideString(u"panelDockedPartSelection"));
     listEditor = GetChild(WideString(u"panelEditNonClientList"));
-    addButton = Find<LButton>(dockedPartRow, u"buttonAddDockedPart");
-    dockedPartBox = Find<LComboBox>(dockedPartRow, u"comboBoxShowDockedPart");
-    countLabel = Find<LLabel>(dockedPartRow, u"labelNumberDockedParts");
-    removeButton = Find<LButton>(dockedPartRow, u"buttonRemoveDockedPart");
-    dockingPanel = Find<LControl>(listEditor, u"panelDocking");
-    partPanel = Find<LPartEditPanel>(listEditor, u"panelPart");
-    bottomOn = Find<LButton>(dockingPanel, u"buttonEnabledBottom");
-    heightOn = Find<LButton>(dockingPanel, u"buttonEnabledHeight");
-    leftOn = Find<LButton>(dockingPanel, u"buttonEnabledLeft");
-    rightOn = Find<LButton>(dockingPanel, u"buttonEnabledRight");
-    topOn = Find<LButton>(dockingPanel, u"buttonEnabledTop");
-    widthOn = Find<LButton>(dockingPanel, u"buttonEnabledWidth");
-    bottomOffset = Find<LNumericUpDown>(dockingPanel, u"numericUpDownDockingBottom");
-    height = Find<LNumericUpDown>(dockingPanel, u"numericUpDownDockingHeight");
-    leftOffset = Find<LNumericUpDown>(dockingPanel, u"numericUpDownDockingLeft");
-    rightOffset = Find<LNumericUpDown>(dockingPanel, u"numericUpDownDockingRight");
-    topOffset = Find<LNumericUpDown>(dockingPanel, u"numericUpDownDockingTop");
-    width = Find<LNumericUpDown>(dockingPanel, u"numericUpDownDockingWidth");
+    addButton = FindChild<LButton>(dockedPartRow, u"buttonAddDockedPart");
+    dockedPartBox = FindChild<LComboBox>(dockedPartRow, u"comboBoxShowDockedPart");
+    countLabel = FindChild<LLabel>(dockedPartRow, u"labelNumberDockedParts");
+    removeButton = FindChild<LButton>(dockedPartRow, u"buttonRemoveDockedPart");
+    dockingPanel = FindChild<LControl>(listEditor, u"panelDocking");
+    partPanel = FindChild<LPartEditPanel>(listEditor, u"panelPart");
+    bottomOn = FindChild<LButton>(dockingPanel, u"buttonEnabledBottom");
+    heightOn = FindChild<LButton>(dockingPanel, u"buttonEnabledHeight");
+    leftOn = FindChild<LButton>(dockingPanel, u"buttonEnabledLeft");
+    rightOn = FindChild<LButton>(dockingPanel, u"buttonEnabledRight");
+    topOn = FindChild<LButton>(dockingPanel, u"buttonEnabledTop");
+    widthOn = FindChild<LButton>(dockingPanel, u"buttonEnabledWidth");
+    bottomOffset = FindChild<LNumericUpDown>(dockingPanel, u"numericUpDownDockingBottom");
+    height = FindChild<LNumericUpDown>(dockingPanel, u"numericUpDownDockingHeight");
+    leftOffset = FindChild<LNumericUpDown>(dockingPanel, u"numericUpDownDockingLeft");
+    rightOffset = FindChild<LNumericUpDown>(dockingPanel, u"numericUpDownDockingRight");
+    topOffset = FindChild<LNumericUpDown>(dockingPanel, u"numericUpDownDockingTop");
+    width = FindChild<LNumericUpDown>(dockingPanel, u"numericUpDownDockingWidth");
     // A skin without one of these gives a panel that cannot work: refused as a whole.
     if (headerPanel.IsNull() || nameRow.IsNull() || overrideButton.IsNull() || nameBox.IsNull() ||
         expandButton.IsNull() || dockedPartRow.IsNull() || listEditor.IsNull() ||
@@ -207,14 +138,14 @@ ZQRESULT LNonClientListEditPanel::SetNonClientList(const RCPtr<LNonClientList>& 
                                                    bool overrideContext, bool overrideOn) {
   if (partPanel.IsNull()) return 0;
   {
-    Hold updating(m_updating);
+    FlagHold updating(m_updating);
     m_overrideContext = overrideContext;
     if (overrideContext) {
-      Show(overrideButton, true, 0);
+      ShowSection(overrideButton, true, 0);
     } else {
       // Outside an override context the list always overrides: the switch goes.
       overrideButton->SetChecked(true);
-      Show(overrideButton, false, 0);
+      ShowSection(overrideButton, false, 0);
     }
     FillNames();
     if (!HasParts(list)) {
@@ -278,10 +209,10 @@ ZQRESULT LNonClientListEditPanel::GetNonClientList(RCPtr<LNonClientList>& list) 
 NHRESULT LNonClientListEditPanel::OnOverrideChange(const NotificationDistributorRCPtr& distributor,
                                                    const ConstNotificationRCPtr&) {
   const bool open = overrideButton->IsOn() && expandButton->IsOn();
-  Show(dockedPartRow, open);
-  Show(dockingPanel, open);
+  ShowSection(dockedPartRow, open);
+  ShowSection(dockingPanel, open);
   partPanel->SetCollapsed(!open);
-  Show(nameRow, overrideButton->IsOn());
+  ShowSection(nameRow, overrideButton->IsOn());
   if (distributor.Get() == static_cast<LNotificationDistributor*>(overrideButton.Get()) &&
       !m_updating) {
     if (m_list.IsNull() && nameBox->GetSelectedIndex() != 0) {
@@ -323,7 +254,7 @@ NHRESULT LNonClientListEditPanel::OnDockedPartSelection(const NotificationDistri
   const LNonClientList::DockedParts& parts = m_list->GetParts();
   const int32_t i = std::min<int32_t>(dockedPartBox->GetSelectedIndex(), int32_t(parts.size()) - 1);
   if (i < 0) return 1;
-  Hold updating(m_updating);
+  FlagHold updating(m_updating);
   const RCPtr<LDockedPart>& docked = parts[size_t(i)];
   const RCPtr<LVisualPartDescriptor>& part = docked->GetPart();
   RCPtr<LVisualPartDescriptor> shown;
@@ -393,14 +324,14 @@ NHRESULT LNonClientListEditPanel::OnDockingChange(const NotificationDistributorR
   placement.offsetFlags =
       (leftOn->IsOn() ? LDockedPart::kLeft : 0) | (topOn->IsOn() ? LDockedPart::kTop : 0) |
       (rightOn->IsOn() ? LDockedPart::kRight : 0) | (bottomOn->IsOn() ? LDockedPart::kBottom : 0);
-  placement.left = Read(*leftOffset);
-  placement.top = Read(*topOffset);
-  placement.right = Read(*rightOffset);
-  placement.bottom = Read(*bottomOffset);
+  placement.left = ReadWhole(*leftOffset);
+  placement.top = ReadWhole(*topOffset);
+  placement.right = ReadWhole(*rightOffset);
+  placement.bottom = ReadWhole(*bottomOffset);
   placement.hasWidth = widthOn->IsOn();
-  placement.width = Read(*width);
+  placement.width = ReadWhole(*width);
   placement.hasHeight = heightOn->IsOn();
-  placement.height = Read(*height);
+  placement.height = ReadWhole(*height);
   const RCPtr<LDockedPart> docked = LDockedPart::Create(part, placement);
   LNonClientList::DockedParts copy = parts;
   copy[size_t(i)] = docked;
@@ -415,7 +346,7 @@ NHRESULT LNonClientListEditPanel::OnDockingChange(const NotificationDistributorR
   const auto at = std::find_if(
       now.begin(), now.end(), [&](const RCPtr<LDockedPart>& d) { return d.Get() == docked.Get(); });
   {
-    Hold updating(m_updating);
+    FlagHold updating(m_updating);
     if (at != now.end()) dockedPartBox->SetSelectedIndex(int32_t(at - now.begin()));
   }
   SetNonClientList(edited, m_overrideContext, overrideButton->IsOn());
@@ -460,7 +391,7 @@ void LNonClientListEditPanel::Notify() {
 
 NHRESULT LNonClientListEditPanel::OnRenameComponent(const NotificationDistributorRCPtr&,
                                                     const ConstNotificationRCPtr& notification) {
-  const LMenuItemDescriptor* item = ActivatedItem(notification);
+  const LMenuItemDescriptor* item = ActivatedMenuItem(notification);
   if (item == nullptr ||
       item->GetNotificationName().GetView() != std::u16string_view(NID_RENAME_COMPONENT)) {
     return 1;
@@ -479,7 +410,7 @@ NHRESULT LNonClientListEditPanel::OnRenameComponent(const NotificationDistributo
   dialog->GetNewName(renamed);
   if (renamed.IsEmpty() || IsAnonymousComponentName(renamed)) return 1;
   LNonClientList::Rename(current, renamed);
-  Hold updating(m_updating);
+  FlagHold updating(m_updating);
   FillNames();
   nameBox->SetText(renamed);
   return 1;

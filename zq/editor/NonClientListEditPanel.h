@@ -14,28 +14,20 @@
 // Threads: the user-interface thread.
 #pragma once
 
-#include <memory>
-
 #include "zq/controls/Button.h"
 #include "zq/controls/ComboBox.h"
-#include "zq/controls/HandlerDispatch.h"
 #include "zq/controls/Label.h"
 #include "zq/controls/NumericUpDown.h"
-#include "zq/controls/Panel.h"
+#include "zq/editor/PanelHelpers.h"
 #include "zq/editor/PartEditPanel.h"
 #include "zq/skin/NonClientList.h"
 
 namespace ZQ {
 
-class LNonClientListEditPanel : public LPanel {
+class LNonClientListEditPanel : public LHandlerPanel<LNonClientListEditPanel> {
  public:
   LNonClientListEditPanel(const ControlRCPtr& parent, const WideString& name);
-  ~LNonClientListEditPanel() override;
 
-  NHRESULT OnNotification(const NotificationDistributorRCPtr& distributor,
-                          const ConstNotificationRCPtr& notification) override;
-  ZQRESULT OnDistributorDetached(const NotificationDistributorRCPtr& distributor,
-                                 NotificationID id) override;
   // The panel's failure unchanged; E_FAIL when a child is missing or of another class.
   ZQRESULT Initialize() override;
   // Gives back the reference the name box's context menu holds on the panel.
@@ -81,7 +73,6 @@ class LNonClientListEditPanel : public LPanel {
   void ShowDockingEditors();
   void Notify();
 
-  std::unique_ptr<LNotificationHandler<LNonClientListEditPanel>> m_handler;
   bool m_overrideContext = false;
   // Null (none, or in an override context not overriding), the empty list (overriding with
   // none) or a list with docked parts.

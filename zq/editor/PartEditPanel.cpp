@@ -1,7 +1,5 @@
 #include "zq/editor/PartEditPanel.h"
 
-#include <cmath>
-#include <limits>
 #include <vector>
 
 #include "zq/app/FrameworkApp.h"
@@ -13,47 +11,10 @@
 #include "zq/system/Path.h"
 
 namespace ZQ {
+
+using namespace PanelUtils;
+
 namespace {
-
-template <class T>
-RCPtr<T> Find(const ControlRCPtr& parent, const char16_t* name) {
-  return parent.IsNull() ? RCPtr<T>() : RCPtr<T>::Downcast(parent->GetChild(WideString(name)));
-}
-
-// Half away from zero, held to the 32-bit range.
-int32_t ToInt(double value) {
-  if (std::isnan(value)) return 0;
-  const double rounded = value < 0.0 ? std::ceil(value - 0.5) : std::floor(value + 0.5);
-  if (rounded >= double(std::numeric_limits<int32_t>::max())) {
-    return std::numeric_limits<int32_t>::max();
-  }
-  if (rounded <= double(std::numeric_limits<int32_t>::min())) {
-    return std::numeric_limits<int32_t>::min();
-  }
-  return int32_t(rounded);
-}
-
-int32_t Read(const LNumericUpDown& editor) {
-  return ToInt(editor.GetCurrentValue());
-}
-
-void SetNumber(LNumericUpDown& editor, double value) {
-  editor.SetValue(editor.ValueToNormalized(value));
-}
-
-// Opens or shuts a section on the Y axis: at once while animations are instant.
-void Show(const ControlRCPtr& control, bool show) {
-  if (control.IsNull()) return;
-  const IEditorHost* host = GetEditorHost();
-  if (host != nullptr && host->AnimationsAreInstant()) {
-    control->SetVisible(show);
-  } else if (show) {
-    control->SetVisible(true);
-    control->StartExpandAnimation(1);
-  } else {
-    control->StartCollapseAnimation(1);
-  }
-}
 
 LControlFactory* Factory() {
   return g_FrameworkApp != nullptr ? g_FrameworkApp->GetControlFactory() : nullptr;
@@ -69,38 +30,10 @@ bool ImageSize(const WideString& path, int32_t& width, int32_t& height) {
   return width > 0 && height > 0;
 }
 
-// The menu item that a menu activation names; null past the items.
-const LMenuItemDescriptor* ActivatedItem(const ConstNotificationRCPtr& notification) {
-  const auto* param = dynamic_cast<const LMenuActivationParam*>(notification->GetParameter().Get());
-  if (param == nullptr || param->mMenu.IsNull() || param->mIndex < 0 ||
-      uint32_t(param->mIndex) >= param->mMenu->GetItemCount()) {
-    return nullptr;
-  }
-  return dynamic_cast<const LMenuItemDescriptor*>(
-      param->mMenu->GetItem(uint32_t(param->mIndex)).Get());
-}
-
 }  // namespace
 
 LPartEditPanel::LPartEditPanel(const ControlRCPtr& parent, const WideString& name)
-    : LPanel(parent, name) {}
-
-LPartEditPanel::~LPartEditPanel() {
-  if (m_handler) m_handler->ClearOwner();
-}
-
-NHRESULT LPartEditPanel::OnNotification(const NotificationDistributorRCPtr& distributor,
-                                        const ConstNotificationRCPtr& notification) {
-  NHRESULT result;
-  if (DispatchToHandlers(m_handler, IsCreated(), distributor, notification, result)) return result;
-  return LPanel::OnNotification(distributor, notification);
-}
-
-ZQRESULT LPartEditPanel::OnDistributorDetached(const NotificationDistributorRCPtr& distributor,
-                                               NotificationID id) {
-  if (m_handler) m_handler->Erase(distributor.Get(), id);
-  return LPanel::OnDistributorDetached(distributor, id);
-}
+    : LHandlerPanel(parent, name) {}
 
 ZQRESULT LPartEditPanel::Initialize() {
   const ZQRESULT result = LPanel::Initialize();
@@ -111,24 +44,24 @@ ZQRESULT LPartEditPanel::Initialize() {
     headerPanel = GetChild(WideString(u"panelHeader"));
     nameRow = GetChild(WideString(u"panelNameCollapseButton"));
     partEditor = GetChild(WideString(u"panelPartEditor"));
-    imageHeader = Find<LControl>(partEditor, u"paneImageSettingsHeader");
-    usesImageButton = Find<LButton>(imageHeader, u"buttonUsesImageFile");
-    imageEditor = Find<LControl>(partEditor, u"panelImageSettingsEditor");
-    sizePanel = Find<LControl>(partEditor, u"panelPartSize");
-    resizePanel = Find<LControl>(partEditor, u"panelResizeType");
-    maskHeader = Find<LControl>(partEditor, u"panelAlphaMaskSettingsHeader");
-    maskEditor = Find<LControl>(partEditor, u"panelAlphaMaskSetingsEditor");
-    usesMaskButton = Find<LButton>(maskHeader, u"buttonUsesAlphaMask");
-    nameBox = Find<LComboBox>(nameRow, u"comboTextBoxPartName");
-    expandButton = Find<LButton>(nameRow, u"buttonExpandCollapse");
-    width = Find<LNumericUpDown>(sizePanel, u"numericUpDownWidth");
-    height = Find<LNumericUpDown>(sizePanel, u"numericUpDownHeight");
-    imageBox = Find<LComboBox>(imageEditor, u"comboBoxImageFile");
-    const ControlRCPtr offset = Find<LControl>(imageEditor, u"xyValuesPanelOffset");
-    offsetX = Find<LNumericUpDown>(offset, u"numericUpDownX");
-    offsetY = Find<LNumericUpDown>(offset, u"numericUpDownY");
-    resizeBox = Find<LComboBox>(resizePanel, u"comboBoxResizeType");
-    colorizerPanel = Find<LColorizerEditPanel>(partEditor, u"colorizorPanel");
+    imageHeader = FindChild<LControl>(partEditor, u"paneImageSettingsHeader");
+    usesImageButton = FindChild<LButton>(imageHeader, u"buttonUsesImageFile");
+    imageEditor = FindChild<LControl>(partEditor, u"panelImageSettingsEditor");
+    sizePanel = FindChild<LControl>(partEditor, u"panelPartSize");
+    resizePanel = FindChild<LControl>(partEditor, u"panelResizeType");
+    maskHeader = FindChild<LControl>(partEditor, u"panelAlphaMaskSettingsHeader");
+    maskEditor = FindChild<LControl>(partEditor, u"panelAlphaMaskSetingsEditor");
+    usesMaskButton = FindChild<LButton>(maskHeader, u"buttonUsesAlphaMask");
+    nameBox = FindChild<LComboBox>(nameRow, u"comboTextBoxPartName");
+    expandButton = FindChild<LButton>(nameRow, u"buttonExpandCollapse");
+    width = FindChild<LNumericUpDown>(sizePanel, u"numericUpDownWidth");
+    height = FindChild<LNumericUpDown>(sizePanel, u"numericUpDownHeight");
+    imageBox = FindChild<LComboBox>(imageEditor, u"comboBoxImageFile");
+    const ControlRCPtr offset = FindChild<LControl>(imageEditor, u"xyValuesPanelOffset");
+    offsetX = FindChild<LNumericUpDown>(offset, u"numericUpDownX");
+    offsetY = FindChild<LNumericUpDown>(offset, u"numericUpDownY");
+    resizeBox = FindChild<LComboBox>(resizePanel, u"comboBoxResizeType");
+    colorizerPanel = FindChild<LColorizerEditPanel>(partEditor, u"colorizorPanel");
     // A skin without one of these gives a panel that cannot work: refused as a whole.
     if (headerPanel.IsNull() || nameRow.IsNull() || partEditor.IsNull() || imageHeader.IsNull() ||
         imageEditor.IsNull() || sizePanel.IsNull() || resizePanel.IsNull() || maskHeader.IsNull() ||
@@ -215,17 +148,19 @@ NHRESULT LPartEditPanel::OnExpandCollapse(const NotificationDistributorRCPtr&,
 void LPartEditPanel::SetExpanded(bool expanded) {
   if (colorizerPanel.IsNull()) return;
   if (expanded) {
-    for (const ControlRCPtr& c : {imageHeader, resizePanel, sizePanel, maskHeader}) Show(c, true);
-    Show(maskEditor, usesMaskButton->IsOn());
-    Show(imageEditor, usesImageButton->IsOn());
+    for (const ControlRCPtr& c : {imageHeader, resizePanel, sizePanel, maskHeader}) {
+      ShowSection(c, true);
+    }
+    ShowSection(maskEditor, usesMaskButton->IsOn());
+    ShowSection(imageEditor, usesImageButton->IsOn());
   } else {
     for (const ControlRCPtr& c :
          {imageHeader, imageEditor, resizePanel, sizePanel, maskEditor, maskHeader}) {
-      Show(c, false);
+      ShowSection(c, false);
     }
   }
   // The colorizer is a section too: shut, none of it shows (its alpha modifier included).
-  Show(colorizerPanel, expanded);
+  ShowSection(colorizerPanel, expanded);
   colorizerPanel->SetCollapsed(!expanded);
 }
 
@@ -234,13 +169,13 @@ ZQRESULT LPartEditPanel::SetCollapsed(bool collapsed) {
   if (collapsed) {
     for (const ControlRCPtr& c : {headerPanel, nameRow, imageHeader, imageEditor, resizePanel,
                                   sizePanel, maskEditor, maskHeader}) {
-      Show(c, false);
+      ShowSection(c, false);
     }
-    Show(colorizerPanel, false);
+    ShowSection(colorizerPanel, false);
     colorizerPanel->SetCollapsed(true);
   } else {
-    Show(headerPanel, true);
-    Show(nameRow, true);
+    ShowSection(headerPanel, true);
+    ShowSection(nameRow, true);
     SetExpanded(expandButton->IsOn());
   }
   return 0;
@@ -279,11 +214,7 @@ NHRESULT LPartEditPanel::OnPartValueChange(const NotificationDistributorRCPtr& d
   // The colorizer panel's changes that an edit makes (switched on or off below) belong to
   // that edit: one notification for it.
   if (m_inEdit) return 1;
-  m_inEdit = true;
-  struct Clear {
-    bool& flag;
-    ~Clear() { flag = false; }
-  } clear{m_inEdit};
+  const FlagHold inEdit(m_inEdit);
   colorizerPanel->SetOptional(usesImageButton->IsOn());
   if (is(usesImageButton) || is(usesMaskButton)) {
     SetExpanded(expandButton->IsOn());
@@ -340,7 +271,8 @@ void LPartEditPanel::ChooseImage() {
 
 void LPartEditPanel::UpdateValueRanges() {
   m_numbersBusy = true;
-  int32_t x = Read(*offsetX), y = Read(*offsetY), w = Read(*width), h = Read(*height);
+  int32_t x = ReadWhole(*offsetX), y = ReadWhole(*offsetY), w = ReadWhole(*width),
+          h = ReadWhole(*height);
   int32_t imageWidth = 0, imageHeight = 0;
   const WideString path = ImagePath();
   if (!path.IsEmpty()) {
@@ -351,14 +283,14 @@ void LPartEditPanel::UpdateValueRanges() {
       // Read back in the new ranges, so that the size's limits follow the offset held.
       SetNumber(*offsetX, double(x));
       SetNumber(*offsetY, double(y));
-      x = Read(*offsetX);
-      y = Read(*offsetY);
+      x = ReadWhole(*offsetX);
+      y = ReadWhole(*offsetY);
       width->SetValueRange(1.0, double(imageWidth - x), 0);
       height->SetValueRange(1.0, double(imageHeight - y), 0);
       SetNumber(*width, double(w));
       SetNumber(*height, double(h));
-      w = Read(*width);
-      h = Read(*height);
+      w = ReadWhole(*width);
+      h = ReadWhole(*height);
     }
   } else {
     width->SetValueRange(1.0, 9999.0, 0);
@@ -379,7 +311,7 @@ ZQRESULT LPartEditPanel::GetVisualPart(RCPtr<LVisualPartDescriptor>& part) {
   part = RCPtr<LVisualPartDescriptor>();
   if (colorizerPanel.IsNull()) return 0;
   const WideString path = ImagePath();
-  const LVisualPartDescriptor::Size size{Read(*width), Read(*height)};
+  const LVisualPartDescriptor::Size size{ReadWhole(*width), ReadWhole(*height)};
   const int32_t resize = resizeBox->GetSelectedIndex();
   RCPtr<LColorizer> colorizer;
   float alpha = 1.0f;
@@ -388,8 +320,8 @@ ZQRESULT LPartEditPanel::GetVisualPart(RCPtr<LVisualPartDescriptor>& part) {
   if (!path.IsEmpty()) {
     LVisualPartDescriptor::ImageRef image;
     image.fileName = path;
-    image.x = Read(*offsetX);
-    image.y = Read(*offsetY);
+    image.x = ReadWhole(*offsetX);
+    image.y = ReadWhole(*offsetY);
     image.width = size.width;
     image.height = size.height;
     part = LVisualPartDescriptor::CreateImagePart(image, resize, colorizer, alpha, mask);
@@ -482,7 +414,7 @@ ZQRESULT LPartEditPanel::SetVisualPart(const RCPtr<LVisualPartDescriptor>& given
 
 NHRESULT LPartEditPanel::OnRenameComponent(const NotificationDistributorRCPtr&,
                                            const ConstNotificationRCPtr& notification) {
-  const LMenuItemDescriptor* item = ActivatedItem(notification);
+  const LMenuItemDescriptor* item = ActivatedMenuItem(notification);
   if (item == nullptr ||
       item->GetNotificationName().GetView() != std::u16string_view(NID_RENAME_COMPONENT)) {
     return 1;

@@ -15,27 +15,19 @@
 // Threads: the user-interface thread.
 #pragma once
 
-#include <memory>
-
 #include "zq/controls/Button.h"
 #include "zq/controls/ComboBox.h"
-#include "zq/controls/HandlerDispatch.h"
 #include "zq/controls/NumericUpDown.h"
-#include "zq/controls/Panel.h"
 #include "zq/editor/ColorizerEditPanel.h"
+#include "zq/editor/PanelHelpers.h"
 #include "zq/skin/VisualPartDescriptor.h"
 
 namespace ZQ {
 
-class LPartEditPanel : public LPanel {
+class LPartEditPanel : public LHandlerPanel<LPartEditPanel> {
  public:
   LPartEditPanel(const ControlRCPtr& parent, const WideString& name);
-  ~LPartEditPanel() override;
 
-  NHRESULT OnNotification(const NotificationDistributorRCPtr& distributor,
-                          const ConstNotificationRCPtr& notification) override;
-  ZQRESULT OnDistributorDetached(const NotificationDistributorRCPtr& distributor,
-                                 NotificationID id) override;
   // The panel's failure unchanged; E_FAIL when a child is missing or of another class.
   ZQRESULT Initialize() override;
   // Gives back the reference the name box's context menu holds on the panel.
@@ -77,7 +69,6 @@ class LPartEditPanel : public LPanel {
   WideString ResolveImage(const WideString& file) const;
   static RCPtr<LVisualPartDescriptor> DefaultPart();
 
-  std::unique_ptr<LNotificationHandler<LPartEditPanel>> m_handler;
   // Set while the panel writes its own controls: nothing is sent.
   bool m_updating = false;
   // Set while the panel moves the offset and size numbers itself.

@@ -3,20 +3,13 @@
 #include <cmath>
 #include <vector>
 
-#include "zq/editor/Editor.h"
 #include "zq/notification/NotificationNames.h"
 
 namespace ZQ {
+
+using namespace PanelUtils;
+
 namespace {
-
-template <class T>
-RCPtr<T> Find(const ControlRCPtr& parent, const char16_t* name) {
-  return parent.IsNull() ? RCPtr<T>() : RCPtr<T>::Downcast(parent->GetChild(WideString(name)));
-}
-
-void SetNumber(LNumericUpDown& editor, double value) {
-  editor.SetValue(editor.ValueToNormalized(value));
-}
 
 // Half away from zero, through a 64-bit integer.
 double RoundWhole(double value) {
@@ -26,24 +19,7 @@ double RoundWhole(double value) {
 }  // namespace
 
 LSizeOrPositionPanel::LSizeOrPositionPanel(const ControlRCPtr& parent, const WideString& name)
-    : LPanel(parent, name) {}
-
-LSizeOrPositionPanel::~LSizeOrPositionPanel() {
-  if (m_handler) m_handler->ClearOwner();
-}
-
-NHRESULT LSizeOrPositionPanel::OnNotification(const NotificationDistributorRCPtr& distributor,
-                                              const ConstNotificationRCPtr& notification) {
-  NHRESULT result;
-  if (DispatchToHandlers(m_handler, IsCreated(), distributor, notification, result)) return result;
-  return LPanel::OnNotification(distributor, notification);
-}
-
-ZQRESULT LSizeOrPositionPanel::OnDistributorDetached(
-    const NotificationDistributorRCPtr& distributor, NotificationID id) {
-  if (m_handler) m_handler->Erase(distributor.Get(), id);
-  return LPanel::OnDistributorDetached(distributor, id);
-}
+    : LHandlerPanel(parent, name) {}
 
 ZQRESULT LSizeOrPositionPanel::Initialize() {
   const ZQRESULT result = LPanel::Initialize();
@@ -56,10 +32,10 @@ ZQRESULT LSizeOrPositionPanel::Initialize() {
       m_handler->RegisterForNotification(&Self::OnChildChanged,
                                          NotificationDistributorRCPtr(&child), id);
     };
-    referenceCombo = Find<LComboBox>(self, u"comboBoxPositionToControl");
+    referenceCombo = FindChild<LComboBox>(self, u"comboBoxPositionToControl");
     if (!referenceCombo.IsNull()) {
-      dockedButton = Find<LButton>(self, u"buttonIsDocked");
-      anchorEditor = Find<LNumericUpDown>(self, u"numericUpDownAnchor");
+      dockedButton = FindChild<LButton>(self, u"buttonIsDocked");
+      anchorEditor = FindChild<LNumericUpDown>(self, u"numericUpDownAnchor");
       if (dockedButton.IsNull() || anchorEditor.IsNull()) return E_FAIL;
       anchorEditor->SetValueRange(0.0, 1.0, 0);
       anchorEditor->SetDecimalPlaces(4);
@@ -68,12 +44,12 @@ ZQRESULT LSizeOrPositionPanel::Initialize() {
       watch(*dockedButton, NID_VALUE_CHANGE);
       watch(*anchorEditor, NID_VALUE_CHANGE);
     } else {
-      referenceCombo = Find<LComboBox>(self, u"comboBoxSizeToControl");
+      referenceCombo = FindChild<LComboBox>(self, u"comboBoxSizeToControl");
       m_role = kSize;
     }
     const ControlRCPtr numbers = GetChild(WideString(u"relativeAbsolutePanel"));
-    absoluteEditor = Find<LNumericUpDown>(numbers, u"numericUpDownAbsSize");
-    relativeEditor = Find<LNumericUpDown>(numbers, u"numericUpDownRelativeSize");
+    absoluteEditor = FindChild<LNumericUpDown>(numbers, u"numericUpDownAbsSize");
+    relativeEditor = FindChild<LNumericUpDown>(numbers, u"numericUpDownRelativeSize");
     if (referenceCombo.IsNull() || absoluteEditor.IsNull() || relativeEditor.IsNull()) {
       return E_FAIL;
     }
@@ -85,9 +61,9 @@ ZQRESULT LSizeOrPositionPanel::Initialize() {
 
     siblingTypePanel = GetChild(WideString(u"sizeToSibTypePanel"));
     if (!siblingTypePanel.IsNull()) {
-      toSibLayout = Find<LButton>(siblingTypePanel, u"toSibLayout");
-      toSibWidth = Find<LButton>(siblingTypePanel, u"toSibWidth");
-      toSibHeight = Find<LButton>(siblingTypePanel, u"toSibHeight");
+      toSibLayout = FindChild<LButton>(siblingTypePanel, u"toSibLayout");
+      toSibWidth = FindChild<LButton>(siblingTypePanel, u"toSibWidth");
+      toSibHeight = FindChild<LButton>(siblingTypePanel, u"toSibHeight");
       if (toSibLayout.IsNull() || toSibWidth.IsNull() || toSibHeight.IsNull()) return E_FAIL;
       toSibLayout->SetChecked(true);
       for (LButton* b : {toSibLayout.Get(), toSibWidth.Get(), toSibHeight.Get()}) {
@@ -128,21 +104,6 @@ void LSizeOrPositionPanel::SelectByName(const WideString& name) {
   referenceCombo->SetSelectedIndex(index);
 }
 
-void LSizeOrPositionPanel::ShowSiblingTypes(bool show) {
-  if (siblingTypePanel.IsNull()) return;
-  const IEditorHost* host = GetEditorHost();
-  if (host != nullptr && host->AnimationsAreInstant()) {
-    siblingTypePanel->SetVisible(show);
-    return;
-  }
-  if (show) {
-    siblingTypePanel->SetVisible(true);
-    siblingTypePanel->StartExpandAnimation(1);
-  } else {
-    siblingTypePanel->StartCollapseAnimation(1);
-  }
-}
-
 ZQRESULT LSizeOrPositionPanel::SetPositionSpec(const LLayoutDescriptor::PositionRule& rule,
                                                bool docked, const WideStringArray& siblings,
                                                bool topLevel) {
@@ -177,16 +138,16 @@ ZQRESULT LSizeOrPositionPanel::SetSizeSpec(const LLayoutDescriptor::SizeRule& ru
   LoadNumbers(rule.absolute, rule.relative);
   if (topLevel) {
     FillReferences({u"SCREEN", u"ACTIVE_WINDOW", u"SELF"}, {});
-    ShowSiblingTypes(false);
+    ShowSection(siblingTypePanel, false);
     referenceCombo->SetSelectedIndex(rule.referenceKind);
   } else {
     FillReferences({u"PARENT", u"CLIENT", u"SELF"}, siblings);
     if (rule.referenceKind < 3) {
       referenceCombo->SetSelectedIndex(rule.referenceKind);
-      ShowSiblingTypes(false);
+      ShowSection(siblingTypePanel, false);
     } else {
       SelectByName(rule.referenceName);
-      ShowSiblingTypes(true);
+      ShowSection(siblingTypePanel, true);
       const RCPtr<LButton>& choice = rule.referenceKind == 4   ? toSibWidth
                                      : rule.referenceKind == 5 ? toSibHeight
                                                                : toSibLayout;
@@ -278,7 +239,7 @@ NHRESULT LSizeOrPositionPanel::OnChildChanged(const NotificationDistributorRCPtr
       }
     }
     m_loading = true;
-    ShowSiblingTypes(referenceCombo->GetSelectedIndex() >= 3);
+    ShowSection(siblingTypePanel, referenceCombo->GetSelectedIndex() >= 3);
     m_loading = false;
   }
   DistributeOwnNotification(NID_VALUE_CHANGE);

@@ -17,29 +17,21 @@
 // Threads: the user-interface thread.
 #pragma once
 
-#include <memory>
-
 #include "zq/base/StringArray.h"
 #include "zq/controls/Button.h"
 #include "zq/controls/ComboBox.h"
-#include "zq/controls/HandlerDispatch.h"
 #include "zq/controls/NumericUpDown.h"
-#include "zq/controls/Panel.h"
+#include "zq/editor/PanelHelpers.h"
 #include "zq/skin/LayoutDescriptor.h"
 
 namespace ZQ {
 
-class LSizeOrPositionPanel : public LPanel {
+class LSizeOrPositionPanel : public LHandlerPanel<LSizeOrPositionPanel> {
  public:
   enum Role : int32_t { kPosition = 0, kSize = 1, kSizeLimit = 2 };
 
   LSizeOrPositionPanel(const ControlRCPtr& parent, const WideString& name);
-  ~LSizeOrPositionPanel() override;
 
-  NHRESULT OnNotification(const NotificationDistributorRCPtr& distributor,
-                          const ConstNotificationRCPtr& notification) override;
-  ZQRESULT OnDistributorDetached(const NotificationDistributorRCPtr& distributor,
-                                 NotificationID id) override;
   // The panel's failure unchanged; E_FAIL when a child of its form is missing.
   ZQRESULT Initialize() override;
 
@@ -71,11 +63,9 @@ class LSizeOrPositionPanel : public LPanel {
   void FillReferences(std::initializer_list<const char16_t*> fixed,
                       const WideStringArray& siblings);
   void SelectByName(const WideString& name);
-  void ShowSiblingTypes(bool show);
   double Absolute() const;
   float Relative() const;
 
-  std::unique_ptr<LNotificationHandler<LSizeOrPositionPanel>> m_handler;
   int32_t m_role = kPosition;
   int32_t m_fixedItems = 0;
   bool m_loading = false;
