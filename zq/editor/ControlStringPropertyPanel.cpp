@@ -25,7 +25,7 @@ namespace {
 // A create parameter's value cell: (value text, type name), shown as the value.
 using ValueCell = LPair<WideString, WideString, &ToString<WideString>>;
 // A language box item: (name shown, language id).
-using LanguageItem = LPair<WideString, uint32_t, &ToString<WideString>>;
+using LanguageItem = LTextNumberPair;
 
 uint32_t LanguageOf(const LTaggableObject* item) {
   const auto* language = dynamic_cast<const LanguageItem*>(item);
@@ -113,9 +113,7 @@ ZQRESULT LControlEditStringPropertyPanel::FindRoleControls() {
     languageBox = FindChild<LCheckedComboBox>(*this, u"checkedComboBoxLanguage");
     if (languageBox.IsNull()) return E_FAIL;
     for (const Language& language : Languages()) {
-      languageBox->InsertItem(
-          int32_t(languageBox->GetItemCount()),
-          RCPtr<LTaggableObject>(new LanguageItem(WideString(language.name), language.id)));
+      languageBox->AppendItem(CreateTextNumberPair(WideString(language.name), language.id));
     }
     for (const char16_t* id : {NID_SELECTION_CHANGE, NID_ITEM_CHECK_CHANGE}) {
       m_handler->RegisterForNotification(&Self::OnLanguageBoxNotification,
