@@ -39,8 +39,8 @@ StopCauses ExplainStops(const StreamTimeline::Figures& stream,
 // `heardLaterNs`: how long after frames went missing a client can first hear it. A client that
 // checks its own signal coming back (the ASIO host) hears an output block lost in a stall a
 // round trip later, and a block its late streaming thread lost in the buffers that thread
-// delivers on catching up, so a stall that ended up to that long before the last delivery
-// explains the stop as well.
+// delivers on catching up, so a stall of at least a buffer that ended up to that long before
+// the last delivery explains the stop as well.
 StopCauses ExplainStopsAfter(const std::vector<int64_t>& lastDeliveriesNs,
                              const SchedulerSentinel::Figures& machine, int64_t sentinelOffsetNs,
                              const kernel::ExecutiveStats& executive, int64_t bufferNs,

@@ -39,10 +39,13 @@ TEST(StopCausesTest, AStopIsPutDownToAStallNearItsLastDeliveryOrToTheDriver) {
       // the bare thread would not have called a stall either, explains nothing here.
       {"shorter than the run's threshold", false, 0, 0, true, -1, 1, {0, 0, 1}},
       // A client that hears its own output come back a round trip (here 7 ms) after writing
-      // it: a stall that ended before the last delivery, no longer ago than that, explains
-      // the stop (a streaming thread woken late, then delivering the buffers it missed, the
-      // gap heard in one of them). Before, these were put down to nothing.
-      {"driver's threads alone, ended 1 ms before", false, 0, 0, true, -9, -1, {0, 1, 0}, 1, 7},
+      // it: a stall of a buffer or more that ended before the last delivery, no longer ago
+      // than that, explains the stop (a streaming thread woken late, then delivering the
+      // buffers it missed, the gap heard in one of them). Before, these were put down to
+      // nothing.
+      {"driver's threads alone, ended 1 ms before", false, 0, 0, true, -12, -1, {0, 1, 0}, 1, 7},
+      // A stall shorter than a buffer, over before the delivery, cost the client nothing.
+      {"ended 1 ms before, shorter than a buffer", true, -5, -1, true, -5, -1, {0, 0, 1}, 1, 7},
       {"whole machine, ended 6 ms before", true, -20, -6, true, -20, -6, {1, 0, 0}, 1, 7},
       {"ended 8 ms before, more than a round trip", true, -20, -8, true, -20, -8, {0, 0, 1}, 1, 7},
       {"begins 12 ms on, a round trip changes nothing", false, 0, 0, true, 12, 20, {0, 0, 1}, 1, 7},
