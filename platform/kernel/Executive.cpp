@@ -32,6 +32,7 @@ namespace {
 thread_local Strand* t_virtualWorker = nullptr;  // set on executive worker threads
 thread_local bool t_realExecutiveThread = false;  // tick, DPC and worker threads of real time
 thread_local int t_mutexAcquisitions = 0;
+thread_local int t_pacing = 0;  // BeginPacing calls of this thread not yet ended
 
 Waiter* WaiterOf(ListEntry* entry) { return KERNEL_CONTAINING_RECORD(entry, Waiter, link); }
 Waiter* WaiterOfObjectLink(ListEntry* entry) {
@@ -352,6 +353,7 @@ void Core::Resolve(Waiter& waiter, NTSTATUS result) {
   if (waiter.link.IsLinked()) RemoveEntryList(&waiter.link);
   waiter.resolved = true;
   waiter.result = result;
+  if (mode.load(std::memory_order_relaxed) == ExecutiveMode::Real) waiter.readyAt = Now();
   if (waiter.strand->isWorker) {
     // A worker continues only when a runner hands it the baton.
     readyWorkers[(readyHead + readyCount) % kMaxVirtualWorkers] = waiter.strand;
@@ -405,6 +407,24 @@ NTSTATUS Core::BlockReal(DispatcherHeld& held, Waiter& waiter) {
     auto until = SteadyTimeOf(waiter.deadline);
     if (!self.cv.wait_until(held, until, [&] { return waiter.resolved; })) {
       Resolve(waiter, STATUS_TIMEOUT);
+      return waiter.result;
+    }
+  }
+  // A thread that paces a stream (the ASIO driver's streaming thread) was ready from the
+  // moment its wait was satisfied: a wake that long after is a stall of the driver's threads,
+  // as the tick thread's late wake is. On a virtual machine whose host takes one processor
+  // away, the bare reference thread on another one does not see it.
+  if (t_pacing > 0) {
+    if (pacerHoldForTest != 0) [[unlikely]] {
+      const uint64_t hold = std::exchange(pacerHoldForTest, 0);
+      held.unlock();
+      std::this_thread::sleep_for(std::chrono::nanoseconds(hold * 100));
+      held.lock();
+    }
+    const uint64_t woke = Now();
+    if (woke > waiter.readyAt) {
+      stats.pacerWakeLateness.Add(woke - waiter.readyAt);
+      NoteHostStall(waiter.readyAt, woke);
     }
   }
   return waiter.result;
@@ -870,6 +890,7 @@ void Executive::BeginPacing() {
   Core& core = TheCore();
   std::lock_guard<detail::DispatcherLock> guard(core.lock);
   ++core.pacers;
+  ++detail::t_pacing;
   core.NoteActivity();  // a runner that follows the clock hands it over
 }
 
@@ -879,6 +900,12 @@ void Executive::HoldClockThreadForTest(uint64_t duration) {
   core.tickHoldForTest = duration;
 }
 
+void Executive::HoldPacerWakeForTest(uint64_t duration) {
+  Core& core = TheCore();
+  std::lock_guard<detail::DispatcherLock> guard(core.lock);
+  core.pacerHoldForTest = duration;
+}
+
 void Executive::EndPacing() {
   Core& core = TheCore();
   std::lock_guard<detail::DispatcherLock> guard(core.lock);
@@ -886,6 +913,7 @@ void Executive::EndPacing() {
     ReportViolation(Violation::Other, "Executive::EndPacing without BeginPacing");
     return;
   }
+  if (detail::t_pacing > 0) --detail::t_pacing;
   // Waits that follow the clock may drive it again.
   if (--core.pacers == 0) {
     core.batonFree.notify_all();

@@ -114,9 +114,12 @@ struct ExecutiveStats {
   LatencyFigures tickLateness;  // per wake of the tick thread for a due timer: how late it woke
   LatencyFigures dpcLatency;    // per DPC: from its insertion to the start of its routine
   LatencyFigures dpcRunTime;    // per DPC: processor time its routine took
+  // Real time: per wake of a pacing thread (BeginPacing) whose wait another thread satisfied,
+  // from then to the thread's return from the wait.
+  LatencyFigures pacerWakeLateness;
   // Times the host kept a ready executive thread from running for hostStallThreshold or
   // longer (the tick thread past a due time, a DPC thread signalled for a DPC or in the middle
-  // of one); delays that overlap count once.
+  // of one, a pacing thread whose wait was satisfied); delays that overlap count once.
   uint64_t hostStallThreshold = kHostStall;  // 100 ns units
   uint64_t hostStalls = 0;
   uint64_t longestHostStall = 0;  // 100 ns units
@@ -155,6 +158,10 @@ class Executive {
   // Real time, for tests: the tick thread's next wake is held back for `duration` (100 ns
   // units), as when the host takes its processor away while it waits.
   static void HoldClockThreadForTest(uint64_t duration);
+  // Real time, for tests: the next wake of a pacing thread from a wait another thread
+  // satisfied is held back for `duration` (100 ns units), as when the host takes its
+  // processor away just as it is made ready.
+  static void HoldPacerWakeForTest(uint64_t duration);
 };
 
 struct VirtualTimeOptions {

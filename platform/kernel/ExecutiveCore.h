@@ -58,6 +58,7 @@ struct Waiter {
   Strand* strand = nullptr;
   bool resolved = false;
   NTSTATUS result = STATUS_TIMEOUT;
+  uint64_t readyAt = 0;  // real time: when another thread resolved it (the waiter was ready)
 };
 
 struct Core {
@@ -93,6 +94,7 @@ struct Core {
   // processor the host takes away from it).
   bool tickWaiting = false;
   uint64_t tickHoldForTest = 0;
+  uint64_t pacerHoldForTest = 0;  // the same for a pacing thread's next wake from a wait
   // Real time: a DPC thread has expired timers in the tick thread's place since the tick
   // thread last woke (it then keeps the due times themselves, no grace).
   bool standingIn = false;

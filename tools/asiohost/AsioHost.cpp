@@ -588,8 +588,18 @@ LoopbackReport RunLoopback(IASIO& driver, const LoopbackOptions& options, Signal
     report.bareP999Us = double(figures.p999Ns) / 1000.0;
     report.bareMaxUs = double(figures.maxNs) / 1000.0;
     report.bareStalls = figures.stallCount;
-    const demo::StopCauses causes = demo::ExplainStopsAfter(
-        run.gapAfterNs, figures, bareOffsetNs, kernel::Executive::Stats(), periodNs.count());
+    // A gap is heard up to a round trip (and the buffer it is heard in) after the frames went
+    // missing: an output block the driver had to do without comes back silent a round trip
+    // later, and input lost while the streaming thread was held is heard in the buffers it
+    // delivers on catching up.
+    const int64_t roundTripFrames =
+        run.roundTrips.empty() ? run.latencyInForce.load()
+                               : *std::max_element(run.roundTrips.begin(), run.roundTrips.end());
+    const int64_t heardLaterNs =
+        int64_t(1e9 * double(roundTripFrames) / run.rate) + periodNs.count();
+    const demo::StopCauses causes =
+        demo::ExplainStopsAfter(run.gapAfterNs, figures, bareOffsetNs, kernel::Executive::Stats(),
+                                periodNs.count(), heardLaterNs);
     report.gapsAfterMachineStall = causes.machine;
     report.gapsAfterHostStall = causes.host;
     report.gapsUnexplained = causes.unexplained;

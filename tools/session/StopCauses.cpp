@@ -15,12 +15,18 @@ StopCauses ExplainStops(const StreamTimeline::Figures& stream,
 
 StopCauses ExplainStopsAfter(const std::vector<int64_t>& lastDeliveriesNs,
                              const SchedulerSentinel::Figures& machine, int64_t sentinelOffsetNs,
-                             const kernel::ExecutiveStats& executive, int64_t bufferNs) {
+                             const kernel::ExecutiveStats& executive, int64_t bufferNs,
+                             int64_t heardLaterNs) {
   // A delivery one stall threshold past its due time was a stall itself: the sentinel's
   // threshold, which a session of short buffers lowers with the executive's.
   const int64_t latestBeginAfterLast = bufferNs + machine.stallNs;
-  auto near = [latestBeginAfterLast](int64_t lastNs, int64_t beginNs, int64_t endNs) {
-    return beginNs <= lastNs + latestBeginAfterLast && lastNs <= endNs;
+  auto near = [latestBeginAfterLast, heardLaterNs, bufferNs](int64_t lastNs, int64_t beginNs,
+                                                             int64_t endNs) {
+    if (beginNs > lastNs + latestBeginAfterLast) return false;
+    if (lastNs <= endNs) return true;
+    // Over before the last delivery: heard later, if it was long enough to cost the client a
+    // buffer (a shorter one, at large buffers, would only match by chance).
+    return lastNs - heardLaterNs <= endNs && endNs - beginNs >= bufferNs;
   };
   StopCauses causes;
   for (const int64_t lastNs : lastDeliveriesNs) {

@@ -36,8 +36,14 @@ StopCauses ExplainStops(const StreamTimeline::Figures& stream,
                         const SchedulerSentinel::Figures& machine, int64_t sentinelOffsetNs,
                         const kernel::ExecutiveStats& executive, int64_t bufferNs);
 // The same for stops given by the executive time (ns) of the last delivery before each.
+// `heardLaterNs`: how long after frames went missing a client can first hear it. A client that
+// checks its own signal coming back (the ASIO host) hears an output block lost in a stall a
+// round trip later, and a block its late streaming thread lost in the buffers that thread
+// delivers on catching up, so a stall of at least a buffer that ended up to that long before
+// the last delivery explains the stop as well.
 StopCauses ExplainStopsAfter(const std::vector<int64_t>& lastDeliveriesNs,
                              const SchedulerSentinel::Figures& machine, int64_t sentinelOffsetNs,
-                             const kernel::ExecutiveStats& executive, int64_t bufferNs);
+                             const kernel::ExecutiveStats& executive, int64_t bufferNs,
+                             int64_t heardLaterNs = 0);
 
 }  // namespace demo

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <thread>
 
 #include "platform/kernel/DeviceObject.h"
 #include "platform/kernel/Dpc.h"
@@ -219,6 +220,53 @@ TEST(RealTimeTest, HostStallsAreCountedFromTheScopesThreshold) {
     EXPECT_EQ(Executive::Stats().hostStallThreshold, kHostStall) << asked;
   }
   EXPECT_EQ(Executive::Stats().hostStallThreshold, kHostStall);
+}
+
+// A pacing thread (the ASIO driver's streaming thread) that the host keeps from running once
+// its event is set is a stall of the driver's threads, counted from the set: on a virtual
+// machine whose host takes that one processor away, neither the bare reference thread on
+// another processor nor the tick thread sees it, and the lost buffers were put down to
+// nothing. A thread that does not pace is not watched.
+TEST(RealTimeTest, APacingThreadsLateWakeIsAStallFromTheSignal) {
+  ScopedVirtualTime time;
+  for (const bool pacing : {true, false}) {
+    SCOPED_TRACE(pacing ? "pacing" : "not pacing");
+    RealTimeOptions options;
+    options.hostStall = 10'000;  // 1 ms
+    ScopedRealTime real(options);
+    Event go{SynchronizationEvent, false};
+    Event ready{NotificationEvent, false};
+    std::thread waiter([&] {
+      if (pacing) Executive::BeginPacing();
+      ready.Set();
+      int64_t timeout = RelativeMilliseconds(5000);
+      EXPECT_EQ(go.Wait(&timeout), STATUS_SUCCESS);
+      if (pacing) Executive::EndPacing();
+    });
+    int64_t timeout = RelativeMilliseconds(5000);
+    ASSERT_EQ(ready.Wait(&timeout), STATUS_SUCCESS);
+    // The waiter is in its wait (or about to be: then the set finds nobody and no stall is
+    // due, so the set waits until the wait is counted on the event).
+    while (Executive::Stats().blockedWaits == 0) std::this_thread::yield();
+    Executive::HoldPacerWakeForTest(uint64_t(-RelativeMilliseconds(30)));
+    const uint64_t setAt = QueryInterruptTime();
+    go.Set();
+    waiter.join();
+    Executive::HoldPacerWakeForTest(0);
+    const ExecutiveStats stats = Executive::Stats();
+    if (!pacing) {
+      EXPECT_EQ(stats.pacerWakeLateness.Events(), 0u);
+      continue;
+    }
+    EXPECT_EQ(stats.pacerWakeLateness.Events(), 1u);
+    EXPECT_GE(stats.pacerWakeLateness.longest, 300'000u);
+    bool heldStall = false;
+    for (size_t i = 0; i < stats.stallRecordsKept; ++i) {
+      const ExecutiveStats::HostStall& stall = stats.stallRecords[i];
+      heldStall |= stall.begin >= setAt && stall.end - stall.begin >= 300'000;
+    }
+    EXPECT_TRUE(heldStall);
+  }
 }
 
 TEST(RealTimeTest, LatencyFiguresCountEachBucketFromItsLowerLimit) {

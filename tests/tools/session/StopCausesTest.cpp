@@ -18,7 +18,8 @@ struct Case {
   bool hostStall;
   int64_t hostBeginMs, hostEndMs;
   StopCauses expected;
-  int64_t stallMs = 4;  // the sentinel's stall threshold
+  int64_t stallMs = 4;       // the sentinel's stall threshold
+  int64_t heardLaterMs = 0;  // how long after a loss the client can first hear it
 };
 
 TEST(StopCausesTest, AStopIsPutDownToAStallNearItsLastDeliveryOrToTheDriver) {
@@ -37,6 +38,17 @@ TEST(StopCausesTest, AStopIsPutDownToAStallNearItsLastDeliveryOrToTheDriver) {
       // this run's bare thread counts from 4 ms: a 2 ms delay of the driver's threads, which
       // the bare thread would not have called a stall either, explains nothing here.
       {"shorter than the run's threshold", false, 0, 0, true, -1, 1, {0, 0, 1}},
+      // A client that hears its own output come back a round trip (here 7 ms) after writing
+      // it: a stall of a buffer or more that ended before the last delivery, no longer ago
+      // than that, explains the stop (a streaming thread woken late, then delivering the
+      // buffers it missed, the gap heard in one of them). Before, these were put down to
+      // nothing.
+      {"driver's threads alone, ended 1 ms before", false, 0, 0, true, -12, -1, {0, 1, 0}, 1, 7},
+      // A stall shorter than a buffer, over before the delivery, cost the client nothing.
+      {"ended 1 ms before, shorter than a buffer", true, -5, -1, true, -5, -1, {0, 0, 1}, 1, 7},
+      {"whole machine, ended 6 ms before", true, -20, -6, true, -20, -6, {1, 0, 0}, 1, 7},
+      {"ended 8 ms before, more than a round trip", true, -20, -8, true, -20, -8, {0, 0, 1}, 1, 7},
+      {"begins 12 ms on, a round trip changes nothing", false, 0, 0, true, 12, 20, {0, 0, 1}, 1, 7},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -58,7 +70,10 @@ TEST(StopCausesTest, AStopIsPutDownToAStallNearItsLastDeliveryOrToTheDriver) {
                                    uint64_t((lastNs + c.hostEndMs * kMs) / 100)};
       executive.stallRecordsKept = 1;
     }
-    const StopCauses causes = ExplainStops(stream, machine, offsetNs, executive, kBufferNs);
+    const StopCauses causes = c.heardLaterMs == 0
+                                  ? ExplainStops(stream, machine, offsetNs, executive, kBufferNs)
+                                  : ExplainStopsAfter({lastNs}, machine, offsetNs, executive,
+                                                      kBufferNs, c.heardLaterMs * kMs);
     EXPECT_EQ(causes.machine, c.expected.machine);
     EXPECT_EQ(causes.host, c.expected.host);
     EXPECT_EQ(causes.unexplained, c.expected.unexplained);
