@@ -27,6 +27,8 @@ constexpr auto kBound = std::chrono::seconds(60);
 // How long a program may run before the test takes it for hung: well within the test's own
 // time-out, so that a hung program fails the test with its output instead of timing it out.
 constexpr auto kExitBound = std::chrono::seconds(150);
+// How long Exit waits for the output an ended program left in its pipe.
+constexpr auto kDrainBound = std::chrono::seconds(10);
 
 class ChildProgram {
  public:
@@ -137,6 +139,13 @@ class ChildProgram {
       (void)waitpid(m_pid, &status, 0);
     }
     m_exited = true;
+    // The program has ended, but its last lines may still be in the pipe: the caller reads
+    // its output next, so wait for the reader to reach the end (bounded, in case a program
+    // it started still holds the pipe open).
+    {
+      std::unique_lock<std::mutex> guard(m_lock);
+      m_changed.wait_for(guard, kDrainBound, [&] { return m_ended; });
+    }
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   }
 

@@ -195,6 +195,16 @@ TEST_F(KernelHostRealTimeTest, ADeadDaemonIsReportedNotFatalToTheTests) {
   EXPECT_FALSE(other.Send("quit"));
 }
 
+// The harness itself: Exit hands back a program's output whole. Here the last line comes
+// from a process the program left behind, after the program has ended; before, Exit returned
+// as soon as it reaped the program and a test read the output without it (seen as a host's
+// JSON missing under load).
+TEST(ChildProgramTest, ExitWaitsForTheOutputStillOnItsWay) {
+  Program shell({"/bin/sh", "-c", "echo first; (sleep 0.2; echo last) &"}, {});
+  EXPECT_EQ(shell.Exit(), 0);
+  EXPECT_EQ(shell.Output(), "first\nlast\n");
+}
+
 // Unplugged on command, the controller's filters go; plugged again, clients find them.
 TEST_F(KernelHostRealTimeTest, TheControllerIsUnpluggedAndPluggedOnCommand) {
   ASSERT_TRUE(daemon->Send("unplug"));
