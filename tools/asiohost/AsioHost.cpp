@@ -652,7 +652,7 @@ LoopbackReport RunLoopback(IASIO& driver, const LoopbackOptions& options, Signal
   // that lost frames never passes.
   if (report.gaps != 0) {
     return finish("audio was lost: " + std::to_string(report.gapFrames) + " frames missing in " +
-                  std::to_string(report.gaps) + " gap(s) where the stream restarted (" + GapCauses(report) + ")");
+                  std::to_string(report.gaps) + " gap(s) in the signal (" + GapCauses(report) + ")");
   }
   for (size_t cycle = 0; cycle < report.roundTrips.size(); ++cycle) {
     const int64_t roundTrip = report.roundTrips[cycle];
@@ -721,7 +721,7 @@ std::string FormatReport(const LoopbackReport& r) {
   add("Audio          %llu frames checked, %llu lost or changed: %s\n", (unsigned long long)r.checkedFrames,
       (unsigned long long)r.errors, r.errors == 0 && r.checkedFrames > 0 ? "bit-exact" : "NOT bit-exact");
   if (r.gaps != 0) {
-    add("Gaps           %llu where the stream restarted, %llu frames missing: %s\n", (unsigned long long)r.gaps,
+    add("Gaps           %llu in the signal, %llu frames missing: %s\n", (unsigned long long)r.gaps,
         (unsigned long long)r.gapFrames, GapCauses(r).c_str());
   }
   add("Switches       %llu late (more than a buffer past due; buffers under 1 ms wait for the bus's 1 ms frame too)\n",
