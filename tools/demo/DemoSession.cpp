@@ -617,7 +617,8 @@ int RunAudioSession(const DemoArguments& args, const DemoControl& control) {
   fprintf(out, "               driver pool: %zu blocks left\n", left);
   if (left != 0) fail(Format("the driver's pool kept %zu blocks", left));
   return Conclude(out, interrupted, sessionSeconds, failure,
-                  "every frame streamed and came back bit-exact; MIDI and pool clean");
+                  "every frame streamed and came back bit-exact at the latency reported; "
+                  "MIDI and pool clean");
 }
 
 int RunSoakSession(const DemoArguments& args, const DemoControl& control) {
