@@ -13,6 +13,10 @@ void CaptureClient::BufferComplete(cadrel::StreamClientState& client) {
   m_current ^= 1;
   (void)static_cast<cadrel::StreamClient&>(client).SubmitBuffer(m_buffers[m_current].data(),
                                                                 kFrames);
+  // The frames of the packet that completed the buffer beyond it are in the next one now.
+  if (m_probe != nullptr && m_probe->Arrived() && m_capturedFrames) {
+    m_probe->OnDelivered(int64_t(m_capturedFrames()) - int64_t(Position()));
+  }
 }
 
 void CaptureClient::AddStatus(cadrel::StreamClientState&, uint32_t bits) {

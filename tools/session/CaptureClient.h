@@ -43,6 +43,13 @@ class CaptureClient final : public cadrel::IStreamClientOwner {
   uint64_t LatencyChanges() const { return m_latencyChanges.load(); }
   // Of them, those that told of a restart too: a restarted stream's first packet.
   uint64_t LatencyChangesOnRestart() const { return m_latencyChangesOnRestart.load(); }
+  // A round trip probe to tell when a packet's frames are all in; `capturedFrames` gives the
+  // transport's count of captured frames. Set before the client opens.
+  void SetProbe(RoundTripProbe* probe, std::function<uint64_t()> capturedFrames) {
+    m_probe = probe;
+    m_capturedFrames = std::move(capturedFrames);
+    m_check.SetProbe(probe);
+  }
   // How the client reads the latencies: once when it opens and again whenever a packet tells
   // it they changed, as a client that keeps them does (none: it keeps none).
   void SetLatencyReader(std::function<Latencies()> read) { m_readLatencies = std::move(read); }
@@ -65,6 +72,8 @@ class CaptureClient final : public cadrel::IStreamClientOwner {
   std::atomic<uint64_t> m_latencyChanges{0};
   std::atomic<uint64_t> m_latencyChangesOnRestart{0};
   std::function<Latencies()> m_readLatencies;
+  RoundTripProbe* m_probe = nullptr;
+  std::function<uint64_t()> m_capturedFrames;
   std::atomic<uint64_t> m_heldLatencies{0};  // input << 32 | output
 
   void ReadLatencies();

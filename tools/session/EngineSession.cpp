@@ -36,6 +36,8 @@ EngineSession::EngineSession(const SessionOptions& options) : m_options(options)
   // The capture client keeps the latencies as a client does; the probe looks at them, at the
   // engine's and at the restarts so far when its frame is written and when it comes back.
   m_capture.SetLatencyReader([this] { return ReportedLatencies(); });
+  m_capture.SetProbe(&m_probe, [this] { return Engine().GetTotalFrames(); });
+  m_render.SetProbe(&m_probe, [this] { return Engine().GetTotalFrames(); });
   m_probe.SetLook([this] {
     const cadrel::StreamingEngineStatistics statistics = Engine().GetStatistics();
     RoundTripProbe::Look look;
@@ -123,14 +125,11 @@ void EngineSession::Close() {
 }
 
 void EngineSession::ArmRoundTrip() {
-  m_capture.Check().SetProbe(&m_probe);
-  m_render.SetProbe(&m_probe, [this] { return Engine().GetTotalFrames(); });
   m_probe.Arm();
 }
 
 int64_t EngineSession::RoundTripFrames() {
-  if (!m_probe.Done()) return -1;
-  return m_probe.Result(int64_t(Engine().GetTotalFrames()) - int64_t(m_capture.Position()));
+  return m_probe.Result();
 }
 
 void EngineSession::TakeRoundTrip(RoundTripLog& log, uint64_t atMs) {

@@ -131,8 +131,7 @@ class EngineSession {
   MidiListener& MidiIn() { return m_listener; }
   // In loopback: measures the next round trip (RoundTripFrames, TakeRoundTrip).
   void ArmRoundTrip();
-  // The round trip armed last, in frames; -1 until its frame came back. Read it between
-  // waits (in real time it may be a packet off while a packet is being delivered).
+  // The round trip armed last, in frames; -1 until its frame came back.
   int64_t RoundTripFrames();
   // The round trip armed last into `log`, taken `atMs` into the session, beside the latencies
   // the engine reported when its frame was written and when it came back, and those the

@@ -7,7 +7,9 @@
 // the frames it is ahead of it (its pending frames); its first frame is due at the transport
 // count of that packet plus those frames. Where it comes back is a capture client index;
 // the capture client's index and the transport's count differ by a constant (the frames
-// captured before the client was served), read while no packet is in flight. So the figure
+// captured before the client was served). The transport counts a packet's frames before the
+// clients receive them, so the capture client reads that constant on its own thread once the
+// packet that brought the frame back is all in its buffers (OnDelivered). So the figure
 // does not depend on when the client was asked for the chunk, only on the path.
 //
 // When the frame is written and when it comes back, the probe takes a look at the session
@@ -60,24 +62,33 @@ class RoundTripProbe {
     if (m_state.load() != kWritten || value != m_value.load()) return;
     if (m_look) m_atReturn = m_look();
     m_arrivedAt.store(int64_t(captureIndex));
+    m_state.store(kArrived);
+  }
+  // Back, waiting for OnDelivered.
+  bool Arrived() const { return m_state.load() == kArrived; }
+  // The capture client has every frame of the packets counted so far: the transport's count
+  // minus its index is `captureOffset`.
+  void OnDelivered(int64_t captureOffset) {
+    if (m_state.load() != kArrived) return;
+    m_captureOffset.store(captureOffset);
     m_state.store(kDone);
   }
   bool Done() const { return m_state.load() == kDone; }
-  // Frames, given the transport's count minus the capture client's index; -1 before the
-  // frame came back.
-  int64_t Result(int64_t captureOffset) const {
-    return Done() ? m_arrivedAt.load() + captureOffset - m_dueAt.load() : -1;
+  // Frames; -1 before the frame came back.
+  int64_t Result() const {
+    return Done() ? m_arrivedAt.load() + m_captureOffset.load() - m_dueAt.load() : -1;
   }
   // The looks taken when the frame was written and when it came back (once Done).
   const Look& AtRender() const { return m_atRender; }
   const Look& AtReturn() const { return m_atReturn; }
 
  private:
-  enum { kIdle, kArmed, kWriting, kWritten, kDone };
+  enum { kIdle, kArmed, kWriting, kWritten, kArrived, kDone };
   std::atomic<int> m_state{kIdle};
   std::atomic<uint32_t> m_value{0};
   std::atomic<int64_t> m_dueAt{0};
   std::atomic<int64_t> m_arrivedAt{0};
+  std::atomic<int64_t> m_captureOffset{0};
   std::function<Look()> m_look;
   Look m_atRender;  // written before the state says kWritten
   Look m_atReturn;  // written before the state says kDone

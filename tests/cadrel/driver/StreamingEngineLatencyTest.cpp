@@ -5,6 +5,7 @@
 // pattern of 44.1 kHz.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -220,6 +221,29 @@ TEST_F(StreamingEngineLatencyTest, ADelayRaisedWhileStreamingIsReportedFromTheSt
   ExpectReportedRoundTrip(session, "the start that applies the raise", &after);
   EXPECT_GT(after, before);
   EXPECT_EQ(session.Capture().LatencyChanges(), changes + 1);
+}
+
+// In real time the demonstration takes a round trip whenever its timer says, which may fall
+// between the transport counting a packet's frames and the capture client receiving them
+// (here: inside the capture fan-out, after the render client's chunk was written). The
+// figure must not depend on it.
+EngineSession* g_inFlightSession = nullptr;
+std::atomic<int64_t> g_inFlightTrip{-1};
+
+TEST_F(StreamingEngineLatencyTest, ARoundTripTakenWhileAPacketIsOnItsWayIsTheSame) {
+  EngineSession session(Loopback());
+  ASSERT_TRUE(NT_SUCCESS(session.Start()));
+  ASSERT_TRUE(session.OpenAudio());
+  demo::Wait(1000);
+  int64_t trip = -1;
+  ExpectReportedRoundTrip(session, "between waits", &trip);
+  g_inFlightSession = &session;
+  g_renderChunkWrittenHook.store(
+      [](RenderStreamClient&) { g_inFlightTrip.store(g_inFlightSession->RoundTripFrames()); });
+  demo::Wait(10);
+  g_renderChunkWrittenHook.store(nullptr);
+  g_inFlightSession = nullptr;
+  EXPECT_EQ(g_inFlightTrip.load(), trip);
 }
 
 // A session probed every 250 ms, as the demonstration probes it, while the transport raises
