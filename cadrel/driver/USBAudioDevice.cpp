@@ -445,13 +445,13 @@ NTSTATUS USBAudioDevice::GetLatencies(uint32_t rateHz, uint32_t bufferFrames,
     inputFrames = outputFrames = bufferFrames + unlisted;
     return kFailed;
   }
-  // The engine's first figure grows with the callback delay, which is how far ahead of the
-  // device render clients write: it is the output side; the second is the input side.
+  // The engine's figures are input then output; the output side is the one that grows with
+  // the callback delay, which is how far ahead of the device render clients write.
   // The product's latency table is not added: its frames lie on no path the driver
   // streams (the round trip through the controller's loopback has none of them).
-  uint32_t transportOutput = 0;
   uint32_t transportInput = 0;
-  GetEngine().GetLatencies(rateHz, transportOutput, transportInput);
+  uint32_t transportOutput = 0;
+  GetEngine().GetLatencies(rateHz, transportInput, transportOutput);
   inputFrames = transportInput + bufferFrames;
   outputFrames = transportOutput + bufferFrames;
   return STATUS_SUCCESS;

@@ -15,10 +15,11 @@
 #include "platform/kernel/Pool.h"
 #include "platform/kernel/Time.h"
 #include "platform/ks/Guids.h"
-#include "tools/session/StopCauses.h"
 #include "tools/session/EngineSession.h"
+#include "tools/session/RoundTripLog.h"
 #include "tools/session/SchedulerSentinel.h"
 #include "tools/session/Soak.h"
+#include "tools/session/StopCauses.h"
 
 namespace demo {
 namespace {
@@ -136,11 +137,16 @@ void PrintInterfaces(FILE* out) {
     }
     return false;
   };
-  fprintf(out, "Interfaces     what applications find (audio category; friendly name, also in, path):\n");
+  fprintf(
+      out,
+      "Interfaces     what applications find (audio category; friendly name, also in, path):\n");
   for (const PublishedInterface& e : PublishedInterfaces(ks::KSCATEGORY_AUDIO)) {
     const bool render = in(ks::KSCATEGORY_RENDER, e.referenceString);
     const bool capture = in(ks::KSCATEGORY_CAPTURE, e.referenceString);
-    const char* also = render && capture ? "render, capture" : render ? "render" : capture ? "capture" : "";
+    const char* also = render && capture ? "render, capture"
+                       : render          ? "render"
+                       : capture         ? "capture"
+                                         : "";
     // Quoted by appending: GCC 12 misreads the inlined "\"" + name as an overlapping copy.
     std::string quoted(1, '"');
     quoted += Narrow(e.friendlyName.c_str());
@@ -254,17 +260,24 @@ int Conclude(FILE* out, bool interrupted, double seconds, const std::string& fai
   return kExitPassed;
 }
 
-// The round trips measured, and the engine's figures beside them.
-void PrintRoundTrip(FILE* out, std::vector<int64_t> trips, uint32_t lost, uint32_t input,
-                    uint32_t output) {
-  const uint32_t reported = input + output;
-  if (trips.empty()) {
-    fprintf(out,
-            "  Round trip   not measured (%s lost); the engine reports input %u + output %u "
-            "= %u frames\n",
-            Plural(lost, "probe", "probes").c_str(), input, output, reported);
-    return;
+// "input 69 + output 115 = 184 frames (4.17 ms)"
+std::string LatencyText(const Latencies& latencies) {
+  return Format("input %u + output %u = %u frames (%.2f ms)", latencies.input, latencies.output,
+                latencies.Total(), Ms(latencies.Total()));
+}
+
+}  // namespace
+
+std::string PrintRoundTrip(FILE* out, const RoundTripLog& log, const Latencies& now) {
+  const std::vector<RoundTripLog::Measurement>& measured = log.Measurements();
+  const uint32_t lost = log.Lost();
+  if (measured.empty()) {
+    fprintf(out, "  Round trip   not measured (%s lost); the engine reports %s\n",
+            Plural(lost, "probe", "probes").c_str(), LatencyText(now).c_str());
+    return "";
   }
+  std::vector<int64_t> trips;
+  for (const RoundTripLog::Measurement& m : measured) trips.push_back(m.frames);
   std::sort(trips.begin(), trips.end());
   const int64_t least = trips.front(), most = trips.back(), median = trips[trips.size() / 2];
   if (least == most) {
@@ -281,24 +294,65 @@ void PrintRoundTrip(FILE* out, std::vector<int64_t> trips, uint32_t lost, uint32
     fprintf(out, "               (%s: a restart came between it and its return)\n",
             Plural(lost, "probe lost", "probes lost").c_str());
   }
-  fprintf(out, "               the engine reports input %u + output %u = %u frames (%.2f ms)\n",
-          input, output, reported, Ms(reported));
-  const int64_t difference = median - int64_t(reported);
-  if (difference == 0) {
-    fprintf(out,
-            "               they add up to the measured round trip exactly: the reported "
-            "figures\n               cover the whole path from the render client to the "
-            "capture client\n");
-  } else {
-    fprintf(out,
-            "               the median is %lld frames %s than they add up to: a recording "
-            "placed by\n               them would be that far off\n",
-            (long long)(difference > 0 ? difference : -difference),
-            difference > 0 ? "longer" : "shorter");
+  // The figures reported, and each change of them, as the measurements found them.
+  const std::vector<RoundTripLog::Change> changes = log.Changes();
+  fprintf(out, "               the engine reported %s%s\n",
+          LatencyText(measured.front().reported).c_str(), changes.empty() ? " each time" : "");
+  constexpr size_t kChangesShown = 8;
+  for (size_t i = 0; i < changes.size() && i < kChangesShown; ++i) {
+    fprintf(out, "               from measurement %s (%.2f s) on: %s\n",
+            Grouped(changes[i].index + 1).c_str(), double(measured[changes[i].index].atMs) / 1000.0,
+            LatencyText(changes[i].to).c_str());
   }
+  if (changes.size() > kChangesShown) {
+    fprintf(out, "               and %s more\n",
+            Plural(changes.size() - kChangesShown, "change", "changes").c_str());
+  }
+  const std::vector<size_t> differing = log.Differing();
+  if (differing.empty()) {
+    fprintf(out,
+            "               every one of the %s equal to what the engine reported for its\n"
+            "               stream: the reported figures cover the whole path from the render\n"
+            "               client to the capture client\n",
+            Plural(measured.size(), "measurement", "measurements").c_str());
+    return "";
+  }
+  int64_t shortest = 0, longest = 0;  // measured minus reported
+  size_t unflagged = 0, onTheWay = 0;
+  for (size_t n = 0; n < differing.size(); ++n) {
+    const RoundTripLog::Measurement& m = measured[differing[n]];
+    const int64_t off = m.frames - int64_t(m.reported.Total());
+    shortest = n == 0 ? off : std::min(shortest, off);
+    longest = n == 0 ? off : std::max(longest, off);
+    unflagged += !(m.held == m.reported);
+    onTheWay += !(m.written == m.reported);
+  }
+  const RoundTripLog::Measurement& first = measured[differing.front()];
+  fprintf(out,
+          "               %s of the %s differ from what the engine reported for its\n"
+          "               stream, by %+lld to %+lld frames; the first, measurement %s (%.2f s):\n"
+          "               %lld measured against %u reported\n",
+          Grouped(differing.size()).c_str(),
+          Plural(measured.size(), "measurement", "measurements").c_str(), (long long)shortest,
+          (long long)longest, Grouped(differing.front() + 1).c_str(), double(first.atMs) / 1000.0,
+          (long long)first.frames, first.reported.Total());
+  if (unflagged != 0) {
+    fprintf(out,
+            "               (%s while the clients held other figures: no packet told them of\n"
+            "               the change)\n",
+            Grouped(unflagged).c_str());
+  }
+  if (onTheWay != 0) {
+    fprintf(out,
+            "               (%s while the figures changed with the frame on its way, the stream\n"
+            "               running on)\n",
+            Grouped(onTheWay).c_str());
+  }
+  fprintf(out, "               a recording placed by the reported figures would be that far off\n");
+  return Format("the latencies reported differed from the measured round trip at %s of %s",
+                Grouped(differing.size()).c_str(),
+                Plural(measured.size(), "measurement", "measurements").c_str());
 }
-
-}  // namespace
 
 int RunAudioSession(const DemoArguments& args, const DemoControl& control) {
   FILE* out = control.out;
@@ -339,9 +393,10 @@ int RunAudioSession(const DemoArguments& args, const DemoControl& control) {
       fprintf(out, "The device did not start.\n");
       return Conclude(out, false, 0, "the device did not start", "");
     }
-    fprintf(out,
-            "Driver         loaded through DriverEntry under its service key; the controller plugged\n"
-            "               into the Plug and Play manager, added and started by the driver\n");
+    fprintf(
+        out,
+        "Driver         loaded through DriverEntry under its service key; the controller plugged\n"
+        "               into the Plug and Play manager, added and started by the driver\n");
     cadrel::StreamingEngine& engine = session.Engine();
     cadrel::USBDescriptorsToDriverConfigs& configs = session.Model().Configurations();
     const cadrel::DeviceVersion version = engine.GetDeviceVersion(true);
@@ -370,17 +425,10 @@ int RunAudioSession(const DemoArguments& args, const DemoControl& control) {
     devices::ProductController::Gestures gestures;
     gestures.Crossfader(200, 0, 127, 400).Jog(devices::ProductController::Deck::A, 900, 12, 240);
     session.Play(gestures);
-    std::vector<int64_t> trips;
-    uint32_t probesLost = 0;
+    RoundTripLog trips;
     bool armed = false;
-    auto takeRoundTrip = [&] {
-      if (!armed) return;
-      const int64_t trip = session.RoundTripFrames();
-      if (trip >= 0) {
-        trips.push_back(trip);
-      } else {
-        ++probesLost;
-      }
+    auto takeRoundTrip = [&](uint64_t atMs) {
+      if (armed) session.TakeRoundTrip(trips, atMs);
     };
     uint32_t leds = 0;
     uint64_t ms = 0;
@@ -392,7 +440,7 @@ int RunAudioSession(const DemoArguments& args, const DemoControl& control) {
       // A probe every 250 ms from the first half second on; the one before it has long
       // come back (a round trip is a few milliseconds) unless a restart lost it.
       if (ms >= 500 && ms % 250 == 0) {
-        takeRoundTrip();
+        takeRoundTrip(ms);
         session.ArmRoundTrip();
         armed = true;
       }
@@ -403,7 +451,7 @@ int RunAudioSession(const DemoArguments& args, const DemoControl& control) {
       }
       Wait(50);
     }
-    takeRoundTrip();
+    takeRoundTrip(ms);
     const StreamTimeline::Figures stream =
         session.Capture().Timeline().Get(int64_t(kernel::QueryInterruptTime()));
     std::optional<SchedulerSentinel::Figures> machine;
@@ -500,12 +548,14 @@ int RunAudioSession(const DemoArguments& args, const DemoControl& control) {
               Grouped(causes.machine).c_str(), Grouped(causes.host).c_str(),
               Grouped(causes.unexplained).c_str());
       why = causes.unexplained != 0
-                ? Format("%s with no fault injected and no stall of this machine to explain "
-                         "them",
-                         Grouped(causes.unexplained).c_str())
-                : Format("each right after this machine kept the driver's threads from running "
-                         "for 4 ms or more (%s of them a stall of the whole machine)",
-                         Grouped(causes.machine).c_str());
+                ? Format(
+                      "%s with no fault injected and no stall of this machine to explain "
+                      "them",
+                      Grouped(causes.unexplained).c_str())
+                : Format(
+                      "each right after this machine kept the driver's threads from running "
+                      "for 4 ms or more (%s of them a stall of the whole machine)",
+                      Grouped(causes.machine).c_str());
     }
     if (!stream.outages.empty()) {
       fail(Format("audio was lost: the stream was down %.2f s of %.2f s (%s), %s",
@@ -520,10 +570,9 @@ int RunAudioSession(const DemoArguments& args, const DemoControl& control) {
     // A stop at the very start can take the signal's first frames with it; that loss is the
     // stop's, said above.
     if (!intact) fail("the test signal did not come back from its first frame");
-    uint32_t input = 0, output = 0;
-    engine.GetLatencies(kRate, input, output);
-    PrintRoundTrip(out, trips, probesLost, input, output);
-    if (trips.empty() && !interrupted) fail("the round trip was never measured");
+    const std::string dishonest = PrintRoundTrip(out, trips, session.ReportedLatencies());
+    if (trips.Measurements().empty() && !interrupted) fail("the round trip was never measured");
+    if (!dishonest.empty()) fail(dishonest);
 
     if (!args.virtualTime) {
       PrintTiming(out, kernel::Executive::Stats(), queuedMs);
@@ -568,7 +617,8 @@ int RunAudioSession(const DemoArguments& args, const DemoControl& control) {
   fprintf(out, "               driver pool: %zu blocks left\n", left);
   if (left != 0) fail(Format("the driver's pool kept %zu blocks", left));
   return Conclude(out, interrupted, sessionSeconds, failure,
-                  "every frame streamed and came back bit-exact; MIDI and pool clean");
+                  "every frame streamed and came back bit-exact at the latency reported; "
+                  "MIDI and pool clean");
 }
 
 int RunSoakSession(const DemoArguments& args, const DemoControl& control) {

@@ -3,8 +3,9 @@
 // The audio session plugs the product's DJ controller into the simulated bus, under the
 // driver's device model and streaming engine, in real time or on the virtual clock: a client
 // renders a counting test signal, the controller loops it back, a capture client checks every
-// frame; the round trip is measured every 250 ms beside the latencies the engine reports; MIDI
-// goes both ways; the registry shows what the driver keeps. No fault is injected, so any audio
+// frame; the round trip is measured every 250 ms beside the latencies the engine reported for
+// the stream that carried it, and a measurement that differs fails the session; MIDI goes
+// both ways; the registry shows what the driver keeps. No fault is injected, so any audio
 // lost fails the session, with the time the stream was down and when.
 //
 // The soak runs a long session in virtual time with the controller's clock drifting and
@@ -17,8 +18,10 @@
 
 #include <atomic>
 #include <cstdio>
+#include <string>
 
 #include "tools/demo/DemoArguments.h"
+#include "tools/session/RoundTripLog.h"
 
 namespace demo {
 
@@ -34,5 +37,11 @@ struct DemoControl {
 
 int RunAudioSession(const DemoArguments& arguments, const DemoControl& control);
 int RunSoakSession(const DemoArguments& arguments, const DemoControl& control);
+
+// The audio session's round trip lines: the trips measured, the latencies the engine reported
+// for them and every change of those, and whether each measurement equalled the figures
+// reported for its stream; `now`, what the engine reports at the end, stands in when nothing
+// was measured. Returns why the session fails when a measurement differs, else empty.
+std::string PrintRoundTrip(std::FILE* out, const RoundTripLog& log, const Latencies& now);
 
 }  // namespace demo

@@ -12,7 +12,11 @@ void CaptureClient::BufferComplete(cadrel::StreamClientState& client) {
   }
   m_current ^= 1;
   (void)static_cast<cadrel::StreamClient&>(client).SubmitBuffer(m_buffers[m_current].data(),
-                                                                 kFrames);
+                                                                kFrames);
+  // The frames of the packet that completed the buffer beyond it are in the next one now.
+  if (m_probe != nullptr && m_probe->Arrived() && m_capturedFrames) {
+    m_probe->OnDelivered(int64_t(m_capturedFrames()) - int64_t(Position()));
+  }
 }
 
 void CaptureClient::AddStatus(cadrel::StreamClientState&, uint32_t bits) {
@@ -21,7 +25,17 @@ void CaptureClient::AddStatus(cadrel::StreamClientState&, uint32_t bits) {
     m_timeline.Restarted();
   }
   if ((bits & cadrel::kClientStatusOverrun) != 0) m_overruns.fetch_add(1);
-  if ((bits & cadrel::kCaptureFlagLatencyChanged) != 0) m_latencyChanges.fetch_add(1);
+  if ((bits & cadrel::kCaptureFlagLatencyChanged) != 0) {
+    ReadLatencies();
+    m_latencyChanges.fetch_add(1);
+    if ((bits & cadrel::kCaptureFlagRestart) != 0) m_latencyChangesOnRestart.fetch_add(1);
+  }
+}
+
+void CaptureClient::ReadLatencies() {
+  if (!m_readLatencies) return;
+  const Latencies now = m_readLatencies();
+  m_heldLatencies.store(uint64_t(now.input) << 32 | now.output);
 }
 
 bool CaptureClient::Open(cadrel::ClientHub& hub,
@@ -32,6 +46,7 @@ bool CaptureClient::Open(cadrel::ClientHub& hub,
     return false;
   }
   m_current = 0;
+  ReadLatencies();
   m_timeline.SetRate(configuration.Rate(0));
   return m_client->SubmitBuffer(m_buffers[0].data(), kFrames) == cadrel::kResultOk &&
          hub.SetClientActive(*m_client, true) >= 0;

@@ -5,12 +5,14 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "cadrel/engine/AudioStreamerConfiguration.h"
 #include "cadrel/engine/ClientHub.h"
 #include "cadrel/engine/StreamClient.h"
 #include "tools/session/RampCheck.h"
+#include "tools/session/RoundTripProbe.h"
 #include "tools/session/StreamTimeline.h"
 
 namespace demo {
@@ -39,6 +41,23 @@ class CaptureClient final : public cadrel::IStreamClientOwner {
   uint64_t Overruns() const { return m_overruns.load(); }
   // Packets that told the clients to read the latencies again.
   uint64_t LatencyChanges() const { return m_latencyChanges.load(); }
+  // Of them, those that told of a restart too: a restarted stream's first packet.
+  uint64_t LatencyChangesOnRestart() const { return m_latencyChangesOnRestart.load(); }
+  // A round trip probe to tell when a packet's frames are all in; `capturedFrames` gives the
+  // transport's count of captured frames. Set before the client opens.
+  void SetProbe(RoundTripProbe* probe, std::function<uint64_t()> capturedFrames) {
+    m_probe = probe;
+    m_capturedFrames = std::move(capturedFrames);
+    m_check.SetProbe(probe);
+  }
+  // How the client reads the latencies: once when it opens and again whenever a packet tells
+  // it they changed, as a client that keeps them does (none: it keeps none).
+  void SetLatencyReader(std::function<Latencies()> read) { m_readLatencies = std::move(read); }
+  // The latencies the client read last.
+  Latencies HeldLatencies() const {
+    const uint64_t held = m_heldLatencies.load();
+    return {uint32_t(held >> 32), uint32_t(held)};
+  }
 
  private:
   cadrel::StreamClient* m_client = nullptr;
@@ -51,6 +70,13 @@ class CaptureClient final : public cadrel::IStreamClientOwner {
   std::atomic<uint64_t> m_restarts{0};
   std::atomic<uint64_t> m_overruns{0};
   std::atomic<uint64_t> m_latencyChanges{0};
+  std::atomic<uint64_t> m_latencyChangesOnRestart{0};
+  std::function<Latencies()> m_readLatencies;
+  RoundTripProbe* m_probe = nullptr;
+  std::function<uint64_t()> m_capturedFrames;
+  std::atomic<uint64_t> m_heldLatencies{0};  // input << 32 | output
+
+  void ReadLatencies();
 };
 
 }  // namespace demo

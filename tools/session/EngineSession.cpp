@@ -33,6 +33,20 @@ EngineSession::EngineSession(const SessionOptions& options) : m_options(options)
     }
   }
   m_host = std::make_unique<DriverHost>(SessionProductFactory(&m_options.product));
+  // The capture client keeps the latencies as a client does; the probe looks at them, at the
+  // engine's and at the restarts so far when its frame is written and when it comes back.
+  m_capture.SetLatencyReader([this] { return ReportedLatencies(); });
+  m_capture.SetProbe(&m_probe, [this] { return Engine().GetTotalFrames(); });
+  m_render.SetProbe(&m_probe, [this] { return Engine().GetTotalFrames(); });
+  m_probe.SetLook([this] {
+    const cadrel::StreamingEngineStatistics statistics = Engine().GetStatistics();
+    RoundTripProbe::Look look;
+    look.starts = statistics.streamErrors + statistics.delayRestarts + m_capture.Restarts() +
+                  m_capture.LatencyChanges();
+    look.reported = ReportedLatencies();
+    look.held = m_capture.HeldLatencies();
+    return look;
+  });
 }
 
 NTSTATUS EngineSession::Start() {
@@ -111,14 +125,27 @@ void EngineSession::Close() {
 }
 
 void EngineSession::ArmRoundTrip() {
-  m_capture.Check().SetProbe(&m_probe);
-  m_render.SetProbe(&m_probe, [this] { return Engine().GetTotalFrames(); });
   m_probe.Arm();
 }
 
 int64_t EngineSession::RoundTripFrames() {
-  if (!m_probe.Done()) return -1;
-  return m_probe.Result(int64_t(Engine().GetTotalFrames()) - int64_t(m_capture.Position()));
+  return m_probe.Result();
+}
+
+void EngineSession::TakeRoundTrip(RoundTripLog& log, uint64_t atMs) {
+  const int64_t frames = RoundTripFrames();
+  if (frames < 0 || m_probe.AtRender().starts != m_probe.AtReturn().starts) {
+    log.Lose();
+    return;
+  }
+  log.Add({atMs, frames, m_probe.AtReturn().reported, m_probe.AtRender().reported,
+           m_probe.AtReturn().held});
+}
+
+Latencies EngineSession::ReportedLatencies() {
+  Latencies latencies;
+  Engine().GetLatencies(44100, latencies.input, latencies.output);
+  return latencies;
 }
 
 uint32_t EngineSession::Frame() {

@@ -54,6 +54,7 @@
 #include "tools/session/MidiWriter.h"
 #include "tools/session/RampCheck.h"
 #include "tools/session/RenderClient.h"
+#include "tools/session/RoundTripLog.h"
 #include "tools/session/RoundTripProbe.h"
 #include "tools/session/SessionProduct.h"
 
@@ -65,7 +66,7 @@ void Wait(uint64_t ms);
 struct SessionOptions {
   usb::HostControllerOptions bus;
   int64_t driftPpb = 0;
-  bool loopback = false;         // render channels 1-2 come back as the capture channels
+  bool loopback = false;             // render channels 1-2 come back as the capture channels
   std::vector<uint32_t> clockRates;  // rates the device clock accepts (default: the product's)
   // Another device than the product controller (its render stream is then not checked).
   std::optional<devices::fixtures::DescriptorSet> descriptors;
@@ -128,11 +129,18 @@ class EngineSession {
   CaptureClient& Capture() { return m_capture; }
   RenderClient& Render() { return m_render; }
   MidiListener& MidiIn() { return m_listener; }
-  // In loopback: measures the next round trip (RoundTripFrames).
+  // In loopback: measures the next round trip (RoundTripFrames, TakeRoundTrip).
   void ArmRoundTrip();
-  // The round trip armed last, in frames; -1 until its frame came back. Read it between
-  // waits (in real time it may be a packet off while a packet is being delivered).
+  // The round trip armed last, in frames; -1 until its frame came back.
   int64_t RoundTripFrames();
+  // The round trip armed last into `log`, taken `atMs` into the session, beside the latencies
+  // the engine reported when its frame was written and when it came back, and those the
+  // capture client held then; lost when the frame has not come back, or a restart or a
+  // change of the latencies came between its writing and its return (the figures would be
+  // those of another stream).
+  void TakeRoundTrip(RoundTripLog& log, uint64_t atMs);
+  // The latencies the engine reports now, in frames at the clients' rate (44.1 kHz).
+  Latencies ReportedLatencies();
   uint32_t Frame();
 
  private:

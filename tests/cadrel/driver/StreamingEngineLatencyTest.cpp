@@ -5,10 +5,12 @@
 // pattern of 44.1 kHz.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
 #include <vector>
 
 #include "tools/session/EngineSession.h"
+#include "tools/session/RoundTripLog.h"
 
 namespace cadrel {
 namespace {
@@ -167,7 +169,8 @@ TEST_F(StreamingEngineLatencyTest, AStartThatChangesTheLatenciesTellsTheClients)
     demo::Wait(500);
   };
   restart(3);
-  EXPECT_EQ(session.Capture().LatencyChanges(), afterFirst) << "same configuration, same round trip";
+  EXPECT_EQ(session.Capture().LatencyChanges(), afterFirst)
+      << "same configuration, same round trip";
 
   restart(6);
   ExpectReportedRoundTrip(session, "longer callback delay");
@@ -195,7 +198,8 @@ TEST_F(StreamingEngineLatencyTest, ADelayRaisedWhileStreamingIsReportedFromTheSt
   fault.value = 2;  // ms: a lateness the transport takes without restarting the stream
   ASSERT_TRUE(session.Pdo().Controller().AddFault(fault));
   demo::Wait(1000);
-  ASSERT_GT(session.Engine().GetTransport().GetLatency(), delayBefore) << "the transport raised its latency";
+  ASSERT_GT(session.Engine().GetTransport().GetLatency(), delayBefore)
+      << "the transport raised its latency";
   ASSERT_TRUE(session.Engine().IsAudioRunning());
   ASSERT_EQ(session.Engine().GetStatistics().delayRestarts, 0u) << "the stream ran on";
   ASSERT_EQ(session.Engine().GetStatistics().streamErrors, 0u);
@@ -217,6 +221,86 @@ TEST_F(StreamingEngineLatencyTest, ADelayRaisedWhileStreamingIsReportedFromTheSt
   ExpectReportedRoundTrip(session, "the start that applies the raise", &after);
   EXPECT_GT(after, before);
   EXPECT_EQ(session.Capture().LatencyChanges(), changes + 1);
+}
+
+// In real time the demonstration takes a round trip whenever its timer says, which may fall
+// between the transport counting a packet's frames and the capture client receiving them
+// (here: inside the capture fan-out, after the render client's chunk was written). The
+// figure must not depend on it.
+EngineSession* g_inFlightSession = nullptr;
+std::atomic<int64_t> g_inFlightTrip{-1};
+
+TEST_F(StreamingEngineLatencyTest, ARoundTripTakenWhileAPacketIsOnItsWayIsTheSame) {
+  EngineSession session(Loopback());
+  ASSERT_TRUE(NT_SUCCESS(session.Start()));
+  ASSERT_TRUE(session.OpenAudio());
+  demo::Wait(1000);
+  int64_t trip = -1;
+  ExpectReportedRoundTrip(session, "between waits", &trip);
+  g_inFlightSession = &session;
+  g_renderChunkWrittenHook.store(
+      [](RenderStreamClient&) { g_inFlightTrip.store(g_inFlightSession->RoundTripFrames()); });
+  demo::Wait(10);
+  g_renderChunkWrittenHook.store(nullptr);
+  g_inFlightSession = nullptr;
+  EXPECT_EQ(g_inFlightTrip.load(), trip);
+}
+
+// A session probed every 250 ms, as the demonstration probes it, while the transport raises
+// its latency after a late capture completion: by a little, which the stream runs on with,
+// or past what the running stream can take, which restarts it to apply the raise. Each
+// probe pairs its round trip with the figures the engine reported when its frame was written
+// and when it came back, and with those the capture client holds (read at the start and
+// again when a packet says they changed); a probe whose frame crossed a restart is lost.
+TEST_F(StreamingEngineLatencyTest, EveryProbeAcrossARaisedDelayMeasuresTheFiguresOfItsStream) {
+  struct Case {
+    const char* what;
+    uint32_t lateMs;    // how late the one capture completion comes
+    uint64_t restarts;  // the engine's restarts to apply the raise
+  };
+  const Case cases[] = {{"a raise the stream runs on with", 2, 0},
+                        {"a raise that restarts the stream", 6, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EngineSession session(Loopback());
+    ASSERT_TRUE(NT_SUCCESS(session.Start()));
+    ASSERT_TRUE(session.OpenAudio());
+    demo::RoundTripLog log;
+    const uint32_t delayBefore = session.Engine().GetCallbackDelay();
+    for (uint64_t ms = 500; ms <= 9000; ms += 250) {
+      if (ms > 500) session.TakeRoundTrip(log, ms);
+      if (ms == 6000) {  // the tracking of completions begins 5 s after the start
+        usb::Fault fault{usb::FaultKind::LateCompletion, session.Frame() + 10};
+        fault.endpoint = demo::product::kCaptureEndpoint;
+        fault.times = 1;
+        fault.value = c.lateMs;
+        ASSERT_TRUE(session.Pdo().Controller().AddFault(fault));
+      }
+      session.ArmRoundTrip();
+      demo::Wait(250);
+    }
+    ASSERT_GT(session.Engine().GetTransport().GetLatency(), delayBefore) << "no raise";
+    EXPECT_EQ(session.Engine().GetStatistics().delayRestarts, c.restarts);
+    EXPECT_EQ(session.Engine().GetStatistics().streamErrors, 0u);
+    const std::vector<size_t> differing = log.Differing();
+    for (size_t i : differing) {
+      const demo::RoundTripLog::Measurement& m = log.Measurements()[i];
+      ADD_FAILURE() << "at " << m.atMs << " ms: measured " << m.frames << ", reported "
+                    << m.reported.Total() << " (" << m.written.Total()
+                    << " when written), the client holding " << m.held.Total();
+    }
+    EXPECT_LE(log.Lost(), c.restarts) << "only the probe across the restart is lost";
+    const std::vector<demo::RoundTripLog::Change> changes = log.Changes();
+    ASSERT_EQ(changes.size(), c.restarts) << "the figures change with the restart alone";
+    EXPECT_EQ(session.Capture().Restarts(), c.restarts);
+    EXPECT_EQ(session.Capture().LatencyChanges(), c.restarts);
+    // On the restarted stream's first packet, which also tells of the restart.
+    EXPECT_EQ(session.Capture().LatencyChangesOnRestart(), c.restarts);
+    if (c.restarts != 0) {
+      EXPECT_GT(changes[0].to.Total(), changes[0].from.Total());
+      EXPECT_GT(log.Measurements()[changes[0].index].atMs, 6000u);
+    }
+  }
 }
 
 }  // namespace

@@ -443,11 +443,20 @@ TEST_F(USBAudioDeviceTest, LatenciesAddTheBufferToTheTransports) {
   // At the product's rate (whose table lists extra frames) and at another.
   for (const uint32_t rate : {44100u, 48000u}) {
     uint32_t output = 0, input = 0, in = 0, out = 0;
-    stand.Engine().GetLatencies(rate, output, input);
+    stand.Engine().GetLatencies(rate, input, output);
     EXPECT_EQ(stand.Model().GetLatencies(rate, 512, in, out), STATUS_SUCCESS);
     EXPECT_EQ(in, input + 512) << rate;
     EXPECT_EQ(out, output + 512) << rate;
   }
+  // The callback delay is how far ahead of the device render clients write: it lengthens the
+  // output side alone.
+  uint32_t in3 = 0, out3 = 0, in8 = 0, out8 = 0;
+  stand.Engine().SetCallbackDelay(3);
+  EXPECT_EQ(stand.Model().GetLatencies(44100, 512, in3, out3), STATUS_SUCCESS);
+  stand.Engine().SetCallbackDelay(8);
+  EXPECT_EQ(stand.Model().GetLatencies(44100, 512, in8, out8), STATUS_SUCCESS);
+  EXPECT_EQ(in8, in3);
+  EXPECT_GT(out8, out3);
   // A device without audio: the buffer and 2 ms of frames, and a failure.
   Stand adapter(fx::MidiAdapter());
   ASSERT_EQ(adapter.context->Start(), STATUS_SUCCESS);

@@ -58,9 +58,74 @@ TEST_F(DemoSessionTest, AVirtualSessionPassesAndSaysSoOnItsLastLine) {
   EXPECT_EQ(report.LastLine().find("  Result       passed"), 0u) << report.Text();
   const std::string text = report.Text();
   for (const char* expected :
-       {"Streamed     all", "the stream never stopped", "every 250 ms", "the engine reports input",
-        "they add up to the measured round trip exactly", "driver pool: 0 blocks left"}) {
+       {"Streamed     all", "the stream never stopped", "every 250 ms", "the engine reported input",
+        "equal to what the engine reported for its", "driver pool: 0 blocks left"}) {
     EXPECT_NE(text.find(expected), std::string::npos) << expected << "\n" << text;
+  }
+}
+
+// The round trip lines: each measurement against the figures reported for its stream, every
+// change of those, and the reason to fail when one differs.
+TEST_F(DemoSessionTest, TheRoundTripLinesSayWhetherEachMeasurementEqualledTheFiguresReported) {
+  constexpr Latencies k184{69, 115}, k368{69, 299};
+  using M = RoundTripLog::Measurement;
+  struct Case {
+    const char* what;
+    std::vector<M> measurements;
+    uint32_t lost;
+    std::vector<const char*> expected;
+    const char* failure;  // empty: passes
+  };
+  const Case cases[] = {
+      {"a raise applied by a restart",
+       {{500, 184, k184, k184, k184},
+        {750, 184, k184, k184, k184},
+        {1250, 368, k368, k368, k368},
+        {1500, 368, k368, k368, k368}},
+       1,
+       {"min 184, median 368, max 368 frames", "(1 probe lost: a restart came between",
+        "the engine reported input 69 + output 115 = 184 frames (4.17 ms)\n",
+        "from measurement 3 (1.25 s) on: input 69 + output 299 = 368 frames (8.34 ms)\n",
+        "every one of the 4 measurements equal to what the engine reported for its"},
+       ""},
+      {"a raise reported while the stream ran on",
+       {{500, 184, k184, k184, k184}, {750, 184, k368, k368, k368}, {1000, 184, k368, k368, k368}},
+       0,
+       {"184 frames (4.17 ms) each time", "from measurement 2 (0.75 s) on: input 69",
+        "2 of the 3 measurements differ from what the engine reported for its\n"
+        "               stream, by -184 to -184 frames; the first, measurement 2 (0.75 s):\n"
+        "               184 measured against 368 reported\n",
+        "a recording placed by the reported figures would be that far off"},
+       "the latencies reported differed from the measured round trip at 2 of 3 measurements"},
+      {"a change the clients were not told of",
+       {{500, 184, k184, k184, k184}, {750, 368, k368, k368, k184}},
+       0,
+       {"1 of the 2 measurements differ", "by +0 to +0 frames",
+        "(1 while the clients held other figures: no packet told them of\n"
+        "               the change)"},
+       "the latencies reported differed from the measured round trip at 1 of 2 measurements"},
+      {"a change with the frame on its way",
+       {{500, 368, k368, k184, k368}},
+       0,
+       {"(1 while the figures changed with the frame on its way"},
+       "the latencies reported differed from the measured round trip at 1 of 1 measurement"},
+      {"nothing measured",
+       {},
+       2,
+       {"not measured (2 probes lost); the engine reports input 69"},
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RoundTripLog log;
+    for (const M& m : c.measurements) log.Add(m);
+    for (uint32_t i = 0; i < c.lost; ++i) log.Lose();
+    Report report;
+    EXPECT_EQ(PrintRoundTrip(report.File(), log, k184), c.failure);
+    const std::string text = report.Text();
+    for (const char* expected : c.expected) {
+      EXPECT_NE(text.find(expected), std::string::npos) << expected << "\n" << text;
+    }
   }
 }
 
