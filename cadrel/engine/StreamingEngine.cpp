@@ -507,6 +507,12 @@ NTSTATUS StreamingEngine::StartStreaming(uint32_t rateHz, uint32_t packetFrames,
                         resume ? USBTransport::StartKind::Resume : USBTransport::StartKind::Fresh);
   if (NT_SUCCESS(status)) return status;
   m_mix.Stop(kEngineStopped);
+  if (resume && m_transport.ResumesAgain()) {
+    // The resume fell behind its own first requests (their sender was held up): the next
+    // try resumes again, so it need not wait.
+    m_resumeOnRestart.store(true);
+    return kStartFellBehind;
+  }
   return status;
 }
 
@@ -625,6 +631,9 @@ void StreamingEngine::StreamError(const IsoStreamError& error) {
       error.kind == IsoStreamErrorKind::ScheduleLate) {
     m_resumeOnRestart.store(true);
   }
+  // An error that ends a start in progress fails that start, and the start's failure owes
+  // the restart: asked for here too, it would come again after a start that took it over.
+  if (error.duringStart) return;
   (void)m_audio.Request(kAudioRestart);
 }
 
