@@ -505,6 +505,13 @@ NTSTATUS StreamingEngine::StartStreaming(uint32_t rateHz, uint32_t packetFrames,
   const NTSTATUS status =
       m_transport.Start(this, m_model.GetIsochronousStartupCount(),
                         resume ? USBTransport::StartKind::Resume : USBTransport::StartKind::Fresh);
+  if (restart) {
+    // Restarts are rare: how each came back (or did not) is worth a line in a trace.
+    kernel::DbgPrint(
+        "Streaming engine: restart %s (status 0x%08X)\n",
+        m_transport.GetLastStartKind() == USBTransport::StartKind::Resume ? "resumed" : "warmed up",
+        unsigned(status));
+  }
   if (NT_SUCCESS(status)) return status;
   m_mix.Stop(kEngineStopped);
   if (resume && m_transport.ResumesAgain()) {
