@@ -813,7 +813,9 @@ NTSTATUS USBTransport::Start(IIsoStreamClient* client, uint32_t startupCount, St
     SendHeldBehindStart();
   }
   m_starting.store(false);
-  if (NT_SUCCESS(status) && !m_streaming.load()) {
+  // Any stream error told as during this start fails it, even one that the feedback ring met
+  // before the data rings turned streaming on again: its restart is owed by this failure.
+  if (NT_SUCCESS(status) && (!m_streaming.load() || m_streamErrorStatus.load() != STATUS_SUCCESS)) {
     const NTSTATUS error = m_streamErrorStatus.load();
     status = error != STATUS_SUCCESS ? error : STATUS_UNSUCCESSFUL;
   }
