@@ -73,6 +73,12 @@ int32_t AudioRequests::RequestAtPassiveLevel(AudioRequestKind kind, bool force) 
   kernel::KMutexGuard guard(m_engineMutex);
   if (!m_target.IsOpen()) return kAudioRequestFailed;
   if (kind == kAudioStop) m_failedRestartStarts.store(0);  // nobody waits for audio now
+  if (kind == kAudioRetryRestart) {
+    // Settled meanwhile (a start took the owed restart over, or a stop dropped it): the
+    // stream that runs now is not restarted again.
+    if (m_running.load() || m_failedRestartStarts.load() == 0) return kAudioNothingToDo;
+    kind = kAudioRestart;
+  }
   if (m_running.load()) {
     if (kind == kAudioStart) {
       m_startTick.store(kernel::QueryTickCount());
@@ -100,7 +106,7 @@ int32_t AudioRequests::RequestAtPassiveLevel(AudioRequestKind kind, bool force) 
     // A first start that fails (a stream error during it on a loaded host) while a client
     // wants audio is owed as a failed restart is: the client waits for a stream, and its
     // start request has been made.
-    if (restart || m_target.IsAudioWanted()) OweRestart();
+    if (restart || m_target.IsAudioWanted()) OweRestart(started == kStartFellBehind);
     return kAudioRequestFailed;
   }
   m_failedRestartStarts.store(0);
@@ -119,11 +125,12 @@ int32_t AudioRequests::StopForRateChange() {
   return kAudioRequestDone;
 }
 
-void AudioRequests::OweRestart() {
+void AudioRequests::OweRestart(bool atOnce) {
   const uint32_t failed = m_failedRestartStarts.load() + 1;
   const bool wanted = m_target.IsAudioWanted();
   if (failed <= kRestartRetries && wanted) {
     m_failedRestartStarts.store(failed);
+    m_retryAtOnce.store(atOnce);
     if (QueueRequest(kAudioRetryRestart) != kAudioRequestFailed) return;
   }
   m_failedRestartStarts.store(0);
@@ -172,10 +179,13 @@ void AudioRequests::Work(AudioRequestKind kind) {
       return;
     case kAudioRetryRestart:
       // The next try waits first: on a loaded host the start must not come round again at
-      // once. A start or a stop meanwhile has settled what was owed.
-      (void)kernel::DelayExecutionThread(kernel::RelativeMilliseconds(kRestartRetryMs));
+      // once (unless the start fell behind its own first requests: the next one resumes, at
+      // once). A start or a stop meanwhile has settled what was owed.
+      if (!m_retryAtOnce.exchange(false)) {
+        (void)kernel::DelayExecutionThread(kernel::RelativeMilliseconds(kRestartRetryMs));
+      }
       m_retryPending.store(false);
-      if (m_failedRestartStarts.load() != 0) (void)Request(kAudioRestart);
+      if (m_failedRestartStarts.load() != 0) (void)Request(kAudioRetryRestart);
       return;
   }
 }

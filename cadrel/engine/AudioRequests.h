@@ -3,21 +3,22 @@
 // mutex.
 //
 // A request made at DISPATCH_LEVEL is marked pending (one mark per kind) and carried out by
-// a work item, the kind's own, made by Prepare; a second request of a kind already pending is answered kAudioAlreadyPending.
-// While a start is pending every request but a forced stop is refused (kAudioRequestFailed):
-// the start that is on its way decides. Audio must run at least kMinimumRunMs before a stop is accepted
-// (kAudioRefused, audio keeps running); a stop work item that was refused waits out the
-// minimum run and then clears its mark, so the next stop request is carried out. A restart
-// stops and starts again with the discontinuity marked. A forced stop (the engine closing)
-// stops streaming but leaves the running mark, so that reopening the engine restarts audio.
+// a work item, the kind's own, made by Prepare; a second request of a kind already pending is
+// answered kAudioAlreadyPending. While a start is pending every request but a forced stop is
+// refused (kAudioRequestFailed): the start that is on its way decides. Audio must run at least
+// kMinimumRunMs before a stop is accepted (kAudioRefused, audio keeps running); a stop work item
+// that was refused waits out the minimum run and then clears its mark, so the next stop request is
+// carried out. A restart stops and starts again with the discontinuity marked. A forced stop (the
+// engine closing) stops streaming but leaves the running mark, so that reopening the engine
+// restarts audio.
 //
 // A restart whose start fails (a stream error on a loaded host can meet the next start) is
 // owed: while the target still wants audio it is tried again in a work item after
-// kRestartRetryMs, up to kRestartRetries times; a start request meanwhile starts with the
-// discontinuity marked, as the restart would. Each failed start has already told the clients
-// that audio stopped; the first packet of the start that succeeds carries the restart mark.
-// A restart given up while audio is still wanted is told to the target (RestartAbandoned).
-// A stop request, forced or not, drops what is owed.
+// kRestartRetryMs (at once after kStartFellBehind), up to kRestartRetries times; a start request
+// meanwhile starts with the discontinuity marked, as the restart would. Each failed start has
+// already told the clients that audio stopped; the first packet of the start that succeeds carries
+// the restart mark. A restart given up while audio is still wanted is told to the target
+// (RestartAbandoned). A stop request, forced or not, drops what is owed.
 //
 // Milliseconds are measured on the system tick count, as (tick difference x time increment)
 // / 10000, so their resolution is one clock tick.
@@ -56,6 +57,10 @@ inline constexpr int32_t kAudioRequestFailed = -1;
 
 // StartAudio's answer when the start follows a rate change in a work item of its own.
 inline constexpr NTSTATUS kStartAfterRateChange = NTSTATUS(0x60000001);
+// StartAudio's failure when the stream fell behind its own first requests (their sender was
+// held up) and the next start resumes it at once: the restart owed is tried again at once
+// rather than after kRestartRetryMs.
+inline constexpr NTSTATUS kStartFellBehind = NTSTATUS(0xE0000002);
 
 // What the state machine drives. PASSIVE_LEVEL, engine mutex held.
 class IAudioRunTarget {
@@ -136,8 +141,9 @@ class AudioRequests {
   // (mark cleared) when it could not be queued.
   int32_t QueueRequest(AudioRequestKind kind);
   int32_t RequestAtPassiveLevel(AudioRequestKind kind, bool force);
-  // A start owed by a restart failed: queues the next try, or gives the restart up.
-  void OweRestart();
+  // A start owed by a restart failed: queues the next try (at once, or after
+  // kRestartRetryMs), or gives the restart up.
+  void OweRestart(bool atOnce);
   static uint64_t MillisecondsSince(uint64_t tick);
 
   IAudioRunTarget& m_target;
@@ -153,6 +159,7 @@ class AudioRequests {
   std::atomic<bool> m_startPending{false};
   std::atomic<bool> m_restartPending{false};
   std::atomic<bool> m_retryPending{false};
+  std::atomic<bool> m_retryAtOnce{false};  // the retry queued is for kStartFellBehind
   std::atomic<uint64_t> m_refusedStops{0};
   std::atomic<uint32_t> m_failedRestartStarts{0};
   std::atomic<uint64_t> m_abandonedRestarts{0};

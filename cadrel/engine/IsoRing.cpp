@@ -407,8 +407,14 @@ bool USBTransport::ReadFrame(uint32_t* frame) {
 
 void USBTransport::StopStreaming(const IsoStreamError& error) {
   if (!m_streaming.exchange(false)) return;  // someone else turned it off and told
+  m_scheduleLost.store(error.kind == IsoStreamErrorKind::ScheduleLate ||
+                       error.status == NTSTATUS(USBD_STATUS_BAD_START_FRAME));
   m_streamErrorStatus.store(error.status != STATUS_SUCCESS ? error.status : STATUS_UNSUCCESSFUL);
-  if (m_client != nullptr) m_client->StreamError(error);
+  // Read after streaming was turned off: Start turns m_starting off before it reads whether
+  // streaming still runs, so an error told as during the start always fails that start.
+  IsoStreamError told = error;
+  told.duringStart = m_starting.load();
+  if (m_client != nullptr) m_client->StreamError(told);
 }
 
 // --- Requests -------------------------------------------------------------------------------
@@ -722,6 +728,7 @@ NTSTATUS USBTransport::Start(IIsoStreamClient* client, uint32_t startupCount, St
     m_firstStartFrameValid = false;
   }
   m_streamErrorStatus.store(STATUS_SUCCESS);
+  m_scheduleLost.store(false);
 
   // The pipes of this run, fixed until Stop: completions never walk the pipe list.
   m_masterPipe = FindMasterPipe();
@@ -778,7 +785,9 @@ NTSTATUS USBTransport::Start(IIsoStreamClient* client, uint32_t startupCount, St
   if (NT_SUCCESS(status) && m_masterPipe == nullptr) status = STATUS_UNSUCCESSFUL;
   if (NT_SUCCESS(status)) status = BuildMasterRing(*m_masterPipe, startupCount, resume);
   if (NT_SUCCESS(status)) status = BuildCompanionRings(*m_masterPipe);
-  if (NT_SUCCESS(status) && resume) status = ScheduleResume(*m_masterPipe);
+  if (NT_SUCCESS(status) && resume) {
+    status = ScheduleResume(*m_masterPipe, kScheduleMarginFrames << m_resumesBehind);
+  }
   if (NT_SUCCESS(status)) {
     m_statusFlags.store(0);
     {
@@ -804,15 +813,23 @@ NTSTATUS USBTransport::Start(IIsoStreamClient* client, uint32_t startupCount, St
     SendHeldBehindStart();
   }
   m_starting.store(false);
-  if (NT_SUCCESS(status) && !m_streaming.load()) {
+  // Any stream error told as during this start fails it, even one that the feedback ring met
+  // before the data rings turned streaming on again: its restart is owed by this failure.
+  if (NT_SUCCESS(status) && (!m_streaming.load() || m_streamErrorStatus.load() != STATUS_SUCCESS)) {
     const NTSTATUS error = m_streamErrorStatus.load();
     status = error != STATUS_SUCCESS ? error : STATUS_UNSUCCESSFUL;
   }
+  // A resume that fell behind its own first uses (its sender held up past the frame of one of
+  // them) left the device as the run before it had: the next start resumes again, from the
+  // bus's frame then and with twice the margin, up to kResumeRetries times. Any other failed
+  // start, or one more, leaves nothing to resume, whether or not its stop deselected the
+  // interfaces: the next start warms up.
+  const bool again =
+      !NT_SUCCESS(status) && resume && m_scheduleLost.load() && m_resumesBehind < kResumeRetries;
+  m_resumesBehind = again ? m_resumesBehind + 1 : 0;
   if (!NT_SUCCESS(status)) {
-    Stop();
-    // A start that failed (a resume's first uses out of reach among them) leaves nothing to
-    // resume, whether or not its stop deselected the interfaces: the next start warms up.
-    m_resumableRate = 0;
+    Stop(again);
+    m_resumableRate = again ? m_nominalRate : 0;
   }
   return status;
 }
@@ -883,13 +900,13 @@ NTSTATUS USBTransport::BuildMasterRing(TransportPipe& master, uint32_t startupCo
   return STATUS_SUCCESS;
 }
 
-NTSTATUS USBTransport::ScheduleResume(TransportPipe& master) {
+NTSTATUS USBTransport::ScheduleResume(TransportPipe& master, uint32_t margin) {
   // The frame is read after every request is made, so only the layout and the submissions
   // lie between it and the first request's frame.
   uint32_t frame = 0;
   const NTSTATUS status = GetCurrentFrame(&frame);
   if (!NT_SUCCESS(status)) return status;
-  LayOutRings(master, frame + kScheduleMarginFrames, true);
+  LayOutRings(master, frame + margin, true);
   return STATUS_SUCCESS;
 }
 
@@ -1078,8 +1095,10 @@ NTSTATUS USBTransport::Bookkeeping(IsoRequest& request, HistoryEntries& history,
     if (errorStatus == STATUS_SUCCESS) errorStatus = irpStatus;
   }
   // A use that completed inside its own submission, or that the bus could not place, means
-  // the schedule is lost.
-  if (request.fanOut == 0 && (request.nesting.load() != 0 ||
+  // the schedule is lost. The nesting count alone does not tell: a use the bus queued may
+  // complete on another thread while its sender is still held up in the call; the bus
+  // marked that one pending.
+  if (request.fanOut == 0 && ((request.nesting.load() != 0 && !request.irp->PendingReturned) ||
                               urbStatus == USBD_STATUS_BAD_START_FRAME)) {
     result = STATUS_UNSUCCESSFUL;
     if (m_streaming.load()) notify = true;

@@ -308,6 +308,9 @@ struct IsoStreamError {
   uint8_t endpointAddress;  // the pipe it happened on
   uint32_t nextStartFrame;  // ScheduleLate: the frame that could not be met
   uint32_t currentFrame;    // ScheduleLate: the bus's frame at the completion
+  // It ended a Start still in progress, which fails with it: the restart is Start's
+  // caller's to owe.
+  bool duringStart = false;
 };
 
 // What the streaming engine gives the transport for the rings. Every call comes from a

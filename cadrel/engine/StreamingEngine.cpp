@@ -505,8 +505,21 @@ NTSTATUS StreamingEngine::StartStreaming(uint32_t rateHz, uint32_t packetFrames,
   const NTSTATUS status =
       m_transport.Start(this, m_model.GetIsochronousStartupCount(),
                         resume ? USBTransport::StartKind::Resume : USBTransport::StartKind::Fresh);
+  if (restart) {
+    // Restarts are rare: how each came back (or did not) is worth a line in a trace.
+    kernel::DbgPrint(
+        "Streaming engine: restart %s (status 0x%08X)\n",
+        m_transport.GetLastStartKind() == USBTransport::StartKind::Resume ? "resumed" : "warmed up",
+        unsigned(status));
+  }
   if (NT_SUCCESS(status)) return status;
   m_mix.Stop(kEngineStopped);
+  if (resume && m_transport.ResumesAgain()) {
+    // The resume fell behind its own first requests (their sender was held up): the next
+    // try resumes again, so it need not wait.
+    m_resumeOnRestart.store(true);
+    return kStartFellBehind;
+  }
   return status;
 }
 
@@ -625,6 +638,9 @@ void StreamingEngine::StreamError(const IsoStreamError& error) {
       error.kind == IsoStreamErrorKind::ScheduleLate) {
     m_resumeOnRestart.store(true);
   }
+  // An error that ends a start in progress fails that start, and the start's failure owes
+  // the restart: asked for here too, it would come again after a start that took it over.
+  if (error.duringStart) return;
   (void)m_audio.Request(kAudioRestart);
 }
 

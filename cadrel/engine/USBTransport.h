@@ -446,6 +446,9 @@ class USBTransport {
                                StartKind kind = StartKind::Fresh);
   // How the last successful or attempted Start brought the rings up.
   StartKind GetLastStartKind() const { return m_lastStartKind.load(std::memory_order_relaxed); }
+  // The last Start was a resume that fell behind its own first uses, and the next one asked
+  // to resume does (with twice the margin). PASSIVE_LEVEL, between Start and the next.
+  bool ResumesAgain() const { return m_resumesBehind != 0 && m_resumableRate != 0; }
   // Stops the rings and waits (up to 5 s per ring) for them to drain. PASSIVE_LEVEL. With
   // keepInterfaces, streaming interfaces selected for the run stay selected, so that a
   // restart can resume (a later start that does not resume selects them again itself).
@@ -607,8 +610,9 @@ class USBTransport {
   // Plans every slot from `start` on and builds the master's requests for their first use; a
   // resume builds the companions' beside them.
   void LayOutRings(TransportPipe& master, uint32_t start, bool resume);
-  // A resume's schedule: from the bus's frame as it is once every request is made.
-  [[nodiscard]] NTSTATUS ScheduleResume(TransportPipe& master);
+  // A resume's schedule: from the bus's frame as it is once every request is made, plus
+  // `margin` frames.
+  [[nodiscard]] NTSTATUS ScheduleResume(TransportPipe& master, uint32_t margin);
   IsoRequest* NewRequest(TransportPipe& pipe, uint32_t slot);
   static void FreeRequest(IsoRequest* request);
   static void DropRequestReference(IsoRequest* request);
@@ -792,6 +796,10 @@ class USBTransport {
   // The nominal rate of the last run that streamed (0: none, or something changed since that
   // a resume may not run on: the rate or settings were set, the transport opened or released).
   uint32_t m_resumableRate = 0;
+  // Resumes in a row that fell behind their own first uses (kResumeRetries at most): each
+  // one doubles the next resume's scheduling margin.
+  uint32_t m_resumesBehind = 0;
+  static constexpr uint32_t kResumeRetries = 3;
   std::atomic<StartKind> m_lastStartKind{StartKind::Fresh};  // read from any thread
   // The pipes of the run, fixed from Start to Stop, so completions never walk the list.
   TransportPipe* m_masterPipe = nullptr;
@@ -804,8 +812,10 @@ class USBTransport {
   uint32_t m_slotMillisecondLimit = 1;
   std::atomic<bool> m_starting{false};
   std::atomic<bool> m_ringsActive{false};  // from Start until Stop has drained
-  // Written by the completion that stops streaming, read by Start on its own thread.
+  // Written by the completion that stops streaming, read by Start on its own thread; lost
+  // schedule: that error was a use the bus could no longer place, or a schedule found late.
   std::atomic<NTSTATUS> m_streamErrorStatus{STATUS_SUCCESS};
+  std::atomic<bool> m_scheduleLost{false};
 
   // Explicit feedback.
   uint32_t m_feedbackErrors = 0;  // consecutive

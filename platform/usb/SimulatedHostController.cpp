@@ -505,6 +505,18 @@ NTSTATUS SimulatedHostController::Submit(Urb* urb, void* request, int64_t now) {
   return status;
 }
 
+uint32_t SimulatedHostController::SubmitterHoldMs(const Urb* urb, int64_t now) {
+  if (urb == nullptr || urb->UrbHeader.Length < offsetof(UrbIsochTransfer, IsoPacket) ||
+      urb->UrbHeader.Function != URB_FUNCTION_ISOCH_TRANSFER) {
+    return 0;
+  }
+  kernel::SpinLockGuard guard(m_lock);
+  const Pipe* pipe = PipeFromHandle(urb->UrbIsochronousTransfer.PipeHandle);
+  if (pipe == nullptr) return 0;
+  const Fault* fault = MatchFault(FaultKind::HoldSubmitter, FrameAt(now), pipe->endpointAddress);
+  return fault != nullptr && fault->value > 0 ? uint32_t(fault->value) : 0;
+}
+
 inline bool SimulatedHostController::NoteSubmission(uint32_t frame) {
   ++m_stats.submitted;
   if (m_queued.load(std::memory_order_relaxed) == 0) m_lastFrame = frame;

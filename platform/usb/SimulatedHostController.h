@@ -98,6 +98,9 @@ enum class FaultKind : uint8_t {
   ShortDescriptor,      // GET_DESCRIPTOR replies processed in the window lose `value` bytes
   WrongDescriptorType,  // GET_DESCRIPTOR replies processed in the window carry another
                         // bDescriptorType
+  HoldSubmitter,        // a thread at PASSIVE_LEVEL that submits an isochronous transfer in
+                        // the window is held `value` ms inside the submit call once the bus
+                        // has queued it (a sender preempted there; SimulatedPdo holds it)
 };
 
 inline constexpr uint8_t kAnyEndpoint = 0xFF;
@@ -196,6 +199,9 @@ class SimulatedHostController {
 
   // Returns false when the fault table is full.
   bool AddFault(const Fault& fault);
+  // How long (ms) a HoldSubmitter fault holds the submitter of `urb` now, its use counted; 0
+  // when none applies. Asked only for a submitter at PASSIVE_LEVEL, before Submit.
+  uint32_t SubmitterHoldMs(const Urb* urb, int64_t now);
   void ClearFaults();
   void SetOptions(const HostControllerOptions& options);  // start frame and epoch excepted
   void SetMonitor(IBusMonitor* monitor);

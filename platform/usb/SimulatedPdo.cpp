@@ -1,6 +1,7 @@
 // SimulatedPdo.cpp: IRP dispatch, cancel and the frame timer of a simulated USB device.
 #include "platform/usb/SimulatedPdo.h"
 
+#include "platform/kernel/Irql.h"
 #include "platform/kernel/Time.h"
 
 namespace usb {
@@ -122,9 +123,15 @@ NTSTATUS SimulatedPdo::DispatchInternalDeviceControl(kernel::DeviceObject* devic
   switch (stack->Parameters.DeviceIoControl.IoControlCode) {
     case IOCTL_INTERNAL_USB_SUBMIT_URB: {
       auto* urb = static_cast<Urb*>(stack->Parameters.Others.Argument1);
+      // A scripted hold of the sender (a thread that may wait: PASSIVE_LEVEL) comes after the
+      // bus has the transfer, while the frames and their completions go on.
+      const uint32_t holdMs = kernel::CurrentIrql() == PASSIVE_LEVEL
+                                  ? self->m_controller.SubmitterHoldMs(urb, Now())
+                                  : 0;
       status = self->m_controller.Submit(urb, irp, Now());
       // Pending: the IRP may complete on another thread from here on; touch it no more.
       if (status == STATUS_PENDING) self->ArmFrameTimer();
+      if (holdMs != 0) (void)kernel::DelayExecutionThread(kernel::RelativeMilliseconds(holdMs));
       return status;  // the controller completed the IRP unless it is pending
     }
     case IOCTL_INTERNAL_USB_RESET_PORT:

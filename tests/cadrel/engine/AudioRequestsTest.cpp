@@ -27,7 +27,12 @@ struct RecordingTarget final : IAudioRunTarget {
     }
     if (failStarts != 0) {
       --failStarts;
-      return STATUS_INSUFFICIENT_RESOURCES;
+      if (startRequestOnFail) {
+        // A client's start request, made while this start holds the engine, is queued.
+        kernel::ScopedDispatchLevel dispatch;
+        EXPECT_EQ(requests->Request(kAudioStart), kAudioQueued);
+      }
+      return failStatus;
     }
     return startResult;
   }
@@ -40,7 +45,9 @@ struct RecordingTarget final : IAudioRunTarget {
   bool started = true;
   bool deferNextStart = false;
   bool wanted = true;
-  uint32_t failStarts = 0;  // starts that fail before startResult is answered
+  uint32_t failStarts = 0;  // starts that fail (failStatus) before startResult is answered
+  NTSTATUS failStatus = STATUS_INSUFFICIENT_RESOURCES;
+  bool startRequestOnFail = false;
   int abandoned = 0;        // RestartAbandoned calls
   NTSTATUS startResult = STATUS_SUCCESS;
   std::vector<bool> starts;  // the restart flag of each start
@@ -61,6 +68,13 @@ class AudioRequestsTest : public ::testing::Test {
     return m_requests.Request(kind);
   }
   static void Advance(uint64_t ms) { kernel::Executive::AdvanceMilliseconds(ms); }
+  // A case's own state machine, prepared, with a fresh target and audio started.
+  void StartAudioOn(AudioRequests& requests) {
+    ASSERT_TRUE(requests.Prepare());
+    m_target = RecordingTarget{};
+    m_target.requests = &requests;
+    ASSERT_EQ(requests.Request(kAudioStart), kAudioRequestDone);
+  }
 
   kernel::ScopedVirtualTime m_time;
   testing::StandInContext m_device{nullptr};
@@ -155,10 +169,8 @@ TEST_F(AudioRequestsTest, ARestartWhoseStartFailsIsTriedAgainSpacedOutAndBounded
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.failed << " failed starts, wanted " << c.wanted);
     AudioRequests requests{m_target, m_device, m_mutex};
-    ASSERT_TRUE(requests.Prepare());
-    m_target = RecordingTarget{};
-    m_target.requests = &requests;
-    ASSERT_EQ(requests.Request(kAudioStart), kAudioRequestDone);
+    StartAudioOn(requests);
+    if (HasFatalFailure()) return;
     m_target.failStarts = c.failed;
     m_target.wanted = c.wanted;
     {
@@ -179,6 +191,35 @@ TEST_F(AudioRequestsTest, ARestartWhoseStartFailsIsTriedAgainSpacedOutAndBounded
     EXPECT_EQ(requests.AbandonedRestarts(), c.running ? 0u : 1u);
     EXPECT_EQ(m_target.abandoned, !c.running && c.wanted ? 1 : 0) << "told only while wanted";
     EXPECT_EQ(requests.FailedRestartStarts(), 0u);
+    EXPECT_EQ(requests.WorkInFlight(), 0);
+  }
+}
+
+// A restart whose start fell behind its own first requests is tried again at once, not after
+// the retry spacing (the next start resumes); a start that takes the owed restart over while
+// that try waits for the engine settles it, and the stream that start brought up is not
+// restarted again.
+TEST_F(AudioRequestsTest, ARestartWhoseStartFellBehindIsTriedAgainAtOnceUnlessAStartTookItOver) {
+  for (const bool clientStarts : {false, true}) {
+    SCOPED_TRACE(clientStarts ? "a client's start takes it over" : "the retry alone");
+    AudioRequests requests{m_target, m_device, m_mutex};
+    StartAudioOn(requests);
+    if (HasFatalFailure()) return;
+    m_target.failStarts = 1;
+    m_target.failStatus = kStartFellBehind;
+    {
+      kernel::ScopedDispatchLevel dispatch;  // a stream error
+      EXPECT_EQ(requests.Request(kAudioRestart), kAudioQueued);
+    }
+    m_target.startRequestOnFail = clientStarts;  // queued ahead of the try
+    kernel::Executive::RunUntilIdle();
+    EXPECT_EQ(m_target.starts, (std::vector<bool>{false, true, true}));
+    EXPECT_EQ(m_target.stops, std::vector<bool>{false}) << "one restart, no second";
+    EXPECT_EQ(m_target.startTimes.back(), m_target.startTimes[1]) << "at once";
+    EXPECT_TRUE(requests.IsRunning());
+    EXPECT_EQ(requests.FailedRestartStarts(), 0u);
+    Advance(2 * AudioRequests::kRestartRetryMs);
+    EXPECT_EQ(m_target.starts.size(), 3u);
     EXPECT_EQ(requests.WorkInFlight(), 0);
   }
 }
@@ -208,10 +249,8 @@ TEST_F(AudioRequestsTest, AStopDropsAnOwedRestartAndAStartTakesItOver) {
   for (const bool stop : {true, false}) {
     SCOPED_TRACE(stop ? "stop" : "start");
     AudioRequests requests{m_target, m_device, m_mutex};
-    ASSERT_TRUE(requests.Prepare());
-    m_target = RecordingTarget{};
-    m_target.requests = &requests;
-    ASSERT_EQ(requests.Request(kAudioStart), kAudioRequestDone);
+    StartAudioOn(requests);
+    if (HasFatalFailure()) return;
     m_target.failStarts = 1;
     EXPECT_EQ(requests.Request(kAudioRestart), kAudioRequestFailed);
     EXPECT_EQ(requests.FailedRestartStarts(), 1u);

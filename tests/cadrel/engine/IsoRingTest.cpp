@@ -505,20 +505,28 @@ TEST(IsoRingStream, CompanionsJoinOnTheThirdPassOfEachMasterSlot) {
 // stream shares that first frame with the start's margin and then follows capture as after a
 // warm-up, and the device's playback queue never runs dry. Only a run that streamed on what is
 // still in force is resumed; anything that may have changed the device's stream (a first
-// start, interfaces deselected at the stop, the rate set again) warms up instead.
+// start, interfaces deselected at the stop, the rate set again) warms up instead. A resume
+// that fell behind its own first uses (its sender held up inside the first submission past
+// the frames of the uses after it) left the device as it was: the next start resumes again,
+// at the bus's frame then with twice the margin, up to three times; after a fourth the start
+// warms up.
 TEST(IsoRingStream, AResumeStreamsAtOnceAfterARunThatStreamedOnWhatIsStillInForce) {
   struct Case {
     const char* what;
     bool streamedBefore;
     bool keepInterfaces;
     bool setRate;
+    uint32_t resumesHeldUp;
     bool resumes;
   };
   const Case cases[] = {
-      {"after a run that streamed, its interfaces kept", true, true, false, true},
-      {"a first start", false, true, false, false},
-      {"after a stop that deselected the interfaces", true, false, false, false},
-      {"after the rate was set again", true, true, true, false},
+      {"after a run that streamed, its interfaces kept", true, true, false, 0, true},
+      {"a first start", false, true, false, 0, false},
+      {"after a stop that deselected the interfaces", true, false, false, 0, false},
+      {"after the rate was set again", true, true, true, 0, false},
+      {"after a resume whose sender was held up", true, true, false, 1, true},
+      {"after three resumes whose sender was held up", true, true, false, 3, true},
+      {"after four resumes whose sender was held up", true, true, false, 4, false},
   };
   constexpr uint32_t kRenderFrameBytes = product::kRenderChannels * product::kSubslotBytes;
   for (const Case& c : cases) {
@@ -534,6 +542,27 @@ TEST(IsoRingStream, AResumeStreamsAtOnceAfterARunThatStreamedOnWhatIsStillInForc
     if (c.setRate) {
       ASSERT_EQ(transport.SetClockRate(product::kSampleRate, true), STATUS_SUCCESS);
     }
+    for (uint32_t held = 0; held < c.resumesHeldUp; ++held) {
+      SCOPED_TRACE("resume held up " + std::to_string(held + 1));
+      usb::Fault hold{usb::FaultKind::HoldSubmitter, bench.Frame()};
+      hold.endpoint = product::kCaptureEndpoint;
+      hold.value = 20;
+      hold.times = 1;
+      ASSERT_TRUE(bench.Controller().AddFault(hold));
+      const size_t captured = client.captures.size();
+      const uint32_t at = bench.Frame();
+      EXPECT_EQ(transport.Start(&client, 30, USBTransport::StartKind::Resume),
+                NTSTATUS(USBD_STATUS_BAD_START_FRAME));
+      EXPECT_EQ(transport.GetLastStartKind(), USBTransport::StartKind::Resume);
+      // The first use completed while its sender was still held inside the call: the bus had
+      // queued it, so the stream was lost by the late use after it, and says so.
+      ASSERT_FALSE(client.errors.empty());
+      EXPECT_EQ(client.errors.front().status, NTSTATUS(USBD_STATUS_BAD_START_FRAME));
+      ASSERT_GT(client.captures.size(), captured);
+      EXPECT_EQ(FrameDiff(client.captures[captured].startFrame, at), int32_t(2u << held));
+      bench.Advance(30);
+      client.errors.clear();
+    }
     const size_t before = client.captures.size();
     const uint32_t start = bench.Frame();
     ASSERT_EQ(transport.Start(&client, 30, USBTransport::StartKind::Resume), STATUS_SUCCESS);
@@ -547,7 +576,7 @@ TEST(IsoRingStream, AResumeStreamsAtOnceAfterARunThatStreamedOnWhatIsStillInForc
       EXPECT_GT(FrameDiff(first, start), 36) << "after the warm-up's passes";
       continue;
     }
-    EXPECT_EQ(FrameDiff(first, start), 2);
+    EXPECT_EQ(FrameDiff(first, start), int32_t(2u << c.resumesHeldUp)) << "the margin";
     EXPECT_EQ(transport.GetFanOutCount(), 0u);
     const auto render = testing::RenderFramesPerFrame(
         bench.Device().Recording(product::kRenderEndpoint), kRenderFrameBytes);
@@ -645,39 +674,70 @@ TEST(IsoRingStream, AResumeHeldUpBetweenItsSlotsSendsEveryRingInFrameOrder) {
   }
 }
 
-// A resume that fails (held up past the frame of one of its first uses, after the uses before
-// it had captured) leaves nothing to resume: the start that follows warms up, with the wider
-// margin, instead of trying the two-frame margin again until the restarts are given up. Both
-// ways of selecting the interfaces: at the start (the failed start's stop deselects them) and
-// once at the opening (nothing is deselected).
-TEST(IsoRingStream, AResumeThatFailsLeavesTheNextStartToWarmUp) {
-  for (const bool selectNow : {false, true}) {
-    SCOPED_TRACE(selectNow ? "interfaces selected at the opening" : "selected at each start");
-    testing::HoldingFilter filter;  // outlives the bench
-    RecordingClient client;
-    TransportBench bench(std::make_unique<devices::ProductController>());
-    bench.Context().SetLowerDevice(filter.Attach(bench.Pdo().DeviceObject()));
-    USBTransport& transport = bench.Transport();
-    ASSERT_EQ(transport.Open(0, ProductSettings(), product::kAudioControlInterface, selectNow),
-              STATUS_SUCCESS);
-    ASSERT_EQ(transport.SetClockRate(product::kSampleRate, true), STATUS_SUCCESS);
-    transport.SetRequestLength(1);
-    ASSERT_EQ(transport.Start(&client, 30), STATUS_SUCCESS);
-    bench.Advance(200);
-    transport.Stop(true);
-    bench.Advance(30);
-    const size_t before = client.captures.size();
-    filter.StallBefore(6, 20);  // the 6th use's frame has passed when it is sent
-    EXPECT_FALSE(NT_SUCCESS(transport.Start(&client, 30, USBTransport::StartKind::Resume)));
-    ASSERT_EQ(transport.GetLastStartKind(), USBTransport::StartKind::Resume);
-    ASSERT_GT(client.captures.size(), before) << "the first uses captured";
-    bench.Advance(30);
-    client.errors.clear();
-    ASSERT_EQ(transport.Start(&client, 30, USBTransport::StartKind::Resume), STATUS_SUCCESS);
-    EXPECT_EQ(transport.GetLastStartKind(), USBTransport::StartKind::Fresh);
-    bench.Advance(300);
-    EXPECT_TRUE(client.errors.empty());
-    transport.Stop();
+// A resume that fell behind its own first uses (held up past the frame of one of them, after
+// the uses before it had captured) left the device as the run before it had: the start that
+// follows resumes again, with twice the margin (not the two-frame margin again and again until
+// the restarts are given up). A resume that fails for another reason (a use the bus carried
+// out inside its submission) leaves nothing to resume: the next start warms up. Both ways of
+// selecting the interfaces: at the start (a failed start's stop deselects them unless it
+// resumes again) and once at the opening.
+TEST(IsoRingStream, OnlyAResumeThatFellBehindItsOwnFirstUsesResumesAgain) {
+  struct Case {
+    const char* what;
+    bool heldUp;  // else: the first use completes inside its submission
+    NTSTATUS failure;
+    bool resumesAgain;
+  };
+  const Case cases[] = {
+      {"held up before its 6th use", true, NTSTATUS(USBD_STATUS_BAD_START_FRAME), true},
+      {"a use carried out inside its submission", false, STATUS_UNSUCCESSFUL, false},
+  };
+  for (const Case& c : cases) {
+    for (const bool selectNow : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (selectNow ? ", interfaces selected at the opening"
+                                                    : ", selected at each start"));
+      testing::HoldingFilter filter;  // outlives the bench
+      RecordingClient client;
+      TransportBench bench(std::make_unique<devices::ProductController>());
+      bench.Context().SetLowerDevice(filter.Attach(bench.Pdo().DeviceObject()));
+      USBTransport& transport = bench.Transport();
+      ASSERT_EQ(transport.Open(0, ProductSettings(), product::kAudioControlInterface, selectNow),
+                STATUS_SUCCESS);
+      ASSERT_EQ(transport.SetClockRate(product::kSampleRate, true), STATUS_SUCCESS);
+      transport.SetRequestLength(1);
+      ASSERT_EQ(transport.Start(&client, 30), STATUS_SUCCESS);
+      bench.Advance(200);
+      transport.Stop(true);
+      bench.Advance(30);
+      const size_t before = client.captures.size();
+      if (c.heldUp) {
+        filter.StallBefore(6, 20);  // the 6th use's frame has passed when it is sent
+      } else {
+        usb::Fault inside{usb::FaultKind::CompleteInSubmit, bench.Frame()};
+        inside.endpoint = product::kCaptureEndpoint;
+        inside.times = 1;
+        ASSERT_TRUE(bench.Controller().AddFault(inside));
+      }
+      EXPECT_EQ(transport.Start(&client, 30, USBTransport::StartKind::Resume), c.failure);
+      ASSERT_EQ(transport.GetLastStartKind(), USBTransport::StartKind::Resume);
+      if (c.heldUp) {
+        ASSERT_GT(client.captures.size(), before) << "the first uses captured";
+      }
+      bench.Advance(30);
+      client.errors.clear();
+      const size_t resumed = client.captures.size();
+      const uint32_t start = bench.Frame();
+      ASSERT_EQ(transport.Start(&client, 30, USBTransport::StartKind::Resume), STATUS_SUCCESS);
+      EXPECT_EQ(transport.GetLastStartKind(),
+                c.resumesAgain ? USBTransport::StartKind::Resume : USBTransport::StartKind::Fresh);
+      bench.Advance(300);
+      EXPECT_TRUE(client.errors.empty());
+      ASSERT_GT(client.captures.size(), resumed);
+      if (c.resumesAgain) {
+        EXPECT_EQ(FrameDiff(client.captures[resumed].startFrame, start), 4) << "the margin";
+      }
+      transport.Stop();
+    }
   }
 }
 

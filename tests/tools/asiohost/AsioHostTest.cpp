@@ -51,6 +51,18 @@ class AsioHostTest : public testing::Test {
     fault.times = 1;
     ASSERT_TRUE(bus.AddFault(fault));
   }
+  // The restart's sender is held `ms` inside its first capture submission (the first one a
+  // thread at PASSIVE_LEVEL makes from now on), as when its thread is preempted there.
+  void HoldTheRestartsSender(int32_t ms) {
+    usb::SimulatedHostController& bus = m_stack->Bus();
+    usb::Fault hold{usb::FaultKind::HoldSubmitter,
+                    bus.CurrentFrame(int64_t(kernel::QueryInterruptTime()))};
+    hold.frames = 1000;
+    hold.endpoint = devices::fixtures::product::kCaptureEndpoint;
+    hold.value = ms;
+    hold.times = 1;
+    ASSERT_TRUE(bus.AddFault(hold));
+  }
 
   registry::ScopedTemporaryStore m_store;
   kernel::ScopedVirtualTime m_time;
@@ -249,29 +261,50 @@ TEST_F(AsioHostTest, ARestartUnderTheHostKeepsTheRoundTripFiguresToTheStream) {
 // 45-80 ms more of a warm-up; every frame after the gap comes back in its place; and every
 // round trip measured, before the gap and after it, is the latency the driver reports, which
 // the restart leaves as it was.
-class AsioHostResumeTest : public AsioHostTest, public testing::WithParamInterface<int32_t> {};
+class AsioHostResumeTest : public AsioHostTest, public testing::WithParamInterface<int32_t> {
+ protected:
+  // Streams two cycles at the parameter's buffer size with the stream error halfway and, with
+  // `holdMs`, the restart's sender held up that long; checks every frame and round trip and
+  // returns the longest wait between two switches (us).
+  double LongestSwitchWaitAcrossARestart(int32_t holdMs) {
+    Install();
+    LoadedDriver loaded = LoadDriver(ListDrivers().at(0));
+    EXPECT_NE(loaded.driver, nullptr) << loaded.error;
+    if (loaded.driver == nullptr) return 0;
+    LoopbackOptions options;
+    options.frames = GetParam();
+    options.switchesPerCycle = 2 * 44100 / uint64_t(GetParam());
+    options.realTime = true;  // the gap counted apart from errors
+    options.atSwitch = options.switchesPerCycle / 2;
+    options.atSwitchDo = [this, holdMs] {
+      RestartTheEngine();
+      if (holdMs != 0) HoldTheRestartsSender(holdMs);
+    };
+    const LoopbackReport report = RunLoopback(*loaded.driver, options);
+    EXPECT_TRUE(Unload(loaded));
+    const int64_t reported = report.inputLatency + report.outputLatency;
+    EXPECT_EQ(report.errors, 0u) << FormatReport(report);
+    EXPECT_EQ(report.gaps, 1u) << FormatReport(report);
+    EXPECT_EQ(report.latencyChanges, 0u);
+    EXPECT_EQ(report.roundTripMin, reported) << FormatReport(report);
+    EXPECT_EQ(report.roundTripMax, reported) << FormatReport(report);
+    return report.intervalMaxUs;
+  }
+};
 
 TEST_P(AsioHostResumeTest, AStreamErrorCostsTheStallAloneAndKeepsEveryFrameAtTheReportedRoundTrip) {
-  Install();
-  LoadedDriver loaded = LoadDriver(ListDrivers().at(0));
-  ASSERT_NE(loaded.driver, nullptr) << loaded.error;
-  LoopbackOptions options;
-  options.frames = GetParam();
-  options.switchesPerCycle = 2 * 44100 / uint64_t(GetParam());
-  options.realTime = true;  // the gap counted apart from errors
-  options.atSwitch = options.switchesPerCycle / 2;
-  options.atSwitchDo = [this] { RestartTheEngine(); };
-  const LoopbackReport report = RunLoopback(*loaded.driver, options);
-  EXPECT_TRUE(Unload(loaded));
-  const int64_t reported = report.inputLatency + report.outputLatency;
-  EXPECT_EQ(report.errors, 0u) << FormatReport(report);
-  ASSERT_EQ(report.gaps, 1u) << FormatReport(report);
-  EXPECT_EQ(report.latencyChanges, 0u);
-  EXPECT_EQ(report.roundTripMin, reported) << FormatReport(report);
-  EXPECT_EQ(report.roundTripMax, reported) << FormatReport(report);
   // A switch waits for its whole half: the stall, a few milliseconds, and two buffers.
   const double bufferUs = GetParam() * 1e6 / 44100;
-  EXPECT_LE(report.intervalMaxUs, (30 + 5) * 1000.0 + 2 * bufferUs) << FormatReport(report);
+  EXPECT_LE(LongestSwitchWaitAcrossARestart(0), (30 + 5) * 1000.0 + 2 * bufferUs);
+}
+
+// The restart's sender held up 20 ms inside its first submission, past the frames of the first
+// uses after it: that resume fails, and the restart resumes again at the bus's frame then (with
+// a 4-frame margin) instead of warming up, so the switches wait for the stall, the hold and a
+// few milliseconds more, and every frame and round trip after the gap is as before.
+TEST_P(AsioHostResumeTest, AResumeWhoseSenderIsHeldUpResumesAgainInsteadOfWarmingUp) {
+  const double bufferUs = GetParam() * 1e6 / 44100;
+  EXPECT_LE(LongestSwitchWaitAcrossARestart(20), (30 + 20 + 10) * 1000.0 + 2 * bufferUs);
 }
 
 INSTANTIATE_TEST_SUITE_P(BufferSizes, AsioHostResumeTest, testing::Values(32, 64, 256));
