@@ -14,6 +14,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/kernel/RealTimeRule.h"
+
 namespace win32 {
 
 using kernelhost::BufferMode;
@@ -89,8 +91,11 @@ uint64_t SocketTransport::NextTag() {
   return m_nextTag++;
 }
 
-NTSTATUS SocketTransport::Send(const std::vector<uint8_t>& message, int descriptor, uint64_t tag,
-                               Call* call, bool wait) {
+NTSTATUS SocketTransport::Send(MessageWriter& writer, int descriptor, uint64_t tag, Call* call,
+                               bool wait) {
+  // The daemon serves the request at the rank of the thread that makes it.
+  const std::vector<uint8_t> message =
+      writer.Rank(kernelhost::RankCode(kernel::CurrentThreadRank())).Finish();
   {
     std::lock_guard<std::mutex> guard(m_lock);
     if (m_broken) return STATUS_DEVICE_NOT_CONNECTED;
@@ -115,7 +120,7 @@ NTSTATUS SocketTransport::Send(const std::vector<uint8_t>& message, int descript
 
 NTSTATUS SocketTransport::Transact(MessageWriter& writer, uint64_t tag, Call* call,
                                    int descriptor) {
-  return Send(writer.Finish(), descriptor, tag, call, true);
+  return Send(writer, descriptor, tag, call, true);
 }
 
 void SocketTransport::Receive() {
@@ -332,7 +337,7 @@ NTSTATUS SocketTransport::Submit(Handle handle, const IoRequest& request, Overla
     call->output = request.output.data;
     call->outputLength = request.output.length;
   }
-  status = Send(writer.Finish(), -1, tag, call, false);
+  status = Send(writer, -1, tag, call, false);
   if (status == STATUS_PENDING) return STATUS_PENDING;  // the receiver owns call now
   delete call;
   overlapped->Internal = status;

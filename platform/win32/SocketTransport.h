@@ -4,7 +4,8 @@
 // - One connection per transport: the daemon makes it one user process of the bitness this
 //   side announces (its own, unless a test asks for the other); closing the transport, or
 //   the process dying, ends that process in the daemon (handles closed, requests cancelled).
-// - Requests travel as messages (KernelHostProtocol.h). A buffer that lies wholly inside
+// - Requests travel as messages (KernelHostProtocol.h), each marked with the real-time rank
+//   of the thread that makes it, which the daemon serves it at. A buffer that lies wholly inside
 //   memory from AllocateShared goes by its user address, any other is copied into the
 //   message and the output copied back at completion (at most kMaxInline bytes each:
 //   STATUS_INSUFFICIENT_RESOURCES beyond). An overlapped Submit answers STATUS_PENDING and
@@ -98,9 +99,9 @@ class SocketTransport final : public IDeviceIoTransport {
   };
 
   SocketTransport(int socket, bool bits32);
-  // Sends one message (with a descriptor when >= 0) and, for a synchronous call, waits for
-  // its reply.
-  NTSTATUS Send(const std::vector<uint8_t>& message, int descriptor, uint64_t tag, Call* call,
+  // Sends one message (with a descriptor when >= 0), marked with the calling thread's rank,
+  // and, for a synchronous call, waits for its reply.
+  NTSTATUS Send(kernelhost::MessageWriter& writer, int descriptor, uint64_t tag, Call* call,
                 bool wait);
   NTSTATUS Transact(kernelhost::MessageWriter& writer, uint64_t tag, Call* call,
                     int descriptor = -1);
