@@ -85,16 +85,19 @@ bool LeaveRealTimeRank() {
   return left;
 }
 
+std::optional<ThreadRank> RankOfScheduling(int policy, int priority) {
+  if (policy != SCHED_FIFO) return std::nullopt;
+  for (const ThreadRank rank : {ThreadRank::Clock, ThreadRank::Dispatch, ThreadRank::Streaming}) {
+    if (priority == RealTimePriorityOf(rank)) return rank;
+  }
+  return std::nullopt;
+}
+
 std::optional<ThreadRank> CurrentThreadRank() {
   int policy = SCHED_OTHER;
   sched_param parameter{};
-  if (pthread_getschedparam(pthread_self(), &policy, &parameter) != 0 || policy != SCHED_FIFO) {
-    return std::nullopt;
-  }
-  for (const ThreadRank rank : {ThreadRank::Clock, ThreadRank::Dispatch, ThreadRank::Streaming}) {
-    if (parameter.sched_priority == RealTimePriorityOf(rank)) return rank;
-  }
-  return std::nullopt;
+  if (pthread_getschedparam(pthread_self(), &policy, &parameter) != 0) return std::nullopt;
+  return RankOfScheduling(policy, parameter.sched_priority);
 }
 
 bool LockProcessMemory() {

@@ -57,6 +57,8 @@ bool LeaveRealTimeRank();
 // rank there (the ASIO driver's streaming thread) makes its device I/O through the
 // program's copy.
 std::optional<ThreadRank> CurrentThreadRank();
+// The rank a scheduling policy and priority stand for (nullopt: none).
+std::optional<ThreadRank> RankOfScheduling(int policy, int priority);
 
 // Locks the process's memory where allowed (once per process; later calls return the first
 // answer). Returns whether it is locked.

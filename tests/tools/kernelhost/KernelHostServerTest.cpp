@@ -411,6 +411,43 @@ TEST_P(KernelHostServerTest, EachRequestIsServedAtTheRankOfTheThreadThatMadeIt) 
   EXPECT_EQ(transport->Close(filter), STATUS_SUCCESS);
 }
 
+// The client's receiving thread hands each reply to the thread waiting for it: it is in the
+// highest rank of the calls waiting (an ordinary call beside a streaming one does not lower
+// it), and ordinary again once none is ranked.
+TEST_P(KernelHostServerTest, RepliesAreReceivedAtTheRankOfTheThreadsWaitingForThem) {
+  FilterClient opened;
+  ASSERT_NO_FATAL_FAILURE(OpenFilterClient(&opened));
+  SocketTransport* transport = opened.transport.get();
+  const Handle filter = opened.filter->FilterHandle();
+  EXPECT_EQ(transport->ReceiverRank(), std::nullopt);
+  void* answer = transport->AllocateShared(4);
+  ASSERT_NE(answer, nullptr);
+  bool entered = false;
+  std::thread streaming([&] {
+    entered = kernel::EnterRealTimeRank(kernel::ThreadRank::Streaming);
+    const ks::KsProperty wait{kstest::kTestSet, kstest::kWait, ks::KSPROPERTY_TYPE_GET};
+    if (entered) {
+      EXPECT_EQ(win32::KsProperty(*transport, filter, &wait, sizeof wait, answer, 4, nullptr,
+                                  &opened.overlapped),
+                STATUS_PENDING);
+    }
+  });
+  streaming.join();
+  if (!entered) GTEST_SKIP() << "this process may not use real-time scheduling";
+  EXPECT_EQ(transport->ReceiverRank(), kernel::ThreadRank::Streaming);
+  ASSERT_EQ(
+      win32::KsSetProperty(*transport, filter, kstest::kTestSet, kstest::kComplete, uint32_t(7)),
+      STATUS_SUCCESS);
+  ASSERT_EQ(transport->Wait(opened.overlapped.hEvent, kLongMs), STATUS_SUCCESS);
+  EXPECT_EQ(opened.overlapped.Internal, STATUS_SUCCESS);
+  // The receiver lowers itself once it has set the event.
+  for (int i = 0; i < int(kLongMs) && transport->ReceiverRank().has_value(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_EQ(transport->ReceiverRank(), std::nullopt);
+  transport->FreeShared(answer);
+}
+
 // Raw packets on a connection of their own: each malformed one gets an error and ends that
 // connection only; a refused but well-formed one only gets its error.
 TEST_P(KernelHostServerTest, MalformedMessagesCloseOnlyTheirConnection) {
