@@ -77,6 +77,29 @@ bool EnterRealTimeRank(ThreadRank rank) {
   return false;
 }
 
+bool LeaveRealTimeRank() {
+  sched_param parameter{};
+  parameter.sched_priority = 0;
+  const bool left = pthread_setschedparam(pthread_self(), SCHED_OTHER, &parameter) == 0;
+  (void)prctl(PR_SET_TIMERSLACK, 0UL, 0UL, 0UL, 0UL);  // 0: back to the thread's default
+  return left;
+}
+
+std::optional<ThreadRank> RankOfScheduling(int policy, int priority) {
+  if (policy != SCHED_FIFO) return std::nullopt;
+  for (const ThreadRank rank : {ThreadRank::Clock, ThreadRank::Dispatch, ThreadRank::Streaming}) {
+    if (priority == RealTimePriorityOf(rank)) return rank;
+  }
+  return std::nullopt;
+}
+
+std::optional<ThreadRank> CurrentThreadRank() {
+  int policy = SCHED_OTHER;
+  sched_param parameter{};
+  if (pthread_getschedparam(pthread_self(), &policy, &parameter) != 0) return std::nullopt;
+  return RankOfScheduling(policy, parameter.sched_priority);
+}
+
 bool LockProcessMemory() {
   static std::once_flag once;
   static bool locked = false;

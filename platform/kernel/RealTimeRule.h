@@ -30,6 +30,8 @@
 // ASIO driver, 32-bit builds included) use the same rule.
 #pragma once
 
+#include <optional>
+
 namespace kernel {
 
 enum class ThreadRank { Clock, Dispatch, Streaming };
@@ -44,6 +46,19 @@ int RealTimePriorityOf(ThreadRank rank);
 // Puts the calling thread in its rank's real-time class. Returns whether the policy was
 // granted; refused, the thread stays as it was and the process says so once on stderr.
 bool EnterRealTimeRank(ThreadRank rank);
+
+// Puts the calling thread back in the ordinary class (SCHED_OTHER, the default timer slack).
+// Returns whether it is there now.
+bool LeaveRealTimeRank();
+
+// The rank the calling thread is in now, read from its scheduling (SCHED_FIFO at one rank's
+// priority), nullopt for any other. Read rather than remembered: a module that links this
+// layer statically keeps its own copy of anything remembered, and the thread that entered a
+// rank there (the ASIO driver's streaming thread) makes its device I/O through the
+// program's copy.
+std::optional<ThreadRank> CurrentThreadRank();
+// The rank a scheduling policy and priority stand for (nullopt: none).
+std::optional<ThreadRank> RankOfScheduling(int policy, int priority);
 
 // Locks the process's memory where allowed (once per process; later calls return the first
 // answer). Returns whether it is locked.

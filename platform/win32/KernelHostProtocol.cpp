@@ -112,19 +112,30 @@ bool DecodeBody(Reader& reader, Request* request) {
   return false;
 }
 
-bool DecodeHeader(const uint8_t* data, size_t size, MessageHeader* header) {
+// maxRank: the highest rank code the message may carry (0 for a reply).
+bool DecodeHeader(const uint8_t* data, size_t size, uint16_t maxRank, MessageHeader* header) {
   if (data == nullptr || size < sizeof(MessageHeader) || size > kMaxMessage) return false;
   memcpy(header, data, sizeof *header);
-  return header->length == size && header->reserved == 0;
+  return header->length == size && header->rank <= maxRank;
 }
 
 }  // namespace
 
+uint16_t RankCode(std::optional<kernel::ThreadRank> rank) {
+  return rank.has_value() ? uint16_t(1 + int(*rank)) : kOrdinaryRank;
+}
+
+std::optional<kernel::ThreadRank> RankOfCode(uint16_t code) {
+  if (code == kOrdinaryRank || code >= kRankCodes) return std::nullopt;
+  return kernel::ThreadRank(code - 1);
+}
+
 NTSTATUS DecodeRequest(const uint8_t* data, size_t size, Request* request) {
   *request = Request{};
   MessageHeader header;
-  if (!DecodeHeader(data, size, &header)) return STATUS_INVALID_PARAMETER;
+  if (!DecodeHeader(data, size, kRankCodes - 1, &header)) return STATUS_INVALID_PARAMETER;
   request->type = MessageType(header.type);
+  request->rank = header.rank;
   request->tag = header.tag;
   Reader reader(data + sizeof header, size - sizeof header);
   if (!DecodeBody(reader, request) || !reader.AtEnd()) {
@@ -137,7 +148,8 @@ NTSTATUS DecodeRequest(const uint8_t* data, size_t size, Request* request) {
 NTSTATUS DecodeReply(const uint8_t* data, size_t size, Reply* reply) {
   *reply = Reply{};
   MessageHeader header;
-  if (!DecodeHeader(data, size, &header) || MessageType(header.type) != MessageType::Reply) {
+  if (!DecodeHeader(data, size, kOrdinaryRank, &header) ||
+      MessageType(header.type) != MessageType::Reply) {
     return STATUS_INVALID_PARAMETER;
   }
   Reader reader(data + sizeof header, size - sizeof header);
@@ -183,6 +195,11 @@ MessageWriter::MessageWriter(MessageType type, uint64_t tag) {
 MessageWriter& MessageWriter::Bytes(const void* data, size_t size) {
   const auto* bytes = static_cast<const uint8_t*>(data);
   if (size != 0) m_bytes.insert(m_bytes.end(), bytes, bytes + size);
+  return *this;
+}
+
+MessageWriter& MessageWriter::Rank(uint16_t code) {
+  memcpy(m_bytes.data() + offsetof(MessageHeader, rank), &code, sizeof code);
   return *this;
 }
 

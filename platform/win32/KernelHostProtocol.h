@@ -1,12 +1,13 @@
 // KernelHostProtocol.h: the messages user-mode device I/O exchanges with a kernel host daemon
 // over a local sequenced-packet socket (docs/kernelhost.md has the whole protocol).
-// Every message is one packet: a 16-byte header (total length, type, a tag the client picks)
-// and a body of fixed-width little-endian fields. The client sends requests; the host answers
-// each with one Reply of the same tag, when the request has finished (a pending device I/O
-// request answers when the driver completes it). Event and shared-memory descriptors travel
-// beside their request as SCM_RIGHTS. Buffers a request carries are either inline (copied
-// into the packet, and copied back from the reply) or shared (a user address in memory both
-// sides map).
+// Every message is one packet: a 16-byte header (total length, type, the real-time rank of
+// the thread that made a request, a tag the client picks) and a body of fixed-width
+// little-endian fields. The client sends requests; the host answers each with one Reply of the
+// same tag, when the request has finished (a pending device I/O request answers when the
+// driver completes it). Event and shared-memory descriptors travel beside their request as
+// SCM_RIGHTS. Buffers a request carries are either inline (copied into the packet, and copied
+// back from the reply) or shared (a user address in memory both sides map).
+//
 // The decoders check every length against the packet before reading anything: a packet is
 // accepted only when its header length is its size and its body is exactly what its fields
 // announce, within the bounds below. Both sides build this file, in 32 and 64 bits.
@@ -14,10 +15,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/kernel/Guid.h"
+#include "platform/kernel/RealTimeRule.h"
 #include "platform/kernel/Status.h"
 
 namespace win32::kernelhost {
@@ -52,10 +55,19 @@ enum class MessageType : uint16_t {
 struct MessageHeader {
   uint32_t length;  // of the whole packet, header included
   uint16_t type;
-  uint16_t reserved;  // 0
+  uint16_t rank;  // a request's: its thread's rank code (below); a reply's: 0
   uint64_t tag;
 };
 static_assert(sizeof(MessageHeader) == 16);
+
+// The rank of the thread that made a request, as it travels: 0 ordinary, 1 + ThreadRank for
+// a thread in a real-time rank (RealTimeRule.h). The daemon serves the request at that rank,
+// as a request runs in its caller's thread, at its caller's priority, on the platform the
+// driver was written for.
+inline constexpr uint16_t kOrdinaryRank = 0;
+inline constexpr uint16_t kRankCodes = 4;
+uint16_t RankCode(std::optional<kernel::ThreadRank> rank);
+std::optional<kernel::ThreadRank> RankOfCode(uint16_t code);  // code < kRankCodes
 
 enum class BufferMode : uint32_t { None = 0, Inline = 1, Shared = 2 };
 
@@ -70,6 +82,7 @@ static_assert(sizeof(BufferDescriptor) == 16);
 // A decoded request: views into the packet it came from.
 struct Request {
   MessageType type{};
+  uint16_t rank = kOrdinaryRank;
   uint64_t tag = 0;
   uint32_t version = 0, bits = 0;       // Hello
   kernel::Guid interfaceClass{};        // Enumerate
@@ -113,6 +126,8 @@ class MessageWriter {
   MessageWriter& U64(uint64_t value) { return Bytes(&value, 8); }
   MessageWriter& Bytes(const void* data, size_t size);
   MessageWriter& Text(std::u16string_view text) { return Bytes(text.data(), text.size() * 2); }
+  // A request's rank code (kOrdinaryRank unless set).
+  MessageWriter& Rank(uint16_t code);
   // The packet, its length field filled in; the writer is empty afterwards.
   std::vector<uint8_t> Finish();
 

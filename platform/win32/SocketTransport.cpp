@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
@@ -13,6 +14,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+
+#include "platform/kernel/RealTimeRule.h"
 
 namespace win32 {
 
@@ -66,6 +69,7 @@ NTSTATUS SocketTransport::ConnectFromEnvironment(std::unique_ptr<SocketTransport
 
 SocketTransport::SocketTransport(int socket, bool bits32) : m_socket(socket), m_bits32(bits32) {
   m_receiver = std::thread([this] { Receive(); });
+  m_receiverThread = m_receiver.native_handle();
 }
 
 SocketTransport::~SocketTransport() {
@@ -89,12 +93,18 @@ uint64_t SocketTransport::NextTag() {
   return m_nextTag++;
 }
 
-NTSTATUS SocketTransport::Send(const std::vector<uint8_t>& message, int descriptor, uint64_t tag,
-                               Call* call, bool wait) {
+NTSTATUS SocketTransport::Send(MessageWriter& writer, int descriptor, uint64_t tag, Call* call,
+                               bool wait) {
+  // The daemon serves the request at the rank of the thread that makes it.
+  const uint16_t rank = kernelhost::RankCode(kernel::CurrentThreadRank());
+  const std::vector<uint8_t> message = writer.Rank(rank).Finish();
   {
     std::lock_guard<std::mutex> guard(m_lock);
     if (m_broken) return STATUS_DEVICE_NOT_CONNECTED;
+    call->rank = rank;
     m_calls.emplace(tag, call);
+    ++m_waitingAt[rank];
+    RaiseReceiver();  // the reply is received at the caller's rank
   }
   bool sent;
   {
@@ -103,6 +113,7 @@ NTSTATUS SocketTransport::Send(const std::vector<uint8_t>& message, int descript
   }
   std::unique_lock<std::mutex> guard(m_lock);
   if (!sent && m_calls.erase(tag) != 0) {
+    --m_waitingAt[call->rank];  // the receiver lowers itself at its next reply
     call->done = true;
     call->status = STATUS_DEVICE_NOT_CONNECTED;
     return STATUS_DEVICE_NOT_CONNECTED;
@@ -115,7 +126,7 @@ NTSTATUS SocketTransport::Send(const std::vector<uint8_t>& message, int descript
 
 NTSTATUS SocketTransport::Transact(MessageWriter& writer, uint64_t tag, Call* call,
                                    int descriptor) {
-  return Send(writer.Finish(), descriptor, tag, call, true);
+  return Send(writer, descriptor, tag, call, true);
 }
 
 void SocketTransport::Receive() {
@@ -142,6 +153,7 @@ void SocketTransport::Complete(uint64_t tag, NTSTATUS status, uint64_t value,
     if (found == m_calls.end()) return;  // a reply to nothing asked: ignored
     call = found->second;
     m_calls.erase(found);
+    --m_waitingAt[call->rank];
     if (call->overlapped == nullptr) {
       if (call->output != nullptr && payloadLength != 0) {
         memcpy(call->output, payload,
@@ -152,9 +164,15 @@ void SocketTransport::Complete(uint64_t tag, NTSTATUS status, uint64_t value,
       call->value = value;
       call->done = true;
       m_replied.notify_all();
-      return;
+      call = nullptr;  // the waiting thread's again
     }
   }
+  if (call != nullptr) CompleteOverlapped(call, status, value, payload, payloadLength);
+  LowerReceiver();  // only once the waiting thread has its reply
+}
+
+void SocketTransport::CompleteOverlapped(Call* call, NTSTATUS status, uint64_t value,
+                                         const uint8_t* payload, uint32_t payloadLength) {
   // An overlapped request: its buffers and Overlapped belong to it until Internal changes.
   if (call->output != nullptr && payloadLength != 0) {
     memcpy(call->output, payload,
@@ -168,12 +186,60 @@ void SocketTransport::Complete(uint64_t tag, NTSTATUS status, uint64_t value,
   if (event != 0) (void)SetEvent(event);
 }
 
+int SocketTransport::WaitingPriority() const {
+  int priority = 0;
+  for (uint16_t code = 0; code < kernelhost::kRankCodes; ++code) {
+    const std::optional<kernel::ThreadRank> rank = kernelhost::RankOfCode(code);
+    if (m_waitingAt[code] != 0 && rank && kernel::RealTimePriorityOf(*rank) > priority)
+      priority = kernel::RealTimePriorityOf(*rank);
+  }
+  return priority;
+}
+
+void SocketTransport::SetReceiverPriority(int priority) {
+  // Refused (no real-time scheduling for this process), the receiver stays as it is; the
+  // caller's own rank was refused the same way, and said so.
+  sched_param parameter{};
+  parameter.sched_priority = priority;
+  (void)pthread_setschedparam(m_receiverThread, priority != 0 ? SCHED_FIFO : SCHED_OTHER,
+                              &parameter);
+}
+
+void SocketTransport::RaiseReceiver() {
+  const int priority = WaitingPriority();
+  if (priority <= m_receiverPriority) return;
+  m_receiverPriority = priority;
+  SetReceiverPriority(priority);
+}
+
+void SocketTransport::LowerReceiver() {
+  std::unique_lock<std::mutex> guard(m_lock);
+  const int priority = WaitingPriority();
+  if (priority >= m_receiverPriority) return;
+  m_receiverPriority = priority;
+  // Lowered outside the lock: lowered, this thread may wait for a processor, and no thread
+  // of a higher rank may wait for the lock meanwhile.
+  guard.unlock();
+  SetReceiverPriority(priority);
+  guard.lock();
+  // A call raised it meanwhile, perhaps before the lowering took: raised again.
+  if (m_receiverPriority != priority) SetReceiverPriority(m_receiverPriority);
+}
+
+std::optional<kernel::ThreadRank> SocketTransport::ReceiverRank() const {
+  int policy = SCHED_OTHER;
+  sched_param parameter{};
+  if (pthread_getschedparam(m_receiverThread, &policy, &parameter) != 0) return std::nullopt;
+  return kernel::RankOfScheduling(policy, parameter.sched_priority);
+}
+
 void SocketTransport::FailAll() {
   std::unordered_map<uint64_t, Call*> calls;
   {
     std::lock_guard<std::mutex> guard(m_lock);
     m_broken = true;
     calls.swap(m_calls);
+    for (uint32_t& waiting : m_waitingAt) waiting = 0;
   }
   for (auto& [tag, call] : calls) {
     if (call->overlapped == nullptr) {
@@ -189,8 +255,11 @@ void SocketTransport::FailAll() {
     overlapped->Internal = STATUS_DEVICE_NOT_CONNECTED;
     if (event != 0) (void)SetEvent(event);
   }
-  std::lock_guard<std::mutex> guard(m_lock);
-  m_replied.notify_all();
+  {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_replied.notify_all();
+  }
+  LowerReceiver();
 }
 
 std::vector<std::u16string> SocketTransport::EnumerateInterfaces(
@@ -332,7 +401,7 @@ NTSTATUS SocketTransport::Submit(Handle handle, const IoRequest& request, Overla
     call->output = request.output.data;
     call->outputLength = request.output.length;
   }
-  status = Send(writer.Finish(), -1, tag, call, false);
+  status = Send(writer, -1, tag, call, false);
   if (status == STATUS_PENDING) return STATUS_PENDING;  // the receiver owns call now
   delete call;
   overlapped->Internal = status;

@@ -4,7 +4,11 @@
 // - One connection per transport: the daemon makes it one user process of the bitness this
 //   side announces (its own, unless a test asks for the other); closing the transport, or
 //   the process dying, ends that process in the daemon (handles closed, requests cancelled).
-// - Requests travel as messages (KernelHostProtocol.h). A buffer that lies wholly inside
+// - Requests travel as messages (KernelHostProtocol.h), each marked with the real-time rank
+//   of the thread that makes it, which the daemon serves it at. The receiving thread, which
+//   hands each reply to the thread that waits for it, is in the highest rank of the calls
+//   waiting, ordinary when none is ranked: a streaming thread's reply never waits behind
+//   the machine's ordinary work on this side either. A buffer that lies wholly inside
 //   memory from AllocateShared goes by its user address, any other is copied into the
 //   message and the output copied back at completion (at most kMaxInline bytes each:
 //   STATUS_INSUFFICIENT_RESOURCES beyond). An overlapped Submit answers STATUS_PENDING and
@@ -18,6 +22,8 @@
 //   STATUS_DEVICE_NOT_CONNECTED (setting its event), and every later call the same way.
 // Threads: any thread; one receiving thread of its own.
 #pragma once
+
+#include <pthread.h>
 
 #include <condition_variable>
 #include <cstdint>
@@ -56,6 +62,8 @@ class SocketTransport final : public IDeviceIoTransport {
   uint32_t ProcessId() const { return m_processId; }
   // Whether the daemon is still there.
   bool Connected() const;
+  // The rank the receiving thread is in now (nullopt: ordinary).
+  std::optional<kernel::ThreadRank> ReceiverRank() const;
 
   bool Is32Bit() const override { return m_bits32; }
   std::vector<std::u16string> EnumerateInterfaces(const kernel::Guid& interfaceClass) override;
@@ -85,6 +93,7 @@ class SocketTransport final : public IDeviceIoTransport {
     void* output = nullptr;        // inline output copied back at completion
     uint32_t outputLength = 0;
     Overlapped* overlapped = nullptr;  // overlapped Submit: completed by the receiver
+    uint16_t rank = kernelhost::kOrdinaryRank;  // of the thread that made it
   };
   struct SharedMapping {
     uint8_t* host;
@@ -98,9 +107,9 @@ class SocketTransport final : public IDeviceIoTransport {
   };
 
   SocketTransport(int socket, bool bits32);
-  // Sends one message (with a descriptor when >= 0) and, for a synchronous call, waits for
-  // its reply.
-  NTSTATUS Send(const std::vector<uint8_t>& message, int descriptor, uint64_t tag, Call* call,
+  // Sends one message (with a descriptor when >= 0), marked with the calling thread's rank,
+  // and, for a synchronous call, waits for its reply.
+  NTSTATUS Send(kernelhost::MessageWriter& writer, int descriptor, uint64_t tag, Call* call,
                 bool wait);
   NTSTATUS Transact(kernelhost::MessageWriter& writer, uint64_t tag, Call* call,
                     int descriptor = -1);
@@ -109,6 +118,15 @@ class SocketTransport final : public IDeviceIoTransport {
   void Complete(uint64_t tag, NTSTATUS status, uint64_t value, const uint8_t* payload,
                 uint32_t payloadLength);
   void FailAll();
+  void CompleteOverlapped(Call* call, NTSTATUS status, uint64_t value, const uint8_t* payload,
+                          uint32_t payloadLength);
+  // The receiving thread follows the highest rank of the calls waiting for replies (ordinary
+  // when none is ranked): a call raises it at once (m_lock held), and the receiver lowers
+  // itself once it has handed a reply over (m_lock not held).
+  int WaitingPriority() const;  // m_lock held; 0: ordinary
+  void SetReceiverPriority(int priority);
+  void RaiseReceiver();
+  void LowerReceiver();
   int EventDescriptor(Handle event, bool* manualReset) const;
   const SharedMapping* FindShared(const void* memory, size_t length) const;
 
@@ -116,12 +134,15 @@ class SocketTransport final : public IDeviceIoTransport {
   bool m_bits32;
   uint32_t m_processId = 0;
   std::thread m_receiver;
+  pthread_t m_receiverThread{};
   std::mutex m_sendLock;
   mutable std::mutex m_lock;  // calls, broken
   std::condition_variable m_replied;
   std::unordered_map<uint64_t, Call*> m_calls;
   uint64_t m_nextTag = 1;
   bool m_broken = false;
+  uint32_t m_waitingAt[kernelhost::kRankCodes] = {};  // calls waiting, by rank code
+  int m_receiverPriority = 0;                         // its SCHED_FIFO priority, 0: ordinary
   mutable std::mutex m_tablesLock;  // shared mappings and events
   std::vector<SharedMapping> m_shared;
   std::unordered_map<Handle, EventEntry> m_events;

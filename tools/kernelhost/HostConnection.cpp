@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/kernel/RealTimeRule.h"
 #include "platform/ks/DeviceInterface.h"
 #include "platform/ks/IoManager.h"
 
@@ -227,11 +228,25 @@ HostConnection::Summary HostConnection::Run() {
       summary.malformed = true;
       break;
     }
+    ServeAt(request.rank);
     open = Execute(request, descriptorCount != 0 ? descriptors[0] : -1);
   }
+  ServeAt(win32::kernelhost::kOrdinaryRank);  // the cleanup is ordinary work
   m_ended.store(true);
   Cleanup(&summary);
   return summary;
+}
+
+void HostConnection::ServeAt(uint16_t rank) {
+  if (rank == m_servingRank) return;
+  m_servingRank = rank;
+  // Refused (the daemon may not use real-time scheduling), the thread serves on at ordinary
+  // priority; the rule says so once.
+  if (const std::optional<kernel::ThreadRank> realTime = win32::kernelhost::RankOfCode(rank)) {
+    (void)kernel::EnterRealTimeRank(*realTime);
+  } else {
+    (void)kernel::LeaveRealTimeRank();
+  }
 }
 
 bool HostConnection::Execute(const win32::kernelhost::Request& request, int descriptor) {
@@ -341,7 +356,8 @@ NTSTATUS HostConnection::MapShared(uint64_t size, int descriptor, uint64_t* addr
   // Only a sealed memfd cannot be cut short under a driver that uses it.
   if (fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode) || seals < 0 ||
       (seals & F_SEAL_SHRINK) == 0 || uint64_t(status.st_size) < size ||
-      m_shared.size() + m_deferred.size() >= kMaxSharedRegions || m_sharedBytes + size > kMaxSharedBytes) {
+      m_shared.size() + m_deferred.size() >= kMaxSharedRegions ||
+      m_sharedBytes + size > kMaxSharedBytes) {
     close(descriptor);
     return STATUS_INVALID_PARAMETER;
   }

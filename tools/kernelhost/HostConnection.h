@@ -8,6 +8,12 @@
 //   for the request's life (marked transient: no page lock may hold them); shared ones are
 //   used by the address the client gave, which must lie in memory the client shares
 //   (STATUS_ACCESS_VIOLATION otherwise, as for an address nothing is mapped at).
+// - Each request is served at the real-time rank its header carries (the rank of the client's
+//   thread that made it, RealTimeRule.h), an ordinary one at ordinary priority, as a request
+//   runs in its caller's thread on the platform the driver was written for: the ASIO
+//   driver's streaming thread is never kept waiting behind the machine's ordinary work. The
+//   thread changes its scheduling only when the rank changes; where real-time scheduling is
+//   refused it serves on at ordinary priority.
 // - Completion (any thread, up to DISPATCH_LEVEL) only unmaps and queues the finished
 //   request on a lock-free list and wakes the connection thread, which sends the reply.
 // - Shared memory: a sealed memfd (it can neither shrink nor grow) at least as large as
@@ -57,7 +63,7 @@ class HostConnection {
     // Where the driver holds them, when it holds requests or locked pages after the wait:
     // "pin N of PATH (R requests)" or "PATH (R requests)", separated by "; ".
     std::string heldBy;
-    bool malformed = false;      // ended by a message it should not have sent
+    bool malformed = false;  // ended by a message it should not have sent
   };
 
   // Takes the connected socket.
@@ -83,6 +89,8 @@ class HostConnection {
     uint64_t address;
   };
 
+  // Puts the connection's thread in the rank a request carries, when it is not there yet.
+  void ServeAt(uint16_t rank);
   // Executes one decoded request; false ends the connection.
   bool Execute(const win32::kernelhost::Request& request, int descriptor);
   void Submit(const win32::kernelhost::Request& request);
@@ -102,6 +110,7 @@ class HostConnection {
   int m_wake;  // eventfd: completions queued
   std::atomic<bool> m_ended{false};
   ks::UserProcess* m_process = nullptr;
+  uint16_t m_servingRank = win32::kernelhost::kOrdinaryRank;
   std::atomic<Request*> m_completed{nullptr};
   // Requests from their start to the end of OnComplete (its wake-up written).
   std::atomic<uint32_t> m_outstanding{0};

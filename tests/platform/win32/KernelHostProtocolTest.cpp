@@ -31,7 +31,18 @@ TEST(KernelHostProtocolTest, RequestsDecodeAsWritten) {
     EXPECT_EQ(request.type, MessageType::Hello);
     EXPECT_EQ(request.tag, 1u);
     EXPECT_EQ(request.bits, 32u);
+    EXPECT_EQ(request.rank, kOrdinaryRank);
   }
+  // The rank of the thread that made a request travels in its header, each rank its own.
+  for (const kernel::ThreadRank rank :
+       {kernel::ThreadRank::Clock, kernel::ThreadRank::Dispatch, kernel::ThreadRank::Streaming}) {
+    const std::vector<uint8_t> bytes =
+        MessageWriter(MessageType::Close, 3).Rank(RankCode(rank)).U64(4).Finish();
+    ASSERT_EQ(DecodeRequest(bytes.data(), bytes.size(), &request), STATUS_SUCCESS);
+    EXPECT_NE(request.rank, kOrdinaryRank);
+    EXPECT_EQ(RankOfCode(request.rank), rank);
+  }
+  EXPECT_EQ(RankOfCode(RankCode(std::nullopt)), std::nullopt);
   {
     MessageWriter writer(MessageType::Open, 2);
     const std::u16string path = u"\\\\?\\usb#vid_1f3c&pid_0a27#x#{y}\\ref";
@@ -116,13 +127,10 @@ TEST(KernelHostProtocolTest, FieldsOutsideTheirBoundsAreRefused) {
       {"unknown type", [] { return MessageWriter(MessageType(99), 1).U64(0).Finish(); }},
       {"a reply sent as a request",
        [] { return MessageWriter(MessageType::Reply, 1).U64(0).U64(0).Finish(); }},
-      {"reserved header field",
-       [] {
-         MessageWriter writer(MessageType::Close, 1);
-         std::vector<uint8_t> bytes = writer.U64(4).Finish();
-         bytes[6] = 1;
-         return bytes;
-       }},
+      {"rank code beyond the ranks",
+       [] { return MessageWriter(MessageType::Close, 1).Rank(kRankCodes).U64(4).Finish(); }},
+      {"rank code in the high byte",
+       [] { return MessageWriter(MessageType::Close, 1).Rank(0x100).U64(4).Finish(); }},
       {"path longer than the bound",
        [] {
          MessageWriter writer(MessageType::Open, 1);
@@ -238,6 +246,10 @@ TEST(KernelHostProtocolTest, RepliesAndPathListsDecodeWithinTheirLengths) {
   for (size_t size = 0; size < bytes.size(); ++size) {
     EXPECT_EQ(DecodeReply(bytes.data(), size, &reply), STATUS_INVALID_PARAMETER) << size;
   }
+  // A reply carries no rank.
+  std::vector<uint8_t> ranked = bytes;
+  ranked[offsetof(MessageHeader, rank)] = uint8_t(RankCode(kernel::ThreadRank::Streaming));
+  EXPECT_EQ(DecodeReply(ranked.data(), ranked.size(), &reply), STATUS_INVALID_PARAMETER);
   // A list stops at the inline bound rather than make a reply no packet can carry.
   const std::vector<std::u16string> many(200, std::u16string(kMaxPathChars, u'x'));
   const std::vector<uint8_t> capped = EncodePathList(many);

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/eventfd.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
@@ -11,6 +12,7 @@
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include "devices/DescriptorFixtures.h"
@@ -18,6 +20,7 @@
 #include "platform/kernel/Executive.h"
 #include "platform/kernel/Irql.h"
 #include "platform/kernel/Pool.h"
+#include "platform/kernel/RealTimeRule.h"
 #include "platform/ks/EventEntry.h"
 #include "platform/ks/Guids.h"
 #include "platform/ks/PnpManager.h"
@@ -366,6 +369,83 @@ TEST_P(KernelHostServerTest, AClientThatGoesIsCleanedUpAsAProcessExit) {
   auto next = Connect();
   ASSERT_NE(next, nullptr);
   EXPECT_EQ(next->EnumerateInterfaces(ks::KSCATEGORY_AUDIO).size(), 1u);
+}
+
+// A request is served at the rank of the client's thread that made it, as it runs in its
+// caller's thread on the platform the driver was written for: the ASIO driver's streaming
+// thread never waits behind the machine's ordinary work, and an ordinary thread's request
+// takes no rank. The connection's thread follows each change of rank, back to ordinary too.
+TEST_P(KernelHostServerTest, EachRequestIsServedAtTheRankOfTheThreadThatMadeIt) {
+  auto transport = Connect();
+  ASSERT_NE(transport, nullptr);
+  const auto paths = transport->EnumerateInterfaces(ks::KSCATEGORY_AUDIO);
+  ASSERT_EQ(paths.size(), 1u);
+  Handle filter = 0;
+  ASSERT_EQ(transport->Open(paths[0], ks::GENERIC_READ, 0, &filter), STATUS_SUCCESS);
+  using kernel::ThreadRank;
+  const std::optional<ThreadRank> kOrdinary;
+  const std::optional<ThreadRank> callers[] = {
+      kOrdinary, ThreadRank::Streaming, ThreadRank::Streaming,
+      kOrdinary, ThreadRank::Dispatch,  ThreadRank::Streaming,
+      kOrdinary};
+  for (const std::optional<ThreadRank>& rank : callers) {
+    const char* const name = !rank                            ? "ordinary"
+                             : *rank == ThreadRank::Streaming ? "streaming"
+                                                              : "dispatch";
+    bool entered = true;
+    uint32_t served[2] = {~0u, ~0u};  // policy, priority
+    std::thread caller([&] {
+      if (rank) entered = kernel::EnterRealTimeRank(*rank);
+      const ks::KsProperty schedule{kstest::kTestSet, kstest::kSchedule, ks::KSPROPERTY_TYPE_GET};
+      if (entered) {
+        EXPECT_EQ(win32::KsProperty(*transport, filter, &schedule, sizeof schedule, served,
+                                    sizeof served),
+                  STATUS_SUCCESS);
+      }
+    });
+    caller.join();
+    if (!entered) GTEST_SKIP() << "this process may not use real-time scheduling";
+    EXPECT_EQ(served[0], uint32_t(rank ? SCHED_FIFO : SCHED_OTHER)) << name;
+    EXPECT_EQ(served[1], uint32_t(rank ? kernel::RealTimePriorityOf(*rank) : 0)) << name;
+  }
+  EXPECT_EQ(transport->Close(filter), STATUS_SUCCESS);
+}
+
+// The client's receiving thread hands each reply to the thread waiting for it: it is in the
+// highest rank of the calls waiting (an ordinary call beside a streaming one does not lower
+// it), and ordinary again once none is ranked.
+TEST_P(KernelHostServerTest, RepliesAreReceivedAtTheRankOfTheThreadsWaitingForThem) {
+  FilterClient opened;
+  ASSERT_NO_FATAL_FAILURE(OpenFilterClient(&opened));
+  SocketTransport* transport = opened.transport.get();
+  const Handle filter = opened.filter->FilterHandle();
+  EXPECT_EQ(transport->ReceiverRank(), std::nullopt);
+  void* answer = transport->AllocateShared(4);
+  ASSERT_NE(answer, nullptr);
+  bool entered = false;
+  std::thread streaming([&] {
+    entered = kernel::EnterRealTimeRank(kernel::ThreadRank::Streaming);
+    const ks::KsProperty wait{kstest::kTestSet, kstest::kWait, ks::KSPROPERTY_TYPE_GET};
+    if (entered) {
+      EXPECT_EQ(win32::KsProperty(*transport, filter, &wait, sizeof wait, answer, 4, nullptr,
+                                  &opened.overlapped),
+                STATUS_PENDING);
+    }
+  });
+  streaming.join();
+  if (!entered) GTEST_SKIP() << "this process may not use real-time scheduling";
+  EXPECT_EQ(transport->ReceiverRank(), kernel::ThreadRank::Streaming);
+  ASSERT_EQ(
+      win32::KsSetProperty(*transport, filter, kstest::kTestSet, kstest::kComplete, uint32_t(7)),
+      STATUS_SUCCESS);
+  ASSERT_EQ(transport->Wait(opened.overlapped.hEvent, kLongMs), STATUS_SUCCESS);
+  EXPECT_EQ(opened.overlapped.Internal, STATUS_SUCCESS);
+  // The receiver lowers itself once it has set the event.
+  for (int i = 0; i < int(kLongMs) && transport->ReceiverRank().has_value(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_EQ(transport->ReceiverRank(), std::nullopt);
+  transport->FreeShared(answer);
 }
 
 // Raw packets on a connection of their own: each malformed one gets an error and ends that

@@ -4,6 +4,9 @@
 #include "platform/usb/Urb.h"
 #include "platform/usb/UsbDescriptors.h"
 
+#include <pthread.h>
+#include <sched.h>
+
 #include <algorithm>
 #include <atomic>
 #include <mutex>
@@ -184,6 +187,17 @@ NTSTATUS GetSinkCheck(kernel::Irp* irp, ks::KsIdentifier*, void* data) {
   return STATUS_SUCCESS;
 }
 
+NTSTATUS GetSchedule(kernel::Irp* irp, ks::KsIdentifier*, void* data) {
+  CheckSizes(irp, 24, 8);
+  int policy = 0;
+  sched_param parameter{};
+  (void)pthread_getschedparam(pthread_self(), &policy, &parameter);
+  const uint32_t answer[2] = {uint32_t(policy), uint32_t(parameter.sched_priority)};
+  memcpy(data, answer, sizeof answer);
+  irp->IoStatus.Information = sizeof answer;
+  return STATUS_SUCCESS;
+}
+
 const ks::PropertyItem kTestItems[] = {
     {kValue, &GetValue, 0, 4, &SetValue},
     {kRecord, &GetRecord, 0, 16, nullptr},
@@ -195,6 +209,7 @@ const ks::PropertyItem kTestItems[] = {
     {kIncrement, &GetIncrement, 0, 4, nullptr},
     {kShared, &GetShared, 0, 4, &SetShared},
     {kSinkCheck, &GetSinkCheck, 0, 8, nullptr},
+    {kSchedule, &GetSchedule, 0, 8, nullptr},
 };
 const ks::EventItem kTestEvents[] = {{kTestEvent, 0, 0, nullptr, nullptr}};
 const ks::PropertySet kFilterSets[] = {{&kTestSet, std::size(kTestItems), kTestItems}};

@@ -18,17 +18,19 @@ inline constexpr kernel::Guid kTestSet =
 inline constexpr kernel::Guid kTestReference =
     ks::MakeGuid(0x3C5E8A11, 0x7F21, 0x4B9D, 0x91, 0x2E, 0x5A, 0x6B, 0x7C, 0x8D, 0x9E, 0x0F);
 enum TestProperty : uint32_t {
-  kValue = 0,          // GET/SET u32
-  kRecord = 1,         // GET 16 bytes: 1, 2, 3, 4
-  kWait = 2,           // GET u32: pends until kComplete
-  kComplete = 3,       // SET u32: completes the oldest kWait with the value
-  kBitness = 4,        // GET u32: 32 or 64, as the request's process is
-  kSignal = 5,         // SET handle (8 bytes; a 32-bit caller's in the first 4): sets the event
-  kIndexed = 6,        // GET u32 with a 32-byte property (index at 24): index x 2
-  kIncrement = 7,      // GET u32: the u32 the caller's data held, plus 1
-  kShared = 8,         // GET/SET u32 of the driver, the same for every filter
-  kSinkCheck = 9,      // GET 2 x u32: bytes the sink took since its pin was made, and how
-                       // many of them broke the counting stream (countingStreams only)
+  kValue = 0,      // GET/SET u32
+  kRecord = 1,     // GET 16 bytes: 1, 2, 3, 4
+  kWait = 2,       // GET u32: pends until kComplete
+  kComplete = 3,   // SET u32: completes the oldest kWait with the value
+  kBitness = 4,    // GET u32: 32 or 64, as the request's process is
+  kSignal = 5,     // SET handle (8 bytes; a 32-bit caller's in the first 4): sets the event
+  kIndexed = 6,    // GET u32 with a 32-byte property (index at 24): index x 2
+  kIncrement = 7,  // GET u32: the u32 the caller's data held, plus 1
+  kShared = 8,     // GET/SET u32 of the driver, the same for every filter
+  kSinkCheck = 9,  // GET 2 x u32: bytes the sink took since its pin was made, and how
+                   // many of them broke the counting stream (countingStreams only)
+  kSchedule = 10,  // GET 2 x u32: the scheduling policy and priority of the thread that
+                   // serves the request
 };
 inline constexpr uint32_t kTestEvent = 0;
 
