@@ -125,16 +125,6 @@ struct Run {
 std::atomic<Run*> g_run{nullptr};
 std::mutex g_runLock;
 
-// A sample the device was sent while the driver was still writing it: only its low byte or
-// two are the frame's, the rest the silence that was there. The driver writes a block that
-// comes late (its host was held up) into the ring the bus sends from zero-copy, one channel
-// after the other; a bus that sends a packet of it meanwhile takes the first channel up to
-// that sample and silence beyond. The frames the packet missed are lost audio, as a gap's.
-bool CutShort(uint32_t value, uint32_t expected) {
-  return value != 0 && value != expected &&
-         (value == (expected & 0xFFFF) || value == (expected & 0xFF));
-}
-
 void OnSwitch(int32_t index) {
   Run& run = *g_run.load();  // streaming: the run is set
   const uint64_t now = kernel::QueryInterruptTime();
@@ -206,29 +196,21 @@ void OnSwitch(int32_t index) {
       }
       if (in[i] != int32_t(run.expectedValue[c] << 8)) {
         // In real time a restart of the stream leaves silence, or the signal further on:
-        // a gap, and so does a late block the bus sent half-written (a sample cut short,
-        // then silence). Whatever comes back must still come after the last frame that did
-        // (the expected value stays at the frame after it through silence); a frame from
-        // before, a repeated one or one that is not the signal is an error.
+        // a gap. Whatever comes back must still come after the last frame that did (the
+        // expected value stays at the frame after it through silence); a frame from before,
+        // a repeated one or one that is not the signal is an error.
         const bool silent = in[i] == 0;
-        // The frame due is the next one after the last that came back, or, after silence in
-        // this channel, the one the cycle's round trip puts here.
-        const uint32_t due =
-            (uint32_t(position - uint64_t(run.firstRoundTrip)) + 1 + c * 0x100000u) & 0xFFFFFF;
-        const bool cut =
-            run.options->realTime && (CutShort(value, run.expectedValue[c]) ||
-                                      (run.firstRoundTrip >= 0 && CutShort(value, due)));
         const uint32_t ahead = (value - run.expectedValue[c]) & 0xFFFFFF;
-        if (run.options->realTime && (silent || cut || ahead < 0x800000)) {
+        if (run.options->realTime && (silent || ahead < 0x800000)) {
           if (c == 0) {
             if (!run.inGap) {
               ++run.report->gaps;
               run.gapAfterNs.push_back(int64_t(n == 0 ? now : run.lastSwitchAt) * 100);
             }
             run.inGap = true;
-            run.report->gapFrames += silent || cut ? 1 : ahead;
+            run.report->gapFrames += silent ? 1 : ahead;
           }
-          if (silent || cut) continue;
+          if (silent) continue;
         } else {
           ++run.report->errors;
           // A frame of the signal from before the last one that came back (not silence, not
@@ -238,14 +220,10 @@ void OnSwitch(int32_t index) {
         run.expectedValue[c] = value;
       }
       if (c == 0) run.inGap = false;
-      // Both channels carry the same frame: one must not slip against the other (a left
-      // sample cut short is lost, as above).
+      // Both channels carry the same frame: one must not slip against the other.
       if (c == 1) {
-        const uint32_t left =
-            uint32_t(static_cast<const int32_t*>(run.buffers[kChannels].buffers[index])[i]) >> 8;
-        const uint32_t right = uint32_t(in[i]) >> 8;
-        const uint32_t pair = (right - 0x100000u) & 0xFFFFFF;
-        if (left != 0 && left != pair && !(run.options->realTime && CutShort(left, pair))) {
+        const int32_t left = static_cast<const int32_t*>(run.buffers[kChannels].buffers[index])[i];
+        if (left != 0 && (uint32_t(in[i]) >> 8) != (((uint32_t(left) >> 8) + 0x100000u) & 0xFFFFFF)) {
           ++run.report->errors;
         }
       }

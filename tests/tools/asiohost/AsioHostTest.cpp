@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -459,11 +458,6 @@ class ScriptedLoopbackDriver final : public asio::IASIO {
       : m_inputLatency(inputLatency), m_outputLatency(outputLatency), m_cycles(std::move(cycles)),
         m_runsOn(runsOn) {}
 
-  // Changes what the inputs bring at a switch (its number in the cycle, the two inputs) before
-  // the host reads them.
-  using Alter = std::function<void(uint64_t, int32_t*, int32_t*)>;
-  void SetAlter(Alter alter) { m_alter = std::move(alter); }
-
   com::HRESULT QueryInterface(com::REFIID, void**) override { return com::E_NOINTERFACE; }
   com::ULONG AddRef() override { return 1; }
   com::ULONG Release() override { return 1; }
@@ -485,10 +479,6 @@ class ScriptedLoopbackDriver final : public asio::IASIO {
           const int64_t from = before + int64_t(n) * m_frames + i - cycle.roundTrip;
           in[i] = from >= 0 ? sent[c][size_t(from)] : 0;
         }
-      }
-      if (m_alter) {
-        m_alter(n, static_cast<int32_t*>(m_halves[2][index]),
-                static_cast<int32_t*>(m_halves[3][index]));
       }
       m_callbacks->bufferSwitch(index, asio::ASIOTrue);
       for (uint32_t c = 0; c < 2; ++c) {
@@ -547,7 +537,6 @@ class ScriptedLoopbackDriver final : public asio::IASIO {
   size_t m_next = 0;
   int32_t m_frames = 0;
   asio::ASIOCallbacks* m_callbacks = nullptr;
-  Alter m_alter;
   std::vector<int32_t> m_storage[4][2];
   void* m_halves[4][2] = {};
 };
@@ -603,87 +592,6 @@ TEST(AsioHostMeasureTest, WhatACycleCutShortLeftOnItsWayIsHeardAsItsTailAfterThe
   EXPECT_EQ(next.roundTripMin, 300);
   EXPECT_EQ(next.roundTripMax, 300);
   EXPECT_EQ(next.checkedFrames, 2 * (12 * 64 - 300u));
-}
-
-// A block its host wrote late lands in the ring the bus sends from while the bus sends a
-// packet of it: the packet holds the first channel up to a sample the bus took half-written
-// (its low byte or two, the rest still silence) and silence beyond, and the second channel
-// not written yet. In real time that is lost audio, a gap, as silence is; any other change of
-// a sample is an error, and so is the cut sample in a run on the kernel's clock.
-TEST(AsioHostMeasureTest, ASampleALateWriteLeftHalfWrittenIsLostAudioAndAnyOtherChangeAnError) {
-  constexpr uint64_t kSwitch = 12;  // the signal is back from the fifth switch on
-  const auto cut = [](uint32_t mask) {
-    return
-        [mask](int32_t* in, int32_t i) { in[i] = int32_t(((uint32_t(in[i]) >> 8) & mask) << 8); };
-  };
-  const auto silence = [](int32_t* in, int32_t from) { std::fill(in + from, in + 48, 0); };
-  struct Case {
-    const char* what;
-    bool realTime;
-    std::function<void(int32_t*, int32_t*)> alter;
-    bool changed;
-    int gaps;  // -1: not asked
-  } const cases[] = {
-      {"the first channel cut in its low byte, the second not written", true,
-       [&](int32_t* left, int32_t* right) {
-         cut(0xFF)(left, 26);
-         silence(left, 27);
-         silence(right, 20);
-       },
-       false, 1},
-      {"the first channel whole, the second cut in its low two bytes", true,
-       [&](int32_t*, int32_t* right) {
-         cut(0xFFFF)(right, 30);
-         silence(right, 31);
-       },
-       false, 0},
-      {"the second channel cut after silence", true,
-       [&](int32_t*, int32_t* right) {
-         cut(0xFFFF)(right, 30);
-         const int32_t kept = right[30];
-         silence(right, 20);
-         right[30] = kept;
-       },
-       false, 0},
-      {"a sample's upper byte changed", true,
-       [](int32_t* left, int32_t*) { left[26] = int32_t(uint32_t(left[26]) ^ 0x40000000u); }, true,
-       -1},
-      {"a low byte that is not the frame's", true,
-       [&](int32_t* left, int32_t*) {
-         cut(0xFF)(left, 26);
-         left[26] = int32_t(uint32_t(left[26]) ^ 0x100u);
-         silence(left, 27);
-       },
-       true, -1},
-      {"the cut sample on the kernel's clock", false,
-       [&](int32_t* left, int32_t*) { cut(0xFF)(left, 26); }, true, -1},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    kernel::ScopedVirtualTime time;
-    ScriptedLoopbackDriver driver(100, 200, {{300, false, 16}});
-    bool altered = false;
-    driver.SetAlter([&](uint64_t n, int32_t* left, int32_t* right) {
-      if (n != kSwitch) return;
-      // The samples changed carry the signal beyond their low byte.
-      ASSERT_GT(uint32_t(left[26]) >> 8, 0xFFu);
-      ASSERT_NE(uint32_t(left[26]) & 0xFF00u, 0u);
-      c.alter(left, right);
-      altered = true;
-    });
-    LoopbackOptions options;
-    options.frames = 64;
-    options.switchesPerCycle = 16;
-    options.realTime = c.realTime;
-    const LoopbackReport report = RunLoopback(driver, options);
-    ASSERT_TRUE(altered);
-    EXPECT_EQ(report.errors != 0, c.changed) << FormatReport(report);
-    if (c.gaps >= 0) {
-      EXPECT_EQ(report.gaps, uint64_t(c.gaps)) << FormatReport(report);
-    }
-    EXPECT_EQ(report.roundTripMin, 300);
-    EXPECT_EQ(report.roundTripMax, 300);
-  }
 }
 
 }  // namespace
