@@ -25,6 +25,7 @@ bool Within(const uint8_t* pointer, size_t length, const uint8_t* data, size_t s
 // The packet a request was decoded from, written again field by field.
 std::vector<uint8_t> Encode(const Request& request) {
   MessageWriter writer(request.type, request.tag);
+  writer.Rank(request.rank);
   switch (request.type) {
     case MessageType::Hello:
       writer.U32(request.version).U32(request.bits);
