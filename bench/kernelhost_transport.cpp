@@ -63,7 +63,7 @@ struct Host {
                                         {devices::fixtures::product::kVendorId,
                                          devices::fixtures::product::kProductId, 1},
                                         &node)) &&
-              NT_SUCCESS(server.Start({path, std::nullopt})) &&
+              NT_SUCCESS(server.Start({path, std::nullopt, {}})) &&
               NT_SUCCESS(win32::SocketTransport::Connect(path, &socket));
     if (up) {
       local = std::make_unique<Client>(inProcess);

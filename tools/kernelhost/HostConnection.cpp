@@ -12,10 +12,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "platform/kernel/RealTimeRule.h"
 #include "platform/ks/DeviceInterface.h"
 #include "platform/ks/IoManager.h"
+#include "tools/kernelhost/PeerRank.h"
 
 namespace kernelhost {
 
@@ -108,8 +110,10 @@ class HostConnection::Request final : public ks::ICompletionSink {
   Request* next = nullptr;
 };
 
-HostConnection::HostConnection(int socket)
-    : m_socket(socket), m_wake(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+HostConnection::HostConnection(int socket, std::function<int(int pid)> rankCeilingOf)
+    : m_socket(socket),
+      m_wake(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
+      m_rankCeilingOf(std::move(rankCeilingOf)) {}
 
 HostConnection::~HostConnection() {
   close(m_socket);
@@ -174,6 +178,8 @@ HostConnection::Summary HostConnection::Run() {
   socklen_t length = sizeof credentials;
   if (getsockopt(m_socket, SOL_SOCKET, SO_PEERCRED, &credentials, &length) == 0) {
     summary.peerProcess = credentials.pid;
+    m_rankCeiling = m_rankCeilingOf ? m_rankCeilingOf(credentials.pid)
+                                    : RealTimeCeilingOfProcess(credentials.pid);
   }
   std::vector<uint8_t> buffer(win32::kernelhost::kMaxMessage);
   bool open = m_wake >= 0;
@@ -237,7 +243,10 @@ HostConnection::Summary HostConnection::Run() {
   return summary;
 }
 
-void HostConnection::ServeAt(uint16_t rank) {
+void HostConnection::ServeAt(uint16_t claimed) {
+  // A claim beyond what the client's process may take itself is lowered (PeerRank.h).
+  const uint16_t rank = win32::kernelhost::RankCode(
+      RankWithin(win32::kernelhost::RankOfCode(claimed), m_rankCeiling));
   if (rank == m_servingRank) return;
   m_servingRank = rank;
   // Refused (the daemon may not use real-time scheduling), the thread serves on at ordinary

@@ -13,7 +13,8 @@
 //   runs in its caller's thread on the platform the driver was written for: the ASIO
 //   driver's streaming thread is never kept waiting behind the machine's ordinary work. The
 //   thread changes its scheduling only when the rank changes; where real-time scheduling is
-//   refused it serves on at ordinary priority.
+//   refused it serves on at ordinary priority. A claimed rank is honoured only as far as the
+//   client's process could take it itself (PeerRank.h): a higher claim is lowered.
 // - Completion (any thread, up to DISPATCH_LEVEL) only unmaps and queues the finished
 //   request on a lock-free list and wakes the connection thread, which sends the reply.
 // - Shared memory: a sealed memfd (it can neither shrink nor grow) at least as large as
@@ -67,7 +68,9 @@ class HostConnection {
   };
 
   // Takes the connected socket.
-  explicit HostConnection(int socket);
+  // rankCeilingOf: the highest real-time priority the client's process (by pid) may take
+  // itself (PeerRank.h); empty: read from /proc.
+  explicit HostConnection(int socket, std::function<int(int pid)> rankCeilingOf = {});
   ~HostConnection();
   HostConnection(const HostConnection&) = delete;
   HostConnection& operator=(const HostConnection&) = delete;
@@ -90,7 +93,7 @@ class HostConnection {
   };
 
   // Puts the connection's thread in the rank a request carries, when it is not there yet.
-  void ServeAt(uint16_t rank);
+  void ServeAt(uint16_t claimed);  // serves at the claimed rank, within the ceiling
   // Executes one decoded request; false ends the connection.
   bool Execute(const win32::kernelhost::Request& request, int descriptor);
   void Submit(const win32::kernelhost::Request& request);
@@ -111,6 +114,8 @@ class HostConnection {
   std::atomic<bool> m_ended{false};
   ks::UserProcess* m_process = nullptr;
   uint16_t m_servingRank = win32::kernelhost::kOrdinaryRank;
+  std::function<int(int pid)> m_rankCeilingOf;
+  int m_rankCeiling = 0;  // the highest priority the client may take itself (PeerRank.h)
   std::atomic<Request*> m_completed{nullptr};
   // Requests from their start to the end of OnComplete (its wake-up written).
   std::atomic<uint32_t> m_outstanding{0};

@@ -50,6 +50,7 @@ NTSTATUS KernelHostServer::Start(const Options& options, Log log) {
   }
   m_path = options.socketPath;
   m_log = std::move(log);
+  m_rankCeilingOf = options.rankCeilingOf;
   m_stop = eventfd(0, EFD_CLOEXEC);
   m_acceptor = std::thread([this] { Accept(); });
   return STATUS_SUCCESS;
@@ -81,7 +82,7 @@ void KernelHostServer::Accept() {
     const int socket = accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
     if (socket < 0) continue;
     auto served = std::make_unique<Served>();
-    served->connection = std::make_unique<HostConnection>(socket);
+    served->connection = std::make_unique<HostConnection>(socket, m_rankCeilingOf);
     Served* raw = served.get();
     std::lock_guard<std::mutex> guard(m_lock);
     raw->thread = std::thread([this, raw] {

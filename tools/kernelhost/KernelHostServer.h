@@ -31,6 +31,9 @@ class KernelHostServer {
   struct Options {
     std::string socketPath;
     std::optional<gid_t> group;  // the group that may connect besides the owner
+    // The highest real-time priority a client's process (by pid) may take itself, which
+    // bounds the ranks its requests are served at (PeerRank.h); empty: read from /proc.
+    std::function<int(int pid)> rankCeilingOf;
   };
   using Log = std::function<void(const std::string& line)>;
 
@@ -68,6 +71,7 @@ class KernelHostServer {
 
   std::string m_path;
   Log m_log;
+  std::function<int(int pid)> m_rankCeilingOf;
   int m_listener = -1;
   int m_stop = -1;  // eventfd: Stop asked
   std::thread m_acceptor;

@@ -62,7 +62,7 @@ class KernelHostLoopbackTest : public ::testing::TestWithParam<BusFault> {
     controller.SetLoopback(product::kCaptureEndpoint, product::kRenderEndpoint, {0, 1});
     ASSERT_EQ(host->Plug(pdo->DeviceObject(), demo::IdentityOf(nullptr)), STATUS_SUCCESS);
     socketPath = store.Folder() + "/kernelhost.sock";
-    ASSERT_EQ(server.Start({socketPath, std::nullopt}), STATUS_SUCCESS);
+    ASSERT_EQ(server.Start({socketPath, std::nullopt, {}}), STATUS_SUCCESS);
   }
   void TearDown() override {
     server.Stop();

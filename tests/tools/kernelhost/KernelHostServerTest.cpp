@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <thread>
+#include <utility>
 
 #include "devices/DescriptorFixtures.h"
 #include "devices/ProductController.h"
@@ -58,7 +59,7 @@ class KernelHostServerTest : public ::testing::TestWithParam<bool> {
                               &node),
               STATUS_SUCCESS);
     socketPath = store.Folder() + "/kernelhost.sock";
-    ASSERT_EQ(server.Start({socketPath, std::nullopt}), STATUS_SUCCESS);
+    ASSERT_EQ(server.Start({socketPath, std::nullopt, {}}), STATUS_SUCCESS);
   }
   void TearDown() override {
     server.Stop();
@@ -88,6 +89,30 @@ class KernelHostServerTest : public ::testing::TestWithParam<bool> {
     ASSERT_EQ(client->filter->OpenFilter(ks::KSCATEGORY_AUDIO), STATUS_SUCCESS);
     ASSERT_EQ(client->transport->CreateEvent(true, false, &client->overlapped.hEvent),
               STATUS_SUCCESS);
+  }
+  // The scheduling a request of a thread in `rank` was served at, as the test driver saw it
+  // (policy, priority); nullopt when this process may not enter the rank.
+  static std::optional<std::pair<uint32_t, uint32_t>> ServedScheduling(
+      SocketTransport& transport, Handle filter, std::optional<kernel::ThreadRank> rank) {
+    bool entered = true;
+    uint32_t served[2] = {~0u, ~0u};  // policy, priority
+    std::thread caller([&] {
+      if (rank) entered = kernel::EnterRealTimeRank(*rank);
+      const ks::KsProperty schedule{kstest::kTestSet, kstest::kSchedule, ks::KSPROPERTY_TYPE_GET};
+      if (entered) {
+        EXPECT_EQ(win32::KsProperty(transport, filter, &schedule, sizeof schedule, served,
+                                    sizeof served),
+                  STATUS_SUCCESS);
+      }
+    });
+    caller.join();
+    if (!entered) return std::nullopt;
+    return std::make_pair(served[0], served[1]);
+  }
+  // What a request served at `rank` reports (policy, priority).
+  static std::pair<uint32_t, uint32_t> SchedulingOf(std::optional<kernel::ThreadRank> rank) {
+    return {uint32_t(rank ? SCHED_FIFO : SCHED_OTHER),
+            uint32_t(rank ? kernel::RealTimePriorityOf(*rank) : 0)};
   }
   // A connection of raw packets, announced as a 64-bit process when hello.
   int Raw(bool hello) {
@@ -392,23 +417,53 @@ TEST_P(KernelHostServerTest, EachRequestIsServedAtTheRankOfTheThreadThatMadeIt) 
     const char* const name = !rank                            ? "ordinary"
                              : *rank == ThreadRank::Streaming ? "streaming"
                                                               : "dispatch";
-    bool entered = true;
-    uint32_t served[2] = {~0u, ~0u};  // policy, priority
-    std::thread caller([&] {
-      if (rank) entered = kernel::EnterRealTimeRank(*rank);
-      const ks::KsProperty schedule{kstest::kTestSet, kstest::kSchedule, ks::KSPROPERTY_TYPE_GET};
-      if (entered) {
-        EXPECT_EQ(win32::KsProperty(*transport, filter, &schedule, sizeof schedule, served,
-                                    sizeof served),
-                  STATUS_SUCCESS);
-      }
-    });
-    caller.join();
-    if (!entered) GTEST_SKIP() << "this process may not use real-time scheduling";
-    EXPECT_EQ(served[0], uint32_t(rank ? SCHED_FIFO : SCHED_OTHER)) << name;
-    EXPECT_EQ(served[1], uint32_t(rank ? kernel::RealTimePriorityOf(*rank) : 0)) << name;
+    const auto served = ServedScheduling(*transport, filter, rank);
+    if (!served) GTEST_SKIP() << "this process may not use real-time scheduling";
+    EXPECT_EQ(*served, SchedulingOf(rank)) << name;
   }
   EXPECT_EQ(transport->Close(filter), STATUS_SUCCESS);
+}
+
+// The rank a request claims is the client's word: it is served only as far as the client's
+// process could take that rank itself, a higher claim lowered to the highest rank within
+// reach, or to ordinary.
+TEST_P(KernelHostServerTest, AClaimedRankIsServedOnlyAsFarAsTheClientMayTakeItItself) {
+  using kernel::ThreadRank;
+  struct Case {
+    int ceiling;  // the client's highest real-time priority
+    std::optional<ThreadRank> claimed, served;
+  };
+  const Case cases[] = {
+      {0, ThreadRank::Streaming, std::nullopt},
+      {0, ThreadRank::Clock, std::nullopt},
+      {kernel::kStreamingPriority, ThreadRank::Clock, ThreadRank::Streaming},
+      {kernel::kStreamingPriority, ThreadRank::Streaming, ThreadRank::Streaming},
+      {kernel::kDispatchPriority, ThreadRank::Clock, ThreadRank::Dispatch},
+      {99, ThreadRank::Clock, ThreadRank::Clock},
+  };
+  for (const Case& c : cases) {
+    server.Stop();
+    int askedFor = 0;
+    ASSERT_EQ(server.Start({socketPath, std::nullopt,
+                            [&](int pid) {
+                              askedFor = pid;
+                              return c.ceiling;
+                            }}),
+              STATUS_SUCCESS);
+    auto transport = Connect();
+    ASSERT_NE(transport, nullptr);
+    EXPECT_EQ(askedFor, int(getpid()));  // the peer's pid, from the socket's credentials
+    const auto paths = transport->EnumerateInterfaces(ks::KSCATEGORY_AUDIO);
+    ASSERT_EQ(paths.size(), 1u);
+    Handle filter = 0;
+    ASSERT_EQ(transport->Open(paths[0], ks::GENERIC_READ, 0, &filter), STATUS_SUCCESS);
+    const auto served = ServedScheduling(*transport, filter, c.claimed);
+    if (!served) GTEST_SKIP() << "this process may not use real-time scheduling";
+    EXPECT_EQ(*served, SchedulingOf(c.served))
+        << "ceiling " << c.ceiling << ", claimed priority "
+        << kernel::RealTimePriorityOf(*c.claimed);
+    EXPECT_EQ(transport->Close(filter), STATUS_SUCCESS);
+  }
 }
 
 // The client's receiving thread hands each reply to the thread waiting for it: it is in the
