@@ -101,10 +101,8 @@ NTSTATUS SocketTransport::Send(MessageWriter& writer, int descriptor, uint64_t t
   {
     std::lock_guard<std::mutex> guard(m_lock);
     if (m_broken) return STATUS_DEVICE_NOT_CONNECTED;
-    call->rank = rank;
     m_calls.emplace(tag, call);
-    ++m_waitingAt[rank];
-    RaiseReceiver();  // the reply is received at the caller's rank
+    RaiseReceiver(rank);  // the reply is received at the caller's rank, at least
   }
   bool sent;
   {
@@ -113,7 +111,6 @@ NTSTATUS SocketTransport::Send(MessageWriter& writer, int descriptor, uint64_t t
   }
   std::unique_lock<std::mutex> guard(m_lock);
   if (!sent && m_calls.erase(tag) != 0) {
-    --m_waitingAt[call->rank];  // the receiver lowers itself at its next reply
     call->done = true;
     call->status = STATUS_DEVICE_NOT_CONNECTED;
     return STATUS_DEVICE_NOT_CONNECTED;
@@ -153,7 +150,6 @@ void SocketTransport::Complete(uint64_t tag, NTSTATUS status, uint64_t value,
     if (found == m_calls.end()) return;  // a reply to nothing asked: ignored
     call = found->second;
     m_calls.erase(found);
-    --m_waitingAt[call->rank];
     if (call->overlapped == nullptr) {
       if (call->output != nullptr && payloadLength != 0) {
         memcpy(call->output, payload,
@@ -168,7 +164,6 @@ void SocketTransport::Complete(uint64_t tag, NTSTATUS status, uint64_t value,
     }
   }
   if (call != nullptr) CompleteOverlapped(call, status, value, payload, payloadLength);
-  LowerReceiver();  // only once the waiting thread has its reply
 }
 
 void SocketTransport::CompleteOverlapped(Call* call, NTSTATUS status, uint64_t value,
@@ -186,44 +181,16 @@ void SocketTransport::CompleteOverlapped(Call* call, NTSTATUS status, uint64_t v
   if (event != 0) (void)SetEvent(event);
 }
 
-int SocketTransport::WaitingPriority() const {
-  int priority = 0;
-  for (uint16_t code = 0; code < kernelhost::kRankCodes; ++code) {
-    const std::optional<kernel::ThreadRank> rank = kernelhost::RankOfCode(code);
-    if (m_waitingAt[code] != 0 && rank && kernel::RealTimePriorityOf(*rank) > priority)
-      priority = kernel::RealTimePriorityOf(*rank);
-  }
-  return priority;
-}
-
-void SocketTransport::SetReceiverPriority(int priority) {
+void SocketTransport::RaiseReceiver(uint16_t rank) {
+  const std::optional<kernel::ThreadRank> realTime = kernelhost::RankOfCode(rank);
+  const int priority = realTime ? kernel::RealTimePriorityOf(*realTime) : 0;
+  if (priority <= m_receiverPriority) return;
+  m_receiverPriority = priority;
   // Refused (no real-time scheduling for this process), the receiver stays as it is; the
   // caller's own rank was refused the same way, and said so.
   sched_param parameter{};
   parameter.sched_priority = priority;
-  (void)pthread_setschedparam(m_receiverThread, priority != 0 ? SCHED_FIFO : SCHED_OTHER,
-                              &parameter);
-}
-
-void SocketTransport::RaiseReceiver() {
-  const int priority = WaitingPriority();
-  if (priority <= m_receiverPriority) return;
-  m_receiverPriority = priority;
-  SetReceiverPriority(priority);
-}
-
-void SocketTransport::LowerReceiver() {
-  std::unique_lock<std::mutex> guard(m_lock);
-  const int priority = WaitingPriority();
-  if (priority >= m_receiverPriority) return;
-  m_receiverPriority = priority;
-  // Lowered outside the lock: lowered, this thread may wait for a processor, and no thread
-  // of a higher rank may wait for the lock meanwhile.
-  guard.unlock();
-  SetReceiverPriority(priority);
-  guard.lock();
-  // A call raised it meanwhile, perhaps before the lowering took: raised again.
-  if (m_receiverPriority != priority) SetReceiverPriority(m_receiverPriority);
+  (void)pthread_setschedparam(m_receiverThread, SCHED_FIFO, &parameter);
 }
 
 std::optional<kernel::ThreadRank> SocketTransport::ReceiverRank() const {
@@ -239,7 +206,6 @@ void SocketTransport::FailAll() {
     std::lock_guard<std::mutex> guard(m_lock);
     m_broken = true;
     calls.swap(m_calls);
-    for (uint32_t& waiting : m_waitingAt) waiting = 0;
   }
   for (auto& [tag, call] : calls) {
     if (call->overlapped == nullptr) {
@@ -259,7 +225,6 @@ void SocketTransport::FailAll() {
     std::lock_guard<std::mutex> guard(m_lock);
     m_replied.notify_all();
   }
-  LowerReceiver();
 }
 
 std::vector<std::u16string> SocketTransport::EnumerateInterfaces(

@@ -6,9 +6,9 @@
 //   the process dying, ends that process in the daemon (handles closed, requests cancelled).
 // - Requests travel as messages (KernelHostProtocol.h), each marked with the real-time rank
 //   of the thread that makes it, which the daemon serves it at. The receiving thread, which
-//   hands each reply to the thread that waits for it, is in the highest rank of the calls
-//   waiting, ordinary when none is ranked: a streaming thread's reply never waits behind
-//   the machine's ordinary work on this side either. A buffer that lies wholly inside
+//   hands each reply to the thread that waits for it, takes the highest rank of any call made
+//   so far and keeps it: a streaming thread's reply never waits behind the machine's
+//   ordinary work on this side either. A buffer that lies wholly inside
 //   memory from AllocateShared goes by its user address, any other is copied into the
 //   message and the output copied back at completion (at most kMaxInline bytes each:
 //   STATUS_INSUFFICIENT_RESOURCES beyond). An overlapped Submit answers STATUS_PENDING and
@@ -93,7 +93,6 @@ class SocketTransport final : public IDeviceIoTransport {
     void* output = nullptr;        // inline output copied back at completion
     uint32_t outputLength = 0;
     Overlapped* overlapped = nullptr;  // overlapped Submit: completed by the receiver
-    uint16_t rank = kernelhost::kOrdinaryRank;  // of the thread that made it
   };
   struct SharedMapping {
     uint8_t* host;
@@ -120,13 +119,12 @@ class SocketTransport final : public IDeviceIoTransport {
   void FailAll();
   void CompleteOverlapped(Call* call, NTSTATUS status, uint64_t value, const uint8_t* payload,
                           uint32_t payloadLength);
-  // The receiving thread follows the highest rank of the calls waiting for replies (ordinary
-  // when none is ranked): a call raises it at once (m_lock held), and the receiver lowers
-  // itself once it has handed a reply over (m_lock not held).
-  int WaitingPriority() const;  // m_lock held; 0: ordinary
-  void SetReceiverPriority(int priority);
-  void RaiseReceiver();
-  void LowerReceiver();
+  // The receiving thread hands replies to the threads waiting for them, so it must never
+  // wait behind work of a lower rank than theirs: it takes the highest rank of any call made
+  // so far (m_lock held), and keeps it. It only copies a reply and wakes its thread, so kept
+  // raised it takes little from anything; raised and lowered per call, it cost the streaming
+  // thread a system call and the receiver two scheduling changes for every request.
+  void RaiseReceiver(uint16_t rank);
   int EventDescriptor(Handle event, bool* manualReset) const;
   const SharedMapping* FindShared(const void* memory, size_t length) const;
 
@@ -141,8 +139,7 @@ class SocketTransport final : public IDeviceIoTransport {
   std::unordered_map<uint64_t, Call*> m_calls;
   uint64_t m_nextTag = 1;
   bool m_broken = false;
-  uint32_t m_waitingAt[kernelhost::kRankCodes] = {};  // calls waiting, by rank code
-  int m_receiverPriority = 0;                         // its SCHED_FIFO priority, 0: ordinary
+  int m_receiverPriority = 0;  // the receiver's SCHED_FIFO priority, 0: ordinary
   mutable std::mutex m_tablesLock;  // shared mappings and events
   std::vector<SharedMapping> m_shared;
   std::unordered_map<Handle, EventEntry> m_events;

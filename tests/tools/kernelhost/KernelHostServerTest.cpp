@@ -467,9 +467,9 @@ TEST_P(KernelHostServerTest, AClaimedRankIsServedOnlyAsFarAsTheClientMayTakeItIt
 }
 
 // The client's receiving thread hands each reply to the thread waiting for it: it is in the
-// highest rank of the calls waiting (an ordinary call beside a streaming one does not lower
-// it), and ordinary again once none is ranked.
-TEST_P(KernelHostServerTest, RepliesAreReceivedAtTheRankOfTheThreadsWaitingForThem) {
+// highest rank of any call made so far, and stays there (an ordinary call after a streaming
+// one does not lower it), so a streaming thread's reply never waits for it to be raised.
+TEST_P(KernelHostServerTest, RepliesAreReceivedAtTheHighestRankOfTheCallsMade) {
   FilterClient opened;
   ASSERT_NO_FATAL_FAILURE(OpenFilterClient(&opened));
   SocketTransport* transport = opened.transport.get();
@@ -495,11 +495,10 @@ TEST_P(KernelHostServerTest, RepliesAreReceivedAtTheRankOfTheThreadsWaitingForTh
       STATUS_SUCCESS);
   ASSERT_EQ(transport->Wait(opened.overlapped.hEvent, kLongMs), STATUS_SUCCESS);
   EXPECT_EQ(opened.overlapped.Internal, STATUS_SUCCESS);
-  // The receiver lowers itself once it has set the event.
-  for (int i = 0; i < int(kLongMs) && transport->ReceiverRank().has_value(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  EXPECT_EQ(transport->ReceiverRank(), std::nullopt);
+  // Kept after the reply, and after an ordinary call.
+  EXPECT_EQ(transport->ReceiverRank(), kernel::ThreadRank::Streaming);
+  EXPECT_EQ(transport->EnumerateInterfaces(ks::KSCATEGORY_AUDIO).size(), 1u);
+  EXPECT_EQ(transport->ReceiverRank(), kernel::ThreadRank::Streaming);
   transport->FreeShared(answer);
 }
 
