@@ -406,14 +406,22 @@ bool USBTransport::ReadFrame(uint32_t* frame) {
 }
 
 void USBTransport::StopStreaming(const IsoStreamError& error) {
-  if (!m_streaming.exchange(false)) return;  // someone else turned it off and told
-  m_scheduleLost.store(error.kind == IsoStreamErrorKind::ScheduleLate ||
-                       error.status == NTSTATUS(USBD_STATUS_BAD_START_FRAME));
-  m_streamErrorStatus.store(error.status != STATUS_SUCCESS ? error.status : STATUS_UNSUCCESSFUL);
-  // Read after streaming was turned off: Start turns m_starting off before it reads whether
-  // streaming still runs, so an error told as during the start always fails that start.
   IsoStreamError told = error;
-  told.duringStart = m_starting.load();
+  {
+    // Turning streaming off and reading whether a start is under way happen as one step
+    // against the end of Start, which turns m_starting off and reads whether streaming still
+    // runs: exactly one side sees the other. An error told as during the start fails that
+    // start (whose failure owes the restart); one told after it leaves the start standing.
+    // Apart, an error between the two reads was told as after the start and failed it too:
+    // two restarts for one error.
+    kernel::SpinLockGuard guard(m_startLock);
+    if (!m_streaming.exchange(false)) return;  // someone else turned it off and told
+    m_scheduleLost.store(error.kind == IsoStreamErrorKind::ScheduleLate ||
+                         error.status == NTSTATUS(USBD_STATUS_BAD_START_FRAME));
+    m_streamErrorStatus.store(error.status != STATUS_SUCCESS ? error.status
+                                                             : STATUS_UNSUCCESSFUL);
+    told.duringStart = m_starting.load();
+  }
   if (m_client != nullptr) m_client->StreamError(told);
 }
 
@@ -812,10 +820,15 @@ NTSTATUS USBTransport::Start(IIsoStreamClient* client, uint32_t startupCount, St
     }
     SendHeldBehindStart();
   }
-  m_starting.store(false);
+  bool streamsOn;
+  {
+    kernel::SpinLockGuard guard(m_startLock);  // one step against StopStreaming's
+    m_starting.store(false);
+    streamsOn = m_streaming.load() && m_streamErrorStatus.load() == STATUS_SUCCESS;
+  }
   // Any stream error told as during this start fails it, even one that the feedback ring met
   // before the data rings turned streaming on again: its restart is owed by this failure.
-  if (NT_SUCCESS(status) && (!m_streaming.load() || m_streamErrorStatus.load() != STATUS_SUCCESS)) {
+  if (NT_SUCCESS(status) && !streamsOn) {
     const NTSTATUS error = m_streamErrorStatus.load();
     status = error != STATUS_SUCCESS ? error : STATUS_UNSUCCESSFUL;
   }

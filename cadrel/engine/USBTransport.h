@@ -810,6 +810,9 @@ class USBTransport {
   uint32_t m_renderFramesPerMsLimit = 0;
   // Milliseconds one request of every data ring can carry (at least 1): no slot plans more.
   uint32_t m_slotMillisecondLimit = 1;
+  // Orders StopStreaming's turning streaming off and reading m_starting against the end of
+  // Start, which turns m_starting off and reads whether streaming still runs.
+  kernel::SpinLock m_startLock{"transport.start"};
   std::atomic<bool> m_starting{false};
   std::atomic<bool> m_ringsActive{false};  // from Start until Stop has drained
   // Written by the completion that stops streaming, read by Start on its own thread; lost
