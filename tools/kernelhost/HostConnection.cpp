@@ -179,7 +179,7 @@ HostConnection::Summary HostConnection::Run() {
   if (getsockopt(m_socket, SOL_SOCKET, SO_PEERCRED, &credentials, &length) == 0) {
     summary.peerProcess = credentials.pid;
     m_rankCeiling = m_rankCeilingOf ? m_rankCeilingOf(credentials.pid)
-                                    : RealTimeCeilingOfProcess(credentials.pid);
+                                    : RealTimeCeilingOfPeer(m_socket);
   }
   std::vector<uint8_t> buffer(win32::kernelhost::kMaxMessage);
   bool open = m_wake >= 0;

@@ -2,6 +2,8 @@
 #include "tools/kernelhost/PeerRank.h"
 
 #include <linux/capability.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -25,6 +27,23 @@ std::string FieldOf(const std::string& text, const std::string& name) {
     return value;
   }
   return {};
+}
+
+// The user namespace every other one descends from, as /proc/PID/ns/user names it: its
+// inode number is fixed by the kernel. The scheduler honours CAP_SYS_NICE only there.
+constexpr char kInitialUserNamespace[] = "user:[4026531837]";
+
+// Whether the effective uid on the "Uid:" line (real, effective, saved, file system) is `uid`.
+bool EffectiveUidIs(const std::string& status, uid_t uid) {
+  std::istringstream lines(status);
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (line.compare(0, 4, "Uid:") != 0) continue;
+    std::istringstream ids(line.substr(4));
+    unsigned long long real = 0, effective = 0;
+    return bool(ids >> real >> effective) && effective == uid;
+  }
+  return false;
 }
 
 bool HoldsSysNice(const std::string& status) {
@@ -66,18 +85,41 @@ std::string LinkOf(const std::string& path) {
 }  // namespace
 
 int RealTimeCeilingOf(const std::string& status, const std::string& limits,
-                      bool sameUserNamespace) {
-  if (sameUserNamespace && HoldsSysNice(status)) return 99;
+                      const std::string& userNamespace, uid_t connectedAs) {
+  if (!EffectiveUidIs(status, connectedAs)) return 0;
+  if (userNamespace == kInitialUserNamespace && HoldsSysNice(status)) return 99;
   return RtprioSoftLimit(limits);
 }
 
-int RealTimeCeilingOfProcess(int pid) {
+int RealTimeCeilingOfProcess(int pid, uid_t connectedAs) {
   if (pid <= 0) return 0;
   const std::string folder = "/proc/" + std::to_string(pid);
-  const std::string ours = LinkOf("/proc/self/ns/user");
-  const std::string theirs = LinkOf(folder + "/ns/user");
   return RealTimeCeilingOf(ReadAll(folder + "/status"), ReadAll(folder + "/limits"),
-                           !ours.empty() && ours == theirs);
+                           LinkOf(folder + "/ns/user"), connectedAs);
+}
+
+int RealTimeCeilingOfPeer(int socket) {
+  ucred credentials{};
+  socklen_t length = sizeof credentials;
+  if (getsockopt(socket, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0) return 0;
+  // The peer's process as it connected: its pid number may have passed to another process
+  // by the time /proc is read; the handle tells whether it still names the peer.
+  int process = -1;
+  length = sizeof process;
+  if (getsockopt(socket, SOL_SOCKET, kPeerProcessHandle, &process, &length) != 0) {
+    if (errno != ENOPROTOOPT) return 0;  // the peer is gone: its pid may name another
+    process = -1;                        // a kernel without it: the uid check alone
+  }
+  int ceiling = RealTimeCeilingOfProcess(credentials.pid, credentials.uid);
+  if (process >= 0) {
+    // Still running after the read: the pid was the peer's all along. Refused the signal
+    // (a peer of another user, this daemon unprivileged), it still runs.
+    if (syscall(SYS_pidfd_send_signal, process, 0, nullptr, 0) != 0 && errno != EPERM) {
+      ceiling = 0;
+    }
+    close(process);
+  }
+  return ceiling;
 }
 
 std::optional<kernel::ThreadRank> RankWithin(std::optional<kernel::ThreadRank> claimed,
