@@ -185,12 +185,15 @@ void SocketTransport::RaiseReceiver(uint16_t rank) {
   const std::optional<kernel::ThreadRank> realTime = kernelhost::RankOfCode(rank);
   const int priority = realTime ? kernel::RealTimePriorityOf(*realTime) : 0;
   if (priority <= m_receiverPriority) return;
-  m_receiverPriority = priority;
-  // Refused (no real-time scheduling for this process), the receiver stays as it is; the
-  // caller's own rank was refused the same way, and said so.
+  // Refused, the receiver stays as it is and the priority is not counted as taken: a caller
+  // that holds its rank but may no longer raise another thread that far (it gave up
+  // CAP_SYS_NICE, the real-time limit below its priority) must not keep a later call of a
+  // lower rank, which may, from raising it. The next call of that rank tries again.
   sched_param parameter{};
   parameter.sched_priority = priority;
-  (void)pthread_setschedparam(m_receiverThread, SCHED_FIFO, &parameter);
+  if (pthread_setschedparam(m_receiverThread, SCHED_FIFO, &parameter) == 0) {
+    m_receiverPriority = priority;
+  }
 }
 
 std::optional<kernel::ThreadRank> SocketTransport::ReceiverRank() const {

@@ -139,7 +139,7 @@ class SocketTransport final : public IDeviceIoTransport {
   std::unordered_map<uint64_t, Call*> m_calls;
   uint64_t m_nextTag = 1;
   bool m_broken = false;
-  int m_receiverPriority = 0;  // the receiver's SCHED_FIFO priority, 0: ordinary
+  int m_receiverPriority = 0;  // the receiver's SCHED_FIFO priority taken, 0: ordinary
   mutable std::mutex m_tablesLock;  // shared mappings and events
   std::vector<SharedMapping> m_shared;
   std::unordered_map<Handle, EventEntry> m_events;

@@ -2,7 +2,10 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/capability.h>
 #include <sched.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/eventfd.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
@@ -500,6 +503,45 @@ TEST_P(KernelHostServerTest, RepliesAreReceivedAtTheHighestRankOfTheCallsMade) {
   EXPECT_EQ(transport->EnumerateInterfaces(ks::KSCATEGORY_AUDIO).size(), 1u);
   EXPECT_EQ(transport->ReceiverRank(), kernel::ThreadRank::Streaming);
   transport->FreeShared(answer);
+}
+
+// Whether a thread may raise another depends on the thread: one that took its rank and then
+// gave up CAP_SYS_NICE (no real-time limit to fall back on) may not raise the receiver to its
+// clock rank, yet a streaming thread's call after it, which may, still raises the receiver.
+TEST_P(KernelHostServerTest, AReceiverRaiseRefusedAtOneRankLeavesALowerOneToTake) {
+  using kernel::ThreadRank;
+  auto transport = Connect();
+  ASSERT_NE(transport, nullptr);
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_RTPRIO, &saved), 0);
+  rlimit none = saved;
+  none.rlim_cur = 0;  // lowering the soft limit is always allowed, and so is restoring it
+  ASSERT_EQ(setrlimit(RLIMIT_RTPRIO, &none), 0);
+  // A call from a thread in `rank`, which first gives up CAP_SYS_NICE (this thread only)
+  // when `givesUpNice`; false when the thread could not do so.
+  auto callFrom = [&](ThreadRank rank, bool givesUpNice) {
+    bool done = false;
+    std::thread caller([&] {
+      __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+      __user_cap_data_struct data[2] = {};
+      done = kernel::EnterRealTimeRank(rank) && syscall(SYS_capget, &header, data) == 0;
+      data[0].effective &= ~(1u << CAP_SYS_NICE);
+      done = done && (!givesUpNice || syscall(SYS_capset, &header, data) == 0);
+      if (done) {
+        EXPECT_EQ(transport->EnumerateInterfaces(ks::KSCATEGORY_AUDIO).size(), 1u);
+      }
+    });
+    caller.join();
+    return done;
+  };
+  const bool clockCalled = callFrom(ThreadRank::Clock, true);
+  const std::optional<ThreadRank> afterClock = transport->ReceiverRank();
+  const bool streamingCalled = clockCalled && callFrom(ThreadRank::Streaming, false);
+  const std::optional<ThreadRank> afterStreaming = transport->ReceiverRank();
+  ASSERT_EQ(setrlimit(RLIMIT_RTPRIO, &saved), 0);
+  if (!streamingCalled) GTEST_SKIP() << "this process may not use real-time scheduling";
+  EXPECT_EQ(afterClock, std::nullopt);  // refused
+  EXPECT_EQ(afterStreaming, ThreadRank::Streaming);
 }
 
 // Raw packets on a connection of their own: each malformed one gets an error and ends that
