@@ -94,7 +94,15 @@ struct Run {
   uint64_t gapPosition = 0;
   uint32_t expectedValue[kChannels] = {};  // next value each input must carry
   bool signalBack[kChannels] = {};          // the signal's first frame came back
-  bool inGap = false;                       // channel 0 is in a gap (real time)
+  // The value of the signal less its position (in the signal's 24 bits) at the last sample of
+  // each input that came back: with it, the value due at any later position.
+  uint32_t offset[kChannels] = {};
+  // Real time: samples of each input missing (silent or cut short) since its last one that
+  // came back; the signal that comes back further on lost those frames already counted.
+  uint32_t lost[kChannels] = {};
+  // Real time: the input's last sample was cut short; it is lost audio only if silence follows.
+  bool cutPending[kChannels] = {};
+  bool inGap = false;                       // the last frame was missing (real time)
   uint64_t lastSwitchAt = 0;                // interrupt time of the switch before this one
   // Interrupt time (ns) of the last switch before each gap: the stream stopped after it.
   std::vector<int64_t> gapAfterNs;
@@ -124,6 +132,15 @@ struct Run {
 // uses the run, so that the run does not end under it.
 std::atomic<Run*> g_run{nullptr};
 std::mutex g_runLock;
+
+// A sample the device was sent while the driver was still writing it: only its low byte or
+// two are those of the sample due, the rest the silence that was there. The driver writes a
+// block that comes late (its host was held up) into the ring the bus sends from zero-copy, one
+// channel after the other; a bus that sends a packet of it meanwhile takes that channel up to
+// such a sample and silence beyond (and the channel after it silent).
+bool CutShort(uint32_t value, uint32_t due) {
+  return value != 0 && value != due && (value == (due & 0xFFFF) || value == (due & 0xFF));
+}
 
 void OnSwitch(int32_t index) {
   Run& run = *g_run.load();  // streaming: the run is set
@@ -163,13 +180,24 @@ void OnSwitch(int32_t index) {
     run.anchorSwitch = n;
     run.gapPosition = first;
   }
-  // Inputs: once the signal's first frame came back, every frame must be the next one.
+  // Inputs: once the signal's first frame came back, every frame must be the next one, in
+  // both channels.
+  const int32_t* inputs[kChannels];
   for (uint32_t c = 0; c < kChannels; ++c) {
-    const int32_t* in = static_cast<const int32_t*>(run.buffers[kChannels + c].buffers[index]);
-    for (int32_t i = 0; i < run.frames; ++i) {
-      const uint64_t position = first + uint64_t(i);
-      if (!run.signalBack[c] && in[i] == 0) continue;  // silence before the first trip
-      const uint32_t value = uint32_t(in[i]) >> 8;
+    inputs[c] = static_cast<const int32_t*>(run.buffers[kChannels + c].buffers[index]);
+  }
+  const bool realTime = run.options->realTime;
+  for (int32_t i = 0; i < run.frames; ++i) {
+    const uint64_t position = first + uint64_t(i);
+    // Real time: the frame is missing (an input silent or cut short where the signal was due),
+    // and the frames the signal jumped beyond those already counted missing.
+    bool missing = false;
+    bool lostHere[kChannels] = {};
+    uint32_t skipped = 0;
+    for (uint32_t c = 0; c < kChannels; ++c) {
+      const int32_t sample = inputs[c][i];
+      if (!run.signalBack[c] && sample == 0) continue;  // silence before the first trip
+      const uint32_t value = uint32_t(sample) >> 8;
       // The output frame this value was written at (modulo the signal's 24 bits): the round
       // trip is the distance.
       const uint32_t written = (value - 1 - c * 0x100000u) & 0xFFFFFF;
@@ -194,23 +222,30 @@ void OnSwitch(int32_t index) {
           run.firstExpected = run.latencyInForce.load();
         }
       }
-      if (in[i] != int32_t(run.expectedValue[c] << 8)) {
-        // In real time a restart of the stream leaves silence, or the signal further on:
-        // a gap. Whatever comes back must still come after the last frame that did (the
+      // A sample cut short is lost audio only at the edge of silence in its channel: the
+      // bus's packet ends the channel there. Anything else after it (the signal, another
+      // such sample) makes it a changed sample.
+      if (run.cutPending[c]) {
+        run.cutPending[c] = false;
+        ++(sample == 0 ? run.report->cutShort : run.report->errors);
+      }
+      if (sample != int32_t(run.expectedValue[c] << 8)) {
+        // In real time a restart of the stream leaves silence, or the signal further on, and
+        // a late block the bus sent half-written leaves a sample cut short, then silence: a
+        // gap. Whatever comes back must still come after the last frame that did (the
         // expected value stays at the frame after it through silence); a frame from before,
         // a repeated one or one that is not the signal is an error.
-        const bool silent = in[i] == 0;
+        const bool silent = sample == 0;
+        const bool cut = CutShort(value, (uint32_t(position) + run.offset[c]) & 0xFFFFFF);
+        if (realTime && (silent || cut)) {
+          missing = lostHere[c] = true;
+          ++run.lost[c];
+          run.cutPending[c] = cut;
+          continue;
+        }
         const uint32_t ahead = (value - run.expectedValue[c]) & 0xFFFFFF;
-        if (run.options->realTime && (silent || ahead < 0x800000)) {
-          if (c == 0) {
-            if (!run.inGap) {
-              ++run.report->gaps;
-              run.gapAfterNs.push_back(int64_t(n == 0 ? now : run.lastSwitchAt) * 100);
-            }
-            run.inGap = true;
-            run.report->gapFrames += silent ? 1 : ahead;
-          }
-          if (silent) continue;
+        if (realTime && ahead < 0x800000) {
+          skipped = std::max(skipped, ahead > run.lost[c] ? ahead - run.lost[c] : 0u);
         } else {
           ++run.report->errors;
           // A frame of the signal from before the last one that came back (not silence, not
@@ -219,13 +254,12 @@ void OnSwitch(int32_t index) {
         }
         run.expectedValue[c] = value;
       }
-      if (c == 0) run.inGap = false;
+      run.lost[c] = 0;
+      run.offset[c] = (value - uint32_t(position)) & 0xFFFFFF;
       // Both channels carry the same frame: one must not slip against the other.
-      if (c == 1) {
-        const int32_t left = static_cast<const int32_t*>(run.buffers[kChannels].buffers[index])[i];
-        if (left != 0 && (uint32_t(in[i]) >> 8) != (((uint32_t(left) >> 8) + 0x100000u) & 0xFFFFFF)) {
-          ++run.report->errors;
-        }
+      if (c == 1 && !lostHere[0]) {
+        const int32_t left = inputs[0][i];
+        if (left != 0 && value != (((uint32_t(left) >> 8) + 0x100000u) & 0xFFFFFF)) ++run.report->errors;
       }
       // A measure counts when the frame was written after the last gap (and so, in the
       // signal's 24 bits, before it was read).
@@ -235,6 +269,15 @@ void OnSwitch(int32_t index) {
       run.expectedValue[c] = (run.expectedValue[c] + 1) & 0xFFFFFF;
       ++run.report->checkedFrames;
     }
+    // A frame is whole or missing: either channel lost is the frame lost.
+    if (missing || skipped != 0) {
+      if (!run.inGap) {
+        ++run.report->gaps;
+        run.gapAfterNs.push_back(int64_t(n == 0 ? now : run.lastSwitchAt) * 100);
+      }
+      run.report->gapFrames += std::max(missing ? 1u : 0u, skipped);
+    }
+    run.inGap = missing;
   }
   // Outputs: the next frames of the signal.
   for (uint32_t c = 0; c < kChannels; ++c) {
@@ -544,7 +587,11 @@ LoopbackReport RunLoopback(IASIO& driver, const LoopbackOptions& options, Signal
     run.switches.store(0);
     run.stopAtSwitch = untilReset ? 0 : perCycle;
     run.firstRoundTrip = -1;
-    for (uint32_t c = 0; c < kChannels; ++c) run.signalBack[c] = false;
+    for (uint32_t c = 0; c < kChannels; ++c) {
+      run.signalBack[c] = false;
+      run.lost[c] = 0;
+      run.cutPending[c] = false;
+    }
     run.inGap = false;
     const size_t measuresBefore = run.roundTrips.size();
     if (driver.start() != ASE_OK) {
@@ -554,6 +601,8 @@ LoopbackReport RunLoopback(IASIO& driver, const LoopbackOptions& options, Signal
     const bool complete = WaitForSwitches(run, perCycle);
     (void)driver.stop();
     report.switches += run.switches.load();
+    // A sample cut short in the cycle's last frame has no silence after it to show the gap.
+    for (uint32_t c = 0; c < kChannels; ++c) report.errors += run.cutPending[c] ? 1 : 0;
     // A cycle a reset request cut short ran on a device that changed under it (another rate,
     // say), and may end before its signal came back: its round trip is not checked. Every
     // cycle that streamed to its end must have one, the latency reported. Nor do the
@@ -701,6 +750,10 @@ std::string FormatReport(const LoopbackReport& r) {
   if (r.gaps != 0) {
     add("Gaps           %llu in the signal, %llu frames missing: %s\n", (unsigned long long)r.gaps,
         (unsigned long long)r.gapFrames, GapCauses(r).c_str());
+    if (r.cutShort != 0) {
+      add("               %llu of them at a sample cut short (a late block sent while it was written)\n",
+          (unsigned long long)r.cutShort);
+    }
   }
   add("Switches       %llu late (more than a buffer past due; buffers under 1 ms wait for the bus's 1 ms frame too)\n",
       (unsigned long long)r.lateSwitches);
@@ -751,14 +804,14 @@ std::string FormatJson(const LoopbackReport& r) {
                 "\"lateness_us\": {\"p50\": %.3f, \"p99\": %.3f, \"p99_9\": %.3f, \"max\": %.3f}, "
                 "\"interval_us\": {\"min\": %.3f, \"max\": %.3f}, "
                 "\"checked_frames\": %llu, \"errors\": %llu, \"out_of_order\": %llu, \"gaps\": %llu, "
-                "\"gap_frames\": %llu, \"stale_frames\": %llu, \"tail_frames\": %llu, ",
+                "\"gap_frames\": %llu, \"cut_short\": %llu, \"stale_frames\": %llu, \"tail_frames\": %llu, ",
                 r.rate, r.frames, r.inputs, r.outputs, r.inputLatency, r.outputLatency, r.latencyChanges,
                 (long long)r.roundTripMin,
                 (long long)r.roundTripMedian, (long long)r.roundTripMax, r.cyclesRun, (unsigned long long)r.switches,
                 (unsigned long long)r.lateSwitches, r.latenessP50Us, r.latenessP99Us, r.latenessP999Us,
                 r.latenessMaxUs, r.intervalMinUs, r.intervalMaxUs, (unsigned long long)r.checkedFrames, (unsigned long long)r.errors,
                 (unsigned long long)r.outOfOrder, (unsigned long long)r.gaps, (unsigned long long)r.gapFrames,
-                (unsigned long long)r.staleFrames, (unsigned long long)r.tailFrames);
+                (unsigned long long)r.cutShort, (unsigned long long)r.staleFrames, (unsigned long long)r.tailFrames);
   const std::string buffer_head = buffer;
   std::string bare;
   if (r.bareMeasured) {

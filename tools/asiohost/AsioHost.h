@@ -102,6 +102,9 @@ struct LoopbackReport {
   // Real time: where the signal came back with frames missing (silence, or a jump ahead in
   // the signal), and the frames missing. Any gap fails the run.
   uint64_t gaps = 0, gapFrames = 0;
+  // Real time: of the gaps' frames, samples that came back cut short at the edge of the
+  // silence (the bus sent a late block while the driver wrote it).
+  uint64_t cutShort = 0;
   // Real time: the bare reference thread (SchedulerSentinel) woken every buffer beside the
   // run, its lateness, and what each gap followed: a stall of the whole machine (the bare
   // thread stalled too), of the executive's threads alone, or neither.

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -458,6 +459,11 @@ class ScriptedLoopbackDriver final : public asio::IASIO {
       : m_inputLatency(inputLatency), m_outputLatency(outputLatency), m_cycles(std::move(cycles)),
         m_runsOn(runsOn) {}
 
+  // Changes what the inputs bring at a switch (its number in the cycle, the two inputs) before
+  // the host reads them.
+  using Alter = std::function<void(uint64_t, int32_t*, int32_t*)>;
+  void SetAlter(Alter alter) { m_alter = std::move(alter); }
+
   com::HRESULT QueryInterface(com::REFIID, void**) override { return com::E_NOINTERFACE; }
   com::ULONG AddRef() override { return 1; }
   com::ULONG Release() override { return 1; }
@@ -479,6 +485,10 @@ class ScriptedLoopbackDriver final : public asio::IASIO {
           const int64_t from = before + int64_t(n) * m_frames + i - cycle.roundTrip;
           in[i] = from >= 0 ? sent[c][size_t(from)] : 0;
         }
+      }
+      if (m_alter) {
+        m_alter(n, static_cast<int32_t*>(m_halves[2][index]),
+                static_cast<int32_t*>(m_halves[3][index]));
       }
       m_callbacks->bufferSwitch(index, asio::ASIOTrue);
       for (uint32_t c = 0; c < 2; ++c) {
@@ -537,6 +547,7 @@ class ScriptedLoopbackDriver final : public asio::IASIO {
   size_t m_next = 0;
   int32_t m_frames = 0;
   asio::ASIOCallbacks* m_callbacks = nullptr;
+  Alter m_alter;
   std::vector<int32_t> m_storage[4][2];
   void* m_halves[4][2] = {};
 };
@@ -592,6 +603,146 @@ TEST(AsioHostMeasureTest, WhatACycleCutShortLeftOnItsWayIsHeardAsItsTailAfterThe
   EXPECT_EQ(next.roundTripMin, 300);
   EXPECT_EQ(next.roundTripMax, 300);
   EXPECT_EQ(next.checkedFrames, 2 * (12 * 64 - 300u));
+}
+
+// A block its host wrote late lands in the ring the bus sends from while the bus sends a
+// packet of it: the packet holds the first channel up to a sample the bus took half-written
+// (its low byte or two, the rest still silence) and silence beyond, and the second channel
+// not written yet. In real time that is lost audio, a gap, as silence is, and so is a channel
+// silent while the other carries its frame: a frame comes back whole or it is missing. A
+// sample passes as cut short only at the edge of silence in its own channel; a cut with signal
+// after it, a truncation longer than one sample or any other change is an error, and so is
+// every changed sample on the kernel's clock.
+TEST(AsioHostMeasureTest, ASampleCutShortAtTheEdgeOfSilenceIsLostAudioAndAnyOtherChangeAnError) {
+  // The signal starts at this frame, so that the left sample cut below is 0x017903 (and its
+  // pair 0x117903): both its low byte and its low two bytes differ from the whole sample.
+  constexpr uint64_t kBase = 0x017903 - (12 * 64 + 26 - 300 + 1);
+  const auto cut = [](int32_t* in, int32_t i, uint32_t bytes) {
+    const uint32_t mask = bytes == 1 ? 0xFF : 0xFFFF;
+    in[i] = int32_t(((uint32_t(in[i]) >> 8) & mask) << 8);
+  };
+  const auto silence = [](int32_t* in, int32_t from, int32_t to) { std::fill(in + from, in + to, 0); };
+  using Alter = ScriptedLoopbackDriver::Alter;
+  // What the device sent of a block the bus overtook at switch 12 while the left channel was
+  // written up to frame 26: that sample cut to `bytes`, silence beyond to the packet's end at
+  // frame 48, and the right channel silent from the packet's start at frame 20.
+  const auto overtaken = [&](uint32_t bytes) -> Alter {
+    return [&, bytes](uint64_t n, int32_t* left, int32_t* right) {
+      if (n != 12) return;
+      cut(left, 26, bytes);
+      silence(left, 27, 48);
+      silence(right, 20, 48);
+    };
+  };
+  const auto at12 = [](std::function<void(int32_t*, int32_t*)> alter) -> Alter {
+    return [alter](uint64_t n, int32_t* left, int32_t* right) {
+      if (n == 12) alter(left, right);
+    };
+  };
+  struct Case {
+    const char* what;
+    bool realTime;
+    Alter alter;
+    bool changed;
+    int64_t gaps, gapFrames, cutShort;  // -1: not asked
+  } const cases[] = {
+      {"the left channel cut in its low byte, silence after it, the right not written", true,
+       overtaken(1), false, 1, 28, 1},
+      {"the left channel cut in its low two bytes, silence after it, the right not written", true,
+       overtaken(2), false, 1, 28, 1},
+      {"the right channel cut in its low two bytes, silence after it, the left whole", true,
+       at12([&](int32_t*, int32_t* right) {
+         cut(right, 30, 2);
+         silence(right, 31, 48);
+       }),
+       false, 1, 18, 1},
+      {"a cut in a buffer's last sample, silence opening the next buffer", true,
+       [&](uint64_t n, int32_t* left, int32_t* right) {
+         if (n == 12) cut(left, 63, 1);
+         if (n == 13) {
+           silence(left, 0, 10);
+           silence(right, 0, 10);
+         }
+       },
+       false, 1, 11, 1},
+      {"both channels silent", true, at12([&](int32_t* left, int32_t* right) {
+         silence(left, 20, 48);
+         silence(right, 20, 48);
+       }),
+       false, 1, 28, 0},
+      {"the right channel silent, the left whole", true,
+       at12([&](int32_t*, int32_t* right) { silence(right, 20, 48); }), false, 1, 28, 0},
+      {"the left channel cut as the bus leaves it, on the kernel's clock", false, overtaken(1), true, -1, -1, -1},
+      {"the right channel silent, on the kernel's clock", false,
+       at12([&](int32_t*, int32_t* right) { silence(right, 20, 48); }), true, -1, -1, -1},
+      {"the right channel cut to its low bytes for a whole block", true,
+       at12([&](int32_t*, int32_t* right) {
+         for (int32_t i = 0; i < 64; ++i) cut(right, i, 2);
+       }),
+       true, -1, -1, -1},
+      {"a cut sample with the signal after it", true, at12([&](int32_t* left, int32_t*) { cut(left, 26, 1); }),
+       true, -1, -1, -1},
+      {"two cut samples in a row, then silence", true,
+       at12([&](int32_t* left, int32_t* right) {
+         cut(left, 26, 1);
+         cut(left, 27, 1);
+         silence(left, 28, 48);
+         silence(right, 20, 48);
+       }),
+       true, -1, -1, -1},
+      {"the right channel cut, the left whole, no silence after", true,
+       at12([&](int32_t*, int32_t* right) { cut(right, 30, 2); }), true, -1, -1, -1},
+      {"a sample's upper byte changed", true,
+       at12([](int32_t* left, int32_t*) { left[26] = int32_t(uint32_t(left[26]) ^ 0x40000000u); }), true, -1,
+       -1, -1},
+      {"a low byte that is not the frame's, silence after it", true,
+       at12([&](int32_t* left, int32_t* right) {
+         cut(left, 26, 1);
+         left[26] = int32_t(uint32_t(left[26]) ^ 0x100u);
+         silence(left, 27, 48);
+         silence(right, 20, 48);
+       }),
+       true, -1, -1, -1},
+      {"a cut in the cycle's last sample, nothing after it to show the gap", true,
+       [&](uint64_t n, int32_t* left, int32_t*) {
+         if (n == 15) cut(left, 63, 1);
+       },
+       true, -1, -1, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    kernel::ScopedVirtualTime time;
+    ScriptedLoopbackDriver driver(100, 200, {{300, false, 16}});
+    bool altered = false;
+    driver.SetAlter([&](uint64_t n, int32_t* left, int32_t* right) {
+      if (n == 12) {
+        ASSERT_EQ(uint32_t(left[26]) >> 8, 0x017903u);
+        ASSERT_EQ(uint32_t(right[26]) >> 8, 0x117903u);
+      }
+      c.alter(n, left, right);
+      altered = true;
+    });
+    LoopbackOptions options;
+    options.frames = 64;
+    options.switchesPerCycle = 16;
+    options.realTime = c.realTime;
+    SignalCarry carry;
+    carry.end = kBase;
+    const LoopbackReport report = RunLoopback(driver, options, carry);
+    ASSERT_TRUE(altered);
+    EXPECT_EQ(report.errors != 0, c.changed) << FormatReport(report);
+    if (c.gaps >= 0) {
+      EXPECT_EQ(report.gaps, uint64_t(c.gaps)) << FormatReport(report);
+    }
+    if (c.gapFrames >= 0) {
+      EXPECT_EQ(report.gapFrames, uint64_t(c.gapFrames)) << FormatReport(report);
+    }
+    if (c.cutShort >= 0) {
+      EXPECT_EQ(report.cutShort, uint64_t(c.cutShort)) << FormatReport(report);
+    }
+    EXPECT_EQ(report.roundTripMin, 300);
+    EXPECT_EQ(report.roundTripMax, 300);
+  }
 }
 
 }  // namespace
