@@ -114,12 +114,16 @@ struct ExecutiveStats {
   LatencyFigures tickLateness;  // per wake of the tick thread for a due timer: how late it woke
   LatencyFigures dpcLatency;    // per DPC: from its insertion to the start of its routine
   LatencyFigures dpcRunTime;    // per DPC: processor time its routine took
-  // Real time: per wake of a pacing thread (BeginPacing) whose wait another thread satisfied,
-  // from then to the thread's return from the wait.
+  // Real time: per wake of a pacing thread (BeginPacing) in a real-time rank
+  // (RealTimeRule.h, the rank it was in when it began pacing) whose wait another thread
+  // satisfied, from then to the thread's return from the wait. An ordinary thread's wake (the
+  // host program's thread that holds the ASIO driver object) is late by the ordinary
+  // scheduler's measure, which costs the stream nothing and says nothing of a stall.
   LatencyFigures pacerWakeLateness;
   // Times the host kept a ready executive thread from running for hostStallThreshold or
   // longer (the tick thread past a due time, a DPC thread signalled for a DPC or in the middle
-  // of one, a pacing thread whose wait was satisfied); delays that overlap count once.
+  // of one, a pacing thread in a real-time rank whose wait was satisfied); delays that overlap
+  // count once.
   uint64_t hostStallThreshold = kHostStall;  // 100 ns units
   uint64_t hostStalls = 0;
   uint64_t longestHostStall = 0;  // 100 ns units
@@ -151,7 +155,9 @@ class Executive {
 
   // A thread that sets the pace of a stream (a streaming thread woken by the stream's events,
   // busy between them outside any wait) declares it for as long as it runs; calls nest across
-  // threads. While any thread paces, waits that follow the clock leave it to the others.
+  // threads. While any thread paces, waits that follow the clock leave it to the others. In
+  // real time the wakes of a thread that begins pacing in a real-time rank are timed
+  // (pacerWakeLateness): a thread enters its rank before it begins.
   static void BeginPacing();
   static void EndPacing();
 

@@ -11,6 +11,7 @@
 #include "platform/kernel/Executive.h"
 #include "platform/kernel/Interlocked.h"
 #include "platform/kernel/Irql.h"
+#include "platform/kernel/RealTimeRule.h"
 #include "platform/kernel/Time.h"
 #include "platform/kernel/Timer.h"
 #include "platform/kernel/WorkItem.h"
@@ -226,17 +227,26 @@ TEST(RealTimeTest, HostStallsAreCountedFromTheScopesThreshold) {
 // its event is set is a stall of the driver's threads, counted from the set: on a virtual
 // machine whose host takes that one processor away, neither the bare reference thread on
 // another processor nor the tick thread sees it, and the lost buffers were put down to
-// nothing. A thread that does not pace is not watched.
+// nothing. A thread that does not pace is not watched, nor one that paces at the ordinary
+// priority (the host program's thread that holds the driver object): its late wake under load
+// is the ordinary scheduler's normal, and was recorded as a stall that excused a gap.
 TEST(RealTimeTest, APacingThreadsLateWakeIsAStallFromTheSignal) {
   ScopedVirtualTime time;
-  for (const bool pacing : {true, false}) {
-    SCOPED_TRACE(pacing ? "pacing" : "not pacing");
+  enum class Waiter { PacingOrdinary, NotPacing, PacingRanked };
+  for (const Waiter kind : {Waiter::PacingOrdinary, Waiter::NotPacing, Waiter::PacingRanked}) {
+    const bool pacing = kind != Waiter::NotPacing;
+    const bool timed = kind == Waiter::PacingRanked;
+    SCOPED_TRACE(kind == Waiter::PacingRanked     ? "pacing, real-time rank"
+                 : kind == Waiter::PacingOrdinary ? "pacing, ordinary"
+                                                  : "not pacing");
     RealTimeOptions options;
     options.hostStall = 10'000;  // 1 ms
     ScopedRealTime real(options);
     Event go{SynchronizationEvent, false};
     Event ready{NotificationEvent, false};
+    bool ranked = true;
     std::thread waiter([&] {
+      if (timed) ranked = EnterRealTimeRank(ThreadRank::Streaming);
       if (pacing) Executive::BeginPacing();
       ready.Set();
       int64_t timeout = RelativeMilliseconds(5000);
@@ -254,17 +264,19 @@ TEST(RealTimeTest, APacingThreadsLateWakeIsAStallFromTheSignal) {
     waiter.join();
     Executive::HoldPacerWakeForTest(0);
     const ExecutiveStats stats = Executive::Stats();
-    if (!pacing) {
-      EXPECT_EQ(stats.pacerWakeLateness.Events(), 0u);
-      continue;
-    }
-    EXPECT_EQ(stats.pacerWakeLateness.Events(), 1u);
-    EXPECT_GE(stats.pacerWakeLateness.longest, 300'000u);
     bool heldStall = false;
     for (size_t i = 0; i < stats.stallRecordsKept; ++i) {
       const ExecutiveStats::HostStall& stall = stats.stallRecords[i];
       heldStall |= stall.begin >= setAt && stall.end - stall.begin >= 300'000;
     }
+    if (!timed) {
+      EXPECT_EQ(stats.pacerWakeLateness.Events(), 0u);
+      EXPECT_FALSE(heldStall);
+      continue;
+    }
+    if (!ranked) GTEST_SKIP() << "this process may not use real-time scheduling";
+    EXPECT_EQ(stats.pacerWakeLateness.Events(), 1u);
+    EXPECT_GE(stats.pacerWakeLateness.longest, 300'000u);
     EXPECT_TRUE(heldStall);
   }
 }
