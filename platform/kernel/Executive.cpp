@@ -308,6 +308,13 @@ void Core::NoteHostStall(uint64_t begin, uint64_t end) {
   }
 }
 
+void Core::NoteLongRoutine(uint64_t begin, uint64_t end, uint64_t processorTime) {
+  ++stats.longRoutines;
+  if (stats.longRoutineRecordsKept < ExecutiveStats::kLongRoutineRecords) {
+    stats.longRoutineRecords[stats.longRoutineRecordsKept++] = {begin, end, processorTime};
+  }
+}
+
 // ---- Dispatcher objects and waiters ----
 
 bool Core::TrySatisfy(DispatcherObject& object, const void* thread) {
@@ -703,6 +710,9 @@ void Core::RunOneDpc(DispatcherHeld& held, bool woken) {
   stats.dpcRunTime.Add(cpu);
   // Time the routine took beyond its processor time: the host ran something else.
   if (ran > cpu) NoteHostStall(started + cpu, started + ran);
+  // A routine that itself took a stall's worth of processor time held this thread and its
+  // processor: the report must not take the delays it made for the host's.
+  if (cpu >= hostStallThreshold) NoteLongRoutine(started, started + ran, cpu);
   if (flushWaiters != 0) EvaluateFlushes();
 }
 
