@@ -9,7 +9,10 @@
 // executive's threads saw kept the driver's threads alone waiting (a processor of this machine
 // held back, or other work). The driver schedules its requests 10 ms ahead, but refilling them
 // takes the tick thread, a DPC and the completion in turn, so a few milliseconds' stall at the
-// wrong moment breaks the schedule. A stop with neither is the driver's own.
+// wrong moment breaks the schedule. A stop with neither is the driver's own, and so is one
+// whose stall the driver's own routines made: a delay that, less the time a long DPC of the
+// driver's (ExecutiveStats::longRoutineRecords) ran within it, falls short of the threshold
+// explains nothing.
 //
 // Test and demonstration equipment: standard library.
 #pragma once
