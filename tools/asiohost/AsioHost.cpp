@@ -96,8 +96,15 @@ struct Run {
   bool signalBack[kChannels] = {};          // the signal's first frame came back
   bool inGap = false;                       // channel 0 is in a gap (real time)
   uint64_t lastSwitchAt = 0;                // interrupt time of the switch before this one
-  // Interrupt time (ns) of the last switch before each gap: the stream stopped after it.
-  std::vector<int64_t> gapAfterNs;
+  // Each gap: the interrupt time (ns) of the last switch before it (the stream stopped after
+  // it), of the switch that found it, and the offset in that switch's block of its first
+  // frame, whose output the switch a round trip earlier wrote.
+  struct Gap {
+    int64_t afterNs;
+    int64_t foundNs;
+    int64_t offsetFrames;
+  };
+  std::vector<Gap> gaps;
   int64_t firstRoundTrip = -1;
   // The latencies in force (input + output, as last read), and when the cycle's first
   // measure was taken.
@@ -205,7 +212,7 @@ void OnSwitch(int32_t index) {
           if (c == 0) {
             if (!run.inGap) {
               ++run.report->gaps;
-              run.gapAfterNs.push_back(int64_t(n == 0 ? now : run.lastSwitchAt) * 100);
+              run.gaps.push_back({int64_t(n == 0 ? now : run.lastSwitchAt) * 100, int64_t(now) * 100, i});
             }
             run.inGap = true;
             run.report->gapFrames += silent ? 1 : ahead;
@@ -588,18 +595,22 @@ LoopbackReport RunLoopback(IASIO& driver, const LoopbackOptions& options, Signal
     report.bareP999Us = double(figures.p999Ns) / 1000.0;
     report.bareMaxUs = double(figures.maxNs) / 1000.0;
     report.bareStalls = figures.stallCount;
-    // A gap is heard up to a round trip (and the buffer it is heard in) after the frames went
-    // missing: an output block the driver had to do without comes back silent a round trip
-    // later, and input lost while the streaming thread was held is heard in the buffers it
-    // delivers on catching up.
+    // An output block the driver had to do without comes back silent a round trip after the
+    // switch that wrote it: that switch, found from the gap's first frame less the round trip
+    // by the buffer period, is when the missing frames were due (input lost while the
+    // streaming thread was held is found in the switch after the stall, near its last
+    // delivery).
     const int64_t roundTripFrames =
         run.roundTrips.empty() ? run.latencyInForce.load()
                                : *std::max_element(run.roundTrips.begin(), run.roundTrips.end());
-    const int64_t heardLaterNs =
-        int64_t(1e9 * double(roundTripFrames) / run.rate) + periodNs.count();
-    const demo::StopCauses causes =
-        demo::ExplainStopsAfter(run.gapAfterNs, figures, bareOffsetNs, kernel::Executive::Stats(),
-                                periodNs.count(), heardLaterNs);
+    std::vector<demo::Stop> stops;
+    stops.reserve(run.gaps.size());
+    for (const Run::Gap& gap : run.gaps) {
+      const int64_t switchesBack = (roundTripFrames - gap.offsetFrames + frames - 1) / frames;
+      stops.push_back({gap.afterNs, gap.foundNs - std::max<int64_t>(switchesBack, 0) * periodNs.count()});
+    }
+    const demo::StopCauses causes = demo::ExplainStopsAfter(
+        stops, figures, bareOffsetNs, kernel::Executive::Stats(), periodNs.count());
     report.gapsAfterMachineStall = causes.machine;
     report.gapsAfterHostStall = causes.host;
     report.gapsUnexplained = causes.unexplained;

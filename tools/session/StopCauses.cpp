@@ -31,18 +31,17 @@ int64_t OutsideOwnRoutines(int64_t beginNs, int64_t endNs, const kernel::Executi
 StopCauses ExplainStops(const StreamTimeline::Figures& stream,
                         const SchedulerSentinel::Figures& machine, int64_t sentinelOffsetNs,
                         const kernel::ExecutiveStats& executive, int64_t bufferNs) {
-  std::vector<int64_t> lastDeliveries;
-  lastDeliveries.reserve(stream.outages.size());
+  std::vector<Stop> stops;
+  stops.reserve(stream.outages.size());
   for (const StreamTimeline::Outage& outage : stream.outages) {
-    lastDeliveries.push_back((stream.firstDue100ns + outage.at100ns) * 100);
+    stops.push_back({(stream.firstDue100ns + outage.at100ns) * 100});
   }
-  return ExplainStopsAfter(lastDeliveries, machine, sentinelOffsetNs, executive, bufferNs);
+  return ExplainStopsAfter(stops, machine, sentinelOffsetNs, executive, bufferNs);
 }
 
-StopCauses ExplainStopsAfter(const std::vector<int64_t>& lastDeliveriesNs,
+StopCauses ExplainStopsAfter(const std::vector<Stop>& stops,
                              const SchedulerSentinel::Figures& machine, int64_t sentinelOffsetNs,
-                             const kernel::ExecutiveStats& executive, int64_t bufferNs,
-                             int64_t heardLaterNs) {
+                             const kernel::ExecutiveStats& executive, int64_t bufferNs) {
   // Only delays as long as the sentinel's threshold once the driver's own routines are taken
   // out: the executive may count from a shorter one (a host of several sizes gives it the
   // shortest size's), a delay the bare thread would not call a stall does not explain a stop
@@ -64,19 +63,23 @@ StopCauses ExplainStopsAfter(const std::vector<int64_t>& lastDeliveriesNs,
   // A delivery one stall threshold past its due time was a stall itself: the sentinel's
   // threshold, which a session of short buffers lowers with the executive's.
   const int64_t latestBeginAfterLast = bufferNs + machine.stallNs;
-  auto near = [latestBeginAfterLast, heardLaterNs, bufferNs](int64_t lastNs, const Window& stall) {
-    if (stall.beginNs > lastNs + latestBeginAfterLast) return false;
-    if (lastNs <= stall.endNs) return true;
-    // Over before the last delivery: heard later, if it was long enough to cost the client a
-    // buffer (a shorter one, at large buffers, would only match by chance).
-    return lastNs - heardLaterNs <= stall.endNs && stall.endNs - stall.beginNs >= bufferNs;
+  auto near = [latestBeginAfterLast, bufferNs](const Stop& stop, const Window& stall) {
+    if (stall.beginNs > stop.lastDeliveryNs + latestBeginAfterLast) return false;
+    if (stop.lastDeliveryNs <= stall.endNs) return true;
+    // Over before the last delivery: it explains the stop only if it overlapped the buffer's
+    // time in which the frames that went missing were due to be written and taken, and was
+    // long enough to cost the client a buffer (a shorter one, at large buffers, would only
+    // match by chance).
+    if (stop.missingDueNs == Stop::kUnknown) return false;
+    return stall.endNs - stall.beginNs >= bufferNs && stall.endNs > stop.missingDueNs &&
+           stall.beginNs < stop.missingDueNs + bufferNs;
   };
-  auto any = [&near](int64_t stop, const std::vector<Window>& stalls) {
+  auto any = [&near](const Stop& stop, const std::vector<Window>& stalls) {
     return std::any_of(stalls.begin(), stalls.end(),
                        [&](const Window& stall) { return near(stop, stall); });
   };
   StopCauses causes;
-  for (const int64_t stop : lastDeliveriesNs) {
+  for (const Stop& stop : stops) {
     ++(any(stop, machineStalls) ? causes.machine
        : any(stop, hostStalls)  ? causes.host
                                 : causes.unexplained);
