@@ -609,8 +609,16 @@ LoopbackReport RunLoopback(IASIO& driver, const LoopbackOptions& options, Signal
       const int64_t switchesBack = (roundTripFrames - gap.offsetFrames + frames - 1) / frames;
       stops.push_back({gap.afterNs, gap.foundNs - std::max<int64_t>(switchesBack, 0) * periodNs.count()});
     }
-    const demo::StopCauses causes = demo::ExplainStopsAfter(
-        stops, figures, bareOffsetNs, kernel::Executive::Stats(), periodNs.count());
+    const kernel::ExecutiveStats executive = kernel::Executive::Stats();
+    const demo::StopCauses causes =
+        demo::ExplainStopsAfter(stops, figures, bareOffsetNs, executive, periodNs.count());
+    report.executiveStalls = executive.hostStalls;
+    report.longestExecutiveStallUs = double(executive.longestHostStall) / 10.0;
+    report.longRoutines = executive.longRoutines;
+    for (size_t i = 0; i < executive.longRoutineRecordsKept; ++i) {
+      report.longestRoutineUs = std::max(report.longestRoutineUs,
+                                         double(executive.longRoutineRecords[i].processorTime) / 10.0);
+    }
     report.gapsAfterMachineStall = causes.machine;
     report.gapsAfterHostStall = causes.host;
     report.gapsUnexplained = causes.unexplained;
@@ -727,6 +735,10 @@ std::string FormatReport(const LoopbackReport& r) {
         r.stallThresholdUs);
     add("               switch lateness p99.9 / bare thread's: %.2f\n",
         r.bareP999Us > 0 ? r.latenessP999Us / r.bareP999Us : 0.0);
+    add("Driver threads %llu stalls recorded, longest %.1f us; %llu DPC routines of the driver's own took a "
+        "stall's length of processor time (longest %.1f us), taken out of the stalls they overlap\n",
+        (unsigned long long)r.executiveStalls, r.longestExecutiveStallUs, (unsigned long long)r.longRoutines,
+        r.longestRoutineUs);
   }
   add("Stale frames   %llu (captured before a start, delivered after it)\n", (unsigned long long)r.staleFrames);
   if (r.tailFrames != 0) {
@@ -776,10 +788,13 @@ std::string FormatJson(const LoopbackReport& r) {
     std::snprintf(buffer, sizeof buffer,
                   "\"bare_thread\": {\"real_time\": %s, \"p50_us\": %.3f, \"p99_us\": %.3f, \"p99_9_us\": %.3f, "
                   "\"max_us\": %.3f, \"stalls\": %llu, \"stall_us\": %.1f}, \"gap_causes\": {\"machine\": %llu, \"host\": %llu, "
-                  "\"unexplained\": %llu}, ",
+                  "\"unexplained\": %llu}, \"driver_threads\": {\"stalls\": %llu, \"longest_stall_us\": %.1f, "
+                  "\"long_routines\": %llu, \"longest_routine_us\": %.1f}, ",
                   r.bareRealTime ? "true" : "false", r.bareP50Us, r.bareP99Us, r.bareP999Us, r.bareMaxUs,
                   (unsigned long long)r.bareStalls, r.stallThresholdUs, (unsigned long long)r.gapsAfterMachineStall,
-                  (unsigned long long)r.gapsAfterHostStall, (unsigned long long)r.gapsUnexplained);
+                  (unsigned long long)r.gapsAfterHostStall, (unsigned long long)r.gapsUnexplained,
+                  (unsigned long long)r.executiveStalls, r.longestExecutiveStallUs, (unsigned long long)r.longRoutines,
+                  r.longestRoutineUs);
     bare = buffer;
   }
   return std::string(buffer_head) + bare + "\"resets\": " + resets + ", \"passed\": " + (r.failure.empty() ? "true" : "false") +
