@@ -33,6 +33,10 @@ thread_local Strand* t_virtualWorker = nullptr;  // set on executive worker thre
 thread_local bool t_realExecutiveThread = false;  // tick, DPC and worker threads of real time
 thread_local int t_mutexAcquisitions = 0;
 thread_local int t_pacing = 0;  // BeginPacing calls of this thread not yet ended
+// The thread was in a real-time rank when it last began pacing: its wakes are timed. Read
+// then rather than at each wake, which would take the thread library's lock on the streaming
+// path.
+thread_local bool t_pacingRanked = false;
 
 Waiter* WaiterOf(ListEntry* entry) { return KERNEL_CONTAINING_RECORD(entry, Waiter, link); }
 Waiter* WaiterOfObjectLink(ListEntry* entry) {
@@ -304,6 +308,13 @@ void Core::NoteHostStall(uint64_t begin, uint64_t end) {
   }
 }
 
+void Core::NoteLongRoutine(uint64_t begin, uint64_t end, uint64_t processorTime) {
+  ++stats.longRoutines;
+  if (stats.longRoutineRecordsKept < ExecutiveStats::kLongRoutineRecords) {
+    stats.longRoutineRecords[stats.longRoutineRecordsKept++] = {begin, end, processorTime};
+  }
+}
+
 // ---- Dispatcher objects and waiters ----
 
 bool Core::TrySatisfy(DispatcherObject& object, const void* thread) {
@@ -413,8 +424,11 @@ NTSTATUS Core::BlockReal(DispatcherHeld& held, Waiter& waiter) {
   // A thread that paces a stream (the ASIO driver's streaming thread) was ready from the
   // moment its wait was satisfied: a wake that long after is a stall of the driver's threads,
   // as the tick thread's late wake is. On a virtual machine whose host takes one processor
-  // away, the bare reference thread on another one does not see it.
-  if (t_pacing > 0) {
+  // away, the bare reference thread on another one does not see it. Only a thread in a
+  // real-time rank: an ordinary one (the host program's thread that holds the driver object
+  // paces too) waits its turn behind the machine's other work by design, and its late wake
+  // would excuse a gap it had no part in.
+  if (t_pacing > 0 && t_pacingRanked) {
     if (pacerHoldForTest != 0) [[unlikely]] {
       const uint64_t hold = std::exchange(pacerHoldForTest, 0);
       held.unlock();
@@ -696,6 +710,9 @@ void Core::RunOneDpc(DispatcherHeld& held, bool woken) {
   stats.dpcRunTime.Add(cpu);
   // Time the routine took beyond its processor time: the host ran something else.
   if (ran > cpu) NoteHostStall(started + cpu, started + ran);
+  // A routine that itself took a stall's worth of processor time held this thread and its
+  // processor: the report must not take the delays it made for the host's.
+  if (cpu >= hostStallThreshold) NoteLongRoutine(started, started + ran, cpu);
   if (flushWaiters != 0) EvaluateFlushes();
 }
 
@@ -888,9 +905,11 @@ ExecutiveStats Executive::Stats() {
 
 void Executive::BeginPacing() {
   Core& core = TheCore();
+  const bool ranked = CurrentThreadRank().has_value();
   std::lock_guard<detail::DispatcherLock> guard(core.lock);
   ++core.pacers;
   ++detail::t_pacing;
+  detail::t_pacingRanked = ranked;
   core.NoteActivity();  // a runner that follows the clock hands it over
 }
 

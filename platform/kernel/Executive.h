@@ -114,12 +114,17 @@ struct ExecutiveStats {
   LatencyFigures tickLateness;  // per wake of the tick thread for a due timer: how late it woke
   LatencyFigures dpcLatency;    // per DPC: from its insertion to the start of its routine
   LatencyFigures dpcRunTime;    // per DPC: processor time its routine took
-  // Real time: per wake of a pacing thread (BeginPacing) whose wait another thread satisfied,
-  // from then to the thread's return from the wait.
+  // Real time: per wake of a pacing thread (BeginPacing) in a real-time rank
+  // (RealTimeRule.h, the rank it was in when it began pacing) whose wait another thread
+  // satisfied, from then to the thread's return from the wait. An ordinary thread's wake (the
+  // host program's thread that holds the ASIO driver object) is late by the ordinary
+  // scheduler's measure, which costs the stream nothing and says nothing of a stall.
   LatencyFigures pacerWakeLateness;
   // Times the host kept a ready executive thread from running for hostStallThreshold or
   // longer (the tick thread past a due time, a DPC thread signalled for a DPC or in the middle
-  // of one, a pacing thread whose wait was satisfied); delays that overlap count once.
+  // of one, a pacing thread in a real-time rank whose wait was satisfied); delays that overlap
+  // count once. A delay the driver's own long routine made (below) is recorded here all the
+  // same: the executive cannot tell who held a processor, the report can.
   uint64_t hostStallThreshold = kHostStall;  // 100 ns units
   uint64_t hostStalls = 0;
   uint64_t longestHostStall = 0;  // 100 ns units
@@ -133,6 +138,21 @@ struct ExecutiveStats {
   static constexpr size_t kStallRecords = 4096;
   HostStall stallRecords[kStallRecords] = {};
   size_t stallRecordsKept = 0;
+  // Real time: the driver's own DPC routines (a timer's DPC among them) that took
+  // hostStallThreshold or more of processor time, when each ran (interrupt time) and how much
+  // processor time it took. Its thread, and a processor at a rank above the streaming thread,
+  // were the driver's own meanwhile, so the delays recorded over it (the tick thread's next
+  // wake, a pacing thread woken on that processor) are the driver's doing, not a wait imposed
+  // from outside. The first kLongRoutineRecords are kept; longRoutines counts them all.
+  struct LongRoutine {
+    uint64_t begin = 0;
+    uint64_t end = 0;
+    uint64_t processorTime = 0;  // 100 ns units
+  };
+  static constexpr size_t kLongRoutineRecords = 1024;
+  LongRoutine longRoutineRecords[kLongRoutineRecords] = {};
+  size_t longRoutineRecordsKept = 0;
+  uint64_t longRoutines = 0;
   bool tickPriorityRaised = false;  // the tick thread runs at its real-time priority
 };
 
@@ -151,7 +171,9 @@ class Executive {
 
   // A thread that sets the pace of a stream (a streaming thread woken by the stream's events,
   // busy between them outside any wait) declares it for as long as it runs; calls nest across
-  // threads. While any thread paces, waits that follow the clock leave it to the others.
+  // threads. While any thread paces, waits that follow the clock leave it to the others. In
+  // real time the wakes of a thread that begins pacing in a real-time rank are timed
+  // (pacerWakeLateness): a thread enters its rank before it begins.
   static void BeginPacing();
   static void EndPacing();
 

@@ -163,6 +163,7 @@ struct Core {
   // Real time: the host kept a ready executive thread waiting from begin to end (interrupt
   // times); counted when long enough and not overlapping the last stall counted.
   void NoteHostStall(uint64_t begin, uint64_t end);
+  void NoteLongRoutine(uint64_t begin, uint64_t end, uint64_t processorTime);
 
  private:
   NTSTATUS BlockVirtual(DispatcherHeld& held, Waiter& waiter);

@@ -104,8 +104,15 @@ struct Run {
   bool cutPending[kChannels] = {};
   bool inGap = false;                       // the last frame was missing (real time)
   uint64_t lastSwitchAt = 0;                // interrupt time of the switch before this one
-  // Interrupt time (ns) of the last switch before each gap: the stream stopped after it.
-  std::vector<int64_t> gapAfterNs;
+  // Each gap: the interrupt time (ns) of the last switch before it (the stream stopped after
+  // it), of the switch that found it, and the offset in that switch's block of its first
+  // frame, whose output the switch a round trip earlier wrote.
+  struct Gap {
+    int64_t afterNs;
+    int64_t foundNs;
+    int64_t offsetFrames;
+  };
+  std::vector<Gap> gaps;
   int64_t firstRoundTrip = -1;
   // The latencies in force (input + output, as last read), and when the cycle's first
   // measure was taken.
@@ -273,7 +280,7 @@ void OnSwitch(int32_t index) {
     if (missing || skipped != 0) {
       if (!run.inGap) {
         ++run.report->gaps;
-        run.gapAfterNs.push_back(int64_t(n == 0 ? now : run.lastSwitchAt) * 100);
+        run.gaps.push_back({int64_t(n == 0 ? now : run.lastSwitchAt) * 100, int64_t(now) * 100, i});
       }
       run.report->gapFrames += std::max(missing ? 1u : 0u, skipped);
     }
@@ -637,18 +644,30 @@ LoopbackReport RunLoopback(IASIO& driver, const LoopbackOptions& options, Signal
     report.bareP999Us = double(figures.p999Ns) / 1000.0;
     report.bareMaxUs = double(figures.maxNs) / 1000.0;
     report.bareStalls = figures.stallCount;
-    // A gap is heard up to a round trip (and the buffer it is heard in) after the frames went
-    // missing: an output block the driver had to do without comes back silent a round trip
-    // later, and input lost while the streaming thread was held is heard in the buffers it
-    // delivers on catching up.
+    // An output block the driver had to do without comes back silent a round trip after the
+    // switch that wrote it: that switch, found from the gap's first frame less the round trip
+    // by the buffer period, is when the missing frames were due (input lost while the
+    // streaming thread was held is found in the switch after the stall, near its last
+    // delivery).
     const int64_t roundTripFrames =
         run.roundTrips.empty() ? run.latencyInForce.load()
                                : *std::max_element(run.roundTrips.begin(), run.roundTrips.end());
-    const int64_t heardLaterNs =
-        int64_t(1e9 * double(roundTripFrames) / run.rate) + periodNs.count();
+    std::vector<demo::Stop> stops;
+    stops.reserve(run.gaps.size());
+    for (const Run::Gap& gap : run.gaps) {
+      const int64_t switchesBack = (roundTripFrames - gap.offsetFrames + frames - 1) / frames;
+      stops.push_back({gap.afterNs, gap.foundNs - std::max<int64_t>(switchesBack, 0) * periodNs.count()});
+    }
+    const kernel::ExecutiveStats executive = kernel::Executive::Stats();
     const demo::StopCauses causes =
-        demo::ExplainStopsAfter(run.gapAfterNs, figures, bareOffsetNs, kernel::Executive::Stats(),
-                                periodNs.count(), heardLaterNs);
+        demo::ExplainStopsAfter(stops, figures, bareOffsetNs, executive, periodNs.count());
+    report.executiveStalls = executive.hostStalls;
+    report.longestExecutiveStallUs = double(executive.longestHostStall) / 10.0;
+    report.longRoutines = executive.longRoutines;
+    for (size_t i = 0; i < executive.longRoutineRecordsKept; ++i) {
+      report.longestRoutineUs = std::max(report.longestRoutineUs,
+                                         double(executive.longRoutineRecords[i].processorTime) / 10.0);
+    }
     report.gapsAfterMachineStall = causes.machine;
     report.gapsAfterHostStall = causes.host;
     report.gapsUnexplained = causes.unexplained;
@@ -769,6 +788,10 @@ std::string FormatReport(const LoopbackReport& r) {
         r.stallThresholdUs);
     add("               switch lateness p99.9 / bare thread's: %.2f\n",
         r.bareP999Us > 0 ? r.latenessP999Us / r.bareP999Us : 0.0);
+    add("Driver threads %llu stalls recorded, longest %.1f us; %llu DPC routines of the driver's own took a "
+        "stall's length of processor time (longest %.1f us), taken out of the stalls they overlap\n",
+        (unsigned long long)r.executiveStalls, r.longestExecutiveStallUs, (unsigned long long)r.longRoutines,
+        r.longestRoutineUs);
   }
   add("Stale frames   %llu (captured before a start, delivered after it)\n", (unsigned long long)r.staleFrames);
   if (r.tailFrames != 0) {
@@ -818,10 +841,13 @@ std::string FormatJson(const LoopbackReport& r) {
     std::snprintf(buffer, sizeof buffer,
                   "\"bare_thread\": {\"real_time\": %s, \"p50_us\": %.3f, \"p99_us\": %.3f, \"p99_9_us\": %.3f, "
                   "\"max_us\": %.3f, \"stalls\": %llu, \"stall_us\": %.1f}, \"gap_causes\": {\"machine\": %llu, \"host\": %llu, "
-                  "\"unexplained\": %llu}, ",
+                  "\"unexplained\": %llu}, \"driver_threads\": {\"stalls\": %llu, \"longest_stall_us\": %.1f, "
+                  "\"long_routines\": %llu, \"longest_routine_us\": %.1f}, ",
                   r.bareRealTime ? "true" : "false", r.bareP50Us, r.bareP99Us, r.bareP999Us, r.bareMaxUs,
                   (unsigned long long)r.bareStalls, r.stallThresholdUs, (unsigned long long)r.gapsAfterMachineStall,
-                  (unsigned long long)r.gapsAfterHostStall, (unsigned long long)r.gapsUnexplained);
+                  (unsigned long long)r.gapsAfterHostStall, (unsigned long long)r.gapsUnexplained,
+                  (unsigned long long)r.executiveStalls, r.longestExecutiveStallUs, (unsigned long long)r.longRoutines,
+                  r.longestRoutineUs);
     bare = buffer;
   }
   return std::string(buffer_head) + bare + "\"resets\": " + resets + ", \"passed\": " + (r.failure.empty() ? "true" : "false") +

@@ -114,6 +114,12 @@ struct LoopbackReport {
   uint64_t bareStalls = 0;
   double stallThresholdUs = 0;  // the shortest wake this late counted as a stall (StallThreshold)
   uint64_t gapsAfterMachineStall = 0, gapsAfterHostStall = 0, gapsUnexplained = 0;
+  // Real time: the executive's record beside it (over the whole run of the executive, which a
+  // host of several sizes shares between them): the stalls of the driver's threads it counted
+  // and the longest, and the driver's own DPC routines that took a stall's worth of processor
+  // time, which the attribution takes out of the stalls they overlap.
+  uint64_t executiveStalls = 0, longRoutines = 0;
+  double longestExecutiveStallUs = 0, longestRoutineUs = 0;
   uint64_t staleFrames = 0;  // frames of an earlier run read after a start, captured before it
   // Frames of the last run's output that had not come back when it stopped, heard after the
   // next start (the stream ran on between the two: the loopback plays them).

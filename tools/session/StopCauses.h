@@ -9,7 +9,10 @@
 // executive's threads saw kept the driver's threads alone waiting (a processor of this machine
 // held back, or other work). The driver schedules its requests 10 ms ahead, but refilling them
 // takes the tick thread, a DPC and the completion in turn, so a few milliseconds' stall at the
-// wrong moment breaks the schedule. A stop with neither is the driver's own.
+// wrong moment breaks the schedule. A stop with neither is the driver's own, and so is one
+// whose stall the driver's own routines made: a delay that, less the time a long DPC of the
+// driver's (ExecutiveStats::longRoutineRecords) ran within it, falls short of the threshold
+// explains nothing.
 //
 // Test and demonstration equipment: standard library.
 #pragma once
@@ -35,15 +38,23 @@ struct StopCauses {
 StopCauses ExplainStops(const StreamTimeline::Figures& stream,
                         const SchedulerSentinel::Figures& machine, int64_t sentinelOffsetNs,
                         const kernel::ExecutiveStats& executive, int64_t bufferNs);
-// The same for stops given by the executive time (ns) of the last delivery before each.
-// `heardLaterNs`: how long after frames went missing a client can first hear it. A client that
-// checks its own signal coming back (the ASIO host) hears an output block lost in a stall a
-// round trip later, and a block its late streaming thread lost in the buffers that thread
-// delivers on catching up, so a stall of at least a buffer that ended up to that long before
-// the last delivery explains the stop as well.
-StopCauses ExplainStopsAfter(const std::vector<int64_t>& lastDeliveriesNs,
+// A stop as a client that checks its own signal sees it (the ASIO host).
+struct Stop {
+  static constexpr int64_t kUnknown = INT64_MIN;
+  int64_t lastDeliveryNs = 0;  // executive time of the last delivery before the stop
+  // When the frames that went missing were due to be written, the buffer's time from then
+  // being the time they were due to be taken (the gap's position less the round trip, in
+  // time: the switch that wrote them). A client that hears its own output come back hears a
+  // block lost in a stall a round trip later, so a stall of at least a buffer over before
+  // the last delivery explains the stop if it overlapped that buffer's time; a stall
+  // elsewhere in the round trip touched other frames and is dropped. kUnknown: only a stall
+  // near the last delivery explains it.
+  int64_t missingDueNs = kUnknown;
+};
+
+// The same for stops given by their last delivery, and where known the missing frames' time.
+StopCauses ExplainStopsAfter(const std::vector<Stop>& stops,
                              const SchedulerSentinel::Figures& machine, int64_t sentinelOffsetNs,
-                             const kernel::ExecutiveStats& executive, int64_t bufferNs,
-                             int64_t heardLaterNs = 0);
+                             const kernel::ExecutiveStats& executive, int64_t bufferNs);
 
 }  // namespace demo

@@ -1,6 +1,7 @@
 // The executive in real time: the same timers, DPCs, work items and waits on real threads.
 // A smoke test: its bounds are loose on purpose, since the host may be busy.
 #include <gtest/gtest.h>
+#include <time.h>
 
 #include <atomic>
 #include <thread>
@@ -11,6 +12,7 @@
 #include "platform/kernel/Executive.h"
 #include "platform/kernel/Interlocked.h"
 #include "platform/kernel/Irql.h"
+#include "platform/kernel/RealTimeRule.h"
 #include "platform/kernel/Time.h"
 #include "platform/kernel/Timer.h"
 #include "platform/kernel/WorkItem.h"
@@ -226,17 +228,26 @@ TEST(RealTimeTest, HostStallsAreCountedFromTheScopesThreshold) {
 // its event is set is a stall of the driver's threads, counted from the set: on a virtual
 // machine whose host takes that one processor away, neither the bare reference thread on
 // another processor nor the tick thread sees it, and the lost buffers were put down to
-// nothing. A thread that does not pace is not watched.
+// nothing. A thread that does not pace is not watched, nor one that paces at the ordinary
+// priority (the host program's thread that holds the driver object): its late wake under load
+// is the ordinary scheduler's normal, and was recorded as a stall that excused a gap.
 TEST(RealTimeTest, APacingThreadsLateWakeIsAStallFromTheSignal) {
   ScopedVirtualTime time;
-  for (const bool pacing : {true, false}) {
-    SCOPED_TRACE(pacing ? "pacing" : "not pacing");
+  enum class Waiter { PacingOrdinary, NotPacing, PacingRanked };
+  for (const Waiter kind : {Waiter::PacingOrdinary, Waiter::NotPacing, Waiter::PacingRanked}) {
+    const bool pacing = kind != Waiter::NotPacing;
+    const bool timed = kind == Waiter::PacingRanked;
+    SCOPED_TRACE(kind == Waiter::PacingRanked     ? "pacing, real-time rank"
+                 : kind == Waiter::PacingOrdinary ? "pacing, ordinary"
+                                                  : "not pacing");
     RealTimeOptions options;
     options.hostStall = 10'000;  // 1 ms
     ScopedRealTime real(options);
     Event go{SynchronizationEvent, false};
     Event ready{NotificationEvent, false};
+    bool ranked = true;
     std::thread waiter([&] {
+      if (timed) ranked = EnterRealTimeRank(ThreadRank::Streaming);
       if (pacing) Executive::BeginPacing();
       ready.Set();
       int64_t timeout = RelativeMilliseconds(5000);
@@ -254,18 +265,78 @@ TEST(RealTimeTest, APacingThreadsLateWakeIsAStallFromTheSignal) {
     waiter.join();
     Executive::HoldPacerWakeForTest(0);
     const ExecutiveStats stats = Executive::Stats();
-    if (!pacing) {
-      EXPECT_EQ(stats.pacerWakeLateness.Events(), 0u);
-      continue;
-    }
-    EXPECT_EQ(stats.pacerWakeLateness.Events(), 1u);
-    EXPECT_GE(stats.pacerWakeLateness.longest, 300'000u);
     bool heldStall = false;
     for (size_t i = 0; i < stats.stallRecordsKept; ++i) {
       const ExecutiveStats::HostStall& stall = stats.stallRecords[i];
       heldStall |= stall.begin >= setAt && stall.end - stall.begin >= 300'000;
     }
+    if (!timed) {
+      EXPECT_EQ(stats.pacerWakeLateness.Events(), 0u);
+      EXPECT_FALSE(heldStall);
+      continue;
+    }
+    if (!ranked) GTEST_SKIP() << "this process may not use real-time scheduling";
+    EXPECT_EQ(stats.pacerWakeLateness.Events(), 1u);
+    EXPECT_GE(stats.pacerWakeLateness.longest, 300'000u);
     EXPECT_TRUE(heldStall);
+  }
+}
+
+// A routine of the driver's own that runs long (a timer's DPC spinning 20 ms) holds the tick
+// thread that runs it, so the next timer expires late: a delay the executive records as a
+// stall like any other, since it cannot tell who held the processor. The routine is recorded
+// beside it, with its processor time, so that a report can tell the driver's own delay from a
+// wait imposed from outside; a short routine is not.
+TEST(RealTimeTest, ADpcRoutineThatRunsAStallsWorthIsRecordedOverTheStallItMade) {
+  ScopedVirtualTime time;
+  struct Spin {
+    uint64_t processorTime = 0;  // 100 ns units
+    static void Routine(Dpc*, void* context, void*, void*) {
+      auto* self = static_cast<Spin*>(context);
+      const auto cpu = [] {
+        timespec t{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return uint64_t(t.tv_sec) * 10'000'000 + uint64_t(t.tv_nsec) / 100;
+      };
+      const uint64_t until = cpu() + self->processorTime;
+      while (cpu() < until) {
+      }
+    }
+  };
+  Spin longSpin{200'000};  // 20 ms
+  Spin shortSpin{0};
+  Timer longTimer, nextTimer;
+  Dpc longDpc{&Spin::Routine, &longSpin};
+  Dpc nextDpc{&Spin::Routine, &shortSpin};
+  {
+    RealTimeOptions options;
+    options.hostStall = 10'000;  // 1 ms
+    ScopedRealTime real(options);
+    // The long routine runs from 2 ms on, on the tick thread; the next timer falls due 3 ms
+    // into it and expires when it is over.
+    longTimer.Set(RelativeMilliseconds(2), &longDpc);
+    nextTimer.Set(RelativeMilliseconds(5), &nextDpc);
+    Event never;
+    for (int waited = 0; Executive::Stats().dpcsRun < 2 && waited < 5000; ++waited) {
+      int64_t pause = RelativeMilliseconds(1);
+      (void)never.Wait(&pause);
+    }
+    FlushQueuedDpcs();
+    const ExecutiveStats stats = Executive::Stats();
+    ASSERT_EQ(stats.dpcsRun, 2u);
+    ASSERT_EQ(stats.longRoutines, 1u);
+    ASSERT_EQ(stats.longRoutineRecordsKept, 1u);
+    const ExecutiveStats::LongRoutine& routine = stats.longRoutineRecords[0];
+    EXPECT_GE(routine.processorTime, 200'000u);
+    EXPECT_GE(routine.end - routine.begin, routine.processorTime);
+    // The next timer's late expiry is a stall recorded within the routine's run.
+    bool within = false;
+    for (size_t i = 0; i < stats.stallRecordsKept; ++i) {
+      const ExecutiveStats::HostStall& stall = stats.stallRecords[i];
+      within |= stall.begin >= routine.begin && stall.begin < routine.end &&
+                stall.end - stall.begin >= 100'000;
+    }
+    EXPECT_TRUE(within);
   }
 }
 

@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 namespace demo {
 namespace {
 
 constexpr int64_t kMs = 1'000'000;
 constexpr int64_t kBufferNs = 10 * kMs;  // the capture client's 441 frames at 44.1 kHz
+constexpr int64_t kNoDue = Stop::kUnknown;
 
 // One stop whose last delivery came at 1 s of executive time, beside one stall of the bare
 // thread and one of the executive's threads (each given as begin and end in ms from that
@@ -18,9 +21,50 @@ struct Case {
   bool hostStall;
   int64_t hostBeginMs, hostEndMs;
   StopCauses expected;
-  int64_t stallMs = 4;       // the sentinel's stall threshold
-  int64_t heardLaterMs = 0;  // how long after a loss the client can first hear it
+  int64_t stallMs = 4;  // the sentinel's stall threshold
+  // When the frames that went missing were due to be written (ms from the delivery), for a
+  // client that hears its own output come back; kNoDue: only the stop's delivery is known.
+  int64_t dueMs = kNoDue;
+  // A DPC routine of the driver's own that ran long: begin, end and processor time (ms).
+  int64_t routineBeginMs = 0, routineEndMs = 0, routineCpuMs = 0;
 };
+
+StopCauses Explain(const Case& c) {
+  const int64_t lastNs = 1000 * kMs;
+  StreamTimeline::Figures stream;
+  stream.firstDue100ns = 2'000'000;  // 0.2 s
+  stream.outages.push_back({lastNs / 100 - stream.firstDue100ns, 50 * kMs / 100});
+  // The sentinel's clock runs 3 s behind the executive's.
+  const int64_t offsetNs = 3000 * kMs;
+  SchedulerSentinel::Figures machine;
+  machine.stallNs = c.stallMs * kMs;
+  if (c.machineStall) {
+    machine.stalls.push_back({lastNs + c.machineBeginMs * kMs - offsetNs,
+                              (c.machineEndMs - c.machineBeginMs) * kMs});
+  }
+  auto executive = std::make_unique<kernel::ExecutiveStats>();  // 80 KB: not on the stack
+  auto at = [lastNs](int64_t ms) { return uint64_t((lastNs + ms * kMs) / 100); };
+  if (c.hostStall) {
+    executive->stallRecords[0] = {at(c.hostBeginMs), at(c.hostEndMs)};
+    executive->stallRecordsKept = 1;
+  }
+  if (c.routineCpuMs != 0) {
+    executive->longRoutineRecords[0] = {at(c.routineBeginMs), at(c.routineEndMs),
+                                        uint64_t(c.routineCpuMs * kMs / 100)};
+    executive->longRoutineRecordsKept = executive->longRoutines = 1;
+  }
+  if (c.dueMs == kNoDue) return ExplainStops(stream, machine, offsetNs, *executive, kBufferNs);
+  return ExplainStopsAfter({{lastNs, lastNs + c.dueMs * kMs}}, machine, offsetNs, *executive,
+                           kBufferNs);
+}
+
+void Check(const Case& c) {
+  SCOPED_TRACE(c.what);
+  const StopCauses causes = Explain(c);
+  EXPECT_EQ(causes.machine, c.expected.machine);
+  EXPECT_EQ(causes.host, c.expected.host);
+  EXPECT_EQ(causes.unexplained, c.expected.unexplained);
+}
 
 TEST(StopCausesTest, AStopIsPutDownToAStallNearItsLastDeliveryOrToTheDriver) {
   const Case cases[] = {
@@ -38,46 +82,51 @@ TEST(StopCausesTest, AStopIsPutDownToAStallNearItsLastDeliveryOrToTheDriver) {
       // this run's bare thread counts from 4 ms: a 2 ms delay of the driver's threads, which
       // the bare thread would not have called a stall either, explains nothing here.
       {"shorter than the run's threshold", false, 0, 0, true, -1, 1, {0, 0, 1}},
-      // A client that hears its own output come back a round trip (here 7 ms) after writing
-      // it: a stall of a buffer or more that ended before the last delivery, no longer ago
-      // than that, explains the stop (a streaming thread woken late, then delivering the
-      // buffers it missed, the gap heard in one of them). Before, these were put down to
-      // nothing.
-      {"driver's threads alone, ended 1 ms before", false, 0, 0, true, -12, -1, {0, 1, 0}, 1, 7},
+      // A client that hears its own output come back: a stall of a buffer or more that ended
+      // before the last delivery explains the stop if it overlapped the buffer's time from
+      // when the missing frames were due to be written (a streaming thread woken late, the
+      // block it did not write heard a round trip later).
+      {"driver's threads alone, ended 1 ms before", false, 0, 0, true, -12, -1, {0, 1, 0}, 1, -3},
       // A stall shorter than a buffer, over before the delivery, cost the client nothing.
-      {"ended 1 ms before, shorter than a buffer", true, -5, -1, true, -5, -1, {0, 0, 1}, 1, 7},
-      {"whole machine, ended 6 ms before", true, -20, -6, true, -20, -6, {1, 0, 0}, 1, 7},
-      {"ended 8 ms before, more than a round trip", true, -20, -8, true, -20, -8, {0, 0, 1}, 1, 7},
-      {"begins 12 ms on, a round trip changes nothing", false, 0, 0, true, 12, 20, {0, 0, 1}, 1, 7},
+      {"ended 1 ms before, shorter than a buffer", true, -5, -1, true, -5, -1, {0, 0, 1}, 1, -3},
+      {"whole machine, ended 6 ms before", true, -20, -6, true, -20, -6, {1, 0, 0}, 1, -7},
+      {"ended 8 ms before, before the frames were due", true, -20, -8, true, -20, -8, {0, 0, 1}, 1, -7},
+      {"begins 12 ms on, the frames' time changes nothing", false, 0, 0, true, 12, 20, {0, 0, 1}, 1, -7},
+      // Any stall of a buffer within the round trip (here 30 ms) before the delivery explained
+      // the stop, whatever frames it touched: one later than the missing frames' buffer, or
+      // earlier, touched others.
+      {"ended 1 ms before, the frames due 30 ms before", true, -12, -1, true, -12, -1, {0, 0, 1}, 1, -30},
+      {"ended 3 ms before the frames were due", true, -45, -33, true, -45, -33, {0, 0, 1}, 1, -30},
+      {"overlaps the missing frames' buffer", false, 0, 0, true, -45, -25, {0, 1, 0}, 1, -30},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    const int64_t lastNs = 1000 * kMs;
-    StreamTimeline::Figures stream;
-    stream.firstDue100ns = 2'000'000;  // 0.2 s
-    stream.outages.push_back({lastNs / 100 - stream.firstDue100ns, 50 * kMs / 100});
-    // The sentinel's clock runs 3 s behind the executive's.
-    const int64_t offsetNs = 3000 * kMs;
-    SchedulerSentinel::Figures machine;
-    machine.stallNs = c.stallMs * kMs;
-    if (c.machineStall) {
-      machine.stalls.push_back({lastNs + c.machineBeginMs * kMs - offsetNs,
-                                (c.machineEndMs - c.machineBeginMs) * kMs});
-    }
-    kernel::ExecutiveStats executive;
-    if (c.hostStall) {
-      executive.stallRecords[0] = {uint64_t((lastNs + c.hostBeginMs * kMs) / 100),
-                                   uint64_t((lastNs + c.hostEndMs * kMs) / 100)};
-      executive.stallRecordsKept = 1;
-    }
-    const StopCauses causes = c.heardLaterMs == 0
-                                  ? ExplainStops(stream, machine, offsetNs, executive, kBufferNs)
-                                  : ExplainStopsAfter({lastNs}, machine, offsetNs, executive,
-                                                      kBufferNs, c.heardLaterMs * kMs);
-    EXPECT_EQ(causes.machine, c.expected.machine);
-    EXPECT_EQ(causes.host, c.expected.host);
-    EXPECT_EQ(causes.unexplained, c.expected.unexplained);
-  }
+  for (const Case& c : cases) Check(c);
+}
+
+// A delay the driver's own routine made (a DPC of its own that ran 45 ms held the tick thread,
+// whose late wake the executive recorded as a stall) is the driver's, not the machine's: the
+// part of a stall not spent in such routines must reach the threshold on its own. Before,
+// each of the routine's cases was put down to the driver's threads kept waiting, or to the
+// machine.
+TEST(StopCausesTest, AStallTheDriversOwnRoutineMadeExplainsNothing) {
+  const Case cases[] = {
+      {"no routine of its own", false, 0, 0, true, -5, 40, {0, 1, 0}},
+      {"a routine ran through it", false, 0, 0, true, -5, 40, {0, 0, 1}, 4, kNoDue, -6, 41, 47},
+      // The bare thread held up on the routine's processor too.
+      {"a routine ran through the bare thread's stall", true, -5, 40, false, 0, 0, {0, 0, 1}, 4,
+       kNoDue, -6, 41, 47},
+      // The host kept the routine itself from running for most of its run: 40 ms of the stall
+      // are left.
+      {"a routine that took 5 ms of processor time", false, 0, 0, true, -5, 40, {0, 1, 0}, 4,
+       kNoDue, -5, 40, 5},
+      {"a routine over the stall's last 10 ms", false, 0, 0, true, -5, 40, {0, 1, 0}, 4, kNoDue,
+       30, 60, 30},
+      // A pacing thread woken 6 ms late, 3 of them while the routine still ran: what is left
+      // is no stall.
+      {"what is left is under the threshold", false, 0, 0, true, 0, 6, {0, 0, 1}, 4, kNoDue,
+       -20, 3, 23},
+      {"looked back for", false, 0, 0, true, -25, -12, {0, 0, 1}, 1, -20, -26, -11, 15},
+  };
+  for (const Case& c : cases) Check(c);
 }
 
 }  // namespace
