@@ -224,7 +224,15 @@ void OnSwitch(int32_t index) {
         }
         run.signalBack[c] = true;
         run.expectedValue[c] = value;
-        if (c == 0) {
+        // Both channels carry the same frame: the other channel's signal is due from here on
+        // too, and its silence is no longer the wait for the first trip but lost audio.
+        const uint32_t pair = kChannels - 1 - c;
+        if (!run.signalBack[pair]) {
+          run.signalBack[pair] = true;
+          run.expectedValue[pair] = (value + (pair == 1 ? 0x100000u : 0xF00000u)) & 0xFFFFFF;
+          run.offset[pair] = (run.expectedValue[pair] - uint32_t(position)) & 0xFFFFFF;
+        }
+        if (run.firstRoundTrip < 0) {
           run.firstRoundTrip = roundTrip;
           run.firstExpected = run.latencyInForce.load();
         }
@@ -242,8 +250,11 @@ void OnSwitch(int32_t index) {
         // gap. Whatever comes back must still come after the last frame that did (the
         // expected value stays at the frame after it through silence); a frame from before,
         // a repeated one or one that is not the signal is an error.
+        // The byte below the signal's 24 bits is always zero: a sample with it set was
+        // changed, whatever its upper bytes say, and is never a gap's.
+        const bool padded = (uint32_t(sample) & 0xFFu) != 0;
         const bool silent = sample == 0;
-        const bool cut = CutShort(value, (uint32_t(position) + run.offset[c]) & 0xFFFFFF);
+        const bool cut = !padded && CutShort(value, (uint32_t(position) + run.offset[c]) & 0xFFFFFF);
         if (realTime && (silent || cut)) {
           missing = lostHere[c] = true;
           ++run.lost[c];
@@ -251,7 +262,7 @@ void OnSwitch(int32_t index) {
           continue;
         }
         const uint32_t ahead = (value - run.expectedValue[c]) & 0xFFFFFF;
-        if (realTime && ahead < 0x800000) {
+        if (realTime && !padded && ahead < 0x800000) {
           skipped = std::max(skipped, ahead > run.lost[c] ? ahead - run.lost[c] : 0u);
         } else {
           ++run.report->errors;

@@ -703,6 +703,25 @@ TEST(AsioHostMeasureTest, ASampleCutShortAtTheEdgeOfSilenceIsLostAudioAndAnyOthe
          silence(right, 20, 48);
        }),
        true, -1, -1, -1},
+      {"the byte below a sample's 24 bits set, the sample itself in place", true,
+       at12([](int32_t* left, int32_t*) { left[26] = int32_t(uint32_t(left[26]) | 0x5Au); }), true, -1, -1,
+       -1},
+      {"the byte below a sample's 24 bits set, after a silence", true,
+       at12([&](int32_t* left, int32_t* right) {
+         silence(left, 20, 26);
+         silence(right, 20, 26);
+         left[26] = int32_t(uint32_t(left[26]) | 0x01u);
+       }),
+       true, -1, -1, -1},
+      {"the right channel silent the whole cycle", true,
+       [&](uint64_t, int32_t*, int32_t* right) { silence(right, 0, 64); }, false, 1, 16 * 64 - 300, 0},
+      {"the right channel silent the whole cycle, on the kernel's clock", false,
+       [&](uint64_t, int32_t*, int32_t* right) { silence(right, 0, 64); }, true, -1, -1, -1},
+      {"the right channel silent until switch 12", true,
+       [&](uint64_t n, int32_t*, int32_t* right) {
+         if (n < 12) silence(right, 0, 64);
+       },
+       false, 1, 12 * 64 - 300, 0},
       {"a cut in the cycle's last sample, nothing after it to show the gap", true,
        [&](uint64_t n, int32_t* left, int32_t*) {
          if (n == 15) cut(left, 63, 1);
