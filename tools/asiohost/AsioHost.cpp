@@ -113,6 +113,9 @@ struct Run {
     int64_t offsetFrames;
   };
   std::vector<Gap> gaps;
+  // Gaps found with no room left for their record (made before each cycle starts): none is
+  // put down to a stall.
+  uint64_t gapsUnrecorded = 0;
   int64_t firstRoundTrip = -1;
   // The latencies in force (input + output, as last read), and when the cycle's first
   // measure was taken.
@@ -172,7 +175,7 @@ void OnSwitch(int32_t index) {
     due = now;
   }
   const uint64_t lateness = now - due;
-  run.latenessTicks.push_back(lateness);
+  if (run.latenessTicks.size() < run.latenessTicks.capacity()) run.latenessTicks.push_back(lateness);
   // Late: further past its due time than its buffer's own period, and, for a buffer shorter
   // than the bus's 1 ms frame, than the frame boundary it waits for too (the driver serves
   // such buffers at frame boundaries, so up to 1 ms past due is their normal).
@@ -224,7 +227,15 @@ void OnSwitch(int32_t index) {
         }
         run.signalBack[c] = true;
         run.expectedValue[c] = value;
-        if (c == 0) {
+        // Both channels carry the same frame: the other channel's signal is due from here on
+        // too, and its silence is no longer the wait for the first trip but lost audio.
+        const uint32_t pair = kChannels - 1 - c;
+        if (!run.signalBack[pair]) {
+          run.signalBack[pair] = true;
+          run.expectedValue[pair] = (value + (pair == 1 ? 0x100000u : 0xF00000u)) & 0xFFFFFF;
+          run.offset[pair] = (run.expectedValue[pair] - uint32_t(position)) & 0xFFFFFF;
+        }
+        if (run.firstRoundTrip < 0) {
           run.firstRoundTrip = roundTrip;
           run.firstExpected = run.latencyInForce.load();
         }
@@ -242,8 +253,11 @@ void OnSwitch(int32_t index) {
         // gap. Whatever comes back must still come after the last frame that did (the
         // expected value stays at the frame after it through silence); a frame from before,
         // a repeated one or one that is not the signal is an error.
+        // The byte below the signal's 24 bits is always zero: a sample with it set was
+        // changed, whatever its upper bytes say, and is never a gap's.
+        const bool padded = (uint32_t(sample) & 0xFFu) != 0;
         const bool silent = sample == 0;
-        const bool cut = CutShort(value, (uint32_t(position) + run.offset[c]) & 0xFFFFFF);
+        const bool cut = !padded && CutShort(value, (uint32_t(position) + run.offset[c]) & 0xFFFFFF);
         if (realTime && (silent || cut)) {
           missing = lostHere[c] = true;
           ++run.lost[c];
@@ -251,7 +265,7 @@ void OnSwitch(int32_t index) {
           continue;
         }
         const uint32_t ahead = (value - run.expectedValue[c]) & 0xFFFFFF;
-        if (realTime && ahead < 0x800000) {
+        if (realTime && !padded && ahead < 0x800000) {
           skipped = std::max(skipped, ahead > run.lost[c] ? ahead - run.lost[c] : 0u);
         } else {
           ++run.report->errors;
@@ -271,7 +285,7 @@ void OnSwitch(int32_t index) {
       // A measure counts when the frame was written after the last gap (and so, in the
       // signal's 24 bits, before it was read).
       if (c == 0 && i == 0 && roundTrip < 0x800000 && uint64_t(roundTrip) <= position - run.gapPosition) {
-        run.roundTrips.push_back(roundTrip);
+        if (run.roundTrips.size() < run.roundTrips.capacity()) run.roundTrips.push_back(roundTrip);
       }
       run.expectedValue[c] = (run.expectedValue[c] + 1) & 0xFFFFFF;
       ++run.report->checkedFrames;
@@ -280,7 +294,11 @@ void OnSwitch(int32_t index) {
     if (missing || skipped != 0) {
       if (!run.inGap) {
         ++run.report->gaps;
-        run.gaps.push_back({int64_t(n == 0 ? now : run.lastSwitchAt) * 100, int64_t(now) * 100, i});
+        if (run.gaps.size() < run.gaps.capacity()) {
+          run.gaps.push_back({int64_t(n == 0 ? now : run.lastSwitchAt) * 100, int64_t(now) * 100, i});
+        } else {
+          ++run.gapsUnrecorded;
+        }
       }
       run.report->gapFrames += std::max(missing ? 1u : 0u, skipped);
     }
@@ -600,6 +618,16 @@ LoopbackReport RunLoopback(IASIO& driver, const LoopbackOptions& options, Signal
       run.cutPending[c] = false;
     }
     run.inGap = false;
+    // The streaming thread only appends where room was made here: a vector grown there would
+    // allocate and copy every record so far in the very callback whose lateness is measured.
+    // A quarter more than the cycle's switches covers those a stop from this thread lets run
+    // on, up to 2^18 switches a cycle (2 MB a record; a cycle that streams until a reset asks
+    // for 2^30) and 2^14 gaps; past that a switch's lateness and measure go unrecorded, and a
+    // gap is unexplained.
+    const size_t room = size_t(std::min<uint64_t>(perCycle + perCycle / 4 + 16, uint64_t(1) << 18));
+    run.latenessTicks.reserve(run.latenessTicks.size() + room);
+    run.roundTrips.reserve(run.roundTrips.size() + room);
+    run.gaps.reserve(run.gaps.size() + std::min<size_t>(room, size_t(1) << 14));
     const size_t measuresBefore = run.roundTrips.size();
     if (driver.start() != ASE_OK) {
       (void)driver.disposeBuffers();
@@ -670,7 +698,7 @@ LoopbackReport RunLoopback(IASIO& driver, const LoopbackOptions& options, Signal
     }
     report.gapsAfterMachineStall = causes.machine;
     report.gapsAfterHostStall = causes.host;
-    report.gapsUnexplained = causes.unexplained;
+    report.gapsUnexplained = causes.unexplained + run.gapsUnrecorded;
   }
   if (!run.roundTrips.empty()) {
     report.roundTripMin = *std::min_element(run.roundTrips.begin(), run.roundTrips.end());

@@ -46,7 +46,16 @@ StopCauses ExplainStopsAfter(const std::vector<Stop>& stops,
   // out: the executive may count from a shorter one (a host of several sizes gives it the
   // shortest size's), a delay the bare thread would not call a stall does not explain a stop
   // of this run, and a delay the driver's own routine made is the driver's.
+  // The executive keeps only its first long routines, in the order they ended: past the last
+  // one kept, a stall may hold a routine of the driver's that no record shows, and cannot be
+  // cleared of it, so it explains nothing.
+  const int64_t weighableUntilNs =
+      executive.longRoutines > executive.longRoutineRecordsKept && executive.longRoutineRecordsKept != 0
+          ? int64_t(executive.longRoutineRecords[executive.longRoutineRecordsKept - 1].begin) * 100
+      : executive.longRoutines > executive.longRoutineRecordsKept ? INT64_MIN
+                                                                   : INT64_MAX;
   auto weighed = [&](int64_t beginNs, int64_t endNs, std::vector<Window>& into) {
+    if (endNs > weighableUntilNs) return;
     if (OutsideOwnRoutines(beginNs, endNs, executive) >= machine.stallNs) {
       into.push_back({beginNs, endNs});
     }

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,6 +24,35 @@
 #include "tools/asiohost/AsioHost.h"
 #include "tools/asiohost/HostStack.h"
 #include "tools/session/DriverHost.h"
+
+// The sanitizers own operator new and match each block to its release: the allocations are
+// counted only without them.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define ASIOHOST_TEST_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+#define ASIOHOST_TEST_SANITIZED 1
+#endif
+#endif
+
+namespace asiohost {
+
+// Allocations made inside the host's buffer switch callback, on any thread: the scripted
+// driver below counts around its calls.
+std::atomic<uint64_t> g_switchAllocations{0};
+thread_local bool t_inSwitch = false;
+
+}  // namespace asiohost
+
+#ifndef ASIOHOST_TEST_SANITIZED
+void* operator new(std::size_t size) {
+  if (asiohost::t_inSwitch) asiohost::g_switchAllocations.fetch_add(1);
+  if (void* block = std::malloc(size == 0 ? 1 : size)) return block;
+  throw std::bad_alloc();
+}
+void operator delete(void* block) noexcept { std::free(block); }
+void operator delete(void* block, std::size_t) noexcept { std::free(block); }
+#endif
 
 namespace asiohost {
 namespace {
@@ -490,7 +520,9 @@ class ScriptedLoopbackDriver final : public asio::IASIO {
         m_alter(n, static_cast<int32_t*>(m_halves[2][index]),
                 static_cast<int32_t*>(m_halves[3][index]));
       }
+      t_inSwitch = true;
       m_callbacks->bufferSwitch(index, asio::ASIOTrue);
+      t_inSwitch = false;
       for (uint32_t c = 0; c < 2; ++c) {
         const int32_t* out = static_cast<const int32_t*>(m_halves[c][index]);
         sent[c].insert(sent[c].end(), out, out + m_frames);
@@ -703,6 +735,25 @@ TEST(AsioHostMeasureTest, ASampleCutShortAtTheEdgeOfSilenceIsLostAudioAndAnyOthe
          silence(right, 20, 48);
        }),
        true, -1, -1, -1},
+      {"the byte below a sample's 24 bits set, the sample itself in place", true,
+       at12([](int32_t* left, int32_t*) { left[26] = int32_t(uint32_t(left[26]) | 0x5Au); }), true, -1, -1,
+       -1},
+      {"the byte below a sample's 24 bits set, after a silence", true,
+       at12([&](int32_t* left, int32_t* right) {
+         silence(left, 20, 26);
+         silence(right, 20, 26);
+         left[26] = int32_t(uint32_t(left[26]) | 0x01u);
+       }),
+       true, -1, -1, -1},
+      {"the right channel silent the whole cycle", true,
+       [&](uint64_t, int32_t*, int32_t* right) { silence(right, 0, 64); }, false, 1, 16 * 64 - 300, 0},
+      {"the right channel silent the whole cycle, on the kernel's clock", false,
+       [&](uint64_t, int32_t*, int32_t* right) { silence(right, 0, 64); }, true, -1, -1, -1},
+      {"the right channel silent until switch 12", true,
+       [&](uint64_t n, int32_t*, int32_t* right) {
+         if (n < 12) silence(right, 0, 64);
+       },
+       false, 1, 12 * 64 - 300, 0},
       {"a cut in the cycle's last sample, nothing after it to show the gap", true,
        [&](uint64_t n, int32_t* left, int32_t*) {
          if (n == 15) cut(left, 63, 1);
@@ -743,6 +794,32 @@ TEST(AsioHostMeasureTest, ASampleCutShortAtTheEdgeOfSilenceIsLostAudioAndAnyOthe
     EXPECT_EQ(report.roundTripMin, 300);
     EXPECT_EQ(report.roundTripMax, 300);
   }
+}
+
+// The buffer switch callback allocates nothing, over cycles and with a gap and a round trip
+// measured at every switch: its records grow only into room made before each cycle.
+TEST(AsioHostMeasureTest, TheBufferSwitchAllocatesNothing) {
+#ifdef ASIOHOST_TEST_SANITIZED
+  GTEST_SKIP() << "allocations are counted without the sanitizers only";
+#endif
+  kernel::ScopedVirtualTime time;
+  constexpr uint64_t kSwitches = 64;
+  ScriptedLoopbackDriver driver(100, 200, {{300, false, kSwitches}, {300, false, kSwitches}, {300, false, kSwitches}});
+  driver.SetAlter([](uint64_t n, int32_t* left, int32_t* right) {
+    if (n < 8) return;
+    std::fill(left + 40, left + 44, 0);
+    std::fill(right + 40, right + 44, 0);
+  });
+  LoopbackOptions options;
+  options.frames = 64;
+  options.switchesPerCycle = kSwitches;
+  options.cycles = 3;
+  options.realTime = true;
+  g_switchAllocations.store(0);
+  const LoopbackReport report = RunLoopback(driver, options);
+  EXPECT_EQ(report.switches, 3 * kSwitches);
+  EXPECT_GT(report.gaps, 100u) << FormatReport(report);
+  EXPECT_EQ(g_switchAllocations.load(), 0u);
 }
 
 }  // namespace

@@ -129,5 +129,48 @@ TEST(StopCausesTest, AStallTheDriversOwnRoutineMadeExplainsNothing) {
   for (const Case& c : cases) Check(c);
 }
 
+// The executive keeps only its first long routines: a stall after the last one kept may hold a
+// routine of the driver's that went unrecorded, and explains nothing; one before it is weighed
+// as ever.
+TEST(StopCausesTest, AStallPastTheLastRoutineKeptExplainsNothing) {
+  const int64_t lastNs = 1000 * kMs;
+  auto at = [lastNs](int64_t ms) { return uint64_t((lastNs + ms * kMs) / 100); };
+  SchedulerSentinel::Figures machine;
+  machine.stallNs = 4 * kMs;
+  auto executive = std::make_unique<kernel::ExecutiveStats>();
+  // Every record kept holds a short routine long before the stops, the last one at `lastKeptMs`.
+  const auto fill = [&](int64_t lastKeptMs) {
+    executive->longRoutineRecordsKept = kernel::ExecutiveStats::kLongRoutineRecords;
+    for (size_t i = 0; i < executive->longRoutineRecordsKept; ++i) {
+      const int64_t ms = lastKeptMs - int64_t(executive->longRoutineRecordsKept - 1 - i);
+      executive->longRoutineRecords[i] = {at(ms), at(ms) + 1, 1};
+    }
+  };
+  executive->stallRecords[0] = {at(-5), at(40)};
+  executive->stallRecordsKept = 1;
+  const std::vector<Stop> stops = {{lastNs}};
+  struct {
+    const char* what;
+    uint64_t routines;
+    int64_t lastKeptMs;
+    StopCauses expected;
+  } const cases[] = {
+      {"every routine kept", kernel::ExecutiveStats::kLongRoutineRecords, -2000, {0, 1, 0}},
+      {"routines left unrecorded after the stall", kernel::ExecutiveStats::kLongRoutineRecords + 1, 100,
+       {0, 1, 0}},
+      {"routines left unrecorded before the stall", kernel::ExecutiveStats::kLongRoutineRecords + 1, -2000,
+       {0, 0, 1}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fill(c.lastKeptMs);
+    executive->longRoutines = c.routines;
+    const StopCauses causes = ExplainStopsAfter(stops, machine, 0, *executive, kBufferNs);
+    EXPECT_EQ(causes.machine, c.expected.machine);
+    EXPECT_EQ(causes.host, c.expected.host);
+    EXPECT_EQ(causes.unexplained, c.expected.unexplained);
+  }
+}
+
 }  // namespace
 }  // namespace demo
