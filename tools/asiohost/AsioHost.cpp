@@ -132,6 +132,7 @@ struct Run {
   int64_t previousRoundTrip = -1;
   std::vector<int64_t> roundTrips;     // every switch's measure
   std::vector<uint64_t> latenessTicks;  // every switch's lateness
+  std::vector<uint64_t> switchTimes;    // this cycle's switches (interrupt time)
   // The shortest and longest time between two switches of one cycle (100 ns ticks).
   uint64_t intervalMin = UINT64_MAX;
   uint64_t intervalMax = 0;
@@ -160,8 +161,8 @@ void OnSwitch(int32_t index) {
   const uint64_t period = uint64_t(double(run.frames) / run.rate * 1e7);
   // The schedule starts at the cycle's first switch and moves earlier whenever a switch comes
   // before its due time (the first one was late). A switch more than two periods late means
-  // the stream stopped and came back (the driver restarted it): its lateness counts once, and
-  // the switches after it are measured from it, not from a schedule the stop left behind.
+  // the stream stopped and came back (the driver restarted it): a frame written before it and
+  // read after it measures the gap, not the round trip.
   const uint64_t first = run.base + n * uint64_t(run.frames);
   if (n == 0) {
     run.anchor = now;
@@ -175,12 +176,8 @@ void OnSwitch(int32_t index) {
     due = now;
   }
   const uint64_t lateness = now - due;
-  if (run.latenessTicks.size() < run.latenessTicks.capacity()) run.latenessTicks.push_back(lateness);
-  // Late: further past its due time than its buffer's own period, and, for a buffer shorter
-  // than the bus's 1 ms frame, than the frame boundary it waits for too (the driver serves
-  // such buffers at frame boundaries, so up to 1 ms past due is their normal).
-  const uint64_t frameTicks = 10000;
-  if (lateness > (period < frameTicks ? period + frameTicks : period)) ++run.report->lateSwitches;
+  // The lateness figures are taken from these times once the cycle has ended (SwitchLateness).
+  if (run.switchTimes.size() < run.switchTimes.capacity()) run.switchTimes.push_back(now);
   if (n != 0) {
     run.intervalMin = std::min(run.intervalMin, now - run.lastSwitchAt);
     run.intervalMax = std::max(run.intervalMax, now - run.lastSwitchAt);
@@ -425,6 +422,41 @@ uint64_t StallThreshold(int32_t frames, double rate) {
   return std::max<uint64_t>(uint64_t(buffer), 1);
 }
 
+uint64_t LateAfter(uint64_t period) {
+  constexpr uint64_t kFrameTicks = 10000;
+  return period < kFrameTicks ? period + kFrameTicks : period;
+}
+
+std::vector<uint64_t> SwitchLateness(const std::vector<uint64_t>& times, uint64_t period) {
+  std::vector<uint64_t> lateness;
+  lateness.reserve(times.size());
+  uint64_t anchor = 0;
+  size_t anchorSwitch = 0;
+  for (size_t n = 0; n < times.size(); ++n) {
+    const uint64_t now = times[n];
+    if (n == 0) {
+      anchor = now;
+      anchorSwitch = 0;
+    } else if (lateness[n - 1] > LateAfter(period) && now - times[n - 1] >= period / 2) {
+      // The switch before was late and this one did not come at once after it: the stream
+      // went on from there (it restarted), not from the schedule before.
+      anchor = times[n - 1];
+      anchorSwitch = n - 1;
+    }
+    uint64_t due = anchor + (n - anchorSwitch) * period;
+    if (now < due) {
+      anchor = due = now;
+      anchorSwitch = n;
+    }
+    lateness.push_back(now - due);
+    if (now - due > 2 * period) {
+      anchor = now;
+      anchorSwitch = n;
+    }
+  }
+  return lateness;
+}
+
 std::vector<RegisteredDriver> ListDrivers() {
   std::vector<RegisteredDriver> drivers;
   std::vector<std::u16string> names;
@@ -626,6 +658,8 @@ LoopbackReport RunLoopback(IASIO& driver, const LoopbackOptions& options, Signal
     // gap is unexplained.
     const size_t room = size_t(std::min<uint64_t>(perCycle + perCycle / 4 + 16, uint64_t(1) << 18));
     run.latenessTicks.reserve(run.latenessTicks.size() + room);
+    run.switchTimes.clear();
+    run.switchTimes.reserve(room);
     run.roundTrips.reserve(run.roundTrips.size() + room);
     run.gaps.reserve(run.gaps.size() + std::min<size_t>(room, size_t(1) << 14));
     const size_t measuresBefore = run.roundTrips.size();
@@ -636,6 +670,12 @@ LoopbackReport RunLoopback(IASIO& driver, const LoopbackOptions& options, Signal
     const bool complete = WaitForSwitches(run, perCycle);
     (void)driver.stop();
     report.switches += run.switches.load();
+    // The streaming thread has ended: the cycle's switches are measured now.
+    const uint64_t period = uint64_t(double(frames) / run.rate * 1e7);
+    for (const uint64_t lateness : SwitchLateness(run.switchTimes, period)) {
+      run.latenessTicks.push_back(lateness);
+      if (lateness > LateAfter(period)) ++report.lateSwitches;
+    }
     // A sample cut short in the cycle's last frame has no silence after it to show the gap.
     for (uint32_t c = 0; c < kChannels; ++c) report.errors += run.cutPending[c] ? 1 : 0;
     // A cycle a reset request cut short ran on a device that changed under it (another rate,

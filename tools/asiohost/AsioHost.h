@@ -139,6 +139,24 @@ struct LoopbackReport {
 // frames), or one that is not a finite number of frames a second, the executive's 4 ms.
 uint64_t StallThreshold(int32_t frames, double rate);
 
+// A switch is late when it comes further past its due time than its buffer's own period (100 ns
+// units), and, for a buffer shorter than the bus's 1 ms frame, than the frame boundary it waits
+// for too: the driver serves such buffers at frame boundaries, so up to 1 ms past due is their
+// normal.
+uint64_t LateAfter(uint64_t period);
+
+// The lateness of each of a cycle's switches (interrupt times, in order) against a schedule of
+// one period a switch. The schedule starts at the cycle's first switch and moves earlier
+// whenever a switch comes before its due time. A switch more than two periods late means the
+// stream stopped and came back: the switches after it are measured from it. And a late switch
+// (LateAfter) that the next one does not follow at once (within half a period, as switches
+// queued behind a held one do) is where the stream went on after a restart: the next ones are
+// measured from it. Without that a restart that moved the stream later by less than two
+// periods (a stall and the restart's 5 ms, or a streaming thread held over the old stream's
+// last switch) counted every switch up to the cycle's end that much late: 6-10 ms at 256
+// frames, 20 ms at 512, for a whole second of switches.
+std::vector<uint64_t> SwitchLateness(const std::vector<uint64_t>& times, uint64_t period);
+
 // Runs the loopback test on a loaded driver: init, the usual queries, createBuffers for
 // outputs and inputs 0 and 1, then `cycles` times start, stream, stop (with disposeBuffers
 // and createBuffers again every `buffersEvery` cycles); disposeBuffers.

@@ -584,6 +584,77 @@ class ScriptedLoopbackDriver final : public asio::IASIO {
   void* m_halves[4][2] = {};
 };
 
+// A cycle's switch lateness (SwitchLateness): switches of 256 frames at 44.1 kHz, served at the
+// bus's 1 ms frames (5 or 6 ms apart), which alone stay within 1 ms of the schedule. A stall
+// counts at the switch it held; a restart that moved the stream later counts once, not at every
+// switch after it.
+TEST(AsioHostMeasureTest, AStallOrARestartCountsAtTheSwitchesItHeldNotAtEverySwitchAfter) {
+  constexpr uint64_t kMs = 10000;
+  const uint64_t period = uint64_t(256 / 44100.0 * 1e7);
+  // Switch k of a stream begun at `start`: its buffer's last frame, on the next frame boundary.
+  auto served = [&](uint64_t start, uint64_t k) {
+    const uint64_t filled = uint64_t(double(k + 1) * 256 / 44100.0 * 1e7);
+    return start + (filled + kMs - 1) / kMs * kMs;
+  };
+  std::vector<uint64_t> steady;
+  for (uint64_t k = 0; k < 172; ++k) steady.push_back(served(5 * kMs, k));
+  // The first 20 switches of the steady stream, then a stream begun again at `start`.
+  auto restartedAt = [&](uint64_t start) {
+    std::vector<uint64_t> times(steady.begin(), steady.begin() + 20);
+    for (uint64_t k = 0; k < 152; ++k) times.push_back(served(start, k));
+    return times;
+  };
+  // Switch 20 held `hold` with the stream on: the switches due meanwhile come at once after it.
+  auto heldAt20 = [&](uint64_t hold) {
+    std::vector<uint64_t> times = steady;
+    const uint64_t woke = steady[20] + hold;
+    for (size_t k = 20; k < times.size() && times[k] < woke; ++k) times[k] = woke + (k - 20) * 10;
+    return times;
+  };
+  struct Late {
+    size_t index;
+    uint64_t ticks;  // within 1 ms
+  };
+  struct Case {
+    const char* what;
+    std::vector<uint64_t> times;
+    std::vector<Late> late;  // every other switch within 1 ms
+  } const cases[] = {
+      {"steady", steady, {}},
+      // The stream restarted 9 ms later than its schedule, less than two periods.
+      {"restarted 9 ms later", restartedAt(steady[19] + 9 * kMs), {{20, 9 * kMs}}},
+      // The streaming thread held 40 ms over the old stream's switch 20 while the driver
+      // restarted the stream; the new stream's first switch comes 6 ms past that switch's
+      // schedule (the host waited that long again), the rest on the new stream's own.
+      {"held while the stream restarted",
+       [&] {
+         std::vector<uint64_t> times(steady.begin(), steady.begin() + 20);
+         times.push_back(steady[20] + 40 * kMs);
+         for (uint64_t k = 0; k < 151; ++k) times.push_back(served(times[20] + 6 * kMs, k));
+         return times;
+       }(),
+       {{20, 40 * kMs}, {21, 6 * kMs + served(0, 0) - period}}},
+      {"held 20 ms, the stream on", heldAt20(20 * kMs), {{20, 20 * kMs}}},
+      {"held 4 ms, the stream on", heldAt20(4 * kMs), {{20, 4 * kMs}}},
+  };
+  for (const Case& c : cases) {
+    const std::vector<uint64_t> lateness = SwitchLateness(c.times, period);
+    ASSERT_EQ(lateness.size(), c.times.size()) << c.what;
+    std::vector<bool> expectedLate(lateness.size(), false);
+    for (const Late& late : c.late) {
+      expectedLate[late.index] = true;
+      EXPECT_LE(std::llabs(int64_t(lateness[late.index]) - int64_t(late.ticks)), int64_t(kMs))
+          << c.what << ": switch " << late.index << " " << lateness[late.index];
+    }
+    for (size_t i = 0; i < lateness.size(); ++i) {
+      if (!expectedLate[i]) {
+        EXPECT_LE(lateness[i], kMs) << c.what << ": switch " << i;
+      }
+    }
+  }
+  EXPECT_TRUE(SwitchLateness({}, period).empty());
+}
+
 // The rate changed under the host while it was stopped: the next start streams at the new
 // rate, with its own round trip, and the driver asks for a reset at its first switch. Until
 // the host stops, the stream runs on and the signal comes back after the new round trip,
