@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -19,6 +20,15 @@ namespace {
 
 using ks::Bitness;
 namespace product = devices::fixtures::product;
+
+// The ASIO driver's steps up to a running stream: size, tables, events, start.
+void StartLoopback(DirectAudioHost& host) {
+  ASSERT_EQ(host.SetBufferSize(), STATUS_SUCCESS);
+  ASSERT_EQ(host.MapTable(true), STATUS_SUCCESS);
+  ASSERT_EQ(host.MapTable(false), STATUS_SUCCESS);
+  ASSERT_EQ(host.SetEvents(), STATUS_SUCCESS);
+  ASSERT_EQ(host.Start(), STATUS_SUCCESS);
+}
 
 class DirectAudioStreamingTest : public ControlFilterFixture,
                                  public ::testing::WithParamInterface<std::tuple<Bitness, uint32_t>> {
@@ -40,11 +50,7 @@ TEST_P(DirectAudioStreamingTest, TheLoopbackComesBackBitExactAfterTheReportedLat
   ControlClient& client = Client(bitness);
   {
     DirectAudioHost host(client, frames, 2, 4);
-    ASSERT_EQ(host.SetBufferSize(), STATUS_SUCCESS);
-    ASSERT_EQ(host.MapTable(true), STATUS_SUCCESS);
-    ASSERT_EQ(host.MapTable(false), STATUS_SUCCESS);
-    ASSERT_EQ(host.SetEvents(), STATUS_SUCCESS);
-    ASSERT_EQ(host.Start(), STATUS_SUCCESS);
+    ASSERT_NO_FATAL_FAILURE(StartLoopback(host));
     EXPECT_TRUE(host.Running());
 
     LoopbackStreamer streamer(host, 2);
@@ -79,6 +85,95 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(std::get<0>(info.param) == Bitness::Bits64 ? "Process64" : "Process32") +
              "_" + std::to_string(std::get<1>(info.param)) + "Frames";
     });
+
+
+// A client that cannot keep up with the device: held once for 200 ms, then taking one and a
+// half buffers' time for every half it serves, for three seconds, then keeping up again. Its
+// capture falls behind the device for good while it is slow, so its output would land behind
+// the device's read position and be dropped to the end of the slow stretch. It rejoins the
+// device instead: its output comes back while it is slow, every frame of the signal at the
+// reported round trip (what the client lost is silence, a gap), and after the slow stretch
+// every frame comes back.
+class DirectAudioSlowClientTest : public ControlFilterFixture, public ::testing::WithParamInterface<uint32_t> {};
+
+TEST_P(DirectAudioSlowClientTest, AClientSlowerThanTheDeviceRejoinsItAtTheReportedRoundTrip) {
+  const uint32_t frames = GetParam();
+  PlugProduct();
+  m_device->SetLoopback(product::kCaptureEndpoint, product::kRenderEndpoint, {0, 1});
+  ControlClient& client = Client(Bitness::Bits64);
+  DirectAudioHost host(client, frames, 2, 4);
+  ASSERT_NO_FATAL_FAILURE(StartLoopback(host));
+  const auto latencies =
+      client.Get(KSPROPSETID_DirectStream, KSPROPERTY_DIRECTSTREAM_LATENCIES, sizeof(LatencyInfo));
+  ASSERT_EQ(latencies.status, STATUS_SUCCESS);
+  LatencyInfo reported{};
+  std::memcpy(&reported, latencies.data.data(), sizeof reported);
+  const int64_t roundTrip = int64_t(reported.inputFrames) + reported.outputFrames;
+
+  const uint64_t perSecond = 44100 / frames;
+  const uint64_t slowFrom = perSecond;            // the hold, then slow
+  const uint64_t slowTo = slowFrom + 3 * perSecond;
+  const uint64_t end = slowTo + perSecond;
+  const uint64_t halfUs = uint64_t(frames) * 1'000'000 / 44100;
+  // Per stretch: frames of the signal back in place, frames silent, frames wrong.
+  struct Tally {
+    uint64_t back = 0, silent = 0, wrong = 0;
+  } slow, after;
+  uint64_t missed = 0;
+  std::thread streamer([&] {
+    for (uint64_t s = 0; s < end && missed < 100;) {
+      const int event = host.WaitHalf(50);
+      if (event < 0) {
+        ++missed;
+        continue;
+      }
+      const uint32_t half = 1 - uint32_t(event);
+      const uint64_t first = s * frames;
+      // The second half of the slow stretch (the client long behind by then), and the last
+      // half second.
+      Tally* tally = s >= slowFrom + (slowTo - slowFrom) / 2 && s < slowTo ? &slow
+                     : s >= end - perSecond / 2                          ? &after
+                                                                         : nullptr;
+      for (uint32_t i = 0; tally != nullptr && i < frames; ++i) {
+        const int64_t sent = int64_t(first + i) - roundTrip;
+        bool silent = true, inPlace = sent >= 0;
+        for (uint32_t c = 0; c < 2; ++c) {
+          const int32_t sample = host.In(c, half)[i];
+          silent = silent && sample == 0;
+          inPlace = inPlace && sample == LoopbackSample(c, uint64_t(sent));
+        }
+        ++(inPlace ? tally->back : silent ? tally->silent : tally->wrong);
+      }
+      for (uint32_t c = 0; c < 2; ++c) {
+        for (uint32_t i = 0; i < frames; ++i) host.Out(c, half)[i] = LoopbackSample(c, first + i);
+      }
+      if (s == slowFrom) kernel::Executive::AdvanceMilliseconds(200);
+      if (s > slowFrom && s < slowTo) kernel::Executive::Advance(halfUs * 3 / 2 * 10);
+      if (!NT_SUCCESS(host.BufferDone(half))) (void)host.ReadStatus();
+      ++s;
+    }
+  });
+  streamer.join();
+  host.Release();
+
+  ASSERT_LT(missed, 100u) << "the stream stopped";
+  const auto describe = [](const Tally& t) {
+    return std::to_string(t.back) + " back, " + std::to_string(t.silent) + " silent, " +
+           std::to_string(t.wrong) + " wrong";
+  };
+  EXPECT_EQ(slow.wrong + after.wrong, 0u) << "slow: " << describe(slow) << "; after: " << describe(after);
+  // Slower than the device by half, the client cannot hear more than two thirds of its
+  // signal, and each rejoin costs it a round trip of silence; without the rejoin it hears
+  // none to the end of the slow stretch (nor in the second after it).
+  EXPECT_GT(slow.back * 8, slow.back + slow.silent) << "output lost while slow: " << describe(slow);
+  EXPECT_EQ(after.silent, 0u) << "after: " << describe(after);
+  EXPECT_GT(after.back, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Frames, DirectAudioSlowClientTest, ::testing::Values(64u, 2048u),
+                         [](const ::testing::TestParamInfo<uint32_t>& info) {
+                           return std::to_string(info.param) + "Frames";
+                         });
 
 }  // namespace
 }  // namespace cadrel
