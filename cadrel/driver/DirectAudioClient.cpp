@@ -610,8 +610,9 @@ NTSTATUS DirectAudioClient::BufferDone() {
 
 void DirectAudioClient::RejoinIfBehind(DirectStreamClient& client) {
   // Only with every block captured so far played: the client's render position is then the
-  // one of the next block it captures.
-  if (m_firstBlock || m_deferredBlocks != 0) return;
+  // one of the next block it captures; and with the run's round trip taken (not yet when the
+  // first block came after this BUFFER_DONE looked).
+  if (m_firstBlock || m_deferredBlocks != 0 || !m_roundTripTaken) return;
   if (m_hub->RenderFramesBehind(client) == 0) return;
   // The client works through its capture behind the device, so its output lands behind the
   // device's read position and is dropped, for good while it cannot catch up faster than
