@@ -31,17 +31,18 @@ void StartLoopback(DirectAudioHost& host) {
   ASSERT_EQ(host.Start(), STATUS_SUCCESS);
 }
 
-// Lets the streamer run until it has served `halves` halves (virtual time moves while its
-// thread waits).
-void RunFor(LoopbackStreamer& streamer, uint64_t halves) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-  while (streamer.Halves() < halves && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-}
-
 class DirectAudioStreamingTest : public ControlFilterFixture,
-                                 public ::testing::WithParamInterface<std::tuple<Bitness, uint32_t>> {};
+                                 public ::testing::WithParamInterface<std::tuple<Bitness, uint32_t>> {
+ protected:
+  // Lets the streamer run until it has served `halves` halves (virtual time moves while its
+  // thread waits).
+  static void RunFor(LoopbackStreamer& streamer, uint64_t halves) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (streamer.Halves() < halves && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+};
 
 TEST_P(DirectAudioStreamingTest, TheLoopbackComesBackBitExactAfterTheReportedLatency) {
   const auto [bitness, frames] = GetParam();
@@ -183,20 +184,6 @@ class DirectAudioSlowClientTest : public ControlFilterFixture, public ::testing:
     return run;
   }
 
-  // Streams the loopback for 13 s with a capture completion 4 ms late after the sixth second
-  // (the transport tracks its completions from 5 s after the start on): the transport raises
-  // its latency, which the next start applies. Stops the client then.
-  void RunIntoARaisedLatency(DirectAudioHost& host) {
-    LoopbackStreamer streamer(host, 2);
-    streamer.Start();
-    RunFor(streamer, 6 * 44100 / host.Frames());
-    ASSERT_TRUE(AddCaptureFault(usb::FaultKind::LateCompletion, 10, 4));
-    RunFor(streamer, 13 * 44100 / host.Frames());
-    streamer.Stop();
-    ASSERT_EQ(host.Stop(), STATUS_SUCCESS);
-    kernel::Executive::AdvanceMilliseconds(300);
-  }
-
   static void ExpectRejoined(const SlowRun& run) {
     ASSERT_LT(run.missed, 100u) << "the stream stopped";
     const auto describe = [](const Tally& t) {
@@ -239,13 +226,27 @@ TEST_F(DirectAudioSlowClientTest, AfterAStartThatRaisedTheLatencyAHeldClientRejo
   DirectAudioHost host(client, 32, 2, 4);
   ASSERT_NO_FATAL_FAILURE(StartLoopback(host));
   const int64_t before = ReportedRoundTrip(client);
-  ASSERT_NO_FATAL_FAILURE(RunIntoARaisedLatency(host));
+  // Seven seconds of the loopback with a capture completion 4 ms late after the sixth (the
+  // transport tracks its completions from 5 s after the start on): the transport raises its
+  // latency, which the next start applies.
+  const uint64_t perSecond = 44100 / host.Frames();
+  bool faultAdded = false;
+  int64_t roundTrip = -1;
+  uint64_t missed = Serve(
+      host, client, 7 * perSecond, [](uint64_t) { return nullptr; },
+      [&](uint64_t s) {
+        if (s == 6 * perSecond) faultAdded = AddCaptureFault(usb::FaultKind::LateCompletion, 10, 4);
+      },
+      roundTrip);
+  ASSERT_TRUE(faultAdded);
+  ASSERT_LT(missed, 100u) << "the stream stopped";
+  ASSERT_EQ(host.Stop(), STATUS_SUCCESS);
+  kernel::Executive::AdvanceMilliseconds(300);
   ASSERT_EQ(ReportedRoundTrip(client), before) << "the figures change only at the next start";
   ASSERT_EQ(host.Start(), STATUS_SUCCESS);
   constexpr uint64_t kHolds = 48, kApart = 40, kFrom = 100;
   Tally tally;
-  int64_t roundTrip = -1;
-  const uint64_t missed = Serve(
+  missed = Serve(
       host, client, kFrom + kHolds * kApart, [&](uint64_t s) { return s >= kFrom / 2 ? &tally : nullptr; },
       [&](uint64_t s) {
         if (s >= kFrom && (s - kFrom) % kApart == 0) {
