@@ -517,12 +517,7 @@ NTSTATUS DirectAudioClient::StartLocked() {
   FillOutputTable();
   if (m_client->SubmitBuffer(m_inputBlocks, 0) != kResultOk) return STATUS_UNSUCCESSFUL;
   m_samplePosition.store(0);
-  // The round trip this run streams at, as the latencies item reports it (RejoinIfBehind).
-  uint32_t inputFrames = 0, outputFrames = 0;
-  if (USBAudioDevice* model = m_device.Model()) {
-    (void)model->GetLatencies(RequestedSampleRate(), GetBufferSize(), inputFrames, outputFrames);
-  }
-  m_roundTripFrames = uint64_t(inputFrames) + outputFrames;
+  m_roundTripTaken = false;  // at a BUFFER_DONE once a block was captured
   const bool wasStreaming = m_hub->IsStreaming();
   // A block below the rate's smallest client buffer cannot stream: the start fails rather
   // than report a stream that never runs.
@@ -557,6 +552,20 @@ NTSTATUS DirectAudioClient::BufferDone() {
   if (clock == kClockNoRate) AddStatus(kDirectStatusNoClock);
   if (clock == kClockMismatch) AddStatus(kDirectStatusClockMismatch);
   const NTSTATUS result = m_status.load() != 0 ? STATUS_UNSUCCESSFUL : STATUS_SUCCESS;
+  bool blockCaptured = false;
+  if (!m_roundTripTaken) {
+    SpinLockGuard client(m_client->ClientLock());
+    blockCaptured = !m_firstBlock;
+  }
+  if (blockCaptured) {
+    // The round trip this run streams at, as the latencies item reports it (RejoinIfBehind),
+    // taken once a block was captured: the device's stream may start after the client's start
+    // and apply figures of its own then (a latency the transport raised in the run before).
+    uint32_t inputFrames = 0, outputFrames = 0;
+    (void)model->GetLatencies(RequestedSampleRate(), GetBufferSize(), inputFrames, outputFrames);
+    m_roundTripFrames = uint64_t(inputFrames) + outputFrames;
+    m_roundTripTaken = true;
+  }
   {
     SpinLockGuard client(m_client->ClientLock());
     m_outputReady[half] = true;
@@ -601,8 +610,9 @@ NTSTATUS DirectAudioClient::BufferDone() {
 
 void DirectAudioClient::RejoinIfBehind(DirectStreamClient& client) {
   // Only with every block captured so far played: the client's render position is then the
-  // one of the next block it captures.
-  if (m_firstBlock || m_deferredBlocks != 0) return;
+  // one of the next block it captures; and with the run's round trip taken (not yet when the
+  // first block came after this BUFFER_DONE looked).
+  if (m_firstBlock || m_deferredBlocks != 0 || !m_roundTripTaken) return;
   if (m_hub->RenderFramesBehind(client) == 0) return;
   // The client works through its capture behind the device, so its output lands behind the
   // device's read position and is dropped, for good while it cannot catch up faster than

@@ -253,7 +253,8 @@ class DirectAudioClient final : public IStreamClientOwner {
   int32_t m_inputHalfState[2] = {2, 2};  // 2 given back, 1 handed to the client, 0 filling
   bool m_outputReady[2] = {false, true};
   uint32_t m_deferredBlocks = 0;
-  uint64_t m_roundTripFrames = 0;  // input and output latency of the run, set at its start
+  uint64_t m_roundTripFrames = 0;  // input and output latency of the run, once it streams
+  bool m_roundTripTaken = false;
   uint32_t m_toggle = 1;  // the next BUFFER_DONE stands for half 1 - toggle
   bool m_firstBlock = false;
   void* m_inputBlocks[kDirectChannels] = {};

@@ -410,6 +410,45 @@ INSTANTIATE_TEST_SUITE_P(Lateness, AsioHostLateTest,
                                   "Us" + (info.param.restart ? "WithRestart" : "");
                          });
 
+// A host held 200 ms at its second switch and then slower than the device, taking one and a
+// half buffers' time at each switch up to its third second's: its capture falls behind for
+// good, so the driver drops the capture waiting for it and moves its output on by as much (it
+// rejoins the device) rather than drop its output from the hold on. On the real clock's check
+// each rejoin is a gap, never an error: every frame that comes back is the one sent, at the
+// reported round trip, and more of the signal comes back than is missing.
+class AsioHostSlowTest : public AsioHostTest, public testing::WithParamInterface<int32_t> {};
+
+TEST_P(AsioHostSlowTest, AHostSlowerThanTheDeviceHearsGapsNeverAnError) {
+  const int32_t frames = GetParam();
+  Install();
+  LoadedDriver loaded = LoadDriver(ListDrivers().at(0));
+  ASSERT_NE(loaded.driver, nullptr) << loaded.error;
+  const uint64_t perSecond = uint64_t(44100 / frames);
+  const uint64_t periodUs = uint64_t(frames) * 1'000'000 / 44100;
+  LoopbackOptions options;
+  options.frames = frames;
+  options.switchesPerCycle = 5 * perSecond;
+  options.realTime = true;  // gaps counted apart from errors
+  options.atSwitch = 1;
+  // Runs again at each later switch of the slow stretch: the option names one switch, and
+  // the run reads it from these options at every switch.
+  options.atSwitchDo = [&options, perSecond, periodUs] {
+    kernel::Executive::Advance(options.atSwitch == 1 ? 2'000'000 : periodUs * 3 / 2 * 10);
+    if (options.atSwitch < 3 * perSecond) ++options.atSwitch;
+  };
+  const LoopbackReport report = RunLoopback(*loaded.driver, options);
+  EXPECT_TRUE(Unload(loaded));
+  const int64_t reported = report.inputLatency + report.outputLatency;
+  EXPECT_EQ(report.errors, 0u) << FormatReport(report);
+  EXPECT_GT(report.gaps, 0u) << "the host rejoined; " << FormatReport(report);
+  EXPECT_EQ(report.roundTripMin, reported) << FormatReport(report);
+  EXPECT_EQ(report.roundTripMax, reported) << FormatReport(report);
+  // Without the rejoin nearly all of it was missing: the output was lost from the hold on.
+  EXPECT_GT(report.checkedFrames, report.gapFrames) << FormatReport(report);
+}
+
+INSTANTIATE_TEST_SUITE_P(BufferSizes, AsioHostSlowTest, testing::Values(64, 256, 2048));
+
 // A host that streams for a while before the next cycle's restart: the engine has run over
 // five seconds when the bus comes 30 ms late again, and lengthens its callback delay (by 7
 // packets, 322 frames) as it restarts. Every frame stays in place: the driver tells the host
