@@ -662,6 +662,19 @@ LoopbackReport RunLoopback(IASIO& driver, const LoopbackOptions& options, Signal
   }
   (void)driver.disposeBuffers();
 
+  // An output block the driver had to do without comes back silent a round trip after the
+  // switch that wrote it: that switch, found from the gap's first frame less the round trip
+  // by the buffer period, is when the missing frames were due (input lost while the
+  // streaming thread was held is found in the switch after the stall, near its last
+  // delivery).
+  const int64_t roundTripFrames =
+      run.roundTrips.empty() ? run.latencyInForce.load()
+                             : *std::max_element(run.roundTrips.begin(), run.roundTrips.end());
+  report.gapTimes.reserve(run.gaps.size());
+  for (const Run::Gap& gap : run.gaps) {
+    const int64_t switchesBack = (roundTripFrames - gap.offsetFrames + frames - 1) / frames;
+    report.gapTimes.push_back({gap.afterNs, gap.foundNs - std::max<int64_t>(switchesBack, 0) * periodNs.count()});
+  }
   if (bare) {
     bare->Stop();
     const demo::SchedulerSentinel::Figures figures = bare->Get();
@@ -672,20 +685,9 @@ LoopbackReport RunLoopback(IASIO& driver, const LoopbackOptions& options, Signal
     report.bareP999Us = double(figures.p999Ns) / 1000.0;
     report.bareMaxUs = double(figures.maxNs) / 1000.0;
     report.bareStalls = figures.stallCount;
-    // An output block the driver had to do without comes back silent a round trip after the
-    // switch that wrote it: that switch, found from the gap's first frame less the round trip
-    // by the buffer period, is when the missing frames were due (input lost while the
-    // streaming thread was held is found in the switch after the stall, near its last
-    // delivery).
-    const int64_t roundTripFrames =
-        run.roundTrips.empty() ? run.latencyInForce.load()
-                               : *std::max_element(run.roundTrips.begin(), run.roundTrips.end());
     std::vector<demo::Stop> stops;
-    stops.reserve(run.gaps.size());
-    for (const Run::Gap& gap : run.gaps) {
-      const int64_t switchesBack = (roundTripFrames - gap.offsetFrames + frames - 1) / frames;
-      stops.push_back({gap.afterNs, gap.foundNs - std::max<int64_t>(switchesBack, 0) * periodNs.count()});
-    }
+    stops.reserve(report.gapTimes.size());
+    for (const LoopbackReport::GapTime& gap : report.gapTimes) stops.push_back({gap.lastSwitchNs, gap.missingDueNs});
     const kernel::ExecutiveStats executive = kernel::Executive::Stats();
     const demo::StopCauses causes =
         demo::ExplainStopsAfter(stops, figures, bareOffsetNs, executive, periodNs.count());
