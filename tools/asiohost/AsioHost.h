@@ -116,7 +116,8 @@ struct LoopbackReport {
   uint64_t gapsAfterMachineStall = 0, gapsAfterHostStall = 0, gapsUnexplained = 0;
   // Real time: each gap recorded (those past the room made for their records are not), on the
   // executive's clock in ns: the last switch before it, and when its missing frames were due
-  // to be written (the switch that wrote them), where the attribution looks for a stall.
+  // to be written (when the switch that wrote them was due), where the attribution looks for
+  // a stall.
   struct GapTime {
     int64_t lastSwitchNs;
     int64_t missingDueNs;
