@@ -517,6 +517,7 @@ NTSTATUS DirectAudioClient::StartLocked() {
   FillOutputTable();
   if (m_client->SubmitBuffer(m_inputBlocks, 0) != kResultOk) return STATUS_UNSUCCESSFUL;
   m_samplePosition.store(0);
+  m_roundTripTaken = false;  // at a BUFFER_DONE once a block was captured
   const bool wasStreaming = m_hub->IsStreaming();
   // A block below the rate's smallest client buffer cannot stream: the start fails rather
   // than report a stream that never runs.
@@ -551,6 +552,20 @@ NTSTATUS DirectAudioClient::BufferDone() {
   if (clock == kClockNoRate) AddStatus(kDirectStatusNoClock);
   if (clock == kClockMismatch) AddStatus(kDirectStatusClockMismatch);
   const NTSTATUS result = m_status.load() != 0 ? STATUS_UNSUCCESSFUL : STATUS_SUCCESS;
+  bool blockCaptured = false;
+  if (!m_roundTripTaken) {
+    SpinLockGuard client(m_client->ClientLock());
+    blockCaptured = !m_firstBlock;
+  }
+  if (blockCaptured) {
+    // The round trip this run streams at, as the latencies item reports it (RejoinIfBehind),
+    // taken once a block was captured: the device's stream may start after the client's start
+    // and apply figures of its own then (a latency the transport raised in the run before).
+    uint32_t inputFrames = 0, outputFrames = 0;
+    (void)model->GetLatencies(RequestedSampleRate(), GetBufferSize(), inputFrames, outputFrames);
+    m_roundTripFrames = uint64_t(inputFrames) + outputFrames;
+    m_roundTripTaken = true;
+  }
   {
     SpinLockGuard client(m_client->ClientLock());
     m_outputReady[half] = true;
@@ -559,6 +574,7 @@ NTSTATUS DirectAudioClient::BufferDone() {
       --m_deferredBlocks;
     }
     m_inputHalfState[half] = kHalfGivenBack;
+    RejoinIfBehind(*m_client);
     // A capture that found its half held waits with a full buffer: it goes on now.
     if (m_client->GetFilled() >= m_client->GetFrames()) {
       m_inputHalfState[m_captureHalf] = kHalfFilling;
@@ -590,6 +606,33 @@ NTSTATUS DirectAudioClient::BufferDone() {
     }
   }
   return result;
+}
+
+void DirectAudioClient::RejoinIfBehind(DirectStreamClient& client) {
+  // Only with every block captured so far played: the client's render position is then the
+  // one of the next block it captures; and with the run's round trip taken (not yet when the
+  // first block came after this BUFFER_DONE looked).
+  if (m_firstBlock || m_deferredBlocks != 0 || !m_roundTripTaken) return;
+  if (m_hub->RenderFramesBehind(client) == 0) return;
+  // The client works through its capture behind the device, so its output lands behind the
+  // device's read position and is dropped, for good while it cannot catch up faster than
+  // real time. It rejoins the device instead: the whole halves waiting in its capture are
+  // dropped, and its render and sample positions move on by the same frames, so that the
+  // block it captures next and the block it plays for it keep their distance (the round
+  // trip) and its output lands ahead of the device again. The frames dropped are a gap of
+  // its input, told as an overrun.
+  // At least a round trip's frames: the output already on its way when the client rejoins
+  // then comes back in frames it drops, and never beside its later output at a round trip
+  // shortened by the frames dropped. Until as many wait, its output is lost as before.
+  const uint64_t halfFrames = uint64_t(m_blockFrames) * m_blocksPerHalf;
+  if (halfFrames == 0) return;
+  const uint64_t waiting = client.GetPendingFrames() / halfFrames * halfFrames;
+  if (waiting == 0 || waiting < m_roundTripFrames) return;
+  const uint64_t dropped = client.DropPendingFrames(waiting);
+  if (dropped == 0) return;
+  (void)m_hub->AdvancePosition(client, int64_t(dropped));
+  m_samplePosition.fetch_add(dropped, std::memory_order_relaxed);
+  AddStatus(kDirectStatusOverrun);
 }
 
 void DirectAudioClient::ClearUnfilledInput() {

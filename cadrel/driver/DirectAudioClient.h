@@ -19,7 +19,12 @@
 // block of input half 0 the first to be filled and plays output half 1 first, so the first
 // event (half 1) comes one block after the start. A half the client still holds when the
 // capture reaches it gets no buffer: its frames wait in the stream client's ring until
-// BUFFER_DONE gives the half back; output blocks wait for their half likewise.
+// BUFFER_DONE gives the half back; output blocks wait for their half likewise. A client that
+// works through such a backlog slower than the device plays lands its output behind the
+// device, where it is dropped; at the half it gives back it rejoins the device instead, once
+// the whole halves waiting cover a round trip: they are dropped, and its render and sample
+// positions move on by as much (the status tells an overrun), so its blocks keep their pairing
+// and its round trip stays the reported one.
 //
 // Buffer sizes (DirectBufferSizes.h) are valid at the current rate between the
 // configuration's minimum and its largest client buffer (no larger than a mapped half), in
@@ -198,6 +203,9 @@ class DirectAudioClient final : public IStreamClientOwner {
   void FillInputTable();
   void FillOutputTable();
   EngineResult PlayBlock(DirectStreamClient& client);
+  // At a half given back: a client whose output falls behind the device drops the whole
+  // halves waiting in its capture and moves its positions on by as much.
+  void RejoinIfBehind(DirectStreamClient& client);
   // The half events, taken away under the stream client's lock when there is one.
   void TakeEvents(kernel::Event* (&events)[2]);
 
@@ -245,6 +253,8 @@ class DirectAudioClient final : public IStreamClientOwner {
   int32_t m_inputHalfState[2] = {2, 2};  // 2 given back, 1 handed to the client, 0 filling
   bool m_outputReady[2] = {false, true};
   uint32_t m_deferredBlocks = 0;
+  uint64_t m_roundTripFrames = 0;  // input and output latency of the run, once it streams
+  bool m_roundTripTaken = false;
   uint32_t m_toggle = 1;  // the next BUFFER_DONE stands for half 1 - toggle
   bool m_firstBlock = false;
   void* m_inputBlocks[kDirectChannels] = {};

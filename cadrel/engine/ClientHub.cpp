@@ -451,6 +451,17 @@ uint32_t ClientHub::SwitchSampleRate(uint32_t& configurationId, uint32_t rateInd
   return m_engine.SwitchRate(configurationId, rateIndex);
 }
 
+uint64_t ClientHub::RenderFramesBehind(StreamClientState& client) {
+  int64_t position;
+  uint32_t configurationId;
+  {
+    SpinLockGuard state(client.m_stateLock);
+    position = client.m_position;
+    configurationId = client.m_configurationId;
+  }
+  return m_engine.RenderFramesBehind(configurationId, position);
+}
+
 EngineResult ClientHub::AdvancePosition(StreamClientState& client, int64_t frames) {
   int64_t position;
   {

@@ -142,6 +142,9 @@ class ClientHub final : public IEngineClient, public IRenderSource {
   uint32_t SwitchSampleRate(uint32_t& configurationId, uint32_t rateIndex);
   // Moves a placed client's position on by `frames`; kResultFail when it is not placed.
   EngineResult AdvancePosition(StreamClientState& client, int64_t frames);
+  // How far a placed client's next render write is behind the device's read position, in
+  // frames (MixEngine::RenderFramesBehind); 0 when it is not.
+  uint64_t RenderFramesBehind(StreamClientState& client);
 
  private:
   // Renders the client's buffer into the engine at its position.

@@ -1047,6 +1047,16 @@ void MixEngine::RefreshAnyPendingCopiesLocked(uint64_t position, uint64_t frames
 
 // --- Client render writes ---
 
+uint64_t MixEngine::RenderFramesBehind(uint32_t configurationId, int64_t position) {
+  // Where the device really reads, as WriteRender judges a late write.
+  uint32_t busFrame = 0;
+  const bool haveBusFrame = m_owner.GetBusFrame(&busFrame);
+  SpinLockGuard guard(m_mainLock);
+  if (position < 0 || configurationId != m_configurationId) return 0;
+  const uint64_t deviceRead = haveBusFrame ? DeviceReadLocked(busFrame) : m_readFrames;
+  return uint64_t(position) < deviceRead ? deviceRead - uint64_t(position) : 0;
+}
+
 EngineResult MixEngine::WriteRender(uint32_t configurationId, int64_t& position,
                                     const void* buffer, uint32_t frames, uint32_t format,
                                     uint32_t channels, uint32_t firstChannel) {

@@ -248,6 +248,10 @@ class MixEngine {
   EngineResult WriteRender(uint32_t configurationId, int64_t& position, const void* buffer,
                            uint32_t frames, uint32_t format, uint32_t channels,
                            uint32_t firstChannel);
+  // How far a client's next write at `position` would begin behind the device's read
+  // position (the bus's frame where known, as WriteRender judges a late write), in frames:
+  // 0 when it is not behind, not placed, or of another configuration. Up to DISPATCH_LEVEL.
+  uint64_t RenderFramesBehind(uint32_t configurationId, int64_t position);
 
  private:
   struct PeakList {

@@ -165,6 +165,34 @@ uint64_t StreamClient::GetLostFrames() {
   return m_lostBeforeRing + m_lostAfterRing;
 }
 
+uint64_t StreamClient::GetPendingFrames() {
+  SpinLockGuard guard(m_stateLock);
+  return m_filled < m_frames ? 0 : PendingFramesLocked();
+}
+
+uint64_t StreamClient::DropPendingFrames(uint64_t frames) {
+  SpinLockGuard guard(m_stateLock);
+  if (m_filled < m_frames) return 0;  // nothing waits while the buffer takes frames
+  const uint64_t pending = PendingFramesLocked();
+  const uint64_t dropped = frames < pending ? frames : pending;
+  // In stream order: silence owed before the ring's frames, the ring's frames, then the
+  // silence owed after them.
+  uint64_t left = dropped;
+  const uint64_t before = m_lostBeforeRing < left ? m_lostBeforeRing : left;
+  m_lostBeforeRing -= before;
+  left -= before;
+  const uint64_t used = m_ring.UsedFrames();
+  const uint64_t drained = used < left ? used : left;
+  if (drained != 0) (void)m_ring.AdvanceRead(drained, false, false);
+  left -= drained;
+  m_lostAfterRing -= left;  // what is left of the count is owed after the ring
+  if (m_ring.UsedFrames() == 0) {
+    m_lostBeforeRing += m_lostAfterRing;
+    m_lostAfterRing = 0;
+  }
+  return dropped;
+}
+
 int64_t StreamClient::FramesUntilComplete() {
   SpinLockGuard guard(m_stateLock);
   return FramesUntilCompleteLocked();

@@ -153,6 +153,13 @@ class StreamClient : public StreamClientState {
 
   bool IsDirect() const { return m_isDirect; }
   uint64_t GetLostFrames();
+  // Frames captured after the complete buffer and waiting for the next one: the ring's and
+  // those lost (owed as silence). 0 while the buffer is not complete.
+  uint64_t GetPendingFrames();
+  // Drops the first `frames` of them (no more than wait) as if they had never been
+  // captured, so that the next buffer begins that much later in the stream; returns the
+  // frames dropped. A client that fell too far behind the device rejoins it so.
+  uint64_t DropPendingFrames(uint64_t frames);
   // Frames still missing until the client needs attention: the room left in the current
   // buffer, or, when it is complete, a buffer's frames less those already waiting.
   int64_t FramesUntilComplete();

@@ -105,14 +105,16 @@ struct Run {
   bool inGap = false;                       // the last frame was missing (real time)
   uint64_t lastSwitchAt = 0;                // interrupt time of the switch before this one
   // Each gap: the interrupt time (ns) of the last switch before it (the stream stopped after
-  // it), of the switch that found it, and the offset in that switch's block of its first
-  // frame, whose output the switch a round trip earlier wrote.
-  struct Gap {
-    int64_t afterNs;
-    int64_t foundNs;
-    int64_t offsetFrames;
-  };
-  std::vector<Gap> gaps;
+  // it), and when its missing frames were due (MissingDueNs).
+  std::vector<LoopbackReport::GapTime> gaps;
+  // The time (interrupt time) of the cycle's last switches, switch n at n & switchTimesMask:
+  // a gap's missing frames were written by the switch a round trip before the one that found
+  // it, and the switches between may have come late. Made before the first cycle
+  // (SwitchRingSize), so that the callback only writes it.
+  std::vector<uint64_t> switchTimes;
+  uint64_t switchTimesMask = 0;
+  int64_t periodNs = 0;           // the nominal buffer period
+  int64_t longestRoundTrip = -1;  // the longest of roundTrips (-1: none yet)
   // Gaps found with no room left for their record (made before each cycle starts): none is
   // put down to a stall.
   uint64_t gapsUnrecorded = 0;
@@ -153,10 +155,63 @@ bool CutShort(uint32_t value, uint32_t due) {
   return value != 0 && value != due && (value == (due & 0xFFFF) || value == (due & 0xFF));
 }
 
+// Switch times a gap's attribution may look back to (Run::switchTimes), from the latencies
+// read before streaming (input + output, frames) and the buffer size. The frames missing from
+// offset i of a switch's block were written ceil((round trip - i) / frames) switches before
+// it, at most ceil(round trip / frames): the ring holds that many switches before the found
+// one. The margin is for a round trip longer than the latencies read first: the engine
+// raising its callback delay from 3 to 10 ms while streaming took it from 696 to 1018 frames
+// at 256 (and by the same 7 ms of packets, about 248 to 560 at 32), so four times the
+// latencies, two switches more, at least 64 and at most 2^14 switch times (128 KB). A gap
+// further back than the ring reaches is given the nominal estimate (MissingDueNs).
+size_t SwitchRingSize(int64_t latencies, int32_t frames) {
+  const int64_t reach = 4 * ((std::max<int64_t>(latencies, 0) + frames - 1) / frames) + 2;
+  size_t size = 64;
+  while (size < size_t(1) << 14 && int64_t(size) < reach + 1) size *= 2;
+  return size;
+}
+
+// When switch `d`'s block was due, from the switch times kept, back to switch `oldest`: a
+// period after the switch before it came, or when it came if that was sooner. A switch that
+// came late was due while the stall that held it lasted, before its own time. A switch that
+// came less than half a period after the one before it was the driver's thread catching up
+// after a hold, delivering in a burst the halves it owed: it was due a period after that one
+// was due, back to the burst's first switch. (A real-clock run at 64 frames: in most gaps the
+// switch that wrote the missing block was the first of such a burst, its own time up to 10 ms
+// after the hole that made it late.)
+int64_t SwitchDueNs(const Run& run, uint64_t d, uint64_t oldest) {
+  const auto at = [&run](uint64_t k) {
+    return int64_t(run.switchTimes[k & run.switchTimesMask]) * 100;
+  };
+  uint64_t k = d;
+  while (k > oldest && at(k) - at(k - 1) < run.periodNs / 2) --k;
+  int64_t due = k > oldest ? std::min(at(k), at(k - 1) + run.periodNs) : at(k);
+  for (++k; k <= d; ++k) due = std::min(at(k), due + run.periodNs);
+  return due;
+}
+
+// When the frames missing from offset `offset` of switch `found`'s block (at `foundAt`) were
+// due to be written: when the switch that wrote them was due (SwitchDueNs), a round trip
+// before the found one (the longest measured so far in the run, before any the latencies in
+// force), as the ring keeps it while it reaches back that far in this cycle. Past that the
+// estimate is the found switch's time less as many nominal buffer periods, which is off by
+// however late the switches between came (a stall there moves it past the buffer it means).
+int64_t MissingDueNs(const Run& run, uint64_t found, uint64_t foundAt, int64_t offset) {
+  const int64_t roundTrip =
+      run.longestRoundTrip >= 0 ? run.longestRoundTrip : run.latencyInForce.load();
+  const int64_t back = std::max<int64_t>((roundTrip - offset + run.frames - 1) / run.frames, 0);
+  if (uint64_t(back) <= found && uint64_t(back) < run.switchTimes.size()) {
+    const uint64_t oldest = found - std::min<uint64_t>(found, run.switchTimes.size() - 1);
+    return SwitchDueNs(run, found - uint64_t(back), oldest);
+  }
+  return int64_t(foundAt) * 100 - back * run.periodNs;
+}
+
 void OnSwitch(int32_t index) {
   Run& run = *g_run.load();  // streaming: the run is set
   const uint64_t now = kernel::QueryInterruptTime();
   const uint64_t n = run.switches.load();
+  run.switchTimes[n & run.switchTimesMask] = now;
   if (run.options->atSwitchDo && n == run.options->atSwitch) run.options->atSwitchDo();
   const uint64_t period = uint64_t(double(run.frames) / run.rate * 1e7);
   // The schedule starts at the cycle's first switch and moves earlier whenever a switch comes
@@ -282,7 +337,10 @@ void OnSwitch(int32_t index) {
       // A measure counts when the frame was written after the last gap (and so, in the
       // signal's 24 bits, before it was read).
       if (c == 0 && i == 0 && roundTrip < 0x800000 && uint64_t(roundTrip) <= position - run.gapPosition) {
-        if (run.roundTrips.size() < run.roundTrips.capacity()) run.roundTrips.push_back(roundTrip);
+        if (run.roundTrips.size() < run.roundTrips.capacity()) {
+          run.roundTrips.push_back(roundTrip);
+          run.longestRoundTrip = std::max(run.longestRoundTrip, roundTrip);
+        }
       }
       run.expectedValue[c] = (run.expectedValue[c] + 1) & 0xFFFFFF;
       ++run.report->checkedFrames;
@@ -292,7 +350,8 @@ void OnSwitch(int32_t index) {
       if (!run.inGap) {
         ++run.report->gaps;
         if (run.gaps.size() < run.gaps.capacity()) {
-          run.gaps.push_back({int64_t(n == 0 ? now : run.lastSwitchAt) * 100, int64_t(now) * 100, i});
+          run.gaps.push_back(
+              {int64_t(n == 0 ? now : run.lastSwitchAt) * 100, MissingDueNs(run, n, now, i)});
         } else {
           ++run.gapsUnrecorded;
         }
@@ -611,6 +670,9 @@ LoopbackReport RunLoopback(IASIO& driver, const LoopbackOptions& options, Signal
   // beside the run: the reference for what this machine's scheduler allows, and the witness
   // of its stalls, to which each gap is then put down or not.
   const auto periodNs = std::chrono::nanoseconds(int64_t(1e9 * double(frames) / run.rate));
+  run.periodNs = periodNs.count();
+  run.switchTimes.assign(SwitchRingSize(run.latencyInForce.load(), frames), 0);
+  run.switchTimesMask = run.switchTimes.size() - 1;
   std::optional<demo::SchedulerSentinel> bare;
   int64_t bareOffsetNs = 0;
   if (options.realTime && kernel::Executive::Mode() == kernel::ExecutiveMode::Real) {
@@ -690,7 +752,12 @@ LoopbackReport RunLoopback(IASIO& driver, const LoopbackOptions& options, Signal
       run.expectedRoundTrips.push_back(run.firstExpected);
     } else {
       std::lock_guard<std::mutex> guard(run.messages);
-      if (!report.resets.empty()) run.roundTrips.resize(measuresBefore);
+      if (!report.resets.empty()) {
+        run.roundTrips.resize(measuresBefore);
+        run.longestRoundTrip = run.roundTrips.empty() ? -1
+                                                      : *std::max_element(run.roundTrips.begin(),
+                                                                          run.roundTrips.end());
+      }
     }
     run.base += run.switches.load() * uint64_t(frames);
     run.previousRoundTrip = run.firstRoundTrip >= 0 ? run.firstRoundTrip : run.latencyInForce.load();
@@ -702,6 +769,10 @@ LoopbackReport RunLoopback(IASIO& driver, const LoopbackOptions& options, Signal
   }
   (void)driver.disposeBuffers();
 
+  // An output block the driver had to do without comes back silent a round trip after the
+  // switch that wrote it, when the missing frames were due (input lost while the streaming
+  // thread was held is found in the switch after the stall, near its last delivery).
+  report.gapTimes = std::move(run.gaps);
   if (bare) {
     bare->Stop();
     const demo::SchedulerSentinel::Figures figures = bare->Get();
@@ -712,20 +783,10 @@ LoopbackReport RunLoopback(IASIO& driver, const LoopbackOptions& options, Signal
     report.bareP999Us = double(figures.p999Ns) / 1000.0;
     report.bareMaxUs = double(figures.maxNs) / 1000.0;
     report.bareStalls = figures.stallCount;
-    // An output block the driver had to do without comes back silent a round trip after the
-    // switch that wrote it: that switch, found from the gap's first frame less the round trip
-    // by the buffer period, is when the missing frames were due (input lost while the
-    // streaming thread was held is found in the switch after the stall, near its last
-    // delivery).
-    const int64_t roundTripFrames =
-        run.roundTrips.empty() ? run.latencyInForce.load()
-                               : *std::max_element(run.roundTrips.begin(), run.roundTrips.end());
     std::vector<demo::Stop> stops;
-    stops.reserve(run.gaps.size());
-    for (const Run::Gap& gap : run.gaps) {
-      const int64_t switchesBack = (roundTripFrames - gap.offsetFrames + frames - 1) / frames;
-      stops.push_back({gap.afterNs, gap.foundNs - std::max<int64_t>(switchesBack, 0) * periodNs.count()});
-    }
+    stops.reserve(report.gapTimes.size());
+    for (const LoopbackReport::GapTime& gap : report.gapTimes)
+      stops.push_back({gap.lastSwitchNs, gap.missingDueNs});
     const kernel::ExecutiveStats executive = kernel::Executive::Stats();
     const demo::StopCauses causes =
         demo::ExplainStopsAfter(stops, figures, bareOffsetNs, executive, periodNs.count());

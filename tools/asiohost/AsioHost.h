@@ -114,6 +114,15 @@ struct LoopbackReport {
   uint64_t bareStalls = 0;
   double stallThresholdUs = 0;  // the shortest wake this late counted as a stall (StallThreshold)
   uint64_t gapsAfterMachineStall = 0, gapsAfterHostStall = 0, gapsUnexplained = 0;
+  // Real time: each gap recorded (those past the room made for their records are not), on the
+  // executive's clock in ns: the last switch before it, and when its missing frames were due
+  // to be written (when the switch that wrote them was due), where the attribution looks for
+  // a stall.
+  struct GapTime {
+    int64_t lastSwitchNs;
+    int64_t missingDueNs;
+  };
+  std::vector<GapTime> gapTimes;
   // Real time: the executive's record beside it (over the whole run of the executive, which a
   // host of several sizes shares between them): the stalls of the driver's threads it counted
   // and the longest, and the driver's own DPC routines that took a stall's worth of processor

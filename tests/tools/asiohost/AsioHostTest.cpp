@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <new>
 #include <string>
 #include <thread>
@@ -24,6 +25,7 @@
 #include "tools/asiohost/AsioHost.h"
 #include "tools/asiohost/HostStack.h"
 #include "tools/session/DriverHost.h"
+#include "tools/session/StopCauses.h"
 
 // The sanitizers own operator new and match each block to its release: the allocations are
 // counted only without them.
@@ -409,6 +411,45 @@ INSTANTIATE_TEST_SUITE_P(Lateness, AsioHostLateTest,
                            return std::to_string(info.param.frames) + "Frames" + std::to_string(info.param.lateUs) +
                                   "Us" + (info.param.restart ? "WithRestart" : "");
                          });
+
+// A host held 200 ms at its second switch and then slower than the device, taking one and a
+// half buffers' time at each switch up to its third second's: its capture falls behind for
+// good, so the driver drops the capture waiting for it and moves its output on by as much (it
+// rejoins the device) rather than drop its output from the hold on. On the real clock's check
+// each rejoin is a gap, never an error: every frame that comes back is the one sent, at the
+// reported round trip, and more of the signal comes back than is missing.
+class AsioHostSlowTest : public AsioHostTest, public testing::WithParamInterface<int32_t> {};
+
+TEST_P(AsioHostSlowTest, AHostSlowerThanTheDeviceHearsGapsNeverAnError) {
+  const int32_t frames = GetParam();
+  Install();
+  LoadedDriver loaded = LoadDriver(ListDrivers().at(0));
+  ASSERT_NE(loaded.driver, nullptr) << loaded.error;
+  const uint64_t perSecond = uint64_t(44100 / frames);
+  const uint64_t periodUs = uint64_t(frames) * 1'000'000 / 44100;
+  LoopbackOptions options;
+  options.frames = frames;
+  options.switchesPerCycle = 5 * perSecond;
+  options.realTime = true;  // gaps counted apart from errors
+  options.atSwitch = 1;
+  // Runs again at each later switch of the slow stretch: the option names one switch, and
+  // the run reads it from these options at every switch.
+  options.atSwitchDo = [&options, perSecond, periodUs] {
+    kernel::Executive::Advance(options.atSwitch == 1 ? 2'000'000 : periodUs * 3 / 2 * 10);
+    if (options.atSwitch < 3 * perSecond) ++options.atSwitch;
+  };
+  const LoopbackReport report = RunLoopback(*loaded.driver, options);
+  EXPECT_TRUE(Unload(loaded));
+  const int64_t reported = report.inputLatency + report.outputLatency;
+  EXPECT_EQ(report.errors, 0u) << FormatReport(report);
+  EXPECT_GT(report.gaps, 0u) << "the host rejoined; " << FormatReport(report);
+  EXPECT_EQ(report.roundTripMin, reported) << FormatReport(report);
+  EXPECT_EQ(report.roundTripMax, reported) << FormatReport(report);
+  // Without the rejoin nearly all of it was missing: the output was lost from the hold on.
+  EXPECT_GT(report.checkedFrames, report.gapFrames) << FormatReport(report);
+}
+
+INSTANTIATE_TEST_SUITE_P(BufferSizes, AsioHostSlowTest, testing::Values(64, 256, 2048));
 
 // A host that streams for a while before the next cycle's restart: the engine has run over
 // five seconds when the bus comes 30 ms late again, and lengthens its callback delay (by 7
@@ -864,6 +905,105 @@ TEST(AsioHostMeasureTest, ASampleCutShortAtTheEdgeOfSilenceIsLostAudioAndAnyOthe
     }
     EXPECT_EQ(report.roundTripMin, 300);
     EXPECT_EQ(report.roundTripMax, 300);
+  }
+}
+
+// The frames of a gap went missing when the switch a round trip before the gap wrote them;
+// a stall over by then explains the gap only if it overlapped that block's buffer time. Late
+// switches after that one make the switch that finds the gap later than buffer periods
+// counted back from it say: the gap is tied to the time its due switch came, kept for as many
+// switches back as four times the latencies reach (64 at least), and is given the periods
+// counted back only where its round trip reaches further. A due switch that came late, in the
+// burst of switches a held thread delivers on catching up, was due a period after the one
+// before it, or after that one was due: the hole before the burst is when it was due.
+TEST(AsioHostMeasureTest, AGapIsTiedToTheTimeItsDueSwitchWasDueThroughLateSwitchesAroundIt) {
+  constexpr int32_t kFrames = 64;
+  constexpr int32_t kGapFrom = 20;  // the found switch's block is silent from here to frame 48
+  constexpr uint64_t kPeriod = uint64_t(double(kFrames) / 44100 * 1e7);  // 100 ns units
+  const int64_t periodNs = int64_t(1e9 * kFrames / 44100);
+  using Times = std::vector<int64_t>;  // each switch's time, ns
+  struct Case {
+    const char* what;
+    int64_t roundTrip;                 // the latencies reported are 300 frames
+    uint64_t found, back;              // back: ceil((round trip - 20) / 64) switches
+    uint64_t (*interval)(uint64_t n);  // from the switch before to switch n, 100 ns units
+    int64_t (*due)(const Times& at, uint64_t d, int64_t periodNs);  // the time expected
+    bool attributed = false;  // stalls weighed against it below
+  } const cases[] = {
+      {"three switches after the due one 3 ms late each", 300, 16, 5,
+       [](uint64_t n) { return kPeriod + (n >= 12 && n < 15 ? 30'000 : 0); },
+       [](const Times& at, uint64_t d, int64_t) { return at[d]; }, true},
+      {"the same after the ring went round twice", 300, 150, 5,
+       [](uint64_t n) { return kPeriod + (n >= 146 && n < 149 ? 30'000 : 0); },
+       [](const Times& at, uint64_t d, int64_t) { return at[d]; }},
+      {"the due switch the first of a burst after a 10 ms hole", 300, 16, 5,
+       [](uint64_t n) -> uint64_t { return n < 11    ? kPeriod
+                                           : n == 11 ? 100'000
+                                                     : 0; },
+       [](const Times& at, uint64_t d, int64_t p) { return at[d - 1] + p; }},
+      {"the due switch the second of a burst after a 10 ms hole", 300, 16, 5,
+       [](uint64_t n) -> uint64_t { return n < 10    ? kPeriod
+                                           : n == 10 ? 100'000
+                                                     : 0; },
+       [](const Times& at, uint64_t d, int64_t p) { return at[d - 2] + 2 * p; }},
+      {"a round trip of 70 switches, past the 64 kept", 4500, 80, 70,
+       [](uint64_t n) { return kPeriod + (n == 11 ? 25'000 : 0); },
+       [](const Times& at, uint64_t d, int64_t p) { return at[d + 70] - 70 * p; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    kernel::ScopedVirtualTime time;
+    ScriptedLoopbackDriver driver(100, 200, {{c.roundTrip, false, c.found + 4}});
+    Times at;
+    driver.SetAlter([&](uint64_t n, int32_t* left, int32_t* right) {
+      if (n != 0) kernel::Executive::Advance(c.interval(n));
+      at.push_back(int64_t(kernel::QueryInterruptTime()) * 100);
+      if (n == c.found) {
+        std::fill(left + kGapFrom, left + 48, 0);
+        std::fill(right + kGapFrom, right + 48, 0);
+      }
+    });
+    LoopbackOptions options;
+    options.frames = kFrames;
+    options.switchesPerCycle = c.found + 4;
+    options.realTime = true;
+    const LoopbackReport report = RunLoopback(driver, options);
+    ASSERT_EQ(report.gaps, 1u) << FormatReport(report);
+    ASSERT_EQ(report.roundTripMax, c.roundTrip);
+    ASSERT_EQ(report.gapTimes.size(), 1u);
+    ASSERT_EQ(at.size(), c.found + 4);
+    const uint64_t d = c.found - c.back;
+    EXPECT_EQ(report.gapTimes[0].missingDueNs, c.due(at, d, periodNs));
+    EXPECT_EQ(report.gapTimes[0].lastSwitchNs, at[c.found - 1]);
+    if (!c.attributed) continue;
+
+    // The attribution with the times the report gives: a stall of the whole machine from half
+    // a buffer before the due switch to a buffer and a half after it explains the gap; one as
+    // long over the periods counted back from the found switch (9 ms after the due switch,
+    // over before the last delivery) explains nothing.
+    const int64_t dueNs = at[d];
+    auto executive = std::make_unique<kernel::ExecutiveStats>();  // 80 KB: not on the stack
+    const std::vector<demo::Stop> stops{
+        {report.gapTimes[0].lastSwitchNs, report.gapTimes[0].missingDueNs}};
+    struct Stall {
+      const char* what;
+      int64_t beginNs;
+      size_t machine;
+    } const stalls[] = {
+        {"over the due switch's buffer", dueNs - periodNs / 2, 1},
+        {"over the periods counted back from the found switch", dueNs + 9'000'000 - periodNs / 2,
+         0},
+    };
+    for (const Stall& stall : stalls) {
+      SCOPED_TRACE(stall.what);
+      demo::SchedulerSentinel::Figures machine;
+      machine.stallNs = periodNs;
+      machine.stalls.push_back({stall.beginNs, 2 * periodNs});
+      const demo::StopCauses causes =
+          demo::ExplainStopsAfter(stops, machine, 0, *executive, periodNs);
+      EXPECT_EQ(causes.machine, stall.machine);
+      EXPECT_EQ(causes.unexplained, 1 - stall.machine);
+    }
   }
 }
 
