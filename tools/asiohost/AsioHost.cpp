@@ -134,7 +134,7 @@ struct Run {
   int64_t previousRoundTrip = -1;
   std::vector<int64_t> roundTrips;     // every switch's measure
   std::vector<uint64_t> latenessTicks;  // every switch's lateness
-  std::vector<uint64_t> switchTimes;    // this cycle's switches (interrupt time)
+  std::vector<uint64_t> cycleSwitchTimes;  // every switch of this cycle (interrupt time)
   // The shortest and longest time between two switches of one cycle (100 ns ticks).
   uint64_t intervalMin = UINT64_MAX;
   uint64_t intervalMax = 0;
@@ -232,7 +232,7 @@ void OnSwitch(int32_t index) {
   }
   const uint64_t lateness = now - due;
   // The lateness figures are taken from these times once the cycle has ended (SwitchLateness).
-  if (run.switchTimes.size() < run.switchTimes.capacity()) run.switchTimes.push_back(now);
+  if (run.cycleSwitchTimes.size() < run.cycleSwitchTimes.capacity()) run.cycleSwitchTimes.push_back(now);
   if (n != 0) {
     run.intervalMin = std::min(run.intervalMin, now - run.lastSwitchAt);
     run.intervalMax = std::max(run.intervalMax, now - run.lastSwitchAt);
@@ -720,8 +720,8 @@ LoopbackReport RunLoopback(IASIO& driver, const LoopbackOptions& options, Signal
     // gap is unexplained.
     const size_t room = size_t(std::min<uint64_t>(perCycle + perCycle / 4 + 16, uint64_t(1) << 18));
     run.latenessTicks.reserve(run.latenessTicks.size() + room);
-    run.switchTimes.clear();
-    run.switchTimes.reserve(room);
+    run.cycleSwitchTimes.clear();
+    run.cycleSwitchTimes.reserve(room);
     run.roundTrips.reserve(run.roundTrips.size() + room);
     run.gaps.reserve(run.gaps.size() + std::min<size_t>(room, size_t(1) << 14));
     const size_t measuresBefore = run.roundTrips.size();
@@ -734,7 +734,7 @@ LoopbackReport RunLoopback(IASIO& driver, const LoopbackOptions& options, Signal
     report.switches += run.switches.load();
     // The streaming thread has ended: the cycle's switches are measured now.
     const uint64_t period = uint64_t(double(frames) / run.rate * 1e7);
-    for (const uint64_t lateness : SwitchLateness(run.switchTimes, period)) {
+    for (const uint64_t lateness : SwitchLateness(run.cycleSwitchTimes, period)) {
       run.latenessTicks.push_back(lateness);
       if (lateness > LateAfter(period)) ++report.lateSwitches;
     }
