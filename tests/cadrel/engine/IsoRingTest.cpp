@@ -741,6 +741,53 @@ TEST(IsoRingStream, OnlyAResumeThatFellBehindItsOwnFirstUsesResumesAgain) {
   }
 }
 
+// A fresh start whose sender is held up past the frame of its first use (a loaded host, the
+// same hold at every try) fails; the starts that follow it double the margin until one
+// streams, where the same margin again and again failed every restart owed until they were
+// given up and the stream never started. A start that streams halves the margin again.
+TEST(IsoRingStream, FreshStartsHeldUpPastTheirFirstFrameWidenTheirMarginUntilOneStreams) {
+  struct Case {
+    uint64_t stallMs;
+    int failuresFirst;  // starts that fail before one streams: margins 8, 16, 32, ... frames
+  };
+  for (const Case c : {Case{10, 1}, Case{20, 2}, Case{60, 3}}) {
+    SCOPED_TRACE("every start held up " + std::to_string(c.stallMs) + " ms");
+    testing::HoldingFilter filter;  // outlives the bench
+    RecordingClient client;
+    TransportBench bench(std::make_unique<devices::ProductController>());
+    bench.Context().SetLowerDevice(filter.Attach(bench.Pdo().DeviceObject()));
+    OpenProduct(bench);
+    USBTransport& transport = bench.Transport();
+    for (int attempt = 0; attempt <= c.failuresFirst; ++attempt) {
+      SCOPED_TRACE("start " + std::to_string(attempt + 1));
+      filter.StallBefore(1, c.stallMs);
+      const NTSTATUS started = transport.Start(&client, 30);
+      if (attempt < c.failuresFirst) {
+        EXPECT_EQ(started, NTSTATUS(USBD_STATUS_BAD_START_FRAME));
+        bench.Advance(20);
+        continue;
+      }
+      ASSERT_EQ(started, STATUS_SUCCESS);
+      client.errors.clear();
+      const size_t before = client.captures.size();
+      bench.Advance(300);
+      EXPECT_TRUE(client.errors.empty());
+      EXPECT_GT(client.captures.size(), before + 200);
+      transport.Stop();
+    }
+    // The margin stays while starts stream: held up as long again, the next start streams at
+    // once. Eight starts in a row that streamed halve it, and the hold fails a start again.
+    for (int streamed = 0; streamed <= 8; ++streamed) {
+      SCOPED_TRACE("start after the margin widened " + std::to_string(streamed + 1));
+      bench.Advance(20);
+      filter.StallBefore(1, streamed == 0 || streamed == 8 ? c.stallMs : 0);
+      const NTSTATUS started = transport.Start(&client, 30);
+      EXPECT_EQ(started, streamed == 8 ? NTSTATUS(USBD_STATUS_BAD_START_FRAME) : STATUS_SUCCESS);
+      if (NT_SUCCESS(started)) transport.Stop();
+    }
+  }
+}
+
 TEST(IsoRingStream, ALateCompletionDeepensTheNextRing) {
   ProductStream stream;
   auto& [client, bench, bus, transport] = stream;
