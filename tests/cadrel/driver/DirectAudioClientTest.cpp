@@ -380,6 +380,36 @@ TEST_F(DirectAudioClientTest, AConfigurationChangeWhileStreamingRestartsTheClien
   host.Release();
 }
 
+// A configuration the client cannot stream on (its block below the new smallest buffer): the
+// restart in the work item fails, and the client hears of it as of a failed stream, a half
+// event whose BUFFER_DONE is refused and a status that asks for a reset. Before, it was left
+// stopped with the reset in its status and no event to wake it: it waited for ever.
+TEST_F(DirectAudioClientTest, AConfigurationTheClientCannotStreamOnWakesItWithAReset) {
+  PlugProduct();
+  ControlClient& client = Client();
+  DirectAudioHost host(client, 64, 2, 4);
+  ASSERT_NO_FATAL_FAILURE(StartStreaming(host));
+  const AudioConfigurationRef original = Hub().GetAudioConfiguration();
+  PoolRef<AudioStreamerConfiguration> other = original->Clone();
+  ASSERT_TRUE(other);
+  ASSERT_EQ(other->SetConfigurationId(original->ConfigurationID() + 1), STATUS_SUCCESS);
+  const std::vector<uint32_t> minimum(original->MinimumBufferFrames().size(), 128);
+  ASSERT_EQ(other->SetMinimumBufferFrames(uint32_t(minimum.size()), minimum.data()), STATUS_SUCCESS);
+  // The client gives back every half it gets until the change has been applied, as a host
+  // does; then it must be woken once more and refused.
+  Hub().OnConfigurationChanged(AudioConfigurationRef(other));
+  NTSTATUS done = STATUS_SUCCESS;
+  for (int i = 0; i < 50 && NT_SUCCESS(done); ++i) {
+    const int half = host.WaitHalf(100);
+    ASSERT_GE(half, 0) << "no half event after " << i << " halves: the client waits for ever";
+    done = host.BufferDone(1 - uint32_t(half));
+  }
+  EXPECT_EQ(done, STATUS_UNSUCCESSFUL);
+  EXPECT_EQ(host.ReadStatus() & kDirectStatusReset, kDirectStatusReset);
+  EXPECT_FALSE(host.Running());
+  host.Release();
+}
+
 // ----- Releases while streaming -------------------------------------------------------------------
 
 TEST_F(DirectAudioClientTest, ReleasesWhileStreamingLeaveNoBlockOrEventBehind) {
