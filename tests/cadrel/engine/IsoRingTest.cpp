@@ -338,6 +338,19 @@ struct ProductStream {
   NTSTATUS Start() { return transport.Start(&client, 30); }
 };
 
+// The product opened behind a filter that can hold up the sender of its requests.
+struct HeldProductStream {
+  testing::HoldingFilter filter;  // outlives the bench
+  RecordingClient client;
+  TransportBench bench{std::make_unique<devices::ProductController>()};
+  USBTransport& transport = bench.Transport();
+
+  HeldProductStream() {
+    bench.Context().SetLowerDevice(filter.Attach(bench.Pdo().DeviceObject()));
+    OpenProduct(bench);
+  }
+};
+
 int32_t Channel0(const std::vector<uint8_t>& bytes, uint32_t frame) {
   const uint8_t* sample = bytes.data() + size_t(frame) * 6;
   return int32_t(uint32_t(sample[0]) << 8 | uint32_t(sample[1]) << 16 | uint32_t(sample[2]) << 24);
@@ -612,12 +625,8 @@ TEST(IsoRingStream, AResumeStreamsAtOnceAfterARunThatStreamedOnWhatIsStillInForc
 TEST(IsoRingStream, AStartHeldUpBetweenItsRequestsKeepsTheCaptureInFrameOrder) {
   for (const uint64_t stallMs : {10u, 12u, 16u}) {
     SCOPED_TRACE("Start held up " + std::to_string(stallMs) + " ms");
-    testing::HoldingFilter filter;  // outlives the bench
-    RecordingClient client;
-    TransportBench bench(std::make_unique<devices::ProductController>());
-    bench.Context().SetLowerDevice(filter.Attach(bench.Pdo().DeviceObject()));
-    OpenProduct(bench);
-    USBTransport& transport = bench.Transport();
+    HeldProductStream held;
+    auto& [filter, client, bench, transport] = held;
     filter.StallBefore(11, stallMs);
     ASSERT_EQ(transport.Start(&client, 30), STATUS_SUCCESS);
     EXPECT_EQ(transport.GetRingGeometry().ringSize, 12u);
@@ -752,12 +761,8 @@ TEST(IsoRingStream, FreshStartsHeldUpPastTheirFirstFrameWidenTheirMarginUntilOne
   };
   for (const Case c : {Case{10, 1}, Case{20, 2}, Case{60, 3}}) {
     SCOPED_TRACE("every start held up " + std::to_string(c.stallMs) + " ms");
-    testing::HoldingFilter filter;  // outlives the bench
-    RecordingClient client;
-    TransportBench bench(std::make_unique<devices::ProductController>());
-    bench.Context().SetLowerDevice(filter.Attach(bench.Pdo().DeviceObject()));
-    OpenProduct(bench);
-    USBTransport& transport = bench.Transport();
+    HeldProductStream held;
+    auto& [filter, client, bench, transport] = held;
     for (int attempt = 0; attempt <= c.failuresFirst; ++attempt) {
       SCOPED_TRACE("start " + std::to_string(attempt + 1));
       filter.StallBefore(1, c.stallMs);
