@@ -733,6 +733,10 @@ void DirectAudioClient::OnStreamFailed() {
 void DirectAudioClient::StopFailedStream() {
   if (m_client == nullptr || !m_running.load()) return;
   StopStreamClient();
+  WakeForReset();
+}
+
+void DirectAudioClient::WakeForReset() {
   AddStatus(kDirectStatusReset);
   {
     // The half after the one last signalled: the one the client waits for.
@@ -744,14 +748,22 @@ void DirectAudioClient::StopFailedStream() {
 
 void DirectAudioClient::ReconfigureWork(kernel::DeviceObject*, void* context) {
   auto* self = static_cast<DirectAudioClient*>(context);
-  {
-    KMutexGuard guard(self->m_mutex);
-    if (self->m_streamFailed.exchange(false)) self->StopFailedStream();
-    self->Reconfigure();
+  for (;;) {
+    {
+      KMutexGuard guard(self->m_mutex);
+      if (self->m_streamFailed.exchange(false)) self->StopFailedStream();
+      self->Reconfigure();
+    }
+    // A failed stream told after the look above found the work still queued and queued
+    // nothing: it is handled here, or the client would wait for ever for a half event. (A
+    // configuration change needs no such care: the capture fan-out asks again at every packet
+    // until the client is set up for it.)
+    SpinLockGuard guard(self->m_workLock);
+    if (self->m_streamFailed.load()) continue;
+    self->m_workQueued = false;
+    (void)self->m_workIdle.Set();
+    return;
   }
-  SpinLockGuard guard(self->m_workLock);
-  self->m_workQueued = false;
-  (void)self->m_workIdle.Set();
 }
 
 void DirectAudioClient::Reconfigure() {
@@ -764,10 +776,15 @@ void DirectAudioClient::Reconfigure() {
   const bool ran = m_running.load();
   if (ran) StopStreamClient();
   (void)ConfigureStreamClient(true);
-  if (ran) {
-    (void)StartLocked();
+  if (!ran) return;
+  if (NT_SUCCESS(StartLocked())) {
     AddStatus(kDirectStatusReset);
+    return;
   }
+  // The client cannot stream on the new configuration (its block below the new rate's
+  // smallest buffer, say): it stays stopped, and hears of it as of a failed stream, or it
+  // would wait for ever for a half event that no stream sets.
+  WakeForReset();
 }
 
 // ----- Position, sizes, notifications -------------------------------------------------------------

@@ -194,6 +194,10 @@ class DirectAudioClient final : public IStreamClientOwner {
   void Reconfigure();
   // The stream failed (OnStreamFailed): stop, and wake the client. Under the mutex.
   void StopFailedStream();
+  // The client's stream client is stopped for good: the status asks for a reset and the half
+  // event due next is set, so that its wait ends and its BUFFER_DONE is refused. Under the
+  // mutex, with a stream client.
+  void WakeForReset();
   // Queues the work item (configuration changes, a failed stream) unless it is queued.
   void QueueWork();
   static void ReconfigureWork(kernel::DeviceObject* device, void* context);

@@ -840,6 +840,19 @@ NTSTATUS USBTransport::Start(IIsoStreamClient* client, uint32_t startupCount, St
   const bool again =
       !NT_SUCCESS(status) && resume && m_scheduleLost.load() && m_resumesBehind < kResumeRetries;
   m_resumesBehind = again ? m_resumesBehind + 1 : 0;
+  // A fresh start whose sender was held up past the frame of one of its first uses (a
+  // loaded host) fails; with the same margin the restarts owed for it fail the same way
+  // until they are given up, and the stream never starts. Each such start doubles the next
+  // fresh start's margin; a run of fresh starts that streamed halves it again (a host that
+  // was loaded once does not start every stream later for good).
+  if (!resume && !NT_SUCCESS(status) && m_scheduleLost.load()) {
+    if (m_freshStartDoublings < kFreshStartDoublings) ++m_freshStartDoublings;
+    m_freshStartsStreamed = 0;
+  } else if (!resume && NT_SUCCESS(status) && m_freshStartDoublings != 0 &&
+             ++m_freshStartsStreamed >= kFreshStartsToNarrow) {
+    --m_freshStartDoublings;
+    m_freshStartsStreamed = 0;
+  }
   if (!NT_SUCCESS(status)) {
     Stop(again);
     m_resumableRate = again ? m_nominalRate : 0;
@@ -908,8 +921,9 @@ NTSTATUS USBTransport::BuildMasterRing(TransportPipe& master, uint32_t startupCo
   uint32_t frame = 0;
   const NTSTATUS status = GetCurrentFrame(&frame);
   if (!NT_SUCCESS(status)) return status;
-  // The first request starts 8 frames out, enough for the whole ring to be queued first.
-  LayOutRings(master, frame + 8, false);
+  // The first request starts 8 frames out, enough for the whole ring to be queued first
+  // while its sender runs; more while starts have missed their first frames (see Start).
+  LayOutRings(master, frame + (kFreshStartMarginFrames << m_freshStartDoublings), false);
   return STATUS_SUCCESS;
 }
 

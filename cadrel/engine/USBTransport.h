@@ -800,6 +800,15 @@ class USBTransport {
   // one doubles the next resume's scheduling margin.
   uint32_t m_resumesBehind = 0;
   static constexpr uint32_t kResumeRetries = 3;
+  // How many times the fresh start's margin is doubled: one more after a fresh start that
+  // missed the frame of one of its first uses (its sender held up past it), kFreshStartDoublings
+  // at most (8 frames up to 128); one fewer after kFreshStartsToNarrow fresh starts in a row
+  // that streamed (counted in m_freshStartsStreamed).
+  uint32_t m_freshStartDoublings = 0;
+  uint32_t m_freshStartsStreamed = 0;
+  static constexpr uint32_t kFreshStartMarginFrames = 8;
+  static constexpr uint32_t kFreshStartDoublings = 4;
+  static constexpr uint32_t kFreshStartsToNarrow = 8;
   std::atomic<StartKind> m_lastStartKind{StartKind::Fresh};  // read from any thread
   // The pipes of the run, fixed from Start to Stop, so completions never walk the list.
   TransportPipe* m_masterPipe = nullptr;

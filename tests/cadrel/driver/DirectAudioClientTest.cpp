@@ -47,6 +47,16 @@ class DirectAudioClientTest : public ControlFilterFixture {
     ASSERT_EQ(host.WaitHalf(200), 1);
     ASSERT_EQ(host.BufferDone(0), STATUS_SUCCESS);
   }
+
+  // A copy of the hub's configuration under another id (empty when it cannot be made).
+  PoolRef<AudioStreamerConfiguration> AnotherConfiguration() {
+    const AudioConfigurationRef original = Hub().GetAudioConfiguration();
+    PoolRef<AudioStreamerConfiguration> other = original->Clone();
+    if (other && other->SetConfigurationId(original->ConfigurationID() + 1) != STATUS_SUCCESS) {
+      return {};
+    }
+    return other;
+  }
 };
 
 // ----- Mapping ------------------------------------------------------------------------------------
@@ -360,9 +370,8 @@ TEST_F(DirectAudioClientTest, AConfigurationChangeWhileStreamingRestartsTheClien
   // hub is told directly), then back: each time the client is set up again and restarted,
   // and asked to reset.
   const AudioConfigurationRef original = Hub().GetAudioConfiguration();
-  PoolRef<AudioStreamerConfiguration> other = original->Clone();
+  PoolRef<AudioStreamerConfiguration> other = AnotherConfiguration();
   ASSERT_TRUE(other);
-  ASSERT_EQ(other->SetConfigurationId(original->ConfigurationID() + 1), STATUS_SUCCESS);
   for (const AudioConfigurationRef& next : {AudioConfigurationRef(other), original}) {
     (void)host.ReadStatus();
     Hub().OnConfigurationChanged(next);
@@ -377,6 +386,33 @@ TEST_F(DirectAudioClientTest, AConfigurationChangeWhileStreamingRestartsTheClien
   ASSERT_EQ(host.SetEvents(), STATUS_SUCCESS);
   ASSERT_EQ(host.Start(), STATUS_SUCCESS);
   EXPECT_EQ(host.WaitHalf(300), 1);
+  host.Release();
+}
+
+// A configuration the client cannot stream on (its block below the new smallest buffer): the
+// restart in the work item fails, and the client hears of it as of a failed stream, a half
+// event whose BUFFER_DONE is refused and a status that asks for a reset, not left stopped
+// with nothing to end its wait.
+TEST_F(DirectAudioClientTest, AConfigurationTheClientCannotStreamOnWakesItWithAReset) {
+  PlugProduct();
+  DirectAudioHost host(Client(), 64, 2, 4);
+  ASSERT_NO_FATAL_FAILURE(StartStreaming(host));
+  PoolRef<AudioStreamerConfiguration> other = AnotherConfiguration();
+  ASSERT_TRUE(other);
+  const std::vector<uint32_t> minimum(other->MinimumBufferFrames().size(), 128);
+  ASSERT_EQ(other->SetMinimumBufferFrames(uint32_t(minimum.size()), minimum.data()), STATUS_SUCCESS);
+  // The client gives back every half it gets until the change has been applied, as a host
+  // does; then it must be woken once more and refused.
+  Hub().OnConfigurationChanged(AudioConfigurationRef(other));
+  NTSTATUS done = STATUS_SUCCESS;
+  for (int i = 0; i < 50 && NT_SUCCESS(done); ++i) {
+    const int half = host.WaitHalf(100);
+    ASSERT_GE(half, 0) << "no half event after " << i << " halves: the client waits for ever";
+    done = host.BufferDone(1 - uint32_t(half));
+  }
+  EXPECT_EQ(done, STATUS_UNSUCCESSFUL);
+  EXPECT_EQ(host.ReadStatus() & kDirectStatusReset, kDirectStatusReset);
+  EXPECT_FALSE(host.Running());
   host.Release();
 }
 

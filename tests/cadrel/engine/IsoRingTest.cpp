@@ -338,6 +338,19 @@ struct ProductStream {
   NTSTATUS Start() { return transport.Start(&client, 30); }
 };
 
+// The product opened behind a filter that can hold up the sender of its requests.
+struct HeldProductStream {
+  testing::HoldingFilter filter;  // outlives the bench
+  RecordingClient client;
+  TransportBench bench{std::make_unique<devices::ProductController>()};
+  USBTransport& transport = bench.Transport();
+
+  HeldProductStream() {
+    bench.Context().SetLowerDevice(filter.Attach(bench.Pdo().DeviceObject()));
+    OpenProduct(bench);
+  }
+};
+
 int32_t Channel0(const std::vector<uint8_t>& bytes, uint32_t frame) {
   const uint8_t* sample = bytes.data() + size_t(frame) * 6;
   return int32_t(uint32_t(sample[0]) << 8 | uint32_t(sample[1]) << 16 | uint32_t(sample[2]) << 24);
@@ -612,12 +625,8 @@ TEST(IsoRingStream, AResumeStreamsAtOnceAfterARunThatStreamedOnWhatIsStillInForc
 TEST(IsoRingStream, AStartHeldUpBetweenItsRequestsKeepsTheCaptureInFrameOrder) {
   for (const uint64_t stallMs : {10u, 12u, 16u}) {
     SCOPED_TRACE("Start held up " + std::to_string(stallMs) + " ms");
-    testing::HoldingFilter filter;  // outlives the bench
-    RecordingClient client;
-    TransportBench bench(std::make_unique<devices::ProductController>());
-    bench.Context().SetLowerDevice(filter.Attach(bench.Pdo().DeviceObject()));
-    OpenProduct(bench);
-    USBTransport& transport = bench.Transport();
+    HeldProductStream held;
+    auto& [filter, client, bench, transport] = held;
     filter.StallBefore(11, stallMs);
     ASSERT_EQ(transport.Start(&client, 30), STATUS_SUCCESS);
     EXPECT_EQ(transport.GetRingGeometry().ringSize, 12u);
@@ -737,6 +746,49 @@ TEST(IsoRingStream, OnlyAResumeThatFellBehindItsOwnFirstUsesResumesAgain) {
         EXPECT_EQ(FrameDiff(client.captures[resumed].startFrame, start), 4) << "the margin";
       }
       transport.Stop();
+    }
+  }
+}
+
+// A fresh start whose sender is held up past the frame of its first use (a loaded host, the
+// same hold at every try) fails; the starts that follow it double the margin until one
+// streams, where the same margin again and again failed every restart owed until they were
+// given up and the stream never started. A start that streams halves the margin again.
+TEST(IsoRingStream, FreshStartsHeldUpPastTheirFirstFrameWidenTheirMarginUntilOneStreams) {
+  struct Case {
+    uint64_t stallMs;
+    int failuresFirst;  // starts that fail before one streams: margins 8, 16, 32, ... frames
+  };
+  for (const Case c : {Case{10, 1}, Case{20, 2}, Case{60, 3}}) {
+    SCOPED_TRACE("every start held up " + std::to_string(c.stallMs) + " ms");
+    HeldProductStream held;
+    auto& [filter, client, bench, transport] = held;
+    for (int attempt = 0; attempt <= c.failuresFirst; ++attempt) {
+      SCOPED_TRACE("start " + std::to_string(attempt + 1));
+      filter.StallBefore(1, c.stallMs);
+      const NTSTATUS started = transport.Start(&client, 30);
+      if (attempt < c.failuresFirst) {
+        EXPECT_EQ(started, NTSTATUS(USBD_STATUS_BAD_START_FRAME));
+        bench.Advance(20);
+        continue;
+      }
+      ASSERT_EQ(started, STATUS_SUCCESS);
+      client.errors.clear();
+      const size_t before = client.captures.size();
+      bench.Advance(300);
+      EXPECT_TRUE(client.errors.empty());
+      EXPECT_GT(client.captures.size(), before + 200);
+      transport.Stop();
+    }
+    // The margin stays while starts stream: held up as long again, the next start streams at
+    // once. Eight starts in a row that streamed halve it, and the hold fails a start again.
+    for (int streamed = 0; streamed <= 8; ++streamed) {
+      SCOPED_TRACE("start after the margin widened " + std::to_string(streamed + 1));
+      bench.Advance(20);
+      filter.StallBefore(1, streamed == 0 || streamed == 8 ? c.stallMs : 0);
+      const NTSTATUS started = transport.Start(&client, 30);
+      EXPECT_EQ(started, streamed == 8 ? NTSTATUS(USBD_STATUS_BAD_START_FRAME) : STATUS_SUCCESS);
+      if (NT_SUCCESS(started)) transport.Stop();
     }
   }
 }
