@@ -613,7 +613,6 @@ void DirectAudioClient::RejoinIfBehind(DirectStreamClient& client) {
   // one of the next block it captures; and with the run's round trip taken (not yet when the
   // first block came after this BUFFER_DONE looked).
   if (m_firstBlock || m_deferredBlocks != 0 || !m_roundTripTaken) return;
-  if (m_hub->RenderFramesBehind(client) == 0) return;
   // The client works through its capture behind the device, so its output lands behind the
   // device's read position and is dropped, for good while it cannot catch up faster than
   // real time. It rejoins the device instead: the whole halves waiting in its capture are
@@ -628,6 +627,9 @@ void DirectAudioClient::RejoinIfBehind(DirectStreamClient& client) {
   if (halfFrames == 0) return;
   const uint64_t waiting = client.GetPendingFrames() / halfFrames * halfFrames;
   if (waiting == 0 || waiting < m_roundTripFrames) return;
+  // Asked last: at nearly every half nothing waits, and the engine's lock, which the capture
+  // path takes for every packet, is left alone then.
+  if (m_hub->RenderFramesBehind(client) == 0) return;
   const uint64_t dropped = client.DropPendingFrames(waiting);
   if (dropped == 0) return;
   (void)m_hub->AdvancePosition(client, int64_t(dropped));
