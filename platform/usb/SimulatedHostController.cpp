@@ -517,9 +517,16 @@ uint32_t SimulatedHostController::SubmitterHoldMs(const Urb* urb, int64_t now) {
   return fault != nullptr && fault->value > 0 ? uint32_t(fault->value) : 0;
 }
 
-inline bool SimulatedHostController::NoteSubmission(uint32_t frame) {
+inline bool SimulatedHostController::NoteSubmission(uint32_t& frame) {
   ++m_stats.submitted;
-  if (m_queued.load(std::memory_order_relaxed) == 0) m_lastFrame = frame;
+  if (FrameDiff(frame, m_lastFrame) < 0) {
+    // The submitter read the time before the frames the bus has run since: those are gone
+    // for it too. A transfer queued for one of them would never move, and every later
+    // transfer of its pipe would wait behind it.
+    frame = m_lastFrame;
+  } else if (m_queued.load(std::memory_order_relaxed) == 0) {
+    m_lastFrame = frame;
+  }
   return m_removed;
 }
 

@@ -9,12 +9,14 @@
 //   removes an interface's pipes), abort pipe, reset pipe, current frame number;
 // - isochronous transfers at an explicit start frame or ASAP, the start frame written back
 //   at submission; a start frame not after the current frame, or more than 1024 frames
-//   ahead, fails at once with USBD_STATUS_BAD_START_FRAME; IN packets are produced by the
-//   device during their frame; OUT payload is read from the client's buffer during the
-//   packet's frame, never at submission, so a client may keep writing into a submitted
-//   buffer until then; completion comes after the last frame plus a configurable latency
-//   (0 allowed, jitter injectable), in submission order per pipe, or, when asked, inside
-//   the submit call;
+//   ahead, fails at once with USBD_STATUS_BAD_START_FRAME (the current frame is the later of
+//   the caller's time and the last frame the bus has run: a submitter held up between
+//   reading the time and taking the bus lock gets no frame that is gone); IN packets are
+//   produced by the device during their frame; OUT payload is read from the client's buffer
+//   during the packet's frame, never at submission, so a client may keep writing into a
+//   submitted buffer until then; completion comes after the last frame plus a configurable
+//   latency (0 allowed, jitter injectable), in submission order per pipe, or, when asked,
+//   inside the submit call;
 // - control transfers (standard, class, vendor, descriptor requests) after a configurable
 //   delay or inside the submit call; bulk and interrupt IN pending until the device has
 //   data; bulk and interrupt OUT handed to the device and completed after a configurable
@@ -261,9 +263,10 @@ class SimulatedHostController {
   // An isochronous URB whose header is whole: the streaming path, apart from the others.
   NTSTATUS SubmitIsochronousLocked(Urb* urb, void* request, uint32_t frame, int64_t now)
       EXCLUSIVE_LOCKS_REQUIRED(m_lock);
-  // Counts a submission (an idle bus's frame in progress is already gone); true when the
-  // device is gone.
-  bool NoteSubmission(uint32_t frame) EXCLUSIVE_LOCKS_REQUIRED(m_lock);
+  // Counts a submission (an idle bus's frame in progress is already gone) and moves `frame`,
+  // the frame at the time the submitter read, up to the last frame the bus has run when that
+  // is later; true when the device is gone.
+  bool NoteSubmission(uint32_t& frame) EXCLUSIVE_LOCKS_REQUIRED(m_lock);
   USBD_STATUS SelectConfiguration(Urb* urb, uint32_t frame, int64_t now)
       EXCLUSIVE_LOCKS_REQUIRED(m_lock);
   USBD_STATUS SelectInterface(Urb* urb, uint32_t frame, int64_t now)

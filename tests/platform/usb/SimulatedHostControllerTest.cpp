@@ -283,6 +283,67 @@ TEST_F(HostControllerTest, StartFramesOutsideTheWindowFailAtOnceWithBadStartFram
   }
 }
 
+// A submitter may be held up between reading the executive's time and taking the bus lock
+// while the frame timer runs frames past the time it read. Its transfer is judged against the
+// frames the bus has run: a start frame among them fails with USBD_STATUS_BAD_START_FRAME (a
+// transfer queued there would never move, and the pipe's later transfers, which complete in
+// order behind it, would never complete either), and ASAP starts after the last of them.
+TEST_F(HostControllerTest, ASubmitterHeldPastItsFrameGetsNoFrameTheBusHasAlreadyRun) {
+  struct Case {
+    const char* what;
+    bool asap;
+    int32_t startAfterStale;  // explicit start frame minus the frame the submitter read
+    NTSTATUS expected;
+  };
+  const Case cases[] = {
+      {"a start frame the bus has run", false, 2, STATUS_UNSUCCESSFUL},
+      {"the last frame the bus has run", false, 5, STATUS_UNSUCCESSFUL},
+      {"the frame after it", false, 6, STATUS_PENDING},
+      {"ASAP", true, 0, STATUS_PENDING},
+  };
+  HostControllerOptions options;
+  options.startFrame = 0xFFFFFFFDu;  // the held time and the frames run straddle the wrap
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Start(options);
+    Configure();
+    // Another pipe's transfer keeps the bus busy, so its frames run while the submitter waits.
+    uint8_t out[8 * kIsoPacketBytes] = {};
+    UrbBuffer busy;
+    BuildIso(busy, isoOut, false, 1, Frame() + 40, out);
+    int busyRequest = 0;
+    ASSERT_EQ(hc->Submit(busy.get(), &busyRequest, now), STATUS_PENDING);
+    const int64_t held = now;
+    const uint32_t heldFrame = Frame();
+    Advance(5);  // the bus has run heldFrame + 5
+
+    UrbBuffer late;
+    BuildIso(late, isoIn, true, 1, heldFrame + uint32_t(c.startAfterStale), buffer);
+    if (c.asap) late->UrbIsochronousTransfer.TransferFlags |= USBD_START_ISO_TRANSFER_ASAP;
+    int lateRequest = 0;
+    EXPECT_EQ(hc->Submit(late.get(), &lateRequest, held), c.expected);
+    if (c.expected == STATUS_PENDING) {
+      EXPECT_EQ(late->UrbIsochronousTransfer.StartFrame, heldFrame + 6);
+    } else {
+      EXPECT_EQ(late->UrbHeader.Status, USBD_STATUS_BAD_START_FRAME);
+    }
+    // The pipe goes on: a transfer behind it completes.
+    UrbBuffer next;
+    BuildIso(next, isoIn, true, 1, Frame() + 2, buffer + 8 * kIsoPacketBytes);
+    int nextRequest = 0;
+    ASSERT_EQ(hc->Submit(next.get(), &nextRequest, now), STATUS_PENDING);
+    Advance(4);
+    ASSERT_NE(CompletionOf(&lateRequest), nullptr);
+    EXPECT_EQ(CompletionOf(&lateRequest)->status, c.expected == STATUS_PENDING
+                                                      ? STATUS_SUCCESS
+                                                      : STATUS_UNSUCCESSFUL);
+    ASSERT_NE(CompletionOf(&nextRequest), nullptr);
+    EXPECT_EQ(CompletionOf(&nextRequest)->status, STATUS_SUCCESS);
+    hc->RemoveDevice(now);  // fails the busy transfer, to start the next case clean
+    sink.completions.clear();
+  }
+}
+
 // The packet layout of an isochronous transfer is the client's: every area must lie inside
 // the buffer and an OUT packet must fit the endpoint, checked over all packets of a
 // two-millisecond transfer (so a fault in its last packets counts too).
