@@ -10,11 +10,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <memory>
 #include <cerrno>
 #include <cstring>
 #include <utility>
 
+#include "platform/kernel/Executive.h"
 #include "platform/kernel/RealTimeRule.h"
+#include "platform/kernel/Time.h"
 #include "platform/ks/DeviceInterface.h"
 #include "platform/ks/IoManager.h"
 #include "tools/kernelhost/PeerRank.h"
@@ -57,6 +61,12 @@ bool AcceptEventDescriptor(int descriptor) {
   }
   const int flags = fcntl(descriptor, F_GETFL);
   return flags >= 0 && fcntl(descriptor, F_SETFL, flags | O_NONBLOCK) == 0;
+}
+
+int64_t SteadyNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
 }
 
 }  // namespace
@@ -330,6 +340,16 @@ bool HostConnection::Execute(const win32::kernelhost::Request& request, int desc
     case MessageType::UnmapShared:
       status = UnmapShared(request.address);
       break;
+    case MessageType::ExecutiveRecords: {
+      // The daemon's executive runs the driver's threads; its records go out on the steady
+      // clock, which the client shares (its own executive's interrupt time has another base).
+      const auto stats = std::make_unique<kernel::ExecutiveStats>(kernel::Executive::Stats());
+      const int64_t interruptLessSteadyNs =
+          int64_t(kernel::QueryInterruptTime()) * 100 - SteadyNs();
+      const std::vector<uint8_t> records = win32::kernelhost::EncodeExecutiveRecords(
+          win32::kernelhost::RecordsOnSteadyClock(*stats, interruptLessSteadyNs));
+      return Reply(request.tag, STATUS_SUCCESS, 0, records.data(), uint32_t(records.size()));
+    }
     case MessageType::Reply:
       return false;
   }

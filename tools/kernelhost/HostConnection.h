@@ -15,6 +15,9 @@
 //   thread changes its scheduling only when the rank changes; where real-time scheduling is
 //   refused it serves on at ordinary priority. A claimed rank is honoured only as far as the
 //   client's process could take it itself (PeerRank.h): a higher claim is lowered.
+// - ExecutiveRecords answers the daemon's executive's stall and long-routine records on the
+//   steady clock (KernelHostProtocol.h): the driver's threads are this process's, so a client
+//   that puts its losses down to their stalls needs these, not its own.
 // - Completion (any thread, up to DISPATCH_LEVEL) only unmaps and queues the finished
 //   request on a lock-free list and wakes the connection thread, which sends the reply.
 // - Shared memory: a sealed memfd (it can neither shrink nor grow) at least as large as

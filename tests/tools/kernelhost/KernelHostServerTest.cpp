@@ -598,6 +598,22 @@ TEST_P(KernelHostServerTest, MalformedMessagesCloseOnlyTheirConnection) {
   EXPECT_EQ(bystander->Close(filter), STATUS_SUCCESS);
 }
 
+// The executive records come from the process that serves the driver (here the test's own),
+// on the steady clock, and asking for them leaves the connection serving.
+TEST_P(KernelHostServerTest, TheExecutiveRecordsAreTheServingProcesss) {
+  auto client = Connect();
+  ASSERT_NE(client, nullptr);
+  win32::kernelhost::ExecutiveRecords records;
+  ASSERT_EQ(client->ReadExecutiveRecords(&records), STATUS_SUCCESS);
+  const auto stats = std::make_unique<kernel::ExecutiveStats>(kernel::Executive::Stats());
+  EXPECT_EQ(records.stallThresholdNs, stats->hostStallThreshold * 100);
+  EXPECT_EQ(records.stalls, stats->hostStalls);
+  EXPECT_EQ(records.stallRecords.size(), stats->stallRecordsKept);
+  EXPECT_EQ(records.longRoutines, stats->longRoutines);
+  EXPECT_TRUE(client->Connected());
+  EXPECT_EQ(client->EnumerateInterfaces(ks::KSCATEGORY_AUDIO).size(), 1u);
+}
+
 // Shared memory the client could shrink under the driver is refused, without ending the
 // connection.
 TEST_P(KernelHostServerTest, SharedMemoryMustBeSealedAgainstShrinking) {
