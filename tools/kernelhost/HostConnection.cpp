@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
@@ -61,6 +62,12 @@ bool AcceptEventDescriptor(int descriptor) {
   }
   const int flags = fcntl(descriptor, F_GETFL);
   return flags >= 0 && fcntl(descriptor, F_SETFL, flags | O_NONBLOCK) == 0;
+}
+
+// The SCHED_FIFO priority of a rank code (0: ordinary).
+int PriorityOfCode(uint16_t code) {
+  const std::optional<kernel::ThreadRank> rank = win32::kernelhost::RankOfCode(code);
+  return rank ? kernel::RealTimePriorityOf(*rank) : 0;
 }
 
 int64_t SteadyNs() {
@@ -191,9 +198,15 @@ HostConnection::Summary HostConnection::Run() {
     m_rankCeiling = m_rankCeilingOf ? m_rankCeilingOf(credentials.pid)
                                     : RealTimeCeilingOfPeer(m_socket);
   }
+  // Named, so that a test (or a person with top) can find the thread that serves a client.
+  (void)pthread_setname_np(pthread_self(), "kh-connection");
   std::vector<uint8_t> buffer(win32::kernelhost::kMaxMessage);
   bool open = m_wake >= 0;
   while (open) {
+    // The next request may be the streaming thread's: the wait is at the highest rank served
+    // so far, never at an ordinary request's, which would leave the streaming thread's next
+    // request to the ordinary scheduler's wake-up, milliseconds late on a busy machine.
+    ServeAt(m_waitingRank);
     pollfd polls[2] = {{m_socket, POLLIN, 0}, {m_wake, POLLIN, 0}};
     if (poll(polls, 2, -1) < 0) {
       if (errno == EINTR) continue;
@@ -245,6 +258,7 @@ HostConnection::Summary HostConnection::Run() {
       break;
     }
     ServeAt(request.rank);
+    if (PriorityOfCode(m_servingRank) > PriorityOfCode(m_waitingRank)) m_waitingRank = m_servingRank;
     open = Execute(request, descriptorCount != 0 ? descriptors[0] : -1);
   }
   ServeAt(win32::kernelhost::kOrdinaryRank);  // the cleanup is ordinary work

@@ -14,8 +14,11 @@
 
 #include <chrono>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
+#include <string>
 #include <thread>
 #include <utility>
 
@@ -424,6 +427,46 @@ TEST_P(KernelHostServerTest, EachRequestIsServedAtTheRankOfTheThreadThatMadeIt) 
     if (!served) GTEST_SKIP() << "this process may not use real-time scheduling";
     EXPECT_EQ(*served, SchedulingOf(rank)) << name;
   }
+  EXPECT_EQ(transport->Close(filter), STATUS_SUCCESS);
+}
+
+// Between requests the connection's thread waits at the highest rank it has served: after
+// the streaming thread's request an ordinary one runs at ordinary priority, but the thread
+// then waits for the next request at the streaming rank again, so the streaming thread's next
+// request is not left to the ordinary scheduler's wake-up.
+TEST_P(KernelHostServerTest, BetweenRequestsTheConnectionWaitsAtTheHighestRankItServed) {
+  auto transport = Connect();
+  ASSERT_NE(transport, nullptr);
+  const auto paths = transport->EnumerateInterfaces(ks::KSCATEGORY_AUDIO);
+  ASSERT_EQ(paths.size(), 1u);
+  Handle filter = 0;
+  ASSERT_EQ(transport->Open(paths[0], ks::GENERIC_READ, 0, &filter), STATUS_SUCCESS);
+  // The connection's thread as the system schedules it now, once it is so (policy, priority).
+  auto waitsAt = [](std::pair<uint32_t, uint32_t> expected) {
+    std::pair<uint32_t, uint32_t> seen{~0u, ~0u};
+    for (int tries = 0; tries < int(kLongMs) && seen != expected; ++tries) {
+      if (tries != 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        if (!std::getline(comm, name) || name != "kh-connection") continue;
+        const pid_t tid = pid_t(std::stoi(task.path().filename().string()));
+        sched_param parameter{};
+        const int policy = sched_getscheduler(tid);
+        if (policy < 0 || sched_getparam(tid, &parameter) != 0) continue;
+        seen = {uint32_t(policy), uint32_t(parameter.sched_priority)};
+      }
+    }
+    return seen;
+  };
+  using kernel::ThreadRank;
+  EXPECT_EQ(waitsAt(SchedulingOf(std::nullopt)), SchedulingOf(std::nullopt));
+  const auto streaming = ServedScheduling(*transport, filter, ThreadRank::Streaming);
+  if (!streaming) GTEST_SKIP() << "this process may not use real-time scheduling";
+  const auto ordinary = ServedScheduling(*transport, filter, std::nullopt);
+  ASSERT_TRUE(ordinary.has_value());
+  EXPECT_EQ(*ordinary, SchedulingOf(std::nullopt)) << "an ordinary request runs ordinary";
+  EXPECT_EQ(waitsAt(SchedulingOf(ThreadRank::Streaming)), SchedulingOf(ThreadRank::Streaming));
   EXPECT_EQ(transport->Close(filter), STATUS_SUCCESS);
 }
 
