@@ -304,6 +304,16 @@ void RecordsOnInterruptTime(const ExecutiveRecords& records, int64_t interruptLe
       --stats->hostStalls;
     }
   }
+  // The daemon's longest is of its whole life: with every stall it counted recorded, this
+  // process's is the longest of those kept; with some unrecorded it cannot be told, and the
+  // daemon's stands as a bound.
+  if (records.stalls == records.stallRecords.size()) {
+    stats->longestHostStall = 0;
+    for (size_t i = 0; i < stats->stallRecordsKept; ++i) {
+      stats->longestHostStall = std::max(stats->longestHostStall,
+                                         stats->stallRecords[i].end - stats->stallRecords[i].begin);
+    }
+  }
   stats->longRoutineRecordsKept = 0;
   for (const ExecutiveRecords::Span& span : records.routineRecords) {
     if (stats->longRoutineRecordsKept == kernel::ExecutiveStats::kLongRoutineRecords) break;

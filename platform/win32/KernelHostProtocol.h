@@ -157,7 +157,9 @@ ExecutiveRecords RecordsOnSteadyClock(const kernel::ExecutiveStats& stats,
 // The records on this process's interrupt time (interruptLessSteadyNs as above, this
 // process's), in the fields of ExecutiveStats a report reads: the threshold, the counts, the
 // longest stall and the records. Records over before this process's interrupt time began are
-// left out, of the records and of their counts: nothing of this process followed them.
+// left out, of the records and of their counts: nothing of this process followed them. The
+// longest stall is that of the records kept when every stall counted was recorded, else the
+// daemon's own (a bound: which stall it was cannot be told).
 void RecordsOnInterruptTime(const ExecutiveRecords& records, int64_t interruptLessSteadyNs,
                             kernel::ExecutiveStats* stats);
 

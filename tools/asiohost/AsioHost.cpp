@@ -2,6 +2,7 @@
 #include "tools/asiohost/AsioHost.h"
 
 #include <algorithm>
+#include <climits>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -468,25 +469,31 @@ bool WaitForSwitches(Run& run, uint64_t switches) {
 // What explains the gaps of a real-time run, as the report gives it.
 std::string GapCauses(const LoopbackReport& r) {
   if (!r.bareMeasured) return "no reference thread ran";
+  const bool daemon = r.driverThreads != DriverThreads::ThisProcess;
+  // Past the records' end a gap cannot be put down to the driver's threads: said plainly, as
+  // a long-running daemon's records may end before the run began.
+  const std::string past =
+      r.gapsPastRecords == 0
+          ? std::string()
+          : "; " + std::to_string(r.gapsPastRecords) + " of them past the end of the " +
+                (daemon ? "daemon's" : "executive's") + " records (it keeps the first " +
+                std::to_string(kernel::ExecutiveStats::kStallRecords) + " stalls and " +
+                std::to_string(kernel::ExecutiveStats::kLongRoutineRecords) +
+                " long routines since it started), which could not weigh them";
   const std::string machine = std::to_string(r.gapsAfterMachineStall) + " after a stall of the whole machine, ";
   switch (r.driverThreads) {
     case DriverThreads::ThisProcess:
       break;
     case DriverThreads::Daemon:
-      // The daemon keeps the first records since it started: a daemon that served long may
-      // have none left for this run.
       return machine + std::to_string(r.gapsAfterHostStall) +
              " after the daemon's driver threads alone were kept waiting, " + std::to_string(r.gapsUnexplained) +
-             " with neither" +
-             (r.executiveStallsKept < r.executiveStalls
-                  ? "; the daemon kept only its first " + std::to_string(r.executiveStallsKept) + " stall records"
-                  : std::string());
+             " with neither" + past;
     case DriverThreads::DaemonUnread:
       return machine + std::to_string(r.gapsUnexplained) +
              " with neither (the daemon's records of its driver threads could not be read)";
   }
   return machine + std::to_string(r.gapsAfterHostStall) + " after the driver's threads alone were kept waiting, " +
-         std::to_string(r.gapsUnexplained) + " with neither";
+         std::to_string(r.gapsUnexplained) + " with neither" + past;
 }
 
 const char* DriverThreadsName(DriverThreads threads) {
@@ -521,6 +528,22 @@ DriverThreads ReadDriverExecutive(int64_t interruptLessSteadyNs, kernel::Executi
   }
   win32::kernelhost::RecordsOnInterruptTime(records, interruptLessSteadyNs, stats);
   return DriverThreads::Daemon;
+}
+
+int64_t RecordsCoverUntilNs(const kernel::ExecutiveStats& executive) {
+  int64_t until = INT64_MAX;
+  if (executive.hostStalls > executive.stallRecordsKept) {
+    until = executive.stallRecordsKept == 0
+                ? INT64_MIN
+                : int64_t(executive.stallRecords[executive.stallRecordsKept - 1].end) * 100;
+  }
+  if (executive.longRoutines > executive.longRoutineRecordsKept) {
+    until = std::min(until, executive.longRoutineRecordsKept == 0
+                                ? INT64_MIN
+                                : int64_t(executive.longRoutineRecords[executive.longRoutineRecordsKept - 1].begin) *
+                                      100);
+  }
+  return until;
 }
 
 uint64_t StallThreshold(int32_t frames, double rate) {
@@ -851,6 +874,10 @@ LoopbackReport RunLoopback(IASIO& driver, const LoopbackOptions& options, Signal
       report.longestRoutineUs = std::max(report.longestRoutineUs,
                                          double(executive.longRoutineRecords[i].processorTime) / 10.0);
     }
+    const int64_t coveredUntilNs = RecordsCoverUntilNs(executive);
+    report.gapsPastRecords = uint64_t(std::count_if(stops.begin(), stops.end(), [coveredUntilNs](const demo::Stop& stop) {
+      return stop.lastDeliveryNs > coveredUntilNs;
+    }));
     report.gapsAfterMachineStall = causes.machine;
     report.gapsAfterHostStall = causes.host;
     report.gapsUnexplained = causes.unexplained + run.gapsUnrecorded;
@@ -1027,11 +1054,12 @@ std::string FormatJson(const LoopbackReport& r) {
     std::snprintf(buffer, sizeof buffer,
                   "\"bare_thread\": {\"real_time\": %s, \"p50_us\": %.3f, \"p99_us\": %.3f, \"p99_9_us\": %.3f, "
                   "\"max_us\": %.3f, \"stalls\": %llu, \"stall_us\": %.1f}, \"gap_causes\": {\"machine\": %llu, \"host\": %llu, "
-                  "\"unexplained\": %llu}, \"driver_threads\": {\"of\": \"%s\", \"stalls\": %llu, \"longest_stall_us\": %.1f, "
+                  "\"unexplained\": %llu, \"past_records\": %llu}, \"driver_threads\": {\"of\": \"%s\", \"stalls\": %llu, \"longest_stall_us\": %.1f, "
                   "\"long_routines\": %llu, \"longest_routine_us\": %.1f}, ",
                   r.bareRealTime ? "true" : "false", r.bareP50Us, r.bareP99Us, r.bareP999Us, r.bareMaxUs,
                   (unsigned long long)r.bareStalls, r.stallThresholdUs, (unsigned long long)r.gapsAfterMachineStall,
                   (unsigned long long)r.gapsAfterHostStall, (unsigned long long)r.gapsUnexplained,
+                  (unsigned long long)r.gapsPastRecords,
                   DriverThreadsName(r.driverThreads), (unsigned long long)r.executiveStalls, r.longestExecutiveStallUs, (unsigned long long)r.longRoutines,
                   r.longestRoutineUs);
     bare = buffer;

@@ -1089,6 +1089,61 @@ TEST(AsioHostDaemonRecordsTest, TheDaemonsStallsExplainGapsOnTheHostsClock) {
   }
 }
 
+// A daemon keeps only the first stall and long-routine records since it started: one that
+// served long has filled them before this run, and its records on the host's clock must say
+// they cover none of it, rather than let the report read "no stall" from their absence. With
+// every stall recorded, the longest is this run's, not the daemon's lifetime's.
+TEST(AsioHostDaemonRecordsTest, RecordsThatEndBeforeTheRunCoverNoneOfIt) {
+  constexpr int64_t kMs = 1'000'000;
+  constexpr int64_t kHost = -10'000 * kMs;  // the host began 10 s into the steady clock
+  constexpr uint64_t kBefore = 50'000'000;  // 5 s on the steady clock: before the host began
+  constexpr uint64_t kRun = 150'000'000;    // 15 s: 5 s into the run
+  struct Case {
+    const char* what;
+    size_t stalls, stallsCounted, routines, routinesCounted;
+    uint64_t firstAt;  // the steady-clock time (100 ns) of the first record; the rest 1 ms apart
+    int64_t coverUntilNs;  // on the host's clock
+  };
+  const Case cases[] = {
+      {"every record kept, in the run", 3, 3, 1, 1, kRun, INT64_MAX},
+      {"every record kept, before the run", 3, 3, 1, 1, kBefore, INT64_MAX},
+      {"the stall records full before the run", kernel::ExecutiveStats::kStallRecords, 5'000, 0, 0, kBefore,
+       INT64_MIN},
+      {"the routine records full before the run", 1, 1, kernel::ExecutiveStats::kLongRoutineRecords, 2'000,
+       kBefore, INT64_MIN},
+      // Full in the run: covered up to the last stall kept, the last routine's begin.
+      {"the stall records full in the run", 2, 9, 0, 0, kRun, 5'001 * kMs + kMs / 2},
+      {"the routine records full in the run", 0, 0, 2, 9, kRun, 5'001 * kMs},
+  };
+  for (const Case& c : cases) {
+    win32::kernelhost::ExecutiveRecords records;
+    records.stalls = c.stallsCounted;
+    records.longRoutines = c.routinesCounted;
+    records.longestStallNs = 900 * kMs;  // hours ago
+    for (size_t i = 0; i < c.stalls; ++i) {
+      const int64_t begin = int64_t(c.firstAt + i * 10'000) * 100;
+      records.stallRecords.push_back({begin, begin + kMs / 2, 0});
+    }
+    for (size_t i = 0; i < c.routines; ++i) {
+      const int64_t begin = int64_t(c.firstAt + i * 10'000) * 100;
+      records.routineRecords.push_back({begin, begin + kMs / 4, uint64_t(kMs / 4)});
+    }
+    auto host = std::make_unique<kernel::ExecutiveStats>();
+    win32::kernelhost::RecordsOnInterruptTime(records, kHost, host.get());
+    EXPECT_EQ(RecordsCoverUntilNs(*host), c.coverUntilNs) << c.what;
+    if (c.stalls == c.stallsCounted) {
+      EXPECT_EQ(host->longestHostStall, c.firstAt == kRun && c.stalls != 0 ? 5'000u : 0u) << c.what;
+    }
+  }
+  // The report says so.
+  LoopbackReport report;
+  report.bareMeasured = true;
+  report.driverThreads = DriverThreads::Daemon;
+  report.gaps = report.gapsUnexplained = report.gapsPastRecords = 2;
+  EXPECT_NE(FormatReport(report).find("2 of them past the end of the daemon's records"), std::string::npos)
+      << FormatReport(report);
+}
+
 // A daemon that does not know the request answers it as any message it cannot decode (a
 // reply of STATUS_INVALID_PARAMETER with tag 0) and ends that connection: the host says it
 // could not read the daemon's records and puts nothing down to its own executive's.
