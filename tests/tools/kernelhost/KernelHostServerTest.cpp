@@ -120,6 +120,25 @@ class KernelHostServerTest : public ::testing::TestWithParam<bool> {
     return {uint32_t(rank ? SCHED_FIFO : SCHED_OTHER),
             uint32_t(rank ? kernel::RealTimePriorityOf(*rank) : 0)};
   }
+  // The connection's thread as the system schedules it between requests, once it is so
+  // (policy, priority).
+  static std::pair<uint32_t, uint32_t> ConnectionWaitsAt(std::pair<uint32_t, uint32_t> expected) {
+    std::pair<uint32_t, uint32_t> seen{~0u, ~0u};
+    for (int tries = 0; tries < int(kLongMs) && seen != expected; ++tries) {
+      if (tries != 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        if (!std::getline(comm, name) || name != "kh-connection") continue;
+        const pid_t tid = pid_t(std::stoi(task.path().filename().string()));
+        sched_param parameter{};
+        const int policy = sched_getscheduler(tid);
+        if (policy < 0 || sched_getparam(tid, &parameter) != 0) continue;
+        seen = {uint32_t(policy), uint32_t(parameter.sched_priority)};
+      }
+    }
+    return seen;
+  }
   // A connection of raw packets, announced as a 64-bit process when hello.
   int Raw(bool hello) {
     const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
@@ -441,32 +460,14 @@ TEST_P(KernelHostServerTest, BetweenRequestsTheConnectionWaitsAtTheHighestRankIt
   ASSERT_EQ(paths.size(), 1u);
   Handle filter = 0;
   ASSERT_EQ(transport->Open(paths[0], ks::GENERIC_READ, 0, &filter), STATUS_SUCCESS);
-  // The connection's thread as the system schedules it now, once it is so (policy, priority).
-  auto waitsAt = [](std::pair<uint32_t, uint32_t> expected) {
-    std::pair<uint32_t, uint32_t> seen{~0u, ~0u};
-    for (int tries = 0; tries < int(kLongMs) && seen != expected; ++tries) {
-      if (tries != 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-        std::ifstream comm(task.path() / "comm");
-        std::string name;
-        if (!std::getline(comm, name) || name != "kh-connection") continue;
-        const pid_t tid = pid_t(std::stoi(task.path().filename().string()));
-        sched_param parameter{};
-        const int policy = sched_getscheduler(tid);
-        if (policy < 0 || sched_getparam(tid, &parameter) != 0) continue;
-        seen = {uint32_t(policy), uint32_t(parameter.sched_priority)};
-      }
-    }
-    return seen;
-  };
   using kernel::ThreadRank;
-  EXPECT_EQ(waitsAt(SchedulingOf(std::nullopt)), SchedulingOf(std::nullopt));
+  EXPECT_EQ(ConnectionWaitsAt(SchedulingOf(std::nullopt)), SchedulingOf(std::nullopt));
   const auto streaming = ServedScheduling(*transport, filter, ThreadRank::Streaming);
   if (!streaming) GTEST_SKIP() << "this process may not use real-time scheduling";
   const auto ordinary = ServedScheduling(*transport, filter, std::nullopt);
   ASSERT_TRUE(ordinary.has_value());
   EXPECT_EQ(*ordinary, SchedulingOf(std::nullopt)) << "an ordinary request runs ordinary";
-  EXPECT_EQ(waitsAt(SchedulingOf(ThreadRank::Streaming)), SchedulingOf(ThreadRank::Streaming));
+  EXPECT_EQ(ConnectionWaitsAt(SchedulingOf(ThreadRank::Streaming)), SchedulingOf(ThreadRank::Streaming));
   EXPECT_EQ(transport->Close(filter), STATUS_SUCCESS);
 }
 
@@ -506,6 +507,12 @@ TEST_P(KernelHostServerTest, AClaimedRankIsServedOnlyAsFarAsTheClientMayTakeItIt
     const auto served = ServedScheduling(*transport, filter, c.claimed);
     if (!served) GTEST_SKIP() << "this process may not use real-time scheduling";
     EXPECT_EQ(*served, SchedulingOf(c.served))
+        << "ceiling " << c.ceiling << ", claimed priority "
+        << kernel::RealTimePriorityOf(*c.claimed);
+    // Between requests, after an ordinary one, it waits at the rank it served, never at the
+    // rank claimed beyond the ceiling.
+    ASSERT_TRUE(ServedScheduling(*transport, filter, std::nullopt).has_value());
+    EXPECT_EQ(ConnectionWaitsAt(SchedulingOf(c.served)), SchedulingOf(c.served))
         << "ceiling " << c.ceiling << ", claimed priority "
         << kernel::RealTimePriorityOf(*c.claimed);
     EXPECT_EQ(transport->Close(filter), STATUS_SUCCESS);
