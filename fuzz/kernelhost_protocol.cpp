@@ -2,13 +2,14 @@
 // reply decoder, a daemon) can put on the socket.
 //
 // The first byte picks the decoder, the rest is the packet: 0 a request, 1 a reply, 2 an
-// Enumerate reply's path list.
+// Enumerate reply's path list, 3 an ExecutiveRecords reply's records.
 // Properties: nothing crashes or reads outside the packet; whatever decodes stays within
 // the bounds (paths, inline buffers, shared regions, the list's count) and encodes back to
 // exactly the packet it came from, so no byte of a packet goes unchecked.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <climits>
 #include <vector>
 
 #include "fuzz/FuzzCheck.h"
@@ -65,6 +66,8 @@ std::vector<uint8_t> Encode(const Request& request) {
     case MessageType::UnmapShared:
       writer.U64(request.address);
       break;
+    case MessageType::ExecutiveRecords:
+      break;
     case MessageType::Reply:
       FUZZ_CHECK(false);  // never decoded as a request
   }
@@ -77,7 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t inputSize) {
   if (inputSize == 0) return 0;
   const uint8_t* data = input + 1;
   const size_t size = inputSize - 1;
-  switch (input[0] % 3) {
+  switch (input[0] % 4) {
     case 0: {
       Request request;
       if (!NT_SUCCESS(DecodeRequest(data, size, &request))) {
@@ -121,6 +124,31 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t inputSize) {
         FUZZ_CHECK(bytes == size);
       } else {
         FUZZ_CHECK(paths.empty());
+      }
+      break;
+    }
+    case 3: {
+      ExecutiveRecords records;
+      if (NT_SUCCESS(DecodeExecutiveRecords(data, size, &records))) {
+        FUZZ_CHECK(records.stallRecords.size() <= kernel::ExecutiveStats::kStallRecords);
+        FUZZ_CHECK(records.routineRecords.size() <= kernel::ExecutiveStats::kLongRoutineRecords);
+        FUZZ_CHECK(records.stallRecords.size() <= records.stalls);
+        FUZZ_CHECK(records.routineRecords.size() <= records.longRoutines);
+        const std::vector<uint8_t> again = EncodeExecutiveRecords(records);
+        FUZZ_CHECK(again.size() == size && memcmp(again.data(), data, size) == 0);
+        // On any clock, what is kept stays within the records and their counts.
+        static kernel::ExecutiveStats stats;
+        for (const int64_t offset : {int64_t(0), INT64_MIN, INT64_MAX, int64_t(-1'000'000'000)}) {
+          RecordsOnInterruptTime(records, offset, &stats);
+          FUZZ_CHECK(stats.stallRecordsKept <= records.stallRecords.size());
+          FUZZ_CHECK(stats.longRoutineRecordsKept <= records.routineRecords.size());
+          FUZZ_CHECK(stats.hostStalls >= stats.stallRecordsKept);
+          FUZZ_CHECK(stats.longRoutines >= stats.longRoutineRecordsKept);
+          for (size_t i = 0; i < stats.stallRecordsKept; ++i)
+            FUZZ_CHECK(stats.stallRecords[i].begin <= stats.stallRecords[i].end);
+        }
+      } else {
+        FUZZ_CHECK(records.stallRecords.empty() && records.routineRecords.empty());
       }
       break;
     }

@@ -3,7 +3,9 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 
 namespace win32::kernelhost {
@@ -106,6 +108,8 @@ bool DecodeBody(Reader& reader, Request* request) {
       return reader.Get(&request->size) && request->size != 0 && request->size <= kMaxSharedRegion;
     case MessageType::UnmapShared:
       return reader.Get(&request->address);
+    case MessageType::ExecutiveRecords:
+      return true;
     case MessageType::Reply:
       break;
   }
@@ -182,6 +186,146 @@ NTSTATUS DecodePathList(const uint8_t* data, size_t size, std::vector<std::u16st
     return STATUS_INVALID_PARAMETER;
   }
   return STATUS_SUCCESS;
+}
+
+std::vector<uint8_t> EncodeExecutiveRecords(const ExecutiveRecords& records) {
+  const size_t stalls = std::min(records.stallRecords.size(), kernel::ExecutiveStats::kStallRecords);
+  const size_t routines =
+      std::min(records.routineRecords.size(), kernel::ExecutiveStats::kLongRoutineRecords);
+  std::vector<uint8_t> bytes;
+  bytes.reserve(40 + stalls * 16 + routines * 24);
+  auto put = [&bytes](const auto& value) {
+    const auto* p = reinterpret_cast<const uint8_t*>(&value);
+    bytes.insert(bytes.end(), p, p + sizeof value);
+  };
+  put(records.stallThresholdNs);
+  put(std::max<uint64_t>(records.stalls, stalls));
+  put(records.longestStallNs);
+  put(std::max<uint64_t>(records.longRoutines, routines));
+  put(uint32_t(stalls));
+  put(uint32_t(routines));
+  for (size_t i = 0; i < stalls; ++i) {
+    put(records.stallRecords[i].beginNs);
+    put(records.stallRecords[i].endNs);
+  }
+  for (size_t i = 0; i < routines; ++i) {
+    put(records.routineRecords[i].beginNs);
+    put(records.routineRecords[i].endNs);
+    put(records.routineRecords[i].processorNs);
+  }
+  return bytes;
+}
+
+NTSTATUS DecodeExecutiveRecords(const uint8_t* data, size_t size, ExecutiveRecords* records) {
+  *records = ExecutiveRecords{};
+  Reader reader(data, size);
+  uint32_t stalls = 0, routines = 0;
+  bool valid = reader.Get(&records->stallThresholdNs) && reader.Get(&records->stalls) &&
+               reader.Get(&records->longestStallNs) && reader.Get(&records->longRoutines) &&
+               reader.Get(&stalls) && reader.Get(&routines) &&
+               stalls <= kernel::ExecutiveStats::kStallRecords && stalls <= records->stalls &&
+               routines <= kernel::ExecutiveStats::kLongRoutineRecords &&
+               routines <= records->longRoutines;
+  if (valid) {
+    records->stallRecords.resize(stalls);
+    records->routineRecords.resize(routines);
+  }
+  for (uint32_t i = 0; valid && i < stalls; ++i) {
+    ExecutiveRecords::Span& span = records->stallRecords[i];
+    valid = reader.Get(&span.beginNs) && reader.Get(&span.endNs) && span.beginNs <= span.endNs;
+  }
+  for (uint32_t i = 0; valid && i < routines; ++i) {
+    ExecutiveRecords::Span& span = records->routineRecords[i];
+    valid = reader.Get(&span.beginNs) && reader.Get(&span.endNs) &&
+            reader.Get(&span.processorNs) && span.beginNs <= span.endNs;
+  }
+  if (!valid || !reader.AtEnd()) {
+    *records = ExecutiveRecords{};
+    return STATUS_INVALID_PARAMETER;
+  }
+  return STATUS_SUCCESS;
+}
+
+ExecutiveRecords RecordsOnSteadyClock(const kernel::ExecutiveStats& stats,
+                                      int64_t interruptLessSteadyNs) {
+  auto steady = [interruptLessSteadyNs](uint64_t ticks) {
+    return int64_t(ticks) * 100 - interruptLessSteadyNs;
+  };
+  ExecutiveRecords records;
+  records.stallThresholdNs = stats.hostStallThreshold * 100;
+  records.stalls = stats.hostStalls;
+  records.longestStallNs = stats.longestHostStall * 100;
+  records.longRoutines = stats.longRoutines;
+  const size_t stalls = std::min(stats.stallRecordsKept, kernel::ExecutiveStats::kStallRecords);
+  for (size_t i = 0; i < stalls; ++i) {
+    const kernel::ExecutiveStats::HostStall& stall = stats.stallRecords[i];
+    records.stallRecords.push_back({steady(stall.begin), steady(stall.end), 0});
+  }
+  const size_t routines =
+      std::min(stats.longRoutineRecordsKept, kernel::ExecutiveStats::kLongRoutineRecords);
+  for (size_t i = 0; i < routines; ++i) {
+    const kernel::ExecutiveStats::LongRoutine& routine = stats.longRoutineRecords[i];
+    records.routineRecords.push_back(
+        {steady(routine.begin), steady(routine.end), routine.processorTime * 100});
+  }
+  return records;
+}
+
+void RecordsOnInterruptTime(const ExecutiveRecords& records, int64_t interruptLessSteadyNs,
+                            kernel::ExecutiveStats* stats) {
+  // On this clock's 100 ns ticks, rounded down; -1 before its start (a time past the range
+  // of either clock saturates).
+  auto ticks = [interruptLessSteadyNs](int64_t steadyNs) -> int64_t {
+    int64_t ns = 0;
+    if (__builtin_add_overflow(steadyNs, interruptLessSteadyNs, &ns))
+      ns = steadyNs < 0 ? INT64_MIN : INT64_MAX;
+    return ns < 0 ? -1 : ns / 100;
+  };
+  // A record over before this clock began is left out of the records and of their count: a
+  // report that weighs them takes a count above the records kept to mean records it has not
+  // got, from after the last one kept. One under way at the start begins at 0.
+  auto keep = [&ticks](const ExecutiveRecords::Span& span, uint64_t* begin, uint64_t* end) {
+    if (ticks(span.endNs) < 0) return false;
+    *begin = uint64_t(std::max<int64_t>(ticks(span.beginNs), 0));
+    *end = uint64_t(ticks(span.endNs));
+    return true;
+  };
+  stats->hostStallThreshold = records.stallThresholdNs / 100;
+  stats->hostStalls = records.stalls;
+  stats->longestHostStall = records.longestStallNs / 100;
+  stats->longRoutines = records.longRoutines;
+  stats->stallRecordsKept = 0;
+  for (const ExecutiveRecords::Span& span : records.stallRecords) {
+    if (stats->stallRecordsKept == kernel::ExecutiveStats::kStallRecords) break;
+    kernel::ExecutiveStats::HostStall& stall = stats->stallRecords[stats->stallRecordsKept];
+    if (keep(span, &stall.begin, &stall.end)) {
+      ++stats->stallRecordsKept;
+    } else {
+      --stats->hostStalls;
+    }
+  }
+  // The daemon's longest is of its whole life: with every stall it counted recorded, this
+  // process's is the longest of those kept; with some unrecorded it cannot be told, and the
+  // daemon's stands as a bound.
+  if (records.stalls == records.stallRecords.size()) {
+    stats->longestHostStall = 0;
+    for (size_t i = 0; i < stats->stallRecordsKept; ++i) {
+      stats->longestHostStall = std::max(stats->longestHostStall,
+                                         stats->stallRecords[i].end - stats->stallRecords[i].begin);
+    }
+  }
+  stats->longRoutineRecordsKept = 0;
+  for (const ExecutiveRecords::Span& span : records.routineRecords) {
+    if (stats->longRoutineRecordsKept == kernel::ExecutiveStats::kLongRoutineRecords) break;
+    kernel::ExecutiveStats::LongRoutine& routine =
+        stats->longRoutineRecords[stats->longRoutineRecordsKept];
+    if (keep(span, &routine.begin, &routine.end)) {
+      routine.processorTime = span.processorNs / 100;
+      ++stats->longRoutineRecordsKept;
+    } else {
+      --stats->longRoutines;
+    }
+  }
 }
 
 MessageWriter::MessageWriter(MessageType type, uint64_t tag) {

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/kernel/Executive.h"
 #include "platform/kernel/Guid.h"
 #include "platform/kernel/RealTimeRule.h"
 #include "platform/kernel/Status.h"
@@ -49,6 +50,8 @@ enum class MessageType : uint16_t {
   CreateEvent = 8,   // u8 manual reset, u8 0, u16 0, u32 0; one descriptor -> value: handle
   MapShared = 9,     // u64 size; one descriptor               -> value: user address
   UnmapShared = 10,  // u64 user address
+  ExecutiveRecords = 11,  // no body                            -> payload: the daemon's
+                          //                                       ExecutiveRecords (below)
   Reply = 0x80,      // i32 status, u32 payload bytes, u64 value, payload
 };
 
@@ -115,6 +118,50 @@ NTSTATUS DecodeRequest(const uint8_t* data, size_t size, Request* request);
 NTSTATUS DecodeReply(const uint8_t* data, size_t size, Reply* reply);
 // An Enumerate reply's payload.
 NTSTATUS DecodePathList(const uint8_t* data, size_t size, std::vector<std::u16string>* paths);
+
+// The daemon's executive's records of its threads' stalls and of the driver's own long
+// routines (kernel::ExecutiveStats), as an ExecutiveRecords reply carries them. The threads
+// that run the driver are the daemon's, so a client that puts its losses down to their stalls
+// reads these rather than its own executive's. Times are on the steady clock
+// (CLOCK_MONOTONIC, ns), which every process of the machine shares: each process's executive
+// counts its interrupt time from a base of its own.
+// Payload: u64 stall threshold ns, u64 stalls counted, u64 longest stall ns, u64 long routines
+// counted, u32 stall records, u32 routine records, then each stall record (i64 begin ns,
+// i64 end ns), then each routine record (i64 begin ns, i64 end ns, u64 processor time ns).
+// At most the executive's own number of records of each; a record never ends before it
+// begins, nor are more records kept than counted.
+struct ExecutiveRecords {
+  struct Span {
+    int64_t beginNs = 0;
+    int64_t endNs = 0;
+    uint64_t processorNs = 0;  // routine records only
+  };
+  uint64_t stallThresholdNs = 0;
+  uint64_t stalls = 0;  // counted, recorded or not
+  uint64_t longestStallNs = 0;
+  uint64_t longRoutines = 0;  // counted, recorded or not
+  std::vector<Span> stallRecords;
+  std::vector<Span> routineRecords;
+};
+inline constexpr size_t kMaxExecutiveRecordsBytes =
+    40 + kernel::ExecutiveStats::kStallRecords * 16 +
+    kernel::ExecutiveStats::kLongRoutineRecords * 24;
+static_assert(kMaxExecutiveRecordsBytes + 32 <= kMaxMessage, "one reply carries every record");
+
+std::vector<uint8_t> EncodeExecutiveRecords(const ExecutiveRecords& records);
+NTSTATUS DecodeExecutiveRecords(const uint8_t* data, size_t size, ExecutiveRecords* records);
+// An executive's records on the steady clock. interruptLessSteadyNs: that process's interrupt
+// time (ns) less the steady clock's time, read at one moment.
+ExecutiveRecords RecordsOnSteadyClock(const kernel::ExecutiveStats& stats,
+                                      int64_t interruptLessSteadyNs);
+// The records on this process's interrupt time (interruptLessSteadyNs as above, this
+// process's), in the fields of ExecutiveStats a report reads: the threshold, the counts, the
+// longest stall and the records. Records over before this process's interrupt time began are
+// left out, of the records and of their counts: nothing of this process followed them. The
+// longest stall is that of the records kept when every stall counted was recorded, else the
+// daemon's own (a bound: which stall it was cannot be told).
+void RecordsOnInterruptTime(const ExecutiveRecords& records, int64_t interruptLessSteadyNs,
+                            kernel::ExecutiveStats* stats);
 
 // Builds one packet.
 class MessageWriter {

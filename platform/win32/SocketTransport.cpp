@@ -244,6 +244,16 @@ std::vector<std::u16string> SocketTransport::EnumerateInterfaces(
   return paths;
 }
 
+NTSTATUS SocketTransport::ReadExecutiveRecords(kernelhost::ExecutiveRecords* records) {
+  *records = kernelhost::ExecutiveRecords{};
+  const uint64_t tag = NextTag();
+  MessageWriter writer(MessageType::ExecutiveRecords, tag);
+  Call call;
+  const NTSTATUS status = Transact(writer, tag, &call);
+  if (!NT_SUCCESS(status)) return status;
+  return kernelhost::DecodeExecutiveRecords(call.payload.data(), call.payload.size(), records);
+}
+
 NTSTATUS SocketTransport::Open(std::u16string_view path, uint32_t desiredAccess,
                                uint32_t shareAccess, Handle* handle) {
   *handle = 0;

@@ -62,6 +62,11 @@ class SocketTransport final : public IDeviceIoTransport {
   uint32_t ProcessId() const { return m_processId; }
   // Whether the daemon is still there.
   bool Connected() const;
+  // The daemon's executive's stall and long-routine records (its threads run the driver), on
+  // the steady clock. A daemon that does not know the request ends the connection, as for
+  // any request it cannot decode: the call then fails with STATUS_DEVICE_NOT_CONNECTED, so
+  // a program asks on a transport of its own, not one its device I/O goes through.
+  NTSTATUS ReadExecutiveRecords(kernelhost::ExecutiveRecords* records);
   // The rank the receiving thread is in now (nullopt: ordinary).
   std::optional<kernel::ThreadRank> ReceiverRank() const;
 

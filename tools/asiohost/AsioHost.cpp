@@ -2,11 +2,13 @@
 #include "tools/asiohost/AsioHost.h"
 
 #include <algorithm>
+#include <climits>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string_view>
@@ -16,6 +18,7 @@
 #include "platform/kernel/Time.h"
 #include "platform/registry/Constants.h"
 #include "platform/win32/ProcessServices.h"
+#include "platform/win32/SocketTransport.h"
 #include "tools/session/SchedulerSentinel.h"
 #include "tools/session/StopCauses.h"
 
@@ -466,12 +469,82 @@ bool WaitForSwitches(Run& run, uint64_t switches) {
 // What explains the gaps of a real-time run, as the report gives it.
 std::string GapCauses(const LoopbackReport& r) {
   if (!r.bareMeasured) return "no reference thread ran";
-  return std::to_string(r.gapsAfterMachineStall) + " after a stall of the whole machine, " +
-         std::to_string(r.gapsAfterHostStall) + " after the driver's threads alone were kept waiting, " +
-         std::to_string(r.gapsUnexplained) + " with neither";
+  const bool daemon = r.driverThreads != DriverThreads::ThisProcess;
+  // Past the records' end a gap cannot be put down to the driver's threads: said plainly, as
+  // a long-running daemon's records may end before the run began.
+  const std::string past =
+      r.gapsPastRecords == 0
+          ? std::string()
+          : "; " + std::to_string(r.gapsPastRecords) + " of them past the end of the " +
+                (daemon ? "daemon's" : "executive's") + " records (it keeps the first " +
+                std::to_string(kernel::ExecutiveStats::kStallRecords) + " stalls and " +
+                std::to_string(kernel::ExecutiveStats::kLongRoutineRecords) +
+                " long routines since it started), which could not weigh them";
+  const std::string machine = std::to_string(r.gapsAfterMachineStall) + " after a stall of the whole machine, ";
+  switch (r.driverThreads) {
+    case DriverThreads::ThisProcess:
+      break;
+    case DriverThreads::Daemon:
+      return machine + std::to_string(r.gapsAfterHostStall) +
+             " after the daemon's driver threads alone were kept waiting, " + std::to_string(r.gapsUnexplained) +
+             " with neither" + past;
+    case DriverThreads::DaemonUnread:
+      return machine + std::to_string(r.gapsUnexplained) +
+             " with neither (the daemon's records of its driver threads could not be read)";
+  }
+  return machine + std::to_string(r.gapsAfterHostStall) + " after the driver's threads alone were kept waiting, " +
+         std::to_string(r.gapsUnexplained) + " with neither" + past;
+}
+
+const char* DriverThreadsName(DriverThreads threads) {
+  switch (threads) {
+    case DriverThreads::Daemon:
+      return "daemon";
+    case DriverThreads::DaemonUnread:
+      return "daemon unread";
+    case DriverThreads::ThisProcess:
+      break;
+  }
+  return "this process";
 }
 
 }  // namespace
+
+DriverThreads ReadDriverExecutive(int64_t interruptLessSteadyNs, kernel::ExecutiveStats* stats) {
+  const char* socketPath = std::getenv(win32::SocketTransport::kSocketVariable);
+  if (socketPath == nullptr || *socketPath == '\0') {
+    *stats = kernel::Executive::Stats();
+    return DriverThreads::ThisProcess;
+  }
+  // Asked on a connection of its own: a daemon that does not know the request ends the
+  // connection it came on, which must not be the driver's.
+  stats->hostStalls = stats->longRoutines = stats->longestHostStall = 0;
+  stats->stallRecordsKept = stats->longRoutineRecordsKept = 0;
+  std::unique_ptr<win32::SocketTransport> daemon;
+  win32::kernelhost::ExecutiveRecords records;
+  if (!NT_SUCCESS(win32::SocketTransport::Connect(socketPath, &daemon)) ||
+      !NT_SUCCESS(daemon->ReadExecutiveRecords(&records))) {
+    return DriverThreads::DaemonUnread;
+  }
+  win32::kernelhost::RecordsOnInterruptTime(records, interruptLessSteadyNs, stats);
+  return DriverThreads::Daemon;
+}
+
+int64_t RecordsCoverUntilNs(const kernel::ExecutiveStats& executive) {
+  int64_t until = INT64_MAX;
+  if (executive.hostStalls > executive.stallRecordsKept) {
+    until = executive.stallRecordsKept == 0
+                ? INT64_MIN
+                : int64_t(executive.stallRecords[executive.stallRecordsKept - 1].end) * 100;
+  }
+  if (executive.longRoutines > executive.longRoutineRecordsKept) {
+    until = std::min(until, executive.longRoutineRecordsKept == 0
+                                ? INT64_MIN
+                                : int64_t(executive.longRoutineRecords[executive.longRoutineRecordsKept - 1].begin) *
+                                      100);
+  }
+  return until;
+}
 
 uint64_t StallThreshold(int32_t frames, double rate) {
   if (frames <= 0 || !(rate > 0) || !std::isfinite(rate)) return kernel::kHostStall;
@@ -787,16 +860,24 @@ LoopbackReport RunLoopback(IASIO& driver, const LoopbackOptions& options, Signal
     stops.reserve(report.gapTimes.size());
     for (const LoopbackReport::GapTime& gap : report.gapTimes)
       stops.push_back({gap.lastSwitchNs, gap.missingDueNs});
-    const kernel::ExecutiveStats executive = kernel::Executive::Stats();
+    // Through the daemon, the driver's threads are the daemon's: its records, on this clock.
+    const auto executiveRecords = std::make_unique<kernel::ExecutiveStats>();
+    report.driverThreads = ReadDriverExecutive(bareOffsetNs, executiveRecords.get());
+    const kernel::ExecutiveStats& executive = *executiveRecords;
     const demo::StopCauses causes =
         demo::ExplainStopsAfter(stops, figures, bareOffsetNs, executive, periodNs.count());
     report.executiveStalls = executive.hostStalls;
+    report.executiveStallsKept = executive.stallRecordsKept;
     report.longestExecutiveStallUs = double(executive.longestHostStall) / 10.0;
     report.longRoutines = executive.longRoutines;
     for (size_t i = 0; i < executive.longRoutineRecordsKept; ++i) {
       report.longestRoutineUs = std::max(report.longestRoutineUs,
                                          double(executive.longRoutineRecords[i].processorTime) / 10.0);
     }
+    const int64_t coveredUntilNs = RecordsCoverUntilNs(executive);
+    report.gapsPastRecords = uint64_t(std::count_if(stops.begin(), stops.end(), [coveredUntilNs](const demo::Stop& stop) {
+      return stop.lastDeliveryNs > coveredUntilNs;
+    }));
     report.gapsAfterMachineStall = causes.machine;
     report.gapsAfterHostStall = causes.host;
     report.gapsUnexplained = causes.unexplained + run.gapsUnrecorded;
@@ -917,8 +998,11 @@ std::string FormatReport(const LoopbackReport& r) {
         r.stallThresholdUs);
     add("               switch lateness p99.9 / bare thread's: %.2f\n",
         r.bareP999Us > 0 ? r.latenessP999Us / r.bareP999Us : 0.0);
-    add("Driver threads %llu stalls recorded, longest %.1f us; %llu DPC routines of the driver's own took a "
+    add("Driver threads %s%llu stalls recorded, longest %.1f us; %llu DPC routines of the driver's own took a "
         "stall's length of processor time (longest %.1f us), taken out of the stalls they overlap\n",
+        r.driverThreads == DriverThreads::Daemon         ? "(the daemon's) "
+        : r.driverThreads == DriverThreads::DaemonUnread ? "(the daemon's, not read) "
+                                                         : "",
         (unsigned long long)r.executiveStalls, r.longestExecutiveStallUs, (unsigned long long)r.longRoutines,
         r.longestRoutineUs);
   }
@@ -970,12 +1054,13 @@ std::string FormatJson(const LoopbackReport& r) {
     std::snprintf(buffer, sizeof buffer,
                   "\"bare_thread\": {\"real_time\": %s, \"p50_us\": %.3f, \"p99_us\": %.3f, \"p99_9_us\": %.3f, "
                   "\"max_us\": %.3f, \"stalls\": %llu, \"stall_us\": %.1f}, \"gap_causes\": {\"machine\": %llu, \"host\": %llu, "
-                  "\"unexplained\": %llu}, \"driver_threads\": {\"stalls\": %llu, \"longest_stall_us\": %.1f, "
+                  "\"unexplained\": %llu, \"past_records\": %llu}, \"driver_threads\": {\"of\": \"%s\", \"stalls\": %llu, \"longest_stall_us\": %.1f, "
                   "\"long_routines\": %llu, \"longest_routine_us\": %.1f}, ",
                   r.bareRealTime ? "true" : "false", r.bareP50Us, r.bareP99Us, r.bareP999Us, r.bareMaxUs,
                   (unsigned long long)r.bareStalls, r.stallThresholdUs, (unsigned long long)r.gapsAfterMachineStall,
                   (unsigned long long)r.gapsAfterHostStall, (unsigned long long)r.gapsUnexplained,
-                  (unsigned long long)r.executiveStalls, r.longestExecutiveStallUs, (unsigned long long)r.longRoutines,
+                  (unsigned long long)r.gapsPastRecords,
+                  DriverThreadsName(r.driverThreads), (unsigned long long)r.executiveStalls, r.longestExecutiveStallUs, (unsigned long long)r.longRoutines,
                   r.longestRoutineUs);
     bare = buffer;
   }

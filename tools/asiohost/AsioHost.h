@@ -17,9 +17,16 @@
 #include <vector>
 
 #include "platform/asio/Asio.h"
+#include "platform/kernel/Executive.h"
 #include "platform/win32/Module.h"
 
 namespace asiohost {
+
+// Whose executive threads run the driver, and so whose stall records the gap attribution
+// reads: this process's, or, when KERNELHOST_SOCKET names a kernel host daemon, the daemon's
+// (read from it), or the daemon's that could not be read (a daemon that does not know the
+// request): the host's own records say nothing of the driver's threads there.
+enum class DriverThreads { ThisProcess, Daemon, DaemonUnread };
 
 // A driver as the registry names it.
 struct RegisteredDriver {
@@ -114,6 +121,9 @@ struct LoopbackReport {
   uint64_t bareStalls = 0;
   double stallThresholdUs = 0;  // the shortest wake this late counted as a stall (StallThreshold)
   uint64_t gapsAfterMachineStall = 0, gapsAfterHostStall = 0, gapsUnexplained = 0;
+  // Of the gaps, those past what the executive's records cover (RecordsCoverUntilNs): none of
+  // them could be put down to the driver's threads, whatever the counts above say.
+  uint64_t gapsPastRecords = 0;
   // Real time: each gap recorded (those past the room made for their records are not), on the
   // executive's clock in ns: the last switch before it, and when its missing frames were due
   // to be written (when the switch that wrote them was due), where the attribution looks for
@@ -127,7 +137,9 @@ struct LoopbackReport {
   // host of several sizes shares between them): the stalls of the driver's threads it counted
   // and the longest, and the driver's own DPC routines that took a stall's worth of processor
   // time, which the attribution takes out of the stalls they overlap.
+  DriverThreads driverThreads = DriverThreads::ThisProcess;
   uint64_t executiveStalls = 0, longRoutines = 0;
+  uint64_t executiveStallsKept = 0;  // of executiveStalls, those whose records the attribution had
   double longestExecutiveStallUs = 0, longestRoutineUs = 0;
   uint64_t staleFrames = 0;  // frames of an earlier run read after a start, captured before it
   // Frames of the last run's output that had not come back when it stopped, heard after the
@@ -147,6 +159,19 @@ struct LoopbackReport {
 // 32 or 64 frames a run loses input to stalls far shorter than 4 ms. With no rate (or
 // frames), or one that is not a finite number of frames a second, the executive's 4 ms.
 uint64_t StallThreshold(int32_t frames, double rate);
+
+// The executive records of the threads that run the driver (see DriverThreads), on this
+// process's interrupt time: interruptLessSteadyNs is this process's interrupt time (ns) less
+// the steady clock's, read at one moment. Unread, the records are empty.
+DriverThreads ReadDriverExecutive(int64_t interruptLessSteadyNs, kernel::ExecutiveStats* stats);
+
+// Up to when (the executive's interrupt time, ns) its records hold every stall and long
+// routine it counted: it keeps only the first of each since it began (a daemon that served
+// long may have filled them before this run), so past the last stall kept a stall may have
+// gone unrecorded, and past the last routine kept the attribution weighs nothing
+// (StopCauses). INT64_MAX when nothing counted went unrecorded; INT64_MIN when records are
+// missing and none of those kept lies on this process's clock.
+int64_t RecordsCoverUntilNs(const kernel::ExecutiveStats& executive);
 
 // A switch is late when it comes further past its due time than its buffer's own period (100 ns
 // units), and, for a buffer shorter than the bus's 1 ms frame, than the frame boundary it waits

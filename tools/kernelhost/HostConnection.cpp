@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
@@ -10,11 +11,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <memory>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <utility>
 
+#include "platform/kernel/Executive.h"
 #include "platform/kernel/RealTimeRule.h"
+#include "platform/kernel/Time.h"
 #include "platform/ks/DeviceInterface.h"
 #include "platform/ks/IoManager.h"
 #include "tools/kernelhost/PeerRank.h"
@@ -57,6 +63,36 @@ bool AcceptEventDescriptor(int descriptor) {
   }
   const int flags = fcntl(descriptor, F_GETFL);
   return flags >= 0 && fcntl(descriptor, F_SETFL, flags | O_NONBLOCK) == 0;
+}
+
+// The SCHED_FIFO priority of a rank code (0: ordinary).
+int PriorityOfCode(uint16_t code) {
+  const std::optional<kernel::ThreadRank> rank = win32::kernelhost::RankOfCode(code);
+  return rank ? kernel::RealTimePriorityOf(*rank) : 0;
+}
+
+int64_t SteadyNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// The executive's interrupt time (ns) less the steady clock's, read between two readings of
+// the steady clock, the closest pair of a few: the connection's thread may be ordinary, and a
+// preemption between two bare reads would move every record it sends by its length.
+int64_t InterruptLessSteadyNs() {
+  int64_t best = 0;
+  int64_t bestSpan = INT64_MAX;
+  for (int tries = 0; tries < 8 && bestSpan > 20'000; ++tries) {
+    const int64_t before = SteadyNs();
+    const int64_t interrupt = int64_t(kernel::QueryInterruptTime()) * 100;
+    const int64_t after = SteadyNs();
+    if (after - before < bestSpan) {
+      bestSpan = after - before;
+      best = interrupt - (before + bestSpan / 2);
+    }
+  }
+  return best;
 }
 
 }  // namespace
@@ -181,9 +217,15 @@ HostConnection::Summary HostConnection::Run() {
     m_rankCeiling = m_rankCeilingOf ? m_rankCeilingOf(credentials.pid)
                                     : RealTimeCeilingOfPeer(m_socket);
   }
+  // Named, so that a test (or a person with top) can find the thread that serves a client.
+  (void)pthread_setname_np(pthread_self(), "kh-connection");
   std::vector<uint8_t> buffer(win32::kernelhost::kMaxMessage);
   bool open = m_wake >= 0;
   while (open) {
+    // The next request may be the streaming thread's: the wait is at the highest rank served
+    // so far, never at an ordinary request's, which would leave the streaming thread's next
+    // request to the ordinary scheduler's wake-up, milliseconds late on a busy machine.
+    ServeAt(m_waitingRank);
     pollfd polls[2] = {{m_socket, POLLIN, 0}, {m_wake, POLLIN, 0}};
     if (poll(polls, 2, -1) < 0) {
       if (errno == EINTR) continue;
@@ -235,6 +277,7 @@ HostConnection::Summary HostConnection::Run() {
       break;
     }
     ServeAt(request.rank);
+    if (PriorityOfCode(m_servingRank) > PriorityOfCode(m_waitingRank)) m_waitingRank = m_servingRank;
     open = Execute(request, descriptorCount != 0 ? descriptors[0] : -1);
   }
   ServeAt(win32::kernelhost::kOrdinaryRank);  // the cleanup is ordinary work
@@ -330,6 +373,14 @@ bool HostConnection::Execute(const win32::kernelhost::Request& request, int desc
     case MessageType::UnmapShared:
       status = UnmapShared(request.address);
       break;
+    case MessageType::ExecutiveRecords: {
+      // The daemon's executive runs the driver's threads; its records go out on the steady
+      // clock, which the client shares (its own executive's interrupt time has another base).
+      const auto stats = std::make_unique<kernel::ExecutiveStats>(kernel::Executive::Stats());
+      const std::vector<uint8_t> records = win32::kernelhost::EncodeExecutiveRecords(
+          win32::kernelhost::RecordsOnSteadyClock(*stats, InterruptLessSteadyNs()));
+      return Reply(request.tag, STATUS_SUCCESS, 0, records.data(), uint32_t(records.size()));
+    }
     case MessageType::Reply:
       return false;
   }

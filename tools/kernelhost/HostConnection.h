@@ -13,8 +13,14 @@
 //   runs in its caller's thread on the platform the driver was written for: the ASIO
 //   driver's streaming thread is never kept waiting behind the machine's ordinary work. The
 //   thread changes its scheduling only when the rank changes; where real-time scheduling is
-//   refused it serves on at ordinary priority. A claimed rank is honoured only as far as the
-//   client's process could take it itself (PeerRank.h): a higher claim is lowered.
+//   refused it serves on at ordinary priority. Between requests it waits at the highest rank
+//   it has served: an ordinary request drops it to ordinary only while it runs, so the
+//   streaming thread's next request never waits for the ordinary scheduler to wake it. A
+//   claimed rank is honoured only as far as the client's process could take it itself
+//   (PeerRank.h): a higher claim is lowered.
+// - ExecutiveRecords answers the daemon's executive's stall and long-routine records on the
+//   steady clock (KernelHostProtocol.h): the driver's threads are this process's, so a client
+//   that puts its losses down to their stalls needs these, not its own.
 // - Completion (any thread, up to DISPATCH_LEVEL) only unmaps and queues the finished
 //   request on a lock-free list and wakes the connection thread, which sends the reply.
 // - Shared memory: a sealed memfd (it can neither shrink nor grow) at least as large as
@@ -114,6 +120,8 @@ class HostConnection {
   std::atomic<bool> m_ended{false};
   ks::UserProcess* m_process = nullptr;
   uint16_t m_servingRank = win32::kernelhost::kOrdinaryRank;
+  // The highest rank served so far (within the ceiling): the thread waits for requests in it.
+  uint16_t m_waitingRank = win32::kernelhost::kOrdinaryRank;
   std::function<int(int pid)> m_rankCeilingOf;
   int m_rankCeiling = 0;  // the highest priority the client may take itself (PeerRank.h)
   std::atomic<Request*> m_completed{nullptr};

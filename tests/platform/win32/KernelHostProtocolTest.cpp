@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -256,6 +257,123 @@ TEST(KernelHostProtocolTest, RepliesAndPathListsDecodeWithinTheirLengths) {
   EXPECT_LE(capped.size(), kMaxInline);
   ASSERT_EQ(DecodePathList(capped.data(), capped.size(), &decoded), STATUS_SUCCESS);
   EXPECT_EQ(decoded.size(), (kMaxInline - 4) / (4 + 2 * kMaxPathChars));
+}
+
+// The daemon's executive records travel whole: every field as written, nothing cut short or
+// beyond the executive's own bounds accepted. The request has no body.
+TEST(KernelHostProtocolTest, ExecutiveRecordsDecodeAsWrittenWithinTheirBounds) {
+  Request request;
+  const std::vector<uint8_t> ask = MessageWriter(MessageType::ExecutiveRecords, 5).Finish();
+  ASSERT_EQ(DecodeRequest(ask.data(), ask.size(), &request), STATUS_SUCCESS);
+  EXPECT_EQ(request.type, MessageType::ExecutiveRecords);
+  const std::vector<uint8_t> withBody =
+      MessageWriter(MessageType::ExecutiveRecords, 5).U32(0).Finish();
+  EXPECT_EQ(DecodeRequest(withBody.data(), withBody.size(), &request), STATUS_INVALID_PARAMETER);
+
+  ExecutiveRecords records;
+  records.stallThresholdNs = 1'451'000;
+  records.stalls = 7;
+  records.longestStallNs = 9'000'000;
+  records.longRoutines = 2;
+  records.stallRecords = {{-5'000, 2'000'000, 0}, {4'000'000'000'000, 4'000'009'000'000, 0}};
+  records.routineRecords = {{3'000'000, 4'500'000, 1'200'000}};
+  const std::vector<uint8_t> bytes = EncodeExecutiveRecords(records);
+  ExecutiveRecords decoded;
+  ASSERT_EQ(DecodeExecutiveRecords(bytes.data(), bytes.size(), &decoded), STATUS_SUCCESS);
+  EXPECT_EQ(decoded.stallThresholdNs, records.stallThresholdNs);
+  EXPECT_EQ(decoded.stalls, 7u);
+  EXPECT_EQ(decoded.longestStallNs, records.longestStallNs);
+  EXPECT_EQ(decoded.longRoutines, 2u);
+  ASSERT_EQ(decoded.stallRecords.size(), 2u);
+  EXPECT_EQ(decoded.stallRecords[0].beginNs, -5'000);
+  EXPECT_EQ(decoded.stallRecords[1].endNs, 4'000'009'000'000);
+  ASSERT_EQ(decoded.routineRecords.size(), 1u);
+  EXPECT_EQ(decoded.routineRecords[0].processorNs, 1'200'000u);
+  for (size_t size = 0; size < bytes.size(); ++size) {
+    EXPECT_EQ(DecodeExecutiveRecords(bytes.data(), size, &decoded), STATUS_INVALID_PARAMETER)
+        << size;
+    EXPECT_TRUE(decoded.stallRecords.empty() && decoded.routineRecords.empty());
+  }
+  // Fields at offsets: 32 the stall records' count, 36 the routines', 40 the first record.
+  struct Case {
+    const char* what;
+    size_t offset;
+    uint64_t value;
+    size_t width;
+  };
+  const Case cases[] = {
+      {"more stall records than counted", 8, 1, 8},
+      {"more routine records than counted", 24, 0, 8},
+      {"more stall records than the executive keeps", 32, kernel::ExecutiveStats::kStallRecords + 1, 4},
+      {"more routine records than it keeps", 36, kernel::ExecutiveStats::kLongRoutineRecords + 1, 4},
+      {"a stall that ends before it begins", 40, 3'000'000, 8},
+  };
+  for (const Case& c : cases) {
+    std::vector<uint8_t> changed = bytes;
+    memcpy(changed.data() + c.offset, &c.value, c.width);
+    EXPECT_EQ(DecodeExecutiveRecords(changed.data(), changed.size(), &decoded),
+              STATUS_INVALID_PARAMETER)
+        << c.what;
+  }
+  std::vector<uint8_t> longer = bytes;
+  longer.push_back(0);
+  EXPECT_EQ(DecodeExecutiveRecords(longer.data(), longer.size(), &decoded), STATUS_INVALID_PARAMETER);
+  // A full executive's records fit one reply.
+  ExecutiveRecords full;
+  full.stallRecords.resize(kernel::ExecutiveStats::kStallRecords);
+  full.routineRecords.resize(kernel::ExecutiveStats::kLongRoutineRecords);
+  full.stalls = full.longRoutines = 1u << 20;
+  const std::vector<uint8_t> all = EncodeExecutiveRecords(full);
+  EXPECT_EQ(all.size(), kMaxExecutiveRecordsBytes);
+  EXPECT_EQ(DecodeExecutiveRecords(all.data(), all.size(), &decoded), STATUS_SUCCESS);
+}
+
+// Each process's executive counts interrupt time from a base of its own: a record goes from
+// the daemon's clock to the steady clock and from there to the host's, where it lies as far
+// from the host's own times as it lay from the daemon's. A record over before the host's
+// clock began is left out of the records and their count (a count above the records kept
+// means records missing after the last one), one under way then starts at 0.
+TEST(KernelHostProtocolTest, ExecutiveRecordsMoveBetweenClocksThroughTheSteadyClock) {
+  constexpr int64_t kMs = 1'000'000;
+  // The daemon's interrupt time is 5 s ahead of the steady clock, the host's 2 s behind it,
+  // so the daemon's 10 s is the host's 3 s.
+  constexpr int64_t kDaemon = 5'000 * kMs, kHost = -2'000 * kMs;
+  auto daemon = std::make_unique<kernel::ExecutiveStats>();
+  daemon->hostStallThreshold = 6'666;
+  daemon->hostStalls = 5;  // one of them not recorded
+  daemon->longestHostStall = 40'000;
+  daemon->stallRecords[0] = {50'000'000, 50'040'000};    // 5 s: over before the host began
+  daemon->stallRecords[1] = {69'990'000, 70'010'000};    // 6.999 s to 7.001 s: under way
+  daemon->stallRecords[2] = {100'000'000, 100'020'000};  // 10 s
+  daemon->stallRecords[3] = {120'000'000, 120'030'000};  // 12 s
+  daemon->stallRecordsKept = 4;
+  daemon->longRoutines = 2;
+  daemon->longRoutineRecords[0] = {60'000'000, 60'020'000, 15'000};   // over before
+  daemon->longRoutineRecords[1] = {100'005'000, 100'015'000, 8'000};  // within the 10 s stall
+  daemon->longRoutineRecordsKept = 2;
+
+  ExecutiveRecords travelled;
+  const std::vector<uint8_t> bytes = EncodeExecutiveRecords(RecordsOnSteadyClock(*daemon, kDaemon));
+  ASSERT_EQ(DecodeExecutiveRecords(bytes.data(), bytes.size(), &travelled), STATUS_SUCCESS);
+  EXPECT_EQ(travelled.stallRecords[2].beginNs, 10'000 * kMs - kDaemon);
+  EXPECT_EQ(travelled.stallThresholdNs, 666'600u);
+
+  auto host = std::make_unique<kernel::ExecutiveStats>();
+  RecordsOnInterruptTime(travelled, kHost, host.get());
+  EXPECT_EQ(host->hostStallThreshold, 6'666u);
+  EXPECT_EQ(host->longestHostStall, 40'000u);
+  ASSERT_EQ(host->stallRecordsKept, 3u);
+  EXPECT_EQ(host->hostStalls, 4u);  // the unrecorded one still counted
+  EXPECT_EQ(host->stallRecords[0].begin, 0u);
+  EXPECT_EQ(host->stallRecords[0].end, 10'000u);  // 0.001 s
+  EXPECT_EQ(host->stallRecords[1].begin, 30'000'000u);
+  EXPECT_EQ(host->stallRecords[1].end, 30'020'000u);
+  EXPECT_EQ(host->stallRecords[2].begin, 50'000'000u);
+  ASSERT_EQ(host->longRoutineRecordsKept, 1u);
+  EXPECT_EQ(host->longRoutines, 1u);
+  EXPECT_EQ(host->longRoutineRecords[0].begin, 30'005'000u);
+  EXPECT_EQ(host->longRoutineRecords[0].end, 30'015'000u);
+  EXPECT_EQ(host->longRoutineRecords[0].processorTime, 8'000u);
 }
 
 }  // namespace

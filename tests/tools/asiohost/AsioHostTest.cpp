@@ -3,6 +3,9 @@
 // controller on the simulated bus, Sondrel.so loaded through its registration and
 // DllGetClassObject, and streaming through the controller's loopback.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -22,6 +25,8 @@
 #include "platform/kernel/Pool.h"
 #include "platform/kernel/Time.h"
 #include "platform/registry/MachineState.h"
+#include "platform/win32/KernelHostProtocol.h"
+#include "platform/win32/SocketTransport.h"
 #include "tools/asiohost/AsioHost.h"
 #include "tools/asiohost/HostStack.h"
 #include "tools/session/DriverHost.h"
@@ -1031,6 +1036,158 @@ TEST(AsioHostMeasureTest, TheBufferSwitchAllocatesNothing) {
   EXPECT_EQ(report.switches, 3 * kSwitches);
   EXPECT_GT(report.gaps, 100u) << FormatReport(report);
   EXPECT_EQ(g_switchAllocations.load(), 0u);
+}
+
+// Through the daemon the gaps are put down to the daemon's threads' stalls, on the host's
+// clock: a stall of the daemon's 1 ms before a gap's last switch explains it once its record
+// came through the steady clock, and read on the daemon's own interrupt time (2 s off the
+// host's here) it would explain nothing. A long routine of the driver's within the stall
+// still takes it out.
+TEST(AsioHostDaemonRecordsTest, TheDaemonsStallsExplainGapsOnTheHostsClock) {
+  constexpr int64_t kMs = 1'000'000;
+  constexpr int64_t kHost = -3'000 * kMs, kDaemon = -1'000 * kMs;  // interrupt less steady
+  const int64_t lastSwitchNs = 10'000 * kMs;                        // on the host's clock
+  const int64_t bufferNs = 1'451'000;                               // 64 frames at 44.1 kHz
+  demo::SchedulerSentinel::Figures machine;
+  machine.stallNs = bufferNs;
+  struct Case {
+    const char* what;
+    int64_t routineCpuMs;
+    demo::StopCauses expected;
+  };
+  const Case cases[] = {
+      {"the daemon's stall", 0, {0, 1, 0}},
+      {"the driver's own routine in it", 3, {0, 0, 1}},
+  };
+  for (const Case& c : cases) {
+    auto daemon = std::make_unique<kernel::ExecutiveStats>();
+    // The stall from 1 ms before the last switch to 2 ms after, on the daemon's clock.
+    const int64_t steadyBegin = lastSwitchNs - kMs - kHost;
+    daemon->stallRecords[0] = {uint64_t((steadyBegin + kDaemon) / 100),
+                               uint64_t((steadyBegin + 3 * kMs + kDaemon) / 100)};
+    daemon->stallRecordsKept = daemon->hostStalls = 1;
+    if (c.routineCpuMs != 0) {
+      daemon->longRoutineRecords[0] = {daemon->stallRecords[0].begin, daemon->stallRecords[0].end,
+                                       uint64_t(c.routineCpuMs * kMs / 100)};
+      daemon->longRoutineRecordsKept = daemon->longRoutines = 1;
+    }
+    win32::kernelhost::ExecutiveRecords travelled;
+    const std::vector<uint8_t> bytes =
+        win32::kernelhost::EncodeExecutiveRecords(win32::kernelhost::RecordsOnSteadyClock(*daemon, kDaemon));
+    ASSERT_EQ(win32::kernelhost::DecodeExecutiveRecords(bytes.data(), bytes.size(), &travelled), STATUS_SUCCESS);
+    auto host = std::make_unique<kernel::ExecutiveStats>();
+    win32::kernelhost::RecordsOnInterruptTime(travelled, kHost, host.get());
+    const demo::StopCauses causes =
+        demo::ExplainStopsAfter({{lastSwitchNs, demo::Stop::kUnknown}}, machine, kHost, *host, bufferNs);
+    EXPECT_EQ(causes.machine, c.expected.machine) << c.what;
+    EXPECT_EQ(causes.host, c.expected.host) << c.what;
+    EXPECT_EQ(causes.unexplained, c.expected.unexplained) << c.what;
+    // On the daemon's own clock the record lies 2 s from the gap.
+    const demo::StopCauses unconverted =
+        demo::ExplainStopsAfter({{lastSwitchNs, demo::Stop::kUnknown}}, machine, kHost, *daemon, bufferNs);
+    EXPECT_EQ(unconverted.host, 0u) << c.what;
+  }
+}
+
+// A daemon keeps only the first stall and long-routine records since it started: one that
+// served long has filled them before this run, and its records on the host's clock must say
+// they cover none of it, rather than let the report read "no stall" from their absence. With
+// every stall recorded, the longest is this run's, not the daemon's lifetime's.
+TEST(AsioHostDaemonRecordsTest, RecordsThatEndBeforeTheRunCoverNoneOfIt) {
+  constexpr int64_t kMs = 1'000'000;
+  constexpr int64_t kHost = -10'000 * kMs;  // the host began 10 s into the steady clock
+  constexpr uint64_t kBefore = 50'000'000;  // 5 s on the steady clock: before the host began
+  constexpr uint64_t kRun = 150'000'000;    // 15 s: 5 s into the run
+  struct Case {
+    const char* what;
+    size_t stalls, stallsCounted, routines, routinesCounted;
+    uint64_t firstAt;  // the steady-clock time (100 ns) of the first record; the rest 1 ms apart
+    int64_t coverUntilNs;  // on the host's clock
+  };
+  const Case cases[] = {
+      {"every record kept, in the run", 3, 3, 1, 1, kRun, INT64_MAX},
+      {"every record kept, before the run", 3, 3, 1, 1, kBefore, INT64_MAX},
+      {"the stall records full before the run", kernel::ExecutiveStats::kStallRecords, 5'000, 0, 0, kBefore,
+       INT64_MIN},
+      {"the routine records full before the run", 1, 1, kernel::ExecutiveStats::kLongRoutineRecords, 2'000,
+       kBefore, INT64_MIN},
+      // Full in the run: covered up to the last stall kept, the last routine's begin.
+      {"the stall records full in the run", 2, 9, 0, 0, kRun, 5'001 * kMs + kMs / 2},
+      {"the routine records full in the run", 0, 0, 2, 9, kRun, 5'001 * kMs},
+  };
+  for (const Case& c : cases) {
+    win32::kernelhost::ExecutiveRecords records;
+    records.stalls = c.stallsCounted;
+    records.longRoutines = c.routinesCounted;
+    records.longestStallNs = 900 * kMs;  // hours ago
+    for (size_t i = 0; i < c.stalls; ++i) {
+      const int64_t begin = int64_t(c.firstAt + i * 10'000) * 100;
+      records.stallRecords.push_back({begin, begin + kMs / 2, 0});
+    }
+    for (size_t i = 0; i < c.routines; ++i) {
+      const int64_t begin = int64_t(c.firstAt + i * 10'000) * 100;
+      records.routineRecords.push_back({begin, begin + kMs / 4, uint64_t(kMs / 4)});
+    }
+    auto host = std::make_unique<kernel::ExecutiveStats>();
+    win32::kernelhost::RecordsOnInterruptTime(records, kHost, host.get());
+    EXPECT_EQ(RecordsCoverUntilNs(*host), c.coverUntilNs) << c.what;
+    if (c.stalls == c.stallsCounted) {
+      EXPECT_EQ(host->longestHostStall, c.firstAt == kRun && c.stalls != 0 ? 5'000u : 0u) << c.what;
+    }
+  }
+  // The report says so.
+  LoopbackReport report;
+  report.bareMeasured = true;
+  report.driverThreads = DriverThreads::Daemon;
+  report.gaps = report.gapsUnexplained = report.gapsPastRecords = 2;
+  EXPECT_NE(FormatReport(report).find("2 of them past the end of the daemon's records"), std::string::npos)
+      << FormatReport(report);
+}
+
+// A daemon that does not know the request answers it as any message it cannot decode (a
+// reply of STATUS_INVALID_PARAMETER with tag 0) and ends that connection: the host says it
+// could not read the daemon's records and puts nothing down to its own executive's.
+TEST(AsioHostDaemonRecordsTest, ADaemonWithoutTheRequestLeavesTheRecordsUnread) {
+  char folder[] = "/tmp/asiohost-daemon-XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  const std::string path = std::string(folder) + "/kernelhost.sock";
+  const int listener = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(listener, 1), 0);
+  std::thread earlier([listener] {
+    const int connection = accept(listener, nullptr, nullptr);
+    std::vector<uint8_t> packet(win32::kernelhost::kMaxMessage);
+    auto reply = [connection](uint64_t tag, NTSTATUS status, uint64_t value) {
+      (void)win32::kernelhost::SendPacket(connection, win32::kernelhost::MessageWriter(win32::kernelhost::MessageType::Reply, tag)
+                                                          .U32(uint32_t(status))
+                                                          .U32(0)
+                                                          .U64(value)
+                                                          .Finish());
+    };
+    win32::kernelhost::Request hello;
+    const ssize_t got = recv(connection, packet.data(), packet.size(), 0);
+    if (got > 0 && NT_SUCCESS(win32::kernelhost::DecodeRequest(packet.data(), size_t(got), &hello))) {
+      reply(hello.tag, STATUS_SUCCESS, 1);
+      if (recv(connection, packet.data(), packet.size(), 0) > 0) reply(0, STATUS_INVALID_PARAMETER, 0);
+    }
+    close(connection);
+  });
+  ASSERT_EQ(setenv(win32::SocketTransport::kSocketVariable, path.c_str(), 1), 0);
+  auto stats = std::make_unique<kernel::ExecutiveStats>();
+  stats->hostStalls = stats->stallRecordsKept = 1;  // whatever was there goes
+  EXPECT_EQ(ReadDriverExecutive(0, stats.get()), DriverThreads::DaemonUnread);
+  EXPECT_EQ(stats->hostStalls, 0u);
+  EXPECT_EQ(stats->stallRecordsKept, 0u);
+  EXPECT_EQ(stats->longRoutineRecordsKept, 0u);
+  ASSERT_EQ(unsetenv(win32::SocketTransport::kSocketVariable), 0);
+  earlier.join();
+  close(listener);
+  unlink(path.c_str());
+  rmdir(folder);
+  EXPECT_EQ(ReadDriverExecutive(0, stats.get()), DriverThreads::ThisProcess);
 }
 
 }  // namespace

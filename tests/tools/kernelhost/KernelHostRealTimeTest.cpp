@@ -468,6 +468,8 @@ TEST_F(KernelHostRatesRealTimeTest, TheAsioHostFollowsTheRateTheDeviceControlLib
   EXPECT_EQ(runs.back().find("\"selector\""), std::string::npos) << "streamed to its end: " << runs.back();
   for (size_t i = 0; i < runs.size(); ++i) {
     EXPECT_NE(Field(runs[i], "checked_frames"), "0") << runs[i];
+    // Its gaps are weighed against the stalls of the daemon's threads, which run the driver.
+    EXPECT_EQ(Field(runs[i], "of"), "\"daemon\"") << runs[i];
     ExpectInPlace(runs[i]);
     EXPECT_EQ(runs[i].find("stream stopped"), std::string::npos) << runs[i];
     EXPECT_EQ(runs[i].find("never asked for a reset"), std::string::npos) << runs[i];
@@ -504,15 +506,30 @@ TEST_F(KernelHostProductRealTimeTest, A32BitAsioHostStreamsBitExactThroughTheDae
   const std::string& run = runs.front();
   EXPECT_EQ(Field(run, "cycles"), "3") << run;
   EXPECT_NE(Field(run, "checked_frames"), "0") << run;
+  EXPECT_EQ(Field(run, "of"), "\"daemon\"") << "the daemon's records, read in 32 bits: " << run;
   EXPECT_EQ(run.find("\"selector\""), std::string::npos) << "no reset: " << run;
   ExpectInPlace(run);
   RecordProperty("run", run);
   RecordProperty("host_exit", exit);
-  const std::string gone = daemon->WaitLine("client " + std::to_string(host->Pid()) + " ");
-  EXPECT_NE(gone.find("handles closed 0, requests cancelled 0, shared regions 0, locked pages 0, "
-                      "referenced events 0"),
-            std::string::npos)
-      << daemon->Output();
+  // Two connections of the host go: its driver's, and the one its report read the daemon's
+  // records on.
+  const std::string client = "client " + std::to_string(host->Pid()) + " ";
+  std::vector<std::string> gone;
+  for (int waited = 0; waited < 10'000 && gone.size() < 2; waited += 10) {
+    gone.clear();
+    std::istringstream lines(daemon->Output());
+    for (std::string line; std::getline(lines, line);) {
+      if (line.find(client) != std::string::npos) gone.push_back(line);
+    }
+    if (gone.size() < 2) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(gone.size(), 2u) << daemon->Output();
+  for (const std::string& line : gone) {
+    EXPECT_NE(line.find("handles closed 0, requests cancelled 0, shared regions 0, locked pages 0, "
+                        "referenced events 0"),
+              std::string::npos)
+        << daemon->Output();
+  }
 }
 #endif
 

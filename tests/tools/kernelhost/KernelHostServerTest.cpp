@@ -14,8 +14,11 @@
 
 #include <chrono>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
+#include <string>
 #include <thread>
 #include <utility>
 
@@ -116,6 +119,25 @@ class KernelHostServerTest : public ::testing::TestWithParam<bool> {
   static std::pair<uint32_t, uint32_t> SchedulingOf(std::optional<kernel::ThreadRank> rank) {
     return {uint32_t(rank ? SCHED_FIFO : SCHED_OTHER),
             uint32_t(rank ? kernel::RealTimePriorityOf(*rank) : 0)};
+  }
+  // The connection's thread as the system schedules it between requests, once it is so
+  // (policy, priority).
+  static std::pair<uint32_t, uint32_t> ConnectionWaitsAt(std::pair<uint32_t, uint32_t> expected) {
+    std::pair<uint32_t, uint32_t> seen{~0u, ~0u};
+    for (int tries = 0; tries < int(kLongMs) && seen != expected; ++tries) {
+      if (tries != 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        if (!std::getline(comm, name) || name != "kh-connection") continue;
+        const pid_t tid = pid_t(std::stoi(task.path().filename().string()));
+        sched_param parameter{};
+        const int policy = sched_getscheduler(tid);
+        if (policy < 0 || sched_getparam(tid, &parameter) != 0) continue;
+        seen = {uint32_t(policy), uint32_t(parameter.sched_priority)};
+      }
+    }
+    return seen;
   }
   // A connection of raw packets, announced as a 64-bit process when hello.
   int Raw(bool hello) {
@@ -427,6 +449,28 @@ TEST_P(KernelHostServerTest, EachRequestIsServedAtTheRankOfTheThreadThatMadeIt) 
   EXPECT_EQ(transport->Close(filter), STATUS_SUCCESS);
 }
 
+// Between requests the connection's thread waits at the highest rank it has served: after
+// the streaming thread's request an ordinary one runs at ordinary priority, but the thread
+// then waits for the next request at the streaming rank again, so the streaming thread's next
+// request is not left to the ordinary scheduler's wake-up.
+TEST_P(KernelHostServerTest, BetweenRequestsTheConnectionWaitsAtTheHighestRankItServed) {
+  auto transport = Connect();
+  ASSERT_NE(transport, nullptr);
+  const auto paths = transport->EnumerateInterfaces(ks::KSCATEGORY_AUDIO);
+  ASSERT_EQ(paths.size(), 1u);
+  Handle filter = 0;
+  ASSERT_EQ(transport->Open(paths[0], ks::GENERIC_READ, 0, &filter), STATUS_SUCCESS);
+  using kernel::ThreadRank;
+  EXPECT_EQ(ConnectionWaitsAt(SchedulingOf(std::nullopt)), SchedulingOf(std::nullopt));
+  const auto streaming = ServedScheduling(*transport, filter, ThreadRank::Streaming);
+  if (!streaming) GTEST_SKIP() << "this process may not use real-time scheduling";
+  const auto ordinary = ServedScheduling(*transport, filter, std::nullopt);
+  ASSERT_TRUE(ordinary.has_value());
+  EXPECT_EQ(*ordinary, SchedulingOf(std::nullopt)) << "an ordinary request runs ordinary";
+  EXPECT_EQ(ConnectionWaitsAt(SchedulingOf(ThreadRank::Streaming)), SchedulingOf(ThreadRank::Streaming));
+  EXPECT_EQ(transport->Close(filter), STATUS_SUCCESS);
+}
+
 // The rank a request claims is the client's word: it is served only as far as the client's
 // process could take that rank itself, a higher claim lowered to the highest rank within
 // reach, or to ordinary.
@@ -463,6 +507,12 @@ TEST_P(KernelHostServerTest, AClaimedRankIsServedOnlyAsFarAsTheClientMayTakeItIt
     const auto served = ServedScheduling(*transport, filter, c.claimed);
     if (!served) GTEST_SKIP() << "this process may not use real-time scheduling";
     EXPECT_EQ(*served, SchedulingOf(c.served))
+        << "ceiling " << c.ceiling << ", claimed priority "
+        << kernel::RealTimePriorityOf(*c.claimed);
+    // Between requests, after an ordinary one, it waits at the rank it served, never at the
+    // rank claimed beyond the ceiling.
+    ASSERT_TRUE(ServedScheduling(*transport, filter, std::nullopt).has_value());
+    EXPECT_EQ(ConnectionWaitsAt(SchedulingOf(c.served)), SchedulingOf(c.served))
         << "ceiling " << c.ceiling << ", claimed priority "
         << kernel::RealTimePriorityOf(*c.claimed);
     EXPECT_EQ(transport->Close(filter), STATUS_SUCCESS);
@@ -596,6 +646,22 @@ TEST_P(KernelHostServerTest, MalformedMessagesCloseOnlyTheirConnection) {
   EXPECT_EQ(bystander->Open(paths[0], ks::GENERIC_READ, ks::FILE_SHARE_READ, &filter),
             STATUS_SUCCESS);
   EXPECT_EQ(bystander->Close(filter), STATUS_SUCCESS);
+}
+
+// The executive records come from the process that serves the driver (here the test's own),
+// on the steady clock, and asking for them leaves the connection serving.
+TEST_P(KernelHostServerTest, TheExecutiveRecordsAreTheServingProcesss) {
+  auto client = Connect();
+  ASSERT_NE(client, nullptr);
+  win32::kernelhost::ExecutiveRecords records;
+  ASSERT_EQ(client->ReadExecutiveRecords(&records), STATUS_SUCCESS);
+  const auto stats = std::make_unique<kernel::ExecutiveStats>(kernel::Executive::Stats());
+  EXPECT_EQ(records.stallThresholdNs, stats->hostStallThreshold * 100);
+  EXPECT_EQ(records.stalls, stats->hostStalls);
+  EXPECT_EQ(records.stallRecords.size(), stats->stallRecordsKept);
+  EXPECT_EQ(records.longRoutines, stats->longRoutines);
+  EXPECT_TRUE(client->Connected());
+  EXPECT_EQ(client->EnumerateInterfaces(ks::KSCATEGORY_AUDIO).size(), 1u);
 }
 
 // Shared memory the client could shrink under the driver is refused, without ending the

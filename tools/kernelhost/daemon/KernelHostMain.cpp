@@ -51,6 +51,11 @@
 
 namespace {
 
+// The shortest delay of the driver's threads counted as a stall (100 ns units): the time of
+// 32 frames at 48 kHz, the shortest buffer a client streams. Shorter than the executive's
+// 4 ms, at the cost of filling its records sooner (it keeps the first 4096).
+constexpr uint64_t kDriverThreadStall = 6'666;
+
 std::mutex g_printLock;
 
 void Print(const std::string& line) {
@@ -251,7 +256,12 @@ int main(int argc, char** argv) {
 
   int result = 0;
   {
-    kernel::ScopedRealTime realTime;
+    // The driver's threads are this process's: their stalls are counted from the shortest
+    // buffer's time a client may stream (32 frames at 48 kHz), as a host of that size counts
+    // its own, so that a client's report can put its gaps down to them (ExecutiveRecords).
+    kernel::RealTimeOptions realTimeOptions;
+    realTimeOptions.hostStall = kDriverThreadStall;
+    kernel::ScopedRealTime realTime(realTimeOptions);
     auto pnp = std::make_unique<ks::PnpManager>();
     kernel::DriverObject* driver = nullptr;
     const NTSTATUS loaded =
