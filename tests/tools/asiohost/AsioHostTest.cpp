@@ -809,6 +809,28 @@ TEST(AsioHostMeasureTest, ASampleCutShortAtTheEdgeOfSilenceIsLostAudioAndAnyOthe
          }
        },
        false, 1, 11, 1},
+      // The packet the bus sent while the left channel was written ended at the cut: the next
+      // one, sent once the block was written, has the signal in its place in both channels.
+      {"the left channel cut in the packet's last frame, the right not written, the signal after it", true,
+       at12([&](int32_t* left, int32_t* right) {
+         cut(left, 47, 1);
+         silence(right, 20, 48);
+       }),
+       false, 1, 28, 1},
+      {"the left channel cut in the packet's last frame, on the kernel's clock", false,
+       at12([&](int32_t* left, int32_t* right) {
+         cut(left, 47, 1);
+         silence(right, 20, 48);
+       }),
+       true, -1, -1, -1},
+      {"a cut with the right silent beside it, then the signal a frame further on", true,
+       at12([&](int32_t* left, int32_t* right) {
+         cut(left, 47, 1);
+         silence(right, 20, 48);
+         left[48] = left[49];
+         right[48] = right[49];
+       }),
+       true, -1, -1, -1},
       {"both channels silent", true, at12([&](int32_t* left, int32_t* right) {
          silence(left, 20, 48);
          silence(right, 20, 48);
@@ -916,6 +938,59 @@ TEST(AsioHostMeasureTest, ASampleCutShortAtTheEdgeOfSilenceIsLostAudioAndAnyOthe
 // counted back only where its round trip reaches further. A due switch that came late, in the
 // burst of switches a held thread delivers on catching up, was due a period after the one
 // before it, or after that one was due: the hole before the burst is when it was due.
+// A changed frame is reported with where it lay and what each channel was due and carried,
+// and a cut the next packet's signal followed is counted apart among the cuts taken as gaps.
+TEST(AsioHostMeasureTest, AChangedFrameIsReportedWithItsPlaceAndTheSamplesDueAndRead) {
+  constexpr uint64_t kBase = 0x017903 - (12 * 64 + 26 - 300 + 1);  // frame 26 of switch 12: 0x017903
+  const auto run = [&](bool rightSilent) {
+    kernel::ScopedVirtualTime time;
+    ScriptedLoopbackDriver driver(100, 200, {{300, false, 16}});
+    driver.SetAlter([&](uint64_t n, int32_t* left, int32_t* right) {
+      if (n != 12) return;
+      left[26] = int32_t((((uint32_t(left[26]) >> 8) & 0xFF)) << 8);
+      if (rightSilent) std::fill(right + 20, right + 27, 0);
+    });
+    LoopbackOptions options;
+    options.frames = 64;
+    options.switchesPerCycle = 16;
+    options.realTime = true;
+    SignalCarry carry;
+    carry.end = kBase;
+    return RunLoopback(driver, options, carry);
+  };
+  const LoopbackReport changed = run(false);
+  ASSERT_EQ(changed.errors, 1u) << FormatReport(changed);
+  ASSERT_EQ(changed.changedFrames.size(), 1u);
+  const LoopbackReport::ChangedFrame& f = changed.changedFrames[0];
+  EXPECT_STREQ(f.what, "cut short, not silence after it");
+  EXPECT_EQ(f.cycle, 0u);
+  EXPECT_EQ(f.switchIndex, 12u);
+  EXPECT_EQ(f.offset, 26);
+  EXPECT_EQ(f.channel, 0u);
+  EXPECT_EQ(f.sinceStart, 12 * 64 + 26);
+  EXPECT_EQ(f.sinceMissing, -1);
+  EXPECT_EQ(f.sinceRestart, -1);
+  EXPECT_EQ(uint32_t(f.expected[0]), 0x017903u << 8);
+  EXPECT_EQ(uint32_t(f.expected[1]), 0x117903u << 8);
+  EXPECT_EQ(uint32_t(f.received[0]), 0x03u << 8);
+  EXPECT_EQ(uint32_t(f.received[1]), 0x117903u << 8);
+  EXPECT_EQ(uint32_t(f.next[0]), 0x017904u << 8);
+  EXPECT_EQ(uint32_t(f.next[1]), 0x117904u << 8);
+  EXPECT_NE(FormatJson(changed).find("\"changed_frames\": [{\"what\": \"cut short, not silence after it\", \"cycle\": 0, "
+                                     "\"switch\": 12, \"offset\": 26, \"channel\": 0"),
+            std::string::npos)
+      << FormatJson(changed);
+  EXPECT_NE(FormatJson(changed).find("\"received\": [\"0x00000300\", \"0x11790300\"]"), std::string::npos);
+
+  const LoopbackReport packetEnd = run(true);
+  EXPECT_EQ(packetEnd.errors, 0u) << FormatReport(packetEnd);
+  EXPECT_TRUE(packetEnd.changedFrames.empty());
+  EXPECT_EQ(packetEnd.cutShort, 1u);
+  EXPECT_EQ(packetEnd.cutAtPacketEnd, 1u);
+  EXPECT_EQ(packetEnd.gapFrames, 7u);
+  EXPECT_NE(FormatJson(packetEnd).find("\"cut_short\": 1, \"cut_at_packet_end\": 1"), std::string::npos);
+}
+
 TEST(AsioHostMeasureTest, AGapIsTiedToTheTimeItsDueSwitchWasDueThroughLateSwitchesAroundIt) {
   constexpr int32_t kFrames = 64;
   constexpr int32_t kGapFrom = 20;  // the found switch's block is silent from here to frame 48
