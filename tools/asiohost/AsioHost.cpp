@@ -161,6 +161,14 @@ bool CutShort(uint32_t value, uint32_t due) {
   return value != 0 && value != due && (value == (due & 0xFFFF) || value == (due & 0xFF));
 }
 
+// A sample the bus read the other way round: its low byte read before the write reached it,
+// the bytes above after, so only its upper byte or two are those of the sample due. The bus
+// copies a packet in wide loads; when the write of a late block overtakes the copy inside a
+// sample that straddles two loads, that sample comes back so and the frames after it whole.
+bool TornLow(uint32_t value, uint32_t due) {
+  return value != 0 && value != due && (value == (due & 0xFFFF00) || value == (due & 0xFF0000));
+}
+
 // A changed frame as the report keeps it (Run::report's changedFrames, room made before the
 // cycle): `due` the samples due at the frame, `in` those read, `next` the next frame's.
 LoopbackReport::ChangedFrame ChangedAt(const Run& run, const char* what, uint64_t n, int32_t i, uint32_t c,
@@ -369,10 +377,16 @@ void OnSwitch(int32_t index) {
         const bool padded = (uint32_t(sample) & 0xFFu) != 0;
         const bool silent = sample == 0;
         const bool cut = !padded && CutShort(value, (uint32_t(position) + run.offset[c]) & 0xFFFFFF);
-        if (realTime && (silent || cut)) {
+        // A sample torn so is a frame of the gap only within a packet after a frame missing:
+        // the late block's write raced the packet that began in its silence.
+        const int64_t packetFrames = int64_t(run.rate / 1000) + 2;
+        const bool torn = !padded && run.lastMissing >= 0 && int64_t(position) - run.lastMissing <= packetFrames &&
+                          TornLow(value, uint32_t(due[c]) >> 8);
+        if (realTime && (silent || cut || torn)) {
           missing = lostHere[c] = true;
           ++run.lost[c];
           run.cutPending[c] = cut;
+          if (torn) ++run.report->cutShort;
           if (cut) {
             run.cutPartnerSilent[c] = in[kChannels - 1 - c] == 0;
             run.cutFrame[c] = ChangedAt(run, "cut short", n, i, c, position, due, in, next);

@@ -124,7 +124,8 @@ struct LoopbackReport {
   // the signal), and the frames missing. Any gap fails the run.
   uint64_t gaps = 0, gapFrames = 0;
   // Real time: of the gaps' frames, samples that came back cut short at the edge of the
-  // silence (the bus sent a late block while the driver wrote it).
+  // silence (the bus sent a late block while the driver wrote it), or torn the other way
+  // round (the low byte missing) within a packet after a frame missing.
   uint64_t cutShort = 0;
   // Of those, cuts with the signal back in its place right after them, where the other
   // channel was silent at the cut: the packet the bus sent ended at the cut.

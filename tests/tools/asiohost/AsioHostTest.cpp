@@ -831,6 +831,25 @@ TEST(AsioHostMeasureTest, ASampleCutShortAtTheEdgeOfSilenceIsLostAudioAndAnyOthe
          right[48] = right[49];
        }),
        true, -1, -1, -1},
+      // The write of the late block overtook the bus's copy inside the right channel's sample
+      // 20 frames after the packet began in silence: its low byte read before the write.
+      {"the right channel's low byte missing within a packet after silence", true,
+       at12([&](int32_t* left, int32_t* right) {
+         silence(left, 0, 6);
+         silence(right, 0, 6);
+         right[26] = int32_t(uint32_t(right[26]) & 0xFFFF0000u);
+       }),
+       false, 2, 7, 1},
+      {"the right channel's low byte missing, no frame missing within a packet before it", true,
+       at12([&](int32_t*, int32_t* right) { right[26] = int32_t(uint32_t(right[26]) & 0xFFFF0000u); }), true,
+       -1, -1, -1},
+      {"the right channel's low byte missing after silence, on the kernel's clock", false,
+       at12([&](int32_t* left, int32_t* right) {
+         silence(left, 0, 6);
+         silence(right, 0, 6);
+         right[26] = int32_t(uint32_t(right[26]) & 0xFFFF0000u);
+       }),
+       true, -1, -1, -1},
       {"both channels silent", true, at12([&](int32_t* left, int32_t* right) {
          silence(left, 20, 48);
          silence(right, 20, 48);
