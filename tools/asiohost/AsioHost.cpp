@@ -104,9 +104,15 @@ struct Run {
   // or the signal in its place where the other channel was silent at the cut (cutPartnerSilent).
   bool cutPending[kChannels] = {};
   bool cutPartnerSilent[kChannels] = {};
-  LoopbackReport::ChangedFrame cutFrame[kChannels] = {};  // the cut's frame, kept for the report
+  // Real time: the input's last sample was torn (TornLow); it is a frame of the gap only if
+  // the signal follows it in its place. One such sample per channel after each frame missing
+  // to silence or a cut (tornTaken): the write overtakes a packet's copy once.
+  bool tornPending[kChannels] = {};
+  bool tornTaken[kChannels] = {};
+  LoopbackReport::ChangedFrame cutFrame[kChannels] = {};  // the cut's or torn sample's frame, for the report
   uint32_t cycle = 0;
   int64_t lastMissing = -1;  // the position of the cycle's last frame missing (-1: none yet)
+  int64_t lastSilence = -1;  // of those, the last with a sample silent or cut short (not torn)
   bool restarted = false;    // gapPosition was set by a late switch in this cycle
   bool inGap = false;                       // the last frame was missing (real time)
   uint64_t lastSwitchAt = 0;                // interrupt time of the switch before this one
@@ -267,6 +273,7 @@ void OnSwitch(int32_t index) {
     run.gapPosition = run.base;
     run.restarted = false;
     run.lastMissing = -1;
+    run.lastSilence = -1;
   }
   uint64_t due = run.anchor + (n - run.anchorSwitch) * period;
   if (now < due) {
@@ -299,6 +306,7 @@ void OnSwitch(int32_t index) {
     // Real time: the frame is missing (an input silent or cut short where the signal was due),
     // and the frames the signal jumped beyond those already counted missing.
     bool missing = false;
+    bool silentHere = false;  // missing with a sample silent or cut short
     bool lostHere[kChannels] = {};
     uint32_t skipped = 0;
     // What each channel is due to carry here (from its last sample that came back), and what
@@ -366,6 +374,19 @@ void OnSwitch(int32_t index) {
           KeepChanged(run, frame);
         }
       }
+      // A torn sample is the gap's only if the write that raced the copy went on ahead of it:
+      // the next sample is the signal in its place. Silence, another torn sample or anything
+      // else after it makes it a changed sample (a channel truncated by the driver).
+      if (run.tornPending[c]) {
+        run.tornPending[c] = false;
+        if (sample != due[c]) {
+          ++run.report->errors;
+          LoopbackReport::ChangedFrame frame = run.cutFrame[c];
+          frame.what = "torn, not the signal after it";
+          for (uint32_t k = 0; k < kChannels; ++k) frame.next[k] = in[k];
+          KeepChanged(run, frame);
+        }
+      }
       if (sample != int32_t(run.expectedValue[c] << 8)) {
         // In real time a restart of the stream leaves silence, or the signal further on, and
         // a late block the bus sent half-written leaves a sample cut short, then silence: a
@@ -380,13 +401,21 @@ void OnSwitch(int32_t index) {
         // A sample torn so is a frame of the gap only within a packet after a frame missing:
         // the late block's write raced the packet that began in its silence.
         const int64_t packetFrames = int64_t(run.rate / 1000) + 2;
-        const bool torn = !padded && run.lastMissing >= 0 && int64_t(position) - run.lastMissing <= packetFrames &&
-                          TornLow(value, uint32_t(due[c]) >> 8);
+        // The packet is one that began in silence or at a cut (a torn sample does not open
+        // another), and the race happens once in it.
+        const bool torn = !padded && !run.tornTaken[c] && run.lastSilence >= 0 &&
+                          int64_t(position) - run.lastSilence <= packetFrames && TornLow(value, uint32_t(due[c]) >> 8);
         if (realTime && (silent || cut || torn)) {
           missing = lostHere[c] = true;
           ++run.lost[c];
           run.cutPending[c] = cut;
-          if (torn) ++run.report->cutShort;
+          run.tornPending[c] = torn;
+          silentHere = silentHere || !torn;
+          if (torn) {
+            ++run.report->cutShort;
+            run.tornTaken[c] = true;
+            run.cutFrame[c] = ChangedAt(run, "torn", n, i, c, position, due, in, next);
+          }
           if (cut) {
             run.cutPartnerSilent[c] = in[kChannels - 1 - c] == 0;
             run.cutFrame[c] = ChangedAt(run, "cut short", n, i, c, position, due, in, next);
@@ -443,6 +472,10 @@ void OnSwitch(int32_t index) {
     }
     run.inGap = missing;
     if (missing) run.lastMissing = int64_t(position);
+    if (silentHere) {
+      run.lastSilence = int64_t(position);
+      for (uint32_t c = 0; c < kChannels; ++c) run.tornTaken[c] = false;
+    }
   }
   // Outputs: the next frames of the signal.
   for (uint32_t c = 0; c < kChannels; ++c) {
@@ -794,6 +827,8 @@ LoopbackReport RunLoopback(IASIO& driver, const LoopbackOptions& options, Signal
       run.signalBack[c] = false;
       run.lost[c] = 0;
       run.cutPending[c] = false;
+      run.tornPending[c] = false;
+      run.tornTaken[c] = false;
     }
     run.inGap = false;
     run.cycle = cycle;
@@ -824,12 +859,12 @@ LoopbackReport RunLoopback(IASIO& driver, const LoopbackOptions& options, Signal
       run.latenessTicks.push_back(lateness);
       if (lateness > LateAfter(period)) ++report.lateSwitches;
     }
-    // A sample cut short in the cycle's last frame has no silence after it to show the gap.
+    // A sample cut short or torn in the cycle's last frame has nothing after it to show the gap.
     for (uint32_t c = 0; c < kChannels; ++c) {
-      if (!run.cutPending[c]) continue;
+      if (!run.cutPending[c] && !run.tornPending[c]) continue;
       ++report.errors;
       LoopbackReport::ChangedFrame frame = run.cutFrame[c];
-      frame.what = "cut short at the cycle's end";
+      frame.what = run.cutPending[c] ? "cut short at the cycle's end" : "torn at the cycle's end";
       KeepChanged(run, frame);
     }
     // A cycle a reset request cut short ran on a device that changed under it (another rate,

@@ -783,6 +783,16 @@ TEST(AsioHostMeasureTest, ASampleCutShortAtTheEdgeOfSilenceIsLostAudioAndAnyOthe
       if (n == 12) alter(left, right);
     };
   };
+  // At switch 12 after a gap in both channels over its first 6 frames.
+  const auto afterGap = [&](std::function<void(int32_t*, int32_t*)> alter) -> Alter {
+    return at12([&silence, alter](int32_t* left, int32_t* right) {
+      silence(left, 0, 6);
+      silence(right, 0, 6);
+      alter(left, right);
+    });
+  };
+  // A sample whose low byte is gone, its upper two bytes whole.
+  const auto tear = [](int32_t* in, int32_t i) { in[i] = int32_t(uint32_t(in[i]) & 0xFFFF0000u); };
   struct Case {
     const char* what;
     bool realTime;
@@ -834,21 +844,43 @@ TEST(AsioHostMeasureTest, ASampleCutShortAtTheEdgeOfSilenceIsLostAudioAndAnyOthe
       // The write of the late block overtook the bus's copy inside the right channel's sample
       // 20 frames after the packet began in silence: its low byte read before the write.
       {"the right channel's low byte missing within a packet after silence", true,
-       at12([&](int32_t* left, int32_t* right) {
-         silence(left, 0, 6);
-         silence(right, 0, 6);
-         right[26] = int32_t(uint32_t(right[26]) & 0xFFFF0000u);
-       }),
+       afterGap([&](int32_t*, int32_t* right) { tear(right, 26); }),
        false, 2, 7, 1},
       {"the right channel's low byte missing, no frame missing within a packet before it", true,
-       at12([&](int32_t*, int32_t* right) { right[26] = int32_t(uint32_t(right[26]) & 0xFFFF0000u); }), true,
+       at12([&](int32_t*, int32_t* right) { tear(right, 26); }), true,
        -1, -1, -1},
       {"the right channel's low byte missing after silence, on the kernel's clock", false,
-       at12([&](int32_t* left, int32_t* right) {
-         silence(left, 0, 6);
-         silence(right, 0, 6);
-         right[26] = int32_t(uint32_t(right[26]) & 0xFFFF0000u);
+       afterGap([&](int32_t*, int32_t* right) { tear(right, 26); }),
+       true, -1, -1, -1},
+      // A torn sample is one race of the write with one packet's copy: a channel whose low
+      // byte is gone for the rest of the block after a gap (the driver truncating it), a
+      // second torn sample after the first, or a torn one with silence after it, is changed.
+      {"the right channel's low byte missing for the rest of the block after silence", true,
+       afterGap([&](int32_t*, int32_t* right) { for (int32_t i = 6; i < 64; ++i) tear(right, i); }),
+       true, -1, -1, -1},
+      {"two torn samples apart within a packet after silence", true,
+       afterGap([&](int32_t*, int32_t* right) {
+         tear(right, 26);
+         tear(right, 40);
        }),
+       true, -1, -1, -1},
+      {"a torn sample with silence after it", true,
+       afterGap([&](int32_t*, int32_t* right) {
+         tear(right, 26);
+         silence(right, 27, 48);
+       }),
+       true, -1, -1, -1},
+      // Changes in place in the middle of the stream, whatever silence lay before them.
+      {"a sample's bytes swapped after silence", true,
+       afterGap([&](int32_t*, int32_t* right) {
+         right[26] = int32_t(__builtin_bswap32(uint32_t(right[26]) >> 8) & 0xFFFFFF00u);
+       }),
+       true, -1, -1, -1},
+      {"a sample shifted down a byte after silence", true,
+       afterGap([&](int32_t*, int32_t* right) { right[26] = int32_t((uint32_t(right[26]) >> 8) & 0xFFFF00u); }),
+       true, -1, -1, -1},
+      {"the right channel carrying the left's sample after silence", true,
+       afterGap([&](int32_t* left, int32_t* right) { right[26] = left[26]; }),
        true, -1, -1, -1},
       {"both channels silent", true, at12([&](int32_t* left, int32_t* right) {
          silence(left, 20, 48);
