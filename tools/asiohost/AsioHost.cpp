@@ -104,6 +104,7 @@ struct Run {
   // or the signal in its place where the other channel was silent at the cut (cutPartnerSilent).
   bool cutPending[kChannels] = {};
   bool cutPartnerSilent[kChannels] = {};
+  bool silentBefore[kChannels] = {};  // the input's sample at the frame before was silence
   // Real time: the input's last sample was torn (TornLow); it is a frame of the gap only if
   // the signal follows it in its place. One such sample per channel after each frame missing
   // to silence or a cut (tornTaken): the write overtakes a packet's copy once.
@@ -417,7 +418,10 @@ void OnSwitch(int32_t index) {
             run.cutFrame[c] = ChangedAt(run, "torn", n, i, c, position, due, in, next);
           }
           if (cut) {
-            run.cutPartnerSilent[c] = in[kChannels - 1 - c] == 0;
+            // Not written while the packet was sent, the other channel was silent at the
+            // frame before the cut too (a packet holds 44 frames at least).
+            const uint32_t pair = kChannels - 1 - c;
+            run.cutPartnerSilent[c] = in[pair] == 0 && run.silentBefore[pair];
             run.cutFrame[c] = ChangedAt(run, "cut short", n, i, c, position, due, in, next);
           }
           continue;
@@ -472,6 +476,7 @@ void OnSwitch(int32_t index) {
     }
     run.inGap = missing;
     if (missing) run.lastMissing = int64_t(position);
+    for (uint32_t c = 0; c < kChannels; ++c) run.silentBefore[c] = in[c] == 0;
     if (silentHere) {
       run.lastSilence = int64_t(position);
       for (uint32_t c = 0; c < kChannels; ++c) run.tornTaken[c] = false;
@@ -829,6 +834,7 @@ LoopbackReport RunLoopback(IASIO& driver, const LoopbackOptions& options, Signal
       run.cutPending[c] = false;
       run.tornPending[c] = false;
       run.tornTaken[c] = false;
+      run.silentBefore[c] = false;
     }
     run.inGap = false;
     run.cycle = cycle;

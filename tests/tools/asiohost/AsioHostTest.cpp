@@ -841,6 +841,14 @@ TEST(AsioHostMeasureTest, ASampleCutShortAtTheEdgeOfSilenceIsLostAudioAndAnyOthe
          right[48] = right[49];
        }),
        true, -1, -1, -1},
+      // The right channel, not written while the whole packet was sent, is silent before the
+      // cut too: silent at the cut's frame alone, the cut is a change beside a one-frame gap.
+      {"a cut with the signal after it, the right silent at its frame alone", true,
+       at12([&](int32_t* left, int32_t* right) {
+         cut(left, 47, 1);
+         right[47] = 0;
+       }),
+       true, -1, -1, -1},
       // The write of the late block overtook the bus's copy inside the right channel's sample
       // 20 frames after the packet began in silence: its low byte read before the write.
       {"the right channel's low byte missing within a packet after silence", true,
