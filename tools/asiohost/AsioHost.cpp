@@ -308,6 +308,14 @@ void OnSwitch(int32_t index) {
     // and the frames the signal jumped beyond those already counted missing.
     bool missing = false;
     bool silentHere = false;  // missing with a sample silent or cut short
+    // A frame counts changed once, whichever checks find it in whichever channel.
+    bool changedHere = false;
+    const auto change = [&](const LoopbackReport::ChangedFrame& frame) {
+      if (changedHere) return;
+      changedHere = true;
+      ++run.report->errors;
+      KeepChanged(run, frame);
+    };
     bool lostHere[kChannels] = {};
     uint32_t skipped = 0;
     // What each channel is due to carry here (from its last sample that came back), and what
@@ -388,6 +396,7 @@ void OnSwitch(int32_t index) {
           KeepChanged(run, frame);
         }
       }
+      bool kept = false;  // a changed sample: the signal's place stays as it was
       if (sample != int32_t(run.expectedValue[c] << 8)) {
         // In real time a restart of the stream leaves silence, or the signal further on, and
         // a late block the bus sent half-written leaves a sample cut short, then silence: a
@@ -430,24 +439,24 @@ void OnSwitch(int32_t index) {
         if (realTime && !padded && ahead < 0x800000) {
           skipped = std::max(skipped, ahead > run.lost[c] ? ahead - run.lost[c] : 0u);
         } else {
-          ++run.report->errors;
           // A frame of the signal from before the last one that came back (not silence, not
           // altered): out of order.
           const bool before = !silent && ((run.expectedValue[c] - value) & 0xFFFFFF) < 0x800000;
-          if (before) ++run.report->outOfOrder;
-          KeepChanged(run, ChangedAt(run, before ? "out of order" : "not the signal", n, i, c, position, due, in,
-                                     next));
+          if (before && !changedHere) ++run.report->outOfOrder;
+          change(ChangedAt(run, before ? "out of order" : "not the signal", n, i, c, position, due, in, next));
+          // The signal is due on in its place: a sample changed in place is one changed
+          // frame, not a second one where the signal comes back after it.
+          kept = true;
         }
-        run.expectedValue[c] = value;
+        if (!kept) run.expectedValue[c] = value;
       }
       run.lost[c] = 0;
-      run.offset[c] = (value - uint32_t(position)) & 0xFFFFFF;
+      if (!kept) run.offset[c] = (value - uint32_t(position)) & 0xFFFFFF;
       // Both channels carry the same frame: one must not slip against the other.
       if (c == 1 && !lostHere[0]) {
         const int32_t left = inputs[0][i];
         if (left != 0 && value != (((uint32_t(left) >> 8) + 0x100000u) & 0xFFFFFF)) {
-          ++run.report->errors;
-          KeepChanged(run, ChangedAt(run, "channels apart", n, i, c, position, due, in, next));
+          change(ChangedAt(run, "channels apart", n, i, c, position, due, in, next));
         }
       }
       // A measure counts when the frame was written after the last gap (and so, in the

@@ -989,14 +989,6 @@ TEST(AsioHostMeasureTest, ASampleCutShortAtTheEdgeOfSilenceIsLostAudioAndAnyOthe
   }
 }
 
-// The frames of a gap went missing when the switch a round trip before the gap wrote them;
-// a stall over by then explains the gap only if it overlapped that block's buffer time. Late
-// switches after that one make the switch that finds the gap later than buffer periods
-// counted back from it say: the gap is tied to the time its due switch came, kept for as many
-// switches back as four times the latencies reach (64 at least), and is given the periods
-// counted back only where its round trip reaches further. A due switch that came late, in the
-// burst of switches a held thread delivers on catching up, was due a period after the one
-// before it, or after that one was due: the hole before the burst is when it was due.
 // A changed frame is reported with where it lay and what each channel was due and carried,
 // and a cut the next packet's signal followed is counted apart among the cuts taken as gaps.
 TEST(AsioHostMeasureTest, AChangedFrameIsReportedWithItsPlaceAndTheSamplesDueAndRead) {
@@ -1050,6 +1042,53 @@ TEST(AsioHostMeasureTest, AChangedFrameIsReportedWithItsPlaceAndTheSamplesDueAnd
   EXPECT_NE(FormatJson(packetEnd).find("\"cut_short\": 1, \"cut_at_packet_end\": 1"), std::string::npos);
 }
 
+// A frame is counted changed once, however many of the checks find it and in however many
+// channels: the error count is of frames, and the report keeps one record for each.
+TEST(AsioHostMeasureTest, AChangedFrameCountsOnceWhicheverChecksFindIt) {
+  struct Case {
+    const char* what;
+    std::function<void(int32_t*, int32_t*)> alter;  // at switch 12
+    uint64_t errors;
+  } const cases[] = {
+      {"the right channel carrying the left's sample", [](int32_t* left, int32_t* right) { right[26] = left[26]; },
+       1},
+      {"both channels' upper byte changed",
+       [](int32_t* left, int32_t* right) {
+         left[26] = int32_t(uint32_t(left[26]) ^ 0x40000000u);
+         right[26] = int32_t(uint32_t(right[26]) ^ 0x40000000u);
+       },
+       1},
+      {"the right channel's upper byte changed in two frames",
+       [](int32_t*, int32_t* right) {
+         right[26] = int32_t(uint32_t(right[26]) ^ 0x40000000u);
+         right[27] = int32_t(uint32_t(right[27]) ^ 0x40000000u);
+       },
+       2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    kernel::ScopedVirtualTime time;
+    ScriptedLoopbackDriver driver(100, 200, {{300, false, 16}});
+    driver.SetAlter([&](uint64_t n, int32_t* left, int32_t* right) {
+      if (n == 12) c.alter(left, right);
+    });
+    LoopbackOptions options;
+    options.frames = 64;
+    options.switchesPerCycle = 16;
+    const LoopbackReport report = RunLoopback(driver, options);
+    EXPECT_EQ(report.errors, c.errors) << FormatReport(report);
+    EXPECT_EQ(report.changedFrames.size(), c.errors);
+  }
+}
+
+// The frames of a gap went missing when the switch a round trip before the gap wrote them;
+// a stall over by then explains the gap only if it overlapped that block's buffer time. Late
+// switches after that one make the switch that finds the gap later than buffer periods
+// counted back from it say: the gap is tied to the time its due switch came, kept for as many
+// switches back as four times the latencies reach (64 at least), and is given the periods
+// counted back only where its round trip reaches further. A due switch that came late, in the
+// burst of switches a held thread delivers on catching up, was due a period after the one
+// before it, or after that one was due: the hole before the burst is when it was due.
 TEST(AsioHostMeasureTest, AGapIsTiedToTheTimeItsDueSwitchWasDueThroughLateSwitchesAroundIt) {
   constexpr int32_t kFrames = 64;
   constexpr int32_t kGapFrom = 20;  // the found switch's block is silent from here to frame 48
