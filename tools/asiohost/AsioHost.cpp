@@ -1048,7 +1048,7 @@ std::string FormatReport(const LoopbackReport& r) {
     add("Gaps           %llu in the signal, %llu frames missing: %s\n", (unsigned long long)r.gaps,
         (unsigned long long)r.gapFrames, GapCauses(r).c_str());
     if (r.cutShort != 0) {
-      add("               %llu of them at a sample cut short (a late block sent while it was written), "
+      add("               %llu of them at a sample cut short or torn (a late block sent while it was written), "
           "%llu with the packet ending at the cut\n",
           (unsigned long long)r.cutShort, (unsigned long long)r.cutAtPacketEnd);
     }
