@@ -103,8 +103,21 @@ struct Run {
   // Real time: samples of each input missing (silent or cut short) since its last one that
   // came back; the signal that comes back further on lost those frames already counted.
   uint32_t lost[kChannels] = {};
-  // Real time: the input's last sample was cut short; it is lost audio only if silence follows.
+  // Real time: the input's last sample was cut short; it is lost audio only if silence follows,
+  // or the signal in its place where the other channel was silent at the cut (cutPartnerSilent).
   bool cutPending[kChannels] = {};
+  bool cutPartnerSilent[kChannels] = {};
+  bool silentBefore[kChannels] = {};  // the input's sample at the frame before was silence
+  // Real time: the input's last sample was torn (TornLow); it is a frame of the gap only if
+  // the signal follows it in its place. One such sample per channel after each frame missing
+  // to silence or a cut (tornTaken): the write overtakes a packet's copy once.
+  bool tornPending[kChannels] = {};
+  bool tornTaken[kChannels] = {};
+  LoopbackReport::ChangedFrame cutFrame[kChannels] = {};  // the cut's or torn sample's frame, for the report
+  uint32_t cycle = 0;
+  int64_t lastMissing = -1;  // the position of the cycle's last frame missing (-1: none yet)
+  int64_t lastSilence = -1;  // of those, the last with a sample silent or cut short (not torn)
+  bool restarted = false;    // gapPosition was set by a late switch in this cycle
   bool inGap = false;                       // the last frame was missing (real time)
   uint64_t lastSwitchAt = 0;                // interrupt time of the switch before this one
   // Each gap: the interrupt time (ns) of the last switch before it (the stream stopped after
@@ -156,6 +169,42 @@ std::mutex g_runLock;
 // such a sample and silence beyond (and the channel after it silent).
 bool CutShort(uint32_t value, uint32_t due) {
   return value != 0 && value != due && (value == (due & 0xFFFF) || value == (due & 0xFF));
+}
+
+// A sample the bus read the other way round: its low byte read before the write reached it,
+// the bytes above after, so only its upper byte or two are those of the sample due. The bus
+// copies a packet in wide loads; when the write of a late block overtakes the copy inside a
+// sample that straddles two loads, that sample comes back so and the frames after it whole.
+bool TornLow(uint32_t value, uint32_t due) {
+  return value != 0 && value != due && (value == (due & 0xFFFF00) || value == (due & 0xFF0000));
+}
+
+// A changed frame as the report keeps it (Run::report's changedFrames, room made before the
+// cycle): `due` the samples due at the frame, `in` those read, `next` the next frame's.
+LoopbackReport::ChangedFrame ChangedAt(const Run& run, const char* what, uint64_t n, int32_t i, uint32_t c,
+                                       uint64_t position, const int32_t* due, const int32_t* in,
+                                       const int32_t* next) {
+  LoopbackReport::ChangedFrame frame{};
+  frame.what = what;
+  frame.cycle = run.cycle;
+  frame.switchIndex = n;
+  frame.offset = i;
+  frame.channel = c;
+  frame.position = position;
+  frame.sinceStart = int64_t(position - run.base);
+  frame.sinceMissing = run.lastMissing < 0 ? -1 : int64_t(position) - run.lastMissing;
+  frame.sinceRestart = run.restarted ? int64_t(position - run.gapPosition) : -1;
+  for (uint32_t k = 0; k < 2; ++k) {
+    frame.expected[k] = due[k];
+    frame.received[k] = in[k];
+    frame.next[k] = next != nullptr ? next[k] : 0;
+  }
+  return frame;
+}
+
+void KeepChanged(const Run& run, const LoopbackReport::ChangedFrame& frame) {
+  auto& kept = run.report->changedFrames;
+  if (kept.size() < kept.capacity()) kept.push_back(frame);
 }
 
 // Switch times a gap's attribution may look back to (Run::switchTimes), from the latencies
@@ -226,6 +275,9 @@ void OnSwitch(int32_t index) {
     run.anchor = now;
     run.anchorSwitch = 0;
     run.gapPosition = run.base;
+    run.restarted = false;
+    run.lastMissing = -1;
+    run.lastSilence = -1;
   }
   uint64_t due = run.anchor + (n - run.anchorSwitch) * period;
   if (now < due) {
@@ -244,6 +296,7 @@ void OnSwitch(int32_t index) {
     run.anchor = now;
     run.anchorSwitch = n;
     run.gapPosition = first;
+    run.restarted = true;
   }
   // Inputs: once the signal's first frame came back, every frame must be the next one, in
   // both channels.
@@ -257,8 +310,25 @@ void OnSwitch(int32_t index) {
     // Real time: the frame is missing (an input silent or cut short where the signal was due),
     // and the frames the signal jumped beyond those already counted missing.
     bool missing = false;
+    bool silentHere = false;  // missing with a sample silent or cut short
+    // A frame counts changed once, whichever checks find it in whichever channel.
+    bool changedHere = false;
+    const auto change = [&](const LoopbackReport::ChangedFrame& frame) {
+      if (changedHere) return;
+      changedHere = true;
+      ++run.report->errors;
+      KeepChanged(run, frame);
+    };
     bool lostHere[kChannels] = {};
     uint32_t skipped = 0;
+    // What each channel is due to carry here (from its last sample that came back), and what
+    // it carries, and the next frame's: a changed frame's record.
+    int32_t due[kChannels], in[kChannels], next[kChannels];
+    for (uint32_t c = 0; c < kChannels; ++c) {
+      due[c] = int32_t(((uint32_t(position) + run.offset[c]) & 0xFFFFFF) << 8);
+      in[c] = inputs[c][i];
+      next[c] = i + 1 < run.frames ? inputs[c][i + 1] : 0;
+    }
     for (uint32_t c = 0; c < kChannels; ++c) {
       const int32_t sample = inputs[c][i];
       if (!run.signalBack[c] && sample == 0) continue;  // silence before the first trip
@@ -296,12 +366,40 @@ void OnSwitch(int32_t index) {
         }
       }
       // A sample cut short is lost audio only at the edge of silence in its channel: the
-      // bus's packet ends the channel there. Anything else after it (the signal, another
-      // such sample) makes it a changed sample.
+      // bus's packet ends the channel there. Or the packet ended at the cut itself: the next
+      // packet, sent once the block was written, brings the signal back in its place, and the
+      // other channel, not yet written when the cut was sent, was silent at the cut. Anything
+      // else after it (the signal with the other channel whole at the cut, the signal
+      // elsewhere, another such sample) makes it a changed sample.
       if (run.cutPending[c]) {
         run.cutPending[c] = false;
-        ++(sample == 0 ? run.report->cutShort : run.report->errors);
+        if (sample == 0) {
+          ++run.report->cutShort;
+        } else if (run.cutPartnerSilent[c] && sample == due[c]) {
+          ++run.report->cutShort;
+          ++run.report->cutAtPacketEnd;
+        } else {
+          ++run.report->errors;
+          LoopbackReport::ChangedFrame frame = run.cutFrame[c];
+          frame.what = "cut short, not silence after it";
+          for (uint32_t k = 0; k < kChannels; ++k) frame.next[k] = in[k];
+          KeepChanged(run, frame);
+        }
       }
+      // A torn sample is the gap's only if the write that raced the copy went on ahead of it:
+      // the next sample is the signal in its place. Silence, another torn sample or anything
+      // else after it makes it a changed sample (a channel truncated by the driver).
+      if (run.tornPending[c]) {
+        run.tornPending[c] = false;
+        if (sample != due[c]) {
+          ++run.report->errors;
+          LoopbackReport::ChangedFrame frame = run.cutFrame[c];
+          frame.what = "torn, not the signal after it";
+          for (uint32_t k = 0; k < kChannels; ++k) frame.next[k] = in[k];
+          KeepChanged(run, frame);
+        }
+      }
+      bool kept = false;  // a changed sample: the signal's place stays as it was
       if (sample != int32_t(run.expectedValue[c] << 8)) {
         // In real time a restart of the stream leaves silence, or the signal further on, and
         // a late block the bus sent half-written leaves a sample cut short, then silence: a
@@ -313,29 +411,56 @@ void OnSwitch(int32_t index) {
         const bool padded = (uint32_t(sample) & 0xFFu) != 0;
         const bool silent = sample == 0;
         const bool cut = !padded && CutShort(value, (uint32_t(position) + run.offset[c]) & 0xFFFFFF);
-        if (realTime && (silent || cut)) {
+        // A sample torn so is a frame of the gap only within a packet after a frame missing:
+        // the late block's write raced the packet that began in its silence.
+        const int64_t packetFrames = int64_t(run.rate / 1000) + 2;
+        // The packet is one that began in silence or at a cut (a torn sample does not open
+        // another), and the race happens once in it.
+        const bool torn = !padded && !run.tornTaken[c] && run.lastSilence >= 0 &&
+                          int64_t(position) - run.lastSilence <= packetFrames && TornLow(value, uint32_t(due[c]) >> 8);
+        if (realTime && (silent || cut || torn)) {
           missing = lostHere[c] = true;
           ++run.lost[c];
           run.cutPending[c] = cut;
+          run.tornPending[c] = torn;
+          silentHere = silentHere || !torn;
+          if (torn) {
+            ++run.report->cutShort;
+            run.tornTaken[c] = true;
+            run.cutFrame[c] = ChangedAt(run, "torn", n, i, c, position, due, in, next);
+          }
+          if (cut) {
+            // Not written while the packet was sent, the other channel was silent at the
+            // frame before the cut too (a packet holds 44 frames at least).
+            const uint32_t pair = kChannels - 1 - c;
+            run.cutPartnerSilent[c] = in[pair] == 0 && run.silentBefore[pair];
+            run.cutFrame[c] = ChangedAt(run, "cut short", n, i, c, position, due, in, next);
+          }
           continue;
         }
         const uint32_t ahead = (value - run.expectedValue[c]) & 0xFFFFFF;
         if (realTime && !padded && ahead < 0x800000) {
           skipped = std::max(skipped, ahead > run.lost[c] ? ahead - run.lost[c] : 0u);
         } else {
-          ++run.report->errors;
           // A frame of the signal from before the last one that came back (not silence, not
           // altered): out of order.
-          if (!silent && ((run.expectedValue[c] - value) & 0xFFFFFF) < 0x800000) ++run.report->outOfOrder;
+          const bool before = !silent && ((run.expectedValue[c] - value) & 0xFFFFFF) < 0x800000;
+          if (before && !changedHere) ++run.report->outOfOrder;
+          change(ChangedAt(run, before ? "out of order" : "not the signal", n, i, c, position, due, in, next));
+          // The signal is due on in its place: a sample changed in place is one changed
+          // frame, not a second one where the signal comes back after it.
+          kept = true;
         }
-        run.expectedValue[c] = value;
+        if (!kept) run.expectedValue[c] = value;
       }
       run.lost[c] = 0;
-      run.offset[c] = (value - uint32_t(position)) & 0xFFFFFF;
+      if (!kept) run.offset[c] = (value - uint32_t(position)) & 0xFFFFFF;
       // Both channels carry the same frame: one must not slip against the other.
       if (c == 1 && !lostHere[0]) {
         const int32_t left = inputs[0][i];
-        if (left != 0 && value != (((uint32_t(left) >> 8) + 0x100000u) & 0xFFFFFF)) ++run.report->errors;
+        if (left != 0 && value != (((uint32_t(left) >> 8) + 0x100000u) & 0xFFFFFF)) {
+          change(ChangedAt(run, "channels apart", n, i, c, position, due, in, next));
+        }
       }
       // A measure counts when the frame was written after the last gap (and so, in the
       // signal's 24 bits, before it was read).
@@ -362,6 +487,12 @@ void OnSwitch(int32_t index) {
       run.report->gapFrames += std::max(missing ? 1u : 0u, skipped);
     }
     run.inGap = missing;
+    if (missing) run.lastMissing = int64_t(position);
+    for (uint32_t c = 0; c < kChannels; ++c) run.silentBefore[c] = in[c] == 0;
+    if (silentHere) {
+      run.lastSilence = int64_t(position);
+      for (uint32_t c = 0; c < kChannels; ++c) run.tornTaken[c] = false;
+    }
   }
   // Outputs: the next frames of the signal.
   for (uint32_t c = 0; c < kChannels; ++c) {
@@ -783,8 +914,12 @@ LoopbackReport RunLoopback(IASIO& driver, const LoopbackOptions& options, Signal
       run.signalBack[c] = false;
       run.lost[c] = 0;
       run.cutPending[c] = false;
+      run.tornPending[c] = false;
+      run.tornTaken[c] = false;
+      run.silentBefore[c] = false;
     }
     run.inGap = false;
+    run.cycle = cycle;
     // The streaming thread only appends where room was made here: a vector grown there would
     // allocate and copy every record so far in the very callback whose lateness is measured.
     // A quarter more than the cycle's switches covers those a stop from this thread lets run
@@ -797,6 +932,7 @@ LoopbackReport RunLoopback(IASIO& driver, const LoopbackOptions& options, Signal
     run.cycleSwitchTimes.reserve(room);
     run.roundTrips.reserve(run.roundTrips.size() + room);
     run.gaps.reserve(run.gaps.size() + std::min<size_t>(room, size_t(1) << 14));
+    report.changedFrames.reserve(LoopbackReport::kChangedFramesKept);
     const size_t measuresBefore = run.roundTrips.size();
     if (driver.start() != ASE_OK) {
       (void)driver.disposeBuffers();
@@ -811,8 +947,14 @@ LoopbackReport RunLoopback(IASIO& driver, const LoopbackOptions& options, Signal
       run.latenessTicks.push_back(lateness);
       if (lateness > LateAfter(period)) ++report.lateSwitches;
     }
-    // A sample cut short in the cycle's last frame has no silence after it to show the gap.
-    for (uint32_t c = 0; c < kChannels; ++c) report.errors += run.cutPending[c] ? 1 : 0;
+    // A sample cut short or torn in the cycle's last frame has nothing after it to show the gap.
+    for (uint32_t c = 0; c < kChannels; ++c) {
+      if (!run.cutPending[c] && !run.tornPending[c]) continue;
+      ++report.errors;
+      LoopbackReport::ChangedFrame frame = run.cutFrame[c];
+      frame.what = run.cutPending[c] ? "cut short at the cycle's end" : "torn at the cycle's end";
+      KeepChanged(run, frame);
+    }
     // A cycle a reset request cut short ran on a device that changed under it (another rate,
     // say), and may end before its signal came back: its round trip is not checked. Every
     // cycle that streamed to its end must have one, the latency reported. Nor do the
@@ -976,12 +1118,20 @@ std::string FormatReport(const LoopbackReport& r) {
   }
   add("Audio          %llu frames checked, %llu lost or changed: %s\n", (unsigned long long)r.checkedFrames,
       (unsigned long long)r.errors, r.errors == 0 && r.checkedFrames > 0 ? "bit-exact" : "NOT bit-exact");
+  for (const LoopbackReport::ChangedFrame& f : r.changedFrames) {
+    add("               %s: cycle %u switch %llu frame %d channel %u, %lld frames into the cycle, %lld after "
+        "the last frame missing, %lld after a restart; due %08x %08x, read %08x %08x, then %08x %08x\n",
+        f.what, f.cycle, (unsigned long long)f.switchIndex, f.offset, f.channel, (long long)f.sinceStart,
+        (long long)f.sinceMissing, (long long)f.sinceRestart, uint32_t(f.expected[0]), uint32_t(f.expected[1]),
+        uint32_t(f.received[0]), uint32_t(f.received[1]), uint32_t(f.next[0]), uint32_t(f.next[1]));
+  }
   if (r.gaps != 0) {
     add("Gaps           %llu in the signal, %llu frames missing: %s\n", (unsigned long long)r.gaps,
         (unsigned long long)r.gapFrames, GapCauses(r).c_str());
     if (r.cutShort != 0) {
-      add("               %llu of them at a sample cut short (a late block sent while it was written)\n",
-          (unsigned long long)r.cutShort);
+      add("               %llu of them at a sample cut short or torn (a late block sent while it was written), "
+          "%llu with the packet ending at the cut\n",
+          (unsigned long long)r.cutShort, (unsigned long long)r.cutAtPacketEnd);
     }
   }
   add("Switches       %llu late (more than a buffer past due; buffers under 1 ms wait for the bus's 1 ms frame too)\n",
@@ -1028,6 +1178,21 @@ std::string FormatJson(const LoopbackReport& r) {
     resets += buffer;
   }
   resets += "]";
+  std::string changed = "[";
+  for (size_t i = 0; i < r.changedFrames.size(); ++i) {
+    const LoopbackReport::ChangedFrame& f = r.changedFrames[i];
+    std::snprintf(buffer, sizeof buffer,
+                  "%s{\"what\": \"%s\", \"cycle\": %u, \"switch\": %llu, \"offset\": %d, \"channel\": %u, "
+                  "\"position\": %llu, \"since_start\": %lld, \"since_missing\": %lld, \"since_restart\": %lld, "
+                  "\"expected\": [\"0x%08x\", \"0x%08x\"], \"received\": [\"0x%08x\", \"0x%08x\"], "
+                  "\"next\": [\"0x%08x\", \"0x%08x\"]}",
+                  i == 0 ? "" : ", ", f.what, f.cycle, (unsigned long long)f.switchIndex, f.offset, f.channel,
+                  (unsigned long long)f.position, (long long)f.sinceStart, (long long)f.sinceMissing,
+                  (long long)f.sinceRestart, uint32_t(f.expected[0]), uint32_t(f.expected[1]), uint32_t(f.received[0]),
+                  uint32_t(f.received[1]), uint32_t(f.next[0]), uint32_t(f.next[1]));
+    changed += buffer;
+  }
+  changed += "]";
   std::string failure;
   for (char c : r.failure) {
     if (c == '"' || c == '\\') failure.push_back('\\');
@@ -1040,14 +1205,16 @@ std::string FormatJson(const LoopbackReport& r) {
                 "\"lateness_us\": {\"p50\": %.3f, \"p99\": %.3f, \"p99_9\": %.3f, \"max\": %.3f}, "
                 "\"interval_us\": {\"min\": %.3f, \"max\": %.3f}, "
                 "\"checked_frames\": %llu, \"errors\": %llu, \"out_of_order\": %llu, \"gaps\": %llu, "
-                "\"gap_frames\": %llu, \"cut_short\": %llu, \"stale_frames\": %llu, \"tail_frames\": %llu, ",
+                "\"gap_frames\": %llu, \"cut_short\": %llu, \"cut_at_packet_end\": %llu, \"stale_frames\": %llu, "
+                "\"tail_frames\": %llu, ",
                 r.rate, r.frames, r.inputs, r.outputs, r.inputLatency, r.outputLatency, r.latencyChanges,
                 (long long)r.roundTripMin,
                 (long long)r.roundTripMedian, (long long)r.roundTripMax, r.cyclesRun, (unsigned long long)r.switches,
                 (unsigned long long)r.lateSwitches, r.latenessP50Us, r.latenessP99Us, r.latenessP999Us,
                 r.latenessMaxUs, r.intervalMinUs, r.intervalMaxUs, (unsigned long long)r.checkedFrames, (unsigned long long)r.errors,
                 (unsigned long long)r.outOfOrder, (unsigned long long)r.gaps, (unsigned long long)r.gapFrames,
-                (unsigned long long)r.cutShort, (unsigned long long)r.staleFrames, (unsigned long long)r.tailFrames);
+                (unsigned long long)r.cutShort, (unsigned long long)r.cutAtPacketEnd, (unsigned long long)r.staleFrames,
+                (unsigned long long)r.tailFrames);
   const std::string buffer_head = buffer;
   std::string bare;
   if (r.bareMeasured) {
@@ -1064,7 +1231,7 @@ std::string FormatJson(const LoopbackReport& r) {
                   r.longestRoutineUs);
     bare = buffer;
   }
-  return std::string(buffer_head) + bare + "\"resets\": " + resets + ", \"passed\": " + (r.failure.empty() ? "true" : "false") +
+  return std::string(buffer_head) + bare + "\"changed_frames\": " + changed + ", \"resets\": " + resets + ", \"passed\": " + (r.failure.empty() ? "true" : "false") +
          ", \"failure\": \"" + failure + "\"}";
 }
 

@@ -106,12 +106,37 @@ struct LoopbackReport {
   uint64_t checkedFrames = 0;
   uint64_t errors = 0;  // frames not the signal once it came back (lost or changed audio)
   uint64_t outOfOrder = 0;  // of the errors: frames of the signal from before the last one
+  // The first errors (up to kChangedFramesKept), each as the host read it: where the frame
+  // was, what each channel was due to carry and carried, and how far it lay from the cycle's
+  // start, the last frame missing and the last restart the switches showed, so that a
+  // changed frame at a gap's edge or a restart can be told from one in the middle of the
+  // signal.
+  struct ChangedFrame {
+    const char* what;        // which check found it
+    uint32_t cycle;
+    uint64_t switchIndex;    // of the cycle
+    int32_t offset;          // in the switch's buffer
+    uint32_t channel;        // the channel the check found changed
+    uint64_t position;       // the frame's place in the signal
+    int64_t sinceStart;      // frames since the cycle's first one
+    int64_t sinceMissing;    // frames since the last frame missing in the cycle (-1: none)
+    int64_t sinceRestart;    // frames since the last switch more than two periods late (-1: none)
+    int32_t expected[2];     // the samples due (left, right)
+    int32_t received[2];     // the samples read
+    int32_t next[2];         // the samples of the next frame read (0 when none was)
+  };
+  static constexpr size_t kChangedFramesKept = 16;
+  std::vector<ChangedFrame> changedFrames;
   // Real time: where the signal came back with frames missing (silence, or a jump ahead in
   // the signal), and the frames missing. Any gap fails the run.
   uint64_t gaps = 0, gapFrames = 0;
   // Real time: of the gaps' frames, samples that came back cut short at the edge of the
-  // silence (the bus sent a late block while the driver wrote it).
+  // silence (the bus sent a late block while the driver wrote it), or torn the other way
+  // round (the low byte missing) within a packet after a frame missing.
   uint64_t cutShort = 0;
+  // Of those, cuts with the signal back in its place right after them, where the other
+  // channel was silent at the cut: the packet the bus sent ended at the cut.
+  uint64_t cutAtPacketEnd = 0;
   // Real time: the bare reference thread (SchedulerSentinel) woken every buffer beside the
   // run, its lateness, and what each gap followed: a stall of the whole machine (the bare
   // thread stalled too), of the executive's threads alone, or neither.

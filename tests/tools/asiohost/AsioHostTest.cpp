@@ -788,6 +788,16 @@ TEST(AsioHostMeasureTest, ASampleCutShortAtTheEdgeOfSilenceIsLostAudioAndAnyOthe
       if (n == 12) alter(left, right);
     };
   };
+  // At switch 12 after a gap in both channels over its first 6 frames.
+  const auto afterGap = [&](std::function<void(int32_t*, int32_t*)> alter) -> Alter {
+    return at12([&silence, alter](int32_t* left, int32_t* right) {
+      silence(left, 0, 6);
+      silence(right, 0, 6);
+      alter(left, right);
+    });
+  };
+  // A sample whose low byte is gone, its upper two bytes whole.
+  const auto tear = [](int32_t* in, int32_t i) { in[i] = int32_t(uint32_t(in[i]) & 0xFFFF0000u); };
   struct Case {
     const char* what;
     bool realTime;
@@ -814,6 +824,77 @@ TEST(AsioHostMeasureTest, ASampleCutShortAtTheEdgeOfSilenceIsLostAudioAndAnyOthe
          }
        },
        false, 1, 11, 1},
+      // The packet the bus sent while the left channel was written ended at the cut: the next
+      // one, sent once the block was written, has the signal in its place in both channels.
+      {"the left channel cut in the packet's last frame, the right not written, the signal after it", true,
+       at12([&](int32_t* left, int32_t* right) {
+         cut(left, 47, 1);
+         silence(right, 20, 48);
+       }),
+       false, 1, 28, 1},
+      {"the left channel cut in the packet's last frame, on the kernel's clock", false,
+       at12([&](int32_t* left, int32_t* right) {
+         cut(left, 47, 1);
+         silence(right, 20, 48);
+       }),
+       true, -1, -1, -1},
+      {"a cut with the right silent beside it, then the signal a frame further on", true,
+       at12([&](int32_t* left, int32_t* right) {
+         cut(left, 47, 1);
+         silence(right, 20, 48);
+         left[48] = left[49];
+         right[48] = right[49];
+       }),
+       true, -1, -1, -1},
+      // The right channel, not written while the whole packet was sent, is silent before the
+      // cut too: silent at the cut's frame alone, the cut is a change beside a one-frame gap.
+      {"a cut with the signal after it, the right silent at its frame alone", true,
+       at12([&](int32_t* left, int32_t* right) {
+         cut(left, 47, 1);
+         right[47] = 0;
+       }),
+       true, -1, -1, -1},
+      // The write of the late block overtook the bus's copy inside the right channel's sample
+      // 20 frames after the packet began in silence: its low byte read before the write.
+      {"the right channel's low byte missing within a packet after silence", true,
+       afterGap([&](int32_t*, int32_t* right) { tear(right, 26); }),
+       false, 2, 7, 1},
+      {"the right channel's low byte missing, no frame missing within a packet before it", true,
+       at12([&](int32_t*, int32_t* right) { tear(right, 26); }), true,
+       -1, -1, -1},
+      {"the right channel's low byte missing after silence, on the kernel's clock", false,
+       afterGap([&](int32_t*, int32_t* right) { tear(right, 26); }),
+       true, -1, -1, -1},
+      // A torn sample is one race of the write with one packet's copy: a channel whose low
+      // byte is gone for the rest of the block after a gap (the driver truncating it), a
+      // second torn sample after the first, or a torn one with silence after it, is changed.
+      {"the right channel's low byte missing for the rest of the block after silence", true,
+       afterGap([&](int32_t*, int32_t* right) { for (int32_t i = 6; i < 64; ++i) tear(right, i); }),
+       true, -1, -1, -1},
+      {"two torn samples apart within a packet after silence", true,
+       afterGap([&](int32_t*, int32_t* right) {
+         tear(right, 26);
+         tear(right, 40);
+       }),
+       true, -1, -1, -1},
+      {"a torn sample with silence after it", true,
+       afterGap([&](int32_t*, int32_t* right) {
+         tear(right, 26);
+         silence(right, 27, 48);
+       }),
+       true, -1, -1, -1},
+      // Changes in place in the middle of the stream, whatever silence lay before them.
+      {"a sample's bytes swapped after silence", true,
+       afterGap([&](int32_t*, int32_t* right) {
+         right[26] = int32_t(__builtin_bswap32(uint32_t(right[26]) >> 8) & 0xFFFFFF00u);
+       }),
+       true, -1, -1, -1},
+      {"a sample shifted down a byte after silence", true,
+       afterGap([&](int32_t*, int32_t* right) { right[26] = int32_t((uint32_t(right[26]) >> 8) & 0xFFFF00u); }),
+       true, -1, -1, -1},
+      {"the right channel carrying the left's sample after silence", true,
+       afterGap([&](int32_t* left, int32_t* right) { right[26] = left[26]; }),
+       true, -1, -1, -1},
       {"both channels silent", true, at12([&](int32_t* left, int32_t* right) {
          silence(left, 20, 48);
          silence(right, 20, 48);
@@ -910,6 +991,98 @@ TEST(AsioHostMeasureTest, ASampleCutShortAtTheEdgeOfSilenceIsLostAudioAndAnyOthe
     }
     EXPECT_EQ(report.roundTripMin, 300);
     EXPECT_EQ(report.roundTripMax, 300);
+  }
+}
+
+// A changed frame is reported with where it lay and what each channel was due and carried,
+// and a cut the next packet's signal followed is counted apart among the cuts taken as gaps.
+TEST(AsioHostMeasureTest, AChangedFrameIsReportedWithItsPlaceAndTheSamplesDueAndRead) {
+  constexpr uint64_t kBase = 0x017903 - (12 * 64 + 26 - 300 + 1);  // frame 26 of switch 12: 0x017903
+  const auto run = [&](bool rightSilent) {
+    kernel::ScopedVirtualTime time;
+    ScriptedLoopbackDriver driver(100, 200, {{300, false, 16}});
+    driver.SetAlter([&](uint64_t n, int32_t* left, int32_t* right) {
+      if (n != 12) return;
+      left[26] = int32_t((((uint32_t(left[26]) >> 8) & 0xFF)) << 8);
+      if (rightSilent) std::fill(right + 20, right + 27, 0);
+    });
+    LoopbackOptions options;
+    options.frames = 64;
+    options.switchesPerCycle = 16;
+    options.realTime = true;
+    SignalCarry carry;
+    carry.end = kBase;
+    return RunLoopback(driver, options, carry);
+  };
+  const LoopbackReport changed = run(false);
+  ASSERT_EQ(changed.errors, 1u) << FormatReport(changed);
+  ASSERT_EQ(changed.changedFrames.size(), 1u);
+  const LoopbackReport::ChangedFrame& f = changed.changedFrames[0];
+  EXPECT_STREQ(f.what, "cut short, not silence after it");
+  EXPECT_EQ(f.cycle, 0u);
+  EXPECT_EQ(f.switchIndex, 12u);
+  EXPECT_EQ(f.offset, 26);
+  EXPECT_EQ(f.channel, 0u);
+  EXPECT_EQ(f.sinceStart, 12 * 64 + 26);
+  EXPECT_EQ(f.sinceMissing, -1);
+  EXPECT_EQ(f.sinceRestart, -1);
+  EXPECT_EQ(uint32_t(f.expected[0]), 0x017903u << 8);
+  EXPECT_EQ(uint32_t(f.expected[1]), 0x117903u << 8);
+  EXPECT_EQ(uint32_t(f.received[0]), 0x03u << 8);
+  EXPECT_EQ(uint32_t(f.received[1]), 0x117903u << 8);
+  EXPECT_EQ(uint32_t(f.next[0]), 0x017904u << 8);
+  EXPECT_EQ(uint32_t(f.next[1]), 0x117904u << 8);
+  EXPECT_NE(FormatJson(changed).find("\"changed_frames\": [{\"what\": \"cut short, not silence after it\", \"cycle\": 0, "
+                                     "\"switch\": 12, \"offset\": 26, \"channel\": 0"),
+            std::string::npos)
+      << FormatJson(changed);
+  EXPECT_NE(FormatJson(changed).find("\"received\": [\"0x00000300\", \"0x11790300\"]"), std::string::npos);
+
+  const LoopbackReport packetEnd = run(true);
+  EXPECT_EQ(packetEnd.errors, 0u) << FormatReport(packetEnd);
+  EXPECT_TRUE(packetEnd.changedFrames.empty());
+  EXPECT_EQ(packetEnd.cutShort, 1u);
+  EXPECT_EQ(packetEnd.cutAtPacketEnd, 1u);
+  EXPECT_EQ(packetEnd.gapFrames, 7u);
+  EXPECT_NE(FormatJson(packetEnd).find("\"cut_short\": 1, \"cut_at_packet_end\": 1"), std::string::npos);
+}
+
+// A frame is counted changed once, however many of the checks find it and in however many
+// channels: the error count is of frames, and the report keeps one record for each.
+TEST(AsioHostMeasureTest, AChangedFrameCountsOnceWhicheverChecksFindIt) {
+  struct Case {
+    const char* what;
+    std::function<void(int32_t*, int32_t*)> alter;  // at switch 12
+    uint64_t errors;
+  } const cases[] = {
+      {"the right channel carrying the left's sample", [](int32_t* left, int32_t* right) { right[26] = left[26]; },
+       1},
+      {"both channels' upper byte changed",
+       [](int32_t* left, int32_t* right) {
+         left[26] = int32_t(uint32_t(left[26]) ^ 0x40000000u);
+         right[26] = int32_t(uint32_t(right[26]) ^ 0x40000000u);
+       },
+       1},
+      {"the right channel's upper byte changed in two frames",
+       [](int32_t*, int32_t* right) {
+         right[26] = int32_t(uint32_t(right[26]) ^ 0x40000000u);
+         right[27] = int32_t(uint32_t(right[27]) ^ 0x40000000u);
+       },
+       2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    kernel::ScopedVirtualTime time;
+    ScriptedLoopbackDriver driver(100, 200, {{300, false, 16}});
+    driver.SetAlter([&](uint64_t n, int32_t* left, int32_t* right) {
+      if (n == 12) c.alter(left, right);
+    });
+    LoopbackOptions options;
+    options.frames = 64;
+    options.switchesPerCycle = 16;
+    const LoopbackReport report = RunLoopback(driver, options);
+    EXPECT_EQ(report.errors, c.errors) << FormatReport(report);
+    EXPECT_EQ(report.changedFrames.size(), c.errors);
   }
 }
 
