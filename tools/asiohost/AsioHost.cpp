@@ -207,6 +207,16 @@ void KeepChanged(const Run& run, const LoopbackReport::ChangedFrame& frame) {
   if (kept.size() < kept.capacity()) kept.push_back(frame);
 }
 
+// The sample cut short or torn that channel c's pending check held (Run::cutFrame) turned out
+// changed: `after` is the frame read after it (null at the cycle's end, with nothing after it).
+void ChangedAtCut(const Run& run, uint32_t c, const char* what, const int32_t* after) {
+  ++run.report->errors;
+  LoopbackReport::ChangedFrame frame = run.cutFrame[c];
+  frame.what = what;
+  if (after != nullptr) std::copy(after, after + 2, frame.next);
+  KeepChanged(run, frame);
+}
+
 // Switch times a gap's attribution may look back to (Run::switchTimes), from the latencies
 // read before streaming (input + output, frames) and the buffer size. The frames missing from
 // offset i of a switch's block were written ceil((round trip - i) / frames) switches before
@@ -379,11 +389,7 @@ void OnSwitch(int32_t index) {
           ++run.report->cutShort;
           ++run.report->cutAtPacketEnd;
         } else {
-          ++run.report->errors;
-          LoopbackReport::ChangedFrame frame = run.cutFrame[c];
-          frame.what = "cut short, not silence after it";
-          for (uint32_t k = 0; k < kChannels; ++k) frame.next[k] = in[k];
-          KeepChanged(run, frame);
+          ChangedAtCut(run, c, "cut short, not silence after it", in);
         }
       }
       // A torn sample is the gap's only if the write that raced the copy went on ahead of it:
@@ -391,13 +397,7 @@ void OnSwitch(int32_t index) {
       // else after it makes it a changed sample (a channel truncated by the driver).
       if (run.tornPending[c]) {
         run.tornPending[c] = false;
-        if (sample != due[c]) {
-          ++run.report->errors;
-          LoopbackReport::ChangedFrame frame = run.cutFrame[c];
-          frame.what = "torn, not the signal after it";
-          for (uint32_t k = 0; k < kChannels; ++k) frame.next[k] = in[k];
-          KeepChanged(run, frame);
-        }
+        if (sample != due[c]) ChangedAtCut(run, c, "torn, not the signal after it", in);
       }
       bool kept = false;  // a changed sample: the signal's place stays as it was
       if (sample != int32_t(run.expectedValue[c] << 8)) {
@@ -668,13 +668,7 @@ int64_t RecordsCoverUntilNs(const kernel::ExecutiveStats& executive) {
                 ? INT64_MIN
                 : int64_t(executive.stallRecords[executive.stallRecordsKept - 1].end) * 100;
   }
-  if (executive.longRoutines > executive.longRoutineRecordsKept) {
-    until = std::min(until, executive.longRoutineRecordsKept == 0
-                                ? INT64_MIN
-                                : int64_t(executive.longRoutineRecords[executive.longRoutineRecordsKept - 1].begin) *
-                                      100);
-  }
-  return until;
+  return std::min(until, demo::RoutinesRecordedUntilNs(executive));
 }
 
 uint64_t StallThreshold(int32_t frames, double rate) {
@@ -950,10 +944,7 @@ LoopbackReport RunLoopback(IASIO& driver, const LoopbackOptions& options, Signal
     // A sample cut short or torn in the cycle's last frame has nothing after it to show the gap.
     for (uint32_t c = 0; c < kChannels; ++c) {
       if (!run.cutPending[c] && !run.tornPending[c]) continue;
-      ++report.errors;
-      LoopbackReport::ChangedFrame frame = run.cutFrame[c];
-      frame.what = run.cutPending[c] ? "cut short at the cycle's end" : "torn at the cycle's end";
-      KeepChanged(run, frame);
+      ChangedAtCut(run, c, run.cutPending[c] ? "cut short at the cycle's end" : "torn at the cycle's end", nullptr);
     }
     // A cycle a reset request cut short ran on a device that changed under it (another rate,
     // say), and may end before its signal came back: its round trip is not checked. Every

@@ -39,6 +39,12 @@ StopCauses ExplainStops(const StreamTimeline::Figures& stream,
   return ExplainStopsAfter(stops, machine, sentinelOffsetNs, executive, bufferNs);
 }
 
+int64_t RoutinesRecordedUntilNs(const kernel::ExecutiveStats& executive) {
+  if (executive.longRoutines <= executive.longRoutineRecordsKept) return INT64_MAX;
+  if (executive.longRoutineRecordsKept == 0) return INT64_MIN;
+  return int64_t(executive.longRoutineRecords[executive.longRoutineRecordsKept - 1].begin) * 100;
+}
+
 StopCauses ExplainStopsAfter(const std::vector<Stop>& stops,
                              const SchedulerSentinel::Figures& machine, int64_t sentinelOffsetNs,
                              const kernel::ExecutiveStats& executive, int64_t bufferNs) {
@@ -49,11 +55,7 @@ StopCauses ExplainStopsAfter(const std::vector<Stop>& stops,
   // The executive keeps only its first long routines, in the order they ended: past the last
   // one kept, a stall may hold a routine of the driver's that no record shows, and cannot be
   // cleared of it, so it explains nothing.
-  const int64_t weighableUntilNs =
-      executive.longRoutines > executive.longRoutineRecordsKept && executive.longRoutineRecordsKept != 0
-          ? int64_t(executive.longRoutineRecords[executive.longRoutineRecordsKept - 1].begin) * 100
-      : executive.longRoutines > executive.longRoutineRecordsKept ? INT64_MIN
-                                                                   : INT64_MAX;
+  const int64_t weighableUntilNs = RoutinesRecordedUntilNs(executive);
   auto weighed = [&](int64_t beginNs, int64_t endNs, std::vector<Window>& into) {
     if (endNs > weighableUntilNs) return;
     if (OutsideOwnRoutines(beginNs, endNs, executive) >= machine.stallNs) {

@@ -52,6 +52,12 @@ struct Stop {
   int64_t missingDueNs = kUnknown;
 };
 
+// Up to when (interrupt time, ns) the executive's long-routine records hold every routine it
+// counted: it keeps only the first ones, in the order they ended, so past the last one kept a
+// stall may hold a routine of the driver's that no record shows. INT64_MAX when none went
+// unrecorded; INT64_MIN when some did and none was kept.
+int64_t RoutinesRecordedUntilNs(const kernel::ExecutiveStats& executive);
+
 // The same for stops given by their last delivery, and where known the missing frames' time.
 StopCauses ExplainStopsAfter(const std::vector<Stop>& stops,
                              const SchedulerSentinel::Figures& machine, int64_t sentinelOffsetNs,
