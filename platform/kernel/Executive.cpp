@@ -717,8 +717,12 @@ void Core::RunOneDpc(DispatcherHeld& held, bool woken) {
   const KIRQL old = RaiseIrql(DISPATCH_LEVEL);
   call.Invoke();
   LowerIrql(old);
+  // The processor time is read within the run's span (after its start, before its end), and
+  // bounded by it: the two clocks tick apart, and a routine cannot have had more processor
+  // time than the time it ran.
+  const uint64_t cpuAfter = ThreadCpuTime();
   const uint64_t ran = Now() - started;
-  const uint64_t cpu = ThreadCpuTime() - cpuBefore;
+  const uint64_t cpu = std::min(cpuAfter - cpuBefore, ran);
 
   held.lock();
   if (slot < kMaxRunningDpcs) runningDpcs[slot] = 0;
