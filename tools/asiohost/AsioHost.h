@@ -192,7 +192,6 @@ uint64_t StallThreshold(int32_t frames, double rate);
 // the steady clock's, read at one moment. Unread, the records are empty.
 DriverThreads ReadDriverExecutive(int64_t interruptLessSteadyNs, kernel::ExecutiveStats* stats);
 
-
 // A switch is late when it comes further past its due time than its buffer's own period (100 ns
 // units), and, for a buffer shorter than the bus's 1 ms frame, than the frame boundary it waits
 // for too: the driver serves such buffers at frame boundaries, so up to 1 ms past due is their

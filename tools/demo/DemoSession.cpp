@@ -560,7 +560,7 @@ int RunAudioSession(const DemoArguments& args, const DemoControl& control) {
                       "%s with no fault injected and no stall of this machine to explain "
                       "them",
                       Grouped(causes.unexplained).c_str())
-                : causes.outsideRecords != 0
+            : causes.outsideRecords != 0
                 ? Format(
                       "with no fault injected; %s of them too long ago for the executive's "
                       "records to weigh",

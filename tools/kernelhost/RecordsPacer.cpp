@@ -9,12 +9,13 @@ namespace kernelhost {
 
 namespace {
 
-RecordsPacer::Clock SteadyClock() { return [] { return std::chrono::steady_clock::now(); }; }
+RecordsPacer::Clock SteadyClock() {
+  return [] { return std::chrono::steady_clock::now(); };
+}
 
 RecordsPacer::Sleep RealSleep() {
-  return [](std::chrono::steady_clock::duration duration) {
-    std::this_thread::sleep_for(duration);
-  };
+  return
+      [](std::chrono::steady_clock::duration duration) { std::this_thread::sleep_for(duration); };
 }
 
 }  // namespace

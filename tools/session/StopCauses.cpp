@@ -117,10 +117,10 @@ StopCauses ExplainStopsAfter(const std::vector<Stop>& stops,
   const int64_t coverFromNs = RecordsCoverFromNs(executive);
   StopCauses causes;
   for (const Stop& stop : stops) {
-    ++(!RecordsCover(stop, coverFromNs)   ? causes.outsideRecords
-       : any(stop, machineStalls) ? causes.machine
-       : any(stop, hostStalls)  ? causes.host
-                                : causes.unexplained);
+    ++(!RecordsCover(stop, coverFromNs) ? causes.outsideRecords
+       : any(stop, machineStalls)       ? causes.machine
+       : any(stop, hostStalls)          ? causes.host
+                                        : causes.unexplained);
   }
   return causes;
 }

@@ -56,8 +56,9 @@ struct Stop {
 };
 
 // From when (interrupt time, ns) the executive's long-routine records hold every routine it
-// counted: it keeps only the latest ones, in the order they ended, so a stall over before the
-// oldest kept had ended may hold a routine of the driver's that no record shows any more.
+// counted: it keeps only the latest ones, in the order they ended, so a stall that began
+// before the oldest kept had ended may hold a routine of the driver's that no record shows
+// any more.
 // INT64_MIN when none went unrecorded; INT64_MAX when some did and none is kept.
 int64_t RoutinesRecordedFromNs(const kernel::ExecutiveStats& executive);
 // From when (interrupt time, ns) the executive's records hold every stall and long routine it

@@ -385,7 +385,8 @@ TEST(KernelHostProtocolTest, ExecutiveRecordsMoveBetweenClocksThroughTheSteadyCl
   daemon->stallRecords[1] = daemon->stallRecords[3];  // 12 s
   daemon->stallRecordsKept = 2;
   ExecutiveRecords later;
-  const std::vector<uint8_t> laterBytes = EncodeExecutiveRecords(RecordsOnSteadyClock(*daemon, kDaemon));
+  const std::vector<uint8_t> laterBytes =
+      EncodeExecutiveRecords(RecordsOnSteadyClock(*daemon, kDaemon));
   ASSERT_EQ(DecodeExecutiveRecords(laterBytes.data(), laterBytes.size(), &later), STATUS_SUCCESS);
   RecordsOnInterruptTime(later, kHost, host.get());
   ASSERT_EQ(host->stallRecordsKept, 2u);

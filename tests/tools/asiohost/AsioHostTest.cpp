@@ -1283,10 +1283,10 @@ TEST(AsioHostDaemonRecordsTest, RecordsCoverTheRunFromTheOldestKeptOnceSomeAreDr
   const Case cases[] = {
       {"every record kept, in the run", 3, 3, 1, 1, kRun, INT64_MIN},
       {"every record kept, before the run", 3, 3, 1, 1, kBefore, INT64_MIN},
-      {"the latest stalls all before the run", kernel::ExecutiveStats::kStallRecords, 5'000, 0, 0, kBefore,
-       INT64_MIN},
-      {"the latest routines all before the run", 1, 1, kernel::ExecutiveStats::kLongRoutineRecords, 2'000,
+      {"the latest stalls all before the run", kernel::ExecutiveStats::kStallRecords, 5'000, 0, 0,
        kBefore, INT64_MIN},
+      {"the latest routines all before the run", 1, 1, kernel::ExecutiveStats::kLongRoutineRecords,
+       2'000, kBefore, INT64_MIN},
       {"the oldest stall kept before the run", 3, 9, 0, 0, kAtStart, INT64_MIN},
       // Dropped in the run: covered from the oldest stall's begin, the oldest routine's end.
       {"stalls dropped in the run", 2, 9, 0, 0, kRun, 5'000 * kMs},
@@ -1311,13 +1311,16 @@ TEST(AsioHostDaemonRecordsTest, RecordsCoverTheRunFromTheOldestKeptOnceSomeAreDr
     win32::kernelhost::RecordsOnInterruptTime(records, kHost, host.get());
     EXPECT_EQ(demo::RecordsCoverFromNs(*host), c.coverFromNs) << c.what;
     if (host->hostStalls == host->stallRecordsKept) {
-      EXPECT_EQ(host->longestHostStall, c.firstAt == kBefore || c.stalls == 0 ? 0u : 5'000u) << c.what;
+      EXPECT_EQ(host->longestHostStall, c.firstAt == kBefore || c.stalls == 0 ? 0u : 5'000u)
+          << c.what;
     }
     // Gaps at 1 s and 6 s of the run: one before the span covered is weighed against nothing.
-    const demo::StopCauses causes = demo::ExplainStopsAfter(
-        {{1'000 * kMs, demo::Stop::kUnknown}, {6'000 * kMs, 5'990 * kMs}}, machine, kHost, *host, kMs);
+    const demo::StopCauses causes =
+        demo::ExplainStopsAfter({{1'000 * kMs, demo::Stop::kUnknown}, {6'000 * kMs, 5'990 * kMs}},
+                                machine, kHost, *host, kMs);
     EXPECT_EQ(causes.outsideRecords, c.coverFromNs > 1'000 * kMs ? 1u : 0u) << c.what;
-    EXPECT_EQ(causes.machine + causes.host + causes.unexplained + causes.outsideRecords, 2u) << c.what;
+    EXPECT_EQ(causes.machine + causes.host + causes.unexplained + causes.outsideRecords, 2u)
+        << c.what;
   }
   // The report says so, apart from the gaps it could weigh.
   LoopbackReport report;
@@ -1326,10 +1329,12 @@ TEST(AsioHostDaemonRecordsTest, RecordsCoverTheRunFromTheOldestKeptOnceSomeAreDr
   report.gaps = 3;
   report.gapsUnexplained = 1;
   report.gapsOutsideRecords = 2;
-  EXPECT_NE(FormatReport(report).find("1 with neither; 2 before the span the daemon's records cover"),
-            std::string::npos)
+  EXPECT_NE(
+      FormatReport(report).find("1 with neither; 2 before the span the daemon's records cover"),
+      std::string::npos)
       << FormatReport(report);
-  EXPECT_NE(FormatJson(report).find("\"outside_records\": 2"), std::string::npos) << FormatJson(report);
+  EXPECT_NE(FormatJson(report).find("\"outside_records\": 2"), std::string::npos)
+      << FormatJson(report);
 }
 
 // A daemon that does not know the request answers it as any message it cannot decode (a

@@ -150,6 +150,7 @@ TEST(StopCausesTest, AStallBeforeTheOldestRoutineKeptExplainsNothing) {
   executive->stallRecords[0] = {at(-5), at(40)};
   executive->stallRecordsKept = executive->hostStalls = 1;
   const std::vector<Stop> stops = {{lastNs}};
+  constexpr uint64_t kDropped = kernel::ExecutiveStats::kLongRoutineRecords + 1;  // counted
   struct {
     const char* what;
     uint64_t routines;
@@ -157,12 +158,9 @@ TEST(StopCausesTest, AStallBeforeTheOldestRoutineKeptExplainsNothing) {
     StopCauses expected;
   } const cases[] = {
       {"every routine kept", kernel::ExecutiveStats::kLongRoutineRecords, -4, {0, 1, 0, 0}},
-      {"routines dropped before the stall", kernel::ExecutiveStats::kLongRoutineRecords + 1, -2000,
-       {0, 1, 0, 0}},
-      {"routines dropped after the stall began", kernel::ExecutiveStats::kLongRoutineRecords + 1, -4,
-       {0, 0, 1, 0}},
-      {"routines dropped after the stop", kernel::ExecutiveStats::kLongRoutineRecords + 1, 100,
-       {0, 0, 0, 1}},
+      {"routines dropped before the stall", kDropped, -2000, {0, 1, 0, 0}},
+      {"routines dropped after the stall began", kDropped, -4, {0, 0, 1, 0}},
+      {"routines dropped after the stop", kDropped, 100, {0, 0, 0, 1}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -186,10 +184,10 @@ TEST(StopCausesTest, AStopBeforeTheOldestStallKeptIsNotWeighed) {
   auto at = [lastNs](int64_t ms) { return uint64_t((lastNs + ms * kMs) / 100); };
   struct {
     const char* what;
-    uint64_t stalls;       // counted; one kept, from oldestMs for 5 ms
+    uint64_t stalls;  // counted; one kept, from oldestMs for 5 ms
     int64_t oldestMs;
-    bool machineStall;     // the bare thread stalled from 2 ms before the delivery to 3 ms after
-    int64_t dueMs;         // of the missing frames, from the delivery (kNoDue: unknown)
+    bool machineStall;  // the bare thread stalled from 2 ms before the delivery to 3 ms after
+    int64_t dueMs;      // of the missing frames, from the delivery (kNoDue: unknown)
     StopCauses expected;
   } const cases[] = {
       {"every stall kept, none near", 1, 20, false, kNoDue, {0, 0, 1, 0}},
