@@ -75,13 +75,17 @@ StopCauses ExplainStopsAfter(const std::vector<Stop>& stops,
   // out: the executive may count from a shorter one (a host of several sizes gives it the
   // shortest size's), a delay the bare thread would not call a stall does not explain a stop
   // of this run, and a delay the driver's own routine made is the driver's.
-  // The executive keeps only its latest long routines, in the order they ended: a stall that
-  // began before the oldest one kept had ended may hold a routine of the driver's that no
-  // record shows any more, and cannot be cleared of it, so it explains nothing.
+  // The executive keeps only its latest long routines, in the order they ended: the part of a
+  // stall before the oldest one kept had ended may hold a routine of the driver's that no
+  // record shows any more, and cannot be cleared of it, so only the part after it is weighed.
+  // A stall over by then explains nothing; one under way then explains a stop when its part
+  // after reaches the threshold on its own (every routine that could lie under that part is
+  // kept), where dropping it whole would put a stop it explains down to the driver.
   const int64_t weighableFromNs = RoutinesRecordedFromNs(executive);
   auto weighed = [&](int64_t beginNs, int64_t endNs, std::vector<Window>& into) {
-    if (beginNs < weighableFromNs) return;
-    if (OutsideOwnRoutines(beginNs, endNs, executive) >= machine.stallNs) {
+    if (endNs <= weighableFromNs) return;
+    if (OutsideOwnRoutines(std::max(beginNs, weighableFromNs), endNs, executive) >=
+        machine.stallNs) {
       into.push_back({beginNs, endNs});
     }
   };

@@ -129,10 +129,11 @@ TEST(StopCausesTest, AStallTheDriversOwnRoutineMadeExplainsNothing) {
   for (const Case& c : cases) Check(c);
 }
 
-// The executive keeps only its latest long routines, in the order they ended: a stall that
-// began before the oldest one kept had ended may hold a routine of the driver's that was
-// dropped, and explains nothing; one after it is weighed as ever. A stop before that is
-// before the records' span altogether, and is weighed against nothing.
+// The executive keeps only its latest long routines, in the order they ended: the part of a
+// stall before the oldest one kept had ended may hold a routine of the driver's that was
+// dropped, and explains nothing; a stall after it is weighed as ever, and one under way then
+// by its part after it alone. A stop before that is before the records' span altogether, and
+// is weighed against nothing.
 TEST(StopCausesTest, AStallBeforeTheOldestRoutineKeptExplainsNothing) {
   const int64_t lastNs = 1000 * kMs;
   auto at = [lastNs](int64_t ms) { return uint64_t((lastNs + ms * kMs) / 100); };
@@ -147,7 +148,6 @@ TEST(StopCausesTest, AStallBeforeTheOldestRoutineKeptExplainsNothing) {
       executive->longRoutineRecords[i] = {at(ms), at(ms) + 1, 1};
     }
   };
-  executive->stallRecords[0] = {at(-5), at(40)};
   executive->stallRecordsKept = executive->hostStalls = 1;
   const std::vector<Stop> stops = {{lastNs}};
   constexpr uint64_t kDropped = kernel::ExecutiveStats::kLongRoutineRecords + 1;  // counted
@@ -155,16 +155,20 @@ TEST(StopCausesTest, AStallBeforeTheOldestRoutineKeptExplainsNothing) {
     const char* what;
     uint64_t routines;
     int64_t oldestKeptMs;
+    int64_t stallEndMs;  // the stall from 5 ms before the stop
     StopCauses expected;
   } const cases[] = {
-      {"every routine kept", kernel::ExecutiveStats::kLongRoutineRecords, -4, {0, 1, 0, 0}},
-      {"routines dropped before the stall", kDropped, -2000, {0, 1, 0, 0}},
-      {"routines dropped after the stall began", kDropped, -4, {0, 0, 1, 0}},
-      {"routines dropped after the stop", kDropped, 100, {0, 0, 0, 1}},
+      {"every routine kept", kernel::ExecutiveStats::kLongRoutineRecords, -4, 40, {0, 1, 0, 0}},
+      {"routines dropped before the stall", kDropped, -2000, 40, {0, 1, 0, 0}},
+      // 44 ms of the stall after the oldest routine kept, none of it a routine's.
+      {"routines dropped after the stall began", kDropped, -4, 40, {0, 1, 0, 0}},
+      {"routines dropped after the stall began, 3 ms of it after", kDropped, -1, 2, {0, 0, 1, 0}},
+      {"routines dropped after the stop", kDropped, 100, 40, {0, 0, 0, 1}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     fill(c.oldestKeptMs);
+    executive->stallRecords[0] = {at(-5), at(c.stallEndMs)};
     executive->longRoutines = c.routines;
     const StopCauses causes = ExplainStopsAfter(stops, machine, 0, *executive, kBufferNs);
     EXPECT_EQ(causes.machine, c.expected.machine);
