@@ -504,7 +504,11 @@ TEST(ExecutiveRecordsTest, TheLatestRecordsAreKeptOldestFirstWithTheSpanTheyCove
   constexpr size_t kStalls = ExecutiveStats::kStallRecords;
   constexpr size_t kRoutines = ExecutiveStats::kLongRoutineRecords;
   // Stall i from 10 i ms for 5 ms; routine i from 10 i ms for 6 ms, of 5 ms' processor time.
-  const size_t counts[] = {3, kRoutines, kRoutines + 1, kStalls, kStalls + 1, 2 * kStalls + 5};
+  // Each count in a time scope of its own, whose reset starts both rings afresh: the last
+  // follows rings whose oldest slot is not 0 (a ring that went round again since would hide
+  // a reset that left it there).
+  const size_t counts[] = {3,           kRoutines,       kRoutines + 1, kStalls,
+                           kStalls + 1, 2 * kStalls + 5, kRoutines + 1};
   for (const size_t count : counts) {
     SCOPED_TRACE(count);
     ScopedVirtualTime time;
