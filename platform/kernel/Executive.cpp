@@ -15,6 +15,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 #include <utility>
@@ -288,21 +289,36 @@ void Core::ResetStats() {
   stats = ExecutiveStats{};
   stats.hostStallThreshold = hostStallThreshold;
   hostStallBegin = hostStallEnd = 0;
+  stallRecordsOldest = longRoutineRecordsOldest = 0;
 }
 
+namespace {
+
+// The slot of a new record in a ring of `slots` records, `kept` of them in use, the oldest at
+// `oldest`: the next free one, or the oldest's, which then moves on.
+size_t TakeRecordSlot(size_t slots, size_t& kept, size_t& oldest) {
+  if (kept < slots) return kept++;
+  const size_t slot = oldest;
+  oldest = (oldest + 1) % slots;
+  return slot;
+}
+
+}  // namespace
+
 void Core::NoteHostStall(uint64_t begin, uint64_t end) {
+  constexpr size_t kSlots = ExecutiveStats::kStallRecords;
   if (end < begin + hostStallThreshold) return;
+  size_t slot = (stallRecordsOldest + stats.stallRecordsKept + kSlots - 1) % kSlots;
   if (begin >= hostStallEnd) {
     ++stats.hostStalls;
     hostStallBegin = begin;
-    if (stats.stallRecordsKept < ExecutiveStats::kStallRecords) ++stats.stallRecordsKept;
+    slot = TakeRecordSlot(kSlots, stats.stallRecordsKept, stallRecordsOldest);
   } else if (begin < hostStallBegin) {
     hostStallBegin = begin;  // the stall counted last, seen by another thread too
   }
   if (end > hostStallEnd) hostStallEnd = end;
-  if (stats.hostStalls <= ExecutiveStats::kStallRecords) {
-    stats.stallRecords[stats.stallRecordsKept - 1] = {hostStallBegin, hostStallEnd};
-  }
+  // The newest record: the stall counted last, as far as the delays that overlap it reach.
+  stats.stallRecords[slot] = {hostStallBegin, hostStallEnd};
   if (hostStallEnd - hostStallBegin > stats.longestHostStall) {
     stats.longestHostStall = hostStallEnd - hostStallBegin;
   }
@@ -310,9 +326,9 @@ void Core::NoteHostStall(uint64_t begin, uint64_t end) {
 
 void Core::NoteLongRoutine(uint64_t begin, uint64_t end, uint64_t processorTime) {
   ++stats.longRoutines;
-  if (stats.longRoutineRecordsKept < ExecutiveStats::kLongRoutineRecords) {
-    stats.longRoutineRecords[stats.longRoutineRecordsKept++] = {begin, end, processorTime};
-  }
+  const size_t slot = TakeRecordSlot(ExecutiveStats::kLongRoutineRecords,
+                                     stats.longRoutineRecordsKept, longRoutineRecordsOldest);
+  stats.longRoutineRecords[slot] = {begin, end, processorTime};
 }
 
 // ---- Dispatcher objects and waiters ----
@@ -701,8 +717,12 @@ void Core::RunOneDpc(DispatcherHeld& held, bool woken) {
   const KIRQL old = RaiseIrql(DISPATCH_LEVEL);
   call.Invoke();
   LowerIrql(old);
+  // The processor time is read within the run's span (after its start, before its end), and
+  // bounded by it: the two clocks tick apart, and a routine cannot have had more processor
+  // time than the time it ran.
+  const uint64_t cpuAfter = ThreadCpuTime();
   const uint64_t ran = Now() - started;
-  const uint64_t cpu = ThreadCpuTime() - cpuBefore;
+  const uint64_t cpu = std::min(cpuAfter - cpuBefore, ran);
 
   held.lock();
   if (slot < kMaxRunningDpcs) runningDpcs[slot] = 0;
@@ -893,13 +913,24 @@ ExecutiveMode Executive::Mode() { return TheCore().mode.load(); }
 
 ExecutiveStats Executive::Stats() {
   Core& core = TheCore();
-  std::lock_guard<detail::DispatcherLock> guard(core.lock);
-  ExecutiveStats stats = core.stats;
-  stats.interruptTime = core.Now();
-  stats.queuedTimers = detail::CountList(&core.timers);
-  stats.queuedDpcs = detail::CountList(&core.dpcs);
-  stats.queuedWorkItems = detail::CountList(&core.workItems);
-  stats.blockedWaits = detail::CountList(&core.waiters);
+  ExecutiveStats stats;
+  size_t oldestStall = 0, oldestRoutine = 0;
+  {
+    std::lock_guard<detail::DispatcherLock> guard(core.lock);
+    stats = core.stats;
+    stats.interruptTime = core.Now();
+    stats.queuedTimers = detail::CountList(&core.timers);
+    stats.queuedDpcs = detail::CountList(&core.dpcs);
+    stats.queuedWorkItems = detail::CountList(&core.workItems);
+    stats.blockedWaits = detail::CountList(&core.waiters);
+    oldestStall = core.stallRecordsOldest;
+    oldestRoutine = core.longRoutineRecordsOldest;
+  }
+  // Oldest first, put in order once the lock is given back: every wait, set and DPC takes it.
+  std::rotate(stats.stallRecords, stats.stallRecords + oldestStall,
+              stats.stallRecords + stats.stallRecordsKept);
+  std::rotate(stats.longRoutineRecords, stats.longRoutineRecords + oldestRoutine,
+              stats.longRoutineRecords + stats.longRoutineRecordsKept);
   return stats;
 }
 
@@ -911,6 +942,18 @@ void Executive::BeginPacing() {
   ++detail::t_pacing;
   detail::t_pacingRanked = ranked;
   core.NoteActivity();  // a runner that follows the clock hands it over
+}
+
+void Executive::NoteHostStallForTest(uint64_t begin, uint64_t end) {
+  Core& core = TheCore();
+  std::lock_guard<detail::DispatcherLock> guard(core.lock);
+  core.NoteHostStall(begin, end);
+}
+
+void Executive::NoteLongRoutineForTest(uint64_t begin, uint64_t end, uint64_t processorTime) {
+  Core& core = TheCore();
+  std::lock_guard<detail::DispatcherLock> guard(core.lock);
+  core.NoteLongRoutine(begin, end, processorTime);
 }
 
 void Executive::HoldClockThreadForTest(uint64_t duration) {

@@ -128,9 +128,12 @@ struct ExecutiveStats {
   uint64_t hostStallThreshold = kHostStall;  // 100 ns units
   uint64_t hostStalls = 0;
   uint64_t longestHostStall = 0;  // 100 ns units
-  // The first kStallRecords of them, when each began and ended (interrupt time), so that a
-  // session can tell which of its stops followed one (a minute of 32-frame buffers on a busy
-  // machine, counted from 0.73 ms, found over a thousand).
+  // The latest kStallRecords of them, oldest first, when each began and ended (interrupt
+  // time), so that a session can tell which of its stops followed one (a minute of 32-frame
+  // buffers on a busy machine, counted from 0.73 ms, found over a thousand). Once full, each
+  // new stall drops the oldest: a long-running executive (the kernel host daemon, whose
+  // statistics nobody resets) still holds the stalls of the last minutes, not those of its
+  // first ones. They hold every stall counted from StallRecordsFrom() until interruptTime.
   struct HostStall {
     uint64_t begin = 0;
     uint64_t end = 0;
@@ -143,7 +146,9 @@ struct ExecutiveStats {
   // processor time it took. Its thread, and a processor at a rank above the streaming thread,
   // were the driver's own meanwhile, so the delays recorded over it (the tick thread's next
   // wake, a pacing thread woken on that processor) are the driver's doing, not a wait imposed
-  // from outside. The first kLongRoutineRecords are kept; longRoutines counts them all.
+  // from outside. The latest kLongRoutineRecords are kept, oldest first, in the order they
+  // ended; longRoutines counts them all. They hold every routine counted that ended after
+  // LongRoutineRecordsFrom().
   struct LongRoutine {
     uint64_t begin = 0;
     uint64_t end = 0;
@@ -153,6 +158,19 @@ struct ExecutiveStats {
   LongRoutine longRoutineRecords[kLongRoutineRecords] = {};
   size_t longRoutineRecordsKept = 0;
   uint64_t longRoutines = 0;
+
+  // From when (interrupt time) the records hold every one counted: 0 while none was dropped
+  // (every one since the statistics were reset); once some were, the oldest stall's begin
+  // (each one dropped was over before the next began) and the oldest routine's end (each one
+  // dropped had ended by then); UINT64_MAX when some were counted and none is kept.
+  uint64_t StallRecordsFrom() const {
+    if (hostStalls <= stallRecordsKept) return 0;
+    return stallRecordsKept == 0 ? UINT64_MAX : stallRecords[0].begin;
+  }
+  uint64_t LongRoutineRecordsFrom() const {
+    if (longRoutines <= longRoutineRecordsKept) return 0;
+    return longRoutineRecordsKept == 0 ? UINT64_MAX : longRoutineRecords[0].end;
+  }
   bool tickPriorityRaised = false;  // the tick thread runs at its real-time priority
 };
 
@@ -184,6 +202,10 @@ class Executive {
   // satisfied is held back for `duration` (100 ns units), as when the host takes its
   // processor away just as it is made ready.
   static void HoldPacerWakeForTest(uint64_t duration);
+  // For tests, in either mode: records a host stall from begin to end, or a long routine,
+  // (interrupt times) as the real-time threads do, under the same rules.
+  static void NoteHostStallForTest(uint64_t begin, uint64_t end);
+  static void NoteLongRoutineForTest(uint64_t begin, uint64_t end, uint64_t processorTime);
 };
 
 struct VirtualTimeOptions {

@@ -121,6 +121,9 @@ struct Core {
   size_t busyRealWorkers = 0;
   uint64_t hostStallBegin = 0, hostStallEnd = 0;  // the last host stall counted (interrupt times)
   uint64_t hostStallThreshold = kHostStall;  // RealTimeOptions::hostStall of the scope
+  // stats' stall and long-routine records are rings once full: the slot of the oldest record
+  // (0 until then). Executive::Stats hands them out oldest first.
+  size_t stallRecordsOldest = 0, longRoutineRecordsOldest = 0;
   DispatcherCondition tickCv, dpcCv, workCv, realIdleCv;
   DispatcherCondition deviceReleased;  // a work item dropped its device reference
 
@@ -161,7 +164,10 @@ struct Core {
   void ResetStats();
   size_t PurgeQueues();
   // Real time: the host kept a ready executive thread waiting from begin to end (interrupt
-  // times); counted when long enough and not overlapping the last stall counted.
+  // times); counted when long enough and not overlapping the last stall counted. Each stall
+  // counted and each long routine is recorded, in place of the oldest record once the
+  // records are full: O(1), no allocation (the callers are the real-time threads, with the
+  // lock held).
   void NoteHostStall(uint64_t begin, uint64_t end);
   void NoteLongRoutine(uint64_t begin, uint64_t end, uint64_t processorTime);
 

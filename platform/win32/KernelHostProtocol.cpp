@@ -283,7 +283,10 @@ void RecordsOnInterruptTime(const ExecutiveRecords& records, int64_t interruptLe
   };
   // A record over before this clock began is left out of the records and of their count: a
   // report that weighs them takes a count above the records kept to mean records it has not
-  // got, from after the last one kept. One under way at the start begins at 0.
+  // got, from before the oldest one kept. One under way at the start begins at 0. The records
+  // come oldest first and the executive drops the oldest, so once one is left out for being
+  // over before this clock, every one it dropped was too: they leave the count with it, and
+  // the records cover all of this clock (rather than nothing, when none of them is left).
   auto keep = [&ticks](const ExecutiveRecords::Span& span, uint64_t* begin, uint64_t* end) {
     if (ticks(span.endNs) < 0) return false;
     *begin = uint64_t(std::max<int64_t>(ticks(span.beginNs), 0));
@@ -295,19 +298,21 @@ void RecordsOnInterruptTime(const ExecutiveRecords& records, int64_t interruptLe
   stats->longestHostStall = records.longestStallNs / 100;
   stats->longRoutines = records.longRoutines;
   stats->stallRecordsKept = 0;
+  bool leftOut = false;
   for (const ExecutiveRecords::Span& span : records.stallRecords) {
     if (stats->stallRecordsKept == kernel::ExecutiveStats::kStallRecords) break;
     kernel::ExecutiveStats::HostStall& stall = stats->stallRecords[stats->stallRecordsKept];
     if (keep(span, &stall.begin, &stall.end)) {
       ++stats->stallRecordsKept;
     } else {
-      --stats->hostStalls;
+      leftOut = true;
     }
   }
-  // The daemon's longest is of its whole life: with every stall it counted recorded, this
+  if (leftOut) stats->hostStalls = stats->stallRecordsKept;
+  // The daemon's longest is of its whole life: with every stall of this clock recorded, this
   // process's is the longest of those kept; with some unrecorded it cannot be told, and the
   // daemon's stands as a bound.
-  if (records.stalls == records.stallRecords.size()) {
+  if (stats->hostStalls == stats->stallRecordsKept) {
     stats->longestHostStall = 0;
     for (size_t i = 0; i < stats->stallRecordsKept; ++i) {
       stats->longestHostStall = std::max(stats->longestHostStall,
@@ -315,6 +320,7 @@ void RecordsOnInterruptTime(const ExecutiveRecords& records, int64_t interruptLe
     }
   }
   stats->longRoutineRecordsKept = 0;
+  leftOut = false;
   for (const ExecutiveRecords::Span& span : records.routineRecords) {
     if (stats->longRoutineRecordsKept == kernel::ExecutiveStats::kLongRoutineRecords) break;
     kernel::ExecutiveStats::LongRoutine& routine =
@@ -323,9 +329,10 @@ void RecordsOnInterruptTime(const ExecutiveRecords& records, int64_t interruptLe
       routine.processorTime = span.processorNs / 100;
       ++stats->longRoutineRecordsKept;
     } else {
-      --stats->longRoutines;
+      leftOut = true;
     }
   }
+  if (leftOut) stats->longRoutines = stats->longRoutineRecordsKept;
 }
 
 MessageWriter::MessageWriter(MessageType type, uint64_t tag) {

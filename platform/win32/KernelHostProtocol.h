@@ -128,8 +128,10 @@ NTSTATUS DecodePathList(const uint8_t* data, size_t size, std::vector<std::u16st
 // Payload: u64 stall threshold ns, u64 stalls counted, u64 longest stall ns, u64 long routines
 // counted, u32 stall records, u32 routine records, then each stall record (i64 begin ns,
 // i64 end ns), then each routine record (i64 begin ns, i64 end ns, u64 processor time ns).
-// At most the executive's own number of records of each; a record never ends before it
-// begins, nor are more records kept than counted.
+// At most the executive's own number of records of each, the latest it kept, oldest first; a
+// record never ends before it begins, nor are more records kept than counted. A count above
+// the records sent means the oldest were dropped: the records then cover the time from the
+// oldest one sent (ExecutiveStats::StallRecordsFrom, LongRoutineRecordsFrom).
 struct ExecutiveRecords {
   struct Span {
     int64_t beginNs = 0;
@@ -156,10 +158,11 @@ ExecutiveRecords RecordsOnSteadyClock(const kernel::ExecutiveStats& stats,
                                       int64_t interruptLessSteadyNs);
 // The records on this process's interrupt time (interruptLessSteadyNs as above, this
 // process's), in the fields of ExecutiveStats a report reads: the threshold, the counts, the
-// longest stall and the records. Records over before this process's interrupt time began are
-// left out, of the records and of their counts: nothing of this process followed them. The
-// longest stall is that of the records kept when every stall counted was recorded, else the
-// daemon's own (a bound: which stall it was cannot be told).
+// longest stall and the records, oldest first. Records over before this process's interrupt
+// time began are left out, of the records and of their counts: nothing of this process
+// followed them, nor any the daemon dropped before them (those counted and not sent leave the
+// count too). The longest stall is that of the records kept when every stall left counted is
+// recorded, else the daemon's own (a bound: which stall it was cannot be told).
 void RecordsOnInterruptTime(const ExecutiveRecords& records, int64_t interruptLessSteadyNs,
                             kernel::ExecutiveStats* stats);
 

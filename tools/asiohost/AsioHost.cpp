@@ -601,16 +601,16 @@ bool WaitForSwitches(Run& run, uint64_t switches) {
 std::string GapCauses(const LoopbackReport& r) {
   if (!r.bareMeasured) return "no reference thread ran";
   const bool daemon = r.driverThreads != DriverThreads::ThisProcess;
-  // Past the records' end a gap cannot be put down to the driver's threads: said plainly, as
-  // a long-running daemon's records may end before the run began.
-  const std::string past =
-      r.gapsPastRecords == 0
+  // Before the records' span a gap cannot be weighed: said plainly, as a long-running daemon
+  // has dropped the records of long ago, and a run that began then may have lost frames there.
+  const std::string outside =
+      r.gapsOutsideRecords == 0
           ? std::string()
-          : "; " + std::to_string(r.gapsPastRecords) + " of them past the end of the " +
-                (daemon ? "daemon's" : "executive's") + " records (it keeps the first " +
+          : "; " + std::to_string(r.gapsOutsideRecords) + " before the span the " +
+                (daemon ? "daemon's" : "executive's") + " records cover (it keeps the latest " +
                 std::to_string(kernel::ExecutiveStats::kStallRecords) + " stalls and " +
                 std::to_string(kernel::ExecutiveStats::kLongRoutineRecords) +
-                " long routines since it started), which could not weigh them";
+                " long routines), which could not be weighed";
   const std::string machine = std::to_string(r.gapsAfterMachineStall) + " after a stall of the whole machine, ";
   switch (r.driverThreads) {
     case DriverThreads::ThisProcess:
@@ -618,13 +618,13 @@ std::string GapCauses(const LoopbackReport& r) {
     case DriverThreads::Daemon:
       return machine + std::to_string(r.gapsAfterHostStall) +
              " after the daemon's driver threads alone were kept waiting, " + std::to_string(r.gapsUnexplained) +
-             " with neither" + past;
+             " with neither" + outside;
     case DriverThreads::DaemonUnread:
       return machine + std::to_string(r.gapsUnexplained) +
              " with neither (the daemon's records of its driver threads could not be read)";
   }
   return machine + std::to_string(r.gapsAfterHostStall) + " after the driver's threads alone were kept waiting, " +
-         std::to_string(r.gapsUnexplained) + " with neither" + past;
+         std::to_string(r.gapsUnexplained) + " with neither" + outside;
 }
 
 const char* DriverThreadsName(DriverThreads threads) {
@@ -659,16 +659,6 @@ DriverThreads ReadDriverExecutive(int64_t interruptLessSteadyNs, kernel::Executi
   }
   win32::kernelhost::RecordsOnInterruptTime(records, interruptLessSteadyNs, stats);
   return DriverThreads::Daemon;
-}
-
-int64_t RecordsCoverUntilNs(const kernel::ExecutiveStats& executive) {
-  int64_t until = INT64_MAX;
-  if (executive.hostStalls > executive.stallRecordsKept) {
-    until = executive.stallRecordsKept == 0
-                ? INT64_MIN
-                : int64_t(executive.stallRecords[executive.stallRecordsKept - 1].end) * 100;
-  }
-  return std::min(until, demo::RoutinesRecordedUntilNs(executive));
 }
 
 uint64_t StallThreshold(int32_t frames, double rate) {
@@ -1007,10 +997,7 @@ LoopbackReport RunLoopback(IASIO& driver, const LoopbackOptions& options, Signal
       report.longestRoutineUs = std::max(report.longestRoutineUs,
                                          double(executive.longRoutineRecords[i].processorTime) / 10.0);
     }
-    const int64_t coveredUntilNs = RecordsCoverUntilNs(executive);
-    report.gapsPastRecords = uint64_t(std::count_if(stops.begin(), stops.end(), [coveredUntilNs](const demo::Stop& stop) {
-      return stop.lastDeliveryNs > coveredUntilNs;
-    }));
+    report.gapsOutsideRecords = causes.outsideRecords;
     report.gapsAfterMachineStall = causes.machine;
     report.gapsAfterHostStall = causes.host;
     report.gapsUnexplained = causes.unexplained + run.gapsUnrecorded;
@@ -1212,12 +1199,12 @@ std::string FormatJson(const LoopbackReport& r) {
     std::snprintf(buffer, sizeof buffer,
                   "\"bare_thread\": {\"real_time\": %s, \"p50_us\": %.3f, \"p99_us\": %.3f, \"p99_9_us\": %.3f, "
                   "\"max_us\": %.3f, \"stalls\": %llu, \"stall_us\": %.1f}, \"gap_causes\": {\"machine\": %llu, \"host\": %llu, "
-                  "\"unexplained\": %llu, \"past_records\": %llu}, \"driver_threads\": {\"of\": \"%s\", \"stalls\": %llu, \"longest_stall_us\": %.1f, "
+                  "\"unexplained\": %llu, \"outside_records\": %llu}, \"driver_threads\": {\"of\": \"%s\", \"stalls\": %llu, \"longest_stall_us\": %.1f, "
                   "\"long_routines\": %llu, \"longest_routine_us\": %.1f}, ",
                   r.bareRealTime ? "true" : "false", r.bareP50Us, r.bareP99Us, r.bareP999Us, r.bareMaxUs,
                   (unsigned long long)r.bareStalls, r.stallThresholdUs, (unsigned long long)r.gapsAfterMachineStall,
                   (unsigned long long)r.gapsAfterHostStall, (unsigned long long)r.gapsUnexplained,
-                  (unsigned long long)r.gapsPastRecords,
+                  (unsigned long long)r.gapsOutsideRecords,
                   DriverThreadsName(r.driverThreads), (unsigned long long)r.executiveStalls, r.longestExecutiveStallUs, (unsigned long long)r.longRoutines,
                   r.longestRoutineUs);
     bare = buffer;

@@ -146,9 +146,11 @@ struct LoopbackReport {
   uint64_t bareStalls = 0;
   double stallThresholdUs = 0;  // the shortest wake this late counted as a stall (StallThreshold)
   uint64_t gapsAfterMachineStall = 0, gapsAfterHostStall = 0, gapsUnexplained = 0;
-  // Of the gaps, those past what the executive's records cover (RecordsCoverUntilNs): none of
-  // them could be put down to the driver's threads, whatever the counts above say.
-  uint64_t gapsPastRecords = 0;
+  // The gaps before the span the executive's records cover (demo::RecordsCoverFromNs: it keeps
+  // the latest stalls and long routines, and a daemon that served long has dropped those of
+  // long ago): a stall no longer recorded may have made them, so they are weighed against
+  // nothing and counted here rather than in the counts above.
+  uint64_t gapsOutsideRecords = 0;
   // Real time: each gap recorded (those past the room made for their records are not), on the
   // executive's clock in ns: the last switch before it, and when its missing frames were due
   // to be written (when the switch that wrote them was due), where the attribution looks for
@@ -189,14 +191,6 @@ uint64_t StallThreshold(int32_t frames, double rate);
 // process's interrupt time: interruptLessSteadyNs is this process's interrupt time (ns) less
 // the steady clock's, read at one moment. Unread, the records are empty.
 DriverThreads ReadDriverExecutive(int64_t interruptLessSteadyNs, kernel::ExecutiveStats* stats);
-
-// Up to when (the executive's interrupt time, ns) its records hold every stall and long
-// routine it counted: it keeps only the first of each since it began (a daemon that served
-// long may have filled them before this run), so past the last stall kept a stall may have
-// gone unrecorded, and past the last routine kept the attribution weighs nothing
-// (StopCauses). INT64_MAX when nothing counted went unrecorded; INT64_MIN when records are
-// missing and none of those kept lies on this process's clock.
-int64_t RecordsCoverUntilNs(const kernel::ExecutiveStats& executive);
 
 // A switch is late when it comes further past its due time than its buffer's own period (100 ns
 // units), and, for a buffer shorter than the bus's 1 ms frame, than the frame boundary it waits

@@ -547,11 +547,24 @@ int RunAudioSession(const DemoArguments& args, const DemoControl& control) {
               "               to explain it\n",
               Grouped(causes.machine).c_str(), Grouped(causes.host).c_str(),
               Grouped(causes.unexplained).c_str());
+      if (causes.outsideRecords != 0) {
+        fprintf(out,
+                "               %s before the span the executive's records cover (it keeps\n"
+                "               the latest %s stalls and %s long routines): not weighed\n",
+                Grouped(causes.outsideRecords).c_str(),
+                Grouped(kernel::ExecutiveStats::kStallRecords).c_str(),
+                Grouped(kernel::ExecutiveStats::kLongRoutineRecords).c_str());
+      }
       why = causes.unexplained != 0
                 ? Format(
                       "%s with no fault injected and no stall of this machine to explain "
                       "them",
                       Grouped(causes.unexplained).c_str())
+            : causes.outsideRecords != 0
+                ? Format(
+                      "with no fault injected; %s of them too long ago for the executive's "
+                      "records to weigh",
+                      Grouped(causes.outsideRecords).c_str())
                 : Format(
                       "each right after this machine kept the driver's threads from running "
                       "for 4 ms or more (%s of them a stall of the whole machine)",

@@ -24,6 +24,7 @@
 #include "platform/ks/DeviceInterface.h"
 #include "platform/ks/IoManager.h"
 #include "tools/kernelhost/PeerRank.h"
+#include "tools/kernelhost/RecordsPacer.h"
 
 namespace kernelhost {
 
@@ -376,6 +377,8 @@ bool HostConnection::Execute(const win32::kernelhost::Request& request, int desc
     case MessageType::ExecutiveRecords: {
       // The daemon's executive runs the driver's threads; its records go out on the steady
       // clock, which the client shares (its own executive's interrupt time has another base).
+      // The copy holds the dispatcher lock: paced daemon-wide (RecordsPacer.h).
+      RecordsPacer::Daemon().Wait();
       const auto stats = std::make_unique<kernel::ExecutiveStats>(kernel::Executive::Stats());
       const std::vector<uint8_t> records = win32::kernelhost::EncodeExecutiveRecords(
           win32::kernelhost::RecordsOnSteadyClock(*stats, InterruptLessSteadyNs()));

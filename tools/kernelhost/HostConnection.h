@@ -20,7 +20,9 @@
 //   (PeerRank.h): a higher claim is lowered.
 // - ExecutiveRecords answers the daemon's executive's stall and long-routine records on the
 //   steady clock (KernelHostProtocol.h): the driver's threads are this process's, so a client
-//   that puts its losses down to their stalls needs these, not its own.
+//   that puts its losses down to their stalls needs these, not its own. Their copy holds the
+//   dispatcher lock, so at most one is made per 250 ms across every connection: a request
+//   sooner is answered after its connection's thread sleeps out the rest (RecordsPacer.h).
 // - Completion (any thread, up to DISPATCH_LEVEL) only unmaps and queues the finished
 //   request on a lock-free list and wakes the connection thread, which sends the reply.
 // - Shared memory: a sealed memfd (it can neither shrink nor grow) at least as large as

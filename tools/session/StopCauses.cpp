@@ -39,10 +39,33 @@ StopCauses ExplainStops(const StreamTimeline::Figures& stream,
   return ExplainStopsAfter(stops, machine, sentinelOffsetNs, executive, bufferNs);
 }
 
-int64_t RoutinesRecordedUntilNs(const kernel::ExecutiveStats& executive) {
-  if (executive.longRoutines <= executive.longRoutineRecordsKept) return INT64_MAX;
-  if (executive.longRoutineRecordsKept == 0) return INT64_MIN;
-  return int64_t(executive.longRoutineRecords[executive.longRoutineRecordsKept - 1].begin) * 100;
+namespace {
+
+// A record count above the records kept means the oldest went (the executive keeps the
+// latest): the records then cover from `oldestNs`, what the oldest kept says of them.
+int64_t CoverFromNs(uint64_t counted, size_t kept, int64_t oldestNs) {
+  if (counted <= kept) return INT64_MIN;
+  return kept == 0 ? INT64_MAX : oldestNs;
+}
+
+}  // namespace
+
+int64_t RoutinesRecordedFromNs(const kernel::ExecutiveStats& executive) {
+  return CoverFromNs(executive.longRoutines, executive.longRoutineRecordsKept,
+                     int64_t(executive.LongRoutineRecordsFrom()) * 100);
+}
+
+int64_t RecordsCoverFromNs(const kernel::ExecutiveStats& executive) {
+  const int64_t stallsFromNs = CoverFromNs(executive.hostStalls, executive.stallRecordsKept,
+                                           int64_t(executive.StallRecordsFrom()) * 100);
+  return std::max(stallsFromNs, RoutinesRecordedFromNs(executive));
+}
+
+bool RecordsCover(const Stop& stop, int64_t coverFromNs) {
+  const int64_t earliestNs = stop.missingDueNs == Stop::kUnknown
+                                 ? stop.lastDeliveryNs
+                                 : std::min(stop.missingDueNs, stop.lastDeliveryNs);
+  return earliestNs >= coverFromNs;
 }
 
 StopCauses ExplainStopsAfter(const std::vector<Stop>& stops,
@@ -52,13 +75,17 @@ StopCauses ExplainStopsAfter(const std::vector<Stop>& stops,
   // out: the executive may count from a shorter one (a host of several sizes gives it the
   // shortest size's), a delay the bare thread would not call a stall does not explain a stop
   // of this run, and a delay the driver's own routine made is the driver's.
-  // The executive keeps only its first long routines, in the order they ended: past the last
-  // one kept, a stall may hold a routine of the driver's that no record shows, and cannot be
-  // cleared of it, so it explains nothing.
-  const int64_t weighableUntilNs = RoutinesRecordedUntilNs(executive);
+  // The executive keeps only its latest long routines, in the order they ended: the part of a
+  // stall before the oldest one kept had ended may hold a routine of the driver's that no
+  // record shows any more, and cannot be cleared of it, so only the part after it is weighed.
+  // A stall over by then explains nothing; one under way then explains a stop when its part
+  // after reaches the threshold on its own (every routine that could lie under that part is
+  // kept), where dropping it whole would put a stop it explains down to the driver.
+  const int64_t weighableFromNs = RoutinesRecordedFromNs(executive);
   auto weighed = [&](int64_t beginNs, int64_t endNs, std::vector<Window>& into) {
-    if (endNs > weighableUntilNs) return;
-    if (OutsideOwnRoutines(beginNs, endNs, executive) >= machine.stallNs) {
+    if (endNs <= weighableFromNs) return;
+    if (OutsideOwnRoutines(std::max(beginNs, weighableFromNs), endNs, executive) >=
+        machine.stallNs) {
       into.push_back({beginNs, endNs});
     }
   };
@@ -89,11 +116,15 @@ StopCauses ExplainStopsAfter(const std::vector<Stop>& stops,
     return std::any_of(stalls.begin(), stalls.end(),
                        [&](const Window& stall) { return near(stop, stall); });
   };
+  // A stop before the records' span is weighed against nothing: a stall dropped from them
+  // may have made it.
+  const int64_t coverFromNs = RecordsCoverFromNs(executive);
   StopCauses causes;
   for (const Stop& stop : stops) {
-    ++(any(stop, machineStalls) ? causes.machine
-       : any(stop, hostStalls)  ? causes.host
-                                : causes.unexplained);
+    ++(!RecordsCover(stop, coverFromNs) ? causes.outsideRecords
+       : any(stop, machineStalls)       ? causes.machine
+       : any(stop, hostStalls)          ? causes.host
+                                        : causes.unexplained);
   }
   return causes;
 }

@@ -31,6 +31,9 @@ struct StopCauses {
   size_t machine = 0;      // the sentinel stalled too
   size_t host = 0;         // only the executive's threads were kept waiting
   size_t unexplained = 0;  // no stall: the driver's own
+  // Before the span the executive's records cover (RecordsCoverFromNs): a stall or routine
+  // they no longer hold may lie over it, so it is none of the above.
+  size_t outsideRecords = 0;
 };
 
 // `sentinelOffsetNs` takes the sentinel's steady-clock times to the executive's interrupt time
@@ -52,13 +55,23 @@ struct Stop {
   int64_t missingDueNs = kUnknown;
 };
 
-// Up to when (interrupt time, ns) the executive's long-routine records hold every routine it
-// counted: it keeps only the first ones, in the order they ended, so past the last one kept a
-// stall may hold a routine of the driver's that no record shows. INT64_MAX when none went
-// unrecorded; INT64_MIN when some did and none was kept.
-int64_t RoutinesRecordedUntilNs(const kernel::ExecutiveStats& executive);
+// From when (interrupt time, ns) the executive's long-routine records hold every routine it
+// counted: it keeps only the latest ones, in the order they ended, so a stall that began
+// before the oldest kept had ended may hold a routine of the driver's that no record shows
+// any more.
+// INT64_MIN when none went unrecorded; INT64_MAX when some did and none is kept.
+int64_t RoutinesRecordedFromNs(const kernel::ExecutiveStats& executive);
+// From when (interrupt time, ns) the executive's records hold every stall and long routine it
+// counted, up to when they were read: a stop whose stalls would lie before that cannot be
+// weighed. INT64_MIN when nothing counted went unrecorded; INT64_MAX when records are
+// missing and none is kept.
+int64_t RecordsCoverFromNs(const kernel::ExecutiveStats& executive);
+// Whether the records cover the time in which a stall could explain the stop (from the
+// missing frames' due time where known, else from its last delivery).
+bool RecordsCover(const Stop& stop, int64_t coverFromNs);
 
 // The same for stops given by their last delivery, and where known the missing frames' time.
+// A stop the records do not cover (RecordsCover) is counted as outsideRecords alone.
 StopCauses ExplainStopsAfter(const std::vector<Stop>& stops,
                              const SchedulerSentinel::Figures& machine, int64_t sentinelOffsetNs,
                              const kernel::ExecutiveStats& executive, int64_t bufferNs);

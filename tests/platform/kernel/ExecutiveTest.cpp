@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -492,6 +493,70 @@ TEST(ExecutiveScopeTest, VirtualTimeEndingWithQueuedWorkIsReported) {
   EXPECT_EQ(capture.Count(Violation::ObjectInUse), 1u);
   EXPECT_FALSE(leaked->IsQueued());  // purged so the next test starts clean
   delete leaked;
+}
+
+// The stall and long-routine records keep the latest ones: an executive that runs for hours
+// (the kernel host daemon, whose statistics nobody resets) must still hold the stalls of the
+// last minutes, where a client's lost frame lies, not its first ones. Handed out oldest
+// first, with the time from which they hold every one counted.
+TEST(ExecutiveRecordsTest, TheLatestRecordsAreKeptOldestFirstWithTheSpanTheyCover) {
+  constexpr uint64_t kMs = 10'000;
+  constexpr size_t kStalls = ExecutiveStats::kStallRecords;
+  constexpr size_t kRoutines = ExecutiveStats::kLongRoutineRecords;
+  // Stall i from 10 i ms for 5 ms; routine i from 10 i ms for 6 ms, of 5 ms' processor time.
+  // Each count in a time scope of its own, whose reset starts both rings afresh: the last
+  // follows rings whose oldest slot is not 0 (a ring that went round again since would hide
+  // a reset that left it there).
+  const size_t counts[] = {3,           kRoutines,       kRoutines + 1, kStalls,
+                           kStalls + 1, 2 * kStalls + 5, kRoutines + 1};
+  for (const size_t count : counts) {
+    SCOPED_TRACE(count);
+    ScopedVirtualTime time;
+    for (size_t i = 0; i < count; ++i) {
+      Executive::NoteHostStallForTest(i * 10 * kMs, i * 10 * kMs + 5 * kMs);
+      Executive::NoteLongRoutineForTest(i * 10 * kMs, i * 10 * kMs + 6 * kMs, 5 * kMs);
+    }
+    const auto stats = std::make_unique<ExecutiveStats>(Executive::Stats());
+    ASSERT_EQ(stats->hostStalls, count);
+    ASSERT_EQ(stats->stallRecordsKept, std::min(count, kStalls));
+    const size_t firstStall = count - stats->stallRecordsKept;
+    for (size_t j = 0; j < stats->stallRecordsKept; ++j) {
+      ASSERT_EQ(stats->stallRecords[j].begin, (firstStall + j) * 10 * kMs) << j;
+      ASSERT_EQ(stats->stallRecords[j].end, (firstStall + j) * 10 * kMs + 5 * kMs) << j;
+    }
+    EXPECT_EQ(stats->StallRecordsFrom(), firstStall == 0 ? 0 : firstStall * 10 * kMs);
+    ASSERT_EQ(stats->longRoutines, count);
+    ASSERT_EQ(stats->longRoutineRecordsKept, std::min(count, kRoutines));
+    const size_t firstRoutine = count - stats->longRoutineRecordsKept;
+    for (size_t j = 0; j < stats->longRoutineRecordsKept; ++j) {
+      ASSERT_EQ(stats->longRoutineRecords[j].begin, (firstRoutine + j) * 10 * kMs) << j;
+      ASSERT_EQ(stats->longRoutineRecords[j].processorTime, 5 * kMs) << j;
+    }
+    // The routine dropped last ended before the oldest kept ended.
+    EXPECT_EQ(stats->LongRoutineRecordsFrom(),
+              firstRoutine == 0 ? 0 : firstRoutine * 10 * kMs + 6 * kMs);
+  }
+}
+
+// Once the records are full, a delay that overlaps the stall counted last widens the newest
+// record (not the slot the ring wrote before it) and drops nothing.
+TEST(ExecutiveRecordsTest, AnOverlappingDelayWidensTheNewestRecordOfAFullRing) {
+  constexpr uint64_t kMs = 10'000;
+  constexpr size_t kStalls = ExecutiveStats::kStallRecords;
+  ScopedVirtualTime time;
+  for (size_t i = 0; i < kStalls + 2; ++i) {
+    Executive::NoteHostStallForTest(i * 10 * kMs, i * 10 * kMs + 5 * kMs);
+  }
+  const uint64_t last = (kStalls + 1) * 10 * kMs;
+  Executive::NoteHostStallForTest(last - kMs, last + 9 * kMs);  // seen by another thread too
+  const auto stats = std::make_unique<ExecutiveStats>(Executive::Stats());
+  EXPECT_EQ(stats->hostStalls, kStalls + 2);
+  ASSERT_EQ(stats->stallRecordsKept, kStalls);
+  EXPECT_EQ(stats->stallRecords[0].begin, 2 * 10 * kMs);
+  EXPECT_EQ(stats->stallRecords[kStalls - 2].end, last - 5 * kMs);
+  EXPECT_EQ(stats->stallRecords[kStalls - 1].begin, last - kMs);
+  EXPECT_EQ(stats->stallRecords[kStalls - 1].end, last + 9 * kMs);
+  EXPECT_EQ(stats->longestHostStall, 10 * kMs);
 }
 
 }  // namespace

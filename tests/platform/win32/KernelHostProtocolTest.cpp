@@ -331,8 +331,10 @@ TEST(KernelHostProtocolTest, ExecutiveRecordsDecodeAsWrittenWithinTheirBounds) {
 // Each process's executive counts interrupt time from a base of its own: a record goes from
 // the daemon's clock to the steady clock and from there to the host's, where it lies as far
 // from the host's own times as it lay from the daemon's. A record over before the host's
-// clock began is left out of the records and their count (a count above the records kept
-// means records missing after the last one), one under way then starts at 0.
+// clock began is left out of the records and their count, one under way then starts at 0. A
+// count above the records kept means the oldest were dropped: once the oldest kept is over
+// before the host's clock began, so is every one dropped before it, and they leave the count
+// too, or the host would take them for stalls of its own time that no record shows.
 TEST(KernelHostProtocolTest, ExecutiveRecordsMoveBetweenClocksThroughTheSteadyClock) {
   constexpr int64_t kMs = 1'000'000;
   // The daemon's interrupt time is 5 s ahead of the steady clock, the host's 2 s behind it,
@@ -340,7 +342,7 @@ TEST(KernelHostProtocolTest, ExecutiveRecordsMoveBetweenClocksThroughTheSteadyCl
   constexpr int64_t kDaemon = 5'000 * kMs, kHost = -2'000 * kMs;
   auto daemon = std::make_unique<kernel::ExecutiveStats>();
   daemon->hostStallThreshold = 6'666;
-  daemon->hostStalls = 5;  // one of them not recorded
+  daemon->hostStalls = 5;  // one of them dropped
   daemon->longestHostStall = 40'000;
   daemon->stallRecords[0] = {50'000'000, 50'040'000};    // 5 s: over before the host began
   daemon->stallRecords[1] = {69'990'000, 70'010'000};    // 6.999 s to 7.001 s: under way
@@ -361,9 +363,11 @@ TEST(KernelHostProtocolTest, ExecutiveRecordsMoveBetweenClocksThroughTheSteadyCl
   auto host = std::make_unique<kernel::ExecutiveStats>();
   RecordsOnInterruptTime(travelled, kHost, host.get());
   EXPECT_EQ(host->hostStallThreshold, 6'666u);
-  EXPECT_EQ(host->longestHostStall, 40'000u);
+  // Every stall of the host's time recorded: the longest is of those, not the daemon's.
+  EXPECT_EQ(host->longestHostStall, 30'000u);
   ASSERT_EQ(host->stallRecordsKept, 3u);
-  EXPECT_EQ(host->hostStalls, 4u);  // the unrecorded one still counted
+  EXPECT_EQ(host->hostStalls, 3u);  // the dropped one was older still
+  EXPECT_EQ(host->StallRecordsFrom(), 0u);
   EXPECT_EQ(host->stallRecords[0].begin, 0u);
   EXPECT_EQ(host->stallRecords[0].end, 10'000u);  // 0.001 s
   EXPECT_EQ(host->stallRecords[1].begin, 30'000'000u);
@@ -374,6 +378,21 @@ TEST(KernelHostProtocolTest, ExecutiveRecordsMoveBetweenClocksThroughTheSteadyCl
   EXPECT_EQ(host->longRoutineRecords[0].begin, 30'005'000u);
   EXPECT_EQ(host->longRoutineRecords[0].end, 30'015'000u);
   EXPECT_EQ(host->longRoutineRecords[0].processorTime, 8'000u);
+
+  // With none of them over before the host began, the dropped one stays counted: the records
+  // cover the host's time from the oldest kept on, and the longest is the daemon's bound.
+  daemon->stallRecords[0] = daemon->stallRecords[2];  // 10 s
+  daemon->stallRecords[1] = daemon->stallRecords[3];  // 12 s
+  daemon->stallRecordsKept = 2;
+  ExecutiveRecords later;
+  const std::vector<uint8_t> laterBytes =
+      EncodeExecutiveRecords(RecordsOnSteadyClock(*daemon, kDaemon));
+  ASSERT_EQ(DecodeExecutiveRecords(laterBytes.data(), laterBytes.size(), &later), STATUS_SUCCESS);
+  RecordsOnInterruptTime(later, kHost, host.get());
+  ASSERT_EQ(host->stallRecordsKept, 2u);
+  EXPECT_EQ(host->hostStalls, 5u);
+  EXPECT_EQ(host->longestHostStall, 40'000u);
+  EXPECT_EQ(host->StallRecordsFrom(), 30'000'000u);  // the host's 3 s
 }
 
 }  // namespace

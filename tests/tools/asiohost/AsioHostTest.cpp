@@ -1262,32 +1262,38 @@ TEST(AsioHostDaemonRecordsTest, TheDaemonsStallsExplainGapsOnTheHostsClock) {
   }
 }
 
-// A daemon keeps only the first stall and long-routine records since it started: one that
-// served long has filled them before this run, and its records on the host's clock must say
-// they cover none of it, rather than let the report read "no stall" from their absence. With
-// every stall recorded, the longest is this run's, not the daemon's lifetime's.
-TEST(AsioHostDaemonRecordsTest, RecordsThatEndBeforeTheRunCoverNoneOfIt) {
+// A daemon keeps only the latest stall and long-routine records: one that served long has
+// dropped those of long ago, and its records on the host's clock must say from when they
+// cover the run, so that a gap before that is counted as not weighable rather than read as
+// "no stall" from the records' absence. Records all over before the run cover all of it (no
+// stall of the run went unrecorded). With every stall of the run recorded, the longest is
+// this run's, not the daemon's lifetime's.
+TEST(AsioHostDaemonRecordsTest, RecordsCoverTheRunFromTheOldestKeptOnceSomeAreDropped) {
   constexpr int64_t kMs = 1'000'000;
   constexpr int64_t kHost = -10'000 * kMs;  // the host began 10 s into the steady clock
   constexpr uint64_t kBefore = 50'000'000;  // 5 s on the steady clock: before the host began
   constexpr uint64_t kRun = 150'000'000;    // 15 s: 5 s into the run
+  constexpr uint64_t kAtStart = 99'990'000;  // 1 ms before the host began
   struct Case {
     const char* what;
     size_t stalls, stallsCounted, routines, routinesCounted;
     uint64_t firstAt;  // the steady-clock time (100 ns) of the first record; the rest 1 ms apart
-    int64_t coverUntilNs;  // on the host's clock
+    int64_t coverFromNs;  // on the host's clock
   };
   const Case cases[] = {
-      {"every record kept, in the run", 3, 3, 1, 1, kRun, INT64_MAX},
-      {"every record kept, before the run", 3, 3, 1, 1, kBefore, INT64_MAX},
-      {"the stall records full before the run", kernel::ExecutiveStats::kStallRecords, 5'000, 0, 0, kBefore,
-       INT64_MIN},
-      {"the routine records full before the run", 1, 1, kernel::ExecutiveStats::kLongRoutineRecords, 2'000,
+      {"every record kept, in the run", 3, 3, 1, 1, kRun, INT64_MIN},
+      {"every record kept, before the run", 3, 3, 1, 1, kBefore, INT64_MIN},
+      {"the latest stalls all before the run", kernel::ExecutiveStats::kStallRecords, 5'000, 0, 0,
        kBefore, INT64_MIN},
-      // Full in the run: covered up to the last stall kept, the last routine's begin.
-      {"the stall records full in the run", 2, 9, 0, 0, kRun, 5'001 * kMs + kMs / 2},
-      {"the routine records full in the run", 0, 0, 2, 9, kRun, 5'001 * kMs},
+      {"the latest routines all before the run", 1, 1, kernel::ExecutiveStats::kLongRoutineRecords,
+       2'000, kBefore, INT64_MIN},
+      {"the oldest stall kept before the run", 3, 9, 0, 0, kAtStart, INT64_MIN},
+      // Dropped in the run: covered from the oldest stall's begin, the oldest routine's end.
+      {"stalls dropped in the run", 2, 9, 0, 0, kRun, 5'000 * kMs},
+      {"routines dropped in the run", 0, 0, 2, 9, kRun, 5'000 * kMs + kMs / 4},
   };
+  demo::SchedulerSentinel::Figures machine;
+  machine.stallNs = kMs;
   for (const Case& c : cases) {
     win32::kernelhost::ExecutiveRecords records;
     records.stalls = c.stallsCounted;
@@ -1303,18 +1309,32 @@ TEST(AsioHostDaemonRecordsTest, RecordsThatEndBeforeTheRunCoverNoneOfIt) {
     }
     auto host = std::make_unique<kernel::ExecutiveStats>();
     win32::kernelhost::RecordsOnInterruptTime(records, kHost, host.get());
-    EXPECT_EQ(RecordsCoverUntilNs(*host), c.coverUntilNs) << c.what;
-    if (c.stalls == c.stallsCounted) {
-      EXPECT_EQ(host->longestHostStall, c.firstAt == kRun && c.stalls != 0 ? 5'000u : 0u) << c.what;
+    EXPECT_EQ(demo::RecordsCoverFromNs(*host), c.coverFromNs) << c.what;
+    if (host->hostStalls == host->stallRecordsKept) {
+      EXPECT_EQ(host->longestHostStall, c.firstAt == kBefore || c.stalls == 0 ? 0u : 5'000u)
+          << c.what;
     }
+    // Gaps at 1 s and 6 s of the run: one before the span covered is weighed against nothing.
+    const demo::StopCauses causes =
+        demo::ExplainStopsAfter({{1'000 * kMs, demo::Stop::kUnknown}, {6'000 * kMs, 5'990 * kMs}},
+                                machine, kHost, *host, kMs);
+    EXPECT_EQ(causes.outsideRecords, c.coverFromNs > 1'000 * kMs ? 1u : 0u) << c.what;
+    EXPECT_EQ(causes.machine + causes.host + causes.unexplained + causes.outsideRecords, 2u)
+        << c.what;
   }
-  // The report says so.
+  // The report says so, apart from the gaps it could weigh.
   LoopbackReport report;
   report.bareMeasured = true;
   report.driverThreads = DriverThreads::Daemon;
-  report.gaps = report.gapsUnexplained = report.gapsPastRecords = 2;
-  EXPECT_NE(FormatReport(report).find("2 of them past the end of the daemon's records"), std::string::npos)
+  report.gaps = 3;
+  report.gapsUnexplained = 1;
+  report.gapsOutsideRecords = 2;
+  EXPECT_NE(
+      FormatReport(report).find("1 with neither; 2 before the span the daemon's records cover"),
+      std::string::npos)
       << FormatReport(report);
+  EXPECT_NE(FormatJson(report).find("\"outside_records\": 2"), std::string::npos)
+      << FormatJson(report);
 }
 
 // A daemon that does not know the request answers it as any message it cannot decode (a

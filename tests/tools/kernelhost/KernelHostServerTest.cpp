@@ -17,10 +17,12 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "devices/DescriptorFixtures.h"
 #include "devices/ProductController.h"
@@ -39,6 +41,7 @@
 #include "platform/win32/SocketTransport.h"
 #include "platform/win32/WdmPinClient.h"
 #include "tests/platform/ks/driver/TestDriver.h"
+#include "tools/kernelhost/RecordsPacer.h"
 
 namespace kernelhost {
 namespace {
@@ -662,6 +665,79 @@ TEST_P(KernelHostServerTest, TheExecutiveRecordsAreTheServingProcesss) {
   EXPECT_EQ(records.longRoutines, stats->longRoutines);
   EXPECT_TRUE(client->Connected());
   EXPECT_EQ(client->EnumerateInterfaces(ks::KSCATEGORY_AUDIO).size(), 1u);
+}
+
+// Copying the records holds the dispatcher lock every real-time thread of the driver takes,
+// so a client asking in a loop must not get a copy each time: across every connection at
+// most one per 250 ms, a request sooner answered only once its connection's thread has slept
+// out the rest. On a clock of the test's own, which only the pacer's sleeps and the test move.
+TEST_P(KernelHostServerTest, ExecutiveRecordsAreCopiedAtMostOncePerIntervalAcrossClients) {
+  using std::chrono::milliseconds;
+  using TimePoint = std::chrono::steady_clock::time_point;
+  struct FakeTime {
+    std::mutex lock;
+    TimePoint now{std::chrono::hours(1)};
+    std::vector<std::chrono::steady_clock::duration> slept;
+    TimePoint answeredAt;  // when the last sleep ended, or the request found its turn free
+  };
+  auto time = std::make_shared<FakeTime>();
+  RecordsPacer::UseForTest(
+      [time] {
+        std::lock_guard<std::mutex> guard(time->lock);
+        return time->answeredAt = time->now;
+      },
+      [time](std::chrono::steady_clock::duration duration) {
+        std::lock_guard<std::mutex> guard(time->lock);
+        time->slept.push_back(duration);
+        time->answeredAt = time->now += duration;
+      });
+  struct Restore {
+    ~Restore() { RecordsPacer::UseForTest({}, {}); }
+  } restore;
+  auto first = Connect();
+  auto second = Connect();
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(second, nullptr);
+  // Each step: which client asks, how long after the last answer, and how long its
+  // connection then sleeps before the copy.
+  struct Step {
+    const char* what;
+    SocketTransport* client;
+    milliseconds after;
+    milliseconds sleeps;
+  };
+  const Step steps[] = {
+      {"the first request", first.get(), milliseconds(0), milliseconds(0)},
+      {"another client 100 ms later", second.get(), milliseconds(100), milliseconds(150)},
+      {"the same client at once", second.get(), milliseconds(0), milliseconds(250)},
+      {"a request 300 ms after the last copy", first.get(), milliseconds(300), milliseconds(0)},
+  };
+  TimePoint lastCopy{};
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    TimePoint asked;
+    {
+      std::lock_guard<std::mutex> guard(time->lock);
+      time->slept.clear();
+      asked = time->now += step.after;
+    }
+    win32::kernelhost::ExecutiveRecords records;
+    ASSERT_EQ(step.client->ReadExecutiveRecords(&records), STATUS_SUCCESS);
+    std::lock_guard<std::mutex> guard(time->lock);
+    if (step.sleeps.count() == 0) {
+      EXPECT_TRUE(time->slept.empty());
+    } else {
+      ASSERT_EQ(time->slept.size(), 1u);
+      EXPECT_EQ(time->slept[0], step.sleeps);
+    }
+    EXPECT_EQ(time->answeredAt, asked + step.sleeps);
+    if (lastCopy != TimePoint{}) {
+      EXPECT_GE(time->answeredAt - lastCopy, RecordsPacer::kInterval);
+    }
+    lastCopy = time->answeredAt;
+  }
+  EXPECT_TRUE(first->Connected());
+  EXPECT_TRUE(second->Connected());
 }
 
 // Shared memory the client could shrink under the driver is refused, without ending the

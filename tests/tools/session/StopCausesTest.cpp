@@ -129,46 +129,93 @@ TEST(StopCausesTest, AStallTheDriversOwnRoutineMadeExplainsNothing) {
   for (const Case& c : cases) Check(c);
 }
 
-// The executive keeps only its first long routines: a stall after the last one kept may hold a
-// routine of the driver's that went unrecorded, and explains nothing; one before it is weighed
-// as ever.
-TEST(StopCausesTest, AStallPastTheLastRoutineKeptExplainsNothing) {
+// The executive keeps only its latest long routines, in the order they ended: the part of a
+// stall before the oldest one kept had ended may hold a routine of the driver's that was
+// dropped, and explains nothing; a stall after it is weighed as ever, and one under way then
+// by its part after it alone. A stop before that is before the records' span altogether, and
+// is weighed against nothing.
+TEST(StopCausesTest, AStallBeforeTheOldestRoutineKeptExplainsNothing) {
   const int64_t lastNs = 1000 * kMs;
   auto at = [lastNs](int64_t ms) { return uint64_t((lastNs + ms * kMs) / 100); };
   SchedulerSentinel::Figures machine;
   machine.stallNs = 4 * kMs;
   auto executive = std::make_unique<kernel::ExecutiveStats>();
-  // Every record kept holds a short routine long before the stops, the last one at `lastKeptMs`.
-  const auto fill = [&](int64_t lastKeptMs) {
+  // Every record kept holds a short routine (100 ns), 1 ms apart from `oldestKeptMs` on.
+  const auto fill = [&](int64_t oldestKeptMs) {
     executive->longRoutineRecordsKept = kernel::ExecutiveStats::kLongRoutineRecords;
     for (size_t i = 0; i < executive->longRoutineRecordsKept; ++i) {
-      const int64_t ms = lastKeptMs - int64_t(executive->longRoutineRecordsKept - 1 - i);
+      const int64_t ms = oldestKeptMs + int64_t(i);
       executive->longRoutineRecords[i] = {at(ms), at(ms) + 1, 1};
     }
   };
-  executive->stallRecords[0] = {at(-5), at(40)};
-  executive->stallRecordsKept = 1;
+  executive->stallRecordsKept = executive->hostStalls = 1;
   const std::vector<Stop> stops = {{lastNs}};
+  constexpr uint64_t kDropped = kernel::ExecutiveStats::kLongRoutineRecords + 1;  // counted
   struct {
     const char* what;
     uint64_t routines;
-    int64_t lastKeptMs;
+    int64_t oldestKeptMs;
+    int64_t stallEndMs;  // the stall from 5 ms before the stop
     StopCauses expected;
   } const cases[] = {
-      {"every routine kept", kernel::ExecutiveStats::kLongRoutineRecords, -2000, {0, 1, 0}},
-      {"routines left unrecorded after the stall", kernel::ExecutiveStats::kLongRoutineRecords + 1, 100,
-       {0, 1, 0}},
-      {"routines left unrecorded before the stall", kernel::ExecutiveStats::kLongRoutineRecords + 1, -2000,
-       {0, 0, 1}},
+      {"every routine kept", kernel::ExecutiveStats::kLongRoutineRecords, -4, 40, {0, 1, 0, 0}},
+      {"routines dropped before the stall", kDropped, -2000, 40, {0, 1, 0, 0}},
+      // 44 ms of the stall after the oldest routine kept, none of it a routine's.
+      {"routines dropped after the stall began", kDropped, -4, 40, {0, 1, 0, 0}},
+      {"routines dropped after the stall began, 3 ms of it after", kDropped, -1, 2, {0, 0, 1, 0}},
+      {"routines dropped after the stop", kDropped, 100, 40, {0, 0, 0, 1}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    fill(c.lastKeptMs);
+    fill(c.oldestKeptMs);
+    executive->stallRecords[0] = {at(-5), at(c.stallEndMs)};
     executive->longRoutines = c.routines;
     const StopCauses causes = ExplainStopsAfter(stops, machine, 0, *executive, kBufferNs);
     EXPECT_EQ(causes.machine, c.expected.machine);
     EXPECT_EQ(causes.host, c.expected.host);
     EXPECT_EQ(causes.unexplained, c.expected.unexplained);
+    EXPECT_EQ(causes.outsideRecords, c.expected.outsideRecords);
+  }
+}
+
+// The executive keeps only its latest stalls: once some were dropped, a stop before the oldest
+// kept began may have followed one of them, so it is counted as outside the records, not as
+// the driver's own (no stall seen) nor as the whole machine's (the bare thread's stall alone
+// cannot clear the driver's threads of one). A stop is placed by its missing frames' due time
+// where known: a dropped stall over before the last delivery may have taken them.
+TEST(StopCausesTest, AStopBeforeTheOldestStallKeptIsNotWeighed) {
+  const int64_t lastNs = 1000 * kMs;
+  auto at = [lastNs](int64_t ms) { return uint64_t((lastNs + ms * kMs) / 100); };
+  struct {
+    const char* what;
+    uint64_t stalls;  // counted; one kept, from oldestMs for 5 ms
+    int64_t oldestMs;
+    bool machineStall;  // the bare thread stalled from 2 ms before the delivery to 3 ms after
+    int64_t dueMs;      // of the missing frames, from the delivery (kNoDue: unknown)
+    StopCauses expected;
+  } const cases[] = {
+      {"every stall kept, none near", 1, 20, false, kNoDue, {0, 0, 1, 0}},
+      {"every stall kept, the machine's near", 1, 20, true, kNoDue, {1, 0, 0, 0}},
+      {"stalls dropped before the stop", 2, -3, false, kNoDue, {0, 1, 0, 0}},
+      {"stalls dropped up to after the stop", 2, 20, false, kNoDue, {0, 0, 0, 1}},
+      {"stalls dropped, the machine's near", 2, 20, true, kNoDue, {0, 0, 0, 1}},
+      {"stalls dropped after the missing frames were due", 2, -3, false, -15, {0, 0, 0, 1}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto executive = std::make_unique<kernel::ExecutiveStats>();
+    executive->stallRecords[0] = {at(c.oldestMs), at(c.oldestMs + 5)};
+    executive->stallRecordsKept = 1;
+    executive->hostStalls = c.stalls;
+    SchedulerSentinel::Figures machine;
+    machine.stallNs = 4 * kMs;
+    if (c.machineStall) machine.stalls.push_back({lastNs - 2 * kMs, 5 * kMs});
+    const Stop stop{lastNs, c.dueMs == kNoDue ? kNoDue : lastNs + c.dueMs * kMs};
+    const StopCauses causes = ExplainStopsAfter({stop}, machine, 0, *executive, kBufferNs);
+    EXPECT_EQ(causes.machine, c.expected.machine);
+    EXPECT_EQ(causes.host, c.expected.host);
+    EXPECT_EQ(causes.unexplained, c.expected.unexplained);
+    EXPECT_EQ(causes.outsideRecords, c.expected.outsideRecords);
   }
 }
 

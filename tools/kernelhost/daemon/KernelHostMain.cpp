@@ -53,7 +53,7 @@ namespace {
 
 // The shortest delay of the driver's threads counted as a stall (100 ns units): the time of
 // 32 frames at 48 kHz, the shortest buffer a client streams. Shorter than the executive's
-// 4 ms, at the cost of filling its records sooner (it keeps the first 4096).
+// 4 ms, at the cost of turning its records over sooner (it keeps the latest 4096).
 constexpr uint64_t kDriverThreadStall = 6'666;
 
 std::mutex g_printLock;
