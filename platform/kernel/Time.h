@@ -11,6 +11,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 
 #include "platform/kernel/Executive.h"
@@ -71,6 +72,30 @@ inline uint64_t InterruptTime() {
 uint64_t QueryInterruptTime();
 // 100 ns units since 1601-01-01 UTC. Any IRQL.
 int64_t QuerySystemTime();
+// Interrupt time less the steady clock's time, both in nanoseconds, for moving times from one
+// clock to the other: the interrupt time is read between two readings of the steady clock,
+// the closest pair of a few, so that a thread preempted between two bare reads does not shift
+// every time moved with the offset by the length of the preemption. Inline, as it is for
+// programs that supply their own QueryInterruptTime.
+inline int64_t InterruptLessSteadyNs() {
+  auto steadyNs = [] {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+  };
+  int64_t best = 0;
+  int64_t bestSpan = INT64_MAX;
+  for (int tries = 0; tries < 8 && bestSpan > 20'000; ++tries) {
+    const int64_t before = steadyNs();
+    const int64_t interrupt = int64_t(QueryInterruptTime()) * 100;
+    const int64_t after = steadyNs();
+    if (after - before < bestSpan) {
+      bestSpan = after - before;
+      best = interrupt - (before + bestSpan / 2);
+    }
+  }
+  return best;
+}
 
 // Clock ticks since boot: interrupt time / QueryTimeIncrement(). Any IRQL.
 uint64_t QueryTickCount();

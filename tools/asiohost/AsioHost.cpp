@@ -869,7 +869,7 @@ LoopbackReport RunLoopback(IASIO& driver, const LoopbackOptions& options, Signal
     const uint64_t stall = StallThreshold(frames, run.rate);
     report.stallThresholdUs = double(stall) / 10.0;
     bare.emplace(periodNs, true, std::chrono::nanoseconds(int64_t(stall) * 100));
-    bareOffsetNs = int64_t(kernel::QueryInterruptTime()) * 100 - demo::SchedulerSentinel::SteadyNs();
+    bareOffsetNs = kernel::InterruptLessSteadyNs();
   }
   const uint64_t perCycle = options.switchesPerCycle != 0
                                 ? options.switchesPerCycle

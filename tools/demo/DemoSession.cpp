@@ -369,7 +369,7 @@ int RunAudioSession(const DemoArguments& args, const DemoControl& control) {
   int64_t sentinelOffsetNs = 0;
   if (!args.virtualTime) {
     sentinel.emplace();
-    sentinelOffsetNs = int64_t(kernel::QueryInterruptTime()) * 100 - SchedulerSentinel::SteadyNs();
+    sentinelOffsetNs = kernel::InterruptLessSteadyNs();
   }
   const size_t blocksBefore = kernel::PoolLiveBlocks();
   std::string failure;  // the first reason the session fails, for the last line

@@ -11,10 +11,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <memory>
 #include <cerrno>
-#include <climits>
 #include <cstring>
 #include <utility>
 
@@ -70,30 +68,6 @@ bool AcceptEventDescriptor(int descriptor) {
 int PriorityOfCode(uint16_t code) {
   const std::optional<kernel::ThreadRank> rank = win32::kernelhost::RankOfCode(code);
   return rank ? kernel::RealTimePriorityOf(*rank) : 0;
-}
-
-int64_t SteadyNs() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
-
-// The executive's interrupt time (ns) less the steady clock's, read between two readings of
-// the steady clock, the closest pair of a few: the connection's thread may be ordinary, and a
-// preemption between two bare reads would move every record it sends by its length.
-int64_t InterruptLessSteadyNs() {
-  int64_t best = 0;
-  int64_t bestSpan = INT64_MAX;
-  for (int tries = 0; tries < 8 && bestSpan > 20'000; ++tries) {
-    const int64_t before = SteadyNs();
-    const int64_t interrupt = int64_t(kernel::QueryInterruptTime()) * 100;
-    const int64_t after = SteadyNs();
-    if (after - before < bestSpan) {
-      bestSpan = after - before;
-      best = interrupt - (before + bestSpan / 2);
-    }
-  }
-  return best;
 }
 
 }  // namespace
@@ -381,7 +355,7 @@ bool HostConnection::Execute(const win32::kernelhost::Request& request, int desc
       RecordsPacer::Daemon().Wait();
       const auto stats = std::make_unique<kernel::ExecutiveStats>(kernel::Executive::Stats());
       const std::vector<uint8_t> records = win32::kernelhost::EncodeExecutiveRecords(
-          win32::kernelhost::RecordsOnSteadyClock(*stats, InterruptLessSteadyNs()));
+          win32::kernelhost::RecordsOnSteadyClock(*stats, kernel::InterruptLessSteadyNs()));
       return Reply(request.tag, STATUS_SUCCESS, 0, records.data(), uint32_t(records.size()));
     }
     case MessageType::Reply:
