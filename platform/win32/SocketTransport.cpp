@@ -25,6 +25,12 @@ using kernelhost::MessageWriter;
 
 namespace {
 
+// The SCHED_FIFO priority of a rank code (0: ordinary).
+int PriorityOfRank(uint16_t rank) {
+  const std::optional<kernel::ThreadRank> realTime = kernelhost::RankOfCode(rank);
+  return realTime ? kernel::RealTimePriorityOf(*realTime) : 0;
+}
+
 void DrainEventDescriptor(int descriptor) {
   uint64_t count;
   while (read(descriptor, &count, sizeof count) == ssize_t(sizeof count)) {
@@ -67,7 +73,11 @@ NTSTATUS SocketTransport::ConnectFromEnvironment(std::unique_ptr<SocketTransport
   return Connect(path, transport);
 }
 
-SocketTransport::SocketTransport(int socket, bool bits32) : m_socket(socket), m_bits32(bits32) {
+SocketTransport::SocketTransport(int socket, bool bits32)
+    : m_socket(socket),
+      m_bits32(bits32),
+      m_receiverWake(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
+      m_readBuffer(kernelhost::kMaxMessage) {
   m_receiver = std::thread([this] { Receive(); });
   m_receiverThread = m_receiver.native_handle();
 }
@@ -76,11 +86,17 @@ SocketTransport::~SocketTransport() {
   shutdown(m_socket, SHUT_RDWR);  // the receiver sees the end, fails what waits, and returns
   m_receiver.join();
   close(m_socket);
+  if (m_receiverWake >= 0) close(m_receiverWake);
   for (const SharedMapping& mapping : m_shared) {
     munmap(mapping.host, mapping.size);
     close(mapping.descriptor);
   }
   for (const auto& [handle, entry] : m_events) close(entry.descriptor);
+}
+
+uint64_t SocketTransport::RepliesHandedOver() const {
+  std::lock_guard<std::mutex> guard(m_lock);
+  return m_handedOver;
 }
 
 bool SocketTransport::Connected() const {
@@ -98,11 +114,23 @@ NTSTATUS SocketTransport::Send(MessageWriter& writer, int descriptor, uint64_t t
   // The daemon serves the request at the rank of the thread that makes it.
   const uint16_t rank = kernelhost::RankCode(kernel::CurrentThreadRank());
   const std::vector<uint8_t> message = writer.Rank(rank).Finish();
+  bool reading = false;  // this thread takes its reply off the socket itself
+  bool reads = false;    // it may
   {
     std::lock_guard<std::mutex> guard(m_lock);
     if (m_broken) return STATUS_DEVICE_NOT_CONNECTED;
+    call->caller = std::this_thread::get_id();
     m_calls.emplace(tag, call);
-    RaiseReceiver(rank);  // the reply is received at the caller's rank, at least
+    RaiseReceiver(rank);  // what the receiver hands on is received at the caller's rank, at least
+    // A caller reads only in the receiver's rank or above: whatever it reads waits for it
+    // meanwhile, so the reply of a thread of a higher rank must never wait for one of a lower
+    // rank to be woken. Taken before the request goes, so that nobody else can take the reply.
+    reads = PriorityOfRank(rank) >= m_receiverPriority;
+    if (wait && reads && !m_reading) {
+      m_reading = reading = true;
+    } else {
+      WakeReceiver();  // a reply this caller will not read is on its way
+    }
   }
   bool sent;
   {
@@ -113,11 +141,29 @@ NTSTATUS SocketTransport::Send(MessageWriter& writer, int descriptor, uint64_t t
   if (!sent && m_calls.erase(tag) != 0) {
     call->done = true;
     call->status = STATUS_DEVICE_NOT_CONNECTED;
-    return STATUS_DEVICE_NOT_CONNECTED;
+    if (!wait) return STATUS_DEVICE_NOT_CONNECTED;
   }
-  // Unsent but taken by the receiver meanwhile: it failed the call, as for any other.
+  // Unsent but taken by a reader meanwhile: it failed the call, as for any other. An
+  // overlapped call may be completed, and gone, by now.
   if (!wait) return STATUS_PENDING;
-  m_replied.wait(guard, [call] { return call->done; });
+  // The waiting thread reads the socket itself whenever nobody else does: a reply handed over
+  // by the receiving thread would cost a second wake-up, and a second thread that may be kept
+  // waiting, on every synchronous call (a streaming thread's among them).
+  while (!call->done) {
+    if (!reading) {
+      if (m_reading || !reads) {
+        m_replied.wait(guard);
+        continue;
+      }
+      m_reading = reading = true;
+    }
+    guard.unlock();
+    const bool open = ReadOne(true);
+    guard.lock();
+    if (!open) break;  // FailAll has failed the call
+  }
+  if (reading) ReleaseReading();
+  if (call->handedOver) ++m_handedOver;
   return call->status;
 }
 
@@ -126,19 +172,71 @@ NTSTATUS SocketTransport::Transact(MessageWriter& writer, uint64_t tag, Call* ca
   return Send(writer, descriptor, tag, call, true);
 }
 
-void SocketTransport::Receive() {
-  std::vector<uint8_t> buffer(kernelhost::kMaxMessage);
+void SocketTransport::ReleaseReading() {
+  m_reading = false;
+  m_replied.notify_all();  // a caller waiting for its reply may read on
+  m_readingFree.notify_one();
+  if (!m_calls.empty()) WakeReceiver();  // else the receiver does
+}
+
+void SocketTransport::WakeReceiver() {
+  const uint64_t one = 1;
+  (void)!write(m_receiverWake, &one, sizeof one);
+}
+
+bool SocketTransport::ReadOne(bool block) {
   for (;;) {
-    const ssize_t received = recv(m_socket, buffer.data(), buffer.size(), MSG_TRUNC);
+    const ssize_t received = recv(m_socket, m_readBuffer.data(), m_readBuffer.size(),
+                                  MSG_TRUNC | (block ? 0 : MSG_DONTWAIT));
     if (received < 0 && errno == EINTR) continue;
+    if (received < 0 && !block && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
     kernelhost::Reply reply;
-    if (received <= 0 || size_t(received) > buffer.size() ||
-        !NT_SUCCESS(kernelhost::DecodeReply(buffer.data(), size_t(received), &reply))) {
-      break;  // the daemon went, or spoke nonsense: either way this connection is over
+    if (received <= 0 || size_t(received) > m_readBuffer.size() ||
+        !NT_SUCCESS(kernelhost::DecodeReply(m_readBuffer.data(), size_t(received), &reply))) {
+      FailAll();  // the daemon went, or spoke nonsense: either way this connection is over
+      return false;
     }
     Complete(reply.tag, reply.status, reply.value, reply.payload, reply.payloadLength);
+    return true;
   }
-  FailAll();
+}
+
+void SocketTransport::Receive() {
+  for (;;) {
+    bool wanted;  // replies are due that no caller reads
+    {
+      std::unique_lock<std::mutex> guard(m_lock);
+      m_readingFree.wait(guard, [this] { return !m_reading || m_broken; });
+      if (m_broken) return;
+      // Without a wake descriptor (none could be made) it always waits for replies too.
+      wanted = !m_calls.empty() || m_receiverWake < 0;
+    }
+    // Waits without the right to read. Asked only for the end of the connection while nothing
+    // is due for it, so that a caller reading its own replies (a streaming thread's every
+    // call) does not wake it; a call that needs it wakes it through m_receiverWake.
+    pollfd polls[2] = {{m_socket, short(POLLRDHUP | (wanted ? POLLIN : 0)), 0},
+                       {m_receiverWake, POLLIN, 0}};
+    if (poll(polls, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      FailAll();
+      return;
+    }
+    if ((polls[1].revents & POLLIN) != 0) {
+      uint64_t count;
+      (void)!read(m_receiverWake, &count, sizeof count);
+    }
+    if (polls[0].revents == 0) continue;  // woken to look again
+    {
+      std::lock_guard<std::mutex> guard(m_lock);
+      if (m_broken) return;
+      if (m_reading) continue;  // a caller reads meanwhile: wait for it to finish
+      m_reading = true;
+    }
+    const bool open = ReadOne(false);
+    std::lock_guard<std::mutex> guard(m_lock);
+    ReleaseReading();
+    if (!open) return;
+  }
 }
 
 void SocketTransport::Complete(uint64_t tag, NTSTATUS status, uint64_t value,
@@ -158,6 +256,7 @@ void SocketTransport::Complete(uint64_t tag, NTSTATUS status, uint64_t value,
       call->payload.assign(payload, payload + payloadLength);
       call->status = status;
       call->value = value;
+      call->handedOver = std::this_thread::get_id() != call->caller;
       call->done = true;
       m_replied.notify_all();
       call = nullptr;  // the waiting thread's again
@@ -182,8 +281,7 @@ void SocketTransport::CompleteOverlapped(Call* call, NTSTATUS status, uint64_t v
 }
 
 void SocketTransport::RaiseReceiver(uint16_t rank) {
-  const std::optional<kernel::ThreadRank> realTime = kernelhost::RankOfCode(rank);
-  const int priority = realTime ? kernel::RealTimePriorityOf(*realTime) : 0;
+  const int priority = PriorityOfRank(rank);
   if (priority <= m_receiverPriority) return;
   // Refused, the receiver stays as it is and the priority is not counted as taken: a caller
   // that holds its rank but may no longer raise another thread that far (it gave up
@@ -210,6 +308,9 @@ void SocketTransport::FailAll() {
     m_broken = true;
     calls.swap(m_calls);
   }
+  // Whoever waits on the socket without reading it (the receiver, while a caller reads) sees
+  // the end too.
+  shutdown(m_socket, SHUT_RDWR);
   for (auto& [tag, call] : calls) {
     if (call->overlapped == nullptr) {
       std::lock_guard<std::mutex> guard(m_lock);
@@ -227,6 +328,7 @@ void SocketTransport::FailAll() {
   {
     std::lock_guard<std::mutex> guard(m_lock);
     m_replied.notify_all();
+    m_readingFree.notify_all();
   }
 }
 
