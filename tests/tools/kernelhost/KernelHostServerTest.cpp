@@ -569,7 +569,9 @@ TEST_P(KernelHostServerTest, ACallerReadsItsOwnReplyUnlessItsRankIsBelowTheRecei
   bool entered = false;
   std::thread streaming([&] {
     entered = kernel::EnterRealTimeRank(kernel::ThreadRank::Streaming);
-    if (entered) EXPECT_EQ(transport->EnumerateInterfaces(ks::KSCATEGORY_AUDIO).size(), 1u);
+    if (entered) {
+      EXPECT_EQ(transport->EnumerateInterfaces(ks::KSCATEGORY_AUDIO).size(), 1u);
+    }
   });
   streaming.join();
   if (!entered) GTEST_SKIP() << "this process may not use real-time scheduling";
