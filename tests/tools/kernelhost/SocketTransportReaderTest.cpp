@@ -1,0 +1,146 @@
+// The socket transport's readers against a scripted daemon: the test reads each request as it
+// arrives and answers when it chooses, so which thread reads which reply, and what a caller
+// sees when the connection ends, follow from the order of the script and not from timing.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/win32/KernelHostProtocol.h"
+#include "platform/win32/SocketTransport.h"
+
+namespace kernelhost {
+namespace {
+
+using win32::SocketTransport;
+using win32::kernelhost::MessageType;
+using win32::kernelhost::MessageWriter;
+
+// A daemon of one connection that the test drives by hand, with a transport connected to it.
+class ScriptedDaemonTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char folder[] = "/tmp/scripted-daemon-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    m_folder = folder;
+    const std::string path = m_folder + "/daemon.sock";
+    m_listener = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    strcpy(address.sun_path, path.c_str());
+    ASSERT_EQ(bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(m_listener, 1), 0);
+    NTSTATUS connected = STATUS_UNSUCCESSFUL;
+    std::thread connector([&] { connected = SocketTransport::Connect(path, &transport, false); });
+    m_peer = accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
+    ASSERT_GE(m_peer, 0);
+    Answer(NextRequest(), STATUS_SUCCESS, 1);  // the hello: process 1
+    connector.join();
+    ASSERT_EQ(connected, STATUS_SUCCESS);
+  }
+  void TearDown() override {
+    transport.reset();
+    if (m_peer >= 0) close(m_peer);
+    close(m_listener);
+    std::filesystem::remove_all(m_folder);
+  }
+
+  // The tag of the next request the client sends; by then its sender has chosen whether it
+  // reads its own reply.
+  uint64_t NextRequest() {
+    std::vector<uint8_t> bytes(win32::kernelhost::kMaxMessage);
+    const ssize_t got = recv(m_peer, bytes.data(), bytes.size(), 0);
+    EXPECT_GE(got, ssize_t(sizeof(win32::kernelhost::MessageHeader)));
+    win32::kernelhost::MessageHeader header{};
+    if (got >= ssize_t(sizeof header)) memcpy(&header, bytes.data(), sizeof header);
+    return header.tag;
+  }
+  void Answer(uint64_t tag, NTSTATUS status, uint64_t value = 0) {
+    MessageWriter writer(MessageType::Reply, tag);
+    writer.U32(uint32_t(status)).U32(0).U64(value);
+    ASSERT_TRUE(win32::kernelhost::SendPacket(m_peer, writer.Finish()));
+  }
+  // Makes an event, which the daemon names `handle`.
+  win32::Handle MakeEvent(win32::Handle handle) {
+    win32::Handle event = 0;
+    std::thread maker([&] { EXPECT_EQ(transport->CreateEvent(true, false, &event), STATUS_SUCCESS); });
+    Answer(NextRequest(), STATUS_SUCCESS, handle);
+    maker.join();
+    return event;
+  }
+  // Ends the connection: closed, or with a reply the client cannot decode.
+  void EndConnection(bool malformed) {
+    if (malformed) {
+      const std::vector<uint8_t> nonsense(7, 0xEE);
+      ASSERT_TRUE(win32::kernelhost::SendPacket(m_peer, nonsense));
+      return;
+    }
+    close(m_peer);
+    m_peer = -1;
+  }
+  std::unique_ptr<SocketTransport> transport;
+
+ private:
+  std::string m_folder;
+  int m_listener = -1;
+  int m_peer = -1;
+};
+
+// However the connection ends while a caller reads (the daemon gone, a reply nobody can
+// decode), every request out fails with STATUS_DEVICE_NOT_CONNECTED: the reader's, a caller's
+// waiting for the reader, an overlapped one's (its event set); and every later call fails so.
+// A reply read before the end still reaches its caller, and an overlapped request completed
+// ahead of a caller's reply is done, its event set, by the time that caller returns.
+TEST_F(ScriptedDaemonTest, TheEndWhileACallerReadsFailsEveryRequestOut) {
+  for (const bool malformed : {false, true}) {
+    SCOPED_TRACE(malformed ? "malformed reply" : "daemon gone");
+    if (malformed) {
+      TearDown();
+      SetUp();
+    }
+    win32::Overlapped first, second;
+    first.hEvent = MakeEvent(101);
+    second.hEvent = MakeEvent(102);
+    const win32::IoRequest request{};
+    ASSERT_EQ(transport->Submit(7, request, &first, nullptr), STATUS_PENDING);
+    const uint64_t firstTag = NextRequest();
+    NTSTATUS reader = STATUS_PENDING, waiter = STATUS_PENDING;
+    std::thread reading([&] { reader = transport->Close(21); });
+    const uint64_t readerTag = NextRequest();
+    // The overlapped request completes ahead of the reader's reply, on the reader's thread.
+    Answer(firstTag, STATUS_SUCCESS, 3);
+    Answer(readerTag, STATUS_SUCCESS);
+    reading.join();
+    EXPECT_EQ(reader, STATUS_SUCCESS);
+    EXPECT_EQ(first.Internal, STATUS_SUCCESS);
+    EXPECT_EQ(first.InternalHigh, 3u);
+    EXPECT_EQ(transport->Wait(first.hEvent, 0), STATUS_SUCCESS);
+
+    ASSERT_EQ(transport->Submit(7, request, &second, nullptr), STATUS_PENDING);
+    (void)NextRequest();
+    std::thread again([&] { reader = transport->Close(22); });
+    (void)NextRequest();
+    std::thread waiting([&] { waiter = transport->Close(23); });  // the right is taken
+    (void)NextRequest();
+    EndConnection(malformed);
+    again.join();
+    waiting.join();
+    EXPECT_EQ(reader, STATUS_DEVICE_NOT_CONNECTED);
+    EXPECT_EQ(waiter, STATUS_DEVICE_NOT_CONNECTED);
+    EXPECT_EQ(transport->Wait(second.hEvent, 0), STATUS_SUCCESS);
+    EXPECT_EQ(second.Internal, STATUS_DEVICE_NOT_CONNECTED);
+    EXPECT_FALSE(transport->Connected());
+    EXPECT_EQ(transport->Close(24), STATUS_DEVICE_NOT_CONNECTED);
+  }
+}
+
+}  // namespace
+}  // namespace kernelhost
