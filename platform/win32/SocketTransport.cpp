@@ -114,8 +114,8 @@ NTSTATUS SocketTransport::Send(MessageWriter& writer, int descriptor, uint64_t t
   // The daemon serves the request at the rank of the thread that makes it.
   const uint16_t rank = kernelhost::RankCode(kernel::CurrentThreadRank());
   const std::vector<uint8_t> message = writer.Rank(rank).Finish();
+  const int priority = PriorityOfRank(rank);
   bool reading = false;  // this thread takes its reply off the socket itself
-  bool reads = false;    // it may
   {
     std::lock_guard<std::mutex> guard(m_lock);
     if (m_broken) return STATUS_DEVICE_NOT_CONNECTED;
@@ -125,8 +125,7 @@ NTSTATUS SocketTransport::Send(MessageWriter& writer, int descriptor, uint64_t t
     // A caller reads only in the receiver's rank or above: whatever it reads waits for it
     // meanwhile, so the reply of a thread of a higher rank must never wait for one of a lower
     // rank to be woken. Taken before the request goes, so that nobody else can take the reply.
-    reads = PriorityOfRank(rank) >= m_receiverPriority;
-    if (wait && reads && !m_reading) {
+    if (wait && priority >= m_receiverPriority && !m_reading) {
       m_reading = reading = true;
     } else {
       WakeReceiver();  // a reply this caller will not read is on its way
@@ -149,7 +148,16 @@ NTSTATUS SocketTransport::Send(MessageWriter& writer, int descriptor, uint64_t t
   // The waiting thread reads the socket itself whenever nobody else does: a reply handed over
   // by the receiving thread would cost a second wake-up, and a second thread that may be kept
   // waiting, on every synchronous call (a streaming thread's among them).
+  // Whether it may is asked again each time: a call of a higher rank may have raised the
+  // receiver meanwhile, and a reader it outranks gives the reading up after the message at
+  // hand (its blocking read cannot be taken back), so that the higher rank's replies do not
+  // wait for it for as long as its own reply takes.
   while (!call->done) {
+    const bool reads = priority >= m_receiverPriority;
+    if (reading && !reads) {
+      ReleaseReading();
+      reading = false;
+    }
     if (!reading) {
       if (m_reading || !reads) {
         m_replied.wait(guard);
@@ -160,7 +168,13 @@ NTSTATUS SocketTransport::Send(MessageWriter& writer, int descriptor, uint64_t t
     guard.unlock();
     const bool open = ReadOne(true);
     guard.lock();
-    if (!open) break;  // FailAll has failed the call
+    if (!open) {
+      // The connection is over and FailAll fails the call; when another thread's FailAll
+      // took it (the receiver's, its poll failing), that one may not have reached it yet,
+      // and the call must not leave its caller's stack while it may still be written.
+      m_replied.wait(guard, [call] { return call->done; });
+      break;
+    }
   }
   if (reading) ReleaseReading();
   if (call->handedOver) ++m_handedOver;

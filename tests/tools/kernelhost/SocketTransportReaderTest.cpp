@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/kernel/RealTimeRule.h"
 #include "platform/win32/KernelHostProtocol.h"
 #include "platform/win32/SocketTransport.h"
 
@@ -86,6 +87,13 @@ class ScriptedDaemonTest : public ::testing::Test {
     close(m_peer);
     m_peer = -1;
   }
+  static bool MayEnterStreamingRank() {
+    bool entered = false;
+    std::thread probe([&] { entered = kernel::EnterRealTimeRank(kernel::ThreadRank::Streaming); });
+    probe.join();
+    return entered;
+  }
+
   std::unique_ptr<SocketTransport> transport;
 
  private:
@@ -93,6 +101,27 @@ class ScriptedDaemonTest : public ::testing::Test {
   int m_listener = -1;
   int m_peer = -1;
 };
+
+// An ordinary caller that reads while a streaming thread's call raises the receiver gives the
+// reading up after the message it was waiting for: the streaming thread's later replies must
+// not wait for an ordinary thread for as long as the ordinary thread's own request takes.
+TEST_F(ScriptedDaemonTest, AReaderOutrankedMeanwhileLeavesTheReadingToTheReceiver) {
+  if (!MayEnterStreamingRank()) GTEST_SKIP() << "this process may not use real-time scheduling";
+  std::thread ordinary([&] { EXPECT_EQ(transport->Close(11), STATUS_SUCCESS); });
+  const uint64_t ordinaryTag = NextRequest();  // it reads: the receiver is ordinary too
+  std::thread streaming([&] {
+    ASSERT_TRUE(kernel::EnterRealTimeRank(kernel::ThreadRank::Streaming));
+    EXPECT_EQ(transport->Close(12), STATUS_SUCCESS);
+  });
+  const uint64_t streamingTag = NextRequest();  // the receiver raised, the right taken
+  EXPECT_EQ(transport->ReceiverRank(), kernel::ThreadRank::Streaming);
+  Answer(streamingTag, STATUS_SUCCESS);  // read by the ordinary caller, which has it
+  streaming.join();
+  Answer(ordinaryTag, STATUS_SUCCESS);
+  ordinary.join();
+  // Both replies handed over: the ordinary caller's own by the receiver, as it read no more.
+  EXPECT_EQ(transport->RepliesHandedOver(), 2u);
+}
 
 // However the connection ends while a caller reads (the daemon gone, a reply nobody can
 // decode), every request out fails with STATUS_DEVICE_NOT_CONNECTED: the reader's, a caller's
