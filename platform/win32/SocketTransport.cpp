@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
@@ -76,8 +77,16 @@ NTSTATUS SocketTransport::ConnectFromEnvironment(std::unique_ptr<SocketTransport
 SocketTransport::SocketTransport(int socket, bool bits32)
     : m_socket(socket),
       m_bits32(bits32),
-      m_receiverWake(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
+      m_receiverSet(epoll_create1(EPOLL_CLOEXEC)),
       m_readBuffer(kernelhost::kMaxMessage) {
+  // The receiving thread waits on this set; it asks for the socket's messages only while
+  // some are due that no caller reads (UpdateReceiverInterest), for its end always.
+  epoll_event interest{};
+  interest.events = EPOLLRDHUP;
+  if (m_receiverSet >= 0 && epoll_ctl(m_receiverSet, EPOLL_CTL_ADD, m_socket, &interest) != 0) {
+    close(m_receiverSet);
+    m_receiverSet = -1;
+  }
   m_receiver = std::thread([this] { Receive(); });
   m_receiverThread = m_receiver.native_handle();
 }
@@ -86,7 +95,7 @@ SocketTransport::~SocketTransport() {
   shutdown(m_socket, SHUT_RDWR);  // the receiver sees the end, fails what waits, and returns
   m_receiver.join();
   close(m_socket);
-  if (m_receiverWake >= 0) close(m_receiverWake);
+  if (m_receiverSet >= 0) close(m_receiverSet);
   for (const SharedMapping& mapping : m_shared) {
     munmap(mapping.host, mapping.size);
     close(mapping.descriptor);
@@ -125,11 +134,8 @@ NTSTATUS SocketTransport::Send(MessageWriter& writer, int descriptor, uint64_t t
     // A caller reads only in the receiver's rank or above: whatever it reads waits for it
     // meanwhile, so the reply of a thread of a higher rank must never wait for one of a lower
     // rank to be woken. Taken before the request goes, so that nobody else can take the reply.
-    if (wait && priority >= m_receiverPriority && !m_reading) {
-      m_reading = reading = true;
-    } else {
-      WakeReceiver();  // a reply this caller will not read is on its way
-    }
+    if (wait && priority >= m_receiverPriority && !m_reading) m_reading = reading = true;
+    UpdateReceiverInterest();
   }
   bool sent;
   {
@@ -164,6 +170,7 @@ NTSTATUS SocketTransport::Send(MessageWriter& writer, int descriptor, uint64_t t
         continue;
       }
       m_reading = reading = true;
+      UpdateReceiverInterest();
     }
     guard.unlock();
     const bool open = ReadOne(true);
@@ -190,12 +197,19 @@ void SocketTransport::ReleaseReading() {
   m_reading = false;
   m_replied.notify_all();  // a caller waiting for its reply may read on
   m_readingFree.notify_one();
-  if (!m_calls.empty()) WakeReceiver();  // else the receiver does
+  UpdateReceiverInterest();  // else the receiver reads, if replies are due
 }
 
-void SocketTransport::WakeReceiver() {
-  const uint64_t one = 1;
-  (void)!write(m_receiverWake, &one, sizeof one);
+void SocketTransport::UpdateReceiverInterest() {
+  // Changed under the receiver's wait: taken away, a message no longer wakes it (so a caller
+  // reading its own replies costs it nothing); given with a message already there, it wakes.
+  const bool wanted = !m_reading && !m_calls.empty();
+  if (m_receiverSet < 0 || wanted == m_receiverWantsMessages) return;
+  epoll_event interest{};
+  interest.events = EPOLLRDHUP | (wanted ? uint32_t(EPOLLIN) : 0u);
+  if (epoll_ctl(m_receiverSet, EPOLL_CTL_MOD, m_socket, &interest) == 0) {
+    m_receiverWantsMessages = wanted;
+  }
 }
 
 bool SocketTransport::ReadOne(bool block) {
@@ -217,34 +231,34 @@ bool SocketTransport::ReadOne(bool block) {
 
 void SocketTransport::Receive() {
   for (;;) {
-    bool wanted;  // replies are due that no caller reads
     {
       std::unique_lock<std::mutex> guard(m_lock);
       m_readingFree.wait(guard, [this] { return !m_reading || m_broken; });
       if (m_broken) return;
-      // Without a wake descriptor (none could be made) it always waits for replies too.
-      wanted = !m_calls.empty() || m_receiverWake < 0;
+      UpdateReceiverInterest();
     }
-    // Waits without the right to read. Asked only for the end of the connection while nothing
-    // is due for it, so that a caller reading its own replies (a streaming thread's every
-    // call) does not wake it; a call that needs it wakes it through m_receiverWake.
-    pollfd polls[2] = {{m_socket, short(POLLRDHUP | (wanted ? POLLIN : 0)), 0},
-                       {m_receiverWake, POLLIN, 0}};
-    if (poll(polls, 2, -1) < 0) {
+    // Waits without the right to read, for what its set asks (without a set, which could not
+    // be made, for every message).
+    int ready;
+    if (m_receiverSet >= 0) {
+      epoll_event event{};
+      ready = epoll_wait(m_receiverSet, &event, 1, -1);
+    } else {
+      pollfd readable{m_socket, POLLIN | POLLRDHUP, 0};
+      ready = poll(&readable, 1, -1);
+    }
+    if (ready < 0) {
       if (errno == EINTR) continue;
       FailAll();
       return;
     }
-    if ((polls[1].revents & POLLIN) != 0) {
-      uint64_t count;
-      (void)!read(m_receiverWake, &count, sizeof count);
-    }
-    if (polls[0].revents == 0) continue;  // woken to look again
+    if (ready == 0) continue;
     {
       std::lock_guard<std::mutex> guard(m_lock);
       if (m_broken) return;
       if (m_reading) continue;  // a caller reads meanwhile: wait for it to finish
       m_reading = true;
+      UpdateReceiverInterest();
     }
     const bool open = ReadOne(false);
     std::lock_guard<std::mutex> guard(m_lock);

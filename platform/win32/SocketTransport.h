@@ -134,8 +134,9 @@ class SocketTransport final : public IDeviceIoTransport {
   bool ReadOne(bool block);
   // Gives up the right to read (m_lock held) and wakes whoever reads next.
   void ReleaseReading();
-  // Makes the receiving thread look again at what it must wait for.
-  void WakeReceiver();
+  // Lets the receiving thread's wait take the socket's messages exactly while some are due
+  // that no thread is reading (m_lock held).
+  void UpdateReceiverInterest();
   void Complete(uint64_t tag, NTSTATUS status, uint64_t value, const uint8_t* payload,
                 uint32_t payloadLength);
   void FailAll();
@@ -152,7 +153,7 @@ class SocketTransport final : public IDeviceIoTransport {
 
   int m_socket;
   bool m_bits32;
-  int m_receiverWake;  // eventfd: the receiving thread looks again
+  int m_receiverSet;  // epoll set the receiving thread waits on (-1: none, it polls)
   uint32_t m_processId = 0;
   std::thread m_receiver;
   pthread_t m_receiverThread{};
@@ -168,6 +169,7 @@ class SocketTransport final : public IDeviceIoTransport {
   std::vector<uint8_t> m_readBuffer;
   std::condition_variable m_readingFree;  // the receiver waits here while a caller reads
   uint64_t m_handedOver = 0;
+  bool m_receiverWantsMessages = false;  // its set asks for the socket's messages
   int m_receiverPriority = 0;  // the receiver's SCHED_FIFO priority taken, 0: ordinary
   mutable std::mutex m_tablesLock;  // shared mappings and events
   std::vector<SharedMapping> m_shared;
