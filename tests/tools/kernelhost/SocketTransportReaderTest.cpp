@@ -25,6 +25,8 @@ using win32::SocketTransport;
 using win32::kernelhost::MessageType;
 using win32::kernelhost::MessageWriter;
 
+constexpr uint32_t kLongMs = 10'000;  // waits that succeed; only a failure waits this long
+
 // A daemon of one connection that the test drives by hand, with a transport connected to it.
 class ScriptedDaemonTest : public ::testing::Test {
  protected:
@@ -121,6 +123,47 @@ TEST_F(ScriptedDaemonTest, AReaderOutrankedMeanwhileLeavesTheReadingToTheReceive
   ordinary.join();
   // Both replies handed over: the ordinary caller's own by the receiver, as it read no more.
   EXPECT_EQ(transport->RepliesHandedOver(), 2u);
+}
+
+// An overlapped reply that no caller reads reaches its request through the receiving thread,
+// which waits for the socket's messages only while such a reply is due: with nobody reading,
+// once a synchronous caller that read its own reply has given the reading up (whether the
+// overlapped reply came later or was there already), with the receiver woken each time. The
+// caller's own reply is never handed over.
+TEST_F(ScriptedDaemonTest, AnOverlappedReplyNoCallerReadsReachesItsRequest) {
+  enum class Caller { None, AnsweredBefore, AnsweredAfter };
+  const struct {
+    Caller caller;
+    const char* name;
+  } cases[] = {
+      {Caller::None, "no caller"},
+      {Caller::AnsweredBefore, "right behind a caller's reply"},
+      {Caller::AnsweredAfter, "after the caller returned"},
+  };
+  win32::Handle handle = 200;
+  for (const auto& scenario : cases) {
+    SCOPED_TRACE(scenario.name);
+    win32::Overlapped out;
+    out.hEvent = MakeEvent(++handle);
+    const win32::IoRequest request{};
+    ASSERT_EQ(transport->Submit(7, request, &out, nullptr), STATUS_PENDING);
+    const uint64_t outTag = NextRequest();
+    NTSTATUS status = STATUS_SUCCESS;
+    std::thread caller;
+    if (scenario.caller != Caller::None) {
+      status = STATUS_PENDING;
+      caller = std::thread([&] { status = transport->Close(31); });
+      Answer(NextRequest(), STATUS_SUCCESS);  // read by the caller: nobody else reads
+    }
+    if (scenario.caller != Caller::AnsweredAfter) Answer(outTag, STATUS_SUCCESS, 5);
+    if (caller.joinable()) caller.join();
+    if (scenario.caller == Caller::AnsweredAfter) Answer(outTag, STATUS_SUCCESS, 5);
+    EXPECT_EQ(status, STATUS_SUCCESS);
+    ASSERT_EQ(transport->Wait(out.hEvent, kLongMs), STATUS_SUCCESS);
+    EXPECT_EQ(out.Internal, STATUS_SUCCESS);
+    EXPECT_EQ(out.InternalHigh, 5u);
+  }
+  EXPECT_EQ(transport->RepliesHandedOver(), 0u);
 }
 
 // However the connection ends while a caller reads (the daemon gone, a reply nobody can
