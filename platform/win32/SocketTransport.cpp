@@ -194,7 +194,7 @@ NTSTATUS SocketTransport::Transact(MessageWriter& writer, uint64_t tag, Call* ca
 }
 
 void SocketTransport::ReleaseReading() {
-  m_reading = false;
+  m_reading = m_receiverReads = false;
   m_replied.notify_all();  // a caller waiting for its reply may read on
   m_readingFree.notify_one();
   UpdateReceiverInterest();  // else the receiver reads, if replies are due
@@ -203,7 +203,10 @@ void SocketTransport::ReleaseReading() {
 void SocketTransport::UpdateReceiverInterest() {
   // Changed under the receiver's wait: taken away, a message no longer wakes it (so a caller
   // reading its own replies costs it nothing); given with a message already there, it wakes.
-  const bool wanted = !m_reading && !m_calls.empty();
+  // The receiver's own reading keeps it: it does not wait meanwhile, and a message that comes
+  // meanwhile is its to read next (switched off and on about each of its reads, a stream's
+  // every frame cost it two system calls while more requests stayed out).
+  const bool wanted = !m_calls.empty() && (!m_reading || m_receiverReads);
   if (m_receiverSet < 0 || wanted == m_receiverWantsMessages) return;
   epoll_event interest{};
   interest.events = EPOLLRDHUP | (wanted ? uint32_t(EPOLLIN) : 0u);
@@ -257,7 +260,7 @@ void SocketTransport::Receive() {
       std::lock_guard<std::mutex> guard(m_lock);
       if (m_broken) return;
       if (m_reading) continue;  // a caller reads meanwhile: wait for it to finish
-      m_reading = true;
+      m_reading = m_receiverReads = true;
       UpdateReceiverInterest();
     }
     const bool open = ReadOne(false);

@@ -135,7 +135,7 @@ class SocketTransport final : public IDeviceIoTransport {
   // Gives up the right to read (m_lock held) and wakes whoever reads next.
   void ReleaseReading();
   // Lets the receiving thread's wait take the socket's messages exactly while some are due
-  // that no thread is reading (m_lock held).
+  // that no caller is reading (m_lock held).
   void UpdateReceiverInterest();
   void Complete(uint64_t tag, NTSTATUS status, uint64_t value, const uint8_t* payload,
                 uint32_t payloadLength);
@@ -170,8 +170,9 @@ class SocketTransport final : public IDeviceIoTransport {
   std::condition_variable m_readingFree;  // the receiver waits here while a caller reads
   uint64_t m_handedOver = 0;
   bool m_receiverWantsMessages = false;  // its set asks for the socket's messages
-  int m_receiverPriority = 0;  // the receiver's SCHED_FIFO priority taken, 0: ordinary
-  mutable std::mutex m_tablesLock;  // shared mappings and events
+  bool m_receiverReads = false;          // the right to read is the receiving thread's
+  int m_receiverPriority = 0;            // the receiver's SCHED_FIFO priority taken, 0: ordinary
+  mutable std::mutex m_tablesLock;       // shared mappings and events
   std::vector<SharedMapping> m_shared;
   std::unordered_map<Handle, EventEntry> m_events;
 };
