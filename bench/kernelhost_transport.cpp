@@ -7,9 +7,12 @@
 // Both run beside the same work through the in-process transport, in the same run, on a
 // kernel host in real time with a server in this process (the client and the daemon sides
 // each on their own threads, as with two processes). The summary gives each time and the
-// ratio (in-process / socket: below 1, what the socket costs). Run it from a Release build:
+// ratio (in-process / socket: below 1, what the socket costs), and the socket's round trip
+// again with an overlapped request out, as a stream's frames are, each with the process's
+// voluntary context switches per round trip (switches). Run it from a Release build:
 // bench_kernelhost_transport.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <atomic>
 #include <cstdio>
@@ -92,9 +95,29 @@ Host& TheHost() {
   return *host;
 }
 
-void PropertyRoundTrip(benchmark::State& state, Client& client) {
+// The process's voluntary context switches so far, every thread's (the daemon's side too).
+long VoluntarySwitches() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_nvcsw;
+}
+
+// With requestOut, an overlapped request stays out meanwhile, as a stream's frames do: the
+// receiving thread then waits for replies as well as the caller that reads its own.
+void PropertyRoundTrip(benchmark::State& state, Client& client, bool requestOut = false) {
   const ks::KsProperty property{kstest::kTestSet, kstest::kRecord, ks::KSPROPERTY_TYPE_GET};
+  const ks::KsProperty wait{kstest::kTestSet, kstest::kWait, ks::KSPROPERTY_TYPE_GET};
   uint32_t record[4];
+  uint32_t waited = 0;
+  win32::Overlapped out;
+  if (requestOut &&
+      (!NT_SUCCESS(client.transport.CreateEvent(true, false, &out.hEvent)) ||
+       win32::KsProperty(client.transport, client.filter.FilterHandle(), &wait, sizeof wait,
+                         &waited, sizeof waited, nullptr, &out) != STATUS_PENDING)) {
+    state.SkipWithError("no request out");
+    return;
+  }
+  const long switches = VoluntarySwitches();
   for (auto _ : state) {
     uint64_t returned = 0;
     const NTSTATUS status =
@@ -102,6 +125,14 @@ void PropertyRoundTrip(benchmark::State& state, Client& client) {
                           sizeof property, record, sizeof record, &returned);
     if (status != STATUS_SUCCESS || returned != sizeof record) state.SkipWithError("GET failed");
     benchmark::DoNotOptimize(record);
+  }
+  state.counters["switches"] = benchmark::Counter(double(VoluntarySwitches() - switches),
+                                                  benchmark::Counter::kAvgIterations);
+  if (requestOut) {
+    (void)win32::KsSetProperty(client.transport, client.filter.FilterHandle(), kstest::kTestSet,
+                               kstest::kComplete, uint32_t(1));
+    if (client.transport.Wait(out.hEvent, 5000) != STATUS_SUCCESS) state.SkipWithError("stuck");
+    (void)client.transport.Close(out.hEvent);
   }
 }
 
@@ -135,6 +166,9 @@ void PropertyInProcess(benchmark::State& state) {
 void PropertySocket(benchmark::State& state) {
   PropertyRoundTrip(state, *TheHost().remote);
 }
+void PropertySocketRequestOut(benchmark::State& state) {
+  PropertyRoundTrip(state, *TheHost().remote, true);
+}
 void EventInProcess(benchmark::State& state) {
   EventHandOff(state, *TheHost().local);
 }
@@ -144,6 +178,7 @@ void EventSocket(benchmark::State& state) {
 
 BENCHMARK(PropertyInProcess)->UseRealTime();
 BENCHMARK(PropertySocket)->UseRealTime();
+BENCHMARK(PropertySocketRequestOut)->UseRealTime();
 BENCHMARK(EventInProcess)->UseRealTime();
 BENCHMARK(EventSocket)->UseRealTime();
 
@@ -156,6 +191,8 @@ void PrintSummary(const bench::RunTimeReporter& times) {
                 what[0] == 'P' ? "property round trip" : "event hand-off", remote * 1e6,
                 local * 1e6, bench::RunTimeReporter::Ratio(local, remote).c_str());
   }
+  std::printf("  property round trip with an overlapped request out: %.2f us over the socket\n",
+              times.Seconds("PropertySocketRequestOut/real_time") * 1e6);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
@@ -24,6 +25,12 @@ using kernelhost::MessageType;
 using kernelhost::MessageWriter;
 
 namespace {
+
+// The SCHED_FIFO priority of a rank code (0: ordinary).
+int PriorityOfRank(uint16_t rank) {
+  const std::optional<kernel::ThreadRank> realTime = kernelhost::RankOfCode(rank);
+  return realTime ? kernel::RealTimePriorityOf(*realTime) : 0;
+}
 
 void DrainEventDescriptor(int descriptor) {
   uint64_t count;
@@ -67,7 +74,19 @@ NTSTATUS SocketTransport::ConnectFromEnvironment(std::unique_ptr<SocketTransport
   return Connect(path, transport);
 }
 
-SocketTransport::SocketTransport(int socket, bool bits32) : m_socket(socket), m_bits32(bits32) {
+SocketTransport::SocketTransport(int socket, bool bits32)
+    : m_socket(socket),
+      m_bits32(bits32),
+      m_receiverSet(epoll_create1(EPOLL_CLOEXEC)),
+      m_readBuffer(kernelhost::kMaxMessage) {
+  // The receiving thread waits on this set; it asks for the socket's messages only while
+  // some are due that no caller reads (UpdateReceiverInterest), for its end always.
+  epoll_event interest{};
+  interest.events = EPOLLRDHUP;
+  if (m_receiverSet >= 0 && epoll_ctl(m_receiverSet, EPOLL_CTL_ADD, m_socket, &interest) != 0) {
+    close(m_receiverSet);
+    m_receiverSet = -1;
+  }
   m_receiver = std::thread([this] { Receive(); });
   m_receiverThread = m_receiver.native_handle();
 }
@@ -76,11 +95,17 @@ SocketTransport::~SocketTransport() {
   shutdown(m_socket, SHUT_RDWR);  // the receiver sees the end, fails what waits, and returns
   m_receiver.join();
   close(m_socket);
+  if (m_receiverSet >= 0) close(m_receiverSet);
   for (const SharedMapping& mapping : m_shared) {
     munmap(mapping.host, mapping.size);
     close(mapping.descriptor);
   }
   for (const auto& [handle, entry] : m_events) close(entry.descriptor);
+}
+
+uint64_t SocketTransport::RepliesHandedOver() const {
+  std::lock_guard<std::mutex> guard(m_lock);
+  return m_handedOver;
 }
 
 bool SocketTransport::Connected() const {
@@ -98,11 +123,19 @@ NTSTATUS SocketTransport::Send(MessageWriter& writer, int descriptor, uint64_t t
   // The daemon serves the request at the rank of the thread that makes it.
   const uint16_t rank = kernelhost::RankCode(kernel::CurrentThreadRank());
   const std::vector<uint8_t> message = writer.Rank(rank).Finish();
+  const int priority = PriorityOfRank(rank);
+  bool reading = false;  // this thread takes its reply off the socket itself
   {
     std::lock_guard<std::mutex> guard(m_lock);
     if (m_broken) return STATUS_DEVICE_NOT_CONNECTED;
+    call->caller = std::this_thread::get_id();
     m_calls.emplace(tag, call);
-    RaiseReceiver(rank);  // the reply is received at the caller's rank, at least
+    RaiseReceiver(rank);  // what the receiver hands on is received at the caller's rank, at least
+    // A caller reads only in the receiver's rank or above: whatever it reads waits for it
+    // meanwhile, so the reply of a thread of a higher rank must never wait for one of a lower
+    // rank to be woken. Taken before the request goes, so that nobody else can take the reply.
+    if (wait && priority >= m_receiverPriority && !m_reading) m_reading = reading = true;
+    UpdateReceiverInterest();
   }
   bool sent;
   {
@@ -113,11 +146,45 @@ NTSTATUS SocketTransport::Send(MessageWriter& writer, int descriptor, uint64_t t
   if (!sent && m_calls.erase(tag) != 0) {
     call->done = true;
     call->status = STATUS_DEVICE_NOT_CONNECTED;
-    return STATUS_DEVICE_NOT_CONNECTED;
+    if (!wait) return STATUS_DEVICE_NOT_CONNECTED;
   }
-  // Unsent but taken by the receiver meanwhile: it failed the call, as for any other.
+  // Unsent but taken by a reader meanwhile: it failed the call, as for any other. An
+  // overlapped call may be completed, and gone, by now.
   if (!wait) return STATUS_PENDING;
-  m_replied.wait(guard, [call] { return call->done; });
+  // The waiting thread reads the socket itself whenever nobody else does: a reply handed over
+  // by the receiving thread would cost a second wake-up, and a second thread that may be kept
+  // waiting, on every synchronous call (a streaming thread's among them).
+  // Whether it may is asked again each time: a call of a higher rank may have raised the
+  // receiver meanwhile, and a reader it outranks gives the reading up after the message at
+  // hand (its blocking read cannot be taken back), so that the higher rank's replies do not
+  // wait for it for as long as its own reply takes.
+  while (!call->done) {
+    const bool reads = priority >= m_receiverPriority;
+    if (reading && !reads) {
+      ReleaseReading();
+      reading = false;
+    }
+    if (!reading) {
+      if (m_reading || !reads) {
+        m_replied.wait(guard);
+        continue;
+      }
+      m_reading = reading = true;
+      UpdateReceiverInterest();
+    }
+    guard.unlock();
+    const bool open = ReadOne(true);
+    guard.lock();
+    if (!open) {
+      // The connection is over and FailAll fails the call; when another thread's FailAll
+      // took it (the receiver's, its poll failing), that one may not have reached it yet,
+      // and the call must not leave its caller's stack while it may still be written.
+      m_replied.wait(guard, [call] { return call->done; });
+      break;
+    }
+  }
+  if (reading) ReleaseReading();
+  if (call->handedOver) ++m_handedOver;
   return call->status;
 }
 
@@ -126,19 +193,81 @@ NTSTATUS SocketTransport::Transact(MessageWriter& writer, uint64_t tag, Call* ca
   return Send(writer, descriptor, tag, call, true);
 }
 
-void SocketTransport::Receive() {
-  std::vector<uint8_t> buffer(kernelhost::kMaxMessage);
+void SocketTransport::ReleaseReading() {
+  m_reading = m_receiverReads = false;
+  m_replied.notify_all();  // a caller waiting for its reply may read on
+  m_readingFree.notify_one();
+  UpdateReceiverInterest();  // else the receiver reads, if replies are due
+}
+
+void SocketTransport::UpdateReceiverInterest() {
+  // Changed under the receiver's wait: taken away, a message no longer wakes it (so a caller
+  // reading its own replies costs it nothing); given with a message already there, it wakes.
+  // The receiver's own reading keeps it: it does not wait meanwhile, and a message that comes
+  // meanwhile is its to read next (switched off and on about each of its reads, a stream's
+  // every frame cost it two system calls while more requests stayed out).
+  const bool wanted = !m_calls.empty() && (!m_reading || m_receiverReads);
+  if (m_receiverSet < 0 || wanted == m_receiverWantsMessages) return;
+  epoll_event interest{};
+  interest.events = EPOLLRDHUP | (wanted ? uint32_t(EPOLLIN) : 0u);
+  if (epoll_ctl(m_receiverSet, EPOLL_CTL_MOD, m_socket, &interest) == 0) {
+    m_receiverWantsMessages = wanted;
+  }
+}
+
+bool SocketTransport::ReadOne(bool block) {
   for (;;) {
-    const ssize_t received = recv(m_socket, buffer.data(), buffer.size(), MSG_TRUNC);
+    const ssize_t received = recv(m_socket, m_readBuffer.data(), m_readBuffer.size(),
+                                  MSG_TRUNC | (block ? 0 : MSG_DONTWAIT));
     if (received < 0 && errno == EINTR) continue;
+    if (received < 0 && !block && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
     kernelhost::Reply reply;
-    if (received <= 0 || size_t(received) > buffer.size() ||
-        !NT_SUCCESS(kernelhost::DecodeReply(buffer.data(), size_t(received), &reply))) {
-      break;  // the daemon went, or spoke nonsense: either way this connection is over
+    if (received <= 0 || size_t(received) > m_readBuffer.size() ||
+        !NT_SUCCESS(kernelhost::DecodeReply(m_readBuffer.data(), size_t(received), &reply))) {
+      FailAll();  // the daemon went, or spoke nonsense: either way this connection is over
+      return false;
     }
     Complete(reply.tag, reply.status, reply.value, reply.payload, reply.payloadLength);
+    return true;
   }
-  FailAll();
+}
+
+void SocketTransport::Receive() {
+  for (;;) {
+    {
+      std::unique_lock<std::mutex> guard(m_lock);
+      m_readingFree.wait(guard, [this] { return !m_reading || m_broken; });
+      if (m_broken) return;
+      UpdateReceiverInterest();
+    }
+    // Waits without the right to read, for what its set asks (without a set, which could not
+    // be made, for every message).
+    int ready;
+    if (m_receiverSet >= 0) {
+      epoll_event event{};
+      ready = epoll_wait(m_receiverSet, &event, 1, -1);
+    } else {
+      pollfd readable{m_socket, POLLIN | POLLRDHUP, 0};
+      ready = poll(&readable, 1, -1);
+    }
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      FailAll();
+      return;
+    }
+    if (ready == 0) continue;
+    {
+      std::lock_guard<std::mutex> guard(m_lock);
+      if (m_broken) return;
+      if (m_reading) continue;  // a caller reads meanwhile: wait for it to finish
+      m_reading = m_receiverReads = true;
+      UpdateReceiverInterest();
+    }
+    const bool open = ReadOne(false);
+    std::lock_guard<std::mutex> guard(m_lock);
+    ReleaseReading();
+    if (!open) return;
+  }
 }
 
 void SocketTransport::Complete(uint64_t tag, NTSTATUS status, uint64_t value,
@@ -158,6 +287,7 @@ void SocketTransport::Complete(uint64_t tag, NTSTATUS status, uint64_t value,
       call->payload.assign(payload, payload + payloadLength);
       call->status = status;
       call->value = value;
+      call->handedOver = std::this_thread::get_id() != call->caller;
       call->done = true;
       m_replied.notify_all();
       call = nullptr;  // the waiting thread's again
@@ -182,8 +312,7 @@ void SocketTransport::CompleteOverlapped(Call* call, NTSTATUS status, uint64_t v
 }
 
 void SocketTransport::RaiseReceiver(uint16_t rank) {
-  const std::optional<kernel::ThreadRank> realTime = kernelhost::RankOfCode(rank);
-  const int priority = realTime ? kernel::RealTimePriorityOf(*realTime) : 0;
+  const int priority = PriorityOfRank(rank);
   if (priority <= m_receiverPriority) return;
   // Refused, the receiver stays as it is and the priority is not counted as taken: a caller
   // that holds its rank but may no longer raise another thread that far (it gave up
@@ -210,6 +339,9 @@ void SocketTransport::FailAll() {
     m_broken = true;
     calls.swap(m_calls);
   }
+  // Whoever waits on the socket without reading it (the receiver, while a caller reads) sees
+  // the end too.
+  shutdown(m_socket, SHUT_RDWR);
   for (auto& [tag, call] : calls) {
     if (call->overlapped == nullptr) {
       std::lock_guard<std::mutex> guard(m_lock);
@@ -227,6 +359,7 @@ void SocketTransport::FailAll() {
   {
     std::lock_guard<std::mutex> guard(m_lock);
     m_replied.notify_all();
+    m_readingFree.notify_all();
   }
 }
 

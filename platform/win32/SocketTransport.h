@@ -5,14 +5,18 @@
 //   side announces (its own, unless a test asks for the other); closing the transport, or
 //   the process dying, ends that process in the daemon (handles closed, requests cancelled).
 // - Requests travel as messages (KernelHostProtocol.h), each marked with the real-time rank
-//   of the thread that makes it, which the daemon serves it at. The receiving thread, which
-//   hands each reply to the thread that waits for it, takes the highest rank of any call made
-//   so far and keeps it: a streaming thread's reply never waits behind the machine's
-//   ordinary work on this side either. A buffer that lies wholly inside
+//   of the thread that makes it, which the daemon serves it at. One thread at a time reads
+//   the socket and hands each reply to the thread that waits for it. A synchronous caller
+//   that finds nobody reading reads until its own reply has come, so a streaming thread's
+//   call costs it one wake-up, not a second through another thread. Otherwise the receiving
+//   thread reads; it takes the highest rank of any call made so far and keeps it, and only
+//   callers in its rank or above read themselves: a streaming thread's reply never waits
+//   behind the machine's ordinary work on this side either. A buffer that lies wholly inside
 //   memory from AllocateShared goes by its user address, any other is copied into the
 //   message and the output copied back at completion (at most kMaxInline bytes each:
 //   STATUS_INSUFFICIENT_RESOURCES beyond). An overlapped Submit answers STATUS_PENDING and
-//   completes on the receiving thread, which fills the Overlapped and then sets its event.
+//   completes on the thread that reads its reply, which fills the Overlapped and then sets
+//   its event.
 // - Shared memory is a sealed memfd (it cannot shrink under the daemon) that both sides map;
 //   the daemon registers it as a region of the client's process.
 // - Events are eventfds the daemon holds a copy of: a driver's Set writes to it there, and
@@ -67,6 +71,9 @@ class SocketTransport final : public IDeviceIoTransport {
   // any request it cannot decode: the call then fails with STATUS_DEVICE_NOT_CONNECTED, so
   // a program asks on a transport of its own, not one its device I/O goes through.
   NTSTATUS ReadExecutiveRecords(kernelhost::ExecutiveRecords* records);
+  // How many synchronous calls' replies another thread read off the socket and handed over
+  // (a caller that finds nobody reading reads its reply itself).
+  uint64_t RepliesHandedOver() const;
   // The rank the receiving thread is in now (nullopt: ordinary).
   std::optional<kernel::ThreadRank> ReceiverRank() const;
 
@@ -98,6 +105,8 @@ class SocketTransport final : public IDeviceIoTransport {
     void* output = nullptr;        // inline output copied back at completion
     uint32_t outputLength = 0;
     Overlapped* overlapped = nullptr;  // overlapped Submit: completed by the receiver
+    std::thread::id caller;            // the thread that made the call
+    bool handedOver = false;           // its reply was read by another thread
   };
   struct SharedMapping {
     uint8_t* host;
@@ -119,6 +128,15 @@ class SocketTransport final : public IDeviceIoTransport {
                     int descriptor = -1);
   uint64_t NextTag();
   void Receive();
+  // Reads one message off the socket and hands it on; the caller holds the right to read
+  // (m_reading). Without block it returns at once when nothing is there. False when the
+  // connection is over (every call failed).
+  bool ReadOne(bool block);
+  // Gives up the right to read (m_lock held) and wakes whoever reads next.
+  void ReleaseReading();
+  // Lets the receiving thread's wait take the socket's messages exactly while some are due
+  // that no caller is reading (m_lock held).
+  void UpdateReceiverInterest();
   void Complete(uint64_t tag, NTSTATUS status, uint64_t value, const uint8_t* payload,
                 uint32_t payloadLength);
   void FailAll();
@@ -135,6 +153,7 @@ class SocketTransport final : public IDeviceIoTransport {
 
   int m_socket;
   bool m_bits32;
+  int m_receiverSet;  // epoll set the receiving thread waits on (-1: none, it polls)
   uint32_t m_processId = 0;
   std::thread m_receiver;
   pthread_t m_receiverThread{};
@@ -144,8 +163,16 @@ class SocketTransport final : public IDeviceIoTransport {
   std::unordered_map<uint64_t, Call*> m_calls;
   uint64_t m_nextTag = 1;
   bool m_broken = false;
-  int m_receiverPriority = 0;  // the receiver's SCHED_FIFO priority taken, 0: ordinary
-  mutable std::mutex m_tablesLock;  // shared mappings and events
+  // A thread reads the socket (m_lock): a synchronous caller waiting for its reply, or the
+  // receiving thread for one message. Only its holder uses m_readBuffer.
+  bool m_reading = false;
+  std::vector<uint8_t> m_readBuffer;
+  std::condition_variable m_readingFree;  // the receiver waits here while a caller reads
+  uint64_t m_handedOver = 0;
+  bool m_receiverWantsMessages = false;  // its set asks for the socket's messages
+  bool m_receiverReads = false;          // the right to read is the receiving thread's
+  int m_receiverPriority = 0;            // the receiver's SCHED_FIFO priority taken, 0: ordinary
+  mutable std::mutex m_tablesLock;       // shared mappings and events
   std::vector<SharedMapping> m_shared;
   std::unordered_map<Handle, EventEntry> m_events;
 };

@@ -558,6 +558,68 @@ TEST_P(KernelHostServerTest, RepliesAreReceivedAtTheHighestRankOfTheCallsMade) {
   transport->FreeShared(answer);
 }
 
+// A synchronous caller that finds nobody reading the socket takes its reply off it itself: no
+// second thread has to be woken, and may be kept waiting, between the daemon's answer and the
+// caller. A caller of a rank below the receiving thread's leaves the reading to it, so that a
+// reply of a higher rank never waits for a thread of a lower one to be woken.
+TEST_P(KernelHostServerTest, ACallerReadsItsOwnReplyUnlessItsRankIsBelowTheReceivers) {
+  auto transport = Connect();
+  ASSERT_NE(transport, nullptr);
+  for (int i = 0; i < 20; ++i) {
+    ASSERT_EQ(transport->EnumerateInterfaces(ks::KSCATEGORY_AUDIO).size(), 1u);
+  }
+  EXPECT_EQ(transport->RepliesHandedOver(), 0u);
+  bool entered = false;
+  std::thread streaming([&] {
+    entered = kernel::EnterRealTimeRank(kernel::ThreadRank::Streaming);
+    if (entered) {
+      EXPECT_EQ(transport->EnumerateInterfaces(ks::KSCATEGORY_AUDIO).size(), 1u);
+    }
+  });
+  streaming.join();
+  if (!entered) GTEST_SKIP() << "this process may not use real-time scheduling";
+  EXPECT_EQ(transport->RepliesHandedOver(), 0u);  // the receiver raised, the caller read
+  for (int i = 0; i < 5; ++i) {
+    ASSERT_EQ(transport->EnumerateInterfaces(ks::KSCATEGORY_AUDIO).size(), 1u);
+  }
+  EXPECT_EQ(transport->RepliesHandedOver(), 5u);  // ordinary now, below the receiver
+}
+
+// Callers of every kind at once: synchronous ones on several threads (one in the streaming
+// rank where the process may), overlapped ones completed by another request. Whoever reads
+// the socket, every reply reaches its own caller and every overlapped request its event.
+TEST_P(KernelHostServerTest, EveryReplyReachesItsCallerWhoeverReadsIt) {
+  FilterClient opened;
+  ASSERT_NO_FATAL_FAILURE(OpenFilterClient(&opened));
+  SocketTransport* transport = opened.transport.get();
+  const Handle filter = opened.filter->FilterHandle();
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> callers;
+  for (int t = 0; t < 4; ++t) {
+    callers.emplace_back([&, t] {
+      if (t == 0) (void)kernel::EnterRealTimeRank(kernel::ThreadRank::Streaming);
+      for (int i = 0; i < 200; ++i) {
+        if (transport->EnumerateInterfaces(ks::KSCATEGORY_AUDIO).size() != 1) ++wrong;
+      }
+    });
+  }
+  const ks::KsProperty wait{kstest::kTestSet, kstest::kWait, ks::KSPROPERTY_TYPE_GET};
+  for (uint32_t i = 1; i <= 100; ++i) {
+    uint32_t answer = 0;
+    ASSERT_EQ(win32::KsProperty(*transport, filter, &wait, sizeof wait, &answer, 4, nullptr,
+                                &opened.overlapped),
+              STATUS_PENDING);
+    ASSERT_EQ(win32::KsSetProperty(*transport, filter, kstest::kTestSet, kstest::kComplete, i),
+              STATUS_SUCCESS);
+    ASSERT_EQ(transport->Wait(opened.overlapped.hEvent, kLongMs), STATUS_SUCCESS);
+    EXPECT_EQ(opened.overlapped.Internal, STATUS_SUCCESS);
+    EXPECT_EQ(answer, i);
+    ASSERT_EQ(transport->ResetEvent(opened.overlapped.hEvent), STATUS_SUCCESS);
+  }
+  for (std::thread& caller : callers) caller.join();
+  EXPECT_EQ(wrong.load(), 0);
+}
+
 // Whether a thread may raise another depends on the thread: one that took its rank and then
 // gave up CAP_SYS_NICE (no real-time limit to fall back on) may not raise the receiver to its
 // clock rank, yet a streaming thread's call after it, which may, still raises the receiver.

@@ -1,0 +1,218 @@
+// The socket transport's readers against a scripted daemon: the test reads each request as it
+// arrives and answers when it chooses, so which thread reads which reply, and what a caller
+// sees when the connection ends, follow from the order of the script and not from timing.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/kernel/RealTimeRule.h"
+#include "platform/win32/KernelHostProtocol.h"
+#include "platform/win32/SocketTransport.h"
+
+namespace kernelhost {
+namespace {
+
+using win32::SocketTransport;
+using win32::kernelhost::MessageType;
+using win32::kernelhost::MessageWriter;
+
+constexpr uint32_t kLongMs = 10'000;  // waits that succeed; only a failure waits this long
+
+// A daemon of one connection that the test drives by hand, with a transport connected to it.
+class ScriptedDaemonTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char folder[] = "/tmp/scripted-daemon-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    m_folder = folder;
+    const std::string path = m_folder + "/daemon.sock";
+    m_listener = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    strcpy(address.sun_path, path.c_str());
+    ASSERT_EQ(bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(m_listener, 1), 0);
+    NTSTATUS connected = STATUS_UNSUCCESSFUL;
+    std::thread connector([&] { connected = SocketTransport::Connect(path, &transport, false); });
+    m_peer = accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
+    ASSERT_GE(m_peer, 0);
+    Answer(NextRequest(), STATUS_SUCCESS, 1);  // the hello: process 1
+    connector.join();
+    ASSERT_EQ(connected, STATUS_SUCCESS);
+  }
+  void TearDown() override {
+    transport.reset();
+    if (m_peer >= 0) close(m_peer);
+    close(m_listener);
+    std::filesystem::remove_all(m_folder);
+  }
+
+  // The tag of the next request the client sends; by then its sender has chosen whether it
+  // reads its own reply.
+  uint64_t NextRequest() {
+    std::vector<uint8_t> bytes(win32::kernelhost::kMaxMessage);
+    const ssize_t got = recv(m_peer, bytes.data(), bytes.size(), 0);
+    EXPECT_GE(got, ssize_t(sizeof(win32::kernelhost::MessageHeader)));
+    win32::kernelhost::MessageHeader header{};
+    if (got >= ssize_t(sizeof header)) memcpy(&header, bytes.data(), sizeof header);
+    return header.tag;
+  }
+  void Answer(uint64_t tag, NTSTATUS status, uint64_t value = 0) {
+    MessageWriter writer(MessageType::Reply, tag);
+    writer.U32(uint32_t(status)).U32(0).U64(value);
+    ASSERT_TRUE(win32::kernelhost::SendPacket(m_peer, writer.Finish()));
+  }
+  // Makes an event, which the daemon names `handle`.
+  win32::Handle MakeEvent(win32::Handle handle) {
+    win32::Handle event = 0;
+    std::thread maker([&] { EXPECT_EQ(transport->CreateEvent(true, false, &event), STATUS_SUCCESS); });
+    Answer(NextRequest(), STATUS_SUCCESS, handle);
+    maker.join();
+    return event;
+  }
+  // Ends the connection: closed, or with a reply the client cannot decode.
+  void EndConnection(bool malformed) {
+    if (malformed) {
+      const std::vector<uint8_t> nonsense(7, 0xEE);
+      ASSERT_TRUE(win32::kernelhost::SendPacket(m_peer, nonsense));
+      return;
+    }
+    close(m_peer);
+    m_peer = -1;
+  }
+  static bool MayEnterStreamingRank() {
+    bool entered = false;
+    std::thread probe([&] { entered = kernel::EnterRealTimeRank(kernel::ThreadRank::Streaming); });
+    probe.join();
+    return entered;
+  }
+
+  std::unique_ptr<SocketTransport> transport;
+
+ private:
+  std::string m_folder;
+  int m_listener = -1;
+  int m_peer = -1;
+};
+
+// An ordinary caller that reads while a streaming thread's call raises the receiver gives the
+// reading up after the message it was waiting for: the streaming thread's later replies must
+// not wait for an ordinary thread for as long as the ordinary thread's own request takes.
+TEST_F(ScriptedDaemonTest, AReaderOutrankedMeanwhileLeavesTheReadingToTheReceiver) {
+  if (!MayEnterStreamingRank()) GTEST_SKIP() << "this process may not use real-time scheduling";
+  std::thread ordinary([&] { EXPECT_EQ(transport->Close(11), STATUS_SUCCESS); });
+  const uint64_t ordinaryTag = NextRequest();  // it reads: the receiver is ordinary too
+  std::thread streaming([&] {
+    ASSERT_TRUE(kernel::EnterRealTimeRank(kernel::ThreadRank::Streaming));
+    EXPECT_EQ(transport->Close(12), STATUS_SUCCESS);
+  });
+  const uint64_t streamingTag = NextRequest();  // the receiver raised, the right taken
+  EXPECT_EQ(transport->ReceiverRank(), kernel::ThreadRank::Streaming);
+  Answer(streamingTag, STATUS_SUCCESS);  // read by the ordinary caller, which has it
+  streaming.join();
+  Answer(ordinaryTag, STATUS_SUCCESS);
+  ordinary.join();
+  // Both replies handed over: the ordinary caller's own by the receiver, as it read no more.
+  EXPECT_EQ(transport->RepliesHandedOver(), 2u);
+}
+
+// An overlapped reply that no caller reads reaches its request through the receiving thread,
+// which waits for the socket's messages only while such a reply is due: with nobody reading,
+// once a synchronous caller that read its own reply has given the reading up (whether the
+// overlapped reply came later or was there already), with the receiver woken each time. The
+// caller's own reply is never handed over.
+TEST_F(ScriptedDaemonTest, AnOverlappedReplyNoCallerReadsReachesItsRequest) {
+  enum class Caller { None, AnsweredBefore, AnsweredAfter };
+  const struct {
+    Caller caller;
+    const char* name;
+  } cases[] = {
+      {Caller::None, "no caller"},
+      {Caller::AnsweredBefore, "right behind a caller's reply"},
+      {Caller::AnsweredAfter, "after the caller returned"},
+  };
+  win32::Handle handle = 200;
+  for (const auto& scenario : cases) {
+    SCOPED_TRACE(scenario.name);
+    win32::Overlapped out;
+    out.hEvent = MakeEvent(++handle);
+    const win32::IoRequest request{};
+    ASSERT_EQ(transport->Submit(7, request, &out, nullptr), STATUS_PENDING);
+    const uint64_t outTag = NextRequest();
+    NTSTATUS status = STATUS_SUCCESS;
+    std::thread caller;
+    if (scenario.caller != Caller::None) {
+      status = STATUS_PENDING;
+      caller = std::thread([&] { status = transport->Close(31); });
+      Answer(NextRequest(), STATUS_SUCCESS);  // read by the caller: nobody else reads
+    }
+    if (scenario.caller != Caller::AnsweredAfter) Answer(outTag, STATUS_SUCCESS, 5);
+    if (caller.joinable()) caller.join();
+    if (scenario.caller == Caller::AnsweredAfter) Answer(outTag, STATUS_SUCCESS, 5);
+    EXPECT_EQ(status, STATUS_SUCCESS);
+    ASSERT_EQ(transport->Wait(out.hEvent, kLongMs), STATUS_SUCCESS);
+    EXPECT_EQ(out.Internal, STATUS_SUCCESS);
+    EXPECT_EQ(out.InternalHigh, 5u);
+  }
+  EXPECT_EQ(transport->RepliesHandedOver(), 0u);
+}
+
+// However the connection ends while a caller reads (the daemon gone, a reply nobody can
+// decode), every request out fails with STATUS_DEVICE_NOT_CONNECTED: the reader's, a caller's
+// waiting for the reader, an overlapped one's (its event set); and every later call fails so.
+// A reply read before the end still reaches its caller, and an overlapped request completed
+// ahead of a caller's reply is done, its event set, by the time that caller returns.
+TEST_F(ScriptedDaemonTest, TheEndWhileACallerReadsFailsEveryRequestOut) {
+  for (const bool malformed : {false, true}) {
+    SCOPED_TRACE(malformed ? "malformed reply" : "daemon gone");
+    if (malformed) {
+      TearDown();
+      SetUp();
+    }
+    win32::Overlapped first, second;
+    first.hEvent = MakeEvent(101);
+    second.hEvent = MakeEvent(102);
+    const win32::IoRequest request{};
+    ASSERT_EQ(transport->Submit(7, request, &first, nullptr), STATUS_PENDING);
+    const uint64_t firstTag = NextRequest();
+    NTSTATUS reader = STATUS_PENDING, waiter = STATUS_PENDING;
+    std::thread reading([&] { reader = transport->Close(21); });
+    const uint64_t readerTag = NextRequest();
+    // The overlapped request completes ahead of the reader's reply, on the reader's thread.
+    Answer(firstTag, STATUS_SUCCESS, 3);
+    Answer(readerTag, STATUS_SUCCESS);
+    reading.join();
+    EXPECT_EQ(reader, STATUS_SUCCESS);
+    EXPECT_EQ(first.Internal, STATUS_SUCCESS);
+    EXPECT_EQ(first.InternalHigh, 3u);
+    EXPECT_EQ(transport->Wait(first.hEvent, 0), STATUS_SUCCESS);
+
+    ASSERT_EQ(transport->Submit(7, request, &second, nullptr), STATUS_PENDING);
+    (void)NextRequest();
+    std::thread again([&] { reader = transport->Close(22); });
+    (void)NextRequest();
+    std::thread waiting([&] { waiter = transport->Close(23); });  // the right is taken
+    (void)NextRequest();
+    EndConnection(malformed);
+    again.join();
+    waiting.join();
+    EXPECT_EQ(reader, STATUS_DEVICE_NOT_CONNECTED);
+    EXPECT_EQ(waiter, STATUS_DEVICE_NOT_CONNECTED);
+    EXPECT_EQ(transport->Wait(second.hEvent, 0), STATUS_SUCCESS);
+    EXPECT_EQ(second.Internal, STATUS_DEVICE_NOT_CONNECTED);
+    EXPECT_FALSE(transport->Connected());
+    EXPECT_EQ(transport->Close(24), STATUS_DEVICE_NOT_CONNECTED);
+  }
+}
+
+}  // namespace
+}  // namespace kernelhost
