@@ -39,6 +39,7 @@
 #include "platform/win32/KernelHostProtocol.h"
 #include "tests/platform/ks/driver/TestDriver.h"
 #include "tools/kernelhost/HostConnection.h"
+#include "tools/kernelhost/RecordsPacer.h"
 
 namespace {
 
@@ -65,6 +66,9 @@ struct Input {
 // The test driver with the product's controller, for the fuzzer's life.
 struct Host {
   Host() {
+    // The daemon paces its records' copies in real time; a session that asks for them must
+    // not sleep a quarter of a second per request here.
+    kernelhost::RecordsPacer::UseForTest({}, [](std::chrono::steady_clock::duration) {});
     kernel::DriverObject* driver = nullptr;
     FUZZ_CHECK(NT_SUCCESS(pnp->LoadDriver(&kstest::TestDriverEntry, u"KsTest", &driver)));
     FUZZ_CHECK(NT_SUCCESS(pnp->PlugDevice(
