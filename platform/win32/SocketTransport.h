@@ -104,7 +104,7 @@ class SocketTransport final : public IDeviceIoTransport {
     std::vector<uint8_t> payload;  // kept only for synchronous calls
     void* output = nullptr;        // inline output copied back at completion
     uint32_t outputLength = 0;
-    Overlapped* overlapped = nullptr;  // overlapped Submit: completed by the receiver
+    Overlapped* overlapped = nullptr;  // overlapped Submit: completed by its reply's reader
     std::thread::id caller;            // the thread that made the call
     bool handedOver = false;           // its reply was read by another thread
   };
