@@ -287,7 +287,7 @@ size_t Core::PurgeQueues() {
 
 void Core::ResetStats() {
   stats = ExecutiveStats{};
-  stats.hostStallThreshold = hostStallThreshold;
+  stats.hostStallThreshold = hostStallThreshold.load(std::memory_order_relaxed);
   hostStallBegin = hostStallEnd = 0;
   stallRecordsOldest = longRoutineRecordsOldest = 0;
 }
@@ -307,7 +307,7 @@ size_t TakeRecordSlot(size_t slots, size_t& kept, size_t& oldest) {
 
 void Core::NoteHostStall(uint64_t begin, uint64_t end) {
   constexpr size_t kSlots = ExecutiveStats::kStallRecords;
-  if (end < begin + hostStallThreshold) return;
+  if (end < begin + hostStallThreshold.load(std::memory_order_relaxed)) return;
   size_t slot = (stallRecordsOldest + stats.stallRecordsKept + kSlots - 1) % kSlots;
   if (begin >= hostStallEnd) {
     ++stats.hostStalls;
@@ -732,7 +732,7 @@ void Core::RunOneDpc(DispatcherHeld& held, bool woken) {
   if (ran > cpu) NoteHostStall(started + cpu, started + ran);
   // A routine that itself took a stall's worth of processor time held this thread and its
   // processor: the report must not take the delays it made for the host's.
-  if (cpu >= hostStallThreshold) NoteLongRoutine(started, started + ran, cpu);
+  if (cpu >= hostStallThreshold.load(std::memory_order_relaxed)) NoteLongRoutine(started, started + ran, cpu);
   if (flushWaiters != 0) EvaluateFlushes();
 }
 
@@ -942,6 +942,16 @@ void Executive::BeginPacing() {
   ++detail::t_pacing;
   detail::t_pacingRanked = ranked;
   core.NoteActivity();  // a runner that follows the clock hands it over
+}
+
+void Executive::NoteLateWake(uint64_t readyAt, uint64_t woke) {
+  Core& core = TheCore();
+  if (woke < readyAt + core.hostStallThreshold.load(std::memory_order_relaxed) ||
+      core.mode.load() != ExecutiveMode::Real) {
+    return;
+  }
+  std::lock_guard<detail::DispatcherLock> guard(core.lock);
+  core.NoteHostStall(readyAt, woke);
 }
 
 void Executive::NoteHostStallForTest(uint64_t begin, uint64_t end) {

@@ -194,6 +194,12 @@ class Executive {
   // (pacerWakeLateness): a thread enters its rank before it begins.
   static void BeginPacing();
   static void EndPacing();
+  // Real time: a thread in a real-time rank that stands in for a caller's own (a kernel host's
+  // thread serving a client's requests), woken by something the executive does not see (a
+  // request arriving on its socket), was ready from `readyAt` and ran from `woke` (interrupt
+  // times): a delay of the host stall threshold or more is counted and recorded as a pacing
+  // thread's late wake is. Nothing in virtual time.
+  static void NoteLateWake(uint64_t readyAt, uint64_t woke);
 
   // Real time, for tests: the tick thread's next wake is held back for `duration` (100 ns
   // units), as when the host takes its processor away while it waits.

@@ -120,7 +120,9 @@ struct Core {
   bool stopTick = false, stopThreads = false;
   size_t busyRealWorkers = 0;
   uint64_t hostStallBegin = 0, hostStallEnd = 0;  // the last host stall counted (interrupt times)
-  uint64_t hostStallThreshold = kHostStall;  // RealTimeOptions::hostStall of the scope
+  // RealTimeOptions::hostStall of the scope; written under the lock, read without it by a late
+  // wake's check (Executive::NoteLateWake), which takes the lock only for a stall.
+  std::atomic<uint64_t> hostStallThreshold{kHostStall};
   // stats' stall and long-routine records are rings once full: the slot of the oldest record
   // (0 until then). Executive::Stats hands them out oldest first.
   size_t stallRecordsOldest = 0, longRoutineRecordsOldest = 0;

@@ -14,6 +14,8 @@
 #include <memory>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
+#include <thread>
 #include <utility>
 
 #include "platform/kernel/Executive.h"
@@ -36,6 +38,15 @@ constexpr size_t kMaxSharedRegions = 256;
 constexpr uint64_t kMaxSharedBytes = 1ull << 30;
 // How long the end of a connection waits for the driver to give back requests it holds.
 constexpr int kDrainMs = 10'000;
+
+std::atomic<int64_t> g_wakeHoldForTestNs{0};
+
+// The clock the socket stamps a message with when it is sent.
+int64_t RealClockNs() {
+  timespec now;
+  clock_gettime(CLOCK_REALTIME, &now);
+  return int64_t(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
 
 uint32_t OpenHandles(ks::UserProcess* process) {
   uint32_t count = 0;
@@ -194,6 +205,10 @@ HostConnection::Summary HostConnection::Run() {
   }
   // Named, so that a test (or a person with top) can find the thread that serves a client.
   (void)pthread_setname_np(pthread_self(), "kh-connection");
+  // Each request then carries the time its client sent it (SCM_TIMESTAMPNS), so that this
+  // thread's wake for it is timed.
+  const int on = 1;
+  const bool stamped = setsockopt(m_socket, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on) == 0;
   std::vector<uint8_t> buffer(win32::kernelhost::kMaxMessage);
   bool open = m_wake >= 0;
   while (open) {
@@ -201,11 +216,16 @@ HostConnection::Summary HostConnection::Run() {
     // so far, never at an ordinary request's, which would leave the streaming thread's next
     // request to the ordinary scheduler's wake-up, milliseconds late on a busy machine.
     ServeAt(m_waitingRank);
+    const int64_t waitFromNs = RealClockNs();
     pollfd polls[2] = {{m_socket, POLLIN, 0}, {m_wake, POLLIN, 0}};
     if (poll(polls, 2, -1) < 0) {
       if (errno == EINTR) continue;
       break;
     }
+    if (g_wakeHoldForTestNs.load(std::memory_order_relaxed) != 0) [[unlikely]] {
+      std::this_thread::sleep_for(std::chrono::nanoseconds(g_wakeHoldForTestNs.exchange(0)));
+    }
+    const int64_t wokeNs = RealClockNs();
     if ((polls[1].revents & POLLIN) != 0) SendCompletions();
     if (polls[0].revents == 0) continue;
 
@@ -213,18 +233,26 @@ HostConnection::Summary HostConnection::Run() {
     msghdr message{};
     message.msg_iov = &io;
     message.msg_iovlen = 1;
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * 4)];
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * 4) + CMSG_SPACE(sizeof(timespec))];
     message.msg_control = control;
     message.msg_controllen = sizeof control;
     const ssize_t received = recvmsg(m_socket, &message, MSG_CMSG_CLOEXEC);
     if (received < 0 && errno == EINTR) continue;
     if (received <= 0) break;  // the client went (or was shut down)
+    int64_t sentNs = -1;
     // Every descriptor that came is taken here, and closed unless the request keeps it.
     int descriptors[4];
     uint32_t descriptorCount = 0;
     bool extraDescriptors = false;
     for (cmsghdr* header = CMSG_FIRSTHDR(&message); header != nullptr;
          header = CMSG_NXTHDR(&message, header)) {
+      if (header->cmsg_level == SOL_SOCKET && header->cmsg_type == SCM_TIMESTAMPNS &&
+          header->cmsg_len >= CMSG_LEN(sizeof(timespec))) {
+        timespec sent;
+        memcpy(&sent, CMSG_DATA(header), sizeof sent);
+        sentNs = int64_t(sent.tv_sec) * 1'000'000'000 + sent.tv_nsec;
+        continue;
+      }
       if (header->cmsg_level != SOL_SOCKET || header->cmsg_type != SCM_RIGHTS) continue;
       const size_t count = (header->cmsg_len - CMSG_LEN(0)) / sizeof(int);
       for (size_t i = 0; i < count; ++i) {
@@ -251,6 +279,18 @@ HostConnection::Summary HostConnection::Run() {
       summary.malformed = true;
       break;
     }
+    // Ready from when the request came or the thread began to wait, whichever was later (a
+    // request that came while the thread was busy kept nothing waiting): a real-time thread
+    // woken that much later was kept from running, as a pacing thread's late wake is.
+    if (stamped && m_realTime && sentNs >= 0) {
+      const int64_t lateNs = wokeNs - std::max(sentNs, waitFromNs);
+      if (lateNs > 0) {
+        // On the interrupt time's clock from now back: the socket's clock is another one.
+        const uint64_t now = kernel::QueryInterruptTime();
+        const uint64_t woke = now - std::min(now, uint64_t(RealClockNs() - wokeNs) / 100);
+        kernel::Executive::NoteLateWake(woke - std::min(woke, uint64_t(lateNs) / 100), woke);
+      }
+    }
     ServeAt(request.rank);
     if (PriorityOfCode(m_servingRank) > PriorityOfCode(m_waitingRank)) m_waitingRank = m_servingRank;
     open = Execute(request, descriptorCount != 0 ? descriptors[0] : -1);
@@ -259,6 +299,10 @@ HostConnection::Summary HostConnection::Run() {
   m_ended.store(true);
   Cleanup(&summary);
   return summary;
+}
+
+void HostConnection::HoldNextWakeForTest(std::chrono::nanoseconds hold) {
+  g_wakeHoldForTestNs.store(hold.count());
 }
 
 void HostConnection::ServeAt(uint16_t claimed) {
@@ -270,9 +314,10 @@ void HostConnection::ServeAt(uint16_t claimed) {
   // Refused (the daemon may not use real-time scheduling), the thread serves on at ordinary
   // priority; the rule says so once.
   if (const std::optional<kernel::ThreadRank> realTime = win32::kernelhost::RankOfCode(rank)) {
-    (void)kernel::EnterRealTimeRank(*realTime);
+    m_realTime = kernel::EnterRealTimeRank(*realTime);
   } else {
     (void)kernel::LeaveRealTimeRank();
+    m_realTime = false;
   }
 }
 

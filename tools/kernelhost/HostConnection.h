@@ -17,7 +17,11 @@
 //   it has served: an ordinary request drops it to ordinary only while it runs, so the
 //   streaming thread's next request never waits for the ordinary scheduler to wake it. A
 //   claimed rank is honoured only as far as the client's process could take it itself
-//   (PeerRank.h): a higher claim is lowered.
+//   (PeerRank.h): a higher claim is lowered. The thread's wake for a request is timed from
+//   the time the client sent it (the socket's SCM_TIMESTAMPNS) or the thread began to wait,
+//   whichever was later: in a real-time rank, a wake late by the executive's stall threshold
+//   is one of its stalls (Executive::NoteLateWake), as the streaming thread's own wake is
+//   when it calls the driver in process, so a client's report can put its gaps down to it.
 // - ExecutiveRecords answers the daemon's executive's stall and long-routine records on the
 //   steady clock (KernelHostProtocol.h): the driver's threads are this process's, so a client
 //   that puts its losses down to their stalls needs these, not its own. Their copy holds the
@@ -46,6 +50,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -91,6 +96,9 @@ class HostConnection {
   void Shutdown();
   // The client has gone (or was shut down): Run is cleaning up after it.
   bool Ended() const { return m_ended.load(); }
+  // For tests: the next wake of any connection's thread from its wait is held back for
+  // `hold`, as when the machine keeps the thread from running just as a request comes.
+  static void HoldNextWakeForTest(std::chrono::nanoseconds hold);
 
  private:
   class Request;
@@ -122,6 +130,7 @@ class HostConnection {
   std::atomic<bool> m_ended{false};
   ks::UserProcess* m_process = nullptr;
   uint16_t m_servingRank = win32::kernelhost::kOrdinaryRank;
+  bool m_realTime = false;  // the thread is in m_servingRank's real-time priority now
   // The highest rank served so far (within the ceiling): the thread waits for requests in it.
   uint16_t m_waitingRank = win32::kernelhost::kOrdinaryRank;
   std::function<int(int pid)> m_rankCeilingOf;

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -30,6 +31,7 @@
 #include "platform/kernel/Irql.h"
 #include "platform/kernel/Pool.h"
 #include "platform/kernel/RealTimeRule.h"
+#include "platform/kernel/Time.h"
 #include "platform/ks/EventEntry.h"
 #include "platform/ks/Guids.h"
 #include "platform/ks/PnpManager.h"
@@ -41,6 +43,7 @@
 #include "platform/win32/SocketTransport.h"
 #include "platform/win32/WdmPinClient.h"
 #include "tests/platform/ks/driver/TestDriver.h"
+#include "tools/kernelhost/HostConnection.h"
 #include "tools/kernelhost/RecordsPacer.h"
 
 namespace kernelhost {
@@ -800,6 +803,99 @@ TEST_P(KernelHostServerTest, ExecutiveRecordsAreCopiedAtMostOncePerIntervalAcros
   }
   EXPECT_TRUE(first->Connected());
   EXPECT_TRUE(second->Connected());
+}
+
+// The connection's thread stands in for the client's thread, which would call the driver
+// itself: in a real-time rank, a wake it was kept from after a request came is one of the
+// executive's stalls, so that a client's report can put a gap down to it. It is timed from
+// when the request was sent, or from when the thread began to wait if it was busy then (a
+// request queued behind another kept no ready thread waiting). An ordinary thread's wake
+// waits its turn by design and is not timed.
+TEST_P(KernelHostServerTest, ALateWakeForARequestIsAStallOfTheDriversThreads) {
+  using std::chrono::milliseconds;
+  // The pacer's clock stands still, so the second of two requests for records sleeps, in a
+  // sleep the test ends: the connection's thread is busy while the next request comes.
+  struct Busy {
+    std::mutex lock;
+    std::condition_variable changed;
+    bool asleep = false, released = false;
+  };
+  auto busy = std::make_shared<Busy>();
+  RecordsPacer::UseForTest(
+      [] { return std::chrono::steady_clock::time_point(std::chrono::hours(1)); },
+      [busy](std::chrono::steady_clock::duration) {
+        std::unique_lock<std::mutex> held(busy->lock);
+        busy->asleep = true;
+        busy->changed.notify_all();
+        busy->changed.wait(held, [&] { return busy->released; });
+      });
+  struct Restore {
+    ~Restore() {
+      RecordsPacer::UseForTest({}, {});
+      HostConnection::HoldNextWakeForTest({});
+    }
+  } restore;
+  constexpr milliseconds kHeld(30);
+  kernel::ScopedRealTime realTime;  // stalls of 4 ms or more
+  const int fd = Raw(true);
+  uint64_t tag = 10;
+  const auto enumerate = [&](std::optional<kernel::ThreadRank> rank) {
+    return MessageWriter(MessageType::Enumerate, ++tag)
+        .Rank(win32::kernelhost::RankCode(rank))
+        .Bytes(&ks::KSCATEGORY_AUDIO, sizeof ks::KSCATEGORY_AUDIO)
+        .Finish();
+  };
+  // The stalls of the held wake's length or so recorded since `from` (interrupt time).
+  const auto heldStallsSince = [&](uint64_t from) {
+    const auto stats = std::make_unique<kernel::ExecutiveStats>(kernel::Executive::Stats());
+    size_t count = 0;
+    for (size_t i = 0; i < stats->stallRecordsKept; ++i) {
+      const kernel::ExecutiveStats::HostStall& stall = stats->stallRecords[i];
+      count += stall.begin >= from && stall.end - stall.begin >= 250'000 ? 1 : 0;
+    }
+    return count;
+  };
+
+  HostConnection::HoldNextWakeForTest(kHeld);
+  uint64_t sent = kernel::QueryInterruptTime();
+  ASSERT_EQ(RawCall(fd, enumerate(std::nullopt)).first, STATUS_SUCCESS);
+  EXPECT_EQ(heldStallsSince(sent), 0u) << "an ordinary thread's late wake";
+
+  ASSERT_EQ(RawCall(fd, enumerate(kernel::ThreadRank::Streaming)).first, STATUS_SUCCESS);
+  const auto streaming = SchedulingOf(kernel::ThreadRank::Streaming);
+  if (ConnectionWaitsAt(streaming) != streaming) {
+    GTEST_SKIP() << "this process may not use real-time scheduling";
+  }
+  HostConnection::HoldNextWakeForTest(kHeld);
+  sent = kernel::QueryInterruptTime();
+  ASSERT_EQ(RawCall(fd, enumerate(kernel::ThreadRank::Streaming)).first, STATUS_SUCCESS);
+  EXPECT_EQ(heldStallsSince(sent), 1u) << "a real-time thread's late wake";
+
+  const auto records = [&] { return MessageWriter(MessageType::ExecutiveRecords, ++tag).Finish(); };
+  ASSERT_EQ(RawCall(fd, records()).first, STATUS_SUCCESS);  // takes the pacer's turn
+  ASSERT_TRUE(win32::kernelhost::SendPacket(fd, records()));
+  {
+    std::unique_lock<std::mutex> held(busy->lock);
+    busy->changed.wait(held, [&] { return busy->asleep; });
+  }
+  sent = kernel::QueryInterruptTime();
+  ASSERT_TRUE(win32::kernelhost::SendPacket(fd, enumerate(kernel::ThreadRank::Streaming)));
+  std::this_thread::sleep_for(kHeld);
+  {
+    std::lock_guard<std::mutex> held(busy->lock);
+    busy->released = true;
+    busy->changed.notify_all();
+  }
+  std::vector<uint8_t> bytes(win32::kernelhost::kMaxMessage);
+  for (int reply = 0; reply < 2; ++reply) {
+    const ssize_t got = recv(fd, bytes.data(), bytes.size(), 0);
+    win32::kernelhost::Reply decoded;
+    ASSERT_GT(got, 0);
+    ASSERT_EQ(win32::kernelhost::DecodeReply(bytes.data(), size_t(got), &decoded), STATUS_SUCCESS);
+    EXPECT_EQ(decoded.status, STATUS_SUCCESS);
+  }
+  EXPECT_EQ(heldStallsSince(sent), 0u) << "a request that came while the thread was busy";
+  close(fd);
 }
 
 // Shared memory the client could shrink under the driver is refused, without ending the
