@@ -951,7 +951,9 @@ void Executive::NoteLateWake(uint64_t readyAt, uint64_t woke) {
     return;
   }
   std::lock_guard<detail::DispatcherLock> guard(core.lock);
-  core.NoteHostStall(readyAt, woke);
+  // Real time may have ended since the check above (its scope sets virtual time under the
+  // lock): a stall recorded then would stand in the stats of virtual time.
+  if (core.mode.load() == ExecutiveMode::Real) core.NoteHostStall(readyAt, woke);
 }
 
 void Executive::NoteHostStallForTest(uint64_t begin, uint64_t end) {

@@ -40,6 +40,10 @@ constexpr uint64_t kMaxSharedBytes = 1ull << 30;
 constexpr int kDrainMs = 10'000;
 
 std::atomic<int64_t> g_wakeHoldForTestNs{0};
+std::atomic<int64_t> g_wakeClockStepForTestNs{0};
+// The system clock's span of a wait may differ from the interrupt time's by this much at most
+// (the two are read one after the other) before it counts as a step of the system clock.
+constexpr int64_t kClockStepNs = 1'000'000;
 
 // The clock the socket stamps a message with when it is sent.
 int64_t RealClockNs() {
@@ -217,15 +221,20 @@ HostConnection::Summary HostConnection::Run() {
     // request to the ordinary scheduler's wake-up, milliseconds late on a busy machine.
     ServeAt(m_waitingRank);
     const int64_t waitFromNs = RealClockNs();
+    const uint64_t waitFrom = kernel::QueryInterruptTime();
     pollfd polls[2] = {{m_socket, POLLIN, 0}, {m_wake, POLLIN, 0}};
     if (poll(polls, 2, -1) < 0) {
       if (errno == EINTR) continue;
       break;
     }
-    if (g_wakeHoldForTestNs.load(std::memory_order_relaxed) != 0) [[unlikely]] {
+    int64_t clockStepForTestNs = 0;
+    if (g_wakeHoldForTestNs.load(std::memory_order_relaxed) != 0 ||
+        g_wakeClockStepForTestNs.load(std::memory_order_relaxed) != 0) [[unlikely]] {
       std::this_thread::sleep_for(std::chrono::nanoseconds(g_wakeHoldForTestNs.exchange(0)));
+      clockStepForTestNs = g_wakeClockStepForTestNs.exchange(0);
     }
-    const int64_t wokeNs = RealClockNs();
+    const int64_t wokeNs = RealClockNs() + clockStepForTestNs;
+    const uint64_t woke = kernel::QueryInterruptTime();
     if ((polls[1].revents & POLLIN) != 0) SendCompletions();
     if (polls[0].revents == 0) continue;
 
@@ -282,12 +291,16 @@ HostConnection::Summary HostConnection::Run() {
     // Ready from when the request came or the thread began to wait, whichever was later (a
     // request that came while the thread was busy kept nothing waiting): a real-time thread
     // woken that much later was kept from running, as a pacing thread's late wake is.
+    // The delay is on the system clock, the socket's, and is placed on the interrupt time's
+    // back from the wake. Only if that clock kept pace with the interrupt time over the wait:
+    // a step of it then (or a sleep of the machine, which the interrupt time does not count)
+    // would make a delay of the step's length, and one such record would take every gap of
+    // its span for the daemon's. A step before the wait began leaves the delay as it is, or
+    // shorter.
     if (stamped && m_realTime && sentNs >= 0) {
       const int64_t lateNs = wokeNs - std::max(sentNs, waitFromNs);
-      if (lateNs > 0) {
-        // On the interrupt time's clock from now back: the socket's clock is another one.
-        const uint64_t now = kernel::QueryInterruptTime();
-        const uint64_t woke = now - std::min(now, uint64_t(RealClockNs() - wokeNs) / 100);
+      const int64_t clockStepNs = (wokeNs - waitFromNs) - int64_t(woke - waitFrom) * 100;
+      if (lateNs > 0 && clockStepNs < kClockStepNs && clockStepNs > -kClockStepNs) {
         kernel::Executive::NoteLateWake(woke - std::min(woke, uint64_t(lateNs) / 100), woke);
       }
     }
@@ -303,6 +316,10 @@ HostConnection::Summary HostConnection::Run() {
 
 void HostConnection::HoldNextWakeForTest(std::chrono::nanoseconds hold) {
   g_wakeHoldForTestNs.store(hold.count());
+}
+
+void HostConnection::StepSystemClockAtNextWakeForTest(std::chrono::nanoseconds step) {
+  g_wakeClockStepForTestNs.store(step.count());
 }
 
 void HostConnection::ServeAt(uint16_t claimed) {

@@ -99,6 +99,10 @@ class HostConnection {
   // For tests: the next wake of any connection's thread from its wait is held back for
   // `hold`, as when the machine keeps the thread from running just as a request comes.
   static void HoldNextWakeForTest(std::chrono::nanoseconds hold);
+  // For tests: the system clock, as the next woken connection's thread reads it on waking,
+  // has stepped on by `step` while the thread waited (a request's stamp, taken before, keeps
+  // the old clock).
+  static void StepSystemClockAtNextWakeForTest(std::chrono::nanoseconds step);
 
  private:
   class Request;

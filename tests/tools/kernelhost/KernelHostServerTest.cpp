@@ -22,6 +22,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -833,6 +834,7 @@ TEST_P(KernelHostServerTest, ALateWakeForARequestIsAStallOfTheDriversThreads) {
     ~Restore() {
       RecordsPacer::UseForTest({}, {});
       HostConnection::HoldNextWakeForTest({});
+      HostConnection::StepSystemClockAtNextWakeForTest({});
     }
   } restore;
   constexpr milliseconds kHeld(30);
@@ -870,6 +872,20 @@ TEST_P(KernelHostServerTest, ALateWakeForARequestIsAStallOfTheDriversThreads) {
   sent = kernel::QueryInterruptTime();
   ASSERT_EQ(RawCall(fd, enumerate(kernel::ThreadRank::Streaming)).first, STATUS_SUCCESS);
   EXPECT_EQ(heldStallsSince(sent), 1u) << "a real-time thread's late wake";
+
+  // The system clock steps on a minute while the thread waits (or the machine sleeps, which
+  // the interrupt time does not count): the wake itself is on time, and the step is no stall.
+  // (Such a record would reach back past the held wake's and merge with it.)
+  const auto newestStall = [] {
+    const auto stats = std::make_unique<kernel::ExecutiveStats>(kernel::Executive::Stats());
+    const kernel::ExecutiveStats::HostStall& newest =
+        stats->stallRecords[stats->stallRecordsKept - 1];
+    return std::tuple(stats->hostStalls, newest.begin, newest.end);
+  };
+  const auto beforeStep = newestStall();
+  HostConnection::StepSystemClockAtNextWakeForTest(std::chrono::seconds(10));
+  ASSERT_EQ(RawCall(fd, enumerate(kernel::ThreadRank::Streaming)).first, STATUS_SUCCESS);
+  EXPECT_EQ(newestStall(), beforeStep) << "a step of the system clock during the wait";
 
   const auto records = [&] { return MessageWriter(MessageType::ExecutiveRecords, ++tag).Finish(); };
   ASSERT_EQ(RawCall(fd, records()).first, STATUS_SUCCESS);  // takes the pacer's turn
