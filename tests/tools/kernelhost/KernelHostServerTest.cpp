@@ -22,7 +22,6 @@
 #include <optional>
 #include <string>
 #include <thread>
-#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -837,7 +836,9 @@ TEST_P(KernelHostServerTest, ALateWakeForARequestIsAStallOfTheDriversThreads) {
       HostConnection::StepSystemClockAtNextWakeForTest({});
     }
   } restore;
-  constexpr milliseconds kHeld(30);
+  // Far longer than any stall the machine itself makes here, so that a stall of the executive's
+  // own threads while the test runs is never taken for the held wake.
+  constexpr milliseconds kHeld(300);
   kernel::ScopedRealTime realTime;  // stalls of 4 ms or more
   const int fd = Raw(true);
   uint64_t tag = 10;
@@ -847,13 +848,14 @@ TEST_P(KernelHostServerTest, ALateWakeForARequestIsAStallOfTheDriversThreads) {
         .Bytes(&ks::KSCATEGORY_AUDIO, sizeof ks::KSCATEGORY_AUDIO)
         .Finish();
   };
-  // The stalls of the held wake's length or so recorded since `from` (interrupt time).
+  // The stalls of the held wake's length or so that ended after `from` (interrupt time): one
+  // the machine made just before may have merged with the held one.
   const auto heldStallsSince = [&](uint64_t from) {
     const auto stats = std::make_unique<kernel::ExecutiveStats>(kernel::Executive::Stats());
     size_t count = 0;
     for (size_t i = 0; i < stats->stallRecordsKept; ++i) {
       const kernel::ExecutiveStats::HostStall& stall = stats->stallRecords[i];
-      count += stall.begin >= from && stall.end - stall.begin >= 250'000 ? 1 : 0;
+      count += stall.end >= from && stall.end - stall.begin >= 2'500'000 ? 1 : 0;
     }
     return count;
   };
@@ -875,17 +877,28 @@ TEST_P(KernelHostServerTest, ALateWakeForARequestIsAStallOfTheDriversThreads) {
 
   // The system clock steps on a minute while the thread waits (or the machine sleeps, which
   // the interrupt time does not count): the wake itself is on time, and the step is no stall.
-  // (Such a record would reach back past the held wake's and merge with it.)
-  const auto newestStall = [] {
+  // Such a record would reach back past the held wake's and merge with it, moving its
+  // begin; a stall the machine makes meanwhile begins after the request was sent.
+  const auto stallBegins = [] {
     const auto stats = std::make_unique<kernel::ExecutiveStats>(kernel::Executive::Stats());
-    const kernel::ExecutiveStats::HostStall& newest =
-        stats->stallRecords[stats->stallRecordsKept - 1];
-    return std::tuple(stats->hostStalls, newest.begin, newest.end);
+    std::vector<uint64_t> begins;
+    for (size_t i = 0; i < stats->stallRecordsKept; ++i) begins.push_back(stats->stallRecords[i].begin);
+    return begins;
   };
-  const auto beforeStep = newestStall();
+  const std::vector<uint64_t> beforeStep = stallBegins();
+  ASSERT_FALSE(beforeStep.empty());
   HostConnection::StepSystemClockAtNextWakeForTest(std::chrono::seconds(10));
+  sent = kernel::QueryInterruptTime();
   ASSERT_EQ(RawCall(fd, enumerate(kernel::ThreadRank::Streaming)).first, STATUS_SUCCESS);
-  EXPECT_EQ(newestStall(), beforeStep) << "a step of the system clock during the wait";
+  const std::vector<uint64_t> afterStep = stallBegins();
+  ASSERT_GE(afterStep.size(), beforeStep.size());
+  for (size_t i = 0; i < afterStep.size(); ++i) {
+    if (i < beforeStep.size()) {
+      EXPECT_EQ(afterStep[i], beforeStep[i]) << "a step of the system clock during the wait";
+    } else {
+      EXPECT_GE(afterStep[i], sent) << "a step of the system clock during the wait";
+    }
+  }
 
   const auto records = [&] { return MessageWriter(MessageType::ExecutiveRecords, ++tag).Finish(); };
   ASSERT_EQ(RawCall(fd, records()).first, STATUS_SUCCESS);  // takes the pacer's turn
