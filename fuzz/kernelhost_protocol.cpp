@@ -58,7 +58,7 @@ std::vector<uint8_t> Encode(const Request& request) {
       if (request.outputBytes != nullptr) writer.Bytes(request.outputBytes, request.output.length);
       break;
     case MessageType::CreateEvent:
-      writer.U8(request.manualReset ? 1 : 0).U8(0).U16(0).U32(0);
+      writer.U8(request.manualReset ? 1 : 0).U8(0).U16(0).U32(request.wakeSlotCode);
       break;
     case MessageType::MapShared:
       writer.U64(request.size);
@@ -100,6 +100,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t inputSize) {
           Within(request.outputBytes, request.outputBytes ? request.output.length : 0, data, size));
       FUZZ_CHECK(request.type != MessageType::MapShared ||
                  (request.size != 0 && request.size <= kMaxSharedRegion));
+      FUZZ_CHECK(request.wakeSlotCode <= win32::kernelhost::kWakeSlots);
       const std::vector<uint8_t> again = Encode(request);
       FUZZ_CHECK(again.size() == size && memcmp(again.data(), data, size) == 0);
       break;

@@ -21,6 +21,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <chrono>
 #include <cstring>
 #include <map>
 #include <thread>
@@ -47,6 +48,7 @@ using win32::kernelhost::BufferDescriptor;
 using win32::kernelhost::BufferMode;
 using win32::kernelhost::MessageType;
 using win32::kernelhost::MessageWriter;
+using win32::kernelhost::WakePage;
 
 constexpr uint64_t kBarrierTag = 1ull << 62;  // the Enumerate after every step
 constexpr size_t kMaxSteps = 48;
@@ -61,6 +63,7 @@ struct Input {
   }
   uint16_t U16() { return uint16_t(U8() | U8() << 8); }
   uint32_t U32() { return uint32_t(U16()) | uint32_t(U16()) << 16; }
+  uint64_t U64() { return uint64_t(U32()) | uint64_t(U32()) << 32; }
 };
 
 // The test driver with the product's controller, for the fuzzer's life.
@@ -95,10 +98,28 @@ struct Host {
   std::u16string filterPath;
 };
 
+int MakeDescriptor(uint8_t kind, uint64_t size);
+
 // One client's session: what it sent, what it was answered, what it holds.
 class Session {
  public:
   Session(int socket, bool bits32) : m_socket(socket), m_bits32(bits32) {}
+  ~Session() {
+    if (m_page != nullptr) munmap(m_page, win32::kernelhost::kWakePageBytes);
+  }
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  // A wake page, mapped here, and its descriptor to send (-1 when none could be made).
+  int MakePage() {
+    const int descriptor = MakeDescriptor(2, win32::kernelhost::kWakePageBytes);
+    if (descriptor < 0) return -1;
+    void* page = mmap(nullptr, win32::kernelhost::kWakePageBytes, PROT_READ | PROT_WRITE,
+                      MAP_SHARED, descriptor, 0);
+    if (page != MAP_FAILED) m_page = static_cast<WakePage*>(page);
+    return descriptor;
+  }
+  WakePage* Page() const { return m_page; }
 
   bool Alive() const { return m_alive; }
 
@@ -173,6 +194,7 @@ class Session {
   int m_socket;
   bool m_bits32;
   bool m_alive = true;
+  WakePage* m_page = nullptr;
   uint64_t m_tag = 0;
   std::map<uint64_t, bool> m_sent;  // tag: answered
   std::map<uint64_t, MessageType> m_types;
@@ -236,9 +258,9 @@ const uint32_t kIoctls[] = {ks::IOCTL_KS_PROPERTY,     ks::IOCTL_KS_ENABLE_EVENT
                             ks::IOCTL_KS_DISABLE_EVENT, ks::IOCTL_KS_WRITE_STREAM,
                             ks::IOCTL_KS_READ_STREAM,   ks::IOCTL_KS_RESET_STATE};
 
-// One step: an operation byte (mod 12) and what it reads.
+// One step: an operation byte (mod 13) and what it reads.
 void Step(const Host& host, Session& session, Input& input) {
-  const uint8_t operation = input.U8() % 12;
+  const uint8_t operation = input.U8() % 13;
   switch (operation) {
     case 0: {  // Open the test filter
       const uint64_t tag = session.NextTag(MessageType::Open);
@@ -345,7 +367,8 @@ void Step(const Host& host, Session& session, Input& input) {
     case 7: {  // An event, of the descriptor picked
       const uint64_t tag = session.NextTag(MessageType::CreateEvent);
       MessageWriter writer(MessageType::CreateEvent, tag);
-      writer.U8(input.U8() % 2).U8(0).U16(0).U32(0);
+      // A wake slot, or none, or one past the last.
+      writer.U8(input.U8() % 2).U8(0).U16(0).U32(input.U16() % (win32::kernelhost::kWakeSlots + 2));
       session.Send(writer, tag, MakeDescriptor(input.U8(), 4096));
       return;
     }
@@ -379,6 +402,27 @@ void Step(const Host& host, Session& session, Input& input) {
       session.Send(writer, tag);
       return;
     }
+    case 11: {  // The client's side of the wake page: a late-wake record, whole or not, of
+                // any times, and a count of any records written; taken before the next request
+      WakePage* page = session.Page();
+      if (page == nullptr) return;
+      const uint64_t n = input.U8();
+      const int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                              std::chrono::steady_clock::now().time_since_epoch())
+                              .count();
+      WakePage::LateWake& record = page->lateWakes[n % win32::kernelhost::kLateWakeRecords];
+      const uint8_t markKind = input.U8() % 3;
+      record.mark.store(markKind == 0 ? 2 * n + 2 : markKind == 1 ? 2 * n + 1 : input.U64());
+      record.readyNs.store(uint64_t(now - int64_t(input.U32()) * 1000));
+      record.wokeNs.store(uint64_t(now - int64_t(input.U32()) * 1000 + int64_t(input.U16()) * 1000));
+      page->written.store(input.U8() % 4 == 0 ? input.U64() : n + 1);
+      page->setNs[input.U8() % win32::kernelhost::kWakeSlots].store(input.U64());
+      const uint64_t tag = session.NextTag(MessageType::Enumerate);
+      MessageWriter writer(MessageType::Enumerate, tag);
+      writer.Bytes(&ks::KSCATEGORY_AUDIO, sizeof ks::KSCATEGORY_AUDIO);
+      session.Send(writer, tag);
+      return;
+    }
     default: {  // Raw bytes as a message of any type, with a descriptor perhaps
       const uint64_t tag = session.NextTag(MessageType(input.U8() % 12));
       MessageWriter writer(MessageType(input.U8() % 12), tag);
@@ -405,9 +449,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     kernelhost::HostConnection connection(ends[0]);
     std::thread server([&] { summary = connection.Run(); });
     Session session(ends[1], (data[0] & 1) != 0);
+    // Half the sessions at the first version, half with a wake page.
     MessageWriter hello(MessageType::Hello, session.NextTag(MessageType::Hello));
-    hello.U32(win32::kernelhost::kProtocolVersion).U32(session.Bits32() ? 32 : 64);
-    session.Send(hello, 1);
+    const bool paged = (data[0] & 2) != 0;
+    hello.U32(paged ? win32::kernelhost::kProtocolVersion : win32::kernelhost::kFirstProtocolVersion)
+        .U32(session.Bits32() ? 32 : 64);
+    session.Send(hello, 1, paged ? session.MakePage() : -1);
     Input input{data + 1, size - 1};
     for (size_t step = 0; step < kMaxSteps && input.left != 0 && session.Alive(); ++step)
       Step(*host, session, input);

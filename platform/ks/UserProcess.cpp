@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <new>
 
 #include "platform/kernel/DebugPrint.h"
@@ -243,6 +244,12 @@ void RelaySignal(kernel::Event* event, bool signalled) {
   if (descriptor < 0) return;
   uint64_t count = 1;
   if (signalled) {
+    if (std::atomic<uint64_t>* setNs = static_cast<EventObject*>(event)->relaySetNs) {
+      setNs->store(uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                std::chrono::steady_clock::now().time_since_epoch())
+                                .count()),
+                   std::memory_order_release);
+    }
     (void)!::write(descriptor, &count, sizeof count);
   } else {
     (void)!::read(descriptor, &count, sizeof count);
@@ -251,7 +258,8 @@ void RelaySignal(kernel::Event* event, bool signalled) {
 
 }  // namespace
 
-NTSTATUS UserProcess::RelayEvent(uint64_t handle, int descriptor) {
+NTSTATUS UserProcess::RelayEvent(uint64_t handle, int descriptor, std::atomic<uint64_t>* setNs,
+                                 std::shared_ptr<void> setNsOwner) {
   if (descriptor < 0) return STATUS_INVALID_PARAMETER;
   kernel::Event* event = nullptr;
   const NTSTATUS status = ReferenceEvent(handle, &event);
@@ -260,6 +268,8 @@ NTSTATUS UserProcess::RelayEvent(uint64_t handle, int descriptor) {
   NTSTATUS result = STATUS_INVALID_PARAMETER;
   if (object->relayDescriptor < 0) {
     object->relayDescriptor = descriptor;
+    object->relaySetNs = setNs;
+    object->relaySetNsOwner = std::move(setNsOwner);
     object->SetSignalHook(&RelaySignal);
     result = STATUS_SUCCESS;
   }

@@ -34,6 +34,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include "platform/kernel/Event.h"
 #include "platform/kernel/ListEntry.h"
@@ -74,6 +75,10 @@ class EventObject : public kernel::Event {
   std::atomic<int32_t> references{1};
   // An event descriptor every Set also signals (-1: none); closed with the object.
   int relayDescriptor = -1;
+  // Where every relayed Set first stores its time (steady clock, ns; null: nowhere), and
+  // what keeps that memory mapped while the object lives.
+  std::atomic<uint64_t>* relaySetNs = nullptr;
+  std::shared_ptr<void> relaySetNsOwner;
 };
 
 enum class HandleKind : uint8_t { Free, Event, File };
@@ -147,7 +152,12 @@ class UserProcess {
   // and closes it when the last reference goes, so a driver that sets the event after its
   // handle closed still writes to a live descriptor. STATUS_INVALID_HANDLE for a handle that
   // is not an event, STATUS_INVALID_PARAMETER when the event already relays.
-  [[nodiscard]] NTSTATUS RelayEvent(uint64_t handle, int descriptor);
+  // setNs (kept alive by its owner): every relayed Set stores the time of the set there
+  // (steady clock, ns) before it writes the descriptor, so that the waiting client can tell
+  // how long it was ready before it woke.
+  [[nodiscard]] NTSTATUS RelayEvent(uint64_t handle, int descriptor,
+                                    std::atomic<uint64_t>* setNs = nullptr,
+                                    std::shared_ptr<void> setNsOwner = {});
 
   // The I/O manager counts the process's requests from their start to their completion,
   // so that the exit can wait for them. Up to DISPATCH_LEVEL.

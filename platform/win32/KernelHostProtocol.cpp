@@ -2,6 +2,7 @@
 #include "platform/win32/KernelHostProtocol.h"
 
 #include <sys/socket.h>
+#include <time.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -65,7 +66,9 @@ bool DecodeBody(Reader& reader, Request* request) {
   uint32_t chars = 0, zero = 0;
   switch (request->type) {
     case MessageType::Hello:
-      return reader.Get(&request->version) && reader.Get(&request->bits);
+      if (!reader.Get(&request->version) || !reader.Get(&request->bits)) return false;
+      request->descriptors = request->version >= 2 ? 1 : 0;
+      return true;
     case MessageType::Enumerate:
       return reader.Get(&request->interfaceClass);
     case MessageType::Open:
@@ -97,11 +100,12 @@ bool DecodeBody(Reader& reader, Request* request) {
     case MessageType::CreateEvent: {
       uint8_t manual = 0, pad8 = 0;
       uint16_t pad16 = 0;
-      if (!reader.Get(&manual) || !reader.Get(&pad8) || !reader.Get(&pad16) || !reader.Get(&zero))
+      if (!reader.Get(&manual) || !reader.Get(&pad8) || !reader.Get(&pad16) ||
+          !reader.Get(&request->wakeSlotCode))
         return false;
       request->manualReset = manual != 0;
       request->descriptors = 1;
-      return manual <= 1 && pad8 == 0 && pad16 == 0 && zero == 0;
+      return manual <= 1 && pad8 == 0 && pad16 == 0 && request->wakeSlotCode <= kWakeSlots;
     }
     case MessageType::MapShared:
       request->descriptors = 1;
@@ -358,6 +362,29 @@ std::vector<uint8_t> MessageWriter::Finish() {
   const uint32_t length = uint32_t(m_bytes.size());
   memcpy(m_bytes.data(), &length, sizeof length);
   return std::move(m_bytes);
+}
+
+std::optional<int64_t> StampedWakeLateNs(int64_t sentNs, int64_t waitFromNs, int64_t wokeNs,
+                                         int64_t waitSpanNs) {
+  const int64_t stepNs = (wokeNs - waitFromNs) - waitSpanNs;
+  if (stepNs >= kClockStepNs || stepNs <= -kClockStepNs) return std::nullopt;
+  return wokeNs - std::max(sentNs, waitFromNs);
+}
+
+int64_t SystemClockNs() {
+  timespec now;
+  clock_gettime(CLOCK_REALTIME, &now);
+  return int64_t(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
+std::optional<int64_t> StampOf(const cmsghdr* header) {
+  if (header->cmsg_level != SOL_SOCKET || header->cmsg_type != SCM_TIMESTAMPNS ||
+      header->cmsg_len < CMSG_LEN(sizeof(timespec))) {
+    return std::nullopt;
+  }
+  timespec sent;
+  memcpy(&sent, CMSG_DATA(header), sizeof sent);
+  return int64_t(sent.tv_sec) * 1'000'000'000 + sent.tv_nsec;
 }
 
 bool SendPacket(int socket, const std::vector<uint8_t>& packet, int descriptor) {

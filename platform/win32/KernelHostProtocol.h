@@ -13,6 +13,7 @@
 // announce, within the bounds below. Both sides build this file, in 32 and 64 bits.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -24,9 +25,14 @@
 #include "platform/kernel/RealTimeRule.h"
 #include "platform/kernel/Status.h"
 
+struct cmsghdr;
+
 namespace win32::kernelhost {
 
-inline constexpr uint32_t kProtocolVersion = 1;
+// Version 2 adds the wake page (below); a daemon of version 1 refuses its hello, and the
+// client then connects again at version 1, without one.
+inline constexpr uint32_t kProtocolVersion = 2;
+inline constexpr uint32_t kFirstProtocolVersion = 1;
 // Bounds of one packet, of an inline buffer, of a path, of one shared region.
 inline constexpr uint32_t kMaxMessage = 160 * 1024;
 inline constexpr uint32_t kMaxInline = 64 * 1024;
@@ -36,7 +42,8 @@ inline constexpr uint64_t kMaxSharedRegion = 64ull * 1024 * 1024;
 inline constexpr uint32_t kMaxPaths = 256;
 
 enum class MessageType : uint16_t {
-  Hello = 1,         // u32 version, u32 bits (32 or 64)      -> value: the process id
+  Hello = 1,         // u32 version, u32 bits (32 or 64); from version 2 one descriptor,
+                     // the wake page                         -> value: the process id
   Enumerate = 2,     // guid                                  -> payload: path list
   Open = 3,          // u32 access, u32 share, u32 chars, u32 0, chars x u16 -> value: handle
   OpenRelative = 4,  // u64 parent, u32 access, u32 chars, u32 parameter bytes, u32 0,
@@ -47,7 +54,8 @@ enum class MessageType : uint16_t {
                      //                                       -> value: information; payload:
                      //                                          the inline output's answer
   Cancel = 7,        // u64 handle
-  CreateEvent = 8,   // u8 manual reset, u8 0, u16 0, u32 0; one descriptor -> value: handle
+  CreateEvent = 8,   // u8 manual reset, u8 0, u16 0, u32 wake slot + 1 (0: none; only
+                     // with a wake page); one descriptor    -> value: handle
   MapShared = 9,     // u64 size; one descriptor               -> value: user address
   UnmapShared = 10,  // u64 user address
   ExecutiveRecords = 11,  // no body                            -> payload: the daemon's
@@ -99,9 +107,10 @@ struct Request {
   const uint8_t* inputBytes = nullptr;  // Submit, inline buffers
   const uint8_t* outputBytes = nullptr;
   bool manualReset = false;  // CreateEvent
+  uint32_t wakeSlotCode = 0;  // CreateEvent: the event's wake slot + 1, 0 for none
   uint64_t size = 0;         // MapShared
   uint64_t address = 0;      // UnmapShared
-  // Descriptors the message must arrive with (CreateEvent, MapShared: 1).
+  // Descriptors the message must arrive with (CreateEvent, MapShared, Hello from version 2: 1).
   uint32_t descriptors = 0;
 };
 
@@ -165,6 +174,55 @@ ExecutiveRecords RecordsOnSteadyClock(const kernel::ExecutiveStats& stats,
 // recorded, else the daemon's own (a bound: which stall it was cannot be told).
 void RecordsOnInterruptTime(const ExecutiveRecords& records, int64_t interruptLessSteadyNs,
                             kernel::ExecutiveStats* stats);
+
+// The wake page: a sealed memfd of kWakePageBytes that a client of version 2 makes, sends with
+// its hello and shares with the daemon for the connection's life, so that the wake of the
+// client's streaming thread for a driver's signal is timed as it is when the driver runs in
+// its own process (there the executive times it: Executive::BeginPacing).
+// - setNs: each event the client made with a wake slot has one. Whoever sets the event (the
+//   daemon for the driver's Set, the client for its own SetEvent) first stores the time of
+//   the set there (steady clock, ns). A waiting thread was ready from then.
+// - lateWakes: the client's late wakes, which the daemon records as stalls of the driver's
+//   threads (Executive::NoteLateWake) when the client's next request comes. A writer takes the
+//   next number n from `written`, marks the record n's with 2n + 1 while it writes and
+//   2n + 2 once it is whole; the daemon takes the records in order, each only once whole, and
+//   skips to the oldest still kept when the writers lapped it. Nothing in the page is trusted
+//   by the daemon: a record must lie within the connection's life, end before it is read and
+//   last at most kMaxLateWakeNs, or it is dropped.
+// Every field is a lock-free 64-bit atomic, of the same size and place in 32 and 64 bits.
+inline constexpr uint32_t kWakeSlots = 256;
+inline constexpr uint32_t kLateWakeRecords = 32;
+inline constexpr uint32_t kWakePageBytes = 4096;
+inline constexpr int64_t kMaxLateWakeNs = 10'000'000'000;
+struct WakePage {
+  std::atomic<uint64_t> setNs[kWakeSlots];
+  std::atomic<uint64_t> written;
+  struct LateWake {
+    std::atomic<uint64_t> mark;
+    std::atomic<uint64_t> readyNs;
+    std::atomic<uint64_t> wokeNs;
+  } lateWakes[kLateWakeRecords];
+};
+static_assert(std::atomic<uint64_t>::is_always_lock_free, "the page is shared between processes");
+static_assert(sizeof(WakePage) == 8 * kWakeSlots + 8 + 24 * kLateWakeRecords &&
+                  sizeof(WakePage) <= kWakePageBytes,
+              "one layout in 32 and 64 bits");
+
+// How late a thread woke for a message the socket stamped with its send time
+// (SO_TIMESTAMPNS, the system clock): from the send, or from when the thread began to wait if
+// it came while the thread was busy, to the wake, all on the system clock (ns); waitSpanNs is
+// the same wait on a clock that never steps. nullopt when the system clock stepped by
+// kClockStepNs or more during the wait (or the machine slept, which the other clock does not
+// count): the delay would be the step's length. A step before the wait began leaves the delay
+// as it is, or shorter.
+inline constexpr int64_t kClockStepNs = 1'000'000;
+std::optional<int64_t> StampedWakeLateNs(int64_t sentNs, int64_t waitFromNs, int64_t wokeNs,
+                                         int64_t waitSpanNs);
+// The system clock, as the socket stamps a message (ns).
+int64_t SystemClockNs();
+// The send time a control message carries when it is the socket's stamp (SCM_TIMESTAMPNS),
+// in ns of the system clock; nullopt for any other control message.
+std::optional<int64_t> StampOf(const cmsghdr* header);
 
 // Builds one packet.
 class MessageWriter {

@@ -11,10 +11,13 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include "platform/kernel/RealTimeRule.h"
 
@@ -32,6 +35,25 @@ int PriorityOfRank(uint16_t rank) {
   return realTime ? kernel::RealTimePriorityOf(*realTime) : 0;
 }
 
+int64_t SteadyNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// A pacing thread's wake this late or more goes to the daemon as a late wake; the daemon keeps
+// those of its executive's stall threshold or more (a buffer's time at the least, far above).
+// The floor spares the page a write for every wake's ordinary jitter.
+constexpr int64_t kLateWakeFloorNs = 100'000;
+
+// The transport whose waits the calling thread paces the stream with (BeginPacing), and
+// whether it was in a real-time rank then: only such a thread's late wake is the driver's
+// stall, as in process (Executive::BeginPacing).
+thread_local const SocketTransport* t_pacingFor = nullptr;
+thread_local bool t_pacingRanked = false;
+
+std::atomic<int64_t> g_wakeHoldForTestNs{0};
+
 void DrainEventDescriptor(int descriptor) {
   uint64_t count;
   while (read(descriptor, &count, sizeof count) == ssize_t(sizeof count)) {
@@ -43,7 +65,18 @@ void DrainEventDescriptor(int descriptor) {
 NTSTATUS SocketTransport::Connect(const std::string& socketPath,
                                   std::unique_ptr<SocketTransport>* transport,
                                   std::optional<bool> bits32) {
+  bool refused = false;
+  const NTSTATUS status =
+      ConnectAt(socketPath, kernelhost::kProtocolVersion, bits32, transport, &refused);
+  if (!refused) return status;
+  return ConnectAt(socketPath, kernelhost::kFirstProtocolVersion, bits32, transport, &refused);
+}
+
+NTSTATUS SocketTransport::ConnectAt(const std::string& socketPath, uint32_t version,
+                                    std::optional<bool> bits32,
+                                    std::unique_ptr<SocketTransport>* transport, bool* refused) {
   transport->reset();
+  *refused = false;
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   if (socketPath.empty() || socketPath.size() >= sizeof address.sun_path)
@@ -57,15 +90,43 @@ NTSTATUS SocketTransport::Connect(const std::string& socketPath,
   }
   std::unique_ptr<SocketTransport> created(
       new SocketTransport(fd, bits32.value_or(sizeof(void*) == 4)));
+  // A daemon of version 1 refuses a hello with a wake page (with a reply, or by ending the
+  // connection): the client then connects again without one, its wakes untimed.
+  const int page = version >= 2 ? created->MakeWakePage() : -1;
+  if (version >= 2 && page < 0) {
+    *refused = true;
+    return STATUS_INSUFFICIENT_RESOURCES;
+  }
   const uint64_t tag = created->NextTag();
   MessageWriter hello(MessageType::Hello, tag);
-  hello.U32(kernelhost::kProtocolVersion).U32(created->m_bits32 ? 32 : 64);
+  hello.U32(version).U32(created->m_bits32 ? 32 : 64);
   Call call;
-  const NTSTATUS status = created->Transact(hello, tag, &call);
-  if (!NT_SUCCESS(status)) return status;
+  const NTSTATUS status = created->Transact(hello, tag, &call, page);
+  if (page >= 0) close(page);  // the mapping keeps the page
+  if (!NT_SUCCESS(status)) {
+    *refused = version >= 2;
+    return status;
+  }
   created->m_processId = uint32_t(call.value);
   *transport = std::move(created);
   return STATUS_SUCCESS;
+}
+
+int SocketTransport::MakeWakePage() {
+  const int descriptor = memfd_create("kernelhost-wake", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+  if (descriptor < 0) return -1;
+  void* page = MAP_FAILED;
+  if (ftruncate(descriptor, kernelhost::kWakePageBytes) == 0 &&
+      fcntl(descriptor, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) == 0) {
+    page = mmap(nullptr, kernelhost::kWakePageBytes, PROT_READ | PROT_WRITE, MAP_SHARED,
+                descriptor, 0);
+  }
+  if (page == MAP_FAILED) {
+    close(descriptor);
+    return -1;
+  }
+  m_wakePage = static_cast<kernelhost::WakePage*>(page);  // zeroed: nothing set, nothing written
+  return descriptor;
 }
 
 NTSTATUS SocketTransport::ConnectFromEnvironment(std::unique_ptr<SocketTransport>* transport) {
@@ -79,6 +140,10 @@ SocketTransport::SocketTransport(int socket, bool bits32)
       m_bits32(bits32),
       m_receiverSet(epoll_create1(EPOLL_CLOEXEC)),
       m_readBuffer(kernelhost::kMaxMessage) {
+  // Each reply then carries the time the daemon sent it (SCM_TIMESTAMPNS), so that a pacing
+  // thread's wake for its reply is timed.
+  const int on = 1;
+  (void)setsockopt(m_socket, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
   // The receiving thread waits on this set; it asks for the socket's messages only while
   // some are due that no caller reads (UpdateReceiverInterest), for its end always.
   epoll_event interest{};
@@ -101,7 +166,23 @@ SocketTransport::~SocketTransport() {
     close(mapping.descriptor);
   }
   for (const auto& [handle, entry] : m_events) close(entry.descriptor);
+  if (m_wakePage != nullptr) munmap(m_wakePage, kernelhost::kWakePageBytes);
 }
+
+void SocketTransport::BeginPacing() {
+  t_pacingFor = this;
+  t_pacingRanked = kernel::CurrentThreadRank().has_value();
+}
+
+void SocketTransport::EndPacing() {
+  if (t_pacingFor == this) t_pacingFor = nullptr;
+}
+
+void SocketTransport::HoldNextWakeForTest(std::chrono::nanoseconds hold) {
+  g_wakeHoldForTestNs.store(hold.count());
+}
+
+bool SocketTransport::TimesWakes() const { return m_wakePage != nullptr; }
 
 uint64_t SocketTransport::RepliesHandedOver() const {
   std::lock_guard<std::mutex> guard(m_lock);
@@ -173,7 +254,21 @@ NTSTATUS SocketTransport::Send(MessageWriter& writer, int descriptor, uint64_t t
       UpdateReceiverInterest();
     }
     guard.unlock();
+    // A pacing thread's wake for its own reply is timed from the reply's send, as its wake for
+    // an event is from the set: the same thread's call of the driver takes no such wake in
+    // process.
+    const bool timed = t_pacingFor == this && t_pacingRanked && m_wakePage != nullptr;
+    const int64_t waitFromNs = timed ? kernelhost::SystemClockNs() : 0;
+    const int64_t waitFromSteadyNs = timed ? SteadyNs() : 0;
     const bool open = ReadOne(true);
+    if (timed && open && m_readTag == tag && m_readSentNs >= 0) {
+      HoldWakeForTest();
+      const int64_t wokeNs = kernelhost::SystemClockNs();
+      const int64_t wokeSteadyNs = SteadyNs();
+      const std::optional<int64_t> lateNs = kernelhost::StampedWakeLateNs(
+          m_readSentNs, waitFromNs, wokeNs, wokeSteadyNs - waitFromSteadyNs);
+      if (lateNs) NoteLateWake(wokeSteadyNs - *lateNs, wokeSteadyNs);
+    }
     guard.lock();
     if (!open) {
       // The connection is over and FailAll fails the call; when another thread's FailAll
@@ -217,8 +312,14 @@ void SocketTransport::UpdateReceiverInterest() {
 
 bool SocketTransport::ReadOne(bool block) {
   for (;;) {
-    const ssize_t received = recv(m_socket, m_readBuffer.data(), m_readBuffer.size(),
-                                  MSG_TRUNC | (block ? 0 : MSG_DONTWAIT));
+    iovec io{m_readBuffer.data(), m_readBuffer.size()};
+    msghdr message{};
+    message.msg_iov = &io;
+    message.msg_iovlen = 1;
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec))];
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    const ssize_t received = recvmsg(m_socket, &message, MSG_TRUNC | (block ? 0 : MSG_DONTWAIT));
     if (received < 0 && errno == EINTR) continue;
     if (received < 0 && !block && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
     kernelhost::Reply reply;
@@ -226,6 +327,12 @@ bool SocketTransport::ReadOne(bool block) {
         !NT_SUCCESS(kernelhost::DecodeReply(m_readBuffer.data(), size_t(received), &reply))) {
       FailAll();  // the daemon went, or spoke nonsense: either way this connection is over
       return false;
+    }
+    m_readTag = reply.tag;
+    m_readSentNs = -1;
+    for (cmsghdr* header = CMSG_FIRSTHDR(&message); header != nullptr;
+         header = CMSG_NXTHDR(&message, header)) {
+      if (const std::optional<int64_t> sentNs = kernelhost::StampOf(header)) m_readSentNs = *sentNs;
     }
     Complete(reply.tag, reply.status, reply.value, reply.payload, reply.payloadLength);
     return true;
@@ -427,6 +534,9 @@ NTSTATUS SocketTransport::Close(Handle handle) {
     auto found = m_events.find(handle);
     if (found != m_events.end()) {
       close(found->second.descriptor);
+      // The daemon's event may outlive the handle and store a set time in the slot still: at
+      // worst the next event of the slot takes a wake for shorter than it was.
+      if (found->second.slot >= 0) m_slotsTaken[size_t(found->second.slot)] = false;
       m_events.erase(found);
     }
   }
@@ -532,27 +642,64 @@ NTSTATUS SocketTransport::CreateEvent(bool manualReset, bool initialState, Handl
   *event = 0;
   const int descriptor = eventfd(initialState ? 1 : 0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (descriptor < 0) return STATUS_INSUFFICIENT_RESOURCES;
+  // A wake slot while the page has one free; an event beyond goes untimed.
+  int slot = -1;
+  if (m_wakePage != nullptr) {
+    std::lock_guard<std::mutex> guard(m_tablesLock);
+    for (uint32_t i = 0; i < kernelhost::kWakeSlots && slot < 0; ++i) {
+      if (!m_slotsTaken[i]) slot = int(i);
+    }
+    if (slot >= 0) m_slotsTaken[size_t(slot)] = true;
+  }
   const uint64_t tag = NextTag();
   MessageWriter writer(MessageType::CreateEvent, tag);
-  writer.U8(manualReset ? 1 : 0).U8(0).U16(0).U32(0);
+  writer.U8(manualReset ? 1 : 0).U8(0).U16(0).U32(uint32_t(slot + 1));
   Call call;
   const NTSTATUS status = Transact(writer, tag, &call, descriptor);
+  std::lock_guard<std::mutex> guard(m_tablesLock);
   if (!NT_SUCCESS(status)) {
+    if (slot >= 0) m_slotsTaken[size_t(slot)] = false;
     close(descriptor);
     return status;
   }
-  std::lock_guard<std::mutex> guard(m_tablesLock);
-  m_events[call.value] = EventEntry{descriptor, manualReset};
+  m_events[call.value] = EventEntry{descriptor, manualReset, slot};
   *event = call.value;
   return STATUS_SUCCESS;
 }
 
-int SocketTransport::EventDescriptor(Handle event, bool* manualReset) const {
+int SocketTransport::EventDescriptor(Handle event, bool* manualReset, int* slot) const {
   std::lock_guard<std::mutex> guard(m_tablesLock);
   auto found = m_events.find(event);
   if (found == m_events.end()) return -1;
   if (manualReset != nullptr) *manualReset = found->second.manualReset;
+  if (slot != nullptr) *slot = found->second.slot;
   return found->second.descriptor;
+}
+
+void SocketTransport::HoldWakeForTest() {
+  if (g_wakeHoldForTestNs.load(std::memory_order_relaxed) != 0) [[unlikely]] {
+    std::this_thread::sleep_for(std::chrono::nanoseconds(g_wakeHoldForTestNs.exchange(0)));
+  }
+}
+
+void SocketTransport::NoteWake(int slot, int64_t waitFromNs) {
+  HoldWakeForTest();
+  const int64_t wokeNs = SteadyNs();
+  // Ready from the set, or from when the wait began if the event was set before: a thread
+  // that came to an event already set waited for nothing.
+  const int64_t setNs = int64_t(m_wakePage->setNs[slot].load(std::memory_order_acquire));
+  NoteLateWake(std::max(setNs, waitFromNs), wokeNs);
+}
+
+void SocketTransport::NoteLateWake(int64_t readyNs, int64_t wokeNs) {
+  if (!t_pacingRanked || wokeNs - readyNs < kLateWakeFloorNs) return;
+  const uint64_t n = m_wakePage->written.fetch_add(1, std::memory_order_relaxed);
+  kernelhost::WakePage::LateWake& record = m_wakePage->lateWakes[n % kernelhost::kLateWakeRecords];
+  record.mark.store(2 * n + 1, std::memory_order_relaxed);
+  std::atomic_thread_fence(std::memory_order_release);
+  record.readyNs.store(uint64_t(readyNs), std::memory_order_relaxed);
+  record.wokeNs.store(uint64_t(wokeNs), std::memory_order_relaxed);
+  record.mark.store(2 * n + 2, std::memory_order_release);
 }
 
 // Set and reset write and read the descriptor under the lock Close takes to close it: a close
@@ -563,6 +710,10 @@ NTSTATUS SocketTransport::SetEvent(Handle event) {
   std::lock_guard<std::mutex> guard(m_tablesLock);
   auto found = m_events.find(event);
   if (found == m_events.end()) return STATUS_INVALID_HANDLE;
+  // The time first, as the daemon's set stores it: a thread the write wakes reads it.
+  if (found->second.slot >= 0) {
+    m_wakePage->setNs[found->second.slot].store(uint64_t(SteadyNs()), std::memory_order_release);
+  }
   const uint64_t one = 1;
   (void)!write(found->second.descriptor, &one, sizeof one);
   return STATUS_SUCCESS;
@@ -578,8 +729,12 @@ NTSTATUS SocketTransport::ResetEvent(Handle event) {
 
 NTSTATUS SocketTransport::Wait(Handle event, uint32_t timeoutMs) {
   bool manualReset = false;
-  const int descriptor = EventDescriptor(event, &manualReset);
+  int slot = -1;
+  const int descriptor = EventDescriptor(event, &manualReset, &slot);
   if (descriptor < 0) return STATUS_INVALID_HANDLE;
+  // A pacing thread's wake for an event with a wake slot is timed (NoteWake).
+  const bool timed = slot >= 0 && t_pacingFor == this;
+  const int64_t waitFromNs = timed ? SteadyNs() : 0;
   using Clock = std::chrono::steady_clock;
   const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
   for (;;) {
@@ -593,9 +748,12 @@ NTSTATUS SocketTransport::Wait(Handle event, uint32_t timeoutMs) {
     const int ready = ::poll(&poll, 1, waitMs);
     if (ready < 0 && errno == EINTR) continue;
     if (ready <= 0) return ready == 0 ? STATUS_TIMEOUT : STATUS_INVALID_HANDLE;
-    if (manualReset) return STATUS_SUCCESS;  // stays signalled until reset
     uint64_t count;
-    if (read(descriptor, &count, sizeof count) == ssize_t(sizeof count)) return STATUS_SUCCESS;
+    if (manualReset || read(descriptor, &count, sizeof count) == ssize_t(sizeof count)) {
+      // A manual-reset event stays signalled until reset.
+      if (timed) NoteWake(slot, waitFromNs);
+      return STATUS_SUCCESS;
+    }
     if (waitMs == 0) return STATUS_TIMEOUT;  // another waiter took it, and time is up
   }
 }

@@ -22,6 +22,17 @@
 // - Events are eventfds the daemon holds a copy of: a driver's Set writes to it there, and
 //   SetEvent, ResetEvent and Wait work on it here without a message. The eventfd is the
 //   event's state.
+// - Wakes: the transport connects at protocol version 2 with a wake page (KernelHostProtocol.h)
+//   and again at version 1 without one when the daemon refuses it. With the page, each event
+//   has a wake slot (while one of kWakeSlots is free) where every set stores its time, and a
+//   thread that paces the stream (BeginPacing) in a real-time rank times each wake for such
+//   an event from the set, or from when it began to wait if the event was set before, and
+//   each wake for the reply it reads itself from the reply's send (the socket's
+//   SCM_TIMESTAMPNS; a wait during which the system clock stepped is not timed). A wake late
+//   by 100 us or more goes to the daemon as a late wake, which the daemon records as a stall
+//   of the driver's threads, as the executive records the same thread's late wake when the
+//   driver runs in the program. A few clock reads per pacing wait, one atomic load per wake,
+//   and four stores into the page for a late one: nothing that waits or allocates.
 // - A daemon that goes away fails every request still waiting with
 //   STATUS_DEVICE_NOT_CONNECTED (setting its event), and every later call the same way.
 // Threads: any thread; one receiving thread of its own.
@@ -29,6 +40,7 @@
 
 #include <pthread.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -76,6 +88,11 @@ class SocketTransport final : public IDeviceIoTransport {
   uint64_t RepliesHandedOver() const;
   // The rank the receiving thread is in now (nullopt: ordinary).
   std::optional<kernel::ThreadRank> ReceiverRank() const;
+  // Whether the daemon took the wake page (protocol version 2): pacing wakes are timed.
+  bool TimesWakes() const;
+  // For tests: the next timed wake (a pacing thread's) is held back for `hold` after its
+  // wait returned, as when the machine keeps the thread from running just as its event is set.
+  static void HoldNextWakeForTest(std::chrono::nanoseconds hold);
 
   bool Is32Bit() const override { return m_bits32; }
   std::vector<std::u16string> EnumerateInterfaces(const kernel::Guid& interfaceClass) override;
@@ -91,6 +108,8 @@ class SocketTransport final : public IDeviceIoTransport {
   NTSTATUS SetEvent(Handle event) override;
   NTSTATUS ResetEvent(Handle event) override;
   NTSTATUS Wait(Handle event, uint32_t timeoutMs) override;
+  void BeginPacing() override;
+  void EndPacing() override;
   void* AllocateShared(size_t size) override;
   void FreeShared(void* memory) override;
   uint64_t UserAddress(const void* memory) const override;
@@ -117,9 +136,24 @@ class SocketTransport final : public IDeviceIoTransport {
   struct EventEntry {
     int descriptor;
     bool manualReset;
+    int slot;  // its wake slot, -1: none
   };
 
   SocketTransport(int socket, bool bits32);
+  // Connects at one protocol version; refused: the daemon answered, but not a hello of this
+  // version with a wake page (or the page could not be made), so a lower version may do.
+  static NTSTATUS ConnectAt(const std::string& socketPath, uint32_t version,
+                            std::optional<bool> bits32,
+                            std::unique_ptr<SocketTransport>* transport, bool* refused);
+  // Makes and maps the wake page; its descriptor (the caller closes it), -1 when it cannot.
+  int MakeWakePage();
+  // A timed wait returned having taken its event (slot: the event's; waitFromNs: when the
+  // wait began): a late wake goes into the page.
+  void NoteWake(int slot, int64_t waitFromNs);
+  // A pacing thread was ready from readyNs and woke at wokeNs (steady clock): written to the
+  // page as a late wake when the thread is in a real-time rank and it is late enough.
+  void NoteLateWake(int64_t readyNs, int64_t wokeNs);
+  static void HoldWakeForTest();
   // Sends one message (with a descriptor when >= 0), marked with the calling thread's rank,
   // and, for a synchronous call, waits for its reply.
   NTSTATUS Send(kernelhost::MessageWriter& writer, int descriptor, uint64_t tag, Call* call,
@@ -148,7 +182,7 @@ class SocketTransport final : public IDeviceIoTransport {
   // raised it takes little from anything; raised and lowered per call, it cost the streaming
   // thread a system call and the receiver two scheduling changes for every request.
   void RaiseReceiver(uint16_t rank);
-  int EventDescriptor(Handle event, bool* manualReset) const;
+  int EventDescriptor(Handle event, bool* manualReset, int* slot = nullptr) const;
   const SharedMapping* FindShared(const void* memory, size_t length) const;
 
   int m_socket;
@@ -167,6 +201,8 @@ class SocketTransport final : public IDeviceIoTransport {
   // receiving thread for one message. Only its holder uses m_readBuffer.
   bool m_reading = false;
   std::vector<uint8_t> m_readBuffer;
+  uint64_t m_readTag = 0;    // of the last message read
+  int64_t m_readSentNs = -1;  // when the daemon sent it (system clock; -1: not stamped)
   std::condition_variable m_readingFree;  // the receiver waits here while a caller reads
   uint64_t m_handedOver = 0;
   bool m_receiverWantsMessages = false;  // its set asks for the socket's messages
@@ -175,6 +211,8 @@ class SocketTransport final : public IDeviceIoTransport {
   mutable std::mutex m_tablesLock;       // shared mappings and events
   std::vector<SharedMapping> m_shared;
   std::unordered_map<Handle, EventEntry> m_events;
+  bool m_slotsTaken[kernelhost::kWakeSlots] = {};  // m_tablesLock
+  kernelhost::WakePage* m_wakePage = nullptr;      // null: the daemon took none
 };
 
 }  // namespace win32

@@ -11,10 +11,12 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <memory>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <ctime>
+#include <memory>
+#include <optional>
 #include <thread>
 #include <utility>
 
@@ -41,16 +43,13 @@ constexpr int kDrainMs = 10'000;
 
 std::atomic<int64_t> g_wakeHoldForTestNs{0};
 std::atomic<int64_t> g_wakeClockStepForTestNs{0};
-// The system clock's span of a wait may differ from the interrupt time's by this much at most
-// (the two are read one after the other) before it counts as a step of the system clock.
-constexpr int64_t kClockStepNs = 1'000'000;
 
-// The clock the socket stamps a message with when it is sent.
-int64_t RealClockNs() {
-  timespec now;
-  clock_gettime(CLOCK_REALTIME, &now);
-  return int64_t(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+int64_t SteadyNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
 }
+
 
 uint32_t OpenHandles(ks::UserProcess* process) {
   uint32_t count = 0;
@@ -220,7 +219,7 @@ HostConnection::Summary HostConnection::Run() {
     // so far, never at an ordinary request's, which would leave the streaming thread's next
     // request to the ordinary scheduler's wake-up, milliseconds late on a busy machine.
     ServeAt(m_waitingRank);
-    const int64_t waitFromNs = RealClockNs();
+    const int64_t waitFromNs = win32::kernelhost::SystemClockNs();
     const uint64_t waitFrom = kernel::QueryInterruptTime();
     pollfd polls[2] = {{m_socket, POLLIN, 0}, {m_wake, POLLIN, 0}};
     if (poll(polls, 2, -1) < 0) {
@@ -233,7 +232,7 @@ HostConnection::Summary HostConnection::Run() {
       std::this_thread::sleep_for(std::chrono::nanoseconds(g_wakeHoldForTestNs.exchange(0)));
       clockStepForTestNs = g_wakeClockStepForTestNs.exchange(0);
     }
-    const int64_t wokeNs = RealClockNs() + clockStepForTestNs;
+    const int64_t wokeNs = win32::kernelhost::SystemClockNs() + clockStepForTestNs;
     const uint64_t woke = kernel::QueryInterruptTime();
     if ((polls[1].revents & POLLIN) != 0) SendCompletions();
     if (polls[0].revents == 0) continue;
@@ -255,11 +254,8 @@ HostConnection::Summary HostConnection::Run() {
     bool extraDescriptors = false;
     for (cmsghdr* header = CMSG_FIRSTHDR(&message); header != nullptr;
          header = CMSG_NXTHDR(&message, header)) {
-      if (header->cmsg_level == SOL_SOCKET && header->cmsg_type == SCM_TIMESTAMPNS &&
-          header->cmsg_len >= CMSG_LEN(sizeof(timespec))) {
-        timespec sent;
-        memcpy(&sent, CMSG_DATA(header), sizeof sent);
-        sentNs = int64_t(sent.tv_sec) * 1'000'000'000 + sent.tv_nsec;
+      if (const std::optional<int64_t> stamp = win32::kernelhost::StampOf(header)) {
+        sentNs = *stamp;
         continue;
       }
       if (header->cmsg_level != SOL_SOCKET || header->cmsg_type != SCM_RIGHTS) continue;
@@ -288,20 +284,18 @@ HostConnection::Summary HostConnection::Run() {
       summary.malformed = true;
       break;
     }
+    if (m_wakePage != nullptr) TakeLateWakes();
     // Ready from when the request came or the thread began to wait, whichever was later (a
     // request that came while the thread was busy kept nothing waiting): a real-time thread
-    // woken that much later was kept from running, as a pacing thread's late wake is.
-    // The delay is on the system clock, the socket's, and is placed on the interrupt time's
-    // back from the wake. Only if that clock kept pace with the interrupt time over the wait:
-    // a step of it then (or a sleep of the machine, which the interrupt time does not count)
-    // would make a delay of the step's length, and one such record would take every gap of
-    // its span for the daemon's. A step before the wait began leaves the delay as it is, or
-    // shorter.
+    // woken that much later was kept from running, as a pacing thread's late wake is. The
+    // delay is placed on the interrupt time's back from the wake; a wait during which the
+    // system clock stepped is not timed (one such record would take every gap of the step's
+    // span for the daemon's).
     if (stamped && m_realTime && sentNs >= 0) {
-      const int64_t lateNs = wokeNs - std::max(sentNs, waitFromNs);
-      const int64_t clockStepNs = (wokeNs - waitFromNs) - int64_t(woke - waitFrom) * 100;
-      if (lateNs > 0 && clockStepNs < kClockStepNs && clockStepNs > -kClockStepNs) {
-        kernel::Executive::NoteLateWake(woke - std::min(woke, uint64_t(lateNs) / 100), woke);
+      const std::optional<int64_t> lateNs = win32::kernelhost::StampedWakeLateNs(
+          sentNs, waitFromNs, wokeNs, int64_t(woke - waitFrom) * 100);
+      if (lateNs && *lateNs > 0) {
+        kernel::Executive::NoteLateWake(woke - std::min(woke, uint64_t(*lateNs) / 100), woke);
       }
     }
     ServeAt(request.rank);
@@ -343,9 +337,15 @@ bool HostConnection::Execute(const win32::kernelhost::Request& request, int desc
   uint64_t value = 0;
   switch (request.type) {
     case MessageType::Hello:
-      if (request.version != win32::kernelhost::kProtocolVersion ||
+      if (request.version < win32::kernelhost::kFirstProtocolVersion ||
+          request.version > win32::kernelhost::kProtocolVersion ||
           (request.bits != 32 && request.bits != 64)) {
+        if (descriptor >= 0) close(descriptor);
         (void)Reply(request.tag, STATUS_NOT_SUPPORTED, 0);
+        return false;
+      }
+      if (request.version >= 2 && !MapWakePage(descriptor)) {
+        (void)Reply(request.tag, STATUS_INVALID_PARAMETER, 0);
         return false;
       }
       m_process =
@@ -385,7 +385,9 @@ bool HostConnection::Execute(const win32::kernelhost::Request& request, int desc
       status = ks::CancelIo(m_process, request.handle);
       break;
     case MessageType::CreateEvent:
-      if (!AcceptEventDescriptor(descriptor)) {
+      // A wake slot needs the page it lies in.
+      if (!AcceptEventDescriptor(descriptor) ||
+          (request.wakeSlotCode != 0 && m_wakePage == nullptr)) {
         close(descriptor);
         status = STATUS_INVALID_PARAMETER;
         break;
@@ -394,7 +396,12 @@ bool HostConnection::Execute(const win32::kernelhost::Request& request, int desc
           request.manualReset ? kernel::NotificationEvent : kernel::SynchronizationEvent, false,
           &value);
       if (NT_SUCCESS(status)) {
-        status = m_process->RelayEvent(value, descriptor);  // the event owns the descriptor now
+        // The event owns the descriptor now, and keeps the page mapped while it lives.
+        status = request.wakeSlotCode == 0
+                     ? m_process->RelayEvent(value, descriptor)
+                     : m_process->RelayEvent(value, descriptor,
+                                             &m_wakePage->setNs[request.wakeSlotCode - 1],
+                                             m_wakePage);
         if (!NT_SUCCESS(status)) {
           (void)m_process->CloseHandle(value);
           close(descriptor);
@@ -446,6 +453,61 @@ void HostConnection::Submit(const win32::kernelhost::Request& message) {
   // The request's reply goes out from its completion, now or later.
   (void)ks::DeviceIoControl(m_process, message.handle, message.ioControlCode, input,
                             message.input.length, output, message.output.length, request);
+}
+
+bool HostConnection::MapWakePage(int descriptor) {
+  struct stat status {};
+  const int seals = fcntl(descriptor, F_GET_SEALS);
+  void* page = MAP_FAILED;
+  // Sealed, as shared memory is: the daemon writes to it from any thread while the event lives.
+  if (fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode) && seals >= 0 &&
+      (seals & F_SEAL_SHRINK) != 0 &&
+      uint64_t(status.st_size) >= win32::kernelhost::kWakePageBytes) {
+    page = mmap(nullptr, win32::kernelhost::kWakePageBytes, PROT_READ | PROT_WRITE, MAP_SHARED,
+                descriptor, 0);
+  }
+  close(descriptor);
+  if (page == MAP_FAILED) return false;
+  m_wakePage = std::shared_ptr<win32::kernelhost::WakePage>(
+      static_cast<win32::kernelhost::WakePage*>(page),
+      [](win32::kernelhost::WakePage* mapped) { munmap(mapped, win32::kernelhost::kWakePageBytes); });
+  m_wakePageFromNs = SteadyNs();
+  m_lateWakesTaken = m_wakePage->written.load(std::memory_order_acquire);
+  return true;
+}
+
+void HostConnection::TakeLateWakes() {
+  using win32::kernelhost::kLateWakeRecords;
+  win32::kernelhost::WakePage& page = *m_wakePage;
+  const uint64_t written = page.written.load(std::memory_order_acquire);
+  if (written == m_lateWakesTaken) return;
+  // The count is the client's: one that went back starts the taking over from there, and of
+  // one far ahead only the last records kept can still be whole. Either way at most
+  // kLateWakeRecords are looked at.
+  if (written < m_lateWakesTaken || written - m_lateWakesTaken > kLateWakeRecords) {
+    m_lateWakesTaken = written < m_lateWakesTaken ? written : written - kLateWakeRecords;
+  }
+  const int64_t nowNs = SteadyNs();
+  const uint64_t now = kernel::QueryInterruptTime();
+  while (m_lateWakesTaken < written) {
+    const uint64_t n = m_lateWakesTaken;
+    win32::kernelhost::WakePage::LateWake& record = page.lateWakes[n % kLateWakeRecords];
+    const uint64_t whole = 2 * n + 2;
+    const uint64_t mark = record.mark.load(std::memory_order_acquire);
+    if (mark < whole) break;  // still being written: taken with a later request
+    ++m_lateWakesTaken;
+    if (mark != whole) continue;  // written over by a later one
+    const int64_t readyNs = int64_t(record.readyNs.load(std::memory_order_relaxed));
+    const int64_t wokeNs = int64_t(record.wokeNs.load(std::memory_order_relaxed));
+    std::atomic_thread_fence(std::memory_order_acquire);
+    if (record.mark.load(std::memory_order_relaxed) != mark) continue;  // written over meanwhile
+    if (readyNs < m_wakePageFromNs || wokeNs <= readyNs || wokeNs > nowNs ||
+        wokeNs - readyNs > win32::kernelhost::kMaxLateWakeNs) {
+      continue;
+    }
+    const uint64_t woke = now - std::min(now, uint64_t(nowNs - wokeNs) / 100);
+    kernel::Executive::NoteLateWake(woke - std::min(woke, uint64_t(wokeNs - readyNs) / 100), woke);
+  }
 }
 
 NTSTATUS HostConnection::MapShared(uint64_t size, int descriptor, uint64_t* address) {

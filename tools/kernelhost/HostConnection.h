@@ -37,6 +37,11 @@
 // - Events: the client's eventfd (nothing else: a Set must never wait on what it writes to)
 //   is made non-blocking and becomes the relay of a new event of the process
 //   (UserProcess::RelayEvent).
+// - The wake page (KernelHostProtocol.h), from a client of version 2: a relayed Set of an
+//   event with a wake slot stores its time there, and before each request the connection's
+//   thread takes the client's late wakes from it and records them as stalls of the driver's
+//   threads (Executive::NoteLateWake), each checked against the connection's life and the
+//   clock first: the page is the client's to write.
 // - The end: end of file, a socket error, a malformed or truncated message (which first gets
 //   a Reply of STATUS_INVALID_PARAMETER with tag 0), or Shutdown. The process then exits as
 //   a dying process does: every handle closes (cancelling its requests), the exit waits for
@@ -53,6 +58,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -118,6 +124,11 @@ class HostConnection {
   bool Execute(const win32::kernelhost::Request& request, int descriptor);
   void Submit(const win32::kernelhost::Request& request);
   NTSTATUS MapShared(uint64_t size, int descriptor, uint64_t* address);
+  // Maps the wake page a hello of version 2 brought (and closes the descriptor); false when it
+  // is not a sealed memfd of the page's size.
+  bool MapWakePage(int descriptor);
+  // Records the client's late wakes written to the wake page since the last request.
+  void TakeLateWakes();
   NTSTATUS UnmapShared(uint64_t address);
   // Whether [address, address + length) lies in one shared region mapped now.
   bool IsShared(uint64_t address, uint64_t length) const;
@@ -145,6 +156,11 @@ class HostConnection {
   std::vector<SharedRegion> m_shared;
   std::vector<SharedRegion> m_deferred;  // let go of by the client, not yet released
   uint64_t m_sharedBytes = 0;
+  // The wake page (version 2; null before or without one): mapped while the connection or
+  // any event relaying into it lives.
+  std::shared_ptr<win32::kernelhost::WakePage> m_wakePage;
+  int64_t m_wakePageFromNs = 0;   // when it came (steady clock): no late wake begins before
+  uint64_t m_lateWakesTaken = 0;  // late-wake records taken so far
 };
 
 }  // namespace kernelhost

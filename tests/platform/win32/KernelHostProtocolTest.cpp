@@ -31,8 +31,14 @@ TEST(KernelHostProtocolTest, RequestsDecodeAsWritten) {
     ASSERT_EQ(DecodeRequest(bytes.data(), bytes.size(), &request), STATUS_SUCCESS);
     EXPECT_EQ(request.type, MessageType::Hello);
     EXPECT_EQ(request.tag, 1u);
+    EXPECT_EQ(request.version, kProtocolVersion);
     EXPECT_EQ(request.bits, 32u);
     EXPECT_EQ(request.rank, kOrdinaryRank);
+    EXPECT_EQ(request.descriptors, 1u);  // the wake page
+    const std::vector<uint8_t> first =
+        MessageWriter(MessageType::Hello, 1).U32(kFirstProtocolVersion).U32(64).Finish();
+    ASSERT_EQ(DecodeRequest(first.data(), first.size(), &request), STATUS_SUCCESS);
+    EXPECT_EQ(request.descriptors, 0u);
   }
   // The rank of the thread that made a request travels in its header, each rank its own.
   for (const kernel::ThreadRank rank :
@@ -85,9 +91,10 @@ TEST(KernelHostProtocolTest, RequestsDecodeAsWritten) {
   }
   {
     MessageWriter writer(MessageType::CreateEvent, 5);
-    const std::vector<uint8_t> bytes = writer.U8(1).U8(0).U16(0).U32(0).Finish();
+    const std::vector<uint8_t> bytes = writer.U8(1).U8(0).U16(0).U32(kWakeSlots).Finish();
     ASSERT_EQ(DecodeRequest(bytes.data(), bytes.size(), &request), STATUS_SUCCESS);
     EXPECT_TRUE(request.manualReset);
+    EXPECT_EQ(request.wakeSlotCode, kWakeSlots);  // the last slot
     EXPECT_EQ(request.descriptors, 1u);
   }
   {
@@ -203,6 +210,10 @@ TEST(KernelHostProtocolTest, FieldsOutsideTheirBoundsAreRefused) {
       {"event flag not 0 or 1",
        [] {
          return MessageWriter(MessageType::CreateEvent, 1).U8(2).U8(0).U16(0).U32(0).Finish();
+       }},
+      {"wake slot past the page",
+       [] {
+         return MessageWriter(MessageType::CreateEvent, 1).U8(0).U8(0).U16(0).U32(kWakeSlots + 1).Finish();
        }},
       {"shared region over the bound",
        [] { return MessageWriter(MessageType::MapShared, 1).U64(kMaxSharedRegion + 1).Finish(); }},

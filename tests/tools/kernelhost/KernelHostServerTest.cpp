@@ -17,6 +17,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -145,6 +146,17 @@ class KernelHostServerTest : public ::testing::TestWithParam<bool> {
     }
     return seen;
   }
+  // The executive's stalls of a held wake's length or so (300 ms; one the machine made just
+  // before may have merged with it) that ended after `from` (interrupt time).
+  static size_t HeldStallsSince(uint64_t from) {
+    const auto stats = std::make_unique<kernel::ExecutiveStats>(kernel::Executive::Stats());
+    size_t count = 0;
+    for (size_t i = 0; i < stats->stallRecordsKept; ++i) {
+      const kernel::ExecutiveStats::HostStall& stall = stats->stallRecords[i];
+      count += stall.end >= from && stall.end - stall.begin >= 2'500'000 ? 1 : 0;
+    }
+    return count;
+  }
   // A connection of raw packets, announced as a 64-bit process when hello.
   int Raw(bool hello) {
     const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
@@ -154,7 +166,7 @@ class KernelHostServerTest : public ::testing::TestWithParam<bool> {
     EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     if (hello) {
       const std::vector<uint8_t> bytes = MessageWriter(MessageType::Hello, 1)
-                                             .U32(win32::kernelhost::kProtocolVersion)
+                                             .U32(win32::kernelhost::kFirstProtocolVersion)
                                              .U32(64)
                                              .Finish();
       EXPECT_TRUE(win32::kernelhost::SendPacket(fd, bytes));
@@ -848,22 +860,10 @@ TEST_P(KernelHostServerTest, ALateWakeForARequestIsAStallOfTheDriversThreads) {
         .Bytes(&ks::KSCATEGORY_AUDIO, sizeof ks::KSCATEGORY_AUDIO)
         .Finish();
   };
-  // The stalls of the held wake's length or so that ended after `from` (interrupt time): one
-  // the machine made just before may have merged with the held one.
-  const auto heldStallsSince = [&](uint64_t from) {
-    const auto stats = std::make_unique<kernel::ExecutiveStats>(kernel::Executive::Stats());
-    size_t count = 0;
-    for (size_t i = 0; i < stats->stallRecordsKept; ++i) {
-      const kernel::ExecutiveStats::HostStall& stall = stats->stallRecords[i];
-      count += stall.end >= from && stall.end - stall.begin >= 2'500'000 ? 1 : 0;
-    }
-    return count;
-  };
-
   HostConnection::HoldNextWakeForTest(kHeld);
   uint64_t sent = kernel::QueryInterruptTime();
   ASSERT_EQ(RawCall(fd, enumerate(std::nullopt)).first, STATUS_SUCCESS);
-  EXPECT_EQ(heldStallsSince(sent), 0u) << "an ordinary thread's late wake";
+  EXPECT_EQ(HeldStallsSince(sent), 0u) << "an ordinary thread's late wake";
 
   ASSERT_EQ(RawCall(fd, enumerate(kernel::ThreadRank::Streaming)).first, STATUS_SUCCESS);
   const auto streaming = SchedulingOf(kernel::ThreadRank::Streaming);
@@ -873,7 +873,7 @@ TEST_P(KernelHostServerTest, ALateWakeForARequestIsAStallOfTheDriversThreads) {
   HostConnection::HoldNextWakeForTest(kHeld);
   sent = kernel::QueryInterruptTime();
   ASSERT_EQ(RawCall(fd, enumerate(kernel::ThreadRank::Streaming)).first, STATUS_SUCCESS);
-  EXPECT_EQ(heldStallsSince(sent), 1u) << "a real-time thread's late wake";
+  EXPECT_EQ(HeldStallsSince(sent), 1u) << "a real-time thread's late wake";
 
   // The system clock steps on a minute while the thread waits (or the machine sleeps, which
   // the interrupt time does not count): the wake itself is on time, and the step is no stall.
@@ -923,7 +923,211 @@ TEST_P(KernelHostServerTest, ALateWakeForARequestIsAStallOfTheDriversThreads) {
     ASSERT_EQ(win32::kernelhost::DecodeReply(bytes.data(), size_t(got), &decoded), STATUS_SUCCESS);
     EXPECT_EQ(decoded.status, STATUS_SUCCESS);
   }
-  EXPECT_EQ(heldStallsSince(sent), 0u) << "a request that came while the thread was busy";
+  EXPECT_EQ(HeldStallsSince(sent), 0u) << "a request that came while the thread was busy";
+  close(fd);
+}
+
+// Through the daemon the ASIO driver's streaming thread waits in the client for an event the
+// driver sets in the daemon, and for the replies of its requests. Its wakes are timed from the
+// set and from the reply's send, as the executive times the same thread's wake in process: a
+// real-time pacing thread kept from running then is a stall of the driver's threads, recorded
+// by the daemon once the client's next request comes.
+TEST_P(KernelHostServerTest, AStreamingThreadsLateWakeForTheDriversSignalIsAStallOfItsThreads) {
+  using std::chrono::milliseconds;
+  constexpr milliseconds kHeld(300);  // far longer than the machine's own stalls here
+  struct Restore {
+    ~Restore() { SocketTransport::HoldNextWakeForTest({}); }
+  } restore;
+  kernel::ScopedRealTime realTime;  // stalls of 4 ms or more
+  auto transport = Connect();
+  ASSERT_NE(transport, nullptr);
+  ASSERT_TRUE(transport->TimesWakes());
+  win32::WdmPinClient client(*transport);
+  ASSERT_EQ(client.OpenFilter(ks::KSCATEGORY_AUDIO), STATUS_SUCCESS);
+  Handle event = 0;
+  ASSERT_EQ(transport->CreateEvent(false, false, &event), STATUS_SUCCESS);
+  win32::KsEventRegistration registration;
+  ASSERT_EQ(win32::KsEnableEvent(*transport, client.FilterHandle(), kstest::kTestSet,
+                                 kstest::kTestEvent, event, &registration),
+            STATUS_SUCCESS);
+  // A pacing thread waits for the event, in the streaming rank or not; `set` signals it while
+  // it waits (as far as the test can tell: a thread that comes to it set waited for nothing,
+  // and is timed from its wait).
+  const auto paced = [&](bool realTime, milliseconds hold, const std::function<void()>& set) {
+    enum { kStarting, kWaiting, kRefused };
+    std::atomic<int> state{kStarting};
+    SocketTransport::HoldNextWakeForTest(hold);
+    std::thread waiter([&] {
+      if (realTime && !kernel::EnterRealTimeRank(kernel::ThreadRank::Streaming)) {
+        state = kRefused;
+        return;
+      }
+      transport->BeginPacing();
+      state = kWaiting;
+      EXPECT_EQ(transport->Wait(event, kLongMs), STATUS_SUCCESS);
+      transport->EndPacing();
+    });
+    while (state.load() == kStarting) std::this_thread::yield();
+    if (state.load() == kWaiting) {
+      std::this_thread::sleep_for(milliseconds(20));  // in its wait by now
+      set();
+    }
+    waiter.join();
+    return state.load() == kWaiting;
+  };
+  const auto driverSets = [&] {
+    kernel::ScopedDispatchLevel raised;
+    ks::GenerateEvents(Log().lastFilter, &kstest::kTestSet, kstest::kTestEvent);
+  };
+  // The late wakes are taken with the client's next request.
+  const auto nextRequest = [&] {
+    ASSERT_EQ(transport->Wait(event, 0), STATUS_TIMEOUT);
+    ASSERT_FALSE(transport->EnumerateInterfaces(ks::KSCATEGORY_AUDIO).empty());
+  };
+
+  uint64_t from = kernel::QueryInterruptTime();
+  ASSERT_TRUE(paced(false, kHeld, driverSets));
+  nextRequest();
+  EXPECT_EQ(HeldStallsSince(from), 0u) << "an ordinary thread's late wake";
+
+  from = kernel::QueryInterruptTime();
+  if (!paced(true, kHeld, driverSets)) GTEST_SKIP() << "this process may not use real-time scheduling";
+  nextRequest();
+  EXPECT_EQ(HeldStallsSince(from), 1u) << "a real-time pacing thread's late wake";
+
+  // Its wake for the reply it reads itself is timed from the reply's send.
+  from = kernel::QueryInterruptTime();
+  std::thread caller([&] {
+    ASSERT_TRUE(kernel::EnterRealTimeRank(kernel::ThreadRank::Streaming));
+    transport->BeginPacing();
+    SocketTransport::HoldNextWakeForTest(kHeld);
+    EXPECT_FALSE(transport->EnumerateInterfaces(ks::KSCATEGORY_AUDIO).empty());
+    transport->EndPacing();
+  });
+  caller.join();
+  nextRequest();
+  EXPECT_EQ(HeldStallsSince(from), 1u) << "a real-time pacing thread's late wake for its reply";
+
+  // The client's own set, from another thread 400 ms into the wait: the thread was ready from
+  // that set, not from the start of its wait.
+  from = kernel::QueryInterruptTime();
+  ASSERT_TRUE(paced(true, milliseconds(0), [&] {
+    std::this_thread::sleep_for(milliseconds(380));
+    ASSERT_EQ(transport->SetEvent(event), STATUS_SUCCESS);
+  }));
+  nextRequest();
+  EXPECT_EQ(HeldStallsSince(from), 0u) << "a wake on time for the client's own set";
+
+  ASSERT_EQ(win32::KsDisableEvent(*transport, client.FilterHandle(), &registration),
+            STATUS_SUCCESS);
+}
+
+// The wake page is the client's to write: the daemon takes a late wake only once its writer
+// marked it whole, and only one that lies within the connection's life and ended before it was
+// read. A wake slot needs a page (one past the page is malformed, as the decoder's test shows).
+TEST_P(KernelHostServerTest, TheDaemonTakesOnlyWholeLateWakesWithinTheConnectionsLife) {
+  using std::chrono::milliseconds;
+  kernel::ScopedRealTime realTime;  // stalls of 4 ms or more
+  const auto steadyNs = [] {
+    return int64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                       std::chrono::steady_clock::now().time_since_epoch())
+                       .count());
+  };
+  // A connection of the first version has no page: a wake slot is refused.
+  const int plain = Raw(true);
+  EXPECT_EQ(RawCall(plain,
+                    MessageWriter(MessageType::CreateEvent, 2).U8(0).U8(0).U16(0).U32(1).Finish(),
+                    eventfd(0, EFD_CLOEXEC))
+                .first,
+            STATUS_INVALID_PARAMETER);
+  close(plain);
+
+  // A connection that begins 400 ms into real time, so that a record from before it still
+  // lies in the executive's time.
+  std::this_thread::sleep_for(milliseconds(400));
+  const int64_t beforeNs = steadyNs();
+  const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  strcpy(address.sun_path, socketPath.c_str());
+  ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  const int memory = memfd_create("wake", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+  ASSERT_EQ(ftruncate(memory, win32::kernelhost::kWakePageBytes), 0);
+  ASSERT_EQ(fcntl(memory, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW), 0);
+  void* mapped = mmap(nullptr, win32::kernelhost::kWakePageBytes, PROT_READ | PROT_WRITE,
+                      MAP_SHARED, memory, 0);
+  ASSERT_NE(mapped, MAP_FAILED);
+  auto* page = static_cast<win32::kernelhost::WakePage*>(mapped);
+  ASSERT_EQ(RawCall(fd,
+                    MessageWriter(MessageType::Hello, 1)
+                        .U32(win32::kernelhost::kProtocolVersion)
+                        .U32(64)
+                        .Finish(),
+                    memory)
+                .first,
+            STATUS_SUCCESS);
+  close(memory);
+  uint64_t tag = 10;
+  // Late wakes of 300 ms need a connection that old.
+  std::this_thread::sleep_for(milliseconds(400));
+
+  const auto write = [&](uint64_t n, uint64_t mark, int64_t readyNs, int64_t wokeNs) {
+    win32::kernelhost::WakePage::LateWake& record =
+        page->lateWakes[n % win32::kernelhost::kLateWakeRecords];
+    record.readyNs.store(uint64_t(readyNs));
+    record.wokeNs.store(uint64_t(wokeNs));
+    record.mark.store(mark);
+    page->written.store(std::max(page->written.load(), n + 1));
+  };
+  // Whether, after the client's next request, a stall record covers the 100 ms before the
+  // last 50 ms up to `endNs` (steady clock): a record the daemon took there, alone or merged
+  // with one before it (records that overlap merge). Only a stall of the machine as long and
+  // at that very time would cover it too.
+  const int64_t interruptLessSteadyNs = kernel::InterruptLessSteadyNs();
+  const auto coveredAfterRequest = [&](int64_t endNs) {
+    EXPECT_EQ(RawCall(fd, MessageWriter(MessageType::Enumerate, ++tag)
+                              .Bytes(&ks::KSCATEGORY_AUDIO, sizeof ks::KSCATEGORY_AUDIO)
+                              .Finish())
+                  .first,
+              STATUS_SUCCESS);
+    const uint64_t to = uint64_t(endNs - 50'000'000 + interruptLessSteadyNs) / 100;
+    const uint64_t from = to - 1'000'000;
+    const auto stats = std::make_unique<kernel::ExecutiveStats>(kernel::Executive::Stats());
+    for (size_t i = 0; i < stats->stallRecordsKept; ++i) {
+      if (stats->stallRecords[i].begin <= from && stats->stallRecords[i].end >= to) return true;
+    }
+    return false;
+  };
+  // Refused first: one taken would merge into a record taken before it and hide there.
+  struct Case {
+    const char* what;
+    int64_t readyNs, wokeNs;
+  };
+  int64_t nowNs = steadyNs();
+  const Case refused[] = {
+      {"begun before the connection", beforeNs - 300'000'000, beforeNs + 10'000'000},
+      {"ending before it begins", nowNs - 20'000'000, nowNs - 320'000'000},
+  };
+  uint64_t n = 0;
+  for (const Case& c : refused) {
+    write(n, 2 * n + 2, c.readyNs, c.wokeNs);
+    EXPECT_FALSE(coveredAfterRequest(c.wokeNs)) << c.what;
+    ++n;
+  }
+  nowNs = steadyNs();
+  write(n, 2 * n + 1, nowNs - 320'000'000, nowNs - 20'000'000);  // still being written
+  EXPECT_FALSE(coveredAfterRequest(nowNs - 20'000'000)) << "a record not yet whole";
+  page->lateWakes[n].mark.store(2 * n + 2);
+  EXPECT_TRUE(coveredAfterRequest(nowNs - 20'000'000)) << "the record once whole";
+  // A count far ahead of the records written: only the last records kept are looked at, and
+  // the connection goes on.
+  page->written.store(uint64_t(1) << 62);
+  EXPECT_EQ(RawCall(fd, MessageWriter(MessageType::Enumerate, ++tag)
+                            .Bytes(&ks::KSCATEGORY_AUDIO, sizeof ks::KSCATEGORY_AUDIO)
+                            .Finish())
+                .first,
+            STATUS_SUCCESS);
+  munmap(mapped, win32::kernelhost::kWakePageBytes);
   close(fd);
 }
 

@@ -214,5 +214,70 @@ TEST_F(ScriptedDaemonTest, TheEndWhileACallerReadsFailsEveryRequestOut) {
   }
 }
 
+// A daemon of the first protocol version refuses a hello with a wake page, by a reply or, as
+// its decoder finds a descriptor the hello should not have, by a malformed message's reply and
+// the end of the connection. The client connects again without a page, its wakes untimed.
+TEST(SocketTransportVersionTest, ADaemonOfTheFirstVersionIsConnectedAgainWithoutAWakePage) {
+  char folder[] = "/tmp/first-version-daemon-XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  const std::string path = std::string(folder) + "/daemon.sock";
+  const int listener = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  strcpy(address.sun_path, path.c_str());
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(listener, 2), 0);
+  // The next request on a connection, decoded.
+  const auto next = [](int peer, win32::kernelhost::Request* request,
+                       std::vector<uint8_t>* bytes) {
+    bytes->assign(win32::kernelhost::kMaxMessage, 0);
+    const ssize_t got = recv(peer, bytes->data(), bytes->size(), 0);
+    ASSERT_GT(got, 0);
+    ASSERT_EQ(win32::kernelhost::DecodeRequest(bytes->data(), size_t(got), request), STATUS_SUCCESS);
+  };
+  const auto answer = [](int peer, uint64_t tag, NTSTATUS status, uint64_t value) {
+    MessageWriter writer(MessageType::Reply, tag);
+    writer.U32(uint32_t(status)).U32(0).U64(value);
+    ASSERT_TRUE(win32::kernelhost::SendPacket(peer, writer.Finish()));
+  };
+  for (const bool malformed : {false, true}) {
+    SCOPED_TRACE(malformed ? "the hello taken for malformed" : "the version refused");
+    std::unique_ptr<SocketTransport> transport;
+    NTSTATUS connected = STATUS_UNSUCCESSFUL;
+    std::thread connector([&] { connected = SocketTransport::Connect(path, &transport, false); });
+    win32::kernelhost::Request request;
+    std::vector<uint8_t> bytes;
+    const int first = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    ASSERT_GE(first, 0);
+    next(first, &request, &bytes);
+    EXPECT_EQ(request.version, win32::kernelhost::kProtocolVersion);
+    answer(first, malformed ? 0 : request.tag,
+           malformed ? STATUS_INVALID_PARAMETER : STATUS_NOT_SUPPORTED, 0);
+    close(first);
+    const int second = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    ASSERT_GE(second, 0);
+    next(second, &request, &bytes);
+    EXPECT_EQ(request.version, win32::kernelhost::kFirstProtocolVersion);
+    answer(second, request.tag, STATUS_SUCCESS, 7);
+    connector.join();
+    ASSERT_EQ(connected, STATUS_SUCCESS);
+    EXPECT_EQ(transport->ProcessId(), 7u);
+    EXPECT_FALSE(transport->TimesWakes());
+    // Its events then ask for no wake slot, which that daemon's decoder would refuse.
+    win32::Handle event = 0;
+    std::thread maker([&] { EXPECT_EQ(transport->CreateEvent(false, false, &event), STATUS_SUCCESS); });
+    next(second, &request, &bytes);
+    EXPECT_EQ(request.type, MessageType::CreateEvent);
+    EXPECT_EQ(request.wakeSlotCode, 0u);
+    answer(second, request.tag, STATUS_SUCCESS, 0x40);
+    maker.join();
+    EXPECT_EQ(event, 0x40u);
+    transport.reset();
+    close(second);
+  }
+  close(listener);
+  std::filesystem::remove_all(folder);
+}
+
 }  // namespace
 }  // namespace kernelhost
