@@ -497,9 +497,10 @@ void HostConnection::TakeLateWakes() {
     if (mark < whole) break;  // still being written: taken with a later request
     ++m_lateWakesTaken;
     if (mark != whole) continue;  // written over by a later one
-    const int64_t readyNs = int64_t(record.readyNs.load(std::memory_order_relaxed));
-    const int64_t wokeNs = int64_t(record.wokeNs.load(std::memory_order_relaxed));
-    std::atomic_thread_fence(std::memory_order_acquire);
+    // Acquired, so that the mark read after them is at least the one of the writer whose
+    // times they are.
+    const int64_t readyNs = int64_t(record.readyNs.load(std::memory_order_acquire));
+    const int64_t wokeNs = int64_t(record.wokeNs.load(std::memory_order_acquire));
     if (record.mark.load(std::memory_order_relaxed) != mark) continue;  // written over meanwhile
     if (readyNs < m_wakePageFromNs || wokeNs <= readyNs || wokeNs > nowNs ||
         wokeNs - readyNs > win32::kernelhost::kMaxLateWakeNs) {
