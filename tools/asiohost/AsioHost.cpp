@@ -617,7 +617,8 @@ std::string GapCauses(const LoopbackReport& r) {
       break;
     case DriverThreads::Daemon:
       return machine + std::to_string(r.gapsAfterHostStall) +
-             " after the daemon's driver threads alone were kept waiting, " + std::to_string(r.gapsUnexplained) +
+             " after the driver's threads alone were kept waiting (as the daemon recorded them), " +
+             std::to_string(r.gapsUnexplained) +
              " with neither" + outside;
     case DriverThreads::DaemonUnread:
       return machine + std::to_string(r.gapsUnexplained) +
@@ -1128,7 +1129,7 @@ std::string FormatReport(const LoopbackReport& r) {
         r.bareP999Us > 0 ? r.latenessP999Us / r.bareP999Us : 0.0);
     add("Driver threads %s%llu stalls recorded, longest %.1f us; %llu DPC routines of the driver's own took a "
         "stall's length of processor time (longest %.1f us), taken out of the stalls they overlap\n",
-        r.driverThreads == DriverThreads::Daemon         ? "(the daemon's) "
+        r.driverThreads == DriverThreads::Daemon         ? "(the daemon's records) "
         : r.driverThreads == DriverThreads::DaemonUnread ? "(the daemon's, not read) "
                                                          : "",
         (unsigned long long)r.executiveStalls, r.longestExecutiveStallUs, (unsigned long long)r.longRoutines,
