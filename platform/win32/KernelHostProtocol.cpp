@@ -364,6 +364,22 @@ std::vector<uint8_t> MessageWriter::Finish() {
   return std::move(m_bytes);
 }
 
+bool WriteLateWakeRecord(WakePage& page, uint64_t n, int64_t readyNs, int64_t wokeNs) {
+  WakePage::LateWake& record = page.lateWakes[n % kLateWakeRecords];
+  const uint64_t writing = 2 * n + 1;
+  uint64_t mark = record.mark.load(std::memory_order_relaxed);
+  do {
+    if ((mark & 1) != 0 || mark >= writing) return false;
+  } while (!record.mark.compare_exchange_weak(mark, writing, std::memory_order_relaxed));
+  // The times are stored with release (no fence: ThreadSanitizer builds refuse one): a reader
+  // that sees either of them sees the odd mark before it, so a record written over while read
+  // is told by its mark.
+  record.readyNs.store(uint64_t(readyNs), std::memory_order_release);
+  record.wokeNs.store(uint64_t(wokeNs), std::memory_order_release);
+  record.mark.store(writing + 1, std::memory_order_release);
+  return true;
+}
+
 std::optional<int64_t> StampedWakeLateNs(int64_t sentNs, int64_t waitFromNs, int64_t wokeNs,
                                          int64_t waitSpanNs) {
   const int64_t stepNs = (wokeNs - waitFromNs) - waitSpanNs;

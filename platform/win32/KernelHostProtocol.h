@@ -185,10 +185,10 @@ void RecordsOnInterruptTime(const ExecutiveRecords& records, int64_t interruptLe
 // - lateWakes: the client's late wakes, which the daemon records as stalls of the driver's
 //   threads (Executive::NoteLateWake) when the client's next request comes. A writer takes the
 //   next number n from `written`, marks the record n's with 2n + 1 while it writes and
-//   2n + 2 once it is whole; the daemon takes the records in order, each only once whole, and
-//   skips to the oldest still kept when the writers lapped it. Nothing in the page is trusted
-//   by the daemon: a record must lie within the connection's life, end before it is read and
-//   last at most kMaxLateWakeNs, or it is dropped.
+//   2n + 2 once it is whole (WriteLateWake); the daemon takes the records in order, each only
+//   once whole, and skips to the oldest still kept when the writers lapped it. Nothing in the
+//   page is trusted by the daemon: a record must lie within the connection's life, end before
+//   it is read and last at most kMaxLateWakeNs, or it is dropped.
 // Every field is a lock-free 64-bit atomic, of the same size and place in 32 and 64 bits.
 inline constexpr uint32_t kWakeSlots = 256;
 inline constexpr uint32_t kLateWakeRecords = 32;
@@ -207,6 +207,19 @@ static_assert(std::atomic<uint64_t>::is_always_lock_free, "the page is shared be
 static_assert(sizeof(WakePage) == 8 * kWakeSlots + 8 + 24 * kLateWakeRecords &&
                   sizeof(WakePage) <= kWakePageBytes,
               "one layout in 32 and 64 bits");
+
+// Writes one late wake into the page's ring as record n, a number its writer took from
+// `written` (WriteLateWake takes the next). The record is claimed (marked 2n + 1) only from a
+// whole record of an older number: one still being written is another writer's, and one of a
+// later number was written by a writer that lapped this one while it was kept from running.
+// Written over either way, the record would mix two wakes' times under a whole mark, a wake
+// that never was; so this one is dropped instead (false), and the daemon skips its number.
+// Lock-free: one exchange and three stores.
+bool WriteLateWakeRecord(WakePage& page, uint64_t n, int64_t readyNs, int64_t wokeNs);
+inline bool WriteLateWake(WakePage& page, int64_t readyNs, int64_t wokeNs) {
+  return WriteLateWakeRecord(page, page.written.fetch_add(1, std::memory_order_relaxed), readyNs,
+                             wokeNs);
+}
 
 // How late a thread woke for a message the socket stamped with its send time
 // (SO_TIMESTAMPNS, the system clock): from the send, or from when the thread began to wait if

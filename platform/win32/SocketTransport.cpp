@@ -693,14 +693,7 @@ void SocketTransport::NoteWake(int slot, int64_t waitFromNs) {
 
 void SocketTransport::NoteLateWake(int64_t readyNs, int64_t wokeNs) {
   if (!t_pacingRanked || wokeNs - readyNs < kLateWakeFloorNs) return;
-  const uint64_t n = m_wakePage->written.fetch_add(1, std::memory_order_relaxed);
-  kernelhost::WakePage::LateWake& record = m_wakePage->lateWakes[n % kernelhost::kLateWakeRecords];
-  // The times are stored with release: a reader that sees either of them sees the odd mark
-  // before it, so a record written over while read is told by its mark.
-  record.mark.store(2 * n + 1, std::memory_order_relaxed);
-  record.readyNs.store(uint64_t(readyNs), std::memory_order_release);
-  record.wokeNs.store(uint64_t(wokeNs), std::memory_order_release);
-  record.mark.store(2 * n + 2, std::memory_order_release);
+  (void)kernelhost::WriteLateWake(*m_wakePage, readyNs, wokeNs);
 }
 
 // Set and reset write and read the descriptor under the lock Close takes to close it: a close

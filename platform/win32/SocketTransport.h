@@ -32,7 +32,7 @@
 //   by 100 us or more goes to the daemon as a late wake, which the daemon records as a stall
 //   of the driver's threads, as the executive records the same thread's late wake when the
 //   driver runs in the program. A few clock reads per pacing wait, one atomic load per wake,
-//   and four stores into the page for a late one: nothing that waits or allocates.
+//   and an exchange and three stores in the page for a late one: nothing that waits or allocates.
 // - A daemon that goes away fails every request still waiting with
 //   STATUS_DEVICE_NOT_CONNECTED (setting its event), and every later call the same way.
 // Threads: any thread; one receiving thread of its own.

@@ -406,5 +406,36 @@ TEST(KernelHostProtocolTest, ExecutiveRecordsMoveBetweenClocksThroughTheSteadyCl
   EXPECT_EQ(host->StallRecordsFrom(), 30'000'000u);  // the host's 3 s
 }
 
+// Several client threads may write late wakes into the wake page's ring. A writer kept from
+// running between taking its number and writing finds its record being written by another,
+// or written already by one that lapped it: it drops its own wake rather than write over that
+// one, which would leave the times of two wakes under a whole mark, a wake that never was.
+TEST(KernelHostProtocolTest, ALateWakeWriterNeverWritesOverAnotherWritersRecord) {
+  auto page = std::make_unique<WakePage>();
+  const auto record = [&](uint64_t n) -> WakePage::LateWake& {
+    return page->lateWakes[n % kLateWakeRecords];
+  };
+  EXPECT_TRUE(WriteLateWake(*page, 100, 200));
+  EXPECT_EQ(record(0).mark.load(), 2u);
+
+  // Number 1 is taken, and its writer kept from running while 32 others write: number 33
+  // lands on its record.
+  const uint64_t kept = page->written.fetch_add(1);
+  ASSERT_EQ(kept, 1u);
+  for (int64_t i = 2; i <= 33; ++i) EXPECT_TRUE(WriteLateWake(*page, 1000 + i, 2000 + i));
+  EXPECT_FALSE(WriteLateWakeRecord(*page, kept, 5, 6)) << "a writer lapped";
+  EXPECT_EQ(record(33).mark.load(), 2u * 33 + 2);
+  EXPECT_EQ(record(33).readyNs.load(), 1033u);
+  EXPECT_EQ(record(33).wokeNs.load(), 2033u);
+
+  // Number 34's writer marked its record and was kept from running there: number 66 finds the
+  // record being written.
+  record(34).mark.store(2 * 34 + 1);
+  EXPECT_FALSE(WriteLateWakeRecord(*page, 66, 7, 8)) << "a record being written";
+  EXPECT_EQ(record(66).mark.load(), 2u * 34 + 1);
+  EXPECT_EQ(record(66).readyNs.load(), 1002u);
+  EXPECT_EQ(record(66).wokeNs.load(), 2002u);
+}
+
 }  // namespace
 }  // namespace win32::kernelhost

@@ -1018,6 +1018,15 @@ TEST_P(KernelHostServerTest, AStreamingThreadsLateWakeForTheDriversSignalIsAStal
   nextRequest();
   EXPECT_EQ(HeldStallsSince(from), 0u) << "a wake on time for the client's own set";
 
+  // The driver's set 300 ms before the thread comes to its wait: the thread waited for
+  // nothing, and is timed from when it began to wait, not from the set.
+  from = kernel::QueryInterruptTime();
+  driverSets();
+  std::this_thread::sleep_for(kHeld);
+  ASSERT_TRUE(paced(true, milliseconds(0), [] {}));
+  nextRequest();
+  EXPECT_EQ(HeldStallsSince(from), 0u) << "a wake for an event set before the wait began";
+
   ASSERT_EQ(win32::KsDisableEvent(*transport, client.FilterHandle(), &registration),
             STATUS_SUCCESS);
 }
@@ -1119,6 +1128,14 @@ TEST_P(KernelHostServerTest, TheDaemonTakesOnlyWholeLateWakesWithinTheConnection
   EXPECT_FALSE(coveredAfterRequest(nowNs - 20'000'000)) << "a record not yet whole";
   page->lateWakes[n].mark.store(2 * n + 2);
   EXPECT_TRUE(coveredAfterRequest(nowNs - 20'000'000)) << "the record once whole";
+  // A whole record further behind the count than the ring holds is not looked at: its slot
+  // belongs to a later number by then.
+  std::this_thread::sleep_for(milliseconds(400));  // apart from the record taken above
+  ++n;
+  nowNs = steadyNs();
+  write(n, 2 * n + 2, nowNs - 320'000'000, nowNs - 20'000'000);
+  page->written.store(n + 1 + win32::kernelhost::kLateWakeRecords);
+  EXPECT_FALSE(coveredAfterRequest(nowNs - 20'000'000)) << "a record the ring no longer holds";
   // A count far ahead of the records written: only the last records kept are looked at, and
   // the connection goes on.
   page->written.store(uint64_t(1) << 62);
