@@ -617,7 +617,7 @@ std::string GapCauses(const LoopbackReport& r) {
       break;
     case DriverThreads::Daemon:
       return machine + std::to_string(r.gapsAfterHostStall) +
-             " after the driver's threads alone were kept waiting (as the daemon recorded them), " +
+             " after the daemon's records show the driver's threads alone kept waiting, " +
              std::to_string(r.gapsUnexplained) +
              " with neither" + outside;
     case DriverThreads::DaemonUnread:
