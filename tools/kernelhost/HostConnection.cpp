@@ -50,7 +50,6 @@ int64_t SteadyNs() {
       .count();
 }
 
-
 uint32_t OpenHandles(ks::UserProcess* process) {
   uint32_t count = 0;
   for (uint64_t handle = 4; handle <= 4 * 1024; handle += 4) {
