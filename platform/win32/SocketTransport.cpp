@@ -35,12 +35,6 @@ int PriorityOfRank(uint16_t rank) {
   return realTime ? kernel::RealTimePriorityOf(*realTime) : 0;
 }
 
-int64_t SteadyNs() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
-
 // A pacing thread's wake this late or more goes to the daemon as a late wake; the daemon keeps
 // those of its executive's stall threshold or more (a buffer's time at the least, far above).
 // The floor spares the page a write for every wake's ordinary jitter.
@@ -259,12 +253,12 @@ NTSTATUS SocketTransport::Send(MessageWriter& writer, int descriptor, uint64_t t
     // process.
     const bool timed = t_pacingFor == this && t_pacingRanked && m_wakePage != nullptr;
     const int64_t waitFromNs = timed ? kernelhost::SystemClockNs() : 0;
-    const int64_t waitFromSteadyNs = timed ? SteadyNs() : 0;
+    const int64_t waitFromSteadyNs = timed ? kernelhost::SteadyClockNs() : 0;
     const bool open = ReadOne(true);
     if (timed && open && m_readTag == tag && m_readSentNs >= 0) {
       HoldWakeForTest();
       const int64_t wokeNs = kernelhost::SystemClockNs();
-      const int64_t wokeSteadyNs = SteadyNs();
+      const int64_t wokeSteadyNs = kernelhost::SteadyClockNs();
       const std::optional<int64_t> lateNs = kernelhost::StampedWakeLateNs(
           m_readSentNs, waitFromNs, wokeNs, wokeSteadyNs - waitFromSteadyNs);
       if (lateNs) NoteLateWake(wokeSteadyNs - *lateNs, wokeSteadyNs);
@@ -684,7 +678,7 @@ void SocketTransport::HoldWakeForTest() {
 
 void SocketTransport::NoteWake(int slot, int64_t waitFromNs) {
   HoldWakeForTest();
-  const int64_t wokeNs = SteadyNs();
+  const int64_t wokeNs = kernelhost::SteadyClockNs();
   // Ready from the set, or from when the wait began if the event was set before: a thread
   // that came to an event already set waited for nothing.
   const int64_t setNs = int64_t(m_wakePage->setNs[slot].load(std::memory_order_acquire));
@@ -706,7 +700,8 @@ NTSTATUS SocketTransport::SetEvent(Handle event) {
   if (found == m_events.end()) return STATUS_INVALID_HANDLE;
   // The time first, as the daemon's set stores it: a thread the write wakes reads it.
   if (found->second.slot >= 0) {
-    m_wakePage->setNs[found->second.slot].store(uint64_t(SteadyNs()), std::memory_order_release);
+    m_wakePage->setNs[found->second.slot].store(uint64_t(kernelhost::SteadyClockNs()),
+                                                std::memory_order_release);
   }
   const uint64_t one = 1;
   (void)!write(found->second.descriptor, &one, sizeof one);
@@ -728,7 +723,7 @@ NTSTATUS SocketTransport::Wait(Handle event, uint32_t timeoutMs) {
   if (descriptor < 0) return STATUS_INVALID_HANDLE;
   // A pacing thread's wake for an event with a wake slot is timed (NoteWake).
   const bool timed = slot >= 0 && t_pacingFor == this;
-  const int64_t waitFromNs = timed ? SteadyNs() : 0;
+  const int64_t waitFromNs = timed ? kernelhost::SteadyClockNs() : 0;
   using Clock = std::chrono::steady_clock;
   const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
   for (;;) {

@@ -44,12 +44,6 @@ constexpr int kDrainMs = 10'000;
 std::atomic<int64_t> g_wakeHoldForTestNs{0};
 std::atomic<int64_t> g_wakeClockStepForTestNs{0};
 
-int64_t SteadyNs() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
-
 uint32_t OpenHandles(ks::UserProcess* process) {
   uint32_t count = 0;
   for (uint64_t handle = 4; handle <= 4 * 1024; handle += 4) {
@@ -470,7 +464,7 @@ bool HostConnection::MapWakePage(int descriptor) {
   m_wakePage = std::shared_ptr<win32::kernelhost::WakePage>(
       static_cast<win32::kernelhost::WakePage*>(page),
       [](win32::kernelhost::WakePage* mapped) { munmap(mapped, win32::kernelhost::kWakePageBytes); });
-  m_wakePageFromNs = SteadyNs();
+  m_wakePageFromNs = win32::kernelhost::SteadyClockNs();
   m_lateWakesTaken = m_wakePage->written.load(std::memory_order_acquire);
   return true;
 }
@@ -486,7 +480,7 @@ void HostConnection::TakeLateWakes() {
   if (written < m_lateWakesTaken || written - m_lateWakesTaken > kLateWakeRecords) {
     m_lateWakesTaken = written < m_lateWakesTaken ? written : written - kLateWakeRecords;
   }
-  const int64_t nowNs = SteadyNs();
+  const int64_t nowNs = win32::kernelhost::SteadyClockNs();
   const uint64_t now = kernel::QueryInterruptTime();
   while (m_lateWakesTaken < written) {
     const uint64_t n = m_lateWakesTaken;
