@@ -174,16 +174,25 @@ NTSTATUS OnRequestComplete(kernel::DeviceObject*, kernel::Irp* irp, void* contex
       irp->AssociatedIrp.SystemBuffer = nullptr;
     }
   }
+  // Off the file's list first, so that no close or CancelIo takes it up any more; but it is
+  // marked completed only once this routine is done with it. A close that took it up before
+  // (and is still inside its CancelIrp) frees it only then, or leaves it to the last lines
+  // here: freed by the close while the sink was being told, it was read after its free.
+  FileRecord* file = request->file;
+  {
+    kernel::SpinLockGuard guard(file->lock);
+    kernel::RemoveEntryList(&request->link);
+  }
+  // The request's reference on the file keeps the file, and the file its process, until
+  // FreeRequest.
+  if (request->sink != nullptr) request->sink->OnRequestComplete(status, information);
+  request->process->RequestFinished();
   bool free;
   {
-    kernel::SpinLockGuard guard(request->file->lock);
-    kernel::RemoveEntryList(&request->link);
+    kernel::SpinLockGuard guard(file->lock);
     request->completed = true;
     free = request->cancelsInProgress == 0;
   }
-  UserProcess* process = request->process;  // the file's reference keeps it until FreeRequest
-  if (request->sink != nullptr) request->sink->OnRequestComplete(status, information);
-  process->RequestFinished();
   if (free) FreeRequest(request);
   return STATUS_MORE_PROCESSING_REQUIRED;
 }
