@@ -309,6 +309,10 @@ void Core::NoteHostStall(uint64_t begin, uint64_t end) {
   constexpr size_t kSlots = ExecutiveStats::kStallRecords;
   if (end < begin + hostStallThreshold.load(std::memory_order_relaxed)) return;
   size_t slot = (stallRecordsOldest + stats.stallRecordsKept + kSlots - 1) % kSlots;
+  if (end < hostStallBegin && stats.stallRecordsKept != 0) {
+    NoteEarlierHostStall(begin, end);
+    return;
+  }
   if (begin >= hostStallEnd) {
     ++stats.hostStalls;
     hostStallBegin = begin;
@@ -322,6 +326,39 @@ void Core::NoteHostStall(uint64_t begin, uint64_t end) {
   if (hostStallEnd - hostStallBegin > stats.longestHostStall) {
     stats.longestHostStall = hostStallEnd - hostStallBegin;
   }
+}
+
+// A stall that ended before the newest record began, noted after it: a client's late wake,
+// which reaches the daemon only with the client's next request, or a thread that took the lock
+// after one that woke later. It is a stall of its own, put in its place among the records
+// (kept oldest first, in the order they ended), or widens the record it overlaps; one older
+// than every record of a full ring is counted and not kept, as it would have been dropped.
+void Core::NoteEarlierHostStall(uint64_t begin, uint64_t end) {
+  constexpr size_t kSlots = ExecutiveStats::kStallRecords;
+  const auto at = [&](size_t order) -> ExecutiveStats::HostStall& {
+    return stats.stallRecords[(stallRecordsOldest + order) % kSlots];
+  };
+  // The place after the last record that does not begin after this one ends.
+  size_t place = stats.stallRecordsKept;
+  while (place != 0 && at(place - 1).begin > end) --place;
+  if (place != 0 && at(place - 1).end >= begin) {
+    ExecutiveStats::HostStall& overlapped = at(place - 1);
+    overlapped.begin = std::min(overlapped.begin, begin);
+    overlapped.end = std::max(overlapped.end, end);
+    stats.longestHostStall = std::max(stats.longestHostStall, overlapped.end - overlapped.begin);
+    return;
+  }
+  ++stats.hostStalls;
+  stats.longestHostStall = std::max(stats.longestHostStall, end - begin);
+  if (stats.stallRecordsKept == kSlots) {
+    if (place == 0) return;
+    --place;  // the oldest goes to make room
+    stallRecordsOldest = (stallRecordsOldest + 1) % kSlots;
+    --stats.stallRecordsKept;
+  }
+  ++stats.stallRecordsKept;
+  for (size_t order = stats.stallRecordsKept - 1; order > place; --order) at(order) = at(order - 1);
+  at(place) = {begin, end};
 }
 
 void Core::NoteLongRoutine(uint64_t begin, uint64_t end, uint64_t processorTime) {

@@ -169,8 +169,10 @@ struct Core {
   // times); counted when long enough and not overlapping the last stall counted. Each stall
   // counted and each long routine is recorded, in place of the oldest record once the
   // records are full: O(1), no allocation (the callers are the real-time threads, with the
-  // lock held).
+  // lock held). A stall that ended before the newest one began is put in its place among the
+  // records, moving those after it (a client's late wake, mostly within a buffer).
   void NoteHostStall(uint64_t begin, uint64_t end);
+  void NoteEarlierHostStall(uint64_t begin, uint64_t end);
   void NoteLongRoutine(uint64_t begin, uint64_t end, uint64_t processorTime);
 
  private:

@@ -559,5 +559,50 @@ TEST(ExecutiveRecordsTest, AnOverlappingDelayWidensTheNewestRecordOfAFullRing) {
   EXPECT_EQ(stats->longestHostStall, 10 * kMs);
 }
 
+
+// A stall noted after a later one (a client's late wake reaches the daemon with its next
+// request): kept apart in its place, not merged with the later one and the time between.
+TEST(ExecutiveRecordsTest, AStallNotedAfterALaterOneTakesItsOwnPlace) {
+  constexpr uint64_t kMs = 10'000;
+  constexpr size_t kStalls = ExecutiveStats::kStallRecords;
+  using Span = std::pair<uint64_t, uint64_t>;  // ms
+  struct Case {
+    const char* what;
+    size_t before;  // stalls noted first: i from 20 (i + 1) ms for 5 ms
+    Span late;
+    uint64_t counted;
+    size_t place;  // where it stands among the records
+    Span record;   // the record there
+    uint64_t longest;
+  };
+  const Case cases[] = {
+      {"between the last two", 3, {48, 53}, 4, 2, {48, 53}, 5},
+      {"before every record", 3, {2, 7}, 4, 0, {2, 7}, 5},
+      {"overlapping an earlier record", 3, {22, 30}, 3, 0, {20, 30}, 10},
+      {"between two of a full ring", kStalls, {48, 53}, kStalls + 1, 1, {48, 53}, 5},
+      {"before every record of a full ring", kStalls, {2, 7}, kStalls + 1, 0, {20, 25}, 5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScopedVirtualTime time;
+    for (size_t i = 0; i < c.before; ++i) {
+      Executive::NoteHostStallForTest((i + 1) * 20 * kMs, (i + 1) * 20 * kMs + 5 * kMs);
+    }
+    Executive::NoteHostStallForTest(c.late.first * kMs, c.late.second * kMs);
+    const auto stats = std::make_unique<ExecutiveStats>(Executive::Stats());
+    EXPECT_EQ(stats->hostStalls, c.counted);
+    ASSERT_EQ(stats->stallRecordsKept, std::min<size_t>(c.counted, kStalls));
+    EXPECT_EQ(stats->stallRecords[c.place].begin, c.record.first * kMs);
+    EXPECT_EQ(stats->stallRecords[c.place].end, c.record.second * kMs);
+    for (size_t j = 1; j < stats->stallRecordsKept; ++j) {
+      ASSERT_LT(stats->stallRecords[j - 1].end, stats->stallRecords[j].begin) << j;
+    }
+    // The newest is the last noted in order, untouched; the next stall in order follows it.
+    const uint64_t newest = c.before * 20 * kMs;
+    EXPECT_EQ(stats->stallRecords[stats->stallRecordsKept - 1].end, newest + 5 * kMs);
+    EXPECT_EQ(stats->longestHostStall, c.longest * kMs);
+  }
+}
+
 }  // namespace
 }  // namespace kernel
