@@ -295,9 +295,10 @@ void Core::ResetStats() {
 namespace {
 
 // The slot of a new record in a ring of `slots` records, `kept` of them in use, the oldest at
-// `oldest`: the next free one, or the oldest's, which then moves on.
+// `oldest`: the next free one, or the oldest's, which then moves on. A ring that went round
+// may have free slots again (stalls made one), after its newest.
 size_t TakeRecordSlot(size_t slots, size_t& kept, size_t& oldest) {
-  if (kept < slots) return kept++;
+  if (kept < slots) return (oldest + kept++) % slots;
   const size_t slot = oldest;
   oldest = (oldest + 1) % slots;
   return slot;
@@ -313,16 +314,22 @@ void Core::NoteHostStall(uint64_t begin, uint64_t end) {
     NoteEarlierHostStall(begin, end);
     return;
   }
+  bool reachedBack = false;
   if (begin >= hostStallEnd) {
     ++stats.hostStalls;
     hostStallBegin = begin;
     slot = TakeRecordSlot(kSlots, stats.stallRecordsKept, stallRecordsOldest);
   } else if (begin < hostStallBegin) {
     hostStallBegin = begin;  // the stall counted last, seen by another thread too
+    reachedBack = true;
   }
   if (end > hostStallEnd) hostStallEnd = end;
-  // The newest record: the stall counted last, as far as the delays that overlap it reach.
+  // The newest record: the stall counted last, as far as the delays that overlap it reach,
+  // with the earlier ones it reaches back over.
   stats.stallRecords[slot] = {hostStallBegin, hostStallEnd};
+  if (reachedBack) {
+    hostStallBegin = StallRecord(FoldOverlappedStalls(stats.stallRecordsKept - 1)).begin;
+  }
   if (hostStallEnd - hostStallBegin > stats.longestHostStall) {
     stats.longestHostStall = hostStallEnd - hostStallBegin;
   }
@@ -335,9 +342,7 @@ void Core::NoteHostStall(uint64_t begin, uint64_t end) {
 // than every record of a full ring is counted and not kept, as it would have been dropped.
 void Core::NoteEarlierHostStall(uint64_t begin, uint64_t end) {
   constexpr size_t kSlots = ExecutiveStats::kStallRecords;
-  const auto at = [&](size_t order) -> ExecutiveStats::HostStall& {
-    return stats.stallRecords[(stallRecordsOldest + order) % kSlots];
-  };
+  const auto at = [this](size_t order) -> ExecutiveStats::HostStall& { return StallRecord(order); };
   // The place after the last record that does not begin after this one ends.
   size_t place = stats.stallRecordsKept;
   while (place != 0 && at(place - 1).begin > end) --place;
@@ -345,7 +350,8 @@ void Core::NoteEarlierHostStall(uint64_t begin, uint64_t end) {
     ExecutiveStats::HostStall& overlapped = at(place - 1);
     overlapped.begin = std::min(overlapped.begin, begin);
     overlapped.end = std::max(overlapped.end, end);
-    stats.longestHostStall = std::max(stats.longestHostStall, overlapped.end - overlapped.begin);
+    const ExecutiveStats::HostStall& widened = at(FoldOverlappedStalls(place - 1));
+    stats.longestHostStall = std::max(stats.longestHostStall, widened.end - widened.begin);
     return;
   }
   ++stats.hostStalls;
@@ -359,6 +365,30 @@ void Core::NoteEarlierHostStall(uint64_t begin, uint64_t end) {
   ++stats.stallRecordsKept;
   for (size_t order = stats.stallRecordsKept - 1; order > place; --order) at(order) = at(order - 1);
   at(place) = {begin, end};
+}
+
+ExecutiveStats::HostStall& Core::StallRecord(size_t order) {
+  return stats.stallRecords[(stallRecordsOldest + order) % ExecutiveStats::kStallRecords];
+}
+
+// The record at `order` was widened back: the records before it that it now reaches were the
+// same stall, seen apart until a delay over the time between them came in. They become part
+// of it and leave the records and the count, so that the records stay apart and the count
+// above the records kept still says how many were dropped. Returns the record's order now.
+size_t Core::FoldOverlappedStalls(size_t order) {
+  const auto at = [this](size_t record) -> ExecutiveStats::HostStall& { return StallRecord(record); };
+  size_t first = order;
+  while (first != 0 && at(first - 1).end >= at(order).begin) --first;
+  if (first == order) return order;
+  const size_t folded = order - first;
+  at(order).begin = std::min(at(order).begin, at(first).begin);
+  at(first) = at(order);
+  for (size_t later = order + 1; later < stats.stallRecordsKept; ++later) {
+    at(later - folded) = at(later);
+  }
+  stats.stallRecordsKept -= folded;
+  stats.hostStalls -= folded;
+  return first;
 }
 
 void Core::NoteLongRoutine(uint64_t begin, uint64_t end, uint64_t processorTime) {
@@ -964,8 +994,9 @@ ExecutiveStats Executive::Stats() {
     oldestRoutine = core.longRoutineRecordsOldest;
   }
   // Oldest first, put in order once the lock is given back: every wait, set and DPC takes it.
+  // The stall ring may have free slots after going round (stalls made one): turned whole.
   std::rotate(stats.stallRecords, stats.stallRecords + oldestStall,
-              stats.stallRecords + stats.stallRecordsKept);
+              stats.stallRecords + ExecutiveStats::kStallRecords);
   std::rotate(stats.longRoutineRecords, stats.longRoutineRecords + oldestRoutine,
               stats.longRoutineRecords + stats.longRoutineRecordsKept);
   return stats;

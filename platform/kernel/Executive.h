@@ -123,8 +123,9 @@ struct ExecutiveStats {
   // Times the host kept a ready executive thread from running for hostStallThreshold or
   // longer (the tick thread past a due time, a DPC thread signalled for a DPC or in the middle
   // of one, a pacing thread in a real-time rank whose wait was satisfied); delays that overlap
-  // count once. A delay the driver's own long routine made (below) is recorded here all the
-  // same: the executive cannot tell who held a processor, the report can.
+  // count once (a delay noted late that reaches over stalls counted apart makes them one, and
+  // the count goes down). A delay the driver's own long routine made (below) is recorded here
+  // all the same: the executive cannot tell who held a processor, the report can.
   uint64_t hostStallThreshold = kHostStall;  // 100 ns units
   uint64_t hostStalls = 0;
   uint64_t longestHostStall = 0;  // 100 ns units

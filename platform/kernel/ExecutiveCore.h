@@ -124,7 +124,8 @@ struct Core {
   // wake's check (Executive::NoteLateWake), which takes the lock only for a stall.
   std::atomic<uint64_t> hostStallThreshold{kHostStall};
   // stats' stall and long-routine records are rings once full: the slot of the oldest record
-  // (0 until then). Executive::Stats hands them out oldest first.
+  // (0 until then; the stall ring may have free slots again once it went round, when stalls
+  // were made one). Executive::Stats hands them out oldest first.
   size_t stallRecordsOldest = 0, longRoutineRecordsOldest = 0;
   DispatcherCondition tickCv, dpcCv, workCv, realIdleCv;
   DispatcherCondition deviceReleased;  // a work item dropped its device reference
@@ -170,9 +171,12 @@ struct Core {
   // counted and each long routine is recorded, in place of the oldest record once the
   // records are full: O(1), no allocation (the callers are the real-time threads, with the
   // lock held). A stall that ended before the newest one began is put in its place among the
-  // records, moving those after it (a client's late wake, mostly within a buffer).
+  // records, moving those after it (a client's late wake, mostly within a buffer). A delay that
+  // reaches back over stalls counted apart makes them one, in the records and the count.
   void NoteHostStall(uint64_t begin, uint64_t end);
   void NoteEarlierHostStall(uint64_t begin, uint64_t end);
+  ExecutiveStats::HostStall& StallRecord(size_t order);  // order 0: the oldest kept
+  size_t FoldOverlappedStalls(size_t order);
   void NoteLongRoutine(uint64_t begin, uint64_t end, uint64_t processorTime);
 
  private:

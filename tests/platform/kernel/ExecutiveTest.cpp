@@ -604,5 +604,83 @@ TEST(ExecutiveRecordsTest, AStallNotedAfterALaterOneTakesItsOwnPlace) {
   }
 }
 
+// A delay that reaches back over stalls counted apart (a client's late wake over two of the
+// daemon's, or a thread that saw the newest stall begin earlier than the others did) makes
+// them one stall: one record, counted once, as long as all of it. The records stay apart.
+TEST(ExecutiveRecordsTest, ADelayOverStallsCountedApartMakesThemOne) {
+  constexpr uint64_t kMs = 10'000;
+  using Span = std::pair<uint64_t, uint64_t>;  // ms
+  struct Case {
+    const char* what;
+    std::vector<Span> noted;  // in the order noted
+    std::vector<Span> records;
+    uint64_t counted;
+    uint64_t longest;  // ms
+  };
+  const Case cases[] = {
+      {"a late stall over two earlier ones",
+       {{20, 25}, {40, 45}, {60, 65}, {22, 50}}, {{20, 50}, {60, 65}}, 2, 30},
+      {"a late stall over three, the last of them widened",
+       {{20, 25}, {40, 45}, {60, 65}, {80, 85}, {15, 62}}, {{15, 65}, {80, 85}}, 2, 50},
+      {"the newest reaching back over two",
+       {{20, 25}, {40, 45}, {60, 65}, {22, 62}}, {{20, 65}}, 1, 45},
+      {"the newest reaching back over one, then widened and a late stall before it",
+       {{20, 25}, {40, 45}, {60, 65}, {42, 62}, {50, 70}, {30, 35}},
+       {{20, 25}, {30, 35}, {40, 70}}, 3, 30},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScopedVirtualTime time;
+    for (const Span& span : c.noted) {
+      Executive::NoteHostStallForTest(span.first * kMs, span.second * kMs);
+    }
+    const auto stats = std::make_unique<ExecutiveStats>(Executive::Stats());
+    EXPECT_EQ(stats->hostStalls, c.counted);
+    EXPECT_EQ(stats->StallRecordsFrom(), 0u);  // none dropped
+    std::vector<Span> records;
+    for (size_t j = 0; j < stats->stallRecordsKept; ++j) {
+      records.emplace_back(stats->stallRecords[j].begin / kMs, stats->stallRecords[j].end / kMs);
+    }
+    EXPECT_EQ(records, c.records);
+    EXPECT_EQ(stats->longestHostStall, c.longest * kMs);
+  }
+}
+
+// Stalls made one in a ring gone round (its oldest slot not 0) leave it fewer records than
+// slots: the stalls counted next take the free slots after the newest, in order, and the
+// records are handed out oldest first, covering what they did.
+TEST(ExecutiveRecordsTest, StallsMadeOneInARingGoneRoundLeaveItInOrder) {
+  constexpr uint64_t kMs = 10'000;
+  constexpr size_t kStalls = ExecutiveStats::kStallRecords;
+  ScopedVirtualTime time;
+  // Stall i from 20 (i + 1) ms for 5 ms: the ring's oldest slot is 3, the newest stall kStalls + 2.
+  const auto note = [&](size_t i) {
+    Executive::NoteHostStallForTest((i + 1) * 20 * kMs, (i + 1) * 20 * kMs + 5 * kMs);
+  };
+  for (size_t i = 0; i < kStalls + 3; ++i) note(i);
+  // Late, over stalls kStalls and kStalls + 1, in the slots the ring wrote last.
+  const uint64_t over = (kStalls + 1) * 20 * kMs + 2 * kMs;
+  Executive::NoteHostStallForTest(over, over + 22 * kMs);
+  for (const size_t more : {size_t(1), size_t(2)}) {
+    SCOPED_TRACE(more);
+    note(kStalls + 2 + more);
+    const auto stats = std::make_unique<ExecutiveStats>(Executive::Stats());
+    // Each stall counted, less the one made part of another.
+    EXPECT_EQ(stats->hostStalls, kStalls + 2 + more);
+    ASSERT_EQ(stats->stallRecordsKept, std::min<size_t>(kStalls - 1 + more, kStalls));
+    for (size_t j = 1; j < stats->stallRecordsKept; ++j) {
+      ASSERT_LT(stats->stallRecords[j - 1].end, stats->stallRecords[j].begin) << j;
+    }
+    const ExecutiveStats::HostStall& newest = stats->stallRecords[stats->stallRecordsKept - 1];
+    EXPECT_EQ(newest.begin, (kStalls + 3 + more) * 20 * kMs);
+    const ExecutiveStats::HostStall& made = stats->stallRecords[stats->stallRecordsKept - 2 - more];
+    EXPECT_EQ(made.begin, (kStalls + 1) * 20 * kMs);
+    EXPECT_EQ(made.end, (kStalls + 2) * 20 * kMs + 5 * kMs);
+    // The oldest kept: stall 3, then (dropped for the second stall after) stall 4.
+    EXPECT_EQ(stats->stallRecords[0].begin, (3 + more) * 20 * kMs);
+    EXPECT_EQ(stats->StallRecordsFrom(), stats->stallRecords[0].begin);
+  }
+}
+
 }  // namespace
 }  // namespace kernel
