@@ -44,12 +44,6 @@ Waiter* WaiterOfObjectLink(ListEntry* entry) {
   return KERNEL_CONTAINING_RECORD(entry, Waiter, objectLink);
 }
 
-int64_t SteadyNs() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
-
 size_t CountList(const ListEntry* head) {
   size_t n = 0;
   for (const ListEntry* e = head->Flink; e != head; e = e->Flink) ++n;
@@ -112,7 +106,7 @@ Core::Core() {
 constinit Clock g_clock;
 
 uint64_t RealInterruptTime() {
-  int64_t elapsedNs = SteadyNs() - g_clock.realEpochNs.load(std::memory_order_acquire);
+  int64_t elapsedNs = SteadyClockNs() - g_clock.realEpochNs.load(std::memory_order_acquire);
   return g_clock.realBase.load(std::memory_order_acquire) +
          uint64_t(elapsedNs < 0 ? 0 : elapsedNs / 100);
 }
@@ -1130,7 +1124,7 @@ ScopedRealTime::ScopedRealTime(const RealTimeOptions& options) {
       ReportViolation(Violation::Other, "real time begins while threads wait in virtual time");
     }
     core.realBase.store(core.virtualNow.load());
-    core.realEpochNs.store(detail::SteadyNs());
+    core.realEpochNs.store(SteadyClockNs());
     core.stopTick = core.stopThreads = false;
     core.hostStallThreshold =
         options.hostStall == 0 || options.hostStall > kHostStall ? kHostStall : options.hostStall;

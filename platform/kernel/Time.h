@@ -25,6 +25,15 @@ inline constexpr int64_t kHundredNsPerMillisecond = 10'000;
 // System time at interrupt time 0 (2025-01-01 00:00 UTC in 100 ns units since 1601).
 inline constexpr int64_t kBootSystemTime = 133'801'632'000'000'000;
 
+// The steady clock (CLOCK_MONOTONIC) in nanoseconds: the clock the real interrupt time runs
+// on, and the one every process of the machine shares (the kernel host's wake page and
+// records carry times on it).
+inline int64_t SteadyClockNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
 // A relative due time or time-out of `ms` milliseconds in the platform's convention
 // (negative 100 ns units).
 constexpr int64_t RelativeMilliseconds(int64_t ms) { return -ms * kHundredNsPerMillisecond; }
@@ -78,17 +87,12 @@ int64_t QuerySystemTime();
 // every time moved with the offset by the length of the preemption. Inline, as it is for
 // programs that supply their own QueryInterruptTime.
 inline int64_t InterruptLessSteadyNs() {
-  auto steadyNs = [] {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-  };
   int64_t best = 0;
   int64_t bestSpan = INT64_MAX;
   for (int tries = 0; tries < 8 && bestSpan > 20'000; ++tries) {
-    const int64_t before = steadyNs();
+    const int64_t before = SteadyClockNs();
     const int64_t interrupt = int64_t(QueryInterruptTime()) * 100;
-    const int64_t after = steadyNs();
+    const int64_t after = SteadyClockNs();
     if (after - before < bestSpan) {
       bestSpan = after - before;
       best = interrupt - (before + bestSpan / 2);

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <new>
 
 #include "platform/kernel/DebugPrint.h"
@@ -245,10 +244,7 @@ void RelaySignal(kernel::Event* event, bool signalled) {
   uint64_t count = 1;
   if (signalled) {
     if (std::atomic<uint64_t>* setNs = static_cast<EventObject*>(event)->relaySetNs) {
-      setNs->store(uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                std::chrono::steady_clock::now().time_since_epoch())
-                                .count()),
-                   std::memory_order_release);
+      setNs->store(uint64_t(kernel::SteadyClockNs()), std::memory_order_release);
     }
     (void)!::write(descriptor, &count, sizeof count);
   } else {

@@ -393,12 +393,6 @@ int64_t SystemClockNs() {
   return int64_t(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
 }
 
-int64_t SteadyClockNs() {
-  timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return int64_t(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
-}
-
 std::optional<int64_t> StampOf(const cmsghdr* header) {
   if (header->cmsg_level != SOL_SOCKET || header->cmsg_type != SCM_TIMESTAMPNS ||
       header->cmsg_len < CMSG_LEN(sizeof(timespec))) {

@@ -233,9 +233,6 @@ std::optional<int64_t> StampedWakeLateNs(int64_t sentNs, int64_t waitFromNs, int
                                          int64_t waitSpanNs);
 // The system clock, as the socket stamps a message (ns).
 int64_t SystemClockNs();
-// The steady clock (CLOCK_MONOTONIC, ns), which every process of the machine shares: the wake
-// page's times are on it.
-int64_t SteadyClockNs();
 // The send time a control message carries when it is the socket's stamp (SCM_TIMESTAMPNS),
 // in ns of the system clock; nullopt for any other control message.
 std::optional<int64_t> StampOf(const cmsghdr* header);

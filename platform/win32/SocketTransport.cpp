@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "platform/kernel/RealTimeRule.h"
+#include "platform/kernel/Time.h"
 
 namespace win32 {
 
@@ -253,12 +254,12 @@ NTSTATUS SocketTransport::Send(MessageWriter& writer, int descriptor, uint64_t t
     // process.
     const bool timed = t_pacingFor == this && t_pacingRanked && m_wakePage != nullptr;
     const int64_t waitFromNs = timed ? kernelhost::SystemClockNs() : 0;
-    const int64_t waitFromSteadyNs = timed ? kernelhost::SteadyClockNs() : 0;
+    const int64_t waitFromSteadyNs = timed ? kernel::SteadyClockNs() : 0;
     const bool open = ReadOne(true);
     if (timed && open && m_readTag == tag && m_readSentNs >= 0) {
       HoldWakeForTest();
       const int64_t wokeNs = kernelhost::SystemClockNs();
-      const int64_t wokeSteadyNs = kernelhost::SteadyClockNs();
+      const int64_t wokeSteadyNs = kernel::SteadyClockNs();
       const std::optional<int64_t> lateNs = kernelhost::StampedWakeLateNs(
           m_readSentNs, waitFromNs, wokeNs, wokeSteadyNs - waitFromSteadyNs);
       if (lateNs) NoteLateWake(wokeSteadyNs - *lateNs, wokeSteadyNs);
@@ -678,7 +679,7 @@ void SocketTransport::HoldWakeForTest() {
 
 void SocketTransport::NoteWake(int slot, int64_t waitFromNs) {
   HoldWakeForTest();
-  const int64_t wokeNs = kernelhost::SteadyClockNs();
+  const int64_t wokeNs = kernel::SteadyClockNs();
   // Ready from the set, or from when the wait began if the event was set before: a thread
   // that came to an event already set waited for nothing.
   const int64_t setNs = int64_t(m_wakePage->setNs[slot].load(std::memory_order_acquire));
@@ -700,7 +701,7 @@ NTSTATUS SocketTransport::SetEvent(Handle event) {
   if (found == m_events.end()) return STATUS_INVALID_HANDLE;
   // The time first, as the daemon's set stores it: a thread the write wakes reads it.
   if (found->second.slot >= 0) {
-    m_wakePage->setNs[found->second.slot].store(uint64_t(kernelhost::SteadyClockNs()),
+    m_wakePage->setNs[found->second.slot].store(uint64_t(kernel::SteadyClockNs()),
                                                 std::memory_order_release);
   }
   const uint64_t one = 1;
@@ -723,7 +724,7 @@ NTSTATUS SocketTransport::Wait(Handle event, uint32_t timeoutMs) {
   if (descriptor < 0) return STATUS_INVALID_HANDLE;
   // A pacing thread's wake for an event with a wake slot is timed (NoteWake).
   const bool timed = slot >= 0 && t_pacingFor == this;
-  const int64_t waitFromNs = timed ? kernelhost::SteadyClockNs() : 0;
+  const int64_t waitFromNs = timed ? kernel::SteadyClockNs() : 0;
   using Clock = std::chrono::steady_clock;
   const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
   for (;;) {

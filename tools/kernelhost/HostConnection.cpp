@@ -464,7 +464,7 @@ bool HostConnection::MapWakePage(int descriptor) {
   m_wakePage = std::shared_ptr<win32::kernelhost::WakePage>(
       static_cast<win32::kernelhost::WakePage*>(page),
       [](win32::kernelhost::WakePage* mapped) { munmap(mapped, win32::kernelhost::kWakePageBytes); });
-  m_wakePageFromNs = win32::kernelhost::SteadyClockNs();
+  m_wakePageFromNs = kernel::SteadyClockNs();
   m_lateWakesTaken = m_wakePage->written.load(std::memory_order_acquire);
   return true;
 }
@@ -480,7 +480,7 @@ void HostConnection::TakeLateWakes() {
   if (written < m_lateWakesTaken || written - m_lateWakesTaken > kLateWakeRecords) {
     m_lateWakesTaken = written < m_lateWakesTaken ? written : written - kLateWakeRecords;
   }
-  const int64_t nowNs = win32::kernelhost::SteadyClockNs();
+  const int64_t nowNs = kernel::SteadyClockNs();
   const uint64_t now = kernel::QueryInterruptTime();
   while (m_lateWakesTaken < written) {
     const uint64_t n = m_lateWakesTaken;
