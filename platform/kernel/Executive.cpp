@@ -336,15 +336,14 @@ void Core::NoteHostStall(uint64_t begin, uint64_t end) {
 // than every record of a full ring is counted and not kept, as it would have been dropped.
 void Core::NoteEarlierHostStall(uint64_t begin, uint64_t end) {
   constexpr size_t kSlots = ExecutiveStats::kStallRecords;
-  const auto at = [this](size_t order) -> ExecutiveStats::HostStall& { return StallRecord(order); };
   // The place after the last record that does not begin after this one ends.
   size_t place = stats.stallRecordsKept;
-  while (place != 0 && at(place - 1).begin > end) --place;
-  if (place != 0 && at(place - 1).end >= begin) {
-    ExecutiveStats::HostStall& overlapped = at(place - 1);
+  while (place != 0 && StallRecord(place - 1).begin > end) --place;
+  if (place != 0 && StallRecord(place - 1).end >= begin) {
+    ExecutiveStats::HostStall& overlapped = StallRecord(place - 1);
     overlapped.begin = std::min(overlapped.begin, begin);
     overlapped.end = std::max(overlapped.end, end);
-    const ExecutiveStats::HostStall& widened = at(FoldOverlappedStalls(place - 1));
+    const ExecutiveStats::HostStall& widened = StallRecord(FoldOverlappedStalls(place - 1));
     stats.longestHostStall = std::max(stats.longestHostStall, widened.end - widened.begin);
     return;
   }
@@ -353,12 +352,12 @@ void Core::NoteEarlierHostStall(uint64_t begin, uint64_t end) {
   if (stats.stallRecordsKept == kSlots) {
     if (place == 0) return;
     --place;  // the oldest goes to make room
-    stallRecordsOldest = (stallRecordsOldest + 1) % kSlots;
-    --stats.stallRecordsKept;
   }
-  ++stats.stallRecordsKept;
-  for (size_t order = stats.stallRecordsKept - 1; order > place; --order) at(order) = at(order - 1);
-  at(place) = {begin, end};
+  (void)TakeRecordSlot(kSlots, stats.stallRecordsKept, stallRecordsOldest);
+  for (size_t order = stats.stallRecordsKept - 1; order > place; --order) {
+    StallRecord(order) = StallRecord(order - 1);
+  }
+  StallRecord(place) = {begin, end};
 }
 
 ExecutiveStats::HostStall& Core::StallRecord(size_t order) {
@@ -370,15 +369,14 @@ ExecutiveStats::HostStall& Core::StallRecord(size_t order) {
 // of it and leave the records and the count, so that the records stay apart and the count
 // above the records kept still says how many were dropped. Returns the record's order now.
 size_t Core::FoldOverlappedStalls(size_t order) {
-  const auto at = [this](size_t record) -> ExecutiveStats::HostStall& { return StallRecord(record); };
   size_t first = order;
-  while (first != 0 && at(first - 1).end >= at(order).begin) --first;
+  while (first != 0 && StallRecord(first - 1).end >= StallRecord(order).begin) --first;
   if (first == order) return order;
   const size_t folded = order - first;
-  at(order).begin = std::min(at(order).begin, at(first).begin);
-  at(first) = at(order);
+  StallRecord(order).begin = std::min(StallRecord(order).begin, StallRecord(first).begin);
+  StallRecord(first) = StallRecord(order);
   for (size_t later = order + 1; later < stats.stallRecordsKept; ++later) {
-    at(later - folded) = at(later);
+    StallRecord(later - folded) = StallRecord(later);
   }
   stats.stallRecordsKept -= folded;
   stats.hostStalls -= folded;
