@@ -19,19 +19,6 @@ namespace {
 
 std::atomic<bool> g_refusalSaid{false};
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || \
-    __has_feature(memory_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
-
 // A module that links this layer statically (the ASIO driver's library) keeps its own copy
 // of g_refusalSaid, so the process marks the line said in its environment, with its id so that
 // a child process started later says it again for itself.
@@ -48,7 +35,47 @@ bool FirstRefusalInProcess() {
   return true;
 }
 
+// The processors the calling thread could run on before it entered a rank; given back when
+// it leaves. A thread that moves from one rank to another keeps its first.
+thread_local bool t_keptToOne = false;
+thread_local cpu_set_t t_processorsBefore;
+
+bool KeepTo(pthread_t thread, const cpu_set_t& allowed) {
+  const int processor = RealTimeProcessorOf(allowed);
+  if (processor < 0) return false;
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(processor, &one);
+  return pthread_setaffinity_np(thread, sizeof one, &one) == 0;
+}
+
+void KeepSelfToRealTimeProcessor() {
+  if (kSanitizedBuild) return;
+  if (t_keptToOne) return;
+  cpu_set_t before;
+  CPU_ZERO(&before);
+  if (pthread_getaffinity_np(pthread_self(), sizeof before, &before) != 0) return;
+  if (!KeepTo(pthread_self(), before)) return;
+  t_processorsBefore = before;
+  t_keptToOne = true;
+}
+
 }  // namespace
+
+int RealTimeProcessorOf(const cpu_set_t& allowed) {
+  for (int processor = CPU_SETSIZE - 1; processor >= 0; --processor) {
+    if (CPU_ISSET(processor, &allowed)) return processor;
+  }
+  return -1;
+}
+
+bool KeepToRealTimeProcessor(pthread_t thread) {
+  if (kSanitizedBuild) return false;
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (pthread_getaffinity_np(thread, sizeof allowed, &allowed) != 0) return false;
+  return KeepTo(thread, allowed);
+}
 
 int RealTimePriorityOf(ThreadRank rank) {
   switch (rank) {
@@ -67,7 +94,10 @@ bool EnterRealTimeRank(ThreadRank rank) {
   sched_param parameter{};
   parameter.sched_priority = RealTimePriorityOf(rank);
   const int refused = pthread_setschedparam(pthread_self(), SCHED_FIFO, &parameter);
-  if (refused == 0) return true;
+  if (refused == 0) {
+    KeepSelfToRealTimeProcessor();
+    return true;
+  }
   if (!g_refusalSaid.exchange(true) && FirstRefusalInProcess()) {
     std::fprintf(stderr,
                  "real-time scheduling refused (%s): the driver's threads run at ordinary "
@@ -82,6 +112,10 @@ bool LeaveRealTimeRank() {
   parameter.sched_priority = 0;
   const bool left = pthread_setschedparam(pthread_self(), SCHED_OTHER, &parameter) == 0;
   (void)prctl(PR_SET_TIMERSLACK, 0UL, 0UL, 0UL, 0UL);  // 0: back to the thread's default
+  if (t_keptToOne &&
+      pthread_setaffinity_np(pthread_self(), sizeof t_processorsBefore, &t_processorsBefore) == 0) {
+    t_keptToOne = false;
+  }
   return left;
 }
 
@@ -104,7 +138,7 @@ bool LockProcessMemory() {
   static std::once_flag once;
   static bool locked = false;
   std::call_once(once, [] {
-    if (kSanitized) return;
+    if (kSanitizedBuild) return;
     // Pages are locked as they are first touched: the reservations a process makes (thread
     // stacks, allocator arenas) do not become resident all at once.
     int flags = MCL_CURRENT | MCL_FUTURE;
@@ -115,7 +149,8 @@ bool LockProcessMemory() {
       locked = true;
       return;
     }
-    std::fprintf(stderr, "memory locking refused (%s): a page fault may stall the driver's threads\n",
+    std::fprintf(stderr,
+                 "memory locking refused (%s): a page fault may stall the driver's threads\n",
                  std::strerror(errno));
   });
   return locked;

@@ -15,6 +15,19 @@
 // that the stack never keeps this machine's own devices from being served, and with a timer
 // slack of 1 ns so that a thread wakes when its time is due.
 //
+// One processor: every thread that enters a rank is kept to the same processor, the
+// highest-numbered one it may run on (all processes that run by the rule pick the same one,
+// so the kernel host daemon's threads and its clients' streaming threads share it too). A
+// buffer switch is a chain of wakes (the bus's frame on the tick thread, the DPC's signal,
+// the streaming thread); spread over processors, each wake can be held up by its own
+// processor (one coming out of an idle state, or one a virtual machine's host has taken
+// away), so the chain stalled about once for every processor it crossed, and every hop was a
+// wake across processors. On one processor the chain is held up only when that processor
+// is, and the bare reference thread, which shares it, sees the same stall. The threads'
+// work is a small part of one processor. Leaving the ranks gives the thread back the
+// processors it had. Builds with a sanitizer leave threads where they are: their threads do
+// several times the work, and their tests run many real-time processes at once.
+//
 // Where the process may not have a real-time policy (no CAP_SYS_NICE and RLIMIT_RTPRIO too
 // low), the thread keeps its ordinary priority and one line on stderr says so, once per
 // process (modules that link this layer statically included); the run goes on. The result is
@@ -30,9 +43,27 @@
 // ASIO driver, 32-bit builds included) use the same rule.
 #pragma once
 
+#include <pthread.h>
+#include <sched.h>
+
 #include <optional>
 
 namespace kernel {
+
+// Whether this build runs under a sanitizer, which neither locks memory nor keeps threads to
+// one processor (above).
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+inline constexpr bool kSanitizedBuild = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || \
+    __has_feature(memory_sanitizer)
+inline constexpr bool kSanitizedBuild = true;
+#else
+inline constexpr bool kSanitizedBuild = false;
+#endif
+#else
+inline constexpr bool kSanitizedBuild = false;
+#endif
 
 enum class ThreadRank { Clock, Dispatch, Streaming };
 
@@ -47,8 +78,8 @@ int RealTimePriorityOf(ThreadRank rank);
 // granted; refused, the thread stays as it was and the process says so once on stderr.
 bool EnterRealTimeRank(ThreadRank rank);
 
-// Puts the calling thread back in the ordinary class (SCHED_OTHER, the default timer slack).
-// Returns whether it is there now.
+// Puts the calling thread back in the ordinary class (SCHED_OTHER, the default timer slack)
+// and on the processors it had before it entered a rank. Returns whether it is there now.
 bool LeaveRealTimeRank();
 
 // The rank the calling thread is in now, read from its scheduling (SCHED_FIFO at one rank's
@@ -59,6 +90,13 @@ bool LeaveRealTimeRank();
 std::optional<ThreadRank> CurrentThreadRank();
 // The rank a scheduling policy and priority stand for (nullopt: none).
 std::optional<ThreadRank> RankOfScheduling(int policy, int priority);
+
+// The processor the ranks share among those `allowed` holds: the highest-numbered (-1: none).
+int RealTimeProcessorOf(const cpu_set_t& allowed);
+
+// Keeps `thread`, which another thread has just given a rank's policy, to the processor the
+// ranks share (nothing in a sanitized build). Returns whether it is kept there.
+bool KeepToRealTimeProcessor(pthread_t thread);
 
 // Locks the process's memory where allowed (once per process; later calls return the first
 // answer). Returns whether it is locked.

@@ -424,6 +424,7 @@ void SocketTransport::RaiseReceiver(uint16_t rank) {
   parameter.sched_priority = priority;
   if (pthread_setschedparam(m_receiverThread, SCHED_FIFO, &parameter) == 0) {
     m_receiverPriority = priority;
+    (void)kernel::KeepToRealTimeProcessor(m_receiverThread);  // beside the threads it hands on to
   }
 }
 

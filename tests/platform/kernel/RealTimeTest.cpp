@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 #include <time.h>
 
+#include <pthread.h>
+#include <sched.h>
+
 #include <atomic>
 #include <thread>
+#include <vector>
 
 #include "platform/kernel/DeviceObject.h"
 #include "platform/kernel/Dpc.h"
@@ -351,11 +355,58 @@ TEST(RealTimeTest, LatencyFiguresCountEachBucketFromItsLowerLimit) {
   const struct {
     uint64_t limit;
     uint64_t atLeast;
-  } cases[] = {{2'500, 5}, {5'000, 4}, {10'000, 4}, {20'000, 3},
+  } cases[] = {{2'500, 5},  {5'000, 4},  {10'000, 4}, {20'000, 3},
                {40'000, 3}, {80'000, 3}, {160'000, 2}};
   for (const auto& c : cases) EXPECT_EQ(figures.AtLeast(c.limit), c.atLeast) << c.limit;
   EXPECT_EQ(figures.counts[0], 2u);
   EXPECT_EQ(figures.counts[LatencyFigures::kBuckets - 1], 2u);
+}
+
+cpu_set_t ProcessorsOfThisThread() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  EXPECT_EQ(pthread_getaffinity_np(pthread_self(), sizeof set, &set), 0);
+  return set;
+}
+
+TEST(RealTimeRuleTest, TheRanksShareTheHighestProcessorAllowed) {
+  const struct {
+    std::vector<int> allowed;
+    int shared;
+  } cases[] = {{{0, 1, 2, 3, 4, 5, 6, 7}, 7},
+               {{2}, 2},
+               {{0, 5, 3}, 5},
+               {{}, -1},
+               {{1, CPU_SETSIZE - 1}, CPU_SETSIZE - 1}};
+  for (const auto& c : cases) {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    for (const int processor : c.allowed) CPU_SET(processor, &set);
+    EXPECT_EQ(RealTimeProcessorOf(set), c.shared) << c.allowed.size();
+  }
+}
+
+TEST(RealTimeRuleTest, ARankedThreadRunsOnTheSharedProcessorAndLeavingGivesTheOthersBack) {
+  bool entered = false;
+  cpu_set_t before, inRank, after;
+  std::thread probe([&] {
+    before = ProcessorsOfThisThread();
+    entered = EnterRealTimeRank(ThreadRank::Streaming);
+    inRank = ProcessorsOfThisThread();
+    // From one rank to another the thread keeps the processors it had before the first.
+    (void)EnterRealTimeRank(ThreadRank::Dispatch);
+    (void)LeaveRealTimeRank();
+    after = ProcessorsOfThisThread();
+  });
+  probe.join();
+  if (!entered) GTEST_SKIP() << "this process may not use real-time scheduling";
+  EXPECT_TRUE(CPU_EQUAL(&after, &before));
+  if (kSanitizedBuild) {
+    EXPECT_TRUE(CPU_EQUAL(&inRank, &before));
+  } else {
+    EXPECT_EQ(CPU_COUNT(&inRank), 1);
+    EXPECT_TRUE(CPU_ISSET(RealTimeProcessorOf(before), &inRank));
+  }
 }
 
 }  // namespace
