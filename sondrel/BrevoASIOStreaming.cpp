@@ -532,11 +532,16 @@ ASIOError BrevoASIO::getSamplePosition(ASIOSamples* position, ASIOTimeStamp* tim
   uint64_t frames;
   uint64_t stamp;
   uint32_t before;
-  do {
+  // The streaming thread may be in the middle of its write, preempted by this one on its
+  // processor: the backoff lets it finish.
+  kernel::SpinBackoff backoff;
+  for (;;) {
     before = m_positionSequence.load(std::memory_order_acquire);
     frames = m_framePosition.load(std::memory_order_relaxed);
     stamp = m_timeStampNs.load(std::memory_order_relaxed);
-  } while ((before & 1) != 0 || before != m_positionSequence.load(std::memory_order_acquire));
+    if ((before & 1) == 0 && before == m_positionSequence.load(std::memory_order_acquire)) break;
+    backoff.Pause();
+  }
   if (position != nullptr) *position = ASIOSamples{uint32_t(frames >> 32), uint32_t(frames)};
   if (timeStamp != nullptr) *timeStamp = ASIOTimeStamp{uint32_t(stamp >> 32), uint32_t(stamp)};
   return ASE_OK;

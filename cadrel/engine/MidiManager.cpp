@@ -4,6 +4,7 @@
 #include <new>
 
 #include "platform/kernel/Pool.h"
+#include "platform/kernel/RealTimeRule.h"
 
 namespace cadrel {
 
@@ -32,10 +33,11 @@ void MidiManager::LeaveCall() const { m_callsInFlight.fetch_sub(1, std::memory_o
 
 void MidiManager::WaitForCalls() const {
   // Calls in flight are short (one packet, one input event, one buffer give-back) and never
-  // wait for this thread: spin them out. Sequentially consistent, as the idle tick's entry
+  // wait for this thread: spin them out, backing off so that a call this thread preempted on
+  // its processor can finish. Sequentially consistent, as the idle tick's entry
   // (GetNextPacket): a listener stored before this wait is seen by any call it does not see.
-  while (m_callsInFlight.load(std::memory_order_seq_cst) != 0) {
-  }
+  kernel::SpinBackoff backoff;
+  while (m_callsInFlight.load(std::memory_order_seq_cst) != 0) backoff.Pause();
 }
 
 void MidiManager::DestroyCablesLocked(MidiCableQueue* cables, uint32_t count,

@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+#include "platform/kernel/RealTimeRule.h"
+
 namespace cadrel {
 
 using kernel::SpinLockGuard;
@@ -62,12 +64,10 @@ uint32_t StreamClientState::GetFilled() {
 }
 
 void StreamClientState::TakeBusy() {
+  // The holder may be a thread this one preempted on its processor: the backoff lets it run.
+  kernel::SpinBackoff backoff;
   while (m_busy.exchange(1, std::memory_order_acquire) != 0) {
-    while (m_busy.load(std::memory_order_relaxed) != 0) {
-#if defined(__x86_64__) || defined(__i386__)
-      __builtin_ia32_pause();
-#endif
-    }
+    while (m_busy.load(std::memory_order_relaxed) != 0) backoff.Pause();
   }
 }
 

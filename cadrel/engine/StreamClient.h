@@ -99,6 +99,7 @@ class StreamClientState {
     return m_busy.exchange(1, std::memory_order_acquire) == 0;
   }
   // Spins until the busy word is free and takes it (stopping only; never on the data path).
+  // It backs off all the same: here DISPATCH_LEVEL does not keep a holder's processor.
   void TakeBusy();
   void ReleaseBusy() { m_busy.store(0, std::memory_order_release); }
 

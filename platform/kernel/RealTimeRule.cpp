@@ -18,6 +18,13 @@ namespace kernel {
 namespace {
 
 std::atomic<bool> g_refusalSaid{false};
+// Whether ranked threads are kept to one processor: -1 as the build says, else a test's 0 or 1.
+std::atomic<int> g_oneProcessorForTest{-1};
+
+bool KeepsToOneProcessor() {
+  const int forTest = g_oneProcessorForTest.load(std::memory_order_relaxed);
+  return forTest < 0 ? !kSanitizedBuild : forTest != 0;
+}
 
 // A module that links this layer statically (the ASIO driver's library) keeps its own copy
 // of g_refusalSaid, so the process marks the line said in its environment, with its id so that
@@ -50,7 +57,7 @@ bool KeepTo(pthread_t thread, const cpu_set_t& allowed) {
 }
 
 void KeepSelfToRealTimeProcessor() {
-  if (kSanitizedBuild) return;
+  if (!KeepsToOneProcessor()) return;
   if (t_keptToOne) return;
   cpu_set_t before;
   CPU_ZERO(&before);
@@ -58,6 +65,25 @@ void KeepSelfToRealTimeProcessor() {
   if (!KeepTo(pthread_self(), before)) return;
   t_processorsBefore = before;
   t_keptToOne = true;
+}
+
+// A SCHED_FIFO priority, kept to the ranks' processor; refused, the process says so once.
+bool EnterRealTimePriority(int priority) {
+  (void)prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+  sched_param parameter{};
+  parameter.sched_priority = priority;
+  const int refused = pthread_setschedparam(pthread_self(), SCHED_FIFO, &parameter);
+  if (refused == 0) {
+    KeepSelfToRealTimeProcessor();
+    return true;
+  }
+  if (!g_refusalSaid.exchange(true) && FirstRefusalInProcess()) {
+    std::fprintf(stderr,
+                 "real-time scheduling refused (%s): the driver's threads run at ordinary "
+                 "priority, and a busy machine may keep them from the bus\n",
+                 std::strerror(refused));
+  }
+  return false;
 }
 
 }  // namespace
@@ -70,7 +96,7 @@ int RealTimeProcessorOf(const cpu_set_t& allowed) {
 }
 
 bool KeepToRealTimeProcessor(pthread_t thread) {
-  if (kSanitizedBuild) return false;
+  if (!KeepsToOneProcessor()) return false;
   cpu_set_t allowed;
   CPU_ZERO(&allowed);
   if (pthread_getaffinity_np(thread, sizeof allowed, &allowed) != 0) return false;
@@ -89,22 +115,16 @@ int RealTimePriorityOf(ThreadRank rank) {
   return kStreamingPriority;
 }
 
+void KeepRanksToOneProcessorForTest(std::optional<bool> keep) {
+  g_oneProcessorForTest.store(keep ? int(*keep) : -1);
+}
+
 bool EnterRealTimeRank(ThreadRank rank) {
-  (void)prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
-  sched_param parameter{};
-  parameter.sched_priority = RealTimePriorityOf(rank);
-  const int refused = pthread_setschedparam(pthread_self(), SCHED_FIFO, &parameter);
-  if (refused == 0) {
-    KeepSelfToRealTimeProcessor();
-    return true;
-  }
-  if (!g_refusalSaid.exchange(true) && FirstRefusalInProcess()) {
-    std::fprintf(stderr,
-                 "real-time scheduling refused (%s): the driver's threads run at ordinary "
-                 "priority, and a busy machine may keep them from the bus\n",
-                 std::strerror(refused));
-  }
-  return false;
+  return EnterRealTimePriority(RealTimePriorityOf(rank));
+}
+
+bool EnterReferenceRank() {
+  return EnterRealTimePriority(kReferencePriority);
 }
 
 bool LeaveRealTimeRank() {

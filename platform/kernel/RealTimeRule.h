@@ -45,6 +45,7 @@
 
 #include <pthread.h>
 #include <sched.h>
+#include <time.h>
 
 #include <optional>
 
@@ -67,7 +68,8 @@ inline constexpr bool kSanitizedBuild = false;
 
 enum class ThreadRank { Clock, Dispatch, Streaming };
 
-// The SCHED_FIFO priority of each rank.
+// The SCHED_FIFO priority of each rank, and of the bare reference thread above them all.
+inline constexpr int kReferencePriority = 43;
 inline constexpr int kClockPriority = 42;
 inline constexpr int kDispatchPriority = 41;
 inline constexpr int kStreamingPriority = 40;
@@ -77,6 +79,12 @@ int RealTimePriorityOf(ThreadRank rank);
 // Puts the calling thread in its rank's real-time class. Returns whether the policy was
 // granted; refused, the thread stays as it was and the process says so once on stderr.
 bool EnterRealTimeRank(ThreadRank rank);
+
+// Puts the calling thread above every rank, on the processor they share: a bare thread that
+// measures what this machine leaves that processor, which none of the stack's own threads can
+// hold up (were it below them, their own long work would pass for the machine's stalls).
+// Refused, as EnterRealTimeRank. The priority is no rank's: CurrentThreadRank reads nullopt.
+bool EnterReferenceRank();
 
 // Puts the calling thread back in the ordinary class (SCHED_OTHER, the default timer slack)
 // and on the processors it had before it entered a rank. Returns whether it is there now.
@@ -97,6 +105,32 @@ int RealTimeProcessorOf(const cpu_set_t& allowed);
 // Keeps `thread`, which another thread has just given a rank's policy, to the processor the
 // ranks share (nothing in a sanitized build). Returns whether it is kept there.
 bool KeepToRealTimeProcessor(pthread_t thread);
+
+// Tests: keeps ranked threads to one processor (true) or leaves them where they are (false)
+// whatever the build, or as the build says (nullopt); the sanitized builds' tests run the
+// mechanism so.
+void KeepRanksToOneProcessorForTest(std::optional<bool> keep);
+
+// One pause of a loop that waits for another thread by spinning: it yields for a while, then
+// sleeps 20 us between tries. A yield gives the processor only to threads of the spinner's
+// own priority, and the thread waited for may be kept to the spinner's processor below it
+// (the ranks share one) or be an ordinary thread the spinner preempted: only a sleep lets it
+// run. Header-only, for user-mode modules too.
+class SpinBackoff {
+ public:
+  void Pause() {
+    if (++m_tries < kYieldsBeforeSleeping) {
+      (void)sched_yield();
+    } else {
+      const timespec nap{0, 20'000};
+      (void)nanosleep(&nap, nullptr);
+    }
+  }
+
+ private:
+  static constexpr int kYieldsBeforeSleeping = 200;
+  int m_tries = 0;
+};
 
 // Locks the process's memory where allowed (once per process; later calls return the first
 // answer). Returns whether it is locked.

@@ -12,12 +12,11 @@
 // which learns the new order or reports the inversion, exactly as the first time.
 #include "platform/kernel/SpinLock.h"
 
-#include <chrono>
 #include <cstring>
 #include <mutex>
-#include <thread>
 #include <type_traits>
 
+#include "platform/kernel/RealTimeRule.h"
 #include "platform/kernel/Verifier.h"
 
 namespace kernel {
@@ -168,12 +167,9 @@ bool SpinLock::Spin(const void* self) {
     ReportRecursion();
     return false;
   }
-  // Yielding gives the processor only to threads of the spinner's own priority: a DPC thread
-  // (real-time) that preempted an ordinary holder on this processor would spin until the
-  // host moved the holder elsewhere. So after a short while the spinner sleeps between
-  // tries, which lets any holder run.
-  constexpr int kYieldsBeforeSleeping = 200;
-  int tries = 0;
+  // A real-time DPC thread that preempted an ordinary holder on this processor, or a holder
+  // of a lower rank kept to it, must let the holder run (SpinBackoff).
+  SpinBackoff backoff;
   const void* expected = nullptr;
   bool told = false;
   while (!m_owner.compare_exchange_weak(expected, self, std::memory_order_acquire,
@@ -187,11 +183,7 @@ bool SpinLock::Spin(const void* self) {
       }
     }
     expected = nullptr;
-    if (++tries < kYieldsBeforeSleeping) {
-      std::this_thread::yield();
-    } else {
-      std::this_thread::sleep_for(std::chrono::microseconds(20));
-    }
+    backoff.Pause();
   }
   return true;
 }

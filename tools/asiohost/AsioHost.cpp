@@ -1122,7 +1122,7 @@ std::string FormatReport(const LoopbackReport& r) {
   if (r.bareMeasured) {
     add("Bare thread    %s, woken every buffer: late p50 %.1f us, p99 %.1f us, p99.9 %.1f us, max %.1f us; "
         "%llu stalls of %.0f us or more\n",
-        r.bareRealTime ? "SCHED_FIFO at the streaming thread's priority" : "ordinary priority (real time refused)",
+        r.bareRealTime ? "SCHED_FIFO above the driver's threads, on their processor" : "ordinary priority (real time refused)",
         r.bareP50Us, r.bareP99Us, r.bareP999Us, r.bareMaxUs, (unsigned long long)r.bareStalls,
         r.stallThresholdUs);
     add("               switch lateness p99.9 / bare thread's: %.2f\n",

@@ -92,7 +92,8 @@ void PrintMachine(FILE* out, const SchedulerSentinel::Figures& machine, uint32_t
           "               woke late by p50 %.3f, p99 %.3f, p99.9 %.1f ms, at most %.1f ms; it\n"
           "               stalled %s for 4 ms or more, %s longer than the %u ms of requests\n"
           "               the driver keeps queued\n",
-          machine.realTimePriority ? "at a streaming thread's priority" : "at an ordinary priority",
+          machine.realTimePriority ? "above the driver's threads,\n               on their processor"
+                                   : "at an ordinary priority",
           double(machine.p50Ns) / 1e6, double(machine.p99Ns) / 1e6, double(machine.p999Ns) / 1e6,
           double(machine.maxNs) / 1e6, Plural(machine.stallCount, "time", "times").c_str(),
           Grouped(longer).c_str(), queuedMs);

@@ -30,9 +30,9 @@ int64_t SchedulerSentinel::SteadyNs() {
 }
 
 void SchedulerSentinel::Run() {
-  // The rank of a streaming thread (RealTimeRule.h): what the ASIO driver's streaming thread
-  // can expect of this machine's scheduler, below the executive's own threads.
-  const bool realTime = kernel::EnterRealTimeRank(kernel::ThreadRank::Streaming);
+  // Above the stack's ranks, on their processor (RealTimeRule.h): what this machine leaves
+  // the processor the driver's threads run on, which none of them can hold up.
+  const bool realTime = kernel::EnterReferenceRank();
   {
     std::lock_guard<std::mutex> hold(m_lock);
     m_realTime = realTime;

@@ -4,8 +4,9 @@
 // streaming exactly when the sentinel stalled lost its audio to the machine, not to the code
 // above it.
 //
-// The thread takes the streaming rank of RealTimeRule.h (the ASIO driver's streaming thread's
-// SCHED_FIFO priority) and runs as an ordinary thread where that is not allowed (Figures says
+// The thread takes the reference priority of RealTimeRule.h (SCHED_FIFO above the stack's
+// ranks, on the processor they share, so that its stalls are the machine's and never the
+// stack's own work) and runs as an ordinary thread where that is not allowed (Figures says
 // which). Lateness goes into a
 // histogram (1 us steps up to 10 ms, 1 ms steps up to 2 s, beyond that one bucket), so a
 // session of any length costs the same memory; the first kMaxStalls stalls are kept with

@@ -7,7 +7,9 @@
 #include <sched.h>
 
 #include <atomic>
+#include <optional>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/kernel/DeviceObject.h"
@@ -386,27 +388,93 @@ TEST(RealTimeRuleTest, TheRanksShareTheHighestProcessorAllowed) {
   }
 }
 
-TEST(RealTimeRuleTest, ARankedThreadRunsOnTheSharedProcessorAndLeavingGivesTheOthersBack) {
-  bool entered = false;
-  cpu_set_t before, inRank, after;
+// The two lowest processors this thread may run on (nullopt on a machine of one).
+std::optional<std::pair<int, int>> TwoProcessors() {
+  const cpu_set_t all = ProcessorsOfThisThread();
+  int found[2];
+  int count = 0;
+  for (int p = 0; p < CPU_SETSIZE && count < 2; ++p) {
+    if (CPU_ISSET(p, &all)) found[count++] = p;
+  }
+  if (count < 2) return std::nullopt;
+  return std::pair<int, int>{found[0], found[1]};
+}
+
+cpu_set_t SetOf(std::initializer_list<int> processors) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  for (const int p : processors) CPU_SET(p, &set);
+  return set;
+}
+
+struct OneProcessorForTest {
+  OneProcessorForTest() { KeepRanksToOneProcessorForTest(true); }
+  ~OneProcessorForTest() { KeepRanksToOneProcessorForTest(std::nullopt); }
+};
+
+// A thread kept to two processors enters a rank, moves to another, enters the reference
+// priority, and leaves: ranked it runs on the higher of its two only, and it gets exactly its
+// two back (not every processor, not the machine's last).
+TEST(RealTimeRuleTest, ARankedThreadRunsOnTheSharedProcessorAndLeavingGivesItsOwnBack) {
+  const auto two = TwoProcessors();
+  if (!two) GTEST_SKIP() << "one processor";
+  const OneProcessorForTest keep;
+  const cpu_set_t own = SetOf({two->first, two->second});
+  const cpu_set_t shared = SetOf({two->second});
+  bool entered = false, reference = false;
+  cpu_set_t inRank, afterMove, inReference, after;
+  std::optional<ThreadRank> rankAtReference = ThreadRank::Clock;
   std::thread probe([&] {
-    before = ProcessorsOfThisThread();
+    ASSERT_EQ(pthread_setaffinity_np(pthread_self(), sizeof own, &own), 0);
     entered = EnterRealTimeRank(ThreadRank::Streaming);
     inRank = ProcessorsOfThisThread();
-    // From one rank to another the thread keeps the processors it had before the first.
     (void)EnterRealTimeRank(ThreadRank::Dispatch);
+    afterMove = ProcessorsOfThisThread();
+    reference = EnterReferenceRank();
+    inReference = ProcessorsOfThisThread();
+    rankAtReference = CurrentThreadRank();
     (void)LeaveRealTimeRank();
     after = ProcessorsOfThisThread();
   });
   probe.join();
   if (!entered) GTEST_SKIP() << "this process may not use real-time scheduling";
-  EXPECT_TRUE(CPU_EQUAL(&after, &before));
-  if (kSanitizedBuild) {
-    EXPECT_TRUE(CPU_EQUAL(&inRank, &before));
-  } else {
-    EXPECT_EQ(CPU_COUNT(&inRank), 1);
-    EXPECT_TRUE(CPU_ISSET(RealTimeProcessorOf(before), &inRank));
-  }
+  EXPECT_TRUE(CPU_EQUAL(&inRank, &shared));
+  EXPECT_TRUE(CPU_EQUAL(&afterMove, &shared));
+  EXPECT_TRUE(reference);
+  EXPECT_TRUE(CPU_EQUAL(&inReference, &shared));
+  EXPECT_EQ(rankAtReference, std::nullopt);  // above the ranks, none of them
+  EXPECT_TRUE(CPU_EQUAL(&after, &own));
+}
+
+// A thread another thread raised (the client's socket receiver) is kept there too; a refused
+// rank and a build that keeps threads where they are leave it alone.
+TEST(RealTimeRuleTest, AThreadRaisedByAnotherIsKeptToTheSharedProcessor) {
+  const auto two = TwoProcessors();
+  if (!two) GTEST_SKIP() << "one processor";
+  const cpu_set_t own = SetOf({two->first, two->second});
+  const cpu_set_t shared = SetOf({two->second});
+  std::atomic<bool> stop{false};
+  std::thread other([&] {
+    while (!stop.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  });
+  ASSERT_EQ(pthread_setaffinity_np(other.native_handle(), sizeof own, &own), 0);
+  auto processorsOfOther = [&] {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    EXPECT_EQ(pthread_getaffinity_np(other.native_handle(), sizeof set, &set), 0);
+    return set;
+  };
+  KeepRanksToOneProcessorForTest(false);
+  EXPECT_FALSE(KeepToRealTimeProcessor(other.native_handle()));
+  cpu_set_t now = processorsOfOther();
+  EXPECT_TRUE(CPU_EQUAL(&now, &own));
+  KeepRanksToOneProcessorForTest(true);
+  EXPECT_TRUE(KeepToRealTimeProcessor(other.native_handle()));
+  now = processorsOfOther();
+  EXPECT_TRUE(CPU_EQUAL(&now, &shared));
+  KeepRanksToOneProcessorForTest(std::nullopt);
+  stop = true;
+  other.join();
 }
 
 }  // namespace
