@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <utility>
@@ -425,11 +426,12 @@ TEST(RealTimeRuleTest, ARankedThreadRunsOnTheSharedProcessorAndLeavingGivesItsOw
   const OneProcessorForTest keep;
   const cpu_set_t own = SetOf({two->first, two->second});
   const cpu_set_t shared = SetOf({two->second});
-  bool entered = false, reference = false;
+  bool kept = false, entered = false, reference = false;
   cpu_set_t inRank, afterMove, inReference, after;
   std::optional<ThreadRank> rankAtReference = ThreadRank::Clock;
   std::thread probe([&] {
-    ASSERT_EQ(pthread_setaffinity_np(pthread_self(), sizeof own, &own), 0);
+    kept = pthread_setaffinity_np(pthread_self(), sizeof own, &own) == 0;
+    if (!kept) return;
     entered = EnterRealTimeRank(ThreadRank::Streaming);
     inRank = ProcessorsOfThisThread();
     (void)EnterRealTimeRank(ThreadRank::Dispatch);
@@ -441,6 +443,7 @@ TEST(RealTimeRuleTest, ARankedThreadRunsOnTheSharedProcessorAndLeavingGivesItsOw
     after = ProcessorsOfThisThread();
   });
   probe.join();
+  ASSERT_TRUE(kept);
   if (!entered) GTEST_SKIP() << "this process may not use real-time scheduling";
   EXPECT_TRUE(CPU_EQUAL(&inRank, &shared));
   EXPECT_TRUE(CPU_EQUAL(&afterMove, &shared));
@@ -455,11 +458,12 @@ TEST(RealTimeRuleTest, ARankedThreadRunsOnTheSharedProcessorAndLeavingGivesItsOw
 TEST(RealTimeRuleTest, AThreadRaisedByAnotherIsKeptToTheSharedProcessor) {
   const auto two = TwoProcessors();
   if (!two) GTEST_SKIP() << "one processor";
+  const OneProcessorForTest restore;  // the switch goes back to the build's on every path
   const cpu_set_t own = SetOf({two->first, two->second});
   const cpu_set_t shared = SetOf({two->second});
-  std::atomic<bool> stop{false};
-  std::thread other([&] {
-    while (!stop.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  // Stopped and joined on every path, a failed assertion's return included.
+  std::jthread other([](std::stop_token stop) {
+    while (!stop.stop_requested()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   });
   ASSERT_EQ(pthread_setaffinity_np(other.native_handle(), sizeof own, &own), 0);
   auto processorsOfOther = [&] {
@@ -476,9 +480,6 @@ TEST(RealTimeRuleTest, AThreadRaisedByAnotherIsKeptToTheSharedProcessor) {
   EXPECT_TRUE(KeepToRealTimeProcessor(other.native_handle()));
   now = processorsOfOther();
   EXPECT_TRUE(CPU_EQUAL(&now, &shared));
-  KeepRanksToOneProcessorForTest(std::nullopt);
-  stop = true;
-  other.join();
 }
 
 // A thread refused the reference priority (above the process's real-time limit, no
