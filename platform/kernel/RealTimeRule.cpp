@@ -67,8 +67,11 @@ void KeepSelfToRealTimeProcessor() {
   t_keptToOne = true;
 }
 
-// A SCHED_FIFO priority, kept to the ranks' processor; refused, the process says so once.
-bool EnterRealTimePriority(int priority) {
+// A SCHED_FIFO priority, kept to the ranks' processor. Refused, the process says once that
+// the driver's threads run ordinary when `driverThread`; the reference thread's refusal is its
+// caller's to report, and where the process's limit reaches the ranks but not above them the
+// line would be false.
+bool EnterRealTimePriority(int priority, bool driverThread) {
   (void)prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
   sched_param parameter{};
   parameter.sched_priority = priority;
@@ -77,7 +80,7 @@ bool EnterRealTimePriority(int priority) {
     KeepSelfToRealTimeProcessor();
     return true;
   }
-  if (!g_refusalSaid.exchange(true) && FirstRefusalInProcess()) {
+  if (driverThread && !g_refusalSaid.exchange(true) && FirstRefusalInProcess()) {
     std::fprintf(stderr,
                  "real-time scheduling refused (%s): the driver's threads run at ordinary "
                  "priority, and a busy machine may keep them from the bus\n",
@@ -120,11 +123,11 @@ void KeepRanksToOneProcessorForTest(std::optional<bool> keep) {
 }
 
 bool EnterRealTimeRank(ThreadRank rank) {
-  return EnterRealTimePriority(RealTimePriorityOf(rank));
+  return EnterRealTimePriority(RealTimePriorityOf(rank), true);
 }
 
 bool EnterReferenceRank() {
-  return EnterRealTimePriority(kReferencePriority);
+  return EnterRealTimePriority(kReferencePriority, false);
 }
 
 bool LeaveRealTimeRank() {

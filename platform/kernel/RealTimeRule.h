@@ -8,10 +8,11 @@
 //   - Clock:     the executive's tick thread (timer expiry and the DPCs it queues, and with
 //                them the simulated bus's frames), the highest;
 //   - Dispatch:  the executive's DPC threads, just below;
-//   - Streaming: a user-mode streaming thread (the ASIO driver's, or a bare reference thread
-//                that measures what such a thread can expect of this machine), below both;
+//   - Streaming: a user-mode streaming thread (the ASIO driver's), below both;
 //   - everything else (work-item threads, the program's own threads) stays ordinary.
-// All three are SCHED_FIFO, below the kernel's threaded interrupt handlers (priority 50), so
+// A bare reference thread that measures what this machine leaves the ranks' processor runs
+// just above all three (EnterReferenceRank), so that none of them can hold it up.
+// All are SCHED_FIFO, below the kernel's threaded interrupt handlers (priority 50), so
 // that the stack never keeps this machine's own devices from being served, and with a timer
 // slack of 1 ns so that a thread wakes when its time is due.
 //
@@ -83,7 +84,9 @@ bool EnterRealTimeRank(ThreadRank rank);
 // Puts the calling thread above every rank, on the processor they share: a bare thread that
 // measures what this machine leaves that processor, which none of the stack's own threads can
 // hold up (were it below them, their own long work would pass for the machine's stalls).
-// Refused, as EnterRealTimeRank. The priority is no rank's: CurrentThreadRank reads nullopt.
+// Refused, the thread stays as it was and nothing is said: the caller reports it (a process
+// may be allowed the ranks and not above them). The priority is no rank's: CurrentThreadRank
+// reads nullopt.
 bool EnterReferenceRank();
 
 // Puts the calling thread back in the ordinary class (SCHED_OTHER, the default timer slack)

@@ -855,7 +855,7 @@ LoopbackReport RunLoopback(IASIO& driver, const LoopbackOptions& options, Signal
     return finish("the driver did not report its latencies");
   }
   run.latencyInForce.store(int64_t(report.inputLatency) + report.outputLatency);
-  // On the real clock a bare thread at the streaming thread's rank wakes on the buffer period
+  // On the real clock a bare thread above the driver's threads wakes on the buffer period
   // beside the run: the reference for what this machine's scheduler allows, and the witness
   // of its stalls, to which each gap is then put down or not.
   const auto periodNs = std::chrono::nanoseconds(int64_t(1e9 * double(frames) / run.rate));

@@ -1,13 +1,18 @@
 // The executive in real time: the same timers, DPCs, work items and waits on real threads.
 // A smoke test: its bounds are loose on purpose, since the host may be busy.
 #include <gtest/gtest.h>
-#include <time.h>
-
+#include <linux/capability.h>
 #include <pthread.h>
 #include <sched.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <optional>
+#include <stop_token>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -421,11 +426,12 @@ TEST(RealTimeRuleTest, ARankedThreadRunsOnTheSharedProcessorAndLeavingGivesItsOw
   const OneProcessorForTest keep;
   const cpu_set_t own = SetOf({two->first, two->second});
   const cpu_set_t shared = SetOf({two->second});
-  bool entered = false, reference = false;
+  bool kept = false, entered = false, reference = false;
   cpu_set_t inRank, afterMove, inReference, after;
   std::optional<ThreadRank> rankAtReference = ThreadRank::Clock;
   std::thread probe([&] {
-    ASSERT_EQ(pthread_setaffinity_np(pthread_self(), sizeof own, &own), 0);
+    kept = pthread_setaffinity_np(pthread_self(), sizeof own, &own) == 0;
+    if (!kept) return;
     entered = EnterRealTimeRank(ThreadRank::Streaming);
     inRank = ProcessorsOfThisThread();
     (void)EnterRealTimeRank(ThreadRank::Dispatch);
@@ -437,6 +443,7 @@ TEST(RealTimeRuleTest, ARankedThreadRunsOnTheSharedProcessorAndLeavingGivesItsOw
     after = ProcessorsOfThisThread();
   });
   probe.join();
+  ASSERT_TRUE(kept);
   if (!entered) GTEST_SKIP() << "this process may not use real-time scheduling";
   EXPECT_TRUE(CPU_EQUAL(&inRank, &shared));
   EXPECT_TRUE(CPU_EQUAL(&afterMove, &shared));
@@ -451,11 +458,12 @@ TEST(RealTimeRuleTest, ARankedThreadRunsOnTheSharedProcessorAndLeavingGivesItsOw
 TEST(RealTimeRuleTest, AThreadRaisedByAnotherIsKeptToTheSharedProcessor) {
   const auto two = TwoProcessors();
   if (!two) GTEST_SKIP() << "one processor";
+  const OneProcessorForTest restore;  // the switch goes back to the build's on every path
   const cpu_set_t own = SetOf({two->first, two->second});
   const cpu_set_t shared = SetOf({two->second});
-  std::atomic<bool> stop{false};
-  std::thread other([&] {
-    while (!stop.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  // Stopped and joined on every path, a failed assertion's return included.
+  std::jthread other([](std::stop_token stop) {
+    while (!stop.stop_requested()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   });
   ASSERT_EQ(pthread_setaffinity_np(other.native_handle(), sizeof own, &own), 0);
   auto processorsOfOther = [&] {
@@ -472,9 +480,45 @@ TEST(RealTimeRuleTest, AThreadRaisedByAnotherIsKeptToTheSharedProcessor) {
   EXPECT_TRUE(KeepToRealTimeProcessor(other.native_handle()));
   now = processorsOfOther();
   EXPECT_TRUE(CPU_EQUAL(&now, &shared));
-  KeepRanksToOneProcessorForTest(std::nullopt);
-  stop = true;
-  other.join();
+}
+
+// A thread refused the reference priority (above the process's real-time limit, no
+// CAP_SYS_NICE) says nothing on stderr: that refusal is its caller's to report (the reports
+// say the bare thread ran at ordinary priority), and the process's one line, that the
+// driver's threads run at ordinary priority, would be false where the limit reaches their
+// ranks (RLIMIT_RTPRIO 40, what an ASIO host needs through the daemon).
+TEST(RealTimeRuleTest, AReferenceRefusedSaysNothingOfTheDriversThreads) {
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_RTPRIO, &saved), 0);
+  rlimit streamingOnly = saved;  // lowering the soft limit is always allowed, and restoring it
+  streamingOnly.rlim_cur = rlim_t(kStreamingPriority);
+  if (saved.rlim_max != RLIM_INFINITY && saved.rlim_max < streamingOnly.rlim_cur) {
+    streamingOnly.rlim_cur = saved.rlim_max;
+  }
+  ASSERT_EQ(setrlimit(RLIMIT_RTPRIO, &streamingOnly), 0);
+  bool withoutNice = false, reference = true, streaming = false;
+  std::string said;
+  std::thread probe([&] {
+    // Capabilities are the thread's own: only this one gives up CAP_SYS_NICE.
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[2] = {};
+    if (syscall(SYS_capget, &header, data) != 0) return;
+    data[0].effective &= ~(1u << CAP_SYS_NICE);
+    if (syscall(SYS_capset, &header, data) != 0) return;
+    withoutNice = true;
+    testing::internal::CaptureStderr();
+    reference = EnterReferenceRank();
+    said = testing::internal::GetCapturedStderr();
+    streaming = EnterRealTimeRank(ThreadRank::Streaming);
+    (void)LeaveRealTimeRank();
+  });
+  probe.join();
+  ASSERT_EQ(setrlimit(RLIMIT_RTPRIO, &saved), 0);
+  if (!withoutNice) GTEST_SKIP() << "this thread may not give up CAP_SYS_NICE";
+  EXPECT_FALSE(reference);
+  EXPECT_EQ(said, "");
+  // Where the limit reaches the streaming rank, the streaming thread still takes it.
+  EXPECT_EQ(streaming, streamingOnly.rlim_cur == rlim_t(kStreamingPriority));
 }
 
 }  // namespace
