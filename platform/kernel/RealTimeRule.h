@@ -48,7 +48,9 @@
 #include <sched.h>
 #include <time.h>
 
+#include <cstdint>
 #include <optional>
+#include <vector>
 
 namespace kernel {
 
@@ -102,7 +104,16 @@ std::optional<ThreadRank> CurrentThreadRank();
 // The rank a scheduling policy and priority stand for (nullopt: none).
 std::optional<ThreadRank> RankOfScheduling(int policy, int priority);
 
-// The processor the ranks share among those `allowed` holds: the highest-numbered (-1: none).
+// The processor the ranks share among those `allowed` holds (-1: none): the highest-numbered
+// that has not taken more than twice as many device interrupts as the others on average (and
+// 1,000 or more), or the highest-numbered where every one has. A device's interrupt handlers run
+// above every thread, and their time is counted as that of the thread they interrupted, so
+// a processor that serves a disk or a network card under load holds the driver's threads
+// up, and makes their routines look long. `deviceInterrupts` is by processor number (one
+// beyond it took none).
+int RealTimeProcessorOf(const cpu_set_t& allowed, const std::vector<uint64_t>& deviceInterrupts);
+// The same with this machine's counts (/proc/interrupts), read once per process, so that all
+// of its threads agree.
 int RealTimeProcessorOf(const cpu_set_t& allowed);
 
 // Keeps `thread`, which another thread has just given a rank's policy, to the processor the
@@ -122,7 +133,8 @@ void KeepRanksToOneProcessorForTest(std::optional<bool> keep);
 class SpinBackoff {
  public:
   void Pause() {
-    if (++m_tries < kYieldsBeforeSleeping) {
+    if (m_tries < kYieldsBeforeSleeping) {
+      ++m_tries;
       (void)sched_yield();
     } else {
       const timespec nap{0, 20'000};
