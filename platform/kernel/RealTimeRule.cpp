@@ -42,46 +42,6 @@ bool FirstRefusalInProcess() {
   return true;
 }
 
-// Device interrupts each processor has taken since the machine started, by processor number:
-// the numbered lines of /proc/interrupts (the others are the processors' own: timer,
-// rescheduling, calls). Empty where it cannot be read.
-std::vector<uint64_t> ReadDeviceInterrupts() {
-  std::vector<uint64_t> byProcessor;
-  FILE* file = std::fopen("/proc/interrupts", "re");
-  if (file == nullptr) return byProcessor;
-  char* line = nullptr;
-  size_t capacity = 0;
-  std::vector<int> columns;  // the processor of each column
-  if (getline(&line, &capacity, file) > 0) {
-    for (char* p = line; (p = std::strstr(p, "CPU")) != nullptr;) {
-      p += 3;
-      char* end = nullptr;
-      const long processor = std::strtol(p, &end, 10);
-      if (end == p) continue;
-      if (processor >= 0 && processor < CPU_SETSIZE) columns.push_back(int(processor));
-      p = end;
-    }
-  }
-  for (const int processor : columns) {
-    if (size_t(processor) >= byProcessor.size()) byProcessor.resize(size_t(processor) + 1);
-  }
-  while (getline(&line, &capacity, file) > 0) {
-    char* end = nullptr;
-    (void)std::strtoul(line, &end, 10);
-    if (end == line || *end != ':') continue;
-    char* p = end + 1;
-    for (const int processor : columns) {
-      const unsigned long long count = std::strtoull(p, &end, 10);
-      if (end == p) break;
-      byProcessor[size_t(processor)] += count;
-      p = end;
-    }
-  }
-  std::free(line);
-  std::fclose(file);
-  return byProcessor;
-}
-
 // The processors the calling thread could run on before it entered a rank; given back when
 // it leaves. A thread that moves from one rank to another keeps its first.
 thread_local bool t_keptToOne = false;
@@ -131,34 +91,11 @@ bool EnterRealTimePriority(int priority, bool driverThread) {
 
 }  // namespace
 
-int RealTimeProcessorOf(const cpu_set_t& allowed, const std::vector<uint64_t>& deviceInterrupts) {
-  constexpr uint64_t kFewInterrupts = 1000;  // below this no processor is passed over
-  auto taken = [&](int processor) {
-    return size_t(processor) < deviceInterrupts.size() ? deviceInterrupts[size_t(processor)] : 0;
-  };
-  uint64_t total = 0;
-  uint64_t count = 0;
-  for (int processor = 0; processor < CPU_SETSIZE; ++processor) {
-    if (!CPU_ISSET(processor, &allowed)) continue;
-    total += taken(processor);
-    ++count;
-  }
-  int highest = -1;
-  for (int processor = CPU_SETSIZE - 1; processor >= 0; --processor) {
-    if (!CPU_ISSET(processor, &allowed)) continue;
-    if (highest < 0) highest = processor;
-    // Passed over when it took more than twice as many as the others allowed on average.
-    const uint64_t own = taken(processor);
-    if (own < kFewInterrupts || count < 2 || own * (count - 1) <= 2 * (total - own)) {
-      return processor;
-    }
-  }
-  return highest;
-}
-
 int RealTimeProcessorOf(const cpu_set_t& allowed) {
-  static const std::vector<uint64_t> counts = ReadDeviceInterrupts();
-  return RealTimeProcessorOf(allowed, counts);
+  for (int processor = CPU_SETSIZE - 1; processor >= 0; --processor) {
+    if (CPU_ISSET(processor, &allowed)) return processor;
+  }
+  return -1;
 }
 
 bool KeepToRealTimeProcessor(pthread_t thread) {

@@ -48,9 +48,7 @@
 #include <sched.h>
 #include <time.h>
 
-#include <cstdint>
 #include <optional>
-#include <vector>
 
 namespace kernel {
 
@@ -104,16 +102,7 @@ std::optional<ThreadRank> CurrentThreadRank();
 // The rank a scheduling policy and priority stand for (nullopt: none).
 std::optional<ThreadRank> RankOfScheduling(int policy, int priority);
 
-// The processor the ranks share among those `allowed` holds (-1: none): the highest-numbered
-// that has not taken more than twice as many device interrupts as the others on average (and
-// 1,000 or more), or the highest-numbered where every one has. A device's interrupt handlers run
-// above every thread, and their time is counted as that of the thread they interrupted, so
-// a processor that serves a disk or a network card under load holds the driver's threads
-// up, and makes their routines look long. `deviceInterrupts` is by processor number (one
-// beyond it took none).
-int RealTimeProcessorOf(const cpu_set_t& allowed, const std::vector<uint64_t>& deviceInterrupts);
-// The same with this machine's counts (/proc/interrupts), read once per process, so that all
-// of its threads agree.
+// The processor the ranks share among those `allowed` holds: the highest-numbered (-1: none).
 int RealTimeProcessorOf(const cpu_set_t& allowed);
 
 // Keeps `thread`, which another thread has just given a rank's policy, to the processor the

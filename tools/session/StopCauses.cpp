@@ -92,14 +92,7 @@ StopCauses ExplainStopsAfter(const std::vector<Stop>& stops,
   std::vector<Window> machineStalls, hostStalls;
   for (const SchedulerSentinel::Stall& stall : machine.stalls) {
     const int64_t dueNs = stall.dueNs + sentinelOffsetNs;
-    // At its real-time priority the bare thread runs above every thread of the driver's, so
-    // no routine of the driver's held it up: its stall is the machine's whole. An ordinary
-    // one could have waited for a routine on its processor.
-    if (machine.realTimePriority) {
-      machineStalls.push_back({dueNs, dueNs + stall.lateNs});
-    } else {
-      weighed(dueNs, dueNs + stall.lateNs, machineStalls);
-    }
+    weighed(dueNs, dueNs + stall.lateNs, machineStalls);
   }
   for (size_t i = 0; i < executive.stallRecordsKept; ++i) {
     const kernel::ExecutiveStats::HostStall& stall = executive.stallRecords[i];

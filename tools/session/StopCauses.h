@@ -12,9 +12,7 @@
 // wrong moment breaks the schedule. A stop with neither is the driver's own, and so is one
 // whose stall the driver's own routines made: a delay that, less the time a long DPC of the
 // driver's (ExecutiveStats::longRoutineRecords) ran within it, falls short of the threshold
-// explains nothing. The bare thread's stalls are weighed so only where it ran at an ordinary
-// priority: at its real-time one it runs above every thread of the driver's, and what held it
-// up held the machine.
+// explains nothing.
 //
 // Test and demonstration equipment: standard library.
 #pragma once

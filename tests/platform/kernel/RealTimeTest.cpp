@@ -376,39 +376,20 @@ cpu_set_t ProcessorsOfThisThread() {
   return set;
 }
 
-// The highest-numbered processor allowed, passing over one that serves most of the device
-// interrupts (a disk's: this development machine's last processor took 500,000 of 510,000).
-TEST(RealTimeRuleTest, TheRanksShareTheHighestProcessorAllowedThatDevicesLeaveAlone) {
-  const std::vector<uint64_t> none;
-  const std::vector<uint64_t> disk = {233, 0, 0, 2013, 1337, 2709, 5870, 500498};
-  const std::vector<uint64_t> spread = {9000, 9100, 8800, 9050, 9000, 8900, 9200, 9300};
-  const std::vector<uint64_t> fewYet = {0, 0, 0, 0, 0, 0, 0, 900};
-  const std::vector<uint64_t> twoBusy = {0, 0, 0, 0, 0, 0, 400000, 500000};
+TEST(RealTimeRuleTest, TheRanksShareTheHighestProcessorAllowed) {
   const struct {
-    const char* what;
     std::vector<int> allowed;
-    const std::vector<uint64_t>& interrupts;
     int shared;
-  } cases[] = {
-      {"all, counts unknown", {0, 1, 2, 3, 4, 5, 6, 7}, none, 7},
-      {"one", {2}, none, 2},
-      {"some", {0, 5, 3}, none, 5},
-      {"none", {}, none, -1},
-      {"the last of the set", {1, CPU_SETSIZE - 1}, none, CPU_SETSIZE - 1},
-      {"a disk's processor passed over", {0, 1, 2, 3, 4, 5, 6, 7}, disk, 6},
-      {"only the disk's allowed", {7}, disk, 7},
-      {"the disk's and one other", {3, 7}, disk, 3},
-      {"interrupts spread evenly", {0, 1, 2, 3, 4, 5, 6, 7}, spread, 7},
-      {"too few interrupts to tell", {0, 1, 2, 3, 4, 5, 6, 7}, fewYet, 7},
-      {"two busy processors passed over", {0, 1, 2, 3, 4, 5, 6, 7}, twoBusy, 5},
-      {"every allowed one busy", {6, 7}, twoBusy, 7},
-      {"beyond the counts", {6, 7, 9}, disk, 9},
-  };
+  } cases[] = {{{0, 1, 2, 3, 4, 5, 6, 7}, 7},
+               {{2}, 2},
+               {{0, 5, 3}, 5},
+               {{}, -1},
+               {{1, CPU_SETSIZE - 1}, CPU_SETSIZE - 1}};
   for (const auto& c : cases) {
     cpu_set_t set;
     CPU_ZERO(&set);
     for (const int processor : c.allowed) CPU_SET(processor, &set);
-    EXPECT_EQ(RealTimeProcessorOf(set, c.interrupts), c.shared) << c.what;
+    EXPECT_EQ(RealTimeProcessorOf(set), c.shared) << c.allowed.size();
   }
 }
 
@@ -437,14 +418,14 @@ struct OneProcessorForTest {
 };
 
 // A thread kept to two processors enters a rank, moves to another, enters the reference
-// priority, and leaves: ranked it runs on the one of its two the rule picks only, and it gets
-// exactly its two back (not every processor).
+// priority, and leaves: ranked it runs on the higher of its two only, and it gets exactly its
+// two back (not every processor, not the machine's last).
 TEST(RealTimeRuleTest, ARankedThreadRunsOnTheSharedProcessorAndLeavingGivesItsOwnBack) {
   const auto two = TwoProcessors();
   if (!two) GTEST_SKIP() << "one processor";
   const OneProcessorForTest keep;
   const cpu_set_t own = SetOf({two->first, two->second});
-  const cpu_set_t shared = SetOf({RealTimeProcessorOf(own)});
+  const cpu_set_t shared = SetOf({two->second});
   bool kept = false, entered = false, reference = false;
   cpu_set_t inRank, afterMove, inReference, after;
   std::optional<ThreadRank> rankAtReference = ThreadRank::Clock;
@@ -479,7 +460,7 @@ TEST(RealTimeRuleTest, AThreadRaisedByAnotherIsKeptToTheSharedProcessor) {
   if (!two) GTEST_SKIP() << "one processor";
   const OneProcessorForTest restore;  // the switch goes back to the build's on every path
   const cpu_set_t own = SetOf({two->first, two->second});
-  const cpu_set_t shared = SetOf({RealTimeProcessorOf(own)});
+  const cpu_set_t shared = SetOf({two->second});
   // Stopped and joined on every path, a failed assertion's return included.
   std::jthread other([](std::stop_token stop) {
     while (!stop.stop_requested()) std::this_thread::sleep_for(std::chrono::milliseconds(1));

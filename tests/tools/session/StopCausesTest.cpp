@@ -27,7 +27,6 @@ struct Case {
   int64_t dueMs = kNoDue;
   // A DPC routine of the driver's own that ran long: begin, end and processor time (ms).
   int64_t routineBeginMs = 0, routineEndMs = 0, routineCpuMs = 0;
-  bool bareRealTime = false;  // the bare thread at its real-time priority, above the driver's
 };
 
 StopCauses Explain(const Case& c) {
@@ -39,7 +38,6 @@ StopCauses Explain(const Case& c) {
   const int64_t offsetNs = 3000 * kMs;
   SchedulerSentinel::Figures machine;
   machine.stallNs = c.stallMs * kMs;
-  machine.realTimePriority = c.bareRealTime;
   if (c.machineStall) {
     machine.stalls.push_back({lastNs + c.machineBeginMs * kMs - offsetNs,
                               (c.machineEndMs - c.machineBeginMs) * kMs});
@@ -113,14 +111,9 @@ TEST(StopCausesTest, AStallTheDriversOwnRoutineMadeExplainsNothing) {
   const Case cases[] = {
       {"no routine of its own", false, 0, 0, true, -5, 40, {0, 1, 0}},
       {"a routine ran through it", false, 0, 0, true, -5, 40, {0, 0, 1}, 4, kNoDue, -6, 41, 47},
-      // An ordinary bare thread (real time refused it) held up on the routine's processor too.
+      // The bare thread held up on the routine's processor too.
       {"a routine ran through the bare thread's stall", true, -5, 40, false, 0, 0, {0, 0, 1}, 4,
        kNoDue, -6, 41, 47},
-      // Above the driver's threads the bare thread waited for no routine of theirs: whatever
-      // held it held the routine's processor too (an interrupt's work is counted as the
-      // routine's processor time).
-      {"a routine ran through a real-time bare thread's stall", true, -5, 40, false, 0, 0,
-       {1, 0, 0}, 4, kNoDue, -6, 41, 47, true},
       // The host kept the routine itself from running for most of its run: 40 ms of the stall
       // are left.
       {"a routine that took 5 ms of processor time", false, 0, 0, true, -5, 40, {0, 1, 0}, 4,
