@@ -17,8 +17,9 @@
 // slack of 1 ns so that a thread wakes when its time is due.
 //
 // One processor: every thread that enters a rank is kept to the same processor, the
-// highest-numbered one it may run on (all processes that run by the rule pick the same one,
-// so the kernel host daemon's threads and its clients' streaming threads share it too). A
+// highest-numbered one it may run on (processes that run by the rule with the same
+// processors allowed, the default, pick the same one, so the kernel host daemon's threads and
+// its clients' streaming threads share it too). A
 // buffer switch is a chain of wakes (the bus's frame on the tick thread, the DPC's signal,
 // the streaming thread); spread over processors, each wake can be held up by its own
 // processor (one coming out of an idle state, or one a virtual machine's host has taken
