@@ -417,12 +417,13 @@ void BrevoASIO::StampTime() {
   const double nanoseconds = double(m_environment.milliseconds()) * 1000000.0;
   const uint64_t stamp = uint64_t(nanoseconds);
   const uint64_t frames = m_framePosition.load(std::memory_order_relaxed) + uint64_t(m_bufferSize);
-  // A sequence lock: odd while the pair is written. The fence keeps the pair's stores after
-  // the odd count; the release of the even count keeps them before it.
+  // A sequence lock: odd while the pair is written. A reader that takes either new value
+  // (released after the odd count) reads the count again at odd or later, and one that took
+  // the even count after them (released) reads both new values; no fences, which
+  // ThreadSanitizer does not model.
   m_positionSequence.fetch_add(1, std::memory_order_relaxed);
-  std::atomic_thread_fence(std::memory_order_release);
-  m_framePosition.store(frames, std::memory_order_relaxed);
-  m_timeStampNs.store(stamp, std::memory_order_relaxed);
+  m_framePosition.store(frames, std::memory_order_release);
+  m_timeStampNs.store(stamp, std::memory_order_release);
   m_positionSequence.fetch_add(1, std::memory_order_release);
   AsioTimeInfo& info = m_timeInfo.timeInfo;
   info.systemTime = ASIOTimeStamp{uint32_t(stamp >> 32), uint32_t(stamp)};
@@ -540,10 +541,9 @@ ASIOError BrevoASIO::getSamplePosition(ASIOSamples* position, ASIOTimeStamp* tim
   kernel::SpinBackoff backoff;
   for (;;) {
     before = m_positionSequence.load(std::memory_order_acquire);
-    frames = m_framePosition.load(std::memory_order_relaxed);
-    stamp = m_timeStampNs.load(std::memory_order_relaxed);
-    // The fence keeps the pair's loads before the second read of the count.
-    std::atomic_thread_fence(std::memory_order_acquire);
+    // Acquired, so that the second read of the count comes after both.
+    frames = m_framePosition.load(std::memory_order_acquire);
+    stamp = m_timeStampNs.load(std::memory_order_acquire);
     if ((before & 1) == 0 && before == m_positionSequence.load(std::memory_order_relaxed)) break;
     backoff.Pause();
   }
