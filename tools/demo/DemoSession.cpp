@@ -88,11 +88,11 @@ void PrintMachine(FILE* out, const SchedulerSentinel::Figures& machine, uint32_t
     longer += stall.lateNs > int64_t(queuedMs) * 1'000'000;
   }
   fprintf(out,
-          "  Machine      a bare thread beside the session, woken every 1 ms %s,\n"
-          "               woke late by p50 %.3f, p99 %.3f, p99.9 %.1f ms, at most %.1f ms; it\n"
-          "               stalled %s for 4 ms or more, %s longer than the %u ms of requests\n"
-          "               the driver keeps queued\n",
-          machine.realTimePriority ? "above the driver's threads,\n               on their processor"
+          "  Machine      a bare thread beside the session, %s\n"
+          "               and woken every 1 ms, woke late by p50 %.3f, p99 %.3f, p99.9 %.1f ms,\n"
+          "               at most %.1f ms; it stalled %s for 4 ms or more, %s longer than\n"
+          "               the %u ms of requests the driver keeps queued\n",
+          machine.realTimePriority ? "above the driver's threads on their processor"
                                    : "at an ordinary priority",
           double(machine.p50Ns) / 1e6, double(machine.p99Ns) / 1e6, double(machine.p999Ns) / 1e6,
           double(machine.maxNs) / 1e6, Plural(machine.stallCount, "time", "times").c_str(),
