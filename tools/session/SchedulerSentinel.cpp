@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "platform/kernel/RealTimeRule.h"
+#include "platform/kernel/Time.h"
 
 namespace demo {
 
@@ -23,11 +24,6 @@ void SchedulerSentinel::Stop() {
   if (m_thread.joinable()) m_thread.join();
 }
 
-int64_t SchedulerSentinel::SteadyNs() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
 
 void SchedulerSentinel::Run() {
   // Above the stack's ranks, on their processor (RealTimeRule.h): what this machine leaves
@@ -38,13 +34,13 @@ void SchedulerSentinel::Run() {
     m_realTime = realTime;
   }
   // steady_clock is CLOCK_MONOTONIC on Linux, so the due times sleep on the same clock.
-  int64_t due = SteadyNs();
+  int64_t due = kernel::SteadyClockNs();
   while (!m_stop.load(std::memory_order_relaxed)) {
     due += m_periodNs;
     const timespec at{time_t(due / 1'000'000'000), long(due % 1'000'000'000)};
     while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) != 0) {
     }
-    const int64_t now = SteadyNs();
+    const int64_t now = kernel::SteadyClockNs();
     Record(due, std::max<int64_t>(now - due, 0));
     // After a stall, wake on the next period from now rather than in a burst for every
     // period missed: those wakes would be late only because of the one stall.

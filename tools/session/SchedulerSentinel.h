@@ -61,8 +61,6 @@ class SchedulerSentinel {
   // One wake, due at `dueNs` and `lateNs` late (the thread's own record; tests feed it).
   void Record(int64_t dueNs, int64_t lateNs);
 
-  static int64_t SteadyNs();
-
  private:
   static constexpr size_t kFineBuckets = 10'000;   // 1 us each, up to 10 ms
   static constexpr size_t kCoarseBuckets = 1'990;  // 1 ms each, 10 ms to 2 s
