@@ -140,6 +140,8 @@ void BM_SwitchLatenessBesideABareThread(benchmark::State& state) {
   state.counters["bare_p99_us"] = r.bareP99Us;
   state.counters["bare_p999_us"] = r.bareP999Us;
   state.counters["ratio_p999"] = r.bareP999Us > 0 ? r.latenessP999Us / r.bareP999Us : 0.0;
+  state.counters["past_frame_p999_us"] = r.frameLatenessP999Us;
+  state.counters["past_frame_ratio_p999"] = r.bareP999Us > 0 ? r.frameLatenessP999Us / r.bareP999Us : 0.0;
   state.counters["gap_frames"] = double(r.gapFrames);
   if (!r.failure.empty()) state.SkipWithError(r.failure.c_str());
   g_lateness = std::move(row);
@@ -162,10 +164,14 @@ void PrintSummary() {
                 (unsigned long long)r.switches, r.failure.empty() ? "passed, no audio lost" : r.failure.c_str());
     std::printf("  streaming thread  p50 %8.1f us  p99 %8.1f us  p99.9 %8.1f us  max %8.1f us\n", r.latenessP50Us,
                 r.latenessP99Us, r.latenessP999Us, r.latenessMaxUs);
+    std::printf("  past the bus frame p50 %7.1f us  p99 %8.1f us  p99.9 %8.1f us  max %8.1f us\n",
+                r.frameLatenessP50Us, r.frameLatenessP99Us, r.frameLatenessP999Us, r.frameLatenessMaxUs);
     std::printf("  bare thread       p50 %8.1f us  p99 %8.1f us  p99.9 %8.1f us  max %8.1f us  (%s, %llu stalls)\n",
                 r.bareP50Us, r.bareP99Us, r.bareP999Us, r.bareMaxUs,
                 r.bareRealTime ? "SCHED_FIFO" : "ordinary priority", (unsigned long long)r.bareStalls);
-    std::printf("  ratio of the p99.9s: %.2f\n", r.bareP999Us > 0 ? r.latenessP999Us / r.bareP999Us : 0.0);
+    std::printf("  ratio of the p99.9s: %.2f; past the bus frame: %.2f\n",
+                r.bareP999Us > 0 ? r.latenessP999Us / r.bareP999Us : 0.0,
+                r.bareP999Us > 0 ? r.frameLatenessP999Us / r.bareP999Us : 0.0);
   }
 }
 

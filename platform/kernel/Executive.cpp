@@ -1121,8 +1121,17 @@ ScopedRealTime::ScopedRealTime(const RealTimeOptions& options) {
     if (!IsListEmpty(&core.waiters)) {
       ReportViolation(Violation::Other, "real time begins while threads wait in virtual time");
     }
-    core.realBase.store(core.virtualNow.load());
-    core.realEpochNs.store(SteadyClockNs());
+    // The interrupt time goes on from the virtual clock, moved ahead by less than a
+    // millisecond so that its whole milliseconds fall on the steady clock's: every process on
+    // the machine then sees the bus's frames (which start on whole milliseconds) at the same
+    // steady times, and a client can tell which frame boundary a completion waited for.
+    const uint64_t base = core.virtualNow.load();
+    const int64_t steady = SteadyClockNs();
+    constexpr int64_t kMillisecondNs = 1000000;
+    const int64_t apart = steady - int64_t(base * 100);
+    const int64_t offset = (apart % kMillisecondNs + kMillisecondNs) % kMillisecondNs;
+    core.realBase.store(base);
+    core.realEpochNs.store(steady - offset);
     core.stopTick = core.stopThreads = false;
     core.hostStallThreshold =
         options.hostStall == 0 || options.hostStall > kHostStall ? kHostStall : options.hostStall;

@@ -10,12 +10,19 @@ namespace {
 SimulatedPdo* Self(kernel::DeviceObject* device) {
   return static_cast<SimulatedPdo*>(device->DeviceExtension);
 }
+
+// The bus's frames start on the clock's whole milliseconds, the frame in progress at attach
+// among them. In real time those are the steady clock's whole milliseconds too, so a client
+// in any process can tell which frame boundary its completion waited for.
+int64_t FrameEpoch(int64_t now) {
+  return now - now % SimulatedHostController::kHundredNsPerFrame;
+}
 }  // namespace
 
 inline int64_t SimulatedPdo::Now() { return int64_t(kernel::detail::InterruptTime()); }
 
 SimulatedPdo::SimulatedPdo(ISimulatedDevice& device, const HostControllerOptions& options)
-    : m_controller(device, *this, options, Now()), m_frameDpc(&FrameDpc, this) {
+    : m_controller(device, *this, options, FrameEpoch(Now())), m_frameDpc(&FrameDpc, this) {
   m_frameTimer.Initialize();
   m_driverObject.MajorFunction[kernel::IRP_MJ_INTERNAL_DEVICE_CONTROL] =
       &DispatchInternalDeviceControl;

@@ -150,6 +150,7 @@ struct Run {
   int64_t previousRoundTrip = -1;
   std::vector<int64_t> roundTrips;     // every switch's measure
   std::vector<uint64_t> latenessTicks;  // every switch's lateness
+  std::vector<uint64_t> frameLatenessTicks;  // and past the bus frame it waited for
   std::vector<uint64_t> cycleSwitchTimes;  // every switch of this cycle (interrupt time)
   // The shortest and longest time between two switches of one cycle (100 ns ticks).
   uint64_t intervalMin = UINT64_MAX;
@@ -675,9 +676,14 @@ uint64_t LateAfter(uint64_t period) {
   return period < kFrameTicks ? period + kFrameTicks : period;
 }
 
-std::vector<uint64_t> SwitchLateness(const std::vector<uint64_t>& times, uint64_t period) {
+namespace {
+
+// SwitchLateness, with the switch each one's stretch of the schedule started at.
+std::vector<uint64_t> LatenessOnSchedule(const std::vector<uint64_t>& times, uint64_t period,
+                                         std::vector<size_t>* stretchStarts) {
   std::vector<uint64_t> lateness;
   lateness.reserve(times.size());
+  if (stretchStarts != nullptr) stretchStarts->reserve(times.size());
   uint64_t anchor = 0;
   size_t anchorSwitch = 0;
   for (size_t n = 0; n < times.size(); ++n) {
@@ -690,6 +696,7 @@ std::vector<uint64_t> SwitchLateness(const std::vector<uint64_t>& times, uint64_
       // went on from there (it restarted), not from the schedule before.
       anchor = times[n - 1];
       anchorSwitch = n - 1;
+      if (stretchStarts != nullptr) (*stretchStarts)[n - 1] = n - 1;
     }
     uint64_t due = anchor + (n - anchorSwitch) * period;
     if (now < due) {
@@ -701,6 +708,58 @@ std::vector<uint64_t> SwitchLateness(const std::vector<uint64_t>& times, uint64_
       anchor = now;
       anchorSwitch = n;
     }
+    if (stretchStarts != nullptr) {
+      // A schedule moved earlier keeps its stretch; one begun again starts a new one here.
+      const bool begins = n == 0 || (anchorSwitch == n && now - due > 2 * period);
+      stretchStarts->push_back(begins ? n : (*stretchStarts)[n - 1]);
+    }
+  }
+  return lateness;
+}
+
+}  // namespace
+
+std::vector<uint64_t> SwitchLateness(const std::vector<uint64_t>& times, uint64_t period) {
+  return LatenessOnSchedule(times, period, nullptr);
+}
+
+std::vector<uint64_t> SwitchFrameLateness(const std::vector<uint64_t>& times, double period) {
+  constexpr uint64_t kFrameTicks = 10000;
+  auto boundaryBefore = [](uint64_t t) { return t / kFrameTicks * kFrameTicks; };
+  std::vector<size_t> starts;
+  (void)LatenessOnSchedule(times, uint64_t(period), &starts);
+  std::vector<uint64_t> lateness(times.size(), 0);
+  // Switch n's lateness on the stretch begun at `begin` with that origin.
+  auto measure = [&](size_t n, size_t begin, double origin) {
+    const double filled = origin + double(n - begin) * period;
+    // The frame boundary the switch waited for: the first at or after its buffer's end (a
+    // hair of rounding left over from the periods added up is not a frame).
+    uint64_t due = uint64_t(std::ceil(filled / double(kFrameTicks) - 1e-9)) * kFrameTicks;
+    // A switch due before the one ahead of it came was held by that one's stall: it counts
+    // from there, so that a stall counts once, as the bare thread counts its own.
+    if (n != 0) due = std::max(due, times[n - 1]);
+    if (due > times[n]) due = boundaryBefore(times[n]);
+    return times[n] - due;
+  };
+  size_t previousBegin = 0;
+  double previousOrigin = 0;
+  for (size_t begin = 0; begin < times.size();) {
+    size_t end = begin + 1;
+    while (end < times.size() && starts[end] == begin) ++end;
+    // The latest stream origin every switch of the stretch allows: switch k comes no earlier
+    // than the frame boundary at or after origin + k periods, so origin + k periods is at most
+    // the last boundary before the switch.
+    double origin = double(boundaryBefore(times[begin]));
+    for (size_t n = begin; n < end; ++n) {
+      origin = std::min(origin, double(boundaryBefore(times[n])) - double(n - begin) * period);
+    }
+    for (size_t n = begin; n < end; ++n) lateness[n] = measure(n, begin, origin);
+    // The switch a stretch begins at came late on the stretch before (a stall or a restart
+    // held it): it counts there, as SwitchLateness counts it.
+    if (begin != 0) lateness[begin] = measure(begin, previousBegin, previousOrigin);
+    previousBegin = begin;
+    previousOrigin = origin;
+    begin = end;
   }
   return lateness;
 }
@@ -913,6 +972,7 @@ LoopbackReport RunLoopback(IASIO& driver, const LoopbackOptions& options, Signal
     // gap is unexplained.
     const size_t room = size_t(std::min<uint64_t>(perCycle + perCycle / 4 + 16, uint64_t(1) << 18));
     run.latenessTicks.reserve(run.latenessTicks.size() + room);
+    run.frameLatenessTicks.reserve(run.frameLatenessTicks.size() + room);
     run.cycleSwitchTimes.clear();
     run.cycleSwitchTimes.reserve(room);
     run.roundTrips.reserve(run.roundTrips.size() + room);
@@ -931,6 +991,9 @@ LoopbackReport RunLoopback(IASIO& driver, const LoopbackOptions& options, Signal
     for (const uint64_t lateness : SwitchLateness(run.cycleSwitchTimes, period)) {
       run.latenessTicks.push_back(lateness);
       if (lateness > LateAfter(period)) ++report.lateSwitches;
+    }
+    for (const uint64_t lateness : SwitchFrameLateness(run.cycleSwitchTimes, double(frames) / run.rate * 1e7)) {
+      run.frameLatenessTicks.push_back(lateness);
     }
     // A sample cut short or torn in the cycle's last frame has nothing after it to show the gap.
     for (uint32_t c = 0; c < kChannels; ++c) {
@@ -1012,6 +1075,10 @@ LoopbackReport RunLoopback(IASIO& driver, const LoopbackOptions& options, Signal
   report.latenessP99Us = double(Percentile(run.latenessTicks, 0.99)) / 10.0;
   report.latenessP999Us = double(Percentile(run.latenessTicks, 0.999)) / 10.0;
   report.latenessMaxUs = double(Percentile(run.latenessTicks, 1.0)) / 10.0;
+  report.frameLatenessP50Us = double(Percentile(run.frameLatenessTicks, 0.5)) / 10.0;
+  report.frameLatenessP99Us = double(Percentile(run.frameLatenessTicks, 0.99)) / 10.0;
+  report.frameLatenessP999Us = double(Percentile(run.frameLatenessTicks, 0.999)) / 10.0;
+  report.frameLatenessMaxUs = double(Percentile(run.frameLatenessTicks, 1.0)) / 10.0;
   if (run.intervalMax != 0) {
     report.intervalMinUs = double(run.intervalMin) / 10.0;
     report.intervalMaxUs = double(run.intervalMax) / 10.0;
@@ -1119,14 +1186,17 @@ std::string FormatReport(const LoopbackReport& r) {
       r.intervalMaxUs, r.rate > 0 ? r.frames / r.rate * 1e6 : 0.0);
   add("               lateness p50 %.1f us, p99 %.1f us, p99.9 %.1f us, max %.1f us\n", r.latenessP50Us,
       r.latenessP99Us, r.latenessP999Us, r.latenessMaxUs);
+  add("               past the bus frame each waited for: p50 %.1f us, p99 %.1f us, p99.9 %.1f us, max %.1f us\n",
+      r.frameLatenessP50Us, r.frameLatenessP99Us, r.frameLatenessP999Us, r.frameLatenessMaxUs);
   if (r.bareMeasured) {
     add("Bare thread    %s, woken every buffer: late p50 %.1f us, p99 %.1f us, p99.9 %.1f us, max %.1f us; "
         "%llu stalls of %.0f us or more\n",
         r.bareRealTime ? "SCHED_FIFO above the driver's threads, on their processor" : "ordinary priority (real time refused)",
         r.bareP50Us, r.bareP99Us, r.bareP999Us, r.bareMaxUs, (unsigned long long)r.bareStalls,
         r.stallThresholdUs);
-    add("               switch lateness p99.9 / bare thread's: %.2f\n",
-        r.bareP999Us > 0 ? r.latenessP999Us / r.bareP999Us : 0.0);
+    add("               switch lateness p99.9 / bare thread's: %.2f; past the bus frame / bare thread's: %.2f\n",
+        r.bareP999Us > 0 ? r.latenessP999Us / r.bareP999Us : 0.0,
+        r.bareP999Us > 0 ? r.frameLatenessP999Us / r.bareP999Us : 0.0);
     add("Driver threads %s%llu stalls recorded, longest %.1f us; %llu DPC routines of the driver's own took a "
         "stall's length of processor time (longest %.1f us), taken out of the stalls they overlap\n",
         r.driverThreads == DriverThreads::Daemon         ? "(the daemon's records) "
@@ -1182,6 +1252,7 @@ std::string FormatJson(const LoopbackReport& r) {
                 "\"output_latency\": %d, \"latency_changes\": %u, \"round_trip\": {\"min\": %lld, \"median\": %lld, \"max\": %lld}, "
                 "\"cycles\": %u, \"switches\": %llu, \"late_switches\": %llu, "
                 "\"lateness_us\": {\"p50\": %.3f, \"p99\": %.3f, \"p99_9\": %.3f, \"max\": %.3f}, "
+                "\"frame_lateness_us\": {\"p50\": %.3f, \"p99\": %.3f, \"p99_9\": %.3f, \"max\": %.3f}, "
                 "\"interval_us\": {\"min\": %.3f, \"max\": %.3f}, "
                 "\"checked_frames\": %llu, \"errors\": %llu, \"out_of_order\": %llu, \"gaps\": %llu, "
                 "\"gap_frames\": %llu, \"cut_short\": %llu, \"cut_at_packet_end\": %llu, \"stale_frames\": %llu, "
@@ -1190,7 +1261,8 @@ std::string FormatJson(const LoopbackReport& r) {
                 (long long)r.roundTripMin,
                 (long long)r.roundTripMedian, (long long)r.roundTripMax, r.cyclesRun, (unsigned long long)r.switches,
                 (unsigned long long)r.lateSwitches, r.latenessP50Us, r.latenessP99Us, r.latenessP999Us,
-                r.latenessMaxUs, r.intervalMinUs, r.intervalMaxUs, (unsigned long long)r.checkedFrames, (unsigned long long)r.errors,
+                r.latenessMaxUs, r.frameLatenessP50Us, r.frameLatenessP99Us, r.frameLatenessP999Us,
+                r.frameLatenessMaxUs, r.intervalMinUs, r.intervalMaxUs, (unsigned long long)r.checkedFrames, (unsigned long long)r.errors,
                 (unsigned long long)r.outOfOrder, (unsigned long long)r.gaps, (unsigned long long)r.gapFrames,
                 (unsigned long long)r.cutShort, (unsigned long long)r.cutAtPacketEnd, (unsigned long long)r.staleFrames,
                 (unsigned long long)r.tailFrames);

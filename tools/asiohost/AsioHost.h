@@ -102,6 +102,9 @@ struct LoopbackReport {
   // shorter than it, which are served at frame boundaries).
   uint64_t lateSwitches = 0;
   double latenessP50Us = 0, latenessP99Us = 0, latenessP999Us = 0, latenessMaxUs = 0;
+  // The same switches' lateness past the bus frame boundary each waited for (SwitchFrameLateness):
+  // what the driver's threads and the host's added, without the wait for the frame.
+  double frameLatenessP50Us = 0, frameLatenessP99Us = 0, frameLatenessP999Us = 0, frameLatenessMaxUs = 0;
   double intervalMinUs = 0, intervalMaxUs = 0;  // between two switches of one cycle
   uint64_t checkedFrames = 0;
   uint64_t errors = 0;  // frames not the signal once it came back (lost or changed audio)
@@ -209,6 +212,15 @@ uint64_t LateAfter(uint64_t period);
 // last switch) counted every switch up to the cycle's end that much late: 6-10 ms at 256
 // frames, 20 ms at 512, for a whole second of switches.
 std::vector<uint64_t> SwitchLateness(const std::vector<uint64_t>& times, uint64_t period);
+
+// The same switches' lateness past the bus frame boundary each one waited for. The bus's frames
+// begin on the clock's whole milliseconds (in real time the steady clock's, in every process), and
+// a switch comes once the frame holding its buffer's last frame has ended. Within each stretch of
+// SwitchLateness's schedule (between restarts) the stream's origin is the latest one every switch
+// allows; each switch is measured from the first frame boundary at or after its buffer's end on
+// that origin, or from the switch before it where that came later (a stall held both: it counts
+// once, at the first). `period`: the buffer's exact length in 100 ns units.
+std::vector<uint64_t> SwitchFrameLateness(const std::vector<uint64_t>& times, double period);
 
 // Runs the loopback test on a loaded driver: init, the usual queries, createBuffers for
 // outputs and inputs 0 and 1, then `cycles` times start, stream, stop (with disposeBuffers

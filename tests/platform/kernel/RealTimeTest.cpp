@@ -137,6 +137,27 @@ struct Overlap {
   }
 };
 
+// Real time goes on from the virtual clock (never back), with its whole milliseconds on the
+// steady clock's: a bus whose frames start on whole milliseconds has them at the same steady
+// times in every process.
+TEST(RealTimeTest, TheClocksWholeMillisecondsAreTheSteadyClocks) {
+  ScopedVirtualTime time;
+  Executive::Advance(12'345);  // not a whole millisecond
+  const uint64_t virtualEnd = QueryInterruptTime();
+  ScopedRealTime real;
+  for (int read = 0; read < 3; ++read) {
+    const int64_t before = SteadyClockNs();
+    const uint64_t now = QueryInterruptTime();
+    const int64_t after = SteadyClockNs();
+    EXPECT_GE(now, virtualEnd);
+    // now * 100 lies within [before, after] shifted by a whole number of milliseconds, less
+    // the interrupt time's truncation to 100 ns.
+    constexpr int64_t kMs = 1'000'000;
+    const int64_t apart = ((int64_t(now * 100) - before) % kMs + kMs + 100) % kMs;
+    EXPECT_LE(apart, after - before + 100) << "read " << read;
+  }
+}
+
 TEST(RealTimeTest, TimerDpcsAndQueuedDpcsRunOneAtATime) {
   ScopedVirtualTime time;
   Overlap overlap;

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -699,6 +700,71 @@ TEST(AsioHostMeasureTest, AStallOrARestartCountsAtTheSwitchesItHeldNotAtEverySwi
     }
   }
   EXPECT_TRUE(SwitchLateness({}, period).empty());
+}
+
+// The lateness past the bus frame each switch waited for (SwitchFrameLateness): the bus's frames
+// begin on whole milliseconds and a switch comes once the frame holding its buffer's end is over,
+// so the wait for that frame is not the driver's. Buffers of 64 frames (shorter than a frame)
+// and 256 at 44.1 kHz, with a delay after each boundary that is what the threads added. A
+// stall counts once, at the switch it held, as the bare thread counts its own.
+TEST(AsioHostMeasureTest, LatenessPastTheBusFrameIsWhatTheThreadsAddedAfterIt) {
+  constexpr uint64_t kMs = 10000;
+  struct Case {
+    const char* what;
+    int32_t frames;
+    uint64_t startMs;       // where the stream's first frame began
+    uint64_t holdAt;        // the switch a stall held (0: none)
+    uint64_t hold;          // how long, in 100 ns
+    uint64_t restartAt;     // the switch a restart (the stream begun again) came at (0: none)
+    uint64_t restartLater;  // how much later than the old schedule the new stream began
+  } const cases[] = {
+      {"64 frames, steady", 64, 7, 0, 0, 0, 0},
+      {"256 frames, steady", 256, 3, 0, 0, 0, 0},
+      {"64 frames, a stall of 6 ms", 64, 7, 300, 6 * kMs, 0, 0},
+      {"256 frames, restarted 9.3 ms later", 256, 3, 0, 0, 40, 93000},
+  };
+  for (const Case& c : cases) {
+    const double period = double(c.frames) / 44100.0 * 1e7;
+    // Switch k of a stream begun at `start` (100 ns): its buffer's end, on the next boundary.
+    auto boundary = [&](double start, uint64_t k) {
+      const double filled = start + double(k + 1) * period;
+      return uint64_t(std::ceil(filled / double(kMs))) * kMs;
+    };
+    std::vector<uint64_t> times, added;
+    double start = double(c.startMs * kMs);
+    uint64_t k0 = 0;
+    for (uint64_t k = 0; k < 600; ++k) {
+      if (c.restartAt != 0 && k == c.restartAt) {
+        start = double(times.back()) + double(c.restartLater);
+        k0 = k;
+      }
+      const uint64_t delay = (k * 37) % 5 * 100;  // 0-40 us after the boundary
+      uint64_t at = boundary(start, k - k0) + delay;
+      uint64_t past = delay;
+      if (c.restartAt != 0 && k == c.restartAt) past = at - boundary(double(c.startMs * kMs), k);
+      if (c.holdAt != 0 && k >= c.holdAt) {
+        const uint64_t woke = boundary(start, c.holdAt) + c.hold;
+        if (boundary(start, k) <= woke) {
+          // Those due meanwhile come at once after it: the one stall, counted at the first.
+          at = woke + (k - c.holdAt) * 10;
+          past = k == c.holdAt ? c.hold : 10;
+        }
+      }
+      times.push_back(at);
+      added.push_back(past);
+    }
+    const std::vector<uint64_t> lateness = SwitchFrameLateness(times, period);
+    ASSERT_EQ(lateness.size(), times.size()) << c.what;
+    for (size_t i = 0; i < times.size(); ++i) {
+      EXPECT_EQ(lateness[i], added[i]) << c.what << ": switch " << i;
+    }
+    // The schedule's own measure keeps the wait for the frame: up to a frame more.
+    const std::vector<uint64_t> onSchedule = SwitchLateness(times, uint64_t(period));
+    EXPECT_GT(*std::max_element(onSchedule.begin(), onSchedule.end()) + 1,
+              *std::max_element(lateness.begin(), lateness.end()))
+        << c.what;
+  }
+  EXPECT_TRUE(SwitchFrameLateness({}, 14512.0).empty());
 }
 
 // The rate changed under the host while it was stopped: the next start streams at the new
