@@ -254,14 +254,16 @@ kernel::SpinLock& ClonesLock() {
 }
 
 void OnCloneCancelled(ks::StreamPointer* clone) {
+  bool later;
   {
     kernel::SpinLockGuard guard(ClonesLock());
     ++Log().cloneCancels;
-    if (Log().releaseCancelledLater) return;  // ReleaseClones gives it back
+    later = Log().releaseCancelledLater;  // ReleaseClones gives it back
     auto& clones = Log().clones;
-    clones.erase(std::remove(clones.begin(), clones.end(), clone), clones.end());
+    if (!later) clones.erase(std::remove(clones.begin(), clones.end(), clone), clones.end());
   }
-  ks::StreamPointerDelete(clone);
+  Gate("CloneCancelled");
+  if (!later) ks::StreamPointerDelete(clone);
 }
 
 NTSTATUS SinkProcess(ks::Pin* pin) {
@@ -566,19 +568,22 @@ std::vector<uint8_t> ConnectRecord(uint32_t pinId, const std::vector<uint8_t>& f
   return bytes;
 }
 
-void ReleaseClones(size_t count) {
-  kernel::ScopedDispatchLevel raised;
+void ReleaseClones(size_t count, KIRQL irql) {
+  const KIRQL old = kernel::RaiseIrql(irql);
   for (size_t i = 0; i < count; ++i) {
-    ks::StreamPointer* clone;
+    ks::StreamPointer* clone = nullptr;
     {
       kernel::SpinLockGuard guard(ClonesLock());
       auto& clones = Log().clones;
-      if (clones.empty()) return;
-      clone = clones.front();
-      clones.erase(clones.begin());
+      if (!clones.empty()) {
+        clone = clones.front();
+        clones.erase(clones.begin());
+      }
     }
+    if (clone == nullptr) break;
     ks::StreamPointerDelete(clone);
   }
+  kernel::LowerIrql(old);
 }
 
 }  // namespace kstest

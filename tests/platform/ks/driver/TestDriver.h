@@ -55,8 +55,9 @@ struct DriverLog {
   bool keepLog = true;
   // Gates: a callback named here waits until the test sets its event, holding its caller in
   // the middle of a request: "FilterCreate", "FilterClose", "State", "Format",
-  // "SurpriseRemoval", or "Queued" (the layer's hook on a stream request just queued, past
-  // the queue lock).
+  // "SurpriseRemoval", "CloneCancelled" (the sink's cancel callback of a held clone, reached
+  // from the cancel of its request), or "Queued" (the layer's hook on a stream request just
+  // queued, past the queue lock).
   std::vector<std::pair<std::string, kernel::Event*>> gates;
   bool failFormatChange = false;   // SetDataFormat refuses a change of an existing format
 
@@ -74,7 +75,8 @@ std::vector<uint8_t> SinkFormat();
 std::vector<uint8_t> ConnectRecord(uint32_t pinId, const std::vector<uint8_t>& format,
                                    bool bits32 = false);
 
-// Deletes the sink's held clones (at DISPATCH_LEVEL, as a completion would).
-void ReleaseClones(size_t count);
+// Deletes the sink's held clones, at DISPATCH_LEVEL as a DPC would, or at PASSIVE_LEVEL as a
+// thread of the driver's own would.
+void ReleaseClones(size_t count, KIRQL irql = DISPATCH_LEVEL);
 
 }  // namespace kstest
