@@ -733,12 +733,16 @@ std::vector<uint64_t> SwitchFrameLateness(const std::vector<uint64_t>& times, do
   auto measure = [&](size_t n, size_t begin, double origin) {
     const double filled = origin + double(n - begin) * period;
     // The frame boundary the switch waited for: the first at or after its buffer's end (a
-    // hair of rounding left over from the periods added up is not a frame).
-    uint64_t due = uint64_t(std::ceil(filled / double(kFrameTicks) - 1e-9)) * kFrameTicks;
+    // hair of rounding left over from the periods added up is not a frame). An origin before
+    // the clock's start (switches closer together than their buffers allow) counts from 0.
+    const double frame = std::ceil(filled / double(kFrameTicks) - 1e-9);
+    uint64_t due = frame > 0 ? uint64_t(frame) * kFrameTicks : 0;
+    // A boundary past the switch (rounding, or an origin carried past its stretch) is the one
+    // before it.
+    if (due > times[n]) due = boundaryBefore(times[n]);
     // A switch due before the one ahead of it came was held by that one's stall: it counts
     // from there, so that a stall counts once, as the bare thread counts its own.
-    if (n != 0) due = std::max(due, times[n - 1]);
-    if (due > times[n]) due = boundaryBefore(times[n]);
+    if (n != 0 && due < times[n - 1] && times[n - 1] <= times[n]) due = times[n - 1];
     return times[n] - due;
   };
   size_t previousBegin = 0;
@@ -755,8 +759,15 @@ std::vector<uint64_t> SwitchFrameLateness(const std::vector<uint64_t>& times, do
     }
     for (size_t n = begin; n < end; ++n) lateness[n] = measure(n, begin, origin);
     // The switch a stretch begins at came late on the stretch before (a stall or a restart
-    // held it): it counts there, as SwitchLateness counts it.
-    if (begin != 0) lateness[begin] = measure(begin, previousBegin, previousOrigin);
+    // held it): it counts there, as SwitchLateness counts it. Or on its own stretch, where
+    // that is later: a stall leaves the stream's schedule as it was, and the stretch before
+    // may be a few switches, whose latest origin, carried past them to this switch, can put
+    // its buffer's end a frame late. Each origin is the latest its own switches allow, so
+    // neither counts more than the switch came past its frame on that schedule (after a
+    // restart the new schedule is the later one, and the stretch before gives the larger).
+    if (begin != 0) {
+      lateness[begin] = std::max(lateness[begin], measure(begin, previousBegin, previousOrigin));
+    }
     previousBegin = begin;
     previousOrigin = origin;
     begin = end;

@@ -219,7 +219,8 @@ std::vector<uint64_t> SwitchLateness(const std::vector<uint64_t>& times, uint64_
 // SwitchLateness's schedule (between restarts) the stream's origin is the latest one every switch
 // allows; each switch is measured from the first frame boundary at or after its buffer's end on
 // that origin, or from the switch before it where that came later (a stall held both: it counts
-// once, at the first). `period`: the buffer's exact length in 100 ns units.
+// once, at the first); the switch a stretch begins at by the later of its lateness on its own
+// stretch and on the one before. `period`: the buffer's exact length in 100 ns units.
 std::vector<uint64_t> SwitchFrameLateness(const std::vector<uint64_t>& times, double period);
 
 // Runs the loopback test on a loaded driver: init, the usual queries, createBuffers for

@@ -704,27 +704,36 @@ TEST(AsioHostMeasureTest, AStallOrARestartCountsAtTheSwitchesItHeldNotAtEverySwi
 
 // The lateness past the bus frame each switch waited for (SwitchFrameLateness): the bus's frames
 // begin on whole milliseconds and a switch comes once the frame holding its buffer's end is over,
-// so the wait for that frame is not the driver's. Buffers of 64 frames (shorter than a frame)
-// and 256 at 44.1 kHz, with a delay after each boundary that is what the threads added. A
-// stall counts once, at the switch it held, as the bare thread counts its own.
+// so the wait for that frame is not the driver's. Buffers of 32 frames (shorter than a frame,
+// one or two end in each), 64 and 256 at 44.1 kHz, with a delay after each boundary that is
+// what the threads added. A stall counts once, at the switch it held, as the bare thread counts
+// its own. A stall of more than two buffers early in the stream begins a stretch of the
+// schedule after a few switches, whose latest origin, carried on to the held switch, would put
+// its buffer's end a frame late. At 88.2 kHz three or four buffers end in each frame, and a
+// stall of one of them counts from the switch ahead of it in that frame.
 TEST(AsioHostMeasureTest, LatenessPastTheBusFrameIsWhatTheThreadsAddedAfterIt) {
   constexpr uint64_t kMs = 10000;
   struct Case {
     const char* what;
     int32_t frames;
+    double rate;
     uint64_t startMs;       // where the stream's first frame began
     uint64_t holdAt;        // the switch a stall held (0: none)
     uint64_t hold;          // how long, in 100 ns
     uint64_t restartAt;     // the switch a restart (the stream begun again) came at (0: none)
     uint64_t restartLater;  // how much later than the old schedule the new stream began
   } const cases[] = {
-      {"64 frames, steady", 64, 7, 0, 0, 0, 0},
-      {"256 frames, steady", 256, 3, 0, 0, 0, 0},
-      {"64 frames, a stall of 6 ms", 64, 7, 300, 6 * kMs, 0, 0},
-      {"256 frames, restarted 9.3 ms later", 256, 3, 0, 0, 40, 93000},
+      {"64 frames, steady", 64, 44100, 7, 0, 0, 0, 0},
+      {"256 frames, steady", 256, 44100, 3, 0, 0, 0, 0},
+      {"64 frames, a stall of 6 ms", 64, 44100, 7, 300, 6 * kMs, 0, 0},
+      {"256 frames, restarted 9.3 ms later", 256, 44100, 3, 0, 0, 40, 93000},
+      {"32 frames, steady", 32, 44100, 7, 0, 0, 0, 0},
+      {"32 frames, a stall of 2 ms at the 4th switch", 32, 44100, 7, 3, 2 * kMs, 0, 0},
+      {"64 frames, a stall of 3 ms at the 11th switch", 64, 44100, 7, 10, 3 * kMs, 0, 0},
+      {"32 frames at 88.2 kHz, a stall of 0.85 ms at the 5th switch", 32, 88200, 1, 4, 8500, 0, 0},
   };
   for (const Case& c : cases) {
-    const double period = double(c.frames) / 44100.0 * 1e7;
+    const double period = double(c.frames) / c.rate * 1e7;
     // Switch k of a stream begun at `start` (100 ns): its buffer's end, on the next boundary.
     auto boundary = [&](double start, uint64_t k) {
       const double filled = start + double(k + 1) * period;
@@ -740,29 +749,37 @@ TEST(AsioHostMeasureTest, LatenessPastTheBusFrameIsWhatTheThreadsAddedAfterIt) {
       }
       const uint64_t delay = (k * 37) % 5 * 100;  // 0-40 us after the boundary
       uint64_t at = boundary(start, k - k0) + delay;
-      uint64_t past = delay;
-      if (c.restartAt != 0 && k == c.restartAt) past = at - boundary(double(c.startMs * kMs), k);
+      // The boundary the switch waited for; a restart's first switch counts on the old schedule.
+      uint64_t from = boundary(start, k - k0);
+      if (c.restartAt != 0 && k == c.restartAt) from = boundary(double(c.startMs * kMs), k);
       if (c.holdAt != 0 && k >= c.holdAt) {
         const uint64_t woke = boundary(start, c.holdAt) + c.hold;
-        if (boundary(start, k) <= woke) {
-          // Those due meanwhile come at once after it: the one stall, counted at the first.
-          at = woke + (k - c.holdAt) * 10;
-          past = k == c.holdAt ? c.hold : 10;
-        }
+        // Those due meanwhile come at once after it: the one stall, counted at the first.
+        if (boundary(start, k) <= woke) at = woke + (k - c.holdAt) * 10;
+      }
+      // The host takes one switch at a time: none comes before the one ahead of it, and one
+      // due before that one came counts from there.
+      if (!times.empty()) {
+        at = std::max(at, times.back() + 10);
+        from = std::max(from, times.back());
       }
       times.push_back(at);
-      added.push_back(past);
+      added.push_back(at - from);
     }
     const std::vector<uint64_t> lateness = SwitchFrameLateness(times, period);
     ASSERT_EQ(lateness.size(), times.size()) << c.what;
     for (size_t i = 0; i < times.size(); ++i) {
       EXPECT_EQ(lateness[i], added[i]) << c.what << ": switch " << i;
     }
-    // The schedule's own measure keeps the wait for the frame: up to a frame more.
-    const std::vector<uint64_t> onSchedule = SwitchLateness(times, uint64_t(period));
-    EXPECT_GT(*std::max_element(onSchedule.begin(), onSchedule.end()) + 1,
-              *std::max_element(lateness.begin(), lateness.end()))
-        << c.what;
+    // The schedule's own measure keeps the wait for the frame: up to a frame more, once its
+    // schedule (begun at the first switch, a frame boundary past its buffer's end) has moved
+    // back to the buffers' ends; a stall among the first switches it counts up to a frame less.
+    if (c.holdAt == 0 || c.holdAt > 100) {
+      const std::vector<uint64_t> onSchedule = SwitchLateness(times, uint64_t(period));
+      EXPECT_GT(*std::max_element(onSchedule.begin(), onSchedule.end()) + 1,
+                *std::max_element(lateness.begin(), lateness.end()))
+          << c.what;
+    }
   }
   EXPECT_TRUE(SwitchFrameLateness({}, 14512.0).empty());
 }
