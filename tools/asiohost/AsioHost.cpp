@@ -709,8 +709,12 @@ std::vector<uint64_t> LatenessOnSchedule(const std::vector<uint64_t>& times, uin
       anchorSwitch = n;
     }
     if (stretchStarts != nullptr) {
-      // A schedule moved earlier keeps its stretch; one begun again starts a new one here.
-      const bool begins = n == 0 || (anchorSwitch == n && now - due > 2 * period);
+      // A schedule moved earlier keeps its stretch; one begun again starts a new one here,
+      // where the switch came late (LateAfter): a buffer shorter than half a frame is more
+      // than two periods late at many a frame boundary, and a stretch begun at each would
+      // leave the frame measure a few switches to find each one's origin.
+      const bool begins =
+          n == 0 || (anchorSwitch == n && now - due > 2 * period && now - due > LateAfter(period));
       stretchStarts->push_back(begins ? n : (*stretchStarts)[n - 1]);
     }
   }

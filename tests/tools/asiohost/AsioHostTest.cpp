@@ -731,6 +731,7 @@ TEST(AsioHostMeasureTest, LatenessPastTheBusFrameIsWhatTheThreadsAddedAfterIt) {
       {"32 frames, a stall of 2 ms at the 4th switch", 32, 44100, 7, 3, 2 * kMs, 0, 0},
       {"64 frames, a stall of 3 ms at the 11th switch", 64, 44100, 7, 10, 3 * kMs, 0, 0},
       {"32 frames at 88.2 kHz, a stall of 0.85 ms at the 5th switch", 32, 88200, 1, 4, 8500, 0, 0},
+      {"32 frames at 88.2 kHz, a stall of 2 ms at the 11th switch", 32, 88200, 7, 10, 2 * kMs, 0, 0},
   };
   for (const Case& c : cases) {
     const double period = double(c.frames) / c.rate * 1e7;
