@@ -23,6 +23,7 @@ struct Seen {
   NTSTATUS status = STATUS_PENDING;
   KIRQL irql = 0xFF;
   bool insideCallDriver = false;
+  uint64_t at = 0;  // the interrupt time of the (last) completion
   kernel::Event done{kernel::NotificationEvent};
 };
 
@@ -39,6 +40,7 @@ class SimulatedPdoTest : public ::testing::Test {
     ++seen->calls;
     seen->status = irp->IoStatus.Status;
     seen->irql = kernel::CurrentIrql();
+    seen->at = kernel::QueryInterruptTime();
     seen->done.Set();
     return STATUS_MORE_PROCESSING_REQUIRED;
   }
@@ -230,6 +232,35 @@ TEST_F(SimulatedPdoTest, AResubmittingRingRunsFromTheFrameTimerWithoutGaps) {
     ASSERT_EQ(ring.completedFrames[i], first + i) << i;
   }
   for (Irp* irp : ring.irps) kernel::FreeIrp(irp);
+}
+
+// The bus's frames start on the clock's whole milliseconds wherever within a frame the device
+// attached (in real time those are the steady clock's, so a client in any process can tell
+// which frame boundary a completion waited for): the frame counter steps there, and an
+// isochronous transfer completes there.
+TEST_F(SimulatedPdoTest, FramesStartOnTheClocksWholeMillisecondsWhereverTheDeviceAttached) {
+  pdo.reset();
+  kernel::Executive::Advance(12'345);  // 1.2345 ms
+  pdo = std::make_unique<SimulatedPdo>(device, options);
+  EXPECT_EQ(CurrentFrame(), options.startFrame);
+  kernel::Executive::Advance(20'000 - 12'345 - 1);
+  EXPECT_EQ(CurrentFrame(), options.startFrame) << "at 1.9999 ms";
+  kernel::Executive::Advance(1);
+  EXPECT_EQ(CurrentFrame(), options.startFrame + 1) << "at 2 ms";
+
+  Configure();
+  UrbBuffer urb;
+  uint8_t buffer[8 * kIsoPacketBytes];
+  const uint64_t submitted = kernel::QueryInterruptTime();
+  BuildIsoUrb(urb, isoIn, true, 8, CurrentFrame() + 2, buffer, kIsoPacketBytes);  // one frame
+  Seen seen;
+  Irp* irp = Send(IOCTL_INTERNAL_USB_SUBMIT_URB, urb.get(), seen);
+  const int64_t timeout = kernel::RelativeMilliseconds(5000);
+  ASSERT_EQ(seen.done.Wait(&timeout), STATUS_SUCCESS);
+  EXPECT_EQ(seen.status, STATUS_SUCCESS);
+  EXPECT_GT(seen.at, submitted + 10'000);
+  EXPECT_EQ(seen.at % 10'000, 0u) << seen.at;
+  kernel::FreeIrp(irp);
 }
 
 TEST_F(SimulatedPdoTest, CancelAndCompletionInsideTheCallsThatCauseThem) {
