@@ -164,7 +164,7 @@ void PrintSummary() {
                 (unsigned long long)r.switches, r.failure.empty() ? "passed, no audio lost" : r.failure.c_str());
     std::printf("  streaming thread  p50 %8.1f us  p99 %8.1f us  p99.9 %8.1f us  max %8.1f us\n", r.latenessP50Us,
                 r.latenessP99Us, r.latenessP999Us, r.latenessMaxUs);
-    std::printf("  past the bus frame p50 %7.1f us  p99 %8.1f us  p99.9 %8.1f us  max %8.1f us\n",
+    std::printf("  past bus frame    p50 %8.1f us  p99 %8.1f us  p99.9 %8.1f us  max %8.1f us\n",
                 r.frameLatenessP50Us, r.frameLatenessP99Us, r.frameLatenessP999Us, r.frameLatenessMaxUs);
     std::printf("  bare thread       p50 %8.1f us  p99 %8.1f us  p99.9 %8.1f us  max %8.1f us  (%s, %llu stalls)\n",
                 r.bareP50Us, r.bareP99Us, r.bareP999Us, r.bareMaxUs,
