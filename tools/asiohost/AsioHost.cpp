@@ -671,8 +671,12 @@ uint64_t StallThreshold(int32_t frames, double rate) {
   return std::max<uint64_t>(uint64_t(buffer), 1);
 }
 
+namespace {
+// The bus's frame in 100 ns units: 1 ms, begun on the clock's whole milliseconds.
+constexpr uint64_t kFrameTicks = 10000;
+}  // namespace
+
 uint64_t LateAfter(uint64_t period) {
-  constexpr uint64_t kFrameTicks = 10000;
   return period < kFrameTicks ? period + kFrameTicks : period;
 }
 
@@ -728,7 +732,6 @@ std::vector<uint64_t> SwitchLateness(const std::vector<uint64_t>& times, uint64_
 }
 
 std::vector<uint64_t> SwitchFrameLateness(const std::vector<uint64_t>& times, double period) {
-  constexpr uint64_t kFrameTicks = 10000;
   auto boundaryBefore = [](uint64_t t) { return t / kFrameTicks * kFrameTicks; };
   std::vector<size_t> starts;
   (void)LatenessOnSchedule(times, uint64_t(period), &starts);
@@ -758,7 +761,7 @@ std::vector<uint64_t> SwitchFrameLateness(const std::vector<uint64_t>& times, do
     // than the frame boundary at or after origin + k periods, so origin + k periods is at most
     // the last boundary before the switch.
     double origin = double(boundaryBefore(times[begin]));
-    for (size_t n = begin; n < end; ++n) {
+    for (size_t n = begin + 1; n < end; ++n) {
       origin = std::min(origin, double(boundaryBefore(times[n])) - double(n - begin) * period);
     }
     for (size_t n = begin; n < end; ++n) lateness[n] = measure(n, begin, origin);

@@ -24,7 +24,6 @@ void SchedulerSentinel::Stop() {
   if (m_thread.joinable()) m_thread.join();
 }
 
-
 void SchedulerSentinel::Run() {
   // Above the stack's ranks, on their processor (RealTimeRule.h): what this machine leaves
   // the processor the driver's threads run on, which none of them can hold up.
