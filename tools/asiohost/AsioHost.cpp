@@ -932,9 +932,12 @@ LoopbackReport RunLoopback(IASIO& driver, const LoopbackOptions& options, Signal
     return finish("the driver did not report its latencies");
   }
   run.latencyInForce.store(int64_t(report.inputLatency) + report.outputLatency);
-  // On the real clock a bare thread above the driver's threads wakes on the buffer period
-  // beside the run: the reference for what this machine's scheduler allows, and the witness
-  // of its stalls, to which each gap is then put down or not.
+  // On the real clock a bare thread above the driver's threads wakes beside the run at every
+  // frame boundary of the bus, where each switch's work begins (the tick thread's wake): the
+  // reference for what this machine's scheduler allows, its lateness taken once a buffer as
+  // the switches' is, and the witness of its stalls from the moment a switch would have met
+  // them, to which each gap is then put down or not. Woken on the buffer period instead, it
+  // saw a stall only from its own next due time, up to a buffer after the tick thread had.
   const auto periodNs = std::chrono::nanoseconds(int64_t(1e9 * double(frames) / run.rate));
   run.periodNs = periodNs.count();
   run.switchTimes.assign(SwitchRingSize(run.latencyInForce.load(), frames), 0);
@@ -946,7 +949,8 @@ LoopbackReport RunLoopback(IASIO& driver, const LoopbackOptions& options, Signal
     // them (RealTimeOptions::hostStall): at 32 or 64 frames a 2 ms stall already loses input.
     const uint64_t stall = StallThreshold(frames, run.rate);
     report.stallThresholdUs = double(stall) / 10.0;
-    bare.emplace(periodNs, true, std::chrono::nanoseconds(int64_t(stall) * 100));
+    bare.emplace(periodNs, true, std::chrono::nanoseconds(int64_t(stall) * 100),
+                 std::chrono::nanoseconds(int64_t(kFrameTicks) * 100));
     bareOffsetNs = kernel::InterruptLessSteadyNs();
   }
   const uint64_t perCycle = options.switchesPerCycle != 0
@@ -1207,7 +1211,7 @@ std::string FormatReport(const LoopbackReport& r) {
   add("               past the bus frame each waited for: p50 %.1f us, p99 %.1f us, p99.9 %.1f us, max %.1f us\n",
       r.frameLatenessP50Us, r.frameLatenessP99Us, r.frameLatenessP999Us, r.frameLatenessMaxUs);
   if (r.bareMeasured) {
-    add("Bare thread    %s, woken every buffer: late p50 %.1f us, p99 %.1f us, p99.9 %.1f us, max %.1f us; "
+    add("Bare thread    %s, woken at every bus frame, taken once a buffer: late p50 %.1f us, p99 %.1f us, p99.9 %.1f us, max %.1f us; "
         "%llu stalls of %.0f us or more\n",
         r.bareRealTime ? "SCHED_FIFO above the driver's threads, on their processor" : "ordinary priority (real time refused)",
         r.bareP50Us, r.bareP99Us, r.bareP999Us, r.bareMaxUs, (unsigned long long)r.bareStalls,

@@ -140,8 +140,8 @@ struct LoopbackReport {
   // Of those, cuts with the signal back in its place right after them, where the other
   // channel was silent at the cut: the packet the bus sent ended at the cut.
   uint64_t cutAtPacketEnd = 0;
-  // Real time: the bare reference thread (SchedulerSentinel) woken every buffer beside the
-  // run, its lateness, and what each gap followed: a stall of the whole machine (the bare
+  // Real time: the bare reference thread (SchedulerSentinel) woken at every frame boundary
+  // of the bus beside the run, its lateness (taken once a buffer), and what each gap followed: a stall of the whole machine (the bare
   // thread stalled too), of the executive's threads alone, or neither.
   bool bareMeasured = false;
   bool bareRealTime = false;  // the bare thread had its real-time priority

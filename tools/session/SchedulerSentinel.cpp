@@ -10,8 +10,9 @@
 namespace demo {
 
 SchedulerSentinel::SchedulerSentinel(std::chrono::nanoseconds period, bool start,
-                                     std::chrono::nanoseconds stall)
+                                     std::chrono::nanoseconds stall, std::chrono::nanoseconds grid)
     : m_periodNs(std::max<int64_t>(period.count(), 1)),
+      m_gridNs(grid.count() > 0 ? grid.count() : m_periodNs),
       m_stallNs(std::max<int64_t>(stall.count(), 1)) {
   m_stalls.reserve(kMaxStalls);
   if (start) m_thread = std::thread([this] { Run(); });
@@ -32,19 +33,30 @@ void SchedulerSentinel::Run() {
     std::lock_guard<std::mutex> hold(m_lock);
     m_realTime = realTime;
   }
-  // steady_clock is CLOCK_MONOTONIC on Linux, so the due times sleep on the same clock.
-  int64_t due = kernel::SteadyClockNs();
+  // steady_clock is CLOCK_MONOTONIC on Linux, so the due times sleep on the same clock, on
+  // its whole grid points; the periods' marks count from the first of them.
+  int64_t due = kernel::SteadyClockNs() / m_gridNs * m_gridNs;
+  const int64_t origin = due;
   while (!m_stop.load(std::memory_order_relaxed)) {
-    due += m_periodNs;
+    due += m_gridNs;
     const timespec at{time_t(due / 1'000'000'000), long(due % 1'000'000'000)};
     while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) != 0) {
     }
     const int64_t now = kernel::SteadyClockNs();
-    Record(due, std::max<int64_t>(now - due, 0));
-    // After a stall, wake on the next period from now rather than in a burst for every
-    // period missed: those wakes would be late only because of the one stall.
-    if (now - due >= m_periodNs) due += (now - due) / m_periodNs * m_periodNs;
+    Record(due, std::max<int64_t>(now - due, 0), SamplesAt(due, origin, m_periodNs, m_gridNs));
+    // After a stall, wake on the next grid point from now rather than in a burst for every
+    // one missed: those wakes would be late only because of the one stall.
+    if (now - due >= m_gridNs) due += (now - due) / m_gridNs * m_gridNs;
   }
+}
+
+uint64_t SchedulerSentinel::SamplesAt(int64_t dueNs, int64_t originNs, int64_t periodNs,
+                                      int64_t gridNs) {
+  // Marks at or before t, from the origin on: floor((t - origin) / period) + 1, none before it.
+  auto marksTo = [originNs, periodNs](int64_t t) -> int64_t {
+    return t < originNs ? 0 : (t - originNs) / periodNs + 1;
+  };
+  return uint64_t(marksTo(dueNs) - marksTo(dueNs - gridNs));
 }
 
 size_t SchedulerSentinel::BucketOf(int64_t lateNs) {
@@ -59,10 +71,10 @@ int64_t SchedulerSentinel::LateOfBucket(size_t bucket) {
   return (int64_t(bucket - kFineBuckets) + 10) * 1'000'000;
 }
 
-void SchedulerSentinel::Record(int64_t dueNs, int64_t lateNs) {
+void SchedulerSentinel::Record(int64_t dueNs, int64_t lateNs, uint64_t samples) {
   std::lock_guard<std::mutex> hold(m_lock);
-  ++m_histogram[BucketOf(lateNs)];
-  ++m_wakes;
+  m_histogram[BucketOf(lateNs)] += samples;
+  m_wakes += samples;
   m_maxNs = std::max(m_maxNs, lateNs);
   if (lateNs >= m_stallNs) {
     ++m_stallCount;

@@ -1,4 +1,4 @@
-// SchedulerSentinel.h: a bare real-time thread that wakes on a fixed period and does nothing
+// SchedulerSentinel.h: a bare real-time thread that wakes on a fixed grid and does nothing
 // else, beside a real-time session, as the reference for what this machine's scheduler
 // allows. Its lateness is what any thread at that priority would see: a session that stops
 // streaming exactly when the sentinel stalled lost its audio to the machine, not to the code
@@ -38,7 +38,7 @@ class SchedulerSentinel {
     int64_t lateNs = 0;  // how much later it woke
   };
   struct Figures {
-    uint64_t wakes = 0;
+    uint64_t wakes = 0;  // lateness samples: one a period
     int64_t p50Ns = 0, p99Ns = 0, p999Ns = 0, maxNs = 0;  // lateness
     uint64_t stallCount = 0;   // every stall, also those past kMaxStalls
     std::vector<Stall> stalls;  // the first kMaxStalls, in time order
@@ -46,20 +46,35 @@ class SchedulerSentinel {
     int64_t stallNs = kStallNs;  // the threshold the stalls were counted at
   };
 
-  // Starts the thread; it wakes every `period` until Stop or destruction. With `start` false
-  // no thread runs and only Record adds wakes. A wake `stall` late or later is a stall: a
-  // session of short buffers loses audio to stalls far shorter than 4 ms.
+  // Starts the thread; it wakes at every whole `grid` of the steady clock (`period` where
+  // none is given) until Stop or destruction. With `start` false no thread runs and only
+  // Record adds wakes. A wake `stall` late or later is a stall: a session of short buffers
+  // loses audio to stalls far shorter than 4 ms.
+  //
+  // The grid is where the work the thread stands beside begins: the bus's 1 ms frames start
+  // on the steady clock's whole milliseconds, and every buffer switch waits for the frame
+  // boundary after its buffer's end. Woken at each of them, the thread sees a stall from the
+  // moment that work would have, not from wherever its own period fell. Its lateness is
+  // taken once a `period` all the same (the wake at the first grid point at or after each
+  // period's mark: see SamplesAt), weighted as the switches it stands beside are; every wake
+  // is a witness of stalls.
   explicit SchedulerSentinel(std::chrono::nanoseconds period = std::chrono::milliseconds(1),
                              bool start = true,
-                             std::chrono::nanoseconds stall = std::chrono::nanoseconds(kStallNs));
+                             std::chrono::nanoseconds stall = std::chrono::nanoseconds(kStallNs),
+                             std::chrono::nanoseconds grid = std::chrono::nanoseconds(0));
   ~SchedulerSentinel();
   SchedulerSentinel(const SchedulerSentinel&) = delete;
   SchedulerSentinel& operator=(const SchedulerSentinel&) = delete;
 
   void Stop();
   Figures Get() const;
-  // One wake, due at `dueNs` and `lateNs` late (the thread's own record; tests feed it).
-  void Record(int64_t dueNs, int64_t lateNs);
+  // One wake, due at `dueNs` and `lateNs` late, standing for `samples` periods' wakes in the
+  // lateness figures (the thread's own record; tests feed it).
+  void Record(int64_t dueNs, int64_t lateNs, uint64_t samples = 1);
+  // How many marks (originNs + k * periodNs, k >= 0) the grid point `dueNs` is the first at or
+  // after: those in (dueNs - gridNs, dueNs]. 0 or 1 where the period is the grid's or longer;
+  // 1 or 2 where it is shorter (down to half the grid).
+  static uint64_t SamplesAt(int64_t dueNs, int64_t originNs, int64_t periodNs, int64_t gridNs);
 
  private:
   static constexpr size_t kFineBuckets = 10'000;   // 1 us each, up to 10 ms
@@ -72,6 +87,7 @@ class SchedulerSentinel {
   int64_t Percentile(double share) const;
 
   const int64_t m_periodNs;
+  const int64_t m_gridNs;
   const int64_t m_stallNs;
   std::atomic<bool> m_stop{false};
   mutable std::mutex m_lock;

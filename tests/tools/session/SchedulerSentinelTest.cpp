@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 namespace demo {
 namespace {
 
@@ -47,6 +50,49 @@ TEST(SchedulerSentinelTest, CountsStallsFromItsThreshold) {
   EXPECT_EQ(f.stallCount, 2u);
   ASSERT_EQ(f.stalls.size(), 2u);
   EXPECT_EQ(f.stalls[1].lateNs, 3'000'000);
+}
+
+// Beside buffers of any length, the grid's wakes stand for the buffers' own: each period's
+// mark is taken at the first grid point at or after it, once, as a buffer switch waits for
+// the frame boundary after its buffer's end.
+TEST(SchedulerSentinelTest, GridWakesStandForEachPeriodOnce) {
+  constexpr int64_t kGrid = 1'000'000;
+  const struct {
+    int64_t period;
+    uint64_t most;  // the most marks one grid point takes
+  } cases[] = {{1'451'247, 1}, {5'804'988, 1}, {725'623, 2}, {1'000'000, 1}, {500'000, 2}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.period);
+    const int64_t origin = 7'000'000;  // a whole grid point, as the thread begins at one
+    uint64_t taken = 0;
+    for (int64_t due = origin + kGrid; due <= origin + 1000 * kGrid; due += kGrid) {
+      const uint64_t samples = SchedulerSentinel::SamplesAt(due, origin, c.period, kGrid);
+      EXPECT_LE(samples, c.most);
+      // A grid point takes a mark exactly when one lies in the frame that ends at it.
+      const int64_t firstAfter = origin + ((due - kGrid - origin) / c.period + 1) * c.period;
+      EXPECT_EQ(samples != 0, firstAfter <= due) << due;
+      taken += samples;
+    }
+    // Every mark after the origin, up to the last grid point, taken once.
+    EXPECT_EQ(taken, uint64_t(1000 * kGrid / c.period));
+  }
+}
+
+// The thread wakes on the steady clock's whole grid points (the bus's frame boundaries at a
+// 1 ms grid), whenever it was started and whatever its period: a witness off the grid sees
+// a stall only from its own due time, after the tick thread it stands beside had met it.
+TEST(SchedulerSentinelTest, WakesOnTheClocksWholeGridPoints) {
+  constexpr int64_t kGrid = 1'000'000;
+  // Every wake a stall (1 ns), so that each is kept with its due time.
+  SchedulerSentinel sentinel(std::chrono::microseconds(1451), true, std::chrono::nanoseconds(1),
+                             std::chrono::nanoseconds(kGrid));
+  for (int i = 0; i < 5000 && sentinel.Get().stalls.size() < 8; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  sentinel.Stop();
+  const SchedulerSentinel::Figures f = sentinel.Get();
+  ASSERT_GE(f.stalls.size(), 8u);
+  for (const SchedulerSentinel::Stall& stall : f.stalls) EXPECT_EQ(stall.dueNs % kGrid, 0) << stall.dueNs;
 }
 
 }  // namespace
