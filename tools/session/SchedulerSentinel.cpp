@@ -43,7 +43,9 @@ void SchedulerSentinel::Run() {
     while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) != 0) {
     }
     const int64_t now = kernel::SteadyClockNs();
-    Record(due, std::max<int64_t>(now - due, 0), SamplesAt(due, origin, m_periodNs, m_gridNs));
+    const Sample sample = SampleOf(due, now, origin, m_periodNs, m_gridNs);
+    Record(due, std::max<int64_t>(now - due, 0), sample.samples,
+           std::max<int64_t>(now - sample.atNs, 0));
     // After a stall, wake on the next grid point from now rather than in a burst for every
     // one missed: those wakes would be late only because of the one stall.
     if (now - due >= m_gridNs) due += (now - due) / m_gridNs * m_gridNs;
@@ -59,6 +61,18 @@ uint64_t SchedulerSentinel::SamplesAt(int64_t dueNs, int64_t originNs, int64_t p
   return uint64_t(marksTo(dueNs) - marksTo(dueNs - gridNs));
 }
 
+SchedulerSentinel::Sample SchedulerSentinel::SampleOf(int64_t dueNs, int64_t nowNs,
+                                                      int64_t originNs, int64_t periodNs,
+                                                      int64_t gridNs) {
+  // The first mark after the grid point before this one, and the grid point its work waits
+  // for (the origin lies on the grid): this one or a later one.
+  const int64_t from = std::max(dueNs - gridNs, originNs);
+  const int64_t mark = originNs + ((from - originNs) / periodNs + 1) * periodNs;
+  const int64_t at = originNs + (mark - originNs + gridNs - 1) / gridNs * gridNs;
+  if (at > nowNs) return {dueNs, 0};
+  return {at, SamplesAt(at, originNs, periodNs, gridNs)};
+}
+
 size_t SchedulerSentinel::BucketOf(int64_t lateNs) {
   const int64_t us = lateNs / 1'000;
   if (us < int64_t(kFineBuckets)) return size_t(us);
@@ -71,9 +85,10 @@ int64_t SchedulerSentinel::LateOfBucket(size_t bucket) {
   return (int64_t(bucket - kFineBuckets) + 10) * 1'000'000;
 }
 
-void SchedulerSentinel::Record(int64_t dueNs, int64_t lateNs, uint64_t samples) {
+void SchedulerSentinel::Record(int64_t dueNs, int64_t lateNs, uint64_t samples,
+                               int64_t sampledLateNs) {
   std::lock_guard<std::mutex> hold(m_lock);
-  m_histogram[BucketOf(lateNs)] += samples;
+  m_histogram[BucketOf(sampledLateNs < 0 ? lateNs : sampledLateNs)] += samples;
   m_wakes += samples;
   m_maxNs = std::max(m_maxNs, lateNs);
   if (lateNs >= m_stallNs) {

@@ -68,9 +68,22 @@ class SchedulerSentinel {
 
   void Stop();
   Figures Get() const;
-  // One wake, due at `dueNs` and `lateNs` late, standing for `samples` periods' wakes in the
-  // lateness figures (the thread's own record; tests feed it).
-  void Record(int64_t dueNs, int64_t lateNs, uint64_t samples = 1);
+  // One wake, due at `dueNs` and `lateNs` late (a stall from `dueNs` on where that reaches the
+  // threshold), standing for `samples` periods' wakes in the lateness figures, each
+  // `sampledLateNs` late (`lateNs` where negative). The thread's own record; tests feed it.
+  void Record(int64_t dueNs, int64_t lateNs, uint64_t samples = 1, int64_t sampledLateNs = -1);
+  // The grid point a wake due at `dueNs` that came at `nowNs` stands for in the lateness
+  // figures, and how many periods' marks it stands for: the first grid point from `dueNs` on
+  // that some mark's work waits for, if the wake came after it. A wake held past grid points
+  // it would not have been sampled at is sampled at the first that is (a switch held by a
+  // stall is the first whose boundary the stall reached); none where no mark's boundary lies
+  // in its span.
+  struct Sample {
+    int64_t atNs = 0;
+    uint64_t samples = 0;
+  };
+  static Sample SampleOf(int64_t dueNs, int64_t nowNs, int64_t originNs, int64_t periodNs,
+                         int64_t gridNs);
   // How many marks (originNs + k * periodNs, k >= 0) the grid point `dueNs` is the first at or
   // after: those in (dueNs - gridNs, dueNs]. 0 or 1 where the period is the grid's or longer;
   // 1 or 2 where it is shorter (down to half the grid).

@@ -78,6 +78,45 @@ TEST(SchedulerSentinelTest, GridWakesStandForEachPeriodOnce) {
   }
 }
 
+// A wake held by a stall stands for the first period whose switch the stall held: a switch
+// waits for the first boundary after its buffer's mark, so a stall that began at a boundary
+// no mark waits for held the switch of the next one, which came as late as the wake less
+// the boundaries between. A stall over before that boundary held no switch.
+TEST(SchedulerSentinelTest, AHeldWakeStandsForTheFirstSwitchItsStallHeld) {
+  constexpr int64_t kMs = 1'000'000;
+  const struct {
+    int64_t period, due, now;
+    int64_t at;  // the grid point sampled
+    uint64_t samples;
+  } cases[] = {
+      {1'451'247, 2 * kMs, 2 * kMs + 30'000, 2 * kMs, 1},  // on time, a mark (1.45) before it
+      {1'451'247, 1 * kMs, 1 * kMs + 30'000, 1 * kMs, 0},  // on time, no mark in its frame
+      {1'451'247, 1 * kMs, 4 * kMs + 500'000, 2 * kMs, 1},  // held past the next boundary
+      {1'451'247, 1 * kMs, 1 * kMs + 900'000, 1 * kMs, 0},  // held, but over before it
+      {1'451'247, 3 * kMs, 9 * kMs, 3 * kMs, 1},            // held from its own boundary (2.90)
+      {5'804'988, 1 * kMs, 7 * kMs, 6 * kMs, 1},            // 256 frames: five boundaries on
+      {5'804'988, 1 * kMs, 5 * kMs + 990'000, 1 * kMs, 0},  // the one before it: none
+      {725'623, 3 * kMs, 3 * kMs + 10'000, 3 * kMs, 2},     // 32 frames: two marks (2.18, 2.90)
+      {725'623, 2 * kMs, 2 * kMs + 10'000, 2 * kMs, 1},     // or one (1.45)
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.period << " " << c.due << " " << c.now);
+    const SchedulerSentinel::Sample sample = SchedulerSentinel::SampleOf(c.due, c.now, 0, c.period, kMs);
+    EXPECT_EQ(sample.samples, c.samples);
+    if (c.samples != 0) {
+      EXPECT_EQ(sample.atNs, c.at);
+    }
+  }
+  // Its lateness counts from the boundary it stands for; the stall, from its own due time.
+  SchedulerSentinel sentinel(std::chrono::microseconds(1451), false, std::chrono::milliseconds(2));
+  sentinel.Record(1 * kMs, 3'500'000, 1, 2'500'000);
+  const SchedulerSentinel::Figures f = sentinel.Get();
+  EXPECT_EQ(f.wakes, 1u);
+  EXPECT_EQ(f.p50Ns, 2'500'000);
+  ASSERT_EQ(f.stalls.size(), 1u);
+  EXPECT_EQ(f.stalls[0].lateNs, 3'500'000);
+}
+
 // The thread wakes on the steady clock's whole grid points (the bus's frame boundaries at a
 // 1 ms grid), whenever it was started and whatever its period: a witness off the grid sees
 // a stall only from its own due time, after the tick thread it stands beside had met it.
