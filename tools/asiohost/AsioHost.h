@@ -141,8 +141,9 @@ struct LoopbackReport {
   // channel was silent at the cut: the packet the bus sent ended at the cut.
   uint64_t cutAtPacketEnd = 0;
   // Real time: the bare reference thread (SchedulerSentinel) woken at every frame boundary
-  // of the bus beside the run, its lateness (taken once a buffer), and what each gap followed: a stall of the whole machine (the bare
-  // thread stalled too), of the executive's threads alone, or neither.
+  // of the bus beside the run, its lateness (one figure a buffer, as the switches'), and what
+  // each gap followed: a stall of the whole machine (the bare thread stalled too), of the
+  // executive's threads alone, or neither.
   bool bareMeasured = false;
   bool bareRealTime = false;  // the bare thread had its real-time priority
   double bareP50Us = 0, bareP99Us = 0, bareP999Us = 0, bareMaxUs = 0;

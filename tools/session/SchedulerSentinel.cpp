@@ -35,30 +35,40 @@ void SchedulerSentinel::Run() {
   }
   // steady_clock is CLOCK_MONOTONIC on Linux, so the due times sleep on the same clock, on
   // its whole grid points; the periods' marks count from the first of them.
-  int64_t due = kernel::SteadyClockNs() / m_gridNs * m_gridNs;
-  const int64_t origin = due;
+  const int64_t origin = kernel::SteadyClockNs() / m_gridNs * m_gridNs;
+  int64_t due = origin + m_gridNs;
   while (!m_stop.load(std::memory_order_relaxed)) {
-    due += m_gridNs;
     const timespec at{time_t(due / 1'000'000'000), long(due % 1'000'000'000)};
     while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) != 0) {
     }
-    const int64_t now = kernel::SteadyClockNs();
-    const Sample sample = SampleOf(due, now, origin, m_periodNs, m_gridNs);
-    Record(due, std::max<int64_t>(now - due, 0), sample.samples,
-           std::max<int64_t>(now - sample.atNs, 0));
-    // After a stall, wake on the next grid point from now rather than in a burst for every
-    // one missed: those wakes would be late only because of the one stall.
-    if (now - due >= m_gridNs) due += (now - due) / m_gridNs * m_gridNs;
+    due = Woke(origin, due, kernel::SteadyClockNs());
   }
+}
+
+namespace {
+
+// Marks (originNs + k * periodNs, k >= 0) at or before t.
+int64_t MarksTo(int64_t t, int64_t originNs, int64_t periodNs) {
+  return t < originNs ? 0 : (t - originNs) / periodNs + 1;
+}
+
+}  // namespace
+
+int64_t SchedulerSentinel::Woke(int64_t originNs, int64_t dueNs, int64_t wokeNs) {
+  const int64_t lateNs = std::max<int64_t>(wokeNs - dueNs, 0);
+  // The last grid point that has passed: past this one only where a stall held the thread.
+  const int64_t passedNs = dueNs + lateNs / m_gridNs * m_gridNs;
+  // Its frame's marks and those of every grid point passed (none where SampleOf finds none).
+  const uint64_t marks = uint64_t(MarksTo(passedNs, originNs, m_periodNs) -
+                                  MarksTo(dueNs - m_gridNs, originNs, m_periodNs));
+  const Sample sample = SampleOf(dueNs, wokeNs, originNs, m_periodNs, m_gridNs);
+  Record(dueNs, lateNs, marks, std::max<int64_t>(wokeNs - sample.atNs, 0));
+  return passedNs + m_gridNs;
 }
 
 uint64_t SchedulerSentinel::SamplesAt(int64_t dueNs, int64_t originNs, int64_t periodNs,
                                       int64_t gridNs) {
-  // Marks at or before t, from the origin on: floor((t - origin) / period) + 1, none before it.
-  auto marksTo = [originNs, periodNs](int64_t t) -> int64_t {
-    return t < originNs ? 0 : (t - originNs) / periodNs + 1;
-  };
-  return uint64_t(marksTo(dueNs) - marksTo(dueNs - gridNs));
+  return uint64_t(MarksTo(dueNs, originNs, periodNs) - MarksTo(dueNs - gridNs, originNs, periodNs));
 }
 
 SchedulerSentinel::Sample SchedulerSentinel::SampleOf(int64_t dueNs, int64_t nowNs,
@@ -88,8 +98,11 @@ int64_t SchedulerSentinel::LateOfBucket(size_t bucket) {
 void SchedulerSentinel::Record(int64_t dueNs, int64_t lateNs, uint64_t samples,
                                int64_t sampledLateNs) {
   std::lock_guard<std::mutex> hold(m_lock);
-  m_histogram[BucketOf(sampledLateNs < 0 ? lateNs : sampledLateNs)] += samples;
-  m_wakes += samples;
+  if (samples != 0) {
+    ++m_histogram[BucketOf(sampledLateNs < 0 ? lateNs : sampledLateNs)];
+    m_histogram[BucketOf(0)] += samples - 1;
+    m_wakes += samples;
+  }
   m_maxNs = std::max(m_maxNs, lateNs);
   if (lateNs >= m_stallNs) {
     ++m_stallCount;

@@ -48,16 +48,15 @@ class SchedulerSentinel {
 
   // Starts the thread; it wakes at every whole `grid` of the steady clock (`period` where
   // none is given) until Stop or destruction. With `start` false no thread runs and only
-  // Record adds wakes. A wake `stall` late or later is a stall: a session of short buffers
-  // loses audio to stalls far shorter than 4 ms.
+  // Record and Woke add wakes. A wake `stall` late or later is a stall: a session of short
+  // buffers loses audio to stalls far shorter than 4 ms.
   //
   // The grid is where the work the thread stands beside begins: the bus's 1 ms frames start
   // on the steady clock's whole milliseconds, and every buffer switch waits for the frame
   // boundary after its buffer's end. Woken at each of them, the thread sees a stall from the
-  // moment that work would have, not from wherever its own period fell. Its lateness is
-  // taken once a `period` all the same (the wake at the first grid point at or after each
-  // period's mark: see SamplesAt), weighted as the switches it stands beside are; every wake
-  // is a witness of stalls.
+  // moment that work would have, not from wherever its own period fell; every wake is a
+  // witness of stalls. Its lateness figures are one a `period` all the same, counted as the
+  // switches beside it count theirs (see Woke).
   explicit SchedulerSentinel(std::chrono::nanoseconds period = std::chrono::milliseconds(1),
                              bool start = true,
                              std::chrono::nanoseconds stall = std::chrono::nanoseconds(kStallNs),
@@ -69,15 +68,30 @@ class SchedulerSentinel {
   void Stop();
   Figures Get() const;
   // One wake, due at `dueNs` and `lateNs` late (a stall from `dueNs` on where that reaches the
-  // threshold), standing for `samples` periods' wakes in the lateness figures, each
-  // `sampledLateNs` late (`lateNs` where negative). The thread's own record; tests feed it.
+  // threshold), standing for `samples` periods in the lateness figures: the first
+  // `sampledLateNs` late (`lateNs` where negative), the others 0, as a switch due before the
+  // one ahead of it came counts from that one. Tests feed it.
   void Record(int64_t dueNs, int64_t lateNs, uint64_t samples = 1, int64_t sampledLateNs = -1);
-  // The grid point a wake due at `dueNs` that came at `nowNs` stands for in the lateness
-  // figures, and how many periods' marks it stands for: the first grid point from `dueNs` on
-  // that some mark's work waits for, if the wake came after it. A wake held past grid points
-  // it would not have been sampled at is sampled at the first that is (a switch held by a
-  // stall is the first whose boundary the stall reached); none where no mark's boundary lies
-  // in its span.
+  // The thread's own record of a wake on the grid begun at `originNs` (where the periods'
+  // marks, originNs + k * period, count from too), due at `dueNs` and woken at `wokeNs`; tests
+  // feed it. Returns the grid point the thread sleeps until next: the first after it woke, so
+  // that a stall makes one late wake rather than a burst of them for every grid point it
+  // passed, those late only because of the one stall.
+  //
+  // The wake takes every mark from its own grid point's frame up to the last grid point that
+  // has passed, each once, as each switch comes at the first frame boundary at or after its
+  // buffer's end and the host takes them one at a time: the first mark counts from its grid
+  // point (SampleOf), and every further one 0, as a switch due before the one ahead of it
+  // came counts from that one. So a late grid point, a stall above all, counts once however
+  // many buffers end in its frame or the stall held, and the held ones are counted all the
+  // same, as the switches' figure counts them.
+  int64_t Woke(int64_t originNs, int64_t dueNs, int64_t wokeNs);
+  // The grid point a wake due at `dueNs` that came at `nowNs` takes its lateness figure at,
+  // and how many marks that grid point takes (SamplesAt): the first grid point from `dueNs`
+  // on that some mark's work waits for, if the wake came after it. A wake held past grid
+  // points it would not have been sampled at is sampled at the first that is (a switch held
+  // by a stall is the first whose boundary the stall reached); none where no mark's boundary
+  // lies in its span.
   struct Sample {
     int64_t atNs = 0;
     uint64_t samples = 0;
@@ -86,7 +100,7 @@ class SchedulerSentinel {
                          int64_t gridNs);
   // How many marks (originNs + k * periodNs, k >= 0) the grid point `dueNs` is the first at or
   // after: those in (dueNs - gridNs, dueNs]. 0 or 1 where the period is the grid's or longer;
-  // 1 or 2 where it is shorter (down to half the grid).
+  // where it is shorter, the grid over the period rounded down or up.
   static uint64_t SamplesAt(int64_t dueNs, int64_t originNs, int64_t periodNs, int64_t gridNs);
 
  private:

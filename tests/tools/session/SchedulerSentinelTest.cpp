@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 namespace demo {
 namespace {
@@ -117,6 +119,74 @@ TEST(SchedulerSentinelTest, AHeldWakeStandsForTheFirstSwitchItsStallHeld) {
   EXPECT_EQ(f.stalls[0].lateNs, 3'500'000);
 }
 
+// The thread's lateness figures count as the buffer switches beside it are measured past the
+// frame boundary each waited for: one figure a buffer, at the first boundary at or after the
+// buffer's end; the host takes one switch at a time, and a switch due before the one ahead of
+// it came counts from that one, so that a late boundary, a stall above all, counts once
+// however many buffers it held. Fed one machine (each boundary 20-60 us late, held for
+// milliseconds now and then), the thread on its 1 ms grid and those switches (modelled here,
+// one at each buffer's mark) give the same count and the same percentiles: for buffers
+// shorter than the grid (two or more end at one boundary), about as long and much longer.
+TEST(SchedulerSentinelTest, LatenessFiguresCountAsTheSwitchesBesideIt) {
+  constexpr int64_t kGrid = 1'000'000;
+  constexpr int64_t kUs = 1'000;
+  const struct {
+    const char* what;
+    int64_t period;
+    int64_t stallEvery;  // boundaries from one stall to the next (0: none)
+    int64_t stall;       // how long each holds the machine from its boundary on
+  } cases[] = {
+      {"32 frames at 44.1 kHz, steady", 725'623, 0, 0},
+      {"32 frames at 44.1 kHz, held 4.2 ms every 100 ms", 725'623, 100, 4'200 * kUs},
+      {"32 frames at 88.2 kHz, held 4.2 ms every 100 ms", 362'811, 100, 4'200 * kUs},
+      {"64 frames at 44.1 kHz, held 7.3 ms every 250 ms", 1'451'247, 250, 7'300 * kUs},
+      {"256 frames at 44.1 kHz, held 9.3 ms every 200 ms", 5'804'988, 200, 9'300 * kUs},
+      {"a period of the grid's, held 4.2 ms every 100 ms", 1'000'000, 100, 4'200 * kUs},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const int64_t origin = 7'000 * kGrid;
+    const int64_t end = origin + 10'000 * kGrid;  // ten seconds of boundaries
+    // When a thread that would run at boundary `at` runs: once the stall under way is over, or
+    // 20-60 us (whole microseconds, as the histogram keeps them) after it.
+    auto runs = [&](int64_t at) {
+      const int64_t point = (at - origin) / kGrid;
+      if (c.stallEvery != 0 && point >= c.stallEvery / 2) {
+        const int64_t stallAt = at - (point - c.stallEvery / 2) % c.stallEvery * kGrid;
+        if (at < stallAt + c.stall) return stallAt + c.stall;
+      }
+      return at + (20 + point * 37 % 5 * 10) * kUs;
+    };
+    SchedulerSentinel sentinel(std::chrono::nanoseconds(c.period), false,
+                               std::chrono::milliseconds(4), std::chrono::nanoseconds(kGrid));
+    for (int64_t due = origin + kGrid; due <= end;) due = sentinel.Woke(origin, due, runs(due));
+    const SchedulerSentinel::Figures f = sentinel.Get();
+
+    std::vector<int64_t> switches;  // each one's lateness past its boundary
+    int64_t ahead = 0;              // when the switch ahead of it came
+    for (int64_t mark = origin + c.period; mark <= end; mark += c.period) {
+      const int64_t boundary = (mark + kGrid - 1) / kGrid * kGrid;
+      if (boundary > end) break;
+      const int64_t at = std::max(runs(boundary), ahead);
+      switches.push_back(at - std::max(boundary, ahead));
+      ahead = at;
+    }
+    std::sort(switches.begin(), switches.end());
+    // The sentinel's rank: the share of the count, rounded, at least the first.
+    auto percentile = [&switches](double share) {
+      const size_t rank = std::max<size_t>(size_t(double(switches.size()) * share + 0.5), 1);
+      return switches[rank - 1];
+    };
+    EXPECT_EQ(f.wakes, switches.size());
+    EXPECT_EQ(f.p50Ns, percentile(0.5));
+    EXPECT_EQ(f.p99Ns, percentile(0.99));
+    EXPECT_EQ(f.p999Ns, percentile(0.999));
+    // Every stall is witnessed once, where it began.
+    EXPECT_EQ(f.stallCount, uint64_t(c.stallEvery == 0 ? 0 : 10'000 / c.stallEvery));
+    for (const SchedulerSentinel::Stall& stall : f.stalls) EXPECT_EQ(stall.lateNs, c.stall);
+  }
+}
+
 // The thread wakes on the steady clock's whole grid points (the bus's frame boundaries at a
 // 1 ms grid), whenever it was started and whatever its period: a witness off the grid sees
 // a stall only from its own due time, after the tick thread it stands beside had met it.
@@ -131,7 +201,9 @@ TEST(SchedulerSentinelTest, WakesOnTheClocksWholeGridPoints) {
   sentinel.Stop();
   const SchedulerSentinel::Figures f = sentinel.Get();
   ASSERT_GE(f.stalls.size(), 8u);
-  for (const SchedulerSentinel::Stall& stall : f.stalls) EXPECT_EQ(stall.dueNs % kGrid, 0) << stall.dueNs;
+  for (const SchedulerSentinel::Stall& stall : f.stalls) {
+    EXPECT_EQ(stall.dueNs % kGrid, 0) << stall.dueNs;
+  }
 }
 
 }  // namespace
