@@ -34,7 +34,8 @@ StopCauses ExplainStops(const StreamTimeline::Figures& stream,
   std::vector<Stop> stops;
   stops.reserve(stream.outages.size());
   for (const StreamTimeline::Outage& outage : stream.outages) {
-    stops.push_back({(stream.firstDue100ns + outage.at100ns) * 100});
+    const int64_t lastNs = (stream.firstDue100ns + outage.at100ns) * 100;
+    stops.push_back({lastNs, Stop::kUnknown, lastNs - outage.lastLate100ns * 100});
   }
   return ExplainStopsAfter(stops, machine, sentinelOffsetNs, executive, bufferNs);
 }
@@ -61,10 +62,21 @@ int64_t RecordsCoverFromNs(const kernel::ExecutiveStats& executive) {
   return std::max(stallsFromNs, RoutinesRecordedFromNs(executive));
 }
 
+namespace {
+
+// From when a stall under way held the stop's last delivery: the delivery's due time where
+// known.
+int64_t HeldFromNs(const Stop& stop) {
+  return stop.lastDueNs == Stop::kUnknown ? stop.lastDeliveryNs
+                                          : std::min(stop.lastDueNs, stop.lastDeliveryNs);
+}
+
+}  // namespace
+
 bool RecordsCover(const Stop& stop, int64_t coverFromNs) {
   const int64_t earliestNs = stop.missingDueNs == Stop::kUnknown
-                                 ? stop.lastDeliveryNs
-                                 : std::min(stop.missingDueNs, stop.lastDeliveryNs);
+                                 ? HeldFromNs(stop)
+                                 : std::min(stop.missingDueNs, HeldFromNs(stop));
   return earliestNs >= coverFromNs;
 }
 
@@ -103,7 +115,9 @@ StopCauses ExplainStopsAfter(const std::vector<Stop>& stops,
   const int64_t latestBeginAfterLast = bufferNs + machine.stallNs;
   auto near = [latestBeginAfterLast, bufferNs](const Stop& stop, const Window& stall) {
     if (stall.beginNs > stop.lastDeliveryNs + latestBeginAfterLast) return false;
-    if (stop.lastDeliveryNs <= stall.endNs) return true;
+    // Under way at the last delivery, or at any time from when it was due: the delivery
+    // that came as the processor came back was held by it.
+    if (HeldFromNs(stop) <= stall.endNs) return true;
     // Over before the last delivery: it explains the stop only if it overlapped the buffer's
     // time in which the frames that went missing were due to be written and taken, and was
     // long enough to cost the client a buffer (a shorter one, at large buffers, would only

@@ -2,7 +2,9 @@
 //
 // For each stop, a stall of this machine (a ready thread kept from running for the stall
 // threshold or more: 4 ms, or less for short buffers, see SchedulerSentinel) under way at the
-// last delivery before the stop, or beginning before the next delivery was due plus that
+// last delivery before the stop or at any time from when that delivery was due (a delivery a
+// stall held comes as the processor comes back, just after the stall and before the stop it
+// led to), or beginning before the next delivery was due plus that
 // threshold (a delivery later than that is a stall itself): the capture client hears
 // from the stream once a buffer, so the stop lies somewhere in that buffer's time after the
 // last delivery. A stall the bare sentinel thread saw was the whole machine's; one only the
@@ -53,6 +55,10 @@ struct Stop {
   // elsewhere in the round trip touched other frames and is dropped. kUnknown: only a stall
   // near the last delivery explains it.
   int64_t missingDueNs = kUnknown;
+  // When that last delivery was due (its lateness taken off): a stall under way at any time
+  // from then to the delivery held it, the delivery coming as the processor came back, and
+  // the stop after it. kUnknown: the delivery's own time.
+  int64_t lastDueNs = kUnknown;
 };
 
 // From when (interrupt time, ns) the executive's long-routine records hold every routine it

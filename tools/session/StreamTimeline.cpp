@@ -22,7 +22,8 @@ void StreamTimeline::Delivered(uint32_t frames, int64_t time100ns) {
   m_frames += frames;
   m_lastFrames = frames;
   Stretch& stretch = m_stretches.back();
-  stretch.lowestDeficit100ns = std::min(stretch.lowestDeficit100ns, DeficitLocked(time100ns));
+  stretch.lastDeficit100ns = DeficitLocked(time100ns);
+  stretch.lowestDeficit100ns = std::min(stretch.lowestDeficit100ns, stretch.lastDeficit100ns);
   stretch.lastDelivery100ns = time100ns;
   stretch.delivered = true;
 }
@@ -41,16 +42,17 @@ StreamTimeline::Figures StreamTimeline::Get(int64_t end100ns) const {
   if (!m_started) return figures;
   figures.firstDue100ns = m_firstDue100ns;
   figures.span100ns = end100ns - m_firstDue100ns;
-  auto add = [&](int64_t at, int64_t length) {
+  auto add = [&](const Stretch& last, int64_t length) {
     if (length < kLeast100ns) return;
-    figures.outages.push_back({at - m_firstDue100ns, length});
+    figures.outages.push_back({last.lastDelivery100ns - m_firstDue100ns, length,
+                               last.lastDeficit100ns - last.lowestDeficit100ns});
     figures.down100ns += length;
   };
   const Stretch* before = nullptr;
   for (const Stretch& stretch : m_stretches) {
     if (!stretch.delivered) continue;
     if (before != nullptr) {
-      add(before->lastDelivery100ns, stretch.lowestDeficit100ns - before->lowestDeficit100ns);
+      add(*before, stretch.lowestDeficit100ns - before->lowestDeficit100ns);
     }
     before = &stretch;
   }
@@ -58,7 +60,7 @@ StreamTimeline::Figures StreamTimeline::Get(int64_t end100ns) const {
   // host may complete it late; beyond that the stream had stopped.
   const int64_t filling = int64_t(uint64_t(m_lastFrames) * 10'000'000 / m_rate);
   const int64_t trailing = DeficitLocked(end100ns) - before->lowestDeficit100ns - filling;
-  if (trailing > kLateBuffer100ns) add(before->lastDelivery100ns, trailing);
+  if (trailing > kLateBuffer100ns) add(*before, trailing);
   return figures;
 }
 

@@ -26,6 +26,9 @@ class StreamTimeline {
   struct Outage {
     int64_t at100ns = 0;      // the last delivery before it, from the first frame's due time
     int64_t length100ns = 0;  // the time no frame stood for
+    // How late that delivery came: its frames' time less the stream's, against the most
+    // punctual delivery of its stretch. A stall that held it lay over that span.
+    int64_t lastLate100ns = 0;
   };
   struct Figures {
     uint64_t frames = 0;          // frames delivered
@@ -54,6 +57,7 @@ class StreamTimeline {
  private:
   struct Stretch {
     int64_t lowestDeficit100ns = INT64_MAX;
+    int64_t lastDeficit100ns = 0;
     int64_t lastDelivery100ns = 0;  // executive time
     bool delivered = false;
   };

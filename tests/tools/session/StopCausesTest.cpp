@@ -27,13 +27,16 @@ struct Case {
   int64_t dueMs = kNoDue;
   // A DPC routine of the driver's own that ran long: begin, end and processor time (ms).
   int64_t routineBeginMs = 0, routineEndMs = 0, routineCpuMs = 0;
+  // How late the stop's last delivery came (ms), as the stream's timeline measures it.
+  int64_t lastLateMs = 0;
 };
 
 StopCauses Explain(const Case& c) {
   const int64_t lastNs = 1000 * kMs;
   StreamTimeline::Figures stream;
   stream.firstDue100ns = 2'000'000;  // 0.2 s
-  stream.outages.push_back({lastNs / 100 - stream.firstDue100ns, 50 * kMs / 100});
+  stream.outages.push_back(
+      {lastNs / 100 - stream.firstDue100ns, 50 * kMs / 100, c.lastLateMs * kMs / 100});
   // The sentinel's clock runs 3 s behind the executive's.
   const int64_t offsetNs = 3000 * kMs;
   SchedulerSentinel::Figures machine;
@@ -98,6 +101,12 @@ TEST(StopCausesTest, AStopIsPutDownToAStallNearItsLastDeliveryOrToTheDriver) {
       {"ended 1 ms before, the frames due 30 ms before", true, -12, -1, true, -12, -1, {0, 0, 1}, 1, -30},
       {"ended 3 ms before the frames were due", true, -45, -33, true, -45, -33, {0, 0, 1}, 1, -30},
       {"overlaps the missing frames' buffer", false, 0, 0, true, -45, -25, {0, 1, 0}, 1, -30},
+      // A delivery the stall held came as the processor came back, just after the stall: a
+      // stall under way from when that delivery was due explains the stop after it, one over
+      // before then does not.
+      {"whole machine, held the last delivery 4 ms", true, -5, -1, true, -5, -1, {1, 0, 0}, 4, kNoDue, 0, 0, 0, 4},
+      {"driver's threads alone, held it 4 ms", false, 0, 0, true, -5, -1, {0, 1, 0}, 4, kNoDue, 0, 0, 0, 4},
+      {"over before the held delivery was due", true, -12, -6, true, -12, -6, {0, 0, 1}, 4, kNoDue, 0, 0, 0, 4},
   };
   for (const Case& c : cases) Check(c);
 }

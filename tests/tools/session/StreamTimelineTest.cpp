@@ -62,6 +62,21 @@ TEST(StreamTimelineTest, EachRestartCostsTheTimeNoFrameStoodFor) {
   EXPECT_EQ(figures.down100ns, 230 * kMs);
 }
 
+// An outage tells how late the delivery before it came, against its stretch's most punctual
+// one: a stall that held that delivery lay over that span.
+TEST(StreamTimelineTest, AnOutageTellsHowLateTheDeliveryBeforeItCame) {
+  std::vector<int64_t> times;
+  Steady(times, 10, 300);
+  Steady(times, 375, 600);
+  times[28] += 6;  // the last before the restart, at 290, came at 296
+  times[2] += 3;   // an earlier late one changes nothing
+  times[5] -= 1;   // nor does the most punctual one's own lead (a jitter of the host)
+  StreamTimeline::Figures figures = Feed(times, {375}, 600);
+  ASSERT_EQ(figures.outages.size(), 1u);
+  EXPECT_EQ(figures.outages[0].at100ns, 296 * kMs);
+  EXPECT_EQ(figures.outages[0].lastLate100ns, 7 * kMs);
+}
+
 TEST(StreamTimelineTest, AStreamThatStopsIsDownForTheRestOfTheSession) {
   std::vector<int64_t> times;
   Steady(times, 10, 200);
