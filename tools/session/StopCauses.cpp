@@ -64,9 +64,9 @@ int64_t RecordsCoverFromNs(const kernel::ExecutiveStats& executive) {
 
 namespace {
 
-// From when a stall under way held the stop's last delivery: the delivery's due time where
-// known.
-int64_t HeldFromNs(const Stop& stop) {
+// When the stop's last delivery was due, where known (else when it came): a stall under way
+// from then may have held it, and the next delivery was due a buffer later.
+int64_t LastDueNs(const Stop& stop) {
   return stop.lastDueNs == Stop::kUnknown ? stop.lastDeliveryNs
                                           : std::min(stop.lastDueNs, stop.lastDeliveryNs);
 }
@@ -75,8 +75,8 @@ int64_t HeldFromNs(const Stop& stop) {
 
 bool RecordsCover(const Stop& stop, int64_t coverFromNs) {
   const int64_t earliestNs = stop.missingDueNs == Stop::kUnknown
-                                 ? HeldFromNs(stop)
-                                 : std::min(stop.missingDueNs, HeldFromNs(stop));
+                                 ? LastDueNs(stop)
+                                 : std::min(stop.missingDueNs, LastDueNs(stop));
   return earliestNs >= coverFromNs;
 }
 
@@ -111,13 +111,18 @@ StopCauses ExplainStopsAfter(const std::vector<Stop>& stops,
     weighed(int64_t(stall.begin) * 100, int64_t(stall.end) * 100, hostStalls);
   }
   // A delivery one stall threshold past its due time was a stall itself: the sentinel's
-  // threshold, which a session of short buffers lowers with the executive's.
-  const int64_t latestBeginAfterLast = bufferNs + machine.stallNs;
-  auto near = [latestBeginAfterLast, bufferNs](const Stop& stop, const Window& stall) {
-    if (stall.beginNs > stop.lastDeliveryNs + latestBeginAfterLast) return false;
-    // Under way at the last delivery, or at any time from when it was due: the delivery
-    // that came as the processor came back was held by it.
-    if (HeldFromNs(stop) <= stall.endNs) return true;
+  // threshold, which a session of short buffers lowers with the executive's. The next
+  // delivery was due a buffer after the last one was due, however late that one came.
+  const int64_t stallNs = machine.stallNs;
+  const int64_t latestBeginAfterDue = bufferNs + stallNs;
+  auto near = [latestBeginAfterDue, stallNs, bufferNs](const Stop& stop, const Window& stall) {
+    const int64_t dueNs = LastDueNs(stop);
+    if (stall.beginNs > dueNs + latestBeginAfterDue) return false;
+    // Under way at the last delivery, or at any time from when it was due up to a threshold
+    // before it came: the delivery that came as the processor came back was held by it. One
+    // that came more than a threshold after the stall ended was held by something else after
+    // it, a stall itself.
+    if (std::max(dueNs, stop.lastDeliveryNs - stallNs) <= stall.endNs) return true;
     // Over before the last delivery: it explains the stop only if it overlapped the buffer's
     // time in which the frames that went missing were due to be written and taken, and was
     // long enough to cost the client a buffer (a shorter one, at large buffers, would only

@@ -2,19 +2,20 @@
 //
 // For each stop, a stall of this machine (a ready thread kept from running for the stall
 // threshold or more: 4 ms, or less for short buffers, see SchedulerSentinel) under way at the
-// last delivery before the stop or at any time from when that delivery was due (a delivery a
-// stall held comes as the processor comes back, just after the stall and before the stop it
-// led to), or beginning before the next delivery was due plus that
-// threshold (a delivery later than that is a stall itself): the capture client hears
-// from the stream once a buffer, so the stop lies somewhere in that buffer's time after the
-// last delivery. A stall the bare sentinel thread saw was the whole machine's; one only the
-// executive's threads saw kept the driver's threads alone waiting (a processor of this machine
-// held back, or other work). The driver schedules its requests 10 ms ahead, but refilling them
-// takes the tick thread, a DPC and the completion in turn, so a few milliseconds' stall at the
-// wrong moment breaks the schedule. A stop with neither is the driver's own, and so is one
-// whose stall the driver's own routines made: a delay that, less the time a long DPC of the
-// driver's (ExecutiveStats::longRoutineRecords) ran within it, falls short of the threshold
-// explains nothing.
+// last delivery before the stop, or at any time from when that delivery was due up to that
+// threshold before it came (a delivery a stall held comes as the processor comes back, just
+// after the stall and before the stop it led to; one that came more than that threshold after
+// the stall was held by a stall of its own), or beginning before the next delivery was due
+// (a buffer after the last one was) plus that threshold (a delivery later than that is a
+// stall itself): the capture client hears from the stream once a buffer, so the stop lies
+// somewhere in that buffer's time after the last delivery was due. A stall the bare sentinel
+// thread saw was the whole machine's; one only the executive's threads saw kept the driver's
+// threads alone waiting (a processor of this machine held back, or other work). The driver
+// schedules its requests 10 ms ahead, but refilling them takes the tick thread, a DPC and the
+// completion in turn, so a few milliseconds' stall at the wrong moment breaks the schedule. A stop
+// with neither is the driver's own, and so is one whose stall the driver's own routines made: a
+// delay that, less the time a long DPC of the driver's (ExecutiveStats::longRoutineRecords) ran
+// within it, falls short of the threshold explains nothing.
 //
 // Test and demonstration equipment: standard library.
 #pragma once
@@ -56,8 +57,9 @@ struct Stop {
   // near the last delivery explains it.
   int64_t missingDueNs = kUnknown;
   // When that last delivery was due (its lateness taken off): a stall under way at any time
-  // from then to the delivery held it, the delivery coming as the processor came back, and
-  // the stop after it. kUnknown: the delivery's own time.
+  // from then to a stall threshold before the delivery held it, the delivery coming as the
+  // processor came back, and the stop after it; the next delivery was due a buffer after
+  // this due time. kUnknown: the delivery's own time.
   int64_t lastDueNs = kUnknown;
 };
 
@@ -73,7 +75,8 @@ int64_t RoutinesRecordedFromNs(const kernel::ExecutiveStats& executive);
 // missing and none is kept.
 int64_t RecordsCoverFromNs(const kernel::ExecutiveStats& executive);
 // Whether the records cover the time in which a stall could explain the stop (from the
-// missing frames' due time where known, else from its last delivery).
+// missing frames' due time or its last delivery's, whichever is earlier, each where known;
+// else from its last delivery).
 bool RecordsCover(const Stop& stop, int64_t coverFromNs);
 
 // The same for stops given by their last delivery, and where known the missing frames' time.

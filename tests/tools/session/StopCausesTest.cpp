@@ -107,6 +107,17 @@ TEST(StopCausesTest, AStopIsPutDownToAStallNearItsLastDeliveryOrToTheDriver) {
       {"whole machine, held the last delivery 4 ms", true, -5, -1, true, -5, -1, {1, 0, 0}, 4, kNoDue, 0, 0, 0, 4},
       {"driver's threads alone, held it 4 ms", false, 0, 0, true, -5, -1, {0, 1, 0}, 4, kNoDue, 0, 0, 0, 4},
       {"over before the held delivery was due", true, -12, -6, true, -12, -6, {0, 0, 1}, 4, kNoDue, 0, 0, 0, 4},
+      // The delivery came more than a threshold after the stall ended: something held it after
+      // the processor came back (a delivery that late is a stall itself), however late it was.
+      {"late 6 ms, over 3 ms before it came", true, -10, -3, true, -10, -3, {1, 0, 0}, 4, kNoDue, 0, 0, 0, 6},
+      {"late 6 ms, over 5 ms before it came", true, -10, -5, true, -10, -5, {0, 0, 1}, 4, kNoDue, 0, 0, 0, 6},
+      {"late 12 ms, held until it came", true, -14, -1, true, -14, -1, {1, 0, 0}, 4, kNoDue, 0, 0, 0, 12},
+      {"late 12 ms, over 11 ms before it came", true, -15, -11, true, -15, -11, {0, 0, 1}, 4, kNoDue, 0, 0, 0, 12},
+      // The next delivery was due a buffer after the late one was due, not after it came: 6 ms
+      // late, the next was due 4 ms on and was a stall itself from 8 ms on.
+      {"late 6 ms, begins 7 ms on", true, 7, 60, true, 7, 60, {1, 0, 0}, 4, kNoDue, 0, 0, 0, 6},
+      {"late 6 ms, begins after the next delivery was late", true, 9, 60, true, 9, 60, {0, 0, 1}, 4, kNoDue, 0, 0, 0, 6},
+      {"late 12 ms, more than a buffer, begins 3 ms on", true, 3, 60, true, 3, 60, {0, 0, 1}, 4, kNoDue, 0, 0, 0, 12},
   };
   for (const Case& c : cases) Check(c);
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
 #include <vector>
 
 namespace demo {
@@ -70,11 +71,38 @@ TEST(StreamTimelineTest, AnOutageTellsHowLateTheDeliveryBeforeItCame) {
   Steady(times, 375, 600);
   times[28] += 6;  // the last before the restart, at 290, came at 296
   times[2] += 3;   // an earlier late one changes nothing
-  times[5] -= 1;   // nor does the most punctual one's own lead (a jitter of the host)
+  times[5] -= 1;   // the most punctual, 1 ms early (a jitter of the host): taken against it
   StreamTimeline::Figures figures = Feed(times, {375}, 600);
   ASSERT_EQ(figures.outages.size(), 1u);
   EXPECT_EQ(figures.outages[0].at100ns, 296 * kMs);
   EXPECT_EQ(figures.outages[0].lastLate100ns, 7 * kMs);
+}
+
+// Deliveries a stall held come together as it ends, each late from its own due time: the last
+// of them, due last, is the least late. A stream that stops is measured the same way.
+TEST(StreamTimelineTest, TheLastDeliveryIsLateFromItsOwnDueTime) {
+  struct {
+    const char* what;
+    std::vector<std::pair<size_t, int64_t>> held;  // buffers (index) and when they came (ms)
+    std::vector<int64_t> restartsBefore;
+    int64_t at, late;  // of the one outage (ms)
+  } const cases[] = {
+      // The buffers due at 270, 280 and 290 all came at 296.
+      {"a burst before a restart", {{26, 296}, {27, 296}, {28, 296}}, {375}, 296, 6},
+      {"a burst before the stream stopped", {{26, 296}, {27, 296}, {28, 296}}, {}, 296, 6},
+      {"the stream stopped after a late one", {{28, 295}}, {}, 295, 5},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<int64_t> times;
+    Steady(times, 10, 300);
+    if (!c.restartsBefore.empty()) Steady(times, 375, 600);
+    for (const auto& [index, ms] : c.held) times[index] = ms;
+    StreamTimeline::Figures figures = Feed(times, c.restartsBefore, 600);
+    ASSERT_EQ(figures.outages.size(), 1u);
+    EXPECT_EQ(figures.outages[0].at100ns, c.at * kMs);
+    EXPECT_EQ(figures.outages[0].lastLate100ns, c.late * kMs);
+  }
 }
 
 TEST(StreamTimelineTest, AStreamThatStopsIsDownForTheRestOfTheSession) {
