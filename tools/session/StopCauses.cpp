@@ -104,7 +104,16 @@ StopCauses ExplainStopsAfter(const std::vector<Stop>& stops,
   std::vector<Window> machineStalls, hostStalls;
   for (const SchedulerSentinel::Stall& stall : machine.stalls) {
     const int64_t dueNs = stall.dueNs + sentinelOffsetNs;
-    weighed(dueNs, dueNs + stall.lateNs, machineStalls);
+    // A sentinel above the driver's threads (the reference rank) cannot be held by their
+    // routines: a routine's processor time over its stall is time the machine took from
+    // both, which a virtual processor's thread clock counts as the routine's. Only a
+    // sentinel at an ordinary priority, which the routines could hold, is weighed without
+    // them.
+    if (machine.realTimePriority) {
+      if (stall.lateNs >= machine.stallNs) machineStalls.push_back({dueNs, dueNs + stall.lateNs});
+    } else {
+      weighed(dueNs, dueNs + stall.lateNs, machineStalls);
+    }
   }
   for (size_t i = 0; i < executive.stallRecordsKept; ++i) {
     const kernel::ExecutiveStats::HostStall& stall = executive.stallRecords[i];

@@ -29,6 +29,8 @@ struct Case {
   int64_t routineBeginMs = 0, routineEndMs = 0, routineCpuMs = 0;
   // How late the stop's last delivery came (ms), as the stream's timeline measures it.
   int64_t lastLateMs = 0;
+  // The sentinel had its reference rank, above the driver's threads.
+  bool sentinelAbove = false;
 };
 
 StopCauses Explain(const Case& c) {
@@ -41,6 +43,7 @@ StopCauses Explain(const Case& c) {
   const int64_t offsetNs = 3000 * kMs;
   SchedulerSentinel::Figures machine;
   machine.stallNs = c.stallMs * kMs;
+  machine.realTimePriority = c.sentinelAbove;
   if (c.machineStall) {
     machine.stalls.push_back({lastNs + c.machineBeginMs * kMs - offsetNs,
                               (c.machineEndMs - c.machineBeginMs) * kMs});
@@ -131,9 +134,15 @@ TEST(StopCausesTest, AStallTheDriversOwnRoutineMadeExplainsNothing) {
   const Case cases[] = {
       {"no routine of its own", false, 0, 0, true, -5, 40, {0, 1, 0}},
       {"a routine ran through it", false, 0, 0, true, -5, 40, {0, 0, 1}, 4, kNoDue, -6, 41, 47},
-      // The bare thread held up on the routine's processor too.
+      // The bare thread held up on the routine's processor too, at an ordinary priority.
       {"a routine ran through the bare thread's stall", true, -5, 40, false, 0, 0, {0, 0, 1}, 4,
        kNoDue, -6, 41, 47},
+      // Above the driver's threads no routine of theirs holds it: the routine's processor
+      // time over its stall was the machine's, counted on the routine's thread clock.
+      {"a routine ran through the stall of a bare thread above it", true, -5, 40, true, -5, 40,
+       {1, 0, 0}, 4, kNoDue, -6, 41, 47, 0, true},
+      {"that routine still clears the driver's threads' own", false, 0, 0, true, -5, 40,
+       {0, 0, 1}, 4, kNoDue, -6, 41, 47, 0, true},
       // The host kept the routine itself from running for most of its run: 40 ms of the stall
       // are left.
       {"a routine that took 5 ms of processor time", false, 0, 0, true, -5, 40, {0, 1, 0}, 4,
