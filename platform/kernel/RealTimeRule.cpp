@@ -126,6 +126,8 @@ bool EnterRealTimeRank(ThreadRank rank) {
   return EnterRealTimePriority(RealTimePriorityOf(rank), true);
 }
 
+bool CurrentThreadKeptToRealTimeProcessor() { return t_keptToOne; }
+
 bool EnterReferenceRank() {
   return EnterRealTimePriority(kReferencePriority, false);
 }

@@ -89,6 +89,9 @@ bool EnterRealTimeRank(ThreadRank rank);
 // may be allowed the ranks and not above them). The priority is no rank's: CurrentThreadRank
 // reads nullopt.
 bool EnterReferenceRank();
+// Whether the calling thread is kept to the ranks' processor (RealTimeProcessorOf): false in
+// sanitizer builds, where threads stay where they are, and where the affinity was refused.
+bool CurrentThreadKeptToRealTimeProcessor();
 
 // Puts the calling thread back in the ordinary class (SCHED_OTHER, the default timer slack)
 // and on the processors it had before it entered a rank. Returns whether it is there now.

@@ -1073,8 +1073,12 @@ LoopbackReport RunLoopback(IASIO& driver, const LoopbackOptions& options, Signal
     const auto executiveRecords = std::make_unique<kernel::ExecutiveStats>();
     report.driverThreads = ReadDriverExecutive(bareOffsetNs, executiveRecords.get());
     const kernel::ExecutiveStats& executive = *executiveRecords;
+    // The daemon's threads picked their processor in another process: the bare thread here
+    // says nothing of what held them.
+    demo::SchedulerSentinel::Figures weighed = figures;
+    if (report.driverThreads != DriverThreads::ThisProcess) weighed.onRanksProcessor = false;
     const demo::StopCauses causes =
-        demo::ExplainStopsAfter(stops, figures, bareOffsetNs, executive, periodNs.count());
+        demo::ExplainStopsAfter(stops, weighed, bareOffsetNs, executive, periodNs.count());
     report.executiveStalls = executive.hostStalls;
     report.executiveStallsKept = executive.stallRecordsKept;
     report.longestExecutiveStallUs = double(executive.longestHostStall) / 10.0;

@@ -32,6 +32,7 @@ void SchedulerSentinel::Run() {
   {
     std::lock_guard<std::mutex> hold(m_lock);
     m_realTime = realTime;
+    m_onRanksProcessor = realTime && kernel::CurrentThreadKeptToRealTimeProcessor();
   }
   // steady_clock is CLOCK_MONOTONIC on Linux, so the due times sleep on the same clock, on
   // its whole grid points; the periods' marks count from the first of them.
@@ -135,6 +136,7 @@ SchedulerSentinel::Figures SchedulerSentinel::Get() const {
   f.stallNs = m_stallNs;
   f.stalls = m_stalls;
   f.realTimePriority = m_realTime;
+  f.onRanksProcessor = m_onRanksProcessor;
   return f;
 }
 

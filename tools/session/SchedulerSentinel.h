@@ -42,7 +42,11 @@ class SchedulerSentinel {
     int64_t p50Ns = 0, p99Ns = 0, p999Ns = 0, maxNs = 0;  // lateness
     uint64_t stallCount = 0;   // every stall, also those past kMaxStalls
     std::vector<Stall> stalls;  // the first kMaxStalls, in time order
-    bool realTimePriority = false;
+    bool realTimePriority = false;  // it had the reference rank, above the driver's ranks
+    // And was kept to the ranks' processor, beside the driver's threads whose records are
+    // weighed against it: none of their routines could then hold it (a caller weighing the
+    // records of another process's threads clears it).
+    bool onRanksProcessor = false;
     int64_t stallNs = kStallNs;  // the threshold the stalls were counted at
   };
 
@@ -124,6 +128,7 @@ class SchedulerSentinel {
   uint64_t m_stallCount = 0;
   std::vector<Stall> m_stalls;
   bool m_realTime = false;
+  bool m_onRanksProcessor = false;
   std::thread m_thread;
 };
 

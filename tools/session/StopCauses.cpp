@@ -86,7 +86,8 @@ StopCauses ExplainStopsAfter(const std::vector<Stop>& stops,
   // Only delays as long as the sentinel's threshold once the driver's own routines are taken
   // out: the executive may count from a shorter one (a host of several sizes gives it the
   // shortest size's), a delay the bare thread would not call a stall does not explain a stop
-  // of this run, and a delay the driver's own routine made is the driver's.
+  // of this run, and a delay the driver's own routine made is the driver's (the sentinel's
+  // stalls are taken whole where no routine could have made them: see below).
   // The executive keeps only its latest long routines, in the order they ended: the part of a
   // stall before the oldest one kept had ended may hold a routine of the driver's that no
   // record shows any more, and cannot be cleared of it, so only the part after it is weighed.
@@ -104,12 +105,14 @@ StopCauses ExplainStopsAfter(const std::vector<Stop>& stops,
   std::vector<Window> machineStalls, hostStalls;
   for (const SchedulerSentinel::Stall& stall : machine.stalls) {
     const int64_t dueNs = stall.dueNs + sentinelOffsetNs;
-    // A sentinel above the driver's threads (the reference rank) cannot be held by their
-    // routines: a routine's processor time over its stall is time the machine took from
-    // both, which a virtual processor's thread clock counts as the routine's. Only a
-    // sentinel at an ordinary priority, which the routines could hold, is weighed without
-    // them.
-    if (machine.realTimePriority) {
+    // A sentinel above the driver's threads (the reference rank) on their one processor
+    // cannot be held by their routines: a routine's processor time over its stall is time
+    // the machine took from both (stolen by a hypervisor, or interrupts charged to the
+    // routine's thread), which the routine's thread clock counts as its own. A sentinel that
+    // could be held (an ordinary priority), or that ran elsewhere (a sanitizer build, a
+    // refused affinity, the driver in another process), is weighed without the routines, so
+    // that the report errs toward the driver.
+    if (machine.realTimePriority && machine.onRanksProcessor) {
       if (stall.lateNs >= machine.stallNs) machineStalls.push_back({dueNs, dueNs + stall.lateNs});
     } else {
       weighed(dueNs, dueNs + stall.lateNs, machineStalls);

@@ -15,7 +15,9 @@
 // completion in turn, so a few milliseconds' stall at the wrong moment breaks the schedule. A stop
 // with neither is the driver's own, and so is one whose stall the driver's own routines made: a
 // delay that, less the time a long DPC of the driver's (ExecutiveStats::longRoutineRecords) ran
-// within it, falls short of the threshold explains nothing.
+// within it, falls short of the threshold explains nothing (a stall of a sentinel above the
+// driver's threads on their one processor excepted, which no routine of theirs could make:
+// SchedulerSentinel::Figures::onRanksProcessor).
 //
 // Test and demonstration equipment: standard library.
 #pragma once

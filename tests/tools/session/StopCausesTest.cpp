@@ -29,8 +29,10 @@ struct Case {
   int64_t routineBeginMs = 0, routineEndMs = 0, routineCpuMs = 0;
   // How late the stop's last delivery came (ms), as the stream's timeline measures it.
   int64_t lastLateMs = 0;
-  // The sentinel had its reference rank, above the driver's threads.
+  // The sentinel had its reference rank, above the driver's threads...
   bool sentinelAbove = false;
+  // ...but not on their processor (a sanitizer build, a refused affinity, a daemon's threads).
+  bool sentinelElsewhere = false;
 };
 
 StopCauses Explain(const Case& c) {
@@ -44,6 +46,7 @@ StopCauses Explain(const Case& c) {
   SchedulerSentinel::Figures machine;
   machine.stallNs = c.stallMs * kMs;
   machine.realTimePriority = c.sentinelAbove;
+  machine.onRanksProcessor = c.sentinelAbove && !c.sentinelElsewhere;
   if (c.machineStall) {
     machine.stalls.push_back({lastNs + c.machineBeginMs * kMs - offsetNs,
                               (c.machineEndMs - c.machineBeginMs) * kMs});
@@ -143,6 +146,12 @@ TEST(StopCausesTest, AStallTheDriversOwnRoutineMadeExplainsNothing) {
        {1, 0, 0}, 4, kNoDue, -6, 41, 47, 0, true},
       {"that routine still clears the driver's threads' own", false, 0, 0, true, -5, 40,
        {0, 0, 1}, 4, kNoDue, -6, 41, 47, 0, true},
+      // On another processor the routine may have run there meanwhile: the report errs
+      // toward the driver.
+      {"a bare thread above it on another processor", true, -5, 40, false, 0, 0, {0, 0, 1}, 4,
+       kNoDue, -6, 41, 47, 0, true, true},
+      {"above it, a stall under the threshold", true, -1, 2, false, 0, 0, {0, 0, 1}, 4, kNoDue,
+       -6, 41, 47, 0, true},
       // The host kept the routine itself from running for most of its run: 40 ms of the stall
       // are left.
       {"a routine that took 5 ms of processor time", false, 0, 0, true, -5, 40, {0, 1, 0}, 4,
