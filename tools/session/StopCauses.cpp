@@ -110,8 +110,8 @@ StopCauses ExplainStopsAfter(const std::vector<Stop>& stops,
     // the machine took from both (stolen by a hypervisor, or interrupts charged to the
     // routine's thread), which the routine's thread clock counts as its own. A sentinel that
     // could be held (an ordinary priority), or that ran elsewhere (a sanitizer build, a
-    // refused affinity, the driver in another process), is weighed without the routines, so
-    // that the report errs toward the driver.
+    // refused affinity, the driver in another process), has the routines taken out as the
+    // executive's stalls do, so that the report errs toward the driver.
     if (machine.realTimePriority && machine.onRanksProcessor) {
       if (stall.lateNs >= machine.stallNs) machineStalls.push_back({dueNs, dueNs + stall.lateNs});
     } else {
