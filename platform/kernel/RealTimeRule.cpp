@@ -45,26 +45,45 @@ bool FirstRefusalInProcess() {
 // The processors the calling thread could run on before it entered a rank; given back when
 // it leaves. A thread that moves from one rank to another keeps its first.
 thread_local bool t_keptToOne = false;
+thread_local int t_keptTo = -1;
 thread_local cpu_set_t t_processorsBefore;
 
-bool KeepTo(pthread_t thread, const cpu_set_t& allowed) {
+// The processor the process's ranked threads were kept to: kNoneKept until one was, kMixed
+// once two were kept to different ones (a thread raised with processors of its own).
+constexpr int kNoneKept = -1;
+constexpr int kMixed = -2;
+std::atomic<int> g_ranksProcessor{kNoneKept};
+
+void NoteRankKeptTo(int processor) {
+  int seen = kNoneKept;
+  if (!g_ranksProcessor.compare_exchange_strong(seen, processor) && seen != processor) {
+    g_ranksProcessor.store(kMixed);
+  }
+}
+
+// The processor `thread` was kept to, or -1.
+int KeepTo(pthread_t thread, const cpu_set_t& allowed) {
   const int processor = RealTimeProcessorOf(allowed);
-  if (processor < 0) return false;
+  if (processor < 0) return -1;
   cpu_set_t one;
   CPU_ZERO(&one);
   CPU_SET(processor, &one);
-  return pthread_setaffinity_np(thread, sizeof one, &one) == 0;
+  return pthread_setaffinity_np(thread, sizeof one, &one) == 0 ? processor : -1;
 }
 
-void KeepSelfToRealTimeProcessor() {
-  if (!KeepsToOneProcessor()) return;
-  if (t_keptToOne) return;
+// The processor the calling thread is kept to, or -1.
+int KeepSelfToRealTimeProcessor() {
+  if (!KeepsToOneProcessor()) return -1;
+  if (t_keptToOne) return t_keptTo;
   cpu_set_t before;
   CPU_ZERO(&before);
-  if (pthread_getaffinity_np(pthread_self(), sizeof before, &before) != 0) return;
-  if (!KeepTo(pthread_self(), before)) return;
+  if (pthread_getaffinity_np(pthread_self(), sizeof before, &before) != 0) return -1;
+  const int processor = KeepTo(pthread_self(), before);
+  if (processor < 0) return -1;
   t_processorsBefore = before;
   t_keptToOne = true;
+  t_keptTo = processor;
+  return processor;
 }
 
 // A SCHED_FIFO priority, kept to the ranks' processor. Refused, the process says once that
@@ -77,7 +96,8 @@ bool EnterRealTimePriority(int priority, bool driverThread) {
   parameter.sched_priority = priority;
   const int refused = pthread_setschedparam(pthread_self(), SCHED_FIFO, &parameter);
   if (refused == 0) {
-    KeepSelfToRealTimeProcessor();
+    const int processor = KeepSelfToRealTimeProcessor();
+    if (driverThread && processor >= 0) NoteRankKeptTo(processor);
     return true;
   }
   if (driverThread && !g_refusalSaid.exchange(true) && FirstRefusalInProcess()) {
@@ -103,7 +123,10 @@ bool KeepToRealTimeProcessor(pthread_t thread) {
   cpu_set_t allowed;
   CPU_ZERO(&allowed);
   if (pthread_getaffinity_np(thread, sizeof allowed, &allowed) != 0) return false;
-  return KeepTo(thread, allowed);
+  const int processor = KeepTo(thread, allowed);
+  if (processor < 0) return false;
+  NoteRankKeptTo(processor);
+  return true;
 }
 
 int RealTimePriorityOf(ThreadRank rank) {
@@ -120,13 +143,19 @@ int RealTimePriorityOf(ThreadRank rank) {
 
 void KeepRanksToOneProcessorForTest(std::optional<bool> keep) {
   g_oneProcessorForTest.store(keep ? int(*keep) : -1);
+  g_ranksProcessor.store(kNoneKept);
 }
 
 bool EnterRealTimeRank(ThreadRank rank) {
   return EnterRealTimePriority(RealTimePriorityOf(rank), true);
 }
 
-bool CurrentThreadKeptToRealTimeProcessor() { return t_keptToOne; }
+int CurrentThreadRealTimeProcessor() { return t_keptToOne ? t_keptTo : -1; }
+
+int RanksProcessor() {
+  const int processor = g_ranksProcessor.load();
+  return processor >= 0 ? processor : -1;
+}
 
 bool EnterReferenceRank() {
   return EnterRealTimePriority(kReferencePriority, false);
@@ -140,6 +169,7 @@ bool LeaveRealTimeRank() {
   if (t_keptToOne &&
       pthread_setaffinity_np(pthread_self(), sizeof t_processorsBefore, &t_processorsBefore) == 0) {
     t_keptToOne = false;
+    t_keptTo = -1;
   }
   return left;
 }

@@ -89,9 +89,14 @@ bool EnterRealTimeRank(ThreadRank rank);
 // may be allowed the ranks and not above them). The priority is no rank's: CurrentThreadRank
 // reads nullopt.
 bool EnterReferenceRank();
-// Whether the calling thread is kept to the ranks' processor (RealTimeProcessorOf): false in
-// sanitizer builds, where threads stay where they are, and where the affinity was refused.
-bool CurrentThreadKeptToRealTimeProcessor();
+// The processor the calling thread is kept to as it entered a rank or the reference priority
+// (RealTimeProcessorOf), or -1: in sanitizer builds threads stay where they are, and an
+// affinity may be refused.
+int CurrentThreadRealTimeProcessor();
+// The processor this process's driver threads were kept to as they entered their ranks (the
+// reference priority's thread is none of them), or -1: none was kept, or two were kept to
+// different processors (threads started with processors of their own).
+int RanksProcessor();
 
 // Puts the calling thread back in the ordinary class (SCHED_OTHER, the default timer slack)
 // and on the processors it had before it entered a rank. Returns whether it is there now.
@@ -115,7 +120,8 @@ bool KeepToRealTimeProcessor(pthread_t thread);
 
 // Tests: keeps ranked threads to one processor (true) or leaves them where they are (false)
 // whatever the build, or as the build says (nullopt); the sanitized builds' tests run the
-// mechanism so.
+// mechanism so. Either way the processor ranked threads were kept to is forgotten
+// (RanksProcessor).
 void KeepRanksToOneProcessorForTest(std::optional<bool> keep);
 
 // One pause of a loop that waits for another thread by spinning: it yields for a while, then

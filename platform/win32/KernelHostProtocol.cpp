@@ -1,6 +1,7 @@
 // KernelHostProtocol.cpp: see KernelHostProtocol.h.
 #include "platform/win32/KernelHostProtocol.h"
 
+#include <sched.h>
 #include <sys/socket.h>
 #include <time.h>
 
@@ -248,6 +249,14 @@ NTSTATUS DecodeExecutiveRecords(const uint8_t* data, size_t size, ExecutiveRecor
     return STATUS_INVALID_PARAMETER;
   }
   return STATUS_SUCCESS;
+}
+
+uint64_t RanksProcessorValue(int32_t processor) {
+  return processor >= 0 && processor < CPU_SETSIZE ? uint64_t(processor) + 1 : 0;
+}
+
+int32_t RanksProcessorOfValue(uint64_t value) {
+  return value >= 1 && value <= uint64_t(CPU_SETSIZE) ? int32_t(value - 1) : -1;
 }
 
 ExecutiveRecords RecordsOnSteadyClock(const kernel::ExecutiveStats& stats,

@@ -58,8 +58,10 @@ enum class MessageType : uint16_t {
                      // with a wake page); one descriptor    -> value: handle
   MapShared = 9,     // u64 size; one descriptor               -> value: user address
   UnmapShared = 10,  // u64 user address
-  ExecutiveRecords = 11,  // no body                            -> payload: the daemon's
-                          //                                       ExecutiveRecords (below)
+  ExecutiveRecords = 11,  // no body                            -> value: its ranks'
+                          //                                       processor + 1; payload: the
+                          //                                       daemon's ExecutiveRecords
+                          //                                       (below)
   Reply = 0x80,      // i32 status, u32 payload bytes, u64 value, payload
 };
 
@@ -153,7 +155,16 @@ struct ExecutiveRecords {
   uint64_t longRoutines = 0;  // counted, recorded or not
   std::vector<Span> stallRecords;
   std::vector<Span> routineRecords;
+  // The processor the daemon's driver threads were kept to (kernel::RanksProcessor), -1 for
+  // none: not in the payload but in the reply's value, as that processor + 1 (0: none), so
+  // that a daemon from before it answers 0 and a client from before it reads the payload it
+  // knows. A client's bare reference thread kept to the same one cannot be held by them.
+  int32_t ranksProcessor = -1;
 };
+// The reply value that carries ExecutiveRecords::ranksProcessor, and back (-1 for a value no
+// processor has).
+uint64_t RanksProcessorValue(int32_t processor);
+int32_t RanksProcessorOfValue(uint64_t value);
 inline constexpr size_t kMaxExecutiveRecordsBytes =
     40 + kernel::ExecutiveStats::kStallRecords * 16 +
     kernel::ExecutiveStats::kLongRoutineRecords * 24;

@@ -487,7 +487,10 @@ NTSTATUS SocketTransport::ReadExecutiveRecords(kernelhost::ExecutiveRecords* rec
   Call call;
   const NTSTATUS status = Transact(writer, tag, &call);
   if (!NT_SUCCESS(status)) return status;
-  return kernelhost::DecodeExecutiveRecords(call.payload.data(), call.payload.size(), records);
+  const NTSTATUS decoded =
+      kernelhost::DecodeExecutiveRecords(call.payload.data(), call.payload.size(), records);
+  if (NT_SUCCESS(decoded)) records->ranksProcessor = kernelhost::RanksProcessorOfValue(call.value);
+  return decoded;
 }
 
 NTSTATUS SocketTransport::Open(std::u16string_view path, uint32_t desiredAccess,

@@ -643,10 +643,13 @@ const char* DriverThreadsName(DriverThreads threads) {
 
 }  // namespace
 
-DriverThreads ReadDriverExecutive(int64_t interruptLessSteadyNs, kernel::ExecutiveStats* stats) {
+DriverThreads ReadDriverExecutive(int64_t interruptLessSteadyNs, kernel::ExecutiveStats* stats,
+                                  int* ranksProcessor) {
+  *ranksProcessor = -1;
   const char* socketPath = std::getenv(win32::SocketTransport::kSocketVariable);
   if (socketPath == nullptr || *socketPath == '\0') {
     *stats = kernel::Executive::Stats();
+    *ranksProcessor = kernel::RanksProcessor();
     return DriverThreads::ThisProcess;
   }
   // Asked on a connection of its own: a daemon that does not know the request ends the
@@ -660,6 +663,7 @@ DriverThreads ReadDriverExecutive(int64_t interruptLessSteadyNs, kernel::Executi
     return DriverThreads::DaemonUnread;
   }
   win32::kernelhost::RecordsOnInterruptTime(records, interruptLessSteadyNs, stats);
+  *ranksProcessor = records.ranksProcessor;
   return DriverThreads::Daemon;
 }
 
@@ -1071,12 +1075,15 @@ LoopbackReport RunLoopback(IASIO& driver, const LoopbackOptions& options, Signal
       stops.push_back({gap.lastSwitchNs, gap.missingDueNs});
     // Through the daemon, the driver's threads are the daemon's: its records, on this clock.
     const auto executiveRecords = std::make_unique<kernel::ExecutiveStats>();
-    report.driverThreads = ReadDriverExecutive(bareOffsetNs, executiveRecords.get());
+    int ranksProcessor = -1;
+    report.driverThreads =
+        ReadDriverExecutive(bareOffsetNs, executiveRecords.get(), &ranksProcessor);
     const kernel::ExecutiveStats& executive = *executiveRecords;
-    // The daemon's threads picked their processor in another process: the bare thread here
-    // says nothing of what held them.
+    // The bare thread stands beside the driver's threads, whose routines cannot hold it, only
+    // where it shares their processor, in this process or the daemon's.
     demo::SchedulerSentinel::Figures weighed = figures;
-    if (report.driverThreads != DriverThreads::ThisProcess) weighed.onRanksProcessor = false;
+    weighed.onRanksProcessor = figures.processor >= 0 && figures.processor == ranksProcessor;
+    report.bareOnDriverProcessor = weighed.onRanksProcessor;
     const demo::StopCauses causes =
         demo::ExplainStopsAfter(stops, weighed, bareOffsetNs, executive, periodNs.count());
     report.executiveStalls = executive.hostStalls;
@@ -1217,7 +1224,9 @@ std::string FormatReport(const LoopbackReport& r) {
   if (r.bareMeasured) {
     add("Bare thread    %s, woken at every bus frame, taken once a buffer: late p50 %.1f us, p99 %.1f us, p99.9 %.1f us, max %.1f us; "
         "%llu stalls of %.0f us or more\n",
-        r.bareRealTime ? "SCHED_FIFO above the driver's threads, on their processor" : "ordinary priority (real time refused)",
+        !r.bareRealTime            ? "ordinary priority (real time refused)"
+        : r.bareOnDriverProcessor ? "SCHED_FIFO above the driver's threads, on their processor"
+                                  : "SCHED_FIFO above the driver's threads, not kept to their processor",
         r.bareP50Us, r.bareP99Us, r.bareP999Us, r.bareMaxUs, (unsigned long long)r.bareStalls,
         r.stallThresholdUs);
     add("               switch lateness p99.9 / bare thread's: %.2f; past the bus frame / bare thread's: %.2f\n",

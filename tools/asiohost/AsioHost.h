@@ -146,6 +146,7 @@ struct LoopbackReport {
   // executive's threads alone, or neither.
   bool bareMeasured = false;
   bool bareRealTime = false;  // the bare thread had its real-time priority
+  bool bareOnDriverProcessor = false;  // and shared the driver's threads' processor
   double bareP50Us = 0, bareP99Us = 0, bareP999Us = 0, bareMaxUs = 0;
   uint64_t bareStalls = 0;
   double stallThresholdUs = 0;  // the shortest wake this late counted as a stall (StallThreshold)
@@ -193,8 +194,11 @@ uint64_t StallThreshold(int32_t frames, double rate);
 
 // The executive records of the threads that run the driver (see DriverThreads), on this
 // process's interrupt time: interruptLessSteadyNs is this process's interrupt time (ns) less
-// the steady clock's, read at one moment. Unread, the records are empty.
-DriverThreads ReadDriverExecutive(int64_t interruptLessSteadyNs, kernel::ExecutiveStats* stats);
+// the steady clock's, read at one moment. Unread, the records are empty. ranksProcessor gets
+// the processor those threads were kept to (kernel::RanksProcessor), -1 for none or unknown
+// (a daemon too old to say).
+DriverThreads ReadDriverExecutive(int64_t interruptLessSteadyNs, kernel::ExecutiveStats* stats,
+                                  int* ranksProcessor);
 
 // A switch is late when it comes further past its due time than its buffer's own period (100 ns
 // units), and, for a buffer shorter than the bus's 1 ms frame, than the frame boundary it waits

@@ -418,7 +418,9 @@ bool HostConnection::Execute(const win32::kernelhost::Request& request, int desc
       const auto stats = std::make_unique<kernel::ExecutiveStats>(kernel::Executive::Stats());
       const std::vector<uint8_t> records = win32::kernelhost::EncodeExecutiveRecords(
           win32::kernelhost::RecordsOnSteadyClock(*stats, kernel::InterruptLessSteadyNs()));
-      return Reply(request.tag, STATUS_SUCCESS, 0, records.data(), uint32_t(records.size()));
+      return Reply(request.tag, STATUS_SUCCESS,
+                   win32::kernelhost::RanksProcessorValue(kernel::RanksProcessor()),
+                   records.data(), uint32_t(records.size()));
     }
     case MessageType::Reply:
       return false;

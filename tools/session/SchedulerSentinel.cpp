@@ -32,7 +32,7 @@ void SchedulerSentinel::Run() {
   {
     std::lock_guard<std::mutex> hold(m_lock);
     m_realTime = realTime;
-    m_onRanksProcessor = realTime && kernel::CurrentThreadKeptToRealTimeProcessor();
+    m_processor = realTime ? kernel::CurrentThreadRealTimeProcessor() : -1;
   }
   // steady_clock is CLOCK_MONOTONIC on Linux, so the due times sleep on the same clock, on
   // its whole grid points; the periods' marks count from the first of them.
@@ -136,7 +136,9 @@ SchedulerSentinel::Figures SchedulerSentinel::Get() const {
   f.stallNs = m_stallNs;
   f.stalls = m_stalls;
   f.realTimePriority = m_realTime;
-  f.onRanksProcessor = m_onRanksProcessor;
+  f.processor = m_processor;
+  // The driver's threads in this process may have entered their ranks after this one began.
+  f.onRanksProcessor = m_processor >= 0 && m_processor == kernel::RanksProcessor();
   return f;
 }
 

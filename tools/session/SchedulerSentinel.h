@@ -43,9 +43,11 @@ class SchedulerSentinel {
     uint64_t stallCount = 0;   // every stall, also those past kMaxStalls
     std::vector<Stall> stalls;  // the first kMaxStalls, in time order
     bool realTimePriority = false;  // it had the reference rank, above the driver's ranks
-    // And was kept to the ranks' processor, beside the driver's threads whose records are
-    // weighed against it: none of their routines could then hold it (a caller weighing the
-    // records of another process's threads clears it).
+    // The processor it was kept to with that rank (-1: none, as in a sanitizer build).
+    int processor = -1;
+    // That processor is the one this process's driver threads were kept to, whose records
+    // are weighed against it: none of their routines could then hold it (a caller weighing
+    // the records of another process's threads sets it from that process's processor).
     bool onRanksProcessor = false;
     int64_t stallNs = kStallNs;  // the threshold the stalls were counted at
   };
@@ -128,7 +130,7 @@ class SchedulerSentinel {
   uint64_t m_stallCount = 0;
   std::vector<Stall> m_stalls;
   bool m_realTime = false;
-  bool m_onRanksProcessor = false;
+  int m_processor = -1;
   std::thread m_thread;
 };
 

@@ -474,6 +474,45 @@ TEST(RealTimeRuleTest, ARankedThreadRunsOnTheSharedProcessorAndLeavingGivesItsOw
   EXPECT_TRUE(CPU_EQUAL(&after, &own));
 }
 
+// The process tells which processor its driver threads were kept to, so that a bare thread
+// in another process can tell whether it shares it: the reference priority's thread is not one
+// of them, and two ranked threads kept to different processors leave it none.
+TEST(RealTimeRuleTest, TheProcessTellsTheOneProcessorItsRankedThreadsWereKeptTo) {
+  const auto two = TwoProcessors();
+  if (!two) GTEST_SKIP() << "one processor";
+  const OneProcessorForTest keep;  // and forgets the processors ranks were kept to before
+  struct Step {
+    const char* what;
+    cpu_set_t own;
+    bool ranked;  // else the reference priority
+    int thread = -2, process = -2;  // the thread's, as it held the priority; the process's after
+    bool entered = false;
+  };
+  Step steps[] = {
+      {"the reference thread", SetOf({two->first}), false},
+      {"a ranked thread", SetOf({two->first, two->second}), true},
+      {"one kept elsewhere", SetOf({two->first}), true},
+  };
+  for (Step& step : steps) {
+    std::thread probe([&step] {
+      if (pthread_setaffinity_np(pthread_self(), sizeof step.own, &step.own) != 0) return;
+      step.entered = step.ranked ? EnterRealTimeRank(ThreadRank::Streaming) : EnterReferenceRank();
+      step.thread = CurrentThreadRealTimeProcessor();
+      (void)LeaveRealTimeRank();
+      step.process = RanksProcessor();
+    });
+    probe.join();
+    if (!step.entered) GTEST_SKIP() << "this process may not use real-time scheduling";
+  }
+  EXPECT_EQ(steps[0].thread, two->first);
+  EXPECT_EQ(steps[0].process, -1);
+  EXPECT_EQ(steps[1].thread, two->second);
+  EXPECT_EQ(steps[1].process, two->second);
+  EXPECT_EQ(steps[2].thread, two->first);
+  EXPECT_EQ(steps[2].process, -1);
+  EXPECT_EQ(CurrentThreadRealTimeProcessor(), -1);  // this thread never entered one
+}
+
 // A thread another thread raised (the client's socket receiver) is kept there too; a refused
 // rank and a build that keeps threads where they are leave it alone.
 TEST(RealTimeRuleTest, AThreadRaisedByAnotherIsKeptToTheSharedProcessor) {

@@ -3,6 +3,7 @@
 // controller on the simulated bus, Sondrel.so loaded through its registration and
 // DllGetClassObject, and streaming through the controller's loopback.
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -24,6 +25,7 @@
 #include "devices/DescriptorFixtures.h"
 #include "platform/kernel/Executive.h"
 #include "platform/kernel/Pool.h"
+#include "platform/kernel/RealTimeRule.h"
 #include "platform/kernel/Time.h"
 #include "platform/registry/MachineState.h"
 #include "platform/win32/KernelHostProtocol.h"
@@ -1423,48 +1425,85 @@ TEST(AsioHostDaemonRecordsTest, RecordsCoverTheRunFromTheOldestKeptOnceSomeAreDr
 
 // A daemon that does not know the request answers it as any message it cannot decode (a
 // reply of STATUS_INVALID_PARAMETER with tag 0) and ends that connection: the host says it
-// could not read the daemon's records and puts nothing down to its own executive's.
-TEST(AsioHostDaemonRecordsTest, ADaemonWithoutTheRequestLeavesTheRecordsUnread) {
-  char folder[] = "/tmp/asiohost-daemon-XXXXXX";
-  ASSERT_NE(mkdtemp(folder), nullptr);
-  const std::string path = std::string(folder) + "/kernelhost.sock";
-  const int listener = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(listen(listener, 1), 0);
-  std::thread earlier([listener] {
-    const int connection = accept(listener, nullptr, nullptr);
-    std::vector<uint8_t> packet(win32::kernelhost::kMaxMessage);
-    auto reply = [connection](uint64_t tag, NTSTATUS status, uint64_t value) {
-      (void)win32::kernelhost::SendPacket(connection, win32::kernelhost::MessageWriter(win32::kernelhost::MessageType::Reply, tag)
-                                                          .U32(uint32_t(status))
-                                                          .U32(0)
-                                                          .U64(value)
-                                                          .Finish());
-    };
-    win32::kernelhost::Request hello;
-    const ssize_t got = recv(connection, packet.data(), packet.size(), 0);
-    if (got > 0 && NT_SUCCESS(win32::kernelhost::DecodeRequest(packet.data(), size_t(got), &hello))) {
-      reply(hello.tag, STATUS_SUCCESS, 1);
-      if (recv(connection, packet.data(), packet.size(), 0) > 0) reply(0, STATUS_INVALID_PARAMETER, 0);
-    }
-    close(connection);
-  });
-  ASSERT_EQ(setenv(win32::SocketTransport::kSocketVariable, path.c_str(), 1), 0);
+// could not read the daemon's records and puts nothing down to its own executive's. A daemon
+// that answers tells the processor its driver threads were kept to in the reply's value, and
+// one from before that answers 0: no processor, which a bare thread then cannot share.
+TEST(AsioHostDaemonRecordsTest, TheDaemonsAnswerSaysWhetherItsRecordsAndProcessorWereRead) {
+  struct Case {
+    const char* what;
+    bool knowsRequest;
+    uint64_t value;  // of the records' reply
+    DriverThreads read;
+    int processor;
+  };
+  const Case cases[] = {
+      {"a daemon without the request", false, 0, DriverThreads::DaemonUnread, -1},
+      {"a daemon from before the processor", true, 0, DriverThreads::Daemon, -1},
+      {"ranks kept to processor 0", true, 1, DriverThreads::Daemon, 0},
+      {"ranks kept to processor 5", true, 6, DriverThreads::Daemon, 5},
+      {"a value no processor has", true, uint64_t(CPU_SETSIZE) + 1, DriverThreads::Daemon, -1},
+  };
+  for (const Case& c : cases) {
+    char folder[] = "/tmp/asiohost-daemon-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string path = std::string(folder) + "/kernelhost.sock";
+    const int listener = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(listener, 1), 0);
+    std::thread daemon([listener, &c] {
+      const int connection = accept(listener, nullptr, nullptr);
+      std::vector<uint8_t> packet(win32::kernelhost::kMaxMessage);
+      auto reply = [connection](uint64_t tag, NTSTATUS status, uint64_t value,
+                                const std::vector<uint8_t>& payload) {
+        (void)win32::kernelhost::SendPacket(
+            connection, win32::kernelhost::MessageWriter(win32::kernelhost::MessageType::Reply, tag)
+                            .U32(uint32_t(status))
+                            .U32(uint32_t(payload.size()))
+                            .U64(value)
+                            .Bytes(payload.data(), payload.size())
+                            .Finish());
+      };
+      win32::kernelhost::Request request;
+      ssize_t got = recv(connection, packet.data(), packet.size(), 0);
+      if (got > 0 &&
+          NT_SUCCESS(win32::kernelhost::DecodeRequest(packet.data(), size_t(got), &request))) {
+        reply(request.tag, STATUS_SUCCESS, 1, {});
+        got = recv(connection, packet.data(), packet.size(), 0);
+        if (got > 0 && !c.knowsRequest) {
+          reply(0, STATUS_INVALID_PARAMETER, 0, {});
+        } else if (got > 0 && NT_SUCCESS(win32::kernelhost::DecodeRequest(
+                                  packet.data(), size_t(got), &request))) {
+          win32::kernelhost::ExecutiveRecords records;
+          records.stalls = 1;
+          records.stallRecords.push_back({1'000'000'000, 1'000'001'000, 0});
+          reply(request.tag, STATUS_SUCCESS, c.value,
+                win32::kernelhost::EncodeExecutiveRecords(records));
+        }
+      }
+      close(connection);
+    });
+    ASSERT_EQ(setenv(win32::SocketTransport::kSocketVariable, path.c_str(), 1), 0);
+    auto stats = std::make_unique<kernel::ExecutiveStats>();
+    stats->hostStalls = stats->stallRecordsKept = 7;  // whatever was there goes
+    int processor = 99;
+    EXPECT_EQ(ReadDriverExecutive(0, stats.get(), &processor), c.read) << c.what;
+    EXPECT_EQ(processor, c.processor) << c.what;
+    EXPECT_EQ(stats->stallRecordsKept, c.knowsRequest ? 1u : 0u) << c.what;
+    EXPECT_EQ(stats->longRoutineRecordsKept, 0u) << c.what;
+    ASSERT_EQ(unsetenv(win32::SocketTransport::kSocketVariable), 0);
+    daemon.join();
+    close(listener);
+    unlink(path.c_str());
+    rmdir(folder);
+  }
+  // In process, the records are this executive's and the processor this process's ranks'.
   auto stats = std::make_unique<kernel::ExecutiveStats>();
-  stats->hostStalls = stats->stallRecordsKept = 1;  // whatever was there goes
-  EXPECT_EQ(ReadDriverExecutive(0, stats.get()), DriverThreads::DaemonUnread);
-  EXPECT_EQ(stats->hostStalls, 0u);
-  EXPECT_EQ(stats->stallRecordsKept, 0u);
-  EXPECT_EQ(stats->longRoutineRecordsKept, 0u);
-  ASSERT_EQ(unsetenv(win32::SocketTransport::kSocketVariable), 0);
-  earlier.join();
-  close(listener);
-  unlink(path.c_str());
-  rmdir(folder);
-  EXPECT_EQ(ReadDriverExecutive(0, stats.get()), DriverThreads::ThisProcess);
+  int processor = 99;
+  EXPECT_EQ(ReadDriverExecutive(0, stats.get(), &processor), DriverThreads::ThisProcess);
+  EXPECT_EQ(processor, kernel::RanksProcessor());
 }
 
 }  // namespace
