@@ -54,9 +54,12 @@ constexpr int kNoneKept = -1;
 constexpr int kMixed = -2;
 std::atomic<int> g_ranksProcessor{kNoneKept};
 
+// `processor` -1: a driver thread that should have been kept was not (its policy or its
+// affinity refused), and may run anywhere.
 void NoteRankKeptTo(int processor) {
   int seen = kNoneKept;
-  if (!g_ranksProcessor.compare_exchange_strong(seen, processor) && seen != processor) {
+  if (processor < 0 ||
+      (!g_ranksProcessor.compare_exchange_strong(seen, processor) && seen != processor)) {
     g_ranksProcessor.store(kMixed);
   }
 }
@@ -95,11 +98,13 @@ bool EnterRealTimePriority(int priority, bool driverThread) {
   sched_param parameter{};
   parameter.sched_priority = priority;
   const int refused = pthread_setschedparam(pthread_self(), SCHED_FIFO, &parameter);
+  const bool noted = driverThread && KeepsToOneProcessor();
   if (refused == 0) {
     const int processor = KeepSelfToRealTimeProcessor();
-    if (driverThread && processor >= 0) NoteRankKeptTo(processor);
+    if (noted) NoteRankKeptTo(processor);
     return true;
   }
+  if (noted) NoteRankKeptTo(-1);
   if (driverThread && !g_refusalSaid.exchange(true) && FirstRefusalInProcess()) {
     std::fprintf(stderr,
                  "real-time scheduling refused (%s): the driver's threads run at ordinary "
@@ -122,11 +127,11 @@ bool KeepToRealTimeProcessor(pthread_t thread) {
   if (!KeepsToOneProcessor()) return false;
   cpu_set_t allowed;
   CPU_ZERO(&allowed);
-  if (pthread_getaffinity_np(thread, sizeof allowed, &allowed) != 0) return false;
-  const int processor = KeepTo(thread, allowed);
-  if (processor < 0) return false;
+  const int processor = pthread_getaffinity_np(thread, sizeof allowed, &allowed) == 0
+                            ? KeepTo(thread, allowed)
+                            : -1;
   NoteRankKeptTo(processor);
-  return true;
+  return processor >= 0;
 }
 
 int RealTimePriorityOf(ThreadRank rank) {
@@ -143,8 +148,9 @@ int RealTimePriorityOf(ThreadRank rank) {
 
 void KeepRanksToOneProcessorForTest(std::optional<bool> keep) {
   g_oneProcessorForTest.store(keep ? int(*keep) : -1);
-  g_ranksProcessor.store(kNoneKept);
 }
+
+void ForgetRanksProcessorForTest() { g_ranksProcessor.store(kNoneKept); }
 
 bool EnterRealTimeRank(ThreadRank rank) {
   return EnterRealTimePriority(RealTimePriorityOf(rank), true);

@@ -94,8 +94,10 @@ bool EnterReferenceRank();
 // affinity may be refused.
 int CurrentThreadRealTimeProcessor();
 // The processor this process's driver threads were kept to as they entered their ranks (the
-// reference priority's thread is none of them), or -1: none was kept, or two were kept to
-// different processors (threads started with processors of their own).
+// reference priority's thread is none of them), or -1: none was kept, one that should have
+// been was not (its policy or affinity refused), or two were kept to different processors
+// (threads started with processors of their own). Each module that links this layer keeps
+// its own (the ASIO driver's streaming thread notes it in the driver's copy).
 int RanksProcessor();
 
 // Puts the calling thread back in the ordinary class (SCHED_OTHER, the default timer slack)
@@ -120,9 +122,11 @@ bool KeepToRealTimeProcessor(pthread_t thread);
 
 // Tests: keeps ranked threads to one processor (true) or leaves them where they are (false)
 // whatever the build, or as the build says (nullopt); the sanitized builds' tests run the
-// mechanism so. Either way the processor ranked threads were kept to is forgotten
-// (RanksProcessor).
+// mechanism so.
 void KeepRanksToOneProcessorForTest(std::optional<bool> keep);
+// Tests: forgets the processors driver threads were kept to (RanksProcessor), with no ranked
+// thread of the process still alive.
+void ForgetRanksProcessorForTest();
 
 // One pause of a loop that waits for another thread by spinning: it yields for a while, then
 // sleeps 20 us between tries. A yield gives the processor only to threads of the spinner's

@@ -1,6 +1,9 @@
 // AsioHost.cpp: see AsioHost.h.
 #include "tools/asiohost/AsioHost.h"
 
+#include <pthread.h>
+#include <sched.h>
+
 #include <algorithm>
 #include <climits>
 #include <chrono>
@@ -15,6 +18,7 @@
 #include <thread>
 
 #include "platform/kernel/Executive.h"
+#include "platform/kernel/RealTimeRule.h"
 #include "platform/kernel/Time.h"
 #include "platform/registry/Constants.h"
 #include "platform/win32/ProcessServices.h"
@@ -120,6 +124,10 @@ struct Run {
   bool restarted = false;    // gapPosition was set by a late switch in this cycle
   bool inGap = false;                       // the last frame was missing (real time)
   uint64_t lastSwitchAt = 0;                // interrupt time of the switch before this one
+  // The one processor the streaming thread was kept to, read at each cycle's first switch:
+  // kUnread before the first, -1 where it could run on more or moved between cycles.
+  static constexpr int kUnread = -2;
+  int streamingProcessor = kUnread;
   // Each gap: the interrupt time (ns) of the last switch before it (the stream stopped after
   // it), and when its missing frames were due (MissingDueNs).
   std::vector<LoopbackReport::GapTime> gaps;
@@ -270,6 +278,16 @@ int64_t MissingDueNs(const Run& run, uint64_t found, uint64_t foundAt, int64_t o
   return int64_t(foundAt) * 100 - back * run.periodNs;
 }
 
+// The one processor the calling thread may run on, or -1.
+int OnlyProcessorOfThisThread() {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (pthread_getaffinity_np(pthread_self(), sizeof allowed, &allowed) != 0 || CPU_COUNT(&allowed) != 1) {
+    return -1;
+  }
+  return kernel::RealTimeProcessorOf(allowed);
+}
+
 void OnSwitch(int32_t index) {
   Run& run = *g_run.load();  // streaming: the run is set
   const uint64_t now = kernel::QueryInterruptTime();
@@ -283,6 +301,10 @@ void OnSwitch(int32_t index) {
   // read after it measures the gap, not the round trip.
   const uint64_t first = run.base + n * uint64_t(run.frames);
   if (n == 0) {
+    // Once a cycle, not on every switch: a system call, which allocates nothing.
+    const int processor = OnlyProcessorOfThisThread();
+    run.streamingProcessor =
+        run.streamingProcessor == Run::kUnread || run.streamingProcessor == processor ? processor : -1;
     run.anchor = now;
     run.anchorSwitch = 0;
     run.gapPosition = run.base;
@@ -665,6 +687,10 @@ DriverThreads ReadDriverExecutive(int64_t interruptLessSteadyNs, kernel::Executi
   win32::kernelhost::RecordsOnInterruptTime(records, interruptLessSteadyNs, stats);
   *ranksProcessor = records.ranksProcessor;
   return DriverThreads::Daemon;
+}
+
+bool BareBesideDriver(int bare, int driver, int streaming) {
+  return bare >= 0 && bare == driver && bare == streaming;
 }
 
 uint64_t StallThreshold(int32_t frames, double rate) {
@@ -1079,10 +1105,12 @@ LoopbackReport RunLoopback(IASIO& driver, const LoopbackOptions& options, Signal
     report.driverThreads =
         ReadDriverExecutive(bareOffsetNs, executiveRecords.get(), &ranksProcessor);
     const kernel::ExecutiveStats& executive = *executiveRecords;
-    // The bare thread stands beside the driver's threads, whose routines cannot hold it, only
-    // where it shares their processor, in this process or the daemon's.
     demo::SchedulerSentinel::Figures weighed = figures;
-    weighed.onRanksProcessor = figures.processor >= 0 && figures.processor == ranksProcessor;
+    report.bareProcessor = figures.processor;
+    report.driverProcessor = ranksProcessor;
+    report.streamingProcessor = std::max(run.streamingProcessor, -1);
+    weighed.onRanksProcessor =
+        BareBesideDriver(report.bareProcessor, report.driverProcessor, report.streamingProcessor);
     report.bareOnDriverProcessor = weighed.onRanksProcessor;
     const demo::StopCauses causes =
         demo::ExplainStopsAfter(stops, weighed, bareOffsetNs, executive, periodNs.count());
@@ -1222,11 +1250,18 @@ std::string FormatReport(const LoopbackReport& r) {
   add("               past the bus frame each waited for: p50 %.1f us, p99 %.1f us, p99.9 %.1f us, max %.1f us\n",
       r.frameLatenessP50Us, r.frameLatenessP99Us, r.frameLatenessP999Us, r.frameLatenessMaxUs);
   if (r.bareMeasured) {
+    const auto processor = [](int p) { return p >= 0 ? std::to_string(p) : std::string("none"); };
+    const std::string where =
+        !r.bareRealTime ? "ordinary priority (real time refused)"
+        : r.bareOnDriverProcessor
+            ? "SCHED_FIFO above the driver's threads, on their processor " + processor(r.bareProcessor)
+            : "SCHED_FIFO above the driver's threads, not on one processor with them (its " +
+                  processor(r.bareProcessor) + ", theirs " +
+                  (r.driverProcessor >= 0 ? std::to_string(r.driverProcessor) : std::string("unknown")) +
+                  ", the streaming thread's " + processor(r.streamingProcessor) + ")";
     add("Bare thread    %s, woken at every bus frame, taken once a buffer: late p50 %.1f us, p99 %.1f us, p99.9 %.1f us, max %.1f us; "
         "%llu stalls of %.0f us or more\n",
-        !r.bareRealTime            ? "ordinary priority (real time refused)"
-        : r.bareOnDriverProcessor ? "SCHED_FIFO above the driver's threads, on their processor"
-                                  : "SCHED_FIFO above the driver's threads, not kept to their processor",
+        where.c_str(),
         r.bareP50Us, r.bareP99Us, r.bareP999Us, r.bareMaxUs, (unsigned long long)r.bareStalls,
         r.stallThresholdUs);
     add("               switch lateness p99.9 / bare thread's: %.2f; past the bus frame / bare thread's: %.2f\n",
@@ -1305,11 +1340,13 @@ std::string FormatJson(const LoopbackReport& r) {
   std::string bare;
   if (r.bareMeasured) {
     std::snprintf(buffer, sizeof buffer,
-                  "\"bare_thread\": {\"real_time\": %s, \"p50_us\": %.3f, \"p99_us\": %.3f, \"p99_9_us\": %.3f, "
+                  "\"bare_thread\": {\"real_time\": %s, \"processor\": %d, \"driver_processor\": %d, "
+                  "\"streaming_processor\": %d, \"on_driver_processor\": %s, \"p50_us\": %.3f, \"p99_us\": %.3f, \"p99_9_us\": %.3f, "
                   "\"max_us\": %.3f, \"stalls\": %llu, \"stall_us\": %.1f}, \"gap_causes\": {\"machine\": %llu, \"host\": %llu, "
                   "\"unexplained\": %llu, \"outside_records\": %llu}, \"driver_threads\": {\"of\": \"%s\", \"stalls\": %llu, \"longest_stall_us\": %.1f, "
                   "\"long_routines\": %llu, \"longest_routine_us\": %.1f}, ",
-                  r.bareRealTime ? "true" : "false", r.bareP50Us, r.bareP99Us, r.bareP999Us, r.bareMaxUs,
+                  r.bareRealTime ? "true" : "false", r.bareProcessor, r.driverProcessor, r.streamingProcessor,
+                  r.bareOnDriverProcessor ? "true" : "false", r.bareP50Us, r.bareP99Us, r.bareP999Us, r.bareMaxUs,
                   (unsigned long long)r.bareStalls, r.stallThresholdUs, (unsigned long long)r.gapsAfterMachineStall,
                   (unsigned long long)r.gapsAfterHostStall, (unsigned long long)r.gapsUnexplained,
                   (unsigned long long)r.gapsOutsideRecords,

@@ -146,7 +146,12 @@ struct LoopbackReport {
   // executive's threads alone, or neither.
   bool bareMeasured = false;
   bool bareRealTime = false;  // the bare thread had its real-time priority
-  bool bareOnDriverProcessor = false;  // and shared the driver's threads' processor
+  // The processor the bare thread was kept to, the one the driver's threads were (those whose
+  // records are weighed: this process's executive's or the daemon's), and the one the ASIO
+  // streaming thread was kept to through every cycle; -1 none or unknown. Where all three are
+  // one, no routine of the driver's can hold the bare thread (see BareBesideDriver).
+  int bareProcessor = -1, driverProcessor = -1, streamingProcessor = -1;
+  bool bareOnDriverProcessor = false;
   double bareP50Us = 0, bareP99Us = 0, bareP999Us = 0, bareMaxUs = 0;
   uint64_t bareStalls = 0;
   double stallThresholdUs = 0;  // the shortest wake this late counted as a stall (StallThreshold)
@@ -199,6 +204,12 @@ uint64_t StallThreshold(int32_t frames, double rate);
 // (a daemon too old to say).
 DriverThreads ReadDriverExecutive(int64_t interruptLessSteadyNs, kernel::ExecutiveStats* stats,
                                   int* ranksProcessor);
+
+// Whether a bare reference thread kept to `bare` stands beside the driver's threads, above
+// them on their one processor, so that none of their routines can hold it: the executive's
+// (or daemon's) threads were kept to `driver` and the ASIO streaming thread to `streaming`
+// (-1: none, unknown, or not all to one).
+bool BareBesideDriver(int bare, int driver, int streaming);
 
 // A switch is late when it comes further past its due time than its buffer's own period (100 ns
 // units), and, for a buffer shorter than the bus's 1 ms frame, than the frame boundary it waits

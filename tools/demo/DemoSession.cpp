@@ -92,8 +92,9 @@ void PrintMachine(FILE* out, const SchedulerSentinel::Figures& machine, uint32_t
           "               and woken every 1 ms, woke late by p50 %.3f, p99 %.3f, p99.9 %.1f ms,\n"
           "               at most %.1f ms; it stalled %s for 4 ms or more, %s longer than\n"
           "               the %u ms of requests the driver keeps queued\n",
-          machine.realTimePriority ? "above the driver's threads on their processor"
-                                   : "at an ordinary priority",
+          !machine.realTimePriority  ? "at an ordinary priority"
+          : machine.onRanksProcessor ? "above the driver's threads on their processor"
+                                     : "above the driver's threads, not on their processor",
           double(machine.p50Ns) / 1e6, double(machine.p99Ns) / 1e6, double(machine.p999Ns) / 1e6,
           double(machine.maxNs) / 1e6, Plural(machine.stallCount, "time", "times").c_str(),
           Grouped(longer).c_str(), queuedMs);

@@ -109,9 +109,10 @@ StopCauses ExplainStopsAfter(const std::vector<Stop>& stops,
     // cannot be held by their routines: a routine's processor time over its stall is time
     // the machine took from both (stolen by a hypervisor, or interrupts charged to the
     // routine's thread), which the routine's thread clock counts as its own. A sentinel that
-    // could be held (an ordinary priority), or that ran elsewhere (a sanitizer build, a
-    // refused affinity, the driver in another process), has the routines taken out as the
-    // executive's stalls do, so that the report errs toward the driver.
+    // could be held (an ordinary priority), or that ran elsewhere or could not tell (a
+    // sanitizer build, a refused affinity, a daemon on another processor or too old to say),
+    // has the routines taken out as the executive's stalls do, so that the report errs
+    // toward the driver.
     if (machine.realTimePriority && machine.onRanksProcessor) {
       if (stall.lateNs >= machine.stallNs) machineStalls.push_back({dueNs, dueNs + stall.lateNs});
     } else {

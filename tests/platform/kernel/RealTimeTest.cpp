@@ -474,42 +474,70 @@ TEST(RealTimeRuleTest, ARankedThreadRunsOnTheSharedProcessorAndLeavingGivesItsOw
   EXPECT_TRUE(CPU_EQUAL(&after, &own));
 }
 
+// Gives up CAP_SYS_NICE in the calling thread only (capabilities are a thread's own), so
+// that the process's real-time limit applies to it. Returns whether it could.
+bool GiveUpNice() {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[2] = {};
+  if (syscall(SYS_capget, &header, data) != 0) return false;
+  data[0].effective &= ~(1u << CAP_SYS_NICE);
+  return syscall(SYS_capset, &header, data) == 0;
+}
+
 // The process tells which processor its driver threads were kept to, so that a bare thread
 // in another process can tell whether it shares it: the reference priority's thread is not one
-// of them, and two ranked threads kept to different processors leave it none.
+// of them, and once a driver thread is kept elsewhere or refused its rank (it then runs
+// anywhere) the process can name none.
 TEST(RealTimeRuleTest, TheProcessTellsTheOneProcessorItsRankedThreadsWereKeptTo) {
   const auto two = TwoProcessors();
   if (!two) GTEST_SKIP() << "one processor";
-  const OneProcessorForTest keep;  // and forgets the processors ranks were kept to before
+  const OneProcessorForTest keep;
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_RTPRIO, &saved), 0);
+  const int first = two->first, second = two->second;
   struct Step {
     const char* what;
     cpu_set_t own;
-    bool ranked;  // else the reference priority
-    int thread = -2, process = -2;  // the thread's, as it held the priority; the process's after
-    bool entered = false;
+    enum { Reference, Ranked, Refused } kind;
+    bool forgetFirst;
+    int thread, process;  // expected: the thread's processor in its rank, the process's after
   };
-  Step steps[] = {
-      {"the reference thread", SetOf({two->first}), false},
-      {"a ranked thread", SetOf({two->first, two->second}), true},
-      {"one kept elsewhere", SetOf({two->first}), true},
+  const Step steps[] = {
+      {"the reference thread", SetOf({first}), Step::Reference, true, first, -1},
+      {"a ranked thread", SetOf({first, second}), Step::Ranked, false, second, second},
+      {"another kept there", SetOf({second}), Step::Ranked, false, second, second},
+      {"one refused its rank", SetOf({first, second}), Step::Refused, false, -1, -1},
+      {"a ranked thread again", SetOf({first, second}), Step::Ranked, true, second, second},
+      {"one kept elsewhere", SetOf({first}), Step::Ranked, false, first, -1},
   };
-  for (Step& step : steps) {
-    std::thread probe([&step] {
+  for (const Step& step : steps) {
+    if (step.forgetFirst) ForgetRanksProcessorForTest();
+    rlimit none = saved;  // lowering the soft limit is always allowed, and restoring it
+    none.rlim_cur = 0;
+    if (step.kind == Step::Refused) {
+      ASSERT_EQ(setrlimit(RLIMIT_RTPRIO, &none), 0);
+    }
+    bool entered = false, couldRefuse = true;
+    int thread = -2, process = -2;
+    std::thread probe([&] {
       if (pthread_setaffinity_np(pthread_self(), sizeof step.own, &step.own) != 0) return;
-      step.entered = step.ranked ? EnterRealTimeRank(ThreadRank::Streaming) : EnterReferenceRank();
-      step.thread = CurrentThreadRealTimeProcessor();
+      if (step.kind == Step::Refused) couldRefuse = GiveUpNice();
+      entered = step.kind == Step::Reference ? EnterReferenceRank()
+                                              : EnterRealTimeRank(ThreadRank::Streaming);
+      thread = CurrentThreadRealTimeProcessor();
       (void)LeaveRealTimeRank();
-      step.process = RanksProcessor();
+      process = RanksProcessor();
     });
     probe.join();
-    if (!step.entered) GTEST_SKIP() << "this process may not use real-time scheduling";
+    ASSERT_EQ(setrlimit(RLIMIT_RTPRIO, &saved), 0);
+    if (!couldRefuse) GTEST_SKIP() << "this thread may not give up CAP_SYS_NICE";
+    if (step.kind != Step::Refused && !entered) {
+      GTEST_SKIP() << "this process may not use real-time scheduling";
+    }
+    EXPECT_EQ(entered, step.kind != Step::Refused) << step.what;
+    EXPECT_EQ(thread, step.thread) << step.what;
+    EXPECT_EQ(process, step.process) << step.what;
   }
-  EXPECT_EQ(steps[0].thread, two->first);
-  EXPECT_EQ(steps[0].process, -1);
-  EXPECT_EQ(steps[1].thread, two->second);
-  EXPECT_EQ(steps[1].process, two->second);
-  EXPECT_EQ(steps[2].thread, two->first);
-  EXPECT_EQ(steps[2].process, -1);
   EXPECT_EQ(CurrentThreadRealTimeProcessor(), -1);  // this thread never entered one
 }
 
@@ -559,12 +587,7 @@ TEST(RealTimeRuleTest, AReferenceRefusedSaysNothingOfTheDriversThreads) {
   bool withoutNice = false, reference = true, streaming = false;
   std::string said;
   std::thread probe([&] {
-    // Capabilities are the thread's own: only this one gives up CAP_SYS_NICE.
-    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-    __user_cap_data_struct data[2] = {};
-    if (syscall(SYS_capget, &header, data) != 0) return;
-    data[0].effective &= ~(1u << CAP_SYS_NICE);
-    if (syscall(SYS_capset, &header, data) != 0) return;
+    if (!GiveUpNice()) return;
     withoutNice = true;
     testing::internal::CaptureStderr();
     reference = EnterReferenceRank();

@@ -1499,11 +1499,43 @@ TEST(AsioHostDaemonRecordsTest, TheDaemonsAnswerSaysWhetherItsRecordsAndProcesso
     unlink(path.c_str());
     rmdir(folder);
   }
-  // In process, the records are this executive's and the processor this process's ranks'.
   auto stats = std::make_unique<kernel::ExecutiveStats>();
   int processor = 99;
   EXPECT_EQ(ReadDriverExecutive(0, stats.get(), &processor), DriverThreads::ThisProcess);
-  EXPECT_EQ(processor, kernel::RanksProcessor());
+}
+
+// The bare thread's stalls are the machine's whole only where it ran above every thread whose
+// lateness the run weighs, on their one processor: the executive's (or the daemon's) and the
+// ASIO streaming thread, which the ASIO driver's module kept by its own copy of the rule. The
+// report says which processor each was on.
+TEST(AsioHostDaemonRecordsTest, TheBareThreadStandsBesideTheDriverOnlyOnTheProcessorOfAll) {
+  struct Case {
+    int bare, driver, streaming;
+    bool beside;
+    const char* says;
+  };
+  const Case cases[] = {
+      {7, 7, 7, true, "on their processor 7,"},
+      {7, -1, 7, false, "not on one processor with them (its 7, theirs unknown, the streaming thread's 7)"},
+      {7, 3, 7, false, "(its 7, theirs 3, the streaming thread's 7)"},
+      {7, 7, -1, false, "(its 7, theirs 7, the streaming thread's none)"},
+      {7, 7, 3, false, "(its 7, theirs 7, the streaming thread's 3)"},
+      {-1, -1, -1, false, "(its none, theirs unknown, the streaming thread's none)"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(BareBesideDriver(c.bare, c.driver, c.streaming), c.beside)
+        << c.bare << " " << c.driver << " " << c.streaming;
+    LoopbackReport report;
+    report.bareMeasured = report.bareRealTime = true;
+    report.bareProcessor = c.bare;
+    report.driverProcessor = c.driver;
+    report.streamingProcessor = c.streaming;
+    report.bareOnDriverProcessor = c.beside;
+    EXPECT_NE(FormatReport(report).find(c.says), std::string::npos) << FormatReport(report);
+    EXPECT_NE(FormatJson(report).find(c.beside ? "\"on_driver_processor\": true"
+                                               : "\"on_driver_processor\": false"),
+              std::string::npos);
+  }
 }
 
 }  // namespace

@@ -733,16 +733,22 @@ TEST_P(KernelHostServerTest, MalformedMessagesCloseOnlyTheirConnection) {
 TEST_P(KernelHostServerTest, TheExecutiveRecordsAreTheServingProcesss) {
   auto client = Connect();
   ASSERT_NE(client, nullptr);
-  // With the processor its driver threads were kept to, where one entered a rank.
+  // With the processor its driver threads were kept to: here one thread entered a rank.
   struct KeptForTest {
     KeptForTest() { kernel::KeepRanksToOneProcessorForTest(true); }
     ~KeptForTest() { kernel::KeepRanksToOneProcessorForTest(std::nullopt); }
   } kept;
-  std::thread([] {
-    if (kernel::EnterRealTimeRank(kernel::ThreadRank::Streaming)) (void)kernel::LeaveRealTimeRank();
+  kernel::ForgetRanksProcessorForTest();
+  bool ranked = false;
+  std::thread([&ranked] {
+    ranked = kernel::EnterRealTimeRank(kernel::ThreadRank::Streaming);
+    if (ranked) (void)kernel::LeaveRealTimeRank();
   }).join();
   win32::kernelhost::ExecutiveRecords records;
   ASSERT_EQ(client->ReadExecutiveRecords(&records), STATUS_SUCCESS);
+  if (ranked) {
+    EXPECT_GE(records.ranksProcessor, 0);
+  }
   EXPECT_EQ(records.ranksProcessor, kernel::RanksProcessor());
   const auto stats = std::make_unique<kernel::ExecutiveStats>(kernel::Executive::Stats());
   EXPECT_EQ(records.stallThresholdNs, stats->hostStallThreshold * 100);

@@ -31,7 +31,7 @@ struct Case {
   int64_t lastLateMs = 0;
   // The sentinel had its reference rank, above the driver's threads...
   bool sentinelAbove = false;
-  // ...but not on their processor (a sanitizer build, a refused affinity, a daemon's threads).
+  // ...but not on their processor (a sanitizer build, a refused affinity, a daemon elsewhere).
   bool sentinelElsewhere = false;
 };
 
