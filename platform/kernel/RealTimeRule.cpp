@@ -104,7 +104,8 @@ bool EnterRealTimePriority(int priority, bool driverThread) {
     if (noted) NoteRankKeptTo(processor);
     return true;
   }
-  if (noted) NoteRankKeptTo(-1);
+  // Refused a higher rank, a thread keeps the one it had, on its processor.
+  if (noted) NoteRankKeptTo(t_keptToOne ? t_keptTo : -1);
   if (driverThread && !g_refusalSaid.exchange(true) && FirstRefusalInProcess()) {
     std::fprintf(stderr,
                  "real-time scheduling refused (%s): the driver's threads run at ordinary "

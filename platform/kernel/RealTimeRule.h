@@ -117,15 +117,16 @@ std::optional<ThreadRank> RankOfScheduling(int policy, int priority);
 int RealTimeProcessorOf(const cpu_set_t& allowed);
 
 // Keeps `thread`, which another thread has just given a rank's policy, to the processor the
-// ranks share (nothing in a sanitized build). Returns whether it is kept there.
+// ranks share (nothing in a sanitized build), and notes it for RanksProcessor (refused, notes
+// that a driver thread runs anywhere). Returns whether it is kept there.
 bool KeepToRealTimeProcessor(pthread_t thread);
 
 // Tests: keeps ranked threads to one processor (true) or leaves them where they are (false)
 // whatever the build, or as the build says (nullopt); the sanitized builds' tests run the
 // mechanism so.
 void KeepRanksToOneProcessorForTest(std::optional<bool> keep);
-// Tests: forgets the processors driver threads were kept to (RanksProcessor), with no ranked
-// thread of the process still alive.
+// Tests: forgets the processors driver threads were kept to (RanksProcessor), those of threads
+// still in their ranks too.
 void ForgetRanksProcessorForTest();
 
 // One pause of a loop that waits for another thread by spinning: it yields for a while, then

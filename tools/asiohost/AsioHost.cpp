@@ -282,7 +282,8 @@ int64_t MissingDueNs(const Run& run, uint64_t found, uint64_t foundAt, int64_t o
 int OnlyProcessorOfThisThread() {
   cpu_set_t allowed;
   CPU_ZERO(&allowed);
-  if (pthread_getaffinity_np(pthread_self(), sizeof allowed, &allowed) != 0 || CPU_COUNT(&allowed) != 1) {
+  if (pthread_getaffinity_np(pthread_self(), sizeof allowed, &allowed) != 0 ||
+      CPU_COUNT(&allowed) != 1) {
     return -1;
   }
   return kernel::RealTimeProcessorOf(allowed);
@@ -303,8 +304,8 @@ void OnSwitch(int32_t index) {
   if (n == 0) {
     // Once a cycle, not on every switch: a system call, which allocates nothing.
     const int processor = OnlyProcessorOfThisThread();
-    run.streamingProcessor =
-        run.streamingProcessor == Run::kUnread || run.streamingProcessor == processor ? processor : -1;
+    const bool same = run.streamingProcessor == Run::kUnread || run.streamingProcessor == processor;
+    run.streamingProcessor = same ? processor : -1;
     run.anchor = now;
     run.anchorSwitch = 0;
     run.gapPosition = run.base;
@@ -1085,6 +1086,7 @@ LoopbackReport RunLoopback(IASIO& driver, const LoopbackOptions& options, Signal
   // switch that wrote it, when the missing frames were due (input lost while the streaming
   // thread was held is found in the switch after the stall, near its last delivery).
   report.gapTimes = std::move(run.gaps);
+  report.streamingProcessor = std::max(run.streamingProcessor, -1);
   if (bare) {
     bare->Stop();
     const demo::SchedulerSentinel::Figures figures = bare->Get();
@@ -1108,7 +1110,6 @@ LoopbackReport RunLoopback(IASIO& driver, const LoopbackOptions& options, Signal
     demo::SchedulerSentinel::Figures weighed = figures;
     report.bareProcessor = figures.processor;
     report.driverProcessor = ranksProcessor;
-    report.streamingProcessor = std::max(run.streamingProcessor, -1);
     weighed.onRanksProcessor =
         BareBesideDriver(report.bareProcessor, report.driverProcessor, report.streamingProcessor);
     report.bareOnDriverProcessor = weighed.onRanksProcessor;
@@ -1250,15 +1251,17 @@ std::string FormatReport(const LoopbackReport& r) {
   add("               past the bus frame each waited for: p50 %.1f us, p99 %.1f us, p99.9 %.1f us, max %.1f us\n",
       r.frameLatenessP50Us, r.frameLatenessP99Us, r.frameLatenessP999Us, r.frameLatenessMaxUs);
   if (r.bareMeasured) {
-    const auto processor = [](int p) { return p >= 0 ? std::to_string(p) : std::string("none"); };
+    const auto processor = [](int p, const char* none) {
+      return p >= 0 ? std::to_string(p) : std::string(none);
+    };
+    const std::string above = "SCHED_FIFO above the driver's threads, ";
     const std::string where =
         !r.bareRealTime ? "ordinary priority (real time refused)"
         : r.bareOnDriverProcessor
-            ? "SCHED_FIFO above the driver's threads, on their processor " + processor(r.bareProcessor)
-            : "SCHED_FIFO above the driver's threads, not on one processor with them (its " +
-                  processor(r.bareProcessor) + ", theirs " +
-                  (r.driverProcessor >= 0 ? std::to_string(r.driverProcessor) : std::string("unknown")) +
-                  ", the streaming thread's " + processor(r.streamingProcessor) + ")";
+            ? above + "on their processor " + processor(r.bareProcessor, "none")
+            : above + "not on one processor with them (its " + processor(r.bareProcessor, "none") +
+                  ", theirs " + processor(r.driverProcessor, "unknown") +
+                  ", the streaming thread's " + processor(r.streamingProcessor, "none") + ")";
     add("Bare thread    %s, woken at every bus frame, taken once a buffer: late p50 %.1f us, p99 %.1f us, p99.9 %.1f us, max %.1f us; "
         "%llu stalls of %.0f us or more\n",
         where.c_str(),

@@ -46,8 +46,8 @@ class SchedulerSentinel {
     // The processor it was kept to with that rank (-1: none, as in a sanitizer build).
     int processor = -1;
     // That processor is the one this process's driver threads were kept to, whose records
-    // are weighed against it: none of their routines could then hold it (a caller weighing
-    // the records of another process's threads sets it from that process's processor).
+    // are weighed against it: none of their routines could then hold it (a caller that knows
+    // more, such as another process's processor or its streaming thread's, sets it again).
     bool onRanksProcessor = false;
     int64_t stallNs = kStallNs;  // the threshold the stalls were counted at
   };

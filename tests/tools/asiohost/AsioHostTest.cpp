@@ -542,6 +542,9 @@ class ScriptedLoopbackDriver final : public asio::IASIO {
   // the host reads them.
   using Alter = std::function<void(uint64_t, int32_t*, int32_t*)>;
   void SetAlter(Alter alter) { m_alter = std::move(alter); }
+  // Runs each cycle's switches on the processors given for it, in order (the calling thread
+  // is the streaming thread here: a caller gives it back its own).
+  void SetProcessorsPerCycle(std::vector<cpu_set_t> sets) { m_processors = std::move(sets); }
 
   com::HRESULT QueryInterface(com::REFIID, void**) override { return com::E_NOINTERFACE; }
   com::ULONG AddRef() override { return 1; }
@@ -552,6 +555,9 @@ class ScriptedLoopbackDriver final : public asio::IASIO {
   void getErrorMessage(char* text) override { text[0] = 0; }
   asio::ASIOError start() override {
     if (m_next >= m_cycles.size()) return asio::ASE_HWMalfunction;
+    if (m_next < m_processors.size()) {
+      (void)pthread_setaffinity_np(pthread_self(), sizeof(cpu_set_t), &m_processors[m_next]);
+    }
     const Cycle cycle = m_cycles[m_next++];
     Line own;
     std::vector<int32_t>* sent = m_runsOn != nullptr ? *m_runsOn : own;
@@ -629,6 +635,7 @@ class ScriptedLoopbackDriver final : public asio::IASIO {
   int32_t m_frames = 0;
   asio::ASIOCallbacks* m_callbacks = nullptr;
   Alter m_alter;
+  std::vector<cpu_set_t> m_processors;
   std::vector<int32_t> m_storage[4][2];
   void* m_halves[4][2] = {};
 };
@@ -785,6 +792,51 @@ TEST(AsioHostMeasureTest, LatenessPastTheBusFrameIsWhatTheThreadsAddedAfterIt) {
     }
   }
   EXPECT_TRUE(SwitchFrameLateness({}, 14512.0).empty());
+}
+
+// The streaming thread's processor, for the bare thread's comparison (BareBesideDriver), is
+// the one it was kept to through every cycle: read from its affinity at each cycle's first
+// switch, none where it could run on two or moved between cycles.
+TEST(AsioHostMeasureTest, TheStreamingThreadsProcessorIsTheOneItWasKeptToInEveryCycle) {
+  cpu_set_t all;
+  CPU_ZERO(&all);
+  ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+  std::vector<int> mine;
+  for (int p = 0; p < CPU_SETSIZE && mine.size() < 2; ++p) {
+    if (CPU_ISSET(p, &all)) mine.push_back(p);
+  }
+  if (mine.size() < 2) GTEST_SKIP() << "one processor";
+  auto setOf = [](std::initializer_list<int> processors) {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    for (const int p : processors) CPU_SET(p, &set);
+    return set;
+  };
+  const int p = mine[0], q = mine[1];
+  struct Case {
+    std::vector<cpu_set_t> cycles;
+    int processor;
+  };
+  const Case cases[] = {
+      {{setOf({q}), setOf({q})}, q},
+      {{setOf({p}), setOf({q})}, -1},
+      {{setOf({p, q}), setOf({p, q})}, -1},
+  };
+  for (const Case& c : cases) {
+    int processor = -2;
+    std::thread host([&] {  // its affinity is its own, and goes with it
+      kernel::ScopedVirtualTime time;
+      ScriptedLoopbackDriver driver(100, 200, {{300, false, 12}, {300, false, 12}});
+      driver.SetProcessorsPerCycle(c.cycles);
+      LoopbackOptions options;
+      options.frames = 64;
+      options.switchesPerCycle = 12;
+      options.cycles = 2;
+      processor = RunLoopback(driver, options).streamingProcessor;
+    });
+    host.join();
+    EXPECT_EQ(processor, c.processor) << c.cycles.size();
+  }
 }
 
 // The rate changed under the host while it was stopped: the next start streams at the new
@@ -1516,7 +1568,8 @@ TEST(AsioHostDaemonRecordsTest, TheBareThreadStandsBesideTheDriverOnlyOnTheProce
   };
   const Case cases[] = {
       {7, 7, 7, true, "on their processor 7,"},
-      {7, -1, 7, false, "not on one processor with them (its 7, theirs unknown, the streaming thread's 7)"},
+      {7, -1, 7, false,
+       "not on one processor with them (its 7, theirs unknown, the streaming thread's 7)"},
       {7, 3, 7, false, "(its 7, theirs 3, the streaming thread's 7)"},
       {7, 7, -1, false, "(its 7, theirs 7, the streaming thread's none)"},
       {7, 7, 3, false, "(its 7, theirs 7, the streaming thread's 3)"},
@@ -1532,9 +1585,11 @@ TEST(AsioHostDaemonRecordsTest, TheBareThreadStandsBesideTheDriverOnlyOnTheProce
     report.streamingProcessor = c.streaming;
     report.bareOnDriverProcessor = c.beside;
     EXPECT_NE(FormatReport(report).find(c.says), std::string::npos) << FormatReport(report);
-    EXPECT_NE(FormatJson(report).find(c.beside ? "\"on_driver_processor\": true"
-                                               : "\"on_driver_processor\": false"),
-              std::string::npos);
+    const std::string json = "\"processor\": " + std::to_string(c.bare) +
+                             ", \"driver_processor\": " + std::to_string(c.driver) +
+                             ", \"streaming_processor\": " + std::to_string(c.streaming) +
+                             ", \"on_driver_processor\": " + (c.beside ? "true" : "false");
+    EXPECT_NE(FormatJson(report).find(json), std::string::npos) << FormatJson(report);
   }
 }
 
