@@ -49,7 +49,8 @@ thread_local int t_keptTo = -1;
 thread_local cpu_set_t t_processorsBefore;
 
 // The processor the process's ranked threads were kept to: kNoneKept until one was, kMixed
-// once two were kept to different ones (a thread raised with processors of its own).
+// once two were kept to different ones (a thread raised with processors of its own) or one
+// that should have been was not.
 constexpr int kNoneKept = -1;
 constexpr int kMixed = -2;
 std::atomic<int> g_ranksProcessor{kNoneKept};
