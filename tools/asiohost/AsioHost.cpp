@@ -1118,6 +1118,7 @@ LoopbackReport RunLoopback(IASIO& driver, const LoopbackOptions& options, Signal
     report.executiveStalls = executive.hostStalls;
     report.executiveStallsKept = executive.stallRecordsKept;
     report.longestExecutiveStallUs = double(executive.longestHostStall) / 10.0;
+    report.executiveStallThresholdUs = double(executive.hostStallThreshold) / 10.0;
     report.longRoutines = executive.longRoutines;
     for (size_t i = 0; i < executive.longRoutineRecordsKept; ++i) {
       report.longestRoutineUs = std::max(report.longestRoutineUs,
@@ -1270,13 +1271,14 @@ std::string FormatReport(const LoopbackReport& r) {
     add("               switch lateness p99.9 / bare thread's: %.2f; past the bus frame / bare thread's: %.2f\n",
         r.bareP999Us > 0 ? r.latenessP999Us / r.bareP999Us : 0.0,
         r.bareP999Us > 0 ? r.frameLatenessP999Us / r.bareP999Us : 0.0);
-    add("Driver threads %s%llu stalls recorded, longest %.1f us; %llu DPC routines of the driver's own took a "
-        "stall's length of processor time (longest %.1f us), taken out of the stalls they overlap\n",
+    add("Driver threads %s%llu stalls of %.0f us or more recorded, longest %.1f us; %llu DPC routines of the "
+        "driver's own took a stall's length of processor time (longest %.1f us), taken out of the stalls they "
+        "overlap\n",
         r.driverThreads == DriverThreads::Daemon         ? "(the daemon's records) "
         : r.driverThreads == DriverThreads::DaemonUnread ? "(the daemon's, not read) "
                                                          : "",
-        (unsigned long long)r.executiveStalls, r.longestExecutiveStallUs, (unsigned long long)r.longRoutines,
-        r.longestRoutineUs);
+        (unsigned long long)r.executiveStalls, r.executiveStallThresholdUs, r.longestExecutiveStallUs,
+        (unsigned long long)r.longRoutines, r.longestRoutineUs);
   }
   add("Stale frames   %llu (captured before a start, delivered after it)\n", (unsigned long long)r.staleFrames);
   if (r.tailFrames != 0) {
@@ -1346,14 +1348,15 @@ std::string FormatJson(const LoopbackReport& r) {
                   "\"bare_thread\": {\"real_time\": %s, \"processor\": %d, \"driver_processor\": %d, "
                   "\"streaming_processor\": %d, \"on_driver_processor\": %s, \"p50_us\": %.3f, \"p99_us\": %.3f, \"p99_9_us\": %.3f, "
                   "\"max_us\": %.3f, \"stalls\": %llu, \"stall_us\": %.1f}, \"gap_causes\": {\"machine\": %llu, \"host\": %llu, "
-                  "\"unexplained\": %llu, \"outside_records\": %llu}, \"driver_threads\": {\"of\": \"%s\", \"stalls\": %llu, \"longest_stall_us\": %.1f, "
+                  "\"unexplained\": %llu, \"outside_records\": %llu}, \"driver_threads\": {\"of\": \"%s\", \"stalls\": %llu, \"stall_us\": %.1f, \"longest_stall_us\": %.1f, "
                   "\"long_routines\": %llu, \"longest_routine_us\": %.1f}, ",
                   r.bareRealTime ? "true" : "false", r.bareProcessor, r.driverProcessor, r.streamingProcessor,
                   r.bareOnDriverProcessor ? "true" : "false", r.bareP50Us, r.bareP99Us, r.bareP999Us, r.bareMaxUs,
                   (unsigned long long)r.bareStalls, r.stallThresholdUs, (unsigned long long)r.gapsAfterMachineStall,
                   (unsigned long long)r.gapsAfterHostStall, (unsigned long long)r.gapsUnexplained,
                   (unsigned long long)r.gapsOutsideRecords,
-                  DriverThreadsName(r.driverThreads), (unsigned long long)r.executiveStalls, r.longestExecutiveStallUs, (unsigned long long)r.longRoutines,
+                  DriverThreadsName(r.driverThreads), (unsigned long long)r.executiveStalls,
+                  r.executiveStallThresholdUs, r.longestExecutiveStallUs, (unsigned long long)r.longRoutines,
                   r.longestRoutineUs);
     bare = buffer;
   }

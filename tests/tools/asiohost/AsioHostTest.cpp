@@ -1467,9 +1467,15 @@ TEST(AsioHostDaemonRecordsTest, RecordsCoverTheRunFromTheOldestKeptOnceSomeAreDr
   report.gaps = 3;
   report.gapsUnexplained = 1;
   report.gapsOutsideRecords = 2;
+  // The daemon counts from its own threshold, which the report says beside the count.
+  report.executiveStalls = 1100;
+  report.executiveStallThresholdUs = 666.6;
   EXPECT_NE(
       FormatReport(report).find("1 with neither; 2 before the span the daemon's records cover"),
       std::string::npos)
+      << FormatReport(report);
+  EXPECT_NE(FormatReport(report).find("(the daemon's records) 1100 stalls of 667 us or more"),
+            std::string::npos)
       << FormatReport(report);
   EXPECT_NE(FormatJson(report).find("\"outside_records\": 2"), std::string::npos)
       << FormatJson(report);
