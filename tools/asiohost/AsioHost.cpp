@@ -679,6 +679,7 @@ DriverThreads ReadDriverExecutive(int64_t interruptLessSteadyNs, kernel::Executi
   // connection it came on, which must not be the driver's.
   stats->hostStalls = stats->longRoutines = stats->longestHostStall = 0;
   stats->stallRecordsKept = stats->longRoutineRecordsKept = 0;
+  stats->hostStallThreshold = 0;  // unread: counted from nothing
   std::unique_ptr<win32::SocketTransport> daemon;
   win32::kernelhost::ExecutiveRecords records;
   if (!NT_SUCCESS(win32::SocketTransport::Connect(socketPath, &daemon)) ||
@@ -1271,13 +1272,17 @@ std::string FormatReport(const LoopbackReport& r) {
     add("               switch lateness p99.9 / bare thread's: %.2f; past the bus frame / bare thread's: %.2f\n",
         r.bareP999Us > 0 ? r.latenessP999Us / r.bareP999Us : 0.0,
         r.bareP999Us > 0 ? r.frameLatenessP999Us / r.bareP999Us : 0.0);
-    add("Driver threads %s%llu stalls of %.0f us or more recorded, longest %.1f us; %llu DPC routines of the "
+    char counted[48] = "";
+    if (r.executiveStallThresholdUs > 0) {
+      std::snprintf(counted, sizeof counted, " of %.0f us or more", r.executiveStallThresholdUs);
+    }
+    add("Driver threads %s%llu stalls%s recorded, longest %.1f us; %llu DPC routines of the "
         "driver's own took a stall's length of processor time (longest %.1f us), taken out of the stalls they "
         "overlap\n",
         r.driverThreads == DriverThreads::Daemon         ? "(the daemon's records) "
         : r.driverThreads == DriverThreads::DaemonUnread ? "(the daemon's, not read) "
                                                          : "",
-        (unsigned long long)r.executiveStalls, r.executiveStallThresholdUs, r.longestExecutiveStallUs,
+        (unsigned long long)r.executiveStalls, counted, r.longestExecutiveStallUs,
         (unsigned long long)r.longRoutines, r.longestRoutineUs);
   }
   add("Stale frames   %llu (captured before a start, delivered after it)\n", (unsigned long long)r.staleFrames);

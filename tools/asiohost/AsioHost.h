@@ -178,8 +178,9 @@ struct LoopbackReport {
   uint64_t executiveStalls = 0, longRoutines = 0;
   uint64_t executiveStallsKept = 0;  // of executiveStalls, those whose records the attribution had
   double longestExecutiveStallUs = 0, longestRoutineUs = 0;
-  // The records' own threshold: the daemon counts from its shortest buffer's, which may lie
-  // below this run's (stallThresholdUs); only stalls this run's length are weighed.
+  // The threshold the records were counted from (0: not read): the daemon's is its own, which
+  // may lie below this run's (stallThresholdUs); only stalls of at least this run's threshold
+  // are weighed.
   double executiveStallThresholdUs = 0;
   uint64_t staleFrames = 0;  // frames of an earlier run read after a start, captured before it
   // Frames of the last run's output that had not come back when it stopped, heard after the

@@ -1477,6 +1477,8 @@ TEST(AsioHostDaemonRecordsTest, RecordsCoverTheRunFromTheOldestKeptOnceSomeAreDr
   EXPECT_NE(FormatReport(report).find("(the daemon's records) 1100 stalls of 667 us or more"),
             std::string::npos)
       << FormatReport(report);
+  EXPECT_NE(FormatJson(report).find("\"stalls\": 1100, \"stall_us\": 666.6"), std::string::npos)
+      << FormatJson(report);
   EXPECT_NE(FormatJson(report).find("\"outside_records\": 2"), std::string::npos)
       << FormatJson(report);
 }
@@ -1535,6 +1537,7 @@ TEST(AsioHostDaemonRecordsTest, TheDaemonsAnswerSaysWhetherItsRecordsAndProcesso
         } else if (got > 0 && NT_SUCCESS(win32::kernelhost::DecodeRequest(
                                   packet.data(), size_t(got), &request))) {
           win32::kernelhost::ExecutiveRecords records;
+          records.stallThresholdNs = 666'600;
           records.stalls = 1;
           records.stallRecords.push_back({1'000'000'000, 1'000'001'000, 0});
           reply(request.tag, STATUS_SUCCESS, c.value,
@@ -1550,6 +1553,7 @@ TEST(AsioHostDaemonRecordsTest, TheDaemonsAnswerSaysWhetherItsRecordsAndProcesso
     EXPECT_EQ(ReadDriverExecutive(0, stats.get(), &processor), c.read) << c.what;
     EXPECT_EQ(processor, c.processor) << c.what;
     EXPECT_EQ(stats->stallRecordsKept, c.knowsRequest ? 1u : 0u) << c.what;
+    EXPECT_EQ(stats->hostStallThreshold, c.knowsRequest ? 6'666u : 0u) << c.what;
     EXPECT_EQ(stats->longRoutineRecordsKept, 0u) << c.what;
     ASSERT_EQ(unsetenv(win32::SocketTransport::kSocketVariable), 0);
     daemon.join();
