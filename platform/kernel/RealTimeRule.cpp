@@ -42,9 +42,9 @@ bool FirstRefusalInProcess() {
   return true;
 }
 
-// The processors the calling thread could run on before it entered a rank; given back when
-// it leaves. A thread that moves from one rank to another keeps its first.
-thread_local bool t_keptToOne = false;
+// The one processor the calling thread was kept to as it entered a rank (-1: none), and the
+// processors it could run on before, given back when it leaves. A thread that moves from one
+// rank to another keeps its first.
 thread_local int t_keptTo = -1;
 thread_local cpu_set_t t_processorsBefore;
 
@@ -78,14 +78,13 @@ int KeepTo(pthread_t thread, const cpu_set_t& allowed) {
 // The processor the calling thread is kept to, or -1.
 int KeepSelfToRealTimeProcessor() {
   if (!KeepsToOneProcessor()) return -1;
-  if (t_keptToOne) return t_keptTo;
+  if (t_keptTo >= 0) return t_keptTo;
   cpu_set_t before;
   CPU_ZERO(&before);
   if (pthread_getaffinity_np(pthread_self(), sizeof before, &before) != 0) return -1;
   const int processor = KeepTo(pthread_self(), before);
   if (processor < 0) return -1;
   t_processorsBefore = before;
-  t_keptToOne = true;
   t_keptTo = processor;
   return processor;
 }
@@ -106,7 +105,7 @@ bool EnterRealTimePriority(int priority, bool driverThread) {
     return true;
   }
   // Refused a higher rank, a thread keeps the one it had, on its processor.
-  if (noted) NoteRankKeptTo(t_keptToOne ? t_keptTo : -1);
+  if (noted) NoteRankKeptTo(t_keptTo);
   if (driverThread && !g_refusalSaid.exchange(true) && FirstRefusalInProcess()) {
     std::fprintf(stderr,
                  "real-time scheduling refused (%s): the driver's threads run at ordinary "
@@ -158,7 +157,7 @@ bool EnterRealTimeRank(ThreadRank rank) {
   return EnterRealTimePriority(RealTimePriorityOf(rank), true);
 }
 
-int CurrentThreadRealTimeProcessor() { return t_keptToOne ? t_keptTo : -1; }
+int CurrentThreadRealTimeProcessor() { return t_keptTo; }
 
 int RanksProcessor() {
   const int processor = g_ranksProcessor.load();
@@ -174,9 +173,8 @@ bool LeaveRealTimeRank() {
   parameter.sched_priority = 0;
   const bool left = pthread_setschedparam(pthread_self(), SCHED_OTHER, &parameter) == 0;
   (void)prctl(PR_SET_TIMERSLACK, 0UL, 0UL, 0UL, 0UL);  // 0: back to the thread's default
-  if (t_keptToOne &&
+  if (t_keptTo >= 0 &&
       pthread_setaffinity_np(pthread_self(), sizeof t_processorsBefore, &t_processorsBefore) == 0) {
-    t_keptToOne = false;
     t_keptTo = -1;
   }
   return left;

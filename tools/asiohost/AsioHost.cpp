@@ -1113,7 +1113,6 @@ LoopbackReport RunLoopback(IASIO& driver, const LoopbackOptions& options, Signal
     report.driverProcessor = ranksProcessor;
     weighed.onRanksProcessor =
         BareBesideDriver(report.bareProcessor, report.driverProcessor, report.streamingProcessor);
-    report.bareOnDriverProcessor = weighed.onRanksProcessor;
     const demo::StopCauses causes =
         demo::ExplainStopsAfter(stops, weighed, bareOffsetNs, executive, periodNs.count());
     report.executiveStalls = executive.hostStalls;
@@ -1259,7 +1258,7 @@ std::string FormatReport(const LoopbackReport& r) {
     const std::string above = "SCHED_FIFO above the driver's threads, ";
     const std::string where =
         !r.bareRealTime ? "ordinary priority (real time refused)"
-        : r.bareOnDriverProcessor
+        : BareBesideDriver(r.bareProcessor, r.driverProcessor, r.streamingProcessor)
             ? above + "on their processor " + processor(r.bareProcessor, "none")
             : above + "not on one processor with them (its " + processor(r.bareProcessor, "none") +
                   ", theirs " + processor(r.driverProcessor, "unknown") +
@@ -1356,7 +1355,8 @@ std::string FormatJson(const LoopbackReport& r) {
                   "\"unexplained\": %llu, \"outside_records\": %llu}, \"driver_threads\": {\"of\": \"%s\", \"stalls\": %llu, \"stall_us\": %.1f, \"longest_stall_us\": %.1f, "
                   "\"long_routines\": %llu, \"longest_routine_us\": %.1f}, ",
                   r.bareRealTime ? "true" : "false", r.bareProcessor, r.driverProcessor, r.streamingProcessor,
-                  r.bareOnDriverProcessor ? "true" : "false", r.bareP50Us, r.bareP99Us, r.bareP999Us, r.bareMaxUs,
+                  BareBesideDriver(r.bareProcessor, r.driverProcessor, r.streamingProcessor) ? "true" : "false",
+                  r.bareP50Us, r.bareP99Us, r.bareP999Us, r.bareMaxUs,
                   (unsigned long long)r.bareStalls, r.stallThresholdUs, (unsigned long long)r.gapsAfterMachineStall,
                   (unsigned long long)r.gapsAfterHostStall, (unsigned long long)r.gapsUnexplained,
                   (unsigned long long)r.gapsOutsideRecords,

@@ -151,7 +151,6 @@ struct LoopbackReport {
   // streaming thread was kept to through every cycle; -1 none or unknown. Where all three are
   // one, no routine of the driver's can hold the bare thread (see BareBesideDriver).
   int bareProcessor = -1, driverProcessor = -1, streamingProcessor = -1;
-  bool bareOnDriverProcessor = false;
   double bareP50Us = 0, bareP99Us = 0, bareP999Us = 0, bareMaxUs = 0;
   uint64_t bareStalls = 0;
   double stallThresholdUs = 0;  // the shortest wake this late counted as a stall (StallThreshold)

@@ -1593,7 +1593,6 @@ TEST(AsioHostDaemonRecordsTest, TheBareThreadStandsBesideTheDriverOnlyOnTheProce
     report.bareProcessor = c.bare;
     report.driverProcessor = c.driver;
     report.streamingProcessor = c.streaming;
-    report.bareOnDriverProcessor = c.beside;
     EXPECT_NE(FormatReport(report).find(c.says), std::string::npos) << FormatReport(report);
     const std::string json = "\"processor\": " + std::to_string(c.bare) +
                              ", \"driver_processor\": " + std::to_string(c.driver) +
