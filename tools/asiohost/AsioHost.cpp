@@ -969,7 +969,9 @@ LoopbackReport RunLoopback(IASIO& driver, const LoopbackOptions& options, Signal
   // reference for what this machine's scheduler allows, its lateness taken once a buffer as
   // the switches' is, and the witness of its stalls from the moment a switch would have met
   // them, to which each gap is then put down or not. Woken on the buffer period instead, it
-  // saw a stall only from its own next due time, up to a buffer after the tick thread had.
+  // saw a stall only from its own next due time, up to a buffer after the tick thread had;
+  // it also wakes at each quarter frame between, so that a freeze of the processor that began
+  // just after its wake at a boundary, holding the threads due there after it, is seen too.
   const auto periodNs = std::chrono::nanoseconds(int64_t(1e9 * double(frames) / run.rate));
   run.periodNs = periodNs.count();
   run.switchTimes.assign(SwitchRingSize(run.latencyInForce.load(), frames), 0);
@@ -1263,7 +1265,7 @@ std::string FormatReport(const LoopbackReport& r) {
             : above + "not on one processor with them (its " + processor(r.bareProcessor, "none") +
                   ", theirs " + processor(r.driverProcessor, "unknown") +
                   ", the streaming thread's " + processor(r.streamingProcessor, "none") + ")";
-    add("Bare thread    %s, woken at every bus frame, taken once a buffer: late p50 %.1f us, p99 %.1f us, p99.9 %.1f us, max %.1f us; "
+    add("Bare thread    %s, woken at every bus frame and each quarter between, taken once a buffer at the frames: late p50 %.1f us, p99 %.1f us, p99.9 %.1f us, max %.1f us; "
         "%llu stalls of %.0f us or more\n",
         where.c_str(),
         r.bareP50Us, r.bareP99Us, r.bareP999Us, r.bareMaxUs, (unsigned long long)r.bareStalls,

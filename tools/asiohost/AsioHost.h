@@ -141,9 +141,9 @@ struct LoopbackReport {
   // channel was silent at the cut: the packet the bus sent ended at the cut.
   uint64_t cutAtPacketEnd = 0;
   // Real time: the bare reference thread (SchedulerSentinel) woken at every frame boundary
-  // of the bus beside the run, its lateness (one figure a buffer, as the switches'), and what
-  // each gap followed: a stall of the whole machine (the bare thread stalled too), of the
-  // executive's threads alone, or neither.
+  // of the bus beside the run (and each quarter frame between, for stalls), its lateness (one
+  // figure a buffer, as the switches'), and what each gap followed: a stall of the whole
+  // machine (the bare thread stalled too), of the executive's threads alone, or neither.
   bool bareMeasured = false;
   bool bareRealTime = false;  // the bare thread had its real-time priority
   // The processor the bare thread was kept to, the one the driver's threads were (those whose

@@ -89,9 +89,10 @@ void PrintMachine(FILE* out, const SchedulerSentinel::Figures& machine, uint32_t
   }
   fprintf(out,
           "  Machine      a bare thread beside the session, %s\n"
-          "               and woken every 1 ms, woke late by p50 %.3f, p99 %.3f, p99.9 %.1f ms,\n"
-          "               at most %.1f ms; it stalled %s for 4 ms or more, %s longer than\n"
-          "               the %u ms of requests the driver keeps queued\n",
+          "               and woken every 1 ms (and each quarter between, for stalls), woke\n"
+          "               late by p50 %.3f, p99 %.3f, p99.9 %.1f ms, at most %.1f ms; it stalled\n"
+          "               %s for 4 ms or more, %s longer than the %u ms of requests the\n"
+          "               driver keeps queued\n",
           !machine.realTimePriority  ? "at an ordinary priority"
           : machine.onRanksProcessor ? "above the driver's threads on their processor"
                                      : "above the driver's threads, not on their processor",

@@ -10,10 +10,12 @@
 namespace demo {
 
 SchedulerSentinel::SchedulerSentinel(std::chrono::nanoseconds period, bool start,
-                                     std::chrono::nanoseconds stall, std::chrono::nanoseconds grid)
+                                     std::chrono::nanoseconds stall, std::chrono::nanoseconds grid,
+                                     int witnesses)
     : m_periodNs(std::max<int64_t>(period.count(), 1)),
       m_gridNs(grid.count() > 0 ? grid.count() : m_periodNs),
-      m_stallNs(std::max<int64_t>(stall.count(), 1)) {
+      m_stallNs(std::max<int64_t>(stall.count(), 1)),
+      m_witnesses(std::clamp<int64_t>(witnesses, 1, m_gridNs)) {
   m_stalls.reserve(kMaxStalls);
   if (start) m_thread = std::thread([this] { Run(); });
 }
@@ -35,7 +37,8 @@ void SchedulerSentinel::Run() {
     m_processor = realTime ? kernel::CurrentThreadRealTimeProcessor() : -1;
   }
   // steady_clock is CLOCK_MONOTONIC on Linux, so the due times sleep on the same clock, on
-  // its whole grid points; the periods' marks count from the first of them.
+  // its whole grid points and the witness points between; the periods' marks count from the
+  // first grid point.
   const int64_t origin = kernel::SteadyClockNs() / m_gridNs * m_gridNs;
   int64_t due = origin + m_gridNs;
   while (!m_stop.load(std::memory_order_relaxed)) {
@@ -56,15 +59,40 @@ int64_t MarksTo(int64_t t, int64_t originNs, int64_t periodNs) {
 }  // namespace
 
 int64_t SchedulerSentinel::Woke(int64_t originNs, int64_t dueNs, int64_t wokeNs) {
-  const int64_t lateNs = std::max<int64_t>(wokeNs - dueNs, 0);
-  // The last grid point that has passed: past this one only where a stall held the thread.
-  const int64_t passedNs = dueNs + lateNs / m_gridNs * m_gridNs;
-  // Its frame's marks and those of every grid point passed (none where SampleOf finds none).
-  const uint64_t marks = uint64_t(MarksTo(passedNs, originNs, m_periodNs) -
-                                  MarksTo(dueNs - m_gridNs, originNs, m_periodNs));
-  const Sample sample = SampleOf(dueNs, wokeNs, originNs, m_periodNs, m_gridNs);
-  Record(dueNs, lateNs, marks, std::max<int64_t>(wokeNs - sample.atNs, 0));
-  return passedNs + m_gridNs;
+  // A clock read before the due time (never the thread's own, which sleeps on that clock)
+  // counts as on time.
+  wokeNs = std::max(wokeNs, dueNs);
+  const int64_t lateNs = wokeNs - dueNs;
+  // The first grid point from this wake's due time on (the origin lies on the grid): the
+  // points before it were taken by the wakes before this one.
+  const int64_t gridDueNs =
+      originNs + (std::max<int64_t>(dueNs - originNs, 0) + m_gridNs - 1) / m_gridNs * m_gridNs;
+  uint64_t marks = 0;
+  int64_t sampledLateNs = 0;
+  int64_t gridLateNs = 0;  // none reached: nothing for the maximum
+  if (gridDueNs <= wokeNs) {
+    gridLateNs = wokeNs - gridDueNs;
+    // The last grid point that has passed: past the first only where a stall held the thread.
+    const int64_t passedNs = gridDueNs + (wokeNs - gridDueNs) / m_gridNs * m_gridNs;
+    // Its frame's marks and those of every grid point passed (none where SampleOf finds none).
+    marks = uint64_t(MarksTo(passedNs, originNs, m_periodNs) -
+                     MarksTo(gridDueNs - m_gridNs, originNs, m_periodNs));
+    const Sample sample = SampleOf(gridDueNs, wokeNs, originNs, m_periodNs, m_gridNs);
+    sampledLateNs = std::max<int64_t>(wokeNs - sample.atNs, 0);
+  }
+  Record(dueNs, lateNs, marks, sampledLateNs, gridLateNs);
+  return NextPointAfter(originNs, wokeNs);
+}
+
+int64_t SchedulerSentinel::NextPointAfter(int64_t originNs, int64_t t) const {
+  if (t < originNs) return originNs;
+  const int64_t gridNs = originNs + (t - originNs) / m_gridNs * m_gridNs;
+  // The witness points of a grid interval lie at its k / m_witnesses, rounded down to the
+  // nanosecond; the estimate's point is never after t, and the answer one or two points on.
+  auto point = [&](int64_t k) { return gridNs + k * m_gridNs / m_witnesses; };
+  int64_t k = (t - gridNs) * m_witnesses / m_gridNs;
+  while (point(k) <= t) ++k;
+  return point(k);
 }
 
 uint64_t SchedulerSentinel::SamplesAt(int64_t dueNs, int64_t originNs, int64_t periodNs,
@@ -97,14 +125,14 @@ int64_t SchedulerSentinel::LateOfBucket(size_t bucket) {
 }
 
 void SchedulerSentinel::Record(int64_t dueNs, int64_t lateNs, uint64_t samples,
-                               int64_t sampledLateNs) {
+                               int64_t sampledLateNs, int64_t maxLateNs) {
   std::lock_guard<std::mutex> hold(m_lock);
   if (samples != 0) {
     ++m_histogram[BucketOf(sampledLateNs < 0 ? lateNs : sampledLateNs)];
     m_histogram[BucketOf(0)] += samples - 1;
     m_wakes += samples;
   }
-  m_maxNs = std::max(m_maxNs, lateNs);
+  m_maxNs = std::max(m_maxNs, maxLateNs < 0 ? lateNs : maxLateNs);
   if (lateNs >= m_stallNs) {
     ++m_stallCount;
     if (m_stalls.size() < kMaxStalls) m_stalls.push_back({dueNs, lateNs});

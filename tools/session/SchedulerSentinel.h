@@ -30,8 +30,17 @@ class SchedulerSentinel {
   // A wake this late or later is a stall unless the caller says otherwise (4 ms, as the
   // executive counts a host stall by default).
   static constexpr int64_t kStallNs = 4'000'000;
-  // A minute beside 32-frame buffers (stalls from 0.73 ms) found 2,000 on a busy machine.
+  // A minute beside 32-frame buffers (stalls from 0.73 ms) found 2,000 on a busy machine, with
+  // the thread woken once a frame; woken between the frames too, it sees somewhat more.
   static constexpr size_t kMaxStalls = 8192;
+  // Wakes a grid interval: the grid point and three between. A processor that froze just
+  // after the thread went back to sleep held every thread due before the freeze ended, and
+  // the thread sees a freeze only from its own next due time on: woken only on a 1 ms grid, it
+  // saw up to 1 ms less of it than the driver's tick thread due at the same grid point, and a
+  // freeze that held the tick thread a stall threshold could pass as no stall. A wake costs
+  // about 15 us of processor time on a virtual machine, so four a millisecond take about 6%
+  // of the processor the driver's threads run on.
+  static constexpr int kWitnessesPerGrid = 4;
 
   struct Stall {
     int64_t dueNs = 0;   // steady clock: when the thread should have woken
@@ -39,7 +48,8 @@ class SchedulerSentinel {
   };
   struct Figures {
     uint64_t wakes = 0;  // lateness samples: one a period
-    int64_t p50Ns = 0, p99Ns = 0, p999Ns = 0, maxNs = 0;  // lateness
+    // Lateness at the grid points (a stall's from a wake between them may be longer).
+    int64_t p50Ns = 0, p99Ns = 0, p999Ns = 0, maxNs = 0;
     uint64_t stallCount = 0;   // every stall, also those past kMaxStalls
     std::vector<Stall> stalls;  // the first kMaxStalls, in time order
     bool realTimePriority = false;  // it had the reference rank, above the driver's ranks
@@ -53,20 +63,23 @@ class SchedulerSentinel {
   };
 
   // Starts the thread; it wakes at every whole `grid` of the steady clock (`period` where
-  // none is given) until Stop or destruction. With `start` false no thread runs and only
-  // Record and Woke add wakes. A wake `stall` late or later is a stall: a session of short
-  // buffers loses audio to stalls far shorter than 4 ms.
+  // none is given), and `witnesses` - 1 times evenly between (1 to one a nanosecond; rounded
+  // down to the nanosecond), until Stop or destruction. With
+  // `start` false no thread runs and only Record and Woke add wakes. A wake `stall` late or
+  // later is a stall: a session of short buffers loses audio to stalls far shorter than 4 ms.
   //
   // The grid is where the work the thread stands beside begins: the bus's 1 ms frames start
   // on the steady clock's whole milliseconds, and every buffer switch waits for the frame
   // boundary after its buffer's end. Woken at each of them, the thread sees a stall from the
-  // moment that work would have, not from wherever its own period fell; every wake is a
-  // witness of stalls. Its lateness figures are one a `period` all the same, counted as the
-  // switches beside it count theirs (see Woke).
+  // moment that work would have, not from wherever its own period fell. Every wake, on the
+  // grid or between, is a witness of stalls, from its own due time; the lateness figures are
+  // taken at the grid points alone, one a `period`, counted as the switches beside it count
+  // theirs (see Woke).
   explicit SchedulerSentinel(std::chrono::nanoseconds period = std::chrono::milliseconds(1),
                              bool start = true,
                              std::chrono::nanoseconds stall = std::chrono::nanoseconds(kStallNs),
-                             std::chrono::nanoseconds grid = std::chrono::nanoseconds(0));
+                             std::chrono::nanoseconds grid = std::chrono::nanoseconds(0),
+                             int witnesses = kWitnessesPerGrid);
   ~SchedulerSentinel();
   SchedulerSentinel(const SchedulerSentinel&) = delete;
   SchedulerSentinel& operator=(const SchedulerSentinel&) = delete;
@@ -76,15 +89,20 @@ class SchedulerSentinel {
   // One wake, due at `dueNs` and `lateNs` late (a stall from `dueNs` on where that reaches the
   // threshold), standing for `samples` periods in the lateness figures: the first
   // `sampledLateNs` late (`lateNs` where negative), the others 0, as a switch due before the
-  // one ahead of it came counts from that one. Tests feed it.
-  void Record(int64_t dueNs, int64_t lateNs, uint64_t samples = 1, int64_t sampledLateNs = -1);
+  // one ahead of it came counts from that one; `maxLateNs` is what the maximum takes of it
+  // (`lateNs` where negative). Tests feed it.
+  void Record(int64_t dueNs, int64_t lateNs, uint64_t samples = 1, int64_t sampledLateNs = -1,
+              int64_t maxLateNs = -1);
   // The thread's own record of a wake on the grid begun at `originNs` (where the periods'
-  // marks, originNs + k * period, count from too), due at `dueNs` and woken at `wokeNs`; tests
-  // feed it. Returns the grid point the thread sleeps until next: the first after it woke, so
-  // that a stall makes one late wake rather than a burst of them for every grid point it
-  // passed, those late only because of the one stall.
+  // marks, originNs + k * period, count from too), due at `dueNs` (a grid point or a witness
+  // point between) and woken at `wokeNs`; tests feed it. A stall counts from `dueNs`. Returns
+  // the point the thread sleeps until next: the first after it woke, so that a stall makes one
+  // late wake rather than a burst of them for every point it passed, those late only because
+  // of the one stall.
   //
-  // The wake takes every mark from its own grid point's frame up to the last grid point that
+  // A wake that reached a grid point (the first from `dueNs` on) takes the lateness figures
+  // for it, its maximum included, late from that grid point: every mark from that grid
+  // point's frame up to the last grid point that
   // has passed, each once, as each switch comes at the first frame boundary at or after its
   // buffer's end and the host takes them one at a time: the first mark counts from its grid
   // point (SampleOf), and every further one 0, as a switch due before the one ahead of it
@@ -115,6 +133,8 @@ class SchedulerSentinel {
   static constexpr size_t kBuckets = kFineBuckets + kCoarseBuckets + 1;
 
   void Run();
+  // The first wake point after `t`: a grid point or one of the witness points between.
+  int64_t NextPointAfter(int64_t originNs, int64_t t) const;
   static size_t BucketOf(int64_t lateNs);
   static int64_t LateOfBucket(size_t bucket);
   int64_t Percentile(double share) const;
@@ -122,6 +142,7 @@ class SchedulerSentinel {
   const int64_t m_periodNs;
   const int64_t m_gridNs;
   const int64_t m_stallNs;
+  const int64_t m_witnesses;
   std::atomic<bool> m_stop{false};
   mutable std::mutex m_lock;
   std::array<uint64_t, kBuckets> m_histogram{};

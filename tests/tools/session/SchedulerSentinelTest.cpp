@@ -134,31 +134,37 @@ TEST(SchedulerSentinelTest, LatenessFiguresCountAsTheSwitchesBesideIt) {
     const char* what;
     int64_t period;
     int64_t stallEvery;  // boundaries from one stall to the next (0: none)
-    int64_t stall;       // how long each holds the machine from its boundary on
+    int64_t stall;       // how long each holds the machine
+    int64_t from = 0;    // from how long after its boundary
   } cases[] = {
       {"32 frames at 44.1 kHz, steady", 725'623, 0, 0},
       {"32 frames at 44.1 kHz, held 4.2 ms every 100 ms", 725'623, 100, 4'200 * kUs},
+      {"32 frames at 44.1 kHz, held 4.2 ms from 0.1 ms past", 725'623, 100, 4'200 * kUs, 100 * kUs},
       {"32 frames at 88.2 kHz, held 4.2 ms every 100 ms", 362'811, 100, 4'200 * kUs},
       {"64 frames at 44.1 kHz, held 7.3 ms every 250 ms", 1'451'247, 250, 7'300 * kUs},
+      {"64 frames at 44.1 kHz, held 7.3 ms from 0.4 ms past", 1'451'247, 250, 7'300 * kUs, 400 * kUs},
       {"256 frames at 44.1 kHz, held 9.3 ms every 200 ms", 5'804'988, 200, 9'300 * kUs},
+      {"256 frames at 44.1 kHz, held 9.3 ms from 0.6 ms past", 5'804'988, 200, 9'300 * kUs, 600 * kUs},
       {"a period of the grid's, held 4.2 ms every 100 ms", 1'000'000, 100, 4'200 * kUs},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     const int64_t origin = 7'000 * kGrid;
     const int64_t end = origin + 10'000 * kGrid;  // ten seconds of boundaries
-    // When a thread that would run at boundary `at` runs: once the stall under way is over, or
-    // 20-60 us (whole microseconds, as the histogram keeps them) after it.
+    // When a thread due at `at` (a boundary, or a witness point between) runs: once the stall
+    // under way is over, or 20-60 us (whole microseconds, as the histogram keeps them) after it.
     auto runs = [&](int64_t at) {
       const int64_t point = (at - origin) / kGrid;
-      if (c.stallEvery != 0 && point >= c.stallEvery / 2) {
-        const int64_t stallAt = at - (point - c.stallEvery / 2) % c.stallEvery * kGrid;
+      const int64_t firstStall = origin + c.stallEvery / 2 * kGrid + c.from;
+      if (c.stallEvery != 0 && at >= firstStall) {
+        const int64_t every = c.stallEvery * kGrid;
+        const int64_t stallAt = firstStall + (at - firstStall) / every * every;
         if (at < stallAt + c.stall) return stallAt + c.stall;
       }
       return at + (20 + point * 37 % 5 * 10) * kUs;
     };
     SchedulerSentinel sentinel(std::chrono::nanoseconds(c.period), false,
-                               std::chrono::milliseconds(4), std::chrono::nanoseconds(kGrid));
+                               std::chrono::milliseconds(4), std::chrono::nanoseconds(kGrid), 4);
     for (int64_t due = origin + kGrid; due <= end;) due = sentinel.Woke(origin, due, runs(due));
     const SchedulerSentinel::Figures f = sentinel.Get();
 
@@ -181,16 +187,106 @@ TEST(SchedulerSentinelTest, LatenessFiguresCountAsTheSwitchesBesideIt) {
     EXPECT_EQ(f.p50Ns, percentile(0.5));
     EXPECT_EQ(f.p99Ns, percentile(0.99));
     EXPECT_EQ(f.p999Ns, percentile(0.999));
-    // Every stall is witnessed once, where it began.
+    // Every stall is witnessed once, from the first wake after it began (a quarter of the grid
+    // or less after); the wakes between the boundaries change none of the figures.
     EXPECT_EQ(f.stallCount, uint64_t(c.stallEvery == 0 ? 0 : 10'000 / c.stallEvery));
-    for (const SchedulerSentinel::Stall& stall : f.stalls) EXPECT_EQ(stall.lateNs, c.stall);
+    const int64_t unseen = (c.from + kGrid / 4 - 1) / (kGrid / 4) * (kGrid / 4) - c.from;
+    for (const SchedulerSentinel::Stall& stall : f.stalls) EXPECT_EQ(stall.lateNs, c.stall - unseen);
   }
 }
 
+// A processor that froze just after the thread's wake at a boundary held every thread due in
+// the freeze, the driver's tick thread due at that same boundary first, while the thread saw
+// it only from its next due time on. Woken only at the boundaries, it missed up to a whole
+// frame of the freeze, and a freeze that cost the driver more than its queued requests
+// could pass as no stall; the wakes between see it from a quarter frame on. The lateness
+// figures stay the boundaries' own.
+TEST(SchedulerSentinelTest, WakesBetweenTheBoundariesSeeAFreezeThatBeganAfterAWake) {
+  constexpr int64_t kGrid = 1'000'000;
+  constexpr int64_t kUs = 1'000;
+  constexpr int64_t kFrozenAt = 10 * kGrid + 20 * kUs;  // 10 us after the thread's wake
+  const struct {
+    int64_t freeze;
+    int witnesses;
+    int64_t stallDue, stallLate;  // the stall seen (0: none)
+  } cases[] = {
+      {2'300 * kUs, 1, 0, 0},  // 1.32 ms late at the next boundary: under the threshold
+      {2'300 * kUs, 4, 10 * kGrid + 250 * kUs, 2'070 * kUs},
+      {1'800 * kUs, 1, 0, 0},
+      {1'800 * kUs, 4, 10 * kGrid + 250 * kUs, 1'570 * kUs},
+      {1'600 * kUs, 4, 0, 0},  // within a quarter frame of the threshold: still unseen
+      {4'000 * kUs, 1, 11 * kGrid, 3'020 * kUs},  // long enough to be seen either way
+      {4'000 * kUs, 4, 10 * kGrid + 250 * kUs, 3'770 * kUs},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.freeze << " " << c.witnesses);
+    auto runs = [&](int64_t at) {
+      return at >= kFrozenAt && at < kFrozenAt + c.freeze ? kFrozenAt + c.freeze : at + 10 * kUs;
+    };
+    // Stalls from 1.451 ms, as at 64 frames, beside buffers of 32, 64 and 256 frames.
+    for (const int64_t period : {725'623, 1'451'247, 5'804'988}) {
+      SCOPED_TRACE(period);
+      const auto threshold = std::chrono::microseconds(1451);
+      SchedulerSentinel witnessed(std::chrono::nanoseconds(period), false, threshold,
+                                  std::chrono::nanoseconds(kGrid), c.witnesses);
+      SchedulerSentinel boundaries(std::chrono::nanoseconds(period), false, threshold,
+                                   std::chrono::nanoseconds(kGrid), 1);
+      for (SchedulerSentinel* sentinel : {&witnessed, &boundaries}) {
+        for (int64_t due = kGrid; due <= 30 * kGrid;) due = sentinel->Woke(0, due, runs(due));
+      }
+      const SchedulerSentinel::Figures f = witnessed.Get();
+      ASSERT_EQ(f.stallCount, c.stallLate == 0 ? 0u : 1u);
+      if (c.stallLate != 0) {
+        EXPECT_EQ(f.stalls[0].dueNs, c.stallDue);
+        EXPECT_EQ(f.stalls[0].lateNs, c.stallLate);
+      }
+      const SchedulerSentinel::Figures b = boundaries.Get();
+      EXPECT_EQ(f.wakes, b.wakes);
+      EXPECT_EQ(f.p50Ns, b.p50Ns);
+      EXPECT_EQ(f.p99Ns, b.p99Ns);
+      EXPECT_EQ(f.p999Ns, b.p999Ns);
+      EXPECT_EQ(f.maxNs, b.maxNs);
+      EXPECT_GT(f.maxNs, 0);
+    }
+  }
+}
+
+// The points between the boundaries lie at whole fractions of the frame, rounded down to the
+// nanosecond, whatever the count; each wake sleeps until the first after it woke.
+TEST(SchedulerSentinelTest, EachWakeSleepsUntilTheFirstPointAfterIt) {
+  constexpr int64_t kGrid = 1'000'000;
+  const struct {
+    int64_t grid;
+    int witnesses;
+    int64_t due, woke, next;
+  } cases[] = {
+      {kGrid, 4, 3 * kGrid, 3 * kGrid + 10, 3 * kGrid + 250'000},
+      {kGrid, 4, 3 * kGrid + 750'000, 4 * kGrid, 4 * kGrid + 250'000},  // woke on a boundary
+      {kGrid, 4, 3 * kGrid, 5 * kGrid + 600'000, 5 * kGrid + 750'000},  // held past two
+      {kGrid, 3, 3 * kGrid + 333'333, 3 * kGrid + 333'333, 3 * kGrid + 666'666},
+      {kGrid, 3, 3 * kGrid + 666'666, 3 * kGrid + 999'999, 4 * kGrid},
+      {kGrid, 0, 3 * kGrid, 3 * kGrid + 10, 4 * kGrid},  // none between
+      {7, 100, 70, 70, 71},                              // one a nanosecond at most
+      {kGrid, 4, 3 * kGrid, 3 * kGrid - 5, 3 * kGrid + 250'000},  // a clock read early
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.grid << " " << c.witnesses << " " << c.woke);
+    SchedulerSentinel sentinel(std::chrono::nanoseconds(c.grid), false,
+                               std::chrono::nanoseconds(SchedulerSentinel::kStallNs),
+                               std::chrono::nanoseconds(c.grid), c.witnesses);
+    EXPECT_EQ(sentinel.Woke(0, c.due, c.woke), c.next);
+  }
+  // The early read takes its boundary's mark all the same.
+  SchedulerSentinel sentinel(std::chrono::nanoseconds(kGrid), false);
+  (void)sentinel.Woke(0, 3 * kGrid, 3 * kGrid - 5);
+  EXPECT_EQ(sentinel.Get().wakes, 1u);
+}
+
 // The thread wakes on the steady clock's whole grid points (the bus's frame boundaries at a
-// 1 ms grid), whenever it was started and whatever its period: a witness off the grid sees
-// a stall only from its own due time, after the tick thread it stands beside had met it.
-TEST(SchedulerSentinelTest, WakesOnTheClocksWholeGridPoints) {
+// 1 ms grid) and at the points between, whenever it was started and whatever its period: a
+// witness off the grid sees a stall only from its own due time, after the tick thread it
+// stands beside had met it.
+TEST(SchedulerSentinelTest, WakesOnTheClocksWholeGridPointsAndThePointsBetween) {
   constexpr int64_t kGrid = 1'000'000;
   // Every wake a stall (1 ns), so that each is kept with its due time.
   SchedulerSentinel sentinel(std::chrono::microseconds(1451), true, std::chrono::nanoseconds(1),
@@ -201,9 +297,13 @@ TEST(SchedulerSentinelTest, WakesOnTheClocksWholeGridPoints) {
   sentinel.Stop();
   const SchedulerSentinel::Figures f = sentinel.Get();
   ASSERT_GE(f.stalls.size(), 8u);
+  bool onGrid = false, between = false;
   for (const SchedulerSentinel::Stall& stall : f.stalls) {
-    EXPECT_EQ(stall.dueNs % kGrid, 0) << stall.dueNs;
+    EXPECT_EQ(stall.dueNs % (kGrid / SchedulerSentinel::kWitnessesPerGrid), 0) << stall.dueNs;
+    (stall.dueNs % kGrid == 0 ? onGrid : between) = true;
   }
+  EXPECT_TRUE(onGrid);
+  EXPECT_TRUE(between);
 }
 
 }  // namespace
