@@ -970,8 +970,9 @@ LoopbackReport RunLoopback(IASIO& driver, const LoopbackOptions& options, Signal
   // the switches' is, and the witness of its stalls from the moment a switch would have met
   // them, to which each gap is then put down or not. Woken on the buffer period instead, it
   // saw a stall only from its own next due time, up to a buffer after the tick thread had;
-  // it also wakes at each quarter frame between, so that a freeze of the processor that began
-  // just after its wake at a boundary, holding the threads due there after it, is seen too.
+  // its witness wakes at each quarter frame between, so that a freeze of the processor that
+  // began just after its wake at a boundary, holding the threads due there after it, is seen
+  // too.
   const auto periodNs = std::chrono::nanoseconds(int64_t(1e9 * double(frames) / run.rate));
   run.periodNs = periodNs.count();
   run.switchTimes.assign(SwitchRingSize(run.latencyInForce.load(), frames), 0);
@@ -1100,6 +1101,7 @@ LoopbackReport RunLoopback(IASIO& driver, const LoopbackOptions& options, Signal
     report.bareP999Us = double(figures.p999Ns) / 1000.0;
     report.bareMaxUs = double(figures.maxNs) / 1000.0;
     report.bareStalls = figures.stallCount;
+    report.bareWitnessed = figures.witnessed;
     std::vector<demo::Stop> stops;
     stops.reserve(report.gapTimes.size());
     for (const LoopbackReport::GapTime& gap : report.gapTimes)
@@ -1265,11 +1267,11 @@ std::string FormatReport(const LoopbackReport& r) {
             : above + "not on one processor with them (its " + processor(r.bareProcessor, "none") +
                   ", theirs " + processor(r.driverProcessor, "unknown") +
                   ", the streaming thread's " + processor(r.streamingProcessor, "none") + ")";
-    add("Bare thread    %s, woken at every bus frame and each quarter between, taken once a buffer at the frames: late p50 %.1f us, p99 %.1f us, p99.9 %.1f us, max %.1f us; "
-        "%llu stalls of %.0f us or more\n",
+    add("Bare thread    %s, woken at every bus frame, taken once a buffer: late p50 %.1f us, p99 %.1f us, p99.9 %.1f us, max %.1f us; "
+        "%llu stalls of %.0f us or more%s\n",
         where.c_str(),
         r.bareP50Us, r.bareP99Us, r.bareP999Us, r.bareMaxUs, (unsigned long long)r.bareStalls,
-        r.stallThresholdUs);
+        r.stallThresholdUs, r.bareWitnessed ? ", with its witness between the frames" : "");
     add("               switch lateness p99.9 / bare thread's: %.2f; past the bus frame / bare thread's: %.2f\n",
         r.bareP999Us > 0 ? r.latenessP999Us / r.bareP999Us : 0.0,
         r.bareP999Us > 0 ? r.frameLatenessP999Us / r.bareP999Us : 0.0);
@@ -1353,13 +1355,14 @@ std::string FormatJson(const LoopbackReport& r) {
     std::snprintf(buffer, sizeof buffer,
                   "\"bare_thread\": {\"real_time\": %s, \"processor\": %d, \"driver_processor\": %d, "
                   "\"streaming_processor\": %d, \"on_driver_processor\": %s, \"p50_us\": %.3f, \"p99_us\": %.3f, \"p99_9_us\": %.3f, "
-                  "\"max_us\": %.3f, \"stalls\": %llu, \"stall_us\": %.1f}, \"gap_causes\": {\"machine\": %llu, \"host\": %llu, "
+                  "\"max_us\": %.3f, \"stalls\": %llu, \"stall_us\": %.1f, \"witnessed\": %s}, \"gap_causes\": {\"machine\": %llu, \"host\": %llu, "
                   "\"unexplained\": %llu, \"outside_records\": %llu}, \"driver_threads\": {\"of\": \"%s\", \"stalls\": %llu, \"stall_us\": %.1f, \"longest_stall_us\": %.1f, "
                   "\"long_routines\": %llu, \"longest_routine_us\": %.1f}, ",
                   r.bareRealTime ? "true" : "false", r.bareProcessor, r.driverProcessor, r.streamingProcessor,
                   BareBesideDriver(r.bareProcessor, r.driverProcessor, r.streamingProcessor) ? "true" : "false",
                   r.bareP50Us, r.bareP99Us, r.bareP999Us, r.bareMaxUs,
-                  (unsigned long long)r.bareStalls, r.stallThresholdUs, (unsigned long long)r.gapsAfterMachineStall,
+                  (unsigned long long)r.bareStalls, r.stallThresholdUs, r.bareWitnessed ? "true" : "false",
+                  (unsigned long long)r.gapsAfterMachineStall,
                   (unsigned long long)r.gapsAfterHostStall, (unsigned long long)r.gapsUnexplained,
                   (unsigned long long)r.gapsOutsideRecords,
                   DriverThreadsName(r.driverThreads), (unsigned long long)r.executiveStalls,

@@ -141,7 +141,7 @@ struct LoopbackReport {
   // channel was silent at the cut: the packet the bus sent ended at the cut.
   uint64_t cutAtPacketEnd = 0;
   // Real time: the bare reference thread (SchedulerSentinel) woken at every frame boundary
-  // of the bus beside the run (and each quarter frame between, for stalls), its lateness (one
+  // of the bus beside the run (its witness between, for stalls), its lateness (one
   // figure a buffer, as the switches'), and what each gap followed: a stall of the whole
   // machine (the bare thread stalled too), of the executive's threads alone, or neither.
   bool bareMeasured = false;
@@ -153,6 +153,7 @@ struct LoopbackReport {
   int bareProcessor = -1, driverProcessor = -1, streamingProcessor = -1;
   double bareP50Us = 0, bareP99Us = 0, bareP999Us = 0, bareMaxUs = 0;
   uint64_t bareStalls = 0;
+  bool bareWitnessed = false;  // its witness's stalls are among them (Figures::witnessed)
   double stallThresholdUs = 0;  // the shortest wake this late counted as a stall (StallThreshold)
   uint64_t gapsAfterMachineStall = 0, gapsAfterHostStall = 0, gapsUnexplained = 0;
   // The gaps before the span the executive's records cover (demo::RecordsCoverFromNs: it keeps

@@ -17,7 +17,18 @@ SchedulerSentinel::SchedulerSentinel(std::chrono::nanoseconds period, bool start
       m_stallNs(std::max<int64_t>(stall.count(), 1)),
       m_witnesses(std::clamp<int64_t>(witnesses, 1, m_gridNs)) {
   m_stalls.reserve(kMaxStalls);
-  if (start) m_thread = std::thread([this] { Run(); });
+  if (m_witnesses > 1) m_witnessStalls.reserve(kMaxStalls);
+  m_started = start;
+  if (!start) return;
+  m_thread = std::thread([this] { Run(); });
+  if (m_witnesses > 1) {
+    try {
+      m_witness = std::thread([this] { RunWitness(); });
+    } catch (...) {
+      Stop();
+      throw;
+    }
+  }
 }
 
 SchedulerSentinel::~SchedulerSentinel() { Stop(); }
@@ -25,6 +36,7 @@ SchedulerSentinel::~SchedulerSentinel() { Stop(); }
 void SchedulerSentinel::Stop() {
   m_stop.store(true);
   if (m_thread.joinable()) m_thread.join();
+  if (m_witness.joinable()) m_witness.join();
 }
 
 void SchedulerSentinel::Run() {
@@ -37,8 +49,7 @@ void SchedulerSentinel::Run() {
     m_processor = realTime ? kernel::CurrentThreadRealTimeProcessor() : -1;
   }
   // steady_clock is CLOCK_MONOTONIC on Linux, so the due times sleep on the same clock, on
-  // its whole grid points and the witness points between; the periods' marks count from the
-  // first grid point.
+  // its whole grid points; the periods' marks count from the first of them.
   const int64_t origin = kernel::SteadyClockNs() / m_gridNs * m_gridNs;
   int64_t due = origin + m_gridNs;
   while (!m_stop.load(std::memory_order_relaxed)) {
@@ -47,6 +58,103 @@ void SchedulerSentinel::Run() {
     }
     due = Woke(origin, due, kernel::SteadyClockNs());
   }
+}
+
+void SchedulerSentinel::RunWitness() {
+  // The reference thread's rank and processor. An ordinary thread's delays are not the
+  // processor's alone, so where the rank is refused the witness does not watch; where it
+  // was not kept to the reference thread's processor, its stalls are left out (Get).
+  const bool realTime = kernel::EnterReferenceRank();
+  {
+    std::lock_guard<std::mutex> hold(m_lock);
+    m_witnessRealTime = realTime;
+    m_witnessProcessor = realTime ? kernel::CurrentThreadRealTimeProcessor() : -1;
+  }
+  if (!realTime) return;
+  // The first point after now: the thread may begin late in a grid interval.
+  const int64_t now = kernel::SteadyClockNs();
+  const int64_t origin = now / m_gridNs * m_gridNs;
+  int64_t due = Witnessed(origin, now, now);
+  while (!m_stop.load(std::memory_order_relaxed)) {
+    const timespec at{time_t(due / 1'000'000'000), long(due % 1'000'000'000)};
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) != 0) {
+    }
+    due = Witnessed(origin, due, kernel::SteadyClockNs());
+  }
+}
+
+int64_t SchedulerSentinel::Witnessed(int64_t originNs, int64_t dueNs, int64_t wokeNs) {
+  if (m_witnesses < 2) return INT64_MAX;  // no points between
+  const int64_t lateNs = std::max<int64_t>(wokeNs - dueNs, 0);
+  if (lateNs >= m_stallNs) {
+    std::lock_guard<std::mutex> hold(m_lock);
+    ++m_witnessStallCount;
+    if (m_witnessStalls.size() < kMaxStalls) m_witnessStalls.push_back({dueNs, lateNs});
+  }
+  // The points between lie at k / m_witnesses of each grid interval (k from 1), rounded down
+  // to the nanosecond; the grid points are the reference thread's.
+  const int64_t t = std::max({wokeNs, dueNs, originNs});
+  int64_t gridNs = originNs + (t - originNs) / m_gridNs * m_gridNs;
+  auto point = [&](int64_t k) { return gridNs + k * m_gridNs / m_witnesses; };
+  // The estimate's point is never after t; the answer is one or two points on.
+  int64_t k = (t - gridNs) * m_witnesses / m_gridNs;
+  while (point(k) <= t) ++k;
+  if (k >= m_witnesses) {
+    gridNs += m_gridNs;
+    k = 1;
+  }
+  return point(k);
+}
+
+bool SchedulerSentinel::WitnessJoins(bool started, bool witnessRealTime, int witnessProcessor,
+                                     int processor) {
+  // Fed by a caller, no thread ran: both lists are what it fed.
+  if (!started) return true;
+  return witnessRealTime && processor >= 0 && witnessProcessor == processor;
+}
+
+std::vector<SchedulerSentinel::Stall> SchedulerSentinel::MergeStalls(
+    const std::vector<Stall>& reference, uint64_t referenceCount, const std::vector<Stall>& witness,
+    uint64_t witnessCount, uint64_t* count) {
+  // Each list holds its thread's first stalls in time order. Past the end of the last one a
+  // full list kept, that thread's stalls are missing, and another's there may be one it saw
+  // too; one that began before that end overlaps the kept one.
+  auto endOf = [](const Stall& stall) { return stall.dueNs + stall.lateNs; };
+  int64_t cutNs = INT64_MAX;
+  if (referenceCount > reference.size() && !reference.empty()) cutNs = endOf(reference.back());
+  if (witnessCount > witness.size() && !witness.empty()) {
+    cutNs = std::min(cutNs, endOf(witness.back()));
+  }
+  std::vector<Stall> all;
+  all.reserve(reference.size() + witness.size());
+  uint64_t referenceWithin = 0, witnessWithin = 0;
+  for (const Stall& stall : reference) {
+    if (stall.dueNs > cutNs) break;
+    all.push_back(stall);
+    ++referenceWithin;
+  }
+  for (const Stall& stall : witness) {
+    if (stall.dueNs > cutNs) break;
+    all.push_back(stall);
+    ++witnessWithin;
+  }
+  std::sort(all.begin(), all.end(), [](const Stall& a, const Stall& b) { return a.dueNs < b.dueNs; });
+  // One stall both saw: the processor was not theirs from the earlier due time to the later
+  // end (a thread's own stalls never overlap: it sleeps until after its last wake).
+  size_t kept = 0;
+  for (const Stall& stall : all) {
+    Stall* last = kept == 0 ? nullptr : &all[kept - 1];
+    if (last != nullptr && stall.dueNs <= last->dueNs + last->lateNs) {
+      last->lateNs = std::max(last->lateNs, stall.dueNs + stall.lateNs - last->dueNs);
+    } else {
+      all[kept++] = stall;
+    }
+  }
+  // Past the cut, the larger of the two threads' counts: as if each stall one saw there the
+  // other saw too, which they mostly do.
+  *count = kept + std::max(referenceCount - referenceWithin, witnessCount - witnessWithin);
+  all.resize(std::min(kept, kMaxStalls));
+  return all;
 }
 
 namespace {
@@ -59,40 +167,15 @@ int64_t MarksTo(int64_t t, int64_t originNs, int64_t periodNs) {
 }  // namespace
 
 int64_t SchedulerSentinel::Woke(int64_t originNs, int64_t dueNs, int64_t wokeNs) {
-  // A clock read before the due time (never the thread's own, which sleeps on that clock)
-  // counts as on time.
-  wokeNs = std::max(wokeNs, dueNs);
-  const int64_t lateNs = wokeNs - dueNs;
-  // The first grid point from this wake's due time on (the origin lies on the grid): the
-  // points before it were taken by the wakes before this one.
-  const int64_t gridDueNs =
-      originNs + (std::max<int64_t>(dueNs - originNs, 0) + m_gridNs - 1) / m_gridNs * m_gridNs;
-  uint64_t marks = 0;
-  int64_t sampledLateNs = 0;
-  int64_t gridLateNs = 0;  // none reached: nothing for the maximum
-  if (gridDueNs <= wokeNs) {
-    gridLateNs = wokeNs - gridDueNs;
-    // The last grid point that has passed: past the first only where a stall held the thread.
-    const int64_t passedNs = gridDueNs + (wokeNs - gridDueNs) / m_gridNs * m_gridNs;
-    // Its frame's marks and those of every grid point passed (none where SampleOf finds none).
-    marks = uint64_t(MarksTo(passedNs, originNs, m_periodNs) -
-                     MarksTo(gridDueNs - m_gridNs, originNs, m_periodNs));
-    const Sample sample = SampleOf(gridDueNs, wokeNs, originNs, m_periodNs, m_gridNs);
-    sampledLateNs = std::max<int64_t>(wokeNs - sample.atNs, 0);
-  }
-  Record(dueNs, lateNs, marks, sampledLateNs, gridLateNs);
-  return NextPointAfter(originNs, wokeNs);
-}
-
-int64_t SchedulerSentinel::NextPointAfter(int64_t originNs, int64_t t) const {
-  if (t < originNs) return originNs;
-  const int64_t gridNs = originNs + (t - originNs) / m_gridNs * m_gridNs;
-  // The witness points of a grid interval lie at its k / m_witnesses, rounded down to the
-  // nanosecond; the estimate's point is never after t, and the answer one or two points on.
-  auto point = [&](int64_t k) { return gridNs + k * m_gridNs / m_witnesses; };
-  int64_t k = (t - gridNs) * m_witnesses / m_gridNs;
-  while (point(k) <= t) ++k;
-  return point(k);
+  const int64_t lateNs = std::max<int64_t>(wokeNs - dueNs, 0);
+  // The last grid point that has passed: past this one only where a stall held the thread.
+  const int64_t passedNs = dueNs + lateNs / m_gridNs * m_gridNs;
+  // Its frame's marks and those of every grid point passed (none where SampleOf finds none).
+  const uint64_t marks = uint64_t(MarksTo(passedNs, originNs, m_periodNs) -
+                                  MarksTo(dueNs - m_gridNs, originNs, m_periodNs));
+  const Sample sample = SampleOf(dueNs, wokeNs, originNs, m_periodNs, m_gridNs);
+  Record(dueNs, lateNs, marks, std::max<int64_t>(wokeNs - sample.atNs, 0));
+  return passedNs + m_gridNs;
 }
 
 uint64_t SchedulerSentinel::SamplesAt(int64_t dueNs, int64_t originNs, int64_t periodNs,
@@ -125,14 +208,14 @@ int64_t SchedulerSentinel::LateOfBucket(size_t bucket) {
 }
 
 void SchedulerSentinel::Record(int64_t dueNs, int64_t lateNs, uint64_t samples,
-                               int64_t sampledLateNs, int64_t maxLateNs) {
+                               int64_t sampledLateNs) {
   std::lock_guard<std::mutex> hold(m_lock);
   if (samples != 0) {
     ++m_histogram[BucketOf(sampledLateNs < 0 ? lateNs : sampledLateNs)];
     m_histogram[BucketOf(0)] += samples - 1;
     m_wakes += samples;
   }
-  m_maxNs = std::max(m_maxNs, maxLateNs < 0 ? lateNs : maxLateNs);
+  m_maxNs = std::max(m_maxNs, lateNs);
   if (lateNs >= m_stallNs) {
     ++m_stallCount;
     if (m_stalls.size() < kMaxStalls) m_stalls.push_back({dueNs, lateNs});
@@ -160,9 +243,15 @@ SchedulerSentinel::Figures SchedulerSentinel::Get() const {
   f.p99Ns = Percentile(0.99);
   f.p999Ns = Percentile(0.999);
   f.maxNs = m_maxNs;
-  f.stallCount = m_stallCount;
   f.stallNs = m_stallNs;
+  f.witnessed = m_witnesses > 1 && WitnessJoins(m_started, m_witnessRealTime,
+                                                m_witnessProcessor, m_processor);
   f.stalls = m_stalls;
+  f.stallCount = m_stallCount;
+  if (f.witnessed) {
+    f.stalls = MergeStalls(m_stalls, m_stallCount, m_witnessStalls, m_witnessStallCount,
+                           &f.stallCount);
+  }
   f.realTimePriority = m_realTime;
   f.processor = m_processor;
   // The driver's threads in this process may have entered their ranks after this one began.

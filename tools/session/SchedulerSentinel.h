@@ -12,6 +12,16 @@
 // session of any length costs the same memory; the first kMaxStalls stalls are kept with
 // their times.
 //
+// A second thread at the same rank, kept to the same processor, the witness, wakes between the
+// grid points (three times a grid interval by default) and only watches for stalls: the reference thread
+// sees a freeze of the processor only from its own next due time, and one that began just
+// after its wake held every thread due before it ended, the driver's tick thread due at that
+// same grid point first. Woken only on the 1 ms grid, it saw up to 1 ms less of such a freeze
+// than the tick thread did, and a freeze that held the tick thread a stall threshold could
+// pass as no stall. The witness keeps the reference thread a bare loop on the grid, its
+// lateness figures those of such a loop. A wake costs about 15 us of processor time on a
+// virtual machine, so its three a millisecond take about 4.5% of the processor.
+//
 // Test and demonstration equipment: standard library and POSIX threads.
 #pragma once
 
@@ -30,16 +40,10 @@ class SchedulerSentinel {
   // A wake this late or later is a stall unless the caller says otherwise (4 ms, as the
   // executive counts a host stall by default).
   static constexpr int64_t kStallNs = 4'000'000;
-  // A minute beside 32-frame buffers (stalls from 0.73 ms) found 2,000 on a busy machine, with
-  // the thread woken once a frame; woken between the frames too, it sees somewhat more.
+  // A minute beside 32-frame buffers (stalls from 0.73 ms) found 2,000 on a busy machine; each
+  // thread keeps as many of its own.
   static constexpr size_t kMaxStalls = 8192;
-  // Wakes a grid interval: the grid point and three between. A processor that froze just
-  // after the thread went back to sleep held every thread due before the freeze ended, and
-  // the thread sees a freeze only from its own next due time on: woken only on a 1 ms grid, it
-  // saw up to 1 ms less of it than the driver's tick thread due at the same grid point, and a
-  // freeze that held the tick thread a stall threshold could pass as no stall. A wake costs
-  // about 15 us of processor time on a virtual machine, so four a millisecond take about 6%
-  // of the processor the driver's threads run on.
+  // Witness points a grid interval, the grid point counted: the witness wakes at the others.
   static constexpr int kWitnessesPerGrid = 4;
 
   struct Stall {
@@ -48,10 +52,16 @@ class SchedulerSentinel {
   };
   struct Figures {
     uint64_t wakes = 0;  // lateness samples: one a period
-    // Lateness at the grid points (a stall's from a wake between them may be longer).
-    int64_t p50Ns = 0, p99Ns = 0, p999Ns = 0, maxNs = 0;
-    uint64_t stallCount = 0;   // every stall, also those past kMaxStalls
-    std::vector<Stall> stalls;  // the first kMaxStalls, in time order
+    int64_t p50Ns = 0, p99Ns = 0, p999Ns = 0, maxNs = 0;  // lateness
+    // Every stall, also those past kMaxStalls: one both threads saw counts once (past where
+    // either thread's list was full, the larger of the two threads' counts).
+    uint64_t stallCount = 0;
+    // The first kMaxStalls, in time order, those both threads saw (their windows overlap)
+    // merged into one from the earlier due time to the later end.
+    std::vector<Stall> stalls;
+    // The witness's stalls are among them: it watched, at the reference rank, on the
+    // reference thread's processor.
+    bool witnessed = false;
     bool realTimePriority = false;  // it had the reference rank, above the driver's ranks
     // The processor it was kept to with that rank (-1: none, as in a sanitizer build).
     int processor = -1;
@@ -63,18 +73,17 @@ class SchedulerSentinel {
   };
 
   // Starts the thread; it wakes at every whole `grid` of the steady clock (`period` where
-  // none is given), and `witnesses` - 1 times evenly between (1 to one a nanosecond; rounded
-  // down to the nanosecond), until Stop or destruction. With
-  // `start` false no thread runs and only Record and Woke add wakes. A wake `stall` late or
+  // none is given) until Stop or destruction, and the witness at `witnesses` - 1 points evenly
+  // between (none where `witnesses` is 1 or less; at most one a nanosecond). With `start`
+  // false no thread runs and only Record, Woke and Witnessed add wakes. A wake `stall` late or
   // later is a stall: a session of short buffers loses audio to stalls far shorter than 4 ms.
   //
   // The grid is where the work the thread stands beside begins: the bus's 1 ms frames start
   // on the steady clock's whole milliseconds, and every buffer switch waits for the frame
   // boundary after its buffer's end. Woken at each of them, the thread sees a stall from the
-  // moment that work would have, not from wherever its own period fell. Every wake, on the
-  // grid or between, is a witness of stalls, from its own due time; the lateness figures are
-  // taken at the grid points alone, one a `period`, counted as the switches beside it count
-  // theirs (see Woke).
+  // moment that work would have, not from wherever its own period fell; every wake watches
+  // for stalls. Its lateness figures are one a `period` all the same, counted as the
+  // switches beside it count theirs (see Woke).
   explicit SchedulerSentinel(std::chrono::nanoseconds period = std::chrono::milliseconds(1),
                              bool start = true,
                              std::chrono::nanoseconds stall = std::chrono::nanoseconds(kStallNs),
@@ -89,20 +98,15 @@ class SchedulerSentinel {
   // One wake, due at `dueNs` and `lateNs` late (a stall from `dueNs` on where that reaches the
   // threshold), standing for `samples` periods in the lateness figures: the first
   // `sampledLateNs` late (`lateNs` where negative), the others 0, as a switch due before the
-  // one ahead of it came counts from that one; `maxLateNs` is what the maximum takes of it
-  // (`lateNs` where negative). Tests feed it.
-  void Record(int64_t dueNs, int64_t lateNs, uint64_t samples = 1, int64_t sampledLateNs = -1,
-              int64_t maxLateNs = -1);
+  // one ahead of it came counts from that one. Tests feed it.
+  void Record(int64_t dueNs, int64_t lateNs, uint64_t samples = 1, int64_t sampledLateNs = -1);
   // The thread's own record of a wake on the grid begun at `originNs` (where the periods'
-  // marks, originNs + k * period, count from too), due at `dueNs` (a grid point or a witness
-  // point between) and woken at `wokeNs`; tests feed it. A stall counts from `dueNs`. Returns
-  // the point the thread sleeps until next: the first after it woke, so that a stall makes one
-  // late wake rather than a burst of them for every point it passed, those late only because
-  // of the one stall.
+  // marks, originNs + k * period, count from too), due at `dueNs` and woken at `wokeNs`; tests
+  // feed it. Returns the grid point the thread sleeps until next: the first after it woke, so
+  // that a stall makes one late wake rather than a burst of them for every grid point it
+  // passed, those late only because of the one stall.
   //
-  // A wake that reached a grid point (the first from `dueNs` on) takes the lateness figures
-  // for it, its maximum included, late from that grid point: every mark from that grid
-  // point's frame up to the last grid point that
+  // The wake takes every mark from its own grid point's frame up to the last grid point that
   // has passed, each once, as each switch comes at the first frame boundary at or after its
   // buffer's end and the host takes them one at a time: the first mark counts from its grid
   // point (SampleOf), and every further one 0, as a switch due before the one ahead of it
@@ -110,6 +114,21 @@ class SchedulerSentinel {
   // many buffers end in its frame or the stall held, and the held ones are counted all the
   // same, as the switches' figure counts them.
   int64_t Woke(int64_t originNs, int64_t dueNs, int64_t wokeNs);
+  // The witness's record of a wake due at `dueNs` (a point between the grid points of the grid
+  // begun at `originNs`) that came at `wokeNs`: a stall from `dueNs` where it came that late,
+  // nothing else. Returns the point it sleeps until next: the first between the grid points
+  // after it woke (INT64_MAX where there are none). Tests feed it.
+  int64_t Witnessed(int64_t originNs, int64_t dueNs, int64_t wokeNs);
+  // Whether the witness's stalls join the reference thread's: both at the reference rank and
+  // kept to one processor (not where either could not be kept, as in a sanitizer build), or
+  // no thread ran and a caller fed both.
+  static bool WitnessJoins(bool started, bool witnessRealTime, int witnessProcessor,
+                           int processor);
+  // The two threads' kept stalls as Figures gives them, and their count.
+  static std::vector<Stall> MergeStalls(const std::vector<Stall>& reference,
+                                        uint64_t referenceCount,
+                                        const std::vector<Stall>& witness, uint64_t witnessCount,
+                                        uint64_t* count);
   // The grid point a wake due at `dueNs` that came at `nowNs` takes its lateness figure at,
   // and how many marks that grid point takes (SamplesAt): the first grid point from `dueNs`
   // on that some mark's work waits for, if the wake came after it. A wake held past grid
@@ -133,8 +152,8 @@ class SchedulerSentinel {
   static constexpr size_t kBuckets = kFineBuckets + kCoarseBuckets + 1;
 
   void Run();
-  // The first wake point after `t`: a grid point or one of the witness points between.
-  int64_t NextPointAfter(int64_t originNs, int64_t t) const;
+  void RunWitness();
+
   static size_t BucketOf(int64_t lateNs);
   static int64_t LateOfBucket(size_t bucket);
   int64_t Percentile(double share) const;
@@ -150,9 +169,16 @@ class SchedulerSentinel {
   int64_t m_maxNs = 0;
   uint64_t m_stallCount = 0;
   std::vector<Stall> m_stalls;
+  // The witness's, apart: they count only where it watched the reference thread's processor.
+  uint64_t m_witnessStallCount = 0;
+  std::vector<Stall> m_witnessStalls;
+  bool m_witnessRealTime = false;
+  int m_witnessProcessor = -1;
+  bool m_started = false;
   bool m_realTime = false;
   int m_processor = -1;
   std::thread m_thread;
+  std::thread m_witness;
 };
 
 }  // namespace demo

@@ -134,37 +134,31 @@ TEST(SchedulerSentinelTest, LatenessFiguresCountAsTheSwitchesBesideIt) {
     const char* what;
     int64_t period;
     int64_t stallEvery;  // boundaries from one stall to the next (0: none)
-    int64_t stall;       // how long each holds the machine
-    int64_t from = 0;    // from how long after its boundary
+    int64_t stall;       // how long each holds the machine from its boundary on
   } cases[] = {
       {"32 frames at 44.1 kHz, steady", 725'623, 0, 0},
       {"32 frames at 44.1 kHz, held 4.2 ms every 100 ms", 725'623, 100, 4'200 * kUs},
-      {"32 frames at 44.1 kHz, held 4.2 ms from 0.1 ms past", 725'623, 100, 4'200 * kUs, 100 * kUs},
       {"32 frames at 88.2 kHz, held 4.2 ms every 100 ms", 362'811, 100, 4'200 * kUs},
       {"64 frames at 44.1 kHz, held 7.3 ms every 250 ms", 1'451'247, 250, 7'300 * kUs},
-      {"64 frames at 44.1 kHz, held 7.3 ms from 0.4 ms past", 1'451'247, 250, 7'300 * kUs, 400 * kUs},
       {"256 frames at 44.1 kHz, held 9.3 ms every 200 ms", 5'804'988, 200, 9'300 * kUs},
-      {"256 frames at 44.1 kHz, held 9.3 ms from 0.6 ms past", 5'804'988, 200, 9'300 * kUs, 600 * kUs},
       {"a period of the grid's, held 4.2 ms every 100 ms", 1'000'000, 100, 4'200 * kUs},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     const int64_t origin = 7'000 * kGrid;
     const int64_t end = origin + 10'000 * kGrid;  // ten seconds of boundaries
-    // When a thread due at `at` (a boundary, or a witness point between) runs: once the stall
-    // under way is over, or 20-60 us (whole microseconds, as the histogram keeps them) after it.
+    // When a thread that would run at boundary `at` runs: once the stall under way is over, or
+    // 20-60 us (whole microseconds, as the histogram keeps them) after it.
     auto runs = [&](int64_t at) {
       const int64_t point = (at - origin) / kGrid;
-      const int64_t firstStall = origin + c.stallEvery / 2 * kGrid + c.from;
-      if (c.stallEvery != 0 && at >= firstStall) {
-        const int64_t every = c.stallEvery * kGrid;
-        const int64_t stallAt = firstStall + (at - firstStall) / every * every;
+      if (c.stallEvery != 0 && point >= c.stallEvery / 2) {
+        const int64_t stallAt = at - (point - c.stallEvery / 2) % c.stallEvery * kGrid;
         if (at < stallAt + c.stall) return stallAt + c.stall;
       }
       return at + (20 + point * 37 % 5 * 10) * kUs;
     };
     SchedulerSentinel sentinel(std::chrono::nanoseconds(c.period), false,
-                               std::chrono::milliseconds(4), std::chrono::nanoseconds(kGrid), 4);
+                               std::chrono::milliseconds(4), std::chrono::nanoseconds(kGrid));
     for (int64_t due = origin + kGrid; due <= end;) due = sentinel.Woke(origin, due, runs(due));
     const SchedulerSentinel::Figures f = sentinel.Get();
 
@@ -187,36 +181,34 @@ TEST(SchedulerSentinelTest, LatenessFiguresCountAsTheSwitchesBesideIt) {
     EXPECT_EQ(f.p50Ns, percentile(0.5));
     EXPECT_EQ(f.p99Ns, percentile(0.99));
     EXPECT_EQ(f.p999Ns, percentile(0.999));
-    // Every stall is witnessed once, from the first wake after it began (a quarter of the grid
-    // or less after); the wakes between the boundaries change none of the figures.
+    // Every stall is witnessed once, where it began.
     EXPECT_EQ(f.stallCount, uint64_t(c.stallEvery == 0 ? 0 : 10'000 / c.stallEvery));
-    const int64_t unseen = (c.from + kGrid / 4 - 1) / (kGrid / 4) * (kGrid / 4) - c.from;
-    for (const SchedulerSentinel::Stall& stall : f.stalls) EXPECT_EQ(stall.lateNs, c.stall - unseen);
+    for (const SchedulerSentinel::Stall& stall : f.stalls) EXPECT_EQ(stall.lateNs, c.stall);
   }
 }
 
-// A processor that froze just after the thread's wake at a boundary held every thread due in
-// the freeze, the driver's tick thread due at that same boundary first, while the thread saw
-// it only from its next due time on. Woken only at the boundaries, it missed up to a whole
-// frame of the freeze, and a freeze that cost the driver more than its queued requests
-// could pass as no stall; the wakes between see it from a quarter frame on. The lateness
-// figures stay the boundaries' own.
-TEST(SchedulerSentinelTest, WakesBetweenTheBoundariesSeeAFreezeThatBeganAfterAWake) {
+// A processor that froze just after the reference thread's wake at a boundary held every
+// thread due in the freeze, the driver's tick thread due at that same boundary first, while
+// the reference thread saw it only from its next due time on: up to a whole frame of it
+// missed, and a freeze that held the tick thread a stall threshold could pass as no stall.
+// The witness between the boundaries sees it from a quarter frame on; a stall both saw counts
+// once, and the lateness figures stay the reference thread's alone.
+TEST(SchedulerSentinelTest, TheWitnessSeesAFreezeThatBeganAfterTheReferenceThreadsWake) {
   constexpr int64_t kGrid = 1'000'000;
   constexpr int64_t kUs = 1'000;
-  constexpr int64_t kFrozenAt = 10 * kGrid + 20 * kUs;  // 10 us after the thread's wake
+  constexpr int64_t kFrozenAt = 10 * kGrid + 20 * kUs;  // 10 us after the boundary's wake
   const struct {
     int64_t freeze;
     int witnesses;
-    int64_t stallDue, stallLate;  // the stall seen (0: none)
+    int64_t stallDue, stallLate;  // the one stall seen (0: none)
   } cases[] = {
       {2'300 * kUs, 1, 0, 0},  // 1.32 ms late at the next boundary: under the threshold
       {2'300 * kUs, 4, 10 * kGrid + 250 * kUs, 2'070 * kUs},
-      {1'800 * kUs, 1, 0, 0},
       {1'800 * kUs, 4, 10 * kGrid + 250 * kUs, 1'570 * kUs},
       {1'600 * kUs, 4, 0, 0},  // within a quarter frame of the threshold: still unseen
-      {4'000 * kUs, 1, 11 * kGrid, 3'020 * kUs},  // long enough to be seen either way
-      {4'000 * kUs, 4, 10 * kGrid + 250 * kUs, 3'770 * kUs},
+      {1'800 * kUs, 2, 0, 0},  // a witness at the half frame: 1.32 ms late
+      {4'000 * kUs, 1, 11 * kGrid, 3'020 * kUs},  // long enough for the boundaries alone
+      {4'000 * kUs, 4, 10 * kGrid + 250 * kUs, 3'770 * kUs},  // both saw it: merged
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.freeze << " " << c.witnesses);
@@ -229,81 +221,183 @@ TEST(SchedulerSentinelTest, WakesBetweenTheBoundariesSeeAFreezeThatBeganAfterAWa
       const auto threshold = std::chrono::microseconds(1451);
       SchedulerSentinel witnessed(std::chrono::nanoseconds(period), false, threshold,
                                   std::chrono::nanoseconds(kGrid), c.witnesses);
-      SchedulerSentinel boundaries(std::chrono::nanoseconds(period), false, threshold,
-                                   std::chrono::nanoseconds(kGrid), 1);
-      for (SchedulerSentinel* sentinel : {&witnessed, &boundaries}) {
+      SchedulerSentinel alone(std::chrono::nanoseconds(period), false, threshold,
+                              std::chrono::nanoseconds(kGrid), 1);
+      for (SchedulerSentinel* sentinel : {&witnessed, &alone}) {
         for (int64_t due = kGrid; due <= 30 * kGrid;) due = sentinel->Woke(0, due, runs(due));
+      }
+      if (c.witnesses > 1) {
+        for (int64_t due = witnessed.Witnessed(0, 0, 0); due <= 30 * kGrid;) {
+          due = witnessed.Witnessed(0, due, runs(due));
+        }
       }
       const SchedulerSentinel::Figures f = witnessed.Get();
       ASSERT_EQ(f.stallCount, c.stallLate == 0 ? 0u : 1u);
+      ASSERT_EQ(f.stalls.size(), f.stallCount);
       if (c.stallLate != 0) {
         EXPECT_EQ(f.stalls[0].dueNs, c.stallDue);
         EXPECT_EQ(f.stalls[0].lateNs, c.stallLate);
       }
-      const SchedulerSentinel::Figures b = boundaries.Get();
-      EXPECT_EQ(f.wakes, b.wakes);
-      EXPECT_EQ(f.p50Ns, b.p50Ns);
-      EXPECT_EQ(f.p99Ns, b.p99Ns);
-      EXPECT_EQ(f.p999Ns, b.p999Ns);
-      EXPECT_EQ(f.maxNs, b.maxNs);
-      EXPECT_GT(f.maxNs, 0);
+      const SchedulerSentinel::Figures a = alone.Get();
+      EXPECT_EQ(f.wakes, a.wakes);
+      EXPECT_EQ(f.p50Ns, a.p50Ns);
+      EXPECT_EQ(f.p99Ns, a.p99Ns);
+      EXPECT_EQ(f.p999Ns, a.p999Ns);
+      EXPECT_EQ(f.maxNs, a.maxNs);
     }
   }
 }
 
-// The points between the boundaries lie at whole fractions of the frame, rounded down to the
-// nanosecond, whatever the count; each wake sleeps until the first after it woke.
-TEST(SchedulerSentinelTest, EachWakeSleepsUntilTheFirstPointAfterIt) {
+// The witness wakes at whole fractions of the frame between the boundaries, rounded down to
+// the nanosecond, never at a boundary (the reference thread's), each time at the first such
+// point after it woke.
+TEST(SchedulerSentinelTest, TheWitnessSleepsUntilTheFirstPointBetweenTheBoundariesAfterIt) {
   constexpr int64_t kGrid = 1'000'000;
   const struct {
     int64_t grid;
     int witnesses;
     int64_t due, woke, next;
   } cases[] = {
-      {kGrid, 4, 3 * kGrid, 3 * kGrid + 10, 3 * kGrid + 250'000},
+      {kGrid, 4, 0, 0, 250'000},            // the first after the grid's origin
+      {kGrid, 4, 990'000, 990'000, 1'250'000},  // a thread begun late in the interval
+      {kGrid, 4, 3 * kGrid + 250'000, 3 * kGrid + 250'010, 3 * kGrid + 500'000},
+      {kGrid, 4, 3 * kGrid + 750'000, 3 * kGrid + 750'010, 4 * kGrid + 250'000},  // past one
       {kGrid, 4, 3 * kGrid + 750'000, 4 * kGrid, 4 * kGrid + 250'000},  // woke on a boundary
-      {kGrid, 4, 3 * kGrid, 5 * kGrid + 600'000, 5 * kGrid + 750'000},  // held past two
+      {kGrid, 4, 3 * kGrid + 250'000, 5 * kGrid + 600'000, 5 * kGrid + 750'000},  // held
       {kGrid, 3, 3 * kGrid + 333'333, 3 * kGrid + 333'333, 3 * kGrid + 666'666},
-      {kGrid, 3, 3 * kGrid + 666'666, 3 * kGrid + 999'999, 4 * kGrid},
-      {kGrid, 0, 3 * kGrid, 3 * kGrid + 10, 4 * kGrid},  // none between
-      {7, 100, 70, 70, 71},                              // one a nanosecond at most
-      {kGrid, 4, 3 * kGrid, 3 * kGrid - 5, 3 * kGrid + 250'000},  // a clock read early
+      {kGrid, 3, 3 * kGrid + 666'666, 3 * kGrid + 999'999, 4 * kGrid + 333'333},
+      {7, 100, 71, 71, 72},  // one a nanosecond at most
+      {7, 100, 76, 76, 78},
+      {kGrid, 1, 3 * kGrid, 3 * kGrid, INT64_MAX},  // no points between: never
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.grid << " " << c.witnesses << " " << c.woke);
     SchedulerSentinel sentinel(std::chrono::nanoseconds(c.grid), false,
                                std::chrono::nanoseconds(SchedulerSentinel::kStallNs),
                                std::chrono::nanoseconds(c.grid), c.witnesses);
-    EXPECT_EQ(sentinel.Woke(0, c.due, c.woke), c.next);
+    EXPECT_EQ(sentinel.Witnessed(0, c.due, c.woke), c.next);
   }
-  // The early read takes its boundary's mark all the same.
-  SchedulerSentinel sentinel(std::chrono::nanoseconds(kGrid), false);
-  (void)sentinel.Woke(0, 3 * kGrid, 3 * kGrid - 5);
-  EXPECT_EQ(sentinel.Get().wakes, 1u);
 }
 
-// The thread wakes on the steady clock's whole grid points (the bus's frame boundaries at a
-// 1 ms grid) and at the points between, whenever it was started and whatever its period: a
-// witness off the grid sees a stall only from its own due time, after the tick thread it
-// stands beside had met it.
-TEST(SchedulerSentinelTest, WakesOnTheClocksWholeGridPointsAndThePointsBetween) {
-  constexpr int64_t kGrid = 1'000'000;
-  // Every wake a stall (1 ns), so that each is kept with its due time.
-  SchedulerSentinel sentinel(std::chrono::microseconds(1451), true, std::chrono::nanoseconds(1),
-                             std::chrono::nanoseconds(kGrid));
-  for (int i = 0; i < 5000 && sentinel.Get().stalls.size() < 8; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  sentinel.Stop();
+// The stalls of both threads come in time order, those that overlap as one (the processor
+// was not theirs from the earlier due time to the later end), and count that way.
+TEST(SchedulerSentinelTest, StallsBothThreadsSawCountOnce) {
+  constexpr int64_t kMs = 1'000'000;
+  SchedulerSentinel sentinel(std::chrono::milliseconds(1), false, std::chrono::milliseconds(2),
+                             std::chrono::milliseconds(1), 4);
+  (void)sentinel.Witnessed(0, 10 * kMs + kMs / 4, 13 * kMs);  // 2.75 ms from 10.25
+  sentinel.Record(11 * kMs, 2 * kMs);                          // 11 to 13: the same one
+  sentinel.Record(20 * kMs, 3 * kMs);                          // 20 to 23
+  (void)sentinel.Witnessed(0, 22 * kMs + kMs / 2, 25 * kMs);   // 22.5 to 25: overlaps it
+  (void)sentinel.Witnessed(0, 5 * kMs + kMs / 4, 8 * kMs);     // earlier, alone
+  sentinel.Record(30 * kMs, 2 * kMs);                          // 30 to 32
+  (void)sentinel.Witnessed(0, 32 * kMs, 34 * kMs + kMs / 4);   // from its end on: one
   const SchedulerSentinel::Figures f = sentinel.Get();
-  ASSERT_GE(f.stalls.size(), 8u);
-  bool onGrid = false, between = false;
-  for (const SchedulerSentinel::Stall& stall : f.stalls) {
-    EXPECT_EQ(stall.dueNs % (kGrid / SchedulerSentinel::kWitnessesPerGrid), 0) << stall.dueNs;
-    (stall.dueNs % kGrid == 0 ? onGrid : between) = true;
+  EXPECT_TRUE(f.witnessed);
+  EXPECT_EQ(f.stallCount, 4u);
+  ASSERT_EQ(f.stalls.size(), 4u);
+  EXPECT_EQ(f.stalls[0].dueNs, 5 * kMs + kMs / 4);
+  EXPECT_EQ(f.stalls[1].dueNs, 10 * kMs + kMs / 4);
+  EXPECT_EQ(f.stalls[1].lateNs, 2 * kMs + 3 * kMs / 4);
+  EXPECT_EQ(f.stalls[2].dueNs, 20 * kMs);
+  EXPECT_EQ(f.stalls[2].lateNs, 5 * kMs);
+  EXPECT_EQ(f.stalls[3].lateNs, 4 * kMs + kMs / 4);
+  EXPECT_EQ(f.wakes, 3u);  // the reference thread's wakes alone
+}
+
+// Each thread keeps its first stalls. Past the last a full list kept, a stall the other
+// thread saw may be one it saw too: the list ends there, no longer than kMaxStalls, and the
+// count goes on with the larger of the two threads' counts past it.
+TEST(SchedulerSentinelTest, BothThreadsListsBoundTheMergedOne) {
+  constexpr int64_t kMs = 1'000'000;
+  constexpr size_t kMax = SchedulerSentinel::kMaxStalls;
+  using Stall = SchedulerSentinel::Stall;
+  const struct {
+    const char* what;
+    size_t reference, witness;  // stalls each saw, every 10 ms
+    int64_t witnessFrom;        // from how long after the reference thread's (4 ms each)
+    uint64_t count;
+    size_t listed;
+  } cases[] = {
+      {"both saw every one, both lists full", kMax + 5, kMax + 5, 1 * kMs, kMax + 5, kMax},
+      {"the witness saw more, its list full", kMax - 5, kMax + 5, 1 * kMs, kMax + 5, kMax},
+      {"each its own, neither list full", kMax, kMax, 5 * kMs, 2 * kMax, kMax},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<Stall> reference, witness;
+    for (size_t i = 0; i < std::min(c.reference, kMax); ++i) {
+      reference.push_back({int64_t(i) * 10 * kMs, 4 * kMs});
+    }
+    for (size_t i = 0; i < std::min(c.witness, kMax); ++i) {
+      witness.push_back({int64_t(i) * 10 * kMs + c.witnessFrom, 4 * kMs});
+    }
+    uint64_t count = 0;
+    const std::vector<Stall> merged =
+        SchedulerSentinel::MergeStalls(reference, c.reference, witness, c.witness, &count);
+    EXPECT_EQ(count, c.count);
+    EXPECT_EQ(merged.size(), c.listed);
+    EXPECT_TRUE(std::is_sorted(merged.begin(), merged.end(),
+                               [](const Stall& a, const Stall& b) { return a.dueNs < b.dueNs; }));
   }
-  EXPECT_TRUE(onGrid);
-  EXPECT_TRUE(between);
+}
+
+// The witness's stalls are the processor's only where it was at the reference rank on the
+// reference thread's processor.
+TEST(SchedulerSentinelTest, TheWitnessJoinsOnlyOnTheReferenceThreadsProcessor) {
+  const struct {
+    bool started, witnessRealTime;
+    int witnessProcessor, processor;
+    bool joins;
+  } cases[] = {
+      {true, true, 7, 7, true},
+      {true, true, 5, 7, false},    // kept elsewhere
+      {true, true, -1, -1, false},  // neither kept (a sanitizer build): may be elsewhere
+      {true, false, -1, 7, false},  // refused the rank: it did not watch
+      {true, true, 7, -1, false},   // the reference thread not kept
+      {false, false, -1, -1, true},  // no thread ran: a test fed both
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(SchedulerSentinel::WitnessJoins(c.started, c.witnessRealTime, c.witnessProcessor,
+                                              c.processor),
+              c.joins)
+        << c.started << c.witnessRealTime << c.witnessProcessor << c.processor;
+  }
+}
+
+// The reference thread wakes on the steady clock's whole grid points (the bus's frame
+// boundaries at a 1 ms grid), whenever it was started and whatever its period: off the grid it
+// would see a stall only from its own due time, after the tick thread it stands beside had met
+// it. The witness wakes at the points between.
+TEST(SchedulerSentinelTest, WakesOnTheClocksWholeGridPointsAndTheWitnessBetween) {
+  constexpr int64_t kGrid = 1'000'000;
+  for (const int witnesses : {1, SchedulerSentinel::kWitnessesPerGrid}) {
+    SCOPED_TRACE(witnesses);
+    const int64_t step = kGrid / witnesses;
+    // Every wake a stall (1 ns), so that each is kept with its due time (merged with the other
+    // thread's where both were held at once: from the earlier due time).
+    SchedulerSentinel sentinel(std::chrono::microseconds(1451), true, std::chrono::nanoseconds(1),
+                               std::chrono::nanoseconds(kGrid), witnesses);
+    // Until eight stalls and, where the witness watches (at the reference rank, which a process
+    // may be refused), one of its own between the grid points.
+    auto enough = [&] {
+      const SchedulerSentinel::Figures f = sentinel.Get();
+      const bool between = std::any_of(f.stalls.begin(), f.stalls.end(),
+                                       [](const auto& stall) { return stall.dueNs % kGrid != 0; });
+      return f.stalls.size() >= 8 && (between || !f.witnessed);
+    };
+    for (int i = 0; i < 5000 && !enough(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    sentinel.Stop();
+    EXPECT_TRUE(enough());
+    // Kept to the processor at the rank, the witness watched beside it.
+    const SchedulerSentinel::Figures f = sentinel.Get();
+    EXPECT_EQ(f.witnessed, witnesses > 1 && f.realTimePriority && f.processor >= 0);
+    for (const SchedulerSentinel::Stall& stall : sentinel.Get().stalls) {
+      EXPECT_EQ(stall.dueNs % step, 0) << stall.dueNs;
+    }
+  }
 }
 
 }  // namespace
