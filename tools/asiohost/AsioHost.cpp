@@ -967,7 +967,7 @@ LoopbackReport RunLoopback(IASIO& driver, const LoopbackOptions& options, Signal
   // On the real clock a bare thread above the driver's threads wakes beside the run at every
   // frame boundary of the bus, where each switch's work begins (the tick thread's wake): the
   // reference for what this machine's scheduler allows, its lateness taken once a buffer as
-  // the switches' is, and the witness of its stalls from the moment a switch would have met
+  // the switches' is, and it watches for stalls from the moment a switch would have met
   // them, to which each gap is then put down or not. Woken on the buffer period instead, it
   // saw a stall only from its own next due time, up to a buffer after the tick thread had;
   // its witness wakes at each quarter frame between, so that a freeze of the processor that
@@ -1271,7 +1271,7 @@ std::string FormatReport(const LoopbackReport& r) {
         "%llu stalls of %.0f us or more%s\n",
         where.c_str(),
         r.bareP50Us, r.bareP99Us, r.bareP999Us, r.bareMaxUs, (unsigned long long)r.bareStalls,
-        r.stallThresholdUs, r.bareWitnessed ? ", with its witness between the frames" : "");
+        r.stallThresholdUs, r.bareWitnessed ? ", its witness's between the frames among them" : "");
     add("               switch lateness p99.9 / bare thread's: %.2f; past the bus frame / bare thread's: %.2f\n",
         r.bareP999Us > 0 ? r.latenessP999Us / r.bareP999Us : 0.0,
         r.bareP999Us > 0 ? r.frameLatenessP999Us / r.bareP999Us : 0.0);

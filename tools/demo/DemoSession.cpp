@@ -90,15 +90,14 @@ void PrintMachine(FILE* out, const SchedulerSentinel::Figures& machine, uint32_t
   fprintf(out,
           "  Machine      a bare thread beside the session, %s\n"
           "               and woken every 1 ms, woke late by p50 %.3f, p99 %.3f, p99.9 %.1f ms,\n"
-          "               at most %.1f ms; %s, it stalled %s for 4 ms or more, %s longer\n"
-          "               than the %u ms of requests the driver keeps queued\n",
+          "               at most %.1f ms; it stalled %s for 4 ms or more%s,\n"
+          "               %s longer than the %u ms of requests the driver keeps queued\n",
           !machine.realTimePriority  ? "at an ordinary priority"
           : machine.onRanksProcessor ? "above the driver's threads on their processor"
                                      : "above the driver's threads, not on their processor",
           double(machine.p50Ns) / 1e6, double(machine.p99Ns) / 1e6, double(machine.p999Ns) / 1e6,
-          double(machine.maxNs) / 1e6,
-          machine.witnessed ? "with its witness between" : "with no witness between",
-          Plural(machine.stallCount, "time", "times").c_str(),
+          double(machine.maxNs) / 1e6, Plural(machine.stallCount, "time", "times").c_str(),
+          machine.witnessed ? " (with its witness, woken each quarter ms between)" : "",
           Grouped(longer).c_str(), queuedMs);
 }
 

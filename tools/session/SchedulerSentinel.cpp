@@ -3,6 +3,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <system_error>
 
 #include "platform/kernel/RealTimeRule.h"
 #include "platform/kernel/Time.h"
@@ -24,9 +25,8 @@ SchedulerSentinel::SchedulerSentinel(std::chrono::nanoseconds period, bool start
   if (m_witnesses > 1) {
     try {
       m_witness = std::thread([this] { RunWitness(); });
-    } catch (...) {
-      Stop();
-      throw;
+    } catch (const std::system_error&) {
+      // No thread to spare: the reference thread watches alone (Figures::witnessed false).
     }
   }
 }
@@ -62,15 +62,17 @@ void SchedulerSentinel::Run() {
 
 void SchedulerSentinel::RunWitness() {
   // The reference thread's rank and processor. An ordinary thread's delays are not the
-  // processor's alone, so where the rank is refused the witness does not watch; where it
-  // was not kept to the reference thread's processor, its stalls are left out (Get).
+  // processor's alone, and one kept to no processor may watch another than the reference
+  // thread's, so in either case the witness does not watch; kept to another processor than
+  // the reference thread, its stalls are left out (Get).
   const bool realTime = kernel::EnterReferenceRank();
+  const int processor = realTime ? kernel::CurrentThreadRealTimeProcessor() : -1;
   {
     std::lock_guard<std::mutex> hold(m_lock);
     m_witnessRealTime = realTime;
-    m_witnessProcessor = realTime ? kernel::CurrentThreadRealTimeProcessor() : -1;
+    m_witnessProcessor = processor;
   }
-  if (!realTime) return;
+  if (!realTime || processor < 0) return;
   // The first point after now: the thread may begin late in a grid interval.
   const int64_t now = kernel::SteadyClockNs();
   const int64_t origin = now / m_gridNs * m_gridNs;
@@ -116,44 +118,42 @@ bool SchedulerSentinel::WitnessJoins(bool started, bool witnessRealTime, int wit
 std::vector<SchedulerSentinel::Stall> SchedulerSentinel::MergeStalls(
     const std::vector<Stall>& reference, uint64_t referenceCount, const std::vector<Stall>& witness,
     uint64_t witnessCount, uint64_t* count) {
-  // Each list holds its thread's first stalls in time order. Past the end of the last one a
-  // full list kept, that thread's stalls are missing, and another's there may be one it saw
-  // too; one that began before that end overlaps the kept one.
+  // Each list holds its thread's first stalls in time order, and a thread's stalls it did not
+  // keep all began after the end of its last kept one (it sleeps until after each wake): up to
+  // the earlier such end of a full list both lists are whole, and past it the count cannot
+  // tell a stall both saw from two.
   auto endOf = [](const Stall& stall) { return stall.dueNs + stall.lateNs; };
   int64_t cutNs = INT64_MAX;
   if (referenceCount > reference.size() && !reference.empty()) cutNs = endOf(reference.back());
   if (witnessCount > witness.size() && !witness.empty()) {
     cutNs = std::min(cutNs, endOf(witness.back()));
   }
-  std::vector<Stall> all;
-  all.reserve(reference.size() + witness.size());
-  uint64_t referenceWithin = 0, witnessWithin = 0;
-  for (const Stall& stall : reference) {
-    if (stall.dueNs > cutNs) break;
-    all.push_back(stall);
-    ++referenceWithin;
-  }
-  for (const Stall& stall : witness) {
-    if (stall.dueNs > cutNs) break;
-    all.push_back(stall);
-    ++witnessWithin;
-  }
-  std::sort(all.begin(), all.end(), [](const Stall& a, const Stall& b) { return a.dueNs < b.dueNs; });
+  std::vector<Stall> all = reference;
+  all.insert(all.end(), witness.begin(), witness.end());
+  std::sort(all.begin(), all.end(),
+            [](const Stall& a, const Stall& b) { return a.dueNs < b.dueNs; });
+  const auto within = [cutNs](const std::vector<Stall>& list) {
+    return uint64_t(std::upper_bound(list.begin(), list.end(), cutNs,
+                                     [](int64_t at, const Stall& stall) { return at < stall.dueNs; }) -
+                    list.begin());
+  };
   // One stall both saw: the processor was not theirs from the earlier due time to the later
   // end (a thread's own stalls never overlap: it sleeps until after its last wake).
-  size_t kept = 0;
+  size_t kept = 0, keptWithin = 0;
   for (const Stall& stall : all) {
     Stall* last = kept == 0 ? nullptr : &all[kept - 1];
-    if (last != nullptr && stall.dueNs <= last->dueNs + last->lateNs) {
-      last->lateNs = std::max(last->lateNs, stall.dueNs + stall.lateNs - last->dueNs);
+    if (last != nullptr && stall.dueNs <= endOf(*last)) {
+      last->lateNs = std::max(last->lateNs, endOf(stall) - last->dueNs);
     } else {
       all[kept++] = stall;
+      keptWithin += stall.dueNs <= cutNs;
     }
   }
-  // Past the cut, the larger of the two threads' counts: as if each stall one saw there the
-  // other saw too, which they mostly do.
-  *count = kept + std::max(referenceCount - referenceWithin, witnessCount - witnessWithin);
-  all.resize(std::min(kept, kMaxStalls));
+  all.resize(kept);
+  // Past the cut, the larger of the two threads' counts there: a stall only one of them saw
+  // there goes uncounted.
+  *count = keptWithin +
+           std::max(referenceCount - within(reference), witnessCount - within(witness));
   return all;
 }
 

@@ -12,8 +12,9 @@
 // session of any length costs the same memory; the first kMaxStalls stalls are kept with
 // their times.
 //
-// A second thread at the same rank, kept to the same processor, the witness, wakes between the
-// grid points (three times a grid interval by default) and only watches for stalls: the reference thread
+// A second thread at the same rank, kept to the same processor, the witness, wakes between
+// the grid points (three times a grid interval by default) and only watches for stalls: the
+// reference thread
 // sees a freeze of the processor only from its own next due time, and one that began just
 // after its wake held every thread due before it ended, the driver's tick thread due at that
 // same grid point first. Woken only on the 1 ms grid, it saw up to 1 ms less of such a freeze
@@ -52,12 +53,13 @@ class SchedulerSentinel {
   };
   struct Figures {
     uint64_t wakes = 0;  // lateness samples: one a period
-    int64_t p50Ns = 0, p99Ns = 0, p999Ns = 0, maxNs = 0;  // lateness
+    // Lateness, of the reference thread's wakes alone (a stall may be longer).
+    int64_t p50Ns = 0, p99Ns = 0, p999Ns = 0, maxNs = 0;
     // Every stall, also those past kMaxStalls: one both threads saw counts once (past where
-    // either thread's list was full, the larger of the two threads' counts).
+    // either thread's list was full, the larger of the two threads' counts there).
     uint64_t stallCount = 0;
-    // The first kMaxStalls, in time order, those both threads saw (their windows overlap)
-    // merged into one from the earlier due time to the later end.
+    // The first kMaxStalls of each thread, in time order, those both saw (their windows
+    // overlap) merged into one from the earlier due time to the later end.
     std::vector<Stall> stalls;
     // The witness's stalls are among them: it watched, at the reference rank, on the
     // reference thread's processor.
@@ -75,8 +77,9 @@ class SchedulerSentinel {
   // Starts the thread; it wakes at every whole `grid` of the steady clock (`period` where
   // none is given) until Stop or destruction, and the witness at `witnesses` - 1 points evenly
   // between (none where `witnesses` is 1 or less; at most one a nanosecond). With `start`
-  // false no thread runs and only Record, Woke and Witnessed add wakes. A wake `stall` late or
-  // later is a stall: a session of short buffers loses audio to stalls far shorter than 4 ms.
+  // false no thread runs: only Record and Woke add wakes, and Witnessed stalls. A wake `stall`
+  // late or later is a stall: a session of short buffers loses audio to stalls far shorter
+  // than 4 ms.
   //
   // The grid is where the work the thread stands beside begins: the bus's 1 ms frames start
   // on the steady clock's whole milliseconds, and every buffer switch waits for the frame
@@ -117,7 +120,8 @@ class SchedulerSentinel {
   // The witness's record of a wake due at `dueNs` (a point between the grid points of the grid
   // begun at `originNs`) that came at `wokeNs`: a stall from `dueNs` where it came that late,
   // nothing else. Returns the point it sleeps until next: the first between the grid points
-  // after it woke (INT64_MAX where there are none). Tests feed it.
+  // after it woke (INT64_MAX where there are none, `witnesses` under 2, and nothing is
+  // recorded). Tests feed it.
   int64_t Witnessed(int64_t originNs, int64_t dueNs, int64_t wokeNs);
   // Whether the witness's stalls join the reference thread's: both at the reference rank and
   // kept to one processor (not where either could not be kept, as in a sanitizer build), or

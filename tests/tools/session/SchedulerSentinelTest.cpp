@@ -305,40 +305,53 @@ TEST(SchedulerSentinelTest, StallsBothThreadsSawCountOnce) {
   EXPECT_EQ(f.wakes, 3u);  // the reference thread's wakes alone
 }
 
-// Each thread keeps its first stalls. Past the last a full list kept, a stall the other
-// thread saw may be one it saw too: the list ends there, no longer than kMaxStalls, and the
-// count goes on with the larger of the two threads' counts past it.
-TEST(SchedulerSentinelTest, BothThreadsListsBoundTheMergedOne) {
+// Each thread keeps its first stalls. Up to the end of the last one a full list kept, both
+// lists are whole and a stall both saw counts once; past it the count goes on with the larger
+// of the two threads' counts there. The list holds every stall either kept.
+TEST(SchedulerSentinelTest, BothThreadsListsBoundTheCount) {
   constexpr int64_t kMs = 1'000'000;
-  constexpr size_t kMax = SchedulerSentinel::kMaxStalls;
+  constexpr uint64_t kMax = SchedulerSentinel::kMaxStalls;
   using Stall = SchedulerSentinel::Stall;
+  struct Seen {
+    int64_t from, every, late;  // ms
+    uint64_t count;             // how many the thread saw (it keeps the first kMax)
+  };
   const struct {
     const char* what;
-    size_t reference, witness;  // stalls each saw, every 10 ms
-    int64_t witnessFrom;        // from how long after the reference thread's (4 ms each)
-    uint64_t count;
-    size_t listed;
+    Seen reference, witness;
+    uint64_t count, listed;
+    int64_t firstLate;  // ms (0: not checked)
   } cases[] = {
-      {"both saw every one, both lists full", kMax + 5, kMax + 5, 1 * kMs, kMax + 5, kMax},
-      {"the witness saw more, its list full", kMax - 5, kMax + 5, 1 * kMs, kMax + 5, kMax},
-      {"each its own, neither list full", kMax, kMax, 5 * kMs, 2 * kMax, kMax},
+      {"both saw every one, both lists full", {0, 10, 4, kMax + 5}, {1, 10, 4, kMax + 5}, kMax + 5,
+       kMax, 0},
+      {"the reference's list full, the witness saw the rest",
+       {0, 10, 4, kMax + 5}, {int64_t(kMax) * 10 + 1, 10, 4, 10}, kMax + 10, kMax + 10, 0},
+      {"the witness's list full first", {0, 10, 4, kMax + 5}, {1, 5, 2, 2 * kMax}, 2 * kMax,
+       kMax / 2 * 3, 0},
+      {"each its own, neither list full", {0, 10, 4, kMax}, {5, 10, 4, kMax}, 2 * kMax, 2 * kMax,
+       0},
+      {"one inside the other", {10, 100, 10, 1}, {12, 100, 3, 1}, 1, 1, 10},
+      {"the witness saw none", {0, 10, 4, kMax + 5}, {0, 10, 4, 0}, kMax + 5, kMax, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    std::vector<Stall> reference, witness;
-    for (size_t i = 0; i < std::min(c.reference, kMax); ++i) {
-      reference.push_back({int64_t(i) * 10 * kMs, 4 * kMs});
-    }
-    for (size_t i = 0; i < std::min(c.witness, kMax); ++i) {
-      witness.push_back({int64_t(i) * 10 * kMs + c.witnessFrom, 4 * kMs});
-    }
+    auto kept = [&](const Seen& seen) {
+      std::vector<Stall> list;
+      for (uint64_t i = 0; i < std::min(seen.count, kMax); ++i) {
+        list.push_back({(seen.from + int64_t(i) * seen.every) * kMs, seen.late * kMs});
+      }
+      return list;
+    };
     uint64_t count = 0;
-    const std::vector<Stall> merged =
-        SchedulerSentinel::MergeStalls(reference, c.reference, witness, c.witness, &count);
+    const std::vector<Stall> merged = SchedulerSentinel::MergeStalls(
+        kept(c.reference), c.reference.count, kept(c.witness), c.witness.count, &count);
     EXPECT_EQ(count, c.count);
     EXPECT_EQ(merged.size(), c.listed);
     EXPECT_TRUE(std::is_sorted(merged.begin(), merged.end(),
                                [](const Stall& a, const Stall& b) { return a.dueNs < b.dueNs; }));
+    if (c.firstLate != 0) {
+      EXPECT_EQ(merged[0].lateNs, c.firstLate * kMs);
+    }
   }
 }
 
@@ -394,8 +407,9 @@ TEST(SchedulerSentinelTest, WakesOnTheClocksWholeGridPointsAndTheWitnessBetween)
     // Kept to the processor at the rank, the witness watched beside it.
     const SchedulerSentinel::Figures f = sentinel.Get();
     EXPECT_EQ(f.witnessed, witnesses > 1 && f.realTimePriority && f.processor >= 0);
-    for (const SchedulerSentinel::Stall& stall : sentinel.Get().stalls) {
-      EXPECT_EQ(stall.dueNs % step, 0) << stall.dueNs;
+    // Where the witness's stalls were left out, the reference thread's alone, on the grid.
+    for (const SchedulerSentinel::Stall& stall : f.stalls) {
+      EXPECT_EQ(stall.dueNs % (f.witnessed ? step : kGrid), 0) << stall.dueNs;
     }
   }
 }
