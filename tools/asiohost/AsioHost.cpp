@@ -1271,7 +1271,7 @@ std::string FormatReport(const LoopbackReport& r) {
         "%llu stalls of %.0f us or more%s\n",
         where.c_str(),
         r.bareP50Us, r.bareP99Us, r.bareP999Us, r.bareMaxUs, (unsigned long long)r.bareStalls,
-        r.stallThresholdUs, r.bareWitnessed ? ", its witness's between the frames among them" : "");
+        r.stallThresholdUs, r.bareWitnessed ? " (with its witness's, woken between the frames)" : "");
     add("               switch lateness p99.9 / bare thread's: %.2f; past the bus frame / bare thread's: %.2f\n",
         r.bareP999Us > 0 ? r.latenessP999Us / r.bareP999Us : 0.0,
         r.bareP999Us > 0 ? r.frameLatenessP999Us / r.bareP999Us : 0.0);
