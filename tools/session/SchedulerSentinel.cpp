@@ -132,10 +132,10 @@ std::vector<SchedulerSentinel::Stall> SchedulerSentinel::MergeStalls(
   all.insert(all.end(), witness.begin(), witness.end());
   std::sort(all.begin(), all.end(),
             [](const Stall& a, const Stall& b) { return a.dueNs < b.dueNs; });
+  // How many of a thread's kept stalls began by the cut.
   const auto within = [cutNs](const std::vector<Stall>& list) {
-    return uint64_t(std::upper_bound(list.begin(), list.end(), cutNs,
-                                     [](int64_t at, const Stall& stall) { return at < stall.dueNs; }) -
-                    list.begin());
+    const auto after = [](int64_t at, const Stall& stall) { return at < stall.dueNs; };
+    return uint64_t(std::upper_bound(list.begin(), list.end(), cutNs, after) - list.begin());
   };
   // One stall both saw: the processor was not theirs from the earlier due time to the later
   // end (a thread's own stalls never overlap: it sleeps until after its last wake).

@@ -14,14 +14,14 @@
 //
 // A second thread at the same rank, kept to the same processor, the witness, wakes between
 // the grid points (three times a grid interval by default) and only watches for stalls: the
-// reference thread
-// sees a freeze of the processor only from its own next due time, and one that began just
-// after its wake held every thread due before it ended, the driver's tick thread due at that
-// same grid point first. Woken only on the 1 ms grid, it saw up to 1 ms less of such a freeze
-// than the tick thread did, and a freeze that held the tick thread a stall threshold could
-// pass as no stall. The witness keeps the reference thread a bare loop on the grid, its
-// lateness figures those of such a loop. A wake costs about 15 us of processor time on a
-// virtual machine, so its three a millisecond take about 4.5% of the processor.
+// reference thread sees a freeze of the processor only from its own next due time, and one
+// that began just after its wake held every thread due before it ended, the driver's tick
+// thread due at that same grid point first. Woken only on the 1 ms grid, it saw up to 1 ms
+// less of such a freeze than the tick thread did, and a freeze that held the tick thread a
+// stall threshold could pass as no stall. The witness keeps the reference thread a bare loop
+// on the grid, its lateness figures those of such a loop. A wake costs about 15 us of
+// processor time on a virtual machine, so its three a millisecond take about 4.5% of the
+// processor.
 //
 // Test and demonstration equipment: standard library and POSIX threads.
 #pragma once
@@ -157,7 +157,6 @@ class SchedulerSentinel {
 
   void Run();
   void RunWitness();
-
   static size_t BucketOf(int64_t lateNs);
   static int64_t LateOfBucket(size_t bucket);
   int64_t Percentile(double share) const;
