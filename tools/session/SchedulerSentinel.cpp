@@ -39,6 +39,18 @@ void SchedulerSentinel::Stop() {
   if (m_witness.joinable()) m_witness.join();
 }
 
+namespace {
+
+// Sleeps until `dueNs` on the steady clock (CLOCK_MONOTONIC on Linux), a signal's wake
+// notwithstanding.
+void SleepUntil(int64_t dueNs) {
+  const timespec at{time_t(dueNs / 1'000'000'000), long(dueNs % 1'000'000'000)};
+  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) != 0) {
+  }
+}
+
+}  // namespace
+
 void SchedulerSentinel::Run() {
   // Above the stack's ranks, on their processor (RealTimeRule.h): what this machine leaves
   // the processor the driver's threads run on, which none of them can hold up.
@@ -53,9 +65,7 @@ void SchedulerSentinel::Run() {
   const int64_t origin = kernel::SteadyClockNs() / m_gridNs * m_gridNs;
   int64_t due = origin + m_gridNs;
   while (!m_stop.load(std::memory_order_relaxed)) {
-    const timespec at{time_t(due / 1'000'000'000), long(due % 1'000'000'000)};
-    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) != 0) {
-    }
+    SleepUntil(due);
     due = Woke(origin, due, kernel::SteadyClockNs());
   }
 }
@@ -78,9 +88,7 @@ void SchedulerSentinel::RunWitness() {
   const int64_t origin = now / m_gridNs * m_gridNs;
   int64_t due = Witnessed(origin, now, now);
   while (!m_stop.load(std::memory_order_relaxed)) {
-    const timespec at{time_t(due / 1'000'000'000), long(due % 1'000'000'000)};
-    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) != 0) {
-    }
+    SleepUntil(due);
     due = Witnessed(origin, due, kernel::SteadyClockNs());
   }
 }
