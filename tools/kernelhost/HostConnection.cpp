@@ -42,6 +42,7 @@ constexpr uint64_t kMaxSharedBytes = 1ull << 30;
 constexpr int kDrainMs = 10'000;
 
 std::atomic<int64_t> g_wakeHoldForTestNs{0};
+std::atomic<int64_t> g_afterRequestHoldForTestNs{0};
 std::atomic<int64_t> g_wakeClockStepForTestNs{0};
 
 uint32_t OpenHandles(ks::UserProcess* process) {
@@ -284,16 +285,31 @@ HostConnection::Summary HostConnection::Run() {
     // delay is placed on the interrupt time's back from the wake; a wait during which the
     // system clock stepped is not timed (one such record would take every gap of the step's
     // span for the daemon's).
+    // One of a higher rank that came while the thread served a lower rank's request waited
+    // behind work its caller's own thread would not have waited for, as long as that work
+    // ran: it is timed from its send, or from the drop below its rank if it came before.
     if (stamped && m_realTime && sentNs >= 0) {
+      const bool heldBelow = m_lowered && sentNs < m_lowered->untilNs &&
+                             PriorityOfCode(Within(request.rank)) > PriorityOfCode(m_lowered->rank);
+      const int64_t readyFromNs = heldBelow ? m_lowered->fromNs : waitFromNs;
+      const uint64_t readyFrom = heldBelow ? m_lowered->from : waitFrom;
       const std::optional<int64_t> lateNs = win32::kernelhost::StampedWakeLateNs(
-          sentNs, waitFromNs, wokeNs, int64_t(woke - waitFrom) * 100);
+          sentNs, readyFromNs, wokeNs, int64_t(woke - readyFrom) * 100);
       if (lateNs && *lateNs > 0) {
         kernel::Executive::NoteLateWake(woke - std::min(woke, uint64_t(*lateNs) / 100), woke);
       }
     }
+    m_lowered.reset();
     ServeAt(request.rank);
     if (PriorityOfCode(m_servingRank) > PriorityOfCode(m_waitingRank)) m_waitingRank = m_servingRank;
+    if (m_servingRank != m_waitingRank) {
+      m_lowered = Lowered{win32::kernelhost::SystemClockNs(), kernel::QueryInterruptTime(),
+                          INT64_MAX, m_servingRank};
+    }
     open = Execute(request, descriptorCount != 0 ? descriptors[0] : -1);
+    if (g_afterRequestHoldForTestNs.load(std::memory_order_relaxed) != 0) [[unlikely]] {
+      std::this_thread::sleep_for(std::chrono::nanoseconds(g_afterRequestHoldForTestNs.exchange(0)));
+    }
   }
   ServeAt(win32::kernelhost::kOrdinaryRank);  // the cleanup is ordinary work
   m_ended.store(true);
@@ -305,14 +321,34 @@ void HostConnection::HoldNextWakeForTest(std::chrono::nanoseconds hold) {
   g_wakeHoldForTestNs.store(hold.count());
 }
 
+void HostConnection::HoldAfterNextRequestForTest(std::chrono::nanoseconds hold) {
+  g_afterRequestHoldForTestNs.store(hold.count());
+}
+
 void HostConnection::StepSystemClockAtNextWakeForTest(std::chrono::nanoseconds step) {
   g_wakeClockStepForTestNs.store(step.count());
 }
 
-void HostConnection::ServeAt(uint16_t claimed) {
+uint16_t HostConnection::Within(uint16_t claimed) const {
   // A claim beyond what the client's process may take itself is lowered (PeerRank.h).
-  const uint16_t rank = win32::kernelhost::RankCode(
+  return win32::kernelhost::RankCode(
       RankWithin(win32::kernelhost::RankOfCode(claimed), m_rankCeiling));
+}
+
+void HostConnection::BackToWaitingRank() {
+  if (m_servingRank == m_waitingRank) return;
+  if (m_lowered) m_lowered->untilNs = win32::kernelhost::SystemClockNs();
+  ServeAt(m_waitingRank);
+}
+
+bool HostConnection::Answer(uint64_t tag, NTSTATUS status, uint64_t value, const uint8_t* payload,
+                            uint32_t payloadLength) {
+  BackToWaitingRank();
+  return Reply(tag, status, value, payload, payloadLength);
+}
+
+void HostConnection::ServeAt(uint16_t claimed) {
+  const uint16_t rank = Within(claimed);
   if (rank == m_servingRank) return;
   m_servingRank = rank;
   // Refused (the daemon may not use real-time scheduling), the thread serves on at ordinary
@@ -347,7 +383,7 @@ bool HostConnection::Execute(const win32::kernelhost::Request& request, int desc
         (void)Reply(request.tag, STATUS_INSUFFICIENT_RESOURCES, 0);
         return false;
       }
-      return Reply(request.tag, STATUS_SUCCESS, m_process->Id());
+      return Answer(request.tag, STATUS_SUCCESS, m_process->Id());
     case MessageType::Enumerate: {
       std::vector<std::u16string> paths;
       ks::EnumerateDeviceInterfaces(
@@ -358,7 +394,7 @@ bool HostConnection::Execute(const win32::kernelhost::Request& request, int desc
           },
           &paths);
       const std::vector<uint8_t> list = win32::kernelhost::EncodePathList(paths);
-      return Reply(request.tag, STATUS_SUCCESS, 0, list.data(), uint32_t(list.size()));
+      return Answer(request.tag, STATUS_SUCCESS, 0, list.data(), uint32_t(list.size()));
     }
     case MessageType::Open:
       status = ks::CreateFile(m_process, request.name, request.access, request.share, &value);
@@ -372,6 +408,7 @@ bool HostConnection::Execute(const win32::kernelhost::Request& request, int desc
       break;
     case MessageType::Submit:
       Submit(request);
+      BackToWaitingRank();
       SendCompletions();  // a request that finished at once answers at once
       return true;
     case MessageType::Cancel:
@@ -418,9 +455,9 @@ bool HostConnection::Execute(const win32::kernelhost::Request& request, int desc
       const auto stats = std::make_unique<kernel::ExecutiveStats>(kernel::Executive::Stats());
       const std::vector<uint8_t> records = win32::kernelhost::EncodeExecutiveRecords(
           win32::kernelhost::RecordsOnSteadyClock(*stats, kernel::InterruptLessSteadyNs()));
-      return Reply(request.tag, STATUS_SUCCESS,
-                   win32::kernelhost::RanksProcessorValue(kernel::RanksProcessor()),
-                   records.data(), uint32_t(records.size()));
+      return Answer(request.tag, STATUS_SUCCESS,
+                    win32::kernelhost::RanksProcessorValue(kernel::RanksProcessor()),
+                    records.data(), uint32_t(records.size()));
     }
     case MessageType::Reply:
       return false;
@@ -429,6 +466,7 @@ bool HostConnection::Execute(const win32::kernelhost::Request& request, int desc
   ReleaseDeferred();
   // Requests this one finished (a cancel, a close, a SET that completes a pending GET)
   // answer first, so the client sees them done when this call returns, as in-process.
+  BackToWaitingRank();
   SendCompletions();
   return Reply(request.tag, status, value);
 }

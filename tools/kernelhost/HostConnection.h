@@ -11,17 +11,22 @@
 // - Each request is served at the real-time rank its header carries (the rank of the client's
 //   thread that made it, RealTimeRule.h), an ordinary one at ordinary priority, as a request
 //   runs in its caller's thread on the platform the driver was written for: the ASIO
-//   driver's streaming thread is never kept waiting behind the machine's ordinary work. The
+//   driver's streaming thread is not kept waiting behind the machine's ordinary work. The
 //   thread changes its scheduling only when the rank changes; where real-time scheduling is
 //   refused it serves on at ordinary priority. Between requests it waits at the highest rank
-//   it has served: an ordinary request drops it to ordinary only while it runs, so the
-//   streaming thread's next request never waits for the ordinary scheduler to wake it. A
-//   claimed rank is honoured only as far as the client's process could take it itself
-//   (PeerRank.h): a higher claim is lowered. The thread's wake for a request is timed from
-//   the time the client sent it (the socket's SCM_TIMESTAMPNS) or the thread began to wait,
-//   whichever was later: in a real-time rank, a wake late by the executive's stall threshold
-//   is one of its stalls (Executive::NoteLateWake), as the streaming thread's own wake is
-//   when it calls the driver in process, so a client's report can put its gaps down to it.
+//   it has served: an ordinary request drops it to ordinary only while it runs, and it is
+//   back before the reply goes out, so the streaming thread's next request never waits for
+//   the ordinary scheduler to wake it. One thread serves the process's requests in turn, so a
+//   request that comes while an ordinary one runs still waits for it (see below). A claimed
+//   rank is honoured only as far as the client's process could take it itself (PeerRank.h):
+//   a higher claim is lowered. The thread's wake for a request is timed from the time the
+//   client sent it (the socket's SCM_TIMESTAMPNS) or the thread began to wait, whichever was
+//   later; one of a higher rank that came while the thread served a lower rank's request is
+//   timed from its send or the drop below its rank, whichever was later (it waited behind
+//   work its caller's own thread would not have waited for). In a real-time rank, a wake late
+//   by the executive's stall threshold is one of its stalls (Executive::NoteLateWake), as the
+//   streaming thread's own wake is when it calls the driver in process, so a client's report
+//   can put its gaps down to it.
 // - ExecutiveRecords answers the daemon's executive's stall and long-routine records on the
 //   steady clock (KernelHostProtocol.h): the driver's threads are this process's, so a client
 //   that puts its losses down to their stalls needs these, not its own. Their copy holds the
@@ -59,6 +64,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -105,6 +111,9 @@ class HostConnection {
   // For tests: the next wake of any connection's thread from its wait is held back for
   // `hold`, as when the machine keeps the thread from running just as a request comes.
   static void HoldNextWakeForTest(std::chrono::nanoseconds hold);
+  // For tests: the next connection's thread to finish a request is held for `hold` after it,
+  // before it turns to the next, as when the machine keeps it from running then.
+  static void HoldAfterNextRequestForTest(std::chrono::nanoseconds hold);
   // For tests: the system clock, as the next woken connection's thread reads it on waking,
   // has stepped on by `step` while the thread waited (a request's stamp, taken before, keeps
   // the old clock).
@@ -119,7 +128,15 @@ class HostConnection {
   };
 
   // Puts the connection's thread in the rank a request carries, when it is not there yet.
-  void ServeAt(uint16_t claimed);  // serves at the claimed rank, within the ceiling
+  void ServeAt(uint16_t claimed);           // serves at the claimed rank, within the ceiling
+  uint16_t Within(uint16_t claimed) const;  // the rank a claim is served at
+  // Back in the waiting rank before a request's reply goes out: the reply wakes the client's
+  // receiving thread, which on a busy processor would otherwise keep a thread of a lower rank
+  // from getting back to the next request (the streaming thread's, maybe) for milliseconds.
+  void BackToWaitingRank();
+  // A request's own reply, sent from the waiting rank.
+  bool Answer(uint64_t tag, NTSTATUS status, uint64_t value, const uint8_t* payload = nullptr,
+              uint32_t payloadLength = 0);
   // Executes one decoded request; false ends the connection.
   bool Execute(const win32::kernelhost::Request& request, int descriptor);
   void Submit(const win32::kernelhost::Request& request);
@@ -148,6 +165,15 @@ class HostConnection {
   bool m_realTime = false;  // the thread is in m_servingRank's real-time priority now
   // The highest rank served so far (within the ceiling): the thread waits for requests in it.
   uint16_t m_waitingRank = win32::kernelhost::kOrdinaryRank;
+  // The last request served below the waiting rank, from the drop (system clock and interrupt
+  // time) to the return to it: a request of a higher rank that came meanwhile waited behind it.
+  struct Lowered {
+    int64_t fromNs;
+    uint64_t from;
+    int64_t untilNs;
+    uint16_t rank;
+  };
+  std::optional<Lowered> m_lowered;
   std::function<int(int pid)> m_rankCeilingOf;
   int m_rankCeiling = 0;  // the highest priority the client may take itself (PeerRank.h)
   std::atomic<Request*> m_completed{nullptr};

@@ -133,16 +133,22 @@ class KernelHostServerTest : public ::testing::TestWithParam<bool> {
     std::pair<uint32_t, uint32_t> seen{~0u, ~0u};
     for (int tries = 0; tries < int(kLongMs) && seen != expected; ++tries) {
       if (tries != 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-        std::ifstream comm(task.path() / "comm");
-        std::string name;
-        if (!std::getline(comm, name) || name != "kh-connection") continue;
-        const pid_t tid = pid_t(std::stoi(task.path().filename().string()));
-        sched_param parameter{};
-        const int policy = sched_getscheduler(tid);
-        if (policy < 0 || sched_getparam(tid, &parameter) != 0) continue;
-        seen = {uint32_t(policy), uint32_t(parameter.sched_priority)};
-      }
+      seen = ConnectionSchedulingNow();
+    }
+    return seen;
+  }
+  // The connection's thread as the system schedules it now (policy, priority).
+  static std::pair<uint32_t, uint32_t> ConnectionSchedulingNow() {
+    std::pair<uint32_t, uint32_t> seen{~0u, ~0u};
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+      std::ifstream comm(task.path() / "comm");
+      std::string name;
+      if (!std::getline(comm, name) || name != "kh-connection") continue;
+      const pid_t tid = pid_t(std::stoi(task.path().filename().string()));
+      sched_param parameter{};
+      const int policy = sched_getscheduler(tid);
+      if (policy < 0 || sched_getparam(tid, &parameter) != 0) continue;
+      seen = {uint32_t(policy), uint32_t(parameter.sched_priority)};
     }
     return seen;
   }
@@ -487,6 +493,34 @@ TEST_P(KernelHostServerTest, BetweenRequestsTheConnectionWaitsAtTheHighestRankIt
   EXPECT_EQ(*ordinary, SchedulingOf(std::nullopt)) << "an ordinary request runs ordinary";
   EXPECT_EQ(ConnectionWaitsAt(SchedulingOf(ThreadRank::Streaming)), SchedulingOf(ThreadRank::Streaming));
   EXPECT_EQ(transport->Close(filter), STATUS_SUCCESS);
+}
+
+// The reply of an ordinary request goes out only once the connection's thread is back in the
+// rank it waits at. The reply wakes the client's thread, which on a busy processor would keep
+// a thread at ordinary priority from getting back to its wait for milliseconds, while the
+// streaming thread's next request waited in the socket. The connection's thread is held just
+// after the request, where the machine would keep it.
+TEST_P(KernelHostServerTest, AnOrdinaryRequestsReplyGoesOutFromTheRankTheConnectionWaitsAt) {
+  struct Restore {
+    ~Restore() { HostConnection::HoldAfterNextRequestForTest({}); }
+  } restore;
+  const int fd = Raw(true);
+  uint64_t tag = 10;
+  const auto enumerate = [&](std::optional<kernel::ThreadRank> rank) {
+    return MessageWriter(MessageType::Enumerate, ++tag)
+        .Rank(win32::kernelhost::RankCode(rank))
+        .Bytes(&ks::KSCATEGORY_AUDIO, sizeof ks::KSCATEGORY_AUDIO)
+        .Finish();
+  };
+  ASSERT_EQ(RawCall(fd, enumerate(kernel::ThreadRank::Streaming)).first, STATUS_SUCCESS);
+  const auto streaming = SchedulingOf(kernel::ThreadRank::Streaming);
+  if (ConnectionWaitsAt(streaming) != streaming) {
+    GTEST_SKIP() << "this process may not use real-time scheduling";
+  }
+  HostConnection::HoldAfterNextRequestForTest(std::chrono::milliseconds(300));
+  ASSERT_EQ(RawCall(fd, enumerate(std::nullopt)).first, STATUS_SUCCESS);
+  EXPECT_EQ(ConnectionSchedulingNow(), streaming) << "when the ordinary request's reply came";
+  close(fd);  // the held thread then ends the connection
 }
 
 // The rank a request claims is the client's word: it is served only as far as the client's
@@ -836,8 +870,8 @@ TEST_P(KernelHostServerTest, ExecutiveRecordsAreCopiedAtMostOncePerIntervalAcros
 // itself: in a real-time rank, a wake it was kept from after a request came is one of the
 // executive's stalls, so that a client's report can put a gap down to it. It is timed from
 // when the request was sent, or from when the thread began to wait if it was busy then (a
-// request queued behind another kept no ready thread waiting). An ordinary thread's wake
-// waits its turn by design and is not timed.
+// request queued behind another of its rank kept no ready thread waiting, one queued behind
+// a lower rank's did). An ordinary thread's wake waits its turn by design and is not timed.
 TEST_P(KernelHostServerTest, ALateWakeForARequestIsAStallOfTheDriversThreads) {
   using std::chrono::milliseconds;
   // The pacer's clock stands still, so the second of two requests for records sleeps, in a
@@ -915,30 +949,53 @@ TEST_P(KernelHostServerTest, ALateWakeForARequestIsAStallOfTheDriversThreads) {
     }
   }
 
-  const auto records = [&] { return MessageWriter(MessageType::ExecutiveRecords, ++tag).Finish(); };
-  ASSERT_EQ(RawCall(fd, records()).first, STATUS_SUCCESS);  // takes the pacer's turn
-  ASSERT_TRUE(win32::kernelhost::SendPacket(fd, records()));
-  {
-    std::unique_lock<std::mutex> held(busy->lock);
-    busy->changed.wait(held, [&] { return busy->asleep; });
+  // The thread is busy with a request for records, asleep in the pacer, when the streaming
+  // thread's request comes: behind a request of its own rank it kept no ready thread waiting;
+  // behind an ordinary one it waited for work its caller's own thread would not have waited
+  // for, and that wait is a stall.
+  const auto records = [&](std::optional<kernel::ThreadRank> rank) {
+    return MessageWriter(MessageType::ExecutiveRecords, ++tag)
+        .Rank(win32::kernelhost::RankCode(rank))
+        .Finish();
+  };
+  ASSERT_EQ(RawCall(fd, records(std::nullopt)).first, STATUS_SUCCESS);  // takes the pacer's turn
+  struct Case {
+    std::optional<kernel::ThreadRank> rank;  // of the request the thread is busy with
+    size_t stalls;
+    const char* what;
+  };
+  const Case cases[] = {
+      {kernel::ThreadRank::Streaming, 0, "behind a request of its own rank"},
+      {std::nullopt, 1, "behind an ordinary request"},
+  };
+  for (const Case& c : cases) {
+    {
+      std::lock_guard<std::mutex> held(busy->lock);
+      busy->asleep = busy->released = false;
+    }
+    ASSERT_TRUE(win32::kernelhost::SendPacket(fd, records(c.rank)));
+    {
+      std::unique_lock<std::mutex> held(busy->lock);
+      busy->changed.wait(held, [&] { return busy->asleep; });
+    }
+    sent = kernel::QueryInterruptTime();
+    ASSERT_TRUE(win32::kernelhost::SendPacket(fd, enumerate(kernel::ThreadRank::Streaming)));
+    std::this_thread::sleep_for(kHeld);
+    {
+      std::lock_guard<std::mutex> held(busy->lock);
+      busy->released = true;
+      busy->changed.notify_all();
+    }
+    std::vector<uint8_t> bytes(win32::kernelhost::kMaxMessage);
+    for (int reply = 0; reply < 2; ++reply) {
+      const ssize_t got = recv(fd, bytes.data(), bytes.size(), 0);
+      win32::kernelhost::Reply decoded;
+      ASSERT_GT(got, 0);
+      ASSERT_EQ(win32::kernelhost::DecodeReply(bytes.data(), size_t(got), &decoded), STATUS_SUCCESS);
+      EXPECT_EQ(decoded.status, STATUS_SUCCESS);
+    }
+    EXPECT_EQ(HeldStallsSince(sent), c.stalls) << "a request that came " << c.what;
   }
-  sent = kernel::QueryInterruptTime();
-  ASSERT_TRUE(win32::kernelhost::SendPacket(fd, enumerate(kernel::ThreadRank::Streaming)));
-  std::this_thread::sleep_for(kHeld);
-  {
-    std::lock_guard<std::mutex> held(busy->lock);
-    busy->released = true;
-    busy->changed.notify_all();
-  }
-  std::vector<uint8_t> bytes(win32::kernelhost::kMaxMessage);
-  for (int reply = 0; reply < 2; ++reply) {
-    const ssize_t got = recv(fd, bytes.data(), bytes.size(), 0);
-    win32::kernelhost::Reply decoded;
-    ASSERT_GT(got, 0);
-    ASSERT_EQ(win32::kernelhost::DecodeReply(bytes.data(), size_t(got), &decoded), STATUS_SUCCESS);
-    EXPECT_EQ(decoded.status, STATUS_SUCCESS);
-  }
-  EXPECT_EQ(HeldStallsSince(sent), 0u) << "a request that came while the thread was busy";
   close(fd);
 }
 
