@@ -16,6 +16,7 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <thread>
 #include <utility>
@@ -42,7 +43,9 @@ constexpr uint64_t kMaxSharedBytes = 1ull << 30;
 constexpr int kDrainMs = 10'000;
 
 std::atomic<int64_t> g_wakeHoldForTestNs{0};
-std::atomic<int64_t> g_afterRequestHoldForTestNs{0};
+std::mutex g_afterRequestLock;
+std::function<void()> g_afterRequest;  // under the lock
+std::atomic<bool> g_afterRequestArmed{false};
 std::atomic<int64_t> g_wakeClockStepForTestNs{0};
 
 uint32_t OpenHandles(ks::UserProcess* process) {
@@ -285,9 +288,10 @@ HostConnection::Summary HostConnection::Run() {
     // delay is placed on the interrupt time's back from the wake; a wait during which the
     // system clock stepped is not timed (one such record would take every gap of the step's
     // span for the daemon's).
-    // One of a higher rank that came while the thread served a lower rank's request waited
-    // behind work its caller's own thread would not have waited for, as long as that work
-    // ran: it is timed from its send, or from the drop below its rank if it came before.
+    // One of a higher rank sent while the thread served lower ranks' requests (m_lowered)
+    // waited behind work its caller's own thread would not have waited for, as long as that
+    // work ran: it is timed from its send, or from the first lowered request's drop if it
+    // came before.
     if (stamped && m_realTime && sentNs >= 0) {
       const bool heldBelow = m_lowered && sentNs < m_lowered->untilNs &&
                              PriorityOfCode(Within(request.rank)) > PriorityOfCode(m_lowered->rank);
@@ -299,16 +303,29 @@ HostConnection::Summary HostConnection::Run() {
         kernel::Executive::NoteLateWake(woke - std::min(woke, uint64_t(*lateNs) / 100), woke);
       }
     }
-    m_lowered.reset();
-    ServeAt(request.rank);
-    if (PriorityOfCode(m_servingRank) > PriorityOfCode(m_waitingRank)) m_waitingRank = m_servingRank;
-    if (m_servingRank != m_waitingRank) {
+    // A request below the waiting rank opens a stretch of lowered service, read before the
+    // drop (which may itself be kept waiting at ordinary priority); the next ones at that
+    // same rank go on with it, so that a request queued behind several of them is timed from
+    // the first's drop or its send. One at the waiting rank ends it.
+    const uint16_t served = Within(request.rank);
+    if (PriorityOfCode(served) > PriorityOfCode(m_waitingRank)) m_waitingRank = served;
+    if (served == m_waitingRank) {
+      m_lowered.reset();
+    } else if (!m_lowered || m_lowered->rank != served) {
       m_lowered = Lowered{win32::kernelhost::SystemClockNs(), kernel::QueryInterruptTime(),
-                          INT64_MAX, m_servingRank};
+                          INT64_MAX, served};
     }
+    ServeAt(request.rank);
     open = Execute(request, descriptorCount != 0 ? descriptors[0] : -1);
-    if (g_afterRequestHoldForTestNs.load(std::memory_order_relaxed) != 0) [[unlikely]] {
-      std::this_thread::sleep_for(std::chrono::nanoseconds(g_afterRequestHoldForTestNs.exchange(0)));
+    if (g_afterRequestArmed.load(std::memory_order_relaxed)) [[unlikely]] {
+      std::function<void()> call;
+      {
+        std::lock_guard<std::mutex> guard(g_afterRequestLock);
+        call = std::move(g_afterRequest);
+        g_afterRequest = nullptr;
+        g_afterRequestArmed.store(false);
+      }
+      if (call) call();
     }
   }
   ServeAt(win32::kernelhost::kOrdinaryRank);  // the cleanup is ordinary work
@@ -321,8 +338,10 @@ void HostConnection::HoldNextWakeForTest(std::chrono::nanoseconds hold) {
   g_wakeHoldForTestNs.store(hold.count());
 }
 
-void HostConnection::HoldAfterNextRequestForTest(std::chrono::nanoseconds hold) {
-  g_afterRequestHoldForTestNs.store(hold.count());
+void HostConnection::AfterNextRequestForTest(std::function<void()> call) {
+  std::lock_guard<std::mutex> guard(g_afterRequestLock);
+  g_afterRequest = std::move(call);
+  g_afterRequestArmed.store(g_afterRequest != nullptr);
 }
 
 void HostConnection::StepSystemClockAtNextWakeForTest(std::chrono::nanoseconds step) {
@@ -337,8 +356,9 @@ uint16_t HostConnection::Within(uint16_t claimed) const {
 
 void HostConnection::BackToWaitingRank() {
   if (m_servingRank == m_waitingRank) return;
-  if (m_lowered) m_lowered->untilNs = win32::kernelhost::SystemClockNs();
   ServeAt(m_waitingRank);
+  // Read once back: a request sent before then waited for the lowered thread.
+  if (m_lowered) m_lowered->untilNs = win32::kernelhost::SystemClockNs();
 }
 
 bool HostConnection::Answer(uint64_t tag, NTSTATUS status, uint64_t value, const uint8_t* payload,

@@ -14,24 +14,27 @@
 //   driver's streaming thread is not kept waiting behind the machine's ordinary work. The
 //   thread changes its scheduling only when the rank changes; where real-time scheduling is
 //   refused it serves on at ordinary priority. Between requests it waits at the highest rank
-//   it has served: an ordinary request drops it to ordinary only while it runs, and it is
-//   back before the reply goes out, so the streaming thread's next request never waits for
-//   the ordinary scheduler to wake it. One thread serves the process's requests in turn, so a
-//   request that comes while an ordinary one runs still waits for it (see below). A claimed
-//   rank is honoured only as far as the client's process could take it itself (PeerRank.h):
-//   a higher claim is lowered. The thread's wake for a request is timed from the time the
-//   client sent it (the socket's SCM_TIMESTAMPNS) or the thread began to wait, whichever was
-//   later; one of a higher rank that came while the thread served a lower rank's request is
-//   timed from its send or the drop below its rank, whichever was later (it waited behind
-//   work its caller's own thread would not have waited for). In a real-time rank, a wake late
-//   by the executive's stall threshold is one of its stalls (Executive::NoteLateWake), as the
-//   streaming thread's own wake is when it calls the driver in process, so a client's report
-//   can put its gaps down to it.
+//   it has served: a request of a lower rank (an ordinary one, say) drops it only while it
+//   runs, and it is back before the reply goes out, so the streaming thread's next request
+//   never waits for the ordinary scheduler to wake it. One thread serves the process's
+//   requests in turn, so a request that comes while a lower rank's runs still waits for it.
+//   A claimed rank is honoured only as far as the client's process could take it itself
+//   (PeerRank.h): a higher claim is lowered. The thread's wake for a request is timed from
+//   the time the client sent it (the socket's SCM_TIMESTAMPNS) or the thread began to wait,
+//   whichever was later. A request of a higher rank sent while the thread served requests of
+//   a lower rank (before it was back in its waiting rank) is timed from its send or the first
+//   of those requests' drop, whichever was later: what it waited for then is not a late wake
+//   but the lower requests' own run, work its caller's own thread would not have waited for
+//   (a request for records asleep in the pacer, below, among them). In a real-time rank, a
+//   delay of the executive's stall threshold is one of its stalls (Executive::NoteLateWake),
+//   as the streaming thread's own late wake is when it calls the driver in process, so a
+//   client's report can put its gaps down to it.
 // - ExecutiveRecords answers the daemon's executive's stall and long-routine records on the
 //   steady clock (KernelHostProtocol.h): the driver's threads are this process's, so a client
 //   that puts its losses down to their stalls needs these, not its own. Their copy holds the
 //   dispatcher lock, so at most one is made per 250 ms across every connection: a request
-//   sooner is answered after its connection's thread sleeps out the rest (RecordsPacer.h).
+//   sooner is answered after its connection's thread sleeps out the rest (RecordsPacer.h);
+//   a client asks on a connection of its own, since its driver's requests would wait too.
 // - Completion (any thread, up to DISPATCH_LEVEL) only unmaps and queues the finished
 //   request on a lock-free list and wakes the connection thread, which sends the reply.
 // - Shared memory: a sealed memfd (it can neither shrink nor grow) at least as large as
@@ -111,9 +114,9 @@ class HostConnection {
   // For tests: the next wake of any connection's thread from its wait is held back for
   // `hold`, as when the machine keeps the thread from running just as a request comes.
   static void HoldNextWakeForTest(std::chrono::nanoseconds hold);
-  // For tests: the next connection's thread to finish a request is held for `hold` after it,
-  // before it turns to the next, as when the machine keeps it from running then.
-  static void HoldAfterNextRequestForTest(std::chrono::nanoseconds hold);
+  // For tests: the next connection's thread to finish a request (its reply sent) calls `call`
+  // before it turns to the next, as if the machine kept it from running for as long.
+  static void AfterNextRequestForTest(std::function<void()> call);
   // For tests: the system clock, as the next woken connection's thread reads it on waking,
   // has stepped on by `step` while the thread waited (a request's stamp, taken before, keeps
   // the old clock).
@@ -165,8 +168,10 @@ class HostConnection {
   bool m_realTime = false;  // the thread is in m_servingRank's real-time priority now
   // The highest rank served so far (within the ceiling): the thread waits for requests in it.
   uint16_t m_waitingRank = win32::kernelhost::kOrdinaryRank;
-  // The last request served below the waiting rank, from the drop (system clock and interrupt
-  // time) to the return to it: a request of a higher rank that came meanwhile waited behind it.
+  // The stretch of requests served below the waiting rank, one after another at one rank, up
+  // to the request being read now: from before the first's drop (system clock and interrupt
+  // time) to the last's return to the waiting rank. A request of a higher rank sent before
+  // that return waited behind them. Ended by a request served at the waiting rank.
   struct Lowered {
     int64_t fromNs;
     uint64_t from;

@@ -496,13 +496,14 @@ TEST_P(KernelHostServerTest, BetweenRequestsTheConnectionWaitsAtTheHighestRankIt
 }
 
 // The reply of an ordinary request goes out only once the connection's thread is back in the
-// rank it waits at. The reply wakes the client's thread, which on a busy processor would keep
-// a thread at ordinary priority from getting back to its wait for milliseconds, while the
-// streaming thread's next request waited in the socket. The connection's thread is held just
-// after the request, where the machine would keep it.
+// rank it waits at, whichever way the reply goes (at once, after the request's completions,
+// or as a completion itself). The reply wakes the client's thread, which on a busy processor
+// would keep a thread at ordinary priority from getting back to its wait for milliseconds,
+// while the streaming thread's next request waited in the socket. The connection's thread is
+// parked just after the request, where the machine would keep it.
 TEST_P(KernelHostServerTest, AnOrdinaryRequestsReplyGoesOutFromTheRankTheConnectionWaitsAt) {
   struct Restore {
-    ~Restore() { HostConnection::HoldAfterNextRequestForTest({}); }
+    ~Restore() { HostConnection::AfterNextRequestForTest({}); }
   } restore;
   const int fd = Raw(true);
   uint64_t tag = 10;
@@ -517,10 +518,40 @@ TEST_P(KernelHostServerTest, AnOrdinaryRequestsReplyGoesOutFromTheRankTheConnect
   if (ConnectionWaitsAt(streaming) != streaming) {
     GTEST_SKIP() << "this process may not use real-time scheduling";
   }
-  HostConnection::HoldAfterNextRequestForTest(std::chrono::milliseconds(300));
-  ASSERT_EQ(RawCall(fd, enumerate(std::nullopt)).first, STATUS_SUCCESS);
-  EXPECT_EQ(ConnectionSchedulingNow(), streaming) << "when the ordinary request's reply came";
-  close(fd);  // the held thread then ends the connection
+  const ks::KsProperty property{kstest::kTestSet, kstest::kSchedule, ks::KSPROPERTY_TYPE_GET};
+  const uint8_t data[8] = {};
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> packet;
+  };
+  const Case cases[] = {
+      {"an enumeration (answered at once)", enumerate(std::nullopt)},
+      {"a close of no handle (after its completions)",
+       MessageWriter(MessageType::Close, ++tag).U64(0x7ff0).Finish()},
+      {"a property of no handle (a completion)",
+       PropertyPacket(++tag, 0x7ff0, property, win32::kernelhost::BufferMode::Inline, 8, 0, data)},
+  };
+  struct Gate {
+    std::mutex lock;
+    std::condition_variable changed;
+    bool parked = false, open = false;
+  };
+  for (const Case& c : cases) {
+    auto gate = std::make_shared<Gate>();
+    HostConnection::AfterNextRequestForTest([gate] {
+      std::unique_lock<std::mutex> held(gate->lock);
+      gate->parked = true;
+      gate->changed.notify_all();
+      gate->changed.wait(held, [&] { return gate->open; });
+    });
+    EXPECT_NE(RawCall(fd, c.packet).first, STATUS_DEVICE_NOT_CONNECTED) << c.what;
+    std::unique_lock<std::mutex> held(gate->lock);
+    gate->changed.wait(held, [&] { return gate->parked; });
+    EXPECT_EQ(ConnectionSchedulingNow(), streaming) << "when the reply came to " << c.what;
+    gate->open = true;
+    gate->changed.notify_all();
+  }
+  close(fd);
 }
 
 // The rank a request claims is the client's word: it is served only as far as the client's
@@ -895,6 +926,7 @@ TEST_P(KernelHostServerTest, ALateWakeForARequestIsAStallOfTheDriversThreads) {
       RecordsPacer::UseForTest({}, {});
       HostConnection::HoldNextWakeForTest({});
       HostConnection::StepSystemClockAtNextWakeForTest({});
+      HostConnection::AfterNextRequestForTest({});
     }
   } restore;
   // Far longer than any stall the machine itself makes here, so that a stall of the executive's
@@ -950,9 +982,10 @@ TEST_P(KernelHostServerTest, ALateWakeForARequestIsAStallOfTheDriversThreads) {
   }
 
   // The thread is busy with a request for records, asleep in the pacer, when the streaming
-  // thread's request comes: behind a request of its own rank it kept no ready thread waiting;
-  // behind an ordinary one it waited for work its caller's own thread would not have waited
-  // for, and that wait is a stall.
+  // thread's request comes, maybe after an ordinary one: behind requests of its own rank it
+  // kept no ready thread waiting (an ordinary one just before it runs only briefly); behind
+  // ordinary ones it waited for work its caller's own thread would not have waited for, and
+  // that wait, from its send, is a stall.
   const auto records = [&](std::optional<kernel::ThreadRank> rank) {
     return MessageWriter(MessageType::ExecutiveRecords, ++tag)
         .Rank(win32::kernelhost::RankCode(rank))
@@ -960,25 +993,41 @@ TEST_P(KernelHostServerTest, ALateWakeForARequestIsAStallOfTheDriversThreads) {
   };
   ASSERT_EQ(RawCall(fd, records(std::nullopt)).first, STATUS_SUCCESS);  // takes the pacer's turn
   struct Case {
-    std::optional<kernel::ThreadRank> rank;  // of the request the thread is busy with
+    std::optional<kernel::ThreadRank> busy;  // the rank of the request the thread is busy with
+    bool ordinaryBefore;                     // an ordinary request queued before the streaming one
     size_t stalls;
     const char* what;
   };
   const Case cases[] = {
-      {kernel::ThreadRank::Streaming, 0, "behind a request of its own rank"},
-      {std::nullopt, 1, "behind an ordinary request"},
+      {kernel::ThreadRank::Streaming, false, 0, "behind a request of its own rank"},
+      {std::nullopt, false, 1, "behind an ordinary request"},
+      {kernel::ThreadRank::Streaming, true, 0, "behind one of its own rank and a short ordinary one"},
+      {std::nullopt, true, 1, "behind two ordinary requests"},
+  };
+  std::vector<uint8_t> bytes(win32::kernelhost::kMaxMessage);
+  const auto replies = [&](int count) {
+    for (int reply = 0; reply < count; ++reply) {
+      const ssize_t got = recv(fd, bytes.data(), bytes.size(), 0);
+      win32::kernelhost::Reply decoded;
+      ASSERT_GT(got, 0);
+      ASSERT_EQ(win32::kernelhost::DecodeReply(bytes.data(), size_t(got), &decoded), STATUS_SUCCESS);
+      EXPECT_EQ(decoded.status, STATUS_SUCCESS);
+    }
   };
   for (const Case& c : cases) {
     {
       std::lock_guard<std::mutex> held(busy->lock);
       busy->asleep = busy->released = false;
     }
-    ASSERT_TRUE(win32::kernelhost::SendPacket(fd, records(c.rank)));
+    ASSERT_TRUE(win32::kernelhost::SendPacket(fd, records(c.busy)));
     {
       std::unique_lock<std::mutex> held(busy->lock);
       busy->changed.wait(held, [&] { return busy->asleep; });
     }
     sent = kernel::QueryInterruptTime();
+    if (c.ordinaryBefore) {
+      ASSERT_TRUE(win32::kernelhost::SendPacket(fd, enumerate(std::nullopt)));
+    }
     ASSERT_TRUE(win32::kernelhost::SendPacket(fd, enumerate(kernel::ThreadRank::Streaming)));
     std::this_thread::sleep_for(kHeld);
     {
@@ -986,16 +1035,40 @@ TEST_P(KernelHostServerTest, ALateWakeForARequestIsAStallOfTheDriversThreads) {
       busy->released = true;
       busy->changed.notify_all();
     }
-    std::vector<uint8_t> bytes(win32::kernelhost::kMaxMessage);
-    for (int reply = 0; reply < 2; ++reply) {
-      const ssize_t got = recv(fd, bytes.data(), bytes.size(), 0);
-      win32::kernelhost::Reply decoded;
-      ASSERT_GT(got, 0);
-      ASSERT_EQ(win32::kernelhost::DecodeReply(bytes.data(), size_t(got), &decoded), STATUS_SUCCESS);
-      EXPECT_EQ(decoded.status, STATUS_SUCCESS);
-    }
+    replies(c.ordinaryBefore ? 3 : 2);
     EXPECT_EQ(HeldStallsSince(sent), c.stalls) << "a request that came " << c.what;
   }
+
+  // Once an ordinary request's reply has gone out, the thread is back in its waiting rank: a
+  // request sent after that waits for no lower rank's work, however long the machine then
+  // keeps the thread from its wait (which its own wake's timing does not count either).
+  struct Gate {
+    std::mutex lock;
+    std::condition_variable changed;
+    bool parked = false, open = false;
+  };
+  auto gate = std::make_shared<Gate>();
+  HostConnection::AfterNextRequestForTest([gate] {
+    std::unique_lock<std::mutex> held(gate->lock);
+    gate->parked = true;
+    gate->changed.notify_all();
+    gate->changed.wait(held, [&] { return gate->open; });
+  });
+  ASSERT_EQ(RawCall(fd, enumerate(std::nullopt)).first, STATUS_SUCCESS);
+  {
+    std::unique_lock<std::mutex> held(gate->lock);
+    gate->changed.wait(held, [&] { return gate->parked; });
+  }
+  sent = kernel::QueryInterruptTime();
+  ASSERT_TRUE(win32::kernelhost::SendPacket(fd, enumerate(kernel::ThreadRank::Streaming)));
+  std::this_thread::sleep_for(kHeld);
+  {
+    std::lock_guard<std::mutex> held(gate->lock);
+    gate->open = true;
+    gate->changed.notify_all();
+  }
+  replies(1);
+  EXPECT_EQ(HeldStallsSince(sent), 0u) << "a request sent after an ordinary one's reply";
   close(fd);
 }
 
