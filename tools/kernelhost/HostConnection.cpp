@@ -43,9 +43,33 @@ constexpr uint64_t kMaxSharedBytes = 1ull << 30;
 constexpr int kDrainMs = 10'000;
 
 std::atomic<int64_t> g_wakeHoldForTestNs{0};
-std::mutex g_afterRequestLock;
-std::function<void()> g_afterRequest;  // under the lock
-std::atomic<bool> g_afterRequestArmed{false};
+// A call a test arms for the next connection's thread to pass a point; taken by the first.
+class TestHook {
+ public:
+  void Arm(std::function<void()> call) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_call = std::move(call);
+    m_armed.store(m_call != nullptr);
+  }
+  void Pass() {
+    if (!m_armed.load(std::memory_order_relaxed)) [[likely]] return;
+    std::function<void()> call;
+    {
+      std::lock_guard<std::mutex> guard(m_lock);
+      call = std::move(m_call);
+      m_call = nullptr;
+      m_armed.store(false);
+    }
+    if (call) call();
+  }
+
+ private:
+  std::mutex m_lock;
+  std::function<void()> m_call;  // under the lock
+  std::atomic<bool> m_armed{false};
+};
+TestHook g_afterRequest;
+TestHook g_beforeReply;
 std::atomic<int64_t> g_wakeClockStepForTestNs{0};
 
 uint32_t OpenHandles(ks::UserProcess* process) {
@@ -189,6 +213,7 @@ uint32_t HostConnection::SendCompletions() {
 
 bool HostConnection::Reply(uint64_t tag, NTSTATUS status, uint64_t value, const uint8_t* payload,
                            uint32_t payloadLength) {
+  g_beforeReply.Pass();
   MessageWriter writer(MessageType::Reply, tag);
   writer.U32(uint32_t(status)).U32(payloadLength).U64(value).Bytes(payload, payloadLength);
   return win32::kernelhost::SendPacket(m_socket, writer.Finish());
@@ -283,50 +308,49 @@ HostConnection::Summary HostConnection::Run() {
     }
     if (m_wakePage != nullptr) TakeLateWakes();
     // Ready from when the request came or the thread began to wait, whichever was later (a
-    // request that came while the thread was busy kept nothing waiting): a real-time thread
-    // woken that much later was kept from running, as a pacing thread's late wake is. The
-    // delay is placed on the interrupt time's back from the wake; a wait during which the
-    // system clock stepped is not timed (one such record would take every gap of the step's
+    // request that came while the thread was busy with one of its rank or above kept nothing
+    // waiting): a real-time thread woken that much later was kept from running, as a pacing
+    // thread's late wake is. To that is added the time, after it came, that the thread served
+    // requests of a lower rank (m_lowered): work its caller's own thread would not have waited
+    // for, on the platform the driver was written for. The delay is placed on the interrupt
+    // time's back from the wake; a wait during which the system clock stepped, from the first
+    // lowered part counted, is not timed (one such record would take every gap of the step's
     // span for the daemon's).
-    // One of a higher rank sent while the thread served lower ranks' requests (m_lowered)
-    // waited behind work its caller's own thread would not have waited for, as long as that
-    // work ran: it is timed from its send, or from the first lowered request's drop if it
-    // came before.
     if (stamped && m_realTime && sentNs >= 0) {
-      const bool heldBelow = m_lowered && sentNs < m_lowered->untilNs &&
-                             PriorityOfCode(Within(request.rank)) > PriorityOfCode(m_lowered->rank);
-      const int64_t readyFromNs = heldBelow ? m_lowered->fromNs : waitFromNs;
-      const uint64_t readyFrom = heldBelow ? m_lowered->from : waitFrom;
-      const std::optional<int64_t> lateNs = win32::kernelhost::StampedWakeLateNs(
-          sentNs, readyFromNs, wokeNs, int64_t(woke - readyFrom) * 100);
-      if (lateNs && *lateNs > 0) {
-        kernel::Executive::NoteLateWake(woke - std::min(woke, uint64_t(*lateNs) / 100), woke);
+      const int priority = PriorityOfCode(Within(request.rank));
+      int64_t heldNs = 0;
+      int64_t spanFromNs = waitFromNs;
+      uint64_t spanFrom = waitFrom;
+      for (const Lowered& lowered : m_lowered) {
+        if (lowered.rank == kNoRank || PriorityOfCode(lowered.rank) >= priority) continue;
+        const int64_t beginNs = std::max(sentNs, lowered.fromNs);
+        const int64_t endNs = std::min(lowered.untilNs, waitFromNs);
+        if (endNs <= beginNs) continue;
+        heldNs += endNs - beginNs;
+        if (lowered.fromNs < spanFromNs) {
+          spanFromNs = lowered.fromNs;
+          spanFrom = lowered.from;
+        }
+      }
+      if (win32::kernelhost::StampedWakeLateNs(sentNs, spanFromNs, wokeNs,
+                                               int64_t(woke - spanFrom) * 100)) {
+        const int64_t lateNs = wokeNs - std::max(sentNs, waitFromNs) + heldNs;
+        if (lateNs > 0) {
+          kernel::Executive::NoteLateWake(woke - std::min(woke, uint64_t(lateNs) / 100), woke);
+        }
       }
     }
-    // A request below the waiting rank opens a stretch of lowered service, read before the
-    // drop (which may itself be kept waiting at ordinary priority); the next ones at that
-    // same rank go on with it, so that a request queued behind several of them is timed from
-    // the first's drop or its send. One at the waiting rank ends it.
+    // A request below the waiting rank is a lowered part, from before the drop (which may
+    // itself be kept waiting at ordinary priority) to after the return (BackToWaitingRank).
     const uint16_t served = Within(request.rank);
     if (PriorityOfCode(served) > PriorityOfCode(m_waitingRank)) m_waitingRank = served;
-    if (served == m_waitingRank) {
-      m_lowered.reset();
-    } else if (!m_lowered || m_lowered->rank != served) {
-      m_lowered = Lowered{win32::kernelhost::SystemClockNs(), kernel::QueryInterruptTime(),
-                          INT64_MAX, served};
+    if (served != m_waitingRank) {
+      m_lowered[m_loweredWritten++ % m_lowered.size()] =
+          Lowered{win32::kernelhost::SystemClockNs(), kernel::QueryInterruptTime(), INT64_MAX, served};
     }
     ServeAt(request.rank);
     open = Execute(request, descriptorCount != 0 ? descriptors[0] : -1);
-    if (g_afterRequestArmed.load(std::memory_order_relaxed)) [[unlikely]] {
-      std::function<void()> call;
-      {
-        std::lock_guard<std::mutex> guard(g_afterRequestLock);
-        call = std::move(g_afterRequest);
-        g_afterRequest = nullptr;
-        g_afterRequestArmed.store(false);
-      }
-      if (call) call();
-    }
+    g_afterRequest.Pass();
   }
   ServeAt(win32::kernelhost::kOrdinaryRank);  // the cleanup is ordinary work
   m_ended.store(true);
@@ -339,9 +363,11 @@ void HostConnection::HoldNextWakeForTest(std::chrono::nanoseconds hold) {
 }
 
 void HostConnection::AfterNextRequestForTest(std::function<void()> call) {
-  std::lock_guard<std::mutex> guard(g_afterRequestLock);
-  g_afterRequest = std::move(call);
-  g_afterRequestArmed.store(g_afterRequest != nullptr);
+  g_afterRequest.Arm(std::move(call));
+}
+
+void HostConnection::BeforeNextReplyForTest(std::function<void()> call) {
+  g_beforeReply.Arm(std::move(call));
 }
 
 void HostConnection::StepSystemClockAtNextWakeForTest(std::chrono::nanoseconds step) {
@@ -358,7 +384,9 @@ void HostConnection::BackToWaitingRank() {
   if (m_servingRank == m_waitingRank) return;
   ServeAt(m_waitingRank);
   // Read once back: a request sent before then waited for the lowered thread.
-  if (m_lowered) m_lowered->untilNs = win32::kernelhost::SystemClockNs();
+  if (m_loweredWritten != 0) {
+    m_lowered[(m_loweredWritten - 1) % m_lowered.size()].untilNs = win32::kernelhost::SystemClockNs();
+  }
 }
 
 bool HostConnection::Answer(uint64_t tag, NTSTATUS status, uint64_t value, const uint8_t* payload,

@@ -62,6 +62,7 @@
 // Threads: Run on one thread; Shutdown from any.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -114,9 +115,12 @@ class HostConnection {
   // For tests: the next wake of any connection's thread from its wait is held back for
   // `hold`, as when the machine keeps the thread from running just as a request comes.
   static void HoldNextWakeForTest(std::chrono::nanoseconds hold);
-  // For tests: the next connection's thread to finish a request (its reply sent) calls `call`
-  // before it turns to the next, as if the machine kept it from running for as long.
+  // For tests: the next connection's thread to finish a request (its reply and its
+  // completions sent, or left to come) calls `call` before it turns to the next, as if the
+  // machine kept it from running for as long.
   static void AfterNextRequestForTest(std::function<void()> call);
+  // For tests: the next connection's thread to send a reply calls `call` just before it does.
+  static void BeforeNextReplyForTest(std::function<void()> call);
   // For tests: the system clock, as the next woken connection's thread reads it on waking,
   // has stepped on by `step` while the thread waited (a request's stamp, taken before, keeps
   // the old clock).
@@ -168,17 +172,20 @@ class HostConnection {
   bool m_realTime = false;  // the thread is in m_servingRank's real-time priority now
   // The highest rank served so far (within the ceiling): the thread waits for requests in it.
   uint16_t m_waitingRank = win32::kernelhost::kOrdinaryRank;
-  // The stretch of requests served below the waiting rank, one after another at one rank, up
-  // to the request being read now: from before the first's drop (system clock and interrupt
-  // time) to the last's return to the waiting rank. A request of a higher rank sent before
-  // that return waited behind them. Ended by a request served at the waiting rank.
+  // The latest requests served below the waiting rank, each from before its drop (system
+  // clock and interrupt time) to after its return to that rank (INT64_MAX until then): a
+  // request of a higher rank sent before a return waited for the lowered thread. Only a
+  // request queued while they ran reaches back to them, so a few are enough; one further back
+  // is missed, never made up.
+  static constexpr uint16_t kNoRank = 0xffff;
   struct Lowered {
-    int64_t fromNs;
-    uint64_t from;
-    int64_t untilNs;
-    uint16_t rank;
+    int64_t fromNs = 0;
+    uint64_t from = 0;
+    int64_t untilNs = 0;
+    uint16_t rank = kNoRank;
   };
-  std::optional<Lowered> m_lowered;
+  std::array<Lowered, 16> m_lowered{};
+  uint64_t m_loweredWritten = 0;
   std::function<int(int pid)> m_rankCeilingOf;
   int m_rankCeiling = 0;  // the highest priority the client may take itself (PeerRank.h)
   std::atomic<Request*> m_completed{nullptr};

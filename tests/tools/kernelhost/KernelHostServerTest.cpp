@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <filesystem>
@@ -133,22 +134,16 @@ class KernelHostServerTest : public ::testing::TestWithParam<bool> {
     std::pair<uint32_t, uint32_t> seen{~0u, ~0u};
     for (int tries = 0; tries < int(kLongMs) && seen != expected; ++tries) {
       if (tries != 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      seen = ConnectionSchedulingNow();
-    }
-    return seen;
-  }
-  // The connection's thread as the system schedules it now (policy, priority).
-  static std::pair<uint32_t, uint32_t> ConnectionSchedulingNow() {
-    std::pair<uint32_t, uint32_t> seen{~0u, ~0u};
-    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-      std::ifstream comm(task.path() / "comm");
-      std::string name;
-      if (!std::getline(comm, name) || name != "kh-connection") continue;
-      const pid_t tid = pid_t(std::stoi(task.path().filename().string()));
-      sched_param parameter{};
-      const int policy = sched_getscheduler(tid);
-      if (policy < 0 || sched_getparam(tid, &parameter) != 0) continue;
-      seen = {uint32_t(policy), uint32_t(parameter.sched_priority)};
+      for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        if (!std::getline(comm, name) || name != "kh-connection") continue;
+        const pid_t tid = pid_t(std::stoi(task.path().filename().string()));
+        sched_param parameter{};
+        const int policy = sched_getscheduler(tid);
+        if (policy < 0 || sched_getparam(tid, &parameter) != 0) continue;
+        seen = {uint32_t(policy), uint32_t(parameter.sched_priority)};
+      }
     }
     return seen;
   }
@@ -499,11 +494,11 @@ TEST_P(KernelHostServerTest, BetweenRequestsTheConnectionWaitsAtTheHighestRankIt
 // rank it waits at, whichever way the reply goes (at once, after the request's completions,
 // or as a completion itself). The reply wakes the client's thread, which on a busy processor
 // would keep a thread at ordinary priority from getting back to its wait for milliseconds,
-// while the streaming thread's next request waited in the socket. The connection's thread is
-// parked just after the request, where the machine would keep it.
+// while the streaming thread's next request waited in the socket. The connection's thread
+// reads its own scheduling just before it sends the reply.
 TEST_P(KernelHostServerTest, AnOrdinaryRequestsReplyGoesOutFromTheRankTheConnectionWaitsAt) {
   struct Restore {
-    ~Restore() { HostConnection::AfterNextRequestForTest({}); }
+    ~Restore() { HostConnection::BeforeNextReplyForTest({}); }
   } restore;
   const int fd = Raw(true);
   uint64_t tag = 10;
@@ -523,33 +518,30 @@ TEST_P(KernelHostServerTest, AnOrdinaryRequestsReplyGoesOutFromTheRankTheConnect
   struct Case {
     const char* what;
     std::vector<uint8_t> packet;
+    NTSTATUS status;
   };
   const Case cases[] = {
-      {"an enumeration (answered at once)", enumerate(std::nullopt)},
+      {"an enumeration (answered at once)", enumerate(std::nullopt), STATUS_SUCCESS},
       {"a close of no handle (after its completions)",
-       MessageWriter(MessageType::Close, ++tag).U64(0x7ff0).Finish()},
+       MessageWriter(MessageType::Close, ++tag).U64(0x7ff0).Finish(), STATUS_INVALID_HANDLE},
       {"a property of no handle (a completion)",
-       PropertyPacket(++tag, 0x7ff0, property, win32::kernelhost::BufferMode::Inline, 8, 0, data)},
-  };
-  struct Gate {
-    std::mutex lock;
-    std::condition_variable changed;
-    bool parked = false, open = false;
+       PropertyPacket(++tag, 0x7ff0, property, win32::kernelhost::BufferMode::Inline, 8, 0, data),
+       STATUS_INVALID_HANDLE},
   };
   for (const Case& c : cases) {
-    auto gate = std::make_shared<Gate>();
-    HostConnection::AfterNextRequestForTest([gate] {
-      std::unique_lock<std::mutex> held(gate->lock);
-      gate->parked = true;
-      gate->changed.notify_all();
-      gate->changed.wait(held, [&] { return gate->open; });
+    // Policy and priority, as the connection's thread saw its own.
+    auto seen = std::make_shared<std::atomic<uint64_t>>(~0ull);
+    HostConnection::BeforeNextReplyForTest([seen] {
+      sched_param parameter{};
+      const int policy = sched_getscheduler(0);
+      if (policy >= 0 && sched_getparam(0, &parameter) == 0) {
+        seen->store(uint64_t(policy) << 32 | uint32_t(parameter.sched_priority));
+      }
     });
-    EXPECT_NE(RawCall(fd, c.packet).first, STATUS_DEVICE_NOT_CONNECTED) << c.what;
-    std::unique_lock<std::mutex> held(gate->lock);
-    gate->changed.wait(held, [&] { return gate->parked; });
-    EXPECT_EQ(ConnectionSchedulingNow(), streaming) << "when the reply came to " << c.what;
-    gate->open = true;
-    gate->changed.notify_all();
+    EXPECT_EQ(RawCall(fd, c.packet).first, c.status) << c.what;
+    const uint64_t got = seen->load();
+    EXPECT_EQ(std::make_pair(uint32_t(got >> 32), uint32_t(got)), streaming)
+        << "as the reply to " << c.what << " went out";
   }
   close(fd);
 }
@@ -921,14 +913,21 @@ TEST_P(KernelHostServerTest, ALateWakeForARequestIsAStallOfTheDriversThreads) {
         busy->changed.notify_all();
         busy->changed.wait(held, [&] { return busy->released; });
       });
+  // A failure never leaves the connection's thread asleep for the server's stop to wait on.
   struct Restore {
+    std::shared_ptr<Busy> busy;
     ~Restore() {
+      {
+        std::lock_guard<std::mutex> held(busy->lock);
+        busy->released = true;
+        busy->changed.notify_all();
+      }
       RecordsPacer::UseForTest({}, {});
       HostConnection::HoldNextWakeForTest({});
       HostConnection::StepSystemClockAtNextWakeForTest({});
       HostConnection::AfterNextRequestForTest({});
     }
-  } restore;
+  } restore{busy};
   // Far longer than any stall the machine itself makes here, so that a stall of the executive's
   // own threads while the test runs is never taken for the held wake.
   constexpr milliseconds kHeld(300);
@@ -992,17 +991,23 @@ TEST_P(KernelHostServerTest, ALateWakeForARequestIsAStallOfTheDriversThreads) {
         .Finish();
   };
   ASSERT_EQ(RawCall(fd, records(std::nullopt)).first, STATUS_SUCCESS);  // takes the pacer's turn
+  // The last case first raises the rank the thread waits at to the dispatch rank: the
+  // streaming rank is then below it.
+  using kernel::ThreadRank;
   struct Case {
-    std::optional<kernel::ThreadRank> busy;  // the rank of the request the thread is busy with
-    bool ordinaryBefore;                     // an ordinary request queued before the streaming one
+    std::optional<ThreadRank> busy;  // the rank of the request the thread is busy with
+    bool ordinaryBefore;             // an ordinary request queued before the one timed
+    ThreadRank queued;               // the rank of the one timed
     size_t stalls;
     const char* what;
   };
   const Case cases[] = {
-      {kernel::ThreadRank::Streaming, false, 0, "behind a request of its own rank"},
-      {std::nullopt, false, 1, "behind an ordinary request"},
-      {kernel::ThreadRank::Streaming, true, 0, "behind one of its own rank and a short ordinary one"},
-      {std::nullopt, true, 1, "behind two ordinary requests"},
+      {ThreadRank::Streaming, false, ThreadRank::Streaming, 0, "behind a request of its own rank"},
+      {std::nullopt, false, ThreadRank::Streaming, 1, "behind an ordinary request"},
+      {ThreadRank::Streaming, true, ThreadRank::Streaming, 0,
+       "behind one of its own rank and a short ordinary one"},
+      {std::nullopt, true, ThreadRank::Streaming, 1, "behind two ordinary requests"},
+      {ThreadRank::Streaming, false, ThreadRank::Dispatch, 1, "behind a streaming request"},
   };
   std::vector<uint8_t> bytes(win32::kernelhost::kMaxMessage);
   const auto replies = [&](int count) {
@@ -1015,6 +1020,11 @@ TEST_P(KernelHostServerTest, ALateWakeForARequestIsAStallOfTheDriversThreads) {
     }
   };
   for (const Case& c : cases) {
+    if (c.queued == ThreadRank::Dispatch) {
+      ASSERT_EQ(RawCall(fd, enumerate(ThreadRank::Dispatch)).first, STATUS_SUCCESS);
+      const auto dispatch = SchedulingOf(ThreadRank::Dispatch);
+      if (ConnectionWaitsAt(dispatch) != dispatch) continue;  // this process may not go so high
+    }
     {
       std::lock_guard<std::mutex> held(busy->lock);
       busy->asleep = busy->released = false;
@@ -1022,13 +1032,14 @@ TEST_P(KernelHostServerTest, ALateWakeForARequestIsAStallOfTheDriversThreads) {
     ASSERT_TRUE(win32::kernelhost::SendPacket(fd, records(c.busy)));
     {
       std::unique_lock<std::mutex> held(busy->lock);
-      busy->changed.wait(held, [&] { return busy->asleep; });
+      ASSERT_TRUE(busy->changed.wait_for(held, std::chrono::milliseconds(kLongMs),
+                                         [&] { return busy->asleep; }));
     }
     sent = kernel::QueryInterruptTime();
     if (c.ordinaryBefore) {
       ASSERT_TRUE(win32::kernelhost::SendPacket(fd, enumerate(std::nullopt)));
     }
-    ASSERT_TRUE(win32::kernelhost::SendPacket(fd, enumerate(kernel::ThreadRank::Streaming)));
+    ASSERT_TRUE(win32::kernelhost::SendPacket(fd, enumerate(c.queued)));
     std::this_thread::sleep_for(kHeld);
     {
       std::lock_guard<std::mutex> held(busy->lock);
@@ -1041,13 +1052,24 @@ TEST_P(KernelHostServerTest, ALateWakeForARequestIsAStallOfTheDriversThreads) {
 
   // Once an ordinary request's reply has gone out, the thread is back in its waiting rank: a
   // request sent after that waits for no lower rank's work, however long the machine then
-  // keeps the thread from its wait (which its own wake's timing does not count either).
+  // keeps the thread from its wait (which its own wake's timing does not count either). The
+  // gate opens at the latest when the test ends, so that a failure never leaves the thread
+  // parked for the server's stop to wait on.
   struct Gate {
     std::mutex lock;
     std::condition_variable changed;
     bool parked = false, open = false;
+    void Open() {
+      std::lock_guard<std::mutex> held(lock);
+      open = true;
+      changed.notify_all();
+    }
   };
   auto gate = std::make_shared<Gate>();
+  struct Opener {
+    std::shared_ptr<Gate> gate;
+    ~Opener() { gate->Open(); }
+  } opener{gate};
   HostConnection::AfterNextRequestForTest([gate] {
     std::unique_lock<std::mutex> held(gate->lock);
     gate->parked = true;
@@ -1057,16 +1079,13 @@ TEST_P(KernelHostServerTest, ALateWakeForARequestIsAStallOfTheDriversThreads) {
   ASSERT_EQ(RawCall(fd, enumerate(std::nullopt)).first, STATUS_SUCCESS);
   {
     std::unique_lock<std::mutex> held(gate->lock);
-    gate->changed.wait(held, [&] { return gate->parked; });
+    ASSERT_TRUE(gate->changed.wait_for(held, std::chrono::milliseconds(kLongMs),
+                                       [&] { return gate->parked; }));
   }
   sent = kernel::QueryInterruptTime();
   ASSERT_TRUE(win32::kernelhost::SendPacket(fd, enumerate(kernel::ThreadRank::Streaming)));
   std::this_thread::sleep_for(kHeld);
-  {
-    std::lock_guard<std::mutex> held(gate->lock);
-    gate->open = true;
-    gate->changed.notify_all();
-  }
+  gate->Open();
   replies(1);
   EXPECT_EQ(HeldStallsSince(sent), 0u) << "a request sent after an ordinary one's reply";
   close(fd);
