@@ -21,12 +21,11 @@
 //   A claimed rank is honoured only as far as the client's process could take it itself
 //   (PeerRank.h): a higher claim is lowered. The thread's wake for a request is timed from
 //   the time the client sent it (the socket's SCM_TIMESTAMPNS) or the thread began to wait,
-//   whichever was later. A request of a higher rank sent while the thread served requests of
-//   a lower rank (before it was back in its waiting rank) is timed from its send or the first
-//   of those requests' drop, whichever was later: what it waited for then is not a late wake
-//   but the lower requests' own run, work its caller's own thread would not have waited for
-//   (a request for records asleep in the pacer, below, among them). In a real-time rank, a
-//   delay of the executive's stall threshold is one of its stalls (Executive::NoteLateWake),
+//   whichever was later, plus the time after it was sent that the thread spent serving
+//   requests of a lower rank (from before each one's drop to after its return): not a late
+//   wake but the lower requests' own run, work its caller's own thread would not have waited
+//   for (a request for records asleep in the pacer, below, among them). In a real-time rank,
+//   a delay of the executive's stall threshold is one of its stalls (Executive::NoteLateWake),
 //   as the streaming thread's own late wake is when it calls the driver in process, so a
 //   client's report can put its gaps down to it.
 // - ExecutiveRecords answers the daemon's executive's stall and long-routine records on the
