@@ -43,6 +43,7 @@ constexpr uint64_t kMaxSharedBytes = 1ull << 30;
 constexpr int kDrainMs = 10'000;
 
 std::atomic<int64_t> g_wakeHoldForTestNs{0};
+std::atomic<int64_t> g_wakeClockStepForTestNs{0};
 // A call a test arms for the next connection's thread to pass a point; taken by the first.
 class TestHook {
  public:
@@ -70,7 +71,6 @@ class TestHook {
 };
 TestHook g_afterRequest;
 TestHook g_beforeReply;
-std::atomic<int64_t> g_wakeClockStepForTestNs{0};
 
 uint32_t OpenHandles(ks::UserProcess* process) {
   uint32_t count = 0;
@@ -345,8 +345,8 @@ HostConnection::Summary HostConnection::Run() {
     const uint16_t served = Within(request.rank);
     if (PriorityOfCode(served) > PriorityOfCode(m_waitingRank)) m_waitingRank = served;
     if (served != m_waitingRank) {
-      m_lowered[m_loweredWritten++ % m_lowered.size()] =
-          Lowered{win32::kernelhost::SystemClockNs(), kernel::QueryInterruptTime(), INT64_MAX, served};
+      m_lowered[m_loweredWritten++ % m_lowered.size()] = Lowered{
+          win32::kernelhost::SystemClockNs(), kernel::QueryInterruptTime(), INT64_MAX, served};
     }
     ServeAt(request.rank);
     open = Execute(request, descriptorCount != 0 ? descriptors[0] : -1);
@@ -385,7 +385,8 @@ void HostConnection::BackToWaitingRank() {
   ServeAt(m_waitingRank);
   // Read once back: a request sent before then waited for the lowered thread.
   if (m_loweredWritten != 0) {
-    m_lowered[(m_loweredWritten - 1) % m_lowered.size()].untilNs = win32::kernelhost::SystemClockNs();
+    Lowered& last = m_lowered[(m_loweredWritten - 1) % m_lowered.size()];
+    last.untilNs = win32::kernelhost::SystemClockNs();
   }
 }
 

@@ -980,10 +980,11 @@ TEST_P(KernelHostServerTest, ALateWakeForARequestIsAStallOfTheDriversThreads) {
     }
   }
 
-  // The thread is busy with a request for records, asleep in the pacer, when the streaming
-  // thread's request comes, maybe after an ordinary one: behind requests of its own rank it
+  // The thread is busy with a request for records, asleep in the pacer, when a real-time
+  // thread's request comes, maybe after an ordinary one: behind a request of its own rank it
   // kept no ready thread waiting (an ordinary one just before it runs only briefly); behind
-  // ordinary ones it waited for work its caller's own thread would not have waited for, and
+  // requests of a lower rank (ordinary ones, or a streaming one where the thread waits at the
+  // dispatch rank) it waited for work its caller's own thread would not have waited for, and
   // that wait, from its send, is a stall.
   const auto records = [&](std::optional<kernel::ThreadRank> rank) {
     return MessageWriter(MessageType::ExecutiveRecords, ++tag)
@@ -1015,7 +1016,8 @@ TEST_P(KernelHostServerTest, ALateWakeForARequestIsAStallOfTheDriversThreads) {
       const ssize_t got = recv(fd, bytes.data(), bytes.size(), 0);
       win32::kernelhost::Reply decoded;
       ASSERT_GT(got, 0);
-      ASSERT_EQ(win32::kernelhost::DecodeReply(bytes.data(), size_t(got), &decoded), STATUS_SUCCESS);
+      ASSERT_EQ(win32::kernelhost::DecodeReply(bytes.data(), size_t(got), &decoded),
+                STATUS_SUCCESS);
       EXPECT_EQ(decoded.status, STATUS_SUCCESS);
     }
   };
