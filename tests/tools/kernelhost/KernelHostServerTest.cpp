@@ -188,6 +188,14 @@ class KernelHostServerTest : public ::testing::TestWithParam<bool> {
       return {STATUS_DEVICE_NOT_CONNECTED, 0};
     return {reply.status, reply.value};
   }
+  // An enumeration of the audio interfaces on a raw connection, made by a thread in `rank`.
+  static std::vector<uint8_t> EnumeratePacket(uint64_t tag,
+                                              std::optional<kernel::ThreadRank> rank) {
+    return MessageWriter(MessageType::Enumerate, tag)
+        .Rank(win32::kernelhost::RankCode(rank))
+        .Bytes(&ks::KSCATEGORY_AUDIO, sizeof ks::KSCATEGORY_AUDIO)
+        .Finish();
+  }
   // A raw connection's open of the test filter: its handle (0 when refused).
   static uint64_t RawOpenFilter(int fd, uint64_t tag) {
     win32::InProcessTransport local;
@@ -503,10 +511,7 @@ TEST_P(KernelHostServerTest, AnOrdinaryRequestsReplyGoesOutFromTheRankTheConnect
   const int fd = Raw(true);
   uint64_t tag = 10;
   const auto enumerate = [&](std::optional<kernel::ThreadRank> rank) {
-    return MessageWriter(MessageType::Enumerate, ++tag)
-        .Rank(win32::kernelhost::RankCode(rank))
-        .Bytes(&ks::KSCATEGORY_AUDIO, sizeof ks::KSCATEGORY_AUDIO)
-        .Finish();
+    return EnumeratePacket(++tag, rank);
   };
   ASSERT_EQ(RawCall(fd, enumerate(kernel::ThreadRank::Streaming)).first, STATUS_SUCCESS);
   const auto streaming = SchedulingOf(kernel::ThreadRank::Streaming);
@@ -935,10 +940,7 @@ TEST_P(KernelHostServerTest, ALateWakeForARequestIsAStallOfTheDriversThreads) {
   const int fd = Raw(true);
   uint64_t tag = 10;
   const auto enumerate = [&](std::optional<kernel::ThreadRank> rank) {
-    return MessageWriter(MessageType::Enumerate, ++tag)
-        .Rank(win32::kernelhost::RankCode(rank))
-        .Bytes(&ks::KSCATEGORY_AUDIO, sizeof ks::KSCATEGORY_AUDIO)
-        .Finish();
+    return EnumeratePacket(++tag, rank);
   };
   HostConnection::HoldNextWakeForTest(kHeld);
   uint64_t sent = kernel::QueryInterruptTime();
