@@ -18,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <thread>
 #include <utility>
 
@@ -213,6 +214,7 @@ uint32_t HostConnection::SendCompletions() {
 
 bool HostConnection::Reply(uint64_t tag, NTSTATUS status, uint64_t value, const uint8_t* payload,
                            uint32_t payloadLength) {
+  BackToWaitingRank();  // a reply never goes out below it
   g_beforeReply.Pass();
   MessageWriter writer(MessageType::Reply, tag);
   writer.U32(uint32_t(status)).U32(payloadLength).U64(value).Bytes(payload, payloadLength);
@@ -240,7 +242,7 @@ HostConnection::Summary HostConnection::Run() {
     // The next request may be the streaming thread's: the wait is at the highest rank served
     // so far, never at an ordinary request's, which would leave the streaming thread's next
     // request to the ordinary scheduler's wake-up, milliseconds late on a busy machine.
-    ServeAt(m_waitingRank);
+    BackToWaitingRank();
     const int64_t waitFromNs = win32::kernelhost::SystemClockNs();
     const uint64_t waitFrom = kernel::QueryInterruptTime();
     pollfd polls[2] = {{m_socket, POLLIN, 0}, {m_wake, POLLIN, 0}};
@@ -316,13 +318,15 @@ HostConnection::Summary HostConnection::Run() {
     // time's back from the wake; a wait during which the system clock stepped, from the first
     // lowered part counted, is not timed (one such record would take every gap of the step's
     // span for the daemon's).
+    const uint16_t served = Within(request.rank);
     if (stamped && m_realTime && sentNs >= 0) {
-      const int priority = PriorityOfCode(Within(request.rank));
+      const int priority = PriorityOfCode(served);
       int64_t heldNs = 0;
       int64_t spanFromNs = waitFromNs;
       uint64_t spanFrom = waitFrom;
-      for (const Lowered& lowered : m_lowered) {
-        if (lowered.rank == kNoRank || PriorityOfCode(lowered.rank) >= priority) continue;
+      const size_t kept = size_t(std::min<uint64_t>(m_loweredWritten, m_lowered.size()));
+      for (const Lowered& lowered : std::span(m_lowered).first(kept)) {
+        if (PriorityOfCode(lowered.rank) >= priority) continue;
         const int64_t beginNs = std::max(sentNs, lowered.fromNs);
         const int64_t endNs = std::min(lowered.untilNs, waitFromNs);
         if (endNs <= beginNs) continue;
@@ -342,7 +346,6 @@ HostConnection::Summary HostConnection::Run() {
     }
     // A request below the waiting rank is a lowered part, from before the drop (which may
     // itself be kept waiting at ordinary priority) to after the return (BackToWaitingRank).
-    const uint16_t served = Within(request.rank);
     if (PriorityOfCode(served) > PriorityOfCode(m_waitingRank)) m_waitingRank = served;
     if (served != m_waitingRank) {
       m_lowered[m_loweredWritten++ % m_lowered.size()] = Lowered{
@@ -352,7 +355,9 @@ HostConnection::Summary HostConnection::Run() {
     open = Execute(request, descriptorCount != 0 ? descriptors[0] : -1);
     g_afterRequest.Pass();
   }
-  ServeAt(win32::kernelhost::kOrdinaryRank);  // the cleanup is ordinary work
+  // The cleanup is ordinary work, its replies too.
+  m_waitingRank = win32::kernelhost::kOrdinaryRank;
+  ServeAt(win32::kernelhost::kOrdinaryRank);
   m_ended.store(true);
   Cleanup(&summary);
   return summary;
@@ -388,12 +393,6 @@ void HostConnection::BackToWaitingRank() {
     Lowered& last = m_lowered[(m_loweredWritten - 1) % m_lowered.size()];
     last.untilNs = win32::kernelhost::SystemClockNs();
   }
-}
-
-bool HostConnection::Answer(uint64_t tag, NTSTATUS status, uint64_t value, const uint8_t* payload,
-                            uint32_t payloadLength) {
-  BackToWaitingRank();
-  return Reply(tag, status, value, payload, payloadLength);
 }
 
 void HostConnection::ServeAt(uint16_t claimed) {
@@ -432,7 +431,7 @@ bool HostConnection::Execute(const win32::kernelhost::Request& request, int desc
         (void)Reply(request.tag, STATUS_INSUFFICIENT_RESOURCES, 0);
         return false;
       }
-      return Answer(request.tag, STATUS_SUCCESS, m_process->Id());
+      return Reply(request.tag, STATUS_SUCCESS, m_process->Id());
     case MessageType::Enumerate: {
       std::vector<std::u16string> paths;
       ks::EnumerateDeviceInterfaces(
@@ -443,7 +442,7 @@ bool HostConnection::Execute(const win32::kernelhost::Request& request, int desc
           },
           &paths);
       const std::vector<uint8_t> list = win32::kernelhost::EncodePathList(paths);
-      return Answer(request.tag, STATUS_SUCCESS, 0, list.data(), uint32_t(list.size()));
+      return Reply(request.tag, STATUS_SUCCESS, 0, list.data(), uint32_t(list.size()));
     }
     case MessageType::Open:
       status = ks::CreateFile(m_process, request.name, request.access, request.share, &value);
@@ -457,7 +456,6 @@ bool HostConnection::Execute(const win32::kernelhost::Request& request, int desc
       break;
     case MessageType::Submit:
       Submit(request);
-      BackToWaitingRank();
       SendCompletions();  // a request that finished at once answers at once
       return true;
     case MessageType::Cancel:
@@ -504,9 +502,9 @@ bool HostConnection::Execute(const win32::kernelhost::Request& request, int desc
       const auto stats = std::make_unique<kernel::ExecutiveStats>(kernel::Executive::Stats());
       const std::vector<uint8_t> records = win32::kernelhost::EncodeExecutiveRecords(
           win32::kernelhost::RecordsOnSteadyClock(*stats, kernel::InterruptLessSteadyNs()));
-      return Answer(request.tag, STATUS_SUCCESS,
-                    win32::kernelhost::RanksProcessorValue(kernel::RanksProcessor()),
-                    records.data(), uint32_t(records.size()));
+      return Reply(request.tag, STATUS_SUCCESS,
+                   win32::kernelhost::RanksProcessorValue(kernel::RanksProcessor()),
+                   records.data(), uint32_t(records.size()));
     }
     case MessageType::Reply:
       return false;
@@ -515,7 +513,6 @@ bool HostConnection::Execute(const win32::kernelhost::Request& request, int desc
   ReleaseDeferred();
   // Requests this one finished (a cancel, a close, a SET that completes a pending GET)
   // answer first, so the client sees them done when this call returns, as in-process.
-  BackToWaitingRank();
   SendCompletions();
   return Reply(request.tag, status, value);
 }

@@ -67,7 +67,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -136,13 +135,11 @@ class HostConnection {
   // Puts the connection's thread in the rank a request carries, when it is not there yet.
   void ServeAt(uint16_t claimed);           // serves at the claimed rank, within the ceiling
   uint16_t Within(uint16_t claimed) const;  // the rank a claim is served at
-  // Back in the waiting rank before a request's reply goes out: the reply wakes the client's
-  // receiving thread, which on a busy processor would otherwise keep a thread of a lower rank
-  // from getting back to the next request (the streaming thread's, maybe) for milliseconds.
+  // Back in the waiting rank, before any reply goes out and before the wait: a reply wakes
+  // the client's receiving thread, which on a busy processor would otherwise keep a thread of
+  // a lower rank from getting back to the next request (the streaming thread's, maybe) for
+  // milliseconds.
   void BackToWaitingRank();
-  // A request's own reply, sent from the waiting rank.
-  bool Answer(uint64_t tag, NTSTATUS status, uint64_t value, const uint8_t* payload = nullptr,
-              uint32_t payloadLength = 0);
   // Executes one decoded request; false ends the connection.
   bool Execute(const win32::kernelhost::Request& request, int descriptor);
   void Submit(const win32::kernelhost::Request& request);
@@ -176,15 +173,14 @@ class HostConnection {
   // request of a higher rank sent before a return waited for the lowered thread. Only a
   // request queued while they ran reaches back to them, so a few are enough; one further back
   // is missed, never made up.
-  static constexpr uint16_t kNoRank = 0xffff;
   struct Lowered {
-    int64_t fromNs = 0;
-    uint64_t from = 0;
-    int64_t untilNs = 0;
-    uint16_t rank = kNoRank;
+    int64_t fromNs;
+    uint64_t from;
+    int64_t untilNs;
+    uint16_t rank;
   };
   std::array<Lowered, 16> m_lowered{};
-  uint64_t m_loweredWritten = 0;
+  uint64_t m_loweredWritten = 0;  // the ones kept are the latest min(this, 16)
   std::function<int(int pid)> m_rankCeilingOf;
   int m_rankCeiling = 0;  // the highest priority the client may take itself (PeerRank.h)
   std::atomic<Request*> m_completed{nullptr};
