@@ -90,9 +90,9 @@ int KeepSelfToRealTimeProcessor() {
 }
 
 // A SCHED_FIFO priority, kept to the ranks' processor. Refused, the process says once that
-// the driver's threads run ordinary when `driverThread`; the reference thread's refusal is its
-// caller's to report, and where the process's limit reaches the ranks but not above them the
-// line would be false.
+// the driver's threads run ordinary when `driverThread`. The reference thread's refusal is
+// its caller's to report (where the process's limit reaches the ranks but not above them the
+// line would be false), and so is a request's in turn (its thread was granted a rank).
 bool EnterRealTimePriority(int priority, bool driverThread) {
   (void)prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
   sched_param parameter{};
@@ -155,6 +155,10 @@ void ForgetRanksProcessorForTest() { g_ranksProcessor.store(kNoneKept); }
 
 bool EnterRealTimeRank(ThreadRank rank) {
   return EnterRealTimePriority(RealTimePriorityOf(rank), true);
+}
+
+bool EnterInTurnPriority() {
+  return EnterRealTimePriority(kInTurnPriority, false);
 }
 
 int CurrentThreadRealTimeProcessor() { return t_keptTo; }

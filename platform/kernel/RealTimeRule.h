@@ -11,7 +11,12 @@
 //   - Streaming: a user-mode streaming thread (the ASIO driver's), below both;
 //   - everything else (work-item threads, the program's own threads) stays ordinary.
 // A bare reference thread that measures what this machine leaves the ranks' processor runs
-// just above all three (EnterReferenceRank), so that none of them can hold it up.
+// just above all three (EnterReferenceRank), so that none of them can hold it up. A server's
+// thread that runs an ordinary caller's request in turn with a ranked caller's (the kernel
+// host daemon's connection thread, which serves one process's requests in the order they
+// come) runs it just above every ordinary thread and below every rank (EnterInTurnPriority),
+// so that neither the machine's ordinary load holds up the ranked request queued behind it
+// nor the ordinary work any of the stack's real-time threads.
 // All are SCHED_FIFO, below the kernel's threaded interrupt handlers (priority 50), so
 // that the stack never keeps this machine's own devices from being served, and with a timer
 // slack of 1 ns so that a thread wakes when its time is due.
@@ -75,12 +80,18 @@ inline constexpr int kReferencePriority = 43;
 inline constexpr int kClockPriority = 42;
 inline constexpr int kDispatchPriority = 41;
 inline constexpr int kStreamingPriority = 40;
+// An ordinary request served in turn with ranked ones; no rank (CurrentThreadRank: nullopt).
+inline constexpr int kInTurnPriority = 1;
 
 int RealTimePriorityOf(ThreadRank rank);
 
 // Puts the calling thread in its rank's real-time class. Returns whether the policy was
 // granted; refused, the thread stays as it was and the process says so once on stderr.
 bool EnterRealTimeRank(ThreadRank rank);
+
+// Puts the calling thread at kInTurnPriority, on the ranks' processor. Refused, the thread stays
+// as it was and nothing is said: its caller, which was granted a rank, decides where it goes.
+bool EnterInTurnPriority();
 
 // Puts the calling thread above every rank, on the processor they share: a bare thread that
 // measures what this machine leaves that processor, which none of the stack's own threads can

@@ -345,7 +345,7 @@ HostConnection::Summary HostConnection::Run() {
       }
     }
     // A request below the waiting rank is a lowered part, from before the drop (which may
-    // itself be kept waiting at ordinary priority) to after the return (BackToWaitingRank).
+    // itself be kept waiting) to after the return (BackToWaitingRank).
     if (PriorityOfCode(served) > PriorityOfCode(m_waitingRank)) m_waitingRank = served;
     if (served != m_waitingRank) {
       m_lowered[m_loweredWritten++ % m_lowered.size()] = Lowered{
@@ -397,15 +397,22 @@ void HostConnection::BackToWaitingRank() {
 
 void HostConnection::ServeAt(uint16_t claimed) {
   const uint16_t rank = Within(claimed);
-  if (rank == m_servingRank) return;
+  // Requests come here from the waiting rank, so m_realTime says whether that was granted.
+  const bool inTurn = rank == win32::kernelhost::kOrdinaryRank &&
+                      m_waitingRank != win32::kernelhost::kOrdinaryRank && m_realTime;
+  if (rank == m_servingRank && inTurn == m_inTurn) return;
   m_servingRank = rank;
+  m_inTurn = inTurn;
   // Refused (the daemon may not use real-time scheduling), the thread serves on at ordinary
   // priority; the rule says so once.
   if (const std::optional<kernel::ThreadRank> realTime = win32::kernelhost::RankOfCode(rank)) {
     m_realTime = kernel::EnterRealTimeRank(*realTime);
+  } else if (inTurn && kernel::EnterInTurnPriority()) {
+    m_realTime = true;
   } else {
     (void)kernel::LeaveRealTimeRank();
     m_realTime = false;
+    m_inTurn = false;
   }
 }
 

@@ -9,8 +9,8 @@
 //   used by the address the client gave, which must lie in memory the client shares
 //   (STATUS_ACCESS_VIOLATION otherwise, as for an address nothing is mapped at).
 // - Each request is served at the real-time rank its header carries (the rank of the client's
-//   thread that made it, RealTimeRule.h), an ordinary one at ordinary priority, as a request
-//   runs in its caller's thread on the platform the driver was written for: the ASIO
+//   thread that made it, RealTimeRule.h), an ordinary one at ordinary priority (but see in
+//   turn, below), as a request runs in its caller's thread on the platform the driver was written for: the ASIO
 //   driver's streaming thread is not kept waiting behind the machine's ordinary work. The
 //   thread changes its scheduling only when the rank changes; where real-time scheduling is
 //   refused it serves on at ordinary priority. Between requests it waits at the highest rank
@@ -18,6 +18,10 @@
 //   runs, and it is back before the reply goes out, so the streaming thread's next request
 //   never waits for the ordinary scheduler to wake it. One thread serves the process's
 //   requests in turn, so a request that comes while a lower rank's runs still waits for it.
+//   An ordinary request on a thread that waits in a real-time rank therefore runs in turn:
+//   just above every ordinary thread and below every rank (kernel::kInTurnPriority), so that
+//   the machine's ordinary load cannot stretch that wait, and the ordinary work holds up no
+//   real-time thread. A connection that never served a real-time rank serves it ordinary.
 //   A claimed rank is honoured only as far as the client's process could take it itself
 //   (PeerRank.h): a higher claim is lowered. The thread's wake for a request is timed from
 //   the time the client sent it (the socket's SCM_TIMESTAMPNS) or the thread began to wait,
@@ -132,7 +136,8 @@ class HostConnection {
     uint64_t address;
   };
 
-  // Puts the connection's thread in the rank a request carries, when it is not there yet.
+  // Puts the connection's thread in the rank a request carries, when it is not there yet; an
+  // ordinary request, where the thread waits in a real-time rank it was granted, in turn.
   void ServeAt(uint16_t claimed);           // serves at the claimed rank, within the ceiling
   uint16_t Within(uint16_t claimed) const;  // the rank a claim is served at
   // Back in the waiting rank, before any reply goes out and before the wait: a reply wakes
@@ -165,7 +170,9 @@ class HostConnection {
   std::atomic<bool> m_ended{false};
   ks::UserProcess* m_process = nullptr;
   uint16_t m_servingRank = win32::kernelhost::kOrdinaryRank;
-  bool m_realTime = false;  // the thread is in m_servingRank's real-time priority now
+  // The thread is in a real-time priority now: m_servingRank's, or the in-turn one.
+  bool m_realTime = false;
+  bool m_inTurn = false;  // an ordinary request runs in turn with ranked ones (ServeAt)
   // The highest rank served so far (within the ceiling): the thread waits for requests in it.
   uint16_t m_waitingRank = win32::kernelhost::kOrdinaryRank;
   // The latest requests served below the waiting rank, each from before its drop (system

@@ -128,6 +128,10 @@ class KernelHostServerTest : public ::testing::TestWithParam<bool> {
     return {uint32_t(rank ? SCHED_FIFO : SCHED_OTHER),
             uint32_t(rank ? kernel::RealTimePriorityOf(*rank) : 0)};
   }
+  // What an ordinary request served in turn with ranked ones reports.
+  static std::pair<uint32_t, uint32_t> InTurn() {
+    return {uint32_t(SCHED_FIFO), uint32_t(kernel::kInTurnPriority)};
+  }
   // The connection's thread as the system schedules it between requests, once it is so
   // (policy, priority).
   static std::pair<uint32_t, uint32_t> ConnectionWaitsAt(std::pair<uint32_t, uint32_t> expected) {
@@ -461,23 +465,29 @@ TEST_P(KernelHostServerTest, EachRequestIsServedAtTheRankOfTheThreadThatMadeIt) 
   ASSERT_EQ(transport->Open(paths[0], ks::GENERIC_READ, 0, &filter), STATUS_SUCCESS);
   using kernel::ThreadRank;
   const std::optional<ThreadRank> kOrdinary;
-  const std::optional<ThreadRank> callers[] = {
-      kOrdinary, ThreadRank::Streaming, ThreadRank::Streaming,
-      kOrdinary, ThreadRank::Dispatch,  ThreadRank::Streaming,
-      kOrdinary};
-  for (const std::optional<ThreadRank>& rank : callers) {
-    const char* const name = !rank                            ? "ordinary"
-                             : *rank == ThreadRank::Streaming ? "streaming"
-                                                              : "dispatch";
-    const auto served = ServedScheduling(*transport, filter, rank);
+  // An ordinary request runs ordinary until the connection has served a ranked one, and then
+  // in turn with them, just above ordinary.
+  struct Caller {
+    std::optional<ThreadRank> rank;
+    bool inTurn;
+  };
+  const Caller callers[] = {
+      {kOrdinary, false}, {ThreadRank::Streaming, false}, {ThreadRank::Streaming, false},
+      {kOrdinary, true},  {ThreadRank::Dispatch, false},  {ThreadRank::Streaming, false},
+      {kOrdinary, true}};
+  for (const Caller& caller : callers) {
+    const char* const name = !caller.rank                            ? "ordinary"
+                             : *caller.rank == ThreadRank::Streaming ? "streaming"
+                                                                     : "dispatch";
+    const auto served = ServedScheduling(*transport, filter, caller.rank);
     if (!served) GTEST_SKIP() << "this process may not use real-time scheduling";
-    EXPECT_EQ(*served, SchedulingOf(rank)) << name;
+    EXPECT_EQ(*served, caller.inTurn ? InTurn() : SchedulingOf(caller.rank)) << name;
   }
   EXPECT_EQ(transport->Close(filter), STATUS_SUCCESS);
 }
 
 // Between requests the connection's thread waits at the highest rank it has served: after
-// the streaming thread's request an ordinary one runs at ordinary priority, but the thread
+// the streaming thread's request an ordinary one runs in turn, below every rank, but the thread
 // then waits for the next request at the streaming rank again, so the streaming thread's next
 // request is not left to the ordinary scheduler's wake-up.
 TEST_P(KernelHostServerTest, BetweenRequestsTheConnectionWaitsAtTheHighestRankItServed) {
@@ -493,7 +503,7 @@ TEST_P(KernelHostServerTest, BetweenRequestsTheConnectionWaitsAtTheHighestRankIt
   if (!streaming) GTEST_SKIP() << "this process may not use real-time scheduling";
   const auto ordinary = ServedScheduling(*transport, filter, std::nullopt);
   ASSERT_TRUE(ordinary.has_value());
-  EXPECT_EQ(*ordinary, SchedulingOf(std::nullopt)) << "an ordinary request runs ordinary";
+  EXPECT_EQ(*ordinary, InTurn()) << "an ordinary request runs in turn";
   EXPECT_EQ(ConnectionWaitsAt(SchedulingOf(ThreadRank::Streaming)), SchedulingOf(ThreadRank::Streaming));
   EXPECT_EQ(transport->Close(filter), STATUS_SUCCESS);
 }
@@ -589,9 +599,14 @@ TEST_P(KernelHostServerTest, AClaimedRankIsServedOnlyAsFarAsTheClientMayTakeItIt
     EXPECT_EQ(*served, SchedulingOf(c.served))
         << "ceiling " << c.ceiling << ", claimed priority "
         << kernel::RealTimePriorityOf(*c.claimed);
-    // Between requests, after an ordinary one, it waits at the rank it served, never at the
-    // rank claimed beyond the ceiling.
-    ASSERT_TRUE(ServedScheduling(*transport, filter, std::nullopt).has_value());
+    // An ordinary request then runs in turn only where a rank was served: a client that may
+    // take none gets no real-time priority for its ordinary work either. Between requests,
+    // after an ordinary one, it waits at the rank it served, never at the rank claimed beyond
+    // the ceiling.
+    const auto ordinary = ServedScheduling(*transport, filter, std::nullopt);
+    ASSERT_TRUE(ordinary.has_value());
+    EXPECT_EQ(*ordinary, c.served ? InTurn() : SchedulingOf(std::nullopt))
+        << "ceiling " << c.ceiling;
     EXPECT_EQ(ConnectionWaitsAt(SchedulingOf(c.served)), SchedulingOf(c.served))
         << "ceiling " << c.ceiling << ", claimed priority "
         << kernel::RealTimePriorityOf(*c.claimed);
