@@ -92,7 +92,7 @@ int KeepSelfToRealTimeProcessor() {
 // A SCHED_FIFO priority, kept to the ranks' processor. Refused, the process says once that
 // the driver's threads run ordinary when `driverThread`. The reference thread's refusal is
 // its caller's to report (where the process's limit reaches the ranks but not above them the
-// line would be false), and so is a request's in turn (its thread was granted a rank).
+// line would be false), and so is the in-turn priority's (the thread asking holds a rank).
 bool EnterRealTimePriority(int priority, bool driverThread) {
   (void)prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
   sched_param parameter{};

@@ -397,7 +397,9 @@ void HostConnection::BackToWaitingRank() {
 
 void HostConnection::ServeAt(uint16_t claimed) {
   const uint16_t rank = Within(claimed);
-  // Requests come here from the waiting rank, so m_realTime says whether that was granted.
+  // Requests come here from the waiting rank, so m_realTime says whether that was granted;
+  // the end of the connection lowers the waiting rank to ordinary first, so its cleanup never
+  // runs in turn.
   const bool inTurn = rank == win32::kernelhost::kOrdinaryRank &&
                       m_waitingRank != win32::kernelhost::kOrdinaryRank && m_realTime;
   if (rank == m_servingRank && inTurn == m_inTurn) return;

@@ -9,19 +9,21 @@
 //   used by the address the client gave, which must lie in memory the client shares
 //   (STATUS_ACCESS_VIOLATION otherwise, as for an address nothing is mapped at).
 // - Each request is served at the real-time rank its header carries (the rank of the client's
-//   thread that made it, RealTimeRule.h), an ordinary one at ordinary priority (but see in
-//   turn, below), as a request runs in its caller's thread on the platform the driver was written for: the ASIO
+//   thread that made it, RealTimeRule.h), an ordinary one at ordinary priority, as a request
+//   runs in its caller's thread on the platform the driver was written for: the ASIO
 //   driver's streaming thread is not kept waiting behind the machine's ordinary work. The
-//   thread changes its scheduling only when the rank changes; where real-time scheduling is
+//   thread changes its scheduling only when the rank (or in turn, below) changes; where
+//   real-time scheduling is
 //   refused it serves on at ordinary priority. Between requests it waits at the highest rank
 //   it has served: a request of a lower rank (an ordinary one, say) drops it only while it
 //   runs, and it is back before the reply goes out, so the streaming thread's next request
 //   never waits for the ordinary scheduler to wake it. One thread serves the process's
 //   requests in turn, so a request that comes while a lower rank's runs still waits for it.
-//   An ordinary request on a thread that waits in a real-time rank therefore runs in turn:
-//   just above every ordinary thread and below every rank (kernel::kInTurnPriority), so that
-//   the machine's ordinary load cannot stretch that wait, and the ordinary work holds up no
-//   real-time thread. A connection that never served a real-time rank serves it ordinary.
+//   An ordinary request on a thread that waits in a real-time rank it was granted therefore
+//   runs in turn: just above every ordinary thread and below every rank
+//   (kernel::kInTurnPriority), so that the machine's ordinary load cannot stretch its own run
+//   (what it waits for, a work item say, still runs ordinary), and the ordinary work holds up
+//   no real-time thread. Otherwise (no rank served, or the rank refused) it runs ordinary.
 //   A claimed rank is honoured only as far as the client's process could take it itself
 //   (PeerRank.h): a higher claim is lowered. The thread's wake for a request is timed from
 //   the time the client sent it (the socket's SCM_TIMESTAMPNS) or the thread began to wait,
@@ -141,9 +143,10 @@ class HostConnection {
   void ServeAt(uint16_t claimed);           // serves at the claimed rank, within the ceiling
   uint16_t Within(uint16_t claimed) const;  // the rank a claim is served at
   // Back in the waiting rank, before any reply goes out and before the wait: a reply wakes
-  // the client's receiving thread, which on a busy processor would otherwise keep a thread of
-  // a lower rank from getting back to the next request (the streaming thread's, maybe) for
-  // milliseconds.
+  // the client's receiving thread, which (on the ranks' processor, at a rank) would otherwise
+  // run first, and the driver's threads with it; below them a thread in turn gets back to the
+  // next request (the streaming thread's, maybe) only after them, and one whose in-turn
+  // priority was refused only after the machine's load, milliseconds on a busy processor.
   void BackToWaitingRank();
   // Executes one decoded request; false ends the connection.
   bool Execute(const win32::kernelhost::Request& request, int descriptor);

@@ -498,12 +498,13 @@ TEST(RealTimeRuleTest, TheProcessTellsTheOneProcessorItsRankedThreadsWereKeptTo)
   struct Step {
     const char* what;
     cpu_set_t own;
-    enum { Reference, Ranked, Refused } kind;
+    enum { Reference, InTurn, Ranked, Refused } kind;
     bool forgetFirst;
     int thread, process;  // expected: the thread's processor in its rank, the process's after
   };
   const Step steps[] = {
       {"the reference thread", SetOf({first}), Step::Reference, true, first, -1},
+      {"a request's thread in turn", SetOf({first}), Step::InTurn, true, first, -1},
       {"a ranked thread", SetOf({first, second}), Step::Ranked, false, second, second},
       {"another kept there", SetOf({second}), Step::Ranked, false, second, second},
       {"one refused its rank", SetOf({first, second}), Step::Refused, false, -1, -1},
@@ -523,7 +524,8 @@ TEST(RealTimeRuleTest, TheProcessTellsTheOneProcessorItsRankedThreadsWereKeptTo)
       if (pthread_setaffinity_np(pthread_self(), sizeof step.own, &step.own) != 0) return;
       if (step.kind == Step::Refused) couldRefuse = GiveUpNice();
       entered = step.kind == Step::Reference ? EnterReferenceRank()
-                                              : EnterRealTimeRank(ThreadRank::Streaming);
+                : step.kind == Step::InTurn      ? EnterInTurnPriority() && !CurrentThreadRank()
+                                                 : EnterRealTimeRank(ThreadRank::Streaming);
       thread = CurrentThreadRealTimeProcessor();
       (void)LeaveRealTimeRank();
       process = RanksProcessor();
@@ -574,7 +576,9 @@ TEST(RealTimeRuleTest, AThreadRaisedByAnotherIsKeptToTheSharedProcessor) {
 // CAP_SYS_NICE) says nothing on stderr: that refusal is its caller's to report (the reports
 // say the bare thread ran at ordinary priority), and the process's one line, that the
 // driver's threads run at ordinary priority, would be false where the limit reaches their
-// ranks (RLIMIT_RTPRIO 40, what an ASIO host needs through the daemon).
+// ranks (RLIMIT_RTPRIO 40, what an ASIO host needs through the daemon). A thread refused the
+// in-turn priority says nothing either: only a thread granted a rank asks for it, and its
+// caller decides where it goes.
 TEST(RealTimeRuleTest, AReferenceRefusedSaysNothingOfTheDriversThreads) {
   rlimit saved{};
   ASSERT_EQ(getrlimit(RLIMIT_RTPRIO, &saved), 0);
@@ -584,13 +588,20 @@ TEST(RealTimeRuleTest, AReferenceRefusedSaysNothingOfTheDriversThreads) {
     streamingOnly.rlim_cur = saved.rlim_max;
   }
   ASSERT_EQ(setrlimit(RLIMIT_RTPRIO, &streamingOnly), 0);
-  bool withoutNice = false, reference = true, streaming = false;
+  bool withoutNice = false, reference = true, inTurn = true, streaming = false;
   std::string said;
   std::thread probe([&] {
     if (!GiveUpNice()) return;
     withoutNice = true;
     testing::internal::CaptureStderr();
     reference = EnterReferenceRank();
+    // Nor does a request's in turn, refused under a limit of 0: its thread's caller decides.
+    rlimit none = streamingOnly;
+    none.rlim_cur = 0;
+    if (setrlimit(RLIMIT_RTPRIO, &none) == 0) {
+      inTurn = EnterInTurnPriority();
+      (void)setrlimit(RLIMIT_RTPRIO, &streamingOnly);
+    }
     said = testing::internal::GetCapturedStderr();
     streaming = EnterRealTimeRank(ThreadRank::Streaming);
     (void)LeaveRealTimeRank();
@@ -599,6 +610,7 @@ TEST(RealTimeRuleTest, AReferenceRefusedSaysNothingOfTheDriversThreads) {
   ASSERT_EQ(setrlimit(RLIMIT_RTPRIO, &saved), 0);
   if (!withoutNice) GTEST_SKIP() << "this thread may not give up CAP_SYS_NICE";
   EXPECT_FALSE(reference);
+  EXPECT_FALSE(inTurn);
   EXPECT_EQ(said, "");
   // Where the limit reaches the streaming rank, the streaming thread still takes it.
   EXPECT_EQ(streaming, streamingOnly.rlim_cur == rlim_t(kStreamingPriority));

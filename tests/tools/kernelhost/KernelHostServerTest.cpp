@@ -455,7 +455,8 @@ TEST_P(KernelHostServerTest, AClientThatGoesIsCleanedUpAsAProcessExit) {
 // A request is served at the rank of the client's thread that made it, as it runs in its
 // caller's thread on the platform the driver was written for: the ASIO driver's streaming
 // thread never waits behind the machine's ordinary work, and an ordinary thread's request
-// takes no rank. The connection's thread follows each change of rank, back to ordinary too.
+// takes no rank. The connection's thread follows each change of rank, back to ordinary too,
+// until it has served a rank: an ordinary request then runs in turn, just above ordinary.
 TEST_P(KernelHostServerTest, EachRequestIsServedAtTheRankOfTheThreadThatMadeIt) {
   auto transport = Connect();
   ASSERT_NE(transport, nullptr);
@@ -510,9 +511,10 @@ TEST_P(KernelHostServerTest, BetweenRequestsTheConnectionWaitsAtTheHighestRankIt
 
 // The reply of an ordinary request goes out only once the connection's thread is back in the
 // rank it waits at, whichever way the reply goes (at once, after the request's completions,
-// or as a completion itself). The reply wakes the client's thread, which on a busy processor
-// would keep a thread at ordinary priority from getting back to its wait for milliseconds,
-// while the streaming thread's next request waited in the socket. The connection's thread
+// or as a completion itself). The reply wakes the client's thread, which at a rank would
+// run before a thread in turn got back to its wait (and before one whose in-turn priority was
+// refused the machine's load would), while the streaming thread's next request waited in the
+// socket. The connection's thread
 // reads its own scheduling just before it sends the reply.
 TEST_P(KernelHostServerTest, AnOrdinaryRequestsReplyGoesOutFromTheRankTheConnectionWaitsAt) {
   struct Restore {
@@ -559,6 +561,47 @@ TEST_P(KernelHostServerTest, AnOrdinaryRequestsReplyGoesOutFromTheRankTheConnect
         << "as the reply to " << c.what << " went out";
   }
   close(fd);
+}
+
+// The end of a connection is ordinary work whatever it served before: the cleanup, which may
+// wait seconds for the driver to give back the requests it cancels, neither holds the ranks'
+// processor nor leaves the thread in a real-time priority. The last request before the end
+// ran in turn, and the cancelled one's reply goes out from the cleanup.
+TEST_P(KernelHostServerTest, TheEndOfAConnectionIsOrdinaryWorkWhateverItServed) {
+  struct Restore {
+    ~Restore() { HostConnection::BeforeNextReplyForTest({}); }
+  } restore;
+  auto seen = std::make_shared<std::atomic<uint64_t>>(~0ull);
+  {
+    auto transport = Connect();
+    ASSERT_NE(transport, nullptr);
+    const auto paths = transport->EnumerateInterfaces(ks::KSCATEGORY_AUDIO);
+    ASSERT_EQ(paths.size(), 1u);
+    Handle filter = 0;
+    ASSERT_EQ(transport->Open(paths[0], ks::GENERIC_READ, 0, &filter), STATUS_SUCCESS);
+    if (!ServedScheduling(*transport, filter, kernel::ThreadRank::Streaming)) {
+      GTEST_SKIP() << "this process may not use real-time scheduling";
+    }
+    win32::Overlapped overlapped;
+    ASSERT_EQ(transport->CreateEvent(true, false, &overlapped.hEvent), STATUS_SUCCESS);
+    const ks::KsProperty wait{kstest::kTestSet, kstest::kWait, ks::KSPROPERTY_TYPE_GET};
+    uint32_t answer = 0;
+    EXPECT_EQ(win32::KsProperty(*transport, filter, &wait, sizeof wait, &answer, sizeof answer,
+                                nullptr, &overlapped),
+              STATUS_PENDING);
+    HostConnection::BeforeNextReplyForTest([seen] {
+      sched_param parameter{};
+      const int policy = sched_getscheduler(0);
+      if (policy >= 0 && sched_getparam(0, &parameter) == 0) {
+        seen->store(uint64_t(policy) << 32 | uint32_t(parameter.sched_priority));
+      }
+    });
+    transport.reset();
+  }
+  EXPECT_EQ(Departed(1).requestsCancelled, 1u);
+  const uint64_t got = seen->load();
+  EXPECT_EQ(std::make_pair(uint32_t(got >> 32), uint32_t(got)), SchedulingOf(std::nullopt))
+      << "as the cancelled request's reply went out";
 }
 
 // The rank a request claims is the client's word: it is served only as far as the client's
