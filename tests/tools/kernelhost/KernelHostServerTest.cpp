@@ -104,6 +104,17 @@ class KernelHostServerTest : public ::testing::TestWithParam<bool> {
     ASSERT_EQ(client->transport->CreateEvent(true, false, &client->overlapped.hEvent),
               STATUS_SUCCESS);
   }
+  // The test driver's one filter, opened (0 when it could not be).
+  static Handle OpenAudioFilter(SocketTransport& transport) {
+    const auto paths = transport.EnumerateInterfaces(ks::KSCATEGORY_AUDIO);
+    Handle filter = 0;
+    EXPECT_EQ(paths.size(), 1u);
+    if (paths.size() != 1 ||
+        transport.Open(paths[0], ks::GENERIC_READ, 0, &filter) != STATUS_SUCCESS) {
+      return 0;
+    }
+    return filter;
+  }
   // The scheduling a request of a thread in `rank` was served at, as the test driver saw it
   // (policy, priority); nullopt when this process may not enter the rank.
   static std::optional<std::pair<uint32_t, uint32_t>> ServedScheduling(
@@ -131,6 +142,23 @@ class KernelHostServerTest : public ::testing::TestWithParam<bool> {
   // What an ordinary request served in turn with ranked ones reports.
   static std::pair<uint32_t, uint32_t> InTurn() {
     return {uint32_t(SCHED_FIFO), uint32_t(kernel::kInTurnPriority)};
+  }
+  // The scheduling the next connection's thread to send a reply has just before it does, as
+  // that thread reads its own (policy << 32 | priority; all ones until then). Seen: the pair.
+  static std::shared_ptr<std::atomic<uint64_t>> SchedulingAtNextReply() {
+    auto seen = std::make_shared<std::atomic<uint64_t>>(~0ull);
+    HostConnection::BeforeNextReplyForTest([seen] {
+      sched_param parameter{};
+      const int policy = sched_getscheduler(0);
+      if (policy >= 0 && sched_getparam(0, &parameter) == 0) {
+        seen->store(uint64_t(policy) << 32 | uint32_t(parameter.sched_priority));
+      }
+    });
+    return seen;
+  }
+  static std::pair<uint32_t, uint32_t> Seen(const std::atomic<uint64_t>& seen) {
+    const uint64_t got = seen.load();
+    return {uint32_t(got >> 32), uint32_t(got)};
   }
   // The connection's thread as the system schedules it between requests, once it is so
   // (policy, priority).
@@ -425,10 +453,8 @@ TEST_P(KernelHostServerTest, AClientThatGoesIsCleanedUpAsAProcessExit) {
   {
     auto transport = Connect();
     ASSERT_NE(transport, nullptr);
-    const auto paths = transport->EnumerateInterfaces(ks::KSCATEGORY_AUDIO);
-    ASSERT_EQ(paths.size(), 1u);
-    Handle filter = 0;
-    ASSERT_EQ(transport->Open(paths[0], ks::GENERIC_READ, 0, &filter), STATUS_SUCCESS);
+    const Handle filter = OpenAudioFilter(*transport);
+    ASSERT_NE(filter, 0u);
     win32::Overlapped overlapped;
     ASSERT_EQ(transport->CreateEvent(true, false, &overlapped.hEvent), STATUS_SUCCESS);
     const ks::KsProperty wait{kstest::kTestSet, kstest::kWait, ks::KSPROPERTY_TYPE_GET};
@@ -460,10 +486,8 @@ TEST_P(KernelHostServerTest, AClientThatGoesIsCleanedUpAsAProcessExit) {
 TEST_P(KernelHostServerTest, EachRequestIsServedAtTheRankOfTheThreadThatMadeIt) {
   auto transport = Connect();
   ASSERT_NE(transport, nullptr);
-  const auto paths = transport->EnumerateInterfaces(ks::KSCATEGORY_AUDIO);
-  ASSERT_EQ(paths.size(), 1u);
-  Handle filter = 0;
-  ASSERT_EQ(transport->Open(paths[0], ks::GENERIC_READ, 0, &filter), STATUS_SUCCESS);
+  const Handle filter = OpenAudioFilter(*transport);
+  ASSERT_NE(filter, 0u);
   using kernel::ThreadRank;
   const std::optional<ThreadRank> kOrdinary;
   // An ordinary request runs ordinary until the connection has served a ranked one, and then
@@ -494,10 +518,8 @@ TEST_P(KernelHostServerTest, EachRequestIsServedAtTheRankOfTheThreadThatMadeIt) 
 TEST_P(KernelHostServerTest, BetweenRequestsTheConnectionWaitsAtTheHighestRankItServed) {
   auto transport = Connect();
   ASSERT_NE(transport, nullptr);
-  const auto paths = transport->EnumerateInterfaces(ks::KSCATEGORY_AUDIO);
-  ASSERT_EQ(paths.size(), 1u);
-  Handle filter = 0;
-  ASSERT_EQ(transport->Open(paths[0], ks::GENERIC_READ, 0, &filter), STATUS_SUCCESS);
+  const Handle filter = OpenAudioFilter(*transport);
+  ASSERT_NE(filter, 0u);
   using kernel::ThreadRank;
   EXPECT_EQ(ConnectionWaitsAt(SchedulingOf(std::nullopt)), SchedulingOf(std::nullopt));
   const auto streaming = ServedScheduling(*transport, filter, ThreadRank::Streaming);
@@ -546,19 +568,9 @@ TEST_P(KernelHostServerTest, AnOrdinaryRequestsReplyGoesOutFromTheRankTheConnect
        STATUS_INVALID_HANDLE},
   };
   for (const Case& c : cases) {
-    // Policy and priority, as the connection's thread saw its own.
-    auto seen = std::make_shared<std::atomic<uint64_t>>(~0ull);
-    HostConnection::BeforeNextReplyForTest([seen] {
-      sched_param parameter{};
-      const int policy = sched_getscheduler(0);
-      if (policy >= 0 && sched_getparam(0, &parameter) == 0) {
-        seen->store(uint64_t(policy) << 32 | uint32_t(parameter.sched_priority));
-      }
-    });
+    const auto seen = SchedulingAtNextReply();
     EXPECT_EQ(RawCall(fd, c.packet).first, c.status) << c.what;
-    const uint64_t got = seen->load();
-    EXPECT_EQ(std::make_pair(uint32_t(got >> 32), uint32_t(got)), streaming)
-        << "as the reply to " << c.what << " went out";
+    EXPECT_EQ(Seen(*seen), streaming) << "as the reply to " << c.what << " went out";
   }
   close(fd);
 }
@@ -571,14 +583,12 @@ TEST_P(KernelHostServerTest, TheEndOfAConnectionIsOrdinaryWorkWhateverItServed) 
   struct Restore {
     ~Restore() { HostConnection::BeforeNextReplyForTest({}); }
   } restore;
-  auto seen = std::make_shared<std::atomic<uint64_t>>(~0ull);
+  std::shared_ptr<std::atomic<uint64_t>> seen;
   {
     auto transport = Connect();
     ASSERT_NE(transport, nullptr);
-    const auto paths = transport->EnumerateInterfaces(ks::KSCATEGORY_AUDIO);
-    ASSERT_EQ(paths.size(), 1u);
-    Handle filter = 0;
-    ASSERT_EQ(transport->Open(paths[0], ks::GENERIC_READ, 0, &filter), STATUS_SUCCESS);
+    const Handle filter = OpenAudioFilter(*transport);
+    ASSERT_NE(filter, 0u);
     if (!ServedScheduling(*transport, filter, kernel::ThreadRank::Streaming)) {
       GTEST_SKIP() << "this process may not use real-time scheduling";
     }
@@ -589,19 +599,11 @@ TEST_P(KernelHostServerTest, TheEndOfAConnectionIsOrdinaryWorkWhateverItServed) 
     EXPECT_EQ(win32::KsProperty(*transport, filter, &wait, sizeof wait, &answer, sizeof answer,
                                 nullptr, &overlapped),
               STATUS_PENDING);
-    HostConnection::BeforeNextReplyForTest([seen] {
-      sched_param parameter{};
-      const int policy = sched_getscheduler(0);
-      if (policy >= 0 && sched_getparam(0, &parameter) == 0) {
-        seen->store(uint64_t(policy) << 32 | uint32_t(parameter.sched_priority));
-      }
-    });
+    seen = SchedulingAtNextReply();
     transport.reset();
   }
   EXPECT_EQ(Departed(1).requestsCancelled, 1u);
-  const uint64_t got = seen->load();
-  EXPECT_EQ(std::make_pair(uint32_t(got >> 32), uint32_t(got)), SchedulingOf(std::nullopt))
-      << "as the cancelled request's reply went out";
+  EXPECT_EQ(Seen(*seen), SchedulingOf(std::nullopt)) << "as the cancelled request's reply went out";
 }
 
 // The rank a request claims is the client's word: it is served only as far as the client's
@@ -633,10 +635,8 @@ TEST_P(KernelHostServerTest, AClaimedRankIsServedOnlyAsFarAsTheClientMayTakeItIt
     auto transport = Connect();
     ASSERT_NE(transport, nullptr);
     EXPECT_EQ(askedFor, int(getpid()));  // the peer's pid, from the socket's credentials
-    const auto paths = transport->EnumerateInterfaces(ks::KSCATEGORY_AUDIO);
-    ASSERT_EQ(paths.size(), 1u);
-    Handle filter = 0;
-    ASSERT_EQ(transport->Open(paths[0], ks::GENERIC_READ, 0, &filter), STATUS_SUCCESS);
+    const Handle filter = OpenAudioFilter(*transport);
+    ASSERT_NE(filter, 0u);
     const auto served = ServedScheduling(*transport, filter, c.claimed);
     if (!served) GTEST_SKIP() << "this process may not use real-time scheduling";
     EXPECT_EQ(*served, SchedulingOf(c.served))
