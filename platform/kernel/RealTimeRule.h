@@ -82,6 +82,8 @@ inline constexpr int kDispatchPriority = 41;
 inline constexpr int kStreamingPriority = 40;
 // An ordinary request served in turn with ranked ones; no rank (CurrentThreadRank: nullopt).
 inline constexpr int kInTurnPriority = 1;
+static_assert(0 < kInTurnPriority && kInTurnPriority < kStreamingPriority,
+              "in turn is above every ordinary thread and below every rank");
 
 int RealTimePriorityOf(ThreadRank rank);
 

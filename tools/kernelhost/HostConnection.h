@@ -9,31 +9,29 @@
 //   used by the address the client gave, which must lie in memory the client shares
 //   (STATUS_ACCESS_VIOLATION otherwise, as for an address nothing is mapped at).
 // - Each request is served at the real-time rank its header carries (the rank of the client's
-//   thread that made it, RealTimeRule.h), an ordinary one at ordinary priority, as a request
-//   runs in its caller's thread on the platform the driver was written for: the ASIO
-//   driver's streaming thread is not kept waiting behind the machine's ordinary work. The
-//   thread changes its scheduling only when the rank (or in turn, below) changes; where
-//   real-time scheduling is
-//   refused it serves on at ordinary priority. Between requests it waits at the highest rank
-//   it has served: a request of a lower rank (an ordinary one, say) drops it only while it
-//   runs, and it is back before the reply goes out, so the streaming thread's next request
-//   never waits for the ordinary scheduler to wake it. One thread serves the process's
-//   requests in turn, so a request that comes while a lower rank's runs still waits for it.
-//   An ordinary request on a thread that waits in a real-time rank it was granted therefore
-//   runs in turn: just above every ordinary thread and below every rank
-//   (kernel::kInTurnPriority), so that the machine's ordinary load cannot stretch its own run
-//   (what it waits for, a work item say, still runs ordinary), and the ordinary work holds up
-//   no real-time thread. Otherwise (no rank served, or the rank refused) it runs ordinary.
-//   A claimed rank is honoured only as far as the client's process could take it itself
-//   (PeerRank.h): a higher claim is lowered. The thread's wake for a request is timed from
-//   the time the client sent it (the socket's SCM_TIMESTAMPNS) or the thread began to wait,
-//   whichever was later, plus the time after it was sent that the thread spent serving
-//   requests of a lower rank (from before each one's drop to after its return): not a late
-//   wake but the lower requests' own run, work its caller's own thread would not have waited
-//   for (a request for records asleep in the pacer, below, among them). In a real-time rank,
-//   a delay of the executive's stall threshold is one of its stalls (Executive::NoteLateWake),
-//   as the streaming thread's own late wake is when it calls the driver in process, so a
-//   client's report can put its gaps down to it.
+//   thread that made it, RealTimeRule.h), an ordinary one at ordinary priority, as a request runs
+//   in its caller's thread on the platform the driver was written for: the ASIO driver's streaming
+//   thread is not kept waiting behind the machine's ordinary work. The thread changes its
+//   scheduling only when the rank (or in turn, below) changes; where real-time scheduling is
+//   refused it serves on at ordinary priority. Between requests it waits at the highest rank it has
+//   served: a request of a lower rank (an ordinary one, say) drops it only while it runs, and it is
+//   back before the reply goes out, so the streaming thread's next request never waits for the
+//   ordinary scheduler to wake it. One thread serves the process's requests in turn, so a request
+//   that comes while a lower rank's runs still waits for it. An ordinary request on a thread that
+//   waits in a real-time rank it was granted therefore runs in turn: just above every ordinary
+//   thread and below every rank (kernel::kInTurnPriority), so that the machine's ordinary load
+//   cannot stretch its own run (what it waits for, a work item say, still runs ordinary), and the
+//   ordinary work holds up no thread in a rank (another connection's ordinary request in turn it
+//   does). Otherwise (no rank served, or the rank refused) it runs ordinary. A claimed rank is
+//   honoured only as far as the client's process could take it itself (PeerRank.h): a higher claim
+//   is lowered. The thread's wake for a request is timed from the time the client sent it (the
+//   socket's SCM_TIMESTAMPNS) or the thread began to wait, whichever was later, plus the time after
+//   it was sent that the thread spent serving requests of a lower rank (from before each one's drop
+//   to after its return): not a late wake but the lower requests' own run, work its caller's own
+//   thread would not have waited for (a request for records asleep in the pacer, below, among
+//   them). In a real-time rank, a delay of the executive's stall threshold is one of its stalls
+//   (Executive::NoteLateWake), as the streaming thread's own late wake is when it calls the driver
+//   in process, so a client's report can put its gaps down to it.
 // - ExecutiveRecords answers the daemon's executive's stall and long-routine records on the
 //   steady clock (KernelHostProtocol.h): the driver's threads are this process's, so a client
 //   that puts its losses down to their stalls needs these, not its own. Their copy holds the
@@ -145,8 +143,9 @@ class HostConnection {
   // Back in the waiting rank, before any reply goes out and before the wait: a reply wakes
   // the client's receiving thread, which (on the ranks' processor, at a rank) would otherwise
   // run first, and the driver's threads with it; below them a thread in turn gets back to the
-  // next request (the streaming thread's, maybe) only after them, and one whose in-turn
-  // priority was refused only after the machine's load, milliseconds on a busy processor.
+  // next request (the streaming thread's, maybe) only after them. (A thread in a rank may
+  // always lower its own priority, so in turn is not refused it; were it, the thread would
+  // get back only after the machine's load, milliseconds on a busy processor.)
   void BackToWaitingRank();
   // Executes one decoded request; false ends the connection.
   bool Execute(const win32::kernelhost::Request& request, int descriptor);

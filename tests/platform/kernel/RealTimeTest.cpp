@@ -504,7 +504,7 @@ TEST(RealTimeRuleTest, TheProcessTellsTheOneProcessorItsRankedThreadsWereKeptTo)
   };
   const Step steps[] = {
       {"the reference thread", SetOf({first}), Step::Reference, true, first, -1},
-      {"a request's thread in turn", SetOf({first}), Step::InTurn, true, first, -1},
+      {"a request's thread in turn", SetOf({first, second}), Step::InTurn, true, second, -1},
       {"a ranked thread", SetOf({first, second}), Step::Ranked, false, second, second},
       {"another kept there", SetOf({second}), Step::Ranked, false, second, second},
       {"one refused its rank", SetOf({first, second}), Step::Refused, false, -1, -1},
@@ -520,12 +520,14 @@ TEST(RealTimeRuleTest, TheProcessTellsTheOneProcessorItsRankedThreadsWereKeptTo)
     }
     bool entered = false, couldRefuse = true;
     int thread = -2, process = -2;
+    std::optional<ThreadRank> rank;
     std::thread probe([&] {
       if (pthread_setaffinity_np(pthread_self(), sizeof step.own, &step.own) != 0) return;
       if (step.kind == Step::Refused) couldRefuse = GiveUpNice();
       entered = step.kind == Step::Reference ? EnterReferenceRank()
-                : step.kind == Step::InTurn      ? EnterInTurnPriority() && !CurrentThreadRank()
-                                                 : EnterRealTimeRank(ThreadRank::Streaming);
+                : step.kind == Step::InTurn  ? EnterInTurnPriority()
+                                             : EnterRealTimeRank(ThreadRank::Streaming);
+      rank = CurrentThreadRank();
       thread = CurrentThreadRealTimeProcessor();
       (void)LeaveRealTimeRank();
       process = RanksProcessor();
@@ -539,6 +541,8 @@ TEST(RealTimeRuleTest, TheProcessTellsTheOneProcessorItsRankedThreadsWereKeptTo)
     EXPECT_EQ(entered, step.kind != Step::Refused) << step.what;
     EXPECT_EQ(thread, step.thread) << step.what;
     EXPECT_EQ(process, step.process) << step.what;
+    // The reference priority and the in-turn one are no rank.
+    EXPECT_EQ(rank.has_value(), step.kind == Step::Ranked) << step.what;
   }
   EXPECT_EQ(CurrentThreadRealTimeProcessor(), -1);  // this thread never entered one
 }
@@ -578,7 +582,9 @@ TEST(RealTimeRuleTest, AThreadRaisedByAnotherIsKeptToTheSharedProcessor) {
 // driver's threads run at ordinary priority, would be false where the limit reaches their
 // ranks (RLIMIT_RTPRIO 40, what an ASIO host needs through the daemon). A thread refused the
 // in-turn priority says nothing either: only a thread granted a rank asks for it, and its
-// caller decides where it goes.
+// caller decides where it goes. (The process says its one line at most once, so a refusal
+// that spoke would show here only in a process where nothing spoke before: ctest runs each
+// test in a process of its own.)
 TEST(RealTimeRuleTest, AReferenceRefusedSaysNothingOfTheDriversThreads) {
   rlimit saved{};
   ASSERT_EQ(getrlimit(RLIMIT_RTPRIO, &saved), 0);

@@ -156,8 +156,7 @@ class KernelHostServerTest : public ::testing::TestWithParam<bool> {
     });
     return seen;
   }
-  static std::pair<uint32_t, uint32_t> Seen(const std::atomic<uint64_t>& seen) {
-    const uint64_t got = seen.load();
+  static std::pair<uint32_t, uint32_t> Seen(uint64_t got) {
     return {uint32_t(got >> 32), uint32_t(got)};
   }
   // The connection's thread as the system schedules it between requests, once it is so
@@ -533,11 +532,10 @@ TEST_P(KernelHostServerTest, BetweenRequestsTheConnectionWaitsAtTheHighestRankIt
 
 // The reply of an ordinary request goes out only once the connection's thread is back in the
 // rank it waits at, whichever way the reply goes (at once, after the request's completions,
-// or as a completion itself). The reply wakes the client's thread, which at a rank would
-// run before a thread in turn got back to its wait (and before one whose in-turn priority was
-// refused the machine's load would), while the streaming thread's next request waited in the
-// socket. The connection's thread
-// reads its own scheduling just before it sends the reply.
+// or as a completion itself). The reply wakes the client's thread, which, at a rank, would
+// run before a thread in turn got back to its wait, while the streaming thread's next request
+// waited in the socket. The connection's thread reads its own scheduling just before it sends
+// the reply.
 TEST_P(KernelHostServerTest, AnOrdinaryRequestsReplyGoesOutFromTheRankTheConnectionWaitsAt) {
   struct Restore {
     ~Restore() { HostConnection::BeforeNextReplyForTest({}); }
@@ -570,7 +568,7 @@ TEST_P(KernelHostServerTest, AnOrdinaryRequestsReplyGoesOutFromTheRankTheConnect
   for (const Case& c : cases) {
     const auto seen = SchedulingAtNextReply();
     EXPECT_EQ(RawCall(fd, c.packet).first, c.status) << c.what;
-    EXPECT_EQ(Seen(*seen), streaming) << "as the reply to " << c.what << " went out";
+    EXPECT_EQ(Seen(seen->load()), streaming) << "as the reply to " << c.what << " went out";
   }
   close(fd);
 }
@@ -578,7 +576,8 @@ TEST_P(KernelHostServerTest, AnOrdinaryRequestsReplyGoesOutFromTheRankTheConnect
 // The end of a connection is ordinary work whatever it served before: the cleanup, which may
 // wait seconds for the driver to give back the requests it cancels, neither holds the ranks'
 // processor nor leaves the thread in a real-time priority. The last request before the end
-// ran in turn, and the cancelled one's reply goes out from the cleanup.
+// ran in turn; the exit's close of the filter and the cancelled request's reply both come
+// from the cleanup.
 TEST_P(KernelHostServerTest, TheEndOfAConnectionIsOrdinaryWorkWhateverItServed) {
   struct Restore {
     ~Restore() { HostConnection::BeforeNextReplyForTest({}); }
@@ -603,7 +602,11 @@ TEST_P(KernelHostServerTest, TheEndOfAConnectionIsOrdinaryWorkWhateverItServed) 
     transport.reset();
   }
   EXPECT_EQ(Departed(1).requestsCancelled, 1u);
-  EXPECT_EQ(Seen(*seen), SchedulingOf(std::nullopt)) << "as the cancelled request's reply went out";
+  EXPECT_EQ(Seen(std::atomic_ref<uint64_t>(Log().filterCloseScheduling).load()),
+            SchedulingOf(std::nullopt))
+      << "as the exit closed the filter";
+  EXPECT_EQ(Seen(seen->load()), SchedulingOf(std::nullopt))
+      << "as the cancelled request's reply went out";
 }
 
 // The rank a request claims is the client's word: it is served only as far as the client's

@@ -233,6 +233,12 @@ NTSTATUS FilterCreate(ks::Filter* filter, kernel::Irp*) {
 
 NTSTATUS FilterClose(ks::Filter* filter, kernel::Irp*) {
   Note("FilterClose");
+  int policy = 0;
+  sched_param parameter{};
+  if (pthread_getschedparam(pthread_self(), &policy, &parameter) == 0) {
+    Shared(Log().filterCloseScheduling)
+        .store(uint64_t(uint32_t(policy)) << 32 | uint32_t(parameter.sched_priority));
+  }
   Gate("FilterClose");
   // Whatever still waits goes with the filter, cancelled.
   auto* context = static_cast<FilterContext*>(filter->Context);

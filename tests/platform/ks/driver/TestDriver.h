@@ -60,6 +60,10 @@ struct DriverLog {
   // queued, past the queue lock).
   std::vector<std::pair<std::string, kernel::Event*>> gates;
   bool failFormatChange = false;   // SetDataFormat refuses a change of an existing format
+  // The scheduling of the thread that last closed a filter (policy << 32 | priority; all ones
+  // before one was closed), read through std::atomic_ref: the close may run on a server's
+  // thread (the kernel host daemon's, ending a connection).
+  uint64_t filterCloseScheduling = ~0ull;
 
   void Clear() { *this = DriverLog{}; }
   bool Saw(const std::string& call) const;
