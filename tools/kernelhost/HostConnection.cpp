@@ -402,9 +402,9 @@ void HostConnection::ServeAt(uint16_t claimed) {
   // runs in turn.
   const bool inTurn = rank == win32::kernelhost::kOrdinaryRank &&
                       m_waitingRank != win32::kernelhost::kOrdinaryRank && m_realTime;
-  if (rank == m_servingRank && inTurn == m_inTurn) return;
+  const bool inTurnNow = m_servingRank == win32::kernelhost::kOrdinaryRank && m_realTime;
+  if (rank == m_servingRank && inTurn == inTurnNow) return;
   m_servingRank = rank;
-  m_inTurn = inTurn;
   // Refused (the daemon may not use real-time scheduling), the thread serves on at ordinary
   // priority; the rule says so once.
   if (const std::optional<kernel::ThreadRank> realTime = win32::kernelhost::RankOfCode(rank)) {
@@ -414,7 +414,6 @@ void HostConnection::ServeAt(uint16_t claimed) {
   } else {
     (void)kernel::LeaveRealTimeRank();
     m_realTime = false;
-    m_inTurn = false;
   }
 }
 

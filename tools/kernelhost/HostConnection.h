@@ -172,9 +172,9 @@ class HostConnection {
   std::atomic<bool> m_ended{false};
   ks::UserProcess* m_process = nullptr;
   uint16_t m_servingRank = win32::kernelhost::kOrdinaryRank;
-  // The thread is in a real-time priority now: m_servingRank's, or the in-turn one.
+  // The thread is in a real-time priority now: m_servingRank's, or, serving the ordinary rank,
+  // the in-turn one (ServeAt).
   bool m_realTime = false;
-  bool m_inTurn = false;  // an ordinary request runs in turn with ranked ones (ServeAt)
   // The highest rank served so far (within the ceiling): the thread waits for requests in it.
   uint16_t m_waitingRank = win32::kernelhost::kOrdinaryRank;
   // The latest requests served below the waiting rank, each from before its drop (system
