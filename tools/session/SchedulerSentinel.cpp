@@ -18,7 +18,11 @@ SchedulerSentinel::SchedulerSentinel(std::chrono::nanoseconds period, bool start
       m_stallNs(std::max<int64_t>(stall.count(), 1)),
       m_witnesses(std::clamp<int64_t>(witnesses, 1, m_gridNs)) {
   m_stalls.reserve(kMaxStalls);
-  if (m_witnesses > 1) m_witnessStalls.reserve(kMaxStalls);
+  m_held.reserve(kMaxHeld);
+  if (m_witnesses > 1) {
+    m_witnessStalls.reserve(kMaxStalls);
+    m_witnessHeld.reserve(kMaxHeld);
+  }
   m_started = start;
   if (!start) return;
   m_thread = std::thread([this] { Run(); });
@@ -66,7 +70,9 @@ void SchedulerSentinel::Run() {
   int64_t due = origin + m_gridNs;
   while (!m_stop.load(std::memory_order_relaxed)) {
     SleepUntil(due);
-    due = Woke(origin, due, kernel::SteadyClockNs());
+    const int64_t next = Woke(origin, due, kernel::SteadyClockNs());
+    Held(false, due, kernel::SteadyClockNs());
+    due = next;
   }
 }
 
@@ -89,8 +95,17 @@ void SchedulerSentinel::RunWitness() {
   int64_t due = Witnessed(origin, now, now);
   while (!m_stop.load(std::memory_order_relaxed)) {
     SleepUntil(due);
-    due = Witnessed(origin, due, kernel::SteadyClockNs());
+    const int64_t next = Witnessed(origin, due, kernel::SteadyClockNs());
+    Held(true, due, kernel::SteadyClockNs());
+    due = next;
   }
+}
+
+void SchedulerSentinel::Held(bool witness, int64_t dueNs, int64_t doneNs) {
+  if (doneNs - dueNs < kHeldFloorNs) return;
+  std::lock_guard<std::mutex> hold(m_lock);
+  std::vector<Stall>& held = witness ? m_witnessHeld : m_held;
+  if (held.size() < kMaxHeld) held.push_back({dueNs, doneNs - dueNs});
 }
 
 int64_t SchedulerSentinel::Witnessed(int64_t originNs, int64_t dueNs, int64_t wokeNs) {
@@ -259,6 +274,20 @@ SchedulerSentinel::Figures SchedulerSentinel::Get() const {
   if (f.witnessed) {
     f.stalls = MergeStalls(m_stalls, m_stallCount, m_witnessStalls, m_witnessStallCount,
                            &f.stallCount);
+  }
+  // Both threads' held spans, joined where they overlap: the processor was theirs at no time
+  // from the earlier due time to the later end.
+  std::vector<Stall> held = m_held;
+  if (f.witnessed) held.insert(held.end(), m_witnessHeld.begin(), m_witnessHeld.end());
+  std::sort(held.begin(), held.end(),
+            [](const Stall& a, const Stall& b) { return a.dueNs < b.dueNs; });
+  for (const Stall& span : held) {
+    Stall* last = f.held.empty() ? nullptr : &f.held.back();
+    if (last != nullptr && span.dueNs <= last->dueNs + last->lateNs) {
+      last->lateNs = std::max(last->lateNs, span.dueNs + span.lateNs - last->dueNs);
+    } else {
+      f.held.push_back(span);
+    }
   }
   f.realTimePriority = m_realTime;
   f.processor = m_processor;

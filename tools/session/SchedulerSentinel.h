@@ -23,6 +23,13 @@
 // processor time on a virtual machine, so its three a millisecond take about 4.5% of the
 // processor.
 //
+// Each thread also notes every wake whose work was done a floor or more after its due time
+// (a clock read just before it sleeps again): the processor was not its own from the due time
+// to then. A lateness counts only up to the wake, so a freeze that begins just after a wake,
+// with the thread current, is seen there to its end; and a machine that takes the processor
+// in pieces, each short of the threshold, holds the threads piece by piece, which the report
+// adds up within each stall of the driver's threads.
+//
 // Test and demonstration equipment: standard library and POSIX threads.
 #pragma once
 
@@ -46,6 +53,11 @@ class SchedulerSentinel {
   static constexpr size_t kMaxStalls = 8192;
   // Witness points a grid interval, the grid point counted: the witness wakes at the others.
   static constexpr int kWitnessesPerGrid = 4;
+  // A wake whose work was done this long or more after its due time was held: the processor
+  // was not the thread's from the due time to then (a wake costs about 15 us of processor
+  // time on a virtual machine). Each thread keeps its first kMaxHeld such spans.
+  static constexpr int64_t kHeldFloorNs = 100'000;
+  static constexpr size_t kMaxHeld = 32768;
 
   struct Stall {
     int64_t dueNs = 0;   // steady clock: when the thread should have woken
@@ -64,6 +76,12 @@ class SchedulerSentinel {
     // The witness's stalls are among them: it watched, at the reference rank, on the
     // reference thread's processor.
     bool witnessed = false;
+    // Every span the threads were held from a wake's due time to when its work was done
+    // (kHeldFloorNs or more; the witness's where it is witnessed), those that overlap joined:
+    // in time order, none overlapping, each as a due time and its length. A freeze of the
+    // processor that begins after a wake is seen here to its end, and one in pieces shorter
+    // than the threshold is seen piece by piece; stalls count only one wake's lateness.
+    std::vector<Stall> held;
     bool realTimePriority = false;  // it had the reference rank, above the driver's ranks
     // The processor it was kept to with that rank (-1: none, as in a sanitizer build).
     int processor = -1;
@@ -123,6 +141,10 @@ class SchedulerSentinel {
   // after it woke (INT64_MAX where there are none, `witnesses` under 2, and nothing is
   // recorded). Tests feed it.
   int64_t Witnessed(int64_t originNs, int64_t dueNs, int64_t wokeNs);
+  // A wake of the reference thread (or the witness) due at `dueNs` whose work was done at
+  // `doneNs`, read just before the thread sleeps again: kept as held where it took
+  // kHeldFloorNs or more. The threads feed it after each wake; tests too.
+  void Held(bool witness, int64_t dueNs, int64_t doneNs);
   // Whether the witness's stalls join the reference thread's: both at the reference rank and
   // kept to one processor (not where either could not be kept, as in a sanitizer build), or
   // no thread ran and a caller fed both.
@@ -175,6 +197,7 @@ class SchedulerSentinel {
   // The witness's, apart: they count only where it watched the reference thread's processor.
   uint64_t m_witnessStallCount = 0;
   std::vector<Stall> m_witnessStalls;
+  std::vector<Stall> m_held, m_witnessHeld;
   bool m_witnessRealTime = false;
   int m_witnessProcessor = -1;
   bool m_started = false;

@@ -119,9 +119,37 @@ StopCauses ExplainStopsAfter(const std::vector<Stop>& stops,
       weighed(dueNs, dueNs + stall.lateNs, machineStalls);
     }
   }
+  // A stall of the driver's threads in which that sentinel was itself held, in pieces, for
+  // the threshold or more (SchedulerSentinel::Figures::held) was the machine's: nothing of
+  // the driver's can hold a thread above its ranks on their processor, so the processor was
+  // taken from all of them for that long. Each piece alone may fall short of the threshold
+  // (a freeze that began while a driver's thread ran is seen from the sentinel's next due
+  // time on), so no stall of the sentinel's shows it. Where the sentinel could be held by
+  // the driver's threads or ran elsewhere, its held spans say nothing of theirs.
+  const bool heldWeighs = machine.realTimePriority && machine.onRanksProcessor;
+  auto heldWithin = [&](int64_t beginNs, int64_t endNs) {
+    // The spans are in time order and do not overlap: the first that may reach the stall is
+    // the one before the first beginning at or after it.
+    const auto first = std::upper_bound(
+        machine.held.begin(), machine.held.end(), beginNs - sentinelOffsetNs,
+        [](int64_t at, const SchedulerSentinel::Stall& span) { return at < span.dueNs; });
+    int64_t heldNs = 0;
+    for (auto span = first == machine.held.begin() ? first : first - 1;
+         span != machine.held.end() && span->dueNs + sentinelOffsetNs < endNs; ++span) {
+      const int64_t fromNs = span->dueNs + sentinelOffsetNs;
+      heldNs +=
+          std::max<int64_t>(0, std::min(endNs, fromNs + span->lateNs) - std::max(beginNs, fromNs));
+    }
+    return heldNs;
+  };
   for (size_t i = 0; i < executive.stallRecordsKept; ++i) {
     const kernel::ExecutiveStats::HostStall& stall = executive.stallRecords[i];
-    weighed(int64_t(stall.begin) * 100, int64_t(stall.end) * 100, hostStalls);
+    const int64_t beginNs = int64_t(stall.begin) * 100, endNs = int64_t(stall.end) * 100;
+    if (heldWeighs && heldWithin(beginNs, endNs) >= machine.stallNs) {
+      machineStalls.push_back({beginNs, endNs});
+    } else {
+      weighed(beginNs, endNs, hostStalls);
+    }
   }
   // A delivery one stall threshold past its due time was a stall itself: the sentinel's
   // threshold, which a session of short buffers lowers with the executive's. The next

@@ -10,7 +10,10 @@
 // stall itself): the capture client hears from the stream once a buffer, so the stop lies
 // somewhere in that buffer's time after the last delivery was due. A stall the bare sentinel
 // thread saw was the whole machine's; one only the executive's threads saw kept the driver's
-// threads alone waiting (a processor of this machine held back, or other work). The driver
+// threads alone waiting (a processor of this machine held back, or other work), unless the
+// sentinel, above those threads on their processor, was itself held for the threshold within
+// that stall, in pieces each too short to be a stall of its own: that stall was the whole
+// machine's too (SchedulerSentinel::Figures::held). The driver
 // schedules its requests 10 ms ahead, but refilling them takes the tick thread, a DPC and the
 // completion in turn, so a few milliseconds' stall at the wrong moment breaks the schedule. A stop
 // with neither is the driver's own, and so is one whose stall the driver's own routines made: a

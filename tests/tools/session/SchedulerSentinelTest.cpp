@@ -414,5 +414,64 @@ TEST(SchedulerSentinelTest, WakesOnTheClocksWholeGridPointsAndTheWitnessBetween)
   }
 }
 
+// Each wake whose work was done a floor or more after its due time is a held span, whatever
+// its lateness: the spans of both threads join where they overlap, the witness's only where it
+// watched beside the reference thread, and each thread keeps its first kMaxHeld.
+TEST(SchedulerSentinelTest, HeldSpansOfBothThreadsJoinWhereTheyOverlap) {
+  constexpr int64_t kUs = 1'000;
+  constexpr int64_t kFloor = SchedulerSentinel::kHeldFloorNs;
+  using Stall = SchedulerSentinel::Stall;
+  struct Span {
+    bool witness;
+    int64_t dueUs, doneUs;
+  };
+  const struct {
+    const char* what;
+    int witnesses;
+    std::vector<Span> spans;
+    std::vector<Stall> held;
+  } cases[] = {
+      {"a wake done within the floor is not held", 4, {{false, 0, kFloor / kUs - 1}}, {}},
+      {"one done at the floor is", 4, {{false, 0, kFloor / kUs}}, {{0, kFloor}}},
+      // The witness, due after the reference thread, was held behind it until after its end;
+      // the reference thread's next wake was due before the witness's work was done.
+      {"a chain across both threads",
+       4,
+       {{false, 1000, 1970}, {true, 1250, 2010}, {false, 2000, 2960}},
+       {{1000 * kUs, 1960 * kUs}}},
+      {"apart where the processor came back between",
+       4,
+       {{false, 1000, 1970}, {true, 2250, 2970}},
+       {{1000 * kUs, 970 * kUs}, {2250 * kUs, 720 * kUs}}},
+      {"fed out of order",
+       4,
+       {{true, 2250, 2970}, {false, 1000, 1970}},
+       {{1000 * kUs, 970 * kUs}, {2250 * kUs, 720 * kUs}}},
+      {"no witness: its spans are left out",
+       1,
+       {{false, 1000, 1970}, {true, 1250, 2010}, {false, 2000, 2960}},
+       {{1000 * kUs, 970 * kUs}, {2000 * kUs, 960 * kUs}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    SchedulerSentinel sentinel(std::chrono::milliseconds(1), false, std::chrono::microseconds(1451),
+                               std::chrono::milliseconds(1), c.witnesses);
+    for (const Span& span : c.spans)
+      sentinel.Held(span.witness, span.dueUs * kUs, span.doneUs * kUs);
+    const SchedulerSentinel::Figures f = sentinel.Get();
+    ASSERT_EQ(f.held.size(), c.held.size());
+    for (size_t i = 0; i < c.held.size(); ++i) {
+      EXPECT_EQ(f.held[i].dueNs, c.held[i].dueNs);
+      EXPECT_EQ(f.held[i].lateNs, c.held[i].lateNs);
+    }
+    EXPECT_EQ(f.stallCount, 0u);  // held spans are no stalls of their own
+  }
+  SchedulerSentinel full(std::chrono::milliseconds(1), false);
+  for (size_t i = 0; i <= SchedulerSentinel::kMaxHeld; ++i) {
+    full.Held(false, int64_t(i) * 2 * kFloor, int64_t(i) * 2 * kFloor + kFloor);
+  }
+  EXPECT_EQ(full.Get().held.size(), SchedulerSentinel::kMaxHeld);
+}
+
 }  // namespace
 }  // namespace demo

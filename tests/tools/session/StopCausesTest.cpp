@@ -257,5 +257,59 @@ TEST(StopCausesTest, AStopBeforeTheOldestStallKeptIsNotWeighed) {
   }
 }
 
+// A stall of the driver's threads in which the bare thread and its witness were held, in
+// pieces each short of the threshold, for the threshold or more in all, was the machine's:
+// nothing of the driver's holds a thread above its ranks on their processor. Traced through
+// the daemon under load: the tick thread late 2 ms while the processor froze 0.87 ms with the
+// witness current and 0.85 ms with the tick thread current, each piece under a stall.
+TEST(StopCausesTest, ADriverStallTheBareThreadWasHeldThroughInPiecesIsTheMachines) {
+  const int64_t lastNs = 1000 * kMs;
+  const int64_t offsetNs = 3000 * kMs;  // the sentinel's clock runs 3 s behind
+  auto at = [lastNs](int64_t ms) { return uint64_t((lastNs + ms * kMs) / 100); };
+  struct Piece {
+    int64_t beginMs, endMs;
+  };
+  struct {
+    const char* what;
+    std::vector<Piece> held;  // the bare thread's held spans, ms from the delivery
+    bool above = true, elsewhere = false;
+    StopCauses expected;
+  } const cases[] = {
+      {"4 ms held in three pieces within the 6 ms stall",
+       {{-5, -3}, {-2, -1}, {0, 1}},
+       true,
+       false,
+       {1, 0, 0, 0}},
+      {"3 ms held within it", {{-5, -3}, {0, 1}}, true, false, {0, 1, 0, 0}},
+      // Only what lies within the driver's stall counts: 2 ms of this piece lie before it.
+      {"a piece half before the stall", {{-9, -3}, {0, 1}}, true, false, {0, 1, 0, 0}},
+      {"a piece across its whole span", {{-10, 5}}, true, false, {1, 0, 0, 0}},
+      {"no piece", {}, true, false, {0, 1, 0, 0}},
+      // Held spans say nothing of the driver's processor from a sentinel the driver's threads
+      // could hold, or one that ran elsewhere.
+      {"ordinary sentinel", {{-5, -3}, {-2, -1}, {0, 1}}, false, false, {0, 1, 0, 0}},
+      {"sentinel on another processor", {{-5, -3}, {-2, -1}, {0, 1}}, true, true, {0, 1, 0, 0}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto executive = std::make_unique<kernel::ExecutiveStats>();
+    executive->stallRecords[0] = {at(-5), at(1)};
+    executive->stallRecordsKept = executive->hostStalls = 1;
+    SchedulerSentinel::Figures machine;
+    machine.stallNs = 4 * kMs;
+    machine.realTimePriority = c.above;
+    machine.onRanksProcessor = c.above && !c.elsewhere;
+    for (const Piece& piece : c.held) {
+      machine.held.push_back(
+          {lastNs + piece.beginMs * kMs - offsetNs, (piece.endMs - piece.beginMs) * kMs});
+    }
+    const StopCauses causes =
+        ExplainStopsAfter({{lastNs, Stop::kUnknown}}, machine, offsetNs, *executive, kBufferNs);
+    EXPECT_EQ(causes.machine, c.expected.machine);
+    EXPECT_EQ(causes.host, c.expected.host);
+    EXPECT_EQ(causes.unexplained, c.expected.unexplained);
+  }
+}
+
 }  // namespace
 }  // namespace demo
