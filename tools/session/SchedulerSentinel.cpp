@@ -18,10 +18,13 @@ SchedulerSentinel::SchedulerSentinel(std::chrono::nanoseconds period, bool start
       m_stallNs(std::max<int64_t>(stall.count(), 1)),
       m_witnesses(std::clamp<int64_t>(witnesses, 1, m_gridNs)) {
   m_stalls.reserve(kMaxStalls);
-  m_held.reserve(kMaxHeld);
+  // The held lists are written in full here, so that the threads' pushes touch no new page.
+  m_held.resize(kMaxHeld);
+  m_held.clear();
   if (m_witnesses > 1) {
     m_witnessStalls.reserve(kMaxStalls);
-    m_witnessHeld.reserve(kMaxHeld);
+    m_witnessHeld.resize(kMaxHeld);
+    m_witnessHeld.clear();
   }
   m_started = start;
   if (!start) return;
@@ -102,10 +105,14 @@ void SchedulerSentinel::RunWitness() {
 }
 
 void SchedulerSentinel::Held(bool witness, int64_t dueNs, int64_t doneNs) {
-  if (doneNs - dueNs < kHeldFloorNs) return;
+  if (doneNs - dueNs <= 2 * kHeldAllowanceNs) return;
   std::lock_guard<std::mutex> hold(m_lock);
-  std::vector<Stall>& held = witness ? m_witnessHeld : m_held;
-  if (held.size() < kMaxHeld) held.push_back({dueNs, doneNs - dueNs});
+  std::vector<Span>& held = witness ? m_witnessHeld : m_held;
+  if (held.size() < kMaxHeld) {
+    held.push_back({dueNs + kHeldAllowanceNs, doneNs - dueNs - kHeldAllowanceNs});
+  } else {
+    (witness ? m_witnessHeldDropped : m_heldDropped) = true;
+  }
 }
 
 int64_t SchedulerSentinel::Witnessed(int64_t originNs, int64_t dueNs, int64_t wokeNs) {
@@ -259,7 +266,7 @@ int64_t SchedulerSentinel::Percentile(double share) const {
 }
 
 SchedulerSentinel::Figures SchedulerSentinel::Get() const {
-  std::lock_guard<std::mutex> hold(m_lock);
+  std::unique_lock<std::mutex> hold(m_lock);
   Figures f;
   f.wakes = m_wakes;
   f.p50Ns = Percentile(0.50);
@@ -275,24 +282,32 @@ SchedulerSentinel::Figures SchedulerSentinel::Get() const {
     f.stalls = MergeStalls(m_stalls, m_stallCount, m_witnessStalls, m_witnessStallCount,
                            &f.stallCount);
   }
-  // Both threads' held spans, joined where they overlap: the processor was theirs at no time
-  // from the earlier due time to the later end.
-  std::vector<Stall> held = m_held;
+  std::vector<Span> held = m_held;
   if (f.witnessed) held.insert(held.end(), m_witnessHeld.begin(), m_witnessHeld.end());
-  std::sort(held.begin(), held.end(),
-            [](const Stall& a, const Stall& b) { return a.dueNs < b.dueNs; });
-  for (const Stall& span : held) {
-    Stall* last = f.held.empty() ? nullptr : &f.held.back();
-    if (last != nullptr && span.dueNs <= last->dueNs + last->lateNs) {
-      last->lateNs = std::max(last->lateNs, span.dueNs + span.lateNs - last->dueNs);
-    } else {
-      f.held.push_back(span);
-    }
+  // A thread keeps its spans in the order of their due times, so those it did not keep
+  // began after the last one it kept began: up to there its list is whole.
+  if (m_heldDropped && !m_held.empty()) f.heldWholeUntilNs = m_held.back().fromNs;
+  if (f.witnessed && m_witnessHeldDropped && !m_witnessHeld.empty()) {
+    f.heldWholeUntilNs = std::min(f.heldWholeUntilNs, m_witnessHeld.back().fromNs);
   }
   f.realTimePriority = m_realTime;
   f.processor = m_processor;
   // The driver's threads in this process may have entered their ranks after this one began.
   f.onRanksProcessor = m_processor >= 0 && m_processor == kernel::RanksProcessor();
+  hold.unlock();
+  // Both threads' held spans, joined where they overlap: the processor was theirs at no time
+  // from the earlier beginning to the later end.
+  auto endOf = [](const Span& span) { return span.fromNs + span.lengthNs; };
+  std::sort(held.begin(), held.end(),
+            [](const Span& a, const Span& b) { return a.fromNs < b.fromNs; });
+  for (const Span& span : held) {
+    Span* last = f.held.empty() ? nullptr : &f.held.back();
+    if (last != nullptr && span.fromNs <= endOf(*last)) {
+      last->lengthNs = std::max(last->lengthNs, endOf(span) - last->fromNs);
+    } else {
+      f.held.push_back(span);
+    }
+  }
   return f;
 }
 

@@ -23,12 +23,12 @@
 // processor time on a virtual machine, so its three a millisecond take about 4.5% of the
 // processor.
 //
-// Each thread also notes every wake whose work was done a floor or more after its due time
-// (a clock read just before it sleeps again): the processor was not its own from the due time
-// to then. A lateness counts only up to the wake, so a freeze that begins just after a wake,
-// with the thread current, is seen there to its end; and a machine that takes the processor
-// in pieces, each short of the threshold, holds the threads piece by piece, which the report
-// adds up within each stall of the driver's threads.
+// Each thread also notes when each wake's work was done (a clock read just before it sleeps
+// again): past the wake's own allowance, the processor was not its own until then. A
+// lateness counts only up to the wake, so a freeze that goes on after a wake, with the thread
+// current, is seen there to its end; and a machine that takes the processor in pieces, each
+// short of the threshold, holds the threads piece by piece, which the report adds up within
+// each stall of the driver's threads.
 //
 // Test and demonstration equipment: standard library and POSIX threads.
 #pragma once
@@ -53,15 +53,24 @@ class SchedulerSentinel {
   static constexpr size_t kMaxStalls = 8192;
   // Witness points a grid interval, the grid point counted: the witness wakes at the others.
   static constexpr int kWitnessesPerGrid = 4;
-  // A wake whose work was done this long or more after its due time was held: the processor
-  // was not the thread's from the due time to then (a wake costs about 15 us of processor
-  // time on a virtual machine). Each thread keeps its first kMaxHeld such spans.
-  static constexpr int64_t kHeldFloorNs = 100'000;
+  // The first this much of a wake, from its due time, is its own: the timer's latency and the
+  // thread's work (a wake costs about 15 us of processor time on a virtual machine, and its
+  // work was done a median 42-51 us and a 90th percentile 118-127 us after its due time under
+  // load), or a thread below it finishing a system call on a kernel that does not preempt
+  // one. A wake done more than twice this after its due time was held from its due time plus
+  // this to then: the processor was not the thread's (shorter ones, of at most this much past
+  // it, are not kept). Each thread keeps its first kMaxHeld such spans.
+  static constexpr int64_t kHeldAllowanceNs = 100'000;
   static constexpr size_t kMaxHeld = 32768;
 
   struct Stall {
     int64_t dueNs = 0;   // steady clock: when the thread should have woken
     int64_t lateNs = 0;  // how much later it woke
+  };
+  // A span the threads were held (Figures::held): from when, and how long (same clock).
+  struct Span {
+    int64_t fromNs = 0;
+    int64_t lengthNs = 0;
   };
   struct Figures {
     uint64_t wakes = 0;  // lateness samples: one a period
@@ -76,12 +85,16 @@ class SchedulerSentinel {
     // The witness's stalls are among them: it watched, at the reference rank, on the
     // reference thread's processor.
     bool witnessed = false;
-    // Every span the threads were held from a wake's due time to when its work was done
-    // (kHeldFloorNs or more; the witness's where it is witnessed), those that overlap joined:
-    // in time order, none overlapping, each as a due time and its length. A freeze of the
-    // processor that begins after a wake is seen here to its end, and one in pieces shorter
-    // than the threshold is seen piece by piece; stalls count only one wake's lateness.
-    std::vector<Stall> held;
+    // Every span the threads were held, past each wake's allowance up to when its work was
+    // done (kHeldAllowanceNs; the witness's where it is witnessed), those that overlap
+    // joined: in time order, none overlapping. A stall counts one wake's lateness, up to the
+    // wake; a held span goes on while the thread, current, could not do its work, and a
+    // machine that takes the processor in pieces shorter than the threshold holds the
+    // threads piece by piece.
+    std::vector<Span> held;
+    // The spans are whole up to here (steady clock): from where the last span a full list
+    // kept began, a thread's spans went unkept. INT64_MAX where no list filled.
+    int64_t heldWholeUntilNs = INT64_MAX;
     bool realTimePriority = false;  // it had the reference rank, above the driver's ranks
     // The processor it was kept to with that rank (-1: none, as in a sanitizer build).
     int processor = -1;
@@ -142,8 +155,8 @@ class SchedulerSentinel {
   // recorded). Tests feed it.
   int64_t Witnessed(int64_t originNs, int64_t dueNs, int64_t wokeNs);
   // A wake of the reference thread (or the witness) due at `dueNs` whose work was done at
-  // `doneNs`, read just before the thread sleeps again: kept as held where it took
-  // kHeldFloorNs or more. The threads feed it after each wake; tests too.
+  // `doneNs`, read just before the thread sleeps again: a held span where it took more than
+  // twice kHeldAllowanceNs. The threads feed it after each wake; tests too.
   void Held(bool witness, int64_t dueNs, int64_t doneNs);
   // Whether the witness's stalls join the reference thread's: both at the reference rank and
   // kept to one processor (not where either could not be kept, as in a sanitizer build), or
@@ -197,7 +210,8 @@ class SchedulerSentinel {
   // The witness's, apart: they count only where it watched the reference thread's processor.
   uint64_t m_witnessStallCount = 0;
   std::vector<Stall> m_witnessStalls;
-  std::vector<Stall> m_held, m_witnessHeld;
+  std::vector<Span> m_held, m_witnessHeld;
+  bool m_heldDropped = false, m_witnessHeldDropped = false;
   bool m_witnessRealTime = false;
   int m_witnessProcessor = -1;
   bool m_started = false;

@@ -122,23 +122,28 @@ StopCauses ExplainStopsAfter(const std::vector<Stop>& stops,
   // A stall of the driver's threads in which that sentinel was itself held, in pieces, for
   // the threshold or more (SchedulerSentinel::Figures::held) was the machine's: nothing of
   // the driver's can hold a thread above its ranks on their processor, so the processor was
-  // taken from all of them for that long. Each piece alone may fall short of the threshold
-  // (a freeze that began while a driver's thread ran is seen from the sentinel's next due
-  // time on), so no stall of the sentinel's shows it. Where the sentinel could be held by
-  // the driver's threads or ran elsewhere, its held spans say nothing of theirs.
+  // taken from all of them for that long. No stall of the sentinel's need show it: each
+  // piece may fall short of the threshold (a freeze that began while a thread below ran is
+  // seen from the sentinel's next due time on), and a stall counts only up to the late wake,
+  // not the rest of a freeze the woken thread met. The driver's own routines are not taken
+  // out of it: none of them runs while the sentinel waits above it, and one whose processor
+  // time overlaps a held span was charged time the machine took. Where the sentinel could be
+  // held by the driver's threads or ran elsewhere, its held spans say nothing of theirs; past
+  // where its lists are whole (Figures::heldWholeUntilNs), a stall is weighed as before.
   const bool heldWeighs = machine.realTimePriority && machine.onRanksProcessor;
   auto heldWithin = [&](int64_t beginNs, int64_t endNs) {
+    if (endNs - sentinelOffsetNs > machine.heldWholeUntilNs) return int64_t(0);
     // The spans are in time order and do not overlap: the first that may reach the stall is
-    // the one before the first beginning at or after it.
+    // the one before the first beginning after its beginning.
     const auto first = std::upper_bound(
         machine.held.begin(), machine.held.end(), beginNs - sentinelOffsetNs,
-        [](int64_t at, const SchedulerSentinel::Stall& span) { return at < span.dueNs; });
+        [](int64_t at, const SchedulerSentinel::Span& span) { return at < span.fromNs; });
     int64_t heldNs = 0;
     for (auto span = first == machine.held.begin() ? first : first - 1;
-         span != machine.held.end() && span->dueNs + sentinelOffsetNs < endNs; ++span) {
-      const int64_t fromNs = span->dueNs + sentinelOffsetNs;
-      heldNs +=
-          std::max<int64_t>(0, std::min(endNs, fromNs + span->lateNs) - std::max(beginNs, fromNs));
+         span != machine.held.end() && span->fromNs + sentinelOffsetNs < endNs; ++span) {
+      const int64_t fromNs = span->fromNs + sentinelOffsetNs;
+      heldNs += std::max<int64_t>(
+          0, std::min(endNs, fromNs + span->lengthNs) - std::max(beginNs, fromNs));
     }
     return heldNs;
   };

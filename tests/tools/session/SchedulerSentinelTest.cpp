@@ -414,63 +414,97 @@ TEST(SchedulerSentinelTest, WakesOnTheClocksWholeGridPointsAndTheWitnessBetween)
   }
 }
 
-// Each wake whose work was done a floor or more after its due time is a held span, whatever
-// its lateness: the spans of both threads join where they overlap, the witness's only where it
-// watched beside the reference thread, and each thread keeps its first kMaxHeld.
+// A wake done more than twice the allowance after its due time is held from its due time plus
+// the allowance to then, whatever its lateness: the spans of both threads join where they
+// overlap, the witness's only where it watched beside the reference thread.
 TEST(SchedulerSentinelTest, HeldSpansOfBothThreadsJoinWhereTheyOverlap) {
   constexpr int64_t kUs = 1'000;
-  constexpr int64_t kFloor = SchedulerSentinel::kHeldFloorNs;
-  using Stall = SchedulerSentinel::Stall;
-  struct Span {
+  constexpr int64_t kAllowanceUs = SchedulerSentinel::kHeldAllowanceNs / kUs;
+  static_assert(kAllowanceUs == 100, "the cases below are written for 0.1 ms");
+  using Span = SchedulerSentinel::Span;
+  struct Wake {
     bool witness;
     int64_t dueUs, doneUs;
   };
   const struct {
     const char* what;
     int witnesses;
-    std::vector<Span> spans;
-    std::vector<Stall> held;
+    std::vector<Wake> wakes;
+    std::vector<Span> held;  // us
   } cases[] = {
-      {"a wake done within the floor is not held", 4, {{false, 0, kFloor / kUs - 1}}, {}},
-      {"one done at the floor is", 4, {{false, 0, kFloor / kUs}}, {{0, kFloor}}},
-      // The witness, due after the reference thread, was held behind it until after its end;
-      // the reference thread's next wake was due before the witness's work was done.
+      {"a wake done within twice the allowance is its own", 4, {{false, 0, 200}}, {}},
+      {"one done later is held past the allowance", 4, {{false, 0, 201}}, {{100, 101}}},
+      // The witness, due after the reference thread, was held behind it until after the
+      // reference thread's next due time.
       {"a chain across both threads",
        4,
-       {{false, 1000, 1970}, {true, 1250, 2010}, {false, 2000, 2960}},
-       {{1000 * kUs, 1960 * kUs}}},
+       {{false, 1000, 1970}, {true, 1250, 2110}, {false, 2000, 2960}},
+       {{1100, 1860}}},
       {"apart where the processor came back between",
        4,
        {{false, 1000, 1970}, {true, 2250, 2970}},
-       {{1000 * kUs, 970 * kUs}, {2250 * kUs, 720 * kUs}}},
-      {"fed out of order",
+       {{1100, 870}, {2350, 620}}},
+      // The witness's list holds the earlier span: joined in the order of the lists, the two
+      // would run together.
+      {"the witness's earlier",
        4,
-       {{true, 2250, 2970}, {false, 1000, 1970}},
-       {{1000 * kUs, 970 * kUs}, {2250 * kUs, 720 * kUs}}},
+       {{true, 250, 970}, {false, 1000, 1970}},
+       {{350, 620}, {1100, 870}}},
       {"no witness: its spans are left out",
        1,
-       {{false, 1000, 1970}, {true, 1250, 2010}, {false, 2000, 2960}},
-       {{1000 * kUs, 970 * kUs}, {2000 * kUs, 960 * kUs}}},
+       {{false, 1000, 1970}, {true, 1250, 2110}, {false, 2000, 2960}},
+       {{1100, 870}, {2100, 860}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     SchedulerSentinel sentinel(std::chrono::milliseconds(1), false, std::chrono::microseconds(1451),
                                std::chrono::milliseconds(1), c.witnesses);
-    for (const Span& span : c.spans)
-      sentinel.Held(span.witness, span.dueUs * kUs, span.doneUs * kUs);
+    for (const Wake& wake : c.wakes) {
+      sentinel.Held(wake.witness, wake.dueUs * kUs, wake.doneUs * kUs);
+    }
     const SchedulerSentinel::Figures f = sentinel.Get();
     ASSERT_EQ(f.held.size(), c.held.size());
     for (size_t i = 0; i < c.held.size(); ++i) {
-      EXPECT_EQ(f.held[i].dueNs, c.held[i].dueNs);
-      EXPECT_EQ(f.held[i].lateNs, c.held[i].lateNs);
+      EXPECT_EQ(f.held[i].fromNs, c.held[i].fromNs * kUs);
+      EXPECT_EQ(f.held[i].lengthNs, c.held[i].lengthNs * kUs);
     }
+    EXPECT_EQ(f.heldWholeUntilNs, INT64_MAX);
     EXPECT_EQ(f.stallCount, 0u);  // held spans are no stalls of their own
   }
-  SchedulerSentinel full(std::chrono::milliseconds(1), false);
-  for (size_t i = 0; i <= SchedulerSentinel::kMaxHeld; ++i) {
-    full.Held(false, int64_t(i) * 2 * kFloor, int64_t(i) * 2 * kFloor + kFloor);
+}
+
+// Each thread keeps its first kMaxHeld spans; the list is whole up to where the last one a
+// full list kept began, the earlier of the two where both filled.
+TEST(SchedulerSentinelTest, HeldSpansAreWholeUpToWhereAFullListStopped) {
+  constexpr int64_t kMs = 1'000'000;
+  constexpr size_t kMax = SchedulerSentinel::kMaxHeld;
+  constexpr int64_t kAllowance = SchedulerSentinel::kHeldAllowanceNs;
+  // The reference thread held at every ms, the witness at every half ms from a quarter on;
+  // each wake done three allowances after its due time (0.2 ms held), none joining another.
+  auto referenceDue = [](size_t i) { return int64_t(i) * kMs; };
+  auto witnessDue = [](size_t i) { return int64_t(i) * kMs / 2 + kMs / 4; };
+  const struct {
+    const char* what;
+    size_t reference, witness;  // wakes held
+    int64_t wholeUntilNs;
+  } cases[] = {
+      {"neither full", kMax, 10, INT64_MAX},
+      {"the reference thread's full", kMax + 1, 10, referenceDue(kMax - 1) + kAllowance},
+      {"both full, the witness's first", kMax + 1, kMax + 1, witnessDue(kMax - 1) + kAllowance},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    SchedulerSentinel sentinel(std::chrono::milliseconds(1), false);
+    for (size_t i = 0; i < c.reference; ++i) {
+      sentinel.Held(false, referenceDue(i), referenceDue(i) + 3 * kAllowance);
+    }
+    for (size_t i = 0; i < c.witness; ++i) {
+      sentinel.Held(true, witnessDue(i), witnessDue(i) + 3 * kAllowance);
+    }
+    const SchedulerSentinel::Figures f = sentinel.Get();
+    EXPECT_EQ(f.held.size(), std::min(c.reference, kMax) + std::min(c.witness, kMax));
+    EXPECT_EQ(f.heldWholeUntilNs, c.wholeUntilNs);
   }
-  EXPECT_EQ(full.Get().held.size(), SchedulerSentinel::kMaxHeld);
 }
 
 }  // namespace

@@ -274,6 +274,10 @@ TEST(StopCausesTest, ADriverStallTheBareThreadWasHeldThroughInPiecesIsTheMachine
     std::vector<Piece> held;  // the bare thread's held spans, ms from the delivery
     bool above = true, elsewhere = false;
     StopCauses expected;
+    // A DPC routine of the driver's own over the whole stall, with this processor time (ms).
+    int64_t routineCpuMs = 0;
+    // Where the sentinel's held lists stop being whole (ms from the delivery; none: whole).
+    int64_t wholeUntilMs = INT64_MAX;
   } const cases[] = {
       {"4 ms held in three pieces within the 6 ms stall",
        {{-5, -3}, {-2, -1}, {0, 1}},
@@ -281,10 +285,34 @@ TEST(StopCausesTest, ADriverStallTheBareThreadWasHeldThroughInPiecesIsTheMachine
        false,
        {1, 0, 0, 0}},
       {"3 ms held within it", {{-5, -3}, {0, 1}}, true, false, {0, 1, 0, 0}},
-      // Only what lies within the driver's stall counts: 2 ms of this piece lie before it.
-      {"a piece half before the stall", {{-9, -3}, {0, 1}}, true, false, {0, 1, 0, 0}},
+      // Only what lies within the driver's stall counts: 4 ms of this piece lie before it.
+      {"a piece two thirds before the stall", {{-9, -3}, {0, 1}}, true, false, {0, 1, 0, 0}},
       {"a piece across its whole span", {{-10, 5}}, true, false, {1, 0, 0, 0}},
       {"no piece", {}, true, false, {0, 1, 0, 0}},
+      // A routine of the driver's ran within the stall, yet the sentinel above it was held
+      // the threshold: the machine took that from the routine too.
+      {"a routine of 5 ms processor time under the pieces",
+       {{-5, -3}, {-2, -1}, {0, 1}},
+       true,
+       false,
+       {1, 0, 0, 0},
+       5},
+      {"the same stall without the pieces is the routine's", {}, true, false, {0, 0, 1, 0}, 5},
+      // Past where a held list stopped being whole, a piece may be missing from the sum.
+      {"the lists whole until after the stall",
+       {{-5, -3}, {-2, -1}, {0, 1}},
+       true,
+       false,
+       {1, 0, 0, 0},
+       0,
+       1},
+      {"the lists whole only until within it",
+       {{-5, -3}, {-2, -1}, {0, 1}},
+       true,
+       false,
+       {0, 1, 0, 0},
+       0,
+       0},
       // Held spans say nothing of the driver's processor from a sentinel the driver's threads
       // could hold, or one that ran elsewhere.
       {"ordinary sentinel", {{-5, -3}, {-2, -1}, {0, 1}}, false, false, {0, 1, 0, 0}},
@@ -295,10 +323,17 @@ TEST(StopCausesTest, ADriverStallTheBareThreadWasHeldThroughInPiecesIsTheMachine
     auto executive = std::make_unique<kernel::ExecutiveStats>();
     executive->stallRecords[0] = {at(-5), at(1)};
     executive->stallRecordsKept = executive->hostStalls = 1;
+    if (c.routineCpuMs != 0) {
+      executive->longRoutineRecords[0] = {at(-5), at(1), uint64_t(c.routineCpuMs * kMs / 100)};
+      executive->longRoutineRecordsKept = executive->longRoutines = 1;
+    }
     SchedulerSentinel::Figures machine;
     machine.stallNs = 4 * kMs;
     machine.realTimePriority = c.above;
     machine.onRanksProcessor = c.above && !c.elsewhere;
+    if (c.wholeUntilMs != INT64_MAX) {
+      machine.heldWholeUntilNs = lastNs + c.wholeUntilMs * kMs - offsetNs;
+    }
     for (const Piece& piece : c.held) {
       machine.held.push_back(
           {lastNs + piece.beginMs * kMs - offsetNs, (piece.endMs - piece.beginMs) * kMs});
