@@ -86,11 +86,11 @@ class SchedulerSentinel {
     // reference thread's processor.
     bool witnessed = false;
     // Every span the threads were held, past each wake's allowance up to when its work was
-    // done (kHeldAllowanceNs; the witness's where it is witnessed), those that overlap
-    // joined: in time order, none overlapping. A stall counts one wake's lateness, up to the
-    // wake; a held span goes on while the thread, current, could not do its work, and a
-    // machine that takes the processor in pieces shorter than the threshold holds the
-    // threads piece by piece.
+    // done (kHeldAllowanceNs; kept where longer than the allowance itself; the witness's
+    // where it is witnessed), those that overlap joined: in time order, none overlapping. A
+    // stall counts one wake's lateness, up to the wake; a held span goes on while the thread,
+    // current, could not do its work, and a machine that takes the processor in pieces
+    // shorter than the threshold holds the threads piece by piece.
     std::vector<Span> held;
     // The spans are whole up to here (steady clock): from where the last span a full list
     // kept began, a thread's spans went unkept. INT64_MAX where no list filled.

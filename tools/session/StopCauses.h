@@ -8,19 +8,19 @@
 // the stall was held by a stall of its own), or beginning before the next delivery was due
 // (a buffer after the last one was) plus that threshold (a delivery later than that is a
 // stall itself): the capture client hears from the stream once a buffer, so the stop lies
-// somewhere in that buffer's time after the last delivery was due. A stall the bare sentinel
-// thread saw was the whole machine's; one only the executive's threads saw kept the driver's
-// threads alone waiting (a processor of this machine held back, or other work), unless the
-// sentinel, above those threads on their processor, was itself held for the threshold within
-// that stall, in pieces each too short to be a stall of its own: that stall was the whole
-// machine's too (SchedulerSentinel::Figures::held). The driver
-// schedules its requests 10 ms ahead, but refilling them takes the tick thread, a DPC and the
-// completion in turn, so a few milliseconds' stall at the wrong moment breaks the schedule. A stop
-// with neither is the driver's own, and so is one whose stall the driver's own routines made: a
-// delay that, less the time a long DPC of the driver's (ExecutiveStats::longRoutineRecords) ran
-// within it, falls short of the threshold explains nothing (a stall of a sentinel above the
-// driver's threads on their one processor excepted, which no routine of theirs could make:
-// SchedulerSentinel::Figures::onRanksProcessor).
+// somewhere in that buffer's time after the last delivery was due. A stall the bare sentinel thread
+// saw was the whole machine's; one only the executive's threads saw kept the driver's threads alone
+// waiting (a processor of this machine held back, or other work), unless the sentinel, above those
+// threads on their processor, was itself held for the threshold within that stall, in pieces each
+// too short to be a stall of its own or past a late wake, with the woken thread current: that stall
+// was the whole machine's too (SchedulerSentinel::Figures::held). The driver schedules its requests
+// 10 ms ahead, but refilling them takes the tick thread, a DPC and the completion in turn, so a few
+// milliseconds' stall at the wrong moment breaks the schedule. A stop with neither is the driver's
+// own, and so is one whose stall the driver's own routines made: a delay that, less the time a long
+// DPC of the driver's (ExecutiveStats::longRoutineRecords) ran within it, falls short of the
+// threshold explains nothing (a stall of a sentinel above the driver's threads on their one
+// processor excepted, which no routine of theirs could make, and a stall of theirs within which
+// that sentinel was held for the threshold: SchedulerSentinel::Figures::onRanksProcessor).
 //
 // Test and demonstration equipment: standard library.
 #pragma once

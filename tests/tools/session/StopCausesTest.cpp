@@ -299,7 +299,7 @@ TEST(StopCausesTest, ADriverStallTheBareThreadWasHeldThroughInPiecesIsTheMachine
        5},
       {"the same stall without the pieces is the routine's", {}, true, false, {0, 0, 1, 0}, 5},
       // Past where a held list stopped being whole, a piece may be missing from the sum.
-      {"the lists whole until after the stall",
+      {"the lists whole until the stall's end",
        {{-5, -3}, {-2, -1}, {0, 1}},
        true,
        false,
