@@ -278,6 +278,14 @@ int64_t MissingDueNs(const Run& run, uint64_t found, uint64_t foundAt, int64_t o
   return int64_t(foundAt) * 100 - back * run.periodNs;
 }
 
+// When the switch before switch `found` was due (SwitchDueNs), or demo::Stop::kUnknown at a
+// cycle's first switch, which has none before it.
+int64_t LastSwitchDueNs(const Run& run, uint64_t found) {
+  if (found == 0) return demo::Stop::kUnknown;
+  const uint64_t last = found - 1;
+  return SwitchDueNs(run, last, last - std::min<uint64_t>(last, run.switchTimes.size() - 1));
+}
+
 // The one processor the calling thread may run on, or -1.
 int OnlyProcessorOfThisThread() {
   cpu_set_t allowed;
@@ -502,8 +510,8 @@ void OnSwitch(int32_t index) {
       if (!run.inGap) {
         ++run.report->gaps;
         if (run.gaps.size() < run.gaps.capacity()) {
-          run.gaps.push_back(
-              {int64_t(n == 0 ? now : run.lastSwitchAt) * 100, MissingDueNs(run, n, now, i)});
+          run.gaps.push_back({int64_t(n == 0 ? now : run.lastSwitchAt) * 100,
+                              MissingDueNs(run, n, now, i), LastSwitchDueNs(run, n)});
         } else {
           ++run.gapsUnrecorded;
         }
@@ -1105,7 +1113,7 @@ LoopbackReport RunLoopback(IASIO& driver, const LoopbackOptions& options, Signal
     std::vector<demo::Stop> stops;
     stops.reserve(report.gapTimes.size());
     for (const LoopbackReport::GapTime& gap : report.gapTimes)
-      stops.push_back({gap.lastSwitchNs, gap.missingDueNs});
+      stops.push_back({gap.lastSwitchNs, gap.missingDueNs, gap.lastDueNs});
     // Through the daemon, the driver's threads are the daemon's: its records, on this clock.
     const auto executiveRecords = std::make_unique<kernel::ExecutiveStats>();
     int ranksProcessor = -1;

@@ -1299,8 +1299,9 @@ TEST(AsioHostMeasureTest, AGapIsTiedToTheTimeItsDueSwitchWasDueThroughLateSwitch
     // over before the last delivery) explains nothing.
     const int64_t dueNs = at[d];
     auto executive = std::make_unique<kernel::ExecutiveStats>();  // 80 KB: not on the stack
-    const std::vector<demo::Stop> stops{
-        {report.gapTimes[0].lastSwitchNs, report.gapTimes[0].missingDueNs}};
+    const std::vector<demo::Stop> stops{{report.gapTimes[0].lastSwitchNs,
+                                         report.gapTimes[0].missingDueNs,
+                                         report.gapTimes[0].lastDueNs}};
     struct Stall {
       const char* what;
       int64_t beginNs;
@@ -1320,6 +1321,64 @@ TEST(AsioHostMeasureTest, AGapIsTiedToTheTimeItsDueSwitchWasDueThroughLateSwitch
       EXPECT_EQ(causes.machine, stall.machine);
       EXPECT_EQ(causes.unexplained, 1 - stall.machine);
     }
+  }
+}
+
+// The switch before a gap that a stall held came as the processor came back, just after the
+// stall: the gap gives when that switch was due (a period after the one before it came), and
+// a stall of the whole machine under way from then until a stall threshold before the switch
+// came explains the gap, as for the demonstration's stops. Seen loaded through the daemon: a
+// bare thread's 1.6 ms stall that ended 0.15 ms before the last switch, the gap put down to
+// neither. The stall threshold is a buffer here.
+TEST(AsioHostMeasureTest, AGapAfterASwitchAStallHeldIsTheStalls) {
+  constexpr int32_t kFrames = 64;
+  constexpr uint64_t kFound = 16;
+  constexpr uint64_t kPeriod = uint64_t(double(kFrames) / 44100 * 1e7);  // 100 ns units
+  const int64_t periodNs = int64_t(1e9 * kFrames / 44100);
+  kernel::ScopedVirtualTime time;
+  ScriptedLoopbackDriver driver(100, 200, {{300, false, kFound + 4}});
+  std::vector<int64_t> at;
+  driver.SetAlter([&](uint64_t n, int32_t* left, int32_t* right) {
+    // The switch before the found one comes 1.5 ms late.
+    if (n != 0) kernel::Executive::Advance(kPeriod + (n == kFound - 1 ? 15'000 : 0));
+    at.push_back(int64_t(kernel::QueryInterruptTime()) * 100);
+    if (n == kFound) {
+      std::fill(left + 20, left + 48, 0);
+      std::fill(right + 20, right + 48, 0);
+    }
+  });
+  LoopbackOptions options;
+  options.frames = kFrames;
+  options.switchesPerCycle = kFound + 4;
+  options.realTime = true;
+  const LoopbackReport report = RunLoopback(driver, options);
+  ASSERT_EQ(report.gapTimes.size(), 1u) << FormatReport(report);
+  const LoopbackReport::GapTime gap = report.gapTimes[0];
+  ASSERT_EQ(gap.lastSwitchNs, at[kFound - 1]);
+  EXPECT_EQ(gap.lastDueNs, at[kFound - 2] + periodNs);
+
+  auto executive = std::make_unique<kernel::ExecutiveStats>();  // 80 KB: not on the stack
+  const std::vector<demo::Stop> stops{{gap.lastSwitchNs, gap.missingDueNs, gap.lastDueNs}};
+  struct Stall {
+    const char* what;
+    int64_t endBeforeNs;  // how long before the last switch came the stall ended
+    size_t machine;
+  } const stalls[] = {
+      {"ended 0.15 ms before the last switch", 150'000, 1},
+      {"ended at the threshold before it", periodNs, 1},
+      // The switch came more than a threshold after the processor came back: something
+      // else held it, a stall of its own.
+      {"ended more than the threshold before it", periodNs + 100'000, 0},
+  };
+  for (const Stall& stall : stalls) {
+    SCOPED_TRACE(stall.what);
+    demo::SchedulerSentinel::Figures machine;
+    machine.stallNs = periodNs;
+    machine.stalls.push_back({gap.lastSwitchNs - stall.endBeforeNs - 1'600'000, 1'600'000});
+    const demo::StopCauses causes =
+        demo::ExplainStopsAfter(stops, machine, 0, *executive, periodNs);
+    EXPECT_EQ(causes.machine, stall.machine);
+    EXPECT_EQ(causes.unexplained, 1 - stall.machine);
   }
 }
 
