@@ -129,7 +129,8 @@ struct Run {
   static constexpr int kUnread = -2;
   int streamingProcessor = kUnread;
   // Each gap: the interrupt time (ns) of the last switch before it (the stream stopped after
-  // it), and when its missing frames were due (MissingDueNs).
+  // it) and when that switch was due (LastSwitchDueNs), and when its missing frames were due
+  // (MissingDueNs).
   std::vector<LoopbackReport::GapTime> gaps;
   // The time (interrupt time) of the cycle's last switches, switch n at n & switchTimesMask:
   // a gap's missing frames were written by the switch a round trip before the one that found
@@ -279,11 +280,16 @@ int64_t MissingDueNs(const Run& run, uint64_t found, uint64_t foundAt, int64_t o
 }
 
 // When the switch before switch `found` was due (SwitchDueNs), or demo::Stop::kUnknown at a
-// cycle's first switch, which has none before it.
+// cycle's first switch, which has none before it, and where that switch came more than two
+// periods after it was due: the stream went on from there (OnSwitch takes it for a restart),
+// so the switch after it was due a period after it came, not on the schedule before.
 int64_t LastSwitchDueNs(const Run& run, uint64_t found) {
   if (found == 0) return demo::Stop::kUnknown;
-  const uint64_t last = found - 1;
-  return SwitchDueNs(run, last, last - std::min<uint64_t>(last, run.switchTimes.size() - 1));
+  // The ring's oldest switch still kept: switch `found` has taken the slot before it.
+  const uint64_t oldest = found - std::min<uint64_t>(found, run.switchTimes.size() - 1);
+  const int64_t due = SwitchDueNs(run, found - 1, oldest);
+  const int64_t cameNs = int64_t(run.switchTimes[(found - 1) & run.switchTimesMask]) * 100;
+  return cameNs - due > 2 * run.periodNs ? demo::Stop::kUnknown : due;
 }
 
 // The one processor the calling thread may run on, or -1.

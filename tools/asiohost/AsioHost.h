@@ -163,13 +163,14 @@ struct LoopbackReport {
   uint64_t gapsOutsideRecords = 0;
   // Real time: each gap recorded (those past the room made for their records are not), on the
   // executive's clock in ns: the last switch before it and when that switch was due (a stall
-  // that held it ended just before it came), and when its missing frames were due to be
-  // written (when the switch that wrote them was due), where the attribution looks for a
-  // stall. lastDueNs is demo::Stop::kUnknown where the gap is found at a cycle's first switch.
+  // that held it may have ended just before it came), and when its missing frames were due to
+  // be written (when the switch that wrote them was due), where the attribution looks for a
+  // stall. lastDueNs is INT64_MIN (demo::Stop::kUnknown) where it is not known: at a cycle's
+  // first switch, and after a switch that came more than two periods late.
   struct GapTime {
     int64_t lastSwitchNs;
     int64_t missingDueNs;
-    int64_t lastDueNs;
+    int64_t lastDueNs = INT64_MIN;
   };
   std::vector<GapTime> gapTimes;
   // Real time: the executive's record beside it (over the whole run of the executive, which a

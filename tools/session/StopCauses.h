@@ -84,7 +84,8 @@ int64_t RecordsCoverFromNs(const kernel::ExecutiveStats& executive);
 // else from its last delivery).
 bool RecordsCover(const Stop& stop, int64_t coverFromNs);
 
-// The same for stops given by their last delivery, and where known the missing frames' time.
+// The same for stops given by their last delivery, and where known when it was due and the
+// missing frames' time.
 // A stop the records do not cover (RecordsCover) is counted as outsideRecords alone.
 StopCauses ExplainStopsAfter(const std::vector<Stop>& stops,
                              const SchedulerSentinel::Figures& machine, int64_t sentinelOffsetNs,

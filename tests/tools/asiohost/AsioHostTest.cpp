@@ -1326,59 +1326,73 @@ TEST(AsioHostMeasureTest, AGapIsTiedToTheTimeItsDueSwitchWasDueThroughLateSwitch
 
 // The switch before a gap that a stall held came as the processor came back, just after the
 // stall: the gap gives when that switch was due (a period after the one before it came), and
-// a stall of the whole machine under way from then until a stall threshold before the switch
-// came explains the gap, as for the demonstration's stops. Seen loaded through the daemon: a
-// bare thread's 1.6 ms stall that ended 0.15 ms before the last switch, the gap put down to
-// neither. The stall threshold is a buffer here.
+// a stall of the whole machine under way at any time from then up to a stall threshold before
+// the switch came explains the gap, as for the demonstration's stops; one that began more
+// than a buffer and a threshold after that due time does not (the next switch was a threshold
+// late by then, held by something else). Seen loaded through the daemon: a bare thread's
+// 1.6 ms stall that ended 0.15 ms before the last switch, the gap put down to neither. A
+// switch more than two periods late began the stream again: the gap gives no due time. The
+// stall threshold is a buffer here.
 TEST(AsioHostMeasureTest, AGapAfterASwitchAStallHeldIsTheStalls) {
   constexpr int32_t kFrames = 64;
   constexpr uint64_t kFound = 16;
   constexpr uint64_t kPeriod = uint64_t(double(kFrames) / 44100 * 1e7);  // 100 ns units
   const int64_t periodNs = int64_t(1e9 * kFrames / 44100);
-  kernel::ScopedVirtualTime time;
-  ScriptedLoopbackDriver driver(100, 200, {{300, false, kFound + 4}});
-  std::vector<int64_t> at;
-  driver.SetAlter([&](uint64_t n, int32_t* left, int32_t* right) {
-    // The switch before the found one comes 1.5 ms late.
-    if (n != 0) kernel::Executive::Advance(kPeriod + (n == kFound - 1 ? 15'000 : 0));
-    at.push_back(int64_t(kernel::QueryInterruptTime()) * 100);
-    if (n == kFound) {
-      std::fill(left + 20, left + 48, 0);
-      std::fill(right + 20, right + 48, 0);
+  constexpr int64_t kStallNs = 1'600'000;
+  for (const uint64_t lateTicks : {15'000u, 35'000u}) {  // the switch before the found one
+    SCOPED_TRACE(lateTicks);
+    kernel::ScopedVirtualTime time;
+    ScriptedLoopbackDriver driver(100, 200, {{300, false, kFound + 4}});
+    std::vector<int64_t> at;
+    driver.SetAlter([&](uint64_t n, int32_t* left, int32_t* right) {
+      if (n != 0) kernel::Executive::Advance(kPeriod + (n == kFound - 1 ? lateTicks : 0));
+      at.push_back(int64_t(kernel::QueryInterruptTime()) * 100);
+      if (n == kFound) {
+        std::fill(left + 20, left + 48, 0);
+        std::fill(right + 20, right + 48, 0);
+      }
+    });
+    LoopbackOptions options;
+    options.frames = kFrames;
+    options.switchesPerCycle = kFound + 4;
+    options.realTime = true;
+    const LoopbackReport report = RunLoopback(driver, options);
+    ASSERT_EQ(report.gapTimes.size(), 1u) << FormatReport(report);
+    const LoopbackReport::GapTime gap = report.gapTimes[0];
+    ASSERT_EQ(gap.lastSwitchNs, at[kFound - 1]);
+    if (lateTicks * 100 > uint64_t(2 * periodNs)) {
+      EXPECT_EQ(gap.lastDueNs, demo::Stop::kUnknown);
+      continue;
     }
-  });
-  LoopbackOptions options;
-  options.frames = kFrames;
-  options.switchesPerCycle = kFound + 4;
-  options.realTime = true;
-  const LoopbackReport report = RunLoopback(driver, options);
-  ASSERT_EQ(report.gapTimes.size(), 1u) << FormatReport(report);
-  const LoopbackReport::GapTime gap = report.gapTimes[0];
-  ASSERT_EQ(gap.lastSwitchNs, at[kFound - 1]);
-  EXPECT_EQ(gap.lastDueNs, at[kFound - 2] + periodNs);
+    const int64_t dueNs = at[kFound - 2] + periodNs;
+    EXPECT_EQ(gap.lastDueNs, dueNs);
 
-  auto executive = std::make_unique<kernel::ExecutiveStats>();  // 80 KB: not on the stack
-  const std::vector<demo::Stop> stops{{gap.lastSwitchNs, gap.missingDueNs, gap.lastDueNs}};
-  struct Stall {
-    const char* what;
-    int64_t endBeforeNs;  // how long before the last switch came the stall ended
-    size_t machine;
-  } const stalls[] = {
-      {"ended 0.15 ms before the last switch", 150'000, 1},
-      {"ended at the threshold before it", periodNs, 1},
-      // The switch came more than a threshold after the processor came back: something
-      // else held it, a stall of its own.
-      {"ended more than the threshold before it", periodNs + 100'000, 0},
-  };
-  for (const Stall& stall : stalls) {
-    SCOPED_TRACE(stall.what);
-    demo::SchedulerSentinel::Figures machine;
-    machine.stallNs = periodNs;
-    machine.stalls.push_back({gap.lastSwitchNs - stall.endBeforeNs - 1'600'000, 1'600'000});
-    const demo::StopCauses causes =
-        demo::ExplainStopsAfter(stops, machine, 0, *executive, periodNs);
-    EXPECT_EQ(causes.machine, stall.machine);
-    EXPECT_EQ(causes.unexplained, 1 - stall.machine);
+    auto executive = std::make_unique<kernel::ExecutiveStats>();  // 80 KB: not on the stack
+    const std::vector<demo::Stop> stops{{gap.lastSwitchNs, gap.missingDueNs, gap.lastDueNs}};
+    const int64_t lastBegin = dueNs + 2 * periodNs;  // a buffer and a threshold after due
+    struct Stall {
+      const char* what;
+      int64_t endNs;
+      size_t machine;
+    } const stalls[] = {
+        {"ended 0.15 ms before the last switch", gap.lastSwitchNs - 150'000, 1},
+        {"ended a threshold before it", gap.lastSwitchNs - periodNs, 1},
+        // The switch came more than a threshold after the processor came back: something
+        // else held it, a stall of its own (the stall still ended after the due time).
+        {"ended just over a threshold before it", gap.lastSwitchNs - periodNs - 1, 0},
+        {"began a buffer and a threshold after the due time", lastBegin + kStallNs, 1},
+        {"began just after that", lastBegin + 1 + kStallNs, 0},
+    };
+    for (const Stall& stall : stalls) {
+      SCOPED_TRACE(stall.what);
+      demo::SchedulerSentinel::Figures machine;
+      machine.stallNs = periodNs;
+      machine.stalls.push_back({stall.endNs - kStallNs, kStallNs});
+      const demo::StopCauses causes =
+          demo::ExplainStopsAfter(stops, machine, 0, *executive, periodNs);
+      EXPECT_EQ(causes.machine, stall.machine);
+      EXPECT_EQ(causes.unexplained, 1 - stall.machine);
+    }
   }
 }
 
