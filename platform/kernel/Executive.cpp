@@ -946,6 +946,7 @@ void Core::DpcMain() {
 
 void Core::RealWorkerMain() {
   t_realExecutiveThread = true;
+  (void)EnterWorkItemPriority();
   DispatcherHeld held(lock);
   for (;;) {
     workCv.wait(held, [&] { return stopThreads || !IsListEmpty(&workItems); });

@@ -161,6 +161,16 @@ bool EnterInTurnPriority() {
   return EnterRealTimePriority(kInTurnPriority, false);
 }
 
+bool EnterWorkItemPriority() {
+  // Whether the highest rank would be granted, asked on this thread before it takes any work.
+  sched_param parameter{};
+  parameter.sched_priority = kClockPriority;
+  if (pthread_setschedparam(pthread_self(), SCHED_FIFO, &parameter) != 0) return false;
+  if (EnterRealTimePriority(kInTurnPriority, false)) return true;
+  (void)LeaveRealTimeRank();  // never left above the ranks' work
+  return false;
+}
+
 int CurrentThreadRealTimeProcessor() { return t_keptTo; }
 
 int RanksProcessor() {

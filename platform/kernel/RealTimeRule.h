@@ -4,12 +4,16 @@
 //
 // On the platform the driver was written for, the clock interrupt and DPCs run above every
 // thread and an audio streaming thread runs at a real-time priority above the ordinary ones,
-// while work items run at PASSIVE_LEVEL like any thread. Here:
+// while work items run at PASSIVE_LEVEL on the system's worker threads, whose priority lies
+// above every ordinary program's thread and below the real-time ones. Here:
 //   - Clock:     the executive's tick thread (timer expiry and the DPCs it queues, and with
 //                them the simulated bus's frames), the highest;
 //   - Dispatch:  the executive's DPC threads, just below;
 //   - Streaming: a user-mode streaming thread (the ASIO driver's), below both;
-//   - everything else (work-item threads, the program's own threads) stays ordinary.
+//   - the executive's work-item threads run in turn (below), above the ordinary threads and
+//     below every rank (EnterWorkItemPriority), so that the machine's ordinary load does not
+//     hold up a restart of the stream or a start's work;
+//   - everything else (the program's own threads) stays ordinary.
 // A bare reference thread that measures what this machine leaves the ranks' processor runs
 // just above all three (EnterReferenceRank), so that none of them can hold it up. A server's
 // thread that runs an ordinary caller's request in turn with a ranked caller's (the kernel
@@ -94,6 +98,14 @@ bool EnterRealTimeRank(ThreadRank rank);
 // Puts the calling thread at kInTurnPriority, on the ranks' processor. Refused, the thread stays
 // as it was and nothing is said: its caller, which was granted a rank, decides where it goes.
 bool EnterInTurnPriority();
+
+// Puts the calling thread, one of the executive's work-item threads, at kInTurnPriority on the
+// ranks' processor, where this process may take every rank. Where it may take the in-turn
+// priority but not the ranks (a real-time limit between the two), work would run above the
+// driver's threads that were refused their ranks, so the thread stays ordinary, as it does
+// where the policy is refused outright; nothing is said (the tick thread's refusal says it).
+// Returns whether the thread runs in turn.
+bool EnterWorkItemPriority();
 
 // Puts the calling thread above every rank, on the processor they share: a bare thread that
 // measures what this machine leaves that processor, which none of the stack's own threads can

@@ -37,6 +37,9 @@ struct Ticker {
   std::atomic<int> onTestThread{0};
   ThreadId testThread = CurrentThread();
   Event workDone{NotificationEvent, false};
+  // The work item's thread's scheduling, and whether this process may take the ranks.
+  int workPolicy = -1, workPriority = -1;
+  std::optional<ThreadRank> workRank;
   std::atomic<bool> workAtPassive{false};
   Timer timer;
   Dpc dpc{[](Dpc*, void* context, void*, void*) {
@@ -67,6 +70,10 @@ TEST(RealTimeTest, PeriodicTimerWorkItemAndWaitsRunOnRealThreads) {
         [](DeviceObject*, void* context) {
           auto* self = static_cast<Ticker*>(context);
           self->workAtPassive = CurrentIrql() == PASSIVE_LEVEL;
+          sched_param parameter{};
+          (void)pthread_getschedparam(pthread_self(), &self->workPolicy, &parameter);
+          self->workPriority = parameter.sched_priority;
+          self->workRank = CurrentThreadRank();
           self->workDone.Set();
         },
         DelayedWorkQueue, &ticker);
@@ -113,6 +120,16 @@ TEST(RealTimeTest, PeriodicTimerWorkItemAndWaitsRunOnRealThreads) {
   EXPECT_EQ(ticker.notAtDispatch, 0);
   EXPECT_EQ(ticker.onTestThread, 0);
   EXPECT_TRUE(ticker.workAtPassive);
+  // A work item runs in turn, above every ordinary thread and below the ranks, where the
+  // process may take the ranks; else ordinary.
+  bool ranked = false;
+  std::thread([&] {
+    ranked = EnterRealTimeRank(ThreadRank::Clock);
+    (void)LeaveRealTimeRank();
+  }).join();
+  EXPECT_EQ(ticker.workPolicy, ranked ? SCHED_FIFO : SCHED_OTHER);
+  EXPECT_EQ(ticker.workPriority, ranked ? kInTurnPriority : 0);
+  EXPECT_EQ(ticker.workRank, std::nullopt);
   // Virtual time continues from where real time stopped.
   uint64_t now = QueryInterruptTime();
   Executive::AdvanceMilliseconds(1);
@@ -574,6 +591,56 @@ TEST(RealTimeRuleTest, AThreadRaisedByAnotherIsKeptToTheSharedProcessor) {
   EXPECT_TRUE(KeepToRealTimeProcessor(other.native_handle()));
   now = processorsOfOther();
   EXPECT_TRUE(CPU_EQUAL(&now, &shared));
+}
+
+// A work-item thread runs in turn only where the process may take every rank: under a limit
+// that reaches the in-turn priority but not the ranks, work would run above the driver's
+// threads refused theirs, so it stays ordinary, as under a limit of 0; and it is never left
+// at the priority it asked for to learn whether the ranks would be granted.
+TEST(RealTimeRuleTest, AWorkItemThreadRunsInTurnOnlyWhereTheRanksAreAllowed) {
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_RTPRIO, &saved), 0);
+  const struct {
+    const char* what;
+    std::optional<rlim_t> limit;  // nullopt: the process's own, CAP_SYS_NICE kept
+    bool inTurn;
+  } cases[] = {
+      {"the ranks allowed", std::nullopt, true},
+      {"a limit of 0", rlim_t(0), false},
+      {"a limit below the ranks", rlim_t(kInTurnPriority), false},  // last: it may skip
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    // Lowering a limit is always allowed, and restoring it; a hard limit below the row's is
+    // raised where this process may (CAP_SYS_RESOURCE), else the row cannot be set up.
+    rlimit limit = saved;
+    if (c.limit) {
+      limit.rlim_cur = *c.limit;
+      if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < *c.limit) limit.rlim_max = *c.limit;
+    }
+    if (setrlimit(RLIMIT_RTPRIO, &limit) != 0) {
+      GTEST_SKIP() << "this process may not raise its real-time limit";
+    }
+    bool couldRefuse = true, entered = !c.inTurn;
+    int policy = -1;
+    sched_param parameter{};
+    std::optional<ThreadRank> rank;
+    std::thread probe([&] {
+      if (c.limit) couldRefuse = GiveUpNice();
+      entered = EnterWorkItemPriority();
+      (void)pthread_getschedparam(pthread_self(), &policy, &parameter);
+      rank = CurrentThreadRank();
+      (void)LeaveRealTimeRank();
+    });
+    probe.join();
+    ASSERT_EQ(setrlimit(RLIMIT_RTPRIO, &saved), 0);
+    if (!couldRefuse) GTEST_SKIP() << "this thread may not give up CAP_SYS_NICE";
+    if (c.inTurn && !entered) GTEST_SKIP() << "this process may not use real-time scheduling";
+    EXPECT_EQ(entered, c.inTurn);
+    EXPECT_EQ(policy, c.inTurn ? SCHED_FIFO : SCHED_OTHER);
+    EXPECT_EQ(parameter.sched_priority, c.inTurn ? kInTurnPriority : 0);
+    EXPECT_EQ(rank, std::nullopt);  // in turn is no rank
+  }
 }
 
 // A thread refused the reference priority (above the process's real-time limit, no
