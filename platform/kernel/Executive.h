@@ -49,7 +49,9 @@
 //   - DISPATCH_LEVEL outranks every thread, so the executive's threads take the ranks of
 //     RealTimeRule.h: the tick thread, which stands for the clock interrupt, the highest
 //     real-time priority of the stack, the DPC threads just below it, both above any
-//     streaming thread; worker threads stay ordinary, as PASSIVE_LEVEL work is. The process's
+//     streaming thread; worker threads run PASSIVE_LEVEL work just above every ordinary
+//     thread and below those ranks, as the platform's system worker threads do (where the
+//     process may take the ranks; else ordinary). The process's
 //     memory is locked where it may be. Without permission the threads keep their ordinary
 //     priority (said once). The dispatcher lock lends a waiting thread's priority to its
 //     holder (DispatcherLock.h). A DPC thread that finds a spin lock held sleeps between

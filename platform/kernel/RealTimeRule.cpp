@@ -162,12 +162,17 @@ bool EnterInTurnPriority() {
 }
 
 bool EnterWorkItemPriority() {
-  // Whether the highest rank would be granted, asked on this thread before it takes any work.
+  // Whether the highest rank would be granted, asked on this thread before it takes any work;
+  // then down to in turn, where it stays on the processors it has.
   sched_param parameter{};
   parameter.sched_priority = kClockPriority;
-  if (pthread_setschedparam(pthread_self(), SCHED_FIFO, &parameter) != 0) return false;
-  if (EnterRealTimePriority(kInTurnPriority, false)) return true;
-  (void)LeaveRealTimeRank();  // never left above the ranks' work
+  if (pthread_setschedparam(pthread_self(), SCHED_FIFO, &parameter) == 0) {
+    parameter.sched_priority = kInTurnPriority;
+    if (pthread_setschedparam(pthread_self(), SCHED_FIFO, &parameter) == 0) return true;
+  }
+  // Ordinary, whatever the thread took from the one that started it (a real-time policy the
+  // limit lets it keep but not raise), and never left above the ranks.
+  (void)LeaveRealTimeRank();
   return false;
 }
 

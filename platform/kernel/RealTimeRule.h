@@ -10,9 +10,10 @@
 //                them the simulated bus's frames), the highest;
 //   - Dispatch:  the executive's DPC threads, just below;
 //   - Streaming: a user-mode streaming thread (the ASIO driver's), below both;
-//   - the executive's work-item threads run in turn (below), above the ordinary threads and
-//     below every rank (EnterWorkItemPriority), so that the machine's ordinary load does not
-//     hold up a restart of the stream or a start's work;
+//   - the executive's work-item threads run at the in-turn priority (below), above the
+//     ordinary threads and below every rank, on any processor (EnterWorkItemPriority), so
+//     that the machine's ordinary load does not hold up a restart of the stream or a start's
+//     work;
 //   - everything else (the program's own threads) stays ordinary.
 // A bare reference thread that measures what this machine leaves the ranks' processor runs
 // just above all three (EnterReferenceRank), so that none of them can hold it up. A server's
@@ -99,12 +100,15 @@ bool EnterRealTimeRank(ThreadRank rank);
 // as it was and nothing is said: its caller, which was granted a rank, decides where it goes.
 bool EnterInTurnPriority();
 
-// Puts the calling thread, one of the executive's work-item threads, at kInTurnPriority on the
-// ranks' processor, where this process may take every rank. Where it may take the in-turn
-// priority but not the ranks (a real-time limit between the two), work would run above the
-// driver's threads that were refused their ranks, so the thread stays ordinary, as it does
-// where the policy is refused outright; nothing is said (the tick thread's refusal says it).
-// Returns whether the thread runs in turn.
+// Puts the calling thread, one of the executive's work-item threads, at kInTurnPriority where
+// this process may take every rank. It is not kept to the ranks' processor: work items are no
+// part of a buffer switch's chain of wakes, and there the executive's several work-item
+// threads, which take no turns at one FIFO priority, would run one at a time, and ahead of the
+// daemon's ordinary requests served in turn. Where the process may take the in-turn priority
+// but not the ranks (a real-time limit between the two), work would run above the driver's
+// threads that were refused their ranks, so the thread is made ordinary, as where the policy
+// is refused outright (whatever it took from the thread that started it); nothing is said
+// (the tick thread's refusal says it). Returns whether the thread runs in turn.
 bool EnterWorkItemPriority();
 
 // Puts the calling thread above every rank, on the processor they share: a bare thread that

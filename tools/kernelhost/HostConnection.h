@@ -20,7 +20,8 @@
 //   that comes while a lower rank's runs still waits for it. An ordinary request on a thread that
 //   waits in a real-time rank it was granted therefore runs in turn: just above every ordinary
 //   thread and below every rank (kernel::kInTurnPriority), so that the machine's ordinary load
-//   cannot stretch its own run (what it waits for, a work item say, runs in turn too), and the
+//   cannot stretch its own run (what it waits for, a work item say, runs at that priority too
+//   where the daemon may take the ranks), and the
 //   ordinary work holds up no thread in a rank (another connection's ordinary request in turn it
 //   does). Otherwise (no rank served, or the rank refused) it runs ordinary. A claimed rank is
 //   honoured only as far as the client's process could take it itself (PeerRank.h): a higher claim

@@ -37,9 +37,10 @@ struct Ticker {
   std::atomic<int> onTestThread{0};
   ThreadId testThread = CurrentThread();
   Event workDone{NotificationEvent, false};
-  // The work item's thread's scheduling, and whether this process may take the ranks.
-  int workPolicy = -1, workPriority = -1;
+  // The work item's thread's scheduling, and the processor it was kept to (-1: none).
+  int workPolicy = -1, workPriority = -1, workKeptTo = -2;
   std::optional<ThreadRank> workRank;
+  bool ranked = false;  // the tick thread took its rank
   std::atomic<bool> workAtPassive{false};
   Timer timer;
   Dpc dpc{[](Dpc*, void* context, void*, void*) {
@@ -74,6 +75,7 @@ TEST(RealTimeTest, PeriodicTimerWorkItemAndWaitsRunOnRealThreads) {
           (void)pthread_getschedparam(pthread_self(), &self->workPolicy, &parameter);
           self->workPriority = parameter.sched_priority;
           self->workRank = CurrentThreadRank();
+          self->workKeptTo = CurrentThreadRealTimeProcessor();
           self->workDone.Set();
         },
         DelayedWorkQueue, &ticker);
@@ -115,21 +117,19 @@ TEST(RealTimeTest, PeriodicTimerWorkItemAndWaitsRunOnRealThreads) {
     EXPECT_EQ(stats.dpcRunTime.Events(), stats.dpcsRun);
     EXPECT_GE(stats.tickLateness.Events(), 20u);
     EXPECT_LE(stats.hostStalls, stats.tickLateness.Events() + stats.dpcsRun);
+    ticker.ranked = stats.tickPriorityRaised;
   }
   EXPECT_EQ(Executive::Mode(), ExecutiveMode::Virtual);
   EXPECT_EQ(ticker.notAtDispatch, 0);
   EXPECT_EQ(ticker.onTestThread, 0);
   EXPECT_TRUE(ticker.workAtPassive);
   // A work item runs in turn, above every ordinary thread and below the ranks, where the
-  // process may take the ranks; else ordinary.
-  bool ranked = false;
-  std::thread([&] {
-    ranked = EnterRealTimeRank(ThreadRank::Clock);
-    (void)LeaveRealTimeRank();
-  }).join();
-  EXPECT_EQ(ticker.workPolicy, ranked ? SCHED_FIFO : SCHED_OTHER);
-  EXPECT_EQ(ticker.workPriority, ranked ? kInTurnPriority : 0);
+  // process may take the ranks (the tick thread took its own); else ordinary. Either way it
+  // is kept to no processor.
+  EXPECT_EQ(ticker.workPolicy, ticker.ranked ? SCHED_FIFO : SCHED_OTHER);
+  EXPECT_EQ(ticker.workPriority, ticker.ranked ? kInTurnPriority : 0);
   EXPECT_EQ(ticker.workRank, std::nullopt);
+  EXPECT_EQ(ticker.workKeptTo, -1);
   // Virtual time continues from where real time stopped.
   uint64_t now = QueryInterruptTime();
   Executive::AdvanceMilliseconds(1);
@@ -515,7 +515,7 @@ TEST(RealTimeRuleTest, TheProcessTellsTheOneProcessorItsRankedThreadsWereKeptTo)
   struct Step {
     const char* what;
     cpu_set_t own;
-    enum { Reference, InTurn, Ranked, Refused } kind;
+    enum { Reference, InTurn, WorkItem, Ranked, Refused } kind;
     bool forgetFirst;
     int thread, process;  // expected: the thread's processor in its rank, the process's after
   };
@@ -524,6 +524,8 @@ TEST(RealTimeRuleTest, TheProcessTellsTheOneProcessorItsRankedThreadsWereKeptTo)
       {"a request's thread in turn", SetOf({first, second}), Step::InTurn, true, second, -1},
       {"a ranked thread", SetOf({first, second}), Step::Ranked, false, second, second},
       {"another kept there", SetOf({second}), Step::Ranked, false, second, second},
+      // A work-item thread is kept nowhere and leaves the process's processor as it was.
+      {"a work-item thread", SetOf({first, second}), Step::WorkItem, false, -1, second},
       {"one refused its rank", SetOf({first, second}), Step::Refused, false, -1, -1},
       {"a ranked thread again", SetOf({first, second}), Step::Ranked, true, second, second},
       {"one kept elsewhere", SetOf({first}), Step::Ranked, false, first, -1},
@@ -541,9 +543,10 @@ TEST(RealTimeRuleTest, TheProcessTellsTheOneProcessorItsRankedThreadsWereKeptTo)
     std::thread probe([&] {
       if (pthread_setaffinity_np(pthread_self(), sizeof step.own, &step.own) != 0) return;
       if (step.kind == Step::Refused) couldRefuse = GiveUpNice();
-      entered = step.kind == Step::Reference ? EnterReferenceRank()
-                : step.kind == Step::InTurn  ? EnterInTurnPriority()
-                                             : EnterRealTimeRank(ThreadRank::Streaming);
+      entered = step.kind == Step::Reference  ? EnterReferenceRank()
+                : step.kind == Step::InTurn   ? EnterInTurnPriority()
+                : step.kind == Step::WorkItem ? EnterWorkItemPriority()
+                                              : EnterRealTimeRank(ThreadRank::Streaming);
       rank = CurrentThreadRank();
       thread = CurrentThreadRealTimeProcessor();
       (void)LeaveRealTimeRank();
@@ -593,53 +596,59 @@ TEST(RealTimeRuleTest, AThreadRaisedByAnotherIsKeptToTheSharedProcessor) {
   EXPECT_TRUE(CPU_EQUAL(&now, &shared));
 }
 
-// A work-item thread runs in turn only where the process may take every rank: under a limit
-// that reaches the in-turn priority but not the ranks, work would run above the driver's
-// threads refused theirs, so it stays ordinary, as under a limit of 0; and it is never left
-// at the priority it asked for to learn whether the ranks would be granted.
+// A work-item thread runs in turn only where the process may take every rank: where it may
+// keep a real-time priority but not take the ranks, work would run above the driver's threads
+// refused theirs, so it is made ordinary, as under a limit of 0, even when it came at the
+// in-turn priority from the thread that started it; and it is never left at the priority it
+// asked for to learn whether the ranks would be granted, nor kept to a processor.
 TEST(RealTimeRuleTest, AWorkItemThreadRunsInTurnOnlyWhereTheRanksAreAllowed) {
   rlimit saved{};
   ASSERT_EQ(getrlimit(RLIMIT_RTPRIO, &saved), 0);
+  rlimit none = saved;  // lowering the soft limit is always allowed, and restoring it
+  none.rlim_cur = 0;
   const struct {
     const char* what;
-    std::optional<rlim_t> limit;  // nullopt: the process's own, CAP_SYS_NICE kept
+    bool limited;       // the limit lowered to 0 and CAP_SYS_NICE given up
+    bool startsInTurn;  // the thread is at the in-turn priority before it asks
     bool inTurn;
   } cases[] = {
-      {"the ranks allowed", std::nullopt, true},
-      {"a limit of 0", rlim_t(0), false},
-      {"a limit below the ranks", rlim_t(kInTurnPriority), false},  // last: it may skip
+      {"the ranks allowed", false, false, true},
+      {"a limit of 0", true, false, false},
+      {"a limit of 0, at the in-turn priority already", true, true, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    // Lowering a limit is always allowed, and restoring it; a hard limit below the row's is
-    // raised where this process may (CAP_SYS_RESOURCE), else the row cannot be set up.
-    rlimit limit = saved;
-    if (c.limit) {
-      limit.rlim_cur = *c.limit;
-      if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < *c.limit) limit.rlim_max = *c.limit;
-    }
-    if (setrlimit(RLIMIT_RTPRIO, &limit) != 0) {
-      GTEST_SKIP() << "this process may not raise its real-time limit";
-    }
-    bool couldRefuse = true, entered = !c.inTurn;
-    int policy = -1;
+    bool couldRefuse = true, startedInTurn = true, entered = !c.inTurn;
+    int policy = -1, keptTo = -2;
     sched_param parameter{};
     std::optional<ThreadRank> rank;
     std::thread probe([&] {
-      if (c.limit) couldRefuse = GiveUpNice();
+      if (c.startsInTurn) {
+        sched_param inTurn{};
+        inTurn.sched_priority = kInTurnPriority;
+        startedInTurn = pthread_setschedparam(pthread_self(), SCHED_FIFO, &inTurn) == 0;
+      }
+      if (c.limited) {
+        if (setrlimit(RLIMIT_RTPRIO, &none) != 0) return;
+        couldRefuse = GiveUpNice();
+      }
       entered = EnterWorkItemPriority();
       (void)pthread_getschedparam(pthread_self(), &policy, &parameter);
       rank = CurrentThreadRank();
+      keptTo = CurrentThreadRealTimeProcessor();
       (void)LeaveRealTimeRank();
     });
     probe.join();
     ASSERT_EQ(setrlimit(RLIMIT_RTPRIO, &saved), 0);
     if (!couldRefuse) GTEST_SKIP() << "this thread may not give up CAP_SYS_NICE";
-    if (c.inTurn && !entered) GTEST_SKIP() << "this process may not use real-time scheduling";
+    if ((c.inTurn && !entered) || !startedInTurn) {
+      GTEST_SKIP() << "this process may not use real-time scheduling";
+    }
     EXPECT_EQ(entered, c.inTurn);
     EXPECT_EQ(policy, c.inTurn ? SCHED_FIFO : SCHED_OTHER);
     EXPECT_EQ(parameter.sched_priority, c.inTurn ? kInTurnPriority : 0);
     EXPECT_EQ(rank, std::nullopt);  // in turn is no rank
+    EXPECT_EQ(keptTo, -1);
   }
 }
 
@@ -661,7 +670,7 @@ TEST(RealTimeRuleTest, AReferenceRefusedSaysNothingOfTheDriversThreads) {
     streamingOnly.rlim_cur = saved.rlim_max;
   }
   ASSERT_EQ(setrlimit(RLIMIT_RTPRIO, &streamingOnly), 0);
-  bool withoutNice = false, reference = true, inTurn = true, streaming = false;
+  bool withoutNice = false, reference = true, inTurn = true, workItem = true, streaming = false;
   std::string said;
   std::thread probe([&] {
     if (!GiveUpNice()) return;
@@ -673,6 +682,7 @@ TEST(RealTimeRuleTest, AReferenceRefusedSaysNothingOfTheDriversThreads) {
     none.rlim_cur = 0;
     if (setrlimit(RLIMIT_RTPRIO, &none) == 0) {
       inTurn = EnterInTurnPriority();
+      workItem = EnterWorkItemPriority();  // nor a work-item thread's
       (void)setrlimit(RLIMIT_RTPRIO, &streamingOnly);
     }
     said = testing::internal::GetCapturedStderr();
@@ -684,6 +694,7 @@ TEST(RealTimeRuleTest, AReferenceRefusedSaysNothingOfTheDriversThreads) {
   if (!withoutNice) GTEST_SKIP() << "this thread may not give up CAP_SYS_NICE";
   EXPECT_FALSE(reference);
   EXPECT_FALSE(inTurn);
+  EXPECT_FALSE(workItem);
   EXPECT_EQ(said, "");
   // Where the limit reaches the streaming rank, the streaming thread still takes it.
   EXPECT_EQ(streaming, streamingOnly.rlim_cur == rlim_t(kStreamingPriority));
