@@ -262,6 +262,12 @@ int64_t SwitchDueNs(const Run& run, uint64_t d, uint64_t oldest) {
   return due;
 }
 
+// The oldest switch whose time the ring still keeps while switch `found` is under way: the
+// found switch has taken the slot of the one a ring's length before it.
+uint64_t OldestKeptSwitch(const Run& run, uint64_t found) {
+  return found - std::min<uint64_t>(found, run.switchTimes.size() - 1);
+}
+
 // When the frames missing from offset `offset` of switch `found`'s block (at `foundAt`) were
 // due to be written: when the switch that wrote them was due (SwitchDueNs), a round trip
 // before the found one (the longest measured so far in the run, before any the latencies in
@@ -273,8 +279,7 @@ int64_t MissingDueNs(const Run& run, uint64_t found, uint64_t foundAt, int64_t o
       run.longestRoundTrip >= 0 ? run.longestRoundTrip : run.latencyInForce.load();
   const int64_t back = std::max<int64_t>((roundTrip - offset + run.frames - 1) / run.frames, 0);
   if (uint64_t(back) <= found && uint64_t(back) < run.switchTimes.size()) {
-    const uint64_t oldest = found - std::min<uint64_t>(found, run.switchTimes.size() - 1);
-    return SwitchDueNs(run, found - uint64_t(back), oldest);
+    return SwitchDueNs(run, found - uint64_t(back), OldestKeptSwitch(run, found));
   }
   return int64_t(foundAt) * 100 - back * run.periodNs;
 }
@@ -285,9 +290,7 @@ int64_t MissingDueNs(const Run& run, uint64_t found, uint64_t foundAt, int64_t o
 // so the switch after it was due a period after it came, not on the schedule before.
 int64_t LastSwitchDueNs(const Run& run, uint64_t found) {
   if (found == 0) return demo::Stop::kUnknown;
-  // The ring's oldest switch still kept: switch `found` has taken the slot before it.
-  const uint64_t oldest = found - std::min<uint64_t>(found, run.switchTimes.size() - 1);
-  const int64_t due = SwitchDueNs(run, found - 1, oldest);
+  const int64_t due = SwitchDueNs(run, found - 1, OldestKeptSwitch(run, found));
   const int64_t cameNs = int64_t(run.switchTimes[(found - 1) & run.switchTimesMask]) * 100;
   return cameNs - due > 2 * run.periodNs ? demo::Stop::kUnknown : due;
 }

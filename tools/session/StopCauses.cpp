@@ -102,6 +102,8 @@ StopCauses ExplainStopsAfter(const std::vector<Stop>& stops,
       into.push_back({beginNs, endNs});
     }
   };
+  // The sentinel ran above the driver's threads (the reference rank) on their one processor.
+  const bool aboveTheRanks = machine.realTimePriority && machine.onRanksProcessor;
   std::vector<Window> machineStalls, hostStalls;
   for (const SchedulerSentinel::Stall& stall : machine.stalls) {
     const int64_t dueNs = stall.dueNs + sentinelOffsetNs;
@@ -113,7 +115,7 @@ StopCauses ExplainStopsAfter(const std::vector<Stop>& stops,
     // sanitizer build, a refused affinity, a daemon on another processor or too old to say),
     // has the routines taken out as the executive's stalls do, so that the report errs
     // toward the driver.
-    if (machine.realTimePriority && machine.onRanksProcessor) {
+    if (aboveTheRanks) {
       if (stall.lateNs >= machine.stallNs) machineStalls.push_back({dueNs, dueNs + stall.lateNs});
     } else {
       weighed(dueNs, dueNs + stall.lateNs, machineStalls);
@@ -130,7 +132,6 @@ StopCauses ExplainStopsAfter(const std::vector<Stop>& stops,
   // time overlaps a held span was charged time the machine took. Where the sentinel could be
   // held by the driver's threads or ran elsewhere, its held spans say nothing of theirs; past
   // where its lists are whole (Figures::heldWholeUntilNs), a stall is weighed as before.
-  const bool heldWeighs = machine.realTimePriority && machine.onRanksProcessor;
   auto heldWithin = [&](int64_t beginNs, int64_t endNs) {
     if (endNs - sentinelOffsetNs > machine.heldWholeUntilNs) return int64_t(0);
     // The spans are in time order and do not overlap: the first that may reach the stall is
@@ -150,7 +151,7 @@ StopCauses ExplainStopsAfter(const std::vector<Stop>& stops,
   for (size_t i = 0; i < executive.stallRecordsKept; ++i) {
     const kernel::ExecutiveStats::HostStall& stall = executive.stallRecords[i];
     const int64_t beginNs = int64_t(stall.begin) * 100, endNs = int64_t(stall.end) * 100;
-    if (heldWeighs && heldWithin(beginNs, endNs) >= machine.stallNs) {
+    if (aboveTheRanks && heldWithin(beginNs, endNs) >= machine.stallNs) {
       machineStalls.push_back({beginNs, endNs});
     } else {
       weighed(beginNs, endNs, hostStalls);
