@@ -491,6 +491,11 @@ NTSTATUS DirectAudioClient::StartLocked() {
   if (!IsDeviceStarted() || m_client == nullptr) return STATUS_UNSUCCESSFUL;
   // A start while streaming starts over: the bookkeeping below is the capture path's.
   if (m_running.load()) StopStreamClient();
+  // A restart the stream owed the last run (its packet came after that run's last restart
+  // point) is that run's: this start places the client afresh in the stream as it is now. Kept,
+  // it would restart this run in its first switches, a gap and a round trip measured across
+  // it. Cleared while the client is stopped: the fan-out sets it only for a running client.
+  m_restartPending.store(false);
   if (!ConfigureStreamClient(false)) return STATUS_UNSUCCESSFUL;
   // What the last run left unread is that run's, but a buffer-size change told while the
   // buffers were mapped and not read yet (it came while nothing ran, or after the last run's

@@ -349,6 +349,34 @@ TEST_P(AsioHostResumeTest, AResumeWhoseSenderIsHeldUpResumesAgainInsteadOfWarmin
 
 INSTANTIATE_TEST_SUITE_P(BufferSizes, AsioHostResumeTest, testing::Values(32, 64, 256));
 
+// A stream error in a cycle's last switches: the stream resumes under the host as it stops,
+// and the restart the driver owes the client for it is that run's. The next start places the
+// client afresh, so its cycle streams from its first switch without a restart of its own:
+// every round trip in it is the reported one, none measured across a restart in place.
+TEST_F(AsioHostTest, ARestartOwedAtTheStopIsNotCarriedIntoTheNextStart) {
+  Install();
+  LoadedDriver loaded = LoadDriver(ListDrivers().at(0));
+  ASSERT_NE(loaded.driver, nullptr) << loaded.error;
+  LoopbackOptions options;
+  options.frames = 64;
+  options.switchesPerCycle = 200;
+  options.cycles = 2;
+  options.realTime = true;  // the restart's gap counted apart from errors
+  options.atSwitchDo = [this] { RestartTheEngine(); };
+  for (uint64_t before = 2; before <= 30; before += 2) {
+    SCOPED_TRACE("the stream error " + std::to_string(before) + " switches before the stop");
+    options.atSwitch = options.switchesPerCycle - before;
+    const LoopbackReport report = RunLoopback(*loaded.driver, options);
+    const int64_t reported = report.inputLatency + report.outputLatency;
+    EXPECT_EQ(report.errors, 0u) << FormatReport(report);
+    ASSERT_EQ(report.roundTrips.size(), 2u) << FormatReport(report);
+    EXPECT_EQ(report.roundTrips[1], reported);
+    EXPECT_EQ(report.roundTripMin, reported) << FormatReport(report);
+    EXPECT_EQ(report.roundTripMax, reported) << FormatReport(report);
+  }
+  EXPECT_TRUE(Unload(loaded));
+}
+
 // On the real clock the frames a restart of the stream loses are a gap rather than an error
 // (the signal comes back further on, as it should), but lost all the same: the run fails, in
 // its text and in its JSON, and says what explains the gap.
