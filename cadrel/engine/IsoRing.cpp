@@ -74,6 +74,7 @@ void RatePlan::Reset(uint32_t nominal) {
   remainder = nominal % 1000;
   fraction = 0;
   carry = 0;
+  deviceCarry = 0;
 }
 
 void RatePlan::SetMeasured(uint32_t measured, uint32_t thousandths) {
@@ -96,6 +97,23 @@ uint32_t RatePlan::SilenceFrames() {
   fraction += remainder;
   if (fraction >= 1000) {
     fraction -= 1000;
+    ++frames;
+  }
+  return frames;
+}
+
+void RatePlan::FollowDevice(uint32_t frames) {
+  const int64_t share = nominalRateHz / 1000;
+  const int64_t next =
+      int64_t(deviceCarry) + nominalRateHz % 1000 - 1000 * (int64_t(frames) - share);
+  deviceCarry = uint32_t(next < 0 ? 0 : next > 999 ? 999 : next);
+}
+
+uint32_t RatePlan::LostFrames() {
+  uint32_t frames = nominalRateHz / 1000;
+  deviceCarry += nominalRateHz % 1000;
+  if (deviceCarry >= 1000) {
+    deviceCarry -= 1000;
     ++frames;
   }
   return frames;
@@ -1276,13 +1294,15 @@ void USBTransport::BookkeepCapture(IsoRequest& request, NTSTATUS& result,
       for (uint32_t i = 0; i < scan.milliseconds; ++i) {
         uint32_t count = frameBytes != 0 ? scan.bytes[i] / frameBytes : 0;
         if (scan.bad[i] || count + 2 < perMs || count > perMs + 2) {
-          // Lost, empty, torn or implausible: silence of the expected length instead.
+          // Lost, empty, torn or implausible: silence of the expected length instead. Where
+          // the capture tells the rate, the frames the device sent in it.
           scan.bad[i] = true;
           anyBad = true;
-          count = m_rate.SilenceFrames();
+          count = m_feedbackValid.load() ? m_rate.SilenceFrames() : m_rate.LostFrames();
           if (count > maxFramesPerMs) count = maxFramesPerMs;
         } else if (!m_feedbackValid.load()) {
           m_rate.fraction = 0;
+          m_rate.FollowDevice(count);
         }
         frames[i] = count;
         history.frames[i] = uint16_t(count);  // counted only when recording

@@ -1007,8 +1007,11 @@ TEST(IsoRingStream, FeedbackThatNeverMakesSenseStopsTheStream) {
   EXPECT_EQ(transport.GetFeedbackLostCount(), 1u);
 }
 
-// What a capture millisecond may suffer on the bus, and the silence the engine gets for it.
-TEST(IsoRingStream, BadCaptureMillisecondsBecomeSilenceOfTheExpectedLength) {
+// What a capture millisecond may suffer on the bus, and the silence the engine gets for it:
+// as many frames as the device sent in it, wherever it falls in the 44.1 kHz pattern (nine
+// milliseconds of 44 frames and one of 45), so that the capture stream stays in step with the
+// device and any ten milliseconds around it still hold 441 frames.
+TEST(IsoRingStream, BadCaptureMillisecondsBecomeSilenceOfTheFramesTheDeviceSent) {
   struct Case {
     const char* what;
     usb::FaultKind kind;
@@ -1022,26 +1025,37 @@ TEST(IsoRingStream, BadCaptureMillisecondsBecomeSilenceOfTheExpectedLength) {
       {"40 frames where 44 were due", usb::FaultKind::PacketLength, usb::kAllPackets, 30},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    ProductStream stream;
-    auto& [client, bench, bus, transport] = stream;
-    ASSERT_EQ(stream.Start(), STATUS_SUCCESS);
-    bench.Advance(500);
-    const uint32_t bad = bench.Frame() + 20;
-    usb::Fault fault{c.kind, bad, 1, product::kCaptureEndpoint, c.packet, c.value};
-    ASSERT_TRUE(bench.Controller().AddFault(fault));
-    bench.Advance(100);
-    EXPECT_TRUE(client.errors.empty());
-    size_t at = 0;
-    while (at < client.captures.size() && client.captures[at].startFrame != bad) ++at;
-    ASSERT_LT(at + 1, client.captures.size());
-    const RecordingClient::Capture& silent = client.captures[at];
-    EXPECT_EQ(silent.frames, 44u);
-    EXPECT_TRUE(std::all_of(silent.bytes.begin(), silent.bytes.end(), [](uint8_t b) { return b == 0; }));
-    EXPECT_EQ(silent.flags, kIsoCaptureFault);
-    EXPECT_EQ(client.captures[at - 1].flags, 0u);
-    EXPECT_EQ(client.captures[at + 1].flags, 0u);
-    EXPECT_NE(Channel0(client.captures[at + 1].bytes, 0), 0) << "the stream goes on";
+    for (uint32_t phase = 0; phase < 10; ++phase) {
+      SCOPED_TRACE(std::string(c.what) + ", " + std::to_string(phase) + " ms on");
+      ProductStream stream;
+      auto& [client, bench, bus, transport] = stream;
+      ASSERT_EQ(stream.Start(), STATUS_SUCCESS);
+      bench.Advance(500);
+      const uint32_t bad = bench.Frame() + 20 + phase;
+      usb::Fault fault{c.kind, bad, 1, product::kCaptureEndpoint, c.packet, c.value};
+      ASSERT_TRUE(bench.Controller().AddFault(fault));
+      bench.Advance(100);
+      EXPECT_TRUE(client.errors.empty());
+      size_t at = 0;
+      while (at < client.captures.size() && client.captures[at].startFrame != bad) ++at;
+      ASSERT_GE(at, 9u);
+      ASSERT_LT(at + 9, client.captures.size());
+      const RecordingClient::Capture& silent = client.captures[at];
+      EXPECT_TRUE(
+          std::all_of(silent.bytes.begin(), silent.bytes.end(), [](uint8_t b) { return b == 0; }));
+      EXPECT_EQ(silent.flags, kIsoCaptureFault);
+      EXPECT_EQ(client.captures[at - 1].flags, 0u);
+      EXPECT_EQ(client.captures[at + 1].flags, 0u);
+      EXPECT_NE(Channel0(client.captures[at + 1].bytes, 0), 0) << "the stream goes on";
+      uint32_t before = 0, after = 0;
+      for (size_t k = 0; k < 10; ++k) {
+        ASSERT_EQ(client.captures[at - k].startFrame, bad - k) << "one millisecond a capture";
+        before += client.captures[at - k].frames;
+        after += client.captures[at + k].frames;
+      }
+      EXPECT_EQ(before, 441u) << "the silence has " << silent.frames << " frames";
+      EXPECT_EQ(after, 441u) << "the silence has " << silent.frames << " frames";
+    }
   }
 }
 

@@ -377,6 +377,37 @@ TEST_F(AsioHostTest, ARestartOwedAtTheStopIsNotCarriedIntoTheNextStart) {
   EXPECT_TRUE(Unload(loaded));
 }
 
+// Capture packets lost on the bus, one at each place in the 44.1 kHz pattern (nine
+// milliseconds of 44 frames, one of 45): each is a gap of silence as long as what the device
+// sent, and the stream goes on in step, every round trip the reported one to the frame.
+TEST_F(AsioHostTest, LostCapturePacketsAnywhereInThePatternKeepTheRoundTrip) {
+  Install();
+  LoadedDriver loaded = LoadDriver(ListDrivers().at(0));
+  ASSERT_NE(loaded.driver, nullptr) << loaded.error;
+  LoopbackOptions options;
+  options.frames = 64;
+  options.switchesPerCycle = 44100 / 64;
+  options.realTime = true;  // the lost milliseconds counted as gaps, apart from errors
+  options.atSwitch = 50;
+  options.atSwitchDo = [this] {
+    usb::SimulatedHostController& bus = m_stack->Bus();
+    const uint32_t now = bus.CurrentFrame(int64_t(kernel::QueryInterruptTime()));
+    for (uint32_t k = 0; k < 10; ++k) {
+      usb::Fault fault{usb::FaultKind::PacketError, now + 5 + 11 * k};
+      fault.endpoint = devices::fixtures::product::kCaptureEndpoint;
+      fault.times = 1;
+      ASSERT_TRUE(bus.AddFault(fault));
+    }
+  };
+  const LoopbackReport report = RunLoopback(*loaded.driver, options);
+  EXPECT_TRUE(Unload(loaded));
+  const int64_t reported = report.inputLatency + report.outputLatency;
+  EXPECT_EQ(report.errors, 0u) << FormatReport(report);
+  EXPECT_EQ(report.gaps, 10u) << FormatReport(report);
+  EXPECT_EQ(report.roundTripMin, reported) << FormatReport(report);
+  EXPECT_EQ(report.roundTripMax, reported) << FormatReport(report);
+}
+
 // On the real clock the frames a restart of the stream loses are a gap rather than an error
 // (the signal comes back further on, as it should), but lost all the same: the run fails, in
 // its text and in its JSON, and says what explains the gap.
@@ -1702,6 +1733,5 @@ TEST(AsioHostDaemonRecordsTest, TheBareThreadStandsBesideTheDriverOnlyOnTheProce
     EXPECT_NE(FormatJson(report).find(json), std::string::npos) << FormatJson(report);
   }
 }
-
 }  // namespace
 }  // namespace asiohost
