@@ -494,7 +494,8 @@ NTSTATUS DirectAudioClient::StartLocked() {
   // A restart the stream owed the last run (its packet came after that run's last restart
   // point) is that run's: this start places the client afresh in the stream as it is now. Kept,
   // it would restart this run in its first switches, a gap and a round trip measured across
-  // it. Cleared while the client is stopped: the fan-out sets it only for a running client.
+  // it. Cleared while the client is stopped: the fan-out sets it only for a running client,
+  // under the hub's list lock, which the stop took too, so none of its deliveries is left.
   m_restartPending.store(false);
   if (!ConfigureStreamClient(false)) return STATUS_UNSUCCESSFUL;
   // What the last run left unread is that run's, but a buffer-size change told while the

@@ -74,7 +74,6 @@ void RatePlan::Reset(uint32_t nominal) {
   remainder = nominal % 1000;
   fraction = 0;
   carry = 0;
-  deviceCarry = 0;
 }
 
 void RatePlan::SetMeasured(uint32_t measured, uint32_t thousandths) {
@@ -102,14 +101,14 @@ uint32_t RatePlan::SilenceFrames() {
   return frames;
 }
 
-void RatePlan::FollowDevice(uint32_t frames) {
+void RatePlan::FollowDevice(uint32_t& deviceCarry, uint32_t frames) const {
   const int64_t share = nominalRateHz / 1000;
   const int64_t next =
       int64_t(deviceCarry) + nominalRateHz % 1000 - 1000 * (int64_t(frames) - share);
   deviceCarry = uint32_t(next < 0 ? 0 : next > 999 ? 999 : next);
 }
 
-uint32_t RatePlan::LostFrames() {
+uint32_t RatePlan::LostFrames(uint32_t& deviceCarry) const {
   uint32_t frames = nominalRateHz / 1000;
   deviceCarry += nominalRateHz % 1000;
   if (deviceCarry >= 1000) {
@@ -715,6 +714,7 @@ void USBTransport::ResetStreams() {
     TransportPipe& pipe = *m_ringPipes[p];
     pipe.master = false;
     pipe.lastCompletedSlot = -1;
+    pipe.deviceCarry = 0;
     pipe.submissions.store(0, std::memory_order_relaxed);
     for (uint32_t i = 0; i < kMaxRingRequests; ++i) pipe.requests[i] = nullptr;
     pipe.event.Clear();
@@ -1298,11 +1298,14 @@ void USBTransport::BookkeepCapture(IsoRequest& request, NTSTATUS& result,
           // the capture tells the rate, the frames the device sent in it.
           scan.bad[i] = true;
           anyBad = true;
-          count = m_feedbackValid.load() ? m_rate.SilenceFrames() : m_rate.LostFrames();
+          count =
+              m_feedbackValid.load() ? m_rate.SilenceFrames() : m_rate.LostFrames(pipe.deviceCarry);
           if (count > maxFramesPerMs) count = maxFramesPerMs;
         } else if (!m_feedbackValid.load()) {
+          // The render planning's own carry starts from the share again (its fallback when
+          // the capture history has nothing unread); the device's is followed apart.
           m_rate.fraction = 0;
-          m_rate.FollowDevice(count);
+          m_rate.FollowDevice(pipe.deviceCarry, count);
         }
         frames[i] = count;
         history.frames[i] = uint16_t(count);  // counted only when recording

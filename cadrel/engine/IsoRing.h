@@ -131,9 +131,6 @@ struct RatePlan {
   uint32_t remainder = 0;  // measured rate mod 1000: thousandths of a frame per millisecond
   uint32_t fraction = 0;   // thousandths accumulated so far, 0 to 999
   uint32_t carry = 0;      // frames planned beyond the request length
-  // The device's own carry of thousandths, 0 to 999, as its capture milliseconds tell it
-  // (FollowDevice): where a device at the nominal rate sends its extra frame.
-  uint32_t deviceCarry = 0;
 
   // Starts over at the nominal rate.
   void Reset(uint32_t nominal);
@@ -145,15 +142,21 @@ struct RatePlan {
   // Frames of a millisecond of silence standing for a lost one: the nominal rate's share,
   // carrying the same thousandths.
   uint32_t SilenceFrames();
-  // Follows the device's carry through a capture millisecond it sent `frames` in: the nominal
-  // rate's share, or one frame more where its carry reached a frame (which starts it again at
-  // 0). Kept within 0 to 999, so that a millisecond over the share (or one short where a
-  // frame was due) sets it right again.
-  void FollowDevice(uint32_t frames);
-  // Frames of a lost capture millisecond, from the followed carry: the frames the device sent
-  // in it (45 where a 44.1 kHz device's tenth millisecond was lost, not 44), so that the
-  // silence standing for it keeps the capture stream, and the round trip, in step.
-  uint32_t LostFrames();
+  // Follows a capture pipe's device carry (its thousandths of a frame, 0 to 999) through a
+  // millisecond the device sent `frames` in: the nominal rate's thousandths are added and a
+  // frame's thousand taken off for a frame over the nominal share. Kept within 0 to 999, so
+  // that the device's first millisecond with an extra frame (or one without it where the carry
+  // said a frame was due) puts the carry in step with the device's.
+  void FollowDevice(uint32_t& deviceCarry, uint32_t frames) const;
+  // Frames of a lost capture millisecond, from the pipe's followed carry: the frames a device
+  // at the nominal rate sent in it (45 where a 44.1 kHz device's tenth millisecond was lost,
+  // not 44), so that the silence standing for it keeps the capture stream, and the round
+  // trip, in step. It may be a frame off before the device's first extra frame after a start,
+  // and where a device off the nominal rate sends its extra frame a millisecond early or late.
+  // (The nominal thousandths, not the measured ones: a rate measured over a second's
+  // milliseconds is a thousandth off as often as not, and a nominal device's carry reaches a
+  // frame exactly at its tenth millisecond.)
+  uint32_t LostFrames(uint32_t& deviceCarry) const;
 };
 
 struct SlotPlan {

@@ -147,6 +147,9 @@ struct TransportPipe {
   // start's work item and by completions at DISPATCH_LEVEL alike, so atomic).
   int32_t lastCompletedSlot;
   std::atomic<uint32_t> submissions;
+  // A capture pipe's device carry, as its milliseconds tell it (RatePlan::FollowDevice): the
+  // frames of a millisecond it lost. Under the slot lock; 0 at each start.
+  uint32_t deviceCarry;
   bool master;
   bool feedbackScheduled;
   // Packets one URB of the ring carries: the transport's bound, or fewer when the slot buffer

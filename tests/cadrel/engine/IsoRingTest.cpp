@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <map>
 #include <mutex>
 #include <numeric>
 #include <string>
@@ -1007,54 +1008,66 @@ TEST(IsoRingStream, FeedbackThatNeverMakesSenseStopsTheStream) {
   EXPECT_EQ(transport.GetFeedbackLostCount(), 1u);
 }
 
-// What a capture millisecond may suffer on the bus, and the silence the engine gets for it:
-// as many frames as the device sent in it, wherever it falls in the 44.1 kHz pattern (nine
-// milliseconds of 44 frames and one of 45), so that the capture stream stays in step with the
-// device and any ten milliseconds around it still hold 441 frames.
+// What capture milliseconds may suffer on the bus, and the silence the engine gets for them:
+// as many frames as the device sent in each (as the same stream without the loss shows),
+// wherever the loss falls in the 44.1 kHz pattern (nine milliseconds of 44 frames and one of
+// 45) and however many milliseconds it spans, so that the capture stream stays in step with
+// the device.
 TEST(IsoRingStream, BadCaptureMillisecondsBecomeSilenceOfTheFramesTheDeviceSent) {
   struct Case {
     const char* what;
     usb::FaultKind kind;
     uint32_t packet;
     int32_t value;
+    uint32_t milliseconds;
   };
   const Case cases[] = {
-      {"an empty packet", usb::FaultKind::ZeroLengthPacket, 3, 0},
-      {"a failed packet", usb::FaultKind::PacketError, 3, 0},
-      {"a packet that splits a frame", usb::FaultKind::PacketLength, 3, 25},
-      {"40 frames where 44 were due", usb::FaultKind::PacketLength, usb::kAllPackets, 30},
+      {"an empty packet", usb::FaultKind::ZeroLengthPacket, 3, 0, 1},
+      {"a failed packet", usb::FaultKind::PacketError, 3, 0, 1},
+      {"two failed packets", usb::FaultKind::PacketError, 3, 0, 2},
+      {"eleven failed packets", usb::FaultKind::PacketError, 3, 0, 11},
+      {"a packet that splits a frame", usb::FaultKind::PacketLength, 3, 25, 1},
+      {"40 frames where 44 were due", usb::FaultKind::PacketLength, usb::kAllPackets, 30, 1},
   };
+  constexpr uint32_t kBeforeMs = 500;
+  // The frames of each millisecond the device sends, by its bus frame.
+  std::map<uint32_t, uint32_t> sent;
+  {
+    ProductStream stream;
+    ASSERT_EQ(stream.Start(), STATUS_SUCCESS);
+    stream.bench.Advance(kBeforeMs + 100);
+    for (const RecordingClient::Capture& capture : stream.client.captures) {
+      sent[capture.startFrame] = capture.frames;
+    }
+  }
   for (const Case& c : cases) {
     for (uint32_t phase = 0; phase < 10; ++phase) {
       SCOPED_TRACE(std::string(c.what) + ", " + std::to_string(phase) + " ms on");
       ProductStream stream;
       auto& [client, bench, bus, transport] = stream;
       ASSERT_EQ(stream.Start(), STATUS_SUCCESS);
-      bench.Advance(500);
+      bench.Advance(kBeforeMs);
       const uint32_t bad = bench.Frame() + 20 + phase;
-      usb::Fault fault{c.kind, bad, 1, product::kCaptureEndpoint, c.packet, c.value};
+      usb::Fault fault{c.kind, bad, c.milliseconds, product::kCaptureEndpoint, c.packet, c.value};
       ASSERT_TRUE(bench.Controller().AddFault(fault));
-      bench.Advance(100);
+      bench.Advance(60);
       EXPECT_TRUE(client.errors.empty());
       size_t at = 0;
       while (at < client.captures.size() && client.captures[at].startFrame != bad) ++at;
-      ASSERT_GE(at, 9u);
-      ASSERT_LT(at + 9, client.captures.size());
-      const RecordingClient::Capture& silent = client.captures[at];
-      EXPECT_TRUE(
-          std::all_of(silent.bytes.begin(), silent.bytes.end(), [](uint8_t b) { return b == 0; }));
-      EXPECT_EQ(silent.flags, kIsoCaptureFault);
-      EXPECT_EQ(client.captures[at - 1].flags, 0u);
-      EXPECT_EQ(client.captures[at + 1].flags, 0u);
-      EXPECT_NE(Channel0(client.captures[at + 1].bytes, 0), 0) << "the stream goes on";
-      uint32_t before = 0, after = 0;
-      for (size_t k = 0; k < 10; ++k) {
-        ASSERT_EQ(client.captures[at - k].startFrame, bad - k) << "one millisecond a capture";
-        before += client.captures[at - k].frames;
-        after += client.captures[at + k].frames;
+      ASSERT_GE(at, 1u);
+      const size_t end = at + c.milliseconds;  // the first millisecond after the loss
+      ASSERT_LT(end, client.captures.size());
+      for (size_t k = at; k < end; ++k) {
+        const RecordingClient::Capture& silent = client.captures[k];
+        ASSERT_EQ(silent.startFrame, bad + (k - at)) << "one millisecond a capture";
+        EXPECT_TRUE(std::all_of(silent.bytes.begin(), silent.bytes.end(),
+                                [](uint8_t b) { return b == 0; }));
+        EXPECT_EQ(silent.flags, kIsoCaptureFault);
+        EXPECT_EQ(silent.frames, sent[silent.startFrame]) << "at " << silent.startFrame;
       }
-      EXPECT_EQ(before, 441u) << "the silence has " << silent.frames << " frames";
-      EXPECT_EQ(after, 441u) << "the silence has " << silent.frames << " frames";
+      EXPECT_EQ(client.captures[at - 1].flags, 0u);
+      EXPECT_EQ(client.captures[end].flags, 0u);
+      EXPECT_NE(Channel0(client.captures[end].bytes, 0), 0) << "the stream goes on";
     }
   }
 }

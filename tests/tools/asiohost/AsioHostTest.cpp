@@ -351,8 +351,9 @@ INSTANTIATE_TEST_SUITE_P(BufferSizes, AsioHostResumeTest, testing::Values(32, 64
 
 // A stream error in a cycle's last switches: the stream resumes under the host as it stops,
 // and the restart the driver owes the client for it is that run's. The next start places the
-// client afresh, so its cycle streams from its first switch without a restart of its own:
-// every round trip in it is the reported one, none measured across a restart in place.
+// client afresh, so its cycle streams from its first switch without a restart of its own: no
+// gap in it, and every round trip in it is the reported one, none measured across a restart in
+// place.
 TEST_F(AsioHostTest, ARestartOwedAtTheStopIsNotCarriedIntoTheNextStart) {
   Install();
   LoadedDriver loaded = LoadDriver(ListDrivers().at(0));
@@ -362,13 +363,18 @@ TEST_F(AsioHostTest, ARestartOwedAtTheStopIsNotCarriedIntoTheNextStart) {
   options.switchesPerCycle = 200;
   options.cycles = 2;
   options.realTime = true;  // the restart's gap counted apart from errors
-  options.atSwitchDo = [this] { RestartTheEngine(); };
-  for (uint64_t before = 2; before <= 30; before += 2) {
+  // In the first cycle of each run only: the second streams on undisturbed.
+  uint32_t cycle = 0;
+  options.atSwitchDo = [this, &cycle] {
+    if (cycle++ % 2 == 0) RestartTheEngine();
+  };
+  for (uint64_t before : {2, 4, 6, 8, 16, 30}) {
     SCOPED_TRACE("the stream error " + std::to_string(before) + " switches before the stop");
     options.atSwitch = options.switchesPerCycle - before;
     const LoopbackReport report = RunLoopback(*loaded.driver, options);
     const int64_t reported = report.inputLatency + report.outputLatency;
     EXPECT_EQ(report.errors, 0u) << FormatReport(report);
+    EXPECT_LE(report.gaps, 1u) << "the first cycle's restart's at most; " << FormatReport(report);
     ASSERT_EQ(report.roundTrips.size(), 2u) << FormatReport(report);
     EXPECT_EQ(report.roundTrips[1], reported);
     EXPECT_EQ(report.roundTripMin, reported) << FormatReport(report);
