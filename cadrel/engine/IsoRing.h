@@ -145,8 +145,9 @@ struct RatePlan {
   // Follows a capture pipe's device carry (its thousandths of a frame, 0 to 999) through a
   // millisecond the device sent `frames` in: the nominal rate's thousandths are added and a
   // frame's thousand taken off for a frame over the nominal share. Kept within 0 to 999, so
-  // that the device's first millisecond with an extra frame (or one without it where the carry
-  // said a frame was due) puts the carry in step with the device's.
+  // that the device's first millisecond with an extra frame puts the carry in step with the
+  // device's. A millisecond without it where the carry said one was due holds the carry at
+  // 999: until the device's next extra frame, a lost millisecond is given one.
   void FollowDevice(uint32_t& deviceCarry, uint32_t frames) const;
   // Frames of a lost capture millisecond, from the pipe's followed carry: the frames a device
   // at the nominal rate sent in it (45 where a 44.1 kHz device's tenth millisecond was lost,

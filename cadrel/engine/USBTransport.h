@@ -148,7 +148,8 @@ struct TransportPipe {
   int32_t lastCompletedSlot;
   std::atomic<uint32_t> submissions;
   // A capture pipe's device carry, as its milliseconds tell it (RatePlan::FollowDevice): the
-  // frames of a millisecond it lost. Under the slot lock; 0 at each start.
+  // frames of a millisecond it lost. Completions change it under the slot lock; ResetStreams
+  // sets it to 0 at each start, before any request of that start goes out.
   uint32_t deviceCarry;
   bool master;
   bool feedbackScheduled;

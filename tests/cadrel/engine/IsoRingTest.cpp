@@ -1063,11 +1063,15 @@ TEST(IsoRingStream, BadCaptureMillisecondsBecomeSilenceOfTheFramesTheDeviceSent)
         EXPECT_TRUE(std::all_of(silent.bytes.begin(), silent.bytes.end(),
                                 [](uint8_t b) { return b == 0; }));
         EXPECT_EQ(silent.flags, kIsoCaptureFault);
-        EXPECT_EQ(silent.frames, sent[silent.startFrame]) << "at " << silent.startFrame;
       }
       EXPECT_EQ(client.captures[at - 1].flags, 0u);
       EXPECT_EQ(client.captures[end].flags, 0u);
       EXPECT_NE(Channel0(client.captures[end].bytes, 0), 0) << "the stream goes on";
+      for (size_t k = at; k < client.captures.size(); ++k) {
+        const RecordingClient::Capture& capture = client.captures[k];
+        ASSERT_EQ(sent.count(capture.startFrame), 1u) << "at " << capture.startFrame;
+        EXPECT_EQ(capture.frames, sent.at(capture.startFrame)) << "at " << capture.startFrame;
+      }
     }
   }
 }

@@ -351,9 +351,9 @@ INSTANTIATE_TEST_SUITE_P(BufferSizes, AsioHostResumeTest, testing::Values(32, 64
 
 // A stream error in a cycle's last switches: the stream resumes under the host as it stops,
 // and the restart the driver owes the client for it is that run's. The next start places the
-// client afresh, so its cycle streams from its first switch without a restart of its own: no
-// gap in it, and every round trip in it is the reported one, none measured across a restart in
-// place.
+// client afresh, so its cycle streams from its first switch without a restart of its own:
+// every round trip in it is the reported one, none measured across a restart in place, and the
+// run has at most one gap (the first cycle's restart may end the cycle before its gap is heard).
 TEST_F(AsioHostTest, ARestartOwedAtTheStopIsNotCarriedIntoTheNextStart) {
   Install();
   LoadedDriver loaded = LoadDriver(ListDrivers().at(0));
@@ -371,6 +371,7 @@ TEST_F(AsioHostTest, ARestartOwedAtTheStopIsNotCarriedIntoTheNextStart) {
   for (uint64_t before : {2, 4, 6, 8, 16, 30}) {
     SCOPED_TRACE("the stream error " + std::to_string(before) + " switches before the stop");
     options.atSwitch = options.switchesPerCycle - before;
+    cycle = 0;
     const LoopbackReport report = RunLoopback(*loaded.driver, options);
     const int64_t reported = report.inputLatency + report.outputLatency;
     EXPECT_EQ(report.errors, 0u) << FormatReport(report);
