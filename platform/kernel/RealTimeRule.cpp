@@ -89,15 +89,20 @@ int KeepSelfToRealTimeProcessor() {
   return processor;
 }
 
+// Puts the calling thread at SCHED_FIFO `priority`: 0, or the error it was refused with.
+int SetOwnFifoPriority(int priority) {
+  sched_param parameter{};
+  parameter.sched_priority = priority;
+  return pthread_setschedparam(pthread_self(), SCHED_FIFO, &parameter);
+}
+
 // A SCHED_FIFO priority, kept to the ranks' processor. Refused, the process says once that
 // the driver's threads run ordinary when `driverThread`. The reference thread's refusal is
 // its caller's to report (where the process's limit reaches the ranks but not above them the
 // line would be false), and so is the in-turn priority's (the thread asking holds a rank).
 bool EnterRealTimePriority(int priority, bool driverThread) {
   (void)prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
-  sched_param parameter{};
-  parameter.sched_priority = priority;
-  const int refused = pthread_setschedparam(pthread_self(), SCHED_FIFO, &parameter);
+  const int refused = SetOwnFifoPriority(priority);
   const bool noted = driverThread && KeepsToOneProcessor();
   if (refused == 0) {
     const int processor = KeepSelfToRealTimeProcessor();
@@ -164,11 +169,8 @@ bool EnterInTurnPriority() {
 bool EnterWorkItemPriority() {
   // Whether the highest rank would be granted, asked on this thread before it takes any work;
   // then down to in turn, where it stays on the processors it has.
-  sched_param parameter{};
-  parameter.sched_priority = kClockPriority;
-  if (pthread_setschedparam(pthread_self(), SCHED_FIFO, &parameter) == 0) {
-    parameter.sched_priority = kInTurnPriority;
-    if (pthread_setschedparam(pthread_self(), SCHED_FIFO, &parameter) == 0) return true;
+  if (SetOwnFifoPriority(kClockPriority) == 0 && SetOwnFifoPriority(kInTurnPriority) == 0) {
+    return true;
   }
   // Ordinary, whatever the thread took from the one that started it (a real-time policy the
   // limit lets it keep but not raise), and never left above the ranks.
