@@ -1047,6 +1047,27 @@ bool USBTransport::SlotAccounted(const IsoRequest& request) const {
   return m_slots[request.slot].accountedCount >= request.completions;
 }
 
+// Another ring has completed the slot's next use already: this ring's own next use has
+// passed, and the use the slot plans now lies a lap or more ahead. Sent there, the ring would
+// skip a lap of its stream without a word; a capture ring's skipped frames would never reach
+// the engine, which would hand the client its input that much early for the rest of the
+// stream. So the schedule is lost, as when a use comes back too late to be sent again in time.
+bool USBTransport::LappedLocked(const IsoRequest& request) const {
+  return m_slots[request.slot].accountedCount > request.completions;
+}
+
+// The use that completed is in step and is handed over as usual; the ring's next use, which
+// began a ring's length after it, is the frame the schedule could not meet.
+void USBTransport::StopLapped(const IsoRequest& request) {
+  const usb::UrbIsochTransfer& iso = request.urb->UrbIsochronousTransfer;
+  uint32_t current = 0;
+  (void)ReadFrame(&current);
+  StopStreaming(
+      {IsoStreamErrorKind::ScheduleLate, STATUS_SUCCESS, request.pipe->info.EndpointAddress,
+       iso.StartFrame + m_geometry.ringSize * (iso.NumberOfPackets / request.pipe->packetsPerMs),
+       current});
+}
+
 // The first of the rings to complete a slot's use plans the slot's next use: its packets,
 // where it starts, how many frames are in flight; the others find it done.
 NTSTATUS USBTransport::AccountSlot(IsoRequest& request) {
@@ -1210,21 +1231,28 @@ NTSTATUS USBTransport::Bookkeeping(IsoRequest& request, HistoryEntries& history,
     if (counted && frames == 0) m_statusFlags.fetch_or(kIsoRenderFault);
     if (counted || steadyRender) {
       uint32_t latency = 0;
+      bool lapped = false;
       {
         kernel::SpinLockGuard guard(m_slotLock);
-        if (steadyRender) (void)NoteCompletionLocked(request);
+        if (steadyRender) {
+          (void)NoteCompletionLocked(request);
+          lapped = m_streaming.load() && LappedLocked(request);
+        }
         if (counted) {
           const IsoSlot& slot = m_slots[request.slot];
           frames = SlotAccounted(request) ? slot.framesCompleted : slot.framesInFlight;
           latency = uint32_t(m_latency.latencyInUse);
         }
-        if (steadyRender) SettleLocked(request, result, history, settle);
+        if (steadyRender && !(lapped && settle.when != SettleWhen::Always)) {
+          SettleLocked(request, result, history, settle);
+        }
       }
       if (counted && pipe.master) {
         m_totalFrames.fetch_add(frames);
         m_client->CapturePacket(iso.StartFrame, frames, pipe.groupIndex, nullptr,
                                 m_statusFlags.exchange(0), frames, latency);
       }
+      if (lapped) StopLapped(request);
     }
     if (!(pipe.master && request.fanOut != 0)) {
       for (uint32_t g = 0; g < pipe.groupCount; ++g) {
@@ -1243,7 +1271,7 @@ NTSTATUS USBTransport::Bookkeeping(IsoRequest& request, HistoryEntries& history,
 // silence of the expected length) and compacted, then handed to the engine. A steady-state
 // request also counts itself, tracks the latency and settles its slot under the same
 // acquisition of the slot lock; a schedule found late stops the stream before anything of the
-// request is decided.
+// request is decided, and a lapped ring (LappedLocked) stops it once its use is handed over.
 void USBTransport::BookkeepCapture(IsoRequest& request, NTSTATUS& result,
                                    HistoryEntries& history, bool steady, Settlement& settle) {
   TransportPipe& pipe = *request.pipe;
@@ -1264,6 +1292,7 @@ void USBTransport::BookkeepCapture(IsoRequest& request, NTSTATUS& result,
   uint32_t frames[kMaxUrbMilliseconds];
   bool anyBad = false;
   bool late = false;
+  bool lapped = false;
   bool raised = false;
   uint32_t next = 0;
   // What the engine is told beside the captured frames (the render frames of the slot, the
@@ -1274,6 +1303,7 @@ void USBTransport::BookkeepCapture(IsoRequest& request, NTSTATUS& result,
     kernel::SpinLockGuard guard(m_slotLock);
     if (steady) {
       const bool outOfOrder = NoteCompletionLocked(request);
+      lapped = m_streaming.load() && LappedLocked(request);
       if (haveFrame && !outOfOrder && m_streaming.load()) {
         // Follow a rise of the lateness at once, a fall after 300 s.
         const int32_t lateness = FrameDiff(current, iso.StartFrame) - int32_t(milliseconds) + 1;
@@ -1315,7 +1345,7 @@ void USBTransport::BookkeepCapture(IsoRequest& request, NTSTATUS& result,
         history.estimate = !anyBad;
       }
     }
-    if (steady && !(late && settle.when != SettleWhen::Always)) {
+    if (steady && !((late || lapped) && settle.when != SettleWhen::Always)) {
       SettleLocked(request, result, history, settle);
     }
   }
@@ -1350,10 +1380,11 @@ void USBTransport::BookkeepCapture(IsoRequest& request, NTSTATUS& result,
                               data + pipe.buffers.bytes / 2 + GroupOffset(pipe, g, captured),
                               g == 0 ? m_statusFlags.exchange(0) : 0, renderFrames, latency);
     }
-    return;
+  } else {
+    m_client->CapturePacket(iso.StartFrame, captured, pipe.groupIndex, data,
+                            m_statusFlags.exchange(0), renderFrames, latency);
   }
-  m_client->CapturePacket(iso.StartFrame, captured, pipe.groupIndex, data,
-                          m_statusFlags.exchange(0), renderFrames, latency);
+  if (lapped) StopLapped(request);
 }
 
 // Where group g's frames start in the second half of a slot buffer of a pipe of several

@@ -660,6 +660,10 @@ class USBTransport {
   // next use read.
   SlotUse SettleSlot(IsoRequest& request, const HistoryEntries* history);
   bool SlotAccounted(const IsoRequest& request) const EXCLUSIVE_LOCKS_REQUIRED(m_slotLock);
+  // Whether another ring completed the slot's next use before this ring completed its own.
+  bool LappedLocked(const IsoRequest& request) const EXCLUSIVE_LOCKS_REQUIRED(m_slotLock);
+  // Turns streaming off for a lapped ring, once its use has been handed over.
+  void StopLapped(const IsoRequest& request);
   void FanOut(IsoRequest& masterRequest);
   // While Start still sends the rings, a completion leaves its next use to Start (true:
   // held), which sends the held uses after the rings, in completion order.

@@ -864,6 +864,44 @@ TEST(IsoRingStream, FaultsStopTheStreamOnceAndTheRingsDrain) {
   }
 }
 
+// One ring held back so long, twice over, that the other completes a slot's next use before
+// it completes its own: the held ring's next use has passed. It must not be sent on to the
+// use the slot plans now, a lap ahead, which would skip a lap of its stream without a word
+// (capture milliseconds the engine never hears of): the schedule is lost, once, and every
+// millisecond the engine was handed follows the one before it. A short ring (latency 3) is
+// lapped soonest.
+TEST(IsoRingStream, ARingLappedByTheOtherLosesTheSchedule) {
+  for (const uint8_t endpoint : {product::kCaptureEndpoint, product::kRenderEndpoint}) {
+    for (const uint32_t latency : {3u, 8u}) {
+      SCOPED_TRACE(std::string(endpoint == product::kCaptureEndpoint ? "capture" : "render") +
+                   " held, latency " + std::to_string(latency));
+      ProductStream stream;
+      auto& [client, bench, bus, transport] = stream;
+      transport.SetLatency(latency);
+      ASSERT_EQ(stream.Start(), STATUS_SUCCESS);
+      bench.Advance(500);
+      const uint32_t now = bench.Frame();
+      for (const auto& [at, ms] : {std::pair{1u, 26}, std::pair{8u, 24}}) {
+        usb::Fault late{usb::FaultKind::LateCompletion, now + at};
+        late.endpoint = endpoint;
+        late.value = ms;
+        late.times = 1;
+        ASSERT_TRUE(bench.Controller().AddFault(late));
+      }
+      bench.Advance(150);
+      ASSERT_EQ(client.errors.size(), 1u);
+      EXPECT_EQ(client.errors[0].kind, IsoStreamErrorKind::ScheduleLate);
+      EXPECT_EQ(client.errors[0].endpointAddress, endpoint);
+      EXPECT_FALSE(transport.IsStreaming());
+      for (size_t i = 1; i < client.captures.size(); ++i) {
+        ASSERT_EQ(client.captures[i].startFrame, client.captures[i - 1].startFrame + 1)
+            << "capture " << i << " of " << client.captures.size();
+      }
+      transport.Stop();
+    }
+  }
+}
+
 TEST(IsoRingStream, RemovalMidStreamEndsEverythingWithoutLeaks) {
   {
     ProductStream stream;

@@ -384,6 +384,47 @@ TEST_F(AsioHostTest, ARestartOwedAtTheStopIsNotCarriedIntoTheNextStart) {
   EXPECT_TRUE(Unload(loaded));
 }
 
+// The capture completions held back twice, a few milliseconds apart, long enough for the
+// render ring to complete a slot's next use before the capture ring completes its own. The
+// driver resumes the stream there: the signal comes back after one gap, in step, and the
+// next cycle streams from its first switch at the reported round trip. (Sent on to the slot's
+// next planned use instead, the capture ring skipped 20 ms the engine never heard of: the
+// signal never came back, in that cycle or the next.)
+TEST_F(AsioHostTest, TwoCaptureStallsInARowResumeTheStreamInStep) {
+  Install();
+  LoadedDriver loaded = LoadDriver(ListDrivers().at(0));
+  ASSERT_NE(loaded.driver, nullptr) << loaded.error;
+  LoopbackOptions options;
+  options.frames = 32;
+  options.switchesPerCycle = 600;
+  options.cycles = 2;
+  options.realTime = true;  // the resume's gap counted apart from errors
+  options.atSwitch = 278;
+  uint32_t cycle = 0;
+  options.atSwitchDo = [this, &cycle] {
+    if (cycle++ != 0) return;
+    usb::SimulatedHostController& bus = m_stack->Bus();
+    const uint32_t now = bus.CurrentFrame(int64_t(kernel::QueryInterruptTime()));
+    for (const auto& [at, ms] : {std::pair{1u, 26}, std::pair{8u, 24}}) {
+      usb::Fault late{usb::FaultKind::LateCompletion, now + at};
+      late.endpoint = devices::fixtures::product::kCaptureEndpoint;
+      late.value = ms;
+      late.times = 1;
+      ASSERT_TRUE(bus.AddFault(late));
+    }
+  };
+  const LoopbackReport report = RunLoopback(*loaded.driver, options);
+  EXPECT_TRUE(Unload(loaded));
+  const int64_t reported = report.inputLatency + report.outputLatency;
+  EXPECT_EQ(report.errors, 0u) << FormatReport(report);
+  EXPECT_EQ(report.gaps, 1u) << FormatReport(report);
+  EXPECT_LT(report.gapFrames, 1000u) << FormatReport(report);
+  ASSERT_EQ(report.roundTrips.size(), 2u) << FormatReport(report);
+  EXPECT_EQ(report.roundTrips[1], reported);
+  EXPECT_EQ(report.roundTripMin, reported) << FormatReport(report);
+  EXPECT_EQ(report.roundTripMax, reported) << FormatReport(report);
+}
+
 // Capture packets lost on the bus, one at each place in the 44.1 kHz pattern (nine
 // milliseconds of 44 frames, one of 45): each is a gap of silence as long as what the device
 // sent, and the stream goes on in step, every round trip the reported one to the frame.
