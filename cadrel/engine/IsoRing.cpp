@@ -108,6 +108,11 @@ void RatePlan::FollowDevice(uint32_t& deviceCarry, uint32_t frames) const {
   deviceCarry = uint32_t(next < 0 ? 0 : next > 999 ? 999 : next);
 }
 
+void RatePlan::SkipDevice(uint32_t& deviceCarry, uint32_t milliseconds) const {
+  const uint64_t moved = uint64_t(milliseconds % 1000) * (nominalRateHz % 1000);
+  deviceCarry = uint32_t((deviceCarry + moved) % 1000);
+}
+
 uint32_t RatePlan::LostFrames(uint32_t& deviceCarry) const {
   uint32_t frames = nominalRateHz / 1000;
   deviceCarry += nominalRateHz % 1000;
@@ -704,7 +709,7 @@ void USBTransport::SendRequest(IsoRequest& request) {
 
 // --- Start -----------------------------------------------------------------------------------
 
-void USBTransport::ResetStreams() {
+void USBTransport::ResetStreams(bool resume) {
   {
     kernel::SpinLockGuard guard(m_slotLock);
     m_rate.Reset(m_nominalRate);
@@ -714,7 +719,10 @@ void USBTransport::ResetStreams() {
     TransportPipe& pipe = *m_ringPipes[p];
     pipe.master = false;
     pipe.lastCompletedSlot = -1;
-    pipe.deviceCarry = 0;
+    if (!resume) {
+      pipe.deviceCarry = 0;
+      pipe.deviceCarryKnown = false;
+    }
     pipe.submissions.store(0, std::memory_order_relaxed);
     for (uint32_t i = 0; i < kMaxRingRequests; ++i) pipe.requests[i] = nullptr;
     pipe.event.Clear();
@@ -801,7 +809,7 @@ NTSTATUS USBTransport::Start(IIsoStreamClient* client, uint32_t startupCount, St
     return STATUS_DEVICE_BUSY;
   }
 
-  ResetStreams();
+  ResetStreams(resume);
   for (uint32_t p = 0; p < m_ringPipeCount; ++p) (void)ResetPipe(m_ringPipes[p]->info.PipeHandle);
   if (m_feedbackPipe != nullptr) (void)ResetPipe(m_feedbackPipe->info.PipeHandle);
   m_feedbackValid.store(false);
@@ -1322,6 +1330,17 @@ void USBTransport::BookkeepCapture(IsoRequest& request, NTSTATUS& result,
       }
       const uint32_t perMs = m_rate.measuredRateHz / 1000;
       for (uint32_t i = 0; i < scan.milliseconds; ++i) {
+        if (steady) {
+          // The carry moves on through the milliseconds since the last one it followed.
+          const uint32_t frame = iso.StartFrame + i;
+          const int32_t skipped =
+              pipe.deviceCarryKnown ? FrameDiff(frame, pipe.deviceCarryFrame) : 0;
+          if (skipped > 0) m_rate.SkipDevice(pipe.deviceCarry, uint32_t(skipped));
+          pipe.deviceCarryFrame = frame + 1;
+          pipe.deviceCarryKnown = true;
+        } else {
+          pipe.deviceCarryKnown = false;  // a warm-up use's frame is moved already
+        }
         uint32_t count = frameBytes != 0 ? scan.bytes[i] / frameBytes : 0;
         if (scan.bad[i] || count + 2 < perMs || count > perMs + 2) {
           // Lost, empty, torn or implausible: silence of the expected length instead. Where

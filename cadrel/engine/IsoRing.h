@@ -149,12 +149,15 @@ struct RatePlan {
   // device's. A millisecond without it where the carry said one was due holds the carry at
   // 999: until the device's next extra frame, a lost millisecond is given one.
   void FollowDevice(uint32_t& deviceCarry, uint32_t frames) const;
+  // Moves the carry on through milliseconds the device sent and the pipe never saw (the gap
+  // before a resume, a use given up as late): the nominal thousandths of each.
+  void SkipDevice(uint32_t& deviceCarry, uint32_t milliseconds) const;
   // Frames of a lost capture millisecond, from the pipe's followed carry: the frames a device
   // at the nominal rate sent in it (45 where a 44.1 kHz device's tenth millisecond was lost,
   // not 44), so that the silence standing for it keeps the capture stream, and the round
-  // trip, in step. It may be a frame off before the device's first extra frame after a start,
-  // and where a device off the nominal rate sends its extra frame a millisecond early or late.
-  // (The nominal thousandths, not the measured ones: a rate measured over a second's
+  // trip, in step. It may be a frame off before the device's first extra frame after a fresh
+  // start, and where a device off the nominal rate sends its extra frame a millisecond early or
+  // late. (The nominal thousandths, not the measured ones: a rate measured over a second's
   // milliseconds is a thousandth off as often as not, and a nominal device's carry reaches a
   // frame exactly at its tenth millisecond.)
   uint32_t LostFrames(uint32_t& deviceCarry) const;

@@ -148,9 +148,14 @@ struct TransportPipe {
   int32_t lastCompletedSlot;
   std::atomic<uint32_t> submissions;
   // A capture pipe's device carry, as its milliseconds tell it (RatePlan::FollowDevice): the
-  // frames of a millisecond it lost. Completions change it under the slot lock; ResetStreams
-  // sets it to 0 at each start, before any request of that start goes out.
+  // frames of a millisecond it lost. With it, the bus frame after the last millisecond it
+  // followed (known once a steady use has completed), so that milliseconds the pipe never
+  // saw move it on too (RatePlan::SkipDevice). Completions change both under the slot lock;
+  // ResetStreams starts them afresh at each fresh start, before any request of that start
+  // goes out, and a resume keeps them: the device streamed on through the gap.
   uint32_t deviceCarry;
+  uint32_t deviceCarryFrame;
+  bool deviceCarryKnown;
   bool master;
   bool feedbackScheduled;
   // Packets one URB of the ring carries: the transport's bound, or fewer when the slot buffer
@@ -606,7 +611,7 @@ class USBTransport {
     SlotUse use;
   };
 
-  void ResetStreams();
+  void ResetStreams(bool resume);
   [[nodiscard]] NTSTATUS StartFeedbackRing();
   [[nodiscard]] NTSTATUS BuildMasterRing(TransportPipe& master, uint32_t startupCount,
                                          bool resume);

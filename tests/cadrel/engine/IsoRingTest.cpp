@@ -1114,6 +1114,53 @@ TEST(IsoRingStream, BadCaptureMillisecondsBecomeSilenceOfTheFramesTheDeviceSent)
   }
 }
 
+// A resume keeps the device streaming through its gap, so the carry of thousandths the
+// capture pipe follows moves on by the milliseconds it did not see: a millisecond lost right
+// after the resume is as long as the one the device sent, wherever the resume and the loss
+// fall in the pattern, the device's first extra frame after the resume lost too (its place
+// depends on the gap's length; with the carry started afresh, that millisecond had 44).
+TEST(IsoRingStream, AMillisecondLostJustAfterAResumeIsAsLongAsTheDevicesMillisecond) {
+  constexpr uint32_t kBeforeMs = 500;
+  std::map<uint32_t, uint32_t> sent;  // the device's frames of each millisecond, by bus frame
+  {
+    ProductStream stream;
+    ASSERT_EQ(stream.Start(), STATUS_SUCCESS);
+    stream.bench.Advance(kBeforeMs + 100);
+    for (const RecordingClient::Capture& capture : stream.client.captures) {
+      sent[capture.startFrame] = capture.frames;
+    }
+  }
+  for (const uint32_t gapMs : {3u, 13u}) {
+    for (uint32_t phase = 0; phase < 10; ++phase) {
+      SCOPED_TRACE("resumed after " + std::to_string(gapMs) + " ms, the loss " +
+                   std::to_string(phase) + " ms into it");
+      ProductStream stream;
+      auto& [client, bench, bus, transport] = stream;
+      ASSERT_EQ(stream.Start(), STATUS_SUCCESS);
+      bench.Advance(kBeforeMs);
+      transport.Stop(true);
+      bench.Advance(gapMs);
+      const size_t resumed = client.captures.size();
+      usb::Fault lost{usb::FaultKind::PacketError, bench.Frame() + 4 + phase};
+      lost.endpoint = product::kCaptureEndpoint;
+      lost.packet = 3;  // one packet of the millisecond's: the request itself goes through
+      ASSERT_TRUE(bench.Controller().AddFault(lost));
+      ASSERT_EQ(transport.Start(&client, 30, USBTransport::StartKind::Resume), STATUS_SUCCESS);
+      ASSERT_EQ(transport.GetLastStartKind(), USBTransport::StartKind::Resume);
+      bench.Advance(40);
+      EXPECT_TRUE(client.errors.empty());
+      size_t silent = 0;
+      for (size_t k = resumed; k < client.captures.size(); ++k) {
+        const RecordingClient::Capture& capture = client.captures[k];
+        silent += capture.flags == kIsoCaptureFault;
+        ASSERT_EQ(sent.count(capture.startFrame), 1u) << "at " << capture.startFrame;
+        EXPECT_EQ(capture.frames, sent.at(capture.startFrame)) << "at " << capture.startFrame;
+      }
+      EXPECT_EQ(silent, 1u);
+    }
+  }
+}
+
 TEST(IsoRingStream, SynchronousRequestsWaitForTheNextMasterCompletion) {
   ProductStream stream(true);
   auto& [client, bench, bus, transport] = stream;
