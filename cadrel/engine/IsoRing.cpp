@@ -1064,8 +1064,9 @@ bool USBTransport::LappedLocked(const IsoRequest& request) const {
   return m_slots[request.slot].accountedCount > request.completions;
 }
 
-// The use that completed is in step and is handed over as usual; the ring's next use, which
-// began a ring's length after it, is the frame the schedule could not meet.
+// The use that completed is in step and is handed over as usual; the frame told as the one
+// the schedule could not meet is about where the ring's next use began, a ring's length of
+// this use's milliseconds after it (exact where every use has as many).
 void USBTransport::StopLapped(const IsoRequest& request) {
   const usb::UrbIsochTransfer& iso = request.urb->UrbIsochronousTransfer;
   uint32_t current = 0;
@@ -1237,30 +1238,27 @@ NTSTATUS USBTransport::Bookkeeping(IsoRequest& request, HistoryEntries& history,
     uint32_t frames = frameBytes != 0 ? iso.TransferBufferLength / frameBytes : 0;
     const bool counted = m_streaming.load() && request.fanOut == 0;
     if (counted && frames == 0) m_statusFlags.fetch_or(kIsoRenderFault);
+    bool lapped = false;
     if (counted || steadyRender) {
       uint32_t latency = 0;
-      bool lapped = false;
       {
         kernel::SpinLockGuard guard(m_slotLock);
-        if (steadyRender) {
-          (void)NoteCompletionLocked(request);
-          lapped = m_streaming.load() && LappedLocked(request);
-        }
+        if (steadyRender) (void)NoteCompletionLocked(request);
+        // Counted by now on every path (beside a capture master, just above).
+        lapped = counted && LappedLocked(request);
         if (counted) {
           const IsoSlot& slot = m_slots[request.slot];
           frames = SlotAccounted(request) ? slot.framesCompleted : slot.framesInFlight;
           latency = uint32_t(m_latency.latencyInUse);
         }
-        if (steadyRender && !(lapped && settle.when != SettleWhen::Always)) {
-          SettleLocked(request, result, history, settle);
-        }
+        // A companion settles always; lapped, it is retired unsent once the stream is off.
+        if (steadyRender) SettleLocked(request, result, history, settle);
       }
       if (counted && pipe.master) {
         m_totalFrames.fetch_add(frames);
         m_client->CapturePacket(iso.StartFrame, frames, pipe.groupIndex, nullptr,
                                 m_statusFlags.exchange(0), frames, latency);
       }
-      if (lapped) StopLapped(request);
     }
     if (!(pipe.master && request.fanOut != 0)) {
       for (uint32_t g = 0; g < pipe.groupCount; ++g) {
@@ -1268,6 +1266,7 @@ NTSTATUS USBTransport::Bookkeeping(IsoRequest& request, HistoryEntries& history,
                                  static_cast<uint8_t*>(iso.TransferBuffer));
       }
     }
+    if (lapped) StopLapped(request);
     return result;
   }
 
@@ -1279,7 +1278,8 @@ NTSTATUS USBTransport::Bookkeeping(IsoRequest& request, HistoryEntries& history,
 // silence of the expected length) and compacted, then handed to the engine. A steady-state
 // request also counts itself, tracks the latency and settles its slot under the same
 // acquisition of the slot lock; a schedule found late stops the stream before anything of the
-// request is decided, and a lapped ring (LappedLocked) stops it once its use is handed over.
+// request is decided, and a lapped ring (LappedLocked) not found late as well stops it once
+// its use is handed over.
 void USBTransport::BookkeepCapture(IsoRequest& request, NTSTATUS& result,
                                    HistoryEntries& history, bool steady, Settlement& settle) {
   TransportPipe& pipe = *request.pipe;

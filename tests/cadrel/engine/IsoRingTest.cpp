@@ -868,8 +868,9 @@ TEST(IsoRingStream, FaultsStopTheStreamOnceAndTheRingsDrain) {
 // it completes its own: the held ring's next use has passed. It must not be sent on to the
 // use the slot plans now, a lap ahead, which would skip a lap of its stream without a word
 // (capture milliseconds the engine never hears of): the schedule is lost, once, and every
-// millisecond the engine was handed follows the one before it. A short ring (latency 3) is
-// lapped soonest.
+// millisecond the engine was handed follows the one before it. Each of the four rows skipped
+// a lap before, with no error or another one; the second hold is what keeps the late check
+// from catching the held ring first.
 TEST(IsoRingStream, ARingLappedByTheOtherLosesTheSchedule) {
   for (const uint8_t endpoint : {product::kCaptureEndpoint, product::kRenderEndpoint}) {
     for (const uint32_t latency : {3u, 8u}) {
