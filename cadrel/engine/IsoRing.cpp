@@ -1336,10 +1336,14 @@ void USBTransport::BookkeepCapture(IsoRequest& request, NTSTATUS& result,
           const int32_t skipped =
               pipe.deviceCarryKnown ? FrameDiff(frame, pipe.deviceCarryFrame) : 0;
           if (skipped > 0) m_rate.SkipDevice(pipe.deviceCarry, uint32_t(skipped));
-          pipe.deviceCarryFrame = frame + 1;
-          pipe.deviceCarryKnown = true;
+          if (skipped >= 0) {  // an older millisecond (out of order) keeps the frame reached
+            pipe.deviceCarryFrame = frame + 1;
+            pipe.deviceCarryKnown = true;
+          }
         } else {
-          pipe.deviceCarryKnown = false;  // a warm-up use's frame is moved already
+          // A warm-up use's StartFrame was moved by the warm-up offset already: it is not
+          // the bus frame of its milliseconds.
+          pipe.deviceCarryKnown = false;
         }
         uint32_t count = frameBytes != 0 ? scan.bytes[i] / frameBytes : 0;
         if (scan.bad[i] || count + 2 < perMs || count > perMs + 2) {

@@ -129,9 +129,9 @@ struct BulkTransfer;
 // whatever became of the selection meanwhile. A pipe that leaves the list while requests are
 // left keeps its buffers (the bus may still move data there) instead of caching them.
 //
-// What an isochronous completion reads lies in two lines: the pipe information, the sizes,
-// the ring's counts and the buffer size in the first, the head of the endpoint's description
-// in another.
+// What an isochronous completion reads lies close together: the pipe information, the sizes,
+// the ring's counts and flags and the buffer sizes in the first two lines, the head of the
+// endpoint's description further on.
 struct TransportPipe {
   usb::PipeInformation info;
   uint32_t firstChannel;  // first channel among the data pipes of its direction

@@ -1117,9 +1117,10 @@ TEST(IsoRingStream, BadCaptureMillisecondsBecomeSilenceOfTheFramesTheDeviceSent)
 
 // A resume keeps the device streaming through its gap, so the carry of thousandths the
 // capture pipe follows moves on by the milliseconds it did not see: a millisecond lost right
-// after the resume is as long as the one the device sent, wherever the resume and the loss
-// fall in the pattern, the device's first extra frame after the resume lost too (its place
-// depends on the gap's length; with the carry started afresh, that millisecond had 44).
+// after the resume is as long as the one the device sent, the device's first extra frame after
+// the resume included (with the carry started afresh, that millisecond had 44). Gaps 5 ms
+// apart put that frame in two places of the pattern, at least one of them where a fresh carry
+// had not reached it yet, wherever the stop falls.
 TEST(IsoRingStream, AMillisecondLostJustAfterAResumeIsAsLongAsTheDevicesMillisecond) {
   constexpr uint32_t kBeforeMs = 500;
   std::map<uint32_t, uint32_t> sent;  // the device's frames of each millisecond, by bus frame
@@ -1131,10 +1132,10 @@ TEST(IsoRingStream, AMillisecondLostJustAfterAResumeIsAsLongAsTheDevicesMillisec
       sent[capture.startFrame] = capture.frames;
     }
   }
-  for (const uint32_t gapMs : {3u, 13u}) {
+  for (const uint32_t gapMs : {3u, 8u}) {
     for (uint32_t phase = 0; phase < 10; ++phase) {
       SCOPED_TRACE("resumed after " + std::to_string(gapMs) + " ms, the loss " +
-                   std::to_string(phase) + " ms into it");
+                   std::to_string(phase + 2) + " ms after its first millisecond");
       ProductStream stream;
       auto& [client, bench, bus, transport] = stream;
       ASSERT_EQ(stream.Start(), STATUS_SUCCESS);

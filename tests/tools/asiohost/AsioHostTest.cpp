@@ -418,7 +418,8 @@ TEST_F(AsioHostTest, TwoCaptureStallsInARowResumeTheStreamInStep) {
   const int64_t reported = report.inputLatency + report.outputLatency;
   EXPECT_EQ(report.errors, 0u) << FormatReport(report);
   EXPECT_EQ(report.gaps, 1u) << FormatReport(report);
-  // A resume's gap (263 frames here), not a warm-up's, which loses 45-80 ms more.
+  // A resume's gap: a few milliseconds beyond the stall. A warm-up's passes would add more
+  // than the bound.
   EXPECT_LT(report.gapFrames, 1000u) << FormatReport(report);
   ASSERT_EQ(report.roundTrips.size(), 2u) << FormatReport(report);
   EXPECT_EQ(report.roundTrips[1], reported);
