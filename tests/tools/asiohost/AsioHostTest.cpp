@@ -80,28 +80,24 @@ class AsioHostTest : public testing::Test {
     ASSERT_TRUE(m_stack->Ready());
   }
 
-  // A capture transfer completes 30 ms late two bus frames from now: the engine restarts its
-  // streams under the host.
-  void RestartTheEngine() {
+  // A fault on the capture endpoint, met once, in the `frames` bus frames from `inFrames`
+  // frames from now on (`value`: its milliseconds or bytes, as the kind reads it).
+  void AddCaptureFault(usb::FaultKind kind, uint32_t inFrames, int32_t value, uint32_t frames = 1) {
     usb::SimulatedHostController& bus = m_stack->Bus();
-    usb::Fault fault{usb::FaultKind::LateCompletion, bus.CurrentFrame(int64_t(kernel::QueryInterruptTime())) + 2};
-    fault.frames = 16;
+    usb::Fault fault{kind, bus.CurrentFrame(int64_t(kernel::QueryInterruptTime())) + inFrames};
+    fault.frames = frames;
     fault.endpoint = devices::fixtures::product::kCaptureEndpoint;
-    fault.value = 30;
+    fault.value = value;
     fault.times = 1;
     ASSERT_TRUE(bus.AddFault(fault));
   }
+  // A capture transfer completes 30 ms late two bus frames from now: the engine restarts its
+  // streams under the host.
+  void RestartTheEngine() { AddCaptureFault(usb::FaultKind::LateCompletion, 2, 30, 16); }
   // The restart's sender is held `ms` inside its first capture submission (the first one a
   // thread at PASSIVE_LEVEL makes from now on), as when its thread is preempted there.
   void HoldTheRestartsSender(int32_t ms) {
-    usb::SimulatedHostController& bus = m_stack->Bus();
-    usb::Fault hold{usb::FaultKind::HoldSubmitter,
-                    bus.CurrentFrame(int64_t(kernel::QueryInterruptTime()))};
-    hold.frames = 1000;
-    hold.endpoint = devices::fixtures::product::kCaptureEndpoint;
-    hold.value = ms;
-    hold.times = 1;
-    ASSERT_TRUE(bus.AddFault(hold));
+    AddCaptureFault(usb::FaultKind::HoldSubmitter, 0, ms, 1000);
   }
 
   registry::ScopedTemporaryStore m_store;
@@ -403,15 +399,8 @@ TEST_F(AsioHostTest, TwoCaptureStallsInARowResumeTheStreamInStep) {
   uint32_t cycle = 0;
   options.atSwitchDo = [this, &cycle] {
     if (cycle++ != 0) return;
-    usb::SimulatedHostController& bus = m_stack->Bus();
-    const uint32_t now = bus.CurrentFrame(int64_t(kernel::QueryInterruptTime()));
-    for (const auto& [at, ms] : {std::pair{1u, 26}, std::pair{8u, 24}}) {
-      usb::Fault late{usb::FaultKind::LateCompletion, now + at};
-      late.endpoint = devices::fixtures::product::kCaptureEndpoint;
-      late.value = ms;
-      late.times = 1;
-      ASSERT_TRUE(bus.AddFault(late));
-    }
+    AddCaptureFault(usb::FaultKind::LateCompletion, 1, 26);
+    AddCaptureFault(usb::FaultKind::LateCompletion, 8, 24);
   };
   const LoopbackReport report = RunLoopback(*loaded.driver, options);
   EXPECT_TRUE(Unload(loaded));
@@ -440,14 +429,7 @@ TEST_F(AsioHostTest, LostCapturePacketsAnywhereInThePatternKeepTheRoundTrip) {
   options.realTime = true;  // the lost milliseconds counted as gaps, apart from errors
   options.atSwitch = 50;
   options.atSwitchDo = [this] {
-    usb::SimulatedHostController& bus = m_stack->Bus();
-    const uint32_t now = bus.CurrentFrame(int64_t(kernel::QueryInterruptTime()));
-    for (uint32_t k = 0; k < 10; ++k) {
-      usb::Fault fault{usb::FaultKind::PacketError, now + 5 + 11 * k};
-      fault.endpoint = devices::fixtures::product::kCaptureEndpoint;
-      fault.times = 1;
-      ASSERT_TRUE(bus.AddFault(fault));
-    }
+    for (uint32_t k = 0; k < 10; ++k) AddCaptureFault(usb::FaultKind::PacketError, 5 + 11 * k, 0);
   };
   const LoopbackReport report = RunLoopback(*loaded.driver, options);
   EXPECT_TRUE(Unload(loaded));
