@@ -285,11 +285,11 @@ TEST_F(AsioHostTest, ARestartUnderTheHostKeepsTheRoundTripFiguresToTheStream) {
   EXPECT_TRUE(Unload(loaded));
   ASSERT_GE(report.lateSwitches, 1u) << "the stream stopped and came back";
   EXPECT_GT(report.errors, 0u) << "the frames of the gap are lost audio";
-  // The stream's own round trip, before and after the restart (where a stream starts in the
-  // rate's packet pattern may move it by a frame); a measure across the gap is far from it.
+  // The stream's own round trip, to the frame, before and after the restart (the stream
+  // resumes where the device's packet pattern stands); a measure across the gap is far from it.
   const int64_t reported = report.inputLatency + report.outputLatency;
-  EXPECT_LE(std::llabs(report.roundTripMin - reported), 1);
-  EXPECT_LE(std::llabs(report.roundTripMax - reported), 1) << "no measure spans the gap";
+  EXPECT_EQ(report.roundTripMin, reported);
+  EXPECT_EQ(report.roundTripMax, reported) << "no measure spans the gap";
 }
 
 // A stream error under the host (a capture completion held back 30 ms) is a restart that
@@ -494,12 +494,12 @@ TEST_P(AsioHostLateTest, ALateHostGetsItsFramesOrAGapNeverAMisplacedFrame) {
   EXPECT_TRUE(Unload(loaded));
   const int64_t reported = report.inputLatency + report.outputLatency;
   EXPECT_EQ(report.errors, 0u) << FormatReport(report);
-  // Where the stream started again in the rate's packet pattern, within a frame.
-  const int64_t tolerance = late.restart ? 1 : 0;
-  EXPECT_LE(std::llabs(report.roundTripMin - reported), tolerance) << FormatReport(report);
-  EXPECT_LE(std::llabs(report.roundTripMax - reported), tolerance) << FormatReport(report);
+  // To the frame, a restart under the late host included: the stream resumes where the
+  // device's packet pattern stands.
+  EXPECT_EQ(report.roundTripMin, reported) << FormatReport(report);
+  EXPECT_EQ(report.roundTripMax, reported) << FormatReport(report);
   ASSERT_EQ(report.roundTrips.size(), 2u);
-  EXPECT_LE(std::llabs(report.roundTrips[1] - reported), tolerance) << "the next cycle starts in step";
+  EXPECT_EQ(report.roundTrips[1], reported) << "the next cycle starts in step";
 }
 
 INSTANTIATE_TEST_SUITE_P(Lateness, AsioHostLateTest,
