@@ -101,6 +101,31 @@ ConfigurationBuilder& Uac1Streaming(ConfigurationBuilder& b, uint8_t number, uin
       .Uac1EndpointGeneral(kSamplingFrequencyControl);
 }
 
+// A class 2 I/O box's Audio Control interface 0 on one programmable clock: render from USB
+// streaming terminal 1 to line out 2, capture from line in 3 to USB streaming terminal 4.
+ConfigurationBuilder& Uac2IoBoxControl(ConfigurationBuilder& b, uint8_t clock, uint8_t channels) {
+  return b.Interface(AudioControl(0, kProtocolAudio20))
+      .Uac2Header(kAudioCategoryIoBox)
+      .Uac2ClockSource(clock, kClockInternalProgrammable, kClockFrequencyProgrammableValidityRead)
+      .Uac2InputTerminal(1, kTerminalUsbStreaming, clock, channels)
+      .Uac2OutputTerminal(2, kTerminalLineConnector, 1, clock)
+      .Uac2InputTerminal(3, kTerminalLineConnector, clock, channels)
+      .Uac2OutputTerminal(4, kTerminalUsbStreaming, 3, clock);
+}
+
+// A class 2 streaming interface with alternate setting 0 (no bandwidth) and setting 1: its
+// terminal's channels in 3-byte subslots of 24 bits on one isochronous endpoint.
+ConfigurationBuilder& Uac2Streaming24(ConfigurationBuilder& b, uint8_t number, uint8_t terminal,
+                                      uint8_t channels, uint8_t address, uint8_t attributes,
+                                      uint16_t maxPacket) {
+  return b.Interface(AudioStreaming(number, 0, kProtocolAudio20))
+      .Interface(AudioStreaming(number, 1, kProtocolAudio20))
+      .Uac2StreamingGeneral(terminal, channels)
+      .Uac2FormatTypeI(3, 24)
+      .Endpoint(Isochronous(address, attributes, maxPacket))
+      .Uac2EndpointGeneral();
+}
+
 // The MIDI adapter's MIDI Streaming interface: one embedded and one external jack each way
 // (only the capture side's without render).
 ConfigurationBuilder& MidiAdapterStreaming(ConfigurationBuilder& b, uint8_t number,
@@ -323,28 +348,31 @@ DescriptorSet WideInterface() {
   const auto channels = uint8_t(kWideChannels);
   const uint16_t maxPacket = uint16_t(7 * kWideChannels * 3);  // 7 frames a microframe
   ConfigurationBuilder b;
-  b.InterfaceAssociation(0, 3, kClassAudio, 0, kProtocolAudio20)
-      .Interface(AudioControl(0, kProtocolAudio20))
-      .Uac2Header(kAudioCategoryIoBox)
-      .Uac2ClockSource(clock, kClockInternalProgrammable, kClockFrequencyProgrammableValidityRead)
-      .Uac2InputTerminal(1, kTerminalUsbStreaming, clock, channels)
-      .Uac2OutputTerminal(2, kTerminalLineConnector, 1, clock)
-      .Uac2InputTerminal(3, kTerminalLineConnector, clock, channels)
-      .Uac2OutputTerminal(4, kTerminalUsbStreaming, 3, clock)
-      .Interface(AudioStreaming(1, 0, kProtocolAudio20))
-      .Interface(AudioStreaming(1, 1, kProtocolAudio20))
-      .Uac2StreamingGeneral(1, channels)
-      .Uac2FormatTypeI(3, 24)
-      .Endpoint(Isochronous(0x01, kSyncAsynchronous, maxPacket))
-      .Uac2EndpointGeneral()
-      .Interface(AudioStreaming(2, 0, kProtocolAudio20))
-      .Interface(AudioStreaming(2, 1, kProtocolAudio20))
-      .Uac2StreamingGeneral(4, channels)
-      .Uac2FormatTypeI(3, 24)
-      .Endpoint(Isochronous(0x81, kSyncAsynchronous | kUsageImplicitFeedback, maxPacket))
-      .Uac2EndpointGeneral();
+  b.InterfaceAssociation(0, 3, kClassAudio, 0, kProtocolAudio20);
+  Uac2IoBoxControl(b, clock, channels);
+  Uac2Streaming24(b, 1, 1, channels, 0x01, kSyncAsynchronous, maxPacket);
+  Uac2Streaming24(b, 2, 4, channels, 0x81, kSyncAsynchronous | kUsageImplicitFeedback, maxPacket);
   return MakeSet("wide_interface", HighSpeedDevice(0x0B0D, true), b.Build(),
                  u"34 Channel Interface");
+}
+
+DescriptorSet TwoCaptureInterfaces() {
+  using namespace two_capture;
+  const uint8_t clock = 0x12;
+  const auto channels = uint8_t(kChannels);
+  const uint16_t maxPacket = uint16_t(7 * kChannels * 3);  // 7 frames a microframe
+  ConfigurationBuilder b;
+  b.InterfaceAssociation(0, 4, kClassAudio, 0, kProtocolAudio20);
+  Uac2IoBoxControl(b, clock, channels)
+      .Uac2InputTerminal(5, kTerminalMicrophone, clock, channels)
+      .Uac2OutputTerminal(6, kTerminalUsbStreaming, 5, clock);
+  Uac2Streaming24(b, kRenderInterface, 1, channels, kRenderEndpoint, kSyncAsynchronous, maxPacket);
+  Uac2Streaming24(b, kFirstCaptureInterface, 4, channels, kFirstCaptureEndpoint, kSyncAsynchronous,
+                  maxPacket);
+  Uac2Streaming24(b, kSecondCaptureInterface, 6, channels, kSecondCaptureEndpoint,
+                  kSyncAsynchronous | kUsageImplicitFeedback, maxPacket);
+  return MakeSet("two_capture_interfaces", HighSpeedDevice(0x0B0F, true), b.Build(),
+                 u"Two Input Interface");
 }
 
 DescriptorSet Uac1SpeakerWithSync() {
@@ -452,6 +480,7 @@ std::vector<DescriptorSet> All() {
   sets.push_back(TwoAudioFunctions());
   sets.push_back(Uac2Microphone());
   sets.push_back(WideInterface());
+  sets.push_back(TwoCaptureInterfaces());
   sets.push_back(Uac1SpeakerWithSync());
   sets.push_back(CrowdedMidi());
   sets.push_back(EightGroupRender());

@@ -1,8 +1,8 @@
 // DescriptorFixtures.h: the descriptor sets of the simulated devices, built with the
 // descriptor builder: the product's controller and a collection of devices of other shapes
 // (USB Audio Class 1 and 2, with and without interface association, explicit feedback,
-// several alternate settings, MIDI-only, vendor-class MIDI, two audio functions) and of
-// malformed sets that a robust driver must survive.
+// several alternate settings, MIDI-only, vendor-class MIDI, two audio functions, two capture
+// interfaces) and of malformed sets that a robust driver must survive.
 //
 // Every call builds a fresh set; a test may change its strings or bytes freely. The facts
 // a simulated device must agree with (ids, interface numbers, endpoint addresses, clock
@@ -125,6 +125,22 @@ DescriptorSet Uac2Microphone();
 // capture endpoint carrying the implicit feedback, as the product's.
 inline constexpr uint32_t kWideChannels = 34;
 DescriptorSet WideInterface();
+
+// USB Audio Class 2 at high speed with one render and two capture streaming interfaces, each
+// stereo with 24-bit samples in 3-byte subslots on a pipe of its own, all on one clock:
+// render interface 1 (asynchronous), capture interfaces 2 and 3. The capture endpoint of
+// interface 3 carries the implicit feedback: the driver follows the last capture pipe of a
+// device.
+namespace two_capture {
+inline constexpr uint8_t kRenderInterface = 1;
+inline constexpr uint8_t kFirstCaptureInterface = 2;
+inline constexpr uint8_t kSecondCaptureInterface = 3;
+inline constexpr uint8_t kRenderEndpoint = 0x01;
+inline constexpr uint8_t kFirstCaptureEndpoint = 0x81;
+inline constexpr uint8_t kSecondCaptureEndpoint = 0x82;
+inline constexpr uint32_t kChannels = 2;  // each interface
+}  // namespace two_capture
+DescriptorSet TwoCaptureInterfaces();
 
 // USB Audio Class 1 on a USB 2.0 port (bcdUSB 2.00, full speed): a stereo 16-bit speaker
 // (interface 1, 44100 and 48000 Hz) with an asynchronous data endpoint 0x01 whose
