@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <condition_variable>
 #include <map>
@@ -864,6 +865,35 @@ TEST(IsoRingStream, FaultsStopTheStreamOnceAndTheRingsDrain) {
   }
 }
 
+// Holds the completions of `endpoint`'s ring back so long, twice over (26 ms, then 24 ms seven
+// frames later), that the other rings complete a slot's next use before it completes its own:
+// the held ring's next use has passed. The second hold is what keeps the late check from
+// catching the held ring first. Success: 150 ms on, the schedule was lost once, named by the
+// held ring, and streaming is off.
+::testing::AssertionResult LapRingLosesTheSchedule(TransportBench& bench,
+                                                   const RecordingClient& client,
+                                                   uint8_t endpoint) {
+  const uint32_t now = bench.Frame();
+  for (const auto& [at, ms] : {std::pair{1u, 26}, std::pair{8u, 24}}) {
+    usb::Fault late{usb::FaultKind::LateCompletion, now + at};
+    late.endpoint = endpoint;
+    late.value = ms;
+    late.times = 1;
+    if (!bench.Controller().AddFault(late)) return ::testing::AssertionFailure() << "no fault";
+  }
+  bench.Advance(150);
+  if (client.errors.size() != 1) {
+    return ::testing::AssertionFailure() << client.errors.size() << " stream errors";
+  }
+  const IsoStreamError& error = client.errors[0];
+  if (error.kind != IsoStreamErrorKind::ScheduleLate || error.endpointAddress != endpoint) {
+    return ::testing::AssertionFailure() << "stream error of kind " << int(error.kind)
+                                         << " on endpoint " << int(error.endpointAddress);
+  }
+  if (bench.Transport().IsStreaming()) return ::testing::AssertionFailure() << "still streams";
+  return ::testing::AssertionSuccess();
+}
+
 // One ring held back so long, twice over, that the other completes a slot's next use before
 // it completes its own: the held ring's next use has passed. It must not be sent on to the
 // use the slot plans now, a lap ahead, which would skip a lap of its stream without a word
@@ -881,19 +911,7 @@ TEST(IsoRingStream, ARingLappedByTheOtherLosesTheSchedule) {
       transport.SetLatency(latency);
       ASSERT_EQ(stream.Start(), STATUS_SUCCESS);
       bench.Advance(500);
-      const uint32_t now = bench.Frame();
-      for (const auto& [at, ms] : {std::pair{1u, 26}, std::pair{8u, 24}}) {
-        usb::Fault late{usb::FaultKind::LateCompletion, now + at};
-        late.endpoint = endpoint;
-        late.value = ms;
-        late.times = 1;
-        ASSERT_TRUE(bench.Controller().AddFault(late));
-      }
-      bench.Advance(150);
-      ASSERT_EQ(client.errors.size(), 1u);
-      EXPECT_EQ(client.errors[0].kind, IsoStreamErrorKind::ScheduleLate);
-      EXPECT_EQ(client.errors[0].endpointAddress, endpoint);
-      EXPECT_FALSE(transport.IsStreaming());
+      ASSERT_TRUE(LapRingLosesTheSchedule(bench, client, endpoint));
       for (size_t i = 1; i < client.captures.size(); ++i) {
         ASSERT_EQ(client.captures[i].startFrame, client.captures[i - 1].startFrame + 1)
             << "capture " << i << " of " << client.captures.size();
@@ -1159,6 +1177,210 @@ TEST(IsoRingStream, AMillisecondLostJustAfterAResumeIsAsLongAsTheDevicesMillisec
         EXPECT_EQ(capture.frames, sent.at(capture.startFrame)) << "at " << capture.startFrame;
       }
       EXPECT_EQ(silent, 1u);
+    }
+  }
+}
+
+// ----- Two capture pipes ---------------------------------------------------------------------
+
+namespace two_capture = devices::fixtures::two_capture;
+
+// The fixture with two capture interfaces, opened as the product is (its three streaming
+// interfaces selected at start, the clock at 44100 Hz), with a client that outlives the rings.
+// The engine's channel groups tell the pipes apart: the first capture interface's pipe is
+// group 0, the second's (the master, which the render rings follow) group 1.
+struct TwoCaptureStream {
+  RecordingClient client;
+  TransportBench bench{
+      std::make_unique<devices::SimulatedDevice>(devices::fixtures::TwoCaptureInterfaces())};
+  USBTransport& transport = bench.Transport();
+
+  TwoCaptureStream() {
+    client.renderFrameBytes = two_capture::kChannels * product::kSubslotBytes;
+    StreamingSettings settings = {};
+    settings.bitsPerSample = 24;
+    for (const uint8_t number : {two_capture::kRenderInterface, two_capture::kFirstCaptureInterface,
+                                 two_capture::kSecondCaptureInterface}) {
+      settings.alternateSetting[number] = 1;
+    }
+    EXPECT_EQ(transport.Open(0, settings, 0, false), STATUS_SUCCESS);
+    EXPECT_EQ(transport.SetClockRate(product::kSampleRate, true), STATUS_SUCCESS);
+    transport.SetRequestLength(1);
+  }
+  NTSTATUS Start() { return transport.Start(&client, 30); }
+};
+
+// Both capture pipes stay in step with the device and with each other from capture `from`
+// on: each hands the engine one millisecond a capture, frame after frame, the same frames as
+// the other with as many frames in each, and its ramp (channel 0 counts the device's frames,
+// on one clock for both pipes) goes on from one millisecond to the next by the frames handed
+// over, silence included, so a silence a frame short or long shows. One pipe may have handed
+// over up to `ahead` milliseconds more than the other. Returns the frames of each pipe's
+// silent milliseconds (flagged, all zero).
+std::array<std::vector<uint32_t>, 2> CheckPipesInStep(const RecordingClient& client, size_t from,
+                                                      size_t ahead = 1) {
+  std::array<std::vector<const RecordingClient::Capture*>, 2> pipes;
+  for (size_t i = from; i < client.captures.size(); ++i) {
+    const RecordingClient::Capture& c = client.captures[i];
+    if (c.group >= 2) {
+      ADD_FAILURE() << "capture of group " << c.group;
+      return {};
+    }
+    pipes[c.group].push_back(&c);
+  }
+  std::array<std::vector<uint32_t>, 2> silent;
+  const size_t common = std::min(pipes[0].size(), pipes[1].size());
+  EXPECT_LE(std::max(pipes[0].size(), pipes[1].size()) - common, ahead) << "a pipe fell behind";
+  EXPECT_GT(common, 0u);
+  for (size_t p = 0; p < 2; ++p) {
+    SCOPED_TRACE("group " + std::to_string(p));
+    uint32_t next = 0;  // the ramp value the next millisecond starts at
+    bool known = false;
+    for (size_t i = 0; i < pipes[p].size(); ++i) {
+      const RecordingClient::Capture& c = *pipes[p][i];
+      if (i != 0) {
+        EXPECT_EQ(c.startFrame, pipes[p][i - 1]->startFrame + 1) << "capture " << i;
+      }
+      if (i < common) {
+        const RecordingClient::Capture& other = *pipes[1 - p][i];
+        if (c.startFrame != other.startFrame || c.frames != other.frames) {
+          ADD_FAILURE() << "at capture " << i << " frame " << c.startFrame << " (" << c.frames
+                        << " frames) the other pipe has frame " << other.startFrame << " ("
+                        << other.frames << " frames)";
+          return silent;
+        }
+      }
+      if (c.flags & kIsoCaptureFault) {
+        EXPECT_TRUE(std::all_of(c.bytes.begin(), c.bytes.end(), [](uint8_t b) { return b == 0; }));
+        silent[p].push_back(c.startFrame);
+      } else {
+        const uint32_t value = uint32_t(Channel0(c.bytes, 0)) >> 8;
+        if (known && value != next) {
+          ADD_FAILURE() << "the ramp starts at " << value << " in frame " << c.startFrame
+                        << " where " << next << " was due";
+          return silent;
+        }
+        next = value;
+        known = true;
+      }
+      next = (next + c.frames) & 0xFFFFFF;
+    }
+  }
+  return silent;
+}
+
+// A capture millisecond lost on one capture pipe of two: that pipe hands the engine silence as
+// long as the millisecond the device sent (each pipe follows the device's thousandths from its
+// own milliseconds), the other pipe's milliseconds go on untouched, and the two stay in step
+// frame for frame, whichever pipe the loss falls on (the master or the other), wherever it falls
+// in the 44.1 kHz pattern and however many milliseconds it spans.
+TEST(IsoRingStream, AMillisecondLostOnOneOfTwoCapturePipesIsThatPipesSilenceAlone) {
+  struct Case {
+    const char* what;
+    uint8_t endpoint;
+    uint32_t group;
+    uint32_t milliseconds;
+  };
+  const Case cases[] = {
+      {"one millisecond on the first pipe", two_capture::kFirstCaptureEndpoint, 0, 1},
+      {"one millisecond on the second pipe, the master", two_capture::kSecondCaptureEndpoint, 1, 1},
+      {"eleven milliseconds on the first pipe", two_capture::kFirstCaptureEndpoint, 0, 11},
+      {"eleven milliseconds on the second pipe", two_capture::kSecondCaptureEndpoint, 1, 11},
+  };
+  for (const Case& c : cases) {
+    for (uint32_t phase = 0; phase < 10; ++phase) {
+      SCOPED_TRACE(std::string(c.what) + ", " + std::to_string(phase) + " ms on");
+      TwoCaptureStream stream;
+      auto& [client, bench, transport] = stream;
+      ASSERT_EQ(stream.Start(), STATUS_SUCCESS);
+      EXPECT_EQ(transport.FindCapturePipe()->info.EndpointAddress,
+                two_capture::kSecondCaptureEndpoint);
+      EXPECT_TRUE(transport.FindCapturePipe()->master);
+      bench.Advance(500);
+      const uint32_t bad = bench.Frame() + 20 + phase;
+      usb::Fault fault{usb::FaultKind::PacketError, bad, c.milliseconds, c.endpoint, 3, 0};
+      ASSERT_TRUE(bench.Controller().AddFault(fault));
+      bench.Advance(60);
+      EXPECT_TRUE(client.errors.empty());
+      const std::array<std::vector<uint32_t>, 2> silent = CheckPipesInStep(client, 0);
+      std::vector<uint32_t> lost(c.milliseconds);
+      std::iota(lost.begin(), lost.end(), bad);
+      EXPECT_EQ(silent[c.group], lost);
+      EXPECT_TRUE(silent[1 - c.group].empty());
+    }
+  }
+}
+
+// A resume keeps each capture pipe's carry and moves it on through the gap: a millisecond lost
+// on either pipe just after the resume is as long as the device's, and the pipes stay in step.
+// Gaps 5 ms apart put the device's first extra frame after the resume in two places of the
+// pattern, at least one of them where a fresh carry had not reached it yet.
+TEST(IsoRingStream, AMillisecondLostOnOneOfTwoCapturePipesJustAfterAResumeIsAsLongAsTheDevices) {
+  for (const uint32_t group : {0u, 1u}) {
+    for (const uint32_t gapMs : {3u, 8u}) {
+      for (uint32_t phase = 0; phase < 10; ++phase) {
+        SCOPED_TRACE("group " + std::to_string(group) + " resumed after " + std::to_string(gapMs) +
+                     " ms, the loss " + std::to_string(phase + 2) +
+                     " ms after its first millisecond");
+        TwoCaptureStream stream;
+        auto& [client, bench, transport] = stream;
+        ASSERT_EQ(stream.Start(), STATUS_SUCCESS);
+        bench.Advance(500);
+        transport.Stop(true);
+        bench.Advance(gapMs);
+        const size_t resumed = client.captures.size();
+        const uint32_t bad = bench.Frame() + 4 + phase;
+        usb::Fault lost{usb::FaultKind::PacketError, bad};
+        lost.endpoint =
+            group == 0 ? two_capture::kFirstCaptureEndpoint : two_capture::kSecondCaptureEndpoint;
+        lost.packet = 3;
+        ASSERT_TRUE(bench.Controller().AddFault(lost));
+        ASSERT_EQ(transport.Start(&client, 30, USBTransport::StartKind::Resume), STATUS_SUCCESS);
+        ASSERT_EQ(transport.GetLastStartKind(), USBTransport::StartKind::Resume);
+        bench.Advance(40);
+        EXPECT_TRUE(client.errors.empty());
+        const std::array<std::vector<uint32_t>, 2> silent = CheckPipesInStep(client, resumed);
+        EXPECT_EQ(silent[group], std::vector<uint32_t>{bad});
+        EXPECT_TRUE(silent[1 - group].empty());
+      }
+    }
+  }
+}
+
+// One capture ring of two held back twice over, so long that the other rings complete a
+// slot's next use before it completes its own (as ARingLappedByTheOtherLosesTheSchedule holds
+// the product's): the schedule is lost once, named by the held ring's endpoint, each pipe had
+// handed the engine its milliseconds in step until then, and the resume that follows streams
+// both pipes in step again.
+TEST(IsoRingStream, ACaptureRingLappedByTheOthersLosesTheScheduleAndTheResumeIsInStep) {
+  for (const uint8_t endpoint :
+       {two_capture::kFirstCaptureEndpoint, two_capture::kSecondCaptureEndpoint}) {
+    for (const uint32_t latency : {3u, 8u}) {
+      SCOPED_TRACE("endpoint " + std::to_string(endpoint) + " held, latency " +
+                   std::to_string(latency));
+      TwoCaptureStream stream;
+      auto& [client, bench, transport] = stream;
+      transport.SetLatency(latency);
+      ASSERT_EQ(stream.Start(), STATUS_SUCCESS);
+      bench.Advance(500);
+      ASSERT_TRUE(LapRingLosesTheSchedule(bench, client, endpoint));
+      {
+        // The held ring's last uses came back after the stop: the engine never heard of them.
+        SCOPED_TRACE("before the stop");
+        const std::array<std::vector<uint32_t>, 2> silent = CheckPipesInStep(client, 0, 64);
+        EXPECT_TRUE(silent[0].empty() && silent[1].empty());
+      }
+      transport.Stop(true);
+      const size_t resumed = client.captures.size();
+      client.errors.clear();
+      ASSERT_EQ(transport.Start(&client, 30, USBTransport::StartKind::Resume), STATUS_SUCCESS);
+      EXPECT_EQ(transport.GetLastStartKind(), USBTransport::StartKind::Resume);
+      bench.Advance(500);
+      EXPECT_TRUE(client.errors.empty());
+      SCOPED_TRACE("after the resume");
+      const std::array<std::vector<uint32_t>, 2> silent = CheckPipesInStep(client, resumed);
+      EXPECT_TRUE(silent[0].empty() && silent[1].empty());
+      EXPECT_GT(client.captures.size() - resumed, 900u) << "both pipes, a millisecond each";
     }
   }
 }

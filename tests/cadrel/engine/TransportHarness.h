@@ -71,6 +71,7 @@ class RecordingClient final : public IIsoStreamClient {
     uint32_t flags;
     uint32_t renderFrames;
     std::vector<uint8_t> bytes;
+    uint32_t group;  // the engine's channel group: which capture pipe
   };
 
   bool renderRamp = true;
@@ -105,9 +106,9 @@ class RecordingClient final : public IIsoStreamClient {
     return false;  // the fixtures' pipes carry one group each
   }
   void RenderCopyDone(uint32_t, uint32_t, uint32_t, uint8_t*) override { ++copyDone; }
-  void CapturePacket(uint32_t startFrame, uint32_t frames, uint32_t, uint8_t* buffer,
+  void CapturePacket(uint32_t startFrame, uint32_t frames, uint32_t group, uint8_t* buffer,
                      uint32_t flags, uint32_t renderFrames, uint32_t) override {
-    Capture capture{startFrame, frames, flags, renderFrames, {}};
+    Capture capture{startFrame, frames, flags, renderFrames, {}, group};
     if (keepCaptureBytes && buffer != nullptr) {
       const uint32_t frameBytes = product::kCaptureChannels * product::kSubslotBytes;
       capture.bytes.assign(buffer, buffer + size_t(frames) * frameBytes);
