@@ -1329,36 +1329,44 @@ void USBTransport::BookkeepCapture(IsoRequest& request, NTSTATUS& result,
         slotRenderFrames = SlotAccounted(request) ? slot.framesCompleted : slot.framesInFlight;
       }
       const uint32_t perMs = m_rate.measuredRateHz / 1000;
+      // The carry follows the uses that completed as sent: a use that failed, or that the
+      // bus carried out inside its submission, may hold milliseconds of bus frames still to
+      // come. Of those, only steady ones give their bus frames: a warm-up use's StartFrame
+      // was moved by the warm-up offset already.
+      const bool sent = result == STATUS_SUCCESS;
+      const bool following = steady && sent;
+      if (!steady) pipe.deviceCarryKnown = false;
       for (uint32_t i = 0; i < scan.milliseconds; ++i) {
-        if (steady) {
-          // The carry moves on through the milliseconds since the last one it followed.
-          const uint32_t frame = iso.StartFrame + i;
-          const int32_t skipped =
-              pipe.deviceCarryKnown ? FrameDiff(frame, pipe.deviceCarryFrame) : 0;
-          if (skipped > 0) m_rate.SkipDevice(pipe.deviceCarry, uint32_t(skipped));
-          if (skipped >= 0) {  // an older millisecond (out of order) keeps the frame reached
-            pipe.deviceCarryFrame = frame + 1;
-            pipe.deviceCarryKnown = true;
-          }
-        } else {
-          // A warm-up use's StartFrame was moved by the warm-up offset already: it is not
-          // the bus frame of its milliseconds.
-          pipe.deviceCarryKnown = false;
-        }
+        // Bus frames since the last millisecond the carry followed (negative for an older
+        // millisecond, out of order).
+        const uint32_t frame = iso.StartFrame + i;
+        const int32_t skipped =
+            following && pipe.deviceCarryKnown ? FrameDiff(frame, pipe.deviceCarryFrame) : 0;
         uint32_t count = frameBytes != 0 ? scan.bytes[i] / frameBytes : 0;
         if (scan.bad[i] || count + 2 < perMs || count > perMs + 2) {
           // Lost, empty, torn or implausible: silence of the expected length instead. Where
-          // the capture tells the rate, the frames the device sent in it.
+          // the capture tells the rate, the frames the device sent in it, read from a copy of
+          // the carry moved on to this millisecond: the carry itself moves on only with the
+          // next millisecond that brings data, over every bus frame since, whatever became of
+          // them.
           scan.bad[i] = true;
           anyBad = true;
-          count =
-              m_feedbackValid.load() ? m_rate.SilenceFrames() : m_rate.LostFrames(pipe.deviceCarry);
+          uint32_t carry = pipe.deviceCarry;
+          if (skipped > 0) m_rate.SkipDevice(carry, uint32_t(skipped));
+          count = m_feedbackValid.load() ? m_rate.SilenceFrames() : m_rate.LostFrames(carry);
           if (count > maxFramesPerMs) count = maxFramesPerMs;
-        } else if (!m_feedbackValid.load()) {
-          // The render planning's own carry starts from the share again (its fallback when
-          // the capture history has nothing unread); the device's is followed apart.
-          m_rate.fraction = 0;
-          m_rate.FollowDevice(pipe.deviceCarry, count);
+        } else {
+          if (skipped > 0) m_rate.SkipDevice(pipe.deviceCarry, uint32_t(skipped));
+          if (following && skipped >= 0) {  // an older millisecond keeps the frame reached
+            pipe.deviceCarryFrame = frame + 1;
+            pipe.deviceCarryKnown = true;
+          }
+          if (!m_feedbackValid.load()) {
+            // The render planning's own carry starts from the share again (its fallback
+            // when the capture history has nothing unread); the device's is followed apart.
+            m_rate.fraction = 0;
+            if (sent) m_rate.FollowDevice(pipe.deviceCarry, count);
+          }
         }
         frames[i] = count;
         history.frames[i] = uint16_t(count);  // counted only when recording

@@ -440,6 +440,49 @@ TEST_F(AsioHostTest, LostCapturePacketsAnywhereInThePatternKeepTheRoundTrip) {
   EXPECT_EQ(report.roundTripMax, reported) << FormatReport(report);
 }
 
+// Capture requests end out of turn and the stream resumes: the endpoint halts (the requests
+// the bus still held fail with it, their later milliseconds unsent, until the pipe is reset),
+// or the bus carries requests out inside their submissions (their milliseconds ahead of the
+// bus). A capture packet lost a few milliseconds later, in each cycle at another distance, is
+// silence as long as what the device sent, and every round trip is the reported one to the
+// frame. (Those requests' milliseconds once moved the device's carry on as if the bus had
+// reached them: after the resume the same bus frames moved it again, and a millisecond lost
+// before the device's next 45-frame one was a frame off, for the rest of the engine's run.)
+TEST_F(AsioHostTest, APacketLostAfterCaptureRequestsEndedOutOfTurnKeepsTheRoundTrip) {
+  Install();
+  LoadedDriver loaded = LoadDriver(ListDrivers().at(0));
+  ASSERT_NE(loaded.driver, nullptr) << loaded.error;
+  struct Case {
+    const char* what;
+    usb::FaultKind kind;
+    uint32_t frames;
+  };
+  const Case cases[] = {
+      {"the capture endpoint halts", usb::FaultKind::Stall, 1},
+      {"capture requests complete in their submissions", usb::FaultKind::CompleteInSubmit, 6}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    LoopbackOptions options;
+    options.frames = 64;
+    options.switchesPerCycle = 300;
+    options.cycles = 7;       // two faults a cycle: the bus holds 32 scripted faults
+    options.realTime = true;  // the resumes' gaps counted apart from errors
+    options.atSwitch = 100;
+    uint32_t cycle = 0;
+    options.atSwitchDo = [this, &cycle, &c] {
+      AddCaptureFault(c.kind, 1, 0, c.frames);
+      AddCaptureFault(usb::FaultKind::PacketError, 3 + cycle++, 0);
+    };
+    const LoopbackReport report = RunLoopback(*loaded.driver, options);
+    const int64_t reported = report.inputLatency + report.outputLatency;
+    EXPECT_EQ(report.errors, 0u) << FormatReport(report);
+    EXPECT_EQ(report.latencyChanges, 0u);
+    EXPECT_EQ(report.roundTripMin, reported) << FormatReport(report);
+    EXPECT_EQ(report.roundTripMax, reported) << FormatReport(report);
+  }
+  EXPECT_TRUE(Unload(loaded));
+}
+
 // On the real clock the frames a restart of the stream loses are a gap rather than an error
 // (the signal comes back further on, as it should), but lost all the same: the run fails, in
 // its text and in its JSON, and says what explains the gap.
