@@ -1331,41 +1331,51 @@ void USBTransport::BookkeepCapture(IsoRequest& request, NTSTATUS& result,
       const uint32_t perMs = m_rate.measuredRateHz / 1000;
       // The carry follows the uses that completed as sent: a use that failed, or that the
       // bus carried out inside its submission, may hold milliseconds of bus frames still to
-      // come. Of those, only steady ones give their bus frames: a warm-up use's StartFrame
-      // was moved by the warm-up offset already.
+      // come. Steady uses follow it by bus frame, from the first steady use's first
+      // millisecond on; a warm-up use's StartFrame was moved by the warm-up offset already,
+      // so warm-up milliseconds, which follow one another, move it one by one.
       const bool sent = result == STATUS_SUCCESS;
-      const bool following = steady && sent;
-      if (!steady) pipe.deviceCarryKnown = false;
+      const bool feedback = m_feedbackValid.load();
+      if (!steady) {
+        pipe.deviceCarryKnown = false;
+      } else if (sent && !pipe.deviceCarryKnown) {
+        pipe.deviceCarryFrame = iso.StartFrame;
+        pipe.deviceCarryKnown = true;
+      }
       for (uint32_t i = 0; i < scan.milliseconds; ++i) {
-        // Bus frames since the last millisecond the carry followed (negative for an older
-        // millisecond, out of order).
+        // Bus frames from the one the carry has reached to this millisecond's (negative for
+        // an older millisecond, out of order).
         const uint32_t frame = iso.StartFrame + i;
         const int32_t skipped =
-            following && pipe.deviceCarryKnown ? FrameDiff(frame, pipe.deviceCarryFrame) : 0;
+            steady && pipe.deviceCarryKnown ? FrameDiff(frame, pipe.deviceCarryFrame) : 0;
         uint32_t count = frameBytes != 0 ? scan.bytes[i] / frameBytes : 0;
         if (scan.bad[i] || count + 2 < perMs || count > perMs + 2) {
           // Lost, empty, torn or implausible: silence of the expected length instead. Where
-          // the capture tells the rate, the frames the device sent in it, read from a copy of
-          // the carry moved on to this millisecond: the carry itself moves on only with the
-          // next millisecond that brings data, over every bus frame since, whatever became of
-          // them.
+          // the capture tells the rate, the frames the device sent in it. A steady one reads
+          // them from a copy of the carry moved to its bus frame: the carry itself moves on
+          // only with the next millisecond that brings data, over every bus frame since.
           scan.bad[i] = true;
           anyBad = true;
-          uint32_t carry = pipe.deviceCarry;
-          if (skipped > 0) m_rate.SkipDevice(carry, uint32_t(skipped));
-          count = m_feedbackValid.load() ? m_rate.SilenceFrames() : m_rate.LostFrames(carry);
+          if (feedback) {
+            count = m_rate.SilenceFrames();
+          } else if (!steady) {
+            count = m_rate.LostFrames(pipe.deviceCarry);
+          } else {
+            uint32_t carry = pipe.deviceCarry;
+            m_rate.SkipDevice(carry, skipped >= 0 ? uint32_t(skipped)
+                                                  : 1000 - uint32_t(-int64_t(skipped) % 1000));
+            count = m_rate.LostFrames(carry);
+          }
           if (count > maxFramesPerMs) count = maxFramesPerMs;
         } else {
-          if (skipped > 0) m_rate.SkipDevice(pipe.deviceCarry, uint32_t(skipped));
-          if (following && skipped >= 0) {  // an older millisecond keeps the frame reached
-            pipe.deviceCarryFrame = frame + 1;
-            pipe.deviceCarryKnown = true;
-          }
-          if (!m_feedbackValid.load()) {
-            // The render planning's own carry starts from the share again (its fallback
-            // when the capture history has nothing unread); the device's is followed apart.
-            m_rate.fraction = 0;
-            if (sent) m_rate.FollowDevice(pipe.deviceCarry, count);
+          // The render planning's own carry starts from the share again (its fallback when
+          // the capture history has nothing unread); the device's is followed apart. An
+          // older millisecond was moved over already.
+          if (!feedback) m_rate.fraction = 0;
+          if (sent && skipped >= 0) {
+            if (skipped > 0) m_rate.SkipDevice(pipe.deviceCarry, uint32_t(skipped));
+            if (steady) pipe.deviceCarryFrame = frame + 1;
+            if (!feedback) m_rate.FollowDevice(pipe.deviceCarry, count);
           }
         }
         frames[i] = count;

@@ -149,8 +149,9 @@ struct RatePlan {
   // device's. A millisecond without it where the carry said one was due holds the carry at
   // 999: until the device's next extra frame, a lost millisecond is given one.
   void FollowDevice(uint32_t& deviceCarry, uint32_t frames) const;
-  // Moves the carry on through milliseconds the device sent and the pipe never saw (the gap
-  // before a resume, a use given up as late): the nominal thousandths of each.
+  // Moves the carry on through milliseconds the device sent that brought the pipe no data
+  // (the gap before a resume, a use given up as late, lost milliseconds): the nominal
+  // thousandths of each.
   void SkipDevice(uint32_t& deviceCarry, uint32_t milliseconds) const;
   // Frames of a lost capture millisecond, from the pipe's followed carry: the frames a device
   // at the nominal rate sent in it (45 where a 44.1 kHz device's tenth millisecond was lost,

@@ -148,11 +148,12 @@ struct TransportPipe {
   int32_t lastCompletedSlot;
   std::atomic<uint32_t> submissions;
   // A capture pipe's device carry, as its milliseconds tell it (RatePlan::FollowDevice): the
-  // frames of a millisecond it lost. With it, the bus frame after the last millisecond that
-  // brought data (known once a steady use has completed), so that milliseconds the pipe
-  // never saw or lost move it on too (RatePlan::SkipDevice). Completions change both under the slot
-  // lock; ResetStreams starts them afresh at each fresh start, before any request of that start
-  // goes out, and a resume keeps them: the device streamed on through the gap.
+  // frames of a millisecond it lost. With it, the bus frame it has reached: from the first
+  // millisecond of the first steady use that completed as sent, then the one after the last
+  // millisecond that brought data, so that milliseconds that brought none move it on too
+  // (RatePlan::SkipDevice). Completions change them under the slot lock; ResetStreams starts
+  // them afresh at each fresh start, before any request of that start goes out, and a resume
+  // keeps them: the device streamed on through the gap.
   uint32_t deviceCarry;
   uint32_t deviceCarryFrame;
   bool deviceCarryKnown;

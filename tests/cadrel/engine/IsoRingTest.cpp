@@ -1133,6 +1133,50 @@ TEST(IsoRingStream, BadCaptureMillisecondsBecomeSilenceOfTheFramesTheDeviceSent)
   }
 }
 
+// A device that sends empty capture packets while it starts up, from the stream's first
+// milliseconds through the warm-up and on into steady streaming: the silence of the whole
+// stretch is as long as what the device sent in it, within the frame a fresh start cannot
+// know (where the device stands in its 44/45-frame pattern), wherever the stretch begins.
+TEST(IsoRingStream, CaptureLostFromTheStartIsAsLongAsWhatTheDeviceSent) {
+  std::map<uint32_t, uint32_t> sent;
+  {
+    ProductStream stream;
+    ASSERT_EQ(stream.Start(), STATUS_SUCCESS);
+    stream.bench.Advance(200);
+    for (const RecordingClient::Capture& capture : stream.client.captures) {
+      sent[capture.startFrame] = capture.frames;
+    }
+  }
+  // The warm-up hands the client nothing for its first 80 ms or so.
+  for (const uint32_t lost : {100u, 120u}) {
+    for (uint32_t phase = 0; phase < 10; ++phase) {
+      SCOPED_TRACE(std::to_string(lost) + " ms lost from " + std::to_string(phase) + " ms on");
+      ProductStream stream;
+      auto& [client, bench, bus, transport] = stream;
+      usb::Fault fault{usb::FaultKind::ZeroLengthPacket, bench.Frame() + phase, lost,
+                       product::kCaptureEndpoint};
+      ASSERT_TRUE(bench.Controller().AddFault(fault));
+      ASSERT_EQ(stream.Start(), STATUS_SUCCESS);
+      bench.Advance(200);
+      EXPECT_TRUE(client.errors.empty());
+      int64_t silent = 0, device = 0;
+      uint32_t silentMs = 0;
+      for (const RecordingClient::Capture& capture : client.captures) {
+        ASSERT_EQ(sent.count(capture.startFrame), 1u) << "at " << capture.startFrame;
+        if (capture.flags != kIsoCaptureFault) {
+          EXPECT_EQ(capture.frames, sent.at(capture.startFrame)) << "at " << capture.startFrame;
+          continue;
+        }
+        ++silentMs;
+        silent += capture.frames;
+        device += sent.at(capture.startFrame);
+      }
+      EXPECT_GE(silentMs, 10u) << "the loss reached the client";
+      EXPECT_LE(std::llabs(silent - device), 1) << silentMs << " silent milliseconds";
+    }
+  }
+}
+
 // A resume keeps the device streaming through its gap, so the carry of thousandths the
 // capture pipe follows moves on by the milliseconds it did not see: a millisecond lost right
 // after the resume is as long as the one the device sent, the device's first extra frame after

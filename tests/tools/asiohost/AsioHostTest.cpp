@@ -462,20 +462,22 @@ TEST_F(AsioHostTest, APacketLostAfterCaptureRequestsEndedOutOfTurnKeepsTheRoundT
       {"capture requests complete in their submissions", usb::FaultKind::CompleteInSubmit, 6}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    m_stack->Bus().ClearFaults();  // the bus holds 32 scripted faults, spent ones too
     LoopbackOptions options;
     options.frames = 64;
     options.switchesPerCycle = 300;
-    options.cycles = 7;       // two faults a cycle: the bus holds 32 scripted faults
+    options.cycles = 8;
     options.realTime = true;  // the resumes' gaps counted apart from errors
     options.atSwitch = 100;
     uint32_t cycle = 0;
     options.atSwitchDo = [this, &cycle, &c] {
       AddCaptureFault(c.kind, 1, 0, c.frames);
-      AddCaptureFault(usb::FaultKind::PacketError, 3 + cycle++, 0);
+      AddCaptureFault(usb::FaultKind::PacketError, 3 + 2 * cycle++, 0);  // 3 to 17 ms on
     };
     const LoopbackReport report = RunLoopback(*loaded.driver, options);
     const int64_t reported = report.inputLatency + report.outputLatency;
     EXPECT_EQ(report.errors, 0u) << FormatReport(report);
+    EXPECT_GE(report.gaps, options.cycles) << "every cycle resumed; " << FormatReport(report);
     EXPECT_EQ(report.latencyChanges, 0u);
     EXPECT_EQ(report.roundTripMin, reported) << FormatReport(report);
     EXPECT_EQ(report.roundTripMax, reported) << FormatReport(report);
