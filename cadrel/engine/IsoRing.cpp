@@ -415,9 +415,17 @@ LatencyTracker USBTransport::GetLatencyTracker() const {
 
 bool USBTransport::IsStopping() const { return m_ringsActive.load() && !m_streaming.load(); }
 
+// The pipe's first group follows the groups of its direction's earlier data pipes (numbered
+// in list order, as their channels are): the configuration gives a direction streamed on
+// several pipes each pipe's channels groups of their own, in that order.
 uint32_t USBTransport::GroupIndex(const TransportPipe& pipe) const {
-  const uint32_t pipes = pipe.endpoint.capture ? m_captureDataPipes : m_renderDataPipes;
-  return pipes >= 2 ? pipe.firstChannel / 2 : 0;
+  uint32_t index = 0;
+  for (uint32_t p = 0; p < m_ringPipeCount && m_ringPipes[p] != &pipe; ++p) {
+    if (m_ringPipes[p]->endpoint.capture == pipe.endpoint.capture) {
+      index += m_ringPipes[p]->groupCount;
+    }
+  }
+  return index;
 }
 
 // The bus interface answers at any IRQL, so a completion never sends a request of its own

@@ -591,7 +591,6 @@ void USBTransport::ReleaseAllPipes() {
   kernel::SpinLockGuard guard(m_pipeListLock);
   for (uint32_t i = 0; i < m_pipeCount; ++i) ReleaseFromList(std::exchange(m_pipes[i], nullptr));
   m_pipeCount = 0;
-  m_captureDataPipes = m_renderDataPipes = 0;
 }
 
 void USBTransport::ReleaseInterfacePipes(uint32_t interfaceNumber) {
@@ -707,28 +706,8 @@ NTSTATUS USBTransport::SelectStreamingInterfaces(bool active) {
     status = SelectInterface(uint8_t(number), active ? setting : 0);
     if (!NT_SUCCESS(status)) break;
   }
-  RecomputeFirstChannels();
   m_interfacesSelected = active && NT_SUCCESS(status);
   return status;
-}
-
-void USBTransport::RecomputeFirstChannels() {
-  kernel::SpinLockGuard guard(m_pipeListLock);
-  uint32_t captureChannels = 0, renderChannels = 0;
-  m_captureDataPipes = m_renderDataPipes = 0;
-  for (uint32_t i = 0; i < m_pipeCount; ++i) {
-    TransportPipe& pipe = *m_pipes[i];
-    if (!pipe.IsDataPipe()) continue;
-    if (pipe.endpoint.capture) {
-      pipe.firstChannel = captureChannels;
-      captureChannels += pipe.endpoint.channels;
-      ++m_captureDataPipes;
-    } else {
-      pipe.firstChannel = renderChannels;
-      renderChannels += pipe.endpoint.channels;
-      ++m_renderDataPipes;
-    }
-  }
 }
 
 // The walk from an interface descriptor to the next one: the interface itself gives the

@@ -134,7 +134,6 @@ struct BulkTransfer;
 // endpoint's description further on.
 struct TransportPipe {
   usb::PipeInformation info;
-  uint32_t firstChannel;  // first channel among the data pipes of its direction
   uint32_t packetsPerMs;  // 1 at full speed; 8, 4, 2 for bInterval 1, 2, 3 at high speed
   uint32_t packetBytes;   // MaximumPacketSize x packetsPerMs: one millisecond
   // Channel groups the pipe carries in each frame: more than one when it has more channels
@@ -554,7 +553,6 @@ class USBTransport {
   void CacheOrFreeBuffers(TransportPipe& pipe) EXCLUSIVE_LOCKS_REQUIRED(m_pipeListLock);
   static void FreeBuffers(PipeBuffers& buffers);
   void FreeBufferCache();
-  void RecomputeFirstChannels();
   TransportPipe* FindLast(bool (*match)(const TransportPipe&));
 
   // MIDI and status.
@@ -694,8 +692,6 @@ class USBTransport {
   std::atomic<bool> m_feedbackValid{false};  // explicit feedback gives the rate
   std::atomic<uint32_t> m_statusFlags{0};
   uint32_t m_maxPacketsPerUrb = 2;
-  uint32_t m_captureDataPipes = 0;
-  uint32_t m_renderDataPipes = 0;
   RingGeometry m_geometry = {kDefaultLatencyMs, 1, kDefaultLatencyMs + 7, 1};
   // The bus interface's frame query, copied out of m_busInterface when it is taken (null
   // without one): completions read the frame through it.
