@@ -774,14 +774,17 @@ const StreamingSettings* USBAudioDevice::GetStreamingSettings(uint32_t rateHz) {
   const uint32_t n = m_builder.CurrentAudioConfigurationIndex();
   m_streamingSettings = {};
   const StreamingInterfaceSettings interfaces = GetStreamingInterfaceSettings(rateHz);
-  const auto place = [&](int32_t interfaceNumber, uint8_t setting) {
-    if (setting != 0 && interfaceNumber >= 0 &&
-        interfaceNumber < int32_t(kStreamingInterfaceSlots)) {
-      m_streamingSettings.alternateSetting[interfaceNumber] = setting;
+  // Every streaming interface of a direction streams (a device may capture on two), each at
+  // its direction's setting.
+  const auto place = [&](uint32_t interfaceMask, uint8_t setting) {
+    for (uint32_t number = 0; number < kStreamingInterfaceSlots; ++number) {
+      if (setting != 0 && (interfaceMask >> number & 1) != 0) {
+        m_streamingSettings.alternateSetting[number] = setting;
+      }
     }
   };
-  place(interfaces.captureInterfaceNumber, interfaces.captureAlternateSetting);
-  place(interfaces.renderInterfaceNumber, interfaces.renderAlternateSetting);
+  place(interfaces.captureInterfaceMask, interfaces.captureAlternateSetting);
+  place(interfaces.renderInterfaceMask, interfaces.renderAlternateSetting);
   m_streamingSettings.bitsPerSample = m_builder.GetBitsPerSample(n);
   // Explicit feedback clocks the render stream only when nothing is captured: the active
   // channels of the leading capture groups that lie within the hardware capture channels.

@@ -566,6 +566,30 @@ int32_t USBAudioDescriptorParser::FindAudioStreaming(uint32_t f, uint32_t direct
   return result;
 }
 
+uint32_t USBAudioDescriptorParser::StreamingInterfaceNumber(int32_t position) const {
+  const uint8_t* owner = position < 0 ? nullptr : GetInterfaceOfDescriptor(uint32_t(position));
+  return owner != nullptr ? owner[2] : kNoInterfaceNumber;
+}
+
+uint32_t USBAudioDescriptorParser::GetAudioStreamingInOrder(uint32_t f, uint32_t direction,
+                                                            uint32_t alternateSetting,
+                                                            std::span<int32_t> positions) const {
+  // Each member goes into its place among those before it (members are distinct interfaces);
+  // what is pushed past the span's end is left out.
+  uint32_t count = 0;
+  ForEachStreamingPosition(f, alternateSetting, [&](int32_t position) {
+    if (GetStreamingDirection(position) != direction) return true;
+    const uint32_t number = StreamingInterfaceNumber(position);
+    size_t at = std::min<size_t>(count++, positions.size());
+    for (; at > 0 && StreamingInterfaceNumber(positions[at - 1]) > number; --at) {
+      if (at < positions.size()) positions[at] = positions[at - 1];
+    }
+    if (at < positions.size()) positions[at] = position;
+    return true;
+  });
+  return count;
+}
+
 uint32_t USBAudioDescriptorParser::GetMidiStreamingCount(uint32_t f) const {
   return MemberCountOfClass(f, kClassPairMidiStreaming);
 }
@@ -789,15 +813,23 @@ StreamingInterfaceSettings USBAudioDescriptorParser::GetStreamingInterfaceSettin
   }
   uint32_t f = uint32_t(GetAudioControlIndexOfConfiguration(kConfigurationKindAudio, n));
   uint32_t setting = n + 1;
-  auto take = [&](uint32_t direction, int32_t* interfaceNumber, uint8_t* alternateSetting) {
+  auto take = [&](uint32_t direction, int32_t* interfaceNumber, uint8_t* alternateSetting,
+                  uint32_t* interfaceMask) {
     int32_t position = FindAudioStreaming(f, direction, setting);
     const uint8_t* owner = position < 0 ? nullptr : GetInterfaceOfDescriptor(uint32_t(position));
     if (owner == nullptr) return;
     *interfaceNumber = owner[2];
     *alternateSetting = uint8_t(setting);
+    ForEachStreamingPosition(f, setting, [&](int32_t member) {
+      const uint32_t number = StreamingInterfaceNumber(member);
+      if (number < 32 && GetStreamingDirection(member) == direction) *interfaceMask |= 1u << number;
+      return true;
+    });
   };
-  take(kDirectionRender, &settings.renderInterfaceNumber, &settings.renderAlternateSetting);
-  take(kDirectionCapture, &settings.captureInterfaceNumber, &settings.captureAlternateSetting);
+  take(kDirectionRender, &settings.renderInterfaceNumber, &settings.renderAlternateSetting,
+       &settings.renderInterfaceMask);
+  take(kDirectionCapture, &settings.captureInterfaceNumber, &settings.captureAlternateSetting,
+       &settings.captureInterfaceMask);
   return settings;
 }
 

@@ -92,6 +92,10 @@ struct StreamingInterfaceSettings {
   uint8_t renderAlternateSetting = 0;
   int32_t captureInterfaceNumber = -1;
   uint8_t captureAlternateSetting = 0;
+  // Every streaming interface of the direction at its setting, the one above among them, one
+  // bit per interface number below 32: a device may capture on two interfaces.
+  uint32_t renderInterfaceMask = 0;
+  uint32_t captureInterfaceMask = 0;
 };
 
 class USBAudioDescriptorParser {
@@ -182,6 +186,11 @@ class USBAudioDescriptorParser {
   uint32_t GetAudioStreamingCountForDirection(uint32_t f, uint32_t direction,
                                               uint32_t alternateSetting) const;
   int32_t FindAudioStreaming(uint32_t f, uint32_t direction, uint32_t alternateSetting) const;
+  // The streaming interfaces of the direction at a setting (positions as FindAudioStreaming
+  // gives them) in order of interface number, the order the transport numbers their pipes in:
+  // the first of them, as many as `positions` holds. Returns how many there are.
+  uint32_t GetAudioStreamingInOrder(uint32_t f, uint32_t direction, uint32_t alternateSetting,
+                                    std::span<int32_t> positions) const;
   uint32_t GetMidiStreamingCount(uint32_t f) const;
   // Index of the k-th MIDI Streaming member's alternate-setting-0 interface descriptor, or -1.
   int32_t GetMidiStreamingIndex(uint32_t f, uint32_t k) const;
@@ -287,6 +296,10 @@ class USBAudioDescriptorParser {
   // Interface number of the k-th Audio Streaming / MIDI Streaming member; -1 when absent.
   int32_t MemberOfClass(uint32_t f, uint32_t classPair, uint32_t k) const;
   uint32_t MemberCountOfClass(uint32_t f, uint32_t classPair) const;
+  // bInterfaceNumber of the interface a streaming position lies in; kNoInterfaceNumber when
+  // none.
+  static constexpr uint32_t kNoInterfaceNumber = 256;
+  uint32_t StreamingInterfaceNumber(int32_t position) const;
   // The render member at setting s, else the capture member.
   int32_t RenderElseCapture(uint32_t f, uint32_t alternateSetting) const;
   // Index of the first descriptor matching typeSubtype from index start up to (not

@@ -3,6 +3,7 @@
 #include "cadrel/engine/USBDescriptorsToDriverConfigs.h"
 
 #include <algorithm>
+#include <array>
 #include <string_view>
 
 #include "cadrel/engine/MidiTypes.h"
@@ -154,21 +155,43 @@ NTSTATUS USBDescriptorsToDriverConfigs::BuildDirection(AudioStreamerConfiguratio
                            : record.SetCaptureChannelNames(channels, pointers.Data());
   if (!NT_SUCCESS(status)) return status;
 
-  // One format for the direction, in groups of at most 32 channels (a group's channel mask
-  // is 32 bits wide).
-  uint32_t format =
-      GetSampleFormat(GetFormatTypeDescriptor(FindAudioStreaming(f, direction, setting)));
+  // Groups of at most 32 channels (a group's channel mask is 32 bits wide). A direction
+  // streamed on several interfaces has groups of its own for each interface, in order of
+  // interface number and in that interface's format: the transport hands the engine each
+  // pipe's data as the groups after those of the direction's earlier pipes. (Each member
+  // carries the first member's channels, as the direction's channel count takes them.) One
+  // interface, or members whose groups would not fit, take the direction's channels in one
+  // format as they come.
   PoolArray<ChannelGroup> groups;
-  if (!groups.Allocate((channels + kMaxGroupChannels - 1) / kMaxGroupChannels)) {
-    return STATUS_INSUFFICIENT_RESOURCES;
+  if (!groups.Allocate(kMaxChannelGroups)) return STATUS_INSUFFICIENT_RESOURCES;
+  uint32_t count = 0;
+  auto add = [&](int32_t position, uint32_t n) {  // false when the groups do not fit
+    const uint32_t format = GetSampleFormat(GetFormatTypeDescriptor(position));
+    for (; n != 0; ++count) {
+      if (count == kMaxChannelGroups) return false;
+      groups[count].format = format;
+      groups[count].channelCount = std::min(n, kMaxGroupChannels);
+      n -= uint32_t(groups[count].channelCount);
+    }
+    return true;
+  };
+  std::array<int32_t, kMaxChannelGroups> members;
+  const uint32_t memberCount = GetAudioStreamingInOrder(f, direction, setting, members);
+  bool laid = memberCount >= 2 && memberCount <= members.size();
+  if (laid) {
+    const uint32_t each = GetChannelCount(f, direction, setting) / memberCount;
+    for (uint32_t k = 0, left = channels; k < memberCount && left != 0 && laid; ++k) {
+      const uint32_t taken = std::min(each, left);
+      laid = add(members[k], taken);
+      left -= taken;
+    }
   }
-  for (size_t g = 0; g < groups.Count(); ++g) {
-    groups[g].format = format;
-    groups[g].channelCount = std::min<uint32_t>(channels - uint32_t(g) * kMaxGroupChannels,
-                                                kMaxGroupChannels);
+  if (!laid) {
+    count = 0;
+    (void)add(FindAudioStreaming(f, direction, setting), channels);  // channels fit 32 groups
   }
-  return render ? record.SetRenderFormats(groups.Count(), groups.Data())
-                : record.SetCaptureFormats(groups.Count(), groups.Data());
+  return render ? record.SetRenderFormats(count, groups.Data())
+                : record.SetCaptureFormats(count, groups.Data());
 }
 
 PoolRef<AudioStreamerConfiguration> USBDescriptorsToDriverConfigs::BuildAudioConfiguration(

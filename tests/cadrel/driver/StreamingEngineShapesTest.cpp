@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "devices/CrowdedFixtures.h"
@@ -247,6 +248,8 @@ struct Shape {
   // Class 1 devices have their rate set on their endpoints (the product's own mode sets a
   // class 2 clock).
   std::optional<uint32_t> transportMode = {};
+  // Further capture endpoints, each sending a ramp of its own channel offset.
+  std::vector<std::pair<uint8_t, uint32_t>> captureRamps = {};
 };
 
 class StreamingEngineShapesTest : public PoolCheckedTest {};
@@ -281,6 +284,11 @@ TEST_F(StreamingEngineShapesTest, EveryShapeStreamsItsDataBitExact) {
       // pipe's frames, in every request of the ring.
       {fx::EightGroupRender(), 16, {{0, 2, 0x100}, {224, 2, 0x300}}, {}, 0x01, 0,
        {fx::kEightGroupChannels, 2, 16}, {}},
+      // Two stereo capture pipes, one group each: the render stream comes back on the second
+      // (the master), the first sends its own ramp.
+      {fx::TwoCaptureInterfaces(), 24, {{0, 2, 0x1000}}, {{0, 2, 0x3000}, {2, 2, 0x1000}}, 0x01,
+       fx::two_capture::kSecondCaptureEndpoint, {2, 3, 24}, {0, 1}, false, false, {},
+       {{fx::two_capture::kFirstCaptureEndpoint, 0x3000}}},
   };
   for (const Shape& shape : shapes) {
     SCOPED_TRACE(shape.set.name);
@@ -296,6 +304,9 @@ TEST_F(StreamingEngineShapesTest, EveryShapeStreamsItsDataBitExact) {
     } else if (!shape.capture.empty()) {
       session.Device().SetSource(shape.captureEndpoint,
                                  std::make_shared<devices::RampSource>(shape.capture[0].offset));
+    }
+    for (const auto& [endpoint, offset] : shape.captureRamps) {
+      session.Device().SetSource(endpoint, std::make_shared<devices::RampSource>(offset));
     }
     // Where nothing comes back, the render stream is checked at the device.
     std::vector<std::unique_ptr<RampFollow>> atDevice;

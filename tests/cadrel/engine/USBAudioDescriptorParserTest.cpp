@@ -261,13 +261,17 @@ TEST(USBAudioDescriptorParserTest, StreamingInterfaceSettings) {
   };
   const Case cases[] = {
       {"class 2, rate 0: the configuration's interfaces", fx::ProductController(), 0, 0,
-       {2, 1, 3, 1}},
+       {2, 1, 3, 1, 1u << 2, 1u << 3}},
       {"class 2 lists no rates", fx::ProductController(), 0, 44100, {-1, 0, -1, 0}},
-      {"class 1, listed rate", fx::TwoAlternateSettings(), 0, 48000, {1, 1, 2, 1}},
+      {"class 1, listed rate", fx::TwoAlternateSettings(), 0, 48000,
+       {1, 1, 2, 1, 1u << 1, 1u << 2}},
       {"class 1, rate only at setting 2", fx::TwoAlternateSettings(), 0, 96000, {-1, 0, -1, 0}},
-      {"render-only device", fx::AsyncRenderWithFeedback(), 0, 0, {1, 1, -1, 0}},
+      {"render-only device", fx::AsyncRenderWithFeedback(), 0, 0, {1, 1, -1, 0, 1u << 1, 0}},
       {"no such configuration", fx::ProductController(), 1, 0, {-1, 0, -1, 0}},
-      {"rate picks the second function", fx::TwoAudioFunctions(), 0, 32000, {-1, 0, 3, 2}},
+      {"rate picks the second function", fx::TwoAudioFunctions(), 0, 32000,
+       {-1, 0, 3, 2, 0, 1u << 3}},
+      {"two capture interfaces: the first of each direction, every one in the masks",
+       fx::TwoCaptureInterfaces(), 0, 0, {1, 1, 2, 1, 1u << 1, 1u << 2 | 1u << 3}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -278,6 +282,8 @@ TEST(USBAudioDescriptorParserTest, StreamingInterfaceSettings) {
     EXPECT_EQ(s.renderAlternateSetting, c.expected.renderAlternateSetting);
     EXPECT_EQ(s.captureInterfaceNumber, c.expected.captureInterfaceNumber);
     EXPECT_EQ(s.captureAlternateSetting, c.expected.captureAlternateSetting);
+    EXPECT_EQ(s.renderInterfaceMask, c.expected.renderInterfaceMask);
+    EXPECT_EQ(s.captureInterfaceMask, c.expected.captureInterfaceMask);
   }
 }
 

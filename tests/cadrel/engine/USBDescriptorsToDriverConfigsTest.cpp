@@ -4,10 +4,12 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cadrel/engine/MidiConfigurationView.h"
 #include "cadrel/engine/MidiTypes.h"
+#include "devices/CrowdedFixtures.h"
 #include "devices/DescriptorBuilder.h"
 #include "devices/DescriptorFixtures.h"
 #include "platform/kernel/DebugPrintCapture.h"
@@ -634,6 +636,66 @@ TEST(USBDescriptorsToDriverConfigsTest, MoreThan32ChannelsAreSplitIntoGroups) {
   EXPECT_EQ(audio->RenderFormats().groups[1].format, SAMPLE_FORMAT_32BIT_LITTLE_ENDIAN);
   EXPECT_EQ(Narrow(audio->RenderChannels().FriendlyName(31)), "Channel 32");
   EXPECT_EQ(Narrow(audio->RenderChannels().FriendlyName(32)), "");
+}
+
+// The channel groups of a direction follow its streaming interfaces as the transport
+// numbers their pipes: a direction streamed on several interfaces has each interface's
+// channels in groups of their own, in order of interface number and in that interface's
+// format; a direction on one interface keeps its channels together, split at 32.
+TEST(USBDescriptorsToDriverConfigsTest, ChannelGroupsFollowTheStreamingInterfaces) {
+  using Groups = std::vector<std::pair<uint64_t, uint32_t>>;  // channels, format
+  constexpr uint32_t k16 = SAMPLE_FORMAT_16BIT_LITTLE_ENDIAN;
+  constexpr uint32_t k24 = SAMPLE_FORMAT_24BIT_LITTLE_ENDIAN;
+  auto groupsOf = [](ChannelGroupList list) {
+    Groups groups;
+    for (uint64_t g = 0; g < list.count; ++g) {
+      groups.emplace_back(list.groups[g].channelCount, list.groups[g].format);
+    }
+    return groups;
+  };
+  // Class 1, the header listing capture interface 3 (24-bit) before capture interface 2
+  // (16-bit).
+  fx::DescriptorSet listedOutOfOrder;
+  {
+    using devices::kClassAudio;
+    using devices::kSubclassAudioStreaming;
+    devices::ConfigurationBuilder b;
+    b.Interface({0, 0, kClassAudio, devices::kSubclassAudioControl, 0}).Uac1Header({3, 2});
+    for (uint8_t number : {2, 3}) {
+      b.Interface({number, 0, kClassAudio, kSubclassAudioStreaming, 0})
+          .Interface({number, 1, kClassAudio, kSubclassAudioStreaming, 0})
+          .Uac1StreamingGeneral(1)
+          .Uac1FormatTypeI(2, number, uint8_t(8 * number), {44100})
+          .Endpoint({uint8_t(0x80 | number),
+                     devices::kEndpointIsochronous | devices::kSyncAsynchronous, 192, 1, true});
+    }
+    listedOutOfOrder.name = "listed_out_of_order";
+    listedOutOfOrder.device = devices::BuildDeviceDescriptor({});
+    listedOutOfOrder.configurations.push_back(b.Build());
+  }
+  Groups eightGroups(7, {32, k16});
+  eightGroups.emplace_back(2, k16);
+  struct Case {
+    fx::DescriptorSet set;
+    Groups render;
+    Groups capture;
+  };
+  const Case cases[] = {
+      {fx::TwoCaptureInterfaces(), {{2, k24}}, {{2, k24}, {2, k24}}},
+      {listedOutOfOrder, {}, {{2, k16}, {2, k24}}},
+      {fx::ProductController(), {{4, k24}}, {{2, k24}}},
+      {fx::WideInterface(), {{32, k24}, {2, k24}}, {{32, k24}, {2, k24}}},
+      {fx::EightGroupRender(), eightGroups, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.set.name);
+    USBDescriptorsToDriverConfigs builder;
+    Initialize(builder, c.set);
+    PoolRef<const AudioStreamerConfiguration> audio = builder.GetCurrentAudioConfiguration();
+    ASSERT_TRUE(audio);
+    EXPECT_EQ(groupsOf(audio->RenderFormats()), c.render);
+    EXPECT_EQ(groupsOf(audio->CaptureFormats()), c.capture);
+  }
 }
 
 // Shapes only a hostile device sends. Both once cost a walk of the whole set per member,
