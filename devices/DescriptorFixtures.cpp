@@ -356,7 +356,7 @@ DescriptorSet WideInterface() {
                  u"34 Channel Interface");
 }
 
-DescriptorSet TwoCaptureInterfaces() {
+DescriptorSet TwoCaptureInterfaces(uint8_t secondCaptureChannels) {
   using namespace two_capture;
   const uint8_t clock = 0x12;
   const auto channels = uint8_t(kChannels);
@@ -369,8 +369,9 @@ DescriptorSet TwoCaptureInterfaces() {
   Uac2Streaming24(b, kRenderInterface, 1, channels, kRenderEndpoint, kSyncAsynchronous, maxPacket);
   Uac2Streaming24(b, kFirstCaptureInterface, 4, channels, kFirstCaptureEndpoint, kSyncAsynchronous,
                   maxPacket);
-  Uac2Streaming24(b, kSecondCaptureInterface, 6, channels, kSecondCaptureEndpoint,
-                  kSyncAsynchronous | kUsageImplicitFeedback, maxPacket);
+  Uac2Streaming24(b, kSecondCaptureInterface, 6, secondCaptureChannels, kSecondCaptureEndpoint,
+                  kSyncAsynchronous | kUsageImplicitFeedback,
+                  uint16_t(7 * secondCaptureChannels * 3));
   return MakeSet("two_capture_interfaces", HighSpeedDevice(0x0B0F, true), b.Build(),
                  u"Two Input Interface");
 }

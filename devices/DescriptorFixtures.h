@@ -140,7 +140,9 @@ inline constexpr uint8_t kFirstCaptureEndpoint = 0x81;
 inline constexpr uint8_t kSecondCaptureEndpoint = 0x82;
 inline constexpr uint32_t kChannels = 2;  // each interface
 }  // namespace two_capture
-DescriptorSet TwoCaptureInterfaces();
+// `secondCaptureChannels`: the channels of capture interface 3 (a device whose capture
+// interfaces differ; the one in All() has two on each).
+DescriptorSet TwoCaptureInterfaces(uint8_t secondCaptureChannels = two_capture::kChannels);
 
 // USB Audio Class 1 on a USB 2.0 port (bcdUSB 2.00, full speed): a stereo 16-bit speaker
 // (interface 1, 44100 and 48000 Hz) with an asynchronous data endpoint 0x01 whose

@@ -23,6 +23,7 @@
 #include <utility>
 
 #include "cadrel/engine/USBTransport.h"
+#include "platform/kernel/DebugPrint.h"
 #include "platform/kernel/Interlocked.h"
 #include "platform/kernel/Time.h"
 
@@ -415,9 +416,8 @@ LatencyTracker USBTransport::GetLatencyTracker() const {
 
 bool USBTransport::IsStopping() const { return m_ringsActive.load() && !m_streaming.load(); }
 
-// The pipe's first group follows the groups of its direction's earlier data pipes (numbered
-// in list order, as their channels are): the configuration gives a direction streamed on
-// several pipes each pipe's channels groups of their own, in that order.
+// The pipe's first group follows the groups of its direction's earlier data pipes, in list
+// order: the layout Start checks the configuration's groups against (DataPipesMatch).
 uint32_t USBTransport::GroupIndex(const TransportPipe& pipe) const {
   uint32_t index = 0;
   for (uint32_t p = 0; p < m_ringPipeCount && m_ringPipes[p] != &pipe; ++p) {
@@ -426,6 +426,42 @@ uint32_t USBTransport::GroupIndex(const TransportPipe& pipe) const {
     }
   }
   return index;
+}
+
+void USBTransport::ExpectGroups(const ChannelGroupList& capture, const ChannelGroupList& render) {
+  const ChannelGroupList* lists[2] = {&render, &capture};
+  for (uint32_t d = 0; d < 2; ++d) {
+    GroupShapes& shapes = m_expectedGroups[d];
+    shapes.count = lists[d]->count;
+    for (uint64_t g = 0; g < lists[d]->count && g < kMaxChannelGroups; ++g) {
+      shapes.groups[g] = {lists[d]->groups[g].channelCount,
+                          BytesPerSample(lists[d]->groups[g].format)};
+    }
+  }
+  m_groupsExpected = true;
+}
+
+bool USBTransport::DataPipesMatch() {
+  uint64_t next[2] = {0, 0};  // the next group of render, of capture
+  PipeCursor cursor;
+  while (NextPipe(cursor)) {
+    const TransportPipe& pipe = *cursor.pipe;
+    if (!pipe.IsDataPipe()) continue;
+    const uint32_t d = pipe.endpoint.capture ? 1 : 0;
+    const GroupShapes& shapes = m_expectedGroups[d];
+    uint32_t left = pipe.endpoint.channels;
+    for (uint32_t g = 0; g < pipe.groupCount; ++g) {
+      const uint64_t index = next[d]++;
+      if (index >= shapes.count || index >= kMaxChannelGroups) return false;
+      const uint32_t channels = left < kMaxGroupChannels ? left : kMaxGroupChannels;
+      left -= channels;
+      if (shapes.groups[index].channels != channels ||
+          shapes.groups[index].bytesPerSample != pipe.endpoint.bytesPerSample) {
+        return false;
+      }
+    }
+  }
+  return next[0] == m_expectedGroups[0].count && next[1] == m_expectedGroups[1].count;
 }
 
 // The bus interface answers at any IRQL, so a completion never sends a request of its own
@@ -760,6 +796,16 @@ NTSTATUS USBTransport::Start(IIsoStreamClient* client, uint32_t startupCount, St
 
   NTSTATUS status = STATUS_SUCCESS;
   if (m_selectOnStart && !resume) status = SelectStreamingInterfaces(true);
+  if (NT_SUCCESS(status) && m_groupsExpected && !DataPipesMatch()) {
+    // The descriptors told the configuration one layout and the pipes another (interfaces
+    // of one direction with different channel counts, say): streaming would move each
+    // pipe's data with another frame size.
+    kernel::DbgPrint(
+        "USB transport: the streaming pipes do not carry the configuration's "
+        "channel groups; audio is not started\n");
+    if (m_selectOnStart && !resume) (void)SelectStreamingInterfaces(false);
+    status = STATUS_DEVICE_CONFIGURATION_ERROR;
+  }
   if (!NT_SUCCESS(status)) {
     m_starting.store(false);
     return status;

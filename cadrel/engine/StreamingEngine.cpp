@@ -501,6 +501,10 @@ NTSTATUS StreamingEngine::StartStreaming(uint32_t rateHz, uint32_t packetFrames,
   if (!m_mix.CanHoldDelay(rateIndex, delay)) (void)m_mix.ReconfigureRing();
   m_delayFrames.store(packetFrames * delay);
   m_reassembly.Clear();
+  // The transport refuses to stream pipes that do not carry the groups the mix engine moves.
+  if (const AudioConfigurationRef configuration = m_mix.GetAudioConfiguration()) {
+    m_transport.ExpectGroups(configuration->CaptureFormats(), configuration->RenderFormats());
+  }
   m_transport.SetRequestLength(1);
   const NTSTATUS status =
       m_transport.Start(this, m_model.GetIsochronousStartupCount(),

@@ -449,6 +449,14 @@ class USBTransport {
     // in force and the interfaces stayed selected; otherwise the start is Fresh.
     Resume,
   };
+  // The channel groups the engine moves each direction's data with (PASSIVE_LEVEL, before
+  // Start; their shapes are copied). From then on Start refuses to stream, with
+  // STATUS_DEVICE_CONFIGURATION_ERROR, when the selected data pipes do not carry them: a
+  // direction's pipes, in list order, take its groups one after another, each pipe as many
+  // as its channels fill at 32 a group, each group with the pipe's channels and sample size,
+  // and no group is left over. Any other layout would have a pipe's data read or written with
+  // another frame size, past what its buffers hold. Without it Start does not check.
+  void ExpectGroups(const ChannelGroupList& capture, const ChannelGroupList& render);
   // Starts the rings (PASSIVE_LEVEL). The client's callbacks run from completions until
   // Stop has returned.
   [[nodiscard]] NTSTATUS Start(IIsoStreamClient* client, uint32_t startupCount,
@@ -678,6 +686,7 @@ class USBTransport {
   void RetireRequest(IsoRequest& request);
   void StopStreaming(const IsoStreamError& error);
   uint32_t GroupIndex(const TransportPipe& pipe) const;
+  bool DataPipesMatch();
   bool ReadFrame(uint32_t* frame);
   static bool WaitForDrain(TransportPipe& pipe);
 
@@ -766,6 +775,17 @@ class USBTransport {
   bool m_explicitFeedbackRequested = false;
   bool m_fifthWord = false;
   bool m_selectOnStart = false;
+  // ExpectGroups: the groups' shapes, render then capture.
+  struct GroupShape {
+    uint64_t channels;
+    uint32_t bytesPerSample;
+  };
+  struct GroupShapes {
+    uint64_t count;
+    GroupShape groups[kMaxChannelGroups];
+  };
+  bool m_groupsExpected = false;
+  GroupShapes m_expectedGroups[2] = {};
   StreamingSettings m_settings = {};
   uint16_t m_audioControlInterface = 0;
   uint16_t m_clockSourceId = 0;

@@ -400,5 +400,30 @@ TEST_F(StreamingEngineShapesTest, EveryShapeStreamsItsDataBitExact) {
   }
 }
 
+// Capture interfaces of one direction with different channel counts (two, then four): the
+// configuration counts each with the first one's channels, the pipes carry their own, so no
+// layout of channel groups fits both. The engine refuses to stream rather than move a pipe's
+// data with another frame size (it streamed so before, the capture client reading whatever
+// that made of the frames), and the device closes cleanly.
+TEST_F(StreamingEngineShapesTest, CaptureInterfacesOfDifferentWidthsAreRefusedNotStreamed) {
+  demo::SessionOptions options;
+  options.descriptors = fx::TwoCaptureInterfaces(4);
+  options.product.mediaCategoryNames = false;
+  EngineSession session(options);
+  ASSERT_EQ(session.Start(), STATUS_SUCCESS);
+  AudioConfigurationRef configuration = session.Configuration();
+  ASSERT_TRUE(configuration);
+  RampFollow check(24, 0x1000);
+  Capture capture(0, 2, check);
+  ASSERT_TRUE(capture.Open(session.Hub(), *configuration));
+  demo::Wait(500);
+  EXPECT_FALSE(session.Engine().IsAudioRunning());
+  EXPECT_EQ(check.RampFrames(), 0u);
+  capture.Close(session.Hub());
+  configuration = AudioConfigurationRef();
+  session.Close();
+  EXPECT_EQ(kernel::PoolLiveBlocks(), m_blocksBefore);
+}
+
 }  // namespace
 }  // namespace cadrel
