@@ -109,8 +109,10 @@ void RatePlan::FollowDevice(uint32_t& deviceCarry, uint32_t frames) const {
   deviceCarry = uint32_t(next < 0 ? 0 : next > 999 ? 999 : next);
 }
 
-void RatePlan::SkipDevice(uint32_t& deviceCarry, uint32_t milliseconds) const {
-  const uint64_t moved = uint64_t(milliseconds % 1000) * (nominalRateHz % 1000);
+void RatePlan::SkipDevice(uint32_t& deviceCarry, int32_t milliseconds) const {
+  // The carry repeats every 1000 milliseconds: back by k is on by 1000 - k % 1000.
+  const int64_t cycle = (int64_t(milliseconds) % 1000 + 1000) % 1000;
+  const uint64_t moved = uint64_t(cycle) * (nominalRateHz % 1000);
   deviceCarry = uint32_t((deviceCarry + moved) % 1000);
 }
 
@@ -416,18 +418,6 @@ LatencyTracker USBTransport::GetLatencyTracker() const {
 
 bool USBTransport::IsStopping() const { return m_ringsActive.load() && !m_streaming.load(); }
 
-// The pipe's first group follows the groups of its direction's earlier data pipes, in list
-// order: the layout Start checks the configuration's groups against (DataPipesMatch).
-uint32_t USBTransport::GroupIndex(const TransportPipe& pipe) const {
-  uint32_t index = 0;
-  for (uint32_t p = 0; p < m_ringPipeCount && m_ringPipes[p] != &pipe; ++p) {
-    if (m_ringPipes[p]->endpoint.capture == pipe.endpoint.capture) {
-      index += m_ringPipes[p]->groupCount;
-    }
-  }
-  return index;
-}
-
 void USBTransport::ExpectGroups(const ChannelGroupList& capture, const ChannelGroupList& render) {
   const ChannelGroupList* lists[2] = {&render, &capture};
   for (uint32_t d = 0; d < 2; ++d) {
@@ -441,27 +431,25 @@ void USBTransport::ExpectGroups(const ChannelGroupList& capture, const ChannelGr
   m_groupsExpected = true;
 }
 
-bool USBTransport::DataPipesMatch() {
-  uint64_t next[2] = {0, 0};  // the next group of render, of capture
-  PipeCursor cursor;
-  while (NextPipe(cursor)) {
-    const TransportPipe& pipe = *cursor.pipe;
-    if (!pipe.IsDataPipe()) continue;
-    const uint32_t d = pipe.endpoint.capture ? 1 : 0;
-    const GroupShapes& shapes = m_expectedGroups[d];
+bool USBTransport::RingGroupsMatch(const uint32_t groups[2]) const {
+  for (uint32_t d = 0; d < 2; ++d) {
+    if (groups[d] != m_expectedGroups[d].count) return false;
+  }
+  for (uint32_t p = 0; p < m_ringPipeCount; ++p) {
+    const TransportPipe& pipe = *m_ringPipes[p];
+    const GroupShapes& shapes = m_expectedGroups[pipe.endpoint.capture ? 1 : 0];
     uint32_t left = pipe.endpoint.channels;
     for (uint32_t g = 0; g < pipe.groupCount; ++g) {
-      const uint64_t index = next[d]++;
-      if (index >= shapes.count || index >= kMaxChannelGroups) return false;
+      const uint32_t index = pipe.groupIndex + g;
       const uint32_t channels = left < kMaxGroupChannels ? left : kMaxGroupChannels;
       left -= channels;
-      if (shapes.groups[index].channels != channels ||
+      if (index >= kMaxChannelGroups || shapes.groups[index].channels != channels ||
           shapes.groups[index].bytesPerSample != pipe.endpoint.bytesPerSample) {
         return false;
       }
     }
   }
-  return next[0] == m_expectedGroups[0].count && next[1] == m_expectedGroups[1].count;
+  return true;
 }
 
 // The bus interface answers at any IRQL, so a completion never sends a request of its own
@@ -796,16 +784,6 @@ NTSTATUS USBTransport::Start(IIsoStreamClient* client, uint32_t startupCount, St
 
   NTSTATUS status = STATUS_SUCCESS;
   if (m_selectOnStart && !resume) status = SelectStreamingInterfaces(true);
-  if (NT_SUCCESS(status) && m_groupsExpected && !DataPipesMatch()) {
-    // The descriptors told the configuration one layout and the pipes another (interfaces
-    // of one direction with different channel counts, say): streaming would move each
-    // pipe's data with another frame size.
-    kernel::DbgPrint(
-        "USB transport: the streaming pipes do not carry the configuration's "
-        "channel groups; audio is not started\n");
-    if (m_selectOnStart && !resume) (void)SelectStreamingInterfaces(false);
-    status = STATUS_DEVICE_CONFIGURATION_ERROR;
-  }
   if (!NT_SUCCESS(status)) {
     m_starting.store(false);
     return status;
@@ -832,10 +810,14 @@ NTSTATUS USBTransport::Start(IIsoStreamClient* client, uint32_t startupCount, St
   m_renderFramesPerMsLimit = UINT32_MAX;
   uint32_t slotMilliseconds = kMaxSlotPackets;
   bool busy = m_feedbackPipe != nullptr && m_feedbackPipe->outstanding.load() != 0;
+  // Each pipe's groups follow those of its direction's earlier pipes (render, capture).
+  uint32_t groups[2] = {0, 0};
   for (uint32_t p = 0; p < m_ringPipeCount; ++p) {
     TransportPipe& pipe = *m_ringPipes[p];
     busy |= pipe.outstanding.load() != 0;
-    pipe.groupIndex = GroupIndex(pipe);
+    uint32_t& directionGroups = groups[pipe.endpoint.capture ? 1 : 0];
+    pipe.groupIndex = directionGroups;
+    directionGroups += pipe.groupCount;
     // As many packets as the URB and the slot's buffer reach (half the buffer for a pipe of
     // several groups, whose capture data is split into the other half).
     const uint32_t usableBytes =
@@ -854,13 +836,23 @@ NTSTATUS USBTransport::Start(IIsoStreamClient* client, uint32_t startupCount, St
     if (perMs < m_renderFramesPerMsLimit) m_renderFramesPerMsLimit = perMs;
   }
   m_slotMillisecondLimit = slotMilliseconds != 0 ? slotMilliseconds : 1;
-  if (busy) {
-    // The bus still holds requests of an earlier run on these pipes: they would be counted
-    // as this run's.
+  // The descriptors may tell the configuration one layout and the pipes another (interfaces
+  // of one direction with different channel counts, say): streaming would move a pipe's data
+  // with another frame size.
+  const bool mismatched = m_groupsExpected && !RingGroupsMatch(groups);
+  if (mismatched) {
+    kernel::DbgPrint(
+        "USB transport: the streaming pipes do not carry the configuration's "
+        "channel groups; audio is not started\n");
+    if (m_selectOnStart && !resume) (void)SelectStreamingInterfaces(false);
+  }
+  if (busy || mismatched) {
+    // Busy: the bus still holds requests of an earlier run on these pipes, which would be
+    // counted as this run's.
     m_ringPipeCount = 0;
     m_masterPipe = m_feedbackPipe = nullptr;
     m_starting.store(false);
-    return STATUS_DEVICE_BUSY;
+    return mismatched ? STATUS_DEVICE_CONFIGURATION_ERROR : STATUS_DEVICE_BUSY;
   }
 
   ResetStreams(resume);
@@ -1416,8 +1408,7 @@ void USBTransport::BookkeepCapture(IsoRequest& request, NTSTATUS& result,
             count = m_rate.LostFrames(pipe.deviceCarry);
           } else {
             uint32_t carry = pipe.deviceCarry;
-            m_rate.SkipDevice(carry, skipped >= 0 ? uint32_t(skipped)
-                                                  : 1000 - uint32_t(-int64_t(skipped) % 1000));
+            m_rate.SkipDevice(carry, skipped);
             count = m_rate.LostFrames(carry);
           }
           if (count > maxFramesPerMs) count = maxFramesPerMs;
@@ -1427,7 +1418,7 @@ void USBTransport::BookkeepCapture(IsoRequest& request, NTSTATUS& result,
           // older millisecond was moved over already.
           if (!feedback) m_rate.fraction = 0;
           if (sent && skipped >= 0) {
-            if (skipped > 0) m_rate.SkipDevice(pipe.deviceCarry, uint32_t(skipped));
+            if (skipped > 0) m_rate.SkipDevice(pipe.deviceCarry, skipped);
             if (steady) pipe.deviceCarryFrame = frame + 1;
             if (!feedback) m_rate.FollowDevice(pipe.deviceCarry, count);
           }

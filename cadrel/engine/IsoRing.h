@@ -151,8 +151,8 @@ struct RatePlan {
   void FollowDevice(uint32_t& deviceCarry, uint32_t frames) const;
   // Moves the carry on through milliseconds the device sent that brought the pipe no data
   // (the gap before a resume, a use given up as late, lost milliseconds): the nominal
-  // thousandths of each.
-  void SkipDevice(uint32_t& deviceCarry, uint32_t milliseconds) const;
+  // thousandths of each; back through them where `milliseconds` is negative.
+  void SkipDevice(uint32_t& deviceCarry, int32_t milliseconds) const;
   // Frames of a lost capture millisecond, from the pipe's followed carry: the frames a device
   // at the nominal rate sent in it (45 where a 44.1 kHz device's tenth millisecond was lost,
   // not 44), so that the silence standing for it keeps the capture stream, and the round

@@ -685,8 +685,9 @@ class USBTransport {
   // remove-lock acquisition of its last submission is given back.
   void RetireRequest(IsoRequest& request);
   void StopStreaming(const IsoStreamError& error);
-  uint32_t GroupIndex(const TransportPipe& pipe) const;
-  bool DataPipesMatch();
+  // Whether the ring pipes, `groups` of each direction between them (render, capture), carry
+  // the groups ExpectGroups was given.
+  bool RingGroupsMatch(const uint32_t groups[2]) const;
   bool ReadFrame(uint32_t* frame);
   static bool WaitForDrain(TransportPipe& pipe);
 
