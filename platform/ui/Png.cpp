@@ -4,6 +4,7 @@
 
 #include <csetjmp>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -28,6 +29,22 @@ struct ErrorText {
 }
 
 void OnPngWarning(png_structp, png_const_charp) {}
+
+// libpng allocates a chunk's buffer at the length the chunk declares, before it reads the data,
+// and the installed libpng does not hold every chunk kind to its chunk limit: a file of 130 bytes
+// declaring a 1.9 GB suggested-palette (sPLT) chunk took 1.9 GB. The decoder's own allocations (the
+// structures, zlib's window, a row of at most 16,384 pixels of 16-bit RGBA) stay far below this
+// bound, and the image itself is not libpng's; a larger request is refused, which libpng treats
+// as a damaged ancillary chunk (skipped) or an error.
+constexpr size_t kMaxPngAllocation = 8'000'000;
+
+png_voidp BoundedAlloc(png_structp, png_alloc_size_t size) {
+  return size <= kMaxPngAllocation ? std::malloc(size) : nullptr;
+}
+
+void BoundedFree(png_structp, png_voidp memory) {
+  std::free(memory);
+}
 
 struct DecodeState {
   const uint8_t* data = nullptr;
@@ -128,8 +145,8 @@ PngImage DecodePng(const uint8_t* data, size_t size, const PngLimits& limits) {
   std::vector<png_bytep> rows;
   state.image = &result.pixels;
   state.rows = &rows;
-  png_structp png =
-      png_create_read_struct(PNG_LIBPNG_VER_STRING, &state.error, OnPngError, OnPngWarning);
+  png_structp png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, &state.error, OnPngError,
+                                             OnPngWarning, nullptr, BoundedAlloc, BoundedFree);
   png_infop info = png ? png_create_info_struct(png) : nullptr;
   if (!info) {
     png_destroy_read_struct(&png, nullptr, nullptr);

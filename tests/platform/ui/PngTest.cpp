@@ -307,6 +307,39 @@ TEST(PngTest, ImagesBeyondTheLimitsAreRefusedBeforeAllocating) {
   EXPECT_TRUE(DecodePng(file.data(), file.size(), {7, 5, 35}).Ok());
 }
 
+// A chunk inserted after IHDR, with its length, type and CRC.
+std::vector<uint8_t> WithChunkAfterHeader(std::vector<uint8_t> file, const char* type,
+                                          const std::vector<uint8_t>& data) {
+  std::vector<uint8_t> chunk;
+  const auto put32 = [&chunk](uint32_t v) {
+    for (int shift = 24; shift >= 0; shift -= 8) chunk.push_back(uint8_t(v >> shift));
+  };
+  put32(uint32_t(data.size()));
+  chunk.insert(chunk.end(), type, type + 4);
+  chunk.insert(chunk.end(), data.begin(), data.end());
+  uint32_t crc = 0xFFFFFFFFu;
+  for (size_t i = 4; i < chunk.size(); ++i) {
+    crc ^= chunk[i];
+    for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
+  }
+  put32(~crc);
+  const size_t afterHeader = 8 + 12 + 13;
+  file.insert(file.begin() + ptrdiff_t(afterHeader), chunk.begin(), chunk.end());
+  return file;
+}
+
+TEST(PngTest, AnOversizedAncillaryChunkIsSkippedAndTheImageStillReads) {
+  // Beyond the decoder's bound on one allocation: the chunk is dropped, the pixels are not.
+  const std::vector<uint8_t> file = WritePngOfKind(Kinds()[0]);
+  std::vector<uint8_t> palette = {'p', 0, 8};
+  palette.resize(3 + 6 * 1'500'000, 0x11);
+  const std::vector<uint8_t> big = WithChunkAfterHeader(file, "sPLT", palette);
+  const PngImage plain = DecodePng(file.data(), file.size());
+  const PngImage image = DecodePng(big.data(), big.size());
+  ASSERT_TRUE(image.Ok()) << image.error;
+  EXPECT_EQ(image.pixels, plain.pixels);
+}
+
 TEST(PngTest, FilesAreReadAndWrittenWithTheirPathInErrors) {
   const std::string path = ::testing::TempDir() + "ui_png_file_test.png";
   PixelBuffer image(3, 2, Argb(255, 1, 2, 3));
