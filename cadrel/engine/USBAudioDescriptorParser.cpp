@@ -631,10 +631,17 @@ int32_t USBAudioDescriptorParser::GetCaptureStreamingIndex(uint32_t n) const {
 
 uint32_t USBAudioDescriptorParser::GetChannelCount(uint32_t f, uint32_t direction,
                                                    uint32_t alternateSetting) const {
-  uint32_t members = GetAudioStreamingCountForDirection(f, direction, alternateSetting);
-  if (members == 0) return 0;
-  int32_t first = FindAudioStreaming(f, direction, alternateSetting);
-  return members * GetStreamingChannelCount(first, GetAudioControlVersion(f));
+  // Each member with its own channels: a device may capture on a stereo and a four-channel
+  // interface.
+  const uint32_t version = GetAudioControlVersion(f);
+  uint32_t channels = 0;
+  ForEachStreamingPosition(f, alternateSetting, [&](int32_t position) {
+    if (GetStreamingDirection(position) == direction) {
+      channels += GetStreamingChannelCount(position, version);
+    }
+    return true;
+  });
+  return channels;
 }
 
 uint32_t USBAudioDescriptorParser::GetStreamingChannelCount(int32_t position,
@@ -657,15 +664,34 @@ uint32_t USBAudioDescriptorParser::GetStreamingChannelCount(int32_t position,
 
 PoolString USBAudioDescriptorParser::GetChannelName(uint32_t f, uint32_t direction,
                                                     uint32_t alternateSetting, uint32_t channel) {
-  if (GetAudioControlVersion(f) >= 2) {
-    Descriptor general = At(FindAudioStreaming(f, direction, alternateSetting));
+  const uint32_t version = GetAudioControlVersion(f);
+  if (version >= 2) {
+    // The channel's own interface names it: a direction streamed on several interfaces numbers
+    // its channels through them in order of interface number, as its channel groups run.
+    int32_t position = FindAudioStreaming(f, direction, alternateSetting);
+    uint32_t within = channel;
+    std::array<int32_t, kMaxChannelGroups> members;
+    const uint32_t count = GetAudioStreamingInOrder(f, direction, alternateSetting, members);
+    if (count >= 2 && count <= members.size()) {
+      uint32_t start = 0;  // the member's first channel
+      for (uint32_t k = 0; k < count && start <= channel; ++k) {
+        const uint32_t n = GetStreamingChannelCount(members[k], version);
+        if (channel - start < n) {
+          position = members[k];
+          within = channel - start;
+          break;
+        }
+        start += n;
+      }
+    }
+    Descriptor general = At(position);
     if (general.Type() == USB_CS_INTERFACE_DESCRIPTOR_TYPE &&
         general.Subtype() == USB_AUDIO_AS_GENERAL) {
       // iChannelNames; names run on from it up to string 255 (past it a one-byte index
       // would wrap round to the device's other strings).
       uint32_t first = general.U8(15);
-      if (first != 0 && channel <= 0xFFu - first) {
-        if (PoolString name = GetString(uint8_t(first + channel))) return name;
+      if (first != 0 && within <= 0xFFu - first) {
+        if (PoolString name = GetString(uint8_t(first + within))) return name;
       }
     }
   }

@@ -158,10 +158,9 @@ NTSTATUS USBDescriptorsToDriverConfigs::BuildDirection(AudioStreamerConfiguratio
   // Groups of at most 32 channels (a group's channel mask is 32 bits wide). A direction
   // streamed on several interfaces has groups of its own for each interface, in order of
   // interface number and in that interface's format: the transport hands the engine each
-  // pipe's data as the groups after those of the direction's earlier pipes. (Each member
-  // carries the first member's channels, as the direction's channel count takes them.) One
-  // interface, or members whose groups would not fit, take the direction's channels in one
-  // format as they come.
+  // pipe's data as the groups after those of the direction's earlier pipes, each member with
+  // its own channels. One interface, or members whose groups would not fit, take the
+  // direction's channels in one format as they come.
   PoolArray<ChannelGroup> groups;
   if (!groups.Allocate(kMaxChannelGroups)) return STATUS_INSUFFICIENT_RESOURCES;
   uint32_t count = 0;
@@ -179,9 +178,9 @@ NTSTATUS USBDescriptorsToDriverConfigs::BuildDirection(AudioStreamerConfiguratio
   const uint32_t memberCount = GetAudioStreamingInOrder(f, direction, setting, members);
   bool laid = memberCount >= 2 && memberCount <= members.size();
   if (laid) {
-    const uint32_t each = GetChannelCount(f, direction, setting) / memberCount;
+    const uint32_t version = GetAudioControlVersion(f);
     for (uint32_t k = 0, left = channels; k < memberCount && left != 0 && laid; ++k) {
-      const uint32_t taken = std::min(each, left);
+      const uint32_t taken = std::min(GetStreamingChannelCount(members[k], version), left);
       laid = add(members[k], taken);
       left -= taken;
     }

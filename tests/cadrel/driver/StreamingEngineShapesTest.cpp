@@ -289,6 +289,12 @@ TEST_F(StreamingEngineShapesTest, EveryShapeStreamsItsDataBitExact) {
       {fx::TwoCaptureInterfaces(), 24, {{0, 2, 0x1000}}, {{0, 2, 0x3000}, {2, 2, 0x1000}}, 0x01,
        fx::two_capture::kSecondCaptureEndpoint, {2, 3, 24}, {0, 1}, false, false, {},
        {{fx::two_capture::kFirstCaptureEndpoint, 0x3000}}},
+      // Capture interfaces of different widths, two channels and four: each pipe's frames at
+      // their own size, the second's four channels right after the first's two.
+      {fx::TwoCaptureInterfaces(4), 24, {}, {{0, 2, 0x3000}, {2, 4, 0x1000}}, 0,
+       fx::two_capture::kSecondCaptureEndpoint, {}, {}, false, false, {},
+       {{fx::two_capture::kFirstCaptureEndpoint, 0x3000},
+        {fx::two_capture::kSecondCaptureEndpoint, 0x1000}}},
   };
   for (const Shape& shape : shapes) {
     SCOPED_TRACE(shape.set.name);
@@ -398,31 +404,6 @@ TEST_F(StreamingEngineShapesTest, EveryShapeStreamsItsDataBitExact) {
     kernel::FormatPoolLeakReport(report, sizeof report);
     EXPECT_EQ(kernel::PoolLiveBlocks(), m_blocksBefore) << report;
   }
-}
-
-// Capture interfaces of one direction with different channel counts (two, then four): the
-// configuration counts each with the first one's channels, the pipes carry their own, so no
-// layout of channel groups fits both. The engine refuses to stream rather than move a pipe's
-// data with another frame size (it streamed so before, the capture client reading whatever
-// that made of the frames), and the device closes cleanly.
-TEST_F(StreamingEngineShapesTest, CaptureInterfacesOfDifferentWidthsAreRefusedNotStreamed) {
-  demo::SessionOptions options;
-  options.descriptors = fx::TwoCaptureInterfaces(4);
-  options.product.mediaCategoryNames = false;
-  EngineSession session(options);
-  ASSERT_EQ(session.Start(), STATUS_SUCCESS);
-  AudioConfigurationRef configuration = session.Configuration();
-  ASSERT_TRUE(configuration);
-  RampFollow check(24, 0x1000);
-  Capture capture(0, 2, check);
-  ASSERT_TRUE(capture.Open(session.Hub(), *configuration));
-  demo::Wait(500);
-  EXPECT_FALSE(session.Engine().IsAudioRunning());
-  EXPECT_EQ(check.RampFrames(), 0u);
-  capture.Close(session.Hub());
-  configuration = AudioConfigurationRef();
-  session.Close();
-  EXPECT_EQ(kernel::PoolLiveBlocks(), m_blocksBefore);
 }
 
 }  // namespace

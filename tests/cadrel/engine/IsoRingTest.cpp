@@ -408,6 +408,51 @@ size_t CompareRenderWithCapture(TransportBench& bench, const RecordingClient& cl
   return compared;
 }
 
+// The engine names the channel groups its configuration moves; a start whose selected pipes
+// carry other groups (each pipe's channels in groups of 32 at its sample size, pipes in
+// order) is refused before a request goes out, and the next start with the right groups
+// streams.
+TEST(IsoRingStream, PipesThatDoNotCarryTheExpectedGroupsAreNotStarted) {
+  using Groups = std::vector<ChannelGroup>;
+  constexpr uint32_t k24 = SAMPLE_FORMAT_24BIT_LITTLE_ENDIAN;
+  constexpr uint32_t k16 = SAMPLE_FORMAT_16BIT_LITTLE_ENDIAN;
+  const auto group = [](uint32_t channels, uint32_t format) {
+    ChannelGroup g;
+    g.format = format;
+    g.channelCount = channels;
+    return g;
+  };
+  const Groups render = {group(product::kRenderChannels, k24)};
+  const Groups capture = {group(2, k24)};
+  struct Case {
+    const char* name;
+    Groups render;
+    Groups capture;
+  };
+  const Case cases[] = {
+      {"wider capture", render, {group(4, k24)}},
+      {"capture at another sample size", render, {group(2, k16)}},
+      {"a capture group the pipes do not have", render, {group(2, k24), group(2, k24)}},
+      {"no render group", {}, capture},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProductStream stream;
+    stream.transport.ExpectGroups({c.capture.size(), c.capture.data()},
+                                  {c.render.size(), c.render.data()});
+    EXPECT_EQ(stream.Start(), STATUS_DEVICE_CONFIGURATION_ERROR);
+    stream.bench.Advance(20);
+    EXPECT_TRUE(stream.bench.Device().Recording(product::kRenderEndpoint).Packets().empty());
+    EXPECT_TRUE(stream.client.captures.empty());
+
+    stream.transport.ExpectGroups({capture.size(), capture.data()}, {render.size(), render.data()});
+    ASSERT_EQ(stream.Start(), STATUS_SUCCESS);
+    stream.bench.Advance(200);
+    stream.transport.Stop();
+    EXPECT_GT(CheckCaptureRamp(stream.client), 0u);
+  }
+}
+
 TEST(IsoRingStream, RenderFollowsCaptureOnTheProductFor60Seconds) {
   ProductStream stream;
   auto& [client, bench, bus, transport] = stream;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "devices/DescriptorBuilder.h"
@@ -311,6 +312,32 @@ TEST(USBAudioDescriptorParserTest, ChannelNames) {
     late.strings.Set(254, u"Left");
     late.strings.Set(255, u"Right");
   }
+  // Capture on two interfaces, listed out of order: interface 2 (one channel) names its
+  // channel from string 20, interface 1 (two) from string 10. Channels run through the
+  // interfaces in order of number, each named by its own interface.
+  fx::DescriptorSet split;
+  {
+    ConfigurationBuilder b;
+    b.InterfaceAssociation(0, 3, devices::kClassAudio, 0, devices::kProtocolAudio20)
+        .Interface({0, 0, devices::kClassAudio, devices::kSubclassAudioControl, 0x20})
+        .Uac2Header(0x08);
+    for (const auto& [number, channels, names] : {std::tuple{2, 1, 20}, std::tuple{1, 2, 10}}) {
+      b.Interface(
+           {uint8_t(number), 0, devices::kClassAudio, devices::kSubclassAudioStreaming, 0x20})
+          .Interface(
+              {uint8_t(number), 1, devices::kClassAudio, devices::kSubclassAudioStreaming, 0x20})
+          .Uac2StreamingGeneral(1, uint8_t(channels), uint8_t(names))
+          .Uac2FormatTypeI(3, 24)
+          .Endpoint({uint8_t(0x80 | number),
+                     devices::kEndpointIsochronous | devices::kSyncAsynchronous, 512, 1});
+    }
+    split.name = "capture on two interfaces";
+    split.device = devices::BuildDeviceDescriptor({});
+    split.configurations.push_back(b.Build());
+    split.strings.Set(10, u"In L");
+    split.strings.Set(11, u"In R");
+    split.strings.Set(20, u"Mic");
+  }
   struct Case {
     const fx::DescriptorSet* set;
     uint32_t direction;
@@ -318,6 +345,9 @@ TEST(USBAudioDescriptorParserTest, ChannelNames) {
     std::u16string expected;
   };
   const Case cases[] = {
+      {&split, kDirectionCapture, 0, u"In L"},
+      {&split, kDirectionCapture, 1, u"In R"},
+      {&split, kDirectionCapture, 2, u"Mic"},
       {&named, kDirectionRender, 0, u"Left"},
       {&named, kDirectionRender, 1, u"Right"},
       {&named, kDirectionCapture, 0, u"Mic"},
@@ -337,6 +367,9 @@ TEST(USBAudioDescriptorParserTest, ChannelNames) {
     EXPECT_EQ(Narrow(Text(parser.GetChannelName(0, c.direction, 1, c.channel))),
               Narrow(c.expected));
   }
+  USBAudioDescriptorParser parser;
+  Attach(parser, split);
+  EXPECT_EQ(parser.GetChannelCount(0, kDirectionCapture, 1), 3u);
 }
 
 TEST(USBAudioDescriptorParserTest, MidiPortsAndJackNames) {

@@ -682,6 +682,7 @@ TEST(USBDescriptorsToDriverConfigsTest, ChannelGroupsFollowTheStreamingInterface
   };
   const Case cases[] = {
       {fx::TwoCaptureInterfaces(), {{2, k24}}, {{2, k24}, {2, k24}}},
+      {fx::TwoCaptureInterfaces(4), {{2, k24}}, {{2, k24}, {4, k24}}},
       {listedOutOfOrder, {}, {{2, k16}, {2, k24}}},
       {fx::ProductController(), {{4, k24}}, {{2, k24}}},
       {fx::WideInterface(), {{32, k24}, {2, k24}}, {{32, k24}, {2, k24}}},
