@@ -1099,13 +1099,24 @@ NTSTATUS USBTransport::SetRateUac1(uint32_t rateHz, bool force) {
     const bool wasSelected = m_interfacesSelected;
     if (!wasSelected) status = SelectStreamingInterfaces(true);
     if (NT_SUCCESS(status)) {
-      TransportPipe* pipes[2] = {FindRenderPipe(), FindCapturePipe()};
-      if (pipes[0] == nullptr && pipes[1] == nullptr) status = STATUS_UNSUCCESSFUL;
-      for (TransportPipe* pipe : pipes) {
-        if (pipe == nullptr || pipe->endpoint.rateCount == 1 ||
-            (pipe->endpoint.csAttributes & 1) == 0) {
-          continue;
+      // Every data pipe has its own sampling frequency, render pipes first: a direction may
+      // stream on several interfaces.
+      TransportPipe* pipes[kMaxTransportPipes];
+      uint32_t count = 0;
+      {
+        kernel::SpinLockGuard guard(m_pipeListLock);
+        for (const bool render : {true, false}) {
+          for (uint32_t i = 0; i < m_pipeCount; ++i) {
+            const EndpointInfo& endpoint = m_pipes[i]->endpoint;
+            if (endpoint.audioData && (render ? endpoint.render : endpoint.capture)) {
+              pipes[count++] = m_pipes[i];
+            }
+          }
         }
+      }
+      if (count == 0) status = STATUS_UNSUCCESSFUL;
+      for (const TransportPipe* pipe : std::span(pipes, count)) {
+        if (pipe->endpoint.rateCount == 1 || (pipe->endpoint.csAttributes & 1) == 0) continue;
         uint8_t rate[3] = {uint8_t(rateHz), uint8_t(rateHz >> 8), uint8_t(rateHz >> 16)};
         const NTSTATUS sent = EndpointSamplingFrequency(pipe, rate, true);
         if (NT_SUCCESS(status)) status = sent;

@@ -1543,6 +1543,40 @@ TEST(IsoRingStream, FullSpeedClass1DeviceStreamsAtTheRateItsEndpointsWereSet) {
   EXPECT_GT(CompareRenderWithCapture(bench, client, 0x01, 2 * 2, firstFrame + 1000), 1900u);
 }
 
+// A class 1 device that captures on two interfaces, each endpoint with its own sampling
+// frequency control: every data endpoint is set, not only the last of each direction.
+TEST(IsoRingStream, Class1RateIsSetOnEveryDataEndpoint) {
+  devices::ConfigurationBuilder b;
+  b.Interface({0, 0, devices::kClassAudio, devices::kSubclassAudioControl, 0})
+      .Uac1Header({1, 2, 3});
+  for (const auto& [number, address] :
+       {std::pair<uint8_t, uint8_t>{1, 0x01}, {2, 0x82}, {3, 0x83}}) {
+    const uint8_t sync =
+        (address & 0x80) != 0 ? devices::kSyncAsynchronous : devices::kSyncAdaptive;
+    b.Interface({number, 0, devices::kClassAudio, devices::kSubclassAudioStreaming, 0})
+        .Interface({number, 1, devices::kClassAudio, devices::kSubclassAudioStreaming, 0})
+        .Uac1StreamingGeneral(1)
+        .Uac1FormatTypeI(2, 2, 16, {44100, 48000})
+        .Endpoint({address, uint8_t(devices::kEndpointIsochronous | sync), 192, 1, true})
+        .Uac1EndpointGeneral(0x01);  // sampling frequency control
+  }
+  devices::fixtures::DescriptorSet set;
+  set.name = "class 1, two microphones";
+  set.device = devices::BuildDeviceDescriptor({});  // class 1: a full-speed device
+  set.configurations.push_back(b.Build());
+  TransportBench bench(std::make_unique<devices::SimulatedDevice>(set));
+  USBTransport& transport = bench.Transport();
+  StreamingSettings settings = {};
+  settings.bitsPerSample = 16;
+  settings.alternateSetting[1] = settings.alternateSetting[2] = settings.alternateSetting[3] = 1;
+  ASSERT_EQ(transport.Open(0, settings, 0, false), STATUS_SUCCESS);
+  ASSERT_TRUE(transport.HasEndpointRateControl());
+  ASSERT_EQ(transport.SetRateUac1(48000, true), STATUS_SUCCESS);
+  for (const uint8_t endpoint : {0x01, 0x82, 0x83}) {
+    EXPECT_EQ(bench.Device().SampleRate(endpoint), 48000u) << int(endpoint);
+  }
+}
+
 // ----- Lifetimes -----------------------------------------------------------------------------
 
 // Holds one thread at the moment it is about to set one event, until another thread has done
