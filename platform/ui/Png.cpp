@@ -32,10 +32,11 @@ void OnPngWarning(png_structp, png_const_charp) {}
 
 // libpng allocates a chunk's buffer at the length the chunk declares, before it reads the data,
 // and the installed libpng does not hold every chunk kind to its chunk limit: a file of 130 bytes
-// declaring a 1.9 GB suggested-palette (sPLT) chunk took 1.9 GB. The decoder's own allocations (the
-// structures, zlib's window, a row of at most 16,384 pixels of 16-bit RGBA) stay far below this
-// bound, and the image itself is not libpng's; a larger request is refused, which libpng treats
-// as a damaged ancillary chunk (skipped) or an error.
+// declaring a 1.9 GB suggested-palette (sPLT) chunk took 1.9 GB. Such chunks are now skipped
+// (RunDecode); this bound stays behind that for whatever else libpng allocates. The decoder's own
+// allocations (the structures, zlib's window, a row of at most 16,384 pixels of 16-bit RGBA) stay
+// far below it, and the image itself is not libpng's; a larger request is refused, which libpng
+// treats as a damaged ancillary chunk (skipped) or an error.
 constexpr size_t kMaxPngAllocation = 8'000'000;
 
 png_voidp BoundedAlloc(png_structp, png_alloc_size_t size) {
@@ -67,6 +68,11 @@ bool RunDecode(png_structp png, png_infop info, DecodeState& state) {
   if (setjmp(png_jmpbuf(png))) return false;
   png_set_read_fn(png, &state, ReadFromMemory);
   png_set_user_limits(png, state.limits.maxWidth, state.limits.maxHeight);
+  // Only IHDR, PLTE, tRNS, IDAT and IEND are read; every other chunk (text, profiles,
+  // suggested palettes, unknown kinds) is skipped unread. libpng would otherwise keep up to a
+  // thousand text chunks, each inflated to the allocation bound: gigabytes from a file of a
+  // few megabytes.
+  png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
   png_read_info(png, info);
 
   const png_uint_32 width = png_get_image_width(png, info);

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 #include <png.h>
+#include <zlib.h>
 
 #include <csetjmp>
 #include <cstdint>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -328,16 +330,49 @@ std::vector<uint8_t> WithChunkAfterHeader(std::vector<uint8_t> file, const char*
   return file;
 }
 
-TEST(PngTest, AnOversizedAncillaryChunkIsSkippedAndTheImageStillReads) {
-  // Beyond the decoder's bound on one allocation: the chunk is dropped, the pixels are not.
+// The process's resident memory now and at its peak since the peak was last reset, in kB
+// (/proc/self/status); -1 where not told.
+int64_t StatusKb(const char* field) {
+  std::ifstream status("/proc/self/status");
+  const std::string prefix = std::string(field) + ":";
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind(prefix, 0) == 0) return std::stoll(line.substr(prefix.size()));
+  }
+  return -1;
+}
+
+// Chunks the decoder has no use for are skipped unread: forty compressed text chunks that
+// each inflate to 7 MB (which libpng keeps until the end of the decode, 280 MB in all) and a
+// 9 MB suggested palette, in a file of 9 MB. The image reads, and the peak of resident memory
+// stays near where it was.
+TEST(PngTest, ChunksTheDecoderDoesNotUseTakeNoMemory) {
   const std::vector<uint8_t> file = WritePngOfKind(Kinds()[0]);
+  const std::vector<uint8_t> zeros(7'000'000, 0);
+  std::vector<uint8_t> packed(compressBound(zeros.size()));
+  uLongf packedSize = packed.size();
+  ASSERT_EQ(compress2(packed.data(), &packedSize, zeros.data(), zeros.size(), 9), Z_OK);
+  std::vector<uint8_t> text = {'k', 0, 0};  // keyword, its end, deflate
+  text.insert(text.end(), packed.begin(), packed.begin() + ptrdiff_t(packedSize));
+  std::vector<uint8_t> bomb = file;
+  for (int i = 0; i < 40; ++i) bomb = WithChunkAfterHeader(std::move(bomb), "zTXt", text);
   std::vector<uint8_t> palette = {'p', 0, 8};
   palette.resize(3 + 6 * 1'500'000, 0x11);
-  const std::vector<uint8_t> big = WithChunkAfterHeader(file, "sPLT", palette);
+  bomb = WithChunkAfterHeader(std::move(bomb), "sPLT", palette);
   const PngImage plain = DecodePng(file.data(), file.size());
-  const PngImage image = DecodePng(big.data(), big.size());
+
+  {
+    std::ofstream reset("/proc/self/clear_refs");
+    reset << "5";  // resets the peak to the resident memory now
+    reset.flush();
+    if (!reset) GTEST_SKIP() << "the peak of resident memory cannot be reset here";
+  }
+  const int64_t before = StatusKb("VmRSS");
+  const PngImage image = DecodePng(bomb.data(), bomb.size());
+  const int64_t peak = StatusKb("VmHWM");
   ASSERT_TRUE(image.Ok()) << image.error;
   EXPECT_EQ(image.pixels, plain.pixels);
+  ASSERT_GT(before, 0);
+  EXPECT_LT(peak - before, 64 * 1024) << "kB above the resident memory before the decode";
 }
 
 TEST(PngTest, FilesAreReadAndWrittenWithTheirPathInErrors) {
