@@ -653,8 +653,8 @@ TEST(USBDescriptorsToDriverConfigsTest, ChannelGroupsFollowTheStreamingInterface
     }
     return groups;
   };
-  // Class 1, the header listing capture interface 3 (24-bit) before capture interface 2
-  // (16-bit).
+  // Class 1, the header listing capture interface 3 (four channels, 24-bit) before capture
+  // interface 2 (two, 16-bit).
   fx::DescriptorSet listedOutOfOrder;
   {
     using devices::kClassAudio;
@@ -665,7 +665,7 @@ TEST(USBDescriptorsToDriverConfigsTest, ChannelGroupsFollowTheStreamingInterface
       b.Interface({number, 0, kClassAudio, kSubclassAudioStreaming, 0})
           .Interface({number, 1, kClassAudio, kSubclassAudioStreaming, 0})
           .Uac1StreamingGeneral(1)
-          .Uac1FormatTypeI(2, number, uint8_t(8 * number), {44100})
+          .Uac1FormatTypeI(uint8_t(number == 3 ? 4 : 2), number, uint8_t(8 * number), {44100})
           .Endpoint({uint8_t(0x80 | number),
                      devices::kEndpointIsochronous | devices::kSyncAsynchronous, 192, 1, true});
     }
@@ -683,7 +683,7 @@ TEST(USBDescriptorsToDriverConfigsTest, ChannelGroupsFollowTheStreamingInterface
   const Case cases[] = {
       {fx::TwoCaptureInterfaces(), {{2, k24}}, {{2, k24}, {2, k24}}},
       {fx::TwoCaptureInterfaces(4), {{2, k24}}, {{2, k24}, {4, k24}}},
-      {listedOutOfOrder, {}, {{2, k16}, {2, k24}}},
+      {listedOutOfOrder, {}, {{2, k16}, {4, k24}}},
       {fx::ProductController(), {{4, k24}}, {{2, k24}}},
       {fx::WideInterface(), {{32, k24}, {2, k24}}, {{32, k24}, {2, k24}}},
       {fx::EightGroupRender(), eightGroups, {}},
