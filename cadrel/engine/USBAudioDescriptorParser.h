@@ -207,9 +207,9 @@ class USBAudioDescriptorParser {
   // The channels of the direction's members, each counted with its own.
   uint32_t GetChannelCount(uint32_t f, uint32_t direction, uint32_t alternateSetting) const;
   uint32_t GetStreamingChannelCount(int32_t position, uint32_t classVersion) const;
-  // A new string naming channel i: the device's channel-name string of the interface that
-  // carries it (class 2 and 3), else
-  // "Channel i+1" for the first 32 channels, else empty. Null only when the pool refuses.
+  // A new string naming channel i: the channel-name string of the interface that carries it
+  // (class 2 and 3), else "Channel i+1" for the first 32 channels, else empty. Null only when
+  // the pool refuses.
   PoolString GetChannelName(uint32_t f, uint32_t direction, uint32_t alternateSetting,
                             uint32_t channel);
   // The FORMAT_TYPE descriptor of the streaming interface at position (searched up to the

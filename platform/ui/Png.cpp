@@ -32,11 +32,12 @@ void OnPngWarning(png_structp, png_const_charp) {}
 
 // libpng allocates a chunk's buffer at the length the chunk declares, before it reads the data,
 // and the installed libpng does not hold every chunk kind to its chunk limit: a file of 130 bytes
-// declaring a 1.9 GB suggested-palette (sPLT) chunk took 1.9 GB. Such chunks are now skipped
-// (RunDecode); this bound stays behind that for whatever else libpng allocates. The decoder's own
-// allocations (the structures, zlib's window, a row of at most 16,384 pixels of 16-bit RGBA) stay
-// far below it, and the image itself is not libpng's; a larger request is refused, which libpng
-// treats as a damaged ancillary chunk (skipped) or an error.
+// declaring a 1.9 GB suggested-palette (sPLT) chunk took 1.9 GB. Chunks the decoder does not use
+// are skipped unread (RunDecode); this bound stands behind that for whatever else libpng
+// allocates. The decoder's own allocations (the structures, zlib's window, a row of at most
+// 16,384 pixels of 16-bit RGBA) stay far below it, and the image itself is not libpng's; a
+// larger request is refused, which libpng treats as a damaged ancillary chunk (skipped) or an
+// error.
 constexpr size_t kMaxPngAllocation = 8'000'000;
 
 png_voidp BoundedAlloc(png_structp, png_alloc_size_t size) {
