@@ -836,9 +836,9 @@ NTSTATUS USBTransport::Start(IIsoStreamClient* client, uint32_t startupCount, St
     if (perMs < m_renderFramesPerMsLimit) m_renderFramesPerMsLimit = perMs;
   }
   m_slotMillisecondLimit = slotMilliseconds != 0 ? slotMilliseconds : 1;
-  // The descriptors may tell the configuration one layout and the pipes another (interfaces
-  // of one direction with different channel counts, say): streaming would move a pipe's data
-  // with another frame size.
+  // The descriptors may tell the configuration one layout and the pipes another (a malformed
+  // set the two read differently, or more groups than the layout takes): streaming would move
+  // a pipe's data with another frame size.
   const bool mismatched = m_groupsExpected && !RingGroupsMatch(groups);
   if (mismatched) {
     kernel::DbgPrint(
