@@ -785,6 +785,8 @@ NTSTATUS USBTransport::Start(IIsoStreamClient* client, uint32_t startupCount, St
   NTSTATUS status = STATUS_SUCCESS;
   if (m_selectOnStart && !resume) status = SelectStreamingInterfaces(true);
   if (!NT_SUCCESS(status)) {
+    // The interfaces selected before the one refused give their bus time back.
+    (void)SelectStreamingInterfaces(false);
     m_starting.store(false);
     return status;
   }

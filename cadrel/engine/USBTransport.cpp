@@ -699,12 +699,15 @@ bool USBTransport::ComputeEndpointRateControl() const {
 
 NTSTATUS USBTransport::SelectStreamingInterfaces(bool active) {
   kernel::AssertIrqlPassive("USBTransport::SelectStreamingInterfaces");
+  // Selecting stops at the first interface that fails; switching off goes on past one, so
+  // that the others do not keep their bus time. Either reports the first failure.
   NTSTATUS status = STATUS_SUCCESS;
   for (uint32_t number = 0; number < kStreamingInterfaceSlots; ++number) {
     const uint8_t setting = m_settings.alternateSetting[number];
     if (setting == 0) continue;
-    status = SelectInterface(uint8_t(number), active ? setting : 0);
-    if (!NT_SUCCESS(status)) break;
+    const NTSTATUS selected = SelectInterface(uint8_t(number), active ? setting : 0);
+    if (NT_SUCCESS(status)) status = selected;
+    if (active && !NT_SUCCESS(status)) break;
   }
   m_interfacesSelected = active && NT_SUCCESS(status);
   return status;

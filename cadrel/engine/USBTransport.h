@@ -304,7 +304,8 @@ class USBTransport {
   // the buffer cache when it holds a set for them.
   [[nodiscard]] NTSTATUS SelectInterface(uint8_t interfaceNumber, uint8_t alternateSetting);
   void SetStreamingSettings(const StreamingSettings& settings);
-  // Selects every streaming interface at its setting (active) or at setting 0.
+  // Selects every streaming interface at its setting (active: up to the first the device
+  // refuses) or at setting 0 (every one, past a refusal).
   [[nodiscard]] NTSTATUS SelectStreamingInterfaces(bool active);
 
   // ----- Requests (PASSIVE_LEVEL) -----------------------------------------------------------

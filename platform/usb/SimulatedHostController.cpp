@@ -303,7 +303,7 @@ void SimulatedHostController::NoteFaultKinds(uint32_t frame) {
   for (uint32_t i = 0; i < m_faultCount; ++i) {
     const Fault& fault = m_faults[i];
     if (uint32_t(frame - fault.frame) >= (fault.frames == 0 ? 1 : fault.frames)) continue;
-    if (fault.times != 0 && m_faultUses[i] >= fault.times) continue;
+    if (fault.times != 0 && m_faultUses[i] >= uint64_t(fault.skip) + fault.times) continue;
     m_faultKinds |= 1u << uint32_t(fault.kind);
   }
   m_faultKindsFrame = frame;
@@ -322,8 +322,8 @@ const Fault* SimulatedHostController::FindFault(FaultKind kind, uint32_t frame, 
     if (fault.endpoint != kAnyEndpoint && fault.endpoint != endpoint) continue;
     if (uint32_t(frame - fault.frame) >= (fault.frames == 0 ? 1 : fault.frames)) continue;
     if (fault.packet != kAllPackets && packet != kAllPackets && fault.packet != packet) continue;
-    if (fault.times != 0 && m_faultUses[i] >= fault.times) continue;
-    ++m_faultUses[i];
+    if (fault.times != 0 && m_faultUses[i] >= uint64_t(fault.skip) + fault.times) continue;
+    if (m_faultUses[i]++ < fault.skip) continue;
     return &fault;
   }
   return nullptr;

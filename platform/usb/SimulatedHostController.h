@@ -79,7 +79,8 @@ class ICompletionSink {
 
 // A fault scripted by frame number. A fault applies while its window [frame, frame +
 // frames) holds the frame named for its kind, on the endpoint named (kAnyEndpoint: any;
-// 0: the default pipe), at most `times` times (0: every time). Faults that act at a frame
+// 0: the default pipe), at most `times` times (0: every time), after letting the first
+// `skip` of them pass untouched. Faults that act at a frame
 // (Stall of a data pipe, Removal) act only on frames the bus runs, that is while something
 // is queued.
 enum class FaultKind : uint8_t {
@@ -117,6 +118,7 @@ struct Fault {
   int32_t value = 0;
   USBD_STATUS status = USBD_STATUS_XACT_ERROR;
   uint32_t times = 0;
+  uint32_t skip = 0;
 };
 
 struct HostControllerOptions {

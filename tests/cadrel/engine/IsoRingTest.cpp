@@ -1577,6 +1577,57 @@ TEST(IsoRingStream, Class1RateIsSetOnEveryDataEndpoint) {
   }
 }
 
+// The device refuses one SET_INTERFACE (the default pipe stalls it): a stop still switches
+// every other streaming interface off, and a start refused at the microphone switches the
+// speaker it had selected off again, so that no interface keeps its bus time for nothing.
+TEST(IsoRingStream, EveryInterfaceIsSwitchedOffWhenTheDeviceRefusesOne) {
+  for (const bool atStart : {false, true}) {
+    SCOPED_TRACE(atStart ? "refused at a start" : "refused at a stop");
+    RecordingClient client;
+    client.renderRamp = false;
+    client.keepCaptureBytes = false;
+    TransportBench bench(
+        std::make_unique<devices::SimulatedDevice>(devices::fixtures::Uac1SpeakerMicrophone()));
+    USBTransport& transport = bench.Transport();
+    StreamingSettings settings = {};
+    settings.bitsPerSample = 16;
+    settings.alternateSetting[1] = 1;  // speaker
+    settings.alternateSetting[2] = 1;  // microphone
+    ASSERT_EQ(transport.Open(0, settings, 0, false), STATUS_SUCCESS);
+    ASSERT_EQ(transport.SetRateUac1(48000, true), STATUS_SUCCESS);
+    usb::Fault refuse = {usb::FaultKind::Stall, bench.Frame(), 1000, 0};
+    refuse.times = 1;
+    if (atStart) {
+      refuse.skip = 1;  // the speaker's request goes through, the microphone's stalls
+      ASSERT_TRUE(bench.Controller().AddFault(refuse));
+      EXPECT_FALSE(NT_SUCCESS(transport.Start(&client, 30)));
+      EXPECT_EQ(bench.Device().AlternateSetting(1), 0);
+      EXPECT_EQ(bench.Device().AlternateSetting(2), 0);
+    } else {
+      ASSERT_EQ(transport.Start(&client, 30), STATUS_SUCCESS);
+      bench.Advance(100);
+      ASSERT_EQ(bench.Device().AlternateSetting(1), 1);
+      ASSERT_EQ(bench.Device().AlternateSetting(2), 1);
+      ASSERT_TRUE(bench.Controller().AddFault(refuse));
+      transport.Stop();
+      EXPECT_EQ(bench.Device().AlternateSetting(1), 1);  // refused
+      EXPECT_EQ(bench.Device().AlternateSetting(2), 0);
+    }
+    EXPECT_FALSE(transport.AreStreamingInterfacesSelected());
+
+    // Once the device takes them again, a start selects both and a stop switches both off.
+    bench.Controller().ClearFaults();
+    ASSERT_EQ(transport.Start(&client, 30), STATUS_SUCCESS);
+    bench.Advance(100);
+    EXPECT_EQ(bench.Device().AlternateSetting(1), 1);
+    EXPECT_EQ(bench.Device().AlternateSetting(2), 1);
+    EXPECT_TRUE(client.errors.empty());
+    transport.Stop();
+    EXPECT_EQ(bench.Device().AlternateSetting(1), 0);
+    EXPECT_EQ(bench.Device().AlternateSetting(2), 0);
+  }
+}
+
 // ----- Lifetimes -----------------------------------------------------------------------------
 
 // Holds one thread at the moment it is about to set one event, until another thread has done

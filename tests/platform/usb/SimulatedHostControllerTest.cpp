@@ -852,6 +852,7 @@ TEST_F(HostControllerTest, DescriptorFaultsShortenOrMislabelTheReplyForTheirWind
   Fault shortReply{FaultKind::ShortDescriptor, base + 1, 10, 0};
   shortReply.value = 3;
   shortReply.times = 1;
+  shortReply.skip = 1;
   ASSERT_TRUE(hc->AddFault(shortReply));
   ASSERT_TRUE(hc->AddFault({FaultKind::WrongDescriptorType, base + 6, 1, 0}));
   auto read = [&](uint8_t* out) {
@@ -864,10 +865,11 @@ TEST_F(HostControllerTest, DescriptorFaultsShortenOrMislabelTheReplyForTheirWind
     return urb->UrbControlDescriptorRequest.TransferBufferLength;
   };
   uint8_t bytes[9];
+  EXPECT_EQ(read(bytes), 9u);  // the one skipped
   EXPECT_EQ(read(bytes), 6u);  // short, once
   EXPECT_EQ(read(bytes), 9u);
   EXPECT_EQ(bytes[1], USB_CONFIGURATION_DESCRIPTOR_TYPE);
-  Advance(3);
+  Advance(2);
   EXPECT_EQ(read(bytes), 9u);  // inside the wrong-type window
   EXPECT_EQ(bytes[1], USB_CONFIGURATION_DESCRIPTOR_TYPE + 1);
 }
