@@ -1511,6 +1511,15 @@ TEST(IsoRingStream, SynchronousRequestsWaitForTheNextMasterCompletion) {
   EXPECT_EQ(bus.events[completion].time100ns, sent);
 }
 
+// The class 1 speaker and microphone fixture streaming 16-bit on both interfaces.
+StreamingSettings SpeakerMicrophoneSettings() {
+  StreamingSettings settings = {};
+  settings.bitsPerSample = 16;
+  settings.alternateSetting[1] = 1;  // speaker
+  settings.alternateSetting[2] = 1;  // microphone
+  return settings;
+}
+
 TEST(IsoRingStream, FullSpeedClass1DeviceStreamsAtTheRateItsEndpointsWereSet) {
   RecordingClient client;
   client.renderRamp = false;
@@ -1518,11 +1527,7 @@ TEST(IsoRingStream, FullSpeedClass1DeviceStreamsAtTheRateItsEndpointsWereSet) {
   TransportBench bench(std::make_unique<devices::SimulatedDevice>(
       devices::fixtures::Uac1SpeakerMicrophone()));
   USBTransport& transport = bench.Transport();
-  StreamingSettings settings = {};
-  settings.bitsPerSample = 16;
-  settings.alternateSetting[1] = 1;  // speaker
-  settings.alternateSetting[2] = 1;  // microphone
-  ASSERT_EQ(transport.Open(0, settings, 0, false), STATUS_SUCCESS);
+  ASSERT_EQ(transport.Open(0, SpeakerMicrophoneSettings(), 0, false), STATUS_SUCCESS);
   EXPECT_FALSE(transport.IsHighSpeed());
   EXPECT_TRUE(transport.HasEndpointRateControl());
   // The endpoints' sampling frequency is set with the interfaces selected for the purpose,
@@ -1589,11 +1594,7 @@ TEST(IsoRingStream, EveryInterfaceIsSwitchedOffWhenTheDeviceRefusesOne) {
     TransportBench bench(
         std::make_unique<devices::SimulatedDevice>(devices::fixtures::Uac1SpeakerMicrophone()));
     USBTransport& transport = bench.Transport();
-    StreamingSettings settings = {};
-    settings.bitsPerSample = 16;
-    settings.alternateSetting[1] = 1;  // speaker
-    settings.alternateSetting[2] = 1;  // microphone
-    ASSERT_EQ(transport.Open(0, settings, 0, false), STATUS_SUCCESS);
+    ASSERT_EQ(transport.Open(0, SpeakerMicrophoneSettings(), 0, false), STATUS_SUCCESS);
     ASSERT_EQ(transport.SetRateUac1(48000, true), STATUS_SUCCESS);
     usb::Fault refuse = {usb::FaultKind::Stall, bench.Frame(), 1000, 0};
     refuse.times = 1;
