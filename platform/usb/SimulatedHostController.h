@@ -80,9 +80,8 @@ class ICompletionSink {
 // A fault scripted by frame number. A fault applies while its window [frame, frame +
 // frames) holds the frame named for its kind, on the endpoint named (kAnyEndpoint: any;
 // 0: the default pipe), at most `times` times (0: every time), after letting the first
-// `skip` of them pass untouched. Faults that act at a frame
-// (Stall of a data pipe, Removal) act only on frames the bus runs, that is while something
-// is queued.
+// `skip` of them pass untouched. Faults that act at a frame (Stall of a data pipe, Removal)
+// act only on frames the bus runs, that is while something is queued.
 enum class FaultKind : uint8_t {
   ZeroLengthPacket,     // isochronous IN packets of the frame carry no data
   PacketError,          // isochronous packets of the frame fail with `status`
