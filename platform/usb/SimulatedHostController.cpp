@@ -298,13 +298,16 @@ void SimulatedHostController::FinishAllQueued(Pipe& pipe, USBD_STATUS status, NT
   }
 }
 
+bool SimulatedHostController::FaultOpen(uint32_t i, uint32_t frame) const {
+  const Fault& fault = m_faults[i];
+  if (uint32_t(frame - fault.frame) >= (fault.frames == 0 ? 1 : fault.frames)) return false;
+  return fault.times == 0 || m_faultUses[i] < uint64_t(fault.skip) + fault.times;
+}
+
 void SimulatedHostController::NoteFaultKinds(uint32_t frame) {
   m_faultKinds = 0;
   for (uint32_t i = 0; i < m_faultCount; ++i) {
-    const Fault& fault = m_faults[i];
-    if (uint32_t(frame - fault.frame) >= (fault.frames == 0 ? 1 : fault.frames)) continue;
-    if (fault.times != 0 && m_faultUses[i] >= uint64_t(fault.skip) + fault.times) continue;
-    m_faultKinds |= 1u << uint32_t(fault.kind);
+    if (FaultOpen(i, frame)) m_faultKinds |= 1u << uint32_t(m_faults[i].kind);
   }
   m_faultKindsFrame = frame;
   m_faultKindsValid = true;
@@ -320,9 +323,8 @@ const Fault* SimulatedHostController::FindFault(FaultKind kind, uint32_t frame, 
     const Fault& fault = m_faults[i];
     if (fault.kind != kind) continue;
     if (fault.endpoint != kAnyEndpoint && fault.endpoint != endpoint) continue;
-    if (uint32_t(frame - fault.frame) >= (fault.frames == 0 ? 1 : fault.frames)) continue;
     if (fault.packet != kAllPackets && packet != kAllPackets && fault.packet != packet) continue;
-    if (fault.times != 0 && m_faultUses[i] >= uint64_t(fault.skip) + fault.times) continue;
+    if (!FaultOpen(i, frame)) continue;
     if (m_faultUses[i]++ < fault.skip) continue;
     return &fault;
   }

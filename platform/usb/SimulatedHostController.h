@@ -339,6 +339,8 @@ class SimulatedHostController {
   }
   const Fault* FindFault(FaultKind kind, uint32_t frame, uint8_t endpoint, uint32_t packet)
       EXCLUSIVE_LOCKS_REQUIRED(m_lock);
+  // Whether fault i's window holds `frame` and it has uses left (those it lets pass counted).
+  bool FaultOpen(uint32_t i, uint32_t frame) const EXCLUSIVE_LOCKS_REQUIRED(m_lock);
   void NoteFaultKinds(uint32_t frame) EXCLUSIVE_LOCKS_REQUIRED(m_lock);
   uint32_t NextJitter() EXCLUSIVE_LOCKS_REQUIRED(m_lock);
   void Report(BusEvent::Kind kind, Urb* urb, const Pipe* pipe, int64_t now)
