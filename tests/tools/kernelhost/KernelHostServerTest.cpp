@@ -15,6 +15,7 @@
 #include <chrono>
 #include <atomic>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -188,6 +189,24 @@ class KernelHostServerTest : public ::testing::TestWithParam<bool> {
       count += stall.end >= from && stall.end - stall.begin >= 2'500'000 ? 1 : 0;
     }
     return count;
+  }
+  // HeldStallsSince the start of `part`, which is run again (a few times at most) while the
+  // system clock stepped by kClockStepNs or more during it: the daemon leaves a wait across
+  // such a step untimed by design, so a held wake the step fell in shows nothing. A virtual
+  // machine's system clock is set again when it is resumed from a snapshot, for one.
+  template <typename Part>
+  static size_t HeldStallsOf(const Part& part) {
+    const auto offsetNs = [] {
+      return win32::kernelhost::SystemClockNs() - kernel::SteadyClockNs();
+    };
+    for (int attempt = 1;; ++attempt) {
+      const int64_t before = offsetNs();
+      const uint64_t from = kernel::QueryInterruptTime();
+      part();
+      const size_t stalls = HeldStallsSince(from);
+      const int64_t stepNs = offsetNs() - before;
+      if (attempt == 5 || std::abs(stepNs) < win32::kernelhost::kClockStepNs) return stalls;
+    }
   }
   // A connection of raw packets, announced as a 64-bit process when hello.
   int Raw(bool hello) {
@@ -1003,20 +1022,20 @@ TEST_P(KernelHostServerTest, ALateWakeForARequestIsAStallOfTheDriversThreads) {
   const auto enumerate = [&](std::optional<kernel::ThreadRank> rank) {
     return EnumeratePacket(++tag, rank);
   };
-  HostConnection::HoldNextWakeForTest(kHeld);
-  uint64_t sent = kernel::QueryInterruptTime();
-  ASSERT_EQ(RawCall(fd, enumerate(std::nullopt)).first, STATUS_SUCCESS);
-  EXPECT_EQ(HeldStallsSince(sent), 0u) << "an ordinary thread's late wake";
+  const auto heldCall = [&](std::optional<kernel::ThreadRank> rank) {
+    return HeldStallsOf([&] {
+      HostConnection::HoldNextWakeForTest(kHeld);
+      ASSERT_EQ(RawCall(fd, enumerate(rank)).first, STATUS_SUCCESS);
+    });
+  };
+  EXPECT_EQ(heldCall(std::nullopt), 0u) << "an ordinary thread's late wake";
 
   ASSERT_EQ(RawCall(fd, enumerate(kernel::ThreadRank::Streaming)).first, STATUS_SUCCESS);
   const auto streaming = SchedulingOf(kernel::ThreadRank::Streaming);
   if (ConnectionWaitsAt(streaming) != streaming) {
     GTEST_SKIP() << "this process may not use real-time scheduling";
   }
-  HostConnection::HoldNextWakeForTest(kHeld);
-  sent = kernel::QueryInterruptTime();
-  ASSERT_EQ(RawCall(fd, enumerate(kernel::ThreadRank::Streaming)).first, STATUS_SUCCESS);
-  EXPECT_EQ(HeldStallsSince(sent), 1u) << "a real-time thread's late wake";
+  EXPECT_EQ(heldCall(kernel::ThreadRank::Streaming), 1u) << "a real-time thread's late wake";
 
   // The system clock steps on a minute while the thread waits (or the machine sleeps, which
   // the interrupt time does not count): the wake itself is on time, and the step is no stall.
@@ -1031,7 +1050,7 @@ TEST_P(KernelHostServerTest, ALateWakeForARequestIsAStallOfTheDriversThreads) {
   const std::vector<uint64_t> beforeStep = stallBegins();
   ASSERT_FALSE(beforeStep.empty());
   HostConnection::StepSystemClockAtNextWakeForTest(std::chrono::seconds(10));
-  sent = kernel::QueryInterruptTime();
+  const uint64_t sent = kernel::QueryInterruptTime();
   ASSERT_EQ(RawCall(fd, enumerate(kernel::ThreadRank::Streaming)).first, STATUS_SUCCESS);
   const std::vector<uint64_t> afterStep = stallBegins();
   ASSERT_GE(afterStep.size(), beforeStep.size());
@@ -1090,29 +1109,30 @@ TEST_P(KernelHostServerTest, ALateWakeForARequestIsAStallOfTheDriversThreads) {
       const auto dispatch = SchedulingOf(ThreadRank::Dispatch);
       if (ConnectionWaitsAt(dispatch) != dispatch) continue;  // this process may not go so high
     }
-    {
-      std::lock_guard<std::mutex> held(busy->lock);
-      busy->asleep = busy->released = false;
-    }
-    ASSERT_TRUE(win32::kernelhost::SendPacket(fd, records(c.busy)));
-    {
-      std::unique_lock<std::mutex> held(busy->lock);
-      ASSERT_TRUE(busy->changed.wait_for(held, std::chrono::milliseconds(kLongMs),
-                                         [&] { return busy->asleep; }));
-    }
-    sent = kernel::QueryInterruptTime();
-    if (c.ordinaryBefore) {
-      ASSERT_TRUE(win32::kernelhost::SendPacket(fd, enumerate(std::nullopt)));
-    }
-    ASSERT_TRUE(win32::kernelhost::SendPacket(fd, enumerate(c.queued)));
-    std::this_thread::sleep_for(kHeld);
-    {
-      std::lock_guard<std::mutex> held(busy->lock);
-      busy->released = true;
-      busy->changed.notify_all();
-    }
-    replies(c.ordinaryBefore ? 3 : 2);
-    EXPECT_EQ(HeldStallsSince(sent), c.stalls) << "a request that came " << c.what;
+    const size_t stalls = HeldStallsOf([&] {
+      {
+        std::lock_guard<std::mutex> held(busy->lock);
+        busy->asleep = busy->released = false;
+      }
+      ASSERT_TRUE(win32::kernelhost::SendPacket(fd, records(c.busy)));
+      {
+        std::unique_lock<std::mutex> held(busy->lock);
+        ASSERT_TRUE(busy->changed.wait_for(held, std::chrono::milliseconds(kLongMs),
+                                           [&] { return busy->asleep; }));
+      }
+      if (c.ordinaryBefore) {
+        ASSERT_TRUE(win32::kernelhost::SendPacket(fd, enumerate(std::nullopt)));
+      }
+      ASSERT_TRUE(win32::kernelhost::SendPacket(fd, enumerate(c.queued)));
+      std::this_thread::sleep_for(kHeld);
+      {
+        std::lock_guard<std::mutex> held(busy->lock);
+        busy->released = true;
+        busy->changed.notify_all();
+      }
+      replies(c.ordinaryBefore ? 3 : 2);
+    });
+    EXPECT_EQ(stalls, c.stalls) << "a request that came " << c.what;
   }
 
   // Once an ordinary request's reply has gone out, the thread is back in its waiting rank: a
@@ -1147,12 +1167,12 @@ TEST_P(KernelHostServerTest, ALateWakeForARequestIsAStallOfTheDriversThreads) {
     ASSERT_TRUE(gate->changed.wait_for(held, std::chrono::milliseconds(kLongMs),
                                        [&] { return gate->parked; }));
   }
-  sent = kernel::QueryInterruptTime();
+  const uint64_t sentAfter = kernel::QueryInterruptTime();
   ASSERT_TRUE(win32::kernelhost::SendPacket(fd, enumerate(kernel::ThreadRank::Streaming)));
   std::this_thread::sleep_for(kHeld);
   gate->Open();
   replies(1);
-  EXPECT_EQ(HeldStallsSince(sent), 0u) << "a request sent after an ordinary one's reply";
+  EXPECT_EQ(HeldStallsSince(sentAfter), 0u) << "a request sent after an ordinary one's reply";
   close(fd);
 }
 
@@ -1224,18 +1244,21 @@ TEST_P(KernelHostServerTest, AStreamingThreadsLateWakeForTheDriversSignalIsAStal
   nextRequest();
   EXPECT_EQ(HeldStallsSince(from), 1u) << "a real-time pacing thread's late wake";
 
-  // Its wake for the reply it reads itself is timed from the reply's send.
-  from = kernel::QueryInterruptTime();
-  std::thread caller([&] {
-    ASSERT_TRUE(kernel::EnterRealTimeRank(kernel::ThreadRank::Streaming));
-    transport->BeginPacing();
-    SocketTransport::HoldNextWakeForTest(kHeld);
-    EXPECT_FALSE(transport->EnumerateInterfaces(ks::KSCATEGORY_AUDIO).empty());
-    transport->EndPacing();
-  });
-  caller.join();
-  nextRequest();
-  EXPECT_EQ(HeldStallsSince(from), 1u) << "a real-time pacing thread's late wake for its reply";
+  // Its wake for the reply it reads itself is timed from the reply's send (on the system
+  // clock, which the socket stamps it with).
+  EXPECT_EQ(HeldStallsOf([&] {
+              std::thread caller([&] {
+                ASSERT_TRUE(kernel::EnterRealTimeRank(kernel::ThreadRank::Streaming));
+                transport->BeginPacing();
+                SocketTransport::HoldNextWakeForTest(kHeld);
+                EXPECT_FALSE(transport->EnumerateInterfaces(ks::KSCATEGORY_AUDIO).empty());
+                transport->EndPacing();
+              });
+              caller.join();
+              nextRequest();
+            }),
+            1u)
+      << "a real-time pacing thread's late wake for its reply";
 
   // The client's own set, from another thread 400 ms into the wait: the thread was ready from
   // that set, not from the start of its wait.
