@@ -191,9 +191,11 @@ class KernelHostServerTest : public ::testing::TestWithParam<bool> {
     return count;
   }
   // HeldStallsSince the start of `part`, which is run again (a few times at most) while the
-  // system clock stepped by kClockStepNs or more during it: the daemon leaves a wait across
-  // such a step untimed by design, so a held wake the step fell in shows nothing. A virtual
-  // machine's system clock is set again when it is resumed from a snapshot, for one.
+  // system clock stepped by kClockStepNs or more during it: the daemon, and the client for
+  // its own reply, leave a wait across such a step untimed by design, so a held wake the step
+  // fell in shows nothing. A virtual machine's system clock is set again when it is resumed
+  // from a snapshot, for one. A part that failed fatally is not run again (callers wrap the
+  // call in ASSERT_NO_FATAL_FAILURE).
   template <typename Part>
   static size_t HeldStallsOf(const Part& part) {
     const auto offsetNs = [] {
@@ -204,6 +206,7 @@ class KernelHostServerTest : public ::testing::TestWithParam<bool> {
       const uint64_t from = kernel::QueryInterruptTime();
       part();
       const size_t stalls = HeldStallsSince(from);
+      if (HasFatalFailure()) return stalls;
       const int64_t stepNs = offsetNs() - before;
       if (attempt == 5 || std::abs(stepNs) < win32::kernelhost::kClockStepNs) return stalls;
     }
@@ -1022,20 +1025,26 @@ TEST_P(KernelHostServerTest, ALateWakeForARequestIsAStallOfTheDriversThreads) {
   const auto enumerate = [&](std::optional<kernel::ThreadRank> rank) {
     return EnumeratePacket(++tag, rank);
   };
+  // The thread's wait is timed from when it began, so the part begins with a call of its own:
+  // the held wait then lies wholly within it.
   const auto heldCall = [&](std::optional<kernel::ThreadRank> rank) {
     return HeldStallsOf([&] {
+      ASSERT_EQ(RawCall(fd, enumerate(rank)).first, STATUS_SUCCESS);
       HostConnection::HoldNextWakeForTest(kHeld);
       ASSERT_EQ(RawCall(fd, enumerate(rank)).first, STATUS_SUCCESS);
     });
   };
-  EXPECT_EQ(heldCall(std::nullopt), 0u) << "an ordinary thread's late wake";
+  size_t stalls = 0;
+  ASSERT_NO_FATAL_FAILURE(stalls = heldCall(std::nullopt));
+  EXPECT_EQ(stalls, 0u) << "an ordinary thread's late wake";
 
   ASSERT_EQ(RawCall(fd, enumerate(kernel::ThreadRank::Streaming)).first, STATUS_SUCCESS);
   const auto streaming = SchedulingOf(kernel::ThreadRank::Streaming);
   if (ConnectionWaitsAt(streaming) != streaming) {
     GTEST_SKIP() << "this process may not use real-time scheduling";
   }
-  EXPECT_EQ(heldCall(kernel::ThreadRank::Streaming), 1u) << "a real-time thread's late wake";
+  ASSERT_NO_FATAL_FAILURE(stalls = heldCall(kernel::ThreadRank::Streaming));
+  EXPECT_EQ(stalls, 1u) << "a real-time thread's late wake";
 
   // The system clock steps on a minute while the thread waits (or the machine sleeps, which
   // the interrupt time does not count): the wake itself is on time, and the step is no stall.
@@ -1109,7 +1118,7 @@ TEST_P(KernelHostServerTest, ALateWakeForARequestIsAStallOfTheDriversThreads) {
       const auto dispatch = SchedulingOf(ThreadRank::Dispatch);
       if (ConnectionWaitsAt(dispatch) != dispatch) continue;  // this process may not go so high
     }
-    const size_t stalls = HeldStallsOf([&] {
+    const auto heldCase = [&] {
       {
         std::lock_guard<std::mutex> held(busy->lock);
         busy->asleep = busy->released = false;
@@ -1131,7 +1140,8 @@ TEST_P(KernelHostServerTest, ALateWakeForARequestIsAStallOfTheDriversThreads) {
         busy->changed.notify_all();
       }
       replies(c.ordinaryBefore ? 3 : 2);
-    });
+    };
+    ASSERT_NO_FATAL_FAILURE(stalls = HeldStallsOf(heldCase));
     EXPECT_EQ(stalls, c.stalls) << "a request that came " << c.what;
   }
 
@@ -1246,19 +1256,20 @@ TEST_P(KernelHostServerTest, AStreamingThreadsLateWakeForTheDriversSignalIsAStal
 
   // Its wake for the reply it reads itself is timed from the reply's send (on the system
   // clock, which the socket stamps it with).
-  EXPECT_EQ(HeldStallsOf([&] {
-              std::thread caller([&] {
-                ASSERT_TRUE(kernel::EnterRealTimeRank(kernel::ThreadRank::Streaming));
-                transport->BeginPacing();
-                SocketTransport::HoldNextWakeForTest(kHeld);
-                EXPECT_FALSE(transport->EnumerateInterfaces(ks::KSCATEGORY_AUDIO).empty());
-                transport->EndPacing();
-              });
-              caller.join();
-              nextRequest();
-            }),
-            1u)
-      << "a real-time pacing thread's late wake for its reply";
+  const auto heldReply = [&] {
+    std::thread caller([&] {
+      ASSERT_TRUE(kernel::EnterRealTimeRank(kernel::ThreadRank::Streaming));
+      transport->BeginPacing();
+      SocketTransport::HoldNextWakeForTest(kHeld);
+      EXPECT_FALSE(transport->EnumerateInterfaces(ks::KSCATEGORY_AUDIO).empty());
+      transport->EndPacing();
+    });
+    caller.join();
+    nextRequest();
+  };
+  size_t stalls = 0;
+  ASSERT_NO_FATAL_FAILURE(stalls = HeldStallsOf(heldReply));
+  EXPECT_EQ(stalls, 1u) << "a real-time pacing thread's late wake for its reply";
 
   // The client's own set, from another thread 400 ms into the wait: the thread was ready from
   // that set, not from the start of its wait.
