@@ -9,9 +9,10 @@
 // tick and the server are a forked child's, as the daemon's threads are; "two processes, no
 // request": the same without the request, what the switch would cost were the request to go
 // another way. Each sample is the streaming thread's wake after the earliest tick it had not
-// taken was due. Beside each run, the bare reference thread (above the ranks, woken every
-// 1 ms) is timed the same way, as the ASIO host's is. Every thread keeps to the ranks' one
-// processor by the platform's real-time rule.
+// taken was due. Beside each run, the bare reference thread the ASIO host runs (the
+// scheduler sentinel above the ranks, woken at every 1 ms frame boundary and taken once a
+// buffer, here without its witness) gives the machine's figure. Every thread keeps to the
+// ranks' one processor by the platform's real-time rule.
 // The summary gives each chain's lateness, the bare thread's in the same repetition, and the
 // ratios: a chain over the bare thread (what the ASIO host reports), and two processes over
 // one (what crossing costs on this machine). The repetitions of the three chains run in one
@@ -30,6 +31,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -40,21 +42,16 @@
 
 #include "bench/LatencySummary.h"
 #include "platform/kernel/RealTimeRule.h"
+#include "platform/kernel/Time.h"
+#include "tools/session/SchedulerSentinel.h"
 
 namespace {
 
 constexpr int64_t kPeriodNs = 1'000'000'000ll * 64 / 48000;
-constexpr int64_t kBarePeriodNs = 1'000'000;
 constexpr int64_t kBuffers = 9'000;  // 12 s
 constexpr char kOne[] = "one process";
 constexpr char kTwo[] = "two processes";
 constexpr char kTwoNoRequest[] = "two processes, no request";
-
-int64_t NowNs() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return int64_t(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
-}
 
 void SleepUntil(int64_t ns) {
   const timespec at{time_t(ns / 1'000'000'000), long(ns % 1'000'000'000)};
@@ -94,7 +91,7 @@ void Serve(int socket) {
 
 struct Samples {
   std::vector<double> chain;
-  std::vector<double> bare;
+  demo::SchedulerSentinel::Figures bare;
 };
 
 Samples RunChain(bool twoProcesses, bool request) {
@@ -102,7 +99,7 @@ Samples RunChain(bool twoProcesses, bool request) {
       mmap(nullptr, sizeof(Schedule), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
   if (schedule == MAP_FAILED) std::abort();
   new (schedule) Schedule{};
-  schedule->startNs.store(NowNs() + 100'000'000);
+  schedule->startNs.store(kernel::SteadyClockNs() + 100'000'000);
   const int event = eventfd(0, EFD_CLOEXEC);
   int sockets[2];
   if (event < 0 || socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sockets) != 0)
@@ -134,21 +131,9 @@ Samples RunChain(bool twoProcesses, bool request) {
 
   Samples samples;
   samples.chain.reserve(kBuffers);
-  samples.bare.reserve(size_t(kBuffers * kPeriodNs / kBarePeriodNs) + 100);
-  std::atomic<bool> bareStop{false};
-  std::thread bare([&] {
-    (void)kernel::EnterReferenceRank();
-    int64_t dueNs = schedule->startNs.load();
-    while (!bareStop.load()) {
-      dueNs += kBarePeriodNs;
-      SleepUntil(dueNs);
-      const int64_t wokeNs = NowNs();
-      samples.bare.push_back(double(wokeNs - dueNs));
-      // A stall is one late wake, as it is one late switch for the chain: the wakes it
-      // passed are skipped, not taken one after another as ever less late.
-      while (dueNs + kBarePeriodNs <= wokeNs) dueNs += kBarePeriodNs;
-    }
-  });
+  demo::SchedulerSentinel bare(std::chrono::nanoseconds(kPeriodNs), true,
+                               std::chrono::nanoseconds(demo::SchedulerSentinel::kStallNs),
+                               std::chrono::milliseconds(1), 1);
   std::thread streaming([&] {
     (void)kernel::EnterRealTimeRank(kernel::ThreadRank::Streaming);
     int64_t dueNs = schedule->startNs.load();
@@ -156,7 +141,7 @@ Samples RunChain(bool twoProcesses, bool request) {
     for (int64_t i = 0; i < kBuffers; ++i) {
       uint64_t ticks = 0;
       if (read(event, &ticks, sizeof ticks) != sizeof ticks || ticks == 0) std::abort();
-      const int64_t wokeNs = NowNs();
+      const int64_t wokeNs = kernel::SteadyClockNs();
       // Timed from the earliest tick not taken yet, as a late switch is.
       dueNs += kPeriodNs;
       samples.chain.push_back(double(wokeNs - dueNs));
@@ -171,8 +156,8 @@ Samples RunChain(bool twoProcesses, bool request) {
   });
   streaming.join();
   schedule->stop.store(true);
-  bareStop.store(true);
-  bare.join();
+  bare.Stop();
+  samples.bare = bare.Get();
   shutdown(sockets[0], SHUT_RDWR);
   if (twoProcesses) {
     (void)waitpid(child, nullptr, 0);
@@ -188,7 +173,11 @@ Samples RunChain(bool twoProcesses, bool request) {
 
 void Report(benchmark::State& state, const std::string& key, Samples& samples) {
   const bench::LatencySummary chain = bench::Summarise(samples.chain);
-  const bench::LatencySummary bare = bench::Summarise(samples.bare);
+  bench::LatencySummary bare;
+  bare.p50Us = double(samples.bare.p50Ns) / 1000.0;
+  bare.p99Us = double(samples.bare.p99Ns) / 1000.0;
+  bare.p999Us = bare.p999LowUs = bare.p999HighUs = double(samples.bare.p999Ns) / 1000.0;
+  bare.samples = samples.bare.wakes;
   bench::Record(key, chain);
   bench::Record(key + "/bare", bare);
   state.counters["p99_us"] = chain.p99Us;
