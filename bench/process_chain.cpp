@@ -27,7 +27,6 @@
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -53,12 +52,6 @@ constexpr char kOne[] = "one process";
 constexpr char kTwo[] = "two processes";
 constexpr char kTwoNoRequest[] = "two processes, no request";
 
-void SleepUntil(int64_t ns) {
-  const timespec at{time_t(ns / 1'000'000'000), long(ns % 1'000'000'000)};
-  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) != 0) {
-  }
-}
-
 // Shared by both sides (one process or two): when the schedule begins, and when it ends.
 struct Schedule {
   std::atomic<int64_t> startNs;
@@ -73,7 +66,7 @@ void Tick(Schedule* schedule, int event) {
   const uint64_t one = 1;
   while (!schedule->stop.load()) {
     dueNs += kPeriodNs;
-    SleepUntil(dueNs);
+    kernel::SleepUntilSteadyNs(dueNs);
     (void)!write(event, &one, sizeof one);
   }
 }

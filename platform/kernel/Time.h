@@ -10,6 +10,8 @@
 // Leaves out: time zones, time adjustments, the interrupt-time bias of a suspended machine.
 #pragma once
 
+#include <time.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -32,6 +34,14 @@ inline int64_t SteadyClockNs() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(
              std::chrono::steady_clock::now().time_since_epoch())
       .count();
+}
+
+// Sleeps the calling thread until the steady clock reads `ns`, however often a signal wakes it:
+// the real clock's absolute wait, for threads that keep a schedule beside the executive's.
+inline void SleepUntilSteadyNs(int64_t ns) {
+  const timespec at{time_t(ns / 1'000'000'000), long(ns % 1'000'000'000)};
+  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) != 0) {
+  }
 }
 
 // A relative due time or time-out of `ms` milliseconds in the platform's convention

@@ -1,7 +1,5 @@
 #include "tools/session/SchedulerSentinel.h"
 
-#include <time.h>
-
 #include <algorithm>
 #include <system_error>
 
@@ -46,18 +44,6 @@ void SchedulerSentinel::Stop() {
   if (m_witness.joinable()) m_witness.join();
 }
 
-namespace {
-
-// Sleeps until `dueNs` on the steady clock (CLOCK_MONOTONIC on Linux), a signal's wake
-// notwithstanding.
-void SleepUntil(int64_t dueNs) {
-  const timespec at{time_t(dueNs / 1'000'000'000), long(dueNs % 1'000'000'000)};
-  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) != 0) {
-  }
-}
-
-}  // namespace
-
 void SchedulerSentinel::Run() {
   // Above the stack's ranks, on their processor (RealTimeRule.h): what this machine leaves
   // the processor the driver's threads run on, which none of them can hold up.
@@ -72,7 +58,7 @@ void SchedulerSentinel::Run() {
   const int64_t origin = kernel::SteadyClockNs() / m_gridNs * m_gridNs;
   int64_t due = origin + m_gridNs;
   while (!m_stop.load(std::memory_order_relaxed)) {
-    SleepUntil(due);
+    kernel::SleepUntilSteadyNs(due);
     const int64_t next = Woke(origin, due, kernel::SteadyClockNs());
     Held(false, due, kernel::SteadyClockNs());
     due = next;
@@ -97,7 +83,7 @@ void SchedulerSentinel::RunWitness() {
   const int64_t origin = now / m_gridNs * m_gridNs;
   int64_t due = Witnessed(origin, now, now);
   while (!m_stop.load(std::memory_order_relaxed)) {
-    SleepUntil(due);
+    kernel::SleepUntilSteadyNs(due);
     const int64_t next = Witnessed(origin, due, kernel::SteadyClockNs());
     Held(true, due, kernel::SteadyClockNs());
     due = next;
