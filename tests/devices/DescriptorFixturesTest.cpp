@@ -90,9 +90,8 @@ TEST(DescriptorFixturesTest, ImagesRoundTripAndAnyBytesReadAsASet) {
 // writes them; otherwise it checks that the committed seeds match the fixtures.
 TEST(DescriptorFixturesTest, FuzzSeedsMatchTheFixtures) {
   constexpr uint8_t kSeedOptions = 0x06;  // composed names, spy ports
-  std::filesystem::path source(__FILE__);
   std::filesystem::path seeds =
-      source.parent_path().parent_path().parent_path() / "fuzz" / "corpus" / "usb_descriptors";
+      std::filesystem::path(PROJECT_SOURCE_FOLDER) / "fuzz" / "corpus" / "usb_descriptors";
   bool write = std::getenv("WRITE_FUZZ_SEEDS") != nullptr;
   if (write) std::filesystem::create_directories(seeds);
   for (const DescriptorSet& set : All()) {

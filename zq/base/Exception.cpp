@@ -8,11 +8,15 @@ namespace {
 
 constexpr std::string_view kSeparator = " : ";
 
+// The file as the source tree names it. A build that names its sources relative to the build
+// folder (a compiler cache does) gives "../../zq/..." instead of the absolute path; the same
+// message comes out of both.
 std::string_view RelativeSourcePath(std::string_view file) {
 #ifdef ZQ_SOURCE_ROOT
   constexpr std::string_view root = ZQ_SOURCE_ROOT;
-  if (file.substr(0, root.size()) == root) file.remove_prefix(root.size());
+  if (file.substr(0, root.size()) == root) return file.substr(root.size());
 #endif
+  while (file.substr(0, 3) == "../") file.remove_prefix(3);
   return file;
 }
 
