@@ -54,6 +54,7 @@ inline constexpr uint16_t kTerminalUsbStreaming = USB_AUDIO_TERMINAL_USB_STREAMI
 inline constexpr uint16_t kTerminalMicrophone = USB_AUDIO_TERMINAL_MICROPHONE;
 inline constexpr uint16_t kTerminalSpeaker = USB_AUDIO_TERMINAL_SPEAKER;
 inline constexpr uint16_t kTerminalLineConnector = USB_AUDIO_TERMINAL_LINE_CONNECTOR;
+inline constexpr uint16_t kTerminalSpdifInterface = USB_AUDIO_TERMINAL_SPDIF_INTERFACE;
 
 // Audio format tags and format types.
 inline constexpr uint16_t kFormatTagPcm = USB_AUDIO_FORMAT_TAG_PCM;

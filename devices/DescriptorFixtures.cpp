@@ -376,6 +376,26 @@ DescriptorSet TwoCaptureInterfaces(uint8_t secondCaptureChannels) {
                  u"Two Input Interface");
 }
 
+DescriptorSet TwoRenderInterfaces() {
+  using namespace two_render;
+  const uint8_t clock = 0x13;
+  const auto channels = uint8_t(kChannels);
+  const uint16_t maxPacket = uint16_t(7 * kChannels * 3);  // 7 frames a microframe
+  ConfigurationBuilder b;
+  b.InterfaceAssociation(0, 4, kClassAudio, 0, kProtocolAudio20);
+  Uac2IoBoxControl(b, clock, channels)
+      .Uac2InputTerminal(5, kTerminalUsbStreaming, clock, channels)
+      .Uac2OutputTerminal(6, kTerminalSpdifInterface, 5, clock);
+  Uac2Streaming24(b, kFirstRenderInterface, 1, channels, kFirstRenderEndpoint, kSyncAsynchronous,
+                  maxPacket);
+  Uac2Streaming24(b, kSecondRenderInterface, 5, channels, kSecondRenderEndpoint,
+                  kSyncAsynchronous, maxPacket);
+  Uac2Streaming24(b, kCaptureInterface, 4, channels, kCaptureEndpoint,
+                  kSyncAsynchronous | kUsageImplicitFeedback, maxPacket);
+  return MakeSet("two_render_interfaces", HighSpeedDevice(0x0B12, true), b.Build(),
+                 u"Two Output Interface");
+}
+
 DescriptorSet Uac1SpeakerWithSync() {
   ConfigurationBuilder b;
   b.Interface(AudioControl(0))
@@ -482,6 +502,7 @@ std::vector<DescriptorSet> All() {
   sets.push_back(Uac2Microphone());
   sets.push_back(WideInterface());
   sets.push_back(TwoCaptureInterfaces());
+  sets.push_back(TwoRenderInterfaces());
   sets.push_back(Uac1SpeakerWithSync());
   sets.push_back(CrowdedMidi());
   sets.push_back(EightGroupRender());

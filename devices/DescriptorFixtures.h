@@ -144,6 +144,22 @@ inline constexpr uint32_t kChannels = 2;  // each interface
 // interfaces differ; the one in All() has two on each).
 DescriptorSet TwoCaptureInterfaces(uint8_t secondCaptureChannels = two_capture::kChannels);
 
+// USB Audio Class 2 at high speed whose render direction runs on two streaming interfaces,
+// each stereo with 24-bit samples in 3-byte subslots on a pipe of its own (render channel
+// groups {2} and {2}): render interfaces 1 (to the line out) and 2 (to a digital out), then
+// capture interface 3 (2 channels), whose endpoint carries the implicit feedback. A device
+// model that reserves the first render group publishes only its digital pair.
+namespace two_render {
+inline constexpr uint8_t kFirstRenderInterface = 1;
+inline constexpr uint8_t kSecondRenderInterface = 2;
+inline constexpr uint8_t kCaptureInterface = 3;
+inline constexpr uint8_t kFirstRenderEndpoint = 0x01;
+inline constexpr uint8_t kSecondRenderEndpoint = 0x02;
+inline constexpr uint8_t kCaptureEndpoint = 0x81;
+inline constexpr uint32_t kChannels = 2;  // each interface
+}  // namespace two_render
+DescriptorSet TwoRenderInterfaces();
+
 // USB Audio Class 1 on a USB 2.0 port (bcdUSB 2.00, full speed): a stereo 16-bit speaker
 // (interface 1, 44100 and 48000 Hz) with an asynchronous data endpoint 0x01 whose
 // bSynchAddress names its synchronisation endpoint 0x81 (10.14 feedback, usage bits 0 as

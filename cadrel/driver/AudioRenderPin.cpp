@@ -94,10 +94,9 @@ void AudioRenderPin::CloseKind() {
   kernel::PoolDelete(m_timer, kDeviceModelTag);
   m_timer = nullptr;
   ReleaseClock();
-  // A configuration whose option word selects fewer render groups than it has asked the
-  // model for the option when the pin ran; it is given back here.
-  if (m_configuration && m_configuration->OptionWord() < m_configuration->RenderFormats().count &&
-      m_device->Model() != nullptr) {
+  // A configuration that reserves leading render groups hands the device model's option
+  // back when one of its render pins closes.
+  if (m_configuration && m_configuration->ReservesRenderGroups() && m_device->Model() != nullptr) {
     (void)m_device->Model()->SetModelOption37(0);
   }
 }

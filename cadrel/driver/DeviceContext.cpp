@@ -540,8 +540,8 @@ bool DeviceContext::PublishAudioFactories() {
   }
   params.enableAtCreation = true;
   if (configuration) {
-    PublishAudioPinGroups(params, configuration->RenderChannels(), true);
-    PublishAudioPinGroups(params, configuration->CaptureChannels(), false);
+    PublishAudioPinGroups(params, *configuration, true);
+    PublishAudioPinGroups(params, *configuration, false);
   }
   return true;
 }
@@ -554,8 +554,12 @@ void DeviceContext::DisableAudioFactories() {
   }
 }
 
-void DeviceContext::PublishAudioPinGroups(AudioFactoryParams& params, const ChannelList& channels,
+void DeviceContext::PublishAudioPinGroups(AudioFactoryParams& params,
+                                          const AudioStreamerConfiguration& configuration,
                                           bool render) {
+  const ChannelList& channels = render ? configuration.RenderChannels() : configuration.CaptureChannels();
+  const bool reserved = render && configuration.ReservesRenderGroups();
+  const uint64_t shift = reserved ? configuration.ReservedRenderChannels() : 0;
   for (uint64_t i = 0; i < channels.GroupingCount(); ++i) {
     const ChannelGrouping grouping = channels.Grouping(i);
     params.firstChannel = grouping.firstChannel;
@@ -577,6 +581,12 @@ void DeviceContext::PublishAudioPinGroups(AudioFactoryParams& params, const Chan
                              channels.GroupingName(i), render ? u'O' : u'I');
     params.capture = !render;
     params.spdifRender = render && params.terminalKind == kTerminalSpdif;
+    if (reserved) {
+      // The reserved groups lead the render stream: the line groups stay disabled, and a
+      // digital group plays into the channels after the reserved ones.
+      if (params.terminalKind != kTerminalSpdif) continue;
+      params.firstChannel = uint32_t(grouping.firstChannel + shift);
+    }
     EnableOrCreateAudioFactory(params);
   }
 }

@@ -298,7 +298,11 @@ class DeviceContext final : public IDeviceModelOwner,
   // Steps of the refresh under the device mutex; false when the device is not Started.
   bool PublishAudioFactories();
   void DisableAudioFactories();
-  void PublishAudioPinGroups(AudioFactoryParams& params, const ChannelList& channels, bool render);
+  // The pin groups of one direction. While the configuration reserves leading render groups,
+  // only the render groups of the digital kind are published, their first channel moved past
+  // the reserved channels.
+  void PublishAudioPinGroups(AudioFactoryParams& params, const AudioStreamerConfiguration& configuration,
+                             bool render);
   void EnableOrCreateAudioFactory(const AudioFactoryParams& params);
   void ReleaseFilterFactories();
 

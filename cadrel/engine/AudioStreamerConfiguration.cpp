@@ -265,6 +265,13 @@ NTSTATUS AudioStreamerConfiguration::SetOptionWord(uint64_t value) {
   return STATUS_SUCCESS;
 }
 
+uint64_t AudioStreamerConfiguration::ReservedRenderChannels() const {
+  if (!ReservesRenderGroups()) return 0;
+  uint64_t channels = 0;
+  for (uint64_t i = 0; i < m_optionWord; ++i) channels += m_renderFormats[i].channelCount;
+  return channels;
+}
+
 NTSTATUS AudioStreamerConfiguration::SetMaxClientBufferFrames(uint32_t value) {
   m_maxClientBufferFrames = value;
   return STATUS_SUCCESS;

@@ -104,6 +104,12 @@ class AudioStreamerConfiguration final : public PoolRefCounted {
   }
   uint64_t OptionWord() const { return m_optionWord; }
   uint8_t FlagByte() const { return m_flagByte; }
+  // An option word below the number of render channel groups reserves that many leading
+  // groups of the render stream: only the digital (S/PDIF) render pin groups are published
+  // then, playing into the channels after the reserved ones.
+  bool ReservesRenderGroups() const { return m_optionWord < m_renderFormats.Count(); }
+  // The channels of the reserved groups (0 when none are reserved).
+  uint64_t ReservedRenderChannels() const;
 
   uint32_t RateCount() const { return m_rateCount; }
   // Rates in Hz and the per-rate values, RateCount() entries each.
@@ -188,7 +194,7 @@ class AudioStreamerConfiguration final : public PoolRefCounted {
   uint64_t m_numHardwareRenderChannels = 0;
   ChannelList m_renderChannels;
   PoolArray<ChannelGroup> m_renderFormats;
-  uint64_t m_optionWord = 0xFFFF;   // not interpreted here
+  uint64_t m_optionWord = 0xFFFF;   // reserved leading render groups, see above
   uint8_t m_flagByte = 0;           // not interpreted here
   uint64_t m_numHardwareCaptureChannels = 0;
   ChannelList m_captureChannels;

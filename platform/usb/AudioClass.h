@@ -54,6 +54,7 @@ inline constexpr uint16_t USB_AUDIO_TERMINAL_USB_STREAMING = 0x0101;
 inline constexpr uint16_t USB_AUDIO_TERMINAL_MICROPHONE = 0x0201;
 inline constexpr uint16_t USB_AUDIO_TERMINAL_SPEAKER = 0x0301;
 inline constexpr uint16_t USB_AUDIO_TERMINAL_LINE_CONNECTOR = 0x0603;
+inline constexpr uint16_t USB_AUDIO_TERMINAL_SPDIF_INTERFACE = 0x0605;
 
 // MIDI Streaming interface descriptor subtypes (CS_INTERFACE, byte 2).
 inline constexpr uint8_t USB_MIDI_MS_HEADER = 0x01;
