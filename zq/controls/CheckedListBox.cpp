@@ -332,6 +332,14 @@ void LCheckedListBox::SetCheckBoxesPassive(bool passive) {
   }
 }
 
+void LCheckedListBox::SetMirrorRowLook(bool mirror) {
+  mMirrorRowLook = mirror;
+  for (size_t r = 0; r < mRows.size(); ++r) {
+    const RCPtr<LCheckedListBoxItem> row = GetCheckedItemControl(uint32_t(r));
+    if (!row.IsNull()) row->SetMirrorLook(mirror);
+  }
+}
+
 ZQRESULT LCheckedListBox::GetCheckBoxSize(int32_t& width, int32_t& height) const {
   width = height = 16;
   const RCPtr<LCheckedListBoxItem> row = GetCheckedItemControl(0);

@@ -59,6 +59,7 @@ class LCheckedListBoxItem : public LListBoxItem {
 
   RCPtr<LButton> GetCheckBox() const;
   void SetMirrorLook(bool mirror) { mMirrorLook = mirror; }
+  bool GetMirrorLook() const { return mMirrorLook; }
   bool CheckBoxShowsText() const { return mCheckBoxShowsText; }
 
  private:
@@ -104,6 +105,10 @@ class LCheckedListBox : public LListBox {
   bool HasImageList() const { return !mImageList.empty(); }
   void SetCheckBoxesPassive(bool passive);
   bool AreCheckBoxesPassive() const { return mPassiveCheckBoxes; }
+  // Whether a row look (LCheckedListBoxItem::SetRowLook) is shown on the row's check box too:
+  // given to the rows there are and to every row made later.
+  void SetMirrorRowLook(bool mirror);
+  bool GetMirrorRowLook() const { return mMirrorRowLook; }
   // 16 x 16 and E_FAIL without rows; else the first row's check box size.
   ZQRESULT GetCheckBoxSize(int32_t& width, int32_t& height) const;
   RCPtr<LCheckedListBoxItem> GetCheckedItemControl(uint32_t row) const;

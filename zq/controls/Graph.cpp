@@ -62,8 +62,30 @@ void LGraph::OnChildRemoved(const ControlRCPtr& child, int32_t index) {
 
 bool LGraph::OnChildBoundsChanged(const ControlRCPtr& child) {
   DistributeOwnNotification(NID_GRAPH_POINT_MOVED, ConstRCPtr<LRefCountedObject>(child.Get()));
+  return InvalidateWhole() == 0;
+}
+
+ZQRESULT LGraph::InvalidateWhole() {
   const bool clip = GetLayout().IsNull() || GetLayout()->clipToParent;
-  return Invalidate(RectD{0.0, 0.0, GetBounds().width, GetBounds().height}, clip) == 0;
+  return Invalidate(RectD{0.0, 0.0, GetBounds().width, GetBounds().height}, clip);
+}
+
+void LGraph::SetDrawLines(bool draw) {
+  if (mDrawLines == draw) return;
+  mDrawLines = draw;
+  InvalidateWhole();
+}
+
+void LGraph::SetLineColour(const ColorF& colour) {
+  if (mLineColour == colour) return;
+  mLineColour = colour;
+  InvalidateWhole();
+}
+
+void LGraph::SetLineWidth(float width) {
+  if (mLineWidth == width) return;
+  mLineWidth = width;
+  InvalidateWhole();
 }
 
 RectD LGraph::GetClientSize() const {

@@ -35,12 +35,25 @@ class LGraph : public LControl {
   RectD GetClientSize() const override;
   ZQRESULT DrawOverlay(LRenderer& renderer) override;
 
+  // The lines: drawn or not, their colour and width (opaque black, 1.0 at first). A change
+  // repaints the graph.
+  void SetDrawLines(bool draw);
+  void SetLineColour(const ColorF& colour);
+  void SetLineWidth(float width);
+  bool GetDrawLines() const { return mDrawLines; }
+  const ColorF& GetLineColour() const { return mLineColour; }
+  float GetLineWidth() const { return mLineWidth; }
+  // The client rectangle GetClientSize answers while its width and height are above 0.
+  void SetClientRect(const RectD& rect) { mClientRect = rect; }
+
   const std::vector<ControlRCPtr>& GetPoints() const { return mPoints; }
   const RCPtr<LControlDescriptor>& GetPointDescriptor() const { return mPointDescriptor; }
   // The offset from a point's position to its line end, from this graph's template.
   PointD GetAnchorOffset() const;
 
  private:
+  ZQRESULT InvalidateWhole();
+
   RCPtr<LControlDescriptor> mPointDescriptor;
   std::vector<ControlRCPtr> mPoints;
   bool mDrawLines = true;

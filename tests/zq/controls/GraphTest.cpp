@@ -1,6 +1,7 @@
 // The graph: points dressed by the template keep their own placement, lines between
 // consecutive points shifted by each graph's own template anchor, the point-moved notification
-// for any child, the template replaced by AddChild, and the coordinate clamp.
+// for any child, the template replaced by AddChild, the coordinate clamp, and the setters of the
+// lines and the client rectangle.
 #include "tests/support/zq/RecordingRenderer.h"
 #include "tests/zq/control/InputTestFixture.h"
 #include "zq/controls/Graph.h"
@@ -39,6 +40,14 @@ class GraphTest : public InputTest {
     std::vector<ControlRCPtr> found;
     window->GetRootControl()->FindDescendants(WideString(name), found);
     return RCPtr<LGraph>::Downcast(found.front());
+  }
+  // One graph "a" at the window's origin whose template has no anchor offset.
+  RCPtr<LGraph> OneGraph() {
+    const RCPtr<LControlDescriptor> root = Box(u"root", 0, 0, 500, 300);
+    MakeGraph(root, u"a", 0, 0.0f, 10, 6);
+    Build(root);
+    window->ProcessLayouts();
+    return Graph(u"a");
   }
   ControlRCPtr Point(const RCPtr<LGraph>& graph, const char16_t* name, double x, double y) {
     const ControlRCPtr p = app.factory.CreateControl(Box(name, x, y, 4, 4), {});
@@ -82,11 +91,7 @@ TEST_F(GraphTest, EachGraphShiftsItsLinesByItsOwnTemplatesAnchor) {
 }
 
 TEST_F(GraphTest, MovesAreAnnouncedAndTheTemplateCanBeReplaced) {
-  const RCPtr<LControlDescriptor> root = Box(u"root", 0, 0, 500, 300);
-  MakeGraph(root, u"a", 0, 0.0f, 10, 6);
-  Build(root);
-  window->ProcessLayouts();
-  const RCPtr<LGraph> a = Graph(u"a");
+  const RCPtr<LGraph> a = OneGraph();
   const ControlRCPtr p = Point(a, u"p0", 10, 20);
   RCPtr<MoveCounter> counter(new MoveCounter());
   counter->RegisterForNotification(NotificationDistributorRCPtr(a.Get()), NID_GRAPH_POINT_MOVED);
@@ -97,6 +102,43 @@ TEST_F(GraphTest, MovesAreAnnouncedAndTheTemplateCanBeReplaced) {
   EXPECT_EQ(a->AddChild({}, replacement), 0);
   EXPECT_EQ(a->GetPointDescriptor().Get(), replacement.Get());
   counter->UnregisterFromAllNotifications();
+}
+
+// The lines are drawn as the setters last left them, and a change repaints the whole graph
+// (an unchanged value repaints nothing); the client rectangle answers GetClientSize while it
+// has an area.
+TEST_F(GraphTest, TheLinesFollowTheirSettersAndAChangeRepaintsTheGraph) {
+  const RCPtr<LGraph> a = OneGraph();
+  Point(a, u"p0", 10, 20);
+  Point(a, u"p1", 30, 40);
+  // The graph's 200 x 200 at the window's origin, with the pixel its edges may touch.
+  const RectL whole{0, 0, 201, 201};
+  struct Step {
+    const char* name;
+    std::function<void()> change;
+    bool repaints;
+    std::vector<std::string> drawn;
+  };
+  const Step steps[] = {
+      {"colour", [&] { a->SetLineColour(ColorF(0xFF3366CCu)); }, true, {"DrawLine(10,20,30,40,FF3366CC,1)"}},
+      {"same colour", [&] { a->SetLineColour(ColorF(0xFF3366CCu)); }, false, {"DrawLine(10,20,30,40,FF3366CC,1)"}},
+      {"width", [&] { a->SetLineWidth(2.5f); }, true, {"DrawLine(10,20,30,40,FF3366CC,2.5)"}},
+      {"no lines", [&] { a->SetDrawLines(false); }, true, {}},
+      {"lines again", [&] { a->SetDrawLines(true); }, true, {"DrawLine(10,20,30,40,FF3366CC,2.5)"}},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    window->invalidated.clear();
+    step.change();
+    EXPECT_EQ(window->invalidated, step.repaints ? std::vector<RectL>{whole} : std::vector<RectL>{});
+    a->DrawOverlay(renderer);
+    EXPECT_EQ(renderer.Take(), step.drawn);
+  }
+  const RectD base = a->GetClientSize();
+  a->SetClientRect(RectD{4, 6, 120, 80});
+  EXPECT_EQ(a->GetClientSize(), (RectD{4, 6, 120, 80}));
+  a->SetClientRect(RectD{4, 6, 120, 0});  // no area: the control's own answer
+  EXPECT_EQ(a->GetClientSize(), base);
 }
 
 }  // namespace

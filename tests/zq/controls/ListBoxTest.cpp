@@ -738,6 +738,32 @@ TEST_F(ListBoxTest, FourthLookOfACheckedListHoldsItsIcons) {
   }
 }
 
+// A row look shows on the row's check box too while the list mirrors row looks: the rows there
+// are when it is switched, and the rows made later (here by a taller list), take it.
+TEST_F(ListBoxTest, MirroredRowLooksShowOnTheCheckBoxes) {
+  RCPtr<LControlDescriptor> row = RowTemplate(kCheckedItemClass);
+  SkinBuilder::AddChild(row, ButtonAt(u"checkBox", 0, 0));
+  const RCPtr<LCheckedListBox> list = Make<LCheckedListBox>(ListDescriptor(row, kCheckedListClass));
+  list->SetItemCount(20);
+  const auto showRowLook = [&](uint32_t r, uint32_t look) {
+    const RCPtr<LCheckedListBoxItem> item = list->GetCheckedItemControl(r);
+    EXPECT_TRUE(item->SetRowLook(look, true));
+    return std::pair{item->GetActiveLookIndex(), item->GetCheckBox()->GetActiveLookIndex()};
+  };
+  const int32_t boxLook = list->GetCheckedItemControl(1)->GetCheckBox()->GetActiveLookIndex();
+  EXPECT_FALSE(list->GetMirrorRowLook());
+  EXPECT_EQ(showRowLook(1, 5), std::pair(5, boxLook)) << "not mirrored: the box keeps its look";
+  list->SetMirrorRowLook(true);
+  EXPECT_EQ(showRowLook(1, 6), std::pair(6, 6));
+  const uint32_t rows = list->GetRowCount();
+  list->SetBounds(PointD{10, 10}, PointD{200, 200});
+  window->ProcessLayouts();
+  ASSERT_GT(list->GetRowCount(), rows);
+  EXPECT_EQ(showRowLook(rows, 7), std::pair(7, 7)) << "a row made later";
+  list->SetMirrorRowLook(false);
+  EXPECT_EQ(showRowLook(1, 8), std::pair(8, 6));
+}
+
 }  // namespace
 }  // namespace ZQ::test
 
