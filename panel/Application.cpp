@@ -194,6 +194,12 @@ RCPtr<ICursorWindow> PanelShell::GetRootWindow(uint32_t index) {
   const auto& windows = m_app.GetRootWindowList();
   return index < windows.size() ? CursorWindowOf(windows[index]) : RCPtr<ICursorWindow>();
 }
+ZQRESULT PanelShell::SetStatusText(const WideString& text, bool immediate) {
+  return m_app.SetStatusText(text, immediate);
+}
+ZQRESULT PanelShell::RestoreStatusText(bool immediate) {
+  return m_app.RestoreStatusText(immediate);
+}
 bool PanelShell::OnIdle(bool sendIdle) {
   return m_app.OnIdle(sendIdle);
 }

@@ -129,8 +129,8 @@ WindowRect KeepOnScreen(WindowRect window, const WindowRect& screen);
 class LApplication;
 
 // The process's application shell while the application lives: named cursors from the
-// application, the cursors of its root windows' OS windows, its idle pass. There is no status
-// bar yet.
+// application, the cursors of its root windows' OS windows, its main status bar, its idle
+// pass.
 class PanelShell final : public IApplicationShell {
  public:
   explicit PanelShell(LApplication& app) : m_app(app) {}
@@ -138,8 +138,8 @@ class PanelShell final : public IApplicationShell {
   RCPtr<ICursorWindow> GetActiveRootWindow() override;
   uint32_t GetRootWindowCount() override;
   RCPtr<ICursorWindow> GetRootWindow(uint32_t index) override;
-  ZQRESULT SetStatusText(const WideString&, bool) override { return E_FAIL; }
-  ZQRESULT RestoreStatusText(bool) override { return E_FAIL; }
+  ZQRESULT SetStatusText(const WideString& text, bool immediate) override;
+  ZQRESULT RestoreStatusText(bool immediate) override;
   bool OnIdle(bool sendIdle) override;
   RCPtr<IEditTarget> GetFocusEditTarget() override { return {}; }
 

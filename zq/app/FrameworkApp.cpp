@@ -6,6 +6,7 @@
 #include "zq/app/RootWindow.h"
 #include "zq/base/Exception.h"
 #include "zq/control/FontText.h"
+#include "zq/controls/StatusBar.h"
 #include "zq/controls/TextBox.h"
 #include "zq/notification/Notification.h"
 #include "zq/notification/NotificationCenterManager.h"
@@ -16,6 +17,7 @@
 namespace ZQ {
 
 LFrameworkApp* g_FrameworkApp = nullptr;
+RCPtr<LStatusBar> g_MainStatusBar;
 
 namespace {
 
@@ -25,6 +27,24 @@ constexpr uint32_t kVkRButton = 0x02;
 constexpr uint32_t kVkMButton = 0x04;
 
 constexpr char16_t kCurrentSkinIndex[] = u"CurrentSkinIndex";
+
+// The first status bar of the tree, depth first; null without one.
+RCPtr<LStatusBar> FirstStatusBar(const ControlRCPtr& control) {
+  if (control.IsNull()) return {};
+  if (auto* bar = dynamic_cast<LStatusBar*>(control.Get()); bar != nullptr && bar->IsCreated()) {
+    return RCPtr<LStatusBar>(bar);
+  }
+  for (const ControlRCPtr& child : control->GetChildren().GetChildren()) {
+    if (RCPtr<LStatusBar> found = FirstStatusBar(child); !found.IsNull()) return found;
+  }
+  return {};
+}
+
+// Whether the control is in the tree under root (closed controls have left their parents).
+bool InTree(const LControl* control, const LControl* root) {
+  while (control != nullptr && control != root) control = control->GetParent().Get();
+  return control != nullptr && root != nullptr;
+}
 
 WideString FrameworkString(const RCPtr<LStringTable>& table, const char16_t* id,
                            const char16_t* fallback) {
@@ -68,6 +88,7 @@ LFrameworkApp::~LFrameworkApp() {
   // reference goes (ReleaseInternalReferences), before the object is destroyed.
   SetMeasurementRendererSource({});
   SetFontMetricsSource({});
+  g_MainStatusBar = nullptr;
   for (const RCPtr<LRootWindow>& window : m_rootWindows) window->Detach();
   m_rootWindows.clear();
   if (GetTextBoxClipboard().Get() == m_clipboard.Get()) SetTextBoxClipboard({});
@@ -125,10 +146,36 @@ int32_t LFrameworkApp::RemoveRootWindow(const LRootWindow* window) {
   for (size_t i = 0; i < m_rootWindows.size(); ++i) {
     if (m_rootWindows[i].Get() == window) {
       m_rootWindows.erase(m_rootWindows.begin() + ptrdiff_t(i));
+      // The main window's status bar does not outlive it.
+      if (i == 0) g_MainStatusBar = nullptr;
       return int32_t(i);
     }
   }
   return -1;
+}
+
+RCPtr<LStatusBar> LFrameworkApp::GetStatusBar() {
+  if (m_rootWindows.empty() || m_rootWindows[0].IsNull()) {
+    g_MainStatusBar = nullptr;
+    return {};
+  }
+  const ControlRCPtr root = m_rootWindows[0]->GetRootControl();
+  if (g_MainStatusBar.IsNull() || !InTree(g_MainStatusBar.Get(), root.Get())) {
+    g_MainStatusBar = FirstStatusBar(root);
+  }
+  return g_MainStatusBar;
+}
+
+ZQRESULT LFrameworkApp::SetStatusText(const WideString& text, bool immediate) {
+  const RCPtr<LStatusBar> bar = GetStatusBar();
+  if (bar.IsNull()) return E_FAIL;
+  return immediate ? bar->SetTextNow(text) : bar->PostText(text);
+}
+
+ZQRESULT LFrameworkApp::RestoreStatusText(bool immediate) {
+  const RCPtr<LStatusBar> bar = GetStatusBar();
+  if (bar.IsNull()) return E_FAIL;
+  return SetStatusText(bar->GetDefaultText(), immediate);
 }
 
 RCPtr<LRootWindow> LFrameworkApp::GetActiveFrameworkWindow() const {

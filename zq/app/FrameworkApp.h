@@ -36,6 +36,7 @@
 namespace ZQ {
 
 class LRootWindow;
+class LStatusBar;
 
 // The skin side of the control factory, as the application object and the root windows use
 // it: the application's skins, the current one, its default font and string table, and the
@@ -138,6 +139,17 @@ class LFrameworkApp : public LNotificationClient, public LControlApplication {
   // virtual keys 1, 4 and 2.
   uint32_t GetMouseButtons() const;
 
+  // ---- The main status bar: the first status bar of the main window's (root window 0's)
+  // control tree. It is registered in g_MainStatusBar when it is first asked for, and looked
+  // up again once the one registered has left that tree (a skin change may make a new one).
+  RCPtr<LStatusBar> GetStatusBar();
+  // Shows the text in the main status bar, at once and repainted (immediate) or posted (shown
+  // at the next idle pass); that call's result, or E_FAIL without a main window or a status
+  // bar in it.
+  ZQRESULT SetStatusText(const WideString& text, bool immediate);
+  // Shows the status bar's default text again, in the same two ways and on the same terms.
+  ZQRESULT RestoreStatusText(bool immediate);
+
   // ---- Life of the program.
   // The framework start-up: recycling of notifications, the registrations, the global hot
   // keys, the clipboard and the first skin. S_OK, or E_FAIL when a step threw.
@@ -192,5 +204,8 @@ class LFrameworkApp : public LNotificationClient, public LControlApplication {
 
 // The application object, or null outside its lifetime.
 extern LFrameworkApp* g_FrameworkApp;
+// The application's main status bar as LFrameworkApp::GetStatusBar last found it; empty at
+// the start and once the application or its main window has gone.
+extern RCPtr<LStatusBar> g_MainStatusBar;
 
 }  // namespace ZQ

@@ -306,14 +306,15 @@ NHRESULT LPopupMenu::OnRowHoverChanged(const NotificationDistributorRCPtr& distr
 void LPopupMenu::ShowHelpText(const LListBoxItem* row, const WideString& text) {
   IApplicationShell* shell = GetApplicationShell();
   if (shell == nullptr) return;
-  // One text of this popup at a time: a row hovered before the last one was left replaces it.
-  if (Succeeded(shell->SetStatusText(text, mHelpRow == nullptr))) mHelpRow = row;
+  // Posted: shown at the next idle pass. One text of this popup at a time: a row hovered
+  // before the last one was left replaces it.
+  if (Succeeded(shell->SetStatusText(text, false))) mHelpRow = row;
 }
 
 void LPopupMenu::RestoreHelpText(const LListBoxItem* row) {
   if (mHelpRow == nullptr || (row != nullptr && row != mHelpRow)) return;
   mHelpRow = nullptr;
-  if (IApplicationShell* shell = GetApplicationShell()) shell->RestoreStatusText(true);
+  if (IApplicationShell* shell = GetApplicationShell()) shell->RestoreStatusText(false);
 }
 
 // ---- hot keys and item states ----

@@ -35,10 +35,6 @@ RCPtr<InProcessShell::Window> InProcessShell::AddRootWindow() {
   return window;
 }
 
-WideString InProcessShell::StatusText() const {
-  return m_statusTexts.empty() ? WideString() : m_statusTexts.back();
-}
-
 CursorHandle InProcessShell::GetCursor(const WideString& name) {
   return name == u"UI_CURSOR_WAIT" ? kWaitCursor : 0;
 }
@@ -55,20 +51,15 @@ RCPtr<ICursorWindow> InProcessShell::GetRootWindow(uint32_t index) {
   return RCPtr<ICursorWindow>(m_windows[index].Get());
 }
 
-ZQRESULT InProcessShell::SetStatusText(const WideString& text, bool push) {
+ZQRESULT InProcessShell::SetStatusText(const WideString& text, bool immediate) {
   if (!m_hasStatusBar) return E_FAIL;
-  if (push || m_statusTexts.empty()) {
-    m_statusTexts.push_back(text);
-  } else {
-    m_statusTexts.back() = text;
-  }
+  m_statusText = text;
+  m_statusPosted = !immediate;
   return S_OK;
 }
 
-ZQRESULT InProcessShell::RestoreStatusText(bool) {
-  if (!m_hasStatusBar) return E_FAIL;
-  if (!m_statusTexts.empty()) m_statusTexts.pop_back();
-  return S_OK;
+ZQRESULT InProcessShell::RestoreStatusText(bool immediate) {
+  return SetStatusText(m_defaultStatusText, immediate);
 }
 
 RCPtr<IEditTarget> InProcessShell::GetFocusEditTarget() {

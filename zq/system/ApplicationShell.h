@@ -38,10 +38,12 @@ class IApplicationShell {
   // The application's root windows, in the order they were added.
   virtual uint32_t GetRootWindowCount() = 0;
   virtual RCPtr<ICursorWindow> GetRootWindow(uint32_t index) = 0;
-  // Shows the text in the main status bar, pushed (so that RestoreStatusText brings back
-  // the one before) or in place of the current one; E_FAIL without a status bar.
-  virtual ZQRESULT SetStatusText(const WideString& text, bool push) = 0;
-  virtual ZQRESULT RestoreStatusText(bool repaint) = 0;
+  // Shows the text in the main status bar, at once (immediate: the window is repainted
+  // before the call returns) or posted (shown at the next idle pass); E_FAIL without a status
+  // bar.
+  virtual ZQRESULT SetStatusText(const WideString& text, bool immediate) = 0;
+  // Shows the status bar's default text again, in the same two ways.
+  virtual ZQRESULT RestoreStatusText(bool immediate) = 0;
   // One idle pass: delivers what is queued and redraws; true when more idle time is wanted.
   virtual bool OnIdle(bool sendIdle) = 0;
   // The edit target of the focus control of the active root window (the control itself or
@@ -61,7 +63,8 @@ IApplicationShell* GetApplicationShell();
 CursorHandle GetAppCursor(const WideString& name);
 
 // The shell of a process without a window system: root windows that keep the cursor they
-// are given, a status bar that keeps a stack of texts, and a count of idle passes.
+// are given, a status bar that keeps the text it shows and its default text, and a count of
+// idle passes.
 class InProcessShell : public IApplicationShell {
  public:
   static constexpr CursorHandle kWaitCursor = 2;
@@ -85,23 +88,28 @@ class InProcessShell : public IApplicationShell {
   // Adds a root window and returns it.
   RCPtr<Window> AddRootWindow();
   void SetHasStatusBar(bool has) { m_hasStatusBar = has; }
-  // The text the status bar shows, "" when none.
-  WideString StatusText() const;
+  // The text RestoreStatusText shows ("" at first).
+  void SetDefaultStatusText(const WideString& text) { m_defaultStatusText = text; }
+  // The text the status bar shows, "" at first, and whether it came posted.
+  WideString StatusText() const { return m_statusText; }
+  bool StatusTextPosted() const { return m_statusPosted; }
   uint32_t IdlePasses() const { return m_idlePasses; }
 
   CursorHandle GetCursor(const WideString& name) override;
   RCPtr<ICursorWindow> GetActiveRootWindow() override;
   uint32_t GetRootWindowCount() override { return uint32_t(m_windows.size()); }
   RCPtr<ICursorWindow> GetRootWindow(uint32_t index) override;
-  ZQRESULT SetStatusText(const WideString& text, bool push) override;
-  ZQRESULT RestoreStatusText(bool repaint) override;
+  ZQRESULT SetStatusText(const WideString& text, bool immediate) override;
+  ZQRESULT RestoreStatusText(bool immediate) override;
   bool OnIdle(bool sendIdle) override;
   RCPtr<IEditTarget> GetFocusEditTarget() override;
 
  private:
   std::vector<RCPtr<Window>> m_windows;
   bool m_hasStatusBar = true;
-  std::vector<WideString> m_statusTexts;  // the last one is shown
+  WideString m_statusText;
+  WideString m_defaultStatusText;
+  bool m_statusPosted = false;
   uint32_t m_idlePasses = 0;
 };
 

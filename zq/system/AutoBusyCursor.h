@@ -3,11 +3,11 @@
 // editors).
 //
 // The constructor gives the application's active root window (else its first one) the
-// cursor named "UI_CURSOR_WAIT", pushes the text onto the main status bar and runs one idle
-// pass, so that the cursor and the text are drawn before the work starts; the destructor
-// puts back the window's cursor and the status text. Guards nest: the outermost one's end
-// restores what was shown before it. Without an application shell, or without windows or a
-// status bar, the missing parts are skipped.
+// cursor named "UI_CURSOR_WAIT", shows the text on the main status bar at once and runs one
+// idle pass, so that the cursor and the text are drawn before the work starts; the destructor
+// puts back the window's cursor and shows the status bar's default text. Guards nest for the
+// cursor; the text of an outer guard is not shown again when an inner one ends. Without an
+// application shell, or without windows or a status bar, the missing parts are skipped.
 #pragma once
 
 #include "zq/base/RefCountedObject.h"

@@ -1,8 +1,11 @@
 // The application object: exit requests, idle passes, skins and the saved skin index, the
-// start-up's failure path, the root-window list and the mouse buttons without a window.
+// start-up's failure path, the root-window list, the mouse buttons without a window and the
+// main status bar.
 #include <gtest/gtest.h>
 
 #include "tests/zq/app/AppFixture.h"
+#include "zq/controls/Label.h"
+#include "zq/controls/StatusBar.h"
 #include "zq/notification/Notification.h"
 #include "zq/notification/NotificationCenterManager.h"
 #include "zq/notification/NotificationNames.h"
@@ -248,6 +251,72 @@ TEST_F(FrameworkAppTest, ParentRootWindowIsFoundByTheOSWindowsParent) {
   EXPECT_TRUE(w1->GetParentRootWindow().IsNull());  // no parent
   os2.parent = 99;
   EXPECT_TRUE(w2->GetParentRootWindow().IsNull());  // a parent that is no framework window
+}
+
+// A panel holding status bars (named as given, each with a label "label1" whose default text
+// is "Ready"), made for the window.
+ControlRCPtr StatusBars(TestFrameworkApp& app, LRootWindow& window,
+                        std::initializer_list<const char16_t*> names) {
+  LControlFactory& factory = *app.GetControlFactory();
+  factory.Register(WideString(u"Framework.StatusBar"), &CreateControlOf<LStatusBar>);
+  factory.Register(WideString(u"Framework.Label"), &CreateControlOf<LLabel>);
+  factory.Register(WideString(u"Framework.Control"), &CreateControlOf<LControl>);
+  const RCPtr<LControlDescriptor> panel = SkinBuilder::Control(u"Framework.Control", u"main");
+  for (const char16_t* name : names) {
+    const RCPtr<LControlDescriptor> bar = SkinBuilder::Control(u"Framework.StatusBar", name);
+    const RCPtr<LControlDescriptor> label = SkinBuilder::Control(u"Framework.Label", u"label1");
+    SkinBuilder::SetString(label, u"LABEL", u"Ready");
+    SkinBuilder::AddChild(bar, label);
+    SkinBuilder::AddChild(panel, bar);
+  }
+  const ControlRCPtr root = factory.CreateControl(panel, {}, RCPtr<LControlRootWindow>(&window));
+  window.SetRootControl(root);
+  return root;
+}
+
+std::string Shown(const RCPtr<LStatusBar>& bar) { return Narrow(bar->GetLabel()->GetLabelText()); }
+
+// The status texts go to the first status bar of the main window: at once (repainted before
+// the call returns) or posted (shown by the next idle pass); the default text comes back the
+// same two ways. Without a main window or a status bar in it they fail; a status bar of
+// another window is never the main one; one that leaves the main window's tree is replaced by
+// the next one there.
+TEST_F(FrameworkAppTest, StatusTextsReachTheFirstStatusBarOfTheMainWindow) {
+  EXPECT_EQ(app.SetStatusText(WideString(u"no window"), true), E_FAIL);
+  EXPECT_EQ(app.RestoreStatusText(true), E_FAIL);
+  const RCPtr<RecordingRootWindow> w0 = AddWindow(os0);
+  const RCPtr<RecordingRootWindow> w1 = AddWindow(os1);
+  StatusBars(app, *w1, {u"dialogStatus"});
+  EXPECT_TRUE(app.GetStatusBar().IsNull()) << "another window's status bar";
+  EXPECT_EQ(app.SetStatusText(WideString(u"no bar"), false), E_FAIL);
+
+  const ControlRCPtr main = StatusBars(app, *w0, {u"first", u"second"});
+  const RCPtr<LStatusBar> first = RCPtr<LStatusBar>::Downcast(main->GetChild(WideString(u"first")));
+  const RCPtr<LStatusBar> second = RCPtr<LStatusBar>::Downcast(main->GetChild(WideString(u"second")));
+  EXPECT_EQ(app.GetStatusBar().Get(), first.Get());
+  EXPECT_EQ(g_MainStatusBar.Get(), first.Get());
+
+  const int updates = os0.updates;
+  EXPECT_EQ(app.SetStatusText(WideString(u"Loading Skin..."), true), 0);
+  EXPECT_EQ(Shown(first), "Loading Skin...");
+  EXPECT_EQ(os0.updates, updates + 1) << "repainted at once";
+  EXPECT_EQ(app.SetStatusText(WideString(u"Opens a file"), false), 0);
+  EXPECT_EQ(Shown(first), "Loading Skin...");
+  app.OnIdle(true);
+  EXPECT_EQ(Shown(first), "Opens a file");
+  EXPECT_EQ(app.RestoreStatusText(false), 0);
+  app.OnIdle(true);
+  EXPECT_EQ(Shown(first), "Ready");
+  EXPECT_EQ(Shown(second), "Ready");
+
+  first->Close();
+  EXPECT_EQ(app.SetStatusText(WideString(u"Saved"), true), 0);
+  EXPECT_EQ(Shown(second), "Saved");
+  EXPECT_EQ(g_MainStatusBar.Get(), second.Get());
+  app.RemoveRootWindow(w0.Get());
+  EXPECT_TRUE(g_MainStatusBar.IsNull()) << "gone with the main window";
+  w0->Detach();
+  w1->Detach();
 }
 
 }  // namespace

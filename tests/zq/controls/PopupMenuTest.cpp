@@ -282,13 +282,14 @@ TEST_F(PopupMenuTest, TheMenuSurvivesANewSkin) {
   EXPECT_FALSE(popup->GetOpenSubMenu().IsNull());
 }
 
-// The status line shows the help text of the hovered item and gets its own text back when the
-// row is left, when the pointer moves on to a row without help and when the menu closes; a
-// row without help text never takes the status line's text away.
+// The status line shows the help text of the hovered item (posted) and gets its default text
+// back when the row is left, when the pointer moves on to a row without help and when the menu
+// closes; a row without help text never takes the status line's text away.
 TEST_F(PopupMenuTest, TheStatusLineFollowsTheHoveredItemsHelpText) {
   InProcessShell shell;
   SetApplicationShell(&shell);
-  shell.SetStatusText(WideString(u"Ready"), true);
+  shell.SetDefaultStatusText(WideString(u"Ready"));
+  shell.RestoreStatusText(true);
   RCPtr<LMenuDescriptor> menu = SampleMenu();
   menu->GetItem(0)->SetSecondaryText(WideString(u"Opens a file"));
   menu->GetItem(3)->SetSecondaryText(WideString(u"Pastes"));
@@ -299,6 +300,7 @@ TEST_F(PopupMenuTest, TheStatusLineFollowsTheHoveredItemsHelpText) {
   const auto status = [&] { return Narrow(shell.StatusText()); };
   HoverRow(popup, 0);
   EXPECT_EQ(status(), "Opens a file");
+  EXPECT_TRUE(shell.StatusTextPosted());
   HoverRow(popup, 4);
   EXPECT_EQ(status(), "Shows the grid");
   HoverRow(popup, 1);  // "Recent" has no help text
@@ -312,8 +314,7 @@ TEST_F(PopupMenuTest, TheStatusLineFollowsTheHoveredItemsHelpText) {
   window->Key(0x1B);  // Escape while the row is hovered
   window->Idle();
   EXPECT_EQ(status(), "Ready");
-  shell.RestoreStatusText(true);
-  EXPECT_EQ(status(), "");
+  EXPECT_TRUE(shell.StatusTextPosted());
   SetApplicationShell(nullptr);
 }
 
