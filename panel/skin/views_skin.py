@@ -119,7 +119,18 @@ def device_view(win_w, win_h):
         # the footer band (the window's last 32 pixels): its texts and button on its middle
         label("labelVersionCaption", ".Dim", 16, win_h - 25, 60, 20, "Version", "Version", 8),
         label("labelVersionNumber", ".Dim", 70, win_h - 25, 200, 20, "1.0.0", "1.0.0", 8),
+        status_bar(win_w, win_h),
         button("buttonSupport", win_w - 116, win_h - 28, 100, 24, "Support", "Hilfe"),
+    ])
+
+
+def status_bar(win_w, win_h):
+    """The application's main status bar: the footer band between the version and the support
+    button; its label's text is the default one (what the application shows again after a
+    status text)."""
+    x, w = 280, win_w - 116 - 12 - 280
+    return ("statusBar", "Framework.StatusBar", PLAIN, x, win_h - 28, w, 24, 0, False, {}, [
+        label("label1", ".DimRight", 0, 3, w, 20, "Ready", "Bereit", 8),
     ])
 
 

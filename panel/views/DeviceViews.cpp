@@ -4,6 +4,7 @@
 
 #include "zq/app/FrameworkApp.h"
 #include "zq/base/Exception.h"
+#include "zq/base/Holder.h"
 #include "panel/views/CaptureParam.h"
 #include "zq/controls/HandlerDispatch.h"
 #include "zq/notification/Notification.h"
@@ -353,6 +354,10 @@ ZQRESULT LDriverStandardPropertiesPanel::Initialize() {
     for (const auto& [name, text] : texts) {
       if (const ControlRCPtr label = Child(name); !label.IsNull()) label->SetText(*text);
     }
+  };
+  // Every rate the device reports is announced from the panel, whether anyone listens or not.
+  parts.sampleRateChanged = [this](double rate) {
+    DistributeOwnNotification(NID_SAMPLE_RATE_CHANGED, ConstRCPtr<LRefCountedObject>(new LHolder<double>(rate)));
   };
   m_module = StandardPropertiesModule::Create(GetAppViewEngine(), std::move(parts));
   HideLatencies();

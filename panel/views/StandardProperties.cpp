@@ -93,6 +93,7 @@ ZQRESULT StandardPropertiesModule::SetParamValueLocal(const Descriptor& descript
       if (!rate) break;
       if (m_parts.sampleRate != nullptr) m_parts.sampleRate->SetSampleRate(*rate);
       UpdateLatencyLabels();
+      if (m_parts.sampleRateChanged) m_parts.sampleRateChanged(*rate);
       break;
     }
     case kRateList: {

@@ -47,6 +47,8 @@ struct StandardPropertiesParts {
   std::function<void(bool)> showClockRateMismatch;
   // Input, output and round trip, as texts.
   std::function<void(const WideString&, const WideString&, const WideString&)> setLatencies;
+  // Told every sample rate the device reports, once the views show it.
+  std::function<void(double)> sampleRateChanged;
 };
 
 class StandardPropertiesModule final : public IDriverStandardProperties {

@@ -1,7 +1,9 @@
 // The main control in the running program: a device-attached value without a value makes it
 // ask the engine for the device list; when the device-control library cannot give one, the
 // program shows the fatal error and ends; otherwise the device reads as not connected. The
-// device's controls are live, and drawn so, only while the device is attached.
+// device's controls are live, and drawn so, only while the device is attached. The driver
+// properties announce every sample rate the device reports; the footer's status bar is the
+// application's main status bar.
 #include <filesystem>
 
 #include "devicecontrol/LRootModuleEngine.h"
@@ -9,6 +11,9 @@
 #include "tests/panel/PanelFixture.h"
 #include "platform/ui/Png.h"
 #include "zq/app/FrameworkApp.h"
+#include "zq/base/Holder.h"
+#include "zq/controls/StatusBar.h"
+#include "zq/system/AutoBusyCursor.h"
 
 namespace ZQ::test {
 namespace {
@@ -189,6 +194,97 @@ TEST_F(MainControlTest, ASkinAppliedAtRunTimeIsDrawn) {
       ui::WritePngFile(shot, std::string(PANEL_SCREENSHOT_DIR) + "/panel-controls-" + std::to_string(skin) +
                                  "-reskinned.png",
                        error);
+    });
+  }
+  EXPECT_EQ(startedRuns, 2);
+}
+
+// Every sample rate the device reports is announced from the driver-properties panel, a rate
+// the panel shows already included.
+TEST_F(MainControlTest, TheDriverPropertiesAnnounceEverySampleRateTheDeviceReports) {
+  struct RateListener : LNotificationClient {
+    NHRESULT OnNotification(const NotificationDistributorRCPtr&, const ConstNotificationRCPtr& n) override {
+      const auto* rate = dynamic_cast<const LHolder<double>*>(n->GetParameter().Get());
+      rates.push_back(rate != nullptr ? rate->GetValue() : -1.0);
+      return NH_FORWARD_TO_BASE;
+    }
+    std::vector<double> rates;
+  };
+  RunPanel(
+      {},
+      [&](LApplication& app, ui::HeadlessWindowSystem&) {
+        const ControlRCPtr panel = FindOne(*app.GetMainControl(), u"panelDriverStandardProperties");
+        ASSERT_FALSE(panel.IsNull());
+        RCPtr<RateListener> listener(new RateListener());
+        listener->RegisterForNotification(NotificationDistributorRCPtr(panel.Get()), NID_SAMPLE_RATE_CHANGED);
+        const int32_t rateId = app.GetViewEngine()->GetFirstParamID() + 2 + 2;
+        for (const double rate : {48000.0, 44100.0, 44100.0}) {
+          VariantFast value;
+          value.SetDouble(rate);
+          GetAppNotificationCenter()->PostNotification(LNotification::Create(
+              NID_PARAM_MODULE_STATE_CHANGE, RCPtr<ParamChange>(new ParamChange({rateId, VariantFast()}, value))));
+        }
+        while (LNotificationCenterManager::GetInstance()->ProcessNotifications(false)) {
+        }
+        EXPECT_EQ(listener->rates, (std::vector<double>{48000.0, 44100.0, 44100.0}));
+        listener->UnregisterFromAllNotifications();
+      },
+      {}, [] { return RCPtr<LRootModuleEngine>(new ListEngine(0)); });
+  EXPECT_EQ(startedRuns, 1);
+}
+
+std::string Shown(const RCPtr<LStatusBar>& bar) { return ToUtf8(bar->GetLabel()->GetLabelText()); }
+
+// The footer's status bar takes the application's status texts in both skins: a busy scope's
+// text is drawn at once (the window's picture shows it before the scope's work), a posted one
+// at the next idle pass, and the default text "Ready" comes back; after a skin change the
+// status bar of the new skin takes them. Pictures: panel-status-<skin>-busy.png and -ready.png.
+TEST_F(MainControlTest, TheFootersStatusBarShowsTheApplicationsStatusTexts) {
+  for (const int skin : {0, 1}) {
+    SCOPED_TRACE(skin);
+    RunPanel({"--skin=" + std::to_string(skin)}, [&](LApplication& app, ui::HeadlessWindowSystem&) {
+      const RCPtr<LStatusBar> bar = app.GetStatusBar();
+      ASSERT_FALSE(bar.IsNull());
+      EXPECT_EQ(ToUtf8(bar->GetName()), "statusBar");
+      EXPECT_EQ(Shown(bar), "Ready");
+      const ui::PixelBuffer ready = app.GetMainWindow()->GetWindow()->Screenshot();
+      std::filesystem::create_directories(PANEL_SCREENSHOT_DIR);
+      const std::string prefix = std::string(PANEL_SCREENSHOT_DIR) + "/panel-status-" + std::to_string(skin);
+      std::string error;
+      {
+        CAutoBusyCursor busy(u"Loading Skin...");
+        EXPECT_EQ(Shown(bar), "Loading Skin...");
+        const ui::PixelBuffer shot = app.GetMainWindow()->GetWindow()->Screenshot();
+        EXPECT_TRUE(ui::WritePngFile(shot, prefix + "-busy.png", error)) << error;
+        // The footer's right half changed (the text), its left half (the version) did not.
+        const int32_t s = 1 + skin, y0 = 292 * s, y1 = 316 * s;
+        const auto differs = [&](int32_t x0, int32_t x1) {
+          for (int32_t y = y0; y < y1; ++y) {
+            for (int32_t x = x0; x < x1; ++x) {
+              if (shot.At(x, y) != ready.At(x, y)) return true;
+            }
+          }
+          return false;
+        };
+        EXPECT_TRUE(differs(280 * s, 512 * s));
+        EXPECT_FALSE(differs(0, 270 * s));
+      }
+      EXPECT_EQ(Shown(bar), "Ready");
+      IApplicationShell* shell = GetApplicationShell();
+      ASSERT_NE(shell, nullptr);
+      EXPECT_EQ(shell->SetStatusText(WideString(u"Buffer size 256"), false), 0);
+      EXPECT_EQ(Shown(bar), "Ready");
+      app.OnIdle(true);
+      EXPECT_EQ(Shown(bar), "Buffer size 256");
+      EXPECT_EQ(shell->RestoreStatusText(true), 0);
+      app.GetMainWindow()->UpdateNow();
+      EXPECT_TRUE(ui::WritePngFile(app.GetMainWindow()->GetWindow()->Screenshot(), prefix + "-ready.png", error))
+          << error;
+      ASSERT_GE(dynamic_cast<LFrameworkApp&>(app).SetSkin(1 - skin), 0);
+      const RCPtr<LStatusBar> after = app.GetStatusBar();
+      ASSERT_FALSE(after.IsNull());
+      EXPECT_EQ(app.SetStatusText(WideString(u"Saved"), true), 0);
+      EXPECT_EQ(Shown(after), "Saved");
     });
   }
   EXPECT_EQ(startedRuns, 2);
