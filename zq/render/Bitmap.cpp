@@ -274,6 +274,7 @@ ZQRESULT LBitmap::ReleaseInternalReferences() {
 }
 
 RCPtr<LBitmap> LBitmap::CreateOwning(int32_t width, int32_t height) {
+  if (width <= 0 || height <= 0 || int64_t(width) * height > kMaxPixels) return nullptr;
   RCPtr<LBitmap> bitmap(new LBitmap);
   bitmap->m_rect = RectT<int32_t>{0, 0, width, height};
   bitmap->m_pixelData = LBitmapData::Create(width, height, 0);

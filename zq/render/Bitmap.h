@@ -113,14 +113,17 @@ class LBitmap : public virtual LRefCountedObject {
   // The largest image file LoadFromFile reads (64 MiB): a larger file fails to load, as an
   // unreadable one does, before any of it is read.
   static constexpr size_t kMaxImageFileSize = size_t(64) << 20;
+  // The most pixels a bitmap made here may have (2^26, 256 MiB of pixels): the bound of the
+  // PNG decoder, so a generated bitmap is never larger than a decodable image.
+  static constexpr int64_t kMaxPixels = int64_t(1) << 26;
 
   // The shared bitmap of the image at `path` ("::" names a resource of type "GDIPLUS"), or
   // null when it cannot be read or decoded, or is a file larger than kMaxImageFileSize
   // (nothing is cached then: the next call tries again).
   static RCPtr<LBitmap> LoadFromFile(const WideString& path);
   // A new root bitmap of that size, every pixel the colour (ToARGB). Throws the runtime error
-  // of ZQ::LBitmap::CreateFilledBitmap when width or height is not positive, or when the
-  // pixels do not fit in one pixel buffer (2 GiB, rows rounded to 16 bytes).
+  // of ZQ::LBitmap::CreateFilledBitmap when width or height is not positive, or when the size
+  // has more than kMaxPixels pixels (before anything is allocated).
   static RCPtr<LBitmap> CreateFilledBitmap(int32_t width, int32_t height, const ColorF& color);
   // A new root bitmap filled with `start` (through the anonymous solid colorizer of `start`,
   // which the bitmap then holds) and painted over with a linear gradient from `start` at p1 to
@@ -198,7 +201,7 @@ class LBitmap : public virtual LRefCountedObject {
  private:
   LBitmap() = default;
   // A generated root bitmap of that size with its own zeroed pixel memory and an image over
-  // it; null when the pixels do not fit in one pixel buffer.
+  // it; null for more than kMaxPixels pixels.
   static RCPtr<LBitmap> CreateOwning(int32_t width, int32_t height);
   const LBitmap& Root() const { return m_source ? *m_source : *this; }
 

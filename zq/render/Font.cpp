@@ -1,6 +1,8 @@
 // Font.cpp: the font list, font metrics, the installed-font-name list and the system font.
 #include "zq/render/Font.h"
 
+#include <algorithm>
+#include <cmath>
 #include <utility>
 
 #include "zq/base/TextRuntime.h"
@@ -39,7 +41,13 @@ bool SameFamilyNoCase(const WideString& a, const WideString& b) {
 LFont::LFont(const WideString& family, float size, int32_t style, int32_t id)
     : m_family(family), m_size(size), m_style(style), m_id(id) {}
 
-RCPtr<LFont> LFont::FindOrCreate(const WideString& family, float size, int32_t style) {
+float LFont::BoundedSize(float size) {
+  if (std::isnan(size)) return kSystemFontSize;
+  return std::clamp(size, kMinSize, kMaxSize);
+}
+
+RCPtr<LFont> LFont::FindOrCreate(const WideString& family, float requested, int32_t style) {
+  const float size = BoundedSize(requested);
   FontList& fonts = Fonts();
   const int32_t index = FindFont(family, size, style);
   if (index >= 0) return fonts.GetAt(uint32_t(index));
@@ -50,7 +58,8 @@ RCPtr<LFont> LFont::FindOrCreate(const WideString& family, float size, int32_t s
   return font;
 }
 
-int32_t LFont::FindFont(const WideString& family, float size, int32_t style) {
+int32_t LFont::FindFont(const WideString& family, float requested, int32_t style) {
+  const float size = BoundedSize(requested);
   const FontList& fonts = Fonts();
   for (uint32_t i = fonts.GetCount(); i-- > 0;) {
     const LFont& font = *fonts.GetAt(i);

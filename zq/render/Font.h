@@ -36,10 +36,19 @@ class LFont : public virtual LRefCountedObject {
 
   using FontList = RCPtrArray<LFont, 1, 0>;
 
-  // The listed font with this family, size and style; a new one (height -1, the next id) is
-  // created and appended when none is listed.
+  // Font sizes are held within these points: every renderer turns a size into whole pixels,
+  // 26.6 fixed point and glyph images, which a size of 0 or less, a huge one or one that is
+  // not a number would overflow.
+  static constexpr float kMinSize = 1.0f;
+  static constexpr float kMaxSize = 1000.0f;
+  // The size held within kMinSize..kMaxSize; a NaN is the system font's size.
+  static float BoundedSize(float size);
+
+  // The listed font with this family, size (held by BoundedSize) and style; a new one (height
+  // -1, the next id) is created and appended when none is listed.
   static RCPtr<LFont> FindOrCreate(const WideString& family, float size, int32_t style);
-  // The index of that font in the font list, searching from the newest; -1 when not listed.
+  // The index of that font (the size held alike) in the font list, searching from the newest;
+  // -1 when not listed.
   static int32_t FindFont(const WideString& family, float size, int32_t style);
   // The process-wide font list, oldest first.
   static const FontList& GetFontList();

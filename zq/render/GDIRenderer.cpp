@@ -13,10 +13,6 @@
 namespace ZQ {
 namespace {
 
-// A prepared bitmap larger than this many pixels is not made (only a wrong size asks for
-// more; such a destination draws nothing).
-constexpr int64_t kMaxPreparedPixels = int64_t(1) << 26;
-
 const ui::SteadyClock& MachineClock() {
   static const ui::SteadyClock clock;
   return clock;
@@ -138,7 +134,7 @@ float ClampCoordinate(int32_t value) {
 
 LGDIRenderer::BitmapHandle LGDIRenderer::HandleOfBitmap(const CashableBitmapDescriptor& key) {
   return BitmapHandle{key.bitmap.Get(), key.bitmap ? key.bitmap->GetNativeBitmap() : nullptr,
-                      key.width, key.height};
+                      key.width, key.height, key.resizeType};
 }
 
 uint32_t LGDIRenderer::BucketOfBitmap(const BitmapHandle& handle) {
@@ -573,10 +569,15 @@ void LGDIRenderer::DrawBitmap(const RCPtr<LBitmap>& bitmap, const RectT<int32_t>
                               int32_t resizeType) {
   if (!m_context) ThrowRuntimeError(Here("ZQ::LGDIRenderer::DrawBitmap"));
   if (!bitmap || destination.width <= 0 || destination.height <= 0 ||
-      int64_t(destination.width) * destination.height > kMaxPreparedPixels) {
+      int64_t(destination.width) * destination.height > LBitmap::kMaxPixels) {
     return;
   }
-  const CashableBitmapDescriptor key{bitmap, destination.width, destination.height};
+  // Each way of laying the bitmap into the size is a copy of its own; at the bitmap's own size
+  // every way draws it 1:1, so they share one.
+  const RectT<int32_t>& source = bitmap->GetRect();
+  const bool ownSize = source.width == destination.width && source.height == destination.height;
+  const CashableBitmapDescriptor key{bitmap, destination.width, destination.height,
+                                     ownSize ? kResizeStretch : resizeType};
   RCPtr<LCachedBitmap>& slot = m_bitmapCache.Acquire(key, false);
   if (!slot) {
     std::unique_ptr<ui::Surface> prepared =

@@ -44,11 +44,14 @@ class LGDIRenderer : public LRenderer {
   // Pixels per logical inch of the screen (text measures in pixels at 96 per inch).
   static constexpr int32_t kScreenResolution = 96;
 
-  // The key of the bitmap cache: a bitmap and the size it is drawn at.
+  // The key of the bitmap cache: a bitmap, the size it is drawn at and how it is laid into
+  // that size (the resize type; 0 when the size is the bitmap's own, which every type draws
+  // alike).
   struct CashableBitmapDescriptor {
     RCPtr<LBitmap> bitmap;
     int32_t width = 0;
     int32_t height = 0;
+    int32_t resizeType = 0;
   };
   // What the cache files an entry under. The bitmap is told by identity; the image address
   // only chooses the bucket.
@@ -57,8 +60,10 @@ class LGDIRenderer : public LRenderer {
     const NativeImage* image = nullptr;
     int32_t width = 0;
     int32_t height = 0;
+    int32_t resizeType = 0;
     bool operator==(const BitmapHandle& other) const {
-      return bitmap == other.bitmap && width == other.width && height == other.height;
+      return bitmap == other.bitmap && width == other.width && height == other.height &&
+             resizeType == other.resizeType;
     }
   };
   // A bitmap's pixels prepared for one destination size, premultiplied.

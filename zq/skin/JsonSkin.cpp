@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "zq/render/Font.h"
 #include "zq/system/FileOrResource.h"
 
 namespace ZQ {
@@ -256,6 +257,13 @@ LookTextRecord ReadLookTextRecord(const Json& object) {
   e.bottomAbsolute = JsonInt(yAbs.at(1));
   record.part = JsonText(object.at(K::kPart));
   return record;
+}
+
+// A font size (points, or a factor when relative): below 0 it reads as 0, no size of its own;
+// above the largest font size as that size. What a font is made with is held again there
+// (scales and zooms multiply it), but the descriptor keeps a sane number too.
+float JsonFontSize(const Json& value) {
+  return std::clamp(JsonReal(value), 0.0f, LFont::kMaxSize);
 }
 
 int32_t ReadResize(const Json& object) {
@@ -638,7 +646,7 @@ RCPtr<LControlDescriptor> JsonSkinReader::ReadSubControl(const Json& object,
     if (f.contains(K::kInheritsFromParent)) inherits = JsonBool(f[K::kInheritsFromParent]);
     if (f.contains(K::kSizeIsRelative)) font->sizeIsRelative = JsonBool(f[K::kSizeIsRelative]);
     if (f.contains(K::kFamily)) font->family = JsonText(f[K::kFamily]);
-    if (f.contains(K::kSize)) font->size = JsonReal(f[K::kSize]);
+    if (f.contains(K::kSize)) font->size = JsonFontSize(f[K::kSize]);
     if (f.contains(K::kStyle)) font->style = JsonInt(f[K::kStyle]);
     for (const char* key : {K::kXOverflow, K::kYOverflow}) {
       if (!f.contains(key)) continue;
@@ -702,7 +710,7 @@ JsonSkinReader::AppSkinBody JsonSkinReader::ReadAppSkinBody(const WideString& na
   if (object.contains(K::kFont)) {
     const Json& f = object[K::kFont];
     if (f.contains(K::kFamily)) body.font->family = JsonText(f[K::kFamily]);
-    if (f.contains(K::kSize)) body.font->size = JsonReal(f[K::kSize]);
+    if (f.contains(K::kSize)) body.font->size = JsonFontSize(f[K::kSize]);
     if (f.contains(K::kStyle)) body.font->style = JsonInt(f[K::kStyle]);
   }
   if (object.contains(K::kStringTable)) body.strings = ReadStringTable(object[K::kStringTable]);

@@ -309,11 +309,19 @@ TEST(GeneratedBitmapTest, SizesWhosePixelsDoNotFitAreRefused) {
   LPixelBuffer<uint32_t> wide(0x40000004, 1, 0);
   EXPECT_EQ(wide.GetMemorySize(), 0u);
   EXPECT_EQ(wide.GetPixelAddress(0, 0), nullptr);
+  // Beyond 2^26 pixels (the PNG decoder's bound) nothing is generated either: a gradient part
+  // of 20000 x 20000 is refused before its 1.6 GB are allocated and painted.
   for (const auto& size : {PointT<int32_t>{0x40000004, 1}, PointT<int32_t>{70000, 70000},
-                           PointT<int32_t>{0x7fffffff, 0x7fffffff}}) {
+                           PointT<int32_t>{0x7fffffff, 0x7fffffff}, PointT<int32_t>{8193, 8192},
+                           PointT<int32_t>{(1 << 26) + 1, 1}, PointT<int32_t>{20000, 20000}}) {
     SCOPED_TRACE(std::to_string(size.x) + " x " + std::to_string(size.y));
     EXPECT_THAT(MessageOf<std::runtime_error>(
                     [&] { LBitmap::CreateFilledBitmap(size.x, size.y, ColorF(1, 1, 1, 1)); }),
+                StartsWith("Runtime Error : ZQ::LBitmap::CreateFilledBitmap : "));
+    EXPECT_THAT(MessageOf<std::runtime_error>([&] {
+                  LBitmap::CreateGradientFilledBitmap(size.x, size.y, ColorF(1, 0, 0, 1),
+                                                      ColorF(0, 0, 1, 1), {0, 0}, {10, 10}, false);
+                }),
                 StartsWith("Runtime Error : ZQ::LBitmap::CreateFilledBitmap : "));
   }
 }

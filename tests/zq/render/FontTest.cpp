@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
+#include <utility>
 
 namespace ZQ {
 namespace {
@@ -26,6 +28,27 @@ TEST(FontTest, FontsAreUniquePerFamilySizeAndStyle) {
   EXPECT_EQ(std::string(NarrowString(larger->GetFamily()).GetString()), "Nunito");
   EXPECT_EQ(larger->GetSize(), 9.5f);
   EXPECT_EQ(bold->GetStyle(), LFont::kBold);
+}
+
+TEST(FontTest, SizesAreHeldWithinTheFontRange) {
+  // Sizes a renderer cannot turn into pixels are held at the nearest end; a NaN is the system
+  // font's size. The font made is the one the held size names.
+  const std::pair<float, float> cases[] = {
+      {12.5f, 12.5f},
+      {-5.0f, LFont::kMinSize},
+      {0.0f, LFont::kMinSize},
+      {-std::numeric_limits<float>::infinity(), LFont::kMinSize},
+      {1e9f, LFont::kMaxSize},
+      {3.4e38f, LFont::kMaxSize},
+      {std::numeric_limits<float>::infinity(), LFont::kMaxSize},
+      {std::numeric_limits<float>::quiet_NaN(), kSystemFontSize}};
+  for (const auto& [size, held] : cases) {
+    SCOPED_TRACE(size);
+    const RCPtr<LFont> font = LFont::FindOrCreate(u"Bounded", size, 0);
+    EXPECT_EQ(font->GetSize(), held);
+    EXPECT_EQ(font.Get(), LFont::FindOrCreate(u"Bounded", held, 0).Get());
+    EXPECT_GE(LFont::FindFont(u"Bounded", size, 0), 0);
+  }
 }
 
 TEST(FontTest, TheLastOutsideReleaseTakesTheFontOutOfTheList) {

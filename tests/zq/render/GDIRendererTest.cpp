@@ -166,6 +166,25 @@ TEST_F(GDIRendererTest, BitmapModesDrawTheirGeometry) {
        {0, 0, 25, 25},
        kResizeTile,
        [](int32_t x, int32_t y) { return PatternPixel(x % 10, y % 10); }},
+      // The same bitmap at the same size in each mode in turn: each draws its own geometry,
+      // not the copy prepared for the mode before.
+      {"tile_24",
+       square,
+       {0, 0, 24, 24},
+       kResizeTile,
+       [](int32_t x, int32_t y) { return PatternPixel(x % 10, y % 10); }},
+      {"center_24",
+       square,
+       {0, 0, 24, 24},
+       kResizeCenter,
+       [](int32_t x, int32_t y) {
+         return x >= 7 && x < 17 && y >= 7 && y < 17 ? PatternPixel(x - 7, y - 7) : 0u;
+       }},
+      {"stretch_24",
+       square,
+       {0, 0, 24, 24},
+       kResizeStretch,
+       [](int32_t x, int32_t y) { return PatternPixel((20 * x + 10) / 48, (20 * y + 10) / 48); }},
       {"tile_30",
        square,
        {0, 0, 30, 10},
@@ -212,12 +231,11 @@ TEST_F(GDIRendererTest, BitmapModesDrawTheirGeometry) {
     EXPECT_EQ(pixels.At(2, 4), 0u);
     EXPECT_EQ(pixels.At(3 + c.destination.width, 4), 0u);
   }
-  // Fit keeps the proportions: 20 x 10 into 10 x 10 is drawn 10 x 5, centred at y 2.5. (The
-  // wide bitmap's 10 x 10 copy above was prepared centred: the cache keys by size only.)
-  const RCPtr<LBitmap> wideToFit = PatternBitmap(20, 10);
+  // Fit keeps the proportions: 20 x 10 into 10 x 10 is drawn 10 x 5, centred at y 2.5 (the
+  // same bitmap was drawn centred at this size above).
   Paint([&](LGDIRenderer& r) {
     r.FillRect({0, 0, kWidth, kHeight}, ColorF(0, 0, 0, 0), false);
-    r.DrawBitmap(wideToFit, {0, 0, 10, 10}, kResizeFit);
+    r.DrawBitmap(wide, {0, 0, 10, 10}, kResizeFit);
   });
   WriteScreenshot(m_context->GetBitmap(), "gdi_bitmap_fit");
   const ui::PixelBuffer fit = Front();
@@ -310,6 +328,14 @@ TEST_F(GDIRendererTest, BitmapCacheKeepsOneEntryPerSizeAndPurgesAfterTwoPeriods)
     r.DrawBitmap(b, {0, 0, 20, 20}, kResizeStretch);
   });
   EXPECT_EQ(stats.bitmapsPrepared, 4u) << "b is prepared again, a survived";
+  // Another mode at a size is a copy of its own; at the bitmap's own size every mode draws it
+  // 1:1, so they share one.
+  Paint([&](LGDIRenderer& r) {
+    r.DrawBitmap(a, {0, 0, 20, 20}, kResizeTile);
+    r.DrawBitmap(a, {0, 0, 10, 10}, kResizeCenter);
+    r.DrawBitmap(a, {0, 0, 10, 10}, kResizeTile);
+  });
+  EXPECT_EQ(stats.bitmapsPrepared, 6u);
 }
 
 TEST_F(GDIRendererTest, PathsAreCachedUntilChangedAndScaledAsCopies) {

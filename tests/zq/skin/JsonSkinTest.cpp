@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "SkinTestSupport.h"
+#include "zq/render/Font.h"
 #include "zq/skin/JsonSkinWriter.h"
 
 namespace ZQ::test {
@@ -304,6 +305,24 @@ TEST_F(JsonSkinTest, ValuesBuilt) {
     order += Text(box->GetSubControls()->GetAt(i)->GetControlName()) + " ";
   }
   EXPECT_EQ(order, "a b1 b2 c ");
+}
+
+TEST_F(JsonSkinTest, FontSizesAreHeldToTheFontRange) {
+  // A size below 0 is no size of its own (0, the inherited one); above the largest font size,
+  // that size. Such sizes overflowed the renderers' conversions to pixels and fixed point.
+  const std::pair<double, float> cases[] = {
+      {8.25, 8.25f}, {-5, 0.0f}, {1e9, LFont::kMaxSize}, {3.4e38, LFont::kMaxSize}};
+  for (const auto& [size, held] : cases) {
+    SCOPED_TRACE(size);
+    Json doc = BaseDocument();
+    doc["skins"][0]["subControls"][0]["font"]["size"] = size;
+    doc["skins"][0]["font"] = {{"family", "DejaVu Sans"}, {"size", size}};
+    RCPtr<LApplicationDescriptor> app;
+    ASSERT_EQ(Load(doc, &app), "");
+    const LAppSkin& skin = *app->GetSkins()[0];
+    EXPECT_EQ(skin.GetDescriptors()[0]->GetFontDescriptor()->size, held);
+    EXPECT_EQ(skin.GetDefaultFont()->size, held);
+  }
 }
 
 TEST_F(JsonSkinTest, EmptyDocumentAndForwardReference) {
