@@ -47,10 +47,41 @@ EGLDisplay OpenDisplay() {
   return eglGetDisplay(EGL_DEFAULT_DISPLAY);
 }
 
+EGLSurface CreatePbuffer(EGLDisplay display, EGLConfig config, int width, int height) {
+  const EGLint surfaceAttributes[] = {EGL_WIDTH, width, EGL_HEIGHT, height, EGL_NONE};
+  return eglCreatePbufferSurface(display, config, surfaceAttributes);
+}
+
+EGLint ConfigAttribute(EGLDisplay display, EGLConfig config, EGLint name) {
+  EGLint value = 0;
+  eglGetConfigAttrib(display, config, name, &value);
+  return value;
+}
+
+// The configuration of 8 bits a colour channel and no alpha, depth or stencil, else the first
+// of those matched. The list comes sorted by colour depth, so its head may be 10 bits a
+// channel: the software rasteriser blends and reads such a frame buffer several times more
+// slowly than its 8-bit formats, and the panel's pictures have 8 bits.
+EGLConfig ChooseEightBitConfig(EGLDisplay display, const EGLConfig* configs, EGLint count) {
+  for (EGLint i = 0; i < count; ++i) {
+    if (ConfigAttribute(display, configs[i], EGL_RED_SIZE) == 8 &&
+        ConfigAttribute(display, configs[i], EGL_GREEN_SIZE) == 8 &&
+        ConfigAttribute(display, configs[i], EGL_BLUE_SIZE) == 8 &&
+        ConfigAttribute(display, configs[i], EGL_ALPHA_SIZE) == 0 &&
+        ConfigAttribute(display, configs[i], EGL_DEPTH_SIZE) == 0 &&
+        ConfigAttribute(display, configs[i], EGL_STENCIL_SIZE) == 0) {
+      return configs[i];
+    }
+  }
+  return configs[0];
+}
+
 class EglContext final : public GlContext {
  public:
-  EglContext(EGLDisplay display, EGLSurface surface, EGLContext context, int width, int height)
+  EglContext(EGLDisplay display, EGLConfig config, EGLSurface surface, EGLContext context,
+             int width, int height)
       : m_display(display),
+        m_config(config),
         m_surface(surface),
         m_context(context),
         m_width(width),
@@ -76,9 +107,28 @@ class EglContext final : public GlContext {
   bool PreservesBackBuffer() const override { return true; }
   int Width() const override { return m_width; }
   int Height() const override { return m_height; }
+  bool Resize(int width, int height) override {
+    if (width <= 0 || height <= 0) return false;
+    if (width == m_width && height == m_height) return true;
+    // A new pbuffer under the same context: its textures and lists stay. The frame starts
+    // anew, as a window's does when it grows.
+    const EGLSurface surface = CreatePbuffer(m_display, m_config, width, height);
+    if (surface == EGL_NO_SURFACE) return false;
+    const bool current = eglGetCurrentContext() == m_context;
+    if (current && !eglMakeCurrent(m_display, surface, surface, m_context)) {
+      eglDestroySurface(m_display, surface);
+      return false;
+    }
+    eglDestroySurface(m_display, m_surface);
+    m_surface = surface;
+    m_width = width;
+    m_height = height;
+    return true;
+  }
 
  private:
   EGLDisplay m_display;
+  EGLConfig m_config;
   EGLSurface m_surface;
   EGLContext m_context;
   int m_width;
@@ -130,19 +180,19 @@ std::unique_ptr<GlContext> CreateHeadlessGlContext(int width, int height, std::s
                                      EGL_STENCIL_SIZE,
                                      0,
                                      EGL_NONE};
-  EGLConfig config = nullptr;
+  EGLConfig configs[64];
   EGLint count = 0;
-  if (!eglChooseConfig(display, configAttributes, &config, 1, &count) || count < 1) {
+  if (!eglChooseConfig(display, configAttributes, configs, 64, &count) || count < 1) {
     return fail("no EGL configuration for desktop OpenGL on a pbuffer");
   }
-  const EGLint surfaceAttributes[] = {EGL_WIDTH, width, EGL_HEIGHT, height, EGL_NONE};
-  surface = eglCreatePbufferSurface(display, config, surfaceAttributes);
+  const EGLConfig config = ChooseEightBitConfig(display, configs, count);
+  surface = CreatePbuffer(display, config, width, height);
   if (surface == EGL_NO_SURFACE) return fail(EglError("eglCreatePbufferSurface"));
   // No version or profile asked: Mesa gives its compatibility context, where OpenGL 1.x
   // (immediate mode, display lists, the fixed pipeline) is whole.
   context = eglCreateContext(display, config, EGL_NO_CONTEXT, nullptr);
   if (context == EGL_NO_CONTEXT) return fail(EglError("eglCreateContext"));
-  return std::make_unique<EglContext>(display, surface, context, width, height);
+  return std::make_unique<EglContext>(display, config, surface, context, width, height);
 }
 
 }  // namespace ui

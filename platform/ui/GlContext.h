@@ -40,6 +40,10 @@ class GlContext {
   // The drawable's size in pixels now.
   virtual int Width() const = 0;
   virtual int Height() const = 0;
+  // Gives a drawable the context owns (a pbuffer) the new size, keeping the context with its
+  // textures and lists (the frame's pixels start anew); false, with nothing changed, when the
+  // driver refuses it. A window's drawable follows its window: true, nothing to do.
+  virtual bool Resize(int width, int height) = 0;
 
   // Reads the rectangle (x, y, width, height) of the back buffer (the frame being drawn), in
   // the drawable's coordinates with y down (row 0 is the top row), into `out` as opaque
@@ -50,9 +54,16 @@ class GlContext {
   bool ReadPixels(int x, int y, int width, int height, PixelBuffer& out);
   // The whole drawable.
   bool ReadPixels(PixelBuffer& out) { return ReadPixels(0, 0, Width(), Height(), out); }
+  // Reads the rectangle as ReadPixels does, straight into `target` at the same place (it must
+  // hold the rectangle), rows already top to bottom where the driver can return them so.
+  bool ReadPixelsInto(int x, int y, int width, int height, PixelBuffer& target);
 
  protected:
   GlContext() = default;
+
+ private:
+  int m_packInvert = -1;  // whether GL returns rows top to bottom; -1 not yet asked
+  bool m_hasAlpha = false;
 };
 
 // An EGL context drawing into a width x height pbuffer. Null with `error` set when EGL, the

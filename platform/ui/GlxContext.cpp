@@ -89,6 +89,7 @@ class GlxContext final : public GlContext {
   bool PreservesBackBuffer() const override { return m_swapCopy; }
   int Width() const override { return Size().width; }
   int Height() const override { return Size().height; }
+  bool Resize(int, int) override { return true; }
 
  private:
   XWindowAttributes Size() const {
