@@ -196,8 +196,9 @@ int32_t LFreetypeFontRenderer::RenderText(const WideString& text, const LFont& f
         continue;
       }
       record.glyphIndex = index;
-      record.advanceX = int32_t(int16_t(face->glyph->advance.x & 0xFFFF));
-      record.advanceY = int32_t(int16_t(face->glyph->advance.y & 0xFFFF));
+      // Whole 32 bits: a 16-bit advance wraps past 511 pixels (large fonts).
+      record.advanceX = int32_t(face->glyph->advance.x);
+      record.advanceY = int32_t(face->glyph->advance.y);
       if ((status & (LGlyphProcessor::kNeedBox | LGlyphProcessor::kNeedBitmap)) != 0) {
         FT_BBox box;
         FT_Glyph_Get_CBox(glyph, FT_GLYPH_BBOX_PIXELS, &box);

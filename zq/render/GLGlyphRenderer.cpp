@@ -4,6 +4,8 @@
 #include <GL/gl.h>
 
 #include <algorithm>
+#include <climits>
+#include <cmath>
 #include <cstring>
 
 namespace ZQ {
@@ -29,23 +31,29 @@ bool LGLGlyphRenderer::LCachedFont::IsDirty() const {
   return m_dirty.width > kNothingDirty && m_dirty.height > kNothingDirty;
 }
 
-void LGLGlyphRenderer::LCachedFont::Reserve(int32_t w, int32_t h) {
-  m_rowHeight = std::max(m_rowHeight, h);
-  int32_t needed = h;
-  if (m_rowX + w >= kAtlasWidth) {
-    needed = h + m_rowHeight;
-    m_rowY += m_rowHeight;
+bool LGLGlyphRenderer::LCachedFont::Reserve(int32_t w, int32_t h, int32_t maxHeight) {
+  if (w < 0 || h < 0 || w > kAtlasWidth) return false;
+  // The block goes on the current row, or first on a new row below it.
+  const bool newRow = m_rowX + w >= kAtlasWidth;
+  const int32_t top = newRow ? m_rowY + m_rowHeight : m_rowY;
+  const int64_t bottom = int64_t(top) + h;
+  if (m_coverage && bottom > std::min(maxHeight, LGLTexture::kMaxSide)) return false;
+  if (newRow) {
+    m_rowY = top;
     m_rowX = 0;
     m_rowHeight = h;
+  } else {
+    m_rowHeight = std::max(m_rowHeight, h);
   }
   if (!m_coverage) {
     m_coverage = RCPtr<LPixelBuffer<unsigned char>>(
         new LPixelBuffer<unsigned char>(kAtlasWidth, m_rowHeight, kAtlasWidth));
   }
-  const int32_t bottom = m_rowY + needed;
   const int32_t height = m_coverage->GetHeight();
-  if (bottom < height) return;
-  const int32_t grown = PowerOfTwoAtLeast(bottom);
+  if (bottom < height) return true;
+  // The block's own bottom decides the height (the row above it is already counted in its
+  // top), so the coverage is never more than the power of two its rows need.
+  const int32_t grown = PowerOfTwoAtLeast(int32_t(bottom));
   if (grown != height) {
     // The pixels stay where they are: rows are added below, zeroed.
     RCPtr<LPixelBuffer<unsigned char>> larger(
@@ -56,6 +64,7 @@ void LGLGlyphRenderer::LCachedFont::Reserve(int32_t w, int32_t h) {
     m_coverage = larger;
   }
   m_dirty = RectT<float>{0, 0, float(kAtlasWidth), float(grown)};
+  return true;
 }
 
 void LGLGlyphRenderer::LCachedFont::CopyGlyph(const LPixelBuffer<unsigned char>& bitmap,
@@ -87,35 +96,95 @@ void LGLGlyphRenderer::LCachedFont::CopyGlyph(const LPixelBuffer<unsigned char>&
 
 void LGLGlyphRenderer::LCachedFont::Flush() {
   if (!IsDirty() || !m_coverage) return;
+  const int32_t height = m_coverage->GetHeight();
   SGLPixelImage image;
-  image.SetPixels(m_coverage->GetMemory(), kAtlasWidth, 1, kAtlasWidth, m_coverage->GetHeight(),
-                  GL_ALPHA, GL_UNSIGNED_BYTE);
-  // A failed upload (no context) stays dirty and is tried again at the next flush.
-  if (Load(image, GL_ALPHA, LGLTexture::kNearest, 1.0f) != S_OK) return;
+  image.SetPixels(m_coverage->GetMemory(), kAtlasWidth, 1, kAtlasWidth, height, GL_ALPHA,
+                  GL_UNSIGNED_BYTE);
+  const bool defined = IsTexture() && !Shrank() && GetTextureWidth() == float(kAtlasWidth) &&
+                       GetTextureHeight() == float(height) && GetImageHeight() == float(height);
+  if (!defined) {
+    // The first upload, or the coverage grew: the texture is defined at its size and filled.
+    // A failed upload (no context) stays dirty and is tried again at the next flush.
+    if (Load(image, GL_ALPHA, LGLTexture::kNearest, 1.0f) != S_OK) return;
+    m_uploadedTexels += uint64_t(kAtlasWidth) * uint64_t(height);
+  } else {
+    // Only the rectangle of the glyphs added since the last upload, cut to the coverage.
+    const int32_t left = std::max(0, int32_t(std::floor(m_dirty.x)));
+    const int32_t top = std::max(0, int32_t(std::floor(m_dirty.y)));
+    const int32_t right = std::min(kAtlasWidth, int32_t(std::ceil(m_dirty.x + m_dirty.width)));
+    const int32_t bottom = std::min(height, int32_t(std::ceil(m_dirty.y + m_dirty.height)));
+    if (right > left && bottom > top) {
+      if (UpdateRegion(image, left, top, right - left, bottom - top) != S_OK) return;
+      m_uploadedTexels += uint64_t(right - left) * uint64_t(bottom - top);
+    }
+  }
   m_dirty = RectT<float>{};
   ++m_uploads;
 }
 
+void LGLGlyphRenderer::LCachedFont::AddOwnGlyph(
+    uint32_t character, const RCPtr<LPixelBuffer<unsigned char>>& coverage) {
+  m_ownGlyphs[character] = SOwnGlyph{coverage, nullptr};
+}
+
+void LGLGlyphRenderer::LCachedFont::DrawOwnGlyph(uint32_t character, float sw, float sh,
+                                                 float dl, float dt, float dr, float db) {
+  const auto found = m_ownGlyphs.find(character);
+  if (found == m_ownGlyphs.end() || !found->second.coverage) return;
+  SOwnGlyph& own = found->second;
+  const LPixelBuffer<unsigned char>& coverage = *own.coverage;
+  if (coverage.GetWidth() <= 0 || coverage.GetHeight() <= 0) return;
+  if (!own.texture || !own.texture->IsTexture()) {
+    own.texture = RCPtr<LGLTexture>(new LGLTexture());
+    SGLPixelImage image;
+    image.SetPixels(coverage.GetPixelAddress(0, 0), coverage.GetStride(), 1, coverage.GetWidth(),
+                    coverage.GetHeight(), GL_ALPHA, GL_UNSIGNED_BYTE);
+    // Tried again at its next draw when it cannot load now.
+    if (own.texture->Load(image, GL_ALPHA, LGLTexture::kNearest, 1.0f) != S_OK) {
+      own.texture = nullptr;
+      return;
+    }
+  }
+  own.texture->DrawQuad(0, 0, sw, sh, dl, dt, dr, db);
+}
+
 // ---- LGLGlyphRenderer ----
+
+void LGLGlyphRenderer::SetMaxAtlasHeight(int32_t rows) {
+  m_maxAtlasHeight = std::clamp(rows, 1, LGLTexture::kMaxSide);
+}
 
 void LGLGlyphRenderer::BeginFont(const ConstRCPtr<LFont>& font, uint32_t flags) {
   m_flags = flags;
   m_left = m_top = m_right = m_bottom = 0;
   m_font = font;
+  m_batch.clear();
   RCPtr<LCachedFont>& slot = m_atlases.Acquire(font, false);
   if (!slot) {
     slot = RCPtr<LCachedFont>(new LCachedFont(font));
     ++m_statistics.atlasesCreated;
   }
   m_current = slot;
-  if ((flags & kUploadAtOnce) != 0) {
-    const uint64_t before = m_current->GetUploads();
-    m_current->Flush();
-    m_statistics.uploads += m_current->GetUploads() - before;
-  }
+  if ((flags & kUploadAtOnce) != 0) FlushCurrent();
+}
+
+void LGLGlyphRenderer::FlushCurrent() {
+  const uint64_t before = m_current->GetUploads();
+  m_current->Flush();
+  m_statistics.uploads += m_current->GetUploads() - before;
 }
 
 void LGLGlyphRenderer::EndFont() {
+  if (m_current) {
+    // The glyphs this text added reach the texture in one upload, before its quads are drawn
+    // in one batch.
+    if ((m_flags & kUploadAtOnce) != 0) FlushCurrent();
+    if ((m_flags & kDraw) != 0 && !m_batch.empty()) {
+      m_current->DrawQuads(m_batch.data(), m_batch.size() / 16);
+      ++m_statistics.batchesDrawn;
+    }
+  }
+  m_batch.clear();
   m_current = nullptr;
   m_font = nullptr;
 }
@@ -151,11 +220,10 @@ void LGLGlyphRenderer::ProcessGlyph(SGlyph& glyph) {
     const int32_t w = glyph.bitmap ? glyph.bitmap->GetWidth() : 0;
     const int32_t h = glyph.bitmap ? glyph.bitmap->GetHeight() : 0;
     // A glyph wider than the atlas, or one that would make it taller than a texture can be,
-    // keeps its metrics but no cell.
-    const bool fits = w >= 0 && h >= 0 && w + 2 <= kAtlasWidth &&
-                      int64_t(atlas.RowY()) + atlas.RowHeight() + h + 2 <= LGLTexture::kMaxSide;
-    if (fits) {
-      atlas.Reserve(w + 2, h + 2);
+    // gets a texture of its own.
+    if (w >= 0 && h >= 0 && int64_t(w) + 2 <= kAtlasWidth &&
+        atlas.Reserve(w + 2, int32_t(std::min<int64_t>(int64_t(h) + 2, INT32_MAX)),
+                      m_maxAtlasHeight)) {
       m_glyph.atlasX = atlas.RowX() + 1;
       m_glyph.atlasY = atlas.RowY() + 1;
       m_glyph.placed = true;
@@ -163,27 +231,31 @@ void LGLGlyphRenderer::ProcessGlyph(SGlyph& glyph) {
       atlas.SetRow(atlas.RowX() + w + 2, atlas.RowY(), atlas.RowHeight());
       ++m_statistics.glyphsAdded;
     } else {
-      ++m_statistics.glyphsSkipped;
-    }
-    if ((m_flags & kUploadAtOnce) != 0) {
-      const uint64_t before = atlas.GetUploads();
-      atlas.Flush();
-      m_statistics.uploads += atlas.GetUploads() - before;
+      atlas.AddOwnGlyph(m_glyph.character, glyph.bitmap);
+      ++m_statistics.glyphsOwnTexture;
     }
     atlas.Glyphs()[m_glyph.character] = m_glyph;
   }
   if ((m_flags & (kAccumulateBounds | kDraw)) == 0) return;
   const float a = m_font ? float(m_font->GetAscent()) : 0.0f;
-  if ((m_flags & kDraw) != 0 && m_glyph.placed) {
-    const float sl = float(m_glyph.atlasX);
-    const float st = float(m_glyph.atlasY);
-    const float sr = sl + float(m_glyph.boxRight - m_glyph.boxLeft);
-    const float sb = st + float(m_glyph.boxBottom - m_glyph.boxTop);
+  if ((m_flags & kDraw) != 0) {
+    const float sw = float(m_glyph.boxRight - m_glyph.boxLeft);
+    const float sh = float(m_glyph.boxBottom - m_glyph.boxTop);
     const float dl = float(m_glyph.boxLeft) + glyph.penX;
     const float dt = float(m_glyph.boxTop) - a - glyph.penY;
     const float dr = float(m_glyph.boxRight) + glyph.penX;
     const float db = float(m_glyph.boxBottom) - a - glyph.penY;
-    atlas.DrawQuad(sl, st, sr, sb, dl, dt, dr, db);
+    if (m_glyph.placed) {
+      const float sl = float(m_glyph.atlasX);
+      const float st = float(m_glyph.atlasY);
+      const float sr = sl + sw;
+      const float sb = st + sh;
+      // Corners (left, top), (left, bottom), (right, bottom), (right, top).
+      m_batch.insert(m_batch.end(),
+                     {sl, st, dl, dt, sl, sb, dl, db, sr, sb, dr, db, sr, st, dr, dt});
+    } else {
+      atlas.DrawOwnGlyph(m_glyph.character, sw, sh, dl, dt, dr, db);
+    }
     ++m_statistics.quadsDrawn;
   }
   if ((m_flags & kAccumulateBounds) != 0) {

@@ -8,6 +8,7 @@
 #include <climits>
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "platform/ui/GlContext.h"
 #include "platform/ui/Window.h"
@@ -75,7 +76,45 @@ RCPtr<LGLRenderer> LGLRenderer::Create(WindowHandle window, const ui::Clock* clo
 }
 
 LGLRenderContextInfo* LGLRenderer::Current() const {
-  return dynamic_cast<LGLRenderContextInfo*>(GetCurrentContext());
+  return m_current;
+}
+
+void LGLRenderer::TellAtlasTheTextureLimit() {
+  if (m_atlasLimitTold || !m_fontRenderer) return;
+  auto* glyphs = dynamic_cast<LGLGlyphRenderer*>(m_fontRenderer->GetGlyphProcessor());
+  GLint side = 0;
+  glGetIntegerv(GL_MAX_TEXTURE_SIZE, &side);
+  DiscardGLErrors();
+  if (glyphs == nullptr || side <= 0) return;
+  glyphs->SetMaxAtlasHeight(side);
+  m_atlasLimitTold = true;
+}
+
+void LGLRenderer::UseState(bool texture, bool blend, bool replace) {
+  if (m_stateKnown && texture == m_texturing && blend == m_blending && replace == m_replacing) {
+    return;
+  }
+  if (!m_stateKnown || texture != m_texturing) {
+    if (texture) {
+      glEnable(GL_TEXTURE_2D);
+    } else {
+      glDisable(GL_TEXTURE_2D);
+    }
+  }
+  if (!m_stateKnown || blend != m_blending) {
+    if (blend) {
+      glEnable(GL_BLEND);
+    } else {
+      glDisable(GL_BLEND);
+    }
+  }
+  if (!m_stateKnown || replace != m_replacing) {
+    glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, replace ? GL_REPLACE : GL_MODULATE);
+  }
+  m_texturing = texture;
+  m_blending = blend;
+  m_replacing = replace;
+  m_stateKnown = true;
 }
 
 ZQRESULT LGLRenderer::GetFontMetrics(const LFont& font, int32_t* height, int32_t* ascent,
@@ -105,8 +144,10 @@ ZQRESULT LGLRenderer::InitRenderContextInfo(const RectT<int32_t>& viewport, Wind
   std::string error = "no window";
   if (target != nullptr) {
     const ui::Rect bounds = target->Bounds();
-    pbuffer = ui::CreateHeadlessGlContext(std::max({viewport.width, bounds.width, 1}),
-                                          std::max({viewport.height, bounds.height, 1}), &error);
+    constexpr int32_t kMax = LGLRenderContextInfo::kMaxDrawableSide;
+    pbuffer = ui::CreateHeadlessGlContext(
+        std::clamp(std::max(viewport.width, bounds.width), 1, kMax),
+        std::clamp(std::max(viewport.height, bounds.height), 1, kMax), &error);
   }
   if (pbuffer == nullptr) {
     context = nullptr;
@@ -141,7 +182,10 @@ ZQRESULT LGLRenderer::SetUpContext(const RCPtr<LGLRenderContextInfo>& gl,
   glShadeModel(GL_SMOOTH);
   glEnable(GL_TEXTURE_2D);
   glEnable(GL_BLEND);
-  glEnable(GL_ALPHA_TEST);
+  // No alpha test: it would discard only fragments of alpha 1/255 or less, which change the
+  // frame by at most one level, and the software rasteriser spends about a third of its
+  // time a pixel on it.
+  glDisable(GL_ALPHA_TEST);
   glEnable(GL_POINT_SMOOTH);
   glEnable(GL_LINE_SMOOTH);
   glEnable(GL_SCISSOR_TEST);
@@ -170,6 +214,7 @@ ZQRESULT LGLRenderer::SetViewport(const RectT<int32_t>& viewport) {
              viewport.height);
   GLint actual[4] = {0, 0, 0, 0};
   glGetIntegerv(GL_VIEWPORT, actual);
+  m_deviceViewport = RectT<int32_t>{actual[0], actual[1], actual[2], actual[3]};
   glMatrixMode(GL_PROJECTION);
   glLoadIdentity();
   glOrtho(0, actual[2], actual[3], 0, -1, 1);
@@ -187,6 +232,9 @@ ZQRESULT LGLRenderer::RenderStart(const RCPtr<LRenderContextInfo>& context) {
     ThrowRuntimeError(Here("ZQ::LGLRenderer::RenderStart"),
                       "The OpenGL context could not be made current.");
   }
+  m_current = gl;
+  m_stateKnown = false;
+  TellAtlasTheTextureLimit();
   SetViewport(gl->GetViewport());
   glMatrixMode(GL_MODELVIEW);
   glPushMatrix();
@@ -207,8 +255,14 @@ ZQRESULT LGLRenderer::RenderFinish(const RCPtr<LRenderContextInfo>& context) {
     if (gl->IsOffScreen()) {
       glFlush();
     } else {
-      gl->SwapBuffers();
+      std::vector<ui::Rect> rects;
+      for (const Region::Node* node = gl->GetUpdateRegion().First(); node; node = node->next) {
+        rects.push_back(
+            ui::Rect{node->left, node->top, node->right - node->left, node->bottom - node->top});
+      }
+      gl->SwapBuffers(rects);
       ++m_statistics.presents;
+      if (gl->CopiedToFront()) ++m_statistics.copiesToFront;
     }
     DiscardGLErrors();
     if (GetOpenContextCount() == 1) {
@@ -222,6 +276,8 @@ ZQRESULT LGLRenderer::RenderFinish(const RCPtr<LRenderContextInfo>& context) {
     }
   }
   LRenderer::RenderFinish(context);
+  m_current = dynamic_cast<LGLRenderContextInfo*>(GetCurrentContext());
+  m_stateKnown = false;
   if (LGLRenderContextInfo* outer = Current()) {
     outer->MakeCurrent();
     const RectT<int32_t>& v = outer->GetViewport();
@@ -258,8 +314,8 @@ void LGLRenderer::Translate(const PointT<double>& offset) {
 void LGLRenderer::SetDeviceScissor(const RectT<double>& rect) {
   LGLRenderContextInfo* context = Current();
   if (context == nullptr) return;
-  GLint viewport[4] = {0, 0, 0, 0};
-  glGetIntegerv(GL_VIEWPORT, viewport);
+  const int32_t viewport[4] = {m_deviceViewport.x, m_deviceViewport.y, m_deviceViewport.width,
+                               m_deviceViewport.height};
   int64_t x = Round64(rect.x);
   int64_t width = Round64(rect.width);
   int64_t y = Round64(rect.y);
@@ -301,6 +357,8 @@ void LGLRenderer::DrawText(const WideString& text, const LFont& font,
                            const PointT<int32_t>& position, const ColorF& color) {
   if (!m_fontRenderer || text.IsEmpty() || Current() == nullptr) return;
   ApplyScissor();
+  // The glyphs' coverage is the texture's alpha, tinted by the colour.
+  UseState(true, true, false);
   SetColor(color);
   Translate(PointT<double>{double(position.x), double(position.y)});
   m_fontRenderer->RenderText(text, font, m_fontRenderer->GetGlyphProcessor(),
@@ -312,7 +370,7 @@ void LGLRenderer::DrawLine(const PointT<float>& start, const PointT<float>& end,
                            const ColorF& color, float lineWidth) {
   if (Current() == nullptr) return;
   ApplyScissor();
-  glDisable(GL_TEXTURE_2D);
+  UseState(false, true, false);  // smoothed lines blend their edges
   glLineWidth(lineWidth);
   SetColor(color);
   glBegin(GL_LINES);
@@ -325,7 +383,7 @@ void LGLRenderer::DrawLine(const PointT<float>& start, const PointT<float>& end,
 void LGLRenderer::DrawRect(const RectT<int32_t>& rect, const ColorF& color, float lineWidth) {
   if (Current() == nullptr) return;
   ApplyScissor();
-  glDisable(GL_TEXTURE_2D);
+  UseState(false, true, false);
   glLineWidth(lineWidth);
   SetColor(color);
   const RectT<double> r = Prepared(rect);
@@ -353,8 +411,9 @@ void LGLRenderer::FillRect(const RectT<int32_t>& rect, const ColorF& color, bool
   if (context == nullptr) return;
   if (blend) {
     ApplyScissor();
+    // An opaque colour covers the same pixels with the same values unblended.
+    UseState(false, color.alpha < 1.0f, false);
     SetColor(color);
-    glDisable(GL_TEXTURE_2D);
     FillQuad(Prepared(rect));
   } else {
     const PointT<double>& origin = context->GetState().origin;
@@ -371,6 +430,7 @@ void LGLRenderer::FillColorRectList(ColorRectListT<float>& list, const PointT<do
                                     bool useCache) {
   if (Current() == nullptr) return;
   ApplyScissor();
+  UseState(false, true, false);
   glPushMatrix();
   glTranslated(offset.x, offset.y, 0);
   RCPtr<LGLDisplayList> recording;
@@ -391,7 +451,6 @@ void LGLRenderer::FillColorRectList(ColorRectListT<float>& list, const PointT<do
     m_rectListCache.Release(&list);
     ++m_statistics.directDraws;
   }
-  glDisable(GL_TEXTURE_2D);
   const size_t count = std::min(list.rects.size(), list.colors.size());
   for (size_t i = count; i-- > 0;) {
     const RectT<float>& r = list.rects[i];
@@ -448,11 +507,11 @@ void LGLRenderer::DrawPoints(PointKind kind, PolylineT<float>& points, const Col
   PointListCache* partner = kind == PointKind::Outline ? &m_fillCache
                             : kind == PointKind::Fill  ? &m_outlineCache
                                                        : nullptr;
+  UseState(false, true, false);
   glPushMatrix();
   glTranslatef(offset.x, offset.y, 0);
   glScalef(scale.x, scale.y, 1);
   SetColor(color);
-  glDisable(GL_TEXTURE_2D);
   if (kind != PointKind::Fill) glLineWidth(points.lineWidth);
 
   RCPtr<LGLDisplayList> recording;
@@ -516,19 +575,30 @@ void LGLRenderer::DrawBitmap(const RCPtr<LBitmap>& bitmap, const RectT<int32_t>&
   if (Current() == nullptr) return;
   ApplyScissor();
   const RectT<int32_t> source = bitmap->GetRect();
-  RCPtr<LGLTexture>& slot = m_textureCache.Acquire(bitmap.Get(), false);
+  // One texture for an image: a bitmap showing part of another draws from its root's.
+  const RCPtr<LBitmap> root = bitmap->GetSource() ? bitmap->GetSource() : bitmap;
+  RCPtr<LGLTexture>& slot = m_textureCache.Acquire(root.Get(), false);
   if (!slot || !slot->IsTexture()) {
     slot = RCPtr<LGLTexture>(new LGLTexture());
     ++m_statistics.texturesCreated;
     // A bitmap the driver cannot take is not drawn (and is tried again at the next draw).
-    if (slot->SetBitmap(bitmap) != S_OK) {
+    if (slot->SetBitmap(root) != S_OK) {
       ++m_statistics.texturesFailed;
       return;
     }
   }
   const RCPtr<LGLTexture> texture = slot;
-  glColor4f(1, 1, 1, 1);
   if (destination.width == source.width && destination.height == source.height) resizeType = 0;
+  const bool stretched = resizeType == kResizeStretch &&
+                         (destination.width != source.width || destination.height != source.height);
+  if (resizeType != kResizeStretch && resizeType != kResizeTile && resizeType != kResizeCenter) {
+    ThrowLogicError("Invalid ResizeType passed to DrawBitmap!");
+  }
+  // The colour is white, so the texture replaces it; an opaque image needs no blending; drawn
+  // 1:1 every pixel centre is a texel centre, where the nearest texel is the filtered value.
+  UseState(true, !texture->IsOpaque(), true);
+  texture->SetNearest(!stretched);
+  glColor4f(1, 1, 1, 1);
   const float sx = float(source.x);
   const float sy = float(source.y);
   const int32_t dRight = destination.x + destination.width;
@@ -539,17 +609,27 @@ void LGLRenderer::DrawBitmap(const RCPtr<LBitmap>& bitmap, const RectT<int32_t>&
                         float(destination.x), float(destination.y), float(dRight),
                         float(dBottom));
       break;
-    case kResizeTile:
+    case kResizeTile: {
       if (source.width <= 0 || source.height <= 0) break;
+      // Every tile in one call, the last ones cut at the destination.
+      std::vector<float>& quads = m_quads;
+      quads.clear();
       for (int32_t column = destination.x; column < dRight; column += source.width) {
+        const float l = float(column);
         const int32_t w = std::min(source.width, dRight - column);
         for (int32_t row = destination.y; row < dBottom; row += source.height) {
           const int32_t h = std::min(source.height, dBottom - row);
-          texture->DrawQuad(sx, sy, sx + float(w), sy + float(h), float(column), float(row),
-                            float(column + w), float(row + h));
+          const float t = float(row);
+          const float r = float(column + w);
+          const float b = float(row + h);
+          const float sr = sx + float(w);
+          const float sb = sy + float(h);
+          quads.insert(quads.end(), {sx, sy, l, t, sx, sb, l, b, sr, sb, r, b, sr, sy, r, t});
         }
       }
+      texture->DrawQuads(quads.data(), quads.size() / 16);
       break;
+    }
     case kResizeCenter: {
       const int32_t left = destination.x + (destination.width - source.width) / 2;
       const int32_t top = destination.y + (destination.height - source.height) / 2;
@@ -563,8 +643,6 @@ void LGLRenderer::DrawBitmap(const RCPtr<LBitmap>& bitmap, const RectT<int32_t>&
                         sy + float(b - top), float(l), float(t), float(r), float(b));
       break;
     }
-    default:
-      ThrowLogicError("Invalid ResizeType passed to DrawBitmap!");
   }
   DiscardGLErrors();
 }

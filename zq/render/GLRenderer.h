@@ -13,18 +13,23 @@
 //   are recorded into display lists, 256 per cache, keyed by the list object and replayed
 //   while the list's changed flag stays clear: the flag is the only invalidation (a polygon's
 //   outline and fill share it, so consuming it in one drops the other's list);
-// - bitmaps become textures, 64, keyed by the bitmap object, uploaded once.
+// - bitmaps become textures, 64, keyed by the image they show (a bitmap showing part of
+//   another draws from its root's texture), uploaded once.
 // At the outermost RenderFinish, when more than five minutes passed since the last purge, the
 // entries not used since the previous purge are released (while the context is still
 // current, so their GL objects are freed).
 //
 // The device follows the current state: the origin is the modelview translation, and the clip
-// plus the origin is the scissor, applied before each drawing operation.
+// plus the origin is the scissor, applied before each drawing operation. Texturing, blending
+// and the texture environment are set only when a drawing needs them otherwise: opaque
+// bitmaps and colours are drawn unblended, bitmaps replace the (white) colour, and a bitmap
+// drawn 1:1 samples its nearest texel; a bitmap's tiles are one call.
 //
 // User-interface thread only; nothing is locked.
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "platform/ui/Clock.h"
 #include "zq/base/PurgableObjectCache.h"
@@ -67,6 +72,7 @@ class LGLRenderer : public LRenderer {
     uint64_t texturesFailed = 0;  // bitmaps whose texture could not be loaded (not drawn)
     uint64_t purges = 0;
     uint64_t presents = 0;
+    uint64_t copiesToFront = 0;  // presents that copied the back buffer to the front
   };
 
   // The purge runs on `clock` (the machine's monotonic clock when null); it must outlive the
@@ -153,6 +159,11 @@ class LGLRenderer : public LRenderer {
   void SetDeviceScissor(const RectT<double>& rect);
   void Purge();
   LGLRenderContextInfo* Current() const;
+  // Texturing, blending and the texture environment (replace, else modulate by the colour),
+  // changed only when they differ from what is set.
+  void UseState(bool texture, bool blend, bool replace);
+  // Gives the glyph renderer the largest texture side, once a context is current.
+  void TellAtlasTheTextureLimit();
   // Makes the context current, sets the fixed state and releases it.
   ZQRESULT SetUpContext(const RCPtr<LGLRenderContextInfo>& gl, RCPtr<LRenderContextInfo>& context);
 
@@ -168,6 +179,14 @@ class LGLRenderer : public LRenderer {
   TextureCache m_textureCache{kTextureCacheCapacity};
   bool m_scissorValid = false;
   RectT<int32_t> m_scissor;
+  RectT<int32_t> m_deviceViewport;  // the GL viewport as set (x, y from the bottom)
+  LGLRenderContextInfo* m_current = nullptr;
+  bool m_stateKnown = false;
+  bool m_texturing = false;
+  bool m_blending = false;
+  bool m_replacing = false;
+  bool m_atlasLimitTold = false;
+  std::vector<float> m_quads;  // the tiles of one bitmap
   Statistics m_statistics;
 };
 

@@ -213,6 +213,7 @@ ZQRESULT LGLTexture::Load(SGLPixelImage& image, int32_t internalFormat, uint32_t
   const bool nearest = (flags & kNearest) != 0;
   const bool mipmaps = (flags & kMipmaps) != 0;
   const bool repeat = (flags & kRepeat) != 0;
+  m_nearest = nearest;
   glTexParameteri(m_target, GL_TEXTURE_MIN_FILTER,
                   nearest ? (mipmaps ? GL_NEAREST_MIPMAP_NEAREST : GL_NEAREST)
                           : (mipmaps ? GL_LINEAR_MIPMAP_LINEAR : GL_LINEAR));
@@ -302,7 +303,28 @@ ZQRESULT LGLTexture::SetBitmap(const RCPtr<LBitmap>& bitmap) {
   SGLPixelImage image;
   image.SetPixels(data->GetPixelAddress(0, 0), data->GetStride(), 4, data->GetWidth(),
                   data->GetHeight(), GL_BGRA, GL_UNSIGNED_BYTE);
+  // An opaque image is drawn without blending, which costs the software rasteriser most of
+  // its time a pixel.
+  m_opaque = true;
+  for (int32_t y = 0; y < data->GetHeight() && m_opaque; ++y) {
+    const uint32_t* row = data->GetPixelAddress(0, y);
+    for (int32_t x = 0; x < data->GetWidth(); ++x) {
+      if ((row[x] >> 24) != 0xFF) {
+        m_opaque = false;
+        break;
+      }
+    }
+  }
   return Load(image, GL_RGBA8, 0, 1.0f);
+}
+
+void LGLTexture::SetNearest(bool nearest) {
+  if (nearest == m_nearest || m_name == -1) return;
+  glBindTexture(m_target, GLuint(m_name));
+  glTexParameteri(m_target, GL_TEXTURE_MIN_FILTER, nearest ? GL_NEAREST : GL_LINEAR);
+  glTexParameteri(m_target, GL_TEXTURE_MAG_FILTER, nearest ? GL_NEAREST : GL_LINEAR);
+  DiscardGLErrors();
+  m_nearest = nearest;
 }
 
 void LGLTexture::DrawQuad(float sl, float st, float sr, float sb, float dl, float dt, float dr,
@@ -331,6 +353,56 @@ void LGLTexture::DrawQuad(float sl, float st, float sr, float sb, float dl, floa
   // Texturing stays on: every untextured drawing turns it off first. Switching it off and on
   // around each quad made Mesa's software rasteriser rebuild its state for every glyph
   // (about 40 times slower text).
+  DiscardGLErrors();
+}
+
+ZQRESULT LGLTexture::UpdateRegion(const SGLPixelImage& image, int32_t x, int32_t y,
+                                  int32_t width, int32_t height) {
+  if (!IsTexture() || image.pixels == nullptr || float(image.width) != m_imageWidth ||
+      float(image.height) != m_imageHeight || m_imageWidth != m_sourceWidth ||
+      m_imageHeight != m_sourceHeight) {
+    return E_FAIL;
+  }
+  if (x < 0 || y < 0 || width <= 0 || height <= 0 || width > image.width - x ||
+      height > image.height - y) {
+    return E_INVALIDARG;
+  }
+  glBindTexture(m_target, GLuint(m_name));
+  glPixelStorei(GL_UNPACK_ROW_LENGTH, image.UnpackRowLength());
+  glPixelStorei(GL_UNPACK_ALIGNMENT, image.UnpackAlignment());
+  glPixelStorei(GL_UNPACK_SKIP_PIXELS, x);
+  glPixelStorei(GL_UNPACK_SKIP_ROWS, y);
+  glTexSubImage2D(m_target, 0, x, y, width, height, image.format, image.type, image.pixels);
+  glPixelStorei(GL_UNPACK_SKIP_PIXELS, 0);
+  glPixelStorei(GL_UNPACK_SKIP_ROWS, 0);
+  glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  DiscardGLErrors();
+  return S_OK;
+}
+
+void LGLTexture::DrawQuads(const float* corners, size_t count) const {
+  if (count == 0 || m_textureWidth <= 0 || m_textureHeight <= 0 || m_sourceWidth <= 0 ||
+      m_sourceHeight <= 0) {
+    return;
+  }
+  const float uScale = m_imageWidth / m_sourceWidth / m_textureWidth;
+  const float vScale = m_imageHeight / m_sourceHeight / m_textureHeight;
+  static thread_local std::vector<float> scaled;
+  scaled.assign(corners, corners + count * 16);
+  for (size_t i = 0; i < count * 4; ++i) {
+    scaled[4 * i] *= uScale;
+    scaled[4 * i + 1] *= vScale;
+  }
+  glEnable(m_target);
+  glBindTexture(m_target, GLuint(m_name));
+  glEnableClientState(GL_VERTEX_ARRAY);
+  glEnableClientState(GL_TEXTURE_COORD_ARRAY);
+  glTexCoordPointer(2, GL_FLOAT, 4 * sizeof(float), scaled.data());
+  glVertexPointer(2, GL_FLOAT, 4 * sizeof(float), scaled.data() + 2);
+  glDrawArrays(GL_QUADS, 0, GLsizei(count * 4));
+  glDisableClientState(GL_TEXTURE_COORD_ARRAY);
+  glDisableClientState(GL_VERTEX_ARRAY);
   DiscardGLErrors();
 }
 
@@ -455,7 +527,15 @@ void LGLRenderContextInfo::GetMaxViewportSize(int32_t* width, int32_t* height) c
 }
 
 bool LGLRenderContextInfo::MakeCurrent() {
-  if (m_gl == nullptr || !m_gl->MakeCurrent() || !HasCurrentGLContext()) return false;
+  if (m_gl == nullptr) return false;
+  if (m_pbuffer != nullptr) {
+    // The pbuffer follows the viewport's extent, so a window that grew is drawn whole.
+    const RectT<int32_t>& v = GetViewport();
+    const int width = int(std::clamp<int64_t>(int64_t(v.x) + v.width, 1, kMaxDrawableSide));
+    const int height = int(std::clamp<int64_t>(int64_t(v.y) + v.height, 1, kMaxDrawableSide));
+    if (width != m_gl->Width() || height != m_gl->Height()) m_gl->Resize(width, height);
+  }
+  if (!m_gl->MakeCurrent() || !HasCurrentGLContext()) return false;
   if (m_maxWidth == 0) {
     GLint dims[2] = {0, 0};
     glGetIntegerv(GL_MAX_VIEWPORT_DIMS, dims);
@@ -466,17 +546,76 @@ bool LGLRenderContextInfo::MakeCurrent() {
   return true;
 }
 
-void LGLRenderContextInfo::SwapBuffers() {
-  if (IsOffScreen() || m_gl == nullptr) return;
-  m_gl->SwapBuffers();
-  if (m_presentTo == nullptr) return;
-  // The pbuffer keeps the frame; the window gets a copy (read back opaque, so straight and
-  // premultiplied pixels are the same).
-  ui::PixelBuffer frame;
-  if (!m_gl->ReadPixels(frame)) return;
+void LGLRenderContextInfo::CopyBackToFront() {
+  GLint readBuffer = GL_BACK;
+  GLint drawBuffer = GL_BACK;
+  glGetIntegerv(GL_READ_BUFFER, &readBuffer);
+  glGetIntegerv(GL_DRAW_BUFFER, &drawBuffer);
+  glReadBuffer(GL_BACK);
+  glDrawBuffer(GL_FRONT);
+  GLint viewport[4] = {0, 0, 0, 0};
+  glGetIntegerv(GL_VIEWPORT, viewport);
+  glMatrixMode(GL_PROJECTION);
+  glPushMatrix();
+  glLoadIdentity();
+  gluOrtho2D(0, viewport[2], 0, viewport[3]);
+  glMatrixMode(GL_MODELVIEW);
+  glPushMatrix();
+  glLoadIdentity();
+  glPushAttrib(GL_CURRENT_BIT | GL_COLOR_BUFFER_BIT | GL_SCISSOR_BIT | GL_ENABLE_BIT);
+  // The copy is not clipped or blended: the whole viewport, as drawn.
+  glDisable(GL_SCISSOR_TEST);
+  glDisable(GL_BLEND);
+  glDisable(GL_ALPHA_TEST);
+  glDisable(GL_COLOR_LOGIC_OP);
+  glRasterPos4f(0, 0, 0, 1);
+  glCopyPixels(viewport[0], viewport[1], viewport[2], viewport[3], GL_COLOR);
   DiscardGLErrors();
-  ui::Surface surface(frame.Width(), frame.Height(), frame.Data(), frame.Width() * 4);
-  m_presentTo->Present(surface, {ui::Rect{0, 0, frame.Width(), frame.Height()}});
+  glPopAttrib();
+  glPopMatrix();
+  glMatrixMode(GL_PROJECTION);
+  glPopMatrix();
+  glMatrixMode(GL_MODELVIEW);
+  glReadBuffer(GLenum(readBuffer));
+  glDrawBuffer(GLenum(drawBuffer));
+  glFlush();
+  DiscardGLErrors();
+}
+
+void LGLRenderContextInfo::SwapBuffers(const std::vector<ui::Rect>& rects) {
+  m_copiedToFront = false;
+  if (IsOffScreen() || m_gl == nullptr) return;
+  if (m_presentTo == nullptr) {
+    // A window's own drawable: swapped where its back buffer survives the swap (the next
+    // paint may draw only its dirty rectangles over it), else copied to the front.
+    if (m_gl->PreservesBackBuffer()) {
+      m_gl->SwapBuffers();
+    } else {
+      CopyBackToFront();
+      m_copiedToFront = true;
+    }
+    return;
+  }
+  // The pbuffer keeps the frame; the window gets a copy of what was drawn: the update
+  // region's rectangles, read back into the window's image (opaque, so straight and
+  // premultiplied pixels are the same).
+  const RectT<int32_t>& v = GetViewport();
+  const ui::Rect drawable{0, 0, m_gl->Width(), m_gl->Height()};
+  const ui::Rect viewport = ui::Rect{v.x, v.y, v.width, v.height}.Intersect(drawable);
+  if (viewport.Empty()) return;
+  if (m_frame.Width() != viewport.Right() || m_frame.Height() != viewport.Bottom()) {
+    m_frame = ui::PixelBuffer(viewport.Right(), viewport.Bottom());
+  }
+  std::vector<ui::Rect> shown;
+  for (const ui::Rect& rect : rects.empty() ? std::vector<ui::Rect>{viewport} : rects) {
+    const ui::Rect cut = rect.Intersect(viewport);
+    if (cut.Empty()) continue;
+    if (m_gl->ReadPixelsInto(cut.x, cut.y, cut.width, cut.height, m_frame)) shown.push_back(cut);
+  }
+  DiscardGLErrors();
+  if (shown.empty()) return;
+  ui::Surface surface(m_frame.Width(), m_frame.Height(), m_frame.Data(), m_frame.StrideBytes());
+  m_presentTo->Present(surface, shown);
 }
 
 }  // namespace ZQ

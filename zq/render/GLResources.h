@@ -18,6 +18,10 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
+
+#include "platform/ui/Geometry.h"
+#include "platform/ui/PixelBuffer.h"
 
 #include "zq/base/RefCountedObject.h"
 #include "zq/base/Result.h"
@@ -96,10 +100,18 @@ class LGLTexture : public virtual LRefCountedObject {
   // Shows the bitmap's pixels (32-bit BGRA, GL_RGBA8, linear, clamped); holds the bitmap.
   // E_INVALIDARG without pixels, else Load's result.
   ZQRESULT SetBitmap(const RCPtr<LBitmap>& bitmap);
+  // Replaces the rectangle (x, y, width, height) of the texture by the same rectangle of
+  // `image`, which must be the image last loaded, unscaled (the same size). E_FAIL without a
+  // texture of that image, E_INVALIDARG for a rectangle not inside it.
+  ZQRESULT UpdateRegion(const SGLPixelImage& image, int32_t x, int32_t y, int32_t width,
+                        int32_t height);
   // One textured quad: the source edges in the loaded image's pixels (before any scaling) onto
   // the destination edges; nothing without a texture. Texturing of the target is left enabled.
   void DrawQuad(float sl, float st, float sr, float sb, float dl, float dt, float dr,
                 float db) const;
+  // `count` quads in one call: four corners each, every corner four floats (source x, y in
+  // the loaded image's pixels, destination x, y), the corners in DrawQuad's order.
+  void DrawQuads(const float* corners, size_t count) const;
 
   int32_t GetName() const { return m_name; }
   // Whether the name is a texture of the current context.
@@ -111,6 +123,11 @@ class LGLTexture : public virtual LRefCountedObject {
   float GetDisplayWidth() const { return m_displayWidth; }
   float GetDisplayHeight() const { return m_displayHeight; }
   bool Shrank() const { return m_shrank; }
+  // Whether every pixel of the bitmap set was opaque (false for other images).
+  bool IsOpaque() const { return m_opaque; }
+  // Samples the nearest texel, else filters linearly; the texture's parameters change only
+  // when they differ.
+  void SetNearest(bool nearest);
 
  private:
   void ExtendEdges(const SGLPixelImage& image, int32_t textureWidth, int32_t textureHeight) const;
@@ -132,6 +149,8 @@ class LGLTexture : public virtual LRefCountedObject {
   float m_displayWidth = 0;
   float m_displayHeight = 0;
   bool m_shrank = false;
+  bool m_nearest = false;
+  bool m_opaque = false;
   RCPtr<LBitmap> m_source;
 };
 
@@ -170,6 +189,10 @@ class CGLPolygon {
 
 class LGLRenderContextInfo : public LRenderContextInfo {
  public:
+  // The largest side of a pbuffer of its own, as the 2D renderer's surfaces: a larger viewport
+  // is drawn cut.
+  static constexpr int32_t kMaxDrawableSide = 4096;
+
   // Draws through `gl` (a window's own GL drawable, or a pbuffer), which must outlive the
   // context; the window handle is `gl`.
   LGLRenderContextInfo(const RectT<int32_t>& viewport, ui::GlContext* gl, bool offScreen);
@@ -182,11 +205,20 @@ class LGLRenderContextInfo : public LRenderContextInfo {
   // GL_MAX_VIEWPORT_DIMS, read once the context is current (0, 0 before).
   void GetMaxViewportSize(int32_t* width, int32_t* height) const override;
   // Binds the GL context; false when there is none, the driver refuses, or GL answers as
-  // without a context. The first success reads the maximum viewport size.
+  // without a context. The first success reads the maximum viewport size. A pbuffer of its
+  // own is given the viewport's extent first when that changed (at most kMaxDrawableSide a
+  // side), so a window of any size is drawn whole.
   bool MakeCurrent();
-  // Shows the frame unless the context is off-screen: swaps a window's drawable, or copies
-  // the pbuffer's frame to the window.
-  void SwapBuffers();
+  // Shows the frame unless the context is off-screen. A window's own drawable is swapped, or,
+  // where its back buffer does not survive a swap, copied to its front buffer; a pbuffer's
+  // frame is read back within `rects` (the update region; the whole viewport when there is
+  // none) and those rectangles are copied to the window.
+  void SwapBuffers(const std::vector<ui::Rect>& rects = {});
+  // Copies the back buffer to the front buffer over the viewport (glCopyPixels), leaving the
+  // GL state as it was.
+  void CopyBackToFront();
+  // Whether the last present copied the back buffer to the front (instead of a swap).
+  bool CopiedToFront() const { return m_copiedToFront; }
   ui::GlContext* GetGlContext() const { return m_gl; }
   // The window the frame is copied to; null when the GL context draws on its own.
   ui::Window* GetPresentWindow() const { return m_presentTo; }
@@ -195,6 +227,8 @@ class LGLRenderContextInfo : public LRenderContextInfo {
   std::unique_ptr<ui::GlContext> m_pbuffer;
   ui::GlContext* m_gl;
   ui::Window* m_presentTo = nullptr;
+  ui::PixelBuffer m_frame;  // the window's copy of the pbuffer's frame
+  bool m_copiedToFront = false;
   int32_t m_maxWidth = 0;
   int32_t m_maxHeight = 0;
 };

@@ -87,6 +87,11 @@ Difference Compare(const ui::PixelBuffer& a, const ui::PixelBuffer& b, int toler
   return result;
 }
 
+// The one pixel at (x, y).
+ui::PixelBuffer Crop(const ui::PixelBuffer& frame, int x, int y) {
+  return ui::PixelBuffer(1, 1, frame.At(x, y));
+}
+
 // What both renderers draw: fills, the three bitmap modes (tiles and centre 1:1, a smooth
 // gradient stretched), a translucent overlay, a clip, a coloured-rectangle list and a concave
 // fill. No text and no lines: those are antialiased by one renderer and not the other.
@@ -229,7 +234,8 @@ TEST_F(GLRendererTest, SceneMatchesTheTwoDRendererOnAnEglPbuffer) {
   EXPECT_LE(d.largest, 8);
   EXPECT_EQ(gl.At(120 + 19, 60 + 19), 0xFF009933u) << "inside the clip";
   EXPECT_EQ(gl.At(120 + 20, 60 + 5), twoD.At(140, 65)) << "outside the clip";
-  EXPECT_EQ(gl.At(8 + 36, 40), twoD.At(44, 40)) << "the last tile is cut at the destination";
+  EXPECT_EQ(Compare(Crop(gl, 44, 40), Crop(twoD, 44, 40), 8).share, 0.0)
+      << "the last tile is cut at the destination";
 
   // Drawn again: every list replays, the textures stay.
   const auto& stats = m_renderer->GetStatistics();
@@ -436,6 +442,44 @@ TEST(GLRendererWindowTest, DrawsIntoItsOwnPbufferAndPresentsToTheWindow) {
       ui::X11WindowSystem::Open(clock, {server.Display()}, error);
   ASSERT_NE(x11, nullptr) << error;
   DrawOnAWindow(*x11, "x11");
+}
+
+TEST(GLRendererWindowTest, AWindowOfAnySizeIsDrawnWholeAndOnlyTheUpdateRegionIsCopied) {
+  ui::ManualClock clock{1000};
+  ui::HeadlessWindowSystem system{clock};
+  ui::WindowHandler handler;
+  auto window = system.CreateWindow(ui::WindowOptions{"gl", {0, 0, 160, 100}}, handler);
+  window->Show(true);
+  const RCPtr<LRenderer> renderer =
+      LRenderer::Create(kRendererOpenGL, {0, 0, 160, 100}, window.get());
+  RCPtr<LRenderContextInfo> context;
+  ASSERT_EQ(renderer->InitRenderContextInfo({0, 0, 160, 100}, window.get(), false, context),
+            S_OK);
+  const auto fill = [](int32_t w, int32_t h) {
+    return [w, h](LRenderer& r) {
+      r.FillRect({0, 0, w, h}, ColorF(0, 0, 1, 1), true);
+      r.FillRect({w - 10, h - 10, 10, 10}, ColorF(1, 0, 0, 1), true);
+    };
+  };
+  Paint<LRenderer>(*renderer, context, fill(160, 100));
+  // The window grows past the frame it was made with, as the window layer tells the context.
+  window->SetBounds({0, 0, 700, 450});
+  context->SetViewport({0, 0, 700, 450});
+  Paint<LRenderer>(*renderer, context, fill(700, 450));
+  const ui::PixelBuffer shown = window->Screenshot();
+  ASSERT_EQ(shown.Width(), 700);
+  EXPECT_EQ(shown.At(699, 449), kRed) << "the far corner is drawn";
+  EXPECT_EQ(shown.At(300, 300), 0xFF0000FFu);
+  // A partial paint reads back and copies its update region, not the frame.
+  const uint64_t before = system.PresentedPixels(*window);
+  context->GetUpdateRegion().Clear();
+  context->GetUpdateRegion().Union(10, 20, 40, 30);
+  renderer->RenderStart(context);
+  renderer->FillRect({10, 20, 30, 10}, ColorF(1, 0, 0, 1), true);
+  renderer->RenderFinish(context);
+  EXPECT_EQ(system.PresentedPixels(*window) - before, 300u);
+  EXPECT_EQ(window->Screenshot().At(25, 25), kRed);
+  context = nullptr;
 }
 
 TEST_F(GLRendererTest, TextMeasuresAndDrawsWithinItsBox) {
@@ -661,32 +705,66 @@ TEST(GLGlyphAtlasTest, RowsPackAndTheCoverageDoublesItsHeight) {
   glyphs->EndFont();
 }
 
-TEST(GLGlyphAtlasTest, GlyphsWiderThanTheAtlasKeepTheirMetricsButNoCell) {
+TEST(GLGlyphAtlasTest, GlyphsThatDoNotFitGetATextureOfTheirOwn) {
   const RCPtr<LFont> font = LFont::FindOrCreate(u"Atlas Test", 10.0f, 0);
   const RCPtr<LGLGlyphRenderer> glyphs = LGLGlyphRenderer::Create();
+  glyphs->SetMaxAtlasHeight(64);  // a driver whose textures are at most 64 rows
   glyphs->BeginFont(ConstRCPtr<LFont>(font.Get()), LGlyphProcessor::kAccumulateBounds);
-  LGlyphProcessor::SGlyph glyph;
-  glyph.character = 'W';
-  glyphs->LookupGlyph(glyph);
-  glyph.bitmap = Coverage(600, 40);
-  glyph.boxLeft = -150;  // beyond a signed byte
-  glyph.boxRight = 450;
-  glyph.advanceX = 600 * 64;
-  glyphs->ProcessGlyph(glyph);
-  EXPECT_EQ(glyphs->GetStatistics().glyphsSkipped, 1u);
   LGLGlyphRenderer::LCachedFont* atlas = glyphs->FindAtlas(*font);
-  EXPECT_EQ(atlas->GetCoverage()->GetHeight(), 16) << "nothing written or grown";
+  const auto add = [&](uint32_t character, int32_t width, int32_t height) {
+    LGlyphProcessor::SGlyph glyph;
+    glyph.character = character;
+    glyphs->LookupGlyph(glyph);
+    glyph.bitmap = Coverage(width, height);
+    glyph.boxLeft = -150;  // beyond a signed byte
+    glyph.boxRight = width - 150;
+    glyph.boxBottom = height;
+    glyph.advanceX = width * 64;
+    glyphs->ProcessGlyph(glyph);
+    return atlas->Glyphs().at(character);
+  };
+  // Wider than the atlas: its own texture; nothing written or grown.
+  EXPECT_FALSE(add('W', 600, 40).placed);
+  EXPECT_EQ(atlas->GetCoverage()->GetHeight(), 16);
   // The widest glyph that fits, 510 pixels, fills a row of its own.
-  glyph.character = 'M';
-  glyphs->LookupGlyph(glyph);
-  glyph.bitmap = Coverage(510, 3);
-  glyphs->ProcessGlyph(glyph);
-  EXPECT_EQ(atlas->Glyphs().at('M').atlasX, 1);
-  EXPECT_EQ(*atlas->GetCoverage()->GetPixelAddress(510, atlas->Glyphs().at('M').atlasY), 255);
+  const auto m = add('M', 510, 3);
+  EXPECT_TRUE(m.placed);
+  EXPECT_EQ(m.atlasX, 1);
+  EXPECT_EQ(*atlas->GetCoverage()->GetPixelAddress(510, m.atlasY), 255);
+  // Rows fill the 64 rows the driver takes; the glyph that would pass them is not squeezed in
+  // (nor the atlas squeezed into a smaller texture): it gets its own texture.
+  EXPECT_TRUE(add('a', 300, 20).placed);
+  EXPECT_TRUE(add('b', 300, 20).placed);
+  EXPECT_FALSE(add('c', 300, 20).placed);
+  EXPECT_EQ(atlas->GetCoverage()->GetHeight(), 64);
+  EXPECT_EQ(atlas->GetOwnGlyphCount(), 2u);
+  EXPECT_EQ(glyphs->GetStatistics().glyphsOwnTexture, 2u);
+  // Their metrics count like any other glyph's.
   LGlyphProcessor::SGlyph known;
   known.character = 'W';
   EXPECT_EQ(glyphs->LookupGlyph(known), 0u);
   EXPECT_EQ(known.boxLeft, -150);
+  EXPECT_EQ(known.advanceX, 600 * 64);
+  glyphs->EndFont();
+}
+
+TEST(GLGlyphAtlasTest, TheCoverageIsThePowerOfTwoItsRowsNeed) {
+  // Ten rows of one 300 x 100 glyph (102 with the border) end at row 1020: 1024 rows, where
+  // counting the row above twice at each new row made it 2048 (and 32768 for a large font,
+  // more than a texture holds).
+  const RCPtr<LFont> font = LFont::FindOrCreate(u"Atlas Test", 10.0f, 0);
+  const RCPtr<LGLGlyphRenderer> glyphs = LGLGlyphRenderer::Create();
+  glyphs->BeginFont(ConstRCPtr<LFont>(font.Get()), 0);
+  for (uint32_t c = 'a'; c < 'a' + 10; ++c) {
+    LGlyphProcessor::SGlyph glyph;
+    glyph.character = c;
+    glyphs->LookupGlyph(glyph);
+    glyph.bitmap = Coverage(300, 100);
+    glyphs->ProcessGlyph(glyph);
+  }
+  const LGLGlyphRenderer::LCachedFont* atlas = glyphs->FindAtlas(*font);
+  EXPECT_EQ(atlas->RowY(), 918);
+  EXPECT_EQ(atlas->GetCoverage()->GetHeight(), 1024);
   glyphs->EndFont();
 }
 
@@ -721,6 +799,86 @@ TEST_F(GLRendererTest, MeasuringLeavesTheAtlasDirtyAndDrawingUploadsIt) {
   Paint([&](LRenderer& r) { r.DrawText(u"U", *font, {0, 0}, ColorF(1, 1, 1, 1)); });
   EXPECT_FALSE(atlas->IsDirty());
   EXPECT_EQ(atlas->GetUploads(), 1u) << "uploaded once, at BeginFont; U was known";
+  EXPECT_EQ(atlas->GetUploadedTexels(), uint64_t(512 * atlas->GetCoverage()->GetHeight()));
+  // A text with new glyphs sends only their rectangle, once, at its end.
+  Paint([&](LRenderer& r) { r.DrawText(u"Ux", *font, {0, 0}, ColorF(1, 1, 1, 1)); });
+  EXPECT_EQ(atlas->GetUploads(), 2u);
+  const auto& x = atlas->Glyphs().at('x');
+  const uint64_t cell = uint64_t(x.boxRight - x.boxLeft + 2) * uint64_t(x.boxBottom - x.boxTop + 2);
+  const uint64_t sent = atlas->GetUploadedTexels() - uint64_t(512 * atlas->GetCoverage()->GetHeight());
+  EXPECT_GT(sent, 0u);
+  EXPECT_LE(sent, 2 * cell) << "the new glyph's cell, not the coverage";
+}
+
+// At 200 points a glyph cell is about 270 pixels: the atlas holds two a row, and about a
+// hundred and twenty glyphs fill the 16384 rows a texture may have. Every later glyph is drawn
+// from a texture of its own; before, they were skipped (and the atlas squeezed into a texture
+// of half its height, every glyph of the font drawn from a halved image).
+TEST(GLRendererLargeTextTest, TextOfTwoHundredPointsIsDrawnWholeAsTheTwoDRendererDrawsIt) {
+  constexpr int32_t kW = 1200;
+  constexpr int32_t kH = 330;
+  std::string error;
+  std::unique_ptr<ui::GlContext> gl = ui::CreateHeadlessGlContext(kW, kH, &error);
+  ASSERT_NE(gl, nullptr) << error;
+  ui::ManualClock clock{1000};
+  RCPtr<LGLRenderer> renderer = LGLRenderer::Create(gl.get(), &clock);
+  RCPtr<LRenderContextInfo> context;
+  ASSERT_EQ(renderer->InitGlContextInfo({0, 0, kW, kH}, gl.get(), false, context), S_OK);
+  SetFontMetricsSource([&](const LFont& font, int32_t& h, int32_t& a, int32_t& d) {
+    return renderer->GetFontMetrics(font, &h, &a, &d);
+  });
+  auto* glyphs = dynamic_cast<LGLGlyphRenderer*>(renderer->GetFontRenderer()->GetGlyphProcessor());
+  const RCPtr<LFont> font = LFont::FindOrCreate(kSystemFontFamily, 200.0f, 0);
+  // Lay out (measure) 286 letters first, so the atlas is full when the text is drawn.
+  std::u16string letters;
+  for (char16_t c = 0x21; c < 0x7F; ++c) letters += c;
+  for (char16_t c = 0xC0; letters.size() < 286; ++c) letters += c;
+  RectT<float> box;
+  renderer->MeasureText(box, WideString(letters.c_str()), *font, 0, uint32_t(letters.size()));
+  LGLGlyphRenderer::LCachedFont* atlas = glyphs->FindAtlas(*font);
+  ASSERT_NE(atlas, nullptr);
+  EXPECT_LE(atlas->GetCoverage()->GetHeight(), glyphs->GetMaxAtlasHeight());
+  EXPECT_GT(atlas->GetOwnGlyphCount(), 0u) << "the atlas is full";
+  // Two glyphs from the atlas, three from textures of their own (the last letters laid out).
+  const std::u16string text = {u'W', u'g', letters[letters.size() - 3], letters[letters.size() - 2],
+                               letters[letters.size() - 1]};
+  ASSERT_TRUE(atlas->Glyphs().at(u'W').placed);
+  ASSERT_FALSE(atlas->Glyphs().at(text[4]).placed);
+  const auto draw = [&](LRenderer& r) {
+    r.FillRect({0, 0, kW, kH}, ColorF(0, 0, 0, 1), true);
+    r.DrawText(WideString(text.c_str()), *font, {4, 0}, ColorF(1, 1, 1, 1));
+  };
+  const uint64_t quads = glyphs->GetStatistics().quadsDrawn;
+  Paint<LRenderer>(*renderer, context, draw);
+  EXPECT_EQ(glyphs->GetStatistics().quadsDrawn - quads, text.size()) << "every glyph drawn";
+  ui::PixelBuffer frame;
+  gl->MakeCurrent();
+  gl->ReadPixels(frame);
+  gl->ReleaseCurrent();
+  SetFontMetricsSource(nullptr);
+  const ui::PixelBuffer twoD = TwoDFrame(draw, kW, kH);
+  WriteScreenshot(frame, "gl_text_200pt");
+  WriteScreenshot(twoD, "gdi_text_200pt_for_gl");
+  // The same ink in both: a missing or halved glyph would take a fifth of it away. Glyph edges
+  // differ (hinted outlines here, unhinted there), so a few pixels differ much.
+  const auto ink = [](const ui::PixelBuffer& p) {
+    double sum = 0;
+    for (int y = 0; y < p.Height(); ++y)
+      for (int x = 0; x < p.Width(); ++x) sum += ui::GreenOf(p.At(x, y));
+    return sum;
+  };
+  const double ratio = ink(frame) / ink(twoD);
+  EXPECT_GT(ratio, 0.97);
+  EXPECT_LT(ratio, 1.03);
+  const Difference d = Compare(frame, twoD, 48);
+  std::printf("200 pt text: ink %.4f of the 2D renderer's; %.2f %% of the pixels differ by more "
+              "than 48 levels (largest %d)\n",
+              ratio, 100 * d.share, d.largest);
+  EXPECT_LT(d.share, 0.03) << d.first;
+  gl->MakeCurrent();
+  context = nullptr;
+  renderer = nullptr;
+  gl->ReleaseCurrent();
 }
 
 // ---- FreeType ----
@@ -807,35 +965,69 @@ TEST(GLRendererGlxTest, SceneInAGlxWindowMatchesTheTwoDRenderer) {
   }
   std::unique_ptr<ui::GlContext> gl = ui::CreateGlxContext(display, window, &error);
   ASSERT_NE(gl, nullptr) << error;
-  {
-    ui::ManualClock clock{1000};
-    RCPtr<LGLRenderer> renderer = LGLRenderer::Create(gl.get(), &clock);
-    RCPtr<LRenderContextInfo> context;
-    renderer->InitGlContextInfo({0, 0, kWidth, kHeight}, gl.get(), false, context);
-    SceneParts parts;
-    Paint<LRenderer>(*renderer, context, [&](LRenderer& r) { DrawScene(r, parts); });
-    EXPECT_EQ(renderer->GetStatistics().presents, 1u);
+  // What the server shows in the window.
+  const auto shownOnTheWindow = [&] {
     gl->MakeCurrent();
     glFinish();
-    // The swap put the frame on the window: read what the server shows.
     XImage* image = XGetImage(display, window, 0, 0, kWidth, kHeight, AllPlanes, ZPixmap);
-    ASSERT_NE(image, nullptr);
     ui::PixelBuffer shown(kWidth, kHeight);
-    for (int y = 0; y < kHeight; ++y) {
+    for (int y = 0; image != nullptr && y < kHeight; ++y) {
       for (int x = 0; x < kWidth; ++x)
         shown.Set(x, y, 0xFF000000u | uint32_t(XGetPixel(image, x, y) & 0xFFFFFF));
     }
-    XDestroyImage(image);
+    if (image != nullptr) XDestroyImage(image);
     gl->ReleaseCurrent();
+    return shown;
+  };
+  // The same context, as one whose back buffer does not survive a swap: the frame is copied to
+  // the front buffer instead.
+  class BackBufferLost final : public ui::GlContext {
+   public:
+    explicit BackBufferLost(ui::GlContext& inner) : m_inner(inner) {}
+    bool MakeCurrent() override { return m_inner.MakeCurrent(); }
+    void ReleaseCurrent() override { m_inner.ReleaseCurrent(); }
+    bool SwapBuffers() override { return m_inner.SwapBuffers(); }
+    bool PreservesBackBuffer() const override { return false; }
+    int Width() const override { return m_inner.Width(); }
+    int Height() const override { return m_inner.Height(); }
+    bool Resize(int width, int height) override { return m_inner.Resize(width, height); }
+
+   private:
+    ui::GlContext& m_inner;
+  } lost(*gl);
+  SceneParts twoDParts;
+  const ui::PixelBuffer twoD = TwoDFrame([&](LRenderer& r) { DrawScene(r, twoDParts); });
+  {
+    ui::ManualClock clock{1000};
+    RCPtr<LGLRenderer> renderer = LGLRenderer::Create(gl.get(), &clock);
+    RCPtr<LRenderContextInfo> swapped;
+    RCPtr<LRenderContextInfo> copied;
+    renderer->InitGlContextInfo({0, 0, kWidth, kHeight}, gl.get(), false, swapped);
+    renderer->InitGlContextInfo({0, 0, kWidth, kHeight}, &lost, false, copied);
+    SceneParts parts;
+    Paint<LRenderer>(*renderer, swapped, [&](LRenderer& r) { DrawScene(r, parts); });
+    EXPECT_EQ(renderer->GetStatistics().presents, 1u);
+    EXPECT_EQ(renderer->GetStatistics().copiesToFront, 0u);
+    const ui::PixelBuffer shown = shownOnTheWindow();
     WriteScreenshot(shown, "gl_scene_glx");
-    SceneParts twoDParts;
-    const ui::PixelBuffer twoD = TwoDFrame([&](LRenderer& r) { DrawScene(r, twoDParts); });
     const Difference d = Compare(shown, twoD, 8);
     EXPECT_EQ(d.share, 0.0) << d.first;
+    // A black frame swapped in, then the scene copied to the front.
+    Paint<LRenderer>(*renderer, swapped, [&](LRenderer& r) {
+      r.FillRect({0, 0, kWidth, kHeight}, ColorF(0, 0, 0, 1), true);
+    });
+    EXPECT_EQ(shownOnTheWindow().At(kWidth / 2, kHeight / 2), kBlack);
+    Paint<LRenderer>(*renderer, copied, [&](LRenderer& r) { DrawScene(r, parts); });
+    EXPECT_EQ(renderer->GetStatistics().copiesToFront, 1u);
+    const ui::PixelBuffer copy = shownOnTheWindow();
+    WriteScreenshot(copy, "gl_scene_glx_copied_to_front");
+    const Difference c = Compare(copy, twoD, 8);
+    EXPECT_EQ(c.share, 0.0) << c.first;
     // The renderer's objects go while the context can still be made current.
     gl->MakeCurrent();
     renderer = nullptr;
-    context = nullptr;
+    swapped = nullptr;
+    copied = nullptr;
     gl->ReleaseCurrent();
   }
   gl.reset();
