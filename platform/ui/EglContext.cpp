@@ -11,6 +11,10 @@
 
 #include <cstdio>
 #include <cstring>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <string>
 
 #include "platform/ui/GlContext.h"
 
@@ -58,16 +62,18 @@ EGLint ConfigAttribute(EGLDisplay display, EGLConfig config, EGLint name) {
   return value;
 }
 
-// The configuration of 8 bits a colour channel and no alpha, depth or stencil, else the first
-// of those matched. The list comes sorted by colour depth, so its head may be 10 bits a
+// The configuration of 8 bits a channel, alpha included, and no depth or stencil, else the
+// first of those matched. The list comes sorted by colour depth, so its head may be 10 bits a
 // channel: the software rasteriser blends and reads such a frame buffer several times more
-// slowly than its 8-bit formats, and the panel's pictures have 8 bits.
+// slowly than its 8-bit formats, and the panel's pictures have 8 bits. With an alpha channel
+// the frame reads back as it is stored (without one, each pixel's alpha is filled in, about
+// five times slower); the reader makes it opaque.
 EGLConfig ChooseEightBitConfig(EGLDisplay display, const EGLConfig* configs, EGLint count) {
   for (EGLint i = 0; i < count; ++i) {
     if (ConfigAttribute(display, configs[i], EGL_RED_SIZE) == 8 &&
         ConfigAttribute(display, configs[i], EGL_GREEN_SIZE) == 8 &&
         ConfigAttribute(display, configs[i], EGL_BLUE_SIZE) == 8 &&
-        ConfigAttribute(display, configs[i], EGL_ALPHA_SIZE) == 0 &&
+        ConfigAttribute(display, configs[i], EGL_ALPHA_SIZE) == 8 &&
         ConfigAttribute(display, configs[i], EGL_DEPTH_SIZE) == 0 &&
         ConfigAttribute(display, configs[i], EGL_STENCIL_SIZE) == 0) {
       return configs[i];
@@ -135,9 +141,7 @@ class EglContext final : public GlContext {
   int m_height;
 };
 
-}  // namespace
-
-std::unique_ptr<GlContext> CreateHeadlessGlContext(int width, int height, std::string* error) {
+std::unique_ptr<GlContext> MakeHeadlessGlContext(int width, int height, std::string* error) {
   std::string ignored;
   std::string& why = error != nullptr ? *error : ignored;
   if (width <= 0 || height <= 0) {
@@ -193,6 +197,52 @@ std::unique_ptr<GlContext> CreateHeadlessGlContext(int width, int height, std::s
   context = eglCreateContext(display, config, EGL_NO_CONTEXT, nullptr);
   if (context == EGL_NO_CONTEXT) return fail(EglError("eglCreateContext"));
   return std::make_unique<EglContext>(display, config, surface, context, width, height);
+}
+
+// A context made ahead on a thread of its own (PrepareHeadlessGlContext), for the next
+// CreateHeadlessGlContext to take. Never destroyed: a context not taken is left to the
+// process's end rather than torn down after the driver's own clean-up.
+struct Prepared {
+  std::mutex mutex;
+  std::future<std::unique_ptr<GlContext>> context;
+};
+
+Prepared& ThePrepared() {
+  static auto* prepared = new Prepared();
+  return *prepared;
+}
+
+}  // namespace
+
+void PrepareHeadlessGlContext() {
+  Prepared& prepared = ThePrepared();
+  const std::lock_guard<std::mutex> lock(prepared.mutex);
+  if (prepared.context.valid()) return;
+  prepared.context = std::async(std::launch::async, [] {
+    std::string ignored;
+    return MakeHeadlessGlContext(1, 1, &ignored);
+  });
+}
+
+void DiscardPreparedHeadlessGlContext() {
+  Prepared& prepared = ThePrepared();
+  const std::lock_guard<std::mutex> lock(prepared.mutex);
+  if (prepared.context.valid()) prepared.context.get();
+}
+
+std::unique_ptr<GlContext> CreateHeadlessGlContext(int width, int height, std::string* error) {
+  if (width > 0 && height > 0) {
+    Prepared& prepared = ThePrepared();
+    std::unique_ptr<GlContext> ready;
+    {
+      const std::lock_guard<std::mutex> lock(prepared.mutex);
+      if (prepared.context.valid()) ready = prepared.context.get();
+    }
+    // The prepared context, given the size asked; one that failed is made again here, where
+    // the failure is told.
+    if (ready != nullptr && ready->Resize(width, height)) return ready;
+  }
+  return MakeHeadlessGlContext(width, height, error);
 }
 
 }  // namespace ui

@@ -187,6 +187,44 @@ TEST(GlContextTest, TwoEglContextsKeepTheirOwnFrames) {
   EXPECT_EQ(ui::CreateHeadlessGlContext(0, 8, &error), nullptr);
 }
 
+TEST(GlContextTest, APreparedContextTakesTheSizeAskedAndAResizeKeepsItsObjects) {
+  // Made ahead on a thread of its own, then taken at the size asked.
+  ui::PrepareHeadlessGlContext();
+  std::string error;
+  std::unique_ptr<ui::GlContext> context = ui::CreateHeadlessGlContext(kSize, kSize, &error);
+  ASSERT_NE(context, nullptr) << error;
+  EXPECT_EQ(context->Width(), kSize);
+  EXPECT_EQ(context->Height(), kSize);
+  ASSERT_TRUE(context->MakeCurrent());
+  GLuint texture = 0;
+  glGenTextures(1, &texture);
+  glBindTexture(GL_TEXTURE_2D, texture);
+  ASSERT_EQ(DrawScene(), GLenum(GL_NO_ERROR));
+  // A larger drawable under the same context: its texture stays, and the scene drawn again
+  // reads back into a larger image at the place asked, top row first.
+  ASSERT_TRUE(context->Resize(kSize + 36, kSize + 20));
+  EXPECT_EQ(context->Width(), kSize + 36);
+  EXPECT_EQ(context->Height(), kSize + 20);
+  EXPECT_TRUE(glIsTexture(texture));
+  // The scene's viewport is the drawable's bottom 64 rows (GL counts rows from the bottom):
+  // rows 20 to 83 from the top.
+  ASSERT_EQ(DrawScene(), GLenum(GL_NO_ERROR));
+  PixelBuffer image(kSize + 36, kSize + 20, kCyan);
+  ASSERT_TRUE(context->ReadPixelsInto(0, 20, kSize, kSize, image));
+  PixelBuffer frame(kSize, kSize);
+  for (int y = 0; y < kSize; ++y)
+    for (int x = 0; x < kSize; ++x) frame.Set(x, y, image.At(x, y + 20));
+  EXPECT_TRUE(frame == ExpectedScene()) << FirstDifference(frame, ExpectedScene());
+  EXPECT_EQ(image.At(kSize + 1, 30), kCyan) << "outside the rectangle read: untouched";
+  EXPECT_EQ(image.At(0, 19), kCyan);
+  EXPECT_FALSE(context->ReadPixelsInto(kSize, 0, 40, 8, image)) << "past the drawable";
+  glDeleteTextures(1, &texture);
+  context->ReleaseCurrent();
+  // Nothing prepared: made as before.
+  ui::DiscardPreparedHeadlessGlContext();
+  EXPECT_NE(ui::CreateHeadlessGlContext(8, 8, &error), nullptr) << error;
+}
+
 TEST(GlContextTest, SceneInAGlxWindowUnderXvfbReadsBackAsExpected) {
   if (!ui::testing::XvfbServer::Installed()) GTEST_SKIP() << "Xvfb is not installed";
   ui::testing::XvfbServer server(640, 480);
