@@ -1,6 +1,7 @@
 // RunTimes.h: a console reporter that also keeps the time per iteration of every benchmark of
-// the run (the median when repetitions are asked for), for the summaries that the benchmark
-// programs print after their run, with the ratio form those summaries share.
+// the run (the median when repetitions are asked for, and each repetition's), for the
+// summaries that the benchmark programs print after their run, with the ratio form those
+// summaries share.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -27,6 +28,18 @@ class RunTimeReporter : public benchmark::ConsoleReporter {
       if (median) m_medians[name] = true;
       m_seconds[name] = run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
     }
+    for (const Run& run : runs) {
+      if (run.error_occurred || run.run_type != Run::RT_Iteration) continue;
+      m_each[run.run_name.str()].push_back(run.GetAdjustedRealTime() /
+                                           benchmark::GetTimeUnitMultiplier(run.time_unit));
+    }
+  }
+
+  // Seconds per iteration of each run (each repetition) of the benchmark of that name.
+  const std::vector<double>& EachRun(const std::string& name) const {
+    static const std::vector<double> none;
+    const auto found = m_each.find(name);
+    return found == m_each.end() ? none : found->second;
   }
 
   // Seconds per iteration of the benchmark of that name; 0 when it did not run.
@@ -46,6 +59,19 @@ class RunTimeReporter : public benchmark::ConsoleReporter {
  private:
   std::map<std::string, double> m_seconds;
   std::map<std::string, bool> m_medians;
+  std::map<std::string, std::vector<double>> m_each;
 };
+
+// benchmark::Initialize with the repetitions of the benchmarks mixed in a random order (a flag
+// of the command line's wins), so that benchmarks compared with each other meet the same
+// changes of the machine's load; false after reporting arguments it does not know.
+inline bool InitializeInterleaved(int argc, char** argv) {
+  static std::string interleave = "--benchmark_enable_random_interleaving=true";
+  std::vector<char*> arguments(argv, argv + argc);
+  arguments.insert(arguments.begin() + (argc > 0 ? 1 : 0), interleave.data());
+  int count = int(arguments.size());
+  benchmark::Initialize(&count, arguments.data());
+  return !benchmark::ReportUnrecognizedArguments(count, arguments.data());
+}
 
 }  // namespace bench

@@ -1,21 +1,25 @@
 // The OpenGL renderer (type 0) on Mesa's software rasteriser (an EGL pbuffer) against the 2D
 // renderer (type 1) in the same run, on the 2D renderer's benchmark scene at the panel's size
 // (648x400): 40 bitmaps and 20 labels over a stretched background, a full repaint and a
-// partial one (one control's rectangle), warm caches. The OpenGL frame is finished (glFinish)
-// in every iteration, so its time is the drawing's and not only the queueing's.
+// partial one (one control's rectangle), warm caches. Both draw for a window, as the panel's
+// do: type 1 copies its surface's dirty rectangles to it, type 0 reads its frame back within
+// them and copies them, so every iteration waits for the rasteriser to finish.
 //
 // Then the glyph atlas: 500 distinct glyphs laid out, rasterised, packed and uploaded into a
 // new atlas, against FreeType alone loading and rendering the same 500 glyphs; and drawing
 // the same 500 glyphs once they are known.
 //
-// The summary gives the 2D renderer's time over ours for the scene (below 1: the OpenGL
-// renderer is slower) and FreeType's time over the atlas fill's.
+// The paints run in repetitions, mixed in a random order; the summary gives min/median/max of
+// each and the 2D renderer's median over ours for the scene (below 1: the OpenGL renderer is
+// slower; 0.33 is three times the 2D renderer's time) and FreeType's time over the atlas
+// fill's.
 #include <benchmark/benchmark.h>
 
 #include <GL/gl.h>
 #include <ft2build.h>
 #include FT_FREETYPE_H
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -46,53 +50,43 @@ struct Stage {
   ui::HeadlessWindowSystem system{clock};
   ui::WindowHandler handler;
   std::unique_ptr<ui::Window> window;
-  std::unique_ptr<ui::GlContext> gl;
   Scene scene;
   RCPtr<LRenderer> renderer;
   RCPtr<LRenderContextInfo> context;
+  LGLRenderContextInfo* gl = nullptr;
 
   explicit Stage(bool openGL) {
-    if (openGL) {
-      std::string error;
-      gl = ui::CreateHeadlessGlContext(kWidth, kHeight, &error);
-      if (!gl) {
-        std::fprintf(stderr, "no EGL context: %s\n", error.c_str());
-        return;
-      }
-      const RCPtr<LGLRenderer> glRenderer = LGLRenderer::Create(gl.get(), &clock);
-      glRenderer->InitGlContextInfo({0, 0, kWidth, kHeight}, gl.get(), false, context);
-      renderer = RCPtr<LRenderer>(glRenderer.Get());
-      LRenderer* r = renderer.Get();
-      SetFontMetricsSource([r](const LFont& font, int32_t& h, int32_t& a, int32_t& d) {
-        return r->GetFontMetrics(font, &h, &a, &d);
-      });
-    } else {
-      window = system.CreateWindow(ui::WindowOptions{"bench", {0, 0, kWidth, kHeight}}, handler);
-      window->Show(true);
-      renderer = RCPtr<LRenderer>(new LGDIRenderer(&clock));
+    window = system.CreateWindow(ui::WindowOptions{"bench", {0, 0, kWidth, kHeight}}, handler);
+    window->Show(true);
+    try {
+      renderer = openGL ? RCPtr<LRenderer>(LGLRenderer::Create(window.get(), &clock).Get())
+                        : RCPtr<LRenderer>(new LGDIRenderer(&clock));
       renderer->InitRenderContextInfo({0, 0, kWidth, kHeight}, window.get(), false, context);
+    } catch (const std::exception& error) {
+      std::fprintf(stderr, "no renderer: %s\n", error.what());
+      renderer = nullptr;
+      return;
     }
+    gl = dynamic_cast<LGLRenderContextInfo*>(context.Get());
+    LRenderer* r = renderer.Get();
+    SetFontMetricsSource([r](const LFont& font, int32_t& h, int32_t& a, int32_t& d) {
+      return r->GetFontMetrics(font, &h, &a, &d);
+    });
   }
   ~Stage() {
     SetFontMetricsSource(nullptr);
-    if (gl) gl->MakeCurrent();  // the GL objects go while their context is current
-    context = nullptr;
+    // The GL objects go while their context is current.
+    if (gl && gl->GetGlContext()) gl->GetGlContext()->MakeCurrent();
     renderer = nullptr;
-    if (gl) gl->ReleaseCurrent();
-    gl.reset();
+    if (gl && gl->GetGlContext()) gl->GetGlContext()->ReleaseCurrent();
+    context = nullptr;
     window.reset();
   }
-  void Paint(const RectT<int32_t>* dirty) {
-    scene.Paint(*renderer, context, dirty);
-    if (gl) {
-      gl->MakeCurrent();
-      glFinish();
-      gl->ReleaseCurrent();
-    }
-  }
+  void Paint(const RectT<int32_t>* dirty) { scene.Paint(*renderer, context, dirty); }
 };
 
 const RectT<int32_t> kOneControl = bench::kSceneOneControl;
+constexpr int kRepetitions = 8;
 
 void RegisterPaint(const std::string& name, bool partial) {
   for (const bool openGL : {true, false}) {
@@ -105,7 +99,7 @@ void RegisterPaint(const std::string& name, bool partial) {
       }
       stage.Paint(nullptr);
       for (auto _ : state) stage.Paint(partial ? &kOneControl : nullptr);
-    })->Unit(benchmark::kMicrosecond);
+    })->Unit(benchmark::kMicrosecond)->Repetitions(kRepetitions)->UseRealTime();
   }
 }
 
@@ -131,6 +125,9 @@ void RegisterAtlas() {
     }
     const WideString text = Glyphs500();
     int serial = 0;
+    // Only the atlas's work is timed: one pixel of the frame goes to the window.
+    stage.context->GetUpdateRegion().Clear();
+    stage.context->GetUpdateRegion().Union(0, 0, 1, 1);
     for (auto _ : state) {
       // A font not seen before: a new atlas, every glyph rasterised, packed and uploaded.
       const RCPtr<LFont> font =
@@ -192,16 +189,31 @@ class SummaryReporter : public bench::RunTimeReporter {
       gl->ReleaseCurrent();
     }
   }
+  // "min/median/max" of the repetitions, in microseconds.
+  std::string Spread(const std::string& name) const {
+    std::vector<double> each = EachRun(name);
+    if (each.empty()) return "n/a";
+    std::sort(each.begin(), each.end());
+    char text[64];
+    std::snprintf(text, sizeof text, "%.0f/%.0f/%.0f", each.front() * 1e6,
+                  each[each.size() / 2] * 1e6, each.back() * 1e6);
+    return text;
+  }
   void PrintSummary() const {
     std::printf("\nOpenGL: %s\n", m_glRenderer.c_str());
-    std::printf("\n%-24s %12s %12s %14s\n", "paint (648x400)", "gl frames/s", "2d frames/s",
-                "2d vs gl");
+    std::printf("\n%-16s %24s %24s %10s\n", "paint (648x400)", "gl us min/median/max",
+                "2d us min/median/max", "2d vs gl");
+    // The names the library gives repeated, real-time runs.
+    const auto run = [](const std::string& name) {
+      return name + "/repeats:" + std::to_string(kRepetitions) + "/real_time";
+    };
     for (const char* name : {"full", "partial"}) {
       const std::string base = std::string("paint/") + name;
-      const double gl = Seconds(base + "/gl");
-      const double twoD = Seconds(base + "/2d");
+      const double gl = Seconds(run(base + "/gl"));
+      const double twoD = Seconds(run(base + "/2d"));
       if (gl <= 0 || twoD <= 0) continue;
-      std::printf("%-24s %12.1f %12.1f %14s\n", name, 1 / gl, 1 / twoD, Ratio(twoD, gl).c_str());
+      std::printf("%-16s %24s %24s %10s\n", name, Spread(run(base + "/gl")).c_str(),
+                  Spread(run(base + "/2d")).c_str(), Ratio(twoD, gl).c_str());
     }
     const double fill = Seconds("atlas/fill500/ours");
     const double freetype = Seconds("atlas/fill500/freetype");
@@ -220,8 +232,7 @@ int main(int argc, char** argv) {
   RegisterPaint("full", false);
   RegisterPaint("partial", true);
   RegisterAtlas();
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  if (!bench::InitializeInterleaved(argc, argv)) return 1;
   SummaryReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   reporter.PrintSummary();
