@@ -9,7 +9,6 @@
 
 #include "panel/Text.h"
 #include "panel/Version.h"
-#include "platform/ui/GlContext.h"
 #include "platform/ui/Png.h"
 #include "platform/ui/Resources.h"
 #include "zq/base/Exception.h"
@@ -94,8 +93,6 @@ int PanelProgram::Main() {
                  "window into a PNG file without one\n");
     return 2;
   }
-  // The OpenGL driver loads and initialises while the skins are read.
-  if (m_renderer == kRendererOpenGL) ui::PrepareHeadlessGlContext();
   if (InitApplication() && InitInstance()) {
     try {
       Run();
@@ -209,7 +206,6 @@ int PanelProgram::Run() {
   m_app =
       RCPtr<LApplication>(new LApplication(std::move(m_factory), m_skins.get(), m_frameworkStrings,
                                            CommandLine(), m_platform, m_languageId));
-  if (!m_renderer && m_app->GetRendererType() == kRendererOpenGL) ui::PrepareHeadlessGlContext();
   m_platform.loop.SetIdleHandler([this](int count) {
     if (m_app.IsNull() || m_app->IsExiting()) return false;
     return m_app->OnIdle(count == 0) && count < 2;
@@ -321,8 +317,6 @@ void PanelProgram::WriteDescription(const std::string& path) {
 }
 
 void PanelProgram::ReleaseResources() {
-  // A context prepared for a window that was never made (a start handed over, or failed).
-  ui::DiscardPreparedHeadlessGlContext();
   CloseSplashScreen();
   m_instance.reset();
   m_frameworkStrings = nullptr;

@@ -11,9 +11,7 @@
 
 #include <cstdio>
 #include <cstring>
-#include <future>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "platform/ui/GlContext.h"
@@ -141,7 +139,9 @@ class EglContext final : public GlContext {
   int m_height;
 };
 
-std::unique_ptr<GlContext> MakeHeadlessGlContext(int width, int height, std::string* error) {
+}  // namespace
+
+std::unique_ptr<GlContext> CreateHeadlessGlContext(int width, int height, std::string* error) {
   std::string ignored;
   std::string& why = error != nullptr ? *error : ignored;
   if (width <= 0 || height <= 0) {
@@ -197,52 +197,6 @@ std::unique_ptr<GlContext> MakeHeadlessGlContext(int width, int height, std::str
   context = eglCreateContext(display, config, EGL_NO_CONTEXT, nullptr);
   if (context == EGL_NO_CONTEXT) return fail(EglError("eglCreateContext"));
   return std::make_unique<EglContext>(display, config, surface, context, width, height);
-}
-
-// A context made ahead on a thread of its own (PrepareHeadlessGlContext), for the next
-// CreateHeadlessGlContext to take. Never destroyed: a context not taken is left to the
-// process's end rather than torn down after the driver's own clean-up.
-struct Prepared {
-  std::mutex mutex;
-  std::future<std::unique_ptr<GlContext>> context;
-};
-
-Prepared& ThePrepared() {
-  static auto* prepared = new Prepared();
-  return *prepared;
-}
-
-}  // namespace
-
-void PrepareHeadlessGlContext() {
-  Prepared& prepared = ThePrepared();
-  const std::lock_guard<std::mutex> lock(prepared.mutex);
-  if (prepared.context.valid()) return;
-  prepared.context = std::async(std::launch::async, [] {
-    std::string ignored;
-    return MakeHeadlessGlContext(1, 1, &ignored);
-  });
-}
-
-void DiscardPreparedHeadlessGlContext() {
-  Prepared& prepared = ThePrepared();
-  const std::lock_guard<std::mutex> lock(prepared.mutex);
-  if (prepared.context.valid()) prepared.context.get();
-}
-
-std::unique_ptr<GlContext> CreateHeadlessGlContext(int width, int height, std::string* error) {
-  if (width > 0 && height > 0) {
-    Prepared& prepared = ThePrepared();
-    std::unique_ptr<GlContext> ready;
-    {
-      const std::lock_guard<std::mutex> lock(prepared.mutex);
-      if (prepared.context.valid()) ready = prepared.context.get();
-    }
-    // The prepared context, given the size asked; one that failed is made again here, where
-    // the failure is told.
-    if (ready != nullptr && ready->Resize(width, height)) return ready;
-  }
-  return MakeHeadlessGlContext(width, height, error);
 }
 
 }  // namespace ui

@@ -69,13 +69,6 @@ class GlContext {
 // An EGL context drawing into a width x height pbuffer. Null with `error` set when EGL, the
 // desktop OpenGL API or a fitting configuration is missing.
 std::unique_ptr<GlContext> CreateHeadlessGlContext(int width, int height, std::string* error);
-// Starts making a context on a thread of its own (loading and initialising the driver takes
-// a few hundred milliseconds), for the next CreateHeadlessGlContext to take and size; a
-// program calls it as soon as it knows it will draw with OpenGL. Nothing while one is being
-// made or waits to be taken.
-void PrepareHeadlessGlContext();
-// Waits for a prepared context that was not taken and lets it go (before the program ends).
-void DiscardPreparedHeadlessGlContext();
 
 // The X11 visual a window must be created with for CreateGlxContext: double-buffered RGBA of
 // at least 8 bits a channel, no depth or stencil, with swap copy where the server offers it.

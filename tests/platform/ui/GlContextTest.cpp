@@ -187,9 +187,7 @@ TEST(GlContextTest, TwoEglContextsKeepTheirOwnFrames) {
   EXPECT_EQ(ui::CreateHeadlessGlContext(0, 8, &error), nullptr);
 }
 
-TEST(GlContextTest, APreparedContextTakesTheSizeAskedAndAResizeKeepsItsObjects) {
-  // Made ahead on a thread of its own, then taken at the size asked.
-  ui::PrepareHeadlessGlContext();
+TEST(GlContextTest, AResizedPbufferKeepsItsContextsObjects) {
   std::string error;
   std::unique_ptr<ui::GlContext> context = ui::CreateHeadlessGlContext(kSize, kSize, &error);
   ASSERT_NE(context, nullptr) << error;
@@ -220,9 +218,6 @@ TEST(GlContextTest, APreparedContextTakesTheSizeAskedAndAResizeKeepsItsObjects) 
   EXPECT_FALSE(context->ReadPixelsInto(kSize, 0, 40, 8, image)) << "past the drawable";
   glDeleteTextures(1, &texture);
   context->ReleaseCurrent();
-  // Nothing prepared: made as before.
-  ui::DiscardPreparedHeadlessGlContext();
-  EXPECT_NE(ui::CreateHeadlessGlContext(8, 8, &error), nullptr) << error;
 }
 
 TEST(GlContextTest, SceneInAGlxWindowUnderXvfbReadsBackAsExpected) {
