@@ -1,5 +1,6 @@
 // Bounds: installing a computed rectangle, scroll offsets, coordinate mapping and the expand
 // and collapse animations of a control's size.
+#include <algorithm>
 #include <cmath>
 
 #include "zq/control/Control.h"
@@ -64,7 +65,13 @@ ZQRESULT LControl::SetBounds(const PointD& position, const PointD& size) {
 
 PointD LControl::SetScrollOffset(const PointD& offset) {
   mScrollInProgress = true;
-  const PointD rounded{RoundHalfAway(offset.x), RoundHalfAway(offset.y)};
+  // An offset that is no number leaves its axis where it is; one past kScrollOffsetLimit
+  // (infinity included) stops there.
+  const auto sane = [](double wanted, double current) {
+    if (std::isnan(wanted)) return current;
+    return std::clamp(RoundHalfAway(wanted), -kScrollOffsetLimit, kScrollOffsetLimit);
+  };
+  const PointD rounded{sane(offset.x, mScrollOffset.x), sane(offset.y, mScrollOffset.y)};
   if (rounded.x != mScrollOffset.x || rounded.y != mScrollOffset.y) {
     const ControlRCPtr keep(this);
     InvalidateUnclippedControls();

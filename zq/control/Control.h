@@ -242,10 +242,16 @@ class LControl : public LNotificationClient,
   bool IsScrolling() const { return mScrollInProgress; }
 
   // ---- scale, zoom and fonts ----
+  // A control's own zoom lies within these (both included): beyond them sizes and offsets
+  // leave the ranges that layout and hit tests compute in.
+  static constexpr float kMinZoomFactor = 1.0f / 64, kMaxZoomFactor = 64.0f;
   double GetScaleFactor() const;
   bool IsScaled(bool withAncestors) const;
+  // A zoom outside kMinZoomFactor .. kMaxZoomFactor (0 and less, infinity, NaN) keeps the
+  // current one.
   virtual ZQRESULT SetScale(float oldScale, float newScale, float zoom);
   virtual ZQRESULT OnDPIChanged(float oldScale, float newScale);
+  // E_INVALIDARG for a zoom outside kMinZoomFactor .. kMaxZoomFactor.
   virtual ZQRESULT SetZoomFactor(float zoom);
   float GetZoomFactor() const { return mZoomFactor; }
   virtual ZQRESULT UpdateFont();

@@ -28,7 +28,7 @@ double LControl::GetScaleFactor() const {
 ZQRESULT LControl::SetScale(float oldScale, float newScale, float zoom) {
   const ControlRCPtr keep(this);
   const float oldZoom = mZoomFactor;
-  if (zoom > 0.0f) mZoomFactor = zoom;
+  if (zoom >= kMinZoomFactor && zoom <= kMaxZoomFactor) mZoomFactor = zoom;
   const float newFactor = mZoomFactor * SaneScale(newScale);
   const float oldFactor = oldZoom * SaneScale(oldScale);
   if (!mFontRCPtr.IsNull()) {
@@ -53,7 +53,7 @@ ZQRESULT LControl::OnDPIChanged(float oldScale, float newScale) {
 }
 
 ZQRESULT LControl::SetZoomFactor(float zoom) {
-  if (!(zoom > 0.0f)) return E_INVALIDARG;
+  if (!(zoom >= kMinZoomFactor && zoom <= kMaxZoomFactor)) return E_INVALIDARG;
   const RCPtr<LControlRootWindow>& window = GetRootWindow();
   const float scale = window.IsNull() ? 1.0f : SaneScale(window->GetScaleFactor());
   SetScale(scale, scale, zoom);

@@ -19,6 +19,9 @@ using RectL = RectT<int32_t>;
 inline constexpr double kGeometryEpsilon = 2.220446049250313e-16;
 // Limit of coordinates read from integer sources (2 to the 52nd).
 inline constexpr double kCoordinateLimit = 4503599627370496.0;
+// Limit of scroll offsets (2 to the 30th): a point moved by one stays within the 32-bit
+// coordinates of hit tests.
+inline constexpr double kScrollOffsetLimit = 1073741824.0;
 
 // The overlap of two rectangles; width and height 0 (at the overlap's corner) when they do
 // not meet by more than kGeometryEpsilon.
@@ -43,6 +46,10 @@ double RoundHalfAway(double value);
 int32_t RoundToInt32(double value);
 // Limits to -kCoordinateLimit .. kCoordinateLimit.
 double LimitCoordinate(double value);
+// The value, or the int32 limit it passes (for sums of int32 coordinates taken in 64 bits).
+inline int32_t ClampToInt32(int64_t value) {
+  return int32_t(std::clamp<int64_t>(value, INT32_MIN, INT32_MAX));
+}
 
 // Each value rounded with RoundToInt32.
 void RoundRect(const RectD& in, RectL& out);

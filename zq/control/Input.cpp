@@ -424,8 +424,9 @@ ControlRCPtr LControl::GetControlAtPoint(PointT<int32_t> point, bool acceptClipp
     RoundRect(GetClientRect(look), clientL);
     const bool inside = point.x >= clientL.x && point.x < clientL.x + clientL.width &&
                         point.y >= clientL.y && point.y < clientL.y + clientL.height;
-    const PointT<int32_t> inClient{point.x - clientL.x + RoundToInt32(mScrollOffset.x),
-                                   point.y - clientL.y + RoundToInt32(mScrollOffset.y)};
+    const PointT<int32_t> inClient{
+        ClampToInt32(int64_t(point.x) - clientL.x + RoundToInt32(mScrollOffset.x)),
+        ClampToInt32(int64_t(point.y) - clientL.y + RoundToInt32(mScrollOffset.y))};
     for (size_t i = order.size(); i-- > 0;) {
       const ControlRCPtr& child = order[i];
       const bool childClips = child->mLayoutRCPtr.IsNull() || child->mLayoutRCPtr->clipToParent;
@@ -436,8 +437,9 @@ ControlRCPtr LControl::GetControlAtPoint(PointT<int32_t> point, bool acceptClipp
            (ownZ > INT32_MIN || (contains && acceptClipped && (docked || inside)))) ||
           !childClips || child->mUnclippedCount > 0;
       if (!examine) continue;
-      const PointT<int32_t> childPoint{inClient.x - RoundToInt32(child->mBounds.x),
-                                       inClient.y - RoundToInt32(child->mBounds.y)};
+      const PointT<int32_t> childPoint{
+          ClampToInt32(int64_t(inClient.x) - RoundToInt32(child->mBounds.x)),
+          ClampToInt32(int64_t(inClient.y) - RoundToInt32(child->mBounds.y))};
       PointT<int32_t> childLocal{0, 0};
       int32_t childZ = z;
       const ControlRCPtr found =

@@ -19,7 +19,8 @@ int32_t RoundToInt(double v) {
 
 PointT<int32_t> LocalTo(const LControl& control, PointT<int32_t> point) {
   const PointD origin = control.GetRootPosition();
-  return {point.x - RoundToInt(origin.x), point.y - RoundToInt(origin.y)};
+  return {ClampToInt32(int64_t(point.x) - RoundToInt(origin.x)),
+          ClampToInt32(int64_t(point.y) - RoundToInt(origin.y))};
 }
 
 constexpr const char16_t* kCursorNames[] = {
@@ -166,7 +167,8 @@ RCPtr<LControl> LInputRootWindow::GetControlAtPoint(PointT<int32_t> point, Point
   const RCPtr<LControl> root = GetRootControl();
   if (root.IsNull()) return nullptr;
   const RectD& bounds = root->GetBounds();
-  const PointT<int32_t> relative{point.x - RoundToInt(bounds.x), point.y - RoundToInt(bounds.y)};
+  const PointT<int32_t> relative{ClampToInt32(int64_t(point.x) - RoundToInt(bounds.x)),
+                                 ClampToInt32(int64_t(point.y) - RoundToInt(bounds.y))};
   PointT<int32_t> found{0, 0};
   int32_t z = INT32_MIN;
   const RCPtr<LControl> hit = root->GetControlAtPoint(relative, true, found, z);

@@ -1,5 +1,7 @@
 // Mouse input through the root window's entry points: the press, threshold and drag
 // sequences, clicks, capture, hover and cursors, hit testing and the wheel's routing.
+#include <cmath>
+
 #include "tests/zq/control/InputTestFixture.h"
 
 namespace ZQ::test {
@@ -363,6 +365,54 @@ TEST_F(MouseTest, InactiveWindowsAndUnusableControlsTakeNoInput) {
   EXPECT_EQ(a->MouseDown(RCPtr<LMouseButtonParam>(new LMouseButtonParam(0, 0, 0, 0, 3))),
             E_INVALIDARG);
   EXPECT_EQ(a->MouseDown(nullptr), E_INVALIDARG);
+}
+
+// Fault: a scroll offset of NaN, infinity or 2^31 pixels and more was stored and a zoom of
+// infinity or 1e30 accepted, and the next hit test computed past the int32 range. A NaN leaves
+// its axis alone, larger offsets stop at kScrollOffsetLimit, zooms outside kMinZoomFactor ..
+// kMaxZoomFactor are refused, and the hit test's sums stop at the int32 limits for places far
+// out of range.
+TEST_F(MouseTest, OffsetsZoomsAndPlacesOutOfRangeKeepHitTestsInRange) {
+  const auto hit = [&](PointT<int32_t> at) {
+    const ControlRCPtr found = window->GetControlAtPoint(at, nullptr, false);
+    return found.IsNull() ? std::string("-") : Narrow(found->GetName());
+  };
+  const double nan = std::nan(""), inf = INFINITY, limit = kScrollOffsetLimit;
+  struct OffsetCase {
+    PointD offset;
+    PointD stored;
+    const char* at20;  // the control at (20, 20)
+  };
+  const OffsetCase offsets[] = {
+      {{5, 5}, {5, 5}, "a"},
+      {{nan, 8.4}, {5, 8}, "a"},
+      {{inf, -inf}, {limit, -limit}, "root"},
+      {{3e9, -2147483648.0}, {limit, -limit}, "root"},
+      {{-1e300, nan}, {-limit, -limit}, "root"},
+      {{0, 0}, {0, 0}, "a"},
+  };
+  for (const OffsetCase& c : offsets) {
+    EXPECT_EQ(root->SetScrollOffset(c.offset), c.stored) << c.offset.x << "," << c.offset.y;
+    EXPECT_EQ(hit({20, 20}), c.at20) << c.offset.x << "," << c.offset.y;
+  }
+
+  const float zooms[] = {INFINITY, NAN, 1e30f, 65.0f, 0.0f, -1.0f, 1e-30f, 1.0f / 65};
+  for (const float zoom : zooms) {
+    EXPECT_EQ(a->SetZoomFactor(zoom), E_INVALIDARG) << zoom;
+    a->SetScale(1.0f, 1.0f, zoom);
+    EXPECT_EQ(a->GetZoomFactor(), 1.0f) << zoom;
+  }
+  EXPECT_EQ(a->SetZoomFactor(LControl::kMinZoomFactor), 0);
+  EXPECT_EQ(root->SetZoomFactor(LControl::kMaxZoomFactor), 0);
+  window->ProcessLayouts();
+  EXPECT_DOUBLE_EQ(a->GetScaleFactor(), 1.0) << "a's zoom undoes the root's";
+  EXPECT_EQ(hit({20, 20}), "a");
+
+  // Places far out of range: the child, then the root.
+  a->SetBounds(PointD{-3e9, 10}, PointD{100, 50});
+  EXPECT_EQ(hit({20, 20}), "root");
+  root->SetBounds(PointD{-3e9, 0}, PointD{400, 300});
+  EXPECT_EQ(hit({20, 20}), "-");
 }
 
 }  // namespace
