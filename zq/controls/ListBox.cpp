@@ -1133,6 +1133,21 @@ RCPtr<LListBoxItem> LListBox::RowOf(const NotificationDistributorRCPtr& distribu
   return {};
 }
 
+void LListBox::AssignSelection(const std::vector<bool>& selected, int32_t anchor, int32_t end) {
+  const uint32_t count = GetItemCount();
+  const uint32_t n = uint32_t(std::min<size_t>(selected.size(), count));
+  bool changed = false;
+  for (uint32_t i = 0; i < n; ++i) {
+    if (IsItemSelected(i) == selected[i]) continue;
+    SetItemValue(i, selected[i] ? 1.0 : 0.0);
+    changed = true;
+  }
+  const auto item = [count](int32_t i) { return i >= 0 && uint32_t(i) < count ? i : -1; };
+  mAnchorIndex = item(anchor);
+  mEndIndex = item(end);
+  if (changed) NotifySelectionChange();
+}
+
 RCPtr<LMouseButtonParam> LListBox::ToListCoordinates(const LListBoxItem& row,
                                                      const LMouseButtonParam& param) const {
   const RectD& b = row.GetBounds();

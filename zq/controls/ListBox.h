@@ -160,6 +160,10 @@ class LListBox : public LScrollView {
   double GetItemValue(uint32_t index);
   bool IsItemSelected(uint32_t index);
   const std::vector<uint32_t>& GetSelectedIndexes();
+  // Gives the first items the selected states of `selected` (the items past it keep theirs)
+  // and sets the anchor and the end (each -1 or an item, else -1), in one pass: no item is
+  // scrolled into view, and one "NID_SELECTION_CHANGE" follows when any item changed.
+  void AssignSelection(const std::vector<bool>& selected, int32_t anchor, int32_t end);
   int32_t GetSelectedCount() const { return mSelectedCount; }
   int32_t GetAnchorIndex() const { return mAnchorIndex; }
   int32_t GetEndIndex() const { return mEndIndex; }

@@ -348,22 +348,28 @@ NHRESULT LMultiColumnListBox::OnColumnSelectionChange(const NotificationDistribu
   const int32_t l = ColumnIndexOf(distributor.Get());
   if (l < 0) return 1;
   const ControlRCPtr keep(this);
-  const bool multi = mColumns[0]->GetMultiSelect();
   const RCPtr<LListBox> source = mColumns[size_t(l)];
-  for (uint32_t r = source->GetItemCount(); r-- > 0;) {
-    const bool selected = source->IsItemSelected(r);
-    for (size_t c = mColumns.size(); c-- > 0;) {
-      if (int32_t(c) == l || mColumns[c]->IsItemSelected(r) == selected) continue;
-      CAutoNotificationDisabler<LMultiColumnListBox> quiet(
-          mTableHandlers->GetSubscriptions(), NotificationDistributorRCPtr(mColumns[c].Get()),
-          NID_SELECTION_CHANGE);
-      if (selected) {
-        mColumns[c]->SetSelection(int32_t(r), -1, !multi);
-      } else {
-        mColumns[c]->DeselectItem(int32_t(r));
-      }
+  // The other columns take the whole selection in one pass each: every row's state, the
+  // anchor and the end. (Selecting row by row made each row in turn the current one and
+  // scrolled the table to it, so the rows moved under a pressed pointer.) With single
+  // selection a selected row is the only one: rows a column has past the source's are cleared.
+  std::vector<bool> selected(source->GetItemCount());
+  for (uint32_t r = 0; r < selected.size(); ++r) selected[r] = source->IsItemSelected(r);
+  if (!mColumns[0]->GetMultiSelect() && source->GetSelectedCount() > 0) {
+    for (const RCPtr<LListBox>& c : mColumns) {
+      if (c->GetItemCount() > selected.size()) selected.resize(c->GetItemCount(), false);
     }
   }
+  for (size_t c = mColumns.size(); c-- > 0;) {
+    if (int32_t(c) == l) continue;
+    CAutoNotificationDisabler<LMultiColumnListBox> quiet(
+        mTableHandlers->GetSubscriptions(), NotificationDistributorRCPtr(mColumns[c].Get()),
+        NID_SELECTION_CHANGE);
+    mColumns[c]->AssignSelection(selected, source->GetAnchorIndex(), source->GetEndIndex());
+  }
+  // One scroll: the rows follow the column that changed (the first column's own scrolling
+  // reaches the table by itself).
+  if (l != 0) SetScrollOffset(PointD{GetScrollOffset().x, source->GetScrollOffset().y});
   DistributeOwnNotification(NID_SELECTION_CHANGE);
   return 1;
 }
@@ -484,12 +490,23 @@ ZQRESULT LMultiColumnListBox::PerformSort(uint32_t column) {
     for (uint32_t r = 0; r < n; ++r) items.push_back(mColumns[c]->GetItemAt(r));
     for (uint32_t p = 0; p < n; ++p) mColumns[c]->SetItemAt(p, items[records[p].row]);
   }
+  // The selected rows are selected again at their new places in one pass per column, the
+  // first of them current, and the table scrolls once to show it.
+  std::vector<bool> selectedAt(n, false);
+  int32_t current = -1;
   for (uint32_t p = n; p-- > 0;) {
     for (size_t c = mColumns.size(); c-- > 0;) {
       mColumns[c]->SetItemAlternate(p, records[p].alternate);
-      if (selected[records[p].row]) mColumns[c]->SetSelection(int32_t(p), -1, false);
+    }
+    if (selected[records[p].row]) {
+      selectedAt[p] = true;
+      current = int32_t(p);
     }
   }
+  for (size_t c = mColumns.size(); c-- > 0;) {
+    mColumns[c]->AssignSelection(selectedAt, current, current);
+  }
+  if (current >= 0) mColumns[0]->EnsureItemVisible(uint32_t(current));
   mSortColumn = int32_t(column);
   return 0;
 }

@@ -204,6 +204,49 @@ TEST_F(MultiColumnTest, ColumnsMirrorSelectionAndForwardItemEvents) {
   EXPECT_FALSE(table->GetColumn(2)->GetItemControl(2)->IsHighlighted());
 }
 
+// Fault: a Shift+click range was copied to the other columns one row at a time, each row made
+// the current one and scrolled into view, so the table jumped while the button was down, the
+// release landed on another item and replaced the range (2..42 became 2..6), and the other
+// columns' anchor and end were left on one row. A multi-select table now copies the range in
+// one pass: every column holds 2..42 with anchor 2 and end 42, and the rows stay where the
+// click found them, whichever column is clicked.
+TEST_F(MultiColumnTest, AShiftClickRangeReachesEveryColumnWithoutMovingTheRows) {
+  for (uint32_t clicked = 0; clicked < 3; ++clicked) {
+    SCOPED_TRACE("column " + std::to_string(clicked) + " clicked");
+    const RCPtr<LMultiColumnListBox> table = Make(3, 3);
+    for (uint32_t r = 0; r < 60; ++r) {
+      std::vector<RCPtr<LTaggableObject>> row;
+      for (uint32_t c = 0; c < 3; ++c) {
+        row.push_back(CreateStringItem(WideString::Format(u"%d.%d", int(c), int(r))));
+      }
+      ASSERT_GE(table->InsertRow(r, row), 0);
+    }
+    for (uint32_t c = 0; c < 3; ++c) table->GetColumn(c)->SetMultiSelect(true);
+    const auto click = [&](uint32_t position, uint32_t modifiers) {
+      const int32_t x = 10 + 80 * int32_t(clicked) + 40, y = 10 + 16 + int32_t(position) * 14 + 7;
+      window->Press(1, x, y, modifiers);
+      window->ReleaseButton(1, x, y, modifiers);
+    };
+    click(2, 0);
+    table->SetScrollOffset(PointD{0, 38 * 14});  // row position 4 shows row 42
+    log->Take();
+    click(4, KeyModifier::kShift);
+    std::vector<uint32_t> range;
+    for (uint32_t r = 2; r <= 42; ++r) range.push_back(r);
+    for (uint32_t c = 0; c < 3; ++c) {
+      const RCPtr<LListBox> column = table->GetColumn(c);
+      EXPECT_EQ(column->GetSelectedIndexes(), range) << c;
+      EXPECT_EQ(column->GetAnchorIndex(), 2) << c;
+      EXPECT_EQ(column->GetEndIndex(), 42) << c;
+      EXPECT_EQ(column->GetScrollOffset().y, 38 * 14.0) << c;
+      EXPECT_EQ(Narrow(column->GetItemControl(4)->GetLabelText()), std::to_string(c) + ".42");
+    }
+    EXPECT_EQ(table->GetScrollOffset().y, 38 * 14.0);
+    EXPECT_EQ(table->GetSelectedIndex(), 42);
+    EXPECT_EQ(log->Take(), Lines{"NID_SELECTION_CHANGE"});
+  }
+}
+
 // The table scrolls its rows' area: the first column's client below the headers, not the whole
 // table, so the last row can be scrolled into view; the extent follows the first column's rows
 // however they change; columns get one row as minimum height and no maximum.
