@@ -103,6 +103,7 @@ ZQRESULT LListBox::Initialize() {
     mRows.push_back(row);
     InsertItemRecord(uint32_t(n - 1));
     GetItemRecord(uint32_t(n - 1)).data = CreateStringItem(label);
+    mWidthsKept = false;  // measured at the first search for the widest
     SubscribeRow(row);
   }
   if (!mRows.empty()) {
@@ -565,9 +566,58 @@ void LListBox::SetMaxItemWidth(int32_t width) {
 
 void LListBox::UpdateMaxItemWidth() {
   if (mBulkUpdate) return;
-  int32_t widest = 0;
-  for (uint32_t i = 0; i < GetItemCount(); ++i) widest = std::max(widest, MeasureItemWidth(i));
-  SetMaxItemWidth(widest);
+  MeasureAllItemWidths();
+  SetMaxItemWidth(mWidthCounts.empty() ? 0 : mWidthCounts.rbegin()->first);
+}
+
+LListBox::WidthBasis LListBox::CurrentWidthBasis() const {
+  WidthBasis basis;
+  basis.renderer = GetMeasurementRenderer();
+  basis.margin = mTextMargin;
+  basis.rows = !mRows.empty();
+  if (basis.rows) basis.font = mRows.front()->GetFont();
+  return basis;
+}
+
+int32_t LListBox::KeptItemWidth(uint32_t index) {
+  const int32_t kept = GetItemRecord(index).width;
+  return kept >= 0 && AreWidthsKept() ? kept : MeasureItemWidth(index);
+}
+
+int32_t LListBox::RemeasureItemWidth(uint32_t index) {
+  const int32_t width = MeasureItemWidth(index);
+  LListItemRecord& record = GetItemRecord(index);
+  ForgetItemWidth(record);
+  record.width = width;
+  ++mWidthCounts[width];
+  return width;
+}
+
+void LListBox::ForgetItemWidth(const LListItemRecord& record) {
+  if (record.width < 0) return;
+  const auto found = mWidthCounts.find(record.width);
+  if (found == mWidthCounts.end()) return;
+  if (--found->second == 0) mWidthCounts.erase(found);
+}
+
+void LListBox::MeasureAllItemWidths() {
+  mWidthCounts.clear();
+  for (uint32_t i = 0; i < GetItemCount(); ++i) {
+    LListItemRecord& record = GetItemRecord(i);
+    record.width = MeasureItemWidth(i);
+    ++mWidthCounts[record.width];
+  }
+  mWidthBasis = CurrentWidthBasis();
+  mWidthsKept = true;
+}
+
+void LListBox::FindMaxItemWidthAgain() {
+  if (mBulkUpdate) return;
+  if (!AreWidthsKept()) {
+    UpdateMaxItemWidth();
+    return;
+  }
+  SetMaxItemWidth(mWidthCounts.empty() ? 0 : mWidthCounts.rbegin()->first);
 }
 
 void LListBox::UpdateClientExtent() {
@@ -658,8 +708,10 @@ int32_t LListBox::InsertItem(uint32_t index, const RCPtr<LTaggableObject>& data)
   RefreshRowsFrom(index);
   UpdateClientExtent();
   if (!mBulkUpdate) {
-    const int32_t width = MeasureItemWidth(index);
+    const int32_t width = RemeasureItemWidth(index);
     if (width > mMaxItemWidth) SetMaxItemWidth(width);
+  } else {
+    mWidthsKept = false;
   }
   if (mHoverSelect) FitHeightToItems(GetItemsHeight());
   if (mSorted) {
@@ -673,7 +725,7 @@ int32_t LListBox::InsertItem(uint32_t index, const RCPtr<LTaggableObject>& data)
 
 ZQRESULT LListBox::SetItemAt(uint32_t index, const RCPtr<LTaggableObject>& data) {
   if (index >= GetItemCount()) return 0;
-  const int32_t oldWidth = mBulkUpdate ? 0 : MeasureItemWidth(index);
+  const int32_t oldWidth = mBulkUpdate ? 0 : KeptItemWidth(index);
   GetItemRecord(index).data = data;
   int32_t unused = -1;
   if (GetRowOfItem(index) >= 0) UpdateItemControl(index, unused);
@@ -682,12 +734,51 @@ ZQRESULT LListBox::SetItemAt(uint32_t index, const RCPtr<LTaggableObject>& data)
     FitHeightToItems(GetItemsHeight());
   }
   if (!mBulkUpdate) {
-    const int32_t width = MeasureItemWidth(index);
+    const int32_t width = RemeasureItemWidth(index);
     if (oldWidth == mMaxItemWidth && width < oldWidth) {
-      UpdateMaxItemWidth();
+      FindMaxItemWidthAgain();
     } else if (width > mMaxItemWidth) {
       SetMaxItemWidth(width);
     }
+  } else {
+    mWidthsKept = false;
+  }
+  return 0;
+}
+
+ZQRESULT LListBox::ReorderItemData(const std::vector<uint32_t>& order) {
+  const uint32_t count = GetItemCount();
+  if (order.size() > count) return E_INVALIDARG;
+  std::vector<bool> seen(order.size(), false);
+  bool permutation = true;
+  for (const uint32_t from : order) {
+    if (from >= count) return E_INVALIDARG;
+    if (from >= order.size() || seen[from]) {
+      permutation = false;
+    } else {
+      seen[from] = true;
+    }
+  }
+  std::vector<RCPtr<LTaggableObject>> data;
+  data.reserve(order.size());
+  for (const uint32_t from : order) data.push_back(GetItemRecord(from).data);
+  if (!permutation || mBulkUpdate || !AreWidthsKept()) {
+    for (uint32_t p = 0; p < data.size(); ++p) SetItemAt(p, data[p]);
+    return 0;
+  }
+  // The same objects at other places: the counts of widths, and so the widest, stay.
+  std::vector<int32_t> widths;
+  widths.reserve(order.size());
+  for (const uint32_t from : order) widths.push_back(GetItemRecord(from).width);
+  for (uint32_t p = 0; p < data.size(); ++p) {
+    LListItemRecord& record = GetItemRecord(p);
+    record.data = data[p];
+    record.width = widths[p];
+  }
+  RefreshRowsFrom(uint32_t(mTopItem));
+  if (mHoverSelect) {
+    UpdateClientExtent();
+    FitHeightToItems(GetItemsHeight());
   }
   return 0;
 }
@@ -700,6 +791,8 @@ ZQRESULT LListBox::SetItemInfo(uint32_t index, const RCPtr<LTaggableObject>& dat
   record.value = value;
   record.alternate = alternate;
   record.separator = separator;
+  // The widest item stays as it is; only the kept width follows the new text.
+  if (AreWidthsKept()) RemeasureItemWidth(index);
   RefreshItem(index);
   return 0;
 }
@@ -780,10 +873,12 @@ ZQRESULT LListBox::SetItemsHidden(uint32_t first, const std::vector<bool>& hidde
 
 int32_t LListBox::RemoveItem(uint32_t index) {
   if (index >= GetItemCount()) return E_INVALIDARG;
-  const int32_t width = MeasureItemWidth(index);
+  // While a bulk update runs the widest is not looked for, so the width is not needed.
+  const int32_t width = mBulkUpdate ? -1 : KeptItemWidth(index);
   DeselectItem(int32_t(index));
   if (GetItemRecord(index).hidden) --mHiddenCount;
   const uint32_t before = GetItemCount();
+  ForgetItemWidth(GetItemRecord(index));
   RemoveItemRecord(index);
   // A tree removes the node's subtree with it: the ends past it move down by all of them, and
   // an end inside it is gone.
@@ -801,7 +896,8 @@ int32_t LListBox::RemoveItem(uint32_t index) {
   CreateRowsToFill();
   RefreshRowsFrom(index);
   UpdateClientExtent();
-  if (width == mMaxItemWidth) UpdateMaxItemWidth();
+  // A tree's removal takes the node's subtree too: any of them may have been the widest.
+  if (width == mMaxItemWidth || gone > 1) FindMaxItemWidthAgain();
   if (mHoverSelect) FitHeightToItems(GetItemsHeight());
   const uint32_t count = GetItemCount();
   if (count > 0) EnsureItemVisible(std::min(uint32_t(mTopItem), count - 1));
@@ -813,6 +909,7 @@ ZQRESULT LListBox::RemoveAllItems() {
   EnsureItemVisible(0);
   ClearSelection();
   for (uint32_t i = GetItemCount(); i-- > 0;) RemoveItemRecord(i);
+  MeasureAllItemWidths();  // none left: the counts start empty
   mHiddenCount = 0;
   mSelectedCount = 0;
   mTopItem = 0;
@@ -1036,6 +1133,21 @@ ZQRESULT LListBox::SetSelection(int32_t anchor, int32_t end, bool exclusive) {
   return anchor;
 }
 
+void LListBox::AssignSelection(const std::vector<bool>& selected, int32_t anchor, int32_t end) {
+  const uint32_t count = GetItemCount();
+  const uint32_t n = uint32_t(std::min<size_t>(selected.size(), count));
+  bool changed = false;
+  for (uint32_t i = 0; i < n; ++i) {
+    if (IsItemSelected(i) == selected[i]) continue;
+    SetItemValue(i, selected[i] ? 1.0 : 0.0);
+    changed = true;
+  }
+  const auto item = [count](int32_t i) { return i >= 0 && uint32_t(i) < count ? i : -1; };
+  mAnchorIndex = item(anchor);
+  mEndIndex = item(end);
+  if (changed) NotifySelectionChange();
+}
+
 void LListBox::ClearSelection() {
   bool any = false;
   for (uint32_t i = GetItemCount(); i-- > 0 && mSelectedCount > 0;) {
@@ -1131,21 +1243,6 @@ RCPtr<LListBoxItem> LListBox::RowOf(const NotificationDistributorRCPtr& distribu
     if (static_cast<const LNotificationDistributor*>(row.Get()) == distributor.Get()) return row;
   }
   return {};
-}
-
-void LListBox::AssignSelection(const std::vector<bool>& selected, int32_t anchor, int32_t end) {
-  const uint32_t count = GetItemCount();
-  const uint32_t n = uint32_t(std::min<size_t>(selected.size(), count));
-  bool changed = false;
-  for (uint32_t i = 0; i < n; ++i) {
-    if (IsItemSelected(i) == selected[i]) continue;
-    SetItemValue(i, selected[i] ? 1.0 : 0.0);
-    changed = true;
-  }
-  const auto item = [count](int32_t i) { return i >= 0 && uint32_t(i) < count ? i : -1; };
-  mAnchorIndex = item(anchor);
-  mEndIndex = item(end);
-  if (changed) NotifySelectionChange();
 }
 
 RCPtr<LMouseButtonParam> LListBox::ToListCoordinates(const LListBoxItem& row,
@@ -1317,6 +1414,7 @@ NHRESULT LListBox::OnItemEditedNotification(const NotificationDistributorRCPtr& 
     }
     row->SetItem(record, true);
     GetItemRecord(uint32_t(i)).data = record.data;
+    if (AreWidthsKept()) RemeasureItemWidth(uint32_t(i));
     RefreshItem(uint32_t(i));
   }
   DistributeOwnNotification(NID_ITEM_EDITED, ConstRCPtr<LRefCountedObject>(new LHolder<int>(i)));

@@ -19,6 +19,7 @@
 // Threads: the user-interface thread only.
 #pragma once
 
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -92,6 +93,11 @@ class LListBox : public LScrollView {
   int32_t InsertItem(uint32_t index, const RCPtr<LTaggableObject>& data);
   int32_t AddItem(const RCPtr<LTaggableObject>& data) { return InsertItem(GetItemCount(), data); }
   ZQRESULT SetItemAt(uint32_t index, const RCPtr<LTaggableObject>& data);
+  // Puts at each position p the data object that stood at order[p], as SetItemAt would one by
+  // one. When order is a permutation of the positions and the widths are kept, each object
+  // takes its measured width along and the widest stays: nothing is measured. E_INVALIDARG
+  // for an order longer than the list or naming a position past it.
+  ZQRESULT ReorderItemData(const std::vector<uint32_t>& order);
   ZQRESULT SetItemInfo(uint32_t index, const RCPtr<LTaggableObject>& data, double value,
                        bool alternate, bool separator);
   RCPtr<LTaggableObject> GetItemAt(uint32_t index);
@@ -143,6 +149,7 @@ class LListBox : public LScrollView {
   // text ("expand" overflow) takes the width that shows it beside the vertical bar (never
   // less than its width at creation).
   void SetMaxItemWidth(int32_t width);
+  // Measures every item again and stores the widest (nothing while a bulk update runs).
   void UpdateMaxItemWidth();
   void UpdateClientExtent();
   void FitHeightToItems(int32_t contentHeight);
@@ -153,6 +160,10 @@ class LListBox : public LScrollView {
   // ---- selection and activation ----
   // The anchor, or E_INVALIDARG for an anchor out of range. An end below 0 is the anchor.
   ZQRESULT SetSelection(int32_t anchor, int32_t end, bool exclusive);
+  // Gives the first items the selected states of `selected` (the items past it keep theirs)
+  // and sets the anchor and the end (each -1 or an item, else -1), in one pass: no item is
+  // scrolled into view, and one "NID_SELECTION_CHANGE" follows when any item changed.
+  void AssignSelection(const std::vector<bool>& selected, int32_t anchor, int32_t end);
   void ClearSelection();
   // 1 out of range or not selected, else 0.
   ZQRESULT DeselectItem(int32_t index);
@@ -160,10 +171,6 @@ class LListBox : public LScrollView {
   double GetItemValue(uint32_t index);
   bool IsItemSelected(uint32_t index);
   const std::vector<uint32_t>& GetSelectedIndexes();
-  // Gives the first items the selected states of `selected` (the items past it keep theirs)
-  // and sets the anchor and the end (each -1 or an item, else -1), in one pass: no item is
-  // scrolled into view, and one "NID_SELECTION_CHANGE" follows when any item changed.
-  void AssignSelection(const std::vector<bool>& selected, int32_t anchor, int32_t end);
   int32_t GetSelectedCount() const { return mSelectedCount; }
   int32_t GetAnchorIndex() const { return mAnchorIndex; }
   int32_t GetEndIndex() const { return mEndIndex; }
@@ -232,6 +239,36 @@ class LListBox : public LScrollView {
   // room plus the widest item.
   void FitWidthToItems();
 
+  // The widest item is kept without measuring every text again: each record keeps the width
+  // measured when its data was set, and mWidthCounts counts the records of each width, so the
+  // widest is found again in O(log n) when it shrinks or goes. The counts hold while the
+  // measuring (renderer, row font, text margin, rows) is the one they were taken with
+  // (mWidthBasis); otherwise, or after changes that were not measured (a bulk update), the
+  // next search measures every item again, as UpdateMaxItemWidth does.
+  struct WidthBasis {
+    const void* renderer = nullptr;
+    RCPtr<LFont> font;
+    int32_t margin = 0;
+    bool rows = false;
+    bool operator==(const WidthBasis& other) const {
+      return renderer == other.renderer && font.Get() == other.font.Get() &&
+             margin == other.margin && rows == other.rows;
+    }
+  };
+  WidthBasis CurrentWidthBasis() const;
+  bool AreWidthsKept() const { return mWidthsKept && mWidthBasis == CurrentWidthBasis(); }
+  // The item's kept width, or its width measured now when the widths are not kept.
+  int32_t KeptItemWidth(uint32_t index);
+  // Measures the item now and keeps the width with its record; returns it.
+  int32_t RemeasureItemWidth(uint32_t index);
+  // Takes a record that leaves the list out of the counts.
+  void ForgetItemWidth(const LListItemRecord& record);
+  // Measures every item and counts the widths afresh.
+  void MeasureAllItemWidths();
+  // The widest item found again after the widest shrank or went (as UpdateMaxItemWidth, from
+  // the counts while they hold).
+  void FindMaxItemWidthAgain();
+
   std::unique_ptr<LControlHandlerMap<LListBox>> mListHandlers;
   int32_t mTextMargin = 0;
   int32_t mMaxItemWidth = 0;
@@ -260,6 +297,9 @@ class LListBox : public LScrollView {
   bool mRowsEditable = false;
   bool mFillingHidden = false;
   bool mSuspendHoverSelect = false;
+  std::map<int32_t, uint32_t> mWidthCounts;
+  WidthBasis mWidthBasis;
+  bool mWidthsKept = true;
 };
 
 }  // namespace ZQ

@@ -30,6 +30,9 @@ struct LListItemRecord {
   bool alternate = false;
   bool separator = false;
   bool hidden = false;
+  // The item's width as its list last measured it, kept with the record so that the list
+  // finds its widest item again without measuring every text; -1 before any measurement.
+  int32_t width = -1;
 
   bool IsEmpty() const {
     return data.IsNull() && value == 0.0 && !alternate && !separator && !hidden;

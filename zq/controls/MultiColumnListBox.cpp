@@ -484,12 +484,9 @@ ZQRESULT LMultiColumnListBox::PerformSort(uint32_t column) {
     return ascending ? order < 0 : order > 0;
   });
   mSortAscending[column] = !ascending;
-  for (size_t c = mColumns.size(); c-- > 0;) {
-    std::vector<RCPtr<LTaggableObject>> items;
-    items.reserve(n);
-    for (uint32_t r = 0; r < n; ++r) items.push_back(mColumns[c]->GetItemAt(r));
-    for (uint32_t p = 0; p < n; ++p) mColumns[c]->SetItemAt(p, items[records[p].row]);
-  }
+  std::vector<uint32_t> order(n);
+  for (uint32_t p = 0; p < n; ++p) order[p] = records[p].row;
+  for (size_t c = mColumns.size(); c-- > 0;) mColumns[c]->ReorderItemData(order);
   // The selected rows are selected again at their new places in one pass per column, the
   // first of them current, and the table scrolls once to show it.
   std::vector<bool> selectedAt(n, false);

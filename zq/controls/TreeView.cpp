@@ -176,6 +176,7 @@ void LTreeView::RemoveItemRecord(uint32_t r) {
     // The list's removal keeps the counts of the node it was asked to remove.
     if (i != r && node.hidden && mHiddenCount > 0) --mHiddenCount;
     if (i != r && node.IsSelected() && mSelectedCount > 0) --mSelectedCount;
+    if (i != r) ForgetItemWidth(node);
   }
   const int32_t gone = int32_t(n) - kept;
   std::vector<TreeNodeRecord> nodes;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,14 @@ class ListBoxTest : public ButtonTest {
     app.factory.Register(WideString(u"Framework.TextBox"), &CreateControlOf<LTextBox>);
     app.factory.Register(WideString(u"Framework.NumericUpDown"),
                          &CreateControlOf<LNumericUpDown>);
+  }
+  ~ListBoxTest() override {
+    if (mMeasuring) SetMeasurementRendererSource({});
+  }
+  // Text is measured by `renderer` until the test ends.
+  void MeasureWith(LMeasurementRenderer& renderer) {
+    SetMeasurementRendererSource([&renderer]() -> LMeasurementRenderer* { return &renderer; });
+    mMeasuring = true;
   }
   // The row template with an editor child "editable" of the class given, filling the row.
   static RCPtr<LControlDescriptor> EditableRow(const char16_t* editorClass) {
@@ -68,6 +77,7 @@ class ListBoxTest : public ButtonTest {
 
   RCPtr<RecordingControl> made;
   RCPtr<ItemLog> log;
+  bool mMeasuring = false;
 };
 
 // 100 pixels of client with 14-pixel rows: 8 rows (the last partly visible) whatever the item
@@ -670,10 +680,7 @@ TEST_F(ListBoxTest, CheckedListFollowsItsCheckBoxes) {
 // (0 here: the row follows the list's client width).
 TEST_F(ListBoxTest, ExpandingRowsSizeTheListToItsWidestItem) {
   RecordingRenderer measurer;
-  SetMeasurementRendererSource([&measurer]() -> LMeasurementRenderer* { return &measurer; });
-  struct Restore {
-    ~Restore() { SetMeasurementRendererSource({}); }
-  } restore;
+  MeasureWith(measurer);
   RCPtr<LControlDescriptor> row = RowTemplate();
   SkinBuilder::SetFont(row, u"", 10, false, false);
   row->GetFontDescriptor()->xOverflow = 1;
@@ -692,6 +699,102 @@ TEST_F(ListBoxTest, ExpandingRowsSizeTheListToItsWidestItem) {
   EXPECT_EQ(width(), 40 * perChar + 14) << "room for the bar";
   list->RemoveItem(1);
   EXPECT_EQ(width(), 200.0);
+}
+
+// Measures text as a fixed pitch and records the texts it was given.
+class PitchMeasurer : public RecordingRenderer {
+ public:
+  explicit PitchMeasurer(float pitch) : mPitch(pitch) {}
+  RectT<float>& MeasureText(RectT<float>& out, const WideString& text, const LFont&, uint32_t first,
+                            uint32_t count) override {
+    texts.push_back(Narrow(text));
+    out = RectT<float>{mPitch * float(first), 0.0f, mPitch * float(count), kLineHeight};
+    return out;
+  }
+  Lines Take() {
+    Lines out;
+    out.swap(texts);
+    return out;
+  }
+  Lines texts;
+
+ private:
+  float mPitch;
+};
+
+// Fault: the widest item was found again by measuring every item's text whenever the widest
+// shrank or went, so refilling with shorter texts, removing items one by one and the table's
+// header sort grew with the square of the count. Each item keeps its measured width and the
+// widths are counted: the widest found again is the one measuring every item would find,
+// without measuring them, and items reordered (as the table's sort does) take their widths
+// along. The items from 10 on have no row, so every text measured in a step is the list's own
+// measuring; a change of the measuring (another renderer) measures them all.
+TEST_F(ListBoxTest, TheWidestItemIsFoundAgainFromTheKeptWidths) {
+  PitchMeasurer narrow(7.0f), other(7.0f);
+  MeasureWith(narrow);
+  RCPtr<LControlDescriptor> row = RowTemplate();
+  SkinBuilder::SetFont(row, u"", 10, false, false);
+  const RCPtr<LListBox> list = Make(ListDescriptor(row));
+  std::vector<WideString> texts;
+  for (int i = 0; i < 10; ++i) texts.push_back(WideString::Format(u"r%d", i));
+  for (const char16_t* text : {u"aaaa", u"cccccc", u"cccccc", u"d"}) texts.emplace_back(text);
+  list->SetItemStrings(texts);
+  EXPECT_EQ(list->GetMaxItemWidth(), 6 * 7);
+  const auto item = [](const char* text) { return CreateStringItem(WideString(text)); };
+  struct Step {
+    const char* what;
+    std::function<void()> run;
+    int32_t widest;
+    Lines measured;
+  };
+  const std::vector<uint32_t> reversed{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 12, 11, 10};
+  const Lines all{"zzzzzzzzz", "r0", "r1", "r2", "r3", "r4", "r5", "r6", "r7", "r8", "r9", "x"};
+  const Step steps[] = {
+      {"one of two widest shrinks", [&] { list->SetItemAt(11, item("x")); }, 6 * 7, {"x"}},
+      {"the other one shrinks", [&] { list->SetItemAt(12, item("yy")); }, 4 * 7, {"yy"}},
+      {"the widest goes", [&] { list->RemoveItem(10); }, 2 * 7, {}},
+      {"a wider text given with the item's flags leaves the widest alone",
+       [&] { list->SetItemInfo(12, item("zzzzzzzzz"), 0.0, false, false); },
+       2 * 7,
+       {"zzzzzzzzz"}},
+      {"the widest found again is that text", [&] { list->RemoveItem(11); }, 9 * 7, {}},
+      {"a wider item comes",
+       [&] { list->AddItem(item("wwwwwwwwwwww")); },
+       12 * 7,
+       {"wwwwwwwwwwww"}},
+      {"reordered items take their widths along",
+       [&] { EXPECT_EQ(list->ReorderItemData(reversed), 0); },
+       12 * 7,
+       {}},
+      {"the widest, moved, goes", [&] { list->RemoveItem(10); }, 9 * 7, {}},
+      {"another renderer, and the widest goes",
+       [&] {
+         MeasureWith(other);
+         list->RemoveItem(10);
+       },
+       2 * 7, all},
+      {"all go", [&] { list->RemoveAllItems(); }, 0, {}},
+  };
+  for (const Step& step : steps) {
+    narrow.Take();
+    other.Take();
+    step.run();
+    EXPECT_EQ(list->GetMaxItemWidth(), step.widest) << step.what;
+    Lines measured = narrow.Take();
+    for (const std::string& text : other.Take()) measured.push_back(text);
+    EXPECT_EQ(measured, step.measured) << step.what;
+  }
+
+  // Fault: a tree's removal takes the node's subtree along, but the widest was looked for
+  // only when the node itself was the widest, so a widest child left its width behind.
+  RCPtr<LControlDescriptor> treeRow = RowTemplate(kTreeItemClass);
+  SkinBuilder::SetFont(treeRow, u"", 10, false, false);
+  const RCPtr<LTreeView> tree = Make<LTreeView>(ListDescriptor(treeRow, kTreeClass));
+  for (const char* text : {"A", "BBBBBBBB", "CCC"}) tree->AddItem(item(text));
+  tree->GetTreeNode(1).parent = 0;
+  EXPECT_EQ(tree->GetMaxItemWidth(), 8 * 7);
+  tree->RemoveItem(0);
+  EXPECT_EQ(tree->GetMaxItemWidth(), 3 * 7);
 }
 
 // A checked list whose skin gives it a fourth look keeps its icons there (one per docked part)
