@@ -146,7 +146,12 @@ int32_t LTreeView::SetItemParent(uint32_t index, int32_t parent) {
 }
 
 void LTreeView::InsertItemRecord(uint32_t index) {
-  if (index > mNodes.size()) index = uint32_t(mNodes.size());
+  if (index >= mNodes.size()) {
+    // An append: every parent index in the tree lies before it, so none moves (only indexes
+    // past the array, which count as top level, would).
+    mNodes.emplace_back();
+    return;
+  }
   for (TreeNodeRecord& node : mNodes) {
     if (node.parent >= int32_t(index)) ++node.parent;
   }
@@ -157,42 +162,46 @@ void LTreeView::RemoveItemRecord(uint32_t r) {
   const size_t n = mNodes.size();
   if (r >= n) return;
   // The node goes with every later node whose parent goes (its subtree in pre-order), found in
-  // one pass and removed in one compaction: no call per level, so depth costs no stack.
-  std::vector<bool> removed(n, false);
-  removed[r] = true;
+  // one pass over the nodes from it on, which are compacted once: no call per level, so depth
+  // costs no stack, and the nodes before it (whose parents lie before them) are not visited,
+  // so removing the last nodes one by one costs nothing per node left.
+  const size_t tail = n - r;
+  std::vector<bool> removed(tail, false);
+  removed[0] = true;
   for (size_t i = size_t(r) + 1; i < n; ++i) {
     const int32_t p = mNodes[i].parent;
-    if (p >= int32_t(r) && size_t(p) < i && removed[size_t(p)]) removed[i] = true;
+    if (p >= int32_t(r) && size_t(p) < i && removed[size_t(p) - r]) removed[i - r] = true;
   }
-  std::vector<int32_t> newIndex(n, -1);
-  int32_t kept = 0;
-  for (size_t i = 0; i < n; ++i) {
-    if (!removed[i]) {
-      newIndex[i] = kept++;
+  std::vector<int32_t> newIndex(tail, -1);
+  size_t kept = r;
+  for (size_t i = r; i < n; ++i) {
+    if (!removed[i - r]) {
+      newIndex[i - r] = int32_t(kept++);
       continue;
     }
     const TreeNodeRecord& node = mNodes[i];
     if (node.checked) --mCheckedCount;
     // The list's removal keeps the counts of the node it was asked to remove.
-    if (i != r && node.hidden && mHiddenCount > 0) --mHiddenCount;
-    if (i != r && node.IsSelected() && mSelectedCount > 0) --mSelectedCount;
-    if (i != r) ForgetItemWidth(node);
+    if (i == r) continue;
+    if (node.hidden && mHiddenCount > 0) --mHiddenCount;
+    if (node.IsSelected() && mSelectedCount > 0) --mSelectedCount;
+    ForgetItemWidth(node);
   }
-  const int32_t gone = int32_t(n) - kept;
-  std::vector<TreeNodeRecord> nodes;
-  nodes.reserve(size_t(kept));
-  for (size_t i = 0; i < n; ++i) {
-    if (removed[i]) continue;
-    TreeNodeRecord node = std::move(mNodes[i]);
-    if (node.parent >= 0 && size_t(node.parent) < n) {
+  const int32_t gone = int32_t(n - kept);
+  size_t to = r;
+  for (size_t i = r; i < n; ++i) {
+    if (removed[i - r]) continue;
+    TreeNodeRecord& node = mNodes[i];
+    if (node.parent >= int32_t(r) && size_t(node.parent) < n) {
       // A parent that went (only a parent placed after its child) makes the node top level.
-      node.parent = newIndex[size_t(node.parent)];
+      node.parent = newIndex[size_t(node.parent) - r];
     } else if (node.parent >= int32_t(n)) {
       node.parent -= gone;  // still past the array
     }
-    nodes.push_back(std::move(node));
+    if (to != i) mNodes[to] = std::move(node);
+    ++to;
   }
-  mNodes = std::move(nodes);
+  mNodes.erase(mNodes.begin() + std::ptrdiff_t(to), mNodes.end());
 }
 
 ZQRESULT LTreeView::SortItems(uint32_t /*start*/, uint32_t /*count*/) { return E_NOTIMPL; }

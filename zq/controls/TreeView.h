@@ -39,7 +39,8 @@ class LTreeView : public LCheckedListBox {
   void SwapItems(uint32_t i, uint32_t j) override { std::swap(mNodes[i], mNodes[j]); }
   LListItemRecord& GetItemRecord(uint32_t index) override { return mNodes[index]; }
   LCheckedItemRecord& GetCheckedItemRecord(uint32_t index) override { return mNodes[index]; }
-  // A collapsed top-level node; parent indexes at or past the index move up by one.
+  // A collapsed top-level node; parent indexes at or past the index move up by one, except on
+  // an append at the end, which leaves every index alone (a constant cost per appended node).
   void InsertItemRecord(uint32_t index) override;
   // Removes the node and its subtree, renumbering the parent indexes past it.
   void RemoveItemRecord(uint32_t index) override;
