@@ -1,5 +1,6 @@
 // RunTimes.h: a console reporter that also keeps the time per iteration of every benchmark of
-// the run (the median when repetitions are asked for, and each repetition's), for the
+// the run (the median when repetitions are asked for, and each repetition's), wall-clock and
+// processor time, for the
 // summaries that the benchmark programs print after their run, with the ratio form those
 // summaries share.
 #pragma once
@@ -26,7 +27,9 @@ class RunTimeReporter : public benchmark::ConsoleReporter {
       const std::string name = run.run_name.str();
       if (!median && (run.run_type != Run::RT_Iteration || m_medians.count(name) != 0)) continue;
       if (median) m_medians[name] = true;
-      m_seconds[name] = run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
+      const double unit = benchmark::GetTimeUnitMultiplier(run.time_unit);
+      m_seconds[name] = run.GetAdjustedRealTime() / unit;
+      m_cpuSeconds[name] = run.GetAdjustedCPUTime() / unit;
     }
     for (const Run& run : runs) {
       if (run.error_occurred || run.run_type != Run::RT_Iteration) continue;
@@ -48,6 +51,13 @@ class RunTimeReporter : public benchmark::ConsoleReporter {
     return found == m_seconds.end() ? 0 : found->second;
   }
 
+  // Processor seconds per iteration of the benchmark's thread (what single-threaded work costs
+  // on a machine that others load too); 0 when it did not run.
+  double CpuSeconds(const std::string& name) const {
+    const auto found = m_cpuSeconds.find(name);
+    return found == m_cpuSeconds.end() ? 0 : found->second;
+  }
+
   // "1.25x": reference time / our time; "n/a" when either did not run.
   static std::string Ratio(double reference, double ours) {
     if (reference <= 0 || ours <= 0) return "n/a";
@@ -58,6 +68,7 @@ class RunTimeReporter : public benchmark::ConsoleReporter {
 
  private:
   std::map<std::string, double> m_seconds;
+  std::map<std::string, double> m_cpuSeconds;
   std::map<std::string, bool> m_medians;
   std::map<std::string, std::vector<double>> m_each;
 };
