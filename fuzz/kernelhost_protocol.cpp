@@ -58,7 +58,7 @@ std::vector<uint8_t> Encode(const Request& request) {
       if (request.outputBytes != nullptr) writer.Bytes(request.outputBytes, request.output.length);
       break;
     case MessageType::CreateEvent:
-      writer.U8(request.manualReset ? 1 : 0).U8(0).U16(0).U32(request.wakeSlotCode);
+      writer.U8(request.manualReset ? 1 : 0).U8(0).U16(uint16_t(request.wantedHandle / 4)).U32(request.wakeSlotCode);
       break;
     case MessageType::MapShared:
       writer.U64(request.size);

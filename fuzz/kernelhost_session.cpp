@@ -367,8 +367,10 @@ void Step(const Host& host, Session& session, Input& input) {
     case 7: {  // An event, of the descriptor picked
       const uint64_t tag = session.NextTag(MessageType::CreateEvent);
       MessageWriter writer(MessageType::CreateEvent, tag);
-      // A wake slot, or none, or one past the last.
-      writer.U8(input.U8() % 2).U8(0).U16(0).U32(input.U16() % (win32::kernelhost::kWakeSlots + 2));
+      // The handle it is to have (free, taken, past the table) or any; a wake slot, or none,
+      // or one past the last.
+      const uint16_t wanted = input.U8() % 4 == 0 ? uint16_t(input.U16() % 1100) : 0;
+      writer.U8(input.U8() % 2).U8(0).U16(wanted).U32(input.U16() % (win32::kernelhost::kWakeSlots + 2));
       session.Send(writer, tag, MakeDescriptor(input.U8(), 4096));
       return;
     }

@@ -155,9 +155,17 @@ uint32_t UserProcess::HandleIndex(uint64_t handle) {
 }
 
 NTSTATUS UserProcess::InsertHandle(HandleKind kind, void* object, CloseRoutine close,
-                                   uint64_t* handle) {
+                                   uint64_t* handle, uint64_t wanted) {
+  const uint32_t wantedIndex = wanted != 0 ? HandleIndex(wanted) : kMaxHandles;
+  if (wanted != 0 && wantedIndex >= kMaxHandles) return STATUS_INVALID_PARAMETER;
   kernel::SpinLockGuard guard(m_lock);
   if (m_exited.load()) return STATUS_PROCESS_IS_TERMINATING;
+  if (wanted != 0) {
+    if (m_handles[wantedIndex].kind != HandleKind::Free) return STATUS_INVALID_PARAMETER;
+    m_handles[wantedIndex] = HandleEntry{kind, object, close};
+    *handle = wanted;
+    return STATUS_SUCCESS;
+  }
   for (uint32_t i = 0; i < kMaxHandles; ++i) {
     if (m_handles[i].kind != HandleKind::Free) continue;
     m_handles[i] = HandleEntry{kind, object, close};
@@ -184,10 +192,11 @@ void* UserProcess::ReferenceHandle(uint64_t handle, HandleKind kind,
   return m_handles[index].object;
 }
 
-NTSTATUS UserProcess::CreateEvent(kernel::EventType type, bool signalled, uint64_t* handle) {
+NTSTATUS UserProcess::CreateEvent(kernel::EventType type, bool signalled, uint64_t* handle,
+                                  uint64_t wanted) {
   auto* event = kernel::PoolNew<EventObject>(kEventTag, type, signalled);
   if (event == nullptr) return STATUS_INSUFFICIENT_RESOURCES;
-  const NTSTATUS status = InsertHandle(HandleKind::Event, event, nullptr, handle);
+  const NTSTATUS status = InsertHandle(HandleKind::Event, event, nullptr, handle, wanted);
   if (!NT_SUCCESS(status)) kernel::PoolDelete(event, kEventTag);
   return status;
 }

@@ -129,12 +129,15 @@ class UserProcess {
   uint64_t UserAddressOf(const void* host) const;
 
   // Handles. CreateEvent: STATUS_INSUFFICIENT_RESOURCES when the pool or the table is full.
-  [[nodiscard]] NTSTATUS CreateEvent(kernel::EventType type, bool signalled, uint64_t* handle);
+  // wanted: the handle the event is to have (0: the lowest free one); one that is taken or no
+  // handle of the table gives STATUS_INVALID_PARAMETER.
+  [[nodiscard]] NTSTATUS CreateEvent(kernel::EventType type, bool signalled, uint64_t* handle,
+                                     uint64_t wanted = 0);
   // Puts a counted object of the I/O manager into the table; close runs when the handle is
   // closed (or the process exits).
   using CloseRoutine = void (*)(UserProcess* process, void* object);
   [[nodiscard]] NTSTATUS InsertHandle(HandleKind kind, void* object, CloseRoutine close,
-                                      uint64_t* handle);
+                                      uint64_t* handle, uint64_t wanted = 0);
   // The object of a handle of the given kind, or nullptr (no reference is taken).
   void* LookupHandle(uint64_t handle, HandleKind kind) const;
   // The same with a reference taken by reference(object) while the table is locked, so a

@@ -100,13 +100,14 @@ bool DecodeBody(Reader& reader, Request* request) {
     }
     case MessageType::CreateEvent: {
       uint8_t manual = 0, pad8 = 0;
-      uint16_t pad16 = 0;
-      if (!reader.Get(&manual) || !reader.Get(&pad8) || !reader.Get(&pad16) ||
+      uint16_t wantedIndex = 0;
+      if (!reader.Get(&manual) || !reader.Get(&pad8) || !reader.Get(&wantedIndex) ||
           !reader.Get(&request->wakeSlotCode))
         return false;
       request->manualReset = manual != 0;
+      request->wantedHandle = uint64_t(wantedIndex) * 4;
       request->descriptors = 1;
-      return manual <= 1 && pad8 == 0 && pad16 == 0 && request->wakeSlotCode <= kWakeSlots;
+      return manual <= 1 && pad8 == 0 && request->wakeSlotCode <= kWakeSlots;
     }
     case MessageType::MapShared:
       request->descriptors = 1;

@@ -33,6 +33,12 @@ namespace win32::kernelhost {
 // client then connects again at version 1, without one.
 inline constexpr uint32_t kProtocolVersion = 2;
 inline constexpr uint32_t kFirstProtocolVersion = 1;
+// Set in the hello's reply value beside the process id (its low 32 bits) by a daemon that gives
+// an event the handle its CreateEvent asks for: a client that connects again after a daemon's
+// end keeps every handle value it holds (its events live on, the handles of the device that
+// went stay taken). A daemon without it ends the connection over such a request, which the
+// client then never sends.
+inline constexpr uint64_t kHelloTakesWantedHandles = 1ull << 32;
 // Bounds of one packet, of an inline buffer, of a path, of one shared region.
 inline constexpr uint32_t kMaxMessage = 160 * 1024;
 inline constexpr uint32_t kMaxInline = 64 * 1024;
@@ -43,7 +49,8 @@ inline constexpr uint32_t kMaxPaths = 256;
 
 enum class MessageType : uint16_t {
   Hello = 1,         // u32 version, u32 bits (32 or 64); from version 2 one descriptor,
-                     // the wake page                         -> value: the process id
+                     // the wake page                         -> value: the process id, with
+                     //                                          kHelloTakesWantedHandles
   Enumerate = 2,     // guid                                  -> payload: path list
   Open = 3,          // u32 access, u32 share, u32 chars, u32 0, chars x u16 -> value: handle
   OpenRelative = 4,  // u64 parent, u32 access, u32 chars, u32 parameter bytes, u32 0,
@@ -54,8 +61,9 @@ enum class MessageType : uint16_t {
                      //                                       -> value: information; payload:
                      //                                          the inline output's answer
   Cancel = 7,        // u64 handle
-  CreateEvent = 8,   // u8 manual reset, u8 0, u16 0, u32 wake slot + 1 (0: none; only
-                     // with a wake page); one descriptor    -> value: handle
+  CreateEvent = 8,   // u8 manual reset, u8 0, u16 handle wanted / 4 (0: any; only where
+                     // the hello said so), u32 wake slot + 1 (0: none; only with a wake
+                     // page); one descriptor                 -> value: handle
   MapShared = 9,     // u64 size; one descriptor               -> value: user address
   UnmapShared = 10,  // u64 user address
   ExecutiveRecords = 11,  // no body                            -> value: its ranks'
@@ -109,6 +117,7 @@ struct Request {
   const uint8_t* inputBytes = nullptr;  // Submit, inline buffers
   const uint8_t* outputBytes = nullptr;
   bool manualReset = false;  // CreateEvent
+  uint64_t wantedHandle = 0;  // CreateEvent: the handle the event is to have, 0 for any
   uint32_t wakeSlotCode = 0;  // CreateEvent: the event's wake slot + 1, 0 for none
   uint64_t size = 0;         // MapShared
   uint64_t address = 0;      // UnmapShared

@@ -439,7 +439,8 @@ bool HostConnection::Execute(const win32::kernelhost::Request& request, int desc
         (void)Reply(request.tag, STATUS_INSUFFICIENT_RESOURCES, 0);
         return false;
       }
-      return Reply(request.tag, STATUS_SUCCESS, m_process->Id());
+      return Reply(request.tag, STATUS_SUCCESS,
+                   m_process->Id() | win32::kernelhost::kHelloTakesWantedHandles);
     case MessageType::Enumerate: {
       std::vector<std::u16string> paths;
       ks::EnumerateDeviceInterfaces(
@@ -479,7 +480,7 @@ bool HostConnection::Execute(const win32::kernelhost::Request& request, int desc
       }
       status = m_process->CreateEvent(
           request.manualReset ? kernel::NotificationEvent : kernel::SynchronizationEvent, false,
-          &value);
+          &value, request.wantedHandle);
       if (NT_SUCCESS(status)) {
         // The event owns the descriptor now, and keeps the page mapped while it lives.
         status = request.wakeSlotCode == 0

@@ -151,6 +151,28 @@ TEST_P(UserProcessTest, EventsOutliveTheirHandleWhileTheDriverHoldsThem) {
   DereferenceObject(held);
 }
 
+// An event asked for at a handle gets it while it is free and inside the table, and nothing
+// else does; the lowest free handle is still taken when none is asked for.
+TEST_P(UserProcessTest, AnEventTakesTheHandleItAsksForWhileItIsFree) {
+  uint64_t handle = 0;
+  ASSERT_EQ(process->CreateEvent(kernel::NotificationEvent, false, &handle, 40), STATUS_SUCCESS);
+  EXPECT_EQ(handle, 40u);
+  for (const uint64_t wanted : {uint64_t(40), uint64_t(42), uint64_t(4 * 1024 + 4)}) {
+    uint64_t refused = 0;
+    EXPECT_EQ(process->CreateEvent(kernel::NotificationEvent, false, &refused, wanted), STATUS_INVALID_PARAMETER)
+        << wanted;
+    EXPECT_EQ(refused, 0u);
+  }
+  uint64_t any = 0;
+  ASSERT_EQ(process->CreateEvent(kernel::SynchronizationEvent, false, &any), STATUS_SUCCESS);
+  EXPECT_EQ(any, 4u);
+  kernel::Event* event = nullptr;
+  ASSERT_EQ(ReferenceEventByHandle(process, 40, EVENT_MODIFY_STATE, &event), STATUS_SUCCESS);
+  DereferenceObject(event);
+  EXPECT_EQ(process->CloseHandle(40), STATUS_SUCCESS);
+  EXPECT_EQ(process->CloseHandle(any), STATUS_SUCCESS);
+}
+
 // Addresses of unmapped regions serve again, lowest first: a transport that maps a buffer
 // for every request runs for ever, even in a 32-bit process's 2 GiB.
 TEST_P(UserProcessTest, UnmappedAddressesAreUsedAgain) {

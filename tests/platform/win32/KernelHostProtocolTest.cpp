@@ -91,9 +91,10 @@ TEST(KernelHostProtocolTest, RequestsDecodeAsWritten) {
   }
   {
     MessageWriter writer(MessageType::CreateEvent, 5);
-    const std::vector<uint8_t> bytes = writer.U8(1).U8(0).U16(0).U32(kWakeSlots).Finish();
+    const std::vector<uint8_t> bytes = writer.U8(1).U8(0).U16(10).U32(kWakeSlots).Finish();
     ASSERT_EQ(DecodeRequest(bytes.data(), bytes.size(), &request), STATUS_SUCCESS);
     EXPECT_TRUE(request.manualReset);
+    EXPECT_EQ(request.wantedHandle, 40u);           // the handle wanted, a fourth of it sent
     EXPECT_EQ(request.wakeSlotCode, kWakeSlots);  // the last slot
     EXPECT_EQ(request.descriptors, 1u);
   }
