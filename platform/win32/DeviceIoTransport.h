@@ -101,6 +101,11 @@ class IDeviceIoTransport {
   virtual void FreeShared(void* memory) = 0;
   // The address the driver sees for memory from AllocateShared (0 for other memory).
   virtual uint64_t UserAddress(const void* memory) const = 0;
+
+  // Whether the driver's service answers: false while the kernel host daemon a transport
+  // reaches it through is away (its devices are then gone); the kernel host in the program
+  // always answers.
+  virtual bool DriverServiceRunning() const { return true; }
 };
 
 }  // namespace win32

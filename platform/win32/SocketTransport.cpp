@@ -36,6 +36,13 @@ int PriorityOfRank(uint16_t rank) {
   return realTime ? kernel::RealTimePriorityOf(*realTime) : 0;
 }
 
+// How long a dial waits for the daemon's answer to each request before it gives up.
+constexpr int64_t kDialReplyMs = 10'000;
+// The waits between attempts to connect again after a daemon's end: the first, doubling up
+// to the last.
+constexpr auto kFirstRedialWait = std::chrono::milliseconds(50);
+constexpr auto kLastRedialWait = std::chrono::milliseconds(1000);
+
 // A pacing thread's wake this late or more goes to the daemon as a late wake; the daemon keeps
 // those of its executive's stall threshold or more (a buffer's time at the least, far above).
 // The floor spares the page a write for every wake's ordinary jitter.
@@ -60,54 +67,121 @@ void DrainEventDescriptor(int descriptor) {
 NTSTATUS SocketTransport::Connect(const std::string& socketPath,
                                   std::unique_ptr<SocketTransport>* transport,
                                   std::optional<bool> bits32) {
-  bool refused = false;
-  const NTSTATUS status =
-      ConnectAt(socketPath, kernelhost::kProtocolVersion, bits32, transport, &refused);
-  if (!refused) return status;
-  return ConnectAt(socketPath, kernelhost::kFirstProtocolVersion, bits32, transport, &refused);
+  transport->reset();
+  const bool narrow = bits32.value_or(sizeof(void*) == 4);
+  kernelhost::WakePage* mapped = nullptr;
+  const int page = MakeWakePage(&mapped);
+  Dialled dialled;
+  const NTSTATUS status = Dial(socketPath, narrow, page, -1, &dialled);
+  if (!NT_SUCCESS(status)) {
+    if (page >= 0) {
+      munmap(mapped, kernelhost::kWakePageBytes);
+      close(page);
+    }
+    return status;
+  }
+  transport->reset(new SocketTransport(socketPath, narrow, page, mapped, dialled));
+  return STATUS_SUCCESS;
 }
 
-NTSTATUS SocketTransport::ConnectAt(const std::string& socketPath, uint32_t version,
-                                    std::optional<bool> bits32,
-                                    std::unique_ptr<SocketTransport>* transport, bool* refused) {
-  transport->reset();
-  *refused = false;
+std::unique_ptr<SocketTransport> SocketTransport::Follow(const std::string& socketPath,
+                                                        std::optional<bool> bits32) {
+  std::unique_ptr<SocketTransport> transport;
+  if (NT_SUCCESS(Connect(socketPath, &transport, bits32))) return transport;
+  kernelhost::WakePage* mapped = nullptr;
+  const int page = MakeWakePage(&mapped);
+  transport.reset(new SocketTransport(socketPath, bits32.value_or(sizeof(void*) == 4), page,
+                                      mapped, Dialled{}));
+  return transport;
+}
+
+NTSTATUS SocketTransport::Dial(const std::string& socketPath, bool bits32, int page, int wake,
+                               Dialled* dialled) {
+  *dialled = Dialled{};
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   if (socketPath.empty() || socketPath.size() >= sizeof address.sun_path)
     return STATUS_OBJECT_NAME_INVALID;
   memcpy(address.sun_path, socketPath.data(), socketPath.size());
-  const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-  if (fd < 0) return STATUS_INSUFFICIENT_RESOURCES;
-  if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-    close(fd);
-    return STATUS_DEVICE_NOT_CONNECTED;
-  }
-  std::unique_ptr<SocketTransport> created(
-      new SocketTransport(fd, bits32.value_or(sizeof(void*) == 4)));
   // A daemon of version 1 refuses a hello with a wake page (with a reply, or by ending the
-  // connection): the client then connects again without one, its wakes untimed.
-  const int page = version >= 2 ? created->MakeWakePage() : -1;
-  if (version >= 2 && page < 0) {
-    *refused = true;
-    return STATUS_INSUFFICIENT_RESOURCES;
+  // connection): the client then connects again without one, its wakes untimed. Without a
+  // page (none could be made) it says hello at version 1 at once.
+  for (uint32_t version = page >= 0 ? kernelhost::kProtocolVersion : kernelhost::kFirstProtocolVersion;;
+       version = kernelhost::kFirstProtocolVersion) {
+    // Connected without waiting: a daemon that accepts nobody (hung, its queue full) would
+    // hold a blocking connect, and with it a transport being destroyed, for good.
+    const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) return STATUS_INSUFFICIENT_RESOURCES;
+    if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+      close(fd);
+      return STATUS_DEVICE_NOT_CONNECTED;
+    }
+    // Each reply then carries the time the daemon sent it (SCM_TIMESTAMPNS), so that a
+    // pacing thread's wake for its reply is timed.
+    const int on = 1;
+    (void)setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
+    MessageWriter hello(MessageType::Hello, 1);
+    hello.U32(version).U32(bits32 ? 32 : 64);
+    NTSTATUS status = STATUS_DEVICE_NOT_CONNECTED;
+    uint64_t value = 0;
+    const bool answered =
+        Exchange(fd, hello.Rank(kernelhost::kOrdinaryRank).Finish(), version >= 2 ? page : -1,
+                 wake, &status, &value);
+    if (answered && NT_SUCCESS(status)) {
+      *dialled = Dialled{fd, version, value};
+      return STATUS_SUCCESS;
+    }
+    close(fd);
+    // A wait given up or too long is no refusal of the version.
+    if (!answered && status != STATUS_DEVICE_NOT_CONNECTED) return status;
+    if (version == kernelhost::kFirstProtocolVersion) return status;
   }
-  const uint64_t tag = created->NextTag();
-  MessageWriter hello(MessageType::Hello, tag);
-  hello.U32(version).U32(created->m_bits32 ? 32 : 64);
-  Call call;
-  const NTSTATUS status = created->Transact(hello, tag, &call, page);
-  if (page >= 0) close(page);  // the mapping keeps the page
-  if (!NT_SUCCESS(status)) {
-    *refused = version >= 2;
-    return status;
-  }
-  created->m_processId = uint32_t(call.value);
-  *transport = std::move(created);
-  return STATUS_SUCCESS;
 }
 
-int SocketTransport::MakeWakePage() {
+bool SocketTransport::Exchange(int socket, const std::vector<uint8_t>& message, int descriptor,
+                               int wake, NTSTATUS* status, uint64_t* value) {
+  *status = STATUS_DEVICE_NOT_CONNECTED;
+  *value = 0;
+  if (!kernelhost::SendPacket(socket, message, descriptor)) return false;
+  kernelhost::MessageHeader header{};
+  memcpy(&header, message.data(), sizeof header);
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(kDialReplyMs);
+  std::vector<uint8_t> bytes(kernelhost::kMaxMessage);
+  for (;;) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) {
+      *status = STATUS_IO_TIMEOUT;
+      return false;
+    }
+    pollfd ready[2] = {{socket, POLLIN, 0}, {wake, POLLIN, 0}};
+    const int count = poll(ready, wake >= 0 ? 2 : 1, int(left));
+    if (count < 0 && errno == EINTR) continue;
+    if (count < 0) return false;
+    if (wake >= 0 && (ready[1].revents & POLLIN) != 0) {
+      *status = STATUS_CANCELLED;
+      return false;
+    }
+    if (count == 0) continue;
+    const ssize_t received = recv(socket, bytes.data(), bytes.size(), MSG_TRUNC);
+    if (received < 0 && errno == EINTR) continue;
+    kernelhost::Reply reply;
+    if (received <= 0 || size_t(received) > bytes.size() ||
+        !NT_SUCCESS(kernelhost::DecodeReply(bytes.data(), size_t(received), &reply))) {
+      return false;
+    }
+    // Refused as malformed, the reply carries tag 0; anything else is not this request's.
+    if (reply.tag != header.tag && reply.tag != 0) return false;
+    *status = reply.status;
+    *value = reply.value;
+    return true;
+  }
+}
+
+int SocketTransport::MakeWakePage(kernelhost::WakePage** mapped) {
+  *mapped = nullptr;
   const int descriptor = memfd_create("kernelhost-wake", MFD_CLOEXEC | MFD_ALLOW_SEALING);
   if (descriptor < 0) return -1;
   void* page = MAP_FAILED;
@@ -120,7 +194,7 @@ int SocketTransport::MakeWakePage() {
     close(descriptor);
     return -1;
   }
-  m_wakePage = static_cast<kernelhost::WakePage*>(page);  // zeroed: nothing set, nothing written
+  *mapped = static_cast<kernelhost::WakePage*>(page);  // zeroed: nothing set, nothing written
   return descriptor;
 }
 
@@ -130,20 +204,30 @@ NTSTATUS SocketTransport::ConnectFromEnvironment(std::unique_ptr<SocketTransport
   return Connect(path, transport);
 }
 
-SocketTransport::SocketTransport(int socket, bool bits32)
-    : m_socket(socket),
+SocketTransport::SocketTransport(const std::string& socketPath, bool bits32, int page,
+                                 kernelhost::WakePage* wakePage, const Dialled& dialled)
+    : m_path(socketPath),
       m_bits32(bits32),
+      m_page(page),
       m_receiverSet(epoll_create1(EPOLL_CLOEXEC)),
-      m_readBuffer(kernelhost::kMaxMessage) {
-  // Each reply then carries the time the daemon sent it (SCM_TIMESTAMPNS), so that a pacing
-  // thread's wake for its reply is timed.
-  const int on = 1;
-  (void)setsockopt(m_socket, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
+      m_wake(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
+      m_socket(dialled.socket),
+      m_socketConnection(1),
+      m_readBuffer(kernelhost::kMaxMessage),
+      m_wakePage(wakePage) {
+  if (dialled.socket >= 0) {
+    m_processId = uint32_t(dialled.helloValue);
+    m_connections = 1;
+    m_pageTaken.store(dialled.version >= 2 && wakePage != nullptr);
+  } else {
+    m_broken = true;  // away until a daemon answers
+  }
   // The receiving thread waits on this set; it asks for the socket's messages only while
   // some are due that no caller reads (UpdateReceiverInterest), for its end always.
   epoll_event interest{};
   interest.events = EPOLLRDHUP;
-  if (m_receiverSet >= 0 && epoll_ctl(m_receiverSet, EPOLL_CTL_ADD, m_socket, &interest) != 0) {
+  if (m_receiverSet >= 0 && m_socket >= 0 &&
+      epoll_ctl(m_receiverSet, EPOLL_CTL_ADD, m_socket, &interest) != 0) {
     close(m_receiverSet);
     m_receiverSet = -1;
   }
@@ -152,16 +236,31 @@ SocketTransport::SocketTransport(int socket, bool bits32)
 }
 
 SocketTransport::~SocketTransport() {
-  shutdown(m_socket, SHUT_RDWR);  // the receiver sees the end, fails what waits, and returns
+  {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_closing = true;
+    m_closingWake.notify_all();
+    m_readingFree.notify_all();
+  }
+  const uint64_t one = 1;
+  if (m_wake >= 0) (void)!write(m_wake, &one, sizeof one);  // a dial in progress gives up
+  {
+    // The receiver sees the end, fails what waits, and returns; a connection it makes from
+    // now on is not put in place.
+    std::lock_guard<std::mutex> guard(m_sendLock);
+    if (m_socket >= 0) shutdown(m_socket, SHUT_RDWR);
+  }
   m_receiver.join();
-  close(m_socket);
+  if (m_socket >= 0) close(m_socket);
   if (m_receiverSet >= 0) close(m_receiverSet);
+  if (m_wake >= 0) close(m_wake);
   for (const SharedMapping& mapping : m_shared) {
     munmap(mapping.host, mapping.size);
     close(mapping.descriptor);
   }
   for (const auto& [handle, entry] : m_events) close(entry.descriptor);
   if (m_wakePage != nullptr) munmap(m_wakePage, kernelhost::kWakePageBytes);
+  if (m_page >= 0) close(m_page);
 }
 
 void SocketTransport::BeginPacing() {
@@ -177,7 +276,7 @@ void SocketTransport::HoldNextWakeForTest(std::chrono::nanoseconds hold) {
   g_wakeHoldForTestNs.store(hold.count());
 }
 
-bool SocketTransport::TimesWakes() const { return m_wakePage != nullptr; }
+bool SocketTransport::TimesWakes() const { return m_wakePage != nullptr && m_pageTaken.load(); }
 
 uint64_t SocketTransport::RepliesHandedOver() const {
   std::lock_guard<std::mutex> guard(m_lock);
@@ -187,6 +286,16 @@ uint64_t SocketTransport::RepliesHandedOver() const {
 bool SocketTransport::Connected() const {
   std::lock_guard<std::mutex> guard(m_lock);
   return !m_broken;
+}
+
+uint64_t SocketTransport::Connections() const {
+  std::lock_guard<std::mutex> guard(m_lock);
+  return m_connections;
+}
+
+uint32_t SocketTransport::ProcessId() const {
+  std::lock_guard<std::mutex> guard(m_lock);
+  return m_processId;
 }
 
 uint64_t SocketTransport::NextTag() {
@@ -205,6 +314,7 @@ NTSTATUS SocketTransport::Send(MessageWriter& writer, int descriptor, uint64_t t
     std::lock_guard<std::mutex> guard(m_lock);
     if (m_broken) return STATUS_DEVICE_NOT_CONNECTED;
     call->caller = std::this_thread::get_id();
+    call->connection = m_connection;
     m_calls.emplace(tag, call);
     RaiseReceiver(rank);  // what the receiver hands on is received at the caller's rank, at least
     // A caller reads only in the receiver's rank or above: whatever it reads waits for it
@@ -215,8 +325,11 @@ NTSTATUS SocketTransport::Send(MessageWriter& writer, int descriptor, uint64_t t
   }
   bool sent;
   {
+    // Never on a connection made after the one the call was made for: its handles and
+    // addresses would name other objects there.
     std::lock_guard<std::mutex> guard(m_sendLock);
-    sent = kernelhost::SendPacket(m_socket, message, descriptor);
+    sent = m_socketConnection == call->connection &&
+           kernelhost::SendPacket(m_socket, message, descriptor);
   }
   std::unique_lock<std::mutex> guard(m_lock);
   if (!sent && m_calls.erase(tag) != 0) {
@@ -335,6 +448,12 @@ bool SocketTransport::ReadOne(bool block) {
 }
 
 void SocketTransport::Receive() {
+  do {
+    Serve();
+  } while (AwaitDaemon());
+}
+
+void SocketTransport::Serve() {
   for (;;) {
     {
       std::unique_lock<std::mutex> guard(m_lock);
@@ -372,8 +491,165 @@ void SocketTransport::Receive() {
   }
 }
 
+bool SocketTransport::AwaitDaemon() {
+  {
+    // A caller that read when the end came gives the reading up at once (its read fails): from
+    // then on no reply of the old connection enters anything in the tables.
+    std::unique_lock<std::mutex> guard(m_lock);
+    m_readingFree.wait(guard, [this] { return !m_reading || m_closing; });
+    if (m_closing) return false;
+  }
+  ReportRemoval();
+  for (std::chrono::milliseconds wait = kFirstRedialWait;; wait = std::min(2 * wait, kLastRedialWait)) {
+    {
+      std::unique_lock<std::mutex> guard(m_lock);
+      if (m_closingWake.wait_for(guard, wait, [this] { return m_closing; })) return false;
+    }
+    if (Reattach()) return true;
+  }
+}
+
+void SocketTransport::ReportRemoval() {
+  uint64_t ended;
+  {
+    std::lock_guard<std::mutex> guard(m_lock);
+    ended = m_connection;
+    if (m_reported == ended) return;
+    m_reported = ended;
+  }
+  std::vector<Handle> events;
+  {
+    std::lock_guard<std::mutex> guard(m_tablesLock);
+    // The files of the connection fail from now on, as a removed device's handles do; those
+    // of an earlier one no longer have a stand-in.
+    for (auto& [handle, standIn] : m_failed) standIn = false;
+    for (const Handle handle : m_files) m_failed.emplace(handle, false);
+    m_files.clear();
+    m_failedCount.store(m_failed.size());
+    for (auto& [handle, entry] : m_events) {
+      entry.inDaemon = false;
+      events.push_back(handle);
+    }
+    m_tablesConnection = ended;
+  }
+  // As the removal's notifications: whoever waits for the driver looks at its device again.
+  for (const Handle event : events) (void)SetEvent(event);
+}
+
+bool SocketTransport::Reattach() {
+  Dialled dialled;
+  if (!NT_SUCCESS(Dial(m_path, m_bits32, m_page, m_wake, &dialled))) return false;
+  // What the program holds, taken at once: its events (their descriptors duplicated, as a
+  // close meanwhile may take the originals) and the failed files' values.
+  struct Held {
+    Handle handle;
+    bool event;      // else a failed file's value
+    int descriptor;  // the event's, duplicated (-1: it could not be)
+    bool manualReset;
+    int slot;
+    bool restored = false;
+  };
+  std::vector<Held> held;
+  {
+    std::lock_guard<std::mutex> guard(m_tablesLock);
+    for (const auto& [handle, entry] : m_events) {
+      held.push_back({handle, true, fcntl(entry.descriptor, F_DUPFD_CLOEXEC, 0), entry.manualReset, entry.slot});
+    }
+    for (const auto& [handle, standIn] : m_failed) held.push_back({handle, false, -1, true, -1});
+  }
+  bool answered = true;
+  if ((dialled.helloValue & kernelhost::kHelloTakesWantedHandles) != 0) {
+    // Each value at its handle: an event relaying to its own descriptor, a failed file's
+    // value taken by an event whose descriptor nobody waits on. A value no daemon hands out
+    // (not a multiple of 4, or past what the field carries) is asked for by nobody.
+    uint64_t tag = 2;
+    for (Held& h : held) {
+      if (!answered) break;
+      if (h.handle == 0 || h.handle % 4 != 0 || h.handle / 4 > UINT16_MAX) continue;
+      const bool event = h.event;
+      const int descriptor = event ? h.descriptor : eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+      if (descriptor < 0) continue;
+      const uint32_t slotCode = event && h.slot >= 0 && dialled.version >= 2 ? uint32_t(h.slot + 1) : 0;
+      MessageWriter writer(MessageType::CreateEvent, tag++);
+      writer.U8(h.manualReset ? 1 : 0).U8(0).U16(uint16_t(h.handle / 4)).U32(slotCode);
+      NTSTATUS status = STATUS_UNSUCCESSFUL;
+      uint64_t value = 0;
+      answered = Exchange(dialled.socket, writer.Rank(kernelhost::kOrdinaryRank).Finish(), descriptor,
+                          m_wake, &status, &value);
+      h.restored = answered && NT_SUCCESS(status) && value == h.handle;
+      if (!event) close(descriptor);
+    }
+  }
+  for (const Held& h : held) {
+    if (h.descriptor >= 0) close(h.descriptor);
+  }
+  if (!answered) {
+    close(dialled.socket);
+    return false;
+  }
+  // In place: from here the program's calls reach the daemon. A value closed meanwhile is
+  // closed in the daemon too.
+  std::vector<Handle> closed;
+  int old = -1;
+  {
+    std::lock_guard<std::mutex> tables(m_tablesLock);
+    std::lock_guard<std::mutex> send(m_sendLock);
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (m_closing) {
+      close(dialled.socket);
+      return false;
+    }
+    for (const Held& h : held) {
+      if (!h.restored) continue;
+      if (h.event) {
+        auto found = m_events.find(h.handle);
+        if (found != m_events.end()) {
+          found->second.inDaemon = true;
+        } else {
+          closed.push_back(h.handle);
+        }
+      } else if (auto found = m_failed.find(h.handle); found != m_failed.end()) {
+        found->second = true;
+      } else {
+        closed.push_back(h.handle);
+      }
+    }
+    old = m_socket;
+    if (m_receiverSet >= 0) {
+      if (old >= 0) (void)epoll_ctl(m_receiverSet, EPOLL_CTL_DEL, old, nullptr);
+      epoll_event interest{};
+      interest.events = EPOLLRDHUP;
+      (void)epoll_ctl(m_receiverSet, EPOLL_CTL_ADD, dialled.socket, &interest);
+    }
+    m_receiverWantsMessages = false;
+    m_socket = dialled.socket;
+    m_socketConnection = m_connection;
+    m_tablesConnection = m_connection;
+    m_processId = uint32_t(dialled.helloValue);
+    m_pageTaken.store(dialled.version >= 2 && m_wakePage != nullptr);
+    m_broken = false;
+    ++m_connections;
+  }
+  if (old >= 0) close(old);
+  for (const Handle handle : closed) (void)CloseInDaemon(handle);
+  return true;
+}
+
 void SocketTransport::Complete(uint64_t tag, NTSTATUS status, uint64_t value,
                                const uint8_t* payload, uint32_t payloadLength) {
+  // A synchronous call's answer, handed to its thread (m_lock held).
+  const auto finish = [&](Call* call) {
+    if (call->output != nullptr && payloadLength != 0) {
+      memcpy(call->output, payload,
+             payloadLength < call->outputLength ? payloadLength : call->outputLength);
+    }
+    call->payload.assign(payload, payload + payloadLength);
+    call->status = status;
+    call->value = value;
+    call->handedOver = std::this_thread::get_id() != call->caller;
+    call->done = true;
+    m_replied.notify_all();
+  };
   Call* call;
   {
     std::lock_guard<std::mutex> guard(m_lock);
@@ -381,21 +657,35 @@ void SocketTransport::Complete(uint64_t tag, NTSTATUS status, uint64_t value,
     if (found == m_calls.end()) return;  // a reply to nothing asked: ignored
     call = found->second;
     m_calls.erase(found);
-    if (call->overlapped == nullptr) {
-      if (call->output != nullptr && payloadLength != 0) {
-        memcpy(call->output, payload,
-               payloadLength < call->outputLength ? payloadLength : call->outputLength);
-      }
-      call->payload.assign(payload, payload + payloadLength);
-      call->status = status;
-      call->value = value;
-      call->handedOver = std::this_thread::get_id() != call->caller;
-      call->done = true;
-      m_replied.notify_all();
-      call = nullptr;  // the waiting thread's again
+    if (call->overlapped == nullptr && (call->opens == Opens::Nothing || !NT_SUCCESS(status))) {
+      finish(call);
+      return;
     }
   }
-  if (call != nullptr) CompleteOverlapped(call, status, value, payload, payloadLength);
+  if (call->overlapped != nullptr) {
+    CompleteOverlapped(call, status, value, payload, payloadLength);
+    return;
+  }
+  // Entered by the reader, which holds the right to read: a connection's end is told only
+  // once nobody holds it, so nothing the old connection made is entered after that.
+  Enter(*call, value);
+  std::lock_guard<std::mutex> guard(m_lock);
+  finish(call);
+}
+
+void SocketTransport::Enter(const Call& call, uint64_t value) {
+  std::lock_guard<std::mutex> guard(m_tablesLock);
+  const bool live = call.connection == m_tablesConnection;
+  if (call.opens == Opens::File) {
+    if (live) {
+      m_files.insert(value);
+    } else {
+      m_failed.emplace(value, false);
+      m_failedCount.store(m_failed.size());
+    }
+  } else {
+    m_events[value] = EventEntry{call.eventDescriptor, call.eventManualReset, call.eventSlot, live};
+  }
 }
 
 void SocketTransport::CompleteOverlapped(Call* call, NTSTATUS status, uint64_t value,
@@ -439,12 +729,14 @@ void SocketTransport::FailAll() {
   std::unordered_map<uint64_t, Call*> calls;
   {
     std::lock_guard<std::mutex> guard(m_lock);
+    // The next connection has the next number; calls of this one never reach it.
+    if (!m_broken) ++m_connection;
     m_broken = true;
     calls.swap(m_calls);
   }
   // Whoever waits on the socket without reading it (the receiver, while a caller reads) sees
-  // the end too.
-  shutdown(m_socket, SHUT_RDWR);
+  // the end too. The socket stays until the receiver replaces it, after every reader let go.
+  if (m_socket >= 0) shutdown(m_socket, SHUT_RDWR);
   for (auto& [tag, call] : calls) {
     if (call->overlapped == nullptr) {
       std::lock_guard<std::mutex> guard(m_lock);
@@ -501,6 +793,7 @@ NTSTATUS SocketTransport::Open(std::u16string_view path, uint32_t desiredAccess,
   MessageWriter writer(MessageType::Open, tag);
   writer.U32(desiredAccess).U32(shareAccess).U32(uint32_t(path.size())).U32(0).Text(path);
   Call call;
+  call.opens = Opens::File;
   const NTSTATUS status = Transact(writer, tag, &call);
   if (NT_SUCCESS(status)) *handle = call.value;
   return status;
@@ -511,6 +804,7 @@ NTSTATUS SocketTransport::OpenRelative(Handle parent, std::u16string_view name, 
   *handle = 0;
   if (name.size() > kernelhost::kMaxPathChars) return STATUS_OBJECT_NAME_INVALID;
   if (parameters.length > kernelhost::kMaxInline) return STATUS_INSUFFICIENT_RESOURCES;
+  if (IsFailedHandle(parent)) return STATUS_DEVICE_NOT_CONNECTED;
   const uint32_t parameterBytes = parameters.data != nullptr ? parameters.length : 0;
   const uint64_t tag = NextTag();
   MessageWriter writer(MessageType::OpenRelative, tag);
@@ -522,23 +816,47 @@ NTSTATUS SocketTransport::OpenRelative(Handle parent, std::u16string_view name, 
       .Text(name);
   writer.Bytes(parameters.data, parameterBytes);
   Call call;
+  call.opens = Opens::File;
   const NTSTATUS status = Transact(writer, tag, &call);
   if (NT_SUCCESS(status)) *handle = call.value;
   return status;
 }
 
+bool SocketTransport::IsFailedHandle(Handle handle) const {
+  if (m_failedCount.load(std::memory_order_relaxed) == 0) return false;
+  std::lock_guard<std::mutex> guard(m_tablesLock);
+  return m_failed.count(handle) != 0;
+}
+
 NTSTATUS SocketTransport::Close(Handle handle) {
+  bool removed = false;  // a removed device's handle, whose close succeeds
   {
     std::lock_guard<std::mutex> guard(m_tablesLock);
-    auto found = m_events.find(handle);
-    if (found != m_events.end()) {
+    if (auto found = m_events.find(handle); found != m_events.end()) {
       close(found->second.descriptor);
       // The daemon's event may outlive the handle and store a set time in the slot still: at
       // worst the next event of the slot takes a wake for shorter than it was.
       if (found->second.slot >= 0) m_slotsTaken[size_t(found->second.slot)] = false;
+      const bool inDaemon = found->second.inDaemon;
       m_events.erase(found);
+      // The event is this process's: closed here whatever became of the daemon.
+      if (!inDaemon) return STATUS_SUCCESS;
+    } else if (auto failed = m_failed.find(handle); failed != m_failed.end()) {
+      // A removed device's handle closes; its stand-in in the daemon goes with it.
+      const bool standIn = failed->second;
+      m_failed.erase(failed);
+      m_failedCount.store(m_failed.size());
+      if (!standIn) return STATUS_SUCCESS;
+      removed = true;
+    } else {
+      m_files.erase(handle);
     }
   }
+  const NTSTATUS status = CloseInDaemon(handle);
+  return removed ? STATUS_SUCCESS : status;
+}
+
+NTSTATUS SocketTransport::CloseInDaemon(Handle handle) {
   const uint64_t tag = NextTag();
   MessageWriter writer(MessageType::Close, tag);
   writer.U64(handle);
@@ -550,6 +868,8 @@ const SocketTransport::SharedMapping* SocketTransport::FindShared(const void* me
                                                                   size_t length) const {
   const auto* bytes = static_cast<const uint8_t*>(memory);
   for (const SharedMapping& mapping : m_shared) {
+    // Memory an earlier daemon shared is this process's alone now: copied like any other.
+    if (mapping.connection != m_tablesConnection) continue;
     if (bytes >= mapping.host && bytes < mapping.host + mapping.size &&
         length <= size_t(mapping.host + mapping.size - bytes)) {
       return &mapping;
@@ -590,6 +910,7 @@ NTSTATUS SocketTransport::Submit(Handle handle, const IoRequest& request, Overla
       status = STATUS_INSUFFICIENT_RESOURCES;  // too large to copy: put it in shared memory
     }
   }
+  if (IsFailedHandle(handle)) status = STATUS_DEVICE_NOT_CONNECTED;
   if (!NT_SUCCESS(status)) {
     if (overlapped != nullptr) overlapped->Internal = status;
     if (overlapped != nullptr && overlapped->hEvent != 0) (void)SetEvent(overlapped->hEvent);
@@ -630,6 +951,7 @@ NTSTATUS SocketTransport::Submit(Handle handle, const IoRequest& request, Overla
 }
 
 NTSTATUS SocketTransport::Cancel(Handle handle) {
+  if (IsFailedHandle(handle)) return STATUS_DEVICE_NOT_CONNECTED;
   const uint64_t tag = NextTag();
   MessageWriter writer(MessageType::Cancel, tag);
   writer.U64(handle);
@@ -643,7 +965,7 @@ NTSTATUS SocketTransport::CreateEvent(bool manualReset, bool initialState, Handl
   if (descriptor < 0) return STATUS_INSUFFICIENT_RESOURCES;
   // A wake slot while the page has one free; an event beyond goes untimed.
   int slot = -1;
-  if (m_wakePage != nullptr) {
+  if (TimesWakes()) {
     std::lock_guard<std::mutex> guard(m_tablesLock);
     for (uint32_t i = 0; i < kernelhost::kWakeSlots && slot < 0; ++i) {
       if (!m_slotsTaken[i]) slot = int(i);
@@ -654,14 +976,17 @@ NTSTATUS SocketTransport::CreateEvent(bool manualReset, bool initialState, Handl
   MessageWriter writer(MessageType::CreateEvent, tag);
   writer.U8(manualReset ? 1 : 0).U8(0).U16(0).U32(uint32_t(slot + 1));
   Call call;
+  call.opens = Opens::Event;  // entered in the table with its reply
+  call.eventDescriptor = descriptor;
+  call.eventManualReset = manualReset;
+  call.eventSlot = slot;
   const NTSTATUS status = Transact(writer, tag, &call, descriptor);
-  std::lock_guard<std::mutex> guard(m_tablesLock);
   if (!NT_SUCCESS(status)) {
+    std::lock_guard<std::mutex> guard(m_tablesLock);
     if (slot >= 0) m_slotsTaken[size_t(slot)] = false;
     close(descriptor);
     return status;
   }
-  m_events[call.value] = EventEntry{descriptor, manualReset, slot};
   *event = call.value;
   return STATUS_SUCCESS;
 }
@@ -769,33 +1094,41 @@ void* SocketTransport::AllocateShared(size_t size) {
   MessageWriter writer(MessageType::MapShared, tag);
   writer.U64(size);
   Call call;
-  if (!NT_SUCCESS(Transact(writer, tag, &call, descriptor))) {
-    munmap(host, size);
-    close(descriptor);
-    return nullptr;
+  if (NT_SUCCESS(Transact(writer, tag, &call, descriptor))) {
+    std::lock_guard<std::mutex> guard(m_tablesLock);
+    // Shared with a daemon that has gone since: of no use.
+    if (call.connection == m_tablesConnection) {
+      m_shared.push_back(SharedMapping{static_cast<uint8_t*>(host), size, call.value, descriptor,
+                                       call.connection});
+      return host;
+    }
   }
-  std::lock_guard<std::mutex> guard(m_tablesLock);
-  m_shared.push_back(SharedMapping{static_cast<uint8_t*>(host), size, call.value, descriptor});
-  return host;
+  munmap(host, size);
+  close(descriptor);
+  return nullptr;
 }
 
 void SocketTransport::FreeShared(void* memory) {
   SharedMapping mapping{};
+  bool shared = false;  // the daemon serving now shares it
   {
     std::lock_guard<std::mutex> guard(m_tablesLock);
     for (size_t i = 0; i < m_shared.size(); ++i) {
       if (m_shared[i].host != memory) continue;
       mapping = m_shared[i];
+      shared = mapping.connection == m_tablesConnection;
       m_shared.erase(m_shared.begin() + long(i));
       break;
     }
   }
   if (mapping.host == nullptr) return;
-  const uint64_t tag = NextTag();
-  MessageWriter writer(MessageType::UnmapShared, tag);
-  writer.U64(mapping.address);
-  Call call;
-  (void)Transact(writer, tag, &call);
+  if (shared) {
+    const uint64_t tag = NextTag();
+    MessageWriter writer(MessageType::UnmapShared, tag);
+    writer.U64(mapping.address);
+    Call call;
+    (void)Transact(writer, tag, &call);
+  }
   munmap(mapping.host, mapping.size);
   close(mapping.descriptor);
 }

@@ -33,13 +33,26 @@
 //   of the driver's threads, as the executive records the same thread's late wake when the
 //   driver runs in the program. A few clock reads per pacing wait, one atomic load per wake,
 //   and an exchange and three stores in the page for a late one: nothing that waits or allocates.
-// - A daemon that goes away fails every request still waiting with
-//   STATUS_DEVICE_NOT_CONNECTED (setting its event), and every later call the same way.
-// Threads: any thread; one receiving thread of its own.
+// - The daemon's end (its socket closed, a reply that makes no sense) is the removal of every
+//   device reached through it, told once: every request still waiting fails with
+//   STATUS_DEVICE_NOT_CONNECTED (setting its event), every event is set once, as a removal
+//   sets the notifications a driver was given, and the handles of files opened before stay
+//   failed with that status until they are closed (a close succeeds). Calls made while no
+//   daemon serves fail the same way, and enumerations find nothing. The receiving thread
+//   meanwhile connects again, after 50 ms and then at doubling intervals of at most 1 s, and
+//   once a daemon serves the socket again the program's calls reach it: new opens succeed,
+//   and device arrival is seen as for a plug. Handle values keep their meaning across it:
+//   the transport has the new daemon give every event the program holds its old handle (it
+//   lives on, relaying to the same event descriptor) and keep every failed handle's value
+//   taken until it is closed, so that no handle of the new connection has the value of one
+//   the program still holds (a daemon without that, kHelloTakesWantedHandles, gets neither).
+//   Shared memory of the old connection stays mapped here until freed, unknown to the new.
+// Threads: any thread; one receiving thread of its own, which also connects again.
 #pragma once
 
 #include <pthread.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -49,6 +62,7 @@
 #include <string>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/win32/DeviceIoTransport.h"
@@ -69,15 +83,21 @@ class SocketTransport final : public IDeviceIoTransport {
                           std::optional<bool> bits32 = std::nullopt);
   // Connect to the socket kSocketVariable names (STATUS_OBJECT_NAME_NOT_FOUND when unset).
   static NTSTATUS ConnectFromEnvironment(std::unique_ptr<SocketTransport>* transport);
+  // A transport for a program that follows the daemon: connected when one answers now, else
+  // one that connects once a daemon serves socketPath (until then as after a daemon's end).
+  static std::unique_ptr<SocketTransport> Follow(const std::string& socketPath,
+                                                 std::optional<bool> bits32 = std::nullopt);
 
   ~SocketTransport() override;
   SocketTransport(const SocketTransport&) = delete;
   SocketTransport& operator=(const SocketTransport&) = delete;
 
-  // The id of this client's process in the daemon.
-  uint32_t ProcessId() const { return m_processId; }
-  // Whether the daemon is still there.
+  // The id of this client's process in the daemon (of the last connection).
+  uint32_t ProcessId() const;
+  // Whether a daemon serves the transport now.
   bool Connected() const;
+  // How many connections to a daemon the transport has made (each return adds one).
+  uint64_t Connections() const;
   // The daemon's executive's stall and long-routine records (its threads run the driver), on
   // the steady clock. A daemon that does not know the request ends the connection, as for
   // any request it cannot decode: the call then fails with STATUS_DEVICE_NOT_CONNECTED, so
@@ -113,8 +133,11 @@ class SocketTransport final : public IDeviceIoTransport {
   void* AllocateShared(size_t size) override;
   void FreeShared(void* memory) override;
   uint64_t UserAddress(const void* memory) const override;
+  bool DriverServiceRunning() const override { return Connected(); }
 
  private:
+  // What a successful reply of a call makes: a file handle, or an event with its descriptor.
+  enum class Opens : uint8_t { Nothing, File, Event };
   // A request waiting for its reply.
   struct Call {
     bool done = false;
@@ -126,27 +149,46 @@ class SocketTransport final : public IDeviceIoTransport {
     Overlapped* overlapped = nullptr;  // overlapped Submit: completed by its reply's reader
     std::thread::id caller;            // the thread that made the call
     bool handedOver = false;           // its reply was read by another thread
+    uint64_t connection = 0;           // the connection it was sent on
+    Opens opens = Opens::Nothing;      // entered in the tables by the reply's reader
+    int eventDescriptor = -1;          // Opens::Event
+    bool eventManualReset = false;
+    int eventSlot = -1;
   };
   struct SharedMapping {
     uint8_t* host;
     size_t size;
     uint64_t address;
     int descriptor;
+    uint64_t connection;  // the connection that shares it; of an older one: the daemon's gone
   };
   struct EventEntry {
     int descriptor;
     bool manualReset;
-    int slot;  // its wake slot, -1: none
+    int slot;       // its wake slot, -1: none
+    bool inDaemon;  // the daemon serving now has it
+  };
+  // A daemon's connected socket, said hello to.
+  struct Dialled {
+    int socket = -1;
+    uint32_t version = 0;
+    uint64_t helloValue = 0;  // the process id, with kHelloTakesWantedHandles
   };
 
-  SocketTransport(int socket, bool bits32);
-  // Connects at one protocol version; refused: the daemon answered, but not a hello of this
-  // version with a wake page (or the page could not be made), so a lower version may do.
-  static NTSTATUS ConnectAt(const std::string& socketPath, uint32_t version,
-                            std::optional<bool> bits32,
-                            std::unique_ptr<SocketTransport>* transport, bool* refused);
-  // Makes and maps the wake page; its descriptor (the caller closes it), -1 when it cannot.
-  int MakeWakePage();
+  SocketTransport(const std::string& socketPath, bool bits32, int page,
+                  kernelhost::WakePage* wakePage, const Dialled& dialled);
+  // Makes and maps the wake page: its descriptor (kept, for each daemon the transport
+  // connects to), -1 when it cannot.
+  static int MakeWakePage(kernelhost::WakePage** mapped);
+  // Connects to socketPath and says hello, at the protocol's version with the page and, when
+  // the daemon refuses that, at the first version without it. wake (>= 0): an event
+  // descriptor whose signal gives up a wait for the daemon's answer.
+  static NTSTATUS Dial(const std::string& socketPath, bool bits32, int page, int wake,
+                       Dialled* dialled);
+  // One request on a socket nobody else uses yet, and its reply's status and value: false
+  // when no reply came (the connection ended, the wait was given up or took too long).
+  static bool Exchange(int socket, const std::vector<uint8_t>& message, int descriptor, int wake,
+                       NTSTATUS* status, uint64_t* value);
   // A timed wait returned having taken its event (slot: the event's; waitFromNs: when the
   // wait began): a late wake goes into the page.
   void NoteWake(int slot, int64_t waitFromNs);
@@ -160,8 +202,18 @@ class SocketTransport final : public IDeviceIoTransport {
                 bool wait);
   NTSTATUS Transact(kernelhost::MessageWriter& writer, uint64_t tag, Call* call,
                     int descriptor = -1);
+  NTSTATUS CloseInDaemon(Handle handle);
   uint64_t NextTag();
+  // The receiving thread: serves each connection, and after its end connects again.
   void Receive();
+  // Hands the connection's replies on until it is over.
+  void Serve();
+  // After a connection's end: tells it as the devices' removal, then connects again with
+  // back-off. False when the transport is being destroyed.
+  bool AwaitDaemon();
+  void ReportRemoval();
+  // One attempt to connect again: dialled, the handles restored, and put in place.
+  bool Reattach();
   // Reads one message off the socket and hands it on; the caller holds the right to read
   // (m_reading). Without block it returns at once when nothing is there. False when the
   // connection is over (every call failed).
@@ -173,6 +225,9 @@ class SocketTransport final : public IDeviceIoTransport {
   void UpdateReceiverInterest();
   void Complete(uint64_t tag, NTSTATUS status, uint64_t value, const uint8_t* payload,
                 uint32_t payloadLength);
+  // Enters what a call's successful reply made in the tables.
+  void Enter(const Call& call, uint64_t value);
+  // The connection is over: every call out fails (once; later calls find it so).
   void FailAll();
   void CompleteOverlapped(Call* call, NTSTATUS status, uint64_t value, const uint8_t* payload,
                           uint32_t payloadLength);
@@ -183,20 +238,31 @@ class SocketTransport final : public IDeviceIoTransport {
   // thread a system call and the receiver two scheduling changes for every request.
   void RaiseReceiver(uint16_t rank);
   int EventDescriptor(Handle event, bool* manualReset, int* slot = nullptr) const;
+  // Whether a handle is one of a device that went with a daemon (not yet closed).
+  bool IsFailedHandle(Handle handle) const;
   const SharedMapping* FindShared(const void* memory, size_t length) const;
 
-  int m_socket;
-  bool m_bits32;
+  const std::string m_path;
+  const bool m_bits32;
+  const int m_page;  // the wake page's descriptor, -1: none
   int m_receiverSet;  // epoll set the receiving thread waits on (-1: none, it polls)
-  uint32_t m_processId = 0;
+  int m_wake;         // set when the transport is being destroyed: a dial gives up its wait
   std::thread m_receiver;
   pthread_t m_receiverThread{};
-  std::mutex m_sendLock;
-  mutable std::mutex m_lock;  // calls, broken
+  std::mutex m_sendLock;  // sends; m_socket and m_socketConnection change under it too
+  int m_socket;           // -1 while none was connected yet
+  uint64_t m_socketConnection;  // the connection m_socket belongs to
+  mutable std::mutex m_lock;  // calls, broken, the connection
   std::condition_variable m_replied;
+  std::condition_variable m_closingWake;  // the wait between attempts to connect again
   std::unordered_map<uint64_t, Call*> m_calls;
   uint64_t m_nextTag = 1;
   bool m_broken = false;
+  bool m_closing = false;    // the transport is being destroyed
+  uint64_t m_connection = 1;  // the connection's number; the next one's once it ended
+  uint64_t m_connections = 0;
+  uint32_t m_processId = 0;
+  uint64_t m_reported = 0;  // the last connection whose end was told
   // A thread reads the socket (m_lock): a synchronous caller waiting for its reply, or the
   // receiving thread for one message. Only its holder uses m_readBuffer.
   bool m_reading = false;
@@ -208,11 +274,19 @@ class SocketTransport final : public IDeviceIoTransport {
   bool m_receiverWantsMessages = false;  // its set asks for the socket's messages
   bool m_receiverReads = false;          // the right to read is the receiving thread's
   int m_receiverPriority = 0;            // the receiver's SCHED_FIFO priority taken, 0: ordinary
-  mutable std::mutex m_tablesLock;       // shared mappings and events
+  // Lock order: m_tablesLock, m_sendLock, m_lock (m_lock is never held while taking another).
+  mutable std::mutex m_tablesLock;  // shared mappings, events, files
   std::vector<SharedMapping> m_shared;
   std::unordered_map<Handle, EventEntry> m_events;
+  std::unordered_set<Handle> m_files;  // files opened on the connection serving now
+  // Files of a daemon that went, not yet closed: whether the daemon serving now keeps the
+  // value taken for it (an event that stands in for it).
+  std::unordered_map<Handle, bool> m_failed;
+  std::atomic<size_t> m_failedCount{0};  // m_failed's size, read without the lock
+  uint64_t m_tablesConnection = 1;       // the connection whose handles the tables hold live
   bool m_slotsTaken[kernelhost::kWakeSlots] = {};  // m_tablesLock
-  kernelhost::WakePage* m_wakePage = nullptr;      // null: the daemon took none
+  kernelhost::WakePage* const m_wakePage;          // null: none could be made
+  std::atomic<bool> m_pageTaken{false};            // the daemon serving now took the page
 };
 
 }  // namespace win32

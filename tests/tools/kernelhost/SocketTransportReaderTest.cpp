@@ -7,6 +7,8 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -27,6 +29,20 @@ using win32::kernelhost::MessageWriter;
 
 constexpr uint32_t kLongMs = 10'000;  // waits that succeed; only a failure waits this long
 
+// A daemon's listening socket at `path`, as a scripted daemon makes it (-1 when it cannot).
+int Listen(const std::string& path, int backlog) {
+  const int listener = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  strcpy(address.sun_path, path.c_str());
+  if (bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      listen(listener, backlog) != 0) {
+    close(listener);
+    return -1;
+  }
+  return listener;
+}
+
 // A daemon of one connection that the test drives by hand, with a transport connected to it.
 class ScriptedDaemonTest : public ::testing::Test {
  protected:
@@ -35,12 +51,8 @@ class ScriptedDaemonTest : public ::testing::Test {
     ASSERT_NE(mkdtemp(folder), nullptr);
     m_folder = folder;
     const std::string path = m_folder + "/daemon.sock";
-    m_listener = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    strcpy(address.sun_path, path.c_str());
-    ASSERT_EQ(bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(listen(m_listener, 1), 0);
+    m_listener = Listen(path, 1);
+    ASSERT_GE(m_listener, 0);
     NTSTATUS connected = STATUS_UNSUCCESSFUL;
     std::thread connector([&] { connected = SocketTransport::Connect(path, &transport, false); });
     m_peer = accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
@@ -78,6 +90,36 @@ class ScriptedDaemonTest : public ::testing::Test {
     Answer(NextRequest(), STATUS_SUCCESS, handle);
     maker.join();
     return event;
+  }
+  // The next request decoded, with the descriptor it carried (-1: none; the caller's then).
+  win32::kernelhost::Request NextDecoded(int* descriptor, std::vector<uint8_t>* bytes) {
+    bytes->assign(win32::kernelhost::kMaxMessage, 0);
+    iovec io{bytes->data(), bytes->size()};
+    msghdr message{};
+    message.msg_iov = &io;
+    message.msg_iovlen = 1;
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    const ssize_t got = recvmsg(m_peer, &message, MSG_CMSG_CLOEXEC);
+    *descriptor = -1;
+    for (cmsghdr* header = CMSG_FIRSTHDR(&message); header != nullptr;
+         header = CMSG_NXTHDR(&message, header)) {
+      if (header->cmsg_level == SOL_SOCKET && header->cmsg_type == SCM_RIGHTS)
+        memcpy(descriptor, CMSG_DATA(header), sizeof(int));
+    }
+    win32::kernelhost::Request request;
+    EXPECT_GT(got, 0);
+    if (got > 0) {
+      EXPECT_EQ(win32::kernelhost::DecodeRequest(bytes->data(), size_t(got), &request), STATUS_SUCCESS);
+    }
+    return request;
+  }
+  // The transport's next connection, once it dials again (the listener keeps its place).
+  void AcceptAgain() {
+    if (m_peer >= 0) close(m_peer);
+    m_peer = accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
+    ASSERT_GE(m_peer, 0);
   }
   // Ends the connection: closed, or with a reply the client cannot decode.
   void EndConnection(bool malformed) {
@@ -214,6 +256,136 @@ TEST_F(ScriptedDaemonTest, TheEndWhileACallerReadsFailsEveryRequestOut) {
   }
 }
 
+// The daemon's end is the removal of every device reached through it, told once: each event
+// is set once, and a file opened before fails with the removed device's status without
+// reaching anything. The transport dials again, and a daemon that serves the socket again
+// gets every event back at its handle (relaying to the same descriptor) and a stand-in for
+// each failed file, so that no new handle takes a value the program holds; new opens work,
+// the failed file stays failed until it is closed, which closes its stand-in. A daemon that
+// cannot give wanted handles is asked for none, and a close of what it never had stays here.
+TEST_F(ScriptedDaemonTest, ADaemonThatComesBackServesNewOpensAndKeepsEveryHandleValue) {
+  for (const bool takesWanted : {true, false}) {
+    SCOPED_TRACE(takesWanted ? "the daemon takes wanted handles" : "an older daemon");
+    if (!takesWanted) {
+      TearDown();
+      SetUp();
+    }
+    win32::Handle event = 0;
+    std::thread maker([&] { EXPECT_EQ(transport->CreateEvent(false, false, &event), STATUS_SUCCESS); });
+    Answer(NextRequest(), STATUS_SUCCESS, 8);
+    maker.join();
+    win32::Handle file = 0;
+    std::thread opener([&] { EXPECT_EQ(transport->Open(u"device", 0, 0, &file), STATUS_SUCCESS); });
+    Answer(NextRequest(), STATUS_SUCCESS, 12);
+    opener.join();
+    ASSERT_EQ(file, 12u);
+
+    EndConnection(false);
+    ASSERT_EQ(transport->Wait(event, kLongMs), STATUS_SUCCESS) << "the removal is told";
+    EXPECT_EQ(transport->Wait(event, 0), STATUS_TIMEOUT) << "once";
+    const win32::IoRequest request{};
+    EXPECT_EQ(transport->Submit(file, request, nullptr, nullptr), STATUS_DEVICE_NOT_CONNECTED);
+    EXPECT_TRUE(transport->EnumerateInterfaces(kernel::Guid{}).empty());
+
+    AcceptAgain();
+    std::vector<uint8_t> bytes;
+    int descriptor = -1;
+    win32::kernelhost::Request hello = NextDecoded(&descriptor, &bytes);
+    EXPECT_EQ(hello.type, MessageType::Hello);
+    if (descriptor >= 0) close(descriptor);  // the wake page, again
+    Answer(hello.tag, STATUS_SUCCESS, 2 | (takesWanted ? win32::kernelhost::kHelloTakesWantedHandles : 0));
+    if (takesWanted) {
+      std::vector<uint64_t> wanted;
+      for (int i = 0; i < 2; ++i) {
+        win32::kernelhost::Request restore = NextDecoded(&descriptor, &bytes);
+        ASSERT_EQ(restore.type, MessageType::CreateEvent);
+        wanted.push_back(restore.wantedHandle);
+        if (restore.wantedHandle == event) {
+          // The program's event relays the new daemon's sets.
+          const uint64_t one = 1;
+          ASSERT_EQ(write(descriptor, &one, sizeof one), ssize_t(sizeof one));
+          EXPECT_EQ(transport->Wait(event, kLongMs), STATUS_SUCCESS);
+        }
+        close(descriptor);
+        Answer(restore.tag, STATUS_SUCCESS, restore.wantedHandle);
+      }
+      std::sort(wanted.begin(), wanted.end());
+      EXPECT_EQ(wanted, (std::vector<uint64_t>{event, file}));
+    }
+    for (int tries = 0; tries < 1000 && !transport->Connected(); ++tries) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(transport->Connected());
+    EXPECT_EQ(transport->ProcessId(), 2u);
+    EXPECT_EQ(transport->Connections(), 2u);
+
+    EXPECT_EQ(transport->Submit(file, request, nullptr, nullptr), STATUS_DEVICE_NOT_CONNECTED)
+        << "a removed device's handle stays failed";
+    win32::Handle again = 0;
+    opener = std::thread([&] { EXPECT_EQ(transport->Open(u"device", 0, 0, &again), STATUS_SUCCESS); });
+    win32::kernelhost::Request open = NextDecoded(&descriptor, &bytes);
+    EXPECT_EQ(open.type, MessageType::Open);
+    Answer(open.tag, STATUS_SUCCESS, 16);
+    opener.join();
+    std::thread submitter([&] { EXPECT_EQ(transport->Submit(again, request, nullptr, nullptr), STATUS_SUCCESS); });
+    win32::kernelhost::Request submit = NextDecoded(&descriptor, &bytes);
+    EXPECT_EQ(submit.type, MessageType::Submit);
+    EXPECT_EQ(submit.handle, 16u);
+    Answer(submit.tag, STATUS_SUCCESS);
+    submitter.join();
+
+    // Closes: each reaches the daemon only where it has the value.
+    NTSTATUS closed = STATUS_PENDING;
+    for (const win32::Handle handle : {file, event}) {
+      std::thread closer([&] { closed = transport->Close(handle); });
+      if (takesWanted) {
+        win32::kernelhost::Request close = NextDecoded(&descriptor, &bytes);
+        EXPECT_EQ(close.type, MessageType::Close);
+        EXPECT_EQ(close.handle, handle);
+        Answer(close.tag, STATUS_SUCCESS);
+      }
+      closer.join();
+      EXPECT_EQ(closed, STATUS_SUCCESS);
+    }
+  }
+}
+
+// A program that follows the daemon starts without one: its calls fail as a removed device's,
+// and once a daemon serves the socket the transport is its client.
+TEST(SocketTransportFollowTest, AProgramStartedBeforeTheDaemonConnectsWhenItServes) {
+  char folder[] = "/tmp/followed-daemon-XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  const std::string path = std::string(folder) + "/daemon.sock";
+  std::unique_ptr<SocketTransport> transport = SocketTransport::Follow(path, false);
+  ASSERT_NE(transport, nullptr);
+  EXPECT_FALSE(transport->Connected());
+  win32::Handle event = 0;
+  EXPECT_EQ(transport->CreateEvent(false, false, &event), STATUS_DEVICE_NOT_CONNECTED);
+  EXPECT_TRUE(transport->EnumerateInterfaces(kernel::Guid{}).empty());
+
+  const int listener = Listen(path, 1);
+  ASSERT_GE(listener, 0);
+  const int peer = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+  ASSERT_GE(peer, 0);
+  std::vector<uint8_t> bytes(win32::kernelhost::kMaxMessage);
+  const ssize_t got = recv(peer, bytes.data(), bytes.size(), 0);
+  win32::kernelhost::Request hello;
+  ASSERT_EQ(win32::kernelhost::DecodeRequest(bytes.data(), size_t(got), &hello), STATUS_SUCCESS);
+  EXPECT_EQ(hello.type, MessageType::Hello);
+  MessageWriter reply(MessageType::Reply, hello.tag);
+  reply.U32(uint32_t(STATUS_SUCCESS)).U32(0).U64(5);
+  ASSERT_TRUE(win32::kernelhost::SendPacket(peer, reply.Finish()));
+  for (int tries = 0; tries < 1000 && !transport->Connected(); ++tries) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(transport->Connected());
+  EXPECT_EQ(transport->ProcessId(), 5u);
+  transport.reset();
+  close(peer);
+  close(listener);
+  std::filesystem::remove_all(folder);
+}
+
 // A daemon of the first protocol version refuses a hello with a wake page, by a reply or, as
 // its decoder finds a descriptor the hello should not have, by a malformed message's reply and
 // the end of the connection. The client connects again without a page, its wakes untimed.
@@ -221,12 +393,8 @@ TEST(SocketTransportVersionTest, ADaemonOfTheFirstVersionIsConnectedAgainWithout
   char folder[] = "/tmp/first-version-daemon-XXXXXX";
   ASSERT_NE(mkdtemp(folder), nullptr);
   const std::string path = std::string(folder) + "/daemon.sock";
-  const int listener = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  strcpy(address.sun_path, path.c_str());
-  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(listen(listener, 2), 0);
+  const int listener = Listen(path, 2);
+  ASSERT_GE(listener, 0);
   // The next request on a connection, decoded.
   const auto next = [](int peer, win32::kernelhost::Request* request,
                        std::vector<uint8_t>* bytes) {
