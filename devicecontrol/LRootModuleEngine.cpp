@@ -345,8 +345,8 @@ ZQRESULT LRootModuleEngine::ConnectDevice(const VariantBase& deviceId, bool retr
     }
   }
   // Started outside the lock: stopping a loop on its way out waits for it, and the loop
-  // takes the engine lock.
-  if (trigger) TriggerWorker();
+  // takes the engine lock. The loop connecting an arrival runs already.
+  if (trigger && std::this_thread::get_id() != m_loopThread.load()) TriggerWorker();
   m_connecting = false;
   UpdateDeviceConnectionState();
   StopWorkerWhenIdle();
@@ -512,8 +512,20 @@ void LRootModuleEngine::CheckConnection() {
   PostState(State::Connected);
 }
 
+void LRootModuleEngine::ConnectArrival(const Array<VariantBase>& devices) {
+  if (devices.GetCount() == 0 || m_stopRequested) return;
+  {
+    CAutoLock<Mutex> guard(&m_lock);
+    // A remembered device that is present comes back through its own connection (its
+    // registration with the library stays); anything else connected or retried stays.
+    if (m_state != State::Disconnected || m_retryPending || IsDevicePresent(m_connectedDeviceId)) return;
+  }
+  ConnectDevice(devices.GetAt(0), false);
+}
+
 int32_t LRootModuleEngine::Run(const ConstRCPtr<LRefCountedObject>&) {
   if (m_center.IsNull() || m_communication.IsNull() || m_root.IsNull()) return 0;
+  m_loopThread = std::this_thread::get_id();
   Array<VariantBase> local;
   bool searchAgain = false;
   uint32_t waitPasses = 0;
@@ -528,11 +540,16 @@ int32_t LRootModuleEngine::Run(const ConstRCPtr<LRefCountedObject>&) {
       if (m_stopRequested) break;
       if (result >= 0) {
         searchAgain = result == 1;
-        CAutoLock<Mutex> guard(&m_lock);
-        if (!SameList(local, m_deviceList)) {
-          m_deviceList = local;
-          PostDeviceCount(local.GetCount());
+        bool changed;
+        {
+          CAutoLock<Mutex> guard(&m_lock);
+          changed = !SameList(local, m_deviceList);
+          if (changed) {
+            m_deviceList = local;
+            PostDeviceCount(local.GetCount());
+          }
         }
+        if (changed) ConnectArrival(local);
       }
       Sleep(kPassMs);
     } else {
@@ -544,12 +561,16 @@ int32_t LRootModuleEngine::Run(const ConstRCPtr<LRefCountedObject>&) {
       const ZQRESULT result = m_communication->WaitForDeviceListChange(Array<kernel::Guid>(), local,
                                                                        kPassMs, 0, 1, 1, 0, 0);
       if (!m_stopRequested && result == S_OK) {
-        CAutoLock<Mutex> guard(&m_lock);
-        m_deviceList = local;
-        PostDeviceCount(local.GetCount());
+        {
+          CAutoLock<Mutex> guard(&m_lock);
+          m_deviceList = local;
+          PostDeviceCount(local.GetCount());
+        }
+        ConnectArrival(local);
       }
     }
   }
+  m_loopThread = std::thread::id();
   return 0;
 }
 

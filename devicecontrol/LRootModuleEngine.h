@@ -16,7 +16,9 @@
 // 1500 ms for a change of the device list) alternate with one full search followed by a
 // 1500 ms pause; a full search answering 1 is followed at once by another. With the search
 // off a pass only checks the connection and pauses 1500 ms. Each pass first re-evaluates the
-// connection of the remembered device and retries or reconnects it. The loop's clock and
+// connection of the remembered device and retries or reconnects it; a device list that
+// changes while nothing is connected (no connection, no retry, the remembered device absent)
+// has its first device connected, as the first device found is at start-up. The loop's clock and
 // pauses come from EngineTiming, so that tests run them in virtual time; the default pause
 // ends early when the loop is asked to stop.
 //
@@ -35,6 +37,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #include "devicecontrol/LDeviceCommunicationInterfaceT.h"
 #include "devicecontrol/LParamCache.h"
@@ -169,6 +172,8 @@ class LRootModuleEngine : public LNotificationClient, public LThreadWorker {
   void PostDeviceCount(uint32_t count);
   // Step one of a pass: the remembered device's connection, and its retry or reconnect.
   void CheckConnection();
+  // A new device list while nothing is connected: its first device is connected.
+  void ConnectArrival(const Array<VariantBase>& devices);
   uint32_t Now() const;
   void Sleep(uint32_t ms);
 
@@ -183,6 +188,7 @@ class LRootModuleEngine : public LNotificationClient, public LThreadWorker {
   std::atomic<bool> m_searchEnabled{false};
   bool m_searchProbed = false;
   std::atomic<bool> m_connecting{false};
+  std::atomic<std::thread::id> m_loopThread{};  // the loop's, while it runs
   ZQRESULT m_probeResult = 0;
   DeviceConnectionState m_state = DeviceConnectionState::Disconnected;  // m_lock
   Array<VariantBase> m_deviceList;                                      // m_lock

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -186,18 +187,25 @@ TEST_F(LRootModuleEngineTest, EightWaitPassesAlternateWithAFullSearchAndListChan
     m_fake->searches = {Answer{1, {1, 2}}, Answer{0, {2, 1}}, Answer{0, {3}}};
   }
   ASSERT_EQ(m_engine->SetDeviceSearchEnabled(true), S_OK);
-  WaitForLog(1 + 8 + 2);
+  constexpr int kConnect = 7;  // the first list's first device, found while nothing is connected
+  WaitForLog(1 + 8 + 1 + kConnect + 1);
   {
     std::lock_guard<std::mutex> held(m_fake->Lock());
     m_fake->waits = {Answer{0, {3}}};  // the first wait pass after the next search sees device 3 only
   }
   m_pacer.Allow(1);  // the first search answered 1: the next pass searches again
-  WaitForLog(1 + 8 + 2 + 2);
+  WaitForLog(1 + 8 + 1 + kConnect + 1 + 2);
   m_pacer.Allow(1);
-  WaitForLog(1 + 8 + 2 + 2 + 8 + 2);
+  WaitForLog(1 + 8 + 1 + kConnect + 1 + 2 + 8 + 2);
   EXPECT_EQ(m_fake->TakeLog(), Lines({{"wait 0", 1},
                                       {"wait 1500", 8},
                                       {"search", 1},
+                                      {"disconnect", 2},
+                                      {"connect 1", 1},
+                                      {"get -11", 1},
+                                      {"ranges 0 12", 1},
+                                      {"get -3", 1},
+                                      {"request -8 device key", 1},
                                       {"sleep 1500", 1},
                                       {"search", 1},
                                       {"sleep 1500", 1},
@@ -208,7 +216,7 @@ TEST_F(LRootModuleEngineTest, EightWaitPassesAlternateWithAFullSearchAndListChan
   // found that one again and posted nothing.
   std::vector<unsigned int> counts;
   for (const Collector::Entry& entry : Delivered()) {
-    ASSERT_TRUE(Is(entry, NID_REMOTE_DEVICE_LIST_CHANGE));
+    if (!Is(entry, NID_REMOTE_DEVICE_LIST_CHANGE)) continue;
     counts.push_back(dynamic_cast<const LHolder<unsigned int>&>(*entry.parameter).GetValue());
   }
   EXPECT_EQ(counts, (std::vector<unsigned int>{2, 2, 1}));
@@ -216,6 +224,44 @@ TEST_F(LRootModuleEngineTest, EightWaitPassesAlternateWithAFullSearchAndListChan
   ASSERT_EQ(m_engine->GetDeviceList(list), S_OK);
   ASSERT_EQ(list.GetCount(), 1u);
   EXPECT_EQ(list.GetAt(0).GetInt32(), 3);
+}
+
+// A device that appears while nothing is connected is connected, as the first device found
+// at start-up is: plugged after the start, and plugged after the connected one went. One that
+// appears beside a connected device is not.
+TEST_F(LRootModuleEngineTest, ADeviceThatAppearsWhileNothingIsConnectedIsConnected) {
+  Initialize();
+  {
+    std::lock_guard<std::mutex> held(m_fake->Lock());
+    m_fake->presentDevices = {5};
+    m_fake->waits = {Answer{1, {}}, Answer{0, {5}}};  // the probe finds nothing; the first pass 5
+    m_fake->searches = {Answer{0, {5, 6}}};
+  }
+  constexpr int kConnect = 7;  // disconnects, the connect, its requests
+  ASSERT_EQ(m_engine->SetDeviceSearchEnabled(true), S_OK);
+  WaitForLog(1 + 1 + kConnect + 7 + 2);  // the probe, a wait pass, the connect, passes, a search
+  std::vector<std::string> log = m_fake->TakeLog();
+  EXPECT_EQ(std::vector<std::string>(log.begin(), log.begin() + 2 + kConnect),
+            Lines({{"wait 0", 1}, {"wait 1500", 1}, {"disconnect", 2}, {"connect 5", 1}, {"get -11", 1},
+                   {"ranges 0 12", 1}, {"get -3", 1}, {"request -8 device key", 1}}));
+  EXPECT_EQ(std::count(log.begin(), log.end(), "connect 6"), 0) << "device 6 came beside a connected one";
+  EXPECT_EQ(States(), std::vector<State>{State::Connected});
+
+  // Device 5 goes; device 6 alone is found: connected in its turn.
+  {
+    std::lock_guard<std::mutex> held(m_fake->Lock());
+    m_fake->presentDevices = {6};
+    m_fake->connected = false;
+    m_fake->waits = {Answer{0, {6}}};
+  }
+  m_pacer.Allow(1);
+  WaitForLog(1 + kConnect);
+  log = m_fake->TakeLog();
+  EXPECT_EQ(log.at(3), "connect 6");
+  EXPECT_EQ(States(), (std::vector<State>{State::Disconnected, State::Connected}));
+  VariantBase connected;
+  m_engine->GetConnectedDeviceId(connected);
+  EXPECT_EQ(connected.GetInt32(), 6);
 }
 
 TEST_F(LRootModuleEngineTest, AFailedProbeKeepsTheSearchOff) {
