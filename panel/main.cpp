@@ -4,8 +4,9 @@
 // clock is virtual there: a window left open would only spin), or to raise the panel that
 // runs already (exit status 0); exit status 2 otherwise.
 // The device: the driver in the kernel host daemon whose socket KERNELHOST_SOCKET names, as
-// on a user's machine; without it the panel reaches no driver and reads "Hardware Not
-// Connected".
+// on a user's machine (while no daemon serves there the panel reads "Driver Service Not
+// Running" and connects once one does); without it the panel reaches no driver and reads
+// "Hardware Not Connected".
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -82,13 +83,11 @@ int main(int argc, char** argv) {
       return ui::OpenWindowSystem(ui::Backend::X11, splashSteady, splashManual, ignored);
     };
   }
+  // The daemon's service may be away now or later: the transport connects whenever it serves.
   std::unique_ptr<win32::SocketTransport> daemon;
   if (const char* socket = std::getenv(win32::SocketTransport::kSocketVariable); socket != nullptr && *socket != 0) {
-    if (NT_SUCCESS(win32::SocketTransport::Connect(socket, &daemon))) {
-      win32::SetProcessDeviceIo(daemon.get());
-    } else {
-      std::fprintf(stderr, "Panel: the kernel host daemon at %s does not answer\n", socket);
-    }
+    daemon = win32::SocketTransport::Follow(socket);
+    win32::SetProcessDeviceIo(daemon.get());
   }
   ZQ::PanelProgram program(platform, arguments, ui::UserLanguageId());
   program.SetHandOverOnly(backend == ui::Backend::Headless && !screenshot);

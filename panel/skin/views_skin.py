@@ -17,6 +17,7 @@ CARD = ".Card"
 APP_STRINGS = dict(
     ATTACHED_STATE_ATTACHED=("Hardware Connected", "Hardware verbunden"),
     ATTACHED_STATE_NOT_ATTACHED=("Hardware Not Connected", "Hardware nicht verbunden"),
+    DRIVER_SERVICE_NOT_RUNNING=("Driver Service Not Running", "Treiberdienst läuft nicht"),
     STREAMING_STATUS_STREAMING=("Streaming", "Audio läuft"),
     STREAMING_STATUS_NOT_STREAMING=("Not Streaming", "Kein Audio"),
     SAMPLE_RATE_LABEL_STREAMING=("Sample rate", "Abtastrate"),

@@ -4,12 +4,16 @@
 // DeviceStatusModel turns the attached and streaming states into the texts of the
 // application's string table ("ATTACHED_STATE_ATTACHED" ...) and values 1.0 / 0.0 for the
 // looks of the two display controls, and tells the driver standard properties the attached
-// state.
+// state. While the driver's service does not answer (the kernel host daemon is away), the
+// attached-state control reads "DRIVER_SERVICE_NOT_RUNNING" with 0.0 and the properties are
+// told no device is attached; when it answers again, the attached state shows as it was last
+// set.
 //
 // DeviceCheck runs on the view's idle calls: every 10 s of the application clock it lists the
 // devices present; from the first time two or more are listed it checks every 2 s, and
 // connects the engine to the first listed device when that is not the one the engine
-// remembers.
+// remembers. A device listed alone is connected when the engine remembers none (it was plugged
+// after the start).
 //
 // Threads: the user-interface thread.
 #pragma once
@@ -34,10 +38,15 @@ class DeviceStatusModel {
   explicit DeviceStatusModel(DeviceStatusParts parts) : m_parts(std::move(parts)) {}
   void SetAttachedState(bool attached);
   void SetStreaming(bool streaming);
+  // Shown when it changes (the view asks on its idle calls).
+  void SetServiceRunning(bool running);
 
  private:
   WideString Text(const char16_t* id) const;
+  void ShowAttachedState();
   DeviceStatusParts m_parts;
+  bool m_attached = false;
+  bool m_serviceRunning = true;
 };
 
 class DeviceCheck {

@@ -6,6 +6,7 @@
 #include "zq/base/Exception.h"
 #include "zq/base/Holder.h"
 #include "panel/views/CaptureParam.h"
+#include "platform/win32/ProcessServices.h"
 #include "zq/controls/HandlerDispatch.h"
 #include "zq/notification/Notification.h"
 #include "zq/notification/NotificationCenterManager.h"
@@ -501,6 +502,9 @@ void LDeviceView::SetAttachedState(bool attached) {
 void LDeviceView::OnIdle() {
   LControlApplication* app = GetControlApplication();
   if (m_check && app != nullptr) m_check->OnIdle(app->GetElapsedSeconds());
+  // Without device I/O the program reaches no driver at all: the device is not attached.
+  const win32::IDeviceIoTransport* io = win32::ProcessServices().DeviceIo();
+  if (m_status) m_status->SetServiceRunning(io == nullptr || io->DriverServiceRunning());
 }
 
 NHRESULT LDeviceView::OnSupportClick(const NotificationDistributorRCPtr&, const ConstNotificationRCPtr&) {

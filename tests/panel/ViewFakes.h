@@ -77,7 +77,10 @@ class FakeEngine : public IViewEngine {
     }
     return findResult;
   }
-  void GetConnectedDeviceId(VariantBase& out) override { out.SetInt32(connectedId); }
+  void GetConnectedDeviceId(VariantBase& out) override {
+    out.Clear();
+    if (connectedId != 0) out.SetInt32(connectedId);
+  }
   ZQRESULT ConnectDevice(const VariantBase& deviceId, bool retry) override {
     connects.push_back({deviceId.GetInt32(), retry});
     return 0;
@@ -94,7 +97,7 @@ class FakeEngine : public IViewEngine {
   ZQRESULT deviceListResult = 0;
   ZQRESULT findResult = 0;
   std::vector<int32_t> present;
-  int32_t connectedId = 0;
+  int32_t connectedId = 0;  // 0: none remembered
   std::vector<std::pair<int32_t, bool>> connects;
   int findCalls = 0;
   bool searchEnabled = false;

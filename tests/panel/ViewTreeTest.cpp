@@ -20,6 +20,7 @@ const std::map<std::u16string, std::string> kStrings = {
     {u"CLOCK_SOURCE_SPDIF", "S/PDIF Coax"},
     {u"ATTACHED_STATE_ATTACHED", "Hardware Connected"},
     {u"ATTACHED_STATE_NOT_ATTACHED", "Hardware Not Connected"},
+    {u"DRIVER_SERVICE_NOT_RUNNING", "Driver Service Not Running"},
     {u"STREAMING_STATUS_STREAMING", "Streaming"},
     {u"STREAMING_STATUS_NOT_STREAMING", "Not Streaming"},
     {u"SAMPLE_RATE_LABEL_STREAMING", "1"},
@@ -135,6 +136,23 @@ TEST_F(ViewTreeTest, AttachedStateAndTheFatalError) {
   engine.deviceListResult = E_FAIL;
   Push(kParamDeviceAttached, VariantFast());
   EXPECT_EQ(fatal, 1);
+}
+
+// While the driver's service is away the attached state reads so, whatever the device
+// reports meanwhile, and the device controls are off; back, the state last reported shows.
+TEST_F(ViewTreeTest, TheDriverServiceAwayShowsInTheAttachedStateUntilItIsBack) {
+  Push(kParamDeviceAttached, Bool(true));
+  const auto live = [&] { return std::vector<bool>{clocks.enabled, rateEnabled, bufferEnabled}; };
+  status->SetServiceRunning(false);
+  EXPECT_EQ(attached, (std::pair<std::string, double>{"Driver Service Not Running", 0.0}));
+  EXPECT_EQ(live(), std::vector<bool>(3, false));
+  Push(kParamDeviceAttached, Bool(false));
+  Push(kParamDeviceAttached, Bool(true));
+  EXPECT_EQ(attached.first, "Driver Service Not Running");
+  EXPECT_EQ(live(), std::vector<bool>(3, false));
+  status->SetServiceRunning(true);
+  EXPECT_EQ(attached, (std::pair<std::string, double>{"Hardware Connected", 1.0}));
+  EXPECT_EQ(live(), std::vector<bool>(3, true));
 }
 
 TEST_F(ViewTreeTest, PendingBufferSizeWaitsForTheRange) {
@@ -286,7 +304,10 @@ TEST_F(ViewTreeTest, ClockStateAndLatencies) {
   EXPECT_EQ(latencies, "0 0 0");
 }
 
-TEST(DeviceCheckTest, ChecksAndConnectsTheFirstOfSeveralDevices) {
+// Every 10 s the check lists the devices: the first of several is connected when the engine
+// remembers another (every 2 s from then on), and one alone when the engine remembers none (it
+// was plugged after the start).
+TEST(DeviceCheckTest, ChecksAndConnectsTheFirstOfSeveralDevicesAndOneThatCameAfterTheStart) {
   struct Case {
     std::vector<int32_t> present;
     int32_t connected;
@@ -299,6 +320,9 @@ TEST(DeviceCheckTest, ChecksAndConnectsTheFirstOfSeveralDevices) {
       {{7, 8}, 7, 0, 2.0, {}},
       {{8, 7}, 7, 0, 2.0, {{8, false}}},
       {{8, 7}, 7, E_FAIL, 10.0, {}},
+      {{7}, 0, 0, 10.0, {{7, false}}},
+      {{8, 7}, 0, 0, 2.0, {{8, false}}},
+      {{}, 0, 0, 10.0, {}},
   };
   for (const Case& c : cases) {
     FakeEngine engine;
