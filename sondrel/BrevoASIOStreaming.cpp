@@ -444,6 +444,10 @@ void BrevoASIO::StreamingThread() {
     if (m_stopRequest.load()) break;
     // A failed wait would fail again at once: the thread ends instead of spinning.
     if (result < 0) break;
+    // The driver's service went away (the end of a kernel host daemon sets every event, as a
+    // removal's notifications): the halves hold nothing new and never will, and the
+    // notification thread asks the host for a reset. The thread ends without a switch.
+    if (!io->DriverServiceRunning()) break;
     uint32_t half;
     if (uint32_t(result) == m_nextExpectedHalf) {
       half = uint32_t(result);
