@@ -6,7 +6,9 @@
 // beside the ASIO host, a size clicked in the panel resets the host, which streams on at it.
 // Each state is written as a screenshot (build/test/screenshots/panel-road-*.png).
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -151,9 +153,10 @@ class PanelRoadTest : public LibraryFixture {
 };
 
 // The panel as it runs: delivers what the engine posted and gives the idle calls, until
-// `done` holds (up to 10 s of real time, far beyond any run).
-bool PumpUntil(ZQ::LApplication& app, const std::function<bool()>& done) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+// `done` holds (up to `bound` of real time, far beyond any run).
+bool PumpUntil(ZQ::LApplication& app, const std::function<bool()>& done,
+               std::chrono::seconds bound = std::chrono::seconds(10)) {
+  const auto end = std::chrono::steady_clock::now() + bound;
   while (std::chrono::steady_clock::now() < end) {
     ZQ::LNotificationCenterManager::GetInstance()->ProcessNotifications(false);
     app.OnIdle(true);
@@ -395,11 +398,9 @@ class PanelDaemonTest : public testing::Test {
  protected:
   void SetUp() override {
     m_socket = m_store.Folder() + "/kernelhost.sock";
-    m_daemon = std::make_unique<test_support::ChildProgram>(
-        std::vector<std::string>{KERNELHOST_DAEMON, "--socket", m_socket}, std::vector<std::string>{});
-    ASSERT_NE(m_daemon->WaitLine("ready"), "") << m_daemon->Output();
+    StartDaemon();
     installer::PackageSettings settings;
-    const std::string folder = fs::path(TRELLINK_LIBRARY_PATH).parent_path().string();
+    const std::string folder = fs::path(PackageFolder()).string();
     settings.softwarePath.assign(folder.begin(), folder.end());
     ASSERT_EQ(installer::PackageInstaller::Standard().Install(registry::MachineStore(), settings),
               registry::Status::Ok);
@@ -414,6 +415,34 @@ class PanelDaemonTest : public testing::Test {
     EXPECT_TRUE(m_daemon->Send("quit")) << m_daemon->Output();
     EXPECT_NE(m_daemon->WaitLine("stopped: pool blocks 0"), "") << m_daemon->Output();
     EXPECT_EQ(m_daemon->Exit(), 0);
+  }
+
+  // The folder the package is installed from (its libraries), and the daemon's options.
+  virtual std::string PackageFolder() const { return fs::path(TRELLINK_LIBRARY_PATH).parent_path().string(); }
+  virtual std::vector<std::string> DaemonOptions() const { return {}; }
+  // A daemon serving the socket (again, after one was killed: it replaces the stale socket).
+  void StartDaemon() {
+    std::vector<std::string> command{KERNELHOST_DAEMON, "--socket", m_socket};
+    for (const std::string& option : DaemonOptions()) command.push_back(option);
+    m_daemon = std::make_unique<test_support::ChildProgram>(command, std::vector<std::string>{});
+    ASSERT_NE(m_daemon->WaitLine("ready"), "") << m_daemon->Output();
+  }
+  // The daemon ends as a crash ends it: nothing of it is told to its clients.
+  void KillDaemon() {
+    ASSERT_EQ(kill(m_daemon->Pid(), SIGKILL), 0);
+    EXPECT_EQ(m_daemon->Exit(), 128 + SIGKILL);
+    m_daemon.reset();
+  }
+  // The daemon's status line.
+  std::string Status() {
+    const size_t mark = m_daemon->LineCount();
+    EXPECT_TRUE(m_daemon->Send("status"));
+    return m_daemon->WaitLine("status", mark);
+  }
+  // The number after `name` in a line ("pool blocks 12"), -1 when it is not there.
+  static long long NumberAfter(const std::string& line, const std::string& name) {
+    const size_t at = line.find(name + " ");
+    return at == std::string::npos ? -1 : std::atoll(line.c_str() + at + name.size() + 1);
   }
 
   // kernelhost_control run to its end with `arguments` after the library's; its output, and
@@ -492,5 +521,188 @@ TEST_F(PanelDaemonTest, ThePanelProgramIsAClientOfTheDaemonAndLeavesNothingBehin
       << m_daemon->Output();
 }
 
+// The panel comes to show the driver's size (read by another program), and a size another
+// program sets is the one the panel then shows: the panel reads the driver.
+void ExpectThePanelReadsTheDriver(ZQ::LApplication& app, ZQ::BufferSizeModel& model,
+                                  const std::function<std::string(const std::vector<std::string>&, int*)>& control) {
+  int exit = -1;
+  std::string output = control({"--show"}, &exit);
+  EXPECT_EQ(exit, 0) << output;
+  const size_t at = output.find("\nbuffer ");
+  ASSERT_NE(at, std::string::npos) << output;
+  const uint32_t driver = uint32_t(std::atoll(output.c_str() + at + 8));
+  EXPECT_TRUE(PumpUntil(app, [&] { return model.SizeAtPosition(model.CurrentPosition()) == driver; }))
+      << model.SizeAtPosition(model.CurrentPosition()) << "\n" << output;
+  const uint32_t other = model.SizeAtPosition(NextPosition(model));
+  output = control({"--buffer-set", std::to_string(other)}, &exit);
+  EXPECT_EQ(exit, 0) << output;
+  EXPECT_TRUE(PumpUntil(app, [&] { return model.SizeAtPosition(model.CurrentPosition()) == other; }))
+      << model.SizeAtPosition(model.CurrentPosition());
+}
+
 }  // namespace
+
+// Started while the controller is unplugged, the panel connects to it once it is plugged,
+// and shows the driver's values.
+TEST_F(PanelDaemonTest, ThePanelStartedUnpluggedConnectsWhenTheControllerIsPlugged) {
+  Command("unplug", "unplugged");
+  m_panel->Run([&](ZQ::LApplication& app, ui::HeadlessWindowSystem&) {
+    ZQ::LDeviceView& view = *dynamic_cast<ZQ::LMainControl*>(app.GetMainControl())->GetDeviceView();
+    ZQ::BufferSizeModel& model = *dynamic_cast<ZQ::LBufferSizePanel&>(*Find(view, u"panelBufferSize")).GetModel();
+    EXPECT_EQ(TextOf(view, u"labelAttachedState"), "Hardware Not Connected");
+    Command("plug", "plugged");
+    ASSERT_TRUE(PumpUntil(app, [&] {
+      return TextOf(view, u"labelAttachedState") == "Hardware Connected" && model.PositionCount() > 1;
+    })) << TextOf(view, u"labelAttachedState");
+    Screenshot(app, "daemon-plugged-after-start");
+    ExpectThePanelReadsTheDriver(app, model, [&](const std::vector<std::string>& a, int* e) { return Control(a, e); });
+  });
+}
+
+// Ten unplug and plug cycles in a row, faster than the panel follows: it ends connected with
+// the driver's values, and the cycles left nothing in the daemon (its pool as before them, the
+// panel its one client); once the panel has gone, nothing of it is left open there.
+TEST_F(PanelDaemonTest, TenQuickUnplugAndPlugCyclesEndConnectedAndLeaveNothingBehind) {
+  std::string before, after;
+  m_panel->Run([&](ZQ::LApplication& app, ui::HeadlessWindowSystem&) {
+    ZQ::LDeviceView& view = *dynamic_cast<ZQ::LMainControl*>(app.GetMainControl())->GetDeviceView();
+    ZQ::BufferSizeModel& model = *dynamic_cast<ZQ::LBufferSizePanel&>(*Find(view, u"panelBufferSize")).GetModel();
+    const auto connected = [&] {
+      return TextOf(view, u"labelAttachedState") == "Hardware Connected" && model.PositionCount() > 1;
+    };
+    ASSERT_TRUE(PumpUntil(app, connected));
+    before = Status();
+    for (int cycle = 0; cycle < 10; ++cycle) {
+      Command("unplug", "unplugged");
+      Command("plug", "plugged");
+    }
+    ASSERT_TRUE(PumpUntil(app, connected));
+    after = Status();
+    ExpectThePanelReadsTheDriver(app, model, [&](const std::vector<std::string>& a, int* e) { return Control(a, e); });
+  });
+  EXPECT_NE(before.find("status clients 1, departed 0, plugged yes"), std::string::npos) << before;
+  EXPECT_NE(after.find("status clients 1, departed 0, plugged yes"), std::string::npos) << after;
+  EXPECT_EQ(NumberAfter(after, "pool blocks"), NumberAfter(before, "pool blocks")) << before << "\n" << after;
+  // The panel has ended: what its process leaves in the daemon is its transport alone.
+  win32::SetProcessDeviceIo(nullptr);
+  m_transport.reset();
+  const std::string gone = m_daemon->WaitLine("client " + std::to_string(getpid()) + " ");
+  EXPECT_NE(gone.find("handles closed 0, requests cancelled 0, shared regions 0, locked pages 0, "
+                      "referenced events 0"),
+            std::string::npos)
+      << m_daemon->Output();
+}
+
+// The daemon killed and started again, twice: while it is away the panel says the driver's
+// service is not running, and once it serves again the panel is connected by itself, reading
+// the driver, without being started again.
+TEST_F(PanelDaemonTest, ThePanelFollowsTheDaemonKilledAndStartedAgain) {
+  m_panel->Run([&](ZQ::LApplication& app, ui::HeadlessWindowSystem&) {
+    ZQ::LDeviceView& view = *dynamic_cast<ZQ::LMainControl*>(app.GetMainControl())->GetDeviceView();
+    ZQ::BufferSizeModel& model = *dynamic_cast<ZQ::LBufferSizePanel&>(*Find(view, u"panelBufferSize")).GetModel();
+    ASSERT_TRUE(PumpUntil(app, [&] {
+      return TextOf(view, u"labelAttachedState") == "Hardware Connected" && model.PositionCount() > 1;
+    }));
+    for (int round = 1; round <= 2; ++round) {
+      SCOPED_TRACE("round " + std::to_string(round));
+      KillDaemon();
+      ASSERT_TRUE(PumpUntil(app, [&] { return TextOf(view, u"labelAttachedState") == "Driver Service Not Running"; }))
+          << TextOf(view, u"labelAttachedState");
+      if (round == 1) Screenshot(app, "daemon-service-not-running");
+      StartDaemon();
+      ASSERT_TRUE(PumpUntil(app, [&] { return TextOf(view, u"labelAttachedState") == "Hardware Connected"; },
+                            std::chrono::seconds(30)))
+          << TextOf(view, u"labelAttachedState");
+      if (round == 1) Screenshot(app, "daemon-service-back");
+      ExpectThePanelReadsTheDriver(app, model, [&](const std::vector<std::string>& a, int* e) { return Control(a, e); });
+    }
+  });
+}
+
+// The device-control library in a program of its own (kernelhost_control, waiting for a buffer
+// size) follows the daemon killed and started again: the size another program then sets
+// through the new daemon is the one it sees.
+TEST_F(PanelDaemonTest, TheLibraryInAProgramOfItsOwnFollowsTheDaemonKilledAndStartedAgain) {
+  int exit = -1;
+  const std::string shown = Control({"--show"}, &exit);
+  ASSERT_EQ(exit, 0) << shown;
+  const std::string wanted = shown.find("buffer 512\n") != std::string::npos ? "128" : "512";
+  test_support::ChildProgram waiter({KERNELHOST_CONTROL, "--library", TRELLINK_LIBRARY_PATH, "--buffer-wait", wanted},
+                                    {"KERNELHOST_SOCKET=" + m_socket});
+  ASSERT_NE(waiter.WaitLine("connected"), "") << waiter.Output();
+  KillDaemon();
+  StartDaemon();
+  const std::string set = Control({"--buffer-set", wanted}, &exit);
+  EXPECT_EQ(exit, 0) << set;
+  EXPECT_EQ(waiter.Exit(), 0) << waiter.Output();
+  EXPECT_NE(waiter.WaitLine("buffer " + wanted), "") << waiter.Output();
+}
+
+// The daemon with the controller looping its first outputs back, and the package installed
+// from the ASIO host's folder (Sondrel.so beside Trellink.so), for a host in this process.
+class DaemonAsioHostTest : public PanelDaemonTest {
+ protected:
+  std::string PackageFolder() const override { return ASIOHOST_PACKAGE_FOLDER; }
+  std::vector<std::string> DaemonOptions() const override { return {"--loopback"}; }
+};
+
+// An ASIO host streaming when the daemon dies gets the driver's reset request, not a stream
+// that merely stops (which the host would call stopped after 10 s without a switch). Once a
+// daemon serves again, the driver the host loads again finds the controller and streams every
+// frame back in its place, in the same process.
+TEST_F(DaemonAsioHostTest, AHostStreamingWhenTheDaemonDiesIsAskedToResetAndStreamsOnceItIsBack) {
+  const std::vector<asiohost::RegisteredDriver> drivers = asiohost::ListDrivers();
+  ASSERT_FALSE(drivers.empty());
+  asiohost::LoadedDriver loaded = asiohost::LoadDriver(drivers.front());
+  ASSERT_NE(loaded.driver, nullptr) << loaded.error;
+  asiohost::LoopbackOptions options;
+  options.frames = 256;
+  options.realTime = true;
+  options.switchesPerCycle = 1u << 30;  // streams until the driver says otherwise
+  std::atomic<bool> streaming{false};
+  options.atSwitch = 20;
+  options.atSwitchDo = [&streaming] { streaming.store(true); };
+  asiohost::LoopbackReport report;
+  std::thread host([&] { report = asiohost::RunLoopback(*loaded.driver, options); });
+  for (int waited = 0; waited < 60'000 && !streaming.load(); waited += 1) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_TRUE(streaming.load()) << "the host streamed before the daemon died";
+  KillDaemon();
+  host.join();
+  EXPECT_GT(report.switches, 0u);
+  EXPECT_FALSE(report.stalled) << asiohost::FormatReport(report);
+  ASSERT_FALSE(report.resets.empty()) << asiohost::FormatReport(report);
+  EXPECT_EQ(report.resets[0].selector, asio::kAsioResetRequest);
+  EXPECT_EQ(report.errors, 0u) << "no switch of halves the device never filled: " << asiohost::FormatReport(report);
+  EXPECT_TRUE(asiohost::Unload(loaded));
+
+  StartDaemon();
+  // As after any reset request, the host loads the driver again until it finds the device.
+  asiohost::LoadedDriver again;
+  for (int tries = 0; tries < 300; ++tries) {
+    again = asiohost::LoadDriver(drivers.front());
+    ASSERT_NE(again.driver, nullptr) << again.error;
+    if (again.driver->init(nullptr) == asio::ASIOTrue) break;
+    EXPECT_TRUE(asiohost::Unload(again));
+    again = {};
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_NE(again.driver, nullptr) << "the driver never found the controller again";
+  options = asiohost::LoopbackOptions{};
+  options.frames = 256;
+  options.realTime = true;
+  options.cycles = 2;
+  report = asiohost::RunLoopback(*again.driver, options);
+  EXPECT_TRUE(report.initialized) << report.failure;
+  EXPECT_TRUE(report.resets.empty()) << asiohost::FormatReport(report);
+  EXPECT_FALSE(report.stalled);
+  EXPECT_GT(report.checkedFrames, 0u) << asiohost::FormatReport(report);
+  // Frames this machine's stalls kept from coming back are gaps; every one that came is the
+  // one sent, in its place.
+  EXPECT_EQ(report.errors, 0u) << asiohost::FormatReport(report);
+  EXPECT_EQ(report.outOfOrder, 0u);
+  EXPECT_TRUE(asiohost::Unload(again));
+}
+
 }  // namespace trellink
