@@ -5,7 +5,8 @@
 // and the ASIO host beside it on the same daemon. Then, as a person at the screen would, it
 // clicks in the panel's window (input injected with XTest): the buffer size while the host
 // streams, the sample rate, the clock source; and it unplugs and plugs the controller through
-// the daemon. After each step it reports what the panel showed (a picture of its window from
+// the daemon; last it kills the daemon and starts it again, and the panel follows by itself.
+// After each step it reports what the panel showed (a picture of its window from
 // the screen, and its shown values, which the running panel tells a later start that asks
 // with "--describe FILE"), what the driver holds (kernelhost_control --show: the library in
 // a process of its own), and what the ASIO host did (its runs' resets, buffer size, frames
@@ -19,6 +20,7 @@
 // set. --short: the host streams its shortest runs, and frames lost where the stream
 // restarted on a busy machine (a matter of the scheduler) are reported without failing the
 // step; every frame that does come back must still be the one sent.
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -704,6 +706,44 @@ int Tour::Run() {
       return true;
     });
   }
+  if (goOn) {
+    goOn = step("the daemon goes", "killed the kernel host daemon (as a crash ends it)", [&](Step& s) {
+      kill(m_daemon->Pid(), SIGKILL);
+      (void)m_daemon->Wait(10s);
+      std::optional<PanelView> view =
+          WaitPanel([](const PanelView& v) { return v.Text("labelAttachedState") == "Driver Service Not Running"; });
+      if (!view) return false;
+      s.panel = PanelLine(*view);
+      Picture(s, *view, "service-not-running");
+      if (view->Text("labelAttachedState") != "Driver Service Not Running") {
+        s.failures.push_back("the panel does not show \"Driver Service Not Running\"");
+      }
+      if (driverInto(s)) s.failures.push_back("the library still finds a device");
+      return true;
+    });
+  }
+  if (goOn) {
+    goOn = step("the daemon comes back", "started the kernel host daemon again; the panel was not started again",
+                [&](Step& s) {
+      m_daemon = std::make_unique<Program>(std::vector<std::string>{
+          PANELTOUR_DAEMON, "--socket", m_socket, "--loopback", "--rates", "44100,48000"});
+      if (m_daemon->WaitLine("ready", 0, 30s).empty()) {
+        s.failures.push_back("the daemon did not start again");
+        return false;
+      }
+      std::optional<PanelView> view = WaitPanel(connected);
+      if (!view) return false;
+      const auto driver = driverInto(s);
+      if (!connected(*view)) s.failures.push_back("the panel does not show the controller connected");
+      if (!driver) return false;
+      view = WaitPanel([&](const PanelView& v) { return Number(v.BufferSize()) == driver->at("buffer"); });
+      if (!view) return false;
+      s.panel = PanelLine(*view);
+      Picture(s, *view, "service-back");
+      CheckAgrees(s, *view, *driver);
+      return true;
+    });
+  }
   if (host != nullptr) (void)host->Stop(10s);
 
   // The end: the panel closed, the daemon quit with the driver's pool empty.
@@ -724,8 +764,10 @@ int Tour::Run() {
                (m_steps[i].failures.empty() ? "passed" : "FAILED") + "\n";
     failed += m_steps[i].failures.empty() ? 0 : 1;
   }
-  constexpr size_t kSteps = 8;
-  if (m_steps.size() < kSteps) summary += "  the tour stopped after step " + std::to_string(m_steps.size()) + " of 8\n";
+  constexpr size_t kSteps = 10;
+  if (m_steps.size() < kSteps) {
+    summary += "  the tour stopped after step " + std::to_string(m_steps.size()) + " of " + std::to_string(kSteps) + "\n";
+  }
   summary += "  " + ending + "\n";
   const bool passed = failed == 0 && m_steps.size() == kSteps && clean;
   summary += std::string("Result: ") + (passed ? "passed" : "FAILED") + "\n";
@@ -755,8 +797,9 @@ int main(int argc, char** argv) {
       "usage: paneltour [--out DIR] [--xvfb] [--short]\n"
       "Starts the kernel host daemon with the controller, the control panel in a window (on\n"
       "DISPLAY, else a private Xvfb) and the ASIO host beside it, clicks through the panel\n"
-      "(buffer size, sample rate, clock source), unplugs and plugs the controller, and reports\n"
-      "after each step what the panel showed, what the driver holds and what the host did.\n"
+      "(buffer size, sample rate, clock source), unplugs and plugs the controller, kills the\n"
+      "daemon and starts it again, and reports after each step what the panel showed, what the\n"
+      "driver holds and what the host did.\n"
       "  --out DIR   pictures, report.txt and the programs' logs (panel-tour-<UTC time>)\n"
       "  --xvfb      a private Xvfb even when DISPLAY is set\n"
       "  --short     the host's shortest runs; frames lost to a restart on a busy machine are\n"

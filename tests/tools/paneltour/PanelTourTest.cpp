@@ -165,7 +165,7 @@ TEST(PanelTourRealTimeTest, TheShortTourPassesUnderXvfb) {
   EXPECT_EQ(output.find("FAILED"), std::string::npos) << output;
   for (const char* picture : {"1-connected.png", "2-streaming.png", "3-buffer-size.png", "4-rate-list.png",
                               "4-sample-rate.png", "5-clock-list.png", "5-clock-source.png", "7-unplugged.png",
-                              "8-plugged.png"}) {
+                              "8-plugged.png", "9-service-not-running.png", "10-service-back.png"}) {
     EXPECT_TRUE(fs::exists(folder / "out" / picture)) << picture;
   }
   fs::remove_all(folder);
