@@ -255,7 +255,7 @@ NTSTATUS DirectAudioClient::HandleStreamProperty(PropertyRequest& request) {
       return BufferDone();
     case KSPROPERTY_DIRECTSTREAM_START: {
       KMutexGuard guard(m_mutex);
-      return StartLocked();
+      return StartLocked(true);
     }
     case KSPROPERTY_DIRECTSTREAM_STOP:
       return Stop();
@@ -483,11 +483,14 @@ bool DirectAudioClient::ConfigureStreamClient(bool force) {
 void DirectAudioClient::StopStreamClient() {
   if (m_client == nullptr) return;
   (void)m_hub->SetClientActive(*m_client, false);
+  // The client's stream has ended: its output the device has not been sent yet is not
+  // played, after the stop nor at the start of the next stream.
+  m_hub->SilenceStoppedDirectOutput();
   m_running.store(false, std::memory_order_release);
   if (m_hub->GetActiveClientCount() == 0) m_device.OnDirectClientRunChanged(0);
 }
 
-NTSTATUS DirectAudioClient::StartLocked() {
+NTSTATUS DirectAudioClient::StartLocked(bool newStream) {
   if (!IsDeviceStarted() || m_client == nullptr) return STATUS_UNSUCCESSFUL;
   // A start while streaming starts over: the bookkeeping below is the capture path's.
   if (m_running.load()) StopStreamClient();
@@ -524,6 +527,12 @@ NTSTATUS DirectAudioClient::StartLocked() {
   if (m_client->SubmitBuffer(m_inputBlocks, 0) != kResultOk) return STATUS_UNSUCCESSFUL;
   m_samplePosition.store(0);
   m_roundTripTaken = false;  // at a BUFFER_DONE once a block was captured
+  // A new stream of the program takes no frame of a direct stream stopped before it: the
+  // engine may run on through a stop, and the output that stream had been sent by its stop
+  // comes back through the device's loopback for a packet after it (what had not been sent
+  // was silenced at the stop). A restart under the running stream is placed at once: its
+  // frames are the same stream's.
+  if (newStream) m_client->PlaceFrom(m_hub->NewStreamReadPosition());
   const bool wasStreaming = m_hub->IsStreaming();
   // A block below the rate's smallest client buffer cannot stream: the start fails rather
   // than report a stream that never runs.
@@ -598,7 +607,7 @@ NTSTATUS DirectAudioClient::BufferDone() {
     m_hub->HoldStreaming(true);
     (void)m_hub->SetClientActive(*m_client, false);
     m_running.store(false, std::memory_order_release);
-    const NTSTATUS started = StartLocked();
+    const NTSTATUS started = StartLocked(false);
     m_hub->HoldStreaming(false);
     AddStatus(unread);
     if (!NT_SUCCESS(started)) {
@@ -785,7 +794,7 @@ void DirectAudioClient::Reconfigure() {
   if (ran) StopStreamClient();
   (void)ConfigureStreamClient(true);
   if (!ran) return;
-  if (NT_SUCCESS(StartLocked())) {
+  if (NT_SUCCESS(StartLocked(false))) {
     AddStatus(kDirectStatusReset);
     return;
   }

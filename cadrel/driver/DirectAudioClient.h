@@ -186,7 +186,8 @@ class DirectAudioClient final : public IStreamClientOwner {
   void RemoveStreamClient();
   // Stops the stream client in the hub (the device may be in any state).
   void StopStreamClient();
-  NTSTATUS StartLocked();
+  // newStream: the program's START (a stream of its own), not a restart under its stream.
+  NTSTATUS StartLocked(bool newStream);
   // Sets the stream client up for the hub's configuration and the current block size when
   // either changed (force: always). The client must be stopped. False when it cannot be.
   bool ConfigureStreamClient(bool force);

@@ -149,10 +149,12 @@ int32_t ClientHub::OnCapture(uint32_t configurationId, const void* const* data, 
   // Capture clients start and stop under the list lock held here, so a stop returns only
   // after a delivery in progress and its callbacks.
   const uint32_t hubId = m_configurationId.load(std::memory_order_acquire);
+  const uint64_t readPosition = m_engine.GetReadPosition();
   for (StreamClient* client = m_captureClients; client != nullptr; client = client->m_next) {
     int64_t missing = 0;
-    const StreamClient::FanOut fanOut =
-        client->TakePacket(configurationId, hubId, position, flags, frames, data, missing);
+    const StreamClient::FanOut fanOut = client->TakePacket(configurationId, hubId, position,
+                                                           readPosition, flags, frames, data,
+                                                           missing);
     if (fanOut == StreamClient::FanOut::kStale) {
       client->Owner().ConfigurationChanged(*client, configurationId);
     } else if (fanOut == StreamClient::FanOut::kDelivered && missing < result) {
@@ -186,6 +188,28 @@ void ClientHub::HoldStreaming(bool hold) {
   // The last hold went with no client running (its restart failed): the stop the last
   // client's stop would have asked for.
   if (stopped) (void)m_engine.ClientRunRequest(0);
+}
+
+void ClientHub::SilenceStoppedDirectOutput() {
+  // Under the list lock: no client starts or stops meanwhile, and the fan-out, which writes
+  // render data under it, does not write into the frames being silenced.
+  SpinLockGuard guard(m_listLock);
+  for (RenderStreamClient* client = m_renderClients; client != nullptr; client = client->m_next) {
+    SpinLockGuard state(client->m_stateLock);
+    if (client->m_running) return;
+  }
+  for (StreamClient* client = m_captureClients; client != nullptr; client = client->m_next) {
+    if (!client->IsDirect()) continue;  // capture clients write nothing into the ring
+    SpinLockGuard state(client->m_stateLock);
+    if (client->m_running) return;
+  }
+  m_silencedDirectOutput.store(m_engine.SilenceAheadOfDevice(), std::memory_order_release);
+}
+
+uint64_t ClientHub::NewStreamReadPosition() {
+  const uint64_t silenced = m_silencedDirectOutput.load(std::memory_order_acquire);
+  if (silenced == 0) return 0;
+  return silenced + m_engine.GetCurrentRate() / 1000 + 1;
 }
 
 void ClientHub::OnEngineState(int32_t state, uint32_t argument) {

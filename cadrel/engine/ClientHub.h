@@ -140,6 +140,19 @@ class ClientHub final : public IEngineClient, public IRenderSource {
   // rate the device refuses is not in force. PASSIVE_LEVEL, with none of the streaming
   // engine's locks held.
   uint32_t SwitchSampleRate(uint32_t& configurationId, uint32_t rateIndex);
+  // A direct client's stream ended (its program stopped it): what it wrote into the engine's
+  // ring that the device has not been sent yet is silenced, so that none of it is played
+  // after the stop, nor heard by the client's next stream however soon that starts (the
+  // engine runs on through a stop). Not while another client that renders runs: its own
+  // output is mixed into the same frames. Not from an owner's callback (takes hub.list).
+  void SilenceStoppedDirectOutput();
+  // The engine's read position from which a direct client starting a stream of its program
+  // is placed (StreamClient::PlaceFrom), so that nothing of a direct stream stopped before
+  // comes back into it through the device's loopback: a packet past the frames that stream
+  // had been sent when its output was silenced (a device's own path from its outputs back to
+  // its inputs holds back a frame or two of what it was sent, packets being 44 and 45 frames
+  // at 44.1 kHz). 0 (at the first packet) when no stopped stream was silenced. Any IRQL.
+  uint64_t NewStreamReadPosition();
   // Moves a placed client's position on by `frames`; kResultFail when it is not placed.
   EngineResult AdvancePosition(StreamClientState& client, int64_t frames);
   // How far a placed client's next render write is behind the device's read position, in
@@ -174,6 +187,9 @@ class ClientHub final : public IEngineClient, public IRenderSource {
   // Changed only under m_activeLock; read without it by IsStreaming.
   std::atomic<uint32_t> m_activeCount{0};
   std::atomic<uint32_t> m_streamingHolds{0};  // HoldStreaming
+  // Where the device had been sent frames up to when the last stopped direct stream's output
+  // was silenced (0: none was).
+  std::atomic<uint64_t> m_silencedDirectOutput{0};
 };
 
 }  // namespace cadrel

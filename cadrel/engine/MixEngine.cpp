@@ -293,6 +293,7 @@ void MixEngine::StartStreamPositionsLocked() {
   } else {
     m_readFrames = (last + 2 * capacity) / capacity * capacity;
   }
+  m_readMirror.store(m_readFrames, std::memory_order_release);
   m_highestPosition = m_readFrames;
   m_placedCount = 0;
   // Called with the ring silent as a whole (reset or set up afresh).
@@ -618,6 +619,7 @@ int32_t MixEngine::ProcessCapturePacket(const void* const* buffers, uint32_t fra
     if (capacity != 0) {
       (void)m_ring.AdvanceRead(consumedFrames, false, true);
       m_readFrames += consumedFrames;
+      m_readMirror.store(m_readFrames, std::memory_order_release);
       const int64_t lead = int64_t(m_capturedTotal - m_consumedTotal) + int64_t(delayFrames) +
                            int64_t(m_packetFrames);
       m_renderWritePosition = int64_t(m_readFrames) + lead;
@@ -1055,6 +1057,24 @@ uint64_t MixEngine::RenderFramesBehind(uint32_t configurationId, int64_t positio
   if (position < 0 || configurationId != m_configurationId) return 0;
   const uint64_t deviceRead = haveBusFrame ? DeviceReadLocked(busFrame) : m_readFrames;
   return uint64_t(position) < deviceRead ? deviceRead - uint64_t(position) : 0;
+}
+
+uint64_t MixEngine::SilenceAheadOfDevice() {
+  uint32_t busFrame = 0;
+  const bool haveBusFrame = m_owner.GetBusFrame(&busFrame);
+  SpinLockGuard guard(m_mainLock);
+  const uint64_t capacity = m_ring.GetCapacity();
+  if (capacity == 0) return 0;
+  // The ring holds the positions from where clearing behind the device has reached up to a
+  // ring past it; the frames behind the device's read position in it were sent already.
+  const uint64_t from = haveBusFrame ? DeviceReadLocked(busFrame) : m_readFrames;
+  if (from < m_clearedTo || from - m_clearedTo >= capacity) return from;
+  const uint64_t frames = m_clearedTo + capacity - from;
+  m_ring.FillSilence(from % capacity, frames);
+  RefreshPendingCopiesLocked(from % capacity, frames);
+  // Everything from there on is silence now, whatever was known of it before.
+  m_writtenEnd = from;
+  return from;
 }
 
 EngineResult MixEngine::WriteRender(uint32_t configurationId, int64_t& position,

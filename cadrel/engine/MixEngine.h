@@ -248,6 +248,16 @@ class MixEngine {
   EngineResult WriteRender(uint32_t configurationId, int64_t& position, const void* buffer,
                            uint32_t frames, uint32_t format, uint32_t channels,
                            uint32_t firstChannel);
+  // The device's read position as the capture completions moved it (an absolute frame count;
+  // without render channels it stays where it is). During the listener's OnCapture it is the
+  // position after the packet being delivered: what the device took up to the end of the
+  // bus frame that packet was captured in. Any IRQL, without a lock.
+  uint64_t GetReadPosition() const { return m_readMirror.load(std::memory_order_acquire); }
+  // Silences every frame of the ring the device has not been sent yet (from the device's read
+  // position as WriteRender judges it, the bus's frame where known): what clients wrote ahead
+  // of the device is not played. Returns that position, up to which the device was sent what
+  // the ring held (0 without a ring). Up to DISPATCH_LEVEL.
+  uint64_t SilenceAheadOfDevice();
   // How far a client's next write at `position` would begin behind the device's read
   // position (the bus's frame where known, as WriteRender judges a late write), in frames:
   // 0 when it is not behind, not placed, or of another configuration. Up to DISPATCH_LEVEL.
@@ -398,6 +408,7 @@ class MixEngine {
   // this modulo its capacity), and the furthest position placed or written at: a new stream
   // (a ring reset or rebuilt) starts its positions past it (StartStreamPositionsLocked).
   uint64_t m_readFrames GUARDED_BY(m_mainLock) = 0;
+  std::atomic<uint64_t> m_readMirror{0};  // m_readFrames, stored with it, read without the lock
   uint64_t m_highestPosition GUARDED_BY(m_mainLock) = 0;
   // The render uses handed out since the positions were last reset, the newest at
   // (m_placedCount - 1) % kPlacedUses. The read position above moves with the capture

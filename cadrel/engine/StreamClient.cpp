@@ -216,6 +216,12 @@ void StreamClient::SetRunningLocked(bool run) {
   m_lostBeforeRing = 0;
   m_lostAfterRing = 0;
   m_position = -1;
+  m_placeFrom = 0;
+}
+
+void StreamClient::PlaceFrom(uint64_t readPosition) {
+  SpinLockGuard guard(m_stateLock);
+  m_placeFrom = readPosition;
 }
 
 EngineResult StreamClient::SubmitBuffer(void* buffer, uint32_t frames) {
@@ -293,8 +299,9 @@ EngineResult StreamClient::Deliver(uint32_t frames, const void* const* data,
 
 StreamClient::FanOut StreamClient::TakePacket(uint32_t packetConfigurationId,
                                               uint32_t hubConfigurationId, int64_t position,
-                                              uint32_t flags, uint32_t frames,
-                                              const void* const* data, int64_t& untilComplete) {
+                                              uint64_t readPosition, uint32_t flags,
+                                              uint32_t frames, const void* const* data,
+                                              int64_t& untilComplete) {
   DeliveryGuard clientGuard(m_clientLock, m_isDirect, true);
   bool complete = false;
   bool overrun = false;
@@ -307,6 +314,9 @@ StreamClient::FanOut StreamClient::TakePacket(uint32_t packetConfigurationId,
       return FanOut::kStale;
     }
     if (m_isDirect && m_position == -1) {
+      // Not before the device has played what a direct stream stopped before had sent it:
+      // until then its captures may carry that stream's output back through its loopback.
+      if (readPosition < m_placeFrom) return FanOut::kSkipped;
       // A direct client starts at this packet's position and takes frames from the next.
       m_position = position;
       return FanOut::kPlaced;

@@ -166,6 +166,12 @@ class StreamClient : public StreamClientState {
   int64_t FramesUntilComplete();
   // Held by the fan-out while it delivers to a direct client (not taken for others).
   kernel::SpinLock& ClientLock() { return m_clientLock; }
+  // A direct client started next is placed in the stream only at a packet that leaves the
+  // engine's read position (MixEngine::GetReadPosition) at `readPosition` or beyond, so that
+  // the first frames it takes, from the packet after, were captured once the device had
+  // played every frame it had been sent up to there (ClientHub::NewStreamReadPosition). 0,
+  // as after a stop: at the first packet.
+  void PlaceFrom(uint64_t readPosition);
 
  protected:
   // Starts or stops; stopping forgets the buffer, empties the ring, clears the lost frames
@@ -186,8 +192,8 @@ class StreamClient : public StreamClientState {
   // FramesUntilComplete after the owner's callbacks (kDelivered only). DISPATCH_LEVEL (the
   // hub's fan-out holds its list lock).
   FanOut TakePacket(uint32_t packetConfigurationId, uint32_t hubConfigurationId,
-                    int64_t position, uint32_t flags, uint32_t frames, const void* const* data,
-                    int64_t& untilComplete);
+                    int64_t position, uint64_t readPosition, uint32_t flags, uint32_t frames,
+                    const void* const* data, int64_t& untilComplete);
   // Converts a packet into the buffer and the overflow ring (running, data present, frames
   // above 0); sets complete when the buffer filled up and overrun when frames were lost.
   EngineResult ConvertPacketLocked(uint32_t frames, const void* const* data, bool& complete,
@@ -208,6 +214,7 @@ class StreamClient : public StreamClientState {
   // Lost frames, owed to the owner as silence: those before the ring's frames and those after.
   uint64_t m_lostBeforeRing GUARDED_BY(m_stateLock) = 0;
   uint64_t m_lostAfterRing GUARDED_BY(m_stateLock) = 0;
+  uint64_t m_placeFrom GUARDED_BY(m_stateLock) = 0;  // PlaceFrom
   // Set up by Configure: the client has channels but the configuration captures none of
   // them; both group lists passed the converters' checks (packets convert without them);
   // the buffer has the capture groups' own layout (packets are copied).

@@ -209,6 +209,9 @@ TEST_F(DirectAudioClientTest, StartMakesHalfOneTheFirstEventOneBlockLater) {
     EXPECT_EQ(host.Position().samplePosition, 0u);
     ASSERT_EQ(client.process->Close(client.filter), STATUS_SUCCESS);
     client.filter = 0;
+    // The stopped stream's output already sent comes back first: a start at once waits for
+    // it (ClientHubStoppedDirectTest).
+    demo::Wait(5);
   }
 }
 

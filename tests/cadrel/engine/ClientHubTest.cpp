@@ -298,6 +298,63 @@ TEST_F(ClientHubTest, ADirectClientIsPlacedByItsFirstPacketAndFilledFromTheNext)
   m_hub.RemoveDirectClient(client);
 }
 
+// A direct stream's stop silences its output the device has not been sent yet: none of it
+// plays after the stop, nor comes back into the next direct stream, which takes its first
+// frames only from the packet after one that brings the device's read position a packet
+// past what it had been sent (its loopback holds a frame or two back). Beside a running
+// render client nothing is silenced (its own output is mixed into those frames) and the
+// next stream is placed at once.
+class ClientHubStoppedDirectTest : public ClientHubTest, public testing::WithParamInterface<bool> {};
+
+TEST_P(ClientHubStoppedDirectTest, OutputNotSentIsSilencedAndTheNextStreamIsPlacedPastIt) {
+  const bool besideRender = GetParam();
+  RecordingClientOwner owner;
+  DirectStreamClient* direct = m_hub.AddDirectClient(owner);
+  ASSERT_EQ(direct->Configure(*m_configuration, 32, 4), kResultOk);
+  direct->SetRenderSource(&m_hub.GetRenderSource());
+  std::array<std::vector<uint8_t>, 2> planes{std::vector<uint8_t>(32 * 4), std::vector<uint8_t>(32 * 4)};
+  std::array<void*, 32> inputs{planes[0].data(), planes[1].data()};
+  std::vector<int32_t> samples(32, 0x123400);
+  std::array<const void*, 4> outputs{samples.data(), samples.data(), samples.data(), samples.data()};
+  ASSERT_EQ(direct->SubmitBuffer(inputs.data(), 0), kResultOk);
+  ASSERT_EQ(m_hub.SetClientActive(*direct, true), kResultOk);
+  RecordingClientOwner renderOwner;
+  RenderStreamClient* render = m_hub.AddRenderClient(renderOwner);
+  std::vector<uint8_t> chunk(64 * 4, 0);  // silence of its own: the ring keeps the direct output
+  if (besideRender) {
+    ASSERT_EQ(render->SetupRender(*m_configuration, 64, 2, 2, 0), kResultOk);
+    ASSERT_EQ(render->SetBuffer(chunk.data(), 64), kResultOk);
+    EXPECT_EQ(m_hub.PullRenderClient(*render), kResultPending);
+  }
+  Packet(44);  // places both at 228
+  ASSERT_EQ(direct->PullRender(outputs.data()), kResultOk);  // 228 to 259
+  EXPECT_EQ(m_engine.GetReadPosition(), 44u);
+
+  ASSERT_EQ(m_hub.SetClientActive(*direct, false), kResultOk);
+  m_hub.SilenceStoppedDirectOutput();
+  EXPECT_EQ(m_hub.NewStreamReadPosition(), besideRender ? 0u : 44u + 45u);
+  direct->PlaceFrom(m_hub.NewStreamReadPosition());
+  ASSERT_EQ(direct->SubmitBuffer(inputs.data(), 0), kResultOk);
+  ASSERT_EQ(m_hub.SetClientActive(*direct, true), kResultOk);
+  Packet(44);  // the device is at 88: what it had been sent may still come back in it
+  EXPECT_EQ(direct->GetPosition(), besideRender ? 88 + 3 * 46 + 46 : -1);
+  Packet(45);
+  EXPECT_EQ(direct->GetPosition(), besideRender ? 88 + 3 * 46 + 46 : 133 + 3 * 46 + 46);
+
+  const std::vector<int32_t> ring = RingTap(m_engine, 4).Read(260);
+  ASSERT_EQ(ring.size(), 260u * 4);
+  for (uint32_t f = 228; f < 260; ++f) {
+    ASSERT_EQ(ring[f * 4], besideRender ? 0x1234 : 0) << "frame " << f;
+  }
+  m_hub.RemoveRenderClient(render);
+  m_hub.RemoveDirectClient(direct);
+}
+
+INSTANTIATE_TEST_SUITE_P(Writers, ClientHubStoppedDirectTest, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& info) {
+                           return info.param ? std::string("BesideARenderClient") : std::string("Alone");
+                         });
+
 // A stop spins on the busy word at DISPATCH_LEVEL (under the hub's active lock), so a pull
 // holds it at DISPATCH_LEVEL only, whatever level the owner pulls from: a holder that could
 // be preempted would keep the stopping processor spinning.
