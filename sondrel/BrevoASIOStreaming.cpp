@@ -287,20 +287,20 @@ ASIOError BrevoASIO::start() {
 
 ASIOError BrevoASIO::StartStream(bool fresh) {
   std::lock_guard<std::recursive_mutex> guard(m_streamLock);
+  // A restart under the host (a rate change) keeps the frame count running.
   if (fresh) {
     m_framePosition.store(0);
     m_switches.store(0);
-  } else {
-    // The stream starts again under the host (a rate change): the host's buffers start from
-    // silence, so that the device, which plays output half 1 first, never plays a half the
-    // host wrote for the stream before (a frame twice, out of its place); the frame count
-    // runs on.
-    for (int32_t b = 0; b < m_createdOutputs; ++b) {
-      if (m_outputBuffers[b] != nullptr) std::memset(m_outputBuffers[b], 0, size_t(m_bufferSize) * 8);
-    }
-    for (int32_t b = 0; b < m_createdInputs; ++b) {
-      if (m_inputBuffers[b] != nullptr) std::memset(m_inputBuffers[b], 0, size_t(m_bufferSize) * 8);
-    }
+  }
+  // Every stream starts from silent buffers: the device plays output half 1 first, before the
+  // host has written it, and the host reads input half 0 at the first switch. What a stream
+  // before left in them (a host that stopped and starts again on the same buffers) would be
+  // heard, and read back, as this stream's first frames.
+  for (int32_t b = 0; b < m_createdOutputs; ++b) {
+    if (m_outputBuffers[b] != nullptr) std::memset(m_outputBuffers[b], 0, size_t(m_bufferSize) * 8);
+  }
+  for (int32_t b = 0; b < m_createdInputs; ++b) {
+    if (m_inputBuffers[b] != nullptr) std::memset(m_inputBuffers[b], 0, size_t(m_bufferSize) * 8);
   }
   // Every switch of an earlier stream counts as given back: the device counts halves afresh.
   m_acknowledged.store(m_switches.load());
@@ -462,6 +462,11 @@ void BrevoASIO::StreamingThread() {
     // The driver signals the half it moves to; the host works on the other one.
     const uint32_t index = half == 0 ? 1 : 0;
     if (m_running.load() && m_callbacks != nullptr) {
+      // A host that gives its switches back with outputReady and left the last one without
+      // it is done with that one now, at the next: it is given back before this one, or the
+      // device would stay a half behind the host from here on, its output played a switch
+      // late (behind the device, once the host's work takes longer than the device's lead).
+      (void)BufferDone(m_lastBufferIndex.load());
       m_lastBufferIndex.store(index);
       StampTime();
       m_switches.fetch_add(1);

@@ -3,7 +3,9 @@
 // turned into host messages.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <vector>
 
@@ -187,6 +189,46 @@ TEST_F(BrevoASIOStreamingTest, AHostCallingOutputReadyGivesEachHalfBackOnce) {
   Switch(1);
   ASSERT_TRUE(filter.WaitUntil([&] { return filter.device(0).buffersDone.size() >= 5; }));
   EXPECT_EQ(Acknowledged(), (std::vector<uint32_t>{0, 1, 0, 1, 0}));
+}
+
+// A host that gives its switches back with outputReady and leaves one without it: the
+// streaming thread gives that one back at the next switch, before the host gives back its
+// own, so the device stays in step with the host (it stayed a half behind for good).
+TEST_F(BrevoASIOStreamingTest, ASwitchLeftWithoutOutputReadyIsGivenBackAtTheNext) {
+  Open();
+  ASSERT_EQ(driver->start(), ASE_OK);
+  const auto callsOutputReady = [&](bool calls) {
+    std::lock_guard<std::mutex> guard(host.lock);
+    host.callsOutputReady = calls ? driver : nullptr;
+  };
+  callsOutputReady(true);
+  Switch(1);
+  Switch(0);
+  callsOutputReady(false);
+  Switch(1);
+  callsOutputReady(true);
+  Switch(0);
+  ASSERT_TRUE(filter.WaitUntil([&] { return filter.device(0).buffersDone.size() >= 4; }));
+  EXPECT_EQ(Acknowledged(), (std::vector<uint32_t>{0, 1, 0, 1}));
+}
+
+// Every start begins on silent buffers, also on the buffers of a stream stopped before: the
+// device plays output half 1 before the host's first switch writes anything.
+TEST_F(BrevoASIOStreamingTest, EveryStartBeginsOnSilentBuffers) {
+  Open(64);
+  for (int stream = 0; stream < 2; ++stream) {
+    for (const ASIOBufferInfo& info : buffers) {
+      for (void* half : info.buffers) std::memset(half, 0x5A, 64 * 4);
+    }
+    ASSERT_EQ(driver->start(), ASE_OK);
+    for (const ASIOBufferInfo& info : buffers) {
+      for (void* half : info.buffers) {
+        const auto* bytes = static_cast<const uint8_t*>(half);
+        EXPECT_EQ(std::count(bytes, bytes + 64 * 4, 0), 64 * 4) << "stream " << stream;
+      }
+    }
+    ASSERT_EQ(driver->stop(), ASE_OK);
+  }
 }
 
 TEST_F(BrevoASIOStreamingTest, TimeInformationCarriesPositionAndChangeFlagsForOneSwitch) {
