@@ -150,13 +150,10 @@ struct Run {
   int64_t firstExpected = 0;
   std::vector<int64_t> expectedRoundTrips;  // per cycle, beside the report's roundTrips
   // The signal runs on from cycle to cycle, and from one load of the driver to the next
-  // (SignalCarry): this cycle's first frame is frame `base` of it, so that the last cycle's
-  // output still on its way through the loopback is told from this cycle's by its value even
-  // when that cycle was cut short before one round trip. The round trip of the cycle before
-  // (its measure, else the latencies it read; -1: no cycle before) says how far back its
-  // output can still be on its way.
+  // (SignalCarry): this cycle's first frame is frame `base` of it, so that any frame of an
+  // earlier cycle read after this one's start is told from this cycle's by its value, even
+  // when that cycle was cut short before one round trip.
   uint64_t base = 0;
-  int64_t previousRoundTrip = -1;
   std::vector<int64_t> roundTrips;     // every switch's measure
   std::vector<uint64_t> latenessTicks;  // every switch's lateness
   std::vector<uint64_t> frameLatenessTicks;  // and past the bus frame it waited for
@@ -390,15 +387,13 @@ void OnSwitch(int32_t index) {
       const int64_t roundTrip = int64_t((uint32_t(position) - written) & 0xFFFFFF);
       if (!run.signalBack[c]) {
         // Before this cycle's signal: a frame written before the cycle's first one, or later
-        // than it is read, is left over from an earlier cycle. The last cycle's output that
-        // had not come back when it stopped is still on its way through the loopback;
-        // anything older was captured before the start.
+        // than it is read, belongs to an earlier cycle (or an earlier load of the driver).
+        // Nothing of a stream before the start may be read after it, neither what was
+        // captured before it nor the last stream's output still on its way at its stop.
         const uint32_t sinceBase = (written - uint32_t(run.base)) & 0xFFFFFF;
         if (uint64_t(sinceBase) > position - run.base) {
-          const uint32_t beforeBase = (uint32_t(run.base) - written) & 0xFFFFFF;
-          const bool onItsWay = run.previousRoundTrip >= 0 && beforeBase >= 1 &&
-                                beforeBase <= uint64_t(run.previousRoundTrip);
-          if (c == 0) ++(onItsWay ? run.report->tailFrames : run.report->staleFrames);
+          if (!changedHere) ++run.report->earlierFrames;
+          change(ChangedAt(run, "from a stream before the start", n, i, c, position, due, in, next));
           continue;
         }
         run.signalBack[c] = true;
@@ -904,7 +899,6 @@ LoopbackReport RunLoopback(IASIO& driver, const LoopbackOptions& options, Signal
   LoopbackReport report;
   Run run;
   run.base = carry.end;
-  run.previousRoundTrip = carry.roundTrip;
   run.driver = &driver;
   run.options = &options;
   run.report = &report;
@@ -916,7 +910,6 @@ LoopbackReport RunLoopback(IASIO& driver, const LoopbackOptions& options, Signal
   auto finish = [&](std::string failure) {
     if (report.failure.empty()) report.failure = std::move(failure);
     carry.end = run.base;
-    carry.roundTrip = run.previousRoundTrip;
     std::lock_guard<std::mutex> held(g_runLock);
     g_run.store(nullptr);
     return report;
@@ -1094,7 +1087,6 @@ LoopbackReport RunLoopback(IASIO& driver, const LoopbackOptions& options, Signal
       }
     }
     run.base += run.switches.load() * uint64_t(frames);
-    run.previousRoundTrip = run.firstRoundTrip >= 0 ? run.firstRoundTrip : run.latencyInForce.load();
     ++report.cyclesRun;
     if (!complete) {
       report.interrupted = options.interrupt != nullptr && options.interrupt->load();
@@ -1200,12 +1192,13 @@ LoopbackReport RunLoopback(IASIO& driver, const LoopbackOptions& options) {
 }
 
 std::vector<LoopbackReport> RunDriver(const RegisteredDriver& entry, const LoopbackOptions& options,
-                                      uint32_t resets, std::string* error) {
+                                      uint32_t resets, std::string* error, SignalCarry* carried) {
   std::vector<LoopbackReport> reports;
   LoopbackOptions run = options;
   // The driver loaded again streams on the same loopback: its signal goes on from the last
-  // load's, so that what that load left on its way is heard as its tail.
-  SignalCarry carry;
+  // load's, so that anything of that load read after the next start is told by its value.
+  SignalCarry own;
+  SignalCarry& carry = carried != nullptr ? *carried : own;
   for (uint32_t followed = 0;; ++followed) {
     LoadedDriver loaded = LoadDriver(entry);
     if (loaded.driver == nullptr) {
@@ -1305,10 +1298,9 @@ std::string FormatReport(const LoopbackReport& r) {
         (unsigned long long)r.executiveStalls, counted, r.longestExecutiveStallUs,
         (unsigned long long)r.longRoutines, r.longestRoutineUs);
   }
-  add("Stale frames   %llu (captured before a start, delivered after it)\n", (unsigned long long)r.staleFrames);
-  if (r.tailFrames != 0) {
-    add("Tail frames    %llu (a run's output still on its way at its stop, heard after the next start)\n",
-        (unsigned long long)r.tailFrames);
+  if (r.earlierFrames != 0) {
+    add("Earlier stream %llu frames of a stream before a start read after it (among the changed ones)\n",
+        (unsigned long long)r.earlierFrames);
   }
   add("Resets         %zu\n", r.resets.size());
   for (const ResetRecord& reset : r.resets) {
@@ -1355,8 +1347,8 @@ std::string FormatJson(const LoopbackReport& r) {
                 "\"frame_lateness_us\": {\"p50\": %.3f, \"p99\": %.3f, \"p99_9\": %.3f, \"max\": %.3f}, "
                 "\"interval_us\": {\"min\": %.3f, \"max\": %.3f}, "
                 "\"checked_frames\": %llu, \"errors\": %llu, \"out_of_order\": %llu, \"gaps\": %llu, "
-                "\"gap_frames\": %llu, \"cut_short\": %llu, \"cut_at_packet_end\": %llu, \"stale_frames\": %llu, "
-                "\"tail_frames\": %llu, ",
+                "\"gap_frames\": %llu, \"cut_short\": %llu, \"cut_at_packet_end\": %llu, "
+                "\"earlier_frames\": %llu, ",
                 r.rate, r.frames, r.inputs, r.outputs, r.inputLatency, r.outputLatency, r.latencyChanges,
                 (long long)r.roundTripMin,
                 (long long)r.roundTripMedian, (long long)r.roundTripMax, r.cyclesRun, (unsigned long long)r.switches,
@@ -1364,8 +1356,8 @@ std::string FormatJson(const LoopbackReport& r) {
                 r.latenessMaxUs, r.frameLatenessP50Us, r.frameLatenessP99Us, r.frameLatenessP999Us,
                 r.frameLatenessMaxUs, r.intervalMinUs, r.intervalMaxUs, (unsigned long long)r.checkedFrames, (unsigned long long)r.errors,
                 (unsigned long long)r.outOfOrder, (unsigned long long)r.gaps, (unsigned long long)r.gapFrames,
-                (unsigned long long)r.cutShort, (unsigned long long)r.cutAtPacketEnd, (unsigned long long)r.staleFrames,
-                (unsigned long long)r.tailFrames);
+                (unsigned long long)r.cutShort, (unsigned long long)r.cutAtPacketEnd,
+                (unsigned long long)r.earlierFrames);
   const std::string buffer_head = buffer;
   std::string bare;
   if (r.bareMeasured) {
@@ -1493,6 +1485,9 @@ int ParseHostOption(int argc, char** argv, int* i, HostOptions* options) {
 
 int RunEachSize(const RegisteredDriver& driver, const HostOptions& options, const std::atomic<bool>* interrupt) {
   int status = 0;
+  // One signal through every size: each size loads the driver afresh on the same loopback,
+  // and nothing of the size before may be heard after its start.
+  SignalCarry carry;
   for (int32_t frames : options.sizes) {
     LoopbackOptions loopback;
     loopback.rate = options.rate;
@@ -1503,7 +1498,7 @@ int RunEachSize(const RegisteredDriver& driver, const HostOptions& options, cons
     loopback.pauseMs = options.pauseMs;
     loopback.interrupt = interrupt;
     std::string error;
-    for (const LoopbackReport& report : RunDriver(driver, loopback, options.resets, &error)) {
+    for (const LoopbackReport& report : RunDriver(driver, loopback, options.resets, &error, &carry)) {
       if (options.json) {
         std::printf("%s\n", FormatJson(report).c_str());
       } else {

@@ -185,10 +185,9 @@ struct LoopbackReport {
   // may lie below this run's (stallThresholdUs); only stalls of at least this run's threshold
   // are weighed.
   double executiveStallThresholdUs = 0;
-  uint64_t staleFrames = 0;  // frames of an earlier run read after a start, captured before it
-  // Frames of the last run's output that had not come back when it stopped, heard after the
-  // next start (the stream ran on between the two: the loopback plays them).
-  uint64_t tailFrames = 0;
+  // Of the errors: frames of a stream before a cycle's start (an earlier cycle's or an earlier
+  // load's) read after that start.
+  uint64_t earlierFrames = 0;
   std::vector<ResetRecord> resets;
   uint32_t cyclesRun = 0;
   bool interrupted = false;
@@ -252,12 +251,11 @@ std::vector<uint64_t> SwitchFrameLateness(const std::vector<uint64_t>& times, do
 LoopbackReport RunLoopback(asio::IASIO& driver, const LoopbackOptions& options);
 
 // Where a run's signal ended, so that a later run on the same loopback (the driver loaded
-// again) goes on from it: the output the earlier run left on its way through the loopback is
+// again) goes on from it: any frame of the earlier run read after the later one's start is
 // then told from the new run's signal by its value, even when that run was cut short before
-// one round trip, and counted as its tail.
+// one round trip.
 struct SignalCarry {
-  uint64_t end = 0;         // the signal's frame after the last one written
-  int64_t roundTrip = -1;   // the last cycle's round trip (its latencies when unmeasured)
+  uint64_t end = 0;  // the signal's frame after the last one written
 };
 LoopbackReport RunLoopback(asio::IASIO& driver, const LoopbackOptions& options, SignalCarry& carry);
 
@@ -268,9 +266,10 @@ LoopbackReport RunLoopback(asio::IASIO& driver, const LoopbackOptions& options, 
 // now). Every run streams cycles until such a reset while resets are left to follow and,
 // with options.untilRate, it is not at that rate (a reset that comes all the same, say when
 // the stream restarts in real time, is followed as well). One report per run; an empty list
-// when the driver did not load (*error says why).
+// when the driver did not load (*error says why). With `carry`, the signal goes on from it
+// (a run of the host before on the same loopback) and it is left where the last run ended.
 std::vector<LoopbackReport> RunDriver(const RegisteredDriver& entry, const LoopbackOptions& options,
-                                      uint32_t resets, std::string* error);
+                                      uint32_t resets, std::string* error, SignalCarry* carry = nullptr);
 
 // The report as text and as JSON.
 std::string FormatReport(const LoopbackReport& report);

@@ -218,10 +218,32 @@ TEST_P(AsioHostRoundTripTest, TheRoundTripIsTheReportedLatency) {
 
 INSTANTIATE_TEST_SUITE_P(BufferSizes, AsioHostRoundTripTest, testing::Values(32, 64, 256, 2048));
 
+// The host's run of several sizes, as scripts/run makes it: each size loads the driver afresh
+// on the same loopback, its signal going on from the size before, and hears nothing of that
+// size after its start (its output still on its way at the stop came back at the next
+// size's first switch: 168, 200 and 372 frames at 64, 256 and 2048 frames).
+TEST_F(AsioHostTest, EachSizeOnAFreshDriverObjectHearsNothingOfTheSizeBefore) {
+  Install();
+  const std::vector<RegisteredDriver> drivers = ListDrivers();
+  ASSERT_EQ(drivers.size(), 1u);
+  SignalCarry carry;
+  for (const int32_t frames : {32, 64, 256, 2048}) {
+    SCOPED_TRACE(std::to_string(frames) + " frames");
+    LoopbackOptions options;
+    options.frames = frames;
+    options.switchesPerCycle = 8 + uint64_t(8192 / frames);
+    std::string error;
+    const std::vector<LoopbackReport> reports = RunDriver(drivers[0], options, 0, &error, &carry);
+    ASSERT_EQ(reports.size(), 1u) << error;
+    EXPECT_EQ(reports[0].failure, "") << FormatReport(reports[0]);
+    EXPECT_EQ(reports[0].earlierFrames, 0u);
+  }
+}
+
 // A thousand start/stop cycles, the buffers disposed of and created again every tenth: every
-// cycle's signal comes back bit-exact after the same round trip, and no input captured before
-// a start is read after it. (Cycles this short keep the engine running through the stops, so
-// a run's last output still on its way at the stop comes back after the next start.)
+// cycle's signal comes back bit-exact after the same round trip, and nothing of a cycle is
+// read after the next one's start, though cycles this short keep the engine running through
+// the stops.
 TEST_F(AsioHostTest, AThousandStartsAndStopsKeepTheRoundTrip) {
   Install();
   LoadedDriver loaded = LoadDriver(ListDrivers().at(0));
@@ -239,7 +261,7 @@ TEST_F(AsioHostTest, AThousandStartsAndStopsKeepTheRoundTrip) {
   EXPECT_EQ(std::count(report.roundTrips.begin(), report.roundTrips.end(), reported), 1000)
       << "reported " << reported << ", measured " << report.roundTripMin << " to " << report.roundTripMax;
   EXPECT_EQ(report.errors, 0u);
-  EXPECT_EQ(report.staleFrames, 0u);
+  EXPECT_EQ(report.earlierFrames, 0u);
   EXPECT_TRUE(report.resets.empty());
 }
 
@@ -599,9 +621,9 @@ INSTANTIATE_TEST_SUITE_P(BufferSizes, AsioHostSlowTest, testing::Values(64, 256,
 // five seconds when the bus comes 30 ms late again, and lengthens its callback delay (by 7
 // packets, 322 frames) as it restarts. Every frame stays in place: the driver tells the host
 // the latencies changed, and the signal comes back after the new round trip the driver then
-// reports. The same in every run: the engine runs on through the stop and the next start, so
-// the first cycle's last output is heard after the start (tail frames), and the restart
-// that lengthens the delay is the second cycle's, never the first's.
+// reports. The same in every run: the engine runs on through the stop and the next start
+// (nothing of the first cycle is heard after it), and the restart that lengthens the delay
+// is the second cycle's, never the first's.
 TEST_F(AsioHostTest, ALongFirstCycleThenARestartKeepsEveryFrameInPlaceAtTheNewLatency) {
   Install();
   LoadedDriver loaded = LoadDriver(ListDrivers().at(0));
@@ -623,7 +645,7 @@ TEST_F(AsioHostTest, ALongFirstCycleThenARestartKeepsEveryFrameInPlaceAtTheNewLa
   EXPECT_EQ(report.errors, 0u) << FormatReport(report);
   EXPECT_EQ(report.outOfOrder, 0u);
   EXPECT_EQ(report.gaps, 2u) << "one for each restart";
-  EXPECT_GT(report.tailFrames, 0u) << "the engine ran on through the stop and the start";
+  EXPECT_EQ(report.earlierFrames, 0u);
   ASSERT_EQ(report.latencyChanges, 1u) << FormatReport(report);
   EXPECT_EQ(changed, reported + 7 * 46) << "seven more packets of callback delay";
   EXPECT_EQ(report.roundTripMin, reported);
@@ -633,9 +655,10 @@ TEST_F(AsioHostTest, ALongFirstCycleThenARestartKeepsEveryFrameInPlaceAtTheNewLa
 }
 
 // Cycles a few switches apart from the last stop: the engine runs on through each stop and
-// the next start, since nothing moves the clock between them, so every second cycle hears
-// the first one's last output. The streaming thread's first wait made before the device's
-// start let the engine's stop run first in some runs (5 in 8 of these tests before).
+// the next start, since nothing moves the clock between them: no request of the device's
+// streams is cancelled between the two cycles' first switches (a stop of the engine cancels
+// them). The streaming thread's first wait made before the device's start let the engine's
+// stop run first in some runs (5 in 8 of these tests before).
 TEST_F(AsioHostTest, TheEngineRunsOnThroughAStopAndTheNextStartInEveryRun) {
   Install();
   LoadedDriver loaded = LoadDriver(ListDrivers().at(0));
@@ -644,11 +667,16 @@ TEST_F(AsioHostTest, TheEngineRunsOnThroughAStopAndTheNextStartInEveryRun) {
   options.frames = 256;
   options.switchesPerCycle = 72;
   options.cycles = 2;
+  std::vector<uint64_t> cancelled;  // at each cycle's second switch
+  options.atSwitch = 1;
+  options.atSwitchDo = [&] { cancelled.push_back(m_stack->Bus().Stats().cancelled); };
   for (int run = 0; run < 16; ++run) {
     SCOPED_TRACE("run " + std::to_string(run));
+    cancelled.clear();
     const LoopbackReport report = RunLoopback(*loaded.driver, options);
     EXPECT_EQ(report.failure, "");
-    EXPECT_GT(report.tailFrames, 300u) << FormatReport(report);
+    ASSERT_EQ(cancelled.size(), 2u);
+    EXPECT_EQ(cancelled[1], cancelled[0]) << "the engine stopped between the cycles";
   }
   EXPECT_TRUE(Unload(loaded));
 }
@@ -1000,11 +1028,12 @@ TEST(AsioHostMeasureTest, ACycleAResetRequestCutShortMeasuresNothingAgainstTheOl
 
 // A reset request at the first switch of a cycle stops it after two switches, long before its
 // signal could come back; the host loads the driver again and streams on the same loopback.
-// What the cut cycle sent is still on its way and comes back first: it is that cycle's tail,
-// not the new run's signal after a short round trip (the new run's signal started again at
-// the cut cycle's first values, so its tail read as the signal back after 172 frames, and
-// every frame after it as lost).
-TEST(AsioHostMeasureTest, WhatACycleCutShortLeftOnItsWayIsHeardAsItsTailAfterTheNextLoad) {
+// A driver that lets what the cut cycle sent come back after the next start fails that run:
+// each such frame is an error, told from the new run's signal by its value, never taken for
+// that signal back after a short round trip (the new run's signal started again at the cut
+// cycle's first values, so that output read as the signal back after 172 frames, and every
+// frame after it as lost).
+TEST(AsioHostMeasureTest, WhatACycleCutShortLeftOnItsWayFailsTheNextLoadAndIsToldFromItsSignal) {
   kernel::ScopedVirtualTime time;
   ScriptedLoopbackDriver::Line line;
   ScriptedLoopbackDriver first(100, 200, {{300, false, 12}, {300, true, 2}}, &line);
@@ -1015,14 +1044,15 @@ TEST(AsioHostMeasureTest, WhatACycleCutShortLeftOnItsWayIsHeardAsItsTailAfterThe
   options.untilReset = true;
   SignalCarry carry;
   const LoopbackReport cut = RunLoopback(first, options, carry);
-  EXPECT_EQ(cut.failure, "");
   EXPECT_EQ(cut.cyclesRun, 2u);
+  EXPECT_EQ(cut.earlierFrames, 128u) << "the cut cycle read only the first cycle's last output";
   options.untilReset = false;
   const LoopbackReport next = RunLoopback(again, options, carry);
-  EXPECT_EQ(next.failure, "") << FormatReport(next);
-  EXPECT_EQ(next.errors, 0u);
-  EXPECT_EQ(next.tailFrames, 300u) << "the last 300 frames sent, on their way at the stop";
-  EXPECT_EQ(next.staleFrames, 0u);
+  EXPECT_EQ(next.failure, "300 frames of audio lost or changed") << FormatReport(next);
+  EXPECT_EQ(next.errors, 300u) << "the last 300 frames sent, on their way at the stop";
+  EXPECT_EQ(next.earlierFrames, 300u);
+  ASSERT_FALSE(next.changedFrames.empty());
+  EXPECT_STREQ(next.changedFrames[0].what, "from a stream before the start");
   EXPECT_EQ(next.roundTripMin, 300);
   EXPECT_EQ(next.roundTripMax, 300);
   EXPECT_EQ(next.checkedFrames, 2 * (12 * 64 - 300u));
