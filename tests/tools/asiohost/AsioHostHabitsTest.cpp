@@ -1,8 +1,9 @@
 // The ASIO driver under the habits of hosts other than the project's own, through the whole
 // stack (the package installed, the driver loaded through its registration, the kernel driver
 // up through Plug and Play, the controller's loopback): outputs created before inputs,
-// outputReady probed once after createBuffers, the project's rate applied again while the
-// stream runs, a real rate change while it runs, a rate with a fraction.
+// outputReady probed once after createBuffers or left out at one switch, the project's rate
+// applied again while the stream runs, a real rate change while it runs, a rate with a
+// fraction, a stream after another one ended in the ways hosts end theirs.
 //
 // The host here is its own: every output frame carries its own number, so that each frame
 // read back tells which frame it is and how far it travelled. A frame comes back in place
@@ -66,12 +67,25 @@ struct Heard {
   uint64_t missing = 0;     // frames that did not come back, between two that did
   std::map<int64_t, uint64_t> roundTrips;  // frames heard at each round trip
   std::atomic<uint64_t> switches{0};
+  uint64_t skipOutputReadyAt = UINT64_MAX;  // the switch left without it (with callsOutputReady)
+  uint64_t workTicks = 0;  // the time the host's work takes at each switch (100 ns units)
+
+  // A new stream: its frames are numbered from 1 again, and what is heard is its own.
+  void NewStream() {
+    atSwitchDo = nullptr;
+    written = read = lastFrame = 0;
+    signalBack = false;
+    inPlace = outOfPlace = missing = 0;
+    roundTrips.clear();
+    switches.store(0);
+  }
 };
 Heard* g_heard = nullptr;
 
 void OnSwitch(int32_t index) {
   Heard& h = *g_heard;
   if (h.atSwitchDo && h.switches.load() == h.atSwitch) h.atSwitchDo();
+  if (h.workTicks != 0) kernel::Executive::Advance(h.workTicks);
   const int32_t* in0 = static_cast<const int32_t*>(h.infos[kLooped].buffers[index]);
   const int32_t* in1 = static_cast<const int32_t*>(h.infos[kLooped + 1].buffers[index]);
   for (int32_t i = 0; i < h.frames; ++i, ++h.read) {
@@ -97,7 +111,7 @@ void OnSwitch(int32_t index) {
     for (int32_t i = 0; i < h.frames; ++i) out[i] = FrameSample(c, h.written + 1 + uint64_t(i));
   }
   h.written += uint64_t(h.frames);
-  if (h.callsOutputReady != nullptr) (void)h.callsOutputReady->outputReady();
+  if (h.callsOutputReady != nullptr && h.switches.load() != h.skipOutputReadyAt) (void)h.callsOutputReady->outputReady();
   h.switches.fetch_add(1);
 }
 
@@ -150,10 +164,20 @@ class AsioHostHabitsTest : public testing::Test {
   void Open(int32_t frames, std::vector<uint32_t> rates = {}) {
     m_stack = std::make_unique<HostStack>(ASIOHOST_PACKAGE_FOLDER, std::move(rates));
     ASSERT_TRUE(m_stack->Ready());
+    ASSERT_NO_FATAL_FAILURE(Load(frames));
+  }
+  // A driver object of its own (the last one released), set up as Open does.
+  void Load(int32_t frames) {
+    if (loaded.driver != nullptr) {
+      ASSERT_TRUE(Unload(loaded));
+    }
     loaded = LoadDriver(ListDrivers().at(0));
     ASSERT_NE(loaded.driver, nullptr) << loaded.error;
     driver = loaded.driver;
     ASSERT_EQ(driver->init(nullptr), ASIOTrue);
+    ASSERT_NO_FATAL_FAILURE(CreateBuffers(frames));
+  }
+  void CreateBuffers(int32_t frames) {
     for (uint32_t c = 0; c < kLooped; ++c) {
       infos[c] = ASIOBufferInfo{ASIOFalse, int32_t(c), {nullptr, nullptr}};
       infos[kLooped + c] = ASIOBufferInfo{ASIOTrue, int32_t(c), {nullptr, nullptr}};
@@ -183,6 +207,14 @@ class AsioHostHabitsTest : public testing::Test {
       std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
     return true;
+  }
+  // Every frame of the stream came back once, in order, from the first one on, after the
+  // round trip reported, and nothing else came back (read after the stop).
+  void ExpectWhole(int64_t reported) {
+    EXPECT_EQ(heard.outOfPlace, 0u) << Figures();
+    EXPECT_EQ(heard.missing, 0u) << Figures();
+    EXPECT_EQ(heard.roundTrips, (std::map<int64_t, uint64_t>{{reported, heard.inPlace}})) << Figures();
+    EXPECT_EQ(int64_t(heard.inPlace), int64_t(heard.read) - reported) << "every frame from the first one back";
   }
   // The streaming thread's figures (read after the stop).
   std::string Figures() {
@@ -291,6 +323,93 @@ INSTANTIATE_TEST_SUITE_P(Hosts, AsioHostOutputReadyTest, testing::Bool(),
                          [](const testing::TestParamInfo<bool>& info) {
                            return info.param ? std::string("CallsItEverySwitch") : std::string("ProbedItOnce");
                          });
+
+// A stream that follows another on the same device hears nothing of the one before: every
+// frame read after the start is silence until the stream's own first frame comes back, and
+// from there each of its frames once, in order, after the latency reported. Its host numbers
+// its frames from its own start, so a frame of the stream before reads as out of place. The
+// stream before ends as hosts end theirs: stopped and disposed of by a host whose driver
+// object is then released, stopped from inside its callback and disposed of, or stopped
+// after rate calls (the rate in force applied again, others the controller refuses) and
+// started again on the same buffers.
+enum class Ending { ReleasedObject, StopInsideTheSwitch, RateCallsThenRestart };
+
+struct NextStreamCase {
+  const char* name;
+  Ending ending;
+  int32_t frames;
+};
+
+class AsioHostNextStreamTest : public AsioHostHabitsTest, public testing::WithParamInterface<NextStreamCase> {};
+
+TEST_P(AsioHostNextStreamTest, HearsNothingOfTheStreamBefore) {
+  const NextStreamCase& c = GetParam();
+  ASSERT_NO_FATAL_FAILURE(Open(c.frames));
+  if (c.ending == Ending::StopInsideTheSwitch) {
+    heard.atSwitch = 60;
+    heard.atSwitchDo = [this] { EXPECT_EQ(driver->stop(), ASE_OK); };
+  }
+  ASSERT_EQ(driver->start(), ASE_OK);
+  ASSERT_TRUE(StreamUntil(40)) << Figures();
+  switch (c.ending) {
+    case Ending::ReleasedObject:
+      ASSERT_TRUE(StreamUntil(60)) << Figures();
+      EXPECT_EQ(driver->stop(), ASE_OK);
+      EXPECT_EQ(driver->disposeBuffers(), ASE_OK);
+      heard.NewStream();
+      ASSERT_NO_FATAL_FAILURE(Load(c.frames));
+      break;
+    case Ending::StopInsideTheSwitch:
+      ASSERT_TRUE(StreamUntil(61)) << Figures();
+      EXPECT_EQ(driver->disposeBuffers(), ASE_OK);
+      EXPECT_EQ(heard.switches.load(), 61u) << "the switch that stopped was the last one";
+      heard.NewStream();
+      ASSERT_NO_FATAL_FAILURE(CreateBuffers(c.frames));
+      break;
+    case Ending::RateCallsThenRestart:
+      EXPECT_EQ(driver->setSampleRate(44100), ASE_OK);
+      for (const double other : {48000.0, 96000.0}) {
+        EXPECT_EQ(driver->canSampleRate(other), ASE_NoClock);
+        EXPECT_EQ(driver->setSampleRate(other), ASE_NoClock);
+      }
+      ASSERT_TRUE(StreamUntil(60)) << Figures();
+      EXPECT_EQ(driver->stop(), ASE_OK);
+      heard.NewStream();
+      break;
+  }
+  const int64_t reported = ReportedRoundTrip();
+  ASSERT_EQ(driver->start(), ASE_OK);
+  ASSERT_TRUE(StreamUntil(100)) << Figures();
+  EXPECT_EQ(driver->stop(), ASE_OK);
+  ExpectWhole(reported);
+}
+
+INSTANTIATE_TEST_SUITE_P(Endings, AsioHostNextStreamTest,
+                         testing::Values(NextStreamCase{"ReleasedObjectAt96", Ending::ReleasedObject, 96},
+                                         NextStreamCase{"ReleasedObjectAt256", Ending::ReleasedObject, 256},
+                                         NextStreamCase{"StopInsideTheSwitchAt96", Ending::StopInsideTheSwitch, 96},
+                                         NextStreamCase{"RateCallsThenRestartAt256", Ending::RateCallsThenRestart, 256}),
+                         [](const testing::TestParamInfo<NextStreamCase>& info) { return std::string(info.param.name); });
+
+// A host that calls outputReady at every switch but one (switch 100): the driver gives that
+// switch back itself at the next one, in time for its output to play, so the stream stays
+// whole at the round trip reported (at 256 frames that output half waited a switch and
+// landed behind the device, and the driver stayed a half behind the host from there on).
+class AsioHostSkippedOutputReadyTest : public AsioHostHabitsTest, public testing::WithParamInterface<int32_t> {};
+
+TEST_P(AsioHostSkippedOutputReadyTest, TheStreamStaysWhole) {
+  ASSERT_NO_FATAL_FAILURE(Open(GetParam()));
+  heard.callsOutputReady = driver;
+  heard.skipOutputReadyAt = 100;
+  heard.workTicks = uint64_t(GetParam()) * 10'000'000 / 44100 * 3 / 4;  // three quarters of a buffer
+  const int64_t reported = ReportedRoundTrip();
+  ASSERT_EQ(driver->start(), ASE_OK);
+  ASSERT_TRUE(StreamUntil(200)) << Figures();
+  EXPECT_EQ(driver->stop(), ASE_OK);
+  ExpectWhole(reported);
+}
+
+INSTANTIATE_TEST_SUITE_P(BufferSizes, AsioHostSkippedOutputReadyTest, testing::Values(64, 256));
 
 // The engine restarts its streams under the host (a capture transfer completes 30 ms late):
 // frames are lost. A host that said it takes kAsioResyncRequest hears of it; one that did not
