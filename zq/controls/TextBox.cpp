@@ -3,9 +3,9 @@
 #include "zq/controls/TextBox.h"
 
 #include <algorithm>
-#include <cwctype>
 #include <string>
 
+#include "zq/base/Unicode.h"
 #include "zq/control/ControlHost.h"
 #include "zq/control/FontText.h"
 #include "zq/control/Look.h"
@@ -34,7 +34,27 @@ constexpr uint32_t kModifierBits =
 bool IsHigh(char16_t c) { return c >= 0xD800 && c <= 0xDBFF; }
 bool IsLow(char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
 
-bool IsSpace(char16_t c) { return std::iswspace(wint_t(c)) != 0; }
+// Character steps over UTF-16 unit indexes (see zq/base/Unicode.h).
+int32_t StartOf(std::u16string_view text, int32_t index) {
+  return int32_t(Unicode::CharacterStart(text, size_t(index)));
+}
+int32_t EndOf(std::u16string_view text, int32_t index) {
+  return int32_t(Unicode::CharacterEnd(text, size_t(index)));
+}
+int32_t Before(std::u16string_view text, int32_t index) {
+  return int32_t(Unicode::PreviousCharacter(text, size_t(index)));
+}
+int32_t After(std::u16string_view text, int32_t index) {
+  return int32_t(Unicode::NextCharacter(text, size_t(index)));
+}
+int32_t Count(std::u16string_view text) {
+  return int32_t(Unicode::CountCharacters(text));
+}
+
+// Whether the character at boundary `at` is white space (its first code point is).
+bool IsSpaceAt(std::u16string_view text, size_t at) {
+  return Unicode::IsSpace(Unicode::CodePointAt(text, at));
+}
 
 std::u16string ToU16(const WideString& text) { return std::u16string(text.GetView()); }
 
@@ -98,6 +118,8 @@ ZQRESULT LTextBox::SetEditText(const WideString& text, bool keepCaretDistance) {
 
 ZQRESULT LTextBox::SetCaretPosition(int32_t index, bool force) {
   if (index < 0 || index > GetTextLength()) return E_INVALIDARG;
+  // The caret never stands inside a character.
+  index = StartOf(GetLabelText().GetView(), index);
   if (index == m_caret && !force) {
     if (m_selectionLength == 0) m_anchor = m_caret;
     return 1;
@@ -136,8 +158,14 @@ void LTextBox::SetSelection(int32_t first, int32_t last) {
     return;
   }
   if (first < 0 || last < 0 || first >= length || last >= length) return;
-  const int32_t start = std::min(first, last);
-  const int32_t count = std::max(first, last) - start + 1;
+  // Whole characters: the range grows to the characters it touches.
+  const std::u16string_view text = GetLabelText().GetView();
+  const int32_t start = StartOf(text, std::min(first, last));
+  const int32_t count = EndOf(text, std::max(first, last) + 1) - start;
+  SelectRange(start, count);
+}
+
+void LTextBox::SelectRange(int32_t start, int32_t count) {
   const bool changed = start != m_selectionStart || count != m_selectionLength;
   m_selectionStart = start;
   m_selectionLength = count;
@@ -146,6 +174,7 @@ void LTextBox::SetSelection(int32_t first, int32_t last) {
 }
 
 void LTextBox::ExtendSelection(int32_t index) {
+  if (index >= 0 && index <= GetTextLength()) index = StartOf(GetLabelText().GetView(), index);
   const int32_t anchor = m_anchor;
   if (index != anchor) {
     SetSelection(std::min(anchor, index), std::max(anchor, index) - 1);
@@ -157,24 +186,31 @@ void LTextBox::ExtendSelection(int32_t index) {
   SetCaretPosition(index, false);
 }
 
+// Word boundaries step over whole characters; a character is a space when its first code
+// point is Unicode white space.
 int32_t LTextBox::GetNextWordPosition() const {
   const std::u16string_view text = GetLabelText().GetView();
-  const int32_t length = int32_t(text.size());
-  int32_t i = std::clamp(m_caret, 0, length);
-  while (i < length && IsSpace(text[size_t(i)])) ++i;
-  while (i < length && !IsSpace(text[size_t(i)])) ++i;
-  while (i < length && IsSpace(text[size_t(i)])) ++i;
-  return i;
+  const std::vector<size_t> b = Unicode::CharacterBoundaries(text);
+  const size_t n = b.size() - 1;  // characters
+  const size_t caret = size_t(std::clamp(m_caret, 0, int32_t(text.size())));
+  size_t k = size_t(std::upper_bound(b.begin(), b.end(), caret) - b.begin()) - 1;
+  while (k < n && IsSpaceAt(text, b[k])) ++k;
+  while (k < n && !IsSpaceAt(text, b[k])) ++k;
+  while (k < n && IsSpaceAt(text, b[k])) ++k;
+  return int32_t(b[k]);
 }
 
 int32_t LTextBox::GetPreviousWordPosition() const {
   const std::u16string_view text = GetLabelText().GetView();
   if (m_caret <= 0 || text.empty()) return 0;
-  int32_t i = std::min(m_caret, int32_t(text.size())) - 1;
-  while (i > 0 && IsSpace(text[size_t(i)])) --i;
-  while (i > 0 && !IsSpace(text[size_t(i)])) --i;
-  if (IsSpace(text[size_t(i)])) ++i;
-  return i;
+  const std::vector<size_t> b = Unicode::CharacterBoundaries(text);
+  const size_t caret = std::min(size_t(m_caret), text.size());
+  // The character before the caret.
+  size_t k = size_t(std::lower_bound(b.begin(), b.end(), caret) - b.begin()) - 1;
+  while (k > 0 && IsSpaceAt(text, b[k])) --k;
+  while (k > 0 && !IsSpaceAt(text, b[k])) --k;
+  if (IsSpaceAt(text, b[k])) ++k;
+  return int32_t(b[k]);
 }
 
 // ---- keys ----
@@ -184,9 +220,10 @@ ZQRESULT LTextBox::OnKey(const RCPtr<LKeyParam>& key) {
   if ((code & KeyCode::kNoKey) != 0) return 0;
   const uint32_t vk = (code >> 16) & 0xFF;
   if (vk == 0) {
-    const char16_t c = char16_t(code & 0xFFFF);
+    const char32_t c = key->character;
     if (c == 8) return 0;  // already handled as the Back key
-    if (c == 9 || std::iswprint(wint_t(c)) == 0) return 1;
+    // What may be typed is a property of the character, not of the process's locale.
+    if (c == 9 || !Unicode::IsTypable(c)) return 1;
     TypeCharacter(c);
     return 0;
   }
@@ -217,8 +254,9 @@ ZQRESULT LTextBox::OnKey(const RCPtr<LKeyParam>& key) {
     const bool left = vk == kVkLeft;
     if (plain) {
       ClearSelection();
-      if (left && m_caret > 0) SetCaretPosition(m_caret - 1, false);
-      if (!left && m_caret < length) SetCaretPosition(m_caret + 1, false);
+      const std::u16string_view text = GetLabelText().GetView();
+      if (left && m_caret > 0) SetCaretPosition(Before(text, m_caret), false);
+      if (!left && m_caret < length) SetCaretPosition(After(text, m_caret), false);
       return 0;
     }
     if (shift) {
@@ -271,9 +309,13 @@ ZQRESULT LTextBox::OnKey(const RCPtr<LKeyParam>& key) {
     return 0;
   }
   if ((vk == kVkBack && plain) || (vk == kVkDelete && shift)) {
-    return deleteWith(m_caret - 1, m_caret > 0 ? 1 : 0);
+    const int32_t from = m_caret > 0 ? Before(GetLabelText().GetView(), m_caret) : m_caret;
+    return deleteWith(from, m_caret - from);
   }
-  if (vk == kVkDelete && plain) return deleteWith(m_caret, m_caret < length ? 1 : 0);
+  if (vk == kVkDelete && plain) {
+    const int32_t to = m_caret < length ? After(GetLabelText().GetView(), m_caret) : m_caret;
+    return deleteWith(m_caret, to - m_caret);
+  }
   if (vk == kVkDelete && ctrl) return deleteWith(m_caret, length - m_caret);
   if (vk == kVkReturn && plain) return Validate()->accepted ? 1 : 0;
 
@@ -282,44 +324,55 @@ ZQRESULT LTextBox::OnKey(const RCPtr<LKeyParam>& key) {
   return typed && !command ? 0 : 1;
 }
 
+// One end of the selection moves by one character while the anchor stays: the end at the
+// caret's side when the caret is there, else the selection grows on the caret's side.
 void LTextBox::ShiftArrow(bool left) {
   const int32_t length = GetTextLength();
   if (left ? m_caret < 1 : m_caret >= length) return;
+  const std::u16string_view text = GetLabelText().GetView();
   const int32_t s = m_selectionStart;
-  const int32_t n = m_selectionLength;
+  const int32_t e = m_selectionStart + m_selectionLength;
+  const int32_t caret = left ? Before(text, m_caret) : After(text, m_caret);
   int32_t anchor = m_anchor;
-  if (n == 0) {
+  if (m_selectionLength == 0) {
     anchor = m_caret;
-    SetSelection(left ? m_caret - 1 : m_caret, left ? m_caret - 1 : m_caret);
+    SelectRange(std::min(caret, m_caret), std::abs(caret - m_caret));
   } else if (left) {
     if (anchor < m_caret) {
-      if (n == 1) {
+      const int32_t end = Before(text, e);  // the right end shrinks
+      if (end <= s) {
         m_selectionLength = 0;
       } else {
-        SetSelection(s, s + n - 2);
+        SelectRange(s, end - s);
       }
+    } else if (s == 0) {
+      ClearSelection();  // nothing before the left end to take
     } else {
-      SetSelection(s - 1, s + n - 1);
+      const int32_t start = Before(text, s);  // the left end grows
+      SelectRange(start, e - start);
     }
   } else {
     if (m_caret < anchor) {
-      if (n == 1) {
-        m_selectionStart = s + 1;
+      const int32_t start = After(text, s);  // the left end shrinks
+      if (start >= e) {
+        m_selectionStart = e;
         m_selectionLength = 0;
       } else {
-        SetSelection(s + 1, s + n - 1);
+        SelectRange(start, e - start);
       }
-    } else {
-      SetSelection(s, s + n);
+    } else if (e < length) {
+      SelectRange(s, After(text, e) - s);  // the right end grows
     }
   }
   m_anchor = anchor;
-  SetCaretPosition(m_caret + (left ? -1 : 1), false);
+  SetCaretPosition(caret, false);
 }
 
-void LTextBox::TypeCharacter(char16_t c) {
+void LTextBox::TypeCharacter(char32_t c) {
+  std::u16string typed;
+  Unicode::AppendUtf16(typed, c);
   if (!m_filter.IsEmpty()) {
-    const bool listed = m_filter.GetView().find(c) != std::u16string_view::npos;
+    const bool listed = m_filter.GetView().find(typed) != std::u16string_view::npos;
     if (listed != m_filterAllows) return;
   }
   if (m_readOnly) return;
@@ -331,13 +384,15 @@ void LTextBox::TypeCharacter(char16_t c) {
     m_caret = start;
   }
   m_caret = std::clamp(m_caret, 0, int32_t(copy.size()));
-  bool inserted = false;
-  if (m_maxLength == 0 || int32_t(copy.size()) < m_maxLength) {
-    copy.insert(size_t(m_caret), 1, c);
-    inserted = true;
-  }
+  // The maximum length counts characters: a mark typed onto the last one still fits.
+  std::u16string grown = copy;
+  grown.insert(size_t(m_caret), typed);
+  const bool inserted = m_maxLength == 0 || Count(grown) <= m_maxLength;
+  if (inserted) copy = std::move(grown);
   const int32_t caret = m_caret;
-  if (SetEditText(ToWide(copy), false) == 0 && inserted) SetCaretPosition(caret + 1, true);
+  if (SetEditText(ToWide(copy), false) == 0 && inserted) {
+    SetCaretPosition(EndOf(copy, caret + int32_t(typed.size())), true);
+  }
 }
 
 // ---- deleting ----
@@ -345,8 +400,11 @@ void LTextBox::TypeCharacter(char16_t c) {
 ZQRESULT LTextBox::DeleteRange(int32_t index, int32_t count) {
   if (m_readOnly) return 1;
   std::u16string copy = ToU16(GetLabelText());
-  if (index >= 0 && count >= 0 && size_t(index) + size_t(count) <= copy.size()) {
-    copy.erase(size_t(index), size_t(count));
+  if (index >= 0 && count > 0 && size_t(index) + size_t(count) <= copy.size()) {
+    // Whole characters: a range that cuts one takes all of it.
+    const int32_t end = EndOf(copy, index + count);
+    index = StartOf(copy, index);
+    copy.erase(size_t(index), size_t(end - index));
   }
   if (SetEditText(ToWide(copy), false) != 0) return 1;
   SetCaretPosition(index, true);
@@ -371,8 +429,17 @@ bool LTextBox::CanPerformEdit(EditCommand request) const {
   }
   WideString text;
   if (!ReadClipboardText(text)) return false;
-  const int32_t pasted = int32_t(CleanPastedText(text.GetView(), m_multiLine).size());
-  return m_maxLength == 0 || m_maxLength >= GetTextLength() + pasted - m_selectionLength;
+  return m_maxLength == 0 ||
+         m_maxLength >= Count(PastedInto(CleanPastedText(text.GetView(), m_multiLine)));
+}
+
+std::u16string LTextBox::PastedInto(const std::u16string& pasted) const {
+  std::u16string copy = ToU16(GetLabelText());
+  const int32_t at =
+      m_selectionLength > 0 ? m_selectionStart : std::clamp(m_caret, 0, int32_t(copy.size()));
+  if (m_selectionLength > 0) copy.erase(size_t(m_selectionStart), size_t(m_selectionLength));
+  copy.insert(size_t(at), pasted);
+  return copy;
 }
 
 ZQRESULT LTextBox::PerformEdit(EditCommand request) {
@@ -400,23 +467,18 @@ ZQRESULT LTextBox::PerformEdit(EditCommand request) {
       if (!ReadClipboardText(raw)) return E_FAIL;
       const std::u16string pasted = CleanPastedText(raw.GetView(), m_multiLine);
       const int32_t p = int32_t(pasted.size());
-      const int32_t length = GetTextLength();
-      std::u16string copy = ToU16(GetLabelText());
+      // The maximum length counts the characters of the text the paste would make.
+      const std::u16string copy = PastedInto(pasted);
+      if (m_maxLength != 0 && m_maxLength < Count(copy)) return E_FAIL;
       if (m_selectionLength <= 0) {
-        if (m_maxLength != 0 && m_maxLength < length + p) return E_FAIL;
-        const int32_t caret = std::clamp(m_caret, 0, length);
-        copy.insert(size_t(caret), pasted);
+        const int32_t caret = std::clamp(m_caret, 0, GetTextLength());
         if (SetEditText(ToWide(copy), false) != 0) return E_FAIL;
-        SetCaretPosition(caret + p, true);
+        SetCaretPosition(EndOf(copy, caret + p), true);
         return 0;
       }
       const int32_t s = m_selectionStart;
-      const int32_t n = m_selectionLength;
-      if (m_maxLength != 0 && m_maxLength < length + p - n) return E_FAIL;
-      copy.erase(size_t(s), size_t(n));
-      copy.insert(size_t(s), pasted);
       const ZQRESULT result = SetEditText(ToWide(copy), false);
-      SetCaretPosition(s + p, true);
+      SetCaretPosition(EndOf(copy, s + p), true);
       ClearSelection();
       return result;
     }
@@ -444,16 +506,16 @@ std::u16string LTextBox::CleanPastedText(std::u16string_view text, bool multiLin
 }
 
 std::u16string LTextBox::CutToLength(std::u16string text, int32_t maximum) {
-  if (maximum < 0 || int32_t(text.size()) <= maximum) return text;
-  size_t cut = size_t(maximum);
-  if (cut > 0 && IsHigh(text[cut - 1]) && IsLow(text[cut])) --cut;
-  text.resize(cut);
+  if (maximum < 0) return text;
+  const std::vector<size_t> boundaries = Unicode::CharacterBoundaries(text);
+  if (boundaries.size() - 1 <= size_t(maximum)) return text;
+  text.resize(boundaries[size_t(maximum)]);
   return text;
 }
 
 void LTextBox::SetMaxLength(int32_t maximum) {
   m_maxLength = maximum;
-  if (maximum > 0 && GetTextLength() > maximum) {
+  if (maximum > 0 && Count(GetLabelText().GetView()) > maximum) {
     if (SetEditText(ToWide(CutToLength(ToU16(GetLabelText()), maximum)), false) == 0) {
       SetCaretPosition(GetTextLength(), true);
     }

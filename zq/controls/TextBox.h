@@ -9,8 +9,12 @@
 // validate: NID_TEXTBOX_VALIDATING lets the owner rewrite or reject the text, and an accepted
 // text becomes the last accepted text and is announced with NID_TEXTBOX_VALIDATED.
 //
-// Indexes are UTF-16 units. No edit leaves half of a surrogate pair in the text: pasted text
-// loses unpaired halves, and a length limit never cuts a pair.
+// Indexes are UTF-16 units, but the caret, the selection and deleting move by whole
+// characters as a user sees them (zq/base/Unicode.h): a surrogate pair is one character, and
+// combining marks stay with the character they follow. The caret and the selection's ends
+// always lie between characters; no edit leaves half of a surrogate pair in the text (pasted
+// text loses unpaired halves); the maximum length counts characters. Whether a character may
+// be typed is a property of the character (Unicode::IsTypable), not of the process's locale.
 #pragma once
 
 #include <cstdint>
@@ -52,11 +56,12 @@ class LTextBox : public LScrollView {
   const WideString& GetLastAcceptedText() const { return m_lastAccepted; }
 
   // ---- caret and selection ----
-  // E_INVALIDARG outside 0 .. length; 1 when the caret did not move, 0 when it moved.
+  // E_INVALIDARG outside 0 .. length; an index inside a character stands for its start. 1 when
+  // the caret did not move, 0 when it moved.
   ZQRESULT SetCaretPosition(int32_t index, bool force);
   void ClearSelection();
-  // Both indexes inclusive; (0, -1) selects all, (-1, ...) clears, other pairs outside the
-  // text are ignored.
+  // Both indexes inclusive, grown to the characters they touch; (0, -1) selects all, (-1, ...)
+  // clears, other pairs outside the text are ignored.
   void SetSelection(int32_t first, int32_t last);
   // Selects between the anchor and `index`; the caret goes to `index`.
   void ExtendSelection(int32_t index);
@@ -69,6 +74,7 @@ class LTextBox : public LScrollView {
 
   // ---- editing ----
   ZQRESULT OnKey(const RCPtr<LKeyParam>& key) override;
+  // Removes `count` units from `index`, grown to the characters they touch.
   ZQRESULT DeleteRange(int32_t index, int32_t count);
   void DeleteSelection();
   bool IsEditTarget() const override { return true; }
@@ -144,9 +150,13 @@ class LTextBox : public LScrollView {
   static std::u16string CleanPastedText(std::u16string_view text, bool multiLine);
 
  private:
-  void TypeCharacter(char16_t c);
+  void TypeCharacter(char32_t c);
   void ShiftArrow(bool left);
-  // `text` cut to at most `maximum` units, one less when the cut would split a pair.
+  // Selects `count` units from `start` (both between characters); the anchor goes to start.
+  void SelectRange(int32_t start, int32_t count);
+  // The text a paste of `pasted` makes: over the selection, else at the caret.
+  std::u16string PastedInto(const std::u16string& pasted) const;
+  // `text` cut to its first `maximum` characters.
   static std::u16string CutToLength(std::u16string text, int32_t maximum);
 
   WideString m_filter;

@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <cwctype>
 
+#include "zq/base/Unicode.h"
 #include "zq/control/ControlFactory.h"
 #include "zq/control/ControlHost.h"
 #include "zq/control/ControlParams.h"
@@ -48,8 +48,6 @@ double Now() {
 }
 
 int32_t RoundPixel(double v) { return int32_t(std::lround(v)); }
-
-bool IsSpace(char16_t c) { return std::iswspace(wint_t(c)) != 0; }
 
 }  // namespace
 
@@ -98,6 +96,7 @@ int32_t LTextBox::GetCharIndexAtPoint(PointT<int32_t> point) const {
   const int32_t count = lines[size_t(line)].text.GetLength();
   int32_t lo = 0;
   int32_t hi = count - 1;
+  const std::u16string_view whole = GetLabelText().GetView();
   while (lo <= hi) {
     const int32_t mid = (lo + hi) / 2;
     const RectT<float> r = GetCharRect(start + mid);
@@ -106,7 +105,11 @@ int32_t LTextBox::GetCharIndexAtPoint(PointT<int32_t> point) const {
     } else if (r.x > x) {
       hi = mid - 1;
     } else {
-      return start + mid + (x >= r.x + r.width * 0.5f ? 1 : 0);
+      // On a unit inside a character (a pair's half, a mark): the side of the half it is on
+      // decides between the character's start and its end.
+      const size_t at = std::min(size_t(start + mid), whole.size());
+      return x >= r.x + r.width * 0.5f ? int32_t(Unicode::CharacterEnd(whole, at + 1))
+                                       : int32_t(Unicode::CharacterStart(whole, at));
     }
   }
   return lo >= count ? start + count : start;
@@ -327,7 +330,12 @@ void LTextBox::OnLeftClick(const RCPtr<LMouseButtonParam>& param) {
   m_anchor = m_caret;
   int32_t end = GetNextWordPosition();
   const std::u16string_view text = GetLabelText().GetView();
-  while (end > 0 && IsSpace(text[size_t(end - 1)])) --end;
+  // Back over the spaces after the word, a character at a time.
+  while (end > 0) {
+    const size_t before = Unicode::PreviousCharacter(text, size_t(end));
+    if (!Unicode::IsSpace(Unicode::CodePointAt(text, before))) break;
+    end = int32_t(before);
+  }
   ExtendSelection(end);
   UpdateLooks();
 }

@@ -1,10 +1,13 @@
 // The text box: the key and Shift tables, typing through the filter, read-only and maximum
 // length, paste from another program through the clipboard (line breaks, tabs, surrogate
 // pairs, unpaired halves, invalid UTF-8), the edit commands of a read-only box, and
-// validation (accept, rewrite, reject with the focus kept).
+// validation (accept, rewrite, reject with the focus kept); characters as users see them:
+// what may be typed in any language, and caret, selection and deletion over surrogate pairs
+// and combining marks.
 #include <functional>
 
 #include "tests/zq/control/InputTestFixture.h"
+#include "zq/base/Unicode.h"
 #include "zq/controls/TextBox.h"
 #include "zq/system/PlatformClipboard.h"
 
@@ -69,6 +72,13 @@ class TextBoxTest : public InputTest {
   ZQRESULT Type(char16_t c, KeyModifiers mods = 0) {
     return box->OnKey(RCPtr<LKeyParam>(new LKeyParam(KeyCode(c, mods), 1)));
   }
+  // A typed character as the window delivers it: whole, U+FFFD in the code beyond the basic
+  // plane.
+  ZQRESULT TypeCharacter(char32_t c) {
+    const char16_t unit = c < 0x10000 ? char16_t(c) : u'\uFFFD';
+    return box->OnKey(RCPtr<LKeyParam>(new LKeyParam(KeyCode(unit, 0), 1, c)));
+  }
+  std::u16string Units() const { return std::u16string(box->GetLabelText().GetView()); }
   // Another program puts `bytes` on the clipboard in `format`.
   void OtherProgramCopies(uint32_t format, const std::vector<uint8_t>& bytes) {
     ASSERT_TRUE(other.Open());
@@ -221,9 +231,156 @@ TEST_F(TextBoxTest, FilterReadOnlyAndMaximumLength) {
   EXPECT_EQ(box->GetCaret(), 3);
   box->SetMaxLength(0);
   EXPECT_EQ(Text(), "abc");
-  Reset(u"ab\U0001F600", 4);
-  box->SetMaxLength(3);
-  EXPECT_EQ(box->GetLabelText().GetView(), std::u16string_view(u"ab"));
+  // It counts characters: a pair and a letter with its mark are one each.
+  Reset(u"ab\U0001F600e\u0301x", 7);
+  box->SetMaxLength(4);
+  EXPECT_EQ(Units(), u"ab\U0001F600e\u0301");
+  box->SetMaxLength(2);
+  EXPECT_EQ(Units(), u"ab");
+  // A full box takes a mark onto its last character, and no new character.
+  Reset(u"ae", 2);
+  EXPECT_EQ(TypeCharacter(U'\u0301'), 0);
+  EXPECT_EQ(TypeCharacter(U'\U0001F600'), 0);
+  EXPECT_EQ(Units(), u"ae\u0301");
+  EXPECT_EQ(box->GetCaret(), 3);
+  box->SetMaxLength(0);
+}
+
+// Whether a character may be typed is the character's property, whatever the process's
+// locale (these tests run in the "C" locale): every script and emoji are taken; controls,
+// separators, surrogate halves and unassigned code points go on to the parent.
+TEST_F(TextBoxTest, TypesEveryLanguage) {
+  struct Case {
+    char32_t c;
+    bool taken;
+  };
+  const Case cases[] = {
+      {U'\u00E9', true},     {U'\u00DF', true}, {U'\u00FC', true}, {U'\u05D0', true},
+      {U'\u0628', true},     {U'\u8A9E', true}, {U'\uD55C', true}, {U'\U0001F600', true},
+      {U'\U00020000', true}, {U'\u0301', true}, {U'\u200D', true}, {U'\uE000', true},
+      {U'\u3000', true},     {U'\u00A0', true}, {0x0000, false},   {0x001B, false},
+      {0x007F, false},       {0x0085, false},   {0x2028, false},   {0x0378, false},
+      {0xD83D, false},       {0xDE00, false},   {0xFFFF, false},   {0x10FFFF, false},
+  };
+  for (const Case& c : cases) {
+    Reset(u"[]", 1);
+    EXPECT_EQ(TypeCharacter(c.c), c.taken ? 0 : 1) << std::hex << uint32_t(c.c);
+    std::u16string expected = u"[";
+    if (c.taken) Unicode::AppendUtf16(expected, c.c);
+    expected += u"]";
+    EXPECT_EQ(Units(), expected) << std::hex << uint32_t(c.c);
+    EXPECT_EQ(box->GetCaret(), int32_t(expected.size()) - 1) << std::hex << uint32_t(c.c);
+  }
+  // A character beyond the basic plane passes the filter as the pair it is.
+  box->SetCharacterFilter(WideString(u"\U0001F600"), true);
+  Reset(u"", 0);
+  EXPECT_EQ(TypeCharacter(U'\U0001F600'), 0);
+  EXPECT_EQ(TypeCharacter(U'\U0001F601'), 0);
+  EXPECT_EQ(Units(), u"\U0001F600");
+  box->SetCharacterFilter(WideString(), true);
+}
+
+// The caret, Shift-selection and deleting step over whole characters: a pair, a letter with
+// its combining mark, a Hebrew letter with its point, an emoji with its skin tone.
+TEST_F(TextBoxTest, CaretMovesByCharacters) {
+  // Units: a 0, pair 1-2, e + mark 3-4, shin + dot 5-6, thumb + tone 7-10, z 11.
+  const std::u16string mixed = u"a\U0001F600e\u0301\u05E9\u05C1\U0001F44D\U0001F3FDz";
+  struct Step {
+    uint8_t vk;
+    KeyModifiers mods;
+    const char16_t* text;  // null: unchanged
+    int32_t caret, start, length;
+  };
+  struct Case {
+    const char* what;
+    int32_t caret;
+    std::vector<Step> steps;
+  };
+  const Case cases[] = {
+      {"Right over every character",
+       0,
+       {{kRight, 0, nullptr, 1, 0, 0},
+        {kRight, 0, nullptr, 3, 0, 0},
+        {kRight, 0, nullptr, 5, 0, 0},
+        {kRight, 0, nullptr, 7, 0, 0},
+        {kRight, 0, nullptr, 11, 0, 0},
+        {kRight, 0, nullptr, 12, 0, 0},
+        {kRight, 0, nullptr, 12, 0, 0}}},
+      {"Left back over them",
+       12,
+       {{kLeft, 0, nullptr, 11, 0, 0},
+        {kLeft, 0, nullptr, 7, 0, 0},
+        {kLeft, 0, nullptr, 5, 0, 0},
+        {kLeft, 0, nullptr, 3, 0, 0},
+        {kLeft, 0, nullptr, 1, 0, 0},
+        {kLeft, 0, nullptr, 0, 0, 0}}},
+      {"Shift grows and shrinks by characters",
+       3,
+       {{kRight, kShift, nullptr, 5, 3, 2},
+        {kRight, kShift, nullptr, 7, 3, 4},
+        {kLeft, kShift, nullptr, 5, 3, 2},
+        {kLeft, kShift, nullptr, 3, 3, 0},
+        {kLeft, kShift, nullptr, 1, 1, 2},
+        {kLeft, kShift, nullptr, 0, 0, 3},
+        {kRight, kShift, nullptr, 1, 1, 2}}},
+      {"Back removes the character before the caret, all of it",
+       11,
+       {{kBack, 0, u"a\U0001F600e\u0301\u05E9\u05C1z", 7, 0, 0},
+        {kBack, 0, u"a\U0001F600e\u0301z", 5, 0, 0},
+        {kBack, 0, u"a\U0001F600z", 3, 0, 0},
+        {kBack, 0, u"az", 1, 0, 0}}},
+      {"Delete removes the character after it",
+       1,
+       {{kDelete, 0, u"ae\u0301\u05E9\u05C1\U0001F44D\U0001F3FDz", 1, 0, 0},
+        {kDelete, 0, u"a\u05E9\u05C1\U0001F44D\U0001F3FDz", 1, 0, 0},
+        {kDelete, 0, u"a\U0001F44D\U0001F3FDz", 1, 0, 0},
+        {kDelete, 0, u"az", 1, 0, 0}}},
+      {"a selection of whole characters is deleted whole",
+       1,
+       {{kRight, kShift, nullptr, 3, 1, 2},
+        {kRight, kShift, nullptr, 5, 1, 4},
+        {kBack, 0, u"a\u05E9\u05C1\U0001F44D\U0001F3FDz", 1, 0, 0}}},
+  };
+  for (const Case& c : cases) {
+    Reset(mixed.c_str(), c.caret);
+    int index = 0;
+    for (const Step& s : c.steps) {
+      EXPECT_EQ(Press(s.vk, s.mods), 0) << c.what << ", step " << index;
+      EXPECT_EQ(Units(), s.text != nullptr ? std::u16string(s.text) : mixed)
+          << c.what << ", step " << index;
+      EXPECT_EQ(box->GetCaret(), s.caret) << c.what << ", step " << index;
+      EXPECT_EQ(box->GetSelectionStart(), s.start) << c.what << ", step " << index;
+      EXPECT_EQ(box->GetSelectionLength(), s.length) << c.what << ", step " << index;
+      ++index;
+    }
+  }
+  // Indexes that fall inside a character from the programming interface stand for it whole.
+  Reset(mixed.c_str(), 0);
+  EXPECT_EQ(box->SetCaretPosition(2, false), 0);
+  EXPECT_EQ(box->GetCaret(), 1);
+  box->SetSelection(4, 8);
+  EXPECT_EQ(box->GetSelectionStart(), 3);
+  EXPECT_EQ(box->GetSelectionLength(), 8);
+  EXPECT_EQ(box->DeleteRange(2, 1), 0);
+  EXPECT_EQ(Units(), u"ae\u0301\u05E9\u05C1\U0001F44D\U0001F3FDz");
+  // Typing a pair and a mark, then Back after each, removes exactly that character.
+  Reset(u"", 0);
+  for (char32_t c : {U'x', U'\U0001F600', U'y'}) EXPECT_EQ(TypeCharacter(c), 0);
+  EXPECT_EQ(TypeCharacter(U'\u0308'), 0);  // onto the y
+  EXPECT_EQ(Units(), u"x\U0001F600y\u0308");
+  EXPECT_EQ(box->GetCaret(), 5);
+  for (const char16_t* left : {u"x\U0001F600", u"x", u""}) {
+    EXPECT_EQ(Press(kBack), 0);
+    EXPECT_EQ(Units(), left);
+  }
+  // Word jumps take an ideographic space as a space and never stop inside a character.
+  Reset(u"\U0001F600a\u3000e\u0301b \U0001F600", 0);
+  EXPECT_EQ(Press(kRight, kCtrl), 0);
+  EXPECT_EQ(box->GetCaret(), 4);
+  EXPECT_EQ(Press(kRight, kCtrl), 0);
+  EXPECT_EQ(box->GetCaret(), 8);
+  EXPECT_EQ(Press(kLeft, kCtrl), 0);
+  EXPECT_EQ(box->GetCaret(), 4);
 }
 
 TEST_F(TextBoxTest, PasteFromAnotherProgram) {
