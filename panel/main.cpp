@@ -42,6 +42,9 @@ class TextDialogs final : public ui::DialogBackend {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The characters the keyboard types (input method, dead keys, compose) follow the user's
+  // locale; numbers keep the "C" conventions.
+  ui::UseEnvironmentCharacterLocale();
   std::vector<std::string> arguments(argv + 1, argv + argc);
   std::optional<ui::Backend> forced;
   for (const std::string& a : arguments) {

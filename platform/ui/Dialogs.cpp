@@ -92,18 +92,9 @@ void DrawButton(Canvas& canvas, Writer& writer, const Rect& box, const char* lab
   writer.DrawCentred(canvas, label, box, kInk);
 }
 
-// Appends one UTF-16 unit to UTF-8 text, holding a high surrogate until its pair comes.
-void AppendUnit(std::string& utf8, char16_t unit, char16_t& pendingHigh) {
-  uint32_t code = unit;
-  if (unit >= 0xD800 && unit < 0xDC00) {
-    pendingHigh = unit;
-    return;
-  }
-  if (unit >= 0xDC00 && unit < 0xE000) {
-    if (!pendingHigh) return;
-    code = 0x10000 + ((uint32_t(pendingHigh) - 0xD800) << 10) + (unit - 0xDC00u);
-  }
-  pendingHigh = 0;
+// Appends one code point to UTF-8 text; surrogates and values beyond U+10FFFF are dropped.
+void AppendCodePoint(std::string& utf8, char32_t code) {
+  if ((code >= 0xD800 && code < 0xE000) || code > 0x10FFFF) return;
   if (code < 0x80) {
     utf8 += char(code);
   } else if (code < 0x800) {
@@ -497,8 +488,8 @@ class FileDialog final : public DialogWindow {
 
   void OnText(Window&, const TextEvent& text) override {
     // Control characters come as keys.
-    if (text.unit < 0x20 || text.unit == 0x7F) return;
-    AppendUnit(m_name, text.unit, m_pendingHigh);
+    if (text.character < 0x20 || text.character == 0x7F) return;
+    AppendCodePoint(m_name, text.character);
     Repaint();
   }
 
@@ -645,7 +636,6 @@ class FileDialog final : public DialogWindow {
   fs::path m_folder;
   std::vector<Entry> m_entries;
   std::string m_name;
-  char16_t m_pendingHigh = 0;
   int m_selected = -1;
   int m_top = 0;
   int m_pressed = -1;

@@ -266,7 +266,13 @@ void HeadlessWindowSystem::InjectKey(uint16_t virtualKey, bool down) {
 }
 
 void HeadlessWindowSystem::InjectText(std::u16string_view text) {
-  for (char16_t unit : text) Enqueue([this, unit](uint64_t) { return DeliverText(unit); });
+  // One event per code point, as a keyboard types them; an unpaired half stays a unit.
+  for (size_t i = 0; i < text.size();) {
+    char32_t c = text[i++];
+    if (c >= 0xD800 && c < 0xDC00 && i < text.size() && text[i] >= 0xDC00 && text[i] < 0xE000)
+      c = 0x10000 + ((c - 0xD800) << 10) + (char32_t(text[i++]) - 0xDC00);
+    Enqueue([this, c](uint64_t) { return DeliverText(c); });
+  }
 }
 
 void HeadlessWindowSystem::InjectDeactivate() {
@@ -351,9 +357,9 @@ bool HeadlessWindowSystem::DeliverKey(uint16_t virtualKey, bool down, uint64_t t
   return true;
 }
 
-bool HeadlessWindowSystem::DeliverText(char16_t unit) {
+bool HeadlessWindowSystem::DeliverText(char32_t character) {
   HeadlessWindow* target = Find(m_focus);
-  if (CanReceive(target)) target->m_handler.OnText(*target, {unit, m_keyboard.Modifiers()});
+  if (CanReceive(target)) target->m_handler.OnText(*target, {character, m_keyboard.Modifiers()});
   return true;
 }
 

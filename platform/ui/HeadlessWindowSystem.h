@@ -71,7 +71,7 @@ class HeadlessWindowSystem final : public WindowSystem {
   // A key going down or up; give the sided code for modifiers (kVkRightShift) or the generic
   // one for the left key.
   void InjectKey(uint16_t virtualKey, bool down);
-  // Text as UTF-16 code units, one event each.
+  // Text, one event per code point (an unpaired half of a surrogate pair is one too).
   void InjectText(std::u16string_view text);
   // Another program took the keyboard: the focused window loses the focus, keys come up.
   void InjectDeactivate();
@@ -99,7 +99,7 @@ class HeadlessWindowSystem final : public WindowSystem {
   bool DeliverButton(MouseButton button, bool pressed, uint64_t timeMs);
   bool DeliverWheel(int delta, WheelAxis axis);
   bool DeliverKey(uint16_t virtualKey, bool down, uint64_t timeMs);
-  bool DeliverText(char16_t unit);
+  bool DeliverText(char32_t character);
   void UpdateHover(HeadlessWindow* under);
 
   // Called by the windows.

@@ -97,9 +97,10 @@ struct KeyEvent {
   uint64_t timeMs = 0;
 };
 
-// Text typed, one UTF-16 code unit per event (a surrogate pair is two events).
+// Text typed, one Unicode code point per event: a character beyond the basic plane comes
+// whole, a commit of several characters (an input method's phrase) as one event each.
 struct TextEvent {
-  char16_t unit = 0;
+  char32_t character = 0;
   uint32_t modifiers = 0;
 };
 

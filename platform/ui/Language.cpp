@@ -1,6 +1,7 @@
 // Language.cpp: see Language.h.
 #include "platform/ui/Language.h"
 
+#include <clocale>
 #include <cstdlib>
 #include <string>
 
@@ -78,6 +79,14 @@ uint32_t UserLanguageId() {
     if (value != nullptr && value[0] != '\0') return LanguageIdOfLocale(value);
   }
   return kLanguageIdEnglish;
+}
+
+std::string UseEnvironmentCharacterLocale() {
+  const char* chosen = std::setlocale(LC_CTYPE, "");
+  const std::string name = chosen != nullptr ? chosen : "C";
+  if (name != "C" && name != "POSIX") return name;
+  const char* fallback = std::setlocale(LC_CTYPE, "C.UTF-8");
+  return fallback != nullptr ? fallback : std::setlocale(LC_CTYPE, nullptr);
 }
 
 }  // namespace ui

@@ -8,11 +8,13 @@
 // Chinese locale of Taiwan, Hong Kong or Macao, or one naming the "Hant" script, gives 0x7C04.
 // "C", "POSIX", nothing, or a language without an id gives English (9).
 //
-// Only the environment is read: the process locale is not changed, so numbers keep being
-// read and printed with the "C" conventions ('.' as the decimal point).
+// Reading the language changes nothing in the process. A program sets its character locale
+// once at its start (UseEnvironmentCharacterLocale); numbers keep being read and printed with
+// the "C" conventions ('.' as the decimal point) whatever the environment says.
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace ui {
@@ -22,5 +24,11 @@ inline constexpr uint32_t kLanguageIdChineseTraditional = 0x7C04;
 
 uint32_t LanguageIdOfLocale(std::string_view locale);
 uint32_t UserLanguageId();
+
+// Sets the process's character locale (LC_CTYPE alone) from the environment, as a program does
+// at its start: the window system's input method and the keyboard's dead keys and compose
+// sequences follow it. Where the environment names no locale ("C", "POSIX") or one the machine
+// lacks, "C.UTF-8" is taken, so typing is never limited to ASCII. Returns the locale in effect.
+std::string UseEnvironmentCharacterLocale();
 
 }  // namespace ui

@@ -50,68 +50,38 @@ bool IsDirectRgb(const Visual* visual) {
          visual->green_mask == 0xFF00 && visual->blue_mask == 0xFF;
 }
 
-// UTF-8 to UTF-16 code units; malformed bytes become U+FFFD.
-std::u16string Utf16(const char* text, size_t size) {
-  std::u16string out;
+// UTF-8 to code points; a malformed sequence (a stray or missing continuation byte, an
+// overlong form, an encoded surrogate, beyond U+10FFFF) becomes one U+FFFD.
+std::u32string CodePointsOfUtf8(const char* text, size_t size) {
+  std::u32string out;
   for (size_t i = 0; i < size;) {
-    const auto byte = uint8_t(text[i]);
-    uint32_t code = 0xFFFD;
-    size_t length = 1;
-    if (byte < 0x80) {
-      code = byte;
-    } else if ((byte & 0xE0) == 0xC0 && i + 1 < size) {
-      code = ((byte & 0x1Fu) << 6) | (uint8_t(text[i + 1]) & 0x3Fu);
-      length = 2;
-    } else if ((byte & 0xF0) == 0xE0 && i + 2 < size) {
-      code = ((byte & 0x0Fu) << 12) | ((uint8_t(text[i + 1]) & 0x3Fu) << 6) |
-             (uint8_t(text[i + 2]) & 0x3Fu);
-      length = 3;
-    } else if ((byte & 0xF8) == 0xF0 && i + 3 < size) {
-      code = ((byte & 0x07u) << 18) | ((uint8_t(text[i + 1]) & 0x3Fu) << 12) |
-             ((uint8_t(text[i + 2]) & 0x3Fu) << 6) | (uint8_t(text[i + 3]) & 0x3Fu);
-      length = 4;
+    const auto byte = uint8_t(text[i++]);
+    // Continuation bytes that follow, and the least code point that needs them.
+    const size_t more = byte >= 0xF0 ? 3 : byte >= 0xE0 ? 2 : byte >= 0xC0 ? 1 : 0;
+    static constexpr char32_t kLeast[] = {0, 0x80, 0x800, 0x10000};
+    if ((byte >= 0x80 && byte < 0xC0) || byte >= 0xF8) {
+      out.push_back(0xFFFD);
+      continue;
     }
-    i += length;
-    if (code >= 0x10000 && code <= 0x10FFFF) {
-      code -= 0x10000;
-      out.push_back(char16_t(0xD800 + (code >> 10)));
-      out.push_back(char16_t(0xDC00 + (code & 0x3FF)));
-    } else if (code < 0x10000) {
-      out.push_back(char16_t(code));
-    } else {
-      out.push_back(u'\xFFFD');
+    char32_t code = byte & (0x7Fu >> more);
+    bool whole = true;
+    for (size_t k = 0; k < more && whole; ++k) {
+      whole = i < size && (uint8_t(text[i]) & 0xC0) == 0x80;
+      if (whole) code = (code << 6) | (uint8_t(text[i++]) & 0x3Fu);
     }
+    const bool valid =
+        whole && code >= kLeast[more] && code <= 0x10FFFF && !(code >= 0xD800 && code < 0xE000);
+    out.push_back(valid ? code : char32_t(0xFFFD));
   }
   return out;
 }
 
-// The Unicode text of a keysym when no input method is open: Latin-1 keysyms are their code,
-// others carry it above 0x01000000.
-std::u16string TextOfKeysym(KeySym sym, const char* latin1, int length) {
-  uint32_t code = 0;
-  if (sym >= 0x01000100 && sym <= 0x0110FFFF)
-    code = uint32_t(sym - 0x01000000);
-  else if (length == 1)
-    code = uint8_t(latin1[0]);
-  if (code == 0) return {};
-  char utf8[5] = {};
-  size_t size = 0;
-  if (code < 0x80) {
-    utf8[size++] = char(code);
-  } else if (code < 0x800) {
-    utf8[size++] = char(0xC0 | (code >> 6));
-    utf8[size++] = char(0x80 | (code & 0x3F));
-  } else if (code < 0x10000) {
-    utf8[size++] = char(0xE0 | (code >> 12));
-    utf8[size++] = char(0x80 | ((code >> 6) & 0x3F));
-    utf8[size++] = char(0x80 | (code & 0x3F));
-  } else {
-    utf8[size++] = char(0xF0 | (code >> 18));
-    utf8[size++] = char(0x80 | ((code >> 12) & 0x3F));
-    utf8[size++] = char(0x80 | ((code >> 6) & 0x3F));
-    utf8[size++] = char(0x80 | (code & 0x3F));
-  }
-  return Utf16(utf8, size);
+// The character a keysym types when no input method is open: Latin-1 keysyms are their code,
+// others carry it above 0x01000000; 0 for none.
+char32_t CharacterOfKeysym(KeySym sym, const char* latin1, int length) {
+  if (sym >= 0x01000100 && sym <= 0x0110FFFF) return char32_t(sym - 0x01000000);
+  if (length == 1) return uint8_t(latin1[0]);
+  return 0;
 }
 
 struct Keysyms {
@@ -679,7 +649,18 @@ bool X11WindowSystem::Setup(const X11Options& options, std::string& error) {
   m_shape = XShapeQueryExtension(dpy, &shapeEvent, &shapeError);
   // Key repeats come as presses only, without the release X would put before each.
   XkbSetDetectableAutoRepeat(dpy, True, nullptr);
-  m_inputMethod = XOpenIM(dpy, nullptr, nullptr, nullptr);
+  // The input method works in the process's character locale, which the program set from
+  // the environment at its start (UseEnvironmentCharacterLocale). XMODIFIERS may name an input
+  // method server; when that one does not answer, Xlib's own method takes the keyboard's dead
+  // keys and the locale's compose sequences.
+  if (XSupportsLocale()) {
+    XSetLocaleModifiers("");
+    m_inputMethod = XOpenIM(dpy, nullptr, nullptr, nullptr);
+    if (!m_inputMethod) {
+      XSetLocaleModifiers("@im=none");
+      m_inputMethod = XOpenIM(dpy, nullptr, nullptr, nullptr);
+    }
+  }
 
   int fds[2];
   if (pipe2(fds, O_NONBLOCK | O_CLOEXEC) != 0) {
@@ -968,7 +949,7 @@ bool X11WindowSystem::HandleKey(XEvent& event) {
     }
   }
   if (!down || !CanReceive(target)) return true;
-  std::u16string text;
+  std::u32string text;
   char buffer[64];
   if (target->m_inputContext) {
     KeySym ignored = 0;
@@ -985,18 +966,19 @@ bool X11WindowSystem::HandleKey(XEvent& event) {
     }
     const char* bytes = committed.empty() ? buffer : committed.data();
     if ((status == XLookupChars || status == XLookupBoth) && length > 0)
-      text = Utf16(bytes, size_t(length));
+      text = CodePointsOfUtf8(bytes, size_t(length));
   } else {
     KeySym shifted = 0;
     const int length = XLookupString(&key, buffer, sizeof buffer, &shifted, nullptr);
-    text = TextOfKeysym(shifted, buffer, length);
+    if (const char32_t c = CharacterOfKeysym(shifted, buffer, length)) text.push_back(c);
   }
+  // Whole characters, one event each (a commit of several, a phrase, in order).
   const uint64_t id = target->m_id;
-  for (char16_t unit : text) {
-    if (unit == 0x7F) continue;  // the delete key types nothing on the platform
+  for (char32_t c : text) {
+    if (c == 0x7F) continue;  // the delete key types nothing on the platform
     target = Find(id);
     if (!CanReceive(target)) break;
-    target->m_handler.OnText(*target, {unit, m_keyboard.Modifiers()});
+    target->m_handler.OnText(*target, {c, m_keyboard.Modifiers()});
   }
   return true;
 }
@@ -1122,6 +1104,10 @@ bool X11WindowSystem::Handle(XEvent& event) {
       if (window && m_focus != window->m_id) SetFocus(window, false);
       return true;
     }
+    case MappingNotify:
+      // Another keyboard map (setxkbmap, a layout switch): key lookups use the new one.
+      if (event.xmapping.request != MappingPointer) XRefreshKeyboardMapping(&event.xmapping);
+      return false;
     case KeymapNotify:
       // Follows every FocusIn: the keys down as the focus came, so modifiers pressed or
       // released while another program had the keyboard are not left stuck.

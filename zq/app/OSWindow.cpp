@@ -133,7 +133,7 @@ void OSWindow::OnText(ui::Window&, const ui::TextEvent& text) {
   const std::optional<KeyCode> code = KeyCodeOfText(text);
   if (!code) return;
   Deliver([&](LRootWindow& root) {
-    root.DispatchKey(RCPtr<LKeyParam>(new LKeyParam(*code, 1)));
+    root.DispatchKey(RCPtr<LKeyParam>(new LKeyParam(*code, 1, text.character)));
   });
 }
 

@@ -55,7 +55,10 @@ std::optional<KeyCode> KeyCodeOfText(const ui::TextEvent& text) {
   if (text.modifiers & (ui::kModSuper | ui::kModLeftSuper | ui::kModRightSuper)) {
     return std::nullopt;
   }
-  return KeyCode(text.unit, MouseModifierBits(text.modifiers));
+  // The code's 16 bits hold a character of the basic plane; one beyond it is carried whole
+  // by the key parameter (OSWindow::OnText), the code holding U+FFFD in its place.
+  const char16_t unit = text.character < 0x10000 ? char16_t(text.character) : u'\uFFFD';
+  return KeyCode(unit, MouseModifierBits(text.modifiers));
 }
 
 uint32_t ButtonBitOf(ui::MouseButton button) {

@@ -48,7 +48,7 @@ class Recorder : public WindowHandler {
         (e.repeat ? " repeat" : "") + " mods " + std::to_string(e.modifiers));
   }
   void OnText(Window&, const TextEvent& e) override {
-    Log(m_name + " text " + std::to_string(int(e.unit)));
+    Log(m_name + " text " + std::to_string(uint32_t(e.character)));
   }
   void OnButton(Window&, const ButtonEvent& e) override {
     Log(m_name + " " + ActionName(e.action) + " " + At(e.position) + " buttons " +
@@ -247,7 +247,7 @@ TEST_F(HeadlessWindowTest, KeysAndTextGoToTheFocusedWindowWithModifiers) {
   system.InjectText(u"x\U0001F600");
   EXPECT_THAT(Run(), ElementsAre("A focus", "A key 65 up mods 0", "A key 16 down mods 33",
                                  "A key 112 down mods 33", "A key 112 down repeat mods 33",
-                                 "A text 120", "A text 55357", "A text 56832"));
+                                 "A text 120", "A text 128512"));
   EXPECT_TRUE(system.IsKeyDown(kVkF1));
 
   // A disabled window hears nothing; another program taking the keyboard lifts every key.

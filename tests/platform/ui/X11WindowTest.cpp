@@ -87,7 +87,7 @@ class InputRecorder : public WindowHandler {
     log.push_back("key " + Hex(e.virtualKey) + (e.down ? " down" : " up") +
                   (e.repeat ? " repeat" : "") + " mods " + Hex(e.modifiers));
   }
-  void OnText(Window&, const TextEvent& e) override { log.push_back("text " + Hex(e.unit)); }
+  void OnText(Window&, const TextEvent& e) override { log.push_back("text " + Hex(e.character)); }
   void OnButton(Window& window, const ButtonEvent& e) override {
     static const char* const kActions[] = {"press", "double", "release"};
     log.push_back(std::string(kActions[int(e.action)]) + " " + std::to_string(e.position.x) + "," +

@@ -208,6 +208,16 @@ class SkinBuilder {
                                                  d->GetControlIdentifier()));
     return d;
   }
+  // A control of w x h pixels at (x, y) in its parent's client area.
+  static RCPtr<LControlDescriptor> Placed(const char16_t* className, const char16_t* name, double x,
+                                          double y, double w, double h) {
+    return Control(className, name, [&](LLayoutDescriptor& l) {
+      l.positionX = LLayoutDescriptor::PositionRule{0, 1, WideString(), 0, x};
+      l.positionY = LLayoutDescriptor::PositionRule{0, 1, WideString(), 0, y};
+      l.sizeX = LLayoutDescriptor::SizeRule{2, WideString(), 0, w};
+      l.sizeY = LLayoutDescriptor::SizeRule{2, WideString(), 0, h};
+    });
+  }
   // Appends in list order (no sorting), as a skin file lists them.
   static void AddChild(const RCPtr<LControlDescriptor>& parent,
                        const RCPtr<LControlDescriptor>& child) {

@@ -15,9 +15,7 @@
 #include "zq/controls/ListBox.h"
 #include "zq/controls/ListBoxItem.h"
 
-// Xlib last: its macros (None, Status) would clash with names above.
-#include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
+#include "tests/zq/app/XTestInput.h"
 
 namespace ZQ::test {
 namespace {
@@ -36,24 +34,16 @@ RCPtr<LLookDescriptor> TextLook(uint32_t colour, uint32_t ink) {
   return LookEntry(Docked(ColourPart(colour), 0, 0, 0, 0, 0), Frame(kFrameColour, 1), text);
 }
 
-RCPtr<LControlDescriptor> Part(const char16_t* className, const char16_t* name, double x, double y,
-                               double w, double h) {
-  return SkinBuilder::Control(className, name, [&](LLayoutDescriptor& l) {
-    l.positionX = LLayoutDescriptor::PositionRule{0, 1, WideString(), 0, x};
-    l.positionY = LLayoutDescriptor::PositionRule{0, 1, WideString(), 0, y};
-    l.sizeX = LLayoutDescriptor::SizeRule{2, WideString(), 0, w};
-    l.sizeY = LLayoutDescriptor::SizeRule{2, WideString(), 0, h};
-  });
-}
-
 // A root filling the window with a combo box at (20, 20), 160 x 24, whose list of 20-pixel
 // rows hangs below it.
 RCPtr<LControlDescriptor> ComboTree() {
   const RCPtr<LControlDescriptor> root = SkinBuilder::Control(kRecordingClass, u"root");
-  RCPtr<LControlDescriptor> combo = Part(u"Framework.ComboBox", u"combo", 20, 20, 160, 24);
+  RCPtr<LControlDescriptor> combo =
+      SkinBuilder::Placed(u"Framework.ComboBox", u"combo", 20, 20, 160, 24);
   for (int i = 0; i < 7; ++i) SkinBuilder::AddLook(combo, TextLook(kFaceColour, 0xFF000000u));
   SkinBuilder::SetFont(combo, u"DejaVu Sans", 12.0f, false, false);
-  RCPtr<LControlDescriptor> list = Part(u"Framework.ListBox", u"listBox", 0, 0, 160, 102);
+  RCPtr<LControlDescriptor> list =
+      SkinBuilder::Placed(u"Framework.ListBox", u"listBox", 0, 0, 160, 102);
   list->GetLayoutDescriptor()->positionY = LLayoutDescriptor::PositionRule{0, 0, WideString(), 1, 0};
   list->GetLayoutDescriptor()->clipToParent = false;
   SkinBuilder::AddLook(list, FillLook(kListColour, Frame(kFrameColour, 1)));
@@ -110,13 +100,7 @@ TEST(ComboBoxX11Test, AClickOpensTheListAndASecondClickChoosesARow) {
     factory.Register(WideString(u"Framework.ComboBox"), &CreateControlOf<LComboBox>);
     factory.Register(WideString(u"Framework.ListBox"), &CreateControlOf<LListBox>);
     factory.Register(WideString(u"Framework.ListBoxItem"), &CreateControlOf<LListBoxItem>);
-    const auto pump = [&](const std::function<bool()>& done) {
-      const uint64_t deadline = clock.NowMs() + 5000;  // a guard, not a measurement
-      const auto tick = f.loop.StartTimer(5, [] {});
-      f.loop.RunModal([&] { return !done() && clock.NowMs() < deadline; });
-      f.loop.StopTimer(tick);
-      return done();
-    };
+    const auto pump = [&](const std::function<bool()>& done) { return RunUntil(f, clock, done); };
 
     ui::WindowOptions options;
     options.title = "combo";
@@ -143,12 +127,7 @@ TEST(ComboBoxX11Test, AClickOpensTheListAndASecondClickChoosesARow) {
       return !shot.Empty() && shot.At(150, 30) == kFaceColour;
     }));
 
-    const auto click = [&](int32_t x, int32_t y) {
-      XTestFakeMotionEvent(xtest, -1, bounds.x + x, bounds.y + y, 0);
-      XTestFakeButtonEvent(xtest, 1, True, 0);
-      XTestFakeButtonEvent(xtest, 1, False, 0);
-      XSync(xtest, False);
-    };
+    const auto click = [&](int32_t x, int32_t y) { XTestClick(xtest, bounds.x + x, bounds.y + y); };
     // The face spans (20, 20) to (180, 44); the rows start at y 45 (the list's 1-pixel frame).
     click(100, 32);
     ASSERT_TRUE(pump([&] { return combo->CanDropDown(); }));

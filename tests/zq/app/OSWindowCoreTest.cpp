@@ -73,9 +73,12 @@ TEST(OSWindowCoreTest, KeyCodesOfKeysAndCharacters) {
   EXPECT_FALSE(KeyCodeOfKey(ui::KeyEvent{0, true, false, ui::kModControl, 0}));
   EXPECT_TRUE(KeyCodeOfKey(ui::KeyEvent{0, true, false, ui::kModControl | ui::kModAlt, 0}));
   // A character with a logo key held is dropped; Shift rides along.
-  EXPECT_FALSE(KeyCodeOfText(ui::TextEvent{u'a', ui::kModSuper | ui::kModLeftSuper}));
-  EXPECT_EQ(KeyCodeOfText(ui::TextEvent{u'A', ui::kModShift})->code,
+  EXPECT_FALSE(KeyCodeOfText(ui::TextEvent{U'a', ui::kModSuper | ui::kModLeftSuper}));
+  EXPECT_EQ(KeyCodeOfText(ui::TextEvent{U'A', ui::kModShift})->code,
             KeyCode(char16_t(u'A'), KeyModifier::kShift).code);
+  // A character beyond the basic plane: the code holds U+FFFD, the key parameter the whole
+  // character (OSWindow::OnText).
+  EXPECT_EQ(KeyCodeOfText(ui::TextEvent{U'\U0001F600', 0})->code, KeyCode(u'\uFFFD', 0).code);
 }
 
 TEST(OSWindowCoreTest, PressesTakeTheCaptureAndAReleaseOutsideGivesItUp) {

@@ -21,9 +21,8 @@
 #include "zq/skin/ApplicationDescriptor.h"
 
 // Xlib last: its macros (None, Status) would clash with names above.
-#include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
+#include "tests/zq/app/XTestInput.h"
 
 namespace ZQ::test {
 namespace {
@@ -249,13 +248,7 @@ TEST(PopupMenuX11Test, RightClickOpensTheContextMenuAndTheKeyboardChoosesAnItem)
     factory.SetApplicationDescriptor(LApplicationDescriptor::Create(u"Panel", {skin}));
     factory.SetCurrentSkinIndex(0);
 
-    const auto pump = [&](const std::function<bool()>& done) {
-      const uint64_t deadline = clock.NowMs() + 5000;  // a guard, not a measurement
-      const auto tick = f.loop.StartTimer(5, [] {});
-      f.loop.RunModal([&] { return !done() && clock.NowMs() < deadline; });
-      f.loop.StopTimer(tick);
-      return done();
-    };
+    const auto pump = [&](const std::function<bool()>& done) { return RunUntil(f, clock, done); };
     f.main = f.Open(bounds);
     const ControlRCPtr owner = f.Find(*f.main, u"button");
     ASSERT_FALSE(owner.IsNull());
@@ -269,10 +262,7 @@ TEST(PopupMenuX11Test, RightClickOpensTheContextMenuAndTheKeyboardChoosesAnItem)
     }));
 
     // A right click on the owner at (45, 35) in the window.
-    XTestFakeMotionEvent(xtest, -1, bounds.x + 45, bounds.y + 35, 0);
-    XTestFakeButtonEvent(xtest, 3, True, 0);
-    XTestFakeButtonEvent(xtest, 3, False, 0);
-    XSync(xtest, False);
+    XTestClick(xtest, bounds.x + 45, bounds.y + 35, 3);
     RCPtr<LPopupMenu> popup;
     ASSERT_TRUE(pump([&] {
       popup = RCPtr<LPopupMenu>::Downcast(owner->GetChild(WideString(u"contextMenu")));

@@ -10,9 +10,8 @@
 #include "tests/zq/app/WindowFixture.h"
 
 // Xlib last: its macros (None, Status) would clash with names above.
-#include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
+#include "tests/zq/app/XTestInput.h"
 
 namespace ZQ::test {
 namespace {
@@ -42,13 +41,7 @@ TEST(WindowedSmokeTest, SmallTreeInAnX11WindowMatchesHeadlessAndTakesInput) {
   ASSERT_NE(xtest, nullptr);
   {
     WindowFixture f(*x11, clock);
-    const auto pump = [&](const std::function<bool()>& done) {
-      const uint64_t deadline = clock.NowMs() + 5000;  // a guard, not a measurement
-      const auto tick = f.loop.StartTimer(5, [] {});
-      f.loop.RunModal([&] { return !done() && clock.NowMs() < deadline; });
-      f.loop.StopTimer(tick);
-      return done();
-    };
+    const auto pump = [&](const std::function<bool()>& done) { return RunUntil(f, clock, done); };
     f.main = f.Open(bounds);
     XSync(x11->NativeDisplay(), False);
     ASSERT_TRUE(pump([&] {
@@ -64,10 +57,7 @@ TEST(WindowedSmokeTest, SmallTreeInAnX11WindowMatchesHeadlessAndTakesInput) {
                      pngError);
 
     // A click on the button and a key typed into it.
-    XTestFakeMotionEvent(xtest, -1, bounds.x + 40, bounds.y + 40, 0);
-    XTestFakeButtonEvent(xtest, 1, True, 0);
-    XTestFakeButtonEvent(xtest, 1, False, 0);
-    XSync(xtest, False);
+    XTestClick(xtest, bounds.x + 40, bounds.y + 40);
     ASSERT_TRUE(pump([] { return InputLog().size() >= 2; })) << InputLog().size();
     EXPECT_EQ(InputLog()[0], "button down");
     EXPECT_EQ(InputLog()[1], "button up");

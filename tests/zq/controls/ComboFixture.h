@@ -21,12 +21,7 @@ inline constexpr char16_t kTextBoxClass[] = u"Framework.TextBox";
 // A control of w x h at (x, y) in its parent's client area.
 inline RCPtr<LControlDescriptor> ComboPart(const char16_t* className, const char16_t* name,
                                            double x, double y, double w, double h) {
-  return SkinBuilder::Control(className, name, [&](LLayoutDescriptor& l) {
-    l.positionX = LLayoutDescriptor::PositionRule{0, 1, WideString(), 0, x};
-    l.positionY = LLayoutDescriptor::PositionRule{0, 1, WideString(), 0, y};
-    l.sizeX = LLayoutDescriptor::SizeRule{2, WideString(), 0, w};
-    l.sizeY = LLayoutDescriptor::SizeRule{2, WideString(), 0, h};
-  });
+  return SkinBuilder::Placed(className, name, x, y, w, h);
 }
 
 inline uint32_t ComboLookColour(uint32_t i) { return 0xFF204000u + i; }

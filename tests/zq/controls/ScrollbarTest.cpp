@@ -19,12 +19,7 @@ class ScrollbarTest : public ButtonTest {
 
   static RCPtr<LControlDescriptor> Placed(const char16_t* className, const char16_t* name,
                                           double x, double y, double w, double h) {
-    return SkinBuilder::Control(className, name, [&](LLayoutDescriptor& l) {
-      l.positionX = LLayoutDescriptor::PositionRule{0, 1, WideString(), 0, x};
-      l.positionY = LLayoutDescriptor::PositionRule{0, 1, WideString(), 0, y};
-      l.sizeX = LLayoutDescriptor::SizeRule{2, WideString(), 0, w};
-      l.sizeY = LLayoutDescriptor::SizeRule{2, WideString(), 0, h};
-    });
+    return SkinBuilder::Placed(className, name, x, y, w, h);
   }
   RCPtr<LScrollbar> MakeBar(bool vertical) {
     const RCPtr<LControlDescriptor> root = Box(u"root", 0, 0, 400, 300);
