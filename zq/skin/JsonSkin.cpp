@@ -69,7 +69,13 @@ std::string Utf8(const WideString& text) {
   return text.ToOther().GetString();
 }
 
+// A text of the document as a skin text. Skin texts are the framework's terminated strings,
+// which cannot hold U+0000: a text that holds it is refused, never cut short there.
 WideString Wide(const std::string& text) {
+  if (text.find('\0') != std::string::npos) {
+    ThrowSkinError("a text holds the character U+0000, which skin texts cannot hold: " +
+                   Json(text).dump());
+  }
   return WideString(text.c_str());
 }
 
