@@ -1,15 +1,17 @@
 // NumericUpDown.cpp: the number field's value, text, stepping and validation of typed text.
 #include "zq/controls/NumericUpDown.h"
 
+#include <algorithm>
 #include <charconv>
 #include <clocale>
 #include <cmath>
 #include <cstdlib>
 #include <string>
 
-#include "zq/skin/CreateParamTable.h"
+#include "zq/base/TextRuntime.h"
 #include "zq/notification/Notification.h"
 #include "zq/notification/NotificationNames.h"
+#include "zq/skin/CreateParamTable.h"
 #include "zq/system/KeyCode.h"
 #include "zq/system/KeyParam.h"
 
@@ -66,11 +68,14 @@ double LNumericUpDown::ParseLeadingNumber(const WideString& text) {
 }
 
 WideString LNumericUpDown::FormatFixed(double value, int32_t places) {
-  char buffer[400];
-  const auto [end, error] =
-      std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, places);
-  if (error != std::errc()) return WideString(u"0");
-  const std::string ascii(buffer, end);
+  places = std::clamp(places, 0, kMaxDecimalPlaces);
+  // Room for the sign, the 309 digits before the point of the largest double, the point and
+  // the decimals: every value is shown whole.
+  std::string ascii(size_t(places) + 320, '\0');
+  const auto [end, error] = std::to_chars(ascii.data(), ascii.data() + ascii.size(), value,
+                                          std::chars_format::fixed, places);
+  if (error != std::errc()) return WideString();
+  ascii.resize(size_t(end - ascii.data()));
   return WideString(std::u16string(ascii.begin(), ascii.end()).c_str());
 }
 
@@ -93,7 +98,7 @@ void LNumericUpDown::UpdateCharacterFilter() {
 }
 
 void LNumericUpDown::SetDecimalPlaces(int32_t places) {
-  if (places < 0) return;
+  if (places < 0 || places > kMaxDecimalPlaces) return;
   m_decimalPlaces = places;
   UpdateCharacterFilter();
   UpdateText();
@@ -112,6 +117,10 @@ void LNumericUpDown::OnValueChanged() {
 
 ZQRESULT LNumericUpDown::SetValueRange(double minimum, double maximum, int32_t scale) {
   if (maximum < minimum) return E_FAIL;
+  // A bound that is no number, or a range too wide for a double, has no position to map to.
+  if (!std::isfinite(minimum) || !std::isfinite(maximum) || !std::isfinite(maximum - minimum)) {
+    return E_INVALIDARG;
+  }
   if (scale != 0 && scale != 1) return E_INVALIDARG;
   if (scale == 1 && !(minimum > 0.0 && maximum > 0.0)) return E_INVALIDARG;
   mValueMin = minimum;
@@ -176,13 +185,14 @@ ZQRESULT LNumericUpDown::ApplyCreateParams() {
 ZQRESULT LNumericUpDown::ApplyNumericParams(const LCreateParamTable& table) {
   WideString value;
   const auto read = [&](const char16_t* id) { return table.GetParamValue(WideString(id), value); };
-  if (read(u"DECIMAL_PLACES")) SetDecimalPlaces(int32_t(ParseLeadingNumber(value)));
+  // The integer parameters are read as integers (saturating), never as a double converted.
+  if (read(u"DECIMAL_PLACES")) SetDecimalPlaces(TextToInt32(value.GetString()));
   if (read(u"INCREMENT")) m_increment = ParseLeadingNumber(value);
   if (read(u"RANGE_MIN")) SetValueRange(ParseLeadingNumber(value), mValueMax, mValueScale);
   if (read(u"RANGE_MAX")) SetValueRange(mValueMin, ParseLeadingNumber(value), mValueScale);
   if (read(u"RANGE_TYPE")) {
-    const double type = ParseLeadingNumber(value);
-    if (type < 2) SetValueRange(mValueMin, mValueMax, int32_t(type));
+    const int32_t type = TextToInt32(value.GetString());
+    if (type < 2) SetValueRange(mValueMin, mValueMax, type);
   }
   return 0;
 }

@@ -25,7 +25,8 @@ class LNumericUpDown : public LPanel {
   // Parses the leading number of the text and sets it (clamped to the range).
   ZQRESULT SetText(const WideString& text) override;
   void OnValueChanged() override;
-  // E_FAIL when maximum < minimum, E_INVALIDARG for a bad scale; the position stays.
+  // E_FAIL when maximum < minimum; E_INVALIDARG for a bad scale, a bound that is not finite
+  // or a range wider than a double holds; the position stays.
   ZQRESULT SetValueRange(double minimum, double maximum, int32_t scale) override;
   // Up and Down without modifiers click the up and down buttons.
   ZQRESULT OnChildKey(const RCPtr<LKeyParam>& key) override;
@@ -36,6 +37,9 @@ class LNumericUpDown : public LPanel {
   ZQRESULT ApplyNumericParams(const LCreateParamTable& table);
   ZQRESULT OnSkinApplied() override;
 
+  // Every double is shown exactly with this many decimals; more would only add zeros.
+  static constexpr int32_t kMaxDecimalPlaces = 1074;
+  // A negative count, or one above kMaxDecimalPlaces, is ignored.
   void SetDecimalPlaces(int32_t places);
   int32_t GetDecimalPlaces() const { return m_decimalPlaces; }
   void SetIncrement(double increment) { m_increment = increment; }
@@ -50,7 +54,7 @@ class LNumericUpDown : public LPanel {
   // The leading decimal number of the text in the C form (blanks, sign, digits, point,
   // digits, exponent); 0 when there is none.
   static double ParseLeadingNumber(const WideString& text);
-  // `value` with `places` digits after the point, C form.
+  // `value` with `places` digits after the point (0 .. kMaxDecimalPlaces), C form, whole.
   static WideString FormatFixed(double value, int32_t places);
 
  private:

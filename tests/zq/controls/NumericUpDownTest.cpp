@@ -85,6 +85,8 @@ TEST_F(NumericUpDownTest, TypedNumbers) {
       {0, 10, 0, 0, u"00", "0", 0},       // zero: shown formatted
       {0, 10, 0, 5, u"", "5", 5},         // empty: restored
       {0, 10, 0, 5, u"word", "0", 0},     // no number: 0
+      {0, 10, 0, 5, u"1e999", "10", 10},  // too large for a double: clamped
+      {0, 10, 0, 5, u"-1e999", "0", 0},
   };
   for (const Case& c : cases) {
     Configure(c.lo, c.hi, c.places, c.value);
@@ -168,6 +170,50 @@ TEST_F(NumericUpDownTest, DecimalPlacesAndRanges) {
     box->OnKey(RCPtr<LKeyParam>(new LKeyParam(KeyCode(c, 0), 1)));
   }
   EXPECT_EQ(Shown(), "-1.5");
+}
+
+// Numbers beyond what the field can hold are refused or clamped, never undefined: integer
+// parameters far beyond 32 bits, bounds that are no finite number; a value longer than any
+// fixed buffer is shown whole.
+TEST_F(NumericUpDownTest, OutOfRangeAndLongNumbers) {
+  Configure(0, 10, 2, 5);
+  const auto apply = [&](const char16_t* id, const char16_t* value) {
+    const RCPtr<LCreateParamTable> table = LCreateParamTable::Create({});
+    table->SetParam(WideString(id), WideString(value), 0);
+    updown->ApplyNumericParams(*table);
+  };
+  struct Case {
+    const char16_t* id;
+    const char16_t* value;
+    int32_t places;
+    double lo, hi;
+  };
+  const Case cases[] = {
+      {u"DECIMAL_PLACES", u"1e10", 1, 0, 10},          // an integer: 1, the 'e' ends it
+      {u"DECIMAL_PLACES", u"99999999999", 1, 0, 10},   // saturates: beyond the largest count
+      {u"DECIMAL_PLACES", u"-99999999999", 1, 0, 10},  // negative: ignored
+      {u"RANGE_TYPE", u"-1e10", 1, 0, 10},             // -1: no scale
+      {u"RANGE_TYPE", u"-99999999999", 1, 0, 10},
+      {u"RANGE_MAX", u"1e999", 1, 0, 10},  // infinite: refused
+      {u"RANGE_MIN", u"-1e999", 1, 0, 10},
+      {u"RANGE_MAX", u"20", 1, 0, 20},
+  };
+  for (const Case& c : cases) {
+    apply(c.id, c.value);
+    const std::string what = Narrow(WideString(c.id)) + " " + Narrow(WideString(c.value));
+    EXPECT_EQ(updown->GetDecimalPlaces(), c.places) << what;
+    EXPECT_EQ(updown->NormalizedToValue(0), c.lo) << what;
+    EXPECT_EQ(updown->NormalizedToValue(1), c.hi) << what;
+  }
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  EXPECT_EQ(updown->SetValueRange(nan, 10, 0), E_INVALIDARG);
+  EXPECT_EQ(updown->SetValueRange(-1.7e308, 1.7e308, 0), E_INVALIDARG);  // wider than a double
+  // The largest double with 100 decimals: 410 characters, read back as the same number.
+  Configure(0, 1.7e308, 100, 1.7e308);
+  EXPECT_EQ(Shown().size(), 410u);
+  EXPECT_EQ(Shown().substr(0, 6), "169999");  // the double nearest to 1.7e308, exactly
+  EXPECT_EQ(LNumericUpDown::ParseLeadingNumber(box->GetLabelText()), 1.7e308);
+  EXPECT_DOUBLE_EQ(updown->GetCurrentValue(), 1.7e308);
 }
 
 // Under a locale whose decimal separator is a comma, the field shows the same text and reads
