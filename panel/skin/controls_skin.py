@@ -6,19 +6,15 @@ Every control skin here is the class's default in its application skin (skin nam
 or "HighResolution"), so a control of the class placed with that skin gets these looks and
 sub-controls; a few variants have names of their own ("<skin>.Vertical", "<skin>.Tab", ...).
 
-Run as a program with --gallery DIR, it writes a skin folder whose main control shows one of
-each control, in both application skins, to look at with
+gallery() gives a main control that shows one of each control; `make_skin.py --gallery DIR`
+writes a skin folder with it, in both application skins, to look at with
 `Panel --skin-folder=DIR --screenshot FILE [--skin=1]`.
 """
-import json
 import math
-import os
-import shutil
-import sys
 
 import cairo
 
-import make_skin as base
+import skin_base as base
 
 KNOB_FRAMES = 32
 KNOB = 44  # the knob's edge at 1x
@@ -735,7 +731,7 @@ def gallery(skin, s):
         createParams=[param("RADIAL_GESTURE_START_ANGLE", "real", "-135"),
                       param("RADIAL_GESTURE_END_ANGLE", "real", "135"), *value(0.6)])
     caption("c3", 16, 156, "TABS AND CHOICES")
-    sx = SUFFIX[skin]
+    sx = base.SUFFIX[skin]
     tab_button = lambda name, x, label, on: {
         "name": name, "class": "Framework.Button", "skin": skin + ".Tab",
         "layout": base.layout(x * s, 0, 84 * s, 28 * s),
@@ -808,35 +804,3 @@ def gallery(skin, s):
          "lookList": ["List" + sx], "subControls": table},
     ]
     return items, extra_skins
-
-
-SUFFIX = {"Normal": "", "HighResolution": "@2x"}
-
-
-def write_gallery(folder):
-    os.makedirs(folder, exist_ok=True)
-    base.OUT = folder
-    base.make_images()
-    make_images(folder)
-    descriptor = base.make_descriptor()
-    for app_skin in descriptor["skins"]:
-        skin = app_skin["name"]
-        s = 2 if skin == "HighResolution" else 1
-        items, extra = gallery(skin, s)
-        descriptor["controls"] += extra
-        main = {"class": "Framework.Panel", "skin": skin + ".GalleryMain",
-                "lookList": ["Window" + SUFFIX[skin]], "subControls": items}
-        descriptor["controls"].append(main)
-        for sub in app_skin["subControls"]:
-            if sub["name"] == "mainControl":
-                sub["skin"] = skin + ".GalleryMain"
-                sub["layout"] = base.layout(0, 0, GALLERY_W * s, GALLERY_H * s, fixed=True)
-    with open(os.path.join(folder, "Application.dsc"), "w", encoding="utf-8") as f:
-        json.dump(descriptor, f, indent=1, ensure_ascii=False)
-
-
-if __name__ == "__main__":
-    if len(sys.argv) == 3 and sys.argv[1] == "--gallery":
-        write_gallery(sys.argv[2])
-    else:
-        sys.exit("usage: controls_skin.py --gallery DIR")

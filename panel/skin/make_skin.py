@@ -20,91 +20,16 @@ import sys
 
 import cairo
 
-import controls_skin
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import skin_base  # noqa: E402
+from skin_base import (  # noqa: E402
+    ACCENT, ACCENT_HOT, CARD_EDGE, FIELD, INK, INK_DIM, INK_FAINT, LOCALES, TIP, extent,
+    free_axis, image, layout, place, rgba, rounded, rule_layout, strings, SUFFIX)
+import controls_skin  # noqa: E402
 import views_skin  # noqa: E402  (the device views' tree and widgets)
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-OUT = os.path.join(HERE, "generated")
-
-# ---- Palette (the skin format's colour texts: "#RRGGBBAA") -------------------------------------------------
-INK = "#E9ECF1FF"        # primary text
-INK_DIM = "#98A0ADFF"    # secondary text
-INK_FAINT = "#5D6572FF"  # disabled text
-ACCENT = "#FF7A1AFF"     # the product's orange
-ACCENT_HOT = "#FF9447FF"
-CARD_EDGE = "#2F3540FF"
-FIELD = "#15181DFF"
-TIP = "#101216F0"
-
-LOCALES = [9, 7]  # English, German
 # The main window at 1x: header, two cards, footer band.
 WIN_W, WIN_H = 640, 320
-
-
-def strings(**texts):
-    """{"LABEL": ("English", "Deutsch")} -> the string-table list of the format."""
-    return [{"id": key, "strings": [{"lcid": 9, "text": en}, {"lcid": 7, "text": de}]}
-            for key, (en, de) in texts.items()]
-
-
-# ---- Layout rules ---------------------------------------------------------------------------
-def axis(pos, size, min_size=None, max_size=None, size_ref="self", rel=0.0, pos_ref="parent"):
-    """One axis: an absolute position and size (reference "self" keeps the size as given), or a
-    size relative to the parent when size_ref is "parent"."""
-    def limit(value):
-        return {"reference": "self", "relOffset": 0.0, "absOffset": int(value or 0)}
-    return {
-        "position": {"anchor": 0.0, "docked": False, "reference": pos_ref, "relOffset": 0.0,
-                     "absOffset": int(pos)},
-        "size": {"reference": size_ref, "relOffset": rel, "absOffset": int(size)},
-        "minSize": limit(min_size),
-        "maxSize": limit(max_size),
-    }
-
-
-def place(anchor=0.0, rel=0.0, offset=0, ref="client"):
-    """A position rule: `anchor` of the control on `rel` of the reference plus `offset`."""
-    return {"anchor": anchor, "docked": False, "reference": ref, "relOffset": rel,
-            "absOffset": int(offset)}
-
-
-def extent(ref="self", rel=0.0, offset=0):
-    """A size rule: `rel` of the reference plus `offset` ("self": the offset alone)."""
-    return {"reference": ref, "relOffset": rel, "absOffset": int(offset)}
-
-
-def free_axis(position, size):
-    none = {"reference": "self", "relOffset": 0.0, "absOffset": 0}
-    return {"position": position, "size": size, "minSize": none, "maxSize": none}
-
-
-def rule_layout(x_axis, y_axis, order=0, visible=True, docked=False):
-    if docked:
-        x_axis["position"]["docked"] = y_axis["position"]["docked"] = True
-    return {"clip": True, "zOrder": 0, "tabStop": -1, "visible": visible, "lOrder": order,
-            "xPlacement": x_axis, "yPlacement": y_axis}
-
-
-def layout(x, y, w, h, order=0, fixed=False, tab=-1):
-    return {"clip": True, "zOrder": 0, "tabStop": tab, "visible": True, "lOrder": order,
-            "xPlacement": axis(x, w, w if fixed else None, w if fixed else None),
-            "yPlacement": axis(y, h, h if fixed else None, h if fixed else None)}
-
-
-# ---- Images ---------------------------------------------------------------------------------
-def rgba(text):
-    v = int(text[1:], 16)
-    return ((v >> 24) & 255) / 255, ((v >> 16) & 255) / 255, ((v >> 8) & 255) / 255, (v & 255) / 255
-
-
-def rounded(ctx, x, y, w, h, r):
-    ctx.new_sub_path()
-    ctx.arc(x + w - r, y + r, r, -math.pi / 2, 0)
-    ctx.arc(x + w - r, y + h - r, r, 0, math.pi / 2)
-    ctx.arc(x + r, y + h - r, r, math.pi / 2, math.pi)
-    ctx.arc(x + r, y + r, r, math.pi, 3 * math.pi / 2)
-    ctx.close_path()
 
 
 def draw_logo(ctx, cx, cy, r):
@@ -140,14 +65,6 @@ def draw_logo(ctx, cx, cy, r):
     ctx.line_to(cx, cy - r * 0.26)
     ctx.stroke()
     ctx.restore()
-
-
-def image(name, w, h, paint):
-    surface = cairo.ImageSurface(cairo.FORMAT_ARGB32, w, h)
-    ctx = cairo.Context(surface)
-    paint(ctx, w, h)
-    surface.flush()
-    surface.write_to_png(os.path.join(OUT, name))
 
 
 def paint_background(ctx, w, h):
@@ -248,7 +165,7 @@ def make_images():
         image(f"logo{suffix}.png", 44 * s, 44 * s, paint_logo)
     image("icon.png", 64, 64, paint_icon)
     image("splash.png", 480, 280, paint_splash)
-    controls_skin.make_images(OUT)
+    controls_skin.make_images(skin_base.OUT)
 
 
 # ---- Looks, parts, colorizers ----------------------------------------------------------------
@@ -482,9 +399,6 @@ def sub(entry, skin, s, order, controls):
     return obj
 
 
-SUFFIX = {"Normal": "", "HighResolution": "@2x"}
-
-
 def app_skin(skin, s, controls):
     main = sub(views_skin.main_entry(sys.modules[__name__]), skin, s, 0, controls)
     main["layout"] = layout(0, 0, WIN_W * s, WIN_H * s, fixed=True)
@@ -520,10 +434,40 @@ def make_descriptor():
             "skins": skins}
 
 
-def main():
-    os.makedirs(OUT, exist_ok=True)
+def write_gallery(folder):
+    """A skin folder whose main control shows one of each framework control (controls_skin's
+    gallery), in both application skins, to look at with
+    `Panel --skin-folder=DIR --screenshot FILE [--skin=1]`."""
+    os.makedirs(folder, exist_ok=True)
+    skin_base.OUT = folder
     make_images()
-    with open(os.path.join(OUT, "Application.dsc"), "w", encoding="utf-8") as f:
+    descriptor = make_descriptor()
+    for app in descriptor["skins"]:
+        skin = app["name"]
+        s = 2 if skin == "HighResolution" else 1
+        items, extra = controls_skin.gallery(skin, s)
+        descriptor["controls"] += extra
+        main_control = {"class": "Framework.Panel", "skin": skin + ".GalleryMain",
+                        "lookList": ["Window" + SUFFIX[skin]], "subControls": items}
+        descriptor["controls"].append(main_control)
+        for child in app["subControls"]:
+            if child["name"] == "mainControl":
+                child["skin"] = skin + ".GalleryMain"
+                child["layout"] = layout(0, 0, controls_skin.GALLERY_W * s,
+                                         controls_skin.GALLERY_H * s, fixed=True)
+    with open(os.path.join(folder, "Application.dsc"), "w", encoding="utf-8") as f:
+        json.dump(descriptor, f, indent=1, ensure_ascii=False)
+
+
+def main():
+    if len(sys.argv) == 3 and sys.argv[1] == "--gallery":
+        write_gallery(sys.argv[2])
+        return
+    if len(sys.argv) != 1:
+        sys.exit("usage: make_skin.py [--gallery DIR]")
+    os.makedirs(skin_base.OUT, exist_ok=True)
+    make_images()
+    with open(os.path.join(skin_base.OUT, "Application.dsc"), "w", encoding="utf-8") as f:
         json.dump(make_descriptor(), f, indent=1, ensure_ascii=False)
         f.write("\n")
 
