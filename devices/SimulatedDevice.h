@@ -47,7 +47,7 @@
 #include "devices/QuickMutex.h"
 #include "devices/RenderRecorder.h"
 #include "devices/SignalSource.h"
-#include "platform/usb/SimulatedDevice.h"
+#include "platform/usb/ISimulatedDevice.h"
 
 namespace devices {
 

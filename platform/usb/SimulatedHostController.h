@@ -50,7 +50,7 @@
 #include "platform/kernel/SpinLock.h"
 #include "platform/kernel/Status.h"
 #include "platform/usb/BusMonitor.h"
-#include "platform/usb/SimulatedDevice.h"
+#include "platform/usb/ISimulatedDevice.h"
 #include "platform/usb/Urb.h"
 
 namespace usb {

@@ -12,7 +12,7 @@
 
 #include "devices/DescriptorFixtures.h"
 #include "devices/ProductController.h"
-#include "platform/usb/SimulatedDevice.h"
+#include "platform/usb/ISimulatedDevice.h"
 #include "tools/session/RampCheck.h"
 
 namespace demo {

@@ -8,7 +8,7 @@
 #include <map>
 #include <vector>
 
-#include "platform/usb/SimulatedDevice.h"
+#include "platform/usb/ISimulatedDevice.h"
 #include "platform/usb/Urb.h"
 #include "platform/usb/UsbDescriptors.h"
 

@@ -1,4 +1,4 @@
-// SimulatedDevice.h: what a simulated USB device does on the simulated bus.
+// ISimulatedDevice.h: what a simulated USB device does on the simulated bus.
 // The host controller (SimulatedHostController.h) calls these while it holds its bus lock,
 // at DISPATCH_LEVEL from frame processing or at the submitter's IRQL from a submission; a
 // device must answer at once, must not wait, and must not call back into the host
