@@ -15,7 +15,7 @@
 #include <memory>
 
 #include "bench/RunTimes.h"
-#include "cadrel/driver/ControlFilterRecords.h"
+#include "cadrel/interface/ControlFilterRecords.h"
 #include "cadrel/driver/DeviceContext.h"
 #include "devices/DescriptorFixtures.h"
 #include "devices/ProductController.h"

@@ -26,7 +26,7 @@
 #include <vector>
 
 #include "bench/LatencySummary.h"
-#include "cadrel/driver/ControlFilterRecords.h"
+#include "cadrel/interface/ControlFilterRecords.h"
 #include "cadrel/driver/DeviceContext.h"
 #include "devices/DescriptorFixtures.h"
 #include "devices/ProductController.h"

@@ -26,7 +26,7 @@
 
 #include "bench/RunTimes.h"
 #include "devices/DescriptorFixtures.h"
-#include "cadrel/driver/ControlFilterRecords.h"
+#include "cadrel/interface/ControlFilterRecords.h"
 #include "devices/ProductController.h"
 #include "platform/ks/Guids.h"
 #include "platform/win32/KsUser.h"

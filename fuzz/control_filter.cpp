@@ -11,7 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "cadrel/driver/ControlFilterRecords.h"
+#include "cadrel/interface/ControlFilterRecords.h"
 #include "cadrel/driver/DriverEntry.h"
 #include "cadrel/driver/ProductDevice.h"
 #include "fuzz/KsPropertyFuzzer.h"

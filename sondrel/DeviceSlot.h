@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "cadrel/driver/ControlFilterRecords.h"
+#include "cadrel/interface/ControlFilterRecords.h"
 #include "devicecontrol/TrellinkInterface.h"
 #include "platform/win32/DeviceIoTransport.h"
 

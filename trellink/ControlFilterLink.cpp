@@ -1,7 +1,7 @@
 // ControlFilterLink.cpp: see ControlFilterLink.h.
 #include "trellink/ControlFilterLink.h"
 
-#include "cadrel/driver/ControlFilterRecords.h"
+#include "cadrel/interface/ControlFilterRecords.h"
 #include "platform/ks/Records.h"
 
 namespace trellink {

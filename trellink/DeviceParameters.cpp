@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "cadrel/driver/ControlFilterRecords.h"
+#include "cadrel/interface/ControlFilterRecords.h"
 #include "trellink/TrellinkBoundary.h"
 
 namespace trellink {

@@ -3,7 +3,7 @@
 #include "cadrel/driver/ControlFilter.h"
 
 #include "cadrel/driver/ControlFilterContext.h"
-#include "cadrel/driver/ControlFilterRecords.h"
+#include "cadrel/interface/ControlFilterRecords.h"
 #include "cadrel/driver/DeviceControlHandlers.h"
 #include "cadrel/driver/DriverGuids.h"
 #include "platform/kernel/Irql.h"

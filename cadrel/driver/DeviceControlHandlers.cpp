@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "cadrel/driver/ControlFilterContext.h"
-#include "cadrel/driver/ControlFilterRecords.h"
+#include "cadrel/interface/ControlFilterRecords.h"
 #include "cadrel/driver/DriverEntry.h"
 #include "cadrel/driver/RateSnapshot.h"
 #include "cadrel/driver/USBAudioDevice.h"

@@ -53,7 +53,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "cadrel/driver/ControlFilterRecords.h"
+#include "cadrel/interface/ControlFilterRecords.h"
 #include "cadrel/driver/DeviceContext.h"
 #include "cadrel/driver/DirectBufferSizes.h"
 #include "cadrel/driver/LockedUserBuffer.h"

@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "cadrel/driver/ControlFilterRecords.h"
+#include "cadrel/interface/ControlFilterRecords.h"
 #include "cadrel/driver/DeviceContext.h"
 #include "cadrel/driver/DriverTime.h"
 #include "cadrel/driver/USBAudioDevice.h"

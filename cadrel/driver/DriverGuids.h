@@ -3,7 +3,7 @@
 // answer itself. Constant data.
 #pragma once
 
-#include "cadrel/driver/ControlFilterRecords.h"
+#include "cadrel/interface/ControlFilterRecords.h"
 #include "platform/kernel/Guid.h"
 #include "platform/ks/Guids.h"
 

@@ -44,7 +44,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "cadrel/driver/ControlFilterRecords.h"
+#include "cadrel/interface/ControlFilterRecords.h"
 #include "cadrel/driver/DeviceListener.h"
 #include "cadrel/driver/DeviceModelOwner.h"
 #include "cadrel/driver/KsTimer.h"

@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "cadrel/driver/ControlFilterRecords.h"
+#include "cadrel/interface/ControlFilterRecords.h"
 #include "devicecontrol/TrellinkInterface.h"
 #include "platform/win32/ProcessServices.h"
 

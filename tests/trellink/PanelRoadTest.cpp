@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "cadrel/driver/ControlFilterRecords.h"
+#include "cadrel/interface/ControlFilterRecords.h"
 #include "cadrel/driver/DriverEntry.h"
 #include "panel/Program.h"
 #include "panel/Text.h"

@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "cadrel/driver/ControlFilterRecords.h"
+#include "cadrel/interface/ControlFilterRecords.h"
 #include "cadrel/driver/DriverEntry.h"
 #include "devicecontrol/LRootModuleEngine.h"
 #include "platform/win32/KsUser.h"

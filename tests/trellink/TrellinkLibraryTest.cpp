@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "cadrel/driver/ControlFilterRecords.h"
+#include "cadrel/interface/ControlFilterRecords.h"
 #include "devicecontrol/LDeviceCommunicationInterfaceT.h"
 #include "devicecontrol/TrellinkInterface.h"
 #include "platform/ks/Guids.h"

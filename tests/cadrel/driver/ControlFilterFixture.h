@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "cadrel/driver/ControlFilterRecords.h"
+#include "cadrel/interface/ControlFilterRecords.h"
 #include "cadrel/driver/DriverEntry.h"
 #include "platform/ks/IoManager.h"
 #include "platform/ks/UserProcess.h"

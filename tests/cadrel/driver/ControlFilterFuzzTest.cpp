@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "cadrel/driver/ControlFilter.h"
-#include "cadrel/driver/ControlFilterRecords.h"
+#include "cadrel/interface/ControlFilterRecords.h"
 #include "platform/kernel/Executive.h"
 #include "platform/kernel/Pool.h"
 #include "platform/ks/IoManager.h"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "cadrel/driver/ControlFilter.h"
-#include "cadrel/driver/ControlFilterRecords.h"
+#include "cadrel/interface/ControlFilterRecords.h"
 #include "platform/kernel/Event.h"
 #include "platform/kernel/Executive.h"
 #include "platform/kernel/Irql.h"

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "cadrel/driver/ControlFilterRecords.h"
+#include "cadrel/interface/ControlFilterRecords.h"
 #include "cadrel/driver/DriverEntry.h"
 #include "cadrel/engine/StreamClient.h"
 #include "devices/DescriptorFixtures.h"

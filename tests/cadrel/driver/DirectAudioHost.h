@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "cadrel/driver/ControlFilterRecords.h"
+#include "cadrel/interface/ControlFilterRecords.h"
 #include "tests/cadrel/driver/ControlFilterFixture.h"
 
 namespace cadrel {

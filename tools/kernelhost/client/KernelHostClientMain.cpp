@@ -39,7 +39,7 @@
 #include <utility>
 #include <vector>
 
-#include "cadrel/driver/ControlFilterRecords.h"
+#include "cadrel/interface/ControlFilterRecords.h"
 #include "platform/ks/Guids.h"
 #include "platform/win32/KsUser.h"
 #include "platform/win32/SocketTransport.h"
